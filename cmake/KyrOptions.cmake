@@ -1,0 +1,54 @@
+# Warnings, sanitizers and helpers shared by every module.
+
+add_library(kyr_warnings INTERFACE)
+target_compile_options(kyr_warnings INTERFACE -Wall -Wextra)
+
+if(KYR_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+  add_compile_definitions(_GLIBCXX_ASSERTIONS)
+endif()
+
+# kyr_module(NAME <target> [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [SOURCES ...])
+# One static library per module folder: every src/**/*.cpp, with include/ as its public include
+# path. Every tests/**/*_test.cpp becomes its own GoogleTest executable <target>_<stem>, linked
+# with the module, its dependencies and whatever tests/support/*.cpp holds.
+function(kyr_module)
+  cmake_parse_arguments(M "" "NAME" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  add_library(${M_NAME} STATIC ${srcs} ${M_SOURCES})
+  target_include_directories(${M_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(${M_NAME} PUBLIC ${M_PUBLIC_DEPS} PRIVATE kyr_warnings ${M_PRIVATE_DEPS})
+
+  if(NOT KYR_BUILD_TESTS)
+    return()
+  endif()
+  file(GLOB_RECURSE support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
+  set(support_target "")
+  if(support)
+    add_library(${M_NAME}_test_support STATIC ${support})
+    target_include_directories(${M_NAME}_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    target_link_libraries(${M_NAME}_test_support PUBLIC ${M_NAME} ${M_PRIVATE_DEPS} ${M_TEST_DEPS}
+                          GTest::gtest GTest::gmock PRIVATE kyr_warnings)
+    set(support_target ${M_NAME}_test_support)
+  endif()
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  foreach(test_src IN LISTS tests)
+    get_filename_component(stem ${test_src} NAME_WE)
+    kyr_test(NAME ${M_NAME}_${stem} SOURCES ${test_src}
+             DEPS ${M_NAME} ${M_PRIVATE_DEPS} ${M_TEST_DEPS} ${support_target})
+    target_include_directories(${M_NAME}_${stem} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  endforeach()
+endfunction()
+
+# kyr_test(NAME <target> SOURCES ... DEPS ...)
+# A GoogleTest executable whose cases ctest discovers.
+function(kyr_test)
+  if(NOT KYR_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} kyr_warnings GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
