@@ -1,0 +1,84 @@
+#include "kyr_helper/codec.hpp"
+
+#include <fmt/format.h>
+
+namespace kyr_helper::codec {
+
+std::string error_message(const DecodeError& e) {
+  using K = DecodeError::Kind;
+  switch (e.kind) {
+  case K::EndedEarly:
+    return fmt::format("unexpected end of input: {} more bytes needed", e.value);
+  case K::InvalidOptionTag:
+    return fmt::format("invalid value: integer `{}`, expected an option tag 0 <= i < 2", e.value);
+  case K::InvalidBool:
+    return fmt::format("invalid boolean value: {} (expected 0 or 1)", e.value);
+  case K::InvalidVariant:
+    return fmt::format("invalid value: integer `{}`, expected variant index 0 <= i < {}", e.value,
+                       e.limit);
+  case K::InvalidText:
+    if (e.error_len)
+      return fmt::format("invalid UTF-8 text: invalid utf-8 sequence of {} bytes from index {}",
+                         *e.error_len, e.value);
+    return fmt::format("invalid UTF-8 text: incomplete utf-8 byte sequence from index {}", e.value);
+  case K::NestedTooDeep:
+    return fmt::format("records nested deeper than {} levels", e.limit);
+  }
+  return "invalid input";
+}
+
+void debug_write(DebugWriter& w, const DecodeError& e) {
+  using K = DecodeError::Kind;
+  switch (e.kind) {
+  case K::EndedEarly: w.record("EndedEarly").field("needed", e.value).finish(); return;
+  case K::InvalidOptionTag: w.tuple("InvalidOptionTag").value(e.value).finish(); return;
+  case K::InvalidBool: w.tuple("InvalidBool").value(e.value).finish(); return;
+  case K::InvalidVariant:
+    w.record("InvalidVariant").field("index", e.value).field("count", e.limit).finish();
+    return;
+  case K::InvalidText:
+    w.record("InvalidText").field("valid_up_to", e.value).field("error_len", e.error_len).finish();
+    return;
+  case K::NestedTooDeep: w.record("NestedTooDeep").field("limit", e.limit).finish(); return;
+  }
+}
+
+std::optional<std::pair<std::size_t, std::optional<std::uint8_t>>>
+utf8_error(std::span<const std::uint8_t> s) noexcept {
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  auto cont = [&](std::size_t k) { return (s[k] & 0xC0) == 0x80; };
+  while (i < n) {
+    const std::uint8_t b = s[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t width = 0;
+    std::uint8_t lo = 0x80, hi = 0xBF; // allowed range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      width = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      width = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      width = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return std::pair{i, std::optional<std::uint8_t>{1}};
+    }
+    if (i + 1 >= n) return std::pair{i, std::optional<std::uint8_t>{}};
+    if (s[i + 1] < lo || s[i + 1] > hi) return std::pair{i, std::optional<std::uint8_t>{1}};
+    for (std::size_t k = 2; k < width; ++k) {
+      if (i + k >= n) return std::pair{i, std::optional<std::uint8_t>{}};
+      if (!cont(i + k))
+        return std::pair{i, std::optional<std::uint8_t>{static_cast<std::uint8_t>(k)}};
+    }
+    i += width;
+  }
+  return std::nullopt;
+}
+
+} // namespace kyr_helper::codec
