@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <mutex>
 
 namespace kyr_helper {
 namespace {
@@ -73,6 +74,21 @@ TEST(DebugText, TuplesAndFmt) {
   w.tuple("TimeStamp").value(std::string("x")).finish();
   EXPECT_EQ(out, "TimeStamp(\"x\")");
   EXPECT_EQ(fmt::format("u={}", dbg(Pt{1, 2, 3})), "u=Point { x: 1.0, y: 2.0, z: 3.0 }");
+}
+
+TEST(DebugText, LockedValuesAndBounds) {
+  std::mutex m;
+  const int value = 7;
+  EXPECT_EQ(debug_text(DebugLocked<int, std::mutex>{m, value}), "Mutex { data: 7, poisoned: false, .. }");
+  {
+    std::lock_guard held(m);
+    EXPECT_EQ(debug_text(DebugLocked<int, std::mutex>{m, value, true}),
+              "Mutex { data: <locked>, poisoned: true, .. }");
+  }
+  using B = RangeBound<double>;
+  EXPECT_EQ(debug_text(B{B::Kind::Included, 1.0}), "Included(1.0)");
+  EXPECT_EQ(debug_text(B{B::Kind::Excluded, 2.5}), "Excluded(2.5)");
+  EXPECT_EQ(debug_text(B{}), "Unbounded");
 }
 
 } // namespace

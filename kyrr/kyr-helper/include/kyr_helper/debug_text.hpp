@@ -218,6 +218,42 @@ DebugWriter::Tuple& DebugWriter::Tuple::value(const T& v) {
   return *this;
 }
 
+/// A value held behind a lock: Mutex { data: <value>, poisoned: false, .. }, with the data shown
+/// as <locked> when the lock cannot be taken at that moment.
+template <typename T, typename M>
+struct DebugLocked {
+  M& mutex;
+  const T& value;
+  bool poisoned = false;
+};
+template <typename T, typename M>
+void debug_write(DebugWriter& w, const DebugLocked<T, M>& v) {
+  w.raw("Mutex { data: ");
+  if (v.mutex.try_lock()) {
+    debug_write(w, v.value);
+    v.mutex.unlock();
+  } else {
+    w.raw("<locked>");
+  }
+  w.raw(v.poisoned ? ", poisoned: true, .. }" : ", poisoned: false, .. }");
+}
+
+/// A range bound: Included(x), Excluded(x) or Unbounded.
+template <typename T>
+struct RangeBound {
+  enum class Kind { Included, Excluded, Unbounded } kind = Kind::Unbounded;
+  T value{};
+};
+template <typename T>
+void debug_write(DebugWriter& w, const RangeBound<T>& b) {
+  using K = typename RangeBound<T>::Kind;
+  if (b.kind == K::Unbounded) {
+    w.raw("Unbounded");
+    return;
+  }
+  w.tuple(b.kind == K::Included ? "Included" : "Excluded").value(b.value).finish();
+}
+
 /// The debug text form of a value.
 template <typename T>
 std::string debug_text(const T& v) {
