@@ -1,0 +1,415 @@
+#pragma once
+// Typed property value containers: one optional value per vertex, cell or element.
+//
+// Ten value types share one interface per element type, `PropertyContainer<T>`, with three
+// concrete containers behind it:
+//  - `NullableValues<E>` (Int64, Float64, Float32): a contiguous value block plus a null bit per
+//    slot; a slot without a value holds 0.
+//  - `OptionalValues<E>` (Bool, String and the four list types): one optional element per slot.
+//  - `TimestampValues` (Timestamp): int64 milliseconds in a `NullableValues<int64_t>`, seen as
+//    date-times.
+// `PropertyValues` is the tagged union of the ten cases; its variant index is the value-type tag.
+//
+// Index errors and appends between containers of different concrete types are contract
+// violations: they throw kyr_helper::Panic.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kyr_geometry/types.hpp"
+#include "kyr_helper/debug_text.hpp"
+#include "kyr_helper/error.hpp"
+
+namespace kyr_geometry {
+
+/// The value type of a property; the tag is the number stored inside the geometry model.
+enum class PropertyValueType : std::uint8_t {
+  Int64 = 0,
+  Float64 = 1,
+  Float32 = 2,
+  Bool = 3,
+  String = 4,
+  VecInt64 = 5,
+  VecFloat64 = 6,
+  VecFloat32 = 7,
+  VecBool = 8,
+  Timestamp = 9,
+};
+inline constexpr std::size_t kPropertyValueTypeCount = 10;
+
+/// The user-facing name ("Integer", "Float (64-bit)", ...).
+std::string_view type_name(PropertyValueType t);
+/// The variant name (debug text form).
+std::string_view property_value_type_variant_name(PropertyValueType t);
+void debug_write(kyr_helper::DebugWriter& w, PropertyValueType t);
+
+/// Tag from a stored number; nullopt for numbers above 9.
+std::optional<PropertyValueType> property_value_type_from_tag(std::uint64_t tag);
+
+/// The element type seen through the interface, per value type.
+template <PropertyValueType V>
+struct ElementOf;
+template <> struct ElementOf<PropertyValueType::Int64> { using type = std::int64_t; };
+template <> struct ElementOf<PropertyValueType::Float64> { using type = double; };
+template <> struct ElementOf<PropertyValueType::Float32> { using type = float; };
+template <> struct ElementOf<PropertyValueType::Bool> { using type = bool; };
+template <> struct ElementOf<PropertyValueType::String> { using type = std::string; };
+template <> struct ElementOf<PropertyValueType::VecInt64> { using type = std::vector<std::int64_t>; };
+template <> struct ElementOf<PropertyValueType::VecFloat64> { using type = std::vector<double>; };
+template <> struct ElementOf<PropertyValueType::VecFloat32> { using type = std::vector<float>; };
+template <> struct ElementOf<PropertyValueType::VecBool> { using type = std::vector<bool>; };
+template <> struct ElementOf<PropertyValueType::Timestamp> { using type = DateTime; };
+template <PropertyValueType V>
+using element_t = typename ElementOf<V>::type;
+
+/// How a slot is read: small values by copy (std::optional<T>), texts and lists by a read-only
+/// pointer to the stored element (nullptr for no value). Both test as booleans and dereference
+/// with `*`.
+template <typename T>
+inline constexpr bool kHeldByReference = std::is_same_v<T, std::string> ||
+                                         std::is_same_v<T, std::vector<std::int64_t>> ||
+                                         std::is_same_v<T, std::vector<double>> ||
+                                         std::is_same_v<T, std::vector<float>> ||
+                                         std::is_same_v<T, std::vector<bool>>;
+template <typename T>
+using SlotRef = std::conditional_t<kHeldByReference<T>, const T*, std::optional<T>>;
+
+/// Turns a slot reference into an owned optional value.
+template <typename T>
+std::optional<T> to_owned(const SlotRef<T>& r) {
+  if constexpr (kHeldByReference<T>) {
+    if (r == nullptr) return std::nullopt;
+    return *r;
+  } else {
+    return r;
+  }
+}
+
+template <typename T>
+class PropertyContainer;
+
+/// Forward range over the slots of a container, first to last, yielding `SlotRef<T>`.
+template <typename T>
+class SlotRange {
+public:
+  class iterator {
+  public:
+    using value_type = SlotRef<T>;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    iterator(const PropertyContainer<T>* c, std::size_t i) : c_(c), i_(i) {}
+    SlotRef<T> operator*() const { return c_->get(i_); }
+    iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    iterator operator++(int) {
+      auto t = *this;
+      ++i_;
+      return t;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.i_ == b.i_; }
+
+  private:
+    const PropertyContainer<T>* c_ = nullptr;
+    std::size_t i_ = 0;
+  };
+  explicit SlotRange(const PropertyContainer<T>& c) : c_(&c) {}
+  iterator begin() const { return iterator(c_, 0); }
+  iterator end() const { return iterator(c_, c_->len()); }
+
+private:
+  const PropertyContainer<T>* c_;
+};
+
+/// The interface of a typed value array (one per element type T).
+template <typename T>
+class PropertyContainer {
+public:
+  using element_type = T;
+  virtual ~PropertyContainer() = default;
+
+  /// All slots, first to last.
+  SlotRange<T> iter() const { return SlotRange<T>(*this); }
+  /// The slot's value; panics when index >= len().
+  virtual SlotRef<T> get(std::size_t index) const = 0;
+  /// Room for `additional` more slots.
+  virtual void reserve(std::size_t additional) = 0;
+  virtual void shrink_to_fit() = 0;
+  virtual std::size_t len() const = 0;
+  bool is_empty() const { return len() == 0; }
+  /// Appends one slot.
+  virtual void push(std::optional<T> value) = 0;
+  /// Replaces one slot; panics when index >= len().
+  virtual void set(std::size_t index, std::optional<T> value) = 0;
+  /// A deep copy of the same concrete type.
+  virtual std::unique_ptr<PropertyContainer<T>> clone_box() const = 0;
+  /// Moves every slot of `other` to the end of this container and leaves `other` with zero slots
+  /// (keeping its capacity). `other` must have the same concrete storage; anything else panics.
+  virtual void append(PropertyContainer<T>& other) = 0;
+
+  /// An owned copy of one slot.
+  std::optional<T> get_owned(std::size_t index) const { return to_owned<T>(get(index)); }
+
+protected:
+  PropertyContainer() = default;
+  PropertyContainer(const PropertyContainer&) = default;
+  PropertyContainer& operator=(const PropertyContainer&) = default;
+  PropertyContainer(PropertyContainer&&) = default;
+  PropertyContainer& operator=(PropertyContainer&&) = default;
+};
+
+/// A growable bit vector packed into 64-bit words, least significant bit first.
+class BitVec {
+public:
+  std::size_t size() const { return bits_; }
+  bool empty() const { return bits_ == 0; }
+  bool test(std::size_t i) const { return (words_[i / 64] >> (i % 64)) & 1u; }
+  void set(std::size_t i, bool v) {
+    const std::uint64_t m = std::uint64_t{1} << (i % 64);
+    if (v) words_[i / 64] |= m;
+    else words_[i / 64] &= ~m;
+  }
+  void push_back(bool v);
+  void reserve(std::size_t bits) { words_.reserve((bits + 63) / 64); }
+  void shrink_to_fit() { words_.shrink_to_fit(); }
+  void clear() {
+    words_.clear();
+    bits_ = 0;
+  }
+  /// Appends all bits of `other`.
+  void append(const BitVec& other);
+  /// Number of set bits.
+  std::size_t count() const;
+  std::span<const std::uint64_t> words() const { return words_; }
+  friend bool operator==(const BitVec& a, const BitVec& b);
+
+private:
+  std::vector<std::uint64_t> words_; // bits past size() are always clear
+  std::size_t bits_ = 0;
+};
+
+/// Values plus a null bit per slot (bit set = no value; the value slot then holds 0).
+template <typename E>
+class NullableValues final : public PropertyContainer<E> {
+  static_assert(std::is_same_v<E, std::int64_t> || std::is_same_v<E, double> ||
+                std::is_same_v<E, float>);
+
+public:
+  NullableValues() = default;
+  NullableValues(const NullableValues&) = default;
+  NullableValues& operator=(const NullableValues&) = default;
+  NullableValues(NullableValues&&) = default;
+  NullableValues& operator=(NullableValues&&) = default;
+
+  /// The contiguous value block (0 where a slot has no value).
+  std::span<const E> values() const { return values_; }
+  const BitVec& nulls() const { return nulls_; }
+  bool is_null(std::size_t index) const;
+  /// A pointer to the stored value, or nullptr when the slot has no value.
+  const E* get_ref(std::size_t index) const;
+
+  SlotRef<E> get(std::size_t index) const override;
+  void reserve(std::size_t additional) override;
+  void shrink_to_fit() override;
+  std::size_t len() const override { return values_.size(); }
+  void push(std::optional<E> value) override;
+  void set(std::size_t index, std::optional<E> value) override;
+  std::unique_ptr<PropertyContainer<E>> clone_box() const override;
+  void append(PropertyContainer<E>& other) override;
+  /// Moves the slots of another storage of the same type (used by `append`).
+  void append_storage(NullableValues& other);
+
+  friend bool operator==(const NullableValues& a, const NullableValues& b) {
+    return a.values_ == b.values_ && a.nulls_ == b.nulls_;
+  }
+
+private:
+  std::vector<E> values_;
+  BitVec nulls_;
+};
+
+/// One optional element per slot. Bool slots are one byte with three states.
+template <typename E>
+class OptionalValues final : public PropertyContainer<E> {
+  static constexpr bool kByte = std::is_same_v<E, bool>;
+  using Slot = std::conditional_t<kByte, std::uint8_t, std::optional<E>>;
+
+public:
+  OptionalValues() = default;
+  OptionalValues(const OptionalValues&) = default;
+  OptionalValues& operator=(const OptionalValues&) = default;
+  OptionalValues(OptionalValues&&) = default;
+  OptionalValues& operator=(OptionalValues&&) = default;
+
+  SlotRef<E> get(std::size_t index) const override;
+  void reserve(std::size_t additional) override { slots_.reserve(slots_.size() + additional); }
+  void shrink_to_fit() override { slots_.shrink_to_fit(); }
+  std::size_t len() const override { return slots_.size(); }
+  void push(std::optional<E> value) override;
+  void set(std::size_t index, std::optional<E> value) override;
+  std::unique_ptr<PropertyContainer<E>> clone_box() const override {
+    return std::make_unique<OptionalValues>(*this);
+  }
+  void append(PropertyContainer<E>& other) override;
+
+  friend bool operator==(const OptionalValues& a, const OptionalValues& b) {
+    return a.slots_ == b.slots_;
+  }
+
+private:
+  static constexpr std::uint8_t kNone = 2;
+  std::vector<Slot> slots_;
+};
+
+/// Date-times stored as int64 milliseconds since 1970-01-01T00:00:00 (sub-millisecond parts are
+/// dropped on the way in; read back by floor division).
+class TimestampValues final : public PropertyContainer<DateTime> {
+public:
+  TimestampValues() = default;
+  explicit TimestampValues(NullableValues<std::int64_t> storage) : storage_(std::move(storage)) {}
+
+  const NullableValues<std::int64_t>& storage() const { return storage_; }
+  NullableValues<std::int64_t>& storage() { return storage_; }
+
+  SlotRef<DateTime> get(std::size_t index) const override;
+  void reserve(std::size_t additional) override { storage_.reserve(additional); }
+  void shrink_to_fit() override { storage_.shrink_to_fit(); }
+  std::size_t len() const override { return storage_.len(); }
+  void push(std::optional<DateTime> value) override;
+  void set(std::size_t index, std::optional<DateTime> value) override;
+  std::unique_ptr<PropertyContainer<DateTime>> clone_box() const override {
+    return std::make_unique<TimestampValues>(*this);
+  }
+  void append(PropertyContainer<DateTime>& other) override;
+  /// Any int64 nullable storage is accepted.
+  void append_storage(NullableValues<std::int64_t>& other) { storage_.append_storage(other); }
+
+private:
+  NullableValues<std::int64_t> storage_;
+};
+
+/// Pushes the same optional date-time `count` times.
+void timestamp_extend_repeat(PropertyContainer<DateTime>& container,
+                             std::optional<DateTime> value, std::size_t count);
+
+/// The typed, owned container of one property: the variant index is the value-type tag.
+class PropertyValues {
+public:
+  using Variant = std::variant<std::unique_ptr<PropertyContainer<std::int64_t>>,
+                               std::unique_ptr<PropertyContainer<double>>,
+                               std::unique_ptr<PropertyContainer<float>>,
+                               std::unique_ptr<PropertyContainer<bool>>,
+                               std::unique_ptr<PropertyContainer<std::string>>,
+                               std::unique_ptr<PropertyContainer<std::vector<std::int64_t>>>,
+                               std::unique_ptr<PropertyContainer<std::vector<double>>>,
+                               std::unique_ptr<PropertyContainer<std::vector<float>>>,
+                               std::unique_ptr<PropertyContainer<std::vector<bool>>>,
+                               std::unique_ptr<PropertyContainer<DateTime>>>;
+  static_assert(std::variant_size_v<Variant> == kPropertyValueTypeCount);
+
+  /// An empty Int64 container.
+  PropertyValues();
+  /// Takes ownership of a container (must not be null).
+  template <typename T>
+  explicit PropertyValues(std::unique_ptr<PropertyContainer<T>> c) : v_(std::move(c)) {
+    check_not_null();
+  }
+  /// A new, empty standard container of the given type.
+  static PropertyValues empty(PropertyValueType type);
+
+  PropertyValues(const PropertyValues& other);
+  PropertyValues& operator=(const PropertyValues& other);
+  PropertyValues(PropertyValues&&) noexcept = default;
+  PropertyValues& operator=(PropertyValues&&) noexcept = default;
+
+  PropertyValueType type() const { return static_cast<PropertyValueType>(v_.index()); }
+  std::size_t len() const;
+  bool is_empty() const { return len() == 0; }
+  void reserve(std::size_t additional);
+
+  /// The container of type tag V; panics on another tag.
+  template <PropertyValueType V>
+  PropertyContainer<element_t<V>>& as() {
+    auto* p = std::get_if<static_cast<std::size_t>(V)>(&v_);
+    if (p == nullptr) wrong_type(V);
+    return **p;
+  }
+  template <PropertyValueType V>
+  const PropertyContainer<element_t<V>>& as() const {
+    auto* p = std::get_if<static_cast<std::size_t>(V)>(&v_);
+    if (p == nullptr) wrong_type(V);
+    return **p;
+  }
+
+  /// Calls f with the container (as `PropertyContainer<T>&`).
+  template <typename F>
+  decltype(auto) visit(F&& f) {
+    return std::visit([&](auto& p) -> decltype(auto) { return f(*p); }, v_);
+  }
+  template <typename F>
+  decltype(auto) visit(F&& f) const {
+    return std::visit([&](const auto& p) -> decltype(auto) { return f(std::as_const(*p)); }, v_);
+  }
+
+  /// Moves all slots of `other` (same tag and concrete storage, else panic) to the end.
+  void append(PropertyValues& other);
+
+  const Variant& variant() const { return v_; }
+
+private:
+  void check_not_null() const;
+  [[noreturn]] void wrong_type(PropertyValueType wanted) const;
+  Variant v_;
+};
+
+/// Equal tags and equal slot values (owned comparison; for tests and merges).
+bool operator==(const PropertyValues& a, const PropertyValues& b);
+
+/// Debug text: the variant name and the slot values, e.g. Float64([Some(1.0), None]).
+void debug_write(kyr_helper::DebugWriter& w, const PropertyValues& v);
+
+/// The same tag, the standard concrete container, filled from the given one in order.
+PropertyValues property_values_collect(PropertyValues values);
+
+/// The slots whose mask byte is non-zero, in order. The mask must have len() bytes (panics
+/// otherwise; callers check first).
+PropertyValues retain_by_mask(const PropertyValues& values, std::span<const std::uint8_t> mask);
+
+/// A property's values with its name, before it is placed in a geometry's property list.
+struct NamedPropertyValues {
+  PropertyValues values;
+  std::string name;
+};
+KYR_DEBUG_RECORD(NamedPropertyValues, "NamedPropertyValues", values, name)
+
+/// Node elevations of a grid: absent when the grid has no elevation.
+using ElevationValues = std::optional<NullableValues<double>>;
+
+/// Appends a height (null bit set for no value) and returns its index; does nothing and returns
+/// 0 when the grid has no elevation.
+std::uint64_t elevation_values_push(ElevationValues& elevation, std::optional<double> value);
+void elevation_values_reserve(ElevationValues& elevation, std::size_t additional);
+/// The heights of all nodes, or nullopt when the grid has no elevation.
+std::optional<SlotRange<double>> elevation_values_iter(const ElevationValues& elevation);
+
+extern template class NullableValues<std::int64_t>;
+extern template class NullableValues<double>;
+extern template class NullableValues<float>;
+extern template class OptionalValues<bool>;
+extern template class OptionalValues<std::string>;
+extern template class OptionalValues<std::vector<std::int64_t>>;
+extern template class OptionalValues<std::vector<double>>;
+extern template class OptionalValues<std::vector<float>>;
+extern template class OptionalValues<std::vector<bool>>;
+
+} // namespace kyr_geometry
