@@ -1,0 +1,82 @@
+# Generates the C header, the linker version script and the plain name list of kyr3_api from the
+# declarative export list (see exports.list). Runs at configure time; the list is a configure
+# dependency, so editing it regenerates all three.
+function(kyr3_api_generate_exports)
+  cmake_parse_arguments(G "" "LIST;HEADER;VERSION_SCRIPT;NAMES" "" ${ARGN})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${G_LIST})
+  file(STRINGS ${G_LIST} lines)
+
+  set(decls "")
+  set(globals "")
+  set(names "")
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(line STREQUAL "" OR line MATCHES "^#")
+      continue()
+    endif()
+    string(REPLACE "|" ";" fields "${line}")
+    list(LENGTH fields n)
+    if(NOT n EQUAL 5)
+      message(FATAL_ERROR "exports.list: expected 5 fields (and no semicolon) in: ${line}")
+    endif()
+    list(GET fields 0 kind)
+    list(GET fields 1 type)
+    list(GET fields 2 name)
+    list(GET fields 3 params)
+    list(GET fields 4 doc)
+    foreach(v kind type name params doc)
+      string(STRIP "${${v}}" ${v})
+    endforeach()
+    if(NOT name MATCHES "^(kyrr_|zelo_)" AND NOT name STREQUAL "INVALID_ID")
+      message(FATAL_ERROR "exports.list: ${name} is not a kyrr_, zelo_ or INVALID_ID symbol")
+    endif()
+    if(kind STREQUAL "function")
+      if(params STREQUAL "")
+        set(params "void")
+      endif()
+      string(APPEND decls "/* ${doc} */\nKYR3_API_EXPORT ${type} ${name}(${params});\n\n")
+    elseif(kind STREQUAL "data")
+      string(APPEND decls "/* ${doc} */\nKYR3_API_EXPORT extern ${type} ${name};\n\n")
+    else()
+      message(FATAL_ERROR "exports.list: unknown kind '${kind}' in: ${line}")
+    endif()
+    string(APPEND globals "    ${name};\n")
+    string(APPEND names "${name}\n")
+  endforeach()
+
+  file(CONFIGURE OUTPUT ${G_HEADER} @ONLY CONTENT [=[
+/* kyr3_api: the exported C interface of the KYR core library.
+ * Generated from kyrr/kyr-api/exports.list; do not edit. */
+#ifndef KYR3_API_H
+#define KYR3_API_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(KYR3_API_BUILDING)
+#define KYR3_API_EXPORT __attribute__((visibility("default")))
+#else
+#define KYR3_API_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct KyrClient KyrClient;
+typedef struct KyrStableClient KyrStableClient;
+
+@decls@#ifdef __cplusplus
+}
+#endif
+
+#endif /* KYR3_API_H */
+]=])
+  file(CONFIGURE OUTPUT ${G_VERSION_SCRIPT} @ONLY CONTENT [=[
+{
+  global:
+@globals@  local: *;
+};
+]=])
+  file(CONFIGURE OUTPUT ${G_NAMES} @ONLY CONTENT "@names@")
+endfunction()

@@ -1,0 +1,36 @@
+#pragma once
+// Small helpers of the exported interface: the CA certificate file of a connection, the text of
+// protocol timestamps, and the library's version texts.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kyr_helper/error.hpp"
+
+namespace kyr3_api {
+
+/// The library version; also what the client's user agent announces.
+inline constexpr std::string_view kLibraryVersion = "3.16.2";
+/// The abbreviated source revision the library was built from.
+std::string_view library_source_revision();
+
+/// Reads a CA certificate file as PEM text. The extension decides, in any case: DER files are
+/// wrapped into a PEM certificate block, PEM and CRT files are returned unchanged. Fails with
+/// "No extension", "Unknown extension" (without reading) or "Could not read certificate: <path>".
+kyr_helper::Result<std::string> read_tls_certificate(std::string_view path);
+
+/// A protocol timestamp: seconds since 1970-01-01T00:00:00 UTC and nanoseconds.
+struct ProtoTimestamp {
+  std::int64_t seconds = 0;
+  std::int32_t nanos = 0;
+};
+
+/// "%Y-%m-%dT%H:%M:%S" with a fraction of 3, 6 or 9 digits when it is not zero, no zone. A
+/// leap second (nanoseconds from 1e9, only at second 59) shows as second 60. An absent
+/// timestamp panics with "Timestamp field is set"; one outside the representable date-times
+/// with "we send correct time values".
+std::string timestamp_to_string(const std::optional<ProtoTimestamp>& timestamp);
+
+} // namespace kyr3_api

@@ -1,0 +1,152 @@
+#pragma once
+// The small value records of the exported interface and their encoded field lists.
+//
+// Points, vectors, boxes and triangles are the geometry model's own types; this header gives
+// them their encoded form. The planar records, rays and colours are defined here until the
+// modules that own them in the core have them.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "kyr_geometry/types.hpp"
+#include "kyr_helper/codec.hpp"
+#include "kyr_helper/debug_text.hpp"
+
+namespace kyr3_api {
+
+using kyr_geometry::BoundingBox;
+using kyr_geometry::Point;
+using kyr_geometry::Triangle;
+using kyr_geometry::Vec3;
+
+struct Point2 {
+  double x = 0, y = 0;
+  friend bool operator==(const Point2&, const Point2&) = default;
+};
+
+/// A ray: its start and its direction vector.
+struct Ray3 {
+  Point origin;
+  Point direction;
+  friend bool operator==(const Ray3&, const Ray3&) = default;
+};
+
+struct Segment2 {
+  Point2 origin;
+  Point2 destination;
+  friend bool operator==(const Segment2&, const Segment2&) = default;
+};
+
+/// A rectangle in the plane: its centre line and its width.
+struct Rectangle2 {
+  Segment2 segment;
+  double width = 0;
+  friend bool operator==(const Rectangle2&, const Rectangle2&) = default;
+};
+
+/// A colour with opacity, alpha first; components on the scale 0 to 1.
+struct Color {
+  float a = 0, r = 0, g = 0, b = 0;
+  friend bool operator==(const Color&, const Color&) = default;
+};
+
+struct ColorNoAlpha {
+  float r = 0, g = 0, b = 0;
+  friend bool operator==(const ColorNoAlpha&, const ColorNoAlpha&) = default;
+};
+
+KYR_DEBUG_RECORD(Point2, "Point2", x, y)
+KYR_DEBUG_RECORD(Ray3, "Ray3", origin, direction)
+KYR_DEBUG_RECORD(Segment2, "Segment2", origin, destination)
+KYR_DEBUG_RECORD(Rectangle2, "Rectangle2", segment, width)
+KYR_DEBUG_RECORD(Color, "Color", a, r, g, b)
+KYR_DEBUG_RECORD(ColorNoAlpha, "ColorNoAlpha", r, g, b)
+
+/// The file formats. The number of a member is its identity in the rest of the system; the
+/// exported interface carries the member's position instead (see the codec table below).
+enum class FileFormat : std::uint8_t {
+  SFS = 0,
+  SFSPLUS = 1,
+  GOCAD = 4,
+  X3DOMBIN = 5,
+  ISATIS = 6,
+  CSV = 7,
+  I3S = 10,
+  USD = 11,
+  IFC = 12,
+  SEGY = 13,
+  SEGYPOINT = 14,
+  SEGYLINE = 15,
+  OBJ = 16,
+  STL = 17,
+  GPKG = 18,
+  SHP = 19,
+  KYRWEBPOP = 20,
+  KYRWEBBIN = 21,
+  SHPCOLLECTION = 22,
+  GLTF = 23,
+  KML = 25,
+  SHPPOINTCLOUD = 26,
+  RESQML = 27,
+  GEOTIFF = 28,
+  TILES3D = 29,
+  NETCDF = 30,
+  FDSN = 31,
+  SAXQUAKE = 32,
+  GPKGPOINTCLOUD = 33,
+  GEOH5 = 34,
+  PICKED_SEGY_HORIZONS = 35,
+  SURPAC = 36,
+  COMPOSITE_PROFILE_PARSER = 37,
+  VTK = 38,
+};
+
+std::string_view file_format_name(FileFormat f);
+void debug_write(kyr_helper::DebugWriter& w, FileFormat f);
+
+/// The kind of object a model-management node link points at.
+enum class TargetTypeAbi : std::uint8_t { Element = 0, Geometry = 1, Unknown = 2 };
+void debug_write(kyr_helper::DebugWriter& w, TargetTypeAbi t);
+
+/// One link of the model-management tree.
+struct NodeLinkAbi {
+  std::int64_t id = 0;
+  std::int64_t ref_id = 0;
+  TargetTypeAbi target_type = TargetTypeAbi::Element;
+  std::int64_t parent_id = 0;
+  std::int32_t owner_id = 0;
+  std::int64_t sibling_rank = 0;
+  friend bool operator==(const NodeLinkAbi&, const NodeLinkAbi&) = default;
+};
+KYR_DEBUG_RECORD(NodeLinkAbi, "NodeLinkAbi", id, ref_id, target_type, parent_id, owner_id,
+                 sibling_rank)
+
+} // namespace kyr3_api
+
+KYR_CODEC_RECORD(kyr_geometry::Point, x, y, z);
+KYR_CODEC_RECORD(kyr_geometry::Vec3, u, v, w);
+KYR_CODEC_RECORD(kyr_geometry::BoundingBox, o, u, v, w);
+KYR_CODEC_RECORD(kyr_geometry::Triangle, vertices);
+KYR_CODEC_RECORD(kyr3_api::Point2, x, y);
+KYR_CODEC_RECORD(kyr3_api::Ray3, origin, direction);
+KYR_CODEC_RECORD(kyr3_api::Segment2, origin, destination);
+KYR_CODEC_RECORD(kyr3_api::Rectangle2, segment, width);
+KYR_CODEC_RECORD(kyr3_api::Color, a, r, g, b);
+KYR_CODEC_RECORD(kyr3_api::ColorNoAlpha, r, g, b);
+KYR_CODEC_RECORD(kyr3_api::NodeLinkAbi, id, ref_id, target_type, parent_id, owner_id, sibling_rank);
+KYR_CODEC_ENUM(kyr3_api::TargetTypeAbi, 3);
+
+#define KYR3_FF_(m) kyr3_api::FileFormat::m
+KYR_CODEC_ENUM_TABLE(kyr3_api::FileFormat, KYR3_FF_(SFS), KYR3_FF_(SFSPLUS), KYR3_FF_(GOCAD),
+                     KYR3_FF_(X3DOMBIN), KYR3_FF_(ISATIS), KYR3_FF_(CSV), KYR3_FF_(I3S),
+                     KYR3_FF_(USD), KYR3_FF_(IFC), KYR3_FF_(SEGY), KYR3_FF_(SEGYPOINT),
+                     KYR3_FF_(SEGYLINE), KYR3_FF_(OBJ), KYR3_FF_(STL), KYR3_FF_(GPKG),
+                     KYR3_FF_(SHP), KYR3_FF_(KYRWEBPOP), KYR3_FF_(KYRWEBBIN),
+                     KYR3_FF_(SHPCOLLECTION), KYR3_FF_(GLTF), KYR3_FF_(KML),
+                     KYR3_FF_(SHPPOINTCLOUD), KYR3_FF_(RESQML), KYR3_FF_(GEOTIFF),
+                     KYR3_FF_(TILES3D), KYR3_FF_(NETCDF), KYR3_FF_(FDSN), KYR3_FF_(SAXQUAKE),
+                     KYR3_FF_(GPKGPOINTCLOUD), KYR3_FF_(GEOH5), KYR3_FF_(PICKED_SEGY_HORIZONS),
+                     KYR3_FF_(SURPAC), KYR3_FF_(COMPOSITE_PROFILE_PARSER), KYR3_FF_(VTK));
+#undef KYR3_FF_

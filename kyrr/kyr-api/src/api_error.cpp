@@ -1,0 +1,154 @@
+#include "kyr3_api/api_error.hpp"
+
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "server_error.hpp"
+#include "kyr_geometry/errors.hpp"
+#include "kyr_helper/tracing.hpp"
+
+namespace kyr3_api {
+
+namespace {
+
+constexpr std::array<std::string_view, kErrorKindCount> kKindNames = {
+    "Internal",
+    "UserNotFound",
+    "InvalidLogin",
+    "AccessDenied",
+    "GeometryNotFound",
+    "GeometryVersionNotFound",
+    "FeatureClassNotFound",
+    "FeatureAttributeAliasNotFound",
+    "FeaturePropertyAliasNotFound",
+    "IoError",
+    "SrsNotFound",
+    "CoordinatesystemNotFound",
+    "LevelOfDetailNotFound",
+    "PropertyNotFound",
+    "InvalidUuid",
+    "LockNotFound",
+    "AreaLocked",
+    "PropertyMismatch",
+    "AttributeNotFound",
+    "GroupNotFound",
+    "DynamicColorscaleNotFound",
+    "ColormapNotFound",
+    "UnknownSrsFormat",
+    "NodeLinkNotFound",
+    "ElementNotFound",
+    "ElementPropertyNotFound",
+    "ElementNameNotUnique",
+    "NoSelectorGiven",
+    "InvalidScaleType",
+    "FeatureReferencedInDiva",
+    "ElementReferencedInDiva",
+    "LinkHasChildLinks",
+    "FeatureClassNotEmpty",
+    "ColumnNotFound",
+    "ConstrainedAttributeNotFound",
+    "",
+    "GeometryNotInsideQueryBoundingBox",
+    "GeometryNotContainedInSelectedArea",
+    "SafeAreaPointMissing",
+    "SafeAreaPointAdded",
+    "SafeAreaPrimitiveMissing",
+    "SafeAreaPrimitiveAdded",
+    "SafeAreaPartMissing",
+    "RpcError",
+    "AreaAlreadyLocked",
+    "GeometryFullyLocked",
+    "CannotLockGeometryFully",
+    "ColorSchemeNotFound",
+    "TransportError",
+    "NormalizedZeroNormal",
+    "DegeneratedTriangle",
+    "EmptyCollection",
+};
+
+ApiError internal(std::string message) {
+  return ApiError{std::move(message), ErrorKind::Internal, std::nullopt, std::nullopt};
+}
+
+} // namespace
+
+std::string_view error_kind_name(ErrorKind k) {
+  const auto i = static_cast<std::uint32_t>(k);
+  return i < kKindNames.size() ? kKindNames[i] : std::string_view{};
+}
+
+void debug_write(kyr_helper::DebugWriter& w, ErrorKind k) {
+  auto name = error_kind_name(k);
+  if (name.empty()) w.raw(fmt::format("{}", static_cast<std::uint32_t>(k)));
+  else w.raw(name);
+}
+
+ApiError api_error_from_panic(std::string_view text) {
+  return internal(fmt::format("Panic: '{}'", text));
+}
+
+ApiError api_error_from_decode(const kyr_helper::codec::DecodeError& cause) {
+  return internal("Failed to decode the arguments: " + error_message(cause));
+}
+
+ApiError api_error_from_encode(std::string_view cause) {
+  return internal(fmt::format("Failed to encode the result: {}", cause));
+}
+
+ApiError api_error_from_status(CallStatus status) {
+  if (status.transport) {
+    KYR_ERROR(kErrorTarget, "transport error err={}", kyr_helper::debug_text(*status.transport));
+    auto& t = *status.transport;
+    return ApiError{t.cause ? std::move(*t.cause) : std::move(t.kind), ErrorKind::TransportError,
+                    std::nullopt, std::nullopt};
+  }
+  ServerError server = server_error_from_details(status.details);
+  KYR_ERROR(kErrorTarget, "Network error error={}", kyr_helper::debug_text(server));
+  ApiError e{std::move(status.message), server.kind, std::nullopt, std::move(server.details)};
+  return e;
+}
+
+ApiError api_error_from_report(const kyr_helper::ErrorReport& report) {
+  // No back trace is captured with reports yet; error_back_trace stays absent.
+  if (const auto* status = report.get<CallStatus>()) return api_error_from_status(*status);
+  if (const auto* decode = report.get<kyr_helper::codec::DecodeError>())
+    return api_error_from_decode(*decode);
+  if (const auto* g = report.get<kyr_geometry::GeometryError>()) {
+    namespace ge = kyr_geometry::geometry_error;
+    if (g->is<ge::NormalizedZeroNormal>())
+      return ApiError{error_message(*g), ErrorKind::NormalizedZeroNormal, std::nullopt, std::nullopt};
+    if (const auto* t = g->as<ge::DegeneratedTriangle>()) {
+      ErrorDetails d;
+      d.triangle = t->broken.vertices;
+      d.points.assign(t->vertices.begin(), t->vertices.end());
+      return ApiError{error_message(*g), ErrorKind::DegeneratedTriangle, std::nullopt, std::move(d)};
+    }
+  }
+  return internal(report.display());
+}
+
+void encode_api_error(const ApiError& e, std::vector<std::uint8_t>& out) {
+  kyr_helper::codec::encode_append(out, e);
+}
+
+std::string error_message(const CallStatus& s) {
+  if (s.transport) return s.transport->cause ? *s.transport->cause : s.transport->kind;
+  return s.message;
+}
+
+void debug_write(kyr_helper::DebugWriter& w, const TransportFailure& t) {
+  w.record("TransportFailure").field("kind", t.kind).field("cause", t.cause).finish();
+}
+
+void debug_write(kyr_helper::DebugWriter& w, const CallStatus& s) {
+  w.record("Status")
+      .field("code", s.code)
+      .field("message", s.message)
+      .field("details_len", s.details.size())
+      .field("transport", s.transport)
+      .finish();
+}
+
+} // namespace kyr3_api

@@ -1,0 +1,37 @@
+#include "kyr3_api/frame.hpp"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace kyr3_api::frame {
+
+std::vector<std::uint8_t> encode_failure(const ApiError& e) {
+  std::vector<std::uint8_t> out;
+  kyr_helper::codec::Writer w(out);
+  kyr_helper::codec::write_index(w, kErrorTag);
+  encode_api_error(e, out);
+  return out;
+}
+
+std::size_t hand_over(const std::vector<std::uint8_t>& bytes, std::uint8_t** out) noexcept {
+  // Released by zelo_free_byte_buffer with std::free.
+  auto* p = static_cast<std::uint8_t*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
+  if (!p) {
+    *out = nullptr;
+    return 0;
+  }
+  if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+  *out = p;
+  return bytes.size();
+}
+
+std::size_t deliver_error(const ApiError& e, std::uint8_t** out) noexcept {
+  try {
+    return hand_over(encode_failure(e), out);
+  } catch (...) {
+    *out = nullptr;
+    return 0;
+  }
+}
+
+} // namespace kyr3_api::frame
