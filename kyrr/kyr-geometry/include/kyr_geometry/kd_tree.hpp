@@ -1,0 +1,45 @@
+#pragma once
+// Kd-tree partitioning of point indices into spatially compact leaves of bounded size.
+// The tree keeps only the partition (no split values); users walk the leaves.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "kyr_geometry/types.hpp"
+#include "kyr_helper/error.hpp"
+
+namespace kyr_geometry {
+
+/// The axis of a split.
+enum class Dim : std::uint8_t { X = 0, Y = 1, Z = 2 };
+void debug_write(kyr_helper::DebugWriter& w, Dim d);
+
+struct KdNode {
+  struct Leaf {
+    std::vector<std::uint64_t> indices;
+  };
+  struct Split {
+    std::unique_ptr<KdNode> left, right;
+  };
+  std::variant<Leaf, Split> node;
+
+  static KdNode leaf(std::vector<std::uint64_t> indices) { return KdNode{Leaf{std::move(indices)}}; }
+  bool is_leaf() const { return std::holds_alternative<Leaf>(node); }
+};
+
+/// Partitions `node` until every leaf holds at most `max_leaf` indices. The axes repeat endlessly,
+/// one per tree level. Large halves are built in parallel; the tree does not depend on the number
+/// of threads. Fails for an empty axis list, `max_leaf` 0, or an index past the point list.
+kyr_helper::Result<KdNode> kd_tree_build(KdNode node, std::span<const Point> points,
+                                         std::span<const Dim> axes, std::uint64_t max_leaf);
+
+/// Number of leaves.
+std::uint64_t kd_leaf_count(const KdNode& node);
+
+/// The leaves' index lists, left to right.
+std::vector<const std::vector<std::uint64_t>*> kd_leaves(const KdNode& node);
+
+} // namespace kyr_geometry

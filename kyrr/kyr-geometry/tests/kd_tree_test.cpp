@@ -1,0 +1,110 @@
+#include "kyr_geometry/kd_tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <numeric>
+#include <random>
+
+#include <tbb/task_arena.h>
+
+namespace kyr_geometry {
+namespace {
+
+std::vector<std::uint64_t> iota(std::size_t n) {
+  std::vector<std::uint64_t> v(n);
+  std::iota(v.begin(), v.end(), 0);
+  return v;
+}
+
+std::vector<std::vector<std::uint64_t>> leaves_of(const KdNode& n) {
+  std::vector<std::vector<std::uint64_t>> out;
+  for (const auto* l : kd_leaves(n)) out.push_back(*l);
+  return out;
+}
+
+const Dim kXYZ[] = {Dim::X, Dim::Y, Dim::Z};
+
+TEST(KdTree, SmallLeafComesBackUnchanged) {
+  std::vector<Point> pts{{3, 0, 0}, {1, 0, 0}};
+  auto t = kd_tree_build(KdNode::leaf({1, 0}), pts, kXYZ, 2);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(kd_leaf_count(*t), 1u);
+  EXPECT_EQ(leaves_of(*t), (std::vector<std::vector<std::uint64_t>>{{1, 0}}));
+}
+
+TEST(KdTree, FivePointsSplitAtMedianThenAlongNextAxis) {
+  std::vector<Point> pts{{1, 5, 0}, {2, 4, 0}, {3, 3, 0}, {4, 2, 0}, {5, 1, 0}};
+  auto t = kd_tree_build(KdNode::leaf(iota(5)), pts, kXYZ, 2);
+  ASSERT_TRUE(t);
+  auto leaves = leaves_of(*t);
+  ASSERT_EQ(leaves.size(), 3u);
+  // Left {x=1,2,3} is split along Y (y=5,4,3: pivot y=4): {1,2} (y 4,3) left, {0} (y 5) right.
+  std::vector<std::uint64_t> all;
+  for (auto& l : leaves) {
+    EXPECT_LE(l.size(), 2u);
+    std::sort(l.begin(), l.end());
+    all.insert(all.end(), l.begin(), l.end());
+  }
+  EXPECT_EQ(leaves[2], (std::vector<std::uint64_t>{3, 4}));
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, iota(5));
+}
+
+TEST(KdTree, EqualCoordinatesFallBackToSortedHalves) {
+  std::vector<Point> pts(7, Point{1, 1, 1});
+  const Dim x[] = {Dim::X};
+  auto t = kd_tree_build(KdNode::leaf(iota(7)), pts, x, 6);
+  ASSERT_TRUE(t);
+  auto leaves = leaves_of(*t);
+  ASSERT_EQ(leaves.size(), 2u);
+  EXPECT_EQ(leaves[0].size(), 3u);
+  EXPECT_EQ(leaves[1].size(), 4u);
+}
+
+TEST(KdTree, NaNPivotStillMakesProgress) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<Point> pts{{nan, 0, 0}, {nan, 0, 0}, {nan, 0, 0}, {nan, 0, 0}, {2, 0, 0}};
+  const Dim x[] = {Dim::X};
+  auto t = kd_tree_build(KdNode::leaf(iota(5)), pts, x, 1);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(kd_leaf_count(*t), 5u);
+}
+
+TEST(KdTree, RefusesBadArguments) {
+  std::vector<Point> pts{{0, 0, 0}, {1, 1, 1}, {2, 2, 2}};
+  EXPECT_EQ(kd_tree_build(KdNode::leaf(iota(3)), pts, {}, 1).error().display(), "Dim should be a endless iterator");
+  EXPECT_FALSE(kd_tree_build(KdNode::leaf(iota(3)), pts, kXYZ, 0));
+  EXPECT_FALSE(kd_tree_build(KdNode::leaf({0, 7}), pts, kXYZ, 1));
+}
+
+TEST(KdTree, LargeTreeIsAPartitionAndIndependentOfThreads) {
+  std::mt19937_64 rng(42);
+  std::uniform_real_distribution<double> u(-1000, 1000);
+  const std::size_t n = 60'000;
+  std::vector<Point> pts(n);
+  for (auto& p : pts) p = Point{u(rng), u(rng), std::floor(u(rng) / 100)}; // many equal z values
+  const std::uint64_t max_leaf = 500;
+
+  auto build_with = [&](int threads) {
+    tbb::task_arena arena(threads);
+    kyr_helper::Result<KdNode> r = kyr_helper::fail_message("unset");
+    arena.execute([&] { r = kd_tree_build(KdNode::leaf(iota(n)), pts, kXYZ, max_leaf); });
+    return r;
+  };
+  auto one = build_with(1);
+  auto eight = build_with(8);
+  ASSERT_TRUE(one && eight);
+  const auto a = leaves_of(*one), b = leaves_of(*eight);
+  EXPECT_EQ(a, b);
+  std::vector<int> seen(n, 0);
+  for (const auto& leaf : a) {
+    EXPECT_LE(leaf.size(), max_leaf);
+    EXPECT_FALSE(leaf.empty());
+    for (auto i : leaf) ++seen[i];
+  }
+  EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int c) { return c == 1; }));
+}
+
+} // namespace
+} // namespace kyr_geometry
