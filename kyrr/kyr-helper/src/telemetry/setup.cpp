@@ -1,0 +1,59 @@
+// setup_logging and the trace-context headers of outgoing requests.
+
+#include <atomic>
+#include <cstdio>
+
+#include "kyr_helper/telemetry.hpp"
+#include "state.hpp"
+
+namespace kyr_helper::telemetry {
+
+namespace {
+std::atomic<bool> g_installed{false};
+} // namespace
+
+Status setup_logging(std::string_view filter_env_name, std::optional<std::string> telemetry_setting,
+                     std::string_view service_name) {
+  if (g_installed.exchange(true)) return fail_message("failed to set global default subscriber");
+
+  const bool colours = !tracing::no_color_requested();
+  const std::string env_name(filter_env_name);
+
+  std::shared_ptr<tracing::Sink> exporter_sink;
+  if (telemetry_setting) {
+    const std::string& setting = *telemetry_setting;
+    const std::string_view prefix = std::string_view(setting).substr(0, 7);
+    if (prefix == "otlp://") {
+      std::fputs("SETUP OTLP\n", stderr);
+      std::string endpoint = setting;
+      for (std::size_t at = 0; (at = endpoint.find("otlp://", at)) != std::string::npos; at += 7)
+        endpoint.replace(at, 7, "http://");
+      auto exporter = make_otlp_exporter(endpoint, std::string(service_name));
+      if (!exporter) {
+        g_installed = false;
+        return std::unexpected(std::move(exporter).error());
+      }
+      exporter_sink = make_batch_sink(std::move(*exporter));
+    } else if (prefix == "file://") {
+      exporter_sink = make_batch_sink(make_jaeger_file_exporter(setting.substr(7), std::string(service_name)));
+    } else {
+      std::fprintf(stderr, "Incompatible opentelemetry setup: %s", setting.c_str());
+      std::fflush(stderr);
+    }
+  }
+
+  tracing::set_filter_from_env(env_name.c_str());
+  tracing::add_sink(make_redacting_sink(tracing::make_console_sink(colours)));
+  if (exporter_sink) tracing::add_sink(std::move(exporter_sink));
+  return {};
+}
+
+void inject_trace_context(const std::function<void(std::string_view, std::string_view)>& add) {
+  if (detail::g_exporters_alive.load(std::memory_order_relaxed) == 0) return;
+  const auto ctx = tracing::current_span_context();
+  if (!ctx || !ctx->valid()) return;
+  add("traceparent", tracing::traceparent(*ctx));
+  add("tracestate", "");
+}
+
+} // namespace kyr_helper::telemetry
