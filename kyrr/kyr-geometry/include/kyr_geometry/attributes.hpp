@@ -164,12 +164,6 @@ std::optional<ObjectAttributeValue> custom_attribute_value(const AttributeList& 
 /// (key text, value); the pair is consumed.
 std::pair<std::string, ObjectAttributeValue> attribute_pair_to_text(AttributePair pair);
 
-/// null -> NotSet, booleans, integers in the signed 64-bit range, other numbers as floats,
-/// strings. Arrays, objects and larger unsigned integers fail with
-/// "Unsupported JSON -> ObjectAttributeValue conversion: <compact JSON>".
-/// Takes the JSON as text so that the header stays free of the JSON library.
-kyr_helper::Result<ObjectAttributeValue> attribute_value_from_json_text(std::string_view json);
-
 /// Lookup of the first pair whose key equals `key`; a shared NotSet value when there is none.
 const ObjectAttributeValue& geometry_attribute_get(const AttributeList& attributes,
                                                    const ObjectAttributeKey& key);

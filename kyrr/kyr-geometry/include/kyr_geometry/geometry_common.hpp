@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -86,5 +87,19 @@ struct PropertyListAccumulator {
 /// Sorts `list` by name (stable, byte-wise); the first list is taken as it is, every later list
 /// must have the same names and value types and its values are appended.
 kyr_helper::Result<void> property_list_merge(PropertyListAccumulator& acc, PropertyList list);
+
+/// The optional (name, attributes) block of a renderable mesh built by the writers.
+struct NameAndAttributes {
+  std::string name;
+  AttributeList attributes;
+  friend bool operator==(const NameAndAttributes&, const NameAndAttributes&) = default;
+};
+KYR_DEBUG_RECORD(NameAndAttributes, "NameAndAttributes", name, attributes)
+
+/// Replaces the block with the name and a copy of the pairs.
+void set_name_and_attributes(std::optional<NameAndAttributes>& block, std::string name,
+                             const AttributeList& attributes);
+/// True when there are no vertices and every property container is empty.
+bool render_mesh_is_empty(std::span<const Point> vertices, const PropertyList& properties);
 
 } // namespace kyr_geometry

@@ -365,6 +365,8 @@ public:
   void append(PropertyValues& other);
 
   const Variant& variant() const { return v_; }
+  /// Mutable access to the held container (the pointer itself must stay non-null).
+  Variant& variant() { return v_; }
 
 private:
   void check_not_null() const;

@@ -1,0 +1,399 @@
+#include "kyr_geometry/property_container.hpp"
+
+#include <array>
+#include <bit>
+
+#include <fmt/format.h>
+
+namespace kyr_geometry {
+
+namespace {
+
+constexpr std::array<std::string_view, kPropertyValueTypeCount> kTypeNames = {
+    "Integer",         "Float (64-bit)",         "Float (32-bit)",         "Boolean",
+    "String",          "List of Integer",        "List of Float (64-bit)", "List of Float (32-bit)",
+    "List of Boolean", "Timestamp",
+};
+constexpr std::array<std::string_view, kPropertyValueTypeCount> kVariantNames = {
+    "Int64",      "Float64",    "Float32", "Bool",      "String",
+    "VecInt64",   "VecFloat64", "VecFloat32", "VecBool", "Timestamp",
+};
+
+[[noreturn]] void index_panic(std::size_t index, std::size_t len) {
+  kyr_helper::panic(fmt::format("index out of bounds: the len is {} but the index is {}", len, index));
+}
+
+std::int64_t datetime_to_millis(const DateTime& t) {
+  // Whole seconds times 1000 plus the truncated milliseconds of the nanoseconds. The date-time
+  // range keeps this far inside int64.
+  return t.seconds * 1000 + static_cast<std::int64_t>(t.nanos / 1'000'000);
+}
+
+DateTime millis_to_datetime(std::int64_t ms) {
+  auto t = DateTime::from_millis(ms);
+  if (!t) kyr_helper::panic(fmt::format("stored timestamp {} ms is outside the date-time range", ms));
+  return *t;
+}
+
+} // namespace
+
+std::string_view type_name(PropertyValueType t) {
+  return kTypeNames.at(static_cast<std::size_t>(t));
+}
+
+std::string_view property_value_type_variant_name(PropertyValueType t) {
+  return kVariantNames.at(static_cast<std::size_t>(t));
+}
+
+void debug_write(kyr_helper::DebugWriter& w, PropertyValueType t) {
+  w.raw(property_value_type_variant_name(t));
+}
+
+std::optional<PropertyValueType> property_value_type_from_tag(std::uint64_t tag) {
+  if (tag >= kPropertyValueTypeCount) return std::nullopt;
+  return static_cast<PropertyValueType>(tag);
+}
+
+// ---- BitVec ----
+
+void BitVec::push_back(bool v) {
+  if (bits_ % 64 == 0) words_.push_back(0);
+  ++bits_;
+  if (v) set(bits_ - 1, true);
+}
+
+void BitVec::append(const BitVec& other) {
+  if (other.bits_ == 0) return;
+  const std::size_t shift = bits_ % 64;
+  if (shift == 0) {
+    words_.insert(words_.end(), other.words_.begin(), other.words_.end());
+    bits_ += other.bits_;
+    return;
+  }
+  const std::size_t total = bits_ + other.bits_;
+  words_.reserve((total + 63) / 64);
+  for (std::uint64_t w : other.words_) {
+    words_.back() |= w << shift;
+    words_.push_back(w >> (64 - shift));
+  }
+  words_.resize((total + 63) / 64);
+  bits_ = total;
+}
+
+std::size_t BitVec::count() const {
+  std::size_t n = 0;
+  for (std::uint64_t w : words_) n += static_cast<std::size_t>(std::popcount(w));
+  return n;
+}
+
+bool operator==(const BitVec& a, const BitVec& b) {
+  return a.bits_ == b.bits_ && a.words_ == b.words_;
+}
+
+// ---- NullableValues ----
+
+template <typename E>
+bool NullableValues<E>::is_null(std::size_t index) const {
+  if (index >= len()) index_panic(index, len());
+  return nulls_.test(index);
+}
+
+template <typename E>
+const E* NullableValues<E>::get_ref(std::size_t index) const {
+  if (index >= len()) index_panic(index, len());
+  return nulls_.test(index) ? nullptr : &values_[index];
+}
+
+template <typename E>
+SlotRef<E> NullableValues<E>::get(std::size_t index) const {
+  if (const E* p = get_ref(index)) return *p;
+  return std::nullopt;
+}
+
+template <typename E>
+void NullableValues<E>::reserve(std::size_t additional) {
+  values_.reserve(values_.size() + additional);
+  nulls_.reserve(nulls_.size() + additional);
+}
+
+template <typename E>
+void NullableValues<E>::shrink_to_fit() {
+  values_.shrink_to_fit();
+  nulls_.shrink_to_fit();
+}
+
+template <typename E>
+void NullableValues<E>::push(std::optional<E> value) {
+  values_.push_back(value.value_or(E{0}));
+  nulls_.push_back(!value.has_value());
+}
+
+template <typename E>
+void NullableValues<E>::set(std::size_t index, std::optional<E> value) {
+  if (index >= len()) index_panic(index, len());
+  values_[index] = value.value_or(E{0});
+  nulls_.set(index, !value.has_value());
+}
+
+template <typename E>
+std::unique_ptr<PropertyContainer<E>> NullableValues<E>::clone_box() const {
+  return std::make_unique<NullableValues>(*this);
+}
+
+template <typename E>
+void NullableValues<E>::append(PropertyContainer<E>& other) {
+  auto* o = dynamic_cast<NullableValues*>(&other);
+  if (o == nullptr) kyr_helper::panic("We know that type");
+  append_storage(*o);
+}
+
+template <typename E>
+void NullableValues<E>::append_storage(NullableValues& other) {
+  if (&other == this) kyr_helper::panic("a container cannot be appended to itself");
+  nulls_.append(other.nulls_);
+  other.nulls_.clear();
+  values_.insert(values_.end(), other.values_.begin(), other.values_.end());
+  other.values_.clear();
+}
+
+// ---- OptionalValues ----
+
+template <typename E>
+SlotRef<E> OptionalValues<E>::get(std::size_t index) const {
+  if (index >= len()) index_panic(index, len());
+  if constexpr (kByte) {
+    const std::uint8_t s = slots_[index];
+    if (s == kNone) return std::nullopt;
+    return s != 0;
+  } else {
+    const auto& s = slots_[index];
+    return s ? &*s : nullptr;
+  }
+}
+
+template <typename E>
+void OptionalValues<E>::push(std::optional<E> value) {
+  if constexpr (kByte) {
+    slots_.push_back(value ? static_cast<std::uint8_t>(*value) : kNone);
+  } else {
+    slots_.push_back(std::move(value));
+  }
+}
+
+template <typename E>
+void OptionalValues<E>::set(std::size_t index, std::optional<E> value) {
+  if (index >= len()) index_panic(index, len());
+  if constexpr (kByte) {
+    slots_[index] = value ? static_cast<std::uint8_t>(*value) : kNone;
+  } else {
+    slots_[index] = std::move(value);
+  }
+}
+
+template <typename E>
+void OptionalValues<E>::append(PropertyContainer<E>& other) {
+  auto* o = dynamic_cast<OptionalValues*>(&other);
+  if (o == nullptr) kyr_helper::panic("We know that type");
+  if (o == this) kyr_helper::panic("a container cannot be appended to itself");
+  slots_.insert(slots_.end(), std::make_move_iterator(o->slots_.begin()),
+                std::make_move_iterator(o->slots_.end()));
+  o->slots_.clear();
+}
+
+template class NullableValues<std::int64_t>;
+template class NullableValues<double>;
+template class NullableValues<float>;
+template class OptionalValues<bool>;
+template class OptionalValues<std::string>;
+template class OptionalValues<std::vector<std::int64_t>>;
+template class OptionalValues<std::vector<double>>;
+template class OptionalValues<std::vector<float>>;
+template class OptionalValues<std::vector<bool>>;
+
+// ---- TimestampValues ----
+
+SlotRef<DateTime> TimestampValues::get(std::size_t index) const {
+  if (const std::int64_t* ms = storage_.get_ref(index)) return millis_to_datetime(*ms);
+  return std::nullopt;
+}
+
+void TimestampValues::push(std::optional<DateTime> value) {
+  if (value) storage_.push(datetime_to_millis(*value));
+  else storage_.push(std::nullopt);
+}
+
+void TimestampValues::set(std::size_t index, std::optional<DateTime> value) {
+  if (value) storage_.set(index, datetime_to_millis(*value));
+  else storage_.set(index, std::nullopt);
+}
+
+void TimestampValues::append(PropertyContainer<DateTime>& other) {
+  auto* o = dynamic_cast<TimestampValues*>(&other);
+  if (o == nullptr) kyr_helper::panic("We know that type");
+  storage_.append_storage(o->storage_);
+}
+
+void timestamp_extend_repeat(PropertyContainer<DateTime>& container,
+                             std::optional<DateTime> value, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) container.push(value);
+}
+
+// ---- PropertyValues ----
+
+namespace {
+
+template <std::size_t I>
+PropertyValues make_empty() {
+  using T = element_t<static_cast<PropertyValueType>(I)>;
+  if constexpr (I == static_cast<std::size_t>(PropertyValueType::Timestamp)) {
+    return PropertyValues(std::unique_ptr<PropertyContainer<T>>(std::make_unique<TimestampValues>()));
+  } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double> ||
+                       std::is_same_v<T, float>) {
+    return PropertyValues(std::unique_ptr<PropertyContainer<T>>(std::make_unique<NullableValues<T>>()));
+  } else {
+    return PropertyValues(std::unique_ptr<PropertyContainer<T>>(std::make_unique<OptionalValues<T>>()));
+  }
+}
+
+template <std::size_t... I>
+PropertyValues make_empty_dispatch(std::size_t tag, std::index_sequence<I...>) {
+  PropertyValues out;
+  ((tag == I ? (out = make_empty<I>(), true) : false) || ...);
+  return out;
+}
+
+} // namespace
+
+PropertyValues::PropertyValues()
+    : v_(std::unique_ptr<PropertyContainer<std::int64_t>>(
+          std::make_unique<NullableValues<std::int64_t>>())) {}
+
+PropertyValues PropertyValues::empty(PropertyValueType type) {
+  return make_empty_dispatch(static_cast<std::size_t>(type),
+                             std::make_index_sequence<kPropertyValueTypeCount>{});
+}
+
+PropertyValues::PropertyValues(const PropertyValues& other)
+    : v_(std::visit([](const auto& p) -> Variant { return p->clone_box(); }, other.v_)) {}
+
+PropertyValues& PropertyValues::operator=(const PropertyValues& other) {
+  if (this != &other) *this = PropertyValues(other);
+  return *this;
+}
+
+std::size_t PropertyValues::len() const {
+  return std::visit([](const auto& p) { return p->len(); }, v_);
+}
+
+void PropertyValues::reserve(std::size_t additional) {
+  std::visit([&](auto& p) { p->reserve(additional); }, v_);
+}
+
+void PropertyValues::check_not_null() const {
+  if (std::visit([](const auto& p) { return p == nullptr; }, v_))
+    kyr_helper::panic("property values need a container");
+}
+
+void PropertyValues::wrong_type(PropertyValueType wanted) const {
+  kyr_helper::panic(fmt::format("property values hold {} but {} was asked for",
+                                property_value_type_variant_name(type()),
+                                property_value_type_variant_name(wanted)));
+}
+
+void PropertyValues::append(PropertyValues& other) {
+  if (other.v_.index() != v_.index()) kyr_helper::panic("We know that type");
+  std::visit(
+      [&](auto& p) {
+        using P = std::remove_reference_t<decltype(p)>;
+        p->append(*std::get<P>(other.v_));
+      },
+      v_);
+}
+
+bool operator==(const PropertyValues& a, const PropertyValues& b) {
+  if (a.type() != b.type() || a.len() != b.len()) return false;
+  return a.visit([&](const auto& ca) {
+    using C = std::remove_cvref_t<decltype(ca)>;
+    using T = typename C::element_type;
+    const auto& cb = *std::get<std::unique_ptr<PropertyContainer<T>>>(b.variant());
+    for (std::size_t i = 0; i < ca.len(); ++i) {
+      if (ca.get_owned(i) != cb.get_owned(i)) return false;
+    }
+    return true;
+  });
+}
+
+namespace {
+
+template <typename T>
+void write_slot(kyr_helper::DebugWriter& w, const SlotRef<T>& s) {
+  using kyr_helper::debug_write;
+  if (!s) {
+    w.raw("None");
+    return;
+  }
+  w.raw("Some(");
+  debug_write(w, *s);
+  w.raw(')');
+}
+
+} // namespace
+
+void debug_write(kyr_helper::DebugWriter& w, const PropertyValues& v) {
+  w.raw(property_value_type_variant_name(v.type()));
+  w.raw("([");
+  v.visit([&](const auto& c) {
+    using T = typename std::remove_cvref_t<decltype(c)>::element_type;
+    bool first = true;
+    for (auto s : c.iter()) {
+      if (!first) w.raw(", ");
+      first = false;
+      write_slot<T>(w, s);
+    }
+  });
+  w.raw("])");
+}
+
+PropertyValues property_values_collect(PropertyValues values) {
+  PropertyValues out = PropertyValues::empty(values.type());
+  values.visit([&](const auto& src) {
+    using T = typename std::remove_cvref_t<decltype(src)>::element_type;
+    auto& dst = *std::get<std::unique_ptr<PropertyContainer<T>>>(out.variant());
+    dst.reserve(src.len());
+    for (auto s : src.iter()) dst.push(to_owned<T>(s));
+  });
+  return out;
+}
+
+PropertyValues retain_by_mask(const PropertyValues& values, std::span<const std::uint8_t> mask) {
+  if (mask.size() != values.len())
+    kyr_helper::panic(fmt::format("mask of {} entries for {} slots", mask.size(), values.len()));
+  PropertyValues out = PropertyValues::empty(values.type());
+  values.visit([&](const auto& src) {
+    using T = typename std::remove_cvref_t<decltype(src)>::element_type;
+    auto& dst = *std::get<std::unique_ptr<PropertyContainer<T>>>(out.variant());
+    for (std::size_t i = 0; i < mask.size(); ++i) {
+      if (mask[i] != 0) dst.push(to_owned<T>(src.get(i)));
+    }
+  });
+  return out;
+}
+
+// ---- Elevation values ----
+
+std::uint64_t elevation_values_push(ElevationValues& elevation, std::optional<double> value) {
+  if (!elevation) return 0;
+  elevation->push(value);
+  return elevation->len() - 1;
+}
+
+void elevation_values_reserve(ElevationValues& elevation, std::size_t additional) {
+  if (elevation) elevation->reserve(additional);
+}
+
+std::optional<SlotRange<double>> elevation_values_iter(const ElevationValues& elevation) {
+  if (!elevation) return std::nullopt;
+  return SlotRange<double>(*elevation);
+}
+
+} // namespace kyr_geometry

@@ -1,0 +1,306 @@
+#include "kyr_geometry/property_container.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace kyr_geometry {
+namespace {
+
+using V = PropertyValueType;
+
+DateTime dt(std::int32_t y, std::uint32_t mo, std::uint32_t d, std::uint32_t h = 0,
+            std::uint32_t mi = 0, std::uint32_t s = 0, std::uint32_t ns = 0) {
+  return *DateTime::from_civil(y, mo, d, h, mi, s, ns);
+}
+
+// Sample values per type: all distinct and all representable exactly by the container.
+template <V Tag>
+std::vector<element_t<Tag>> samples();
+template <> std::vector<std::int64_t> samples<V::Int64>() {
+  return {0, -1, 7, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()};
+}
+template <> std::vector<double> samples<V::Float64>() { return {0.0, -2.5, 1e300, 3.25, -0.0}; }
+template <> std::vector<float> samples<V::Float32>() { return {0.0f, 1.5f, -3e30f, 7.0f, 0.25f}; }
+template <> std::vector<bool> samples<V::Bool>() { return {false, true, true, false, true}; }
+template <> std::vector<std::string> samples<V::String>() { return {"", "a", "bé", std::string("x\0y", 3), "long text"}; }
+template <> std::vector<std::vector<std::int64_t>> samples<V::VecInt64>() { return {{}, {1}, {-1, 2, 3}, {0}, {9, 9}}; }
+template <> std::vector<std::vector<double>> samples<V::VecFloat64>() { return {{}, {1.5}, {-1, 2}, {0.0}, {1e-300}}; }
+template <> std::vector<std::vector<float>> samples<V::VecFloat32>() { return {{}, {1.5f}, {-1, 2}, {0.0f}, {3.0f}}; }
+template <> std::vector<std::vector<bool>> samples<V::VecBool>() { return {{}, {true}, {false, true}, {false}, {true, true, false}}; }
+template <> std::vector<DateTime> samples<V::Timestamp>() {
+  return {dt(1970, 1, 1), dt(1969, 12, 31, 23, 59, 59, 999'000'000), dt(2024, 5, 1, 12),
+          dt(1600, 2, 29, 1, 2, 3, 4'000'000), dt(9999, 12, 31, 23, 59, 59, 123'000'000)};
+}
+
+template <V Tag>
+struct TagT {
+  static constexpr V tag = Tag;
+  using T = element_t<Tag>;
+};
+using AllTags = ::testing::Types<TagT<V::Int64>, TagT<V::Float64>, TagT<V::Float32>, TagT<V::Bool>,
+                                 TagT<V::String>, TagT<V::VecInt64>, TagT<V::VecFloat64>,
+                                 TagT<V::VecFloat32>, TagT<V::VecBool>, TagT<V::Timestamp>>;
+
+template <typename P>
+class ContainerModel : public ::testing::Test {};
+TYPED_TEST_SUITE(ContainerModel, AllTags);
+
+template <typename T>
+using Model = std::vector<std::optional<T>>;
+
+template <typename T>
+void expect_matches(const PropertyContainer<T>& c, const Model<T>& m) {
+  ASSERT_EQ(c.len(), m.size());
+  EXPECT_EQ(c.is_empty(), m.empty());
+  for (std::size_t i = 0; i < m.size(); ++i) EXPECT_EQ(c.get_owned(i), m[i]) << "slot " << i;
+  std::size_t i = 0;
+  for (auto s : c.iter()) {
+    EXPECT_EQ(to_owned<T>(s), m[i]) << "iterated slot " << i;
+    ++i;
+  }
+  EXPECT_EQ(i, m.size());
+}
+
+// Push, set, append, clone and retain against a plain vector of optionals.
+TYPED_TEST(ContainerModel, OperationsMatchReferenceModel) {
+  using T = typename TypeParam::T;
+  constexpr V tag = TypeParam::tag;
+  const auto s = samples<tag>();
+
+  PropertyValues pv = PropertyValues::empty(tag);
+  ASSERT_EQ(pv.type(), tag);
+  auto& c = pv.template as<tag>();
+  Model<T> m;
+  expect_matches(c, m);
+
+  c.reserve(3);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    c.push(s[i]);
+    m.push_back(s[i]);
+    if (i % 2 == 1) {
+      c.push(std::nullopt);
+      m.push_back(std::nullopt);
+    }
+  }
+  expect_matches(c, m);
+
+  // set: value over no value, no value over value, value over value.
+  c.set(1, s[4]);
+  m[1] = s[4];
+  c.set(0, std::nullopt);
+  m[0] = std::nullopt;
+  c.set(3, s[2]);
+  m[3] = s[2];
+  expect_matches(c, m);
+
+  // clone is deep and of the same type.
+  PropertyValues copy = pv;
+  EXPECT_EQ(copy.type(), tag);
+  EXPECT_TRUE(copy == pv);
+  copy.template as<tag>().push(s[0]);
+  expect_matches(c, m);
+  EXPECT_FALSE(copy == pv);
+
+  // append moves every slot and leaves the source empty.
+  PropertyValues other = PropertyValues::empty(tag);
+  auto& oc = other.template as<tag>();
+  oc.push(std::nullopt);
+  oc.push(s[3]);
+  oc.push(s[1]);
+  pv.append(other);
+  m.push_back(std::nullopt);
+  m.push_back(s[3]);
+  m.push_back(s[1]);
+  expect_matches(c, m);
+  EXPECT_EQ(oc.len(), 0u);
+  EXPECT_TRUE(oc.is_empty());
+  oc.push(s[2]); // refillable
+  EXPECT_EQ(oc.get_owned(0), s[2]);
+
+  // retain_by_mask keeps the marked slots in order.
+  std::vector<std::uint8_t> mask(m.size());
+  Model<T> kept;
+  for (std::size_t i = 0; i < m.size(); ++i) {
+    mask[i] = (i % 3 != 1) ? static_cast<std::uint8_t>(i + 1) : 0;
+    if (mask[i]) kept.push_back(m[i]);
+  }
+  PropertyValues r = retain_by_mask(pv, mask);
+  EXPECT_EQ(r.type(), tag);
+  expect_matches(r.template as<tag>(), kept);
+  EXPECT_TRUE(retain_by_mask(pv, std::vector<std::uint8_t>(m.size(), 0)).is_empty());
+  EXPECT_TRUE(retain_by_mask(pv, std::vector<std::uint8_t>(m.size(), 1)) == pv);
+
+  // collect gives the same slots in a standard container.
+  PropertyValues collected = property_values_collect(PropertyValues(pv));
+  EXPECT_EQ(collected.type(), tag);
+  expect_matches(collected.template as<tag>(), m);
+
+  // clone_box then shrink keeps every slot.
+  auto boxed = c.clone_box();
+  boxed->shrink_to_fit();
+  expect_matches(*boxed, m);
+}
+
+TYPED_TEST(ContainerModel, ContractViolationsPanic) {
+  constexpr V tag = TypeParam::tag;
+  PropertyValues pv = PropertyValues::empty(tag);
+  auto& c = pv.template as<tag>();
+  c.push(std::nullopt);
+  EXPECT_THROW((void)c.get(1), kyr_helper::Panic);
+  EXPECT_THROW(c.set(5, std::nullopt), kyr_helper::Panic);
+  EXPECT_THROW(c.append(c), kyr_helper::Panic);
+  constexpr V other_tag = tag == V::Int64 ? V::Float64 : V::Int64;
+  PropertyValues other = PropertyValues::empty(other_tag);
+  EXPECT_THROW(pv.append(other), kyr_helper::Panic);
+  EXPECT_THROW((void)pv.template as<other_tag>(), kyr_helper::Panic);
+  EXPECT_THROW((void)retain_by_mask(pv, std::vector<std::uint8_t>(2, 1)), kyr_helper::Panic);
+}
+
+TEST(PropertyContainer, TypeNames) {
+  const std::pair<V, const char*> cases[] = {
+      {V::Int64, "Integer"},          {V::Float64, "Float (64-bit)"},
+      {V::Float32, "Float (32-bit)"}, {V::Bool, "Boolean"},
+      {V::String, "String"},          {V::VecInt64, "List of Integer"},
+      {V::VecFloat64, "List of Float (64-bit)"}, {V::VecFloat32, "List of Float (32-bit)"},
+      {V::VecBool, "List of Boolean"}, {V::Timestamp, "Timestamp"},
+  };
+  for (auto [t, name] : cases) EXPECT_EQ(type_name(t), name);
+  EXPECT_EQ(property_value_type_from_tag(9), V::Timestamp);
+  EXPECT_EQ(property_value_type_from_tag(10), std::nullopt);
+}
+
+TEST(PropertyContainer, NullableStorageHoldsZeroForMissing) {
+  NullableValues<double> c;
+  c.push(1.5);
+  c.push(std::nullopt);
+  EXPECT_EQ(c.len(), 2u);
+  EXPECT_EQ(c.get(1), std::nullopt);
+  EXPECT_EQ(c.values()[1], 0.0);
+  EXPECT_TRUE(c.nulls().test(1));
+  EXPECT_EQ(c.get_ref(1), nullptr);
+  c.set(1, 2.0);
+  EXPECT_FALSE(c.nulls().test(1));
+  c.set(0, std::nullopt);
+  EXPECT_EQ(c.values()[0], 0.0);
+  EXPECT_TRUE(c.nulls().test(0));
+  EXPECT_THROW((void)c.get_ref(2), kyr_helper::Panic);
+}
+
+// Appends across word boundaries keep every null bit in place.
+TEST(PropertyContainer, AppendNullBitsAcrossWords) {
+  for (std::size_t a : {0u, 1u, 63u, 64u, 65u, 130u}) {
+    for (std::size_t b : {0u, 1u, 64u, 70u}) {
+      NullableValues<std::int64_t> x, y;
+      std::vector<std::optional<std::int64_t>> m;
+      for (std::size_t i = 0; i < a; ++i) {
+        std::optional<std::int64_t> v = (i % 3 == 0) ? std::nullopt : std::optional<std::int64_t>(i);
+        x.push(v);
+        m.push_back(v);
+      }
+      for (std::size_t i = 0; i < b; ++i) {
+        std::optional<std::int64_t> v = (i % 5 == 1) ? std::nullopt : std::optional<std::int64_t>(1000 + i);
+        y.push(v);
+        m.push_back(v);
+      }
+      x.append(y);
+      ASSERT_EQ(x.len(), a + b);
+      for (std::size_t i = 0; i < m.size(); ++i) EXPECT_EQ(x.get(i), m[i]) << a << "+" << b << " @" << i;
+      EXPECT_EQ(x.nulls().count(), static_cast<std::size_t>(std::count(m.begin(), m.end(), std::nullopt)));
+      EXPECT_TRUE(y.is_empty());
+    }
+  }
+}
+
+TEST(PropertyContainer, BoolAndStringKeepMissingApart) {
+  OptionalValues<bool> b;
+  b.push(false);
+  b.push(true);
+  b.push(std::nullopt);
+  EXPECT_EQ(b.get(0), std::optional<bool>(false));
+  EXPECT_EQ(b.get(1), std::optional<bool>(true));
+  EXPECT_EQ(b.get(2), std::nullopt);
+  OptionalValues<std::string> s;
+  s.push(std::string());
+  s.push(std::nullopt);
+  ASSERT_NE(s.get(0), nullptr);
+  EXPECT_EQ(*s.get(0), "");
+  EXPECT_EQ(s.get(1), nullptr);
+}
+
+TEST(PropertyContainer, TimestampMillis) {
+  struct Case {
+    DateTime in;
+    std::int64_t stored;
+    DateTime out;
+  };
+  const Case cases[] = {
+      {dt(1969, 12, 31, 23, 59, 59, 999'000'000), -1, dt(1969, 12, 31, 23, 59, 59, 999'000'000)},
+      {dt(1970, 1, 1, 0, 0, 0, 1'500'000), 1, dt(1970, 1, 1, 0, 0, 0, 1'000'000)},
+      {dt(1969, 12, 31, 23, 59, 59, 999'999'999), -1, dt(1969, 12, 31, 23, 59, 59, 999'000'000)},
+      {dt(2024, 5, 1, 12), 1'714'564'800'000, dt(2024, 5, 1, 12)},
+      {dt(1969, 12, 30, 23, 59, 59, 999'000'000), -86'400'001, dt(1969, 12, 30, 23, 59, 59, 999'000'000)},
+  };
+  for (const auto& c : cases) {
+    TimestampValues t;
+    t.push(c.in);
+    EXPECT_EQ(t.storage().values()[0], c.stored);
+    EXPECT_EQ(t.get(0), c.out);
+    t.set(0, c.in);
+    EXPECT_EQ(t.storage().values()[0], c.stored);
+  }
+  // clone_box of a timestamp container reads date-times again.
+  TimestampValues t;
+  t.push(dt(2000, 1, 1));
+  auto clone = t.clone_box();
+  EXPECT_NE(dynamic_cast<TimestampValues*>(clone.get()), nullptr);
+  EXPECT_EQ(clone->get_owned(0), dt(2000, 1, 1));
+  // Any int64 nullable storage appends to a timestamp container.
+  NullableValues<std::int64_t> raw;
+  raw.push(86'400'000);
+  raw.push(std::nullopt);
+  t.append_storage(raw);
+  EXPECT_EQ(t.len(), 3u);
+  EXPECT_EQ(t.get_owned(1), dt(1970, 1, 2));
+  EXPECT_EQ(t.get_owned(2), std::nullopt);
+  EXPECT_TRUE(raw.is_empty());
+  timestamp_extend_repeat(t, dt(1999, 1, 1), 3);
+  timestamp_extend_repeat(t, std::nullopt, 1);
+  EXPECT_EQ(t.len(), 7u);
+  EXPECT_EQ(t.get_owned(5), dt(1999, 1, 1));
+  EXPECT_EQ(t.get_owned(6), std::nullopt);
+}
+
+TEST(PropertyContainer, ElevationValues) {
+  ElevationValues none;
+  EXPECT_EQ(elevation_values_push(none, 1.0), 0u);
+  elevation_values_reserve(none, 10);
+  EXPECT_FALSE(none.has_value());
+  EXPECT_FALSE(elevation_values_iter(none).has_value());
+
+  ElevationValues some = NullableValues<double>();
+  EXPECT_EQ(elevation_values_push(some, 1.0), 0u);
+  EXPECT_EQ(elevation_values_push(some, std::nullopt), 1u);
+  auto it = elevation_values_iter(some);
+  ASSERT_TRUE(it.has_value());
+  std::vector<std::optional<double>> got;
+  for (auto v : *it) got.push_back(v);
+  EXPECT_EQ(got, (std::vector<std::optional<double>>{1.0, std::nullopt}));
+}
+
+TEST(PropertyContainer, DebugText) {
+  PropertyValues pv = PropertyValues::empty(V::Float64);
+  pv.as<V::Float64>().push(1.0);
+  pv.as<V::Float64>().push(std::nullopt);
+  EXPECT_EQ(kyr_helper::debug_text(pv), "Float64([Some(1.0), None])");
+  PropertyValues ps = PropertyValues::empty(V::String);
+  ps.as<V::String>().push(std::string("a\"b"));
+  EXPECT_EQ(kyr_helper::debug_text(NamedPropertyValues{ps, "n"}),
+            "NamedPropertyValues { values: String([Some(\"a\\\"b\")]), name: \"n\" }");
+  PropertyValues pt = PropertyValues::empty(V::Timestamp);
+  pt.as<V::Timestamp>().push(dt(2024, 5, 1, 12));
+  EXPECT_EQ(kyr_helper::debug_text(pt), "Timestamp([Some(2024-05-01T12:00:00Z)])");
+}
+
+} // namespace
+} // namespace kyr_geometry
