@@ -1,0 +1,239 @@
+// The error record: its encoding and every conversion of a failure into it.
+#include "kyr3_api/api_error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kyr_geometry/errors.hpp"
+#include "kyr_helper/tracing.hpp"
+
+namespace {
+
+using namespace kyr3_api;
+using kyr_helper::codec::decode;
+using kyr_helper::codec::encode_to_vector;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes u64le(std::uint64_t v) {
+  Bytes b;
+  for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  return b;
+}
+Bytes f64le(double d) {
+  std::uint64_t u;
+  std::memcpy(&u, &d, 8);
+  return u64le(u);
+}
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+ApiError from_details(std::string details, std::string message = "server says") {
+  return api_error_from_status(CallStatus{2, std::move(message), std::move(details), std::nullopt});
+}
+
+TEST(ApiErrorEncoding, SafeAreaPointMissingLayout) {
+  ApiError e = from_details(R"({"SafeAreaPointMissing":{"points":[[1,2,3],{"x":4,"y":5,"z":6},[7,8,9.5]]}})",
+                            "m");
+  ASSERT_EQ(e.kind, ErrorKind::SafeAreaPointMissing);
+  ASSERT_TRUE(e.details);
+  ErrorDetails expected;
+  expected.points = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9.5}};
+  EXPECT_EQ(*e.details, expected);
+
+  Bytes floats;
+  for (double d : {1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.5}) floats = cat({floats, f64le(d)});
+  Bytes want = cat({u64le(1), Bytes{'m'}, Bytes{38, 0, 0, 0}, Bytes{0}, // message, kind, no back trace
+                    Bytes{1}, u64le(0), Bytes{0, 0, 0, 0},            // details: no links, 4 absent
+                    u64le(3), floats, Bytes{0}});                     // points, no triangle
+  Bytes got;
+  encode_api_error(e, got);
+  EXPECT_EQ(got, want);
+}
+
+TEST(ApiErrorEncoding, KindNumbers) {
+  EXPECT_EQ(encode_to_vector(ErrorKind::GeometryNotInsideQueryBoundingBox), (Bytes{36, 0, 0, 0}));
+  EXPECT_EQ(encode_to_vector(ErrorKind::EmptyCollection), (Bytes{51, 0, 0, 0}));
+  EXPECT_FALSE(decode<ErrorKind>(Bytes{35, 0, 0, 0}));
+  EXPECT_FALSE(decode<ErrorKind>(Bytes{52, 0, 0, 0}));
+  EXPECT_EQ(error_kind_name(ErrorKind::SafeAreaPointAdded), "SafeAreaPointAdded");
+
+  ApiError e{"msg", ErrorKind::DegeneratedTriangle, std::string("trace"), ErrorDetails{}};
+  e.details->triangle = std::array<std::uint64_t, 3>{1, 2, 3};
+  auto back = decode<ApiError>(encode_to_vector(e));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, e);
+}
+
+struct StatusCase {
+  const char* name;
+  std::string details;
+  ErrorKind kind;
+  bool has_details;
+};
+
+TEST(ApiErrorFromStatus, KindsByName) {
+  const std::vector<StatusCase> cases = {
+      {"no details", "", ErrorKind::Internal, false},
+      {"unit as string with line feed", "\"UserNotFound\"\n", ErrorKind::UserNotFound, false},
+      {"string followed by comma", "\"UserNotFound\",", ErrorKind::Internal, false},
+      {"unit as object with null", R"( {"InvalidLogin": null} )", ErrorKind::InvalidLogin, false},
+      {"unit with empty object", R"({"InvalidLogin": {}})", ErrorKind::Internal, false},
+      {"CommitNotFound", "\"CommitNotFound\"", ErrorKind::Internal, false},
+      {"AdminNotFound", "\"AdminNotFound\"", ErrorKind::Internal, false},
+      {"ProbablyDbStorageMismatch", "\"ProbablyDbStorageMismatch\"", ErrorKind::PropertyMismatch, false},
+      {"PropertyTypeMismatched", "\"PropertyTypeMismatched\"", ErrorKind::PropertyMismatch, false},
+      {"SafeAreaPrimitiveAdded", "\"SafeAreaPrimitiveAdded\"", ErrorKind::SafeAreaPrimitiveAdded, false},
+      {"NormalizedZeroNormal", "\"NormalizedZeroNormal\"", ErrorKind::NormalizedZeroNormal, false},
+      {"unknown name", "\"NoSuchKind\"", ErrorKind::Internal, false},
+      {"data kind written bare", "\"AreaAlreadyLocked\"", ErrorKind::Internal, false},
+      {"two members", R"({"UserNotFound":null,"AccessDenied":null})", ErrorKind::Internal, false},
+      {"not JSON", "{", ErrorKind::Internal, false},
+      {"locked with extra member", R"({"AreaAlreadyLocked":{"feature_name":"f","x":1}})",
+       ErrorKind::AreaAlreadyLocked, true},
+      {"locked as array", R"({"GeometryFullyLocked":["f"]})", ErrorKind::GeometryFullyLocked, true},
+      {"locked empty object", R"({"CannotLockGeometryFully":{}})", ErrorKind::Internal, false},
+      {"id -1", R"({"GeometryNotInsideQueryBoundingBox":{"id":-1}})",
+       ErrorKind::GeometryNotInsideQueryBoundingBox, true},
+      {"id 5.0", R"({"GeometryNotContainedInSelectedArea":{"id":5.0}})", ErrorKind::Internal, false},
+      {"empty collection", R"({"EmptyCollection":{"feature_id":7}})", ErrorKind::EmptyCollection, true},
+      {"point added", R"({"SafeAreaPointAdded":{"point":{"x":1,"y":2,"z":3}}})",
+       ErrorKind::SafeAreaPointAdded, true},
+      {"no points missing", R"({"SafeAreaPointMissing":{"points":[]}})",
+       ErrorKind::SafeAreaPointMissing, true},
+      {"part missing", R"({"SafeAreaPartMissing":{"bbox":{"o":[0,0,0],"u":[1,0,0],"v":[0,1,0],"w":[0,0,1]}}})",
+       ErrorKind::SafeAreaPartMissing, true},
+      {"triangle with two points",
+       R"({"DegeneratedTriangle":{"broken":{"vertices":[0,1,2]},"vertices":[[0,0,0],[1,0,0]]}})",
+       ErrorKind::Internal, false},
+      {"triangle with four indices",
+       R"({"DegeneratedTriangle":{"broken":{"vertices":[0,1,2,3]},"vertices":[[0,0,0],[1,0,0],[2,0,0]]}})",
+       ErrorKind::Internal, false},
+      {"child links not an array", R"({"LinkHasChildLinks":{"child_links":5}})",
+       ErrorKind::LinkHasChildLinks, false},
+  };
+  for (const auto& c : cases) {
+    ApiError e = from_details(c.details);
+    EXPECT_EQ(e.kind, c.kind) << c.name;
+    EXPECT_EQ(e.details.has_value(), c.has_details) << c.name;
+    EXPECT_EQ(e.message, "server says") << c.name;
+    EXPECT_FALSE(e.error_back_trace) << c.name;
+  }
+}
+
+TEST(ApiErrorFromStatus, DetailsCarryTheServerData) {
+  ApiError locked = from_details(R"({"AreaAlreadyLocked":{"feature_name":"Fault A"}})");
+  ASSERT_TRUE(locked.details);
+  EXPECT_EQ(locked.details->feature_name, "Fault A");
+  EXPECT_TRUE(locked.details->node_links.empty());
+
+  ApiError tri = from_details(
+      R"({"DegeneratedTriangle":{"broken":{"vertices":[4,5,6]},"vertices":[[0,0,0],[1,0,0],[2,0,0]]}})");
+  ASSERT_EQ(tri.kind, ErrorKind::DegeneratedTriangle);
+  EXPECT_EQ(tri.details->triangle, (std::array<std::uint64_t, 3>{4, 5, 6}));
+  EXPECT_EQ(tri.details->points, (std::vector<Point>{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}));
+
+  ApiError links = from_details(
+      R"({"FeatureReferencedInDiva":{"node_links":[)"
+      R"({"id":1,"ref_id":2,"target_type":"Geometry","parent_id":3,"owner_id":4,"sibling_rank":5},)"
+      R"([6,7,{"Element":null},8,9,10]]}})");
+  ASSERT_EQ(links.kind, ErrorKind::FeatureReferencedInDiva);
+  ASSERT_TRUE(links.details);
+  EXPECT_EQ(links.details->node_links,
+            (std::vector<NodeLinkAbi>{{1, 2, TargetTypeAbi::Geometry, 3, 4, 5},
+                                      {6, 7, TargetTypeAbi::Element, 8, 9, 10}}));
+
+  ApiError bad_links = from_details(R"({"ElementReferencedInDiva":{"node_links":[{"id":1}]}})");
+  EXPECT_EQ(bad_links.kind, ErrorKind::ElementReferencedInDiva);
+  EXPECT_FALSE(bad_links.details);
+}
+
+TEST(ApiErrorFromStatus, NestingDepthLimit) {
+  auto nested = [](int depth) {
+    // The outer object counts as one level.
+    std::string inner;
+    for (int i = 1; i < depth; ++i) inner += '[';
+    for (int i = 1; i < depth; ++i) inner += ']';
+    return R"({"AreaAlreadyLocked":{"feature_name":"f","skip":)" + (inner.empty() ? "0" : inner) + "}}";
+  };
+  // The member value adds one level of its own: 125 brackets + 2 objects = 127 levels.
+  EXPECT_EQ(from_details(nested(126)).kind, ErrorKind::AreaAlreadyLocked);
+  EXPECT_EQ(from_details(nested(127)).kind, ErrorKind::Internal);
+  EXPECT_EQ(from_details(std::string(100000, '[')).kind, ErrorKind::Internal);
+}
+
+TEST(ApiErrorFromStatus, TransportFailureAndEvents) {
+  auto sink = std::make_shared<kyr_helper::tracing::CaptureSink>();
+  kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::parse("error"));
+  kyr_helper::tracing::add_sink(sink);
+
+  ApiError refused = api_error_from_status(
+      CallStatus{14, "unavailable", "", TransportFailure{"transport error", std::string("Connection refused")}});
+  EXPECT_EQ(refused.kind, ErrorKind::TransportError);
+  EXPECT_EQ(refused.message, "Connection refused");
+  EXPECT_FALSE(refused.details);
+  ApiError bare = api_error_from_status(CallStatus{14, "x", "", TransportFailure{"invalid URI", std::nullopt}});
+  EXPECT_EQ(bare.message, "invalid URI");
+
+  from_details("\"UserNotFound\"");
+  auto events = sink->events();
+  kyr_helper::tracing::remove_sink(sink);
+  kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::off());
+  ASSERT_EQ(events.size(), 3u);
+  for (const auto& ev : events) EXPECT_EQ(ev.target, kErrorTarget);
+  EXPECT_TRUE(events[0].message.starts_with("transport error"));
+  EXPECT_TRUE(events[2].message.starts_with("Network error"));
+  EXPECT_NE(events[2].message.find("UserNotFound"), std::string::npos);
+}
+
+TEST(ApiErrorFromReport, GeometryAndOtherReports) {
+  namespace ge = kyr_geometry::geometry_error;
+  using kyr_geometry::GeometryError;
+
+  auto zero = kyr_helper::ErrorReport::from(GeometryError(ge::NormalizedZeroNormal{}));
+  ApiError z = api_error_from_report(zero);
+  EXPECT_EQ(z.kind, ErrorKind::NormalizedZeroNormal);
+  EXPECT_EQ(z.message, error_message(GeometryError(ge::NormalizedZeroNormal{})));
+  EXPECT_FALSE(z.details);
+
+  ge::DegeneratedTriangle tri{kyr_geometry::Triangle{{0, 1, 2}},
+                              {kyr_geometry::Point{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}};
+  ApiError t = api_error_from_report(kyr_helper::ErrorReport::from(GeometryError(tri)));
+  EXPECT_EQ(t.kind, ErrorKind::DegeneratedTriangle);
+  ASSERT_TRUE(t.details);
+  EXPECT_EQ(t.details->triangle, (std::array<std::uint64_t, 3>{0, 1, 2}));
+  EXPECT_EQ(t.details->points.size(), 3u);
+  EXPECT_TRUE(t.details->node_links.empty());
+  EXPECT_FALSE(t.details->id);
+
+  // 51 comes only from the server.
+  ApiError empty = api_error_from_report(kyr_helper::ErrorReport::from(GeometryError(ge::EmptyCollection{})));
+  EXPECT_EQ(empty.kind, ErrorKind::Internal);
+  EXPECT_EQ(empty.message, "The collection is empty.");
+
+  auto plain = kyr_helper::ErrorReport::message("inner").context("outer");
+  ApiError p = api_error_from_report(plain);
+  EXPECT_EQ(p.kind, ErrorKind::Internal);
+  EXPECT_EQ(p.message, "outer");
+
+  auto status = kyr_helper::ErrorReport::from(CallStatus{5, "no user", "\"UserNotFound\"", std::nullopt});
+  ApiError s = api_error_from_report(status);
+  EXPECT_EQ(s.kind, ErrorKind::UserNotFound);
+  EXPECT_EQ(s.message, "no user");
+}
+
+TEST(ApiErrorFromPanic, Messages) {
+  EXPECT_EQ(api_error_from_panic("Valid timestamp").message, "Panic: 'Valid timestamp'");
+  EXPECT_EQ(api_error_from_panic("").message, "Panic: ''");
+  EXPECT_EQ(api_error_from_panic("x").kind, ErrorKind::Internal);
+  ApiError d = api_error_from_decode(kyr_helper::codec::DecodeError::ended_early(4));
+  EXPECT_EQ(d.kind, ErrorKind::Internal);
+  EXPECT_NE(d.message.find("4 more bytes"), std::string::npos);
+}
+
+} // namespace
