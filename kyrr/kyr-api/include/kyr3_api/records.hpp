@@ -1,15 +1,16 @@
 #pragma once
 // The small value records of the exported interface and their encoded field lists.
 //
-// Points, vectors, boxes and triangles are the geometry model's own types; this header gives
-// them their encoded form. The planar records, rays and colours are defined here until the
-// modules that own them in the core have them.
+// Points, vectors, boxes, triangles and colours are the geometry and colour model's own types;
+// this header gives them their encoded form. The planar records and rays are defined here until
+// the box, polygon and vector operations of the core have them.
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "kyr_geometry/color/shared_color_types.hpp"
 #include "kyr_geometry/types.hpp"
 #include "kyr_helper/codec.hpp"
 #include "kyr_helper/debug_text.hpp"
@@ -20,6 +21,8 @@ using kyr_geometry::BoundingBox;
 using kyr_geometry::Point;
 using kyr_geometry::Triangle;
 using kyr_geometry::Vec3;
+using kyr_geometry::color::Color;
+using kyr_geometry::color::ColorNoAlpha;
 
 struct Point2 {
   double x = 0, y = 0;
@@ -46,23 +49,10 @@ struct Rectangle2 {
   friend bool operator==(const Rectangle2&, const Rectangle2&) = default;
 };
 
-/// A colour with opacity, alpha first; components on the scale 0 to 1.
-struct Color {
-  float a = 0, r = 0, g = 0, b = 0;
-  friend bool operator==(const Color&, const Color&) = default;
-};
-
-struct ColorNoAlpha {
-  float r = 0, g = 0, b = 0;
-  friend bool operator==(const ColorNoAlpha&, const ColorNoAlpha&) = default;
-};
-
 KYR_DEBUG_RECORD(Point2, "Point2", x, y)
 KYR_DEBUG_RECORD(Ray3, "Ray3", origin, direction)
 KYR_DEBUG_RECORD(Segment2, "Segment2", origin, destination)
 KYR_DEBUG_RECORD(Rectangle2, "Rectangle2", segment, width)
-KYR_DEBUG_RECORD(Color, "Color", a, r, g, b)
-KYR_DEBUG_RECORD(ColorNoAlpha, "ColorNoAlpha", r, g, b)
 
 /// The file formats. The number of a member is its identity in the rest of the system; the
 /// exported interface carries the member's position instead (see the codec table below).
@@ -133,8 +123,8 @@ KYR_CODEC_RECORD(kyr3_api::Point2, x, y);
 KYR_CODEC_RECORD(kyr3_api::Ray3, origin, direction);
 KYR_CODEC_RECORD(kyr3_api::Segment2, origin, destination);
 KYR_CODEC_RECORD(kyr3_api::Rectangle2, segment, width);
-KYR_CODEC_RECORD(kyr3_api::Color, a, r, g, b);
-KYR_CODEC_RECORD(kyr3_api::ColorNoAlpha, r, g, b);
+KYR_CODEC_RECORD(kyr_geometry::color::Color, a, r, g, b);
+KYR_CODEC_RECORD(kyr_geometry::color::ColorNoAlpha, r, g, b);
 KYR_CODEC_RECORD(kyr3_api::NodeLinkAbi, id, ref_id, target_type, parent_id, owner_id, sibling_rank);
 KYR_CODEC_ENUM(kyr3_api::TargetTypeAbi, 3);
 
