@@ -1,0 +1,149 @@
+#include "kyr_helper/channel.hpp"
+
+#include <atomic>
+#include <latch>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kyr_helper {
+namespace {
+
+TEST(Channel, DeliversInOrderAndEndsWhenTheLastSenderIsGone) {
+  auto [tx, rx] = channel<int>(4);
+  auto tx2 = tx;
+  ASSERT_TRUE(tx.send(1));
+  ASSERT_TRUE(tx2.send(2));
+  tx.release();
+  ASSERT_TRUE(tx2.send(3));
+  { Sender<int> gone = std::move(tx2); }
+  EXPECT_EQ(rx.receive(), 1);
+  EXPECT_EQ(rx.receive(), 2);
+  EXPECT_EQ(rx.receive(), 3);
+  EXPECT_EQ(rx.receive(), std::nullopt);
+  EXPECT_EQ(rx.receive(), std::nullopt);
+}
+
+TEST(Channel, SendBlocksWhileFullAndResumesInOrder) {
+  auto [tx, rx] = channel<int>(2);
+  std::atomic<int> sent{0};
+  std::thread producer([&, tx = std::move(tx)]() mutable {
+    for (int i = 0; i < 50; ++i) {
+      ASSERT_TRUE(tx.send(i));
+      sent.fetch_add(1);
+    }
+  });
+  std::vector<int> got;
+  while (auto v = rx.receive()) {
+    // The producer can be at most the capacity plus the message being handed over ahead.
+    EXPECT_LE(sent.load(), static_cast<int>(got.size()) + 3);
+    got.push_back(*v);
+  }
+  producer.join();
+  ASSERT_EQ(got.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(got[static_cast<std::size_t>(i)], i);
+}
+
+TEST(Channel, ReceiveBlocksUntilAMessageOrTheEnd) {
+  auto [tx, rx] = channel<std::string>(1);
+  std::latch started(1);
+  std::optional<std::string> first, second;
+  std::thread consumer([&, rx = std::move(rx)]() mutable {
+    started.count_down();
+    first = rx.receive();
+    second = rx.receive();
+  });
+  started.wait();
+  ASSERT_TRUE(tx.send("hello"));
+  tx.release();
+  consumer.join();
+  EXPECT_EQ(first, "hello");
+  EXPECT_EQ(second, std::nullopt);
+}
+
+TEST(Channel, SendFailsOnceTheReceiverIsGoneAndWakesBlockedSenders) {
+  auto [tx, rx] = channel<std::unique_ptr<int>>(1);
+  ASSERT_TRUE(tx.send(std::make_unique<int>(1))); // fills the channel
+  std::optional<Status> blocked;
+  std::thread producer([&, tx = tx]() mutable { blocked = tx.send(std::make_unique<int>(2)); });
+  {
+    auto gone = std::move(rx); // the receiver goes away while the producer waits for room
+  }
+  producer.join();
+  ASSERT_TRUE(blocked.has_value());
+  ASSERT_FALSE(*blocked);
+  EXPECT_TRUE(blocked->error().holds<ChannelError>());
+  EXPECT_EQ(blocked->error().display(), "Failed to send to channel");
+  auto again = tx.send(std::make_unique<int>(3));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().display(), "Failed to send to channel");
+  EXPECT_TRUE(tx.is_closed());
+}
+
+TEST(Channel, CloseFromEitherSideEndsTheChannelAfterQueuedMessages) {
+  {
+    auto [tx, rx] = channel<int>(4);
+    ASSERT_TRUE(tx.send(7));
+    rx.close();
+    EXPECT_FALSE(tx.send(8));
+    EXPECT_EQ(rx.receive(), 7);
+    EXPECT_EQ(rx.receive(), std::nullopt); // a sender still exists, but the channel is closed
+  }
+  {
+    auto [tx, rx] = channel<int>(4);
+    auto other = tx;
+    ASSERT_TRUE(tx.send(1));
+    other.close();
+    auto r = tx.send(2);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "Failed to send to channel");
+    EXPECT_EQ(rx.receive(), 1);
+    EXPECT_EQ(rx.receive(), std::nullopt);
+  }
+}
+
+TEST(Channel, StopRequestEndsAWaitingReceive) {
+  auto [tx, rx] = channel<int>(1);
+  std::optional<int> got = 42;
+  std::jthread consumer([&, rx = std::move(rx)](std::stop_token st) mutable { got = rx.receive(st); });
+  consumer.request_stop();
+  consumer.join();
+  EXPECT_EQ(got, std::nullopt);
+  EXPECT_TRUE(tx.valid());
+}
+
+TEST(Channel, ReleasedHandleAndErrorForms) {
+  Sender<int> none;
+  auto r = none.send(1);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "Invalid state: send on a released channel handle");
+  EXPECT_EQ(debug_text(ChannelError{channel_error::InvalidState{"x"}}), "InvalidState { msg: \"x\" }");
+  EXPECT_EQ(debug_text(ChannelError{channel_error::ChannelSendError{}}), "ChannelSendError");
+}
+
+TEST(Channel, ManyProducersDeliverEveryMessage) {
+  auto [tx, rx] = channel<int>(3);
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 4; ++p) {
+    producers.emplace_back([p, tx = tx]() mutable {
+      for (int i = 0; i < 100; ++i) ASSERT_TRUE(tx.send(p * 1000 + i));
+    });
+  }
+  tx.release();
+  std::vector<int> last(4, -1);
+  int count = 0;
+  while (auto v = rx.receive()) {
+    int p = *v / 1000, i = *v % 1000;
+    EXPECT_GT(i, last[static_cast<std::size_t>(p)]); // per-producer order is kept
+    last[static_cast<std::size_t>(p)] = i;
+    ++count;
+  }
+  for (auto& t : producers) t.join();
+  EXPECT_EQ(count, 400);
+}
+
+} // namespace
+} // namespace kyr_helper

@@ -1,0 +1,329 @@
+#pragma once
+// The call layer: one generic way to make a call of a generated service stub.
+//
+//  - `unary_call(stub, &Service::Stub::PrepareAsyncMethod, request)`
+//  - `server_stream(stub, &Service::Stub::Method, request)` -> ServerStream<Reply>
+//  - `client_stream_call(stub, &Service::Stub::PrepareAsyncMethod, next)`
+//  - `UploadCall<Reply>::start(channel, &Service::Stub::PrepareAsyncMethod, receiver)`: a
+//    client-streaming call on a thread of its own that drains a bounded channel.
+//
+// Every call gets a fresh ClientContext without compression and no deadline. Replies larger
+// than 4,194,304 bytes and compressed replies are refused by the channel settings of
+// `channel_arguments()`. A unary or client-streaming call that ends OK without a reply message
+// fails with INTERNAL "Missing response message."; a reply that does not decode fails with
+// INTERNAL. Failures are ErrorReports holding a GrpcStatus.
+
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <stop_token>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include <grpcpp/channel.h>
+#include <grpcpp/client_context.h>
+#include <grpcpp/completion_queue.h>
+#include <grpcpp/support/async_stream.h>
+#include <grpcpp/support/async_unary_call.h>
+#include <grpcpp/support/channel_arguments.h>
+#include <grpcpp/support/status.h>
+#include <grpcpp/support/sync_stream.h>
+
+#include <google/protobuf/message.h>
+
+#include "kyr_helper/channel.hpp"
+#include "kyr_helper/error.hpp"
+#include "kyr_network/status.hpp"
+
+namespace kyr_network {
+
+/// The largest reply message accepted.
+inline constexpr int kMaxReceiveMessageBytes = 4 * 1024 * 1024;
+
+/// Channel settings of every connection to the storage server: replies up to 4 MiB, requests
+/// unlimited, identity encoding only (so a compressed reply fails the call).
+grpc::ChannelArguments channel_arguments();
+
+/// A fresh context for one call (never reuse one across calls or retries).
+std::unique_ptr<grpc::ClientContext> new_call_context();
+
+/// Our record of a gRPC status, with the response metadata that the context has seen.
+GrpcStatus to_status(const grpc::Status& status, const grpc::ClientContext* context);
+
+namespace detail {
+std::unexpected<kyr_helper::ErrorReport> fail_grpc(const grpc::Status& status,
+                                                   const grpc::ClientContext* context,
+                                                   std::source_location where);
+std::unexpected<kyr_helper::ErrorReport> fail_decode(const google::protobuf::Message& m,
+                                                     std::source_location where);
+
+// Marks a reply as "nothing received": parsing a message clears it first, so a marked reply
+// that is still marked after the call never received a message.
+void mark_unreceived(google::protobuf::Message& m);
+bool still_unreceived(const google::protobuf::Message& m);
+
+// Waits for the single operation tagged `tag`; returns its ok flag.
+bool wait_for(grpc::CompletionQueue& cq, void* tag);
+// Shuts the queue down and drains it.
+void shut_down(grpc::CompletionQueue& cq);
+
+template <typename Rep>
+kyr_helper::Result<Rep> single_reply(Rep&& reply, const grpc::Status& status, bool decoded,
+                                     const grpc::ClientContext& context,
+                                     std::source_location where) {
+  if (!status.ok()) return fail_grpc(status, &context, where);
+  if (!decoded) return fail_decode(reply, where);
+  if (still_unreceived(reply)) return fail_status(StatusCode::Internal,
+                                                  std::string(kMissingResponseMessage), where);
+  return std::move(reply);
+}
+
+template <typename Stub, template <typename> class Writer, typename Req, typename Rep,
+          typename Next>
+kyr_helper::Result<Rep> run_client_stream(
+    grpc::ClientContext& context, Stub& stub,
+    std::unique_ptr<Writer<Req>> (Stub::*prepare)(grpc::ClientContext*, Rep*,
+                                                  grpc::CompletionQueue*),
+    Next&& next, std::stop_token stop, std::source_location where) {
+  grpc::CompletionQueue cq;
+  Rep reply;
+  mark_unreceived(reply);
+  grpc::Status status;
+  bool decoded = false;
+  {
+    auto writer = (stub.*prepare)(&context, &reply, &cq);
+    int start_tag = 0, write_tag = 0, done_tag = 0, finish_tag = 0;
+    writer->StartCall(&start_tag);
+    bool open = wait_for(cq, &start_tag);
+    while (open) {
+      std::optional<Req> message = next();
+      if (!message) {
+        if (stop.stop_requested()) {
+          context.TryCancel(); // abandoned: never end the request stream as if complete
+        } else {
+          writer->WritesDone(&done_tag);
+          wait_for(cq, &done_tag);
+        }
+        break;
+      }
+      writer->Write(*message, &write_tag);
+      open = wait_for(cq, &write_tag); // false: the server has ended the call
+    }
+    int head_tag = 0;
+    writer->ReadInitialMetadata(&head_tag); // see unary_call
+    wait_for(cq, &head_tag);
+    writer->Finish(&status, &finish_tag);
+    decoded = wait_for(cq, &finish_tag);
+  }
+  shut_down(cq);
+  return single_reply(std::move(reply), status, decoded, context, where);
+}
+} // namespace detail
+
+/// A unary call through the stub's PrepareAsync method.
+template <typename Stub, typename Req, template <typename> class Reader, typename Rep>
+  requires std::is_base_of_v<grpc::ClientAsyncResponseReaderInterface<Rep>, Reader<Rep>>
+kyr_helper::Result<Rep> unary_call(
+    Stub& stub,
+    std::unique_ptr<Reader<Rep>> (Stub::*prepare)(grpc::ClientContext*, const Req&,
+                                                  grpc::CompletionQueue*),
+    const Req& request, std::source_location where = std::source_location::current()) {
+  auto context = new_call_context();
+  grpc::CompletionQueue cq;
+  Rep reply;
+  detail::mark_unreceived(reply);
+  grpc::Status status;
+  bool decoded = false;
+  {
+    auto reader = (stub.*prepare)(context.get(), request, &cq);
+    reader->StartCall();
+    // The response head on its own first: a reply encoding that the channel refuses then
+    // fails the call before its message and status are taken.
+    int head_tag = 0, tag = 0;
+    reader->ReadInitialMetadata(&head_tag);
+    detail::wait_for(cq, &head_tag);
+    reader->Finish(&reply, &status, &tag);
+    decoded = detail::wait_for(cq, &tag);
+  }
+  detail::shut_down(cq);
+  return detail::single_reply(std::move(reply), status, decoded, *context, where);
+}
+
+/// The reply stream of a server-streaming call. Pull it with next() to its end; dropping it
+/// earlier cancels the call.
+template <typename Rep>
+class ServerStream {
+public:
+  ServerStream(std::unique_ptr<grpc::ClientContext> context,
+               std::unique_ptr<grpc::ClientReaderInterface<Rep>> reader)
+      : context_(std::move(context)), reader_(std::move(reader)) {}
+  ServerStream(ServerStream&& other) noexcept
+      : context_(std::move(other.context_)), reader_(std::move(other.reader_)),
+        done_(std::exchange(other.done_, true)) {}
+  ServerStream& operator=(ServerStream&& other) noexcept {
+    if (this != &other) {
+      abandon();
+      reader_ = std::move(other.reader_);
+      context_ = std::move(other.context_);
+      done_ = std::exchange(other.done_, true);
+    }
+    return *this;
+  }
+  ServerStream(const ServerStream&) = delete;
+  ServerStream& operator=(const ServerStream&) = delete;
+  ~ServerStream() { abandon(); }
+
+  /// The next reply message; nullopt at the successful end of the stream; the call's status
+  /// when it fails. After the end or a failure every further pull gives nullopt.
+  kyr_helper::Result<std::optional<Rep>> next(
+      std::source_location where = std::source_location::current()) {
+    if (done_ || !reader_) return std::optional<Rep>{};
+    Rep message;
+    detail::mark_unreceived(message);
+    if (reader_->Read(&message)) return std::optional<Rep>(std::move(message));
+    const bool undecodable = !detail::still_unreceived(message);
+    if (undecodable) context_->TryCancel();
+    grpc::Status status = reader_->Finish();
+    done_ = true;
+    if (undecodable) return detail::fail_decode(message, where);
+    if (!status.ok()) return detail::fail_grpc(status, context_.get(), where);
+    return std::optional<Rep>{};
+  }
+
+  /// Whether the stream has ended (successfully or not).
+  bool done() const noexcept { return done_; }
+
+  /// Cancels the call and waits for its end, unless it has ended already.
+  void abandon() {
+    if (done_ || !reader_) return;
+    context_->TryCancel();
+    reader_->Finish();
+    done_ = true;
+  }
+
+private:
+  std::unique_ptr<grpc::ClientContext> context_; // outlives the reader
+  std::unique_ptr<grpc::ClientReaderInterface<Rep>> reader_;
+  bool done_ = false;
+};
+
+/// Starts a server-streaming call through the stub's synchronous method and waits for the
+/// response head. A failure before the first message is reported by the first next().
+template <typename Stub, typename Req, template <typename> class Reader, typename Rep>
+  requires std::is_base_of_v<grpc::ClientReaderInterface<Rep>, Reader<Rep>>
+ServerStream<Rep> server_stream(Stub& stub,
+                                std::unique_ptr<Reader<Rep>> (Stub::*method)(grpc::ClientContext*,
+                                                                             const Req&),
+                                const Req& request) {
+  auto context = new_call_context();
+  auto reader = (stub.*method)(context.get(), request);
+  // The response head on its own first, so that a refused reply encoding fails the call
+  // before any message is taken.
+  reader->WaitForInitialMetadata();
+  return ServerStream<Rep>(std::move(context), std::move(reader));
+}
+
+/// A client-streaming call on the calling thread: sends every message that `next()` yields
+/// (std::optional<Req>, nullopt ends the request stream), then waits for the single reply.
+template <typename Stub, template <typename> class Writer, typename Req, typename Rep,
+          typename Next>
+  requires std::is_base_of_v<grpc::ClientAsyncWriterInterface<Req>, Writer<Req>>
+kyr_helper::Result<Rep> client_stream_call(
+    Stub& stub,
+    std::unique_ptr<Writer<Req>> (Stub::*prepare)(grpc::ClientContext*, Rep*,
+                                                  grpc::CompletionQueue*),
+    Next&& next, std::source_location where = std::source_location::current()) {
+  auto context = new_call_context();
+  return detail::run_client_stream(*context, stub, prepare, std::forward<Next>(next),
+                                   std::stop_token{}, where);
+}
+
+/// A client-streaming upload on a thread of its own over the synchronous gRPC machinery. It
+/// sends every message taken from its receiving end, in order, until every sending handle is
+/// gone, then waits for the single reply. When the call ends early (the server refused), the
+/// receiving end is released at once, so the producer's next send fails; `finish()` then gives
+/// the server's status. Dropping an unfinished upload cancels the call.
+template <typename Rep>
+class UploadCall {
+public:
+  template <typename Stub, template <typename> class Writer, typename Req>
+    requires std::is_base_of_v<grpc::ClientAsyncWriterInterface<Req>, Writer<Req>>
+  static UploadCall start(std::shared_ptr<grpc::ChannelInterface> channel,
+                          std::unique_ptr<Writer<Req>> (Stub::*prepare)(grpc::ClientContext*, Rep*,
+                                                                        grpc::CompletionQueue*),
+                          kyr_helper::Receiver<Req> receiver,
+                          std::source_location where = std::source_location::current()) {
+    UploadCall call;
+    auto state = call.state_;
+    call.thread_ = std::jthread([state, channel = std::move(channel), prepare,
+                                 receiver = std::move(receiver),
+                                 where](std::stop_token stop) mutable {
+      Stub stub(channel);
+      auto next = [&]() -> std::optional<Req> { return receiver.receive(stop); };
+      state->result.emplace(
+          detail::run_client_stream(*state->context, stub, prepare, next, stop, where));
+      // run_client_stream has returned: release the receiving end for the producer.
+      receiver = kyr_helper::Receiver<Req>();
+    });
+    return call;
+  }
+
+  UploadCall(UploadCall&&) noexcept = default;
+  UploadCall& operator=(UploadCall&& other) noexcept {
+    if (this != &other) {
+      abandon();
+      state_ = std::move(other.state_);
+      thread_ = std::move(other.thread_);
+    }
+    return *this;
+  }
+  ~UploadCall() { abandon(); }
+
+  /// Waits for the call and gives its result. `producer` is how the feeding side ended: when it
+  /// failed for a reason of its own, the call is cancelled and that failure is the result; when
+  /// its send failed because the call had ended, the call's own failure is the result.
+  kyr_helper::Result<Rep> finish(const kyr_helper::Status& producer = {}) {
+    if (!producer && !producer.error().template holds<kyr_helper::ChannelError>()) {
+      cancel();
+      join();
+      return std::unexpected(producer.error());
+    }
+    join();
+    if (!state_ || !state_->result) {
+      return std::unexpected(kyr_helper::ErrorReport::message("The upload call did not run"));
+    }
+    kyr_helper::Result<Rep> result = std::move(*state_->result);
+    state_->result.reset();
+    if (result && !producer) return std::unexpected(producer.error());
+    return result;
+  }
+
+  /// Cancels the call: the server sees it cancelled and `finish()` fails with CANCELLED.
+  void cancel() {
+    if (!state_) return;
+    state_->context->TryCancel();
+    thread_.request_stop();
+  }
+
+private:
+  struct State {
+    std::unique_ptr<grpc::ClientContext> context = new_call_context();
+    std::optional<kyr_helper::Result<Rep>> result;
+  };
+
+  UploadCall() : state_(std::make_shared<State>()) {}
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  void abandon() {
+    if (!thread_.joinable()) return;
+    cancel();
+    join();
+  }
+
+  std::shared_ptr<State> state_;
+  std::jthread thread_;
+};
+
+} // namespace kyr_network

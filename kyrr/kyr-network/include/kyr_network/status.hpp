@@ -1,0 +1,65 @@
+#pragma once
+// The error of every failed server call: a gRPC status as our own record, free of gRPC headers,
+// so that callers can ask an ErrorReport `holds<GrpcStatus>()`.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kyr_helper/debug_text.hpp"
+#include "kyr_helper/error.hpp"
+
+namespace kyr_network {
+
+/// gRPC status codes by their published numbers.
+enum class StatusCode : std::int32_t {
+  Ok = 0,
+  Cancelled = 1,
+  Unknown = 2,
+  InvalidArgument = 3,
+  DeadlineExceeded = 4,
+  NotFound = 5,
+  AlreadyExists = 6,
+  PermissionDenied = 7,
+  ResourceExhausted = 8,
+  FailedPrecondition = 9,
+  Aborted = 10,
+  OutOfRange = 11,
+  Unimplemented = 12,
+  Internal = 13,
+  Unavailable = 14,
+  DataLoss = 15,
+  Unauthenticated = 16,
+};
+
+/// The name of a code ("Internal"); a number outside the table prints as the number.
+std::string status_code_name(StatusCode code);
+
+using Metadata = std::vector<std::pair<std::string, std::string>>;
+
+struct GrpcStatus {
+  StatusCode code = StatusCode::Unknown;
+  std::string message;
+  /// The binary details of the status ("grpc-status-details-bin"); empty when there are none.
+  std::string details;
+  /// The response headers followed by the trailers, as far as they arrived.
+  Metadata metadata;
+};
+
+/// The status's message text.
+std::string error_message(const GrpcStatus& s);
+/// GrpcStatus { code: Internal, message: "...", details: "..." } (metadata is left out: it may
+/// carry session ids).
+void debug_write(kyr_helper::DebugWriter& w, const GrpcStatus& s);
+
+/// The status texts that the call layer itself produces.
+inline constexpr std::string_view kMissingResponseMessage = "Missing response message.";
+
+/// A failed result holding a status made here.
+std::unexpected<kyr_helper::ErrorReport> fail_status(
+    StatusCode code, std::string message,
+    std::source_location where = std::source_location::current());
+
+} // namespace kyr_network

@@ -1,0 +1,215 @@
+#include "kyr_network/call.hpp"
+
+#include <gtest/gtest.h>
+
+#include "calltest_server.hpp"
+
+namespace kyr_network {
+namespace {
+
+using calltest::TestServer;
+
+CallTestRequest request(int mode, std::string text = {}, std::int64_t count = 0) {
+  CallTestRequest r;
+  r.set_mode(mode);
+  r.set_text(std::move(text));
+  r.set_count(count);
+  return r;
+}
+
+const GrpcStatus& status_of(const kyr_helper::ErrorReport& e) {
+  const auto* s = e.get<GrpcStatus>();
+  if (!s) throw std::runtime_error("not a status: " + e.full());
+  return *s;
+}
+
+class CallLayer : public ::testing::Test {
+protected:
+  TestServer server;
+  std::shared_ptr<grpc::Channel> channel = server.channel();
+  CallTest::Stub stub{channel};
+  RawCallTest::Stub raw{channel};
+};
+
+TEST_F(CallLayer, UnaryReturnsTheReply) {
+  auto r = unary_call(stub, &CallTest::Stub::PrepareAsyncUnary, request(calltest::kEcho, "hi"));
+  ASSERT_TRUE(r) << r.error().full();
+  EXPECT_EQ(r->text(), "hi");
+  // The stub stays usable for the next call.
+  auto again = unary_call(stub, &CallTest::Stub::PrepareAsyncUnary, request(0, "again"));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->text(), "again");
+}
+
+TEST_F(CallLayer, UnaryFailureKeepsTheServerStatus) {
+  auto req = request(calltest::kFail, "no such user", grpc::StatusCode::NOT_FOUND);
+  req.set_details("\"UserNotFound\"");
+  auto r = unary_call(stub, &CallTest::Stub::PrepareAsyncUnary, req);
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(r.error().holds<GrpcStatus>());
+  const auto& s = status_of(r.error());
+  EXPECT_EQ(s.code, StatusCode::NotFound);
+  EXPECT_EQ(s.message, "no such user");
+  EXPECT_EQ(s.details, "\"UserNotFound\"");
+  EXPECT_EQ(r.error().display(), "no such user");
+  EXPECT_EQ(r.error().cause_debug(),
+            "GrpcStatus { code: \"NotFound\", message: \"no such user\", details: "
+            "\"\\\"UserNotFound\\\"\" }");
+}
+
+TEST_F(CallLayer, UnaryWithoutReplyMessageIsMissingResponse) {
+  auto r = unary_call(raw, &RawCallTest::Stub::PrepareAsyncUnary, request(0));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(status_of(r.error()).code, StatusCode::Internal);
+  EXPECT_EQ(status_of(r.error()).message, "Missing response message.");
+}
+
+TEST_F(CallLayer, UndecodableReplyIsInternal) {
+  auto r = unary_call(raw, &RawCallTest::Stub::PrepareAsyncUnary, request(1));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(status_of(r.error()).code, StatusCode::Internal);
+  EXPECT_NE(status_of(r.error()).message, "Missing response message.");
+}
+
+TEST_F(CallLayer, ReceiveLimitIsFourMebibytes) {
+  auto req = request(calltest::kSized);
+  req.set_size(4194304);
+  auto ok = unary_call(stub, &CallTest::Stub::PrepareAsyncUnary, req);
+  ASSERT_TRUE(ok) << ok.error().full();
+  EXPECT_EQ(ok->ByteSizeLong(), 4194304u);
+
+  req.set_size(4194305);
+  auto refused = unary_call(stub, &CallTest::Stub::PrepareAsyncUnary, req);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(status_of(refused.error()).code, StatusCode::ResourceExhausted);
+
+  // The same limit holds for every message of a stream.
+  req.set_count(1);
+  auto stream = server_stream(stub, &CallTest::Stub::ServerStream, req);
+  auto first = stream.next();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(status_of(first.error()).code, StatusCode::ResourceExhausted);
+}
+
+TEST_F(CallLayer, CompressedReplyIsRefused) {
+  auto r = unary_call(stub, &CallTest::Stub::PrepareAsyncUnary,
+                      request(calltest::kCompressed, "squeezed"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(status_of(r.error()).code, StatusCode::Unimplemented) << r.error().full();
+
+  auto stream = server_stream(stub, &CallTest::Stub::ServerStream,
+                              request(calltest::kCompressed, {}, 2));
+  auto first = stream.next();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(status_of(first.error()).code, StatusCode::Unimplemented);
+
+  bool sent = false;
+  auto upload = client_stream_call(stub, &CallTest::Stub::PrepareAsyncClientStream,
+                                   [&]() -> std::optional<CallTestRequest> {
+                                     if (std::exchange(sent, true)) return std::nullopt;
+                                     return request(calltest::kCompressed);
+                                   });
+  ASSERT_FALSE(upload);
+  EXPECT_EQ(status_of(upload.error()).code, StatusCode::Unimplemented);
+}
+
+TEST_F(CallLayer, ServerStreamYieldsEveryMessageThenEnds) {
+  auto stream = server_stream(stub, &CallTest::Stub::ServerStream, request(0, {}, 3));
+  for (std::int64_t i = 0; i < 3; ++i) {
+    auto m = stream.next();
+    ASSERT_TRUE(m) << m.error().full();
+    ASSERT_TRUE(m->has_value());
+    EXPECT_EQ((*m)->count(), i);
+  }
+  auto end = stream.next();
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(end->has_value());
+  EXPECT_TRUE(stream.done());
+  EXPECT_FALSE(stream.next()->has_value());
+}
+
+TEST_F(CallLayer, EmptyServerStreamIsNotAnError) {
+  auto stream = server_stream(stub, &CallTest::Stub::ServerStream, request(0, {}, 0));
+  auto end = stream.next();
+  ASSERT_TRUE(end) << end.error().full();
+  EXPECT_FALSE(end->has_value());
+}
+
+TEST_F(CallLayer, FailingServerStreams) {
+  // Refused before the first message.
+  auto refused = server_stream(stub, &CallTest::Stub::ServerStream,
+                               request(calltest::kFail, "denied", grpc::PERMISSION_DENIED));
+  auto r = refused.next();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(status_of(r.error()).code, StatusCode::PermissionDenied);
+  EXPECT_EQ(status_of(r.error()).message, "denied");
+  EXPECT_FALSE(refused.next()->has_value()); // over after the failure
+
+  // Failing after two messages.
+  auto late = server_stream(stub, &CallTest::Stub::ServerStream,
+                            request(calltest::kReplyThenFail, "broke", grpc::DATA_LOSS));
+  ASSERT_TRUE(late.next()->has_value());
+  ASSERT_TRUE(late.next()->has_value());
+  auto f = late.next();
+  ASSERT_FALSE(f);
+  EXPECT_EQ(status_of(f.error()).code, StatusCode::DataLoss);
+
+  // A message that does not decode ends the stream with INTERNAL, not with a quiet end.
+  auto bad = server_stream(raw, &RawCallTest::Stub::ServerStream, request(1));
+  auto b = bad.next();
+  ASSERT_FALSE(b);
+  EXPECT_EQ(status_of(b.error()).code, StatusCode::Internal);
+}
+
+TEST_F(CallLayer, AbandonedServerStreamIsCancelled) {
+  {
+    auto stream =
+        server_stream(stub, &CallTest::Stub::ServerStream, request(calltest::kUntilCancel));
+    auto first = stream.next();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->has_value());
+  } // dropped while the server keeps sending
+  EXPECT_TRUE(server.typed.stream_cancelled.wait());
+}
+
+TEST_F(CallLayer, ClientStreamSendsEveryMessage) {
+  int left = 3;
+  auto r = client_stream_call(stub, &CallTest::Stub::PrepareAsyncClientStream,
+                              [&]() -> std::optional<CallTestRequest> {
+                                if (left == 0) return std::nullopt;
+                                return request(0, "m", left--);
+                              });
+  ASSERT_TRUE(r) << r.error().full();
+  EXPECT_EQ(r->count(), 6);
+  EXPECT_EQ(r->text(), "3");
+}
+
+TEST_F(CallLayer, ClientStreamWithoutReplyMessageIsAnError) {
+  bool sent = false;
+  auto r = client_stream_call(raw, &RawCallTest::Stub::PrepareAsyncClientStream,
+                              [&]() -> std::optional<CallTestRequest> {
+                                if (std::exchange(sent, true)) return std::nullopt;
+                                return request(0);
+                              });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(status_of(r.error()).code, StatusCode::Internal);
+  EXPECT_EQ(status_of(r.error()).message, "Missing response message.");
+}
+
+TEST(CallLayerNoServer, UnreachableServerIsUnavailable) {
+  // A port that was bound once and is closed now.
+  int port = 0;
+  {
+    TestServer gone;
+    port = gone.port();
+  }
+  auto channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port),
+                                           grpc::InsecureChannelCredentials(), channel_arguments());
+  CallTest::Stub stub(channel);
+  auto r = unary_call(stub, &CallTest::Stub::PrepareAsyncUnary, request(0));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(status_of(r.error()).code, StatusCode::Unavailable);
+}
+
+} // namespace
+} // namespace kyr_network
