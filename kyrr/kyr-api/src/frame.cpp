@@ -25,6 +25,15 @@ std::size_t hand_over(const std::vector<std::uint8_t>& bytes, std::uint8_t** out
   return bytes.size();
 }
 
+char* new_kyr_string(std::string_view text) noexcept {
+  // Released by kyrr_free_kyr_string with std::free.
+  auto* p = static_cast<char*>(std::malloc(text.size() + 1));
+  if (!p) return nullptr;
+  if (!text.empty()) std::memcpy(p, text.data(), text.size());
+  p[text.size()] = '\0';
+  return p;
+}
+
 std::size_t deliver_error(const ApiError& e, std::uint8_t** out) noexcept {
   try {
     return hand_over(encode_failure(e), out);

@@ -143,6 +143,17 @@ TEST(ExportFrame, OperationWithoutValueAndWithoutHandle) {
   EXPECT_EQ(d.error->message, "Panic: 'Timestamp field is set'");
 }
 
+TEST(ExportFrame, TextsForTheCaller) {
+  char* text = frame::new_kyr_string("Panic while connecting");
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "Panic while connecting");
+  std::free(text); // what kyrr_free_kyr_string does
+  char* empty = frame::new_kyr_string("");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_STREQ(empty, "");
+  std::free(empty);
+}
+
 // A record with every kind of field, decoded from random bytes: it must fail cleanly or decode.
 struct Everything {
   std::string name;

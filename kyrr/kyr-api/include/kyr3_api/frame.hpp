@@ -64,6 +64,9 @@ std::vector<std::uint8_t> encode_failure(const ApiError& e);
 /// releases, stores its address and returns its length (0 and a null address when no memory).
 std::size_t hand_over(const std::vector<std::uint8_t>& bytes, std::uint8_t** out) noexcept;
 
+/// A NUL-terminated copy of text that kyrr_free_kyr_string releases (null when no memory).
+char* new_kyr_string(std::string_view text) noexcept;
+
 /// Delivers an ApiError as the call's result (used for the pointer checks).
 std::size_t deliver_error(const ApiError& e, std::uint8_t** out) noexcept;
 
