@@ -1,0 +1,59 @@
+#include "kyr_helper/number_text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+namespace kyr_helper {
+
+std::string float_to_short_text(double value, unsigned decimals) {
+  if (decimals > 65535) panic("Formatting argument out of range");
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+
+  char shortest[400];
+  auto [end_a, ec_a] = std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::fixed);
+  const std::string a(shortest, ec_a == std::errc{} ? end_a : shortest);
+
+  // |value| < 1.8e308 has at most 309 integer digits.
+  std::vector<char> fixed(400 + decimals);
+  auto [end_b, ec_b] = std::to_chars(fixed.data(), fixed.data() + fixed.size(), value,
+                                     std::chars_format::fixed, static_cast<int>(decimals));
+  const std::string b(fixed.data(), ec_b == std::errc{} ? end_b : fixed.data());
+  return a.size() < b.size() ? a : b;
+}
+
+Result<std::string> c_string_from(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos)
+    return fail_message("null byte in string: " + std::string(text));
+  return std::string(text);
+}
+
+std::string json_number(double value) {
+  if (!std::isfinite(value)) return "null";
+  char buf[64];
+  const double a = std::fabs(value);
+  if (a != 0 && (a < 1e-5 || a >= 1e16)) {
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    (void)ec;
+    std::string s(buf, end);
+    // 1.5e-07 -> 1.5e-7, 1e+16 -> 1e16
+    const auto e = s.find('e');
+    std::string mant = s.substr(0, e);
+    std::string exp = s.substr(e + 1);
+    std::string sign;
+    if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) {
+      if (exp[0] == '-') sign = "-";
+      exp.erase(0, 1);
+    }
+    while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
+    return mant + "e" + sign + exp;
+  }
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  (void)ec;
+  std::string s(buf, end);
+  if (s.find('.') == std::string::npos) s += ".0";
+  return s;
+}
+
+} // namespace kyr_helper
