@@ -97,12 +97,13 @@ ApiError api_error_from_encode(std::string_view cause) {
   return internal(fmt::format("Failed to encode the result: {}", cause));
 }
 
-ApiError api_error_from_status(CallStatus status) {
-  if (status.transport) {
-    KYR_ERROR(kErrorTarget, "transport error err={}", kyr_helper::debug_text(*status.transport));
-    auto& t = *status.transport;
-    return ApiError{t.cause ? std::move(*t.cause) : std::move(t.kind), ErrorKind::TransportError,
-                    std::nullopt, std::nullopt};
+ApiError api_error_from_status(kyr_network::GrpcStatus status) {
+  // The server always explains its refusals in the details; an UNAVAILABLE status without them
+  // is the client's own report of a transport failure (refused or broken connection, bad address).
+  if (status.code == kyr_network::StatusCode::Unavailable && status.details.empty()) {
+    KYR_ERROR(kErrorTarget, "transport error err={}", kyr_helper::debug_text(status));
+    std::string text = status.message.empty() ? std::string("transport error") : std::move(status.message);
+    return ApiError{std::move(text), ErrorKind::TransportError, std::nullopt, std::nullopt};
   }
   ServerError server = server_error_from_details(status.details);
   KYR_ERROR(kErrorTarget, "Network error error={}", kyr_helper::debug_text(server));
@@ -112,7 +113,7 @@ ApiError api_error_from_status(CallStatus status) {
 
 ApiError api_error_from_report(const kyr_helper::ErrorReport& report) {
   // No back trace is captured with reports yet; error_back_trace stays absent.
-  if (const auto* status = report.get<CallStatus>()) return api_error_from_status(*status);
+  if (const auto* status = report.get<kyr_network::GrpcStatus>()) return api_error_from_status(*status);
   if (const auto* decode = report.get<kyr_helper::codec::DecodeError>())
     return api_error_from_decode(*decode);
   if (const auto* g = report.get<kyr_geometry::GeometryError>()) {
@@ -131,24 +132,6 @@ ApiError api_error_from_report(const kyr_helper::ErrorReport& report) {
 
 void encode_api_error(const ApiError& e, std::vector<std::uint8_t>& out) {
   kyr_helper::codec::encode_append(out, e);
-}
-
-std::string error_message(const CallStatus& s) {
-  if (s.transport) return s.transport->cause ? *s.transport->cause : s.transport->kind;
-  return s.message;
-}
-
-void debug_write(kyr_helper::DebugWriter& w, const TransportFailure& t) {
-  w.record("TransportFailure").field("kind", t.kind).field("cause", t.cause).finish();
-}
-
-void debug_write(kyr_helper::DebugWriter& w, const CallStatus& s) {
-  w.record("Status")
-      .field("code", s.code)
-      .field("message", s.message)
-      .field("details_len", s.details.size())
-      .field("transport", s.transport)
-      .finish();
 }
 
 } // namespace kyr3_api

@@ -34,7 +34,8 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 }
 
 ApiError from_details(std::string details, std::string message = "server says") {
-  return api_error_from_status(CallStatus{2, std::move(message), std::move(details), std::nullopt});
+  return api_error_from_status(
+      kyr_network::GrpcStatus{kyr_network::StatusCode::Unknown, std::move(message), std::move(details), {}});
 }
 
 TEST(ApiErrorEncoding, SafeAreaPointMissingLayout) {
@@ -172,23 +173,28 @@ TEST(ApiErrorFromStatus, TransportFailureAndEvents) {
   kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::parse("error"));
   kyr_helper::tracing::add_sink(sink);
 
+  using kyr_network::GrpcStatus;
+  using kyr_network::StatusCode;
   ApiError refused = api_error_from_status(
-      CallStatus{14, "unavailable", "", TransportFailure{"transport error", std::string("Connection refused")}});
+      GrpcStatus{StatusCode::Unavailable, "failed to connect: Connection refused", "", {}});
   EXPECT_EQ(refused.kind, ErrorKind::TransportError);
-  EXPECT_EQ(refused.message, "Connection refused");
+  EXPECT_EQ(refused.message, "failed to connect: Connection refused");
   EXPECT_FALSE(refused.details);
-  ApiError bare = api_error_from_status(CallStatus{14, "x", "", TransportFailure{"invalid URI", std::nullopt}});
-  EXPECT_EQ(bare.message, "invalid URI");
+  ApiError bare = api_error_from_status(GrpcStatus{StatusCode::Unavailable, "", "", {}});
+  EXPECT_EQ(bare.message, "transport error");
+  // The server's own UNAVAILABLE with details is a server error; the code is not consulted.
+  ApiError server = api_error_from_status(GrpcStatus{StatusCode::Unavailable, "busy", "\"AreaLocked\"", {}});
+  EXPECT_EQ(server.kind, ErrorKind::AreaLocked);
 
   from_details("\"UserNotFound\"");
   auto events = sink->events();
   kyr_helper::tracing::remove_sink(sink);
   kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::off());
-  ASSERT_EQ(events.size(), 3u);
+  ASSERT_EQ(events.size(), 4u);
   for (const auto& ev : events) EXPECT_EQ(ev.target, kErrorTarget);
   EXPECT_TRUE(events[0].message.starts_with("transport error"));
-  EXPECT_TRUE(events[2].message.starts_with("Network error"));
-  EXPECT_NE(events[2].message.find("UserNotFound"), std::string::npos);
+  EXPECT_TRUE(events[3].message.starts_with("Network error"));
+  EXPECT_NE(events[3].message.find("UserNotFound"), std::string::npos);
 }
 
 TEST(ApiErrorFromReport, GeometryAndOtherReports) {
@@ -221,7 +227,8 @@ TEST(ApiErrorFromReport, GeometryAndOtherReports) {
   EXPECT_EQ(p.kind, ErrorKind::Internal);
   EXPECT_EQ(p.message, "outer");
 
-  auto status = kyr_helper::ErrorReport::from(CallStatus{5, "no user", "\"UserNotFound\"", std::nullopt});
+  auto status = kyr_helper::ErrorReport::from(
+      kyr_network::GrpcStatus{kyr_network::StatusCode::NotFound, "no user", "\"UserNotFound\"", {}});
   ApiError s = api_error_from_report(status);
   EXPECT_EQ(s.kind, ErrorKind::UserNotFound);
   EXPECT_EQ(s.message, "no user");

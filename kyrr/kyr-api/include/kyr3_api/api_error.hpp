@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "kyr3_api/records.hpp"
-#include "kyr3_api/status.hpp"
 #include "kyr_helper/codec.hpp"
 #include "kyr_helper/error.hpp"
+#include "kyr_network/status.hpp"
 
 namespace kyr3_api {
 
@@ -106,8 +106,11 @@ inline constexpr std::string_view kErrorTarget = "kyr3_api::errors::error";
 /// the geometry model's zero-normal and degenerated-triangle errors map to theirs, everything
 /// else is Internal with the report's own text. Never fails.
 ApiError api_error_from_report(const kyr_helper::ErrorReport& report);
-/// A failed call's status (the status branch of api_error_from_report).
-ApiError api_error_from_status(CallStatus status);
+/// A failed call's status (the status branch of api_error_from_report). A status that the
+/// client made itself because the transport failed (UNAVAILABLE without server details) gives
+/// TransportError with the status text; every other status is the server's: its details name
+/// the kind (Internal when absent or unreadable) and its message becomes the message.
+ApiError api_error_from_status(kyr_network::GrpcStatus status);
 /// A panic caught at the boundary: Internal, "Panic: '<text>'".
 ApiError api_error_from_panic(std::string_view text);
 /// An argument that failed to decode.
