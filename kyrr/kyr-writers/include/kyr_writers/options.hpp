@@ -1,0 +1,312 @@
+#pragma once
+// Writer options: the caller's choice of output format and its settings (`WriterOptionsAbi`,
+// whose variant index is the exchanged tag), the nested option records, and the settings
+// records of the writers that the selection builds from them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "kyr_geometry/grids.hpp"
+#include "kyr_helper/debug_text.hpp"
+#include "kyr_writers/deep_box.hpp"
+
+namespace kyr_writers {
+
+using kyr_geometry::CoordinateOrientation;
+
+/// Largest share of free memory that u/v/w slice generation may use.
+struct UvwSlicesConfig {
+  float maximial_free_ram_ratio = 0.75f;
+  friend bool operator==(const UvwSlicesConfig&, const UvwSlicesConfig&) = default;
+};
+KYR_DEBUG_RECORD(UvwSlicesConfig, "UvwSlicesConfig", maximial_free_ram_ratio)
+
+/// Source and target PROJ definitions of the KML writer's height correction.
+struct ProjHeightCorrection {
+  std::string proj_from;
+  std::string proj_to;
+  friend bool operator==(const ProjHeightCorrection&, const ProjHeightCorrection&) = default;
+};
+KYR_DEBUG_RECORD(ProjHeightCorrection, "ProjHeightCorrection", proj_from, proj_to)
+
+enum class UpAxis : std::uint8_t { Y = 0, Z = 1 };
+void debug_write(kyr_helper::DebugWriter& w, UpAxis a);
+
+/// Whether a profile's sub-feature is moved into the section plane before it is written.
+enum class CoordinateSpace : std::uint8_t { Paper2d = 0, RealWorld3d = 1 };
+void debug_write(kyr_helper::DebugWriter& w, CoordinateSpace s);
+
+struct WriterOptionsAbi;
+
+/// One writer per sub-feature kind of a geological profile.
+struct ProfileSubfeatureWriterOption {
+  std::string kind;
+  DeepBox<WriterOptionsAbi> writer_options;
+  CoordinateSpace coordinate_space = CoordinateSpace::Paper2d;
+  friend bool operator==(const ProfileSubfeatureWriterOption&,
+                         const ProfileSubfeatureWriterOption&) = default;
+};
+
+namespace writer_options {
+struct Gocad {
+  bool gocad_write_feature_attributes = false;
+  bool gocad_write_geometries_as_separate_file = false;
+  friend bool operator==(const Gocad&, const Gocad&) = default;
+};
+struct Sfs { friend bool operator==(Sfs, Sfs) = default; };
+struct SfsPlus { friend bool operator==(SfsPlus, SfsPlus) = default; };
+struct Stl { friend bool operator==(Stl, Stl) = default; };
+struct Usd { friend bool operator==(Usd, Usd) = default; };
+struct Isatis { friend bool operator==(Isatis, Isatis) = default; };
+struct Csv { friend bool operator==(Csv, Csv) = default; };
+struct GeoJson { friend bool operator==(GeoJson, GeoJson) = default; };
+struct KyrWebPop {
+  std::optional<UvwSlicesConfig> uvw_slice_config;
+  friend bool operator==(const KyrWebPop&, const KyrWebPop&) = default;
+};
+struct KyrWebBin {
+  std::optional<std::string> position_line_kind_name;
+  friend bool operator==(const KyrWebBin&, const KyrWebBin&) = default;
+};
+struct VtkAscii {
+  bool write_sgrid_as_vtk_hexahdron = false;
+  friend bool operator==(const VtkAscii&, const VtkAscii&) = default;
+};
+struct VtkBin {
+  bool write_sgrid_as_vtk_hexahdron = false;
+  friend bool operator==(const VtkBin&, const VtkBin&) = default;
+};
+struct Gltf {
+  bool z_axis_is_up = false;
+  bool write_normals = false;
+  std::optional<UvwSlicesConfig> uvw_slice_config;
+  friend bool operator==(const Gltf&, const Gltf&) = default;
+};
+struct Tiles3D {
+  bool write_normals = false;
+  std::optional<std::string> use_preexisting_archive;
+  std::optional<std::uint64_t> tiling_threshold;
+  std::optional<std::uint8_t> max_lod;
+  std::optional<std::string> base_uri;
+  std::optional<UvwSlicesConfig> uvw_slice_config;
+  friend bool operator==(const Tiles3D&, const Tiles3D&) = default;
+};
+struct Kml {
+  std::optional<std::string> alt_global_projection;
+  std::optional<ProjHeightCorrection> geoid_correction;
+  std::optional<double> radius_a;
+  std::optional<double> radius_b;
+  friend bool operator==(const Kml&, const Kml&) = default;
+};
+struct Segy {
+  bool write_original_text_header = false;
+  friend bool operator==(const Segy&, const Segy&) = default;
+};
+struct Obj {
+  UpAxis up_axis = UpAxis::Y;
+  bool write_normals = false;
+  CoordinateOrientation coordinate_orientation = CoordinateOrientation::RightHanded;
+  friend bool operator==(const Obj&, const Obj&) = default;
+};
+struct GeoTiff { friend bool operator==(GeoTiff, GeoTiff) = default; };
+struct GpkgCloud { friend bool operator==(GpkgCloud, GpkgCloud) = default; };
+struct ShpCloud { friend bool operator==(ShpCloud, ShpCloud) = default; };
+struct ShpCollection { friend bool operator==(ShpCollection, ShpCollection) = default; };
+struct Gpkg {
+  std::optional<std::string> use_preexisting_archive;
+  friend bool operator==(const Gpkg&, const Gpkg&) = default;
+};
+struct Shp {
+  std::optional<std::string> use_preexisting_archive;
+  friend bool operator==(const Shp&, const Shp&) = default;
+};
+struct I3S { friend bool operator==(I3S, I3S) = default; };
+struct Resqml { friend bool operator==(Resqml, Resqml) = default; };
+struct Ifc {
+  std::optional<std::string> use_preexisting_archive;
+  std::string features_json;
+  friend bool operator==(const Ifc&, const Ifc&) = default;
+};
+struct DXF { friend bool operator==(DXF, DXF) = default; };
+struct CompositeProfileWriter {
+  DeepBox<WriterOptionsAbi> position_line_writer;
+  std::optional<std::string> position_line_kind_name;
+  std::vector<ProfileSubfeatureWriterOption> subfeature_writers;
+  friend bool operator==(const CompositeProfileWriter&, const CompositeProfileWriter&) = default;
+};
+struct Netcdf { friend bool operator==(Netcdf, Netcdf) = default; };
+} // namespace writer_options
+
+namespace detail {
+template <typename T, typename V>
+inline constexpr bool kIsAlternativeOf = false;
+template <typename T, typename... Alts>
+inline constexpr bool kIsAlternativeOf<T, std::variant<Alts...>> = (std::is_same_v<T, Alts> || ...);
+} // namespace detail
+
+/// The caller's choice of output format and its settings. The variant index is the exchanged tag.
+struct WriterOptionsAbi {
+  using Variant =
+      std::variant<writer_options::Gocad, writer_options::Sfs, writer_options::SfsPlus,
+                   writer_options::Stl, writer_options::Usd, writer_options::Isatis,
+                   writer_options::Csv, writer_options::GeoJson, writer_options::KyrWebPop,
+                   writer_options::KyrWebBin, writer_options::VtkAscii, writer_options::VtkBin,
+                   writer_options::Gltf, writer_options::Tiles3D, writer_options::Kml,
+                   writer_options::Segy, writer_options::Obj, writer_options::GeoTiff,
+                   writer_options::GpkgCloud, writer_options::ShpCloud,
+                   writer_options::ShpCollection, writer_options::Gpkg, writer_options::Shp,
+                   writer_options::I3S, writer_options::Resqml, writer_options::Ifc,
+                   writer_options::DXF, writer_options::CompositeProfileWriter,
+                   writer_options::Netcdf>;
+  static constexpr std::size_t kVariantCount = 29;
+  static_assert(std::variant_size_v<Variant> == kVariantCount);
+  template <typename T>
+  static constexpr bool kIsAlternative = detail::kIsAlternativeOf<T, Variant>;
+
+  Variant value;
+
+  WriterOptionsAbi() = default;
+  /// From one of the alternatives.
+  template <typename T>
+    requires(kIsAlternative<std::remove_cvref_t<T>>)
+  WriterOptionsAbi(T&& v) : value(std::forward<T>(v)) {} // NOLINT: implicit on purpose
+
+  std::size_t tag() const noexcept { return value.index(); }
+  template <typename T>
+  const T* as() const noexcept {
+    return std::get_if<T>(&value);
+  }
+  friend bool operator==(const WriterOptionsAbi&, const WriterOptionsAbi&) = default;
+};
+
+// Exchanged tags as listed for the format choice.
+static_assert(std::is_same_v<std::variant_alternative_t<0, WriterOptionsAbi::Variant>, writer_options::Gocad>);
+static_assert(std::is_same_v<std::variant_alternative_t<12, WriterOptionsAbi::Variant>, writer_options::Gltf>);
+static_assert(std::is_same_v<std::variant_alternative_t<13, WriterOptionsAbi::Variant>, writer_options::Tiles3D>);
+static_assert(std::is_same_v<std::variant_alternative_t<16, WriterOptionsAbi::Variant>, writer_options::Obj>);
+static_assert(std::is_same_v<std::variant_alternative_t<25, WriterOptionsAbi::Variant>, writer_options::Ifc>);
+static_assert(std::is_same_v<std::variant_alternative_t<27, WriterOptionsAbi::Variant>,
+                             writer_options::CompositeProfileWriter>);
+static_assert(std::is_same_v<std::variant_alternative_t<28, WriterOptionsAbi::Variant>, writer_options::Netcdf>);
+
+/// The alternative's name ("Gocad", "CompositeProfileWriter", ...).
+std::string_view writer_options_name(const WriterOptionsAbi& options);
+
+void debug_write(kyr_helper::DebugWriter& w, const WriterOptionsAbi& o);
+void debug_write(kyr_helper::DebugWriter& w, const ProfileSubfeatureWriterOption& o);
+
+// ---- settings records of the writers ---------------------------------------------------------
+
+/// The main output file of the GOCAD writer, or one file per geometry.
+struct OutputFileMode {
+  struct MainFile {
+    std::string name;
+    friend bool operator==(const MainFile&, const MainFile&) = default;
+  };
+  struct SeparateFilePerGeometry {
+    friend bool operator==(SeparateFilePerGeometry, SeparateFilePerGeometry) = default;
+  };
+  std::variant<MainFile, SeparateFilePerGeometry> value;
+  friend bool operator==(const OutputFileMode&, const OutputFileMode&) = default;
+};
+void debug_write(kyr_helper::DebugWriter& w, const OutputFileMode& m);
+
+struct GocadWriter {
+  bool write_attributes = false;
+  bool write_geometries_to_separate_files = false;
+  OutputFileMode main_file{OutputFileMode::MainFile{}};
+  std::string ext;
+  friend bool operator==(const GocadWriter&, const GocadWriter&) = default;
+};
+KYR_DEBUG_RECORD(GocadWriter, "GocadWriter", write_attributes, write_geometries_to_separate_files,
+                 main_file, ext)
+
+struct ObjWriter {
+  UpAxis up_axis = UpAxis::Y;
+  CoordinateOrientation coordinate_orientation = CoordinateOrientation::RightHanded;
+  std::optional<std::string> texture;
+  bool write_normals = false;
+  friend bool operator==(const ObjWriter&, const ObjWriter&) = default;
+};
+KYR_DEBUG_RECORD(ObjWriter, "ObjWriter", up_axis, coordinate_orientation, texture, write_normals)
+
+struct GltfWriter {
+  UpAxis up_axis = UpAxis::Y;
+  std::optional<std::string> textures;
+  bool write_normals = false;
+  UvwSlicesConfig uvw_slice_config;
+  friend bool operator==(const GltfWriter&, const GltfWriter&) = default;
+};
+KYR_DEBUG_RECORD(GltfWriter, "GltfWriter", up_axis, textures, write_normals, uvw_slice_config)
+
+struct ParaviewWriter {
+  bool write_sgrid_as_grid = false;
+  bool write_sgrid_flags_as_property = false;
+  friend bool operator==(const ParaviewWriter&, const ParaviewWriter&) = default;
+};
+KYR_DEBUG_RECORD(ParaviewWriter, "ParaviewWriter", write_sgrid_as_grid, write_sgrid_flags_as_property)
+struct ParaviewBinaryWriter {
+  bool write_sgrid_as_grid = false;
+  bool write_sgrid_flags_as_property = false;
+  friend bool operator==(const ParaviewBinaryWriter&, const ParaviewBinaryWriter&) = default;
+};
+KYR_DEBUG_RECORD(ParaviewBinaryWriter, "ParaviewBinaryWriter", write_sgrid_as_grid,
+                 write_sgrid_flags_as_property)
+
+struct SEGYWriter {
+  std::string epsg;
+  bool write_original_text_header = false;
+  friend bool operator==(const SEGYWriter&, const SEGYWriter&) = default;
+};
+KYR_DEBUG_RECORD(SEGYWriter, "SEGYWriter", epsg, write_original_text_header)
+
+struct DXFWriter {
+  std::uint64_t current_handle = 0;
+  std::optional<std::string> archive_name;
+  friend bool operator==(const DXFWriter&, const DXFWriter&) = default;
+};
+KYR_DEBUG_RECORD(DXFWriter, "DXFWriter", current_handle, archive_name)
+
+/// The web viewer's texture option.
+struct X3domOptions {
+  struct None {
+    friend bool operator==(None, None) = default;
+  };
+  struct Texture {
+    std::optional<std::string> texture;
+    friend bool operator==(const Texture&, const Texture&) = default;
+  };
+  std::variant<None, Texture> value;
+  friend bool operator==(const X3domOptions&, const X3domOptions&) = default;
+};
+void debug_write(kyr_helper::DebugWriter& w, const X3domOptions& o);
+
+struct KyrWebPopWriter {
+  X3domOptions x3dom_options;
+  friend bool operator==(const KyrWebPopWriter&, const KyrWebPopWriter&) = default;
+};
+KYR_DEBUG_RECORD(KyrWebPopWriter, "KyrWebPopWriter", x3dom_options)
+
+struct CsvWriter {};
+struct SfsWriter {};
+struct SfsPlusWriter {};
+struct USDWriter {};
+struct IsatisWriter {};
+struct StlWriter {};
+KYR_DEBUG_UNIT(CsvWriter, "CsvWriter")
+KYR_DEBUG_UNIT(SfsWriter, "SfsWriter")
+KYR_DEBUG_UNIT(SfsPlusWriter, "SfsPlusWriter")
+KYR_DEBUG_UNIT(USDWriter, "USDWriter")
+KYR_DEBUG_UNIT(IsatisWriter, "IsatisWriter")
+KYR_DEBUG_UNIT(StlWriter, "StlWriter")
+
+/// Settings of the writers that need nothing beyond the options (the selection adds the SRS,
+/// textures and archives of the others).
+GocadWriter gocad_writer_from(const writer_options::Gocad& o);
+ObjWriter obj_writer_from(const writer_options::Obj& o, std::optional<std::string> texture);
+GltfWriter gltf_writer_from(const writer_options::Gltf& o, std::optional<std::string> textures);
+
+} // namespace kyr_writers
