@@ -348,6 +348,27 @@ TEST(ProtoCatalogue, SameNamedMethodsAreDistinct) {
             nullptr);
 }
 
+TEST(ProtoCatalogue, MethodNamesKeepTheirCase) {
+  int snake = 0;
+  int upper_camel = 0;
+  std::vector<std::string_view> lower_camel;
+  for (const CatalogueRow& row : kCatalogue) {
+    const std::string_view name = row.method;
+    const bool has_upper =
+        name.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string_view::npos;
+    if (!has_upper) {
+      ++snake;
+    } else if (name.front() >= 'A' && name.front() <= 'Z') {
+      ++upper_camel;
+    } else {
+      lower_camel.push_back(name);
+    }
+  }
+  EXPECT_EQ(snake, 71);
+  EXPECT_EQ(upper_camel, 117);
+  EXPECT_EQ(lower_camel, std::vector<std::string_view>{"propertySgridSurfaceSection"});
+}
+
 TEST(ProtoCatalogue, FilesHaveNoPackageAndRepeatedNamesAreNested) {
   for (const FileDescriptor* file : wire_files()) {
     EXPECT_EQ(file->package(), "") << file->name();
