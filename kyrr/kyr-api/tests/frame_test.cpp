@@ -11,6 +11,7 @@
 
 #include "kyr3_api/helpers.hpp"
 #include "kyr3_api/records.hpp"
+#include "kyr_helper/tracing.hpp"
 
 namespace {
 
@@ -141,6 +142,29 @@ TEST(ExportFrame, OperationWithoutValueAndWithoutHandle) {
   auto d = take(buf, len);
   ASSERT_TRUE(d.error);
   EXPECT_EQ(d.error->message, "Panic: 'Timestamp field is set'");
+}
+
+TEST(ExportFrame, OperationRunsInItsSpan) {
+  auto sink = std::make_shared<kyr_helper::tracing::CaptureSink>();
+  kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::parse("info"));
+  kyr_helper::tracing::add_sink(sink);
+  std::vector<std::string> seen;
+  std::uint8_t* buf = nullptr;
+  std::size_t len = frame::run(&buf, "kyr3_api::network_api", "get_api_version2", [&]() -> Result<std::string> {
+    seen = kyr_helper::tracing::active_span_names();
+    return std::string(kLibraryVersion);
+  });
+  std::free(buf);
+  kyr_helper::tracing::remove_sink(sink);
+  kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::off());
+  EXPECT_EQ(len, 18u);
+  EXPECT_EQ(seen, std::vector<std::string>{"get_api_version2"});
+  auto spans = sink->spans();
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(spans[0].name, "get_api_version2");
+  EXPECT_EQ(spans[0].target, "kyr3_api::network_api");
+  EXPECT_EQ(spans[0].level, kyr_helper::tracing::Level::Info);
+  EXPECT_TRUE(spans[0].attributes.empty());
 }
 
 TEST(ExportFrame, TextsForTheCaller) {
