@@ -1,6 +1,7 @@
 #include "kyr_geometry/property_container.hpp"
 
 #include <array>
+#include <algorithm>
 #include <bit>
 
 #include <fmt/format.h>
@@ -366,13 +367,12 @@ PropertyValues property_values_collect(PropertyValues values) {
 }
 
 PropertyValues retain_by_mask(const PropertyValues& values, std::span<const std::uint8_t> mask) {
-  if (mask.size() != values.len())
-    kyr_helper::panic(fmt::format("mask of {} entries for {} slots", mask.size(), values.len()));
   PropertyValues out = PropertyValues::empty(values.type());
   values.visit([&](const auto& src) {
     using T = typename std::remove_cvref_t<decltype(src)>::element_type;
     auto& dst = *std::get<std::unique_ptr<PropertyContainer<T>>>(out.variant());
-    for (std::size_t i = 0; i < mask.size(); ++i) {
+    const std::size_t n = std::min(mask.size(), src.len());
+    for (std::size_t i = 0; i < n; ++i) {
       if (mask[i] != 0) dst.push(to_owned<T>(src.get(i)));
     }
   });

@@ -154,7 +154,10 @@ TYPED_TEST(ContainerModel, ContractViolationsPanic) {
   PropertyValues other = PropertyValues::empty(other_tag);
   EXPECT_THROW(pv.append(other), kyr_helper::Panic);
   EXPECT_THROW((void)pv.template as<other_tag>(), kyr_helper::Panic);
-  EXPECT_THROW((void)retain_by_mask(pv, std::vector<std::uint8_t>(2, 1)), kyr_helper::Panic);
+  // A mask longer than the values stops at the last slot; a shorter one at its own end.
+  EXPECT_EQ(retain_by_mask(pv, std::vector<std::uint8_t>(3, 1)).len(), 1u);
+  c.push(std::nullopt);
+  EXPECT_EQ(retain_by_mask(pv, std::vector<std::uint8_t>(1, 1)).len(), 1u);
 }
 
 TEST(PropertyContainer, TypeNames) {

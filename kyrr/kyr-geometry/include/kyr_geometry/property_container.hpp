@@ -383,8 +383,8 @@ void debug_write(kyr_helper::DebugWriter& w, const PropertyValues& v);
 /// The same tag, the standard concrete container, filled from the given one in order.
 PropertyValues property_values_collect(PropertyValues values);
 
-/// The slots whose mask byte is non-zero, in order. The mask must have len() bytes (panics
-/// otherwise; callers check first).
+/// The slots whose mask byte is non-zero, in order; the walk stops at the end of the shorter of
+/// the mask and the values (callers that need equal lengths check first).
 PropertyValues retain_by_mask(const PropertyValues& values, std::span<const std::uint8_t> mask);
 
 /// A property's values with its name, before it is placed in a geometry's property list.
