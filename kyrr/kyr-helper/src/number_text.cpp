@@ -6,14 +6,57 @@
 
 namespace kyr_helper {
 
+namespace {
+
+// Spells out the shortest round-trip digits of `value` in positional notation.
+template <typename F>
+std::string shortest_fixed(F value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  (void)ec;
+  std::string_view s(buf, static_cast<std::size_t>(end - buf));
+  std::string out;
+  if (s.front() == '-') {
+    out += '-';
+    s.remove_prefix(1);
+  }
+  const auto e = s.find('e');
+  std::string digits;
+  for (char c : s.substr(0, e))
+    if (c != '.') digits += c;
+  int exp = 0;
+  std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exp);
+  const int point = exp + 1; // digits before the decimal point
+  const int n = static_cast<int>(digits.size());
+  if (digits == "0") return out + "0";
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (point >= n) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - n), '0');
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
+}
+
+} // namespace
+
+std::string shortest_fixed_text(double value) { return shortest_fixed(value); }
+std::string shortest_fixed_text(float value) { return shortest_fixed(value); }
+
 std::string float_to_short_text(double value, unsigned decimals) {
   if (decimals > 65535) panic("Formatting argument out of range");
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
 
-  char shortest[400];
-  auto [end_a, ec_a] = std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::fixed);
-  const std::string a(shortest, ec_a == std::errc{} ? end_a : shortest);
+  const std::string a = shortest_fixed(value);
 
   // |value| < 1.8e308 has at most 309 integer digits.
   std::vector<char> fixed(400 + decimals);

@@ -33,11 +33,23 @@ TEST(FloatToShortText, Table) {
       {0.125, 2, "0.12"}, // exactly halfway: to even
       {0.375, 2, "0.38"}, {-1.5, 1, "-1.5"},     {1e20, 2, "100000000000000000000"},
       {2.675, 2, "2.67"}, // binary value lies below the half
-      {0.0, 4, "0"},
+      {0.0, 4, "0"},     {1e23, 1, "100000000000000000000000"}, // shortest digits, zero-padded
+      {1e23, 0, "99999999999999991611392"}, // the exact value is shorter
+      {-0.0, 1, "-0"},   {1e-7, 2, "0.00"},
   };
   for (const auto& c : cases) EXPECT_EQ(float_to_short_text(c.v, c.decimals), c.text) << c.v;
   EXPECT_THROW(float_to_short_text(1.0, 65536), Panic);
   EXPECT_EQ(float_to_short_text(1.0, 65535).size(), 1u);
+}
+
+TEST(ShortestFixedText, Table) {
+  EXPECT_EQ(shortest_fixed_text(1e20f), "100000000000000000000");
+  EXPECT_EQ(shortest_fixed_text(1e-7f), "0.0000001");
+  EXPECT_EQ(shortest_fixed_text(0.1f), "0.1");
+  EXPECT_EQ(shortest_fixed_text(2.0), "2");
+  EXPECT_EQ(shortest_fixed_text(-123.456), "-123.456");
+  EXPECT_EQ(shortest_fixed_text(1.5e-5), "0.000015");
+  EXPECT_EQ(shortest_fixed_text(0.0), "0");
 }
 
 TEST(CStringFrom, NulIsAnError) {

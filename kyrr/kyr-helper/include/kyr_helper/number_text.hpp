@@ -14,6 +14,12 @@ namespace kyr_helper {
 /// above 65,535 is a contract violation.
 std::string float_to_short_text(double value, unsigned decimals);
 
+/// The shortest decimal text that reads back to the same value, never in exponent form and
+/// without a fraction part for whole numbers (1e20 gives "100000000000000000000", 1e-7 gives
+/// "0.0000001", 3.0 gives "3"); NaN, inf, -inf for non-finite values.
+std::string shortest_fixed_text(double value);
+std::string shortest_fixed_text(float value);
+
 /// A copy of the text for C calls (`c_str()` is NUL-terminated), or the error "null byte in
 /// string: " + text when the text contains a NUL character.
 Result<std::string> c_string_from(std::string_view text);
