@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -311,8 +312,24 @@ void debug_write(kyr_helper::DebugWriter& w, const ServerError& e) {
 
 ServerError server_error_from_details(std::string_view details) {
   if (details.empty() || !nesting_within_limit(details)) return internal_kind();
-  json j = json::parse(details, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) return internal_kind();
+  // A key given twice in one object fails the reading (the parser itself would keep the last).
+  std::vector<std::set<std::string>> keys;
+  bool duplicate = false;
+  json::parser_callback_t track = [&](int, json::parse_event_t event, json& parsed) {
+    switch (event) {
+    case json::parse_event_t::object_start: keys.emplace_back(); break;
+    case json::parse_event_t::key:
+      if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second) duplicate = true;
+      break;
+    case json::parse_event_t::object_end:
+      if (!keys.empty()) keys.pop_back();
+      break;
+    default: break;
+    }
+    return true;
+  };
+  json j = json::parse(details, track, /*allow_exceptions=*/false);
+  if (j.is_discarded() || duplicate) return internal_kind();
 
   if (j.is_string()) {
     auto name = j.get<std::string>();
