@@ -71,6 +71,7 @@ class TypedService final : public CallTest::Service {
 public:
   Flag stream_cancelled;
   Flag upload_cancelled;
+  Flag upload_first_read; // an upload's first message has arrived
   std::mutex mutex;
   std::vector<std::string> upload_texts; // what the last upload received
 
@@ -119,6 +120,7 @@ public:
       if (request.mode() == kCompressed) context->set_compression_algorithm(GRPC_COMPRESS_GZIP);
       texts.push_back(request.text());
       sum += request.count();
+      if (texts.size() == 1) upload_first_read.raise();
     }
     {
       std::lock_guard lock(mutex);
