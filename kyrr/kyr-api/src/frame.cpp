@@ -34,9 +34,9 @@ char* new_kyr_string(std::string_view text) noexcept {
   return p;
 }
 
-std::size_t deliver_error(const ApiError& e, std::uint8_t** out) noexcept {
+std::size_t deliver_internal_error(std::string_view message, std::uint8_t** out) noexcept {
   try {
-    return hand_over(encode_failure(e), out);
+    return hand_over(encode_failure(ApiError{std::string(message), ErrorKind::Internal, {}, {}}), out);
   } catch (...) {
     *out = nullptr;
     return 0;

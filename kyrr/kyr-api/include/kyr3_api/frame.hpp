@@ -67,8 +67,8 @@ std::size_t hand_over(const std::vector<std::uint8_t>& bytes, std::uint8_t** out
 /// A NUL-terminated copy of text that kyrr_free_kyr_string releases (null when no memory).
 char* new_kyr_string(std::string_view text) noexcept;
 
-/// Delivers an ApiError as the call's result (used for the pointer checks).
-std::size_t deliver_error(const ApiError& e, std::uint8_t** out) noexcept;
+/// Delivers an Internal error with this message as the call's result (the pointer checks).
+std::size_t deliver_internal_error(std::string_view message, std::uint8_t** out) noexcept;
 
 /// Decodes each argument from its own buffer, in order; the first failure ends decoding.
 template <typename... Ts>
@@ -150,7 +150,7 @@ template <typename H, typename Op, typename... Ts>
 std::size_t run_with(H* handle, std::uint8_t** out, std::string_view target, std::string_view name,
                      Op&& op, Arg<Ts>... args) noexcept {
   if (!out) return 0;
-  if (!handle) return deliver_error(ApiError{"This pointer is null", ErrorKind::Internal, {}, {}}, out);
+  if (!handle) return deliver_internal_error("This pointer is null", out);
   return detail::complete(out, [&]() {
     kyr_helper::tracing::Span span(target, name);
     using R = std::invoke_result_t<Op&, H&, Ts...>;
