@@ -100,7 +100,7 @@ std::optional<std::vector<FullSplitNode>> SGrid::take_split_nodes() {
 std::vector<FaceSetParts> SGrid::take_split_faces() {
   std::vector<FaceSetParts> out;
   out.reserve(split_faces.size());
-  for (FaceSet& set : split_faces) out.push_back({std::move(set.name), set.sided, set.pairs()});
+  for (FaceSet& set : split_faces) out.push_back(std::move(set).into_parts());
   split_faces.clear();
   return out;
 }

@@ -127,6 +127,13 @@ std::vector<std::pair<std::uint64_t, std::uint8_t>> FaceSet::pairs() const {
   return out;
 }
 
+FaceSetParts FaceSet::into_parts() && {
+  FaceSetParts parts{std::move(name), sided, pairs()};
+  cells.clear();
+  faces.clear();
+  return parts;
+}
+
 kyr_helper::Result<NodeFlags> NodeFlags::with_capacity(std::uint64_t node_count, std::uint64_t flag_esize) {
   if (flag_esize == 0) return geometry_fail(geometry_error::InvalidSGrid{"node flag element size is 0"});
   NodeFlags flags;

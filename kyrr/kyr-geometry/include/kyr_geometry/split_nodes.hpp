@@ -115,6 +115,14 @@ void debug_write(kyr_helper::DebugWriter& w, SplitFace f);
 /// "0+", "0", "0-", "1+", ... ; anything else fails with "Invalid Face number: " and the text.
 kyr_helper::Result<SplitFace> split_face_parse(std::string_view text);
 
+/// A face set handed to a writer.
+struct FaceSetParts {
+  std::string name;
+  bool sided = false;
+  std::vector<std::pair<std::uint64_t, std::uint8_t>> pairs;
+  friend bool operator==(const FaceSetParts&, const FaceSetParts&) = default;
+};
+
 /// A named set of cell faces; entry i is (cells[i], faces[i]).
 struct FaceSet {
   std::string name;
@@ -131,17 +139,12 @@ struct FaceSet {
   /// The (cell index, face code) pairs in order of addition.
   std::vector<std::pair<std::uint64_t, std::uint8_t>> pairs() const;
 
+  /// (name, sided, pairs) for hand-over to a writer.
+  FaceSetParts into_parts() &&;
+
   friend bool operator==(const FaceSet&, const FaceSet&) = default;
 };
 KYR_DEBUG_RECORD(FaceSet, "FaceSet", name, cells, faces, sided)
-
-/// A face set handed to a writer.
-struct FaceSetParts {
-  std::string name;
-  bool sided = false;
-  std::vector<std::pair<std::uint64_t, std::uint8_t>> pairs;
-  friend bool operator==(const FaceSetParts&, const FaceSetParts&) = default;
-};
 
 /// Raw flag bytes, `flag_esize` per node, in node-index order. `flag_esize` is never 0.
 struct NodeFlags {
