@@ -1,0 +1,229 @@
+#pragma once
+// The output file set of one write: every writer asks its target for files by name and
+// extension and writes through the handle it gets; the target picks the final, unique file name
+// and lists the written files afterwards. Two targets implement the one interface:
+//  - FileWriter: files in one directory on disk, created exclusively (an existing file is never
+//    overwritten), written through 8 KiB buffers, at most 256 handles open at once (the oldest
+//    are closed down to 128 and reopened for appending when asked for again). Flush and close
+//    errors are reported by `finish()`.
+//  - MemoryWriter: the files held in memory, as name -> bytes in insertion order.
+// Files are keyed by the requested (name, extension) pair; names are sanitised before they are
+// used, so a file never leaves its target directory.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "kyr_helper/file.hpp"
+#include "kyr_writers/errors.hpp"
+
+namespace kyr_writers {
+
+namespace fs = std::filesystem;
+
+class OutputTarget;
+
+/// A file handed out by a target: its registered name and a handle that the target resolves on
+/// every write (a file closed to make room is reopened for appending). Valid while its target
+/// lives and is not moved.
+class OutputFile {
+public:
+  OutputFile(OutputTarget& target, std::size_t entry, std::string name)
+      : target_(&target), entry_(entry), name_(std::move(name)) {}
+
+  Status write(std::span<const std::uint8_t> bytes);
+  Status write(std::string_view text);
+  /// The name under which the file is listed (no directory part).
+  const std::string& name() const { return name_; }
+
+private:
+  OutputTarget* target_;
+  std::size_t entry_;
+  std::string name_;
+};
+
+/// An output that a path-based library writes (a file or a directory of files). Armed from
+/// creation: destroying an armed guard deletes the output. A target adopts it, which disarms
+/// it; destroying a disarmed directory guard moves the directory's files beside it, named by the
+/// directory's stem and each file's extension, and removes the directory. Existing files there
+/// are never overwritten (adoption refuses such an output). Move-only, so one output has one
+/// owner.
+class SelfDestructGuard {
+public:
+  explicit SelfDestructGuard(kyr_helper::SelfDestructPath record);
+  /// Guards `path` (armed), labelled with the producing library.
+  static SelfDestructGuard for_path(fs::path path, std::string file_type);
+  SelfDestructGuard(SelfDestructGuard&& other) noexcept;
+  SelfDestructGuard& operator=(SelfDestructGuard&& other) noexcept;
+  SelfDestructGuard(const SelfDestructGuard&) = delete;
+  SelfDestructGuard& operator=(const SelfDestructGuard&) = delete;
+  ~SelfDestructGuard();
+
+  const kyr_helper::SelfDestructPath& record() const { return record_; }
+  bool armed() const { return active_ && record_.self_destruct; }
+  void disarm() { record_.self_destruct = false; }
+
+  /// For a directory: the path each entry will have after the flattening, in listing order.
+  Result<std::vector<std::pair<fs::path, fs::path>>> flattened_paths() const;
+
+private:
+  void release() noexcept;
+  kyr_helper::SelfDestructPath record_;
+  bool active_ = true;
+};
+
+/// The interface every writer writes through.
+class OutputTarget {
+public:
+  virtual ~OutputTarget() = default;
+
+  /// The file for (name, extension), created on the first request; later requests for the same
+  /// pair return the same file for appending. The extension is given without its dot and may be
+  /// empty.
+  virtual Result<OutputFile> open_file(std::string_view name, std::string_view extension) = 0;
+  /// A file named with the "@@" mark instead of an extension: base@@, base_1@@, ...
+  virtual Result<OutputFile> open_marked_file(std::string_view base) = 0;
+  /// Registers the files of a completed path-based output.
+  virtual Status adopt_path(SelfDestructGuard guard) = 0;
+  /// Registers a path written by other means.
+  virtual Status add_external_path(const fs::path& path) = 0;
+  /// The written files: paths (FileWriter) or names (MemoryWriter).
+  virtual std::vector<fs::path> written_files() const = 0;
+  /// Writes out and closes everything; reports every flush, write and close failure met so far
+  /// (the first one, with the count of the others). A write is complete only when this succeeds.
+  virtual Status finish() = 0;
+
+protected:
+  friend class OutputFile;
+  virtual Status write_entry(std::size_t entry, std::span<const std::uint8_t> bytes) = 0;
+};
+
+/// Open handles at which a FileWriter closes its oldest files, and the count it closes down to.
+inline constexpr std::uint64_t kOpenFileLimit = kyr_helper::kMaxOpenFiles;
+/// Buffer size of every file written to disk.
+inline constexpr std::size_t kFileBufferSize = 8192;
+
+class BufferedFile;
+struct DeferredErrors;
+
+/// The files of one write in one directory on disk.
+class FileWriter final : public OutputTarget {
+public:
+  /// Nothing is checked or created yet; the directory is created with the first file.
+  explicit FileWriter(fs::path dir);
+  FileWriter(FileWriter&&) noexcept;
+  FileWriter& operator=(FileWriter&&) noexcept;
+  /// Writes out and closes every open file (failures are logged; call finish() to see them).
+  ~FileWriter() override;
+
+  Result<OutputFile> open_file(std::string_view name, std::string_view extension) override;
+  Result<OutputFile> open_marked_file(std::string_view base) override;
+  Status adopt_path(SelfDestructGuard guard) override;
+  Status add_external_path(const fs::path& path) override;
+  /// Created files (directory joined with the file name) in the order first asked for, then
+  /// the adopted and external paths in insertion order. Failed creations are not listed.
+  std::vector<fs::path> written_files() const override;
+  Status finish() override;
+
+  /// An empty target on the same directory, for a part written independently.
+  FileWriter fork() const;
+  /// Takes a sibling's files back. A file whose key this target already holds is closed and
+  /// listed as an adopted path. Fails for a sibling of another directory.
+  Status join(FileWriter sibling);
+  /// Closes and forgets every file entry; adopted paths stay.
+  void clear_files();
+
+  const fs::path& dir() const { return dir_; }
+  std::uint64_t open_count() const { return open_count_; }
+
+  struct Entry {
+    std::string name;
+    std::string extension;
+    bool marked = false;
+    std::optional<fs::path> path;         // set once the file was created
+    std::unique_ptr<BufferedFile> writer; // set while the file is open
+    std::string file_name;
+    std::optional<ErrorReport> failure; // the creation failed
+    Entry();
+    Entry(Entry&&) noexcept;
+    Entry& operator=(Entry&&) noexcept;
+    ~Entry();
+  };
+
+protected:
+  Status write_entry(std::size_t entry, std::span<const std::uint8_t> bytes) override;
+
+private:
+  using Key = std::tuple<std::string, std::string, bool>;
+  Result<OutputFile> open(std::string_view name, std::string_view extension, bool marked);
+  void make_room();
+  Status reopen(Entry& e);
+  void create(Entry& e);
+
+  fs::path dir_;
+  std::vector<Entry> entries_;
+  std::map<Key, std::size_t> keys_;
+  std::vector<fs::path> adopted_; // insertion order, no duplicates
+  std::uint64_t open_count_ = 0;
+  std::shared_ptr<DeferredErrors> errors_;
+};
+
+/// The files of one write held in memory.
+class MemoryWriter final : public OutputTarget {
+public:
+  MemoryWriter() = default;
+  MemoryWriter(MemoryWriter&&) noexcept = default;
+  MemoryWriter& operator=(MemoryWriter&&) noexcept = default;
+
+  Result<OutputFile> open_file(std::string_view name, std::string_view extension) override;
+  Result<OutputFile> open_marked_file(std::string_view base) override;
+  /// Fails with "Memory writer does not support external paths." for a file or a non-empty
+  /// directory (the output is then deleted); an empty directory is released.
+  Status adopt_path(SelfDestructGuard guard) override;
+  /// Always fails with "Memory writer does not support external paths.".
+  Status add_external_path(const fs::path& path) override;
+  /// Every file name and reserved name, sorted, without duplicates.
+  std::vector<fs::path> written_files() const override;
+  Status finish() override { return {}; }
+
+  /// An empty target whose reserved names are this target's reserved and file names.
+  MemoryWriter fork() const;
+  /// Takes a sibling's files back; a name already held or reserved here fails the join.
+  Status join(MemoryWriter sibling);
+  /// The files, name -> content, in insertion order.
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> into_files() &&;
+  /// The content of a file by its registered name, or null.
+  const std::vector<std::uint8_t>* content(std::string_view name) const;
+  void reserve_name(std::string name) { reserved_.insert(std::move(name)); }
+
+protected:
+  Status write_entry(std::size_t entry, std::span<const std::uint8_t> bytes) override;
+
+private:
+  using Key = std::tuple<std::string, std::string, bool>;
+  Result<OutputFile> open(std::string_view name, std::string_view extension, bool marked);
+  bool name_taken(const std::string& candidate) const;
+
+  struct File {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<File> files_;
+  std::map<Key, std::size_t> keys_;
+  std::map<std::string, std::size_t, std::less<>> names_;
+  std::unordered_set<std::string> reserved_;
+};
+
+/// The path as UTF-8 text, or an OsStringError with a copy of the path.
+Result<std::string> writer_path_to_str(const fs::path& path);
+
+} // namespace kyr_writers

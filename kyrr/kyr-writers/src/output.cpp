@@ -1,0 +1,503 @@
+#include "kyr_writers/output.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "kyr_helper/codec.hpp"
+#include "kyr_helper/tracing.hpp"
+
+namespace kyr_writers {
+
+namespace {
+constexpr const char* kTarget = "kyr_writers";
+constexpr const char* kNoExternalPaths = "Memory writer does not support external paths.";
+
+ErrorReport io_error(int err, const fs::path& path,
+                     std::source_location where = std::source_location::current()) {
+  return ErrorReport::io(std::error_code(err, std::generic_category()), path, where);
+}
+
+// The directory compared component by component, a trailing separator ignored.
+fs::path comparable_dir(const fs::path& p) {
+  fs::path n = p.lexically_normal();
+  if (!n.has_filename() && n.has_parent_path() && n != n.root_path()) n = n.parent_path();
+  return n;
+}
+} // namespace
+
+// ---- deferred errors and buffered files ----------------------------------------------------------
+
+/// Failures met where they cannot be returned (closing files to make room, joins, destruction),
+/// kept for finish().
+struct DeferredErrors {
+  std::vector<ErrorReport> reports;
+};
+
+class BufferedFile {
+public:
+  BufferedFile(int fd, fs::path path, std::shared_ptr<DeferredErrors> errors)
+      : fd_(fd), path_(std::move(path)), errors_(std::move(errors)) {
+    buffer_.reserve(kFileBufferSize);
+  }
+  BufferedFile(const BufferedFile&) = delete;
+  BufferedFile& operator=(const BufferedFile&) = delete;
+  ~BufferedFile() {
+    if (fd_ < 0) return;
+    if (auto s = close(); !s) {
+      KYR_WARN(kTarget, "Closing {} failed: {}", path_.string(), s.error().display());
+      if (errors_) errors_->reports.push_back(s.error());
+    }
+  }
+
+  Status write(std::span<const std::uint8_t> bytes) {
+    if (buffer_.size() + bytes.size() > kFileBufferSize) KYR_TRY_VOID(flush());
+    if (bytes.size() >= kFileBufferSize) return write_all(bytes);
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+
+  Status flush() {
+    if (buffer_.empty()) return {};
+    auto s = write_all(buffer_);
+    buffer_.clear();
+    return s;
+  }
+
+  /// Writes out the buffer and closes the handle; the first failure is returned.
+  Status close() {
+    Status result = flush();
+    if (fd_ >= 0) {
+      const int rc = ::close(fd_);
+      fd_ = -1;
+      if (rc != 0 && result) result = std::unexpected(io_error(errno, path_));
+    }
+    return result;
+  }
+
+private:
+  Status write_all(std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(io_error(errno, path_));
+      }
+      if (n == 0) return std::unexpected(io_error(EIO, path_));
+      done += static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  int fd_;
+  fs::path path_;
+  std::shared_ptr<DeferredErrors> errors_;
+  std::vector<std::uint8_t> buffer_;
+};
+
+// ---- OutputFile ------------------------------------------------------------------------------------
+
+Status OutputFile::write(std::span<const std::uint8_t> bytes) {
+  return target_->write_entry(entry_, bytes);
+}
+
+Status OutputFile::write(std::string_view text) {
+  return write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                             text.size()));
+}
+
+// ---- SelfDestructGuard -----------------------------------------------------------------------------
+
+SelfDestructGuard::SelfDestructGuard(kyr_helper::SelfDestructPath record) : record_(std::move(record)) {}
+
+SelfDestructGuard SelfDestructGuard::for_path(fs::path path, std::string file_type) {
+  return SelfDestructGuard(kyr_helper::path_with_file_stem(std::move(path), std::move(file_type)));
+}
+
+SelfDestructGuard::SelfDestructGuard(SelfDestructGuard&& other) noexcept
+    : record_(std::move(other.record_)), active_(other.active_) {
+  other.active_ = false;
+}
+
+SelfDestructGuard& SelfDestructGuard::operator=(SelfDestructGuard&& other) noexcept {
+  if (this != &other) {
+    release();
+    record_ = std::move(other.record_);
+    active_ = other.active_;
+    other.active_ = false;
+  }
+  return *this;
+}
+
+SelfDestructGuard::~SelfDestructGuard() { release(); }
+
+Result<std::vector<std::pair<fs::path, fs::path>>> SelfDestructGuard::flattened_paths() const {
+  std::vector<std::pair<fs::path, fs::path>> out;
+  std::error_code ec;
+  fs::directory_iterator it(record_.path, ec);
+  if (ec) return std::unexpected(ErrorReport::io(ec, record_.path));
+  const fs::path parent = record_.path.parent_path();
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    fs::path target = parent / record_.filename;
+    target.replace_extension(it->path().extension());
+    out.emplace_back(it->path(), std::move(target));
+  }
+  if (ec) return std::unexpected(ErrorReport::io(ec, record_.path));
+  return out;
+}
+
+void SelfDestructGuard::release() noexcept {
+  if (!active_) return;
+  active_ = false;
+  const auto warn = [&](const std::string& message) {
+    KYR_WARN(kTarget, "Error: {} when removing {} file.", message, record_.file_type);
+  };
+  try {
+    std::error_code ec;
+    const auto st = fs::symlink_status(record_.path, ec);
+    if (ec || !fs::exists(st)) return;
+    if (record_.self_destruct) {
+      fs::remove_all(record_.path, ec);
+      if (ec) warn(ec.message());
+      return;
+    }
+    if (!fs::is_directory(st) || !record_.path.has_parent_path()) return;
+    auto moves = flattened_paths();
+    if (!moves) {
+      warn(moves.error().display());
+      return;
+    }
+    for (const auto& [from, to] : *moves) {
+      if (!fs::is_regular_file(fs::symlink_status(from, ec))) continue;
+      // Never overwrites: a file that appeared there since the adoption stops the flattening.
+      if (!fs::copy_file(from, to, fs::copy_options::none, ec) || ec) {
+        warn(ec ? ec.message() : std::string("file exists"));
+        return;
+      }
+    }
+    fs::remove_all(record_.path, ec);
+    if (ec) warn(ec.message());
+  } catch (const std::exception& e) {
+    warn(e.what());
+  }
+}
+
+// ---- FileWriter ------------------------------------------------------------------------------------
+
+FileWriter::Entry::Entry() = default;
+FileWriter::Entry::Entry(Entry&&) noexcept = default;
+FileWriter::Entry& FileWriter::Entry::operator=(Entry&&) noexcept = default;
+FileWriter::Entry::~Entry() = default;
+
+FileWriter::FileWriter(fs::path dir) : dir_(std::move(dir)), errors_(std::make_shared<DeferredErrors>()) {}
+FileWriter::FileWriter(FileWriter&&) noexcept = default;
+FileWriter& FileWriter::operator=(FileWriter&&) noexcept = default;
+FileWriter::~FileWriter() = default; // entries close their files, failures are logged
+
+void FileWriter::make_room() {
+  if (open_count_ < kOpenFileLimit) return;
+  KYR_WARN(kTarget, "Too many open files detected open_files={}", open_count_);
+  kyr_helper::close_open_files(open_count_, entries_);
+}
+
+void FileWriter::create(Entry& e) {
+  auto path = kyr_helper::unique_file_path(
+      dir_, e.name, e.marked ? kyr_helper::NamePattern::Marked : kyr_helper::NamePattern::Plain,
+      e.extension, kyr_helper::CounterScope::Shared);
+  if (!path) {
+    e.failure = std::move(path).error();
+    return;
+  }
+  const int fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    e.failure = io_error(errno, *path);
+    return;
+  }
+  ++open_count_;
+  e.file_name = path->filename().string();
+  e.writer = std::make_unique<BufferedFile>(fd, *path, errors_);
+  e.path = std::move(*path);
+}
+
+Status FileWriter::reopen(Entry& e) {
+  KYR_WARN(kTarget, "Reopen already closed file file={}", e.file_name);
+  make_room();
+  const fs::path path = dir_ / e.file_name;
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(io_error(errno, path));
+  ++open_count_;
+  e.writer = std::make_unique<BufferedFile>(fd, path, errors_);
+  return {};
+}
+
+namespace {
+ErrorReport replay_failure(const ErrorReport& stored) {
+  if (const auto* we = stored.get<WriterError>()) {
+    if (!we->is<writer_error::InvalidFilename>() && !we->is<writer_error::UnknownError>())
+      KYR_ERROR(kTarget, "Hit unexpected error error={}", stored.display());
+    return ErrorReport::from(*we);
+  }
+  KYR_ERROR(kTarget, "Hit unexpected error error={}", stored.display());
+  return ErrorReport::message("Namegen error: " + stored.display());
+}
+} // namespace
+
+Result<OutputFile> FileWriter::open(std::string_view name, std::string_view extension, bool marked) {
+  make_room();
+  Key key{std::string(name), std::string(extension), marked};
+  auto it = keys_.find(key);
+  if (it == keys_.end()) {
+    Entry e;
+    e.name = std::get<0>(key);
+    e.extension = std::get<1>(key);
+    e.marked = marked;
+    create(e);
+    entries_.push_back(std::move(e));
+    it = keys_.emplace(std::move(key), entries_.size() - 1).first;
+  }
+  const std::size_t index = it->second;
+  Entry& e = entries_[index];
+  if (e.failure) return std::unexpected(replay_failure(*e.failure));
+  if (!e.writer) KYR_TRY_VOID(reopen(e));
+  return OutputFile(*this, index, e.file_name);
+}
+
+Result<OutputFile> FileWriter::open_file(std::string_view name, std::string_view extension) {
+  return open(name, extension, false);
+}
+
+Result<OutputFile> FileWriter::open_marked_file(std::string_view base) { return open(base, "", true); }
+
+Status FileWriter::write_entry(std::size_t index, std::span<const std::uint8_t> bytes) {
+  if (index >= entries_.size()) kyr_helper::panic("file handle of another target");
+  Entry& e = entries_[index];
+  if (e.failure) return std::unexpected(replay_failure(*e.failure));
+  if (!e.writer) KYR_TRY_VOID(reopen(e));
+  auto s = e.writer->write(bytes);
+  if (!s) errors_->reports.push_back(s.error());
+  return s;
+}
+
+Status FileWriter::add_external_path(const fs::path& path) {
+  if (std::find(adopted_.begin(), adopted_.end(), path) == adopted_.end()) adopted_.push_back(path);
+  return {};
+}
+
+Status FileWriter::adopt_path(SelfDestructGuard guard) {
+  const fs::path path = guard.record().path;
+  std::error_code ec;
+  const auto st = fs::status(path, ec);
+  if (ec || !fs::exists(st))
+    return kyr_helper::fail_message(fmt::format("Retrieving path failed: Path ({}) does not exist.",
+                                                kyr_helper::debug_text(path)));
+  if (fs::is_regular_file(st)) {
+    KYR_TRY_VOID(add_external_path(path));
+  } else if (fs::is_directory(st)) {
+    KYR_TRY(auto moves, guard.flattened_paths());
+    std::set<fs::path> targets;
+    for (const auto& [from, to] : moves) {
+      // Two entries with one extension, or a file already there, would be overwritten.
+      const bool exists = to != path && fs::exists(fs::symlink_status(to, ec));
+      if (exists || !targets.insert(to).second)
+        return std::unexpected(ErrorReport::io(std::make_error_code(std::errc::file_exists), to));
+    }
+    for (const auto& [from, to] : moves) KYR_TRY_VOID(add_external_path(to));
+    if (!moves.empty() && targets.contains(path)) {
+      // The directory itself stands where one of its files goes: move it aside first.
+      auto aside = kyr_helper::unique_file_path(path.parent_path(), path.filename().string() + ".staged",
+                                                kyr_helper::NamePattern::Plain, "",
+                                                kyr_helper::CounterScope::PerCall);
+      if (!aside) return std::unexpected(std::move(aside).error());
+      fs::rename(path, *aside, ec);
+      if (ec) return std::unexpected(ErrorReport::io(ec, path));
+      auto record = guard.record();
+      record.path = *aside;
+      guard.disarm();
+      SelfDestructGuard moved(std::move(record));
+      moved.disarm();
+      return {};
+    }
+  }
+  guard.disarm();
+  return {};
+}
+
+std::vector<fs::path> FileWriter::written_files() const {
+  std::vector<fs::path> out;
+  out.reserve(entries_.size() + adopted_.size());
+  for (const auto& e : entries_)
+    if (e.path) out.push_back(dir_ / e.file_name);
+  out.insert(out.end(), adopted_.begin(), adopted_.end());
+  return out;
+}
+
+Status FileWriter::finish() {
+  for (auto& e : entries_) {
+    if (!e.writer) continue;
+    if (auto s = e.writer->close(); !s) errors_->reports.push_back(s.error());
+    e.writer.reset();
+    if (open_count_ > 0) --open_count_;
+  }
+  if (errors_->reports.empty()) return {};
+  ErrorReport first = errors_->reports.front();
+  const std::size_t others = errors_->reports.size() - 1;
+  for (std::size_t i = 1; i < errors_->reports.size(); ++i)
+    KYR_ERROR(kTarget, "Writing output failed: {}", errors_->reports[i].display());
+  if (others > 0) first.context(fmt::format("{} (and {} further output failures)", first.display(), others));
+  return std::unexpected(std::move(first));
+}
+
+FileWriter FileWriter::fork() const { return FileWriter(dir_); }
+
+Status FileWriter::join(FileWriter sibling) {
+  if (comparable_dir(dir_) != comparable_dir(sibling.dir_))
+    return kyr_helper::fail_message("Cannot join FileWriters of different directories.");
+  errors_->reports.insert(errors_->reports.end(), sibling.errors_->reports.begin(),
+                          sibling.errors_->reports.end());
+  sibling.errors_->reports.clear();
+  for (const auto& p : sibling.adopted_) KYR_TRY_VOID(add_external_path(p));
+  for (auto& e : sibling.entries_) {
+    Key key{e.name, e.extension, e.marked};
+    if (auto it = keys_.find(key); it != keys_.end()) {
+      if (e.failure) return std::unexpected(*e.failure);
+      if (e.writer) {
+        if (auto s = e.writer->close(); !s) errors_->reports.push_back(s.error());
+        e.writer.reset();
+      }
+      if (e.path) KYR_TRY_VOID(add_external_path(dir_ / e.file_name));
+      continue;
+    }
+    if (e.writer) ++open_count_; // the handle now counts here
+    entries_.push_back(std::move(e));
+    keys_.emplace(std::move(key), entries_.size() - 1);
+  }
+  sibling.entries_.clear();
+  sibling.open_count_ = 0;
+  make_room();
+  return {};
+}
+
+void FileWriter::clear_files() {
+  for (auto& e : entries_)
+    if (e.writer) {
+      e.writer.reset(); // a failure lands in the deferred errors
+      if (open_count_ > 0) --open_count_;
+    }
+  entries_.clear();
+  keys_.clear();
+}
+
+// ---- MemoryWriter ----------------------------------------------------------------------------------
+
+bool MemoryWriter::name_taken(const std::string& candidate) const {
+  return reserved_.contains(candidate) || names_.contains(candidate);
+}
+
+Result<OutputFile> MemoryWriter::open(std::string_view name, std::string_view extension, bool marked) {
+  Key key{std::string(name), std::string(extension), marked};
+  auto it = keys_.find(key);
+  if (it == keys_.end()) {
+    const std::string base = kyr_helper::sanitize_file_name(name);
+    const std::string ext = kyr_helper::sanitize_file_name(extension);
+    const auto form = [&](std::uint64_t i) {
+      std::string c = base;
+      if (i > 0) c += fmt::format("_{}", i);
+      if (marked) c += "@@";
+      if (!ext.empty()) c += "." + ext;
+      return c;
+    };
+    std::string candidate = form(0);
+    for (std::uint64_t i = 1; name_taken(candidate); ++i) candidate = form(i);
+    files_.push_back(File{candidate, {}});
+    names_.emplace(candidate, files_.size() - 1);
+    it = keys_.emplace(std::move(key), files_.size() - 1).first;
+  }
+  return OutputFile(*this, it->second, files_[it->second].name);
+}
+
+Result<OutputFile> MemoryWriter::open_file(std::string_view name, std::string_view extension) {
+  return open(name, extension, false);
+}
+
+Result<OutputFile> MemoryWriter::open_marked_file(std::string_view base) { return open(base, "", true); }
+
+Status MemoryWriter::write_entry(std::size_t index, std::span<const std::uint8_t> bytes) {
+  if (index >= files_.size()) kyr_helper::panic("file handle of another target");
+  auto& b = files_[index].bytes;
+  b.insert(b.end(), bytes.begin(), bytes.end());
+  return {};
+}
+
+Status MemoryWriter::add_external_path(const fs::path&) {
+  return kyr_helper::fail_message(kNoExternalPaths);
+}
+
+Status MemoryWriter::adopt_path(SelfDestructGuard guard) {
+  const fs::path path = guard.record().path;
+  std::error_code ec;
+  const auto st = fs::status(path, ec);
+  if (ec || !fs::exists(st))
+    return kyr_helper::fail_message(fmt::format("Retrieving path failed: Path ({}) does not exist.",
+                                                kyr_helper::debug_text(path)));
+  if (fs::is_regular_file(st)) return kyr_helper::fail_message(kNoExternalPaths);
+  if (fs::is_directory(st) && !fs::is_empty(path, ec)) return kyr_helper::fail_message(kNoExternalPaths);
+  guard.disarm();
+  return {};
+}
+
+std::vector<fs::path> MemoryWriter::written_files() const {
+  std::set<fs::path> all;
+  for (const auto& f : files_) all.insert(f.name);
+  for (const auto& r : reserved_) all.insert(r);
+  return {all.begin(), all.end()};
+}
+
+MemoryWriter MemoryWriter::fork() const {
+  MemoryWriter m;
+  m.reserved_ = reserved_;
+  for (const auto& f : files_) m.reserved_.insert(f.name);
+  return m;
+}
+
+Status MemoryWriter::join(MemoryWriter sibling) {
+  for (auto& f : sibling.files_) {
+    if (names_.contains(f.name))
+      return kyr_helper::fail_message(fmt::format("Non-unique files found (\"{}\"). Aborting.", f.name));
+    if (reserved_.contains(f.name))
+      return kyr_helper::fail_message(fmt::format("Non-unique files (\"{}\") found. Aborting", f.name));
+    files_.push_back(std::move(f));
+    names_.emplace(files_.back().name, files_.size() - 1);
+  }
+  for (const auto& r : sibling.reserved_)
+    if (!names_.contains(r)) reserved_.insert(r);
+  return {};
+}
+
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> MemoryWriter::into_files() && {
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> out;
+  out.reserve(files_.size());
+  for (auto& f : files_) out.emplace_back(std::move(f.name), std::move(f.bytes));
+  files_.clear();
+  keys_.clear();
+  names_.clear();
+  return out;
+}
+
+const std::vector<std::uint8_t>* MemoryWriter::content(std::string_view name) const {
+  auto it = names_.find(name);
+  return it == names_.end() ? nullptr : &files_[it->second].bytes;
+}
+
+Result<std::string> writer_path_to_str(const fs::path& path) {
+  const std::string& native = path.native();
+  if (kyr_helper::codec::utf8_error(std::span<const std::uint8_t>(
+          reinterpret_cast<const std::uint8_t*>(native.data()), native.size())))
+    return writer_fail(writer_error::OsStringError{native});
+  return native;
+}
+
+} // namespace kyr_writers

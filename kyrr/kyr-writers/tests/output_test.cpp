@@ -1,0 +1,326 @@
+#include "kyr_writers/output.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "kyr_helper/tracing.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kyr_writers {
+namespace {
+
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+namespace tracing = kyr_helper::tracing;
+
+struct CaptureWarnings {
+  std::shared_ptr<tracing::CaptureSink> sink = std::make_shared<tracing::CaptureSink>();
+  CaptureWarnings() {
+    tracing::set_filter(tracing::Filter::parse("warn"));
+    tracing::add_sink(sink);
+  }
+  ~CaptureWarnings() {
+    tracing::remove_sink(sink);
+    tracing::set_filter(tracing::Filter::off());
+  }
+  std::size_t count(std::string_view prefix) const {
+    std::size_t n = 0;
+    for (const auto& e : sink->events())
+      if (e.message.rfind(prefix, 0) == 0) ++n;
+    return n;
+  }
+};
+
+TEST(FileWriter, ThreeHundredFilesThroughThePool) {
+  TempDir tmp;
+  CaptureWarnings log;
+  FileWriter target(tmp.path() / "out");
+  std::vector<OutputFile> files;
+  for (int i = 0; i < 300; ++i) {
+    auto f = target.open_file(fmt::format("f{}", i), "txt");
+    ASSERT_TRUE(f) << f.error().display();
+    ASSERT_TRUE(f->write(fmt::format("first {}\n", i)));
+    files.push_back(*f);
+    ASSERT_LE(target.open_count(), kOpenFileLimit);
+    if (i == 256) {
+      EXPECT_EQ(target.open_count(), 129u); // 256 open, closed down to 128, one new
+    }
+  }
+  EXPECT_EQ(log.count("Too many open files detected"), 1u);
+  // Writing through the kept handles reopens the closed files and appends.
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(files[i].write(fmt::format("second {}\n", i)));
+    ASSERT_LE(target.open_count(), kOpenFileLimit);
+  }
+  EXPECT_GE(log.count("Reopen already closed file"), 128u);
+  // Asking again by name gives the same file.
+  auto again = target.open_file("f0", "txt");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->name(), "f0.txt");
+  ASSERT_TRUE(again->write("third 0\n"));
+
+  ASSERT_TRUE(target.finish());
+  const auto written = target.written_files();
+  ASSERT_EQ(written.size(), 300u);
+  for (int i = 0; i < 300; ++i) {
+    EXPECT_EQ(written[i], tmp.path() / "out" / fmt::format("f{}.txt", i));
+    std::string expected = fmt::format("first {}\nsecond {}\n", i, i);
+    if (i == 0) expected += "third 0\n";
+    EXPECT_EQ(read_file(written[i]), expected) << i;
+  }
+}
+
+TEST(FileWriter, KeysByNameAndExtensionPair) {
+  TempDir tmp;
+  FileWriter target(tmp.path());
+  auto a = target.open_file("data", "csv");
+  auto b = target.open_file("datacsv", "");
+  auto a2 = target.open_file("data", "csv");
+  ASSERT_TRUE(a && b && a2);
+  EXPECT_EQ(a->name(), "data.csv");
+  EXPECT_EQ(b->name(), "datacsv");
+  EXPECT_EQ(a2->name(), "data.csv");
+  ASSERT_TRUE(a->write("1"));
+  ASSERT_TRUE(b->write("2"));
+  ASSERT_TRUE(a2->write("3"));
+  ASSERT_TRUE(target.finish());
+  EXPECT_EQ(read_file(tmp.path() / "data.csv"), "13");
+  EXPECT_EQ(read_file(tmp.path() / "datacsv"), "2");
+  EXPECT_EQ(target.written_files().size(), 2u);
+}
+
+TEST(FileWriter, NamesStayInsideAndExistingFilesAreKept) {
+  TempDir tmp;
+  write_file(tmp.path() / "a.csv", "keep");
+  FileWriter target(tmp.path() / "t");
+  std::filesystem::create_directories(tmp.path() / "t");
+  write_file(tmp.path() / "t" / "a.csv", "keep too");
+  auto up = target.open_file("../x", "../../y");
+  ASSERT_TRUE(up);
+  auto a = target.open_file("a", "csv");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->name(), "a_1.csv");
+  ASSERT_TRUE(a->write("new"));
+  auto marked = target.open_marked_file("obj");
+  ASSERT_TRUE(marked);
+  EXPECT_EQ(marked->name(), "obj@@");
+  ASSERT_TRUE(target.finish());
+  for (const auto& p : target.written_files()) EXPECT_EQ(p.parent_path(), tmp.path() / "t") << p;
+  EXPECT_EQ(up->name(), ".._x..._.._y");
+  EXPECT_EQ(read_file(tmp.path() / "t" / "a.csv"), "keep too");
+  EXPECT_EQ(read_file(tmp.path() / "t" / "a_1.csv"), "new");
+  EXPECT_EQ(read_file(tmp.path() / "a.csv"), "keep");
+}
+
+TEST(FileWriter, FailedCreationIsReplayedOnEveryOpen) {
+  TempDir tmp;
+  write_file(tmp.path() / "not_a_dir", "x");
+  FileWriter target(tmp.path() / "not_a_dir");
+  auto first = target.open_file("a", "txt");
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().display().rfind("Namegen error: ", 0), 0u) << first.error().display();
+  auto second = target.open_file("a", "txt");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().display(), first.error().display());
+  EXPECT_TRUE(target.written_files().empty());
+  EXPECT_EQ(target.open_count(), 0u);
+  EXPECT_TRUE(target.finish());
+}
+
+// Files may not grow past a limit: writes beyond it fail with EFBIG, as on a full disk.
+class FileSizeLimit {
+public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit lim = old_;
+    lim.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &lim);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+TEST(FileWriter, FinishReportsFailedWritesOut) {
+  TempDir tmp;
+  FileWriter target(tmp.path());
+  auto small = target.open_file("small", "bin");
+  auto big = target.open_file("big", "bin");
+  ASSERT_TRUE(small && big);
+  {
+    FileSizeLimit limit(1000);
+    // Fits in the buffer: the failure only shows when the buffer is written out.
+    ASSERT_TRUE(small->write(std::string(5000, 'a')));
+    // Larger than the buffer: fails at once.
+    auto direct = big->write(std::string(20000, 'b'));
+    ASSERT_FALSE(direct);
+    EXPECT_EQ(direct.error().get<kyr_helper::IoError>()->code, std::errc::file_too_large);
+    auto done = target.finish();
+    ASSERT_FALSE(done);
+    EXPECT_NE(done.error().display().find("further output failures"), std::string::npos)
+        << done.error().display();
+  }
+  // /dev/full behind a reopened file: the buffered bytes fail when written out.
+  TempDir tmp2;
+  FileWriter full(tmp2.path());
+  auto f = full.open_file("x", "bin");
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(full.finish()); // closed; the next write reopens it
+  std::filesystem::remove(tmp2.path() / "x.bin");
+  std::filesystem::create_symlink("/dev/full", tmp2.path() / "x.bin");
+  ASSERT_TRUE(f->write("lost?"));
+  auto r = full.finish();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().get<kyr_helper::IoError>()->code, std::errc::no_space_on_device);
+}
+
+TEST(FileWriter, ForkJoinAndClear) {
+  TempDir tmp;
+  FileWriter target(tmp.path() / "d");
+  auto m = target.open_file("model", "obj");
+  ASSERT_TRUE(m && m->write("parent"));
+  FileWriter sibling = target.fork();
+  auto s = sibling.open_file("model", "obj");
+  ASSERT_TRUE(s && s->write("sibling"));
+  auto only = sibling.open_file("other", "mtl");
+  ASSERT_TRUE(only);
+  EXPECT_EQ(s->name(), "model_1.obj");
+  ASSERT_TRUE(target.join(std::move(sibling)));
+  EXPECT_EQ(target.open_count(), 2u); // model.obj and the moved other.mtl; model_1.obj was closed
+  const auto listed = target.written_files();
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0].filename(), "model.obj");
+  EXPECT_EQ(listed[1].filename(), "other.mtl");
+  EXPECT_EQ(listed[2], tmp.path() / "d" / "model_1.obj");
+
+  FileWriter elsewhere(tmp.path() / "e");
+  auto bad = target.join(std::move(elsewhere));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().display(), "Cannot join FileWriters of different directories.");
+  FileWriter trailing((tmp.path() / "d").string() + "/");
+  EXPECT_TRUE(target.join(std::move(trailing)));
+
+  target.clear_files();
+  EXPECT_EQ(target.open_count(), 0u);
+  ASSERT_EQ(target.written_files().size(), 1u); // the adopted model_1.obj stays
+  ASSERT_TRUE(target.finish());
+  EXPECT_EQ(read_file(tmp.path() / "d" / "model.obj"), "parent");
+  EXPECT_EQ(read_file(tmp.path() / "d" / "model_1.obj"), "sibling");
+}
+
+TEST(MemoryWriter, NamingTable) {
+  MemoryWriter m;
+  auto a = m.open_file("part", "bin");
+  auto b = m.open_file("part", "bin");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->name(), "part.bin");
+  EXPECT_EQ(b->name(), "part.bin");
+  ASSERT_TRUE(a->write("1"));
+  ASSERT_TRUE(b->write("2"));
+  EXPECT_EQ(*m.content("part.bin"), (std::vector<std::uint8_t>{'1', '2'}));
+
+  MemoryWriter r;
+  r.reserve_name("part.bin");
+  r.reserve_name("part_1.bin");
+  r.reserve_name("x");
+  r.reserve_name("obj@@");
+  EXPECT_EQ(r.open_file("part", "bin")->name(), "part_2.bin");
+  EXPECT_EQ(r.open_file("x", "")->name(), "x_1");
+  EXPECT_EQ(r.open_marked_file("obj")->name(), "obj_1@@");
+  EXPECT_EQ(r.open_marked_file("new")->name(), "new@@");
+  // A different request whose name collides with a held file gets its own file.
+  EXPECT_EQ(r.open_file("part_2.bin", "")->name(), "part_2.bin_1");
+  EXPECT_EQ(r.open_file("../evil", "txt")->name(), ".._evil.txt");
+}
+
+TEST(MemoryWriter, ForkJoinListingAndAdoption) {
+  TempDir tmp;
+  MemoryWriter parent;
+  ASSERT_TRUE(parent.open_file("x", "csv"));
+  MemoryWriter fork = parent.fork();
+  EXPECT_EQ(fork.open_file("x", "csv")->name(), "x_1.csv");
+  ASSERT_TRUE(parent.join(std::move(fork)));
+  const auto listed = parent.written_files();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0], "x.csv");
+  EXPECT_EQ(listed[1], "x_1.csv");
+
+  MemoryWriter clash;
+  ASSERT_TRUE(clash.open_file("x", "csv"));
+  auto e = parent.join(std::move(clash));
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().display(), "Non-unique files found (\"x.csv\"). Aborting.");
+  MemoryWriter reserved_only;
+  reserved_only.reserve_name("y.csv");
+  MemoryWriter holder;
+  ASSERT_TRUE(holder.open_file("y", "csv"));
+  auto e2 = reserved_only.join(std::move(holder));
+  ASSERT_FALSE(e2);
+  EXPECT_EQ(e2.error().display(), "Non-unique files (\"y.csv\") found. Aborting");
+
+  write_file(tmp.path() / "staged.tif", "t");
+  auto adopt = parent.adopt_path(SelfDestructGuard::for_path(tmp.path() / "staged.tif", "GDAL"));
+  ASSERT_FALSE(adopt);
+  EXPECT_EQ(adopt.error().display(), "Memory writer does not support external paths.");
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "staged.tif"));
+  EXPECT_FALSE(parent.add_external_path(tmp.path()));
+}
+
+TEST(SelfDestructGuard, DeletesUnlessAdoptedAndFlattensWithoutOverwriting) {
+  TempDir tmp;
+  write_file(tmp.path() / "gone.tif", "t");
+  { auto g = SelfDestructGuard::for_path(tmp.path() / "gone.tif", "GDAL"); }
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "gone.tif"));
+  { auto g = SelfDestructGuard::for_path(tmp.path() / "never", "GDAL"); }
+
+  // A directory whose own name takes one of the flattened names.
+  const auto dir = tmp.path() / "out.shp";
+  std::filesystem::create_directories(dir);
+  write_file(dir / "a.shp", "shp");
+  write_file(dir / "a.dbf", "dbf");
+  FileWriter target(tmp.path());
+  ASSERT_TRUE(target.adopt_path(SelfDestructGuard::for_path(dir, "GDAL")));
+  auto listed = target.written_files();
+  std::sort(listed.begin(), listed.end());
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0], tmp.path() / "out.dbf");
+  EXPECT_EQ(listed[1], tmp.path() / "out.shp");
+  EXPECT_EQ(read_file(tmp.path() / "out.shp"), "shp");
+  EXPECT_EQ(read_file(tmp.path() / "out.dbf"), "dbf");
+
+  // Flattening would overwrite an existing file: refused, the existing file stays, the staged
+  // output is removed.
+  const auto dir2 = tmp.path() / "layer";
+  std::filesystem::create_directories(dir2);
+  write_file(dir2 / "b.shp", "new");
+  write_file(tmp.path() / "layer.shp", "old");
+  auto refused = target.adopt_path(SelfDestructGuard::for_path(dir2, "GDAL"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(read_file(tmp.path() / "layer.shp"), "old");
+  EXPECT_FALSE(std::filesystem::exists(dir2));
+
+  auto missing = target.adopt_path(SelfDestructGuard::for_path(tmp.path() / "nope", "GDAL"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display().rfind("Retrieving path failed: Path (\"", 0), 0u);
+}
+
+TEST(WriterPathToStr, RefusesInvalidUtf8) {
+  EXPECT_EQ(*writer_path_to_str("a/b.txt"), "a/b.txt");
+  auto bad = writer_path_to_str(std::string("a\xff.txt"));
+  ASSERT_FALSE(bad);
+  ASSERT_NE(bad.error().get<WriterError>(), nullptr);
+  EXPECT_TRUE(bad.error().get<WriterError>()->is<writer_error::OsStringError>());
+}
+
+} // namespace
+} // namespace kyr_writers
