@@ -128,18 +128,29 @@ Color Colormap::continuous_color(double x) const {
   if (std::isnan(x)) return nodata_;
   if (x <= v[0]) return Color::opaque(col[0]);
   if (x >= v[n - 1]) return Color::opaque(col[n - 1]);
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    // NaN bounds sort last: past the last number bound, keep its colour.
-    if (std::isnan(v[i + 1])) return Color::opaque(col[i]);
-    if (x < v[i + 1]) {
-      const float f = static_cast<float>((x - v[i]) / (v[i + 1] - v[i]));
-      const float g = 1.0f - f;
-      const ColorNoAlpha& lo = col[i];
-      const ColorNoAlpha& hi = col[i + 1];
-      return Color{1.0f, lo.r * g + hi.r * f, lo.g * g + hi.g * f, lo.b * g + hi.b * f};
-    }
+  if (n == 1) return Color::opaque(col[0]); // a single NaN bound
+  // The first bound above x, NaN bounds (which sort last) counting as above every x; x lies
+  // between the bound before it and that bound. The search is branch-free: values arrive in no
+  // particular order, so branches on them are mispredicted half of the time.
+  auto above = [x](double bound) { return x < bound || std::isnan(bound); };
+  const double* base = v.data() + 1;
+  std::size_t len = n - 1;
+  while (len > 1) {
+    const std::size_t half = len / 2;
+    base = above(base[half - 1]) ? base : base + half;
+    len -= half;
   }
-  return Color::opaque(col[n - 1]);
+  const std::size_t upper = static_cast<std::size_t>(base - v.data()) + (above(*base) ? 0 : 1);
+  const std::size_t i = upper - 1;
+  if (upper == n || std::isnan(v[upper])) return Color::opaque(col[i]); // past the last number bound
+  const float f = static_cast<float>((x - v[i]) / (v[i + 1] - v[i]));
+  // An infinite lower bound (or a span that overflows) leaves no fraction: x is then nearer the
+  // upper bound, and a colour must never carry NaN channels.
+  if (std::isnan(f)) return Color::opaque(col[i + 1]);
+  const float g = 1.0f - f;
+  const ColorNoAlpha& lo = col[i];
+  const ColorNoAlpha& hi = col[i + 1];
+  return Color{1.0f, lo.r * g + hi.r * f, lo.g * g + hi.g * f, lo.b * g + hi.b * f};
 }
 
 bool operator==(const Colormap& a, const Colormap& b) {

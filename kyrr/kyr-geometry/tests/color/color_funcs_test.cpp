@@ -245,6 +245,28 @@ TEST(ContinuousColouring, InterpolatesEachChannelInFloat32) {
   EXPECT_EQ(m.continuous_color(x), (Color{1, 0.2f * g + 0.8f * f, 0.4f * g + 0.1f * f, 1.0f * g + 0.0f * f}));
   EXPECT_EQ(m.continuous_color(2), (Color{1, 0.8f, 0.1f, 0}));
   EXPECT_EQ(m.continuous_color(2.5), (Color{1, 0.4f, 0.05f, 0}));
+
+  // Many bounds: every value finds the interval it lies in.
+  std::vector<ColormapInterval> many;
+  for (int i = 99; i >= 0; --i) many.push_back({static_cast<double>(i), ColorNoAlpha{i / 100.0f, 0, 1}});
+  const Colormap ramp = colormap_new(0, "", kGrey, "", 0, false, std::move(many));
+  for (int i = 0; i < 99; ++i) {
+    EXPECT_EQ(ramp.continuous_color(i + 0.5), (Color{1, i / 100.0f * 0.5f + (i + 1) / 100.0f * 0.5f, 0, 1})) << i;
+    EXPECT_EQ(ramp.continuous_color(i), (Color{1, i / 100.0f, 0, 1})) << i;
+  }
+}
+
+TEST(ContinuousColouring, InfiniteBoundsNeverGiveNaNChannels) {
+  const Colormap m = colormap_new(0, "", kGrey, "", 0, false,
+                                  std::vector<ColormapInterval>{{-kInf, kRed}, {5, kBlue}, {kInf, kGreen}});
+  EXPECT_EQ(m.continuous_color(3), Color::opaque(kBlue));
+  EXPECT_EQ(m.continuous_color(-kInf), Color::opaque(kRed));
+  EXPECT_EQ(m.continuous_color(7), Color::opaque(kBlue)); // (7 - 5) / inf = 0
+  EXPECT_EQ(m.continuous_color(kInf), Color::opaque(kGreen));
+  const Colormap wide = colormap_new(0, "", kGrey, "", 0, false,
+                                     std::vector<ColormapInterval>{{-1.7e308, kRed}, {1.7e308, kBlue}});
+  const Color c = wide.continuous_color(1.6e308);
+  EXPECT_FALSE(std::isnan(c.r) || std::isnan(c.g) || std::isnan(c.b));
 }
 
 TEST(ContinuousColouring, ClassIndexUnderTotalOrder) {
