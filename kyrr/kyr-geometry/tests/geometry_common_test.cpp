@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "kyr_geometry/errors.hpp"
+#include "kyr_geometry/grid_extras.hpp"
 #include "kyr_helper/tracing.hpp"
 
 namespace kyr_geometry {
@@ -47,6 +48,25 @@ TEST(GeometryCommon, NewAndDebugText) {
   EXPECT_EQ(kyr_helper::debug_text(WirePropertyAlignment{0}), "PointAligned");
   EXPECT_EQ(kyr_helper::debug_text(WirePropertyAlignment{1}), "CellAligned");
   EXPECT_EQ(kyr_helper::debug_text(WirePropertyAlignment{7}), "7");
+}
+
+TEST(GeometryCommon, GridExtrasDebugText) {
+  GridExtras e;
+  e.sgrid_prop_alignment = WirePropertyAlignment{7};
+  EXPECT_EQ(kyr_helper::debug_text(e),
+            "GridExtras { bounds: None, orientation: None, region_flags_header: None, has_elevation: false, "
+            "node_flags_esize: 0, split_faces_metadata: [], sgrid_prop_alignment: 7 }");
+  e.bounds = GridBound{{0, 0, 0}, {1, 2, 3}};
+  e.region_flags_header = RegionFlagsHeader{4, {FlagRegion{"r", 2}}};
+  e.split_faces_metadata.push_back(SplitFaceHeader{5, "f", true});
+  e.has_elevation = true;
+  e.sgrid_prop_alignment = WirePropertyAlignment{1};
+  EXPECT_EQ(kyr_helper::debug_text(e),
+            "GridExtras { bounds: Some(GridBound { lower: Point { x: 0, y: 0, z: 0 }, upper: Point { x: 1, y: 2, "
+            "z: 3 } }), orientation: None, region_flags_header: Some(RegionFlagsHeader { flag_esize: 4, regions: "
+            "[Region { region_name: \"r\", position: 2 }] }), has_elevation: true, node_flags_esize: 0, "
+            "split_faces_metadata: [SplitFaceHeader { len: 5, face_name: \"f\", sided: true }], "
+            "sgrid_prop_alignment: CellAligned }");
 }
 
 TEST(GeometryProperty, AppendValues) {
