@@ -115,9 +115,8 @@ kyr_helper::Result<ColorIter> colors_for_property(const ColormapSource& map, con
 /// Colours of SEG-Y trace samples: `samples_per_trace` colours per trace (slot of a VecFloat32
 /// property), trace after trace. With `trim_zero_samples`, leading and trailing runs of zero
 /// samples get the no-data colour; short traces are padded with it, long ones cut. Another
-/// property type: a warning event and `PropertyTypeMismatch`.
-///
-/// The iterator keeps per-trace state; it is not copyable once started, so move it as a whole.
+/// property type: a warning event and `PropertyTypeMismatch`. Holds the map and the property
+/// by reference, like `ColorIter`.
 class SegyColorIter {
 public:
   std::optional<Color> next();
