@@ -329,11 +329,16 @@ GdalErrorScope::~GdalErrorScope() { CPLPopErrorHandler(); }
 
 void GdalErrorScope::on_error(int err_class, int err_no, const char* message) {
   const std::string text = message ? message : "";
-  if (err_class >= CE_Failure) last_error_ = text;
-  const auto level = err_class >= CE_Failure ? tracing::Level::Error
-                     : err_class == CE_Warning ? tracing::Level::Warn
-                                               : tracing::Level::Debug;
-  KYR_EVENT(level, target_, "GDAL error {}: {}", err_no, text);
+  if (err_class >= CE_Warning) last_error_ = text;
+  tracing::Level level = tracing::Level::Trace;
+  switch (err_class) {
+  case CE_Debug: level = tracing::Level::Debug; break;
+  case CE_Warning: level = tracing::Level::Info; break;
+  case CE_Failure: level = tracing::Level::Warn; break;
+  case CE_Fatal: level = tracing::Level::Error; break;
+  default: break;
+  }
+  KYR_EVENT(level, target_, "{} ({})", text, err_no);
 }
 
 } // namespace kyr_helper

@@ -54,7 +54,9 @@ Result<std::optional<TemporaryDirectory>> setup_gdal_data(
 
 /// Installs a GDAL error handler for the current thread for the lifetime of the object (GDAL's
 /// per-thread handler stack; the process-wide handler is never touched). GDAL's messages go to
-/// the log under `target`; the last error message is kept.
+/// the log under `target` as "message (error number)": debug messages at debug level, warnings at
+/// info, failures at warn, fatal errors at error, anything else at trace. The last warning or
+/// error message is kept.
 class GdalErrorScope {
 public:
   explicit GdalErrorScope(std::string_view target = "kyr_helper::gdal_helper");
@@ -62,7 +64,7 @@ public:
   GdalErrorScope(const GdalErrorScope&) = delete;
   GdalErrorScope& operator=(const GdalErrorScope&) = delete;
 
-  /// The last error message GDAL reported in this scope (empty when none).
+  /// The last warning or error message GDAL reported in this scope (empty when none).
   const std::string& last_error() const { return last_error_; }
 
   /// Called by the installed handler.
