@@ -105,15 +105,19 @@ ApiError api_error_from_status(kyr_network::GrpcStatus status) {
     std::string text = status.message.empty() ? std::string("transport error") : std::move(status.message);
     return ApiError{std::move(text), ErrorKind::TransportError, std::nullopt, std::nullopt};
   }
-  ServerError server = server_error_from_details(status.details);
+  kyr_network::NetworkError server = kyr_network::network_error_from_status(status);
   KYR_ERROR(kErrorTarget, "Network error error={}", kyr_helper::debug_text(server));
-  ApiError e{std::move(status.message), server.kind, std::nullopt, std::move(server.details)};
-  return e;
+  auto mapped = map_network_error(server);
+  return ApiError{std::move(status.message), mapped.kind, std::nullopt, std::move(mapped.details)};
 }
 
 ApiError api_error_from_report(const kyr_helper::ErrorReport& report) {
   // No back trace is captured with reports yet; error_back_trace stays absent.
   if (const auto* status = report.get<kyr_network::GrpcStatus>()) return api_error_from_status(*status);
+  if (const auto* server = report.get<kyr_network::NetworkError>()) {
+    auto mapped = map_network_error(*server);
+    return ApiError{report.display(), mapped.kind, std::nullopt, std::move(mapped.details)};
+  }
   if (const auto* decode = report.get<kyr_helper::codec::DecodeError>())
     return api_error_from_decode(*decode);
   if (const auto* g = report.get<kyr_geometry::GeometryError>()) {

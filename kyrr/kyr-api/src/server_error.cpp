@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <limits>
-#include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,27 +13,7 @@ namespace kyr3_api {
 namespace {
 
 using nlohmann::json;
-
-/// Arrays and objects may nest at most 127 deep in the whole text.
-constexpr int kMaxJsonDepth = 128;
-
-bool nesting_within_limit(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    else if (c == '[' || c == '{') {
-      if (++depth >= kMaxJsonDepth) return false;
-    } else if (c == ']' || c == '}') --depth;
-  }
-  return true;
-}
+namespace ne = kyr_network::network_error;
 
 /// The fields of a record, given as an object (any order, unknown keys skipped) or as an array
 /// in declared order.
@@ -65,74 +45,6 @@ std::optional<std::int64_t> read_i64(const json& v) {
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> read_u64(const json& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  return std::nullopt; // negative integers and fractions
-}
-
-std::optional<double> read_f64(const json& v) {
-  if (!v.is_number()) return std::nullopt;
-  return v.get<double>();
-}
-
-std::optional<std::string> read_text(const json& v) {
-  if (!v.is_string()) return std::nullopt;
-  return v.get<std::string>();
-}
-
-template <typename T, typename F>
-std::optional<T> read_triple_record(const json& v, std::initializer_list<const char*> names, F make) {
-  auto f = record_fields(v, names);
-  if (!f) return std::nullopt;
-  auto a = read_f64(*(*f)[0]), b = read_f64(*(*f)[1]), c = read_f64(*(*f)[2]);
-  if (!a || !b || !c) return std::nullopt;
-  return make(*a, *b, *c);
-}
-
-std::optional<Point> read_point(const json& v) {
-  return read_triple_record<Point>(v, {"x", "y", "z"},
-                                   [](double x, double y, double z) { return Point{x, y, z}; });
-}
-std::optional<Vec3> read_vec3(const json& v) {
-  return read_triple_record<Vec3>(v, {"u", "v", "w"},
-                                  [](double u, double vv, double w) { return Vec3{u, vv, w}; });
-}
-
-std::optional<std::vector<Point>> read_points(const json& v, std::optional<std::size_t> exactly) {
-  if (!v.is_array()) return std::nullopt;
-  if (exactly && v.size() != *exactly) return std::nullopt;
-  std::vector<Point> out;
-  for (const auto& e : v) {
-    auto p = read_point(e);
-    if (!p) return std::nullopt;
-    out.push_back(*p);
-  }
-  return out;
-}
-
-std::optional<BoundingBox> read_box(const json& v) {
-  auto f = record_fields(v, {"o", "u", "v", "w"});
-  if (!f) return std::nullopt;
-  auto o = read_point(*(*f)[0]);
-  auto u = read_vec3(*(*f)[1]), vv = read_vec3(*(*f)[2]), w = read_vec3(*(*f)[3]);
-  if (!o || !u || !vv || !w) return std::nullopt;
-  return BoundingBox{*o, *u, *vv, *w};
-}
-
-std::optional<std::array<std::uint64_t, 3>> read_triangle(const json& v) {
-  auto f = record_fields(v, {"vertices"});
-  if (!f) return std::nullopt;
-  const json& idx = *(*f)[0];
-  if (!idx.is_array() || idx.size() != 3) return std::nullopt;
-  std::array<std::uint64_t, 3> out{};
-  for (std::size_t i = 0; i < 3; ++i) {
-    auto u = read_u64(idx[i]);
-    if (!u) return std::nullopt;
-    out[i] = *u;
-  }
-  return out;
-}
-
 std::optional<TargetTypeAbi> read_target_type(const json& v) {
   std::string name;
   if (v.is_string()) {
@@ -148,8 +60,10 @@ std::optional<TargetTypeAbi> read_target_type(const json& v) {
   return std::nullopt;
 }
 
-std::optional<std::vector<NodeLinkAbi>> read_node_links(const json& v) {
-  if (!v.is_array()) return std::nullopt;
+/// The server's node-link array, read by field names into the exported records.
+std::optional<std::vector<NodeLinkAbi>> read_node_links(std::string_view text) {
+  json v = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (v.is_discarded() || !v.is_array()) return std::nullopt;
   std::vector<NodeLinkAbi> out;
   for (const auto& e : v) {
     auto f = record_fields(e, {"id", "ref_id", "target_type", "parent_id", "owner_id", "sibling_rank"});
@@ -171,14 +85,13 @@ struct UnitKind {
   ErrorKind kind;
 };
 
-// The server's kinds without data and the exported kind each maps to (by name, never by number).
+// The server's kinds without data and the exported kind each maps to.
 constexpr UnitKind kUnitKinds[] = {
     {"UserNotFound", ErrorKind::UserNotFound},
     {"InvalidLogin", ErrorKind::InvalidLogin},
     {"AccessDenied", ErrorKind::AccessDenied},
     {"GeometryNotFound", ErrorKind::GeometryNotFound},
     {"FeatureClassNotFound", ErrorKind::FeatureClassNotFound},
-    {"CommitNotFound", ErrorKind::Internal},
     {"FeatureAttributeAliasNotFound", ErrorKind::FeatureAttributeAliasNotFound},
     {"FeaturePropertyAliasNotFound", ErrorKind::FeaturePropertyAliasNotFound},
     {"SrsNotFound", ErrorKind::SrsNotFound},
@@ -192,10 +105,8 @@ constexpr UnitKind kUnitKinds[] = {
     {"ColumnNotFound", ErrorKind::ColumnNotFound},
     {"ColorSchemeNotFound", ErrorKind::ColorSchemeNotFound},
     {"ElementPropertyNotFound", ErrorKind::ElementPropertyNotFound},
-    {"AdminNotFound", ErrorKind::Internal},
     {"LockNotFound", ErrorKind::LockNotFound},
     {"ElementNameNotUnique", ErrorKind::ElementNameNotUnique},
-    {"FeatureLockedInFeatureClass", ErrorKind::Internal},
     {"AreaLocked", ErrorKind::AreaLocked},
     {"InvalidUuid", ErrorKind::InvalidUuid},
     {"UnknownSrsFormat", ErrorKind::UnknownSrsFormat},
@@ -203,149 +114,83 @@ constexpr UnitKind kUnitKinds[] = {
     {"ElementNotFound", ErrorKind::ElementNotFound},
     {"InvalidScaleType", ErrorKind::InvalidScaleType},
     {"NoSelectorGiven", ErrorKind::NoSelectorGiven},
+    {"SafeAreaPrimitiveMissing", ErrorKind::SafeAreaPrimitiveMissing},
+    {"SafeAreaPrimitiveAdded", ErrorKind::SafeAreaPrimitiveAdded},
+    {"NormalizedZeroNormal", ErrorKind::NormalizedZeroNormal},
     {"PropertyMismatch", ErrorKind::PropertyMismatch},
     {"ProbablyDbStorageMismatch", ErrorKind::PropertyMismatch},
     {"PropertyTypeMismatched", ErrorKind::PropertyMismatch},
-    {"SafeAreaPrimitiveMissing", ErrorKind::SafeAreaPrimitiveMissing},
-    {"SafeAreaPrimitiveAdded", ErrorKind::SafeAreaPrimitiveAdded},
-    {"InvalidSafeAreaWidth", ErrorKind::Internal},
-    {"SafeAreaWidthMissingBox", ErrorKind::Internal},
-    {"Internal", ErrorKind::Internal},
-    {"NormalizedZeroNormal", ErrorKind::NormalizedZeroNormal},
+    // CommitNotFound, AdminNotFound, FeatureLockedInFeatureClass, InvalidSafeAreaWidth,
+    // SafeAreaWidthMissingBox and Internal have no kind of their own: Internal.
 };
 
-std::optional<ErrorKind> unit_kind(std::string_view name) {
-  for (const auto& u : kUnitKinds)
-    if (u.name == name) return u.kind;
-  return std::nullopt;
-}
+MappedServerError with_details(ErrorKind kind, ErrorDetails d) { return {kind, std::move(d)}; }
 
-/// A kind with data: its exported kind and details, or nothing when the data do not read.
-std::optional<ServerError> data_kind(const std::string& name, const json& v) {
-  auto one_field = [&](const char* field) -> const json* {
-    auto f = record_fields(v, {field});
-    return f ? (*f)[0] : nullptr;
-  };
-  ServerError out{name, ErrorKind::Internal, std::nullopt};
+MappedServerError node_links(ErrorKind kind, const ne::JsonValue& links) {
+  auto converted = read_node_links(links.text);
+  if (!converted) return {kind, std::nullopt};
   ErrorDetails d;
-
-  if (name == "FeatureReferencedInDiva" || name == "ElementReferencedInDiva" ||
-      name == "LinkHasChildLinks") {
-    const bool child = name == "LinkHasChildLinks";
-    const json* links = one_field(child ? "child_links" : "node_links");
-    if (!links) return std::nullopt;
-    out.kind = child ? ErrorKind::LinkHasChildLinks
-                     : (name == "FeatureReferencedInDiva" ? ErrorKind::FeatureReferencedInDiva
-                                                          : ErrorKind::ElementReferencedInDiva);
-    // Links that do not convert keep the kind and drop the details.
-    if (auto converted = read_node_links(*links)) {
-      d.node_links = std::move(*converted);
-      out.details = std::move(d);
-    }
-    return out;
-  }
-  if (name == "GeometryNotInsideQueryBoundingBox" || name == "GeometryNotContainedInSelectedArea" ||
-      name == "EmptyCollection") {
-    const json* f = one_field(name == "EmptyCollection" ? "feature_id" : "id");
-    if (!f) return std::nullopt;
-    auto id = read_i64(*f);
-    if (!id) return std::nullopt;
-    out.kind = name == "EmptyCollection" ? ErrorKind::EmptyCollection
-               : name == "GeometryNotInsideQueryBoundingBox"
-                   ? ErrorKind::GeometryNotInsideQueryBoundingBox
-                   : ErrorKind::GeometryNotContainedInSelectedArea;
-    d.id = *id;
-  } else if (name == "SafeAreaPointAdded") {
-    const json* f = one_field("point");
-    auto p = f ? read_point(*f) : std::nullopt;
-    if (!p) return std::nullopt;
-    out.kind = ErrorKind::SafeAreaPointAdded;
-    d.point = *p;
-  } else if (name == "SafeAreaPointMissing") {
-    const json* f = one_field("points");
-    auto ps = f ? read_points(*f, std::nullopt) : std::nullopt;
-    if (!ps) return std::nullopt;
-    out.kind = ErrorKind::SafeAreaPointMissing;
-    d.points = std::move(*ps);
-  } else if (name == "SafeAreaPartMissing") {
-    const json* f = one_field("bbox");
-    auto b = f ? read_box(*f) : std::nullopt;
-    if (!b) return std::nullopt;
-    out.kind = ErrorKind::SafeAreaPartMissing;
-    d.bounding_box = *b;
-  } else if (name == "AreaAlreadyLocked" || name == "GeometryFullyLocked" ||
-             name == "CannotLockGeometryFully") {
-    const json* f = one_field("feature_name");
-    auto t = f ? read_text(*f) : std::nullopt;
-    if (!t) return std::nullopt;
-    out.kind = name == "AreaAlreadyLocked"     ? ErrorKind::AreaAlreadyLocked
-               : name == "GeometryFullyLocked" ? ErrorKind::GeometryFullyLocked
-                                               : ErrorKind::CannotLockGeometryFully;
-    d.feature_name = std::move(*t);
-  } else if (name == "DegeneratedTriangle") {
-    auto f = record_fields(v, {"broken", "vertices"});
-    if (!f) return std::nullopt;
-    auto tri = read_triangle(*(*f)[0]);
-    auto ps = read_points(*(*f)[1], 3);
-    if (!tri || !ps) return std::nullopt;
-    out.kind = ErrorKind::DegeneratedTriangle;
-    d.triangle = *tri;
-    d.points = std::move(*ps);
-  } else {
-    return std::nullopt;
-  }
-  out.details = std::move(d);
-  return out;
+  d.node_links = std::move(*converted);
+  return {kind, std::move(d)};
 }
-
-ServerError internal_kind() { return ServerError{"Internal", ErrorKind::Internal, std::nullopt}; }
 
 } // namespace
 
-void debug_write(kyr_helper::DebugWriter& w, const ServerError& e) {
-  if (!e.details) {
-    w.raw(e.name);
-    return;
-  }
-  w.tuple(e.name).value(*e.details).finish();
-}
+MappedServerError map_network_error(const kyr_network::NetworkError& e) {
+  if (const auto* v = e.as<ne::FeatureReferencedInDiva>())
+    return node_links(ErrorKind::FeatureReferencedInDiva, v->node_links);
+  if (const auto* v = e.as<ne::ElementReferencedInDiva>())
+    return node_links(ErrorKind::ElementReferencedInDiva, v->node_links);
+  if (const auto* v = e.as<ne::LinkHasChildLinks>())
+    return node_links(ErrorKind::LinkHasChildLinks, v->child_links);
 
-ServerError server_error_from_details(std::string_view details) {
-  if (details.empty() || !nesting_within_limit(details)) return internal_kind();
-  // A key given twice in one object fails the reading (the parser itself would keep the last).
-  std::vector<std::set<std::string>> keys;
-  bool duplicate = false;
-  json::parser_callback_t track = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-    case json::parse_event_t::object_start: keys.emplace_back(); break;
-    case json::parse_event_t::key:
-      if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second) duplicate = true;
-      break;
-    case json::parse_event_t::object_end:
-      if (!keys.empty()) keys.pop_back();
-      break;
-    default: break;
-    }
-    return true;
-  };
-  json j = json::parse(details, track, /*allow_exceptions=*/false);
-  if (j.is_discarded() || duplicate) return internal_kind();
+  ErrorDetails d;
+  if (const auto* v = e.as<ne::GeometryNotInsideQueryBoundingBox>()) {
+    d.id = v->id;
+    return with_details(ErrorKind::GeometryNotInsideQueryBoundingBox, std::move(d));
+  }
+  if (const auto* v = e.as<ne::GeometryNotContainedInSelectedArea>()) {
+    d.id = v->id;
+    return with_details(ErrorKind::GeometryNotContainedInSelectedArea, std::move(d));
+  }
+  if (const auto* v = e.as<ne::EmptyCollection>()) {
+    d.id = v->feature_id;
+    return with_details(ErrorKind::EmptyCollection, std::move(d));
+  }
+  if (const auto* v = e.as<ne::SafeAreaPointAdded>()) {
+    d.point = v->point;
+    return with_details(ErrorKind::SafeAreaPointAdded, std::move(d));
+  }
+  if (const auto* v = e.as<ne::SafeAreaPointMissing>()) {
+    d.points = v->points;
+    return with_details(ErrorKind::SafeAreaPointMissing, std::move(d));
+  }
+  if (const auto* v = e.as<ne::SafeAreaPartMissing>()) {
+    d.bounding_box = v->bbox;
+    return with_details(ErrorKind::SafeAreaPartMissing, std::move(d));
+  }
+  if (const auto* v = e.as<ne::AreaAlreadyLocked>()) {
+    d.feature_name = v->feature_name;
+    return with_details(ErrorKind::AreaAlreadyLocked, std::move(d));
+  }
+  if (const auto* v = e.as<ne::GeometryFullyLocked>()) {
+    d.feature_name = v->feature_name;
+    return with_details(ErrorKind::GeometryFullyLocked, std::move(d));
+  }
+  if (const auto* v = e.as<ne::CannotLockGeometryFully>()) {
+    d.feature_name = v->feature_name;
+    return with_details(ErrorKind::CannotLockGeometryFully, std::move(d));
+  }
+  if (const auto* v = e.as<ne::DegeneratedTriangle>()) {
+    d.triangle = v->broken.vertices;
+    d.points.assign(v->vertices.begin(), v->vertices.end());
+    return with_details(ErrorKind::DegeneratedTriangle, std::move(d));
+  }
 
-  if (j.is_string()) {
-    auto name = j.get<std::string>();
-    if (auto k = unit_kind(name)) return ServerError{std::move(name), *k, std::nullopt};
-    return internal_kind(); // unknown, or a kind with data written bare
-  }
-  if (j.is_object() && j.size() == 1) {
-    const std::string name = j.begin().key();
-    const json& value = j.begin().value();
-    if (auto k = unit_kind(name)) {
-      if (!value.is_null()) return internal_kind();
-      return ServerError{name, *k, std::nullopt};
-    }
-    if (auto d = data_kind(name, value)) return std::move(*d);
-  }
-  return internal_kind();
+  const std::string_view name = kyr_network::variant_name(e);
+  for (const auto& u : kUnitKinds)
+    if (u.name == name) return {u.kind, std::nullopt};
+  return {ErrorKind::Internal, std::nullopt};
 }
 
 } // namespace kyr3_api

@@ -1,24 +1,20 @@
 #pragma once
-// The server's error kind, read from the JSON details of a failed call's status, already mapped
-// onto the exported ErrorKind with its details.
+// The exported kind and details of a server error (the network layer's NetworkError).
 
 #include <optional>
-#include <string>
-#include <string_view>
 
 #include "kyr3_api/api_error.hpp"
+#include "kyr_network/network_error.hpp"
 
 namespace kyr3_api {
 
-struct ServerError {
-  std::string name; // the server's kind name ("Internal" when the details did not read)
+struct MappedServerError {
   ErrorKind kind = ErrorKind::Internal;
   std::optional<ErrorDetails> details;
 };
-void debug_write(kyr_helper::DebugWriter& w, const ServerError& e);
 
-/// Reads the details text. Empty, malformed or unknown details give the server kind Internal;
-/// node links that do not convert leave the kind with no details.
-ServerError server_error_from_details(std::string_view details);
+/// Maps by name, never by number. Node links that do not convert keep the kind and carry no
+/// details.
+MappedServerError map_network_error(const kyr_network::NetworkError& e);
 
 } // namespace kyr3_api

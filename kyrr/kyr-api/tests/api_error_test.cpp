@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kyr_geometry/errors.hpp"
+#include "kyr_network/network_error.hpp"
 #include "kyr_helper/tracing.hpp"
 
 namespace {
@@ -235,6 +236,17 @@ TEST(ApiErrorFromReport, GeometryAndOtherReports) {
   ApiError s = api_error_from_report(status);
   EXPECT_EQ(s.kind, ErrorKind::UserNotFound);
   EXPECT_EQ(s.message, "no user");
+
+  // A network error raised as such keeps its kind and data.
+  namespace ne = kyr_network::network_error;
+  ApiError n = api_error_from_report(
+      kyr_helper::ErrorReport::from(kyr_network::NetworkError(ne::AreaAlreadyLocked{"Fault A"})));
+  EXPECT_EQ(n.kind, ErrorKind::AreaAlreadyLocked);
+  ASSERT_TRUE(n.details);
+  EXPECT_EQ(n.details->feature_name, "Fault A");
+  ApiError commit = api_error_from_report(
+      kyr_helper::ErrorReport::from(kyr_network::NetworkError(ne::CommitNotFound{})));
+  EXPECT_EQ(commit.kind, ErrorKind::Internal);
 }
 
 TEST(ApiErrorFromPanic, Messages) {
