@@ -1,5 +1,20 @@
 # Warnings, sanitizers and helpers shared by every module.
 
+# Sanitized compiles of gRPC- and GDAL-heavy files take up to ~1 GiB each: size the compile and
+# link pools by the machine's memory rather than its core count, so a full build never runs out.
+cmake_host_system_information(RESULT kyr_mem_mib QUERY TOTAL_PHYSICAL_MEMORY)
+math(EXPR kyr_compile_jobs "${kyr_mem_mib} / 1200")
+math(EXPR kyr_link_jobs "${kyr_mem_mib} / 3000")
+if(kyr_compile_jobs LESS 2)
+  set(kyr_compile_jobs 2)
+endif()
+if(kyr_link_jobs LESS 1)
+  set(kyr_link_jobs 1)
+endif()
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS kyr_compile=${kyr_compile_jobs} kyr_link=${kyr_link_jobs})
+set(CMAKE_JOB_POOL_COMPILE kyr_compile)
+set(CMAKE_JOB_POOL_LINK kyr_link)
+
 add_library(kyr_warnings INTERFACE)
 target_compile_options(kyr_warnings INTERFACE -Wall -Wextra)
 

@@ -17,4 +17,7 @@ function(kyr_proto_library)
   file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${P_IMPORT_DIR})
   target_include_directories(${P_NAME} SYSTEM PUBLIC ${out} ${out}/${rel})
   target_link_libraries(${P_NAME} PUBLIC protobuf::libprotobuf gRPC::grpc++)
+  # Generated code is large and not ours: no sanitizers or debug info, which halves its build
+  # time and memory.
+  target_compile_options(${P_NAME} PRIVATE -fno-sanitize=all -g0)
 endfunction()
