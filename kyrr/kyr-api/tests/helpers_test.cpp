@@ -12,7 +12,7 @@ namespace {
 using namespace kyr3_api;
 namespace fs = std::filesystem;
 
-class Certificates : public ::testing::Test {
+class TlsCertificateFile : public ::testing::Test {
 protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
@@ -29,7 +29,7 @@ protected:
   fs::path dir_;
 };
 
-TEST_F(Certificates, ExtensionDecides) {
+TEST_F(TlsCertificateFile, ExtensionDecides) {
   const std::string pem = "-----BEGIN CERTIFICATE-----\nabc\n-----END CERTIFICATE-----\n";
   for (const char* name : {"ca.crt", "CA.PEM"}) {
     auto r = read_tls_certificate(write(name, pem));
@@ -44,7 +44,7 @@ TEST_F(Certificates, ExtensionDecides) {
   EXPECT_EQ(*der2, "-----BEGIN CERTIFICATE-----\n/+4=\n-----END CERTIFICATE-----\n");
 }
 
-TEST_F(Certificates, Failures) {
+TEST_F(TlsCertificateFile, Failures) {
   // Neither file exists: the extension is refused before anything is read.
   auto none = read_tls_certificate((dir_ / "ca").string());
   ASSERT_FALSE(none);

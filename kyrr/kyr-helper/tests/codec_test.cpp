@@ -72,7 +72,7 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 }
 Bytes xyz_bytes(double x, double y, double z) { return encode_to_vector(Xyz{x, y, z}); }
 
-TEST(Codec, ScalarsAreFixedWidthLittleEndian) {
+TEST(RecordCodec, ScalarsAreFixedWidthLittleEndian) {
   EXPECT_EQ(encode_to_vector(std::uint16_t{0x0102}), (Bytes{0x02, 0x01}));
   EXPECT_EQ(encode_to_vector(std::int32_t{-2}), (Bytes{0xFE, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(encode_to_vector(std::int64_t{1}), (Bytes{1, 0, 0, 0, 0, 0, 0, 0}));
@@ -87,7 +87,7 @@ TEST(Codec, ScalarsAreFixedWidthLittleEndian) {
             (Bytes{1, 0, 0, 0, 5}));
 }
 
-TEST(Codec, RecordRoundTrips) {
+TEST(RecordCodec, RecordRoundTrips) {
   Mixed m;
   m.small = -3;
   m.name = "Grüße";
@@ -105,7 +105,7 @@ TEST(Codec, RecordRoundTrips) {
   EXPECT_EQ(*back, m);
 }
 
-TEST(Codec, TrailingBytesAreIgnoredAndNullIsEmpty) {
+TEST(RecordCodec, TrailingBytesAreIgnoredAndNullIsEmpty) {
   Bytes b = xyz_bytes(1, 2, 3);
   b.resize(30, 0xAB);
   auto p = decode<Xyz>(b);
@@ -130,7 +130,7 @@ void expect_failure(const FailureCase& c) {
   EXPECT_EQ(r.error(), c.expected) << c.name << ": " << error_message(r.error());
 }
 
-TEST(Codec, FailuresSayWhatWasWrong) {
+TEST(RecordCodec, FailuresSayWhatWasWrong) {
   Bytes short_xyz = xyz_bytes(1, 2, 3);
   short_xyz.resize(20);
   expect_failure<Xyz>({"20-byte point", short_xyz, DecodeError::ended_early(4)});
@@ -154,7 +154,7 @@ TEST(Codec, FailuresSayWhatWasWrong) {
   expect_failure<std::uint32_t>({"empty", Bytes{}, DecodeError::ended_early(4)});
 }
 
-TEST(Codec, DescriptionsCarryTheirNumbers) {
+TEST(RecordCodec, DescriptionsCarryTheirNumbers) {
   EXPECT_EQ(error_message(DecodeError::invalid_variant(34, 34)),
             "invalid value: integer `34`, expected variant index 0 <= i < 34");
   EXPECT_NE(error_message(DecodeError::ended_early(4)).find("4 more bytes"), std::string::npos);
@@ -163,7 +163,7 @@ TEST(Codec, DescriptionsCarryTheirNumbers) {
   EXPECT_NE(error_message(DecodeError::invalid_text(0, 1)).find("index 0"), std::string::npos);
 }
 
-TEST(Codec, Utf8Validation) {
+TEST(RecordCodec, Utf8Validation) {
   struct Case {
     Bytes text;
     std::optional<std::pair<std::size_t, std::optional<std::uint8_t>>> error;
@@ -202,7 +202,7 @@ struct CountingAllocator {
   friend bool operator==(const CountingAllocator&, const CountingAllocator&) = default;
 };
 
-TEST(Codec, HugeListCountReservesAtMostOneMebibyte) {
+TEST(RecordCodec, HugeListCountReservesAtMostOneMebibyte) {
   static_assert(sizeof(Wide) == 72);
   Bytes in = u64le(1'000'000);
   for (int i = 0; i < 2; ++i) {
@@ -225,7 +225,7 @@ TEST(Codec, HugeListCountReservesAtMostOneMebibyte) {
   EXPECT_LE(g_largest_allocation, kMaxReserveBytes);
 }
 
-TEST(Codec, ListsLargerThanTheReservationStillDecode) {
+TEST(RecordCodec, ListsLargerThanTheReservationStillDecode) {
   std::vector<Wide> many(20'000, Wide{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
   auto back = decode<std::vector<Wide>>(encode_to_vector(many));
   ASSERT_TRUE(back);
@@ -242,7 +242,7 @@ Bytes chain_bytes(int links) {
   return out;
 }
 
-TEST(Codec, NestingDepthIsCapped) {
+TEST(RecordCodec, NestingDepthIsCapped) {
   auto ok = decode<Chain>(chain_bytes(static_cast<int>(kMaxDepth)));
   ASSERT_TRUE(ok);
   int depth = 1;
@@ -254,7 +254,7 @@ TEST(Codec, NestingDepthIsCapped) {
   EXPECT_EQ(deep.error(), DecodeError::nested_too_deep());
 }
 
-TEST(Codec, TabledEnumEncodesPositionNotValue) {
+TEST(RecordCodec, TabledEnumEncodesPositionNotValue) {
   EXPECT_EQ(encode_to_vector(Numbered::B), (Bytes{1, 0, 0, 0}));
   auto c = decode<Numbered>(Bytes{2, 0, 0, 0});
   ASSERT_TRUE(c);
