@@ -1,0 +1,156 @@
+#pragma once
+// Tiled writing: cuts a point set or mesh into tiles (square grid or k-d leaves), hands every
+// tile to the writer's consumer, turns each output into a job and runs the jobs, at most 20 at
+// a time, returning their items in tile order.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "kyr_geometry/buffered_geometry.hpp"
+#include "kyr_geometry/kd_tree.hpp"
+#include "kyr_writers/tiling.hpp"
+
+namespace kyr_writers {
+
+/// Which of a geometry's properties the tiles carry. Only point-aligned properties are carried:
+/// tiles hold per-vertex values.
+enum class TilePropertySelection : std::uint8_t { None = 0, All = 1, Numeric = 2 };
+
+/// A k-d layout: leaves of at most `max_leaf_size` keys, split axes cycled (0 x, 1 y, else z).
+struct KdTreeTiles {
+  std::uint64_t max_leaf_size = 0;
+  std::vector<std::uint8_t> axes;
+};
+using TilingScheme = std::variant<KdTreeTiles, SquareTileParams>;
+
+/// A unit of work made from a tile output; runs on a worker thread.
+template <typename Item>
+using TileJob = std::function<Result<Item>()>;
+
+inline constexpr std::size_t kMaxJobsInProgress = 20;
+
+template <typename Out, typename Item>
+struct TilingConfig {
+  std::optional<Point> reference_point;
+  TilingScheme scheme;
+  TileCoordinateMode coordinate_mode;
+  TileNormalMode normal_mode;
+  std::optional<std::span<const Colour4>> colours; // one per source vertex, borrowed
+  std::function<Result<Out>(TileGeometry)> tile_consumer;
+  std::function<TileJob<Item>(Out)> job_runner;
+  bool await_each_job = false; // square layout only
+  TilePropertySelection property_selection = TilePropertySelection::None;
+};
+
+/// Runs the jobs with at most `max_in_progress` at a time, starting the next when the oldest
+/// has delivered. Items come back in job order; the first failure in job order fails the run
+/// and no further job is started.
+template <typename Item>
+Result<std::vector<Item>> run_tile_jobs(std::vector<TileJob<Item>> jobs,
+                                        std::size_t max_in_progress = kMaxJobsInProgress) {
+  std::vector<Item> items;
+  items.reserve(jobs.size());
+  std::deque<std::future<Result<Item>>> running;
+  std::size_t next = 0;
+  const auto start_next = [&] {
+    running.push_back(std::async(std::launch::async, std::move(jobs[next])));
+    ++next;
+  };
+  while (next < jobs.size() && running.size() < std::max<std::size_t>(max_in_progress, 1)) start_next();
+  while (!running.empty()) {
+    Result<Item> r = running.front().get();
+    running.pop_front();
+    if (!r) {
+      for (auto& f : running) f.wait(); // started jobs finish; their items are dropped
+      return std::unexpected(std::move(r).error());
+    }
+    items.push_back(std::move(*r));
+    if (next < jobs.size()) start_next();
+  }
+  return items;
+}
+
+namespace detail {
+
+/// The keys, properties and reference point of a geometry about to be tiled.
+struct TilingPlan {
+  enum class Kind { Points, Segments, Triangles, Tetrahedra } kind = Kind::Points;
+  std::span<const Point> vertices;
+  const void* primitives = nullptr; // the mesh's primitive vector
+  std::vector<Point> keys;
+  std::vector<GeometryProperty> properties;
+  Point reference_point;
+};
+
+/// Fails for kinds other than point sets and meshes.
+Result<TilingPlan> plan_tiling(kyr_geometry::BufferedGeometry& geometry,
+                               std::optional<Point> reference_point, TilePropertySelection selection);
+
+/// Index lists in tile order, and the bound each is cut with.
+struct TileLists {
+  std::vector<std::vector<std::uint64_t>> lists;
+  bool square = false;
+  std::uint64_t bound = 0; // k-d: the leaf size; square: each list's length + 1
+};
+Result<TileLists> lay_out_tiles(const TilingScheme& scheme, const std::vector<Point>& keys);
+
+Result<std::pair<TileGeometry, std::size_t>> cut_tile(const TilingPlan& plan, const TileSource& source,
+                                                      std::span<const std::uint64_t> list,
+                                                      std::size_t start, std::uint64_t bound);
+
+} // namespace detail
+
+/// Cuts `geometry` (taken over) into tiles by `config` and returns the jobs' items in tile order.
+template <typename Out, typename Item>
+Result<std::vector<Item>> write_tiled(TilingConfig<Out, Item> config, kyr_geometry::BufferedGeometry geometry) {
+  KYR_TRY(auto plan, detail::plan_tiling(geometry, config.reference_point, config.property_selection));
+  if (!config.tile_consumer) {
+    if (config.job_runner)
+      kyr_helper::panic(plan.kind == detail::TilingPlan::Kind::Points ? "Should be set" : "Must be set");
+    return std::vector<Item>{};
+  }
+  KYR_TRY(auto layout, detail::lay_out_tiles(config.scheme, plan.keys));
+  plan.keys = {};
+
+  TileSource source{plan.reference_point, plan.vertices, config.colours, config.coordinate_mode,
+                    plan.properties, config.normal_mode};
+  std::vector<TileJob<Item>> pending;
+  std::vector<Item> items;
+  for (auto& list : layout.lists) {
+    const std::uint64_t bound = layout.square ? list.size() + 1 : layout.bound;
+    std::size_t start = 0;
+    do {
+      KYR_TRY(auto cut, detail::cut_tile(plan, source, list, start, bound));
+      start = cut.second;
+      KYR_TRY(auto output, config.tile_consumer(std::move(cut.first)));
+      if (config.job_runner) {
+        auto job = config.job_runner(std::move(output));
+        if (layout.square && config.await_each_job) {
+          KYR_TRY(auto item, job());
+          items.push_back(std::move(item));
+        } else {
+          pending.push_back(std::move(job));
+        }
+      }
+    } while (start < list.size());
+    list = {};
+  }
+  KYR_TRY(auto rest, run_tile_jobs(std::move(pending)));
+  for (auto& i : rest) items.push_back(std::move(i));
+  return items;
+}
+
+/// Cuts a TIN or multi line into k-d tiles of at most `max_primitives` (axes x, y, z), without
+/// properties or coordinates, and returns the tiles.
+Result<std::vector<TileGeometry>> tile_mesh_with_kd_tree(kyr_geometry::BufferedGeometry mesh,
+                                                         Point reference_point,
+                                                         std::optional<std::span<const Colour4>> colours,
+                                                         bool face_normals, std::uint64_t max_primitives);
+
+} // namespace kyr_writers

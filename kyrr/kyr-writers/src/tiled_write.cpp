@@ -1,0 +1,140 @@
+#include "kyr_writers/tiled_write.hpp"
+
+#include <limits>
+
+namespace kyr_writers::detail {
+
+namespace kg = kyr_geometry;
+
+namespace {
+
+std::vector<GeometryProperty> select_properties(const std::vector<GeometryProperty>& all,
+                                                TilePropertySelection selection) {
+  std::vector<GeometryProperty> out;
+  if (selection == TilePropertySelection::None) return out;
+  for (const auto& p : all) {
+    if (p.alignment != kg::PropertyAlignment::PointAligned) continue;
+    const auto t = p.type();
+    const bool numeric = t == kg::PropertyValueType::Int64 || t == kg::PropertyValueType::Float64 ||
+                         t == kg::PropertyValueType::Float32;
+    if (selection == TilePropertySelection::All || numeric) out.push_back(p);
+  }
+  return out;
+}
+
+Point min_corner(std::span<const Point> points) {
+  if (points.empty()) return {0, 0, 0};
+  Point m = points.front();
+  for (const auto& p : points) m = {std::min(m.x, p.x), std::min(m.y, p.y), std::min(m.z, p.z)};
+  return m;
+}
+
+template <typename P>
+Status mesh_plan(TilingPlan& plan, const kg::Mesh<P>& mesh, TilingPlan::Kind kind) {
+  plan.kind = kind;
+  plan.vertices = mesh.points;
+  plan.primitives = &mesh.primitives;
+  return primitive_centroids<P>(mesh.primitives, mesh.points, plan.keys);
+}
+
+} // namespace
+
+Result<TilingPlan> plan_tiling(kg::BufferedGeometry& geometry, std::optional<Point> reference_point,
+                               TilePropertySelection selection) {
+  TilingPlan plan;
+  switch (geometry.tag()) {
+  case kg::GeometryTag::PointSet: {
+    const auto& ps = std::get<kg::PointSet>(geometry.record());
+    plan.kind = TilingPlan::Kind::Points;
+    plan.vertices = ps.points;
+    plan.keys = ps.points;
+    break;
+  }
+  case kg::GeometryTag::Tin:
+    KYR_TRY_VOID(mesh_plan(plan, std::get<kg::TriangleMesh>(geometry.record()), TilingPlan::Kind::Triangles));
+    break;
+  case kg::GeometryTag::MultiLine:
+    KYR_TRY_VOID(mesh_plan(plan, std::get<kg::LineMesh>(geometry.record()), TilingPlan::Kind::Segments));
+    break;
+  case kg::GeometryTag::Tetrahedral:
+    KYR_TRY_VOID(mesh_plan(plan, std::get<kg::TetrahedralMesh>(geometry.record()), TilingPlan::Kind::Tetrahedra));
+    break;
+  default:
+    return kyr_helper::fail_message("Only pointsets and meshes currently supported by tiled writers.");
+  }
+  plan.reference_point = reference_point ? *reference_point : min_corner(plan.vertices);
+  plan.properties = select_properties(geometry.common().properties, selection);
+  return plan;
+}
+
+Result<TileLists> lay_out_tiles(const TilingScheme& scheme, const std::vector<Point>& keys) {
+  TileLists out;
+  std::vector<std::uint64_t> indices(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) indices[i] = i;
+  if (const auto* sq = std::get_if<SquareTileParams>(&scheme)) {
+    kg::BoundingBox box{};
+    if (!keys.empty()) {
+      Point mn = keys.front(), mx = keys.front();
+      for (const auto& p : keys) {
+        mn = {std::min(mn.x, p.x), std::min(mn.y, p.y), std::min(mn.z, p.z)};
+        mx = {std::max(mx.x, p.x), std::max(mx.y, p.y), std::max(mx.z, p.z)};
+      }
+      box = kg::BoundingBox{mn, {mx.x - mn.x, 0, 0}, {0, mx.y - mn.y, 0}, {0, 0, mx.z - mn.z}};
+    }
+    KYR_TRY(out.lists, assign_to_square_tiles(*sq, box, indices, keys));
+    out.square = true;
+    return out;
+  }
+  const auto& kd = std::get<KdTreeTiles>(scheme);
+  if (keys.empty()) return out; // no leaf, no tile
+  std::vector<kg::Dim> axes;
+  axes.reserve(kd.axes.size());
+  for (auto a : kd.axes) axes.push_back(a == 0 ? kg::Dim::X : a == 1 ? kg::Dim::Y : kg::Dim::Z);
+  KYR_TRY(auto tree, kg::kd_tree_build(kg::KdNode::leaf(std::move(indices)), keys, axes, kd.max_leaf_size));
+  for (const auto* leaf : kg::kd_leaves(tree)) out.lists.push_back(*leaf);
+  out.bound = kd.max_leaf_size;
+  return out;
+}
+
+Result<std::pair<TileGeometry, std::size_t>> cut_tile(const TilingPlan& plan, const TileSource& source,
+                                                      std::span<const std::uint64_t> list,
+                                                      std::size_t start, std::uint64_t bound) {
+  using K = TilingPlan::Kind;
+  switch (plan.kind) {
+  case K::Points:
+    return tile_points(source, list, start, bound);
+  case K::Segments:
+    return tile_primitives<kg::Segment>(
+        source, *static_cast<const std::vector<kg::Segment>*>(plan.primitives), list, start, bound);
+  case K::Triangles:
+    return tile_primitives<kg::Triangle>(
+        source, *static_cast<const std::vector<kg::Triangle>*>(plan.primitives), list, start, bound);
+  case K::Tetrahedra:
+    return tile_primitives<kg::Tetrahedron>(
+        source, *static_cast<const std::vector<kg::Tetrahedron>*>(plan.primitives), list, start, bound);
+  }
+  kyr_helper::panic("unknown tiling kind");
+}
+
+} // namespace kyr_writers::detail
+
+namespace kyr_writers {
+
+Result<std::vector<TileGeometry>> tile_mesh_with_kd_tree(kyr_geometry::BufferedGeometry mesh,
+                                                         Point reference_point,
+                                                         std::optional<std::span<const Colour4>> colours,
+                                                         bool face_normals, std::uint64_t max_primitives) {
+  TilingConfig<TileGeometry, TileGeometry> config;
+  config.reference_point = reference_point;
+  config.scheme = KdTreeTiles{max_primitives, {0, 1, 2}};
+  if (face_normals) config.normal_mode.value = TileNormalMode::FaceNormals{};
+  config.colours = colours;
+  config.tile_consumer = [](TileGeometry t) -> Result<TileGeometry> { return t; };
+  config.job_runner = [](TileGeometry t) -> TileJob<TileGeometry> {
+    auto shared = std::make_shared<TileGeometry>(std::move(t));
+    return [shared]() -> Result<TileGeometry> { return std::move(*shared); };
+  };
+  return write_tiled(std::move(config), std::move(mesh));
+}
+
+} // namespace kyr_writers

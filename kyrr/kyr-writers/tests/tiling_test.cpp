@@ -1,0 +1,297 @@
+#include "kyr_writers/tiled_write.hpp"
+#include "kyr_writers/tiling.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "kyr_geometry/errors.hpp"
+
+namespace kyr_writers {
+namespace {
+
+namespace kg = kyr_geometry;
+using kg::Triangle;
+
+kg::TriangleMesh strip(std::size_t triangles) {
+  kg::TriangleMesh m;
+  for (std::size_t i = 0; i < triangles + 2; ++i)
+    m.points.push_back({static_cast<double>(i), static_cast<double>(i % 2), 0});
+  for (std::uint64_t i = 0; i < triangles; ++i) m.primitives.push_back(Triangle{{i, i + 1, i + 2}});
+  return m;
+}
+
+std::vector<std::uint64_t> iota(std::size_t n) {
+  std::vector<std::uint64_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = i;
+  return v;
+}
+
+std::size_t triangle_count(const TileGeometry& t) {
+  return std::get<TilePrimitives::Triangles>(t.primitives.value).size();
+}
+
+TEST(TilePrimitives, CutsRunsIntoBoundedPieces) {
+  const auto mesh = strip(45001);
+  const auto numbers = iota(45001);
+  TileSource src{{0, 0, 0}, mesh.points, std::nullopt, {}, {}, {}};
+  std::vector<std::size_t> sizes, starts;
+  std::size_t start = 0;
+  while (start < numbers.size()) {
+    auto r = tile_primitives<Triangle>(src, mesh.primitives, numbers, start, 20000);
+    ASSERT_TRUE(r) << r.error().display();
+    sizes.push_back(triangle_count(r->first));
+    starts.push_back(r->second);
+    EXPECT_EQ(r->first.vertices.size(), sizes.back() + 2);
+    EXPECT_EQ(r->first.style_code, kStyleTriangles);
+    start = r->second;
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{20000, 20000, 5001}));
+  EXPECT_EQ(starts, (std::vector<std::size_t>{20000, 40000, 45001}));
+
+  // Limit 0 behaves as 1; an empty run gives an empty piece.
+  auto one = tile_primitives<Triangle>(src, mesh.primitives, numbers, 7, 0);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(triangle_count(one->first), 1u);
+  EXPECT_EQ(one->second, 8u);
+  auto empty = tile_primitives<Triangle>(src, mesh.primitives, numbers, numbers.size(), 10);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->first.vertices.empty());
+  EXPECT_EQ(empty->second, numbers.size());
+}
+
+TEST(TilePrimitives, RenumbersAndCopiesVertexData) {
+  std::vector<kg::Point> pts = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 10}};
+  std::vector<Triangle> tris = {Triangle{{0, 1, 2}}, Triangle{{2, 1, 3}}};
+  std::vector<Colour4> colours = {{1, 0, 0, 255}, {2, 0, 0, 255}, {3, 0, 0, 255}, {4, 0, 0, 255}};
+  std::vector<GeometryProperty> props;
+  auto values = kg::PropertyValues::empty(kg::PropertyValueType::Float64);
+  for (double d : {10.0, 11.0, 12.0, 13.0}) values.as<kg::PropertyValueType::Float64>().push(d);
+  props.emplace_back("depth", kg::PropertyAlignment::PointAligned, std::move(values));
+
+  TileSource src{{9, 9, 9}, pts, std::span<const Colour4>(colours),
+                 TileCoordinateMode{TileCoordinateMode::Normalised{{0, 0, 0}, {10, 20, 40}}}, props,
+                 TileNormalMode{TileNormalMode::FaceNormals{}}};
+  const std::vector<std::uint64_t> order = {1, 0};
+  auto r = tile_primitives<Triangle>(src, tris, order, 0, 10);
+  ASSERT_TRUE(r) << r.error().display();
+  const auto& t = r->first;
+  // First use order: mesh 2, 1, 3 from triangle 1, then 0.
+  EXPECT_EQ(t.vertices, (std::vector<kg::Point>{{0, 1, 0}, {1, 0, 0}, {5, 5, 10}, {0, 0, 0}}));
+  EXPECT_EQ(std::get<TilePrimitives::Triangles>(t.primitives.value),
+            (TilePrimitives::Triangles{{0, 1, 2}, {3, 1, 0}}));
+  ASSERT_EQ(t.colours.size(), 4u);
+  EXPECT_EQ(t.colours[2][0], 4);
+  ASSERT_EQ(t.coordinates.size(), 4u);
+  EXPECT_EQ(t.coordinates[2], (Float3{0.5f, 0.25f, 0.25f}));
+  ASSERT_EQ(t.properties.size(), 1u);
+  EXPECT_EQ(t.properties[0].values.as<kg::PropertyValueType::Float64>().get_owned(3), 10.0);
+  ASSERT_EQ(t.normals.size(), 4u);
+  // Vertices 2, 1, 3 take triangle 1's normal, vertex 0 triangle 0's (+z).
+  EXPECT_EQ(t.normals[3], (Float3{0, 0, 1}));
+  EXPECT_NE(t.normals[0], t.normals[3]);
+  EXPECT_EQ(t.reference_point, (kg::Point{9, 9, 9}));
+}
+
+TEST(TilePrimitives, OutsideIndicesAndDegenerateTrianglesAreErrors) {
+  std::vector<kg::Point> pts = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}};
+  std::vector<Triangle> tris = {Triangle{{0, 1, 2}}, Triangle{{0, 1, 7}}};
+  const std::vector<std::uint64_t> first = {0}, second = {1}, past = {5};
+  TileSource plain{{}, pts, std::nullopt, {}, {}, {}};
+  EXPECT_TRUE(tile_primitives<Triangle>(plain, tris, first, 0, 5)); // collinear is fine without normals
+  EXPECT_FALSE(tile_primitives<Triangle>(plain, tris, second, 0, 5)); // vertex 7
+  EXPECT_FALSE(tile_primitives<Triangle>(plain, tris, past, 0, 5));   // primitive 5
+
+  std::vector<Colour4> short_colours(2);
+  TileSource colours{{}, pts, std::span<const Colour4>(short_colours), {}, {}, {}};
+  EXPECT_FALSE(tile_primitives<Triangle>(colours, tris, first, 0, 5));
+
+  std::vector<Float3> short_normals(1);
+  TileSource normals{{}, pts, std::nullopt, {}, {}, TileNormalMode{TileNormalMode::Precomputed{short_normals}}};
+  EXPECT_FALSE(tile_primitives<Triangle>(normals, tris, first, 0, 5));
+
+  TileSource faces{{}, pts, std::nullopt, {}, {}, TileNormalMode{TileNormalMode::FaceNormals{}}};
+  auto degenerate = tile_primitives<Triangle>(faces, tris, first, 0, 5);
+  ASSERT_FALSE(degenerate);
+  ASSERT_NE(degenerate.error().get<kg::GeometryError>(), nullptr);
+  EXPECT_TRUE(degenerate.error().get<kg::GeometryError>()->is<kg::geometry_error::DegeneratedTriangle>());
+}
+
+TEST(TilePoints, NeverMoreThanMaxCount) {
+  std::vector<kg::Point> pts(10);
+  const auto all = iota(10);
+  TileSource src{{}, pts, std::nullopt, {}, {}, {}};
+  std::vector<std::size_t> sizes;
+  for (std::size_t start = 0; start < all.size();) {
+    auto r = tile_points(src, all, start, 4);
+    ASSERT_TRUE(r);
+    sizes.push_back(r->first.vertices.size());
+    EXPECT_EQ(std::get<TilePrimitives::Points>(r->first.primitives.value).count, sizes.back());
+    start = r->second;
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{4, 4, 2}));
+  const std::vector<std::uint64_t> bad = {3, 11};
+  EXPECT_FALSE(tile_points(src, bad, 0, 4));
+}
+
+TEST(SquareTiles, EdgesGoToTheEarlierCellAndBadSizesFail) {
+  const kg::BoundingBox box{{0, 0, 0}, {20, 0, 0}, {0, 20, 0}, {0, 0, 0}};
+  const SquareTileParams p{0, 0, 10, 10};
+  const std::vector<kg::Point> pts = {{10, 5, 0}, {5, 10, 0}, {15, 10, 0}, {NAN, 1, 0}, {20, 20, 0}, {25, 5, 0}};
+  auto cells = assign_to_square_tiles(p, box, iota(pts.size()), pts);
+  ASSERT_TRUE(cells);
+  ASSERT_EQ(cells->size(), 4u); // (0,0) (0,10) (10,0) (10,10)
+  EXPECT_EQ((*cells)[0], (std::vector<std::uint64_t>{0, 1}));
+  EXPECT_TRUE((*cells)[1].empty());
+  EXPECT_EQ((*cells)[2], (std::vector<std::uint64_t>{2}));
+  EXPECT_EQ((*cells)[3], (std::vector<std::uint64_t>{4}));
+
+  for (auto bad : {SquareTileParams{0, 0, 0, 10}, SquareTileParams{0, 0, -1, 10}, SquareTileParams{0, 0, 10, NAN},
+                   SquareTileParams{0, 0, 1e-9, 1e-9}}) {
+    EXPECT_FALSE(assign_to_square_tiles(bad, box, iota(pts.size()), pts));
+  }
+
+  auto params = square_tile_params(10000, 1000000, kg::BoundingBox{{0, 0, 0}, {100, 0, 0}, {0, 50, 0}, {0, 0, 0}});
+  ASSERT_TRUE(params);
+  EXPECT_DOUBLE_EQ(params->cell_width, 10);
+  EXPECT_DOUBLE_EQ(params->cell_height, 5);
+  EXPECT_DOUBLE_EQ(params->origin_x, 0);
+  EXPECT_DOUBLE_EQ(params->origin_y, 50);
+  auto flat = square_tile_params(1, 4, kg::BoundingBox{{0, 0, 0}, {10, 0, 0}, {}, {}});
+  ASSERT_TRUE(flat);
+  EXPECT_GT(flat->cell_height, 0);
+  auto none = square_tile_params(0, 4, box);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().display(), "Cannot calculate square params for an empty geometry or zero tiles.");
+}
+
+TEST(TileJobs, ResultsInOrderAtMostTwentyRunningAndFirstFailureWins) {
+  for (const bool fail : {false, true}) {
+    std::atomic<int> running{0}, peak{0};
+    std::vector<TileJob<int>> jobs;
+    for (int i = 1; i <= 45; ++i) {
+      jobs.push_back([i, fail, &running, &peak]() -> Result<int> {
+        const int now = ++running;
+        int p = peak.load();
+        while (now > p && !peak.compare_exchange_weak(p, now)) {}
+        std::this_thread::sleep_for(std::chrono::milliseconds((45 - i) % 7)); // finish out of order
+        --running;
+        if (fail && i == 30) return kyr_helper::fail_message("job 30 failed");
+        return i;
+      });
+    }
+    auto r = run_tile_jobs(std::move(jobs));
+    EXPECT_LE(peak.load(), 20);
+    if (fail) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().display(), "job 30 failed");
+    } else {
+      ASSERT_TRUE(r);
+      ASSERT_EQ(r->size(), 45u);
+      for (int i = 0; i < 45; ++i) EXPECT_EQ((*r)[i], i + 1);
+    }
+  }
+}
+
+TilingConfig<std::size_t, std::size_t> counting_config(TilingScheme scheme, std::vector<TileGeometry>* seen) {
+  TilingConfig<std::size_t, std::size_t> c;
+  c.scheme = std::move(scheme);
+  c.tile_consumer = [seen](TileGeometry t) -> Result<std::size_t> {
+    const std::size_t n = t.vertices.size();
+    seen->push_back(std::move(t));
+    return n;
+  };
+  c.job_runner = [](std::size_t n) -> TileJob<std::size_t> { return [n]() -> Result<std::size_t> { return n; }; };
+  return c;
+}
+
+TEST(WriteTiled, LayoutsKindsAndProperties) {
+  std::vector<TileGeometry> seen;
+  auto voxet = write_tiled(counting_config(KdTreeTiles{10, {0}}, &seen),
+                           kg::BufferedGeometry::collection(kg::SubdividedGeometry{}));
+  ASSERT_FALSE(voxet);
+  EXPECT_EQ(voxet.error().display(), "Only pointsets and meshes currently supported by tiled writers.");
+
+  // An empty point set: one empty tile in the square layout, none in the k-d layout.
+  auto sq = write_tiled(counting_config(SquareTileParams{0, 0, 1, 1}, &seen), kg::BufferedGeometry::point_set({}));
+  ASSERT_TRUE(sq) << sq.error().display();
+  EXPECT_EQ(*sq, (std::vector<std::size_t>{0}));
+  auto kd = write_tiled(counting_config(KdTreeTiles{4, {0, 1}}, &seen), kg::BufferedGeometry::point_set({}));
+  ASSERT_TRUE(kd);
+  EXPECT_TRUE(kd->empty());
+
+  kg::PointSet ps;
+  for (int i = 0; i < 10; ++i) ps.points.push_back({static_cast<double>(i), static_cast<double>(i), 0});
+  auto ints = kg::PropertyValues::empty(kg::PropertyValueType::Int64);
+  auto texts = kg::PropertyValues::empty(kg::PropertyValueType::String);
+  for (int i = 0; i < 10; ++i) {
+    ints.as<kg::PropertyValueType::Int64>().push(i);
+    texts.as<kg::PropertyValueType::String>().push(std::string("t"));
+  }
+  ps.common.properties.emplace_back("n", kg::PropertyAlignment::PointAligned, std::move(ints));
+  ps.common.properties.emplace_back("s", kg::PropertyAlignment::PointAligned, std::move(texts));
+  for (auto bad : {KdTreeTiles{0, {0}}, KdTreeTiles{4, {}}})
+    EXPECT_FALSE(write_tiled(counting_config(bad, &seen), kg::BufferedGeometry::point_set(ps)));
+
+  seen.clear();
+  auto cfg = counting_config(KdTreeTiles{4, {0}}, &seen);
+  cfg.property_selection = TilePropertySelection::Numeric;
+  auto points = write_tiled(std::move(cfg), kg::BufferedGeometry::point_set(ps));
+  ASSERT_TRUE(points) << points.error().display();
+  std::size_t total = 0;
+  for (auto n : *points) {
+    EXPECT_LE(n, 4u);
+    total += n;
+  }
+  EXPECT_EQ(total, 10u);
+  ASSERT_FALSE(seen.empty());
+  ASSERT_EQ(seen[0].properties.size(), 1u);
+  EXPECT_EQ(seen[0].properties[0].name, "n");
+
+  // A consumer without runner sees every tile; the result is empty.
+  seen.clear();
+  auto no_runner = counting_config(SquareTileParams{0, 0, 5, 5}, &seen);
+  no_runner.job_runner = nullptr;
+  auto r = write_tiled(std::move(no_runner), kg::BufferedGeometry::point_set(ps));
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->empty());
+  EXPECT_EQ(seen.size(), 4u); // 2 x 2 cells, the off-diagonal ones empty
+
+  // Tetrahedra stay tetrahedra in both layouts.
+  kg::TetrahedralMesh tet;
+  tet.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  tet.primitives = {kg::Tetrahedron{{0, 1, 2, 3}}};
+  for (TilingScheme s : {TilingScheme{KdTreeTiles{5, {0, 1, 2}}}, TilingScheme{SquareTileParams{0, 0, 1, 1}}}) {
+    seen.clear();
+    ASSERT_TRUE(write_tiled(counting_config(s, &seen), kg::BufferedGeometry::tetrahedral(tet)));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0].style_code, kStyleTetrahedra);
+    EXPECT_EQ(seen[0].primitives.tag(), 0);
+  }
+}
+
+TEST(WriteTiled, KdTilesOfAMeshStayBounded) {
+  auto tiles = tile_mesh_with_kd_tree(kg::BufferedGeometry::tin(strip(50000)), {0, 0, 0}, std::nullopt, true, 20000);
+  ASSERT_TRUE(tiles) << tiles.error().display();
+  EXPECT_GE(tiles->size(), 3u);
+  std::size_t total = 0;
+  for (const auto& t : *tiles) {
+    EXPECT_LE(triangle_count(t), 20000u);
+    EXPECT_EQ(t.normals.size(), t.vertices.size());
+    total += triangle_count(t);
+  }
+  EXPECT_EQ(total, 50000u);
+}
+
+TEST(PopBitWeights, WrapsAndRefusesLevelsAboveN) {
+  EXPECT_EQ(*pop_bit_weights(3, 1, 3), (std::vector<std::uint16_t>{4, 2, 1}));
+  EXPECT_EQ(*pop_bit_weights(17, 1, 2), (std::vector<std::uint16_t>{0, 32768}));
+  EXPECT_TRUE(pop_bit_weights(3, 2, 1)->empty());
+  EXPECT_FALSE(pop_bit_weights(3, 1, 4));
+}
+
+} // namespace
+} // namespace kyr_writers
