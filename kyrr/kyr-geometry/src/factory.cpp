@@ -161,13 +161,4 @@ kyr_helper::Result<PointSet> point_set_merge_parts(std::string name, Point origi
                   std::move(points)};
 }
 
-kyr_helper::Result<void> InMemoryGeometrySink::push_geometry(BufferedGeometry geometry) {
-  geometries_.push_back(std::move(geometry));
-  return {};
-}
-
-std::vector<BufferedGeometry> InMemoryGeometrySink::take_geometries() {
-  return std::exchange(geometries_, {});
-}
-
 } // namespace kyr_geometry

@@ -259,18 +259,6 @@ TEST(PointSet, PushReserveMerge) {
   EXPECT_TRUE(holds_geometry_error(r.error(), kPropertyTypeMismatch));
 }
 
-TEST(GeometrySink, InMemoryKeepsOrder) {
-  InMemoryGeometrySink sink;
-  GeometrySink& s = sink;
-  ASSERT_TRUE(s.push_geometry(point_set({}, {}, "a")));
-  ASSERT_TRUE(s.push_geometry(tin({}, {}, {}, "b")));
-  ASSERT_EQ(sink.geometries().size(), 2u);
-  EXPECT_EQ(sink.geometries()[1].common().name, "b");
-  auto taken = sink.take_geometries();
-  EXPECT_EQ(taken.size(), 2u);
-  EXPECT_TRUE(sink.geometries().empty());
-}
-
 TEST(Subdivided, AddingParts) {
   const Color c{1, 0.5f, 0.5f, 0.5f};
   auto g = whole({}, {{K::color(), Val::color(c)}, {K::oname(), Val::string("b")}, {K::id(), Val::integer(5)}},

@@ -1,6 +1,6 @@
 #pragma once
 // Empty geometry records and property containers from what a reader learns before the data, the
-// point set's own operations, and the sink that readers push finished geometries into.
+// point set's own operations.
 
 #include <cstdint>
 #include <memory>
@@ -84,24 +84,5 @@ std::optional<std::uint64_t> point_set_push_point(PointSet& ps, const Point& p);
 kyr_helper::Result<PointSet> point_set_merge_parts(std::string name, Point origin,
                                                    AttributeList attributes, bool temporal_z_axis,
                                                    std::vector<BufferedGeometry> parts);
-
-/// Where a reader delivers the geometries it builds. A push returns at once, or blocks while an
-/// upload implementation's bounded channel is full.
-class GeometrySink {
-public:
-  virtual ~GeometrySink() = default;
-  virtual kyr_helper::Result<void> push_geometry(BufferedGeometry geometry) = 0;
-};
-
-/// Keeps the pushed geometries in memory, in push order.
-class InMemoryGeometrySink final : public GeometrySink {
-public:
-  kyr_helper::Result<void> push_geometry(BufferedGeometry geometry) override;
-  const std::vector<BufferedGeometry>& geometries() const { return geometries_; }
-  std::vector<BufferedGeometry> take_geometries();
-
-private:
-  std::vector<BufferedGeometry> geometries_;
-};
 
 } // namespace kyr_geometry

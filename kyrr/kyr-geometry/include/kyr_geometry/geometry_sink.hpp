@@ -1,0 +1,120 @@
+#pragma once
+// The sink readers build geometries through. Calls block: the in-memory implementation completes
+// each at once; an upload implementation may block while its bounded channel is full.
+//
+// A reader begins a geometry with its empty record (made by the factory: common fields, property
+// definitions with empty containers, grid layout), pushes its elements, and ends it. For Profile
+// and Collection it opens parts one at a time; pushes go to the open part.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kyr_geometry/buffered_geometry.hpp"
+#include "kyr_geometry/grids.hpp"
+#include "kyr_geometry/split_nodes.hpp"
+#include "kyr_helper/error.hpp"
+
+namespace kyr_geometry {
+
+/// The layout of a new Voxet, Segy3D or ElevationGrid part.
+struct GridPartLayout {
+  GridBound bounds;
+  GridOrientation orientation;
+  std::optional<RegionFlags> region_flags;
+  ElevationValues elevation; // ElevationGrid only
+};
+
+/// The layout of a new SGrid part.
+struct SGridPartLayout {
+  std::size_t split_face_header_count = 0;
+  std::optional<RegionFlags> region_flags;
+  GridBound bounds;
+  bool keep_node_flags = false;
+  std::uint8_t prop_alignment = 0;
+};
+
+using PartLayout = std::variant<std::monostate, GridPartLayout, SGridPartLayout>;
+
+class GeometrySink {
+public:
+  virtual ~GeometrySink() = default;
+
+  /// Delivers a complete geometry at once.
+  virtual kyr_helper::Result<void> push_geometry(BufferedGeometry geometry) = 0;
+
+  /// Starts a geometry from its empty record. Panics while another geometry is open.
+  virtual kyr_helper::Result<void> begin_geometry(BufferedGeometry empty) = 0;
+  /// Finishes the open geometry (mesh primitives are checked against the points first).
+  virtual kyr_helper::Result<void> end_geometry() = 0;
+
+  /// Opens a part of the open Profile or Collection: its name, origin and time flag are the
+  /// whole's, its attributes the given ones completed with the whole's, its properties the given
+  /// list or a copy of the whole's. `layout` must fit the kind (grids and s-grids need theirs).
+  virtual kyr_helper::Result<void> begin_part(GeometryTag kind, AttributeList attributes,
+                                              std::optional<PropertyList> properties,
+                                              PartLayout layout) = 0;
+  virtual kyr_helper::Result<void> end_part() = 0;
+
+  /// A point of a point set or mesh, or a node position of an s-grid; its index.
+  virtual kyr_helper::Result<std::uint64_t> push_point(const Point& p) = 0;
+  /// A segment (2), triangle (3) or tetrahedron (4) of the open mesh; its index.
+  virtual kyr_helper::Result<std::uint64_t> push_primitive(std::span<const std::uint64_t> vertices) = 0;
+  /// Moves values to the end of property `property` (same value type, else PropertyTypeMismatch).
+  virtual kyr_helper::Result<void> push_values(std::size_t property, PropertyValues& values) = 0;
+  /// A node height of a grid; its index (0 when the grid keeps no elevation).
+  virtual kyr_helper::Result<std::uint64_t> push_elevation(std::optional<double> height) = 0;
+  /// Whole region flag words of a grid or s-grid.
+  virtual kyr_helper::Result<void> push_region_flag_bytes(std::span<const std::uint8_t> bytes) = 0;
+  /// S-grids: split nodes, face sets and their faces, node flag bytes.
+  virtual kyr_helper::Result<std::pair<std::uint64_t, std::uint64_t>> add_split_node(
+      FullSplitNode node) = 0;
+  virtual kyr_helper::Result<std::uint64_t> face_set_index(std::string_view name, bool sided,
+                                                           std::uint64_t capacity) = 0;
+  virtual kyr_helper::Result<std::uint64_t> add_split_face(std::uint64_t face_set,
+                                                           std::uint64_t cell,
+                                                           std::uint8_t face) = 0;
+  virtual kyr_helper::Result<std::optional<std::uint64_t>> add_node_flag_bytes(
+      std::span<const std::uint8_t> bytes) = 0;
+};
+
+/// Builds the pushed geometries in memory and keeps them in the order they were finished.
+class InMemoryGeometrySink final : public GeometrySink {
+public:
+  kyr_helper::Result<void> push_geometry(BufferedGeometry geometry) override;
+  kyr_helper::Result<void> begin_geometry(BufferedGeometry empty) override;
+  kyr_helper::Result<void> end_geometry() override;
+  kyr_helper::Result<void> begin_part(GeometryTag kind, AttributeList attributes,
+                                      std::optional<PropertyList> properties,
+                                      PartLayout layout) override;
+  kyr_helper::Result<void> end_part() override;
+  kyr_helper::Result<std::uint64_t> push_point(const Point& p) override;
+  kyr_helper::Result<std::uint64_t> push_primitive(std::span<const std::uint64_t> vertices) override;
+  kyr_helper::Result<void> push_values(std::size_t property, PropertyValues& values) override;
+  kyr_helper::Result<std::uint64_t> push_elevation(std::optional<double> height) override;
+  kyr_helper::Result<void> push_region_flag_bytes(std::span<const std::uint8_t> bytes) override;
+  kyr_helper::Result<std::pair<std::uint64_t, std::uint64_t>> add_split_node(
+      FullSplitNode node) override;
+  kyr_helper::Result<std::uint64_t> face_set_index(std::string_view name, bool sided,
+                                                   std::uint64_t capacity) override;
+  kyr_helper::Result<std::uint64_t> add_split_face(std::uint64_t face_set, std::uint64_t cell,
+                                                   std::uint8_t face) override;
+  kyr_helper::Result<std::optional<std::uint64_t>> add_node_flag_bytes(
+      std::span<const std::uint8_t> bytes) override;
+
+  const std::vector<BufferedGeometry>& geometries() const { return geometries_; }
+  std::vector<BufferedGeometry> take_geometries();
+
+private:
+  /// The open part, else the open geometry; panics when none is open.
+  BufferedGeometry& target();
+  std::optional<BufferedGeometry> current_;
+  bool part_open_ = false;
+  std::vector<BufferedGeometry> geometries_;
+};
+
+} // namespace kyr_geometry

@@ -1,0 +1,223 @@
+#include "kyr_geometry/geometry_sink.hpp"
+
+#include <fmt/format.h>
+
+#include "kyr_geometry/errors.hpp"
+#include "kyr_geometry/subdivided.hpp"
+
+namespace kyr_geometry {
+
+namespace {
+
+std::unexpected<kyr_helper::ErrorReport> unsupported(std::string_view what, GeometryTag kind) {
+  return kyr_helper::fail_message(
+      fmt::format("{} is not possible for a geometry of kind {}", what, geometry_tag_name(kind)));
+}
+
+template <typename P>
+kyr_helper::Result<std::uint64_t> push_mesh_primitive(Mesh<P>& mesh,
+                                                      std::span<const std::uint64_t> vertices,
+                                                      GeometryTag kind) {
+  P prim;
+  if (vertices.size() != prim.vertices.size())
+    return kyr_helper::fail_message(fmt::format("A primitive of a {} has {} vertices, not {}",
+                                                geometry_tag_name(kind), prim.vertices.size(),
+                                                vertices.size()));
+  std::copy(vertices.begin(), vertices.end(), prim.vertices.begin());
+  return mesh_push_primitive(mesh, prim);
+}
+
+kyr_helper::Result<void> check_finished(const BufferedGeometry& g) {
+  return std::visit(
+      [](const auto& r) -> kyr_helper::Result<void> {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, TriangleMesh> || std::is_same_v<R, LineMesh> ||
+                      std::is_same_v<R, TetrahedralMesh>) {
+          return mesh_check_indices(r);
+        } else if constexpr (std::is_same_v<R, SubdividedGeometry>) {
+          for (const auto& part : r.parts) KYR_TRY_VOID(check_finished(part));
+          return {};
+        } else {
+          return {};
+        }
+      },
+      g.record());
+}
+
+} // namespace
+
+BufferedGeometry& InMemoryGeometrySink::target() {
+  if (!current_) kyr_helper::panic("no geometry is open in the sink");
+  if (part_open_) return current_->get_if<SubdividedGeometry>()->parts.back();
+  return *current_;
+}
+
+kyr_helper::Result<void> InMemoryGeometrySink::push_geometry(BufferedGeometry geometry) {
+  if (current_) kyr_helper::panic("a geometry is still open in the sink");
+  KYR_TRY_VOID(check_finished(geometry));
+  geometries_.push_back(std::move(geometry));
+  return {};
+}
+
+kyr_helper::Result<void> InMemoryGeometrySink::begin_geometry(BufferedGeometry empty) {
+  if (current_) kyr_helper::panic("a geometry is still open in the sink");
+  current_ = std::move(empty);
+  part_open_ = false;
+  return {};
+}
+
+kyr_helper::Result<void> InMemoryGeometrySink::end_geometry() {
+  if (!current_) kyr_helper::panic("no geometry is open in the sink");
+  if (part_open_) kyr_helper::panic("a part is still open in the sink");
+  BufferedGeometry g = std::move(*current_);
+  current_.reset();
+  KYR_TRY_VOID(check_finished(g));
+  geometries_.push_back(std::move(g));
+  return {};
+}
+
+kyr_helper::Result<void> InMemoryGeometrySink::begin_part(GeometryTag kind, AttributeList attributes,
+                                                          std::optional<PropertyList> properties,
+                                                          PartLayout layout) {
+  if (!current_) kyr_helper::panic("no geometry is open in the sink");
+  if (part_open_) kyr_helper::panic("a part is still open in the sink");
+  auto* whole = current_->get_if<SubdividedGeometry>();
+  if (whole == nullptr) return unsupported("Adding a part", current_->tag());
+  auto* grid = std::get_if<GridPartLayout>(&layout);
+  auto* sgrid = std::get_if<SGridPartLayout>(&layout);
+  switch (kind) {
+  case GeometryTag::PointSet: add_point_set(*whole, std::move(attributes), std::move(properties)); break;
+  case GeometryTag::Tin: add_tin(*whole, std::move(attributes), std::move(properties)); break;
+  case GeometryTag::MultiLine: add_multi_line(*whole, std::move(attributes), std::move(properties)); break;
+  case GeometryTag::Tetrahedral: add_tetrahedral(*whole, std::move(attributes), std::move(properties)); break;
+  case GeometryTag::Segy2D: add_segy2d(*whole, std::move(attributes), std::move(properties)); break;
+  case GeometryTag::Voxet:
+  case GeometryTag::Segy3D:
+  case GeometryTag::ElevationGrid:
+    if (grid == nullptr) return kyr_helper::fail_message("A grid part needs its grid layout");
+    if (kind == GeometryTag::Voxet)
+      add_voxet(*whole, std::move(attributes), std::move(properties), grid->bounds, grid->orientation,
+                std::move(grid->region_flags), std::nullopt);
+    else if (kind == GeometryTag::Segy3D)
+      add_segy3d(*whole, std::move(attributes), std::move(properties), grid->bounds, grid->orientation,
+                 std::move(grid->region_flags));
+    else
+      add_elevation_grid(*whole, std::move(attributes), std::move(properties), grid->bounds,
+                         grid->orientation, std::move(grid->region_flags), std::move(grid->elevation));
+    break;
+  case GeometryTag::SGrid: {
+    if (sgrid == nullptr) return kyr_helper::fail_message("An s-grid part needs its s-grid layout");
+    KYR_TRY(auto added, add_sgrid(*whole, sgrid->split_face_header_count, std::move(attributes),
+                                  std::move(sgrid->region_flags), std::move(properties), sgrid->bounds,
+                                  sgrid->keep_node_flags, sgrid->prop_alignment));
+    (void)added;
+    break;
+  }
+  case GeometryTag::Profile:
+  case GeometryTag::Collection: return unsupported("Adding a nested part", kind);
+  }
+  part_open_ = true;
+  return {};
+}
+
+kyr_helper::Result<void> InMemoryGeometrySink::end_part() {
+  if (!part_open_) kyr_helper::panic("no part is open in the sink");
+  part_open_ = false;
+  return {};
+}
+
+kyr_helper::Result<std::uint64_t> InMemoryGeometrySink::push_point(const Point& p) {
+  BufferedGeometry& g = target();
+  return std::visit(
+      [&](auto& r) -> kyr_helper::Result<std::uint64_t> {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, PointSet> || std::is_same_v<R, TriangleMesh> ||
+                      std::is_same_v<R, LineMesh> || std::is_same_v<R, TetrahedralMesh>) {
+          r.points.push_back(p);
+          return r.points.size() - 1;
+        } else if constexpr (std::is_same_v<R, SGrid>) {
+          return r.push_point(p);
+        } else {
+          return unsupported("Pushing a point", g.tag());
+        }
+      },
+      g.record());
+}
+
+kyr_helper::Result<std::uint64_t> InMemoryGeometrySink::push_primitive(
+    std::span<const std::uint64_t> vertices) {
+  BufferedGeometry& g = target();
+  if (auto* m = g.get_if<TriangleMesh>()) return push_mesh_primitive(*m, vertices, g.tag());
+  if (auto* m = g.get_if<LineMesh>()) return push_mesh_primitive(*m, vertices, g.tag());
+  if (auto* m = g.get_if<TetrahedralMesh>()) return push_mesh_primitive(*m, vertices, g.tag());
+  return unsupported("Pushing a primitive", g.tag());
+}
+
+kyr_helper::Result<void> InMemoryGeometrySink::push_values(std::size_t property, PropertyValues& values) {
+  BufferedGeometry& g = target();
+  auto& props = g.common().properties;
+  if (property >= props.size())
+    return kyr_helper::fail_message(fmt::format("Property {} does not exist; the geometry has {} properties",
+                                                property, props.size()));
+  GeometryProperty source{props[property].name, props[property].alignment, std::move(values)};
+  auto r = append_values(props[property], source);
+  values = std::move(source.values);
+  return r;
+}
+
+kyr_helper::Result<std::uint64_t> InMemoryGeometrySink::push_elevation(std::optional<double> height) {
+  BufferedGeometry& g = target();
+  auto* grid = g.get_if<RegularGrid>();
+  if (grid == nullptr) return unsupported("Pushing a height", g.tag());
+  return elevation_values_push(grid->elevation, height);
+}
+
+kyr_helper::Result<void> InMemoryGeometrySink::push_region_flag_bytes(std::span<const std::uint8_t> bytes) {
+  BufferedGeometry& g = target();
+  std::optional<RegionFlags>* flags = nullptr;
+  if (auto* grid = g.get_if<RegularGrid>()) flags = &grid->region_flags;
+  else if (auto* s = g.get_if<SGrid>()) flags = &s->region_flags;
+  else return unsupported("Pushing region flags", g.tag());
+  if (!*flags) return geometry_fail(geometry_error::InvalidRegionFlags{});
+  return region_flags_push_words(**flags, bytes);
+}
+
+kyr_helper::Result<std::pair<std::uint64_t, std::uint64_t>> InMemoryGeometrySink::add_split_node(
+    FullSplitNode node) {
+  BufferedGeometry& g = target();
+  auto* s = g.get_if<SGrid>();
+  if (s == nullptr) return unsupported("Adding a split node", g.tag());
+  return s->add_split_node(std::move(node));
+}
+
+kyr_helper::Result<std::uint64_t> InMemoryGeometrySink::face_set_index(std::string_view name, bool sided,
+                                                                       std::uint64_t capacity) {
+  BufferedGeometry& g = target();
+  auto* s = g.get_if<SGrid>();
+  if (s == nullptr) return unsupported("Adding a face set", g.tag());
+  return s->face_set_index(name, sided, capacity);
+}
+
+kyr_helper::Result<std::uint64_t> InMemoryGeometrySink::add_split_face(std::uint64_t face_set,
+                                                                       std::uint64_t cell, std::uint8_t face) {
+  BufferedGeometry& g = target();
+  auto* s = g.get_if<SGrid>();
+  if (s == nullptr) return unsupported("Adding a split face", g.tag());
+  auto r = s->add_split_face(face_set, cell, face);
+  if (!r) return kyr_helper::fail_message(fmt::format("Face set {} does not exist", face_set));
+  return *r;
+}
+
+kyr_helper::Result<std::optional<std::uint64_t>> InMemoryGeometrySink::add_node_flag_bytes(
+    std::span<const std::uint8_t> bytes) {
+  BufferedGeometry& g = target();
+  auto* s = g.get_if<SGrid>();
+  if (s == nullptr) return unsupported("Adding node flags", g.tag());
+  return s->add_node_flag_bytes(bytes);
+}
+
+std::vector<BufferedGeometry> InMemoryGeometrySink::take_geometries() {
+  return std::exchange(geometries_, {});
+}
+
+} // namespace kyr_geometry

@@ -1,0 +1,141 @@
+#include "kyr_geometry/geometry_sink.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kyr_geometry/errors.hpp"
+#include "kyr_geometry/factory.hpp"
+
+namespace kyr_geometry {
+namespace {
+
+using V = PropertyValueType;
+
+GeometryDescription desc(std::string name) { return GeometryDescription{std::move(name), {}, Point{}, false}; }
+
+PropertyList f64_prop(std::string name) {
+  PropertyList l;
+  l.emplace_back(std::move(name), PropertyAlignment::PointAligned, PropertyValues::empty(V::Float64));
+  return l;
+}
+
+PropertyValues f64(std::vector<std::optional<double>> vals) {
+  PropertyValues pv = PropertyValues::empty(V::Float64);
+  for (auto v : vals) pv.as<V::Float64>().push(v);
+  return pv;
+}
+
+TEST(InMemorySink, BuildsMeshesAndPointSets) {
+  InMemoryGeometrySink sink;
+  GeometrySink& s = sink;
+  ASSERT_TRUE(s.begin_geometry(BufferedGeometry::tin(create_tin(desc("t"), f64_prop("h")))));
+  for (int i = 0; i < 3; ++i) {
+    auto idx = s.push_point(Point{double(i), 0, 0});
+    ASSERT_TRUE(idx);
+    EXPECT_EQ(*idx, std::uint64_t(i));
+  }
+  const std::uint64_t tri[] = {0, 1, 2};
+  EXPECT_EQ(s.push_primitive(tri).value(), 0u);
+  const std::uint64_t seg[] = {0, 1};
+  EXPECT_FALSE(s.push_primitive(seg));
+  auto vals = f64({1.0, std::nullopt, 3.0});
+  ASSERT_TRUE(s.push_values(0, vals));
+  EXPECT_TRUE(vals.is_empty());
+  auto wrong = PropertyValues::empty(V::Int64);
+  wrong.as<V::Int64>().push(1);
+  auto mismatch = s.push_values(0, wrong);
+  ASSERT_FALSE(mismatch);
+  EXPECT_NE(mismatch.error().get<GeometryError>(), nullptr);
+  EXPECT_EQ(wrong.len(), 1u);
+  EXPECT_FALSE(s.push_values(1, vals));
+  EXPECT_FALSE(s.push_elevation(1.0));
+  EXPECT_FALSE(s.add_split_node(FullSplitNode{}));
+  ASSERT_TRUE(s.end_geometry());
+
+  ASSERT_TRUE(s.push_geometry(BufferedGeometry::point_set(create_point_set(desc("p"), {}))));
+  ASSERT_EQ(sink.geometries().size(), 2u);
+  const auto& mesh = *sink.geometries()[0].get_if<TriangleMesh>();
+  EXPECT_EQ(mesh.points.size(), 3u);
+  EXPECT_EQ(mesh.primitives.size(), 1u);
+  EXPECT_EQ(mesh.common.properties[0].values, f64({1.0, std::nullopt, 3.0}));
+  EXPECT_EQ(sink.take_geometries().size(), 2u);
+  EXPECT_TRUE(sink.geometries().empty());
+}
+
+TEST(InMemorySink, PrimitivesOutsideThePointsAreRejected) {
+  InMemoryGeometrySink sink;
+  ASSERT_TRUE(sink.begin_geometry(BufferedGeometry::multi_line(create_multi_line(desc("l"), {}))));
+  ASSERT_TRUE(sink.push_point(Point{}));
+  const std::uint64_t seg[] = {0, 7};
+  ASSERT_TRUE(sink.push_primitive(seg));
+  EXPECT_FALSE(sink.end_geometry());
+  EXPECT_TRUE(sink.geometries().empty());
+  // The sink is usable again afterwards.
+  ASSERT_TRUE(sink.begin_geometry(BufferedGeometry::point_set(create_point_set(desc("p"), {}))));
+  ASSERT_TRUE(sink.end_geometry());
+  EXPECT_EQ(sink.geometries().size(), 1u);
+
+  LineMesh bad{geometry_common_new("b", {}, {}, {}, false), {}, {Segment{{0, 1}}}};
+  EXPECT_FALSE(sink.push_geometry(BufferedGeometry::multi_line(bad)));
+}
+
+TEST(InMemorySink, CollectionParts) {
+  InMemoryGeometrySink sink;
+  SubdividedGeometry whole{geometry_common_new("c", {}, f64_prop("h"), {}, false), {}};
+  ASSERT_TRUE(sink.begin_geometry(BufferedGeometry::collection(std::move(whole))));
+  EXPECT_FALSE(sink.push_point(Point{})); // the whole holds no points itself
+
+  ASSERT_TRUE(sink.begin_part(GeometryTag::PointSet, {}, std::nullopt, {}));
+  ASSERT_TRUE(sink.push_point(Point{1, 1, 1}));
+  auto vals = f64({2.0});
+  ASSERT_TRUE(sink.push_values(0, vals));
+  ASSERT_TRUE(sink.end_part());
+
+  const GridBound b{{0, 0, 0}, {2, 2, 1}};
+  const GridOrientation o{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  EXPECT_FALSE(sink.begin_part(GeometryTag::ElevationGrid, {}, PropertyList{}, {}));
+  ASSERT_TRUE(sink.begin_part(GeometryTag::ElevationGrid, {}, PropertyList{},
+                              GridPartLayout{b, o, std::nullopt, NullableValues<double>()}));
+  EXPECT_EQ(sink.push_elevation(5.0).value(), 0u);
+  EXPECT_EQ(sink.push_elevation(std::nullopt).value(), 1u);
+  EXPECT_FALSE(sink.push_region_flag_bytes(std::vector<std::uint8_t>{1}));
+  ASSERT_TRUE(sink.end_part());
+
+  ASSERT_TRUE(sink.begin_part(GeometryTag::SGrid, {}, PropertyList{},
+                              SGridPartLayout{1, std::nullopt, b, true, SGRID_CELL_PROPERTIES}));
+  ASSERT_TRUE(sink.push_point(Point{}));
+  auto fs = sink.face_set_index("f", false, 0);
+  ASSERT_TRUE(fs);
+  EXPECT_TRUE(sink.add_split_face(*fs, 0, 1));
+  EXPECT_FALSE(sink.add_split_face(*fs + 5, 0, 1));
+  EXPECT_TRUE(sink.add_split_node(FullSplitNode{}));
+  ASSERT_TRUE(sink.end_part());
+
+  EXPECT_FALSE(sink.begin_part(GeometryTag::Collection, {}, std::nullopt, {}));
+  ASSERT_TRUE(sink.begin_part(GeometryTag::Segy2D, {}, std::nullopt, {}));
+  ASSERT_TRUE(sink.end_part());
+  ASSERT_TRUE(sink.end_geometry());
+
+  const auto& parts = sink.geometries()[0].get_if<SubdividedGeometry>()->parts;
+  ASSERT_EQ(parts.size(), 4u);
+  EXPECT_EQ(parts[0].tag(), GeometryTag::PointSet);
+  EXPECT_EQ(parts[0].common().properties[0].values, f64({2.0}));
+  EXPECT_EQ(parts[1].tag(), GeometryTag::ElevationGrid);
+  EXPECT_EQ(parts[1].get_if<RegularGrid>()->elevation->len(), 2u);
+  EXPECT_EQ(parts[2].tag(), GeometryTag::SGrid);
+  EXPECT_EQ(parts[2].get_if<SGrid>()->points.size(), 1u);
+  EXPECT_EQ(parts[3].tag(), GeometryTag::Segy2D);
+  EXPECT_EQ(parts[3].common().properties.size(), 1u); // copy of the whole's definitions
+}
+
+TEST(InMemorySink, SequenceErrorsPanic) {
+  InMemoryGeometrySink sink;
+  EXPECT_THROW((void)sink.push_point(Point{}), kyr_helper::Panic);
+  EXPECT_THROW((void)sink.end_geometry(), kyr_helper::Panic);
+  ASSERT_TRUE(sink.begin_geometry(BufferedGeometry::point_set(PointSet{})));
+  EXPECT_THROW((void)sink.begin_geometry(BufferedGeometry::point_set(PointSet{})), kyr_helper::Panic);
+  EXPECT_FALSE(sink.begin_part(GeometryTag::PointSet, {}, std::nullopt, {})); // not subdivided
+  EXPECT_THROW((void)sink.end_part(), kyr_helper::Panic);
+}
+
+} // namespace
+} // namespace kyr_geometry
