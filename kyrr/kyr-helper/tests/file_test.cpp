@@ -195,6 +195,8 @@ TEST(HelperErrorText, DebugForms) {
   EXPECT_EQ(debug_text(HelperError{HelperError::NoValidFilenameFound{"/d", "n"}}),
             "NoValidFilenameFound { base_path: \"/d\", name: \"n\" }");
   EXPECT_EQ(debug_text(HelperError{HelperError::ThreadFailed{}}), "ThreadFailed");
+  EXPECT_EQ(debug_text(std::vector{NamePattern::Plain, NamePattern::Marked}), "[Plain, Marked]");
+  EXPECT_EQ(debug_text(CounterScope::PerCall), "PerCall");
   EXPECT_EQ(debug_text(HelperError{HelperError::InvalidArgument{"srs", "v"}}),
             "InvalidArgument { argument: \"srs\", value: \"v\" }");
 }

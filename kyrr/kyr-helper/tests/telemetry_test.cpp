@@ -160,13 +160,14 @@ TEST(OtlpExport, CollectorReceivesParentAndChildSpans) {
 }
 
 TEST(OtlpExport, EndpointValidation) {
-  for (const char* bad : {"http://", "https://x:1", "otlp://h:1", "http://h:1/v1/traces", "http://a b:1", "http://h:"}) {
+  for (const char* bad : {"http://", "https://x:1", "otlp://h:1", "http:///x", "http://a b:1", "http://h:"}) {
     auto e = make_otlp_exporter(bad, "S");
     ASSERT_FALSE(e) << bad;
     EXPECT_TRUE(e.error().display().starts_with("Can build exporter")) << e.error().display();
   }
   EXPECT_TRUE(make_otlp_exporter("http://localhost:4317", "S"));
   EXPECT_TRUE(make_otlp_exporter("http://127.0.0.1:4317/", "S"));
+  EXPECT_TRUE(make_otlp_exporter("http://[::1]:4317/v1/traces", "S"));
 }
 
 TEST(JaegerExport, FilesParseAndTwoBatchesInOneSecondGiveTwoFiles) {

@@ -33,6 +33,9 @@ enum class NamePattern : std::uint8_t { Plain, Marked };
 /// PerCall: a fresh table, so the result is the first free counter from 0.
 enum class CounterScope : std::uint8_t { Shared, PerCall };
 
+inline void debug_write(DebugWriter& w, NamePattern p) { w.raw(p == NamePattern::Plain ? "Plain" : "Marked"); }
+inline void debug_write(DebugWriter& w, CounterScope s) { w.raw(s == CounterScope::Shared ? "Shared" : "PerCall"); }
+
 /// A path for a new file in `directory` that does not exist yet (the directory is created). The
 /// extension is given without its dot and may be empty; it is sanitised like the name.
 Result<std::filesystem::path> unique_file_path(const std::filesystem::path& directory,

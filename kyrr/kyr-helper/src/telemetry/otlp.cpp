@@ -106,11 +106,8 @@ Result<std::unique_ptr<SpanExporter>> make_otlp_exporter(std::string_view endpoi
   };
   if (!endpoint.starts_with(scheme)) return invalid("expected http://host:port");
   std::string_view authority = endpoint.substr(scheme.size());
-  if (const auto slash = authority.find('/'); slash != std::string_view::npos) {
-    if (authority.substr(slash).find_first_not_of('/') != std::string_view::npos)
-      return invalid("a path is not supported");
-    authority = authority.substr(0, slash);
-  }
+  // gRPC method paths are fixed, so a path after the authority plays no part.
+  if (const auto slash = authority.find('/'); slash != std::string_view::npos) authority = authority.substr(0, slash);
   if (authority.empty()) return invalid("missing host");
   for (char c : authority)
     if (static_cast<unsigned char>(c) <= ' ' || c == '@' || c == '?' || c == '#' || c == '\x7f')
