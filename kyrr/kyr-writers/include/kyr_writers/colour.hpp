@@ -1,0 +1,93 @@
+#pragma once
+// Colour helpers of the writers: the preferred single colour of a geometry, PNG images of
+// per-pixel colours (indexed with a lookup table when at most 256 colours, counting transparent
+// black, else RGBA), and the choice of a colouring property by a colour map's name pattern.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "kyr_geometry/attributes.hpp"
+#include "kyr_geometry/color/color_maps.hpp"
+#include "kyr_geometry/geometry_common.hpp"
+#include "kyr_writers/errors.hpp"
+#include "kyr_writers/tiling.hpp"
+
+namespace kyr_writers {
+
+using kyr_geometry::Color;
+
+/// Which attribute a writer prefers: "Color" (Feature) or "m_coc" (Constrained).
+enum class PreferredColor : std::uint8_t { Feature = 0, Constrained = 1 };
+
+/// The fallback colour "grey80".
+inline constexpr Color kGrey80{1.0f, 0.8f, 0.8f, 0.8f};
+
+/// The colour under the preferred key, else under the other key, else grey80. `lookup` gives
+/// the value of an attribute key (NotSet when absent).
+Color pick_preferred_color(
+    const std::function<const kyr_geometry::ObjectAttributeValue&(const kyr_geometry::ObjectAttributeKey&)>& lookup,
+    PreferredColor preferred);
+/// The same over an attribute list.
+Color pick_preferred_color(const kyr_geometry::AttributeList& attributes, PreferredColor preferred);
+
+struct Colour4Hash {
+  std::size_t operator()(const Colour4& c) const noexcept;
+};
+
+/// Pixel colour -> palette index, in order of first appearance; transparent black is index 0.
+/// Insertion stops at 257 entries (too many for a lookup table).
+class ColourPalette {
+public:
+  ColourPalette();
+  void insert(const Colour4& c);
+  std::size_t size() const { return map_.size(); }
+  bool usable() const { return map_.size() <= 256; }
+  const std::unordered_map<Colour4, std::uint8_t, Colour4Hash>& entries() const { return map_; }
+
+private:
+  std::unordered_map<Colour4, std::uint8_t, Colour4Hash> map_;
+};
+
+/// Writes each entry's red, green and blue at 3 x index of `plte` and its alpha at index of
+/// `trns` (both sized for the palette's entries).
+void fill_palette_tables(const ColourPalette& palette, std::span<std::uint8_t> plte, std::span<std::uint8_t> trns);
+
+/// A PNG image of one slice of a grid's colour array (u fastest, then v, then w): slice axis 2
+/// is w = slice, 1 is v = slice, any other is u = slice. With `power_of_two` each side is
+/// rounded up to a power of two, the added pixels transparent black. Indices past the colour
+/// list and images whose size does not fit 32 bits are errors.
+Result<std::vector<std::uint8_t>> colour_lut(std::uint64_t stride, std::uint64_t height, std::uint64_t width,
+                                             bool power_of_two, std::span<const Colour4> colours,
+                                             std::uint8_t slice_axis, std::uint64_t slice);
+
+/// A PNG image of width x height pixels placed by (position, colour) pairs, indexed when the
+/// palette (built by the caller from the same colours) is usable. Positions past the image,
+/// and colours missing from a usable palette, are errors.
+Result<std::vector<std::uint8_t>> write_colour_png(
+    const std::function<void(const std::function<void(std::uint64_t, const Colour4&)>&)>& pixels,
+    ColourPalette palette, std::uint32_t width, std::uint32_t height);
+
+/// Pixel sources: consecutive four-byte groups; a colour list from `start`; the colours of a
+/// SEG-Y section stored trace by trace with `samples` per trace (column = i / samples).
+Result<std::vector<std::uint8_t>> colour_png_from_bytes(std::span<const std::uint8_t> bytes, ColourPalette palette,
+                                                        std::uint32_t width, std::uint32_t height);
+Result<std::vector<std::uint8_t>> colour_png_from_colours(std::span<const Colour4> colours, std::uint64_t start,
+                                                          ColourPalette palette, std::uint32_t width,
+                                                          std::uint32_t height);
+Result<std::vector<std::uint8_t>> colour_png_from_traces(std::span<const Colour4> colours, std::uint64_t samples,
+                                                         ColourPalette palette, std::uint32_t width,
+                                                         std::uint32_t height);
+
+/// The requested name unchanged, else the first property whose name matches the colour map's
+/// pattern; fails with "Couldn't select a single property based on this pattern: " and the
+/// pattern.
+Result<std::string> select_property_by_pattern(const kyr_geometry::color::ColormapSource& colormap,
+                                               std::span<const kyr_geometry::GeometryProperty> properties,
+                                               std::optional<std::string> requested);
+
+} // namespace kyr_writers

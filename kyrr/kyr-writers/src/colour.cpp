@@ -1,0 +1,259 @@
+#include "kyr_writers/colour.hpp"
+
+#include <csetjmp>
+#include <limits>
+
+#include <png.h>
+
+#include "kyr_geometry/color/shared_color_funcs.hpp"
+#include "kyr_helper/tracing.hpp"
+
+namespace kyr_writers {
+
+namespace kg = kyr_geometry;
+
+namespace {
+constexpr const char* kTarget = "kyr_writers::writer_helper::colour_helper";
+constexpr std::uint64_t kMaxSide = 0x7fffffff; // the PNG limit of a side
+} // namespace
+
+Color pick_preferred_color(
+    const std::function<const kg::ObjectAttributeValue&(const kg::ObjectAttributeKey&)>& lookup,
+    PreferredColor preferred) {
+  kyr_helper::tracing::Span span(kTarget, "pick_preferred_color");
+  span.set_attribute("preferred_color", std::string(preferred == PreferredColor::Feature ? "Feature" : "Constrained"));
+  const kg::ObjectAttributeKey feature = kg::ObjectAttributeKey::color();
+  const kg::ObjectAttributeKey constrained = kg::ObjectAttributeKey::constrained_color();
+  const kg::ObjectAttributeKey* order[2] = {&feature, &constrained};
+  if (preferred == PreferredColor::Constrained) std::swap(order[0], order[1]);
+  for (const auto* key : order) {
+    const auto& v = lookup(*key);
+    if (const auto* c = std::get_if<Color>(&v.value)) {
+      KYR_DEBUG(kTarget, "Using {}", kg::object_attribute_key_display(*key));
+      span.set_attribute("return", kyr_helper::debug_text(*c));
+      return *c;
+    }
+  }
+  KYR_DEBUG(kTarget, "Picking fallback color (grey80).");
+  span.set_attribute("return", kyr_helper::debug_text(kGrey80));
+  return kGrey80;
+}
+
+Color pick_preferred_color(const kg::AttributeList& attributes, PreferredColor preferred) {
+  return pick_preferred_color(
+      [&](const kg::ObjectAttributeKey& k) -> const kg::ObjectAttributeValue& {
+        return kg::geometry_attribute_get(attributes, k);
+      },
+      preferred);
+}
+
+std::size_t Colour4Hash::operator()(const Colour4& c) const noexcept {
+  std::uint64_t h = 0xcbf29ce484222325ull; // 64-bit FNV-1a
+  for (auto b : c) {
+    h ^= b;
+    h *= 0x100000001b3ull;
+  }
+  return static_cast<std::size_t>(h);
+}
+
+ColourPalette::ColourPalette() { map_.emplace(Colour4{0, 0, 0, 0}, 0); }
+
+void ColourPalette::insert(const Colour4& c) {
+  if (map_.size() >= 257 || map_.contains(c)) return;
+  map_.emplace(c, static_cast<std::uint8_t>(map_.size())); // the 257th entry's index is never used
+}
+
+void fill_palette_tables(const ColourPalette& palette, std::span<std::uint8_t> plte, std::span<std::uint8_t> trns) {
+  for (const auto& [c, i] : palette.entries()) {
+    if (3u * i + 2 >= plte.size() || i >= trns.size()) kyr_helper::panic("palette tables too small");
+    plte[3u * i] = c[0];
+    plte[3u * i + 1] = c[1];
+    plte[3u * i + 2] = c[2];
+    trns[i] = c[3];
+  }
+}
+
+namespace {
+
+struct PngBuffer {
+  std::vector<std::uint8_t>* out;
+};
+
+void png_write_to_vector(png_structp png, png_bytep data, png_size_t len) {
+  auto* buf = static_cast<PngBuffer*>(png_get_io_ptr(png));
+  buf->out->insert(buf->out->end(), data, data + len);
+}
+void png_flush_nothing(png_structp) {}
+
+// Encodes rows of `bytes_per_pixel` bytes; libpng reports failures by longjmp, so nothing with
+// a destructor lives between setjmp and the encoder calls.
+bool encode_png(std::vector<std::uint8_t>& out, std::uint32_t w, std::uint32_t h, bool indexed,
+                const std::uint8_t* pixels, const std::uint8_t* plte, const std::uint8_t* trns,
+                int entries, png_bytep* rows) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  PngBuffer buffer{&out};
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, &buffer, png_write_to_vector, png_flush_nothing);
+  png_set_IHDR(png, info, w, h, 8, indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB_ALPHA,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (indexed) {
+    png_set_PLTE(png, info, reinterpret_cast<png_const_colorp>(plte), entries);
+    png_set_tRNS(png, info, trns, entries, nullptr);
+  }
+  const std::size_t stride = static_cast<std::size_t>(w) * (indexed ? 1 : 4);
+  for (std::uint32_t y = 0; y < h; ++y) rows[y] = const_cast<png_bytep>(pixels + y * stride);
+  png_write_info(png, info);
+  png_write_image(png, rows);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+// The image size in bytes, or an error when it does not fit 32 bits.
+Result<std::uint32_t> image_bytes(std::uint64_t w, std::uint64_t h, std::uint64_t bytes_per_pixel) {
+  if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide || w * h > std::numeric_limits<std::uint32_t>::max() / bytes_per_pixel)
+    return kyr_helper::fail_message(fmt::format("Image of {} x {} pixels is too large", w, h));
+  return static_cast<std::uint32_t>(w * h * bytes_per_pixel);
+}
+
+// Writes an image from pixels placed at positions; indexed when the palette is usable.
+Result<std::vector<std::uint8_t>> write_image(std::uint32_t w, std::uint32_t h, const ColourPalette& palette,
+                                              std::span<const std::uint64_t> positions,
+                                              std::span<const Colour4> colours) {
+  const bool indexed = palette.usable();
+  KYR_DEBUG(kTarget, "{}", indexed ? "Lut" : "No lut");
+  KYR_TRY(const std::uint32_t size, image_bytes(w, h, indexed ? 1 : 4));
+  std::vector<std::uint8_t> pixels(size, 0);
+  const std::uint64_t count = static_cast<std::uint64_t>(w) * h;
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    const std::uint64_t pos = positions[i];
+    if (pos >= count) return kyr_helper::fail_message(fmt::format("Pixel position {} is outside the image", pos));
+    if (indexed) {
+      auto it = palette.entries().find(colours[i]);
+      if (it == palette.entries().end())
+        return kyr_helper::fail_message("A pixel colour is missing from the palette");
+      pixels[pos] = it->second;
+    } else {
+      std::copy(colours[i].begin(), colours[i].end(), pixels.begin() + static_cast<std::ptrdiff_t>(pos * 4));
+    }
+  }
+  std::vector<std::uint8_t> plte, trns;
+  if (indexed) {
+    plte.assign(palette.size() * 3, 0);
+    trns.assign(palette.size(), 0);
+    fill_palette_tables(palette, plte, trns);
+  }
+  std::vector<png_bytep> rows(h);
+  std::vector<std::uint8_t> out;
+  if (!encode_png(out, w, h, indexed, pixels.data(), plte.data(), trns.data(), static_cast<int>(palette.size()),
+                  rows.data()))
+    return kyr_helper::fail_message("Encoding the PNG image failed");
+  return out;
+}
+
+std::uint64_t next_power_of_two(std::uint64_t v) {
+  std::uint64_t p = 1;
+  while (p < v && p <= kMaxSide) p <<= 1;
+  return p;
+}
+
+} // namespace
+
+Result<std::vector<std::uint8_t>> colour_lut(std::uint64_t stride, std::uint64_t height, std::uint64_t width,
+                                             bool power_of_two, std::span<const Colour4> colours,
+                                             std::uint8_t slice_axis, std::uint64_t slice) {
+  const std::uint64_t W = power_of_two ? next_power_of_two(width) : width;
+  const std::uint64_t H = power_of_two ? next_power_of_two(height) : height;
+  KYR_TRY(auto checked, image_bytes(W, H, 4)); // the RGBA form bounds both forms
+  (void)checked;
+  ColourPalette palette;
+  std::vector<Colour4> pixels;
+  std::vector<std::uint64_t> positions;
+  pixels.reserve(width * height);
+  positions.reserve(width * height);
+  const auto index_of = [&](std::uint64_t x, std::uint64_t y) -> std::optional<std::uint64_t> {
+    // Checked arithmetic: the slice numbers come from the caller's grid description.
+    unsigned __int128 l;
+    if (slice_axis == 2) l = (static_cast<unsigned __int128>(slice) * height + y) * width + x;
+    else if (slice_axis == 1) l = (static_cast<unsigned __int128>(slice) + static_cast<unsigned __int128>(y) * stride) * width + x;
+    else l = slice + (static_cast<unsigned __int128>(y) * width + x) * stride;
+    if (l >= colours.size()) return std::nullopt;
+    return static_cast<std::uint64_t>(l);
+  };
+  for (std::uint64_t y = 0; y < height; ++y)
+    for (std::uint64_t x = 0; x < width; ++x) {
+      auto l = index_of(x, y);
+      if (!l) return kyr_helper::fail_message(fmt::format("Slice {} reaches past the {} colours", slice, colours.size()));
+      const Colour4& c = colours[*l];
+      palette.insert(c);
+      pixels.push_back(c);
+      positions.push_back(y * W + x);
+    }
+  return write_image(static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H), palette, positions, pixels);
+}
+
+Result<std::vector<std::uint8_t>> write_colour_png(
+    const std::function<void(const std::function<void(std::uint64_t, const Colour4&)>&)>& source,
+    ColourPalette palette, std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint64_t> positions;
+  std::vector<Colour4> colours;
+  source([&](std::uint64_t pos, const Colour4& c) {
+    positions.push_back(pos);
+    colours.push_back(c);
+  });
+  return write_image(width, height, palette, positions, colours);
+}
+
+Result<std::vector<std::uint8_t>> colour_png_from_bytes(std::span<const std::uint8_t> bytes, ColourPalette palette,
+                                                        std::uint32_t width, std::uint32_t height) {
+  return write_colour_png(
+      [&](const auto& put) {
+        for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4)
+          put(i / 4, Colour4{bytes[i], bytes[i + 1], bytes[i + 2], bytes[i + 3]});
+      },
+      std::move(palette), width, height);
+}
+
+Result<std::vector<std::uint8_t>> colour_png_from_colours(std::span<const Colour4> colours, std::uint64_t start,
+                                                          ColourPalette palette, std::uint32_t width,
+                                                          std::uint32_t height) {
+  const std::uint64_t count = static_cast<std::uint64_t>(width) * height;
+  return write_colour_png(
+      [&](const auto& put) {
+        const std::uint64_t n = start >= count ? 0 : std::min<std::uint64_t>(colours.size(), count - start);
+        for (std::uint64_t i = 0; i < n; ++i) put(start + i, colours[i]);
+      },
+      std::move(palette), width, height);
+}
+
+Result<std::vector<std::uint8_t>> colour_png_from_traces(std::span<const Colour4> colours, std::uint64_t samples,
+                                                         ColourPalette palette, std::uint32_t width,
+                                                         std::uint32_t height) {
+  if (samples == 0) return kyr_helper::fail_message("A SEG-Y section needs at least one sample per trace");
+  return write_colour_png(
+      [&](const auto& put) {
+        for (std::uint64_t i = 0; i < colours.size(); ++i) put((i % samples) * width + i / samples, colours[i]);
+      },
+      std::move(palette), width, height);
+}
+
+Result<std::string> select_property_by_pattern(const kg::color::ColormapSource& colormap,
+                                               std::span<const kg::GeometryProperty> properties,
+                                               std::optional<std::string> requested) {
+  if (requested) return std::move(*requested);
+  for (const auto& p : properties)
+    if (kg::color::name_matches_pattern(colormap.regex(), p.name)) return p.name;
+  return kyr_helper::fail_message(
+      fmt::format("Couldn't select a single property based on this pattern: {}", colormap.regex()));
+}
+
+} // namespace kyr_writers
