@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cpl_conv.h>
 #include <ogr_srs_api.h>
 
@@ -168,6 +170,26 @@ TEST(GdalTransformation, Wgs84ToUtm32) {
       "Invalid coordinate range while transforming points from 'EPSG:4326' to 'EPSG:32632': '"))
       << err.error().display();
   EXPECT_EQ(bad[0].y, 100.0);
+}
+
+TEST(GdalTransformation, SharedBetweenThreads) {
+  auto t = srs_pair_new(must(srs_from_definition(epsg("4326"))), must(srs_from_definition(epsg("32632"))), false);
+  auto tr = new_srs_transformator(t);
+  std::vector<std::vector<Point>> results(6);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& r : results)
+      threads.emplace_back([&tr, &r] {
+        for (int i = 0; i < 20; ++i) {
+          std::vector<Point> pts = {{9.0, 0.0, 0.0}, {10.0, 45.0, 100.0}};
+          if (transformator_transform_points(tr, pts)) r.insert(r.end(), pts.begin(), pts.end());
+        }
+      });
+  }
+  for (const auto& r : results) {
+    ASSERT_EQ(r.size(), 40u);
+    for (std::size_t i = 0; i < r.size(); ++i) EXPECT_EQ(r[i], results[0][i % 2]);
+  }
 }
 
 TEST(GdalTransformation, TemporalZAxisIsLeftAlone) {
