@@ -134,10 +134,8 @@ PointSet point_set_new(std::string name, Point origin, PropertyList properties,
 void point_set_reserve(PointSet& ps, std::size_t additional) {
   const std::size_t spare = ps.points.capacity() - ps.points.size();
   if (spare >= additional) return;
-  std::size_t want = 0;
-  if (__builtin_add_overflow(ps.points.size(), additional, &want) || want > ps.points.max_size())
-    kyr_helper::panic("point set capacity overflow");
-  ps.points.reserve(want);
+  // The count may be declared by a file: room is made ahead only up to a limit.
+  ps.points.reserve(reserve_target(ps.points.size(), additional));
 }
 
 std::optional<std::uint64_t> point_set_push_point(PointSet& ps, const Point& p) {

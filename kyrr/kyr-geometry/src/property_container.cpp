@@ -113,8 +113,8 @@ SlotRef<E> NullableValues<E>::get(std::size_t index) const {
 
 template <typename E>
 void NullableValues<E>::reserve(std::size_t additional) {
-  values_.reserve(values_.size() + additional);
-  nulls_.reserve(nulls_.size() + additional);
+  values_.reserve(reserve_target(values_.size(), additional));
+  nulls_.reserve(reserve_target(nulls_.size(), additional));
 }
 
 template <typename E>
@@ -275,7 +275,7 @@ PropertyValues PropertyValues::empty(PropertyValueType type) {
 }
 
 PropertyValues::PropertyValues(const PropertyValues& other)
-    : v_(std::visit([](const auto& p) -> Variant { return p->clone_box(); }, other.v_)) {}
+    : v_(std::visit([](const auto& p) -> Variant { return deref(p).clone_box(); }, other.v_)) {}
 
 PropertyValues& PropertyValues::operator=(const PropertyValues& other) {
   if (this != &other) *this = PropertyValues(other);
@@ -283,12 +283,14 @@ PropertyValues& PropertyValues::operator=(const PropertyValues& other) {
 }
 
 std::size_t PropertyValues::len() const {
-  return std::visit([](const auto& p) { return p->len(); }, v_);
+  return std::visit([](const auto& p) { return deref(p).len(); }, v_);
 }
 
 void PropertyValues::reserve(std::size_t additional) {
-  std::visit([&](auto& p) { p->reserve(additional); }, v_);
+  std::visit([&](auto& p) { deref(p).reserve(additional); }, v_);
 }
+
+void PropertyValues::moved_from() { kyr_helper::panic("property values used after being moved from"); }
 
 void PropertyValues::check_not_null() const {
   if (std::visit([](const auto& p) { return p == nullptr; }, v_))
@@ -306,7 +308,7 @@ void PropertyValues::append(PropertyValues& other) {
   std::visit(
       [&](auto& p) {
         using P = std::remove_reference_t<decltype(p)>;
-        p->append(*std::get<P>(other.v_));
+        deref(p).append(deref(std::get<P>(other.v_)));
       },
       v_);
 }

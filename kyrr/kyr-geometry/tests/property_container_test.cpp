@@ -160,6 +160,20 @@ TYPED_TEST(ContainerModel, ContractViolationsPanic) {
   EXPECT_EQ(retain_by_mask(pv, std::vector<std::uint8_t>(1, 1)).len(), 1u);
 }
 
+TEST(PropertyContainer, LargeDeclaredReservationsAreCapped) {
+  PropertyValues pv = PropertyValues::empty(V::String);
+  pv.reserve(std::numeric_limits<std::size_t>::max());
+  NullableValues<double> n;
+  n.reserve(std::numeric_limits<std::size_t>::max() / 2);
+  EXPECT_TRUE(n.is_empty());
+  ElevationValues e = NullableValues<double>();
+  elevation_values_reserve(e, std::numeric_limits<std::size_t>::max());
+  EXPECT_EQ(elevation_values_push(e, 1.0), 0u);
+  PropertyValues moved = std::move(pv);
+  EXPECT_THROW((void)pv.len(), kyr_helper::Panic); // NOLINT: use after move is the point
+  EXPECT_TRUE(moved.is_empty());
+}
+
 TEST(PropertyContainer, TypeNames) {
   const std::pair<V, const char*> cases[] = {
       {V::Int64, "Integer"},          {V::Float64, "Float (64-bit)"},

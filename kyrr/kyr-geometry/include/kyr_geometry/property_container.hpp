@@ -94,6 +94,14 @@ std::optional<T> to_owned(const SlotRef<T>& r) {
   }
 }
 
+/// Counts passed to `reserve` often come from file headers; room is made for at most this many
+/// slots ahead, and larger inputs grow as their values arrive.
+inline constexpr std::size_t kMaxReserveAhead = std::size_t{1} << 20;
+/// The capacity to reserve for `additional` more elements beyond `size`.
+inline std::size_t reserve_target(std::size_t size, std::size_t additional) {
+  return size + (additional < kMaxReserveAhead ? additional : kMaxReserveAhead);
+}
+
 template <typename T>
 class PropertyContainer;
 
@@ -142,7 +150,7 @@ public:
   SlotRange<T> iter() const { return SlotRange<T>(*this); }
   /// The slot's value; panics when index >= len().
   virtual SlotRef<T> get(std::size_t index) const = 0;
-  /// Room for `additional` more slots.
+  /// Room for `additional` more slots (at most kMaxReserveAhead ahead).
   virtual void reserve(std::size_t additional) = 0;
   virtual void shrink_to_fit() = 0;
   virtual std::size_t len() const = 0;
@@ -252,7 +260,7 @@ public:
   OptionalValues& operator=(OptionalValues&&) = default;
 
   SlotRef<E> get(std::size_t index) const override;
-  void reserve(std::size_t additional) override { slots_.reserve(slots_.size() + additional); }
+  void reserve(std::size_t additional) override { slots_.reserve(reserve_target(slots_.size(), additional)); }
   void shrink_to_fit() override { slots_.shrink_to_fit(); }
   std::size_t len() const override { return slots_.size(); }
   void push(std::optional<E> value) override;
@@ -342,23 +350,23 @@ public:
   PropertyContainer<element_t<V>>& as() {
     auto* p = std::get_if<static_cast<std::size_t>(V)>(&v_);
     if (p == nullptr) wrong_type(V);
-    return **p;
+    return deref(*p);
   }
   template <PropertyValueType V>
   const PropertyContainer<element_t<V>>& as() const {
     auto* p = std::get_if<static_cast<std::size_t>(V)>(&v_);
     if (p == nullptr) wrong_type(V);
-    return **p;
+    return deref(*p);
   }
 
   /// Calls f with the container (as `PropertyContainer<T>&`).
   template <typename F>
   decltype(auto) visit(F&& f) {
-    return std::visit([&](auto& p) -> decltype(auto) { return f(*p); }, v_);
+    return std::visit([&](auto& p) -> decltype(auto) { return f(deref(p)); }, v_);
   }
   template <typename F>
   decltype(auto) visit(F&& f) const {
-    return std::visit([&](const auto& p) -> decltype(auto) { return f(std::as_const(*p)); }, v_);
+    return std::visit([&](const auto& p) -> decltype(auto) { return f(std::as_const(deref(p))); }, v_);
   }
 
   /// Moves all slots of `other` (same tag and concrete storage, else panic) to the end.
@@ -369,6 +377,13 @@ public:
   Variant& variant() { return v_; }
 
 private:
+  /// The held container; a moved-from PropertyValues holds none, and using it is a bug.
+  template <typename P>
+  static auto& deref(const P& p) {
+    if (p == nullptr) moved_from();
+    return *p;
+  }
+  [[noreturn]] static void moved_from();
   void check_not_null() const;
   [[noreturn]] void wrong_type(PropertyValueType wanted) const;
   Variant v_;
