@@ -1,0 +1,50 @@
+#pragma once
+// The in-memory stand-in for the storage server: one gRPC server on 127.0.0.1 with one service
+// object per service of the wire protocol, all working on one ServerState (recorder, scripted
+// replies, tables). A later service is one more class registered in `StorageServer::start`.
+
+#include <memory>
+#include <string>
+
+#include "kyr_storage_server/state.hpp"
+
+namespace kyr_storage_server {
+
+struct ServerOptions {
+  /// 0: any free port.
+  int port = 0;
+  /// PEM texts of the server's certificate (chain) and key. Both empty: plaintext, only for
+  /// tests that ask for it.
+  std::string cert_pem;
+  std::string key_pem;
+};
+
+class StorageServer {
+public:
+  /// Starts the server on 127.0.0.1; nullptr with `error` set when it cannot listen.
+  static std::unique_ptr<StorageServer> start(const ServerOptions& options,
+                                              std::string* error = nullptr);
+  ~StorageServer();
+  StorageServer(const StorageServer&) = delete;
+  StorageServer& operator=(const StorageServer&) = delete;
+
+  int port() const;
+  /// "127.0.0.1:<port>".
+  std::string address() const;
+  bool uses_tls() const;
+
+  ServerState& state();
+  Recorder& recorder() { return state().recorder; }
+
+  /// Stops taking calls and ends those in progress.
+  void shutdown();
+  /// Blocks until the server has shut down.
+  void wait();
+
+private:
+  StorageServer();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+} // namespace kyr_storage_server

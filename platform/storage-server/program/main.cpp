@@ -1,0 +1,84 @@
+// kyr-storage-server: the in-memory stand-in for the storage server, for local runs.
+//   kyr-storage-server --cert server.pem --key server.key [--port N]
+// Listens on 127.0.0.1 over TLS and prints the port it listens on.
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "kyr_storage_server/server.hpp"
+
+namespace {
+
+bool read_file(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  out = s.str();
+  return static_cast<bool>(in) || in.eof();
+}
+
+int usage() {
+  std::cerr << "usage: kyr-storage-server --cert <server.pem> --key <server.key> [--port <n>]\n";
+  return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  kyr_storage_server::ServerOptions options;
+  std::string cert_path, key_path;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (i + 1 >= argc) return usage();
+    const std::string value = argv[++i];
+    if (arg == "--port") {
+      char* end = nullptr;
+      const long port = std::strtol(value.c_str(), &end, 10);
+      if (end == value.c_str() || *end != '\0' || port < 0 || port > 65535) return usage();
+      options.port = static_cast<int>(port);
+    } else if (arg == "--cert") {
+      cert_path = value;
+    } else if (arg == "--key") {
+      key_path = value;
+    } else {
+      return usage();
+    }
+  }
+  if (cert_path.empty() || key_path.empty()) return usage();
+  if (!read_file(cert_path, options.cert_pem)) {
+    std::cerr << "cannot read " << cert_path << "\n";
+    return 1;
+  }
+  if (!read_file(key_path, options.key_pem)) {
+    std::cerr << "cannot read " << key_path << "\n";
+    return 1;
+  }
+
+  // Block the stop signals here and wait for one of them below.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  std::string error;
+  auto server = kyr_storage_server::StorageServer::start(options, &error);
+  if (!server) {
+    std::cerr << error << "\n";
+    return 1;
+  }
+  std::cout << server->port() << std::endl;
+
+  int signal = 0;
+  sigwait(&stop, &signal);
+  server->shutdown();
+  return 0;
+}

@@ -1,0 +1,77 @@
+#include "kyr_storage_server/server.hpp"
+
+#include <vector>
+
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
+
+#include "services/feature_service.hpp"
+#include "services/hull_service.hpp"
+
+namespace kyr_storage_server {
+
+struct StorageServer::Impl {
+  ServerState state;
+  std::vector<std::unique_ptr<grpc::Service>> services;
+  std::unique_ptr<grpc::Server> server;
+  int port = 0;
+  bool tls = false;
+};
+
+StorageServer::StorageServer() : impl_(std::make_unique<Impl>()) {}
+
+StorageServer::~StorageServer() { shutdown(); }
+
+std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options,
+                                                    std::string* error) {
+  std::unique_ptr<StorageServer> self(new StorageServer());
+  Impl& impl = *self->impl_;
+
+  std::shared_ptr<grpc::ServerCredentials> credentials;
+  if (options.cert_pem.empty() && options.key_pem.empty()) {
+    credentials = grpc::InsecureServerCredentials();
+  } else {
+    grpc::SslServerCredentialsOptions ssl;
+    ssl.pem_key_cert_pairs.push_back({options.key_pem, options.cert_pem});
+    credentials = grpc::SslServerCredentials(ssl);
+    impl.tls = true;
+  }
+
+  // One object per service; each later service adds its line here.
+  impl.services.push_back(std::make_unique<services::FeatureService>(impl.state));
+  impl.services.push_back(std::make_unique<services::HullService>(impl.state));
+
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort("127.0.0.1:" + std::to_string(options.port), credentials, &impl.port);
+  builder.SetMaxReceiveMessageSize(-1);
+  for (auto& s : impl.services) builder.RegisterService(s.get());
+  impl.server = builder.BuildAndStart();
+  if (!impl.server || impl.port == 0) {
+    if (error) *error = "cannot listen on 127.0.0.1:" + std::to_string(options.port);
+    return nullptr;
+  }
+  return self;
+}
+
+int StorageServer::port() const { return impl_->port; }
+
+std::string StorageServer::address() const { return "127.0.0.1:" + std::to_string(impl_->port); }
+
+bool StorageServer::uses_tls() const { return impl_->tls; }
+
+ServerState& StorageServer::state() { return impl_->state; }
+
+void StorageServer::shutdown() {
+  if (!impl_ || !impl_->server) return;
+  impl_->state.resume_reading(); // paused readers must not hold the shutdown up
+  impl_->server->Shutdown();
+  impl_->server->Wait();
+  impl_->server.reset();
+}
+
+void StorageServer::wait() {
+  if (impl_ && impl_->server) impl_->server->Wait();
+}
+
+} // namespace kyr_storage_server

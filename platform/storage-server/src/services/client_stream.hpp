@@ -1,0 +1,80 @@
+#pragma once
+// Reading one client stream the way every upload method of the stand-in does: record the call
+// and each message, follow the method's script (refusal, slow or paused reader), and notice a
+// client that cancels.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <grpcpp/server_context.h>
+#include <grpcpp/support/status.h>
+#include <grpcpp/support/sync_stream.h>
+
+#include "kyr_storage_server/state.hpp"
+
+namespace kyr_storage_server::services {
+
+inline std::vector<std::pair<std::string, std::string>> client_metadata(
+    const grpc::ServerContext& context) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [k, v] : context.client_metadata()) {
+    out.emplace_back(std::string(k.data(), k.size()), std::string(v.data(), v.size()));
+  }
+  return out;
+}
+
+/// The outcome of reading a whole client stream.
+template <typename Req>
+struct ReadStream {
+  std::size_t call = 0;
+  std::vector<std::shared_ptr<const Req>> messages;
+  /// Set when the call must end now with this status (refusal or cancellation); the call's
+  /// record has been ended already.
+  std::optional<grpc::Status> ended;
+};
+
+template <typename Req>
+ReadStream<Req> read_client_stream(ServerState& state, grpc::ServerContext& context,
+                                   grpc::ServerReaderInterface<Req>& reader,
+                                   const std::string& path) {
+  ReadStream<Req> out;
+  out.call = state.recorder.begin(path, client_metadata(context));
+  const CallScript script = state.script(path);
+  auto refuse_now = [&]() {
+    const Refusal& r = *script.refusal;
+    state.recorder.end(out.call, CallEnd::Refused);
+    out.ended = grpc::Status(static_cast<grpc::StatusCode>(r.code), r.message, r.details);
+  };
+  for (;;) {
+    const std::size_t n = out.messages.size();
+    if (script.refusal && script.refusal->after_messages == n) {
+      refuse_now();
+      return out;
+    }
+    if (script.pause_after && *script.pause_after == n) {
+      state.wait_while_paused([&] { return context.IsCancelled(); });
+    }
+    if (script.read_delay.count() > 0) std::this_thread::sleep_for(script.read_delay);
+    auto message = std::make_shared<Req>();
+    if (!reader.Read(message.get())) break;
+    state.recorder.add_message(out.call, message);
+    out.messages.push_back(std::move(message));
+  }
+  if (context.IsCancelled()) {
+    state.recorder.end(out.call, CallEnd::Cancelled);
+    out.ended = grpc::Status::CANCELLED;
+    return out;
+  }
+  if (script.refusal) { // fewer messages came than the refusal waited for
+    refuse_now();
+    return out;
+  }
+  return out;
+}
+
+} // namespace kyr_storage_server::services

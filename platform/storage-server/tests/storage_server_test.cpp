@@ -1,0 +1,250 @@
+// The stand-in server on its own, driven through the generated stubs: recording, replies,
+// scripted refusals, a paused reader and client cancellation; and the stream checker.
+
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <grpcpp/client_context.h>
+
+#include "kyr_feature.grpc.pb.h"
+#include "kyr_geometry_hull.grpc.pb.h"
+#include "support/storage_server_tls.hpp"
+#include "support/upload_stream_check.hpp"
+
+namespace kyr_storage_server {
+namespace {
+
+using testing::TestServer;
+using testing::well_formed_upload;
+
+const std::string kCreate = "/KyrFeatureApi/create_feature2";
+const std::string kUpdate = "/KyrFeatureApi/update_feature2";
+const std::string kHull = "/KyrGeometryHullApi/upload_hull_for_latest_geometry";
+
+std::string id(std::uint8_t n) {
+  std::string s(16, '\0');
+  s[0] = static_cast<char>(n);
+  s[6] = 0x40;
+  s[8] = static_cast<char>(0x80);
+  return s;
+}
+
+// A collection with one point-set part of `points` points.
+std::vector<CreateFeatureStream> create_stream(std::size_t points = 3) {
+  std::vector<CreateFeatureStream> out;
+  CreateFeatureStream m;
+  m.mutable_header()->set_name("feature");
+  m.mutable_header()->set_feature_type(FeatureClassType_SubdividedGeometry);
+  m.mutable_header()->set_feature_class_id(42);
+  m.mutable_header()->set_id(id(1));
+  out.push_back(m);
+  m.Clear();
+  m.mutable_header()->set_feature_type(FeatureClassType_PointSet);
+  m.mutable_header()->set_id(id(2));
+  m.mutable_header()->set_belongs_to(id(1));
+  out.push_back(m);
+  for (std::size_t done = 0; done < points;) {
+    m.Clear();
+    m.mutable_point_buffer()->set_id(id(2));
+    for (std::size_t k = 0; k < 4096 && done < points; ++k, ++done) {
+      auto* p = m.mutable_point_buffer()->add_points();
+      p->set_x(static_cast<double>(done));
+    }
+    out.push_back(m);
+  }
+  m.Clear();
+  m.mutable_footer()->set_id(id(2));
+  out.push_back(m);
+  m.Clear();
+  m.mutable_footer()->set_id(id(1));
+  out.push_back(m);
+  return out;
+}
+
+struct Outcome {
+  grpc::Status status;
+  FeatureDescription reply;
+  std::size_t written = 0;
+};
+
+Outcome upload(TestServer& server, const std::vector<CreateFeatureStream>& messages) {
+  auto stub = KyrFeatureApi::NewStub(server.channel());
+  grpc::ClientContext context;
+  context.AddMetadata("x-test", "one");
+  Outcome out;
+  auto writer = stub->create_feature2(&context, &out.reply);
+  for (const auto& m : messages) {
+    if (!writer->Write(m)) break;
+    ++out.written;
+  }
+  writer->WritesDone();
+  out.status = writer->Finish();
+  return out;
+}
+
+TEST(StorageServer, RecordsACreateStreamOverTlsAndStoresTheFeature) {
+  TestServer server;
+  ASSERT_TRUE(server.server().uses_tls());
+  const auto messages = create_stream(5000);
+  auto out = upload(server, messages);
+  ASSERT_TRUE(out.status.ok()) << out.status.error_message();
+  EXPECT_EQ(out.reply.id(), 1);
+  EXPECT_EQ(out.reply.name(), "feature");
+  EXPECT_EQ(out.reply.feature_class_id(), 42);
+  EXPECT_EQ(out.reply.type(), FeatureClassType_SubdividedGeometry);
+
+  auto calls = server.recorder().wait_for_ended(kCreate, 1);
+  ASSERT_EQ(calls.size(), 1u);
+  const RecordedCall& call = calls[0];
+  EXPECT_EQ(call.end, CallEnd::Completed);
+  EXPECT_EQ(call.metadata_values("x-test"), std::vector<std::string>{"one"});
+  auto recorded = call.messages_as<CreateFeatureStream>();
+  ASSERT_EQ(recorded.size(), messages.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    EXPECT_EQ(recorded[i].SerializeAsString(), messages[i].SerializeAsString()) << i;
+  }
+  EXPECT_TRUE(well_formed_upload(call));
+  ASSERT_EQ(server.state().features().size(), 1u);
+  EXPECT_EQ(server.state().features()[0].call, call.number);
+
+  // A second create gets the next id.
+  EXPECT_EQ(upload(server, messages).reply.id(), 2);
+}
+
+TEST(StorageServer, UpdateAndHullStreamsAreRecordedAndAnswered) {
+  TestServer server;
+  {
+    auto stub = KyrFeatureApi::NewStub(server.channel());
+    grpc::ClientContext context;
+    Void reply;
+    auto writer = stub->update_feature2(&context, &reply);
+    UpdateFeatureStream m;
+    m.mutable_header()->set_geometry_id(77);
+    ASSERT_TRUE(writer->Write(m));
+    writer->WritesDone();
+    ASSERT_TRUE(writer->Finish().ok());
+  }
+  {
+    auto stub = KyrGeometryHullApi::NewStub(server.channel());
+    grpc::ClientContext context;
+    GeometryHull reply;
+    auto writer = stub->upload_hull_for_latest_geometry(&context, &reply);
+    UploadHullStream m;
+    m.mutable_header()->set_geometry_id(78);
+    ASSERT_TRUE(writer->Write(m));
+    writer->WritesDone();
+    ASSERT_TRUE(writer->Finish().ok());
+    EXPECT_EQ(reply.geometry_id(), 78);
+    EXPECT_EQ(reply.version_id(), 1);
+  }
+  ASSERT_EQ(server.state().updates().size(), 1u);
+  EXPECT_EQ(server.state().updates()[0].geometry_id, 77u);
+  EXPECT_EQ(server.recorder().calls(kUpdate).size(), 1u);
+  EXPECT_EQ(server.recorder().calls(kHull).size(), 1u);
+}
+
+TEST(StorageServer, ScriptedRefusalsEndTheCallWithTheirStatus) {
+  struct Case {
+    std::size_t after;
+  };
+  for (Case c : {Case{0}, Case{2}}) {
+    TestServer server;
+    server.state().set_script(kCreate, CallScript{Refusal{9, "area is locked", "{\"x\":1}", c.after}, {}, {}});
+    auto out = upload(server, create_stream(10));
+    EXPECT_EQ(out.status.error_code(), grpc::StatusCode::FAILED_PRECONDITION);
+    EXPECT_EQ(out.status.error_message(), "area is locked");
+    EXPECT_EQ(out.status.error_details(), "{\"x\":1}");
+    auto calls = server.recorder().wait_for_ended(kCreate, 1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].end, CallEnd::Refused);
+    EXPECT_EQ(calls[0].messages.size(), c.after);
+    EXPECT_TRUE(server.state().features().empty());
+  }
+}
+
+TEST(StorageServer, PausedReaderSeesTheClientCancelAndStoresNothing) {
+  TestServer server;
+  server.state().set_script(kCreate, CallScript{std::nullopt, {}, 1});
+  auto stub = KyrFeatureApi::NewStub(server.channel());
+  grpc::ClientContext context;
+  FeatureDescription reply;
+  auto writer = stub->create_feature2(&context, &reply);
+  const auto messages = create_stream(3);
+  ASSERT_TRUE(writer->Write(messages[0]));
+  ASSERT_TRUE(server.recorder().wait_until(
+      [](const auto& calls) { return !calls.empty() && calls[0].messages.size() == 1; }));
+  context.TryCancel();
+  EXPECT_EQ(writer->Finish().error_code(), grpc::StatusCode::CANCELLED);
+  auto ended = server.recorder().wait_for_end(0);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->end, CallEnd::Cancelled);
+  EXPECT_TRUE(server.state().features().empty());
+}
+
+TEST(StorageServer, SlowReaderStillReceivesEverythingInOrder) {
+  TestServer server;
+  server.state().set_script(kCreate, CallScript{std::nullopt, std::chrono::milliseconds(2), {}});
+  const auto messages = create_stream(4096 * 5);
+  auto out = upload(server, messages);
+  ASSERT_TRUE(out.status.ok());
+  EXPECT_EQ(server.recorder().calls(kCreate).at(0).messages.size(), messages.size());
+}
+
+TEST(StorageServer, PlaintextOnlyWhenAsked) {
+  TestServer server(TestServer::Transport::Plaintext);
+  EXPECT_FALSE(server.server().uses_tls());
+  EXPECT_TRUE(upload(server, create_stream(1)).status.ok());
+}
+
+// The checker must find each of these faults.
+TEST(UploadStreamCheck, FindsEachStructuralFault) {
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<CreateFeatureStream>&)> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"footer missing", [](auto& m) { m.pop_back(); }},
+      {"part footer missing", [](auto& m) { m.erase(m.end() - 2); }},
+      {"data before header", [](auto& m) { std::swap(m[1], m[2]); }},
+      {"wrong belongs_to", [](auto& m) { m[1].mutable_header()->set_belongs_to(id(9)); }},
+      {"short id", [](auto& m) { m[2].mutable_point_buffer()->set_id("abc"); }},
+      {"not version 4", [](auto& m) {
+         std::string bad = id(2);
+         bad[6] = 0x10;
+         m[1].mutable_header()->set_id(bad);
+       }},
+      {"batch too big", [](auto& m) {
+         for (int i = 0; i < 4097; ++i) m[2].mutable_point_buffer()->add_points();
+       }},
+      {"property number", [](auto& m) {
+         CreateFeatureStream p;
+         p.mutable_property_buffer()->set_id(id(2));
+         p.mutable_property_buffer()->set_property_number(0);
+         p.mutable_property_buffer()->mutable_bool_buffer()->add_bools(true);
+         m.insert(m.begin() + 3, p);
+       }},
+      {"split nodes on a point set", [](auto& m) {
+         CreateFeatureStream s;
+         s.mutable_split_node_buffer()->set_id(id(2));
+         s.mutable_split_node_buffer()->add_split_nodes();
+         m.insert(m.begin() + 3, s);
+       }},
+      {"data after footer", [](auto& m) { m.insert(m.end() - 1, m[2]); }},
+      {"empty message", [](auto& m) { m.insert(m.begin() + 2, CreateFeatureStream()); }},
+  };
+  RecordedCall good;
+  good.path = kCreate;
+  for (const auto& m : create_stream(5)) good.messages.push_back(std::make_shared<CreateFeatureStream>(m));
+  EXPECT_TRUE(well_formed_upload(good));
+  for (const auto& c : cases) {
+    auto messages = create_stream(5);
+    c.spoil(messages);
+    RecordedCall call;
+    call.path = kCreate;
+    for (const auto& m : messages) call.messages.push_back(std::make_shared<CreateFeatureStream>(m));
+    EXPECT_FALSE(well_formed_upload(call)) << c.name;
+  }
+}
+
+} // namespace
+} // namespace kyr_storage_server

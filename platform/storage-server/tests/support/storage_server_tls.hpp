@@ -1,0 +1,46 @@
+#pragma once
+// Test support: TLS material made at test time with the `openssl` command line, and an
+// in-process stand-in server on 127.0.0.1 with a client channel to it.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <grpcpp/channel.h>
+#include <grpcpp/support/channel_arguments.h>
+
+#include "kyr_storage_server/server.hpp"
+
+namespace kyr_storage_server::testing {
+
+/// A CA and a server certificate for 127.0.0.1 and localhost signed by it, in PEM.
+struct TestTls {
+  std::filesystem::path dir; // where the files are
+  std::string ca_pem;
+  std::string cert_pem;
+  std::string key_pem;
+};
+
+/// Makes the material once per process in a fresh temporary directory (removed at exit).
+/// Throws std::runtime_error when openssl fails.
+const TestTls& test_tls();
+
+/// A stand-in server for one test: TLS by default, plaintext only when asked.
+class TestServer {
+public:
+  enum class Transport { Tls, Plaintext };
+  explicit TestServer(Transport transport = Transport::Tls);
+
+  StorageServer& server() { return *server_; }
+  ServerState& state() { return server_->state(); }
+  Recorder& recorder() { return server_->recorder(); }
+
+  /// A new client channel to the server (TLS trusting the test CA, or plaintext).
+  std::shared_ptr<grpc::Channel> channel(const grpc::ChannelArguments& args = {}) const;
+
+private:
+  Transport transport_;
+  std::unique_ptr<StorageServer> server_;
+};
+
+} // namespace kyr_storage_server::testing
