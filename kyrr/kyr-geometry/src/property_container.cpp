@@ -30,11 +30,6 @@ std::int64_t datetime_to_millis(const DateTime& t) {
   return t.seconds * 1000 + static_cast<std::int64_t>(t.nanos / 1'000'000);
 }
 
-DateTime millis_to_datetime(std::int64_t ms) {
-  auto t = DateTime::from_millis(ms);
-  if (!t) kyr_helper::panic(fmt::format("stored timestamp {} ms is outside the date-time range", ms));
-  return *t;
-}
 
 } // namespace
 
@@ -214,7 +209,9 @@ template class OptionalValues<std::vector<bool>>;
 // ---- TimestampValues ----
 
 SlotRef<DateTime> TimestampValues::get(std::size_t index) const {
-  if (const std::int64_t* ms = storage_.get_ref(index)) return millis_to_datetime(*ms);
+  // Storage appended from elsewhere (the wire) may hold counts without a date-time; they read as
+  // no value and stay in the storage unchanged.
+  if (const std::int64_t* ms = storage_.get_ref(index)) return DateTime::from_millis(*ms);
   return std::nullopt;
 }
 
@@ -342,19 +339,33 @@ void write_slot(kyr_helper::DebugWriter& w, const SlotRef<T>& s) {
 
 } // namespace
 
+template <typename T>
+void debug_write(kyr_helper::DebugWriter& w, const PropertyContainer<T>& c) {
+  w.raw('[');
+  bool first = true;
+  for (auto s : c.iter()) {
+    if (!first) w.raw(", ");
+    first = false;
+    write_slot<T>(w, s);
+  }
+  w.raw(']');
+}
+template void debug_write(kyr_helper::DebugWriter&, const PropertyContainer<std::int64_t>&);
+template void debug_write(kyr_helper::DebugWriter&, const PropertyContainer<double>&);
+template void debug_write(kyr_helper::DebugWriter&, const PropertyContainer<float>&);
+template void debug_write(kyr_helper::DebugWriter&, const PropertyContainer<bool>&);
+template void debug_write(kyr_helper::DebugWriter&, const PropertyContainer<std::string>&);
+template void debug_write(kyr_helper::DebugWriter&, const PropertyContainer<std::vector<std::int64_t>>&);
+template void debug_write(kyr_helper::DebugWriter&, const PropertyContainer<std::vector<double>>&);
+template void debug_write(kyr_helper::DebugWriter&, const PropertyContainer<std::vector<float>>&);
+template void debug_write(kyr_helper::DebugWriter&, const PropertyContainer<std::vector<bool>>&);
+template void debug_write(kyr_helper::DebugWriter&, const PropertyContainer<DateTime>&);
+
 void debug_write(kyr_helper::DebugWriter& w, const PropertyValues& v) {
   w.raw(property_value_type_variant_name(v.type()));
-  w.raw("([");
-  v.visit([&](const auto& c) {
-    using T = typename std::remove_cvref_t<decltype(c)>::element_type;
-    bool first = true;
-    for (auto s : c.iter()) {
-      if (!first) w.raw(", ");
-      first = false;
-      write_slot<T>(w, s);
-    }
-  });
-  w.raw("])");
+  w.raw('(');
+  v.visit([&](const auto& c) { debug_write(w, c); });
+  w.raw(')');
 }
 
 PropertyValues property_values_collect(PropertyValues values) {

@@ -99,6 +99,18 @@ TEST(BufferedGeometry, TagsAndRecords) {
             "y: 2.0, z: 3.0 }] })");
 }
 
+TEST(BufferedGeometry, SubdividedDebugText) {
+  auto c = BufferedGeometry::collection(whole({point_set({}, {}, "p")}, {{K::id(), Val::integer(1)}}));
+  EXPECT_EQ(kyr_helper::debug_text(c),
+            "Collection(SubdividedGeometry { common: GeometryCommon { name: \"whole\", properties: [], "
+            "attributes: [(Id, Integer(1))], origin: Point { x: 7.0, y: 8.0, z: 9.0 }, temporal_z_axis: true }, "
+            "parts: [PointSet(PointSet { common: GeometryCommon { name: \"p\", properties: [], attributes: [], "
+            "origin: Point { x: 1.0, y: 2.0, z: 3.0 }, temporal_z_axis: true }, points: [] })] })");
+  EXPECT_EQ(kyr_helper::debug_text(desc("d")),
+            "GeometryDescription { name: \"d\", attributes: [], origin: Point { x: 1.0, y: 2.0, z: 3.0 }, "
+            "temporal_z_axis: true }");
+}
+
 TEST(BufferedGeometry, CopyIsDeep) {
   auto a = point_set({Point{}}, props(f64("a", {1.0})));
   BufferedGeometry b = a;

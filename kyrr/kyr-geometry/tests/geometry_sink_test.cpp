@@ -127,6 +127,15 @@ TEST(InMemorySink, CollectionParts) {
   EXPECT_EQ(parts[3].common().properties.size(), 1u); // copy of the whole's definitions
 }
 
+TEST(InMemorySink, LayoutDebugText) {
+  ElevationValues e = NullableValues<double>();
+  e->push(1.5);
+  e->push(std::nullopt);
+  GridPartLayout l{GridBound{}, GridOrientation{}, std::nullopt, e};
+  const std::string text = kyr_helper::debug_text(l);
+  EXPECT_NE(text.find("region_flags: None, elevation: Some([Some(1.5), None]) }"), std::string::npos) << text;
+}
+
 TEST(InMemorySink, SequenceErrorsPanic) {
   InMemoryGeometrySink sink;
   EXPECT_THROW((void)sink.push_point(Point{}), kyr_helper::Panic);

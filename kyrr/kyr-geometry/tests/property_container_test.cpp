@@ -281,6 +281,12 @@ TEST(PropertyContainer, TimestampMillis) {
   EXPECT_EQ(t.get_owned(1), dt(1970, 1, 2));
   EXPECT_EQ(t.get_owned(2), std::nullopt);
   EXPECT_TRUE(raw.is_empty());
+  // A stored count outside the date-time range reads as no value and is kept as stored.
+  NullableValues<std::int64_t> wild;
+  wild.push(std::numeric_limits<std::int64_t>::max());
+  TimestampValues w(wild);
+  EXPECT_EQ(w.get(0), std::nullopt);
+  EXPECT_EQ(w.storage().values()[0], std::numeric_limits<std::int64_t>::max());
   timestamp_extend_repeat(t, dt(1999, 1, 1), 3);
   timestamp_extend_repeat(t, std::nullopt, 1);
   EXPECT_EQ(t.len(), 7u);

@@ -187,6 +187,7 @@ struct AttributeMappingKey {
   std::optional<std::string> subgeometry_kind;
   friend bool operator==(const AttributeMappingKey&, const AttributeMappingKey&) = default;
 };
+KYR_DEBUG_RECORD(AttributeMappingKey, "AttributeMappingKey", key, subgeometry_kind)
 struct AttributeMappingKeyHash {
   std::size_t operator()(const AttributeMappingKey& k) const;
 };

@@ -34,6 +34,7 @@ struct ObjectHeader {
   Point origin;
   bool temporal_z_axis = false;
 };
+KYR_DEBUG_RECORD(ObjectHeader, "ObjectHeader", name, attributes, origin, temporal_z_axis)
 
 // Common fields from the description shapes the readers use.
 GeometryCommon geometry_from_header_and_data_c(GeometryDescription d, PropertyList properties);

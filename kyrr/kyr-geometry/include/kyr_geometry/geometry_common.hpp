@@ -83,6 +83,7 @@ struct PropertyListAccumulator {
   PropertyList list;
   bool first = true;
 };
+KYR_DEBUG_RECORD(PropertyListAccumulator, "PropertyListAccumulator", list, first)
 
 /// Sorts `list` by name (stable, byte-wise); the first list is taken as it is, every later list
 /// must have the same names and value types and its values are appended.

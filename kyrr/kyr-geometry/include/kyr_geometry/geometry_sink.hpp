@@ -28,6 +28,7 @@ struct GridPartLayout {
   std::optional<RegionFlags> region_flags;
   ElevationValues elevation; // ElevationGrid only
 };
+KYR_DEBUG_RECORD(GridPartLayout, "GridPartLayout", bounds, orientation, region_flags, elevation)
 
 /// The layout of a new SGrid part.
 struct SGridPartLayout {
@@ -37,6 +38,8 @@ struct SGridPartLayout {
   bool keep_node_flags = false;
   std::uint8_t prop_alignment = 0;
 };
+KYR_DEBUG_RECORD(SGridPartLayout, "SGridPartLayout", split_face_header_count, region_flags, bounds,
+                 keep_node_flags, prop_alignment)
 
 using PartLayout = std::variant<std::monostate, GridPartLayout, SGridPartLayout>;
 

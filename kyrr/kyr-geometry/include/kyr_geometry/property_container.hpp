@@ -394,6 +394,19 @@ bool operator==(const PropertyValues& a, const PropertyValues& b);
 
 /// Debug text: the variant name and the slot values, e.g. Float64([Some(1.0), None]).
 void debug_write(kyr_helper::DebugWriter& w, const PropertyValues& v);
+/// Debug text of a bare container: its slots, e.g. [Some(1.0), None].
+template <typename T>
+void debug_write(kyr_helper::DebugWriter& w, const PropertyContainer<T>& c);
+extern template void debug_write(kyr_helper::DebugWriter&, const PropertyContainer<std::int64_t>&);
+extern template void debug_write(kyr_helper::DebugWriter&, const PropertyContainer<double>&);
+extern template void debug_write(kyr_helper::DebugWriter&, const PropertyContainer<float>&);
+extern template void debug_write(kyr_helper::DebugWriter&, const PropertyContainer<bool>&);
+extern template void debug_write(kyr_helper::DebugWriter&, const PropertyContainer<std::string>&);
+extern template void debug_write(kyr_helper::DebugWriter&, const PropertyContainer<std::vector<std::int64_t>>&);
+extern template void debug_write(kyr_helper::DebugWriter&, const PropertyContainer<std::vector<double>>&);
+extern template void debug_write(kyr_helper::DebugWriter&, const PropertyContainer<std::vector<float>>&);
+extern template void debug_write(kyr_helper::DebugWriter&, const PropertyContainer<std::vector<bool>>&);
+extern template void debug_write(kyr_helper::DebugWriter&, const PropertyContainer<DateTime>&);
 
 /// The same tag, the standard concrete container, filled from the given one in order.
 PropertyValues property_values_collect(PropertyValues values);
