@@ -92,7 +92,13 @@ Colormap::Colormap(std::int64_t id, std::string name, ColorNoAlpha nodata_color,
     : id_(id), name_(std::move(name)), nodata_color_(nodata_color), regex_(std::move(regex)),
       web_access_level_(web_access_level), nodata_is_transparent_(nodata_is_transparent),
       segments_(std::move(segments)), optimised_(colormap_optimise(segments_, nodata_color_)),
-      nodata_(nodata_is_transparent ? Color{0, 0, 0, 0} : Color::opaque(nodata_color)) {}
+      nodata_(nodata_is_transparent ? Color{0, 0, 0, 0} : Color::opaque(nodata_color)) {
+  if (const auto* c = std::get_if<Continuum>(&optimised_)) {
+    const auto& v = c->segment_values;
+    number_bounds_ = static_cast<std::size_t>(
+        std::find_if(v.begin(), v.end(), [](double b) { return std::isnan(b); }) - v.begin());
+  }
+}
 
 std::string Colormap::debug_text() const { return kyr_helper::debug_text(*this); }
 
@@ -122,27 +128,25 @@ Color Colormap::discrete_color_for_number(double x) const {
 
 Color Colormap::continuous_color(double x) const {
   const Continuum& c = continuum();
-  const auto& v = c.segment_values;
+  const double* v = c.segment_values.data();
   const auto& col = c.segment_colors;
-  const std::size_t n = v.size();
+  // NaN bounds sort last and are never reached: only the first `m` bounds are numbers.
+  const std::size_t m = number_bounds_;
   if (std::isnan(x)) return nodata_;
+  if (m == 0) return Color::opaque(col[0]);
   if (x <= v[0]) return Color::opaque(col[0]);
-  if (x >= v[n - 1]) return Color::opaque(col[n - 1]);
-  if (n == 1) return Color::opaque(col[0]); // a single NaN bound
-  // The first bound above x, NaN bounds (which sort last) counting as above every x; x lies
-  // between the bound before it and that bound. The search is branch-free: values arrive in no
-  // particular order, so branches on them are mispredicted half of the time.
-  auto above = [x](double bound) { return x < bound || std::isnan(bound); };
-  const double* base = v.data() + 1;
-  std::size_t len = n - 1;
+  if (x >= v[m - 1]) return Color::opaque(col[m - 1]);
+  // Find the first bound above x among v[1..m-1] (there is one: x < v[m-1]); x lies between the
+  // bound before it and that bound. The search is branch-free: values arrive in no particular
+  // order, so branches on them would be mispredicted half of the time.
+  const double* base = v + 1;
+  std::size_t len = m - 1;
   while (len > 1) {
     const std::size_t half = len / 2;
-    base = above(base[half - 1]) ? base : base + half;
+    base = base[half - 1] > x ? base : base + half;
     len -= half;
   }
-  const std::size_t upper = static_cast<std::size_t>(base - v.data()) + (above(*base) ? 0 : 1);
-  const std::size_t i = upper - 1;
-  if (upper == n || std::isnan(v[upper])) return Color::opaque(col[i]); // past the last number bound
+  const std::size_t i = static_cast<std::size_t>(base - v) - 1;
   const float f = static_cast<float>((x - v[i]) / (v[i + 1] - v[i]));
   // An infinite lower bound (or a span that overflows) leaves no fraction: x is then nearer the
   // upper bound, and a colour must never carry NaN channels.

@@ -58,10 +58,11 @@ bool is_continuous_number_tag(PropertyValueType t) {
 }
 
 // Position of x in the ascending bounds under the IEEE total order (-0 before +0): the last
-// equal bound's position, or the number of bounds smaller than x. x is finite.
-std::size_t continuum_class(const std::vector<double>& values, double x) {
-  // Bounds are sorted with "<" (NaN bounds last), so the numerically equal ones form one block.
-  auto nan_begin = std::find_if(values.begin(), values.end(), [](double v) { return std::isnan(v); });
+// equal bound's position, or the number of bounds smaller than x. x is finite; the first
+// `numbers` bounds are numbers, the rest NaN.
+std::size_t continuum_class(const std::vector<double>& values, std::size_t numbers, double x) {
+  // Bounds are sorted with "<", so the numerically equal ones form one block.
+  const auto nan_begin = values.begin() + static_cast<std::ptrdiff_t>(numbers);
   auto lo = std::lower_bound(values.begin(), nan_begin, x);
   auto hi = std::upper_bound(lo, nan_begin, x);
   const auto before = static_cast<std::size_t>(lo - values.begin());
@@ -124,7 +125,7 @@ std::uint64_t Colormap::class_index(const PropertyValue& value) const {
   const std::uint64_t none = values.size();
   auto x = continuous_number(value);
   if (!x || !std::isfinite(*x)) return none;
-  return continuum_class(values, *x);
+  return continuum_class(values, number_bounds_, *x);
 }
 
 // ---- Single values --------------------------------------------------------------------------

@@ -154,7 +154,8 @@ private:
   bool nodata_is_transparent_;
   ColormapSegments segments_;
   OptimisedSegments optimised_;
-  Color nodata_; // the no-data colour, derived once
+  Color nodata_;                   // the no-data colour, derived once
+  std::size_t number_bounds_ = 0; // continuous maps: the bounds before the first NaN bound
 };
 
 /// Builds a map and prepares its lookup.
