@@ -91,6 +91,15 @@ kyr_helper::Result<std::reference_wrapper<SGrid>> add_sgrid(
   return std::ref(push_part<SGrid>(g, BufferedGeometry::sgrid(std::move(s))));
 }
 
+kyr_helper::Result<std::reference_wrapper<SGrid>> add_sgrid(
+    SubdividedGeometry& g, std::span<const SplitFaceHeader> split_face_headers,
+    AttributeList attributes, std::optional<RegionFlags> region_flags,
+    std::optional<PropertyList> properties, GridBound bounds, bool keep_node_flags,
+    std::uint8_t prop_alignment) {
+  return add_sgrid(g, split_face_headers.size(), std::move(attributes), std::move(region_flags),
+                   std::move(properties), bounds, keep_node_flags, prop_alignment);
+}
+
 LineMesh& add_segy2d(SubdividedGeometry& g, AttributeList attributes,
                      std::optional<PropertyList> properties) {
   add_multi_line(g, std::move(attributes), std::move(properties));

@@ -292,6 +292,17 @@ TEST(Subdivided, AddingParts) {
                       SGRID_CELL_PROPERTIES);
   ASSERT_TRUE(sg) << sg.error().display();
   EXPECT_EQ(&sg->get(), g.parts.back().get_if<SGrid>());
+  const SplitFaceHeader headers[] = {{3, "f", false}};
+  auto sg2 = add_sgrid(g, headers, {}, std::nullopt, PropertyList{}, GridBound{{0, 0, 0}, {1, 1, 1}}, true,
+                       SGRID_CELL_PROPERTIES);
+  ASSERT_TRUE(sg2) << sg2.error().display();
+  EXPECT_GE(sg2->get().split_faces.capacity(), 1u);
+  g.parts.pop_back();
+  // A property that does not fit the s-grid's alignment: an error, and no part is added.
+  auto bad = add_sgrid(g, 0, {}, std::nullopt, props(f64("pa", {})), GridBound{{0, 0, 0}, {1, 1, 1}}, false,
+                       SGRID_CELL_PROPERTIES);
+  EXPECT_FALSE(bad);
+  EXPECT_EQ(g.parts.size(), 6u);
   const GeometryTag expected[] = {GeometryTag::PointSet, GeometryTag::Tin, GeometryTag::MultiLine,
                                   GeometryTag::Tetrahedral, GeometryTag::Voxet, GeometryTag::SGrid};
   ASSERT_EQ(g.parts.size(), 6u);

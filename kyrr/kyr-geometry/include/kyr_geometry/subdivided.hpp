@@ -8,6 +8,7 @@
 
 #include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_geometry/factory.hpp"
+#include "kyr_geometry/grid_extras.hpp"
 #include "kyr_helper/error.hpp"
 
 namespace kyr_geometry {
@@ -32,6 +33,13 @@ kyr_helper::Result<std::reference_wrapper<SGrid>> add_sgrid(
     SubdividedGeometry& g, std::size_t split_face_header_count, AttributeList attributes,
     std::optional<RegionFlags> region_flags, std::optional<PropertyList> properties,
     GridBound bounds, bool keep_node_flags, std::uint8_t prop_alignment);
+/// The same, with the split-face headers of a stream header (only their number is used: the room
+/// reserved for face sets).
+kyr_helper::Result<std::reference_wrapper<SGrid>> add_sgrid(
+    SubdividedGeometry& g, std::span<const SplitFaceHeader> split_face_headers,
+    AttributeList attributes, std::optional<RegionFlags> region_flags,
+    std::optional<PropertyList> properties, GridBound bounds, bool keep_node_flags,
+    std::uint8_t prop_alignment);
 
 // SEG-Y and elevation-grid parts: added as their sharing kind and relabelled.
 LineMesh& add_segy2d(SubdividedGeometry& g, AttributeList attributes,
