@@ -1,0 +1,116 @@
+#pragma once
+// The writer interfaces: every format is one `GeometryWriter` whose write routine runs over a
+// `GeometrySource` (a geometry in memory, or one still arriving from a download) and an
+// `OutputTarget` (files on disk or in memory). Writers built from steps share one routine
+// (`StepWriter`); `IncrementalWriter` takes a group of geometries one by one, and
+// `MultiWriterWrapper` makes any GeometryWriter into one.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kyr_geometry/buffered_geometry.hpp"
+#include "kyr_writers/errors.hpp"
+#include "kyr_writers/output.hpp"
+
+namespace kyr_writers {
+
+using kyr_geometry::BufferedGeometry;
+using kyr_geometry::GeometryKind;
+using kyr_geometry::GeometryTag;
+
+/// The geometry a writer writes. A download receiver implements it for a geometry that is still
+/// arriving: the kind and name are known from the header, parts come one at a time.
+class GeometrySource {
+public:
+  virtual ~GeometrySource() = default;
+  /// The kind the source reports.
+  virtual GeometryTag tag() const = 0;
+  /// The geometry's name.
+  virtual std::string name() const = 0;
+  /// Profiles and collections: the next part, loaded completely, or nullopt after the last.
+  virtual Result<std::optional<BufferedGeometry>> next_part() = 0;
+  /// The whole geometry, loaded completely (once; parts taken by next_part are gone).
+  virtual Result<BufferedGeometry> load() = 0;
+};
+
+/// A geometry held in memory.
+class InMemorySource final : public GeometrySource {
+public:
+  explicit InMemorySource(BufferedGeometry geometry) : geometry_(std::move(geometry)) {}
+  GeometryTag tag() const override { return geometry_.tag(); }
+  std::string name() const override { return geometry_.common().name; }
+  Result<std::optional<BufferedGeometry>> next_part() override;
+  Result<BufferedGeometry> load() override;
+
+private:
+  BufferedGeometry geometry_;
+  std::size_t next_ = 0;
+  bool taken_ = false;
+};
+
+class GeometryWriter {
+public:
+  virtual ~GeometryWriter() = default;
+  /// The writer's name and settings.
+  virtual std::string debug_text() const = 0;
+  /// Writes one geometry into the target. The writer object is not changed by a write.
+  virtual Status write_file(OutputTarget& target, GeometrySource& source) const = 0;
+};
+
+/// A writer that takes one group of geometries one by one and writes them as one output:
+/// check_geometry, begin_output, write_geometry per geometry, finish_output (once, last).
+class IncrementalWriter {
+public:
+  virtual ~IncrementalWriter() = default;
+  virtual std::string debug_text() const = 0;
+  virtual Status check_geometry(GeometryKind kind, bool has_properties) = 0;
+  virtual Status begin_output(OutputTarget& target, std::string_view stem) = 0;
+  virtual Status write_geometry(OutputTarget& target, BufferedGeometry geometry) = 0;
+  /// The names of the files written; the writer is done afterwards.
+  virtual Result<std::vector<std::string>> finish_output(OutputTarget& target) = 0;
+};
+
+/// Any GeometryWriter as an IncrementalWriter: every geometry is one write_file, and the files
+/// that the target lists anew after it are recorded (the target keeps listing all of them).
+class MultiWriterWrapper final : public IncrementalWriter {
+public:
+  explicit MultiWriterWrapper(std::unique_ptr<GeometryWriter> writer) : writer_(std::move(writer)) {}
+  std::string debug_text() const override;
+  Status check_geometry(GeometryKind, bool) override { return {}; }
+  Status begin_output(OutputTarget&, std::string_view) override { return {}; }
+  Status write_geometry(OutputTarget& target, BufferedGeometry geometry) override;
+  Result<std::vector<std::string>> finish_output(OutputTarget& target) override;
+  const std::vector<std::string>& files() const { return files_; }
+
+private:
+  std::vector<std::string> files_;
+  std::unique_ptr<GeometryWriter> writer_;
+};
+
+/// The kind a writer sees: a collection has the kind of its first part (recursively). A
+/// collection without parts has none, which is an error.
+Result<GeometryKind> geometry_kind_of(const BufferedGeometry& g);
+
+/// True when the geometry has no properties; profiles and collections answer for their first
+/// part, and true without parts.
+bool skip_properties_flag(const BufferedGeometry& g);
+
+/// A writer built from steps; one routine writes with it: clone the writer (the clone carries
+/// this write's state), record what the format needs from the geometry, begin, body, finish.
+class StepWriter : public GeometryWriter {
+public:
+  Status write_file(OutputTarget& target, GeometrySource& source) const final;
+
+protected:
+  virtual std::unique_ptr<StepWriter> clone() const = 0;
+  virtual void record(const BufferedGeometry&) {}
+  virtual Status begin(OutputTarget& target, std::string_view name) = 0;
+  virtual Status body(OutputTarget& target, BufferedGeometry geometry) = 0;
+  virtual Result<std::vector<std::string>> finish(OutputTarget& target) = 0;
+};
+
+} // namespace kyr_writers
