@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace kyr_geometryhelper {
 namespace {
 
@@ -32,7 +34,11 @@ std::vector<Point2> close_polygon_ring(std::vector<Point2> ring) {
   return ring;
 }
 
-std::vector<Point> simplify_polyline(const std::vector<Point>& points, double tolerance) {
+kyr_helper::Result<std::vector<Point>> simplify_polyline(const std::vector<Point>& points, double tolerance) {
+  if (!(tolerance >= 0)) {
+    return kyr_helper::fail_message(
+        fmt::format("Polyline simplification needs a tolerance of at least 0, got {}", tolerance));
+  }
   if (points.size() <= 3) return points;
   std::vector<Point> out;
   // Half-open ranges still to simplify; the left half is always handled before the right one, so

@@ -66,7 +66,9 @@ TEST(GeometryHelper, SimplifyPolyline) {
       {"NaN distances never chosen", {{0, 0, 0}, {NaN, 0, 0}, {NaN, 1, 0}, {3, 0, 0}}, 0.0, {{0, 0, 0}, {3, 0, 0}}},
   };
   for (const auto& c : cases) {
-    auto got = simplify_polyline(c.in, c.tolerance);
+    auto simplified = simplify_polyline(c.in, c.tolerance);
+    ASSERT_TRUE(simplified) << c.what;
+    const auto& got = *simplified;
     ASSERT_EQ(got.size(), c.out.size()) << c.what;
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].x, c.out[i].x) << c.what << " " << i;
@@ -81,7 +83,20 @@ TEST(GeometryHelper, SimplifyLongZigZagDoesNotRecurseDeeply) {
   // exhaust the stack.
   std::vector<Point> pts;
   for (int i = 0; i < 200000; ++i) pts.push_back({double(i), double(i) * double(i) * 1e-3, 0});
-  EXPECT_EQ(simplify_polyline(pts, 0.0).size(), pts.size());
+  auto simplified = simplify_polyline(pts, 0.0);
+  ASSERT_TRUE(simplified);
+  EXPECT_EQ(simplified->size(), pts.size());
+}
+
+TEST(GeometryHelper, SimplifyRefusesNegativeOrNaNTolerance) {
+  const std::vector<Point> pts{{0, 0, 0}, {1, 1, 0}, {2, 0, 0}, {3, 1, 0}, {4, 0, 0}};
+  for (double tolerance : {-1e-9, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
+    auto r = simplify_polyline(pts, tolerance);
+    ASSERT_FALSE(r) << tolerance;
+    EXPECT_NE(r.error().display().find("tolerance"), std::string::npos);
+  }
+  // Short lists are refused too: the tolerance is checked first.
+  EXPECT_FALSE(simplify_polyline({{0, 0, 0}}, -1.0));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "kyr_geometry/box_ops.hpp"
 #include "kyr_geometry/types.hpp"
+#include "kyr_helper/error.hpp"
 
 namespace kyr_geometryhelper {
 
@@ -45,7 +46,7 @@ Region bounding_box_region_radians(const BoundingBox& box);
 std::vector<Point2> close_polygon_ring(std::vector<Point2> ring);
 
 /// Douglas-Peucker simplification with the given tolerance. Lists of at most three points come
-/// back unchanged. Callers pass a tolerance of at least 0.
-std::vector<Point> simplify_polyline(const std::vector<Point>& points, double tolerance);
+/// back unchanged. A negative (or NaN) tolerance is refused with an error.
+kyr_helper::Result<std::vector<Point>> simplify_polyline(const std::vector<Point>& points, double tolerance);
 
 } // namespace kyr_geometryhelper
