@@ -1,0 +1,160 @@
+#include "kyr_writers/normals.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "kyr_geometry/box_ops.hpp"
+#include "kyr_geometry/errors.hpp"
+
+namespace kyr_writers {
+
+namespace kg = kyr_geometry;
+
+namespace {
+
+std::unexpected<ErrorReport> vertex_past(std::uint64_t v, std::size_t n) {
+  return kyr_helper::fail_message(fmt::format("Vertex index {} is past the {} points of the mesh", v, n));
+}
+
+// Point-aligned properties taken vertex by vertex from their sources; others dropped.
+Result<kg::PropertyList> remap_properties(const kg::PropertyList& props, std::size_t point_count,
+                                          const std::vector<std::uint64_t>& sources) {
+  kg::PropertyList out;
+  for (const auto& p : props) {
+    if (p.alignment != kg::PropertyAlignment::PointAligned || p.len() != point_count) continue;
+    kg::GeometryProperty q(p.name, p.alignment, kg::PropertyValues::empty(p.type()));
+    q.values.reserve(sources.size());
+    for (auto s : sources) KYR_TRY_VOID(kg::copy_value_to_other(p, static_cast<std::size_t>(s), q));
+    out.push_back(std::move(q));
+  }
+  return out;
+}
+
+} // namespace
+
+Result<std::pair<kg::TriangleMesh, std::optional<std::vector<Float3>>>> compute_mesh_normals(kg::TetrahedralMesh mesh,
+                                                                                          bool with_normals) {
+  using Face = std::array<std::uint64_t, 3>;
+  std::map<Face, std::pair<std::size_t, std::uint32_t>> seen; // face -> (first appearance, count)
+  std::vector<Face> order;
+  for (const auto& t : mesh.primitives) {
+    for (auto v : t.vertices)
+      if (v >= mesh.points.size()) return vertex_past(v, mesh.points.size());
+    const auto& a = t.vertices;
+    for (Face f : {Face{a[0], a[1], a[2]}, Face{a[0], a[1], a[3]}, Face{a[0], a[2], a[3]}, Face{a[1], a[2], a[3]}}) {
+      std::sort(f.begin(), f.end());
+      auto [it, fresh] = seen.try_emplace(f, order.size(), 0);
+      if (fresh) order.push_back(f);
+      ++it->second.second;
+    }
+  }
+
+  kg::TriangleMesh surface;
+  surface.common.name = mesh.common.name;
+  surface.common.attributes = mesh.common.attributes;
+  surface.common.origin = mesh.common.origin;
+  surface.common.temporal_z_axis = mesh.common.temporal_z_axis;
+  std::vector<std::uint64_t> sources;
+  std::optional<std::vector<Float3>> normals;
+  if (with_normals) normals.emplace();
+  std::unordered_map<std::uint64_t, std::uint64_t> shared;
+  for (const auto& f : order) {
+    if (seen[f].second != 1) continue;
+    kg::Triangle tri;
+    for (std::size_t c = 0; c < 3; ++c) {
+      if (with_normals) {
+        tri.vertices[c] = sources.size();
+        sources.push_back(f[c]);
+      } else {
+        auto [it, fresh] = shared.try_emplace(f[c], sources.size());
+        if (fresh) sources.push_back(f[c]);
+        tri.vertices[c] = it->second;
+      }
+    }
+    if (with_normals) {
+      KYR_TRY(auto n, kg::triangle_normal(kg::Triangle{f}, mesh.points));
+      auto u = kg::normalize_vector3(n);
+      if (!u) return kg::geometry_fail(kg::geometry_error::NormalizedZeroNormal{});
+      const Float3 nf{static_cast<float>((*u)[0]), static_cast<float>((*u)[1]), static_cast<float>((*u)[2])};
+      normals->insert(normals->end(), {nf, nf, nf});
+    }
+    surface.primitives.push_back(tri);
+  }
+  surface.points.reserve(sources.size());
+  for (auto s : sources) surface.points.push_back(mesh.points[s]);
+  KYR_TRY(surface.common.properties, remap_properties(mesh.common.properties, mesh.points.size(), sources));
+  return std::pair{std::move(surface), std::move(normals)};
+}
+
+Result<VertexNormals> compute_vertex_normals(const kg::TriangleMesh& mesh, bool strict) {
+  VertexNormals out;
+  for (std::uint64_t t = 0; t < mesh.primitives.size(); ++t)
+    for (auto v : mesh.primitives[t].vertices) {
+      if (v >= mesh.points.size()) return vertex_past(v, mesh.points.size());
+      out.vertex_triangles[v].push_back(t);
+    }
+  out.vertex_normals.reserve(mesh.points.size());
+  for (std::uint64_t v = 0; v < mesh.points.size(); ++v) {
+    auto it = out.vertex_triangles.find(v);
+    if (it == out.vertex_triangles.end()) {
+      out.vertex_normals.push_back({0, 0, 0});
+      continue;
+    }
+    kg::Vector3 sum{0, 0, 0};
+    for (auto t : it->second) {
+      auto n = kg::triangle_normal(mesh.primitives[t], mesh.points);
+      if (!n) {
+        if (strict) return std::unexpected(std::move(n).error());
+        continue;
+      }
+      for (int k = 0; k < 3; ++k) sum[k] += (*n)[k];
+    }
+    auto u = kg::normalize_vector3(sum);
+    if (!u) {
+      if (strict) return kg::geometry_fail(kg::geometry_error::NormalizedZeroNormal{});
+      out.vertex_normals.push_back({0, 0, 0});
+    } else {
+      out.vertex_normals.push_back(*u);
+    }
+  }
+  return out;
+}
+
+kg::BufferedGeometry tile_to_geometry(TileGeometry tile) {
+  kg::GeometryCommon common;
+  if (tile.label) {
+    common.name = std::move(tile.label->name);
+    common.attributes = std::move(tile.label->attributes);
+  }
+  common.properties = std::move(tile.properties);
+  const auto convert = [&](auto& list, auto make_prim) {
+    using P = decltype(make_prim(list.front()));
+    kg::Mesh<P> m;
+    m.common = std::move(common);
+    m.points = std::move(tile.vertices);
+    m.primitives.reserve(list.size());
+    for (const auto& p : list) m.primitives.push_back(make_prim(p));
+    return m;
+  };
+  switch (tile.primitives.value.index()) {
+  case 0:
+    return kg::BufferedGeometry::tetrahedral(convert(std::get<0>(tile.primitives.value),
+                                                     [](const auto& p) { return kg::Tetrahedron{p}; }));
+  case 1:
+    return kg::BufferedGeometry::tin(convert(std::get<1>(tile.primitives.value),
+                                             [](const auto& p) { return kg::Triangle{p}; }));
+  case 2:
+    return kg::BufferedGeometry::multi_line(convert(std::get<2>(tile.primitives.value),
+                                                    [](const auto& p) { return kg::Segment{p}; }));
+  default: {
+    kg::PointSet ps;
+    ps.common = std::move(common);
+    ps.points = std::move(tile.vertices);
+    return kg::BufferedGeometry::point_set(std::move(ps));
+  }
+  }
+}
+
+void geometry_set_name(kg::BufferedGeometry& geometry, std::string name) { geometry.common().name = std::move(name); }
+
+} // namespace kyr_writers

@@ -1,0 +1,140 @@
+#include "kyr_writers/normals.hpp"
+#include "kyr_writers/segy_helper.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "kyr_geometry/errors.hpp"
+
+namespace kyr_writers {
+namespace {
+
+namespace kg = kyr_geometry;
+using kg::Point;
+
+kg::TetrahedralMesh two_tets() {
+  kg::TetrahedralMesh m;
+  m.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
+  m.primitives = {kg::Tetrahedron{{0, 1, 2, 3}}};
+  return m;
+}
+
+TEST(MeshNormals, OuterSurfaceOfTetrahedra) {
+  auto single = compute_mesh_normals(two_tets(), false);
+  ASSERT_TRUE(single);
+  EXPECT_EQ(single->first.primitives.size(), 4u);
+  EXPECT_EQ(single->first.points.size(), 4u); // vertex 4 is unused
+  EXPECT_FALSE(single->second);
+
+  auto flat = compute_mesh_normals(two_tets(), true);
+  ASSERT_TRUE(flat) << flat.error().display();
+  ASSERT_EQ(flat->first.points.size(), 12u);
+  ASSERT_EQ(flat->second->size(), 12u);
+  for (std::size_t t = 0; t < 4; ++t) {
+    EXPECT_EQ((*flat->second)[3 * t], (*flat->second)[3 * t + 1]);
+    const auto& n = (*flat->second)[3 * t];
+    EXPECT_NEAR(std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]), 1.0, 1e-6);
+  }
+
+  auto shared = two_tets();
+  shared.primitives.push_back(kg::Tetrahedron{{4, 2, 1, 3}}); // shares face (1, 2, 3)
+  auto six = compute_mesh_normals(shared, false);
+  ASSERT_TRUE(six);
+  EXPECT_EQ(six->first.primitives.size(), 6u);
+
+  auto bad = two_tets();
+  bad.primitives.push_back(kg::Tetrahedron{{0, 1, 2, 9}});
+  EXPECT_FALSE(compute_mesh_normals(bad, false));
+  auto flat_tet = two_tets();
+  flat_tet.points[3] = {1, 1, 0};
+  flat_tet.points[2] = {2, 2, 0};
+  EXPECT_FALSE(compute_mesh_normals(flat_tet, true));
+}
+
+TEST(VertexNormals, StrictAndLenient) {
+  kg::TriangleMesh m;
+  m.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 5}};
+  m.primitives = {kg::Triangle{{0, 1, 2}}, kg::Triangle{{0, 2, 1}}};
+  // Vertex 3 is unused; the other three have opposite triangles summing to zero.
+  auto strict = compute_vertex_normals(m, true);
+  ASSERT_FALSE(strict);
+  auto lenient = compute_vertex_normals(m, false);
+  ASSERT_TRUE(lenient);
+  EXPECT_EQ(lenient->vertex_normals[0], (std::array<double, 3>{0, 0, 0}));
+  EXPECT_EQ(lenient->vertex_normals[3], (std::array<double, 3>{0, 0, 0}));
+  EXPECT_EQ(lenient->vertex_triangles.at(1), (std::vector<std::uint64_t>{0, 1}));
+
+  m.primitives.pop_back();
+  auto ok = compute_vertex_normals(m, true);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->vertex_normals[1], (std::array<double, 3>{0, 0, 1}));
+  m.primitives.push_back(kg::Triangle{{0, 1, 7}});
+  EXPECT_FALSE(compute_vertex_normals(m, false));
+}
+
+TEST(TileToGeometry, KindsAndLabel) {
+  TileGeometry points;
+  points.vertices = {{1, 2, 3}};
+  points.coordinates = {{0, 0, 0}};
+  points.primitives.value = TilePrimitives::Points{1};
+  auto g = tile_to_geometry(std::move(points));
+  EXPECT_EQ(g.tag(), kg::GeometryTag::PointSet);
+  EXPECT_EQ(g.common().name, "");
+
+  TileGeometry tris;
+  tris.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  tris.primitives.value = TilePrimitives::Triangles{{0, 1, 2}};
+  tris.label = kg::NameAndAttributes{"tile 7", {}};
+  auto t = tile_to_geometry(std::move(tris));
+  ASSERT_EQ(t.tag(), kg::GeometryTag::Tin);
+  EXPECT_EQ(t.common().name, "tile 7");
+  EXPECT_EQ(std::get<kg::TriangleMesh>(t.record()).primitives.size(), 1u);
+  geometry_set_name(t, "renamed");
+  EXPECT_EQ(t.common().name, "renamed");
+}
+
+TEST(SegyLine, ThinsStraightRuns) {
+  const auto kept = [](const std::vector<Point>& pts) {
+    std::vector<std::uint64_t> out;
+    auto it = segy_points_of_geometry(pts);
+    EXPECT_TRUE(it);
+    while (auto p = it->next()) out.push_back(p->first);
+    return out;
+  };
+  EXPECT_EQ(kept({{1, 1, 1}}), (std::vector<std::uint64_t>{0}));
+  EXPECT_EQ(kept({{0, 0, 0}, {5, 0, 0}, {10, 0, 0}}), (std::vector<std::uint64_t>{0, 2}));
+  EXPECT_EQ(kept({{0, 0, 0}, {5, 0, 0}, {10, 0, 0}, {15, 0, 0}}), (std::vector<std::uint64_t>{0, 3}));
+  EXPECT_EQ(kept({{0, 0, 0}, {5, 0, 0}, {5, 5, 0}}), (std::vector<std::uint64_t>{0, 1, 2}));
+  EXPECT_EQ(kept({{2, 2, 2}, {2, 2, 2}, {2, 2, 2}}), (std::vector<std::uint64_t>{0, 1, 2}));
+  // Straight out and straight back loses the turning point.
+  EXPECT_EQ(kept({{0, 0, 0}, {10, 0, 0}, {5, 0, 0}}), (std::vector<std::uint64_t>{0, 2}));
+  auto none = segy_points_of_geometry({});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().display(), "No points in SEGY. Aborting.");
+}
+
+TEST(SegyLine, PlaneSizeFromSamples) {
+  kg::PointSet line;
+  for (int i = 0; i < 100; ++i) line.points.push_back({i * 10.0, 0, 0});
+  auto samples = kg::PropertyValues::empty(kg::PropertyValueType::VecFloat32);
+  for (int i = 0; i < 100; ++i) {
+    auto& c = samples.as<kg::PropertyValueType::VecFloat32>();
+    if (i == 3) c.push(std::vector<float>(1200, 0.f));
+    else if (i % 2) c.push(std::nullopt);
+    else c.push(std::vector<float>(1000, 0.f));
+  }
+  line.common.properties.emplace_back("trace_data", kg::PropertyAlignment::PointAligned, std::move(samples));
+  line.common.properties.emplace_back("other", kg::PropertyAlignment::PointAligned,
+                                      kg::PropertyValues::empty(kg::PropertyValueType::Float64));
+  auto r = segy_feature_property(line, "trace_data");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->first, 1200u);
+  EXPECT_DOUBLE_EQ(r->second, 1200.0 / 100 * 990);
+  auto wrong = segy_feature_property(line, "other");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().display(), "Feature property not found other");
+}
+
+} // namespace
+} // namespace kyr_writers
