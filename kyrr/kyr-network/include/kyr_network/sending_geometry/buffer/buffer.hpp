@@ -1,0 +1,143 @@
+#pragma once
+// Element buffers: the points, primitives, flag bytes, split nodes and cell faces of one geometry
+// on their way into the upload channel, 4096 elements per message.
+//
+// A push stores the element and returns its index (its position among all elements pushed into
+// the buffer). The push that brings the buffer to 4096 elements builds the message and sends it
+// into the channel before it returns, waiting while the channel is full; the buffer then starts
+// over, empty, with the index running on. `flush` sends what is left as one shorter message
+// (nothing when the buffer is empty) and releases the buffer's sending handle.
+//
+// The hull stream has no message for flags, split nodes and cell faces: a push of one into a
+// hull-stream buffer fails at once and stores nothing.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "kyr_geometry/mesh.hpp"
+#include "kyr_geometry/split_nodes.hpp"
+#include "kyr_geometry/types.hpp"
+#include "kyr_helper/error.hpp"
+#include "kyr_helper/tracing.hpp"
+#include "kyr_network/sending_geometry/errors.hpp"
+#include "kyr_network/sending_geometry/messages.hpp"
+#include "kyr_network/sending_geometry/stream.hpp"
+
+namespace kyr_network::sending_geometry {
+
+/// Elements per full-buffer message.
+inline constexpr std::size_t kElementsPerMessage = 4096;
+
+/// Flag kinds of `FlagsBuffer`.
+inline constexpr std::uint8_t kRegionFlagKind = 1;
+inline constexpr std::uint8_t kNodeFlagKind = 2;
+
+/// What the hull stream refuses of an element type (nothing for points and primitives).
+template <typename E>
+constexpr std::optional<HullRefusal> hull_refusal() {
+  if constexpr (std::is_same_v<E, std::uint8_t>) return HullRefusal::RegionFlags;
+  else if constexpr (std::is_same_v<E, kyr_geometry::FullSplitNode>) return HullRefusal::SplitNodes;
+  else if constexpr (std::is_same_v<E, CellFace>) return HullRefusal::CellFaces;
+  else return std::nullopt;
+}
+
+template <typename E>
+concept BufferElement =
+    std::is_same_v<E, kyr_geometry::Point> || std::is_same_v<E, kyr_geometry::Segment> ||
+    std::is_same_v<E, kyr_geometry::Triangle> || std::is_same_v<E, kyr_geometry::Tetrahedron> ||
+    std::is_same_v<E, std::uint8_t> || std::is_same_v<E, kyr_geometry::FullSplitNode> ||
+    std::is_same_v<E, CellFace>;
+
+template <UploadStreamKind S, BufferElement E>
+class ElementBuffer {
+public:
+  using Element = E;
+  /// Room reserved at creation: the whole number of elements that fit in 4096 bytes.
+  static constexpr std::size_t kInitialCapacity = 4096 / sizeof(E);
+  /// Whether the stream has no message for this element type.
+  static constexpr bool kRefused = S::kIsHull && hull_refusal<E>().has_value();
+
+  /// A buffer with its own sending handle, the geometry's id and the flag kind (flags only).
+  ElementBuffer(StreamSender<S> sender, const GeometryId& geometry_id, std::uint8_t kind = 0)
+      : sender_(std::move(sender)), geometry_id_(geometry_id), kind_(kind) {
+    items_.reserve(kInitialCapacity);
+  }
+
+  /// Stores one element and returns its index; the 4096th element of a message sends it
+  /// (`number` is the face number carried by cell-face messages). A failed send keeps the
+  /// channel's cause with the text "send failed because receiver is gone".
+  kyr_helper::Result<std::uint64_t> push(const E& element, std::uint64_t number = 0) {
+    if constexpr (kRefused) {
+      return kyr_helper::fail(UploadBufferError{upload_buffer_error::NotOnHullStream{*hull_refusal<E>()}});
+    } else {
+      if (!sender_.valid()) [[unlikely]]
+        return kyr_helper::fail(UploadBufferError{upload_buffer_error::BufferFlushed{}});
+      const std::uint64_t index = next_index_++;
+      items_.push_back(element);
+      if (items_.size() < kElementsPerMessage) [[likely]]
+        return index;
+      KYR_TRY_VOID(send_items(number, kReceiverGone));
+      return index;
+    }
+  }
+
+  /// Sends the remaining elements as one message (none when empty) and releases the buffer.
+  kyr_helper::Status flush() {
+    kyr_helper::tracing::Span span("kyr_network::sending_geometry::buffer::buffer", "flush");
+    return finish(0, kFailedToSendToChannel);
+  }
+
+  /// `flush` for buffers whose messages carry a number (the cell faces of one split face).
+  kyr_helper::Status flush_numbered(std::uint64_t number) {
+    return finish(number, kFailedToSendToBuffer);
+  }
+
+  std::uint64_t next_index() const noexcept { return next_index_; }
+  /// Elements stored since the last message.
+  std::size_t pending() const noexcept { return items_.size(); }
+  std::size_t capacity() const noexcept { return items_.capacity(); }
+  std::uint8_t kind() const noexcept { return kind_; }
+  const GeometryId& geometry_id() const noexcept { return geometry_id_; }
+  /// False once flushed.
+  bool is_open() const noexcept { return sender_.valid(); }
+
+private:
+  auto build(std::uint64_t number) const {
+    std::span<const E> items(items_);
+    if constexpr (std::is_same_v<E, std::uint8_t>) return to_stream_message(items, geometry_id_, kind_);
+    else if constexpr (std::is_same_v<E, CellFace>) return to_stream_message(items, geometry_id_, number);
+    else return to_stream_message(items, geometry_id_);
+  }
+
+  kyr_helper::Status send_items(std::uint64_t number, std::string_view step) {
+    if constexpr (kRefused) {
+      return {}; // never reached: refused elements are never stored
+    } else {
+      auto message = build(number);
+      items_.clear(); // keeps the capacity for the next message
+      return send_message<S>(sender_, std::move(message), step);
+    }
+  }
+
+  kyr_helper::Status finish(std::uint64_t number, std::string_view step) {
+    kyr_helper::Status sent;
+    if (!items_.empty()) sent = send_items(number, step);
+    std::vector<E>().swap(items_);
+    sender_.release();
+    return sent;
+  }
+
+  std::vector<E> items_;
+  StreamSender<S> sender_;
+  GeometryId geometry_id_;
+  std::uint64_t next_index_ = 0;
+  std::uint8_t kind_ = 0;
+};
+
+} // namespace kyr_network::sending_geometry

@@ -1,0 +1,279 @@
+// Element buffers on a real bounded channel: message sizes at the 4096-element boundary, element
+// encodings, flag kinds, numbered cell faces, the hull stream's refusals and closed channels.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kyr_network/sending_geometry/buffer/buffer.hpp"
+#include "kyr_network/sending_geometry/errors.hpp"
+#include "sending_geometry/collector.hpp"
+
+namespace {
+
+using namespace sending_test;
+using kyr_geometry::Point;
+using sg::CreateStream;
+using sg::ElementBuffer;
+using sg::HullStream;
+using sg::UpdateStream;
+
+Point point_of(std::uint64_t i) {
+  return Point{static_cast<double>(i), static_cast<double>(i) + 0.5, -static_cast<double>(i)};
+}
+
+template <typename S>
+class SendingElementsOnEveryStream : public ::testing::Test {};
+using Streams = ::testing::Types<CreateStream, UpdateStream, HullStream>;
+TYPED_TEST_SUITE(SendingElementsOnEveryStream, Streams);
+
+// Every full message holds exactly 4096 points; the rest goes out at the flush; indices run on
+// across messages and points keep their order.
+TYPED_TEST(SendingElementsOnEveryStream, PointsAreCutIntoMessagesOf4096) {
+  using S = TypeParam;
+  struct Case {
+    std::uint64_t count;
+    std::vector<int> during; // sizes of the messages sent by pushes
+    std::vector<int> at_flush;
+  };
+  const std::vector<Case> cases = {
+      {0, {}, {}},
+      {1, {}, {1}},
+      {4095, {}, {4095}},
+      {4096, {4096}, {}},
+      {4097, {4096}, {1}},
+      {8192, {4096, 4096}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    Collector<typename S::Envelope> collector(2);
+    const auto id = test_id(7);
+    ElementBuffer<S, Point> buffer(collector.sender(), id);
+    EXPECT_EQ(buffer.capacity(), 170u);
+    for (std::uint64_t i = 0; i < c.count; ++i) {
+      auto index = buffer.push(point_of(i));
+      ASSERT_TRUE(index) << index.error().display();
+      ASSERT_EQ(*index, i);
+    }
+    EXPECT_EQ(buffer.next_index(), c.count);
+    EXPECT_EQ(buffer.pending(), c.count % 4096);
+    ASSERT_TRUE(buffer.flush());
+    EXPECT_FALSE(buffer.is_open());
+    const auto messages = collector.finish();
+
+    std::vector<int> sizes;
+    std::uint64_t next = 0;
+    for (const auto& m : messages) {
+      ASSERT_TRUE(m.has_point_buffer());
+      EXPECT_EQ(m.point_buffer().id(), id_bytes(id));
+      sizes.push_back(m.point_buffer().points_size());
+      for (const auto& p : m.point_buffer().points()) {
+        const Point want = point_of(next++);
+        ASSERT_EQ(p.x(), want.x);
+        ASSERT_EQ(p.y(), want.y);
+        ASSERT_EQ(p.z(), want.z);
+      }
+    }
+    std::vector<int> want = c.during;
+    want.insert(want.end(), c.at_flush.begin(), c.at_flush.end());
+    EXPECT_EQ(sizes, want);
+    EXPECT_EQ(next, c.count);
+  }
+}
+
+// The message of a full buffer is in the channel when the push that filled it returns.
+TEST(SendingElements, FullBufferIsSentByThePushThatFillsIt) {
+  Collector<CreateFeatureStream> collector(200);
+  ElementBuffer<CreateStream, Point> buffer(collector.sender(), test_id(1));
+  for (int i = 0; i < 4095; ++i) ASSERT_TRUE(buffer.push(point_of(i)));
+  EXPECT_EQ(buffer.pending(), 4095u);
+  auto index = buffer.push(point_of(4095));
+  ASSERT_TRUE(index);
+  EXPECT_EQ(*index, 4095u);
+  EXPECT_EQ(buffer.pending(), 0u);
+  EXPECT_GE(buffer.capacity(), 4096u); // the array is reused for the next message
+  for (int spin = 0; spin < 2000 && collector.received() == 0; ++spin)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(collector.received(), 1u);
+  ASSERT_TRUE(buffer.flush());
+  EXPECT_EQ(collector.finish().size(), 1u);
+}
+
+TEST(SendingElements, PrimitivesKeepTheirIndicesUnchecked) {
+  Collector<UpdateFeatureStream> collector;
+  const auto id = test_id(3);
+  ElementBuffer<UpdateStream, kyr_geometry::Segment> segments(collector.sender(), id);
+  ElementBuffer<UpdateStream, kyr_geometry::Triangle> triangles(collector.sender(), id);
+  ElementBuffer<UpdateStream, kyr_geometry::Tetrahedron> tetrahedra(collector.sender(), id);
+  EXPECT_EQ(segments.capacity(), 256u);
+  EXPECT_EQ(triangles.capacity(), 170u);
+  EXPECT_EQ(tetrahedra.capacity(), 128u);
+  ASSERT_TRUE(segments.push({{0, 1}}));
+  ASSERT_TRUE(triangles.push({{7, 8, 1'000'000}})); // beyond any pushed point: sent as it is
+  ASSERT_TRUE(tetrahedra.push({{1, 2, 3, 4}}));
+  ASSERT_TRUE(segments.flush());
+  ASSERT_TRUE(triangles.flush());
+  ASSERT_TRUE(tetrahedra.flush());
+  const auto messages = collector.finish();
+  ASSERT_EQ(messages.size(), 3u);
+  const std::vector<std::vector<std::uint64_t>> want = {{0, 1}, {7, 8, 1'000'000}, {1, 2, 3, 4}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(messages[i].has_primitive_buffer());
+    const auto& buffer = messages[i].primitive_buffer();
+    EXPECT_EQ(buffer.id(), id_bytes(id));
+    ASSERT_EQ(buffer.primitives_size(), 1);
+    const auto& indices = buffer.primitives(0).indices();
+    EXPECT_EQ(std::vector<std::uint64_t>(indices.begin(), indices.end()), want[i]);
+  }
+}
+
+TEST(SendingElements, FlagsCarryTheirKind) {
+  for (std::uint8_t kind : {sg::kRegionFlagKind, sg::kNodeFlagKind}) {
+    SCOPED_TRACE(int(kind));
+    Collector<CreateFeatureStream> collector;
+    ElementBuffer<CreateStream, std::uint8_t> flags(collector.sender(), test_id(9), kind);
+    EXPECT_EQ(flags.capacity(), 4096u);
+    for (int i = 0; i < 4100; ++i) ASSERT_TRUE(flags.push(static_cast<std::uint8_t>(i)));
+    ASSERT_TRUE(flags.flush());
+    const auto messages = collector.finish();
+    ASSERT_EQ(messages.size(), 2u);
+    for (const auto& m : messages) {
+      ASSERT_TRUE(m.has_flags_buffer());
+      EXPECT_EQ(m.flags_buffer().flag_kind(), kind);
+    }
+    EXPECT_EQ(messages[0].flags_buffer().flag_data().size(), 4096u);
+    EXPECT_EQ(messages[1].flags_buffer().flag_data(), std::string("\x00\x01\x02\x03", 4));
+  }
+}
+
+TEST(SendingElements, SplitNodesAndCellFaces) {
+  Collector<CreateFeatureStream> collector;
+  const auto id = test_id(5);
+  ElementBuffer<CreateStream, kyr_geometry::FullSplitNode> nodes(collector.sender(), id);
+  ElementBuffer<CreateStream, sg::CellFace> faces(collector.sender(), id);
+  EXPECT_EQ(nodes.capacity(), 102u);
+  EXPECT_EQ(faces.capacity(), 256u);
+  kyr_geometry::FullSplitNode node;
+  node.shifted_cells = {true, false, false, true, false, false, false, true};
+  node.vertex_index = 42;
+  node.destination = {1.0, 2.0, 3.0};
+  ASSERT_TRUE(nodes.push(node));
+  for (std::uint64_t c = 0; c < 4097; ++c) {
+    auto index = faces.push(sg::CellFace{c, static_cast<std::uint8_t>(c % 6)}, 3);
+    ASSERT_TRUE(index);
+    ASSERT_EQ(*index, c);
+  }
+  ASSERT_TRUE(nodes.flush());
+  ASSERT_TRUE(faces.flush_numbered(3));
+  const auto messages = collector.finish();
+  ASSERT_EQ(messages.size(), 3u); // 4096 faces while pushing, the split node, the last face
+  ASSERT_TRUE(messages[0].has_cell_face_buffer());
+  EXPECT_EQ(messages[0].cell_face_buffer().face_number(), 3u);
+  EXPECT_EQ(messages[0].cell_face_buffer().cell_faces_size(), 4096);
+  EXPECT_EQ(messages[0].cell_face_buffer().cell_faces(5).cell_index(), 5u);
+  EXPECT_EQ(messages[0].cell_face_buffer().cell_faces(5).face_orientation(), 5);
+  ASSERT_TRUE(messages[1].has_split_node_buffer());
+  const auto& full = messages[1].split_node_buffer();
+  EXPECT_EQ(full.id(), id_bytes(id));
+  ASSERT_EQ(full.split_nodes_size(), 1);
+  EXPECT_EQ(full.split_nodes(0).vertex_index(), 42u);
+  const auto& shifted = full.split_nodes(0).shifted_cells();
+  EXPECT_EQ(std::vector<bool>(shifted.begin(), shifted.end()),
+            std::vector<bool>(node.shifted_cells.begin(), node.shifted_cells.end()));
+  EXPECT_EQ(full.split_nodes(0).destination().z(), 3.0);
+  ASSERT_TRUE(messages[2].has_cell_face_buffer());
+  EXPECT_EQ(messages[2].cell_face_buffer().face_number(), 3u);
+  ASSERT_EQ(messages[2].cell_face_buffer().cell_faces_size(), 1);
+  EXPECT_EQ(messages[2].cell_face_buffer().cell_faces(0).cell_index(), 4096u);
+}
+
+// The hull stream has no message for flags, split nodes and cell faces: the first push fails
+// and nothing is stored or sent; an empty buffer of such a kind flushes silently.
+TEST(SendingElements, HullStreamRefusesAtTheFirstPush) {
+  Collector<UploadHullStream> collector;
+  const auto id = test_id(2);
+  ElementBuffer<HullStream, std::uint8_t> flags(collector.sender(), id, sg::kNodeFlagKind);
+  ElementBuffer<HullStream, kyr_geometry::FullSplitNode> nodes(collector.sender(), id);
+  ElementBuffer<HullStream, sg::CellFace> faces(collector.sender(), id);
+  ElementBuffer<HullStream, std::uint8_t> unused(collector.sender(), id, sg::kRegionFlagKind);
+
+  auto f = flags.push(1);
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().display(), "not implemented: Hulls do not have region flags.");
+  auto n = nodes.push(kyr_geometry::FullSplitNode{});
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().display(), "not implemented: Hulls do not have split nodes.");
+  auto c = faces.push(sg::CellFace{1, 2});
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().display(), "not implemented: Hulls do not have Cell Faces.");
+  EXPECT_TRUE(c.error().holds<sg::UploadBufferError>());
+  EXPECT_EQ(flags.pending() + nodes.pending() + faces.pending(), 0u);
+
+  EXPECT_TRUE(unused.flush());
+  EXPECT_TRUE(flags.flush());
+  EXPECT_TRUE(nodes.flush());
+  EXPECT_TRUE(faces.flush_numbered(0));
+  EXPECT_TRUE(collector.finish().empty());
+}
+
+TEST(SendingElements, FlushedBufferTakesNoMorePushes) {
+  Collector<CreateFeatureStream> collector;
+  ElementBuffer<CreateStream, Point> buffer(collector.sender(), test_id(1));
+  ASSERT_TRUE(buffer.flush());
+  auto pushed = buffer.push(Point{});
+  ASSERT_FALSE(pushed);
+  EXPECT_TRUE(pushed.error().holds<sg::UploadBufferError>());
+  EXPECT_TRUE(collector.finish().empty());
+}
+
+// After the upload call has ended, the first send fails with the text of its step and keeps the
+// channel's cause; pushes that send nothing still succeed.
+TEST(SendingElements, ClosedChannelFailsAtTheFirstSend) {
+  {
+    ElementBuffer<CreateStream, Point> buffer(closed_sender<CreateFeatureStream>(), test_id(1));
+    for (int i = 0; i < 4095; ++i) ASSERT_TRUE(buffer.push(point_of(i)));
+    auto full = buffer.push(point_of(4095));
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error().display(), "send failed because receiver is gone");
+    EXPECT_TRUE(full.error().holds<kyr_helper::ChannelError>());
+  }
+  {
+    ElementBuffer<UpdateStream, Point> buffer(closed_sender<UpdateFeatureStream>(), test_id(1));
+    ASSERT_TRUE(buffer.push(point_of(0)));
+    auto flushed = buffer.flush();
+    ASSERT_FALSE(flushed);
+    EXPECT_EQ(flushed.error().display(), "Failed to send to channel");
+    EXPECT_TRUE(flushed.error().holds<kyr_helper::ChannelError>());
+  }
+  {
+    ElementBuffer<CreateStream, sg::CellFace> faces(closed_sender<CreateFeatureStream>(),
+                                                   test_id(1));
+    ASSERT_TRUE(faces.push(sg::CellFace{0, 0}));
+    auto flushed = faces.flush_numbered(0);
+    ASSERT_FALSE(flushed);
+    EXPECT_EQ(flushed.error().display(), "Failed to send to buffer");
+  }
+  {
+    // Nothing to send: a closed channel is not noticed.
+    ElementBuffer<CreateStream, Point> buffer(closed_sender<CreateFeatureStream>(), test_id(1));
+    EXPECT_TRUE(buffer.flush());
+  }
+}
+
+// Copies of an empty buffer each hold a sending handle of their own: the channel ends only when
+// the last of them is flushed.
+TEST(SendingElements, CopiesHoldTheirOwnHandles) {
+  Collector<CreateFeatureStream> collector;
+  ElementBuffer<CreateStream, sg::CellFace> first(collector.sender(), test_id(4));
+  std::vector<ElementBuffer<CreateStream, sg::CellFace>> faces(3, first);
+  ASSERT_TRUE(first.flush());
+  ASSERT_TRUE(faces[1].push(sg::CellFace{9, 1}, 1));
+  for (std::size_t p = 0; p < faces.size(); ++p) ASSERT_TRUE(faces[p].flush_numbered(p));
+  const auto messages = collector.finish();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].cell_face_buffer().face_number(), 1u);
+}
+
+} // namespace
