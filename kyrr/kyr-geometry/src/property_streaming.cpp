@@ -1,0 +1,101 @@
+#include "kyr_geometry/property_streaming.hpp"
+
+#include <thread>
+
+#include "kyr_geometry/errors.hpp"
+#include "kyr_helper/tracing.hpp"
+
+namespace kyr_geometry {
+
+namespace {
+constexpr std::string_view kPropertyTarget = "kyr_geometry::common::property";
+} // namespace
+
+void debug_write(kyr_helper::DebugWriter& w, const SinglePropertyValue& v) {
+  std::visit([&](const auto& opt) { w.tuple(property_value_type_variant_name(v.type())).value(opt).finish(); },
+             v.value);
+}
+
+std::unexpected<kyr_helper::ErrorReport> property_type_mismatch(PropertyValueType sink, PropertyValueType value) {
+  KYR_DEBUG(kPropertyTarget, "push of a {} value into a {} property", type_name(value), type_name(sink));
+  return kyr_helper::fail_message(kPropertyTypeMismatchText);
+}
+
+kyr_helper::Result<std::uint64_t> push_value(PropertyValues& sink, SinglePropertyValue value) {
+  if (sink.type() != value.type()) return property_type_mismatch(sink.type(), value.type());
+  const std::uint64_t index = sink.len();
+  std::visit(
+      [&](auto& opt) {
+        using T = typename std::remove_cvref_t<decltype(opt)>::value_type;
+        std::get<std::unique_ptr<PropertyContainer<T>>>(sink.variant())->push(std::move(opt));
+      },
+      value.value);
+  return index;
+}
+
+GeometryProperty empty_like(const GeometryProperty& property) {
+  return GeometryProperty(property.name, property.alignment, PropertyValues::empty(property.type()));
+}
+
+namespace {
+
+kyr_helper::Result<GeometryProperty> receive_one(const PropertyDefinition& definition, PropertyValueSource& source,
+                                                 std::stop_token stop) {
+  KYR_TRY(std::unique_ptr<PropertyValueStream> stream, source.take_property_stream(definition));
+  if (stream == nullptr) return geometry_fail(geometry_error::StreamExhausted{});
+  PropertyValues values = PropertyValues::empty(definition.type);
+  if (auto expected = source.expected_value_count(definition)) values.reserve(*expected);
+  for (;;) {
+    KYR_TRY(bool more, stream->receive_into(values, stop));
+    if (!more) break;
+  }
+  return GeometryProperty(definition.name, definition.alignment, std::move(values));
+}
+
+} // namespace
+
+kyr_helper::Result<PropertyList> receive_properties(std::span<const PropertyDefinition> definitions,
+                                                    PropertyValueSource& source) {
+  const std::size_t n = definitions.size();
+  std::vector<std::optional<kyr_helper::Result<GeometryProperty>>> results(n);
+  std::vector<std::jthread> tasks;
+  tasks.reserve(n);
+  // Every property but the first on its own thread, so that streams fed in any interleaving make
+  // progress; the first on the calling thread.
+  for (std::size_t i = 1; i < n; ++i) {
+    tasks.emplace_back([&definitions, &source, &results, i](std::stop_token stop) {
+      try {
+        results[i] = receive_one(definitions[i], source, stop);
+      } catch (const std::exception& e) {
+        results[i] = kyr_helper::fail_message(std::string("Receiving a property failed: ") + e.what());
+      }
+    });
+  }
+  const auto stop_rest = [&tasks](std::size_t from) {
+    for (std::size_t t = from; t < tasks.size(); ++t) tasks[t].request_stop();
+    for (std::size_t t = from; t < tasks.size(); ++t) tasks[t].join();
+  };
+
+  PropertyList list;
+  list.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i == 0) {
+      try {
+        results[0] = receive_one(definitions[0], source, std::stop_token{});
+      } catch (...) {
+        stop_rest(0);
+        throw;
+      }
+    } else {
+      tasks[i - 1].join();
+    }
+    if (!*results[i]) {
+      stop_rest(i);
+      return std::unexpected(std::move(results[i]->error()));
+    }
+    list.push_back(std::move(**results[i]));
+  }
+  return list;
+}
+
+} // namespace kyr_geometry
