@@ -137,4 +137,51 @@ Result<std::vector<TileGeometry>> tile_mesh_with_kd_tree(kyr_geometry::BufferedG
   return write_tiled(std::move(config), std::move(mesh));
 }
 
+Result<std::vector<TileGeometry>> tile_mesh(kyr_geometry::BufferedGeometry mesh, std::optional<Point> origin,
+                                            TileCoordinateMode coordinates, TileNormalMode normals,
+                                            std::optional<std::span<const Colour4>> colours, std::uint64_t threshold) {
+  if (mesh.tag() != kyr_geometry::GeometryTag::Tin && mesh.tag() != kyr_geometry::GeometryTag::MultiLine)
+    return kyr_helper::fail_message("Only triangle and segment meshes are cut into pieces");
+  TilingConfig<TileGeometry, TileGeometry> config;
+  config.reference_point = origin;
+  config.scheme = KdTreeTiles{threshold, {0, 1, 2}};
+  config.coordinate_mode = coordinates;
+  config.normal_mode = normals;
+  config.colours = colours;
+  config.tile_consumer = [](TileGeometry t) -> Result<TileGeometry> { return t; };
+  config.job_runner = [](TileGeometry t) -> TileJob<TileGeometry> {
+    auto shared = std::make_shared<TileGeometry>(std::move(t));
+    return [shared]() -> Result<TileGeometry> { return std::move(*shared); };
+  };
+  return write_tiled(std::move(config), std::move(mesh));
+}
+
+Status tile_sgrid_surfaces(kyr_geometry::TriangleMesh surface, std::optional<kyr_geometry::LineMesh> outline,
+                           std::optional<std::vector<Colour4>> surface_colours, std::vector<TileGeometry>& line_tiles,
+                           std::vector<TileGeometry>& surface_tiles,
+                           std::vector<std::pair<std::uint64_t, std::uint64_t>>& tile_counts, Point reference_point,
+                           std::uint8_t surface_style, std::uint8_t line_style, bool face_normals) {
+  constexpr std::uint64_t kMaxPrimitives = 20000;
+  if (surface.points.empty() || (outline && outline->points.empty())) return {};
+  std::optional<std::span<const Colour4>> colours;
+  if (surface_colours) colours = std::span<const Colour4>(*surface_colours);
+  KYR_TRY(auto surfaces, tile_mesh_with_kd_tree(kyr_geometry::BufferedGeometry::tin(std::move(surface)),
+                                                reference_point, colours, face_normals, kMaxPrimitives));
+  std::vector<TileGeometry> lines;
+  if (outline) {
+    KYR_TRY(lines, tile_mesh_with_kd_tree(kyr_geometry::BufferedGeometry::multi_line(std::move(*outline)),
+                                          reference_point, std::nullopt, false, kMaxPrimitives));
+  }
+  tile_counts.emplace_back(lines.size(), surfaces.size());
+  for (auto& t : surfaces) {
+    t.style_code = surface_style;
+    surface_tiles.push_back(std::move(t));
+  }
+  for (auto& t : lines) {
+    t.style_code = line_style;
+    line_tiles.push_back(std::move(t));
+  }
+  return {};
+}
+
 } // namespace kyr_writers

@@ -295,3 +295,55 @@ TEST(PopBitWeights, WrapsAndRefusesLevelsAboveN) {
 
 } // namespace
 } // namespace kyr_writers
+
+namespace kyr_writers {
+namespace {
+
+TEST(TileSgridSurfaces, AppendsStyledTilesAndCounts) {
+  std::vector<TileGeometry> lines, surfaces;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> counts;
+  ASSERT_TRUE(tile_sgrid_surfaces(strip(50000), std::nullopt, std::nullopt, lines, surfaces, counts, {0, 0, 0}, 6, 12, false));
+  ASSERT_EQ(counts.size(), 1u);
+  EXPECT_EQ(counts[0].first, 0u);
+  EXPECT_GE(counts[0].second, 3u);
+  EXPECT_EQ(surfaces.size(), counts[0].second);
+  for (const auto& t : surfaces) {
+    EXPECT_EQ(t.style_code, 6);
+    EXPECT_LE(triangle_count(t), 20000u);
+  }
+  // An outline that is present but empty: nothing appended.
+  ASSERT_TRUE(tile_sgrid_surfaces(strip(3), kg::LineMesh{}, std::nullopt, lines, surfaces, counts, {}, 6, 12, false));
+  EXPECT_EQ(counts.size(), 1u);
+  kg::LineMesh outline;
+  outline.points = {{0, 0, 0}, {1, 0, 0}};
+  outline.primitives = {kg::Segment{{0, 1}}};
+  ASSERT_TRUE(tile_sgrid_surfaces(strip(3), outline, std::vector<Colour4>(5, Colour4{1, 2, 3, 4}), lines, surfaces,
+                                  counts, {}, 6, 12, false));
+  EXPECT_EQ(counts.back(), (std::pair<std::uint64_t, std::uint64_t>{1, 1}));
+  EXPECT_EQ(lines.back().style_code, 12);
+  EXPECT_EQ(surfaces.back().colours.size(), 5u);
+  // Too few colours for the surface: the failure appends nothing.
+  const auto before = surfaces.size();
+  EXPECT_FALSE(tile_sgrid_surfaces(strip(3), std::nullopt, std::vector<Colour4>(2), lines, surfaces, counts, {}, 6, 12, false));
+  EXPECT_EQ(surfaces.size(), before);
+}
+
+TEST(TileMesh, PiecesOfAnEmptyMeshAndTheOrigin) {
+  auto none = tile_mesh(kg::BufferedGeometry::tin({}), std::nullopt, {}, {}, std::nullopt, 20000);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  auto mesh = strip(10);
+  for (auto& p : mesh.points) p.z = 3;
+  auto pieces = tile_mesh(kg::BufferedGeometry::tin(mesh), std::nullopt, {}, {}, std::nullopt, 4);
+  ASSERT_TRUE(pieces);
+  std::size_t total = 0;
+  for (const auto& p : *pieces) {
+    EXPECT_EQ(p.reference_point, (kg::Point{0, 0, 3})); // the whole mesh's minimum corner
+    EXPECT_LE(triangle_count(p), 4u);
+    total += triangle_count(p);
+  }
+  EXPECT_EQ(total, 10u);
+}
+
+} // namespace
+} // namespace kyr_writers

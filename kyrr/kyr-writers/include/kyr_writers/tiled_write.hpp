@@ -153,4 +153,21 @@ Result<std::vector<TileGeometry>> tile_mesh_with_kd_tree(kyr_geometry::BufferedG
                                                          std::optional<std::span<const Colour4>> colours,
                                                          bool face_normals, std::uint64_t max_primitives);
 
+/// Cuts a TIN or multi line into k-d tiles of at most `threshold` primitives (axes x, y, z):
+/// the origin given or the minimum corner of all vertices, no properties.
+Result<std::vector<TileGeometry>> tile_mesh(kyr_geometry::BufferedGeometry mesh, std::optional<Point> origin,
+                                            TileCoordinateMode coordinates, TileNormalMode normals,
+                                            std::optional<std::span<const Colour4>> colours, std::uint64_t threshold);
+
+/// The tiling step of the glTF output of s-grids: the surface (and the optional outline) cut
+/// into tiles of at most 20000 primitives, marked with the style codes and appended to the
+/// caller's lists, with one (outline tiles, surface tiles) pair appended to `tile_counts`.
+/// Nothing is appended when a tiling fails, or when the surface (or a given outline) has no
+/// vertices.
+Status tile_sgrid_surfaces(kyr_geometry::TriangleMesh surface, std::optional<kyr_geometry::LineMesh> outline,
+                           std::optional<std::vector<Colour4>> surface_colours, std::vector<TileGeometry>& line_tiles,
+                           std::vector<TileGeometry>& surface_tiles,
+                           std::vector<std::pair<std::uint64_t, std::uint64_t>>& tile_counts, Point reference_point,
+                           std::uint8_t surface_style, std::uint8_t line_style, bool face_normals);
+
 } // namespace kyr_writers
