@@ -1,0 +1,215 @@
+#pragma once
+// The sending side of one upload request (`GeometrySender`): the property-id pool shared by all
+// its collections, and the opening of one client-streaming call per collection. Each call runs
+// on a thread of its own and drains a bounded channel of 200 messages; its handle (`StreamCall`)
+// goes to the caller through a channel of capacity 1.
+//
+// A stream ends in one of two ways. When every sending handle is released after the collection's
+// flush, the request stream is closed and the server's reply awaited. When the collection is
+// abandoned (dropped without its flush, or its flush failed), the call is cancelled instead, so
+// the server never takes a partial feature for a complete one.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <stop_token>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <grpcpp/channel.h>
+
+#include "kyr_helper/channel.hpp"
+#include "kyr_helper/error.hpp"
+#include "kyr_network/call.hpp"
+#include "kyr_network/sending_geometry/stream.hpp"
+#include "kyr_network/sending_geometry/upload_headers.hpp"
+
+namespace kyr_network::sending_geometry {
+
+/// Messages queued per upload call.
+inline constexpr std::size_t kUploadChannelCapacity = 200;
+inline constexpr std::string_view kCouldSendToChannel = "Could send to channel";
+
+/// The handle of one upload call running on its own thread.
+template <typename Rep>
+class StreamCall {
+public:
+  /// Starts the call: it sends every message taken from `receiver` in order; when the channel
+  /// ends it closes the request stream and awaits the reply, unless `abandon` was requested, in
+  /// which case it cancels the call.
+  template <typename Stub, template <typename> class Writer, typename Req>
+  static StreamCall start(std::shared_ptr<grpc::ChannelInterface> channel,
+                          std::unique_ptr<Writer<Req>> (Stub::*prepare)(grpc::ClientContext*, Rep*,
+                                                                        grpc::CompletionQueue*),
+                          kyr_helper::Receiver<Req> receiver, std::stop_source abandon,
+                          std::source_location where = std::source_location::current()) {
+    StreamCall call;
+    call.abandon_ = abandon;
+    auto state = call.state_;
+    call.thread_ = std::jthread([state, channel = std::move(channel), prepare,
+                                 receiver = std::move(receiver), abandon,
+                                 where](std::stop_token own) mutable {
+      // A cancel of the handle counts as an abandon.
+      std::stop_callback forward(own, [&abandon] { abandon.request_stop(); });
+      const std::stop_token stop = abandon.get_token();
+      Stub stub(channel);
+      auto next = [&]() -> std::optional<Req> { return receiver.receive(stop); };
+      state->result.emplace(
+          kyr_network::detail::run_client_stream(*state->context, stub, prepare, next, stop, where));
+      // The call has ended: release the receiving end so that the producer's sends fail.
+      receiver = kyr_helper::Receiver<Req>();
+    });
+    return call;
+  }
+
+  StreamCall(StreamCall&&) noexcept = default;
+  StreamCall& operator=(StreamCall&& other) noexcept {
+    if (this != &other) {
+      abandon();
+      state_ = std::move(other.state_);
+      abandon_ = std::move(other.abandon_);
+      thread_ = std::move(other.thread_);
+    }
+    return *this;
+  }
+  StreamCall(const StreamCall&) = delete;
+  StreamCall& operator=(const StreamCall&) = delete;
+  ~StreamCall() { abandon(); }
+
+  /// Waits for the call and gives its result. A producer that failed for a reason of its own
+  /// cancels the call and that failure is the result; a producer whose send failed because the
+  /// call had ended gets the call's own failure.
+  kyr_helper::Result<Rep> finish(const kyr_helper::Status& producer = {}) {
+    if (!producer && !producer.error().template holds<kyr_helper::ChannelError>()) {
+      cancel();
+      join();
+      return std::unexpected(producer.error());
+    }
+    join();
+    if (!state_ || !state_->result) {
+      return std::unexpected(kyr_helper::ErrorReport::message("The upload call did not run"));
+    }
+    kyr_helper::Result<Rep> result = std::move(*state_->result);
+    state_->result.reset();
+    if (result && !producer) return std::unexpected(producer.error());
+    return result;
+  }
+
+  /// Cancels the call: the server sees it cancelled.
+  void cancel() {
+    if (!state_) return;
+    state_->context->TryCancel();
+    abandon_.request_stop();
+  }
+
+private:
+  struct State {
+    std::unique_ptr<grpc::ClientContext> context = new_call_context();
+    std::optional<kyr_helper::Result<Rep>> result;
+  };
+
+  StreamCall() : state_(std::make_shared<State>()) {}
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  void abandon() {
+    if (!thread_.joinable()) return;
+    cancel();
+    join();
+  }
+
+  std::shared_ptr<State> state_;
+  std::stop_source abandon_{std::nostopstate};
+  std::jthread thread_;
+};
+
+/// The feature property ids of an upload request in declaration order, with one cursor shared
+/// by every copy.
+class PropertyIdPool {
+public:
+  PropertyIdPool() : PropertyIdPool(std::vector<std::optional<std::int64_t>>{}) {}
+  explicit PropertyIdPool(std::vector<std::optional<std::int64_t>> ids)
+      : ids_(std::make_shared<const std::vector<std::optional<std::int64_t>>>(std::move(ids))),
+        cursor_(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
+
+  /// The entry at the cursor, which advances by one (also past the end, which gives none).
+  std::optional<std::int64_t> next() {
+    const std::uint64_t at = cursor_->fetch_add(1, std::memory_order_relaxed);
+    return at < ids_->size() ? (*ids_)[at] : std::nullopt;
+  }
+  std::uint64_t cursor() const { return cursor_->load(std::memory_order_relaxed); }
+
+private:
+  std::shared_ptr<const std::vector<std::optional<std::int64_t>>> ids_;
+  std::shared_ptr<std::atomic<std::uint64_t>> cursor_;
+};
+
+/// One open stream: its first sending handle and the switch that abandons it.
+template <UploadStreamKind S>
+struct OpenStream {
+  StreamSender<S> sink;
+  std::stop_source abandon;
+};
+
+template <UploadStreamKind S>
+class GeometrySender {
+public:
+  using Traits = UploadTraits<S>;
+  using Params = typename Traits::Params;
+  using Reply = typename Traits::Reply;
+  using CallHandle = StreamCall<Reply>;
+
+  GeometrySender(std::shared_ptr<grpc::ChannelInterface> client, PropertyIdPool pool,
+                 kyr_helper::Sender<CallHandle> calls, Params params)
+      : client_(std::move(client)), pool_(std::move(pool)), calls_(std::move(calls)),
+        params_(std::move(params)) {}
+
+  /// The next feature property id of the pool (see PropertyIdPool::next).
+  std::optional<std::int64_t> next_property_id() { return pool_.next(); }
+  PropertyIdPool& pool() noexcept { return pool_; }
+  const Params& params() const noexcept { return params_; }
+
+  /// Opens one stream: its channel, its call on a new thread, whose handle is put into the
+  /// call-handle channel (waiting while that holds one). "Could send to channel" when nobody
+  /// takes handles any more.
+  kyr_helper::Result<OpenStream<S>> open_stream() {
+    auto [sink, receiver] = kyr_helper::channel<typename S::Envelope>(kUploadChannelCapacity);
+    std::stop_source abandon;
+    CallHandle call = CallHandle::start(client_, Traits::kPrepare, std::move(receiver), abandon);
+    auto handed = calls_.send(std::move(call));
+    if (!handed) {
+      abandon.request_stop();
+      handed.error().context(std::string(kCouldSendToChannel));
+      return std::unexpected(std::move(handed.error()));
+    }
+    return OpenStream<S>{std::move(sink), std::move(abandon)};
+  }
+
+private:
+  std::shared_ptr<grpc::ChannelInterface> client_;
+  PropertyIdPool pool_;
+  kyr_helper::Sender<CallHandle> calls_;
+  Params params_;
+};
+
+/// A sender with the receiving end of its call handles, for callers that make both at once.
+template <UploadStreamKind S>
+struct UploadRequest {
+  GeometrySender<S> sender;
+  kyr_helper::Receiver<typename GeometrySender<S>::CallHandle> calls;
+};
+
+template <UploadStreamKind S>
+UploadRequest<S> make_upload_request(std::shared_ptr<grpc::ChannelInterface> client,
+                                     typename UploadTraits<S>::Params params,
+                                     std::vector<std::optional<std::int64_t>> property_ids = {}) {
+  auto [tx, rx] = kyr_helper::channel<typename GeometrySender<S>::CallHandle>(1);
+  return UploadRequest<S>{GeometrySender<S>(std::move(client), PropertyIdPool(std::move(property_ids)),
+                                            std::move(tx), std::move(params)),
+                          std::move(rx)};
+}
+
+} // namespace kyr_network::sending_geometry
