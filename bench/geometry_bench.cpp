@@ -8,9 +8,9 @@
 
 using namespace kyr_geometry;
 
-// One polyline of n segments in shuffled order (every segment touches the chain), with one
-// cell-aligned value per segment; `lines` > 1 cuts it into that many separate polylines.
-static LineMesh shuffled_line(std::size_t n, std::size_t lines) {
+// One polyline of n segments, in file order or shuffled, with one cell-aligned value per
+// segment; `lines` > 1 cuts it into that many separate polylines.
+static LineMesh make_line(std::size_t n, std::size_t lines, bool shuffled) {
   LineMesh m;
   m.points.resize(n + lines);
   std::vector<Segment> segs;
@@ -19,7 +19,7 @@ static LineMesh shuffled_line(std::size_t n, std::size_t lines) {
   std::uint64_t p = 0;
   for (std::size_t l = 0; l < lines; ++l, ++p)
     for (std::size_t i = 0; i < per_line; ++i, ++p) segs.push_back({{p, p + 1}});
-  std::shuffle(segs.begin(), segs.end(), std::mt19937_64(3));
+  if (shuffled) std::shuffle(segs.begin(), segs.end(), std::mt19937_64(3));
   PropertyValues values = PropertyValues::empty(PropertyValueType::Float32);
   for (std::size_t i = 0; i < segs.size(); ++i) values.as<PropertyValueType::Float32>().push(float(i));
   m.primitives = std::move(segs);
@@ -30,7 +30,7 @@ static LineMesh shuffled_line(std::size_t n, std::size_t lines) {
 static void BM_LineMeshOrderSegments(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto lines = static_cast<std::size_t>(state.range(1));
-  const LineMesh source = shuffled_line(n, lines);
+  const LineMesh source = make_line(n, lines, state.range(2) != 0);
   for (auto _ : state) {
     state.PauseTiming();
     LineMesh m = source;
@@ -40,10 +40,12 @@ static void BM_LineMeshOrderSegments(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
-// Arguments: segment count, number of separate polylines.
+// Arguments: segment count, number of separate polylines, shuffled (1) or in file order (0).
 BENCHMARK(BM_LineMeshOrderSegments)
-    ->Args({100'000, 1})
-    ->Args({100'000, 100})
-    ->Args({1'000'000, 1})
-    ->Args({1'000'000, 1000})
+    ->Args({100'000, 1, 0})
+    ->Args({100'000, 1, 1})
+    ->Args({100'000, 100, 1})
+    ->Args({1'000'000, 1, 0})
+    ->Args({1'000'000, 1, 1})
+    ->Args({1'000'000, 1000, 1})
     ->Unit(benchmark::kMillisecond);

@@ -19,41 +19,35 @@ namespace {
 constexpr std::string_view kMeshTarget = "kyr_geometry::buffered_geometry::mesh";
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
-/// Remaining segments grouped by one of their end indices, each group in input order. The first
-/// remaining member of a group is found through a cursor that only moves forward, because
-/// segments are removed and never come back.
+/// Remaining segments grouped by one of their end vertices (dense vertex numbers), each group in
+/// input order. The first remaining member of a group is found through a cursor that only moves
+/// forward, because segments are removed and never come back.
 class EndIndex {
 public:
-  EndIndex(const std::vector<Segment>& segments, std::size_t end) {
-    const std::size_t n = segments.size();
-    std::vector<std::pair<std::uint64_t, std::size_t>> pairs(n);
-    for (std::size_t i = 0; i < n; ++i) pairs[i] = {segments[i].vertices[end], i};
-    std::sort(pairs.begin(), pairs.end());
-    keys_.resize(n);
+  EndIndex(const std::vector<std::uint32_t>& vertex_of, std::size_t vertex_count) {
+    const std::size_t n = vertex_of.size();
+    begin_.assign(vertex_count + 1, 0);
+    for (std::uint32_t v : vertex_of) ++begin_[v + 1];
+    for (std::size_t v = 0; v < vertex_count; ++v) begin_[v + 1] += begin_[v];
+    cursor_.assign(begin_.begin(), begin_.end() - 1);
     positions_.resize(n);
-    cursor_.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      keys_[i] = pairs[i].first;
-      positions_[i] = pairs[i].second;
-      cursor_[i] = i;
-    }
+    std::vector<std::size_t> fill(begin_.begin(), begin_.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) positions_[fill[vertex_of[i]]++] = i; // ascending per group
   }
 
-  /// The smallest input position of a remaining segment whose end equals v, or kNone.
-  std::size_t first_remaining(std::uint64_t v, const std::vector<bool>& removed) {
-    const auto it = std::lower_bound(keys_.begin(), keys_.end(), v);
-    if (it == keys_.end() || *it != v) return kNone;
-    const auto group = static_cast<std::size_t>(it - keys_.begin());
-    std::size_t c = cursor_[group];
-    while (c < keys_.size() && keys_[c] == v && removed[positions_[c]]) ++c;
-    cursor_[group] = c;
-    return (c < keys_.size() && keys_[c] == v) ? positions_[c] : kNone;
+  /// The smallest input position of a remaining segment at vertex v, or kNone.
+  std::size_t first_remaining(std::uint32_t v, const std::vector<bool>& removed) {
+    std::size_t c = cursor_[v];
+    const std::size_t end = begin_[v + 1];
+    while (c < end && removed[positions_[c]]) ++c;
+    cursor_[v] = c;
+    return c < end ? positions_[c] : kNone;
   }
 
 private:
-  std::vector<std::uint64_t> keys_;
+  std::vector<std::size_t> begin_;
+  std::vector<std::size_t> cursor_;
   std::vector<std::size_t> positions_;
-  std::vector<std::size_t> cursor_; // used at each group's first entry
 };
 
 template <typename T>
@@ -103,13 +97,30 @@ kyr_helper::Status check_property_length(const GeometryProperty& p, std::size_t 
 kyr_helper::Status line_mesh_order_segments(LineMesh& mesh) {
   const std::size_t n = mesh.primitives.size();
   if (n == 0) return {};
+  if (n > std::numeric_limits<std::uint32_t>::max() / 2) {
+    return kyr_helper::fail_message(fmt::format("Too many segments to order: {}", n));
+  }
   for (const GeometryProperty& p : mesh.common.properties) {
     if (p.alignment == PropertyAlignment::CellAligned) KYR_TRY_VOID(check_property_length(p, n, "segments"));
   }
 
   const std::vector<Segment>& in = mesh.primitives;
-  EndIndex by_first(in, 0);
-  EndIndex by_second(in, 1);
+  // Dense vertex numbers, so that the groups are found by index rather than by search.
+  std::vector<std::uint64_t> vertices;
+  vertices.reserve(2 * n);
+  for (const Segment& seg : in) vertices.insert(vertices.end(), seg.vertices.begin(), seg.vertices.end());
+  std::sort(vertices.begin(), vertices.end());
+  vertices.erase(std::unique(vertices.begin(), vertices.end()), vertices.end());
+  const auto dense = [&vertices](std::uint64_t v) {
+    return static_cast<std::uint32_t>(std::lower_bound(vertices.begin(), vertices.end(), v) - vertices.begin());
+  };
+  std::vector<std::uint32_t> first_of(n), second_of(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    first_of[i] = dense(in[i].vertices[0]);
+    second_of[i] = dense(in[i].vertices[1]);
+  }
+  EndIndex by_first(first_of, vertices.size());
+  EndIndex by_second(second_of, vertices.size());
   std::vector<bool> removed(n, false);
   std::vector<Segment> out;
   std::vector<std::size_t> order; // input position of each output segment
@@ -126,26 +137,28 @@ kyr_helper::Status line_mesh_order_segments(LineMesh& mesh) {
     --left;
     chain.clear();
     chain.emplace_back(in[start], start);
-    std::uint64_t s = in[start].vertices[0];
-    std::uint64_t e = in[start].vertices[1];
+    // Chain start and end as dense vertex numbers.
+    std::uint32_t s = first_of[start];
+    std::uint32_t e = second_of[start];
     while (left > 0) {
       // The first remaining segment in input order that touches the chain's start or end.
       const std::size_t found = std::min({by_first.first_remaining(e, removed), by_second.first_remaining(s, removed),
                                           by_second.first_remaining(e, removed), by_first.first_remaining(s, removed)});
       if (found == kNone) break;
       const auto [a, b] = in[found].vertices;
-      if (a == e) {
+      const std::uint32_t da = first_of[found], db = second_of[found];
+      if (da == e) {
         chain.emplace_back(Segment{{a, b}}, found);
-        e = b;
-      } else if (b == s) {
+        e = db;
+      } else if (db == s) {
         chain.emplace_front(Segment{{a, b}}, found);
-        s = a;
-      } else if (b == e) {
+        s = da;
+      } else if (db == e) {
         chain.emplace_back(Segment{{b, a}}, found);
-        e = a;
+        e = da;
       } else {
         chain.emplace_front(Segment{{b, a}}, found);
-        s = b;
+        s = db;
       }
       removed[found] = true;
       --left;
