@@ -3,6 +3,7 @@
 // and property value reads shared by the face walk, the iso faces and the slices.
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -107,6 +108,8 @@ public:
   virtual std::uint64_t budget_node_count() const = 0;
   /// Whether the grid is an s-grid.
   virtual bool is_sgrid() const = 0;
+  /// Another view of the same grid (the grid itself is not copied and must outlive the view).
+  virtual std::unique_ptr<SegmentableGrid> clone() const = 0;
 
   /// Checks that every list the walk reads (points, node flags, exclusion bytes and, when
   /// `with_properties`, the property values) covers the grid's nodes or cells. Fails with a
@@ -132,6 +135,7 @@ public:
   const std::optional<kyr_geometry::RegionFlags>& region_flags() const override { return grid_.region_flags; }
   std::uint64_t budget_node_count() const override;
   bool is_sgrid() const override { return false; }
+  std::unique_ptr<SegmentableGrid> clone() const override { return std::make_unique<VoxetGrid>(grid_); }
 
   const kyr_geometry::RegularGrid& grid() const { return grid_; }
 
@@ -154,6 +158,7 @@ public:
   const std::optional<kyr_geometry::RegionFlags>& region_flags() const override { return grid_.region_flags; }
   std::uint64_t budget_node_count() const override;
   bool is_sgrid() const override { return true; }
+  std::unique_ptr<SegmentableGrid> clone() const override { return std::make_unique<SGridGrid>(grid_); }
 
   const kyr_geometry::SGrid& grid() const { return grid_; }
 
