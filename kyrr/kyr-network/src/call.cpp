@@ -1,10 +1,10 @@
 #include "kyr_network/call.hpp"
 
 #include <fmt/format.h>
-#include <grpc/compression.h>
-#include <grpc/grpc.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/unknown_field_set.h>
+#include <grpc/compression.h>
+#include <grpc/grpc.h>
 
 namespace kyr_network {
 
@@ -13,10 +13,9 @@ namespace {
 constexpr int kUnreceivedMarkerField = 536870911;
 constexpr std::uint64_t kUnreceivedMarkerValue = 0x6b7972; // arbitrary
 
-void append_metadata(Metadata& out,
-                     const std::multimap<grpc::string_ref, grpc::string_ref>& from) {
-  for (const auto& [k, v] : from) out.emplace_back(std::string(k.data(), k.size()),
-                                                   std::string(v.data(), v.size()));
+void append_metadata(Metadata& out, const std::multimap<grpc::string_ref, grpc::string_ref>& from) {
+  for (const auto& [k, v] : from)
+    out.emplace_back(std::string(k.data(), k.size()), std::string(v.data(), v.size()));
 }
 } // namespace
 
@@ -58,10 +57,9 @@ std::unexpected<kyr_helper::ErrorReport> fail_grpc(const grpc::Status& status,
 
 std::unexpected<kyr_helper::ErrorReport> fail_decode(const google::protobuf::Message& m,
                                                      std::source_location where) {
-  return fail_status(StatusCode::Internal,
-                     fmt::format("failed to decode Protobuf message: {}",
-                                 m.GetDescriptor()->full_name()),
-                     where);
+  return fail_status(
+      StatusCode::Internal,
+      fmt::format("failed to decode Protobuf message: {}", m.GetDescriptor()->full_name()), where);
 }
 
 void mark_unreceived(google::protobuf::Message& m) {

@@ -20,13 +20,14 @@ kyr_geometry::Vec3 vec(const ::Point& p) { return {p.x(), p.y(), p.z()}; }
 
 template <std::size_t N>
 kyr_helper::Result<std::array<std::uint64_t, N>> indices(const ::Primitive& p,
-                                                        std::string_view kind) {
+                                                         std::string_view kind) {
   if (static_cast<std::size_t>(p.indices_size()) != N) {
-    return kyr_helper::fail_message(fmt::format("A {} needs {} vertex indices, the server sent {}",
-                                                kind, N, p.indices_size()));
+    return kyr_helper::fail_message(
+        fmt::format("A {} needs {} vertex indices, the server sent {}", kind, N, p.indices_size()));
   }
   std::array<std::uint64_t, N> out{};
-  for (std::size_t k = 0; k < N; ++k) out[k] = p.indices(static_cast<int>(k));
+  for (std::size_t k = 0; k < N; ++k)
+    out[k] = p.indices(static_cast<int>(k));
   return out;
 }
 
@@ -101,8 +102,8 @@ kyr_helper::Result<std::array<std::uint64_t, 2>> segment_indices_from_proto(cons
 kyr_helper::Result<std::array<std::uint64_t, 3>> triangle_indices_from_proto(const ::Primitive& p) {
   return indices<3>(p, "triangle");
 }
-kyr_helper::Result<std::array<std::uint64_t, 4>> tetrahedron_indices_from_proto(
-    const ::Primitive& p) {
+kyr_helper::Result<std::array<std::uint64_t, 4>>
+tetrahedron_indices_from_proto(const ::Primitive& p) {
   return indices<4>(p, "tetrahedron");
 }
 
@@ -112,7 +113,8 @@ kyr_helper::Result<kyr_geometry::FullSplitNode> split_node_from_proto(const ::Fu
         "A split node needs eight shifted-cell flags, the server sent {}", n.shifted_cells_size()));
   }
   kyr_geometry::FullSplitNode out;
-  for (int k = 0; k < 8; ++k) out.shifted_cells[static_cast<std::size_t>(k)] = n.shifted_cells(k);
+  for (int k = 0; k < 8; ++k)
+    out.shifted_cells[static_cast<std::size_t>(k)] = n.shifted_cells(k);
   out.vertex_index = n.vertex_index();
   if (n.has_destination()) out.destination = point(n.destination());
   return out;
@@ -123,23 +125,24 @@ std::optional<kyr_geometry::RegionFlags> region_flags_from_proto(const ::GridExt
   const auto& h = extras.region_flags_header();
   kyr_geometry::RegionFlags out;
   out.flag_esize = h.flag_esize();
-  for (const auto& r : h.regions()) out.regions.push_back({r.region_name(), r.position()});
+  for (const auto& r : h.regions())
+    out.regions.push_back({r.region_name(), r.position()});
   return out;
 }
 
-kyr_helper::Result<kyr_geometry::ObjectAttributeValue> attribute_value_from_proto(
-    ::AttributeValue value) {
+kyr_helper::Result<kyr_geometry::ObjectAttributeValue>
+attribute_value_from_proto(::AttributeValue value) {
   return value_from_proto(value, /*warn_unset=*/true);
 }
 
-kyr_helper::Result<kyr_geometry::ObjectAttributeValue> attribute_value_from_proto_ref(
-    const ::AttributeValue* value) {
+kyr_helper::Result<kyr_geometry::ObjectAttributeValue>
+attribute_value_from_proto_ref(const ::AttributeValue* value) {
   if (!value) return kyr_geometry::ObjectAttributeValue::not_set();
   return value_from_proto(*value, /*warn_unset=*/false);
 }
 
-kyr_helper::Result<kyr_geometry::AttributePair> feature_attribute_from_proto(
-    ::FeatureAttribute attribute) {
+kyr_helper::Result<kyr_geometry::AttributePair>
+feature_attribute_from_proto(::FeatureAttribute attribute) {
   auto key = kyr_geometry::object_attribute_key_parse(attribute.name());
   kyr_geometry::ObjectAttributeValue value;
   if (attribute.has_value()) {
@@ -148,7 +151,8 @@ kyr_helper::Result<kyr_geometry::AttributePair> feature_attribute_from_proto(
   return kyr_geometry::AttributePair{std::move(key), std::move(value)};
 }
 
-kyr_helper::Result<::AttributeValue> attribute_value_to_proto(kyr_geometry::ObjectAttributeValue v) {
+kyr_helper::Result<::AttributeValue>
+attribute_value_to_proto(kyr_geometry::ObjectAttributeValue v) {
   using Tag = kyr_geometry::ObjectAttributeValue::Tag;
   ::AttributeValue out;
   switch (v.tag()) {
@@ -184,8 +188,8 @@ kyr_helper::Result<::AttributeValue> attribute_value_to_proto(kyr_geometry::Obje
   return out;
 }
 
-std::optional<kyr_geometry::Srs> srs_definition_from_proto(
-    const ::LoadFeatureStream::Header& header) {
+std::optional<kyr_geometry::Srs>
+srs_definition_from_proto(const ::LoadFeatureStream::Header& header) {
   if (!header.has_srs()) return std::nullopt;
   const auto& srs = header.srs();
   switch (srs.srs_case()) {
@@ -221,8 +225,8 @@ kyr_geometry::Srs srs_from_proto_definition(std::string_view proj4) {
   return *named;
 }
 
-kyr_helper::Result<::FeatureClassType> geometry_kind_from_header(
-    const ::LoadFeatureStream::Header& header) {
+kyr_helper::Result<::FeatureClassType>
+geometry_kind_from_header(const ::LoadFeatureStream::Header& header) {
   const int value = header.feature_type();
   if (!::FeatureClassType_IsValid(value)) {
     return kyr_helper::fail_message(

@@ -13,7 +13,58 @@ void debug_write(kyr_helper::DebugWriter& w, const JsonValue& v) { w.raw(v.text)
 } // namespace network_error
 
 const std::array<std::string_view, kNetworkErrorVariants> kNetworkErrorNames = {
-    "UserNotFound", "InvalidLogin", "AccessDenied", "GeometryNotFound", "FeatureClassNotFound", "CommitNotFound", "FeatureAttributeAliasNotFound", "FeaturePropertyAliasNotFound", "SrsNotFound", "CoordinatesystemNotFound", "LevelOfDetailNotFound", "PropertyNotFound", "AttributeNotFound", "GroupNotFound", "DynamicColorscaleNotFound", "ColormapNotFound", "ColumnNotFound", "ColorSchemeNotFound", "ElementPropertyNotFound", "AdminNotFound", "LockNotFound", "ElementNameNotUnique", "FeatureLockedInFeatureClass", "AreaLocked", "InvalidUuid", "UnknownSrsFormat", "NodeLinkNotFound", "ElementNotFound", "InvalidScaleType", "NoSelectorGiven", "PropertyMismatch", "ProbablyDbStorageMismatch", "PropertyTypeMismatched", "FeatureReferencedInDiva", "ElementReferencedInDiva", "LinkHasChildLinks", "GeometryNotInsideQueryBoundingBox", "GeometryNotContainedInSelectedArea", "SafeAreaPointAdded", "SafeAreaPointMissing", "SafeAreaPrimitiveMissing", "SafeAreaPrimitiveAdded", "SafeAreaPartMissing", "AreaAlreadyLocked", "GeometryFullyLocked", "CannotLockGeometryFully", "InvalidSafeAreaWidth", "SafeAreaWidthMissingBox", "Internal", "NormalizedZeroNormal", "DegeneratedTriangle", "EmptyCollection"};
+    "UserNotFound",
+    "InvalidLogin",
+    "AccessDenied",
+    "GeometryNotFound",
+    "FeatureClassNotFound",
+    "CommitNotFound",
+    "FeatureAttributeAliasNotFound",
+    "FeaturePropertyAliasNotFound",
+    "SrsNotFound",
+    "CoordinatesystemNotFound",
+    "LevelOfDetailNotFound",
+    "PropertyNotFound",
+    "AttributeNotFound",
+    "GroupNotFound",
+    "DynamicColorscaleNotFound",
+    "ColormapNotFound",
+    "ColumnNotFound",
+    "ColorSchemeNotFound",
+    "ElementPropertyNotFound",
+    "AdminNotFound",
+    "LockNotFound",
+    "ElementNameNotUnique",
+    "FeatureLockedInFeatureClass",
+    "AreaLocked",
+    "InvalidUuid",
+    "UnknownSrsFormat",
+    "NodeLinkNotFound",
+    "ElementNotFound",
+    "InvalidScaleType",
+    "NoSelectorGiven",
+    "PropertyMismatch",
+    "ProbablyDbStorageMismatch",
+    "PropertyTypeMismatched",
+    "FeatureReferencedInDiva",
+    "ElementReferencedInDiva",
+    "LinkHasChildLinks",
+    "GeometryNotInsideQueryBoundingBox",
+    "GeometryNotContainedInSelectedArea",
+    "SafeAreaPointAdded",
+    "SafeAreaPointMissing",
+    "SafeAreaPrimitiveMissing",
+    "SafeAreaPrimitiveAdded",
+    "SafeAreaPartMissing",
+    "AreaAlreadyLocked",
+    "GeometryFullyLocked",
+    "CannotLockGeometryFully",
+    "InvalidSafeAreaWidth",
+    "SafeAreaWidthMissingBox",
+    "Internal",
+    "NormalizedZeroNormal",
+    "DegeneratedTriangle",
+    "EmptyCollection"};
 
 std::string_view variant_name(const NetworkError& e) { return kNetworkErrorNames[e.tag()]; }
 
@@ -168,12 +219,13 @@ void write_json(std::string& out, const Node& n) {
 // unknown keys skipped, a field twice or a missing field fails) or from an array of exactly
 // the fields.
 template <std::size_t N>
-std::optional<std::array<const Node*, N>> record_fields(const Node& n,
-                                                        const std::array<std::string_view, N>& names) {
+std::optional<std::array<const Node*, N>>
+record_fields(const Node& n, const std::array<std::string_view, N>& names) {
   std::array<const Node*, N> out{};
   if (n.kind == Node::Kind::Array) {
     if (n.items.size() != N) return std::nullopt;
-    for (std::size_t k = 0; k < N; ++k) out[k] = &n.items[k];
+    for (std::size_t k = 0; k < N; ++k)
+      out[k] = &n.items[k];
     return out;
   }
   if (n.kind != Node::Kind::Object) return std::nullopt;
@@ -293,29 +345,45 @@ std::optional<NetworkError> one_field(const Node& n, std::string_view name, Read
 std::optional<NetworkError> read_data_variant(std::string_view name, const Node& n) {
   auto json = [](const Node& v) { return std::optional<ne::JsonValue>(keep(v)); };
   if (name == "FeatureReferencedInDiva")
-    return one_field(n, "node_links", json, [](auto v) { return NetworkError(ne::FeatureReferencedInDiva{std::move(v)}); });
+    return one_field(n, "node_links", json, [](auto v) {
+      return NetworkError(ne::FeatureReferencedInDiva{std::move(v)});
+    });
   if (name == "ElementReferencedInDiva")
-    return one_field(n, "node_links", json, [](auto v) { return NetworkError(ne::ElementReferencedInDiva{std::move(v)}); });
+    return one_field(n, "node_links", json, [](auto v) {
+      return NetworkError(ne::ElementReferencedInDiva{std::move(v)});
+    });
   if (name == "LinkHasChildLinks")
-    return one_field(n, "child_links", json, [](auto v) { return NetworkError(ne::LinkHasChildLinks{std::move(v)}); });
+    return one_field(n, "child_links", json,
+                     [](auto v) { return NetworkError(ne::LinkHasChildLinks{std::move(v)}); });
   if (name == "GeometryNotInsideQueryBoundingBox")
-    return one_field(n, "id", read_i64, [](auto v) { return NetworkError(ne::GeometryNotInsideQueryBoundingBox{v}); });
+    return one_field(n, "id", read_i64,
+                     [](auto v) { return NetworkError(ne::GeometryNotInsideQueryBoundingBox{v}); });
   if (name == "GeometryNotContainedInSelectedArea")
-    return one_field(n, "id", read_i64, [](auto v) { return NetworkError(ne::GeometryNotContainedInSelectedArea{v}); });
+    return one_field(n, "id", read_i64, [](auto v) {
+      return NetworkError(ne::GeometryNotContainedInSelectedArea{v});
+    });
   if (name == "SafeAreaPointAdded")
-    return one_field(n, "point", read_point, [](auto v) { return NetworkError(ne::SafeAreaPointAdded{v}); });
+    return one_field(n, "point", read_point,
+                     [](auto v) { return NetworkError(ne::SafeAreaPointAdded{v}); });
   if (name == "SafeAreaPointMissing")
-    return one_field(n, "points", read_points, [](auto v) { return NetworkError(ne::SafeAreaPointMissing{std::move(v)}); });
+    return one_field(n, "points", read_points,
+                     [](auto v) { return NetworkError(ne::SafeAreaPointMissing{std::move(v)}); });
   if (name == "SafeAreaPartMissing")
-    return one_field(n, "bbox", read_box, [](auto v) { return NetworkError(ne::SafeAreaPartMissing{v}); });
+    return one_field(n, "bbox", read_box,
+                     [](auto v) { return NetworkError(ne::SafeAreaPartMissing{v}); });
   if (name == "AreaAlreadyLocked")
-    return one_field(n, "feature_name", read_string, [](auto v) { return NetworkError(ne::AreaAlreadyLocked{std::move(v)}); });
+    return one_field(n, "feature_name", read_string,
+                     [](auto v) { return NetworkError(ne::AreaAlreadyLocked{std::move(v)}); });
   if (name == "GeometryFullyLocked")
-    return one_field(n, "feature_name", read_string, [](auto v) { return NetworkError(ne::GeometryFullyLocked{std::move(v)}); });
+    return one_field(n, "feature_name", read_string,
+                     [](auto v) { return NetworkError(ne::GeometryFullyLocked{std::move(v)}); });
   if (name == "CannotLockGeometryFully")
-    return one_field(n, "feature_name", read_string, [](auto v) { return NetworkError(ne::CannotLockGeometryFully{std::move(v)}); });
+    return one_field(n, "feature_name", read_string, [](auto v) {
+      return NetworkError(ne::CannotLockGeometryFully{std::move(v)});
+    });
   if (name == "EmptyCollection")
-    return one_field(n, "feature_id", read_i64, [](auto v) { return NetworkError(ne::EmptyCollection{v}); });
+    return one_field(n, "feature_id", read_i64,
+                     [](auto v) { return NetworkError(ne::EmptyCollection{v}); });
   if (name == "DegeneratedTriangle") {
     static constexpr std::array<std::string_view, 2> kNames{"broken", "vertices"};
     auto f = record_fields(n, kNames);
@@ -323,7 +391,8 @@ std::optional<NetworkError> read_data_variant(std::string_view name, const Node&
     auto broken = read_triangle(*(*f)[0]);
     auto points = read_points(*(*f)[1]);
     if (!broken || !points || points->size() != 3) return std::nullopt;
-    return NetworkError(ne::DegeneratedTriangle{*broken, {(*points)[0], (*points)[1], (*points)[2]}});
+    return NetworkError(
+        ne::DegeneratedTriangle{*broken, {(*points)[0], (*points)[1], (*points)[2]}});
   }
   return std::nullopt;
 }
@@ -334,8 +403,10 @@ std::optional<NetworkError> unit_variant(std::size_t index) {
   if constexpr (I < kNetworkErrorVariants) {
     using Alt = std::variant_alternative_t<I, NetworkError::Variant>;
     if (index == I) {
-      if constexpr (std::is_empty_v<Alt>) return NetworkError(Alt{});
-      else return std::nullopt;
+      if constexpr (std::is_empty_v<Alt>)
+        return NetworkError(Alt{});
+      else
+        return std::nullopt;
     }
     return unit_variant<I + 1>(index);
   } else {

@@ -174,7 +174,8 @@ struct Info;
 KYR_INFO_(Timestamp, field(1, "seconds", &Timestamp::seconds), field(2, "nanos", &Timestamp::nanos))
 KYR_INFO_(User, field(1, "id", &User::id), field(2, "name", &User::name),
           field(3, "right", &User::right))
-KYR_INFO_(LockInfo, field(1, "lock", &LockInfo::lock), field(2, "created_at", &LockInfo::created_at),
+KYR_INFO_(LockInfo, field(1, "lock", &LockInfo::lock),
+          field(2, "created_at", &LockInfo::created_at),
           field(3, "owner", &LockInfo::owner), field(4, "lock_state", &LockInfo::lock_state))
 KYR_INFO_(NodeLink, field(1, "id", &NodeLink::id), field(2, "ref_id", &NodeLink::ref_id),
           field(3, "target_type", &NodeLink::target_type),
@@ -249,7 +250,8 @@ KYR_INFO_(TextureMetadata, field(1, "stored_file_size", &TextureMetadata::stored
           field(2, "original_file_name", &TextureMetadata::original_file_name))
 KYR_INFO_(FeatureDescription, field(1, "id", &FeatureDescription::id),
           field(2, "name", &FeatureDescription::name),
-          field(3, "r#type", &FeatureDescription::type), field(4, "r#box", &FeatureDescription::box),
+          field(3, "r#type", &FeatureDescription::type),
+          field(4, "r#box", &FeatureDescription::box),
           field(5, "feature_class_id", &FeatureDescription::feature_class_id),
           field(6, "lock_state", &FeatureDescription::lock_state),
           field(7, "feature_is_linked", &FeatureDescription::feature_is_linked),

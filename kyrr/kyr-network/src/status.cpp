@@ -8,11 +8,10 @@ namespace kyr_network {
 
 std::string status_code_name(StatusCode code) {
   static constexpr std::array<std::string_view, 17> kNames = {
-      "Ok",           "Cancelled",          "Unknown",          "InvalidArgument",
-      "DeadlineExceeded", "NotFound",       "AlreadyExists",    "PermissionDenied",
-      "ResourceExhausted", "FailedPrecondition", "Aborted",     "OutOfRange",
-      "Unimplemented", "Internal",          "Unavailable",      "DataLoss",
-      "Unauthenticated"};
+      "Ok",       "Cancelled",      "Unknown",          "InvalidArgument",   "DeadlineExceeded",
+      "NotFound", "AlreadyExists",  "PermissionDenied", "ResourceExhausted", "FailedPrecondition",
+      "Aborted",  "OutOfRange",     "Unimplemented",    "Internal",          "Unavailable",
+      "DataLoss", "Unauthenticated"};
   const auto n = static_cast<std::int32_t>(code);
   if (n >= 0 && static_cast<std::size_t>(n) < kNames.size()) {
     return std::string(kNames[static_cast<std::size_t>(n)]);
@@ -22,9 +21,11 @@ std::string status_code_name(StatusCode code) {
 
 std::string error_message(const GrpcStatus& s) { return s.message; }
 
+void debug_write(kyr_helper::DebugWriter& w, StatusCode code) { w.raw(status_code_name(code)); }
+
 void debug_write(kyr_helper::DebugWriter& w, const GrpcStatus& s) {
   auto r = w.record("GrpcStatus");
-  r.field("code", status_code_name(s.code));
+  r.field("code", s.code);
   r.field("message", s.message);
   r.field("details", s.details);
   r.finish();

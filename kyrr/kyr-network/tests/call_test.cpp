@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "calltest_server.hpp"
+#include "kyr_colors.grpc.pb.h"
+#include "kyr_feature.grpc.pb.h"
 
 namespace kyr_network {
 namespace {
@@ -53,7 +55,7 @@ TEST_F(CallLayer, UnaryFailureKeepsTheServerStatus) {
   EXPECT_EQ(s.details, "\"UserNotFound\"");
   EXPECT_EQ(r.error().display(), "no such user");
   EXPECT_EQ(r.error().cause_debug(),
-            "GrpcStatus { code: \"NotFound\", message: \"no such user\", details: "
+            "GrpcStatus { code: NotFound, message: \"no such user\", details: "
             "\"\\\"UserNotFound\\\"\" }");
 }
 
@@ -209,6 +211,22 @@ TEST(CallLayerNoServer, UnreachableServerIsUnavailable) {
   auto r = unary_call(stub, &CallTest::Stub::PrepareAsyncUnary, request(0));
   ASSERT_FALSE(r);
   EXPECT_EQ(status_of(r.error()).code, StatusCode::Unavailable);
+
+  // The templates fit the storage server's generated stubs of every call kind.
+  {
+    KyrColormaps::Stub colormaps(channel);
+    auto unary = unary_call(colormaps, &KyrColormaps::Stub::PrepareAsyncGetColormap, IdRequest{});
+    EXPECT_FALSE(unary);
+    KyrFeatureApi::Stub features(channel);
+    auto stream = server_stream(features, &KyrFeatureApi::Stub::load_feature2,
+                                LoadFeature2Request{});
+    EXPECT_FALSE(stream.next());
+    auto [tx, rx] = kyr_helper::channel<CreateFeatureStream>(200);
+    auto upload = UploadCall<FeatureDescription>::start(
+        channel, &KyrFeatureApi::Stub::PrepareAsynccreate_feature2, std::move(rx));
+    tx.release();
+    EXPECT_FALSE(upload.finish());
+  }
 }
 
 } // namespace

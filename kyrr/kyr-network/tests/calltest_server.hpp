@@ -155,7 +155,8 @@ private:
           std::vector<grpc::Slice> slices;
           (void)in_.Dump(&slices);
           std::string bytes;
-          for (const auto& s : slices) bytes.append(reinterpret_cast<const char*>(s.begin()), s.size());
+          for (const auto& s : slices)
+            bytes.append(reinterpret_cast<const char*>(s.begin()), s.size());
           first_.ParseFromString(bytes);
           have_first_ = true;
         }

@@ -79,14 +79,15 @@ public:
   /// the receiver is gone or the channel is closed (the message is dropped), and with
   /// InvalidState on a released handle.
   Status send(T value) {
-    if (!state_) return fail(ChannelError{channel_error::InvalidState{"send on a released channel handle"}});
+    if (!state_)
+      return fail(ChannelError{channel_error::InvalidState{"send on a released channel handle"}});
     {
       std::unique_lock lock(state_->mutex);
       state_->not_full.wait(lock, [&] {
-        return !state_->receiver_alive || state_->closed ||
-               state_->queue.size() < state_->capacity;
+        return !state_->receiver_alive || state_->closed || state_->queue.size() < state_->capacity;
       });
-      if (!state_->receiver_alive || state_->closed) return fail(ChannelError{channel_error::ChannelSendError{}});
+      if (!state_->receiver_alive || state_->closed)
+        return fail(ChannelError{channel_error::ChannelSendError{}});
       state_->queue.push_back(std::move(value));
     }
     state_->not_empty.notify_one();

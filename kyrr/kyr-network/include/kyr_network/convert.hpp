@@ -33,7 +33,8 @@ kyr_helper::Result<std::array<kyr_geometry::Point, 3>> triangle_from_proto(const
 /// The vertex indices of a segment (2), triangle (3) or tetrahedron (4); any other count fails.
 kyr_helper::Result<std::array<std::uint64_t, 2>> segment_indices_from_proto(const ::Primitive& p);
 kyr_helper::Result<std::array<std::uint64_t, 3>> triangle_indices_from_proto(const ::Primitive& p);
-kyr_helper::Result<std::array<std::uint64_t, 4>> tetrahedron_indices_from_proto(const ::Primitive& p);
+kyr_helper::Result<std::array<std::uint64_t, 4>>
+tetrahedron_indices_from_proto(const ::Primitive& p);
 
 /// The split node: the first eight shifted-cell flags (fewer fails), the vertex index and the
 /// destination ((0, 0, 0) when absent).
@@ -46,15 +47,15 @@ std::optional<kyr_geometry::RegionFlags> region_flags_from_proto(const ::GridExt
 /// An attribute value. No member set gives NotSet with a warning event; a time value that is
 /// no valid date-time fails with "we send correct time values". A leap second (nanos of one
 /// second or more in the last second of a minute) becomes the start of the next second.
-kyr_helper::Result<kyr_geometry::ObjectAttributeValue> attribute_value_from_proto(
-    ::AttributeValue value);
+kyr_helper::Result<kyr_geometry::ObjectAttributeValue>
+attribute_value_from_proto(::AttributeValue value);
 /// The same from a borrowed, optional value, without the warning event.
-kyr_helper::Result<kyr_geometry::ObjectAttributeValue> attribute_value_from_proto_ref(
-    const ::AttributeValue* value);
+kyr_helper::Result<kyr_geometry::ObjectAttributeValue>
+attribute_value_from_proto_ref(const ::AttributeValue* value);
 
 /// A feature attribute as (key parsed from its name, value); an absent value gives NotSet.
-kyr_helper::Result<kyr_geometry::AttributePair> feature_attribute_from_proto(
-    ::FeatureAttribute attribute);
+kyr_helper::Result<kyr_geometry::AttributePair>
+feature_attribute_from_proto(::FeatureAttribute attribute);
 
 /// The wire form of an attribute value, always with a member set. A text that is not UTF-8
 /// cannot be sent and fails.
@@ -63,15 +64,15 @@ kyr_helper::Result<::AttributeValue> attribute_value_to_proto(kyr_geometry::Obje
 /// The SRS of a download header: none without `srs`; an `srs_def` as it is (PROJ.4 text only
 /// when the authority definition is not preferred); a `proj4` text through
 /// `srs_from_proto_definition`.
-std::optional<kyr_geometry::Srs> srs_definition_from_proto(
-    const ::LoadFeatureStream::Header& header);
+std::optional<kyr_geometry::Srs>
+srs_definition_from_proto(const ::LoadFeatureStream::Header& header);
 /// Name and authority of a PROJ.4 definition; when GDAL cannot read it, an Srs that carries
 /// only the text as its PROJ.4 definition.
 kyr_geometry::Srs srs_from_proto_definition(std::string_view proj4);
 
 /// The geometry kind of a download header; a number outside the feature types fails.
-kyr_helper::Result<::FeatureClassType> geometry_kind_from_header(
-    const ::LoadFeatureStream::Header& header);
+kyr_helper::Result<::FeatureClassType>
+geometry_kind_from_header(const ::LoadFeatureStream::Header& header);
 
 /// A 3x3 matrix stored column by column, applied to a point.
 kyr_geometry::Point transform_point(const std::array<double, 9>& m, const kyr_geometry::Point& p);

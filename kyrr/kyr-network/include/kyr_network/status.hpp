@@ -36,6 +36,8 @@ enum class StatusCode : std::int32_t {
 
 /// The name of a code ("Internal"); a number outside the table prints as the number.
 std::string status_code_name(StatusCode code);
+/// The code's name, unquoted.
+void debug_write(kyr_helper::DebugWriter& w, StatusCode code);
 
 using Metadata = std::vector<std::pair<std::string, std::string>>;
 
