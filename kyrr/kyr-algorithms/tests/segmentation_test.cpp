@@ -349,3 +349,26 @@ TEST(ConvertToMesh, PointAlignedAgainstCellAlignedValues) {
 
 } // namespace
 } // namespace kyr_algorithms
+
+#include "kyr_algorithms/segmentable.hpp"
+
+namespace kyr_algorithms {
+namespace {
+
+TEST(SegmentationOperations, GridKindsAndModes) {
+  const auto pt = kyr_geometry::BufferedGeometry::point_set({});
+  EXPECT_EQ(segmentable_grid(pt), nullptr);
+  const auto geom = kyr_geometry::BufferedGeometry::sgrid(testing::make_sgrid(2, 2, 2, testing::all_borders));
+  auto grid = segmentable_grid(geom);
+  ASSERT_NE(grid, nullptr);
+  EXPECT_TRUE(grid->is_sgrid());
+  EXPECT_EQ(convert_to_mesh_shared_vertices(*grid, false)->get_if<TriangleMesh>()->points.size(), 24u);
+  EXPECT_EQ(convert_to_mesh_separate_vertices(*grid, false)->get_if<TriangleMesh>()->points.size(), 24u);
+  EXPECT_EQ(convert_to_mesh_column_surface(*grid, false)->get_if<TriangleMesh>()->points.size(), 4u);
+  const auto vox = kyr_geometry::BufferedGeometry::voxet(testing::make_voxet(1, 1, 1));
+  ASSERT_NE(segmentable_grid(vox), nullptr);
+  EXPECT_FALSE(segmentable_grid(vox)->is_sgrid());
+}
+
+} // namespace
+} // namespace kyr_algorithms
