@@ -1,0 +1,84 @@
+#include "kyr_geometry/geojson.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "kyr_helper/time.hpp"
+
+namespace kyr_geometry {
+
+namespace {
+
+std::uint8_t colour_byte(float component) {
+  const double v = std::round(static_cast<double>(component) * 255.0);
+  if (!(v > 0)) return 0; // also NaN
+  if (v > 255) return 255;
+  return static_cast<std::uint8_t>(v);
+}
+
+nlohmann::json attribute_json(const ObjectAttributeValue& value) {
+  using Tag = ObjectAttributeValue::Tag;
+  switch (value.tag()) {
+    case Tag::NotSet: return nullptr;
+    case Tag::Integer: return std::get<1>(value.value);
+    case Tag::Float: {
+      const double d = std::get<2>(value.value);
+      if (!std::isfinite(d)) return nullptr;
+      return d;
+    }
+    case Tag::String: return std::get<3>(value.value);
+    case Tag::Bool: return std::get<4>(value.value);
+    case Tag::Color: {
+      const Color& c = std::get<5>(value.value);
+      return fmt::format("#{:02x}{:02x}{:02x}", colour_byte(c.r), colour_byte(c.g), colour_byte(c.b));
+    }
+    case Tag::TimeStamp: {
+      std::string text = kyr_helper::format_rfc3339(std::get<6>(value.value));
+      if (!text.empty() && text.back() == 'Z') text.replace(text.size() - 1, 1, "+00:00");
+      return text;
+    }
+  }
+  return nullptr;
+}
+
+} // namespace
+
+nlohmann::json geojson_properties_from_attributes(AttributeList attributes) {
+  nlohmann::json object = nlohmann::json::object(); // members kept in byte order of their names
+  for (const AttributePair& pair : attributes) object[object_attribute_key_display(pair.first)] = attribute_json(pair.second);
+  return object;
+}
+
+nlohmann::json line_mesh_to_geojson_feature(LineMesh mesh) {
+  nlohmann::json lines = nlohmann::json::array();
+  std::optional<std::uint64_t> last;
+  const auto position = [&mesh](std::uint64_t i) {
+    const Point& p = mesh.points[i];
+    return nlohmann::json::array({p.x, p.y, p.z});
+  };
+  for (const Segment& s : mesh.primitives) {
+    const auto [a, b] = s.vertices;
+    if (a >= mesh.points.size() || b >= mesh.points.size()) {
+      last.reset();
+      continue;
+    }
+    if (!last || a != *last) lines.push_back(nlohmann::json::array({position(a)}));
+    lines.back().push_back(position(b));
+    last = b;
+  }
+
+  AttributeList set;
+  for (AttributePair& pair : mesh.common.attributes) {
+    if (pair.second.tag() != ObjectAttributeValue::Tag::NotSet) set.push_back(std::move(pair));
+  }
+  nlohmann::json feature = nlohmann::json::object();
+  feature["type"] = "Feature";
+  feature["geometry"] = {{"type", "MultiLineString"}, {"coordinates", std::move(lines)}};
+  feature["id"] = std::move(mesh.common.name);
+  feature["properties"] = set.empty() ? nlohmann::json(nullptr) : geojson_properties_from_attributes(std::move(set));
+  return feature;
+}
+
+} // namespace kyr_geometry
