@@ -138,6 +138,27 @@ void debug_write(DebugWriter& w, const X3domOptions& o) {
     w.raw("None");
 }
 
+void debug_write(DebugWriter& w, Axis a) { w.raw(a == Axis::X ? "X" : a == Axis::Y ? "Y" : "Z"); }
+
+Result<KmlWriter> kml_writer_from(const wo::Kml& o, std::optional<Srs> srs) {
+  if (!srs) return kyr_helper::fail_message("KML writer requires a SRS but none was supplied.");
+  return KmlWriter{std::move(*srs), o.alt_global_projection, o.geoid_correction, o.radius_a, o.radius_b};
+}
+
+Result<Tiles3DWriter> tiles3d_writer_from(const wo::Tiles3D& o, std::optional<Srs> srs,
+                                          std::optional<std::string> textures) {
+  if (!srs) return kyr_helper::fail_message("SRS must be present for 3D Tiles writer.");
+  Tiles3DWriter r;
+  r.textures = std::move(textures);
+  r.original_srs = std::move(*srs);
+  r.tiling_threshold = o.tiling_threshold;
+  r.max_lod = o.max_lod;
+  r.base_uri = o.base_uri;
+  r.uvw_slice_config = o.uvw_slice_config.value_or(UvwSlicesConfig{0.75f});
+  r.write_normals = o.write_normals;
+  return r;
+}
+
 GocadWriter gocad_writer_from(const wo::Gocad& o) {
   GocadWriter r;
   r.write_attributes = o.gocad_write_feature_attributes;

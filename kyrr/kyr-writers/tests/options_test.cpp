@@ -166,6 +166,24 @@ TEST(WriterSettings, RecordsFromOptionsAndTheirTexts) {
   EXPECT_EQ(debug_text(KyrWebPopWriter{}), "KyrWebPopWriter { x3dom_options: None }");
 }
 
+TEST(WriterSettings, SrsIsRequiredWhereTheWritersNeedIt) {
+  auto kml = kml_writer_from(wo::Kml{}, std::nullopt);
+  ASSERT_FALSE(kml);
+  EXPECT_EQ(kml.error().display(), "KML writer requires a SRS but none was supplied.");
+  auto tiles = tiles3d_writer_from(wo::Tiles3D{}, std::nullopt, std::nullopt);
+  ASSERT_FALSE(tiles);
+  EXPECT_EQ(tiles.error().display(), "SRS must be present for 3D Tiles writer.");
+  const kyr_geometry::Srs srs{4326, "WGS 84", std::nullopt, "EPSG", "4326"};
+  auto t = tiles3d_writer_from(wo::Tiles3D{}, srs, std::nullopt);
+  ASSERT_TRUE(t);
+  EXPECT_FLOAT_EQ(t->uvw_slice_config.maximial_free_ram_ratio, 0.75f);
+  EXPECT_EQ(debug_text(*t).rfind("Tiles3DWriter { textures: None, original_srs: Srs { id: Some(4326)", 0), 0u);
+  EXPECT_NE(debug_text(*t).find("geometry_records: [], uvw_slice_config: UvwSlicesConfig { maximial_free_ram_ratio: 0.75 }"),
+            std::string::npos);
+  EXPECT_TRUE(kml_writer_from(wo::Kml{}, srs));
+  EXPECT_EQ(debug_text(MissingI3SData{}), "MissingI3SData { id: None, wkt: None }");
+}
+
 TEST(WriterRecords, TextForms) {
   WrittenTileRecord t;
   t.file_name = "0.glb";

@@ -9,7 +9,13 @@
 #include <variant>
 #include <vector>
 
+#include <filesystem>
+
 #include "kyr_geometry/grids.hpp"
+#include "kyr_geometry/srs.hpp"
+#include "kyr_geometry/types.hpp"
+#include "kyr_writers/errors.hpp"
+#include "kyr_writers/writer_records.hpp"
 #include "kyr_helper/debug_text.hpp"
 #include "kyr_writers/deep_box.hpp"
 
@@ -302,6 +308,100 @@ KYR_DEBUG_UNIT(SfsPlusWriter, "SfsPlusWriter")
 KYR_DEBUG_UNIT(USDWriter, "USDWriter")
 KYR_DEBUG_UNIT(IsatisWriter, "IsatisWriter")
 KYR_DEBUG_UNIT(StlWriter, "StlWriter")
+
+using kyr_geometry::Srs;
+
+struct KmlWriter {
+  Srs original_srs;
+  std::optional<std::string> alt_global_projection;
+  std::optional<ProjHeightCorrection> geoid_correction;
+  std::optional<double> radius_a;
+  std::optional<double> radius_b;
+};
+KYR_DEBUG_RECORD(KmlWriter, "KmlWriter", original_srs, alt_global_projection, geoid_correction, radius_a,
+                 radius_b)
+
+/// The 3D Tiles writer's settings and running state.
+struct Tiles3DWriter {
+  std::optional<std::string> textures;
+  Srs original_srs;
+  std::optional<std::uint64_t> tiling_threshold;
+  std::optional<std::uint8_t> max_lod;
+  std::optional<std::string> base_uri;
+  std::optional<std::string> archive_name;
+  std::vector<GeometryRecord> geometry_records;
+  UvwSlicesConfig uvw_slice_config;
+  bool write_normals = false;
+};
+KYR_DEBUG_RECORD(Tiles3DWriter, "Tiles3DWriter", textures, original_srs, tiling_threshold, max_lod, base_uri,
+                 archive_name, geometry_records, uvw_slice_config, write_normals)
+
+struct GDALShapefileCollectionWriter {
+  std::optional<Srs> srs;
+};
+KYR_DEBUG_RECORD(GDALShapefileCollectionWriter, "GDALShapefileCollectionWriter", srs)
+struct GDALMergedGeopackageWriter {
+  std::optional<Srs> srs;
+};
+KYR_DEBUG_RECORD(GDALMergedGeopackageWriter, "GDALMergedGeopackageWriter", srs)
+struct GDALMergedShapefileWriter {
+  std::optional<Srs> srs;
+};
+KYR_DEBUG_RECORD(GDALMergedShapefileWriter, "GDALMergedShapefileWriter", srs)
+struct GDALSegy2DGeoTiffWriter {
+  Srs srs;
+};
+KYR_DEBUG_RECORD(GDALSegy2DGeoTiffWriter, "GDALSegy2DGeoTiffWriter", srs)
+struct NetCdfWriter {
+  std::optional<Srs> srs;
+};
+KYR_DEBUG_RECORD(NetCdfWriter, "NetCdfWriter", srs)
+
+struct MissingI3SData {
+  std::optional<std::int32_t> id;
+  std::optional<std::string> wkt;
+};
+KYR_DEBUG_RECORD(MissingI3SData, "MissingI3SData", id, wkt)
+struct I3SWriter {
+  MissingI3SData missing_data;
+  std::filesystem::path temp_dir;
+};
+KYR_DEBUG_RECORD(I3SWriter, "I3SWriter", missing_data, temp_dir)
+
+struct IfcPeuckerParams {
+  double h_relative_deviation = 0, h_absolute_deviation = 0;
+  double v_relative_deviation = 0, v_absolute_deviation = 0;
+  std::optional<double> ifc_step_constant;
+};
+KYR_DEBUG_RECORD(IfcPeuckerParams, "IfcPeuckerParams", h_relative_deviation, h_absolute_deviation,
+                 v_relative_deviation, v_absolute_deviation, ifc_step_constant)
+
+struct UvwSliceOptions {
+  std::pair<kyr_helper::RangeBound<std::uint64_t>, kyr_helper::RangeBound<std::uint64_t>> xy_range, xz_range, yz_range;
+};
+KYR_DEBUG_RECORD(UvwSliceOptions, "UvwSliceOptions", xy_range, xz_range, yz_range)
+
+/// An axis of the swaps of a custom transform.
+enum class Axis : std::uint8_t { X = 0, Y = 1, Z = 2 };
+void debug_write(kyr_helper::DebugWriter& w, Axis a);
+
+struct CustomTransform {
+  kyr_geometry::Point origin;
+  kyr_geometry::Vec3 translate;
+  kyr_geometry::Vec3 scale;
+  Axis x_axis_swap = Axis::X, y_axis_swap = Axis::Y, z_axis_swap = Axis::Z;
+  std::array<std::array<double, 4>, 4> matrix{};
+};
+KYR_DEBUG_RECORD(CustomTransform, "CustomTransform", origin, translate, scale, x_axis_swap, y_axis_swap,
+                 z_axis_swap, matrix)
+
+/// The KML writer's settings; fails with "KML writer requires a SRS but none was supplied."
+/// without a spatial reference.
+Result<KmlWriter> kml_writer_from(const writer_options::Kml& o, std::optional<Srs> srs);
+/// The 3D Tiles writer's settings; fails with "SRS must be present for 3D Tiles writer." without
+/// a spatial reference.
+Result<Tiles3DWriter> tiles3d_writer_from(const writer_options::Tiles3D& o, std::optional<Srs> srs,
+                                          std::optional<std::string> textures);
 
 /// Settings of the writers that need nothing beyond the options (the selection adds the SRS,
 /// textures and archives of the others).

@@ -1,0 +1,418 @@
+#include "kyr_writers/sfs/sfs_writer.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kyr_geometry/mesh.hpp"
+#include "kyr_geometry/regular_grid.hpp"
+#include "kyr_writers/sfs/sfs_names.hpp"
+
+namespace kyr_writers::sfs {
+
+using kyr_geometry::BufferedGeometry;
+using kyr_geometry::GeometryProperty;
+using kyr_geometry::GeometryTag;
+using kyr_geometry::Point;
+using kyr_geometry::PropertyValueType;
+
+namespace {
+
+/// Text produced piece by piece; with a file behind it, handed on in blocks of about 64 KiB so
+/// that no record is held whole.
+class TextSink {
+public:
+  explicit TextSink(std::string& buf, OutputFile* file = nullptr) : buf_(buf), file_(file) {}
+  std::string& buf() { return buf_; }
+  Status maybe_flush() {
+    if (file_ == nullptr || buf_.size() < kBlock) return {};
+    return flush();
+  }
+  Status flush() {
+    if (file_ == nullptr || buf_.empty()) return {};
+    KYR_TRY_VOID(file_->write(std::string_view(buf_)));
+    buf_.clear();
+    return {};
+  }
+
+private:
+  static constexpr std::size_t kBlock = 64 * 1024;
+  std::string& buf_;
+  OutputFile* file_;
+};
+
+void append_point(std::string& out, const Point& p) {
+  append_sfs_coordinate(out, p.x);
+  out += ' ';
+  append_sfs_coordinate(out, p.y);
+  out += ' ';
+  append_sfs_coordinate(out, p.z);
+}
+
+void append_u64(std::string& out, std::uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+template <typename P>
+Status check_indices(const kyr_geometry::Mesh<P>& mesh) {
+  auto r = kyr_geometry::mesh_check_indices(mesh);
+  if (!r) return std::unexpected(std::move(r).error());
+  return {};
+}
+
+Status write_points(TextSink& sink, const kyr_geometry::PointSet& ps) {
+  sink.buf() += "multipoint z ((";
+  for (std::size_t i = 0; i < ps.points.size(); ++i) {
+    if (i > 0) sink.buf() += "), (";
+    append_point(sink.buf(), ps.points[i]);
+    KYR_TRY_VOID(sink.maybe_flush());
+  }
+  sink.buf() += "))";
+  return {};
+}
+
+/// The vertex indices in the order the multiline text writes them: segments that continue where
+/// the previous one ended share one line string, every break starts a new one.
+std::vector<std::uint64_t> line_vertex_order(const kyr_geometry::LineMesh& mesh) {
+  std::vector<std::uint64_t> order;
+  for (std::size_t i = 0; i < mesh.primitives.size(); ++i) {
+    const auto [a, b] = mesh.primitives[i].vertices;
+    if (i == 0 || a != mesh.primitives[i - 1].vertices[1]) order.push_back(a);
+    order.push_back(b);
+  }
+  return order;
+}
+
+Status write_lines(TextSink& sink, const kyr_geometry::LineMesh& mesh) {
+  KYR_TRY_VOID(check_indices(mesh));
+  sink.buf() += "multilinestring z ((";
+  for (std::size_t i = 0; i < mesh.primitives.size(); ++i) {
+    const auto [a, b] = mesh.primitives[i].vertices;
+    if (i == 0) {
+      append_point(sink.buf(), mesh.points[a]);
+    } else if (a != mesh.primitives[i - 1].vertices[1]) {
+      sink.buf() += "), (";
+      append_point(sink.buf(), mesh.points[a]);
+    }
+    sink.buf() += ", ";
+    append_point(sink.buf(), mesh.points[b]);
+    KYR_TRY_VOID(sink.maybe_flush());
+  }
+  sink.buf() += "))";
+  return {};
+}
+
+/// "tin" and "multipolygon": one polygon per primitive, its ring the corners (a triangle's first
+/// corner repeated).
+template <typename P>
+Status write_rings(TextSink& sink, const kyr_geometry::Mesh<P>& mesh, std::string_view keyword,
+                   bool close_ring) {
+  KYR_TRY_VOID(check_indices(mesh));
+  sink.buf() += keyword;
+  sink.buf() += " z (((";
+  for (std::size_t i = 0; i < mesh.primitives.size(); ++i) {
+    if (i > 0) sink.buf() += ")), ((";
+    const auto& v = mesh.primitives[i].vertices;
+    for (std::size_t k = 0; k < v.size(); ++k) {
+      if (k > 0) sink.buf() += ", ";
+      append_point(sink.buf(), mesh.points[v[k]]);
+    }
+    if (close_ring) {
+      sink.buf() += ", ";
+      append_point(sink.buf(), mesh.points[v[0]]);
+    }
+    KYR_TRY_VOID(sink.maybe_flush());
+  }
+  sink.buf() += ")))";
+  return {};
+}
+
+/// "trianglenet" and "tetrahedronnet": every vertex once, then the index tuples.
+template <typename P>
+Status write_net(TextSink& sink, const kyr_geometry::Mesh<P>& mesh, std::string_view keyword) {
+  KYR_TRY_VOID(check_indices(mesh));
+  sink.buf() += keyword;
+  sink.buf() += " z ((";
+  for (std::size_t i = 0; i < mesh.points.size(); ++i) {
+    if (i > 0) sink.buf() += ", ";
+    append_point(sink.buf(), mesh.points[i]);
+    KYR_TRY_VOID(sink.maybe_flush());
+  }
+  sink.buf() += ')';
+  for (const auto& prim : mesh.primitives) {
+    sink.buf() += ", ";
+    for (std::size_t k = 0; k < prim.vertices.size(); ++k) {
+      if (k > 0) sink.buf() += ' ';
+      append_u64(sink.buf(), prim.vertices[k]);
+    }
+    KYR_TRY_VOID(sink.maybe_flush());
+  }
+  sink.buf() += ')';
+  return {};
+}
+
+Status unsupported(std::string geom, std::string format) {
+  return kyr_helper::fail(WriterError(writer_error::UnsupportedGeometryType{std::move(geom), std::move(format)}));
+}
+
+Status write_text(TextSink& sink, const BufferedGeometry& g, bool plus) {
+  switch (g.tag()) {
+  case GeometryTag::PointSet: return write_points(sink, *g.get_if<kyr_geometry::PointSet>());
+  case GeometryTag::MultiLine:
+  case GeometryTag::Segy2D: return write_lines(sink, *g.get_if<kyr_geometry::LineMesh>());
+  case GeometryTag::Tin: {
+    const auto& m = *g.get_if<kyr_geometry::TriangleMesh>();
+    return plus ? write_net(sink, m, "trianglenet") : write_rings(sink, m, "tin", true);
+  }
+  case GeometryTag::Tetrahedral: {
+    const auto& m = *g.get_if<kyr_geometry::TetrahedralMesh>();
+    return plus ? write_net(sink, m, "tetrahedronnet") : write_rings(sink, m, "multipolygon", false);
+  }
+  case GeometryTag::Voxet:
+  case GeometryTag::ElevationGrid:
+  case GeometryTag::Segy3D: return unsupported("Voxet", "SFS");
+  case GeometryTag::SGrid: return unsupported("SGrid", "SFS");
+  case GeometryTag::Profile:
+  case GeometryTag::Collection:
+    return kyr_helper::fail_message("not implemented: implement for collections");
+  }
+  return unsupported("Unknown", "SFS");
+}
+
+bool is_name_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.';
+}
+
+Status refuse(std::string msg) { return kyr_helper::fail(WriterError(writer_error::UnknownError{std::move(msg)})); }
+
+std::string_view type_word(PropertyValueType t) {
+  switch (t) {
+  case PropertyValueType::Int64: return "int";
+  case PropertyValueType::Float64:
+  case PropertyValueType::Float32: return "float";
+  case PropertyValueType::Bool: return "bool";
+  case PropertyValueType::String: return "string";
+  default: return {};
+  }
+}
+
+/// The vertices of the written record in writing order, when they are not simply 0..n-1.
+std::optional<std::vector<std::uint64_t>> written_vertex_order(const BufferedGeometry& g) {
+  if (const auto* m = g.get_if<kyr_geometry::LineMesh>()) return line_vertex_order(*m);
+  return std::nullopt;
+}
+
+std::size_t point_count(const BufferedGeometry& g) {
+  return std::visit(
+      [](const auto& r) -> std::size_t {
+        if constexpr (requires { r.points; }) return r.points.size();
+        else return 0;
+      },
+      g.record());
+}
+
+/// Everything the property file would hold is checked before any file is opened: the reader must
+/// be able to read back exactly what is written.
+Status check_properties(const BufferedGeometry& g, std::span<const GeometryProperty> props) {
+  const std::size_t vertices = point_count(g);
+  for (const auto& p : props) {
+    if (type_word(p.type()).empty()) return refuse("Vectorised properties not supported in SFS writer.");
+    if (p.name.empty()) return refuse("SFS property files cannot hold a property without a name.");
+    for (char c : p.name) {
+      if (!is_name_char(c))
+        return refuse(fmt::format("Property name '{}' cannot be written into an SFS property file "
+                                  "(only letters, digits, '-', '_' and '.' are allowed).",
+                                  p.name));
+    }
+    if (p.alignment != kyr_geometry::PropertyAlignment::PointAligned)
+      return refuse(fmt::format("Property '{}' holds one value per cell; SFS property files hold one "
+                                "value per vertex.",
+                                p.name));
+    if (p.len() > vertices)
+      return refuse(fmt::format("Property '{}' holds {} values for {} vertices; SFS property files "
+                                "hold one value per vertex.",
+                                p.name, p.len(), vertices));
+    if (p.type() == PropertyValueType::String) {
+      const auto& c = p.values.as<PropertyValueType::String>();
+      for (std::size_t i = 0; i < c.len(); ++i) {
+        if (const std::string* s = c.get(i)) KYR_TRY_VOID(check_sfs_text_value(*s));
+      }
+    }
+  }
+  return {};
+}
+
+void append_value(std::string& out, const GeometryProperty& p, std::size_t i) {
+  if (i >= p.len()) return; // a shorter property: missing
+  switch (p.type()) {
+  case PropertyValueType::Int64:
+    if (auto v = p.values.as<PropertyValueType::Int64>().get(i)) {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, *v);
+      out.append(buf, r.ptr);
+    }
+    break;
+  case PropertyValueType::Float64:
+    if (auto v = p.values.as<PropertyValueType::Float64>().get(i)) append_sfs_float_value(out, *v);
+    break;
+  case PropertyValueType::Float32:
+    if (auto v = p.values.as<PropertyValueType::Float32>().get(i)) append_sfs_float_value(out, *v);
+    break;
+  case PropertyValueType::Bool:
+    if (auto v = p.values.as<PropertyValueType::Bool>().get(i)) out += *v ? '1' : '0';
+    break;
+  case PropertyValueType::String:
+    if (const std::string* s = p.values.as<PropertyValueType::String>().get(i)) out += *s;
+    break;
+  default: break;
+  }
+}
+
+Status write_property_file(OutputTarget& target, const std::string& main_name, const BufferedGeometry& g,
+                           std::span<const GeometryProperty> props) {
+  KYR_TRY(const std::string prop_name, sfs_property_file_name(main_name));
+  const auto dot = prop_name.rfind('.');
+  KYR_TRY(OutputFile file, target.open_file(std::string_view(prop_name).substr(0, dot),
+                                            std::string_view(prop_name).substr(dot + 1)));
+  if (file.name() != prop_name) {
+    // The target had to rename the file: the reader of the main file would miss it or find a
+    // file of another geometry under the expected name.
+    return refuse(fmt::format("The property file {} of {} exists already; the properties cannot be "
+                              "written beside their main file.",
+                              prop_name, main_name));
+  }
+  std::string buf;
+  TextSink sink(buf, &file);
+  for (std::size_t k = 0; k < props.size(); ++k) {
+    if (k > 0) buf += ';';
+    buf += props[k].name;
+  }
+  buf += '\n';
+  for (std::size_t k = 0; k < props.size(); ++k) {
+    if (k > 0) buf += ';';
+    buf += type_word(props[k].type());
+  }
+  buf += "\n(";
+  const auto order = written_vertex_order(g);
+  const std::size_t rows = order ? order->size() : point_count(g);
+  for (std::size_t r = 0; r < rows; ++r) {
+    const std::size_t vertex = order ? (*order)[r] : r;
+    for (std::size_t k = 0; k < props.size(); ++k) {
+      if (r > 0 || k > 0) buf += ';';
+      append_value(buf, props[k], vertex);
+    }
+    KYR_TRY_VOID(sink.maybe_flush());
+  }
+  buf += ")\n";
+  return sink.flush();
+}
+
+} // namespace
+
+void append_sfs_coordinate(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v < 0 ? "-inf" : "inf";
+    return;
+  }
+  char buf[512]; // the longest fixed form of a double has well under 400 characters
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  out.append(buf, r.ptr);
+}
+
+namespace {
+template <typename F>
+void append_scientific(std::string& out, F v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v < 0 ? "-inf" : "inf";
+    return;
+  }
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
+  const auto e = text.find('e');
+  out += text.substr(0, e);
+  out += 'E';
+  int exponent = 0;
+  std::string_view exp = text.substr(e + 1);
+  if (!exp.empty() && exp.front() == '+') exp.remove_prefix(1);
+  std::from_chars(exp.data(), exp.data() + exp.size(), exponent);
+  char ebuf[8];
+  auto er = std::to_chars(ebuf, ebuf + sizeof ebuf, exponent);
+  out.append(ebuf, er.ptr);
+}
+} // namespace
+
+void append_sfs_float_value(std::string& out, double v) { append_scientific(out, v); }
+void append_sfs_float_value(std::string& out, float v) { append_scientific(out, v); }
+
+Status check_sfs_text_value(std::string_view text) {
+  if (text.find_first_of(";()") != std::string_view::npos)
+    return refuse("SFS escape character (\";\", \"(\" or \")\") found in string SFS Writer when writing geometry");
+  return {};
+}
+
+Status write_sfs_geometry_text(std::string& out, const BufferedGeometry& geometry, bool plus) {
+  TextSink sink(out);
+  return write_text(sink, geometry, plus);
+}
+
+Status write_sfs_with_properties(bool plus, OutputTarget& target, BufferedGeometry geometry) {
+  if (geometry.tag() == GeometryTag::Voxet) {
+    auto* grid = geometry.get_if<kyr_geometry::RegularGrid>();
+    if (!grid->elevation) return unsupported("Voxet", "SFS-Writer");
+    KYR_TRY(auto tin, kyr_geometry::regular_grid_to_mesh(std::move(*grid)));
+    geometry = BufferedGeometry::tin(std::move(tin));
+  }
+  switch (geometry.tag()) {
+  case GeometryTag::PointSet:
+  case GeometryTag::MultiLine:
+  case GeometryTag::Segy2D:
+  case GeometryTag::Tin:
+  case GeometryTag::Tetrahedral: break;
+  default: {
+    // Refused before a file is registered, so no empty main file is left behind.
+    std::string probe;
+    return write_sfs_geometry_text(probe, geometry, plus);
+  }
+  }
+  const auto props = kyr_geometry::geometry_properties(geometry);
+  const bool with_properties = plus && !props.empty();
+  if (with_properties) KYR_TRY_VOID(check_properties(geometry, props));
+  // Broken meshes are refused before anything is written.
+  {
+    Status ok = std::visit(
+        [](const auto& r) -> Status {
+          if constexpr (requires { r.primitives; }) return check_indices(r);
+          else return {};
+        },
+        geometry.record());
+    if (!ok) return ok;
+  }
+
+  const std::string& name = geometry.common().name;
+  KYR_TRY(OutputFile main, target.open_file(name, plus ? "SFSP" : "SFS"));
+  {
+    std::string buf;
+    TextSink sink(buf, &main);
+    KYR_TRY_VOID(write_text(sink, geometry, plus));
+    KYR_TRY_VOID(sink.flush());
+  }
+  if (with_properties) KYR_TRY_VOID(write_property_file(target, main.name(), geometry, props));
+  return {};
+}
+
+} // namespace kyr_writers::sfs
