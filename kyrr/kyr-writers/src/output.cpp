@@ -102,7 +102,13 @@ private:
 // ---- OutputFile ------------------------------------------------------------------------------------
 
 Status OutputFile::write(std::span<const std::uint8_t> bytes) {
-  return target_->write_entry(entry_, bytes);
+  return target_->write_entry(entry_, generation_, bytes);
+}
+
+Status OutputTarget::check_generation(std::uint64_t handle_generation) const {
+  if (handle_generation != generation_)
+    return kyr_helper::fail_message("The output file was forgotten by its target and cannot be written");
+  return {};
 }
 
 Status OutputFile::write(std::string_view text) {
@@ -263,7 +269,7 @@ Result<OutputFile> FileWriter::open(std::string_view name, std::string_view exte
   Entry& e = entries_[index];
   if (e.failure) return std::unexpected(replay_failure(*e.failure));
   if (!e.writer) KYR_TRY_VOID(reopen(e));
-  return OutputFile(*this, index, e.file_name);
+  return OutputFile(*this, index, generation_, e.file_name);
 }
 
 Result<OutputFile> FileWriter::open_file(std::string_view name, std::string_view extension) {
@@ -272,7 +278,8 @@ Result<OutputFile> FileWriter::open_file(std::string_view name, std::string_view
 
 Result<OutputFile> FileWriter::open_marked_file(std::string_view base) { return open(base, "", true); }
 
-Status FileWriter::write_entry(std::size_t index, std::span<const std::uint8_t> bytes) {
+Status FileWriter::write_entry(std::size_t index, std::uint64_t generation, std::span<const std::uint8_t> bytes) {
+  KYR_TRY_VOID(check_generation(generation));
   if (index >= entries_.size()) kyr_helper::panic("file handle of another target");
   Entry& e = entries_[index];
   if (e.failure) return std::unexpected(replay_failure(*e.failure));
@@ -389,6 +396,7 @@ void FileWriter::clear_files() {
     }
   entries_.clear();
   keys_.clear();
+  ++generation_;
 }
 
 // ---- MemoryWriter ----------------------------------------------------------------------------------
@@ -416,7 +424,7 @@ Result<OutputFile> MemoryWriter::open(std::string_view name, std::string_view ex
     names_.emplace(candidate, files_.size() - 1);
     it = keys_.emplace(std::move(key), files_.size() - 1).first;
   }
-  return OutputFile(*this, it->second, files_[it->second].name);
+  return OutputFile(*this, it->second, generation_, files_[it->second].name);
 }
 
 Result<OutputFile> MemoryWriter::open_file(std::string_view name, std::string_view extension) {
@@ -425,7 +433,8 @@ Result<OutputFile> MemoryWriter::open_file(std::string_view name, std::string_vi
 
 Result<OutputFile> MemoryWriter::open_marked_file(std::string_view base) { return open(base, "", true); }
 
-Status MemoryWriter::write_entry(std::size_t index, std::span<const std::uint8_t> bytes) {
+Status MemoryWriter::write_entry(std::size_t index, std::uint64_t generation, std::span<const std::uint8_t> bytes) {
+  KYR_TRY_VOID(check_generation(generation));
   if (index >= files_.size()) kyr_helper::panic("file handle of another target");
   auto& b = files_[index].bytes;
   b.insert(b.end(), bytes.begin(), bytes.end());
@@ -484,6 +493,7 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> MemoryWriter::int
   files_.clear();
   keys_.clear();
   names_.clear();
+  ++generation_;
   return out;
 }
 

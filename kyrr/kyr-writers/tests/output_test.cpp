@@ -212,6 +212,11 @@ TEST(FileWriter, ForkJoinAndClear) {
 
   target.clear_files();
   EXPECT_EQ(target.open_count(), 0u);
+  // A handle from before the clearing never writes into a later file of the same slot.
+  auto later = target.open_file("later", "txt");
+  ASSERT_TRUE(later);
+  EXPECT_FALSE(m->write("stale"));
+  target.clear_files();
   ASSERT_EQ(target.written_files().size(), 1u); // the adopted model_1.obj stays
   ASSERT_TRUE(target.finish());
   EXPECT_EQ(read_file(tmp.path() / "d" / "model.obj"), "parent");

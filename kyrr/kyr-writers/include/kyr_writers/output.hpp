@@ -37,8 +37,8 @@ class OutputTarget;
 /// lives and is not moved.
 class OutputFile {
 public:
-  OutputFile(OutputTarget& target, std::size_t entry, std::string name)
-      : target_(&target), entry_(entry), name_(std::move(name)) {}
+  OutputFile(OutputTarget& target, std::size_t entry, std::uint64_t generation, std::string name)
+      : target_(&target), entry_(entry), generation_(generation), name_(std::move(name)) {}
 
   Status write(std::span<const std::uint8_t> bytes);
   Status write(std::string_view text);
@@ -48,6 +48,7 @@ public:
 private:
   OutputTarget* target_;
   std::size_t entry_;
+  std::uint64_t generation_; // handles from before the target forgot its files are refused
   std::string name_;
 };
 
@@ -104,7 +105,10 @@ public:
 
 protected:
   friend class OutputFile;
-  virtual Status write_entry(std::size_t entry, std::span<const std::uint8_t> bytes) = 0;
+  virtual Status write_entry(std::size_t entry, std::uint64_t generation, std::span<const std::uint8_t> bytes) = 0;
+  /// Fails for a handle handed out before the target forgot its files.
+  Status check_generation(std::uint64_t handle_generation) const;
+  std::uint64_t generation_ = 0;
 };
 
 /// Open handles at which a FileWriter closes its oldest files, and the count it closes down to.
@@ -160,7 +164,7 @@ public:
   };
 
 protected:
-  Status write_entry(std::size_t entry, std::span<const std::uint8_t> bytes) override;
+  Status write_entry(std::size_t entry, std::uint64_t generation, std::span<const std::uint8_t> bytes) override;
 
 private:
   using Key = std::tuple<std::string, std::string, bool>;
@@ -206,7 +210,7 @@ public:
   void reserve_name(std::string name) { reserved_.insert(std::move(name)); }
 
 protected:
-  Status write_entry(std::size_t entry, std::span<const std::uint8_t> bytes) override;
+  Status write_entry(std::size_t entry, std::uint64_t generation, std::span<const std::uint8_t> bytes) override;
 
 private:
   using Key = std::tuple<std::string, std::string, bool>;
