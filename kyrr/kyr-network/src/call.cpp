@@ -29,10 +29,19 @@ grpc::ChannelArguments channel_arguments() {
   return args;
 }
 
-std::unique_ptr<grpc::ClientContext> new_call_context() {
+std::unique_ptr<grpc::ClientContext> new_call_context(const CallOptions& options) {
   auto context = std::make_unique<grpc::ClientContext>();
   context->set_compression_algorithm(GRPC_COMPRESS_NONE);
+  for (const auto& [key, value] : options.metadata)
+    context->AddMetadata(key, value);
   return context;
+}
+
+Metadata response_metadata(const grpc::ClientContext& context) {
+  Metadata out;
+  append_metadata(out, context.GetServerInitialMetadata());
+  append_metadata(out, context.GetServerTrailingMetadata());
+  return out;
 }
 
 GrpcStatus to_status(const grpc::Status& status, const grpc::ClientContext* context) {
@@ -40,10 +49,7 @@ GrpcStatus to_status(const grpc::Status& status, const grpc::ClientContext* cont
   out.code = static_cast<StatusCode>(status.error_code());
   out.message = status.error_message();
   out.details = status.error_details();
-  if (context) {
-    append_metadata(out.metadata, context->GetServerInitialMetadata());
-    append_metadata(out.metadata, context->GetServerTrailingMetadata());
-  }
+  if (context) out.metadata = response_metadata(*context);
   return out;
 }
 

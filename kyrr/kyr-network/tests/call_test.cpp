@@ -43,6 +43,28 @@ TEST_F(CallLayer, UnaryReturnsTheReply) {
   EXPECT_EQ(again->text(), "again");
 }
 
+TEST_F(CallLayer, RequestHeadersGoOutAndResponseHeadersComeBack) {
+  Metadata response;
+  CallOptions options{{{"kyr-client", "desktop"}}, &response};
+  auto r = unary_call(stub, &CallTest::Stub::PrepareAsyncUnary, request(0, "h"), options);
+  ASSERT_TRUE(r) << r.error().full();
+  EXPECT_NE(std::find(response.begin(), response.end(),
+                      std::pair<std::string, std::string>("x-echo", "desktop")),
+            response.end());
+  EXPECT_NE(std::find(response.begin(), response.end(),
+                      std::pair<std::string, std::string>("x-trailer", "t")),
+            response.end());
+
+  // A failed call keeps them in its status.
+  auto failed = unary_call(stub, &CallTest::Stub::PrepareAsyncUnary,
+                           request(calltest::kFail, "no", grpc::StatusCode::ABORTED), options);
+  ASSERT_FALSE(failed);
+  const auto& md = status_of(failed.error()).metadata;
+  EXPECT_NE(
+      std::find(md.begin(), md.end(), std::pair<std::string, std::string>("x-echo", "desktop")),
+      md.end());
+}
+
 TEST_F(CallLayer, UnaryFailureKeepsTheServerStatus) {
   auto req = request(calltest::kFail, "no such user", grpc::StatusCode::NOT_FOUND);
   req.set_details("\"UserNotFound\"");
@@ -99,8 +121,8 @@ TEST_F(CallLayer, CompressedReplyIsRefused) {
   ASSERT_FALSE(r);
   EXPECT_EQ(status_of(r.error()).code, StatusCode::Unimplemented) << r.error().full();
 
-  auto stream = server_stream(stub, &CallTest::Stub::ServerStream,
-                              request(calltest::kCompressed, {}, 2));
+  auto stream =
+      server_stream(stub, &CallTest::Stub::ServerStream, request(calltest::kCompressed, {}, 2));
   auto first = stream.next();
   ASSERT_FALSE(first);
   EXPECT_EQ(status_of(first.error()).code, StatusCode::Unimplemented);
@@ -218,8 +240,8 @@ TEST(CallLayerNoServer, UnreachableServerIsUnavailable) {
     auto unary = unary_call(colormaps, &KyrColormaps::Stub::PrepareAsyncGetColormap, IdRequest{});
     EXPECT_FALSE(unary);
     KyrFeatureApi::Stub features(channel);
-    auto stream = server_stream(features, &KyrFeatureApi::Stub::load_feature2,
-                                LoadFeature2Request{});
+    auto stream =
+        server_stream(features, &KyrFeatureApi::Stub::load_feature2, LoadFeature2Request{});
     EXPECT_FALSE(stream.next());
     auto [tx, rx] = kyr_helper::channel<CreateFeatureStream>(200);
     auto upload = UploadCall<FeatureDescription>::start(

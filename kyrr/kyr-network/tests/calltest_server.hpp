@@ -67,6 +67,16 @@ inline CallTestReply sized_reply(std::int64_t size) {
   return reply;
 }
 
+// Echoes the request header "kyr-client" as the response header "x-echo" and adds the trailer
+// "x-trailer".
+inline void echo_headers(grpc::ServerContext* context) {
+  const auto& headers = context->client_metadata();
+  auto it = headers.find("kyr-client");
+  if (it == headers.end()) return;
+  context->AddInitialMetadata("x-echo", std::string(it->second.data(), it->second.size()));
+  context->AddTrailingMetadata("x-trailer", "t");
+}
+
 class TypedService final : public CallTest::Service {
 public:
   Flag stream_cancelled;
@@ -77,6 +87,7 @@ public:
 
   grpc::Status Unary(grpc::ServerContext* context, const CallTestRequest* request,
                      CallTestReply* reply) override {
+    echo_headers(context);
     switch (request->mode()) {
     case kFail: return failure(*request);
     case kSized: *reply = sized_reply(request->size()); return grpc::Status::OK;
@@ -112,6 +123,7 @@ public:
   grpc::Status ClientStream(grpc::ServerContext* context,
                             grpc::ServerReader<CallTestRequest>* reader,
                             CallTestReply* reply) override {
+    echo_headers(context);
     CallTestRequest request;
     std::vector<std::string> texts;
     std::int64_t sum = 0;

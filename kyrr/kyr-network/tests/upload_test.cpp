@@ -22,9 +22,8 @@ protected:
   UploadCall<CallTestReply> open(kyr_helper::Sender<CallTestRequest>& tx) {
     auto [sender, receiver] = kyr_helper::channel<CallTestRequest>(200);
     tx = std::move(sender);
-    return UploadCall<CallTestReply>::start(server.channel(),
-                                            &CallTest::Stub::PrepareAsyncClientStream,
-                                            std::move(receiver));
+    return UploadCall<CallTestReply>::start(
+        server.channel(), &CallTest::Stub::PrepareAsyncClientStream, std::move(receiver));
   }
 
   TestServer server;
@@ -34,7 +33,8 @@ TEST_F(Upload, SendsEveryQueuedMessageInOrderAndReturnsTheReply) {
   kyr_helper::Sender<CallTestRequest> tx;
   auto call = open(tx);
   ASSERT_TRUE(tx.send(message("header")));
-  for (int i = 0; i < 500; ++i) ASSERT_TRUE(tx.send(message("buffer " + std::to_string(i))));
+  for (int i = 0; i < 500; ++i)
+    ASSERT_TRUE(tx.send(message("buffer " + std::to_string(i))));
   ASSERT_TRUE(tx.send(message("footer")));
   tx.release(); // the last handle ends the request stream
   auto reply = call.finish();
@@ -48,14 +48,20 @@ TEST_F(Upload, SendsEveryQueuedMessageInOrderAndReturnsTheReply) {
 }
 
 TEST_F(Upload, HeaderAndFooterOnlyIsTwoMessages) {
-  kyr_helper::Sender<CallTestRequest> tx;
-  auto call = open(tx);
+  auto [tx, rx] = kyr_helper::channel<CallTestRequest>(200);
+  Metadata response;
+  auto call =
+      UploadCall<CallTestReply>::start(server.channel(), &CallTest::Stub::PrepareAsyncClientStream,
+                                       std::move(rx), {{{"kyr-client", "up"}}, &response});
   ASSERT_TRUE(tx.send(message("header")));
   ASSERT_TRUE(tx.send(message("footer")));
   tx.release();
   auto reply = call.finish();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->text(), "2");
+  EXPECT_NE(std::find(response.begin(), response.end(),
+                      std::pair<std::string, std::string>("x-echo", "up")),
+            response.end());
 }
 
 TEST_F(Upload, ServerRefusalReachesTheProducerAsTheServerStatus) {
@@ -65,7 +71,8 @@ TEST_F(Upload, ServerRefusalReachesTheProducerAsTheServerStatus) {
   refuse.set_details(R"({"AreaAlreadyLocked":{"feature_name":"f"}})");
   kyr_helper::Status sent = tx.send(refuse);
   // The producer keeps going until the call has ended and its sends fail.
-  for (int i = 0; sent && i < 1000000; ++i) sent = tx.send(message("more"));
+  for (int i = 0; sent && i < 1000000; ++i)
+    sent = tx.send(message("more"));
   ASSERT_FALSE(sent);
   EXPECT_TRUE(sent.error().holds<kyr_helper::ChannelError>());
 

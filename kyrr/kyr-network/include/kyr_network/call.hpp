@@ -45,8 +45,18 @@ inline constexpr int kMaxReceiveMessageBytes = 4 * 1024 * 1024;
 /// unlimited, identity encoding only (so a compressed reply fails the call).
 grpc::ChannelArguments channel_arguments();
 
+/// What a caller adds to one call: request headers (lower-case keys), and where to put the
+/// response headers and trailers once the call has ended.
+struct CallOptions {
+  Metadata metadata;
+  Metadata* response_metadata = nullptr;
+};
+
 /// A fresh context for one call (never reuse one across calls or retries).
-std::unique_ptr<grpc::ClientContext> new_call_context();
+std::unique_ptr<grpc::ClientContext> new_call_context(const CallOptions& options = {});
+
+/// The response headers followed by the trailers that the context has received.
+Metadata response_metadata(const grpc::ClientContext& context);
 
 /// Our record of a gRPC status, with the response metadata that the context has seen.
 GrpcStatus to_status(const grpc::Status& status, const grpc::ClientContext* context);
@@ -71,7 +81,8 @@ void shut_down(grpc::CompletionQueue& cq);
 template <typename Rep>
 kyr_helper::Result<Rep> single_reply(Rep&& reply, const grpc::Status& status, bool decoded,
                                      const grpc::ClientContext& context,
-                                     std::source_location where) {
+                                     const CallOptions& options, std::source_location where) {
+  if (options.response_metadata) *options.response_metadata = response_metadata(context);
   if (!status.ok()) return fail_grpc(status, &context, where);
   if (!decoded) return fail_decode(reply, where);
   if (still_unreceived(reply)) return fail_status(StatusCode::Internal,
@@ -85,7 +96,7 @@ kyr_helper::Result<Rep> run_client_stream(
     grpc::ClientContext& context, Stub& stub,
     std::unique_ptr<Writer<Req>> (Stub::*prepare)(grpc::ClientContext*, Rep*,
                                                   grpc::CompletionQueue*),
-    Next&& next, std::stop_token stop, std::source_location where) {
+    Next&& next, std::stop_token stop, const CallOptions& options, std::source_location where) {
   grpc::CompletionQueue cq;
   Rep reply;
   mark_unreceived(reply);
@@ -117,7 +128,7 @@ kyr_helper::Result<Rep> run_client_stream(
     decoded = wait_for(cq, &finish_tag);
   }
   shut_down(cq);
-  return single_reply(std::move(reply), status, decoded, context, where);
+  return single_reply(std::move(reply), status, decoded, context, options, where);
 }
 } // namespace detail
 
@@ -128,8 +139,9 @@ kyr_helper::Result<Rep> unary_call(
     Stub& stub,
     std::unique_ptr<Reader<Rep>> (Stub::*prepare)(grpc::ClientContext*, const Req&,
                                                   grpc::CompletionQueue*),
-    const Req& request, std::source_location where = std::source_location::current()) {
-  auto context = new_call_context();
+    const Req& request, const CallOptions& options = {},
+    std::source_location where = std::source_location::current()) {
+  auto context = new_call_context(options);
   grpc::CompletionQueue cq;
   Rep reply;
   detail::mark_unreceived(reply);
@@ -147,7 +159,7 @@ kyr_helper::Result<Rep> unary_call(
     decoded = detail::wait_for(cq, &tag);
   }
   detail::shut_down(cq);
-  return detail::single_reply(std::move(reply), status, decoded, *context, where);
+  return detail::single_reply(std::move(reply), status, decoded, *context, options, where);
 }
 
 /// The reply stream of a server-streaming call. Pull it with next() to its end; dropping it
@@ -194,6 +206,9 @@ public:
   /// Whether the stream has ended (successfully or not).
   bool done() const noexcept { return done_; }
 
+  /// The response headers, and after the end the trailers too.
+  Metadata metadata() const { return context_ ? response_metadata(*context_) : Metadata{}; }
+
   /// Cancels the call and waits for its end, unless it has ended already.
   void abandon() {
     if (done_ || !reader_) return;
@@ -215,8 +230,8 @@ template <typename Stub, typename Req, template <typename> class Reader, typenam
 ServerStream<Rep> server_stream(Stub& stub,
                                 std::unique_ptr<Reader<Rep>> (Stub::*method)(grpc::ClientContext*,
                                                                              const Req&),
-                                const Req& request) {
-  auto context = new_call_context();
+                                const Req& request, const CallOptions& options = {}) {
+  auto context = new_call_context(options);
   auto reader = (stub.*method)(context.get(), request);
   // The response head on its own first, so that a refused reply encoding fails the call
   // before any message is taken.
@@ -233,10 +248,11 @@ kyr_helper::Result<Rep> client_stream_call(
     Stub& stub,
     std::unique_ptr<Writer<Req>> (Stub::*prepare)(grpc::ClientContext*, Rep*,
                                                   grpc::CompletionQueue*),
-    Next&& next, std::source_location where = std::source_location::current()) {
-  auto context = new_call_context();
+    Next&& next, const CallOptions& options = {},
+    std::source_location where = std::source_location::current()) {
+  auto context = new_call_context(options);
   return detail::run_client_stream(*context, stub, prepare, std::forward<Next>(next),
-                                   std::stop_token{}, where);
+                                   std::stop_token{}, options, where);
 }
 
 /// A client-streaming upload on a thread of its own over the synchronous gRPC machinery. It
@@ -252,17 +268,18 @@ public:
   static UploadCall start(std::shared_ptr<grpc::ChannelInterface> channel,
                           std::unique_ptr<Writer<Req>> (Stub::*prepare)(grpc::ClientContext*, Rep*,
                                                                         grpc::CompletionQueue*),
-                          kyr_helper::Receiver<Req> receiver,
+                          kyr_helper::Receiver<Req> receiver, const CallOptions& options = {},
                           std::source_location where = std::source_location::current()) {
-    UploadCall call;
+    UploadCall call(options);
     auto state = call.state_;
     call.thread_ = std::jthread([state, channel = std::move(channel), prepare,
                                  receiver = std::move(receiver),
                                  where](std::stop_token stop) mutable {
       Stub stub(channel);
       auto next = [&]() -> std::optional<Req> { return receiver.receive(stop); };
+      const CallOptions collect{{}, &state->response};
       state->result.emplace(
-          detail::run_client_stream(*state->context, stub, prepare, next, stop, where));
+          detail::run_client_stream(*state->context, stub, prepare, next, stop, collect, where));
       // run_client_stream has returned: release the receiving end for the producer.
       receiver = kyr_helper::Receiver<Req>();
     });
@@ -295,6 +312,7 @@ public:
     }
     kyr_helper::Result<Rep> result = std::move(*state_->result);
     state_->result.reset();
+    if (state_->caller_response) *state_->caller_response = state_->response;
     if (result && !producer) return std::unexpected(producer.error());
     return result;
   }
@@ -308,11 +326,15 @@ public:
 
 private:
   struct State {
-    std::unique_ptr<grpc::ClientContext> context = new_call_context();
+    explicit State(const CallOptions& options)
+        : context(new_call_context(options)), caller_response(options.response_metadata) {}
+    std::unique_ptr<grpc::ClientContext> context;
+    Metadata* caller_response;
+    Metadata response;
     std::optional<kyr_helper::Result<Rep>> result;
   };
 
-  UploadCall() : state_(std::make_shared<State>()) {}
+  explicit UploadCall(const CallOptions& options) : state_(std::make_shared<State>(options)) {}
   void join() {
     if (thread_.joinable()) thread_.join();
   }
