@@ -1,0 +1,392 @@
+#include "kyr_algorithms/mesh_simplification.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "kyr_geometry/box_ops.hpp"
+#include "kyr_geometry/errors.hpp"
+#include "kyr_helper/floats.hpp"
+#include "kyr_helper/tracing.hpp"
+
+namespace kyr_algorithms {
+
+using kyr_geometry::Vector3;
+using kyr_helper::tracing::Level;
+using kyr_helper::tracing::Span;
+
+namespace {
+
+constexpr const char* kTarget = "kyr_algorithms::mesh_simplification";
+using Quadric = std::array<double, 10>;
+
+Vector3 sub(const Vector3& a, const Vector3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+double dot(const Vector3& a, const Vector3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vector3 cross(const Vector3& a, const Vector3& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+Vector3 unit_or_zero(const Vector3& v) { return kyr_geometry::normalize_vector3(v).value_or(Vector3{0, 0, 0}); }
+
+Quadric plane_quadric(double a, double b, double c, double d) {
+  return {a * a, a * b, a * c, a * d, b * b, b * c, b * d, c * c, c * d, d * d};
+}
+
+double quadric_error(const Quadric& q, const Vector3& p) {
+  const double x = p[0], y = p[1], z = p[2];
+  return q[0] * x * x + 2 * q[1] * x * y + 2 * q[2] * x * z + 2 * q[3] * x + q[4] * y * y + 2 * q[5] * y * z +
+         2 * q[6] * y + q[7] * z * z + 2 * q[8] * z + q[9];
+}
+
+double min_ignoring_nan(double a, double b, double c) { return std::fmin(std::fmin(a, b), c); }
+
+// The pass machinery over one state.
+class Simplifier {
+public:
+  explicit Simplifier(MeshSimplifier& s) : s_(s) {}
+
+  bool is_border_corner(std::uint64_t a, std::uint64_t b) const {
+    const auto& va = s_.vertices[a];
+    if (!va.border || !s_.vertices[b].border || va.refs.empty()) return false;
+    const Vector3 dir = unit_or_zero(sub(s_.vertices[b].position, va.position));
+    for (const TriangleRef& r : va.refs) {
+      const auto& t = s_.triangles[r.triangle];
+      if (t.deleted) continue;
+      if (va.refs.size() == 1 && all_border(t)) return true;
+      for (std::uint64_t k : t.corners) {
+        if (k == a || !s_.vertices[k].border) continue;
+        const Vector3 d = unit_or_zero(sub(s_.vertices[k].position, va.position));
+        if (std::abs(dot(d, dir)) < 0.2) return true;
+      }
+    }
+    return false;
+  }
+
+  std::pair<Vector3, double> collapse_cost(std::uint64_t a, std::uint64_t b) const {
+    const auto& va = s_.vertices[a];
+    const auto& vb = s_.vertices[b];
+    Quadric q;
+    for (std::size_t i = 0; i < 10; ++i) q[i] = va.quadric[i] + vb.quadric[i];
+    if (!(va.border && vb.border)) {
+      const double det = q[0] * q[4] * q[7] + 2 * q[1] * q[2] * q[5] - q[2] * q[2] * q[4] - q[0] * q[5] * q[5] -
+                         q[1] * q[1] * q[7];
+      if (!kyr_helper::approx_eq(det, 0.0)) {
+        // Cramer's rule on rows (q0 q1 q2), (q1 q4 q5), (q2 q5 q7) with right-hand side -(q3 q6 q8).
+        const double r0 = -q[3], r1 = -q[6], r2 = -q[8];
+        auto det3 = [](double a11, double a12, double a13, double a21, double a22, double a23, double a31, double a32,
+                       double a33) {
+          return a11 * (a22 * a33 - a23 * a32) - a12 * (a21 * a33 - a23 * a31) + a13 * (a21 * a32 - a22 * a31);
+        };
+        const Vector3 p{det3(r0, q[1], q[2], r1, q[4], q[5], r2, q[5], q[7]) / det,
+                        det3(q[0], r0, q[2], q[1], r1, q[5], q[2], r2, q[7]) / det,
+                        det3(q[0], q[1], r0, q[1], q[4], r1, q[2], q[5], r2) / det};
+        return {p, quadric_error(q, p)};
+      }
+    }
+    const Vector3& p1 = va.position;
+    const Vector3& p2 = vb.position;
+    const Vector3 p3{(p1[0] + p2[0]) / 2, (p1[1] + p2[1]) / 2, (p1[2] + p2[2]) / 2};
+    const double e1 = quadric_error(q, p1), e2 = quadric_error(q, p2), e3 = quadric_error(q, p3);
+    const bool c1 = is_border_corner(a, b), c2 = is_border_corner(b, a);
+    if (c1 && !c2) return {p1, e1};
+    if (c2 && !c1) return {p2, e2};
+    if (e1 < e2 && e1 < e3) return {p1, e1};
+    if (e2 < e1 && e2 < e3) return {p2, e2};
+    return {p3, e3};
+  }
+
+  bool collapse_flips(const Vector3& p, const SmallVec<TriangleRef, 6>& refs, std::uint64_t other,
+                      std::vector<std::uint8_t>& flags) const {
+    for (std::size_t r = 0; r < refs.size(); ++r) {
+      const auto& t = s_.triangles[refs[r].triangle];
+      if (t.deleted) continue;
+      const std::uint64_t s = refs[r].corner;
+      const std::uint64_t id1 = t.corners[(s + 1) % 3], id2 = t.corners[(s + 2) % 3];
+      if (id1 == other || id2 == other) {
+        flags[r] = 1;
+        continue;
+      }
+      const Vector3 d1 = unit_or_zero(sub(s_.vertices[id1].position, p));
+      const Vector3 d2 = unit_or_zero(sub(s_.vertices[id2].position, p));
+      if (std::abs(dot(d1, d2)) > 0.999) return true;
+      const Vector3 n = unit_or_zero(cross(d1, d2));
+      flags[r] = 0;
+      if (dot(n, t.normal) < 0.2) return true;
+    }
+    return false;
+  }
+
+  void update_edge_errors(SimplifierTriangle& t) const {
+    for (std::size_t k = 0; k < 3; ++k) t.edge_errors[k] = collapse_cost(t.corners[k], t.corners[(k + 1) % 3]).second;
+    t.edge_errors[3] = min_ignoring_nan(t.edge_errors[0], t.edge_errors[1], t.edge_errors[2]);
+  }
+
+  std::uint64_t redirect_triangles(std::uint64_t i0, const SmallVec<TriangleRef, 6>& refs,
+                                   const std::vector<std::uint8_t>& flags) {
+    std::uint64_t deleted = 0;
+    for (std::size_t r = 0; r < refs.size(); ++r) {
+      const TriangleRef ref = refs[r];
+      auto& t = s_.triangles[ref.triangle];
+      if (t.deleted) continue;
+      if (flags[r] != 0) {
+        t.deleted = true;
+        for (std::uint64_t k : t.corners)
+          s_.vertices[k].refs.remove_if([&](const TriangleRef& x) { return x.triangle == ref.triangle; });
+        ++deleted;
+        continue;
+      }
+      if (t.corners[ref.corner] != i0) {
+        t.corners[ref.corner] = i0;
+        s_.vertices[i0].refs.push_back(ref);
+      }
+      t.dirty = true;
+      update_edge_errors(t);
+    }
+    return deleted;
+  }
+
+  void update_mesh(std::uint64_t pass) {
+    if (pass > 0) {
+      std::erase_if(s_.triangles, [](const SimplifierTriangle& t) { return t.deleted; });
+      for (auto& v : s_.vertices) v.refs.clear();
+    } else {
+      for (auto& t : s_.triangles) {
+        const Vector3& n = t.normal;
+        const Vector3& p0 = s_.vertices[t.corners[0]].position;
+        const Quadric plane = plane_quadric(n[0], n[1], n[2], -dot(n, p0));
+        for (std::size_t k = 0; k < 3; ++k) {
+          auto& q = s_.vertices[t.corners[k]].quadric;
+          for (std::size_t i = 0; i < 10; ++i) q[i] += plane[i];
+          t.edge_errors[k] = collapse_cost(t.corners[k], t.corners[(k + 1) % 3]).second;
+        }
+        t.edge_errors[3] = min_ignoring_nan(t.edge_errors[0], t.edge_errors[1], t.edge_errors[2]);
+      }
+    }
+    for (std::size_t ti = 0; ti < s_.triangles.size(); ++ti)
+      for (std::uint64_t k = 0; k < 3; ++k) s_.vertices[s_.triangles[ti].corners[k]].refs.push_back({ti, k});
+
+    if (pass == 0) {
+      // A vertex is on the border when one of its neighbours is seen by only one of its triangles.
+      // Counts are 64 bits wide, so a vertex used by 65,536 or more triangles is counted right.
+      std::vector<std::pair<std::uint64_t, std::uint64_t>> counts;
+      std::unordered_map<std::uint64_t, std::uint64_t> many;
+      for (auto& v : s_.vertices) {
+        if (v.refs.size() <= 32) {
+          counts.clear();
+          for (const TriangleRef& r : v.refs) {
+            for (std::uint64_t k : s_.triangles[r.triangle].corners) {
+              auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == k; });
+              if (it == counts.end()) counts.emplace_back(k, 1);
+              else ++it->second;
+            }
+          }
+          for (const auto& [k, n] : counts) {
+            if (n == 1) s_.vertices[k].border = true;
+          }
+        } else {
+          many.clear();
+          for (const TriangleRef& r : v.refs) {
+            for (std::uint64_t k : s_.triangles[r.triangle].corners) ++many[k];
+          }
+          for (const auto& [k, n] : many) {
+            if (n == 1) s_.vertices[k].border = true;
+          }
+        }
+      }
+    }
+  }
+
+  bool all_border(const SimplifierTriangle& t) const {
+    return s_.vertices[t.corners[0]].border && s_.vertices[t.corners[1]].border && s_.vertices[t.corners[2]].border;
+  }
+  std::size_t border_corners(const SimplifierTriangle& t) const {
+    std::size_t n = 0;
+    for (std::uint64_t k : t.corners) n += s_.vertices[k].border ? 1 : 0;
+    return n;
+  }
+  bool touches_all_border_triangle(std::uint64_t v) const {
+    for (const TriangleRef& r : s_.vertices[v].refs) {
+      if (all_border(s_.triangles[r.triangle])) return true;
+    }
+    return false;
+  }
+
+  // One pass: returns the number of triangles deleted by collapses.
+  std::uint64_t pass(double threshold) {
+    std::uint64_t deleted = 0;
+    for (auto& t : s_.triangles) t.dirty = false;
+    const std::size_t count = s_.triangles.size();
+    for (std::size_t ti = 0; ti < count; ++ti) {
+      auto& t = s_.triangles[ti];
+      if (t.edge_errors[3] > threshold || t.deleted || t.dirty) continue;
+      if (s_.keep_border && border_corners(t) >= 2) continue;
+      for (std::size_t j = 0; j < 3; ++j) {
+        if (!(threshold > t.edge_errors[j])) continue;
+        const std::uint64_t i0 = t.corners[j], i1 = t.corners[(j + 1) % 3];
+        if (i0 == i1) {
+          t.deleted = true;
+          KYR_WARN(kTarget, "Found degenerated triangle");
+          continue;
+        }
+        const bool b0 = s_.vertices[i0].border, b1 = s_.vertices[i1].border;
+        if (b0 != b1) continue;
+        if (b0 && b1) {
+          const bool shared = s_.vertices[i0].refs.size() > 1 && s_.vertices[i1].refs.size() > 1;
+          if (shared && s_.vertices[t.corners[(j + 2) % 3]].border) continue;
+          if (shared && (touches_all_border_triangle(i0) || touches_all_border_triangle(i1))) continue;
+        }
+        if (is_border_corner(i0, i1)) continue;
+        const auto [p, error] = collapse_cost(i0, i1);
+        (void)error;
+        flags0_.resize(s_.vertices[i0].refs.size(), 0);
+        flags1_.resize(s_.vertices[i1].refs.size(), 0);
+        if (collapse_flips(p, s_.vertices[i0].refs, i1, flags0_) || collapse_flips(p, s_.vertices[i1].refs, i0, flags1_))
+          continue;
+        auto& v0 = s_.vertices[i0];
+        auto& v1 = s_.vertices[i1];
+        v0.position = p;
+        for (std::size_t q = 0; q < 10; ++q) v0.quadric[q] += v1.quadric[q];
+        v1.removed = true;
+        const SmallVec<TriangleRef, 6> refs0 = v0.refs;
+        const SmallVec<TriangleRef, 6> refs1 = v1.refs;
+        deleted += redirect_triangles(i0, refs0, flags0_);
+        deleted += redirect_triangles(i0, refs1, flags1_);
+        break;
+      }
+    }
+    return deleted;
+  }
+
+  void compact() {
+    const std::size_t nv = s_.vertices.size();
+    std::vector<std::uint64_t> index(nv, UINT64_MAX);
+    s_.kept_vertices.assign(s_.source_vertex_count, false);
+    std::vector<SimplifierVertex> kept;
+    for (std::size_t i = 0; i < nv; ++i) {
+      if (s_.vertices[i].removed) continue;
+      index[i] = kept.size();
+      if (i < s_.kept_vertices.size()) s_.kept_vertices[i] = true;
+      kept.push_back(std::move(s_.vertices[i]));
+    }
+    s_.vertices = std::move(kept);
+    s_.kept_triangles.assign(s_.source_triangle_count, false);
+    std::vector<SimplifierTriangle> triangles;
+    for (auto& t : s_.triangles) {
+      if (t.deleted) continue;
+      bool ok = true;
+      for (auto& c : t.corners) {
+        if (c >= nv || index[c] == UINT64_MAX) {
+          ok = false;
+          break;
+        }
+      }
+      if (!ok) continue;
+      for (auto& c : t.corners) c = index[c];
+      if (t.source < s_.kept_triangles.size()) s_.kept_triangles[t.source] = true;
+      triangles.push_back(t);
+    }
+    s_.triangles = std::move(triangles);
+  }
+
+private:
+  MeshSimplifier& s_;
+  std::vector<std::uint8_t> flags0_, flags1_;
+};
+
+double pass_threshold(const ErrorOption& option, std::uint64_t pass) {
+  if (const auto* a = std::get_if<Aggressiveness>(&option))
+    return 1e-9 * std::pow(static_cast<double>(pass + 3), a->exponent);
+  if (const auto* t = std::get_if<Threshold>(&option)) return t->value;
+  return kyr_geometry::VECTOR_EPSILON;
+}
+
+} // namespace
+
+std::string error_option_text(const ErrorOption& option) {
+  if (const auto* a = std::get_if<Aggressiveness>(&option))
+    return fmt::format("Aggressiveness({})", kyr_helper::dbg(a->exponent));
+  if (const auto* t = std::get_if<Threshold>(&option)) return fmt::format("Threshold({})", kyr_helper::dbg(t->value));
+  return "Lossless";
+}
+
+kyr_helper::Result<MeshSimplifier> mesh_simplifier_from_mesh(kyr_geometry::TriangleMesh mesh, bool keep_border) {
+  KYR_TRY_VOID(kyr_geometry::mesh_check_indices(mesh));
+  MeshSimplifier s;
+  s.triangles.reserve(mesh.primitives.size());
+  for (std::size_t i = 0; i < mesh.primitives.size(); ++i) {
+    const auto& tri = mesh.primitives[i];
+    KYR_TRY(const Vector3 n, kyr_geometry::triangle_normal(tri, mesh.points));
+    const auto unit = kyr_geometry::normalize_vector3(n);
+    if (!unit) return kyr_geometry::geometry_fail(kyr_geometry::geometry_error::NormalizedZeroNormal{});
+    SimplifierTriangle t;
+    t.corners = tri.vertices;
+    t.normal = *unit;
+    t.source = i;
+    s.triangles.push_back(t);
+  }
+  s.vertices.resize(mesh.points.size());
+  for (std::size_t i = 0; i < mesh.points.size(); ++i)
+    s.vertices[i].position = {mesh.points[i].x, mesh.points[i].y, mesh.points[i].z};
+  s.source_vertex_count = mesh.points.size();
+  s.source_triangle_count = mesh.primitives.size();
+  s.common = std::move(mesh.common);
+  s.keep_border = keep_border;
+  return s;
+}
+
+void simplify_mesh(MeshSimplifier& state, std::uint64_t target_count, const ErrorOption& error_option) {
+  Span span(kTarget, "simplify_mesh", Level::Info);
+  span.set_attribute("target_count", static_cast<std::int64_t>(std::min<std::uint64_t>(target_count, INT64_MAX)));
+  span.set_attribute("error_option", error_option_text(error_option));
+  const std::uint64_t n = state.triangles.size();
+  if (n <= target_count) return;
+
+  Simplifier simplifier(state);
+  const bool stop_on_idle = !std::holds_alternative<Aggressiveness>(error_option);
+  std::uint64_t pass = 0, deleted = 0, idle = 0;
+  while (true) {
+    if (pass % 5 == 0) simplifier.update_mesh(pass);
+    const double threshold = pass_threshold(error_option, pass);
+    if (pass % 5 == 0)
+      KYR_DEBUG(kTarget, "iteration={} triangles={} threshold={}", pass, n - deleted, kyr_helper::dbg(threshold));
+    const std::uint64_t c = simplifier.pass(threshold);
+    idle = c == 0 ? idle + 1 : 0;
+    if (n - deleted < target_count) break;
+    if (stop_on_idle ? idle != 0 : idle >= 101) break;
+    deleted += c;
+    ++pass;
+  }
+  KYR_INFO(kTarget, "Final result iteration={} triangles={}", pass, n - deleted);
+  simplifier.compact();
+}
+
+kyr_geometry::TriangleMesh mesh_simplifier_into_mesh(MeshSimplifier state) {
+  kyr_geometry::TriangleMesh mesh;
+  mesh.common = std::move(state.common);
+  mesh.points.reserve(state.vertices.size());
+  for (const auto& v : state.vertices) mesh.points.push_back({v.position[0], v.position[1], v.position[2]});
+  mesh.primitives.reserve(state.triangles.size());
+  for (const auto& t : state.triangles) mesh.primitives.push_back(kyr_geometry::Triangle{t.corners});
+  // Keep per-vertex and per-triangle values aligned with what the simplification kept.
+  for (auto& p : mesh.common.properties) {
+    const bool per_vertex = p.alignment == kyr_geometry::PropertyAlignment::PointAligned;
+    const auto& kept = per_vertex ? state.kept_vertices : state.kept_triangles;
+    const std::uint64_t source = per_vertex ? state.source_vertex_count : state.source_triangle_count;
+    if (!kept.empty() && p.len() == source) (void)kyr_geometry::filter(p, kept);
+  }
+  return mesh;
+}
+
+kyr_helper::Result<kyr_geometry::TriangleMesh> simplify_tin_for_lod(kyr_geometry::TriangleMesh mesh,
+                                                                    std::uint64_t target_count) {
+  KYR_TRY(auto state, mesh_simplifier_from_mesh(std::move(mesh), true));
+  simplify_mesh(state, target_count, Aggressiveness{10.0});
+  state.common.properties.clear();
+  return mesh_simplifier_into_mesh(std::move(state));
+}
+
+TinSimplifier lod_tin_simplifier() { return &simplify_tin_for_lod; }
+
+} // namespace kyr_algorithms

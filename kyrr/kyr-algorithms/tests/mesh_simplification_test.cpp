@@ -1,0 +1,180 @@
+#include "kyr_algorithms/mesh_simplification.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <set>
+
+#include "kyr_geometry/errors.hpp"
+#include "support/fixtures.hpp"
+
+namespace kyr_algorithms {
+namespace {
+
+using kyr_geometry::Point;
+using kyr_geometry::PropertyAlignment;
+using kyr_geometry::PropertyValueType;
+using kyr_geometry::Triangle;
+using kyr_geometry::TriangleMesh;
+
+// n x n unit quads in the plane z = height(x, y), two counter-clockwise triangles each.
+TriangleMesh grid_mesh(int n, double (*height)(double, double) = [](double, double) { return 0.0; }) {
+  TriangleMesh m;
+  m.common.name = "surface";
+  for (int j = 0; j <= n; ++j)
+    for (int i = 0; i <= n; ++i) m.points.push_back({double(i), double(j), height(i, j)});
+  auto at = [n](int i, int j) { return std::uint64_t(j * (n + 1) + i); };
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      m.primitives.push_back(Triangle{{at(i, j), at(i + 1, j), at(i + 1, j + 1)}});
+      m.primitives.push_back(Triangle{{at(i, j), at(i + 1, j + 1), at(i, j + 1)}});
+    }
+  return m;
+}
+
+TriangleMesh simplified(TriangleMesh m, std::uint64_t target, ErrorOption option, bool keep_border) {
+  auto state = mesh_simplifier_from_mesh(std::move(m), keep_border);
+  EXPECT_TRUE(state);
+  simplify_mesh(*state, target, option);
+  return mesh_simplifier_into_mesh(std::move(*state));
+}
+
+void expect_valid(const TriangleMesh& m) {
+  for (const auto& t : m.primitives) {
+    for (auto v : t.vertices) ASSERT_LT(v, m.points.size());
+    EXPECT_NE(t.vertices[0], t.vertices[1]);
+    EXPECT_NE(t.vertices[1], t.vertices[2]);
+    EXPECT_NE(t.vertices[0], t.vertices[2]);
+  }
+}
+
+TEST(MeshSimplification, AtOrBelowTheTargetNothingChanges) {
+  auto m = grid_mesh(4);
+  m.common.properties.push_back(testing::f64_property("v", std::vector<double>(25, 1.0), PropertyAlignment::PointAligned));
+  for (std::uint64_t target : {32u, 100u}) {
+    const auto out = simplified(m, target, Aggressiveness{4.0}, false);
+    EXPECT_EQ(out, m) << target;
+  }
+  // A single triangle: every vertex is on the border and no edge collapses.
+  TriangleMesh one;
+  one.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  one.primitives = {Triangle{{0, 1, 2}}};
+  EXPECT_EQ(simplified(one, 0, Threshold{1e9}, false), one);
+}
+
+TEST(MeshSimplification, KeepBorderKeepsEveryBorderVertex) {
+  const int n = 12;
+  auto bumpy = [](double x, double y) { return 0.1 * std::sin(x) * std::cos(y); };
+  auto m = grid_mesh(n, bumpy);
+  const auto out = simplified(m, m.primitives.size() / 10, Aggressiveness{4.0}, true);
+  expect_valid(out);
+  EXPECT_LT(out.primitives.size(), m.primitives.size());
+  std::set<std::array<double, 3>> kept;
+  for (const auto& p : out.points) kept.insert({p.x, p.y, p.z});
+  for (const auto& p : m.points) {
+    if (p.x == 0 || p.y == 0 || p.x == n || p.y == n) {
+      EXPECT_TRUE(kept.count({p.x, p.y, p.z})) << p.x << "," << p.y;
+    }
+  }
+}
+
+TEST(MeshSimplification, PlanarGridStaysPlanarUnderLossless) {
+  auto m = grid_mesh(10);
+  for (bool keep_border : {false, true}) {
+    const auto out = simplified(m, 0, Lossless{}, keep_border);
+    expect_valid(out);
+    EXPECT_LT(out.primitives.size(), m.primitives.size() / 2) << keep_border;
+    for (const auto& p : out.points) EXPECT_NEAR(p.z, 0.0, 1e-12);
+    for (const auto& t : out.primitives) {
+      const Point &a = out.points[t.vertices[0]], &b = out.points[t.vertices[1]], &c = out.points[t.vertices[2]];
+      const double nz = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+      EXPECT_GT(nz, 0.0); // no flipped triangle
+    }
+  }
+}
+
+TEST(MeshSimplification, OutputReferencesOnlyKeptVerticesAndKeepsPropertiesAligned) {
+  auto m = grid_mesh(16, [](double x, double y) { return 0.05 * x * y; });
+  std::vector<double> per_vertex, per_triangle;
+  for (std::size_t i = 0; i < m.points.size(); ++i) per_vertex.push_back(double(i));
+  for (std::size_t i = 0; i < m.primitives.size(); ++i) per_triangle.push_back(double(i));
+  m.common.properties.push_back(testing::f64_property("v", per_vertex, PropertyAlignment::PointAligned));
+  m.common.properties.push_back(testing::f64_property("t", per_triangle, PropertyAlignment::CellAligned));
+  const auto out = simplified(m, m.primitives.size() / 10, Aggressiveness{4.0}, false);
+  expect_valid(out);
+  EXPECT_LT(out.primitives.size(), m.primitives.size() / 2);
+  ASSERT_EQ(out.common.properties[0].len(), out.points.size());
+  ASSERT_EQ(out.common.properties[1].len(), out.primitives.size());
+  // Kept values stay in source order.
+  const auto& v = out.common.properties[0].values.as<PropertyValueType::Float64>();
+  for (std::size_t i = 1; i < v.len(); ++i) EXPECT_LT(*v.get_owned(i - 1), *v.get_owned(i));
+
+  const auto lod = simplify_tin_for_lod(m, m.primitives.size() / 4);
+  ASSERT_TRUE(lod);
+  expect_valid(*lod);
+  EXPECT_TRUE(lod->common.properties.empty());
+  EXPECT_EQ(lod->common.name, "surface");
+  const auto via_fn = lod_tin_simplifier()(m, m.primitives.size() / 4);
+  ASSERT_TRUE(via_fn);
+  EXPECT_EQ(*via_fn, *lod);
+}
+
+TEST(MeshSimplification, BadTrianglesAreRefused) {
+  TriangleMesh line;
+  line.points = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}};
+  line.primitives = {Triangle{{0, 1, 3}}, Triangle{{0, 1, 2}}};
+  auto r = mesh_simplifier_from_mesh(line, false);
+  ASSERT_FALSE(r);
+  const auto* e = r.error().get<kyr_geometry::GeometryError>();
+  ASSERT_NE(e, nullptr);
+  const auto* d = std::get_if<kyr_geometry::geometry_error::DegeneratedTriangle>(&e->value);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->broken, (Triangle{{0, 1, 2}}));
+
+  TriangleMesh past;
+  past.points = {{0, 0, 0}, {1, 0, 0}};
+  past.primitives = {Triangle{{0, 1, 2}}};
+  EXPECT_FALSE(mesh_simplifier_from_mesh(past, false));
+
+  TriangleMesh none;
+  none.points = {{0, 0, 0}};
+  auto empty = mesh_simplifier_from_mesh(none, false);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->triangles.empty());
+  EXPECT_EQ(empty->vertices.size(), 1u);
+}
+
+TEST(MeshSimplification, BorderCountsDoNotWrapAt65536) {
+  // A fan of 65,537 triangles closing around its centre: the centre is counted 65,537 times in
+  // its own triangles and is no border vertex.
+  const std::uint64_t k = 65'537;
+  TriangleMesh fan;
+  fan.points.push_back({0, 0, 0});
+  for (std::uint64_t i = 0; i < k; ++i) {
+    const double a = 2 * std::numbers::pi * double(i) / double(k);
+    fan.points.push_back({std::cos(a), std::sin(a), 0});
+  }
+  for (std::uint64_t i = 0; i < k; ++i) fan.primitives.push_back(Triangle{{0, 1 + i, 1 + (i + 1) % k}});
+  auto state = mesh_simplifier_from_mesh(std::move(fan), false);
+  ASSERT_TRUE(state);
+  simplify_mesh(*state, k - 1, Threshold{-1.0}); // one pass that collapses nothing
+  ASSERT_EQ(state->vertices.size(), k + 1);
+  EXPECT_TRUE(state->vertices[0].refs.spilled());
+  EXPECT_FALSE(state->vertices[0].border);
+  EXPECT_TRUE(state->vertices[1].border); // the ring is the fan's outline
+}
+
+TEST(MeshSimplification, SmallListsAndOptionTexts) {
+  SmallVec<int, 2> v;
+  for (int i = 0; i < 5; ++i) v.push_back(i);
+  EXPECT_TRUE(v.spilled());
+  v.remove_if([](int x) { return x % 2 == 1; });
+  EXPECT_EQ(std::vector<int>(v.begin(), v.end()), (std::vector<int>{0, 2, 4}));
+  EXPECT_EQ(error_option_text(Aggressiveness{4.0}), "Aggressiveness(4.0)");
+  EXPECT_EQ(error_option_text(Threshold{0.5}), "Threshold(0.5)");
+  EXPECT_EQ(error_option_text(Lossless{}), "Lossless");
+}
+
+} // namespace
+} // namespace kyr_algorithms
