@@ -1,0 +1,92 @@
+#pragma once
+// The feature download: the server stream "/KyrFeatureApi/load_feature2" read by one stream
+// thread per download, which owns the producer side (`PartSenders`) and routes every message
+// into the part channels of the receivers, while consumers on other threads drain them.
+//
+//   auto download = load_feature2(channel, request);   // returns after the first header
+//   ... hand download->receiver's sub-geometry receivers to writers (or buffer_collection) ...
+//   auto footer = download->completion.wait();         // last: the closing footer or the error
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "kyr_geometry_stream.pb.h"
+
+#include "kyr_geometry/buffered_geometry.hpp"
+#include "kyr_helper/error.hpp"
+#include "kyr_network/receiving_geometry/receiver.hpp"
+
+namespace grpc {
+class ChannelInterface;
+}
+
+namespace kyr_network::receiving_geometry {
+
+/// The stream thread's outcome: the footer that closed the feature, or the download's error.
+/// Dropping the handle detaches the thread, which still runs to its end.
+class CompletionHandle {
+public:
+  CompletionHandle() = default;
+  /// Waits for the stream thread. Call it after (or while) the part channels are drained: a full
+  /// undrained channel holds the stream thread up.
+  kyr_helper::Result<::Footer> wait();
+
+  struct State {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<kyr_helper::Result<::Footer>> result;
+  };
+  explicit CompletionHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+private:
+  std::shared_ptr<State> state_;
+};
+
+/// The messages of a download stream: a message, nullopt at the end, or the call's error.
+class MessageSource {
+public:
+  virtual ~MessageSource() = default;
+  virtual kyr_helper::Result<std::optional<::LoadFeatureStream>> next() = 0;
+};
+
+struct Download {
+  /// A copy of the feature's top-level header (the stream's first message).
+  Header header;
+  CompletionHandle completion;
+  CollectionReceiver receiver;
+};
+
+/// Calls "/KyrFeatureApi/load_feature2" with the request as it is, reads the first message,
+/// builds the receiving side from it and starts the stream thread. Returns before any buffer has
+/// arrived. Fails with the call's status, "Empty stream", "Expected header message as first
+/// message" or the receiver's creation error.
+kyr_helper::Result<Download> load_feature2(std::shared_ptr<grpc::ChannelInterface> channel,
+                                           ::LoadFeature2Request request);
+
+/// The same over any message source (the call's stream, or messages a test supplies).
+kyr_helper::Result<Download> start_download(std::unique_ptr<MessageSource> stream);
+
+/// Routes one message (not the first) through the download's senders: headers of sub-geometries,
+/// buffers into their channels, footers closing geometries. Waits while the target channel is
+/// full.
+kyr_helper::Status consume_item(::LoadFeatureStream message, PartSenders& senders);
+
+/// The collection geometry and every sub-geometry receiver, in arrival order.
+struct ReceivedCollection {
+  kyr_geometry::GeometryCommon collection;
+  std::vector<GeometryReceiver> parts;
+};
+/// Waits for all `subgeometry_count` sub-geometry receivers of the collection.
+kyr_helper::Result<ReceivedCollection> receive_collection(CollectionReceiver receiver);
+
+/// The whole feature in memory: download, collect the sub-geometry receivers, buffer them (a
+/// profile header gives the profile kind, everything else the collection kind) and check that
+/// the stream ended with the closing footer.
+kyr_helper::Result<std::pair<Header, kyr_geometry::BufferedGeometry>> load_feature_geometry(
+    std::shared_ptr<grpc::ChannelInterface> channel, ::LoadFeature2Request request);
+
+} // namespace kyr_network::receiving_geometry

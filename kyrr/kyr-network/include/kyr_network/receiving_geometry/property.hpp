@@ -1,0 +1,147 @@
+#pragma once
+// Property values of a download: decoding one property buffer (or one elevation buffer) into a
+// sequence of value items, the property stream that runs through the buffers of one property's
+// channel, and the collectors that gather whole properties into the geometry model's containers.
+//
+// A value item is a present value, a missing value (nullopt) or a failure. A buffer carries a
+// missing-value bit per position (least significant bit first; a set bit means missing) and one
+// value per clear bit, in order. Failures are items like the others: a sequence never aborts,
+// and the collector stops at the first one.
+
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kyr_geometry_stream.pb.h"
+
+#include "kyr_geometry/geometry_common.hpp"
+#include "kyr_geometry/property_container.hpp"
+#include "kyr_helper/channel.hpp"
+#include "kyr_helper/error.hpp"
+#include "kyr_helper/time.hpp"
+#include "kyr_network/receiving_geometry/receiver.hpp"
+
+namespace kyr_network::receiving_geometry {
+
+using kyr_geometry::PropertyValueType;
+
+/// One position: a value, nullopt for a missing value, or a failure.
+template <typename T>
+using ValueItem = kyr_helper::Result<std::optional<T>>;
+
+/// The decoded missing-value vector of one buffer: `size()` positions.
+class MissingBits {
+public:
+  MissingBits() = default;
+  MissingBits(std::string bytes, std::uint64_t bits) : bytes_(std::move(bytes)), bits_(bits) {}
+  std::uint64_t size() const { return bits_; }
+  bool missing(std::uint64_t i) const {
+    return (static_cast<std::uint8_t>(bytes_[i / 8]) >> (i % 8)) & 1u;
+  }
+
+private:
+  std::string bytes_;
+  std::uint64_t bits_ = 0;
+};
+
+/// The vector of `missing_length` positions. Fails when the bytes hold fewer than
+/// `missing_length` bits: the positions of such a buffer cannot be told apart.
+kyr_helper::Result<MissingBits> decode_missing_bits(std::string bytes, std::uint64_t missing_length);
+
+namespace detail {
+// How values of a type travel in a buffer before they become items.
+template <PropertyValueType V>
+struct RawOf {
+  using type = kyr_geometry::element_t<V>;
+};
+template <>
+struct RawOf<PropertyValueType::Timestamp> {
+  using type = std::int64_t; // milliseconds since 1970-01-01T00:00:00
+};
+} // namespace detail
+
+/// The decoded form of one buffer for value type V.
+template <PropertyValueType V>
+class ValueSequence {
+public:
+  using Element = kyr_geometry::element_t<V>;
+  using Raw = typename detail::RawOf<V>::type;
+
+  /// A sequence of exactly one failure item.
+  static ValueSequence failure(kyr_helper::ErrorReport error) {
+    ValueSequence s;
+    s.failure_ = std::move(error);
+    return s;
+  }
+  ValueSequence(MissingBits bits, std::vector<Raw> values, const char* message, bool binary)
+      : bits_(std::move(bits)), values_(std::move(values)), message_(message), binary_(binary) {}
+
+  /// The next item; nullopt at the end.
+  std::optional<ValueItem<Element>> next();
+  /// The positions still to come.
+  std::uint64_t remaining() const {
+    if (failure_) return 1;
+    return bits_.size() - pos_;
+  }
+
+private:
+  ValueSequence() = default;
+  MissingBits bits_;
+  std::vector<Raw> values_;
+  std::uint64_t pos_ = 0;
+  std::size_t next_value_ = 0;
+  const char* message_ = "";
+  bool binary_ = false;
+  std::optional<kyr_helper::ErrorReport> failure_;
+};
+
+/// The message used for a buffer of the wrong kind and for a position without its value.
+const char* type_message(PropertyValueType type);
+inline constexpr const char* kElevationMessage = "Expected an elevation buffer but got something other";
+
+/// Decodes one property buffer for value type V. Never fails itself; problems become failure
+/// items.
+template <PropertyValueType V>
+ValueSequence<V> decode_property_buffer(::PropertyBuffer buffer);
+/// Decodes one elevation buffer into 64-bit floats.
+ValueSequence<PropertyValueType::Float64> decode_elevation_buffer(::ElevationBuffer buffer);
+
+/// The value items of one property, buffer after buffer, in arrival order. Owns the receiving
+/// end of the property's channel; dropping the stream closes it.
+template <PropertyValueType V>
+class PropertyStream {
+public:
+  using Element = kyr_geometry::element_t<V>;
+  explicit PropertyStream(kyr_helper::Receiver<::PropertyBuffer> receiver)
+      : receiver_(std::move(receiver)) {}
+  /// The next item, waiting for the next buffer when needed; nullopt when the channel has ended
+  /// (or `stop` was requested).
+  std::optional<ValueItem<Element>> next(std::stop_token stop = {});
+
+private:
+  kyr_helper::Receiver<::PropertyBuffer> receiver_;
+  std::optional<ValueSequence<V>> current_;
+};
+
+/// Takes the property's channel out of its slot as a stream of type V; nullopt when it was taken
+/// before. V must be the slot's value type (anything else is a contract violation).
+template <PropertyValueType V>
+std::optional<PropertyStream<V>> take_property_stream(const PropertySlot& slot);
+
+/// Gathers all values of one property into a container of its value type. Fails with
+/// StreamExhausted when the property was taken before, and with the first failure item.
+kyr_helper::Result<kyr_geometry::PropertyValues> collect_property(const PropertySlot& slot,
+                                                                 std::stop_token stop = {});
+
+/// Collects every property of a receiver concurrently (one thread each) and gives them in slot
+/// order as properties (name, alignment, values); the first failure in slot order fails it.
+kyr_helper::Result<kyr_geometry::PropertyList> collect_property_futures(
+    std::vector<PropertySlot> slots, std::stop_token stop = {});
+
+/// Placeholder properties (empty, of each slot's type, name and alignment), in slot order.
+kyr_geometry::PropertyList placeholder_properties(const std::vector<PropertySlot>& slots);
+
+} // namespace kyr_network::receiving_geometry

@@ -1,0 +1,290 @@
+#pragma once
+// The two halves of a geometry download.
+//
+// For every geometry of a download stream one bounded channel per part is opened (points,
+// primitives, one per property, region flags, node flags, split nodes, one per split face,
+// elevation values). The consumer half, `GeometryReceiver`, holds the header data and one
+// `PartSlot` per part with the channel's receiving end; writers and the `buffer_*` operations take
+// the receiving ends out of the slots and drain them on their own threads while the stream is
+// still arriving. The producer half, `PartSenders`, holds the sending ends; the download's stream
+// thread alone owns it and routes every buffer message into the right channel.
+//
+// A collection gets a `CollectionReceiver` whose sub-geometry receivers travel through a channel
+// of their own; a single geometry is wrapped as a collection of one part, so the consumer of a
+// download always starts from a `CollectionReceiver`.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kyr_geometry_stream.pb.h"
+
+#include "kyr_geometry/attributes.hpp"
+#include "kyr_geometry/buffered_geometry.hpp"
+#include "kyr_geometry/grids.hpp"
+#include "kyr_geometry/property_container.hpp"
+#include "kyr_geometry/types.hpp"
+#include "kyr_helper/channel.hpp"
+#include "kyr_helper/error.hpp"
+
+namespace kyr_network::receiving_geometry {
+
+using Header = ::LoadFeatureStream::Header;
+
+/// Every part channel of a download queues at most this many messages before the stream thread
+/// waits for its consumer.
+inline constexpr std::size_t kPartChannelCapacity = 1'000'000;
+
+/// The text of a failed send into a part channel whose consumer is gone.
+inline constexpr const char* kChannelClosed = "channel closed";
+
+/// The download's own consistency errors: "Invalid state: " followed by `msg`.
+std::unexpected<kyr_helper::ErrorReport> fail_invalid_state(
+    std::string msg, std::source_location where = std::source_location::current());
+/// The geometry model's StreamExhausted ("Try to pull an already exhausted stream again").
+std::unexpected<kyr_helper::ErrorReport> fail_stream_exhausted(
+    std::source_location where = std::source_location::current());
+
+/// Sends into a part channel; a gone consumer fails with "channel closed".
+template <typename T>
+kyr_helper::Status send_part(kyr_helper::Sender<T>& sender, T value,
+                             std::source_location where = std::source_location::current()) {
+  if (auto sent = sender.send(std::move(value)); !sent) {
+    return kyr_helper::fail_message(kChannelClosed, where);
+  }
+  return {};
+}
+
+/// A shared holder of the receiving end of one part channel. Every copy of a receiver shares
+/// it; a take moves the receiving end out once, later takes find it empty.
+template <typename T>
+class PartSlot {
+public:
+  explicit PartSlot(std::optional<kyr_helper::Receiver<T>> receiver = std::nullopt)
+      : receiver_(std::move(receiver)) {}
+  /// The receiving end, or nullopt when it was taken before (or never existed).
+  std::optional<kyr_helper::Receiver<T>> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(receiver_, std::nullopt);
+  }
+  bool full() const {
+    std::lock_guard lock(mutex_);
+    return receiver_.has_value();
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::optional<kyr_helper::Receiver<T>> receiver_;
+};
+
+template <typename T>
+using SharedSlot = std::shared_ptr<PartSlot<T>>;
+
+/// A new part channel: its sending end and a full slot with its receiving end.
+template <typename T>
+std::pair<kyr_helper::Sender<T>, SharedSlot<T>> part_channel() {
+  auto [tx, rx] = kyr_helper::channel<T>(kPartChannelCapacity);
+  return {std::move(tx), std::make_shared<PartSlot<T>>(std::move(rx))};
+}
+
+/// What a receiver keeps of its header for the geometry it builds.
+struct HeaderSummary {
+  std::string name;
+  kyr_geometry::AttributeList attributes;
+  kyr_geometry::Point origin;
+  bool temporal_z_axis = false;
+};
+/// The summary of a header; an attribute value that does not convert fails.
+kyr_helper::Result<HeaderSummary> header_summary(const Header& header);
+
+/// The geometry model's value type declared by a property header's `tpe` (10 and above: Int64).
+kyr_geometry::PropertyValueType value_type_from_wire(int tpe);
+
+/// One property of a header.
+struct PropertySlot {
+  bool cell_aligned = false;
+  kyr_geometry::PropertyValueType value_type = kyr_geometry::PropertyValueType::Int64;
+  /// |upper - lower| multiplied over u, v, w when the header has grid bounds; absent without
+  /// them or when the product does not fit 64 bits. Only sizes reservations.
+  std::optional<std::uint64_t> expected_count;
+  SharedSlot<::PropertyBuffer> slot;
+  std::string name;
+};
+
+/// One split-face set announced by an s-grid header.
+struct SplitFaceSlot {
+  std::string face_name;
+  SharedSlot<::CellFaceBuffer> slot;
+  std::uint64_t len = 0;
+  bool sided = false;
+};
+
+/// Fields shared by every receiver.
+struct ReceiverCommon {
+  Header header;
+  HeaderSummary summary;
+  std::vector<PropertySlot> properties;
+};
+
+struct PointSetReceiver {
+  ReceiverCommon common;
+  SharedSlot<::PointBuffer> points;
+};
+
+/// Tin (3 indices per primitive), MultiLine and Segy2d (2), Tetrahedral (4).
+struct MeshReceiver {
+  ReceiverCommon common;
+  SharedSlot<::PointBuffer> points;
+  SharedSlot<::PrimitiveBuffer> primitives;
+};
+
+/// Voxet, ElevationGrid and Segy3d.
+struct GridReceiver {
+  ReceiverCommon common;
+  std::optional<kyr_geometry::RegionFlags> region_flags;
+  /// Empty from the start when the header announces no elevation.
+  SharedSlot<::ElevationBuffer> elevation;
+  bool has_elevation = false;
+  SharedSlot<::FlagsBuffer> region_flag_slot;
+  kyr_geometry::GridOrientation orientation;
+  kyr_geometry::GridBound bounds;
+};
+
+struct SGridReceiver {
+  ReceiverCommon common;
+  std::vector<SplitFaceSlot> split_faces;
+  std::optional<kyr_geometry::RegionFlags> region_flags;
+  SharedSlot<::PointBuffer> points;
+  SharedSlot<::FlagsBuffer> region_flag_slot;
+  SharedSlot<::FlagsBuffer> node_flag_slot;
+  /// 0: the s-grid has no node flags.
+  std::uint64_t node_flags_esize = 0;
+  SharedSlot<::SplitNodeBuffer> split_nodes;
+  kyr_geometry::GridBound bounds;
+  /// False when the header's property alignment is 1 (cell-aligned properties).
+  bool point_aligned = true;
+};
+
+/// The consumer half of one downloaded geometry. `kind` is one of the nine single kinds of the
+/// geometry model (PointSet to Segy3D); several kinds share one receiving record.
+class GeometryReceiver {
+public:
+  using Record = std::variant<PointSetReceiver, MeshReceiver, GridReceiver, SGridReceiver>;
+
+  GeometryReceiver(kyr_geometry::GeometryTag kind, Record record)
+      : kind_(kind), record_(std::move(record)) {}
+
+  kyr_geometry::GeometryTag kind() const { return kind_; }
+  const Record& record() const { return record_; }
+  Record& record() { return record_; }
+  const ReceiverCommon& common() const;
+  ReceiverCommon& common();
+  const std::string& name() const { return common().summary.name; }
+
+private:
+  kyr_geometry::GeometryTag kind_;
+  Record record_;
+};
+
+/// The consumer half of a whole download: the top-level header, the collection's common record
+/// and the channel of sub-geometry receivers in the order their headers arrive.
+struct CollectionReceiver {
+  Header header;
+  HeaderSummary summary;
+  /// Name, attributes, origin and temporal flag of the collection; no properties, no parts.
+  kyr_geometry::GeometryCommon collection;
+  SharedSlot<GeometryReceiver> subgeometries;
+};
+
+using Uuid = std::array<std::uint8_t, 16>;
+/// A 16-byte id; any other length fails with "invalid length: expected 16 bytes, found {n}".
+kyr_helper::Result<Uuid> uuid_from_bytes(const std::string& bytes);
+
+// ---- The producer half -----------------------------------------------------------------
+
+struct PartSenders;
+
+struct PointSetSenders {
+  std::vector<kyr_helper::Sender<::PropertyBuffer>> properties;
+  kyr_helper::Sender<::PointBuffer> points;
+};
+struct GridSenders {
+  std::vector<kyr_helper::Sender<::PropertyBuffer>> properties;
+  kyr_helper::Sender<::FlagsBuffer> region_flags;
+  std::optional<kyr_helper::Sender<::ElevationBuffer>> elevation;
+};
+struct SGridSenders {
+  std::vector<kyr_helper::Sender<::PropertyBuffer>> properties;
+  std::vector<kyr_helper::Sender<::CellFaceBuffer>> cell_faces;
+  kyr_helper::Sender<::PointBuffer> points;
+  kyr_helper::Sender<::FlagsBuffer> region_flags;
+  kyr_helper::Sender<::FlagsBuffer> node_flags;
+  kyr_helper::Sender<::SplitNodeBuffer> split_nodes;
+};
+/// Tin, Tetrahedral and Lines (MultiLine, Profile, Segy2d) share one shape.
+struct MeshSenders {
+  enum class Shape { Tin, Tetrahedral, Lines };
+  Shape shape = Shape::Tin;
+  std::vector<kyr_helper::Sender<::PropertyBuffer>> properties;
+  kyr_helper::Sender<::PointBuffer> points;
+  kyr_helper::Sender<::PrimitiveBuffer> primitives;
+};
+struct CollectionSenders {
+  std::map<Uuid, std::unique_ptr<PartSenders>> parts;
+  kyr_helper::Sender<GeometryReceiver> receivers;
+  Uuid id{};
+};
+struct ClosedSenders {
+  ::Footer footer;
+};
+
+struct PartSenders {
+  std::variant<PointSetSenders, GridSenders, SGridSenders, MeshSenders, CollectionSenders,
+               ClosedSenders>
+      value;
+  bool closed() const { return std::holds_alternative<ClosedSenders>(value); }
+};
+
+/// A receiver and its senders, made from one header.
+struct ReceiverAndSenders {
+  GeometryReceiver receiver;
+  PartSenders senders;
+};
+
+// ---- Creation from a header -------------------------------------------------------------
+
+/// The receiver kind a header's feature type stands for (values outside 0 to 10 read as a point
+/// set); nullopt for the collection kinds (SubdividedGeometry, Profile).
+std::optional<kyr_geometry::GeometryTag> single_kind_of(int feature_type);
+
+/// Point set.
+kyr_helper::Result<ReceiverAndSenders> start_part_channel(const Header& header);
+/// Tin, MultiLine, Profile (as MultiLine), Tetrahedral, Segy2d.
+kyr_helper::Result<ReceiverAndSenders> start_geometry_channels(const Header& header);
+/// Voxet, ElevationGrid, Segy3d (the kind given); fails without grid extras.
+kyr_helper::Result<ReceiverAndSenders> voxet_from_header(const Header& header,
+                                                         kyr_geometry::GeometryTag kind);
+/// S-grid; fails without grid extras and when a property's alignment differs from the grid's.
+kyr_helper::Result<ReceiverAndSenders> sgrid_from_header(const Header& header);
+/// The receiver of any single kind, chosen by the header's feature type; the collection kinds
+/// fail with "nested collections not supported".
+kyr_helper::Result<ReceiverAndSenders> single_from_header(const Header& header);
+
+struct CollectionAndSenders {
+  CollectionReceiver receiver;
+  PartSenders senders;
+};
+/// A collection (SubdividedGeometry or Profile): its receiver and Collection senders.
+kyr_helper::Result<CollectionAndSenders> start_geometry_receiver(const Header& header);
+/// A single geometry as a collection of one part.
+kyr_helper::Result<CollectionReceiver> wrap_single_as_collection(GeometryReceiver receiver);
+
+} // namespace kyr_network::receiving_geometry

@@ -1,0 +1,385 @@
+#include "kyr_network/receiving_geometry/assembly.hpp"
+
+#include <fmt/format.h>
+
+#include "kyr_geometry/errors.hpp"
+#include "kyr_helper/tracing.hpp"
+#include "kyr_network/convert.hpp"
+#include "parallel.hpp"
+
+namespace kyr_network::receiving_geometry {
+
+namespace {
+using kyr_geometry::Point;
+using detail::Task;
+
+kyr_helper::Result<std::vector<Point>> points_of(::PointBuffer&& b) {
+  std::vector<Point> out;
+  out.reserve(static_cast<std::size_t>(b.points_size()));
+  for (const auto& p : b.points()) out.push_back({p.x(), p.y(), p.z()});
+  return out;
+}
+
+template <std::size_t N>
+kyr_helper::Result<std::vector<std::array<std::uint64_t, N>>> primitives_of(::PrimitiveBuffer&& b) {
+  std::vector<std::array<std::uint64_t, N>> out;
+  out.reserve(static_cast<std::size_t>(b.primitives_size()));
+  for (const auto& p : b.primitives()) {
+    if constexpr (N == 2) {
+      KYR_TRY(auto a, segment_indices_from_proto(p));
+      out.push_back(a);
+    } else if constexpr (N == 3) {
+      KYR_TRY(auto a, triangle_indices_from_proto(p));
+      out.push_back(a);
+    } else {
+      KYR_TRY(auto a, tetrahedron_indices_from_proto(p));
+      out.push_back(a);
+    }
+  }
+  return out;
+}
+
+kyr_helper::Result<std::vector<std::optional<double>>> elevations_of(::ElevationBuffer&& b) {
+  auto seq = decode_elevation_buffer(std::move(b));
+  std::vector<std::optional<double>> out;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(seq.remaining(), 1u << 20)));
+  while (auto item = seq.next()) {
+    if (!*item) return std::unexpected(std::move(*item).error());
+    out.push_back(**item);
+  }
+  return out;
+}
+
+kyr_helper::Result<std::vector<kyr_geometry::FullSplitNode>> split_nodes_of(::SplitNodeBuffer&& b) {
+  std::vector<kyr_geometry::FullSplitNode> out;
+  out.reserve(static_cast<std::size_t>(b.split_nodes_size()));
+  for (const auto& n : b.split_nodes()) {
+    KYR_TRY(auto node, split_node_from_proto(n));
+    out.push_back(node);
+  }
+  return out;
+}
+
+kyr_helper::Result<std::vector<std::pair<std::uint64_t, std::uint8_t>>> cell_faces_of(
+    ::CellFaceBuffer&& b) {
+  std::vector<std::pair<std::uint64_t, std::uint8_t>> out;
+  out.reserve(static_cast<std::size_t>(b.cell_faces_size()));
+  for (const auto& f : b.cell_faces()) {
+    const int o = f.face_orientation();
+    out.emplace_back(f.cell_index(), o >= 0 && o <= 5 ? static_cast<std::uint8_t>(o) : 0);
+  }
+  return out;
+}
+
+kyr_helper::Result<std::vector<std::uint8_t>> flag_bytes_of(::FlagsBuffer&& b) {
+  const std::string& d = b.flag_data();
+  return std::vector<std::uint8_t>(d.begin(), d.end());
+}
+
+// Drains a whole byte channel (region or node flags).
+kyr_helper::Status drain_bytes(kyr_helper::Receiver<::FlagsBuffer>& rx, std::vector<std::uint8_t>& out,
+                               std::stop_token stop) {
+  while (auto m = rx.receive(stop)) out.insert(out.end(), m->flag_data().begin(), m->flag_data().end());
+  return {};
+}
+
+kyr_geometry::GeometryCommon common_from(const HeaderSummary& s, kyr_geometry::PropertyList props) {
+  return kyr_geometry::geometry_common_new(s.name, s.origin, std::move(props), s.attributes,
+                                           s.temporal_z_axis);
+}
+
+template <typename P, std::size_t N>
+kyr_helper::Result<kyr_geometry::Mesh<P>> buffer_mesh(MeshReceiver r) {
+  KYR_SPAN(span, "kyr_network::receiving_geometry::mesh", "buffer");
+  auto run = [&]() -> kyr_helper::Result<kyr_geometry::Mesh<P>> {
+    kyr_geometry::Mesh<P> mesh;
+    mesh.common = common_from(r.common.summary, {});
+    auto points = take_point_stream(r.points);
+    if (!points) return fail_stream_exhausted();
+    auto primitives = take_primitive_stream<N>(r);
+    if (!primitives) return fail_stream_exhausted();
+    std::vector<std::array<std::uint64_t, N>> prims;
+    kyr_geometry::PropertyList props;
+    std::vector<Task> tasks;
+    tasks.push_back([&](std::stop_token s) { return points->drain_into(mesh.points, s); });
+    tasks.push_back([&](std::stop_token s) { return primitives->drain_into(prims, s); });
+    tasks.push_back([&](std::stop_token s) -> kyr_helper::Status {
+      KYR_TRY(props, collect_property_futures(std::move(r.common.properties), s));
+      return {};
+    });
+    KYR_TRY_VOID(detail::run_side_by_side(std::move(tasks)));
+    mesh.primitives.reserve(prims.size());
+    for (const auto& a : prims) mesh.primitives.push_back(P{a});
+    mesh.common.properties = std::move(props);
+    KYR_TRY_VOID(kyr_geometry::mesh_check_indices(mesh));
+    return mesh;
+  };
+  auto out = run();
+  if (!out) KYR_ERROR("kyr_network::receiving_geometry::mesh", "error={}", out.error().display());
+  return out;
+}
+} // namespace
+
+std::optional<PointStream> take_point_stream(const SharedSlot<::PointBuffer>& slot) {
+  auto rx = slot->take();
+  if (!rx) return std::nullopt;
+  return PointStream(std::move(*rx), &points_of);
+}
+
+template <std::size_t N>
+std::optional<PrimitiveStream<N>> take_primitive_stream(const MeshReceiver& receiver) {
+  auto rx = receiver.primitives->take();
+  if (!rx) return std::nullopt;
+  return PrimitiveStream<N>(std::move(*rx), &primitives_of<N>);
+}
+template std::optional<PrimitiveStream<2>> take_primitive_stream<2>(const MeshReceiver&);
+template std::optional<PrimitiveStream<3>> take_primitive_stream<3>(const MeshReceiver&);
+template std::optional<PrimitiveStream<4>> take_primitive_stream<4>(const MeshReceiver&);
+
+std::optional<ElevationStream> take_elevation_stream(const GridReceiver& receiver) {
+  auto rx = receiver.elevation->take();
+  if (!rx) return std::nullopt;
+  return ElevationStream(std::move(*rx), &elevations_of);
+}
+
+std::optional<SplitNodeStream> take_grid_part_stream(SGridReceiver& receiver) {
+  auto old = std::exchange(receiver.split_nodes, std::make_shared<PartSlot<::SplitNodeBuffer>>());
+  auto rx = old->take();
+  if (!rx) return std::nullopt;
+  return SplitNodeStream(std::move(*rx), &split_nodes_of);
+}
+
+std::optional<std::pair<std::uint64_t, FlagByteStream>> take_node_flag_stream(SGridReceiver& receiver) {
+  auto old = std::exchange(receiver.node_flag_slot, std::make_shared<PartSlot<::FlagsBuffer>>());
+  const std::uint64_t esize = std::exchange(receiver.node_flags_esize, 0);
+  auto rx = old->take();
+  if (!rx) return std::nullopt;
+  return std::pair<std::uint64_t, FlagByteStream>(esize, FlagByteStream(std::move(*rx), &flag_bytes_of));
+}
+
+std::optional<CellFaceStream> take_split_face_stream(const SplitFaceSlot& slot) {
+  auto rx = slot.slot->take();
+  if (!rx) return std::nullopt;
+  return CellFaceStream(std::move(*rx), &cell_faces_of);
+}
+
+kyr_helper::Result<kyr_geometry::FaceSet> receive_split_faces(const SplitFaceSlot& slot,
+                                                             std::stop_token stop) {
+  auto stream = take_split_face_stream(slot);
+  if (!stream) return fail_stream_exhausted();
+  auto set = kyr_geometry::FaceSet::with_capacity(slot.face_name, slot.sided, slot.len);
+  std::vector<std::pair<std::uint64_t, std::uint8_t>> faces;
+  KYR_TRY_VOID(stream->drain_into(faces, stop));
+  for (const auto& [cell, face] : faces) set.push(cell, face);
+  return set;
+}
+
+kyr_helper::Result<kyr_geometry::NodeFlags> receive_node_flags(SGridReceiver& receiver,
+                                                              std::stop_token stop) {
+  auto taken = take_node_flag_stream(receiver);
+  if (!taken) return fail_stream_exhausted();
+  kyr_geometry::NodeFlags flags;
+  flags.flag_esize = taken->first;
+  KYR_TRY_VOID(taken->second.drain_into(flags.flag_data, stop));
+  return flags;
+}
+
+std::optional<kyr_geometry::RegionFlags> receive_region_flags(
+    std::optional<kyr_geometry::RegionFlags>& flags, const SharedSlot<::FlagsBuffer>& slot) {
+  auto moved = std::exchange(flags, std::nullopt);
+  if (!moved) return std::nullopt;
+  auto rx = slot->take();
+  if (!rx) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  (void)drain_bytes(*rx, bytes, {});
+  kyr_geometry::region_flags_push_bytes(*moved, bytes);
+  return moved;
+}
+
+kyr_helper::Result<kyr_geometry::PointSet> buffer_point_set(PointSetReceiver r) {
+  KYR_SPAN(span, "kyr_network::receiving_geometry::points", "buffer");
+  kyr_geometry::PointSet set;
+  set.common = common_from(r.common.summary, {});
+  auto points = take_point_stream(r.points);
+  if (!points) return fail_stream_exhausted();
+  kyr_geometry::PropertyList props;
+  std::vector<Task> tasks;
+  tasks.push_back([&](std::stop_token s) { return points->drain_into(set.points, s); });
+  tasks.push_back([&](std::stop_token s) -> kyr_helper::Status {
+    KYR_TRY(props, collect_property_futures(std::move(r.common.properties), s));
+    return {};
+  });
+  KYR_TRY_VOID(detail::run_side_by_side(std::move(tasks)));
+  set.common.properties = std::move(props);
+  return set;
+}
+
+kyr_helper::Result<kyr_geometry::TriangleMesh> buffer_tin(MeshReceiver r) {
+  return buffer_mesh<kyr_geometry::Triangle, 3>(std::move(r));
+}
+kyr_helper::Result<kyr_geometry::LineMesh> buffer_lines(MeshReceiver r) {
+  return buffer_mesh<kyr_geometry::Segment, 2>(std::move(r));
+}
+kyr_helper::Result<kyr_geometry::TetrahedralMesh> buffer_tetrahedral(MeshReceiver r) {
+  return buffer_mesh<kyr_geometry::Tetrahedron, 4>(std::move(r));
+}
+
+kyr_helper::Result<kyr_geometry::RegularGrid> buffer_grid(GridReceiver r) {
+  KYR_SPAN(span, "kyr_network::receiving_geometry::grids", "buffer");
+  auto flag_rx = r.region_flag_slot->take();
+  if (!flag_rx) return fail_stream_exhausted();
+  std::vector<std::uint8_t> flag_bytes;
+  kyr_geometry::PropertyList props;
+  kyr_geometry::ElevationValues elevation;
+  auto elevation_stream = take_elevation_stream(r);
+  if (!elevation_stream && r.has_elevation) {
+    return kyr_helper::fail_message("No values found for elevation.");
+  }
+  if (!r.has_elevation) elevation_stream.reset(); // dropped unread
+  std::vector<Task> tasks;
+  if (r.region_flags) {
+    tasks.push_back([&](std::stop_token s) { return drain_bytes(*flag_rx, flag_bytes, s); });
+  } else {
+    flag_rx.reset();
+  }
+  tasks.push_back([&](std::stop_token s) -> kyr_helper::Status {
+    KYR_TRY(props, collect_property_futures(std::move(r.common.properties), s));
+    return {};
+  });
+  if (elevation_stream) {
+    elevation.emplace();
+    tasks.push_back([&](std::stop_token s) -> kyr_helper::Status {
+      std::vector<std::optional<double>> values;
+      KYR_TRY_VOID(elevation_stream->drain_into(values, s));
+      elevation->reserve(values.size());
+      for (const auto& v : values) elevation->push(v);
+      return {};
+    });
+  }
+  KYR_TRY_VOID(detail::run_side_by_side(std::move(tasks)));
+  if (r.region_flags) kyr_geometry::region_flags_push_bytes(*r.region_flags, flag_bytes);
+  const auto& s = r.common.summary;
+  return kyr_geometry::regular_grid_new(s.name, std::move(props), s.attributes, s.origin,
+                                        s.temporal_z_axis, std::move(r.region_flags),
+                                        std::move(elevation), r.bounds, r.orientation);
+}
+
+kyr_helper::Result<kyr_geometry::SGrid> buffer_sgrid(SGridReceiver r) {
+  auto flag_rx = r.region_flag_slot->take();
+  if (!flag_rx) return fail_stream_exhausted();
+  auto points = take_point_stream(r.points);
+  if (!points) return fail_stream_exhausted();
+  auto split_stream = take_grid_part_stream(r);
+  if (!split_stream) return fail_stream_exhausted();
+  for (const auto& f : r.split_faces) {
+    if (!f.slot->full()) return fail_stream_exhausted();
+  }
+  // Node flags exist when the header gives them an element size; then they keep that size.
+  auto node_stream = take_node_flag_stream(r);
+  if (!node_stream) return fail_stream_exhausted();
+
+  std::vector<Point> node_positions;
+  std::vector<kyr_geometry::FullSplitNode> split_nodes;
+  std::vector<std::uint8_t> region_bytes, node_bytes;
+  std::vector<std::optional<kyr_geometry::FaceSet>> faces(r.split_faces.size());
+  kyr_geometry::PropertyList props;
+  std::vector<Task> tasks;
+  tasks.push_back([&](std::stop_token s) { return node_stream->second.drain_into(node_bytes, s); });
+  tasks.push_back([&](std::stop_token s) { return drain_bytes(*flag_rx, region_bytes, s); });
+  for (std::size_t i = 0; i < r.split_faces.size(); ++i) {
+    tasks.push_back([&, i](std::stop_token s) -> kyr_helper::Status {
+      KYR_TRY(faces[i], receive_split_faces(r.split_faces[i], s));
+      return {};
+    });
+  }
+  tasks.push_back([&](std::stop_token s) { return split_stream->drain_into(split_nodes, s); });
+  tasks.push_back([&](std::stop_token s) -> kyr_helper::Status {
+    KYR_TRY(props, collect_property_futures(std::move(r.common.properties), s));
+    return {};
+  });
+  tasks.push_back([&](std::stop_token s) { return points->drain_into(node_positions, s); });
+  KYR_TRY_VOID(detail::run_side_by_side(std::move(tasks)));
+
+  std::optional<kyr_geometry::RegionFlags> region_flags = std::move(r.region_flags);
+  if (region_flags) kyr_geometry::region_flags_push_bytes(*region_flags, region_bytes);
+  kyr_geometry::SplitNodes table;
+  for (auto& n : split_nodes) {
+    if (n.vertex_index >= node_positions.size()) {
+      return kyr_helper::fail_message(fmt::format(
+          "Split node refers to node {} of an s-grid with {} nodes", n.vertex_index, node_positions.size()));
+    }
+    table.push(n);
+  }
+  std::vector<kyr_geometry::FaceSet> face_sets;
+  face_sets.reserve(faces.size());
+  for (auto& f : faces) face_sets.push_back(std::move(*f));
+  const std::uint64_t esize = node_stream->first;
+  const std::uint8_t alignment =
+      r.point_aligned ? kyr_geometry::SGRID_NODE_PROPERTIES : kyr_geometry::SGRID_CELL_PROPERTIES;
+  KYR_TRY(auto sgrid, kyr_geometry::sgrid_new(common_from(r.common.summary, std::move(props)),
+                                              r.bounds, std::move(node_positions),
+                                              std::move(region_flags), esize != 0, std::move(table),
+                                              std::move(face_sets), alignment));
+  if (esize != 0) {
+    sgrid.node_flags = kyr_geometry::NodeFlags{std::move(node_bytes), esize};
+  } else if (!node_bytes.empty()) {
+    return kyr_helper::fail_message(fmt::format(
+        "Received {} node-flag bytes for an s-grid without node flags", node_bytes.size()));
+  }
+  return sgrid;
+}
+
+kyr_helper::Result<kyr_geometry::BufferedGeometry> buffer_geometry(GeometryReceiver receiver) {
+  using kyr_geometry::BufferedGeometry;
+  using kyr_geometry::GeometryTag;
+  const GeometryTag kind = receiver.kind();
+  auto& record = receiver.record();
+  if (auto* p = std::get_if<PointSetReceiver>(&record)) {
+    KYR_TRY(auto g, buffer_point_set(std::move(*p)));
+    return BufferedGeometry::point_set(std::move(g));
+  }
+  if (auto* m = std::get_if<MeshReceiver>(&record)) {
+    switch (kind) {
+    case GeometryTag::Tin: {
+      KYR_TRY(auto g, buffer_tin(std::move(*m)));
+      return BufferedGeometry::tin(std::move(g));
+    }
+    case GeometryTag::Tetrahedral: {
+      KYR_TRY(auto g, buffer_tetrahedral(std::move(*m)));
+      return BufferedGeometry::tetrahedral(std::move(g));
+    }
+    default: {
+      KYR_TRY(auto g, buffer_lines(std::move(*m)));
+      return kind == GeometryTag::Segy2D ? BufferedGeometry::segy2d(std::move(g))
+                                         : BufferedGeometry::multi_line(std::move(g));
+    }
+    }
+  }
+  if (auto* g = std::get_if<GridReceiver>(&record)) {
+    KYR_TRY(auto grid, buffer_grid(std::move(*g)));
+    if (kind == GeometryTag::ElevationGrid) return BufferedGeometry::elevation_grid(std::move(grid));
+    if (kind == GeometryTag::Segy3D) return BufferedGeometry::segy3d(std::move(grid));
+    return BufferedGeometry::voxet(std::move(grid));
+  }
+  KYR_TRY(auto sgrid, buffer_sgrid(std::move(std::get<SGridReceiver>(record))));
+  return BufferedGeometry::sgrid(std::move(sgrid));
+}
+
+kyr_helper::Result<kyr_geometry::BufferedGeometry> buffer_collection(CollectionReceiver receiver,
+                                                                    bool as_profile) {
+  KYR_SPAN(span, "kyr_network::receiving_geometry::collection", "buffer");
+  kyr_geometry::SubdividedGeometry out;
+  out.common = common_from(receiver.summary, {});
+  auto rx = receiver.subgeometries->take();
+  if (!rx) {
+    return kyr_helper::fail(kyr_geometry::GeometryError{kyr_geometry::geometry_error::EmptyCollection{}});
+  }
+  while (auto part = rx->receive()) {
+    KYR_TRY(auto g, buffer_geometry(std::move(*part)));
+    out.parts.push_back(std::move(g));
+  }
+  return as_profile ? kyr_geometry::BufferedGeometry::profile(std::move(out))
+                    : kyr_geometry::BufferedGeometry::collection(std::move(out));
+}
+
+} // namespace kyr_network::receiving_geometry

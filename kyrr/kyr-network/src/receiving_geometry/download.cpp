@@ -1,0 +1,329 @@
+#include "kyr_network/receiving_geometry/download.hpp"
+
+#include <thread>
+
+#include <fmt/format.h>
+#include <grpcpp/channel.h>
+
+#include "kyr_feature.grpc.pb.h"
+
+#include "kyr_geometry/errors.hpp"
+#include "kyr_helper/tracing.hpp"
+#include "kyr_network/call.hpp"
+#include "kyr_network/receiving_geometry/assembly.hpp"
+
+namespace kyr_network::receiving_geometry {
+
+namespace {
+constexpr const char* kTarget = "kyr_network::receiving_geometry";
+
+std::unexpected<kyr_helper::ErrorReport> stream_closed() {
+  KYR_SPAN(span, kTarget, "stream_closed");
+  return fail_invalid_state("Stream should be closed, because there was already an footer");
+}
+
+// Finds the senders a buffer belongs to: inside a collection by the buffer's id (one level deep:
+// a sub-geometry is never a collection), else the single geometry's own.
+kyr_helper::Result<PartSenders*> target_of(PartSenders& senders, const std::string& id) {
+  if (auto* c = std::get_if<CollectionSenders>(&senders.value)) {
+    KYR_TRY(auto uuid, uuid_from_bytes(id));
+    auto it = c->parts.find(uuid);
+    if (it == c->parts.end()) return fail_invalid_state("Received a buffer before a header");
+    return it->second.get();
+  }
+  return &senders;
+}
+
+// Every buffer handler: find the target, refuse a closed one, then route by its variant.
+template <typename Msg, typename Route>
+kyr_helper::Status route_buffer(PartSenders& senders, Msg msg, const char* span_name, Route&& route) {
+  KYR_SPAN(span, kTarget, span_name);
+  KYR_TRY(PartSenders * target, target_of(senders, msg.id()));
+  if (target->closed()) return stream_closed();
+  return std::visit(route, target->value);
+}
+
+// Overloads for routing: a handler gives each variant that has the part a send, every other
+// variant its mismatch message.
+template <typename... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+template <typename... F>
+Overload(F...) -> Overload<F...>;
+
+kyr_helper::Status consume_point_buffer(PartSenders& s, ::PointBuffer m) {
+  return route_buffer(s, std::move(m), "consume_point_buffer", Overload{
+      [&](PointSetSenders& t) { return send_part(t.points, std::move(m)); },
+      [&](MeshSenders& t) { return send_part(t.points, std::move(m)); },
+      [&](SGridSenders& t) { return send_part(t.points, std::move(m)); },
+      [&](GridSenders&) -> kyr_helper::Status {
+        return fail_invalid_state("Expect a voxet, but got a point buffer");
+      },
+      [&](auto&) -> kyr_helper::Status { return stream_closed(); }});
+}
+
+kyr_helper::Status consume_primitive(PartSenders& s, ::PrimitiveBuffer m) {
+  return route_buffer(s, std::move(m), "consume_primitive", Overload{
+      [&](MeshSenders& t) { return send_part(t.primitives, std::move(m)); },
+      [&](PointSetSenders&) -> kyr_helper::Status {
+        return fail_invalid_state("Expect a point set, but got a primitvie buffer");
+      },
+      [&](GridSenders&) -> kyr_helper::Status {
+        return fail_invalid_state("Expect a voxet, but got a primitvie buffer");
+      },
+      [&](SGridSenders&) -> kyr_helper::Status {
+        return fail_invalid_state("Expect an SGrid, but got a primitvie buffer");
+      },
+      [&](auto&) -> kyr_helper::Status { return stream_closed(); }});
+}
+
+kyr_helper::Status consume_property(PartSenders& s, ::PropertyBuffer m) {
+  auto send = [&](std::vector<kyr_helper::Sender<::PropertyBuffer>>& props) -> kyr_helper::Status {
+    const std::uint32_t n = m.property_number();
+    if (n >= props.size()) return fail_invalid_state("Got out of bound property message");
+    return send_part(props[n], std::move(m));
+  };
+  return route_buffer(s, std::move(m), "consume_property", Overload{
+      [&](PointSetSenders& t) { return send(t.properties); },
+      [&](MeshSenders& t) { return send(t.properties); },
+      [&](GridSenders& t) { return send(t.properties); },
+      [&](SGridSenders& t) { return send(t.properties); },
+      [&](auto&) -> kyr_helper::Status { return stream_closed(); }});
+}
+
+kyr_helper::Status consume_region_flags_buffer(PartSenders& s, ::FlagsBuffer m) {
+  return route_buffer(s, std::move(m), "consume_region_flags_buffer", Overload{
+      [&](GridSenders& t) { return send_part(t.region_flags, std::move(m)); },
+      [&](SGridSenders& t) { return send_part(t.region_flags, std::move(m)); },
+      [&](PointSetSenders&) -> kyr_helper::Status {
+        return fail_invalid_state("Expected a mesh or point but got a voxet.");
+      },
+      [&](MeshSenders&) -> kyr_helper::Status {
+        return fail_invalid_state("Expected a mesh or point but got a voxet.");
+      },
+      [&](auto&) -> kyr_helper::Status { return stream_closed(); }});
+}
+
+template <typename Msg, typename Pick>
+kyr_helper::Status sgrid_only(PartSenders& s, Msg m, const char* span, const char* mismatch, Pick pick) {
+  return route_buffer(s, std::move(m), span, Overload{
+      [&](SGridSenders& t) { return pick(t, std::move(m)); },
+      [&](ClosedSenders&) -> kyr_helper::Status { return stream_closed(); },
+      [&](CollectionSenders&) -> kyr_helper::Status { return stream_closed(); },
+      [&](auto&) -> kyr_helper::Status { return fail_invalid_state(mismatch); }});
+}
+
+kyr_helper::Status consume_node_flags_buffer(PartSenders& s, ::FlagsBuffer m) {
+  return sgrid_only(s, std::move(m), "consume_node_flags_buffer",
+                    "Expected a sgrid but got something else.",
+                    [](SGridSenders& t, ::FlagsBuffer&& b) { return send_part(t.node_flags, std::move(b)); });
+}
+
+kyr_helper::Status consume_split_node_buffer(PartSenders& s, ::SplitNodeBuffer m) {
+  return sgrid_only(s, std::move(m), "consume_split_node_buffer",
+                    "Expected a sgrid but got something else.",
+                    [](SGridSenders& t, ::SplitNodeBuffer&& b) { return send_part(t.split_nodes, std::move(b)); });
+}
+
+kyr_helper::Status consume_cell_face_buffer(PartSenders& s, ::CellFaceBuffer m) {
+  return sgrid_only(s, std::move(m), "consume_cell_face_buffer",
+                    "Expected a sgrid but got a pointset, mesh or voxet.",
+                    [](SGridSenders& t, ::CellFaceBuffer&& b) -> kyr_helper::Status {
+                      const std::uint64_t no = b.face_number();
+                      if (no >= t.cell_faces.size()) {
+                        return fail_invalid_state(fmt::format(
+                            "Got out of bound split face (no={}, max={}) message", no, t.cell_faces.size()));
+                      }
+                      return send_part(t.cell_faces[no], std::move(b));
+                    });
+}
+
+kyr_helper::Status consume_elevation_buffer(PartSenders& s, ::ElevationBuffer m) {
+  return route_buffer(s, std::move(m), "consume_elevation_buffer", Overload{
+      [&](GridSenders& t) -> kyr_helper::Status {
+        if (!t.elevation) {
+          return fail_invalid_state("Got a elevation buffer for a voxet without elevation.");
+        }
+        return send_part(*t.elevation, std::move(m));
+      },
+      [&](ClosedSenders&) -> kyr_helper::Status { return stream_closed(); },
+      [&](CollectionSenders&) -> kyr_helper::Status { return stream_closed(); },
+      [&](auto&) -> kyr_helper::Status {
+        return fail_invalid_state("Expected a voxet but got a pointset, mesh or sgrid.");
+      }});
+}
+
+kyr_helper::Status consume_header(PartSenders& s, Header header) {
+  auto* c = std::get_if<CollectionSenders>(&s.value);
+  if (!c) return kyr_helper::fail_message("have no collection, but got another header");
+  KYR_DEBUG(kTarget, "Received geometry header: {}", header.ShortDebugString());
+  KYR_TRY(auto uuid, uuid_from_bytes(header.id()));
+  KYR_TRY(auto made, single_from_header(header));
+  c->parts[uuid] = std::make_unique<PartSenders>(std::move(made.senders));
+  return send_part(c->receivers, std::move(made.receiver));
+}
+
+kyr_helper::Status consume_footer(PartSenders& s, ::Footer footer) {
+  KYR_SPAN(span, kTarget, "consume_footer");
+  if (s.closed()) return stream_closed();
+  if (auto* c = std::get_if<CollectionSenders>(&s.value)) {
+    KYR_TRY(auto uuid, uuid_from_bytes(footer.id()));
+    if (uuid == c->id) {
+      s.value = ClosedSenders{std::move(footer)};
+      return {};
+    }
+    auto it = c->parts.find(uuid);
+    if (it == c->parts.end()) {
+      return fail_invalid_state("Neither the collection nor a geometry fits the provided footer id.");
+    }
+    if (it->second->closed()) return stream_closed();
+    it->second->value = ClosedSenders{std::move(footer)};
+    return {};
+  }
+  s.value = ClosedSenders{std::move(footer)};
+  return {};
+}
+
+// The stream thread: every message after the first, one at a time, in order.
+kyr_helper::Result<::Footer> consume(PartSenders senders, MessageSource& stream) {
+  KYR_SPAN(span, kTarget, "consume");
+  for (;;) {
+    auto item = stream.next();
+    if (!item) return std::unexpected(std::move(item).error());
+    if (!*item) {
+      if (auto* closed = std::get_if<ClosedSenders>(&senders.value)) return std::move(closed->footer);
+      KYR_WARN(kTarget, "No footer found");
+      return fail_invalid_state("Expected footer as last message");
+    }
+    KYR_SPAN(item_span, kTarget, "consume_item");
+    KYR_TRY_VOID(consume_item(std::move(**item), senders));
+  }
+}
+
+class CallSource final : public MessageSource {
+public:
+  CallSource(std::shared_ptr<grpc::ChannelInterface> channel, ServerStream<::LoadFeatureStream> stream)
+      : channel_(std::move(channel)), stream_(std::move(stream)) {}
+  kyr_helper::Result<std::optional<::LoadFeatureStream>> next() override { return stream_.next(); }
+
+private:
+  std::shared_ptr<grpc::ChannelInterface> channel_; // outlives the call
+  ServerStream<::LoadFeatureStream> stream_;
+};
+} // namespace
+
+kyr_helper::Status consume_item(::LoadFeatureStream message, PartSenders& senders) {
+  switch (message.msg_case()) {
+  case ::LoadFeatureStream::kHeader: return consume_header(senders, std::move(*message.mutable_header()));
+  case ::LoadFeatureStream::kPointBuffer:
+    return consume_point_buffer(senders, std::move(*message.mutable_point_buffer()));
+  case ::LoadFeatureStream::kPrimitiveBuffer:
+    return consume_primitive(senders, std::move(*message.mutable_primitive_buffer()));
+  case ::LoadFeatureStream::kPropertyBuffer:
+    return consume_property(senders, std::move(*message.mutable_property_buffer()));
+  case ::LoadFeatureStream::kFooter: return consume_footer(senders, std::move(*message.mutable_footer()));
+  case ::LoadFeatureStream::kFlagsBuffer: {
+    auto& b = *message.mutable_flags_buffer();
+    if (b.flag_kind() == 1) return consume_region_flags_buffer(senders, std::move(b));
+    if (b.flag_kind() == 2) return consume_node_flags_buffer(senders, std::move(b));
+    return kyr_helper::fail_message("internal error: entered unreachable code: Other u8 buffers not used");
+  }
+  case ::LoadFeatureStream::kElevationBuffer:
+    return consume_elevation_buffer(senders, std::move(*message.mutable_elevation_buffer()));
+  case ::LoadFeatureStream::kSplitNodeBuffer:
+    return consume_split_node_buffer(senders, std::move(*message.mutable_split_node_buffer()));
+  case ::LoadFeatureStream::kCellFaceBuffer:
+    return consume_cell_face_buffer(senders, std::move(*message.mutable_cell_face_buffer()));
+  case ::LoadFeatureStream::MSG_NOT_SET: break;
+  }
+  return kyr_helper::fail_message("internal error: entered unreachable code");
+}
+
+kyr_helper::Result<::Footer> CompletionHandle::wait() {
+  if (!state_) return kyr_helper::fail_message("The download was not started");
+  std::unique_lock lock(state_->mutex);
+  state_->done.wait(lock, [&] { return state_->result.has_value(); });
+  return *state_->result;
+}
+
+kyr_helper::Result<Download> start_download(std::unique_ptr<MessageSource> stream) {
+  KYR_SPAN(span, kTarget, "new");
+  KYR_TRY(auto first, stream->next());
+  KYR_SPAN(header_span, kTarget, "get_header");
+  if (!first) return fail_invalid_state("Empty stream");
+  if (!first->has_header()) return fail_invalid_state("Expected header message as first message");
+  Header header = std::move(*first->mutable_header());
+
+  CollectionReceiver receiver;
+  PartSenders senders;
+  if (!single_kind_of(header.feature_type())) {
+    KYR_DEBUG(kTarget, "Got a collection");
+    KYR_TRY(auto made, start_geometry_receiver(header));
+    receiver = std::move(made.receiver);
+    senders = std::move(made.senders);
+  } else {
+    KYR_TRY(auto made, single_from_header(header));
+    senders = std::move(made.senders);
+    KYR_TRY(receiver, wrap_single_as_collection(std::move(made.receiver)));
+  }
+
+  auto state = std::make_shared<CompletionHandle::State>();
+  std::thread([state, senders = std::move(senders), stream = std::move(stream)]() mutable {
+    auto result = consume(std::move(senders), *stream);
+    stream.reset(); // ends the call before anyone learns the result
+    {
+      std::lock_guard lock(state->mutex);
+      state->result.emplace(std::move(result));
+    }
+    state->done.notify_all();
+  }).detach();
+
+  Header copy = receiver.header;
+  return Download{std::move(copy), CompletionHandle(std::move(state)), std::move(receiver)};
+}
+
+kyr_helper::Result<Download> load_feature2(std::shared_ptr<grpc::ChannelInterface> channel,
+                                           ::LoadFeature2Request request) {
+  ::KyrFeatureApi::Stub stub(channel);
+  auto stream = server_stream(stub, &::KyrFeatureApi::Stub::load_feature2, request);
+  return start_download(std::make_unique<CallSource>(std::move(channel), std::move(stream)));
+}
+
+kyr_helper::Result<ReceivedCollection> receive_collection(CollectionReceiver receiver) {
+  if (!receiver.header.has_subgeometry_count()) {
+    return kyr_helper::fail_message("Expected to receive subgeometry count");
+  }
+  auto rx = receiver.subgeometries->take();
+  if (!rx) {
+    return kyr_helper::fail(kyr_geometry::GeometryError{kyr_geometry::geometry_error::EmptyCollection{}});
+  }
+  const std::uint64_t count = receiver.header.subgeometry_count();
+  ReceivedCollection out{std::move(receiver.collection), {}};
+  out.parts.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, 1024)));
+  while (out.parts.size() < count) {
+    auto part = rx->receive();
+    if (!part) return kyr_helper::fail_message("Stream ended before we received all subparts");
+    out.parts.push_back(std::move(*part));
+  }
+  return out;
+}
+
+kyr_helper::Result<std::pair<Header, kyr_geometry::BufferedGeometry>> load_feature_geometry(
+    std::shared_ptr<grpc::ChannelInterface> channel, ::LoadFeature2Request request) {
+  KYR_TRY(auto download, load_feature2(std::move(channel), std::move(request)));
+  const bool profile = download.header.feature_type() == ::FeatureClassType_Profile;
+  KYR_TRY(auto received, receive_collection(std::move(download.receiver)));
+  kyr_geometry::SubdividedGeometry whole;
+  whole.common = std::move(received.collection);
+  for (auto& part : received.parts) {
+    KYR_TRY(auto g, buffer_geometry(std::move(part)));
+    whole.parts.push_back(std::move(g));
+  }
+  KYR_TRY_VOID(download.completion.wait());
+  auto geometry = profile ? kyr_geometry::BufferedGeometry::profile(std::move(whole))
+                          : kyr_geometry::BufferedGeometry::collection(std::move(whole));
+  return std::pair<Header, kyr_geometry::BufferedGeometry>(std::move(download.header), std::move(geometry));
+}
+
+} // namespace kyr_network::receiving_geometry

@@ -1,0 +1,278 @@
+#include "kyr_network/receiving_geometry/property.hpp"
+
+#include <bit>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "kyr_geometry/errors.hpp"
+#include "kyr_helper/tracing.hpp"
+#include "parallel.hpp"
+
+namespace kyr_network::receiving_geometry {
+
+namespace {
+constexpr const char* kTarget = "kyr_network::receiving_geometry::property";
+using PVT = PropertyValueType;
+
+static_assert(std::endian::native == std::endian::little,
+              "binary property data is little-endian and copied as it is");
+
+constexpr const char* kWrongSize =
+    "Failed to convert property data to bytes: The conversion failed because the source was "
+    "incorrectly sized to complete the conversion into the destination type.";
+constexpr const char* kEmptyData =
+    "Failed to convert property data to bytes: The conversion failed because the address of the "
+    "source is not a multiple of the alignment of the destination type.";
+
+// Fixed-width little-endian values of a binary buffer; an empty list when data_length is 0.
+template <typename Raw>
+kyr_helper::Result<std::vector<Raw>> binary_values(const ::BinaryEncodedPropertyBuffer& b) {
+  const std::uint64_t declared = b.data_length() >= (std::uint64_t{1} << 63) ? 0 : b.data_length();
+  if (declared == 0) return std::vector<Raw>{};
+  const std::string& data = b.data();
+  if (data.empty()) return kyr_helper::fail_message(kEmptyData);
+  if (data.size() % sizeof(Raw) != 0) return kyr_helper::fail_message(kWrongSize);
+  std::vector<Raw> out(data.size() / sizeof(Raw));
+  std::memcpy(out.data(), data.data(), data.size());
+  return out;
+}
+
+template <PVT V, typename Raw = typename detail::RawOf<V>::type>
+ValueSequence<V> binary_sequence(::BinaryEncodedPropertyBuffer& b, const char* message) {
+  auto bits = decode_missing_bits(std::move(*b.mutable_missing()), b.missing_length());
+  if (!bits) return ValueSequence<V>::failure(std::move(bits).error());
+  auto values = binary_values<Raw>(b);
+  if (!values) return ValueSequence<V>::failure(std::move(values).error());
+  return ValueSequence<V>(std::move(*bits), std::move(*values), message, true);
+}
+
+template <PVT V, typename Buf, typename Values>
+ValueSequence<V> list_sequence(Buf& b, Values values, const char* message) {
+  auto bits = decode_missing_bits(std::move(*b.mutable_missing()), b.missing_length());
+  if (!bits) return ValueSequence<V>::failure(std::move(bits).error());
+  return ValueSequence<V>(std::move(*bits), std::move(values), message, false);
+}
+
+template <typename E, typename Repeated>
+std::vector<std::vector<E>> vec_values(Repeated& values) {
+  std::vector<std::vector<E>> out;
+  out.reserve(static_cast<std::size_t>(values.size()));
+  for (auto& v : values) out.emplace_back(v.vec().begin(), v.vec().end());
+  return out;
+}
+} // namespace
+
+kyr_helper::Result<MissingBits> decode_missing_bits(std::string bytes, std::uint64_t missing_length) {
+  const std::uint64_t available = static_cast<std::uint64_t>(bytes.size());
+  if (available < (missing_length + 7) / 8) {
+    return kyr_helper::fail_message(
+        fmt::format("Missing-value vector of {} bytes is too short for {} positions", available,
+                    missing_length));
+  }
+  bytes.resize(static_cast<std::size_t>((missing_length + 7) / 8));
+  bytes.shrink_to_fit();
+  return MissingBits(std::move(bytes), missing_length);
+}
+
+const char* type_message(PropertyValueType type) {
+  switch (type) {
+  case PVT::Int64: return "Expected int property but got something other";
+  case PVT::Float64: return "Expected float (64-bit) property but got something other";
+  case PVT::Float32: return "Expected float (32-bit) property but got something other";
+  case PVT::Bool: return "Expected bool property but got something other";
+  case PVT::String: return "Expected string property but got something other";
+  case PVT::VecInt64: return "Expected integer list property but got something other";
+  case PVT::VecFloat64: return "Expected float (64-bit) list property but got something other";
+  case PVT::VecFloat32: return "Expected float (32-bit) list property but got something other";
+  case PVT::VecBool: return "Expected boolean list property but got something other";
+  case PVT::Timestamp: return "Expected int property (for timestamps) but got something other";
+  }
+  return "";
+}
+
+template <PropertyValueType V>
+std::optional<ValueItem<typename ValueSequence<V>::Element>> ValueSequence<V>::next() {
+  if (failure_) {
+    auto f = std::move(*failure_);
+    failure_.reset();
+    pos_ = bits_.size();
+    return ValueItem<Element>(std::unexpected(std::move(f)));
+  }
+  if (pos_ >= bits_.size()) return std::nullopt;
+  const std::uint64_t p = pos_++;
+  if (bits_.missing(p)) return ValueItem<Element>(std::optional<Element>());
+  if (next_value_ >= values_.size()) {
+    if (binary_) KYR_WARN(kTarget, "Got not enough data entries");
+    return ValueItem<Element>(kyr_helper::fail_message(message_));
+  }
+  auto&& raw = values_[next_value_++];
+  if constexpr (V == PVT::Timestamp) {
+    auto t = kyr_helper::DateTime::from_millis(raw);
+    if (!t) return ValueItem<Element>(kyr_helper::fail_message("Out of bounds timestamp"));
+    return ValueItem<Element>(std::optional<Element>(*t));
+  } else if constexpr (std::is_same_v<Raw, bool>) {
+    return ValueItem<Element>(std::optional<Element>(static_cast<bool>(raw)));
+  } else {
+    return ValueItem<Element>(std::optional<Element>(std::move(raw)));
+  }
+}
+
+template <PropertyValueType V>
+ValueSequence<V> decode_property_buffer(::PropertyBuffer buffer) {
+  const char* message = type_message(V);
+  auto wrong = [&] { return ValueSequence<V>::failure(kyr_helper::ErrorReport::message(message)); };
+  if constexpr (V == PVT::Int64 || V == PVT::Timestamp || V == PVT::Float64 || V == PVT::Float32) {
+    if (!buffer.has_binary_encoded_buffer()) return wrong();
+    auto& b = *buffer.mutable_binary_encoded_buffer();
+    const int tpe = b.tpe();
+    if constexpr (V == PVT::Float32) {
+      if (tpe != 1) return wrong();
+    } else if constexpr (V == PVT::Float64) {
+      if (tpe != 2) return wrong();
+    } else {
+      if (tpe == 1 || tpe == 2) return wrong();
+    }
+    return binary_sequence<V>(b, message);
+  } else if constexpr (V == PVT::Bool) {
+    if (!buffer.has_bool_buffer()) return wrong();
+    auto& b = *buffer.mutable_bool_buffer();
+    return list_sequence<V>(b, std::vector<bool>(b.bools().begin(), b.bools().end()), message);
+  } else if constexpr (V == PVT::String) {
+    if (!buffer.has_string_buffer()) return wrong();
+    auto& b = *buffer.mutable_string_buffer();
+    std::vector<std::string> values;
+    values.reserve(static_cast<std::size_t>(b.strings_size()));
+    for (auto& s : *b.mutable_strings()) values.push_back(std::move(s));
+    return list_sequence<V>(b, std::move(values), message);
+  } else if constexpr (V == PVT::VecInt64) {
+    if (!buffer.has_vec_int_buffer()) return wrong();
+    auto& b = *buffer.mutable_vec_int_buffer();
+    return list_sequence<V>(b, vec_values<std::int64_t>(*b.mutable_ints()), message);
+  } else if constexpr (V == PVT::VecFloat64) {
+    if (!buffer.has_vec_float64_buffer()) return wrong();
+    auto& b = *buffer.mutable_vec_float64_buffer();
+    return list_sequence<V>(b, vec_values<double>(*b.mutable_floats()), message);
+  } else if constexpr (V == PVT::VecFloat32) {
+    if (!buffer.has_vec_float32_buffer()) return wrong();
+    auto& b = *buffer.mutable_vec_float32_buffer();
+    return list_sequence<V>(b, vec_values<float>(*b.mutable_floats()), message);
+  } else {
+    static_assert(V == PVT::VecBool);
+    if (!buffer.has_vec_bool_buffer()) return wrong();
+    auto& b = *buffer.mutable_vec_bool_buffer();
+    return list_sequence<V>(b, vec_values<bool>(*b.mutable_bools()), message);
+  }
+}
+
+ValueSequence<PVT::Float64> decode_elevation_buffer(::ElevationBuffer buffer) {
+  if (!buffer.has_data()) {
+    return ValueSequence<PVT::Float64>::failure(
+        kyr_helper::ErrorReport::from(kyr_geometry::GeometryError{kyr_geometry::geometry_error::StreamExhausted{}}));
+  }
+  return binary_sequence<PVT::Float64>(*buffer.mutable_data(), kElevationMessage);
+}
+
+template <PropertyValueType V>
+std::optional<ValueItem<typename PropertyStream<V>::Element>> PropertyStream<V>::next(
+    std::stop_token stop) {
+  for (;;) {
+    if (current_) {
+      if (auto item = current_->next()) return item;
+      current_.reset();
+    }
+    auto message = receiver_.receive(stop);
+    if (!message) return std::nullopt;
+    current_.emplace(decode_property_buffer<V>(std::move(*message)));
+  }
+}
+
+template <PropertyValueType V>
+std::optional<PropertyStream<V>> take_property_stream(const PropertySlot& slot) {
+  if (slot.value_type != V) {
+    throw kyr_helper::Panic("take_property_stream of another value type than the property's");
+  }
+  auto rx = slot.slot->take();
+  if (!rx) return std::nullopt;
+  return PropertyStream<V>(std::move(*rx));
+}
+
+namespace {
+template <PVT V>
+kyr_helper::Result<kyr_geometry::PropertyValues> collect_typed(const PropertySlot& slot,
+                                                               std::stop_token stop) {
+  auto stream = take_property_stream<V>(slot);
+  if (!stream) return fail_stream_exhausted();
+  auto values = kyr_geometry::PropertyValues::empty(V);
+  auto& container = values.template as<V>();
+  container.reserve(static_cast<std::size_t>(slot.expected_count.value_or(0)));
+  while (auto item = stream->next(stop)) {
+    if (!*item) return std::unexpected(std::move(*item).error());
+    container.push(std::move(**item));
+  }
+  return values;
+}
+
+template <std::size_t... I>
+kyr_helper::Result<kyr_geometry::PropertyValues> collect_dispatch(const PropertySlot& slot,
+                                                                  std::stop_token stop,
+                                                                  std::index_sequence<I...>) {
+  kyr_helper::Result<kyr_geometry::PropertyValues> out = fail_stream_exhausted();
+  ((static_cast<std::size_t>(slot.value_type) == I
+        ? (void)(out = collect_typed<static_cast<PVT>(I)>(slot, stop))
+        : (void)0),
+   ...);
+  return out;
+}
+} // namespace
+
+kyr_helper::Result<kyr_geometry::PropertyValues> collect_property(const PropertySlot& slot,
+                                                                 std::stop_token stop) {
+  return collect_dispatch(slot, stop, std::make_index_sequence<kyr_geometry::kPropertyValueTypeCount>{});
+}
+
+kyr_geometry::PropertyList placeholder_properties(const std::vector<PropertySlot>& slots) {
+  kyr_geometry::PropertyList out;
+  out.reserve(slots.size());
+  for (const auto& s : slots) {
+    out.emplace_back(s.name,
+                     s.cell_aligned ? kyr_geometry::PropertyAlignment::CellAligned
+                                    : kyr_geometry::PropertyAlignment::PointAligned,
+                     kyr_geometry::PropertyValues::empty(s.value_type));
+  }
+  return out;
+}
+
+kyr_helper::Result<kyr_geometry::PropertyList> collect_property_futures(
+    std::vector<PropertySlot> slots, std::stop_token stop) {
+  kyr_geometry::PropertyList out = placeholder_properties(slots);
+  std::vector<detail::Task> tasks;
+  tasks.reserve(slots.size());
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    tasks.push_back([&, i](std::stop_token s) -> kyr_helper::Status {
+      KYR_TRY(out[i].values, collect_property(slots[i], s));
+      return {};
+    });
+  }
+  KYR_TRY_VOID(detail::run_side_by_side(std::move(tasks), stop));
+  return out;
+}
+
+#define KYR_PROPERTY_INSTANCES(V)                                                                  \
+  template class ValueSequence<V>;                                                                 \
+  template ValueSequence<V> decode_property_buffer<V>(::PropertyBuffer);                          \
+  template class PropertyStream<V>;                                                                \
+  template std::optional<PropertyStream<V>> take_property_stream<V>(const PropertySlot&);
+KYR_PROPERTY_INSTANCES(PVT::Int64)
+KYR_PROPERTY_INSTANCES(PVT::Float64)
+KYR_PROPERTY_INSTANCES(PVT::Float32)
+KYR_PROPERTY_INSTANCES(PVT::Bool)
+KYR_PROPERTY_INSTANCES(PVT::String)
+KYR_PROPERTY_INSTANCES(PVT::VecInt64)
+KYR_PROPERTY_INSTANCES(PVT::VecFloat64)
+KYR_PROPERTY_INSTANCES(PVT::VecFloat32)
+KYR_PROPERTY_INSTANCES(PVT::VecBool)
+KYR_PROPERTY_INSTANCES(PVT::Timestamp)
+#undef KYR_PROPERTY_INSTANCES
+
+} // namespace kyr_network::receiving_geometry

@@ -1,0 +1,293 @@
+#include "kyr_network/receiving_geometry/receiver.hpp"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "kyr_geometry/errors.hpp"
+#include "kyr_helper/error_kinds.hpp"
+#include "kyr_helper/tracing.hpp"
+#include "kyr_network/convert.hpp"
+
+namespace kyr_network::receiving_geometry {
+
+namespace {
+constexpr const char* kTarget = "kyr_network::receiving_geometry";
+
+using kyr_geometry::GeometryTag;
+using kyr_geometry::PropertyValueType;
+
+kyr_geometry::Point point_of(const ::Point& p) { return {p.x(), p.y(), p.z()}; }
+kyr_geometry::Vec3 vec_of(const ::Point& p) { return {p.x(), p.y(), p.z()}; }
+
+kyr_geometry::GridBound bound_of(const ::GridExtras& extras) {
+  kyr_geometry::GridBound b;
+  if (!extras.has_bounds()) return b;
+  const auto& w = extras.bounds();
+  // Grid indices travel as unsigned 64-bit numbers; the model keeps signed ones. Values beyond
+  // the signed range keep their bit pattern, as every other reader of the same field does.
+  if (w.has_lower()) {
+    b.lower = {static_cast<std::int64_t>(w.lower().u()), static_cast<std::int64_t>(w.lower().v()),
+               static_cast<std::int64_t>(w.lower().w())};
+  }
+  if (w.has_upper()) {
+    b.upper = {static_cast<std::int64_t>(w.upper().u()), static_cast<std::int64_t>(w.upper().v()),
+               static_cast<std::int64_t>(w.upper().w())};
+  }
+  return b;
+}
+
+std::uint64_t abs_diff(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; }
+
+// The number of cells the bounds span; absent without bounds or on overflow.
+std::optional<std::uint64_t> expected_count_of(const Header& header) {
+  if (!header.has_grid_extras() || !header.grid_extras().has_bounds()) return std::nullopt;
+  const auto& b = header.grid_extras().bounds();
+  const ::GridPoint lo = b.has_lower() ? b.lower() : ::GridPoint();
+  const ::GridPoint up = b.has_upper() ? b.upper() : ::GridPoint();
+  std::uint64_t count = 1;
+  for (std::uint64_t d : {abs_diff(lo.u(), up.u()), abs_diff(lo.v(), up.v()), abs_diff(lo.w(), up.w())}) {
+    if (__builtin_mul_overflow(count, d, &count)) return std::nullopt;
+  }
+  return count;
+}
+
+struct PropertyParts {
+  std::vector<PropertySlot> slots;
+  std::vector<kyr_helper::Sender<::PropertyBuffer>> senders;
+};
+
+PropertyParts property_parts(const Header& header) {
+  PropertyParts out;
+  const auto expected = expected_count_of(header);
+  for (const auto& p : header.properties()) {
+    auto [tx, slot] = part_channel<::PropertyBuffer>();
+    out.senders.push_back(std::move(tx));
+    out.slots.push_back(PropertySlot{p.kind() == 1, value_type_from_wire(p.tpe()), expected,
+                                     std::move(slot), p.name()});
+  }
+  return out;
+}
+
+kyr_helper::Result<ReceiverCommon> common_of(const Header& header, std::vector<PropertySlot> slots) {
+  KYR_TRY(auto summary, header_summary(header));
+  return ReceiverCommon{header, std::move(summary), std::move(slots)};
+}
+} // namespace
+
+std::unexpected<kyr_helper::ErrorReport> fail_invalid_state(std::string msg,
+                                                            std::source_location where) {
+  return kyr_helper::fail(
+      kyr_helper::ChannelError{kyr_helper::channel_error::InvalidState{std::move(msg)}}, where);
+}
+
+std::unexpected<kyr_helper::ErrorReport> fail_stream_exhausted(std::source_location where) {
+  return kyr_helper::fail(kyr_geometry::GeometryError{kyr_geometry::geometry_error::StreamExhausted{}},
+                          where);
+}
+
+kyr_helper::Result<HeaderSummary> header_summary(const Header& header) {
+  HeaderSummary s;
+  s.name = header.name();
+  for (const auto& a : header.feature_attribute_values()) {
+    KYR_TRY(auto pair, feature_attribute_from_proto(a));
+    s.attributes.push_back(std::move(pair));
+  }
+  if (header.has_origin()) s.origin = point_of(header.origin());
+  s.temporal_z_axis = header.temporal_z_axis();
+  return s;
+}
+
+PropertyValueType value_type_from_wire(int tpe) {
+  // The wire numbers its value types in another order than the geometry model.
+  switch (tpe) {
+  case ::PropertyDataType_Float64: return PropertyValueType::Float64;
+  case ::PropertyDataType_Bool: return PropertyValueType::Bool;
+  case ::PropertyDataType_String: return PropertyValueType::String;
+  case ::PropertyDataType_Float32: return PropertyValueType::Float32;
+  case ::PropertyDataType_VecInt: return PropertyValueType::VecInt64;
+  case ::PropertyDataType_VecFloat64: return PropertyValueType::VecFloat64;
+  case ::PropertyDataType_VecBool: return PropertyValueType::VecBool;
+  case ::PropertyDataType_VecFloat32: return PropertyValueType::VecFloat32;
+  case ::PropertyDataType_Timestamp: return PropertyValueType::Timestamp;
+  default: return PropertyValueType::Int64;
+  }
+}
+
+const ReceiverCommon& GeometryReceiver::common() const {
+  return std::visit([](const auto& r) -> const ReceiverCommon& { return r.common; }, record_);
+}
+ReceiverCommon& GeometryReceiver::common() {
+  return std::visit([](auto& r) -> ReceiverCommon& { return r.common; }, record_);
+}
+
+kyr_helper::Result<Uuid> uuid_from_bytes(const std::string& bytes) {
+  if (bytes.size() != 16) {
+    return kyr_helper::fail_message(
+        fmt::format("invalid length: expected 16 bytes, found {}", bytes.size()));
+  }
+  Uuid out;
+  for (std::size_t i = 0; i < 16; ++i) out[i] = static_cast<std::uint8_t>(bytes[i]);
+  return out;
+}
+
+std::optional<GeometryTag> single_kind_of(int feature_type) {
+  switch (feature_type) {
+  case ::FeatureClassType_Tin: return GeometryTag::Tin;
+  case ::FeatureClassType_MultiLine: return GeometryTag::MultiLine;
+  case ::FeatureClassType_Tetrahedral: return GeometryTag::Tetrahedral;
+  case ::FeatureClassType_Voxet: return GeometryTag::Voxet;
+  case ::FeatureClassType_SGrid: return GeometryTag::SGrid;
+  case ::FeatureClassType_ElevationGrid: return GeometryTag::ElevationGrid;
+  case ::FeatureClassType_Segy2d: return GeometryTag::Segy2D;
+  case ::FeatureClassType_Segy3d: return GeometryTag::Segy3D;
+  case ::FeatureClassType_SubdividedGeometry:
+  case ::FeatureClassType_Profile: return std::nullopt;
+  default: return GeometryTag::PointSet;
+  }
+}
+
+kyr_helper::Result<ReceiverAndSenders> start_part_channel(const Header& header) {
+  auto [tx, slot] = part_channel<::PointBuffer>();
+  auto props = property_parts(header);
+  KYR_TRY(auto common, common_of(header, std::move(props.slots)));
+  return ReceiverAndSenders{
+      GeometryReceiver(GeometryTag::PointSet, PointSetReceiver{std::move(common), std::move(slot)}),
+      PartSenders{PointSetSenders{std::move(props.senders), std::move(tx)}}};
+}
+
+kyr_helper::Result<ReceiverAndSenders> start_geometry_channels(const Header& header) {
+  GeometryTag kind;
+  MeshSenders::Shape shape;
+  switch (header.feature_type()) {
+  case ::FeatureClassType_Tin: kind = GeometryTag::Tin; shape = MeshSenders::Shape::Tin; break;
+  case ::FeatureClassType_MultiLine:
+  case ::FeatureClassType_Profile: kind = GeometryTag::MultiLine; shape = MeshSenders::Shape::Lines; break;
+  case ::FeatureClassType_Segy2d: kind = GeometryTag::Segy2D; shape = MeshSenders::Shape::Lines; break;
+  case ::FeatureClassType_Tetrahedral:
+    kind = GeometryTag::Tetrahedral;
+    shape = MeshSenders::Shape::Tetrahedral;
+    break;
+  default:
+    throw kyr_helper::Panic(fmt::format("start_geometry_channels called for feature type {}",
+                                        static_cast<int>(header.feature_type())));
+  }
+  auto [ptx, pslot] = part_channel<::PointBuffer>();
+  auto [qtx, qslot] = part_channel<::PrimitiveBuffer>();
+  auto props = property_parts(header);
+  KYR_TRY(auto common, common_of(header, std::move(props.slots)));
+  return ReceiverAndSenders{
+      GeometryReceiver(kind, MeshReceiver{std::move(common), std::move(pslot), std::move(qslot)}),
+      PartSenders{MeshSenders{shape, std::move(props.senders), std::move(ptx), std::move(qtx)}}};
+}
+
+kyr_helper::Result<ReceiverAndSenders> voxet_from_header(const Header& header, GeometryTag kind) {
+  auto props = property_parts(header);
+  if (!header.has_grid_extras()) {
+    return fail_invalid_state("Tried to create a voxet without grid extras");
+  }
+  const auto& extras = header.grid_extras();
+  auto [ftx, fslot] = part_channel<::FlagsBuffer>();
+  std::optional<kyr_helper::Sender<::ElevationBuffer>> etx;
+  auto eslot = std::make_shared<PartSlot<::ElevationBuffer>>();
+  if (extras.has_elevation()) {
+    auto [tx, slot] = part_channel<::ElevationBuffer>();
+    etx = std::move(tx);
+    eslot = std::move(slot);
+  }
+  kyr_geometry::GridOrientation orientation;
+  if (extras.has_orientation()) {
+    const auto& o = extras.orientation();
+    if (o.has_du()) orientation.u_direction = vec_of(o.du());
+    if (o.has_dv()) orientation.v_direction = vec_of(o.dv());
+    if (o.has_dw()) orientation.w_direction = vec_of(o.dw());
+  }
+  KYR_TRY(auto common, common_of(header, std::move(props.slots)));
+  GridReceiver r{std::move(common), region_flags_from_proto(extras), std::move(eslot),
+                 extras.has_elevation(), std::move(fslot), orientation, bound_of(extras)};
+  return ReceiverAndSenders{GeometryReceiver(kind, std::move(r)),
+                            PartSenders{GridSenders{std::move(props.senders), std::move(ftx),
+                                                    std::move(etx)}}};
+}
+
+kyr_helper::Result<ReceiverAndSenders> sgrid_from_header(const Header& header) {
+  if (!header.has_grid_extras()) {
+    return fail_invalid_state("Tried to create an SGrid without grid extras");
+  }
+  const auto& extras = header.grid_extras();
+  auto props = property_parts(header);
+  const bool cell_aligned = extras.sgrid_prop_alignment() == 1;
+  for (const auto& p : props.slots) {
+    if (p.cell_aligned != cell_aligned) {
+      return kyr_helper::fail_message(
+          "Expected SGrid property alignment does not match property alignments.");
+    }
+  }
+  auto [ptx, pslot] = part_channel<::PointBuffer>();
+  auto [rtx, rslot] = part_channel<::FlagsBuffer>();
+  auto [ntx, nslot] = part_channel<::FlagsBuffer>();
+  auto [stx, sslot] = part_channel<::SplitNodeBuffer>();
+  std::vector<SplitFaceSlot> faces;
+  std::vector<kyr_helper::Sender<::CellFaceBuffer>> face_senders;
+  for (const auto& f : extras.split_faces_metadata()) {
+    auto [tx, slot] = part_channel<::CellFaceBuffer>();
+    face_senders.push_back(std::move(tx));
+    faces.push_back(SplitFaceSlot{f.face_name(), std::move(slot), f.len(), f.sided()});
+  }
+  KYR_TRY(auto common, common_of(header, std::move(props.slots)));
+  SGridReceiver r{std::move(common),   std::move(faces),         region_flags_from_proto(extras),
+                  std::move(pslot),    std::move(rslot),         std::move(nslot),
+                  extras.node_flags_esize(), std::move(sslot),   bound_of(extras),
+                  !cell_aligned};
+  return ReceiverAndSenders{
+      GeometryReceiver(GeometryTag::SGrid, std::move(r)),
+      PartSenders{SGridSenders{std::move(props.senders), std::move(face_senders), std::move(ptx),
+                               std::move(rtx), std::move(ntx), std::move(stx)}}};
+}
+
+kyr_helper::Result<ReceiverAndSenders> single_from_header(const Header& header) {
+  const auto kind = single_kind_of(header.feature_type());
+  if (!kind) {
+    if (header.feature_type() == ::FeatureClassType_Profile) return start_geometry_channels(header);
+    return fail_invalid_state("nested collections not supported");
+  }
+  switch (*kind) {
+  case GeometryTag::PointSet: return start_part_channel(header);
+  case GeometryTag::Voxet:
+  case GeometryTag::ElevationGrid:
+  case GeometryTag::Segy3D: return voxet_from_header(header, *kind);
+  case GeometryTag::SGrid: return sgrid_from_header(header);
+  default: return start_geometry_channels(header);
+  }
+}
+
+namespace {
+kyr_helper::Result<CollectionReceiver> collection_receiver_from_header(
+    Header header, SharedSlot<GeometryReceiver> slot) {
+  KYR_TRY(auto summary, header_summary(header));
+  kyr_geometry::GeometryCommon collection = kyr_geometry::geometry_common_new(
+      summary.name, summary.origin, {}, summary.attributes, summary.temporal_z_axis);
+  return CollectionReceiver{std::move(header), std::move(summary), std::move(collection),
+                            std::move(slot)};
+}
+} // namespace
+
+kyr_helper::Result<CollectionAndSenders> start_geometry_receiver(const Header& header) {
+  auto [tx, slot] = part_channel<GeometryReceiver>();
+  KYR_TRY(auto receiver, collection_receiver_from_header(header, std::move(slot)));
+  KYR_TRY(auto id, uuid_from_bytes(header.id()));
+  return CollectionAndSenders{std::move(receiver),
+                              PartSenders{CollectionSenders{{}, std::move(tx), id}}};
+}
+
+kyr_helper::Result<CollectionReceiver> wrap_single_as_collection(GeometryReceiver receiver) {
+  auto [tx, slot] = part_channel<GeometryReceiver>();
+  // A collection of exactly one part: a single geometry's header usually carries no count.
+  Header header = receiver.common().header;
+  if (!header.has_subgeometry_count()) header.set_subgeometry_count(1);
+  KYR_TRY(auto collection, collection_receiver_from_header(std::move(header), std::move(slot)));
+  KYR_TRY_VOID(send_part(tx, std::move(receiver)));
+  return collection; // the sending end goes here: the channel holds one receiver, then ends
+}
+
+} // namespace kyr_network::receiving_geometry
