@@ -1,5 +1,6 @@
 #include "kyr_writers/tiled_write.hpp"
 
+#include <cmath>
 #include <limits>
 
 namespace kyr_writers::detail {
@@ -25,7 +26,7 @@ std::vector<GeometryProperty> select_properties(const std::vector<GeometryProper
 Point min_corner(std::span<const Point> points) {
   if (points.empty()) return {0, 0, 0};
   Point m = points.front();
-  for (const auto& p : points) m = {std::min(m.x, p.x), std::min(m.y, p.y), std::min(m.z, p.z)};
+  for (const auto& p : points) m = {std::fmin(m.x, p.x), std::fmin(m.y, p.y), std::fmin(m.z, p.z)};
   return m;
 }
 
@@ -75,9 +76,10 @@ Result<TileLists> lay_out_tiles(const TilingScheme& scheme, const std::vector<Po
     kg::BoundingBox box{};
     if (!keys.empty()) {
       Point mn = keys.front(), mx = keys.front();
+      // fmin/fmax pass over NaN, so a key without a position does not spoil the box.
       for (const auto& p : keys) {
-        mn = {std::min(mn.x, p.x), std::min(mn.y, p.y), std::min(mn.z, p.z)};
-        mx = {std::max(mx.x, p.x), std::max(mx.y, p.y), std::max(mx.z, p.z)};
+        mn = {std::fmin(mn.x, p.x), std::fmin(mn.y, p.y), std::fmin(mn.z, p.z)};
+        mx = {std::fmax(mx.x, p.x), std::fmax(mx.y, p.y), std::fmax(mx.z, p.z)};
       }
       box = kg::BoundingBox{mn, {mx.x - mn.x, 0, 0}, {0, mx.y - mn.y, 0}, {0, 0, mx.z - mn.z}};
     }

@@ -260,6 +260,15 @@ TEST(WriteTiled, LayoutsKindsAndProperties) {
   EXPECT_TRUE(r->empty());
   EXPECT_EQ(seen.size(), 4u); // 2 x 2 cells, the off-diagonal ones empty
 
+  // A point without a position (NaN) is left out of every tile, also when it comes first.
+  kg::PointSet with_nan;
+  with_nan.points = {{NAN, 0, 0}, {1, 1, 0}, {2, 2, 0}};
+  seen.clear();
+  auto nan_tiles = write_tiled(counting_config(SquareTileParams{0, 0, 10, 10}, &seen),
+                               kg::BufferedGeometry::point_set(with_nan));
+  ASSERT_TRUE(nan_tiles) << nan_tiles.error().display();
+  EXPECT_EQ(*nan_tiles, (std::vector<std::size_t>{2}));
+
   // Tetrahedra stay tetrahedra in both layouts.
   kg::TetrahedralMesh tet;
   tet.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
