@@ -1,0 +1,46 @@
+#pragma once
+// The header preview of one geometry of an input file, as the readers' header parsing yields it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kyr_geometry/color/shared_color_types.hpp"
+#include "kyr_parsers/input.hpp"
+
+namespace kyr_parsers {
+
+/// The feature type of the readers' headers and header filters.
+enum class FeatureGeometryType : std::uint8_t {
+  Undefined = 0,
+  PointSet = 1,
+  MultiLine = 2,
+  Tin = 3,
+  Tetrahedral = 4,
+  Voxet = 5,
+  SGrid = 6,
+  Profile = 7,
+  ElevationGrid = 8,
+  Segy2D = 9,
+  Segy3D = 10,
+};
+
+struct HeaderPropertyDescriptor {
+  std::string name;
+  std::uint8_t alignment = 0; ///< 0 point or vertex, 1 cell
+  ParserPropertyType value_type = ParserPropertyType::Float64;
+  friend bool operator==(const HeaderPropertyDescriptor&, const HeaderPropertyDescriptor&) = default;
+};
+
+struct GeometryFileHeader {
+  std::string name;
+  std::vector<HeaderPropertyDescriptor> properties;
+  std::int64_t start = -1; ///< byte offsets of the geometry in its file; -1 when there are none
+  std::int64_t end = -1;
+  std::optional<kyr_geometry::color::Color> colour;
+  bool temporal_z_axis = false;
+  FeatureGeometryType feature_type = FeatureGeometryType::Undefined;
+};
+
+} // namespace kyr_parsers

@@ -1,0 +1,57 @@
+#pragma once
+// The SFS and SFSPLUS readers.
+//
+// A geometry file holds records in the SFS text; each top-level record becomes one part of a
+// Collection named after the file. The companion property file (named by
+// kyr_writers::sfs::sfs_property_file_name) holds a line of names, a line of type words, "(" and
+// the value rows, one row per vertex of the last part; its row count must equal that part's
+// vertex count.
+//
+// Both files are read in chunks of 64 KiB: parsers that reach the end of the text at hand ask for
+// more, so no token is ever cut by a chunk boundary (multi-byte UTF-8 characters included), and
+// nothing after the last record is dropped: whitespace is skipped, further records are read,
+// anything else fails.
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "kyr_geometry/geometry_sink.hpp"
+#include "kyr_parsers/file_parser.hpp"
+#include "kyr_parsers/header.hpp"
+#include "kyr_parsers/input.hpp"
+
+namespace kyr_parsers::sfs {
+
+/// Bytes requested from a file per read.
+inline constexpr std::size_t kSfsChunkSize = 65536;
+
+/// Reads the geometry file and its property file into `sink`. `plus` allows trianglenet and
+/// tetrahedronnet records.
+Status read_sfs_with_properties(const std::vector<CrossParseRequest>& requests, const FileSource& source,
+                                std::string_view file_name, kyr_geometry::GeometrySink& sink, bool plus);
+
+/// The header of an SFS file: its name (without ".SFSP"/".SFS"), the feature type of its first
+/// record and, with `with_properties`, the columns of its property file. Nothing when the file's
+/// type does not fit `requested` (no filter: none; an Undefined file fits everything; a
+/// MultiLine file fits a requested Profile).
+Result<std::optional<GeometryFileHeader>> parse_sfs_header(const FileSource& source, std::string_view file_name,
+                                                           bool with_properties,
+                                                           std::optional<FeatureGeometryType> requested);
+
+/// The SFS reader (plus = false) and the SFSPLUS reader (plus = true).
+class SfsFileParser final : public FileParser {
+public:
+  SfsFileParser(bool plus, std::vector<CrossParseRequest> requests)
+      : plus_(plus), requests_(std::move(requests)) {}
+  Status parse_file(FileSource source, std::string_view file_name,
+                    kyr_geometry::GeometrySink& sink) const override;
+  bool plus() const { return plus_; }
+  const std::vector<CrossParseRequest>& requests() const { return requests_; }
+
+private:
+  bool plus_;
+  std::vector<CrossParseRequest> requests_;
+};
+
+} // namespace kyr_parsers::sfs

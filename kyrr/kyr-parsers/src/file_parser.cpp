@@ -1,0 +1,15 @@
+#include "kyr_parsers/file_parser.hpp"
+
+namespace kyr_parsers {
+
+Result<kyr_geometry::BufferedGeometry> parse_file_in_memory(const FileParser& parser, FileSource source,
+                                                            std::string_view file_name) {
+  kyr_geometry::InMemoryGeometrySink sink;
+  KYR_TRY_VOID(parser.parse_file(std::move(source), file_name, sink));
+  auto geometries = sink.take_geometries();
+  if (geometries.size() != 1)
+    return kyr_helper::fail_message("The reader did not produce exactly one geometry");
+  return std::move(geometries.front());
+}
+
+} // namespace kyr_parsers

@@ -1,0 +1,233 @@
+#include "kyr_parsers/input.hpp"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "kyr_geometry/factory.hpp"
+#include "kyr_helper/tracing.hpp"
+
+namespace kyr_parsers {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "kyr_parsers";
+constexpr std::size_t kFileBuffer = 8192;
+
+class DiskFile final : public InputFile {
+public:
+  DiskFile(std::FILE* f, fs::path path) : f_(f), path_(std::move(path)) {
+    std::setvbuf(f_, nullptr, _IOFBF, kFileBuffer);
+  }
+  ~DiskFile() override { std::fclose(f_); }
+  DiskFile(const DiskFile&) = delete;
+  DiskFile& operator=(const DiskFile&) = delete;
+
+  Result<std::size_t> read(std::span<char> buf) override {
+    const std::size_t n = std::fread(buf.data(), 1, buf.size(), f_);
+    if (n < buf.size() && std::ferror(f_)) {
+      const int err = errno != 0 ? errno : EIO;
+      std::clearerr(f_);
+      return std::unexpected(kyr_helper::ErrorReport::io(std::error_code(err, std::generic_category()), path_));
+    }
+    return n;
+  }
+  Status seek(std::uint64_t offset) override {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<long>::max()) ||
+        std::fseek(f_, static_cast<long>(offset), SEEK_SET) != 0)
+      return std::unexpected(kyr_helper::ErrorReport::io(std::error_code(EINVAL, std::generic_category()), path_));
+    return {};
+  }
+
+private:
+  std::FILE* f_;
+  fs::path path_;
+};
+
+class MemoryFile final : public InputFile {
+public:
+  explicit MemoryFile(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  Result<std::size_t> read(std::span<char> buf) override {
+    const std::size_t n = std::min(buf.size(), bytes_.size() - pos_);
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_), n, buf.begin());
+    pos_ += n;
+    return n;
+  }
+  Status seek(std::uint64_t offset) override {
+    pos_ = static_cast<std::size_t>(std::min<std::uint64_t>(offset, bytes_.size()));
+    return {};
+  }
+
+private:
+  std::vector<std::uint8_t> bytes_;
+  std::size_t pos_ = 0;
+};
+
+/// Whether `child` lies under `root`, compared component by component.
+bool lies_under(const fs::path& child, const fs::path& root) {
+  auto c = child.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++c) {
+    if (r->empty()) continue; // a trailing separator of the root
+    if (c == child.end() || *c != *r) return false;
+  }
+  return true;
+}
+
+Status non_local(const fs::path& root, const fs::path& child) {
+  KYR_WARN(kTarget, "Requested non local path root={} child={}", root.string(), child.string());
+  return kyr_helper::fail(ParserError(kyr_helper::parser_error::NonLocalPath{root.string(), child.string()}));
+}
+
+} // namespace
+
+Result<std::size_t> InputFile::read_line(std::string& line) {
+  std::size_t n = 0;
+  for (;;) {
+    KYR_TRY(auto byte, read_byte());
+    if (!byte) return n;
+    line.push_back(*byte);
+    ++n;
+    if (*byte == '\n') return n;
+  }
+}
+
+Result<std::optional<char>> InputFile::read_byte() {
+  char c;
+  KYR_TRY(std::size_t n, read(std::span<char>(&c, 1)));
+  if (n == 0) return std::optional<char>();
+  return std::optional<char>(c);
+}
+
+namespace {
+
+Result<std::unique_ptr<InputFile>> open_in_directory(const fs::path& root, std::string_view name) {
+  std::error_code ec;
+  const fs::path joined = root / fs::path(std::u8string(name.begin(), name.end()));
+  const fs::path file = fs::canonical(joined, ec);
+  if (ec) return std::unexpected(kyr_helper::ErrorReport::io(ec, joined));
+  const fs::path canonical_root = fs::canonical(root, ec);
+  if (ec) return std::unexpected(kyr_helper::ErrorReport::io(ec, root));
+  if (!lies_under(file, canonical_root)) {
+    auto r = non_local(root, file);
+    return std::unexpected(std::move(r).error());
+  }
+  const auto status = fs::status(file, ec);
+  if (ec) {
+    KYR_WARN(kTarget, "{} not found", file.string());
+    return kyr_helper::fail(ParserError(kyr_helper::parser_error::InvalidFile{file.string()}));
+  }
+  if (!fs::is_regular_file(status)) {
+    KYR_WARN(kTarget, "{} is no file!", file.string());
+    return kyr_helper::fail(ParserError(kyr_helper::parser_error::InvalidFile{file.string()}));
+  }
+  errno = 0;
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (f == nullptr) {
+    const int err = errno != 0 ? errno : EIO;
+    return std::unexpected(kyr_helper::ErrorReport::io(std::error_code(err, std::generic_category()), file));
+  }
+  return std::unique_ptr<InputFile>(std::make_unique<DiskFile>(f, file));
+}
+
+} // namespace
+
+Result<std::unique_ptr<InputFile>> open_file(const FileSource& source, std::string_view name) {
+  if (const auto* dir = std::get_if<InputDirectory>(&source)) return open_in_directory(dir->root, name);
+  const auto& cache = std::get<ParserFileCache>(source);
+  auto it = cache.find(name);
+  if (it == cache.end()) {
+    KYR_INFO(kTarget, "Cache does not contain {}", name);
+    return kyr_helper::fail(ParserError(kyr_helper::parser_error::InvalidFile{std::string(name)}));
+  }
+  return std::unique_ptr<InputFile>(std::make_unique<MemoryFile>(it->second));
+}
+
+Result<fs::path> file_path(const FileSource& source, std::string_view name) {
+  const auto* dir = std::get_if<InputDirectory>(&source);
+  if (dir == nullptr) return kyr_helper::fail_message("not implemented");
+  std::error_code ec;
+  const fs::path joined = dir->root / fs::path(std::u8string(name.begin(), name.end()));
+  const fs::path resolved = fs::weakly_canonical(joined, ec);
+  if (ec) return std::unexpected(kyr_helper::ErrorReport::io(ec, joined));
+  const fs::path canonical_root = fs::canonical(dir->root, ec);
+  if (ec) return std::unexpected(kyr_helper::ErrorReport::io(ec, dir->root));
+  if (!lies_under(resolved, canonical_root)) {
+    auto r = non_local(dir->root, resolved);
+    return std::unexpected(std::move(r).error());
+  }
+  return resolved;
+}
+
+Result<ZAxisType> z_axis_type_from_i32(std::int32_t code) {
+  if (code == 1) return ZAxisType::Elevation;
+  if (code == 2) return ZAxisType::Depth;
+  return kyr_helper::fail_message("Unknown Z-axis type");
+}
+
+std::string_view parser_property_type_name(ParserPropertyType t) {
+  switch (t) {
+  case ParserPropertyType::Int64: return "Int64";
+  case ParserPropertyType::Float32: return "Float32";
+  case ParserPropertyType::Float64: return "Float64";
+  case ParserPropertyType::Bool: return "Bool";
+  case ParserPropertyType::String: return "String";
+  case ParserPropertyType::VecInt64: return "VecInt64";
+  case ParserPropertyType::VecFloat32: return "VecFloat32";
+  case ParserPropertyType::VecFloat64: return "VecFloat64";
+  case ParserPropertyType::VecBool: return "VecBool";
+  case ParserPropertyType::Timestamp: return "Timestamp";
+  }
+  return "Unknown";
+}
+
+kyr_geometry::PropertyValueType container_type_of(ParserPropertyType t) {
+  using V = kyr_geometry::PropertyValueType;
+  switch (t) {
+  case ParserPropertyType::Int64: return V::Int64;
+  case ParserPropertyType::Float32: return V::Float32;
+  case ParserPropertyType::Float64: return V::Float64;
+  case ParserPropertyType::Bool: return V::Bool;
+  case ParserPropertyType::String: return V::String;
+  case ParserPropertyType::VecInt64: return V::VecInt64;
+  case ParserPropertyType::VecFloat32: return V::VecFloat32;
+  case ParserPropertyType::VecFloat64: return V::VecFloat64;
+  case ParserPropertyType::VecBool: return V::VecBool;
+  case ParserPropertyType::Timestamp: return V::Timestamp;
+  }
+  kyr_helper::panic("unknown parser property type");
+}
+
+Status check_cross_parse_type(const CrossParseRequest& request, ParserPropertyType native) {
+  using T = ParserPropertyType;
+  const T want = request.requested_type;
+  const bool ok = want == native ||
+                  (native == T::Int64 && (want == T::Float32 || want == T::Float64)) ||
+                  (native == T::Float32 && (want == T::Int64 || want == T::Float64)) ||
+                  (native == T::Float64 && want == T::Int64) ||
+                  (native == T::String && want == T::Timestamp);
+  if (ok) return {};
+  return kyr_helper::fail(ParserError(kyr_helper::parser_error::IncompatibleProperties{
+      fmt::format("Trying to parse a native {} property as {}. This is not permitted.",
+                  parser_property_type_name(native), parser_property_type_name(want))}));
+}
+
+Status check_cross_parse_name(const CrossParseRequest& request, std::string_view name_in_file) {
+  if (name_in_file == request.prop_name_in_file) return {};
+  return kyr_helper::fail(ParserError(kyr_helper::parser_error::IncompatibleProperties{
+      fmt::format("Property names in crossparser do not match ({} vs {})", name_in_file,
+                  request.prop_name_in_file)}));
+}
+
+Result<kyr_geometry::NamedPropertyValues> cross_parse_property_new(const CrossParseRequest& request,
+                                                                   std::string_view name_in_file,
+                                                                   ParserPropertyType native) {
+  KYR_TRY_VOID(check_cross_parse_type(request, native));
+  KYR_TRY_VOID(check_cross_parse_name(request, name_in_file));
+  return kyr_geometry::named_property_values_new(container_type_of(request.requested_type),
+                                                 std::string(name_in_file));
+}
+
+} // namespace kyr_parsers

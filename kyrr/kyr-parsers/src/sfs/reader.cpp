@@ -1,0 +1,730 @@
+#include "kyr_parsers/sfs/reader.hpp"
+
+#include <array>
+#include <cstring>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "kyr_geometry/factory.hpp"
+#include "kyr_helper/codec.hpp"
+#include "kyr_helper/tracing.hpp"
+#include "kyr_parsers/sfs/tokens.hpp"
+#include "kyr_parsers/text_parsers.hpp"
+#include "kyr_writers/sfs/sfs_names.hpp"
+
+namespace kyr_parsers::sfs {
+
+using kyr_geometry::GeometrySink;
+using kyr_geometry::GeometryTag;
+using kyr_geometry::Point;
+
+namespace {
+
+constexpr std::string_view kTarget = "kyr_parsers::sfs";
+constexpr std::string_view kFactoryTarget = "kyr_parsers::sfs::sfs_factory";
+constexpr int kIdleLimit = 200;
+constexpr std::size_t kValueBatch = 4096;
+
+std::unexpected<kyr_helper::ErrorReport> fail(std::string text) {
+  return kyr_helper::fail_message(std::move(text));
+}
+
+// ---- Reading in chunks -------------------------------------------------------------------
+
+/// One pass over a file: `step` gets the text not consumed yet and whether the file has ended;
+/// it consumes what it can and answers whether the pass is finished. The text handed to it is
+/// always whole UTF-8 characters: a character cut by a chunk boundary waits for the next chunk.
+template <typename Step>
+Status read_in_chunks(InputFile& input, Step&& step) {
+  std::vector<char> chunk(kSfsChunkSize);
+  std::string carry;
+  carry.reserve(kSfsChunkSize + 200);
+  std::string pending; // bytes of a character that the last chunk cut
+  bool at_end = false;
+  for (;;) {
+    if (!at_end) {
+      KYR_TRY(std::size_t n, input.read(chunk));
+      if (n == 0) {
+        at_end = true;
+      } else {
+        pending.append(chunk.data(), n);
+      }
+    }
+    if (!pending.empty()) {
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(pending.data());
+      std::size_t valid = pending.size();
+      if (auto bad = kyr_helper::codec::utf8_error(std::span(bytes, pending.size()))) {
+        if (bad->second || at_end)
+          return fail(fmt::format("stream did not contain valid UTF-8 (invalid byte at offset {} of the chunk)",
+                                  bad->first));
+        valid = bad->first; // the rest is the start of a character the next chunk completes
+      }
+      carry.append(pending, 0, valid);
+      pending.erase(0, valid);
+    }
+    std::string_view text(carry);
+    KYR_TRY(bool finished, step(text, at_end));
+    carry.erase(0, carry.size() - text.size());
+    if (finished) return {};
+    if (at_end) return fail("unknown return reason");
+  }
+}
+
+// ---- Assembly of records into sink parts -------------------------------------------------
+
+struct Assembly {
+  explicit Assembly(GeometrySink& s) : sink(s) {}
+
+  GeometrySink& sink;
+  std::vector<SfsKind> stack;
+  int dimension = 2; // 0: 2D, 1: 3D, 2: not set
+  std::vector<Point> vertices;
+  std::vector<std::array<std::uint64_t, 4>> indices;
+  SfsKind main = SfsKind::None;
+  bool part_open = false;
+  std::uint64_t part_vertices = 0;
+  std::uint64_t total_vertices = 0;
+  std::uint64_t total_primitives = 0;
+  std::size_t parts = 0;
+  GeometryTag part_kind = GeometryTag::PointSet;
+
+  void set_dimension(bool has_z) {
+    const int d = has_z ? 1 : 0;
+    if (dimension == 2) dimension = d;
+    else if (dimension != d) KYR_WARN(kFactoryTarget, "cant change dimension for sub-geometry");
+  }
+
+  Status start_part(GeometryTag kind) {
+    if (part_open) {
+      KYR_TRY_VOID(sink.end_part());
+      part_open = false;
+    }
+    KYR_TRY_VOID(sink.begin_part(kind, {}, std::nullopt, std::monostate{}));
+    part_open = true;
+    part_kind = kind;
+    part_vertices = 0;
+    ++parts;
+    return {};
+  }
+
+  Status open(SfsKind k) {
+    if (stack.empty()) {
+      vertices.clear();
+      indices.clear();
+      switch (k) {
+      case SfsKind::GeometryCollection: return fail("not implemented");
+      case SfsKind::PolyhedralSurface:
+        return fail("Geometrytype (Polyhedralsurface) is not supported as main_geometry");
+      case SfsKind::Point:
+      case SfsKind::MultiPoint: KYR_TRY_VOID(start_part(GeometryTag::PointSet)); break;
+      case SfsKind::LineString:
+      case SfsKind::MultiLineString: KYR_TRY_VOID(start_part(GeometryTag::MultiLine)); break;
+      case SfsKind::Polygon:
+      case SfsKind::MultiPolygon:
+      case SfsKind::TetrahedronNet: KYR_TRY_VOID(start_part(GeometryTag::Tetrahedral)); break;
+      case SfsKind::Triangle:
+      case SfsKind::Tin:
+      case SfsKind::TriangleNet: KYR_TRY_VOID(start_part(GeometryTag::Tin)); break;
+      default: return fail("incorrect main_geometry_state or sub_geometry");
+      }
+      main = k;
+    }
+    if (dimension == 2)
+      kyr_helper::panic("wrong usage of Statemachine! /\n\t\t\t\tadding states disallowed for uninitialized "
+                        "dimensions, define dimensions first!");
+    stack.push_back(k);
+    return {};
+  }
+
+  Result<std::uint64_t> push_vertex(const Point& p) {
+    KYR_TRY(std::uint64_t index, sink.push_point(p));
+    ++part_vertices;
+    ++total_vertices;
+    return index;
+  }
+
+  Status push_primitive(std::span<const std::uint64_t> v) {
+    KYR_TRY(std::uint64_t index, sink.push_primitive(v));
+    (void)index;
+    ++total_primitives;
+    return {};
+  }
+
+  Status finish_point() {
+    if (main != SfsKind::Point && main != SfsKind::MultiPoint)
+      return fail("incorrect main_geometry_state or sub_geometry");
+    if (vertices.empty()) KYR_WARN(kFactoryTarget, "found EMPTY point");
+    else {
+      KYR_TRY(std::uint64_t index, push_vertex(vertices.front()));
+      (void)index;
+    }
+    vertices.clear();
+    indices.clear();
+    return {};
+  }
+
+  Status finish_vertex_list() {
+    std::vector<std::uint64_t> table;
+    switch (main) {
+    case SfsKind::LineString:
+    case SfsKind::MultiLineString:
+      for (std::size_t i = 0; i < vertices.size(); ++i) {
+        KYR_TRY(std::uint64_t v, push_vertex(vertices[i]));
+        table.push_back(v);
+        if (i > 0) {
+          const std::array<std::uint64_t, 2> seg{table[i - 1], table[i]};
+          KYR_TRY_VOID(push_primitive(seg));
+        }
+      }
+      break;
+    case SfsKind::Triangle:
+    case SfsKind::Tin: {
+      for (std::size_t i = 0; i < std::min<std::size_t>(3, vertices.size()); ++i) {
+        KYR_TRY(std::uint64_t v, push_vertex(vertices[i]));
+        table.push_back(v);
+      }
+      if (vertices.size() < 3) return fail("too few points to build a triangle");
+      const std::array<std::uint64_t, 3> tri{table[0], table[1], table[2]};
+      KYR_TRY_VOID(push_primitive(tri));
+      if (vertices.size() == 4 && !(vertices[3] == vertices[0]))
+        KYR_WARN(kFactoryTarget, "4th point doesnt match 1st point");
+      else if (vertices.size() > 4)
+        KYR_WARN(kFactoryTarget, "too many vertices for triangle");
+      break;
+    }
+    case SfsKind::Polygon:
+    case SfsKind::MultiPolygon: {
+      for (std::size_t i = 0; i < std::min<std::size_t>(4, vertices.size()); ++i) {
+        KYR_TRY(std::uint64_t v, push_vertex(vertices[i]));
+        table.push_back(v);
+      }
+      if (vertices.size() < 4) return fail("too few points to build a Tetrahedralsurface");
+      const std::array<std::uint64_t, 4> tet{table[0], table[1], table[2], table[3]};
+      KYR_TRY_VOID(push_primitive(tet));
+      if (vertices.size() > 4) KYR_WARN(kFactoryTarget, "too many vertices for Tetrahedralsurface");
+      break;
+    }
+    default: return fail("incorrect main_geometry_state or sub_geometry");
+    }
+    vertices.clear();
+    indices.clear();
+    return {};
+  }
+
+  Status finish_net() {
+    const std::size_t corners = main == SfsKind::TriangleNet ? 3 : main == SfsKind::TetrahedronNet ? 4 : 0;
+    if (corners == 0) return fail("incorrect main_geometry_state or sub_geometry");
+    std::vector<std::uint64_t> table;
+    table.reserve(vertices.size());
+    for (const Point& p : vertices) {
+      KYR_TRY(std::uint64_t v, push_vertex(p));
+      table.push_back(v);
+    }
+    std::array<std::uint64_t, 4> prim{};
+    for (const auto& entry : indices) {
+      for (std::size_t k = 0; k < corners; ++k) {
+        if (entry[k] >= table.size()) return fail(fmt::format("Vertexindex {} not found", entry[k]));
+        prim[k] = table[entry[k]];
+      }
+      KYR_TRY_VOID(push_primitive(std::span<const std::uint64_t>(prim.data(), corners)));
+    }
+    vertices.clear();
+    indices.clear();
+    return {};
+  }
+
+  Result<SfsKind> close() {
+    if (stack.empty())
+      return fail("Statestack empty but further data found! Too many closing delimiters in Parsed File?");
+    if (stack.size() == 1) dimension = 2;
+    const SfsKind p = stack.back();
+    stack.pop_back();
+    switch (p) {
+    case SfsKind::TriangleIndices:
+    case SfsKind::TetrahedronIndices: KYR_TRY_VOID(finish_net()); break;
+    case SfsKind::Point: KYR_TRY_VOID(finish_point()); break;
+    case SfsKind::LineString:
+      if (main != SfsKind::TriangleNet && main != SfsKind::TetrahedronNet) KYR_TRY_VOID(finish_vertex_list());
+      break;
+    default: break;
+    }
+    return p;
+  }
+};
+
+// ---- The geometry text -------------------------------------------------------------------
+
+class GeometryPass {
+public:
+  GeometryPass(Assembly& a, bool plus) : a_(a), plus_(plus) {}
+
+  /// Consumes what it can of `text`; true when the text is finished.
+  Result<bool> step(std::string_view& text, bool at_end) {
+    for (;;) {
+      if (phase_ == Phase::Element) {
+        if (text.size() == last_len_) {
+          if (++idle_ > kIdleLimit)
+            return fail("parsing error - infinite loop catch (buffer has not consumed any bytes for too long)");
+        } else {
+          idle_ = 0;
+          last_len_ = text.size();
+        }
+      }
+      switch (phase_) {
+      case Phase::Element: {
+        KYR_TRY(bool more, element(text, at_end));
+        if (!more) return false;
+        if (finished_) return true;
+        break;
+      }
+      case Phase::PointClose: {
+        if (text.empty()) {
+          if (!at_end) return false;
+          return fail("incorrect file format! point z is missing right paren after its 3D point");
+        }
+        if (text.front() != ')')
+          return fail("incorrect file format! point z is missing right paren after its 3D point");
+        text.remove_prefix(1);
+        KYR_TRY_VOID(after_close());
+        break;
+      }
+      case Phase::Close: {
+        if (text.empty() && !at_end) return false;
+        if (!text.empty() && text.front() == ')') {
+          text.remove_prefix(1);
+          KYR_TRY_VOID(after_close());
+        } else {
+          phase_ = a_.stack.empty() ? Phase::Element : Phase::Separator;
+        }
+        break;
+      }
+      case Phase::Separator: {
+        auto sep = sfs_part_separator(text);
+        if (sep.is_incomplete() && !at_end) return false;
+        if (sep.is_done()) text = sep.rest();
+        phase_ = Phase::Element;
+        break;
+      }
+      }
+    }
+  }
+
+  bool any_record() const { return any_record_; }
+
+private:
+  enum class Phase { Element, PointClose, Close, Separator };
+
+  /// One element at the top of the stack; false when more text is needed.
+  Result<bool> element(std::string_view& text, bool at_end) {
+    if (a_.stack.empty()) {
+      if (after_record_) {
+        while (!text.empty() && is_grammar_space(text.front())) text.remove_prefix(1);
+      }
+      if (text.empty()) {
+        if (!at_end) return false;
+        if (!any_record_) return fail("early End of Buffer or wrong fileformat");
+        finished_ = true;
+        return true;
+      }
+      KYR_TRY(auto head, sfs_record_head(text, std::nullopt, plus_, at_end));
+      if (!head) return false;
+      text = head->rest;
+      any_record_ = true;
+      a_.set_dimension(head->has_z);
+      if (!head->keyword) {
+        KYR_INFO(kTarget, "EMPTY set found");
+        a_.dimension = 2; // an empty record is complete; the next one sets its own dimension
+        after_record_ = true;
+        phase_ = Phase::Close;
+        return true;
+      }
+      after_record_ = false;
+      KYR_TRY_VOID(a_.open(*head->keyword));
+      phase_ = Phase::Close;
+      return true;
+    }
+    const SfsKind top = a_.stack.back();
+    switch (top) {
+    case SfsKind::Point:
+    case SfsKind::LineString: {
+      Point p;
+      bool ok = false;
+      bool incomplete = false;
+      if (a_.dimension == 1) {
+        auto c = sfs_point_3d(text);
+        incomplete = c.is_incomplete();
+        if (c.is_done()) {
+          p = {c.value()[0], c.value()[1], c.value()[2]};
+          text = c.rest();
+          ok = true;
+        }
+      } else {
+        auto c = sfs_point_2d(text);
+        incomplete = c.is_incomplete();
+        if (c.is_done()) {
+          p = {c.value()[0], c.value()[1], 0.0};
+          text = c.rest();
+          ok = true;
+        }
+      }
+      if (!ok) {
+        if (incomplete && !at_end) return false;
+        return fail(a_.dimension == 1 ? "neither 3D point nor EMPTY found in Linestring/SinglePoint"
+                                      : "neither 2D point nor EMPTY found in Linestring/SinglePoint");
+      }
+      a_.vertices.push_back(p);
+      phase_ = top == SfsKind::Point ? Phase::PointClose : Phase::Close;
+      return true;
+    }
+    case SfsKind::TriangleIndices:
+    case SfsKind::TetrahedronIndices: {
+      if (a_.dimension != 1) return fail("2D not implemented for this type");
+      std::array<std::uint64_t, 4> entry{};
+      bool ok = false, incomplete = false;
+      if (top == SfsKind::TriangleIndices) {
+        auto t = sfs_triangle_indices(text);
+        incomplete = t.is_incomplete();
+        if (t.is_done()) {
+          std::copy(t.value().begin(), t.value().end(), entry.begin());
+          text = t.rest();
+          ok = true;
+        }
+      } else {
+        auto t = sfs_tetrahedron_indices(text);
+        incomplete = t.is_incomplete();
+        if (t.is_done()) {
+          entry = t.value();
+          text = t.rest();
+          ok = true;
+        }
+      }
+      if (!ok) {
+        if (incomplete && !at_end) return false;
+        return fail("incomplete or missing index");
+      }
+      a_.indices.push_back(entry);
+      phase_ = Phase::Close;
+      return true;
+    }
+    default: break;
+    }
+    // A list level: "(" opens a member.
+    if (text.empty() && !at_end) return false;
+    if (!text.empty() && text.front() == '(') {
+      SfsKind child;
+      switch (top) {
+      case SfsKind::PolyhedralSurface:
+      case SfsKind::Tin:
+      case SfsKind::MultiPolygon: child = SfsKind::Polygon; break;
+      case SfsKind::MultiPoint: child = SfsKind::Point; break;
+      default: child = SfsKind::LineString; break;
+      }
+      text.remove_prefix(1);
+      KYR_TRY_VOID(a_.open(child));
+    }
+    phase_ = Phase::Close;
+    return true;
+  }
+
+  /// After a ")" was consumed.
+  Status after_close() {
+    KYR_TRY(SfsKind popped, a_.close());
+    const SfsKind top = a_.stack.empty() ? SfsKind::None : a_.stack.back();
+    const bool net = top == SfsKind::TriangleNet || top == SfsKind::TetrahedronNet;
+    const bool index_level = popped == SfsKind::TriangleIndices || popped == SfsKind::TetrahedronIndices;
+    if (net && !index_level) {
+      KYR_TRY_VOID(a_.open(top == SfsKind::TriangleNet ? SfsKind::TriangleIndices : SfsKind::TetrahedronIndices));
+      // The index level opens without a parenthesis: a net without any tuple has none to read.
+      phase_ = Phase::Separator;
+      return {};
+    }
+    if (net && index_level) {
+      KYR_TRY(SfsKind outer, a_.close());
+      (void)outer;
+    }
+    if (a_.stack.empty()) {
+      // The record is complete.
+      a_.vertices.clear();
+      a_.indices.clear();
+      a_.main = SfsKind::None;
+      after_record_ = true;
+      phase_ = Phase::Element;
+      return {};
+    }
+    phase_ = Phase::Separator;
+    return {};
+  }
+
+  Assembly& a_;
+  bool plus_;
+  Phase phase_ = Phase::Element;
+  bool after_record_ = false;
+  bool any_record_ = false;
+  bool finished_ = false;
+  int idle_ = 0;
+  std::size_t last_len_ = static_cast<std::size_t>(-1);
+};
+
+// ---- The property body -------------------------------------------------------------------
+
+class PropertyPass {
+public:
+  PropertyPass(GeometrySink& sink, std::vector<SfsPropertyType> types,
+               const kyr_geometry::PropertyList& columns)
+      : sink_(sink), types_(std::move(types)) {
+    for (const auto& c : columns) batches_.push_back(kyr_geometry::PropertyValues::empty(c.type()));
+  }
+
+  Result<bool> step(std::string_view& text, bool at_end) {
+    if (!closed_ && rows_ == 0 && !empty_checked_) {
+      // "()" is a body without rows.
+      std::string_view t = text;
+      while (!t.empty() && is_grammar_space(t.front())) t.remove_prefix(1);
+      if (t.empty() && !at_end) return false;
+      empty_checked_ = true;
+      if (!t.empty() && t.front() == ')') {
+        text = t.substr(1);
+        closed_ = true;
+      }
+    }
+    while (!closed_) {
+      auto row = sfs_property_values(text, types_);
+      if (row.is_incomplete() && !at_end) return false;
+      if (!row.is_done())
+        return fail("property values arent float OR /\n\t\t\t\t\tproperty data is no multiple of properties");
+      text = row.rest();
+      KYR_TRY_VOID(append(row.value()));
+      closed_ = row.value().closed;
+    }
+    while (!text.empty() && is_grammar_space(text.front())) text.remove_prefix(1);
+    if (!text.empty()) return fail("Unexpected text after the closing parenthesis of the property values");
+    if (!at_end) return false;
+    KYR_TRY_VOID(flush());
+    return true;
+  }
+
+  std::uint64_t rows() const { return rows_; }
+
+private:
+  Status append(SfsPropertyRow& row) {
+    for (std::size_t k = 0; k < row.values.size(); ++k) {
+      auto& values = batches_[k];
+      std::visit(
+          [&](auto& v) {
+            using V = std::decay_t<decltype(v)>;
+            using kyr_geometry::PropertyValueType;
+            if constexpr (std::is_same_v<V, std::optional<std::int64_t>>) values.as<PropertyValueType::Int64>().push(v);
+            else if constexpr (std::is_same_v<V, std::optional<double>>) values.as<PropertyValueType::Float64>().push(v);
+            else if constexpr (std::is_same_v<V, std::optional<float>>) values.as<PropertyValueType::Float32>().push(v);
+            else if constexpr (std::is_same_v<V, bool>) values.as<PropertyValueType::Bool>().push(v);
+            else values.as<PropertyValueType::String>().push(std::move(v));
+          },
+          row.values[k]);
+    }
+    ++rows_;
+    if (rows_ % kValueBatch == 0) return flush();
+    return {};
+  }
+
+  Status flush() {
+    for (std::size_t k = 0; k < batches_.size(); ++k) {
+      if (batches_[k].is_empty()) continue;
+      KYR_TRY_VOID(sink_.push_values(k, batches_[k]));
+      batches_[k] = kyr_geometry::PropertyValues::empty(batches_[k].type());
+    }
+    return {};
+  }
+
+  GeometrySink& sink_;
+  std::vector<SfsPropertyType> types_;
+  std::vector<kyr_geometry::PropertyValues> batches_;
+  std::uint64_t rows_ = 0;
+  bool closed_ = false;
+  bool empty_checked_ = false;
+};
+
+Result<std::vector<SfsPropertyType>> value_codes_of(const kyr_geometry::PropertyList& columns) {
+  std::vector<SfsPropertyType> out;
+  using V = kyr_geometry::PropertyValueType;
+  for (const auto& c : columns) {
+    switch (c.type()) {
+    case V::Int64: out.push_back(SfsPropertyType::Int64); break;
+    case V::Float64: out.push_back(SfsPropertyType::Float64); break;
+    case V::Float32: out.push_back(SfsPropertyType::Float32); break;
+    case V::Bool: out.push_back(SfsPropertyType::Bool); break;
+    case V::String: out.push_back(SfsPropertyType::String); break;
+    default: return fail("SFS parser supports only Long Float, Int, Sting and Bool properties.");
+    }
+  }
+  return out;
+}
+
+// ---- The property file header ------------------------------------------------------------
+
+struct PropertyHeader {
+  std::vector<std::string> names;
+  std::vector<SfsPropertyType> types;
+};
+
+bool is_utf8(const std::string& s) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+  return !kyr_helper::codec::utf8_error(std::span(bytes, s.size()));
+}
+
+/// Reads the two header lines and the "(" after them; the file is left at the body.
+Result<PropertyHeader> read_property_header(InputFile& file) {
+  std::string names_line, types_line;
+  KYR_TRY(std::size_t n1, file.read_line(names_line));
+  if (!is_utf8(names_line)) return fail("stream did not contain valid UTF-8");
+  KYR_TRY(std::size_t n2, file.read_line(types_line));
+  if (!is_utf8(types_line)) return fail("stream did not contain valid UTF-8");
+  (void)n1;
+  (void)n2;
+  KYR_TRY(auto paren, file.read_byte());
+  if (!paren || *paren != '(') return fail("Missing initial left paren");
+  auto names = sfs_name_list(names_line);
+  auto types = sfs_name_list(types_line);
+  if (!names.is_done() || !types.is_done()) return fail("Invalid property file");
+  if (names.value().size() != types.value().size())
+    return fail("Property types and names do not match: Something is missing.");
+  KYR_TRY(auto codes, sfs_property_types_from_words(types.value()));
+  PropertyHeader h;
+  for (auto name : names.value()) h.names.emplace_back(name);
+  h.types = std::move(codes);
+  return h;
+}
+
+ParserPropertyType native_type(SfsPropertyType t) {
+  switch (t) {
+  case SfsPropertyType::Float64:
+  case SfsPropertyType::Float32: return ParserPropertyType::Float32; // "float" columns pass as Float32
+  case SfsPropertyType::Int64: return ParserPropertyType::Int64;
+  case SfsPropertyType::Bool: return ParserPropertyType::Bool;
+  case SfsPropertyType::String: return ParserPropertyType::String;
+  }
+  return ParserPropertyType::String;
+}
+
+ParserPropertyType header_type(SfsPropertyType t) {
+  switch (t) {
+  case SfsPropertyType::Float64: return ParserPropertyType::Float64;
+  case SfsPropertyType::Float32: return ParserPropertyType::Float32;
+  case SfsPropertyType::Int64: return ParserPropertyType::Int64;
+  case SfsPropertyType::Bool: return ParserPropertyType::Bool;
+  case SfsPropertyType::String: return ParserPropertyType::String;
+  }
+  return ParserPropertyType::String;
+}
+
+kyr_geometry::PropertyValueType own_type(SfsPropertyType t) {
+  using V = kyr_geometry::PropertyValueType;
+  switch (t) {
+  case SfsPropertyType::Float64: return V::Float64;
+  case SfsPropertyType::Float32: return V::Float32;
+  case SfsPropertyType::Int64: return V::Int64;
+  case SfsPropertyType::Bool: return V::Bool;
+  case SfsPropertyType::String: return V::String;
+  }
+  return V::String;
+}
+
+Result<kyr_geometry::PropertyList> columns_of(const PropertyHeader& h, const std::vector<CrossParseRequest>& requests) {
+  kyr_geometry::PropertyList columns;
+  for (std::size_t k = 0; k < h.names.size(); ++k) {
+    const std::string& name = h.names[k];
+    const CrossParseRequest* request = nullptr;
+    for (const auto& r : requests) {
+      if (r.prop_name_in_file == name) {
+        request = &r;
+        break;
+      }
+    }
+    kyr_geometry::NamedPropertyValues column;
+    if (request != nullptr) {
+      KYR_TRY(column, cross_parse_property_new(*request, name, native_type(h.types[k])));
+    } else {
+      column = kyr_geometry::named_property_values_new(own_type(h.types[k]), name);
+    }
+    columns.emplace_back(std::move(column), kyr_geometry::PropertyAlignment::PointAligned);
+  }
+  return columns;
+}
+
+} // namespace
+
+Status read_sfs_with_properties(const std::vector<CrossParseRequest>& requests, const FileSource& source,
+                                std::string_view file_name, GeometrySink& sink, bool plus) {
+  KYR_TRY(auto geometry_file, open_file(source, file_name));
+  KYR_TRY(const std::string property_name, kyr_writers::sfs::sfs_property_file_name(file_name));
+  std::unique_ptr<InputFile> property_file;
+  if (auto opened = open_file(source, property_name)) property_file = std::move(*opened);
+
+  kyr_geometry::PropertyList columns;
+  if (property_file) {
+    KYR_TRY(auto header, read_property_header(*property_file));
+    KYR_TRY(columns, columns_of(header, requests));
+  }
+
+  kyr_geometry::SubdividedGeometry whole;
+  whole.common.name = std::string(file_name);
+  whole.common.properties = columns;
+  KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
+
+  Assembly assembly(sink);
+  GeometryPass pass(assembly, plus);
+  KYR_TRY_VOID(read_in_chunks(*geometry_file,
+                              [&](std::string_view& text, bool at_end) { return pass.step(text, at_end); }));
+  if (assembly.parts == 0) return fail("No geometries were parsed in SFS parser.");
+  const bool point_set = assembly.part_kind == GeometryTag::PointSet;
+  if (assembly.total_vertices == 0 || (!point_set && assembly.total_primitives == 0))
+    return fail("Parsed SFS file contains an empty geometry and will not be stored.");
+
+  if (property_file) {
+    KYR_TRY(auto codes, value_codes_of(columns));
+    PropertyPass values(sink, std::move(codes), columns);
+    KYR_TRY_VOID(read_in_chunks(*property_file,
+                                [&](std::string_view& text, bool at_end) { return values.step(text, at_end); }));
+    if (values.rows() != assembly.part_vertices)
+      return fail(fmt::format("The property file {} holds {} value rows for {} vertices of the geometry",
+                              property_name, values.rows(), assembly.part_vertices));
+  }
+  if (assembly.part_open) KYR_TRY_VOID(sink.end_part());
+  return sink.end_geometry();
+}
+
+Result<std::optional<GeometryFileHeader>> parse_sfs_header(const FileSource& source, std::string_view file_name,
+                                                           bool with_properties,
+                                                           std::optional<FeatureGeometryType> requested) {
+  KYR_TRY(auto file, open_file(source, file_name));
+  KYR_TRY(const std::string property_name, kyr_writers::sfs::sfs_property_file_name(file_name));
+  GeometryFileHeader header;
+  header.name = std::string(file_name);
+  for (std::string_view ext : {std::string_view(".SFSP"), std::string_view(".SFS")}) {
+    for (auto pos = header.name.find(ext); pos != std::string::npos; pos = header.name.find(ext))
+      header.name.erase(pos, ext.size());
+  }
+  std::vector<char> block(kSfsChunkSize);
+  std::size_t filled = 0;
+  KYR_TRY(filled, file->read(block));
+  KYR_TRY(header.feature_type, sfs_header_geometry_type(std::string_view(block.data(), filled)));
+  if (requested && header.feature_type != FeatureGeometryType::Undefined && *requested != header.feature_type &&
+      !(*requested == FeatureGeometryType::Profile && header.feature_type == FeatureGeometryType::MultiLine))
+    return std::optional<GeometryFileHeader>();
+  if (!with_properties) return header;
+  auto property_file = open_file(source, property_name);
+  if (!property_file) return header;
+  KYR_TRY(auto columns, read_property_header(**property_file));
+  for (std::size_t k = 0; k < columns.names.size(); ++k)
+    header.properties.push_back({columns.names[k], 0, header_type(columns.types[k])});
+  return header;
+}
+
+Status SfsFileParser::parse_file(FileSource source, std::string_view file_name, GeometrySink& sink) const {
+  std::optional<kyr_helper::tracing::Span> span;
+  if (kyr_helper::tracing::enabled(kyr_helper::tracing::Level::Info, kTarget)) span.emplace(kTarget, "parse_file");
+  const std::vector<CrossParseRequest> requests = requests_;
+  return read_sfs_with_properties(requests, source, file_name, sink, plus_);
+}
+
+} // namespace kyr_parsers::sfs
