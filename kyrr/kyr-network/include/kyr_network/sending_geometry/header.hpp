@@ -1,0 +1,54 @@
+#pragma once
+// Where the openings of point sets and grids get the stream header of a geometry from. The
+// header's contents (name, attributes, SRS, property headers, ...) are the senders' business:
+// they hand the opening a `HeaderMaker` that knows the geometry. The opening sets the header's
+// `id` to the new geometry id and its `belongs_to` to the parent id (cleared without one), so
+// that every header leaves with the ids of its geometry whatever the maker wrote.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "kyr_geometry_stream.pb.h"
+#include "kyr_helper/error.hpp"
+#include "kyr_network/sending_geometry/property.hpp"
+#include "kyr_network/sending_geometry/stream.hpp"
+
+namespace kyr_network::sending_geometry {
+
+/// What an opening knows when it asks for the header.
+struct HeaderContext {
+  GeometryId geometry_id{};
+  std::optional<GeometryId> parent_id;
+  std::span<const PropertyDescription> properties;
+  /// The header number and the grid description of a grid; absent for other geometries.
+  std::optional<std::int32_t> header_number;
+  const ::GridExtras* grid_extras = nullptr;
+};
+
+/// Builds the header message of one geometry for a stream. Sends nothing.
+template <UploadStreamKind S>
+class HeaderMaker {
+public:
+  virtual ~HeaderMaker() = default;
+  virtual kyr_helper::Result<typename S::Header> make_header(const HeaderContext& context) = 0;
+};
+
+/// Builds the header with the maker and stamps the geometry's ids into it.
+template <UploadStreamKind S>
+kyr_helper::Result<typename S::Header> make_stamped_header(HeaderMaker<S>& maker,
+                                                            const HeaderContext& context) {
+  KYR_TRY(typename S::Header header, maker.make_header(context));
+  set_id(header.mutable_id(), context.geometry_id);
+  if (context.parent_id) set_id(header.mutable_belongs_to(), *context.parent_id);
+  else header.clear_belongs_to();
+  return header;
+}
+
+/// Sends a geometry's header; a closed channel fails with "Channel should be open".
+template <UploadStreamKind S>
+kyr_helper::Status send_header(StreamSender<S>& sender, typename S::Header&& header) {
+  return send_message<S>(sender, std::move(header), kChannelShouldBeOpen);
+}
+
+} // namespace kyr_network::sending_geometry
