@@ -6,6 +6,7 @@
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 
+#include "services/feature_download_service.hpp"
 #include "services/feature_service.hpp"
 #include "services/hull_service.hpp"
 
@@ -13,6 +14,8 @@ namespace kyr_storage_server {
 
 struct StorageServer::Impl {
   ServerState state;
+  DownloadStore downloads;
+  services::UnimplementedMethods unimplemented;
   std::vector<std::unique_ptr<grpc::Service>> services;
   std::unique_ptr<grpc::Server> server;
   int port = 0;
@@ -40,12 +43,16 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
 
   // One object per service; each later service adds its line here.
   impl.services.push_back(std::make_unique<services::FeatureService>(impl.state));
+  services::leave_download_methods(*impl.services.back());
+  impl.services.push_back(
+      std::make_unique<services::FeatureDownloadService>(impl.state, impl.downloads));
   impl.services.push_back(std::make_unique<services::HullService>(impl.state));
 
   grpc::ServerBuilder builder;
   builder.AddListeningPort("127.0.0.1:" + std::to_string(options.port), credentials, &impl.port);
   builder.SetMaxReceiveMessageSize(-1);
   for (auto& s : impl.services) builder.RegisterService(s.get());
+  builder.RegisterCallbackGenericService(&impl.unimplemented);
   impl.server = builder.BuildAndStart();
   if (!impl.server || impl.port == 0) {
     if (error) *error = "cannot listen on 127.0.0.1:" + std::to_string(options.port);
@@ -61,6 +68,8 @@ std::string StorageServer::address() const { return "127.0.0.1:" + std::to_strin
 bool StorageServer::uses_tls() const { return impl_->tls; }
 
 ServerState& StorageServer::state() { return impl_->state; }
+
+DownloadStore& StorageServer::downloads() { return impl_->downloads; }
 
 void StorageServer::shutdown() {
   if (!impl_ || !impl_->server) return;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "kyr_storage_server/downloads.hpp"
 #include "kyr_storage_server/state.hpp"
 
 namespace kyr_storage_server {
@@ -35,6 +36,8 @@ public:
 
   ServerState& state();
   Recorder& recorder() { return state().recorder; }
+  /// Stored features and textures served by the download methods, and scripted downloads.
+  DownloadStore& downloads();
 
   /// Stops taking calls and ends those in progress.
   void shutdown();

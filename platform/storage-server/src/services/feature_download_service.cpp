@@ -1,0 +1,257 @@
+#include "services/feature_download_service.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include <google/protobuf/descriptor.h>
+
+#include "services/client_stream.hpp"
+
+namespace kyr_storage_server::services {
+
+namespace {
+constexpr const char* kDownloadMethods[] = {"load_feature2", "download_texture",
+                                            "stream_texture_upload", "stream_texture_update"};
+
+// grpc::Service keeps MarkMethodGeneric protected; a derived class may name it.
+struct MethodMarker : grpc::Service {
+  static void mark_generic(grpc::Service& s, int index) {
+    (s.*&MethodMarker::MarkMethodGeneric)(index);
+  }
+};
+
+bool is_download_method(const std::string& name) {
+  return std::any_of(std::begin(kDownloadMethods), std::end(kDownloadMethods),
+                     [&](const char* m) { return name == m; });
+}
+
+// Marks the methods of KyrFeatureApi for which `keep` is false as generic on `service`. The
+// generated service adds its methods in the order of the service's descriptor.
+template <typename Keep>
+void keep_only(grpc::Service& service, Keep keep) {
+  const auto* d = google::protobuf::DescriptorPool::generated_pool()->FindServiceByName("KyrFeatureApi");
+  if (d == nullptr) throw std::logic_error("KyrFeatureApi is not linked in");
+  for (int i = 0; i < d->method_count(); ++i) {
+    if (!keep(d->method(i)->name())) MethodMarker::mark_generic(service, i);
+  }
+}
+
+// ---- Upload messages to download messages ----
+
+template <typename H>
+::LoadFeatureStream::Header header_from(const H& h) {
+  ::LoadFeatureStream::Header out;
+  out.set_name(h.name());
+  if (h.has_origin()) *out.mutable_origin() = h.origin();
+  out.set_feature_type(h.feature_type());
+  *out.mutable_feature_attribute_values() = h.feature_attribute_values();
+  *out.mutable_properties() = h.properties();
+  if (h.has_grid_extras()) *out.mutable_grid_extras() = h.grid_extras();
+  out.set_id(h.id());
+  if (h.has_belongs_to()) out.set_belongs_to(h.belongs_to());
+  return out;
+}
+
+template <typename Up>
+std::vector<::LoadFeatureStream> convert(const std::vector<Up>& upload) {
+  std::vector<::LoadFeatureStream> out;
+  out.reserve(upload.size());
+  for (const auto& m : upload) {
+    ::LoadFeatureStream d;
+    switch (m.msg_case()) {
+    case Up::kHeader: {
+      auto h = header_from(m.header());
+      if constexpr (requires { m.header().temporal_z_axis(); }) {
+        h.set_temporal_z_axis(m.header().temporal_z_axis());
+      }
+      *d.mutable_header() = std::move(h);
+      break;
+    }
+    case Up::kPointBuffer: *d.mutable_point_buffer() = m.point_buffer(); break;
+    case Up::kPrimitiveBuffer: *d.mutable_primitive_buffer() = m.primitive_buffer(); break;
+    case Up::kPropertyBuffer: *d.mutable_property_buffer() = m.property_buffer(); break;
+    case Up::kFooter: d.mutable_footer()->set_id(m.footer().id()); break;
+    case Up::kFlagsBuffer: *d.mutable_flags_buffer() = m.flags_buffer(); break;
+    case Up::kElevationBuffer: *d.mutable_elevation_buffer() = m.elevation_buffer(); break;
+    case Up::kSplitNodeBuffer: *d.mutable_split_node_buffer() = m.split_node_buffer(); break;
+    case Up::kCellFaceBuffer: *d.mutable_cell_face_buffer() = m.cell_face_buffer(); break;
+    default: continue;
+    }
+    out.push_back(std::move(d));
+  }
+  // A collection header announces how many sub-geometries belong to it.
+  for (auto& d : out) {
+    if (!d.has_header()) continue;
+    auto& h = *d.mutable_header();
+    const int t = h.feature_type();
+    if (t != ::FeatureClassType_SubdividedGeometry && t != ::FeatureClassType_Profile) continue;
+    if (h.has_belongs_to()) continue;
+    std::uint64_t count = 0;
+    for (const auto& other : out) {
+      if (other.has_header() && other.header().has_belongs_to() && other.header().belongs_to() == h.id()) {
+        ++count;
+      }
+    }
+    h.set_subgeometry_count(count);
+  }
+  return out;
+}
+
+std::vector<::LoadFeatureStream> stored_download(ServerState& state, DownloadStore& store,
+                                                 std::int64_t id, bool& found) {
+  found = true;
+  if (auto upload = store.feature(id)) return download_from_upload(*upload);
+  // Features created over create_feature2: their recorded upload, replaced by the latest update.
+  for (const auto& u : [&] { auto v = state.updates(); std::reverse(v.begin(), v.end()); return v; }()) {
+    if (u.geometry_id != static_cast<std::uint64_t>(id)) continue;
+    auto calls = state.recorder.calls();
+    if (u.call < calls.size()) return download_from_update(calls[u.call].messages_as<::UpdateFeatureStream>());
+  }
+  for (const auto& f : state.features()) {
+    if (f.id != id) continue;
+    auto calls = state.recorder.calls();
+    if (f.call < calls.size()) return download_from_upload(calls[f.call].messages_as<::CreateFeatureStream>());
+  }
+  found = false;
+  return {};
+}
+
+// ---- Texture uploads ----
+
+template <typename Req>
+grpc::Status store_texture(ServerState& state, DownloadStore& store, grpc::ServerContext& context,
+                           grpc::ServerReader<Req>& reader, const std::string& path) {
+  auto read = read_client_stream(state, context, reader, path);
+  if (read.ended) return *read.ended;
+  auto invalid = [&](const std::string& text) {
+    state.recorder.end(read.call, CallEnd::Refused);
+    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, text);
+  };
+  std::optional<std::uint64_t> geometry_id;
+  StoredTexture texture;
+  std::int64_t expected_chunk = 1;
+  bool file_ended = false, finished = false;
+  for (const auto& m : read.messages) {
+    switch (m->payload_case()) {
+    case Req::kHeader:
+      if (geometry_id) return invalid("second texture header");
+      geometry_id = m->header().geom_id();
+      texture.file_name = m->header().tex_file_path();
+      break;
+    case Req::kFileChunk:
+      if (!geometry_id || file_ended) return invalid("file chunk outside of a file");
+      if (m->file_chunk().id() != expected_chunk) return invalid("file chunk out of order");
+      ++expected_chunk;
+      texture.data += m->file_chunk().data();
+      break;
+    case Req::kEndFileStream: file_ended = true; break;
+    case Req::kFinished: finished = true; break;
+    default: return invalid("empty texture message");
+    }
+  }
+  if (!geometry_id || !file_ended || !finished) return invalid("incomplete texture stream");
+  store.put_texture(*geometry_id, std::move(texture));
+  state.recorder.end(read.call, CallEnd::Completed);
+  return grpc::Status::OK;
+}
+} // namespace
+
+void leave_download_methods(grpc::Service& service) {
+  keep_only(service, [](const std::string& name) { return !is_download_method(name); });
+}
+
+FeatureDownloadService::FeatureDownloadService(ServerState& state, DownloadStore& store)
+    : state_(state), store_(store) {
+  keep_only(*this, [](const std::string& name) { return is_download_method(name); });
+}
+
+std::vector<::LoadFeatureStream> download_from_upload(const std::vector<::CreateFeatureStream>& upload) {
+  return convert(upload);
+}
+std::vector<::LoadFeatureStream> download_from_update(const std::vector<::UpdateFeatureStream>& upload) {
+  return convert(upload);
+}
+
+grpc::Status FeatureDownloadService::load_feature2(grpc::ServerContext* context,
+                                                   const ::LoadFeature2Request* request,
+                                                   grpc::ServerWriter<::LoadFeatureStream>* writer) {
+  const std::size_t call = state_.recorder.begin("/KyrFeatureApi/load_feature2", client_metadata(*context));
+  state_.recorder.add_message(call, std::make_shared<::LoadFeature2Request>(*request));
+  const auto id = request->feature_id();
+  grpc::Status end = grpc::Status::OK;
+  std::vector<::LoadFeatureStream> messages;
+  if (auto script = store_.scripted_download(id)) {
+    messages = std::move(script->messages);
+    end = grpc::Status(static_cast<grpc::StatusCode>(script->end_code), script->end_message);
+  } else {
+    bool found = false;
+    messages = stored_download(state_, store_, id, found);
+    if (!found) end = grpc::Status(grpc::StatusCode::NOT_FOUND, "\"GeometryNotFound\"");
+  }
+  for (const auto& m : messages) {
+    if (!writer->Write(m)) {
+      state_.recorder.end(call, CallEnd::Cancelled);
+      return grpc::Status::CANCELLED;
+    }
+  }
+  state_.recorder.end(call, end.ok() ? CallEnd::Completed : CallEnd::Refused);
+  return end;
+}
+
+grpc::Status FeatureDownloadService::download_texture(
+    grpc::ServerContext* context, const ::IdRequest* request,
+    grpc::ServerWriter<::DownloadTextureForTinResponse>* writer) {
+  const std::size_t call = state_.recorder.begin("/KyrFeatureApi/download_texture", client_metadata(*context));
+  state_.recorder.add_message(call, std::make_shared<::IdRequest>(*request));
+  const auto id = static_cast<std::uint64_t>(request->id());
+  std::vector<::DownloadTextureForTinResponse> messages;
+  grpc::Status end = grpc::Status::OK;
+  if (auto script = store_.scripted_texture(id)) {
+    messages = std::move(script->messages);
+    end = grpc::Status(static_cast<grpc::StatusCode>(script->end_code), script->end_message);
+  } else if (auto texture = store_.texture(id)) {
+    ::DownloadTextureForTinResponse h;
+    h.mutable_header()->set_file_name(texture->file_name);
+    h.mutable_header()->set_size(texture->data.size());
+    messages.push_back(std::move(h));
+    std::int64_t chunk = 1;
+    for (std::size_t at = 0; at < texture->data.size(); at += kTextureChunkBytes) {
+      ::DownloadTextureForTinResponse c;
+      c.mutable_file_chunk()->set_id(chunk++);
+      c.mutable_file_chunk()->set_data(texture->data.substr(at, kTextureChunkBytes));
+      c.mutable_file_chunk()->set_file_name(texture->file_name);
+      messages.push_back(std::move(c));
+    }
+    ::DownloadTextureForTinResponse e;
+    e.mutable_end_file_stream()->set_name(texture->file_name);
+    messages.push_back(std::move(e));
+    ::DownloadTextureForTinResponse f;
+    f.mutable_finished();
+    messages.push_back(std::move(f));
+  } else {
+    ::DownloadTextureForTinResponse h;
+    h.mutable_header()->set_no_textures(true);
+    messages.push_back(std::move(h));
+  }
+  for (const auto& m : messages) {
+    if (!writer->Write(m)) {
+      state_.recorder.end(call, CallEnd::Cancelled);
+      return grpc::Status::CANCELLED;
+    }
+  }
+  state_.recorder.end(call, end.ok() ? CallEnd::Completed : CallEnd::Refused);
+  return end;
+}
+
+grpc::Status FeatureDownloadService::stream_texture_upload(
+    grpc::ServerContext* context, grpc::ServerReader<::StreamTextureUploadRequest>* reader, ::Empty*) {
+  return store_texture(state_, store_, *context, *reader, "/KyrFeatureApi/stream_texture_upload");
+}
+
+grpc::Status FeatureDownloadService::stream_texture_update(
+    grpc::ServerContext* context, grpc::ServerReader<::StreamTextureUpdateRequest>* reader, ::Empty*) {
+  return store_texture(state_, store_, *context, *reader, "/KyrFeatureApi/stream_texture_update");
+}
+
+} // namespace kyr_storage_server::services

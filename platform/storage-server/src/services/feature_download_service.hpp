@@ -1,0 +1,53 @@
+#pragma once
+// KyrFeatureApi of the stand-in, download side: load_feature2 serves stored uploads back (the
+// upload messages converted to download messages here, independently of the client) or a
+// scripted stream; download_texture, stream_texture_upload and stream_texture_update store and
+// serve textures in numbered chunks.
+//
+// Several objects implement parts of KyrFeatureApi: each registers only its own methods (the
+// others are marked generic on it), and a generic service answers what none implements.
+
+#include <grpcpp/generic/async_generic_service.h>
+
+#include "kyr_feature.grpc.pb.h"
+#include "kyr_storage_server/downloads.hpp"
+#include "kyr_storage_server/state.hpp"
+
+namespace kyr_storage_server::services {
+
+/// Leaves the download and texture methods of KyrFeatureApi to FeatureDownloadService: they are
+/// no longer registered through `service`.
+void leave_download_methods(grpc::Service& service);
+
+/// The chunk size of texture downloads.
+inline constexpr std::size_t kTextureChunkBytes = 51'200;
+
+class FeatureDownloadService final : public ::KyrFeatureApi::Service {
+public:
+  FeatureDownloadService(ServerState& state, DownloadStore& store);
+
+  grpc::Status load_feature2(grpc::ServerContext* context, const ::LoadFeature2Request* request,
+                             grpc::ServerWriter<::LoadFeatureStream>* writer) override;
+  grpc::Status download_texture(grpc::ServerContext* context, const ::IdRequest* request,
+                                grpc::ServerWriter<::DownloadTextureForTinResponse>* writer) override;
+  grpc::Status stream_texture_upload(grpc::ServerContext* context,
+                                     grpc::ServerReader<::StreamTextureUploadRequest>* reader,
+                                     ::Empty* reply) override;
+  grpc::Status stream_texture_update(grpc::ServerContext* context,
+                                     grpc::ServerReader<::StreamTextureUpdateRequest>* reader,
+                                     ::Empty* reply) override;
+
+private:
+  ServerState& state_;
+  DownloadStore& store_;
+};
+
+/// Answers every method that no registered service implements with UNIMPLEMENTED.
+class UnimplementedMethods final : public grpc::CallbackGenericService {};
+
+/// The download messages of a stored upload: headers, buffers and footers in upload order; a
+/// collection header gets the number of its sub-geometries.
+std::vector<::LoadFeatureStream> download_from_upload(const std::vector<::CreateFeatureStream>& upload);
+std::vector<::LoadFeatureStream> download_from_update(const std::vector<::UpdateFeatureStream>& upload);
+
+} // namespace kyr_storage_server::services
