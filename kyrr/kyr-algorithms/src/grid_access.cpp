@@ -107,9 +107,8 @@ kyr_helper::Status SegmentableGrid::check_well_formed(bool with_properties) cons
 }
 
 Point VoxetGrid::corner_position(std::uint64_t node, std::uint8_t) const {
-  auto nb = access_.node_bounds();
-  if (!nb) kyr_helper::panic("We are always inside the grid");
-  auto p = kyr_geometry::grid_bounds_index_to_point(*nb, node);
+  if (!node_bounds_) kyr_helper::panic("We are always inside the grid");
+  auto p = kyr_geometry::grid_bounds_index_to_point(*node_bounds_, node);
   if (!p) kyr_helper::panic("We are always inside the grid");
   const Point& o = grid_.common.origin;
   const auto& U = grid_.orientation.u_direction;

@@ -120,7 +120,9 @@ public:
 /// A voxet: its stored bounds count cells; nodes lie at origin + u*U + v*V + w*W.
 class VoxetGrid final : public SegmentableGrid {
 public:
-  explicit VoxetGrid(const kyr_geometry::RegularGrid& grid) : grid_(grid), access_(grid) {}
+  explicit VoxetGrid(const kyr_geometry::RegularGrid& grid) : grid_(grid), access_(grid) {
+    if (auto nb = access_.node_bounds()) node_bounds_ = *nb;
+  }
   kyr_helper::Result<std::optional<std::vector<std::uint8_t>>> included_cells() const override {
     return std::optional<std::vector<std::uint8_t>>{};
   }
@@ -142,6 +144,7 @@ public:
 private:
   const kyr_geometry::RegularGrid& grid_;
   kyr_geometry::RegularGridAccess access_;
+  std::optional<GridBound> node_bounds_;
 };
 
 /// An s-grid: its stored bounds count nodes; positions come from the point list and split nodes.
