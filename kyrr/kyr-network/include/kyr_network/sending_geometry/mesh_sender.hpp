@@ -34,6 +34,8 @@ inline constexpr std::size_t kWidth = std::tuple_size_v<decltype(P::vertices)>;
 template <UploadStreamKind S, MeshPrimitive P>
 class MeshSender {
 public:
+  using Primitive = P;
+
   /// The sender of a mesh whose header is in the channel.
   MeshSender(StreamSender<S> sender, const GeometryId& id,
              std::span<const PropertyDescription> properties)

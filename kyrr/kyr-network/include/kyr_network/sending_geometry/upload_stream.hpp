@@ -45,8 +45,9 @@ public:
                           std::unique_ptr<Writer<Req>> (Stub::*prepare)(grpc::ClientContext*, Rep*,
                                                                         grpc::CompletionQueue*),
                           kyr_helper::Receiver<Req> receiver, std::stop_source abandon,
+                          const CallOptions& options = {},
                           std::source_location where = std::source_location::current()) {
-    StreamCall call;
+    StreamCall call(options);
     call.abandon_ = abandon;
     auto state = call.state_;
     call.thread_ = std::jthread([state, channel = std::move(channel), prepare,
@@ -58,7 +59,8 @@ public:
       Stub stub(channel);
       auto next = [&]() -> std::optional<Req> { return receiver.receive(stop); };
       state->result.emplace(
-          kyr_network::detail::run_client_stream(*state->context, stub, prepare, next, stop, where));
+          kyr_network::detail::run_client_stream(*state->context, stub, prepare, next, stop,
+                                                 CallOptions{}, where));
       // The call has ended: release the receiving end so that the producer's sends fail.
       receiver = kyr_helper::Receiver<Req>();
     });
@@ -107,11 +109,12 @@ public:
 
 private:
   struct State {
-    std::unique_ptr<grpc::ClientContext> context = new_call_context();
+    explicit State(const CallOptions& options) : context(new_call_context(options)) {}
+    std::unique_ptr<grpc::ClientContext> context;
     std::optional<kyr_helper::Result<Rep>> result;
   };
 
-  StreamCall() : state_(std::make_shared<State>()) {}
+  explicit StreamCall(const CallOptions& options) : state_(std::make_shared<State>(options)) {}
   void join() {
     if (thread_.joinable()) thread_.join();
   }
@@ -162,10 +165,13 @@ public:
   using Reply = typename Traits::Reply;
   using CallHandle = StreamCall<Reply>;
 
+  /// `options`: the request headers every call of this upload carries.
   GeometrySender(std::shared_ptr<grpc::ChannelInterface> client, PropertyIdPool pool,
-                 kyr_helper::Sender<CallHandle> calls, Params params)
+                 kyr_helper::Sender<CallHandle> calls, Params params, CallOptions options = {})
       : client_(std::move(client)), pool_(std::move(pool)), calls_(std::move(calls)),
-        params_(std::move(params)) {}
+        params_(std::move(params)), options_(std::move(options)) {
+    options_.response_metadata = nullptr; // each call's own; never shared between threads
+  }
 
   /// The next feature property id of the pool (see PropertyIdPool::next).
   std::optional<std::int64_t> next_property_id() { return pool_.next(); }
@@ -178,7 +184,8 @@ public:
   kyr_helper::Result<OpenStream<S>> open_stream() {
     auto [sink, receiver] = kyr_helper::channel<typename S::Envelope>(kUploadChannelCapacity);
     std::stop_source abandon;
-    CallHandle call = CallHandle::start(client_, Traits::kPrepare, std::move(receiver), abandon);
+    CallHandle call =
+        CallHandle::start(client_, Traits::kPrepare, std::move(receiver), abandon, options_);
     auto handed = calls_.send(std::move(call));
     if (!handed) {
       abandon.request_stop();
@@ -193,6 +200,7 @@ private:
   PropertyIdPool pool_;
   kyr_helper::Sender<CallHandle> calls_;
   Params params_;
+  CallOptions options_;
 };
 
 /// A sender with the receiving end of its call handles, for callers that make both at once.

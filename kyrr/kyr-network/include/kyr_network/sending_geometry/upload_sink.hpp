@@ -1,0 +1,452 @@
+#pragma once
+// The upload implementation of the geometry sink: what a reader pushes goes straight into the
+// collection sender of one of the three streams. A geometry becomes one collection (a single
+// geometry is its only part); `end_geometry` flushes it. A sink dropped with a geometry still
+// open abandons the upload, so the call is cancelled.
+//
+// An s-grid names its split faces while it is being filled (face_set_index) but its header lists
+// them: its header is sent when the first data of the part arrives (or when the part ends). A
+// split face named after that is an error.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kyr_geometry/geometry_sink.hpp"
+#include "kyr_helper/error.hpp"
+#include "kyr_network/sending_geometry/collection_sender.hpp"
+#include "kyr_network/sending_geometry/upload_stream.hpp"
+
+namespace kyr_network::sending_geometry {
+
+/// A property of the geometry model as the senders declare it.
+inline PropertyDescription property_description(const kyr_geometry::GeometryProperty& p) {
+  return PropertyDescription{p.name, p.type(), p.alignment, true};
+}
+inline std::vector<PropertyDescription> property_descriptions(const kyr_geometry::PropertyList& list) {
+  std::vector<PropertyDescription> out;
+  out.reserve(list.size());
+  for (const auto& p : list) out.push_back(property_description(p));
+  return out;
+}
+
+namespace detail {
+template <kyr_geometry::PropertyValueType V>
+kyr_helper::Result<std::uint64_t> push_value(PropertyPushTarget& t,
+                                             std::optional<kyr_geometry::element_t<V>> v) {
+  using T = kyr_geometry::PropertyValueType;
+  if constexpr (V == T::Int64) return t.push_i64_value(std::move(v));
+  else if constexpr (V == T::Float64) return t.push_f64_value(std::move(v));
+  else if constexpr (V == T::Float32) return t.push_f32_value(std::move(v));
+  else if constexpr (V == T::Bool) return t.push_bool_value(std::move(v));
+  else if constexpr (V == T::String) return t.push_string_value(std::move(v));
+  else if constexpr (V == T::VecInt64) return t.push_vec_i64_value(std::move(v));
+  else if constexpr (V == T::VecFloat64) return t.push_vec_f64_value(std::move(v));
+  else if constexpr (V == T::VecFloat32) return t.push_vec_f32_value(std::move(v));
+  else if constexpr (V == T::VecBool) return t.push_vec_bool_value(std::move(v));
+  else return t.push_timestamp_value(std::move(v));
+}
+
+template <std::size_t... I>
+kyr_helper::Status push_values_as(PropertyPushTarget& target, const kyr_geometry::PropertyValues& values,
+                                  std::index_sequence<I...>) {
+  kyr_helper::Status out;
+  const auto tag = static_cast<std::size_t>(values.type());
+  auto run = [&]<std::size_t J>() {
+    constexpr auto V = static_cast<kyr_geometry::PropertyValueType>(J);
+    auto& container = const_cast<kyr_geometry::PropertyValues&>(values).template as<V>();
+    for (std::size_t i = 0; i < container.len(); ++i) {
+      auto pushed = push_value<V>(target, container.get_owned(i));
+      if (!pushed) {
+        out = std::unexpected(std::move(pushed).error());
+        return;
+      }
+    }
+  };
+  ((tag == I ? (run.template operator()<I>(), 0) : 0), ...);
+  return out;
+}
+} // namespace detail
+
+template <UploadStreamKind S>
+class UploadGeometrySink final : public kyr_geometry::GeometrySink {
+public:
+  explicit UploadGeometrySink(GeometrySender<S>& sender) : sender_(sender) {}
+
+  kyr_helper::Result<void> push_geometry(kyr_geometry::BufferedGeometry geometry) override {
+    KYR_TRY_VOID(open_geometry(geometry));
+    if (geometry.is_subdivided()) {
+      auto& whole = *geometry.get_if<kyr_geometry::SubdividedGeometry>();
+      for (auto& part : whole.parts) {
+        KYR_TRY_VOID(begin_part(part.tag(), part.common().attributes,
+                                definitions_of(part.common().properties), layout_of(part)));
+        KYR_TRY_VOID(push_data(part));
+        KYR_TRY_VOID(end_part());
+      }
+    } else {
+      KYR_TRY_VOID(push_data(geometry));
+    }
+    return end_geometry();
+  }
+
+  kyr_helper::Result<void> begin_geometry(kyr_geometry::BufferedGeometry empty) override {
+    return open_geometry(empty);
+  }
+
+  kyr_helper::Result<void> open_geometry(const kyr_geometry::BufferedGeometry& empty) {
+    if (collection_) kyr_helper::panic("a geometry is still open in the sink");
+    const auto& common = empty.common();
+    UploadMetadata metadata{common.name, common.attributes, common.origin, common.temporal_z_axis};
+    const std::int32_t type = empty.tag() == kyr_geometry::GeometryTag::Profile
+                                  ? feature_type::kProfile
+                                  : feature_type::kSubdividedGeometry;
+    KYR_TRY(auto collection, open_collection<S>(sender_, std::move(metadata),
+                                                property_descriptions(common.properties), type));
+    collection_.emplace(std::move(collection));
+    if (!empty.is_subdivided()) {
+      // A single geometry travels as the only part of its collection, with the collection's
+      // properties.
+      auto layout = layout_of(empty);
+      KYR_TRY_VOID(begin_part(empty.tag(), {}, std::nullopt, std::move(layout)));
+      single_ = true;
+    }
+    return {};
+  }
+
+  kyr_helper::Result<void> end_geometry() override {
+    if (!collection_) kyr_helper::panic("no geometry is open in the sink");
+    if (single_) KYR_TRY_VOID(end_part());
+    if (part_) kyr_helper::panic("a part is still open in the sink");
+    CollectionSender<S> collection = std::move(*collection_);
+    collection_.reset();
+    single_ = false;
+    return std::move(collection).flush();
+  }
+
+  kyr_helper::Result<void> begin_part(kyr_geometry::GeometryTag kind,
+                                      kyr_geometry::AttributeList attributes,
+                                      std::optional<kyr_geometry::PropertyList> properties,
+                                      kyr_geometry::PartLayout layout) override {
+    using Tag = kyr_geometry::GeometryTag;
+    if (!collection_) kyr_helper::panic("no geometry is open in the sink");
+    if (part_) kyr_helper::panic("a part is still open in the sink");
+    std::optional<std::vector<PropertyDescription>> props;
+    if (properties) props = property_descriptions(*properties);
+    auto* grid = std::get_if<kyr_geometry::GridPartLayout>(&layout);
+    auto& c = *collection_;
+    switch (kind) {
+    case Tag::PointSet: KYR_TRY_VOID(c.create_pointset(std::move(attributes), std::move(props))); break;
+    case Tag::Tin: KYR_TRY_VOID(c.create_tin(std::move(attributes), std::move(props))); break;
+    case Tag::MultiLine: KYR_TRY_VOID(c.create_multi_line(std::move(attributes), std::move(props))); break;
+    case Tag::Tetrahedral:
+      KYR_TRY_VOID(c.create_tetrahedral(std::move(attributes), std::move(props)));
+      break;
+    case Tag::Segy2D:
+      if constexpr (S::kIsHull) return not_on_hull(kind);
+      else KYR_TRY_VOID(c.create_segy_2d(std::move(attributes), std::move(props)));
+      break;
+    case Tag::Voxet:
+    case Tag::ElevationGrid:
+    case Tag::Segy3D: {
+      if (grid == nullptr) return kyr_helper::fail_message("A grid part needs its grid layout");
+      const bool heights = grid->elevation.has_value();
+      if (kind == Tag::Voxet) {
+        KYR_TRY_VOID(c.create_voxet(grid->bounds, grid->orientation, std::move(grid->region_flags),
+                                    heights, std::move(attributes), std::move(props)));
+      } else if (kind == Tag::ElevationGrid) {
+        KYR_TRY_VOID(c.create_elevation_grid(grid->bounds, grid->orientation,
+                                             std::move(grid->region_flags), heights,
+                                             std::move(attributes), std::move(props)));
+      } else if constexpr (S::kIsHull) {
+        return not_on_hull(kind);
+      } else {
+        KYR_TRY_VOID(c.create_segy_3d(grid->bounds, grid->orientation,
+                                      std::move(grid->region_flags), std::move(attributes),
+                                      std::move(props)));
+      }
+      break;
+    }
+    case Tag::SGrid: {
+      auto* s = std::get_if<kyr_geometry::SGridPartLayout>(&layout);
+      if (s == nullptr) return kyr_helper::fail_message("An s-grid part needs its s-grid layout");
+      pending_sgrid_.emplace(PendingSGrid{
+          SGridDescription{s->bounds, std::move(s->region_flags), s->keep_node_flags, {},
+                           s->prop_alignment},
+          std::move(attributes), std::move(props)});
+      pending_sgrid_->description.split_faces.reserve(
+          std::min<std::size_t>(s->split_face_header_count, 1024));
+      break;
+    }
+    case Tag::Profile:
+    case Tag::Collection: return kyr_helper::fail_message("A part cannot be a collection itself");
+    }
+    part_ = true;
+    return {};
+  }
+
+  kyr_helper::Result<void> end_part() override {
+    if (!part_) kyr_helper::panic("no part is open in the sink");
+    KYR_TRY_VOID(ensure_sgrid()); // an s-grid without data still sends its header
+    part_ = false;
+    return {};
+  }
+
+  kyr_helper::Result<std::uint64_t> push_point(const kyr_geometry::Point& p) override {
+    KYR_TRY(auto* part, current());
+    return std::visit(
+        [&](auto& s) -> kyr_helper::Result<std::uint64_t> {
+          using T = std::decay_t<decltype(s)>;
+          if constexpr (std::is_same_v<T, GridPart<S>>) return unsupported("points", "a regular grid");
+          else if constexpr (std::is_same_v<T, SGridPart<S>>) return s.sender().push_point(p);
+          else return s.push_point(p);
+        },
+        *part);
+  }
+
+  kyr_helper::Result<std::uint64_t> push_primitive(std::span<const std::uint64_t> v) override {
+    KYR_TRY(auto* part, current());
+    return std::visit(
+        [&](auto& s) -> kyr_helper::Result<std::uint64_t> {
+          using T = std::decay_t<decltype(s)>;
+          if constexpr (requires { typename T::Primitive; }) {
+            typename T::Primitive prim;
+            if (v.size() != prim.vertices.size()) {
+              return kyr_helper::fail_message("A primitive of " + std::to_string(v.size()) +
+                                              " vertices does not fit the mesh");
+            }
+            std::copy(v.begin(), v.end(), prim.vertices.begin());
+            return s.push_primitive(prim);
+          } else {
+            return unsupported("primitives", "a part that is no mesh");
+          }
+        },
+        *part);
+  }
+
+  kyr_helper::Result<void> push_values(std::size_t property,
+                                       kyr_geometry::PropertyValues& values) override {
+    KYR_TRY(auto* part, current());
+    KYR_TRY(PropertyPushTarget * target, std::visit(
+        [&](auto& s) -> kyr_helper::Result<PropertyPushTarget*> {
+          using T = std::decay_t<decltype(s)>;
+          std::size_t count = 0;
+          if constexpr (std::is_same_v<T, GridPart<S>>) count = s.sender.properties().size();
+          else if constexpr (std::is_same_v<T, SGridPart<S>>) count = s.sender().properties().size();
+          else if constexpr (requires { s.properties(); }) count = s.properties().size();
+          else count = s.property_count();
+          if (property >= count) {
+            return kyr_helper::fail_message("Property " + std::to_string(property) +
+                                            " does not exist: the part has " +
+                                            std::to_string(count));
+          }
+          if constexpr (std::is_same_v<T, SGridPart<S>>) return &s.sender().property(property);
+          else return &s.property(property);
+        },
+        *part));
+    if (target->value_type() != values.type()) return kyr_helper::fail_message(kPropertyTypeMismatch);
+    KYR_TRY_VOID(detail::push_values_as(*target, values,
+                                        std::make_index_sequence<kyr_geometry::kPropertyValueTypeCount>{}));
+    values = kyr_geometry::PropertyValues::empty(values.type());
+    return {};
+  }
+
+  kyr_helper::Result<std::uint64_t> push_elevation(std::optional<double> height) override {
+    KYR_TRY(auto* part, current());
+    if (auto* g = std::get_if<4>(part)) return g->push_elevation(height);
+    if (auto* g = std::get_if<6>(part)) return g->push_elevation(height);
+    if (auto* g = std::get_if<8>(part)) return g->push_elevation(height);
+    return unsupported("heights", "a part that is no grid");
+  }
+
+  kyr_helper::Result<void> push_region_flag_bytes(std::span<const std::uint8_t> bytes) override {
+    if (!part_) kyr_helper::panic("no part is open in the sink");
+    std::optional<kyr_geometry::RegionFlags>* flags = nullptr;
+    if (pending_sgrid_) {
+      flags = &pending_sgrid_->description.region_flags;
+    } else {
+      KYR_TRY(auto* part, current());
+      if (auto* s = std::get_if<5>(part)) flags = &s->sender().region_flags();
+      for (auto* g : {std::get_if<4>(part), std::get_if<6>(part), std::get_if<8>(part)}) {
+        if (g) flags = &g->sender.region_flags();
+      }
+    }
+    if (flags == nullptr || !*flags) {
+      return kyr_helper::fail_message("Region flags pushed into a part that declares none");
+    }
+    auto& data = (*flags)->flag_data;
+    data.insert(data.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+
+  kyr_helper::Result<std::pair<std::uint64_t, std::uint64_t>> add_split_node(
+      kyr_geometry::FullSplitNode node) override {
+    KYR_TRY(auto* s, current_sgrid());
+    return s->push_split_node(node);
+  }
+
+  kyr_helper::Result<std::uint64_t> face_set_index(std::string_view name, bool sided,
+                                                   std::uint64_t capacity) override {
+    if (pending_sgrid_) {
+      auto& faces = pending_sgrid_->description.split_faces;
+      for (std::size_t i = 0; i < faces.size(); ++i) {
+        if (faces[i].face_name == name && faces[i].sided == sided) return i;
+      }
+      faces.push_back(SplitFace{std::string(name), capacity, sided});
+      return faces.size() - 1;
+    }
+    KYR_TRY(auto* s, current_sgrid());
+    return s->split_face_number(name);
+  }
+
+  kyr_helper::Result<std::uint64_t> add_split_face(std::uint64_t face_set, std::uint64_t cell,
+                                                   std::uint8_t face) override {
+    KYR_TRY(auto* s, current_sgrid());
+    KYR_TRY(std::uint64_t index, s->push_cell_face(face_set, cell, face));
+    return index + 1; // the face set's length, as the in-memory sink counts
+  }
+
+  kyr_helper::Result<std::optional<std::uint64_t>> add_node_flag_bytes(
+      std::span<const std::uint8_t> bytes) override {
+    KYR_TRY(auto* s, current_sgrid());
+    KYR_TRY(auto last, s->push_node_flags(bytes));
+    if (!last) return std::optional<std::uint64_t>{};
+    return std::optional<std::uint64_t>(*last / kNodeFlagBytes); // the node's flag index
+  }
+
+  /// The collection being filled (for callers that need its id or parts).
+  CollectionSender<S>* collection() { return collection_ ? &*collection_ : nullptr; }
+
+private:
+  struct PendingSGrid {
+    SGridDescription description;
+    kyr_geometry::AttributeList attributes;
+    std::optional<std::vector<PropertyDescription>> properties;
+  };
+
+  static std::unexpected<kyr_helper::ErrorReport> unsupported(std::string_view what,
+                                                              std::string_view where) {
+    return kyr_helper::fail_message("Cannot push " + std::string(what) + " into " + std::string(where));
+  }
+  static std::unexpected<kyr_helper::ErrorReport> not_on_hull(kyr_geometry::GeometryTag kind) {
+    return kyr_helper::fail_message("A " + std::string(kyr_geometry::geometry_tag_name(kind)) +
+                                    " part cannot be uploaded as a hull");
+  }
+
+  kyr_helper::Status ensure_sgrid() {
+    if (!pending_sgrid_) return {};
+    PendingSGrid p = std::move(*pending_sgrid_);
+    pending_sgrid_.reset();
+    KYR_TRY_VOID(collection_->create_sgrid(std::move(p.description), std::move(p.attributes),
+                                           std::move(p.properties)));
+    return {};
+  }
+
+  kyr_helper::Result<CollectionPart<S>*> current() {
+    if (!collection_ || !part_) kyr_helper::panic("no part is open in the sink");
+    KYR_TRY_VOID(ensure_sgrid());
+    if (collection_->part_count() == 0) kyr_helper::panic("the open part was not registered");
+    return &collection_->part(collection_->part_count() - 1);
+  }
+
+  kyr_helper::Result<SGridPart<S>*> current_sgrid() {
+    KYR_TRY(auto* part, current());
+    auto* s = std::get_if<5>(part);
+    if (s == nullptr) return unsupported("s-grid data", "a part that is no s-grid");
+    return s;
+  }
+
+  // The property list without its values: what a part declares.
+  static kyr_geometry::PropertyList definitions_of(const kyr_geometry::PropertyList& list) {
+    kyr_geometry::PropertyList out;
+    out.reserve(list.size());
+    for (const auto& p : list) {
+      out.emplace_back(p.name, p.alignment, kyr_geometry::PropertyValues::empty(p.type()));
+    }
+    return out;
+  }
+
+  static kyr_geometry::PartLayout layout_of(const kyr_geometry::BufferedGeometry& g) {
+    if (const auto* grid = g.get_if<kyr_geometry::RegularGrid>()) {
+      kyr_geometry::GridPartLayout l{grid->bounds, grid->orientation, grid->region_flags, {}};
+      if (grid->elevation) l.elevation.emplace();
+      if (l.region_flags) l.region_flags->flag_data.clear(); // pushed as data
+      return l;
+    }
+    if (const auto* s = g.get_if<kyr_geometry::SGrid>()) {
+      kyr_geometry::SGridPartLayout l{s->split_faces.size(), s->region_flags, s->bounds,
+                                      s->node_flags.has_value(), s->prop_alignment};
+      if (l.region_flags) l.region_flags->flag_data.clear();
+      return l;
+    }
+    return std::monostate{};
+  }
+
+  kyr_helper::Status push_properties(const kyr_geometry::PropertyList& list) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      kyr_geometry::PropertyValues values = list[i].values;
+      KYR_TRY_VOID(push_values(i, values));
+    }
+    return {};
+  }
+
+  // Pushes the data of a complete geometry record into the open part.
+  kyr_helper::Status push_data(const kyr_geometry::BufferedGeometry& g) {
+    return std::visit(
+        [&](const auto& r) -> kyr_helper::Status {
+          using R = std::decay_t<decltype(r)>;
+          if constexpr (std::is_same_v<R, kyr_geometry::SubdividedGeometry>) {
+            return kyr_helper::fail_message("A part cannot be a collection itself");
+          } else if constexpr (std::is_same_v<R, kyr_geometry::RegularGrid>) {
+            if (r.region_flags) KYR_TRY_VOID(push_region_flag_bytes(r.region_flags->flag_data));
+            if (auto heights = kyr_geometry::elevation_values_iter(r.elevation)) {
+              for (auto h : *heights) KYR_TRY_VOID(push_elevation(kyr_geometry::to_owned<double>(h)));
+            }
+            return push_properties(r.common.properties);
+          } else if constexpr (std::is_same_v<R, kyr_geometry::SGrid>) {
+            for (std::size_t f = 0; f < r.split_faces.size(); ++f) {
+              KYR_TRY(std::uint64_t n, face_set_index(r.split_faces[f].name, r.split_faces[f].sided,
+                                                      r.split_faces[f].cells.size()));
+              (void)n;
+            }
+            if (r.region_flags) KYR_TRY_VOID(push_region_flag_bytes(r.region_flags->flag_data));
+            for (const auto& p : r.points) KYR_TRY_VOID(push_point(p));
+            KYR_TRY_VOID(push_properties(r.common.properties));
+            for (const auto& n : r.split_nodes.entries()) KYR_TRY_VOID(add_split_node(n));
+            for (std::size_t f = 0; f < r.split_faces.size(); ++f) {
+              const auto& set = r.split_faces[f];
+              for (std::size_t k = 0; k < set.cells.size() && k < set.faces.size(); ++k) {
+                KYR_TRY_VOID(add_split_face(f, set.cells[k], set.faces[k]));
+              }
+            }
+            if (r.node_flags) {
+              const auto& bytes = r.node_flags->flag_data;
+              const std::size_t e = r.node_flags->flag_esize;
+              for (std::size_t at = 0; e > 0 && at + e <= bytes.size(); at += e) {
+                KYR_TRY_VOID(add_node_flag_bytes(std::span(bytes).subspan(at, e)));
+              }
+            }
+            return {};
+          } else {
+            for (const auto& p : r.points) KYR_TRY_VOID(push_point(p));
+            if constexpr (!std::is_same_v<R, kyr_geometry::PointSet>) {
+              for (const auto& prim : r.primitives) KYR_TRY_VOID(push_primitive(prim.vertices));
+            }
+            return push_properties(r.common.properties);
+          }
+        },
+        g.record());
+  }
+
+  GeometrySender<S>& sender_;
+  std::optional<CollectionSender<S>> collection_;
+  std::optional<PendingSGrid> pending_sgrid_;
+  bool part_ = false;
+  bool single_ = false;
+};
+
+} // namespace kyr_network::sending_geometry
