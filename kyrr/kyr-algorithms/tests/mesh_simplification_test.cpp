@@ -7,6 +7,7 @@
 #include <set>
 
 #include "kyr_geometry/errors.hpp"
+#include "kyr_geometry/lod.hpp"
 #include "support/fixtures.hpp"
 
 namespace kyr_algorithms {
@@ -118,6 +119,26 @@ TEST(MeshSimplification, OutputReferencesOnlyKeptVerticesAndKeepsPropertiesAlign
   const auto via_fn = lod_tin_simplifier()(m, m.primitives.size() / 4);
   ASSERT_TRUE(via_fn);
   EXPECT_EQ(*via_fn, *lod);
+}
+
+TEST(MeshSimplification, LevelOfDetailStepUsesTheSimplifier) {
+  auto m = grid_mesh(16, [](double x, double y) { return 0.05 * x * y; });
+  const auto geometry = kyr_geometry::BufferedGeometry::tin(m);
+  kyr_geometry::LodSettings settings{100, 1000, 2.0, false, 4};
+  auto counter = std::make_shared<std::atomic<std::uint32_t>>(0);
+  auto step = kyr_geometry::lod_tin_step(settings, geometry, 1'000, 0, {}, 1, 2, counter, lod_tin_simplifier());
+  auto* done = std::get_if<kyr_geometry::lod_step::Simplified>(&step);
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->level_value, 500u);
+  EXPECT_LT(done->tin.primitives.size(), m.primitives.size());
+  expect_valid(done->tin);
+
+  TriangleMesh flat;
+  flat.points = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  flat.primitives = {Triangle{{0, 1, 2}}};
+  auto failed = kyr_geometry::lod_tin_step(settings, kyr_geometry::BufferedGeometry::tin(flat), 1'000, 0, {}, 1, 2,
+                                           counter, lod_tin_simplifier());
+  EXPECT_TRUE(std::holds_alternative<kyr_geometry::lod_step::Failed>(failed));
 }
 
 TEST(MeshSimplification, BadTrianglesAreRefused) {

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "kyr_geometry/lod.hpp"
 #include "kyr_geometry/mesh.hpp"
 #include "kyr_helper/error.hpp"
 
@@ -137,8 +138,7 @@ kyr_geometry::TriangleMesh mesh_simplifier_into_mesh(MeshSimplifier state);
 
 /// The simplification that the level-of-detail step of the geometry model calls: a mesh and a
 /// target triangle count to the simplified mesh, or the error of building the state.
-using TinSimplifier =
-    std::function<kyr_helper::Result<kyr_geometry::TriangleMesh>(kyr_geometry::TriangleMesh, std::uint64_t)>;
+using TinSimplifier = kyr_geometry::TinSimplifier;
 
 /// Border kept, Aggressiveness 10.0; the simplified mesh carries no properties.
 kyr_helper::Result<kyr_geometry::TriangleMesh> simplify_tin_for_lod(kyr_geometry::TriangleMesh mesh,
