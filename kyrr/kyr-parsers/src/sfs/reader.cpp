@@ -327,6 +327,8 @@ private:
         finished_ = true;
         return true;
       }
+      if (text.front() == ')')
+        return fail("Statestack empty but further data found! Too many closing delimiters in Parsed File?");
       KYR_TRY(auto head, sfs_record_head(text, std::nullopt, plus_, at_end));
       if (!head) return false;
       text = head->rest;

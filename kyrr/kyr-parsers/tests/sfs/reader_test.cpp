@@ -1,0 +1,341 @@
+// The SFS reader: the geometry text table, record assembly into parts, property files, chunked
+// reading and the end checks.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "kyr_geometry/mesh.hpp"
+#include "kyr_parsers/sfs/reader.hpp"
+#include "support/sfs_fixtures.hpp"
+
+namespace kyr_parsers::sfs {
+namespace {
+
+using kyr_geometry::BufferedGeometry;
+using kyr_geometry::GeometryTag;
+using kyr_geometry::Point;
+using kyr_parsers::testing::parts_of;
+using kyr_parsers::testing::read_sfs_text;
+using kyr_parsers::testing::TempDir;
+
+std::string error_of(std::string text, bool plus = false, std::optional<std::string> props = {}) {
+  auto r = read_sfs_text(std::move(text), plus, std::move(props));
+  if (r) return "<no error>";
+  return r.error().display();
+}
+
+struct TextCase {
+  std::string_view text;
+  bool plus;
+  std::string_view error; // empty: read without error
+};
+
+TEST(SfsGeometryTextTest, Table) {
+  const std::string_view kNoPoint3 = "neither 3D point nor EMPTY found in Linestring/SinglePoint";
+  const std::string_view kLoop = "parsing error - infinite loop catch (buffer has not consumed any bytes for too long)";
+  const TextCase cases[] = {
+      {"multipoint z ((1 2 3), (4 5 6))", false, ""},
+      {"multipoint ((1 2), (4 5))", false, ""},
+      {"multilinestring z ((0 0 0, 1 0 0,\n  2 0 0))", false, ""},
+      {"multilinestring z ((0 0 0, 1 0 0\n))", false, kNoPoint3},
+      {"multilinestring z ((0 0 0, 1 0 0 ))", false, ""},
+      {"multilinestring z ((0 0 0,   1 0 0))", false, ""},
+      {"multilinestring z ((0 0 0, 1  0 0))", false, kNoPoint3},
+      {"multilinestring z ((0 0 0) (1 0 0))", false, kLoop},
+      {"multilinestring z ((0 0 0, 1 0 0),,(1 0 0, 2 0 0))", false, ""},
+      {"multilinestring z ((0 0 0, 1 0 0, 2 0 infinity))", false, kNoPoint3},
+      {"linestring z  (0 0 0)", false, "wrong file format (after check_geometry)"},
+      {"LINESTRING z (0 0 0)", false, "early End of Buffer or wrong fileformat"},
+      {"trianglenet z ((0 0 0, 1 0 0, 0 1 0), 0 1 2)", true, ""},
+      {"trianglenet z ((0 0 0, 1 0 0, 0 1 0), 0 1 2)", false, "Trianglenet/Tetrahedronnet only supported in SFSP"},
+      {"trianglenet ((0 0, 1 0, 0 1), 0 1 2)", true, "2D not implemented for this type"},
+      {"trianglenet z ((0 0 0, 1 0 0, 0 1 0))", true, "incomplete or missing index"},
+      {"tetrahedronnet z ((0 0 0, 1 0 0, 0 1 0, 0 0 1), 0 1 2 3)", true, ""},
+      {"tetrahedronnet z ((0 0 0, 1 0 0, 0 1 0, 0 0 1), 0 1 2 4)", true, "Vertexindex 4 not found"},
+      {"multipolygon z (((0 0 0, 1 0 0, 0 1 0, 0 0 1)))", false, ""},
+      {"tin z (((0 0 0, 1 0 0, 0 1 0, 0 0 0)))", false, ""},
+      {"multilinestring z ()", false, "Parsed SFS file contains an empty geometry and will not be stored."},
+      {"multilinestring z (())", false, "Parsed SFS file contains an empty geometry and will not be stored."},
+      {"multipoint z ()", false, "Parsed SFS file contains an empty geometry and will not be stored."},
+      {"multipoint z ((1 2 3 4))", false, "incorrect file format! point z is missing right paren after its 3D point"},
+      {"multipoint ((1 2 3))", false, "incorrect file format! point z is missing right paren after its 3D point"},
+      {"multipoint z ((1 2 3)))", false, "Statestack empty but further data found! Too many closing delimiters in Parsed File?"},
+      {"polyhedralsurface z ()", false, "Geometrytype (Polyhedralsurface) is not supported as main_geometry"},
+      {"geometrycollection (multipoint z ((1 2 3)))", false, "not implemented"},
+      {"tin z (((0 0 0, 1 0 0)))", false, "too few points to build a triangle"},
+      {"multipolygon z (((0 0 0, 1 0 0, 0 1 0)))", false, "too few points to build a Tetrahedralsurface"},
+      {"", false, "early End of Buffer or wrong fileformat"},
+      {"   \n", false, "early End of Buffer or wrong fileformat"},
+      {" multipoint z ((1 2 3))", false, "early End of Buffer or wrong fileformat"},
+      {"multipoint z EMPTY", false, "No geometries were parsed in SFS parser."},
+      {"multipoint z ((1 2 3)) trailing", false, "early End of Buffer or wrong fileformat"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string got = error_of(std::string(c.text), c.plus);
+    EXPECT_EQ(got, c.error.empty() ? "<no error>" : c.error);
+  }
+}
+
+TEST(SfsAssemblyTest, PartsVerticesAndPrimitives) {
+  auto g = read_sfs_text("multipoint ((1 2), (4 5))", false);
+  ASSERT_TRUE(g) << g.error().display();
+  ASSERT_EQ(parts_of(*g).size(), 1u);
+  EXPECT_EQ(parts_of(*g)[0].get_if<kyr_geometry::PointSet>()->points,
+            (std::vector<Point>{{1, 2, 0}, {4, 5, 0}}));
+
+  g = read_sfs_text("multilinestring z ((0 0 0, 1 0 0), (2 0 0, 3 0 0))", false);
+  ASSERT_TRUE(g);
+  const auto& lines = *parts_of(*g)[0].get_if<kyr_geometry::LineMesh>();
+  EXPECT_EQ(lines.points.size(), 4u);
+  EXPECT_EQ(lines.primitives, (std::vector<kyr_geometry::Segment>{{{0, 1}}, {{2, 3}}}));
+
+  // Top-level point and linestring records are read as one-record parts.
+  g = read_sfs_text("point z (1 2 3)", false);
+  ASSERT_TRUE(g) << g.error().display();
+  EXPECT_EQ(parts_of(*g)[0].get_if<kyr_geometry::PointSet>()->points, (std::vector<Point>{{1, 2, 3}}));
+  g = read_sfs_text("linestring (0 0, 1 1, 2 2)", false);
+  ASSERT_TRUE(g) << g.error().display();
+  EXPECT_EQ(parts_of(*g)[0].get_if<kyr_geometry::LineMesh>()->primitives.size(), 2u);
+
+  // A triangle ring with a fifth coordinate uses the first three; polygon rings give tetrahedra.
+  g = read_sfs_text("tin z (((0 0 0, 1 0 0, 0 1 0, 5 5 5, 0 0 0)), ((0 0 1, 1 0 1, 0 1 1)))", false);
+  ASSERT_TRUE(g);
+  const auto& tin = *parts_of(*g)[0].get_if<kyr_geometry::TriangleMesh>();
+  EXPECT_EQ(tin.points.size(), 6u);
+  EXPECT_EQ(tin.primitives, (std::vector<kyr_geometry::Triangle>{{{0, 1, 2}}, {{3, 4, 5}}}));
+  g = read_sfs_text("polygon z ((0 0 0, 1 0 0, 0 1 0, 0 0 1), (2 0 0, 3 0 0, 2 1 0, 2 0 1))", false);
+  ASSERT_TRUE(g) << g.error().display();
+  EXPECT_EQ(parts_of(*g)[0].tag(), GeometryTag::Tetrahedral);
+  EXPECT_EQ(parts_of(*g)[0].get_if<kyr_geometry::TetrahedralMesh>()->primitives.size(), 2u);
+
+  // Nets share their vertices.
+  g = read_sfs_text("trianglenet z ((0 0 0, 1 0 0, 0 1 0, 1 1 0), 0 1 2, 1 3 2)", true);
+  ASSERT_TRUE(g);
+  const auto& net = *parts_of(*g)[0].get_if<kyr_geometry::TriangleMesh>();
+  EXPECT_EQ(net.points.size(), 4u);
+  EXPECT_EQ(net.primitives, (std::vector<kyr_geometry::Triangle>{{{0, 1, 2}}, {{1, 3, 2}}}));
+}
+
+TEST(SfsAssemblyTest, SeveralRecordsAndWhatFollowsTheLast) {
+  // Every record is one part, in file order; a 2D record may follow a 3D one.
+  auto g = read_sfs_text("multipoint z ((1 2 3))\n\ntin (((0 0, 1 0, 0 1, 0 0)))\n", false);
+  ASSERT_TRUE(g) << g.error().display();
+  ASSERT_EQ(parts_of(*g).size(), 2u);
+  EXPECT_EQ(parts_of(*g)[0].tag(), GeometryTag::PointSet);
+  EXPECT_EQ(parts_of(*g)[1].tag(), GeometryTag::Tin);
+  EXPECT_EQ(g->common().name, "m.SFS");
+  // Trailing whitespace longer than any margin is skipped; text after the last record is read.
+  g = read_sfs_text("multipoint z ((1 2 3))" + std::string(5000, ' ') + "\r\n", false);
+  ASSERT_TRUE(g) << g.error().display();
+  EXPECT_EQ(parts_of(*g).size(), 1u);
+  g = read_sfs_text("multipoint z ((1 2 3))" + std::string(300, '\n') + "multipoint z ((4 5 6))", false);
+  ASSERT_TRUE(g) << g.error().display();
+  EXPECT_EQ(parts_of(*g).size(), 2u);
+}
+
+TEST(SfsChunkTest, RecordsAndTokensAcrossChunkBoundaries) {
+  // Coordinates placed so that every offset around the 64 KiB boundary cuts one of them.
+  for (std::size_t shift = 0; shift < 24; ++shift) {
+    std::string text = "multipoint z (";
+    std::vector<Point> want;
+    std::size_t i = 0;
+    while (text.size() < kSfsChunkSize + 200) {
+      if (i > 0) text += ",";
+      text += i == 0 ? "" : std::string(i % 3 == 0 ? shift % 5 : 1, ' ');
+      text += "(" + std::to_string(i) + ".125 -" + std::to_string(i * 7) + " 1e-3)";
+      want.push_back({static_cast<double>(i) + 0.125, -static_cast<double>(i * 7), 1e-3});
+      ++i;
+    }
+    text += ")";
+    auto g = read_sfs_text(text, false);
+    ASSERT_TRUE(g) << shift << ": " << g.error().display();
+    EXPECT_EQ(parts_of(*g)[0].get_if<kyr_geometry::PointSet>()->points, want);
+  }
+}
+
+TEST(SfsChunkTest, MultiByteCharacterCutByTheChunkBoundary) {
+  // One string column; the value "ü" (two bytes) straddles byte 65536 of the property file.
+  const std::string head = "label\nstring\n(";
+  std::string body;
+  std::vector<std::string> values;
+  std::size_t rows = 0;
+  while (head.size() + body.size() < kSfsChunkSize - 40) {
+    body += "abc;";
+    values.push_back("abc");
+    ++rows;
+  }
+  // Pad so that the first byte of the "ü" is the last byte of the first chunk.
+  const std::size_t pad = kSfsChunkSize - 1 - head.size() - body.size();
+  body += std::string(pad, 'x') + "\xC3\xBC;end)";
+  values.push_back(std::string(pad, 'x') + "\xC3\xBC");
+  values.push_back("end");
+  rows += 2;
+  ASSERT_EQ(static_cast<unsigned char>((head + body)[kSfsChunkSize - 1]), 0xC3);
+  std::string main = "multipoint z (";
+  for (std::size_t i = 0; i < rows; ++i) main += (i ? ", (" : "(") + std::to_string(i) + " 0 0)";
+  main += ")";
+  auto g = read_sfs_text(main, true, head + body);
+  ASSERT_TRUE(g) << g.error().display();
+  const auto& prop = parts_of(*g)[0].common().properties.at(0);
+  ASSERT_EQ(prop.len(), rows);
+  const auto& c = prop.values.as<kyr_geometry::PropertyValueType::String>();
+  for (std::size_t i = 0; i < rows; ++i) ASSERT_EQ(*c.get(i), values[i]) << i;
+  // Bytes that are no UTF-8 fail.
+  EXPECT_NE(error_of("multipoint z ((1 2 3))", true, "a\nstring\n(\xFF)").find("stream did not contain valid UTF-8"),
+            std::string::npos);
+}
+
+TEST(SfsPropertyFileTest, ColumnsValuesAndTheirChecks) {
+  const std::string three = "multipoint z ((1 0 0), (2 0 0), (3 0 0))";
+  auto g = read_sfs_text(three, true, "depth;name\nfloat;string\n(1.5;top;;middle;-3e2;bottom)\n");
+  ASSERT_TRUE(g) << g.error().display();
+  const auto& props = parts_of(*g)[0].common().properties;
+  ASSERT_EQ(props.size(), 2u);
+  EXPECT_EQ(props[0].name, "depth");
+  EXPECT_EQ(props[0].type(), kyr_geometry::PropertyValueType::Float64);
+  const auto& depth = props[0].values.as<kyr_geometry::PropertyValueType::Float64>();
+  EXPECT_EQ(depth.get(0), 1.5);
+  EXPECT_EQ(depth.get(1), std::nullopt);
+  EXPECT_EQ(depth.get(2), -300.0);
+  EXPECT_EQ(*props[1].values.as<kyr_geometry::PropertyValueType::String>().get(1), "middle");
+
+  // CRLF header lines read like LF ones; "float 4 bytes" gives a 32-bit column.
+  g = read_sfs_text(three, true, "a;b\r\nint;float 4 bytes\r\n(1;0.5;2;;3;1E0)");
+  ASSERT_TRUE(g) << g.error().display();
+  EXPECT_EQ(parts_of(*g)[0].common().properties[1].type(), kyr_geometry::PropertyValueType::Float32);
+
+  const std::pair<std::string, std::string_view> refused[] = {
+      {"a\nint\n1;2;3)", "Missing initial left paren"},
+      {"a\nint\n\n(1;2;3)", "Missing initial left paren"},
+      {"", "Missing initial left paren"},
+      {"a\nint\n", "Missing initial left paren"},
+      {"a;b;c\nint;int\n(1;2;3)", "Property types and names do not match: Something is missing."},
+      {"a\nInt\n(1;2;3)", "Unknown property type detected."},
+      {"\nint\n(1;2;3)", "Invalid property file"},
+      {"a\n#int\n(1;2;3)", "Invalid property file"},
+      {"a;b\nint;int\n(1;2;3)", "property values arent float OR /\n\t\t\t\t\tproperty data is no multiple of properties"},
+      {"a\nint\n(1;x;3)", "property values arent float OR /\n\t\t\t\t\tproperty data is no multiple of properties"},
+      {"a\nint\n(1;2;3", "property values arent float OR /\n\t\t\t\t\tproperty data is no multiple of properties"},
+      // The row count must match the vertices: a property file of another geometry is refused.
+      {"a\nint\n(1;2)", "The property file m_property.SFSP holds 2 value rows for 3 vertices of the geometry"},
+      {"a\nint\n(1;2;3;4)", "The property file m_property.SFSP holds 4 value rows for 3 vertices of the geometry"},
+      {"a\nint\n(1;2;3) 4", "Unexpected text after the closing parenthesis of the property values"},
+  };
+  for (const auto& [props_text, message] : refused) {
+    SCOPED_TRACE(props_text);
+    EXPECT_EQ(error_of(three, true, props_text), message);
+  }
+}
+
+TEST(SfsPropertyFileTest, CrossParseRequests) {
+  const std::string two = "multipoint z ((1 0 0), (2 0 0))";
+  const std::string props = "depth;n\nfloat;int\n(1.5;1;2.5;2)";
+  auto g = read_sfs_text(two, true, props, {{"depth", std::nullopt, ParserPropertyType::Float32}});
+  ASSERT_TRUE(g) << g.error().display();
+  const auto& p = parts_of(*g)[0].common().properties;
+  EXPECT_EQ(p[0].type(), kyr_geometry::PropertyValueType::Float32);
+  EXPECT_EQ(p[0].values.as<kyr_geometry::PropertyValueType::Float32>().get(1), 2.5f);
+  g = read_sfs_text(two, true, props, {{"n", std::nullopt, ParserPropertyType::Float64}});
+  ASSERT_TRUE(g) << g.error().display();
+  EXPECT_EQ(parts_of(*g)[0].common().properties[1].values.as<kyr_geometry::PropertyValueType::Float64>().get(1), 2.0);
+  auto refused = read_sfs_text(two, true, props, {{"n", std::nullopt, ParserPropertyType::Bool}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "Incompatible properties: Trying to parse a native Int64 property as Bool. This is not permitted.");
+  // A request that names no column has no effect; the first of two requests for a name counts.
+  g = read_sfs_text(two, true, props,
+                    {{"other", std::nullopt, ParserPropertyType::Bool},
+                     {"depth", std::nullopt, ParserPropertyType::Float64},
+                     {"depth", std::nullopt, ParserPropertyType::Float32}});
+  ASSERT_TRUE(g);
+  EXPECT_EQ(parts_of(*g)[0].common().properties[0].type(), kyr_geometry::PropertyValueType::Float64);
+}
+
+TEST(SfsFileSourceTest, DirectoryFilesAndTheirFailures) {
+  TempDir dir;
+  dir.write("in/well.SFS", "multipoint z ((1 2 3))");
+  dir.write("outside.SFS", "multipoint z ((1 2 3))");
+  dir.write("in/sub/.keep", "");
+  SfsFileParser parser(false, {});
+  const InputDirectory root{dir.path() / "in"};
+
+  auto ok = parse_file_in_memory(parser, root, "well.SFS");
+  ASSERT_TRUE(ok) << ok.error().display();
+  EXPECT_TRUE(parts_of(*ok)[0].common().properties.empty()); // no property file: no columns
+
+  auto up = parse_file_in_memory(parser, root, "../outside.SFS");
+  ASSERT_FALSE(up);
+  EXPECT_EQ(up.error().display(),
+            "Requested a non-local path: " + std::filesystem::canonical(dir.path() / "outside.SFS").string() +
+                " is not a subdirectory of " + root.root.string());
+  std::filesystem::create_symlink(dir.path() / "outside.SFS", dir.path() / "in" / "link.SFS");
+  auto link = parse_file_in_memory(parser, root, "link.SFS");
+  ASSERT_FALSE(link);
+  EXPECT_TRUE(link.error().holds<ParserError>());
+
+  auto directory = parse_file_in_memory(parser, root, "sub");
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().display(),
+            "invalid file : '" + std::filesystem::canonical(dir.path() / "in" / "sub").string() + "'");
+
+  auto missing = parse_file_in_memory(parser, root, "missing.SFS");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().holds<kyr_helper::IoError>());
+  EXPECT_EQ(missing.error().get<kyr_helper::IoError>()->code, std::errc::no_such_file_or_directory);
+
+  // A property file that a link leads out of the directory is not used.
+  dir.write("in/p.SFSP", "multipoint z ((1 2 3))");
+  dir.write("foreign_property.SFSP", "a\nint\n(7)");
+  std::filesystem::create_symlink(dir.path() / "foreign_property.SFSP", dir.path() / "in" / "p_property.SFSP");
+  SfsFileParser plus(true, {});
+  auto p = parse_file_in_memory(plus, root, "p.SFSP");
+  ASSERT_TRUE(p) << p.error().display();
+  EXPECT_TRUE(parts_of(*p)[0].common().properties.empty());
+
+  // Paths handed to libraries stay inside the directory as well.
+  EXPECT_TRUE(file_path(root, "sub/new.h5").has_value());
+  EXPECT_FALSE(file_path(root, "../outside.SFS").has_value());
+  EXPECT_FALSE(file_path(root, "link.SFS").has_value());
+  EXPECT_FALSE(file_path(root, "/etc/passwd").has_value());
+  EXPECT_EQ(file_path(ParserFileCache{}, "x").error().display(), "not implemented");
+}
+
+TEST(SfsFileSourceTest, CacheAndDirectoryGiveTheSameGeometry) {
+  TempDir dir;
+  const std::string main = "trianglenet z ((0 0 0, 1 0 0, 0 1 0), 0 1 2)";
+  const std::string props = "h\nfloat\n(1;2;3)\n";
+  dir.write("t.SFSP", main);
+  dir.write("t_property.SFSP", props);
+  ParserFileCache cache{{"t.SFSP", {main.begin(), main.end()}}, {"t_property.SFSP", {props.begin(), props.end()}}};
+  SfsFileParser parser(true, {});
+  auto a = parse_file_in_memory(parser, InputDirectory{dir.path()}, "t.SFSP");
+  auto b = parse_file_in_memory(parser, cache, "t.SFSP");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, *b);
+  auto miss = parse_file_in_memory(parser, ParserFileCache{}, "t.SFSP");
+  ASSERT_FALSE(miss);
+  EXPECT_EQ(miss.error().display(), "invalid file : 't.SFSP'");
+}
+
+TEST(SfsHeaderTest, NameKindAndColumns) {
+  TempDir dir;
+  dir.write("dir/model.SFSP", "multilinestring z ((0 0 0, 1 1 1))");
+  dir.write("dir/model_property.SFSP", "depth;name\nfloat;string\n(1;a;2;b)");
+  dir.write("p.SFS", "point (1 2)");
+  const InputDirectory root{dir.path()};
+  auto h = parse_sfs_header(root, "dir/model.SFSP", true, FeatureGeometryType::MultiLine);
+  ASSERT_TRUE(h && *h);
+  EXPECT_EQ((*h)->name, "dir/model");
+  EXPECT_EQ((*h)->feature_type, FeatureGeometryType::MultiLine);
+  ASSERT_EQ((*h)->properties.size(), 2u);
+  EXPECT_EQ((*h)->properties[0], (HeaderPropertyDescriptor{"depth", 0, ParserPropertyType::Float64}));
+  EXPECT_TRUE(*parse_sfs_header(root, "dir/model.SFSP", true, FeatureGeometryType::Profile));
+  EXPECT_FALSE(*parse_sfs_header(root, "dir/model.SFSP", true, FeatureGeometryType::Tin));
+  EXPECT_TRUE((*parse_sfs_header(root, "dir/model.SFSP", false, std::nullopt))->properties.empty());
+  EXPECT_EQ(parse_sfs_header(root, "p.SFS", false, std::nullopt).error().display(), "Invalid SFS geometry.");
+}
+
+} // namespace
+} // namespace kyr_parsers::sfs

@@ -1,0 +1,248 @@
+// Grammar tables of the SFS text: keywords and record heads, numbers, coordinates, separators,
+// index tuples, property rows, header name lists and the header geometry type.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "kyr_parsers/sfs/tokens.hpp"
+#include "kyr_parsers/text_parsers.hpp"
+
+namespace kyr_parsers::sfs {
+namespace {
+
+TEST(SfsKeywordTest, KeywordsMarkersAndIncompleteTexts) {
+  auto m = sfs_keyword("linestring z EMPTY");
+  ASSERT_TRUE(m.is_done());
+  EXPECT_EQ(m.value(), (SfsKeywordMatch{SfsKind::LineString, true}));
+  EXPECT_EQ(m.rest(), "EMPTY");
+  m = sfs_keyword("triangle (");
+  ASSERT_TRUE(m.is_done());
+  EXPECT_EQ(m.value().keyword, SfsKind::Triangle);
+  m = sfs_keyword("trianglenet z ((");
+  ASSERT_TRUE(m.is_done());
+  EXPECT_EQ(m.value().keyword, SfsKind::TriangleNet);
+  m = sfs_keyword("tri");
+  ASSERT_TRUE(m.is_incomplete());
+  EXPECT_EQ(m.needed(), 6u);
+  EXPECT_EQ(sfs_keyword("tin ").needed(), 2u);
+  EXPECT_EQ(sfs_keyword("tin z").needed(), 1u);
+  EXPECT_TRUE(sfs_keyword("LINESTRING (").is_mismatch());
+  EXPECT_TRUE(sfs_keyword("linestring(").is_mismatch());
+  EXPECT_TRUE(sfs_keyword(" point (").is_mismatch());
+}
+
+struct HeadCase {
+  std::string_view text;
+  std::optional<SfsKind> enclosing;
+  bool plus;
+  std::string_view error; // empty: success
+  std::optional<SfsKind> keyword = std::nullopt;
+  bool has_z = false;
+};
+
+TEST(SfsRecordHeadTest, Table) {
+  const HeadCase cases[] = {
+      {"linestring z EMPTY", std::nullopt, false, "", std::nullopt, true},
+      {"linestring EMPTY", std::nullopt, false, "", std::nullopt, false},
+      {"multipoint z ((", std::nullopt, false, "", SfsKind::MultiPoint, true},
+      {"LINESTRING (", std::nullopt, false, "early End of Buffer or wrong fileformat"},
+      {"linestring(", std::nullopt, false, "early End of Buffer or wrong fileformat"},
+      {"linestring  (", std::nullopt, false, "wrong file format (after check_geometry)"},
+      {"linestring z", std::nullopt, false, "early End of Buffer or wrong fileformat"},
+      {"linestring z ", std::nullopt, false, "wrong file format (after check_geometry)"},
+      {"linestring z\t(", std::nullopt, false, "wrong file format (after check_geometry)"},
+      {"geometrycollection (", SfsKind::GeometryCollection, false,
+       "wrong file format (found GeometryColl in GeometryColl)"},
+      {"geometrycollection (", SfsKind::MultiPolygon, false, "", SfsKind::GeometryCollection},
+      {"geometrycollection (", std::nullopt, false, "", SfsKind::GeometryCollection},
+      {"geometrycollection EMPTY", SfsKind::GeometryCollection, false, "", std::nullopt},
+      {"trianglenet z ((", std::nullopt, true, "", SfsKind::TriangleNet, true},
+      {"trianglenet z ((", std::nullopt, false, "Trianglenet/Tetrahedronnet only supported in SFSP"},
+      {"tetrahedronnet z ((", std::nullopt, false, "Trianglenet/Tetrahedronnet only supported in SFSP"},
+      {"trianglenet EMPTY", std::nullopt, false, "", std::nullopt},
+      {"", std::nullopt, false, "early End of Buffer or wrong fileformat"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = sfs_record_head(c.text, c.enclosing, c.plus, /*at_end=*/true);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().display(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    ASSERT_TRUE(r->has_value());
+    EXPECT_EQ((*r)->keyword, c.keyword);
+    EXPECT_EQ((*r)->has_z, c.has_z);
+  }
+  // Before the end of the input, a head that the text cuts asks for more.
+  for (std::string_view cut : {"multi", "multipoint", "multipoint z", "multipoint z ", "tin EMP"}) {
+    auto r = sfs_record_head(cut, std::nullopt, false, false);
+    ASSERT_TRUE(r.has_value()) << cut;
+    EXPECT_FALSE(r->has_value()) << cut;
+  }
+}
+
+TEST(SfsNumberTest, AcceptedAndRefusedNumbers) {
+  struct Case {
+    std::string_view text;
+    double value;
+  };
+  const Case accepted[] = {{"1 ", 1},       {"-1.5 ", -1.5}, {".5 ", 0.5},   {"5. ", 5},
+                           {"1e-3 ", 1e-3}, {"+2E+2 ", 200}, {"1e-300 ", 1e-300},
+                           {"5e-324 ", 5e-324}, {"1e-400 ", 0}};
+  for (const auto& c : accepted) {
+    auto n = sfs_number(c.text);
+    ASSERT_TRUE(n.is_done()) << c.text;
+    EXPECT_EQ(n.value(), c.value) << c.text;
+    EXPECT_EQ(n.rest(), " ");
+  }
+  for (std::string_view t : {"NaN ", "nan ", "nAn "}) EXPECT_TRUE(std::isnan(sfs_number(t).value())) << t;
+  EXPECT_EQ(sfs_number("inf ").value(), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(sfs_number("INF ").value(), std::numeric_limits<double>::infinity());
+  // The writer writes negative infinity with a sign: it reads back.
+  EXPECT_EQ(sfs_number("-inf ").value(), -std::numeric_limits<double>::infinity());
+  // "infinity" is inf followed by letters no coordinate allows.
+  auto inf = sfs_number("infinity ");
+  ASSERT_TRUE(inf.is_done());
+  EXPECT_EQ(inf.rest(), "inity ");
+  EXPECT_TRUE(sfs_number("1e ").is_fatal());
+  EXPECT_TRUE(sfs_number("0x1F ").is_done()); // reads 0 and leaves "x1F": no coordinate allows it
+  EXPECT_EQ(sfs_number("0x1F ").rest(), "x1F ");
+  EXPECT_TRUE(sfs_number("x ").is_mismatch());
+  EXPECT_TRUE(sfs_number("1e400 ").is_mismatch());
+  for (std::string_view t : {"1", "1.", "1e", "1e+", "-", "in", "na", "."})
+    EXPECT_TRUE(sfs_number(t).is_incomplete()) << t;
+  EXPECT_EQ(sfs_number_f32("0.1;").value(), 0.1f);
+}
+
+TEST(SfsPointTest, CoordinateSyntax) {
+  EXPECT_TRUE(sfs_point_3d("1 2 3").is_incomplete());
+  auto p = sfs_point_3d("1 2 3,");
+  ASSERT_TRUE(p.is_done());
+  EXPECT_EQ(p.rest(), ",");
+  p = sfs_point_3d(" 1 2 3 )");
+  ASSERT_TRUE(p.is_done());
+  EXPECT_EQ(p.rest(), ")");
+  EXPECT_TRUE(sfs_point_3d("1  2 3)").is_mismatch());
+  EXPECT_TRUE(sfs_point_3d("1\t2 3)").is_mismatch());
+  EXPECT_TRUE(sfs_point_3d("1,2,3)").is_mismatch());
+  p = sfs_point_3d(".5 -1e2 +3. )");
+  ASSERT_TRUE(p.is_done());
+  EXPECT_EQ(p.value(), (std::array<double, 3>{0.5, -100, 3}));
+  EXPECT_EQ(p.rest(), ")");
+  EXPECT_TRUE(sfs_point_3d("1 2 3.").is_incomplete());
+  EXPECT_TRUE(sfs_point_3d("1e 2 3)").is_fatal());
+  EXPECT_EQ(sfs_point_3d("1 2 infinity)").rest(), "inity)"); // the caller refuses what is left
+  EXPECT_TRUE(sfs_point_3d("EMPTY)").is_mismatch());
+  auto q = sfs_point_2d("1 2)");
+  ASSERT_TRUE(q.is_done());
+  EXPECT_EQ(q.value(), (std::array<double, 2>{1, 2}));
+  EXPECT_TRUE(sfs_point_2d("1 2 3)").is_done()); // the caller then finds "3)" where ")" belongs
+}
+
+TEST(SfsSeparatorTest, WhitespaceAroundTheComma) {
+  auto s = sfs_part_separator(" \r\n, \t7");
+  ASSERT_TRUE(s.is_done());
+  EXPECT_EQ(s.rest(), "7");
+  EXPECT_TRUE(sfs_part_separator(")").is_mismatch());
+  EXPECT_TRUE(sfs_part_separator("  ").is_incomplete());
+  EXPECT_TRUE(sfs_part_separator(" ,  ").is_incomplete());
+}
+
+TEST(SfsIndexTest, TuplesOfUnsignedIntegers) {
+  auto t = sfs_triangle_indices("0 1 2)");
+  ASSERT_TRUE(t.is_done());
+  EXPECT_EQ(t.value(), (std::array<std::uint64_t, 3>{0, 1, 2}));
+  auto q = sfs_tetrahedron_indices(" 18446744073709551615 1 2 3 ,");
+  ASSERT_TRUE(q.is_done());
+  EXPECT_EQ(q.value()[0], 18446744073709551615ull);
+  EXPECT_EQ(q.rest(), ",");
+  EXPECT_TRUE(sfs_triangle_indices("18446744073709551616 1 2)").is_mismatch());
+  EXPECT_TRUE(sfs_triangle_indices("-1 1 2)").is_mismatch());
+  EXPECT_TRUE(sfs_triangle_indices("0 1)").is_mismatch());
+  EXPECT_TRUE(sfs_triangle_indices("0 1 2").is_incomplete());
+}
+
+TEST(SfsPropertyRowTest, ValuesByColumnType) {
+  using T = SfsPropertyType;
+  auto r = sfs_property_values("1.5;;1;name)", {T::Float64, T::Int64, T::Bool, T::String});
+  ASSERT_TRUE(r.is_done());
+  const auto& v = r.value().values;
+  EXPECT_EQ(std::get<std::optional<double>>(v[0]), 1.5);
+  EXPECT_EQ(std::get<std::optional<std::int64_t>>(v[1]), std::nullopt);
+  EXPECT_TRUE(std::get<bool>(v[2]));
+  EXPECT_EQ(std::get<std::optional<std::string>>(v[3]), "name");
+  EXPECT_TRUE(r.value().closed);
+
+  EXPECT_TRUE(sfs_property_values("5)", {T::Int64, T::Int64}).is_mismatch());
+  auto open = sfs_property_values("5;", {T::Int64});
+  ASSERT_TRUE(open.is_done());
+  EXPECT_FALSE(open.value().closed);
+  EXPECT_TRUE(sfs_property_values("2)", {T::Bool}).is_fatal());
+  auto text = sfs_property_values(" a b ;", {T::String});
+  EXPECT_EQ(std::get<std::optional<std::string>>(text.value().values[0]), "a b");
+  EXPECT_TRUE(sfs_property_values("1.5", {T::Float64}).is_incomplete());
+  EXPECT_TRUE(sfs_property_values("abc", {T::String}).is_incomplete());
+  EXPECT_TRUE(sfs_property_values("x;", {T::Float64}).is_fatal());
+  EXPECT_TRUE(sfs_property_values("1.5;", {T::Int64}).is_fatal());
+  // Booleans: 1 / 0 / empty / 11.
+  const std::pair<std::string_view, bool> bools[] = {{"1;", true}, {"0;", false}, {";", false}, {"11;", false}};
+  for (const auto& [t, want] : bools) EXPECT_EQ(std::get<bool>(sfs_property_values(t, {T::Bool}).value().values[0]), want) << t;
+  auto f32 = sfs_property_values("2.5E-1)", {T::Float32});
+  EXPECT_EQ(std::get<std::optional<float>>(f32.value().values[0]), 0.25f);
+  // Multi-byte text with Unicode white space around it.
+  auto u = sfs_property_values("\xC2\xA0gr\xC3\xBCn\xE3\x80\x80)", {T::String});
+  EXPECT_EQ(std::get<std::optional<std::string>>(u.value().values[0]), "gr\xC3\xBCn");
+}
+
+TEST(SfsNameListTest, EntriesAndTheirEnd) {
+  auto names = sfs_name_list("a b;c\nd\r\n");
+  ASSERT_TRUE(names.is_done());
+  EXPECT_EQ(names.value(), (std::vector<std::string_view>{"a b", "c", "d"}));
+  auto cut = sfs_name_list("a;b");
+  ASSERT_TRUE(cut.is_done());
+  EXPECT_EQ(cut.value(), (std::vector<std::string_view>{"a"}));
+  EXPECT_EQ(cut.rest(), "b");
+  EXPECT_TRUE(sfs_name_list(";x").is_mismatch());
+  EXPECT_TRUE(sfs_name_list("\n").is_mismatch());
+  EXPECT_TRUE(sfs_name_list("").is_mismatch());
+  auto lead = sfs_name_list("  depth;name;\n");
+  EXPECT_EQ(lead.value(), (std::vector<std::string_view>{"depth", "name"}));
+  auto hash = sfs_name_list("a;b;#c;d\n");
+  EXPECT_EQ(hash.value(), (std::vector<std::string_view>{"a", "b"}));
+}
+
+TEST(SfsTypeWordTest, Table) {
+  auto types = sfs_property_types_from_words({"float", "float 8 bytes", "float 4 bytes", "int", "bool", "string"});
+  ASSERT_TRUE(types.has_value());
+  using T = SfsPropertyType;
+  EXPECT_EQ(*types, (std::vector<T>{T::Float64, T::Float64, T::Float32, T::Int64, T::Bool, T::String}));
+  for (std::string_view bad : {"Float", "double", "int "}) {
+    auto r = sfs_property_types_from_words({bad});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().display(), "Unknown property type detected.");
+  }
+}
+
+TEST(SfsHeaderTypeTest, FirstKeywordDecides) {
+  const std::pair<std::string_view, FeatureGeometryType> ok[] = {
+      {"tin z (((", FeatureGeometryType::Tin},
+      {"trianglenet z ((", FeatureGeometryType::Tin},
+      {"multipoint ((", FeatureGeometryType::PointSet},
+      {"multilinestring z ((", FeatureGeometryType::MultiLine},
+      {"multipolygon z (((", FeatureGeometryType::Tetrahedral},
+      {"tetrahedronnet z ((", FeatureGeometryType::Tetrahedral},
+      {"geometrycollection (", FeatureGeometryType::Undefined},
+  };
+  for (const auto& [text, type] : ok) EXPECT_EQ(sfs_header_geometry_type(text).value(), type) << text;
+  for (std::string_view text : {"point (1 2)", "linestring (", "polygon ((", "polyhedralsurface (", "triangle (("})
+    EXPECT_EQ(sfs_header_geometry_type(text).error().display(), "Invalid SFS geometry.") << text;
+  for (std::string_view text : {"MULTIPOINT", "", "  tin ("})
+    EXPECT_EQ(sfs_header_geometry_type(text).error().display(), "Malformated SFS file. Cannot parse header.") << text;
+}
+
+} // namespace
+} // namespace kyr_parsers::sfs
