@@ -81,6 +81,21 @@ TEST(GridSlices, WireframesHoldEveryFaceAndBorderEdgeOnce) {
   }
 }
 
+TEST(GridSlices, DebugText) {
+  SliceFamily f;
+  f.plane_texture = {{1.0f, 0.0f, 1.0f}};
+  EXPECT_EQ(kyr_helper::debug_text(f),
+            "SliceFamily { slab: Mesh { common: GeometryCommon { name: \"\", properties: [], attributes: [], origin: "
+            "Point { x: 0.0, y: 0.0, z: 0.0 }, temporal_z_axis: false }, points: [], primitives: [] }, plane: Mesh { "
+            "common: GeometryCommon { name: \"\", properties: [], attributes: [], origin: Point { x: 0.0, y: 0.0, z: "
+            "0.0 }, temporal_z_axis: false }, points: [], primitives: [] }, wireframe: Mesh { common: GeometryCommon { "
+            "name: \"\", properties: [], attributes: [], origin: Point { x: 0.0, y: 0.0, z: 0.0 }, temporal_z_axis: "
+            "false }, points: [], primitives: [] }, slab_texture: [], plane_texture: [[1.0, 0.0, 1.0]] }");
+  const std::string slices = kyr_helper::debug_text(GridSlices{});
+  EXPECT_TRUE(slices.starts_with("GridSlices { slices: [SliceFamily { slab: Mesh {")) << slices;
+  EXPECT_TRUE(slices.ends_with("positions: [0.0, 0.0, 0.0], counts: [0, 0, 0] }")) << slices;
+}
+
 TEST(GridSlices, Refusals) {
   RegularGrid elevated = grid({0, 0, 0}, {2, 2, 1});
   elevated.elevation = NullableValues<double>();

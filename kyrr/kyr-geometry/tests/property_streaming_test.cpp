@@ -92,6 +92,11 @@ TEST(EmptyLike, KeepsNameAlignmentAndType) {
 TEST(SinglePropertyValueText, DebugForm) {
   EXPECT_EQ(kyr_helper::debug_text(i64(5)), "Int64(Some(5))");
   EXPECT_EQ(kyr_helper::debug_text(f64(std::nullopt)), "Float64(None)");
+  EXPECT_EQ(kyr_helper::debug_text(SinglePropertyValue{SinglePropertyValue::Variant(
+                std::in_place_index<4>, std::string("a\"b"))}),
+            "String(Some(\"a\\\"b\"))");
+  EXPECT_EQ(kyr_helper::debug_text(PropertyDefinition{"x", PropertyAlignment::CellAligned, PropertyValueType::VecBool}),
+            "PropertyDefinition { name: \"x\", alignment: CellAligned, type: VecBool }");
 }
 
 // Streams fed through channels by the test, one per property.
