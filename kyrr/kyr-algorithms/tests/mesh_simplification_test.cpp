@@ -8,6 +8,7 @@
 
 #include "kyr_geometry/errors.hpp"
 #include "kyr_geometry/lod.hpp"
+#include "kyr_helper/tracing.hpp"
 #include "support/fixtures.hpp"
 
 namespace kyr_algorithms {
@@ -184,6 +185,38 @@ TEST(MeshSimplification, BorderCountsDoNotWrapAt65536) {
   EXPECT_TRUE(state->vertices[0].refs.spilled());
   EXPECT_FALSE(state->vertices[0].border);
   EXPECT_TRUE(state->vertices[1].border); // the ring is the fan's outline
+}
+
+// Runs one simplification with debug logging captured: (debug events, "Final result" text).
+std::pair<std::size_t, std::string> logged_run(TriangleMesh m, std::uint64_t target, ErrorOption option) {
+  namespace tr = kyr_helper::tracing;
+  auto sink = std::make_shared<tr::CaptureSink>();
+  tr::set_filter(tr::Filter::parse("kyr_algorithms::mesh_simplification=debug"));
+  tr::add_sink(sink);
+  (void)simplified(std::move(m), target, option, false);
+  tr::remove_sink(sink);
+  tr::set_filter(tr::Filter::off());
+  std::size_t debug = 0;
+  std::string final_text;
+  for (const auto& e : sink->events()) {
+    if (e.level == tr::Level::Debug) ++debug;
+    if (e.message.rfind("Final result", 0) == 0) final_text = e.message;
+  }
+  return {debug, final_text};
+}
+
+TEST(MeshSimplification, StopRulesAndPassLog) {
+  TriangleMesh one;
+  one.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  one.primitives = {Triangle{{0, 1, 2}}};
+  // Nothing ever collapses: Aggressiveness gives up after 101 idle passes (0 to 100), logging on
+  // every fifth; Threshold and Lossless after the first idle pass.
+  using Log = std::pair<std::size_t, std::string>;
+  EXPECT_EQ(logged_run(one, 0, Aggressiveness{1.0}), (Log{21, "Final result iteration=100 triangles=1"}));
+  EXPECT_EQ(logged_run(one, 0, Threshold{1.0}), (Log{1, "Final result iteration=0 triangles=1"}));
+  EXPECT_EQ(logged_run(one, 0, Lossless{}), (Log{1, "Final result iteration=0 triangles=1"}));
+  // Below the target nothing but the span: no events.
+  EXPECT_EQ(logged_run(one, 1, Lossless{}), (Log{0, ""}));
 }
 
 TEST(MeshSimplification, SmallListsAndOptionTexts) {
