@@ -1,5 +1,8 @@
 #include "kyr_algorithms/segmentation.hpp"
 
+#include <fmt/format.h>
+
+#include "kyr_geometry/errors.hpp"
 #include "kyr_helper/tracing.hpp"
 
 namespace kyr_algorithms {
@@ -121,6 +124,14 @@ kyr_helper::Result<WalkOutcome> convert_to_mesh_with_matcher(const SegmentableGr
   KYR_TRY(const auto included, grid.included_cells());
   KYR_TRY(const GridBound nodes, grid.node_bounds());
   KYR_TRY(const GridBound cells, grid.cell_bounds());
+  if (included) {
+    const bool empty = cells.lower.x >= cells.upper.x || cells.lower.y >= cells.upper.y || cells.lower.z >= cells.upper.z;
+    const auto count = empty ? std::optional<std::uint64_t>(0) : kyr_geometry::grid_bounds_count(cells);
+    if (!count || included->size() < *count)
+      return kyr_geometry::geometry_fail(kyr_geometry::geometry_error::InvalidSGrid{fmt::format(
+          "grid \"{}\": {} exclusion entries for {} cells", grid.geometry().name, included->size(),
+          count ? fmt::format("{}", *count) : std::string("too many"))});
+  }
   const std::uint8_t alignment = grid.property_alignment();
   const auto& properties = grid.geometry().properties;
 

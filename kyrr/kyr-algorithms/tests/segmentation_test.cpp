@@ -170,6 +170,33 @@ TEST(FaceWalk, MalformedGridsAreRefusedBeforeTheWalk) {
     EXPECT_TRUE(out.error().holds<GeometryError>()) << c.what;
     EXPECT_TRUE(r.offered.empty()) << c.what;
   }
+  // A grid view whose exclusion list is shorter than its cells.
+  struct ShortExclusions final : SegmentableGrid {
+    explicit ShortExclusions(const kyr_geometry::SGrid& g) : inner(g) {}
+    SGridGrid inner;
+    kyr_helper::Result<std::optional<std::vector<std::uint8_t>>> included_cells() const override {
+      return std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0});
+    }
+    kyr_helper::Result<GridBound> node_bounds() const override { return inner.node_bounds(); }
+    kyr_helper::Result<GridBound> cell_bounds() const override { return inner.cell_bounds(); }
+    std::optional<std::pair<std::span<const std::uint8_t>, std::uint64_t>> node_flag_bytes() const override {
+      return inner.node_flag_bytes();
+    }
+    Point corner_position(std::uint64_t n, std::uint8_t s) const override { return inner.corner_position(n, s); }
+    const kyr_geometry::GeometryCommon& geometry() const override { return inner.geometry(); }
+    std::uint8_t property_alignment() const override { return inner.property_alignment(); }
+    const std::optional<kyr_geometry::RegionFlags>& region_flags() const override { return inner.region_flags(); }
+    std::uint64_t budget_node_count() const override { return inner.budget_node_count(); }
+    bool is_sgrid() const override { return true; }
+    std::unique_ptr<SegmentableGrid> clone() const override { return inner.clone(); }
+  };
+  auto three = make_sgrid(4, 2, 2, all_borders);
+  Recorder shorter;
+  auto out = convert_to_mesh_with_matcher(ShortExclusions(three), shorter, false);
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().holds<GeometryError>());
+  EXPECT_TRUE(shorter.offered.empty());
+
   // A short property list of a voxet is refused when values are carried.
   auto vox = make_voxet(2, 1, 1, {f64_property("p", {1.0})});
   Recorder r;
