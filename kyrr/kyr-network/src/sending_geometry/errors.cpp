@@ -1,3 +1,9 @@
+// g++ 12 at -O2 reports a text member of a moved std::variant as maybe uninitialized when it
+// inlines the move of an UploadBufferError into its report (a false positive of variant moves,
+// reported at the header lines, so the setting has to come before the includes). Reports are
+// made only here, through fail_upload.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "kyr_network/sending_geometry/errors.hpp"
 
 #include <fmt/format.h>
@@ -79,6 +85,11 @@ std::string error_message(const UploadBufferError& e) {
 
 void debug_write(kyr_helper::DebugWriter& w, const UploadBufferError& e) {
   std::visit([&](const auto& v) { debug_write(w, v); }, e.value);
+}
+
+std::unexpected<kyr_helper::ErrorReport> fail_upload(UploadBufferError e,
+                                                     std::source_location where) {
+  return kyr_helper::fail(std::move(e), where);
 }
 
 } // namespace kyr_network::sending_geometry

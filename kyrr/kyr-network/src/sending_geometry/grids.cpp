@@ -5,7 +5,7 @@ namespace kyr_network::sending_geometry::grids {
 namespace {
 kyr_helper::Status set_grid_point(::GridPoint* out, const kyr_geometry::GridPoint& p) {
   if (p.x < 0 || p.y < 0 || p.z < 0) {
-    return kyr_helper::fail(
+    return fail_upload(
         UploadBufferError{upload_buffer_error::NegativeGridBound{p.x, p.y, p.z}});
   }
   out->set_u(static_cast<std::uint64_t>(p.x));

@@ -7,11 +7,14 @@
 // buffer", "Channel should be open").
 
 #include <cstdint>
+#include <expected>
+#include <source_location>
 #include <string>
 #include <string_view>
 
 #include "kyr_geometry/geometry_common.hpp"
 #include "kyr_helper/debug_text.hpp"
+#include "kyr_helper/error.hpp"
 #include "kyr_helper/error_kinds.hpp"
 
 namespace kyr_network::sending_geometry {
@@ -78,5 +81,9 @@ struct UploadBufferError
 };
 std::string error_message(const UploadBufferError& e);
 void debug_write(kyr_helper::DebugWriter& w, const UploadBufferError& e);
+
+/// An error result whose cause is `e` (built out of line: one place makes these reports).
+std::unexpected<kyr_helper::ErrorReport> fail_upload(
+    UploadBufferError e, std::source_location where = std::source_location::current());
 
 } // namespace kyr_network::sending_geometry

@@ -165,7 +165,7 @@ public:
                                                    std::uint64_t cell_index,
                                                    std::uint8_t orientation) {
     if (face_number >= cell_faces_.size()) {
-      return kyr_helper::fail(UploadBufferError{
+      return fail_upload(UploadBufferError{
           upload_buffer_error::FaceNumberOutOfRange{face_number, cell_faces_.size()}});
     }
     return cell_faces_[face_number].push(CellFace{cell_index, orientation}, face_number);

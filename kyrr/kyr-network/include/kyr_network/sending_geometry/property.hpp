@@ -177,7 +177,7 @@ kyr_helper::Status initialize_buffer(PropertyEntry<S>& entry, StreamSender<S> se
   kyr_helper::tracing::Span span(kPropertyTarget, "initialize_buffer");
   const std::size_t unsent = entry.property.pending();
   if (unsent != 0) {
-    return kyr_helper::fail(UploadBufferError{
+    return fail_upload(UploadBufferError{
         upload_buffer_error::BufferHoldsValues{entry.property.property_number(), unsent}});
   }
   entry.property.open(std::move(sender), geometry_id, property_number);
@@ -197,7 +197,7 @@ kyr_helper::Status flush_property_entry(PropertyEntry<S> entry, const ElementCou
                                  : counts.cells;
       const std::uint64_t values = entry.property.next_index();
       if (expected && *expected != values) {
-        return kyr_helper::fail(UploadBufferError{upload_buffer_error::ValueCountMismatch{
+        return fail_upload(UploadBufferError{upload_buffer_error::ValueCountMismatch{
             entry.property.name(), values, *expected, entry.alignment}});
       }
     }

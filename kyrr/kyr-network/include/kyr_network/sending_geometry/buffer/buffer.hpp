@@ -74,10 +74,10 @@ public:
   /// channel's cause with the text "send failed because receiver is gone".
   kyr_helper::Result<std::uint64_t> push(const E& element, std::uint64_t number = 0) {
     if constexpr (kRefused) {
-      return kyr_helper::fail(UploadBufferError{upload_buffer_error::NotOnHullStream{*hull_refusal<E>()}});
+      return fail_upload(UploadBufferError{upload_buffer_error::NotOnHullStream{*hull_refusal<E>()}});
     } else {
       if (!sender_.valid()) [[unlikely]]
-        return kyr_helper::fail(UploadBufferError{upload_buffer_error::BufferFlushed{}});
+        return fail_upload(UploadBufferError{upload_buffer_error::BufferFlushed{}});
       const std::uint64_t index = next_index_++;
       items_.push_back(element);
       if (items_.size() < kElementsPerMessage) [[likely]]

@@ -36,7 +36,7 @@ public:
   /// Stores one optional height and returns its index; the 512th height of a message sends it.
   kyr_helper::Result<std::uint64_t> push(std::optional<double> height) {
     if constexpr (S::kIsHull) {
-      return kyr_helper::fail(
+      return fail_upload(
           UploadBufferError{upload_buffer_error::NotOnHullStream{HullRefusal::Elevations}});
     } else {
       const std::uint64_t index = next_index_++;
@@ -96,7 +96,7 @@ public:
   /// Makes the buffer of a requested slot. A slot that is open already is not reopened: that
   /// fails with ElevationSlotOpen and keeps its buffer. A slot that is none stays none.
   kyr_helper::Status open(StreamSender<S> sender, const GeometryId& geometry_id) {
-    if (buffer_) return kyr_helper::fail(UploadBufferError{upload_buffer_error::ElevationSlotOpen{}});
+    if (buffer_) return fail_upload(UploadBufferError{upload_buffer_error::ElevationSlotOpen{}});
     if (requested_) buffer_.emplace(std::move(sender), geometry_id);
     return {};
   }

@@ -141,7 +141,7 @@ public:
   kyr_helper::Result<std::uint64_t> push(std::optional<Value> value) {
     if (!storage_) return 0;
     if constexpr (S::kIsHull) {
-      return kyr_helper::fail(
+      return fail_upload(
           UploadBufferError{upload_buffer_error::NotOnHullStream{HullRefusal::PropertyValues}});
     } else {
       Storage& st = *storage_;
@@ -149,7 +149,7 @@ public:
         if (value) {
           const std::size_t wire = detail::value_wire_bound(*value);
           if (wire + detail::fixed_wire_bound(1) > kMaxUploadMessageBytes) {
-            return kyr_helper::fail(UploadBufferError{
+            return fail_upload(UploadBufferError{
                 upload_buffer_error::ValueTooLarge{wire, kMaxUploadMessageBytes}});
           }
           if (!st.validity.empty() &&
