@@ -274,19 +274,39 @@ void append_value(std::string& out, const GeometryProperty& p, std::size_t i) {
   }
 }
 
-Status write_property_file(OutputTarget& target, const std::string& main_name, const BufferedGeometry& g,
-                           std::span<const GeometryProperty> props) {
+/// A file the target creates for this write: a file the target holds already would be appended
+/// to, and an SFS main or property file holds exactly one geometry.
+Result<OutputFile> open_new_file(OutputTarget& target, std::string_view base, std::string_view extension) {
+  const auto before = target.written_files();
+  KYR_TRY(OutputFile file, target.open_file(base, extension));
+  for (const auto& p : before) {
+    if (p.filename() == file.name())
+      return std::unexpected(refuse(fmt::format("The output holds a file {} already; an SFS file holds exactly "
+                                                "one geometry.",
+                                                file.name()))
+                                 .error());
+  }
+  return file;
+}
+
+/// Registers the property file under exactly the name the reader derives from the main file.
+Result<OutputFile> open_property_file(OutputTarget& target, const std::string& main_name) {
   KYR_TRY(const std::string prop_name, sfs_property_file_name(main_name));
   const auto dot = prop_name.rfind('.');
-  KYR_TRY(OutputFile file, target.open_file(std::string_view(prop_name).substr(0, dot),
-                                            std::string_view(prop_name).substr(dot + 1)));
+  KYR_TRY(OutputFile file, open_new_file(target, std::string_view(prop_name).substr(0, dot),
+                                          std::string_view(prop_name).substr(dot + 1)));
   if (file.name() != prop_name) {
     // The target had to rename the file: the reader of the main file would miss it or find a
     // file of another geometry under the expected name.
-    return refuse(fmt::format("The property file {} of {} exists already; the properties cannot be "
-                              "written beside their main file.",
-                              prop_name, main_name));
+    return std::unexpected(refuse(fmt::format("The property file {} of {} exists already; the properties "
+                                              "cannot be written beside their main file.",
+                                              prop_name, main_name))
+                               .error());
   }
+  return file;
+}
+
+Status write_property_file(OutputFile& file, const BufferedGeometry& g, std::span<const GeometryProperty> props) {
   std::string buf;
   TextSink sink(buf, &file);
   for (std::size_t k = 0; k < props.size(); ++k) {
@@ -404,14 +424,20 @@ Status write_sfs_with_properties(bool plus, OutputTarget& target, BufferedGeomet
   }
 
   const std::string& name = geometry.common().name;
-  KYR_TRY(OutputFile main, target.open_file(name, plus ? "SFSP" : "SFS"));
+  KYR_TRY(OutputFile main, open_new_file(target, name, plus ? "SFSP" : "SFS"));
+  // Both names are settled before anything is written.
+  std::optional<OutputFile> property_file;
+  if (with_properties) {
+    KYR_TRY(OutputFile f, open_property_file(target, main.name()));
+    property_file.emplace(std::move(f));
+  }
   {
     std::string buf;
     TextSink sink(buf, &main);
     KYR_TRY_VOID(write_text(sink, geometry, plus));
     KYR_TRY_VOID(sink.flush());
   }
-  if (with_properties) KYR_TRY_VOID(write_property_file(target, main.name(), geometry, props));
+  if (property_file) KYR_TRY_VOID(write_property_file(*property_file, geometry, props));
   return {};
 }
 
