@@ -106,17 +106,30 @@ kyr_helper::Status SegmentableGrid::check_well_formed(bool with_properties) cons
   return {};
 }
 
+namespace {
+// origin + u*U + v*V + w*W with absolute grid coordinates, summed in this order per component.
+Point voxet_position(const kyr_geometry::RegularGrid& g, std::int64_t iu, std::int64_t iv, std::int64_t iw) {
+  const Point& o = g.common.origin;
+  const auto& U = g.orientation.u_direction;
+  const auto& V = g.orientation.v_direction;
+  const auto& W = g.orientation.w_direction;
+  const double u = static_cast<double>(iu), v = static_cast<double>(iv), w = static_cast<double>(iw);
+  return Point{((o.x + u * U.u) + v * V.u) + w * W.u, ((o.y + u * U.v) + v * V.v) + w * W.v,
+               ((o.z + u * U.w) + v * V.w) + w * W.w};
+}
+} // namespace
+
 Point VoxetGrid::corner_position(std::uint64_t node, std::uint8_t) const {
   if (!node_bounds_) kyr_helper::panic("We are always inside the grid");
   auto p = kyr_geometry::grid_bounds_index_to_point(*node_bounds_, node);
   if (!p) kyr_helper::panic("We are always inside the grid");
-  const Point& o = grid_.common.origin;
-  const auto& U = grid_.orientation.u_direction;
-  const auto& V = grid_.orientation.v_direction;
-  const auto& W = grid_.orientation.w_direction;
-  const double u = static_cast<double>(p->x), v = static_cast<double>(p->y), w = static_cast<double>(p->z);
-  return Point{((o.x + u * U.u) + v * V.u) + w * W.u, ((o.y + u * U.v) + v * V.v) + w * W.v,
-               ((o.z + u * U.w) + v * V.w) + w * W.w};
+  return voxet_position(grid_, p->x, p->y, p->z);
+}
+
+std::array<Point, 8> VoxetGrid::cell_corner_positions(const GridPoint& c, const std::array<std::uint64_t, 8>&) const {
+  std::array<Point, 8> out;
+  for (std::uint8_t k = 0; k < 8; ++k) out[k] = voxet_position(grid_, c.x + (k & 1), c.y + ((k >> 1) & 1), c.z + ((k >> 2) & 1));
+  return out;
 }
 
 std::uint64_t VoxetGrid::budget_node_count() const {

@@ -89,23 +89,51 @@ private:
     return cell && *cell < classes_.size() ? classes_[*cell] : n_;
   }
 
-  std::optional<FaceClasses> property_face_classes(const GridFace& face) const {
-    const std::uint64_t c = class_of(kyr_geometry::grid_bounds_point_to_index(face.cell_bounds, face.cell));
+  // The linear index of the face's cell; the six faces of a cell share one computation.
+  std::optional<std::uint64_t> cell_index(const GridFace& face) {
+    if (!have_last_ || !(face.cell == last_cell_) || !(face.cell_bounds == last_bounds_)) {
+      last_cell_ = face.cell;
+      last_bounds_ = face.cell_bounds;
+      last_index_ = kyr_geometry::grid_bounds_point_to_index(face.cell_bounds, face.cell);
+      const auto ext = kyr_geometry::grid_bounds_extent(face.cell_bounds);
+      strides_ = {1, ext[0], ext[0] * ext[1]};
+      have_last_ = true;
+    }
+    return last_index_;
+  }
+
+  // The neighbour across the face, from the cell's index: none outside the cell bounds.
+  std::optional<std::uint64_t> neighbour_of(const GridFace& face, std::optional<std::uint64_t> cell) const {
+    if (!cell) return neighbour_index(face);
+    const auto d = static_cast<std::size_t>(face.direction);
+    const std::size_t axis = d / 2;
+    const bool plus = d % 2 == 1;
+    const std::int64_t c = axis == 0 ? face.cell.x : axis == 1 ? face.cell.y : face.cell.z;
+    const std::int64_t lo = axis == 0 ? face.cell_bounds.lower.x : axis == 1 ? face.cell_bounds.lower.y : face.cell_bounds.lower.z;
+    const std::int64_t up = axis == 0 ? face.cell_bounds.upper.x : axis == 1 ? face.cell_bounds.upper.y : face.cell_bounds.upper.z;
+    if (plus ? c >= up - 1 : c <= lo) return std::nullopt;
+    return plus ? *cell + strides_[axis] : *cell - strides_[axis];
+  }
+
+  std::optional<FaceClasses> property_face_classes(const GridFace& face) {
+    const auto cell = cell_index(face);
+    const std::uint64_t c = class_of(cell);
     if (face.boundary) return FaceClasses{c};
-    const auto neighbour = neighbour_index(face);
+    const auto neighbour = neighbour_of(face, cell);
     if (!neighbour) return FaceClasses{c};
     if (class_of(neighbour) != c) return FaceClasses{c};
     return FaceClasses{};
   }
 
-  std::optional<FaceClasses> region_flag_face_classes(const GridFace& face) const {
+  std::optional<FaceClasses> region_flag_face_classes(const GridFace& face) {
     const auto& flags = *grid_.region_flags();
     std::vector<std::uint8_t> bits;
-    if (auto cell = kyr_geometry::grid_bounds_point_to_index(face.cell_bounds, face.cell)) {
+    const auto cell = cell_index(face);
+    if (cell) {
       if (auto b = kyr_geometry::region_flags_get(flags, *cell)) bits.assign(b->begin(), b->end());
     }
     if (!face.boundary) {
-      if (auto neighbour = neighbour_index(face)) {
+      if (auto neighbour = neighbour_of(face, cell)) {
         std::span<const std::uint8_t> other;
         if (auto b = kyr_geometry::region_flags_get(flags, *neighbour)) other = *b;
         const std::size_t n = std::min(bits.size(), other.size());
@@ -138,6 +166,11 @@ private:
   const SegmentableGrid& grid_;
   std::uint64_t n_ = 0;
   std::vector<std::uint64_t> classes_;
+  bool have_last_ = false;
+  GridPoint last_cell_;
+  GridBound last_bounds_;
+  std::optional<std::uint64_t> last_index_;
+  std::array<std::uint64_t, 3> strides_{};
 };
 
 kyr_helper::Result<std::optional<Meshes>> run_walk(IsoFaceSetup& setup, const SegmentableGrid& grid) {

@@ -155,8 +155,7 @@ kyr_helper::Result<WalkOutcome> convert_to_mesh_with_matcher(const SegmentableGr
           if ((*included)[counter] != 0) continue;
         }
         const auto corner_nodes = cell_corner_nodes(nodes, u, v, w);
-        std::array<Point, 8> positions;
-        for (std::uint8_t k = 0; k < 8; ++k) positions[k] = grid.corner_position(corner_nodes[k], k);
+        const std::array<Point, 8> positions = grid.cell_corner_positions(GridPoint{u, v, w}, corner_nodes);
 
         for (std::uint8_t d = 0; d < 6; ++d) {
           const auto& slots = kFaceCorners[d];

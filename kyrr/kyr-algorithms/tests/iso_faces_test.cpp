@@ -68,6 +68,23 @@ TEST(IsoFaces, ContinuousClassesNamesBoundsAndFaces) {
   EXPECT_EQ(a[3].first, ObjectAttributeKey::custom("class upper bound"));
 }
 
+TEST(IsoFaces, ClassBordersAcrossEveryAxis) {
+  // 2 x 2 x 2 cells in two classes split across u, v or w: each class is a 2-cell by 1 by 2 slab
+  // with 16 outer sides.
+  for (int axis = 0; axis < 3; ++axis) {
+    std::vector<double> values;
+    for (int w = 0; w < 2; ++w)
+      for (int v = 0; v < 2; ++v)
+        for (int u = 0; u < 2; ++u) values.push_back(axis == 0 ? u : axis == 1 ? v : w);
+    auto vox = make_voxet(2, 2, 2, {f64_property("p", values)});
+    auto out = convert_to_property_isofaces(VoxetGrid(vox), discrete({"0", "1"}), std::nullopt);
+    ASSERT_TRUE(out && *out) << axis;
+    ASSERT_EQ((*out)->size(), 2u) << axis;
+    EXPECT_EQ((**out)[0].primitives.size(), 32u) << axis;
+    EXPECT_EQ((**out)[1].primitives.size(), 32u) << axis;
+  }
+}
+
 TEST(IsoFaces, LabelTexts) {
   const std::pair<double, const char*> cases[] = {{0.5, "0.5"}, {1.0, "1"}, {0.123, "0.12"}, {1.25, "1.25"}, {-3.0, "-3"}};
   for (const auto& [v, text] : cases) EXPECT_EQ(float_label_text(v), text) << v;

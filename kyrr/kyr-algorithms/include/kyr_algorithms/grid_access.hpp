@@ -98,6 +98,15 @@ public:
   virtual std::optional<std::pair<std::span<const std::uint8_t>, std::uint64_t>> node_flag_bytes() const = 0;
   /// The position of a node as seen from a corner slot of a cell.
   virtual Point corner_position(std::uint64_t node, std::uint8_t slot) const = 0;
+  /// The positions of the eight corners of cell (u, v, w) in slot order, given their node
+  /// indices: `corner_position` of each (grids may compute the same values faster).
+  virtual std::array<Point, 8> cell_corner_positions(const GridPoint& cell,
+                                                     const std::array<std::uint64_t, 8>& nodes) const {
+    (void)cell;
+    std::array<Point, 8> out;
+    for (std::uint8_t k = 0; k < 8; ++k) out[k] = corner_position(nodes[k], k);
+    return out;
+  }
   /// The grid's common record: name, properties, attributes, origin, temporal flag.
   virtual const kyr_geometry::GeometryCommon& geometry() const = 0;
   /// 1: property values belong to nodes; anything else: to cells.
@@ -132,6 +141,8 @@ public:
     return std::nullopt;
   }
   Point corner_position(std::uint64_t node, std::uint8_t slot) const override;
+  std::array<Point, 8> cell_corner_positions(const GridPoint& cell,
+                                             const std::array<std::uint64_t, 8>& nodes) const override;
   const kyr_geometry::GeometryCommon& geometry() const override { return grid_.common; }
   std::uint8_t property_alignment() const override { return 0; }
   const std::optional<kyr_geometry::RegionFlags>& region_flags() const override { return grid_.region_flags; }
