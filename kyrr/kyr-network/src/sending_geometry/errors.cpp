@@ -79,6 +79,10 @@ std::string error_message(const UploadBufferError& e) {
                                "negative",
                                v.u, v.v, v.w);
           },
+          [](const DateTimeOutOfRange& v) {
+            return fmt::format("Date-time at {} seconds since 1970 cannot be sent as milliseconds",
+                               v.seconds);
+          },
       },
       e.value);
 }

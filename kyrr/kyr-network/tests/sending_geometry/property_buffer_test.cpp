@@ -267,6 +267,11 @@ TEST(SendingProperties, DateTimesAsMilliseconds) {
       {*kyr_helper::DateTime::from_civil(2024, 2, 29, 12, 0, 0, 1'999'999), 1'709'208'000'001},
   };
   for (const auto& [t, _] : cases) ASSERT_TRUE(b.push(t));
+  // A date-time whose milliseconds overflow 64 bits is refused, not wrapped.
+  auto far = b.push(kyr_helper::DateTime{INT64_MAX / 100, 0});
+  ASSERT_FALSE(far);
+  EXPECT_TRUE(far.error().holds<sg::UploadBufferError>());
+  EXPECT_EQ(b.next_index(), cases.size());
   ASSERT_TRUE(b.flush_prop());
   const auto messages = collector.finish();
   ASSERT_EQ(messages.size(), 1u);

@@ -57,6 +57,8 @@ struct ValueTooLarge { std::uint64_t bytes; std::uint64_t limit; };
 struct BufferFlushed {};
 /// Grid bounds with a negative index, which the wire cannot carry.
 struct NegativeGridBound { std::int64_t u; std::int64_t v; std::int64_t w; };
+/// A date-time whose milliseconds do not fit into 64 bits.
+struct DateTimeOutOfRange { std::int64_t seconds; };
 
 KYR_DEBUG_RECORD(NotOnHullStream, "NotOnHullStream", refused)
 KYR_DEBUG_RECORD(FaceNumberOutOfRange, "FaceNumberOutOfRange", face_number, face_count)
@@ -66,6 +68,7 @@ KYR_DEBUG_RECORD(ValueCountMismatch, "ValueCountMismatch", name, values, expecte
 KYR_DEBUG_RECORD(ValueTooLarge, "ValueTooLarge", bytes, limit)
 KYR_DEBUG_UNIT(BufferFlushed, "BufferFlushed")
 KYR_DEBUG_RECORD(NegativeGridBound, "NegativeGridBound", u, v, w)
+KYR_DEBUG_RECORD(DateTimeOutOfRange, "DateTimeOutOfRange", seconds)
 } // namespace upload_buffer_error
 
 struct UploadBufferError
@@ -76,7 +79,8 @@ struct UploadBufferError
                             upload_buffer_error::ValueCountMismatch,
                             upload_buffer_error::ValueTooLarge,
                             upload_buffer_error::BufferFlushed,
-                            upload_buffer_error::NegativeGridBound> {
+                            upload_buffer_error::NegativeGridBound,
+                            upload_buffer_error::DateTimeOutOfRange> {
   using ErrorEnum::ErrorEnum;
 };
 std::string error_message(const UploadBufferError& e);

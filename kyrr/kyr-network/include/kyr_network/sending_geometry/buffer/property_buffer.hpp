@@ -160,11 +160,23 @@ public:
           st.value_wire += wire;
         }
       }
+      std::int64_t millis = 0;
+      if constexpr (V == kyr_geometry::PropertyValueType::Timestamp) {
+        if (value) {
+          // Whole seconds within the 64-bit millisecond range, then the milliseconds of the
+          // fraction (rounded down, as DateTime::millis does).
+          if (__builtin_mul_overflow(value->seconds, std::int64_t{1000}, &millis) ||
+              __builtin_add_overflow(millis, std::int64_t{value->nanos / 1'000'000}, &millis)) {
+            return fail_upload(
+                UploadBufferError{upload_buffer_error::DateTimeOutOfRange{value->seconds}});
+          }
+        }
+      }
       const std::uint64_t index = st.next_index++;
       st.validity.push(!value.has_value());
       if (value) {
         if constexpr (V == kyr_geometry::PropertyValueType::Timestamp) {
-          st.values.push_back(value->millis());
+          st.values.push_back(millis);
         } else if constexpr (V == kyr_geometry::PropertyValueType::Bool) {
           st.values.push_back(*value ? 1 : 0);
         } else {
