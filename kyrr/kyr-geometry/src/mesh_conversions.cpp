@@ -105,22 +105,25 @@ kyr_helper::Status line_mesh_order_segments(LineMesh& mesh) {
   }
 
   const std::vector<Segment>& in = mesh.primitives;
-  // Dense vertex numbers, so that the groups are found by index rather than by search.
-  std::vector<std::uint64_t> vertices;
-  vertices.reserve(2 * n);
-  for (const Segment& seg : in) vertices.insert(vertices.end(), seg.vertices.begin(), seg.vertices.end());
-  std::sort(vertices.begin(), vertices.end());
-  vertices.erase(std::unique(vertices.begin(), vertices.end()), vertices.end());
-  const auto dense = [&vertices](std::uint64_t v) {
-    return static_cast<std::uint32_t>(std::lower_bound(vertices.begin(), vertices.end(), v) - vertices.begin());
-  };
-  std::vector<std::uint32_t> first_of(n), second_of(n);
+  // Dense vertex numbers, so that the groups are found by index rather than by search: sort the
+  // (vertex, end slot) pairs once and number the distinct vertices in that order.
+  std::vector<std::pair<std::uint64_t, std::size_t>> ends(2 * n);
   for (std::size_t i = 0; i < n; ++i) {
-    first_of[i] = dense(in[i].vertices[0]);
-    second_of[i] = dense(in[i].vertices[1]);
+    ends[2 * i] = {in[i].vertices[0], 2 * i};
+    ends[2 * i + 1] = {in[i].vertices[1], 2 * i + 1};
   }
-  EndIndex by_first(first_of, vertices.size());
-  EndIndex by_second(second_of, vertices.size());
+  std::sort(ends.begin(), ends.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::vector<std::uint32_t> first_of(n), second_of(n);
+  std::uint32_t vertex_count = 0;
+  for (std::size_t k = 0; k < ends.size(); ++k) {
+    if (k > 0 && ends[k].first != ends[k - 1].first) ++vertex_count;
+    const std::size_t slot = ends[k].second;
+    (slot % 2 == 0 ? first_of : second_of)[slot / 2] = vertex_count;
+  }
+  ++vertex_count;
+  ends = {};
+  EndIndex by_first(first_of, vertex_count);
+  EndIndex by_second(second_of, vertex_count);
   std::vector<bool> removed(n, false);
   std::vector<Segment> out;
   std::vector<std::size_t> order; // input position of each output segment
