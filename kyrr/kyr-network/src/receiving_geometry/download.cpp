@@ -36,7 +36,8 @@ kyr_helper::Result<PartSenders*> target_of(PartSenders& senders, const std::stri
 
 // Every buffer handler: find the target, refuse a closed one, then route by its variant.
 template <typename Msg, typename Route>
-kyr_helper::Status route_buffer(PartSenders& senders, Msg msg, const char* span_name, Route&& route) {
+// The message stays with the caller, whose route moves it into its channel.
+kyr_helper::Status route_buffer(PartSenders& senders, const Msg& msg, const char* span_name, Route&& route) {
   KYR_SPAN(span, kTarget, span_name);
   KYR_TRY(PartSenders * target, target_of(senders, msg.id()));
   if (target->closed()) return stream_closed();
@@ -53,7 +54,7 @@ template <typename... F>
 Overload(F...) -> Overload<F...>;
 
 kyr_helper::Status consume_point_buffer(PartSenders& s, ::PointBuffer m) {
-  return route_buffer(s, std::move(m), "consume_point_buffer", Overload{
+  return route_buffer(s, m, "consume_point_buffer", Overload{
       [&](PointSetSenders& t) { return send_part(t.points, std::move(m)); },
       [&](MeshSenders& t) { return send_part(t.points, std::move(m)); },
       [&](SGridSenders& t) { return send_part(t.points, std::move(m)); },
@@ -64,7 +65,7 @@ kyr_helper::Status consume_point_buffer(PartSenders& s, ::PointBuffer m) {
 }
 
 kyr_helper::Status consume_primitive(PartSenders& s, ::PrimitiveBuffer m) {
-  return route_buffer(s, std::move(m), "consume_primitive", Overload{
+  return route_buffer(s, m, "consume_primitive", Overload{
       [&](MeshSenders& t) { return send_part(t.primitives, std::move(m)); },
       [&](PointSetSenders&) -> kyr_helper::Status {
         return fail_invalid_state("Expect a point set, but got a primitvie buffer");
@@ -84,7 +85,7 @@ kyr_helper::Status consume_property(PartSenders& s, ::PropertyBuffer m) {
     if (n >= props.size()) return fail_invalid_state("Got out of bound property message");
     return send_part(props[n], std::move(m));
   };
-  return route_buffer(s, std::move(m), "consume_property", Overload{
+  return route_buffer(s, m, "consume_property", Overload{
       [&](PointSetSenders& t) { return send(t.properties); },
       [&](MeshSenders& t) { return send(t.properties); },
       [&](GridSenders& t) { return send(t.properties); },
@@ -93,7 +94,7 @@ kyr_helper::Status consume_property(PartSenders& s, ::PropertyBuffer m) {
 }
 
 kyr_helper::Status consume_region_flags_buffer(PartSenders& s, ::FlagsBuffer m) {
-  return route_buffer(s, std::move(m), "consume_region_flags_buffer", Overload{
+  return route_buffer(s, m, "consume_region_flags_buffer", Overload{
       [&](GridSenders& t) { return send_part(t.region_flags, std::move(m)); },
       [&](SGridSenders& t) { return send_part(t.region_flags, std::move(m)); },
       [&](PointSetSenders&) -> kyr_helper::Status {
@@ -107,7 +108,7 @@ kyr_helper::Status consume_region_flags_buffer(PartSenders& s, ::FlagsBuffer m) 
 
 template <typename Msg, typename Pick>
 kyr_helper::Status sgrid_only(PartSenders& s, Msg m, const char* span, const char* mismatch, Pick pick) {
-  return route_buffer(s, std::move(m), span, Overload{
+  return route_buffer(s, m, span, Overload{
       [&](SGridSenders& t) { return pick(t, std::move(m)); },
       [&](ClosedSenders&) -> kyr_helper::Status { return stream_closed(); },
       [&](CollectionSenders&) -> kyr_helper::Status { return stream_closed(); },
@@ -140,7 +141,7 @@ kyr_helper::Status consume_cell_face_buffer(PartSenders& s, ::CellFaceBuffer m) 
 }
 
 kyr_helper::Status consume_elevation_buffer(PartSenders& s, ::ElevationBuffer m) {
-  return route_buffer(s, std::move(m), "consume_elevation_buffer", Overload{
+  return route_buffer(s, m, "consume_elevation_buffer", Overload{
       [&](GridSenders& t) -> kyr_helper::Status {
         if (!t.elevation) {
           return fail_invalid_state("Got a elevation buffer for a voxet without elevation.");

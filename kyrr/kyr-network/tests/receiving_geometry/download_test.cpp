@@ -1,0 +1,361 @@
+// Downloads over TLS from the in-process stand-in: every geometry kind stored as upload messages
+// and downloaded equal, and scripted streams for the failures of the stream and of its buffers.
+
+#include <gtest/gtest.h>
+
+#include "kyr_helper/debug_text.hpp"
+#include "kyr_network/call.hpp"
+#include "kyr_network/receiving_geometry/assembly.hpp"
+#include "kyr_network/receiving_geometry/download.hpp"
+#include "receiving_geometry/fixtures.hpp"
+#include "receiving_geometry/stream_builder.hpp"
+#include "support/storage_server_tls.hpp"
+
+namespace {
+
+namespace rg = kyr_network::receiving_geometry;
+using kyr_geometry::BufferedGeometry;
+using kyr_geometry::GeometryTag;
+using kyr_storage_server::ScriptedStream;
+
+class Download : public ::testing::Test {
+protected:
+  kyr_storage_server::testing::TestServer server;
+  std::shared_ptr<grpc::Channel> channel = server.channel(kyr_network::channel_arguments());
+
+  ::LoadFeature2Request request(std::int64_t id) {
+    ::LoadFeature2Request r;
+    r.set_feature_id(id);
+    return r;
+  }
+  void script(std::int64_t id, std::vector<::LoadFeatureStream> messages, int code = 0,
+              std::string text = {}) {
+    server.server().downloads().script_download(id, ScriptedStream<::LoadFeatureStream>{std::move(messages), code, std::move(text)});
+  }
+  // Starts the download of a scripted stream, buffers everything and gives the stream's outcome.
+  std::string outcome_of(std::vector<::LoadFeatureStream> messages) {
+    script(7, std::move(messages));
+    auto d = rg::load_feature2(channel, request(7));
+    if (!d) return "load: " + d.error().display();
+    auto buffered = rg::buffer_collection(std::move(d->receiver));
+    auto done = d->completion.wait(); // after a failed buffer: "channel closed" or the footer
+    if (!buffered) return "buffer: " + buffered.error().display();
+    if (!done) return done.error().display();
+    return "ok";
+  }
+};
+
+void expect_same(const BufferedGeometry& got, const BufferedGeometry& want) {
+  EXPECT_TRUE(got == want) << "got:  " << kyr_helper::debug_text(got) << "\nwant: " << kyr_helper::debug_text(want);
+}
+
+struct Kind {
+  const char* name;
+  BufferedGeometry (*make)();
+};
+
+class RoundTrip : public Download, public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(RoundTrip, StoredUploadDownloadsEqual) {
+  const BufferedGeometry original = GetParam().make();
+  server.server().downloads().put_feature(41, stream_builder::upload_of(original, 4));
+  auto loaded = rg::load_feature_geometry(channel, request(41));
+  ASSERT_TRUE(loaded) << loaded.error().full();
+  const BufferedGeometry& g = loaded->second;
+  EXPECT_EQ(loaded->first.name(), original.common().name);
+  if (original.is_subdivided()) {
+    expect_same(g, original);
+  } else {
+    ASSERT_EQ(g.tag(), GeometryTag::Collection);
+    const auto& parts = g.get_if<kyr_geometry::SubdividedGeometry>()->parts;
+    ASSERT_EQ(parts.size(), 1u);
+    expect_same(parts[0], original);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKind, RoundTrip,
+    ::testing::Values(Kind{"PointSetAllValueTypes", &fixtures::point_set}, Kind{"Tin", &fixtures::tin},
+                      Kind{"MultiLine", &fixtures::multi_line}, Kind{"Tetrahedral", &fixtures::tetrahedral},
+                      Kind{"Voxet", &fixtures::voxet}, Kind{"ElevationGrid", &fixtures::elevation_grid},
+                      Kind{"SGrid", &fixtures::sgrid}, Kind{"Segy2D", &fixtures::segy2d},
+                      Kind{"Segy3D", &fixtures::segy3d}, Kind{"Profile", &fixtures::profile},
+                      Kind{"Collection", &fixtures::collection}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Download, WritersDrainPartStreamsWhileTheStreamArrives) {
+  server.server().downloads().put_feature(5, stream_builder::upload_of(fixtures::tin(), 1));
+  auto d = rg::load_feature2(channel, request(5));
+  ASSERT_TRUE(d) << d.error().full();
+  auto parts = rg::receive_collection(std::move(d->receiver));
+  ASSERT_TRUE(parts) << parts.error().full();
+  ASSERT_EQ(parts->parts.size(), 1u);
+  auto& mesh = std::get<rg::MeshReceiver>(parts->parts[0].record());
+  auto copy = parts->parts[0]; // copies share the slots
+  auto points = rg::take_point_stream(mesh.points);
+  ASSERT_TRUE(points);
+  EXPECT_FALSE(rg::take_point_stream(std::get<rg::MeshReceiver>(copy.record()).points));
+  std::size_t n = 0;
+  while (auto p = points->next()) {
+    ASSERT_TRUE(*p);
+    ++n;
+  }
+  EXPECT_EQ(n, 6u);
+  auto buffered = rg::buffer_geometry(std::move(copy));
+  ASSERT_FALSE(buffered);
+  EXPECT_EQ(buffered.error().display(), "Try to pull an already exhausted stream again");
+  // The buffer above dropped the remaining channels; the stream still ends, with that failure
+  // or with its footer when everything had been routed already.
+  (void)d->completion.wait();
+}
+
+TEST_F(Download, StartFailures) {
+  script(1, {});
+  auto empty = rg::load_feature2(channel, request(1));
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().display(), "Invalid state: Empty stream");
+
+  auto msgs = stream_builder::download_of(fixtures::point_set());
+  script(2, {msgs.begin() + 1, msgs.end()});
+  auto wrong = rg::load_feature2(channel, request(2));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().display(), "Invalid state: Expected header message as first message");
+
+  ::LoadFeatureStream voxet;
+  voxet.mutable_header()->set_feature_type(::FeatureClassType_Voxet);
+  script(3, {voxet});
+  auto no_extras = rg::load_feature2(channel, request(3));
+  ASSERT_FALSE(no_extras);
+  EXPECT_EQ(no_extras.error().display(), "Invalid state: Tried to create a voxet without grid extras");
+
+  auto missing = rg::load_feature2(channel, request(404));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().holds<kyr_network::GrpcStatus>());
+}
+
+TEST_F(Download, UnknownFeatureTypeIsAPointSet) {
+  auto msgs = stream_builder::download_of(fixtures::point_set());
+  msgs[0].mutable_header()->set_feature_type(static_cast<::FeatureClassType>(42));
+  script(9, msgs);
+  auto d = rg::load_feature2(channel, request(9));
+  ASSERT_TRUE(d) << d.error().full();
+  auto g = rg::buffer_collection(std::move(d->receiver));
+  ASSERT_TRUE(g) << g.error().full();
+  EXPECT_EQ(g->get_if<kyr_geometry::SubdividedGeometry>()->parts.at(0).tag(), GeometryTag::PointSet);
+  EXPECT_TRUE(d->completion.wait());
+}
+
+::LoadFeatureStream header_of(int type, const std::string& id) {
+  ::LoadFeatureStream m;
+  m.mutable_header()->set_feature_type(static_cast<::FeatureClassType>(type));
+  m.mutable_header()->set_id(id);
+  return m;
+}
+
+// Stream failures found by the stream thread: the completion handle reports them.
+TEST_F(Download, StreamFailures) {
+  using stream_builder::uuid;
+  const auto ps = stream_builder::download_of(fixtures::point_set());
+  const auto tin = stream_builder::download_of(fixtures::tin());
+  ::LoadFeatureStream primitive;
+  primitive.mutable_primitive_buffer()->add_primitives()->add_indices(0);
+  ::LoadFeatureStream flags3;
+  flags3.mutable_flags_buffer()->set_flag_kind(3);
+  ::LoadFeatureStream empty_message;
+  ::LoadFeatureStream prop_out;
+  prop_out.mutable_property_buffer()->set_property_number(10);
+  ::LoadFeatureStream elevation;
+  elevation.mutable_elevation_buffer();
+  ::LoadFeatureStream footer_c;
+  footer_c.mutable_footer()->set_id(uuid(1));
+  ::LoadFeatureStream footer_x;
+  footer_x.mutable_footer()->set_id(uuid(77));
+  ::LoadFeatureStream buffer_unknown;
+  buffer_unknown.mutable_point_buffer()->set_id(uuid(50));
+  ::LoadFeatureStream buffer_short_id;
+  buffer_short_id.mutable_point_buffer()->set_id("12345678");
+  auto coll = header_of(5, uuid(1));
+  coll.mutable_header()->set_subgeometry_count(1);
+  auto nested = header_of(5, uuid(2));
+  auto part = header_of(0, uuid(2));
+  ::LoadFeatureStream part_footer;
+  part_footer.mutable_footer()->set_id(uuid(2));
+  ::LoadFeatureStream part_points;
+  part_points.mutable_point_buffer()->set_id(uuid(2));
+
+  struct Case {
+    const char* what;
+    std::vector<::LoadFeatureStream> messages;
+    std::string error;
+  };
+  std::vector<::LoadFeatureStream> no_footer(ps.begin(), ps.end() - 1);
+  std::vector<Case> cases = {
+      {"missing footer", no_footer, "Invalid state: Expected footer as last message"},
+      {"primitives for a point set", {ps[0], primitive, ps.back()},
+       "Invalid state: Expect a point set, but got a primitvie buffer"},
+      {"property out of bound", {ps[0], prop_out, ps.back()}, "Invalid state: Got out of bound property message"},
+      {"elevation for a mesh", {tin[0], elevation, tin.back()},
+       "Invalid state: Expected a voxet but got a pointset, mesh or sgrid."},
+      {"unknown flag kind", {ps[0], flags3, ps.back()},
+       "internal error: entered unreachable code: Other u8 buffers not used"},
+      {"message without payload", {ps[0], empty_message, ps.back()}, "internal error: entered unreachable code"},
+      {"buffer after the footer", {ps[0], ps.back(), ps[1]},
+       "Invalid state: Stream should be closed, because there was already an footer"},
+      {"second header of a single geometry", {ps[0], ps[0], ps.back()}, "have no collection, but got another header"},
+      {"buffer before its header", {coll, buffer_unknown, footer_c}, "Invalid state: Received a buffer before a header"},
+      {"buffer id of 8 bytes", {coll, buffer_short_id, footer_c}, "invalid length: expected 16 bytes, found 8"},
+      {"nested collection", {coll, nested, footer_c}, "Invalid state: nested collections not supported"},
+      {"footer of nothing", {coll, footer_x}, "Invalid state: Neither the collection nor a geometry fits the provided footer id."},
+      {"second footer of a part", {coll, part, part_footer, part_footer, footer_c},
+       "Invalid state: Stream should be closed, because there was already an footer"},
+      {"buffer of a closed part", {coll, part, part_footer, part_points, footer_c},
+       "Invalid state: Stream should be closed, because there was already an footer"},
+      {"collection without its own footer", {coll, part, part_footer},
+       "Invalid state: Expected footer as last message"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(outcome_of(c.messages), c.error);
+  }
+}
+
+TEST_F(Download, TransportErrorAfterSomeBuffersEndsTheDownload) {
+  auto msgs = stream_builder::download_of(fixtures::point_set());
+  script(8, {msgs.begin(), msgs.begin() + 3}, 14, "connection reset");
+  auto d = rg::load_feature2(channel, request(8));
+  ASSERT_TRUE(d) << d.error().full();
+  (void)rg::buffer_collection(std::move(d->receiver));
+  auto done = d->completion.wait();
+  ASSERT_FALSE(done);
+  ASSERT_TRUE(done.error().holds<kyr_network::GrpcStatus>());
+  EXPECT_EQ(done.error().get<kyr_network::GrpcStatus>()->message, "connection reset");
+}
+
+TEST_F(Download, DroppedConsumerFailsTheNextSendWithChannelClosed) {
+  script(6, stream_builder::download_of(fixtures::point_set(), 1));
+  auto d = rg::load_feature2(channel, request(6));
+  ASSERT_TRUE(d) << d.error().full();
+  {
+    auto parts = rg::receive_collection(std::move(d->receiver));
+    ASSERT_TRUE(parts);
+    auto& ps = std::get<rg::PointSetReceiver>(parts->parts[0].record());
+    auto points = rg::take_point_stream(ps.points);
+    ASSERT_TRUE(points);
+  } // the receiver and the taken point stream are dropped here
+  auto done = d->completion.wait();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().display(), "channel closed");
+}
+
+TEST_F(Download, CollectionCountMismatch) {
+  using stream_builder::uuid;
+  auto coll = header_of(5, uuid(1));
+  coll.mutable_header()->set_subgeometry_count(3);
+  ::LoadFeatureStream footer_c;
+  footer_c.mutable_footer()->set_id(uuid(1));
+  script(11, {coll, header_of(0, uuid(2)), footer_c});
+  auto d = rg::load_feature2(channel, request(11));
+  ASSERT_TRUE(d);
+  auto parts = rg::receive_collection(std::move(d->receiver));
+  ASSERT_FALSE(parts);
+  EXPECT_EQ(parts.error().display(), "Stream ended before we received all subparts");
+
+  auto no_count = header_of(7, uuid(1));
+  script(12, {no_count, footer_c});
+  auto loaded = rg::load_feature_geometry(channel, request(12));
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().display(), "Expected to receive subgeometry count");
+}
+
+// Malformed buffers: the part that reads them fails with a message naming what was wrong.
+TEST_F(Download, MalformedBuffersAreErrorsNotReads) {
+  auto tin = stream_builder::download_of(fixtures::tin(), 100);
+  auto with = [&](std::size_t at, auto change) {
+    auto copy = tin;
+    change(copy[at]);
+    return copy;
+  };
+  auto find = [&](auto pred) {
+    for (std::size_t i = 0; i < tin.size(); ++i) {
+      if (pred(tin[i])) return i;
+    }
+    return tin.size();
+  };
+  const auto prim_at = find([](const auto& m) { return m.has_primitive_buffer(); });
+  const auto prop_at = find([](const auto& m) { return m.has_property_buffer(); });
+  ASSERT_LT(prim_at, tin.size());
+  ASSERT_LT(prop_at, tin.size());
+
+  struct Case {
+    const char* what;
+    std::vector<::LoadFeatureStream> messages;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"primitive of two indices", with(prim_at, [](auto& m) {
+         m.mutable_primitive_buffer()->mutable_primitives(0)->mutable_indices()->RemoveLast();
+       }), "buffer: "},
+      {"primitive index past the vertices", with(prim_at, [](auto& m) {
+         m.mutable_primitive_buffer()->mutable_primitives(1)->set_indices(2, 6);
+       }), "buffer: Primitive 1 refers to vertex 6 of a mesh with 6 points"},
+      {"missing bits shorter than their length", with(prop_at, [](auto& m) {
+         m.mutable_property_buffer()->mutable_binary_encoded_buffer()->set_missing_length(9);
+       }), "buffer: Missing-value vector of 1 bytes is too short for 9 positions"},
+      {"data not a whole number of values", with(prop_at, [](auto& m) {
+         m.mutable_property_buffer()->mutable_binary_encoded_buffer()->mutable_data()->pop_back();
+       }), "buffer: Failed to convert property data to bytes: The conversion failed because the source was "
+           "incorrectly sized to complete the conversion into the destination type."},
+      {"fewer values than clear bits", with(prop_at, [](auto& m) {
+         auto& b = *m.mutable_property_buffer()->mutable_binary_encoded_buffer();
+         b.mutable_data()->resize(b.data().size() - 8);
+       }), "buffer: Expected float (64-bit) property but got something other"},
+      {"value type of the wrong kind", with(prop_at, [](auto& m) {
+         m.mutable_property_buffer()->mutable_binary_encoded_buffer()->set_tpe(1);
+       }), "buffer: Expected float (64-bit) property but got something other"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string got = outcome_of(c.messages);
+    if (std::string(c.what) == "primitive of two indices") {
+      EXPECT_EQ(got.rfind("buffer: ", 0), 0u) << got;
+      EXPECT_NE(got.find('2'), std::string::npos) << got;
+    } else {
+      EXPECT_EQ(got, c.error);
+    }
+  }
+}
+
+TEST_F(Download, MalformedSGridBuffers) {
+  auto sg = stream_builder::download_of(fixtures::sgrid(), 100);
+  auto with = [&](auto pred, auto change) {
+    auto copy = sg;
+    for (auto& m : copy) {
+      if (pred(m)) {
+        change(m);
+        break;
+      }
+    }
+    return copy;
+  };
+  auto split = [](const auto& m) { return m.has_split_node_buffer(); };
+  auto face = [](const auto& m) { return m.has_cell_face_buffer(); };
+  EXPECT_EQ(outcome_of(with(split, [](auto& m) {
+              m.mutable_split_node_buffer()->mutable_split_nodes(0)->mutable_shifted_cells()->RemoveLast();
+            })),
+            "buffer: A split node needs eight shifted-cell flags, the server sent 7");
+  EXPECT_EQ(outcome_of(with(split, [](auto& m) {
+              m.mutable_split_node_buffer()->mutable_split_nodes(0)->set_vertex_index(12);
+            })),
+            "buffer: Split node refers to node 12 of an s-grid with 12 nodes");
+  EXPECT_EQ(outcome_of(with(face, [](auto& m) { m.mutable_cell_face_buffer()->set_face_number(2); })),
+            "Invalid state: Got out of bound split face (no=2, max=2) message");
+  // A face orientation outside 0 to 5 reads as the first one.
+  auto odd = with(face, [](auto& m) { m.mutable_cell_face_buffer()->mutable_cell_faces(0)->set_face_orientation(9); });
+  script(21, odd);
+  auto loaded = rg::load_feature_geometry(channel, request(21));
+  ASSERT_TRUE(loaded) << loaded.error().full();
+  const auto& s = *loaded->second.get_if<kyr_geometry::SubdividedGeometry>()->parts.at(0).get_if<kyr_geometry::SGrid>();
+  EXPECT_EQ(s.split_faces.at(0).faces.at(0), 0u);
+}
+
+} // namespace
