@@ -7,9 +7,11 @@
 // stream carries points, primitives and footers only.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "kyr_geometry_stream.pb.h"
