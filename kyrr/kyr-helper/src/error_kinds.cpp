@@ -1,23 +1,12 @@
 #include "kyr_helper/error_kinds.hpp"
 
-#include <charconv>
-#include <cmath>
+#include "kyr_helper/number_text.hpp"
 
 #include <fmt/format.h>
 
 namespace kyr_helper {
 
 namespace {
-template <typename F>
-std::string display_float(F v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  char buf[400];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  (void)ec;
-  return std::string(buf, end);
-}
-
 template <typename... F>
 struct Overload : F... {
   using F::operator()...;
@@ -25,9 +14,6 @@ struct Overload : F... {
 template <typename... F>
 Overload(F...) -> Overload<F...>;
 } // namespace
-
-std::string display_number(double v) { return display_float(v); }
-std::string display_number(float v) { return display_float(v); }
 
 // ---- ParserError -------------------------------------------------------------------------
 
@@ -54,7 +40,7 @@ KYR_DEBUG_RECORD(ProfileInputBoxTooLarge, "ProfileInputBoxTooLarge", box_scaling
 
 std::string error_message(const ParserError& e) {
   using namespace parser_error;
-  const auto n = [](double v) { return display_number(v); };
+  const auto n = [](double v) { return shortest_fixed_text(v); };
   return std::visit(
       Overload{
           [](const InvalidSyntax& v) { return fmt::format("invalid syntax: '{}' ", v.t); },
@@ -215,7 +201,7 @@ std::string error_message(const SegyReadError& e) {
           [](const SEGYSettingsError& v) { return "Error in settings: " + v.msg; },
           [](const FileTooShort&) { return std::string("File is too short to be SEG-Y"); },
           [&](const FloatConversion& v) {
-            return fmt::format("Could not convert {} to {}.", display_number(v.float_), fmt_name(v.format));
+            return fmt::format("Could not convert {} to {}.", shortest_fixed_text(v.float_), fmt_name(v.format));
           },
           [](const IncompleteTrace&) { return std::string("Last trace incomplete: File may be corrupt."); },
           [](const TraceNotFound& v) { return fmt::format("Trace  no. {} not found.", v.i); },

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace kyr_helper {
@@ -47,6 +48,23 @@ std::string shortest_fixed(F value) {
 }
 
 } // namespace
+
+Result<std::uint32_t> parse_u32(std::string_view s) {
+  if (s.empty()) return fail_message("cannot parse integer from empty string");
+  if (s.front() == '+') {
+    s.remove_prefix(1);
+    if (s.empty()) return fail_message("invalid digit found in string");
+  }
+  std::uint64_t v = 0;
+  bool overflow = false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return fail_message("invalid digit found in string");
+    v = v * 10 + std::uint64_t(c - '0');
+    if (v > std::numeric_limits<std::uint32_t>::max()) overflow = true, v = std::numeric_limits<std::uint32_t>::max();
+  }
+  if (overflow) return fail_message("number too large to fit in target type");
+  return static_cast<std::uint32_t>(v);
+}
 
 std::string shortest_fixed_text(double value) { return shortest_fixed(value); }
 std::string shortest_fixed_text(float value) { return shortest_fixed(value); }

@@ -28,22 +28,6 @@ ErrorReport ogr_error(std::string_view method, OGRErr err) {
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 // Reads an unsigned 32-bit decimal number the strict way: one optional "+", then digits only.
-Result<std::uint32_t> parse_u32(std::string_view s) {
-  if (s.empty()) return fail_message("cannot parse integer from empty string");
-  if (s.front() == '+') {
-    s.remove_prefix(1);
-    if (s.empty()) return fail_message("invalid digit found in string");
-  }
-  std::uint64_t v = 0;
-  bool overflow = false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return fail_message("invalid digit found in string");
-    v = v * 10 + std::uint64_t(c - '0');
-    if (v > std::numeric_limits<std::uint32_t>::max()) overflow = true, v = std::numeric_limits<std::uint32_t>::max();
-  }
-  if (overflow) return fail_message("number too large to fit in target type");
-  return static_cast<std::uint32_t>(v);
-}
 
 Result<SrsHandle> build_srs(std::string_view srs_text, SrsInputKind kind) {
   GdalErrorScope errors("kyr_helper::projections");

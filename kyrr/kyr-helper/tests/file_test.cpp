@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kyr_testing/temp_dir.hpp"
+
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -13,20 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-  TempDir() {
-    char tmpl[] = "/tmp/kyr-file-test-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
-private:
-  fs::path path_;
+struct TempDir : kyr_testing::TempDir {
+  TempDir() : kyr_testing::TempDir("kyr-file-test") {}
 };
 
 void touch(const fs::path& p) { std::ofstream(p) << "x"; }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kyr_testing/temp_dir.hpp"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,27 +27,12 @@ const std::set<std::string> kMembers = {
     "nad27", "nad83", "other.extra", "proj.db", "proj.ini", "projjson.schema.json",
     "triangulation.schema.json", "world", "BETA2007.gsb", "egm96_15.gtx"};
 
-class TempDir {
-public:
-  TempDir() {
-    char tmpl[] = "/tmp/kyr-gdal-setup-test-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
-private:
-  fs::path path_;
+struct TempDir : kyr_testing::TempDir {
+  TempDir() : kyr_testing::TempDir("kyr-gdal-setup-test") {}
 };
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-void write_file(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
+using kyr_testing::read_file;
+using kyr_testing::write_file;
 
 std::set<std::string> entries(const fs::path& dir) {
   std::set<std::string> out;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kyr_testing/temp_dir.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -21,26 +23,11 @@ namespace otlp = opentelemetry::proto::trace::v1;
 
 constexpr const char* kTarget = "kyr_helper::telemetry_test";
 
-class TempDir {
-public:
-  TempDir() {
-    char tmpl[] = "/tmp/kyr-telemetry-test-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
-private:
-  fs::path path_;
+struct TempDir : kyr_testing::TempDir {
+  TempDir() : kyr_testing::TempDir("kyr-telemetry-test") {}
 };
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using kyr_testing::read_file;
 
 std::vector<fs::path> json_files(const fs::path& dir) {
   std::vector<fs::path> out;

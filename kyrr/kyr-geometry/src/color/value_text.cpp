@@ -1,5 +1,7 @@
 #include "kyr_geometry/color/value_text.hpp"
 
+#include "kyr_helper/number_text.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -9,46 +11,6 @@
 namespace kyr_geometry::color {
 
 namespace {
-
-// The shortest round-trip digits, written out in positional notation: large values get their
-// shortest digits followed by zeros (1e23 is a 1 and 23 zeros, not the exact binary value).
-template <typename F>
-std::string write_fixed(F v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  if (ec != std::errc()) return {}; // cannot happen with this buffer size
-  const std::string_view sci(buf, static_cast<std::size_t>(end - buf));
-  // sci is "[-]d[.ddd]e[+-]xx".
-  std::string out;
-  std::size_t i = 0;
-  if (sci[0] == '-') {
-    out.push_back('-');
-    i = 1;
-  }
-  const std::size_t e_pos = sci.find('e');
-  std::string digits;
-  for (std::size_t k = i; k < e_pos; ++k) {
-    if (sci[k] != '.') digits.push_back(sci[k]);
-  }
-  int exponent = 0;
-  std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
-  const auto n = static_cast<int>(digits.size());
-  if (exponent >= n - 1) {
-    out += digits;
-    out.append(static_cast<std::size_t>(exponent - (n - 1)), '0');
-  } else if (exponent >= 0) {
-    out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
-    out.push_back('.');
-    out.append(digits, static_cast<std::size_t>(exponent + 1));
-  } else {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exponent - 1), '0');
-    out += digits;
-  }
-  return out;
-}
 
 bool equals_ignore_case(std::string_view a, std::string_view lower) {
   if (a.size() != lower.size()) return false;
@@ -64,8 +26,10 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 } // namespace
 
-std::string number_value_text(double v) { return write_fixed(v); }
-std::string number_value_text(float v) { return write_fixed(v); }
+// Large values get their shortest digits followed by zeros (1e23 is a 1 and 23 zeros, not the
+// exact binary value).
+std::string number_value_text(double v) { return kyr_helper::shortest_fixed_text(v); }
+std::string number_value_text(float v) { return kyr_helper::shortest_fixed_text(v); }
 
 std::optional<double> parse_number_text(std::string_view text) {
   std::string_view body = text;

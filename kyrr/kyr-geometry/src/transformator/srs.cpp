@@ -1,5 +1,7 @@
 #include "kyr_geometry/srs.hpp"
 
+#include "kyr_helper/number_text.hpp"
+
 #include <cpl_error.h>
 #include <limits>
 #include <ogr_srs_api.h>
@@ -8,6 +10,8 @@
 #include "kyr_helper/tracing.hpp"
 
 namespace kyr_geometry {
+
+using kyr_helper::parse_u32;
 
 namespace {
 
@@ -33,24 +37,6 @@ std::string to_upper(std::string s) {
   return s;
 }
 
-Result<std::uint32_t> parse_u32(std::string_view s) {
-  if (s.empty()) return fail_message("cannot parse integer from empty string");
-  if (s.front() == '+') {
-    s.remove_prefix(1);
-    if (s.empty()) return fail_message("invalid digit found in string");
-  }
-  std::uint64_t v = 0;
-  bool overflow = false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return fail_message("invalid digit found in string");
-    if (!overflow) {
-      v = v * 10 + std::uint64_t(c - '0');
-      overflow = v > std::numeric_limits<std::uint32_t>::max();
-    }
-  }
-  if (overflow) return fail_message("number too large to fit in target type");
-  return static_cast<std::uint32_t>(v);
-}
 
 // A signed 32-bit decimal number: optional sign, digits only.
 std::optional<std::int32_t> parse_i32(std::string_view s) {

@@ -11,10 +11,6 @@
 
 namespace kyr_helper {
 
-/// Numbers as users see them in messages: shortest round-trip digits, never an exponent.
-std::string display_number(double v);
-std::string display_number(float v);
-
 /// Common shape of the error enumerations below.
 template <typename Self, typename... Alts>
 struct ErrorEnum {

@@ -1,6 +1,7 @@
 #pragma once
 // Short number texts for slice names and NUL-terminated copies of texts for C calls.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,11 @@ std::string shortest_fixed_text(float value);
 /// A copy of the text for C calls (`c_str()` is NUL-terminated), or the error "null byte in
 /// string: " + text when the text contains a NUL character.
 Result<std::string> c_string_from(std::string_view text);
+
+/// An unsigned 32-bit decimal number read strictly: one optional "+", then digits only. Fails
+/// with "cannot parse integer from empty string", "invalid digit found in string" or "number too
+/// large to fit in target type".
+Result<std::uint32_t> parse_u32(std::string_view text);
 
 /// The JSON number form: shortest round-trip digits, always with a decimal point or an exponent
 /// (0.0, 12.5, 1e16, 1.5e-7); non-finite values give "null".
