@@ -31,6 +31,12 @@ ParseOutcome<T> convert_integer(std::string_view text, std::size_t n) {
   }
   if (digits.empty() || run_length(digits, is_digit) != digits.size())
     return ParseOutcome<T>::mismatch(0, ParseFailureKind::Conversion);
+  if (digits.size() <= 18 && !negative) {
+    // Fits any 64-bit integer: no conversion routine needed.
+    std::uint64_t v = 0;
+    for (char c : digits) v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    return ParseOutcome<T>::done(text.substr(n), static_cast<T>(v));
+  }
   T value{};
   // from_chars takes the minus itself (so that the lowest value converts); never a plus.
   const char* first = negative ? digits.data() - 1 : digits.data();
