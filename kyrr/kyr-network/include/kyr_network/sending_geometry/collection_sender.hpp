@@ -144,9 +144,9 @@ using CollectionPart =
                  mesh::MeshSender<S, kyr_geometry::Tetrahedron>, GridPart<S>, SGridPart<S>,
                  GridPart<S>, mesh::MeshSender<S, kyr_geometry::Segment>, GridPart<S>>;
 
-/// Flushes one part through its sender.
+/// Flushes one part through its sender (the part's sender is consumed).
 template <UploadStreamKind S>
-kyr_helper::Status flush_part(CollectionPart<S> part) {
+kyr_helper::Status flush_part(CollectionPart<S>& part) {
   return std::visit([](auto& p) { return std::move(p).flush(); }, part);
 }
 
@@ -314,7 +314,10 @@ public:
     CollectionSender self(std::move(*this));
     kyr_helper::tracing::Span span(kCollectionTarget, "flush");
     std::vector<CollectionPart<S>> parts = std::move(self.parts_);
-    for (auto& part : parts) KYR_TRY_VOID(flush_part<S>(std::move(part)));
+    for (auto& part : parts) {
+      kyr_helper::Status flushed = flush_part<S>(part);
+      if (!flushed) return flushed;
+    }
     parts.clear();
     KYR_TRY_VOID(send_footer<S>(self.sink_, self.id_));
     self.finished_ = true;
