@@ -25,6 +25,8 @@ constexpr std::string_view kTarget = "kyr_parsers::sfs";
 constexpr std::string_view kFactoryTarget = "kyr_parsers::sfs::sfs_factory";
 constexpr int kIdleLimit = 200;
 constexpr std::size_t kValueBatch = 4096;
+/// The most text that may wait for more input: no element of a well-formed file comes near it.
+constexpr std::size_t kMaxPending = std::size_t{16} << 20;
 
 std::unexpected<kyr_helper::ErrorReport> fail(std::string text) {
   return kyr_helper::fail_message(std::move(text));
@@ -67,6 +69,8 @@ Status read_in_chunks(InputFile& input, Step&& step) {
     KYR_TRY(bool finished, step(text, at_end));
     carry.erase(0, carry.size() - text.size());
     if (finished) return {};
+    if (carry.size() > kMaxPending)
+      return fail("An element of the SFS text does not fit into 16 MiB; the file is malformed");
     if (at_end) return fail("unknown return reason");
   }
 }
