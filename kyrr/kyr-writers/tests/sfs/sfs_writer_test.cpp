@@ -8,6 +8,7 @@
 
 #include "kyr_geometry/factory.hpp"
 #include "kyr_geometry/mesh.hpp"
+#include "kyr_writers/sfs/sfs_geometry_writer.hpp"
 #include "kyr_writers/sfs/sfs_names.hpp"
 #include "kyr_writers/sfs/sfs_writer.hpp"
 
@@ -194,6 +195,20 @@ TEST(SfsWriterFileTest, MultilineRowsFollowTheWrittenVertices) {
   ASSERT_TRUE(write_sfs_with_properties(true, t, line));
   EXPECT_EQ(content(t, "m.SFSP"), "multilinestring z ((0 0 0, 1 0 0), (2 0 0, 1 0 0))");
   EXPECT_EQ(content(t, "m_property.SFSP"), "h\nfloat\n(1E1;1.1E1;1.2E1;1.1E1)\n");
+}
+
+TEST(SfsGeometryWriterTest, MergesCollectionsAndNamesItself) {
+  SfsGeometryWriter sfs(false), plus(true);
+  EXPECT_EQ(sfs.debug_text(), "SfsWriter");
+  EXPECT_EQ(plus.debug_text(), "SfsPlusWriter");
+  kyr_geometry::SubdividedGeometry whole;
+  whole.common.name = "c";
+  whole.parts.push_back(points("c", {{1, 2, 3}}));
+  InMemorySource source(BufferedGeometry::collection(std::move(whole)));
+  MemoryWriter target;
+  auto r = plus.write_file(target, source);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(content(target, "c.SFSP"), "multipoint z ((1 2 3))");
 }
 
 TEST(SfsNamesTest, PropertyFileNames) {
