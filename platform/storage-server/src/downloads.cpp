@@ -21,12 +21,13 @@ std::optional<std::vector<::CreateFeatureStream>> DownloadStore::feature(std::in
 }
 void DownloadStore::script_download(std::int64_t feature_id, ScriptedStream<::LoadFeatureStream> script) {
   std::lock_guard lock(mutex_);
-  downloads_[feature_id] = std::move(script);
+  downloads_[feature_id] = std::make_shared<const ScriptedStream<::LoadFeatureStream>>(std::move(script));
 }
-std::optional<ScriptedStream<::LoadFeatureStream>> DownloadStore::scripted_download(
+std::shared_ptr<const ScriptedStream<::LoadFeatureStream>> DownloadStore::scripted_download(
     std::int64_t feature_id) const {
   std::lock_guard lock(mutex_);
-  return find_copy(downloads_, feature_id);
+  auto it = downloads_.find(feature_id);
+  return it == downloads_.end() ? nullptr : it->second;
 }
 void DownloadStore::put_texture(std::uint64_t geometry_id, StoredTexture texture) {
   std::lock_guard lock(mutex_);

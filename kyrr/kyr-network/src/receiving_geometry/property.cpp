@@ -175,7 +175,7 @@ ValueSequence<PVT::Float64> decode_elevation_buffer(::ElevationBuffer buffer) {
 
 template <PropertyValueType V>
 std::optional<ValueItem<typename PropertyStream<V>::Element>> PropertyStream<V>::next(
-    std::stop_token stop) {
+    const std::stop_token& stop) {
   for (;;) {
     if (current_) {
       if (auto item = current_->next()) return item;
@@ -200,7 +200,7 @@ std::optional<PropertyStream<V>> take_property_stream(const PropertySlot& slot) 
 namespace {
 template <PVT V>
 kyr_helper::Result<kyr_geometry::PropertyValues> collect_typed(const PropertySlot& slot,
-                                                               std::stop_token stop) {
+                                                               const std::stop_token& stop) {
   auto stream = take_property_stream<V>(slot);
   if (!stream) return fail_stream_exhausted();
   auto values = kyr_geometry::PropertyValues::empty(V);
@@ -215,7 +215,7 @@ kyr_helper::Result<kyr_geometry::PropertyValues> collect_typed(const PropertySlo
 
 template <std::size_t... I>
 kyr_helper::Result<kyr_geometry::PropertyValues> collect_dispatch(const PropertySlot& slot,
-                                                                  std::stop_token stop,
+                                                                  const std::stop_token& stop,
                                                                   std::index_sequence<I...>) {
   kyr_helper::Result<kyr_geometry::PropertyValues> out = fail_stream_exhausted();
   ((static_cast<std::size_t>(slot.value_type) == I
@@ -227,7 +227,7 @@ kyr_helper::Result<kyr_geometry::PropertyValues> collect_dispatch(const Property
 } // namespace
 
 kyr_helper::Result<kyr_geometry::PropertyValues> collect_property(const PropertySlot& slot,
-                                                                 std::stop_token stop) {
+                                                                 const std::stop_token& stop) {
   return collect_dispatch(slot, stop, std::make_index_sequence<kyr_geometry::kPropertyValueTypeCount>{});
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,7 +36,8 @@ public:
 
   /// The download of `feature_id` answers with exactly these messages.
   void script_download(std::int64_t feature_id, ScriptedStream<::LoadFeatureStream> script);
-  std::optional<ScriptedStream<::LoadFeatureStream>> scripted_download(std::int64_t feature_id) const;
+  /// Shared, not copied: a scripted stream may be large (benchmarks).
+  std::shared_ptr<const ScriptedStream<::LoadFeatureStream>> scripted_download(std::int64_t feature_id) const;
 
   void put_texture(std::uint64_t geometry_id, StoredTexture texture);
   std::optional<StoredTexture> texture(std::uint64_t geometry_id) const;
@@ -47,7 +49,7 @@ public:
 private:
   mutable std::mutex mutex_;
   std::map<std::int64_t, std::vector<::CreateFeatureStream>> features_;
-  std::map<std::int64_t, ScriptedStream<::LoadFeatureStream>> downloads_;
+  std::map<std::int64_t, std::shared_ptr<const ScriptedStream<::LoadFeatureStream>>> downloads_;
   std::map<std::uint64_t, StoredTexture> textures_;
   std::map<std::uint64_t, ScriptedStream<::DownloadTextureForTinResponse>> texture_scripts_;
 };

@@ -180,16 +180,18 @@ grpc::Status FeatureDownloadService::load_feature2(grpc::ServerContext* context,
   state_.recorder.add_message(call, std::make_shared<::LoadFeature2Request>(*request));
   const auto id = request->feature_id();
   grpc::Status end = grpc::Status::OK;
-  std::vector<::LoadFeatureStream> messages;
-  if (auto script = store_.scripted_download(id)) {
-    messages = std::move(script->messages);
+  std::vector<::LoadFeatureStream> stored;
+  const std::vector<::LoadFeatureStream>* messages = &stored;
+  const auto script = store_.scripted_download(id);
+  if (script) {
+    messages = &script->messages;
     end = grpc::Status(static_cast<grpc::StatusCode>(script->end_code), script->end_message);
   } else {
     bool found = false;
-    messages = stored_download(state_, store_, id, found);
+    stored = stored_download(state_, store_, id, found);
     if (!found) end = grpc::Status(grpc::StatusCode::NOT_FOUND, "\"GeometryNotFound\"");
   }
-  for (const auto& m : messages) {
+  for (const auto& m : *messages) {
     if (!writer->Write(m)) {
       state_.recorder.end(call, CallEnd::Cancelled);
       return grpc::Status::CANCELLED;

@@ -38,7 +38,7 @@ public:
       : receiver_(std::move(receiver)), convert_(convert) {}
   /// The next item; nullopt at the end of the channel (or when `stop` is requested); a message
   /// that does not convert gives its failure once.
-  std::optional<kyr_helper::Result<Item>> next(std::stop_token stop = {}) {
+  std::optional<kyr_helper::Result<Item>> next(const std::stop_token& stop = {}) {
     while (pos_ >= items_.size()) {
       auto message = receiver_.receive(stop);
       if (!message) return std::nullopt;
@@ -50,7 +50,7 @@ public:
     return kyr_helper::Result<Item>(std::move(items_[pos_++]));
   }
   /// Moves the remaining items of the current message and of every later one into `out`.
-  kyr_helper::Status drain_into(std::vector<Item>& out, std::stop_token stop = {}) {
+  kyr_helper::Status drain_into(std::vector<Item>& out, const std::stop_token& stop = {}) {
     for (;;) {
       for (; pos_ < items_.size(); ++pos_) out.push_back(std::move(items_[pos_]));
       auto message = receiver_.receive(stop);

@@ -119,7 +119,7 @@ public:
       : receiver_(std::move(receiver)) {}
   /// The next item, waiting for the next buffer when needed; nullopt when the channel has ended
   /// (or `stop` was requested).
-  std::optional<ValueItem<Element>> next(std::stop_token stop = {});
+  std::optional<ValueItem<Element>> next(const std::stop_token& stop = {});
 
 private:
   kyr_helper::Receiver<::PropertyBuffer> receiver_;
@@ -134,7 +134,7 @@ std::optional<PropertyStream<V>> take_property_stream(const PropertySlot& slot);
 /// Gathers all values of one property into a container of its value type. Fails with
 /// StreamExhausted when the property was taken before, and with the first failure item.
 kyr_helper::Result<kyr_geometry::PropertyValues> collect_property(const PropertySlot& slot,
-                                                                 std::stop_token stop = {});
+                                                                 const std::stop_token& stop = {});
 
 /// Collects every property of a receiver concurrently (one thread each) and gives them in slot
 /// order as properties (name, alignment, values); the first failure in slot order fails it.
