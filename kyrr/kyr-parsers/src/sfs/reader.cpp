@@ -672,6 +672,12 @@ Status read_sfs_with_properties(const std::vector<CrossParseRequest>& requests, 
     KYR_TRY(columns, columns_of(header, requests));
   }
 
+  // Columns whose values the property body cannot carry are refused before anything is pushed.
+  std::vector<SfsPropertyType> codes;
+  if (property_file) {
+    KYR_TRY(codes, value_codes_of(columns));
+  }
+
   kyr_geometry::SubdividedGeometry whole;
   whole.common.name = std::string(file_name);
   whole.common.properties = columns;
@@ -687,7 +693,6 @@ Status read_sfs_with_properties(const std::vector<CrossParseRequest>& requests, 
     return fail("Parsed SFS file contains an empty geometry and will not be stored.");
 
   if (property_file) {
-    KYR_TRY(auto codes, value_codes_of(columns));
     PropertyPass values(sink, std::move(codes), columns);
     KYR_TRY_VOID(read_in_chunks(*property_file,
                                 [&](std::string_view& text, bool at_end) { return values.step(text, at_end); }));

@@ -155,6 +155,22 @@ TEST(SfsChunkTest, RecordsAndTokensAcrossChunkBoundaries) {
   }
 }
 
+TEST(SfsChunkTest, RecordHeadsAndWhitespaceAcrossTheBoundary) {
+  // A first record that ends a little before the boundary, then whitespace and a second record
+  // whose head the boundary cuts at every position.
+  std::string first = "multipoint z (";
+  for (int i = 0; first.size() < kSfsChunkSize - 400; ++i) first += (i ? ", (" : "(") + std::to_string(i) + " 0 0)";
+  first += ")";
+  for (std::size_t gap = 370; gap < 420; gap += 3) {
+    const std::string text = first + std::string(gap - 2, ' ') + "\r\n" + "tin z (((0 0 0, 1 0 0, 0 1 0, 0 0 0)))" +
+                             std::string(300, '\n');
+    auto g = read_sfs_text(text, false);
+    ASSERT_TRUE(g) << gap << ": " << g.error().display();
+    ASSERT_EQ(parts_of(*g).size(), 2u);
+    EXPECT_EQ(parts_of(*g)[1].tag(), GeometryTag::Tin);
+  }
+}
+
 TEST(SfsChunkTest, MultiByteCharacterCutByTheChunkBoundary) {
   // One string column; the value "ü" (two bytes) straddles byte 65536 of the property file.
   const std::string head = "label\nstring\n(";
@@ -240,6 +256,10 @@ TEST(SfsPropertyFileTest, CrossParseRequests) {
   g = read_sfs_text(two, true, props, {{"n", std::nullopt, ParserPropertyType::Float64}});
   ASSERT_TRUE(g) << g.error().display();
   EXPECT_EQ(parts_of(*g)[0].common().properties[1].values.as<kyr_geometry::PropertyValueType::Float64>().get(1), 2.0);
+  // A text column may be requested as time stamps, but the property body carries no time stamps.
+  auto stamps = read_sfs_text(two, true, "t\nstring\n(a;b)", {{"t", std::nullopt, ParserPropertyType::Timestamp}});
+  ASSERT_FALSE(stamps);
+  EXPECT_EQ(stamps.error().display(), "SFS parser supports only Long Float, Int, Sting and Bool properties.");
   auto refused = read_sfs_text(two, true, props, {{"n", std::nullopt, ParserPropertyType::Bool}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(),
