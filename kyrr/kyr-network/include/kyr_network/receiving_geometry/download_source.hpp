@@ -1,0 +1,44 @@
+#pragma once
+// A download as the geometry a writer writes: the kind and name are known from the header, the
+// parts are rebuilt as they arrive. At the end the stream's outcome is checked, so a download
+// cut short fails the write instead of giving a truncated geometry.
+//
+// `kyr_network/receiving_geometry/writer_source.hpp` presents it as the writers' GeometrySource.
+
+#include <optional>
+#include <string>
+
+#include "kyr_geometry/buffered_geometry.hpp"
+#include "kyr_helper/channel.hpp"
+#include "kyr_helper/error.hpp"
+#include "kyr_network/receiving_geometry/download.hpp"
+
+namespace kyr_network::receiving_geometry {
+
+class DownloadSource {
+public:
+  explicit DownloadSource(Download download);
+
+  /// The single kind, or Collection / Profile for a collection.
+  kyr_geometry::GeometryTag tag() const { return tag_; }
+  std::string name() const { return header_.name(); }
+  /// Profiles and collections: the next part, rebuilt completely; nullopt after the last (once
+  /// the stream has ended with its footer). A single geometry has no parts.
+  kyr_helper::Result<std::optional<kyr_geometry::BufferedGeometry>> next_part();
+  /// The whole geometry (once; parts taken by next_part are gone): a single geometry as itself,
+  /// a collection or profile with all its parts.
+  kyr_helper::Result<kyr_geometry::BufferedGeometry> load();
+
+private:
+  kyr_helper::Status finish();
+
+  Header header_;
+  kyr_geometry::GeometryTag tag_;
+  CompletionHandle completion_;
+  kyr_geometry::GeometryCommon collection_;
+  std::optional<kyr_helper::Receiver<GeometryReceiver>> parts_;
+  bool started_ = false;
+  bool finished_ = false;
+};
+
+} // namespace kyr_network::receiving_geometry

@@ -1,0 +1,66 @@
+#include "kyr_network/receiving_geometry/download_source.hpp"
+
+#include "kyr_geometry/errors.hpp"
+#include "kyr_network/receiving_geometry/assembly.hpp"
+
+namespace kyr_network::receiving_geometry {
+
+DownloadSource::DownloadSource(Download download)
+    : header_(std::move(download.header)), completion_(std::move(download.completion)),
+      collection_(std::move(download.receiver.collection)), parts_(download.receiver.subgeometries->take()) {
+  if (auto single = single_kind_of(header_.feature_type())) {
+    tag_ = *single;
+  } else {
+    tag_ = header_.feature_type() == ::FeatureClassType_Profile ? kyr_geometry::GeometryTag::Profile
+                                                                : kyr_geometry::GeometryTag::Collection;
+  }
+}
+
+kyr_helper::Status DownloadSource::finish() {
+  if (finished_) return {};
+  finished_ = true;
+  parts_.reset();
+  KYR_TRY(auto footer, completion_.wait());
+  (void)footer;
+  return {};
+}
+
+kyr_helper::Result<std::optional<kyr_geometry::BufferedGeometry>> DownloadSource::next_part() {
+  using Out = std::optional<kyr_geometry::BufferedGeometry>;
+  if (finished_ || single_kind_of(header_.feature_type())) return Out{};
+  if (!parts_) {
+    return kyr_helper::fail(kyr_geometry::GeometryError{kyr_geometry::geometry_error::EmptyCollection{}});
+  }
+  started_ = true;
+  auto part = parts_->receive();
+  if (!part) {
+    KYR_TRY_VOID(finish());
+    return Out{};
+  }
+  KYR_TRY(auto g, buffer_geometry(std::move(*part)));
+  return Out(std::move(g));
+}
+
+kyr_helper::Result<kyr_geometry::BufferedGeometry> DownloadSource::load() {
+  if (started_ || finished_ || !parts_) {
+    return kyr_helper::fail_message("The geometry was already taken from its source");
+  }
+  started_ = true;
+  if (single_kind_of(header_.feature_type())) {
+    auto part = parts_->receive();
+    if (!part) return kyr_helper::fail(kyr_geometry::GeometryError{kyr_geometry::geometry_error::EmptyCollection{}});
+    KYR_TRY(auto g, buffer_geometry(std::move(*part)));
+    KYR_TRY_VOID(finish());
+    return g;
+  }
+  kyr_geometry::SubdividedGeometry whole{std::move(collection_), {}};
+  while (auto part = parts_->receive()) {
+    KYR_TRY(auto g, buffer_geometry(std::move(*part)));
+    whole.parts.push_back(std::move(g));
+  }
+  KYR_TRY_VOID(finish());
+  return tag_ == kyr_geometry::GeometryTag::Profile ? kyr_geometry::BufferedGeometry::profile(std::move(whole))
+                                                    : kyr_geometry::BufferedGeometry::collection(std::move(whole));
+}
+
+} // namespace kyr_network::receiving_geometry
