@@ -289,6 +289,21 @@ Result<OutputFile> open_new_file(OutputTarget& target, std::string_view base, st
   return file;
 }
 
+/// The main file: a file of its own, never one the target holds already (the target would append
+/// to it). A name the target holds is numbered like the target numbers names: name_1, name_2, ...
+Result<OutputFile> open_main_file(OutputTarget& target, const std::string& name, std::string_view extension) {
+  constexpr int kAttempts = 10000;
+  for (int i = 0; i < kAttempts; ++i) {
+    const std::string base = i == 0 ? name : name + "_" + std::to_string(i);
+    const auto before = target.written_files();
+    KYR_TRY(OutputFile file, target.open_file(base, extension));
+    bool held = false;
+    for (const auto& p : before) held = held || p.filename() == file.name();
+    if (!held) return file;
+  }
+  return std::unexpected(refuse(fmt::format("No free name for the SFS file of {}", name)).error());
+}
+
 /// Registers the property file under exactly the name the reader derives from the main file.
 Result<OutputFile> open_property_file(OutputTarget& target, const std::string& main_name) {
   KYR_TRY(const std::string prop_name, sfs_property_file_name(main_name));
@@ -424,7 +439,7 @@ Status write_sfs_with_properties(bool plus, OutputTarget& target, BufferedGeomet
   }
 
   const std::string& name = geometry.common().name;
-  KYR_TRY(OutputFile main, open_new_file(target, name, plus ? "SFSP" : "SFS"));
+  KYR_TRY(OutputFile main, open_main_file(target, name, plus ? "SFSP" : "SFS"));
   // Both names are settled before anything is written.
   std::optional<OutputFile> property_file;
   if (with_properties) {

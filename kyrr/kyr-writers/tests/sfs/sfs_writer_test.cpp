@@ -136,10 +136,12 @@ TEST(SfsWriterFileTest, MainAndPropertyFiles) {
   ASSERT_TRUE(write_sfs_with_properties(false, plain, g));
   EXPECT_EQ(plain.written_files(), std::vector<std::filesystem::path>{"model.SFS"});
 
-  // A second geometry of the same name would be appended to the same files: refused.
-  auto again = write_sfs_with_properties(true, target, g);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().display(), "The output holds a file model.SFSP already; an SFS file holds exactly one geometry.");
+  // A second geometry of the same name gets files of its own (never appended to the first
+  // one's): a numbered main file and the property file the reader derives from exactly that name.
+  ASSERT_TRUE(write_sfs_with_properties(true, target, g));
+  EXPECT_EQ(content(target, "model.SFSP"), "multipoint z ((1 0 0), (2 0 0), (3 0 0))");
+  EXPECT_EQ(content(target, "model_1.SFSP"), "multipoint z ((1 0 0), (2 0 0), (3 0 0))");
+  EXPECT_EQ(content(target, "model_property_1.SFSP"), content(target, "model_property.SFSP"));
 
   // A geometry whose name ends in "_<digits>" pairs with the numbered property name.
   MemoryWriter numbered;
