@@ -29,7 +29,9 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // A failed send means the call has ended and released its end of the queue.
 template <typename Req>
 kyr_helper::Status send(kyr_helper::Sender<Req>& tx, Req message) {
-  if (!tx.send(std::move(message))) return kyr_helper::fail_message("send failed because receiver is gone");
+  auto sent = tx.send(std::move(message));
+  // The channel's own error stays the cause: the call's failure is then what the upload reports.
+  if (!sent) return std::unexpected(std::move(sent).error().context("send failed because receiver is gone"));
   return {};
 }
 

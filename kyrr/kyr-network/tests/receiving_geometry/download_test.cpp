@@ -359,3 +359,63 @@ TEST_F(Download, MalformedSGridBuffers) {
 }
 
 } // namespace
+
+namespace {
+
+// An s-grid without node flags or region flags downloads without them (the header's node-flag
+// element size 0 means "none").
+TEST_F(Download, SGridWithoutFlags) {
+  auto g = fixtures::sgrid();
+  auto& s = *g.get_if<kyr_geometry::SGrid>();
+  s.node_flags.reset();
+  s.region_flags.reset();
+  script(31, stream_builder::download_of(g));
+  auto loaded = rg::load_feature_geometry(channel, request(31));
+  ASSERT_TRUE(loaded) << loaded.error().full();
+  expect_same(loaded->second.get_if<kyr_geometry::SubdividedGeometry>()->parts.at(0), g);
+}
+
+TEST_F(Download, GridPartsTakenByAWriterFirst) {
+  script(32, stream_builder::download_of(fixtures::elevation_grid()));
+  auto d = rg::load_feature2(channel, request(32));
+  ASSERT_TRUE(d);
+  auto parts = rg::receive_collection(std::move(d->receiver));
+  ASSERT_TRUE(parts);
+  auto& grid = std::get<rg::GridReceiver>(parts->parts[0].record());
+  auto heights = rg::take_elevation_stream(grid);
+  ASSERT_TRUE(heights);
+  EXPECT_FALSE(rg::take_elevation_stream(grid));
+  std::vector<std::optional<double>> values;
+  ASSERT_TRUE(heights->drain_into(values));
+  EXPECT_EQ(values.size(), 12u);
+  EXPECT_EQ(values[2], std::nullopt);
+  auto flags = rg::receive_region_flags(grid.region_flags, grid.region_flag_slot);
+  ASSERT_TRUE(flags);
+  EXPECT_EQ(flags->flag_data.size(), 96u);
+  EXPECT_FALSE(grid.region_flags);
+  auto buffered = rg::buffer_grid(std::move(grid));
+  ASSERT_FALSE(buffered);
+  EXPECT_EQ(buffered.error().display(), "Try to pull an already exhausted stream again");
+  EXPECT_TRUE(d->completion.wait());
+}
+
+TEST_F(Download, ElevationTakenBeforeBuffering) {
+  script(33, stream_builder::download_of(fixtures::elevation_grid()));
+  auto d = rg::load_feature2(channel, request(33));
+  ASSERT_TRUE(d);
+  auto parts = rg::receive_collection(std::move(d->receiver));
+  ASSERT_TRUE(parts);
+  auto& grid = std::get<rg::GridReceiver>(parts->parts[0].record());
+  {
+    auto heights = rg::take_elevation_stream(grid);
+    ASSERT_TRUE(heights);
+    std::vector<std::optional<double>> values;
+    ASSERT_TRUE(heights->drain_into(values));
+  }
+  auto buffered = rg::buffer_grid(std::move(grid));
+  ASSERT_FALSE(buffered);
+  EXPECT_EQ(buffered.error().display(), "No values found for elevation.");
+  (void)d->completion.wait();
+}
+
+} // namespace

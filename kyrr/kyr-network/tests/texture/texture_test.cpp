@@ -239,3 +239,19 @@ TEST_F(Texture, FailedDownloadsLeaveNoCompleteLookingFile) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Texture, ServerRefusalFailsTheUploadWithItsStatus) {
+  const fs::path file = write_file("big.png", 300'000);
+  kyr_storage_server::CallScript script;
+  script.refusal = kyr_storage_server::Refusal{9, "no textures today", {}, 2};
+  server.state().set_script("/KyrFeatureApi/stream_texture_upload", script);
+  auto sent = tx::upload_texture(channel, file.string(), 5);
+  ASSERT_FALSE(sent);
+  ASSERT_TRUE(sent.error().holds<kyr_network::GrpcStatus>()) << sent.error().full();
+  EXPECT_EQ(sent.error().get<kyr_network::GrpcStatus>()->message, "no textures today");
+  EXPECT_FALSE(server.server().downloads().texture(5));
+}
+
+} // namespace
