@@ -83,15 +83,16 @@ Status non_local(const fs::path& root, const fs::path& child) {
 
 } // namespace
 
-Result<std::size_t> InputFile::read_line(std::string& line) {
+Result<std::size_t> InputFile::read_line(std::string& line, std::size_t max) {
   std::size_t n = 0;
-  for (;;) {
+  while (n < max) {
     KYR_TRY(auto byte, read_byte());
     if (!byte) return n;
     line.push_back(*byte);
     ++n;
     if (*byte == '\n') return n;
   }
+  return n;
 }
 
 Result<std::optional<char>> InputFile::read_byte() {

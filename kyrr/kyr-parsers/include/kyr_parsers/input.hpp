@@ -48,8 +48,9 @@ public:
   virtual Result<std::size_t> read(std::span<char> buf) = 0;
   /// Moves to an absolute byte offset.
   virtual Status seek(std::uint64_t offset) = 0;
-  /// Appends the bytes up to and including the next "\n" (or to the end) to `line`; the count.
-  Result<std::size_t> read_line(std::string& line);
+  /// Appends the bytes up to and including the next "\n" (or to the end, or `max` bytes) to
+  /// `line`; the count.
+  Result<std::size_t> read_line(std::string& line, std::size_t max = static_cast<std::size_t>(-1));
   /// The next byte, or nullopt at the end.
   Result<std::optional<char>> read_byte();
 };

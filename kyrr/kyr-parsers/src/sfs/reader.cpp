@@ -580,13 +580,16 @@ bool is_utf8(const std::string& s) {
 
 /// Reads the two header lines and the "(" after them; the file is left at the body.
 Result<PropertyHeader> read_property_header(InputFile& file) {
+  // A header line longer than this is no header line (for example a geometry file read as a
+  // property file); it is not read into memory whole.
+  constexpr std::size_t kMaxHeaderLine = std::size_t{1} << 20;
   std::string names_line, types_line;
-  KYR_TRY(std::size_t n1, file.read_line(names_line));
+  KYR_TRY(std::size_t n1, file.read_line(names_line, kMaxHeaderLine));
+  if (n1 == kMaxHeaderLine && names_line.back() != '\n') return fail("Invalid property file");
   if (!is_utf8(names_line)) return fail("stream did not contain valid UTF-8");
-  KYR_TRY(std::size_t n2, file.read_line(types_line));
+  KYR_TRY(std::size_t n2, file.read_line(types_line, kMaxHeaderLine));
+  if (n2 == kMaxHeaderLine && types_line.back() != '\n') return fail("Invalid property file");
   if (!is_utf8(types_line)) return fail("stream did not contain valid UTF-8");
-  (void)n1;
-  (void)n2;
   KYR_TRY(auto paren, file.read_byte());
   if (!paren || *paren != '(') return fail("Missing initial left paren");
   auto names = sfs_name_list(names_line);

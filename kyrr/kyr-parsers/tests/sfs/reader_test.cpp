@@ -239,6 +239,10 @@ TEST(SfsPropertyFileTest, ColumnsValuesAndTheirChecks) {
       {"a\nint\n(1;2;3;4)", "The property file m_property.SFSP holds 4 value rows for 3 vertices of the geometry"},
       {"a\nint\n(1;2;3) 4", "Unexpected text after the closing parenthesis of the property values"},
   };
+  // A geometry file taken for a property file: one endless line, not read whole.
+  std::string endless = "multipoint z (";
+  while (endless.size() < (std::size_t{1} << 20) + 10) endless += "(1 2 3), ";
+  EXPECT_EQ(error_of(three, true, endless), "Invalid property file");
   for (const auto& [props_text, message] : refused) {
     SCOPED_TRACE(props_text);
     EXPECT_EQ(error_of(three, true, props_text), message);
