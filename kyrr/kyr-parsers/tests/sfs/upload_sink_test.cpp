@@ -9,23 +9,14 @@
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/sfs/sfs_writer.hpp"
 #include "support/sfs_fixtures.hpp"
+#include "support/upload_equivalence.hpp"
 #include "upload/upload_fixture.hpp"
 
 namespace kyr_parsers::sfs {
 namespace {
 
 using kyr_geometry::BufferedGeometry;
-using kyr_geometry::Point;
 using namespace upload_test;
-
-std::size_t value_count(const ::PropertyBuffer& b) {
-  switch (b.buffer_case()) {
-  case ::PropertyBuffer::kBinaryEncodedBuffer: return b.binary_encoded_buffer().missing_length();
-  case ::PropertyBuffer::kBoolBuffer: return b.bool_buffer().missing_length();
-  case ::PropertyBuffer::kStringBuffer: return b.string_buffer().missing_length();
-  default: return 0;
-  }
-}
 
 /// A TIN of a few thousand vertices (several point and primitive messages) with two properties.
 ParserFileCache sample_files() {
@@ -63,45 +54,15 @@ using FeatureStreams = ::testing::Types<sg::CreateStream, sg::UpdateStream>;
 TYPED_TEST_SUITE(SfsUploadSinkTest, FeatureStreams);
 
 TYPED_TEST(SfsUploadSinkTest, CarriesWhatTheInMemorySinkReceives) {
-  const ParserFileCache files = sample_files();
-  const SfsFileParser parser(true, {});
-  auto memory = parse_file_in_memory(parser, files, "geo.SFSP");
-  ASSERT_TRUE(memory) << memory.error().full();
-  const auto& part = *kyr_parsers::testing::parts_of(*memory).at(0).template get_if<kyr_geometry::TriangleMesh>();
+  kyr_parsers::testing::expect_upload_carries_what_memory_holds<TypeParam>(*this, SfsFileParser(true, {}),
+                                                                           sample_files(), "geo.SFSP");
+}
 
-  auto request = this->template request<TypeParam>();
-  kyr_helper::Status read;
-  {
-    sg::UploadGeometrySink<TypeParam> sink(request.sender);
-    read = parser.parse_file(files, "geo.SFSP", sink);
-    ASSERT_TRUE(read) << read.error().full();
-  }
-  auto call = request.calls.receive();
-  ASSERT_TRUE(call);
-  auto reply = call->finish(read);
-  ASSERT_TRUE(reply) << reply.error().full();
-  auto recorded = this->template ended_call<TypeParam>();
-  EXPECT_EQ(recorded.end, CallEnd::Completed);
-  EXPECT_TRUE(kyr_storage_server::testing::well_formed_upload(recorded));
-
-  std::vector<Point> points;
-  std::vector<kyr_geometry::Triangle> triangles;
-  std::map<std::uint32_t, std::size_t> values;
-  for (const auto& m : messages<TypeParam>(recorded)) {
-    if (m.has_point_buffer())
-      for (const auto& p : m.point_buffer().points()) points.push_back({p.x(), p.y(), p.z()});
-    if (m.has_primitive_buffer()) {
-      for (const auto& p : m.primitive_buffer().primitives()) {
-        ASSERT_EQ(p.indices_size(), 3);
-        triangles.push_back({{p.indices(0), p.indices(1), p.indices(2)}});
-      }
-    }
-    if (m.has_property_buffer()) values[m.property_buffer().property_number()] += value_count(m.property_buffer());
-  }
-  EXPECT_EQ(points, part.points);
-  EXPECT_EQ(triangles, part.primitives);
-  EXPECT_EQ(values[0], part.common.properties.at(0).len());
-  EXPECT_EQ(values[1], part.common.properties.at(1).len());
+TYPED_TEST(SfsUploadSinkTest, SeveralRecordsBecomeSeveralParts) {
+  const std::string text = "multipoint z ((1 2 3), (4 5 6))\nmultilinestring ((0 0, 1 1, 2 2), (5 5, 6 6))\n";
+  ParserFileCache files{{"two.SFS", {text.begin(), text.end()}}};
+  kyr_parsers::testing::expect_upload_carries_what_memory_holds<TypeParam>(*this, SfsFileParser(false, {}), files,
+                                                                           "two.SFS");
 }
 
 } // namespace
