@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kyr_network/status.hpp"
 #include "upload/upload_fixture.hpp"
 
 namespace upload_test {
@@ -43,6 +44,133 @@ TYPED_TEST(CollectionUpload, PointSetWithAPropertyReachesTheServerWellFormed) {
   EXPECT_EQ(point_messages, 2u);
   if constexpr (S::kIsHull) EXPECT_EQ(property_messages, 0u);
   else EXPECT_GT(property_messages, 0u);
+}
+
+// The SEG-Y adders exist on the feature streams only.
+template <typename C>
+concept HasSegyAdders = requires(C& c) {
+  c.create_segy_2d(kyr_geometry::AttributeList{}, std::nullopt);
+  c.create_segy_3d(kyr_geometry::GridBound{}, kyr_geometry::GridOrientation{}, std::nullopt,
+                   kyr_geometry::AttributeList{}, std::nullopt);
+};
+static_assert(HasSegyAdders<sg::CollectionSender<sg::CreateStream>>);
+static_assert(HasSegyAdders<sg::CollectionSender<sg::UpdateStream>>);
+static_assert(!HasSegyAdders<sg::CollectionSender<sg::HullStream>>);
+
+class CollectionAdders : public ::testing::Test, public UploadFixture {};
+
+TEST_F(CollectionAdders, EveryKindOfPartInOneCollection) {
+  using S = sg::CreateStream;
+  auto request = this->request<S>();
+  auto c = sg::open_collection<S>(request.sender, metadata(), {}, sg::feature_type::kProfile);
+  ASSERT_TRUE(c);
+  auto tet = c->create_tetrahedral({}, std::nullopt);
+  ASSERT_TRUE(tet);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE((*tet)->push_point({double(i), 0, 0}));
+  ASSERT_TRUE((*tet)->push_primitive(kyr_geometry::Tetrahedron{{0, 1, 2, 3}}));
+  c->metadata().name = "line"; // a reader may rename the collection between parts
+  auto line = c->create_segy_2d({}, std::nullopt);
+  ASSERT_TRUE(line);
+  kyr_geometry::GridBound b;
+  b.upper = {3, 3, 3};
+  auto cube = c->create_segy_3d(b, {}, std::nullopt, {}, std::nullopt);
+  ASSERT_TRUE(cube);
+  auto vox = c->create_voxet(b, {}, std::nullopt, true, {}, std::nullopt);
+  ASSERT_TRUE(vox);
+  ASSERT_TRUE((*vox)->push_elevation(1.5));
+  EXPECT_EQ(c->part_count(), 4u);
+  EXPECT_EQ(c->part_kind(1), sg::PartKind::Segy2D);
+  auto call = request.calls.receive();
+  ASSERT_TRUE(std::move(*c).flush());
+  ASSERT_TRUE(call && call->finish());
+  auto recorded = ended_call<S>();
+  EXPECT_TRUE(kyr_storage_server::testing::well_formed_upload(recorded));
+  std::vector<int> types;
+  std::vector<std::string> names;
+  const auto ms = messages<S>(recorded);
+  for (const auto& m : ms) {
+    if (!m.has_header()) continue;
+    types.push_back(m.header().feature_type());
+    names.push_back(m.header().name());
+  }
+  EXPECT_EQ(types, (std::vector<int>{7, 3, 9, 10, 4}));
+  EXPECT_FALSE(ms[3].header().grid_extras().has_elevation()); // the SEG-Y volume never has heights
+}
+
+TEST_F(CollectionAdders, APartThatFailsToFlushEndsTheCollectionAndCancelsTheCall) {
+  using S = sg::CreateStream;
+  auto request = this->request<S>();
+  auto c = sg::open_collection<S>(request.sender, metadata(), {});
+  ASSERT_TRUE(c);
+  auto first = c->create_pointset({}, std::vector<sg::PropertyDescription>{});
+  ASSERT_TRUE(first);
+  auto second = c->create_pointset({}, std::vector{property("v", kyr_geometry::PropertyValueType::Int64)});
+  ASSERT_TRUE(second);
+  ASSERT_TRUE((*second)->push_point({0, 0, 0}));
+  ASSERT_TRUE((*second)->push_point({1, 0, 0}));
+  ASSERT_TRUE((*second)->property(0).push_i64_value(1)); // one value for two points
+  auto third = c->create_pointset({}, std::nullopt);
+  ASSERT_TRUE(third);
+  auto call = request.calls.receive();
+  ASSERT_TRUE(server.recorder().wait_until(
+      [](const auto& calls) { return !calls.empty() && calls[0].messages.size() >= 4; }));
+  auto flushed = std::move(*c).flush();
+  ASSERT_FALSE(flushed);
+  EXPECT_EQ(flushed.error().display(), "Property 'v' has 1 values but the geometry has 2 vertices");
+  auto result = call->finish(flushed);
+  ASSERT_FALSE(result);
+  auto recorded = ended_call<S>();
+  EXPECT_EQ(recorded.end, CallEnd::Cancelled);
+  EXPECT_TRUE(server.state().features().empty());
+}
+
+TEST_F(CollectionAdders, AHeaderAfterTheServerEndedTheCallFails) {
+  using S = sg::CreateStream;
+  server.state().set_script(kCreatePath, kyr_storage_server::CallScript{
+                                             kyr_storage_server::Refusal{13, "no", "", 0}, {}, {}});
+  auto request = this->request<S>();
+  auto c = sg::open_collection<S>(request.sender, metadata(), {});
+  ASSERT_TRUE(c); // the collection header is queued before the refusal arrives
+  auto points = c->create_pointset({}, std::nullopt);
+  ASSERT_TRUE(points);
+  // The producer learns of the refusal when its sends fail.
+  kyr_helper::Result<std::uint64_t> pushed = 0;
+  for (int i = 0; pushed && i < 100000000; ++i) pushed = (*points)->push_point({0, 0, 0});
+  ASSERT_FALSE(pushed);
+  EXPECT_EQ(pushed.error().display(), "send failed because receiver is gone");
+  auto part = c->create_pointset({}, std::nullopt);
+  ASSERT_FALSE(part);
+  EXPECT_EQ(part.error().display(), "Channel should be open");
+  auto call = request.calls.receive();
+  ASSERT_TRUE(call);
+  auto result = call->finish(kyr_helper::Status(std::unexpected(pushed.error())));
+  ASSERT_FALSE(result);
+  ASSERT_NE(result.error().get<kyr_network::GrpcStatus>(), nullptr);
+  EXPECT_EQ(result.error().get<kyr_network::GrpcStatus>()->message, "no");
+}
+
+TEST_F(CollectionAdders, EachCollectionIsACallOfItsOwn) {
+  using S = sg::UpdateStream;
+  auto request = this->request<S>();
+  std::vector<sg::GeometrySender<S>::CallHandle> handles;
+  std::jthread taker([&] {
+    for (int i = 0; i < 3; ++i) {
+      auto h = request.calls.receive();
+      if (h) handles.push_back(std::move(*h));
+    }
+  });
+  for (int i = 0; i < 3; ++i) {
+    auto c = sg::open_collection<S>(request.sender, metadata("c" + std::to_string(i)), {});
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->create_pointset({}, std::nullopt));
+    ASSERT_TRUE(std::move(*c).flush());
+  }
+  taker.join();
+  ASSERT_EQ(handles.size(), 3u);
+  for (auto& h : handles) EXPECT_TRUE(h.finish());
+  auto calls = server.recorder().wait_for_ended(kUpdatePath, 3);
+  ASSERT_EQ(calls.size(), 3u);
+  for (const auto& call : calls) EXPECT_TRUE(kyr_storage_server::testing::well_formed_upload(call));
 }
 
 } // namespace
