@@ -239,6 +239,31 @@ TEST_F(UploadFailure, SlowServerStillGetsEverythingInOrder) {
   EXPECT_GT(recorded.messages.size(), 200u); // more than the channel holds
 }
 
+TEST_F(UploadFailure, PausedServerHoldsTheProducerBackWithoutLosingAnything) {
+  server.state().set_script(kCreatePath, CallScript{std::nullopt, {}, 1});
+  auto request = this->request<S>();
+  kyr_helper::Status pushed;
+  std::jthread producer([&] {
+    sg::UploadGeometrySink<S> sink(request.sender);
+    pushed = sink.push_geometry(tin(200000)); // far more than the channel and the transport hold
+  });
+  auto call = request.calls.receive();
+  ASSERT_TRUE(call);
+  ASSERT_TRUE(server.recorder().wait_until(
+      [](const auto& calls) { return !calls.empty() && calls[0].messages.size() == 1; }));
+  server.state().resume_reading();
+  producer.join();
+  ASSERT_TRUE(pushed) << pushed.error().full();
+  ASSERT_TRUE(call->finish());
+  auto recorded = ended_call<S>();
+  EXPECT_TRUE(well_formed_upload(recorded));
+  std::size_t triangles = 0;
+  for (const auto& m : messages<S>(recorded)) {
+    if (m.has_primitive_buffer()) triangles += m.primitive_buffer().primitives_size();
+  }
+  EXPECT_EQ(triangles, 200000u);
+}
+
 TEST_F(UploadFailure, NobodyTakingCallHandlesFailsTheOpening) {
   auto request = this->request<S>();
   request.calls = {}; // the receiving end is gone
