@@ -160,6 +160,35 @@ TEST_F(UploadFailure, AlignmentMismatchFailsBeforeTheHeaderIsSent) {
   EXPECT_EQ(recorded.messages.size(), 4u); // collection header, one s-grid header, two footers
 }
 
+TEST_F(UploadFailure, AnSGridThatCannotOpenTakesNoPushes) {
+  auto request = this->request<S>();
+  sg::UploadGeometrySink<S> sink(request.sender);
+  ASSERT_TRUE(sink.begin_geometry(
+      kyr_geometry::BufferedGeometry::collection(kyr_geometry::SubdividedGeometry{common("c"), {}})));
+  kyr_geometry::SGridPartLayout layout;
+  layout.bounds = bound(1, 1, 1);
+  layout.prop_alignment = kyr_geometry::SGRID_NODE_PROPERTIES;
+  ASSERT_TRUE(sink.begin_part(kyr_geometry::GeometryTag::SGrid, {},
+                              kyr_geometry::PropertyList{f64_property("cells", 0, kyr_geometry::PropertyAlignment::CellAligned)},
+                              layout));
+  auto first = sink.push_point({0, 0, 0});
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().display(), sg::kAlignmentMismatch);
+  auto second = sink.push_point({0, 0, 0}); // never into another part
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().display(), "The open part could not be opened");
+  ASSERT_TRUE(sink.end_part());
+  ASSERT_TRUE(sink.begin_part(kyr_geometry::GeometryTag::PointSet, {}, kyr_geometry::PropertyList{}, {}));
+  ASSERT_TRUE(sink.push_point({1, 1, 1}));
+  ASSERT_TRUE(sink.end_part());
+  ASSERT_TRUE(sink.end_geometry());
+  auto call = request.calls.receive();
+  ASSERT_TRUE(call && call->finish());
+  auto recorded = ended_call<S>();
+  EXPECT_TRUE(well_formed_upload(recorded));
+  EXPECT_EQ(recorded.messages.size(), 5u); // collection header, point set header, points, 2 footers
+}
+
 TEST_F(UploadFailure, HullStreamRefusesWhatItCannotCarry) {
   using H = sg::HullStream;
   auto request = this->request<H>();

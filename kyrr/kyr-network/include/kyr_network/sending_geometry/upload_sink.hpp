@@ -139,6 +139,7 @@ public:
     if (properties) props = property_descriptions(*properties);
     auto* grid = std::get_if<kyr_geometry::GridPartLayout>(&layout);
     auto& c = *collection_;
+    open_index_ = c.part_count(); // the place the new part takes
     switch (kind) {
     case Tag::PointSet: KYR_TRY_VOID(c.create_pointset(std::move(attributes), std::move(props))); break;
     case Tag::Tin: KYR_TRY_VOID(c.create_tin(std::move(attributes), std::move(props))); break;
@@ -349,8 +350,11 @@ private:
   kyr_helper::Result<CollectionPart<S>*> current() {
     if (!collection_ || !part_) kyr_helper::panic("no part is open in the sink");
     KYR_TRY_VOID(ensure_sgrid());
-    if (collection_->part_count() == 0) kyr_helper::panic("the open part was not registered");
-    return &collection_->part(collection_->part_count() - 1);
+    if (collection_->part_count() <= open_index_) {
+      // The s-grid's opening failed: nothing can be pushed into it.
+      return kyr_helper::fail_message("The open part could not be opened");
+    }
+    return &collection_->part(open_index_);
   }
 
   kyr_helper::Result<SGridPart<S>*> current_sgrid() {
@@ -445,6 +449,7 @@ private:
   GeometrySender<S>& sender_;
   std::optional<CollectionSender<S>> collection_;
   std::optional<PendingSGrid> pending_sgrid_;
+  std::size_t open_index_ = 0;
   bool part_ = false;
   bool single_ = false;
 };
