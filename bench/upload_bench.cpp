@@ -58,12 +58,13 @@ struct Fixture {
                                         kyr_network::channel_arguments());
   }
 
-  void upload_once() {
+  // The sink takes its geometry over: `copy` is a copy of the TIN made outside the timing.
+  void upload_once(kg::BufferedGeometry copy) {
     auto request = sg::make_upload_request<sg::CreateStream>(channel, sg::CreateParams{}, {1, 2});
     kyr_helper::Status pushed;
     {
       sg::UploadGeometrySink<sg::CreateStream> sink(request.sender);
-      pushed = sink.push_geometry(tin);
+      pushed = sink.push_geometry(std::move(copy));
     }
     auto call = request.calls.receive();
     if (!call || !call->finish(pushed)) throw std::runtime_error("upload failed");
@@ -86,10 +87,13 @@ Fixture& fixture() {
 
 void BM_UploadTinThroughSenders(benchmark::State& state) {
   auto& f = fixture();
-  f.upload_once();
+  f.upload_once(f.tin);
   f.take_recording();
   for (auto _ : state) {
-    f.upload_once();
+    state.PauseTiming();
+    kg::BufferedGeometry copy = f.tin;
+    state.ResumeTiming();
+    f.upload_once(std::move(copy));
     state.PauseTiming();
     f.take_recording();
     state.ResumeTiming();
@@ -101,7 +105,7 @@ void BM_UploadTinThroughSenders(benchmark::State& state) {
 void BM_RawClientStreamSameBytes(benchmark::State& state) {
   auto& f = fixture();
   if (f.recorded.empty()) {
-    f.upload_once();
+    f.upload_once(f.tin);
     f.take_recording();
   }
   auto stub = KyrFeatureApi::NewStub(f.channel);

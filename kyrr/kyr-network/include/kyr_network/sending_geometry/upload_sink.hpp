@@ -390,18 +390,16 @@ private:
     return std::monostate{};
   }
 
-  kyr_helper::Status push_properties(const kyr_geometry::PropertyList& list) {
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      kyr_geometry::PropertyValues values = list[i].values;
-      KYR_TRY_VOID(push_values(i, values));
-    }
+  // Moves the values of every property into the open part.
+  kyr_helper::Status push_properties(kyr_geometry::PropertyList& list) {
+    for (std::size_t i = 0; i < list.size(); ++i) KYR_TRY_VOID(push_values(i, list[i].values));
     return {};
   }
 
-  // Pushes the data of a complete geometry record into the open part.
-  kyr_helper::Status push_data(const kyr_geometry::BufferedGeometry& g) {
+  // Pushes the data of a complete geometry record (taken over) into the open part.
+  kyr_helper::Status push_data(kyr_geometry::BufferedGeometry& g) {
     return std::visit(
-        [&](const auto& r) -> kyr_helper::Status {
+        [&](auto& r) -> kyr_helper::Status {
           using R = std::decay_t<decltype(r)>;
           if constexpr (std::is_same_v<R, kyr_geometry::SubdividedGeometry>) {
             return kyr_helper::fail_message("A part cannot be a collection itself");
