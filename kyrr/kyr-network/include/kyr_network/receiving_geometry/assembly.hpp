@@ -118,4 +118,14 @@ kyr_helper::Result<kyr_geometry::BufferedGeometry> buffer_geometry(GeometryRecei
 kyr_helper::Result<kyr_geometry::BufferedGeometry> buffer_collection(CollectionReceiver receiver,
                                                                     bool as_profile = false);
 
+/// The streamed counterparts of the geometry model's `collect_geometry`: a streamed geometry
+/// gathered into memory with the tag of its kind.
+inline kyr_helper::Result<kyr_geometry::BufferedGeometry> collect_geometry(GeometryReceiver receiver) {
+  return buffer_geometry(std::move(receiver));
+}
+inline kyr_helper::Result<kyr_geometry::BufferedGeometry> collect_geometry(CollectionReceiver receiver) {
+  const bool profile = receiver.header.feature_type() == ::FeatureClassType_Profile;
+  return buffer_collection(std::move(receiver), profile);
+}
+
 } // namespace kyr_network::receiving_geometry
