@@ -1,5 +1,8 @@
 #include "kyr_network/sending_geometry/upload_headers.hpp"
 
+#include <fmt/format.h>
+
+#include "kyr_helper/debug_text.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_network/convert.hpp"
 
@@ -113,6 +116,9 @@ kyr_helper::Result<std::vector<::FeatureAttribute>> make_attribute_values(
 
 kyr_helper::Result<::CreateHeader> make_header(const CreateParams& params, const HeaderInput& in) {
   kyr_helper::tracing::Span span(kCreateTarget, "make_header");
+  KYR_DEBUG(kCreateTarget, "Metadata mapping mapping={} metadata={}",
+            params.attribute_mapping ? "Some" : "None",
+            in.metadata ? kyr_helper::debug_text(in.metadata->attributes) : std::string("None"));
   ::CreateHeader h;
   h.set_name(params.name);
   KYR_TRY_VOID(fill_common(h, in, params.attribute_mapping, params.attribute_values));
@@ -121,6 +127,7 @@ kyr_helper::Result<::CreateHeader> make_header(const CreateParams& params, const
   h.set_coordinatesystem(params.coordinate_system);
   h.set_commit_id(params.commit_id);
   h.set_temporal_z_axis(in.metadata ? in.metadata->temporal_z_axis : false);
+  KYR_DEBUG(kCreateTarget, "Construct Create geometry header header={}", h.ShortDebugString());
   return h;
 }
 

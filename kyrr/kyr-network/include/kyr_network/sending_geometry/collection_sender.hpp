@@ -370,7 +370,14 @@ private:
   kyr_helper::Result<mesh::MeshSender<S, P>*> add_mesh(
       PartKind kind, std::int32_t type, kyr_geometry::AttributeList attributes,
       std::optional<std::vector<PropertyDescription>> properties) {
+    const bool line = std::is_same_v<P, kyr_geometry::Segment>;
+    if (line) KYR_DEBUG(kCollectionTarget, "Sending attributes attrs={}", kyr_helper::debug_text(attributes));
     Opening o = open_part(std::move(attributes), std::move(properties), type);
+    if (line) {
+      KYR_DEBUG(kCollectionTarget, "Metadata metadata=({:?}, {}, {}, {})", o.metadata->name,
+                kyr_helper::debug_text(o.metadata->origin),
+                kyr_helper::debug_text(o.metadata->attributes), o.metadata->temporal_z_axis);
+    }
     KYR_TRY(auto sender, (mesh::new_with_existing_sink<S, P>(
                              o.maker, property_descriptions(o.entries), sink_, id_)));
     return &register_part<I>(kind, std::move(sender));
