@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "kyr_algorithms/segmentable.hpp"
 #include "kyr_geometry/mesh.hpp"
 #include "kyr_geometry/regular_grid.hpp"
 #include "kyr_writers/sfs/sfs_names.hpp"
@@ -160,6 +161,14 @@ Status unsupported(std::string geom, std::string format) {
   return kyr_helper::fail(WriterError(writer_error::UnsupportedGeometryType{std::move(geom), std::move(format)}));
 }
 
+// The segmented surfaces of an s-grid as one TIN. With `with_properties` the TIN carries values
+// taken where the grid's alignment says, so a property file matches the vertices written.
+kyr_helper::Result<BufferedGeometry> sgrid_surface_tin(const BufferedGeometry& g, bool with_properties) {
+  auto view = kyr_algorithms::segmentable_grid(g);
+  if (!view) return std::unexpected(unsupported("SGrid", "SFS").error());
+  return kyr_algorithms::convert_to_mesh_shared_vertices(*view, with_properties);
+}
+
 Status write_text(TextSink& sink, const BufferedGeometry& g, bool plus) {
   switch (g.tag()) {
   case GeometryTag::PointSet: return write_points(sink, *g.get_if<kyr_geometry::PointSet>());
@@ -176,7 +185,11 @@ Status write_text(TextSink& sink, const BufferedGeometry& g, bool plus) {
   case GeometryTag::Voxet:
   case GeometryTag::ElevationGrid:
   case GeometryTag::Segy3D: return unsupported("Voxet", "SFS");
-  case GeometryTag::SGrid: return unsupported("SGrid", "SFS");
+  case GeometryTag::SGrid: {
+    // An s-grid is written as the TIN of its segmented surfaces.
+    KYR_TRY(auto tin, sgrid_surface_tin(g, false));
+    return write_text(sink, tin, plus);
+  }
   case GeometryTag::Profile:
   case GeometryTag::Collection:
     return kyr_helper::fail_message("not implemented: implement for collections");
@@ -411,6 +424,13 @@ Status write_sfs_with_properties(bool plus, OutputTarget& target, BufferedGeomet
     if (!grid->elevation) return unsupported("Voxet", "SFS-Writer");
     KYR_TRY(auto tin, kyr_geometry::regular_grid_to_mesh(std::move(*grid)));
     geometry = BufferedGeometry::tin(std::move(tin));
+  }
+  if (geometry.tag() == GeometryTag::SGrid) {
+    // The s-grid's own values are per node or cell of the grid, not per written vertex: the
+    // property file is made from the values the segmentation carries onto the TIN's vertices.
+    const bool carry = plus && !kyr_geometry::geometry_properties(geometry).empty();
+    KYR_TRY(auto tin, sgrid_surface_tin(geometry, carry));
+    geometry = std::move(tin);
   }
   switch (geometry.tag()) {
   case GeometryTag::PointSet:
