@@ -13,6 +13,7 @@
 // fails with INTERNAL "Missing response message."; a reply that does not decode fails with
 // INTERNAL. Failures are ErrorReports holding a GrpcStatus.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <source_location>
@@ -270,11 +271,29 @@ public:
                                                                         grpc::CompletionQueue*),
                           kyr_helper::Receiver<Req> receiver, const CallOptions& options = {},
                           std::source_location where = std::source_location::current()) {
+    return start(std::move(channel), prepare, std::move(receiver), std::stop_source(std::nostopstate), options,
+                 where);
+  }
+
+  /// As above, with a stop source the producing side holds: requesting a stop on it (for
+  /// example when a collection is dropped without its flush) cancels the call instead of closing
+  /// the request stream, so the server never takes a partial upload for a complete one.
+  template <typename Stub, template <typename> class Writer, typename Req>
+    requires std::is_base_of_v<grpc::ClientAsyncWriterInterface<Req>, Writer<Req>>
+  static UploadCall start(std::shared_ptr<grpc::ChannelInterface> channel,
+                          std::unique_ptr<Writer<Req>> (Stub::*prepare)(grpc::ClientContext*, Rep*,
+                                                                        grpc::CompletionQueue*),
+                          kyr_helper::Receiver<Req> receiver, std::stop_source abandon,
+                          const CallOptions& options = {},
+                          std::source_location where = std::source_location::current()) {
     UploadCall call(options);
     auto state = call.state_;
-    call.thread_ = std::jthread([state, channel = std::move(channel), prepare,
-                                 receiver = std::move(receiver),
-                                 where](std::stop_token stop) mutable {
+    call.thread_ = std::jthread([state, channel = std::move(channel), prepare, receiver = std::move(receiver),
+                                 abandon = std::move(abandon), where](std::stop_token own) mutable {
+      // A cancel through this handle also stops the producer's side.
+      std::optional<std::stop_callback<std::function<void()>>> forward;
+      if (abandon.stop_possible()) forward.emplace(own, std::function<void()>([&abandon] { abandon.request_stop(); }));
+      const std::stop_token stop = abandon.stop_possible() ? abandon.get_token() : own;
       Stub stub(channel);
       auto next = [&]() -> std::optional<Req> { return receiver.receive(stop); };
       const CallOptions collect{{}, &state->response};

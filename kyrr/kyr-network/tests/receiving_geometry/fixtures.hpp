@@ -131,7 +131,8 @@ inline BufferedGeometry sgrid() {
   SGrid s;
   s.common = common("sgrid", {property<PVT::Int64>("facies", 2, PropertyAlignment::CellAligned),
                               property<PVT::Bool>("active", 2, PropertyAlignment::CellAligned)});
-  s.bounds = {{0, 0, 0}, {2, 1, 1}};
+  // 3 x 2 x 2 nodes (upper bounds excluded), so 2 x 1 x 1 cells.
+  s.bounds = {{0, 0, 0}, {3, 2, 2}};
   s.points = points(12);
   s.prop_alignment = SGRID_CELL_PROPERTIES;
   s.region_flags = RegionFlags{{{"r", 1}}, {1, 0, 0, 0, 2, 0, 0, 0}, 4};

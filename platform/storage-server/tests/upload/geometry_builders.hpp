@@ -111,7 +111,7 @@ inline kg::BufferedGeometry sgrid(std::size_t split_nodes = 5000) {
   faces.push_back(kg::FaceSet::with_capacity("unused", false, 0));
   kg::RegionFlags flags{{{"zone", 0}}, std::vector<std::uint8_t>(64 * 4, 1), 4};
   auto s = kg::sgrid_new(common("sgrid", {f64_property("perm", 64, kg::PropertyAlignment::CellAligned)}),
-                         bound(4, 4, 4), std::move(points), std::move(flags), true, std::move(nodes),
+                         bound(5, 5, 5), std::move(points), std::move(flags), true, std::move(nodes),
                          std::move(faces), kg::SGRID_CELL_PROPERTIES);
   if (!s) throw std::runtime_error(s.error().full());
   for (int i = 0; i < 125; ++i) {

@@ -174,5 +174,37 @@ TYPED_TEST(GeometryUpload, CollectionOfSeveralParts) {
   EXPECT_EQ(ms.back().footer().id(), ms.front().header().id());
 }
 
+// Grid parts count their properties against the grid's nodes or cells: a regular grid's box
+// counts cells, an s-grid's box counts nodes.
+TEST(GridValueCounts, PropertiesOfTheWrongLengthAreRefusedAtTheFlush) {
+  struct Case {
+    const char* name;
+    kg::BufferedGeometry geometry;
+    const char* message;
+  };
+  auto voxet_with = [](kg::GeometryProperty p) {
+    return kg::BufferedGeometry::voxet(kg::regular_grid_new("voxet", {std::move(p)}, {}, {0, 0, 0}, false,
+                                                            std::nullopt, std::nullopt, bound(9, 9, 9), axes()));
+  };
+  Case cases[] = {
+      {"nodes", voxet_with(f64_property("porosity", 999)),
+       "Property 'porosity' has 999 values but the geometry has 1000 vertices"},
+      {"cells", voxet_with(f64_property("facies", 730, kg::PropertyAlignment::CellAligned)),
+       "Property 'facies' has 730 values but the geometry has 729 cells"},
+  };
+  for (auto& c : cases) {
+    UploadFixture f;
+    auto request = f.request<sg::CreateStream>();
+    sg::UploadGeometrySink<sg::CreateStream> sink(request.sender);
+    auto pushed = sink.push_geometry(std::move(c.geometry));
+    ASSERT_FALSE(pushed) << c.name;
+    EXPECT_EQ(pushed.error().display(), c.message);
+    if (auto call = request.calls.receive()) {
+      EXPECT_FALSE(call->finish(pushed)) << c.name;
+    }
+    EXPECT_TRUE(f.server.state().features().empty()) << c.name;
+  }
+}
+
 } // namespace
 } // namespace upload_test

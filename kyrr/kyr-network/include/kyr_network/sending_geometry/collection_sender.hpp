@@ -67,6 +67,30 @@ inline std::int32_t sgrid_wire_alignment(std::uint8_t model) {
   return model == 0 ? PropertyAlignment_CellAligned : PropertyAlignment_PointAligned;
 }
 
+/// Node and cell counts of a grid part, for the value-count check of its properties: a regular
+/// grid's box counts cells (nodes are one more along each axis), an s-grid's box counts nodes
+/// (cells are one fewer). A count that does not fit 64 bits is left unchecked.
+inline ElementCounts grid_element_counts(const kyr_geometry::GridBound& bounds, bool box_counts_cells) {
+  const auto extent = kyr_geometry::grid_bounds_extent(bounds);
+  auto product = [](std::array<std::uint64_t, 3> n) -> std::optional<std::uint64_t> {
+    std::uint64_t total = 1;
+    for (auto x : n)
+      if (__builtin_mul_overflow(total, x, &total)) return std::nullopt;
+    return total;
+  };
+  std::array<std::uint64_t, 3> nodes{}, cells{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (box_counts_cells) {
+      cells[i] = extent[i];
+      if (__builtin_add_overflow(extent[i], std::uint64_t{1}, &nodes[i])) return {};
+    } else {
+      nodes[i] = extent[i];
+      cells[i] = extent[i] == 0 ? 0 : extent[i] - 1;
+    }
+  }
+  return ElementCounts{product(nodes), product(cells)};
+}
+
 /// A regular grid part: its sender and its node and cell counts (absent when unknown).
 template <UploadStreamKind S>
 struct GridPart {
@@ -84,8 +108,8 @@ struct GridPart {
 template <UploadStreamKind S>
 class SGridPart {
 public:
-  SGridPart(grids::SGridSender<S> sender, std::vector<SplitFace> split_faces)
-      : sender_(std::move(sender)), split_faces_(std::move(split_faces)) {}
+  SGridPart(grids::SGridSender<S> sender, std::vector<SplitFace> split_faces, ElementCounts counts = {})
+      : sender_(std::move(sender)), split_faces_(std::move(split_faces)), counts_(counts) {}
 
   grids::SGridSender<S>& sender() noexcept { return sender_; }
   const std::vector<SplitFace>& split_faces() const noexcept { return split_faces_; }
@@ -124,11 +148,12 @@ public:
     }
     return std::optional<std::uint64_t>(last);
   }
-  kyr_helper::Status flush() && { return std::move(sender_).flush(ElementCounts{}); }
+  kyr_helper::Status flush() && { return std::move(sender_).flush(counts_); }
 
 private:
   grids::SGridSender<S> sender_;
   std::vector<SplitFace> split_faces_;
+  ElementCounts counts_;
 };
 
 /// The kinds of collection part, in declaration order.
@@ -303,7 +328,11 @@ public:
                                  description.split_faces.size(), description.node_flags,
                                  std::move(description.region_flags));
     return &register_part<5>(PartKind::SGrid,
-                             SGridPart<S>(std::move(sender), std::move(description.split_faces)));
+                             SGridPart<S>(std::move(sender), std::move(description.split_faces),
+                                          // Split nodes add vertices: point-aligned values are
+                                          // counted against the points pushed.
+                                          ElementCounts{std::nullopt,
+                                                        grid_element_counts(description.bounds, false).cells}));
   }
 
   // ---- flush --------------------------------------------------------------------------------
@@ -395,7 +424,7 @@ private:
     KYR_TRY(auto sender, grids::new_with_existing_sink<S>(
                              o.maker, type, property_descriptions(o.entries), bounds, orientation,
                              std::move(region_flags), std::move(slot), sink_, id_));
-    return &register_part<I>(kind, GridPart<S>{std::move(sender), ElementCounts{}});
+    return &register_part<I>(kind, GridPart<S>{std::move(sender), grid_element_counts(bounds, true)});
   }
 
   template <std::size_t I, typename T>

@@ -33,101 +33,10 @@ namespace kyr_network::sending_geometry {
 inline constexpr std::size_t kUploadChannelCapacity = 200;
 inline constexpr std::string_view kCouldSendToChannel = "Could send to channel";
 
-/// The handle of one upload call running on its own thread.
+/// The handle of one upload call running on its own thread (the call layer's upload call,
+/// started with the collection's abandon switch).
 template <typename Rep>
-class StreamCall {
-public:
-  /// Starts the call: it sends every message taken from `receiver` in order; when the channel
-  /// ends it closes the request stream and awaits the reply, unless `abandon` was requested, in
-  /// which case it cancels the call.
-  template <typename Stub, template <typename> class Writer, typename Req>
-  static StreamCall start(std::shared_ptr<grpc::ChannelInterface> channel,
-                          std::unique_ptr<Writer<Req>> (Stub::*prepare)(grpc::ClientContext*, Rep*,
-                                                                        grpc::CompletionQueue*),
-                          kyr_helper::Receiver<Req> receiver, std::stop_source abandon,
-                          const CallOptions& options = {},
-                          std::source_location where = std::source_location::current()) {
-    StreamCall call(options);
-    call.abandon_ = abandon;
-    auto state = call.state_;
-    call.thread_ = std::jthread([state, channel = std::move(channel), prepare,
-                                 receiver = std::move(receiver), abandon,
-                                 where](std::stop_token own) mutable {
-      // A cancel of the handle counts as an abandon.
-      std::stop_callback forward(own, [&abandon] { abandon.request_stop(); });
-      const std::stop_token stop = abandon.get_token();
-      Stub stub(channel);
-      auto next = [&]() -> std::optional<Req> { return receiver.receive(stop); };
-      state->result.emplace(
-          kyr_network::detail::run_client_stream(*state->context, stub, prepare, next, stop,
-                                                 CallOptions{}, where));
-      // The call has ended: release the receiving end so that the producer's sends fail.
-      receiver = kyr_helper::Receiver<Req>();
-    });
-    return call;
-  }
-
-  StreamCall(StreamCall&&) noexcept = default;
-  StreamCall& operator=(StreamCall&& other) noexcept {
-    if (this != &other) {
-      abandon();
-      state_ = std::move(other.state_);
-      abandon_ = std::move(other.abandon_);
-      thread_ = std::move(other.thread_);
-    }
-    return *this;
-  }
-  StreamCall(const StreamCall&) = delete;
-  StreamCall& operator=(const StreamCall&) = delete;
-  ~StreamCall() { abandon(); }
-
-  /// Waits for the call and gives its result. A producer that failed for a reason of its own
-  /// cancels the call and that failure is the result; a producer whose send failed because the
-  /// call had ended gets the call's own failure.
-  kyr_helper::Result<Rep> finish(const kyr_helper::Status& producer = {}) {
-    if (!producer && !producer.error().template holds<kyr_helper::ChannelError>()) {
-      cancel();
-      join();
-      return std::unexpected(producer.error());
-    }
-    join();
-    if (!state_ || !state_->result) {
-      return std::unexpected(kyr_helper::ErrorReport::message("The upload call did not run"));
-    }
-    kyr_helper::Result<Rep> result = std::move(*state_->result);
-    state_->result.reset();
-    if (result && !producer) return std::unexpected(producer.error());
-    return result;
-  }
-
-  /// Cancels the call: the server sees it cancelled.
-  void cancel() {
-    if (!state_) return;
-    state_->context->TryCancel();
-    abandon_.request_stop();
-  }
-
-private:
-  struct State {
-    explicit State(const CallOptions& options) : context(new_call_context(options)) {}
-    std::unique_ptr<grpc::ClientContext> context;
-    std::optional<kyr_helper::Result<Rep>> result;
-  };
-
-  explicit StreamCall(const CallOptions& options) : state_(std::make_shared<State>(options)) {}
-  void join() {
-    if (thread_.joinable()) thread_.join();
-  }
-  void abandon() {
-    if (!thread_.joinable()) return;
-    cancel();
-    join();
-  }
-
-  std::shared_ptr<State> state_;
-  std::stop_source abandon_{std::nostopstate};
-  std::jthread thread_;
-};
+using StreamCall = kyr_network::UploadCall<Rep>;
 
 /// The feature property ids of an upload request in declaration order, with one cursor shared
 /// by every copy.
