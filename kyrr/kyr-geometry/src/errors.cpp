@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "kyr_helper/overload.hpp"
+
 namespace kyr_geometry {
 
 namespace geometry_error {
@@ -25,14 +27,7 @@ KYR_DEBUG_UNIT(NormalizedZeroNormal, "NormalizedZeroNormal")
 KYR_DEBUG_RECORD(DegeneratedTriangle, "DegeneratedTriangle", broken, vertices)
 } // namespace geometry_error
 
-namespace {
-template <typename... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <typename... F>
-Overload(F...) -> Overload<F...>;
-} // namespace
+using kyr_helper::Overload;
 
 std::string error_message(const GeometryError& e) {
   using namespace geometry_error;

@@ -4,16 +4,9 @@
 
 #include <fmt/format.h>
 
-namespace kyr_helper {
+#include "kyr_helper/overload.hpp"
 
-namespace {
-template <typename... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <typename... F>
-Overload(F...) -> Overload<F...>;
-} // namespace
+namespace kyr_helper {
 
 // ---- ParserError -------------------------------------------------------------------------
 

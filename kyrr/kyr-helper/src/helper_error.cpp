@@ -2,14 +2,9 @@
 
 #include <fmt/format.h>
 
-namespace kyr_helper {
+#include "kyr_helper/overload.hpp"
 
-namespace {
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-} // namespace
+namespace kyr_helper {
 
 std::string error_message(const HelperError& e) {
   return std::visit(

@@ -8,6 +8,7 @@
 #include "kyr_geometry/color/value_text.hpp"
 #include "kyr_geometry/errors.hpp"
 #include "kyr_helper/tracing.hpp"
+#include "kyr_helper/overload.hpp"
 
 namespace kyr_geometry::color {
 
@@ -15,12 +16,7 @@ namespace {
 
 constexpr std::string_view kTarget = "kyr_geometry::color::shared_color_funcs";
 
-template <typename... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <typename... F>
-Overload(F...) -> Overload<F...>;
+using kyr_helper::Overload;
 
 // Decimal text of an integer in a caller's buffer (no allocation on the colouring path).
 std::string_view int_text(std::int64_t v, char (&buf)[24]) {

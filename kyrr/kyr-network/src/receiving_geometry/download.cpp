@@ -11,6 +11,7 @@
 #include "kyr_helper/tracing.hpp"
 #include "kyr_network/call.hpp"
 #include "kyr_network/receiving_geometry/assembly.hpp"
+#include "kyr_helper/overload.hpp"
 
 namespace kyr_network::receiving_geometry {
 
@@ -46,12 +47,7 @@ kyr_helper::Status route_buffer(PartSenders& senders, const Msg& msg, const char
 
 // Overloads for routing: a handler gives each variant that has the part a send, every other
 // variant its mismatch message.
-template <typename... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <typename... F>
-Overload(F...) -> Overload<F...>;
+using kyr_helper::Overload;
 
 kyr_helper::Status consume_point_buffer(PartSenders& s, ::PointBuffer m) {
   return route_buffer(s, m, "consume_point_buffer", Overload{

@@ -8,15 +8,12 @@
 
 #include <fmt/format.h>
 
+#include "kyr_helper/overload.hpp"
+
 namespace kyr_network::sending_geometry {
 
 namespace {
-template <typename... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <typename... F>
-Overload(F...) -> Overload<F...>;
+using kyr_helper::Overload;
 
 std::string_view hull_refusal_text(HullRefusal r) {
   switch (r) {
