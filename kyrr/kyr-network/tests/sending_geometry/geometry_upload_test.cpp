@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "kyr_network/sending_geometry/upload_sink.hpp"
-#include "upload/geometry_builders.hpp"
-#include "upload/upload_fixture.hpp"
+#include "sending_geometry/geometry_builders.hpp"
+#include "sending_geometry/upload_fixture.hpp"
 
 namespace upload_test {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "kyr_network/sending_geometry/upload_sink.hpp"
 #include "kyr_network/status.hpp"
-#include "upload/geometry_builders.hpp"
-#include "upload/upload_fixture.hpp"
+#include "sending_geometry/geometry_builders.hpp"
+#include "sending_geometry/upload_fixture.hpp"
 
 namespace upload_test {
 namespace {
