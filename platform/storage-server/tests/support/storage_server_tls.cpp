@@ -4,15 +4,15 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <system_error>
 #include <vector>
 
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
+
+#include "kyr_testing/temp_dir.hpp"
 
 extern char** environ;
 
@@ -49,11 +49,10 @@ std::string slurp(const std::filesystem::path& path) {
 }
 
 struct TlsHolder {
+  kyr_testing::TempDir dir{"kyr-tls"};
   TestTls tls;
   TlsHolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kyr-tls-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary directory");
-    tls.dir = pattern;
+    tls.dir = dir.path();
     const auto& d = tls.dir;
     {
       std::ofstream ext(d / "server.ext");
@@ -73,10 +72,6 @@ struct TlsHolder {
     tls.ca_pem = slurp(d / "ca.pem");
     tls.cert_pem = slurp(d / "server.pem");
     tls.key_pem = slurp(d / "server.key");
-  }
-  ~TlsHolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(tls.dir, ignored);
   }
 };
 
