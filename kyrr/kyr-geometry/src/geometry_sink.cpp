@@ -78,7 +78,8 @@ kyr_helper::Result<void> InMemoryGeometrySink::end_geometry() {
 
 kyr_helper::Result<void> InMemoryGeometrySink::begin_part(GeometryTag kind, AttributeList attributes,
                                                           std::optional<PropertyList> properties,
-                                                          PartLayout layout) {
+                                                          PartLayout layout,
+                                                          std::optional<std::string> name) {
   if (!current_) kyr_helper::panic("no geometry is open in the sink");
   if (part_open_) kyr_helper::panic("a part is still open in the sink");
   auto* whole = current_->get_if<SubdividedGeometry>();
@@ -116,6 +117,7 @@ kyr_helper::Result<void> InMemoryGeometrySink::begin_part(GeometryTag kind, Attr
   case GeometryTag::Profile:
   case GeometryTag::Collection: return unsupported("Adding a nested part", kind);
   }
+  if (name) whole->parts.back().common().name = std::move(*name);
   part_open_ = true;
   return {};
 }

@@ -84,7 +84,7 @@ TEST(InMemorySink, CollectionParts) {
   ASSERT_TRUE(sink.begin_geometry(BufferedGeometry::collection(std::move(whole))));
   EXPECT_FALSE(sink.push_point(Point{})); // the whole holds no points itself
 
-  ASSERT_TRUE(sink.begin_part(GeometryTag::PointSet, {}, std::nullopt, {}));
+  ASSERT_TRUE(sink.begin_part(GeometryTag::PointSet, {}, std::nullopt, {}, std::nullopt));
   ASSERT_TRUE(sink.push_point(Point{1, 1, 1}));
   auto vals = f64({2.0});
   ASSERT_TRUE(sink.push_values(0, vals));
@@ -92,16 +92,16 @@ TEST(InMemorySink, CollectionParts) {
 
   const GridBound b{{0, 0, 0}, {2, 2, 1}};
   const GridOrientation o{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-  EXPECT_FALSE(sink.begin_part(GeometryTag::ElevationGrid, {}, PropertyList{}, {}));
+  EXPECT_FALSE(sink.begin_part(GeometryTag::ElevationGrid, {}, PropertyList{}, {}, std::nullopt));
   ASSERT_TRUE(sink.begin_part(GeometryTag::ElevationGrid, {}, PropertyList{},
-                              GridPartLayout{b, o, std::nullopt, NullableValues<double>()}));
+                              GridPartLayout{b, o, std::nullopt, NullableValues<double>()}, std::nullopt));
   EXPECT_EQ(sink.push_elevation(5.0).value(), 0u);
   EXPECT_EQ(sink.push_elevation(std::nullopt).value(), 1u);
   EXPECT_FALSE(sink.push_region_flag_bytes(std::vector<std::uint8_t>{1}));
   ASSERT_TRUE(sink.end_part());
 
   ASSERT_TRUE(sink.begin_part(GeometryTag::SGrid, {}, PropertyList{},
-                              SGridPartLayout{1, std::nullopt, b, true, SGRID_CELL_PROPERTIES}));
+                              SGridPartLayout{1, std::nullopt, b, true, SGRID_CELL_PROPERTIES}, std::nullopt));
   ASSERT_TRUE(sink.push_point(Point{}));
   auto fs = sink.face_set_index("f", false, 0);
   ASSERT_TRUE(fs);
@@ -110,14 +110,15 @@ TEST(InMemorySink, CollectionParts) {
   EXPECT_TRUE(sink.add_split_node(FullSplitNode{}));
   ASSERT_TRUE(sink.end_part());
 
-  EXPECT_FALSE(sink.begin_part(GeometryTag::Collection, {}, std::nullopt, {}));
-  ASSERT_TRUE(sink.begin_part(GeometryTag::Segy2D, {}, std::nullopt, {}));
+  EXPECT_FALSE(sink.begin_part(GeometryTag::Collection, {}, std::nullopt, {}, std::nullopt));
+  ASSERT_TRUE(sink.begin_part(GeometryTag::Segy2D, {}, std::nullopt, {}, "line 7"));
   ASSERT_TRUE(sink.end_part());
   ASSERT_TRUE(sink.end_geometry());
 
   const auto& parts = sink.geometries()[0].get_if<SubdividedGeometry>()->parts;
   ASSERT_EQ(parts.size(), 4u);
   EXPECT_EQ(parts[0].tag(), GeometryTag::PointSet);
+  EXPECT_EQ(parts[0].common().name, "c"); // no name of its own: the whole's
   EXPECT_EQ(parts[0].common().properties[0].values, f64({2.0}));
   EXPECT_EQ(parts[1].tag(), GeometryTag::ElevationGrid);
   EXPECT_EQ(parts[1].get_if<RegularGrid>()->elevation->len(), 2u);
@@ -125,6 +126,8 @@ TEST(InMemorySink, CollectionParts) {
   EXPECT_EQ(parts[2].get_if<SGrid>()->points.size(), 1u);
   EXPECT_EQ(parts[3].tag(), GeometryTag::Segy2D);
   EXPECT_EQ(parts[3].common().properties.size(), 1u); // copy of the whole's definitions
+  EXPECT_EQ(parts[3].common().name, "line 7");
+  EXPECT_EQ(sink.geometries()[0].common().name, "c");
 }
 
 TEST(InMemorySink, LayoutDebugText) {
@@ -142,7 +145,7 @@ TEST(InMemorySink, SequenceErrorsPanic) {
   EXPECT_THROW((void)sink.end_geometry(), kyr_helper::Panic);
   ASSERT_TRUE(sink.begin_geometry(BufferedGeometry::point_set(PointSet{})));
   EXPECT_THROW((void)sink.begin_geometry(BufferedGeometry::point_set(PointSet{})), kyr_helper::Panic);
-  EXPECT_FALSE(sink.begin_part(GeometryTag::PointSet, {}, std::nullopt, {})); // not subdivided
+  EXPECT_FALSE(sink.begin_part(GeometryTag::PointSet, {}, std::nullopt, {}, std::nullopt)); // not subdivided
   EXPECT_THROW((void)sink.end_part(), kyr_helper::Panic);
 }
 

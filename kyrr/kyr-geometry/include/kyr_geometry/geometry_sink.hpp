@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -55,12 +56,14 @@ public:
   /// Finishes the open geometry (mesh primitives are checked against the points first).
   virtual kyr_helper::Result<void> end_geometry() = 0;
 
-  /// Opens a part of the open Profile or Collection: its name, origin and time flag are the
-  /// whole's, its attributes the given ones completed with the whole's, its properties the given
-  /// list or a copy of the whole's. `layout` must fit the kind (grids and s-grids need theirs).
+  /// Opens a part of the open Profile or Collection: its name is the given one or else the
+  /// whole's, its origin and time flag are the whole's, its attributes the given ones completed
+  /// with the whole's, its properties the given list or a copy of the whole's. `layout` must fit
+  /// the kind (grids and s-grids need theirs).
   virtual kyr_helper::Result<void> begin_part(GeometryTag kind, AttributeList attributes,
                                               std::optional<PropertyList> properties,
-                                              PartLayout layout) = 0;
+                                              PartLayout layout,
+                                              std::optional<std::string> name) = 0;
   virtual kyr_helper::Result<void> end_part() = 0;
 
   /// A point of a point set or mesh, or a node position of an s-grid; its index.
@@ -92,8 +95,8 @@ public:
   kyr_helper::Result<void> begin_geometry(BufferedGeometry empty) override;
   kyr_helper::Result<void> end_geometry() override;
   kyr_helper::Result<void> begin_part(GeometryTag kind, AttributeList attributes,
-                                      std::optional<PropertyList> properties,
-                                      PartLayout layout) override;
+                                      std::optional<PropertyList> properties, PartLayout layout,
+                                      std::optional<std::string> name) override;
   kyr_helper::Result<void> end_part() override;
   kyr_helper::Result<std::uint64_t> push_point(const Point& p) override;
   kyr_helper::Result<std::uint64_t> push_primitive(std::span<const std::uint64_t> vertices) override;

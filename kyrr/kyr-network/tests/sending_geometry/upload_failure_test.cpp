@@ -170,7 +170,7 @@ TEST_F(UploadFailure, AnSGridThatCannotOpenTakesNoPushes) {
   layout.prop_alignment = kyr_geometry::SGRID_NODE_PROPERTIES;
   ASSERT_TRUE(sink.begin_part(kyr_geometry::GeometryTag::SGrid, {},
                               kyr_geometry::PropertyList{f64_property("cells", 0, kyr_geometry::PropertyAlignment::CellAligned)},
-                              layout));
+                              layout, std::nullopt));
   auto first = sink.push_point({0, 0, 0});
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().display(), sg::kAlignmentMismatch);
@@ -178,7 +178,8 @@ TEST_F(UploadFailure, AnSGridThatCannotOpenTakesNoPushes) {
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().display(), "The open part could not be opened");
   ASSERT_TRUE(sink.end_part());
-  ASSERT_TRUE(sink.begin_part(kyr_geometry::GeometryTag::PointSet, {}, kyr_geometry::PropertyList{}, {}));
+  ASSERT_TRUE(sink.begin_part(kyr_geometry::GeometryTag::PointSet, {}, kyr_geometry::PropertyList{}, {},
+                              std::nullopt));
   ASSERT_TRUE(sink.push_point({1, 1, 1}));
   ASSERT_TRUE(sink.end_part());
   ASSERT_TRUE(sink.end_geometry());

@@ -99,12 +99,13 @@ struct Assembly {
     else if (dimension != d) KYR_WARN(kFactoryTarget, "cant change dimension for sub-geometry");
   }
 
-  Status start_part(GeometryTag kind) {
+  /// Every record becomes a part of its own, named after its kind.
+  Status start_part(GeometryTag kind, std::string_view name) {
     if (part_open) {
       KYR_TRY_VOID(sink.end_part());
       part_open = false;
     }
-    KYR_TRY_VOID(sink.begin_part(kind, {}, std::nullopt, std::monostate{}));
+    KYR_TRY_VOID(sink.begin_part(kind, {}, std::nullopt, std::monostate{}, std::string(name)));
     part_open = true;
     part_kind = kind;
     part_vertices = 0;
@@ -121,15 +122,19 @@ struct Assembly {
       case SfsKind::PolyhedralSurface:
         return fail("Geometrytype (Polyhedralsurface) is not supported as main_geometry");
       case SfsKind::Point:
-      case SfsKind::MultiPoint: KYR_TRY_VOID(start_part(GeometryTag::PointSet)); break;
+      case SfsKind::MultiPoint: KYR_TRY_VOID(start_part(GeometryTag::PointSet, kPointPartName)); break;
       case SfsKind::LineString:
-      case SfsKind::MultiLineString: KYR_TRY_VOID(start_part(GeometryTag::MultiLine)); break;
+      case SfsKind::MultiLineString:
+        KYR_TRY_VOID(start_part(GeometryTag::MultiLine, kMultiLinePartName));
+        break;
       case SfsKind::Polygon:
       case SfsKind::MultiPolygon:
-      case SfsKind::TetrahedronNet: KYR_TRY_VOID(start_part(GeometryTag::Tetrahedral)); break;
+      case SfsKind::TetrahedronNet:
+        KYR_TRY_VOID(start_part(GeometryTag::Tetrahedral, kTetrahedralPartName));
+        break;
       case SfsKind::Triangle:
       case SfsKind::Tin:
-      case SfsKind::TriangleNet: KYR_TRY_VOID(start_part(GeometryTag::Tin)); break;
+      case SfsKind::TriangleNet: KYR_TRY_VOID(start_part(GeometryTag::Tin, kTinPartName)); break;
       default: return fail("incorrect main_geometry_state or sub_geometry");
       }
       main = k;

@@ -118,6 +118,36 @@ TEST(SfsAssemblyTest, PartsVerticesAndPrimitives) {
   EXPECT_EQ(net.primitives, (std::vector<kyr_geometry::Triangle>{{{0, 1, 2}}, {{1, 3, 2}}}));
 }
 
+TEST(SfsAssemblyTest, PartsAreNamedAfterTheirRecordKind) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"point z (1 2 3)", "Point-Metadata"},
+      {"multipoint z ((1 2 3))", "Point-Metadata"},
+      {"linestring z (0 0 0, 1 0 0)", "Multiline-Metadata"},
+      {"multilinestring z ((0 0 0, 1 0 0))", "Multiline-Metadata"},
+      {"triangle z ((0 0 0, 1 0 0, 0 1 0, 0 0 0))", "Tin-Metadata"},
+      {"tin z (((0 0 0, 1 0 0, 0 1 0, 0 0 0)))", "Tin-Metadata"},
+      {"trianglenet z ((0 0 0, 1 0 0, 0 1 0), 0 1 2)", "Tin-Metadata"},
+      {"polygon z ((0 0 0, 1 0 0, 0 1 0, 0 0 1))", "Tetrahedral-Metadata"},
+      {"multipolygon z (((0 0 0, 1 0 0, 0 1 0, 0 0 1)))", "Tetrahedral-Metadata"},
+      {"tetrahedronnet z ((0 0 0, 1 0 0, 0 1 0, 0 0 1), 0 1 2 3)", "Tetrahedral-Metadata"},
+  };
+  for (const auto& [text, name] : cases) {
+    SCOPED_TRACE(text);
+    auto g = read_sfs_text(std::string(text), true);
+    ASSERT_TRUE(g) << g.error().display();
+    ASSERT_EQ(parts_of(*g).size(), 1u);
+    EXPECT_EQ(parts_of(*g)[0].common().name, name);
+  }
+  // A point record and a tin record: two parts named after their kinds; the whole keeps the
+  // file's name.
+  auto g = read_sfs_text("point z (1 2 3)\ntin z (((0 0 0, 1 0 0, 0 1 0, 0 0 0)))\n", false);
+  ASSERT_TRUE(g) << g.error().display();
+  ASSERT_EQ(parts_of(*g).size(), 2u);
+  EXPECT_EQ(parts_of(*g)[0].common().name, "Point-Metadata");
+  EXPECT_EQ(parts_of(*g)[1].common().name, "Tin-Metadata");
+  EXPECT_EQ(g->common().name, "m.SFS");
+}
+
 TEST(SfsAssemblyTest, SeveralRecordsAndWhatFollowsTheLast) {
   // Every record is one part, in file order; a 2D record may follow a 3D one.
   auto g = read_sfs_text("multipoint z ((1 2 3))\n\ntin (((0 0, 1 0, 0 1, 0 0)))\n", false);

@@ -106,6 +106,16 @@ std::vector<std::vector<Point>> corners(const kyr_geometry::Mesh<P>& m) {
   return out;
 }
 
+/// The name the reader gives a part of this kind.
+std::string_view part_name_of(GeometryTag kind) {
+  switch (kind) {
+  case GeometryTag::PointSet: return kPointPartName;
+  case GeometryTag::MultiLine: return kMultiLinePartName;
+  case GeometryTag::Tin: return kTinPartName;
+  default: return kTetrahedralPartName;
+  }
+}
+
 /// Writes `g` into memory, reads the written files back and checks the one part against `g`.
 void expect_round_trip(const BufferedGeometry& g, bool plus) {
   kyr_writers::MemoryWriter target;
@@ -123,7 +133,7 @@ void expect_round_trip(const BufferedGeometry& g, bool plus) {
   ASSERT_EQ(parts_of(*read).size(), 1u);
   const BufferedGeometry& part = parts_of(*read)[0];
   BufferedGeometry want = g;
-  want.common().name = main_name;
+  want.common().name = std::string(part_name_of(g.tag()));
   if (!plus) want.common().properties.clear();
   const bool shared_vertices = plus || g.tag() == GeometryTag::PointSet || g.tag() == GeometryTag::MultiLine;
   if (shared_vertices) {

@@ -1,6 +1,7 @@
 // The SFS reader into the upload sink of the create and the update stream, against the
 // in-process storage server stand-in: the recorded stream is well formed and carries exactly the
-// vertices, primitives and property values that the in-memory sink receives.
+// vertices, primitives and property values that the in-memory sink receives, and its download
+// rebuilds the in-memory geometry.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@
 #include "kyr_writers/sfs/sfs_writer.hpp"
 #include "support/sfs_fixtures.hpp"
 #include "support/upload_equivalence.hpp"
-#include "upload/upload_fixture.hpp"
+#include "sending_geometry/upload_fixture.hpp"
 
 namespace kyr_parsers::sfs {
 namespace {
@@ -63,6 +64,52 @@ TYPED_TEST(SfsUploadSinkTest, SeveralRecordsBecomeSeveralParts) {
   ParserFileCache files{{"two.SFS", {text.begin(), text.end()}}};
   kyr_parsers::testing::expect_upload_carries_what_memory_holds<TypeParam>(*this, SfsFileParser(false, {}), files,
                                                                            "two.SFS");
+}
+
+TYPED_TEST(SfsUploadSinkTest, DownloadRebuildsWhatTheInMemorySinkReceives) {
+  // Several messages of points, primitives and values, with missing values.
+  kyr_parsers::testing::expect_download_equals_memory<TypeParam>(*this, SfsFileParser(true, {}), sample_files(),
+                                                                 "geo.SFSP");
+  // Several records of every kind: parts of their own kinds and names, in file order.
+  const std::string text =
+      "multipoint z ((1 2 3), (4 5 6))\nmultilinestring z ((0 0 0, 1 1 1, 2 2 2), (5 5 5, 6 6 6))\n"
+      "tetrahedronnet z ((0 0 0, 1 0 0, 0 1 0, 0 0 1), 0 1 2 3)\n"
+      "tin z (((0 0 0, 1 0 0, 0 1 0, 0 0 0)), ((1 0 0, 1 1 0, 0 1 0, 1 0 0)))\n";
+  ParserFileCache files{{"all.SFSP", {text.begin(), text.end()}}};
+  kyr_parsers::testing::expect_download_equals_memory<TypeParam>(*this, SfsFileParser(true, {}), files, "all.SFSP");
+  // One record with a property file of every column type the body carries, missing values too.
+  const std::string tin = "tin z (((0 0 0, 1 0 0, 0 1 0, 0 0 0)), ((1 0 0, 1 1 0, 0 1 0, 1 0 0)))\n";
+  const std::string props =
+      "depth;name;flag;zone\nfloat;string;bool;int\n(1.5;a;1;3;;;0;;-2;c;1;-4;;d;0;5;7;;1;;0.25;f;0;9)";
+  ParserFileCache with_props{{"p.SFSP", {tin.begin(), tin.end()}}, {"p_property.SFSP", {props.begin(), props.end()}}};
+  kyr_parsers::testing::expect_download_equals_memory<TypeParam>(*this, SfsFileParser(true, {}), with_props,
+                                                                 "p.SFSP");
+}
+
+TYPED_TEST(SfsUploadSinkTest, PartHeadersCarryTheStreamsNames) {
+  // A point record and a tin record: the update headers carry the parts' own names, the create
+  // headers name every geometry after the feature.
+  const std::string text = "point z (1 2 3)\ntin z (((0 0 0, 1 0 0, 0 1 0, 0 0 0)))\n";
+  ParserFileCache files{{"pt.SFS", {text.begin(), text.end()}}};
+  auto request = this->template request<TypeParam>();
+  kyr_helper::Status read;
+  {
+    kyr_network::sending_geometry::UploadGeometrySink<TypeParam> sink(request.sender);
+    read = SfsFileParser(false, {}).parse_file(files, "pt.SFS", sink);
+    ASSERT_TRUE(read) << read.error().full();
+  }
+  auto call = request.calls.receive();
+  ASSERT_TRUE(call);
+  ASSERT_TRUE(call->finish(read));
+  std::vector<std::string> names;
+  for (const auto& m : messages<TypeParam>(this->template ended_call<TypeParam>())) {
+    if (m.has_header()) names.push_back(m.header().name());
+  }
+  if constexpr (std::is_same_v<TypeParam, sg::CreateStream>) {
+    EXPECT_EQ(names, (std::vector<std::string>{"created", "created", "created"}));
+  } else {
+    EXPECT_EQ(names, (std::vector<std::string>{"pt.SFS", "Point-Metadata", "Tin-Metadata"}));
+  }
 }
 
 } // namespace

@@ -33,7 +33,8 @@ class RecordingSink final : public kyr_geometry::GeometrySink {
 public:
   struct BeginGeometry { kyr_geometry::BufferedGeometry empty; };
   struct BeginPart { kyr_geometry::GeometryTag kind; kyr_geometry::AttributeList attributes;
-                     std::optional<kyr_geometry::PropertyList> properties; };
+                     std::optional<kyr_geometry::PropertyList> properties;
+                     std::optional<std::string> name; };
   struct PushPoint { kyr_geometry::Point p; };
   struct PushPrimitive { std::vector<std::uint64_t> vertices; };
   struct PushValues { std::size_t property; kyr_geometry::PropertyValues values; };
@@ -50,7 +51,8 @@ public:
   kyr_helper::Result<void> end_geometry() override;
   kyr_helper::Result<void> begin_part(kyr_geometry::GeometryTag kind, kyr_geometry::AttributeList attributes,
                                       std::optional<kyr_geometry::PropertyList> properties,
-                                      kyr_geometry::PartLayout layout) override;
+                                      kyr_geometry::PartLayout layout,
+                                      std::optional<std::string> name) override;
   kyr_helper::Result<void> end_part() override;
   kyr_helper::Result<std::uint64_t> push_point(const kyr_geometry::Point& p) override;
   kyr_helper::Result<std::uint64_t> push_primitive(std::span<const std::uint64_t> vertices) override;

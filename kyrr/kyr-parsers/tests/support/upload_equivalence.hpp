@@ -2,17 +2,22 @@
 // The upload half of the sink-equivalence check: a reader run into the upload sink of a create or
 // update stream against the in-process storage server stand-in must send a well-formed stream
 // that carries exactly the vertices, primitives and property value counts that the in-memory
-// sink receives (parts in order, for point sets and meshes).
+// sink receives (parts in order, for point sets and meshes); and the stored upload, downloaded
+// back over load_feature2, must rebuild the geometry that the in-memory sink holds.
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
 #include <vector>
 
 #include "kyr_geometry/buffered_geometry.hpp"
+#include "kyr_helper/debug_text.hpp"
+#include "kyr_network/call.hpp"
+#include "kyr_network/receiving_geometry/download.hpp"
 #include "kyr_network/sending_geometry/upload_sink.hpp"
 #include "kyr_parsers/file_parser.hpp"
-#include "upload/upload_fixture.hpp"
+#include "sending_geometry/upload_fixture.hpp"
 
 namespace kyr_parsers::testing {
 
@@ -95,6 +100,103 @@ void expect_upload_carries_what_memory_holds(upload_test::UploadFixture& fixture
   EXPECT_EQ(got.points, want.points);
   EXPECT_EQ(got.primitives, want.primitives);
   EXPECT_EQ(got.values, want.values);
+}
+
+/// The part names that the headers of stream S carry: the create header names every geometry
+/// after the feature being created, the update header after the geometry's own name.
+template <typename S>
+std::optional<std::string> stream_part_name() {
+  if constexpr (std::is_same_v<S, kyr_network::sending_geometry::CreateStream>) {
+    return upload_test::params<S>().name;
+  } else {
+    return std::nullopt;
+  }
+}
+
+/// What a download of the upload of `memory` over stream S gives back: the same geometry, named
+/// as the stream's headers name it. A downloaded collection holds no property list of its own:
+/// its header declares the properties (checked apart), the values travel in the parts.
+template <typename S>
+kyr_geometry::BufferedGeometry as_downloaded(kyr_geometry::BufferedGeometry memory) {
+  if (memory.is_subdivided()) memory.common().properties.clear();
+  if (auto name = stream_part_name<S>()) {
+    memory.common().name = *name;
+    if (auto* whole = memory.get_if<kyr_geometry::SubdividedGeometry>()) {
+      for (auto& part : whole->parts) part.common().name = *name;
+    }
+  }
+  return memory;
+}
+
+/// Expects two geometries to be equal, part by part (kind, name, then everything), with a
+/// readable account of the first difference.
+inline void expect_same_parts(const kyr_geometry::BufferedGeometry& got, const kyr_geometry::BufferedGeometry& want) {
+  EXPECT_EQ(got.tag(), want.tag());
+  EXPECT_EQ(got.common().name, want.common().name);
+  const auto* got_whole = got.get_if<kyr_geometry::SubdividedGeometry>();
+  const auto* want_whole = want.get_if<kyr_geometry::SubdividedGeometry>();
+  if (got_whole == nullptr || want_whole == nullptr) {
+    EXPECT_TRUE(got == want) << "got:  " << kyr_helper::debug_text(got) << "\nwant: " << kyr_helper::debug_text(want);
+    return;
+  }
+  ASSERT_EQ(got_whole->parts.size(), want_whole->parts.size());
+  for (std::size_t i = 0; i < want_whole->parts.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "part " << i);
+    const auto& g = got_whole->parts[i];
+    const auto& w = want_whole->parts[i];
+    EXPECT_EQ(g.tag(), w.tag());
+    EXPECT_EQ(g.common().name, w.common().name);
+    ASSERT_EQ(g.common().properties.size(), w.common().properties.size());
+    for (std::size_t k = 0; k < w.common().properties.size(); ++k) {
+      SCOPED_TRACE(::testing::Message() << "property " << w.common().properties[k].name);
+      EXPECT_TRUE(g.common().properties[k] == w.common().properties[k])
+          << "got:  " << kyr_helper::debug_text(g.common().properties[k])
+          << "\nwant: " << kyr_helper::debug_text(w.common().properties[k]);
+    }
+    EXPECT_TRUE(g == w) << "got:  " << kyr_helper::debug_text(g) << "\nwant: " << kyr_helper::debug_text(w);
+  }
+  EXPECT_TRUE(got.common() == want.common()) << "got:  " << kyr_helper::debug_text(got.common())
+                                             << "\nwant: " << kyr_helper::debug_text(want.common());
+  EXPECT_TRUE(got == want) << "the wholes differ beyond their parts";
+}
+
+/// Reads the file into memory and through the upload sink of stream S (create or update) into the
+/// stand-in, downloads what the stand-in stored over load_feature2 and expects the rebuilt
+/// geometry to equal the in-memory one: parts, their kinds and names, points, primitives and
+/// property values with their missing values.
+template <typename S>
+void expect_download_equals_memory(upload_test::UploadFixture& fixture, const FileParser& parser,
+                                   const FileSource& source, std::string_view file_name) {
+  auto memory = parse_file_in_memory(parser, source, file_name);
+  ASSERT_TRUE(memory) << memory.error().full();
+  auto request = fixture.template request<S>();
+  kyr_helper::Status read;
+  {
+    kyr_network::sending_geometry::UploadGeometrySink<S> sink(request.sender);
+    read = parser.parse_file(source, file_name, sink);
+    ASSERT_TRUE(read) << read.error().full();
+  }
+  auto call = request.calls.receive();
+  ASSERT_TRUE(call);
+  auto reply = call->finish(read);
+  ASSERT_TRUE(reply) << reply.error().full();
+  std::int64_t feature_id = 0;
+  if constexpr (std::is_same_v<S, kyr_network::sending_geometry::CreateStream>) {
+    feature_id = reply->id();
+  } else {
+    // The stand-in serves a geometry's latest update under the geometry's id.
+    feature_id = static_cast<std::int64_t>(upload_test::params<S>().geometry_id);
+  }
+  ::LoadFeature2Request load;
+  load.set_feature_id(feature_id);
+  auto loaded = kyr_network::receiving_geometry::load_feature_geometry(
+      fixture.server.channel(kyr_network::channel_arguments()), load);
+  ASSERT_TRUE(loaded) << loaded.error().full();
+  std::vector<std::string> declared, want_declared;
+  for (const auto& p : loaded->first.properties()) declared.push_back(p.name());
+  for (const auto& p : memory->common().properties) want_declared.push_back(p.name);
+  EXPECT_EQ(declared, want_declared) << "the properties the feature's header declares";
+  expect_same_parts(loaded->second, as_downloaded<S>(std::move(*memory)));
 }
 
 } // namespace kyr_parsers::testing

@@ -84,7 +84,8 @@ public:
       auto& whole = *geometry.get_if<kyr_geometry::SubdividedGeometry>();
       for (auto& part : whole.parts) {
         KYR_TRY_VOID(begin_part(part.tag(), part.common().attributes,
-                                definitions_of(part.common().properties), layout_of(part)));
+                                definitions_of(part.common().properties), layout_of(part),
+                                part.common().name));
         KYR_TRY_VOID(push_data(part));
         KYR_TRY_VOID(end_part());
       }
@@ -112,7 +113,7 @@ public:
       // A single geometry travels as the only part of its collection, with the collection's
       // properties.
       auto layout = layout_of(empty);
-      KYR_TRY_VOID(begin_part(empty.tag(), {}, std::nullopt, std::move(layout)));
+      KYR_TRY_VOID(begin_part(empty.tag(), {}, std::nullopt, std::move(layout), std::nullopt));
       single_ = true;
     }
     return {};
@@ -131,15 +132,35 @@ public:
   kyr_helper::Result<void> begin_part(kyr_geometry::GeometryTag kind,
                                       kyr_geometry::AttributeList attributes,
                                       std::optional<kyr_geometry::PropertyList> properties,
-                                      kyr_geometry::PartLayout layout) override {
-    using Tag = kyr_geometry::GeometryTag;
+                                      kyr_geometry::PartLayout layout,
+                                      std::optional<std::string> name) override {
     if (!collection_) kyr_helper::panic("no geometry is open in the sink");
     if (part_) kyr_helper::panic("a part is still open in the sink");
+    KYR_TRY_VOID(open_part(kind, std::move(attributes), std::move(properties), std::move(layout),
+                           std::move(name)));
+    part_ = true;
+    return {};
+  }
+
+  kyr_helper::Result<void> end_part() override {
+    if (!part_) kyr_helper::panic("no part is open in the sink");
+    KYR_TRY_VOID(ensure_sgrid()); // an s-grid without data still sends its header
+    part_ = false;
+    return {};
+  }
+
+private:
+  // Opens the part at the collection (an s-grid's opening waits for its split faces).
+  kyr_helper::Status open_part(kyr_geometry::GeometryTag kind, kyr_geometry::AttributeList attributes,
+                               std::optional<kyr_geometry::PropertyList> properties,
+                               kyr_geometry::PartLayout layout, std::optional<std::string> name) {
+    using Tag = kyr_geometry::GeometryTag;
     std::optional<std::vector<PropertyDescription>> props;
     if (properties) props = property_descriptions(*properties);
     auto* grid = std::get_if<kyr_geometry::GridPartLayout>(&layout);
     auto& c = *collection_;
     open_index_ = c.part_count(); // the place the new part takes
+    NameSwap named(c, kind == Tag::SGrid ? std::nullopt : std::move(name));
     switch (kind) {
     case Tag::PointSet: KYR_TRY_VOID(c.create_pointset(std::move(attributes), std::move(props))); break;
     case Tag::Tin: KYR_TRY_VOID(c.create_tin(std::move(attributes), std::move(props))); break;
@@ -178,7 +199,7 @@ public:
       pending_sgrid_.emplace(PendingSGrid{
           SGridDescription{s->bounds, std::move(s->region_flags), s->keep_node_flags, {},
                            s->prop_alignment},
-          std::move(attributes), std::move(props)});
+          std::move(attributes), std::move(props), std::move(name)});
       pending_sgrid_->description.split_faces.reserve(
           std::min<std::size_t>(s->split_face_header_count, 1024));
       break;
@@ -186,16 +207,10 @@ public:
     case Tag::Profile:
     case Tag::Collection: return kyr_helper::fail_message("A part cannot be a collection itself");
     }
-    part_ = true;
     return {};
   }
 
-  kyr_helper::Result<void> end_part() override {
-    if (!part_) kyr_helper::panic("no part is open in the sink");
-    KYR_TRY_VOID(ensure_sgrid()); // an s-grid without data still sends its header
-    part_ = false;
-    return {};
-  }
+public:
 
   kyr_helper::Result<std::uint64_t> push_point(const kyr_geometry::Point& p) override {
     KYR_TRY(auto* part, current());
@@ -327,6 +342,25 @@ private:
     SGridDescription description;
     kyr_geometry::AttributeList attributes;
     std::optional<std::vector<PropertyDescription>> properties;
+    std::optional<std::string> name;
+  };
+
+  // A part's header carries the collection's current name: while a part of a name of its own
+  // opens, the collection carries that name, and its own comes back afterwards.
+  class NameSwap {
+  public:
+    NameSwap(CollectionSender<S>& c, std::optional<std::string> name) : c_(c) {
+      if (name) whole_ = std::exchange(c_.metadata().name, std::move(*name));
+    }
+    ~NameSwap() {
+      if (whole_) c_.metadata().name = std::move(*whole_);
+    }
+    NameSwap(const NameSwap&) = delete;
+    NameSwap& operator=(const NameSwap&) = delete;
+
+  private:
+    CollectionSender<S>& c_;
+    std::optional<std::string> whole_;
   };
 
   static std::unexpected<kyr_helper::ErrorReport> unsupported(std::string_view what,
@@ -342,6 +376,7 @@ private:
     if (!pending_sgrid_) return {};
     PendingSGrid p = std::move(*pending_sgrid_);
     pending_sgrid_.reset();
+    NameSwap named(*collection_, std::move(p.name));
     KYR_TRY_VOID(collection_->create_sgrid(std::move(p.description), std::move(p.attributes),
                                            std::move(p.properties)));
     return {};

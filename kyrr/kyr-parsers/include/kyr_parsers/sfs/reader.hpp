@@ -2,7 +2,7 @@
 // The SFS and SFSPLUS readers.
 //
 // A geometry file holds records in the SFS text; each top-level record becomes one part of a
-// Collection named after the file. The companion property file (named by
+// Collection named after the file; the part is named after its kind ("Point-Metadata", ...). The companion property file (named by
 // kyr_writers::sfs::sfs_property_file_name) holds a line of names, a line of type words, "(" and
 // the value rows, one row per vertex of the last part; its row count must equal that part's
 // vertex count.
@@ -22,6 +22,12 @@
 #include "kyr_parsers/input.hpp"
 
 namespace kyr_parsers::sfs {
+
+/// The names of the parts that the records become, by the kind of part.
+inline constexpr std::string_view kPointPartName = "Point-Metadata";
+inline constexpr std::string_view kMultiLinePartName = "Multiline-Metadata";
+inline constexpr std::string_view kTinPartName = "Tin-Metadata";
+inline constexpr std::string_view kTetrahedralPartName = "Tetrahedral-Metadata";
 
 /// Bytes requested from a file per read.
 inline constexpr std::size_t kSfsChunkSize = 65536;
