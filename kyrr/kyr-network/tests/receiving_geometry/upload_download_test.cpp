@@ -75,6 +75,48 @@ TEST_P(UploadThenDownload, DownloadEqualsUpload) {
   }
 }
 
+// On the update stream every header carries its geometry's own name: the parts of a collection
+// come back under their names, an s-grid (whose header waits for its split faces) included.
+TEST(UpdateThenDownload, PartsKeepTheirNames) {
+  kyr_storage_server::testing::TestServer server;
+  auto channel = server.channel(kyr_network::channel_arguments());
+  kyr_geometry::SubdividedGeometry whole{fixtures::common("whole"), {}};
+  const char* names[] = {"points", "surface", "cells", "volume"};
+  whole.parts = {fixtures::point_set(), fixtures::tin(), fixtures::sgrid(), fixtures::voxet()};
+  for (std::size_t i = 0; i < whole.parts.size(); ++i) whole.parts[i].common().name = names[i];
+  const BufferedGeometry original = BufferedGeometry::collection(whole);
+
+  sg::UpdateParams params;
+  params.geometry_id = 4242;
+  std::vector<std::optional<std::int64_t>> ids(16);
+  for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<std::int64_t>(100 + i);
+  auto request = sg::make_upload_request<sg::UpdateStream>(channel, params, ids);
+  kyr_helper::Status pushed;
+  {
+    sg::UploadGeometrySink<sg::UpdateStream> sink(request.sender);
+    pushed = sink.push_geometry(original);
+    ASSERT_TRUE(pushed) << pushed.error().full();
+  }
+  auto call = request.calls.receive();
+  ASSERT_TRUE(call);
+  auto reply = call->finish(pushed);
+  ASSERT_TRUE(reply) << reply.error().full();
+
+  ::LoadFeature2Request load;
+  load.set_feature_id(4242);
+  auto loaded = rg::load_feature_geometry(channel, load);
+  ASSERT_TRUE(loaded) << loaded.error().full();
+  EXPECT_EQ(loaded->second.common().name, "whole");
+  const auto* got = loaded->second.get_if<kyr_geometry::SubdividedGeometry>();
+  ASSERT_NE(got, nullptr);
+  ASSERT_EQ(got->parts.size(), whole.parts.size());
+  for (std::size_t i = 0; i < whole.parts.size(); ++i) {
+    EXPECT_EQ(got->parts[i].common().name, names[i]);
+    EXPECT_TRUE(got->parts[i] == whole.parts[i]) << "part " << i << "\ngot:  " << kyr_helper::debug_text(got->parts[i])
+                                                 << "\nwant: " << kyr_helper::debug_text(whole.parts[i]);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Senders, UploadThenDownload,
     ::testing::Values(Kind{"PointSetAllValueTypes", &fixtures::point_set}, Kind{"Tin", &fixtures::tin},
