@@ -211,7 +211,6 @@ private:
   }
 
 public:
-
   kyr_helper::Result<std::uint64_t> push_point(const kyr_geometry::Point& p) override {
     KYR_TRY(auto* part, current());
     return std::visit(
