@@ -472,7 +472,7 @@ TEST(SendingProperties, ReopeningAnEmptyBufferStartsOver) {
 }
 
 // The flush checks an open property's value count against the vertices or cells its alignment
-// names; a mismatch sends nothing more of it.
+// names; a mismatch sends nothing more of it. A property without any value is not checked.
 TEST(SendingProperties, ValueCountIsCheckedAtTheFlush) {
   struct Case {
     PropertyAlignment alignment;
@@ -485,7 +485,7 @@ TEST(SendingProperties, ValueCountIsCheckedAtTheFlush) {
       {PropertyAlignment::PointAligned, 5, {3, 5}, false},
       {PropertyAlignment::CellAligned, 5, {3, 5}, true},
       {PropertyAlignment::CellAligned, 3, {3, 5}, false},
-      {PropertyAlignment::CellAligned, 0, {3, 5}, false},
+      {PropertyAlignment::CellAligned, 0, {3, 5}, true}, // no value at all: the part carries none
       {PropertyAlignment::CellAligned, 4, {3, std::nullopt}, true}, // no count: not checked
   };
   for (const auto& c : cases) {

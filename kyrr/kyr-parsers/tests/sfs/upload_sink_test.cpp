@@ -84,6 +84,14 @@ TYPED_TEST(SfsUploadSinkTest, DownloadRebuildsWhatTheInMemorySinkReceives) {
   ParserFileCache with_props{{"p.SFSP", {tin.begin(), tin.end()}}, {"p_property.SFSP", {props.begin(), props.end()}}};
   kyr_parsers::testing::expect_download_equals_memory<TypeParam>(*this, SfsFileParser(true, {}), with_props,
                                                                  "p.SFSP");
+  // Several records and a property file: the values belong to the last part; the earlier parts
+  // declare the properties without values.
+  const std::string two = "multipoint z ((1 2 3), (4 5 6))\ntin z (((0 0 0, 1 0 0, 0 1 0, 0 0 0)))\n";
+  const std::string two_props = "depth\nfloat\n(1.5;;2.5)";
+  ParserFileCache several{{"s.SFSP", {two.begin(), two.end()}},
+                          {"s_property.SFSP", {two_props.begin(), two_props.end()}}};
+  kyr_parsers::testing::expect_download_equals_memory<TypeParam>(*this, SfsFileParser(true, {}), several,
+                                                                 "s.SFSP");
 }
 
 TYPED_TEST(SfsUploadSinkTest, PartHeadersCarryTheStreamsNames) {

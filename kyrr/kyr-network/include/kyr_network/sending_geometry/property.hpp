@@ -196,7 +196,9 @@ kyr_helper::Status flush_property_entry(PropertyEntry<S> entry, const ElementCou
                                  ? counts.vertices
                                  : counts.cells;
       const std::uint64_t values = entry.property.next_index();
-      if (expected && *expected != values) {
+      // A part that received no value at all for a property carries none (a reader's earlier
+      // parts whose values all belong to the last part); any other count must be complete.
+      if (expected && values != 0 && *expected != values) {
         return fail_upload(UploadBufferError{upload_buffer_error::ValueCountMismatch{
             entry.property.name(), values, *expected, entry.alignment}});
       }
