@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <grpc/support/log.h>
+
 #include "kyr_testing/temp_dir.hpp"
 
 #include <cstdlib>
@@ -340,6 +342,22 @@ TEST(SetupLogging, ConsoleLinesAreRedacted) {
       },
       ::testing::ExitedWithCode(0),
       "visible line user=bob password=\\[redacted\\](.|\n)*authorization: Session \\[redacted\\]");
+}
+
+TEST(SetupLogging, GrpcLogLinesJoinTheLog) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::dup2(2, 1);
+        ::setenv("KYR_TEST_LOGGING", "grpc=info", 1);
+        ::setenv("NO_COLOR", "1", 1);
+        if (!setup_logging("KYR_TEST_LOGGING", std::nullopt, "KYR-CLIENT")) std::exit(2);
+        gpr_log(GPR_INFO, "%s", "hello from the transport");
+        gpr_log(GPR_DEBUG, "%s", "filtered out");
+        tracing::shutdown();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "info grpc: hello from the transport\n$");
 }
 
 TEST(SetupLogging, SettingsThatExportNothing) {

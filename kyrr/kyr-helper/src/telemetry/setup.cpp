@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include <grpc/support/log.h>
+
 #include "kyr_helper/telemetry.hpp"
 #include "state.hpp"
 
@@ -10,6 +12,19 @@ namespace kyr_helper::telemetry {
 
 namespace {
 std::atomic<bool> g_installed{false};
+
+// gRPC's own log lines (its plain, unstructured logging) become events of the target "grpc",
+// so they pass the same filter and sinks as ours.
+void forward_grpc_log(gpr_log_func_args* args) {
+  tracing::Level level = tracing::Level::Info;
+  switch (args->severity) {
+  case GPR_LOG_SEVERITY_DEBUG: level = tracing::Level::Debug; break;
+  case GPR_LOG_SEVERITY_INFO: level = tracing::Level::Info; break;
+  case GPR_LOG_SEVERITY_ERROR: level = tracing::Level::Error; break;
+  }
+  if (!tracing::enabled(level, "grpc")) return;
+  tracing::emit_event(level, "grpc", args->message != nullptr ? args->message : "");
+}
 } // namespace
 
 Status setup_logging(std::string_view filter_env_name, std::optional<std::string> telemetry_setting,
@@ -44,6 +59,11 @@ Status setup_logging(std::string_view filter_env_name, std::optional<std::string
 
   tracing::set_filter_from_env(env_name.c_str());
   tracing::add_sink(make_redacting_sink(tracing::make_console_sink(colours)));
+  // gRPC formats only what it would pass on: ask for no more than the filter shows.
+  gpr_set_log_verbosity(tracing::enabled(tracing::Level::Debug, "grpc")  ? GPR_LOG_SEVERITY_DEBUG
+                        : tracing::enabled(tracing::Level::Info, "grpc") ? GPR_LOG_SEVERITY_INFO
+                                                                         : GPR_LOG_SEVERITY_ERROR);
+  gpr_set_log_function(forward_grpc_log);
   if (exporter_sink) tracing::add_sink(std::move(exporter_sink));
   return {};
 }
