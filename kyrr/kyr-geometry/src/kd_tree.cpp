@@ -37,12 +37,19 @@ struct Ctx {
   double c(std::uint64_t i, Dim d) const { return coord(points[i], d); }
 };
 
+// An index with its coordinate along the split axis, read once per split: the point list is
+// touched once per index and level, and the selection works on contiguous memory.
+struct Key {
+  double c;
+  std::uint64_t i;
+};
+
 // Sorts a small range in place (stable insertion sort).
-void sort_small(std::span<std::uint64_t> r, const Ctx& ctx, Dim d) {
-  for (std::size_t i = 1; i < r.size(); ++i) {
-    const auto v = r[i];
-    std::size_t j = i;
-    while (j > 0 && less(ctx.c(v, d), ctx.c(r[j - 1], d))) {
+void sort_small(std::span<Key> r) {
+  for (std::size_t k = 1; k < r.size(); ++k) {
+    const Key v = r[k];
+    std::size_t j = k;
+    while (j > 0 && less(v.c, r[j - 1].c)) {
       r[j] = r[j - 1];
       --j;
     }
@@ -50,61 +57,63 @@ void sort_small(std::span<std::uint64_t> r, const Ctx& ctx, Dim d) {
   }
 }
 
-// Median-of-medians pivot; reorders `idx` (group medians move to the front).
-std::uint64_t choose_pivot(std::vector<std::uint64_t>& idx, const Ctx& ctx, Dim d) {
-  const std::size_t n = idx.size();
+// Median-of-medians pivot coordinate; reorders `keys` (group medians move to the front).
+double choose_pivot(std::vector<Key>& keys) {
+  const std::size_t n = keys.size();
   if (n <= 4) {
-    std::vector<std::uint64_t> tmp(idx);
-    sort_small(tmp, ctx, d);
-    return tmp[n / 2];
+    std::vector<Key> tmp(keys);
+    sort_small(tmp);
+    return tmp[n / 2].c;
   }
   std::size_t medians = 0;
   for (std::size_t start = 0; start < n; start += 5) {
     const std::size_t size = std::min<std::size_t>(5, n - start);
     if (size == 1) break; // a trailing single index is left out
-    std::span<std::uint64_t> group(idx.data() + start, size);
-    sort_small(group, ctx, d);
-    std::swap(idx[medians], idx[start + size / 2]);
+    sort_small(std::span<Key>(keys.data() + start, size));
+    std::swap(keys[medians], keys[start + size / 2]);
     ++medians;
   }
-  const std::size_t rank = (n - 1) / 10;
-  std::vector<std::uint64_t> meds(idx.begin(), idx.begin() + static_cast<std::ptrdiff_t>(medians));
-  auto cmp = [&](std::uint64_t a, std::uint64_t b) {
-    const double ca = ctx.c(a, d), cb = ctx.c(b, d);
-    if (less(ca, cb)) return true;
-    if (less(cb, ca)) return false;
-    return a < b; // ties by index, so the choice is reproducible
+  const std::size_t rank = std::min((n - 1) / 10, medians - 1);
+  std::vector<Key> meds(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(medians));
+  auto cmp = [](const Key& a, const Key& b) {
+    if (less(a.c, b.c)) return true;
+    if (less(b.c, a.c)) return false;
+    return a.i < b.i; // ties by index, so the choice is reproducible
   };
-  std::nth_element(meds.begin(), meds.begin() + static_cast<std::ptrdiff_t>(std::min(rank, medians - 1)),
-                   meds.end(), cmp);
-  return meds[std::min(rank, medians - 1)];
+  std::nth_element(meds.begin(), meds.begin() + static_cast<std::ptrdiff_t>(rank), meds.end(), cmp);
+  return meds[rank].c;
 }
 
-KdNode split_sorted_halves(std::vector<std::uint64_t> idx, const Ctx& ctx, Dim d) {
-  std::stable_sort(idx.begin(), idx.end(),
-                   [&](std::uint64_t a, std::uint64_t b) { return less(ctx.c(a, d), ctx.c(b, d)); });
-  const auto half = static_cast<std::ptrdiff_t>(idx.size() / 2);
-  std::vector<std::uint64_t> left(idx.begin(), idx.begin() + half);
-  std::vector<std::uint64_t> right(idx.begin() + half, idx.end());
+KdNode split_node(std::vector<std::uint64_t> left, std::vector<std::uint64_t> right) {
   return KdNode{KdNode::Split{std::make_unique<KdNode>(KdNode::leaf(std::move(left))),
                               std::make_unique<KdNode>(KdNode::leaf(std::move(right)))}};
 }
 
-KdNode split_leaf(std::vector<std::uint64_t> idx, const Ctx& ctx, Dim d) {
-  const std::uint64_t pivot = choose_pivot(idx, ctx, d);
-  const double p = ctx.c(pivot, d);
+KdNode split_sorted_halves(std::vector<Key> keys) {
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return less(a.c, b.c); });
+  const std::size_t half = keys.size() / 2;
   std::vector<std::uint64_t> left, right;
-  for (auto i : idx) {
-    const double c = ctx.c(i, d);
-    if (p >= c) left.push_back(i); // false for NaN on either side
-    else right.push_back(i);
+  left.reserve(half);
+  right.reserve(keys.size() - half);
+  for (std::size_t k = 0; k < keys.size(); ++k) (k < half ? left : right).push_back(keys[k].i);
+  return split_node(std::move(left), std::move(right));
+}
+
+KdNode split_leaf(std::vector<std::uint64_t> idx, const Ctx& ctx, Dim d) {
+  std::vector<Key> keys(idx.size());
+  for (std::size_t k = 0; k < idx.size(); ++k) keys[k] = Key{ctx.c(idx[k], d), idx[k]};
+  idx = {};
+  const double p = choose_pivot(keys);
+  std::vector<std::uint64_t> left, right;
+  for (const Key& k : keys) {
+    if (p >= k.c) left.push_back(k.i); // false for NaN on either side
+    else right.push_back(k.i);
   }
-  if (!left.empty() && !right.empty())
-    return KdNode{KdNode::Split{std::make_unique<KdNode>(KdNode::leaf(std::move(left))),
-                                std::make_unique<KdNode>(KdNode::leaf(std::move(right)))}};
+  if (!left.empty() && !right.empty()) return split_node(std::move(left), std::move(right));
   auto& rest = left.empty() ? right : left;
   if (rest.size() == 1) return KdNode::leaf(std::move(rest));
-  return split_sorted_halves(std::move(rest), ctx, d);
+  // Everything fell on one side: keys still holds them all, in walk order.
+  return split_sorted_halves(std::move(keys));
 }
 
 KdNode build(KdNode node, const Ctx& ctx, std::size_t axis_pos) {
