@@ -75,10 +75,12 @@ StreamContent content_of(const upload_test::RecordedCall& call) {
   return c;
 }
 
-/// Reads the file into memory and through the upload sink of stream S; expects the same content.
-template <typename S>
-void expect_upload_carries_what_memory_holds(upload_test::UploadFixture& fixture, const FileParser& parser,
-                                             const FileSource& source, std::string_view file_name) {
+/// Reads the file into memory and through the upload sink of stream S; `memory` and `reply` are
+/// set only when both succeeded (a failed assertion leaves them empty).
+template <typename S, typename Reply>
+void read_and_upload(upload_test::UploadFixture& fixture, const FileParser& parser, const FileSource& source,
+                     std::string_view file_name, std::optional<kyr_geometry::BufferedGeometry>& memory_out,
+                     std::optional<Reply>& reply_out) {
   auto memory = parse_file_in_memory(parser, source, file_name);
   ASSERT_TRUE(memory) << memory.error().full();
   auto request = fixture.template request<S>();
@@ -92,6 +94,18 @@ void expect_upload_carries_what_memory_holds(upload_test::UploadFixture& fixture
   ASSERT_TRUE(call);
   auto reply = call->finish(read);
   ASSERT_TRUE(reply) << reply.error().full();
+  memory_out = std::move(*memory);
+  reply_out = std::move(*reply);
+}
+
+/// Reads the file into memory and through the upload sink of stream S; expects the same content.
+template <typename S>
+void expect_upload_carries_what_memory_holds(upload_test::UploadFixture& fixture, const FileParser& parser,
+                                             const FileSource& source, std::string_view file_name) {
+  std::optional<kyr_geometry::BufferedGeometry> memory;
+  std::optional<typename kyr_network::sending_geometry::GeometrySender<S>::Reply> reply;
+  read_and_upload<S>(fixture, parser, source, file_name, memory, reply);
+  if (!memory || !reply) return;
   auto recorded = fixture.template ended_call<S>();
   EXPECT_EQ(recorded.end, upload_test::CallEnd::Completed);
   EXPECT_TRUE(kyr_storage_server::testing::well_formed_upload(recorded));
@@ -167,19 +181,10 @@ inline void expect_same_parts(const kyr_geometry::BufferedGeometry& got, const k
 template <typename S>
 void expect_download_equals_memory(upload_test::UploadFixture& fixture, const FileParser& parser,
                                    const FileSource& source, std::string_view file_name) {
-  auto memory = parse_file_in_memory(parser, source, file_name);
-  ASSERT_TRUE(memory) << memory.error().full();
-  auto request = fixture.template request<S>();
-  kyr_helper::Status read;
-  {
-    kyr_network::sending_geometry::UploadGeometrySink<S> sink(request.sender);
-    read = parser.parse_file(source, file_name, sink);
-    ASSERT_TRUE(read) << read.error().full();
-  }
-  auto call = request.calls.receive();
-  ASSERT_TRUE(call);
-  auto reply = call->finish(read);
-  ASSERT_TRUE(reply) << reply.error().full();
+  std::optional<kyr_geometry::BufferedGeometry> memory;
+  std::optional<typename kyr_network::sending_geometry::GeometrySender<S>::Reply> reply;
+  read_and_upload<S>(fixture, parser, source, file_name, memory, reply);
+  if (!memory || !reply) return;
   std::int64_t feature_id = 0;
   if constexpr (std::is_same_v<S, kyr_network::sending_geometry::CreateStream>) {
     feature_id = reply->id();
