@@ -77,4 +77,13 @@ ReadStream<Req> read_client_stream(ServerState& state, grpc::ServerContext& cont
   return out;
 }
 
+/// The geometry id of the first message that carries a header (0 when none does).
+template <typename Req>
+std::uint64_t first_header_geometry_id(const std::vector<std::shared_ptr<Req>>& messages) {
+  for (const auto& m : messages) {
+    if (m->has_header()) return m->header().geometry_id();
+  }
+  return 0;
+}
+
 } // namespace kyr_storage_server::services

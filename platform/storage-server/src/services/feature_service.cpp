@@ -35,13 +35,7 @@ grpc::Status FeatureService::update_feature2(grpc::ServerContext* context,
                                              ::Void*) {
   auto read = read_client_stream(state_, *context, *reader, "/KyrFeatureApi/update_feature2");
   if (read.ended) return *read.ended;
-  std::uint64_t geometry_id = 0;
-  for (const auto& m : read.messages) {
-    if (m->has_header()) {
-      geometry_id = m->header().geometry_id();
-      break;
-    }
-  }
+  const std::uint64_t geometry_id = first_header_geometry_id(read.messages);
   state_.add_update(geometry_id, read.call);
   state_.recorder.end(read.call, CallEnd::Completed);
   return grpc::Status::OK;

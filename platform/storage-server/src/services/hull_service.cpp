@@ -10,13 +10,7 @@ grpc::Status HullService::upload_hull_for_latest_geometry(
   auto read = read_client_stream(state_, *context, *reader,
                                  "/KyrGeometryHullApi/upload_hull_for_latest_geometry");
   if (read.ended) return *read.ended;
-  std::uint64_t geometry_id = 0;
-  for (const auto& m : read.messages) {
-    if (m->has_header()) {
-      geometry_id = m->header().geometry_id();
-      break;
-    }
-  }
+  const std::uint64_t geometry_id = first_header_geometry_id(read.messages);
   const StoredHull h = state_.add_hull(geometry_id, read.call);
   reply->set_id(h.id);
   reply->set_geometry_id(static_cast<std::int64_t>(h.geometry_id));
