@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -11,11 +10,11 @@
 #include <random>
 
 #include <fmt/format.h>
-#include <png.h>
 
 #include "kyr_geometry/box_ops.hpp"
 #include "kyr_geometry/color/shared_color_funcs.hpp"
 #include "kyr_helper/file.hpp"
+#include "kyr_helper/png.hpp"
 #include "kyr_helper/tracing.hpp"
 
 namespace kyr_geometry {
@@ -33,44 +32,17 @@ std::uint32_t channel(float component) {
 
 Vector3 sub(const Point& a, const Point& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 
-// ---- PNG encoding through libpng ----
-
-struct PngContext {
-  std::vector<std::uint8_t>* out = nullptr;
-  char message[256] = {};
-};
-
-void png_fail(png_structp png, png_const_charp message) {
-  auto* ctx = static_cast<PngContext*>(png_get_error_ptr(png));
-  std::snprintf(ctx->message, sizeof ctx->message, "%s", message != nullptr ? message : "");
-  png_longjmp(png, 1);
-}
-
-void png_warn(png_structp, png_const_charp message) {
-  KYR_DEBUG(kSectionTarget, "libpng: {}", message != nullptr ? message : "");
-}
-
-void png_write_bytes(png_structp png, png_bytep data, png_size_t length) {
-  auto* ctx = static_cast<PngContext*>(png_get_io_ptr(png));
-  bool ok = true;
-  try {
-    ctx->out->insert(ctx->out->end(), data, data + length);
-  } catch (...) {
-    ok = false;
-  }
-  if (!ok) png_error(png, "out of memory while writing the image");
-}
-
-void png_flush(png_structp) {}
-
 struct PngJob {
   std::span<const std::uint32_t> packed;
-  const PaletteIndex* palette;
-  std::uint32_t width, height;
+  std::uint32_t width;
   PixelPlacement placement;
-  bool indexed;
-  std::uint8_t* row; // width * (1 or 4) bytes
 };
+
+// The bytes (r, g, b, a) of a packed colour.
+kyr_helper::Rgba unpack(std::uint32_t c) {
+  return {static_cast<std::uint8_t>(c & 0xff), static_cast<std::uint8_t>((c >> 8) & 0xff),
+          static_cast<std::uint8_t>((c >> 16) & 0xff), static_cast<std::uint8_t>(c >> 24)};
+}
 
 // The colour at pixel (x, y), if one lands there.
 const std::uint32_t* colour_at(const PngJob& job, std::uint64_t x, std::uint64_t y) {
@@ -82,43 +54,6 @@ const std::uint32_t* colour_at(const PngJob& job, std::uint64_t x, std::uint64_t
     i = x * job.placement.samples + y;
   }
   return i < job.packed.size() ? &job.packed[i] : nullptr;
-}
-
-// Runs libpng; nothing with a destructor lives in this frame, so the error jump is safe.
-bool run_png(png_structp png, png_infop info, PngContext* ctx, const PngJob& job) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_set_write_fn(png, ctx, png_write_bytes, png_flush);
-  png_set_IHDR(png, info, job.width, job.height, 8, job.indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGBA,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (job.indexed) {
-    png_color plte[256];
-    png_byte trns[256];
-    const auto& colours = job.palette->colours();
-    const int count = colours.empty() ? 1 : static_cast<int>(colours.size());
-    for (int k = 0; k < count; ++k) {
-      const std::uint32_t c = colours.empty() ? 0u : colours[static_cast<std::size_t>(k)];
-      plte[k] = png_color{static_cast<png_byte>(c & 0xff), static_cast<png_byte>((c >> 8) & 0xff),
-                          static_cast<png_byte>((c >> 16) & 0xff)};
-      trns[k] = static_cast<png_byte>(c >> 24);
-    }
-    png_set_PLTE(png, info, plte, count);
-    png_set_tRNS(png, info, trns, count, nullptr);
-  }
-  png_write_info(png, info);
-  for (std::uint64_t y = 0; y < job.height; ++y) {
-    for (std::uint64_t x = 0; x < job.width; ++x) {
-      const std::uint32_t* c = colour_at(job, x, y);
-      if (job.indexed) {
-        job.row[x] = c != nullptr ? job.palette->index_of(*c).value_or(0) : 0;
-      } else {
-        const std::uint32_t v = c != nullptr ? *c : 0;
-        for (int b = 0; b < 4; ++b) job.row[4 * x + static_cast<std::uint64_t>(b)] = static_cast<std::uint8_t>(v >> (8 * b));
-      }
-    }
-    png_write_row(png, job.row);
-  }
-  png_write_end(png, info);
-  return true;
 }
 
 } // namespace
@@ -165,22 +100,24 @@ kyr_helper::Result<std::vector<std::uint8_t>> encode_png_colours(std::span<const
   const bool indexed = palette.fits_palette();
   KYR_DEBUG(kSectionTarget, "{}", indexed ? "Lut" : "No lut");
 
-  std::vector<std::uint8_t> out;
-  std::vector<std::uint8_t> row(std::size_t{width} * (indexed ? 1 : 4));
-  PngContext ctx;
-  ctx.out = &out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, png_fail, png_warn);
-  if (png == nullptr) return kyr_helper::fail_message("Could not start the PNG encoder");
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    return kyr_helper::fail_message("Could not start the PNG encoder");
+  std::vector<kyr_helper::Rgba> table;
+  if (indexed) {
+    const auto& colours = palette.colours();
+    if (colours.empty()) table.push_back({0, 0, 0, 0});
+    for (std::uint32_t c : colours) table.push_back(unpack(c));
   }
-  const PngJob job{packed, &palette, width, height, placement, indexed, row.data()};
-  const bool ok = run_png(png, info, &ctx, job);
-  png_destroy_write_struct(&png, &info);
-  if (!ok) return kyr_helper::fail_message(std::string("PNG encoding failed: ") + ctx.message);
-  return out;
+  const PngJob job{packed, width, placement};
+  return kyr_helper::encode_png(width, height, table, [&](std::uint32_t y, std::span<std::uint8_t> row) {
+    for (std::uint64_t x = 0; x < width; ++x) {
+      const std::uint32_t* c = colour_at(job, x, y);
+      if (indexed) {
+        row[x] = c != nullptr ? palette.index_of(*c).value_or(0) : 0;
+      } else {
+        const auto bytes = unpack(c != nullptr ? *c : 0);
+        std::copy(bytes.begin(), bytes.end(), row.begin() + static_cast<std::ptrdiff_t>(4 * x));
+      }
+    }
+  });
 }
 
 kyr_helper::Result<SegyPoints> segy_points_of_geometry(std::span<const Point> points) {

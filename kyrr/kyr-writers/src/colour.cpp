@@ -1,11 +1,9 @@
 #include "kyr_writers/colour.hpp"
 
-#include <csetjmp>
 #include <limits>
 
-#include <png.h>
-
 #include "kyr_geometry/color/shared_color_funcs.hpp"
+#include "kyr_helper/png.hpp"
 #include "kyr_helper/tracing.hpp"
 
 namespace kyr_writers {
@@ -75,49 +73,6 @@ void fill_palette_tables(const ColourPalette& palette, std::span<std::uint8_t> p
 
 namespace {
 
-struct PngBuffer {
-  std::vector<std::uint8_t>* out;
-};
-
-void png_write_to_vector(png_structp png, png_bytep data, png_size_t len) {
-  auto* buf = static_cast<PngBuffer*>(png_get_io_ptr(png));
-  buf->out->insert(buf->out->end(), data, data + len);
-}
-void png_flush_nothing(png_structp) {}
-
-// Encodes rows of `bytes_per_pixel` bytes; libpng reports failures by longjmp, so nothing with
-// a destructor lives between setjmp and the encoder calls.
-bool encode_png(std::vector<std::uint8_t>& out, std::uint32_t w, std::uint32_t h, bool indexed,
-                const std::uint8_t* pixels, const std::uint8_t* plte, const std::uint8_t* trns,
-                int entries, png_bytep* rows) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (!png) return false;
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    return false;
-  }
-  PngBuffer buffer{&out};
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_set_write_fn(png, &buffer, png_write_to_vector, png_flush_nothing);
-  png_set_IHDR(png, info, w, h, 8, indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB_ALPHA,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (indexed) {
-    png_set_PLTE(png, info, reinterpret_cast<png_const_colorp>(plte), entries);
-    png_set_tRNS(png, info, trns, entries, nullptr);
-  }
-  const std::size_t stride = static_cast<std::size_t>(w) * (indexed ? 1 : 4);
-  for (std::uint32_t y = 0; y < h; ++y) rows[y] = const_cast<png_bytep>(pixels + y * stride);
-  png_write_info(png, info);
-  png_write_image(png, rows);
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
-}
-
 // The image size in bytes, or an error when it does not fit 32 bits.
 Result<std::uint32_t> image_bytes(std::uint64_t w, std::uint64_t h, std::uint64_t bytes_per_pixel) {
   if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide || w * h > std::numeric_limits<std::uint32_t>::max() / bytes_per_pixel)
@@ -146,18 +101,16 @@ Result<std::vector<std::uint8_t>> write_image(std::uint32_t w, std::uint32_t h, 
       std::copy(colours[i].begin(), colours[i].end(), pixels.begin() + static_cast<std::ptrdiff_t>(pos * 4));
     }
   }
-  std::vector<std::uint8_t> plte, trns;
+  std::vector<kyr_helper::Rgba> table;
   if (indexed) {
-    plte.assign(palette.size() * 3, 0);
-    trns.assign(palette.size(), 0);
+    std::vector<std::uint8_t> plte(palette.size() * 3, 0), trns(palette.size(), 0);
     fill_palette_tables(palette, plte, trns);
+    for (std::size_t i = 0; i < palette.size(); ++i) table.push_back({plte[3 * i], plte[3 * i + 1], plte[3 * i + 2], trns[i]});
   }
-  std::vector<png_bytep> rows(h);
-  std::vector<std::uint8_t> out;
-  if (!encode_png(out, w, h, indexed, pixels.data(), plte.data(), trns.data(), static_cast<int>(palette.size()),
-                  rows.data()))
-    return kyr_helper::fail_message("Encoding the PNG image failed");
-  return out;
+  const std::size_t stride = static_cast<std::size_t>(w) * (indexed ? 1 : 4);
+  return kyr_helper::encode_png(w, h, table, [&](std::uint32_t y, std::span<std::uint8_t> row) {
+    std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(y * stride), stride, row.begin());
+  });
 }
 
 std::uint64_t next_power_of_two(std::uint64_t v) {
