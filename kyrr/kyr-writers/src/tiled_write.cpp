@@ -122,6 +122,18 @@ Result<std::pair<TileGeometry, std::size_t>> cut_tile(const TilingPlan& plan, co
 
 namespace kyr_writers {
 
+
+namespace {
+// A tiling whose jobs hand back each tile unchanged.
+void keep_tiles_as_they_are(TilingConfig<TileGeometry, TileGeometry>& config) {
+  config.tile_consumer = [](TileGeometry t) -> Result<TileGeometry> { return t; };
+  config.job_runner = [](TileGeometry t) -> TileJob<TileGeometry> {
+    auto shared = std::make_shared<TileGeometry>(std::move(t));
+    return [shared]() -> Result<TileGeometry> { return std::move(*shared); };
+  };
+}
+} // namespace
+
 Result<std::vector<TileGeometry>> tile_mesh_with_kd_tree(kyr_geometry::BufferedGeometry mesh,
                                                          Point reference_point,
                                                          std::optional<std::span<const Colour4>> colours,
@@ -131,11 +143,7 @@ Result<std::vector<TileGeometry>> tile_mesh_with_kd_tree(kyr_geometry::BufferedG
   config.scheme = KdTreeTiles{max_primitives, {0, 1, 2}};
   if (face_normals) config.normal_mode.value = TileNormalMode::FaceNormals{};
   config.colours = colours;
-  config.tile_consumer = [](TileGeometry t) -> Result<TileGeometry> { return t; };
-  config.job_runner = [](TileGeometry t) -> TileJob<TileGeometry> {
-    auto shared = std::make_shared<TileGeometry>(std::move(t));
-    return [shared]() -> Result<TileGeometry> { return std::move(*shared); };
-  };
+  keep_tiles_as_they_are(config);
   return write_tiled(std::move(config), std::move(mesh));
 }
 
@@ -150,11 +158,7 @@ Result<std::vector<TileGeometry>> tile_mesh(kyr_geometry::BufferedGeometry mesh,
   config.coordinate_mode = coordinates;
   config.normal_mode = normals;
   config.colours = colours;
-  config.tile_consumer = [](TileGeometry t) -> Result<TileGeometry> { return t; };
-  config.job_runner = [](TileGeometry t) -> TileJob<TileGeometry> {
-    auto shared = std::make_shared<TileGeometry>(std::move(t));
-    return [shared]() -> Result<TileGeometry> { return std::move(*shared); };
-  };
+  keep_tiles_as_they_are(config);
   return write_tiled(std::move(config), std::move(mesh));
 }
 
