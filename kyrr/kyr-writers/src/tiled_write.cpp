@@ -122,7 +122,6 @@ Result<std::pair<TileGeometry, std::size_t>> cut_tile(const TilingPlan& plan, co
 
 namespace kyr_writers {
 
-
 namespace {
 // A tiling whose jobs hand back each tile unchanged.
 void keep_tiles_as_they_are(TilingConfig<TileGeometry, TileGeometry>& config) {
