@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "kyr_writers/colour.hpp"
+#include "kyr_writers/color.hpp"
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/tiled_write.hpp"
 
@@ -53,14 +53,14 @@ void BM_KdMeshTiles(benchmark::State& state) {
 }
 BENCHMARK(BM_KdMeshTiles)->Arg(500);
 
-void BM_ColourLut(benchmark::State& state) {
+void BM_ColorLut(benchmark::State& state) {
   const std::uint64_t n = static_cast<std::uint64_t>(state.range(0));
-  std::vector<Colour4> colours(n * n);
-  for (std::size_t i = 0; i < colours.size(); ++i)
-    colours[i] = {static_cast<std::uint8_t>(i % 200), static_cast<std::uint8_t>(i % 3), 9, 255};
-  for (auto _ : state) benchmark::DoNotOptimize(colour_lut(1, n, n, true, colours, 2, 0));
+  std::vector<Color4> colors(n * n);
+  for (std::size_t i = 0; i < colors.size(); ++i)
+    colors[i] = {static_cast<std::uint8_t>(i % 200), static_cast<std::uint8_t>(i % 3), 9, 255};
+  for (auto _ : state) benchmark::DoNotOptimize(color_lut(1, n, n, true, colors, 2, 0));
 }
-BENCHMARK(BM_ColourLut)->Arg(512);
+BENCHMARK(BM_ColorLut)->Arg(512);
 
 void BM_FilePool300(benchmark::State& state) {
   const auto dir = std::filesystem::temp_directory_path() / "kyr_writers_bench_pool";

@@ -186,13 +186,13 @@ struct Everything {
   FileFormat format = FileFormat::SFS;
   std::vector<std::uint8_t> bytes;
   std::optional<ApiError> nested;
-  std::vector<std::vector<Color>> colours;
+  std::vector<std::vector<Color>> colors;
   bool flag = false;
 };
 
 } // namespace
 
-KYR_CODEC_RECORD(Everything, name, point, links, format, bytes, nested, colours, flag);
+KYR_CODEC_RECORD(Everything, name, point, links, format, bytes, nested, colors, flag);
 
 namespace {
 
@@ -206,7 +206,7 @@ TEST(ExportFrame, RandomArgumentsNeverCrash) {
   valid.bytes = {1, 2, 3};
   valid.nested = ApiError{"inner", ErrorKind::SafeAreaPointMissing, std::nullopt, ErrorDetails{}};
   valid.nested->details->points = {{1, 1, 1}};
-  valid.colours = {{Color{1, 0, 0, 0}}, {}};
+  valid.colors = {{Color{1, 0, 0, 0}}, {}};
   valid.flag = true;
   const Bytes seed_a = encode_to_vector(valid);
   const Bytes seed_b = encode_to_vector(*valid.nested);

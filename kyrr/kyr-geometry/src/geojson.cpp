@@ -11,7 +11,7 @@ namespace kyr_geometry {
 
 namespace {
 
-std::uint8_t colour_byte(float component) {
+std::uint8_t color_byte(float component) {
   const double v = std::round(static_cast<double>(component) * 255.0);
   if (!(v > 0)) return 0; // also NaN
   if (v > 255) return 255;
@@ -32,7 +32,7 @@ nlohmann::json attribute_json(const ObjectAttributeValue& value) {
     case Tag::Bool: return std::get<4>(value.value);
     case Tag::Color: {
       const Color& c = std::get<5>(value.value);
-      return fmt::format("#{:02x}{:02x}{:02x}", colour_byte(c.r), colour_byte(c.g), colour_byte(c.b));
+      return fmt::format("#{:02x}{:02x}{:02x}", color_byte(c.r), color_byte(c.g), color_byte(c.b));
     }
     case Tag::TimeStamp: {
       std::string text = kyr_helper::format_rfc3339(std::get<6>(value.value));

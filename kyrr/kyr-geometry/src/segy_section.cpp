@@ -45,7 +45,7 @@ kyr_helper::Rgba unpack(std::uint32_t c) {
 }
 
 // The colour at pixel (x, y), if one lands there.
-const std::uint32_t* colour_at(const PngJob& job, std::uint64_t x, std::uint64_t y) {
+const std::uint32_t* color_at(const PngJob& job, std::uint64_t x, std::uint64_t y) {
   std::uint64_t i;
   if (job.placement.kind == PixelPlacement::Kind::RowMajor) {
     i = y * job.width + x;
@@ -77,7 +77,7 @@ PaletteIndex palette_index_new(std::span<const std::uint32_t> packed) {
   return p;
 }
 
-kyr_helper::Result<std::vector<std::uint8_t>> encode_png_colours(std::span<const std::uint32_t> packed,
+kyr_helper::Result<std::vector<std::uint8_t>> encode_png_colors(std::span<const std::uint32_t> packed,
                                                                  const PaletteIndex& palette, std::uint32_t width,
                                                                  std::uint32_t height, PixelPlacement placement) {
   if (width == 0 || height == 0) {
@@ -102,14 +102,14 @@ kyr_helper::Result<std::vector<std::uint8_t>> encode_png_colours(std::span<const
 
   std::vector<kyr_helper::Rgba> table;
   if (indexed) {
-    const auto& colours = palette.colours();
-    if (colours.empty()) table.push_back({0, 0, 0, 0});
-    for (std::uint32_t c : colours) table.push_back(unpack(c));
+    const auto& colors = palette.colors();
+    if (colors.empty()) table.push_back({0, 0, 0, 0});
+    for (std::uint32_t c : colors) table.push_back(unpack(c));
   }
   const PngJob job{packed, width, placement};
   return kyr_helper::encode_png(width, height, table, [&](std::uint32_t y, std::span<std::uint8_t> row) {
     for (std::uint64_t x = 0; x < width; ++x) {
-      const std::uint32_t* c = colour_at(job, x, y);
+      const std::uint32_t* c = color_at(job, x, y);
       if (indexed) {
         row[x] = c != nullptr ? palette.index_of(*c).value_or(0) : 0;
       } else {
@@ -176,13 +176,13 @@ kyr_helper::Result<std::pair<std::uint64_t, double>> segy_feature_property(const
 
 namespace {
 
-kyr_helper::Result<std::vector<std::uint32_t>> packed_trace_colours(const color::ColormapSource& colormap,
+kyr_helper::Result<std::vector<std::uint32_t>> packed_trace_colors(const color::ColormapSource& colormap,
                                                                     const PropertyValues& values,
                                                                     std::uint64_t samples_per_trace) {
-  KYR_TRY(color::SegyColorIter colours, color::colors_for_segy_traces(colormap, values, samples_per_trace, true));
+  KYR_TRY(color::SegyColorIter colors, color::colors_for_segy_traces(colormap, values, samples_per_trace, true));
   std::vector<std::uint32_t> packed;
-  packed.reserve(std::min<std::size_t>(colours.remaining(), kMaxReserveAhead));
-  while (auto c = colours.next()) packed.push_back(pack_color(*c));
+  packed.reserve(std::min<std::size_t>(colors.remaining(), kMaxReserveAhead));
+  while (auto c = colors.next()) packed.push_back(pack_color(*c));
   return packed;
 }
 
@@ -212,7 +212,7 @@ kyr_helper::Result<SegySectionMesh> segy2d_textured_section(LineMesh line, const
   KYR_TRY(auto feature, segy_feature_property(ls, name));
   const auto [samples_per_trace, height] = feature;
   KYR_TRY(const PropertyValues* values, color::find_property_by_name(ls.common, name));
-  KYR_TRY(std::vector<std::uint32_t> packed, packed_trace_colours(colormap, *values, samples_per_trace));
+  KYR_TRY(std::vector<std::uint32_t> packed, packed_trace_colors(colormap, *values, samples_per_trace));
 
   // Checked before the image, whose encoder would refuse a line without points less clearly.
   KYR_TRY(SegyPoints positions, segy_points_of_geometry(ls.points));
@@ -220,7 +220,7 @@ kyr_helper::Result<SegySectionMesh> segy2d_textured_section(LineMesh line, const
   KYR_TRY(std::uint32_t image_height, image_dimension(ls.points.size(), "height"));
   const PaletteIndex palette = palette_index_new(packed);
   KYR_TRY(std::vector<std::uint8_t> png,
-          encode_png_colours(packed, palette, width, image_height, PixelPlacement{PixelPlacement::Kind::RowMajor, 0}));
+          encode_png_colors(packed, palette, width, image_height, PixelPlacement{PixelPlacement::Kind::RowMajor, 0}));
 
   SegySectionMesh out;
   out.mesh.common = geometry_common_new(ls.common.name, ls.common.origin, {}, {}, ls.common.temporal_z_axis);
@@ -249,11 +249,11 @@ kyr_helper::Result<std::string> write_segy_plane_png(const std::filesystem::path
   const std::string file_name = kyr_helper::sanitize_file_name(name) + ".png";
   const std::filesystem::path path = directory / file_name;
   KYR_TRY(const PropertyValues* values, color::find_property_by_name(line.common, property_name));
-  KYR_TRY(std::vector<std::uint32_t> packed, packed_trace_colours(colormap, *values, samples_per_trace));
+  KYR_TRY(std::vector<std::uint32_t> packed, packed_trace_colors(colormap, *values, samples_per_trace));
   const PaletteIndex palette = palette_index_new(packed);
   KYR_TRY(std::uint32_t width, image_dimension(line.points.size(), "width"));
   KYR_TRY(std::vector<std::uint8_t> png,
-          encode_png_colours(packed, palette, width, samples_per_trace,
+          encode_png_colors(packed, palette, width, samples_per_trace,
                              PixelPlacement{PixelPlacement::Kind::ColumnMajor, samples_per_trace}));
 
   // A temporary file beside the target, renamed over it once complete.

@@ -92,7 +92,7 @@ TEST(LineMeshGeoJson, PropertiesFromAttributes) {
   EXPECT_LT(at("when"), at("zeta"));
 }
 
-TEST(GeoJsonProperties, ColourChannelsAreRoundedAndLimited) {
+TEST(GeoJsonProperties, ColorChannelsAreRoundedAndLimited) {
   const auto p = geojson_properties_from_attributes(
       {{ObjectAttributeKey::color(), ObjectAttributeValue::color(Color{1.0f, 1.2f, -0.1f, 0.5f / 255.0f})},
        {ObjectAttributeKey::id(), ObjectAttributeValue::integer(std::numeric_limits<std::int64_t>::min())}});

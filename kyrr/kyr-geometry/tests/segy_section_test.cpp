@@ -62,19 +62,19 @@ TEST(SegySection, PaletteIndexStopsAt257) {
 
   std::vector<std::uint32_t> some = {7, 7, 3, 7, 9, 3};
   const PaletteIndex p = palette_index_new(some);
-  EXPECT_EQ(p.colours(), (std::vector<std::uint32_t>{7, 3, 9}));
+  EXPECT_EQ(p.colors(), (std::vector<std::uint32_t>{7, 3, 9}));
   EXPECT_EQ(p.index_of(9), 2);
   EXPECT_FALSE(p.index_of(8).has_value());
 }
 
-TEST(SegySection, PngPaletteUpTo256ColoursRgbaAbove) {
+TEST(SegySection, PngPaletteUpTo256ColorsRgbaAbove) {
   for (std::uint32_t distinct : {1u, 256u, 257u}) {
     // One row of `distinct` pixels, each a different colour, then one repeated pixel.
-    std::vector<std::uint32_t> colours;
-    for (std::uint32_t i = 0; i < distinct; ++i) colours.push_back(rgba(std::uint8_t(i), std::uint8_t(i >> 8), 9, 200));
-    colours.push_back(colours.front());
+    std::vector<std::uint32_t> colors;
+    for (std::uint32_t i = 0; i < distinct; ++i) colors.push_back(rgba(std::uint8_t(i), std::uint8_t(i >> 8), 9, 200));
+    colors.push_back(colors.front());
     const std::uint32_t width = distinct + 1;
-    auto png = encode_png_colours(colours, palette_index_new(colours), width, 2, {});
+    auto png = encode_png_colors(colors, palette_index_new(colors), width, 2, {});
     ASSERT_TRUE(png) << png.error().display();
     const Decoded d = decode(*png);
     EXPECT_EQ(d.palette, distinct <= 256) << distinct;
@@ -84,29 +84,29 @@ TEST(SegySection, PngPaletteUpTo256ColoursRgbaAbove) {
     ASSERT_EQ(d.width, width);
     ASSERT_EQ(d.height, 2u);
     for (std::uint32_t x = 0; x < width; ++x) {
-      const std::uint32_t c = colours[x];
+      const std::uint32_t c = colors[x];
       const std::uint8_t* px = &d.rgba[4 * x];
       EXPECT_EQ(rgba(px[0], px[1], px[2], px[3]), c) << distinct << " " << x;
     }
     // The second row is reached by no colour: index 0 (first colour) or transparent black.
     const std::uint8_t* second = &d.rgba[4 * width];
-    EXPECT_EQ(rgba(second[0], second[1], second[2], second[3]), d.palette ? colours[0] : 0u);
+    EXPECT_EQ(rgba(second[0], second[1], second[2], second[3]), d.palette ? colors[0] : 0u);
   }
 }
 
 TEST(SegySection, PngPlacementAndRefusals) {
   // Column after column: colour i at column i / 2, row i % 2.
   const std::vector<std::uint32_t> c = {rgba(1, 0, 0, 255), rgba(2, 0, 0, 255), rgba(3, 0, 0, 255)};
-  auto png = encode_png_colours(c, palette_index_new(c), 2, 2, {PixelPlacement::Kind::ColumnMajor, 2});
+  auto png = encode_png_colors(c, palette_index_new(c), 2, 2, {PixelPlacement::Kind::ColumnMajor, 2});
   ASSERT_TRUE(png);
   const Decoded d = decode(*png);
   EXPECT_EQ(d.rgba[0], 1);      // (0, 0)
   EXPECT_EQ(d.rgba[4 * 2], 2);  // (0, 1)
   EXPECT_EQ(d.rgba[4 * 1], 3);  // (1, 0)
-  EXPECT_FALSE(encode_png_colours(c, palette_index_new(c), 0, 2, {}));
-  EXPECT_FALSE(encode_png_colours(c, palette_index_new(c), 1, 2, {}));                                      // 3 > 2 pixels
-  EXPECT_FALSE(encode_png_colours(c, palette_index_new(c), 1, 2, {PixelPlacement::Kind::ColumnMajor, 2}));  // column 1
-  EXPECT_FALSE(encode_png_colours(c, palette_index_new(c), 5, 1, {PixelPlacement::Kind::ColumnMajor, 2}));  // row 1
+  EXPECT_FALSE(encode_png_colors(c, palette_index_new(c), 0, 2, {}));
+  EXPECT_FALSE(encode_png_colors(c, palette_index_new(c), 1, 2, {}));                                      // 3 > 2 pixels
+  EXPECT_FALSE(encode_png_colors(c, palette_index_new(c), 1, 2, {PixelPlacement::Kind::ColumnMajor, 2}));  // column 1
+  EXPECT_FALSE(encode_png_colors(c, palette_index_new(c), 5, 1, {PixelPlacement::Kind::ColumnMajor, 2}));  // row 1
 }
 
 TEST(SegySection, Thinning) {

@@ -296,8 +296,8 @@ void CaptureSink::clear() {
 namespace {
 class ConsoleSink final : public Sink {
 public:
-  explicit ConsoleSink(bool colours) {
-    if (colours) logger_ = spdlog::stdout_color_mt("kyr-console-" + std::to_string(counter_++));
+  explicit ConsoleSink(bool colors) {
+    if (colors) logger_ = spdlog::stdout_color_mt("kyr-console-" + std::to_string(counter_++));
     else {
       auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::never);
       logger_ = std::make_shared<spdlog::logger>("kyr-console-" + std::to_string(counter_++), sink);
@@ -333,7 +333,7 @@ private:
 };
 } // namespace
 
-std::shared_ptr<Sink> make_console_sink(bool colours) { return std::make_shared<ConsoleSink>(colours); }
+std::shared_ptr<Sink> make_console_sink(bool colors) { return std::make_shared<ConsoleSink>(colors); }
 
 bool no_color_requested() {
   const char* v = std::getenv("NO_COLOR");

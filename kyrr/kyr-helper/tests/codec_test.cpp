@@ -41,7 +41,7 @@ struct Chain {
   std::optional<std::unique_ptr<Chain>> next;
 };
 
-enum class Colour : std::uint8_t { Red, Green, Blue };
+enum class Color : std::uint8_t { Red, Green, Blue };
 enum class Numbered : int { A = 0, B = 4, C = 7 };
 
 } // namespace codec_test
@@ -50,7 +50,7 @@ KYR_CODEC_RECORD(codec_test::Xyz, x, y, z);
 KYR_CODEC_RECORD(codec_test::Wide, a, b, c);
 KYR_CODEC_RECORD(codec_test::Mixed, small, name, count, points, flag, choice, triple, bytes);
 KYR_CODEC_RECORD(codec_test::Chain, value, next);
-KYR_CODEC_ENUM(codec_test::Colour, 3);
+KYR_CODEC_ENUM(codec_test::Color, 3);
 KYR_CODEC_ENUM_TABLE(codec_test::Numbered, codec_test::Numbered::A, codec_test::Numbered::B,
                      codec_test::Numbered::C);
 
@@ -82,7 +82,7 @@ TEST(RecordCodec, ScalarsAreFixedWidthLittleEndian) {
   EXPECT_EQ(encode_to_vector(std::string("ab")), cat({u64le(2), Bytes{'a', 'b'}}));
   EXPECT_EQ(encode_to_vector(std::optional<std::uint8_t>{}), (Bytes{0}));
   EXPECT_EQ(encode_to_vector(std::optional<std::uint8_t>{9}), (Bytes{1, 9}));
-  EXPECT_EQ(encode_to_vector(Colour::Blue), (Bytes{2, 0, 0, 0}));
+  EXPECT_EQ(encode_to_vector(Color::Blue), (Bytes{2, 0, 0, 0}));
   EXPECT_EQ(encode_to_vector(std::variant<std::monostate, std::int8_t>{std::int8_t{5}}),
             (Bytes{1, 0, 0, 0, 5}));
 }
@@ -137,7 +137,7 @@ TEST(RecordCodec, FailuresSayWhatWasWrong) {
   expect_failure<std::optional<std::int64_t>>(
       {"option tag 2", Bytes{2, 0, 0, 0, 0, 0, 0, 0, 0}, DecodeError::invalid_option_tag(2)});
   expect_failure<bool>({"boolean 2", Bytes{2}, DecodeError::invalid_bool(2)});
-  expect_failure<Colour>({"enum index 3", Bytes{3, 0, 0, 0}, DecodeError::invalid_variant(3, 3)});
+  expect_failure<Color>({"enum index 3", Bytes{3, 0, 0, 0}, DecodeError::invalid_variant(3, 3)});
   expect_failure<Numbered>({"table index 3", Bytes{3, 0, 0, 0}, DecodeError::invalid_variant(3, 3)});
   expect_failure<std::string>(
       {"text 5 with 3 left", cat({u64le(5), Bytes{'a', 'b', 'c'}}), DecodeError::ended_early(2)});

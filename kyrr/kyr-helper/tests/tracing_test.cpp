@@ -123,7 +123,7 @@ TEST_F(TracingTest, TraceparentFormat) {
     EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(tp[i])) && !std::isupper(tp[i])) << tp;
 }
 
-TEST(NoColor, EmptyKeepsColours) {
+TEST(NoColor, EmptyKeepsColors) {
   ::setenv("NO_COLOR", "", 1);
   EXPECT_FALSE(no_color_requested());
   ::setenv("NO_COLOR", "1", 1);

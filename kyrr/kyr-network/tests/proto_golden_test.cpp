@@ -562,7 +562,7 @@ std::vector<Golden> intersection_cases() {
   };
 }
 
-std::vector<Golden> colour_cases() {
+std::vector<Golden> color_cases() {
   return {
       {"CreateColorscaleRequest dominates at 6, access level at 8",
        build<CreateColorscaleRequest>([](auto& m) {
@@ -651,7 +651,7 @@ TEST(ProtoGolden, DataTablesAndProperties) { run(table_and_property_cases()); }
 TEST(ProtoGolden, ModelManagement) { run(diva_cases()); }
 TEST(ProtoGolden, UsersSrsAreasAndQueryFilters) { run(user_and_filter_cases()); }
 TEST(ProtoGolden, Intersections) { run(intersection_cases()); }
-TEST(ProtoGolden, Colours) { run(colour_cases()); }
+TEST(ProtoGolden, Colors) { run(color_cases()); }
 
 // Decoding: the same bytes mean different geometry in the two same-named Intersection messages.
 TEST(ProtoGoldenDecode, TheTwoIntersectionsNumberTheirMembersDifferently) {

@@ -116,7 +116,7 @@ ParseOutcome<std::string> parse_text_value(std::string_view text) {
   return ParseOutcome<std::string>::done(text.substr(stop), std::string(trim_unicode(token)));
 }
 
-kyr_helper::Result<kyr_geometry::color::ColorNoAlpha> parse_hex_colour(std::string text) {
+kyr_helper::Result<kyr_geometry::color::ColorNoAlpha> parse_hex_color(std::string text) {
   // Count characters (scalar values): continuation bytes do not start one.
   std::size_t chars = 0;
   for (unsigned char c : text)

@@ -45,17 +45,17 @@ TEST(TextParsersTest, TextValues) {
   EXPECT_EQ(parse_text_value("\t\xE2\x80\x83x\xE2\x80\x83y\v;").value(), "x\xE2\x80\x83y");
 }
 
-TEST(TextParsersTest, HexColours) {
-  EXPECT_EQ(parse_hex_colour("#ffffff").error().display(),
+TEST(TextParsersTest, HexColors) {
+  EXPECT_EQ(parse_hex_color("#ffffff").error().display(),
             "Expected a hexadecimal specification for colour in XMLParser but found #ffffff");
-  auto g = parse_hex_colour("00ff00");
+  auto g = parse_hex_color("00ff00");
   ASSERT_TRUE(g);
   EXPECT_EQ(g->r, 0.0f);
   EXPECT_FLOAT_EQ(g->g, 1.0f);
-  auto o = parse_hex_colour("ff8000");
+  auto o = parse_hex_color("ff8000");
   EXPECT_NEAR(o->g, 128.0f / 255.0f, 1e-6f);
-  EXPECT_EQ(parse_hex_colour("FF8000").error().display(), "Invalid hexadecimal found.");
-  EXPECT_FALSE(parse_hex_colour("ff80\xC3\xBC"));
+  EXPECT_EQ(parse_hex_color("FF8000").error().display(), "Invalid hexadecimal found.");
+  EXPECT_FALSE(parse_hex_color("ff80\xC3\xBC"));
 }
 
 TEST(TextParsersTest, StepRecordsAndArcs) {

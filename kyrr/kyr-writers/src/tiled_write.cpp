@@ -135,20 +135,20 @@ void keep_tiles_as_they_are(TilingConfig<TileGeometry, TileGeometry>& config) {
 
 Result<std::vector<TileGeometry>> tile_mesh_with_kd_tree(kyr_geometry::BufferedGeometry mesh,
                                                          Point reference_point,
-                                                         std::optional<std::span<const Colour4>> colours,
+                                                         std::optional<std::span<const Color4>> colors,
                                                          bool face_normals, std::uint64_t max_primitives) {
   TilingConfig<TileGeometry, TileGeometry> config;
   config.reference_point = reference_point;
   config.scheme = KdTreeTiles{max_primitives, {0, 1, 2}};
   if (face_normals) config.normal_mode.value = TileNormalMode::FaceNormals{};
-  config.colours = colours;
+  config.colors = colors;
   keep_tiles_as_they_are(config);
   return write_tiled(std::move(config), std::move(mesh));
 }
 
 Result<std::vector<TileGeometry>> tile_mesh(kyr_geometry::BufferedGeometry mesh, std::optional<Point> origin,
                                             TileCoordinateMode coordinates, TileNormalMode normals,
-                                            std::optional<std::span<const Colour4>> colours, std::uint64_t threshold) {
+                                            std::optional<std::span<const Color4>> colors, std::uint64_t threshold) {
   if (mesh.tag() != kyr_geometry::GeometryTag::Tin && mesh.tag() != kyr_geometry::GeometryTag::MultiLine)
     return kyr_helper::fail_message("Only triangle and segment meshes are cut into pieces");
   TilingConfig<TileGeometry, TileGeometry> config;
@@ -156,22 +156,22 @@ Result<std::vector<TileGeometry>> tile_mesh(kyr_geometry::BufferedGeometry mesh,
   config.scheme = KdTreeTiles{threshold, {0, 1, 2}};
   config.coordinate_mode = coordinates;
   config.normal_mode = normals;
-  config.colours = colours;
+  config.colors = colors;
   keep_tiles_as_they_are(config);
   return write_tiled(std::move(config), std::move(mesh));
 }
 
 Status tile_sgrid_surfaces(kyr_geometry::TriangleMesh surface, std::optional<kyr_geometry::LineMesh> outline,
-                           std::optional<std::vector<Colour4>> surface_colours, std::vector<TileGeometry>& line_tiles,
+                           std::optional<std::vector<Color4>> surface_colors, std::vector<TileGeometry>& line_tiles,
                            std::vector<TileGeometry>& surface_tiles,
                            std::vector<std::pair<std::uint64_t, std::uint64_t>>& tile_counts, Point reference_point,
                            std::uint8_t surface_style, std::uint8_t line_style, bool face_normals) {
   constexpr std::uint64_t kMaxPrimitives = 20000;
   if (surface.points.empty() || (outline && outline->points.empty())) return {};
-  std::optional<std::span<const Colour4>> colours;
-  if (surface_colours) colours = std::span<const Colour4>(*surface_colours);
+  std::optional<std::span<const Color4>> colors;
+  if (surface_colors) colors = std::span<const Color4>(*surface_colors);
   KYR_TRY(auto surfaces, tile_mesh_with_kd_tree(kyr_geometry::BufferedGeometry::tin(std::move(surface)),
-                                                reference_point, colours, face_normals, kMaxPrimitives));
+                                                reference_point, colors, face_normals, kMaxPrimitives));
   std::vector<TileGeometry> lines;
   if (outline) {
     KYR_TRY(lines, tile_mesh_with_kd_tree(kyr_geometry::BufferedGeometry::multi_line(std::move(*outline)),

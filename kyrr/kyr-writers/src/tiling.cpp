@@ -29,9 +29,9 @@ std::vector<GeometryProperty> empty_like(std::span<const GeometryProperty> prope
 Status push_vertex_data(const TileSource& s, std::uint64_t v, TileGeometry& tile) {
   if (v >= s.vertices.size()) return index_error("vertex", v, s.vertices.size());
   KYR_TRY_VOID(tile_vertex_coordinates(s.coordinate_mode, s.vertices, v, tile.coordinates));
-  if (s.colours) {
-    if (v >= s.colours->size()) return index_error("colour", v, s.colours->size());
-    tile.colours.push_back((*s.colours)[v]);
+  if (s.colors) {
+    if (v >= s.colors->size()) return index_error("colour", v, s.colors->size());
+    tile.colors.push_back((*s.colors)[v]);
   }
   const std::size_t n = std::min(s.properties.size(), tile.properties.size());
   for (std::size_t i = 0; i < n; ++i) {

@@ -66,13 +66,13 @@ TEST(TilePrimitives, CutsRunsIntoBoundedPieces) {
 TEST(TilePrimitives, RenumbersAndCopiesVertexData) {
   std::vector<kg::Point> pts = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 10}};
   std::vector<Triangle> tris = {Triangle{{0, 1, 2}}, Triangle{{2, 1, 3}}};
-  std::vector<Colour4> colours = {{1, 0, 0, 255}, {2, 0, 0, 255}, {3, 0, 0, 255}, {4, 0, 0, 255}};
+  std::vector<Color4> colors = {{1, 0, 0, 255}, {2, 0, 0, 255}, {3, 0, 0, 255}, {4, 0, 0, 255}};
   std::vector<GeometryProperty> props;
   auto values = kg::PropertyValues::empty(kg::PropertyValueType::Float64);
   for (double d : {10.0, 11.0, 12.0, 13.0}) values.as<kg::PropertyValueType::Float64>().push(d);
   props.emplace_back("depth", kg::PropertyAlignment::PointAligned, std::move(values));
 
-  TileSource src{{9, 9, 9}, pts, std::span<const Colour4>(colours),
+  TileSource src{{9, 9, 9}, pts, std::span<const Color4>(colors),
                  TileCoordinateMode{TileCoordinateMode::Normalised{{0, 0, 0}, {10, 20, 40}}}, props,
                  TileNormalMode{TileNormalMode::FaceNormals{}}};
   const std::vector<std::uint64_t> order = {1, 0};
@@ -83,8 +83,8 @@ TEST(TilePrimitives, RenumbersAndCopiesVertexData) {
   EXPECT_EQ(t.vertices, (std::vector<kg::Point>{{0, 1, 0}, {1, 0, 0}, {5, 5, 10}, {0, 0, 0}}));
   EXPECT_EQ(std::get<TilePrimitives::Triangles>(t.primitives.value),
             (TilePrimitives::Triangles{{0, 1, 2}, {3, 1, 0}}));
-  ASSERT_EQ(t.colours.size(), 4u);
-  EXPECT_EQ(t.colours[2][0], 4);
+  ASSERT_EQ(t.colors.size(), 4u);
+  EXPECT_EQ(t.colors[2][0], 4);
   ASSERT_EQ(t.coordinates.size(), 4u);
   EXPECT_EQ(t.coordinates[2], (Float3{0.5f, 0.25f, 0.25f}));
   ASSERT_EQ(t.properties.size(), 1u);
@@ -105,9 +105,9 @@ TEST(TilePrimitives, OutsideIndicesAndDegenerateTrianglesAreErrors) {
   EXPECT_FALSE(tile_primitives<Triangle>(plain, tris, second, 0, 5)); // vertex 7
   EXPECT_FALSE(tile_primitives<Triangle>(plain, tris, past, 0, 5));   // primitive 5
 
-  std::vector<Colour4> short_colours(2);
-  TileSource colours{{}, pts, std::span<const Colour4>(short_colours), {}, {}, {}};
-  EXPECT_FALSE(tile_primitives<Triangle>(colours, tris, first, 0, 5));
+  std::vector<Color4> short_colors(2);
+  TileSource colors{{}, pts, std::span<const Color4>(short_colors), {}, {}, {}};
+  EXPECT_FALSE(tile_primitives<Triangle>(colors, tris, first, 0, 5));
 
   std::vector<Float3> short_normals(1);
   TileSource normals{{}, pts, std::nullopt, {}, {}, TileNormalMode{TileNormalMode::Precomputed{short_normals}}};
@@ -326,14 +326,14 @@ TEST(TileSgridSurfaces, AppendsStyledTilesAndCounts) {
   kg::LineMesh outline;
   outline.points = {{0, 0, 0}, {1, 0, 0}};
   outline.primitives = {kg::Segment{{0, 1}}};
-  ASSERT_TRUE(tile_sgrid_surfaces(strip(3), outline, std::vector<Colour4>(5, Colour4{1, 2, 3, 4}), lines, surfaces,
+  ASSERT_TRUE(tile_sgrid_surfaces(strip(3), outline, std::vector<Color4>(5, Color4{1, 2, 3, 4}), lines, surfaces,
                                   counts, {}, 6, 12, false));
   EXPECT_EQ(counts.back(), (std::pair<std::uint64_t, std::uint64_t>{1, 1}));
   EXPECT_EQ(lines.back().style_code, 12);
-  EXPECT_EQ(surfaces.back().colours.size(), 5u);
+  EXPECT_EQ(surfaces.back().colors.size(), 5u);
   // Too few colours for the surface: the failure appends nothing.
   const auto before = surfaces.size();
-  EXPECT_FALSE(tile_sgrid_surfaces(strip(3), std::nullopt, std::vector<Colour4>(2), lines, surfaces, counts, {}, 6, 12, false));
+  EXPECT_FALSE(tile_sgrid_surfaces(strip(3), std::nullopt, std::vector<Color4>(2), lines, surfaces, counts, {}, 6, 12, false));
   EXPECT_EQ(surfaces.size(), before);
 }
 

@@ -31,7 +31,7 @@ public:
   std::size_t size() const { return order_.size(); }
   bool fits_palette() const { return order_.size() <= 256; }
   /// The colours in index order.
-  const std::vector<std::uint32_t>& colours() const { return order_; }
+  const std::vector<std::uint32_t>& colors() const { return order_; }
   std::optional<std::uint8_t> index_of(std::uint32_t packed) const;
 
 private:
@@ -51,7 +51,7 @@ struct PixelPlacement {
 /// A PNG of width x height pixels, 8 bits per channel: a palette image (with transparency table)
 /// when the palette holds at most 256 colours, else RGBA. Pixels no colour reaches stay 0. A
 /// colour placed outside the image, a zero dimension or an encoder failure is an error.
-kyr_helper::Result<std::vector<std::uint8_t>> encode_png_colours(std::span<const std::uint32_t> packed,
+kyr_helper::Result<std::vector<std::uint8_t>> encode_png_colors(std::span<const std::uint32_t> packed,
                                                                  const PaletteIndex& palette, std::uint32_t width,
                                                                  std::uint32_t height, PixelPlacement placement);
 

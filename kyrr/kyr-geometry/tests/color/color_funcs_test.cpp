@@ -118,7 +118,7 @@ TEST(ValueText, ReadsNumberTexts) {
 
 // ---- Discrete maps -------------------------------------------------------------------------------
 
-TEST(DiscreteColouring, ValuesOfEachType) {
+TEST(DiscreteColoring, ValuesOfEachType) {
   const Colormap m = discrete_1_25();
   const Color red = Color::opaque(kRed), green = Color::opaque(kGreen);
   struct Case {
@@ -157,7 +157,7 @@ TEST(DiscreteColouring, ValuesOfEachType) {
   EXPECT_EQ(color_for_value(t, PropertyValue::of<T::Int64>(1)), red);
 }
 
-TEST(DiscreteColouring, NumberTextsAsKeys) {
+TEST(DiscreteColoring, NumberTextsAsKeys) {
   const Colormap m = colormap_new(0, "", kGrey, "", 0, false,
                                   std::vector<ColormapQuantum>{{"1e21", kRed, 0, ""},
                                                                {"1000000000000000000000", kGreen, 0, ""},
@@ -184,7 +184,7 @@ TEST(DiscreteColouring, NumberTextsAsKeys) {
   EXPECT_EQ(m.discrete_color_for_text("garbage"), Color::opaque(kBlue));
 }
 
-TEST(DiscreteColouring, FirstOfSeveralCloseKeysInListOrderWins) {
+TEST(DiscreteColoring, FirstOfSeveralCloseKeysInListOrderWins) {
   auto make = [](bool swapped) {
     std::vector<ColormapQuantum> q{{"1.0000001", kRed, 0, ""}, {"1", kGreen, 0, ""}, {"0.9999995", kBlue, 0, ""}};
     if (swapped) std::swap(q[0], q[2]);
@@ -203,7 +203,7 @@ TEST(DiscreteColouring, FirstOfSeveralCloseKeysInListOrderWins) {
 
 // ---- Continuous maps -----------------------------------------------------------------------------
 
-TEST(ContinuousColouring, InterpolationAndClassIndex) {
+TEST(ContinuousColoring, InterpolationAndClassIndex) {
   const Colormap m = black_white();
   struct Case {
     double x;
@@ -234,7 +234,7 @@ TEST(ContinuousColouring, InterpolationAndClassIndex) {
   EXPECT_EQ(color_for_value(m, PropertyValue::null(T::VecBool)), std::nullopt);
 }
 
-TEST(ContinuousColouring, InterpolatesEachChannelInFloat32) {
+TEST(ContinuousColoring, InterpolatesEachChannelInFloat32) {
   const Colormap m = colormap_new(0, "", kGrey, "", 0, false,
                                   std::vector<ColormapInterval>{{-1, ColorNoAlpha{0.2f, 0.4f, 1}},
                                                                 {2, ColorNoAlpha{0.8f, 0.1f, 0}},
@@ -256,7 +256,7 @@ TEST(ContinuousColouring, InterpolatesEachChannelInFloat32) {
   }
 }
 
-TEST(ContinuousColouring, InfiniteBoundsNeverGiveNaNChannels) {
+TEST(ContinuousColoring, InfiniteBoundsNeverGiveNaNChannels) {
   const Colormap m = colormap_new(0, "", kGrey, "", 0, false,
                                   std::vector<ColormapInterval>{{-kInf, kRed}, {5, kBlue}, {kInf, kGreen}});
   EXPECT_EQ(m.continuous_color(3), Color::opaque(kBlue));
@@ -269,7 +269,7 @@ TEST(ContinuousColouring, InfiniteBoundsNeverGiveNaNChannels) {
   EXPECT_FALSE(std::isnan(c.r) || std::isnan(c.g) || std::isnan(c.b));
 }
 
-TEST(ContinuousColouring, ClassIndexUnderTotalOrder) {
+TEST(ContinuousColoring, ClassIndexUnderTotalOrder) {
   auto map = [](std::vector<double> bounds) {
     std::vector<ColormapInterval> intervals;
     for (double b : bounds) intervals.push_back({b, kRed});
@@ -314,7 +314,7 @@ private:
   std::vector<std::optional<double>> v_;
 };
 
-TEST(PropertyColouring, ContinuousMapOverNumericTypes) {
+TEST(PropertyColoring, ContinuousMapOverNumericTypes) {
   const Colormap m = black_white();
   const std::vector<Color> expected{grey(0.5f), kOpaqueGrey, grey(0), grey(1)};
   std::vector<PropertyValues> inputs;
@@ -333,7 +333,7 @@ TEST(PropertyColouring, ContinuousMapOverNumericTypes) {
   }
 }
 
-TEST(PropertyColouring, DiscreteMapOverScalarTypes) {
+TEST(PropertyColoring, DiscreteMapOverScalarTypes) {
   const Colormap m = colormap_new(0, "", kGrey, "", 0, true,
                                   std::vector<ColormapQuantum>{{"1", kRed, 0, ""}, {"true", kGreen, 0, ""},
                                                                {"abc", kBlue, 0, ""}});
@@ -358,7 +358,7 @@ TEST(PropertyColouring, DiscreteMapOverScalarTypes) {
   }
 }
 
-TEST(PropertyColouring, RejectedTypesWarnAndFail) {
+TEST(PropertyColoring, RejectedTypesWarnAndFail) {
   const Colormap d = discrete_1_25();
   const Colormap c = black_white();
   struct Case {
@@ -384,7 +384,7 @@ TEST(PropertyColouring, RejectedTypesWarnAndFail) {
   }
 }
 
-TEST(PropertyColouring, SkippingMatchesTakingOneByOne) {
+TEST(PropertyColoring, SkippingMatchesTakingOneByOne) {
   const Colormap m = black_white();
   const PropertyValues values = container<T::Float64>({0.0, 1.0, std::nullopt, 3.0, 4.0, 5.0});
   auto all = colors_for_property(m, values);
@@ -410,7 +410,7 @@ std::vector<Color> segy(const Colormap& m, std::vector<Trace> traces, std::uint6
   return drain(*it);
 }
 
-TEST(SegyColouring, TrimmingPaddingAndCutting) {
+TEST(SegyColoring, TrimmingPaddingAndCutting) {
   const Colormap m = black_white();
   const Color nd = kOpaqueGrey;
   const Trace t{{0, 0, 3, 4, 0, 0, 0}};
@@ -427,13 +427,13 @@ TEST(SegyColouring, TrimmingPaddingAndCutting) {
             (std::vector<Color>{nd, grey(0.5f), grey(0), grey(0.5f), nd, nd, grey(0.2f), nd, nd, nd, nd, nd}));
 }
 
-TEST(SegyColouring, DiscreteMapsMatchSamplesByNumber) {
+TEST(SegyColoring, DiscreteMapsMatchSamplesByNumber) {
   const Colormap m = discrete_1_25(true);
   EXPECT_EQ(segy(m, {Trace{{0, 2.5f, 1, 7}}}, 4, true),
             (std::vector<Color>{kClear, Color::opaque(kGreen), Color::opaque(kRed), kClear}));
 }
 
-TEST(SegyColouring, SkippingMatchesTakingOneByOne) {
+TEST(SegyColoring, SkippingMatchesTakingOneByOne) {
   const Colormap m = black_white();
   const PropertyValues values =
       container<T::VecFloat32>({Trace{{0, 1, 2}}, std::nullopt, Trace{{3, 0, 0, 4, 5, 6}}, Trace{std::vector<float>{}}, Trace{{7}}});
@@ -464,7 +464,7 @@ TEST(SegyColouring, SkippingMatchesTakingOneByOne) {
   EXPECT_GT(huge->remaining(), 0u);
 }
 
-TEST(SegyColouring, OtherTypesWarnAndFail) {
+TEST(SegyColoring, OtherTypesWarnAndFail) {
   const Colormap m = black_white();
   WarnCapture capture;
   const PropertyValues values = container<T::VecFloat64>({std::vector<double>{1}});

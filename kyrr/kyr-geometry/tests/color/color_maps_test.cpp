@@ -119,7 +119,7 @@ TEST(Colormap, LastDuplicateQuantumWins) {
   EXPECT_FALSE(m.is_continuous());
 }
 
-TEST(Colormap, NoDataColourFollowsTransparency) {
+TEST(Colormap, NoDataColorFollowsTransparency) {
   EXPECT_EQ(discrete({}, true).nodata_color(), (Color{0, 0, 0, 0}));
   EXPECT_EQ(discrete({}, false).nodata_color(), Color::opaque(kGrey));
   Colormap m = discrete({}, true);

@@ -160,7 +160,7 @@ private:
 };
 
 /// Console sink over spdlog: one line per event, with colours unless disabled.
-std::shared_ptr<Sink> make_console_sink(bool colours);
+std::shared_ptr<Sink> make_console_sink(bool colors);
 /// Whether NO_COLOR asks for plain output (set to a non-empty value).
 bool no_color_requested();
 

@@ -31,7 +31,7 @@ Status setup_logging(std::string_view filter_env_name, std::optional<std::string
                      std::string_view service_name) {
   if (g_installed.exchange(true)) return fail_message("failed to set global default subscriber");
 
-  const bool colours = !tracing::no_color_requested();
+  const bool colors = !tracing::no_color_requested();
   const std::string env_name(filter_env_name);
 
   std::shared_ptr<tracing::Sink> exporter_sink;
@@ -58,7 +58,7 @@ Status setup_logging(std::string_view filter_env_name, std::optional<std::string
   }
 
   tracing::set_filter_from_env(env_name.c_str());
-  tracing::add_sink(make_redacting_sink(tracing::make_console_sink(colours)));
+  tracing::add_sink(make_redacting_sink(tracing::make_console_sink(colors)));
   // gRPC formats only what it would pass on: ask for no more than the filter shows.
   gpr_set_log_verbosity(tracing::enabled(tracing::Level::Debug, "grpc")  ? GPR_LOG_SEVERITY_DEBUG
                         : tracing::enabled(tracing::Level::Info, "grpc") ? GPR_LOG_SEVERITY_INFO

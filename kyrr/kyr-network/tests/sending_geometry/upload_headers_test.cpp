@@ -126,15 +126,15 @@ TEST(UploadHeaders, HullHeaderCarriesOnlyItsFourFields) {
 TEST(UploadHeaders, AttributeMappingMatchesKeyAndSubfeatureKindExactly) {
   struct Case {
     const char* name;
-    std::vector<std::pair<std::optional<std::string>, std::int64_t>> colour_entries; // kind, id
+    std::vector<std::pair<std::optional<std::string>, std::int64_t>> color_entries; // kind, id
     AttributeList attributes;
     std::vector<std::int64_t> expected_ids;
   };
-  const auto colour = ObjectAttributeKey::custom("colour");
-  const AttributeList with_kind = {{colour, ObjectAttributeValue::string("red")},
+  const auto color = ObjectAttributeKey::custom("colour");
+  const AttributeList with_kind = {{color, ObjectAttributeValue::string("red")},
                                    {ObjectAttributeKey::subfeature_kind(), ObjectAttributeValue::string("Fault")}};
-  const AttributeList without_kind = {{colour, ObjectAttributeValue::string("red")}};
-  const AttributeList kind_not_text = {{colour, ObjectAttributeValue::string("red")},
+  const AttributeList without_kind = {{color, ObjectAttributeValue::string("red")}};
+  const AttributeList kind_not_text = {{color, ObjectAttributeValue::string("red")},
                                        {ObjectAttributeKey::subfeature_kind(), ObjectAttributeValue::integer(1)}};
   const std::vector<Case> cases = {
       {"kind matches", {{"Fault", 3}}, with_kind, {3}},
@@ -148,7 +148,7 @@ TEST(UploadHeaders, AttributeMappingMatchesKeyAndSubfeatureKindExactly) {
   own.set_id(50);
   for (const auto& c : cases) {
     kyr_geometry::AttributeMapping mapping;
-    for (const auto& [kind, id] : c.colour_entries) mapping.insert(colour, kind, id);
+    for (const auto& [kind, id] : c.color_entries) mapping.insert(color, kind, id);
     auto values = make_attribute_values(c.attributes, mapping, std::vector{own});
     ASSERT_TRUE(values) << c.name;
     std::vector<std::int64_t> ids;

@@ -38,7 +38,7 @@ struct GeometryFileHeader {
   std::vector<HeaderPropertyDescriptor> properties;
   std::int64_t start = -1; ///< byte offsets of the geometry in its file; -1 when there are none
   std::int64_t end = -1;
-  std::optional<kyr_geometry::color::Color> colour;
+  std::optional<kyr_geometry::color::Color> color;
   bool temporal_z_axis = false;
   FeatureGeometryType feature_type = FeatureGeometryType::Undefined;
 };

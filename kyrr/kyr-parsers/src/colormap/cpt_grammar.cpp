@@ -82,16 +82,16 @@ ParseOutcome<CptTable> parse_cpt_body(std::string_view text, const CptSegmentLin
     if (t.empty() || (t.front() != 'B' && t.front() != 'F' && t.front() != 'N')) break;
     const char letter = t.front();
     t = skip_table_space(t.substr(1));
-    std::optional<Color> colour;
+    std::optional<Color> color;
     if (auto rgb = parse_cpt_rgb(t); rgb.is_done() && !rgb.rest().empty() && rgb.rest().front() == '\n') {
-      colour = rgb.value();
+      color = rgb.value();
       t = rgb.rest().substr(1);
     } else if (auto rgba = parse_cpt_rgba(t); rgba.is_done() && !rgba.rest().empty() && rgba.rest().front() == '\n') {
-      colour = rgba.value();
+      color = rgba.value();
       t = rgba.rest().substr(1);
     }
-    if (!colour) break;
-    (letter == 'B' ? table.background : letter == 'F' ? table.foreground : table.missing) = colour;
+    if (!color) break;
+    (letter == 'B' ? table.background : letter == 'F' ? table.foreground : table.missing) = color;
     text = t;
   }
   return ParseOutcome<CptTable>::done(text, std::move(table));

@@ -42,12 +42,12 @@ std::vector<kyr_geometry::color::ColormapQuantum> geoh5_colormap_quanta(std::spa
 }
 
 kyr_geometry::color::ColormapQuantum region_quantum(std::string name, std::int64_t index,
-                                                    kyr_geometry::color::ColorNoAlpha colour) {
+                                                    kyr_geometry::color::ColorNoAlpha color) {
   kyr_geometry::color::ColormapQuantum q;
   q.label = name;
   q.value = std::move(name);
   q.ordering = index;
-  q.color = colour;
+  q.color = color;
   return q;
 }
 

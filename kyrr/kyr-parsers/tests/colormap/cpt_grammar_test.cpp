@@ -24,14 +24,14 @@ ParseOutcome<CptSegment> segment_line(std::string_view text) {
     if (!c.is_done()) return O::mismatch(0, ParseFailureKind::Number);
     t = c.rest();
     (half == 0 ? s.lower : s.upper) = v.value();
-    (half == 0 ? s.lower_colour : s.upper_colour) = c.value();
+    (half == 0 ? s.lower_color : s.upper_color) = c.value();
   }
   skip();
   if (t.empty() || t.front() != '\n') return O::mismatch(0, ParseFailureKind::LineEnd);
   return O::done(t.substr(1), s);
 }
 
-TEST(CptGrammarTest, ColourForms) {
+TEST(CptGrammarTest, ColorForms) {
   auto rgb = parse_cpt_rgb("255 0\t510\n");
   ASSERT_TRUE(rgb.is_done());
   EXPECT_EQ(rgb.value(), (Color{1.0f, 1.0f, 0.0f, 2.0f}));

@@ -41,7 +41,7 @@ struct TilingConfig {
   TilingScheme scheme;
   TileCoordinateMode coordinate_mode;
   TileNormalMode normal_mode;
-  std::optional<std::span<const Colour4>> colours; // one per source vertex, borrowed
+  std::optional<std::span<const Color4>> colors; // one per source vertex, borrowed
   std::function<Result<Out>(TileGeometry)> tile_consumer;
   std::function<TileJob<Item>(Out)> job_runner;
   bool await_each_job = false; // square layout only
@@ -118,7 +118,7 @@ Result<std::vector<Item>> write_tiled(TilingConfig<Out, Item> config, kyr_geomet
   KYR_TRY(auto layout, detail::lay_out_tiles(config.scheme, plan.keys));
   plan.keys = {};
 
-  TileSource source{plan.reference_point, plan.vertices, config.colours, config.coordinate_mode,
+  TileSource source{plan.reference_point, plan.vertices, config.colors, config.coordinate_mode,
                     plan.properties, config.normal_mode};
   std::vector<TileJob<Item>> pending;
   std::vector<Item> items;
@@ -150,14 +150,14 @@ Result<std::vector<Item>> write_tiled(TilingConfig<Out, Item> config, kyr_geomet
 /// properties or coordinates, and returns the tiles.
 Result<std::vector<TileGeometry>> tile_mesh_with_kd_tree(kyr_geometry::BufferedGeometry mesh,
                                                          Point reference_point,
-                                                         std::optional<std::span<const Colour4>> colours,
+                                                         std::optional<std::span<const Color4>> colors,
                                                          bool face_normals, std::uint64_t max_primitives);
 
 /// Cuts a TIN or multi line into k-d tiles of at most `threshold` primitives (axes x, y, z):
 /// the origin given or the minimum corner of all vertices, no properties.
 Result<std::vector<TileGeometry>> tile_mesh(kyr_geometry::BufferedGeometry mesh, std::optional<Point> origin,
                                             TileCoordinateMode coordinates, TileNormalMode normals,
-                                            std::optional<std::span<const Colour4>> colours, std::uint64_t threshold);
+                                            std::optional<std::span<const Color4>> colors, std::uint64_t threshold);
 
 /// The tiling step of the glTF output of s-grids: the surface (and the optional outline) cut
 /// into tiles of at most 20000 primitives, marked with the style codes and appended to the
@@ -165,7 +165,7 @@ Result<std::vector<TileGeometry>> tile_mesh(kyr_geometry::BufferedGeometry mesh,
 /// Nothing is appended when a tiling fails, or when the surface (or a given outline) has no
 /// vertices.
 Status tile_sgrid_surfaces(kyr_geometry::TriangleMesh surface, std::optional<kyr_geometry::LineMesh> outline,
-                           std::optional<std::vector<Colour4>> surface_colours, std::vector<TileGeometry>& line_tiles,
+                           std::optional<std::vector<Color4>> surface_colors, std::vector<TileGeometry>& line_tiles,
                            std::vector<TileGeometry>& surface_tiles,
                            std::vector<std::pair<std::uint64_t, std::uint64_t>>& tile_counts, Point reference_point,
                            std::uint8_t surface_style, std::uint8_t line_style, bool face_normals);

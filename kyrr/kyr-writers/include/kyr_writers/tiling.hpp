@@ -23,7 +23,7 @@ using kyr_geometry::GeometryProperty;
 using kyr_geometry::Point;
 
 /// A colour as four bytes: red, green, blue, alpha.
-using Colour4 = std::array<std::uint8_t, 4>;
+using Color4 = std::array<std::uint8_t, 4>;
 using Float3 = std::array<float, 3>;
 
 /// The primitives of a tile; the variant index is the tag shared with every reader of tiles.
@@ -53,7 +53,7 @@ struct TileGeometry {
   std::vector<Point> vertices;
   std::vector<Float3> coordinates;
   std::vector<Float3> normals;
-  std::vector<Colour4> colours;
+  std::vector<Color4> colors;
   std::vector<GeometryProperty> properties;
   std::optional<kyr_geometry::NameAndAttributes> label;
   TilePrimitives primitives;
@@ -94,7 +94,7 @@ Status tile_vertex_coordinates(const TileCoordinateMode& mode, std::span<const P
 struct TileSource {
   Point reference_point;
   std::span<const Point> vertices;
-  std::optional<std::span<const Colour4>> colours;
+  std::optional<std::span<const Color4>> colors;
   TileCoordinateMode coordinate_mode;
   std::span<const GeometryProperty> properties;
   TileNormalMode normal_mode; // primitive tiles only

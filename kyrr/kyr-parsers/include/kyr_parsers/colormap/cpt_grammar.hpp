@@ -19,9 +19,9 @@ using kyr_geometry::color::Color;
 /// One segment line: lower value and its colour, upper value and its colour.
 struct CptSegment {
   double lower = 0;
-  Color lower_colour;
+  Color lower_color;
   double upper = 0;
-  Color upper_colour;
+  Color upper_color;
   friend bool operator==(const CptSegment&, const CptSegment&) = default;
 };
 

@@ -31,6 +31,6 @@ std::vector<kyr_geometry::color::ColormapQuantum> geoh5_colormap_quanta(std::spa
 
 /// The entry of one GOCAD region: value and label the name, ordering the index.
 kyr_geometry::color::ColormapQuantum region_quantum(std::string name, std::int64_t index,
-                                                    kyr_geometry::color::ColorNoAlpha colour);
+                                                    kyr_geometry::color::ColorNoAlpha color);
 
 } // namespace kyr_parsers::colormap

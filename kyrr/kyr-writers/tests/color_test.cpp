@@ -1,4 +1,4 @@
-#include "kyr_writers/colour.hpp"
+#include "kyr_writers/color.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@ namespace kg = kyr_geometry;
 // An image decoded by libpng without transformations.
 struct Decoded {
   std::uint32_t width = 0, height = 0;
-  int colour_type = -1;
-  std::vector<Colour4> palette; // PLTE with tRNS alpha
+  int color_type = -1;
+  std::vector<Color4> palette; // PLTE with tRNS alpha
   std::vector<std::vector<std::uint8_t>> rows;
 };
 
@@ -39,9 +39,9 @@ Decoded decode(const std::vector<std::uint8_t>& bytes) {
   png_read_info(png, info);
   d.width = png_get_image_width(png, info);
   d.height = png_get_image_height(png, info);
-  d.colour_type = png_get_color_type(png, info);
+  d.color_type = png_get_color_type(png, info);
   EXPECT_EQ(png_get_bit_depth(png, info), 8);
-  if (d.colour_type == PNG_COLOR_TYPE_PALETTE) {
+  if (d.color_type == PNG_COLOR_TYPE_PALETTE) {
     png_colorp plte = nullptr;
     int n = 0;
     png_get_PLTE(png, info, &plte, &n);
@@ -61,48 +61,48 @@ Decoded decode(const std::vector<std::uint8_t>& bytes) {
   return d;
 }
 
-Colour4 colour_no(int i) { return {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i / 2), 7, 255}; }
+Color4 color_no(int i) { return {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i / 2), 7, 255}; }
 
-TEST(ColourLut, IndexedUpTo256EntriesCountingTransparentBlack) {
-  std::vector<Colour4> c255, c256;
-  for (int i = 0; i < 255; ++i) c255.push_back(colour_no(i));
+TEST(ColorLut, IndexedUpTo256EntriesCountingTransparentBlack) {
+  std::vector<Color4> c255, c256;
+  for (int i = 0; i < 255; ++i) c255.push_back(color_no(i));
   c256 = c255;
-  c256.push_back(colour_no(255));
+  c256.push_back(color_no(255));
 
-  auto a = colour_lut(1, 1, 255, false, c255, 2, 0);
+  auto a = color_lut(1, 1, 255, false, c255, 2, 0);
   ASSERT_TRUE(a) << a.error().display();
   auto da = decode(*a);
-  EXPECT_EQ(da.colour_type, PNG_COLOR_TYPE_PALETTE);
+  EXPECT_EQ(da.color_type, PNG_COLOR_TYPE_PALETTE);
   ASSERT_EQ(da.palette.size(), 256u);
-  EXPECT_EQ(da.palette[0], (Colour4{0, 0, 0, 0}));
+  EXPECT_EQ(da.palette[0], (Color4{0, 0, 0, 0}));
   for (int i = 0; i < 255; ++i) {
     EXPECT_EQ(da.rows[0][i], i + 1);
-    EXPECT_EQ(da.palette[i + 1], colour_no(i));
+    EXPECT_EQ(da.palette[i + 1], color_no(i));
   }
 
-  auto b = colour_lut(1, 1, 256, false, c256, 2, 0);
+  auto b = color_lut(1, 1, 256, false, c256, 2, 0);
   ASSERT_TRUE(b);
   auto db = decode(*b);
-  EXPECT_EQ(db.colour_type, PNG_COLOR_TYPE_RGB_ALPHA);
+  EXPECT_EQ(db.color_type, PNG_COLOR_TYPE_RGB_ALPHA);
   for (int i = 0; i < 256; ++i)
     EXPECT_TRUE(std::equal(c256[i].begin(), c256[i].end(), db.rows[0].begin() + 4 * i)) << i;
 
   // Transparent black among the colours keeps index 0 and counts once.
   auto with_black = c255;
   with_black[10] = {0, 0, 0, 0};
-  with_black.push_back(colour_no(255));
-  auto c = colour_lut(1, 1, 256, false, with_black, 2, 0);
+  with_black.push_back(color_no(255));
+  auto c = color_lut(1, 1, 256, false, with_black, 2, 0);
   ASSERT_TRUE(c);
   auto dc = decode(*c);
-  EXPECT_EQ(dc.colour_type, PNG_COLOR_TYPE_PALETTE);
+  EXPECT_EQ(dc.color_type, PNG_COLOR_TYPE_PALETTE);
   EXPECT_EQ(dc.palette.size(), 256u);
   EXPECT_EQ(dc.rows[0][10], 0);
 }
 
-TEST(ColourLut, PowerOfTwoPaddingAndSliceAxes) {
-  std::vector<Colour4> colours;
-  for (int i = 0; i < 15; ++i) colours.push_back(colour_no(i + 1));
-  auto p = colour_lut(1, 3, 5, true, colours, 2, 0);
+TEST(ColorLut, PowerOfTwoPaddingAndSliceAxes) {
+  std::vector<Color4> colors;
+  for (int i = 0; i < 15; ++i) colors.push_back(color_no(i + 1));
+  auto p = color_lut(1, 3, 5, true, colors, 2, 0);
   ASSERT_TRUE(p);
   auto d = decode(*p);
   ASSERT_EQ(d.width, 8u);
@@ -110,59 +110,59 @@ TEST(ColourLut, PowerOfTwoPaddingAndSliceAxes) {
   for (std::uint32_t y = 0; y < 4; ++y)
     for (std::uint32_t x = 0; x < 8; ++x) {
       const bool inside = x < 5 && y < 3;
-      const Colour4 expected = inside ? colour_no(static_cast<int>(y * 5 + x) + 1) : Colour4{0, 0, 0, 0};
+      const Color4 expected = inside ? color_no(static_cast<int>(y * 5 + x) + 1) : Color4{0, 0, 0, 0};
       EXPECT_EQ(d.palette.at(d.rows[y][x]), expected) << x << "," << y;
     }
-  auto plain = decode(*colour_lut(1, 3, 5, false, colours, 2, 0));
+  auto plain = decode(*color_lut(1, 3, 5, false, colors, 2, 0));
   EXPECT_EQ(plain.width, 5u);
   EXPECT_EQ(plain.height, 3u);
 
   // A grid of nu 3, nv 2, nw 2 with colour number u + 3v + 6w + 1.
-  std::vector<Colour4> grid;
-  for (int i = 0; i < 12; ++i) grid.push_back(colour_no(i + 1));
+  std::vector<Color4> grid;
+  for (int i = 0; i < 12; ++i) grid.push_back(color_no(i + 1));
   const auto pixel = [](const Decoded& img, std::uint32_t x, std::uint32_t y) { return img.palette.at(img.rows[y][x]); };
-  auto w1 = decode(*colour_lut(1, 2, 3, false, grid, 2, 1)); // w = 1
-  EXPECT_EQ(pixel(w1, 2, 1), colour_no(2 + 3 + 6 + 1));
-  auto v1 = decode(*colour_lut(2, 2, 3, false, grid, 1, 1)); // v = 1: width nu, stride nv, height nw
-  EXPECT_EQ(pixel(v1, 2, 1), colour_no(2 + 3 + 6 + 1));
-  EXPECT_EQ(pixel(v1, 0, 0), colour_no(0 + 3 + 0 + 1));
-  auto u2 = decode(*colour_lut(3, 2, 2, false, grid, 0, 2)); // u = 2: width nv, stride nu, height nw
-  EXPECT_EQ(pixel(u2, 1, 1), colour_no(2 + 3 + 6 + 1));
-  EXPECT_EQ(pixel(u2, 1, 0), colour_no(2 + 3 + 0 + 1));
+  auto w1 = decode(*color_lut(1, 2, 3, false, grid, 2, 1)); // w = 1
+  EXPECT_EQ(pixel(w1, 2, 1), color_no(2 + 3 + 6 + 1));
+  auto v1 = decode(*color_lut(2, 2, 3, false, grid, 1, 1)); // v = 1: width nu, stride nv, height nw
+  EXPECT_EQ(pixel(v1, 2, 1), color_no(2 + 3 + 6 + 1));
+  EXPECT_EQ(pixel(v1, 0, 0), color_no(0 + 3 + 0 + 1));
+  auto u2 = decode(*color_lut(3, 2, 2, false, grid, 0, 2)); // u = 2: width nv, stride nu, height nw
+  EXPECT_EQ(pixel(u2, 1, 1), color_no(2 + 3 + 6 + 1));
+  EXPECT_EQ(pixel(u2, 1, 0), color_no(2 + 3 + 0 + 1));
 }
 
-TEST(ColourLut, OversizedImagesAndShortColourListsAreErrors) {
-  std::vector<Colour4> few(4);
-  EXPECT_FALSE(colour_lut(1, 1u << 20, 1u << 20, true, few, 2, 0));
-  EXPECT_FALSE(colour_lut(1, 0x80000000ull, 1, false, few, 2, 0));
-  EXPECT_FALSE(colour_lut(1, 2, 3, false, few, 2, 0));           // needs 6 colours
-  EXPECT_FALSE(colour_lut(1, 1, 1, false, few, 2, 1ull << 62));  // slice far past the list
+TEST(ColorLut, OversizedImagesAndShortColorListsAreErrors) {
+  std::vector<Color4> few(4);
+  EXPECT_FALSE(color_lut(1, 1u << 20, 1u << 20, true, few, 2, 0));
+  EXPECT_FALSE(color_lut(1, 0x80000000ull, 1, false, few, 2, 0));
+  EXPECT_FALSE(color_lut(1, 2, 3, false, few, 2, 0));           // needs 6 colours
+  EXPECT_FALSE(color_lut(1, 1, 1, false, few, 2, 1ull << 62));  // slice far past the list
 }
 
-TEST(ColourPng, SourcesPlacePixels) {
-  std::vector<Colour4> section = {colour_no(1), colour_no(2), colour_no(3), colour_no(4), colour_no(5), colour_no(6)};
-  ColourPalette palette;
+TEST(ColorPng, SourcesPlacePixels) {
+  std::vector<Color4> section = {color_no(1), color_no(2), color_no(3), color_no(4), color_no(5), color_no(6)};
+  ColorPalette palette;
   for (const auto& c : section) palette.insert(c);
   // Two traces of three samples: column = trace, row = sample.
-  auto img = colour_png_from_traces(section, 3, palette, 2, 3);
+  auto img = color_png_from_traces(section, 3, palette, 2, 3);
   ASSERT_TRUE(img);
   auto d = decode(*img);
-  EXPECT_EQ(d.palette.at(d.rows[0][1]), colour_no(4));
-  EXPECT_EQ(d.palette.at(d.rows[2][0]), colour_no(3));
-  EXPECT_FALSE(colour_png_from_traces(section, 3, palette, 1, 3)); // column 1 is outside
+  EXPECT_EQ(d.palette.at(d.rows[0][1]), color_no(4));
+  EXPECT_EQ(d.palette.at(d.rows[2][0]), color_no(3));
+  EXPECT_FALSE(color_png_from_traces(section, 3, palette, 1, 3)); // column 1 is outside
 
   std::vector<std::uint8_t> bytes = {1, 2, 3, 4, 5, 6, 7, 8};
-  ColourPalette big;
-  for (int i = 0; i < 300; ++i) big.insert(colour_no(i));
-  auto rgba = decode(*colour_png_from_bytes(bytes, big, 2, 2));
-  EXPECT_EQ(rgba.colour_type, PNG_COLOR_TYPE_RGB_ALPHA);
+  ColorPalette big;
+  for (int i = 0; i < 300; ++i) big.insert(color_no(i));
+  auto rgba = decode(*color_png_from_bytes(bytes, big, 2, 2));
+  EXPECT_EQ(rgba.color_type, PNG_COLOR_TYPE_RGB_ALPHA);
   EXPECT_EQ(rgba.rows[0], (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(rgba.rows[1], std::vector<std::uint8_t>(8, 0));
   // A colour missing from a usable palette is refused.
-  EXPECT_FALSE(colour_png_from_colours(section, 0, ColourPalette{}, 3, 2));
+  EXPECT_FALSE(color_png_from_colors(section, 0, ColorPalette{}, 3, 2));
 }
 
-TEST(PreferredColour, KeysInOrderAndFallback) {
+TEST(PreferredColor, KeysInOrderAndFallback) {
   const Color red{1, 1, 0, 0}, blue{1, 0, 0, 1};
   kg::AttributeList both = {{kg::ObjectAttributeKey::color(), kg::ObjectAttributeValue::color(red)},
                             {kg::ObjectAttributeKey::constrained_color(), kg::ObjectAttributeValue::color(blue)}};

@@ -1,4 +1,4 @@
-#include "kyr_writers/colour.hpp"
+#include "kyr_writers/color.hpp"
 
 #include <limits>
 
@@ -45,7 +45,7 @@ Color pick_preferred_color(const kg::AttributeList& attributes, PreferredColor p
       preferred);
 }
 
-std::size_t Colour4Hash::operator()(const Colour4& c) const noexcept {
+std::size_t Color4Hash::operator()(const Color4& c) const noexcept {
   std::uint64_t h = 0xcbf29ce484222325ull; // 64-bit FNV-1a
   for (auto b : c) {
     h ^= b;
@@ -54,14 +54,14 @@ std::size_t Colour4Hash::operator()(const Colour4& c) const noexcept {
   return static_cast<std::size_t>(h);
 }
 
-ColourPalette::ColourPalette() { map_.emplace(Colour4{0, 0, 0, 0}, 0); }
+ColorPalette::ColorPalette() { map_.emplace(Color4{0, 0, 0, 0}, 0); }
 
-void ColourPalette::insert(const Colour4& c) {
+void ColorPalette::insert(const Color4& c) {
   if (map_.size() >= 257 || map_.contains(c)) return;
   map_.emplace(c, static_cast<std::uint8_t>(map_.size())); // the 257th entry's index is never used
 }
 
-void fill_palette_tables(const ColourPalette& palette, std::span<std::uint8_t> plte, std::span<std::uint8_t> trns) {
+void fill_palette_tables(const ColorPalette& palette, std::span<std::uint8_t> plte, std::span<std::uint8_t> trns) {
   for (const auto& [c, i] : palette.entries()) {
     if (3u * i + 2 >= plte.size() || i >= trns.size()) kyr_helper::panic("palette tables too small");
     plte[3u * i] = c[0];
@@ -81,9 +81,9 @@ Result<std::uint32_t> image_bytes(std::uint64_t w, std::uint64_t h, std::uint64_
 }
 
 // Writes an image from pixels placed at positions; indexed when the palette is usable.
-Result<std::vector<std::uint8_t>> write_image(std::uint32_t w, std::uint32_t h, const ColourPalette& palette,
+Result<std::vector<std::uint8_t>> write_image(std::uint32_t w, std::uint32_t h, const ColorPalette& palette,
                                               std::span<const std::uint64_t> positions,
-                                              std::span<const Colour4> colours) {
+                                              std::span<const Color4> colors) {
   const bool indexed = palette.usable();
   KYR_DEBUG(kTarget, "{}", indexed ? "Lut" : "No lut");
   KYR_TRY(const std::uint32_t size, image_bytes(w, h, indexed ? 1 : 4));
@@ -93,12 +93,12 @@ Result<std::vector<std::uint8_t>> write_image(std::uint32_t w, std::uint32_t h, 
     const std::uint64_t pos = positions[i];
     if (pos >= count) return kyr_helper::fail_message(fmt::format("Pixel position {} is outside the image", pos));
     if (indexed) {
-      auto it = palette.entries().find(colours[i]);
+      auto it = palette.entries().find(colors[i]);
       if (it == palette.entries().end())
         return kyr_helper::fail_message("A pixel colour is missing from the palette");
       pixels[pos] = it->second;
     } else {
-      std::copy(colours[i].begin(), colours[i].end(), pixels.begin() + static_cast<std::ptrdiff_t>(pos * 4));
+      std::copy(colors[i].begin(), colors[i].end(), pixels.begin() + static_cast<std::ptrdiff_t>(pos * 4));
     }
   }
   std::vector<kyr_helper::Rgba> table;
@@ -121,15 +121,15 @@ std::uint64_t next_power_of_two(std::uint64_t v) {
 
 } // namespace
 
-Result<std::vector<std::uint8_t>> colour_lut(std::uint64_t stride, std::uint64_t height, std::uint64_t width,
-                                             bool power_of_two, std::span<const Colour4> colours,
+Result<std::vector<std::uint8_t>> color_lut(std::uint64_t stride, std::uint64_t height, std::uint64_t width,
+                                             bool power_of_two, std::span<const Color4> colors,
                                              std::uint8_t slice_axis, std::uint64_t slice) {
   const std::uint64_t W = power_of_two ? next_power_of_two(width) : width;
   const std::uint64_t H = power_of_two ? next_power_of_two(height) : height;
   KYR_TRY(auto checked, image_bytes(W, H, 4)); // the RGBA form bounds both forms
   (void)checked;
-  ColourPalette palette;
-  std::vector<Colour4> pixels;
+  ColorPalette palette;
+  std::vector<Color4> pixels;
   std::vector<std::uint64_t> positions;
   pixels.reserve(width * height);
   positions.reserve(width * height);
@@ -139,14 +139,14 @@ Result<std::vector<std::uint8_t>> colour_lut(std::uint64_t stride, std::uint64_t
     if (slice_axis == 2) l = (static_cast<unsigned __int128>(slice) * height + y) * width + x;
     else if (slice_axis == 1) l = (static_cast<unsigned __int128>(slice) + static_cast<unsigned __int128>(y) * stride) * width + x;
     else l = slice + (static_cast<unsigned __int128>(y) * width + x) * stride;
-    if (l >= colours.size()) return std::nullopt;
+    if (l >= colors.size()) return std::nullopt;
     return static_cast<std::uint64_t>(l);
   };
   for (std::uint64_t y = 0; y < height; ++y)
     for (std::uint64_t x = 0; x < width; ++x) {
       auto l = index_of(x, y);
-      if (!l) return kyr_helper::fail_message(fmt::format("Slice {} reaches past the {} colours", slice, colours.size()));
-      const Colour4& c = colours[*l];
+      if (!l) return kyr_helper::fail_message(fmt::format("Slice {} reaches past the {} colours", slice, colors.size()));
+      const Color4& c = colors[*l];
       palette.insert(c);
       pixels.push_back(c);
       positions.push_back(y * W + x);
@@ -154,47 +154,47 @@ Result<std::vector<std::uint8_t>> colour_lut(std::uint64_t stride, std::uint64_t
   return write_image(static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H), palette, positions, pixels);
 }
 
-Result<std::vector<std::uint8_t>> write_colour_png(
-    const std::function<void(const std::function<void(std::uint64_t, const Colour4&)>&)>& source,
-    ColourPalette palette, std::uint32_t width, std::uint32_t height) {
+Result<std::vector<std::uint8_t>> write_color_png(
+    const std::function<void(const std::function<void(std::uint64_t, const Color4&)>&)>& source,
+    ColorPalette palette, std::uint32_t width, std::uint32_t height) {
   std::vector<std::uint64_t> positions;
-  std::vector<Colour4> colours;
-  source([&](std::uint64_t pos, const Colour4& c) {
+  std::vector<Color4> colors;
+  source([&](std::uint64_t pos, const Color4& c) {
     positions.push_back(pos);
-    colours.push_back(c);
+    colors.push_back(c);
   });
-  return write_image(width, height, palette, positions, colours);
+  return write_image(width, height, palette, positions, colors);
 }
 
-Result<std::vector<std::uint8_t>> colour_png_from_bytes(std::span<const std::uint8_t> bytes, ColourPalette palette,
+Result<std::vector<std::uint8_t>> color_png_from_bytes(std::span<const std::uint8_t> bytes, ColorPalette palette,
                                                         std::uint32_t width, std::uint32_t height) {
-  return write_colour_png(
+  return write_color_png(
       [&](const auto& put) {
         for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4)
-          put(i / 4, Colour4{bytes[i], bytes[i + 1], bytes[i + 2], bytes[i + 3]});
+          put(i / 4, Color4{bytes[i], bytes[i + 1], bytes[i + 2], bytes[i + 3]});
       },
       std::move(palette), width, height);
 }
 
-Result<std::vector<std::uint8_t>> colour_png_from_colours(std::span<const Colour4> colours, std::uint64_t start,
-                                                          ColourPalette palette, std::uint32_t width,
+Result<std::vector<std::uint8_t>> color_png_from_colors(std::span<const Color4> colors, std::uint64_t start,
+                                                          ColorPalette palette, std::uint32_t width,
                                                           std::uint32_t height) {
   const std::uint64_t count = static_cast<std::uint64_t>(width) * height;
-  return write_colour_png(
+  return write_color_png(
       [&](const auto& put) {
-        const std::uint64_t n = start >= count ? 0 : std::min<std::uint64_t>(colours.size(), count - start);
-        for (std::uint64_t i = 0; i < n; ++i) put(start + i, colours[i]);
+        const std::uint64_t n = start >= count ? 0 : std::min<std::uint64_t>(colors.size(), count - start);
+        for (std::uint64_t i = 0; i < n; ++i) put(start + i, colors[i]);
       },
       std::move(palette), width, height);
 }
 
-Result<std::vector<std::uint8_t>> colour_png_from_traces(std::span<const Colour4> colours, std::uint64_t samples,
-                                                         ColourPalette palette, std::uint32_t width,
+Result<std::vector<std::uint8_t>> color_png_from_traces(std::span<const Color4> colors, std::uint64_t samples,
+                                                         ColorPalette palette, std::uint32_t width,
                                                          std::uint32_t height) {
   if (samples == 0) return kyr_helper::fail_message("A SEG-Y section needs at least one sample per trace");
-  return write_colour_png(
+  return write_color_png(
       [&](const auto& put) {
-        for (std::uint64_t i = 0; i < colours.size(); ++i) put((i % samples) * width + i / samples, colours[i]);
+        for (std::uint64_t i = 0; i < colors.size(); ++i) put((i % samples) * width + i / samples, colors[i]);
       },
       std::move(palette), width, height);
 }

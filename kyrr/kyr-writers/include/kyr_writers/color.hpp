@@ -35,52 +35,52 @@ Color pick_preferred_color(
 /// The same over an attribute list.
 Color pick_preferred_color(const kyr_geometry::AttributeList& attributes, PreferredColor preferred);
 
-struct Colour4Hash {
-  std::size_t operator()(const Colour4& c) const noexcept;
+struct Color4Hash {
+  std::size_t operator()(const Color4& c) const noexcept;
 };
 
 /// Pixel colour -> palette index, in order of first appearance; transparent black is index 0.
 /// Insertion stops at 257 entries (too many for a lookup table).
-class ColourPalette {
+class ColorPalette {
 public:
-  ColourPalette();
-  void insert(const Colour4& c);
+  ColorPalette();
+  void insert(const Color4& c);
   std::size_t size() const { return map_.size(); }
   bool usable() const { return map_.size() <= 256; }
-  const std::unordered_map<Colour4, std::uint8_t, Colour4Hash>& entries() const { return map_; }
+  const std::unordered_map<Color4, std::uint8_t, Color4Hash>& entries() const { return map_; }
 
 private:
-  std::unordered_map<Colour4, std::uint8_t, Colour4Hash> map_;
+  std::unordered_map<Color4, std::uint8_t, Color4Hash> map_;
 };
 
 /// Writes each entry's red, green and blue at 3 x index of `plte` and its alpha at index of
 /// `trns` (both sized for the palette's entries).
-void fill_palette_tables(const ColourPalette& palette, std::span<std::uint8_t> plte, std::span<std::uint8_t> trns);
+void fill_palette_tables(const ColorPalette& palette, std::span<std::uint8_t> plte, std::span<std::uint8_t> trns);
 
 /// A PNG image of one slice of a grid's colour array (u fastest, then v, then w): slice axis 2
 /// is w = slice, 1 is v = slice, any other is u = slice. With `power_of_two` each side is
 /// rounded up to a power of two, the added pixels transparent black. Indices past the colour
 /// list and images whose size does not fit 32 bits are errors.
-Result<std::vector<std::uint8_t>> colour_lut(std::uint64_t stride, std::uint64_t height, std::uint64_t width,
-                                             bool power_of_two, std::span<const Colour4> colours,
+Result<std::vector<std::uint8_t>> color_lut(std::uint64_t stride, std::uint64_t height, std::uint64_t width,
+                                             bool power_of_two, std::span<const Color4> colors,
                                              std::uint8_t slice_axis, std::uint64_t slice);
 
 /// A PNG image of width x height pixels placed by (position, colour) pairs, indexed when the
 /// palette (built by the caller from the same colours) is usable. Positions past the image,
 /// and colours missing from a usable palette, are errors.
-Result<std::vector<std::uint8_t>> write_colour_png(
-    const std::function<void(const std::function<void(std::uint64_t, const Colour4&)>&)>& pixels,
-    ColourPalette palette, std::uint32_t width, std::uint32_t height);
+Result<std::vector<std::uint8_t>> write_color_png(
+    const std::function<void(const std::function<void(std::uint64_t, const Color4&)>&)>& pixels,
+    ColorPalette palette, std::uint32_t width, std::uint32_t height);
 
 /// Pixel sources: consecutive four-byte groups; a colour list from `start`; the colours of a
 /// SEG-Y section stored trace by trace with `samples` per trace (column = i / samples).
-Result<std::vector<std::uint8_t>> colour_png_from_bytes(std::span<const std::uint8_t> bytes, ColourPalette palette,
+Result<std::vector<std::uint8_t>> color_png_from_bytes(std::span<const std::uint8_t> bytes, ColorPalette palette,
                                                         std::uint32_t width, std::uint32_t height);
-Result<std::vector<std::uint8_t>> colour_png_from_colours(std::span<const Colour4> colours, std::uint64_t start,
-                                                          ColourPalette palette, std::uint32_t width,
+Result<std::vector<std::uint8_t>> color_png_from_colors(std::span<const Color4> colors, std::uint64_t start,
+                                                          ColorPalette palette, std::uint32_t width,
                                                           std::uint32_t height);
-Result<std::vector<std::uint8_t>> colour_png_from_traces(std::span<const Colour4> colours, std::uint64_t samples,
-                                                         ColourPalette palette, std::uint32_t width,
+Result<std::vector<std::uint8_t>> color_png_from_traces(std::span<const Color4> colors, std::uint64_t samples,
+                                                         ColorPalette palette, std::uint32_t width,
                                                          std::uint32_t height);
 
 /// The requested name unchanged, else the first property whose name matches the colour map's
