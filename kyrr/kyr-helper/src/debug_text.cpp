@@ -1,4 +1,5 @@
 #include "kyr_helper/debug_text.hpp"
+#include "kyr_helper/number_text.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -11,42 +12,10 @@ namespace kyr_helper {
 
 namespace {
 
-// Renders the shortest round-trip text of v in the forms of rule 6.
+// Renders the shortest round-trip text of v in the debug forms.
 template <typename F>
 void append_float(std::string& out, F v) {
-  if (std::isnan(v)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(v)) {
-    out += v < 0 ? "-inf" : "inf";
-    return;
-  }
-  char buf[64];
-  const F a = std::fabs(v);
-  if (a >= F(1e16) || (a != F(0) && a < F(1e-4))) {
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    (void)ec;
-    std::string_view s(buf, end - buf);
-    const auto e = s.find('e');
-    out.append(s.substr(0, e));
-    out += 'e';
-    std::string_view exp = s.substr(e + 1);
-    if (!exp.empty() && exp.front() == '-') {
-      out += '-';
-      exp.remove_prefix(1);
-    } else if (!exp.empty() && exp.front() == '+') {
-      exp.remove_prefix(1);
-    }
-    while (exp.size() > 1 && exp.front() == '0') exp.remove_prefix(1);
-    out.append(exp);
-    return;
-  }
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  (void)ec;
-  std::string_view s(buf, end - buf);
-  out.append(s);
-  if (s.find('.') == std::string_view::npos) out += ".0";
+  append_float_text(out, v, kDebugFloatForm);
 }
 
 bool printable(UChar32 c) {

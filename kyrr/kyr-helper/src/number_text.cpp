@@ -9,45 +9,119 @@ namespace kyr_helper {
 
 namespace {
 
-// Spells out the shortest round-trip digits of `value` in positional notation.
+// The shortest round-trip scientific text split into sign, digits and decimal exponent.
+struct ShortestDigits {
+  bool negative = false;
+  char digits[32]{};
+  int count = 0;
+  int exponent = 0; // of the first digit
+};
+
 template <typename F>
-std::string shortest_fixed(F value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+ShortestDigits shortest_digits(F value) {
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  (void)ec;
+  (void)ec; // 64 bytes hold every float
   std::string_view s(buf, static_cast<std::size_t>(end - buf));
-  std::string out;
+  ShortestDigits d;
   if (s.front() == '-') {
-    out += '-';
+    d.negative = true;
     s.remove_prefix(1);
   }
   const auto e = s.find('e');
-  std::string digits;
   for (char c : s.substr(0, e))
-    if (c != '.') digits += c;
-  int exp = 0;
-  std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exp);
-  const int point = exp + 1; // digits before the decimal point
-  const int n = static_cast<int>(digits.size());
-  if (digits == "0") return out + "0";
+    if (c != '.') d.digits[d.count++] = c;
+  std::string_view exp = s.substr(e + 1);
+  if (exp.front() == '+') exp.remove_prefix(1);
+  std::from_chars(exp.data(), exp.data() + exp.size(), d.exponent);
+  return d;
+}
+
+void append_positional(std::string& out, const ShortestDigits& d, bool whole_with_point) {
+  if (d.negative) out += '-';
+  const std::string_view digits(d.digits, static_cast<std::size_t>(d.count));
+  if (digits == "0") {
+    out += whole_with_point ? "0.0" : "0";
+    return;
+  }
+  const int point = d.exponent + 1; // digits before the decimal point
   if (point <= 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-point), '0');
     out += digits;
-  } else if (point >= n) {
+  } else if (point >= d.count) {
     out += digits;
-    out.append(static_cast<std::size_t>(point - n), '0');
+    out.append(static_cast<std::size_t>(point - d.count), '0');
+    if (whole_with_point) out += ".0";
   } else {
     out += digits.substr(0, static_cast<std::size_t>(point));
     out += '.';
     out += digits.substr(static_cast<std::size_t>(point));
   }
+}
+
+void append_scientific(std::string& out, const ShortestDigits& d, char exponent_char) {
+  if (d.negative) out += '-';
+  out += d.digits[0];
+  if (d.count > 1) {
+    out += '.';
+    out.append(d.digits + 1, static_cast<std::size_t>(d.count - 1));
+  }
+  out += exponent_char;
+  char buf[8];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d.exponent);
+  (void)ec;
+  out.append(buf, end);
+}
+
+template <typename F>
+void append_float(std::string& out, F value, const FloatTextForm& form) {
+  if (!std::isfinite(value)) {
+    if (form.nonfinite_null) out += "null";
+    else if (std::isnan(value)) out += "NaN";
+    else out += value < 0 ? "-inf" : "inf";
+    return;
+  }
+  using N = FloatTextForm::Notation;
+  switch (form.notation) {
+  case N::Fixed: {
+    char buf[512]; // the longest fixed form of a double has well under 400 characters
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    (void)ec;
+    const std::string_view s(buf, static_cast<std::size_t>(end - buf));
+    out += s;
+    if (form.whole_with_point && s.find('.') == std::string_view::npos) out += ".0";
+    return;
+  }
+  case N::Scientific:
+    append_scientific(out, shortest_digits(value), form.exponent_char);
+    return;
+  case N::Automatic: {
+    // Compared in the value's own type, so a float at a bound counts as that bound.
+    const F a = std::fabs(value);
+    if (a != F(0) && (a < static_cast<F>(form.exponent_below) || a >= static_cast<F>(form.exponent_from))) {
+      append_scientific(out, shortest_digits(value), form.exponent_char);
+      return;
+    }
+    break;
+  }
+  case N::Positional:
+    break;
+  }
+  append_positional(out, shortest_digits(value), form.whole_with_point);
+}
+
+template <typename F>
+std::string shortest_fixed(F value) {
+  std::string out;
+  append_float(out, value, FloatTextForm{});
   return out;
 }
 
 } // namespace
+
+void append_float_text(std::string& out, double value, const FloatTextForm& form) { append_float(out, value, form); }
+void append_float_text(std::string& out, float value, const FloatTextForm& form) { append_float(out, value, form); }
 
 Result<std::uint32_t> parse_u32(std::string_view s) {
   if (s.empty()) return fail_message("cannot parse integer from empty string");
@@ -91,30 +165,9 @@ Result<std::string> c_string_from(std::string_view text) {
 }
 
 std::string json_number(double value) {
-  if (!std::isfinite(value)) return "null";
-  char buf[64];
-  const double a = std::fabs(value);
-  if (a != 0 && (a < 1e-5 || a >= 1e16)) {
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    (void)ec;
-    std::string s(buf, end);
-    // 1.5e-07 -> 1.5e-7, 1e+16 -> 1e16
-    const auto e = s.find('e');
-    std::string mant = s.substr(0, e);
-    std::string exp = s.substr(e + 1);
-    std::string sign;
-    if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) {
-      if (exp[0] == '-') sign = "-";
-      exp.erase(0, 1);
-    }
-    while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
-    return mant + "e" + sign + exp;
-  }
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  (void)ec;
-  std::string s(buf, end);
-  if (s.find('.') == std::string::npos) s += ".0";
-  return s;
+  std::string out;
+  append_float(out, value, kJsonFloatForm);
+  return out;
 }
 
 } // namespace kyr_helper

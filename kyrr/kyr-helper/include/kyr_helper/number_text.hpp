@@ -1,5 +1,7 @@
 #pragma once
-// Short number texts for slice names and NUL-terminated copies of texts for C calls.
+// Number texts: one shortest round-trip float formatter with the forms the system's texts use
+// (positional, fixed, scientific, automatic by magnitude), short texts for slice names, JSON
+// numbers, and NUL-terminated copies of texts for C calls.
 
 #include <cstdint>
 #include <string>
@@ -8,6 +10,39 @@
 #include "kyr_helper/error.hpp"
 
 namespace kyr_helper {
+
+/// How a float is spelled. Every form uses the shortest digits that read back to the same value;
+/// NaN, inf and -inf are spelled that way in every form except where `nonfinite_null` is set.
+struct FloatTextForm {
+  enum class Notation : std::uint8_t {
+    /// Shortest digits placed without exponent (1e20 -> "100000000000000000000").
+    Positional,
+    /// `std::to_chars` fixed notation (exact integer digits for large values).
+    Fixed,
+    /// Always with an exponent.
+    Scientific,
+    /// Exponent for magnitudes below `exponent_below` (zero excepted) or from `exponent_from`.
+    Automatic,
+  };
+  Notation notation = Notation::Positional;
+  double exponent_below = 0.0;
+  double exponent_from = 0.0;
+  /// The exponent letter ('e' or 'E'); the exponent has no "+" and no leading zeros.
+  char exponent_char = 'e';
+  /// Whole values without exponent get ".0" (12 -> "12.0").
+  bool whole_with_point = false;
+  /// Non-finite values spelled "null".
+  bool nonfinite_null = false;
+};
+
+/// Appends `value` in the given form.
+void append_float_text(std::string& out, double value, const FloatTextForm& form);
+void append_float_text(std::string& out, float value, const FloatTextForm& form);
+
+/// The forms in use: debug texts (exponent below 1e-4 and from 1e16, ".0" on whole values), JSON
+/// numbers (below 1e-5 and from 1e16, ".0", non-finite as null).
+inline constexpr FloatTextForm kDebugFloatForm{FloatTextForm::Notation::Automatic, 1e-4, 1e16, 'e', true, false};
+inline constexpr FloatTextForm kJsonFloatForm{FloatTextForm::Notation::Automatic, 1e-5, 1e16, 'e', true, true};
 
 /// The shorter of the value's shortest round-trip text without exponent and its fixed-point text
 /// with exactly `decimals` digits (rounded half to even from the exact binary value); ties give

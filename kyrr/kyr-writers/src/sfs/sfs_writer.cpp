@@ -1,5 +1,7 @@
 #include "kyr_writers/sfs/sfs_writer.hpp"
 
+#include "kyr_helper/number_text.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -363,49 +365,18 @@ Status write_property_file(OutputFile& file, const BufferedGeometry& g, std::spa
 
 } // namespace
 
+// Coordinates in fixed notation; property values in scientific notation with "E".
 void append_sfs_coordinate(std::string& out, double v) {
-  if (std::isnan(v)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(v)) {
-    out += v < 0 ? "-inf" : "inf";
-    return;
-  }
-  char buf[512]; // the longest fixed form of a double has well under 400 characters
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  out.append(buf, r.ptr);
+  static constexpr kyr_helper::FloatTextForm form{kyr_helper::FloatTextForm::Notation::Fixed};
+  kyr_helper::append_float_text(out, v, form);
 }
 
 namespace {
-template <typename F>
-void append_scientific(std::string& out, F v) {
-  if (std::isnan(v)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(v)) {
-    out += v < 0 ? "-inf" : "inf";
-    return;
-  }
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
-  const auto e = text.find('e');
-  out += text.substr(0, e);
-  out += 'E';
-  int exponent = 0;
-  std::string_view exp = text.substr(e + 1);
-  if (!exp.empty() && exp.front() == '+') exp.remove_prefix(1);
-  std::from_chars(exp.data(), exp.data() + exp.size(), exponent);
-  char ebuf[8];
-  auto er = std::to_chars(ebuf, ebuf + sizeof ebuf, exponent);
-  out.append(ebuf, er.ptr);
-}
+constexpr kyr_helper::FloatTextForm kSfsValueForm{kyr_helper::FloatTextForm::Notation::Scientific, 0, 0, 'E'};
 } // namespace
 
-void append_sfs_float_value(std::string& out, double v) { append_scientific(out, v); }
-void append_sfs_float_value(std::string& out, float v) { append_scientific(out, v); }
+void append_sfs_float_value(std::string& out, double v) { kyr_helper::append_float_text(out, v, kSfsValueForm); }
+void append_sfs_float_value(std::string& out, float v) { kyr_helper::append_float_text(out, v, kSfsValueForm); }
 
 Status check_sfs_text_value(std::string_view text) {
   if (text.find_first_of(";()") != std::string_view::npos)
