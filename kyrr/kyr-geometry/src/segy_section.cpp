@@ -38,12 +38,6 @@ struct PngJob {
   PixelPlacement placement;
 };
 
-// The bytes (r, g, b, a) of a packed colour.
-kyr_helper::Rgba unpack(std::uint32_t c) {
-  return {static_cast<std::uint8_t>(c & 0xff), static_cast<std::uint8_t>((c >> 8) & 0xff),
-          static_cast<std::uint8_t>((c >> 16) & 0xff), static_cast<std::uint8_t>(c >> 24)};
-}
-
 // The colour at pixel (x, y), if one lands there.
 const std::uint32_t* color_at(const PngJob& job, std::uint64_t x, std::uint64_t y) {
   std::uint64_t i;
@@ -62,17 +56,11 @@ std::uint32_t pack_color(const color::Color& c) {
   return channel(c.r) | (channel(c.g) << 8) | (channel(c.b) << 16) | (channel(c.a) << 24);
 }
 
-std::optional<std::uint8_t> PaletteIndex::index_of(std::uint32_t packed) const {
-  const auto it = map_.find(packed);
-  if (it == map_.end() || it->second > 255) return std::nullopt;
-  return static_cast<std::uint8_t>(it->second);
-}
-
 PaletteIndex palette_index_new(std::span<const std::uint32_t> packed) {
   PaletteIndex p;
   for (std::uint32_t c : packed) {
-    if (p.map_.try_emplace(c, static_cast<std::uint16_t>(p.order_.size())).second) p.order_.push_back(c);
-    if (p.order_.size() >= 257) break;
+    p.insert(c);
+    if (p.size() >= 257) break;
   }
   return p;
 }
@@ -100,12 +88,8 @@ kyr_helper::Result<std::vector<std::uint8_t>> encode_png_colors(std::span<const 
   const bool indexed = palette.fits_palette();
   KYR_DEBUG(kSectionTarget, "{}", indexed ? "Lut" : "No lut");
 
-  std::vector<kyr_helper::Rgba> table;
-  if (indexed) {
-    const auto& colors = palette.colors();
-    if (colors.empty()) table.push_back({0, 0, 0, 0});
-    for (std::uint32_t c : colors) table.push_back(unpack(c));
-  }
+  std::vector<kyr_helper::Rgba> table = palette.table();
+  if (indexed && table.empty()) table.push_back({0, 0, 0, 0});
   const PngJob job{packed, width, placement};
   return kyr_helper::encode_png(width, height, table, [&](std::uint32_t y, std::span<std::uint8_t> row) {
     for (std::uint64_t x = 0; x < width; ++x) {
@@ -113,7 +97,7 @@ kyr_helper::Result<std::vector<std::uint8_t>> encode_png_colors(std::span<const 
       if (indexed) {
         row[x] = c != nullptr ? palette.index_of(*c).value_or(0) : 0;
       } else {
-        const auto bytes = unpack(c != nullptr ? *c : 0);
+        const auto bytes = kyr_helper::unpack_rgba(c != nullptr ? *c : 0);
         std::copy(bytes.begin(), bytes.end(), row.begin() + static_cast<std::ptrdiff_t>(4 * x));
       }
     }

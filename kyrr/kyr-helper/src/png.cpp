@@ -100,4 +100,23 @@ Result<std::vector<std::uint8_t>> encode_png(std::uint32_t width, std::uint32_t 
   return out;
 }
 
+void PngPalette::insert(std::uint32_t packed) {
+  if (order_.size() >= 257) return;
+  if (map_.try_emplace(packed, static_cast<std::uint16_t>(order_.size())).second) order_.push_back(packed);
+}
+
+std::optional<std::uint8_t> PngPalette::index_of(std::uint32_t packed) const {
+  const auto it = map_.find(packed);
+  if (it == map_.end() || it->second > 255) return std::nullopt;
+  return static_cast<std::uint8_t>(it->second);
+}
+
+std::vector<Rgba> PngPalette::table() const {
+  std::vector<Rgba> t;
+  if (!fits_palette()) return t;
+  t.reserve(order_.size());
+  for (std::uint32_t c : order_) t.push_back(unpack_rgba(c));
+  return t;
+}
+
 } // namespace kyr_helper

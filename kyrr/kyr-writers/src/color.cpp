@@ -45,32 +45,6 @@ Color pick_preferred_color(const kg::AttributeList& attributes, PreferredColor p
       preferred);
 }
 
-std::size_t Color4Hash::operator()(const Color4& c) const noexcept {
-  std::uint64_t h = 0xcbf29ce484222325ull; // 64-bit FNV-1a
-  for (auto b : c) {
-    h ^= b;
-    h *= 0x100000001b3ull;
-  }
-  return static_cast<std::size_t>(h);
-}
-
-ColorPalette::ColorPalette() { map_.emplace(Color4{0, 0, 0, 0}, 0); }
-
-void ColorPalette::insert(const Color4& c) {
-  if (map_.size() >= 257 || map_.contains(c)) return;
-  map_.emplace(c, static_cast<std::uint8_t>(map_.size())); // the 257th entry's index is never used
-}
-
-void fill_palette_tables(const ColorPalette& palette, std::span<std::uint8_t> plte, std::span<std::uint8_t> trns) {
-  for (const auto& [c, i] : palette.entries()) {
-    if (3u * i + 2 >= plte.size() || i >= trns.size()) kyr_helper::panic("palette tables too small");
-    plte[3u * i] = c[0];
-    plte[3u * i + 1] = c[1];
-    plte[3u * i + 2] = c[2];
-    trns[i] = c[3];
-  }
-}
-
 namespace {
 
 // The image size in bytes, or an error when it does not fit 32 bits.
@@ -84,7 +58,7 @@ Result<std::uint32_t> image_bytes(std::uint64_t w, std::uint64_t h, std::uint64_
 Result<std::vector<std::uint8_t>> write_image(std::uint32_t w, std::uint32_t h, const ColorPalette& palette,
                                               std::span<const std::uint64_t> positions,
                                               std::span<const Color4> colors) {
-  const bool indexed = palette.usable();
+  const bool indexed = palette.fits_palette();
   KYR_DEBUG(kTarget, "{}", indexed ? "Lut" : "No lut");
   KYR_TRY(const std::uint32_t size, image_bytes(w, h, indexed ? 1 : 4));
   std::vector<std::uint8_t> pixels(size, 0);
@@ -93,20 +67,14 @@ Result<std::vector<std::uint8_t>> write_image(std::uint32_t w, std::uint32_t h, 
     const std::uint64_t pos = positions[i];
     if (pos >= count) return kyr_helper::fail_message(fmt::format("Pixel position {} is outside the image", pos));
     if (indexed) {
-      auto it = palette.entries().find(colors[i]);
-      if (it == palette.entries().end())
-        return kyr_helper::fail_message("A pixel colour is missing from the palette");
-      pixels[pos] = it->second;
+      const auto index = palette.index_of(colors[i]);
+      if (!index) return kyr_helper::fail_message("A pixel colour is missing from the palette");
+      pixels[pos] = *index;
     } else {
       std::copy(colors[i].begin(), colors[i].end(), pixels.begin() + static_cast<std::ptrdiff_t>(pos * 4));
     }
   }
-  std::vector<kyr_helper::Rgba> table;
-  if (indexed) {
-    std::vector<std::uint8_t> plte(palette.size() * 3, 0), trns(palette.size(), 0);
-    fill_palette_tables(palette, plte, trns);
-    for (std::size_t i = 0; i < palette.size(); ++i) table.push_back({plte[3 * i], plte[3 * i + 1], plte[3 * i + 2], trns[i]});
-  }
+  const std::vector<kyr_helper::Rgba> table = palette.table();
   const std::size_t stride = static_cast<std::size_t>(w) * (indexed ? 1 : 4);
   return kyr_helper::encode_png(w, h, table, [&](std::uint32_t y, std::span<std::uint8_t> row) {
     std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(y * stride), stride, row.begin());

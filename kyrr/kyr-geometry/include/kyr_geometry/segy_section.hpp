@@ -17,6 +17,7 @@
 #include "kyr_geometry/mesh.hpp"
 #include "kyr_geometry/mesh_conversions.hpp"
 #include "kyr_helper/error.hpp"
+#include "kyr_helper/png.hpp"
 
 namespace kyr_geometry {
 
@@ -24,21 +25,8 @@ namespace kyr_geometry {
 /// component times 255 limited to 0..255 and truncated (NaN gives 0).
 std::uint32_t pack_color(const color::Color& c);
 
-/// Packed colour to palette index, in order of first appearance. Building stops once 257
-/// colours are held: more than 256 means the image is written in full colour.
-class PaletteIndex {
-public:
-  std::size_t size() const { return order_.size(); }
-  bool fits_palette() const { return order_.size() <= 256; }
-  /// The colours in index order.
-  const std::vector<std::uint32_t>& colors() const { return order_; }
-  std::optional<std::uint8_t> index_of(std::uint32_t packed) const;
-
-private:
-  friend PaletteIndex palette_index_new(std::span<const std::uint32_t> packed);
-  std::unordered_map<std::uint32_t, std::uint16_t> map_;
-  std::vector<std::uint32_t> order_;
-};
+/// Packed colour to palette index, in order of first appearance (the PNG encoder's palette).
+using PaletteIndex = kyr_helper::PngPalette;
 PaletteIndex palette_index_new(std::span<const std::uint32_t> packed);
 
 /// Where the colour at stream position i lands: row after row (x = i mod width), or column after

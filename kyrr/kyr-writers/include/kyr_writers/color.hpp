@@ -14,6 +14,7 @@
 #include "kyr_geometry/attributes.hpp"
 #include "kyr_geometry/color/color_maps.hpp"
 #include "kyr_geometry/geometry_common.hpp"
+#include "kyr_helper/png.hpp"
 #include "kyr_writers/errors.hpp"
 #include "kyr_writers/tiling.hpp"
 
@@ -35,27 +36,12 @@ Color pick_preferred_color(
 /// The same over an attribute list.
 Color pick_preferred_color(const kyr_geometry::AttributeList& attributes, PreferredColor preferred);
 
-struct Color4Hash {
-  std::size_t operator()(const Color4& c) const noexcept;
-};
-
 /// Pixel colour -> palette index, in order of first appearance; transparent black is index 0.
 /// Insertion stops at 257 entries (too many for a lookup table).
-class ColorPalette {
+class ColorPalette : public kyr_helper::PngPalette {
 public:
-  ColorPalette();
-  void insert(const Color4& c);
-  std::size_t size() const { return map_.size(); }
-  bool usable() const { return map_.size() <= 256; }
-  const std::unordered_map<Color4, std::uint8_t, Color4Hash>& entries() const { return map_; }
-
-private:
-  std::unordered_map<Color4, std::uint8_t, Color4Hash> map_;
+  ColorPalette() { insert(Color4{0, 0, 0, 0}); }
 };
-
-/// Writes each entry's red, green and blue at 3 x index of `plte` and its alpha at index of
-/// `trns` (both sized for the palette's entries).
-void fill_palette_tables(const ColorPalette& palette, std::span<std::uint8_t> plte, std::span<std::uint8_t> trns);
 
 /// A PNG image of one slice of a grid's colour array (u fastest, then v, then w): slice axis 2
 /// is w = slice, 1 is v = slice, any other is u = slice. With `power_of_two` each side is
