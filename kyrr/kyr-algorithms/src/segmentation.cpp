@@ -1,5 +1,7 @@
 #include "kyr_algorithms/segmentation.hpp"
 
+#include "kyr_geometry/property_streaming.hpp"
+
 #include <fmt/format.h>
 
 #include "kyr_geometry/errors.hpp"
@@ -48,11 +50,8 @@ void push_missing_value(PropertyValues& values) {
 }
 
 PropertyList empty_properties_like(std::span<const GeometryProperty> properties, std::uint8_t alignment) {
-  PropertyList out;
-  out.reserve(properties.size());
-  const auto a = alignment == 1 ? PropertyAlignment::PointAligned : PropertyAlignment::CellAligned;
-  for (const auto& p : properties) out.emplace_back(p.name, a, PropertyValues::empty(p.type()));
-  return out;
+  return kyr_geometry::empty_like(properties,
+                                 alignment == 1 ? PropertyAlignment::PointAligned : PropertyAlignment::CellAligned);
 }
 
 std::vector<FaceValues> face_property_values(std::span<const GeometryProperty> properties, std::uint8_t alignment,

@@ -1,5 +1,7 @@
 #include "kyr_geometry/mesh_conversions.hpp"
 
+#include "kyr_geometry/property_streaming.hpp"
+
 #include <algorithm>
 #include <array>
 #include <deque>
@@ -190,12 +192,7 @@ kyr_helper::Result<std::vector<Linestring>> line_mesh_split_linestrings(LineMesh
     KYR_TRY_VOID(check_property_length(p, mesh.points.size(), "points"));
     kept.push_back(std::move(p));
   }
-  const auto empty_properties = [&kept] {
-    PropertyList list;
-    list.reserve(kept.size());
-    for (const GeometryProperty& p : kept) list.emplace_back(p.name, p.alignment, PropertyValues::empty(p.type()));
-    return list;
-  };
+  const auto empty_properties = [&kept] { return empty_like(kept); };
 
   std::vector<Linestring> lines;
   Linestring current;

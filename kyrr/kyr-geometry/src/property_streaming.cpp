@@ -37,6 +37,14 @@ GeometryProperty empty_like(const GeometryProperty& property) {
   return GeometryProperty(property.name, property.alignment, PropertyValues::empty(property.type()));
 }
 
+PropertyList empty_like(std::span<const GeometryProperty> properties, std::optional<PropertyAlignment> alignment) {
+  PropertyList out;
+  out.reserve(properties.size());
+  for (const GeometryProperty& p : properties)
+    out.emplace_back(p.name, alignment.value_or(p.alignment), PropertyValues::empty(p.type()));
+  return out;
+}
+
 namespace {
 
 kyr_helper::Result<GeometryProperty> receive_one(const PropertyDefinition& definition, PropertyValueSource& source,

@@ -1,5 +1,7 @@
 #include "kyr_writers/tiling.hpp"
 
+#include "kyr_geometry/property_streaming.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
@@ -14,15 +16,6 @@ namespace {
 std::unexpected<ErrorReport> index_error(std::string_view list, std::uint64_t index, std::size_t size) {
   return kyr_helper::fail_message(
       fmt::format("Index {} is past the {} list of {} entries", index, list, size));
-}
-
-// Output properties of the same names and value types as the sources, without values.
-std::vector<GeometryProperty> empty_like(std::span<const GeometryProperty> properties) {
-  std::vector<GeometryProperty> out;
-  out.reserve(properties.size());
-  for (const auto& p : properties)
-    out.emplace_back(p.name, p.alignment, kyr_geometry::PropertyValues::empty(p.type()));
-  return out;
 }
 
 // Everything a new tile vertex brings except normals and its position.
@@ -74,7 +67,7 @@ Result<std::pair<TileGeometry, std::size_t>> tile_points(const TileSource& sourc
   const std::uint64_t limit = std::max<std::uint64_t>(max_count, 1);
   TileGeometry tile;
   tile.vertices.reserve(std::min<std::uint64_t>(indices.size() - start, limit));
-  tile.properties = empty_like(source.properties);
+  tile.properties = kyr_geometry::empty_like(source.properties);
   std::size_t next = start;
   while (next < indices.size() && next - start < limit) {
     const std::uint64_t i = indices[next];
@@ -102,7 +95,7 @@ Result<std::pair<TileGeometry, std::size_t>> tile_primitives(const TileSource& s
   std::vector<std::array<std::uint64_t, K>> out;
   out.reserve(room);
   tile.vertices.reserve(room);
-  tile.properties = empty_like(source.properties);
+  tile.properties = kyr_geometry::empty_like(source.properties);
   std::unordered_map<std::uint64_t, std::uint64_t> piece_index;
   piece_index.reserve(room * K);
 

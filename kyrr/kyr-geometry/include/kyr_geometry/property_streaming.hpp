@@ -89,6 +89,9 @@ kyr_helper::Result<std::uint64_t> push_value(Sink& sink, SinglePropertyValue val
 
 /// The same name and alignment with an empty container of the same type.
 GeometryProperty empty_like(const GeometryProperty& property);
+/// `empty_like` of each property, in order; with `alignment`, every copy takes that alignment.
+PropertyList empty_like(std::span<const GeometryProperty> properties,
+                        std::optional<PropertyAlignment> alignment = std::nullopt);
 
 /// What a stream header says of one property.
 struct PropertyDefinition {
