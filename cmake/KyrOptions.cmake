@@ -33,10 +33,12 @@ if(KYR_SANITIZE)
   add_compile_definitions(_GLIBCXX_ASSERTIONS)
 endif()
 
-# kyr_module(NAME <target> [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [SOURCES ...])
+# kyr_module(NAME <target> [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [SOURCES ...])
 # One static library per module folder: every src/**/*.cpp, with include/ as its public include
-# path. Every tests/**/*_test.cpp becomes its own GoogleTest executable <target>_<stem>, linked
-# with the module, its dependencies and whatever tests/support/*.cpp holds.
+# path. All of the module's tests/**/*_test.cpp link into one GoogleTest program <target>_tests,
+# with the module, its dependencies, the TEST_DEPS (libraries only its tests need, also modules
+# later in the build order, for round trips) and the static library <target>_test_support built
+# from tests/support/*.cpp, which other modules' tests may link as well.
 function(kyr_module)
   cmake_parse_arguments(M "" "NAME" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
@@ -50,6 +52,7 @@ function(kyr_module)
     target_include_directories(${M_NAME} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
     target_link_libraries(${M_NAME} INTERFACE ${M_PUBLIC_DEPS} ${M_PRIVATE_DEPS})
   endif()
+  set_property(GLOBAL APPEND PROPERTY KYR_MODULE_LIBRARIES ${M_NAME})
 
   if(NOT KYR_BUILD_TESTS)
     return()
@@ -64,16 +67,17 @@ function(kyr_module)
     set(support_target ${M_NAME}_test_support)
   endif()
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
-  foreach(test_src IN LISTS tests)
-    get_filename_component(stem ${test_src} NAME_WE)
-    kyr_test(NAME ${M_NAME}_${stem} SOURCES ${test_src}
+  if(tests)
+    kyr_test(NAME ${M_NAME}_tests SOURCES ${tests}
              DEPS ${M_NAME} ${M_PRIVATE_DEPS} ${M_TEST_DEPS} ${support_target})
-    target_include_directories(${M_NAME}_${stem} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-  endforeach()
+    target_include_directories(${M_NAME}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  endif()
 endfunction()
 
 # kyr_test(NAME <target> SOURCES ... DEPS ...)
-# A GoogleTest executable whose cases ctest discovers.
+# A GoogleTest program; ctest lists each of its cases as a test of its own, so cases run in
+# parallel and in separate processes. The cases are listed when ctest runs (not after each link),
+# which keeps the program off the build's critical path.
 function(kyr_test)
   if(NOT KYR_BUILD_TESTS)
     return()
@@ -81,5 +85,46 @@ function(kyr_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;DEPS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} kyr_testing kyr_warnings GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# kyr_write_module_links(<module folder>... FILE <path>)
+# Writes one line per target defined in the module folders: the target, its module folder, its
+# direct links (';'-separated, generator expressions reduced to the targets they name) and
+# "library" for a module's own library. scripts/check-layering reads it.
+function(kyr_write_module_links)
+  cmake_parse_arguments(L "" "FILE" "" ${ARGN})
+  get_property(libraries GLOBAL PROPERTY KYR_MODULE_LIBRARIES)
+  set(out "")
+  foreach(module IN LISTS L_UNPARSED_ARGUMENTS)
+    set(dir ${CMAKE_SOURCE_DIR}/${module})
+    if(NOT EXISTS ${dir}/CMakeLists.txt)
+      continue()
+    endif()
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t IN LISTS targets)
+      get_target_property(type ${t} TYPE)
+      set(links "")
+      if(NOT type STREQUAL "INTERFACE_LIBRARY")
+        get_target_property(direct ${t} LINK_LIBRARIES)
+        if(direct)
+          list(APPEND links ${direct})
+        endif()
+      endif()
+      get_target_property(iface ${t} INTERFACE_LINK_LIBRARIES)
+      if(iface)
+        list(APPEND links ${iface})
+      endif()
+      # $<LINK_ONLY:x> names x; other generator expressions carry no target of ours.
+      list(TRANSFORM links REPLACE "^\\$<LINK_ONLY:([^>]*)>$" "\\1")
+      list(FILTER links EXCLUDE REGEX "^(\\$<|::@)")
+      list(REMOVE_DUPLICATES links)
+      set(kind "")
+      if(t IN_LIST libraries)
+        set(kind library)
+      endif()
+      string(APPEND out "${t}\t${module}\t${links}\t${kind}\n")
+    endforeach()
+  endforeach()
+  file(WRITE ${L_FILE} "${out}")
 endfunction()

@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""Runs scripts/check-layering over small module trees made here, with and without faults."""
+
+import pathlib
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CHECK = pathlib.Path(__file__).resolve().parent.parent / "check-layering"
+
+MODULES = ["kyrr/kyr-helper", "kyrr/kyr-network", "kyrr/kyr-writers", "kyrr/kyr-parsers"]
+
+# A sound tree: each module includes itself and modules before it; tests may use any module.
+SOUND = {
+    "kyrr/kyr-helper/include/kyr_helper/error.hpp": "#pragma once\n",
+    "kyrr/kyr-network/include/kyr_network/call.hpp": '#include "kyr_helper/error.hpp"\n',
+    "kyrr/kyr-network/src/call.cpp": '#include "kyr_network/call.hpp"\n#include "kyr_feature.pb.h"\n',
+    "kyrr/kyr-network/proto/kyr_feature.proto": 'syntax = "proto3";\n',
+    "kyrr/kyr-writers/include/kyr_writers/writer.hpp": "#include <kyr_helper/error.hpp>\n",
+    "kyrr/kyr-parsers/src/reader.cpp": '#include "kyr_helper/error.hpp"\n#include <vector>\n',
+    "kyrr/kyr-parsers/tests/round_trip_test.cpp": '#include "kyr_writers/writer.hpp"\n',
+}
+SOUND_LINKS = [
+    ("kyr_helper", "kyrr/kyr-helper", ["fmt::fmt"], "library"),
+    ("kyr_network_proto", "kyrr/kyr-network", ["protobuf::libprotobuf"], ""),
+    ("kyr_network", "kyrr/kyr-network", ["kyr_helper", "kyr_network_proto"], "library"),
+    ("kyr_writers", "kyrr/kyr-writers", ["kyr_helper"], "library"),
+    ("kyr_parsers", "kyrr/kyr-parsers", ["kyr_helper"], "library"),
+    ("kyr_parsers_tests", "kyrr/kyr-parsers", ["kyr_parsers", "kyr_writers", "kyr_network"], ""),
+]
+
+
+def make_tree(root: pathlib.Path, files: dict, links: list) -> pathlib.Path:
+    listed = "\n".join("  " + m for m in MODULES)
+    (root / "CMakeLists.txt").write_text(f"set(KYR_MODULES\n{listed}\n  gui  # not there yet\n)\n")
+    for m in MODULES:
+        (root / m).mkdir(parents=True, exist_ok=True)
+        (root / m / "CMakeLists.txt").write_text("")
+    for path, text in files.items():
+        (root / path).parent.mkdir(parents=True, exist_ok=True)
+        (root / path).write_text(text)
+    links_file = root / "links.txt"
+    links_file.write_text("".join(f"{t}\t{m}\t{';'.join(d)}\t{k}\n" for t, m, d, k in links))
+    return links_file
+
+
+def run(files: dict, links: list) -> subprocess.CompletedProcess:
+    with tempfile.TemporaryDirectory() as d:
+        root = pathlib.Path(d)
+        links_file = make_tree(root, files, links)
+        return subprocess.run([sys.executable, str(CHECK), "--source", str(root), "--links",
+                               str(links_file), "--strict"], capture_output=True, text=True)
+
+
+def replace_links(target: str, deps: list) -> list:
+    return [(t, m, deps if t == target else d, k) for t, m, d, k in SOUND_LINKS]
+
+
+class CheckLayering(unittest.TestCase):
+    def test_sound_tree_passes(self):
+        r = run(SOUND, SOUND_LINKS)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    def test_faults_are_reported_with_their_place(self):
+        cases = [
+            # (what, extra files, links, text expected in the report)
+            ("include of a later module",
+             {"kyrr/kyr-helper/src/x.cpp": '// uses the wire\n#include "kyr_network/call.hpp"\n'},
+             SOUND_LINKS, 'kyrr/kyr-helper/src/x.cpp:2: kyrr/kyr-helper includes kyr_network/call.hpp'),
+            ("generated header of a later module",
+             {"kyrr/kyr-helper/include/kyr_helper/y.hpp": "#include <kyr_feature.grpc.pb.h>\n"},
+             SOUND_LINKS, "kyr_helper/y.hpp:1: kyrr/kyr-helper includes kyr_feature.grpc.pb.h"),
+            ("readers include the writers",
+             {"kyrr/kyr-parsers/src/sfs/reader.cpp": '#include "kyr_writers/writer.hpp"\n'},
+             SOUND_LINKS, "kyrr/kyr-parsers/src/sfs/reader.cpp:1: kyrr/kyr-parsers includes kyr_writers/"),
+            ("readers include the wire",
+             {"kyrr/kyr-parsers/include/kyr_parsers/p.hpp": '#include "kyr_network/call.hpp"\n'},
+             SOUND_LINKS, "kyrr/kyr-parsers includes kyr_network/call.hpp"),
+            ("wire includes the writers",
+             {"kyrr/kyr-network/include/kyr_network/d.hpp": '  #  include "kyr_writers/writer.hpp"\n'},
+             SOUND_LINKS, "kyr_network/d.hpp:1: kyrr/kyr-network includes kyr_writers/writer.hpp"),
+            ("readers link the writers",
+             {}, replace_links("kyr_parsers", ["kyr_helper", "kyr_writers"]),
+             "kyr_parsers links kyr_writers of kyrr/kyr-writers"),
+            ("readers link the wire through another library",
+             {}, replace_links("kyr_parsers", ["kyr_helper", "kyr_parsers_extra"])
+             + [("kyr_parsers_extra", "kyrr/kyr-parsers", ["kyr_network"], "")],
+             "kyr_parsers -> kyr_parsers_extra -> kyr_network"),
+            ("a module links a later one",
+             {}, replace_links("kyr_helper", ["kyr_writers"]),
+             "kyr_helper links kyr_writers of kyrr/kyr-writers"),
+        ]
+        for what, extra, links, expected in cases:
+            with self.subTest(what):
+                r = run({**SOUND, **extra}, links)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn(expected, r.stdout)
+
+    def test_every_fault_is_listed(self):
+        files = {**SOUND,
+                 "kyrr/kyr-helper/src/a.cpp": '#include "kyr_parsers/p.hpp"\n',
+                 "kyrr/kyr-parsers/include/kyr_parsers/p.hpp": '#include "kyr_writers/writer.hpp"\n'}
+        r = run(files, replace_links("kyr_parsers", ["kyr_writers"]))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("3 problem(s)", r.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
