@@ -1,0 +1,142 @@
+#pragma once
+// Spatial reference systems, boxes and the client-side geometry objects.
+
+#include <boost/shared_ptr.hpp>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace KYR {
+
+/// Ids of stored objects are 64-bit throughout.
+using Id = std::int64_t;
+inline constexpr Id kInvalidId = -1;
+
+/// Data types of attributes and properties.
+enum class DataType : int {
+    Unknown = 0,
+    Bool = 1,
+    Int32 = 2,
+    Int64 = 3,
+    Float = 4,
+    Double = 5,
+    Text = 6,
+    Date = 7,
+    Binary = 8,
+};
+
+}  // namespace KYR
+
+namespace KYR::Geometry {
+
+/// Geometry kinds as numbers 1 to 11 (5 is not used).
+enum class GeometryTypes : int {
+    PointSet = 1,
+    MultiLine = 2,
+    Tin = 3,
+    Tetrahedral = 4,
+    Voxet = 6,
+    SGrid = 7,
+    ElevationGrid = 8,
+    Profile = 9,
+    Segy2D = 10,
+    Segy3D = 11,
+};
+
+enum class PropertyAlignments : int { Vertex = 0, Cell = 1 };
+
+/// A reference to a registered SRS by its id.
+struct KYRSRSRef {
+    Id id = kInvalidId;
+    bool isSet() const { return id != kInvalidId; }
+    friend bool operator==(const KYRSRSRef&, const KYRSRSRef&) = default;
+};
+
+/// One registered SRS.
+class SRSItemDesc {
+public:
+    Id id = kInvalidId;
+    std::string name;
+    std::string proj4;
+    std::string codeType;  ///< for example "EPSG"
+    std::string codeValue;
+    std::string wkt;
+
+    Id getId() const { return id; }
+    const std::string& getName() const { return name; }
+    const std::string& getProj4() const { return proj4; }
+    const std::string& getCodeType() const { return codeType; }
+    const std::string& getCodeValue() const { return codeValue; }
+    KYRSRSRef getRef() const { return {id}; }
+    friend bool operator==(const SRSItemDesc&, const SRSItemDesc&) = default;
+};
+using SRSItemDescPtr = boost::shared_ptr<SRSItemDesc>;
+
+/// The registered SRS with look-ups; a miss gives a null pointer.
+class SRSItemDescList : public std::vector<SRSItemDescPtr> {
+public:
+    SRSItemDescPtr getByKey(Id id) const;
+    SRSItemDescPtr getByName(const std::string& name) const;  ///< name compared without case
+    SRSItemDescPtr getByCodeAndCodeType(const std::string& code, const std::string& codeType) const;
+    SRSItemDescPtr getBySRSPtr(const KYRSRSRef& ref) const { return getByKey(ref.id); }
+};
+using SRSItemDescListPtr = boost::shared_ptr<SRSItemDescList>;
+
+/// The SRS of a geometry: none, a registered one, or a definition text.
+class SRS {
+public:
+    enum Kind : int { None = 0, Reference = 1, Wkt = 2, Proj4 = 3, EsriWkt = 4 };
+    Kind kind = None;
+    KYRSRSRef ref;
+    std::string definition;
+
+    Kind getKind() const { return kind; }
+    friend bool operator==(const SRS&, const SRS&) = default;
+};
+using SRSPtr = boost::shared_ptr<SRS>;
+
+/// An axis-aligned box.
+struct KYRbox {
+    double minX = 0, minY = 0, minZ = 0;
+    double maxX = 0, maxY = 0, maxZ = 0;
+    bool isValid() const { return minX <= maxX && minY <= maxY && minZ <= maxZ; }
+    friend bool operator==(const KYRbox&, const KYRbox&) = default;
+};
+
+struct Point3 {
+    double x = 0, y = 0, z = 0;
+    friend bool operator==(const Point3&, const Point3&) = default;
+};
+
+/// A geometry on the client side, ready to upload: the fields the upload paths read.
+class ClientGeometry {
+public:
+    virtual ~ClientGeometry() = default;
+    std::string name;
+    SRS srs;
+    GeometryTypes geometryType = GeometryTypes::PointSet;
+    std::string fileType;
+    Id lockId = kInvalidId;
+    std::vector<Point3> vertices;
+    /// Simplex property values by property name.
+    std::map<std::string, std::vector<double>> properties;
+
+    const std::string& getName() const { return name; }
+    GeometryTypes getGeometryType() const { return geometryType; }
+    Id getLockid() const { return lockId; }
+};
+using ClientGeometryPtr = boost::shared_ptr<ClientGeometry>;
+
+/// A geometry that still lives in a file.
+class FileWrappingGeometry : public ClientGeometry {
+public:
+    std::string filePath;
+};
+
+/// The placeholder for a geometry that is not there.
+class NullGeometry : public ClientGeometry {};
+
+}  // namespace KYR::Geometry

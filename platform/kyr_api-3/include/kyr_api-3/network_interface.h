@@ -1,0 +1,256 @@
+#pragma once
+// A connection to a storage server. Every operation blocks its thread and returns its result or
+// throws a member of the exception family (`NoConnection` when the server cannot be reached).
+// One connection is used by one thread at a time; `fork` gives an independent connection.
+//
+// Operations that an implementation does not offer throw `KYRRuntimeException` with the text
+// "<operation> is not available on this connection.".
+
+#include "kyr_api-3/geometry_records.h"
+#include "kyr_api-3/records.h"
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace KYR::ClientUtils {
+
+class GRPCAccess;
+class NetworkInterface;
+using NetworkPtr = boost::shared_ptr<NetworkInterface>;
+using NamesListPtr = boost::shared_ptr<std::vector<std::string>>;
+using GeometryIdList = std::vector<Id>;
+
+class NetworkInterface : public boost::enable_shared_from_this<NetworkInterface> {
+public:
+    virtual ~NetworkInterface();
+
+    // ---- connection ----------------------------------------------------------------------
+    virtual void connect() = 0;
+    virtual void disconnect() = 0;
+    virtual bool isConnected() const = 0;
+    /// A new, independent connection to the same end point and user, usable without `connect`.
+    virtual NetworkPtr fork() = 0;
+    /// A new, connected connection to the same end point under another user.
+    virtual NetworkPtr reconnect(const std::string& user, const std::string& password) = 0;
+    virtual bool isSuperUserConnection() = 0;
+    /// The KYR user of this login; null when the login is no registered KYR user.
+    virtual UserPtr getCurrentKYRUser() = 0;
+    virtual std::string getUserName() const = 0;
+    virtual std::string getEndPointName() const = 0;
+    virtual EndPointPtr getEndPoint() const = 0;
+    virtual int GetBackendType() = 0;
+    virtual KYRVersionPtr GetStorageVersion() = 0;
+    virtual std::string GetStorageRevision();
+
+    /// The `GRPCAccess` behind this connection; `BadCast` when there is none.
+    GRPCAccess* getGRPCAccess();
+
+    /// Sets up GDAL once per process through the handler installed with `setGdalSetupHandler`
+    /// (nothing happens without one). Failures arrive as `KYRRuntimeException`.
+    static void SetupGdal(const std::string& gdalData, const std::string& projData, const std::string& plugins);
+    using GdalSetupHandler = std::function<void(const std::string&, const std::string&, const std::string&)>;
+    static void setGdalSetupHandler(GdalSetupHandler handler);
+
+    // ---- users, groups and rights ----------------------------------------------------------
+    virtual UserListPtr GetAllKYRUsers();
+    virtual GroupListPtr GetAllKYRGroups();
+    virtual OwnerListPtr GetAllOwners();
+    /// The owners the current user may act for: the user and its groups (all for a super user).
+    virtual OwnerListPtr GetOwners();
+    virtual GroupListPtr GetGroupsByUser(const User& user);
+    virtual GroupListPtr ListGroupsForUser(const User& user);
+    virtual GroupListPtr GetGroupsByCurrentUser();
+    virtual UserPtr CreateUser(const std::string& name, const std::string& password, bool superUser);
+    virtual void DropUser(const User& user);
+    virtual GroupPtr CreateGroup(const std::string& name);
+    virtual void DropGroup(const Group& group);
+    virtual void AddUserToGroup(const User& user, const Group& group);
+    virtual void DropUserFromGroup(const User& user, const Group& group);
+    virtual void ChangeUserPassword(const std::string& oldPassword, const std::string& newPassword);
+    virtual void ChangeUserPasswordAsAdmin(const User& user, const std::string& newPassword);
+    virtual AccessLevelListPtr ListAccessLevels();
+    virtual AssignedAccessRightListPtr listAccessRightsOfFeatureClass(const FeatureClassDesc& featureClass);
+    virtual void grantAccessRightOnFeatureClass(const FeatureClassDesc& featureClass, const Owner& owner, int accessLevel);
+    virtual void revokeAccessRightFromFeatureClass(const FeatureClassDesc& featureClass, const Owner& owner);
+    virtual AssignedAccessRightListPtr listAccessRightsOfElement(const Element& element);
+    virtual void grantAccessRightOnElement(const Element& element, const Owner& owner, int accessLevel);
+    virtual void revokeAccessRightFromElement(const Element& element, const Owner& owner);
+    virtual AssignedAccessRightListPtr listAccessRightsOfDiVaProperty(const DiVaPropertyDesc& property);
+    virtual void grantAccessRightOnDiVaProperty(const DiVaPropertyDesc& property, const Owner& owner, int accessLevel);
+    virtual void revokeAccessRightFromDiVaProperty(const DiVaPropertyDesc& property, const Owner& owner);
+
+    // ---- feature classes -------------------------------------------------------------------
+    virtual FeatureClassDescListPtr ListFeatureClasses();
+    virtual FeatureClassDetailedDescListPtr ListFeatureClassesDetailed();
+    virtual FeatureClassDetailedDescPtr GetFeatureClassDescription(const FeatureClassDesc& featureClass);
+    virtual FeatureClassDescPtr CreateFeatureClass(const FeatureClassDetailedDesc& definition);
+    virtual void DeleteFeatureClass(const FeatureClassDesc& featureClass);
+    virtual FeatureClassDescPtr RenameFeatureClass(const FeatureClassDesc& featureClass, const std::string& newName);
+    virtual FeatureClassDescPtr ChownFeatureClass(const FeatureClassDesc& featureClass, const Owner& owner,
+                                                  const std::string& newName);
+    virtual void ProtectFeatureClass(const FeatureClassDesc& featureClass);
+    virtual void DeprotectFeatureClass(const FeatureClassDesc& featureClass);
+    virtual FeatureClassDescPtr CreateFeatureClassSnapshot(const FeatureClassDesc& featureClass, const Owner& owner,
+                                                           const std::string& name, const std::string& description);
+    /// The new class and the features that were not copied.
+    virtual std::pair<FeatureClassDescPtr, FeatureDescListPtr> CreateFeatureSelectionSnapshot(
+        const FeatureDescListPtr& features, const Owner& owner, const std::string& name,
+        const std::string& description, const AreaLimiterPtr& area);
+    virtual ObjectPropertyDescPtr AppendObjectProperty(const FeatureClassDesc& featureClass,
+                                                       const TableAttributeDesc& property,
+                                                       const std::string& subfeatureKind);
+    virtual ConstrainedObjectPropertyDescPtr AppendConstrainedObjectProperty(
+        const FeatureClassDesc& featureClass, const ConstrainedObjectPropertyDesc& property,
+        const std::string& subfeatureKind);
+    virtual SimplexPropertyDescPtr AppendSimplexProperty(const FeatureClassDesc& featureClass,
+                                                         const TableAttributeDesc& property,
+                                                         const std::string& subfeatureKind);
+    virtual void DeleteProperty(const ObjectPropertyDesc& property);
+    virtual void DeleteProperty(const SimplexPropertyDesc& property);
+    virtual void RenameProperty(const FeatureClassDesc& featureClass, const TableAttributeDescPtr& property,
+                                const std::string& newName);
+    virtual void UpdateConstrainedPropertyDesc(const TableConstrainedAttributeDesc& property);
+    virtual ConstrainedObjectPropertyDescPtr SetConstrainedInformation(const ObjectPropertyDesc& property,
+                                                                      const std::string& sourceTable,
+                                                                      const std::vector<std::string>& sourceColumns);
+    virtual ObjectPropertyDescPtr RemoveConstrainedInformation(const ConstrainedObjectPropertyDesc& property);
+    virtual SimplexPropertyMapPtr GetSimplexPropertyList(const FeatureClassDesc& featureClass);
+    virtual void CreateUpdateObjectPropertyAlias(const ObjectPropertyDesc& property, const PropertyAliasMap& aliases);
+    virtual void CreateUpdateSimplexPropertyAlias(const SimplexPropertyDesc& property, const PropertyAliasMap& aliases);
+    virtual void DropObjectPropertyAlias(const ObjectPropertyDesc& property, int aliasKey);
+    virtual void DropSimplexPropertyAlias(const SimplexPropertyDesc& property, int aliasKey);
+    virtual void DropConstrainedColumnAlias(const ConstrainedObjectPropertyDesc& property, int aliasKey);
+    virtual NamesListPtr ListAllColumnsEx(const std::string& table);
+    virtual std::vector<RecordPtr> GetConstrainedPropertyValues(const TableAttributeDesc& property);
+
+    // ---- features --------------------------------------------------------------------------
+    virtual FeatureDescListPtr ListAllFeatures(const FeatureClassDesc& featureClass);
+    virtual FeatureDescPtr GetFeatureDescByGeomId(Id geometryId);
+    virtual FeatureClassDescPtr ResolveFeatureClassFromGeometryId(Id geometryId);
+    virtual void DeleteFeature(const FeatureDesc& feature, bool force);
+    virtual FeatureDescPtr UploadNewFeature(const Geometry::ClientGeometry& geometry,
+                                            const FeatureClassDesc& featureClass, Id commitKey, bool keepLock);
+    virtual FeatureDescPtr UpdateFeature(const Geometry::ClientGeometry& geometry, Id geometryId,
+                                         const FeatureClassDesc& featureClass, Id commitKey, bool keepLock);
+    virtual FeatureDescPtr InstantUpdateFeature(const Geometry::ClientGeometry& geometry, Id geometryId,
+                                                const FeatureClassDesc& featureClass, Id commitKey, bool keepLock);
+    virtual FeatureDataListPtr ListFeatureData(const FeatureClassDesc& featureClass);
+    virtual FeatureDataListPtr ListFeatureDataOfChildFeatures(const FeatureDesc& parent);
+    virtual ObjectPropertyValuesPtr GetObjectPropertyValuesOfFeatureClass(const FeatureClassDesc& featureClass);
+    virtual RecordPtr GetObjectPropertyValues(const FeatureDesc& feature);
+    virtual void UpdateObjectPropertyValues(const FeatureClassDesc& featureClass, const ObjectPropertyValues& values);
+    virtual VersionedObjectPropertyValueListPtr ListObjectPropertyValueHistory(const TableAttributeDesc& property,
+                                                                              Id geometryId);
+    virtual boost::shared_ptr<std::string> GetSimplexPropertiesAsCsv(const FeatureDesc& feature, Id commitKey);
+    virtual boost::shared_ptr<std::vector<FeatureLinkIdGeometryIdPair>> ResolveGeometries(
+        long subtreeRootElement, long csRootElement, long csRootScale);
+    virtual GeometryIdList applySpatialFilter(const GeometryIdList& geometryIds, const AreaLimiter& area);
+
+    // ---- locks -----------------------------------------------------------------------------
+    /// Locks the geometries for the current user; `GeometryIsLocked` when one is locked already.
+    virtual LockInfoPtr LockGeometry(const GeometryIdList& geometryIds, const std::string& message);
+    /// The lock that holds the geometry, or null.
+    virtual LockInfoPtr GetLockInfo(Id geometryId);
+    virtual LockInfoListPtr GetLocks();
+    virtual void UnlockByKey(Id lockKey);
+
+    // ---- commits ---------------------------------------------------------------------------
+    virtual Id BeginCommit(const std::string& message);
+    virtual CommitListPtr ListCommits();
+    virtual CommitListPtr ListCommitsByFeature(const FeatureDesc& feature);
+    virtual CommitVersionListPtr ShowCommit(Id commitKey);
+    virtual void EditCommitMessage(Id commitKey, const std::string& message);
+
+    // ---- SRS -------------------------------------------------------------------------------
+    virtual Geometry::SRSItemDescListPtr ListAllSRS();
+    virtual Geometry::SRSItemDescPtr InsertSRS(const Geometry::SRSItemDesc& srs);
+    virtual void DeleteSRS(const Geometry::SRSItemDesc& srs);
+    virtual void ChangeSRSForFeatureClass(const Geometry::KYRSRSRef& srs, const FeatureClassDesc& featureClass,
+                                          bool transformExisting);
+
+    // ---- colours ---------------------------------------------------------------------------
+    virtual ColorSchemeListPtr ListColorSchemes();
+    virtual ColorSchemePtr CreateDiscreteColorScheme(const ColorScheme& scheme);
+    virtual ColorSchemePtr CreateContinuousColorScheme(const ColorScheme& scheme);
+    virtual ColorSchemePtr UpdateDiscreteColorScheme(const ColorScheme& scheme);
+    virtual ColorSchemePtr UpdateContinuousColorScheme(const ColorScheme& scheme);
+    virtual void DeleteColorScheme(const ColorScheme& scheme);
+    virtual ColorMapListPtr ListColorMaps();
+    virtual ColorMapPtr GetColorMap(Id id);
+    virtual ColorMapPtr CreateColorMap(const ColorMap& map);
+    virtual ColorMapPtr UpdateColorMap(const ColorMap& map);
+    virtual void DeleteColorMap(Id id);
+    virtual void ExportColorMap(Id id, const std::string& path);
+    virtual ColorMapPtr ImportColorMap(const std::string& path, const std::string& name);
+    virtual DynamicColorScaleListPtr ListDynamicColorScales();
+    virtual DynamicColorScalePtr GetDynamicColorScale(Id id);
+    virtual DynamicColorScalePtr CreateUpdateDynamicColorScale(const DynamicColorScale& scale);
+    virtual void DropDynamicColorScale(Id id);
+    virtual void ExportDCS(Id id, const std::string& path);
+    virtual DynamicColorScalePtr ImportDCS(const std::string& path);
+
+    // ---- query filters ---------------------------------------------------------------------
+    virtual QueryFilterSummaryListPtr listQueryFilterSummaries();
+    virtual QueryFilterPtr getQueryFilter(Id id);
+    virtual QueryFilterPtr createQueryFilter(const NewQueryFilter& filter);
+    virtual void deleteQueryFilter(Id id);
+
+    // ---- model management ------------------------------------------------------------------
+    virtual AssignableElementListPtr GetElements();
+    virtual AssignableElementListPtr GetAllElements();
+    /// `DuplicateName` when an element of that name exists for the owner.
+    virtual ElementPtr CreateElement(const Element& element, bool ignoreDuplicate);
+    /// `NodeStillLinkedTo` with the remaining links while the element is linked.
+    virtual void DropElement(Id elementId);
+    virtual ElementPtr RenameElement(const Element& element, bool ignoreDuplicate);
+    virtual ElementPtr ChownElement(const Element& element, const Owner& owner, const std::string& newName);
+    /// The links below a link (0: the top), each a `LinkedElement` or a `LinkedFeatureDesc`.
+    virtual LinkedNodeListPtr GetChilds(Id parentLinkId);
+    virtual LinkAdjacencyPtr CreateLinkAdjacency(Id parentLinkId, Id targetId, LinkTargetType targetType,
+                                                 Id ownerId, int siblingRank);
+    virtual void DropLinkAdjacency(Id linkId);
+    virtual void UpdateLinkAdjacencySiblingRank(Id linkId, int siblingRank);
+    virtual void SortLinkAdjacenciesByObjectPropertyRecursively(Id linkId, const std::string& property, SortOrder order);
+    virtual void SortLinkAdjacenciesByDynamicColorScaleRecursively(Id linkId, Id themeId, SortOrder order);
+    virtual AutoSortCriteriaPtr AutoSortLinkAdjacenciesByObjectPropertyRecursively(Id linkId, const std::string& property,
+                                                                                  SortOrder order);
+    virtual AutoSortCriteriaPtr AutoSortLinkAdjacenciesByDynamicColorScaleRecursively(Id linkId, Id themeId,
+                                                                                     SortOrder order);
+    virtual void RemoveAutoSortLinkAdjacencies(Id linkId);
+    virtual DiVaPropertyDescListPtr ListDiVaPropertyDesc();
+    virtual DiVaPropertyValueListPtr ListDiVaPropertyValues(Id descId);
+    virtual DiVaPropertyDescPtr CreateDiVaPropertyDesc(const DiVaPropertyDesc& desc);
+    virtual DiVaPropertyDescPtr RenameDiVaPropertyDesc(const DiVaPropertyDesc& desc, const std::string& newName);
+    virtual DiVaPropertyDescPtr ChownDiVaPropertyDesc(const DiVaPropertyDesc& desc, const Owner& owner);
+    virtual void DeleteDiVaPropertyDesc(const DiVaPropertyDesc& desc);
+    virtual DiVaPropertyValuePtr CreateDiVaPropertyValue(const DiVaPropertyValue& value);
+    virtual void DeleteDiVaPropertyValue(const DiVaPropertyValue& value);
+
+    // ---- files, geometry hulls, textures, sections -----------------------------------------
+    virtual void SaveFeatureStreamed(const std::string& directory, const FeatureDesc& feature, RequestFormats format,
+                                     const Geometry::SRSPtr& srs, bool lock, const AreaLimiterPtr& area,
+                                     Id commitKey, const std::optional<std::vector<Id>>& simplexProperties,
+                                     bool writeArchive);
+    virtual void uploadTextureForGeometry(Id geometryId, const std::string& path);
+    virtual void downloadTextureForGeometry(Id geometryId, const std::string& path);
+    virtual void uploadLatestHullForGeometry(Id geometryId, const std::string& path);
+    virtual void calculateConcaveHull(Id geometryId);
+    virtual void deleteLatestGeometryHull(Id geometryId);
+    virtual void SaveSectionImage(const SectionImageParameters& parameters);
+    virtual void SaveMapImage(const SectionImageParameters& parameters);
+    virtual void SaveBoreholeImage(const SectionImageParameters& parameters);
+    virtual void ExecuteScript(const std::string& script);
+
+protected:
+    NetworkInterface() = default;
+    /// The `GRPCAccess` part of an implementation; null for others.
+    virtual GRPCAccess* grpcAccess() { return nullptr; }
+    [[noreturn]] static void notAvailable(const char* operation);
+};
+
+}  // namespace KYR::ClientUtils

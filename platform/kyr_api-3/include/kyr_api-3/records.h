@@ -1,0 +1,682 @@
+#pragma once
+// The records that pass between the GUI and the library: plain values held by shared pointer,
+// lists as shared vectors of shared pointers.
+
+#include "kyr_api-3/exceptions.h"
+#include "kyr_api-3/geometry_records.h"
+#include "kyr_api-3/utils.h"
+
+#include <boost/any.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace KYR::ClientUtils {
+
+using Id = KYR::Id;
+template <typename T>
+using Ptr = boost::shared_ptr<T>;
+template <typename T>
+using ListPtr = boost::shared_ptr<std::vector<boost::shared_ptr<T>>>;
+
+template <typename T>
+ListPtr<T> makeList() {
+    return ListPtr<T>(new std::vector<boost::shared_ptr<T>>());
+}
+
+// ---- connection ---------------------------------------------------------------------------
+
+/// Where a server is and who logs on.
+class Host {
+public:
+    std::string host;
+    std::uint16_t port = 50051;
+    std::string user;
+    std::string password;
+    std::string certificatePath;
+
+    const std::string& getHost() const { return host; }
+    std::uint16_t getPort() const { return port; }
+    const std::string& getUser() const { return user; }
+    const std::string& getPassword() const { return password; }
+    const std::string& getCertificatePath() const { return certificatePath; }
+};
+using HostPtr = boost::shared_ptr<Host>;
+
+/// A named server end point; several connections may share one `Host`.
+class EndPoint {
+public:
+    EndPoint() = default;
+    EndPoint(std::string name_, HostPtr host_) : name(std::move(name_)), host(std::move(host_)) {}
+    std::string name;
+    HostPtr host;
+
+    const std::string& getName() const { return name; }
+    HostPtr getHost() const { return host; }
+};
+using EndPointPtr = boost::shared_ptr<EndPoint>;
+
+struct KYRVersion {
+    int major = 0, minor = 0, patch = 0;
+    friend bool operator==(const KYRVersion&, const KYRVersion&) = default;
+};
+using KYRVersionPtr = boost::shared_ptr<KYRVersion>;
+
+// ---- owners, users, groups, rights ----------------------------------------------------------
+
+/// Who may own stored objects: a user or a group.
+class Owner {
+public:
+    Id id = kInvalidId;
+    std::string name;
+    bool isGroup = false;
+
+    Id getId() const { return id; }
+    const std::string& getName() const { return name; }
+    bool getIsGroup() const { return isGroup; }
+    friend bool operator==(const Owner&, const Owner&) = default;
+};
+using OwnerPtr = boost::shared_ptr<Owner>;
+using OwnerList = std::vector<OwnerPtr>;
+using OwnerListPtr = boost::shared_ptr<OwnerList>;
+
+class User {
+public:
+    Id id = kInvalidId;
+    std::string name;
+    bool isSuperUser = false;
+
+    Id getId() const { return id; }
+    const std::string& getName() const { return name; }
+    bool getIsSuperUser() const { return isSuperUser; }
+    friend bool operator==(const User&, const User&) = default;
+};
+using UserPtr = boost::shared_ptr<User>;
+using UserListPtr = ListPtr<User>;
+
+class Group {
+public:
+    Id id = kInvalidId;
+    std::string name;
+
+    Id getId() const { return id; }
+    const std::string& getName() const { return name; }
+    friend bool operator==(const Group&, const Group&) = default;
+};
+using GroupPtr = boost::shared_ptr<Group>;
+using GroupListPtr = ListPtr<Group>;
+
+/// A level of access: 1 read, 2 write, 3 administer.
+class AccessLevel {
+public:
+    int id = 0;
+    std::string label;
+    int getId() const { return id; }
+    const std::string& getLabel() const { return label; }
+    friend bool operator==(const AccessLevel&, const AccessLevel&) = default;
+};
+using AccessLevelPtr = boost::shared_ptr<AccessLevel>;
+using AccessLevelListPtr = ListPtr<AccessLevel>;
+
+enum AccessLevelId : int { ACCESS_NONE = 0, ACCESS_READ = 1, ACCESS_WRITE = 2, ACCESS_ADMIN = 3 };
+
+/// A right granted to an owner on an object.
+class AssignedAccessRight {
+public:
+    OwnerPtr owner;
+    int accessLevel = ACCESS_NONE;
+};
+using AssignedAccessRightPtr = boost::shared_ptr<AssignedAccessRight>;
+using AssignedAccessRightListPtr = ListPtr<AssignedAccessRight>;
+
+// ---- attributes and properties -------------------------------------------------------------
+
+/// A column of a table: an attribute of a feature class, or a property.
+class TableAttributeDesc {
+public:
+    virtual ~TableAttributeDesc() = default;
+    Id id = kInvalidId;
+    std::string name;
+    DataType type = DataType::Unknown;
+    std::string tableName;
+    int colIndex = -1;
+    int dimension = 1;
+    bool constrained = false;
+    bool isPrimaryKey = false;
+    std::string alternativeType;
+
+    Id getId() const { return id; }
+    const std::string& getName() const { return name; }
+    DataType getType() const { return type; }
+    const std::string& getTableName() const { return tableName; }
+    void setTableName(const std::string& t) { tableName = t; }
+    int getColIndex() const { return colIndex; }
+    int getDimension() const { return dimension; }
+    bool isConstrained() const { return constrained; }
+    const std::string& getAlternativeType() const { return alternativeType; }
+};
+using TableAttributeDescPtr = boost::shared_ptr<TableAttributeDesc>;
+using TableAttributeDescListPtr = ListPtr<TableAttributeDesc>;
+
+/// The key column of a table.
+class TableAttributeKeyDesc : public TableAttributeDesc {};
+
+/// A per-feature property of a feature class.
+class ObjectPropertyDesc : public TableAttributeDesc {};
+using ObjectPropertyDescPtr = boost::shared_ptr<ObjectPropertyDesc>;
+
+/// An object property whose values come from a column of another table.
+class ConstrainedObjectPropertyDesc : public ObjectPropertyDesc {
+public:
+    std::string sourceTable;
+    std::vector<std::string> sourceColumns;
+    const std::string& GetSourceTableName() const { return sourceTable; }
+    const std::vector<std::string>& GetSourceColumnNames() const { return sourceColumns; }
+};
+using ConstrainedObjectPropertyDescPtr = boost::shared_ptr<ConstrainedObjectPropertyDesc>;
+
+/// The constraint description of a table column.
+class TableConstrainedAttributeDesc : public ConstrainedObjectPropertyDesc {};
+using TableConstrainedAttributeDescPtr = boost::shared_ptr<TableConstrainedAttributeDesc>;
+
+/// A per-vertex or per-cell property of the geometries of a feature class.
+class SimplexPropertyDesc : public TableAttributeDesc {
+public:
+    Geometry::PropertyAlignments alignment = Geometry::PropertyAlignments::Vertex;
+    Geometry::PropertyAlignments getAlignment() const { return alignment; }
+};
+using SimplexPropertyDescPtr = boost::shared_ptr<SimplexPropertyDesc>;
+
+using ObjectPropertyMap = std::map<std::string, ObjectPropertyDescPtr, Utils::UpperCaseCompare>;
+using SimplexPropertyMap = std::map<std::string, SimplexPropertyDescPtr, Utils::UpperCaseCompare>;
+using SimplexPropertyMapPtr = boost::shared_ptr<SimplexPropertyMap>;
+
+/// One alias of a property.
+class PropertyAlias {
+public:
+    Id id = kInvalidId;
+    std::string alias;
+    std::string language;
+    const std::string& getAlias() const { return alias; }
+    friend bool operator==(const PropertyAlias&, const PropertyAlias&) = default;
+};
+using PropertyAliasPtr = boost::shared_ptr<PropertyAlias>;
+using PropertyAliasMap = std::map<int, PropertyAliasPtr>;
+
+/// A value of a table cell; NULL when empty.
+class TableAttributeVal {
+public:
+    TableAttributeVal() = default;
+    TableAttributeVal(TableAttributeDescPtr desc_, boost::any value_)
+        : desc(std::move(desc_)), value(std::move(value_)) {}
+    TableAttributeDescPtr desc;
+    boost::any value;
+
+    TableAttributeDescPtr getDesc() const { return desc; }
+    bool isNullValue() const { return value.empty(); }
+    const boost::any& getBoostAny() const { return value; }
+
+    /// The value as T; `IsNull` for a NULL value, `BadCast` for another type.
+    template <typename T>
+    T getAs() const {
+        if (value.empty()) {
+            exceptions::IsNull error("Value is NULL.", 1);
+            error.name = desc ? desc->name : std::string();
+            throw error;
+        }
+        try {
+            return boost::any_cast<T>(value);
+        } catch (const boost::bad_any_cast& cast) {
+            throw exceptions::BadCast(
+                std::string("Cast problem. Value was set in incompatible type. boost_any_cast message: ") +
+                    cast.what(),
+                1);
+        }
+    }
+};
+using TableAttributeValPtr = boost::shared_ptr<TableAttributeVal>;
+/// One row: attribute values by attribute name (case-blind).
+using Record = std::map<std::string, TableAttributeValPtr, Utils::UpperCaseCompare>;
+using RecordPtr = boost::shared_ptr<Record>;
+
+class ConstrainedTableAttributeVal : public TableAttributeVal {
+public:
+    std::vector<TableAttributeValPtr> sourceValues;
+};
+
+// ---- feature classes and features ----------------------------------------------------------
+
+enum class FeatureClassTag : int { Normal = 0, Snapshot = 1, Template = 2 };
+enum class ZAxisDomain : int { Depth = 0, Time = 1 };
+
+class FeatureClassDesc {
+public:
+    virtual ~FeatureClassDesc() = default;
+    Id id = kInvalidId;
+    std::string name;
+    OwnerPtr owner;
+    Geometry::GeometryTypes geomtype = Geometry::GeometryTypes::PointSet;
+    Geometry::KYRSRSRef srs;
+    FeatureClassTag tag = FeatureClassTag::Normal;
+    ZAxisDomain zAxisDomain = ZAxisDomain::Depth;
+    bool isProtected = false;
+    std::string description;
+
+    Id getId() const { return id; }
+    const std::string& getName() const { return name; }
+    OwnerPtr getOwner() const { return owner; }
+    Geometry::GeometryTypes getGeomtype() const { return geomtype; }
+    Geometry::KYRSRSRef getSrs() const { return srs; }
+    FeatureClassTag getTags() const { return tag; }
+    ZAxisDomain getZAxisDomain() const { return zAxisDomain; }
+    bool getIsProtected() const { return isProtected; }
+    /// "owner.name", or the name alone without an owner.
+    std::string getFullName() const;
+    /// The simple description (this level only).
+    boost::shared_ptr<FeatureClassDesc> getSimpleDesc() const;
+
+    /// Equal when id, name and owner name agree.
+    friend bool operator==(const FeatureClassDesc& a, const FeatureClassDesc& b);
+};
+using FeatureClassDescPtr = boost::shared_ptr<FeatureClassDesc>;
+using FeatureClassDescListPtr = ListPtr<FeatureClassDesc>;
+
+/// A subfeature kind of a feature class and its own properties.
+class SubfeatureKind {
+public:
+    std::string name;
+    ObjectPropertyMap objectProperties;
+    const std::string& getName() const { return name; }
+};
+using SubfeatureKindPtr = boost::shared_ptr<SubfeatureKind>;
+
+class FeatureClassDetailedDesc : public FeatureClassDesc {
+public:
+    ObjectPropertyMap objectProperties;
+    SimplexPropertyMap simplexProperties;
+    std::map<std::string, PropertyAliasMap> objectPropertyAliases;   ///< by property name
+    std::map<std::string, PropertyAliasMap> simplexPropertyAliases;  ///< by property name
+    std::vector<SubfeatureKindPtr> subfeatureKinds;
+    std::int64_t numberOfFeatures = 0;
+
+    const ObjectPropertyMap& getObjectProperties() const { return objectProperties; }
+    const SimplexPropertyMap& getSimplexProperties() const { return simplexProperties; }
+    const std::vector<SubfeatureKindPtr>& getSubfeatureKinds() const { return subfeatureKinds; }
+    std::int64_t getNumberOfFeatures() const { return numberOfFeatures; }
+};
+using FeatureClassDetailedDescPtr = boost::shared_ptr<FeatureClassDetailedDesc>;
+using FeatureClassDetailedDescListPtr = ListPtr<FeatureClassDetailedDesc>;
+
+/// Lock-state bits of a feature.
+enum LockState : int { LOCK_NONE = 2, LOCK_LOCKED = 4, LOCK_PARTLY = 8 };
+
+class FeatureDesc {
+public:
+    virtual ~FeatureDesc() = default;
+    Id id = kInvalidId;
+    Id geometryId = kInvalidId;
+    std::string name;
+    Id featureClassId = kInvalidId;
+    Id parentGeometryId = kInvalidId;
+    int lockState = LOCK_NONE;
+    Id commitKey = kInvalidId;
+
+    Id getId() const { return id; }
+    Id getGeometryId() const { return geometryId; }
+    const std::string& getName() const { return name; }
+    Id getFeatureClassId() const { return featureClassId; }
+    int getLockState() const { return lockState; }
+    friend bool operator==(const FeatureDesc&, const FeatureDesc&) = default;
+};
+using FeatureDescPtr = boost::shared_ptr<FeatureDesc>;
+using FeatureDescListPtr = ListPtr<FeatureDesc>;
+
+/// A feature as listed for assignment to models.
+class AssignableFeatureDesc : public FeatureDesc {
+public:
+    bool assigned = false;
+};
+using AssignableFeatureDescListPtr = ListPtr<AssignableFeatureDesc>;
+
+/// One feature with its attribute values.
+class FeatureData {
+public:
+    FeatureDescPtr feature;
+    Record values;
+};
+using FeatureDataPtr = boost::shared_ptr<FeatureData>;
+using FeatureDataListPtr = ListPtr<FeatureData>;
+
+/// Attribute values of every feature of a class, by feature id.
+using ObjectPropertyValues = std::map<Id, Record>;
+using ObjectPropertyValuesPtr = boost::shared_ptr<ObjectPropertyValues>;
+
+/// One stored version of an object property value.
+class VersionedObjectPropertyValue {
+public:
+    Id geometryId = kInvalidId;
+    Id commitKey = kInvalidId;
+    TableAttributeValPtr value;
+};
+using VersionedObjectPropertyValueListPtr = ListPtr<VersionedObjectPropertyValue>;
+
+// ---- locks and commits ---------------------------------------------------------------------
+
+class LockInfo {
+public:
+    Id lockKey = kInvalidId;
+    std::vector<Id> geometryIds;
+    std::string userName;
+    std::string message;
+    std::int64_t lockedAtMs = 0;
+
+    Id getLockid() const { return lockKey; }
+    const std::vector<Id>& getGeometryIds() const { return geometryIds; }
+    const std::string& getUserName() const { return userName; }
+    friend bool operator==(const LockInfo&, const LockInfo&) = default;
+};
+using LockInfoPtr = boost::shared_ptr<LockInfo>;
+using LockInfoListPtr = ListPtr<LockInfo>;
+
+class CommitDesc {
+public:
+    Id key = kInvalidId;
+    std::string message;
+    std::string userName;
+    std::int64_t timestampMs = 0;
+
+    Id getKey() const { return key; }
+    const std::string& getMessage() const { return message; }
+    const std::string& getUserName() const { return userName; }
+};
+using CommitDescPtr = boost::shared_ptr<CommitDesc>;
+using CommitListPtr = ListPtr<CommitDesc>;
+
+/// What one commit changed.
+class CommitVersion {
+public:
+    enum Change : int { Created = 0, Updated = 1, Deleted = 2 };
+    Id geometryId = kInvalidId;
+    std::string featureName;
+    std::string featureClassName;
+    Change change = Created;
+};
+using CommitVersionListPtr = ListPtr<CommitVersion>;
+
+// ---- colours -------------------------------------------------------------------------------
+
+struct ColorRGBA {
+    std::uint8_t r = 0, g = 0, b = 0, a = 255;
+    friend bool operator==(const ColorRGBA&, const ColorRGBA&) = default;
+};
+
+/// A colour map: discrete entries (value -> colour) or continuous segments.
+class ColorMap {
+public:
+    enum Type : int { Discrete = 0, Continuous = 1 };
+    struct Entry {
+        double value = 0;
+        std::string label;
+        ColorRGBA color;
+        friend bool operator==(const Entry&, const Entry&) = default;
+    };
+    Id id = kInvalidId;
+    std::string name;
+    Type type = Discrete;
+    std::vector<Entry> entries;
+
+    Id getId() const { return id; }
+    const std::string& getName() const { return name; }
+    friend bool operator==(const ColorMap&, const ColorMap&) = default;
+};
+using ColorMapPtr = boost::shared_ptr<ColorMap>;
+using ColorMapListPtr = ListPtr<ColorMap>;
+
+/// A named colour scheme, discrete (value -> colour) or continuous (position -> colour).
+class ColorScheme {
+public:
+    enum Type : int { Discrete = 0, Continuous = 1 };
+    Id id = kInvalidId;
+    std::string name;
+    Type type = Discrete;
+    std::vector<ColorMap::Entry> values;
+
+    Id getId() const { return id; }
+    const std::string& getName() const { return name; }
+    friend bool operator==(const ColorScheme&, const ColorScheme&) = default;
+};
+using ColorSchemePtr = boost::shared_ptr<ColorScheme>;
+using ColorSchemeListPtr = ListPtr<ColorScheme>;
+
+/// A theme: colours features by an object property through a colour map.
+class DynamicColorScale {
+public:
+    Id id = kInvalidId;
+    std::string label;
+    std::string propertyName;
+    std::string regEx;
+    Id colorMapId = kInvalidId;
+    std::string ndvLabel;
+    ColorRGBA ndvColor;
+    double minimum = 0, maximum = 0;
+    OwnerPtr owner;
+
+    Id getId() const { return id; }
+    const std::string& getLabel() const { return label; }
+    const std::string& getRegEx() const { return regEx; }
+    const std::string& getNdvLabel() const { return ndvLabel; }
+    ColorRGBA getNdvColor() const { return ndvColor; }
+};
+using DynamicColorScalePtr = boost::shared_ptr<DynamicColorScale>;
+using DynamicColorScaleListPtr = ListPtr<DynamicColorScale>;
+
+// ---- areas and query filters ---------------------------------------------------------------
+
+/// Limits a query or a download to an area.
+class AreaLimiter {
+public:
+    enum Kind : int { Box = 0, Polygon = 1, GeometryFile = 2 };
+    enum LoadMode : int { Inside = 0, Intersecting = 1 };
+    Kind kind = Box;
+    Geometry::KYRbox box;
+    std::vector<Geometry::Point3> polygon;
+    std::string geometryFile;
+    Geometry::KYRSRSRef srs;
+    double border = 0;
+    LoadMode loadMode = Inside;
+    double loadThreshold = 0;
+};
+using AreaLimiterPtr = boost::shared_ptr<AreaLimiter>;
+
+class QueryFilterSummary {
+public:
+    Id id = kInvalidId;
+    std::string name;
+    OwnerPtr owner;
+    Id getId() const { return id; }
+    const std::string& getName() const { return name; }
+};
+using QueryFilterSummaryPtr = boost::shared_ptr<QueryFilterSummary>;
+using QueryFilterSummaryListPtr = ListPtr<QueryFilterSummary>;
+
+class NewQueryFilter {
+public:
+    std::string name;
+    OwnerPtr owner;
+    std::string featureClassFilter;  ///< JSON text
+    std::string attributeFilter;     ///< JSON text
+    AreaLimiterPtr area;
+};
+using NewQueryFilterPtr = boost::shared_ptr<NewQueryFilter>;
+
+class QueryFilter : public NewQueryFilter {
+public:
+    Id id = kInvalidId;
+    Id getId() const { return id; }
+};
+using QueryFilterPtr = boost::shared_ptr<QueryFilter>;
+
+// ---- writing files -------------------------------------------------------------------------
+
+/// Output formats of downloads.
+enum class RequestFormats : int {
+    SFS = 0, GOCAD = 1, GLTF = 2, GLB = 3, TILES3D = 4, RESQML = 5, KML = 6, PARAVIEW = 7,
+    IFC = 8, NETCDF = 9, ISATIS = 10, USD = 11, GEOJSON = 12, CSV = 13, DXF = 14, OBJ = 15,
+    STL = 16, SEGY = 17, GEOTIFF = 18, SHAPEFILE = 19, GEOPACKAGE = 20,
+};
+
+class WriterOptions {
+public:
+    RequestFormats format = RequestFormats::SFS;
+    Geometry::KYRSRSRef targetSrs;
+    std::map<std::string, std::string> options;
+};
+using WriterOptionsPtr = boost::shared_ptr<WriterOptions>;
+
+/// What a download wrote for one feature.
+class ObjectArchive {
+public:
+    Id geometryId = kInvalidId;
+    std::string featureName;
+    std::string featureClassName;
+    Id commitKey = kInvalidId;
+    Id lockKey = kInvalidId;
+    std::vector<std::string> files;
+};
+using ObjectArchivePtr = boost::shared_ptr<ObjectArchive>;
+
+/// The object archives of one download session.
+class SessionArchive {
+public:
+    std::string endPointName;
+    std::string userName;
+    std::vector<ObjectArchivePtr> objects;
+};
+using SessionArchivePtr = boost::shared_ptr<SessionArchive>;
+
+// ---- model management ----------------------------------------------------------------------
+
+class Element {
+public:
+    virtual ~Element() = default;
+    Id id = kInvalidId;
+    std::string name;
+    Id ownerId = kInvalidId;
+    int type = 0;
+
+    Id getId() const { return id; }
+    const std::string& getName() const { return name; }
+    Id getOwnerId() const { return ownerId; }
+};
+using ElementPtr = boost::shared_ptr<Element>;
+
+class AssignableElement : public Element {
+public:
+    bool assigned = false;
+};
+using AssignableElementPtr = boost::shared_ptr<AssignableElement>;
+using AssignableElementListPtr = ListPtr<AssignableElement>;
+
+/// Target kinds of a link.
+enum class LinkTargetType : int { Element = 0, Feature = 1 };
+
+class LinkAdjacency {
+public:
+    Id linkId = kInvalidId;
+    Id parentLinkId = 0;  ///< 0 for the top
+    Id targetId = kInvalidId;
+    LinkTargetType targetType = LinkTargetType::Element;
+    Id ownerId = kInvalidId;
+    int siblingRank = 0;
+
+    Id getLinkId() const { return linkId; }
+    Id getParentLinkId() const { return parentLinkId; }
+    int getSiblingRank() const { return siblingRank; }
+    friend bool operator==(const LinkAdjacency&, const LinkAdjacency&) = default;
+};
+using LinkAdjacencyPtr = boost::shared_ptr<LinkAdjacency>;
+using LinkAdjacencyListPtr = ListPtr<LinkAdjacency>;
+
+/// A link in the model tree: to an element or to a feature.
+class LinkedNode {
+public:
+    virtual ~LinkedNode() = default;
+    LinkAdjacency link;
+};
+using LinkedNodePtr = boost::shared_ptr<LinkedNode>;
+using LinkedNodeListPtr = ListPtr<LinkedNode>;
+
+class LinkedElement : public LinkedNode {
+public:
+    ElementPtr element;
+};
+class LinkedFeatureDesc : public LinkedNode {
+public:
+    FeatureDescPtr feature;
+};
+
+enum class SortOrder : int { Ascending = 0, Descending = 1 };
+
+class AutoSortCriteria {
+public:
+    enum Kind : int { ObjectProperty = 0, DynamicColorScale = 1 };
+    Kind kind = ObjectProperty;
+    std::string propertyName;
+    Id themeId = kInvalidId;
+    SortOrder order = SortOrder::Ascending;
+};
+using AutoSortCriteriaPtr = boost::shared_ptr<AutoSortCriteria>;
+
+class DiVaPropertyDesc {
+public:
+    Id id = kInvalidId;
+    std::string name;
+    DataType type = DataType::Text;
+    Id ownerId = kInvalidId;
+    Id getId() const { return id; }
+    const std::string& getName() const { return name; }
+};
+using DiVaPropertyDescPtr = boost::shared_ptr<DiVaPropertyDesc>;
+using DiVaPropertyDescListPtr = ListPtr<DiVaPropertyDesc>;
+
+class DiVaPropertyValue {
+public:
+    Id descId = kInvalidId;
+    Id elementId = kInvalidId;
+    std::string value;
+};
+using DiVaPropertyValuePtr = boost::shared_ptr<DiVaPropertyValue>;
+using DiVaPropertyValueListPtr = ListPtr<DiVaPropertyValue>;
+
+/// A model-management key.
+struct DiVaKey {
+    long subtreeRootElement = 0;
+    long csRootElement = 0;
+    long csRootScale = -1;
+};
+
+struct FeatureLinkIdGeometryIdPair {
+    Id linkId = kInvalidId;
+    Id geometryId = kInvalidId;
+};
+
+// ---- sections ------------------------------------------------------------------------------
+
+/// The request of a section image through stored features.
+class SectionImageParameters {
+public:
+    std::vector<Geometry::Point3> line;
+    double startDepth = 0, endDepth = 0;
+    int widthPx = 0, heightPx = 0;
+    double verticalExaggeration = 1;
+    Id themeId = kInvalidId;
+    DiVaKey key;
+    std::string outputPath;
+};
+using SectionImageParametersPtr = boost::shared_ptr<SectionImageParameters>;
+
+}  // namespace KYR::ClientUtils

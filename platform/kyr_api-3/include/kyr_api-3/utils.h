@@ -1,0 +1,37 @@
+#pragma once
+// Small helpers that callers of the library share.
+
+#include "kyr_api-3/exceptions.h"
+
+#include <set>
+#include <string>
+
+namespace KYR::Utils {
+
+/// True when `pointer` is set. Otherwise false when `silent`, else throws `KYRRuntimeException`
+/// with `message`, or "invalid pointer" when the message is empty.
+template <typename Pointer>
+bool checkPointer(const Pointer& pointer, const std::string& message = std::string(), bool silent = false) {
+    if (pointer) return true;
+    if (silent) return false;
+    throw exceptions::KYRRuntimeException(message.empty() ? std::string("invalid pointer") : message, 1);
+}
+
+/// Orders names without regard to ASCII letter case.
+struct UpperCaseCompare {
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+
+/// Upper-cases ASCII letters.
+std::string toUpper(std::string text);
+
+}  // namespace KYR::Utils
+
+namespace KYR::ClientUtils {
+
+/// prefix + suffix when that name is free, else prefix + "_" + n + suffix for the smallest n >= 1
+/// that is free (names compared without regard to case).
+std::string nextFreeName(const std::string& prefix, const std::string& suffix,
+                         const std::set<std::string, Utils::UpperCaseCompare>& existing);
+
+}  // namespace KYR::ClientUtils

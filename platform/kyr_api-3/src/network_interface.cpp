@@ -1,0 +1,187 @@
+#include "kyr_api-3/network_interface.h"
+
+#include <mutex>
+
+namespace KYR::ClientUtils {
+
+NetworkInterface::~NetworkInterface() = default;
+
+void NetworkInterface::notAvailable(const char* operation) {
+    throw exceptions::KYRRuntimeException(std::string(operation) + " is not available on this connection.", 1);
+}
+
+GRPCAccess* NetworkInterface::getGRPCAccess() {
+    GRPCAccess* access = grpcAccess();
+    if (access == nullptr) {
+        throw exceptions::BadCast("This connection is no GRPCAccess.", 1);
+    }
+    return access;
+}
+
+namespace {
+std::mutex g_gdalMutex;
+NetworkInterface::GdalSetupHandler g_gdalHandler;
+bool g_gdalDone = false;
+}  // namespace
+
+void NetworkInterface::setGdalSetupHandler(GdalSetupHandler handler) {
+    std::lock_guard lock(g_gdalMutex);
+    g_gdalHandler = std::move(handler);
+    g_gdalDone = false;
+}
+
+void NetworkInterface::SetupGdal(const std::string& gdalData, const std::string& projData, const std::string& plugins) {
+    std::lock_guard lock(g_gdalMutex);
+    if (g_gdalDone || !g_gdalHandler) return;
+    try {
+        g_gdalHandler(gdalData, projData, plugins);
+    } catch (const exceptions::KYRRuntimeException&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw exceptions::KYRRuntimeException(std::string("GDAL set-up failed: ") + error.what(), 1);
+    }
+    g_gdalDone = true;
+}
+
+// Operations that an implementation does not offer.
+std::string NetworkInterface::GetStorageRevision() { notAvailable("GetStorageRevision"); }
+UserListPtr NetworkInterface::GetAllKYRUsers() { notAvailable("GetAllKYRUsers"); }
+GroupListPtr NetworkInterface::GetAllKYRGroups() { notAvailable("GetAllKYRGroups"); }
+OwnerListPtr NetworkInterface::GetAllOwners() { notAvailable("GetAllOwners"); }
+OwnerListPtr NetworkInterface::GetOwners() { notAvailable("GetOwners"); }
+GroupListPtr NetworkInterface::GetGroupsByUser(const User& /*user*/) { notAvailable("GetGroupsByUser"); }
+GroupListPtr NetworkInterface::ListGroupsForUser(const User& /*user*/) { notAvailable("ListGroupsForUser"); }
+GroupListPtr NetworkInterface::GetGroupsByCurrentUser() { notAvailable("GetGroupsByCurrentUser"); }
+UserPtr NetworkInterface::CreateUser(const std::string& /*name*/, const std::string& /*password*/, bool /*superUser*/) { notAvailable("CreateUser"); }
+void NetworkInterface::DropUser(const User& /*user*/) { notAvailable("DropUser"); }
+GroupPtr NetworkInterface::CreateGroup(const std::string& /*name*/) { notAvailable("CreateGroup"); }
+void NetworkInterface::DropGroup(const Group& /*group*/) { notAvailable("DropGroup"); }
+void NetworkInterface::AddUserToGroup(const User& /*user*/, const Group& /*group*/) { notAvailable("AddUserToGroup"); }
+void NetworkInterface::DropUserFromGroup(const User& /*user*/, const Group& /*group*/) { notAvailable("DropUserFromGroup"); }
+void NetworkInterface::ChangeUserPassword(const std::string& /*oldPassword*/, const std::string& /*newPassword*/) { notAvailable("ChangeUserPassword"); }
+void NetworkInterface::ChangeUserPasswordAsAdmin(const User& /*user*/, const std::string& /*newPassword*/) { notAvailable("ChangeUserPasswordAsAdmin"); }
+AccessLevelListPtr NetworkInterface::ListAccessLevels() { notAvailable("ListAccessLevels"); }
+AssignedAccessRightListPtr NetworkInterface::listAccessRightsOfFeatureClass(const FeatureClassDesc& /*featureClass*/) { notAvailable("listAccessRightsOfFeatureClass"); }
+void NetworkInterface::grantAccessRightOnFeatureClass(const FeatureClassDesc& /*featureClass*/, const Owner& /*owner*/, int /*accessLevel*/) { notAvailable("grantAccessRightOnFeatureClass"); }
+void NetworkInterface::revokeAccessRightFromFeatureClass(const FeatureClassDesc& /*featureClass*/, const Owner& /*owner*/) { notAvailable("revokeAccessRightFromFeatureClass"); }
+AssignedAccessRightListPtr NetworkInterface::listAccessRightsOfElement(const Element& /*element*/) { notAvailable("listAccessRightsOfElement"); }
+void NetworkInterface::grantAccessRightOnElement(const Element& /*element*/, const Owner& /*owner*/, int /*accessLevel*/) { notAvailable("grantAccessRightOnElement"); }
+void NetworkInterface::revokeAccessRightFromElement(const Element& /*element*/, const Owner& /*owner*/) { notAvailable("revokeAccessRightFromElement"); }
+AssignedAccessRightListPtr NetworkInterface::listAccessRightsOfDiVaProperty(const DiVaPropertyDesc& /*property*/) { notAvailable("listAccessRightsOfDiVaProperty"); }
+void NetworkInterface::grantAccessRightOnDiVaProperty(const DiVaPropertyDesc& /*property*/, const Owner& /*owner*/, int /*accessLevel*/) { notAvailable("grantAccessRightOnDiVaProperty"); }
+void NetworkInterface::revokeAccessRightFromDiVaProperty(const DiVaPropertyDesc& /*property*/, const Owner& /*owner*/) { notAvailable("revokeAccessRightFromDiVaProperty"); }
+FeatureClassDescListPtr NetworkInterface::ListFeatureClasses() { notAvailable("ListFeatureClasses"); }
+FeatureClassDetailedDescListPtr NetworkInterface::ListFeatureClassesDetailed() { notAvailable("ListFeatureClassesDetailed"); }
+FeatureClassDetailedDescPtr NetworkInterface::GetFeatureClassDescription(const FeatureClassDesc& /*featureClass*/) { notAvailable("GetFeatureClassDescription"); }
+FeatureClassDescPtr NetworkInterface::CreateFeatureClass(const FeatureClassDetailedDesc& /*definition*/) { notAvailable("CreateFeatureClass"); }
+void NetworkInterface::DeleteFeatureClass(const FeatureClassDesc& /*featureClass*/) { notAvailable("DeleteFeatureClass"); }
+FeatureClassDescPtr NetworkInterface::RenameFeatureClass(const FeatureClassDesc& /*featureClass*/, const std::string& /*newName*/) { notAvailable("RenameFeatureClass"); }
+FeatureClassDescPtr NetworkInterface::ChownFeatureClass(const FeatureClassDesc& /*featureClass*/, const Owner& /*owner*/, const std::string& /*newName*/) { notAvailable("ChownFeatureClass"); }
+void NetworkInterface::ProtectFeatureClass(const FeatureClassDesc& /*featureClass*/) { notAvailable("ProtectFeatureClass"); }
+void NetworkInterface::DeprotectFeatureClass(const FeatureClassDesc& /*featureClass*/) { notAvailable("DeprotectFeatureClass"); }
+FeatureClassDescPtr NetworkInterface::CreateFeatureClassSnapshot(const FeatureClassDesc& /*featureClass*/, const Owner& /*owner*/, const std::string& /*name*/, const std::string& /*description*/) { notAvailable("CreateFeatureClassSnapshot"); }
+std::pair<FeatureClassDescPtr, FeatureDescListPtr> NetworkInterface::CreateFeatureSelectionSnapshot(const FeatureDescListPtr& /*features*/, const Owner& /*owner*/, const std::string& /*name*/, const std::string& /*description*/, const AreaLimiterPtr& /*area*/) { notAvailable("CreateFeatureSelectionSnapshot"); }
+ObjectPropertyDescPtr NetworkInterface::AppendObjectProperty(const FeatureClassDesc& /*featureClass*/, const TableAttributeDesc& /*property*/, const std::string& /*subfeatureKind*/) { notAvailable("AppendObjectProperty"); }
+ConstrainedObjectPropertyDescPtr NetworkInterface::AppendConstrainedObjectProperty(const FeatureClassDesc& /*featureClass*/, const ConstrainedObjectPropertyDesc& /*property*/, const std::string& /*subfeatureKind*/) { notAvailable("AppendConstrainedObjectProperty"); }
+SimplexPropertyDescPtr NetworkInterface::AppendSimplexProperty(const FeatureClassDesc& /*featureClass*/, const TableAttributeDesc& /*property*/, const std::string& /*subfeatureKind*/) { notAvailable("AppendSimplexProperty"); }
+void NetworkInterface::DeleteProperty(const ObjectPropertyDesc& /*property*/) { notAvailable("DeleteProperty"); }
+void NetworkInterface::DeleteProperty(const SimplexPropertyDesc& /*property*/) { notAvailable("DeleteProperty"); }
+void NetworkInterface::RenameProperty(const FeatureClassDesc& /*featureClass*/, const TableAttributeDescPtr& /*property*/, const std::string& /*newName*/) { notAvailable("RenameProperty"); }
+void NetworkInterface::UpdateConstrainedPropertyDesc(const TableConstrainedAttributeDesc& /*property*/) { notAvailable("UpdateConstrainedPropertyDesc"); }
+ConstrainedObjectPropertyDescPtr NetworkInterface::SetConstrainedInformation(const ObjectPropertyDesc& /*property*/, const std::string& /*sourceTable*/, const std::vector<std::string>& /*sourceColumns*/) { notAvailable("SetConstrainedInformation"); }
+ObjectPropertyDescPtr NetworkInterface::RemoveConstrainedInformation(const ConstrainedObjectPropertyDesc& /*property*/) { notAvailable("RemoveConstrainedInformation"); }
+SimplexPropertyMapPtr NetworkInterface::GetSimplexPropertyList(const FeatureClassDesc& /*featureClass*/) { notAvailable("GetSimplexPropertyList"); }
+void NetworkInterface::CreateUpdateObjectPropertyAlias(const ObjectPropertyDesc& /*property*/, const PropertyAliasMap& /*aliases*/) { notAvailable("CreateUpdateObjectPropertyAlias"); }
+void NetworkInterface::CreateUpdateSimplexPropertyAlias(const SimplexPropertyDesc& /*property*/, const PropertyAliasMap& /*aliases*/) { notAvailable("CreateUpdateSimplexPropertyAlias"); }
+void NetworkInterface::DropObjectPropertyAlias(const ObjectPropertyDesc& /*property*/, int /*aliasKey*/) { notAvailable("DropObjectPropertyAlias"); }
+void NetworkInterface::DropSimplexPropertyAlias(const SimplexPropertyDesc& /*property*/, int /*aliasKey*/) { notAvailable("DropSimplexPropertyAlias"); }
+void NetworkInterface::DropConstrainedColumnAlias(const ConstrainedObjectPropertyDesc& /*property*/, int /*aliasKey*/) { notAvailable("DropConstrainedColumnAlias"); }
+NamesListPtr NetworkInterface::ListAllColumnsEx(const std::string& /*table*/) { notAvailable("ListAllColumnsEx"); }
+std::vector<RecordPtr> NetworkInterface::GetConstrainedPropertyValues(const TableAttributeDesc& /*property*/) { notAvailable("GetConstrainedPropertyValues"); }
+FeatureDescListPtr NetworkInterface::ListAllFeatures(const FeatureClassDesc& /*featureClass*/) { notAvailable("ListAllFeatures"); }
+FeatureDescPtr NetworkInterface::GetFeatureDescByGeomId(Id /*geometryId*/) { notAvailable("GetFeatureDescByGeomId"); }
+FeatureClassDescPtr NetworkInterface::ResolveFeatureClassFromGeometryId(Id /*geometryId*/) { notAvailable("ResolveFeatureClassFromGeometryId"); }
+void NetworkInterface::DeleteFeature(const FeatureDesc& /*feature*/, bool /*force*/) { notAvailable("DeleteFeature"); }
+FeatureDescPtr NetworkInterface::UploadNewFeature(const Geometry::ClientGeometry& /*geometry*/, const FeatureClassDesc& /*featureClass*/, Id /*commitKey*/, bool /*keepLock*/) { notAvailable("UploadNewFeature"); }
+FeatureDescPtr NetworkInterface::UpdateFeature(const Geometry::ClientGeometry& /*geometry*/, Id /*geometryId*/, const FeatureClassDesc& /*featureClass*/, Id /*commitKey*/, bool /*keepLock*/) { notAvailable("UpdateFeature"); }
+FeatureDescPtr NetworkInterface::InstantUpdateFeature(const Geometry::ClientGeometry& /*geometry*/, Id /*geometryId*/, const FeatureClassDesc& /*featureClass*/, Id /*commitKey*/, bool /*keepLock*/) { notAvailable("InstantUpdateFeature"); }
+FeatureDataListPtr NetworkInterface::ListFeatureData(const FeatureClassDesc& /*featureClass*/) { notAvailable("ListFeatureData"); }
+FeatureDataListPtr NetworkInterface::ListFeatureDataOfChildFeatures(const FeatureDesc& /*parent*/) { notAvailable("ListFeatureDataOfChildFeatures"); }
+ObjectPropertyValuesPtr NetworkInterface::GetObjectPropertyValuesOfFeatureClass(const FeatureClassDesc& /*featureClass*/) { notAvailable("GetObjectPropertyValuesOfFeatureClass"); }
+RecordPtr NetworkInterface::GetObjectPropertyValues(const FeatureDesc& /*feature*/) { notAvailable("GetObjectPropertyValues"); }
+void NetworkInterface::UpdateObjectPropertyValues(const FeatureClassDesc& /*featureClass*/, const ObjectPropertyValues& /*values*/) { notAvailable("UpdateObjectPropertyValues"); }
+VersionedObjectPropertyValueListPtr NetworkInterface::ListObjectPropertyValueHistory(const TableAttributeDesc& /*property*/, Id /*geometryId*/) { notAvailable("ListObjectPropertyValueHistory"); }
+boost::shared_ptr<std::string> NetworkInterface::GetSimplexPropertiesAsCsv(const FeatureDesc& /*feature*/, Id /*commitKey*/) { notAvailable("GetSimplexPropertiesAsCsv"); }
+boost::shared_ptr<std::vector<FeatureLinkIdGeometryIdPair>> NetworkInterface::ResolveGeometries(long /*subtreeRootElement*/, long /*csRootElement*/, long /*csRootScale*/) { notAvailable("ResolveGeometries"); }
+GeometryIdList NetworkInterface::applySpatialFilter(const GeometryIdList& /*geometryIds*/, const AreaLimiter& /*area*/) { notAvailable("applySpatialFilter"); }
+LockInfoPtr NetworkInterface::LockGeometry(const GeometryIdList& /*geometryIds*/, const std::string& /*message*/) { notAvailable("LockGeometry"); }
+LockInfoPtr NetworkInterface::GetLockInfo(Id /*geometryId*/) { notAvailable("GetLockInfo"); }
+LockInfoListPtr NetworkInterface::GetLocks() { notAvailable("GetLocks"); }
+void NetworkInterface::UnlockByKey(Id /*lockKey*/) { notAvailable("UnlockByKey"); }
+Id NetworkInterface::BeginCommit(const std::string& /*message*/) { notAvailable("BeginCommit"); }
+CommitListPtr NetworkInterface::ListCommits() { notAvailable("ListCommits"); }
+CommitListPtr NetworkInterface::ListCommitsByFeature(const FeatureDesc& /*feature*/) { notAvailable("ListCommitsByFeature"); }
+CommitVersionListPtr NetworkInterface::ShowCommit(Id /*commitKey*/) { notAvailable("ShowCommit"); }
+void NetworkInterface::EditCommitMessage(Id /*commitKey*/, const std::string& /*message*/) { notAvailable("EditCommitMessage"); }
+Geometry::SRSItemDescListPtr NetworkInterface::ListAllSRS() { notAvailable("ListAllSRS"); }
+Geometry::SRSItemDescPtr NetworkInterface::InsertSRS(const Geometry::SRSItemDesc& /*srs*/) { notAvailable("InsertSRS"); }
+void NetworkInterface::DeleteSRS(const Geometry::SRSItemDesc& /*srs*/) { notAvailable("DeleteSRS"); }
+void NetworkInterface::ChangeSRSForFeatureClass(const Geometry::KYRSRSRef& /*srs*/, const FeatureClassDesc& /*featureClass*/, bool /*transformExisting*/) { notAvailable("ChangeSRSForFeatureClass"); }
+ColorSchemeListPtr NetworkInterface::ListColorSchemes() { notAvailable("ListColorSchemes"); }
+ColorSchemePtr NetworkInterface::CreateDiscreteColorScheme(const ColorScheme& /*scheme*/) { notAvailable("CreateDiscreteColorScheme"); }
+ColorSchemePtr NetworkInterface::CreateContinuousColorScheme(const ColorScheme& /*scheme*/) { notAvailable("CreateContinuousColorScheme"); }
+ColorSchemePtr NetworkInterface::UpdateDiscreteColorScheme(const ColorScheme& /*scheme*/) { notAvailable("UpdateDiscreteColorScheme"); }
+ColorSchemePtr NetworkInterface::UpdateContinuousColorScheme(const ColorScheme& /*scheme*/) { notAvailable("UpdateContinuousColorScheme"); }
+void NetworkInterface::DeleteColorScheme(const ColorScheme& /*scheme*/) { notAvailable("DeleteColorScheme"); }
+ColorMapListPtr NetworkInterface::ListColorMaps() { notAvailable("ListColorMaps"); }
+ColorMapPtr NetworkInterface::GetColorMap(Id /*id*/) { notAvailable("GetColorMap"); }
+ColorMapPtr NetworkInterface::CreateColorMap(const ColorMap& /*map*/) { notAvailable("CreateColorMap"); }
+ColorMapPtr NetworkInterface::UpdateColorMap(const ColorMap& /*map*/) { notAvailable("UpdateColorMap"); }
+void NetworkInterface::DeleteColorMap(Id /*id*/) { notAvailable("DeleteColorMap"); }
+void NetworkInterface::ExportColorMap(Id /*id*/, const std::string& /*path*/) { notAvailable("ExportColorMap"); }
+ColorMapPtr NetworkInterface::ImportColorMap(const std::string& /*path*/, const std::string& /*name*/) { notAvailable("ImportColorMap"); }
+DynamicColorScaleListPtr NetworkInterface::ListDynamicColorScales() { notAvailable("ListDynamicColorScales"); }
+DynamicColorScalePtr NetworkInterface::GetDynamicColorScale(Id /*id*/) { notAvailable("GetDynamicColorScale"); }
+DynamicColorScalePtr NetworkInterface::CreateUpdateDynamicColorScale(const DynamicColorScale& /*scale*/) { notAvailable("CreateUpdateDynamicColorScale"); }
+void NetworkInterface::DropDynamicColorScale(Id /*id*/) { notAvailable("DropDynamicColorScale"); }
+void NetworkInterface::ExportDCS(Id /*id*/, const std::string& /*path*/) { notAvailable("ExportDCS"); }
+DynamicColorScalePtr NetworkInterface::ImportDCS(const std::string& /*path*/) { notAvailable("ImportDCS"); }
+QueryFilterSummaryListPtr NetworkInterface::listQueryFilterSummaries() { notAvailable("listQueryFilterSummaries"); }
+QueryFilterPtr NetworkInterface::getQueryFilter(Id /*id*/) { notAvailable("getQueryFilter"); }
+QueryFilterPtr NetworkInterface::createQueryFilter(const NewQueryFilter& /*filter*/) { notAvailable("createQueryFilter"); }
+void NetworkInterface::deleteQueryFilter(Id /*id*/) { notAvailable("deleteQueryFilter"); }
+AssignableElementListPtr NetworkInterface::GetElements() { notAvailable("GetElements"); }
+AssignableElementListPtr NetworkInterface::GetAllElements() { notAvailable("GetAllElements"); }
+ElementPtr NetworkInterface::CreateElement(const Element& /*element*/, bool /*ignoreDuplicate*/) { notAvailable("CreateElement"); }
+void NetworkInterface::DropElement(Id /*elementId*/) { notAvailable("DropElement"); }
+ElementPtr NetworkInterface::RenameElement(const Element& /*element*/, bool /*ignoreDuplicate*/) { notAvailable("RenameElement"); }
+ElementPtr NetworkInterface::ChownElement(const Element& /*element*/, const Owner& /*owner*/, const std::string& /*newName*/) { notAvailable("ChownElement"); }
+LinkedNodeListPtr NetworkInterface::GetChilds(Id /*parentLinkId*/) { notAvailable("GetChilds"); }
+LinkAdjacencyPtr NetworkInterface::CreateLinkAdjacency(Id /*parentLinkId*/, Id /*targetId*/, LinkTargetType /*targetType*/, Id /*ownerId*/, int /*siblingRank*/) { notAvailable("CreateLinkAdjacency"); }
+void NetworkInterface::DropLinkAdjacency(Id /*linkId*/) { notAvailable("DropLinkAdjacency"); }
+void NetworkInterface::UpdateLinkAdjacencySiblingRank(Id /*linkId*/, int /*siblingRank*/) { notAvailable("UpdateLinkAdjacencySiblingRank"); }
+void NetworkInterface::SortLinkAdjacenciesByObjectPropertyRecursively(Id /*linkId*/, const std::string& /*property*/, SortOrder /*order*/) { notAvailable("SortLinkAdjacenciesByObjectPropertyRecursively"); }
+void NetworkInterface::SortLinkAdjacenciesByDynamicColorScaleRecursively(Id /*linkId*/, Id /*themeId*/, SortOrder /*order*/) { notAvailable("SortLinkAdjacenciesByDynamicColorScaleRecursively"); }
+AutoSortCriteriaPtr NetworkInterface::AutoSortLinkAdjacenciesByObjectPropertyRecursively(Id /*linkId*/, const std::string& /*property*/, SortOrder /*order*/) { notAvailable("AutoSortLinkAdjacenciesByObjectPropertyRecursively"); }
+AutoSortCriteriaPtr NetworkInterface::AutoSortLinkAdjacenciesByDynamicColorScaleRecursively(Id /*linkId*/, Id /*themeId*/, SortOrder /*order*/) { notAvailable("AutoSortLinkAdjacenciesByDynamicColorScaleRecursively"); }
+void NetworkInterface::RemoveAutoSortLinkAdjacencies(Id /*linkId*/) { notAvailable("RemoveAutoSortLinkAdjacencies"); }
+DiVaPropertyDescListPtr NetworkInterface::ListDiVaPropertyDesc() { notAvailable("ListDiVaPropertyDesc"); }
+DiVaPropertyValueListPtr NetworkInterface::ListDiVaPropertyValues(Id /*descId*/) { notAvailable("ListDiVaPropertyValues"); }
+DiVaPropertyDescPtr NetworkInterface::CreateDiVaPropertyDesc(const DiVaPropertyDesc& /*desc*/) { notAvailable("CreateDiVaPropertyDesc"); }
+DiVaPropertyDescPtr NetworkInterface::RenameDiVaPropertyDesc(const DiVaPropertyDesc& /*desc*/, const std::string& /*newName*/) { notAvailable("RenameDiVaPropertyDesc"); }
+DiVaPropertyDescPtr NetworkInterface::ChownDiVaPropertyDesc(const DiVaPropertyDesc& /*desc*/, const Owner& /*owner*/) { notAvailable("ChownDiVaPropertyDesc"); }
+void NetworkInterface::DeleteDiVaPropertyDesc(const DiVaPropertyDesc& /*desc*/) { notAvailable("DeleteDiVaPropertyDesc"); }
+DiVaPropertyValuePtr NetworkInterface::CreateDiVaPropertyValue(const DiVaPropertyValue& /*value*/) { notAvailable("CreateDiVaPropertyValue"); }
+void NetworkInterface::DeleteDiVaPropertyValue(const DiVaPropertyValue& /*value*/) { notAvailable("DeleteDiVaPropertyValue"); }
+void NetworkInterface::SaveFeatureStreamed(const std::string& /*directory*/, const FeatureDesc& /*feature*/, RequestFormats /*format*/, const Geometry::SRSPtr& /*srs*/, bool /*lock*/, const AreaLimiterPtr& /*area*/, Id /*commitKey*/, const std::optional<std::vector<Id>>& /*simplexProperties*/, bool /*writeArchive*/) { notAvailable("SaveFeatureStreamed"); }
+void NetworkInterface::uploadTextureForGeometry(Id /*geometryId*/, const std::string& /*path*/) { notAvailable("uploadTextureForGeometry"); }
+void NetworkInterface::downloadTextureForGeometry(Id /*geometryId*/, const std::string& /*path*/) { notAvailable("downloadTextureForGeometry"); }
+void NetworkInterface::uploadLatestHullForGeometry(Id /*geometryId*/, const std::string& /*path*/) { notAvailable("uploadLatestHullForGeometry"); }
+void NetworkInterface::calculateConcaveHull(Id /*geometryId*/) { notAvailable("calculateConcaveHull"); }
+void NetworkInterface::deleteLatestGeometryHull(Id /*geometryId*/) { notAvailable("deleteLatestGeometryHull"); }
+void NetworkInterface::SaveSectionImage(const SectionImageParameters& /*parameters*/) { notAvailable("SaveSectionImage"); }
+void NetworkInterface::SaveMapImage(const SectionImageParameters& /*parameters*/) { notAvailable("SaveMapImage"); }
+void NetworkInterface::SaveBoreholeImage(const SectionImageParameters& /*parameters*/) { notAvailable("SaveBoreholeImage"); }
+void NetworkInterface::ExecuteScript(const std::string& /*script*/) { notAvailable("ExecuteScript"); }
+
+}  // namespace KYR::ClientUtils

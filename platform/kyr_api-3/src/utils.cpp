@@ -1,0 +1,34 @@
+#include "kyr_api-3/utils.h"
+
+#include <algorithm>
+
+namespace KYR::Utils {
+
+namespace {
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+}  // namespace
+
+bool UpperCaseCompare::operator()(const std::string& a, const std::string& b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return upper(x) < upper(y); });
+}
+
+std::string toUpper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), upper);
+    return text;
+}
+
+}  // namespace KYR::Utils
+
+namespace KYR::ClientUtils {
+
+std::string nextFreeName(const std::string& prefix, const std::string& suffix,
+                         const std::set<std::string, Utils::UpperCaseCompare>& existing) {
+    std::string name = prefix + suffix;
+    for (long n = 1; existing.contains(name); ++n) {
+        name = prefix + "_" + std::to_string(n) + suffix;
+    }
+    return name;
+}
+
+}  // namespace KYR::ClientUtils
