@@ -1,0 +1,146 @@
+#pragma once
+// An opened SEG-Y file: its decoded headers, the traces the scan kept and a lookup of traces by
+// (crossline, inline). The file is read with positional reads into bounded buffers, never mapped:
+// a file that shrinks while open gives errors, not a crash.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "pemo_segy_in/records.hpp"
+#include "pemo_segy_in/samples.hpp"
+
+namespace pemo_segy_in {
+
+/// A read-only file handle with positional reads.
+class ReadOnlyFile {
+public:
+  static Result<ReadOnlyFile> open(const std::filesystem::path& path);
+  ReadOnlyFile(ReadOnlyFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), size_(o.size_) {}
+  ReadOnlyFile& operator=(ReadOnlyFile&& o) noexcept;
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  ~ReadOnlyFile();
+
+  /// The size when the file was opened.
+  std::uint64_t size() const { return size_; }
+  /// Reads exactly out.size() bytes at `offset`; ShortSEGY when the file ends before.
+  Status read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+
+private:
+  ReadOnlyFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+/// Decodes one trace header (exactly 240 bytes, else TraceHeaderLength) at scan position `pos`.
+Result<TraceHeader> decode_trace_header(std::span<const std::uint8_t> bytes, const BinHeader& bin,
+                                        const SegySettings& settings, std::uint64_t pos);
+/// Decodes the binary header (exactly 400 bytes, else BinHeaderLength).
+Result<BinHeader> decode_bin_header(std::span<const std::uint8_t> bytes, const SegySettings& settings);
+/// Decodes a tape label from its 128 bytes.
+Result<TapeLabel> decode_tape_label(std::span<const std::uint8_t> bytes);
+
+/// A trace dropped by the scan that the caller should hear of.
+struct DroppedTraces {
+  std::uint64_t first_position = 0; ///< scan position of the first trace dropped
+  std::uint64_t count = 0;          ///< traces dropped
+  std::string reason;
+};
+
+class SegyFile {
+public:
+  /// Opens and scans a file (headers only; no sample is read).
+  static Result<SegyFile> open(const std::filesystem::path& path, SegySettings settings);
+
+  SegyFile(SegyFile&&) noexcept = default;
+  SegyFile& operator=(SegyFile&&) noexcept = default;
+
+  const SegySettings& settings() const { return settings_; }
+  const std::string& text_header() const { return text_header_; }
+  const std::vector<std::string>& extended_headers() const { return extended_headers_; }
+  const std::optional<TapeLabel>& tape_label() const { return tape_label_; }
+  const BinHeader& bin_header() const { return bin_header_; }
+  const std::vector<SegyTrace>& traces() const { return traces_; }
+  std::uint64_t file_size() const { return file_.size(); }
+  /// Traces the scan left out silently in the past (a later failing header of a fixed-length
+  /// file, the rest of a variable-length file); empty when none.
+  const std::optional<DroppedTraces>& dropped() const { return dropped_; }
+  /// Traces hidden in the lookup by a later trace with the same (crossline, inline).
+  std::uint64_t hidden_duplicates() const { return hidden_duplicates_; }
+  /// Scan position of the first trace hidden by a duplicate.
+  std::optional<std::uint64_t> first_hidden_duplicate() const { return first_hidden_; }
+
+  /// The text header in pieces of 80 characters (the last one holding the rest).
+  std::vector<std::string> text_header_lines() const;
+
+  /// The trace with this (crossline, inline), the later one of duplicates; null when none.
+  const SegyTrace* trace_at(std::int32_t crossline, std::int32_t inline_no) const;
+  /// Position in the trace list of the trace with this (crossline, inline).
+  std::optional<std::size_t> trace_index_at(std::int32_t crossline, std::int32_t inline_no) const;
+
+  /// (index of a smallest, index of a largest) number over the lookup; the first trace in list
+  /// order of each extreme among the traces the lookup holds. None when empty.
+  std::optional<std::pair<std::size_t, std::size_t>> xline_min_max_idx() const;
+  std::optional<std::pair<std::size_t, std::size_t>> inline_min_max_idx() const;
+  /// Over the list: the first smallest, the last largest.
+  std::optional<std::pair<std::size_t, std::size_t>> x_ensemble_min_max_idx() const;
+  std::optional<std::pair<std::size_t, std::size_t>> y_ensemble_min_max_idx() const;
+
+  /// Effective format, byte order and datum size.
+  SampleFormatCode sample_format() const { return bin_header_.sample_format_code; }
+  bool little_endian() const { return settings_.override_to_le.value_or(bin_header_.binary_flag_direction_is_le); }
+  std::size_t datum_bytes() const { return datum_size(sample_format()); }
+
+  /// Every step_by-th sample of a trace as floats.
+  Result<std::vector<float>> trace_data(const SegyTrace& trace) const;
+  /// One sample (index counts stored samples; step_by does not apply).
+  Result<float> trace_sample(const SegyTrace& trace, std::uint64_t index) const;
+  /// Samples [first, first + out.size()) of a trace into `out`, with `scratch` as the byte
+  /// buffer; TracePointOutOfBounds when the run leaves the trace or the file.
+  Status read_samples(const SegyTrace& trace, std::uint64_t first, std::span<float> out,
+                      std::vector<std::uint8_t>& scratch) const;
+
+  /// Takes the file apart: text header, extended headers, tape label, binary header, traces.
+  struct Headers {
+    std::string text_header;
+    std::vector<std::string> extended_headers;
+    std::optional<TapeLabel> tape_label;
+    BinHeader bin_header;
+    std::vector<SegyTrace> traces;
+  };
+  Headers into_headers() &&;
+
+private:
+  explicit SegyFile(ReadOnlyFile f) : file_(std::move(f)) {}
+  Status scan(std::uint64_t first_offset);
+  void build_lookup();
+
+  struct KeyHash {
+    std::size_t operator()(std::pair<std::int32_t, std::int32_t> k) const noexcept {
+      return std::hash<std::uint64_t>{}((static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.first)) << 32) |
+                                        static_cast<std::uint32_t>(k.second));
+    }
+  };
+
+  ReadOnlyFile file_;
+  SegySettings settings_;
+  std::string text_header_;
+  std::vector<std::string> extended_headers_;
+  std::optional<TapeLabel> tape_label_;
+  BinHeader bin_header_;
+  std::vector<SegyTrace> traces_;
+  std::unordered_map<std::pair<std::int32_t, std::int32_t>, std::size_t, KeyHash> lookup_;
+  std::optional<DroppedTraces> dropped_;
+  std::uint64_t hidden_duplicates_ = 0;
+  std::optional<std::uint64_t> first_hidden_;
+};
+
+} // namespace pemo_segy_in

@@ -1,0 +1,498 @@
+#include "pemo_segy_in/segy_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "kyr_helper/number_text.hpp"
+#include "kyr_helper/tracing.hpp"
+
+namespace pemo_segy_in {
+
+namespace {
+constexpr std::string_view kTarget = "pemo_segy_in";
+constexpr std::uint64_t kTextHeaderBytes = 3200;
+constexpr std::uint64_t kBinHeaderBytes = 400;
+constexpr std::uint64_t kTraceHeaderBytes = 240;
+constexpr std::uint64_t kTapeLabelBytes = 128;
+
+std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+} // namespace
+
+// ---- ReadOnlyFile ----
+
+Result<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return segy_fail(segy_error::MapFile{errno_text(errno)});
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return segy_fail(segy_error::MapFile{errno_text(e)});
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return segy_fail(segy_error::MapFile{errno_text(EINVAL)});
+  }
+  return ReadOnlyFile(fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+    size_ = o.size_;
+  }
+  return *this;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status ReadOnlyFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return segy_fail(segy_error::StdIoError{errno_text(errno)});
+    }
+    if (n == 0) return segy_fail(segy_error::ShortSEGY{offset + done, offset + out.size()});
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// ---- Header decoding ----
+
+namespace {
+
+struct ByteView {
+  const std::uint8_t* p;
+  bool le;
+  std::uint16_t u16(std::size_t off) const {
+    return le ? static_cast<std::uint16_t>(p[off] | p[off + 1] << 8)
+              : static_cast<std::uint16_t>(p[off] << 8 | p[off + 1]);
+  }
+  std::uint32_t u32(std::size_t off) const {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= std::uint32_t{p[off + (le ? i : 3 - i)]} << (8 * i);
+    return v;
+  }
+};
+
+template <typename K>
+struct BinFieldReader;
+
+} // namespace
+
+Result<BinHeader> decode_bin_header(std::span<const std::uint8_t> bytes, const SegySettings& settings) {
+  if (bytes.size() != kBinHeaderBytes) return segy_fail(segy_error::BinHeaderLength{bytes.size()});
+  BinHeader h;
+  h.binary_flag_direction_is_le = settings.override_to_le.value_or(
+      bytes[96] == 1 && bytes[97] == 2 && bytes[98] == 3 && bytes[99] == 4);
+  const ByteView b{bytes.data(), h.binary_flag_direction_is_le};
+  if (settings.override_trace_format) {
+    h.sample_format_code = *settings.override_trace_format;
+  } else {
+    KYR_TRY(h.sample_format_code, sample_format_from_bits(b.u16(24)));
+  }
+  if (settings.override_coordinate_units) h.measurement_system = *settings.override_coordinate_units;
+  else h.measurement_system = code_from_bits<MeasurementSystem>(b.u16(54));
+  KYR_TRY(h.fixed_length_trace_flag, fixed_length_from_bits(b.u16(302)));
+  h.job_id = b.u32(0);
+  h.line_number = b.u32(4);
+  h.reel_number = b.u32(8);
+  h.no_traces = b.u16(12);
+  h.no_aux_traces = b.u16(14);
+  h.sample_interval = b.u16(16);
+  h.sample_interval_original = b.u16(18);
+  h.no_samples = b.u16(20);
+  h.no_samples_original = b.u16(22);
+  h.ensemble_fold = b.u16(26);
+  h.sorting_code = code_from_bits<TraceSortingCode>(b.u16(28));
+  h.vertical_sum = b.u16(30);
+  h.sweep_frequency_start = b.u16(32);
+  h.sweep_frequency_end = b.u16(34);
+  h.sweep_length = b.u16(36);
+  h.sweep_type = code_from_bits<SweepType>(b.u16(38));
+  h.sweep_channel_trace_no = b.u16(40);
+  h.sweep_taper_at_start = b.u16(42);
+  h.sweep_taper_at_end = b.u16(44);
+  h.taper_type = code_from_bits<TaperType>(b.u16(46));
+  h.correlated_traces = code_from_bits<CorrelatedTraces>(b.u16(48));
+  h.binary_gain_recovered = code_from_bits<BinaryGainRecovered>(b.u16(50));
+  h.amplitude_recovery_method = code_from_bits<AmplitudeRecoveryMethod>(b.u16(52));
+  h.impulse_signal_polarity = code_from_bits<ImpulseSignalPolarity>(b.u16(56));
+  h.vibratory_polarity_code = code_from_bits<VibratoryPolarityCode>(b.u16(58));
+  h.segy_revision_number = {bytes[300], bytes[301]};
+  h.extended_header_count = b.u32(306);
+  h.time_basis_code = code_from_bits<TimeBasisCode>(b.u16(310));
+  return h;
+}
+
+Result<TapeLabel> decode_tape_label(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < kTapeLabelBytes) return segy_fail(segy_error::TryFromSlice{"could not convert slice to array"});
+  TapeLabel t;
+  const auto copy = [&](auto& dst, std::size_t off) { std::memcpy(dst.data(), bytes.data() + off, dst.size()); };
+  copy(t.storage_unit_seq_no, 0);
+  copy(t.segy_revision_no, 4);
+  copy(t.storage_unit_structure, 9);
+  copy(t.binding_number, 15);
+  copy(t.producing_organisation_code, 29);
+  copy(t.creation_date, 39);
+  copy(t.serial_number, 50);
+  copy(t.external_label, 68);
+  copy(t.recording_entity, 80);
+  copy(t.extra, 104);
+  // The block size: decimal digits after an optional "+", nothing else.
+  const auto block = bytes.subspan(19, 10);
+  const std::string as_text = utf8_lossy(block);
+  if (as_text.size() != block.size() || as_text.find("\xEF\xBF\xBD") != std::string::npos)
+    return segy_fail(segy_error::TryFromUtf8{"invalid utf-8 sequence in tape label block size"});
+  auto r = kyr_helper::parse_u32(as_text);
+  if (!r) return segy_fail(segy_error::InvalidHeader{r.error().display()});
+  t.max_block_size = *r;
+  return t;
+}
+
+namespace {
+
+struct TraceDecodeContext {
+  const BinHeader& bin;
+  const SegySettings& settings;
+  BlockDecoder coord;
+  SampleFormatCode coord_format;
+};
+
+Result<std::int32_t> decode_coord(const TraceDecodeContext& c, const std::uint8_t* p) {
+  float v = 0;
+  c.coord(p, 1, &v);
+  if (!(v >= -2147483648.0f && v < 2147483648.0f)) return segy_fail(segy_error::FloatConversion{v, c.coord_format});
+  return static_cast<std::int32_t>(v);
+}
+
+template <typename K, typename T>
+Status read_trace_field(const TraceDecodeContext& c, const ByteView& b, int off, T& out) {
+  if (off < 0) return {};
+  const auto o = static_cast<std::size_t>(off);
+  if constexpr (std::is_same_v<K, field::I32>) out = static_cast<std::int32_t>(b.u32(o));
+  else if constexpr (std::is_same_v<K, field::I16>) out = static_cast<std::int16_t>(b.u16(o));
+  else if constexpr (std::is_same_v<K, field::U16>) out = b.u16(o);
+  else if constexpr (std::is_same_v<K, field::Coord>) {
+    KYR_TRY(out, decode_coord(c, b.p + o));
+  } else if constexpr (std::is_same_v<K, field::Capped<3>>) out = capped_code(b.u16(o), 3);
+  else if constexpr (std::is_same_v<K, field::Capped<4>>) out = capped_code(b.u16(o), 4);
+  else if constexpr (std::is_same_v<K, field::Capped<5>>) out = capped_code(b.u16(o), 5);
+  else if constexpr (std::is_same_v<K, field::Capped<10>>) out = capped_code(b.u16(o), 10);
+  else if constexpr (std::is_same_v<K, field::Window<9>>) out = window_code(b.u16(o), 9);
+  else if constexpr (std::is_same_v<K, field::Window<7>>) out = window_code(b.u16(o), 7);
+  else if constexpr (std::is_same_v<K, field::Dir3>) {
+    for (int i = 0; i < 3; ++i) out[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(b.u16(o + 2 * i));
+  } else if constexpr (std::is_same_v<K, field::Bytes8>) {
+    for (std::size_t i = 0; i < 8; ++i) out[i] = b.le ? b.p[o + i] : b.p[o + 7 - i];
+  } else {
+    out = code_from_bits<T>(b.u16(o));
+  }
+  return {};
+}
+
+} // namespace
+
+Result<TraceHeader> decode_trace_header(std::span<const std::uint8_t> bytes, const BinHeader& bin,
+                                        const SegySettings& settings, std::uint64_t pos) {
+  if (bytes.size() != kTraceHeaderBytes) return segy_fail(segy_error::TraceHeaderLength{bytes.size()});
+  const SampleFormatCode coord_format = settings.override_coordinate_format.value_or(SampleFormatCode::Int32);
+  KYR_TRY(auto coord, select_decoder(coord_format, bin.binary_flag_direction_is_le));
+  const TraceDecodeContext c{bin, settings, coord, coord_format};
+  const ByteView b{bytes.data(), bin.binary_flag_direction_is_le};
+  TraceHeader h;
+#define PEMO_READ_FIELD_(K, name, off) KYR_TRY_VOID(read_trace_field<K>(c, b, off, h.name));
+  PEMO_SEGY_TRACE_HEADER_FIELDS(PEMO_READ_FIELD_)
+#undef PEMO_READ_FIELD_
+  if (settings.override_coordinate_scaling) h.coordinate_scalar = *settings.override_coordinate_scaling;
+  if (settings.override_trace_id_code) h.trace_identification_code = *settings.override_trace_id_code;
+  if (settings.override_dim_x) {
+    std::int64_t order = 0;
+    switch (settings.order_trace_by) {
+    case OrderTraceBy::Default: order = static_cast<std::int64_t>(pos); break;
+    case OrderTraceBy::TraceSequenceOnLine: order = h.trace_sequence_on_line; break;
+    case OrderTraceBy::TraceSequenceInFile: order = h.trace_sequence_in_file; break;
+    case OrderTraceBy::FieldRecordNo: order = h.field_record_no; break;
+    case OrderTraceBy::TraceNo: order = h.trace_no; break;
+    case OrderTraceBy::TraceNoInEnsemble: order = h.trace_no_in_ensemble; break;
+    }
+    const std::int64_t dim = *settings.override_dim_x;
+    h.inline_no = static_cast<std::int32_t>(order / dim);
+    h.crossline_no = static_cast<std::int32_t>(order % dim);
+  } else {
+    if (settings.inline_no_bidx > 236 || settings.crossline_no_bidx > 236)
+      return segy_fail(segy_error::SEGYSettingsError{"Maximum permitted index value for trace header"});
+    h.inline_no = static_cast<std::int32_t>(b.u32(settings.inline_no_bidx));
+    h.crossline_no = static_cast<std::int32_t>(b.u32(settings.crossline_no_bidx));
+  }
+  if (settings.x_ensemble_bidx > 236 || settings.y_ensemble_bidx > 236)
+    return segy_fail(segy_error::SEGYSettingsError{"Maximum permitted index value for trace header"});
+  KYR_TRY(h.x_ensemble, decode_coord(c, bytes.data() + settings.x_ensemble_bidx));
+  KYR_TRY(h.y_ensemble, decode_coord(c, bytes.data() + settings.y_ensemble_bidx));
+  return h;
+}
+
+// ---- SegyFile ----
+
+Result<SegyFile> SegyFile::open(const std::filesystem::path& path, SegySettings settings) {
+  KYR_TRY(auto f, ReadOnlyFile::open(path));
+  SegyFile file(std::move(f));
+  file.settings_ = std::move(settings);
+  const std::uint64_t size = file.file_.size();
+  if (size < 3841) return segy_fail(segy_error::FileTooShort{});
+  std::vector<std::uint8_t> head(3728);
+  KYR_TRY_VOID(file.file_.read_at(0, head));
+  const auto is_c = [](std::uint8_t b) { return b == 0x43 || b == 0xC3; };
+  const bool label = !is_c(head[0]) && is_c(head[128]);
+  const std::uint64_t shift = label ? kTapeLabelBytes : 0;
+  if (label && size < 3969) return segy_fail(segy_error::FileTooShort{});
+  if (label) {
+    KYR_TRY(file.tape_label_, decode_tape_label(std::span(head).first(kTapeLabelBytes)));
+  }
+  file.text_header_ = decode_text_block(std::span(head).subspan(shift, kTextHeaderBytes));
+  KYR_TRY(file.bin_header_,
+          decode_bin_header(std::span(head).subspan(shift + kTextHeaderBytes, kBinHeaderBytes), file.settings_));
+  const std::uint64_t data = shift + kTextHeaderBytes + kBinHeaderBytes;
+  const std::uint64_t count = file.bin_header_.extended_header_count;
+  // count < 2^32, so the product cannot overflow 64 bits.
+  if (count > 0 && size < data + kTextHeaderBytes * count) return segy_fail(segy_error::SEGYTooShort{});
+  std::vector<std::uint8_t> block(kTextHeaderBytes);
+  for (std::uint64_t k = 0; k < count; ++k) {
+    KYR_TRY_VOID(file.file_.read_at(data + kTextHeaderBytes * k, block));
+    file.extended_headers_.push_back(decode_text_block(block));
+  }
+  KYR_TRY_VOID(file.scan(data + kTextHeaderBytes * count));
+  file.build_lookup();
+  return file;
+}
+
+Status SegyFile::scan(std::uint64_t first) {
+  const std::uint64_t size = file_.size();
+  const std::uint64_t datum = datum_bytes();
+  const auto& s = settings_;
+  std::uint64_t max_traces = std::numeric_limits<std::uint64_t>::max();
+  if (s.override_dim_x && s.override_dim_y) {
+    const std::int64_t x = *s.override_dim_x, y = *s.override_dim_y;
+    max_traces = (x > 0 && y > 0) ? static_cast<std::uint64_t>(x) * static_cast<std::uint64_t>(y) : 0;
+  }
+  const std::optional<std::uint64_t> dim_z =
+      s.override_dim_z ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(std::max(0, *s.override_dim_z)))
+                       : std::nullopt;
+  const auto keep = [&](const TraceHeader& h) {
+    if (s.inline_min_max && (h.inline_no < s.inline_min_max->first || h.inline_no > s.inline_min_max->second))
+      return false;
+    if (s.crossline_min_max &&
+        (h.crossline_no < s.crossline_min_max->first || h.crossline_no > s.crossline_min_max->second))
+      return false;
+    return true;
+  };
+  // Headers are read in batches of whole trace headers to keep the system calls few.
+  std::array<std::uint8_t, kTraceHeaderBytes> hb{};
+  if (bin_header_.fixed_length_trace_flag == FixedLengthTraces::Yes) {
+    const std::uint64_t trace_size = kTraceHeaderBytes + std::uint64_t{bin_header_.no_samples} * datum;
+    const std::uint64_t data_len = (dim_z ? *dim_z : bin_header_.no_samples) * datum;
+    const std::uint64_t available = size >= first ? (size - first) / trace_size : 0;
+    const std::uint64_t n = std::min(available, max_traces);
+    traces_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, 1u << 20)));
+    std::optional<std::pair<std::uint64_t, std::string>> failed;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const std::uint64_t off = first + i * trace_size;
+      KYR_TRY_VOID(file_.read_at(off, hb));
+      auto h = decode_trace_header(hb, bin_header_, s, i);
+      if (!h) {
+        if (i == 0 || failed) return std::unexpected(std::move(h).error());
+        failed.emplace(i, h.error().display());
+        continue;
+      }
+      if (dim_z) h->no_samples = static_cast<std::uint16_t>(*dim_z);
+      if (keep(*h)) traces_.push_back(SegyTrace{std::move(*h), off + kTraceHeaderBytes, data_len});
+    }
+    if (failed) dropped_ = DroppedTraces{failed->first, 1, failed->second};
+  } else {
+    std::uint64_t off = first;
+    for (std::uint64_t i = 0; i < max_traces && size >= off && size - off >= kTraceHeaderBytes; ++i) {
+      KYR_TRY_VOID(file_.read_at(off, hb));
+      auto h = decode_trace_header(hb, bin_header_, s, i);
+      if (!h) {
+        dropped_ = DroppedTraces{i, 0, h.error().display()};
+        break;
+      }
+      const std::uint64_t own = std::uint64_t{h->no_samples} * datum;
+      if (size - off - kTraceHeaderBytes < own) return segy_fail(segy_error::IncompleteTrace{});
+      const std::uint64_t len = dim_z ? std::min(*dim_z * datum, own) : own;
+      if (dim_z) h->no_samples = static_cast<std::uint16_t>(*dim_z);
+      if (keep(*h)) traces_.push_back(SegyTrace{std::move(*h), off + kTraceHeaderBytes, len});
+      off += kTraceHeaderBytes + own;
+    }
+  }
+  if (dim_z) {
+    bin_header_.no_samples = static_cast<std::uint16_t>(*dim_z);
+    bin_header_.fixed_length_trace_flag = FixedLengthTraces::Yes;
+  }
+  if (dropped_) {
+    if (dropped_->count > 0)
+      KYR_WARN(kTarget, "SEG-Y trace no. {} left out ({} trace): {}", dropped_->first_position + 1,
+               dropped_->count, dropped_->reason);
+    else
+      KYR_WARN(kTarget, "SEG-Y trace no. {} and every trace after it left out: {}", dropped_->first_position + 1,
+               dropped_->reason);
+  }
+  return {};
+}
+
+void SegyFile::build_lookup() {
+  lookup_.reserve(traces_.size());
+  for (std::size_t i = 0; i < traces_.size(); ++i) {
+    const auto& h = traces_[i].header;
+    auto [it, inserted] = lookup_.try_emplace({h.crossline_no, h.inline_no}, i);
+    if (!inserted) {
+      if (!first_hidden_) first_hidden_ = it->second;
+      ++hidden_duplicates_;
+      it->second = i;
+    }
+  }
+  if (hidden_duplicates_ > 0)
+    KYR_WARN(kTarget, "SEG-Y trace no. {} hidden by a later trace with the same inline and crossline numbers "
+                      "({} traces hidden)",
+             *first_hidden_ + 1, hidden_duplicates_);
+}
+
+std::vector<std::string> SegyFile::text_header_lines() const {
+  std::vector<std::string> lines;
+  std::size_t i = 0;
+  const std::string& t = text_header_;
+  while (i < t.size()) {
+    std::size_t j = i;
+    for (int chars = 0; chars < 80 && j < t.size(); ++chars) {
+      const auto c = static_cast<unsigned char>(t[j]);
+      j += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    }
+    j = std::min(j, t.size());
+    lines.push_back(t.substr(i, j - i));
+    i = j;
+  }
+  return lines;
+}
+
+const SegyTrace* SegyFile::trace_at(std::int32_t crossline, std::int32_t inline_no) const {
+  auto it = lookup_.find({crossline, inline_no});
+  return it == lookup_.end() ? nullptr : &traces_[it->second];
+}
+
+std::optional<std::size_t> SegyFile::trace_index_at(std::int32_t crossline, std::int32_t inline_no) const {
+  auto it = lookup_.find({crossline, inline_no});
+  if (it == lookup_.end()) return std::nullopt;
+  return it->second;
+}
+
+namespace {
+template <typename Key>
+std::optional<std::pair<std::size_t, std::size_t>> min_max_idx(const std::vector<SegyTrace>& traces, Key key,
+                                                               const auto& include) {
+  std::optional<std::pair<std::size_t, std::size_t>> r;
+  for (std::size_t i = 0; i < traces.size(); ++i) {
+    if (!include(i)) continue;
+    if (!r) {
+      r.emplace(i, i);
+      continue;
+    }
+    const auto v = key(traces[i].header);
+    if (v < key(traces[r->first].header)) r->first = i;
+    if (v >= key(traces[r->second].header)) r->second = i;
+  }
+  return r;
+}
+} // namespace
+
+std::optional<std::pair<std::size_t, std::size_t>> SegyFile::xline_min_max_idx() const {
+  // Traces hidden by a later duplicate are not in the lookup and do not count.
+  return min_max_idx(traces_, [](const TraceHeader& h) { return h.crossline_no; },
+                     [&](std::size_t i) { return trace_index_at(traces_[i].header.crossline_no, traces_[i].header.inline_no) == i; });
+}
+std::optional<std::pair<std::size_t, std::size_t>> SegyFile::inline_min_max_idx() const {
+  return min_max_idx(traces_, [](const TraceHeader& h) { return h.inline_no; },
+                     [&](std::size_t i) { return trace_index_at(traces_[i].header.crossline_no, traces_[i].header.inline_no) == i; });
+}
+std::optional<std::pair<std::size_t, std::size_t>> SegyFile::x_ensemble_min_max_idx() const {
+  return min_max_idx(traces_, [](const TraceHeader& h) { return h.x_ensemble; }, [](std::size_t) { return true; });
+}
+std::optional<std::pair<std::size_t, std::size_t>> SegyFile::y_ensemble_min_max_idx() const {
+  return min_max_idx(traces_, [](const TraceHeader& h) { return h.y_ensemble; }, [](std::size_t) { return true; });
+}
+
+Result<std::vector<float>> SegyFile::trace_data(const SegyTrace& trace) const {
+  const std::uint64_t end = trace.data_start + trace.data_len;
+  if (end < trace.data_start || end > file_.size()) return segy_fail(segy_error::ShortSEGY{file_.size(), end});
+  const std::uint64_t datum = datum_bytes();
+  if (trace.data_len % datum != 0)
+    return segy_fail(segy_error::TraceDivisibility{trace.data_len, datum * 8, sample_format()});
+  KYR_TRY(auto decode, select_decoder(sample_format(), little_endian()));
+  const std::uint64_t step = settings_.step_by;
+  if (step == 0) return segy_fail(segy_error::SEGYSettingsError{"Sample step must be at least 1."});
+  const std::uint64_t n = trace.data_len / datum;
+  std::vector<float> out(static_cast<std::size_t>((n + step - 1) / step));
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(trace.data_len));
+  KYR_TRY_VOID(file_.read_at(trace.data_start, bytes));
+  if (step == 1) {
+    decode(bytes.data(), out.size(), out.data());
+  } else {
+    for (std::size_t k = 0; k < out.size(); ++k) decode(bytes.data() + k * step * datum, 1, &out[k]);
+  }
+  return out;
+}
+
+Status SegyFile::read_samples(const SegyTrace& trace, std::uint64_t first, std::span<float> out,
+                              std::vector<std::uint8_t>& scratch) const {
+  const std::uint64_t datum = datum_bytes();
+  const std::uint64_t last = first + out.size(); // exclusive sample index
+  const std::uint64_t end = trace.data_start + last * datum;
+  if (out.empty()) return {};
+  if (last > trace.data_len / datum || end > file_.size())
+    return segy_fail(segy_error::TracePointOutOfBounds{last - 1});
+  KYR_TRY(auto decode, select_decoder(sample_format(), little_endian()));
+  scratch.resize(out.size() * datum);
+  KYR_TRY_VOID(file_.read_at(trace.data_start + first * datum, scratch));
+  decode(scratch.data(), out.size(), out.data());
+  return {};
+}
+
+Result<float> SegyFile::trace_sample(const SegyTrace& trace, std::uint64_t index) const {
+  const std::uint64_t datum = datum_bytes();
+  if (index > (std::numeric_limits<std::uint64_t>::max() - trace.data_start) / datum - 1)
+    return segy_fail(segy_error::TracePointOutOfBounds{index});
+  const std::uint64_t end = trace.data_start + (index + 1) * datum;
+  if (end > trace.data_start + trace.data_len || end > file_.size())
+    return segy_fail(segy_error::TracePointOutOfBounds{index});
+  KYR_TRY(auto decode, select_decoder(sample_format(), little_endian()));
+  std::array<std::uint8_t, 8> b{};
+  KYR_TRY_VOID(file_.read_at(end - datum, std::span(b.data(), datum)));
+  float v = 0;
+  decode(b.data(), 1, &v);
+  return v;
+}
+
+SegyFile::Headers SegyFile::into_headers() && {
+  Headers h{std::move(text_header_), std::move(extended_headers_), std::move(tape_label_), bin_header_,
+            std::move(traces_)};
+  lookup_.clear();
+  file_ = std::move(*this).file_;
+  return h;
+}
+
+} // namespace pemo_segy_in
