@@ -1,0 +1,430 @@
+#include "kyr_writers/segy/segy_writer.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <deque>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "kyr_geometry/property_container.hpp"
+#include "kyr_geometry/subdivided.hpp"
+#include "kyr_helper/debug_text.hpp"
+#include "kyr_helper/file.hpp"
+#include "kyr_helper/number_text.hpp"
+#include "kyr_helper/tracing.hpp"
+#include "pemo_segy_out/segy_output_file.hpp"
+
+namespace kyr_writers::segy {
+
+namespace fs = std::filesystem;
+using kyr_geometry::BufferedGeometry;
+using kyr_geometry::PropertyValueType;
+using namespace pemo_segy_in;
+using kyr_helper::fail_message;
+
+namespace {
+
+constexpr std::string_view kTarget = "kyr_writers::segy";
+constexpr std::uint64_t kMax16 = 65535;
+
+/// x100, limited to the 32-bit range, truncated; NaN gives 0.
+std::int32_t coordinate(double v) {
+  const double s = v * 100.0;
+  if (std::isnan(s)) return 0;
+  if (s >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+  if (s <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(s);
+}
+
+std::string float_text(double v) { return kyr_helper::shortest_fixed_text(v); }
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+/// The first `n` characters of `s` (as a byte count).
+std::size_t bytes_of_chars(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < n && i < s.size(); ++k) {
+    ++i;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+  }
+  return i;
+}
+
+BinHeader base_bin_header(SampleFormatCode format, std::uint16_t interval, std::uint16_t samples) {
+  BinHeader b;
+  b.sample_interval = interval;
+  b.no_samples = samples;
+  b.sample_format_code = format;
+  b.measurement_system = MeasurementSystem::Meters;
+  b.segy_revision_number = {2, 0};
+  b.fixed_length_trace_flag = FixedLengthTraces::No;
+  b.binary_flag_direction_is_le = false;
+  return b;
+}
+
+std::uint16_t segy_interval(double depth_step, bool temporal) {
+  double v = std::abs(temporal ? depth_step * 1000.0 : depth_step);
+  if (std::isnan(v)) return 0;
+  return static_cast<std::uint16_t>(std::min(v, 65535.0));
+}
+
+Result<SampleFormatCode> sample_format(const kyr_geometry::PropertyList& props, std::string_view name, bool vector) {
+  if (props.empty())
+    return fail_message(fmt::format("Cannot write SEGY: Voxet with name {} has no properties.", name));
+  const auto t = props.front().type();
+  if (vector ? t == PropertyValueType::VecInt64 : t == PropertyValueType::Int64) return SampleFormatCode::Int64;
+  if (vector ? t == PropertyValueType::VecFloat64 : t == PropertyValueType::Float64) return SampleFormatCode::Float64;
+  if (vector ? t == PropertyValueType::VecFloat32 : t == PropertyValueType::Float32) return SampleFormatCode::Float32;
+  return fail_message("Cannot write SEGY: Only float 8 byte, float 4 byte and integer properties are supported.");
+}
+
+Status write_side_file(OutputTarget& target, const kyr_geometry::AttributeList& attributes, const std::string& name) {
+  std::string text = "Original text header not found.";
+  const auto key = kyr_geometry::ObjectAttributeKey::segy(
+      kyr_geometry::SegyAttributeKey::of(kyr_geometry::SegyAttributeKey::Tag::TextHeader));
+  for (const auto& [k, v] : attributes)
+    if (k == key)
+      if (const auto* s = std::get_if<std::string>(&v.value)) {
+        text = *s;
+        break;
+      }
+  KYR_TRY(auto file, target.open_file(name + "_original_text_header", "txt"));
+  return file.write(text);
+}
+
+/// A SEG-Y file being written under a temporary name beside its final name; it is renamed into
+/// place only when complete and removed when the write fails.
+class PendingFile {
+public:
+  PendingFile(fs::path temp, fs::path final_path) : temp_(std::move(temp)), final_(std::move(final_path)) {}
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile() {
+    if (!done_) {
+      std::error_code ec;
+      fs::remove(temp_, ec);
+    }
+  }
+  const fs::path& temp() const { return temp_; }
+  /// Moves the file to its final name; never replaces an existing file.
+  Status commit() {
+    // link() fails when the target exists, so a file that appeared meanwhile is kept.
+    if (::link(temp_.c_str(), final_.c_str()) != 0)
+      return fail_message(fmt::format("Could not move the SEG-Y file into place ({}): {}", final_.string(),
+                                      std::error_code(errno, std::generic_category()).message()));
+    std::error_code ec;
+    fs::remove(temp_, ec);
+    done_ = true;
+    return {};
+  }
+
+private:
+  fs::path temp_, final_;
+  bool done_ = false;
+};
+
+struct Output {
+  fs::path final_path;
+  std::unique_ptr<PendingFile> pending;
+};
+
+/// Target directory, a free "<name>.sgy" / "<name>_<n>.sgy" inside it (the name sanitised into
+/// one path component) and the temporary file beside it.
+Result<Output> choose_output(OutputTarget& target, const std::string& name) {
+  auto* files = dynamic_cast<FileWriter*>(&target);
+  if (files == nullptr) return fail_message("SEGY writer writes only to file.");
+  const fs::path dir = files->dir();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const std::string base = kyr_helper::sanitize_file_name(name);
+  fs::path path = dir / (base + ".sgy");
+  for (std::uint64_t n = 1; fs::exists(path, ec); ++n) path = dir / fmt::format("{}_{}.sgy", base, n);
+  fs::path temp = dir / ("." + path.filename().string() + ".part");
+  for (std::uint64_t n = 1; fs::exists(temp, ec); ++n) temp = dir / fmt::format(".{}.{}.part", path.filename().string(), n);
+  KYR_TRY_VOID(writer_path_to_str(path));
+  return Output{path, std::make_unique<PendingFile>(temp, path)};
+}
+
+Status finish_output(OutputTarget& target, pemo_segy_out::SegyOutputFile& file, Output& out) {
+  if (auto r = file.sync(); !r) return fail_message(r.error().display());
+  KYR_TRY_VOID(out.pending->commit());
+  return target.add_external_path(out.final_path);
+}
+
+template <typename T>
+std::span<const T> samples_of(const std::vector<T>* v) {
+  return v ? std::span<const T>(*v) : std::span<const T>();
+}
+
+Status write_2d(OutputTarget& target, const kyr_geometry::LineMesh& line, const std::string& epsg, bool original) {
+  const auto& c = line.common;
+  if (original) KYR_TRY_VOID(write_side_file(target, c.attributes, c.name));
+  if (line.points.size() > kMax16)
+    return fail_message(fmt::format("Cannot write SEGY 2D: Geometry has too many traces ({} vs {})", line.points.size(), kMax16));
+  KYR_TRY(auto format, sample_format(c.properties, c.name, true));
+  const auto& prop = c.properties.front().values;
+  std::size_t first_len = 0;
+  bool has_first = false;
+  prop.visit([&](const auto& container) {
+    using E = typename std::decay_t<decltype(container)>::element_type;
+    if constexpr (std::is_same_v<E, std::vector<float>> || std::is_same_v<E, std::vector<double>> ||
+                  std::is_same_v<E, std::vector<std::int64_t>>) {
+      if (container.len() > 0)
+        if (const auto* v = container.get(0)) {
+          has_first = true;
+          first_len = v->size();
+        }
+    }
+  });
+  if (!has_first) return fail_message("No traces in geometry. Cannot write SEGY 2D.");
+  if (first_len > kMax16)
+    return fail_message(fmt::format("Cannot write SEGY 2D: Geometry traces are too long ({} vs {})", first_len, kMax16));
+  const auto key = kyr_geometry::ObjectAttributeKey::segy(
+      kyr_geometry::SegyAttributeKey::of(kyr_geometry::SegyAttributeKey::Tag::SampleInterval));
+  const kyr_geometry::ObjectAttributeValue* interval = nullptr;
+  for (const auto& [k, v] : c.attributes)
+    if (k == key) {
+      interval = &v;
+      break;
+    }
+  if (!interval) return fail_message("No sample interval specified. Cannot write SEGY 2D.");
+  const auto* depth_step = std::get_if<double>(&interval->value);
+  if (!depth_step) return fail_message("Sample interval is recorded as float in KYR");
+  const double segy_step = c.temporal_z_axis ? *depth_step * 1000.0 : *depth_step;
+  if (segy_step > 65535.0)
+    return fail_message(fmt::format("Trace length longer than theoretical maximum for SEGY ({} vs {})",
+                                    float_text(segy_step), kMax16));
+  SegyHeaderInfo info{c.name, epsg, 0, 0, c.origin, {}, {}, first_len, *depth_step, c.temporal_z_axis};
+  BinHeader bin = base_bin_header(format, segy_interval(*depth_step, c.temporal_z_axis), static_cast<std::uint16_t>(first_len));
+  bin.no_traces = static_cast<std::uint16_t>(line.points.size());
+  KYR_TRY(auto out, choose_output(target, c.name));
+  const SegySettings settings;
+  auto created = pemo_segy_out::SegyOutputFile::create(out.pending->temp(), settings,
+                                                       compose_text_header(info, settings, bin), bin, std::nullopt);
+  if (!created) return fail_message(created.error().display());
+  auto& file = *created;
+  std::vector<kyr_geometry::Segment> segments = line.primitives;
+  chain_segments(segments);
+  const TraceIdCode id = c.temporal_z_axis ? TraceIdCode::TimeDomainSeismic : TraceIdCode::DepthDomainSeismic;
+  std::optional<std::uint64_t> previous;
+  std::int32_t number = 0;
+  for (const auto& seg : segments)
+    for (std::uint64_t vi : seg.vertices) {
+      if (previous && *previous == vi) continue;
+      previous = vi;
+      if (vi >= line.points.size())
+        return fail_message(fmt::format("Cannot write SEGY 2D: a segment names vertex {} of {}", vi, line.points.size()));
+      ++number;
+      const auto& p = line.points[vi];
+      TraceHeader h;
+      h.trace_sequence_in_file = number;
+      h.trace_no = number;
+      h.trace_identification_code = id;
+      h.receiver_datum_elevation = coordinate(p.z);
+      h.elevation_scalar = -100;
+      h.coordinate_scalar = -100;
+      h.x_ensemble = coordinate(p.x);
+      h.y_ensemble = coordinate(p.y);
+      Status st;
+      prop.visit([&](const auto& container) {
+        using E = typename std::decay_t<decltype(container)>::element_type;
+        if constexpr (std::is_same_v<E, std::vector<float>> || std::is_same_v<E, std::vector<double>> ||
+                      std::is_same_v<E, std::vector<std::int64_t>>) {
+          const E* v = vi < container.len() ? container.get(vi) : nullptr;
+          const auto samples = samples_of(v);
+          h.no_samples = static_cast<std::uint16_t>(std::min<std::size_t>(samples.size(), kMax16));
+          auto r = file.add_trace(h, std::nullopt, samples);
+          if (!r) st = fail_message(r.error().display());
+        }
+      });
+      KYR_TRY_VOID(st);
+    }
+  return finish_output(target, file, out);
+}
+
+Status write_3d(OutputTarget& target, const kyr_geometry::RegularGrid& grid, const std::string& epsg, bool original) {
+  KYR_SPAN(span, "kyr_writers::segy::segy3d", "write_voxet_intern");
+  const auto& c = grid.common;
+  if (original) KYR_TRY_VOID(write_side_file(target, c.attributes, c.name));
+  KYR_TRY(auto format, sample_format(c.properties, c.name, false));
+  const auto ext = kyr_geometry::grid_bounds_extent(grid.bounds);
+  if (ext[2] > kMax16)
+    return fail_message(fmt::format("Voxet trace length than permitted maximum ({} vs {}).", ext[2], kMax16));
+  const auto& o = grid.orientation;
+  const double depth_step = std::sqrt(o.w_direction.u * o.w_direction.u + o.w_direction.v * o.w_direction.v +
+                                      o.w_direction.w * o.w_direction.w);
+  SegyHeaderInfo info{c.name, epsg, ext[1], ext[0], c.origin,
+                      {o.v_direction.u, o.v_direction.v, o.v_direction.w},
+                      {o.u_direction.u, o.u_direction.v, o.u_direction.w}, ext[2], depth_step, c.temporal_z_axis};
+  BinHeader bin = base_bin_header(format, segy_interval(depth_step, c.temporal_z_axis), static_cast<std::uint16_t>(ext[2]));
+  bin.no_traces = (ext[0] != 0 && ext[1] > 65535 / ext[0]) || ext[0] * ext[1] >= 65536 ? 0 : static_cast<std::uint16_t>(ext[0] * ext[1]);
+  KYR_TRY(auto out, choose_output(target, c.name));
+  const SegySettings settings;
+  auto created = pemo_segy_out::SegyOutputFile::create(out.pending->temp(), settings,
+                                                       compose_text_header(info, settings, bin), bin, std::nullopt);
+  if (!created) return fail_message(created.error().display());
+  auto& file = *created;
+  const TraceIdCode id = c.temporal_z_axis ? TraceIdCode::TimeDomainSeismic : TraceIdCode::DepthDomainSeismic;
+  const auto& prop = c.properties.front().values;
+  std::int32_t number = 0;
+  const auto& b = grid.bounds;
+  Status st;
+  prop.visit([&](const auto& container) {
+    using E = typename std::decay_t<decltype(container)>::element_type;
+    if constexpr (std::is_same_v<E, float> || std::is_same_v<E, double> || std::is_same_v<E, std::int64_t>) {
+      std::vector<E> samples(static_cast<std::size_t>(ext[2]));
+      for (std::int64_t u = b.lower.x; u < b.upper.x && st; ++u)
+        for (std::int64_t v = b.lower.y; v < b.upper.y && st; ++v) {
+          const kyr_geometry::Point top = kyr_geometry::grid_local_to_world(
+              c.origin, o, kyr_geometry::Point{double(u), double(v), double(b.lower.z)});
+          TraceHeader h;
+          ++number;
+          h.trace_sequence_in_file = number;
+          h.trace_no = number;
+          h.trace_identification_code = id;
+          h.source_surface_elevation = coordinate(top.z);
+          h.elevation_scalar = -100;
+          h.coordinate_scalar = -100;
+          h.no_samples = static_cast<std::uint16_t>(ext[2]);
+          h.x_ensemble = coordinate(top.x);
+          h.y_ensemble = coordinate(top.y);
+          h.inline_no = static_cast<std::int32_t>(v);
+          h.crossline_no = static_cast<std::int32_t>(u);
+          std::size_t k = 0;
+          for (std::int64_t w = b.lower.z; w < b.upper.z; ++w, ++k) {
+            const auto idx = kyr_geometry::grid_bounds_point_to_index(b, {u, v, w});
+            std::optional<E> val;
+            if (idx && *idx < container.len()) val = container.get_owned(static_cast<std::size_t>(*idx));
+            samples[k] = val.value_or(E{});
+          }
+          auto r = file.add_trace(h, std::nullopt, std::span<const E>(samples));
+          if (!r) st = fail_message(r.error().display());
+        }
+    }
+  });
+  KYR_TRY_VOID(st);
+  return finish_output(target, file, out);
+}
+
+} // namespace
+
+void chain_segments(std::vector<kyr_geometry::Segment>& segs) {
+  if (segs.empty()) return;
+  // Remaining segments per vertex, so that the first continuing segment is found quickly.
+  std::unordered_map<std::uint64_t, std::set<std::size_t>> at;
+  std::set<std::size_t> remaining;
+  for (std::size_t i = 0; i < segs.size(); ++i) {
+    remaining.insert(i);
+    at[segs[i].vertices[0]].insert(i);
+    at[segs[i].vertices[1]].insert(i);
+  }
+  const auto take = [&](std::size_t i) {
+    remaining.erase(i);
+    at[segs[i].vertices[0]].erase(i);
+    at[segs[i].vertices[1]].erase(i);
+  };
+  const auto first_at = [&](std::uint64_t v) -> std::optional<std::size_t> {
+    auto it = at.find(v);
+    if (it == at.end() || it->second.empty()) return std::nullopt;
+    return *it->second.begin();
+  };
+  std::vector<kyr_geometry::Segment> out;
+  out.reserve(segs.size());
+  while (!remaining.empty()) {
+    const std::size_t start = *remaining.rbegin();
+    take(start);
+    std::deque<kyr_geometry::Segment> chain{segs[start]};
+    for (;;) {
+      const auto at_end = first_at(chain.back().vertices[1]);
+      const auto at_start = first_at(chain.front().vertices[0]);
+      if (!at_end && !at_start) break;
+      const bool use_end = at_end && (!at_start || *at_end <= *at_start);
+      const std::size_t i = use_end ? *at_end : *at_start;
+      take(i);
+      auto s = segs[i];
+      if (use_end) {
+        if (s.vertices[0] != chain.back().vertices[1]) std::swap(s.vertices[0], s.vertices[1]);
+        chain.push_back(s);
+      } else {
+        if (s.vertices[1] != chain.front().vertices[0]) std::swap(s.vertices[0], s.vertices[1]);
+        chain.push_front(s);
+      }
+    }
+    out.insert(out.end(), chain.begin(), chain.end());
+  }
+  segs = std::move(out);
+}
+
+std::string compose_text_header(const SegyHeaderInfo& info, const SegySettings& settings, const BinHeader& bin) {
+  const std::string unit = info.temporal ? "ms" : "meters";
+  const bool le = settings.override_to_le.value_or(bin.binary_flag_direction_is_le);
+  const std::vector<std::string> lines = {
+      info.epsg,
+      "Geometry name:         " + info.name,
+      fmt::format("Inline count:          {}", info.inline_count),
+      fmt::format("Crossline count:       {}", info.crossline_count),
+      "Inline step (x):       " + float_text(info.inline_step.x),
+      "Inline step (y):       " + float_text(info.inline_step.y),
+      "Crossline step (x):    " + float_text(info.crossline_step.x),
+      "Crossline step (y):    " + float_text(info.crossline_step.y),
+      "X origin (northing):   " + float_text(info.origin.x),
+      "Y origin (easting):    " + float_text(info.origin.y),
+      fmt::format("Trace Length:          {}", info.trace_length),
+      "Trace depth step:      " + float_text(info.depth_step) + " " + unit,
+      "Trace sample format:   " + std::string(code_name(bin.sample_format_code)),
+      fmt::format("Inline byte index:     {}", settings.inline_no_bidx + 1),
+      fmt::format("Crossline byte index:  {}", settings.crossline_no_bidx + 1),
+      fmt::format("X ensemble byte index: {}", settings.x_ensemble_bidx + 1),
+      fmt::format("Y ensemble byte index: {}", settings.y_ensemble_bidx + 1),
+      std::string("Data Endianness:       ") + (le ? "Little endian" : "Big endian"),
+      "Written by Pemo-softworks KYR3 SEGY writer.",
+  };
+  std::string out;
+  int card = 1;
+  const auto add_card = [&](std::string_view piece) {
+    out += fmt::format("C{}{} ", card < 10 ? " " : "", card);
+    out += piece;
+    out.append(76 - char_count(piece), ' ');
+    ++card;
+  };
+  for (const auto& line : lines) {
+    std::string_view rest = line;
+    while (!rest.empty()) {
+      const std::size_t n = bytes_of_chars(rest, 76);
+      add_card(rest.substr(0, n));
+      rest.remove_prefix(n);
+    }
+  }
+  while (card <= 40) {
+    out += fmt::format("C{}", card);
+    out.append(77, ' ');
+    ++card;
+  }
+  return out;
+}
+
+std::string SEGYWriter::debug_text() const {
+  return fmt::format("SEGYWriter {{ epsg: {}, write_original_text_header: {} }}", kyr_helper::debug_text(epsg),
+                     write_original_text_header);
+}
+
+Status SEGYWriter::write_file(OutputTarget& target, GeometrySource& source) const {
+  KYR_SPAN(span, kTarget, "write_file");
+  KYR_TRY(auto loaded, source.load());
+  KYR_TRY(auto g, kyr_geometry::into_single_geometry(std::move(loaded)));
+  if (g.tag() == GeometryTag::Segy2D) return write_2d(target, *g.get_if<kyr_geometry::LineMesh>(), epsg, write_original_text_header);
+  if (g.tag() == GeometryTag::Segy3D)
+    return write_3d(target, *g.get_if<kyr_geometry::RegularGrid>(), epsg, write_original_text_header);
+  return fail_message(fmt::format("SEGY writer can write segy2d and segy3d. Geometry ({}) is neither.", g.common().name));
+}
+
+} // namespace kyr_writers::segy
