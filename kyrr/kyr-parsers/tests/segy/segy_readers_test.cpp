@@ -1,0 +1,302 @@
+// The SEG-Y readers against files written by segyio (and a few made byte by byte): the arrays
+// that made the files come back, every sink sees the same geometry, and bad input fails with
+// the readers' messages.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "kyr_geometry/geometric_helpers.hpp"
+#include "kyr_testing/temp_dir.hpp"
+#include "kyr_parsers/segy/readers.hpp"
+#include "support/sink_equivalence.hpp"
+
+using namespace kyr_parsers::segy;
+using kyr_geometry::BufferedGeometry;
+
+namespace {
+
+constexpr const char* kMakeFixtures = R"PY(
+import sys, numpy as np, segyio
+out = sys.argv[1]
+def value(il, xl, k): return il * 1000.0 + xl * 10.0 + k * 0.5
+def cube(name, fmt, endian, gap=False):
+    ilines, xlines, ns = [10, 11, 12], [20, 21, 22, 23], 12
+    pairs = [(il, xl) for il in ilines for xl in xlines if not (gap and (il, xl) == (11, 21))]
+    spec = segyio.spec()
+    spec.format = fmt
+    spec.samples = list(range(ns))
+    spec.tracecount = len(pairs)
+    spec.endian = endian
+    with segyio.create(f"{out}/{name}", spec) as f:
+        f.bin.update({segyio.BinField.Interval: 4000, segyio.BinField.Samples: ns})
+        for i, (il, xl) in enumerate(pairs):
+            f.header[i] = {segyio.TraceField.INLINE_3D: il, segyio.TraceField.CROSSLINE_3D: xl,
+                           segyio.TraceField.CDP_X: 100000 + 2500 * xl + 500 * il,
+                           segyio.TraceField.CDP_Y: 200000 + 3000 * il,
+                           segyio.TraceField.SourceGroupScalar: -100,
+                           segyio.TraceField.TRACE_SAMPLE_COUNT: ns}
+            f.trace[i] = np.array([value(il, xl, k) for k in range(ns)], dtype=np.float32)
+def line(name):
+    n, ns = 5, 7
+    spec = segyio.spec()
+    spec.format = 5
+    spec.samples = list(range(ns))
+    spec.tracecount = n
+    spec.ext_headers = 1
+    with segyio.create(f"{out}/{name}", spec) as f:
+        f.bin.update({segyio.BinField.Interval: 2000, segyio.BinField.Samples: ns,
+                      segyio.BinField.ExtendedHeaders: 1})
+        f.text[1] = b"C 1 EXTENDED HEADER"
+        for i in range(n):
+            f.header[i] = {segyio.TraceField.CDP_X: 123456 + 100 * i, segyio.TraceField.CDP_Y: 5000,
+                           segyio.TraceField.SourceGroupScalar: -100, segyio.TraceField.ElevationScalar: -10,
+                           segyio.TraceField.ReceiverDatumElevation: 50 * i,
+                           segyio.TraceField.TRACE_SAMPLE_COUNT: ns}
+            f.trace[i] = np.array([i * 100.0 + k for k in range(ns)], dtype=np.float32)
+    # segyio keeps the count of extended headers in the 16-bit field of revision 1; revision 2
+    # files carry it in the 32-bit field at binary header bytes 306-309.
+    with open(f"{out}/{name}", "r+b") as f:
+        f.seek(3200 + 300)
+        f.write(bytes([2, 0]))
+        f.seek(3200 + 306)
+        f.write((1).to_bytes(4, "big"))
+cube("ibm3d.sgy", 1, "big")
+cube("ieee_le3d.sgy", 5, "little")
+cube("gap3d.sgy", 5, "big", gap=True)
+line("line2d.sgy")
+import struct
+def raw(name, fmt, ns, traces, fixed=1, pad=0):
+    text = b"C" + b" " * 3199
+    b = bytearray(400)
+    struct.pack_into(">H", b, 16, 1000)
+    struct.pack_into(">H", b, 20, ns)
+    struct.pack_into(">H", b, 24, fmt)
+    struct.pack_into(">H", b, 302, fixed)
+    width = {5: 4, 7: 3}[fmt]
+    body = bytearray()
+    for il, xl in traces:
+        h = bytearray(240)
+        struct.pack_into(">H", h, 114, ns)
+        struct.pack_into(">i", h, 188, il)
+        struct.pack_into(">i", h, 192, xl)
+        struct.pack_into(">i", h, 180, 100 * xl)
+        struct.pack_into(">i", h, 184, 100 * il)
+        body += h + bytes(width * ns)
+    with open(f"{out}/{name}", "wb") as f:
+        f.write(text + bytes(b) + bytes(body) + bytes(pad))
+raw("int24.sgy", 7, 4, [(1, 1)])
+raw("empty.sgy", 5, 1000, [], pad=241)
+raw("single.sgy", 5, 4, [(1, 1)])
+raw("oneline.sgy", 5, 4, [(5, 1), (5, 2), (5, 3), (5, 4)])
+)PY";
+
+class SegyReaders : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    dir_ = new kyr_testing::TempDir("segy-readers");
+    kyr_testing::write_file(*dir_ / "make.py", kMakeFixtures);
+    const std::string cmd = "/usr/bin/python3 " + (*dir_ / "make.py").string() + " " + dir_->path().string();
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << "segyio fixtures";
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static kyr_parsers::FileSource source() { return kyr_parsers::InputDirectory{dir_->path()}; }
+  static kyr_helper::Result<BufferedGeometry> read(const kyr_parsers::FileParser& p, std::string_view name) {
+    return kyr_parsers::parse_file_in_memory(p, source(), name);
+  }
+  static inline kyr_testing::TempDir* dir_ = nullptr;
+};
+
+float value(int il, int xl, int k) { return static_cast<float>(il * 1000.0 + xl * 10.0 + k * 0.5); }
+
+ExtendedSegySettings temporal() {
+  ExtendedSegySettings s;
+  s.z_axis_type = SegyZAxisType::Temporal;
+  return s;
+}
+
+TEST_F(SegyReaders, GridsFromSegyioMatchTheirArrays) {
+  struct Case {
+    const char* file;
+    bool little_endian;
+    bool gap;
+  };
+  for (const Case c : {Case{"ibm3d.sgy", false, false}, Case{"ieee_le3d.sgy", true, false}, Case{"gap3d.sgy", false, true}}) {
+    SCOPED_TRACE(c.file);
+    auto s = temporal();
+    if (c.little_endian) s.general_segy_settings.override_to_le = true;
+    auto g = read(SEGYParser(s), c.file);
+    ASSERT_TRUE(g) << g.error().display();
+    ASSERT_EQ(g->tag(), kyr_geometry::GeometryTag::Segy3D);
+    const auto& grid = *g->get_if<kyr_geometry::RegularGrid>();
+    EXPECT_EQ(grid.bounds, (kyr_geometry::GridBound{{20, 10, 0}, {24, 13, 12}}));
+    // u from the crossline step (25 m in x), v from the inline step (5 m in x, 30 m in y).
+    EXPECT_NEAR(grid.orientation.u_direction.u, 25.0, 1e-9);
+    EXPECT_NEAR(grid.orientation.v_direction.u, 5.0, 1e-9);
+    EXPECT_NEAR(grid.orientation.v_direction.v, 30.0, 1e-9);
+    EXPECT_NEAR(grid.orientation.w_direction.w, -4.0, 1e-12) << "4000 us is 4 ms, pointing down";
+    // Grid index (20, 10, 0) lies at the corner trace.
+    const auto corner = kyr_geometry::grid_local_to_world(grid.common.origin, grid.orientation, {20, 10, 0});
+    EXPECT_NEAR(corner.x, 1000.0 + 500.0 + 50.0, 1e-6);
+    EXPECT_NEAR(corner.y, 2000.0 + 300.0, 1e-6);
+    const auto& values = grid.common.properties.at(0).values.as<kyr_geometry::PropertyValueType::Float32>();
+    ASSERT_EQ(values.len(), 12u * 3 * 4);
+    std::size_t i = 0;
+    for (int k = 0; k < 12; ++k)
+      for (int il = 10; il <= 12; ++il)
+        for (int xl = 20; xl <= 23; ++xl, ++i) {
+          const auto v = values.get(i);
+          if (c.gap && il == 11 && xl == 21) EXPECT_FALSE(v) << "no trace at (11, 21)";
+          else EXPECT_EQ(v, value(il, xl, k)) << il << " " << xl << " " << k;
+        }
+  }
+}
+
+TEST_F(SegyReaders, GridStepsAndSinks) {
+  auto s = temporal();
+  s.general_segy_settings.step_by = 5;
+  auto g = read(SEGYParser(s), "gap3d.sgy");
+  ASSERT_TRUE(g);
+  const auto& grid = *g->get_if<kyr_geometry::RegularGrid>();
+  // Positions 0, 5, 10 of 12 samples: the extent is the number of positions read.
+  EXPECT_EQ(grid.bounds.upper.z, 3);
+  EXPECT_EQ(grid.common.properties[0].len(), 3u * 12);
+  EXPECT_EQ(grid.common.properties[0].values.as<kyr_geometry::PropertyValueType::Float32>().get(12), value(10, 20, 5));
+  for (const char* f : {"gap3d.sgy", "ibm3d.sgy"}) {
+    std::vector<kyr_parsers::testing::SinkUnderTest> sinks;
+    sinks.push_back(kyr_parsers::testing::recording_sink("create stream"));
+    kyr_parsers::testing::expect_same_geometry_in_all_sinks(SEGYParser(temporal()), source(), f, std::move(sinks));
+  }
+}
+
+TEST_F(SegyReaders, LineAndPointsFromSegyio) {
+  ExtendedSegySettings s; // Any: time flag set, positions by the spatial rule
+  auto line = read(SEGYLineParser(s), "line2d.sgy");
+  ASSERT_TRUE(line) << line.error().display();
+  ASSERT_EQ(line->tag(), kyr_geometry::GeometryTag::Collection);
+  const auto& whole = *line->get_if<kyr_geometry::SubdividedGeometry>();
+  EXPECT_TRUE(whole.common.temporal_z_axis);
+  ASSERT_EQ(whole.parts.size(), 1u);
+  ASSERT_EQ(whole.parts[0].tag(), kyr_geometry::GeometryTag::Segy2D);
+  const auto& mesh = *whole.parts[0].get_if<kyr_geometry::LineMesh>();
+  ASSERT_EQ(mesh.points.size(), 5u);
+  EXPECT_EQ(mesh.primitives.size(), 4u);
+  EXPECT_NEAR(mesh.points[2].x, 1236.56, 1e-9);
+  EXPECT_NEAR(mesh.points[2].z, 10.0, 1e-12) << "elevation 100 with scalar -10";
+  const auto& lists = mesh.common.properties.at(0).values.as<kyr_geometry::PropertyValueType::VecFloat32>();
+  ASSERT_EQ(lists.len(), 5u);
+  EXPECT_EQ(*lists.get(3), (std::vector<float>{300, 301, 302, 303, 304, 305, 306}));
+  const auto attr = [&](kyr_geometry::SegyAttributeKey k) {
+    return kyr_geometry::geometry_attribute_get(whole.common.attributes, kyr_geometry::ObjectAttributeKey::segy(k));
+  };
+  using Tag = kyr_geometry::SegyAttributeKey::Tag;
+  EXPECT_EQ(attr(kyr_geometry::SegyAttributeKey::of(Tag::SampleInterval)), kyr_geometry::ObjectAttributeValue::float64(2.0));
+  EXPECT_EQ(attr(kyr_geometry::SegyAttributeKey::of(Tag::MaxTraceLength)), kyr_geometry::ObjectAttributeValue::integer(7));
+  const auto ext = attr(kyr_geometry::SegyAttributeKey::extra_text_header(0));
+  ASSERT_TRUE(std::holds_alternative<std::string>(ext.value));
+  EXPECT_TRUE(std::get<std::string>(ext.value).starts_with("C 1 EXTENDED HEADER"));
+
+  auto pts = read(SEGYPointParser(s), "line2d.sgy");
+  ASSERT_TRUE(pts);
+  const auto& ps = *pts->get_if<kyr_geometry::SubdividedGeometry>()->parts.at(0).get_if<kyr_geometry::PointSet>();
+  EXPECT_EQ(ps.points, mesh.points);
+  for (const kyr_parsers::FileParser* p : std::initializer_list<const kyr_parsers::FileParser*>{
+           new SEGYLineParser(s), new SEGYPointParser(s)}) {
+    std::vector<kyr_parsers::testing::SinkUnderTest> sinks;
+    sinks.push_back(kyr_parsers::testing::recording_sink("create stream"));
+    kyr_parsers::testing::expect_same_geometry_in_all_sinks(*p, source(), "line2d.sgy", std::move(sinks));
+    delete p;
+  }
+}
+
+TEST_F(SegyReaders, NavigationLineAndOffset) {
+  ExtendedSegySettings s;
+  s.z_axis_type = SegyZAxisType::Spatial;
+  s.navigation_line = NavigationLine{std::vector<Point>{{0, 0, 0}, {10, 0, 0}, {10, 10, 0}}};
+  auto g = read(SEGYLineParser(s), "line2d.sgy");
+  ASSERT_TRUE(g) << g.error().display();
+  const auto& pts = g->get_if<kyr_geometry::SubdividedGeometry>()->parts[0].get_if<kyr_geometry::LineMesh>()->points;
+  const std::vector<Point> want = {{0, 0, 0}, {5, 0, 0}, {10, 0, 0}, {10, 5, 0}, {10, 10, 0}};
+  ASSERT_EQ(pts.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_NEAR(pts[i].x, want[i].x, 1e-9);
+    EXPECT_NEAR(pts[i].y, want[i].y, 1e-9);
+  }
+  s.navigation_line.reset();
+  s.general_segy_settings.origin = pemo_segy_in::Triple{1, 2, 3};
+  auto moved = read(SEGYPointParser(s), "line2d.sgy");
+  ASSERT_TRUE(moved);
+  const auto& first = moved->get_if<kyr_geometry::SubdividedGeometry>()->parts[0].get_if<kyr_geometry::PointSet>()->points[0];
+  EXPECT_NEAR(first.x, 1, 1e-9);
+  EXPECT_NEAR(first.y, 2, 1e-9);
+  EXPECT_NEAR(first.z, 3, 1e-9);
+}
+
+TEST_F(SegyReaders, Failures) {
+  ExtendedSegySettings with_origin;
+  with_origin.general_segy_settings.origin = pemo_segy_in::Triple{0, 0, 0};
+  ExtendedSegySettings spatial_with_time;
+  spatial_with_time.z_axis_type = SegyZAxisType::Spatial;
+  spatial_with_time.custom_depth_unit.temporal_divisor = 1000.0;
+  struct Case {
+    std::shared_ptr<kyr_parsers::FileParser> parser;
+    std::string file;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {std::make_shared<SEGYParser>(), "empty.sgy", "No inline or crossline range detected in SEG-Y file."},
+      {std::make_shared<SEGYParser>(), "single.sgy",
+       "File (type: SEGY 3D) cannot be parsed into a valid geometry: Error creating grid from SEG-Y: Maximum and "
+       "Minimum inline and xline are the same value.."},
+      {std::make_shared<SEGYParser>(), "oneline.sgy", "Could not determine grid orientation of SEG-Y grid"},
+      {std::make_shared<SEGYLineParser>(with_origin), "empty.sgy",
+       "File (type: SEGY 2D) cannot be parsed into a valid geometry: 2D SEGY with offset cannot be parsed if there "
+       "are no traces."},
+      {std::make_shared<SEGYLineParser>(), "int24.sgy",
+       "File (type: SEGY 2D) cannot be parsed into a valid geometry: Trace no.1 contains invalid data:Bit conversion "
+       "failed: Parsing of 24-bit integers is not implemented.."},
+      {std::make_shared<SEGYPointParser>(spatial_with_time), "single.sgy",
+       "Z-axis type is incompatible with geometry, parsing options or feature class: Cannot apply Temporal(1000.0) "
+       "to a spatial z-axis."},
+      {std::make_shared<SEGYParser>(), "../outside.sgy", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto r = read(*c.parser, c.file);
+    ASSERT_FALSE(r);
+    if (!c.message.empty()) EXPECT_EQ(r.error().display(), c.message);
+  }
+  kyr_parsers::ParserFileCache cache{{"a.sgy", {}}};
+  for (const kyr_parsers::FileParser* p : std::initializer_list<const kyr_parsers::FileParser*>{
+           new SEGYParser(), new SEGYLineParser(), new SEGYPointParser()}) {
+    auto r = kyr_parsers::parse_file_in_memory(*p, cache, "a.sgy");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "not implemented");
+    delete p;
+  }
+}
+
+TEST(SegyGeometricHelpers, Table) {
+  const std::vector<Point> line = {{0, 0, 0}, {3, 4, 0}, {3, 4, 12}};
+  EXPECT_EQ(kyr_geometry::polyline_length(line), 17.0);
+  EXPECT_EQ(kyr_geometry::polyline_length(std::span(line).first(1)), 0.0);
+  const auto [size, centre] = kyr_geometry::axis_box_extent({10, 20, 30}, {0, 2, 0}, {0, 4, 0}, {0, 0, 6});
+  EXPECT_EQ(size, (Point{2, 4, 6}));
+  EXPECT_EQ(centre, (Point{11, 22, 33}));
+  const kyr_geometry::Vec3 ex{1, 0, 0}, ey{0, 1, 0}, ez{0, 0, 1};
+  const auto box = kyr_geometry::grid_bounds_world_box({{2, 0, 0}, {5, 1, 0}}, {}, ex, ey, ez);
+  EXPECT_EQ(box.origin, (Point{2, 0, 0}));
+  EXPECT_EQ(box.a, (kyr_geometry::Vec3{3, 0, 0}));
+  const auto swapped = kyr_geometry::grid_bounds_world_box({{5, 1, 0}, {2, 0, 0}}, {}, ex, ey, ez);
+  EXPECT_EQ(swapped.origin, (Point{5, 1, 0}));
+  EXPECT_EQ(swapped.a, box.a);
+  EXPECT_TRUE(kyr_geometry::approx_le(1.0, 1.0));
+  EXPECT_TRUE(kyr_geometry::approx_le(1.0 + 1e-12, 1.0));
+  EXPECT_FALSE(kyr_geometry::approx_le(1.0 + 1e-11, 1.0));
+}
+
+} // namespace
