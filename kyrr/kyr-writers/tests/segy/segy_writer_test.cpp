@@ -1,0 +1,176 @@
+// The SEG-Y writer: files of lines and volumes are read back by segyio with equal samples and
+// headers; the refusals of what SEG-Y cannot hold; the file handling.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "kyr_geometry/factory.hpp"
+#include "kyr_geometry/regular_grid.hpp"
+#include "kyr_testing/temp_dir.hpp"
+#include "kyr_writers/segy/segy_writer.hpp"
+
+using namespace kyr_writers;
+using kyr_geometry::BufferedGeometry;
+using kyr_geometry::PropertyValues;
+using kyr_geometry::PropertyValueType;
+
+namespace {
+
+kyr_geometry::AttributeList interval(double v) {
+  return {{kyr_geometry::ObjectAttributeKey::segy(
+               kyr_geometry::SegyAttributeKey::of(kyr_geometry::SegyAttributeKey::Tag::SampleInterval)),
+           kyr_geometry::ObjectAttributeValue::float64(v)}};
+}
+
+BufferedGeometry make_line(std::string name, std::size_t n, std::size_t samples) {
+  kyr_geometry::LineMesh m;
+  auto values = PropertyValues::empty(PropertyValueType::VecFloat32);
+  for (std::size_t i = 0; i < n; ++i) {
+    m.points.push_back({1000.0 + i * 12.5, 2000.0 - i, 3.25});
+    std::vector<float> trace(samples);
+    for (std::size_t k = 0; k < samples; ++k) trace[k] = static_cast<float>(i * 10 + k);
+    values.as<PropertyValueType::VecFloat32>().push(trace);
+    if (i + 1 < n) m.primitives.push_back({{i, i + 1}});
+  }
+  kyr_geometry::PropertyList props;
+  props.emplace_back("trace_data", kyr_geometry::PropertyAlignment::PointAligned, std::move(values));
+  m.common = kyr_geometry::geometry_common_new(std::move(name), {}, std::move(props), interval(4.0), true);
+  return BufferedGeometry::segy2d(std::move(m));
+}
+
+BufferedGeometry make_volume() {
+  auto values = PropertyValues::empty(PropertyValueType::Float32);
+  // u 3 crosslines (from 2), v 2 inlines (from 5), w 4 samples; u fastest.
+  for (int w = 0; w < 4; ++w)
+    for (int v = 5; v < 7; ++v)
+      for (int u = 2; u < 5; ++u) values.as<PropertyValueType::Float32>().push(static_cast<float>(u * 100 + v * 10 + w));
+  kyr_geometry::PropertyList props;
+  props.emplace_back("trace_data", kyr_geometry::PropertyAlignment::PointAligned, std::move(values));
+  auto grid = kyr_geometry::regular_grid_new("vol", std::move(props), {}, {500, 600, 0}, false, std::nullopt, {},
+                                             {{2, 5, 0}, {5, 7, 4}}, {{10, 0, 0}, {0, 20, 0}, {0, 0, -2}});
+  return BufferedGeometry::segy3d(std::move(grid));
+}
+
+Status write(OutputTarget& target, BufferedGeometry g, bool original = false) {
+  InMemorySource src(std::move(g));
+  return segy::SEGYWriter("EPSG:25832", original).write_file(target, src);
+}
+
+int python(const std::string& script, const std::filesystem::path& dir) {
+  kyr_testing::write_file(dir / "check.py", script);
+  return std::system(("/usr/bin/python3 " + (dir / "check.py").string()).c_str());
+}
+
+TEST(SegyWriter, LineReadBySegyio) {
+  kyr_testing::TempDir dir;
+  FileWriter target(dir.path() / "out");
+  ASSERT_TRUE(write(target, make_line("line/../x", 6, 9), true));
+  const auto files = target.written_files();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[1].filename(), "line_.._x.sgy") << "the name is one sanitised component";
+  const std::string script = R"PY(
+import segyio, numpy as np, sys
+with segyio.open(")PY" + files[1].string() + R"PY(", ignore_geometry=True) as f:
+    assert f.tracecount == 6, f.tracecount
+    assert f.bin[segyio.BinField.Interval] == 4000
+    assert f.bin[segyio.BinField.Format] == 5
+    for i in range(6):
+        assert np.array_equal(f.trace[i], np.arange(9, dtype=np.float32) + i * 10), i
+        h = f.header[i]
+        assert h[segyio.TraceField.CDP_X] == int((1000 + i * 12.5) * 100), h[segyio.TraceField.CDP_X]
+        assert h[segyio.TraceField.SourceGroupScalar] == -100
+        assert h[segyio.TraceField.TRACE_SEQUENCE_FILE] == i + 1
+        assert h[segyio.TraceField.TraceIdentificationCode] == 1
+with open(")PY" + files[1].string() + R"PY(", "rb") as raw:
+    assert raw.read(14) == b"C 1 EPSG:25832"
+)PY";
+  EXPECT_EQ(python(script, dir.path()), 0);
+  // segyio-bin's binary header printer sees the same header.
+  EXPECT_EQ(std::system(("segyio-catb " + files[1].string() + " | grep -q 'format.*5'").c_str()), 0);
+}
+
+TEST(SegyWriter, VolumeReadBySegyio) {
+  kyr_testing::TempDir dir;
+  FileWriter target(dir.path());
+  ASSERT_TRUE(write(target, make_volume()));
+  const auto files = target.written_files();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string script = R"PY(
+import segyio, numpy as np
+with segyio.open(")PY" + files[0].string() + R"PY(", iline=189, xline=193) as f:
+    assert list(f.ilines) == [5, 6] and list(f.xlines) == [2, 3, 4], (f.ilines, f.xlines)
+    for v in (5, 6):
+        for u in (2, 3, 4):
+            want = np.array([u * 100 + v * 10 + w for w in range(4)], dtype=np.float32)
+            tr = f.trace[(u - 2) * 2 + (v - 5)]
+            assert np.array_equal(tr, want), (u, v, tr)
+    h = f.header[0]
+    assert h[segyio.TraceField.CDP_X] == (500 + 20) * 100 and h[segyio.TraceField.CDP_Y] == (600 + 100) * 100
+    assert f.bin[segyio.BinField.Interval] == 2
+)PY";
+  EXPECT_EQ(python(script, dir.path()), 0);
+}
+
+TEST(SegyWriter, Refusals) {
+  kyr_testing::TempDir dir;
+  struct Case {
+    BufferedGeometry g;
+    std::string message;
+  };
+  auto no_first = make_line("l", 2, 3);
+  {
+    auto& c = no_first.get_if<kyr_geometry::LineMesh>()->common;
+    auto values = PropertyValues::empty(PropertyValueType::VecFloat32);
+    values.as<PropertyValueType::VecFloat32>().push(std::nullopt);
+    values.as<PropertyValueType::VecFloat32>().push(std::vector<float>{1, 2, 3});
+    c.properties[0].values = std::move(values);
+  }
+  std::vector<Case> cases;
+  cases.push_back({make_line("big", 65536, 1), "Cannot write SEGY 2D: Geometry has too many traces (65536 vs 65535)"});
+  cases.push_back({std::move(no_first), "No traces in geometry. Cannot write SEGY 2D."});
+  for (auto& c : cases) {
+    FileWriter target(dir.path());
+    auto r = write(target, std::move(c.g));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), c.message);
+  }
+  MemoryWriter memory;
+  auto r = write(memory, make_line("m", 2, 2), true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "SEGY writer writes only to file.");
+  EXPECT_NE(memory.content("m_original_text_header.txt"), nullptr) << "the side file comes first";
+}
+
+TEST(SegyWriter, NeverOverwritesAndLeavesNothingOnFailure) {
+  kyr_testing::TempDir dir;
+  kyr_testing::write_file(dir / "line.sgy", "keep");
+  FileWriter target(dir.path());
+  ASSERT_TRUE(write(target, make_line("line", 3, 2)));
+  EXPECT_EQ(kyr_testing::read_file(dir / "line.sgy"), "keep");
+  EXPECT_TRUE(std::filesystem::exists(dir / "line_1.sgy"));
+  // A later trace too long for SEG-Y: the write fails and no SEG-Y file is left behind.
+  auto bad = make_line("bad", 2, 2);
+  auto& values = bad.get_if<kyr_geometry::LineMesh>()->common.properties[0].values;
+  auto fresh = PropertyValues::empty(PropertyValueType::VecFloat32);
+  fresh.as<PropertyValueType::VecFloat32>().push(std::vector<float>{1, 2});
+  fresh.as<PropertyValueType::VecFloat32>().push(std::vector<float>(65536, 1.0f));
+  values = std::move(fresh);
+  FileWriter t2(dir.path());
+  ASSERT_FALSE(write(t2, std::move(bad)));
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_FALSE(e.path().filename().string().find("bad") != std::string::npos) << e.path();
+}
+
+TEST(SegyWriter, ComposedTextHeaderCards) {
+  segy::SegyHeaderInfo info;
+  info.name = std::string(60, 'n');
+  info.epsg = "EPSG:4326";
+  const auto text = segy::compose_text_header(info, {}, {});
+  ASSERT_EQ(text.size(), 3200u);
+  EXPECT_EQ(text.substr(80, 4), "C 2 ");
+  EXPECT_EQ(text.substr(160, 11), "C 3 nnnnnnn");
+  EXPECT_EQ(text.substr(3120, 3), "C40");
+}
+
+} // namespace
