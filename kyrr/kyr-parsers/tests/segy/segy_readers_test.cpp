@@ -268,7 +268,9 @@ TEST_F(SegyReaders, Failures) {
     SCOPED_TRACE(c.file);
     auto r = read(*c.parser, c.file);
     ASSERT_FALSE(r);
-    if (!c.message.empty()) EXPECT_EQ(r.error().display(), c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.error().display(), c.message);
+    }
   }
   kyr_parsers::ParserFileCache cache{{"a.sgy", {}}};
   for (const kyr_parsers::FileParser* p : std::initializer_list<const kyr_parsers::FileParser*>{
