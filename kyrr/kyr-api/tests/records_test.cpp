@@ -1,4 +1,5 @@
 // Byte layouts of the exported records and the decoder's failures on argument buffers.
+#include "kyr3_api/file_format_codec.hpp"
 #include "kyr3_api/records.hpp"
 
 #include <gtest/gtest.h>

@@ -23,6 +23,9 @@ std::string error_message(const DecodeError& e) {
     return fmt::format("invalid UTF-8 text: incomplete utf-8 byte sequence from index {}", e.value);
   case K::NestedTooDeep:
     return fmt::format("records nested deeper than {} levels", e.limit);
+  case K::InvalidTimestamp:
+    return fmt::format("Valid timestamp expected: {} milliseconds lie outside the representable dates",
+                       static_cast<std::int64_t>(e.value));
   }
   return "invalid input";
 }
@@ -40,6 +43,9 @@ void debug_write(DebugWriter& w, const DecodeError& e) {
     w.record("InvalidText").field("valid_up_to", e.value).field("error_len", e.error_len).finish();
     return;
   case K::NestedTooDeep: w.record("NestedTooDeep").field("limit", e.limit).finish(); return;
+  case K::InvalidTimestamp:
+    w.record("InvalidTimestamp").field("millis", static_cast<std::int64_t>(e.value)).finish();
+    return;
   }
 }
 

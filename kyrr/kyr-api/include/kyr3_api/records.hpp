@@ -128,15 +128,3 @@ KYR_CODEC_RECORD(kyr_geometry::color::ColorNoAlpha, r, g, b);
 KYR_CODEC_RECORD(kyr3_api::NodeLinkAbi, id, ref_id, target_type, parent_id, owner_id, sibling_rank);
 KYR_CODEC_ENUM(kyr3_api::TargetTypeAbi, 3);
 
-#define KYR3_FF_(m) kyr3_api::FileFormat::m
-KYR_CODEC_ENUM_TABLE(kyr3_api::FileFormat, KYR3_FF_(SFS), KYR3_FF_(SFSPLUS), KYR3_FF_(GOCAD),
-                     KYR3_FF_(X3DOMBIN), KYR3_FF_(ISATIS), KYR3_FF_(CSV), KYR3_FF_(I3S),
-                     KYR3_FF_(USD), KYR3_FF_(IFC), KYR3_FF_(SEGY), KYR3_FF_(SEGYPOINT),
-                     KYR3_FF_(SEGYLINE), KYR3_FF_(OBJ), KYR3_FF_(STL), KYR3_FF_(GPKG),
-                     KYR3_FF_(SHP), KYR3_FF_(KYRWEBPOP), KYR3_FF_(KYRWEBBIN),
-                     KYR3_FF_(SHPCOLLECTION), KYR3_FF_(GLTF), KYR3_FF_(KML),
-                     KYR3_FF_(SHPPOINTCLOUD), KYR3_FF_(RESQML), KYR3_FF_(GEOTIFF),
-                     KYR3_FF_(TILES3D), KYR3_FF_(NETCDF), KYR3_FF_(FDSN), KYR3_FF_(SAXQUAKE),
-                     KYR3_FF_(GPKGPOINTCLOUD), KYR3_FF_(GEOH5), KYR3_FF_(PICKED_SEGY_HORIZONS),
-                     KYR3_FF_(SURPAC), KYR3_FF_(COMPOSITE_PROFILE_PARSER), KYR3_FF_(VTK));
-#undef KYR3_FF_

@@ -62,6 +62,7 @@ struct DecodeError {
     InvalidVariant,   // value = index found, limit = number of variants
     InvalidText,      // value = offset of the first bad byte, error_len = length of the bad sequence
     NestedTooDeep,    // limit = the depth cap
+    InvalidTimestamp, // value = the milliseconds read (two's complement)
   };
   Kind kind = Kind::EndedEarly;
   std::uint64_t value = 0;
@@ -80,6 +81,9 @@ struct DecodeError {
     return {Kind::InvalidText, offset, 0, len};
   }
   static DecodeError nested_too_deep() { return {Kind::NestedTooDeep, 0, kMaxDepth, {}}; }
+  static DecodeError invalid_timestamp(std::int64_t millis) {
+    return {Kind::InvalidTimestamp, static_cast<std::uint64_t>(millis), 0, {}};
+  }
 
   friend bool operator==(const DecodeError&, const DecodeError&) = default;
 };

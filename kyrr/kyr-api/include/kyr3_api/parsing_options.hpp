@@ -1,0 +1,270 @@
+#pragma once
+// How a caller steers the file readers: the file parsing options with their composite-profile
+// set-up, the SEG-Y settings, and the conversion of the SEG-Y settings into the settings of the
+// SEG-Y input layer.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kyr3_api/enums.hpp"
+#include "kyr3_api/file_format_codec.hpp"
+#include "kyr3_api/records.hpp"
+#include "kyr3_api/request_records.hpp"
+#include "kyr_geometry/buffered_geometry.hpp"
+#include "kyr_helper/codec.hpp"
+#include "kyr_helper/error.hpp"
+#include "kyr_helper/error_kinds.hpp"
+#include "kyr_writers/options_codec.hpp"
+
+namespace kyr3_api {
+
+// ---- SEG-Y settings ------------------------------------------------------------------------
+
+enum class SegyDimensionality : std::uint8_t { TwoD, ThreeD, FourD };
+/// The reader numbers these 1 to 6.
+enum class SegyTraceOrder : std::uint8_t {
+  Default, TraceSequenceOnLine, TraceSequenceInFile, FieldRecordNo, TraceNo, TraceNoInEnsemble,
+};
+enum class SegyMeasurementUnit : std::uint8_t { Unspecified, Meters, Feet, Invalid };
+/// Trace identification codes; the reader's code is the index minus 1 (Other is -1, Invalid 42).
+enum class SegyTraceIdCode : std::uint8_t {
+  Other, Unknown, TimeDomainSeismic, Dead, Dummy, TimeBreak, Uphole, Sweep, Timing, Waterbreak,
+  NearFieldGunSig, FarFieldGunSig, SeismicPressureSensor, MulticomponentVertical,
+  MulticomponentCrossLine, MulticomponentInLine, RotatedVertical, RotatedTransverse,
+  RotatedRadial, VibratorReactionMass, VibratorBaseplate, VibratorEstimatedGroundForce,
+  VibratorReference, TimeVelocityPairs, TimeDepthPairs, DepthVelocityPairs, DepthDomainSeismic,
+  GravityPotential, EFVertical, EFCrossLine, EFInLine, RotatedEFVertical, RotatedEFTransverse,
+  RotatedEFRadial, MFVertical, MFCrossLine, MFInLine, RotatedMFVertical, RotatedMFTransverse,
+  RotatedMFRadial, RotatedSensorPitch, RotatedSensorRoll, RotatedSensorYaw, Invalid,
+};
+inline constexpr std::uint32_t kSegyTraceIdCodeCount = 44;
+constexpr std::int16_t segy_trace_id_code_value(SegyTraceIdCode c) {
+  return static_cast<std::int16_t>(static_cast<int>(c) - 1);
+}
+constexpr std::uint8_t segy_trace_order_value(SegyTraceOrder o) {
+  return static_cast<std::uint8_t>(static_cast<int>(o) + 1);
+}
+
+using kyr_helper::SegySampleFormat;
+
+struct SegySettingsAbi {
+  SegyDimensionality dimensionality = SegyDimensionality::ThreeD;
+  std::optional<double> override_default_ztime_unit;
+  std::optional<std::string> navigation_file;
+  SegyTraceOrder order_trace_by = SegyTraceOrder::Default;
+  std::optional<bool> override_to_le;
+  std::optional<SegySampleFormat> override_trace_format;
+  std::optional<SegySampleFormat> override_coordinate_format;
+  std::optional<SegyTraceIdCode> override_z_axis_domain;
+  std::optional<SegyMeasurementUnit> override_trace_depth_unit;
+  std::optional<SegyMeasurementUnit> override_coordinate_unit;
+  std::optional<double> override_coordinate_scaling;
+  std::optional<std::uint32_t> inline_no_bidx;
+  std::optional<std::uint32_t> crossline_no_bidx;
+  std::optional<std::uint32_t> x_ensemble_bidx;
+  std::optional<std::uint32_t> y_ensemble_bidx;
+  std::optional<std::uint32_t> step_by;
+  std::optional<std::pair<std::int32_t, std::int32_t>> inline_min_max;
+  std::optional<std::pair<std::int32_t, std::int32_t>> crossline_min_max;
+  std::optional<Point> override_origin;
+  std::optional<std::int32_t> override_dim_x;
+  std::optional<std::int32_t> override_dim_y;
+  std::optional<std::int32_t> override_dim_z;
+  std::optional<Point> override_u;
+  std::optional<Point> override_v;
+  std::optional<double> override_sample_interval;
+  friend bool operator==(const SegySettingsAbi&, const SegySettingsAbi&) = default;
+};
+
+/// The SEG-Y input layer's settings, with the checks of its setters.
+struct SegySettings {
+  /// The last byte index at which a 4-byte value still ends inside the 240-byte trace header.
+  static constexpr std::uint64_t kMaxHeaderIndex = 236;
+
+  std::uint8_t order_trace_by = 1;
+  std::optional<bool> override_to_le;
+  std::optional<SegySampleFormat> override_trace_format;
+  std::optional<SegySampleFormat> override_coordinate_format;
+  std::optional<std::int16_t> override_trace_id_code;
+  std::optional<SegyMeasurementUnit> override_trace_depth_units;
+  std::optional<SegyMeasurementUnit> override_coordinate_units;
+  std::optional<std::int16_t> override_coordinate_scaling;
+  std::uint64_t inline_no_bidx = 188;
+  std::uint64_t crossline_no_bidx = 192;
+  std::uint64_t x_ensemble_bidx = 180;
+  std::uint64_t y_ensemble_bidx = 184;
+  std::uint64_t step_by = 1;
+  std::optional<std::pair<std::int32_t, std::int32_t>> inline_min_max;
+  std::optional<std::pair<std::int32_t, std::int32_t>> crossline_min_max;
+  std::optional<Point> origin;
+  std::optional<std::uint32_t> override_dim_x;
+  std::optional<std::uint32_t> override_dim_y;
+  std::optional<std::uint32_t> override_dim_z;
+  std::optional<Point> override_u;
+  std::optional<Point> override_v;
+  std::optional<double> override_sample_interval;
+
+  /// Accepted strictly between -32769 and 32768, stored truncated toward zero.
+  kyr_helper::Status set_coordinate_scaling(double scaling);
+  /// Only the 4-byte formats IbmFloat32, Int32, Float32 and UInt32.
+  kyr_helper::Status set_coordinate_format(SegySampleFormat format);
+  /// Not negative; x also fixes the crossline range to (0, n - 1), y the inline range.
+  kyr_helper::Status set_dim_x(std::int32_t n);
+  kyr_helper::Status set_dim_y(std::int32_t n);
+  kyr_helper::Status set_dim_z(std::int32_t n);
+  /// At most kMaxHeaderIndex.
+  kyr_helper::Status set_inline_no_bidx(std::uint64_t i);
+  kyr_helper::Status set_crossline_no_bidx(std::uint64_t i);
+  kyr_helper::Status set_x_ensemble_bidx(std::uint64_t i);
+  kyr_helper::Status set_y_ensemble_bidx(std::uint64_t i);
+
+  friend bool operator==(const SegySettings&, const SegySettings&) = default;
+};
+
+/// The input layer's settings of a caller's SEG-Y settings; the first refused setting ends it.
+kyr_helper::Result<SegySettings> segy_settings_from_abi(const SegySettingsAbi& abi);
+
+// ---- cross-parse requests and profiles -----------------------------------------------------
+
+struct PropertyCrossParseRequestAbi {
+  PropertyDataTypeAbi requested_type = PropertyDataTypeAbi::Int;
+  std::string prop_name_in_file;
+  friend bool operator==(const PropertyCrossParseRequestAbi&,
+                         const PropertyCrossParseRequestAbi&) = default;
+};
+
+struct TaggedProfileShapefile {
+  std::string subfeature_kind;
+  std::string shapefile_name;
+  friend bool operator==(const TaggedProfileShapefile&, const TaggedProfileShapefile&) = default;
+};
+
+namespace profile_gating {
+struct AbsoluteScale {
+  friend bool operator==(AbsoluteScale, AbsoluteScale) = default;
+};
+struct ScaleWithMargin {
+  double margin = 0;
+  friend bool operator==(const ScaleWithMargin&, const ScaleWithMargin&) = default;
+};
+struct CutoffWithMargin {
+  double margin = 0;
+  friend bool operator==(const CutoffWithMargin&, const CutoffWithMargin&) = default;
+};
+struct Cutoff {
+  friend bool operator==(Cutoff, Cutoff) = default;
+};
+} // namespace profile_gating
+/// How profile content is fitted to the position line.
+using ProfileGating = std::variant<profile_gating::AbsoluteScale, profile_gating::ScaleWithMargin,
+                                   profile_gating::CutoffWithMargin, profile_gating::Cutoff>;
+
+using ProfileCoordinateSpace = kyr_writers::CoordinateSpace;
+using kyr_writers::UpAxis;
+using CoordinateOrientation = kyr_geometry::CoordinateOrientation;
+
+struct ProfileParserSetting;
+
+/// How the readers read one input file. Absent options stand for the readers' defaults.
+struct FileParsingOptionsAbi {
+  std::optional<std::uint64_t> read_offset_start;
+  std::optional<std::uint64_t> read_offset_end;
+  std::optional<SegySettingsAbi> segy_settings;
+  std::vector<PropertyCrossParseRequestAbi> crossparse_properties;
+  std::optional<IfcPeuckerParams> ifc_settings;
+  std::optional<std::string> model_name;
+  std::optional<FeatureTypeAbi> fc_geometry_type;
+  std::optional<std::string> model_name_attribute;
+  std::optional<UpAxis> up_axis;
+  std::optional<Point> shift;
+  std::vector<TaggedProfileShapefile> geological_profile_subfeature_kinds;
+  std::vector<ProfileParserSetting> geological_profile_subparser_settings;
+  std::optional<std::string> geological_profile_position_line_subfeature_kind;
+  std::optional<std::uint64_t> geological_profile_position_line_idx;
+  std::optional<ProfileGating> geological_profile_gating;
+  std::optional<double> geological_profile_exaggeration;
+  std::optional<std::string> subfeature_id;
+  std::optional<CoordinateOrientation> coordinate_orientation;
+};
+
+/// The reader set-up of one sub-feature kind of a composite profile.
+struct ProfileParserSetting {
+  std::string subfeature_kind;
+  std::string file_name;
+  FileFormat parser = FileFormat::SFS;
+  FileParsingOptionsAbi parser_settings;
+  ProfileCoordinateSpace coordinate_space = ProfileCoordinateSpace::Paper2d;
+};
+
+/// An independent copy, nested sub-parser options included at any depth.
+FileParsingOptionsAbi copy_parsing_options(const FileParsingOptionsAbi& options);
+
+// Defaults that absent options stand for.
+inline constexpr std::string_view kDefaultPositionLineKind = "Position Line";
+inline constexpr double kDefaultProfileGatingMargin = 0.05;
+inline constexpr double kDefaultProfileExaggeration = 1.0;
+
+/// The geometry kind that a feature type imposes on the readers; none for SubdividedGeometry and
+/// Unknown.
+std::optional<kyr_geometry::GeometryKind> reader_kind_of(FeatureTypeAbi type);
+
+// ---- SEG-Y reader set-up -------------------------------------------------------------------
+
+enum class SegyZAxisType : std::uint8_t { Spatial, Temporal, Any };
+
+/// A navigation file not read yet, or the points read from it.
+using SegyNavigationLine = std::variant<std::string, std::vector<Point>>;
+
+struct ExtendedSegySettings {
+  SegyZAxisType z_axis_type = SegyZAxisType::Any;
+  SegyDimensionality dimensionality = SegyDimensionality::ThreeD;
+  /// Absent: no custom unit; present: the temporal factor.
+  std::optional<double> custom_depth_unit;
+  SegySettings general_segy_settings;
+  std::optional<SegyNavigationLine> navigation_line;
+  friend bool operator==(const ExtendedSegySettings&, const ExtendedSegySettings&) = default;
+};
+
+/// The SEG-Y readers' settings of the options: without SEG-Y settings the fixed defaults (any
+/// z-axis type, 3D), otherwise the converted settings with the given z-axis type.
+kyr_helper::Result<ExtendedSegySettings>
+extended_segy_settings_from_options(const FileParsingOptionsAbi& options, SegyZAxisType z_axis);
+
+} // namespace kyr3_api
+
+KYR_CODEC_ENUM(kyr3_api::SegyDimensionality, 3);
+KYR_CODEC_ENUM(kyr3_api::SegyTraceOrder, 6);
+KYR_CODEC_ENUM(kyr3_api::SegyMeasurementUnit, 4);
+KYR_CODEC_ENUM(kyr3_api::SegyTraceIdCode, kyr3_api::kSegyTraceIdCodeCount);
+#define KYR3_SF_(m) kyr_helper::SegySampleFormat::m
+KYR_CODEC_ENUM_TABLE(kyr_helper::SegySampleFormat, KYR3_SF_(IbmFloat32), KYR3_SF_(Int32),
+                     KYR3_SF_(Int16), KYR3_SF_(FixPoint32), KYR3_SF_(Float32), KYR3_SF_(Float64),
+                     KYR3_SF_(Int24), KYR3_SF_(Int8), KYR3_SF_(Int64), KYR3_SF_(UInt32),
+                     KYR3_SF_(UInt16), KYR3_SF_(UInt64), KYR3_SF_(UInt24), KYR3_SF_(UInt8));
+#undef KYR3_SF_
+KYR_CODEC_RECORD(kyr3_api::SegySettingsAbi, dimensionality, override_default_ztime_unit,
+                 navigation_file, order_trace_by, override_to_le, override_trace_format,
+                 override_coordinate_format, override_z_axis_domain, override_trace_depth_unit,
+                 override_coordinate_unit, override_coordinate_scaling, inline_no_bidx,
+                 crossline_no_bidx, x_ensemble_bidx, y_ensemble_bidx, step_by, inline_min_max,
+                 crossline_min_max, override_origin, override_dim_x, override_dim_y,
+                 override_dim_z, override_u, override_v, override_sample_interval);
+KYR_CODEC_RECORD(kyr3_api::PropertyCrossParseRequestAbi, requested_type, prop_name_in_file);
+KYR_CODEC_RECORD(kyr3_api::TaggedProfileShapefile, subfeature_kind, shapefile_name);
+KYR_CODEC_RECORD(kyr3_api::profile_gating::ScaleWithMargin, margin);
+KYR_CODEC_RECORD(kyr3_api::profile_gating::CutoffWithMargin, margin);
+KYR_CODEC_RECORD(kyr3_api::FileParsingOptionsAbi, read_offset_start, read_offset_end,
+                 segy_settings, crossparse_properties, ifc_settings, model_name, fc_geometry_type,
+                 model_name_attribute, up_axis, shift, geological_profile_subfeature_kinds,
+                 geological_profile_subparser_settings,
+                 geological_profile_position_line_subfeature_kind,
+                 geological_profile_position_line_idx, geological_profile_gating,
+                 geological_profile_exaggeration, subfeature_id, coordinate_orientation);
+KYR_CODEC_RECORD(kyr3_api::ProfileParserSetting, subfeature_kind, file_name, parser,
+                 parser_settings, coordinate_space);

@@ -1,0 +1,62 @@
+#pragma once
+// Conversions between exported records and the messages of the wire protocol that several
+// service families share: SRS requests, alias lists, commits, constrained field values and
+// borehole results. The messages are only declared here; their definitions stay in the .cpp.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kyr3_api/request_records.hpp"
+#include "kyr3_api/table_records.hpp"
+#include "kyr3_api/transfer_records.hpp"
+#include "kyr_helper/error.hpp"
+
+class RequestSrs;
+class SrsParams;
+class AliasComplete;
+class CommitDesc;
+class ConstraintFieldValue;
+class Borehole;
+namespace google::protobuf {
+template <typename T>
+class RepeatedPtrField;
+} // namespace google::protobuf
+
+namespace kyr3_api {
+
+/// The decimal text of an unsigned 32-bit number (one leading "+" allowed, leading zeros too).
+/// Fails with "cannot parse integer from empty string", "invalid digit found in string" or
+/// "number too large to fit in target type".
+kyr_helper::Result<std::uint32_t> parse_epsg_code(std::string_view text);
+
+/// The wire SRS parameters of a definition; a bad EPSG text fails with
+/// "Passed EPSG code, but no code number".
+kyr_helper::Result<SrsParams> srs_code_to_proto(SrsParamTypeAbi type, std::string_view definition);
+/// The same for a request's SRS parameter; a bad EPSG text fails with the parse error's text.
+kyr_helper::Result<SrsParams> srs_param_to_proto(RequestSrsParamAbi param);
+kyr_helper::Result<RequestSrs> request_srs_to_proto(RequestSrsAbi srs);
+/// Absent stays absent; a message without an id or definition panics ("This field is always
+/// set"); an axis mapping of 1 is AuthorityCompliant, any other number TraditionalGis.
+std::optional<RequestSrsAbi> request_srs_from_proto(const RequestSrs* srs);
+/// Panics with "We should not have a None here." without a definition.
+RequestSrsParamAbi srs_params_from_proto(const SrsParams& params);
+
+/// Alias entries in order; a web access level outside 0 to 2 panics with "Bad value".
+std::vector<AttributeAliasAbi>
+attribute_aliases_list_from_proto(const google::protobuf::RepeatedPtrField<AliasComplete>& list);
+
+/// The commit with its creation time as text (absent time panics: "Timestamp field is set").
+CommitAbi commit_desc_from_proto(const CommitDesc& commit);
+
+/// A field value; an absent value is NotSet with the warning "value field is not set".
+kyr_helper::Result<ConstraintFieldValueAbi>
+constraint_field_value_from_proto(const ConstraintFieldValue& value);
+
+/// A borehole reply's result: absent panics with "Field `result` is Some.", a segment without an
+/// end point with "Field `origin` is Some" or "Field `destination` is Some".
+BoreholeResultAbi borehole_result_from_proto(const Borehole* result);
+
+} // namespace kyr3_api

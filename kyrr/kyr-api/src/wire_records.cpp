@@ -1,0 +1,170 @@
+#include "kyr3_api/wire_records.hpp"
+
+#include <limits>
+
+#include "kyr3_api/helpers.hpp"
+#include "kyr_network/convert.hpp"
+#include "kyr_common.pb.h"
+#include "kyr_feature_class.pb.h"
+#include "kyr_intersection.pb.h"
+#include "kyr_stable_feature.pb.h"
+#include "kyr_helper/tracing.hpp"
+
+namespace kyr3_api {
+
+kyr_helper::Result<std::uint32_t> parse_epsg_code(std::string_view text) {
+  if (text.empty()) return kyr_helper::fail_message("cannot parse integer from empty string");
+  if (text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return kyr_helper::fail_message("invalid digit found in string");
+  std::uint64_t value = 0;
+  bool too_large = false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return kyr_helper::fail_message("invalid digit found in string");
+    if (!too_large) {
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+      if (value > std::numeric_limits<std::uint32_t>::max()) too_large = true;
+    }
+  }
+  if (too_large) return kyr_helper::fail_message("number too large to fit in target type");
+  return static_cast<std::uint32_t>(value);
+}
+
+namespace {
+
+SrsParams text_params(SrsParamTypeAbi type, std::string definition) {
+  SrsParams p;
+  switch (type) {
+  case SrsParamTypeAbi::Esri: p.mutable_esri()->set_format(std::move(definition)); break;
+  case SrsParamTypeAbi::Wkt: p.mutable_wkt()->set_format(std::move(definition)); break;
+  case SrsParamTypeAbi::Proj4: p.mutable_proj4()->set_format(std::move(definition)); break;
+  case SrsParamTypeAbi::Epsg: break;
+  }
+  return p;
+}
+
+SrsParams epsg_params(std::uint32_t code) {
+  SrsParams p;
+  p.mutable_epsg()->set_code(code);
+  return p;
+}
+
+} // namespace
+
+kyr_helper::Result<SrsParams> srs_code_to_proto(SrsParamTypeAbi type, std::string_view definition) {
+  if (type != SrsParamTypeAbi::Epsg) return text_params(type, std::string(definition));
+  auto code = parse_epsg_code(definition);
+  if (!code) return kyr_helper::fail_message("Passed EPSG code, but no code number");
+  return epsg_params(*code);
+}
+
+kyr_helper::Result<SrsParams> srs_param_to_proto(RequestSrsParamAbi param) {
+  if (param.param_type != SrsParamTypeAbi::Epsg)
+    return text_params(param.param_type, std::move(param.definition));
+  KYR_TRY(auto code, parse_epsg_code(param.definition));
+  return epsg_params(code);
+}
+
+kyr_helper::Result<RequestSrs> request_srs_to_proto(RequestSrsAbi srs) {
+  RequestSrs out;
+  if (auto* id = std::get_if<SrsDbIdAbi>(&srs.variant)) {
+    out.set_srs_id(id->id);
+  } else {
+    KYR_TRY(auto params, srs_param_to_proto(std::get<RequestSrsParamAbi>(std::move(srs.variant))));
+    *out.mutable_params() = std::move(params);
+  }
+  if (srs.axis_mapping)
+    out.set_axis_mapping(static_cast<AxisMapping>(*srs.axis_mapping == AxisMappingAbi::AuthorityCompliant ? 1 : 0));
+  return out;
+}
+
+RequestSrsParamAbi srs_params_from_proto(const SrsParams& params) {
+  switch (params.format_case()) {
+  case SrsParams::kEsri: return {SrsParamTypeAbi::Esri, params.esri().format()};
+  case SrsParams::kWkt: return {SrsParamTypeAbi::Wkt, params.wkt().format()};
+  case SrsParams::kProj4: return {SrsParamTypeAbi::Proj4, params.proj4().format()};
+  case SrsParams::kEpsg: return {SrsParamTypeAbi::Epsg, std::to_string(params.epsg().code())};
+  case SrsParams::FORMAT_NOT_SET: break;
+  }
+  kyr_helper::panic("We should not have a None here.");
+}
+
+std::optional<RequestSrsAbi> request_srs_from_proto(const RequestSrs* srs) {
+  if (!srs) return std::nullopt;
+  RequestSrsAbi out;
+  switch (srs->param_case()) {
+  case RequestSrs::kSrsId: out.variant = SrsDbIdAbi{srs->srs_id()}; break;
+  case RequestSrs::kParams: out.variant = srs_params_from_proto(srs->params()); break;
+  case RequestSrs::PARAM_NOT_SET: kyr_helper::panic("This field is always set");
+  }
+  if (srs->has_axis_mapping())
+    out.axis_mapping = static_cast<int>(srs->axis_mapping()) == 1 ? AxisMappingAbi::AuthorityCompliant
+                                                                  : AxisMappingAbi::TraditionalGis;
+  return out;
+}
+
+std::vector<AttributeAliasAbi>
+attribute_aliases_list_from_proto(const google::protobuf::RepeatedPtrField<AliasComplete>& list) {
+  std::vector<AttributeAliasAbi> out;
+  out.reserve(static_cast<std::size_t>(list.size()));
+  for (const auto& a : list)
+    out.push_back(AttributeAliasAbi{a.id(), a.alias(),
+                                    web_access_level_from_proto(static_cast<std::int32_t>(a.web_access_level())),
+                                    a.is_constrained()});
+  return out;
+}
+
+CommitAbi commit_desc_from_proto(const CommitDesc& commit) {
+  CommitAbi out;
+  out.id = commit.id();
+  out.commit_message = commit.commit_message();
+  std::optional<ProtoTimestamp> created;
+  if (commit.has_created_at())
+    created = ProtoTimestamp{commit.created_at().seconds(), commit.created_at().nanos()};
+  out.created_at = timestamp_to_string(created);
+  if (commit.has_user_id()) out.user_id = commit.user_id();
+  return out;
+}
+
+kyr_helper::Result<ConstraintFieldValueAbi>
+constraint_field_value_from_proto(const ConstraintFieldValue& value) {
+  ConstraintFieldValueAbi out;
+  out.field_id = value.field_id();
+  if (!value.has_value()) {
+    KYR_WARN("kyr3_api::constrained_attributes_api", "value field is not set");
+    return out;
+  }
+  KYR_TRY(auto v, kyr_network::attribute_value_from_proto(value.value()));
+  out.value = std::move(v);
+  return out;
+}
+
+namespace {
+Point point_of(const Point3& p) { return Point{p.x(), p.y(), p.z()}; }
+} // namespace
+
+BoreholeResultAbi borehole_result_from_proto(const Borehole* result) {
+  if (!result) kyr_helper::panic("Field `result` is Some.");
+  switch (result->borehole_case()) {
+  case Borehole::kNoResult: return BoreholeEmpty{};
+  case Borehole::kMultiPoint: {
+    std::vector<Point> points;
+    points.reserve(static_cast<std::size_t>(result->multi_point().value_size()));
+    for (const auto& p : result->multi_point().value()) points.push_back(point_of(p));
+    return points;
+  }
+  case Borehole::kSegments: {
+    std::vector<Segment3> segments;
+    segments.reserve(static_cast<std::size_t>(result->segments().value_size()));
+    for (const auto& s : result->segments().value()) {
+      if (!s.has_origin()) kyr_helper::panic("Field `origin` is Some");
+      if (!s.has_destination()) kyr_helper::panic("Field `destination` is Some");
+      segments.push_back(Segment3{point_of(s.origin()), point_of(s.destination())});
+    }
+    return segments;
+  }
+  case Borehole::BOREHOLE_NOT_SET: break;
+  }
+  kyr_helper::panic("Field `result` is Some.");
+}
+
+} // namespace kyr3_api
