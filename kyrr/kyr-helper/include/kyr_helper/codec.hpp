@@ -15,9 +15,10 @@
 //  - std::variant: u32 alternative index, then the alternative's payload
 //  - std::unique_ptr<T>: T in place (boxes for recursive records); an empty struct: nothing
 //
-// Reading is bounded: a list never reserves more than kMaxReserveBytes ahead of the items that
-// actually arrive, a text's count is checked against the bytes left before anything is
-// allocated, and records/variants nest at most kMaxDepth levels deep. Bytes left over after a
+// Reading is bounded: a list never reserves room for more items than bytes are left, nor more
+// than kMaxReserveBytes ahead of the items that actually arrive, a text's count is checked
+// against the bytes left before anything is allocated, and records/variants nest at most
+// kMaxDepth levels deep. Bytes left over after a
 // value is complete are not an error.
 //
 // Other types join by specialising `kyr_helper::codec::Codec<T>` with
@@ -339,7 +340,8 @@ struct Codec<std::vector<T, A>> {
     auto n = read_count(r);
     if (!n) return std::unexpected(n.error());
     out.clear();
-    out.reserve(reserve_items(*n, sizeof(T)));
+    // Every item takes at least one byte, so no more items can arrive than bytes are left.
+    out.reserve(reserve_items(std::min<std::uint64_t>(*n, r.remaining()), sizeof(T)));
     if constexpr (std::same_as<T, std::uint8_t> || std::same_as<T, std::int8_t>) {
       // Bytes arrive one by one: a short byte list needs one more byte.
       auto got = r.take_at_most(*n);
