@@ -167,4 +167,41 @@ BoreholeResultAbi borehole_result_from_proto(const Borehole* result) {
   kyr_helper::panic("Field `result` is Some.");
 }
 
+kyr_helper::Result<AreaLimiterAbi> area_limiter_from_proto(const AreaLimiter& limiter) {
+  AreaLimiterAbi out;
+  switch (limiter.selection_case()) {
+  case AreaLimiter::kBox: {
+    KYR_TRY(auto box, kyr_network::bounding_box_from_proto(limiter.box()));
+    out.selection = box;
+    break;
+  }
+  case AreaLimiter::kPolygon: {
+    const auto& p = limiter.polygon();
+    PolygonAbi polygon;
+    polygon.source = GeometryDbIdAbi{kInvalidId};
+    if (p.has_limitation()) {
+      polygon.z_min = p.limitation().z_min();
+      polygon.z_max = p.limitation().z_max();
+    }
+    polygon.rings.reserve(static_cast<std::size_t>(p.polygons_size()));
+    for (const auto& ring : p.polygons()) {
+      std::vector<Point> points;
+      points.reserve(static_cast<std::size_t>(ring.points_size()));
+      for (const auto& q : ring.points()) points.push_back(Point{q.x(), q.y(), 0.0});
+      polygon.rings.push_back(std::move(points));
+    }
+    out.selection = std::move(polygon);
+    break;
+  }
+  case AreaLimiter::SELECTION_NOT_SET: kyr_helper::panic("Field `selection` should be set.");
+  }
+  if (limiter.has_selection_srs()) out.requested_selection_srs = request_srs_from_proto(&limiter.selection_srs());
+  out.load_mode = limiter.load_mode() == 1 ? AreaLoadMode::Mode0 : AreaLoadMode::Mode1;
+  out.load_threshold =
+      limiter.load_threshold() == 1 ? AreaLoadThreshold::Threshold0 : AreaLoadThreshold::Threshold1;
+  if (limiter.has_safe_area_width()) out.safe_area_width = limiter.safe_area_width();
+  out.load_primitives_touching_selection = limiter.load_primitives_touching_selection();
+  return out;
+}
+
 } // namespace kyr3_api

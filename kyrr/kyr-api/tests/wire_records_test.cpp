@@ -262,4 +262,38 @@ TEST(WireRecords, AliasesCommitsFieldValuesAndBoreholes) {
   EXPECT_EQ(panic_of([] { (void)borehole_result_from_proto(nullptr); }), "Field `result` is Some.");
 }
 
+TEST(WireRecords, StoredAreaLimiters) {
+  AreaLimiter limiter;
+  auto* polygon = limiter.mutable_polygon();
+  auto* ring = polygon->add_polygons();
+  auto* q = ring->add_points();
+  q->set_x(1);
+  q->set_y(2);
+  limiter.set_load_mode(1);
+  limiter.set_load_threshold(7);
+  limiter.set_safe_area_width(3.0);
+  auto a = area_limiter_from_proto(limiter);
+  ASSERT_TRUE(a);
+  const auto& p = std::get<PolygonAbi>(a->selection);
+  EXPECT_EQ(p.source, PolygonSourceAbi{GeometryDbIdAbi{-1}});
+  EXPECT_FALSE(p.z_min || p.z_max);
+  EXPECT_EQ(p.rings, (std::vector<std::vector<kyr3_api::Point>>{{{1, 2, 0}}}));
+  EXPECT_EQ(a->load_mode, AreaLoadMode::Mode0);
+  EXPECT_EQ(a->load_threshold, AreaLoadThreshold::Threshold1);
+  EXPECT_EQ(a->safe_area_width, 3.0);
+  EXPECT_FALSE(a->requested_selection_srs);
+
+  polygon->mutable_limitation()->set_z_max(5);
+  limiter.set_load_mode(0);
+  limiter.mutable_selection_srs()->set_srs_id(4326);
+  a = area_limiter_from_proto(limiter);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(std::get<PolygonAbi>(a->selection).z_min, 0.0);
+  EXPECT_EQ(std::get<PolygonAbi>(a->selection).z_max, 5.0);
+  EXPECT_EQ(a->load_mode, AreaLoadMode::Mode1);
+  EXPECT_EQ(a->requested_selection_srs, (RequestSrsAbi{SrsDbIdAbi{4326}, std::nullopt}));
+
+  EXPECT_EQ(panic_of([] { (void)area_limiter_from_proto(AreaLimiter{}); }), "Field `selection` should be set.");
+}
+
 } // namespace

@@ -20,6 +20,7 @@ class AliasComplete;
 class CommitDesc;
 class ConstraintFieldValue;
 class Borehole;
+class AreaLimiter;
 namespace google::protobuf {
 template <typename T>
 class RepeatedPtrField;
@@ -58,5 +59,11 @@ constraint_field_value_from_proto(const ConstraintFieldValue& value);
 /// A borehole reply's result: absent panics with "Field `result` is Some.", a segment without an
 /// end point with "Field `origin` is Some" or "Field `destination` is Some".
 BoreholeResultAbi borehole_result_from_proto(const Borehole* result);
+
+/// A stored area limiter. A missing selection panics with "Field `selection` should be set."; a
+/// box needs its four points. A polygon becomes a Polygon from source DbId -1 with its rings at
+/// z = 0 and both height limits when the message has a limitation. The load mode and threshold
+/// are always present: wire 1 is index 0, every other number index 1.
+kyr_helper::Result<AreaLimiterAbi> area_limiter_from_proto(const AreaLimiter& limiter);
 
 } // namespace kyr3_api
