@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kyr3_api/helpers.hpp"
+#include "kyr3_api/file_format_codec.hpp"
 #include "kyr3_api/records.hpp"
 #include "kyr_helper/tracing.hpp"
 
