@@ -140,4 +140,13 @@ std::optional<kyr_geometry::GeometryKind> reader_kind_of(FeatureTypeAbi type) {
   return std::nullopt;
 }
 
+kyr_helper::Result<std::uint8_t> attribute_kind_from_parser(std::uint8_t parser_kind) {
+  // Parser kind -> exported kind, by row.
+  constexpr std::pair<std::uint8_t, std::uint8_t> kRows[] = {{1, 0}, {2, 1}, {3, 3}, {4, 2},
+                                                              {5, 4}, {6, 6}};
+  for (auto [parser, exported] : kRows)
+    if (parser == parser_kind) return exported;
+  return kyr_helper::fail_message("Unknown parser attribute kind.");
+}
+
 } // namespace kyr3_api

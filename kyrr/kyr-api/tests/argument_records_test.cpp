@@ -448,6 +448,20 @@ TEST(SegySettingsConversion, ReaderSetUp) {
   EXPECT_EQ(segy_trace_id_code_value(SegyTraceIdCode::Invalid), 42);
 }
 
+TEST(SegySettingsConversion, ParsedHeaderAttributeKinds) {
+  const std::pair<int, int> rows[] = {{1, 0}, {2, 1}, {3, 3}, {4, 2}, {5, 4}, {6, 6}};
+  for (auto [parser, exported] : rows) {
+    auto k = attribute_kind_from_parser(static_cast<std::uint8_t>(parser));
+    ASSERT_TRUE(k) << parser;
+    EXPECT_EQ(*k, exported) << parser;
+  }
+  for (int bad : {0, 7}) {
+    auto k = attribute_kind_from_parser(static_cast<std::uint8_t>(bad));
+    ASSERT_FALSE(k) << bad;
+    EXPECT_EQ(k.error().display(), "Unknown parser attribute kind.");
+  }
+}
+
 TEST(ArgumentRecordBytes, SegySettingsLayout) {
   // Dimensionality, eleven absent options... with order_trace_by index 0: 4 + 2 + 4 + 21 tags.
   const Bytes all_absent = cat({u32le(1), Bytes{0, 0}, u32le(0), Bytes(21, 0)});

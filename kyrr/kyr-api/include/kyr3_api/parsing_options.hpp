@@ -236,6 +236,10 @@ struct ExtendedSegySettings {
 kyr_helper::Result<ExtendedSegySettings>
 extended_segy_settings_from_options(const FileParsingOptionsAbi& options, SegyZAxisType z_axis);
 
+/// The exported kind code of an attribute entry of a parsed header: parser kinds 1 to 6 become
+/// 0, 1, 3, 2, 4, 6; any other kind fails with "Unknown parser attribute kind.".
+kyr_helper::Result<std::uint8_t> attribute_kind_from_parser(std::uint8_t parser_kind);
+
 } // namespace kyr3_api
 
 KYR_CODEC_ENUM(kyr3_api::SegyDimensionality, 3);
