@@ -366,7 +366,7 @@ TEST(SegySettingsConversion, DefaultsAndOrder) {
   EXPECT_EQ(s->x_ensemble_bidx, 180u);
   EXPECT_EQ(s->y_ensemble_bidx, 184u);
   EXPECT_EQ(s->step_by, 1u);
-  EXPECT_EQ(s->order_trace_by, 1);
+  EXPECT_EQ(s->order_trace_by, pemo_segy_in::OrderTraceBy::Default);
 
   SegySettingsAbi a;
   a.override_dim_x = 100;
@@ -378,8 +378,8 @@ TEST(SegySettingsConversion, DefaultsAndOrder) {
   ASSERT_TRUE(s);
   EXPECT_EQ(s->crossline_min_max, (std::pair{0, 99}));
   EXPECT_EQ(static_cast<int>(*s->override_trace_format), 15);
-  EXPECT_EQ(s->override_trace_id_code, 25);
-  EXPECT_EQ(s->order_trace_by, 6);
+  EXPECT_EQ(static_cast<int>(*s->override_trace_id_code), 25);
+  EXPECT_EQ(s->order_trace_by, pemo_segy_in::OrderTraceBy::TraceNoInEnsemble);
 }
 
 TEST(SegySettingsConversion, Checks) {
@@ -398,6 +398,7 @@ TEST(SegySettingsConversion, Checks) {
       {"format Float32", [](auto& a) { a.override_coordinate_format = kyr_helper::SegySampleFormat::Float32; }, ""},
       {"format UInt32", [](auto& a) { a.override_coordinate_format = kyr_helper::SegySampleFormat::UInt32; }, ""},
       {"dim x 0", [](auto& a) { a.override_dim_x = 0; }, ""},
+      {"dim z 0", [](auto& a) { a.override_dim_z = 0; }, ""},
       {"dim x -1", [](auto& a) { a.override_dim_x = -1; }, "Custom x-dimension passed to `SegySettings` must be positive."},
       {"dim z -1", [](auto& a) { a.override_dim_z = -1; }, "Custom z-dimension"},
       {"inline 236", [](auto& a) { a.inline_no_bidx = 236; }, ""},

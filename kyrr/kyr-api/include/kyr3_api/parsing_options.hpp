@@ -21,6 +21,7 @@
 #include "kyr_helper/error.hpp"
 #include "kyr_helper/error_kinds.hpp"
 #include "kyr_writers/options_codec.hpp"
+#include "pemo_segy_in/records.hpp"
 
 namespace kyr3_api {
 
@@ -82,50 +83,8 @@ struct SegySettingsAbi {
   friend bool operator==(const SegySettingsAbi&, const SegySettingsAbi&) = default;
 };
 
-/// The SEG-Y input layer's settings, with the checks of its setters.
-struct SegySettings {
-  /// The last byte index at which a 4-byte value still ends inside the 240-byte trace header.
-  static constexpr std::uint64_t kMaxHeaderIndex = 236;
-
-  std::uint8_t order_trace_by = 1;
-  std::optional<bool> override_to_le;
-  std::optional<SegySampleFormat> override_trace_format;
-  std::optional<SegySampleFormat> override_coordinate_format;
-  std::optional<std::int16_t> override_trace_id_code;
-  std::optional<SegyMeasurementUnit> override_trace_depth_units;
-  std::optional<SegyMeasurementUnit> override_coordinate_units;
-  std::optional<std::int16_t> override_coordinate_scaling;
-  std::uint64_t inline_no_bidx = 188;
-  std::uint64_t crossline_no_bidx = 192;
-  std::uint64_t x_ensemble_bidx = 180;
-  std::uint64_t y_ensemble_bidx = 184;
-  std::uint64_t step_by = 1;
-  std::optional<std::pair<std::int32_t, std::int32_t>> inline_min_max;
-  std::optional<std::pair<std::int32_t, std::int32_t>> crossline_min_max;
-  std::optional<Point> origin;
-  std::optional<std::uint32_t> override_dim_x;
-  std::optional<std::uint32_t> override_dim_y;
-  std::optional<std::uint32_t> override_dim_z;
-  std::optional<Point> override_u;
-  std::optional<Point> override_v;
-  std::optional<double> override_sample_interval;
-
-  /// Accepted strictly between -32769 and 32768, stored truncated toward zero.
-  kyr_helper::Status set_coordinate_scaling(double scaling);
-  /// Only the 4-byte formats IbmFloat32, Int32, Float32 and UInt32.
-  kyr_helper::Status set_coordinate_format(SegySampleFormat format);
-  /// Not negative; x also fixes the crossline range to (0, n - 1), y the inline range.
-  kyr_helper::Status set_dim_x(std::int32_t n);
-  kyr_helper::Status set_dim_y(std::int32_t n);
-  kyr_helper::Status set_dim_z(std::int32_t n);
-  /// At most kMaxHeaderIndex.
-  kyr_helper::Status set_inline_no_bidx(std::uint64_t i);
-  kyr_helper::Status set_crossline_no_bidx(std::uint64_t i);
-  kyr_helper::Status set_x_ensemble_bidx(std::uint64_t i);
-  kyr_helper::Status set_y_ensemble_bidx(std::uint64_t i);
-
-  friend bool operator==(const SegySettings&, const SegySettings&) = default;
-};
+/// The SEG-Y input layer's settings.
+using SegySettings = pemo_segy_in::SegySettings;
 
 /// The input layer's settings of a caller's SEG-Y settings; the first refused setting ends it.
 kyr_helper::Result<SegySettings> segy_settings_from_abi(const SegySettingsAbi& abi);
