@@ -1,6 +1,7 @@
 #include "kyr3_api/api_error.hpp"
 
 #include <array>
+#include <atomic>
 #include <utility>
 
 #include <fmt/format.h>
@@ -111,8 +112,10 @@ ApiError api_error_from_status(kyr_network::GrpcStatus status) {
   return ApiError{std::move(status.message), mapped.kind, std::nullopt, std::move(mapped.details)};
 }
 
-ApiError api_error_from_report(const kyr_helper::ErrorReport& report) {
-  // No back trace is captured with reports yet; error_back_trace stays absent.
+namespace {
+std::atomic<int> g_report_handler{0}; // 0: none, 1: plain, 2: coloured
+
+ApiError from_report(const kyr_helper::ErrorReport& report) {
   if (const auto* status = report.get<kyr_network::GrpcStatus>()) return api_error_from_status(*status);
   if (const auto* server = report.get<kyr_network::NetworkError>()) {
     auto mapped = map_network_error(*server);
@@ -132,6 +135,27 @@ ApiError api_error_from_report(const kyr_helper::ErrorReport& report) {
     }
   }
   return internal(report.display());
+}
+} // namespace
+
+void install_report_handler(ReportTheme theme) noexcept {
+  g_report_handler.store(theme == ReportTheme::Plain ? 1 : 2);
+}
+
+std::optional<ReportTheme> installed_report_handler() noexcept {
+  switch (g_report_handler.load()) {
+  case 1: return ReportTheme::Plain;
+  case 2: return ReportTheme::Coloured;
+  default: return std::nullopt;
+  }
+}
+
+ApiError api_error_from_report(const kyr_helper::ErrorReport& report) {
+  ApiError e = from_report(report);
+  // Once the handler is installed, a report carries its trace: the chain of messages, where it
+  // was raised and the spans that were active.
+  if (installed_report_handler()) e.error_back_trace = report.full();
+  return e;
 }
 
 void encode_api_error(const ApiError& e, std::vector<std::uint8_t>& out) {

@@ -32,6 +32,7 @@ grpc::ChannelArguments channel_arguments() {
 std::unique_ptr<grpc::ClientContext> new_call_context(const CallOptions& options) {
   auto context = std::make_unique<grpc::ClientContext>();
   context->set_compression_algorithm(GRPC_COMPRESS_NONE);
+  context->set_wait_for_ready(options.wait_for_ready);
   for (const auto& [key, value] : options.metadata)
     context->AddMetadata(key, value);
   return context;
@@ -41,6 +42,12 @@ Metadata response_metadata(const grpc::ClientContext& context) {
   Metadata out;
   append_metadata(out, context.GetServerInitialMetadata());
   append_metadata(out, context.GetServerTrailingMetadata());
+  return out;
+}
+
+Metadata response_headers(const grpc::ClientContext& context) {
+  Metadata out;
+  append_metadata(out, context.GetServerInitialMetadata());
   return out;
 }
 

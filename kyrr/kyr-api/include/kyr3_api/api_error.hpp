@@ -102,6 +102,13 @@ KYR_DEBUG_RECORD(ApiError, "ApiError", message, kind, error_back_trace, details)
 /// The log target of failures met at the boundary.
 inline constexpr std::string_view kErrorTarget = "kyr3_api::errors::error";
 
+/// How the report handler of the logging set-up shows reports.
+enum class ReportTheme { Plain, Coloured };
+/// Installs the process-wide report handler: from then on, errors made from reports carry the
+/// report's trace in `error_back_trace`.
+void install_report_handler(ReportTheme theme) noexcept;
+std::optional<ReportTheme> installed_report_handler() noexcept;
+
 /// A failed operation's report: server statuses and transport failures keep their kinds,
 /// the geometry model's zero-normal and degenerated-triangle errors map to theirs, everything
 /// else is Internal with the report's own text. Never fails.

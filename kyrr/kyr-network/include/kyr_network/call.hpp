@@ -51,6 +51,10 @@ grpc::ChannelArguments channel_arguments();
 struct CallOptions {
   Metadata metadata;
   Metadata* response_metadata = nullptr;
+  /// Where to put the response headers alone (empty when the reply ended with its headers).
+  Metadata* response_headers = nullptr;
+  /// Wait for the channel to connect instead of failing at once while it cannot.
+  bool wait_for_ready = false;
 };
 
 /// A fresh context for one call (never reuse one across calls or retries).
@@ -58,6 +62,8 @@ std::unique_ptr<grpc::ClientContext> new_call_context(const CallOptions& options
 
 /// The response headers followed by the trailers that the context has received.
 Metadata response_metadata(const grpc::ClientContext& context);
+/// The response headers alone.
+Metadata response_headers(const grpc::ClientContext& context);
 
 /// Our record of a gRPC status, with the response metadata that the context has seen.
 GrpcStatus to_status(const grpc::Status& status, const grpc::ClientContext* context);
@@ -84,6 +90,7 @@ kyr_helper::Result<Rep> single_reply(Rep&& reply, const grpc::Status& status, bo
                                      const grpc::ClientContext& context,
                                      const CallOptions& options, std::source_location where) {
   if (options.response_metadata) *options.response_metadata = response_metadata(context);
+  if (options.response_headers) *options.response_headers = response_headers(context);
   if (!status.ok()) return fail_grpc(status, &context, where);
   if (!decoded) return fail_decode(reply, where);
   if (still_unreceived(reply)) return fail_status(StatusCode::Internal,
@@ -209,6 +216,8 @@ public:
 
   /// The response headers, and after the end the trailers too.
   Metadata metadata() const { return context_ ? response_metadata(*context_) : Metadata{}; }
+  /// The response headers alone.
+  Metadata headers() const { return context_ ? response_headers(*context_) : Metadata{}; }
 
   /// Cancels the call and waits for its end, unless it has ended already.
   void abandon() {

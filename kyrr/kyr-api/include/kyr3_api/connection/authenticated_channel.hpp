@@ -1,0 +1,91 @@
+#pragma once
+// The per-request layer of a client handle. Every request of a handle goes out with the trace
+// context, the client headers "kyr-client" and "kyr-client-version" (once each) and an
+// "authorization" header: "Session <id>" when the server handed out a session id, else "Basic"
+// with user and password. A session id in the response headers is kept for the next requests.
+// A request whose first attempt failed in the transport, or whose reply ended at once with
+// UNAUTHENTICATED "Invalid session", is sent exactly once more, with Basic authorisation and the
+// same body (see replay_body.hpp; the replay bound is 5,000,000 bytes).
+//
+// Copies share the session slot (the service clients of one handle), so a handle has one
+// session. The calls themselves are the templates of requests.hpp (gRPC headers, .cpp files
+// only); this header stays free of them.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kyr3_api/connection/session.hpp"
+#include "kyr_network/status.hpp"
+
+namespace grpc {
+class Channel;
+}
+
+namespace kyr3_api::connection {
+
+inline constexpr std::string_view kInternalClientName = "kyr-internal-client";
+inline constexpr std::string_view kStableClientName = "kyr-stable-client";
+inline constexpr std::string_view kClientVersion = "3.16.2";
+/// The largest body that the second attempt can send again.
+inline constexpr std::uint64_t kReplayLimitBytes = 5'000'000;
+inline constexpr std::string_view kLayerTarget = "kyr3_api::common";
+
+/// What the first attempt of a request saw.
+struct AttemptOutcome {
+  /// The failure; absent when the attempt succeeded.
+  const kyr_network::GrpcStatus* status = nullptr;
+  /// The response headers alone (empty when none came, or the reply ended with its headers).
+  const kyr_network::Metadata* headers = nullptr;
+  /// A server stream delivered a message.
+  bool message_received = false;
+};
+
+enum class AfterAttempt { Done, Retry };
+
+/// A failure that the client's transport produced (refused, reset or closed connection):
+/// UNAVAILABLE without the server's details, before any response header or message.
+bool is_transport_failure(const AttemptOutcome& outcome) noexcept;
+
+/// The value of the response header "session_id" (names compare without case), if any.
+std::optional<std::string_view> session_id_header(const kyr_network::Metadata& headers);
+
+class AuthenticatedChannel {
+public:
+  AuthenticatedChannel(std::shared_ptr<grpc::Channel> channel, std::string_view user,
+                       SecretText password, std::string_view client_name,
+                       std::shared_ptr<SessionSlot> session = std::make_shared<SessionSlot>());
+
+  const std::shared_ptr<grpc::Channel>& channel() const noexcept { return channel_; }
+  const std::shared_ptr<SessionSlot>& session() const noexcept { return session_; }
+  std::string_view client_name() const noexcept { return client_name_; }
+
+  /// The headers of one attempt, in this order: trace context, "kyr-client",
+  /// "kyr-client-version", "authorization". Wipe them with `wipe_headers` after the call.
+  kyr_network::Metadata request_headers() const;
+
+  /// After the first attempt: keeps the session id of a response head, or decides on the one
+  /// retry (and then forgets the session, so that the retry authorises with Basic).
+  AfterAttempt after_first_attempt(const AttemptOutcome& outcome) const;
+
+  /// Before the retry: waits until the channel has connected or failed to connect.
+  void wait_until_ready() const;
+
+private:
+  std::shared_ptr<grpc::Channel> channel_;
+  std::string user_;
+  SecretText password_;
+  std::shared_ptr<SessionSlot> session_;
+  std::string_view client_name_;
+};
+
+/// Overwrites the values of request headers (they may hold the authorization).
+void wipe_headers(kyr_network::Metadata& headers) noexcept;
+
+/// The failure of a retry whose body could not be kept: RESOURCE_EXHAUSTED.
+std::unexpected<kyr_helper::ErrorReport> replay_exhausted(
+    std::source_location where = std::source_location::current());
+
+} // namespace kyr3_api::connection

@@ -1,0 +1,76 @@
+#pragma once
+// The two client handles of the exported interface and how they are made. A KyrClient reaches
+// every service but the stable ones and checks the server's feature level on connecting; a
+// KyrStableClient reaches the stable services and checks nothing. Both are safe to use from
+// several threads at once: every call makes its own gRPC context over the shared channel.
+//
+// Service calls make the generated stub of their service over `channel.channel()` and send
+// through the layer of `channel` (requests.hpp), or of `stable.channel` for a stable service
+// reached from a KyrClient.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kyr3_api/connection/authenticated_channel.hpp"
+#include "kyr3_api/connection/session.hpp"
+#include "kyr_helper/error.hpp"
+
+struct KyrStableClient {
+  /// Every stable service sends through this layer ("kyr-stable-client"), with its own session.
+  kyr3_api::connection::AuthenticatedChannel channel;
+};
+
+struct KyrClient {
+  /// Every other service sends through this layer ("kyr-internal-client").
+  kyr3_api::connection::AuthenticatedChannel channel;
+  /// The stable services for operations of a full client; same connection, own session.
+  KyrStableClient stable;
+  std::string user;
+  kyr3_api::connection::SecretText password;
+};
+
+namespace kyr3_api::connection {
+
+inline constexpr std::string_view kFfiTarget = "kyr3_api::common::ffi";
+inline constexpr std::string_view kNetworkApiTarget = "kyr3_api::network_api";
+
+/// Where and as whom to connect.
+struct Endpoint {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string user;
+  SecretText password;
+  /// A CA certificate file (.der, .pem or .crt); none: the system's root certificates.
+  std::optional<std::string> ca_certificate;
+};
+
+/// The address "https://<host>:<port>", checked as a URI authority (an IPv6 address must come
+/// in brackets). Fails with the reason the text is not a valid address.
+kyr_helper::Result<std::string> endpoint_address(std::string_view host, std::uint16_t port);
+
+/// Connects a full client: logging set-up (when asked), TLS channel, handle, feature-level check.
+kyr_helper::Result<std::unique_ptr<KyrClient>> connect_client(const Endpoint& endpoint,
+                                                              bool set_up_logging);
+/// Connects a stable client: logging set-up (when asked), TLS channel, handle.
+kyr_helper::Result<std::unique_ptr<KyrStableClient>> connect_stable_client(const Endpoint& endpoint,
+                                                                           bool set_up_logging);
+
+/// The text a failed connect hands to the caller: the report's own text.
+std::string connect_error_text(const kyr_helper::ErrorReport& error);
+
+/// The server's feature level text, unchanged.
+kyr_helper::Result<std::string> get_server_version(const KyrClient& client);
+/// "kyr-server(version: V, git: H), kyr-api(version: 3.16.2, git: R)".
+kyr_helper::Result<std::string> get_build_info(const KyrClient& client);
+/// The build text of a server's version and commit hash (exposed for tests).
+std::string build_info_text(std::string_view server_version, std::string_view server_commit);
+
+/// The once-per-process logging set-up from LOGGING, NO_COLOR and OPENTELEMETRY. The first call
+/// runs it, concurrent callers wait for it, later calls return at once; a failure is written to
+/// the standard error stream, by the first call and again by every later one.
+void enable_logging() noexcept;
+
+} // namespace kyr3_api::connection

@@ -1,0 +1,115 @@
+#include "kyr3_api/connection/authenticated_channel.hpp"
+
+#include <chrono>
+
+#include <grpcpp/channel.h>
+
+#include "kyr3_api/connection/replay_body.hpp"
+#include "kyr_helper/telemetry.hpp"
+#include "kyr_helper/tracing.hpp"
+
+namespace kyr3_api::connection {
+
+namespace {
+bool iequals(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+} // namespace
+
+bool is_transport_failure(const AttemptOutcome& outcome) noexcept {
+  return outcome.status && outcome.status->code == kyr_network::StatusCode::Unavailable &&
+         outcome.status->details.empty() && (!outcome.headers || outcome.headers->empty()) &&
+         !outcome.message_received;
+}
+
+std::optional<std::string_view> session_id_header(const kyr_network::Metadata& headers) {
+  for (const auto& [key, value] : headers)
+    if (iequals(key, "session_id")) return std::string_view(value);
+  return std::nullopt;
+}
+
+AuthenticatedChannel::AuthenticatedChannel(std::shared_ptr<grpc::Channel> channel,
+                                           std::string_view user, SecretText password,
+                                           std::string_view client_name,
+                                           std::shared_ptr<SessionSlot> session)
+    : channel_(std::move(channel)), user_(user), password_(std::move(password)),
+      session_(std::move(session)), client_name_(client_name) {}
+
+kyr_network::Metadata AuthenticatedChannel::request_headers() const {
+  kyr_network::Metadata headers;
+  kyr_helper::telemetry::inject_trace_context([&](std::string_view k, std::string_view v) {
+    headers.emplace_back(std::string(k), std::string(v));
+  });
+  headers.emplace_back("kyr-client", std::string(client_name_));
+  headers.emplace_back("kyr-client-version", std::string(kClientVersion));
+  if (auto id = session_->get()) {
+    KYR_DEBUG(kLayerTarget, "Use a session id for authentication");
+    std::string value = "Session ";
+    value.append(id->view());
+    headers.emplace_back("authorization", std::move(value));
+  } else {
+    KYR_DEBUG(kLayerTarget, "Use user/password for authentication");
+    const SecretText basic = basic_authorization(user_, password_.view());
+    headers.emplace_back("authorization", std::string(basic.view()));
+  }
+  return headers;
+}
+
+AfterAttempt AuthenticatedChannel::after_first_attempt(const AttemptOutcome& outcome) const {
+  const bool has_headers = outcome.headers && !outcome.headers->empty();
+  if (is_transport_failure(outcome)) {
+    KYR_INFO(kLayerTarget, "Transport error, retry request error={}",
+             kyr_helper::debug_text(*outcome.status));
+    session_->clear();
+    return AfterAttempt::Retry;
+  }
+  if (outcome.status && !has_headers && !outcome.message_received) {
+    // The reply ended with its headers: its status decides, a session id beside it is ignored.
+    KYR_INFO(kLayerTarget, "got an error? status={}", kyr_helper::debug_text(*outcome.status));
+    if (outcome.status->code == kyr_network::StatusCode::Unauthenticated &&
+        outcome.status->message == "Invalid session") {
+      KYR_INFO(kLayerTarget, "Retry request due do invalid session");
+      session_->clear();
+      return AfterAttempt::Retry;
+    }
+    return AfterAttempt::Done;
+  }
+  if (has_headers) {
+    if (auto id = session_id_header(*outcome.headers)) {
+      KYR_DEBUG(kLayerTarget, "Got a session_id");
+      session_->store(*id);
+    }
+  }
+  return AfterAttempt::Done;
+}
+
+void AuthenticatedChannel::wait_until_ready() const {
+  auto state = channel_->GetState(true);
+  while (state == GRPC_CHANNEL_IDLE || state == GRPC_CHANNEL_CONNECTING) {
+    // No bound of our own: the operating system's connect attempt ends the wait.
+    channel_->WaitForStateChange(state, std::chrono::system_clock::now() + std::chrono::seconds(1));
+    state = channel_->GetState(true);
+  }
+}
+
+void wipe_headers(kyr_network::Metadata& headers) noexcept {
+  for (auto& [key, value] : headers) {
+    volatile char* p = value.data();
+    for (std::size_t i = 0; i < value.size(); ++i) p[i] = 0;
+  }
+  headers.clear();
+}
+
+std::unexpected<kyr_helper::ErrorReport> replay_exhausted(std::source_location where) {
+  return kyr_network::fail_status(kyr_network::StatusCode::ResourceExhausted,
+                                  std::string(kReplayExhausted), where);
+}
+
+} // namespace kyr3_api::connection

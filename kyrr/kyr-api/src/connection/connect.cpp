@@ -1,0 +1,189 @@
+// Connecting a client handle: the address, the TLS settings, the channel and its first
+// connection, the handles and the feature-level check.
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <grpc/grpc.h>
+#include <grpcpp/channel.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include "connection/requests.hpp"
+#include "kyr3_api/connection/client.hpp"
+#include "kyr3_api/connection/semver.hpp"
+#include "kyr3_api/helpers.hpp"
+#include "kyr_helper/tracing.hpp"
+#include "kyr_server_info.grpc.pb.h"
+
+namespace kyr3_api::connection {
+
+namespace {
+
+bool unreserved_or_sub_delim(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+  case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'': case '(':
+  case ')': case '*': case '+': case ',': case ';': case '=': case '%':
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The number of certificates in a PEM text, or the reason it holds none that parses.
+kyr_helper::Result<int> count_pem_certificates(std::string_view pem, std::string_view what) {
+  std::unique_ptr<BIO, int (*)(BIO*)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
+                                          &BIO_free);
+  if (!bio) return kyr_helper::fail_message("out of memory reading certificates");
+  int count = 0;
+  ERR_clear_error();
+  while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+    X509_free(cert);
+    ++count;
+  }
+  ERR_clear_error();
+  if (count == 0) return kyr_helper::fail_message(fmt::format("{}: no valid certificate in PEM data", what));
+  return count;
+}
+
+// The operating system's trusted roots, as one PEM text.
+kyr_helper::Result<std::string> system_root_certificates() {
+  const char* env = std::getenv(X509_get_default_cert_file_env());
+  const std::string file = env && *env ? env : X509_get_default_cert_file();
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  if (in) text << in.rdbuf();
+  std::string pem = text.str();
+  if (pem.empty() || !count_pem_certificates(pem, "system roots"))
+    return kyr_helper::fail_message("no root certificate found in the system's certificate store");
+  return pem;
+}
+
+grpc::ChannelArguments connection_arguments() {
+  grpc::ChannelArguments args = kyr_network::channel_arguments();
+  // The per-request layer makes the only retry.
+  args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
+  // Every handle has connections of its own.
+  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  return args;
+}
+
+// Waits until the channel has connected; a failure's text comes from a call that fails at once.
+kyr_helper::Status wait_connected(const std::shared_ptr<grpc::Channel>& channel) {
+  auto state = channel->GetState(true);
+  while (state != GRPC_CHANNEL_READY) {
+    if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN) {
+      // gRPC keeps the connection error to itself; a fail-fast call reports it.
+      KyrNetworkApi::Stub stub(channel);
+      auto probe = kyr_network::unary_call(stub, &KyrNetworkApi::Stub::PrepareAsyncget_version, ::Empty());
+      if (probe) return {};
+      const auto* status = probe.error().get<kyr_network::GrpcStatus>();
+      std::string text = status && !status->message.empty() ? status->message : "transport error";
+      return kyr_helper::fail_message(std::move(text));
+    }
+    channel->WaitForStateChange(state, std::chrono::system_clock::now() + std::chrono::hours(24));
+    state = channel->GetState(true);
+  }
+  return {};
+}
+
+kyr_helper::Result<std::shared_ptr<grpc::Channel>> connect_channel(const Endpoint& endpoint) {
+  grpc::SslCredentialsOptions tls;
+  if (endpoint.ca_certificate) {
+    KYR_TRY(tls.pem_root_certs, read_tls_certificate(*endpoint.ca_certificate));
+  } else {
+    KYR_TRY(tls.pem_root_certs, system_root_certificates());
+  }
+  KYR_TRY(auto address, endpoint_address(endpoint.host, endpoint.port));
+  (void)address;
+  if (auto parsed = count_pem_certificates(tls.pem_root_certs, "invalid CA certificate"); !parsed)
+    return std::unexpected(std::move(parsed).error());
+  // gRPC takes "host:port"; the host is also the name the server's certificate must carry.
+  const std::string target = fmt::format("{}:{}", endpoint.host, endpoint.port);
+  auto channel = grpc::CreateCustomChannel(target, grpc::SslCredentials(tls), connection_arguments());
+  if (!channel) return kyr_helper::fail_message("cannot create the channel");
+  KYR_TRY_VOID(wait_connected(channel));
+  return channel;
+}
+
+kyr_helper::Status after_connect(const KyrClient& client) {
+  KYR_TRY(const std::string semver, get_server_version(client));
+  return check_feature_level(semver);
+}
+
+} // namespace
+
+kyr_helper::Result<std::string> endpoint_address(std::string_view host, std::uint16_t port) {
+  if (host.empty()) return kyr_helper::fail_message("invalid authority: empty host");
+  if (host.front() == '[') {
+    if (host.size() < 3 || host.back() != ']') return kyr_helper::fail_message("invalid authority");
+    const std::string inner(host.substr(1, host.size() - 2));
+    unsigned char buf[16];
+    if (inet_pton(AF_INET6, inner.c_str(), buf) != 1)
+      return kyr_helper::fail_message("invalid authority: not an IPv6 address in brackets");
+  } else {
+    for (std::size_t i = 0; i < host.size(); ++i) {
+      const char c = host[i];
+      if (c == ':' || c == '@' || c == '[' || c == ']') return kyr_helper::fail_message("invalid authority");
+      if (!unreserved_or_sub_delim(c)) return kyr_helper::fail_message("invalid uri character");
+      if (c == '%' && (i + 2 >= host.size() || !hex(host[i + 1]) || !hex(host[i + 2])))
+        return kyr_helper::fail_message("invalid uri character");
+    }
+  }
+  return fmt::format("https://{}:{}", host, port);
+}
+
+kyr_helper::Result<std::unique_ptr<KyrClient>> connect_client(const Endpoint& endpoint,
+                                                              bool set_up_logging) {
+  if (set_up_logging) enable_logging();
+  KYR_TRY(auto channel, connect_channel(endpoint));
+  auto client = std::unique_ptr<KyrClient>(new KyrClient{
+      AuthenticatedChannel(channel, endpoint.user, endpoint.password, kInternalClientName),
+      KyrStableClient{AuthenticatedChannel(channel, endpoint.user, endpoint.password, kStableClientName)},
+      endpoint.user, endpoint.password});
+  KYR_TRY_VOID(after_connect(*client));
+  return client;
+}
+
+kyr_helper::Result<std::unique_ptr<KyrStableClient>> connect_stable_client(const Endpoint& endpoint,
+                                                                           bool set_up_logging) {
+  if (set_up_logging) enable_logging();
+  KYR_TRY(auto channel, connect_channel(endpoint));
+  return std::unique_ptr<KyrStableClient>(new KyrStableClient{
+      AuthenticatedChannel(channel, endpoint.user, endpoint.password, kStableClientName)});
+}
+
+std::string connect_error_text(const kyr_helper::ErrorReport& error) { return error.display(); }
+
+kyr_helper::Result<std::string> get_server_version(const KyrClient& client) {
+  KyrNetworkApi::Stub stub(client.channel.channel());
+  KYR_TRY(auto reply, unary(client.channel, stub, &KyrNetworkApi::Stub::PrepareAsyncget_version, ::Empty()));
+  return std::move(*reply.mutable_semver());
+}
+
+std::string build_info_text(std::string_view server_version, std::string_view server_commit) {
+  return fmt::format("kyr-server(version: {}, git: {}), kyr-api(version: {}, git: {})", server_version,
+                     server_commit, kLibraryVersion, library_source_revision());
+}
+
+kyr_helper::Result<std::string> get_build_info(const KyrClient& client) {
+  KyrNetworkApi::Stub stub(client.channel.channel());
+  KYR_TRY(auto reply, unary(client.channel, stub, &KyrNetworkApi::Stub::PrepareAsyncget_build_info, ::Empty()));
+  return build_info_text(reply.version(), reply.commit_hash());
+}
+
+} // namespace kyr3_api::connection

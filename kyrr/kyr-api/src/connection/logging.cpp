@@ -1,0 +1,59 @@
+// The once-per-process logging set-up behind kyrr_enable_logging.
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "kyr3_api/api_error.hpp"
+#include "kyr3_api/connection/client.hpp"
+#include "kyr_helper/telemetry.hpp"
+
+namespace kyr3_api::connection {
+
+namespace {
+
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+// Runs the set-up; the text of its failure, if any.
+std::optional<std::string> set_up() {
+  try {
+    const std::optional<std::string> telemetry = env_text("OPENTELEMETRY");
+    // NO_COLOR with any value, even empty, makes reports plain.
+    install_report_handler(env_text("NO_COLOR") ? ReportTheme::Plain : ReportTheme::Coloured);
+    auto status = kyr_helper::telemetry::setup_logging("LOGGING", telemetry, "KYR-CLIENT");
+    if (!status) return status.error().display();
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  } catch (...) {
+    return std::string();
+  }
+}
+
+} // namespace
+
+void enable_logging() noexcept {
+  // The first call wins: it runs the set-up, concurrent callers wait for it, and its outcome
+  // stays. A failed set-up is not tried again; every call reports it.
+  static std::once_flag once;
+  static std::optional<std::string> failure;
+  try {
+    std::call_once(once, [] { failure = set_up(); });
+  } catch (...) {
+    return;
+  }
+  if (failure) {
+    const ApiError e = api_error_from_panic(*failure);
+    std::fprintf(stderr, "Failed to initialize logging due to panic: %s\n", e.message.c_str());
+    std::fflush(stderr);
+  }
+}
+
+} // namespace kyr3_api::connection

@@ -1,0 +1,181 @@
+#pragma once
+// The calls of the generated service stubs through a handle's per-request layer: unary,
+// server-streaming (sent again only before its first message) and client-streaming on the
+// calling thread (its messages kept for the second attempt up to the replay bound). Included
+// by .cpp files only: it brings in the gRPC headers of the call layer.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <stop_token>
+#include <utility>
+
+#include "kyr3_api/connection/authenticated_channel.hpp"
+#include "kyr3_api/connection/replay_body.hpp"
+#include "kyr_network/call.hpp"
+
+namespace kyr3_api::connection {
+
+/// The bytes a message takes in the request body: the 5-byte frame prefix and the message.
+inline std::uint64_t framed_size(const google::protobuf::Message& m) {
+  return 5 + static_cast<std::uint64_t>(m.ByteSizeLong());
+}
+
+namespace detail {
+
+/// One attempt's options: the layer's headers and where the response headers go.
+struct Attempt {
+  kyr_network::Metadata headers;
+  kyr_network::CallOptions options;
+  explicit Attempt(const AuthenticatedChannel& channel) {
+    options.metadata = channel.request_headers();
+    options.response_headers = &headers;
+  }
+  Attempt(const Attempt&) = delete;
+  Attempt& operator=(const Attempt&) = delete;
+  ~Attempt() { wipe_headers(options.metadata); }
+};
+
+template <typename T>
+const kyr_network::GrpcStatus* failed_status(const kyr_helper::Result<T>& r) {
+  return r ? nullptr : r.error().template get<kyr_network::GrpcStatus>();
+}
+
+} // namespace detail
+
+/// A unary call.
+template <typename Stub, typename Req, template <typename> class Reader, typename Rep>
+kyr_helper::Result<Rep> unary(
+    const AuthenticatedChannel& channel, Stub& stub,
+    std::unique_ptr<Reader<Rep>> (Stub::*prepare)(grpc::ClientContext*, const Req&,
+                                                  grpc::CompletionQueue*),
+    const Req& request, std::source_location where = std::source_location::current()) {
+  {
+    detail::Attempt attempt(channel);
+    auto first = kyr_network::unary_call(stub, prepare, request, attempt.options, where);
+    const AttemptOutcome outcome{detail::failed_status(first), &attempt.headers, false};
+    if (channel.after_first_attempt(outcome) == AfterAttempt::Done) return first;
+  }
+  // The single message is the whole body: it can be sent again when it fits the bound.
+  if (framed_size(request) > kReplayLimitBytes) return replay_exhausted(where);
+  channel.wait_until_ready();
+  detail::Attempt retry(channel);
+  return kyr_network::unary_call(stub, prepare, request, retry.options, where);
+}
+
+/// The reply stream of a server-streaming call through the layer. Until its first message
+/// arrives, a transport failure or an "Invalid session" reply starts the call once more.
+template <typename Rep>
+class SessionStream {
+public:
+  using Start = std::function<kyr_network::ServerStream<Rep>(const kyr_network::CallOptions&)>;
+
+  SessionStream(const AuthenticatedChannel& channel, Start start)
+      : channel_(&channel), start_(std::move(start)), attempt_(std::make_unique<detail::Attempt>(channel)),
+        stream_(start_(attempt_->options)) {}
+
+  /// The next message; nullopt at the end of the stream; the call's failure.
+  kyr_helper::Result<std::optional<Rep>> next(
+      std::source_location where = std::source_location::current()) {
+    auto r = stream_.next(where);
+    if (settled_) return r;
+    const bool message = r && r->has_value();
+    const kyr_network::Metadata headers = stream_.headers();
+    const AttemptOutcome outcome{detail::failed_status(r), &headers, false};
+    if (message || r) {
+      // The first message (or the end): the response head is final; keep its session id.
+      settled_ = true;
+      if (!retried_) channel_->after_first_attempt(outcome);
+      return r;
+    }
+    if (retried_ || channel_->after_first_attempt(outcome) == AfterAttempt::Done) {
+      settled_ = true;
+      return r;
+    }
+    retried_ = true;
+    channel_->wait_until_ready();
+    attempt_ = std::make_unique<detail::Attempt>(*channel_);
+    stream_ = start_(attempt_->options);
+    return next(where);
+  }
+
+  /// Cancels the call unless it has ended.
+  void abandon() { stream_.abandon(); }
+
+private:
+  const AuthenticatedChannel* channel_;
+  Start start_;
+  std::unique_ptr<detail::Attempt> attempt_;
+  kyr_network::ServerStream<Rep> stream_;
+  bool settled_ = false;
+  bool retried_ = false;
+};
+
+/// Starts a server-streaming call through the stub's synchronous method.
+template <typename Stub, typename Req, template <typename> class Reader, typename Rep>
+SessionStream<Rep> server_stream(
+    const AuthenticatedChannel& channel, Stub& stub,
+    std::unique_ptr<Reader<Rep>> (Stub::*method)(grpc::ClientContext*, const Req&),
+    const Req& request) {
+  return SessionStream<Rep>(channel, [&stub, method, request](const kyr_network::CallOptions& o) {
+    return kyr_network::server_stream(stub, method, request, o);
+  });
+}
+
+/// A client-streaming call on the calling thread: sends every message `next()` yields
+/// (std::optional<Req>; nullopt ends the stream), then takes the single reply. The messages are
+/// kept for a second attempt while they add up to at most the replay bound.
+template <typename Stub, template <typename> class Writer, typename Req, typename Rep,
+          typename Next>
+kyr_helper::Result<Rep> client_stream(
+    const AuthenticatedChannel& channel, Stub& stub,
+    std::unique_ptr<Writer<Req>> (Stub::*prepare)(grpc::ClientContext*, Rep*,
+                                                  grpc::CompletionQueue*),
+    Next&& next, std::source_location where = std::source_location::current()) {
+  using Frame = std::shared_ptr<const Req>;
+  auto source = [&next]() -> kyr_helper::Result<std::optional<Frame>> {
+    std::optional<Req> m = next();
+    if (!m) return std::optional<Frame>{};
+    return std::optional<Frame>(std::make_shared<const Req>(std::move(*m)));
+  };
+  auto body = ReplayBody<Frame>::wrap(source, kReplayLimitBytes,
+                                      [](const Frame& f) { return framed_size(*f); });
+  if (!body) kyr_helper::panic("a request body declares no minimum size");
+  auto spare = body->replay_clone();
+
+  // One attempt over `b`: a failure of the body itself cancels the call and is the outcome.
+  auto send = [&](ReplayBody<Frame>& b, detail::Attempt& attempt) -> kyr_helper::Result<Rep> {
+    std::stop_source stop;
+    std::optional<kyr_helper::ErrorReport> body_error;
+    auto pull = [&]() -> std::optional<Req> {
+      auto f = b.next();
+      if (!f) {
+        body_error = std::move(f).error();
+        stop.request_stop();
+        return std::nullopt;
+      }
+      if (!*f) return std::nullopt;
+      return Req(***f);
+    };
+    auto context = kyr_network::new_call_context(attempt.options);
+    auto r = kyr_network::detail::run_client_stream(*context, stub, prepare, pull, stop.get_token(),
+                                                    attempt.options, where);
+    if (body_error) return std::unexpected(std::move(*body_error));
+    return r;
+  };
+
+  {
+    detail::Attempt attempt(channel);
+    auto first = send(*body, attempt);
+    const AttemptOutcome outcome{detail::failed_status(first), &attempt.headers, false};
+    if (channel.after_first_attempt(outcome) == AfterAttempt::Done) return first;
+  }
+  { auto released = std::move(*body); } // leaves the reading state for the spare body
+  channel.wait_until_ready();
+  detail::Attempt retry(channel);
+  return send(spare, retry);
+}
+
+} // namespace kyr3_api::connection
