@@ -1,6 +1,8 @@
 // kyr-storage-server: the in-memory stand-in for the storage server, for local runs.
-//   kyr-storage-server --cert server.pem --key server.key [--port N]
-// Listens on 127.0.0.1 over TLS and prints the port it listens on.
+//   kyr-storage-server --cert server.pem --key server.key [--port N] [--user NAME:PASSWORD]...
+//                      [--server-version SEMVER]
+// Listens on 127.0.0.1 over TLS and prints the port it listens on. With users, requests must
+// authenticate as one of them.
 
 #include <csignal>
 #include <cstdio>
@@ -26,7 +28,8 @@ bool read_file(const std::string& path, std::string& out) {
 }
 
 int usage() {
-  std::cerr << "usage: kyr-storage-server --cert <server.pem> --key <server.key> [--port <n>]\n";
+  std::cerr << "usage: kyr-storage-server --cert <server.pem> --key <server.key> [--port <n>]"
+               " [--user <name:password>]... [--server-version <semver>]\n";
   return 2;
 }
 
@@ -48,6 +51,12 @@ int main(int argc, char** argv) {
       cert_path = value;
     } else if (arg == "--key") {
       key_path = value;
+    } else if (arg == "--user") {
+      const auto colon = value.find(':');
+      if (colon == std::string::npos || colon == 0) return usage();
+      options.users.emplace_back(value.substr(0, colon), value.substr(colon + 1));
+    } else if (arg == "--server-version") {
+      options.server_version = value;
     } else {
       return usage();
     }

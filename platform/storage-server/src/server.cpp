@@ -9,6 +9,7 @@
 #include "services/feature_download_service.hpp"
 #include "services/feature_service.hpp"
 #include "services/hull_service.hpp"
+#include "services/network_service.hpp"
 
 namespace kyr_storage_server {
 
@@ -41,12 +42,16 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
     impl.tls = true;
   }
 
+  for (const auto& [name, password] : options.users) impl.state.add_user(name, password);
+  impl.state.set_server_version(options.server_version);
+
   // One object per service; each later service adds its line here.
   impl.services.push_back(std::make_unique<services::FeatureService>(impl.state));
   services::leave_download_methods(*impl.services.back());
   impl.services.push_back(
       std::make_unique<services::FeatureDownloadService>(impl.state, impl.downloads));
   impl.services.push_back(std::make_unique<services::HullService>(impl.state));
+  impl.services.push_back(std::make_unique<services::NetworkService>(impl.state));
 
   grpc::ServerBuilder builder;
   builder.AddListeningPort("127.0.0.1:" + std::to_string(options.port), credentials, &impl.port);

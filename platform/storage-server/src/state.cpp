@@ -1,5 +1,9 @@
 #include "kyr_storage_server/state.hpp"
 
+#include <random>
+
+#include <fmt/format.h>
+
 namespace kyr_storage_server {
 
 void ServerState::set_script(const std::string& path, CallScript script) {
@@ -65,6 +69,108 @@ std::vector<StoredUpdate> ServerState::updates() const {
 std::vector<StoredHull> ServerState::hulls() const {
   std::lock_guard lock(mutex_);
   return hulls_;
+}
+
+namespace {
+std::optional<std::string> base64_decode(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = text[i + k];
+      if (c == '=' && i + 4 == text.size() && k >= 2) {
+        v[k] = 0;
+        ++pad;
+      } else {
+        if (pad) return std::nullopt;
+        v[k] = value(c);
+        if (v[k] < 0) return std::nullopt;
+      }
+    }
+    const std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+    out += static_cast<char>((n >> 16) & 0xFF);
+    if (pad < 2) out += static_cast<char>((n >> 8) & 0xFF);
+    if (pad < 1) out += static_cast<char>(n & 0xFF);
+  }
+  return out;
+}
+} // namespace
+
+void ServerState::add_user(std::string name, std::string password) {
+  std::lock_guard lock(mutex_);
+  users_[std::move(name)] = std::move(password);
+}
+
+Admission ServerState::admit(const std::optional<std::string>& authorization) {
+  std::lock_guard lock(mutex_);
+  if (users_.empty()) return Admission{true, {}, std::nullopt};
+  if (!authorization) return Admission{false, "Missing authorization", std::nullopt};
+  const std::string_view value = *authorization;
+  if (value.starts_with("Session ")) {
+    if (sessions_.contains(std::string(value.substr(8)))) return Admission{true, {}, std::nullopt};
+    return Admission{false, "Invalid session", std::nullopt};
+  }
+  if (value.starts_with("Basic ")) {
+    const auto plain = base64_decode(value.substr(6));
+    const auto colon = plain ? plain->find(':') : std::string::npos;
+    if (colon != std::string::npos) {
+      auto user = users_.find(plain->substr(0, colon));
+      if (user != users_.end() && user->second == plain->substr(colon + 1)) {
+        std::string id;
+        if (next_session_id_) {
+          id = std::move(*next_session_id_);
+          next_session_id_.reset();
+        } else {
+          static thread_local std::mt19937_64 random{std::random_device{}()};
+          id = fmt::format("s{}-{:016x}", ++session_counter_, random());
+        }
+        sessions_[id] = user->first;
+        return Admission{true, {}, id};
+      }
+    }
+    return Admission{false, "Invalid login", std::nullopt};
+  }
+  return Admission{false, "Unsupported authorization", std::nullopt};
+}
+
+void ServerState::expire_sessions() {
+  std::lock_guard lock(mutex_);
+  sessions_.clear();
+}
+
+void ServerState::set_next_session_id(std::string id) {
+  std::lock_guard lock(mutex_);
+  next_session_id_ = std::move(id);
+}
+
+void ServerState::set_server_version(std::string semver) {
+  std::lock_guard lock(mutex_);
+  server_version_ = std::move(semver);
+}
+
+std::string ServerState::server_version() const {
+  std::lock_guard lock(mutex_);
+  return server_version_;
+}
+
+void ServerState::set_build_info(std::string version, std::string commit_hash) {
+  std::lock_guard lock(mutex_);
+  build_info_ = {std::move(version), std::move(commit_hash)};
+}
+
+std::pair<std::string, std::string> ServerState::build_info() const {
+  std::lock_guard lock(mutex_);
+  return build_info_;
 }
 
 } // namespace kyr_storage_server

@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kyr_storage_server/downloads.hpp"
 #include "kyr_storage_server/state.hpp"
@@ -18,6 +20,10 @@ struct ServerOptions {
   /// tests that ask for it.
   std::string cert_pem;
   std::string key_pem;
+  /// Users and their passwords; none: every request is admitted.
+  std::vector<std::pair<std::string, std::string>> users;
+  /// The feature level that get_version states.
+  std::string server_version = "3.16.0";
 };
 
 class StorageServer {

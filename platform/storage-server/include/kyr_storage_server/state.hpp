@@ -23,6 +23,16 @@ struct Refusal {
   std::string message;
   std::string details; // the status's binary details (the server's error JSON)
   std::size_t after_messages = 0;
+  /// A session id sent in the trailers beside the refusal (a reply that ends with its headers).
+  std::optional<std::string> trailing_session_id;
+};
+
+/// How the server answered a request's "authorization".
+struct Admission {
+  bool admitted = false;
+  std::string refusal; // UNAUTHENTICATED with this message when not admitted
+  /// A session id to hand out in the response headers.
+  std::optional<std::string> new_session;
 };
 
 /// What the server does on calls of one method path until the script is changed.
@@ -61,6 +71,23 @@ class ServerState {
 public:
   Recorder recorder;
 
+  // Users and sessions. With no user known, every request is admitted and no session is handed
+  // out. Otherwise "Basic" with a known user's password opens a session whose id goes back in the
+  // response header "session_id", and "Session <id>" of an open session is admitted; an unknown
+  // or expired session is refused with "Invalid session".
+  void add_user(std::string name, std::string password);
+  Admission admit(const std::optional<std::string>& authorization);
+  /// Ends every open session: their next request gets "Invalid session".
+  void expire_sessions();
+  /// The id of the next session to open (once), instead of a made-up one.
+  void set_next_session_id(std::string id);
+
+  // The answers of KyrNetworkApi.
+  void set_server_version(std::string semver);
+  std::string server_version() const;
+  void set_build_info(std::string version, std::string commit_hash);
+  std::pair<std::string, std::string> build_info() const;
+
   void set_script(const std::string& path, CallScript script);
   void clear_scripts();
   CallScript script(const std::string& path) const;
@@ -94,6 +121,12 @@ private:
   std::map<std::int64_t, StoredFeature> features_;
   std::vector<StoredUpdate> updates_;
   std::vector<StoredHull> hulls_;
+  std::map<std::string, std::string> users_;
+  std::map<std::string, std::string> sessions_; // id -> user
+  std::optional<std::string> next_session_id_;
+  std::uint64_t session_counter_ = 0;
+  std::string server_version_ = "3.16.0";
+  std::pair<std::string, std::string> build_info_{"3.16.0", "0123456789ab"};
 };
 
 } // namespace kyr_storage_server

@@ -1,0 +1,187 @@
+#include "support/connection_support.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include "kyr3_api/api_error.hpp"
+#include "kyr_helper/codec.hpp"
+#include "kyr_testing/temp_dir.hpp"
+
+extern char** environ;
+
+namespace kyr_api_testing {
+
+namespace {
+
+void openssl(const std::filesystem::path& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), "openssl");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, "openssl", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start openssl");
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("openssl " + args[1] + " failed");
+}
+
+struct CaHolder {
+  kyr_testing::TempDir dir{"kyr-ca-files"};
+  CaFiles files;
+  CaHolder() {
+    const auto& tls = kyr_storage_server::testing::test_tls();
+    const auto d = dir.path();
+    files.pem = d / "ca.pem";
+    std::filesystem::copy_file(tls.dir / "ca.pem", files.pem);
+    files.crt = d / "ca.crt";
+    std::filesystem::copy_file(tls.dir / "ca.pem", files.crt);
+    openssl(d, {"x509", "-in", "ca.pem", "-outform", "DER", "-out", "ca.der"});
+    files.der = d / "ca.der";
+    files.der_mixed_case = d / "ca-copy.Der";
+    std::filesystem::copy_file(files.der, files.der_mixed_case);
+    openssl(d, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                "-nodes", "-keyout", "other.key", "-out", "other.pem", "-days", "2", "-subj",
+                "/CN=Unrelated test CA", "-addext", "basicConstraints=critical,CA:TRUE"});
+    files.other_ca = d / "other.pem";
+    files.garbage_crt = d / "garbage.crt";
+    std::ofstream(files.garbage_crt) << "this is not a certificate\n";
+    files.no_extension = d / "ca";
+    std::filesystem::copy_file(files.pem, files.no_extension);
+    files.unknown_extension = d / "ca.cer";
+    std::filesystem::copy_file(files.pem, files.unknown_extension);
+    files.missing = d / "missing.pem";
+  }
+};
+
+} // namespace
+
+const CaFiles& ca_files() {
+  static CaHolder holder;
+  return holder.files;
+}
+
+AuthServer::AuthServer() { inner_.state().add_user(kUser, kPassword); }
+
+FaultProxy::FaultProxy(std::uint16_t target_port) : target_port_(target_port) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0) throw std::runtime_error("proxy: socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 16) != 0)
+    throw std::runtime_error("proxy: bind");
+  socklen_t len = sizeof addr;
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+FaultProxy::~FaultProxy() {
+  thread_.request_stop();
+  if (thread_.joinable()) thread_.join();
+  ::close(listener_);
+}
+
+void FaultProxy::run(std::stop_token stop) {
+  struct Pair {
+    int client;
+    int server;
+  };
+  std::vector<Pair> pairs;
+  auto close_pair = [](Pair& p) {
+    ::close(p.client);
+    ::close(p.server);
+    p.client = p.server = -1;
+  };
+  char buf[16384];
+  while (!stop.stop_requested()) {
+    std::vector<pollfd> fds;
+    fds.push_back({listener_, POLLIN, 0});
+    for (const auto& p : pairs) {
+      fds.push_back({p.client, POLLIN, 0});
+      fds.push_back({p.server, POLLIN, 0});
+    }
+    if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+    if (fds[0].revents & POLLIN) {
+      const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c >= 0) {
+        ++accepted_;
+        if (cut_new_ > 0) {
+          --cut_new_;
+          ::close(c);
+        } else {
+          const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          sockaddr_in addr{};
+          addr.sin_family = AF_INET;
+          addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          addr.sin_port = htons(target_port_);
+          if (s >= 0 && ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            pairs.push_back({c, s});
+          } else {
+            if (s >= 0) ::close(s);
+            ::close(c);
+          }
+        }
+      }
+    }
+    const bool cut = cut_on_send_;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      Pair& p = pairs[i];
+      const pollfd& fc = fds[1 + 2 * i];
+      const pollfd& fs = fds[2 + 2 * i];
+      if (p.client < 0) continue;
+      if (fc.revents & (POLLIN | POLLHUP | POLLERR)) {
+        const ssize_t n = ::recv(p.client, buf, sizeof buf, 0);
+        if (n <= 0 || cut) {
+          if (cut && n > 0) cut_on_send_ = false;
+          close_pair(p);
+          continue;
+        }
+        if (::send(p.server, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) {
+          close_pair(p);
+          continue;
+        }
+      }
+      if (fs.revents & (POLLIN | POLLHUP | POLLERR)) {
+        const ssize_t n = ::recv(p.server, buf, sizeof buf, 0);
+        if (n <= 0 || ::send(p.client, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) close_pair(p);
+      }
+    }
+    std::erase_if(pairs, [](const Pair& p) { return p.client < 0; });
+  }
+  for (auto& p : pairs) close_pair(p);
+}
+
+TextEnvelope decode_text_envelope(const std::uint8_t* data, std::size_t size) {
+  kyr_helper::codec::Reader r(data, size);
+  std::uint32_t tag = 0;
+  if (!kyr_helper::codec::decode_into(r, tag)) throw std::runtime_error("envelope: no tag");
+  if (tag == 0) {
+    std::string text;
+    if (!kyr_helper::codec::decode_into(r, text)) throw std::runtime_error("envelope: no text");
+    return {true, text};
+  }
+  kyr3_api::ApiError e;
+  if (!kyr_helper::codec::decode_into(r, e)) throw std::runtime_error("envelope: no error");
+  return {false, e.message};
+}
+
+} // namespace kyr_api_testing

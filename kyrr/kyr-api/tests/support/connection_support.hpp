@@ -1,0 +1,86 @@
+#pragma once
+// Test support of the connection: TLS files in every form a caller may name, an in-process
+// stand-in server with users, and a loopback TCP proxy that breaks connections on request.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/storage_server_tls.hpp"
+
+namespace kyr_api_testing {
+
+/// CA files made at test time with openssl: the stand-in's CA as PEM, DER (".der" and ".Der") and
+/// CRT, an unrelated second CA, a file that holds no certificate, and a missing file.
+struct CaFiles {
+  std::filesystem::path pem;
+  std::filesystem::path der;
+  std::filesystem::path der_mixed_case;
+  std::filesystem::path crt;
+  std::filesystem::path other_ca;
+  std::filesystem::path garbage_crt;
+  std::filesystem::path no_extension;
+  std::filesystem::path unknown_extension;
+  std::filesystem::path missing;
+};
+const CaFiles& ca_files();
+
+/// The user every test server knows.
+inline constexpr const char* kUser = "geo user";
+inline constexpr const char* kPassword = "p4ss:w0rd-\xc3\xa9t\xc3\xa9";
+
+/// A TLS stand-in server that knows kUser with kPassword.
+class AuthServer {
+public:
+  AuthServer();
+  kyr_storage_server::StorageServer& server() { return inner_.server(); }
+  kyr_storage_server::ServerState& state() { return inner_.state(); }
+  kyr_storage_server::Recorder& recorder() { return inner_.recorder(); }
+  std::uint16_t port() const { return static_cast<std::uint16_t>(inner_.server().port()); }
+
+private:
+  mutable kyr_storage_server::testing::TestServer inner_;
+};
+
+/// A TCP proxy on 127.0.0.1 to another local port. It can refuse new connections and cut the
+/// live ones the moment the client next sends something (in the middle of a call).
+class FaultProxy {
+public:
+  explicit FaultProxy(std::uint16_t target_port);
+  ~FaultProxy();
+  FaultProxy(const FaultProxy&) = delete;
+  FaultProxy& operator=(const FaultProxy&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  /// The next `n` connections are closed as soon as they are accepted.
+  void cut_new_connections(int n) { cut_new_ += n; }
+  /// Every live connection is closed when its client next sends data; that data is dropped.
+  void cut_on_next_send() { cut_on_send_ = true; }
+  /// Connections accepted so far.
+  int accepted() const { return accepted_; }
+
+private:
+  void run(std::stop_token stop);
+
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::uint16_t target_port_;
+  std::atomic<int> cut_new_{0};
+  std::atomic<bool> cut_on_send_{false};
+  std::atomic<int> accepted_{0};
+  std::jthread thread_;
+};
+
+/// The body of a result envelope of one text: the text, or the error envelope's message.
+struct TextEnvelope {
+  bool ok = false;
+  std::string text;
+};
+TextEnvelope decode_text_envelope(const std::uint8_t* data, std::size_t size);
+
+} // namespace kyr_api_testing

@@ -1,0 +1,47 @@
+#pragma once
+// Every method of the stand-in that checks its caller: record the call, admit its
+// "authorization", hand out a new session id in the response headers, and follow the method's
+// scripted refusal.
+
+#include <optional>
+#include <string>
+
+#include <grpcpp/server_context.h>
+#include <grpcpp/support/status.h>
+
+#include "kyr_storage_server/state.hpp"
+#include "services/client_stream.hpp"
+
+namespace kyr_storage_server::services {
+
+/// The start of a call: its record number, and the status to end it with at once, if any.
+struct Admitted {
+  std::size_t call = 0;
+  std::optional<grpc::Status> ended;
+};
+
+inline Admitted admit_call(ServerState& state, grpc::ServerContext& context, const std::string& path) {
+  Admitted out;
+  out.call = state.recorder.begin(path, client_metadata(context));
+  std::optional<std::string> authorization;
+  if (auto it = context.client_metadata().find("authorization"); it != context.client_metadata().end())
+    authorization = std::string(it->second.data(), it->second.size());
+  const Admission admission = state.admit(authorization);
+  if (!admission.admitted) {
+    state.recorder.end(out.call, CallEnd::Refused);
+    out.ended = grpc::Status(grpc::StatusCode::UNAUTHENTICATED, admission.refusal);
+    return out;
+  }
+  const CallScript script = state.script(path);
+  if (script.refusal) {
+    const Refusal& r = *script.refusal;
+    if (r.trailing_session_id) context.AddTrailingMetadata("session_id", *r.trailing_session_id);
+    state.recorder.end(out.call, CallEnd::Refused);
+    out.ended = grpc::Status(static_cast<grpc::StatusCode>(r.code), r.message, r.details);
+    return out;
+  }
+  if (admission.new_session) context.AddInitialMetadata("session_id", *admission.new_session);
+  return out;
+}
+
+} // namespace kyr_storage_server::services
