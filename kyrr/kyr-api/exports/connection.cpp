@@ -3,127 +3,19 @@
 
 #include "kyr3_api.h"
 
-#include <cstring>
-#include <exception>
-#include <string>
-#include <string_view>
-
-#include <fmt/format.h>
-
-#include "kyr3_api/api_error.hpp"
-#include "kyr3_api/connection/client.hpp"
-#include "kyr3_api/frame.hpp"
-#include "kyr_helper/debug_text.hpp"
-#include "kyr_helper/tracing.hpp"
-
-namespace {
-
-using kyr3_api::connection::kFfiTarget;
-
-// A library text for the caller; a text with a NUL byte cannot be one.
-char* c_error_text(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos)
-    text = "Tried to convert a string containing \\0 to a c string";
-  return kyr3_api::frame::new_kyr_string(text);
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
-    else return false;
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
-
-kyr_helper::Result<std::string> read_text(const char* text, std::string_view name) {
-  std::string_view s(text);
-  if (!valid_utf8(s))
-    return kyr_helper::fail_message(fmt::format("{} is not valid UTF-8", name));
-  return std::string(s);
-}
-
-template <typename Handle, typename Connect>
-Handle* connect(const char* host, uint16_t port, const char* user, const char* password,
-                const char* tls_certificate, char** error, Connect&& connect_fn) noexcept {
-  if (!error) {
-    KYR_ERROR(kFfiTarget, "Got a null error pointer, cannot return a proper error message");
-    return nullptr;
-  }
-  if (!host) return *error = c_error_text("host is null"), nullptr;
-  if (!user) return *error = c_error_text("user is null"), nullptr;
-  if (!password) return *error = c_error_text("password is null"), nullptr;
-  try {
-    auto attempt = [&]() -> kyr_helper::Result<std::unique_ptr<Handle>> {
-      kyr3_api::connection::Endpoint endpoint;
-      KYR_TRY(endpoint.host, read_text(host, "host"));
-      KYR_TRY(endpoint.user, read_text(user, "user"));
-      {
-        std::string_view pw(password);
-        if (!valid_utf8(pw)) return kyr_helper::fail_message("password is not valid UTF-8");
-        endpoint.password = kyr3_api::connection::SecretText(pw);
-      }
-      if (tls_certificate) {
-        KYR_TRY(endpoint.ca_certificate, read_text(tls_certificate, "tls_certificate"));
-      }
-      endpoint.port = port;
-      return connect_fn(endpoint);
-    };
-    auto handle = attempt();
-    if (!handle) {
-      KYR_ERROR(kFfiTarget, "Failed to connect to server e={}", kyr_helper::debug_text(handle.error()));
-      *error = c_error_text(kyr3_api::connection::connect_error_text(handle.error()));
-      return nullptr;
-    }
-    *error = nullptr;
-    return handle->release();
-  } catch (const std::exception& e) {
-    const auto api = kyr3_api::api_error_from_panic(e.what());
-    KYR_ERROR(kFfiTarget, "Panic while connecting error={}", kyr_helper::debug_text(api));
-    *error = c_error_text(api.message);
-  } catch (...) {
-    const auto api = kyr3_api::api_error_from_panic("");
-    KYR_ERROR(kFfiTarget, "Panic while connecting error={}", kyr_helper::debug_text(api));
-    *error = c_error_text(api.message);
-  }
-  return nullptr;
-}
-
-} // namespace
+#include "kyr3_api/connection/ffi.hpp"
 
 extern "C" {
 
 KyrClient* kyrr_connect(const char* host, uint16_t port, const char* user, const char* password,
                         const char* tls_certificate, char** error) {
-  return connect<KyrClient>(host, port, user, password, tls_certificate, error,
-                            [](const kyr3_api::connection::Endpoint& e) {
-                              return kyr3_api::connection::connect_client(e, true);
-                            });
+  return kyr3_api::connection::ffi_connect(host, port, user, password, tls_certificate, error);
 }
 
 KyrStableClient* kyrr_stable_connect(const char* host, uint16_t port, const char* user,
                                      const char* password, const char* tls_certificate,
                                      char** error) {
-  return connect<KyrStableClient>(host, port, user, password, tls_certificate, error,
-                                  [](const kyr3_api::connection::Endpoint& e) {
-                                    return kyr3_api::connection::connect_stable_client(e, true);
-                                  });
+  return kyr3_api::connection::ffi_stable_connect(host, port, user, password, tls_certificate, error);
 }
 
 void kyrr_enable_logging(void) { kyr3_api::connection::enable_logging(); }
@@ -133,17 +25,11 @@ void kyrr_free_kyr_client(KyrClient* client) { delete client; }
 void kyrr_free_kyr_stable_client(KyrStableClient* client) { delete client; }
 
 size_t zelo_get_server_version2(KyrClient* client, uint8_t** out) {
-  return kyr3_api::frame::run_with(client, out, kyr3_api::connection::kNetworkApiTarget,
-                                   "get_server_version2", [](KyrClient& c) {
-                                     return kyr3_api::connection::get_server_version(c);
-                                   });
+  return kyr3_api::connection::ffi_get_server_version2(client, out);
 }
 
 size_t zelo_get_buildinfo2(KyrClient* client, uint8_t** out) {
-  return kyr3_api::frame::run_with(client, out, kyr3_api::connection::kNetworkApiTarget,
-                                   "get_buildinfo2", [](KyrClient& c) {
-                                     return kyr3_api::connection::get_build_info(c);
-                                   });
+  return kyr3_api::connection::ffi_get_buildinfo2(client, out);
 }
 
 } // extern "C"

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -22,6 +23,10 @@ extern char** environ;
 namespace kyr_api_testing {
 
 namespace {
+
+// Host names resolve through the system's resolver in tests: gRPC's c-ares resolver keeps a small
+// allocation until exit that the leak checker reports. Set before gRPC starts.
+[[maybe_unused]] const bool kNativeResolver = (::setenv("GRPC_DNS_RESOLVER", "native", 0), true);
 
 void openssl(const std::filesystem::path& dir, std::vector<std::string> args) {
   args.insert(args.begin(), "openssl");
@@ -120,6 +125,7 @@ void FaultProxy::run(std::stop_token stop) {
       fds.push_back({p.server, POLLIN, 0});
     }
     if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+    const std::size_t polled = pairs.size(); // pairs accepted below were not polled yet
     if (fds[0].revents & POLLIN) {
       const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c >= 0) {
@@ -143,7 +149,7 @@ void FaultProxy::run(std::stop_token stop) {
       }
     }
     const bool cut = cut_on_send_;
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
+    for (std::size_t i = 0; i < polled; ++i) {
       Pair& p = pairs[i];
       const pollfd& fc = fds[1 + 2 * i];
       const pollfd& fs = fds[2 + 2 * i];

@@ -1,0 +1,23 @@
+#pragma once
+// The bodies of the exported connection functions (the exports forward to these).
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kyr3_api/connection/client.hpp"
+
+namespace kyr3_api::connection {
+
+/// kyrr_connect: a handle and a null `*error`, or null and a library text in `*error` (nothing
+/// when `error` is null).
+KyrClient* ffi_connect(const char* host, std::uint16_t port, const char* user, const char* password,
+                       const char* tls_certificate, char** error) noexcept;
+/// kyrr_stable_connect, the same for a stable client.
+KyrStableClient* ffi_stable_connect(const char* host, std::uint16_t port, const char* user,
+                                    const char* password, const char* tls_certificate,
+                                    char** error) noexcept;
+/// zelo_get_server_version2 and zelo_get_buildinfo2.
+std::size_t ffi_get_server_version2(KyrClient* client, std::uint8_t** out) noexcept;
+std::size_t ffi_get_buildinfo2(KyrClient* client, std::uint8_t** out) noexcept;
+
+} // namespace kyr3_api::connection

@@ -1,0 +1,420 @@
+// Connecting through the exported functions against the in-process stand-in, and what the
+// server sees of every request: client headers, authorisation, sessions and the one retry.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <cstdlib>
+
+#include "kyr3_api/connection/ffi.hpp"
+#include "kyr3_api/connection/client.hpp"
+#include "kyr_feature.grpc.pb.h"
+#include "kyr_server_info.grpc.pb.h"
+#include "connection/requests.hpp"
+#include "support/connection_support.hpp"
+
+namespace {
+
+// The exports' bodies, as a C caller reaches them.
+using kyr3_api::connection::ffi_connect;
+using kyr3_api::connection::ffi_get_buildinfo2;
+using kyr3_api::connection::ffi_get_server_version2;
+using kyr3_api::connection::ffi_stable_connect;
+void kyrr_free_kyr_client(KyrClient* c) { delete c; }
+void kyrr_free_kyr_stable_client(KyrStableClient* c) { delete c; }
+void kyrr_free_kyr_string(char* s) { std::free(s); }
+void zelo_free_byte_buffer(std::uint8_t* b, std::size_t n) {
+  if (b && n) std::free(b);
+}
+
+using kyr_api_testing::AuthServer;
+using kyr_api_testing::ca_files;
+using kyr_api_testing::FaultProxy;
+using kyr_api_testing::kPassword;
+using kyr_api_testing::kUser;
+using kyr_storage_server::RecordedCall;
+
+const std::string kVersionPath = "/KyrNetworkApi/get_version";
+
+// A connect attempt's outcome: a handle or the error text.
+struct Connected {
+  KyrClient* client = nullptr;
+  std::string error;
+  ~Connected() { kyrr_free_kyr_client(client); }
+};
+
+void take_error(char* error, std::string& out) {
+  if (error) out = error;
+  kyrr_free_kyr_string(error);
+}
+
+std::string connect_full(const char* host, std::uint16_t port, const char* user, const char* password,
+                         const char* ca, KyrClient** client = nullptr) {
+  char* error = reinterpret_cast<char*>(1); // a successful connect sets it to null
+  KyrClient* c = ffi_connect(host, port, user, password, ca, &error);
+  std::string text;
+  if (c) {
+    EXPECT_EQ(error, nullptr);
+    if (client) *client = c;
+    else kyrr_free_kyr_client(c);
+    return "";
+  }
+  take_error(error, text);
+  EXPECT_FALSE(text.empty());
+  return text;
+}
+
+std::string connect_stable(const char* host, std::uint16_t port, const char* ca) {
+  char* error = nullptr;
+  KyrStableClient* c = ffi_stable_connect(host, port, kUser, kPassword, ca, &error);
+  if (c) {
+    kyrr_free_kyr_stable_client(c);
+    return "";
+  }
+  std::string text;
+  take_error(error, text);
+  return text;
+}
+
+std::vector<std::string> values(const RecordedCall& call, const std::string& key) {
+  return call.metadata_values(key);
+}
+
+std::string server_version_of(KyrClient* client, bool* ok = nullptr) {
+  std::uint8_t* buffer = nullptr;
+  const std::size_t n = ffi_get_server_version2(client, &buffer);
+  auto env = kyr_api_testing::decode_text_envelope(buffer, n);
+  zelo_free_byte_buffer(buffer, n);
+  if (ok) *ok = env.ok;
+  return env.text;
+}
+
+TEST(ConnectExport, CertificateFilesAndHosts) {
+  AuthServer server;
+  const auto& ca = ca_files();
+  const auto port = server.port();
+  struct Case {
+    const char* name;
+    std::string host;
+    std::optional<std::string> ca;
+    std::string error_start; // empty: connects
+  };
+  const std::vector<Case> cases = {
+      {"right CA as PEM", "127.0.0.1", ca.pem.string(), ""},
+      {"right CA as DER", "127.0.0.1", ca.der.string(), ""},
+      {"right CA as .Der", "127.0.0.1", ca.der_mixed_case.string(), ""},
+      {"right CA as CRT", "localhost", ca.crt.string(), ""},
+      {"wrong CA", "127.0.0.1", ca.other_ca.string(), "failed to connect to all addresses"},
+      {"system roots against a private CA", "127.0.0.1", std::nullopt, "failed to connect to all addresses"},
+      {"no extension", "127.0.0.1", ca.no_extension.string(), "No extension"},
+      {"unknown extension", "127.0.0.1", ca.unknown_extension.string(), "Unknown extension"},
+      {"missing file", "127.0.0.1", ca.missing.string(), "Could not read certificate: " + ca.missing.string()},
+      {"no certificate in the file", "127.0.0.1", ca.garbage_crt.string(), "invalid CA certificate"},
+      {"IPv6 without brackets", "::1", ca.pem.string(), "invalid authority"},
+      {"blank in host", "bad host", ca.pem.string(), "invalid uri character"},
+      {"empty host", "", ca.pem.string(), "invalid authority"},
+  };
+  for (const auto& c : cases) {
+    const std::string error =
+        connect_full(c.host.c_str(), port, kUser, kPassword, c.ca ? c.ca->c_str() : nullptr);
+    if (c.error_start.empty()) {
+      EXPECT_EQ(error, "") << c.name;
+    } else {
+      EXPECT_TRUE(error.starts_with(c.error_start)) << c.name << ": " << error;
+    }
+  }
+}
+
+TEST(ConnectExport, ClosedPortAndArguments) {
+  const std::string ca = ca_files().pem.string();
+  // A port nobody listens on: bind one, note it, close it.
+  std::uint16_t closed = 0;
+  {
+    AuthServer gone;
+    closed = gone.port();
+  }
+  EXPECT_TRUE(connect_full("127.0.0.1", closed, kUser, kPassword, ca.c_str()).starts_with("failed to connect"));
+  EXPECT_TRUE(connect_full("127.0.0.1", 0, kUser, kPassword, ca.c_str()).starts_with("failed to connect"));
+
+  struct Case {
+    const char* host;
+    const char* user;
+    const char* password;
+    const char* error;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "p", "host is null"},
+      {"127.0.0.1", nullptr, "p", "user is null"},
+      {"127.0.0.1", "u", nullptr, "password is null"},
+      {"127.0.0.1", "\xff", "p", "user is not valid UTF-8"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(connect_full(c.host, 1, c.user, c.password, ca.c_str()), c.error);
+
+  // No error pointer: nothing is returned and nothing written.
+  EXPECT_EQ(ffi_connect("127.0.0.1", 1, "u", "p", nullptr, nullptr), nullptr);
+  EXPECT_EQ(ffi_stable_connect(nullptr, 1, nullptr, nullptr, nullptr, nullptr), nullptr);
+  kyrr_free_kyr_client(nullptr);
+  kyrr_free_kyr_stable_client(nullptr);
+  kyrr_free_kyr_string(nullptr);
+}
+
+TEST(ConnectExport, FeatureLevelOfTheServer) {
+  AuthServer server;
+  const std::string ca = ca_files().pem.string();
+  const std::string sentence = "Kyr-Api requires feature level 3.16.0 but server only supports level ";
+  struct Case {
+    std::string version;
+    std::string error; // full client; the stable client always connects
+  };
+  const std::vector<Case> cases = {
+      {"3.16.0", ""},
+      {"3.16.7", ""},
+      {"3.15.9", sentence + "3.15.9"},
+      {"4.0.0", sentence + "4.0.0"},
+      {"3.16.0-rc.1", sentence + "3.16.0-rc.1"},
+      {"v3.16.0", "unexpected character 'v' while parsing major version number"},
+      {"", "empty string, expected a semver version"},
+  };
+  for (const auto& c : cases) {
+    server.state().set_server_version(c.version);
+    EXPECT_EQ(connect_full("127.0.0.1", server.port(), kUser, kPassword, ca.c_str()), c.error) << c.version;
+    EXPECT_EQ(connect_stable("127.0.0.1", server.port(), ca.c_str()), "") << c.version;
+  }
+
+  // The version export returns the text unchanged, without checking it.
+  server.state().set_server_version("3.16.0");
+  KyrClient* client = nullptr;
+  ASSERT_EQ(connect_full("127.0.0.1", server.port(), kUser, kPassword, ca.c_str(), &client), "");
+  server.state().set_server_version("3.15.9");
+  bool ok = false;
+  EXPECT_EQ(server_version_of(client, &ok), "3.15.9");
+  EXPECT_TRUE(ok);
+  kyrr_free_kyr_client(client);
+
+  // A refused version call fails the connect with the status's text; so does a wrong password.
+  server.state().set_script(kVersionPath, {kyr_storage_server::Refusal{12, "not here", "", 0, std::nullopt}, {}, {}});
+  EXPECT_EQ(connect_full("127.0.0.1", server.port(), kUser, kPassword, ca.c_str()), "not here");
+  server.state().clear_scripts();
+  EXPECT_EQ(connect_full("127.0.0.1", server.port(), kUser, "wrong", ca.c_str()), "Invalid login");
+}
+
+TEST(ConnectExport, BuildInformationAndNullHandles) {
+  AuthServer server;
+  server.state().set_build_info("1.2.3", "abc");
+  const std::string ca = ca_files().pem.string();
+  KyrClient* client = nullptr;
+  ASSERT_EQ(connect_full("127.0.0.1", server.port(), kUser, kPassword, ca.c_str(), &client), "");
+  std::uint8_t* buffer = nullptr;
+  std::size_t n = ffi_get_buildinfo2(client, &buffer);
+  auto env = kyr_api_testing::decode_text_envelope(buffer, n);
+  zelo_free_byte_buffer(buffer, n);
+  EXPECT_TRUE(env.ok);
+  EXPECT_TRUE(env.text.starts_with("kyr-server(version: 1.2.3, git: abc), kyr-api(version: 3.16.2, git: ")) << env.text;
+  kyrr_free_kyr_client(client);
+
+  for (auto* fn : {&ffi_get_buildinfo2, &ffi_get_server_version2}) {
+    n = fn(nullptr, &buffer);
+    env = kyr_api_testing::decode_text_envelope(buffer, n);
+    zelo_free_byte_buffer(buffer, n);
+    EXPECT_FALSE(env.ok);
+    EXPECT_EQ(env.text, "This pointer is null");
+  }
+}
+
+// The recorded calls of one path from `from` on.
+std::vector<RecordedCall> calls_since(kyr_storage_server::Recorder& r, const std::string& path, std::size_t from) {
+  std::vector<RecordedCall> out;
+  for (auto& c : r.calls())
+    if (c.number >= from && c.path == path) out.push_back(std::move(c));
+  return out;
+}
+
+const std::string kBasic = "Basic " + kyr3_api::connection::base64_encode(std::string(kUser) + ":" + kPassword);
+
+TEST(ConnectSession, BasicThenSessionAndOneRetryAfterExpiry) {
+  AuthServer server;
+  const std::string ca = ca_files().pem.string();
+  server.state().set_next_session_id("first-session");
+  KyrClient* client = nullptr;
+  ASSERT_EQ(connect_full("127.0.0.1", server.port(), kUser, kPassword, ca.c_str(), &client), "");
+  ASSERT_EQ(server_version_of(client), "3.16.0");
+
+  auto calls = server.recorder().calls(kVersionPath);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(values(calls[0], "authorization"), std::vector<std::string>{kBasic});
+  EXPECT_EQ(values(calls[1], "authorization"), std::vector<std::string>{"Session first-session"});
+  for (const auto& c : calls) {
+    EXPECT_EQ(values(c, "kyr-client"), std::vector<std::string>{"kyr-internal-client"});
+    EXPECT_EQ(values(c, "kyr-client-version"), std::vector<std::string>{"3.16.2"});
+  }
+
+  // The session expires: one retry with Basic; the session id of the retry's reply is not kept.
+  server.state().expire_sessions();
+  server.state().set_next_session_id("retry-session");
+  const std::size_t mark = server.recorder().calls().size();
+  bool ok = false;
+  EXPECT_EQ(server_version_of(client, &ok), "3.16.0");
+  EXPECT_TRUE(ok);
+  calls = calls_since(server.recorder(), kVersionPath, mark);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(values(calls[0], "authorization"), std::vector<std::string>{"Session first-session"});
+  EXPECT_EQ(values(calls[1], "authorization"), std::vector<std::string>{kBasic});
+
+  // So the next request authenticates with Basic again and keeps the new id.
+  server.state().set_next_session_id("third-session");
+  server_version_of(client);
+  server_version_of(client);
+  calls = calls_since(server.recorder(), kVersionPath, mark);
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(values(calls[2], "authorization"), std::vector<std::string>{kBasic});
+  EXPECT_EQ(values(calls[3], "authorization"), std::vector<std::string>{"Session third-session"});
+  kyrr_free_kyr_client(client);
+}
+
+TEST(ConnectSession, OnlyTheExactInvalidSessionStatusIsRetried) {
+  AuthServer server;
+  const std::string ca = ca_files().pem.string();
+  KyrClient* client = nullptr;
+  ASSERT_EQ(connect_full("127.0.0.1", server.port(), kUser, kPassword, ca.c_str(), &client), "");
+  struct Case {
+    int code;
+    std::string message;
+    std::size_t attempts;
+  };
+  const std::vector<Case> cases = {
+      {16, "Invalid session", 2}, {16, "invalid session", 1}, {16, "Invalid session.", 1},
+      {5, "Invalid session", 1},  {5, "not found", 1},        {14, "down", 1},
+  };
+  for (const auto& c : cases) {
+    kyr_storage_server::Refusal refusal{c.code, c.message, "{}", 0, "beside-the-error"};
+    server.state().set_script(kVersionPath, {refusal, {}, {}});
+    const std::size_t mark = server.recorder().calls().size();
+    bool ok = true;
+    EXPECT_EQ(server_version_of(client, &ok), c.message);
+    EXPECT_FALSE(ok);
+    const auto calls = calls_since(server.recorder(), kVersionPath, mark);
+    ASSERT_EQ(calls.size(), c.attempts) << c.code << " " << c.message;
+    if (c.attempts == 2) {
+      EXPECT_EQ(values(calls[1], "authorization"), std::vector<std::string>{kBasic});
+    }
+    // A session id beside an error status is never kept.
+    server.state().clear_scripts();
+    const std::size_t after = server.recorder().calls().size();
+    server_version_of(client);
+    const auto next = calls_since(server.recorder(), kVersionPath, after);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_NE(values(next[0], "authorization"), std::vector<std::string>{"Session beside-the-error"});
+  }
+  kyrr_free_kyr_client(client);
+}
+
+TEST(ConnectSession, StableClientHasItsOwnIdentityAndSession) {
+  AuthServer server;
+  const std::string ca = ca_files().pem.string();
+  KyrClient* client = nullptr;
+  ASSERT_EQ(connect_full("127.0.0.1", server.port(), kUser, kPassword, ca.c_str(), &client), "");
+  // A stable service reached from the full client: its own headers and its own (empty) session.
+  const auto& stable = client->stable.channel;
+  KyrNetworkApi::Stub stub(stable.channel());
+  const std::size_t mark = server.recorder().calls().size();
+  ASSERT_TRUE(kyr3_api::connection::unary(stable, stub, &KyrNetworkApi::Stub::PrepareAsyncget_version, ::Empty()));
+  const auto calls = calls_since(server.recorder(), kVersionPath, mark);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(values(calls[0], "kyr-client"), std::vector<std::string>{"kyr-stable-client"});
+  EXPECT_EQ(values(calls[0], "authorization"), std::vector<std::string>{kBasic});
+  kyrr_free_kyr_client(client);
+}
+
+TEST(ConnectSession, SeveralThreadsShareOneHandle) {
+  AuthServer server;
+  const std::string ca = ca_files().pem.string();
+  KyrClient* client = nullptr;
+  ASSERT_EQ(connect_full("127.0.0.1", server.port(), kUser, kPassword, ca.c_str(), &client), "");
+  std::vector<std::jthread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i)
+        if (server_version_of(client) == "3.16.0") ++good;
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(good, 40);
+  kyrr_free_kyr_client(client);
+}
+
+TEST(ConnectRetry, TransportFailureIsSentOnceMore) {
+  AuthServer server;
+  FaultProxy proxy(server.port());
+  const std::string ca = ca_files().pem.string();
+  KyrClient* client = nullptr;
+  ASSERT_EQ(connect_full("127.0.0.1", proxy.port(), kUser, kPassword, ca.c_str(), &client), "");
+  const int connections = proxy.accepted();
+
+  // Cut in the middle of the call: the request never reaches the server; the retry on a new
+  // connection does, with Basic.
+  const std::size_t mark = server.recorder().calls().size();
+  proxy.cut_on_next_send();
+  bool ok = false;
+  EXPECT_EQ(server_version_of(client, &ok), "3.16.0");
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(proxy.accepted(), connections + 1);
+  auto calls = calls_since(server.recorder(), kVersionPath, mark);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(values(calls[0], "authorization"), std::vector<std::string>{kBasic});
+
+  // The retry's connection is cut too: the transport failure is the outcome, no third attempt.
+  const std::size_t mark2 = server.recorder().calls().size();
+  proxy.cut_on_next_send();
+  proxy.cut_new_connections(1);
+  const std::string text = server_version_of(client, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(text.empty());
+  EXPECT_TRUE(calls_since(server.recorder(), kVersionPath, mark2).empty());
+  kyrr_free_kyr_client(client);
+}
+
+TEST(ConnectRetry, ServerStreamIsSentAgainOnlyBeforeItsFirstMessage) {
+  AuthServer server;
+  const std::string ca = ca_files().pem.string();
+  KyrClient* client = nullptr;
+  ASSERT_EQ(connect_full("127.0.0.1", server.port(), kUser, kPassword, ca.c_str(), &client), "");
+  const std::string path = "/KyrFeatureApi/download_texture";
+  struct Case {
+    std::size_t messages_first;
+    std::size_t attempts;
+  };
+  for (const Case c : {Case{0, 2}, Case{1, 1}}) {
+    kyr_storage_server::ScriptedStream<::DownloadTextureForTinResponse> script;
+    for (std::size_t i = 0; i < c.messages_first; ++i) script.messages.emplace_back().mutable_header()->set_size(i);
+    script.end_code = 16;
+    script.end_message = "Invalid session";
+    server.server().downloads().script_texture(7, script);
+    const std::size_t mark = server.recorder().calls().size();
+
+    KyrFeatureApi::Stub stub(client->channel.channel());
+    ::IdRequest request;
+    request.set_id(7);
+    auto stream = kyr3_api::connection::server_stream(client->channel, stub, &KyrFeatureApi::Stub::download_texture, request);
+    std::size_t received = 0;
+    std::string failure;
+    for (;;) {
+      auto m = stream.next();
+      if (!m) {
+        failure = m.error().display();
+        break;
+      }
+      if (!*m) break;
+      ++received;
+    }
+    EXPECT_EQ(received, c.messages_first);
+    EXPECT_EQ(failure, "Invalid session");
+    EXPECT_EQ(calls_since(server.recorder(), path, mark).size(), c.attempts) << c.messages_first;
+  }
+  kyrr_free_kyr_client(client);
+}
+
+} // namespace
