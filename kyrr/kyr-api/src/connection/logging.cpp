@@ -10,6 +10,7 @@
 #include "kyr3_api/api_error.hpp"
 #include "kyr3_api/connection/client.hpp"
 #include "kyr_helper/telemetry.hpp"
+#include "kyr_helper/tracing.hpp"
 
 namespace kyr3_api::connection {
 
@@ -29,6 +30,9 @@ std::optional<std::string> set_up() {
     install_report_handler(env_text("NO_COLOR") ? ReportTheme::Plain : ReportTheme::Coloured);
     auto status = kyr_helper::telemetry::setup_logging("LOGGING", telemetry, "KYR-CLIENT");
     if (!status) return status.error().display();
+    // The spans of the last moments are exported when the process ends (or the library is
+    // unloaded), not lost in the exporter's queue.
+    std::atexit([] { kyr_helper::tracing::shutdown(); });
     return std::nullopt;
   } catch (const std::exception& e) {
     return std::string(e.what());
