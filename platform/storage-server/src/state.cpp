@@ -153,6 +153,17 @@ void ServerState::set_next_session_id(std::string id) {
   next_session_id_ = std::move(id);
 }
 
+void ServerState::set_refusal_session_id(const std::string& path, std::string id) {
+  std::lock_guard lock(mutex_);
+  refusal_session_ids_[path] = std::move(id);
+}
+
+std::string ServerState::refusal_session_id(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto it = refusal_session_ids_.find(path);
+  return it == refusal_session_ids_.end() ? std::string() : it->second;
+}
+
 void ServerState::set_server_version(std::string semver) {
   std::lock_guard lock(mutex_);
   server_version_ = std::move(semver);

@@ -68,7 +68,7 @@ AfterAttempt AuthenticatedChannel::after_first_attempt(const AttemptOutcome& out
     KYR_INFO(kLayerTarget, "Transport error, retry request error={}",
              kyr_helper::debug_text(*outcome.status));
     session_->clear();
-    return AfterAttempt::Retry;
+    return AfterAttempt::RetryAfterTransportFailure;
   }
   if (outcome.status && !has_headers && !outcome.message_received) {
     // The reply ended with its headers: its status decides, a session id beside it is ignored.
@@ -90,8 +90,14 @@ AfterAttempt AuthenticatedChannel::after_first_attempt(const AttemptOutcome& out
   return AfterAttempt::Done;
 }
 
-void AuthenticatedChannel::wait_until_ready() const {
+void AuthenticatedChannel::wait_until_ready(AfterAttempt reason) const {
   auto state = channel_->GetState(true);
+  if (reason == AfterAttempt::RetryAfterTransportFailure && state == GRPC_CHANNEL_READY) {
+    // The failed stream and the channel's view of its connection are told apart; a healthy
+    // connection stays ready and costs this short wait only after a transport failure.
+    channel_->WaitForStateChange(state, std::chrono::system_clock::now() + std::chrono::milliseconds(200));
+    state = channel_->GetState(true);
+  }
   while (state == GRPC_CHANNEL_IDLE || state == GRPC_CHANNEL_CONNECTING) {
     // No bound of our own: the operating system's connect attempt ends the wait.
     channel_->WaitForStateChange(state, std::chrono::system_clock::now() + std::chrono::seconds(1));

@@ -52,15 +52,17 @@ kyr_helper::Result<Rep> unary(
     std::unique_ptr<Reader<Rep>> (Stub::*prepare)(grpc::ClientContext*, const Req&,
                                                   grpc::CompletionQueue*),
     const Req& request, std::source_location where = std::source_location::current()) {
+  AfterAttempt reason = AfterAttempt::Done;
   {
     detail::Attempt attempt(channel);
     auto first = kyr_network::unary_call(stub, prepare, request, attempt.options, where);
     const AttemptOutcome outcome{detail::failed_status(first), &attempt.headers, false};
-    if (channel.after_first_attempt(outcome) == AfterAttempt::Done) return first;
+    reason = channel.after_first_attempt(outcome);
+    if (reason == AfterAttempt::Done) return first;
   }
   // The single message is the whole body: it can be sent again when it fits the bound.
   if (framed_size(request) > kReplayLimitBytes) return replay_exhausted(where);
-  channel.wait_until_ready();
+  channel.wait_until_ready(reason);
   detail::Attempt retry(channel);
   return kyr_network::unary_call(stub, prepare, request, retry.options, where);
 }
@@ -90,12 +92,13 @@ public:
       if (!retried_) channel_->after_first_attempt(outcome);
       return r;
     }
-    if (retried_ || channel_->after_first_attempt(outcome) == AfterAttempt::Done) {
+    const AfterAttempt reason = retried_ ? AfterAttempt::Done : channel_->after_first_attempt(outcome);
+    if (reason == AfterAttempt::Done) {
       settled_ = true;
       return r;
     }
     retried_ = true;
-    channel_->wait_until_ready();
+    channel_->wait_until_ready(reason);
     attempt_ = std::make_unique<detail::Attempt>(*channel_);
     stream_ = start_(attempt_->options);
     return next(where);
@@ -166,14 +169,16 @@ kyr_helper::Result<Rep> client_stream(
     return r;
   };
 
+  AfterAttempt reason = AfterAttempt::Done;
   {
     detail::Attempt attempt(channel);
     auto first = send(*body, attempt);
     const AttemptOutcome outcome{detail::failed_status(first), &attempt.headers, false};
-    if (channel.after_first_attempt(outcome) == AfterAttempt::Done) return first;
+    reason = channel.after_first_attempt(outcome);
+    if (reason == AfterAttempt::Done) return first;
   }
   { auto released = std::move(*body); } // leaves the reading state for the spare body
-  channel.wait_until_ready();
+  channel.wait_until_ready(reason);
   detail::Attempt retry(channel);
   return send(spare, retry);
 }

@@ -195,7 +195,7 @@ TEST(ConnectExport, FeatureLevelOfTheServer) {
   kyrr_free_kyr_client(client);
 
   // A refused version call fails the connect with the status's text; so does a wrong password.
-  server.state().set_script(kVersionPath, {kyr_storage_server::Refusal{12, "not here", "", 0, std::nullopt}, {}, {}});
+  server.state().set_script(kVersionPath, {kyr_storage_server::Refusal{12, "not here", "", 0}, {}, {}});
   EXPECT_EQ(connect_full("127.0.0.1", server.port(), kUser, kPassword, ca.c_str()), "not here");
   server.state().clear_scripts();
   EXPECT_EQ(connect_full("127.0.0.1", server.port(), kUser, "wrong", ca.c_str()), "Invalid login");
@@ -289,7 +289,8 @@ TEST(ConnectSession, OnlyTheExactInvalidSessionStatusIsRetried) {
       {5, "Invalid session", 1},  {5, "not found", 1},        {14, "down", 1},
   };
   for (const auto& c : cases) {
-    kyr_storage_server::Refusal refusal{c.code, c.message, "{}", 0, "beside-the-error"};
+    kyr_storage_server::Refusal refusal{c.code, c.message, "{}", 0};
+    server.state().set_refusal_session_id(kVersionPath, "beside-the-error");
     server.state().set_script(kVersionPath, {refusal, {}, {}});
     const std::size_t mark = server.recorder().calls().size();
     bool ok = true;

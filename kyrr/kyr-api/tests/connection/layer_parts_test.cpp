@@ -85,7 +85,7 @@ TEST(ConnectionSession, FirstAttemptOutcomeDecidesRetryAndSession) {
       {"invalid session with a dot", {&invalid_dot, &none, false}, AfterAttempt::Done, "old"},
       {"invalid session in lower case", {&invalid_case, &none, false}, AfterAttempt::Done, "old"},
       {"not found", {&not_found, &none, false}, AfterAttempt::Done, "old"},
-      {"transport", {&transport, &none, false}, AfterAttempt::Retry, std::nullopt},
+      {"transport", {&transport, &none, false}, AfterAttempt::RetryAfterTransportFailure, std::nullopt},
       {"server's unavailable", {&server_unavailable, &none, false}, AfterAttempt::Done, "old"},
       {"invalid session after a message", {&invalid, &none, true}, AfterAttempt::Done, "old"},
       {"error after headers keeps their session", {&not_found, &with_session, false}, AfterAttempt::Done, "new"},

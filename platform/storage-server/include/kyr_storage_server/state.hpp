@@ -23,8 +23,6 @@ struct Refusal {
   std::string message;
   std::string details; // the status's binary details (the server's error JSON)
   std::size_t after_messages = 0;
-  /// A session id sent in the trailers beside the refusal (a reply that ends with its headers).
-  std::optional<std::string> trailing_session_id;
 };
 
 /// How the server answered a request's "authorization".
@@ -81,6 +79,10 @@ public:
   void expire_sessions();
   /// The id of the next session to open (once), instead of a made-up one.
   void set_next_session_id(std::string id);
+  /// A session id that scripted refusals of `path` send in their trailers (a reply that ends
+  /// with its headers); empty: none.
+  void set_refusal_session_id(const std::string& path, std::string id);
+  std::string refusal_session_id(const std::string& path) const;
 
   // The answers of KyrNetworkApi.
   void set_server_version(std::string semver);
@@ -124,6 +126,7 @@ private:
   std::map<std::string, std::string> users_;
   std::map<std::string, std::string> sessions_; // id -> user
   std::optional<std::string> next_session_id_;
+  std::map<std::string, std::string> refusal_session_ids_;
   std::uint64_t session_counter_ = 0;
   std::string server_version_ = "3.16.0";
   std::pair<std::string, std::string> build_info_{"3.16.0", "0123456789ab"};

@@ -35,7 +35,7 @@ inline Admitted admit_call(ServerState& state, grpc::ServerContext& context, con
   const CallScript script = state.script(path);
   if (script.refusal) {
     const Refusal& r = *script.refusal;
-    if (r.trailing_session_id) context.AddTrailingMetadata("session_id", *r.trailing_session_id);
+    if (auto id = state.refusal_session_id(path); !id.empty()) context.AddTrailingMetadata("session_id", id);
     state.recorder.end(out.call, CallEnd::Refused);
     out.ended = grpc::Status(static_cast<grpc::StatusCode>(r.code), r.message, r.details);
     return out;

@@ -43,7 +43,9 @@ struct AttemptOutcome {
   bool message_received = false;
 };
 
-enum class AfterAttempt { Done, Retry };
+/// Retry: after "Invalid session". RetryAfterTransportFailure: the connection broke, the retry
+/// waits for the channel to notice before it goes out.
+enum class AfterAttempt { Done, Retry, RetryAfterTransportFailure };
 
 /// A failure that the client's transport produced (refused, reset or closed connection):
 /// UNAVAILABLE without the server's details, before any response header or message.
@@ -70,8 +72,10 @@ public:
   /// retry (and then forgets the session, so that the retry authorises with Basic).
   AfterAttempt after_first_attempt(const AttemptOutcome& outcome) const;
 
-  /// Before the retry: waits until the channel has connected or failed to connect.
-  void wait_until_ready() const;
+  /// Before the retry: waits until the channel has connected or failed to connect. After a
+  /// transport failure it first gives the channel a moment to notice the broken connection, so
+  /// that the retry does not go out on it.
+  void wait_until_ready(AfterAttempt reason = AfterAttempt::Retry) const;
 
 private:
   std::shared_ptr<grpc::Channel> channel_;
