@@ -32,7 +32,6 @@ grpc::ChannelArguments channel_arguments() {
 std::unique_ptr<grpc::ClientContext> new_call_context(const CallOptions& options) {
   auto context = std::make_unique<grpc::ClientContext>();
   context->set_compression_algorithm(GRPC_COMPRESS_NONE);
-  context->set_wait_for_ready(options.wait_for_ready);
   for (const auto& [key, value] : options.metadata)
     context->AddMetadata(key, value);
   return context;

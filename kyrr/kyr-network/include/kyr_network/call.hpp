@@ -53,8 +53,6 @@ struct CallOptions {
   Metadata* response_metadata = nullptr;
   /// Where to put the response headers alone (empty when the reply ended with its headers).
   Metadata* response_headers = nullptr;
-  /// Wait for the channel to connect instead of failing at once while it cannot.
-  bool wait_for_ready = false;
 };
 
 /// A fresh context for one call (never reuse one across calls or retries).
