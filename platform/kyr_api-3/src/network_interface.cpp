@@ -96,7 +96,36 @@ void NetworkInterface::CreateUpdateSimplexPropertyAlias(const SimplexPropertyDes
 void NetworkInterface::DropObjectPropertyAlias(const ObjectPropertyDesc& /*property*/, int /*aliasKey*/) { notAvailable("DropObjectPropertyAlias"); }
 void NetworkInterface::DropSimplexPropertyAlias(const SimplexPropertyDesc& /*property*/, int /*aliasKey*/) { notAvailable("DropSimplexPropertyAlias"); }
 void NetworkInterface::DropConstrainedColumnAlias(const ConstrainedObjectPropertyDesc& /*property*/, int /*aliasKey*/) { notAvailable("DropConstrainedColumnAlias"); }
-NamesListPtr NetworkInterface::ListAllColumnsEx(const std::string& /*table*/) { notAvailable("ListAllColumnsEx"); }
+TableDescriptionList NetworkInterface::ListAllTablesEx() { notAvailable("ListAllTablesEx"); }
+NamesListPtr NetworkInterface::ListAllColumns(const std::string& /*table*/) { notAvailable("ListAllColumns"); }
+ColumnDescriptionList NetworkInterface::ListAllColumnsEx(const std::string& /*table*/) { notAvailable("ListAllColumnsEx"); }
+NamesListPtr NetworkInterface::ListAllViewsRefersTable(const std::string& /*table*/) { notAvailable("ListAllViewsRefersTable"); }
+void NetworkInterface::UpdateTableValues(const Record& /*row*/) { notAvailable("UpdateTableValues"); }
+void NetworkInterface::UpdateTableValuesInternal(const Record& /*row*/) { notAvailable("UpdateTableValuesInternal"); }
+void NetworkInterface::DropConstrainedColumnAlias(Id /*columnId*/) { notAvailable("DropConstrainedColumnAlias"); }
+ConstrainedObjectPropertyDescPtr NetworkInterface::SetConstrainedInformation(const ObjectPropertyDesc& /*property*/, const std::string& /*sourceTable*/, const ConstrainedObjectPropertyDesc::SourceColumnMap& /*sourceColumns*/) { notAvailable("SetConstrainedInformation"); }
+FeatureDescPtr NetworkInterface::GetFeatureDescByLockId(Id /*lockKey*/) { notAvailable("GetFeatureDescByLockId"); }
+DiVaPropertyValueListPtr NetworkInterface::ListDiVaPropertyValues(const LinkedElement& /*node*/) { notAvailable("ListDiVaPropertyValues"); }
+DiVaPropertyDescPtr NetworkInterface::RenameDiVaPropertyDesc(Id /*descId*/, const std::string& /*newName*/) { notAvailable("RenameDiVaPropertyDesc"); }
+DiVaPropertyDescPtr NetworkInterface::ChownDiVaPropertyDesc(Id /*descId*/, Id /*ownerId*/) { notAvailable("ChownDiVaPropertyDesc"); }
+void NetworkInterface::DeleteDiVaPropertyDesc(Id /*descId*/) { notAvailable("DeleteDiVaPropertyDesc"); }
+DiVaPropertyValuePtr NetworkInterface::CreateDiVaPropertyValue(const LinkedElement& /*node*/, const DiVaPropertyDesc& /*desc*/, const TableAttributeVal& /*value*/) { notAvailable("CreateDiVaPropertyValue"); }
+StreamedSaveResultPtr NetworkInterface::SaveFeatureStreamed(const std::string& /*directory*/, const FeatureDesc& /*feature*/, RequestFormats /*format*/, const Geometry::SRSPtr& /*srs*/, const AreaLimiterPtr& /*area*/, bool /*lock*/, int /*downloadValue*/, const std::optional<std::vector<Id>>& /*simplexProperties*/, const WriterOptionsPtr& /*writerOptions*/, const std::optional<TilingParameters>& /*tiling*/, const std::optional<std::int64_t>& /*commitKey*/, const std::optional<Geometry::Point3>& /*shift*/, const std::optional<MeshSimplificationParameters>& /*simplification*/) { notAvailable("SaveFeatureStreamed"); }
+StreamedSaveResultPtr NetworkInterface::SaveFeaturesStreamed(const std::string& /*directory*/, const FeatureClassDesc& /*featureClass*/, const GeometryIdList& /*geometryIds*/, RequestFormats /*format*/, const Geometry::SRSPtr& /*srs*/, const AreaLimiterPtr& /*area*/, Id /*commitKey*/, const std::optional<std::vector<Id>>& /*simplexProperties*/, const std::string& /*name*/, const std::optional<Geometry::Point3>& /*shift*/, const std::optional<std::map<Id, Id>>& /*idMap*/, const std::string& /*suffix*/, const WriterOptionsPtr& /*writerOptions*/) { notAvailable("SaveFeaturesStreamed"); }
+
+SEGYInfoPtr NetworkInterface::ParseSEGYHeader(const std::string& path) {
+    return FileOperations::installed("ParseSEGYHeader")->ParseSEGYHeader(path);
+}
+
+SEGYInfoPtr NetworkInterface::ParseSEGYHeaderWithOptions(const SEGYInfoPtr& settings) {
+    Utils::checkPointer(settings);
+    return FileOperations::installed("ParseSEGYHeaderWithOptions")->ParseSEGYHeaderWithOptions(*settings);
+}
+
+ParsedFeatureHeaderListPtr NetworkInterface::ParseGeneralFeatureHeader(const std::string& path, int fileType,
+                                                                       Geometry::GeometryTypes geometryType) {
+    return FileOperations::installed("ParseGeneralFeatureHeader")->ParseGeneralFeatureHeader(path, fileType, geometryType);
+}
 std::vector<RecordPtr> NetworkInterface::GetConstrainedPropertyValues(const TableAttributeDesc& /*property*/) { notAvailable("GetConstrainedPropertyValues"); }
 FeatureDescListPtr NetworkInterface::ListAllFeatures(const FeatureClassDesc& /*featureClass*/) { notAvailable("ListAllFeatures"); }
 FeatureDescPtr NetworkInterface::GetFeatureDescByGeomId(Id /*geometryId*/) { notAvailable("GetFeatureDescByGeomId"); }

@@ -45,3 +45,128 @@ bool operator==(const FeatureClassDesc& a, const FeatureClassDesc& b) {
 }
 
 }  // namespace KYR::ClientUtils
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <charconv>
+#include <sstream>
+
+namespace KYR::ClientUtils {
+
+namespace {
+
+template <typename T>
+std::string shortest(T value) {
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return ec == std::errc() ? std::string(buffer, end) : std::string();
+}
+
+std::string anyToString(const boost::any& value) {
+    if (value.empty()) return {};
+    const auto& t = value.type();
+    if (t == typeid(std::string)) return boost::any_cast<std::string>(value);
+    if (t == typeid(bool)) return boost::any_cast<bool>(value) ? "true" : "false";
+    if (t == typeid(int)) return std::to_string(boost::any_cast<int>(value));
+    if (t == typeid(long)) return std::to_string(boost::any_cast<long>(value));
+    if (t == typeid(long long)) return std::to_string(boost::any_cast<long long>(value));
+    if (t == typeid(float)) return shortest(boost::any_cast<float>(value));
+    if (t == typeid(double)) return shortest(boost::any_cast<double>(value));
+    throw exceptions::BadCast(std::string("No text form for a value of type ") + t.name() + ".", 1);
+}
+
+}  // namespace
+
+std::string TableAttributeVal::ToString() const { return anyToString(value); }
+
+std::string ConstrainedTableAttributeVal::ToString(int index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= values.size()) {
+        throw exceptions::KYRInvalidArgument("No source value at index " + std::to_string(index) + ".", 1);
+    }
+    return anyToString(values[static_cast<std::size_t>(index)]);
+}
+
+TableAttributeDescPtr ConstrainedObjectPropertyDesc::sourceColumnById(Id columnId) const {
+    for (const auto& [name, column] : sourceColumnDescs) {
+        if (column && column->id == columnId) return column;
+    }
+    return {};
+}
+
+void ParseTablename(const std::string& name, std::string& table, std::string& schema, std::string& database,
+                    bool stripQuotes) {
+    // Split at dots outside double quotes.
+    std::vector<std::string> parts(1);
+    bool quoted = false;
+    for (char c : name) {
+        if (c == '"') {
+            quoted = !quoted;
+            if (stripQuotes) continue;
+        } else if (c == '.' && !quoted) {
+            parts.emplace_back();
+            continue;
+        }
+        parts.back() += c;
+    }
+    table = parts.back();
+    schema = parts.size() >= 2 ? parts[parts.size() - 2] : std::string();
+    database.clear();
+    for (std::size_t i = 0; i + 2 < parts.size(); ++i) database += (i ? "." : "") + parts[i];
+}
+
+PropertyAliasMap remapCopAliasMap(const ConstrainedObjectPropertyDesc& created,
+                                  const ConstrainedObjectPropertyDesc& requested, const PropertyAliasMap& aliases) {
+    PropertyAliasMap remapped;
+    for (const auto& [key, alias] : aliases) {
+        if (key == kOwnAliasKey) {
+            remapped[key] = alias;
+            continue;
+        }
+        const auto column = requested.sourceColumnById(key);
+        if (!column) continue;
+        auto target = created.sourceColumnDescs.find(column->name);
+        if (target == created.sourceColumnDescs.end() || !target->second) continue;
+        remapped[static_cast<int>(target->second->id)] = alias;
+    }
+    return remapped;
+}
+
+std::string AutoSortCriteriaToJson(const AutoSortCriteria& criteria) {
+    boost::property_tree::ptree tree;
+    tree.put("kind", static_cast<int>(criteria.kind));
+    tree.put("sortOrder", static_cast<int>(criteria.sortOrder));
+    tree.put("attributeName", criteria.attributeName);
+    tree.put("dynamicColorScaleId", criteria.dynamicColorScaleId);
+    std::ostringstream out;
+    boost::property_tree::write_json(out, tree, false);
+    std::string text = out.str();
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+AutoSortCriteria AutoSortCriteriaFromJson(const std::string& json) {
+    boost::property_tree::ptree tree;
+    try {
+        std::istringstream in(json);
+        boost::property_tree::read_json(in, tree);
+        AutoSortCriteria criteria;
+        const int kind = tree.get<int>("kind");
+        const int order = tree.get<int>("sortOrder", 0);
+        if (kind != AutoSortCriteria::ObjectProperty && kind != AutoSortCriteria::DynamicColorScale) {
+            throw exceptions::KYRInvalidArgument("Unknown sort kind " + std::to_string(kind) + ".", 1);
+        }
+        if (order != 0 && order != 1) {
+            throw exceptions::KYRInvalidArgument("Unknown sort order " + std::to_string(order) + ".", 1);
+        }
+        criteria.kind = static_cast<AutoSortCriteria::Kind>(kind);
+        criteria.sortOrder = static_cast<SortOrder>(order);
+        criteria.attributeName = tree.get<std::string>("attributeName", "");
+        criteria.dynamicColorScaleId = tree.get<Id>("dynamicColorScaleId", kInvalidId);
+        return criteria;
+    } catch (const boost::property_tree::ptree_error& error) {
+        throw exceptions::KYRInvalidArgument(std::string("Sort criteria are no valid JSON: ") + error.what(), 1);
+    }
+}
+
+}  // namespace KYR::ClientUtils

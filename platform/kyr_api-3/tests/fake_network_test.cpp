@@ -101,13 +101,32 @@ TEST_F(FakeNetworkFixture, ConcurrentConnectionsShareOneState) {
     EXPECT_EQ(con->ListCommits()->size(), 100u);
 }
 
+// A connection that offers nothing beyond the connection itself.
+class BareConnection : public NetworkInterface {
+public:
+    void connect() override {}
+    void disconnect() override {}
+    bool isConnected() const override { return true; }
+    NetworkPtr fork() override { return NetworkPtr(new BareConnection); }
+    NetworkPtr reconnect(const std::string&, const std::string&) override { return fork(); }
+    bool isSuperUserConnection() override { return false; }
+    UserPtr getCurrentKYRUser() override { return {}; }
+    std::string getUserName() const override { return {}; }
+    std::string getEndPointName() const override { return {}; }
+    EndPointPtr getEndPoint() const override { return {}; }
+    int GetBackendType() override { return 0; }
+    KYRVersionPtr GetStorageVersion() override { return {}; }
+};
+
 TEST_F(FakeNetworkFixture, OperationsItDoesNotOfferSaySo) {
+    BareConnection bare;
     try {
-        con->ExecuteScript("select 1");
+        bare.ExecuteScript("select 1");
         ADD_FAILURE() << "no failure";
     } catch (const ex::KYRRuntimeException& error) {
         EXPECT_STREQ(error.what(), "ExecuteScript is not available on this connection.");
     }
+    EXPECT_THROW(bare.ListAllTablesEx(), ex::KYRRuntimeException);
     EXPECT_THROW(con->getGRPCAccess(), ex::BadCast);
 }
 

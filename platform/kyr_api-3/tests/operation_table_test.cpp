@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -20,8 +21,13 @@ std::set<std::string> declaredOperations() {
     const auto end = source.find("protected:", begin);
     const std::string body = source.substr(begin, end - begin);
     std::set<std::string> names;
-    // Each "virtual" starts a declaration; its name is the identifier right before the first "(".
-    for (auto at = body.find("virtual "); at != std::string::npos; at = body.find("virtual ", at + 1)) {
+    // Each "virtual" or "static" starts a declaration; its name is the identifier right before the
+    // first "(".
+    std::vector<std::size_t> starts;
+    for (const char* word : {"virtual ", "static "}) {
+        for (auto at = body.find(word); at != std::string::npos; at = body.find(word, at + 1)) starts.push_back(at);
+    }
+    for (const auto at : starts) {
         const auto paren = body.find('(', at);
         auto end = paren;
         while (end > at && body[end - 1] == ' ') --end;

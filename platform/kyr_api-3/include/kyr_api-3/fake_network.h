@@ -28,6 +28,27 @@ public:
     /// A login that the server accepts but that is no registered KYR user.
     void addLogin(const std::string& name, const std::string& password);
     GroupPtr addGroup(const std::string& name, const std::vector<std::string>& members = {});
+    /// A table of the server with its columns and rows (each row a value per column name).
+    void addTable(const TableDescription& table, const ColumnDescriptionList& columns,
+                  const std::vector<std::map<std::string, boost::any>>& rows = {});
+    /// A view of the server that refers to `table`, with the table's columns.
+    void addView(const std::string& view, const std::string& table);
+    /// Makes one stored feature the child of another.
+    void setParentFeature(Id childGeometryId, Id parentGeometryId);
+    /// The rows of a table as stored now.
+    std::vector<Record> tableRows(const std::string& table);
+
+    /// A call of an operation that writes or reads files or runs on the server side only.
+    struct Request {
+        std::string operation;
+        std::vector<Id> geometryIds;
+        std::string path;
+        std::string text;  ///< format, script or other argument, as text
+    };
+    /// Every such call so far, oldest first.
+    std::vector<Request> requests() const;
+    void recordRequest(Request request);
+
     /// A connection to this server (not yet connected).
     boost::shared_ptr<class FakeNetwork> connection(const std::string& user, const std::string& password,
                                                     const std::string& endPointName = "fake");
@@ -71,6 +92,9 @@ private:
     std::condition_variable m_faultChanged;
     std::map<std::string, Fault> m_faults;
     std::map<std::string, int> m_calls;
+
+    mutable std::mutex m_requestMutex;
+    std::vector<Request> m_requests;
 
     std::mutex m_mutex;  // guards the state
     std::unique_ptr<State> m_state;
@@ -201,6 +225,106 @@ public:
                                          int siblingRank) override;
     void DropLinkAdjacency(Id linkId) override;
     void UpdateLinkAdjacencySiblingRank(Id linkId, int siblingRank) override;
+
+    AssignedAccessRightListPtr listAccessRightsOfElement(const Element& element) override;
+    void grantAccessRightOnElement(const Element& element, const Owner& owner, int accessLevel) override;
+    void revokeAccessRightFromElement(const Element& element, const Owner& owner) override;
+    AssignedAccessRightListPtr listAccessRightsOfDiVaProperty(const DiVaPropertyDesc& property) override;
+    void grantAccessRightOnDiVaProperty(const DiVaPropertyDesc& property, const Owner& owner, int accessLevel) override;
+    void revokeAccessRightFromDiVaProperty(const DiVaPropertyDesc& property, const Owner& owner) override;
+
+    FeatureClassDescPtr CreateFeatureClassSnapshot(const FeatureClassDesc& featureClass, const Owner& owner,
+                                                   const std::string& name, const std::string& description) override;
+    std::pair<FeatureClassDescPtr, FeatureDescListPtr> CreateFeatureSelectionSnapshot(
+        const FeatureDescListPtr& features, const Owner& owner, const std::string& name,
+        const std::string& description, const AreaLimiterPtr& area) override;
+    ConstrainedObjectPropertyDescPtr AppendConstrainedObjectProperty(const FeatureClassDesc& featureClass,
+                                                                     const ConstrainedObjectPropertyDesc& property,
+                                                                     const std::string& subfeatureKind) override;
+    void UpdateConstrainedPropertyDesc(const TableConstrainedAttributeDesc& property) override;
+    ConstrainedObjectPropertyDescPtr SetConstrainedInformation(const ObjectPropertyDesc& property,
+                                                              const std::string& sourceTable,
+                                                              const std::vector<std::string>& sourceColumns) override;
+    ConstrainedObjectPropertyDescPtr SetConstrainedInformation(
+        const ObjectPropertyDesc& property, const std::string& sourceTable,
+        const ConstrainedObjectPropertyDesc::SourceColumnMap& sourceColumns) override;
+    ObjectPropertyDescPtr RemoveConstrainedInformation(const ConstrainedObjectPropertyDesc& property) override;
+    void DropObjectPropertyAlias(const ObjectPropertyDesc& property, int aliasKey = kOwnAliasKey) override;
+    void DropSimplexPropertyAlias(const SimplexPropertyDesc& property, int aliasKey = kOwnAliasKey) override;
+    void DropConstrainedColumnAlias(const ConstrainedObjectPropertyDesc& property, int aliasKey) override;
+    void DropConstrainedColumnAlias(Id columnId) override;
+    TableDescriptionList ListAllTablesEx() override;
+    NamesListPtr ListAllColumns(const std::string& table) override;
+    ColumnDescriptionList ListAllColumnsEx(const std::string& table) override;
+    NamesListPtr ListAllViewsRefersTable(const std::string& table) override;
+    void UpdateTableValues(const Record& row) override;
+    void UpdateTableValuesInternal(const Record& row) override;
+    std::vector<RecordPtr> GetConstrainedPropertyValues(const TableAttributeDesc& property) override;
+
+    FeatureDescPtr GetFeatureDescByLockId(Id lockKey) override;
+    FeatureDataListPtr ListFeatureData(const FeatureClassDesc& featureClass) override;
+    FeatureDataListPtr ListFeatureDataOfChildFeatures(const FeatureDesc& parent) override;
+    RecordPtr GetObjectPropertyValues(const FeatureDesc& feature) override;
+    VersionedObjectPropertyValueListPtr ListObjectPropertyValueHistory(const TableAttributeDesc& property,
+                                                                      Id geometryId) override;
+    boost::shared_ptr<std::string> GetSimplexPropertiesAsCsv(const FeatureDesc& feature, Id commitKey) override;
+    boost::shared_ptr<std::vector<FeatureLinkIdGeometryIdPair>> ResolveGeometries(long subtreeRootElement,
+                                                                                 long csRootElement,
+                                                                                 long csRootScale) override;
+    GeometryIdList applySpatialFilter(const GeometryIdList& geometryIds, const AreaLimiter& area) override;
+
+    void ExportColorMap(Id id, const std::string& path) override;
+    ColorMapPtr ImportColorMap(const std::string& path, const std::string& name) override;
+    void ExportDCS(Id id, const std::string& path) override;
+    DynamicColorScalePtr ImportDCS(const std::string& path) override;
+
+    ElementPtr ChownElement(const Element& element, const Owner& owner, const std::string& newName) override;
+    void SortLinkAdjacenciesByObjectPropertyRecursively(Id linkId, const std::string& property, SortOrder order) override;
+    void SortLinkAdjacenciesByDynamicColorScaleRecursively(Id linkId, Id themeId, SortOrder order) override;
+    AutoSortCriteriaPtr AutoSortLinkAdjacenciesByObjectPropertyRecursively(Id linkId, const std::string& property,
+                                                                          SortOrder order) override;
+    AutoSortCriteriaPtr AutoSortLinkAdjacenciesByDynamicColorScaleRecursively(Id linkId, Id themeId,
+                                                                             SortOrder order) override;
+    void RemoveAutoSortLinkAdjacencies(Id linkId) override;
+    DiVaPropertyDescListPtr ListDiVaPropertyDesc() override;
+    DiVaPropertyValueListPtr ListDiVaPropertyValues(Id descId) override;
+    DiVaPropertyValueListPtr ListDiVaPropertyValues(const LinkedElement& node) override;
+    DiVaPropertyDescPtr CreateDiVaPropertyDesc(const DiVaPropertyDesc& desc) override;
+    DiVaPropertyDescPtr RenameDiVaPropertyDesc(const DiVaPropertyDesc& desc, const std::string& newName) override;
+    DiVaPropertyDescPtr RenameDiVaPropertyDesc(Id descId, const std::string& newName) override;
+    DiVaPropertyDescPtr ChownDiVaPropertyDesc(const DiVaPropertyDesc& desc, const Owner& owner) override;
+    DiVaPropertyDescPtr ChownDiVaPropertyDesc(Id descId, Id ownerId) override;
+    void DeleteDiVaPropertyDesc(const DiVaPropertyDesc& desc) override;
+    void DeleteDiVaPropertyDesc(Id descId) override;
+    DiVaPropertyValuePtr CreateDiVaPropertyValue(const DiVaPropertyValue& value) override;
+    DiVaPropertyValuePtr CreateDiVaPropertyValue(const LinkedElement& node, const DiVaPropertyDesc& desc,
+                                                 const TableAttributeVal& value) override;
+    void DeleteDiVaPropertyValue(const DiVaPropertyValue& value) override;
+
+    void SaveFeatureStreamed(const std::string& directory, const FeatureDesc& feature, RequestFormats format,
+                             const Geometry::SRSPtr& srs, bool lock, const AreaLimiterPtr& area, Id commitKey,
+                             const std::optional<std::vector<Id>>& simplexProperties, bool writeArchive) override;
+    StreamedSaveResultPtr SaveFeatureStreamed(
+        const std::string& directory, const FeatureDesc& feature, RequestFormats format, const Geometry::SRSPtr& srs,
+        const AreaLimiterPtr& area, bool lock, int downloadValue, const std::optional<std::vector<Id>>& simplexProperties,
+        const WriterOptionsPtr& writerOptions, const std::optional<TilingParameters>& tiling,
+        const std::optional<std::int64_t>& commitKey, const std::optional<Geometry::Point3>& shift,
+        const std::optional<MeshSimplificationParameters>& simplification) override;
+    StreamedSaveResultPtr SaveFeaturesStreamed(
+        const std::string& directory, const FeatureClassDesc& featureClass, const GeometryIdList& geometryIds,
+        RequestFormats format, const Geometry::SRSPtr& srs, const AreaLimiterPtr& area, Id commitKey,
+        const std::optional<std::vector<Id>>& simplexProperties, const std::string& name,
+        const std::optional<Geometry::Point3>& shift, const std::optional<std::map<Id, Id>>& idMap,
+        const std::string& suffix, const WriterOptionsPtr& writerOptions) override;
+    void uploadTextureForGeometry(Id geometryId, const std::string& path) override;
+    void downloadTextureForGeometry(Id geometryId, const std::string& path) override;
+    void uploadLatestHullForGeometry(Id geometryId, const std::string& path) override;
+    void calculateConcaveHull(Id geometryId) override;
+    void deleteLatestGeometryHull(Id geometryId) override;
+    void SaveSectionImage(const SectionImageParameters& parameters) override;
+    void SaveMapImage(const SectionImageParameters& parameters) override;
+    void SaveBoreholeImage(const SectionImageParameters& parameters) override;
+    void ExecuteScript(const std::string& script) override;
 
 private:
     struct Session;

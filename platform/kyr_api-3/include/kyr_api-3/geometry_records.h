@@ -40,8 +40,8 @@ enum class GeometryTypes : int {
     Tetrahedral = 4,
     Voxet = 6,
     SGrid = 7,
-    ElevationGrid = 8,
-    Profile = 9,
+    Profile = 8,
+    ElevationGrid = 9,
     Segy2D = 10,
     Segy3D = 11,
 };

@@ -6,8 +6,10 @@
 // Operations that an implementation does not offer throw `KYRRuntimeException` with the text
 // "<operation> is not available on this connection.".
 
+#include "kyr_api-3/file_records.h"
 #include "kyr_api-3/geometry_records.h"
 #include "kyr_api-3/records.h"
+#include "kyr_api-3/resource_pool.h"
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
@@ -24,6 +26,26 @@ class NetworkInterface;
 using NetworkPtr = boost::shared_ptr<NetworkInterface>;
 using NamesListPtr = boost::shared_ptr<std::vector<std::string>>;
 using GeometryIdList = std::vector<Id>;
+
+/// Optional steps of a streamed save that the caller passes through to the writer.
+struct TilingParameters {
+    double tileSize = 0;
+    int maxLevel = 0;
+};
+struct MeshSimplificationParameters {
+    double targetRatio = 1;
+    double maxError = 0;
+};
+
+/// What a streamed save wrote.
+class StreamedSaveResult {
+public:
+    Id lockKey = kInvalidId;  ///< the lock taken for the save, or kInvalidId
+    std::string fileName;     ///< the main file written
+    std::vector<std::string> files;
+    boost::shared_ptr<ObjectArchive> archive;
+};
+using StreamedSaveResultPtr = boost::shared_ptr<StreamedSaveResult>;
 
 class NetworkInterface : public boost::enable_shared_from_this<NetworkInterface> {
 public:
@@ -55,6 +77,15 @@ public:
     static void SetupGdal(const std::string& gdalData, const std::string& projData, const std::string& plugins);
     using GdalSetupHandler = std::function<void(const std::string&, const std::string&, const std::string&)>;
     static void setGdalSetupHandler(GdalSetupHandler handler);
+
+    // ---- local files (through the installed `FileOperations`) ---------------------------------
+    /// Scans a SEG-Y file with default settings.
+    static SEGYInfoPtr ParseSEGYHeader(const std::string& path);
+    /// Scans the file of `settings` with its values and overrides.
+    static SEGYInfoPtr ParseSEGYHeaderWithOptions(const SEGYInfoPtr& settings);
+    /// The headers of the features of one geometry type in a general feature file (empty: none).
+    static ParsedFeatureHeaderListPtr ParseGeneralFeatureHeader(const std::string& path, int fileType,
+                                                                Geometry::GeometryTypes geometryType);
 
     // ---- users, groups and rights ----------------------------------------------------------
     virtual UserListPtr GetAllKYRUsers();
@@ -118,20 +149,37 @@ public:
     virtual ConstrainedObjectPropertyDescPtr SetConstrainedInformation(const ObjectPropertyDesc& property,
                                                                       const std::string& sourceTable,
                                                                       const std::vector<std::string>& sourceColumns);
+    virtual ConstrainedObjectPropertyDescPtr SetConstrainedInformation(
+        const ObjectPropertyDesc& property, const std::string& sourceTable,
+        const ConstrainedObjectPropertyDesc::SourceColumnMap& sourceColumns);
     virtual ObjectPropertyDescPtr RemoveConstrainedInformation(const ConstrainedObjectPropertyDesc& property);
     virtual SimplexPropertyMapPtr GetSimplexPropertyList(const FeatureClassDesc& featureClass);
     virtual void CreateUpdateObjectPropertyAlias(const ObjectPropertyDesc& property, const PropertyAliasMap& aliases);
     virtual void CreateUpdateSimplexPropertyAlias(const SimplexPropertyDesc& property, const PropertyAliasMap& aliases);
-    virtual void DropObjectPropertyAlias(const ObjectPropertyDesc& property, int aliasKey);
-    virtual void DropSimplexPropertyAlias(const SimplexPropertyDesc& property, int aliasKey);
+    virtual void DropObjectPropertyAlias(const ObjectPropertyDesc& property, int aliasKey = kOwnAliasKey);
+    virtual void DropSimplexPropertyAlias(const SimplexPropertyDesc& property, int aliasKey = kOwnAliasKey);
     virtual void DropConstrainedColumnAlias(const ConstrainedObjectPropertyDesc& property, int aliasKey);
-    virtual NamesListPtr ListAllColumnsEx(const std::string& table);
+    /// Drops the alias of one source column of a constrained property, found by the column's id.
+    virtual void DropConstrainedColumnAlias(Id columnId);
+    /// The tables and views that properties may refer to.
+    virtual TableDescriptionList ListAllTablesEx();
+    /// The column names of a table or view.
+    virtual NamesListPtr ListAllColumns(const std::string& table);
+    /// The columns of a table or view with their data types.
+    virtual ColumnDescriptionList ListAllColumnsEx(const std::string& table);
+    /// The names of the views that refer to a table.
+    virtual NamesListPtr ListAllViewsRefersTable(const std::string& table);
+    /// Writes the modified values of one row; the key values of the record name the row.
+    virtual void UpdateTableValues(const Record& row);
+    virtual void UpdateTableValuesInternal(const Record& row);
     virtual std::vector<RecordPtr> GetConstrainedPropertyValues(const TableAttributeDesc& property);
 
     // ---- features --------------------------------------------------------------------------
     virtual FeatureDescListPtr ListAllFeatures(const FeatureClassDesc& featureClass);
     virtual FeatureDescPtr GetFeatureDescByGeomId(Id geometryId);
     virtual FeatureClassDescPtr ResolveFeatureClassFromGeometryId(Id geometryId);
+    /// The feature that the lock holds; `LockKeyDoesNotExist` for an unknown lock.
+    virtual FeatureDescPtr GetFeatureDescByLockId(Id lockKey);
     virtual void DeleteFeature(const FeatureDesc& feature, bool force);
     virtual FeatureDescPtr UploadNewFeature(const Geometry::ClientGeometry& geometry,
                                             const FeatureClassDesc& featureClass, Id commitKey, bool keepLock);
@@ -224,11 +272,18 @@ public:
     virtual void RemoveAutoSortLinkAdjacencies(Id linkId);
     virtual DiVaPropertyDescListPtr ListDiVaPropertyDesc();
     virtual DiVaPropertyValueListPtr ListDiVaPropertyValues(Id descId);
+    /// The values on a model node and on the nodes above it that it inherits from, own ones first.
+    virtual DiVaPropertyValueListPtr ListDiVaPropertyValues(const LinkedElement& node);
     virtual DiVaPropertyDescPtr CreateDiVaPropertyDesc(const DiVaPropertyDesc& desc);
     virtual DiVaPropertyDescPtr RenameDiVaPropertyDesc(const DiVaPropertyDesc& desc, const std::string& newName);
     virtual DiVaPropertyDescPtr ChownDiVaPropertyDesc(const DiVaPropertyDesc& desc, const Owner& owner);
     virtual void DeleteDiVaPropertyDesc(const DiVaPropertyDesc& desc);
+    virtual DiVaPropertyDescPtr RenameDiVaPropertyDesc(Id descId, const std::string& newName);
+    virtual DiVaPropertyDescPtr ChownDiVaPropertyDesc(Id descId, Id ownerId);
+    virtual void DeleteDiVaPropertyDesc(Id descId);
     virtual DiVaPropertyValuePtr CreateDiVaPropertyValue(const DiVaPropertyValue& value);
+    virtual DiVaPropertyValuePtr CreateDiVaPropertyValue(const LinkedElement& node, const DiVaPropertyDesc& desc,
+                                                         const TableAttributeVal& value);
     virtual void DeleteDiVaPropertyValue(const DiVaPropertyValue& value);
 
     // ---- files, geometry hulls, textures, sections -----------------------------------------
@@ -236,6 +291,19 @@ public:
                                      const Geometry::SRSPtr& srs, bool lock, const AreaLimiterPtr& area,
                                      Id commitKey, const std::optional<std::vector<Id>>& simplexProperties,
                                      bool writeArchive);
+    virtual StreamedSaveResultPtr SaveFeatureStreamed(
+        const std::string& directory, const FeatureDesc& feature, RequestFormats format, const Geometry::SRSPtr& srs,
+        const AreaLimiterPtr& area, bool lock, int downloadValue, const std::optional<std::vector<Id>>& simplexProperties,
+        const WriterOptionsPtr& writerOptions, const std::optional<TilingParameters>& tiling,
+        const std::optional<std::int64_t>& commitKey, const std::optional<Geometry::Point3>& shift,
+        const std::optional<MeshSimplificationParameters>& simplification);
+    /// Writes the features of one class into one set of files.
+    virtual StreamedSaveResultPtr SaveFeaturesStreamed(
+        const std::string& directory, const FeatureClassDesc& featureClass, const GeometryIdList& geometryIds,
+        RequestFormats format, const Geometry::SRSPtr& srs, const AreaLimiterPtr& area, Id commitKey,
+        const std::optional<std::vector<Id>>& simplexProperties, const std::string& name,
+        const std::optional<Geometry::Point3>& shift, const std::optional<std::map<Id, Id>>& idMap,
+        const std::string& suffix, const WriterOptionsPtr& writerOptions);
     virtual void uploadTextureForGeometry(Id geometryId, const std::string& path);
     virtual void downloadTextureForGeometry(Id geometryId, const std::string& path);
     virtual void uploadLatestHullForGeometry(Id geometryId, const std::string& path);
@@ -252,5 +320,8 @@ protected:
     virtual GRPCAccess* grpcAccess() { return nullptr; }
     [[noreturn]] static void notAvailable(const char* operation);
 };
+
+using NetworkPool = Utils::ResourcePool<NetworkInterface>;
+using NetworkPoolPtr = boost::shared_ptr<NetworkPool>;
 
 }  // namespace KYR::ClientUtils

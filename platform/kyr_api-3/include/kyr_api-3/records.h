@@ -138,6 +138,13 @@ using AssignedAccessRightListPtr = ListPtr<AssignedAccessRight>;
 /// A column of a table: an attribute of a feature class, or a property.
 class TableAttributeDesc {
 public:
+    TableAttributeDesc() = default;
+    TableAttributeDesc(std::string name_, std::string tableName_, DataType type_, int dimension_, bool notNull_,
+                       std::string alternativeType_, int colIndex_, Id id_)
+        : id(id_), name(std::move(name_)), type(type_), tableName(std::move(tableName_)), colIndex(colIndex_),
+          dimension(dimension_), notNull(notNull_), alternativeType(std::move(alternativeType_)) {}
+    TableAttributeDesc(const TableAttributeDesc&) = default;
+    TableAttributeDesc& operator=(const TableAttributeDesc&) = default;
     virtual ~TableAttributeDesc() = default;
     Id id = kInvalidId;
     std::string name;
@@ -145,6 +152,7 @@ public:
     std::string tableName;
     int colIndex = -1;
     int dimension = 1;
+    bool notNull = false;
     bool constrained = false;
     bool isPrimaryKey = false;
     std::string alternativeType;
@@ -157,6 +165,7 @@ public:
     int getColIndex() const { return colIndex; }
     int getDimension() const { return dimension; }
     bool isConstrained() const { return constrained; }
+    bool isNotNull() const { return notNull; }
     const std::string& getAlternativeType() const { return alternativeType; }
 };
 using TableAttributeDescPtr = boost::shared_ptr<TableAttributeDesc>;
@@ -172,10 +181,16 @@ using ObjectPropertyDescPtr = boost::shared_ptr<ObjectPropertyDesc>;
 /// An object property whose values come from a column of another table.
 class ConstrainedObjectPropertyDesc : public ObjectPropertyDesc {
 public:
+    using SourceColumnMap = std::map<std::string, TableAttributeDescPtr, Utils::UpperCaseCompare>;
     std::string sourceTable;
     std::vector<std::string> sourceColumns;
+    /// The source columns with the ids the server gave them (names compared without case).
+    SourceColumnMap sourceColumnDescs;
     const std::string& GetSourceTableName() const { return sourceTable; }
     const std::vector<std::string>& GetSourceColumnNames() const { return sourceColumns; }
+    const SourceColumnMap& GetSourceColumns() const { return sourceColumnDescs; }
+    /// The source column with this id, or null.
+    TableAttributeDescPtr sourceColumnById(Id columnId) const;
 };
 using ConstrainedObjectPropertyDescPtr = boost::shared_ptr<ConstrainedObjectPropertyDesc>;
 
@@ -205,7 +220,15 @@ public:
     friend bool operator==(const PropertyAlias&, const PropertyAlias&) = default;
 };
 using PropertyAliasPtr = boost::shared_ptr<PropertyAlias>;
+/// The aliases of a property by column id: -1 for the property itself, otherwise the id of one
+/// source column of a constrained property.
 using PropertyAliasMap = std::map<int, PropertyAliasPtr>;
+inline constexpr int kOwnAliasKey = -1;
+
+/// `aliases`, keyed by the column ids of `requested`, re-keyed to the ids of the source columns of
+/// the same name in `created`; the property's own alias keeps its key, unmatched columns drop out.
+PropertyAliasMap remapCopAliasMap(const ConstrainedObjectPropertyDesc& created,
+                                  const ConstrainedObjectPropertyDesc& requested, const PropertyAliasMap& aliases);
 
 /// A value of a table cell; NULL when empty.
 class TableAttributeVal {
@@ -218,6 +241,8 @@ public:
 
     TableAttributeDescPtr getDesc() const { return desc; }
     bool isNullValue() const { return value.empty(); }
+    /// The value as text ("" for NULL); numbers in their shortest form.
+    std::string ToString() const;
     const boost::any& getBoostAny() const { return value; }
 
     /// The value as T; `IsNull` for a NULL value, `BadCast` for another type.
@@ -243,10 +268,63 @@ using TableAttributeValPtr = boost::shared_ptr<TableAttributeVal>;
 using Record = std::map<std::string, TableAttributeValPtr, Utils::UpperCaseCompare>;
 using RecordPtr = boost::shared_ptr<Record>;
 
+/// One allowed value of a constrained property: the key of a constraint-table row and the values
+/// of its source columns.
 class ConstrainedTableAttributeVal : public TableAttributeVal {
 public:
     std::vector<TableAttributeValPtr> sourceValues;
+    std::vector<boost::any> keyValues;
+    std::vector<boost::any> values;  ///< one per source column, in the description's order
+
+    const std::vector<boost::any>& getKeyValues() const { return keyValues; }
+    const std::vector<boost::any>& getBoostAnys() const { return values; }
+    /// The source value at `index` as text; `KYRInvalidArgument` past the end.
+    std::string ToString(int index) const;
 };
+using ConstrainedTableAttributeValPtr = boost::shared_ptr<ConstrainedTableAttributeVal>;
+using ConstrainedTableAttributeValListPtr = ListPtr<ConstrainedTableAttributeVal>;
+
+// ---- tables of the server -----------------------------------------------------------------
+
+/// A table (or view) of the server that properties may refer to.
+class TableDescription {
+public:
+    std::string schema;
+    std::string tableName;
+    std::string fullTableName;  ///< "schema.table"
+    DataType keyType = DataType::Unknown;
+    std::string keyColumn;
+    bool isView = false;
+
+    const std::string& getFullTableName() const { return fullTableName; }
+    DataType getKeyType() const { return keyType; }
+    friend bool operator==(const TableDescription&, const TableDescription&) = default;
+};
+using TableDescriptionList = std::vector<TableDescription>;
+using TableDescriptionListPtr = boost::shared_ptr<TableDescriptionList>;
+
+/// A column of a table: its name and data type.
+class ColumnDescription {
+public:
+    ColumnDescription() = default;
+    ColumnDescription(std::string name_, DataType type_) : name(std::move(name_)), type(type_) {}
+    std::string name;
+    DataType type = DataType::Unknown;
+    const std::string& getName() const { return name; }
+    DataType getType() const { return type; }
+    friend bool operator==(const ColumnDescription&, const ColumnDescription&) = default;
+};
+using ColumnDescriptionList = std::vector<ColumnDescription>;
+using ColumnDescriptionListPtr = boost::shared_ptr<ColumnDescriptionList>;
+
+/// Splits "database.schema.table", "schema.table" or "table" into its parts (missing parts empty).
+/// With `stripQuotes`, double quotes around a part are removed.
+void ParseTablename(const std::string& name, std::string& table, std::string& schema, std::string& database,
+                    bool stripQuotes);
+
+/// Rows of a table.
+using DataTable = std::vector<RecordPtr>;
+using DataTablePtr = boost::shared_ptr<DataTable>;
 
 // ---- feature classes and features ----------------------------------------------------------
 
@@ -625,32 +703,47 @@ class AutoSortCriteria {
 public:
     enum Kind : int { ObjectProperty = 0, DynamicColorScale = 1 };
     Kind kind = ObjectProperty;
-    std::string propertyName;
-    Id themeId = kInvalidId;
-    SortOrder order = SortOrder::Ascending;
+    SortOrder sortOrder = SortOrder::Ascending;
+    std::string attributeName;       ///< for `ObjectProperty`
+    Id dynamicColorScaleId = kInvalidId;  ///< for `DynamicColorScale`
+    friend bool operator==(const AutoSortCriteria&, const AutoSortCriteria&) = default;
 };
 using AutoSortCriteriaPtr = boost::shared_ptr<AutoSortCriteria>;
 
-class DiVaPropertyDesc {
+/// A property description of model elements.
+class DiVaPropertyDesc : public TableAttributeDesc {
 public:
-    Id id = kInvalidId;
-    std::string name;
-    DataType type = DataType::Text;
+    DiVaPropertyDesc() { type = DataType::Text; }
+    DiVaPropertyDesc(const TableAttributeDesc& attribute, OwnerPtr owner_)
+        : TableAttributeDesc(attribute), ownerId(owner_ ? owner_->id : kInvalidId), owner(std::move(owner_)) {}
     Id ownerId = kInvalidId;
-    Id getId() const { return id; }
-    const std::string& getName() const { return name; }
+    OwnerPtr owner;
+    const std::string& getDiVaPropertyName() const { return name; }
+    Id getDiVaPropertryID() const { return id; }
+    Id getOwnerId() const { return ownerId; }
 };
 using DiVaPropertyDescPtr = boost::shared_ptr<DiVaPropertyDesc>;
 using DiVaPropertyDescListPtr = ListPtr<DiVaPropertyDesc>;
 
-class DiVaPropertyValue {
+/// The value of a model property on one element (or on one link, for sort criteria).
+class DiVaPropertyValue : public TableAttributeVal {
 public:
+    Id id = kInvalidId;
     Id descId = kInvalidId;
-    Id elementId = kInvalidId;
-    std::string value;
+    Id elementId = kInvalidId;  ///< the linked element
+    Id getId() const { return id; }
+    Id getDescId() const { return descId; }
+    Id getLinkedElementId() const { return elementId; }
 };
 using DiVaPropertyValuePtr = boost::shared_ptr<DiVaPropertyValue>;
 using DiVaPropertyValueListPtr = ListPtr<DiVaPropertyValue>;
+
+/// The name of the model property under which sort criteria are stored.
+inline constexpr const char* kAutoSortPropertyName = "M_AUTO_SORTING";
+
+/// The JSON text of sort criteria, and back; `KYRInvalidArgument` for text that holds none.
+std::string AutoSortCriteriaToJson(const AutoSortCriteria& criteria);
+AutoSortCriteria AutoSortCriteriaFromJson(const std::string& json);
 
 /// A model-management key.
 struct DiVaKey {
