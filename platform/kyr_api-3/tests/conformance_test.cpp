@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <unistd.h>
 #include <set>
 
 namespace {
@@ -57,6 +61,12 @@ protected:
         std::set<std::string> result;
         for (const auto& item : *list) result.insert(item->getName());
         return result;
+    }
+
+    static Element element(const std::string& name) {
+        Element e;
+        e.name = name;
+        return e;
     }
 
     NetworkPtr admin;
@@ -478,6 +488,311 @@ TEST_P(ConformanceTest, ModelElementsAndLinks) {
     admin->DropElement(unit->getId());
     admin->DeleteFeature(*f, false);
     EXPECT_EQ(names(admin->GetElements()), std::set<std::string>{"Model A"});
+}
+
+// ---- model properties, sorting, element owners ------------------------------------------------
+
+TEST_P(ConformanceTest, ModelPropertiesInheritAlongLinksAndFollowRights) {
+    auto top = admin->CreateElement(element("basin"), false);
+    auto sub = admin->CreateElement(element("unit"), false);
+    auto topLink = admin->CreateLinkAdjacency(0, top->getId(), LinkTargetType::Element, KYR::kInvalidId, 0);
+    auto subLink = admin->CreateLinkAdjacency(topLink->getLinkId(), sub->getId(), LinkTargetType::Element, KYR::kInvalidId, 0);
+
+    DiVaPropertyDesc age;
+    age.name = "age";
+    auto ageDesc = admin->CreateDiVaPropertyDesc(age);
+    EXPECT_EQ(ageDesc->getDiVaPropertyName(), "age");
+    EXPECT_THROW(admin->CreateDiVaPropertyDesc(age), ex::NameAlreadyExists);
+
+    LinkedElement topNode, subNode;
+    topNode.link = *topLink;
+    subNode.link = *subLink;
+    admin->CreateDiVaPropertyValue(topNode, *ageDesc, TableAttributeVal(ageDesc, std::string("Jurassic")));
+    auto own = admin->CreateDiVaPropertyValue(subNode, *ageDesc, TableAttributeVal(ageDesc, std::string("Lias")));
+    EXPECT_EQ(own->getLinkedElementId(), subLink->getLinkId());
+    EXPECT_THROW(admin->CreateDiVaPropertyValue(subNode, *ageDesc, TableAttributeVal(ageDesc, 3.5)), ex::BadCast);
+
+    // own value first, then the inherited one
+    auto values = admin->ListDiVaPropertyValues(subNode);
+    ASSERT_EQ(values->size(), 2u);
+    EXPECT_EQ((*values)[0]->getAs<std::string>(), "Lias");
+    EXPECT_EQ((*values)[1]->getAs<std::string>(), "Jurassic");
+    // a new value on the same node replaces the old one
+    admin->CreateDiVaPropertyValue(subNode, *ageDesc, TableAttributeVal(ageDesc, std::string("Dogger")));
+    EXPECT_EQ(admin->ListDiVaPropertyValues(ageDesc->getId())->size(), 2u);
+
+    auto bob = connectAs("bob");
+    EXPECT_TRUE(bob->ListDiVaPropertyDesc()->empty());  // not granted yet
+    admin->grantAccessRightOnDiVaProperty(*ageDesc, *ownerNamed("bob"), ACCESS_READ);
+    EXPECT_EQ(names(bob->ListDiVaPropertyDesc()), std::set<std::string>{"age"});
+    EXPECT_THROW(bob->RenameDiVaPropertyDesc(ageDesc->getId(), "era"), ex::PermissionDenied);
+    EXPECT_EQ(admin->listAccessRightsOfDiVaProperty(*ageDesc)->size(), 1u);
+
+    EXPECT_EQ(admin->RenameDiVaPropertyDesc(ageDesc->getId(), "era")->getName(), "era");
+    EXPECT_EQ(admin->ChownDiVaPropertyDesc(ageDesc->getId(), ownerNamed("bob")->getId())->getOwnerId(),
+              ownerNamed("bob")->getId());
+    EXPECT_NO_THROW(bob->RenameDiVaPropertyDesc(ageDesc->getId(), "epoch"));  // the owner administers it
+    admin->DeleteDiVaPropertyDesc(ageDesc->getId());
+    EXPECT_TRUE(admin->ListDiVaPropertyValues(subNode)->empty());  // values go with their description
+}
+
+TEST_P(ConformanceTest, ElementOwnersAndRights) {
+    auto alice = connectAs("alice");
+    auto bob = connectAs("bob");
+    auto mine = alice->CreateElement(element("fault"), false);
+    bob->CreateElement(element("fault"), false);
+
+    EXPECT_THROW(bob->ChownElement(*mine, *ownerNamed("bob"), ""), ex::PermissionDenied);
+    EXPECT_THROW(alice->ChownElement(*mine, *ownerNamed("bob"), ""), ex::DuplicateName);  // bob has a "fault"
+    auto moved = alice->ChownElement(*mine, *ownerNamed("bob"), "fault_1");
+    EXPECT_EQ(moved->getOwnerId(), ownerNamed("bob")->getId());
+    EXPECT_EQ(moved->getName(), "fault_1");
+    EXPECT_EQ(moved->getId(), mine->getId());
+
+    auto other = bob->CreateElement(element("horizon"), false);
+    EXPECT_THROW(alice->grantAccessRightOnElement(*other, *ownerNamed("alice"), ACCESS_ADMIN), ex::PermissionDenied);
+    bob->grantAccessRightOnElement(*other, *ownerNamed("alice"), ACCESS_ADMIN);
+    EXPECT_EQ(alice->ChownElement(*other, *ownerNamed("alice"), "")->getName(), "horizon");
+    EXPECT_TRUE(names(alice->GetElements()).contains("horizon"));
+    EXPECT_THROW(bob->revokeAccessRightFromElement(*other, *ownerNamed("alice")), ex::PermissionDenied);
+}
+
+TEST_P(ConformanceTest, SortingLinksByPropertyAndKeepingItAutomatic) {
+    auto cls = makeClass(admin, "wells");
+    TableAttributeDesc depth;
+    depth.name = "depth";
+    depth.type = KYR::DataType::Double;
+    auto depthDesc = admin->AppendObjectProperty(*cls, depth, "");
+    auto root = admin->CreateElement(element("field"), false);
+    auto rootLink = admin->CreateLinkAdjacency(0, root->getId(), LinkTargetType::Element, KYR::kInvalidId, 0);
+
+    ObjectPropertyValues values;
+    std::map<std::string, KYR::Id> links;
+    for (const auto& [name, value] : std::vector<std::pair<std::string, double>>{{"w-mid", 50}, {"w-deep", 90}, {"w-flat", 10}}) {
+        auto f = admin->UploadNewFeature(geometry(name), *cls, KYR::kInvalidId, false);
+        values[f->getId()]["depth"] = TableAttributeValPtr(new TableAttributeVal(depthDesc, value));
+        links[name] = admin->CreateLinkAdjacency(rootLink->getLinkId(), f->getGeometryId(), LinkTargetType::Feature,
+                                                 KYR::kInvalidId, 0)->getLinkId();
+    }
+    auto noValue = admin->UploadNewFeature(geometry("w-none"), *cls, KYR::kInvalidId, false);
+    admin->CreateLinkAdjacency(rootLink->getLinkId(), noValue->getGeometryId(), LinkTargetType::Feature, KYR::kInvalidId, 0);
+    admin->UpdateObjectPropertyValues(*cls, values);
+
+    auto order = [&] {
+        std::vector<std::string> result;
+        const auto children = admin->GetChilds(rootLink->getLinkId());
+        for (const auto& node : *children) {
+            result.push_back(boost::dynamic_pointer_cast<LinkedFeatureDesc>(node)->feature->getName());
+        }
+        return result;
+    };
+    admin->SortLinkAdjacenciesByObjectPropertyRecursively(rootLink->getLinkId(), "depth", SortOrder::Descending);
+    EXPECT_EQ(order(), (std::vector<std::string>{"w-deep", "w-mid", "w-flat", "w-none"}));  // NULL stays last
+
+    auto criteria = admin->AutoSortLinkAdjacenciesByObjectPropertyRecursively(rootLink->getLinkId(), "depth",
+                                                                             SortOrder::Ascending);
+    EXPECT_EQ(criteria->attributeName, "depth");
+    EXPECT_EQ(order(), (std::vector<std::string>{"w-flat", "w-mid", "w-deep", "w-none"}));
+    // a new link below an automatically sorted node lands in its place
+    auto shallow = admin->UploadNewFeature(geometry("w-shallow"), *cls, KYR::kInvalidId, false);
+    ObjectPropertyValues more;
+    more[shallow->getId()]["depth"] = TableAttributeValPtr(new TableAttributeVal(depthDesc, 30.0));
+    admin->UpdateObjectPropertyValues(*cls, more);
+    admin->CreateLinkAdjacency(rootLink->getLinkId(), shallow->getGeometryId(), LinkTargetType::Feature, KYR::kInvalidId, 99);
+    EXPECT_EQ(order(), (std::vector<std::string>{"w-flat", "w-shallow", "w-mid", "w-deep", "w-none"}));
+
+    // the criteria are kept as a model property value of the node, as JSON
+    DiVaPropertyDescPtr stored;
+    const auto descs = admin->ListDiVaPropertyDesc();
+    for (const auto& d : *descs) {
+        if (d->getName() == kAutoSortPropertyName) stored = d;
+    }
+    ASSERT_TRUE(stored);
+    auto kept = admin->ListDiVaPropertyValues(stored->getId());
+    ASSERT_EQ(kept->size(), 1u);
+    EXPECT_EQ((*kept)[0]->getLinkedElementId(), rootLink->getLinkId());
+    EXPECT_EQ(AutoSortCriteriaFromJson((*kept)[0]->getAs<std::string>()), *criteria);
+
+    admin->RemoveAutoSortLinkAdjacencies(rootLink->getLinkId());
+    EXPECT_TRUE(admin->ListDiVaPropertyValues(stored->getId())->empty());
+    EXPECT_THROW(admin->RemoveAutoSortLinkAdjacencies(rootLink->getLinkId()), ex::KYRNotFound);
+    EXPECT_THROW(admin->SortLinkAdjacenciesByDynamicColorScaleRecursively(rootLink->getLinkId(), 4242, SortOrder::Ascending),
+                 ex::KYRNotFound);
+
+    auto pairs = admin->ResolveGeometries(static_cast<long>(rootLink->getLinkId()), 0, -1);
+    EXPECT_EQ(pairs->size(), 5u);
+    EXPECT_EQ(pairs->front().linkId, links["w-flat"]);
+}
+
+// ---- feature data ------------------------------------------------------------------------------
+
+TEST_P(ConformanceTest, FeatureDataHistoryCsvAndChildren) {
+    auto cls = makeClass(admin, "wells");
+    TableAttributeDesc depth;
+    depth.name = "depth";
+    depth.type = KYR::DataType::Double;
+    auto depthDesc = admin->AppendObjectProperty(*cls, depth, "");
+    TableAttributeDesc porosity;
+    porosity.name = "phi";
+    porosity.type = KYR::DataType::Double;
+    admin->AppendSimplexProperty(*cls, porosity, "");
+    auto g = geometry("w1");
+    g.properties["phi"] = {0.25, 0.5};
+    auto f = admin->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+
+    for (double value : {100.0, 200.0}) {
+        ObjectPropertyValues change;
+        change[f->getId()]["depth"] = TableAttributeValPtr(new TableAttributeVal(depthDesc, value));
+        admin->UpdateObjectPropertyValues(*cls, change);
+    }
+    auto history = admin->ListObjectPropertyValueHistory(*depthDesc, f->getGeometryId());
+    ASSERT_EQ(history->size(), 2u);
+    EXPECT_DOUBLE_EQ((*history)[0]->value->getAs<double>(), 100.0);
+    EXPECT_DOUBLE_EQ((*history)[1]->value->getAs<double>(), 200.0);
+
+    auto data = admin->ListFeatureData(*cls);
+    ASSERT_EQ(data->size(), 1u);
+    EXPECT_EQ((*data)[0]->feature->getName(), "w1");
+    EXPECT_DOUBLE_EQ((*data)[0]->values.at("DEPTH")->getAs<double>(), 200.0);
+    EXPECT_DOUBLE_EQ(admin->GetObjectPropertyValues(*f)->at("depth")->getAs<double>(), 200.0);
+    EXPECT_TRUE(admin->ListFeatureDataOfChildFeatures(*f)->empty());
+
+    EXPECT_EQ(*admin->GetSimplexPropertiesAsCsv(*f, KYR::kInvalidId), "x,y,z,phi\n0,0,0,0.25\n1,1,1,0.5\n");
+    EXPECT_THROW(admin->GetSimplexPropertiesAsCsv(*f, 987654), ex::KYRNotFound);
+
+    auto lock = admin->LockGeometry({f->getGeometryId()}, "edit");
+    EXPECT_EQ(admin->GetFeatureDescByLockId(lock->getLockid())->getGeometryId(), f->getGeometryId());
+    admin->UnlockByKey(lock->getLockid());
+    EXPECT_THROW(admin->GetFeatureDescByLockId(lock->getLockid()), ex::LockKeyDoesNotExist);
+}
+
+TEST_P(ConformanceTest, SpatialFilterAndSnapshots) {
+    auto cls = makeClass(admin, "points");
+    auto at = [&](const std::string& name, std::vector<KYR::Geometry::Point3> vertices) {
+        auto g = geometry(name);
+        g.vertices = std::move(vertices);
+        return admin->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+    };
+    auto in = at("in", {{1, 1, 0}, {2, 2, 0}});
+    auto across = at("across", {{5, 5, 0}, {20, 20, 0}});
+    auto out = at("out", {{50, 50, 0}});
+
+    AreaLimiter box;
+    box.box = {0, 0, -100, 10, 10, 100};
+    const GeometryIdList all{in->getGeometryId(), across->getGeometryId(), out->getGeometryId()};
+    EXPECT_EQ(admin->applySpatialFilter(all, box), GeometryIdList{in->getGeometryId()});
+    box.loadMode = AreaLimiter::Intersecting;
+    EXPECT_EQ(admin->applySpatialFilter(all, box), (GeometryIdList{in->getGeometryId(), across->getGeometryId()}));
+    AreaLimiter triangle;
+    triangle.kind = AreaLimiter::Polygon;
+    triangle.polygon = {{0, 0, 0}, {100, 0, 0}, {0, 100, 0}};
+    EXPECT_EQ(admin->applySpatialFilter(all, triangle), (GeometryIdList{in->getGeometryId(), across->getGeometryId()}));
+    AreaLimiter broken;
+    broken.box = {10, 0, 0, 0, 10, 0};
+    EXPECT_THROW(admin->applySpatialFilter(all, broken), ex::BadBox);
+
+    auto self = *ownerNamed(admin->getUserName());
+    auto snap = admin->CreateFeatureClassSnapshot(*cls, self, "points_copy", "Snapshot of feature class points");
+    EXPECT_EQ(snap->getTags(), FeatureClassTag::Snapshot);
+    EXPECT_EQ(admin->ListAllFeatures(*snap)->size(), 3u);
+    EXPECT_THROW(admin->CreateFeatureClassSnapshot(*cls, self, "points_copy", ""), ex::NameAlreadyExists);
+
+    auto selection = makeList<FeatureDesc>();
+    selection->push_back(in);
+    selection->push_back(out);
+    AreaLimiterPtr area(new AreaLimiter);
+    area->box = {0, 0, -1, 10, 10, 1};
+    auto [selected, rejected] = admin->CreateFeatureSelectionSnapshot(selection, self, "picked", "Snapshot of Feature Selection", area);
+    EXPECT_EQ(names(admin->ListAllFeatures(*selected)), std::set<std::string>{"in"});
+    ASSERT_EQ(rejected->size(), 1u);
+    EXPECT_EQ((*rejected)[0]->getName(), "out");
+
+    auto bob = connectAs("bob");
+    admin->grantAccessRightOnFeatureClass(*cls, *ownerNamed("bob"), ACCESS_READ);
+    EXPECT_THROW(bob->CreateFeatureClassSnapshot(*cls, self, "stolen", ""), ex::OwnerNotAvailable);
+}
+
+// ---- files -------------------------------------------------------------------------------------
+
+TEST_P(ConformanceTest, ColourFilesRoundTripThroughTheServer) {
+    const auto dir = std::filesystem::temp_directory_path() / ("kyr_api3_colours_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    ColorMap map;
+    map.name = "lithology";
+    map.type = ColorMap::Discrete;
+    map.entries = {{1, "sand stone", {255, 200, 0, 255}}, {2, "clay", {90, 60, 30, 128}}};
+    auto stored = admin->CreateColorMap(map);
+    const std::string file = (dir / "lithology.txt").string();
+    admin->ExportColorMap(stored->getId(), file);
+    EXPECT_THROW(admin->ImportColorMap(file, ""), ex::NameAlreadyExists);
+    auto imported = admin->ImportColorMap(file, "lithology 2");
+    EXPECT_EQ(imported->entries, map.entries);
+    EXPECT_EQ(imported->type, ColorMap::Discrete);
+    EXPECT_THROW(admin->ImportColorMap((dir / "missing.txt").string(), "x"), ex::FileNotExists);
+
+    DynamicColorScale theme;
+    theme.label = "by depth";
+    theme.propertyName = "depth";
+    theme.ndvLabel = "no data";
+    theme.ndvColor = {1, 2, 3, 4};
+    theme.minimum = -5;
+    theme.maximum = 7.5;
+    auto storedTheme = admin->CreateUpdateDynamicColorScale(theme);
+    const std::string themeFile = (dir / "theme.txt").string();
+    admin->ExportDCS(storedTheme->getId(), themeFile);
+    admin->DropDynamicColorScale(storedTheme->getId());
+    auto back = admin->ImportDCS(themeFile);
+    EXPECT_EQ(back->label, "by depth");
+    EXPECT_EQ(back->ndvLabel, "no data");
+    EXPECT_EQ(back->ndvColor, (ColorRGBA{1, 2, 3, 4}));
+    EXPECT_DOUBLE_EQ(back->maximum, 7.5);
+    std::filesystem::remove_all(dir);
+}
+
+TEST_P(ConformanceTest, StreamedSavesTexturesHullsAndScripts) {
+    const auto dir = std::filesystem::temp_directory_path() / ("kyr_api3_saves_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto cls = makeClass(admin, "wells");
+    auto g = geometry("../evil/name");
+    g.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    auto f = admin->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+
+    auto result = admin->SaveFeatureStreamed(dir.string(), *f, RequestFormats::CSV, {}, {}, true, 0, std::nullopt, {},
+                                             std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->fileName.find('/'), std::string::npos);  // the name never leaves the folder
+    EXPECT_TRUE(std::filesystem::exists(dir / result->fileName));
+    ASSERT_TRUE(admin->GetLockInfo(f->getGeometryId()));
+    EXPECT_EQ(admin->GetLockInfo(f->getGeometryId())->getLockid(), result->lockKey);
+    EXPECT_THROW(admin->SaveFeatureStreamed((dir / "none").string(), *f, RequestFormats::CSV, {}, {}, false, 0,
+                                            std::nullopt, {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt),
+                 ex::FileNotExists);
+    auto all = admin->SaveFeaturesStreamed(dir.string(), *cls, {f->getGeometryId()}, RequestFormats::OBJ, {}, {},
+                                           KYR::kInvalidId, std::nullopt, "all", std::nullopt, std::nullopt, "", {});
+    EXPECT_EQ(all->fileName, "all.obj");
+
+    const std::string texture = (dir / "texture.png").string();
+    std::ofstream(texture) << "not really an image";
+    admin->uploadTextureForGeometry(f->getGeometryId(), texture);
+    admin->downloadTextureForGeometry(f->getGeometryId(), (dir / "back.png").string());
+    std::ifstream back(dir / "back.png");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), "not really an image");
+
+    EXPECT_THROW(admin->deleteLatestGeometryHull(f->getGeometryId()), ex::KYRNotFound);
+    admin->calculateConcaveHull(f->getGeometryId());
+    EXPECT_NO_THROW(admin->deleteLatestGeometryHull(f->getGeometryId()));
+
+    SectionImageParameters section;
+    section.line = {{0, 0, 0}};
+    section.widthPx = section.heightPx = 10;
+    section.outputPath = (dir / "section.png").string();
+    EXPECT_THROW(admin->SaveSectionImage(section), ex::KYRInvalidArgument);
+    EXPECT_NO_THROW(admin->SaveBoreholeImage(section));
+
+    EXPECT_THROW(admin->ExecuteScript("  "), ex::KYRInvalidArgument);
+    EXPECT_NO_THROW(admin->ExecuteScript("select 1"));
+    EXPECT_THROW(connectAs("bob")->ExecuteScript("select 1"), ex::PermissionDenied);
+    std::filesystem::remove_all(dir);
 }
 
 TEST_P(ConformanceTest, EveryOperationNeedsAConnection) {

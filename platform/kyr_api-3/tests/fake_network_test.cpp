@@ -160,3 +160,105 @@ TEST(FakeNetworkHelpersTest, GdalSetupRunsOncePerProcessAndReportsFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ServerTablesTest : FakeNetworkFixture {
+    void SetUp() override {
+        FakeNetworkFixture::SetUp();
+        TableDescription colours;
+        colours.schema = "ref";
+        colours.tableName = "colours";
+        colours.keyType = KYR::DataType::Int64;
+        colours.keyColumn = "id";
+        server->addTable(colours,
+                         {{"id", KYR::DataType::Int64}, {"name", KYR::DataType::Text}, {"red", KYR::DataType::Int32}},
+                         {{{"id", std::int64_t(1)}, {"name", std::string("sand")}, {"red", 250}},
+                          {{"id", std::int64_t(2)}, {"name", std::string("clay")}, {"red", 90}}});
+        server->addView("ref.colour_names", "ref.colours");
+        FeatureClassDetailedDesc def;
+        def.name = "layers";
+        cls = con->CreateFeatureClass(def);
+        TableAttributeDesc rock("rock", "", KYR::DataType::Int64, 1, false, "", -1, KYR::kInvalidId);
+        plain = con->AppendObjectProperty(*cls, rock, "");
+    }
+    FeatureClassDescPtr cls;
+    ObjectPropertyDescPtr plain;
+};
+
+TEST_F(ServerTablesTest, TablesColumnsAndViews) {
+    const auto tables = con->ListAllTablesEx();
+    ASSERT_EQ(tables.size(), 2u);
+    EXPECT_EQ(tables[0].getFullTableName(), "ref.colours");
+    EXPECT_EQ(tables[0].getKeyType(), KYR::DataType::Int64);
+    EXPECT_EQ(tables[1].getFullTableName(), "ref.colour_names");
+    EXPECT_TRUE(tables[1].isView);
+    EXPECT_EQ(*con->ListAllColumns("REF.COLOURS"), (std::vector<std::string>{"id", "name", "red"}));
+    EXPECT_EQ(con->ListAllColumnsEx("ref.colours")[2], ColumnDescription("red", KYR::DataType::Int32));
+    EXPECT_TRUE(con->ListAllColumns("")->empty());
+    EXPECT_EQ(*con->ListAllViewsRefersTable("ref.colours"), std::vector<std::string>{"ref.colour_names"});
+    EXPECT_THROW(con->ListAllColumns("ref.nothing"), ex::SourceTableNotAvailable);
+
+    // a row is written back by its key; columns that are not there and missing keys are refused
+    auto row = con->GetConstrainedPropertyValues(*con->SetConstrainedInformation(*plain, "ref.colours", std::vector<std::string>{"name"}))[1];
+    (*row)["name"]->value = std::string("silt");
+    con->UpdateTableValues(*row);
+    EXPECT_EQ(server->tableRows("ref.colours")[1].at("name")->getAs<std::string>(), "silt");
+    EXPECT_EQ(server->tableRows("ref.colours")[0].at("name")->getAs<std::string>(), "sand");
+    Record noKey{{"name", (*row)["name"]}};
+    EXPECT_THROW(con->UpdateTableValues(noKey), ex::KeyIsNull);
+    (*row)["id"]->value = std::int64_t(77);
+    EXPECT_THROW(con->UpdateTableValuesInternal(*row), ex::KYRNotFound);
+}
+
+TEST_F(ServerTablesTest, ConstrainedPropertiesKeepColumnIdsAndAliases) {
+    EXPECT_THROW(con->SetConstrainedInformation(*plain, "ref.nothing", std::vector<std::string>{"name"}),
+                 ex::SourceTableNotAvailable);
+    try {
+        con->SetConstrainedInformation(*plain, "ref.colours", std::vector<std::string>{"name", "blue"});
+        ADD_FAILURE() << "unknown column accepted";
+    } catch (const ex::SourceColumnNotAvailable& error) {
+        EXPECT_EQ(error.column, "blue");
+    }
+    auto cop = con->SetConstrainedInformation(*plain, "ref.colours", std::vector<std::string>{"name", "red"});
+    ASSERT_TRUE(cop->isConstrained());
+    EXPECT_EQ(cop->GetSourceTableName(), "ref.colours");
+    const KYR::Id nameId = cop->GetSourceColumns().at("NAME")->getId();
+    const KYR::Id redId = cop->GetSourceColumns().at("red")->getId();
+    EXPECT_NE(nameId, redId);
+    EXPECT_EQ(con->GetConstrainedPropertyValues(*cop).size(), 2u);
+
+    PropertyAliasMap aliases;
+    aliases[kOwnAliasKey].reset(new PropertyAlias{KYR::kInvalidId, "Gestein", "de"});
+    aliases[static_cast<int>(nameId)].reset(new PropertyAlias{KYR::kInvalidId, "Name", "de"});
+    aliases[static_cast<int>(redId)].reset(new PropertyAlias{KYR::kInvalidId, "Rot", "de"});
+    con->CreateUpdateObjectPropertyAlias(*cop, aliases);
+
+    // keeping a column keeps its id; dropping one drops its alias
+    auto narrowed = con->SetConstrainedInformation(*cop, "ref.colours", std::vector<std::string>{"name"});
+    EXPECT_EQ(narrowed->GetSourceColumns().at("name")->getId(), nameId);
+    auto stored = con->GetFeatureClassDescription(*cls)->objectPropertyAliases.at("rock");
+    EXPECT_EQ(stored.size(), 2u);
+    EXPECT_FALSE(stored.contains(static_cast<int>(redId)));
+
+    con->DropConstrainedColumnAlias(nameId);
+    EXPECT_THROW(con->DropConstrainedColumnAlias(nameId), ex::KYRNotFound);
+    EXPECT_THROW(con->DropConstrainedColumnAlias(*narrowed, kOwnAliasKey), ex::KYRInvalidArgument);
+    con->DropObjectPropertyAlias(*narrowed);
+    EXPECT_TRUE(con->GetFeatureClassDescription(*cls)->objectPropertyAliases.at("rock").empty());
+
+    auto back = con->RemoveConstrainedInformation(*narrowed);
+    EXPECT_FALSE(back->isConstrained());
+    EXPECT_EQ(back->getId(), plain->getId());
+    EXPECT_THROW(con->RemoveConstrainedInformation(*narrowed), ex::KYRInvalidArgument);
+
+    ConstrainedObjectPropertyDesc appended;
+    appended.name = "colour";
+    appended.sourceTable = "ref.colours";
+    appended.sourceColumns = {"red"};
+    auto added = con->AppendConstrainedObjectProperty(*cls, appended, "");
+    EXPECT_EQ(added->getType(), KYR::DataType::Int64);  // the key type of the source table
+    EXPECT_THROW(con->AppendConstrainedObjectProperty(*cls, appended, ""), ex::NameAlreadyExists);
+}
+
+}  // namespace

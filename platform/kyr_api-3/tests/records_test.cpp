@@ -1,0 +1,226 @@
+#include "kyr_api-3/file_records.h"
+#include "kyr_api-3/network_interface.h"
+#include "kyr_api-3/resource_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using namespace KYR::ClientUtils;
+namespace ex = KYR::exceptions;
+using FT = KYR::Geometry::IFileSerialisable;
+
+TEST(TableNamesTest, SplitIntoTableSchemaAndDatabase) {
+    struct Case {
+        std::string name;
+        bool strip;
+        std::string table, schema, database;
+    };
+    const Case cases[] = {
+        {"wells", false, "wells", "", ""},
+        {"geo.wells", false, "wells", "geo", ""},
+        {"kyr.geo.wells", false, "wells", "geo", "kyr"},
+        {"\"my.db\".geo.\"well tops\"", true, "well tops", "geo", "my.db"},
+        {"\"geo\".wells", false, "wells", "\"geo\"", ""},
+        {"", false, "", "", ""},
+    };
+    for (const auto& c : cases) {
+        std::string table, schema, database;
+        ParseTablename(c.name, table, schema, database, c.strip);
+        EXPECT_EQ(table, c.table) << c.name;
+        EXPECT_EQ(schema, c.schema) << c.name;
+        EXPECT_EQ(database, c.database) << c.name;
+    }
+}
+
+TEST(AliasRemapTest, ColumnAliasesFollowTheColumnNames) {
+    auto column = [](const std::string& name, KYR::Id id) {
+        return TableAttributeDescPtr(new TableAttributeDesc(name, "t", KYR::DataType::Text, 1, false, "", -1, id));
+    };
+    ConstrainedObjectPropertyDesc requested, created;
+    requested.sourceColumnDescs = {{"Name", column("Name", 1)}, {"Code", column("Code", 2)}, {"Gone", column("Gone", 3)}};
+    created.sourceColumnDescs = {{"NAME", column("NAME", 71)}, {"code", column("code", 72)}};
+    PropertyAliasMap aliases;
+    for (int key : {kOwnAliasKey, 1, 2, 3, 99}) aliases[key].reset(new PropertyAlias{KYR::kInvalidId, std::to_string(key), ""});
+
+    const auto remapped = remapCopAliasMap(created, requested, aliases);
+    ASSERT_EQ(remapped.size(), 3u);
+    EXPECT_EQ(remapped.at(kOwnAliasKey)->getAlias(), "-1");
+    EXPECT_EQ(remapped.at(71)->getAlias(), "1");
+    EXPECT_EQ(remapped.at(72)->getAlias(), "2");
+}
+
+TEST(AutoSortJsonTest, RoundTripsAndRefusesBadText) {
+    AutoSortCriteria byTheme;
+    byTheme.kind = AutoSortCriteria::DynamicColorScale;
+    byTheme.sortOrder = SortOrder::Descending;
+    byTheme.dynamicColorScaleId = 1234567890123;
+    AutoSortCriteria byName;
+    byName.attributeName = "na\"me \xc3\xa4";
+    for (const auto& criteria : {byTheme, byName}) {
+        EXPECT_EQ(AutoSortCriteriaFromJson(AutoSortCriteriaToJson(criteria)), criteria);
+    }
+    for (const char* bad : {"", "{", "[1,2]", "{\"kind\": 7}", "{\"kind\": 0, \"sortOrder\": 2}", "{\"sortOrder\": 0}"}) {
+        EXPECT_THROW(AutoSortCriteriaFromJson(bad), ex::KYRInvalidArgument) << bad;
+    }
+}
+
+TEST(ValueTextTest, ValuesAndConstrainedValuesAsText) {
+    EXPECT_EQ(TableAttributeVal({}, 0.1).ToString(), "0.1");
+    EXPECT_EQ(TableAttributeVal({}, 3).ToString(), "3");
+    EXPECT_EQ(TableAttributeVal({}, true).ToString(), "true");
+    EXPECT_EQ(TableAttributeVal({}, boost::any()).ToString(), "");
+    EXPECT_THROW(TableAttributeVal({}, std::vector<int>{}).ToString(), ex::BadCast);
+    ConstrainedTableAttributeVal allowed;
+    allowed.values = {std::string("red"), 255};
+    EXPECT_EQ(allowed.ToString(1), "255");
+    EXPECT_THROW(allowed.ToString(2), ex::KYRInvalidArgument);
+    EXPECT_THROW(allowed.ToString(-1), ex::KYRInvalidArgument);
+}
+
+TEST(FileTypesTest, ExtensionsAndRequestFormats) {
+    struct Case {
+        const char* path;
+        FT::FileType type;
+        RequestFormats format;
+    };
+    const Case cases[] = {
+        {"/data/top.TS", FT::GOCAD, RequestFormats::GOCAD},
+        {"C:\\data\\lines.shp", FT::SHAPEFILE, RequestFormats::SHAPEFILE},
+        {"cube.segy", FT::SEGY, RequestFormats::SEGY},
+        {"model.sfsp", FT::SFSP, RequestFormats::SFS},
+        {"grid.tiff", FT::GEOTIFF, RequestFormats::GEOTIFF},
+        {"a.b/scene.glb", FT::GLB, RequestFormats::GLB},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TextFileReader::DetermineFileType(c.path), c.type) << c.path;
+        EXPECT_EQ(FileTypeToRequestFormat(TextFileReader::DetermineFileType(c.path)), c.format) << c.path;
+    }
+    for (const char* bad : {"noextension", "dir.d/file", "file.", "file.xyz"}) {
+        EXPECT_THROW(TextFileReader::DetermineFileType(bad), ex::KYRInvalidArgument) << bad;
+    }
+    EXPECT_THROW(FileTypeToRequestFormat(FT::DETERMINE), ex::KYRInvalidArgument);
+    EXPECT_THROW(FileTypeToRequestFormat(FT::ARCHIVE), ex::KYRInvalidArgument);
+}
+
+TEST(SegyTraceHeaderTest, FieldsInBothByteOrders) {
+    SEGYTraceHeader big;
+    auto put = [](SEGYTraceHeader& h, int at, std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) {
+            const int shift = 8 * (size - 1 - i);
+            const int index = h.littleEndian ? at - 1 + size - 1 - i : at - 1 + i;
+            h.bytes[static_cast<std::size_t>(index)] = static_cast<std::uint8_t>(value >> shift);
+        }
+    };
+    SEGYTraceHeader little;
+    little.littleEndian = true;
+    for (auto* h : {&big, &little}) {
+        put(*h, 189, 1201, 4);
+        put(*h, 193, static_cast<std::uint32_t>(-7), 4);
+        put(*h, 71, static_cast<std::uint16_t>(-100), 2);
+        put(*h, 181, 654321, 4);
+        EXPECT_EQ(h->getInlineNumber(), 1201);
+        EXPECT_EQ(h->getCrosslineNumber(), -7);
+        EXPECT_EQ(h->getCoordinateScalar(), -100);
+        EXPECT_DOUBLE_EQ(h->coordinateFactor(), 0.01);
+        EXPECT_EQ(h->getEnsembleX(), 654321);
+        EXPECT_NE(h->StringifyByteOrder().find("189-192 In-line number: 1201\n"), std::string::npos);
+    }
+    EXPECT_THROW(big.int32At(238), ex::KYRInvalidArgument);
+    EXPECT_THROW(big.int16At(0), ex::KYRInvalidArgument);
+    put(big, 71, 0, 2);
+    EXPECT_DOUBLE_EQ(big.coordinateFactor(), 1.0);
+    put(big, 71, 10, 2);
+    EXPECT_DOUBLE_EQ(big.coordinateFactor(), 10.0);
+}
+
+struct RecordingReader : FileOperations {
+    SEGYInfoPtr ParseSEGYHeader(const std::string& path) override {
+        SEGYInfoPtr info(new SEGYInfo);
+        info->file_path = path;
+        return info;
+    }
+    SEGYInfoPtr ParseSEGYHeaderWithOptions(const SEGYInfo& settings) override {
+        SEGYInfoPtr info(new SEGYInfo(settings));
+        info->samples_z = 42;
+        return info;
+    }
+    ParsedFeatureHeaderListPtr ParseGeneralFeatureHeader(const std::string&, int, KYR::Geometry::GeometryTypes) override {
+        return ParsedFeatureHeaderListPtr(new ParsedFeatureHeaderList);
+    }
+};
+
+TEST(FileOperationsTest, StaticOperationsGoToTheInstalledReader) {
+    auto previous = FileOperations::install(nullptr);
+    EXPECT_THROW(NetworkInterface::ParseSEGYHeader("a.sgy"), ex::KYRRuntimeException);
+    FileOperations::install(std::make_shared<RecordingReader>());
+    EXPECT_EQ(NetworkInterface::ParseSEGYHeader("a.sgy")->file_path, "a.sgy");
+    SEGYInfoPtr settings(new SEGYInfo);
+    settings->inline_no_bidx = 9;
+    auto scanned = NetworkInterface::ParseSEGYHeaderWithOptions(settings);
+    EXPECT_EQ(scanned->inline_no_bidx, 9);
+    EXPECT_EQ(scanned->samples_z, 42);
+    EXPECT_EQ(settings->samples_z, 0);  // the settings stay as they were
+    EXPECT_THROW(NetworkInterface::ParseSEGYHeaderWithOptions(SEGYInfoPtr()), ex::KYRRuntimeException);
+    EXPECT_TRUE(NetworkInterface::ParseGeneralFeatureHeader("l.shp", FT::SHAPEFILE, KYR::Geometry::GeometryTypes::MultiLine)->empty());
+    FileOperations::install(previous);
+}
+
+// ---- resource pool -----------------------------------------------------------------------------
+
+struct Counted {
+    int serial;
+};
+
+struct PoolTest : ::testing::Test {
+    int made = 0;
+    boost::shared_ptr<KYR::Utils::ResourcePool<Counted>> pool{
+        new KYR::Utils::ResourcePool<Counted>([this] { return boost::shared_ptr<Counted>(new Counted{++made}); })};
+};
+
+TEST_F(PoolTest, ReusesReturnedResourcesInReturnOrder) {
+    auto a = pool->acquire();
+    auto b = pool->acquire();
+    EXPECT_NE(a.get(), b.get());
+    EXPECT_EQ(made, 2);
+    auto copy = a;
+    a.reset();
+    EXPECT_EQ(pool->idleCount(), 0u);  // a copy is still out
+    copy.reset();
+    b.reset();
+    EXPECT_EQ(pool->idleCount(), 2u);
+    EXPECT_EQ(pool->acquire()->serial, 1);  // returned first, handed out first
+    auto second = pool->acquire();
+    EXPECT_EQ(second->serial, 2);
+    EXPECT_EQ(made, 2);
+}
+
+TEST_F(PoolTest, HandlesOutliveThePoolAndFactoryFailuresLeaveItUnchanged) {
+    std::weak_ptr<int> alive;
+    KYR::Utils::ResourcePool<int> failing([&]() -> boost::shared_ptr<int> { throw std::runtime_error("down"); });
+    EXPECT_THROW(failing.acquire(), std::runtime_error);
+    EXPECT_EQ(failing.idleCount(), 0u);
+    KYR::Utils::ResourcePool<int> empty{KYR::Utils::ResourcePool<int>::Factory()};
+    EXPECT_THROW(empty.acquire(), std::bad_function_call);
+
+    auto handle = pool->acquire();
+    pool.reset();
+    EXPECT_EQ(handle->serial, 1);
+    handle.reset();  // no pool to go back to: simply released
+}
+
+TEST_F(PoolTest, ManyThreadsShareFewResources) {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([this] {
+            for (int i = 0; i < 200; ++i) pool->acquire();
+        });
+    }
+    threads.clear();
+    EXPECT_LE(made, 8);
+    EXPECT_EQ(pool->idleCount(), static_cast<std::size_t>(made));
+}
+
+}  // namespace
