@@ -1,3 +1,4 @@
+#include "kyr_api-3/constrained_property_loader.h"
 #include "kyr_api-3/fake_network.h"
 #include "kyr_api-3/utils.h"
 
@@ -251,6 +252,15 @@ TEST_F(ServerTablesTest, ConstrainedPropertiesKeepColumnIdsAndAliases) {
     EXPECT_FALSE(back->isConstrained());
     EXPECT_EQ(back->getId(), plain->getId());
     EXPECT_THROW(con->RemoveConstrainedInformation(*narrowed), ex::KYRInvalidArgument);
+
+    ConstrainedPropertyLoader loader;
+    EXPECT_THROW(loader.getConstrainedPropertyValues(*narrowed), ex::KYRRuntimeException);
+    loader.setConnection(con);
+    const auto allowed = loader.getConstrainedPropertyValues(*narrowed);
+    ASSERT_EQ(allowed->size(), 2u);
+    EXPECT_EQ((*allowed)[1]->ToString(0), "clay");
+    EXPECT_EQ((*allowed)[1]->getAs<std::int64_t>(), 2);
+    EXPECT_EQ((*allowed)[1]->getKeyValues().size(), 1u);
 
     ConstrainedObjectPropertyDesc appended;
     appended.name = "colour";
