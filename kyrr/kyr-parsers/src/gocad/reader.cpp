@@ -145,8 +145,9 @@ Result<kyr_geometry::PropertyList> mesh_property_descriptors(MeshPropertyHeader&
       auto request = std::find_if(requests.begin(), requests.end(),
                                   [&](const CrossParseRequest& q) { return q.prop_name_in_file == name; });
       if (request != requests.end()) {
+        // A float property may be delivered as any numeric type: it is checked as the narrowest.
         KYR_TRY(auto named, cross_parse_property_new(*request, name,
-                                                     integer ? ParserPropertyType::Int64 : ParserPropertyType::Float64));
+                                                     integer ? ParserPropertyType::Int64 : ParserPropertyType::Float32));
         type = named.values.type();
       }
       out.emplace_back(name, kyr_geometry::PropertyAlignment::PointAligned, kyr_geometry::PropertyValues::empty(type));

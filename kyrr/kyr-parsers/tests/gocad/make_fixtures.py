@@ -50,6 +50,7 @@ write("sgrid_poro@@", f32([0.25, 0.75]))
 # Broken companions.
 write("points_13@@", bytes(13))
 write("points_24@@", f32([1.0, 2.0, 3.0, 4.0, 5.0, 6.0]))
+write("points_8@@", f32([0.0] * 24))
 write("prop_5@@", bytes(5))
 write("flags_10@@", bytes(10))
 write("heights_6@@", bytes(6))
