@@ -1,7 +1,7 @@
 #include "kyr_parsers/gocad/reader.hpp"
 
 #include <cmath>
-#include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -109,18 +109,71 @@ struct VertexEntry {
   std::uint64_t index = 0;
   kyr_geometry::Point p;
 };
-struct Fnv1a {
-  std::size_t operator()(std::int64_t id) const noexcept {
+/// GOCAD vertex id -> vertex entry. Ids are mostly dense and ascending: ids below a bound that
+/// grows with the number of entries live in a plain array indexed by id; the others in an open
+/// addressing table with linear probing over FNV-1a of the id's eight little-endian bytes.
+class VertexMap {
+public:
+  void insert_or_assign(std::int64_t id, const VertexEntry& e) {
+    if (id >= 0 && static_cast<std::uint64_t>(id) < dense_bound()) {
+      const auto i = static_cast<std::size_t>(id);
+      if (i >= dense_.size()) dense_.resize(std::max(i + 1, dense_.size() * 2));
+      if (!dense_[i].used) ++size_;
+      dense_[i] = Slot{id, e, true};
+      return;
+    }
+    if ((size_ + 1) * 4 > slots_.size() * 3) grow();
+    Slot& s = find_slot(slots_, id);
+    if (!s.used) {
+      s.used = true;
+      s.id = id;
+      ++size_;
+    }
+    s.entry = e;
+  }
+  const VertexEntry* find(std::int64_t id) const {
+    if (id >= 0 && static_cast<std::uint64_t>(id) < dense_.size() && dense_[static_cast<std::size_t>(id)].used)
+      return &dense_[static_cast<std::size_t>(id)].entry;
+    if (slots_.empty()) return nullptr;
+    const Slot& s = find_slot(const_cast<std::vector<Slot>&>(slots_), id);
+    return s.used ? &s.entry : nullptr;
+  }
+
+private:
+  struct Slot {
+    std::int64_t id = 0;
+    VertexEntry entry;
+    bool used = false;
+  };
+  static std::size_t hash(std::int64_t id) {
     std::uint64_t h = 0xcbf29ce484222325ull;
-    auto u = static_cast<std::uint64_t>(id);
+    const auto u = static_cast<std::uint64_t>(id);
     for (int i = 0; i < 8; ++i) {
       h ^= (u >> (8 * i)) & 0xFF;
       h *= 0x100000001b3ull;
     }
     return static_cast<std::size_t>(h);
   }
+  static Slot& find_slot(std::vector<Slot>& slots, std::int64_t id) {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = hash(id) & mask;; i = (i + 1) & mask) {
+      if (!slots[i].used || slots[i].id == id) return slots[i];
+    }
+  }
+  void grow() {
+    std::vector<Slot> next(slots_.empty() ? 1024 : slots_.size() * 2);
+    for (const auto& s : slots_) {
+      if (s.used) find_slot(next, s.id) = s;
+    }
+    slots_ = std::move(next);
+  }
+  /// Ids below this go to the array: it never holds more than a few slots per entry.
+  std::uint64_t dense_bound() const { return 4 * static_cast<std::uint64_t>(size_) + (std::uint64_t{1} << 16); }
+
+  std::vector<Slot> dense_;
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
 };
-using VertexMap = std::unordered_map<std::int64_t, VertexEntry, Fnv1a>;
 
 GeometryTag part_tag(GocadObjectKind k) {
   switch (k) {
@@ -215,9 +268,9 @@ private:
   }
 
   Result<VertexEntry> lookup(std::int64_t id) const {
-    auto it = map_.find(id);
-    if (it == map_.end()) return fail(fmt::format("Vertexindex {} not found", id));
-    return it->second;
+    const VertexEntry* e = map_.find(id);
+    if (e == nullptr) return fail(fmt::format("Vertexindex {} not found", id));
+    return *e;
   }
 
   Status add_vertex(std::int64_t id, const kyr_geometry::Point& p, const GocadValues& values) {
