@@ -35,17 +35,17 @@ struct HeaderPropertyDescriptor {
 };
 
 /// The discrete colour map of the regions of one geometry.
-struct RegionColourTable {
+struct RegionColorTable {
   std::string name;
   std::vector<kyr_geometry::color::ColormapQuantum> entries;
-  kyr_geometry::color::ColorNoAlpha missing_colour;
+  kyr_geometry::color::ColorNoAlpha missing_color;
   bool missing_transparent = true;
-  friend bool operator==(const RegionColourTable&, const RegionColourTable&) = default;
+  friend bool operator==(const RegionColorTable&, const RegionColorTable&) = default;
 };
 
 struct GeometryFileHeader {
   std::string name;
-  std::vector<RegionColourTable> region_colours;
+  std::vector<RegionColorTable> region_colors;
   kyr_geometry::AttributeList attributes;
   std::vector<HeaderPropertyDescriptor> properties;
   std::int64_t start = -1; ///< byte offsets of the geometry in its file; -1 when there are none

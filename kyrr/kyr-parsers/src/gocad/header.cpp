@@ -108,14 +108,14 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
     }
     GeometryFileHeader header;
     header.name = info.name;
-    KYR_TRY(header.colour, header_object_color(object.records, object.kind));
+    KYR_TRY(header.color, header_object_color(object.records, object.kind));
     KYR_TRY(auto attributes, header_attributes(object.records));
     for (auto& [key, value] : attributes)
       header.attributes.emplace_back(kyr_geometry::object_attribute_key_parse(key),
                                      kyr_geometry::ObjectAttributeValue::string(std::move(value)));
     if (header_map && header_map->contains("name")) {
       KYR_TRY(auto table, region_colormap_from_header(*header_map, regions));
-      header.region_colours.push_back(std::move(table));
+      header.region_colors.push_back(std::move(table));
     }
     if (mesh) {
       KYR_TRY_VOID(check_mesh_property_counts(mesh_properties));
@@ -140,10 +140,10 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
   return out;
 }
 
-Result<std::vector<RegionColourTable>> read_region_colormaps(const FileSource& source, std::string_view file_name,
+Result<std::vector<RegionColorTable>> read_region_colormaps(const FileSource& source, std::string_view file_name,
                                                              FeatureGeometryType filter) {
   KYR_TRY(std::vector<ObjectRange> ranges, split_gocad_objects(source, file_name));
-  std::vector<RegionColourTable> out;
+  std::vector<RegionColorTable> out;
   for (const auto& range : ranges) {
     KYR_TRY(ObjectHeader object, read_object_header(source, file_name, range));
     if (!filter_accepts(filter, object.kind)) continue;

@@ -233,7 +233,7 @@ kyr_helper::Status take_header_map(const GocadRecord& r, std::optional<HeaderMap
 
 namespace {
 /// "#" and exactly six hexadecimal digits.
-std::optional<kyr_geometry::color::ColorNoAlpha> strict_hex_colour(std::string_view text) {
+std::optional<kyr_geometry::color::ColorNoAlpha> strict_hex_color(std::string_view text) {
   if (text.size() != 7 || text[0] != '#') return std::nullopt;
   int v[6];
   for (int i = 0; i < 6; ++i) {
@@ -250,28 +250,28 @@ std::optional<kyr_geometry::color::ColorNoAlpha> strict_hex_colour(std::string_v
 constexpr kyr_geometry::color::ColorNoAlpha kGrey{0.8f, 0.8f, 0.8f};
 } // namespace
 
-kyr_helper::Result<RegionColourTable> region_colormap_from_header(const HeaderMap& header,
+kyr_helper::Result<RegionColorTable> region_colormap_from_header(const HeaderMap& header,
                                                                  const std::vector<RegionEntry>& regions) {
   auto name = header.find("name");
   if (name == header.end()) return fail("Geometry name not found.");
   constexpr std::string_view prefix = "*regions*";
   constexpr std::string_view suffix = "*solid*color";
-  std::vector<std::pair<std::string_view, kyr_geometry::color::ColorNoAlpha>> colours;
+  std::vector<std::pair<std::string_view, kyr_geometry::color::ColorNoAlpha>> colors;
   for (const auto& [k, v] : header) {
     const std::string_view key = k;
     if (key.size() <= prefix.size() + suffix.size() || !key.starts_with(prefix) || !key.ends_with(suffix)) continue;
-    if (auto c = strict_hex_colour(v))
-      colours.emplace_back(key.substr(prefix.size(), key.size() - prefix.size() - suffix.size()), *c);
+    if (auto c = strict_hex_color(v))
+      colors.emplace_back(key.substr(prefix.size(), key.size() - prefix.size() - suffix.size()), *c);
   }
-  RegionColourTable table;
+  RegionColorTable table;
   table.name = "m_regions_" + name->second;
-  table.missing_colour = kGrey;
+  table.missing_color = kGrey;
   table.missing_transparent = true;
   for (const auto& r : regions) {
     kyr_geometry::color::ColorNoAlpha c = kGrey;
-    for (const auto& [n, colour] : colours) {
+    for (const auto& [n, region_color] : colors) {
       if (n == r.name) {
-        c = colour;
+        c = region_color;
         break;
       }
     }

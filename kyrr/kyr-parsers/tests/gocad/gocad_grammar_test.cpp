@@ -1,4 +1,4 @@
-// The GOCAD grammar from its text side: numbers, values and colours, the records of one line,
+// The GOCAD grammar from its text side: numbers, values and colors, the records of one line,
 // the loops over a buffer, the first line, the object summary and the property declarations.
 
 #include <gtest/gtest.h>

@@ -296,7 +296,7 @@ TEST(GocadReader, ABodyRecordLongerThanTheBufferFails) {
   EXPECT_EQ(g.error().display(), "A record of the GOCAD body is longer than 1 MiB");
 }
 
-// ---- Header preview and region colours ---------------------------------------------------------
+// ---- Header preview and region colors ---------------------------------------------------------
 
 TEST(GocadHeader, ObjectsRangesKindsColoursAndProperties) {
   const std::string a = "GOCAD TSurf 1\r\nHEADER {\r\nname:s\r\n*solid*color:0 1 0\r\nnote:x\r\n}\r\n"
@@ -317,14 +317,14 @@ TEST(GocadHeader, ObjectsRangesKindsColoursAndProperties) {
   const auto& s = (*headers)[0];
   EXPECT_EQ(s.name, "s");
   EXPECT_EQ(s.feature_type, FeatureGeometryType::Tin);
-  EXPECT_EQ(s.colour, (kyr_geometry::color::Color{1, 0, 1, 0}));
+  EXPECT_EQ(s.color, (kyr_geometry::color::Color{1, 0, 1, 0}));
   EXPECT_EQ(s.properties, (std::vector<HeaderPropertyDescriptor>{{"p", 0, ParserPropertyType::Float64},
                                                                    {"q", 0, ParserPropertyType::Int64}}));
   ASSERT_EQ(s.attributes.size(), 1u);
   EXPECT_EQ(s.start, 5);
-  EXPECT_EQ((*headers)[1].colour, std::nullopt) << "a line takes no solid colour";
-  ASSERT_EQ(s.region_colours.size(), 1u);
-  EXPECT_EQ(s.region_colours[0].name, "m_regions_s");
+  EXPECT_EQ((*headers)[1].color, std::nullopt) << "a line takes no solid colour";
+  ASSERT_EQ(s.region_colors.size(), 1u);
+  EXPECT_EQ(s.region_colors[0].name, "m_regions_s");
 
   for (auto [filter, count] : {std::pair{FeatureGeometryType::Profile, 1u}, {FeatureGeometryType::MultiLine, 1u},
                                {FeatureGeometryType::Tin, 1u}, {FeatureGeometryType::Voxet, 0u}}) {

@@ -29,7 +29,7 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
                                                      FeatureGeometryType filter);
 
 /// The region colour map of every object that has a HEADER block and that `filter` accepts.
-Result<std::vector<RegionColourTable>> read_region_colormaps(const FileSource& source, std::string_view file_name,
+Result<std::vector<RegionColorTable>> read_region_colormaps(const FileSource& source, std::string_view file_name,
                                                              FeatureGeometryType filter);
 
 } // namespace kyr_parsers::gocad

@@ -1,7 +1,7 @@
 #pragma once
 // What the header of one GOCAD object says: its name, the sense and scale of z, the region and
 // flag settings of grids, the property alignment of an s-grid; the property declarations of a
-// mesh object; the object's colour; the REGION lines and their colours.
+// mesh object; the object's colour; the REGION lines and their colors.
 
 #include <cstdint>
 #include <map>
@@ -75,7 +75,7 @@ kyr_helper::Result<MeshPropertyHeader> parse_mesh_property_header(const std::vec
 kyr_helper::Result<std::optional<kyr_geometry::color::Color>> header_object_color(
     const std::vector<GocadRecord>& records, GocadObjectKind kind);
 
-// ---- Regions and their colours -----------------------------------------------------------
+// ---- Regions and their colors -----------------------------------------------------------
 
 struct RegionEntry {
   std::string name;
@@ -90,7 +90,7 @@ kyr_helper::Status take_header_map(const GocadRecord& r, std::optional<HeaderMap
 /// The colour table "m_regions_<name>" of the regions, ordered by bit; a region without a
 /// "*regions*<name>*solid*color" entry of the form "#" and six hexadecimal digits is grey.
 /// "Geometry name not found." without a "name" entry.
-kyr_helper::Result<RegionColourTable> region_colormap_from_header(const HeaderMap& header,
+kyr_helper::Result<RegionColorTable> region_colormap_from_header(const HeaderMap& header,
                                                                  const std::vector<RegionEntry>& regions);
 /// The free entries of the first HEADER block (all but the name and the colour keys), by key.
 kyr_helper::Result<std::vector<std::pair<std::string, std::string>>> header_attributes(
