@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kyr_geometry/attributes.hpp"
 #include "kyr_geometry/color/shared_color_types.hpp"
 #include "kyr_parsers/input.hpp"
 
@@ -33,8 +34,19 @@ struct HeaderPropertyDescriptor {
   friend bool operator==(const HeaderPropertyDescriptor&, const HeaderPropertyDescriptor&) = default;
 };
 
+/// The discrete colour map of the regions of one geometry.
+struct RegionColorTable {
+  std::string name;
+  std::vector<kyr_geometry::color::ColormapQuantum> entries;
+  kyr_geometry::color::ColorNoAlpha missing_color;
+  bool missing_transparent = true;
+  friend bool operator==(const RegionColorTable&, const RegionColorTable&) = default;
+};
+
 struct GeometryFileHeader {
   std::string name;
+  std::vector<RegionColorTable> region_colors;
+  kyr_geometry::AttributeList attributes;
   std::vector<HeaderPropertyDescriptor> properties;
   std::int64_t start = -1; ///< byte offsets of the geometry in its file; -1 when there are none
   std::int64_t end = -1;

@@ -1,0 +1,375 @@
+#include "kyr_parsers/gocad/grid_helper.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "kyr_geometry/errors.hpp"
+#include "kyr_helper/floats.hpp"
+#include "kyr_helper/tracing.hpp"
+
+namespace kyr_parsers::gocad {
+
+namespace {
+
+constexpr std::string_view kTarget = "kyr_parsers::gocad::grid_helper";
+constexpr double kDefaultNoData = -9999.0;
+
+std::unexpected<kyr_helper::ErrorReport> fail(std::string text) { return kyr_helper::fail_message(std::move(text)); }
+
+bool utf8(std::string_view s) { return lossy_text(s) == s; }
+
+std::optional<std::string> utf8_or_none(std::string_view s) {
+  if (!utf8(s)) return std::nullopt;
+  return std::string(s);
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+/// Saturating conversion toward zero; NaN gives 0.
+std::int64_t saturate_i64(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (v <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
+} // namespace
+
+// ---- Files -------------------------------------------------------------------------------
+
+std::string companion_file_name(std::string_view name) {
+  std::string out(name);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+Result<std::unique_ptr<InputFile>> open_companion(const FileSource& source, std::string_view name) {
+  return open_file(source, companion_file_name(name));
+}
+
+Result<std::uint64_t> companion_size(const FileSource& source, std::string_view name) {
+  const std::string n = companion_file_name(name);
+  if (const auto* cache = std::get_if<ParserFileCache>(&source)) {
+    auto it = cache->find(n);
+    if (it == cache->end()) {
+      KYR_TRY(auto f, open_file(source, n)); // the cache's own report of a miss
+      (void)f;
+      return fail(fmt::format("Cache does not contain {}", n));
+    }
+    return it->second.size();
+  }
+  KYR_TRY(auto opened, open_file(source, n)); // containment and kind checks
+  (void)opened;
+  KYR_TRY(auto path, file_path(source, n));
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return std::unexpected(kyr_helper::ErrorReport::io(ec, path));
+  return static_cast<std::uint64_t>(size);
+}
+
+Result<std::size_t> read_full(InputFile& file, std::span<char> buf) {
+  std::size_t total = 0;
+  while (total < buf.size()) {
+    KYR_TRY(std::size_t n, file.read(buf.subspan(total)));
+    if (n == 0) break;
+    total += n;
+  }
+  return total;
+}
+
+// ---- Property declarations ---------------------------------------------------------------
+
+kyr_helper::Status apply_property_header_line(const GocadRecord& r, std::vector<GridPropertyHeader>& headers) {
+  if (std::holds_alternative<record::PropertyMap>(r) || std::holds_alternative<record::Comment>(r)) return {};
+  const auto* e = std::get_if<record::PropertyEntry>(&r);
+  if (e == nullptr) {
+    const std::string text = record_debug_text(r);
+    KYR_WARN(kTarget, "{}", text);
+    return fail(fmt::format("Voxet did not expect {}", text));
+  }
+  const auto& w = e->words;
+  const std::string_view key = e->name;
+  if (key == "PROPERTY") {
+    headers.emplace_back();
+    if (w.size() >= 2) {
+      if (!utf8(w[1])) return fail("Could not convert property name to utf8");
+      headers.back().name = std::string(w[1]);
+    }
+    KYR_TRACE(kTarget, "found name: {}", headers.back().name ? *headers.back().name : std::string("None"));
+    return {};
+  }
+  if (headers.empty()) return {};
+  GridPropertyHeader& h = headers.back();
+  if (key == "INTERPOLATION_METHOD") {
+    if (!w.empty()) h.interpolation_method = utf8_or_none(w[0]);
+    return {};
+  }
+  if (w.size() < 2) return {};
+  const std::string_view v = w[1];
+  if (key == "PROP_FILE") h.file = utf8_or_none(v);
+  else if (key == "PROP_TYPE" || key == "PROP_ETYPE") h.etype = utf8_or_none(v);
+  else if (key == "PROP_FORMAT") h.format = utf8_or_none(v);
+  else if (key == "PROP_STORAGE_TYPE") h.storage_type = utf8_or_none(v);
+  else if (key == "PROP_ESIZE") h.esize = parse_i64_text(v);
+  else if (key == "PROP_SIGNED") h.is_signed = parse_i64_text(v);
+  else if (key == "PROP_NO_DATA_VALUE") {
+    auto d = leading_number(v);
+    if (!d) return fail("Failed to parse nodata value");
+    h.no_data = NoDataValue(*d);
+  } else if (key == "PROP_ALIGNMENT") {
+    if (!utf8(v)) return fail(fmt::format("invalid utf-8 sequence in PROP_ALIGNMENT: {}", byte_list(v)));
+    if (v == "POINTS") h.alignment = kyr_geometry::PropertyAlignment::PointAligned;
+    else if (v == "CELLS") h.alignment = kyr_geometry::PropertyAlignment::CellAligned;
+    else return fail(fmt::format("Unexpected value for PROP_ALIGNMENT: {}", v));
+  }
+  return {};
+}
+
+kyr_helper::Result<std::vector<GridPropertyHeader>> read_property_headers(const std::vector<GocadRecord>& records,
+                                                                          bool require_headers) {
+  std::vector<GridPropertyHeader> headers;
+  for (const auto& r : records) KYR_TRY_VOID(apply_property_header_line(r, headers));
+  if (require_headers && headers.empty()) return fail("No Property-Headers found");
+  return headers;
+}
+
+bool is_short_block_property(const GridPropertyHeader& h) {
+  return h.is_signed == 1 && h.esize == 2 && h.storage_type && lower(*h.storage_type) == "short" &&
+         h.interpolation_method && lower(*h.interpolation_method) == "block";
+}
+
+bool is_valid_grid_property(const GridPropertyHeader& h) {
+  if (!h.name || !h.file) return false;
+  if (is_short_block_property(h)) return true;
+  if (h.esize != 4) return false;
+  if (!h.etype || lower(*h.etype) != "ieee") return false;
+  if (h.format && lower(*h.format) != "raw") return false;
+  if (h.storage_type && lower(*h.storage_type) == "short") return false;
+  return true;
+}
+
+bool accepts_property_for_object(const std::optional<std::string>& name, GocadObjectKind kind) {
+  return !(kind == GocadObjectKind::GSurf2D && name && (*name == "W" || *name == "Z"));
+}
+
+namespace {
+bool accepted(const GridPropertyHeader& h, GocadObjectKind kind) {
+  return is_valid_grid_property(h) && accepts_property_for_object(h.name, kind);
+}
+} // namespace
+
+std::vector<HeaderPropertyDescriptor> header_grid_info(const std::vector<GridPropertyHeader>& headers,
+                                                       GocadObjectKind kind,
+                                                       kyr_geometry::PropertyAlignment alignment) {
+  std::vector<HeaderPropertyDescriptor> out;
+  for (const auto& h : headers) {
+    if (!accepted(h, kind)) continue;
+    if (h.alignment && *h.alignment != alignment) continue;
+    out.push_back(HeaderPropertyDescriptor{h.name.value_or(""), static_cast<std::uint8_t>(alignment),
+                                           is_short_block_property(h) ? ParserPropertyType::Int64
+                                                                      : ParserPropertyType::Float32});
+  }
+  return out;
+}
+
+kyr_helper::Result<std::vector<GridPropertySlot>> create_property_slots(
+    std::vector<GridPropertyHeader>& headers, GocadObjectKind kind, const std::vector<CrossParseRequest>& requests,
+    std::optional<kyr_geometry::PropertyAlignment> grid_alignment) {
+  const auto alignment = grid_alignment == kyr_geometry::PropertyAlignment::CellAligned
+                             ? kyr_geometry::PropertyAlignment::CellAligned
+                             : kyr_geometry::PropertyAlignment::PointAligned;
+  std::vector<GridPropertySlot> slots;
+  for (auto& h : headers) {
+    if (!accepted(h, kind)) continue;
+    const bool integer = is_short_block_property(h);
+    kyr_geometry::PropertyValueType type =
+        integer ? kyr_geometry::PropertyValueType::Int64 : kyr_geometry::PropertyValueType::Float32;
+    auto request = std::find_if(requests.begin(), requests.end(),
+                                [&](const CrossParseRequest& q) { return q.prop_name_in_file == *h.name; });
+    if (request != requests.end()) {
+      KYR_TRY(auto named, cross_parse_property_new(*request, *h.name,
+                                                   integer ? ParserPropertyType::Int64 : ParserPropertyType::Float32));
+      type = named.values.type();
+    }
+    if (type == kyr_geometry::PropertyValueType::Int64) {
+      if (!h.no_data) h.no_data = NoDataInt{-9999};
+      else if (const auto* d = std::get_if<double>(&*h.no_data)) h.no_data = NoDataInt{saturate_i64(*d)};
+    }
+    slots.push_back(GridPropertySlot{
+        kyr_geometry::GeometryProperty(*h.name, alignment, kyr_geometry::PropertyValues::empty(type))});
+  }
+  return slots;
+}
+
+namespace {
+
+struct PropertyFileEntry {
+  std::string file_name;
+  Result<std::unique_ptr<InputFile>> file;
+  std::optional<NoDataValue> no_data;
+  std::size_t slot = 0;
+  bool short_block = false;
+  bool exhausted = false;
+};
+
+/// Appends the chunk's values to `values` (of the slot's type), missing where they equal the
+/// no-data value.
+template <typename Raw>
+void convert_into(const std::vector<Raw>& raw, const NoDataValue& no_data, kyr_geometry::PropertyValues& values) {
+  using T = kyr_geometry::PropertyValueType;
+  switch (values.type()) {
+  case T::Int64: {
+    auto& c = values.as<T::Int64>();
+    c.reserve(raw.size());
+    const auto* nd = std::get_if<NoDataInt>(&no_data);
+    for (Raw r : raw) {
+      std::int64_t v;
+      if constexpr (std::is_same_v<Raw, float>) v = saturate_i64(r);
+      else v = r;
+      c.push(nd && v == nd->value ? std::nullopt : std::optional<std::int64_t>(v));
+    }
+    break;
+  }
+  case T::Float64:
+  case T::Float32: {
+    const double* nd = std::get_if<double>(&no_data);
+    const auto missing = [&](double v) { return nd != nullptr && kyr_helper::approx_eq(v, *nd); };
+    if (values.type() == T::Float64) {
+      auto& c = values.as<T::Float64>();
+      c.reserve(raw.size());
+      for (Raw r : raw) {
+        const double v = static_cast<double>(r);
+        c.push(missing(v) ? std::nullopt : std::optional<double>(v));
+      }
+    } else {
+      auto& c = values.as<T::Float32>();
+      c.reserve(raw.size());
+      for (Raw r : raw) {
+        const float f = static_cast<float>(r);
+        c.push(missing(static_cast<double>(f)) ? std::nullopt : std::optional<float>(f));
+      }
+    }
+    break;
+  }
+  default: kyr_helper::panic("a grid property slot of an unreadable type");
+  }
+}
+
+} // namespace
+
+kyr_helper::Status read_property_files(const std::vector<GridPropertyHeader>& headers,
+                                       const std::vector<GridPropertySlot>& slots, const FileSource& source,
+                                       GocadObjectKind kind, kyr_geometry::GeometrySink& sink) {
+  std::vector<PropertyFileEntry> entries;
+  for (const auto& h : headers) {
+    if (!accepted(h, kind)) continue;
+    const std::size_t slot = entries.size();
+    if (slot >= slots.size()) kyr_helper::panic("fewer property slots than readable properties");
+    entries.push_back(PropertyFileEntry{*h.file, open_companion(source, *h.file),
+                                        h.no_data.value_or(NoDataValue(kDefaultNoData)), slot,
+                                        is_short_block_property(h), false});
+  }
+  std::vector<char> buffer(kChunkSize);
+  bool again = !entries.empty();
+  while (again) {
+    again = false;
+    for (auto& e : entries) {
+      if (!e.file) return fail(fmt::format("Failed to open file: {}", e.file.error().display()));
+      if (e.exhausted) continue;
+      KYR_TRY(std::size_t n, read_full(**e.file, buffer));
+      if (n == 0) {
+        e.exhausted = true;
+        continue;
+      }
+      if (n == buffer.size()) again = true;
+      kyr_geometry::PropertyValues values =
+          kyr_geometry::PropertyValues::empty(slots[e.slot].property.values.type());
+      const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
+      if (e.short_block) {
+        if (n % 2 != 0) return fail(fmt::format("Failed to read property {}", e.file_name));
+        std::vector<std::int16_t> raw(n / 2);
+        for (std::size_t i = 0; i < raw.size(); ++i)
+          raw[i] = static_cast<std::int16_t>((bytes[2 * i] << 8) | bytes[2 * i + 1]);
+        convert_into(raw, *e.no_data, values);
+      } else {
+        if (n % 4 != 0) return fail(fmt::format("Failed to read property {}", e.file_name));
+        std::vector<float> raw(n / 4);
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+          const std::uint32_t word = (std::uint32_t{bytes[4 * i]} << 24) | (std::uint32_t{bytes[4 * i + 1]} << 16) |
+                                     (std::uint32_t{bytes[4 * i + 2]} << 8) | std::uint32_t{bytes[4 * i + 3]};
+          raw[i] = std::bit_cast<float>(word);
+        }
+        convert_into(raw, *e.no_data, values);
+      }
+      KYR_TRY_VOID(sink.push_values(e.slot, values));
+    }
+  }
+  return {};
+}
+
+// ---- Axis entries and region flags -------------------------------------------------------
+
+kyr_helper::Result<std::array<double, 3>> grid_axis_entry(const std::vector<GocadRecord>& records,
+                                                          std::string_view keyword, int dims) {
+  for (const auto& r : records) {
+    const auto* e = std::get_if<record::PropertyEntry>(&r);
+    if (e == nullptr || e->name != keyword || e->words.size() != static_cast<std::size_t>(dims)) continue;
+    std::array<double, 3> out{0, 0, 1.0};
+    bool ok = true;
+    for (int i = 0; i < dims && ok; ++i) {
+      auto o = parse_number_complete(e->words[i]);
+      ok = o.is_done() && o.rest().empty() && utf8(e->words[i]);
+      if (ok) out[i] = o.value();
+    }
+    if (ok) return out;
+  }
+  return fail(fmt::format("No valid {} entry found", keyword));
+}
+
+kyr_helper::Result<kyr_geometry::RegionFlags> read_region_flags(const GocadGeomInfo& info, InputFile& file,
+                                                               std::string_view file_name) {
+  const std::int64_t esize = info.flags_esize.value_or(0);
+  if (esize <= 0 || static_cast<std::uint64_t>(esize) > kChunkSize)
+    return fail(fmt::format("Unsupported region flags element size {}: it must lie between 1 and {} bytes", esize,
+                            kChunkSize));
+  const std::int64_t length = info.flags_array_length.value_or(0);
+  const std::int64_t offset = info.flags_offset.value_or(0);
+  if (length < 0) return fail(fmt::format("Invalid region flags array length {}", length));
+  if (offset < 0) return fail(fmt::format("Invalid region flags offset {}", offset));
+  std::uint64_t needed = 0;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(length), static_cast<std::uint64_t>(esize), &needed))
+    return fail(fmt::format("Region flags of {} elements of {} bytes are too large", length, esize));
+
+  std::vector<kyr_geometry::FlagRegion> regions;
+  for (const auto& [name, bit] : info.regions) regions.push_back({name, static_cast<std::uint64_t>(bit)});
+  std::stable_sort(regions.begin(), regions.end(), [](const auto& a, const auto& b) { return a.position < b.position; });
+  KYR_TRY(auto flags, kyr_geometry::region_flags_new(std::move(regions), static_cast<std::uint64_t>(esize)));
+  if (offset > 0) KYR_TRY_VOID(file.seek(static_cast<std::uint64_t>(offset)));
+
+  const std::size_t chunk = kChunkSize - kChunkSize % static_cast<std::size_t>(esize);
+  std::vector<char> buffer(chunk);
+  std::uint64_t total = 0;
+  while (total < needed) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, needed - total));
+    KYR_TRY(std::size_t n, read_full(file, std::span(buffer).first(want)));
+    if (n == 0) break;
+    kyr_geometry::region_flags_push_bytes(flags, std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), n));
+    total += n;
+  }
+  if (total < needed)
+    return fail(fmt::format("The region flags file {} is too short: expected {} bytes of flags at offset {}, found {}",
+                            file_name, needed, offset, total));
+  return flags;
+}
+
+} // namespace kyr_parsers::gocad

@@ -1,0 +1,317 @@
+#include "kyr_parsers/gocad/object_info.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "kyr_helper/tracing.hpp"
+
+namespace kyr_parsers::gocad {
+
+namespace {
+
+constexpr std::string_view kTarget = "kyr_parsers::gocad";
+constexpr std::string_view kElevationWithTime =
+    "Feature ZPositive is \"Elevation\". This is incompatible with feature classes with temporal z-axis";
+
+std::unexpected<kyr_helper::ErrorReport> fail(std::string text) { return kyr_helper::fail_message(std::move(text)); }
+
+bool utf8(std::string_view s) { return lossy_text(s) == s; }
+
+const record::PropertyMap* first_header_block(const std::vector<GocadRecord>& records) {
+  for (const auto& r : records) {
+    if (const auto* m = std::get_if<record::PropertyMap>(&r); m && m->name == "HEADER") return m;
+  }
+  return nullptr;
+}
+
+kyr_helper::Status elevation_check(const GocadGeomInfo& info, std::optional<bool> requirement) {
+  if (info.temporal)
+    return fail("Feature z-axis unit is \"ms\" or \"s\" therefore ZPOSITIVE should be \"Depth\", but is not.");
+  if (requirement == true)
+    return fail("Temporal z-axis is required for this feature class, therefore ZPOSITIVE should be \"Depth\", "
+                "but is not.");
+  return {};
+}
+
+} // namespace
+
+kyr_helper::Status GocadGeomInfo::apply_record(const GocadRecord& r, std::optional<bool> requirement) {
+  if (const auto* m = std::get_if<record::PropertyMap>(&r)) {
+    if (m->name != "HEADER") return {};
+    auto it = m->entries.find("name");
+    if (it == m->entries.end()) return fail("no name in header found");
+    if (!utf8(it->second)) return fail(fmt::format("name is no valid UTF-8 sequence: {}", byte_list(it->second)));
+    if (name.empty()) name = std::string(it->second);
+    return {};
+  }
+  const auto* e = std::get_if<record::PropertyEntry>(&r);
+  if (e == nullptr) return {};
+  const auto& w = e->words;
+  const std::string_view key = e->name;
+  if (key == "REGION") {
+    if (w.size() >= 2 && utf8(w[0])) {
+      if (auto bit = parse_i64_text(w[1])) regions.emplace_back(std::string(w[0]), *bit);
+    }
+    return {};
+  }
+  if (key == "AXIS_UNIT") {
+    if (w.size() < 3) return fail("The geometry contains fewer than 3 axis units.");
+    if (!utf8(w[2])) return fail(fmt::format("invalid utf-8 sequence in axis unit: {}", byte_list(w[2])));
+    const std::string_view unit = w[2];
+    if (unit == "s" || unit == "ms") {
+      if (z_factor && *z_factor > 0) return fail(std::string(kElevationWithTime));
+      temporal = true;
+      if (unit == "s") z_factor = z_factor ? *z_factor * 1000.0 : -1000.0;
+    }
+    if ((requirement == true && !temporal) || (requirement == false && temporal))
+      return fail(fmt::format("Feature z-axis unit ({}) is incompatible with feature class.", unit));
+    return {};
+  }
+  if (key == "ZPOSITIVE") {
+    if (w.empty() || w[0].empty()) return {};
+    const char c = w[0][0];
+    if (c == 'E' || c == 'e') {
+      if (z_factor) return fail(std::string(kElevationWithTime));
+      z_factor = 1.0;
+      return elevation_check(*this, requirement);
+    }
+    if (!z_factor) {
+      z_factor = -1.0;
+    } else if (*z_factor >= 0) {
+      return elevation_check(*this, requirement);
+    }
+    if (*z_factor < 0) KYR_INFO(kTarget, "ZPOSITIVE Depth mode not supported yet, inverting Z-Axis instead.");
+    return {};
+  }
+  if (key == "PROP_ALIGNMENT") {
+    if (kind == GocadObjectKind::SGrid && !w.empty()) {
+      if (w[0] == "POINTS") prop_alignment = kyr_geometry::PropertyAlignment::PointAligned;
+      else if (w[0] == "CELLS") prop_alignment = kyr_geometry::PropertyAlignment::CellAligned;
+    }
+    return {};
+  }
+  if (w.empty()) return {};
+  const auto set_int = [&](std::optional<std::int64_t>& field) { field = parse_i64_text(w[0]); };
+  const auto set_file = [&](std::optional<std::string>& field) {
+    if (utf8(w[0])) field = std::string(w[0]);
+    else field.reset();
+  };
+  if (kind == GocadObjectKind::Voxet) {
+    if (key == "FLAGS_ARRAY_LENGTH") set_int(flags_array_length);
+    else if (key == "FLAGS_BIT_LENGTH") set_int(flags_bit_length);
+    else if (key == "FLAGS_ESIZE") set_int(flags_esize);
+    else if (key == "FLAGS_OFFSET") set_int(flags_offset);
+    else if (key == "FLAGS_FILE") set_file(region_flags_file);
+  } else if (kind == GocadObjectKind::SGrid) {
+    if (key == "FLAGS_OFFSET") set_int(sgrid_flags_offset);
+    else if (key == "FLAGS_FILE") set_file(sgrid_flags_file);
+    else if (key == "REGION_FLAGS_ARRAY_LENGTH") set_int(flags_array_length);
+    else if (key == "REGION_FLAGS_BIT_LENGTH") set_int(flags_bit_length);
+    else if (key == "REGION_FLAGS_ESIZE") set_int(flags_esize);
+    else if (key == "REGION_FLAGS_OFFSET") set_int(flags_offset);
+    else if (key == "REGION_FLAGS_FILE") set_file(region_flags_file);
+  }
+  return {};
+}
+
+kyr_helper::Result<GocadGeomInfo> GocadGeomInfo::from_records(const std::vector<GocadRecord>& records,
+                                                             std::optional<bool> requirement, GocadObjectKind kind) {
+  GocadGeomInfo info = make(kind);
+  for (const auto& r : records) KYR_TRY_VOID(info.apply_record(r, requirement));
+  if (info.name.empty()) return fail("No Header found");
+  return info;
+}
+
+bool GocadGeomInfo::has_regions() const {
+  return !regions.empty() && flags_array_length && flags_bit_length && flags_esize && flags_offset &&
+         region_flags_file;
+}
+
+// ---- Mesh property declarations -----------------------------------------------------------
+
+kyr_helper::Status parse_property_header_line(const GocadRecord& r, MeshPropertyHeader& h) {
+  const auto* e = std::get_if<record::PropertyEntry>(&r);
+  if (e == nullptr) return {};
+  if (e->name == "PROPERTIES") {
+    for (auto w : e->words) {
+      if (!utf8(w)) return fail("non-utf8 property-name found");
+      h.names.emplace_back(w);
+    }
+  } else if (e->name == "ESIZES") {
+    for (auto w : e->words) {
+      if (!utf8(w)) return fail("non-utf8 property-esizes found");
+      std::string_view digits = w;
+      if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+      unsigned v = 0;
+      const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+      if (digits.empty() || res.ec != std::errc() || res.ptr != digits.data() + digits.size() || v > 255)
+        return fail("value after ESIZE is no unsigned integer");
+      h.element_sizes.push_back(static_cast<std::uint8_t>(v));
+    }
+  } else if (e->name == "NO_DATA_VALUES") {
+    for (auto w : e->words) {
+      auto v = leading_number(w);
+      if (!v) return fail("Failed to parse nodata value");
+      h.no_data_values.push_back(*v);
+    }
+  } else if (e->name == "PROP_STORAGE_TYPES") {
+    h.integer_storage.clear();
+    for (auto w : e->words) h.integer_storage.push_back(w == "Short" || w == "Long");
+  }
+  return {};
+}
+
+kyr_helper::Status check_mesh_property_counts(MeshPropertyHeader& h) {
+  if (h.names.size() != h.element_sizes.size() || h.names.size() != h.no_data_values.size())
+    return fail("PROPERTIES, ESIZES and NO_DATA_VALUES must have same data-count!");
+  if (h.integer_storage.empty()) h.integer_storage.assign(h.names.size(), false);
+  else if (h.integer_storage.size() != h.names.size())
+    return fail("PROPERTIES, ESIZES and NO_DATA_VALUES must have same data-count!");
+  return {};
+}
+
+kyr_helper::Result<MeshPropertyHeader> parse_mesh_property_header(const std::vector<GocadRecord>& records) {
+  MeshPropertyHeader h;
+  for (const auto& r : records) {
+    KYR_TRY_VOID(parse_property_header_line(r, h));
+    if (!h.names.empty() && !h.element_sizes.empty() && !h.no_data_values.empty()) break;
+  }
+  KYR_TRY_VOID(check_mesh_property_counts(h));
+  return h;
+}
+
+kyr_helper::Result<std::optional<kyr_geometry::color::Color>> header_object_color(
+    const std::vector<GocadRecord>& records, GocadObjectKind kind) {
+  const auto* m = first_header_block(records);
+  if (m == nullptr) return std::optional<kyr_geometry::color::Color>{};
+  std::string_view key = "color";
+  if (m->entries.find(key) == m->entries.end()) {
+    switch (kind) {
+    case GocadObjectKind::PLine: key = "*line*color"; break;
+    case GocadObjectKind::VSet: key = "*atoms*color"; break;
+    case GocadObjectKind::TSolid:
+    case GocadObjectKind::TSurf:
+    case GocadObjectKind::GSurf2D: key = "*solid*color"; break;
+    default: return std::optional<kyr_geometry::color::Color>{};
+    }
+  }
+  auto it = m->entries.find(key);
+  if (it == m->entries.end()) return std::optional<kyr_geometry::color::Color>{};
+  KYR_TRY(auto c, parse_color(it->second));
+  return std::optional<kyr_geometry::color::Color>(c);
+}
+
+// ---- Regions -----------------------------------------------------------------------------
+
+kyr_helper::Status parse_region_line(const GocadRecord& r, std::vector<RegionEntry>& regions) {
+  const auto* e = std::get_if<record::PropertyEntry>(&r);
+  if (e == nullptr || e->name != "REGION") return {};
+  if (e->words.size() < 2) return fail("Invalid Region entry");
+  if (!utf8(e->words[0])) return fail(fmt::format("invalid utf-8 sequence in region name: {}", byte_list(e->words[0])));
+  if (!utf8(e->words[1])) return fail(fmt::format("invalid utf-8 sequence in region bit: {}", byte_list(e->words[1])));
+  auto bit = parse_i64_text(e->words[1]);
+  if (!bit) return fail(fmt::format("invalid digit found in region bit: {}", e->words[1]));
+  regions.push_back(RegionEntry{std::string(e->words[0]), *bit});
+  return {};
+}
+
+kyr_helper::Status take_header_map(const GocadRecord& r, std::optional<HeaderMap>& slot) {
+  if (slot) return {};
+  const auto* m = std::get_if<record::PropertyMap>(&r);
+  if (m == nullptr || m->name != "HEADER") return {};
+  HeaderMap map;
+  for (const auto& [k, v] : m->entries) {
+    if (!utf8(k) || !utf8(v))
+      return fail(fmt::format("invalid utf-8 sequence in header entry: {}", byte_list(utf8(k) ? v : k)));
+    map.insert_or_assign(std::string(k), std::string(v));
+  }
+  slot = std::move(map);
+  return {};
+}
+
+namespace {
+/// "#" and exactly six hexadecimal digits.
+std::optional<kyr_geometry::color::ColorNoAlpha> strict_hex_color(std::string_view text) {
+  if (text.size() != 7 || text[0] != '#') return std::nullopt;
+  int v[6];
+  for (int i = 0; i < 6; ++i) {
+    const char c = text[1 + i];
+    if (c >= '0' && c <= '9') v[i] = c - '0';
+    else if (c >= 'a' && c <= 'f') v[i] = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') v[i] = c - 'A' + 10;
+    else return std::nullopt;
+  }
+  return kyr_geometry::color::ColorNoAlpha{static_cast<float>((v[0] * 16 + v[1]) / 255.0),
+                                           static_cast<float>((v[2] * 16 + v[3]) / 255.0),
+                                           static_cast<float>((v[4] * 16 + v[5]) / 255.0)};
+}
+constexpr kyr_geometry::color::ColorNoAlpha kGrey{0.8f, 0.8f, 0.8f};
+} // namespace
+
+kyr_helper::Result<RegionColorTable> region_colormap_from_header(const HeaderMap& header,
+                                                                 const std::vector<RegionEntry>& regions) {
+  auto name = header.find("name");
+  if (name == header.end()) return fail("Geometry name not found.");
+  constexpr std::string_view prefix = "*regions*";
+  constexpr std::string_view suffix = "*solid*color";
+  std::vector<std::pair<std::string_view, kyr_geometry::color::ColorNoAlpha>> colors;
+  for (const auto& [k, v] : header) {
+    const std::string_view key = k;
+    if (key.size() <= prefix.size() + suffix.size() || !key.starts_with(prefix) || !key.ends_with(suffix)) continue;
+    if (auto c = strict_hex_color(v))
+      colors.emplace_back(key.substr(prefix.size(), key.size() - prefix.size() - suffix.size()), *c);
+  }
+  RegionColorTable table;
+  table.name = "m_regions_" + name->second;
+  table.missing_color = kGrey;
+  table.missing_transparent = true;
+  for (const auto& r : regions) {
+    kyr_geometry::color::ColorNoAlpha c = kGrey;
+    for (const auto& [n, region_color] : colors) {
+      if (n == r.name) {
+        c = region_color;
+        break;
+      }
+    }
+    table.entries.push_back(kyr_geometry::color::ColormapQuantum{r.name, c, r.bit, r.name});
+  }
+  std::stable_sort(table.entries.begin(), table.entries.end(),
+                   [](const auto& a, const auto& b) { return a.ordering < b.ordering; });
+  return table;
+}
+
+kyr_helper::Result<std::vector<std::pair<std::string, std::string>>> header_attributes(
+    const std::vector<GocadRecord>& records) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const auto* m = first_header_block(records);
+  if (m == nullptr) return out;
+  for (const auto& [k, v] : m->entries) {
+    if (k == "name" || k == "color" || k == "*line*color" || k == "*solid*color" || k == "*atoms*color") continue;
+    if (!utf8(k) || !utf8(v))
+      return fail(fmt::format("invalid utf-8 sequence in header entry: {}", byte_list(utf8(k) ? v : k)));
+    out.emplace_back(std::string(k), std::string(v));
+  }
+  return out;
+}
+
+FeatureGeometryType feature_type_of(GocadObjectKind k) {
+  switch (k) {
+  case GocadObjectKind::TSolid: return FeatureGeometryType::Tetrahedral;
+  case GocadObjectKind::TSurf: return FeatureGeometryType::Tin;
+  case GocadObjectKind::Voxet: return FeatureGeometryType::Voxet;
+  case GocadObjectKind::SGrid: return FeatureGeometryType::SGrid;
+  case GocadObjectKind::GSurf2D: return FeatureGeometryType::ElevationGrid;
+  case GocadObjectKind::PLine: return FeatureGeometryType::MultiLine;
+  case GocadObjectKind::VSet: return FeatureGeometryType::PointSet;
+  }
+  return FeatureGeometryType::Undefined;
+}
+
+bool filter_accepts(FeatureGeometryType filter, GocadObjectKind k) {
+  if (filter == FeatureGeometryType::Undefined || filter == feature_type_of(k)) return true;
+  return k == GocadObjectKind::PLine && filter == FeatureGeometryType::Profile;
+}
+
+} // namespace kyr_parsers::gocad

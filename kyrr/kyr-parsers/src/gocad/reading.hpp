@@ -1,0 +1,55 @@
+#pragma once
+// Shared pieces of the GOCAD readings: the byte-limited view of the main file, buffer refills,
+// the start of an object's geometry and the grid readings the driver hands over to.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kyr_geometry/geometry_sink.hpp"
+#include "kyr_parsers/gocad/reader.hpp"
+
+namespace kyr_parsers::gocad::detail {
+
+inline constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+/// The main file from its current position, ending after `limit` bytes when one is given.
+class LimitedReader {
+public:
+  LimitedReader(InputFile& file, std::optional<std::uint64_t> limit) : file_(file), left_(limit) {}
+  /// Fills `buf` until it is full or the input ends.
+  Result<std::size_t> read(std::span<char> buf);
+
+private:
+  InputFile& file_;
+  std::optional<std::uint64_t> left_;
+};
+
+/// Opens the main file at the start offset with the limit of the byte range (the end offset is
+/// the range's last byte). An end before the start is refused.
+Result<std::unique_ptr<InputFile>> open_object(const GocadReadOptions& options, const FileSource& source,
+                                               std::string_view file_name, std::optional<std::uint64_t>& limit);
+
+/// Appends input to `buf` until it holds max(its size, n MiB) bytes or the input ends; the count
+/// appended. More than 100 MiB fails with "Ran out of memory".
+Result<std::size_t> read_more_input(LimitedReader& r, std::string& buf, std::size_t n);
+
+/// Reads the first line of an object from `buf` (refilled from `r`); `buf` keeps what follows it.
+Result<FirstLine> read_first_line(LimitedReader& r, std::string& buf);
+
+/// Begins the object's collection: its name, origin, time flag and properties.
+Status start_gocad_geometry(kyr_geometry::GeometrySink& sink, const GocadGeomInfo& info,
+                            kyr_geometry::PropertyList properties);
+
+/// The record parser's failure as the reader's error (`text` is the text the loop was given).
+kyr_helper::ErrorReport batch_error(std::string_view text, const BatchFailure& f);
+
+Status read_voxet_object(const std::vector<GocadRecord>& records, const GocadReadOptions& options,
+                         const FileSource& source, GocadObjectKind kind, kyr_geometry::GeometrySink& sink);
+
+Status read_sgrid(const GocadReadOptions& options, const FileSource& source, std::string_view file_name,
+                  kyr_geometry::GeometrySink& sink);
+
+} // namespace kyr_parsers::gocad::detail

@@ -1,0 +1,324 @@
+// S-grids: the header text in blocks, then the part in a fixed order: split nodes, face sets,
+// node flags, points and property values.
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "kyr_helper/tracing.hpp"
+#include "kyr_parsers/gocad/reader.hpp"
+#include "reading.hpp"
+
+namespace kyr_parsers::gocad {
+
+namespace {
+
+constexpr std::string_view kTarget = "kyr_parsers::gocad::s_grid";
+constexpr std::size_t kHeaderBlock = std::size_t{8} << 20;
+constexpr std::size_t kFlagsChunk = std::size_t{4} << 20;
+constexpr std::size_t kPointsChunk = 12288;
+constexpr std::uint64_t kMaxNodes = 2'400'000'000ull;
+
+std::unexpected<kyr_helper::ErrorReport> fail(std::string text) { return kyr_helper::fail_message(std::move(text)); }
+
+bool is_separator(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b <= 0x20 || (b >= 0x7F && b <= 0xA0);
+}
+
+/// Saturating conversion toward zero; NaN gives 0.
+std::int64_t truncate_saturate(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (v <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
+struct SplitNodeLine {
+  std::int64_t node[3]{};
+  kyr_geometry::Point destination;
+  std::array<bool, 8> shifted{};
+};
+
+struct FaceSetLine {
+  std::string name;
+  std::int64_t length = 0;
+  std::string data;
+  bool sided = false;
+};
+
+struct SGridHeader {
+  GocadGeomInfo info = GocadGeomInfo::make(GocadObjectKind::SGrid);
+  std::vector<GridPropertyHeader> properties;
+  std::optional<std::string> points_file;
+  std::optional<std::array<double, 3>> axis_n;
+  bool double_precision = false;
+  std::vector<SplitNodeLine> split_nodes;
+  std::vector<FaceSetLine> face_sets; // plain and sided, in file order
+};
+
+std::optional<std::string> find_points_file_name(const std::vector<GocadRecord>& records) {
+  for (const auto& r : records) {
+    const auto* e = std::get_if<record::PropertyEntry>(&r);
+    if (e == nullptr || e->name != "POINTS_FILE") continue;
+    if (e->words.empty() || lossy_text(e->words[0]) != e->words[0]) return std::nullopt;
+    return std::string(e->words[0]);
+  }
+  return std::nullopt;
+}
+
+Status handle_batch(SGridHeader& h, const std::vector<GocadRecord>& records, std::optional<bool> temporal) {
+  if (!h.points_file) h.points_file = find_points_file_name(records);
+  if (!h.axis_n) {
+    if (auto n = grid_axis_entry(records, "AXIS_N", 3)) h.axis_n = *n;
+  }
+  for (const auto& r : records) {
+    KYR_DEBUG(kTarget, "line:{}", record_debug_text(r));
+    if (const auto* e = std::get_if<record::PropertyEntry>(&r); e && e->name == "BINARY_POINTS_IN_DOUBLE_PRECISION") {
+      h.double_precision = e->words.size() == 1 && e->words[0] == "1";
+    } else if (const auto* f = std::get_if<record::SplitFace>(&r)) {
+      h.face_sets.push_back(FaceSetLine{std::string(f->name), f->count, std::string(f->data), false});
+    } else if (const auto* sf = std::get_if<record::SidedSplitFace>(&r)) {
+      h.face_sets.push_back(FaceSetLine{std::string(sf->name), sf->count, std::string(sf->data), true});
+    } else if (const auto* s = std::get_if<record::SplitNodeData>(&r)) {
+      SplitNodeLine line;
+      std::copy(std::begin(s->node), std::end(s->node), line.node);
+      line.destination = {s->destination[0], s->destination[1], s->destination[2]};
+      std::copy(std::begin(s->flags), std::end(s->flags), line.shifted.begin());
+      h.split_nodes.push_back(line);
+    } else {
+      KYR_TRY_VOID(h.info.apply_record(r, temporal));
+      KYR_TRY_VOID(apply_property_header_line(r, h.properties));
+    }
+  }
+  return {};
+}
+
+Result<SGridHeader> read_sgrid_header(const GocadReadOptions& options, const FileSource& source,
+                                      std::string_view file_name) {
+  std::optional<std::uint64_t> limit;
+  KYR_TRY(auto file, detail::open_object(options, source, file_name, limit));
+  detail::LimitedReader r(*file, limit);
+  SGridHeader h;
+  std::string text;
+  bool newline_added = false;
+  for (;;) {
+    const std::size_t have = text.size();
+    text.resize(have + kHeaderBlock);
+    auto got = r.read(std::span(text).subspan(have));
+    if (!got) return std::unexpected(std::move(got).error());
+    text.resize(have + *got);
+    KYR_DEBUG(kTarget, "read count:{}", *got);
+    if (*got == 0 && !text.empty() && !newline_added) {
+      // The last line of the header has no line end: it is a line all the same.
+      text.push_back('\n');
+      newline_added = true;
+    }
+    auto parsed = parse_sgrid_records(text);
+    if (const auto* f = std::get_if<BatchFailure>(&parsed)) return std::unexpected(detail::batch_error(text, *f));
+    auto& b = std::get<RecordBatch>(parsed);
+    KYR_DEBUG(kTarget, "buffer len = {}, lines len = {}, rem le = {}", text.size(), b.records.size(), b.rest.size());
+    const bool progress = !b.records.empty() || b.rest.size() != text.size();
+    if (!progress && *got == 0) break;
+    KYR_TRY_VOID(handle_batch(h, b.records, options.temporal_z_axis));
+    text.erase(0, text.size() - b.rest.size());
+  }
+  return h;
+}
+
+/// Sends one face set's (cell, face) pairs into the open s-grid part.
+Status read_face_set(const FaceSetLine& set, std::uint64_t index, std::uint64_t cell_count,
+                     kyr_geometry::GeometrySink& sink) {
+  KYR_DEBUG(kTarget, "name:{}, length:{}, data_len:{}", set.name, set.length, set.data.size());
+  return read_face_pairs(set.name, set.length, set.data, cell_count, [&](std::uint64_t cell, std::uint8_t face) -> kyr_helper::Status {
+    KYR_TRY(std::uint64_t n, sink.add_split_face(index, cell, face));
+    (void)n;
+    return kyr_helper::Status{};
+  });
+}
+
+} // namespace
+
+std::optional<std::uint64_t> split_node_index(const std::int64_t (&node)[3], const kyr_geometry::GridBound& b) {
+  const std::int64_t lo[3] = {b.lower.x, b.lower.y, b.lower.z};
+  const std::int64_t hi[3] = {b.upper.x, b.upper.y, b.upper.z};
+  for (int i = 0; i < 3; ++i)
+    if (node[i] < lo[i] || node[i] >= hi[i]) return std::nullopt;
+  const auto nu = static_cast<std::uint64_t>(hi[0] - lo[0]);
+  const auto nv = static_cast<std::uint64_t>(hi[1] - lo[1]);
+  return static_cast<std::uint64_t>(node[0] - lo[0]) +
+         nu * (static_cast<std::uint64_t>(node[1] - lo[1]) + nv * static_cast<std::uint64_t>(node[2] - lo[2]));
+}
+
+kyr_helper::Status read_face_pairs(std::string_view name, std::int64_t length, std::string_view data,
+                                   std::uint64_t cell_count,
+                                   const std::function<kyr_helper::Status(std::uint64_t, std::uint8_t)>& add) {
+  std::size_t p = 0;
+  const auto next = [&]() -> std::optional<std::string_view> {
+    while (p < data.size() && is_separator(data[p])) ++p;
+    if (p == data.size()) return std::nullopt;
+    const std::size_t s = p;
+    while (p < data.size() && !is_separator(data[p])) ++p;
+    return data.substr(s, p - s);
+  };
+  for (;;) {
+    auto cell_token = next();
+    if (!cell_token) return {};
+    std::size_t run = 0;
+    while (run < cell_token->size() &&
+           (((*cell_token)[run] >= '0' && (*cell_token)[run] <= '9') || (*cell_token)[run] == '+' ||
+            (*cell_token)[run] == '-'))
+      ++run;
+    auto cell = parse_i64_text(cell_token->substr(0, run));
+    if (!cell) return fail(fmt::format("invalid digit found in cell index: {}", lossy_text(*cell_token)));
+    auto face_token = next();
+    if (!face_token)
+      return fail(fmt::format("Invalid Split Face:name={}, length={}, data={}", lossy_text(name), length,
+                              lossy_text(data)));
+    KYR_TRY(kyr_geometry::SplitFace face, kyr_geometry::split_face_parse(*face_token));
+    if (*cell < 0 || static_cast<std::uint64_t>(*cell) >= cell_count)
+      return fail(fmt::format("Face set {} names cell {}, which is not one of the {} cells of the s-grid",
+                              lossy_text(name), *cell, cell_count));
+    KYR_TRY_VOID(add(static_cast<std::uint64_t>(*cell), static_cast<std::uint8_t>(face)));
+  }
+}
+
+namespace detail {
+
+Status read_sgrid(const GocadReadOptions& options, const FileSource& source, std::string_view file_name,
+                  kyr_geometry::GeometrySink& sink) {
+  KYR_TRY(SGridHeader h, read_sgrid_header(options, source, file_name));
+  if (h.info.name.empty()) return fail("No Header found");
+  if (!h.points_file || !h.axis_n) return fail("No points file/AXIS_N found for SGrid");
+
+  kyr_geometry::GridBound bounds;
+  bounds.upper = {truncate_saturate((*h.axis_n)[0]), truncate_saturate((*h.axis_n)[1]),
+                  truncate_saturate((*h.axis_n)[2])};
+  KYR_DEBUG(kTarget, "grid bounds {}", kyr_helper::debug_text(bounds));
+  const auto extent = kyr_geometry::grid_bounds_extent(bounds);
+  std::uint64_t nodes = 0;
+  if (__builtin_mul_overflow(extent[0], extent[1], &nodes) || __builtin_mul_overflow(nodes, extent[2], &nodes) ||
+      nodes > kMaxNodes)
+    return fail(fmt::format("Unsupported sgrid with {}", kyr_helper::debug_text(bounds)));
+  std::uint64_t cells = 1;
+  for (auto e : extent) cells *= e > 0 ? e - 1 : 0;
+
+  // The points file must hold one record per node before anything is sized after the header.
+  const std::uint64_t record_size = h.double_precision ? 24 : 12;
+  KYR_TRY(std::uint64_t points_bytes, companion_size(source, *h.points_file));
+  if (points_bytes % record_size != 0) return fail("Corrupt point file.");
+  if (points_bytes / record_size != nodes)
+    return fail(fmt::format("Point file size mismatch for the given sgrid: Expected {} points, but got {} points",
+                            nodes, points_bytes / record_size));
+
+  KYR_TRY(std::vector<GridPropertySlot> slots,
+          create_property_slots(h.properties, GocadObjectKind::SGrid, options.requests, h.info.prop_alignment));
+  kyr_geometry::PropertyList properties;
+  for (const auto& slot : slots) properties.push_back(slot.property);
+
+  std::optional<kyr_geometry::RegionFlags> region_flags;
+  if (h.info.has_regions()) {
+    KYR_TRY(auto flags_file, open_companion(source, *h.info.region_flags_file));
+    KYR_TRY(auto flags, read_region_flags(h.info, *flags_file, *h.info.region_flags_file));
+    region_flags = std::move(flags);
+  }
+  const bool node_flags = h.info.sgrid_flags_file.has_value();
+  const double f = h.info.z_factor_or_default();
+
+  KYR_TRY_VOID(start_gocad_geometry(sink, h.info, std::move(properties)));
+  if (!h.info.prop_alignment)
+    return fail("SGrid header file should contain PROP_ALIGNMENT but it was not found.");
+  kyr_geometry::SGridPartLayout layout;
+  layout.split_face_header_count = h.face_sets.size();
+  layout.bounds = bounds;
+  layout.keep_node_flags = node_flags;
+  layout.prop_alignment = *h.info.prop_alignment == kyr_geometry::PropertyAlignment::CellAligned
+                              ? kyr_geometry::SGRID_CELL_PROPERTIES
+                              : kyr_geometry::SGRID_NODE_PROPERTIES;
+  std::vector<std::uint8_t> flag_bytes;
+  if (region_flags) {
+    flag_bytes = std::move(region_flags->flag_data);
+    region_flags->flag_data.clear();
+    layout.region_flags = std::move(region_flags);
+  }
+  KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::SGrid, {}, std::nullopt, std::move(layout), std::nullopt));
+
+  // Every face set is declared before the part's first data, in file order; a name given twice
+  // with the same sidedness is one set.
+  std::vector<std::uint64_t> set_index;
+  for (const auto& set : h.face_sets) {
+    if (lossy_text(set.name) != set.name)
+      return fail(fmt::format("invalid utf-8 sequence in face set name: {}", byte_list(set.name)));
+    KYR_TRY(std::uint64_t i, sink.face_set_index(set.name, set.sided, static_cast<std::uint64_t>(std::max<std::int64_t>(set.length, 0))));
+    set_index.push_back(i);
+  }
+  if (!flag_bytes.empty()) KYR_TRY_VOID(sink.push_region_flag_bytes(flag_bytes));
+
+  for (const auto& s : h.split_nodes) {
+    auto index = split_node_index(s.node, bounds);
+    if (!index) continue;
+    kyr_geometry::FullSplitNode node{s.shifted, *index, {s.destination.x, s.destination.y, s.destination.z * f}};
+    KYR_TRY(auto added, sink.add_split_node(node));
+    (void)added;
+  }
+  for (std::size_t i = 0; i < h.face_sets.size(); ++i)
+    KYR_TRY_VOID(read_face_set(h.face_sets[i], set_index[i], cells, sink));
+
+  if (node_flags) {
+    KYR_TRY(auto file, open_companion(source, *h.info.sgrid_flags_file));
+    std::vector<char> buffer(kFlagsChunk);
+    for (;;) {
+      KYR_TRY(std::size_t got, read_full(*file, buffer));
+      if (got % 4 != 0) return fail("Corrupt node flags file.");
+      const auto* b = reinterpret_cast<const std::uint8_t*>(buffer.data());
+      for (std::size_t i = 0; i < got; i += 4) {
+        KYR_TRY(auto index, sink.add_node_flag_bytes(std::span(b + i, 4)));
+        (void)index;
+      }
+      if (got < buffer.size()) break;
+    }
+  }
+
+  {
+    KYR_TRY(auto file, open_companion(source, *h.points_file));
+    std::vector<char> buffer(kPointsChunk);
+    std::uint64_t pushed = 0;
+    const auto be64 = [](const unsigned char* p) {
+      std::uint64_t v = 0;
+      for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+      return std::bit_cast<double>(v);
+    };
+    const auto be32 = [](const unsigned char* p) {
+      const std::uint32_t v = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+                              std::uint32_t{p[3]};
+      return static_cast<double>(std::bit_cast<float>(v));
+    };
+    for (;;) {
+      KYR_TRY(std::size_t got, read_full(*file, buffer));
+      if (got % record_size != 0) return fail("Corrupt point file.");
+      const auto* b = reinterpret_cast<const unsigned char*>(buffer.data());
+      for (std::size_t i = 0; i < got; i += record_size) {
+        kyr_geometry::Point p;
+        if (h.double_precision) p = {be64(b + i), be64(b + i + 8), be64(b + i + 16) * f};
+        else p = {be32(b + i), be32(b + i + 4), be32(b + i + 8) * f};
+        KYR_TRY(std::uint64_t index, sink.push_point(p));
+        (void)index;
+        ++pushed;
+      }
+      if (got < buffer.size()) break;
+    }
+    if (pushed != nodes)
+      return fail(fmt::format("Point file size mismatch for the given sgrid: Expected {} points, but got {} points",
+                              nodes, pushed));
+  }
+
+  KYR_TRY_VOID(read_property_files(h.properties, slots, source, GocadObjectKind::SGrid, sink));
+  KYR_TRY_VOID(sink.end_part());
+  return sink.end_geometry();
+}
+
+} // namespace detail
+
+} // namespace kyr_parsers::gocad

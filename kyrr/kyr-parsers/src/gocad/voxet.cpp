@@ -1,0 +1,173 @@
+// Voxets and GSurfs: a regular grid placed by the header's axes, the property values from their
+// binary files and, for a GSurf, the node heights from its W or Z property's file.
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "kyr_geometry/box_ops.hpp"
+#include "kyr_geometry/errors.hpp"
+#include "kyr_helper/floats.hpp"
+#include "kyr_parsers/gocad/reader.hpp"
+#include "reading.hpp"
+
+namespace kyr_parsers::gocad {
+
+namespace {
+
+using kyr_geometry::Vec3;
+
+std::unexpected<kyr_helper::ErrorReport> fail(std::string text) { return kyr_helper::fail_message(std::move(text)); }
+
+/// Rounds half away from zero and saturates; NaN gives 0.
+std::int64_t round_saturate(double v) {
+  if (std::isnan(v)) return 0;
+  const double r = std::round(v);
+  if (r >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (r <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(r);
+}
+
+Result<Vec3> scaled_unit_normal(double k, const Vec3& a, const Vec3& b) {
+  const Vec3 c{a.v * b.w - a.w * b.v, a.w * b.u - a.u * b.w, a.u * b.v - a.v * b.u};
+  auto n = kyr_geometry::normalize_vector3(kyr_geometry::to_vector3(c));
+  if (!n) return kyr_geometry::geometry_fail(kyr_geometry::geometry_error::InvalidGridOrientation{{a, b, c}});
+  return Vec3{(*n)[0] * k, (*n)[1] * k, (*n)[2] * k};
+}
+
+double min_of(double a, double b) { return (std::isnan(a) || b < a) ? b : a; }
+
+bool is_height_property(const GridPropertyHeader& h) { return h.name && (*h.name == "W" || *h.name == "Z"); }
+
+} // namespace
+
+kyr_helper::Result<std::array<Vec3, 3>> check_voxet_axes(const std::array<double, 3>& n, const std::array<double, 3>& s,
+                                                        const std::array<Vec3, 3>& axes) {
+  const bool du = n[0] == 1.0, dv = n[1] == 1.0, dw = n[2] == 1.0;
+  const int degenerate = int(du) + int(dv) + int(dw);
+  if (degenerate >= 2)
+    return kyr_helper::fail(kyr_helper::ParserError(kyr_helper::parser_error::OneDimensionalVoxet{}));
+  std::array<Vec3, 3> out = axes;
+  if (dw) {
+    KYR_TRY(out[2], scaled_unit_normal(min_of(s[0], s[1]), axes[0], axes[1]));
+  } else if (dv) {
+    KYR_TRY(out[1], scaled_unit_normal(min_of(s[0], s[2]), axes[0], axes[2]));
+  } else if (du) {
+    KYR_TRY(out[0], scaled_unit_normal(min_of(s[1], s[2]), axes[1], axes[2]));
+  }
+  return out;
+}
+
+namespace detail {
+
+Status read_voxet_object(const std::vector<GocadRecord>& records, const GocadReadOptions& options,
+                         const FileSource& source, GocadObjectKind kind, kyr_geometry::GeometrySink& sink) {
+  const bool gsurf = kind == GocadObjectKind::GSurf2D;
+  KYR_TRY(GocadGeomInfo info, GocadGeomInfo::from_records(records, options.temporal_z_axis, kind));
+  const double f = info.z_factor_or_default();
+
+  KYR_TRY(auto o, grid_axis_entry(records, gsurf ? "ORIGIN" : "AXIS_O", 3));
+  KYR_TRY(auto u, grid_axis_entry(records, "AXIS_U", 3));
+  KYR_TRY(auto v, grid_axis_entry(records, "AXIS_V", 3));
+  KYR_TRY(auto w, grid_axis_entry(records, "AXIS_W", 3));
+  KYR_TRY(auto mn, grid_axis_entry(records, "AXIS_MIN", 3));
+  KYR_TRY(auto mx, grid_axis_entry(records, "AXIS_MAX", 3));
+  KYR_TRY(auto n, grid_axis_entry(records, "AXIS_N", gsurf ? 2 : 3));
+
+  std::array<double, 3> s{};
+  kyr_geometry::GridBound bounds;
+  std::int64_t* lower[3] = {&bounds.lower.x, &bounds.lower.y, &bounds.lower.z};
+  std::int64_t* upper[3] = {&bounds.upper.x, &bounds.upper.y, &bounds.upper.z};
+  constexpr std::string_view axis_names[3] = {"U", "V", "W"};
+  for (int i = 0; i < 3; ++i) {
+    // Equal bounds give a step of 0 and grid indices of infinity or NaN: such an axis places nothing.
+    if (mn[i] == mx[i])
+      return fail(fmt::format("AXIS_MIN equals AXIS_MAX on the {} axis ({}): the grid has no extent along it",
+                              axis_names[i], mn[i]));
+    s[i] = (mx[i] - mn[i]) / n[i];
+    *lower[i] = round_saturate(mn[i] / s[i]);
+    *upper[i] = round_saturate(mx[i] / s[i]);
+  }
+  std::array<Vec3, 3> axes{Vec3{u[0], u[1], u[2]}, Vec3{v[0], v[1], v[2]}, Vec3{w[0], w[1], w[2]}};
+  const double raw_wz = w[2];
+  if (!gsurf) {
+    KYR_TRY(axes, check_voxet_axes(n, s, axes));
+  }
+  kyr_geometry::GridOrientation orientation;
+  Vec3* dirs[3] = {&orientation.u_direction, &orientation.v_direction, &orientation.w_direction};
+  for (int i = 0; i < 3; ++i) *dirs[i] = Vec3{s[i] * axes[i].u, s[i] * axes[i].v, s[i] * axes[i].w * f};
+  info.origin = kyr_geometry::Point{o[0], o[1], o[2] * f};
+
+  KYR_TRY(std::vector<GridPropertyHeader> headers, read_property_headers(records, true));
+  const GridPropertyHeader* height = nullptr;
+  if (gsurf) {
+    for (const auto& h : headers) {
+      if (is_height_property(h)) {
+        height = &h;
+        break;
+      }
+    }
+    if (height == nullptr)
+      return kyr_helper::fail(
+          kyr_helper::ParserError(kyr_helper::parser_error::BrokenGSurf{"GSurf is missing height property."}));
+  }
+  KYR_TRY(std::vector<GridPropertySlot> slots, create_property_slots(headers, kind, options.requests, std::nullopt));
+  kyr_geometry::PropertyList properties;
+  for (const auto& slot : slots) properties.push_back(slot.property);
+
+  std::optional<kyr_geometry::RegionFlags> region_flags;
+  if (info.has_regions()) {
+    KYR_TRY(auto flags_file, open_companion(source, *info.region_flags_file));
+    KYR_TRY(auto flags, read_region_flags(info, *flags_file, *info.region_flags_file));
+    region_flags = std::move(flags);
+  }
+  std::unique_ptr<InputFile> heights;
+  double height_no_data = -9999.0;
+  if (gsurf) {
+    if (!height->file) return fail("No elevation file found");
+    KYR_TRY(heights, open_companion(source, *height->file));
+    if (height->no_data)
+      if (const auto* d = std::get_if<double>(&*height->no_data)) height_no_data = *d;
+  }
+
+  KYR_TRY_VOID(start_gocad_geometry(sink, info, std::move(properties)));
+  kyr_geometry::GridPartLayout layout{bounds, orientation, std::nullopt, std::nullopt};
+  std::vector<std::uint8_t> flag_bytes;
+  if (region_flags) {
+    flag_bytes = std::move(region_flags->flag_data);
+    region_flags->flag_data.clear();
+    layout.region_flags = std::move(region_flags);
+  }
+  if (gsurf) layout.elevation.emplace();
+  KYR_TRY_VOID(sink.begin_part(gsurf ? kyr_geometry::GeometryTag::ElevationGrid : kyr_geometry::GeometryTag::Voxet,
+                               {}, std::nullopt, std::move(layout), std::nullopt));
+  if (!flag_bytes.empty()) KYR_TRY_VOID(sink.push_region_flag_bytes(flag_bytes));
+  KYR_TRY_VOID(read_property_files(headers, slots, source, kind, sink));
+
+  if (gsurf) {
+    std::vector<char> buffer(kChunkSize);
+    for (;;) {
+      KYR_TRY(std::size_t got, read_full(*heights, buffer));
+      if (got == 0) break;
+      if (got % 4 != 0) return fail("Failed to read elevation data");
+      const auto* b = reinterpret_cast<const unsigned char*>(buffer.data());
+      for (std::size_t i = 0; i < got; i += 4) {
+        const std::uint32_t word = (std::uint32_t{b[i]} << 24) | (std::uint32_t{b[i + 1]} << 16) |
+                                   (std::uint32_t{b[i + 2]} << 8) | std::uint32_t{b[i + 3]};
+        const double h = std::bit_cast<float>(word);
+        std::optional<double> z;
+        if (!kyr_helper::approx_eq(h, height_no_data)) z = (raw_wz < 0) ? (f >= 0 ? -h : h) : h * f;
+        KYR_TRY(std::uint64_t index, sink.push_elevation(z));
+        (void)index;
+      }
+    }
+  }
+  KYR_TRY_VOID(sink.end_part());
+  return sink.end_geometry();
+}
+
+} // namespace detail
+
+} // namespace kyr_parsers::gocad

@@ -1,0 +1,391 @@
+// The GOCAD reader into the in-memory sink: every object kind from its fixture, the faults of
+// malformed files with their exact messages, the header preview and the region colour maps.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "gocad/fixture_files.hpp"
+#include "kyr_geometry/buffered_geometry.hpp"
+#include "kyr_geometry/subdivided.hpp"
+#include "kyr_parsers/gocad/header.hpp"
+#include "kyr_parsers/gocad/reader.hpp"
+
+namespace kyr_parsers::gocad {
+namespace {
+
+using kyr_geometry::BufferedGeometry;
+using kyr_geometry::Point;
+using kyr_geometry::PropertyValueType;
+using test_files::fixtures;
+
+Result<BufferedGeometry> read(std::string_view name, GocadReadOptions options = {}) {
+  return parse_file_in_memory(GocadFileParser(std::move(options)), fixtures().source(), name);
+}
+
+const kyr_geometry::SubdividedGeometry& whole(const BufferedGeometry& g) {
+  return *g.get_if<kyr_geometry::SubdividedGeometry>();
+}
+
+template <PropertyValueType V>
+std::vector<std::optional<kyr_geometry::element_t<V>>> values(const BufferedGeometry& part, std::size_t k) {
+  std::vector<std::optional<kyr_geometry::element_t<V>>> out;
+  const auto& c = part.common().properties.at(k).values.template as<V>();
+  for (std::size_t i = 0; i < c.len(); ++i) out.push_back(c.get_owned(i));
+  return out;
+}
+
+TEST(GocadReader, SurfaceOfTwoFacesWithAtomsWordsAndNoDataValues) {
+  auto g = read("two_faces.ts");
+  ASSERT_TRUE(g) << g.error().full();
+  EXPECT_EQ(g->tag(), kyr_geometry::GeometryTag::Collection);
+  EXPECT_EQ(g->common().name, "two_faces");
+  const auto& parts = whole(*g).parts;
+  ASSERT_EQ(parts.size(), 2u);
+  const auto* first = parts[0].get_if<kyr_geometry::TriangleMesh>();
+  const auto* second = parts[1].get_if<kyr_geometry::TriangleMesh>();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->points, (std::vector<Point>{{0, 0, 1}, {1, 0, 2}, {0, 1, 3}}));
+  // Ids 10, 3, 700 are vertices 0, 1, 2: the triangle 10 700 3 is (0, 2, 1).
+  ASSERT_EQ(first->primitives.size(), 1u);
+  EXPECT_EQ(first->primitives[0].vertices, (std::array<std::uint64_t, 3>{0, 2, 1}));
+  // The atom of the second face repeats a vertex of the first face in its own part.
+  EXPECT_EQ(second->points, (std::vector<Point>{{5, 5, 5}, {0, 0, 1}, {6, 5, 5}}));
+  EXPECT_EQ(second->primitives[0].vertices, (std::array<std::uint64_t, 3>{0, 1, 2}));
+
+  EXPECT_EQ(values<PropertyValueType::Float64>(parts[0], 0), (std::vector<std::optional<double>>{1.5, std::nullopt, 2.5}));
+  // The word "n/a" is a missing value: the zone keeps one entry per vertex.
+  EXPECT_EQ(values<PropertyValueType::Int64>(parts[0], 1),
+            (std::vector<std::optional<std::int64_t>>{3, 4, std::nullopt}));
+  EXPECT_EQ(values<PropertyValueType::Float64>(parts[1], 0), (std::vector<std::optional<double>>{7, 8, 9}));
+  EXPECT_EQ(values<PropertyValueType::Int64>(parts[1], 1),
+            (std::vector<std::optional<std::int64_t>>{1, 2, std::nullopt}));
+}
+
+TEST(GocadReader, PointsLinesAndSolids) {
+  auto points = read("points.vs");
+  ASSERT_TRUE(points) << points.error().full();
+  ASSERT_EQ(whole(*points).parts.size(), 2u);
+  // Without ZPOSITIVE, z is negated.
+  EXPECT_EQ(whole(*points).parts[0].get_if<kyr_geometry::PointSet>()->points,
+            (std::vector<Point>{{1, 2, -3}, {4, 5, -6}}));
+  EXPECT_EQ(whole(*points).parts[1].get_if<kyr_geometry::PointSet>()->points, (std::vector<Point>{{7, 8, -9}}));
+
+  auto line = read("line.pl");
+  ASSERT_TRUE(line) << line.error().full();
+  ASSERT_EQ(whole(*line).parts.size(), 1u);
+  const auto* l = whole(*line).parts[0].get_if<kyr_geometry::LineMesh>();
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->points, (std::vector<Point>{{0, 0, -10}, {1, 0, -10}, {2, 0, -12}}));
+  ASSERT_EQ(l->primitives.size(), 2u);
+  EXPECT_EQ(l->primitives[1].vertices, (std::array<std::uint64_t, 2>{1, 2}));
+
+  auto solid = read("solid.so");
+  ASSERT_TRUE(solid) << solid.error().full();
+  const auto& part = whole(*solid).parts.at(0);
+  ASSERT_TRUE(part.get_if<kyr_geometry::TetrahedralMesh>());
+  // An element size of 3 gives the components vel, vel_1 and vel_2.
+  ASSERT_EQ(part.common().properties.size(), 3u);
+  EXPECT_EQ(part.common().properties[2].name, "vel_2");
+  EXPECT_EQ(values<PropertyValueType::Float64>(part, 0), (std::vector<std::optional<double>>{1, 4, 7, std::nullopt}));
+  EXPECT_EQ(values<PropertyValueType::Float64>(part, 2), (std::vector<std::optional<double>>{3, 6, 9, 0}));
+}
+
+TEST(GocadReader, CrossParseRequestsChooseTheValueType) {
+  GocadReadOptions as_f32;
+  as_f32.requests.push_back(CrossParseRequest{"depth", std::nullopt, ParserPropertyType::Float32});
+  auto g = read("two_faces.ts", as_f32);
+  ASSERT_TRUE(g) << g.error().full();
+  EXPECT_EQ(values<PropertyValueType::Float32>(whole(*g).parts[0], 0),
+            (std::vector<std::optional<float>>{1.5f, std::nullopt, 2.5f}));
+
+  GocadReadOptions depth_as_int;
+  depth_as_int.requests.push_back(CrossParseRequest{"depth", std::nullopt, ParserPropertyType::Int64});
+  auto refused = read("two_faces.ts", depth_as_int);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "Mismatched property types found when parsing Gocad mesh.");
+}
+
+TEST(GocadReader, VoxetWithRegionFlagsShortAndFloatProperties) {
+  auto g = read("grid.vo");
+  ASSERT_TRUE(g) << g.error().full();
+  EXPECT_EQ(g->common().origin, (Point{1000, 2000, -50}));
+  const auto* grid = whole(*g).parts.at(0).get_if<kyr_geometry::RegularGrid>();
+  ASSERT_TRUE(grid);
+  EXPECT_EQ(whole(*g).parts[0].tag(), kyr_geometry::GeometryTag::Voxet);
+  EXPECT_EQ(grid->bounds.upper, (kyr_geometry::GridPoint{3, 2, 2}));
+  EXPECT_EQ(grid->orientation.v_direction, (kyr_geometry::Vec3{0, 100, 0}));
+  EXPECT_EQ(grid->orientation.w_direction, (kyr_geometry::Vec3{0, 0, 150}));
+  ASSERT_TRUE(grid->region_flags);
+  EXPECT_EQ(grid->region_flags->flag_data, (std::vector<std::uint8_t>{0, 1, 4, 5, 0, 0, 1, 4, 4, 5, 1, 0}));
+  ASSERT_EQ(grid->region_flags->regions.size(), 2u);
+  EXPECT_EQ(grid->region_flags->regions[0].region_name, "base");
+  const auto& part = whole(*g).parts[0];
+  ASSERT_EQ(part.common().properties.size(), 2u);
+  EXPECT_EQ(values<PropertyValueType::Float32>(part, 0),
+            (std::vector<std::optional<float>>{0.5f, 1.0f, std::nullopt, 2.0f, 2.5f, 3.0f, 3.5f, 4.0f, 4.5f, 5.0f,
+                                               5.5f, 6.0f}));
+  EXPECT_EQ(values<PropertyValueType::Int64>(part, 1),
+            (std::vector<std::optional<std::int64_t>>{1, -2, std::nullopt, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+}
+
+TEST(GocadReader, GSurfHeightsComeFromItsZProperty) {
+  auto g = read("heights.gs");
+  ASSERT_TRUE(g) << g.error().full();
+  const auto& part = whole(*g).parts.at(0);
+  EXPECT_EQ(part.tag(), kyr_geometry::GeometryTag::ElevationGrid);
+  const auto* grid = part.get_if<kyr_geometry::RegularGrid>();
+  ASSERT_TRUE(grid && grid->elevation);
+  std::vector<std::optional<double>> heights;
+  for (std::size_t i = 0; i < grid->elevation->len(); ++i) heights.push_back(grid->elevation->get_owned(i));
+  std::vector<std::optional<double>> want;
+  for (int i = 0; i < 12; ++i) want.push_back(i == 5 ? std::nullopt : std::optional<double>(0.5 * i));
+  EXPECT_EQ(heights, want);
+  ASSERT_EQ(part.common().properties.size(), 1u);
+  EXPECT_EQ(part.common().properties[0].name, "thickness");
+  EXPECT_EQ(values<PropertyValueType::Float32>(part, 0).back(), 21.0f);
+}
+
+TEST(GocadReader, SGridWithSplitNodesFaceSetsNodeFlagsAndDoublePoints) {
+  auto g = read("grid.sg");
+  ASSERT_TRUE(g) << g.error().full();
+  const auto* s = whole(*g).parts.at(0).get_if<kyr_geometry::SGrid>();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->bounds.upper, (kyr_geometry::GridPoint{3, 2, 2}));
+  ASSERT_EQ(s->points.size(), 12u);
+  // Node (1, 1, 1) is node 10; no ZPOSITIVE negates z.
+  EXPECT_EQ(s->points[10], (Point{10, 20, -6}));
+  ASSERT_EQ(s->split_nodes.len(), 1u) << "the node outside the grid is dropped";
+  EXPECT_EQ(s->split_nodes.entries()[0].vertex_index, 10u);
+  EXPECT_EQ(s->split_nodes.entries()[0].destination, (Point{0.5, 0.5, -7}));
+  // Plain and sided sets are read and declared in file order; a repeated name is one set.
+  ASSERT_EQ(s->split_faces.size(), 2u);
+  EXPECT_EQ(s->split_faces[0].name, "faults");
+  EXPECT_FALSE(s->split_faces[0].sided);
+  EXPECT_EQ(s->split_faces[0].cells, (std::vector<std::uint64_t>{0, 1, 0}));
+  EXPECT_EQ(s->split_faces[0].faces, (std::vector<std::uint8_t>{0, 5, 2}));
+  EXPECT_EQ(s->split_faces[1].name, "contact");
+  EXPECT_TRUE(s->split_faces[1].sided);
+  // The node flags file is named on the last line, which has no line end.
+  ASSERT_TRUE(s->node_flags);
+  EXPECT_EQ(s->node_flags->flag_data.size(), 48u);
+  EXPECT_EQ(s->prop_alignment, kyr_geometry::SGRID_CELL_PROPERTIES);
+  EXPECT_EQ(values<PropertyValueType::Float32>(whole(*g).parts[0], 0), (std::vector<std::optional<float>>{0.25f, 0.75f}));
+}
+
+TEST(GocadReader, ObjectOfAByteRange) {
+  // The second of two objects, by its range.
+  const std::string first = "GOCAD VSet 1\nHEADER {\nname:a\n}\nVRTX 1 0 0 0\nEND\n";
+  const std::string second = "GOCAD VSet 1\nHEADER {\nname:b\n}\nVRTX 1 9 9 9\nEND\n";
+  fixtures().write("two.vs", first + "\n" + second);
+  GocadReadOptions options;
+  options.read_offset_start = first.size() + 1;
+  options.read_offset_end = first.size() + second.size();
+  auto g = read("two.vs", options);
+  ASSERT_TRUE(g) << g.error().full();
+  EXPECT_EQ(g->common().name, "b");
+  EXPECT_EQ(whole(*g).parts.at(0).get_if<kyr_geometry::PointSet>()->points, (std::vector<Point>{{9, 9, -9}}));
+  options.read_offset_end = 2;
+  options.read_offset_start = 5;
+  EXPECT_FALSE(read("two.vs", options));
+}
+
+TEST(GocadReader, MalformedFilesFailWithTheirMessages) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string want;
+  };
+  const std::string sgrid_head = "GOCAD SGrid 1\nHEADER {\nname:s\n}\nPROP_ALIGNMENT POINTS\n";
+  const std::string voxet_head =
+      "GOCAD Voxet 1\nHEADER {\nname:v\n}\nAXIS_O 0 0 0\nAXIS_U 1 0 0\nAXIS_V 0 1 0\nAXIS_W 0 0 1\n"
+      "AXIS_MIN 0 0 0\nAXIS_MAX 1 1 1\n";
+  const std::vector<Case> cases = {
+      {"empty.ts", "GOCAD TSurf 1\nHEADER {\nname:e\n}\nVRTX 1 0 0 0\nEND\n", "The collection is empty."},
+      {"nohead.ts", "GOCAD TSurf 1\nHEADER {\nname:e\n}\nEND\n", "The collection is empty."},
+      {"vertex.ts", "GOCAD TSurf 1\nHEADER {\nname:e\n}\nVRTX 1 0 0 0\nTRGL 1 5 1\nEND\n", "Vertexindex 5 not found"},
+      {"seg.ts", "GOCAD TSurf 1\nHEADER {\nname:e\n}\nVRTX 1 0 0 0\nSEG 1 1\nEND\n", "Invalid record found in TSurf file"},
+      {"counts.ts", "GOCAD TSurf 1\nHEADER {\nname:e\n}\nPROPERTIES a b\nESIZES 1\nNO_DATA_VALUES 0 0\nVRTX 1 0 0 0\n",
+       "PROPERTIES, ESIZES and NO_DATA_VALUES must have same data-count!"},
+      {"less.ts", "GOCAD TSurf 1\nHEADER {\nname:e\n}\nPROPERTIES a b\nESIZES 1 1\nNO_DATA_VALUES 0 0\nVRTX 1 0 0 0 1\n",
+       "found VRTX with less properties than PROPERTIES suggests"},
+      {"kind.ts", "GOCAD Thing 1\n", "invalid syntax: 'Parser with message Conversion' "},
+      {"exp.ts", "GOCAD TSurf 1\nHEADER {\nname:e\n}\nVRTX 1 1e 0 0\n", "invalid syntax: 'Parser with message Digits' "},
+      {"noname.ts", "GOCAD TSurf 1\nHEADER {\nk:e\n}\nVRTX 1 0 0 0\n", "no name in header found"},
+      {"line.vo", voxet_head + "AXIS_N 10 1 1\nPROPERTY 1 a\n", "One dimensional grids are not yet supported."},
+      {"parallel.vo",
+       "GOCAD Voxet 1\nHEADER {\nname:v\n}\nAXIS_O 0 0 0\nAXIS_U 1 0 0\nAXIS_V 2 0 0\nAXIS_W 0 0 1\n"
+       "AXIS_MIN 0 0 0\nAXIS_MAX 1 1 1\nAXIS_N 10 20 1\nPROPERTY 1 a\n",
+       "Parallel vectors are not valid to describe a Grid."},
+      {"flat.vo",
+       "GOCAD Voxet 1\nHEADER {\nname:v\n}\nAXIS_O 0 0 0\nAXIS_U 1 0 0\nAXIS_V 0 1 0\nAXIS_W 0 0 1\n"
+       "AXIS_MIN 0 0 0\nAXIS_MAX 1 0 1\nAXIS_N 2 2 2\nPROPERTY 1 a\n",
+       "AXIS_MIN equals AXIS_MAX on the V axis (0): the grid has no extent along it"},
+      {"twoaxes.vo", voxet_head + "AXIS_N 10 20\nPROPERTY 1 a\n", "No valid AXIS_N entry found"},
+      {"noprops.vo", voxet_head + "AXIS_N 2 2 2\n", "No Property-Headers found"},
+      {"prop5.vo",
+       voxet_head + "AXIS_N 2 2 2\nPROPERTY 1 a\nPROP_ESIZE 1 4\nPROP_ETYPE 1 IEEE\nPROP_FILE 1 prop_5@@\n",
+       "Failed to read property prop_5@@"},
+      {"outside.vo",
+       voxet_head + "AXIS_N 2 2 2\nPROPERTY 1 a\nPROP_ESIZE 1 4\nPROP_ETYPE 1 IEEE\nPROP_FILE 1 ../x\n",
+       "Failed to open file: "},
+      {"shortflags.vo",
+       voxet_head + "AXIS_N 2 2 2\nFLAGS_ARRAY_LENGTH 12\nFLAGS_BIT_LENGTH 8\nFLAGS_ESIZE 1\nFLAGS_OFFSET 0\n"
+                    "FLAGS_FILE flags_10@@\nREGION r 0\nPROPERTY 1 a\n",
+       "The region flags file flags_10@@ is too short: expected 12 bytes of flags at offset 0, found 10"},
+      {"zeroflags.vo",
+       voxet_head + "AXIS_N 2 2 2\nFLAGS_ARRAY_LENGTH 12\nFLAGS_BIT_LENGTH 8\nFLAGS_ESIZE 0\nFLAGS_OFFSET 0\n"
+                    "FLAGS_FILE flags_10@@\nREGION r 0\nPROPERTY 1 a\n",
+       "Unsupported region flags element size 0: it must lie between 1 and 1048576 bytes"},
+      {"noz.gs",
+       "GOCAD GSurf 1\nHEADER {\nname:g\n}\nORIGIN 0 0 0\nAXIS_U 1 0 0\nAXIS_V 0 1 0\nAXIS_W 0 0 1\n"
+       "AXIS_MIN 0 0 0\nAXIS_MAX 1 1 1\nAXIS_N 2 2\nPROPERTY 1 z\nPROP_ESIZE 1 4\nPROP_ETYPE 1 IEEE\nPROP_FILE 1 heights_z@@\n",
+       "GSurf is broken: GSurf is missing height property."},
+      {"h6.gs",
+       "GOCAD GSurf 1\nHEADER {\nname:g\n}\nORIGIN 0 0 0\nAXIS_U 1 0 0\nAXIS_V 0 1 0\nAXIS_W 0 0 1\n"
+       "AXIS_MIN 0 0 0\nAXIS_MAX 1 1 1\nAXIS_N 2 2\nPROPERTY 1 Z\nPROP_ESIZE 1 4\nPROP_ETYPE 1 IEEE\nPROP_FILE 1 heights_6@@\n",
+       "Failed to read elevation data"},
+      {"nopoints.sg", sgrid_head + "AXIS_N 1 1 1\n", "No points file/AXIS_N found for SGrid"},
+      {"p13.sg", sgrid_head + "AXIS_N 1 1 1\nPOINTS_FILE points_13@@\n", "Corrupt point file."},
+      {"p24.sg", sgrid_head + "AXIS_N 1 1 1\nPOINTS_FILE points_24@@\n",
+       "Point file size mismatch for the given sgrid: Expected 1 points, but got 2 points"},
+      {"huge.sg", sgrid_head + "AXIS_N 60000 60000 1000\nPOINTS_FILE points_24@@\n",
+       "Unsupported sgrid with GridBound { lower: Point { x: 0, y: 0, z: 0 }, upper: Point { x: 60000, y: 60000, z: 1000 } }"},
+      {"noalign.sg", "GOCAD SGrid 1\nHEADER {\nname:s\n}\nAXIS_N 1 2 1\nPOINTS_FILE points_24@@\n",
+       "SGrid header file should contain PROP_ALIGNMENT but it was not found."},
+      {"cell.sg", sgrid_head + "AXIS_N 2 2 2\nPOINTS_FILE points_8@@\nFACE_SET f 1\n3 0+\nEND\n",
+       "Face set f names cell 3, which is not one of the 1 cells of the s-grid"},
+      {"negcell.sg", sgrid_head + "AXIS_N 2 2 2\nPOINTS_FILE points_8@@\nFACE_SET f 1\n-1 0+\nEND\n",
+       "Face set f names cell -1, which is not one of the 1 cells of the s-grid"},
+      {"oddface.sg", sgrid_head + "AXIS_N 2 2 2\nPOINTS_FILE points_8@@\nSIDED_FACE_SET f 1\n0 0+ 1\nEND\n",
+       "Invalid Split Face:name=f, length=1, data=0 0+ 1\n"},
+      {"facenum.sg", sgrid_head + "AXIS_N 2 2 2\nPOINTS_FILE points_8@@\nFACE_SET f 1\n0 3\nEND\n",
+       "Invalid Face number: 3"},
+  };
+  for (const auto& c : cases) {
+    fixtures().write(c.name, c.text);
+    auto g = read(c.name);
+    ASSERT_FALSE(g) << c.name;
+    EXPECT_EQ(g.error().display().substr(0, c.want.size()), c.want) << c.name << ": " << g.error().full();
+  }
+}
+
+TEST(GocadReader, CompanionsLeavingTheInputDirectoryAreRefused) {
+  const auto outside = fixtures().path().parent_path() / "kyr-gocad-outside@@";
+  {
+    std::ofstream(outside, std::ios::binary).write("\0\0\0\0", 4);
+  }
+  std::filesystem::remove(fixtures().path() / "link@@");
+  std::filesystem::create_symlink(outside, fixtures().path() / "link@@");
+  fixtures().write("link.vo",
+                   "GOCAD Voxet 1\nHEADER {\nname:v\n}\nAXIS_O 0 0 0\nAXIS_U 1 0 0\nAXIS_V 0 1 0\nAXIS_W 0 0 1\n"
+                   "AXIS_MIN 0 0 0\nAXIS_MAX 1 1 1\nAXIS_N 1 2 2\nPROPERTY 1 a\nPROP_ESIZE 1 4\nPROP_ETYPE 1 IEEE\n"
+                   "PROP_FILE 1 link@@\n");
+  auto g = read("link.vo");
+  std::filesystem::remove(outside);
+  ASSERT_FALSE(g);
+  EXPECT_NE(g.error().display().find("non-local path"), std::string::npos) << g.error().display();
+}
+
+TEST(GocadReader, ABodyRecordLongerThanTheBufferFails) {
+  fixtures().write("long.vs", "GOCAD VSet 1\nHEADER {\nname:l\n}\nVRTX 1 0 0 0\nVRTX 2 0 0 0 " +
+                                  std::string(std::size_t{1} << 21, '1') + "\nEND\n");
+  auto g = read("long.vs");
+  ASSERT_FALSE(g);
+  EXPECT_EQ(g.error().display(), "A record of the GOCAD body is longer than 1 MiB");
+}
+
+// ---- Header preview and region colors ---------------------------------------------------------
+
+TEST(GocadHeader, ObjectsRangesKindsColoursAndProperties) {
+  const std::string a = "GOCAD TSurf 1\r\nHEADER {\r\nname:s\r\n*solid*color:0 1 0\r\nnote:x\r\n}\r\n"
+                        "PROPERTIES p q\r\nESIZES 1 1\r\nNO_DATA_VALUES 0 0\r\nPROP_STORAGE_TYPES Float Long\r\n"
+                        "VRTX 1 0 0 0\r\nEND\r\n";
+  const std::string b = "GOCAD PLine 1\nHEADER {\nname:l\n*solid*color:1 0 0\n}\nEND_ORIGINAL_COORDINATE_SYSTEM\nEND\n";
+  fixtures().write("multi.ts", "junk\n" + a + "\n\n" + b + "END\n");
+  auto ranges = split_gocad_objects(fixtures().source(), "multi.ts");
+  ASSERT_TRUE(ranges) << ranges.error().full();
+  ASSERT_EQ(ranges->size(), 2u);
+  EXPECT_EQ((*ranges)[0], (ObjectRange{5, 5 + a.size()}));
+  EXPECT_EQ((*ranges)[1].start, 5 + a.size() + 2);
+  EXPECT_EQ((*ranges)[1].end, 5 + a.size() + 2 + b.size());
+
+  auto headers = parse_header(fixtures().source(), "multi.ts", FeatureGeometryType::Undefined);
+  ASSERT_TRUE(headers) << headers.error().full();
+  ASSERT_EQ(headers->size(), 2u);
+  const auto& s = (*headers)[0];
+  EXPECT_EQ(s.name, "s");
+  EXPECT_EQ(s.feature_type, FeatureGeometryType::Tin);
+  EXPECT_EQ(s.color, (kyr_geometry::color::Color{1, 0, 1, 0}));
+  EXPECT_EQ(s.properties, (std::vector<HeaderPropertyDescriptor>{{"p", 0, ParserPropertyType::Float64},
+                                                                   {"q", 0, ParserPropertyType::Int64}}));
+  ASSERT_EQ(s.attributes.size(), 1u);
+  EXPECT_EQ(s.start, 5);
+  EXPECT_EQ((*headers)[1].color, std::nullopt) << "a line takes no solid colour";
+  ASSERT_EQ(s.region_colors.size(), 1u);
+  EXPECT_EQ(s.region_colors[0].name, "m_regions_s");
+
+  for (auto [filter, count] : {std::pair{FeatureGeometryType::Profile, 1u}, {FeatureGeometryType::MultiLine, 1u},
+                               {FeatureGeometryType::Tin, 1u}, {FeatureGeometryType::Voxet, 0u}}) {
+    auto filtered = parse_header(fixtures().source(), "multi.ts", filter);
+    ASSERT_TRUE(filtered);
+    EXPECT_EQ(filtered->size(), count) << static_cast<int>(filter);
+  }
+
+  fixtures().write("open.ts", a.substr(0, a.size() - 5));
+  auto open = parse_header(fixtures().source(), "open.ts", FeatureGeometryType::Undefined);
+  ASSERT_FALSE(open);
+  EXPECT_EQ(open.error().display(), "Gocad file ends with incomplete geometry.");
+  fixtures().write("none.ts", "nothing here\n");
+  EXPECT_TRUE(parse_header(fixtures().source(), "none.ts", FeatureGeometryType::Undefined)->empty());
+}
+
+TEST(GocadHeader, GridObjects) {
+  auto voxet = parse_header(fixtures().source(), "grid.vo", FeatureGeometryType::Undefined);
+  ASSERT_TRUE(voxet) << voxet.error().full();
+  EXPECT_EQ(voxet->at(0).properties, (std::vector<HeaderPropertyDescriptor>{{"density", 0, ParserPropertyType::Float32},
+                                                                             {"facies", 0, ParserPropertyType::Int64}}));
+  auto gsurf = parse_header(fixtures().source(), "heights.gs", FeatureGeometryType::Undefined);
+  ASSERT_TRUE(gsurf) << gsurf.error().full();
+  EXPECT_EQ(gsurf->at(0).properties,
+            (std::vector<HeaderPropertyDescriptor>{{"thickness", 0, ParserPropertyType::Float32}}));
+  EXPECT_EQ(gsurf->at(0).feature_type, FeatureGeometryType::ElevationGrid);
+
+  fixtures().write("nalign.sg", "GOCAD SGrid 1\nHEADER {\nname:s\n}\nAXIS_N 1 1 1\nEND\n");
+  auto sgrid = parse_header(fixtures().source(), "nalign.sg", FeatureGeometryType::Undefined);
+  ASSERT_FALSE(sgrid);
+  EXPECT_EQ(sgrid.error().display(), "SGrid header file should contain PROP_ALIGNMENT but it was not found.");
+}
+
+TEST(GocadHeader, RegionColourMaps) {
+  fixtures().write("regions.vo",
+                   "GOCAD Voxet 1\nHEADER {\nname:rv\n*regions*b*solid*color:#FF0000\n*regions*c*solid*color:red\n"
+                   "*regions*x*solid*color:#00FF00\n*REGIONS*a*solid*color:#0000FF\n}\nREGION b 5\nREGION a 2\n"
+                   "REGION c 9\nHEADER {\nname:second\n}\nEND\n"
+                   "GOCAD SGrid 1\nHEADER {\nname:sg\n}\nEND\n"
+                   "GOCAD Voxet 1\nREGION z 1\nEND\n");
+  auto maps = read_region_colormaps(fixtures().source(), "regions.vo", FeatureGeometryType::Voxet);
+  ASSERT_TRUE(maps) << maps.error().full();
+  ASSERT_EQ(maps->size(), 1u) << "the s-grid is filtered out; the last voxet has no HEADER";
+  const auto& m = maps->front();
+  EXPECT_EQ(m.name, "m_regions_rv");
+  const kyr_geometry::color::ColorNoAlpha grey{0.8f, 0.8f, 0.8f};
+  EXPECT_EQ(m.entries, (std::vector<kyr_geometry::color::ColormapQuantum>{
+                           {"a", grey, 2, "a"}, {"b", {1, 0, 0}, 5, "b"}, {"c", grey, 9, "c"}}));
+  auto all = read_region_colormaps(fixtures().source(), "regions.vo", FeatureGeometryType::Undefined);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 2u);
+
+  fixtures().write("badregion.vo", "GOCAD Voxet 1\nHEADER {\nname:rv\n}\nREGION lonely\nEND\n");
+  auto bad = read_region_colormaps(fixtures().source(), "badregion.vo", FeatureGeometryType::Undefined);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().display(), "Invalid Region entry");
+  fixtures().write("noname.vo", "GOCAD Voxet 1\nHEADER {\nk:v\n}\nEND\n");
+  auto unnamed = read_region_colormaps(fixtures().source(), "noname.vo", FeatureGeometryType::Undefined);
+  ASSERT_FALSE(unnamed);
+  EXPECT_EQ(unnamed.error().display(), "Geometry name not found.");
+}
+
+} // namespace
+} // namespace kyr_parsers::gocad
