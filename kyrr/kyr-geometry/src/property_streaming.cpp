@@ -1,6 +1,8 @@
 #include "kyr_geometry/property_streaming.hpp"
 
-#include <thread>
+#include <optional>
+
+#include "kyr_helper/side_by_side.hpp"
 
 #include "kyr_geometry/errors.hpp"
 #include "kyr_helper/tracing.hpp"
@@ -63,45 +65,32 @@ kyr_helper::Result<GeometryProperty> receive_one(const PropertyDefinition& defin
 } // namespace
 
 kyr_helper::Result<PropertyList> receive_properties(std::span<const PropertyDefinition> definitions,
-                                                    PropertyValueSource& source) {
+                                                    PropertyValueSource& source, std::stop_token stop) {
   const std::size_t n = definitions.size();
-  std::vector<std::optional<kyr_helper::Result<GeometryProperty>>> results(n);
-  std::vector<std::jthread> tasks;
+  std::vector<std::optional<GeometryProperty>> received(n);
+  std::vector<kyr_helper::SideTask> tasks;
   tasks.reserve(n);
-  // Every property but the first on its own thread, so that streams fed in any interleaving make
-  // progress; the first on the calling thread.
-  for (std::size_t i = 1; i < n; ++i) {
-    tasks.emplace_back([&definitions, &source, &results, i](std::stop_token stop) {
+  for (std::size_t i = 0; i < n; ++i) {
+    tasks.push_back([&, i](std::stop_token task_stop) -> kyr_helper::Status {
+      const auto run = [&]() -> kyr_helper::Status {
+        KYR_TRY(received[i], receive_one(definitions[i], source, task_stop));
+        return {};
+      };
+      if (i == 0) return run(); // as if on the calling thread: exceptions pass
       try {
-        results[i] = receive_one(definitions[i], source, stop);
+        return run();
       } catch (const std::exception& e) {
-        results[i] = kyr_helper::fail_message(std::string("Receiving a property failed: ") + e.what());
+        return kyr_helper::fail_message(std::string("Receiving a property failed: ") + e.what());
       }
     });
   }
-  const auto stop_rest = [&tasks](std::size_t from) {
-    for (std::size_t t = from; t < tasks.size(); ++t) tasks[t].request_stop();
-    for (std::size_t t = from; t < tasks.size(); ++t) tasks[t].join();
-  };
-
+  KYR_TRY_VOID(kyr_helper::run_side_by_side(std::move(tasks), stop));
   PropertyList list;
   list.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i == 0) {
-      try {
-        results[0] = receive_one(definitions[0], source, std::stop_token{});
-      } catch (...) {
-        stop_rest(0);
-        throw;
-      }
-    } else {
-      tasks[i - 1].join();
-    }
-    if (!*results[i]) {
-      stop_rest(i);
-      return std::unexpected(std::move(results[i]->error()));
-    }
-    list.push_back(std::move(**results[i]));
+  for (auto& p : received) {
+    // A task stopped from outside ends without its property.
+    if (!p) return geometry_fail(geometry_error::StreamExhausted{});
+    list.push_back(std::move(*p));
   }
   return list;
 }

@@ -6,19 +6,6 @@ namespace kyr_writers {
 
 namespace kg = kyr_geometry;
 
-Result<std::optional<BufferedGeometry>> InMemorySource::next_part() {
-  if (taken_ || !geometry_.is_subdivided()) return std::optional<BufferedGeometry>{};
-  auto& parts = std::get<kg::SubdividedGeometry>(geometry_.record()).parts;
-  if (next_ >= parts.size()) return std::optional<BufferedGeometry>{};
-  return std::optional<BufferedGeometry>(std::move(parts[next_++]));
-}
-
-Result<BufferedGeometry> InMemorySource::load() {
-  if (taken_ || next_ > 0) return kyr_helper::fail_message("The geometry was already taken from its source");
-  taken_ = true;
-  return std::move(geometry_);
-}
-
 Result<GeometryKind> geometry_kind_of(const BufferedGeometry& g) {
   switch (g.tag()) {
   case GeometryTag::PointSet: return GeometryKind::PointSet;

@@ -124,10 +124,11 @@ public:
       const PropertyDefinition& definition) = 0;
 };
 
-/// Receives every property concurrently (one thread per property beyond the first) and returns
-/// them in definition order. The first error in definition order is the result, whatever failed
-/// earlier in time; the tasks after it are asked to stop and their values dropped.
+/// Receives the properties side by side on a bounded number of threads (the calling thread
+/// included; see kyr_helper/side_by_side.hpp) and returns them in definition order. The first
+/// error in definition order is the result, whatever failed earlier in time; the tasks after it
+/// are asked to stop and their values dropped. `stop` ends every task.
 kyr_helper::Result<PropertyList> receive_properties(std::span<const PropertyDefinition> definitions,
-                                                    PropertyValueSource& source);
+                                                    PropertyValueSource& source, std::stop_token stop = {});
 
 } // namespace kyr_geometry

@@ -5,13 +5,13 @@
 #include "kyr_geometry/errors.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_network/convert.hpp"
-#include "parallel.hpp"
+#include "kyr_helper/side_by_side.hpp"
 
 namespace kyr_network::receiving_geometry {
 
 namespace {
 using kyr_geometry::Point;
-using detail::Task;
+using Task = kyr_helper::SideTask;
 
 kyr_helper::Result<std::vector<Point>> points_of(::PointBuffer&& b) {
   std::vector<Point> out;
@@ -107,7 +107,7 @@ kyr_helper::Result<kyr_geometry::Mesh<P>> buffer_mesh(MeshReceiver r) {
       KYR_TRY(props, collect_property_futures(std::move(r.common.properties), s));
       return {};
     });
-    KYR_TRY_VOID(detail::run_side_by_side(std::move(tasks)));
+    KYR_TRY_VOID(kyr_helper::run_side_by_side(std::move(tasks)));
     mesh.primitives.reserve(prims.size());
     for (const auto& a : prims) mesh.primitives.push_back(P{a});
     mesh.common.properties = std::move(props);
@@ -209,7 +209,7 @@ kyr_helper::Result<kyr_geometry::PointSet> buffer_point_set(PointSetReceiver r) 
     KYR_TRY(props, collect_property_futures(std::move(r.common.properties), s));
     return {};
   });
-  KYR_TRY_VOID(detail::run_side_by_side(std::move(tasks)));
+  KYR_TRY_VOID(kyr_helper::run_side_by_side(std::move(tasks)));
   set.common.properties = std::move(props);
   return set;
 }
@@ -256,7 +256,7 @@ kyr_helper::Result<kyr_geometry::RegularGrid> buffer_grid(GridReceiver r) {
       return {};
     });
   }
-  KYR_TRY_VOID(detail::run_side_by_side(std::move(tasks)));
+  KYR_TRY_VOID(kyr_helper::run_side_by_side(std::move(tasks)));
   if (r.region_flags) kyr_geometry::region_flags_push_bytes(*r.region_flags, flag_bytes);
   const auto& s = r.common.summary;
   return kyr_geometry::regular_grid_new(s.name, std::move(props), s.attributes, s.origin,
@@ -298,7 +298,7 @@ kyr_helper::Result<kyr_geometry::SGrid> buffer_sgrid(SGridReceiver r) {
     return {};
   });
   tasks.push_back([&](std::stop_token s) { return points->drain_into(node_positions, s); });
-  KYR_TRY_VOID(detail::run_side_by_side(std::move(tasks)));
+  KYR_TRY_VOID(kyr_helper::run_side_by_side(std::move(tasks)));
 
   std::optional<kyr_geometry::RegionFlags> region_flags = std::move(r.region_flags);
   if (region_flags) kyr_geometry::region_flags_push_bytes(*region_flags, region_bytes);

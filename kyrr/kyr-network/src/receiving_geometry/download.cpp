@@ -1,5 +1,7 @@
 #include "kyr_network/receiving_geometry/download.hpp"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -203,6 +205,7 @@ public:
   CallSource(std::shared_ptr<grpc::ChannelInterface> channel, ServerStream<::LoadFeatureStream> stream)
       : channel_(std::move(channel)), stream_(std::move(stream)) {}
   kyr_helper::Result<std::optional<::LoadFeatureStream>> next() override { return stream_.next(); }
+  void cancel() override { stream_.cancel(); }
 
 private:
   std::shared_ptr<grpc::ChannelInterface> channel_; // outlives the call
@@ -237,6 +240,30 @@ kyr_helper::Status consume_item(::LoadFeatureStream message, PartSenders& sender
   return kyr_helper::fail_message("internal error: entered unreachable code");
 }
 
+struct CompletionHandle::State {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<kyr_helper::Result<::Footer>> result;
+  /// The stream while the thread still reads it (guarded by `mutex`).
+  MessageSource* running = nullptr;
+};
+
+struct CompletionHandle::Runner {
+  std::shared_ptr<State> state;
+  std::jthread thread;
+
+  explicit Runner(std::shared_ptr<State> s) : state(std::move(s)) {}
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+  ~Runner() {
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->running != nullptr) state->running->cancel();
+    }
+    if (thread.joinable()) thread.join();
+  }
+};
+
 kyr_helper::Result<::Footer> CompletionHandle::wait() {
   if (!state_) return kyr_helper::fail_message("The download was not started");
   std::unique_lock lock(state_->mutex);
@@ -266,18 +293,24 @@ kyr_helper::Result<Download> start_download(std::unique_ptr<MessageSource> strea
   }
 
   auto state = std::make_shared<CompletionHandle::State>();
-  std::thread([state, senders = std::move(senders), stream = std::move(stream)]() mutable {
+  state->running = stream.get();
+  auto runner = std::make_shared<CompletionHandle::Runner>(state);
+  runner->thread = std::jthread([state, senders = std::move(senders), stream = std::move(stream)]() mutable {
     auto result = consume(std::move(senders), *stream);
+    {
+      std::lock_guard lock(state->mutex);
+      state->running = nullptr;
+    }
     stream.reset(); // ends the call before anyone learns the result
     {
       std::lock_guard lock(state->mutex);
       state->result.emplace(std::move(result));
     }
     state->done.notify_all();
-  }).detach();
+  });
 
   Header copy = receiver.header;
-  return Download{std::move(copy), CompletionHandle(std::move(state)), std::move(receiver)};
+  return Download{std::move(copy), CompletionHandle(std::move(state), std::move(runner)), std::move(receiver)};
 }
 
 kyr_helper::Result<Download> load_feature2(std::shared_ptr<grpc::ChannelInterface> channel,

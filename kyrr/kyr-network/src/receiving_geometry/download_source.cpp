@@ -1,5 +1,7 @@
 #include "kyr_network/receiving_geometry/download_source.hpp"
 
+#include "kyr_network/geometry_download.hpp"
+
 #include "kyr_geometry/errors.hpp"
 #include "kyr_network/receiving_geometry/assembly.hpp"
 
@@ -61,6 +63,14 @@ kyr_helper::Result<kyr_geometry::BufferedGeometry> DownloadSource::load() {
   KYR_TRY_VOID(finish());
   return tag_ == kyr_geometry::GeometryTag::Profile ? kyr_geometry::BufferedGeometry::profile(std::move(whole))
                                                     : kyr_geometry::BufferedGeometry::collection(std::move(whole));
+}
+
+} // namespace kyr_network::receiving_geometry
+
+namespace kyr_network::receiving_geometry {
+
+std::unique_ptr<kyr_geometry::GeometrySource> make_download_source(Download download) {
+  return std::make_unique<DownloadSource>(std::move(download));
 }
 
 } // namespace kyr_network::receiving_geometry

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "kyr_geometry/errors.hpp"
+#include "kyr_geometry/property_streaming.hpp"
 #include "kyr_helper/tracing.hpp"
-#include "parallel.hpp"
 
 namespace kyr_network::receiving_geometry {
 
@@ -243,19 +243,79 @@ kyr_geometry::PropertyList placeholder_properties(const std::vector<PropertySlot
   return out;
 }
 
+namespace {
+// One property channel as a value stream of the geometry model.
+template <PVT V>
+class SlotValueStream final : public kyr_geometry::PropertyValueStream {
+public:
+  explicit SlotValueStream(PropertyStream<V> stream) : stream_(std::move(stream)) {}
+  kyr_helper::Result<bool> receive_into(kyr_geometry::PropertyValues& target, std::stop_token stop) override {
+    auto item = stream_.next(stop);
+    if (!item) return false;
+    if (!*item) return std::unexpected(std::move(*item).error());
+    target.template as<V>().push(std::move(**item));
+    return true;
+  }
+
+private:
+  PropertyStream<V> stream_;
+};
+
+template <std::size_t... I>
+std::unique_ptr<kyr_geometry::PropertyValueStream> slot_value_stream(const PropertySlot& slot,
+                                                                     std::index_sequence<I...>) {
+  std::unique_ptr<kyr_geometry::PropertyValueStream> out;
+  const auto make = [&]<std::size_t J>() {
+    constexpr auto V = static_cast<PVT>(J);
+    if (auto stream = take_property_stream<V>(slot)) out = std::make_unique<SlotValueStream<V>>(std::move(*stream));
+  };
+  ((static_cast<std::size_t>(slot.value_type) == I ? (make.template operator()<I>(), 0) : 0), ...);
+  return out;
+}
+
+// The property slots of a receiver as the geometry model's source of value streams; the
+// definitions are the slots' own, in slot order.
+class SlotSource final : public kyr_geometry::PropertyValueSource {
+public:
+  explicit SlotSource(const std::vector<PropertySlot>& slots) : slots_(slots) {
+    definitions_.reserve(slots.size());
+    for (const auto& s : slots) {
+      definitions_.push_back({s.name,
+                              s.cell_aligned ? kyr_geometry::PropertyAlignment::CellAligned
+                                             : kyr_geometry::PropertyAlignment::PointAligned,
+                              s.value_type});
+    }
+  }
+  const std::vector<kyr_geometry::PropertyDefinition>& definitions() const { return definitions_; }
+
+  std::optional<std::size_t> expected_value_count(const kyr_geometry::PropertyDefinition& d) const override {
+    return static_cast<std::size_t>(slots_[index_of(d)].expected_count.value_or(0));
+  }
+  kyr_helper::Result<std::unique_ptr<kyr_geometry::PropertyValueStream>> take_property_stream(
+      const kyr_geometry::PropertyDefinition& d) override {
+    auto stream = slot_value_stream(slots_[index_of(d)],
+                                    std::make_index_sequence<kyr_geometry::kPropertyValueTypeCount>{});
+    if (!stream) return fail_stream_exhausted();
+    return stream;
+  }
+
+private:
+  // The definitions handed out are this source's own: their position is the slot's.
+  std::size_t index_of(const kyr_geometry::PropertyDefinition& d) const {
+    const auto* first = definitions_.data();
+    if (&d < first || &d >= first + definitions_.size()) kyr_helper::panic("a property definition of another source");
+    return static_cast<std::size_t>(&d - first);
+  }
+
+  const std::vector<PropertySlot>& slots_;
+  std::vector<kyr_geometry::PropertyDefinition> definitions_;
+};
+} // namespace
+
 kyr_helper::Result<kyr_geometry::PropertyList> collect_property_futures(
     std::vector<PropertySlot> slots, std::stop_token stop) {
-  kyr_geometry::PropertyList out = placeholder_properties(slots);
-  std::vector<detail::Task> tasks;
-  tasks.reserve(slots.size());
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    tasks.push_back([&, i](std::stop_token s) -> kyr_helper::Status {
-      KYR_TRY(out[i].values, collect_property(slots[i], s));
-      return {};
-    });
-  }
-  KYR_TRY_VOID(detail::run_side_by_side(std::move(tasks), stop));
-  return out;
+  SlotSource source(slots);
+  return kyr_geometry::receive_properties(source.definitions(), source, std::move(stop));
 }
 
 #define KYR_PROPERTY_INSTANCES(V)                                                                  \

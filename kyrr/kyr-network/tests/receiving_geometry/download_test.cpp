@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "kyr_helper/debug_text.hpp"
+#include "kyr_helper/side_by_side.hpp"
 #include "kyr_network/call.hpp"
 #include "kyr_network/receiving_geometry/assembly.hpp"
 #include "kyr_network/receiving_geometry/download.hpp"
@@ -16,6 +23,7 @@ namespace {
 namespace rg = kyr_network::receiving_geometry;
 using kyr_geometry::BufferedGeometry;
 using kyr_geometry::GeometryTag;
+using kyr_geometry::SubdividedGeometry;
 using kyr_storage_server::ScriptedStream;
 
 class Download : public ::testing::Test {
@@ -416,6 +424,68 @@ TEST_F(Download, ElevationTakenBeforeBuffering) {
   ASSERT_FALSE(buffered);
   EXPECT_EQ(buffered.error().display(), "No values found for elevation.");
   (void)d->completion.wait();
+}
+
+// The threads of this process, as the kernel lists them.
+std::size_t thread_count() {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return n;
+}
+
+// The largest thread count seen while it runs.
+class ThreadPeak {
+public:
+  ThreadPeak()
+      : sampler_([this](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            const std::size_t n = thread_count();
+            std::size_t seen = peak_.load();
+            while (n > seen && !peak_.compare_exchange_weak(seen, n)) {}
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+          }
+        }) {}
+  std::size_t peak() const { return peak_.load(); }
+  void reset() { peak_.store(0); }
+
+private:
+  std::atomic<std::size_t> peak_{0};
+  std::jthread sampler_;
+};
+
+// A collection of many parts with many properties each downloads on a bounded number of
+// threads: the stream thread and a few drains, however many parts and properties there are.
+TEST_F(Download, ManyPartsAndPropertiesUseBoundedThreads) {
+  SubdividedGeometry whole{fixtures::common("many"), {}};
+  for (int i = 0; i < 200; ++i) {
+    auto tin = fixtures::tin();
+    auto& mesh = std::get<kyr_geometry::TriangleMesh>(tin.record());
+    mesh.common.name = "tin " + std::to_string(i);
+    mesh.common.properties = fixtures::all_types(6);
+    whole.parts.push_back(std::move(tin));
+  }
+  const BufferedGeometry original = BufferedGeometry::collection(std::move(whole));
+  ASSERT_EQ(original.get_if<SubdividedGeometry>()->parts.front().common().properties.size(), 10u);
+
+  // A first download sets up the channel's and the server's own threads.
+  script(40, stream_builder::download_of(fixtures::collection()));
+  ASSERT_TRUE(rg::load_feature_geometry(channel, request(40)));
+
+  script(41, stream_builder::download_of(original));
+  ThreadPeak peak;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::size_t at_rest = peak.peak();
+  peak.reset();
+  auto loaded = rg::load_feature_geometry(channel, request(41));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::size_t busiest = std::max(peak.peak(), at_rest);
+  ASSERT_TRUE(loaded) << loaded.error().full();
+  expect_same(loaded->second, original);
+  // The stream thread, the drains of a part (points, primitives and properties) and the drains
+  // of its properties, each run bounded by kSideBySideThreads; two more for the call's own.
+  const std::size_t bound = 1 + 2 * (kyr_helper::kSideBySideThreads - 1) + 2;
+  EXPECT_LE(busiest - at_rest, bound) << "threads at rest " << at_rest << ", at most " << busiest;
 }
 
 } // namespace

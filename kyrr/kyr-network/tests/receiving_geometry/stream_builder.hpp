@@ -20,10 +20,11 @@ using kyr_geometry::BufferedGeometry;
 using kyr_geometry::GeometryTag;
 using PVT = kyr_geometry::PropertyValueType;
 
-inline std::string uuid(std::uint8_t n) {
+inline std::string uuid(std::uint16_t n) {
   std::string id(16, '\0');
   id[0] = static_cast<char>(0x5a);
-  id[15] = static_cast<char>(n);
+  id[14] = static_cast<char>(n >> 8);
+  id[15] = static_cast<char>(n & 0xff);
   return id;
 }
 
@@ -154,7 +155,7 @@ public:
       set_common(hh, sub.common, g.tag(), id, {});
       if constexpr (requires { hh.set_subgeometry_count(1); }) hh.set_subgeometry_count(sub.parts.size());
       out_.push_back(std::move(h));
-      std::uint8_t n = 100;
+      std::uint16_t n = 100;
       for (const auto& part : sub.parts) single(part, uuid(n++), id);
       footer(id);
     } else {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "kyr_network/call.hpp"
-#include "kyr_network/receiving_geometry/writer_source.hpp"
+#include "kyr_network/receiving_geometry/download_source.hpp"
 #include "receiving_geometry/fixtures.hpp"
 #include "receiving_geometry/stream_builder.hpp"
 #include "support/storage_server_tls.hpp"
@@ -20,13 +20,13 @@ protected:
   kyr_storage_server::testing::TestServer server;
   std::shared_ptr<grpc::Channel> channel = server.channel(kyr_network::channel_arguments());
 
-  std::unique_ptr<kyr_writers::GeometrySource> source(std::vector<::LoadFeatureStream> messages) {
+  std::unique_ptr<kyr_geometry::GeometrySource> source(std::vector<::LoadFeatureStream> messages) {
     server.server().downloads().script_download(3, ScriptedStream<::LoadFeatureStream>{std::move(messages), 0, {}});
     ::LoadFeature2Request request;
     request.set_feature_id(3);
     auto d = rg::load_feature2(channel, request);
     EXPECT_TRUE(d) << d.error().full();
-    return std::make_unique<rg::WriterSource>(std::move(*d));
+    return std::make_unique<rg::DownloadSource>(std::move(*d));
   }
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kyr_geometry/buffered_geometry.hpp"
+#include "kyr_geometry/geometry_source.hpp"
 #include "kyr_writers/errors.hpp"
 #include "kyr_writers/output.hpp"
 
@@ -22,35 +23,9 @@ using kyr_geometry::BufferedGeometry;
 using kyr_geometry::GeometryKind;
 using kyr_geometry::GeometryTag;
 
-/// The geometry a writer writes. A download receiver implements it for a geometry that is still
-/// arriving: the kind and name are known from the header, parts come one at a time.
-class GeometrySource {
-public:
-  virtual ~GeometrySource() = default;
-  /// The kind the source reports.
-  virtual GeometryTag tag() const = 0;
-  /// The geometry's name.
-  virtual std::string name() const = 0;
-  /// Profiles and collections: the next part, loaded completely, or nullopt after the last.
-  virtual Result<std::optional<BufferedGeometry>> next_part() = 0;
-  /// The whole geometry, loaded completely (once; parts taken by next_part are gone).
-  virtual Result<BufferedGeometry> load() = 0;
-};
-
-/// A geometry held in memory.
-class InMemorySource final : public GeometrySource {
-public:
-  explicit InMemorySource(BufferedGeometry geometry) : geometry_(std::move(geometry)) {}
-  GeometryTag tag() const override { return geometry_.tag(); }
-  std::string name() const override { return geometry_.common().name; }
-  Result<std::optional<BufferedGeometry>> next_part() override;
-  Result<BufferedGeometry> load() override;
-
-private:
-  BufferedGeometry geometry_;
-  std::size_t next_ = 0;
-  bool taken_ = false;
-};
+/// The geometry interfaces writers pull from (see kyr_geometry/geometry_source.hpp).
+using kyr_geometry::GeometrySource;
+using kyr_geometry::InMemorySource;
 
 class GeometryWriter {
 public:

@@ -17,6 +17,7 @@
 #include "kyr_geometry_stream.pb.h"
 #include "kyr_helper/channel.hpp"
 #include "kyr_helper/error.hpp"
+#include "kyr_network/geometry_upload.hpp"
 #include "kyr_network/sending_geometry/errors.hpp"
 
 namespace kyr_network::sending_geometry {
@@ -45,10 +46,6 @@ struct HullStream {
   using Header = ::HullHeader;
   static constexpr bool kIsHull = true;
 };
-
-template <typename S>
-concept UploadStreamKind = std::is_same_v<S, CreateStream> || std::is_same_v<S, UpdateStream> ||
-                           std::is_same_v<S, HullStream>;
 
 /// A sending handle of a stream's bounded channel.
 template <UploadStreamKind S>

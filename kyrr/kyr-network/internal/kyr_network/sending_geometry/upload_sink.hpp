@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kyr_geometry/geometry_sink.hpp"
+#include "kyr_network/geometry_upload.hpp"
 #include "kyr_helper/error.hpp"
 #include "kyr_network/sending_geometry/collection_sender.hpp"
 #include "kyr_network/sending_geometry/upload_stream.hpp"
@@ -272,9 +273,7 @@ public:
 
   kyr_helper::Result<std::uint64_t> push_elevation(std::optional<double> height) override {
     KYR_TRY(auto* part, current());
-    if (auto* g = std::get_if<4>(part)) return g->push_elevation(height);
-    if (auto* g = std::get_if<6>(part)) return g->push_elevation(height);
-    if (auto* g = std::get_if<8>(part)) return g->push_elevation(height);
+    if (auto* g = std::get_if<GridPart<S>>(part)) return g->push_elevation(height);
     return unsupported("heights", "a part that is no grid");
   }
 
@@ -285,10 +284,8 @@ public:
       flags = &pending_sgrid_->description.region_flags;
     } else {
       KYR_TRY(auto* part, current());
-      if (auto* s = std::get_if<5>(part)) flags = &s->sender().region_flags();
-      for (auto* g : {std::get_if<4>(part), std::get_if<6>(part), std::get_if<8>(part)}) {
-        if (g) flags = &g->sender.region_flags();
-      }
+      if (auto* s = std::get_if<SGridPart<S>>(part)) flags = &s->sender().region_flags();
+      if (auto* g = std::get_if<GridPart<S>>(part)) flags = &g->sender.region_flags();
     }
     if (flags == nullptr || !*flags) {
       return kyr_helper::fail_message("Region flags pushed into a part that declares none");
@@ -393,7 +390,7 @@ private:
 
   kyr_helper::Result<SGridPart<S>*> current_sgrid() {
     KYR_TRY(auto* part, current());
-    auto* s = std::get_if<5>(part);
+    auto* s = std::get_if<SGridPart<S>>(part);
     if (s == nullptr) return unsupported("s-grid data", "a part that is no s-grid");
     return s;
   }
@@ -485,5 +482,9 @@ private:
   bool part_ = false;
   bool single_ = false;
 };
+
+extern template class UploadGeometrySink<CreateStream>;
+extern template class UploadGeometrySink<UpdateStream>;
+extern template class UploadGeometrySink<HullStream>;
 
 } // namespace kyr_network::sending_geometry

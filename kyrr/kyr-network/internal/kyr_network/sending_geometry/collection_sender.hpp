@@ -162,12 +162,13 @@ enum class PartKind : std::uint8_t {
   ElevationGrid = 6, Segy2D = 7, Segy3D = 8,
 };
 
+/// One part's sender; its kind (several kinds share one sender) is the collection's
+/// `part_kind` of the same index.
 template <UploadStreamKind S>
 using CollectionPart =
     std::variant<points::PointSetSender<S>, mesh::MeshSender<S, kyr_geometry::Triangle>,
                  mesh::MeshSender<S, kyr_geometry::Segment>,
-                 mesh::MeshSender<S, kyr_geometry::Tetrahedron>, GridPart<S>, SGridPart<S>,
-                 GridPart<S>, mesh::MeshSender<S, kyr_geometry::Segment>, GridPart<S>>;
+                 mesh::MeshSender<S, kyr_geometry::Tetrahedron>, GridPart<S>, SGridPart<S>>;
 
 /// Flushes one part through its sender (the part's sender is consumed).
 template <UploadStreamKind S>
@@ -230,28 +231,28 @@ public:
     Opening o = open_part(std::move(attributes), std::move(properties), feature_type::kPointSet);
     KYR_TRY(auto sender, points::new_with_existing_sink<S>(o.maker, property_descriptions(o.entries),
                                                            sink_, id_));
-    return &register_part<0>(PartKind::PointSet, std::move(sender));
+    return &register_part(PartKind::PointSet, std::move(sender));
   }
 
   kyr_helper::Result<mesh::MeshSender<S, kyr_geometry::Triangle>*> create_tin(
       kyr_geometry::AttributeList attributes,
       std::optional<std::vector<PropertyDescription>> properties) {
     kyr_helper::tracing::Span span(kCollectionTarget, "create_tin");
-    return add_mesh<1, kyr_geometry::Triangle>(PartKind::Tin, feature_type::kTin,
+    return add_mesh<kyr_geometry::Triangle>(PartKind::Tin, feature_type::kTin,
                                                std::move(attributes), std::move(properties));
   }
   kyr_helper::Result<mesh::MeshSender<S, kyr_geometry::Segment>*> create_multi_line(
       kyr_geometry::AttributeList attributes,
       std::optional<std::vector<PropertyDescription>> properties) {
     kyr_helper::tracing::Span span(kCollectionTarget, "create_multi_line");
-    return add_mesh<2, kyr_geometry::Segment>(PartKind::MultiLine, feature_type::kMultiLine,
+    return add_mesh<kyr_geometry::Segment>(PartKind::MultiLine, feature_type::kMultiLine,
                                               std::move(attributes), std::move(properties));
   }
   kyr_helper::Result<mesh::MeshSender<S, kyr_geometry::Tetrahedron>*> create_tetrahedral(
       kyr_geometry::AttributeList attributes,
       std::optional<std::vector<PropertyDescription>> properties) {
     kyr_helper::tracing::Span span(kCollectionTarget, "create_tetrahedral");
-    return add_mesh<3, kyr_geometry::Tetrahedron>(PartKind::Tetrahedral, feature_type::kTetrahedral,
+    return add_mesh<kyr_geometry::Tetrahedron>(PartKind::Tetrahedral, feature_type::kTetrahedral,
                                                   std::move(attributes), std::move(properties));
   }
   kyr_helper::Result<mesh::MeshSender<S, kyr_geometry::Segment>*> create_segy_2d(
@@ -259,7 +260,7 @@ public:
       std::optional<std::vector<PropertyDescription>> properties)
     requires(!S::kIsHull)
   {
-    return add_mesh<7, kyr_geometry::Segment>(PartKind::Segy2D, feature_type::kSegy2d,
+    return add_mesh<kyr_geometry::Segment>(PartKind::Segy2D, feature_type::kSegy2d,
                                               std::move(attributes), std::move(properties));
   }
 
@@ -269,7 +270,7 @@ public:
       kyr_geometry::AttributeList attributes,
       std::optional<std::vector<PropertyDescription>> properties) {
     kyr_helper::tracing::Span span(kCollectionTarget, "create_voxet");
-    return add_grid<4>(PartKind::Voxet, feature_type::kVoxet, bounds, orientation,
+    return add_grid(PartKind::Voxet, feature_type::kVoxet, bounds, orientation,
                        std::move(region_flags), with_elevation, std::move(attributes),
                        std::move(properties));
   }
@@ -278,7 +279,7 @@ public:
       std::optional<kyr_geometry::RegionFlags> region_flags, bool with_elevation,
       kyr_geometry::AttributeList attributes,
       std::optional<std::vector<PropertyDescription>> properties) {
-    return add_grid<6>(PartKind::ElevationGrid, feature_type::kElevationGrid, bounds, orientation,
+    return add_grid(PartKind::ElevationGrid, feature_type::kElevationGrid, bounds, orientation,
                        std::move(region_flags), with_elevation, std::move(attributes),
                        std::move(properties));
   }
@@ -288,7 +289,7 @@ public:
       std::optional<std::vector<PropertyDescription>> properties)
     requires(!S::kIsHull)
   {
-    return add_grid<8>(PartKind::Segy3D, feature_type::kSegy3d, bounds, orientation,
+    return add_grid(PartKind::Segy3D, feature_type::kSegy3d, bounds, orientation,
                        std::move(region_flags), false, std::move(attributes),
                        std::move(properties));
   }
@@ -327,7 +328,7 @@ public:
     grids::SGridSender<S> sender(sink_, context.geometry_id, descriptions,
                                  description.split_faces.size(), description.node_flags,
                                  std::move(description.region_flags));
-    return &register_part<5>(PartKind::SGrid,
+    return &register_part(PartKind::SGrid,
                              SGridPart<S>(std::move(sender), std::move(description.split_faces),
                                           // Split nodes add vertices: point-aligned values are
                                           // counted against the points pushed.
@@ -395,7 +396,7 @@ private:
     return Opening(item_, std::move(m), std::move(entries), feature_type);
   }
 
-  template <std::size_t I, typename P>
+  template <typename P>
   kyr_helper::Result<mesh::MeshSender<S, P>*> add_mesh(
       PartKind kind, std::int32_t type, kyr_geometry::AttributeList attributes,
       std::optional<std::vector<PropertyDescription>> properties) {
@@ -409,10 +410,9 @@ private:
     }
     KYR_TRY(auto sender, (mesh::new_with_existing_sink<S, P>(
                              o.maker, property_descriptions(o.entries), sink_, id_)));
-    return &register_part<I>(kind, std::move(sender));
+    return &register_part(kind, std::move(sender));
   }
 
-  template <std::size_t I>
   kyr_helper::Result<GridPart<S>*> add_grid(
       PartKind kind, std::int32_t type, const kyr_geometry::GridBound& bounds,
       const kyr_geometry::GridOrientation& orientation,
@@ -424,14 +424,14 @@ private:
     KYR_TRY(auto sender, grids::new_with_existing_sink<S>(
                              o.maker, type, property_descriptions(o.entries), bounds, orientation,
                              std::move(region_flags), std::move(slot), sink_, id_));
-    return &register_part<I>(kind, GridPart<S>{std::move(sender), grid_element_counts(bounds, true)});
+    return &register_part(kind, GridPart<S>{std::move(sender), grid_element_counts(bounds, true)});
   }
 
-  template <std::size_t I, typename T>
-  std::variant_alternative_t<I, CollectionPart<S>>& register_part(PartKind kind, T&& sender) {
-    parts_.emplace_back(std::in_place_index<I>, std::forward<T>(sender));
+  template <typename T>
+  std::decay_t<T>& register_part(PartKind kind, T&& sender) {
+    parts_.emplace_back(std::in_place_type<std::decay_t<T>>, std::forward<T>(sender));
     kinds_.push_back(kind);
-    auto* added = std::get_if<I>(&parts_.back());
+    auto* added = std::get_if<std::decay_t<T>>(&parts_.back());
     if (added == nullptr) kyr_helper::panic("the part just added is of another kind");
     return *added;
   }

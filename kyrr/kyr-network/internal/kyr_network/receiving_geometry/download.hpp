@@ -7,9 +7,7 @@
 //   ... hand download->receiver's sub-geometry receivers to writers (or buffer_collection) ...
 //   auto footer = download->completion.wait();         // last: the closing footer or the error
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -27,7 +25,8 @@ class ChannelInterface;
 namespace kyr_network::receiving_geometry {
 
 /// The stream thread's outcome: the footer that closed the feature, or the download's error.
-/// Dropping the handle detaches the thread, which still runs to its end.
+/// The handle (shared by its copies) owns the stream thread: when the last copy goes, a call
+/// still running is cancelled and the thread joined, so no thread outlives its download.
 class CompletionHandle {
 public:
   CompletionHandle() = default;
@@ -35,15 +34,14 @@ public:
   /// undrained channel holds the stream thread up.
   kyr_helper::Result<::Footer> wait();
 
-  struct State {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<kyr_helper::Result<::Footer>> result;
-  };
-  explicit CompletionHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  struct State;
+  struct Runner;
+  CompletionHandle(std::shared_ptr<State> state, std::shared_ptr<Runner> runner)
+      : state_(std::move(state)), runner_(std::move(runner)) {}
 
 private:
   std::shared_ptr<State> state_;
+  std::shared_ptr<Runner> runner_;
 };
 
 /// The messages of a download stream: a message, nullopt at the end, or the call's error.
@@ -51,6 +49,9 @@ class MessageSource {
 public:
   virtual ~MessageSource() = default;
   virtual kyr_helper::Result<std::optional<::LoadFeatureStream>> next() = 0;
+  /// Asks a `next` waiting on another thread to end soon (with an error); called at most while
+  /// the stream thread still runs.
+  virtual void cancel() {}
 };
 
 struct Download {

@@ -212,6 +212,12 @@ public:
   /// Whether the stream has ended (successfully or not).
   bool done() const noexcept { return done_; }
 
+  /// Cancels the call from any thread: a pull waiting for the next message ends with the
+  /// cancellation status.
+  void cancel() {
+    if (context_) context_->TryCancel();
+  }
+
   /// The response headers, and after the end the trailers too.
   Metadata metadata() const { return context_ ? response_metadata(*context_) : Metadata{}; }
   /// The response headers alone.

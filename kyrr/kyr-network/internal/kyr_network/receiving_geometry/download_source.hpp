@@ -3,31 +3,33 @@
 // parts are rebuilt as they arrive. At the end the stream's outcome is checked, so a download
 // cut short fails the write instead of giving a truncated geometry.
 //
-// `kyr_network/receiving_geometry/writer_source.hpp` presents it as the writers' GeometrySource.
+// It is a `GeometrySource` of the geometry model, so a writer never knows whether its geometry is
+// in memory or still arriving.
 
 #include <optional>
 #include <string>
 
 #include "kyr_geometry/buffered_geometry.hpp"
+#include "kyr_geometry/geometry_source.hpp"
 #include "kyr_helper/channel.hpp"
 #include "kyr_helper/error.hpp"
 #include "kyr_network/receiving_geometry/download.hpp"
 
 namespace kyr_network::receiving_geometry {
 
-class DownloadSource {
+class DownloadSource final : public kyr_geometry::GeometrySource {
 public:
   explicit DownloadSource(Download download);
 
   /// The single kind, or Collection / Profile for a collection.
-  kyr_geometry::GeometryTag tag() const { return tag_; }
-  std::string name() const { return header_.name(); }
+  kyr_geometry::GeometryTag tag() const override { return tag_; }
+  std::string name() const override { return header_.name(); }
   /// Profiles and collections: the next part, rebuilt completely; nullopt after the last (once
   /// the stream has ended with its footer). A single geometry has no parts.
-  kyr_helper::Result<std::optional<kyr_geometry::BufferedGeometry>> next_part();
+  kyr_helper::Result<std::optional<kyr_geometry::BufferedGeometry>> next_part() override;
   /// The whole geometry (once; parts taken by next_part are gone): a single geometry as itself,
   /// a collection or profile with all its parts.
-  kyr_helper::Result<kyr_geometry::BufferedGeometry> load();
+  kyr_helper::Result<kyr_geometry::BufferedGeometry> load() override;
 
 private:
   kyr_helper::Status finish();
