@@ -13,10 +13,15 @@ namespace KYR::ClientGUI {
 namespace ex = KYR::exceptions;
 
 namespace {
-std::mutex g_registriesMutex;
+// Both live until the process ends: registries may be destroyed during static destruction.
+std::mutex& g_registriesMutexRef() {
+    static auto* mutex = new std::mutex();
+    return *mutex;
+}
+#define g_registriesMutex g_registriesMutexRef()
 std::set<DragNDropControler*>& registries() {
-    static std::set<DragNDropControler*> all;
-    return all;
+    static auto* all = new std::set<DragNDropControler*>();
+    return *all;
 }
 const QString kMime = QStringLiteral("text/plain");
 }  // namespace

@@ -142,9 +142,10 @@ void ProVaModel::reload() {
     beginResetModel();
     try {
         m_descs = Catalog::getInstance()->getMainConnection()->ListDiVaPropertyDesc();
-    } catch (...) {
-        endResetModel();
-        throw;
+    } catch (const std::exception& e) {
+        // Like the commit log: a model that cannot load stays empty and says why.
+        m_descs = makeList<DiVaPropertyDesc>();
+        Utils::Console::SendError(std::string("ProVaModel: Problem while retrieving property descriptions. ") + e.what());
     }
     endResetModel();
 }
