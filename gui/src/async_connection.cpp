@@ -130,7 +130,8 @@ void InitConnection::run() {
                                 " (revision " + connection->GetStorageRevision() + ")");
         }
         catalog->setSrsList(connection->ListAllSRS());
-        catalog->setListOfTables(connection->ListAllTablesEx());
+        catalog->setListOfTables(
+            ClientUtils::TableDescriptionListPtr(new ClientUtils::TableDescriptionList(connection->ListAllTablesEx())));
         catalog->resetProVaModelFromNetwork();
         catalog->setAccessibleOwnerList(connection->GetOwners());
         catalog->setCompleteOwnerList(connection->GetAllOwners());

@@ -95,6 +95,11 @@ void Catalog::dropConnections() {
     m_pool.reset();
 }
 
+ConstrainedPropertyLoader& Catalog::getCPValueLoader() {
+    m_cpValueLoader.setConnection(getMainConnection());
+    return m_cpValueLoader;
+}
+
 // ---- lists --------------------------------------------------------------------------------------
 
 void Catalog::resetGlobalSRSList() {

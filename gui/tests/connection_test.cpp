@@ -34,6 +34,12 @@ FakeServerPtr serverWithData() {
     cls.name = "wells";
     cls.owner = alice->GetOwners()->front();
     alice->CreateFeatureClass(cls);
+    TableDescription table;
+    table.schema = "public";
+    table.tableName = "formations";
+    table.fullTableName = "public.formations";
+    table.keyType = KYR::DataType::Int64;
+    server->addTable(table, {ColumnDescription("id", KYR::DataType::Int64)});
     return server;
 }
 
@@ -76,7 +82,9 @@ TEST(ConnectionTest, TheConnectionJobFillsTheCatalogInItsOrder) {
     EXPECT_EQ(catalog->getCurrentUser()->getName(), "alice");
     ASSERT_EQ(catalog->getFeatureClasses()->size(), 1u);
     EXPECT_EQ(catalog->getFeatureClasses()->front()->getName(), "wells");
-    ASSERT_EQ(catalog->getListOfTables()->size(), 1u);
+    EXPECT_EQ(*catalog->getListOfTables(), std::vector<std::string>{"public.formations"});
+    EXPECT_EQ(*catalog->getListOfTablesForKeyType(KYR::DataType::Int64), std::vector<std::string>{"public.formations"});
+    EXPECT_TRUE(catalog->getListOfTablesForKeyType(KYR::DataType::Text)->empty());
     EXPECT_EQ(catalog->getGroupsOfCurrentUser()->size(), 1u);
     EXPECT_EQ(catalog->getAccessLevelLabel(99), "ID=99");
     // The worker's calls ran on the one pooled fork that became the thread connection.

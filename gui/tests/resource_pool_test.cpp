@@ -1,4 +1,4 @@
-#include "kyr_gui/resource_pool.h"
+#include "kyr_api-3/resource_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ using Pool = KYR::Utils::ResourcePool<int>;
 
 struct Counting {
     int made = 0;
-    Pool::Handle operator()() { return Pool::Handle(new int(++made)); }
+    Pool::Resource operator()() { return Pool::Resource(new int(++made)); }
 };
 
 TEST(ResourcePoolTest, ReturnedResourcesComeBackFirstInFirstOut) {
@@ -38,11 +38,11 @@ TEST(ResourcePoolTest, ReturnedResourcesComeBackFirstInFirstOut) {
 TEST(ResourcePoolTest, HandleOutlivingItsPoolReleasesTheResource) {
     auto alive = std::make_shared<int>(0);
     std::weak_ptr<int> watch = alive;
-    Pool::Handle handle;
+    Pool::Resource handle;
     {
         Pool pool([alive]() mutable {
             auto keep = alive;
-            return Pool::Handle(new int(1), [keep](int* p) { delete p; });
+            return Pool::Resource(new int(1), [keep](int* p) { delete p; });
         });
         alive.reset();
         handle = pool.acquire();
@@ -56,7 +56,7 @@ TEST(ResourcePoolTest, FailingFactoryLeavesThePoolUnchanged) {
     bool fail = true;
     Pool pool([&fail] {
         if (fail) throw std::runtime_error("no connection");
-        return Pool::Handle(new int(7));
+        return Pool::Resource(new int(7));
     });
     EXPECT_THROW(pool.acquire(), std::runtime_error);
     EXPECT_EQ(pool.idleCount(), 0u);

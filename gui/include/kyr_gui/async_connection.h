@@ -3,7 +3,7 @@
 // catalog's pool, with progress, interruption and one outcome signal.
 
 #include "kyr_gui/async_connection_ptr.h"
-#include "kyr_gui/resource_pool.h"
+#include "kyr_api-3/resource_pool.h"
 #include "kyr_gui/task.h"
 
 #include "kyr_api-3/network_interface.h"

@@ -6,6 +6,7 @@
 #include "kyr_gui/dragndrop.h"
 #include "kyr_gui/shared_models.h"
 
+#include "kyr_api-3/constrained_property_loader.h"
 #include "kyr_api-3/network_interface.h"
 
 #include <QObject>
@@ -47,6 +48,8 @@ public slots:
     KYR::ClientUtils::NetworkPtr getThreadConnection();
     KYR::ClientGUI::NetworkPoolPtr getConnectionPool();
     void dropConnections();
+    /// The loader of constrained property values, pointed at `getMainConnection`.
+    KYR::ClientUtils::ConstrainedPropertyLoader& getCPValueLoader();
     void setAsyncTaskReceiver(KYR::ClientGUI::QtClientMainWindow* mainwindow) { m_mainWidget = mainwindow; }
     KYR::ClientGUI::QtClientMainWindow* getAsyncTaskReceiver() { return m_mainWidget; }
     void setMainWidget(KYR::ClientGUI::QtClientMainWindow* mainwindow) { m_mainWidget = mainwindow; }
@@ -152,6 +155,7 @@ private:
     ClientUtils::KYRVersionPtr m_backendVersion;
     ClientUtils::NamesListPtr m_tableNames;
     ClientUtils::AccessLevelListPtr m_accessLevels;
+    ClientUtils::ConstrainedPropertyLoader m_cpValueLoader;
     ClientUtils::TableDescriptionListPtr m_tables;
     std::vector<ClientUtils::ColorSchemePtr> m_colorSchemes;
     std::unique_ptr<SelectorModel> m_selectorModel;
