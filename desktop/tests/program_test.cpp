@@ -1,0 +1,55 @@
+// The desktop program starts on the offscreen platform, shows its main window, exits cleanly and
+// saves its settings into the shared store.
+
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QProcessEnvironment quietEnvironment(const QTemporaryDir& home) {
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+    env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" KYR_SANITIZER_SUPPRESSIONS));
+    env.insert(QStringLiteral("KYR_DESKTOP_AUTOQUIT_MS"), QStringLiteral("300"));
+    return env;
+}
+
+TEST(DesktopProgramTest, StartsShowsItsWindowAndExitsCleanly) {
+    QTemporaryDir home;
+    QProcess program;
+    program.setProcessEnvironment(quietEnvironment(home));
+    program.start(QStringLiteral(KYR_DESKTOP_PROGRAM), {QStringLiteral("--terminal_log")});
+    ASSERT_TRUE(program.waitForFinished(60000)) << program.errorString().toStdString();
+    const QString out = QString::fromLocal8Bit(program.readAllStandardOutput() + program.readAllStandardError());
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("KYR Desktop 3.16.2 (rev "))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("Application settings saved."))) << out.toStdString();
+
+    QSettings settings(home.path() + QStringLiteral("/config/Pemo softworks/KYR Desktop.conf"), QSettings::IniFormat);
+    EXPECT_EQ(settings.value(QStringLiteral("version_major")).toInt(), 3);
+    EXPECT_EQ(settings.value(QStringLiteral("version_minor")).toInt(), 16);
+    EXPECT_TRUE(settings.value(QStringLiteral("settings/config_suppressWritingObjectArchives")).toBool());
+}
+
+TEST(DesktopProgramTest, DebugOptionWritesALogFileIntoTheDataFolder) {
+    QTemporaryDir home;
+    QProcess program;
+    program.setProcessEnvironment(quietEnvironment(home));
+    program.start(QStringLiteral(KYR_DESKTOP_PROGRAM), {QStringLiteral("--debug")});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    // Qt names several data locations here, so the data folder falls back to the home folder.
+    QDir logs(home.path() + QStringLiteral("/kyr-desktop/logs"));
+    EXPECT_FALSE(logs.entryList({QStringLiteral("*.log")}, QDir::Files).isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+#pragma once
+// The application object of the desktop program: identity, settings, per-user data folder, log
+// options, thread-pool size, GDAL set-up and the last catch of exceptions from event handlers.
+
+#include <QApplication>
+#include <QDir>
+#include <QString>
+
+namespace KYR {
+
+namespace ClientGUI {
+class QtClientMainWindow;
+}
+
+class KYRDesktop : public QApplication {
+    Q_OBJECT
+public:
+    KYRDesktop(int& argc, char** argv);
+    ~KYRDesktop() override;
+
+    bool LoadSettings();
+    void SaveSettings();
+    static KYRDesktop* GetInstance();
+    QDir GetApplicationDir() const;
+    QDir GetUserDir(const QString& subfolder, bool createSubDirIfNotExistent);
+    void EnableFileLogging();
+    /// 2 to 8, from "threads_to_use".
+    int getMaxThreadCount();
+    void printVersionInfo();
+    void setMainWindow(ClientGUI::QtClientMainWindow* window);
+    void setupGdal();
+    bool notify(QObject* receiver, QEvent* event) override;
+    const QString& appDataPath() const { return m_appDataPath; }
+
+    /// The console level mask that the arguments ask for (7, or 31 with "--debug").
+    static int logLevelFromArguments(int argc, char** argv, bool* terminal = nullptr);
+
+signals:
+    void ConnectionLost();
+
+private:
+    void SetLogLevel(int& argc, char** argv);
+
+    int m_argc;
+    char** m_argv;
+    ClientGUI::QtClientMainWindow* m_mainWindow = nullptr;
+    QString m_appDataPath;
+};
+
+/// Application identity shared with the launcher (one settings store).
+inline constexpr const char* kOrganizationName = "Pemo softworks";
+inline constexpr const char* kApplicationName = "KYR Desktop";
+inline constexpr const char* kOrganizationDomain = "kyr-desktop.example";
+
+}  // namespace KYR

@@ -1,0 +1,83 @@
+#pragma once
+// Display names, icons and colours of the client library's enumerations and records, and the
+// conversions between the library's texts and values and Qt's.
+
+#include "kyr_api-3/records.h"
+
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+#include <QSettings>
+#include <QString>
+#include <QVariant>
+
+#include <set>
+#include <string>
+
+namespace KYR::ClientGUI {
+
+// ---- texts -------------------------------------------------------------------------------
+/// The library's 8-bit texts are in the local 8-bit encoding.
+QString ToQString(const std::string& text);
+QString ToQString(const char* text);
+std::string ToStdString(const QString& text);
+
+// ---- names -------------------------------------------------------------------------------
+QString GeometryType2Str(Geometry::GeometryTypes type);
+Geometry::GeometryTypes Str2GeometryType(const QString& name);
+QString FCTag2Str(ClientUtils::FeatureClassTag tag);
+QString FCTags2Str(const std::set<ClientUtils::FeatureClassTag>& tags);
+/// The tags of a feature class, as a set.
+std::set<ClientUtils::FeatureClassTag> FeatureClassTags(const ClientUtils::FeatureClassDesc& featureClass);
+QString ZAxisDomain2Str(ClientUtils::ZAxisDomain domain);
+QString PropertyAlignment2Str(Geometry::PropertyAlignments alignment);
+QString PropertyType2Str(DataType type);
+QString AccessRightToString(int accessRight);
+QString FcdxmlFileFilter();
+
+// ---- icons -------------------------------------------------------------------------------
+QString GeometryType2IconPath(Geometry::GeometryTypes type);
+QString GeometryType2FolderIconPath(Geometry::GeometryTypes type);
+QIcon GeometryType2Icon(Geometry::GeometryTypes type);
+
+// ---- colours -----------------------------------------------------------------------------
+QColor ColorRGBA2QColor(const ClientUtils::ColorRGBA& color);
+ClientUtils::ColorRGBA QColor2ColorRGBA(const QColor& color);
+float QColor2Transparency(const QColor& color);
+QString QColor2RgbaStyleText(const QColor& color);
+/// White or black, whichever reads better on the given background.
+QColor ContrastTextColor(const QColor& background);
+QPixmap SolidColorPixmap(const ClientUtils::ColorRGBA& color, int width, int height, bool opaque);
+/// 512 x 256 previews of colour schemes.
+QPixmap ColorSchemePixmap(const ClientUtils::ColorScheme& scheme);
+QPixmap DiscreteColorSchemePixmap(const ClientUtils::ColorScheme& scheme);
+QPixmap ContinuousColorSchemePixmap(const ClientUtils::ColorScheme& scheme);
+
+// ---- ordering and file types -------------------------------------------------------------
+/// Users before groups; then by name (byte-wise, or lower-cased).
+bool OwnerLessThanCaseSensitive(const ClientUtils::Owner& a, const ClientUtils::Owner& b);
+bool OwnerLessThanCaseInsensitive(const ClientUtils::Owner& a, const ClientUtils::Owner& b);
+/// Whether a download file type can hold a geometry type of a class with these tags.
+bool FileTypeSupportsGeometry(int fileType, Geometry::GeometryTypes type,
+                              const std::set<ClientUtils::FeatureClassTag>& tags);
+
+// ---- values ------------------------------------------------------------------------------
+QVariant QVariantFromTableAttributeVal(const ClientUtils::TableAttributeVal& value);
+boost::any TableAttributeValAnyFromQVariant(const QVariant& value, DataType type);
+QString RenderSRSDescription(const Geometry::SRS* srs, const Geometry::SRSItemDescList* srsList = nullptr);
+QString RenderSRSItem(const Geometry::SRSItemDesc& item);
+/// The owner with that id in the catalog's complete owner list.
+ClientUtils::OwnerPtr ResolveUser(long ownerId);
+
+// ---- files and settings ------------------------------------------------------------------
+std::string NextNumberedFileName(const std::string& path);
+std::string UniqueFileName(const std::string& path, bool* renamed = nullptr);
+bool IsSessionArchiveName(const QString& name);
+void WriteVersionSettings(QSettings& settings, int major, int minor, int patch);
+
+/// The program's version.
+int versionMajor();
+int versionMinor();
+int versionPatch();
+
+}  // namespace KYR::ClientGUI

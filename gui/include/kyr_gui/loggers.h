@@ -1,0 +1,99 @@
+#pragma once
+// Console messages as Qt signals (`GUILogger`), as message boxes (`MessageBoxLogger`) and
+// collected per job for one summary box per level (`LogCollector`).
+
+#include "kyr_api-3/console.h"
+
+#include <QObject>
+#include <QString>
+
+#include <list>
+#include <mutex>
+#include <string>
+
+class QWidget;
+
+namespace KYR::ClientGUI {
+
+class GUILogger : public QObject, public Utils::ILogger {
+    Q_OBJECT
+public:
+    explicit GUILogger(QObject* parent = nullptr) : QObject(parent) {}
+    void printError(const std::string& message) override;
+    void printWarning(const std::string& message) override;
+    void printStatus(const std::string& message) override;
+    void printDebug(const std::string& message) override;
+    void printNetworkPID(const long& pid, const std::string& statement) override;
+
+signals:
+    void PrintErrorReceived(QString message);
+    void PrintWarningReceived(QString message);
+    void PrintStatusReceived(QString message);
+    void PrintDebugReceived(QString message);
+    void PrintSQLReceived(long pid, QString sql);
+};
+
+class MessageBoxLogger : public QObject {
+    Q_OBJECT
+public:
+    MessageBoxLogger(QWidget* parent, Utils::LogLevel level, bool blocking);
+    ~MessageBoxLogger() override;
+    bool isMuted() const { return m_mute; }
+
+public slots:
+    void ShowCriticalMessage(QString message) { ShowCriticalMessage(message, QString()); }
+    void ShowWarningMessage(QString message) { ShowWarningMessage(message, QString()); }
+    void ShowInformativeMessage(QString message) { ShowInformativeMessage(message, QString()); }
+    void ShowDebugMessage(QString message) { ShowDebugMessage(message, QString()); }
+    void ShowCriticalMessage(QString message, QString details);
+    void ShowWarningMessage(QString message, QString details);
+    void ShowInformativeMessage(QString message, QString details);
+    void ShowDebugMessage(QString message, QString details);
+    void ShowSQLMessage(long pid, QString sql);
+    void setMute(bool mute) { m_mute = mute; }
+    void setLoglevel(KYR::Utils::LogLevel logLevel) { m_level = logLevel; }
+    int getLogLevel() { return int(m_level); }
+
+private:
+    void show(int threshold, int icon, const QString& title, const QString& message, const QString& details);
+    bool m_mute = false;
+    Utils::LogLevel m_level;
+    QWidget* m_parentWidget;
+};
+
+class LogCollector : public QObject, public Utils::ILogger {
+    Q_OBJECT
+public:
+    explicit LogCollector(bool muteMessageBoxLogger = true);
+    ~LogCollector() override;
+    void attachToConsole();
+    void setMuteMessageBoxLogger(bool mute) { m_muteMessageBoxLogger = mute; }
+    std::list<std::string> getDebugMessages() const;
+    std::list<std::string> getErrorMessages() const;
+    std::list<std::string> getStatusMessages() const;
+    std::list<std::string> getWarningMessages() const;
+
+    void printError(const std::string& message) override;
+    void printWarning(const std::string& message) override;
+    void printStatus(const std::string& message) override;
+    void printDebug(const std::string& message) override;
+    void printNetworkPID(const long& pid, const std::string& statement) override;
+
+    /// One box per level with messages: the title's "%1%" becomes the number of messages.
+    void forwardMessagesToMessageboxLogger(const std::string& errorTitle, const std::string& warningTitle,
+                                           const std::string& statusTitle, const std::string& debugTitle);
+
+signals:
+    void ShowCriticalMessageBox(QString message, QString details);
+    void ShowWarningMessageBox(QString message, QString details);
+    void ShowInformativeMessageBox(QString message, QString details);
+    void ShowDebugMessageBox(QString message, QString details);
+    void MuteCheckboxLogger(bool mute);
+
+private:
+    bool m_muteMessageBoxLogger;
+    std::list<std::string> m_debug, m_status, m_warning, m_error;
+    mutable std::mutex m_mutex;
+};
+
+}  // namespace KYR::ClientGUI

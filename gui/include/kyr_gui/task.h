@@ -1,0 +1,203 @@
+#pragma once
+// Background work: a `Task` runs one function on Qt's global thread pool with a label, progress,
+// an interrupt flag and callbacks that run in the GUI thread afterwards. The `TaskManager` keeps
+// the running tasks as rows of an item model (the task view) and counts blocking tasks.
+
+#include "kyr_api-3/progress.h"
+
+#include <QAbstractItemModel>
+#include <QMetaType>
+#include <QObject>
+#include <QRunnable>
+#include <QString>
+
+#include <boost/any.hpp>
+#include <boost/function.hpp>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace KYR::exceptions {
+/// Thrown at an interruption point of an interrupted task; deliberately no `std::exception`.
+class TaskInterrupted {
+public:
+    explicit TaskInterrupted(QString label) : m_label(std::move(label)) {}
+    const QString& label() const { return m_label; }
+
+private:
+    QString m_label;
+};
+}  // namespace KYR::exceptions
+
+namespace KYR::ClientGUI {
+
+class Task;
+class TaskManager;
+
+class TaskProgresser : public Utils::SimplePercentageProgress {
+public:
+    explicit TaskProgresser(Task* task, int parts = 1);
+    void SetNumberOfParts(int parts) override;
+    void AppendNumberOfParts(int parts) override;
+    void OnePartFinished(int parts = 1) override;
+    void Done() override;
+    boost::shared_ptr<Utils::SimplePercentageProgress> subdivide(int parts) override;
+    double getPartsRemaining() const override;
+    void setUndetermined(bool undetermined, int parts);
+    int getPercentIfDeterminate() const;
+    bool isUndetermined() const { return !m_determinate; }
+
+private:
+    void changed();
+    std::atomic<bool> m_determinate{false};
+    Task* m_task;
+};
+
+class Task : public QObject, public QRunnable {
+    Q_OBJECT
+public:
+    using TaskId = long long;
+    enum TaskState : int { Created = 0, Scheduled = 1, InProgress = 2, Completed = 3, WaitingForInterruption = 4 };
+    enum TaskPriority : int { Normal = 0, High = 1 };
+    using RunMethod = boost::function<void()>;
+    using Callback = boost::function<void(const boost::any&)>;
+
+    explicit Task(TaskManager& manager);
+    ~Task() override;
+
+    TaskId id() const { return m_id; }
+    TaskState getState() const { return TaskState(m_state.load()); }
+    QString getLabel() const;
+    bool isBlocking() const { return m_blocking; }
+    bool isStoppable() const { return m_stoppable; }
+    int getPriority() const { return m_priority; }
+    void setPriority(int priority) { m_priority = priority; }
+    boost::any getData() const;
+    TaskProgresser& progress() { return m_progress; }
+    const TaskProgresser& progress() const { return m_progress; }
+    QString ToIdentiferString() const;
+
+    void setStoppable(bool stoppable);
+    void setBlocking(bool blocking);
+    void setAsyncRunMethod(RunMethod method) { m_asyncRun = std::move(method); }
+    void setData(const boost::any& data);
+    int attachCallback(const Callback& callback);
+    virtual void setInterrupt(bool interrupt);
+    bool isInterrupted() const;
+    /// Throws `TaskInterrupted` when an interrupt was requested.
+    void interruptionPoint();
+    void EmitChanges();
+
+    void run() override;
+
+signals:
+    void Done(KYR::ClientGUI::Task::TaskId taskId, boost::any taskData);
+    void EmitDataChangesToView(KYR::ClientGUI::Task::TaskId taskId);
+    /// The task has ended; its row can go (emitted before `Done`).
+    void Ended(KYR::ClientGUI::Task::TaskId taskId);
+
+public slots:
+    void setLabel(const QString& label);
+
+private:
+    friend class TaskManager;
+    TaskId m_id;
+    TaskManager* m_manager;
+    QString m_label;
+    std::atomic<int> m_state{Created};
+    RunMethod m_asyncRun;
+    boost::any m_data;
+    TaskProgresser m_progress;
+    bool m_blocking = false;
+    bool m_stoppable = false;
+    int m_priority = Normal;
+    bool m_interrupt = false;
+    mutable std::mutex m_mutex;  // guards the interrupt flag, the label and the data
+};
+
+class TaskManager : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    using CallbackId = std::pair<Task::TaskId, int>;
+    static TaskManager* getInstance();
+    ~TaskManager() override;
+
+    Task::TaskId getTaskId();
+    CallbackId RunAsyncConnection(class AsyncConnection* job, const QString& label, bool blocking,
+                                  bool undetermined, bool stoppable, int priority, const Task::Callback& callback);
+    CallbackId RunAsynchron(const QString& label, const Task::RunMethod& work, const Task::Callback& callback,
+                            bool blocking, bool undetermined, bool stoppable, int priority);
+    void RunTask(std::unique_ptr<Task> task);
+    int AddCallback(Task::TaskId id, const Task::Callback& callback);
+    bool DropCallback(Task::TaskId id, int index);
+    bool DropCallback(const CallbackId& id) { return DropCallback(id.first, id.second); }
+    void IncrementBlockingTaskCount(const QString& label, bool increment);
+    void InterruptTask(const QModelIndex& index);
+    void InterruptAll();
+    /// Interrupts every task and waits up to `msecs` for the pool to run dry, serving the GUI
+    /// thread's events meanwhile (jobs wait for result slots there). True when all ended.
+    bool InterruptAllAndWait(int msecs);
+    Task* GetTaskById(Task::TaskId id) const;
+    Task* AccessTask(Task::TaskId id) const;
+    Task* IndexToTask(const QModelIndex& index) const;
+    QModelIndex TaskToIndex(const Task* task) const;
+    int runningTaskCount() const;
+    int blockingTaskCount() const;
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex& index) const override;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+signals:
+    void ProgressChanged(int percent);
+    void BlockingTaskStarted(QString label);
+    void BlockingTaskFinished();
+    void NumberOfRunningTasksChanged(int taskCount);
+    void LatestTaskLabelChanged(const QString& label);
+
+public slots:
+    void RunCallback(KYR::ClientGUI::Task::TaskId taskId, boost::any taskData);
+    void UpdateTaskView(KYR::ClientGUI::Task::TaskId taskId);
+
+protected:
+    TaskManager();
+    void AddTask(const std::shared_ptr<Task>& task);
+    void EmitOverallProgess();
+
+private slots:
+    void DropTask(KYR::ClientGUI::Task::TaskId taskId);
+
+private:
+    int m_finishedCount = 0;
+    std::map<Task::TaskId, std::shared_ptr<Task>> m_tasks;
+    Task::TaskId m_lastTaskId = 0;
+    int m_blockingTaskCount = 0;
+    std::map<Task::TaskId, std::vector<Task::Callback>> m_callbacks;
+    mutable std::recursive_mutex m_mutex;
+};
+
+/// Remembers callbacks registered by an owner and drops them when the owner goes.
+class CallbackIdCollector {
+public:
+    CallbackIdCollector() = default;
+    CallbackIdCollector(const CallbackIdCollector&) = delete;
+    CallbackIdCollector& operator=(const CallbackIdCollector&) = delete;
+    ~CallbackIdCollector();
+    void collect(const TaskManager::CallbackId& id) { m_ids.push_back(id); }
+    void collect(Task::TaskId id, int index) { m_ids.emplace_back(id, index); }
+
+private:
+    std::vector<TaskManager::CallbackId> m_ids;
+};
+
+}  // namespace KYR::ClientGUI
+
+Q_DECLARE_METATYPE(boost::any)

@@ -1,0 +1,112 @@
+#pragma once
+// Per-item outcomes of batch operations and the report dialog that lists the failures.
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QListWidgetItem>
+#include <QObject>
+#include <QString>
+#include <QTableWidgetItem>
+
+#include <boost/shared_ptr.hpp>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace KYR::ClientGUI {
+
+struct TaskInfo {
+    enum Status : int { Pending = 0, Succeeded = 1, Failed = 2 };
+    std::string item;
+    std::string cause;
+    std::string detail;
+    int status = Pending;
+
+    static TaskInfo pending(std::string item) { return {std::move(item), {}, {}, Pending}; }
+    static TaskInfo succeeded(std::string item) { return {std::move(item), {}, {}, Succeeded}; }
+    static TaskInfo failed(std::string item, std::string cause, std::string detail = {}) {
+        return {std::move(item), std::move(cause), std::move(detail), Failed};
+    }
+    void setSucceeded() { status = Succeeded; }
+    void setFailed(std::string newCause) {
+        status = Failed;
+        cause = std::move(newCause);
+    }
+    void setFailed(std::string newCause, std::string newDetail) {
+        status = Failed;
+        cause = std::move(newCause);
+        detail = std::move(newDetail);
+    }
+    bool isSucceeded() const { return status == Succeeded; }
+};
+
+struct ReportTexts {
+    QString title = QObject::tr("Error Report");
+    QString succeededHeading = QObject::tr("The following items succeeded");
+    QString failedHeading = QObject::tr("The following items failed");
+};
+
+/// Outcomes that jobs report concurrently. Waiting is event-driven: `onDone` runs its handler
+/// once every registered key has an outcome, on the thread that reported the last one.
+class TaskInfoCollector {
+public:
+    void Register(int key, const std::string& item);
+    void SetFailed(int key, const std::string& cause, const std::string& detail);
+    void SetFailed(int key, const std::string& cause);
+    void SetSucceeded(int key);
+    /// Blocks until nothing is pending. Never call it on a pool thread while the outcomes come
+    /// from jobs on the same pool: use `onDone`.
+    void WaitUntilDone();
+    /// Runs `handler` with the entries once nothing is pending (at once when nothing is).
+    void onDone(std::function<void(std::vector<TaskInfo>)> handler);
+    std::vector<TaskInfo> GetTaskInfos() const;
+    bool isDone() const;
+
+private:
+    void finish(int key, const std::function<void(TaskInfo&)>& change);
+    mutable std::mutex m_mutex;
+    std::condition_variable m_doneCondition;
+    std::unordered_map<int, TaskInfo> m_entries;
+    std::unordered_set<int> m_pending;
+    std::vector<std::function<void(std::vector<TaskInfo>)>> m_handlers;
+};
+using TaskInfoCollectorPtr = boost::shared_ptr<TaskInfoCollector>;
+
+/// Shows the failures (nothing when every entry succeeded); returns the dialog, or null.
+QDialog* ShowReportDialog(std::vector<TaskInfo> entries, ReportTexts texts, QWidget* parent);
+/// The report text the dialog copies to the clipboard.
+QString ReportDialogText(QDialog* dialog);
+
+/// Items that sort case-sensitively or not, and numbers as numbers.
+bool lessThanWithCase(const QVariant& a, const QVariant& b, Qt::CaseSensitivity sensitivity);
+
+class ListWidgetItemCaseSensitivity : public QListWidgetItem {
+public:
+    using QListWidgetItem::QListWidgetItem;
+    void setCaseSensitivity(Qt::CaseSensitivity sensitivity) { m_sensitivity = sensitivity; }
+    bool operator<(const QListWidgetItem& other) const override {
+        return lessThanWithCase(data(Qt::DisplayRole), other.data(Qt::DisplayRole), m_sensitivity);
+    }
+
+private:
+    Qt::CaseSensitivity m_sensitivity = Qt::CaseSensitive;
+};
+
+class TableWidgetItemCaseSensitivity : public QTableWidgetItem {
+public:
+    using QTableWidgetItem::QTableWidgetItem;
+    void setCaseSensitivity(Qt::CaseSensitivity sensitivity) { m_sensitivity = sensitivity; }
+    bool operator<(const QTableWidgetItem& other) const override {
+        return lessThanWithCase(data(Qt::DisplayRole), other.data(Qt::DisplayRole), m_sensitivity);
+    }
+
+private:
+    Qt::CaseSensitivity m_sensitivity = Qt::CaseSensitive;
+};
+
+}  // namespace KYR::ClientGUI

@@ -1,0 +1,87 @@
+#include "kyr_gui/prompter.h"
+
+#include <QFileDialog>
+#include <QInputDialog>
+
+#include <mutex>
+
+namespace KYR::ClientGUI {
+
+namespace {
+std::mutex g_prompterMutex;
+std::shared_ptr<Prompter> g_prompter;
+
+Prompter& interactive() {
+    static Prompter prompter;
+    return prompter;
+}
+}  // namespace
+
+Prompter::~Prompter() = default;
+
+QMessageBox::StandardButton Prompter::message(const MessageRequest& r) {
+    QMessageBox box(r.icon, r.title, r.text, r.buttons, r.parent);
+    if (!r.informativeText.isEmpty()) box.setInformativeText(r.informativeText);
+    if (!r.detailedText.isEmpty()) box.setDetailedText(r.detailedText);
+    if (r.defaultButton != QMessageBox::NoButton) box.setDefaultButton(r.defaultButton);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+QString Prompter::file(const FileRequest& r) {
+    switch (r.kind) {
+    case FileRequest::OpenFile:
+        return QFileDialog::getOpenFileName(r.parent, r.caption, r.directory, r.filter);
+    case FileRequest::SaveFile:
+        return QFileDialog::getSaveFileName(r.parent, r.caption, r.directory, r.filter);
+    case FileRequest::ExistingDirectory:
+        return QFileDialog::getExistingDirectory(r.parent, r.caption, r.directory, QFileDialog::ShowDirsOnly);
+    }
+    return QString();
+}
+
+std::optional<int> Prompter::integer(const IntRequest& r) {
+    bool ok = false;
+    const int value = QInputDialog::getInt(r.parent, r.title, r.label, r.value, r.minimum, r.maximum, r.step, &ok);
+    if (!ok) return std::nullopt;
+    return value;
+}
+
+Prompter& Prompter::instance() {
+    std::lock_guard lock(g_prompterMutex);
+    return g_prompter ? *g_prompter : interactive();
+}
+
+std::shared_ptr<Prompter> Prompter::setInstance(std::shared_ptr<Prompter> prompter) {
+    std::lock_guard lock(g_prompterMutex);
+    std::swap(g_prompter, prompter);
+    return prompter;
+}
+
+QMessageBox::StandardButton askUser(QMessageBox::Icon icon, QWidget* parent, const QString& title,
+                                    const QString& text, QMessageBox::StandardButtons buttons,
+                                    QMessageBox::StandardButton defaultButton, const QString& informativeText,
+                                    const QString& detailedText) {
+    MessageRequest r;
+    r.icon = icon;
+    r.parent = parent;
+    r.title = title;
+    r.text = text;
+    r.buttons = buttons;
+    r.defaultButton = defaultButton;
+    r.informativeText = informativeText;
+    r.detailedText = detailedText;
+    return Prompter::instance().message(r);
+}
+
+QString chooseFile(FileRequest::Kind kind, QWidget* parent, const QString& caption, const QString& directory,
+                   const QString& filter) {
+    FileRequest r;
+    r.kind = kind;
+    r.parent = parent;
+    r.caption = caption;
+    r.directory = directory;
+    r.filter = filter;
+    return Prompter::instance().file(r);
+}
+
+}  // namespace KYR::ClientGUI

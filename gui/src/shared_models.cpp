@@ -1,0 +1,224 @@
+#include "kyr_gui/shared_models.h"
+
+#include "kyr_gui/catalog.h"
+#include "kyr_gui/display.h"
+
+#include "kyr_api-3/console.h"
+
+namespace KYR::ClientGUI {
+
+using namespace KYR::ClientUtils;
+namespace ex = KYR::exceptions;
+
+namespace {
+QVariant nameOf(const std::string& name, int role) {
+    return role == Qt::DisplayRole ? QVariant(ToQString(name)) : QVariant();
+}
+template <typename List>
+int sizeOf(const List& list, const QModelIndex& parent) {
+    return parent.isValid() || !list ? 0 : int(list->size());
+}
+}  // namespace
+
+// ---- feature selection and feature classes ---------------------------------------------------------
+
+int FeatureSelectionModel::rowCount(const QModelIndex& parent) const { return sizeOf(m_features, parent); }
+QVariant FeatureSelectionModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return QVariant();
+    return nameOf((*m_features)[size_t(index.row())]->getName(), role);
+}
+void FeatureSelectionModel::reset() {
+    beginResetModel();
+    m_features = m_source ? m_source->GetCheckedFeatures() : makeList<FeatureDesc>();
+    endResetModel();
+}
+void FeatureSelectionModel::clear() {
+    beginResetModel();
+    m_features = makeList<FeatureDesc>();
+    endResetModel();
+}
+void FeatureSelectionModel::emitAboutChanged(long geometryId, bool checked, QObject* sender) {
+    reset();
+    emit FeatureCheckStateChanged(geometryId, checked, sender);
+}
+
+FeatureDescModel::FeatureDescModel()
+    : m_classes(makeList<FeatureClassDetailedDesc>()), m_selection(std::make_unique<FeatureSelectionModel>(this)) {}
+FeatureDescModel::~FeatureDescModel() = default;
+
+int FeatureDescModel::rowCount(const QModelIndex& parent) const { return sizeOf(m_classes, parent); }
+QVariant FeatureDescModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return QVariant();
+    return nameOf((*m_classes)[size_t(index.row())]->getFullName(), role);
+}
+
+void FeatureDescModel::ResetFullModel() {
+    beginResetModel();
+    try {
+        m_selection->reset();
+        auto classes = Catalog::getInstance()->getMainConnection()->ListFeatureClassesDetailed();
+        m_classes = classes ? classes : makeList<FeatureClassDetailedDesc>();
+    } catch (...) {
+        endResetModel();
+        throw;
+    }
+    endResetModel();
+}
+
+FeatureClassDescListPtr FeatureDescModel::GetFeatureClasses() const {
+    auto list = makeList<FeatureClassDesc>();
+    for (const auto& detailed : *m_classes) list->push_back(detailed->getSimpleDesc());
+    return list;
+}
+
+FeatureClassDetailedDescPtr FeatureDescModel::GetDetailedDesc(const FeatureClassDesc& featureClass) const {
+    if (!m_classes) throw ex::KYRRuntimeException("invalid pointer", 1);
+    for (const auto& detailed : *m_classes)
+        if (*detailed == featureClass) return detailed;
+    throw ex::KYRRuntimeException("Feature class not found", 1);
+}
+
+QModelIndex FeatureDescModel::FeatureClassToIndex(const FeatureClassDesc& featureClass) const {
+    for (size_t row = 0; row < m_classes->size(); ++row)
+        if (*(*m_classes)[row] == featureClass) return index(int(row), 0);
+    return QModelIndex();
+}
+
+AssignableFeatureDescListPtr FeatureDescModel::GetFeatures(const QModelIndex& index) const {
+    auto result = makeList<AssignableFeatureDesc>();
+    if (!index.isValid()) return result;
+    auto features = Catalog::getInstance()->getMainConnection()->ListAllFeatures(*(*m_classes)[size_t(index.row())]);
+    for (const auto& feature : *features) {
+        auto assignable = boost::shared_ptr<AssignableFeatureDesc>(new AssignableFeatureDesc());
+        static_cast<FeatureDesc&>(*assignable) = *feature;
+        result->push_back(assignable);
+    }
+    return result;
+}
+
+// ---- model management ---------------------------------------------------------------------------------
+
+int DiVaModel::rowCount(const QModelIndex& parent) const { return sizeOf(m_nodes, parent); }
+QVariant DiVaModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount() || role != Qt::DisplayRole) return QVariant();
+    return QVariant::fromValue<qlonglong>((*m_nodes)[size_t(index.row())]->link.linkId);
+}
+void DiVaModel::ResetFullModel() {
+    beginResetModel();
+    try {
+        m_nodes = Catalog::getInstance()->getMainConnection()->GetChilds(0);
+    } catch (...) {
+        endResetModel();
+        throw;
+    }
+    endResetModel();
+}
+void DiVaModel::SetCheckedByGeometryId(long, bool, QObject*) {}
+void DiVaModel::DivaProperyValueUpdated(long, long) { ++propertyValueUpdates; }
+void DiVaModel::PropertyChanged(const std::string&, const std::string&) {}
+void DiVaModel::UpdateFetchedElementPtrs(ElementPtr) {}
+void DiVaModel::ElementRenamedAutoSort(ElementPtr) {}
+
+SelectorModel::SelectorModel(OwnerListPtr completeOwners, OwnerListPtr accessibleOwners,
+                             AssignableElementListPtr elements, QObject* parent)
+    : QAbstractListModel(parent),
+      m_completeOwners(std::move(completeOwners)),
+      m_accessibleOwners(std::move(accessibleOwners)),
+      m_elements(std::move(elements)) {}
+int SelectorModel::rowCount(const QModelIndex& parent) const { return sizeOf(m_elements, parent); }
+QVariant SelectorModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return QVariant();
+    return nameOf((*m_elements)[size_t(index.row())]->name, role);
+}
+void SelectorModel::UpdateFetchedElementPtrs(ElementPtr) {}
+
+ProVaModel::ProVaModel(int, QObject* parent) : QAbstractListModel(parent) { reload(); }
+int ProVaModel::rowCount(const QModelIndex& parent) const { return sizeOf(m_descs, parent); }
+QVariant ProVaModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return QVariant();
+    return nameOf((*m_descs)[size_t(index.row())]->getName(), role);
+}
+void ProVaModel::reload() {
+    beginResetModel();
+    try {
+        m_descs = Catalog::getInstance()->getMainConnection()->ListDiVaPropertyDesc();
+    } catch (const std::exception& e) {
+        // Like the commit log: a model that cannot load stays empty and says why.
+        m_descs = makeList<DiVaPropertyDesc>();
+        Utils::Console::SendError(std::string("ProVaModel: Problem while retrieving property descriptions. ") + e.what());
+    }
+    endResetModel();
+}
+
+// ---- commits, themes, colour maps ---------------------------------------------------------------------
+
+int CommitLogModel::rowCount(const QModelIndex& parent) const { return sizeOf(m_commits, parent); }
+QVariant CommitLogModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return QVariant();
+    return nameOf((*m_commits)[size_t(index.row())]->getMessage(), role);
+}
+void CommitLogModel::LoadCommitsFromNetwork() {
+    beginResetModel();
+    try {
+        m_commits = Catalog::getInstance()->getMainConnection()->ListCommits();
+    } catch (const std::exception& e) {
+        m_commits = makeList<CommitDesc>();
+        Utils::Console::SendError(
+            std::string("CommitLogModel::setGlobalCommits(): Problem while retrieving commit list. ") + e.what());
+    }
+    m_active.reset();
+    endResetModel();
+}
+void CommitLogModel::setActiveCommit(int row) {
+    m_active = row >= 0 && row < rowCount() ? (*m_commits)[size_t(row)] : CommitDescPtr();
+    emit activeCommitChanged();
+}
+long CommitLogModel::getActiveCommitKey() const { return m_active ? long(m_active->getKey()) : -1; }
+bool CommitLogModel::isActiveCommitLatest() const {
+    if (!m_active || m_commits->empty()) return true;
+    return m_active->getKey() == m_commits->front()->getKey();
+}
+
+int ThemesModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_themes->size()) + 1; }
+QVariant ThemesModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount() || role != Qt::DisplayRole) return QVariant();
+    if (index.row() == DefaultThemePosition) return tr("<Default>");
+    return ToQString((*m_themes)[size_t(index.row() - 1)]->getLabel());
+}
+void ThemesModel::refreshFromNetwork(NetworkPtr connection) {
+    Utils::checkPointer(connection, "Bad connection pointer.");
+    beginResetModel();
+    try {
+        m_themes = connection->ListDynamicColorScales();
+    } catch (...) {
+        endResetModel();
+        throw;
+    }
+    m_current = DefaultThemePosition;
+    endResetModel();
+}
+DynamicColorScalePtr ThemesModel::getThemeByPosition(int position) const {
+    if (position < 1 || position > int(m_themes->size())) throw std::out_of_range("theme position");
+    return (*m_themes)[size_t(position - 1)];
+}
+
+int ColorMapModel::rowCount(const QModelIndex& parent) const { return sizeOf(m_maps, parent); }
+QVariant ColorMapModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return QVariant();
+    return nameOf((*m_maps)[size_t(index.row())]->getName(), role);
+}
+void ColorMapModel::refreshFromNetwork(NetworkPtr connection) {
+    if (!connection) throw ex::KYRRuntimeException("Bad connection pointer.", 1);
+    if (!connection->isConnected()) throw ex::KYRRuntimeException("Not connected.", 1);
+    ColorMapListPtr maps;
+    try {
+        maps = connection->ListColorMaps();
+    } catch (const std::exception& e) {
+        throw ex::KYRRuntimeException(std::string("ListColorMaps failed. Message: ") + e.what(), 1);
+    }
+    beginResetModel();
+    m_maps = maps;
+    endResetModel();
+}
+
+}  // namespace KYR::ClientGUI

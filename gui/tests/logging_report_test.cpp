@@ -1,0 +1,227 @@
+// Console lines reach the log panel from any thread; message boxes and batch reports reach the
+// user through the prompter; dragged objects resolve only while they exist.
+
+#include "kyr_gui/catalog.h"
+#include "kyr_gui/dragndrop.h"
+#include "kyr_gui/kyr_dialog.h"
+#include "kyr_gui/log_model.h"
+#include "kyr_gui/loggers.h"
+#include "kyr_gui/main_window.h"
+#include "kyr_gui/task_report.h"
+
+#include "support.h"
+
+#include <boost/make_shared.hpp>
+
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using KYR::ClientGUI::testing::PrompterScope;
+using KYR::ClientGUI::testing::waitFor;
+using KYR::Utils::Console;
+
+TEST(LogTest, LinesFromWorkerThreadsArriveAsRowsInTheGuiThread) {
+    Console::SetLogLevel(31);
+    LoggerModel model;
+    Console::AddLogger(&model);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t)
+        workers.emplace_back([t] {
+            for (int i = 0; i < 25; ++i) Console::SendWarning("worker " + std::to_string(t));
+        });
+    int inserts = 0;
+    bool insertedInGui = true;
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&] {
+        ++inserts;
+        insertedInGui = insertedInGui && QThread::currentThread() == model.thread();
+    });
+    for (auto& w : workers) w.join();
+    ASSERT_TRUE(waitFor([&] { return model.rowCount() == 100; }));
+    Console::DropLogger(&model);
+    EXPECT_EQ(inserts, 100);
+    EXPECT_TRUE(insertedInGui);
+    EXPECT_EQ(model.data(model.index(0, 0), Qt::UserRole + 1).toInt(), KYR::Utils::LOG_WARNING);
+    EXPECT_EQ(model.data(model.index(0, 0), Qt::ForegroundRole).value<QBrush>().color(), QColor(255, 128, 0));
+}
+
+TEST(LogTest, TheFilterHidesLevelsAndTheSavedFileKeepsEveryRow) {
+    LoggerModel model;
+    model.printStatus("ready");
+    model.printNetworkPID(42, "SELECT 1");
+    model.printError("broken");
+    EXPECT_FALSE(model.data(model.index(0, 0), Qt::ForegroundRole).isValid());  // status has no colour
+    EXPECT_EQ(model.data(model.index(1, 0)).toString(), QStringLiteral("(42): SELECT 1"));
+    EXPECT_FALSE(model.index(3, 0).isValid());
+    LogWidget panel;
+    panel.SetModel(&model);
+    EXPECT_EQ(panel.listView->model()->rowCount(), 2);  // SQL starts hidden
+    panel.toggleErrorMessages(false);
+    EXPECT_EQ(panel.listView->model()->rowCount(), 1);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("session.log"));
+    model.SaveToFile(path);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList lines = QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral(">[DEBUG SQL] (42): SELECT 1")));
+    EXPECT_TRUE(lines[2].endsWith(QStringLiteral(">[ERROR] broken")));
+}
+
+TEST(MessageBoxTest, DialogsWithTheFlagUnmuteTheBoxesUntilTheLastOneGoes) {
+    PrompterScope prompter;
+    QtClientMainWindow window;
+    Catalog::getInstance()->setMainWidget(&window);
+    auto* boxes = window.getMessageBoxLogger();
+    EXPECT_TRUE(boxes->isMuted());
+    Console::SendError("hidden while muted");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(prompter->messages.empty());
+    {
+        KYRDialog outer(&window, KYRDialog::DefaultButtons, true);
+        {
+            KYRDialog inner(&window, KYRDialog::DefaultButtons, true);
+            EXPECT_FALSE(boxes->isMuted());
+        }
+        EXPECT_FALSE(boxes->isMuted());
+        // A warning logged on a worker thread pops up in the GUI thread.
+        std::thread([] { Console::SendWarning("disk almost full"); }).join();
+        ASSERT_TRUE(waitFor([&] { return !prompter->messages.empty(); }));
+        EXPECT_EQ(prompter->messages[0].icon, QMessageBox::Warning);
+        EXPECT_EQ(prompter->messages[0].text, QStringLiteral("disk almost full"));
+    }
+    EXPECT_TRUE(boxes->isMuted());
+    Catalog::getInstance()->setMainWidget(nullptr);
+}
+
+TEST(MessageBoxTest, ACollectorForwardsOneSummaryPerLevel) {
+    PrompterScope prompter;
+    QtClientMainWindow window;
+    Catalog::getInstance()->setMainWidget(&window);
+    {
+        LogCollector collector;
+        collector.attachToConsole();
+        collector.attachToConsole();  // one registration
+        Console::SendError("file a.ts unreadable");
+        Console::SendError("file b.ts unreadable");
+        EXPECT_EQ(collector.getErrorMessages().size(), 2u);
+        collector.forwardMessagesToMessageboxLogger("During loading and processing files %1% errors have been detected.",
+                                                    "", "", "");
+        ASSERT_TRUE(waitFor([&] {
+            std::lock_guard l(prompter->mutex);
+            for (const auto& m : prompter->messages)
+                if (m.icon == QMessageBox::Critical && m.text.startsWith(QStringLiteral("During"))) return true;
+            return false;
+        }));
+    }
+    std::lock_guard l(prompter->mutex);
+    const auto& box = prompter->messages.back();
+    EXPECT_EQ(box.text, QStringLiteral("During loading and processing files 2 errors have been detected."));
+    EXPECT_EQ(box.detailedText, QStringLiteral("- file a.ts unreadable\n\n- file b.ts unreadable"));
+    Catalog::getInstance()->setMainWidget(nullptr);
+}
+
+TEST(ReportTest, OutcomesCompleteWithoutABlockedThreadAndTheFirstOutcomeWins) {
+    auto collector = boost::make_shared<TaskInfoCollector>();
+    std::vector<TaskInfo> reported;
+    int calls = 0;
+    for (int key = 0; key < 3; ++key) collector->Register(key, "feature " + std::to_string(key));
+    collector->onDone([&](std::vector<TaskInfo> entries) {
+        ++calls;
+        reported = std::move(entries);
+    });
+    collector->SetSucceeded(0);
+    collector->SetFailed(0, "Insert failed");  // too late: stays a success
+    std::thread([collector] { collector->SetFailed(1, "Connection Lost", "server gone"); }).join();
+    EXPECT_EQ(calls, 0);
+    collector->SetSucceeded(2);
+    ASSERT_EQ(calls, 1);
+    ASSERT_EQ(reported.size(), 3u);
+    int failed = 0;
+    for (const auto& entry : reported) {
+        if (entry.item == "feature 0") EXPECT_TRUE(entry.isSucceeded());
+        if (!entry.isSucceeded()) ++failed;
+    }
+    EXPECT_EQ(failed, 1);
+    TaskInfoCollector empty;
+    bool immediate = false;
+    empty.onDone([&](std::vector<TaskInfo>) { immediate = true; });
+    EXPECT_TRUE(immediate);
+    empty.WaitUntilDone();  // returns at once
+}
+
+TEST(ReportTest, TheDialogListsFailuresSortedAndCopiesTheReport) {
+    EXPECT_EQ(ShowReportDialog({TaskInfo::succeeded("a")}, ReportTexts(), nullptr), nullptr);
+    Catalog::getInstance()->SetSortCaseSensitive(false);
+    std::vector<TaskInfo> entries = {TaskInfo::failed("beta", "Other", "Unknown Error"), TaskInfo::succeeded("ok"),
+                                     TaskInfo::failed("Alpha", "Insert failed")};
+    QDialog* dialog = ShowReportDialog(entries, ReportTexts(), nullptr);
+    ASSERT_NE(dialog, nullptr);
+    auto* table = dialog->findChild<QTableWidget*>(QStringLiteral("reportFailedTable"));
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("Alpha"));
+    EXPECT_EQ(table->item(1, 2)->text(), QStringLiteral("Unknown Error"));
+    EXPECT_EQ(ReportDialogText(dialog),
+              QStringLiteral("Error Report\n\nThe following items failed\n\nItem\tCause\tDetail\n\n"
+                             "Alpha\tInsert failed\t\nbeta\tOther\tUnknown Error\n\n"
+                             "The following items succeeded\n\nItem\n\nok\n"));
+    dialog->close();
+}
+
+TEST(ReportTest, ItemsSortByTheChosenCaseSensitivityAndNumbersAsNumbers) {
+    struct Case {
+        QVariant a, b;
+        Qt::CaseSensitivity sensitivity;
+        bool less;
+    };
+    const Case cases[] = {
+        {QStringLiteral("b"), QStringLiteral("A"), Qt::CaseInsensitive, false},
+        {QStringLiteral("b"), QStringLiteral("A"), Qt::CaseSensitive, false},
+        {QStringLiteral("B"), QStringLiteral("a"), Qt::CaseSensitive, true},
+        {QStringLiteral("a"), QStringLiteral("A"), Qt::CaseInsensitive, false},
+        {QStringLiteral("A"), QStringLiteral("a"), Qt::CaseInsensitive, false},
+        {QVariant(9), QVariant(10), Qt::CaseSensitive, true},
+        {QVariant(9), QVariant(9.5), Qt::CaseSensitive, true},
+        {QVariant(9), QStringLiteral("10"), Qt::CaseSensitive, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(lessThanWithCase(c.a, c.b, c.sensitivity), c.less) << c.a.toString().toStdString() << " < "
+                                                                      << c.b.toString().toStdString();
+}
+
+struct Item : Dragable {
+    int dragKind() const override { return 1; }
+};
+
+TEST(DragTest, KeysRoundTripAndObjectsLeaveTheRegistryWhenDestroyed) {
+    DragNDropControler registry;
+    Item a, b;
+    auto gone = std::make_unique<Item>();
+    DragableListPtr list(new DragableList{&a, gone.get(), &b, &a});
+    std::unique_ptr<QMimeData> data(registry.Encode(list));
+    auto decoded = registry.Decode(data.get());
+    EXPECT_EQ(*decoded, (DragableList{&a, gone.get(), &b, &a}));
+    gone.reset();
+    EXPECT_EQ(*registry.Decode(data.get()), (DragableList{&a, &b, &a}));  // never a stale pointer
+    QMimeData foreign;
+    foreign.setText(QStringLiteral("plain words"));
+    EXPECT_TRUE(registry.Decode(&foreign)->empty());
+    QMimeData none;
+    EXPECT_TRUE(registry.Decode(&none)->empty());
+    EXPECT_THROW(registry.Encode(DragableListPtr()), KYR::exceptions::KYRRuntimeException);
+    EXPECT_THROW(registry.getByKey(QStringLiteral("{nothing}")), KYR::exceptions::UnknownDragableKey);
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+#pragma once
+// Helpers of the GUI tests: a prompter that answers from a script and records the questions,
+// event-loop waiting, and a fake server with a user.
+
+#include "kyr_gui/prompter.h"
+
+#include "kyr_api-3/fake_network.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace KYR::ClientGUI::testing {
+
+class ScriptedPrompter : public Prompter {
+public:
+    QMessageBox::StandardButton message(const MessageRequest& request) override {
+        std::lock_guard lock(mutex);
+        messages.push_back(request);
+        if (answers.empty()) return QMessageBox::Ok;
+        auto answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    QString file(const FileRequest& request) override {
+        std::lock_guard lock(mutex);
+        files.push_back(request);
+        if (fileAnswers.empty()) return QString();
+        auto answer = fileAnswers.front();
+        fileAnswers.pop_front();
+        return answer;
+    }
+    std::optional<int> integer(const IntRequest&) override { return std::nullopt; }
+
+    std::mutex mutex;
+    std::deque<QMessageBox::StandardButton> answers;
+    std::deque<QString> fileAnswers;
+    std::vector<MessageRequest> messages;
+    std::vector<FileRequest> files;
+};
+
+/// Installs a scripted prompter for the lifetime of the object.
+struct PrompterScope {
+    std::shared_ptr<ScriptedPrompter> prompter = std::make_shared<ScriptedPrompter>();
+    PrompterScope() { Prompter::setInstance(prompter); }
+    ~PrompterScope() { Prompter::setInstance(nullptr); }
+    ScriptedPrompter* operator->() { return prompter.get(); }
+};
+
+/// Serves events until the condition holds; false after the timeout.
+inline bool waitFor(const std::function<bool()>& condition, int msecs = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > msecs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+}  // namespace KYR::ClientGUI::testing

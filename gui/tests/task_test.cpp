@@ -1,0 +1,193 @@
+#include "kyr_gui/task.h"
+
+#include "support.h"
+
+#include "kyr_api-3/console.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using KYR::ClientGUI::testing::waitFor;
+
+// Records console lines of one level.
+struct Lines : KYR::Utils::ILogger {
+    std::mutex mutex;
+    std::vector<std::string> errors, debug, status;
+    void printError(const std::string& m) override { std::lock_guard l(mutex); errors.push_back(m); }
+    void printWarning(const std::string&) override {}
+    void printStatus(const std::string& m) override { std::lock_guard l(mutex); status.push_back(m); }
+    void printDebug(const std::string& m) override { std::lock_guard l(mutex); debug.push_back(m); }
+    void printNetworkPID(const long&, const std::string&) override {}
+    Lines() { KYR::Utils::Console::AddLogger(this); KYR::Utils::Console::SetLogLevel(31); }
+    ~Lines() override { KYR::Utils::Console::DropLogger(this); }
+};
+
+TEST(TaskManagerTest, WorkRunsOnThePoolAndItsCallbackInTheGuiThreadWithItsData) {
+    auto* manager = TaskManager::getInstance();
+    QThread* gui = QThread::currentThread();
+    std::atomic<QThread*> workThread{nullptr};
+    QThread* callbackThread = nullptr;
+    int result = 0;
+    const auto id = manager->RunAsynchron(
+        QStringLiteral("sum"),
+        [&] { workThread = QThread::currentThread(); },
+        [&](const boost::any& data) {
+            callbackThread = QThread::currentThread();
+            result = data.empty() ? -1 : 1;
+        },
+        false, false, true, 0);
+    EXPECT_EQ(manager->rowCount(), 1);
+    EXPECT_EQ(manager->data(manager->index(0, 1)).toString(), QStringLiteral("sum"));
+    ASSERT_TRUE(waitFor([&] { return callbackThread != nullptr; }));
+    EXPECT_NE(workThread.load(), gui);
+    EXPECT_EQ(callbackThread, gui);
+    EXPECT_EQ(result, -1);  // no data was left
+    EXPECT_EQ(manager->rowCount(), 0);
+    EXPECT_FALSE(manager->DropCallback(id));  // the callbacks went with the task
+}
+
+TEST(TaskManagerTest, ProgressReachesTheViewAndAnInterruptStopsTheWorkAtItsNextPoint) {
+    auto* manager = TaskManager::getInstance();
+    Lines lines;
+    std::atomic<bool> started{false}, release{false};
+    std::atomic<int> steps{0};
+    auto task = std::make_unique<Task>(*manager);
+    Task* raw = task.get();
+    task->setLabel(QStringLiteral("long work"));
+    task->setStoppable(true);
+    task->setAsyncRunMethod([&, raw] {
+        raw->progress().SetNumberOfParts(4);
+        raw->progress().OnePartFinished();
+        started = true;
+        while (!release) QThread::msleep(1);
+        for (;;) {
+            raw->interruptionPoint();
+            ++steps;
+            QThread::msleep(1);
+        }
+    });
+    bool called = false;
+    task->attachCallback([&](const boost::any&) { called = true; });
+    std::vector<int> percents;
+    auto progressConnection =
+        QObject::connect(manager, &TaskManager::ProgressChanged, [&](int percent) { percents.push_back(percent); });
+    manager->RunTask(std::move(task));
+    ASSERT_TRUE(waitFor([&] { return started.load(); }));
+    ASSERT_TRUE(waitFor([&] { return manager->data(manager->index(0, 3)).toInt() == 25; }));
+    EXPECT_EQ(manager->data(manager->index(0, 2)).toString(), QStringLiteral("In Progress .."));
+    EXPECT_TRUE(manager->data(manager->index(0, 4), Qt::UserRole + 2).toBool());
+    manager->InterruptTask(manager->index(0, 0));
+    EXPECT_EQ(manager->data(manager->index(0, 2)).toString(), QStringLiteral("Waiting for interruption ..."));
+    EXPECT_TRUE(manager->data(manager->index(0, 3), Qt::UserRole + 1).toBool());
+    release = true;
+    ASSERT_TRUE(waitFor([&] { return called; }));
+    EXPECT_EQ(steps.load(), 0);  // stopped at the first interruption point after the request
+    EXPECT_NE(std::find(percents.begin(), percents.end(), 25), percents.end());
+    std::lock_guard l(lines.mutex);
+    EXPECT_NE(std::find(lines.status.begin(), lines.status.end(), "Task long work returned."), lines.status.end());
+    QObject::disconnect(progressConnection);
+}
+
+TEST(TaskManagerTest, AFailingCallbackIsLoggedAndTheOthersStillRun) {
+    auto* manager = TaskManager::getInstance();
+    Lines lines;
+    std::vector<int> ran;
+    auto task = std::make_unique<Task>(*manager);
+    task->setAsyncRunMethod([] {});
+    task->attachCallback([&](const boost::any&) { ran.push_back(1); });
+    task->attachCallback([&](const boost::any&) -> void { throw std::runtime_error("callback broke"); });
+    task->attachCallback([&](const boost::any&) { ran.push_back(3); });
+    const auto id = task->id();
+    manager->RunTask(std::move(task));
+    ASSERT_TRUE(waitFor([&] { return ran.size() == 2; }));
+    EXPECT_EQ(ran, (std::vector<int>{1, 3}));
+    std::lock_guard l(lines.mutex);
+    EXPECT_NE(std::find(lines.errors.begin(), lines.errors.end(),
+                        "Callback from task " + std::to_string(id) + " reported an error: callback broke"),
+              lines.errors.end());
+}
+
+TEST(TaskManagerTest, BlockingTasksAreCountedAndATaskInterruptedBeforeItStartsStillCallsBack) {
+    auto* manager = TaskManager::getInstance();
+    std::vector<QString> started;
+    int finished = 0;
+    auto c1 = QObject::connect(manager, &TaskManager::BlockingTaskStarted, [&](QString label) { started.push_back(label); });
+    auto c2 = QObject::connect(manager, &TaskManager::BlockingTaskFinished, [&] { ++finished; });
+    std::atomic<bool> ran{false};
+    bool calledBack = false;
+    auto task = std::make_unique<Task>(*manager);
+    task->setLabel(QStringLiteral("blocking"));
+    task->setBlocking(true);
+    task->setAsyncRunMethod([&] { ran = true; });
+    task->attachCallback([&](const boost::any&) { calledBack = true; });
+    task->setInterrupt(true);
+    manager->RunTask(std::move(task));
+    EXPECT_EQ(started, std::vector<QString>{QStringLiteral("blocking")});
+    EXPECT_EQ(manager->blockingTaskCount(), 1);
+    ASSERT_TRUE(waitFor([&] { return calledBack; }));
+    EXPECT_FALSE(ran.load());
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(manager->blockingTaskCount(), 0);
+    QObject::disconnect(c1);
+    QObject::disconnect(c2);
+}
+
+TEST(TaskManagerTest, ClosingWaitsForInterruptedTasksOnlyAsLongAsAllowed) {
+    auto* manager = TaskManager::getInstance();
+    std::atomic<bool> release{false}, started{false};
+    // A task that ignores interrupts until released.
+    manager->RunAsynchron(QStringLiteral("stubborn"),
+                          [&] {
+                              started = true;
+                              while (!release) QThread::msleep(1);
+                          },
+                          [](const boost::any&) {}, false, true, true, 0);
+    ASSERT_TRUE(waitFor([&] { return started.load(); }));
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(manager->InterruptAllAndWait(200));
+    EXPECT_LT(timer.elapsed(), 5000);
+    release = true;
+    EXPECT_TRUE(manager->InterruptAllAndWait(10000));
+    EXPECT_EQ(manager->runningTaskCount(), 0);
+}
+
+TEST(TaskManagerTest, CallbacksOfAGoneOwnerNeverRun) {
+    auto* manager = TaskManager::getInstance();
+    std::atomic<bool> release{false};
+    bool ownerCallback = false, otherCallback = false;
+    {
+        CallbackIdCollector owner;
+        owner.collect(manager->RunAsynchron(QStringLiteral("w"), [&] { while (!release) QThread::msleep(1); },
+                                            [&](const boost::any&) { ownerCallback = true; }, false, true, false, 0));
+        manager->RunAsynchron(QStringLiteral("x"), [] {}, [&](const boost::any&) { otherCallback = true; }, false,
+                              true, false, 0);
+    }
+    release = true;
+    ASSERT_TRUE(waitFor([&] { return otherCallback && manager->runningTaskCount() == 0; }));
+    EXPECT_FALSE(ownerCallback);
+}
+
+TEST(TaskManagerTest, DroppingACallbackShiftsTheLaterOnes) {
+    auto* manager = TaskManager::getInstance();
+    const Task::TaskId id = 987654;
+    std::vector<int> ran;
+    manager->AddCallback(id, [&](const boost::any&) { ran.push_back(0); });
+    manager->AddCallback(id, [&](const boost::any&) { ran.push_back(1); });
+    EXPECT_TRUE(manager->DropCallback(id, 0));
+    EXPECT_TRUE(manager->DropCallback(id, 5));  // nothing there, but the list exists
+    manager->RunCallback(id, boost::any());
+    EXPECT_EQ(ran, std::vector<int>{1});
+    EXPECT_FALSE(manager->DropCallback(id, -1));
+}
+
+}  // namespace
