@@ -145,7 +145,7 @@ ClassRec& copyClass(Access& a, const ClassRec& from, const Owner& owner, const s
     if (!target || (!a.isSuper() && !a.ownerIds().contains(target->id))) {
         ex::OwnerNotAvailable error("Owner not available.", 1);
         error.ownerName = owner.name;
-        error.ownerIsGroup = owner.isGroup;
+        error.ownerIsGroup = owner.getIsGroup();
         throw error;
     }
     if (name.empty()) throw ex::KYRInvalidArgument("A feature class needs a name.", 1);

@@ -348,7 +348,7 @@ FeatureClassDescPtr FakeNetwork::CreateFeatureClass(const FeatureClassDetailedDe
     if (!owner || (!a.isSuper() && !a.ownerIds().contains(owner->id))) {
         ex::OwnerNotAvailable error("Owner not available.", 1);
         error.ownerName = definition.owner ? definition.owner->name : std::string();
-        error.ownerIsGroup = definition.owner && definition.owner->isGroup;
+        error.ownerIsGroup = definition.owner && definition.owner->getIsGroup();
         throw error;
     }
     for (const auto& [id, rec] : a.s.classes) {

@@ -125,7 +125,7 @@ public:
             OwnerPtr o(new Owner);
             o->id = id;
             o->name = g->second.name;
-            o->isGroup = true;
+            o->type = Owner::GROUP;
             return o;
         }
         return {};
@@ -189,7 +189,8 @@ public:
     FeatureClassDescPtr simple(const ClassRec& rec) const { return rec.desc.getSimpleDesc(); }
 
     FeatureClassDetailedDescPtr detailed(const ClassRec& rec) const {
-        FeatureClassDetailedDescPtr d = share(rec.desc);
+        // Callers get copies: changing them must not change the stored class.
+        FeatureClassDetailedDescPtr d = rec.desc.clone();
         d->numberOfFeatures = std::count_if(s.features.begin(), s.features.end(), [&](const auto& f) {
             return f.second.desc.featureClassId == rec.desc.id;
         });

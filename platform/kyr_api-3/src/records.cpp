@@ -17,12 +17,12 @@ SRSItemDescPtr SRSItemDescList::getByName(const std::string& name) const {
     return {};
 }
 
-SRSItemDescPtr SRSItemDescList::getByCodeAndCodeType(const std::string& code, const std::string& codeType) const {
+SRSItemDescPtr SRSItemDescList::getByCodeAndCodeType(const std::string& codeType, const std::string& code) const {
     const auto wantedType = Utils::toUpper(codeType);
     for (const auto& item : *this) {
         if (item && item->codeValue == code && Utils::toUpper(item->codeType) == wantedType) return item;
     }
-    return {};
+    throw exceptions::NotFound("No SRS with code " + codeType + ":" + code + ".", 1);
 }
 
 }  // namespace KYR::Geometry
@@ -35,7 +35,9 @@ std::string FeatureClassDesc::getFullName() const {
 }
 
 FeatureClassDescPtr FeatureClassDesc::getSimpleDesc() const {
-    return FeatureClassDescPtr(new FeatureClassDesc(static_cast<const FeatureClassDesc&>(*this)));
+    FeatureClassDescPtr copy(new FeatureClassDesc(static_cast<const FeatureClassDesc&>(*this)));
+    if (copy->owner) copy->owner.reset(new Owner(*copy->owner));
+    return copy;
 }
 
 bool operator==(const FeatureClassDesc& a, const FeatureClassDesc& b) {
@@ -92,6 +94,65 @@ TableAttributeDescPtr ConstrainedObjectPropertyDesc::sourceColumnById(Id columnI
         if (column && column->id == columnId) return column;
     }
     return {};
+}
+
+void ConstrainedObjectPropertyDesc::cloneSourceColumns() {
+    for (auto& [name, column] : sourceColumnDescs) {
+        if (column) column = column->clone();
+    }
+}
+
+TableAttributeDescPtr ConstrainedObjectPropertyDesc::clone() const {
+    boost::shared_ptr<ConstrainedObjectPropertyDesc> copy(new ConstrainedObjectPropertyDesc(*this));
+    copy->cloneSourceColumns();
+    return copy;
+}
+
+TableAttributeDescPtr TableConstrainedAttributeDesc::clone() const {
+    boost::shared_ptr<TableConstrainedAttributeDesc> copy(new TableConstrainedAttributeDesc(*this));
+    copy->cloneSourceColumns();
+    return copy;
+}
+
+TableAttributeDescPtr DiVaPropertyDesc::clone() const {
+    boost::shared_ptr<DiVaPropertyDesc> copy(new DiVaPropertyDesc(*this));
+    if (copy->owner) copy->owner.reset(new Owner(*copy->owner));
+    return copy;
+}
+
+namespace {
+
+template <typename Map>
+void clonePropertyMap(Map& map) {
+    using Desc = typename Map::mapped_type::element_type;
+    for (auto& [name, property] : map) {
+        if (property) property = boost::static_pointer_cast<Desc>(property->clone());
+    }
+}
+
+void cloneAliasMaps(std::map<std::string, PropertyAliasMap>& maps) {
+    for (auto& [name, aliases] : maps) {
+        for (auto& [key, alias] : aliases) {
+            if (alias) alias.reset(new PropertyAlias(*alias));
+        }
+    }
+}
+
+}  // namespace
+
+boost::shared_ptr<FeatureClassDetailedDesc> FeatureClassDetailedDesc::clone() const {
+    boost::shared_ptr<FeatureClassDetailedDesc> copy(new FeatureClassDetailedDesc(*this));
+    if (copy->owner) copy->owner.reset(new Owner(*copy->owner));
+    clonePropertyMap(copy->objectProperties);
+    clonePropertyMap(copy->simplexProperties);
+    cloneAliasMaps(copy->objectPropertyAliases);
+    cloneAliasMaps(copy->simplexPropertyAliases);
+    for (auto& kind : copy->subfeatureKinds) {
+        if (!kind) continue;
+        kind.reset(new SubfeatureKind(*kind));
+        clonePropertyMap(kind->objectProperties);
+    }
+    return copy;
 }
 
 void ParseTablename(const std::string& name, std::string& table, std::string& schema, std::string& database,

@@ -168,6 +168,39 @@ TEST_P(ConformanceTest, RightsOnFeatureClasses) {
 
 // ---- feature classes --------------------------------------------------------------------------
 
+TEST_P(ConformanceTest, ClassDescriptionsAreCopiesOfTheStoredClass) {
+    auto cls = makeClass(admin, "wells");
+    TableAttributeDesc depth;
+    depth.name = "depth";
+    depth.type = KYR::DataType::Double;
+    auto stored = admin->AppendObjectProperty(*cls, depth, "");
+    PropertyAliasMap aliases;
+    aliases[kOwnAliasKey] = PropertyAliasPtr(new PropertyAlias("Tiefe", AccessLevel{ACCESS_READ, "read"}, false));
+    admin->CreateUpdateObjectPropertyAlias(*stored, aliases);
+
+    // Change everything a caller can reach through the returned description.
+    auto first = admin->GetFeatureClassDescription(*cls);
+    ASSERT_TRUE(first->getOwner());
+    first->owner->name = "intruder";
+    first->objectProperties.at("depth")->name = "changed";
+    first->objectProperties.at("depth")->type = KYR::DataType::Text;
+    first->objectPropertyAliases.at("depth").at(kOwnAliasKey)->alias = "changed";
+    first->simplexProperties.clear();
+    auto simple = first->getSimpleDesc();
+    simple->owner->name = "other";
+
+    auto second = admin->GetFeatureClassDescription(*cls);
+    EXPECT_EQ(second->getOwner()->getName(), admin->getUserName());
+    ASSERT_TRUE(second->getObjectProperties().contains("depth"));
+    EXPECT_EQ(second->getObjectProperties().at("depth")->getName(), "depth");
+    EXPECT_EQ(second->getObjectProperties().at("depth")->getType(), KYR::DataType::Double);
+    const auto& alias = second->objectPropertyAliases.at("depth").at(kOwnAliasKey);
+    EXPECT_EQ(alias->getAlias(), "Tiefe");
+    EXPECT_EQ(alias->getAccessLevel().getId(), ACCESS_READ);
+    EXPECT_FALSE(alias->isConstrainedColumnAlias());
+    EXPECT_EQ(first->getOwner()->getName(), "intruder");  // the simple copy owns its owner record
+}
+
 TEST_P(ConformanceTest, FeatureClassLifecycleAndProperties) {
     auto cls = makeClass(admin, "horizons", GeometryTypes::Tin);
     EXPECT_THROW(makeClass(admin, "HORIZONS"), ex::NameAlreadyExists);
@@ -349,7 +382,10 @@ TEST_P(ConformanceTest, SrsRegistry) {
     auto all = admin->ListAllSRS();
     EXPECT_EQ(all->getByKey(stored->getId())->getName(), "UTM 32N");
     EXPECT_EQ(all->getByName("utm 32n")->getId(), stored->getId());
-    EXPECT_EQ(all->getByCodeAndCodeType("32632", "epsg")->getId(), stored->getId());
+    EXPECT_EQ(all->getByCodeAndCodeType("epsg", "32632")->getId(), stored->getId());
+    // A miss is an error that callers catch under either of its names.
+    EXPECT_THROW(all->getByCodeAndCodeType("EPSG", "4326"), ex::KYRNotFound);
+    EXPECT_THROW(all->getByCodeAndCodeType("32632", "EPSG"), ex::NotFound);
     EXPECT_FALSE(all->getByKey(-5));
 
     auto cls = makeClass(admin, "grid");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <thread>
 
 namespace {
@@ -175,7 +177,7 @@ struct Counted {
 };
 
 struct PoolTest : ::testing::Test {
-    int made = 0;
+    std::atomic<int> made = 0;  // the factory runs on many threads at once
     boost::shared_ptr<KYR::Utils::ResourcePool<Counted>> pool{
         new KYR::Utils::ResourcePool<Counted>([this] { return boost::shared_ptr<Counted>(new Counted{++made}); })};
 };
@@ -220,7 +222,7 @@ TEST_F(PoolTest, ManyThreadsShareFewResources) {
     }
     threads.clear();
     EXPECT_LE(made, 8);
-    EXPECT_EQ(pool->idleCount(), static_cast<std::size_t>(made));
+    EXPECT_EQ(pool->idleCount(), static_cast<std::size_t>(made.load()));
 }
 
 }  // namespace

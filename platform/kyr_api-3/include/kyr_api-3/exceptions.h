@@ -87,7 +87,8 @@ KYR_DECLARE_EXCEPTION(GeometryIdUnknown, KYRRuntimeException);
 KYR_DECLARE_EXCEPTION(SRSStillInUseException, KYRRuntimeException);
 KYR_DECLARE_EXCEPTION(NameAlreadyExists, KYRRuntimeException);
 KYR_DECLARE_EXCEPTION(DuplicateName, NameAlreadyExists);
-KYR_DECLARE_EXCEPTION(NotFound, KYRRuntimeException);
+// A look-up that found nothing; callers catch it as either name.
+KYR_DECLARE_EXCEPTION(NotFound, KYRNotFound);
 KYR_DECLARE_EXCEPTION(KeyIsNull, KYRRuntimeException);
 KYR_DECLARE_EXCEPTION(LockKeyDoesNotExist, KYRRuntimeException);
 KYR_DECLARE_EXCEPTION(InsertFailed, KYRRuntimeException);

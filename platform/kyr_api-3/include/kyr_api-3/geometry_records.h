@@ -75,12 +75,14 @@ public:
 };
 using SRSItemDescPtr = boost::shared_ptr<SRSItemDesc>;
 
-/// The registered SRS with look-ups; a miss gives a null pointer.
+/// The registered SRS with look-ups; a miss gives a null pointer, except where noted.
 class SRSItemDescList : public std::vector<SRSItemDescPtr> {
 public:
     SRSItemDescPtr getByKey(Id id) const;
     SRSItemDescPtr getByName(const std::string& name) const;  ///< name compared without case
-    SRSItemDescPtr getByCodeAndCodeType(const std::string& code, const std::string& codeType) const;
+    /// The entry of a code type (for example "EPSG", compared without case) and a code;
+    /// `KYRNotFound` on a miss.
+    SRSItemDescPtr getByCodeAndCodeType(const std::string& codeType, const std::string& code) const;
     SRSItemDescPtr getBySRSPtr(const KYRSRSRef& ref) const { return getByKey(ref.id); }
 };
 using SRSItemDescListPtr = boost::shared_ptr<SRSItemDescList>;

@@ -71,40 +71,40 @@ using KYRVersionPtr = boost::shared_ptr<KYRVersion>;
 /// Who may own stored objects: a user or a group.
 class Owner {
 public:
+    enum OwnerType : int { USER = 0, GROUP = 1 };
+    Owner() = default;
+    Owner(Id id_, OwnerType type_, std::string name_) : id(id_), type(type_), name(std::move(name_)) {}
+    virtual ~Owner() = default;
     Id id = kInvalidId;
+    OwnerType type = USER;
     std::string name;
-    bool isGroup = false;
 
     Id getId() const { return id; }
+    OwnerType getType() const { return type; }
     const std::string& getName() const { return name; }
-    bool getIsGroup() const { return isGroup; }
+    bool getIsGroup() const { return type == GROUP; }
     friend bool operator==(const Owner&, const Owner&) = default;
 };
 using OwnerPtr = boost::shared_ptr<Owner>;
 using OwnerList = std::vector<OwnerPtr>;
 using OwnerListPtr = boost::shared_ptr<OwnerList>;
 
-class User {
+class User : public Owner {
 public:
-    Id id = kInvalidId;
-    std::string name;
+    User() = default;
+    User(Id id_, std::string name_, bool superUser = false) : Owner(id_, USER, std::move(name_)), isSuperUser(superUser) {}
     bool isSuperUser = false;
 
-    Id getId() const { return id; }
-    const std::string& getName() const { return name; }
     bool getIsSuperUser() const { return isSuperUser; }
     friend bool operator==(const User&, const User&) = default;
 };
 using UserPtr = boost::shared_ptr<User>;
 using UserListPtr = ListPtr<User>;
 
-class Group {
+class Group : public Owner {
 public:
-    Id id = kInvalidId;
-    std::string name;
-
-    Id getId() const { return id; }
-    const std::string& getName() const { return name; }
+    Group() { type = GROUP; }
+    Group(Id id_, std::string name_) : Owner(id_, GROUP, std::move(name_)) {}
     friend bool operator==(const Group&, const Group&) = default;
 };
 using GroupPtr = boost::shared_ptr<Group>;
@@ -134,6 +134,9 @@ using AssignedAccessRightPtr = boost::shared_ptr<AssignedAccessRight>;
 using AssignedAccessRightListPtr = ListPtr<AssignedAccessRight>;
 
 // ---- attributes and properties -------------------------------------------------------------
+
+class TableAttributeDesc;
+using TableAttributeDescPtr = boost::shared_ptr<TableAttributeDesc>;
 
 /// A column of a table: an attribute of a feature class, or a property.
 class TableAttributeDesc {
@@ -167,15 +170,22 @@ public:
     bool isConstrained() const { return constrained; }
     bool isNotNull() const { return notNull; }
     const std::string& getAlternativeType() const { return alternativeType; }
+    /// An independent copy of the same kind.
+    virtual TableAttributeDescPtr clone() const { return TableAttributeDescPtr(new TableAttributeDesc(*this)); }
 };
-using TableAttributeDescPtr = boost::shared_ptr<TableAttributeDesc>;
 using TableAttributeDescListPtr = ListPtr<TableAttributeDesc>;
 
 /// The key column of a table.
-class TableAttributeKeyDesc : public TableAttributeDesc {};
+class TableAttributeKeyDesc : public TableAttributeDesc {
+public:
+    TableAttributeDescPtr clone() const override { return TableAttributeDescPtr(new TableAttributeKeyDesc(*this)); }
+};
 
 /// A per-feature property of a feature class.
-class ObjectPropertyDesc : public TableAttributeDesc {};
+class ObjectPropertyDesc : public TableAttributeDesc {
+public:
+    TableAttributeDescPtr clone() const override { return TableAttributeDescPtr(new ObjectPropertyDesc(*this)); }
+};
 using ObjectPropertyDescPtr = boost::shared_ptr<ObjectPropertyDesc>;
 
 /// An object property whose values come from a column of another table.
@@ -191,11 +201,19 @@ public:
     const SourceColumnMap& GetSourceColumns() const { return sourceColumnDescs; }
     /// The source column with this id, or null.
     TableAttributeDescPtr sourceColumnById(Id columnId) const;
+    /// A copy whose source columns are copies as well.
+    TableAttributeDescPtr clone() const override;
+
+protected:
+    void cloneSourceColumns();
 };
 using ConstrainedObjectPropertyDescPtr = boost::shared_ptr<ConstrainedObjectPropertyDesc>;
 
 /// The constraint description of a table column.
-class TableConstrainedAttributeDesc : public ConstrainedObjectPropertyDesc {};
+class TableConstrainedAttributeDesc : public ConstrainedObjectPropertyDesc {
+public:
+    TableAttributeDescPtr clone() const override;
+};
 using TableConstrainedAttributeDescPtr = boost::shared_ptr<TableConstrainedAttributeDesc>;
 
 /// A per-vertex or per-cell property of the geometries of a feature class.
@@ -203,6 +221,7 @@ class SimplexPropertyDesc : public TableAttributeDesc {
 public:
     Geometry::PropertyAlignments alignment = Geometry::PropertyAlignments::Vertex;
     Geometry::PropertyAlignments getAlignment() const { return alignment; }
+    TableAttributeDescPtr clone() const override { return TableAttributeDescPtr(new SimplexPropertyDesc(*this)); }
 };
 using SimplexPropertyDescPtr = boost::shared_ptr<SimplexPropertyDesc>;
 
@@ -213,10 +232,24 @@ using SimplexPropertyMapPtr = boost::shared_ptr<SimplexPropertyMap>;
 /// One alias of a property.
 class PropertyAlias {
 public:
+    PropertyAlias() = default;
+    /// An alias text with the access level it is shown to; `constrainedColumn` is true for the alias
+    /// of a source column of a constrained property, false for the property's own alias.
+    PropertyAlias(std::string alias_, AccessLevel accessLevel_, bool constrainedColumn_)
+        : alias(std::move(alias_)), accessLevel(std::move(accessLevel_)), constrainedColumn(constrainedColumn_) {}
+    PropertyAlias(Id id_, std::string alias_, std::string language_)
+        : id(id_), alias(std::move(alias_)), language(std::move(language_)) {}
     Id id = kInvalidId;
     std::string alias;
     std::string language;
+    AccessLevel accessLevel;
+    bool constrainedColumn = false;
+
     const std::string& getAlias() const { return alias; }
+    void setAlias(const std::string& text) { alias = text; }
+    const AccessLevel& getAccessLevel() const { return accessLevel; }
+    void setAccessLevel(const AccessLevel& level) { accessLevel = level; }
+    bool isConstrainedColumnAlias() const { return constrainedColumn; }
     friend bool operator==(const PropertyAlias&, const PropertyAlias&) = default;
 };
 using PropertyAliasPtr = boost::shared_ptr<PropertyAlias>;
@@ -385,6 +418,8 @@ public:
     const SimplexPropertyMap& getSimplexProperties() const { return simplexProperties; }
     const std::vector<SubfeatureKindPtr>& getSubfeatureKinds() const { return subfeatureKinds; }
     std::int64_t getNumberOfFeatures() const { return numberOfFeatures; }
+    /// A copy that shares no object with this one: properties, aliases, kinds and owner copied.
+    boost::shared_ptr<FeatureClassDetailedDesc> clone() const;
 };
 using FeatureClassDetailedDescPtr = boost::shared_ptr<FeatureClassDetailedDesc>;
 using FeatureClassDetailedDescListPtr = ListPtr<FeatureClassDetailedDesc>;
@@ -721,6 +756,7 @@ public:
     const std::string& getDiVaPropertyName() const { return name; }
     Id getDiVaPropertryID() const { return id; }
     Id getOwnerId() const { return ownerId; }
+    TableAttributeDescPtr clone() const override;
 };
 using DiVaPropertyDescPtr = boost::shared_ptr<DiVaPropertyDesc>;
 using DiVaPropertyDescListPtr = ListPtr<DiVaPropertyDesc>;
