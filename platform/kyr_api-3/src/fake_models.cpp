@@ -107,6 +107,11 @@ void sortBelow(Access& a, Id linkId, const std::string& property, SortOrder orde
         auto f = a.s.features.find(link->targetId);
         if (f == a.s.features.end()) return boost::any();
         auto v = f->second.values.find(property);
+        if (v == f->second.values.end()) {
+            // A theme names its property by a match string: the first property it selects.
+            v = std::find_if(f->second.values.begin(), f->second.values.end(),
+                             [&](const auto& entry) { return Utils::MatchesPattern(property, entry.first); });
+        }
         return v == f->second.values.end() || !v->second ? boost::any() : v->second->value;
     };
     std::stable_sort(features.begin(), features.end(), [&](const LinkAdjacency* x, const LinkAdjacency* y) {
@@ -123,7 +128,7 @@ void sortBelow(Access& a, Id linkId, const std::string& property, SortOrder orde
 std::string themeProperty(Access& a, Id themeId) {
     auto it = a.s.scales.find(themeId);
     if (it == a.s.scales.end()) throw ex::KYRNotFound("Theme not found: " + std::to_string(themeId), 1);
-    return it->second.propertyName;
+    return it->second->getRegEx();
 }
 
 DiVaPropertyDesc& autoSortDesc(Access& a) {

@@ -1,6 +1,7 @@
 #include "fake_state.h"
 
 #include <algorithm>
+#include <set>
 
 namespace KYR::ClientUtils {
 
@@ -951,62 +952,171 @@ void requireUniqueName(const std::map<Id, T>& items, const std::string& name, Id
     }
 }
 
-ColorSchemePtr storeScheme(FakeServer::State& s, const ColorScheme& scheme, ColorScheme::Type type, bool create) {
-    if (create) {
-        requireUniqueName(s.schemes, scheme.name, kInvalidId, "colour scheme");
-        ColorScheme stored = scheme;
-        stored.id = s.newId();
-        stored.type = type;
-        s.schemes.emplace(stored.id, stored);
-        return share(stored);
+template <typename T>
+void requireUniqueRecordName(const std::map<Id, boost::shared_ptr<T>>& items, const std::string& name, Id except,
+                             const char* what) {
+    if (name.empty()) throw ex::KYRInvalidArgument(std::string("A ") + what + " needs a name.", 1);
+    for (const auto& [id, item] : items) {
+        if (id != except && item->name == name) {
+            throw ex::NameAlreadyExists(std::string(what) + " " + name + " exists already.", 1);
+        }
     }
-    auto it = s.schemes.find(scheme.id);
-    if (it == s.schemes.end()) throw ex::KYRNotFound("Colour scheme not found: " + scheme.name, 1);
-    if (it->second.type != type) throw ex::KYRInvalidArgument("Colour scheme " + scheme.name + " is of the other kind.", 1);
-    requireUniqueName(s.schemes, scheme.name, scheme.id, "colour scheme");
-    it->second = scheme;
-    it->second.type = type;
-    return share(it->second);
+}
+
+void requireUnitColor(const ColorRGB& c) {
+    for (float v : {c.r, c.g, c.b}) {
+        if (!(v >= 0.0f && v <= 1.0f)) throw ex::KYRInvalidArgument("Colour components lie in 0..1.", 1);
+    }
+}
+
+ColorSchemePtr storeScheme(FakeServer::State& s, Id id, const ColorSchemePtr& scheme) {
+    requireUniqueRecordName(s.schemes, scheme->name, id, "colour scheme");
+    if (id == kInvalidId) {
+        scheme->id = s.newId();
+    } else {
+        auto it = s.schemes.find(id);
+        if (it == s.schemes.end()) throw ex::KYRNotFound("Colour scheme not found: " + std::to_string(id), 1);
+        if (it->second->getType() != scheme->getType()) {
+            throw ex::KYRInvalidArgument("Colour scheme " + scheme->name + " is of the other kind.", 1);
+        }
+        scheme->id = id;
+    }
+    s.schemes[scheme->id] = scheme;
+    return scheme->clone();
+}
+
+ColorSchemePtr continuousScheme(FakeServer::State& s, Id id, const std::string& name,
+                                const std::vector<ContinuousColorSchemeValue>& values) {
+    if (values.empty()) throw ex::KYRInvalidArgument("A colour scheme needs colours.", 1);
+    for (const auto& v : values) {
+        requireUnitColor(v.color);
+        if (!(v.stop >= 0 && v.stop <= 1)) throw ex::KYRInvalidArgument("Scheme stops lie in 0..1.", 1);
+    }
+    boost::shared_ptr<ContinuousColorScheme> scheme(new ContinuousColorScheme);
+    scheme->name = name;
+    scheme->values = values;
+    return storeScheme(s, id, scheme);
+}
+
+ColorSchemePtr discreteScheme(FakeServer::State& s, Id id, const std::string& name, const std::vector<ColorRGB>& colors) {
+    if (colors.empty()) throw ex::KYRInvalidArgument("A colour scheme needs colours.", 1);
+    for (const auto& c : colors) requireUnitColor(c);
+    boost::shared_ptr<DiscreteColorScheme> scheme(new DiscreteColorScheme);
+    scheme->name = name;
+    scheme->colors = colors;
+    return storeScheme(s, id, scheme);
+}
+
+// Stores a map under `id` (a new id for kInvalidId); the kind of a stored map cannot change.
+Id storeMap(FakeServer::State& s, Id id, ColorMapPtr map, const ColorRGB& noDataColor, const std::string& matchString,
+            std::int32_t accessLevelId, bool transparentForGrids) {
+    requireUniqueRecordName(s.colorMaps, map->name, id, "colour map");
+    requireUnitColor(noDataColor);
+    map->noDataColor = noDataColor;
+    map->matchString = matchString;
+    map->accessLevelId = accessLevelId;
+    map->transparentForGrids = transparentForGrids;
+    if (id == kInvalidId) {
+        map->id = s.newId();
+    } else {
+        auto it = s.colorMaps.find(id);
+        if (it == s.colorMaps.end()) throw ex::KYRNotFound("Colour map not found: " + std::to_string(id), 1);
+        if (it->second->getType() != map->getType() || it->second->isConstrained() != map->isConstrained()) {
+            throw ex::KYRInvalidArgument("Colour map " + map->name + " is of another kind.", 1);
+        }
+        map->id = id;
+    }
+    s.colorMaps[map->id] = map;
+    return map->id;
+}
+
+ColorMapPtr continuousMap(const std::string& name, const std::vector<ColorMapToSegment>& segments) {
+    for (const auto& segment : segments) requireUnitColor(segment.color);
+    boost::shared_ptr<ContinuousColorMap> map(new ContinuousColorMap(name));
+    map->segments = segments;
+    return map;
+}
+
+ColorMapPtr discreteMap(const std::string& name, const std::vector<ColorMapDiscreteValue>& values) {
+    std::set<std::string> seen;
+    for (const auto& value : values) {
+        requireUnitColor(value.color);
+        if (!seen.insert(value.value).second) throw ex::KYRInvalidArgument("The value " + value.value + " is listed twice.", 1);
+    }
+    boost::shared_ptr<DiscreteColorMap> map(new DiscreteColorMap(name));
+    map->values = values;
+    return map;
+}
+
+ColorMapPtr constrainedMap(FakeServer::State& s, const std::string& name, const ConstrainedColorValueDesc& desc) {
+    auto found = s.tables.find(desc.tableName);
+    if (found == s.tables.end()) throw ex::KYRNotFound("Table not found: " + desc.tableName, 1);
+    const TableRec* table = &found->second;
+    std::vector<std::string> columns = desc.colorColumns.columnNames();
+    columns.push_back(desc.valueColumn);
+    columns.push_back(desc.labelColumn);
+    if (desc.hasOrderColumn()) columns.push_back(desc.orderColumn);
+    for (const auto& column : columns) {
+        const bool known = std::any_of(table->columns.begin(), table->columns.end(),
+                                       [&](const ColumnDescription& c) { return sameName(c.name, column); });
+        if (!known) throw ex::ColumnNotExists("Column " + column + " not found in " + desc.tableName + ".", 1);
+    }
+    ColorMapPtr map;
+    if (desc.hasOrderColumn()) map.reset(new DiscreteColorMap(name));
+    else map.reset(new ContinuousColorMap(name));
+    map->setConstrainedDesc(desc);
+    return map;
 }
 
 }  // namespace
 
 ColorSchemeListPtr FakeNetwork::ListColorSchemes() {
     auto lock = begin("ListColorSchemes");
-    auto list = makeList<ColorScheme>();
-    for (const auto& [id, scheme] : m_server->state().schemes) list->push_back(share(scheme));
+    ColorSchemeListPtr list(new std::vector<ColorSchemePtr>());
+    for (const auto& [id, scheme] : m_server->state().schemes) list->push_back(scheme->clone());
     return list;
 }
 
-ColorSchemePtr FakeNetwork::CreateDiscreteColorScheme(const ColorScheme& scheme) {
-    auto lock = begin("CreateDiscreteColorScheme");
-    return storeScheme(m_server->state(), scheme, ColorScheme::Discrete, true);
-}
-
-ColorSchemePtr FakeNetwork::CreateContinuousColorScheme(const ColorScheme& scheme) {
+ColorSchemePtr FakeNetwork::CreateContinuousColorScheme(const std::string& name,
+                                                        const std::vector<ContinuousColorSchemeValue>& values) {
     auto lock = begin("CreateContinuousColorScheme");
-    return storeScheme(m_server->state(), scheme, ColorScheme::Continuous, true);
+    return continuousScheme(m_server->state(), kInvalidId, name, values);
 }
 
-ColorSchemePtr FakeNetwork::UpdateDiscreteColorScheme(const ColorScheme& scheme) {
-    auto lock = begin("UpdateDiscreteColorScheme");
-    return storeScheme(m_server->state(), scheme, ColorScheme::Discrete, false);
+ColorSchemePtr FakeNetwork::CreateDiscreteColorScheme(const std::string& name, const std::vector<ColorRGB>& colors) {
+    auto lock = begin("CreateDiscreteColorScheme");
+    return discreteScheme(m_server->state(), kInvalidId, name, colors);
 }
 
-ColorSchemePtr FakeNetwork::UpdateContinuousColorScheme(const ColorScheme& scheme) {
+ColorSchemePtr FakeNetwork::UpdateContinuousColorScheme(Id id, const std::string& name,
+                                                        const std::vector<ContinuousColorSchemeValue>& values) {
     auto lock = begin("UpdateContinuousColorScheme");
-    return storeScheme(m_server->state(), scheme, ColorScheme::Continuous, false);
+    if (id == kInvalidId) throw ex::KYRInvalidArgument("The colour scheme is not stored.", 1);
+    return continuousScheme(m_server->state(), id, name, values);
 }
 
-void FakeNetwork::DeleteColorScheme(const ColorScheme& scheme) {
+ColorSchemePtr FakeNetwork::UpdateDiscreteColorScheme(Id id, const std::string& name, const std::vector<ColorRGB>& colors) {
+    auto lock = begin("UpdateDiscreteColorScheme");
+    if (id == kInvalidId) throw ex::KYRInvalidArgument("The colour scheme is not stored.", 1);
+    return discreteScheme(m_server->state(), id, name, colors);
+}
+
+void FakeNetwork::DeleteColorScheme(Id id) {
     auto lock = begin("DeleteColorScheme");
-    if (m_server->state().schemes.erase(scheme.id) == 0) throw ex::KYRNotFound("Colour scheme not found: " + scheme.name, 1);
+    if (m_server->state().schemes.erase(id) == 0) throw ex::KYRNotFound("Colour scheme not found: " + std::to_string(id), 1);
 }
 
-ColorMapListPtr FakeNetwork::ListColorMaps() {
+ColorMapDescListPtr FakeNetwork::ListColorMaps() {
     auto lock = begin("ListColorMaps");
-    auto list = makeList<ColorMap>();
-    for (const auto& [id, map] : m_server->state().colorMaps) list->push_back(share(map));
+    ColorMapDescListPtr list(new std::vector<ColorMapDescPtr>());
+    for (const auto& [id, map] : m_server->state().colorMaps) {
+        ColorMapDescPtr desc(new ColorMapDesc);
+        desc->id = id;
+        desc->name = map->name;
+        desc->matchString = map->matchString;
+        desc->type = map->getType();
+        list->push_back(desc);
+    }
     return list;
 }
 
@@ -1015,45 +1125,72 @@ ColorMapPtr FakeNetwork::GetColorMap(Id id) {
     auto& maps = m_server->state().colorMaps;
     auto it = maps.find(id);
     if (it == maps.end()) throw ex::KYRNotFound("Colour map not found: " + std::to_string(id), 1);
-    return share(it->second);
+    return it->second->clone();
 }
 
-ColorMapPtr FakeNetwork::CreateColorMap(const ColorMap& map) {
+Id FakeNetwork::CreateColorMap(const std::string& name, const std::vector<ColorMapToSegment>& segments,
+                               const ColorRGB& noDataColor, const std::string& matchString, std::int32_t accessLevelId,
+                               bool transparentForGrids) {
     auto lock = begin("CreateColorMap");
-    auto& s = m_server->state();
-    requireUniqueName(s.colorMaps, map.name, kInvalidId, "colour map");
-    ColorMap stored = map;
-    stored.id = s.newId();
-    s.colorMaps.emplace(stored.id, stored);
-    return share(stored);
+    return storeMap(m_server->state(), kInvalidId, continuousMap(name, segments), noDataColor, matchString, accessLevelId,
+                    transparentForGrids);
 }
 
-ColorMapPtr FakeNetwork::UpdateColorMap(const ColorMap& map) {
-    auto lock = begin("UpdateColorMap");
+Id FakeNetwork::CreateDiscreteColorMap(const std::string& name, const std::vector<ColorMapDiscreteValue>& values,
+                                       const ColorRGB& noDataColor, const std::string& matchString,
+                                       std::int32_t accessLevelId, bool transparentForGrids) {
+    auto lock = begin("CreateDiscreteColorMap");
+    return storeMap(m_server->state(), kInvalidId, discreteMap(name, values), noDataColor, matchString, accessLevelId,
+                    transparentForGrids);
+}
+
+Id FakeNetwork::CreateConstrainedColorMap(const std::string& name, const ConstrainedColorValueDesc& desc,
+                                          const ColorRGB& noDataColor, const std::string& matchString,
+                                          std::int32_t accessLevelId, bool transparentForGrids) {
+    auto lock = begin("CreateConstrainedColorMap");
     auto& s = m_server->state();
-    auto it = s.colorMaps.find(map.id);
-    if (it == s.colorMaps.end()) throw ex::KYRNotFound("Colour map not found: " + map.name, 1);
-    requireUniqueName(s.colorMaps, map.name, map.id, "colour map");
-    it->second = map;
-    return share(it->second);
+    return storeMap(s, kInvalidId, constrainedMap(s, name, desc), noDataColor, matchString, accessLevelId,
+                    transparentForGrids);
+}
+
+void FakeNetwork::UpdateColorMap(Id id, const std::string& name, const std::vector<ColorMapToSegment>& segments,
+                                 const ColorRGB& noDataColor, const std::string& matchString,
+                                 std::int32_t accessLevelId, bool transparentForGrids) {
+    auto lock = begin("UpdateColorMap");
+    if (id == kInvalidId) throw ex::KYRInvalidArgument("The colour map is not stored.", 1);
+    storeMap(m_server->state(), id, continuousMap(name, segments), noDataColor, matchString, accessLevelId,
+             transparentForGrids);
+}
+
+void FakeNetwork::UpdateDiscreteColorMap(Id id, const std::string& name, const std::vector<ColorMapDiscreteValue>& values,
+                                         const ColorRGB& noDataColor, const std::string& matchString,
+                                         std::int32_t accessLevelId, bool transparentForGrids) {
+    auto lock = begin("UpdateDiscreteColorMap");
+    if (id == kInvalidId) throw ex::KYRInvalidArgument("The colour map is not stored.", 1);
+    storeMap(m_server->state(), id, discreteMap(name, values), noDataColor, matchString, accessLevelId,
+             transparentForGrids);
+}
+
+void FakeNetwork::UpdateConstrainedColorMap(Id id, const std::string& name, const ConstrainedColorValueDesc& desc,
+                                            const ColorRGB& noDataColor, const std::string& matchString,
+                                            std::int32_t accessLevelId, bool transparentForGrids) {
+    auto lock = begin("UpdateConstrainedColorMap");
+    if (id == kInvalidId) throw ex::KYRInvalidArgument("The colour map is not stored.", 1);
+    auto& s = m_server->state();
+    storeMap(s, id, constrainedMap(s, name, desc), noDataColor, matchString, accessLevelId, transparentForGrids);
 }
 
 void FakeNetwork::DeleteColorMap(Id id) {
     auto lock = begin("DeleteColorMap");
-    auto& s = m_server->state();
-    if (!s.colorMaps.contains(id)) throw ex::KYRNotFound("Colour map not found: " + std::to_string(id), 1);
-    for (const auto& [sid, scale] : s.scales) {
-        if (scale.colorMapId == id) {
-            throw ex::KYRRuntimeException("Colour map is used by the theme " + scale.label + ".", 1);
-        }
+    if (m_server->state().colorMaps.erase(id) == 0) {
+        throw ex::KYRNotFound("Colour map not found: " + std::to_string(id), 1);
     }
-    s.colorMaps.erase(id);
 }
 
 DynamicColorScaleListPtr FakeNetwork::ListDynamicColorScales() {
     auto lock = begin("ListDynamicColorScales");
-    auto list = makeList<DynamicColorScale>();
-    for (const auto& [id, scale] : m_server->state().scales) list->push_back(share(scale));
+    DynamicColorScaleListPtr list(new std::vector<DynamicColorScalePtr>());
+    for (const auto& [id, scale] : m_server->state().scales) list->push_back(scale->clone());
     return list;
 }
 
@@ -1062,25 +1199,28 @@ DynamicColorScalePtr FakeNetwork::GetDynamicColorScale(Id id) {
     auto& scales = m_server->state().scales;
     auto it = scales.find(id);
     if (it == scales.end()) throw ex::KYRNotFound("Theme not found: " + std::to_string(id), 1);
-    return share(it->second);
+    return it->second->clone();
 }
 
-DynamicColorScalePtr FakeNetwork::CreateUpdateDynamicColorScale(const DynamicColorScale& scale) {
+void FakeNetwork::CreateUpdateDynamicColorScale(const DynamicColorScalePtr& scale) {
     auto lock = begin("CreateUpdateDynamicColorScale");
+    Utils::checkPointer(scale);
     Access a(m_server->state(), m_userId);
-    if (scale.label.empty()) throw ex::KYRInvalidArgument("A theme needs a label.", 1);
-    if (scale.colorMapId != kInvalidId && !a.s.colorMaps.contains(scale.colorMapId)) {
-        throw ex::KYRInvalidArgument("The theme's colour map does not exist.", 1);
+    if (scale->label.empty()) throw ex::KYRInvalidArgument("A theme needs a label.", 1);
+    requireUnitColor(scale->ndvColor.toRGB());
+    auto stored = scale->clone();
+    if (stored->id == kInvalidId) {
+        stored->id = a.s.newId();
+        if (!stored->owner) stored->owner = a.owner(m_userId);
+    } else {
+        auto it = a.s.scales.find(stored->id);
+        if (it == a.s.scales.end()) throw ex::KYRNotFound("Theme not found: " + std::to_string(stored->id), 1);
+        if (it->second->getType() != stored->getType()) {
+            throw ex::KYRInvalidArgument("Theme " + stored->label + " is of the other kind.", 1);
+        }
     }
-    DynamicColorScale stored = scale;
-    if (stored.id == kInvalidId) {
-        stored.id = a.s.newId();
-        if (!stored.owner) stored.owner = a.owner(m_userId);
-    } else if (!a.s.scales.contains(stored.id)) {
-        throw ex::KYRNotFound("Theme not found: " + std::to_string(stored.id), 1);
-    }
-    a.s.scales[stored.id] = stored;
-    return share(stored);
+    a.s.scales[stored->id] = stored;
+    scale->id = stored->id;
 }
 
 void FakeNetwork::DropDynamicColorScale(Id id) {

@@ -53,9 +53,9 @@ struct FakeServer::State {
     std::vector<CommitDesc> commits;    // oldest first
     std::map<Id, std::vector<CommitVersion>> commitVersions;
     std::map<Id, Geometry::SRSItemDesc> srs;
-    std::map<Id, ColorScheme> schemes;
-    std::map<Id, ColorMap> colorMaps;
-    std::map<Id, DynamicColorScale> scales;
+    std::map<Id, ColorSchemePtr> schemes;
+    std::map<Id, ColorMapPtr> colorMaps;
+    std::map<Id, DynamicColorScalePtr> scales;
     std::map<Id, QueryFilter> filters;
     std::map<Id, Element> elements;
     std::map<Id, LinkAdjacency> links;

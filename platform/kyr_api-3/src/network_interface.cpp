@@ -157,24 +157,24 @@ Geometry::SRSItemDescPtr NetworkInterface::InsertSRS(const Geometry::SRSItemDesc
 void NetworkInterface::DeleteSRS(const Geometry::SRSItemDesc& /*srs*/) { notAvailable("DeleteSRS"); }
 void NetworkInterface::ChangeSRSForFeatureClass(const Geometry::KYRSRSRef& /*srs*/, const FeatureClassDesc& /*featureClass*/, bool /*transformExisting*/) { notAvailable("ChangeSRSForFeatureClass"); }
 ColorSchemeListPtr NetworkInterface::ListColorSchemes() { notAvailable("ListColorSchemes"); }
-ColorSchemePtr NetworkInterface::CreateDiscreteColorScheme(const ColorScheme& /*scheme*/) { notAvailable("CreateDiscreteColorScheme"); }
-ColorSchemePtr NetworkInterface::CreateContinuousColorScheme(const ColorScheme& /*scheme*/) { notAvailable("CreateContinuousColorScheme"); }
-ColorSchemePtr NetworkInterface::UpdateDiscreteColorScheme(const ColorScheme& /*scheme*/) { notAvailable("UpdateDiscreteColorScheme"); }
-ColorSchemePtr NetworkInterface::UpdateContinuousColorScheme(const ColorScheme& /*scheme*/) { notAvailable("UpdateContinuousColorScheme"); }
-void NetworkInterface::DeleteColorScheme(const ColorScheme& /*scheme*/) { notAvailable("DeleteColorScheme"); }
-ColorMapListPtr NetworkInterface::ListColorMaps() { notAvailable("ListColorMaps"); }
+ColorSchemePtr NetworkInterface::CreateContinuousColorScheme(const std::string& /*name*/, const std::vector<ContinuousColorSchemeValue>& /*values*/) { notAvailable("CreateContinuousColorScheme"); }
+ColorSchemePtr NetworkInterface::CreateDiscreteColorScheme(const std::string& /*name*/, const std::vector<ColorRGB>& /*colors*/) { notAvailable("CreateDiscreteColorScheme"); }
+ColorSchemePtr NetworkInterface::UpdateContinuousColorScheme(Id /*id*/, const std::string& /*name*/, const std::vector<ContinuousColorSchemeValue>& /*values*/) { notAvailable("UpdateContinuousColorScheme"); }
+ColorSchemePtr NetworkInterface::UpdateDiscreteColorScheme(Id /*id*/, const std::string& /*name*/, const std::vector<ColorRGB>& /*colors*/) { notAvailable("UpdateDiscreteColorScheme"); }
+void NetworkInterface::DeleteColorScheme(Id /*id*/) { notAvailable("DeleteColorScheme"); }
+ColorMapDescListPtr NetworkInterface::ListColorMaps() { notAvailable("ListColorMaps"); }
 ColorMapPtr NetworkInterface::GetColorMap(Id /*id*/) { notAvailable("GetColorMap"); }
-ColorMapPtr NetworkInterface::CreateColorMap(const ColorMap& /*map*/) { notAvailable("CreateColorMap"); }
-ColorMapPtr NetworkInterface::UpdateColorMap(const ColorMap& /*map*/) { notAvailable("UpdateColorMap"); }
+Id NetworkInterface::CreateColorMap(const std::string& /*name*/, const std::vector<ColorMapToSegment>& /*segments*/, const ColorRGB& /*noDataColor*/, const std::string& /*matchString*/, std::int32_t /*accessLevelId*/, bool /*transparentForGrids*/) { notAvailable("CreateColorMap"); }
+Id NetworkInterface::CreateDiscreteColorMap(const std::string& /*name*/, const std::vector<ColorMapDiscreteValue>& /*values*/, const ColorRGB& /*noDataColor*/, const std::string& /*matchString*/, std::int32_t /*accessLevelId*/, bool /*transparentForGrids*/) { notAvailable("CreateDiscreteColorMap"); }
+Id NetworkInterface::CreateConstrainedColorMap(const std::string& /*name*/, const ConstrainedColorValueDesc& /*desc*/, const ColorRGB& /*noDataColor*/, const std::string& /*matchString*/, std::int32_t /*accessLevelId*/, bool /*transparentForGrids*/) { notAvailable("CreateConstrainedColorMap"); }
+void NetworkInterface::UpdateColorMap(Id /*id*/, const std::string& /*name*/, const std::vector<ColorMapToSegment>& /*segments*/, const ColorRGB& /*noDataColor*/, const std::string& /*matchString*/, std::int32_t /*accessLevelId*/, bool /*transparentForGrids*/) { notAvailable("UpdateColorMap"); }
+void NetworkInterface::UpdateDiscreteColorMap(Id /*id*/, const std::string& /*name*/, const std::vector<ColorMapDiscreteValue>& /*values*/, const ColorRGB& /*noDataColor*/, const std::string& /*matchString*/, std::int32_t /*accessLevelId*/, bool /*transparentForGrids*/) { notAvailable("UpdateDiscreteColorMap"); }
+void NetworkInterface::UpdateConstrainedColorMap(Id /*id*/, const std::string& /*name*/, const ConstrainedColorValueDesc& /*desc*/, const ColorRGB& /*noDataColor*/, const std::string& /*matchString*/, std::int32_t /*accessLevelId*/, bool /*transparentForGrids*/) { notAvailable("UpdateConstrainedColorMap"); }
 void NetworkInterface::DeleteColorMap(Id /*id*/) { notAvailable("DeleteColorMap"); }
-void NetworkInterface::ExportColorMap(Id /*id*/, const std::string& /*path*/) { notAvailable("ExportColorMap"); }
-ColorMapPtr NetworkInterface::ImportColorMap(const std::string& /*path*/, const std::string& /*name*/) { notAvailable("ImportColorMap"); }
 DynamicColorScaleListPtr NetworkInterface::ListDynamicColorScales() { notAvailable("ListDynamicColorScales"); }
 DynamicColorScalePtr NetworkInterface::GetDynamicColorScale(Id /*id*/) { notAvailable("GetDynamicColorScale"); }
-DynamicColorScalePtr NetworkInterface::CreateUpdateDynamicColorScale(const DynamicColorScale& /*scale*/) { notAvailable("CreateUpdateDynamicColorScale"); }
+void NetworkInterface::CreateUpdateDynamicColorScale(const DynamicColorScalePtr& /*scale*/) { notAvailable("CreateUpdateDynamicColorScale"); }
 void NetworkInterface::DropDynamicColorScale(Id /*id*/) { notAvailable("DropDynamicColorScale"); }
-void NetworkInterface::ExportDCS(Id /*id*/, const std::string& /*path*/) { notAvailable("ExportDCS"); }
-DynamicColorScalePtr NetworkInterface::ImportDCS(const std::string& /*path*/) { notAvailable("ImportDCS"); }
 QueryFilterSummaryListPtr NetworkInterface::listQueryFilterSummaries() { notAvailable("listQueryFilterSummaries"); }
 QueryFilterPtr NetworkInterface::getQueryFilter(Id /*id*/) { notAvailable("getQueryFilter"); }
 QueryFilterPtr NetworkInterface::createQueryFilter(const NewQueryFilter& /*filter*/) { notAvailable("createQueryFilter"); }

@@ -399,47 +399,120 @@ TEST_P(ConformanceTest, SrsRegistry) {
     EXPECT_THROW(admin->DeleteSRS(*stored), ex::KYRNotFound);
 }
 
-TEST_P(ConformanceTest, ColourSchemesMapsAndThemes) {
-    ColorScheme scheme;
-    scheme.name = "lithology";
-    scheme.values = {{1, "sand", {255, 255, 0, 255}}, {2, "clay", {128, 64, 0, 255}}};
-    auto discrete = admin->CreateDiscreteColorScheme(scheme);
-    EXPECT_EQ(discrete->type, ColorScheme::Discrete);
-    EXPECT_THROW(admin->CreateContinuousColorScheme(scheme), ex::NameAlreadyExists);
-    scheme.name = "heat";
-    auto continuous = admin->CreateContinuousColorScheme(scheme);
+TEST_P(ConformanceTest, ColourSchemes) {
+    const std::vector<ColorRGB> colors{{1, 1, 0}, {0.5f, 0.25f, 0}};
+    auto discrete = admin->CreateDiscreteColorScheme("lithology", colors);
+    ASSERT_TRUE(boost::dynamic_pointer_cast<DiscreteColorScheme>(discrete));
+    EXPECT_EQ(discrete->getType(), 0);
+    EXPECT_NE(discrete->getId(), KYR::kInvalidId);
+    EXPECT_THROW(admin->CreateContinuousColorScheme("lithology", {{{0, 0, 0}, 0}}), ex::NameAlreadyExists);
+    const std::vector<ContinuousColorSchemeValue> stops{{{0, 0, 1}, 0}, {{1, 0, 0}, 1}};
+    auto continuous = admin->CreateContinuousColorScheme("heat", stops);
+    EXPECT_EQ(continuous->getType(), 1);
     EXPECT_EQ(names(admin->ListColorSchemes()), (std::set<std::string>{"heat", "lithology"}));
 
-    discrete->values.pop_back();
-    EXPECT_EQ(admin->UpdateDiscreteColorScheme(*discrete)->values.size(), 1u);
-    EXPECT_THROW(admin->UpdateContinuousColorScheme(*discrete), ex::KYRInvalidArgument);
-    admin->DeleteColorScheme(*continuous);
-    EXPECT_THROW(admin->DeleteColorScheme(*continuous), ex::KYRNotFound);
+    auto updated = admin->UpdateDiscreteColorScheme(discrete->getId(), "lithology", {colors.front()});
+    EXPECT_EQ(boost::dynamic_pointer_cast<DiscreteColorScheme>(updated)->colors, std::vector<ColorRGB>{colors.front()});
+    EXPECT_THROW(admin->UpdateContinuousColorScheme(discrete->getId(), "lithology", stops), ex::KYRInvalidArgument);
+    // Invalid input: colour components and stops lie in 0..1; a scheme holds at least one colour.
+    EXPECT_THROW(admin->CreateDiscreteColorScheme("bad", {{2, 0, 0}}), ex::KYRInvalidArgument);
+    EXPECT_THROW(admin->CreateDiscreteColorScheme("empty", {}), ex::KYRInvalidArgument);
+    EXPECT_THROW(admin->CreateContinuousColorScheme("bad", {{{0, 0, 0}, 1.5}}), ex::KYRInvalidArgument);
+    admin->DeleteColorScheme(continuous->getId());
+    EXPECT_THROW(admin->DeleteColorScheme(continuous->getId()), ex::KYRNotFound);
+}
 
-    ColorMap map;
-    map.name = "depth";
-    map.type = ColorMap::Continuous;
-    map.entries = {{0, "", {0, 0, 255, 255}}, {1000, "", {255, 0, 0, 255}}};
-    auto storedMap = admin->CreateColorMap(map);
-    EXPECT_EQ(*admin->GetColorMap(storedMap->getId()), *storedMap);
+TEST_P(ConformanceTest, ColourMapsOfBothKinds) {
+    const std::vector<ColorMapToSegment> segments{{0, {0, 0, 1}, "top"}, {1000.5f, {1, 0, 0}, "base"}};
+    const Id depth = admin->CreateColorMap("depth", segments, {0.5f, 0.5f, 0.5f}, "depth*;z", ACCESS_READ, true);
+    const std::vector<ColorMapDiscreteValue> values{{"sand", {1, 1, 0}, "Sand", 2}, {"clay", {0.5f, 0.25f, 0}, "Clay", 1}};
+    const Id rocks = admin->CreateDiscreteColorMap("rocks", values, {}, "lith?", ACCESS_WRITE, false);
+    EXPECT_NE(depth, rocks);
+    // Map names are compared as exact bytes: another case is another name.
+    EXPECT_NO_THROW(admin->CreateDiscreteColorMap("ROCKS", values, {}, "", ACCESS_READ, false));
+    EXPECT_THROW(admin->CreateColorMap("depth", segments, {}, "", ACCESS_READ, false), ex::NameAlreadyExists);
+    EXPECT_THROW(admin->CreateDiscreteColorMap("twice", {values[0], values[0]}, {}, "", ACCESS_READ, false),
+                 ex::KYRInvalidArgument);
 
-    DynamicColorScale theme;
-    theme.label = "depth theme";
-    theme.propertyName = "depth";
-    theme.colorMapId = storedMap->getId();
-    auto storedTheme = admin->CreateUpdateDynamicColorScale(theme);
-    EXPECT_NE(storedTheme->getId(), KYR::kInvalidId);
-    storedTheme->label = "renamed";
-    admin->CreateUpdateDynamicColorScale(*storedTheme);
-    EXPECT_EQ(admin->GetDynamicColorScale(storedTheme->getId())->getLabel(), "renamed");
+    auto list = admin->ListColorMaps();
+    ASSERT_EQ(list->size(), 3u);
+    std::map<std::string, ColorMapDescPtr> byName;
+    for (const auto& desc : *list) byName[desc->GetName()] = desc;
+    EXPECT_EQ(byName.at("depth")->GetId(), depth);
+    EXPECT_EQ(byName.at("depth")->GetType(), CONTINUOUS_COLORMAP);
+    EXPECT_EQ(byName.at("rocks")->GetType(), DISCRETE_COLORMAP);
+    SimplexPropertyDesc property;
+    property.name = "DEPTH_m";
+    EXPECT_TRUE(byName.at("depth")->Matches(property));
+    EXPECT_FALSE(byName.at("rocks")->Matches(property));
+
+    auto map = boost::dynamic_pointer_cast<ContinuousColorMap>(admin->GetColorMap(depth));
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->getType(), CONTINUOUS_COLORMAP);
+    EXPECT_EQ(map->segments, segments);
+    EXPECT_EQ(map->noDataColor, (ColorRGB{0.5f, 0.5f, 0.5f}));
+    EXPECT_EQ(map->matchString, "depth*;z");
+    EXPECT_EQ(map->accessLevelId, ACCESS_READ);
+    EXPECT_TRUE(map->transparentForGrids);
+    EXPECT_FALSE(map->isConstrained());
+    map->segments.clear();  // a copy: the stored map keeps its segments
+    EXPECT_EQ(boost::dynamic_pointer_cast<ContinuousColorMap>(admin->GetColorMap(depth))->segments, segments);
+
+    admin->UpdateDiscreteColorMap(rocks, "rocks renamed", {values[1]}, {}, "lith*", ACCESS_READ, false);
+    auto rocksBack = boost::dynamic_pointer_cast<DiscreteColorMap>(admin->GetColorMap(rocks));
+    ASSERT_TRUE(rocksBack);
+    EXPECT_EQ(rocksBack->getName(), "rocks renamed");
+    EXPECT_EQ(rocksBack->values, std::vector<ColorMapDiscreteValue>{values[1]});
+    // A stored map keeps its kind.
+    EXPECT_THROW(admin->UpdateColorMap(rocks, "rocks renamed", segments, {}, "", ACCESS_READ, false),
+                 ex::KYRInvalidArgument);
+    EXPECT_THROW(admin->UpdateColorMap(424242, "x", segments, {}, "", ACCESS_READ, false), ex::KYRNotFound);
+
+    admin->DeleteColorMap(depth);
+    EXPECT_THROW(admin->GetColorMap(depth), ex::KYRNotFound);
+    EXPECT_THROW(admin->DeleteColorMap(depth), ex::KYRNotFound);
+    EXPECT_EQ(admin->ListColorMaps()->size(), 2u);
+}
+
+TEST_P(ConformanceTest, ThemesOfBothKinds) {
+    DynamicColorScalePtr theme(new DynamicDiscreteScale);
+    theme->setLabel("lithology");
+    theme->setRegEx("rock");
+    theme->setNdvColor({0.1f, 0.2f, 0.3f, 0.4f});
+    theme->setNdvLabel("no data");
+    DCVQuantumPtr sand(new DCVQuantum);
+    sand->setValue("sand");
+    sand->color = {1, 1, 0, 1};
+    sand->order = 1;
+    theme->addValue(sand);
+    admin->CreateUpdateDynamicColorScale(theme);
+    const Id id = theme->getId();  // the new id is written into the record
+    ASSERT_NE(id, KYR::kInvalidId);
+
+    auto back = admin->GetDynamicColorScale(id);
+    ASSERT_TRUE(boost::dynamic_pointer_cast<DynamicDiscreteScale>(back));
+    EXPECT_EQ(back->getLabel(), "lithology");
+    EXPECT_EQ(back->getNdvColor(), (ColorRGBA{0.1f, 0.2f, 0.3f, 0.4f}));
+    ASSERT_EQ(back->getValueCount(), 1u);
+    EXPECT_EQ(boost::dynamic_pointer_cast<DCVQuantum>(back->getColorValue("sand"))->order, 1);
+
+    back->setLabel("renamed");
+    back->clearValues();
+    admin->CreateUpdateDynamicColorScale(back);
+    EXPECT_EQ(back->getId(), id);
+    EXPECT_EQ(admin->GetDynamicColorScale(id)->getLabel(), "renamed");
+    EXPECT_EQ(admin->GetDynamicColorScale(id)->getValueCount(), 0u);
     EXPECT_EQ(admin->ListDynamicColorScales()->size(), 1u);
-    theme.colorMapId = 424242;
-    EXPECT_THROW(admin->CreateUpdateDynamicColorScale(theme), ex::KYRInvalidArgument);
 
-    EXPECT_THROW(admin->DeleteColorMap(storedMap->getId()), ex::KYRRuntimeException);  // still used
-    admin->DropDynamicColorScale(storedTheme->getId());
-    admin->DeleteColorMap(storedMap->getId());
-    EXPECT_TRUE(admin->ListColorMaps()->empty());
+    DynamicColorScalePtr other(new DynamicContinousScale);
+    EXPECT_THROW(admin->CreateUpdateDynamicColorScale(other), ex::KYRInvalidArgument);  // no label
+    other->setLabel("other kind");
+    other->id = id;
+    EXPECT_THROW(admin->CreateUpdateDynamicColorScale(other), ex::KYRInvalidArgument);  // a stored theme keeps its kind
+
+    admin->DropDynamicColorScale(id);
+    EXPECT_THROW(admin->DropDynamicColorScale(id), ex::KYRNotFound);
+    EXPECT_TRUE(admin->ListDynamicColorScales()->empty());
 }
 
 // ---- query filters and model management ---------------------------------------------------------
@@ -749,41 +822,6 @@ TEST_P(ConformanceTest, SpatialFilterAndSnapshots) {
 }
 
 // ---- files -------------------------------------------------------------------------------------
-
-TEST_P(ConformanceTest, ColourFilesRoundTripThroughTheServer) {
-    const auto dir = std::filesystem::temp_directory_path() / ("kyr_api3_colours_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    ColorMap map;
-    map.name = "lithology";
-    map.type = ColorMap::Discrete;
-    map.entries = {{1, "sand stone", {255, 200, 0, 255}}, {2, "clay", {90, 60, 30, 128}}};
-    auto stored = admin->CreateColorMap(map);
-    const std::string file = (dir / "lithology.txt").string();
-    admin->ExportColorMap(stored->getId(), file);
-    EXPECT_THROW(admin->ImportColorMap(file, ""), ex::NameAlreadyExists);
-    auto imported = admin->ImportColorMap(file, "lithology 2");
-    EXPECT_EQ(imported->entries, map.entries);
-    EXPECT_EQ(imported->type, ColorMap::Discrete);
-    EXPECT_THROW(admin->ImportColorMap((dir / "missing.txt").string(), "x"), ex::FileNotExists);
-
-    DynamicColorScale theme;
-    theme.label = "by depth";
-    theme.propertyName = "depth";
-    theme.ndvLabel = "no data";
-    theme.ndvColor = {1, 2, 3, 4};
-    theme.minimum = -5;
-    theme.maximum = 7.5;
-    auto storedTheme = admin->CreateUpdateDynamicColorScale(theme);
-    const std::string themeFile = (dir / "theme.txt").string();
-    admin->ExportDCS(storedTheme->getId(), themeFile);
-    admin->DropDynamicColorScale(storedTheme->getId());
-    auto back = admin->ImportDCS(themeFile);
-    EXPECT_EQ(back->label, "by depth");
-    EXPECT_EQ(back->ndvLabel, "no data");
-    EXPECT_EQ(back->ndvColor, (ColorRGBA{1, 2, 3, 4}));
-    EXPECT_DOUBLE_EQ(back->maximum, 7.5);
-    std::filesystem::remove_all(dir);
-}
 
 TEST_P(ConformanceTest, StreamedSavesTexturesHullsAndScripts) {
     const auto dir = std::filesystem::temp_directory_path() / ("kyr_api3_saves_" + std::to_string(::getpid()));

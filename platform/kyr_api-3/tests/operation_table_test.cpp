@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <set>
@@ -11,14 +12,16 @@
 
 namespace {
 
-// The names of the virtual operations that the interface header declares.
-std::set<std::string> declaredOperations() {
-    std::ifstream in(KYR_API3_INTERFACE_HEADER);
+// The names of the virtual and static operations that a class of a header declares before its
+// protected part (or its end).
+std::set<std::string> declaredOperations(const char* header, const std::string& className) {
+    std::ifstream in(header);
     std::stringstream text;
     text << in.rdbuf();
     const std::string source = text.str();
-    const auto begin = source.find("class NetworkInterface");
-    const auto end = source.find("protected:", begin);
+    const auto begin = source.find("class " + className + " ");
+    if (begin == std::string::npos) return {};
+    const auto end = std::min(source.find("protected:", begin), source.find("\n};", begin));
     const std::string body = source.substr(begin, end - begin);
     std::set<std::string> names;
     // Each "virtual" or "static" starts a declaration; its name is the identifier right before the
@@ -34,14 +37,17 @@ std::set<std::string> declaredOperations() {
         auto start = end;
         while (start > at && (std::isalnum(static_cast<unsigned char>(body[start - 1])) || body[start - 1] == '_')) --start;
         const std::string name = body.substr(start, end - start);
-        if (name != "NetworkInterface") names.insert(name);
+        if (name != className && name != "~" + className && !name.empty()) names.insert(name);
     }
     return names;
 }
 
 TEST(OperationTableTest, TableAndInterfaceNameTheSameOperations) {
-    const auto declared = declaredOperations();
+    auto declared = declaredOperations(KYR_API3_INTERFACE_HEADER, "NetworkInterface");
     ASSERT_FALSE(declared.empty());
+    const auto grpc = declaredOperations(KYR_API3_GRPC_HEADER, "GRPCAccess");
+    ASSERT_TRUE(grpc.contains("ImportColorMap"));
+    declared.insert(grpc.begin(), grpc.end());
     std::set<std::string> listed;
     for (const auto& entry : KYR::ClientUtils::kOperations) {
         EXPECT_TRUE(listed.insert(std::string(entry.name)).second) << "listed twice: " << entry.name;

@@ -195,19 +195,36 @@ public:
                                   bool transformExisting) override;
 
     ColorSchemeListPtr ListColorSchemes() override;
-    ColorSchemePtr CreateDiscreteColorScheme(const ColorScheme& scheme) override;
-    ColorSchemePtr CreateContinuousColorScheme(const ColorScheme& scheme) override;
-    ColorSchemePtr UpdateDiscreteColorScheme(const ColorScheme& scheme) override;
-    ColorSchemePtr UpdateContinuousColorScheme(const ColorScheme& scheme) override;
-    void DeleteColorScheme(const ColorScheme& scheme) override;
-    ColorMapListPtr ListColorMaps() override;
+    ColorSchemePtr CreateContinuousColorScheme(const std::string& name,
+                                               const std::vector<ContinuousColorSchemeValue>& values) override;
+    ColorSchemePtr CreateDiscreteColorScheme(const std::string& name, const std::vector<ColorRGB>& colors) override;
+    ColorSchemePtr UpdateContinuousColorScheme(Id id, const std::string& name,
+                                               const std::vector<ContinuousColorSchemeValue>& values) override;
+    ColorSchemePtr UpdateDiscreteColorScheme(Id id, const std::string& name, const std::vector<ColorRGB>& colors) override;
+    void DeleteColorScheme(Id id) override;
+    ColorMapDescListPtr ListColorMaps() override;
     ColorMapPtr GetColorMap(Id id) override;
-    ColorMapPtr CreateColorMap(const ColorMap& map) override;
-    ColorMapPtr UpdateColorMap(const ColorMap& map) override;
+    Id CreateColorMap(const std::string& name, const std::vector<ColorMapToSegment>& segments, const ColorRGB& noDataColor,
+                      const std::string& matchString, std::int32_t accessLevelId, bool transparentForGrids) override;
+    Id CreateDiscreteColorMap(const std::string& name, const std::vector<ColorMapDiscreteValue>& values,
+                              const ColorRGB& noDataColor, const std::string& matchString, std::int32_t accessLevelId,
+                              bool transparentForGrids) override;
+    Id CreateConstrainedColorMap(const std::string& name, const ConstrainedColorValueDesc& desc,
+                                 const ColorRGB& noDataColor, const std::string& matchString, std::int32_t accessLevelId,
+                                 bool transparentForGrids) override;
+    void UpdateColorMap(Id id, const std::string& name, const std::vector<ColorMapToSegment>& segments,
+                        const ColorRGB& noDataColor, const std::string& matchString, std::int32_t accessLevelId,
+                        bool transparentForGrids) override;
+    void UpdateDiscreteColorMap(Id id, const std::string& name, const std::vector<ColorMapDiscreteValue>& values,
+                                const ColorRGB& noDataColor, const std::string& matchString, std::int32_t accessLevelId,
+                                bool transparentForGrids) override;
+    void UpdateConstrainedColorMap(Id id, const std::string& name, const ConstrainedColorValueDesc& desc,
+                                   const ColorRGB& noDataColor, const std::string& matchString,
+                                   std::int32_t accessLevelId, bool transparentForGrids) override;
     void DeleteColorMap(Id id) override;
     DynamicColorScaleListPtr ListDynamicColorScales() override;
     DynamicColorScalePtr GetDynamicColorScale(Id id) override;
-    DynamicColorScalePtr CreateUpdateDynamicColorScale(const DynamicColorScale& scale) override;
+    void CreateUpdateDynamicColorScale(const DynamicColorScalePtr& scale) override;
     void DropDynamicColorScale(Id id) override;
 
     QueryFilterSummaryListPtr listQueryFilterSummaries() override;
@@ -273,10 +290,6 @@ public:
                                                                                  long csRootScale) override;
     GeometryIdList applySpatialFilter(const GeometryIdList& geometryIds, const AreaLimiter& area) override;
 
-    void ExportColorMap(Id id, const std::string& path) override;
-    ColorMapPtr ImportColorMap(const std::string& path, const std::string& name) override;
-    void ExportDCS(Id id, const std::string& path) override;
-    DynamicColorScalePtr ImportDCS(const std::string& path) override;
 
     ElementPtr ChownElement(const Element& element, const Owner& owner, const std::string& newName) override;
     void SortLinkAdjacenciesByObjectPropertyRecursively(Id linkId, const std::string& property, SortOrder order) override;

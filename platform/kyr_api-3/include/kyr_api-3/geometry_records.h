@@ -26,6 +26,7 @@ enum class DataType : int {
     Text = 6,
     Date = 7,
     Binary = 8,
+    Color = 9,  ///< a colour, held as `KYR::Utils::ColorRGBA`
 };
 
 }  // namespace KYR

@@ -8,6 +8,7 @@
 
 #include "kyr_api-3/file_records.h"
 #include "kyr_api-3/geometry_records.h"
+#include "kyr_api-3/grpc_access.h"
 #include "kyr_api-3/records.h"
 #include "kyr_api-3/resource_pool.h"
 
@@ -223,24 +224,40 @@ public:
 
     // ---- colours ---------------------------------------------------------------------------
     virtual ColorSchemeListPtr ListColorSchemes();
-    virtual ColorSchemePtr CreateDiscreteColorScheme(const ColorScheme& scheme);
-    virtual ColorSchemePtr CreateContinuousColorScheme(const ColorScheme& scheme);
-    virtual ColorSchemePtr UpdateDiscreteColorScheme(const ColorScheme& scheme);
-    virtual ColorSchemePtr UpdateContinuousColorScheme(const ColorScheme& scheme);
-    virtual void DeleteColorScheme(const ColorScheme& scheme);
-    virtual ColorMapListPtr ListColorMaps();
+    virtual ColorSchemePtr CreateContinuousColorScheme(const std::string& name,
+                                                       const std::vector<ContinuousColorSchemeValue>& values);
+    virtual ColorSchemePtr CreateDiscreteColorScheme(const std::string& name, const std::vector<ColorRGB>& colors);
+    virtual ColorSchemePtr UpdateContinuousColorScheme(Id id, const std::string& name,
+                                                       const std::vector<ContinuousColorSchemeValue>& values);
+    virtual ColorSchemePtr UpdateDiscreteColorScheme(Id id, const std::string& name, const std::vector<ColorRGB>& colors);
+    virtual void DeleteColorScheme(Id id);
+    virtual ColorMapDescListPtr ListColorMaps();
     virtual ColorMapPtr GetColorMap(Id id);
-    virtual ColorMapPtr CreateColorMap(const ColorMap& map);
-    virtual ColorMapPtr UpdateColorMap(const ColorMap& map);
+    /// Stores a new continuous map and returns its id.
+    virtual Id CreateColorMap(const std::string& name, const std::vector<ColorMapToSegment>& segments,
+                              const ColorRGB& noDataColor, const std::string& matchString, std::int32_t accessLevelId,
+                              bool transparentForGrids);
+    virtual Id CreateDiscreteColorMap(const std::string& name, const std::vector<ColorMapDiscreteValue>& values,
+                                      const ColorRGB& noDataColor, const std::string& matchString,
+                                      std::int32_t accessLevelId, bool transparentForGrids);
+    virtual Id CreateConstrainedColorMap(const std::string& name, const ConstrainedColorValueDesc& desc,
+                                         const ColorRGB& noDataColor, const std::string& matchString,
+                                         std::int32_t accessLevelId, bool transparentForGrids);
+    virtual void UpdateColorMap(Id id, const std::string& name, const std::vector<ColorMapToSegment>& segments,
+                                const ColorRGB& noDataColor, const std::string& matchString, std::int32_t accessLevelId,
+                                bool transparentForGrids);
+    virtual void UpdateDiscreteColorMap(Id id, const std::string& name, const std::vector<ColorMapDiscreteValue>& values,
+                                        const ColorRGB& noDataColor, const std::string& matchString,
+                                        std::int32_t accessLevelId, bool transparentForGrids);
+    virtual void UpdateConstrainedColorMap(Id id, const std::string& name, const ConstrainedColorValueDesc& desc,
+                                           const ColorRGB& noDataColor, const std::string& matchString,
+                                           std::int32_t accessLevelId, bool transparentForGrids);
     virtual void DeleteColorMap(Id id);
-    virtual void ExportColorMap(Id id, const std::string& path);
-    virtual ColorMapPtr ImportColorMap(const std::string& path, const std::string& name);
     virtual DynamicColorScaleListPtr ListDynamicColorScales();
     virtual DynamicColorScalePtr GetDynamicColorScale(Id id);
-    virtual DynamicColorScalePtr CreateUpdateDynamicColorScale(const DynamicColorScale& scale);
+    /// Stores a new theme (id -1; the id it gets is written into `scale`) or updates a stored one.
+    virtual void CreateUpdateDynamicColorScale(const DynamicColorScalePtr& scale);
     virtual void DropDynamicColorScale(Id id);
-    virtual void ExportDCS(Id id, const std::string& path);
-    virtual DynamicColorScalePtr ImportDCS(const std::string& path);
 
     // ---- query filters ---------------------------------------------------------------------
     virtual QueryFilterSummaryListPtr listQueryFilterSummaries();

@@ -1,5 +1,5 @@
 #pragma once
-// Every operation of `NetworkInterface` with the parts of the GUI that call it: the checklist that
+// Every operation of `NetworkInterface` and of `GRPCAccess` with the parts of the GUI that call it: the checklist that
 // each implementation of the interface is held against.
 
 #include <array>
@@ -117,15 +117,19 @@ inline constexpr std::array kOperations = std::to_array<OperationEntry>({
     {"GetColorMap", "colour editors"},
     {"CreateColorMap", "background jobs and downloads"},
     {"UpdateColorMap", "background jobs and downloads"},
+    {"CreateDiscreteColorMap", "background jobs and downloads"},
+    {"UpdateDiscreteColorMap", "background jobs and downloads"},
+    {"CreateConstrainedColorMap", "background jobs and downloads"},
+    {"UpdateConstrainedColorMap", "background jobs and downloads"},
     {"DeleteColorMap", "background jobs and downloads"},
-    {"ExportColorMap", "colour editors"},
-    {"ImportColorMap", "colour editors"},
+    {"ExportColorMap", "colour editors (static, of GRPCAccess)"},
+    {"ImportColorMap", "colour editors (static, of GRPCAccess)"},
     {"ListDynamicColorScales", "colour editors"},
     {"GetDynamicColorScale", "colour editors"},
     {"CreateUpdateDynamicColorScale", "background jobs and downloads; upload wizard; query filters and tables; colour editors"},
     {"DropDynamicColorScale", "background jobs and downloads; colour editors"},
-    {"ExportDCS", "colour editors"},
-    {"ImportDCS", "colour editors"},
+    {"ExportDCS", "colour editors (static, of GRPCAccess)"},
+    {"ImportDCS", "colour editors (static, of GRPCAccess)"},
     {"listQueryFilterSummaries", "query filters and tables"},
     {"getQueryFilter", "query filters and tables"},
     {"createQueryFilter", "query filters and tables"},
@@ -172,7 +176,7 @@ inline constexpr std::array kOperations = std::to_array<OperationEntry>({
     {"ListAllColumns", "properties and administration"},
     {"ListAllViewsRefersTable", "properties and administration"},
     {"UpdateTableValues", "background jobs and downloads; query filters and tables"},
-    {"UpdateTableValuesInternal", "background jobs and downloads; query filters and tables"},
+    {"UpdateTableValuesInternal", "background jobs and downloads; query filters and tables (also of GRPCAccess)"},
     {"GetFeatureDescByLockId", "background jobs and downloads"},
     {"SaveFeaturesStreamed", "main window and data tree"},
 });

@@ -520,73 +520,6 @@ public:
 };
 using CommitVersionListPtr = ListPtr<CommitVersion>;
 
-// ---- colours -------------------------------------------------------------------------------
-
-struct ColorRGBA {
-    std::uint8_t r = 0, g = 0, b = 0, a = 255;
-    friend bool operator==(const ColorRGBA&, const ColorRGBA&) = default;
-};
-
-/// A colour map: discrete entries (value -> colour) or continuous segments.
-class ColorMap {
-public:
-    enum Type : int { Discrete = 0, Continuous = 1 };
-    struct Entry {
-        double value = 0;
-        std::string label;
-        ColorRGBA color;
-        friend bool operator==(const Entry&, const Entry&) = default;
-    };
-    Id id = kInvalidId;
-    std::string name;
-    Type type = Discrete;
-    std::vector<Entry> entries;
-
-    Id getId() const { return id; }
-    const std::string& getName() const { return name; }
-    friend bool operator==(const ColorMap&, const ColorMap&) = default;
-};
-using ColorMapPtr = boost::shared_ptr<ColorMap>;
-using ColorMapListPtr = ListPtr<ColorMap>;
-
-/// A named colour scheme, discrete (value -> colour) or continuous (position -> colour).
-class ColorScheme {
-public:
-    enum Type : int { Discrete = 0, Continuous = 1 };
-    Id id = kInvalidId;
-    std::string name;
-    Type type = Discrete;
-    std::vector<ColorMap::Entry> values;
-
-    Id getId() const { return id; }
-    const std::string& getName() const { return name; }
-    friend bool operator==(const ColorScheme&, const ColorScheme&) = default;
-};
-using ColorSchemePtr = boost::shared_ptr<ColorScheme>;
-using ColorSchemeListPtr = ListPtr<ColorScheme>;
-
-/// A theme: colours features by an object property through a colour map.
-class DynamicColorScale {
-public:
-    Id id = kInvalidId;
-    std::string label;
-    std::string propertyName;
-    std::string regEx;
-    Id colorMapId = kInvalidId;
-    std::string ndvLabel;
-    ColorRGBA ndvColor;
-    double minimum = 0, maximum = 0;
-    OwnerPtr owner;
-
-    Id getId() const { return id; }
-    const std::string& getLabel() const { return label; }
-    const std::string& getRegEx() const { return regEx; }
-    const std::string& getNdvLabel() const { return ndvLabel; }
-    ColorRGBA getNdvColor() const { return ndvColor; }
-};
-using DynamicColorScalePtr = boost::shared_ptr<DynamicColorScale>;
-using DynamicColorScaleListPtr = ListPtr<DynamicColorScale>;
-
 // ---- areas and query filters ---------------------------------------------------------------
 
 /// Limits a query or a download to an area.
@@ -809,3 +742,6 @@ public:
 using SectionImageParametersPtr = boost::shared_ptr<SectionImageParameters>;
 
 }  // namespace KYR::ClientUtils
+
+// The colour records build on the descriptions above.
+#include "kyr_api-3/color_records.h"
