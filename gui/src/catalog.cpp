@@ -330,16 +330,17 @@ void Catalog::FetchColorSchemes() {
     m_colorSchemes.assign(list->begin(), list->end());
 }
 
-ColorSchemePtr Catalog::CreateContinuousColorScheme(const ColorScheme& scheme) {
+ColorSchemePtr Catalog::CreateContinuousColorScheme(const std::string& name,
+                                                    const std::vector<ClientUtils::ContinuousColorSchemeValue>& values) {
     if (!m_mainConnection) invalidPointer();
-    auto created = m_mainConnection->CreateContinuousColorScheme(scheme);
+    auto created = m_mainConnection->CreateContinuousColorScheme(name, values);
     m_colorSchemes.push_back(created);
     return created;
 }
 
-ColorSchemePtr Catalog::CreateDiscreteColorScheme(const ColorScheme& scheme) {
+ColorSchemePtr Catalog::CreateDiscreteColorScheme(const std::string& name, const std::vector<Utils::ColorRGB>& values) {
     if (!m_mainConnection) invalidPointer();
-    auto created = m_mainConnection->CreateDiscreteColorScheme(scheme);
+    auto created = m_mainConnection->CreateDiscreteColorScheme(name, values);
     m_colorSchemes.push_back(created);
     return created;
 }
@@ -352,27 +353,25 @@ void Catalog::replaceCachedScheme(const ColorSchemePtr& scheme) {
         }
 }
 
-ColorSchemePtr Catalog::UpdateContinuousColorScheme(const ColorScheme& scheme) {
+ColorSchemePtr Catalog::UpdateContinuousColorScheme(qint64 id, const std::string& name,
+                                                    const std::vector<ClientUtils::ContinuousColorSchemeValue>& values) {
     if (!m_mainConnection) invalidPointer();
-    auto updated = m_mainConnection->UpdateContinuousColorScheme(scheme);
+    auto updated = m_mainConnection->UpdateContinuousColorScheme(id, name, values);
     replaceCachedScheme(updated);
     return updated;
 }
 
-ColorSchemePtr Catalog::UpdateDiscreteColorScheme(const ColorScheme& scheme) {
+ColorSchemePtr Catalog::UpdateDiscreteColorScheme(qint64 id, const std::string& name,
+                                                  const std::vector<Utils::ColorRGB>& values) {
     if (!m_mainConnection) invalidPointer();
-    auto updated = m_mainConnection->UpdateDiscreteColorScheme(scheme);
+    auto updated = m_mainConnection->UpdateDiscreteColorScheme(id, name, values);
     replaceCachedScheme(updated);
     return updated;
 }
 
 void Catalog::DeleteColorScheme(qint64 id) {
     if (!m_mainConnection) invalidPointer();
-    ColorScheme scheme;
-    scheme.id = id;
-    for (const auto& cached : m_colorSchemes)
-        if (cached && cached->id == id) scheme = *cached;
-    m_mainConnection->DeleteColorScheme(scheme);
+    m_mainConnection->DeleteColorScheme(id);
     for (auto it = m_colorSchemes.begin(); it != m_colorSchemes.end(); ++it)
         if (*it && (*it)->id == id) {
             m_colorSchemes.erase(it);

@@ -148,10 +148,13 @@ QIcon GeometryType2Icon(GeometryTypes type) {
     return icon;
 }
 
-QColor ColorRGBA2QColor(const ClientUtils::ColorRGBA& c) { return QColor(c.r, c.g, c.b, c.a); }
+QColor ColorRGBA2QColor(const ClientUtils::ColorRGBA& c) {
+    auto unit = [](float v) { return std::clamp(double(v), 0.0, 1.0); };
+    return QColor::fromRgbF(unit(c.r), unit(c.g), unit(c.b), unit(c.a));
+}
 
 ClientUtils::ColorRGBA QColor2ColorRGBA(const QColor& c) {
-    return {std::uint8_t(c.red()), std::uint8_t(c.green()), std::uint8_t(c.blue()), std::uint8_t(c.alpha())};
+    return {float(c.redF()), float(c.greenF()), float(c.blueF()), float(c.alphaF())};
 }
 
 float QColor2Transparency(const QColor& c) { return 1.0f - float(c.alpha()) / 255.0f; }
@@ -177,14 +180,15 @@ QPixmap DiscreteColorSchemePixmap(const ClientUtils::ColorScheme& scheme) {
     constexpr int width = 512, height = 256;
     QPixmap pixmap(width, height);
     pixmap.fill(Qt::transparent);
-    const int n = std::min<int>(int(scheme.values.size()), width);
+    const auto* discrete = dynamic_cast<const ClientUtils::DiscreteColorScheme*>(&scheme);
+    const int n = discrete ? std::min<int>(int(discrete->colors.size()), width) : 0;
     if (n == 0) return pixmap;
     QPainter painter(&pixmap);
     const int w = width / n, r = width % n;
     int x = 0;
     for (int i = 0; i < n; ++i) {
         const int band = i < r ? w + 1 : w;
-        painter.fillRect(x, 0, band, height, ColorRGBA2QColor(scheme.values[size_t(i)].color));
+        painter.fillRect(x, 0, band, height, ColorRGBA2QColor(discrete->colors[size_t(i)]));
         x += band;
     }
     return pixmap;
@@ -194,16 +198,17 @@ QPixmap ContinuousColorSchemePixmap(const ClientUtils::ColorScheme& scheme) {
     constexpr int width = 512, height = 256;
     QPixmap pixmap(width, height);
     pixmap.fill(Qt::transparent);
-    if (scheme.values.empty()) return pixmap;
+    const auto* continuous = dynamic_cast<const ClientUtils::ContinuousColorScheme*>(&scheme);
+    if (!continuous || continuous->values.empty()) return pixmap;
     QLinearGradient gradient(0, 0, width, 0);
-    for (const auto& v : scheme.values) gradient.setColorAt(std::clamp(v.value, 0.0, 1.0), ColorRGBA2QColor(v.color));
+    for (const auto& v : continuous->values) gradient.setColorAt(std::clamp(v.stop, 0.0, 1.0), ColorRGBA2QColor(v.color));
     QPainter painter(&pixmap);
     painter.fillRect(pixmap.rect(), gradient);
     return pixmap;
 }
 
 QPixmap ColorSchemePixmap(const ClientUtils::ColorScheme& scheme) {
-    return scheme.type == ClientUtils::ColorScheme::Continuous ? ContinuousColorSchemePixmap(scheme)
+    return scheme.getType() == ClientUtils::ColorScheme::Continuous ? ContinuousColorSchemePixmap(scheme)
                                                                : DiscreteColorSchemePixmap(scheme);
 }
 
@@ -217,12 +222,12 @@ std::string lowered(const std::string& text) {
 }  // namespace
 
 bool OwnerLessThanCaseSensitive(const ClientUtils::Owner& a, const ClientUtils::Owner& b) {
-    if (a.isGroup != b.isGroup) return !a.isGroup;
+    if (a.getIsGroup() != b.getIsGroup()) return !a.getIsGroup();
     return a.name < b.name;
 }
 
 bool OwnerLessThanCaseInsensitive(const ClientUtils::Owner& a, const ClientUtils::Owner& b) {
-    if (a.isGroup != b.isGroup) return !a.isGroup;
+    if (a.getIsGroup() != b.getIsGroup()) return !a.getIsGroup();
     return lowered(a.name) < lowered(b.name);
 }
 

@@ -205,12 +205,12 @@ DynamicColorScalePtr ThemesModel::getThemeByPosition(int position) const {
 int ColorMapModel::rowCount(const QModelIndex& parent) const { return sizeOf(m_maps, parent); }
 QVariant ColorMapModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return QVariant();
-    return nameOf((*m_maps)[size_t(index.row())]->getName(), role);
+    return nameOf((*m_maps)[size_t(index.row())]->GetName(), role);
 }
 void ColorMapModel::refreshFromNetwork(NetworkPtr connection) {
     if (!connection) throw ex::KYRRuntimeException("Bad connection pointer.", 1);
     if (!connection->isConnected()) throw ex::KYRRuntimeException("Not connected.", 1);
-    ColorMapListPtr maps;
+    ColorMapDescListPtr maps;
     try {
         maps = connection->ListColorMaps();
     } catch (const std::exception& e) {

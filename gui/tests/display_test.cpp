@@ -29,9 +29,8 @@ TEST(DisplayTest, ColoursAndPreviews) {
     EXPECT_EQ(ContrastTextColor(QColor(0, 0, 255)), QColor(Qt::white));
     EXPECT_FLOAT_EQ(QColor2Transparency(QColor(1, 2, 3, 255)), 0.0f);
     EXPECT_EQ(QColor2RgbaStyleText(QColor(1, 2, 3, 4)), QStringLiteral("rgba(1, 2, 3, 4)"));
-    KYR::ClientUtils::ColorScheme scheme;
-    for (auto c : {KYR::ClientUtils::ColorRGBA{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}})
-        scheme.values.push_back({0, "", c});
+    KYR::ClientUtils::DiscreteColorScheme scheme;
+    scheme.colors = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     const QImage image = DiscreteColorSchemePixmap(scheme).toImage();
     EXPECT_EQ(image.pixelColor(170, 10), QColor(255, 0, 0));  // bands of 171, 171, 170
     EXPECT_EQ(image.pixelColor(171, 10), QColor(0, 255, 0));

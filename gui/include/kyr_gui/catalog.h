@@ -135,10 +135,14 @@ public slots:
     std::string getAccessLevelLabel(long accessLevelId);
     const std::vector<KYR::ClientUtils::ColorSchemePtr>& getColorSchemes() { return m_colorSchemes; }
     void FetchColorSchemes();
-    KYR::ClientUtils::ColorSchemePtr CreateContinuousColorScheme(const KYR::ClientUtils::ColorScheme& scheme);
-    KYR::ClientUtils::ColorSchemePtr CreateDiscreteColorScheme(const KYR::ClientUtils::ColorScheme& scheme);
-    KYR::ClientUtils::ColorSchemePtr UpdateContinuousColorScheme(const KYR::ClientUtils::ColorScheme& scheme);
-    KYR::ClientUtils::ColorSchemePtr UpdateDiscreteColorScheme(const KYR::ClientUtils::ColorScheme& scheme);
+    KYR::ClientUtils::ColorSchemePtr CreateContinuousColorScheme(
+        const std::string& name, const std::vector<KYR::ClientUtils::ContinuousColorSchemeValue>& values);
+    KYR::ClientUtils::ColorSchemePtr CreateDiscreteColorScheme(const std::string& name,
+                                                               const std::vector<KYR::Utils::ColorRGB>& values);
+    KYR::ClientUtils::ColorSchemePtr UpdateContinuousColorScheme(
+        qint64 id, const std::string& name, const std::vector<KYR::ClientUtils::ContinuousColorSchemeValue>& values);
+    KYR::ClientUtils::ColorSchemePtr UpdateDiscreteColorScheme(qint64 id, const std::string& name,
+                                                               const std::vector<KYR::Utils::ColorRGB>& values);
     void DeleteColorScheme(qint64 id);
 
 private:

@@ -169,7 +169,7 @@ public:
     void refreshFromNetwork(ClientUtils::NetworkPtr connection);
 
 private:
-    ClientUtils::ColorMapListPtr m_maps = ClientUtils::makeList<ClientUtils::ColorMap>();
+    ClientUtils::ColorMapDescListPtr m_maps = ClientUtils::makeList<ClientUtils::ColorMapDesc>();
 };
 
 /// A table shown as server information.
