@@ -1,0 +1,319 @@
+#include "kyr3_api/feature_class/operations.hpp"
+
+#include <utility>
+
+#include "connection/requests.hpp"
+#include "feature_class/convert.hpp"
+#include "kyr_feature_class.grpc.pb.h"
+
+namespace kyr3_api::feature_class {
+
+namespace {
+
+using Stub = ::KyrFeatureClassApi::Stub;
+
+// One unary call of the feature class service through the handle's layer.
+template <typename Req, typename Rep>
+Result<Rep> call(KyrClient& client,
+                 std::unique_ptr<grpc::ClientAsyncResponseReader<Rep>> (Stub::*prepare)(
+                     grpc::ClientContext*, const Req&, grpc::CompletionQueue*),
+                 const Req& request) {
+  Stub stub(client.channel.channel());
+  return connection::unary(client.channel, stub, prepare, request);
+}
+
+template <typename Rep>
+Status discard(Result<Rep> reply) {
+  if (!reply) return std::unexpected(std::move(reply).error());
+  return {};
+}
+
+// Gathers a reply stream in arrival order; the first failure drops what was gathered.
+template <typename Out, typename Req, typename Rep, typename Convert>
+Result<std::vector<Out>> collect(KyrClient& client,
+                                 std::unique_ptr<grpc::ClientReader<Rep>> (Stub::*method)(grpc::ClientContext*,
+                                                                                          const Req&),
+                                 const Req& request, Convert convert) {
+  Stub stub(client.channel.channel());
+  auto stream = connection::server_stream(client.channel, stub, method, request);
+  std::vector<Out> out;
+  for (;;) {
+    KYR_TRY(auto message, stream.next());
+    if (!message) return out;
+    KYR_TRY(auto item, convert(std::move(*message)));
+    out.push_back(std::move(item));
+  }
+}
+
+::IdRequest id_request(std::int64_t id) {
+  ::IdRequest r;
+  r.set_id(id);
+  return r;
+}
+
+::ChangeFeatureClassSrsRequest srs_request(std::int64_t feature_class_id, std::int32_t srs_id) {
+  ::ChangeFeatureClassSrsRequest r;
+  r.set_feature_class_id(feature_class_id);
+  r.set_srs_id(srs_id);
+  return r;
+}
+
+template <typename Rep>
+Result<FeatureAttributeAbi> attribute_reply(Result<Rep> reply) {
+  if (!reply) return std::unexpected(std::move(reply).error());
+  return feature_attribute_from_proto(std::move(*reply));
+}
+
+template <typename Rep>
+Result<FeaturePropertyAbi> property_reply(Result<Rep> reply) {
+  if (!reply) return std::unexpected(std::move(reply).error());
+  return feature_property_from_proto(std::move(*reply));
+}
+
+} // namespace
+
+// ---- whole feature classes -----------------------------------------------------------------
+
+Status delete_feature_class2(KyrClient& client, std::int64_t feature_class_id) {
+  return discard(call(client, &Stub::PrepareAsyncdelete_feature_class, id_request(feature_class_id)));
+}
+
+Status protect_feature_class2(KyrClient& client, std::int64_t feature_class_id) {
+  return discard(call(client, &Stub::PrepareAsyncprotect_feature_class, id_request(feature_class_id)));
+}
+
+Status deprotect_feature_class2(KyrClient& client, std::int64_t feature_class_id) {
+  return discard(call(client, &Stub::PrepareAsyncdeprotect_feature_class, id_request(feature_class_id)));
+}
+
+Result<std::string> rename_feature_class2(KyrClient& client, std::int64_t feature_class_id,
+                                          std::string new_name) {
+  ::RenameFeatureClassRequest r;
+  r.set_feature_class_id(feature_class_id);
+  r.set_new_name(std::move(new_name));
+  KYR_TRY(auto reply, call(client, &Stub::PrepareAsyncrename_feature_class, r));
+  return std::move(*reply.mutable_new_name());
+}
+
+Status chown_feature_class2(KyrClient& client, std::int64_t feature_class_id, std::int32_t owner_id,
+                            std::string new_name) {
+  ::ChownFeatureClassRequest r;
+  r.set_feature_class_id(feature_class_id);
+  r.set_owner_id(owner_id);
+  r.set_owner_name(std::move(new_name));
+  return discard(call(client, &Stub::PrepareAsyncchown_feature_class, r));
+}
+
+Status change_feature_class_tag2(KyrClient& client, std::int64_t feature_class_id,
+                                 std::vector<FeatureClassTagAbi> tags) {
+  ::ChangeFeatureClassTagRequest r;
+  *r.mutable_tags() = feature_class_tags_to_proto(tags);
+  r.set_feature_class_id(feature_class_id);
+  return discard(call(client, &Stub::PrepareAsyncchange_feature_class_tag, r));
+}
+
+Status change_feature_class_srs2(KyrClient& client, std::int64_t feature_class_id, std::int32_t srs_id) {
+  return discard(call(client, &Stub::PrepareAsyncchange_feature_class_srs, srs_request(feature_class_id, srs_id)));
+}
+
+Status change_feature_class_srs_without_transformations(KyrClient& client, std::int64_t feature_class_id,
+                                                        std::int32_t srs_id) {
+  return discard(call(client, &Stub::PrepareAsyncchange_feature_class_srs_without_transformations,
+                      srs_request(feature_class_id, srs_id)));
+}
+
+Result<std::vector<FeatureWithSubgeometriesAbi>> setup_feature_class_widget2(KyrClient& client,
+                                                                             std::int64_t feature_class_id) {
+  return collect<FeatureWithSubgeometriesAbi>(client, &Stub::setup_feature_class_widget,
+                                              id_request(feature_class_id),
+                                              [](::FeatureWithAttributes&& m) {
+                                                return feature_with_subgeometries_from_proto(std::move(m));
+                                              });
+}
+
+Result<std::vector<FeatureClassDataAbi>> reset_full_model2(KyrClient& client) {
+  return collect<FeatureClassDataAbi>(client, &Stub::reset_full_model, ::Empty(),
+                                      [](::FeatureClassData&& m) -> Result<FeatureClassDataAbi> {
+                                        return feature_class_data_from_proto(std::move(m));
+                                      });
+}
+
+Result<FeatureClassDescriptionAbi> create_feature_class_snapshot2(KyrClient& client, std::string name,
+                                                                  std::string second_text,
+                                                                  std::int32_t owner_id,
+                                                                  std::int64_t feature_class_id) {
+  ::CreateFeatureClassSnapshotRequest r;
+  r.set_source_feature_class_id(feature_class_id);
+  r.set_owner_id(owner_id);
+  r.set_name(std::move(name));
+  r.set_extra_text(std::move(second_text));
+  r.set_from_feature_class(true);
+  KYR_TRY(auto reply, call(client, &Stub::PrepareAsynccreate_feature_class_snapshot, r));
+  if (!reply.has_new_fc()) kyr_helper::panic("New fc field is always set");
+  return feature_class_description_from_proto(std::move(*reply.mutable_new_fc()));
+}
+
+Result<FeatureClassDescriptionAbi> create_feature_class2(
+    KyrClient& client, std::string name, std::int32_t owner_id, std::int32_t srs_id,
+    FeatureTypeAbi feature_type, std::vector<NewFeatureAttributeAbi> attributes,
+    std::vector<NewFeaturePropertyAbi> properties, std::int32_t coordinatesystem,
+    std::vector<FeatureClassTagAbi> tags, std::vector<SubFeatureDefinitionAbi> subfeatures) {
+  // Every conversion comes before the call, so an unsendable value sends nothing.
+  ::CreateFeatureClassRequest r;
+  r.set_feature_type(static_cast<::FeatureClassType>(feature_type_to_proto(feature_type)));
+  for (auto& a : new_feature_attributes_to_proto(std::move(attributes))) *r.add_feature_attributes() = std::move(a);
+  for (auto& p : new_feature_properties_to_proto(std::move(properties))) *r.add_feature_properties() = std::move(p);
+  *r.mutable_tags() = feature_class_tags_to_proto(tags);
+  for (auto& s : sub_feature_definitions_to_proto(std::move(subfeatures))) *r.add_subfeatures() = std::move(s);
+  r.set_name(std::move(name));
+  r.set_number_4(owner_id);
+  r.set_number_5(srs_id);
+  r.set_number_8(coordinatesystem);
+  KYR_TRY(auto reply, call(client, &Stub::PrepareAsynccreate_feature_class, r));
+  return feature_class_description_from_proto(std::move(reply));
+}
+
+// ---- attributes and properties -------------------------------------------------------------
+
+Result<FeatureAttributeAbi> add_feature_attribute2(KyrClient& client, std::int64_t feature_class_id,
+                                                   NewFeatureAttributeAbi attribute) {
+  ::AddFeatureAttributeRequest r;
+  KYR_TRY(*r.mutable_attribute(), new_feature_attribute_to_proto(attribute));
+  r.set_feature_class_id(feature_class_id);
+  return attribute_reply(call(client, &Stub::PrepareAsyncadd_feature_attribute, r));
+}
+
+Result<FeatureAttributeAbi> update_constraint_feature_attribute2(
+    KyrClient& client, FeatureAttributeIdentifierAbi attribute,
+    std::optional<NewConstrainedAttributeDataAbi> new_constrained_data) {
+  ::UpdateConstrainedFeatureAttributeRequest r;
+  if (new_constrained_data) *r.mutable_constrained_data() = new_constrained_data_to_proto(*new_constrained_data);
+  *r.mutable_attribute() = attribute_identifier_to_proto(std::move(attribute));
+  return attribute_reply(call(client, &Stub::PrepareAsyncupdate_constrained_feature_attribute, r));
+}
+
+Result<FeatureAttributeAbi> rename_feature_attribute2(KyrClient& client, FeatureAttributeIdentifierAbi attribute,
+                                                      std::string new_name) {
+  ::RenameFeatureAttributeRequest r;
+  *r.mutable_attribute() = attribute_identifier_to_proto(std::move(attribute));
+  r.set_new_name(std::move(new_name));
+  return attribute_reply(call(client, &Stub::PrepareAsyncrename_feature_attribute, r));
+}
+
+Status delete_feature_attribute2(KyrClient& client, FeatureAttributeIdentifierAbi attribute) {
+  ::DeleteFeatureAttributeRequest r;
+  *r.mutable_attribute() = attribute_identifier_to_proto(std::move(attribute));
+  return discard(call(client, &Stub::PrepareAsyncdelete_feature_attribute, r));
+}
+
+Result<FeatureAttributeAbi> resolve_feature_attribute_by_name2(KyrClient& client, std::string first_name,
+                                                               std::string second_name,
+                                                               std::string third_name) {
+  ::ResolveFeatureAttributeByNameRequest r;
+  r.set_feature_class_name(std::move(first_name));
+  r.set_feature_attribute_name(std::move(second_name));
+  r.set_sub_feature_kind(std::move(third_name));
+  return attribute_reply(call(client, &Stub::PrepareAsyncresolve_feature_attribute_by_name, r));
+}
+
+Result<FeaturePropertyAbi> add_feature_property2(KyrClient& client, std::int64_t feature_class_id,
+                                                 NewFeaturePropertyAbi property) {
+  ::AddFeaturePropertyRequest r;
+  *r.mutable_property() = new_feature_property_to_proto(std::move(property));
+  r.set_feature_class_id(feature_class_id);
+  return property_reply(call(client, &Stub::PrepareAsyncadd_feature_property, r));
+}
+
+Result<FeaturePropertyAbi> rename_feature_property2(KyrClient& client, FeaturePropertyIdentifierAbi property,
+                                                    std::string new_name) {
+  ::RenameFeaturePropertyRequest r;
+  *r.mutable_property() = property_identifier_to_proto(std::move(property));
+  r.set_new_name(std::move(new_name));
+  return property_reply(call(client, &Stub::PrepareAsyncrename_feature_property, r));
+}
+
+Status delete_feature_property2(KyrClient& client, FeaturePropertyIdentifierAbi property) {
+  ::DeleteFeaturePropertyRequest r;
+  *r.mutable_property() = property_identifier_to_proto(std::move(property));
+  return discard(call(client, &Stub::PrepareAsyncdelete_feature_property, r));
+}
+
+// ---- aliases -------------------------------------------------------------------------------
+
+Result<AttributeAliasAbi> create_update_feature_attribute_alias2(KyrClient& client,
+                                                                 FeatureAttributeIdentifierAbi attribute,
+                                                                 std::string alias,
+                                                                 WebAccessLevelAbi web_access_level,
+                                                                 bool is_constrained) {
+  ::CreateUpdateAttributeAliasRequest r;
+  auto& update = *r.mutable_attribute_alias();
+  *update.mutable_attribute() = attribute_identifier_to_proto(std::move(attribute));
+  update.set_alias(std::move(alias));
+  update.set_web_access_level(static_cast<::WebAccessLevel>(web_access_level_to_proto(web_access_level)));
+  update.set_is_constrained(is_constrained);
+  KYR_TRY(auto reply, call(client, &Stub::PrepareAsyncCreateUpdateAttributeAlias, r));
+  return attribute_alias_from_proto(std::move(reply));
+}
+
+namespace {
+::GetAttributeAliasRequest attribute_alias_request(FeatureAttributeIdentifierAbi&& attribute,
+                                                   bool is_constrained) {
+  ::GetAttributeAliasRequest r;
+  *r.mutable_attribute() = attribute_identifier_to_proto(std::move(attribute));
+  r.set_with_sub_feature_aliases(is_constrained);
+  return r;
+}
+::DeleteFeaturePropertyRequest property_alias_request(FeaturePropertyIdentifierAbi&& property) {
+  ::DeleteFeaturePropertyRequest r;
+  *r.mutable_property() = property_identifier_to_proto(std::move(property));
+  return r;
+}
+} // namespace
+
+Result<AttributeAliasAbi> get_feature_attribute_alias2(KyrClient& client, FeatureAttributeIdentifierAbi attribute,
+                                                       bool is_constrained) {
+  KYR_TRY(auto reply, call(client, &Stub::PrepareAsyncGetAttributeAlias,
+                           attribute_alias_request(std::move(attribute), is_constrained)));
+  return attribute_alias_from_proto(std::move(reply));
+}
+
+Status drop_feature_attribute_alias2(KyrClient& client, FeatureAttributeIdentifierAbi attribute,
+                                     bool is_constrained) {
+  return discard(call(client, &Stub::PrepareAsyncDeleteAttributeAlias,
+                      attribute_alias_request(std::move(attribute), is_constrained)));
+}
+
+Result<AttributeAliasesAbi> list_feature_attribute_aliases2(KyrClient& client, std::int64_t feature_class_id) {
+  KYR_TRY(auto reply, call(client, &Stub::PrepareAsyncListAttributeAliases, id_request(feature_class_id)));
+  return attribute_aliases_from_proto(std::move(reply));
+}
+
+Result<PropertyAliasAbi> create_update_feature_property_alias2(KyrClient& client,
+                                                               FeaturePropertyIdentifierAbi property,
+                                                               std::string alias,
+                                                               WebAccessLevelAbi web_access_level) {
+  ::CreateUpdateAttributeAliasRequest r;
+  auto& update = *r.mutable_property_alias();
+  *update.mutable_property() = property_identifier_to_proto(std::move(property));
+  update.set_alias(std::move(alias));
+  update.set_web_access_level(static_cast<::WebAccessLevel>(web_access_level_to_proto(web_access_level)));
+  KYR_TRY(auto reply, call(client, &Stub::PrepareAsyncCreateUpdatePropertyAlias, r));
+  return property_alias_from_proto(std::move(reply));
+}
+
+Result<PropertyAliasAbi> get_feature_property_alias2(KyrClient& client, FeaturePropertyIdentifierAbi property) {
+  KYR_TRY(auto reply, call(client, &Stub::PrepareAsyncGetPropertyAlias, property_alias_request(std::move(property))));
+  return property_alias_from_proto(std::move(reply));
+}
+
+Status drop_feature_property_alias2(KyrClient& client, FeaturePropertyIdentifierAbi property) {
+  return discard(call(client, &Stub::PrepareAsyncDeletePropertyAlias, property_alias_request(std::move(property))));
+}
+
+Result<std::vector<PropertyAliasAbi>> list_feature_property_aliases2(KyrClient& client,
+                                                                     std::int64_t feature_class_id) {
+  KYR_TRY(auto reply, call(client, &Stub::PrepareAsyncListPropertyAliases, id_request(feature_class_id)));
+  return property_aliases_from_proto(std::move(*reply.mutable_aliases()));
+}
+
+} // namespace kyr3_api::feature_class
