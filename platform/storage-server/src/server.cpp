@@ -6,6 +6,7 @@
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 
+#include "services/feature_class_service.hpp"
 #include "services/feature_download_service.hpp"
 #include "services/feature_service.hpp"
 #include "services/hull_service.hpp"
@@ -52,6 +53,7 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
       std::make_unique<services::FeatureDownloadService>(impl.state, impl.downloads));
   impl.services.push_back(std::make_unique<services::HullService>(impl.state));
   impl.services.push_back(std::make_unique<services::NetworkService>(impl.state));
+  impl.services.push_back(std::make_unique<services::FeatureClassService>(impl.state));
 
   grpc::ServerBuilder builder;
   builder.AddListeningPort("127.0.0.1:" + std::to_string(options.port), credentials, &impl.port);

@@ -1,0 +1,86 @@
+#pragma once
+// KyrFeatureClassApi of the stand-in: feature classes kept in memory with their attributes,
+// properties (each with an id of its own), aliases, tags, SRS, protection and snapshots.
+// Refusals carry the server's error name as JSON text in the status details. Known SRS ids:
+// 4326 and 25832; a protected class cannot be deleted (AccessDenied).
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "kyr_feature_class.grpc.pb.h"
+#include "kyr_storage_server/state.hpp"
+
+namespace kyr_storage_server::services {
+
+class FeatureClassService final : public ::KyrFeatureClassApi::Service {
+public:
+  explicit FeatureClassService(ServerState& state) : state_(state) {}
+
+  grpc::Status create_feature_class(grpc::ServerContext*, const ::CreateFeatureClassRequest*,
+                                    ::FeatureClassDescription*) override;
+  grpc::Status create_feature_class_snapshot(grpc::ServerContext*, const ::CreateFeatureClassSnapshotRequest*,
+                                             ::CreateFeatureClassSnapshotResponse*) override;
+  grpc::Status delete_feature_class(grpc::ServerContext*, const ::IdRequest*, ::Empty*) override;
+  grpc::Status protect_feature_class(grpc::ServerContext*, const ::IdRequest*, ::Empty*) override;
+  grpc::Status deprotect_feature_class(grpc::ServerContext*, const ::IdRequest*, ::Empty*) override;
+  grpc::Status rename_feature_class(grpc::ServerContext*, const ::RenameFeatureClassRequest*,
+                                    ::RenameFeatureClassResponse*) override;
+  grpc::Status chown_feature_class(grpc::ServerContext*, const ::ChownFeatureClassRequest*, ::Empty*) override;
+  grpc::Status change_feature_class_tag(grpc::ServerContext*, const ::ChangeFeatureClassTagRequest*,
+                                        ::Empty*) override;
+  grpc::Status change_feature_class_srs(grpc::ServerContext*, const ::ChangeFeatureClassSrsRequest*,
+                                        ::Empty*) override;
+  grpc::Status change_feature_class_srs_without_transformations(grpc::ServerContext*,
+                                                                const ::ChangeFeatureClassSrsRequest*,
+                                                                ::Empty*) override;
+  grpc::Status reset_full_model(grpc::ServerContext*, const ::Empty*,
+                                grpc::ServerWriter<::FeatureClassData>*) override;
+  grpc::Status setup_feature_class_widget(grpc::ServerContext*, const ::IdRequest*,
+                                          grpc::ServerWriter<::FeatureWithAttributes>*) override;
+
+  grpc::Status add_feature_attribute(grpc::ServerContext*, const ::AddFeatureAttributeRequest*,
+                                     ::FeatureAttributeDescription*) override;
+  grpc::Status update_constrained_feature_attribute(grpc::ServerContext*,
+                                                    const ::UpdateConstrainedFeatureAttributeRequest*,
+                                                    ::FeatureAttributeDescription*) override;
+  grpc::Status rename_feature_attribute(grpc::ServerContext*, const ::RenameFeatureAttributeRequest*,
+                                        ::FeatureAttributeDescription*) override;
+  grpc::Status delete_feature_attribute(grpc::ServerContext*, const ::DeleteFeatureAttributeRequest*,
+                                        ::Empty*) override;
+  grpc::Status resolve_feature_attribute_by_name(grpc::ServerContext*,
+                                                 const ::ResolveFeatureAttributeByNameRequest*,
+                                                 ::FeatureAttributeDescription*) override;
+  grpc::Status add_feature_property(grpc::ServerContext*, const ::AddFeaturePropertyRequest*,
+                                    ::FeaturePropertyDescription*) override;
+  grpc::Status rename_feature_property(grpc::ServerContext*, const ::RenameFeaturePropertyRequest*,
+                                       ::FeaturePropertyDescription*) override;
+  grpc::Status delete_feature_property(grpc::ServerContext*, const ::DeleteFeaturePropertyRequest*,
+                                       ::Empty*) override;
+
+  grpc::Status CreateUpdateAttributeAlias(grpc::ServerContext*, const ::CreateUpdateAttributeAliasRequest*,
+                                          ::AliasComplete*) override;
+  grpc::Status GetAttributeAlias(grpc::ServerContext*, const ::GetAttributeAliasRequest*,
+                                 ::AliasComplete*) override;
+  grpc::Status DeleteAttributeAlias(grpc::ServerContext*, const ::GetAttributeAliasRequest*, ::Empty*) override;
+  grpc::Status ListAttributeAliases(grpc::ServerContext*, const ::IdRequest*, ::ListAliasesResponse*) override;
+  grpc::Status CreateUpdatePropertyAlias(grpc::ServerContext*, const ::CreateUpdateAttributeAliasRequest*,
+                                         ::AliasComplete*) override;
+  grpc::Status GetPropertyAlias(grpc::ServerContext*, const ::DeleteFeaturePropertyRequest*,
+                                ::AliasComplete*) override;
+  grpc::Status DeletePropertyAlias(grpc::ServerContext*, const ::DeleteFeaturePropertyRequest*,
+                                   ::Empty*) override;
+  grpc::Status ListPropertyAliases(grpc::ServerContext*, const ::IdRequest*, ::ListAliasesResponse*) override;
+
+private:
+  ServerState& state_;
+  std::mutex mutex_;
+  std::int64_t next_class_id_ = 1;
+  std::int64_t next_item_id_ = 1; // attributes, properties and constrained columns
+  std::map<std::int64_t, ::FeatureClassDescription> classes_;
+  std::map<std::int64_t, ::AliasComplete> attribute_aliases_; // by attribute id
+  std::map<std::int64_t, ::AliasComplete> property_aliases_;  // by property id
+};
+
+} // namespace kyr_storage_server::services
