@@ -285,6 +285,14 @@ TEST_F(FeatureClassExports, ServerRefusalsBecomeTheirErrorKinds) {
     EXPECT_EQ(c.outcome.kind(), c.kind) << c.name << ": " << c.outcome.message();
     EXPECT_FALSE(c.outcome.message().empty()) << c.name;
   }
+
+  // A refused stream gives its error and no list.
+  kyr_storage_server::CallScript script;
+  script.refusal = kyr_storage_server::Refusal{7, "no model for you", "\"AccessDenied\"", 0};
+  server_.state().set_script(kPrefix + "reset_full_model", script);
+  const auto stream = CALL(ffi_reset_full_model2, client_);
+  EXPECT_EQ(stream.kind(), ErrorKind::AccessDenied);
+  EXPECT_EQ(stream.message(), "no model for you");
 }
 
 TEST_F(FeatureClassExports, FrameFailuresSendNothing) {

@@ -1,0 +1,113 @@
+/* A C caller of the feature class exports: creates a feature class, renames it, protects it
+ * (its deletion is then refused), lifts the protection and deletes it.
+ *   kyr3_api_c_feature_class <port> <ca file> <user> <password>
+ * Exits 0 when every step behaved. */
+#include "kyr3_api.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <stdlib.h>
+
+static int failures = 0;
+
+#define CHECK(cond)                                                                                \
+  do {                                                                                             \
+    if (!(cond)) {                                                                                 \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);                     \
+      ++failures;                                                                                  \
+    }                                                                                              \
+  } while (0)
+
+static void put_u64(uint8_t* p, uint64_t v) {
+  int i;
+  for (i = 0; i < 8; ++i) p[i] = (uint8_t)(v >> (8 * i));
+}
+static void put_u32(uint8_t* p, uint32_t v) {
+  int i;
+  for (i = 0; i < 4; ++i) p[i] = (uint8_t)(v >> (8 * i));
+}
+static uint64_t get_u64(const uint8_t* p) {
+  uint64_t v = 0;
+  int i;
+  for (i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+static uint32_t get_u32(const uint8_t* p) {
+  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+/* A text argument: u64 length and bytes; returns its size. */
+static size_t text_arg(uint8_t* out, const char* text) {
+  size_t n = strlen(text);
+  put_u64(out, n);
+  memcpy(out + 8, text, n);
+  return n + 8;
+}
+
+int main(int argc, char** argv) {
+  char* error = NULL;
+  uint8_t* buffer = NULL;
+  size_t length;
+  KyrClient* client;
+  uint8_t name[64], owner[4], srs[4], type[4], empty_list[8], coords[4], id[8], new_name[64];
+  size_t name_len, new_name_len;
+  int64_t class_id = 0;
+
+  if (argc != 5) {
+    fprintf(stderr, "usage: kyr3_api_c_feature_class <port> <ca file> <user> <password>\n");
+    return 2;
+  }
+  client = kyrr_connect("127.0.0.1", (uint16_t)atoi(argv[1]), argv[3], argv[4], argv[2], &error);
+  if (client == NULL) {
+    fprintf(stderr, "connect failed: %s\n", error ? error : "(no text)");
+    kyrr_free_kyr_string(error);
+    return 1;
+  }
+
+  name_len = text_arg(name, "c wells");
+  put_u32(owner, 3);
+  put_u32(srs, 4326);
+  put_u32(type, 0); /* PointSet */
+  put_u64(empty_list, 0);
+  put_u32(coords, 0);
+  length = zelo_create_feature_class2(client, name, name_len, owner, 4, srs, 4, type, 4, empty_list, 8, empty_list, 8,
+                                      coords, 4, empty_list, 8, empty_list, 8, &buffer);
+  CHECK(length > 12 && get_u32(buffer) == 0);
+  if (length > 12) class_id = (int64_t)get_u64(buffer + 4); /* the description starts with the id */
+  zelo_free_byte_buffer(buffer, length);
+  put_u64(id, (uint64_t)class_id);
+
+  new_name_len = text_arg(new_name, "c boreholes");
+  length = zelo_rename_feature_class2(client, id, 8, new_name, new_name_len, &buffer);
+  CHECK(length == 4 + new_name_len && get_u32(buffer) == 0 && memcmp(buffer + 4, new_name, new_name_len) == 0);
+  zelo_free_byte_buffer(buffer, length);
+
+  length = zelo_protect_feature_class2(client, id, 8, &buffer);
+  CHECK(length == 4 && get_u32(buffer) == 0);
+  zelo_free_byte_buffer(buffer, length);
+
+  /* Refused: tag 1, then the message and the kind AccessDenied (3). */
+  length = zelo_delete_feature_class2(client, id, 8, &buffer);
+  CHECK(length > 12 && get_u32(buffer) == 1);
+  if (length > 12) {
+    uint64_t n = get_u64(buffer + 4);
+    CHECK(12 + n + 4 <= length && get_u32(buffer + 12 + n) == 3);
+  }
+  zelo_free_byte_buffer(buffer, length);
+
+  length = zelo_deprotect_feature_class2(client, id, 8, &buffer);
+  CHECK(length == 4 && get_u32(buffer) == 0);
+  zelo_free_byte_buffer(buffer, length);
+  length = zelo_delete_feature_class2(client, id, 8, &buffer);
+  CHECK(length == 4 && get_u32(buffer) == 0);
+  zelo_free_byte_buffer(buffer, length);
+
+  /* A null handle is answered, not dereferenced. */
+  length = zelo_delete_feature_class2(NULL, id, 8, &buffer);
+  CHECK(length > 4 && get_u32(buffer) == 1);
+  zelo_free_byte_buffer(buffer, length);
+
+  kyrr_free_kyr_client(client);
+  if (failures == 0) printf("feature class steps passed\n");
+  return failures == 0 ? 0 : 1;
+}
