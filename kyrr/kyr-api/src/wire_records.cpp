@@ -6,6 +6,7 @@
 #include "kyr_network/convert.hpp"
 #include "kyr_common.pb.h"
 #include "kyr_feature_class.pb.h"
+#include "kyr_geometry_stream.pb.h"
 #include "kyr_intersection.pb.h"
 #include "kyr_stable_feature.pb.h"
 #include "kyr_helper/tracing.hpp"
@@ -201,6 +202,148 @@ kyr_helper::Result<AreaLimiterAbi> area_limiter_from_proto(const AreaLimiter& li
       limiter.load_threshold() == 1 ? AreaLoadThreshold::Threshold0 : AreaLoadThreshold::Threshold1;
   if (limiter.has_safe_area_width()) out.safe_area_width = limiter.safe_area_width();
   out.load_primitives_touching_selection = limiter.load_primitives_touching_selection();
+  return out;
+}
+
+kyr_helper::Result<LoadFeature2Request> download_params_to_load_request(const DownloadParamsAbi& params) {
+  KYR_TRY(auto feature_id, first_feature_id(params));
+  LoadFeature2Request request;
+  request.set_feature_id(feature_id);
+  request.set_with_lock(params.lock);
+  request.set_skip_properties(params.skip_properties);
+  if (params.requested_srs) {
+    KYR_TRY(auto srs, request_srs_to_proto(*params.requested_srs));
+    *request.mutable_srs() = std::move(srs);
+  }
+  if (params.simplex_property_ids)
+    request.mutable_simplex_property_ids()->Add(params.simplex_property_ids->begin(),
+                                                params.simplex_property_ids->end());
+  auto* choice = request.mutable_choice();
+  std::visit(
+      [choice](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, version_selector::None>) choice->mutable_none();
+        else if constexpr (std::is_same_v<V, version_selector::First>) choice->set_first_id(v.value);
+        else choice->set_second_id(v.value);
+      },
+      params.version_selector);
+  if (const auto& t = params.custom_transformation) {
+    auto* extent = request.mutable_extent();
+    auto set_point = [](::Point* p, const Point& v) {
+      p->set_x(v.x);
+      p->set_y(v.y);
+      p->set_z(v.z);
+    };
+    set_point(extent->mutable_first_point(), t->translate);
+    set_point(extent->mutable_second_point(), t->scale);
+    extent->set_first_count(static_cast<std::int32_t>(t->x_axis_swap));
+    extent->set_second_count(static_cast<std::int32_t>(t->y_axis_swap));
+    extent->set_third_count(static_cast<std::int32_t>(t->z_axis_swap));
+  }
+  return request;
+}
+
+kyr_helper::Result<ConstrainedValueEntry> constrained_value_entry_from_proto(const ConstraintValueList& item) {
+  ConstrainedKey key;
+  switch (item.key_case()) {
+  case ConstraintValueList::kIntKey: key.emplace<0>(item.int_key()); break;
+  case ConstraintValueList::kFloatKey: key.emplace<1>(item.float_key()); break;
+  case ConstraintValueList::kStringKey: key.emplace<2>(item.string_key()); break;
+  case ConstraintValueList::kBoolKey: key.emplace<3>(item.bool_key()); break;
+  case ConstraintValueList::KEY_NOT_SET:
+    KYR_WARN("kyr3_api::constrained_attributes_api", "key field is not set");
+    key.emplace<4>();
+    break;
+  }
+  std::vector<ConstraintFieldValueAbi> values;
+  values.reserve(static_cast<std::size_t>(item.fields_size()));
+  for (const auto& f : item.fields()) {
+    KYR_TRY(auto v, constraint_field_value_from_proto(f));
+    values.push_back(std::move(v));
+  }
+  return ConstrainedValueEntry{std::move(key), std::move(values)};
+}
+
+namespace {
+
+TableDescriptionAbi table_description_from_proto(const TableDescription& t) {
+  return TableDescriptionAbi{t.table_name(), t.schema_name(), t.database_id(), t.key_column_name(),
+                             attribute_data_type_from_proto(static_cast<std::int32_t>(t.key_datatype()))};
+}
+
+ConstrainedDataAbi constrained_data_from_proto(const ConstraintData& data) {
+  if (!data.has_table()) kyr_helper::panic("table field is set");
+  ConstrainedDataAbi out;
+  out.columns.reserve(static_cast<std::size_t>(data.fields_size()));
+  for (const auto& c : data.fields())
+    out.columns.push_back(ConstrainedColumnAbi{
+        c.id(), c.column_name(), c.is_nullable(),
+        attribute_data_type_from_proto(static_cast<std::int32_t>(c.datatype())),
+        additional_constrained_info_from_proto(static_cast<std::int32_t>(c.info()))});
+  out.table = table_description_from_proto(data.table());
+  return out;
+}
+
+template <typename List>
+std::vector<Point> points_of(const List& points) {
+  std::vector<Point> out;
+  out.reserve(static_cast<std::size_t>(points.size()));
+  for (const auto& p : points) out.push_back(point_of(p));
+  return out;
+}
+
+/// A list of lists of point lists (line strings or polygons).
+template <typename Outer>
+std::vector<std::vector<std::vector<Point>>> nested_points_of(const Outer& outer) {
+  std::vector<std::vector<std::vector<Point>>> out;
+  out.reserve(static_cast<std::size_t>(outer.value_size()));
+  for (const auto& multi : outer.value()) {
+    std::vector<std::vector<Point>> parts;
+    parts.reserve(static_cast<std::size_t>(multi.value_size()));
+    for (const auto& part : multi.value()) parts.push_back(points_of(part.value()));
+    out.push_back(std::move(parts));
+  }
+  return out;
+}
+
+} // namespace
+
+std::vector<FeatureAttributeAbi> feature_attributes_from_proto(
+    const google::protobuf::RepeatedPtrField<FeatureAttributeDescription>& list) {
+  std::vector<FeatureAttributeAbi> out;
+  out.reserve(static_cast<std::size_t>(list.size()));
+  for (const auto& a : list) {
+    FeatureAttributeAbi attribute;
+    attribute.id = a.id();
+    attribute.name = a.name();
+    attribute.dtype = attribute_data_type_from_proto(static_cast<std::int32_t>(a.type()));
+    if (a.has_constrained_data()) attribute.constrained_data = constrained_data_from_proto(a.constrained_data());
+    out.push_back(std::move(attribute));
+  }
+  return out;
+}
+
+FeatureCrossSectionAbi cross_section_item_from_proto(const CrossSectionResponse& item) {
+  FeatureCrossSectionAbi out;
+  out.feature_id = item.feature_id();
+  if (!item.has_intersection()) return out;
+  const auto& section = item.intersection();
+  switch (section.result_case()) {
+  case CrossSectionResponse::Intersection::kMultiPoints: {
+    CrossSectionMultiPoints points;
+    points.value.reserve(static_cast<std::size_t>(section.multi_points().value_size()));
+    for (const auto& multi : section.multi_points().value()) points.value.push_back(points_of(multi.value()));
+    out.result = std::move(points);
+    break;
+  }
+  case CrossSectionResponse::Intersection::kMultiLines:
+    out.result = CrossSectionMultiLineStrings{nested_points_of(section.multi_lines())};
+    break;
+  case CrossSectionResponse::Intersection::kMultiPolygons:
+    out.result = CrossSectionMultiPolygons{nested_points_of(section.multi_polygons())};
+    break;
+  case CrossSectionResponse::Intersection::RESULT_NOT_SET: break;
+  }
   return out;
 }
 

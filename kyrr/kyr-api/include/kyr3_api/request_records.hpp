@@ -162,6 +162,9 @@ struct NewDynamicColorValueQuantum {
   friend bool operator==(const NewDynamicColorValueQuantum&,
                          const NewDynamicColorValueQuantum&) = default;
 };
+/// The entries of a dynamic colour scale: 0 intervals, 1 quanta.
+using NewDynamicColorValues =
+    std::variant<std::vector<NewDynamicColorValueInterval>, std::vector<NewDynamicColorValueQuantum>>;
 
 struct ColorRgbColumns {
   std::string color_r_column, color_g_column, color_b_column;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kyr3_api/description_records.hpp"
 #include "kyr3_api/request_records.hpp"
 #include "kyr3_api/table_records.hpp"
 #include "kyr3_api/transfer_records.hpp"
@@ -21,6 +22,10 @@ class CommitDesc;
 class ConstraintFieldValue;
 class Borehole;
 class AreaLimiter;
+class LoadFeature2Request;
+class ConstraintValueList;
+class FeatureAttributeDescription;
+class CrossSectionResponse;
 namespace google::protobuf {
 template <typename T>
 class RepeatedPtrField;
@@ -65,5 +70,24 @@ BoreholeResultAbi borehole_result_from_proto(const Borehole* result);
 /// z = 0 and both height limits when the message has a limitation. The load mode and threshold
 /// are always present: wire 1 is index 0, every other number index 1.
 kyr_helper::Result<AreaLimiterAbi> area_limiter_from_proto(const AreaLimiter& limiter);
+
+/// The geometry download request of the parameters' first feature: lock and skip-properties
+/// flags, the requested SRS, the property ids, the version choice and the custom
+/// transformation. The area limiter is left unset (it is resolved separately). Fails with
+/// "Expected at least one id when downloading feature." or the SRS conversion's error.
+kyr_helper::Result<LoadFeature2Request> download_params_to_load_request(const DownloadParamsAbi& params);
+
+/// One allowed value of a constrained attribute with its field values; a missing key is NotSet
+/// with the warning "key field is not set".
+kyr_helper::Result<ConstrainedValueEntry> constrained_value_entry_from_proto(const ConstraintValueList& item);
+
+/// Attribute descriptions in order; constrained data without its table panics with "table field
+/// is set".
+std::vector<FeatureAttributeAbi> feature_attributes_from_proto(
+    const google::protobuf::RepeatedPtrField<FeatureAttributeDescription>& list);
+
+/// One item of the cross-section reply stream; without an intersection or a result it is
+/// NoIntersection. The feature id is kept in every case.
+FeatureCrossSectionAbi cross_section_item_from_proto(const CrossSectionResponse& item);
 
 } // namespace kyr3_api

@@ -1,0 +1,38 @@
+#pragma once
+// The IFC writer's settings and running state, as the writer selection sets them up.
+
+#include <optional>
+#include <string>
+
+#include "kyr_geometry/buffered_geometry.hpp"
+#include "kyr_geometry/srs.hpp"
+#include "kyr_helper/debug_text.hpp"
+#include "kyr_helper/node_tree.hpp"
+#include "kyr_writers/options.hpp"
+#include "kyr_writers/writer_records.hpp"
+
+namespace kyr_writers {
+
+/// The transform that leaves coordinates as they are: identity matrix, origin and translation
+/// 0, scale 1, no axis swapped.
+CustomTransform identity_custom_transform();
+
+struct IfcWriter {
+  kyr_geometry::Srs srs;
+  CustomTransform local_transform = identity_custom_transform();
+  /// Kind of the geometries of a multigeometry file; unset when the writer is made.
+  std::optional<kyr_geometry::GeometryKind> geometry_kind;
+  /// State of the open file; absent until a file is started.
+  std::optional<IfcTracker> ifc_tracker;
+  /// Name of the open file without extension; absent until a file is started.
+  std::optional<std::string> archive_name;
+  /// Model-management tree: element name -> names of its children.
+  kyr_helper::NodeTree diva_map;
+  /// Element under which the written geometries are collected.
+  std::optional<std::string> collector_name;
+  bool assume_closed_tins = false;
+};
+KYR_DEBUG_RECORD(IfcWriter, "IfcWriter", srs, local_transform, geometry_kind, ifc_tracker,
+                 archive_name, diva_map, collector_name, assume_closed_tins)
+
+} // namespace kyr_writers
