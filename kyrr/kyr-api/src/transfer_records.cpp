@@ -25,6 +25,10 @@ codec::Decoded<AreaLimiterAbi> decode_area_limiter(codec::Reader& r) {
   return codec::decode<AreaLimiterAbi>(r);
 }
 
+void debug_write(kyr_helper::DebugWriter& w, const AttributeMappingTarget& t) {
+  w.tuple(t.kind == AttributeMappingTarget::Kind::Class ? "Class" : "Feature").value(t.id).finish();
+}
+
 namespace {
 double axis_value(const Point& p, Axis a) {
   switch (a) {

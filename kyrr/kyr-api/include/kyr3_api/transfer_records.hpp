@@ -18,6 +18,7 @@
 #include "kyr3_api/request_records.hpp"
 #include "kyr3_api/table_records.hpp"
 #include "kyr_helper/codec.hpp"
+#include "kyr_helper/debug_text.hpp"
 #include "kyr_helper/error.hpp"
 #include "kyr_writers/options_codec.hpp"
 
@@ -84,6 +85,9 @@ struct AttributeMappingTarget {
 };
 /// "Class(12)", "Feature(7)".
 std::string attribute_mapping_target_text(const AttributeMappingTarget& t);
+/// The same text as the debug form, as the tracing of the mapping step records it.
+void debug_write(kyr_helper::DebugWriter& w, const AttributeMappingTarget& t);
+KYR_DEBUG_RECORD(AttributeMapAbi, "AttributeMapAbi", name, id, subfeature_kind)
 
 // ---- SFS transfers -------------------------------------------------------------------------
 
