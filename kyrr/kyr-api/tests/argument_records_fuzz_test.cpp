@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kyr3_api/attribute_codec.hpp"
+#include "kyr3_api/description_records.hpp"
 #include "kyr3_api/parsing_options.hpp"
 #include "kyr3_api/request_records.hpp"
 #include "kyr3_api/table_records.hpp"
@@ -248,6 +249,25 @@ TEST(ArgumentRecordFuzz, SharedLayoutsCommitsAndConstrainedValues) {
   fuzz_family<std::vector<ConstrainedValueEntry>>(
       {{{std::string("k"), {{1, kyr_geometry::ObjectAttributeValue::boolean(true)}}}, {ConstrainedKeyNotSet{}, {}}}}, 65);
   fuzz_family<BoreholeResultAbi>({std::vector<Point>{{1, 2, 3}}, std::vector<Segment3>{{}}}, 66);
+}
+
+TEST(ArgumentRecordFuzz, FeatureAttributesCrossSectionsAndColourScaleEntries) {
+  fuzz_family<std::vector<FeatureAttributeAbi>>(
+      {{{1, "a", AttributeDataTypeAbi::Float, std::nullopt},
+        {2, "c", AttributeDataTypeAbi::Constrained,
+         ConstrainedDataAbi{{{3, "col", true, AttributeDataTypeAbi::String, AdditionalConstrainedInfoAbi::ColorR}},
+                            {"t", "s", -1, "k", AttributeDataTypeAbi::Int}}}}},
+      70);
+  fuzz_family<std::vector<FeatureCrossSectionAbi>>(
+      {{{1, CrossSectionNoIntersection{}},
+        {2, CrossSectionMultiPoints{{{Point{1, 2, 3}}, {}}}},
+        {3, CrossSectionMultiLineStrings{{{{Point{}, Point{1, 1, 1}}}}}},
+        {4, CrossSectionMultiPolygons{{{{}, {Point{2, 2, 2}}}}}}}},
+      71);
+  fuzz_family<std::vector<NewDynamicColorValues>>(
+      {{std::vector<NewDynamicColorValueInterval>{{"i", {1, 0, 0, 1}, 2.5}},
+        std::vector<NewDynamicColorValueQuantum>{{"q", {1, 1, 1, 1}, "v", -3}}}},
+      72);
 }
 
 } // namespace
