@@ -234,7 +234,9 @@ TEST(ConstrainedValueEntry, KeysAndFieldValues) {
     const auto events = warnings.sink->events();
     const bool no_key = c.expected.index() == 4;
     ASSERT_EQ(events.size(), no_key ? 2u : 1u);
-    if (no_key) EXPECT_EQ(events[0].message, "key field is not set");
+    if (no_key) {
+      EXPECT_EQ(events[0].message, "key field is not set");
+    }
     EXPECT_EQ(events.back().message, "value field is not set");
     EXPECT_EQ(events.back().target, "kyr3_api::constrained_attributes_api");
   }
