@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "feature_class/convert.hpp"
 #include "kyr3_api/helpers.hpp"
 #include "kyr_network/convert.hpp"
 #include "kyr_common.pb.h"
@@ -266,24 +267,6 @@ kyr_helper::Result<ConstrainedValueEntry> constrained_value_entry_from_proto(con
 
 namespace {
 
-TableDescriptionAbi table_description_from_proto(const TableDescription& t) {
-  return TableDescriptionAbi{t.table_name(), t.schema_name(), t.database_id(), t.key_column_name(),
-                             attribute_data_type_from_proto(static_cast<std::int32_t>(t.key_datatype()))};
-}
-
-ConstrainedDataAbi constrained_data_from_proto(const ConstraintData& data) {
-  if (!data.has_table()) kyr_helper::panic("table field is set");
-  ConstrainedDataAbi out;
-  out.columns.reserve(static_cast<std::size_t>(data.fields_size()));
-  for (const auto& c : data.fields())
-    out.columns.push_back(ConstrainedColumnAbi{
-        c.id(), c.column_name(), c.is_nullable(),
-        attribute_data_type_from_proto(static_cast<std::int32_t>(c.datatype())),
-        additional_constrained_info_from_proto(static_cast<std::int32_t>(c.info()))});
-  out.table = table_description_from_proto(data.table());
-  return out;
-}
-
 template <typename List>
 std::vector<Point> points_of(const List& points) {
   std::vector<Point> out;
@@ -312,14 +295,7 @@ std::vector<FeatureAttributeAbi> feature_attributes_from_proto(
     const google::protobuf::RepeatedPtrField<FeatureAttributeDescription>& list) {
   std::vector<FeatureAttributeAbi> out;
   out.reserve(static_cast<std::size_t>(list.size()));
-  for (const auto& a : list) {
-    FeatureAttributeAbi attribute;
-    attribute.id = a.id();
-    attribute.name = a.name();
-    attribute.dtype = attribute_data_type_from_proto(static_cast<std::int32_t>(a.type()));
-    if (a.has_constrained_data()) attribute.constrained_data = constrained_data_from_proto(a.constrained_data());
-    out.push_back(std::move(attribute));
-  }
+  for (const auto& a : list) out.push_back(feature_class::feature_attribute_from_proto(FeatureAttributeDescription(a)));
   return out;
 }
 

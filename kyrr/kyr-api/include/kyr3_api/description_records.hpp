@@ -1,6 +1,6 @@
 #pragma once
-// Result records built from the server's descriptions and section replies: feature attributes
-// with their constrained tables, and the cross section of one feature.
+// Result records of the cross section of one feature, and the debug forms of the feature
+// attribute records that the upload's attribute mapping traces.
 
 #include <cstdint>
 #include <optional>
@@ -9,40 +9,13 @@
 #include <vector>
 
 #include "kyr3_api/enums.hpp"
+#include "kyr3_api/feature_class/records.hpp"
 #include "kyr3_api/records.hpp"
 #include "kyr3_api/table_records.hpp"
 #include "kyr_helper/codec.hpp"
 #include "kyr_helper/debug_text.hpp"
 
 namespace kyr3_api {
-
-// ---- feature attributes --------------------------------------------------------------------
-
-/// One column of the table behind a constrained attribute.
-struct ConstrainedColumnAbi {
-  std::int64_t id = 0;
-  std::string column_name;
-  bool is_nullable = false;
-  AttributeDataTypeAbi datatype = AttributeDataTypeAbi::Int;
-  AdditionalConstrainedInfoAbi info = AdditionalConstrainedInfoAbi::NoInfo;
-  friend bool operator==(const ConstrainedColumnAbi&, const ConstrainedColumnAbi&) = default;
-};
-
-/// The table behind a constrained attribute and its columns.
-struct ConstrainedDataAbi {
-  std::vector<ConstrainedColumnAbi> columns;
-  TableDescriptionAbi table;
-  friend bool operator==(const ConstrainedDataAbi&, const ConstrainedDataAbi&) = default;
-};
-
-/// One attribute (table column) of a feature class.
-struct FeatureAttributeAbi {
-  std::int64_t id = 0;
-  std::string name;
-  AttributeDataTypeAbi dtype = AttributeDataTypeAbi::Int;
-  std::optional<ConstrainedDataAbi> constrained_data;
-  friend bool operator==(const FeatureAttributeAbi&, const FeatureAttributeAbi&) = default;
-};
 
 // ---- cross sections ------------------------------------------------------------------------
 
@@ -92,9 +65,6 @@ KYR_DEBUG_RECORD(FeatureAttributeAbi, "FeatureAttributeAbi", id, name, dtype, co
 
 } // namespace kyr3_api
 
-KYR_CODEC_RECORD(kyr3_api::ConstrainedColumnAbi, id, column_name, is_nullable, datatype, info);
-KYR_CODEC_RECORD(kyr3_api::ConstrainedDataAbi, columns, table);
-KYR_CODEC_RECORD(kyr3_api::FeatureAttributeAbi, id, name, dtype, constrained_data);
 KYR_CODEC_RECORD(kyr3_api::CrossSectionMultiPoints, value);
 KYR_CODEC_RECORD(kyr3_api::CrossSectionMultiLineStrings, value);
 KYR_CODEC_RECORD(kyr3_api::CrossSectionMultiPolygons, value);
