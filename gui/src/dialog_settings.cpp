@@ -162,9 +162,9 @@ void QMoMSettings::recurseRead(QSettings& settings, QObject* root) {
 void QMoMSettings::readDialogWidgetSettings(QWidget* dialog) {
     QSettings settings;
     settings.beginGroup(dialog->objectName());
-    const QVariant pos = settings.value(QStringLiteral("pos"));
-    if (!pos.isNull()) {
-        dialog->move(pos.toPoint());
+    // Asked by key: a stored position (0, 0) counts as a null variant in Qt 5, yet it was saved.
+    if (settings.contains(QStringLiteral("pos"))) {
+        dialog->move(settings.value(QStringLiteral("pos")).toPoint());
         dialog->resize(settings.value(QStringLiteral("size")).toSize());
         recurseRead(settings, dialog);
     }

@@ -151,7 +151,9 @@ TEST(ReportTest, OutcomesCompleteWithoutABlockedThreadAndTheFirstOutcomeWins) {
     ASSERT_EQ(reported.size(), 3u);
     int failed = 0;
     for (const auto& entry : reported) {
-        if (entry.item == "feature 0") EXPECT_TRUE(entry.isSucceeded());
+        if (entry.item == "feature 0") {
+            EXPECT_TRUE(entry.isSucceeded());
+        }
         if (!entry.isSucceeded()) ++failed;
     }
     EXPECT_EQ(failed, 1);
