@@ -24,6 +24,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <boost/make_shared.hpp>
+
 #include <gtest/gtest.h>
 
 namespace {
