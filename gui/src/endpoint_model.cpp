@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 
 namespace KYR::ClientGUI {
 
@@ -28,19 +29,19 @@ const QString kService = QStringLiteral("KYR Desktop end points");
 // The platform's credential store through QtKeychain; each call waits for its job.
 class KeychainPasswordStore : public PasswordStore {
 public:
-    bool write(const QString& key, const QString& password) override {
+    bool write(const QString& key, const QByteArray& password) override {
         QKeychain::WritePasswordJob job(kService);
         job.setAutoDelete(false);
         job.setKey(key);
-        job.setTextData(password);
+        job.setBinaryData(password);
         return run(job);
     }
-    std::optional<QString> read(const QString& key) override {
+    std::optional<QByteArray> read(const QString& key) override {
         QKeychain::ReadPasswordJob job(kService);
         job.setAutoDelete(false);
         job.setKey(key);
         if (!run(job)) return std::nullopt;
-        return job.textData();
+        return job.binaryData();
     }
     void remove(const QString& key) override {
         QKeychain::DeletePasswordJob job(kService);
@@ -75,11 +76,11 @@ std::shared_ptr<PasswordStore> PasswordStore::setInstance(std::shared_ptr<Passwo
     return store;
 }
 
-bool MemoryPasswordStore::write(const QString& key, const QString& password) {
+bool MemoryPasswordStore::write(const QString& key, const QByteArray& password) {
     entries[key] = password;
     return true;
 }
-std::optional<QString> MemoryPasswordStore::read(const QString& key) {
+std::optional<QByteArray> MemoryPasswordStore::read(const QString& key) {
     auto it = entries.find(key);
     if (it == entries.end()) return std::nullopt;
     return it->second;
@@ -195,7 +196,25 @@ int EndPointModel::NewestEndpoint() const {
 void EndPointModel::SaveToSettings() const {
     QSettings settings;
     auto& store = PasswordStore::instance();
-    settings.beginWriteArray(QStringLiteral("LatestEndPointsKyr3"));
+    const QString array = QStringLiteral("LatestEndPointsKyr3");
+    // The end points stored so far: passwords of those no longer listed leave the credential
+    // store, and the old array goes as a whole, so no dropped element (nor a legacy scrambled
+    // password in it) stays behind the new size.
+    std::set<QString> before;
+    const int stored = settings.beginReadArray(array);
+    for (int i = 0; i < stored; ++i) {
+        settings.setArrayIndex(i);
+        Host host;
+        host.host = ToStdString(settings.value(QStringLiteral("host_ip")).toString());
+        host.port = std::uint16_t(settings.value(QStringLiteral("host_port"), 50051).toInt());
+        host.user = ToStdString(settings.value(QStringLiteral("host_user")).toString());
+        before.insert(passwordKey(host));
+    }
+    settings.endArray();
+    settings.remove(array);
+    for (const auto& entry : m_entries) before.erase(passwordKey(*entry->endPoint.host));
+    for (const auto& key : before) store.remove(key);
+    settings.beginWriteArray(array);
     for (size_t i = 0; i < m_entries.size(); ++i) {
         settings.setArrayIndex(int(i));
         const auto& entry = *m_entries[i];
@@ -208,7 +227,7 @@ void EndPointModel::SaveToSettings() const {
         if (host.password.empty())
             store.remove(passwordKey(host));
         else
-            store.write(passwordKey(host), ToQString(host.password));
+            store.write(passwordKey(host), QByteArray::fromStdString(host.password));
         settings.remove(QStringLiteral("host_pwd"));
         if (host.certificatePath.empty())
             settings.remove(QStringLiteral("host_ssl_cert"));
@@ -236,7 +255,7 @@ void EndPointModel::LoadFromSettings() {
             if (zero >= 0) bytes.truncate(zero);
             host.password = bytes.toStdString();
         } else if (auto password = store.read(passwordKey(host))) {
-            host.password = ToStdString(*password);
+            host.password = password->toStdString();
         }
         host.certificatePath = ToStdString(settings.value(QStringLiteral("host_ssl_cert")).toString());
         auto entry = boost::make_shared<TimedEndPoint>(ep, true, settings.value(QStringLiteral("name")).toString());

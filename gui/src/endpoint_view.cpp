@@ -44,7 +44,8 @@ void EndPointItemWidget::setEndPoint(const TimedEndPoint* entry) {
     const QString paragraph = QStringLiteral(
         "<p style=\" margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; -qt-block-indent:0; "
         "text-indent:0px;\">");
-    // Values are concatenated, never run through arg(), so a '%' in a name stays as it is.
+    // Values are concatenated, never run through arg(), so a '%' in a name stays as it is, and
+    // escaped, so the row shows the texts as typed rather than reading them as markup.
     const QString html =
         QStringLiteral("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" \"http://www.w3.org/TR/REC-html40/strict.dtd\">\n"
                        "<html><head><meta name=\"qrichtext\" content=\"1\" /><style type=\"text/css\">\n"
@@ -52,9 +53,9 @@ void EndPointItemWidget::setEndPoint(const TimedEndPoint* entry) {
                        "</style></head><body style=\" font-family:'MS Shell Dlg 2'; font-size:8.25pt; "
                        "font-weight:400; font-style:normal;\">\n") +
         paragraph + QStringLiteral("<span style=\" font-size:8pt; font-weight:600;\">") +
-        (entry->name.isEmpty() ? QStringLiteral("-") : entry->name) + QStringLiteral("</span></p>\n") + paragraph +
-        QStringLiteral("<span style=\" font-size:8pt; font-weight:600; color:#0000ff;\">") + ToQString(host.user) +
-        QStringLiteral("@") + ToQString(host.host) + QStringLiteral(":") + QString::number(host.port) +
+        (entry->name.isEmpty() ? QStringLiteral("-") : entry->name.toHtmlEscaped()) + QStringLiteral("</span></p>\n") + paragraph +
+        QStringLiteral("<span style=\" font-size:8pt; font-weight:600; color:#0000ff;\">") + ToQString(host.user).toHtmlEscaped() +
+        QStringLiteral("@") + ToQString(host.host).toHtmlEscaped() + QStringLiteral(":") + QString::number(host.port) +
         QStringLiteral("</span></p></body></html>");
     textEdit_connection->setHtml(html);
 }

@@ -25,9 +25,10 @@ namespace KYR::ClientGUI {
 class PasswordStore {
 public:
     virtual ~PasswordStore();
-    /// False when the password could not be stored (then it is not remembered).
-    virtual bool write(const QString& key, const QString& password) = 0;
-    virtual std::optional<QString> read(const QString& key) = 0;
+    /// False when the password could not be stored (then it is not remembered). Passwords are
+    /// the library's 8-bit bytes, kept as they are.
+    virtual bool write(const QString& key, const QByteArray& password) = 0;
+    virtual std::optional<QByteArray> read(const QString& key) = 0;
     virtual void remove(const QString& key) = 0;
 
     /// The process's store: the platform credential store unless replaced.
@@ -38,10 +39,10 @@ public:
 /// A store in memory, for tests and for platforms without a credential store.
 class MemoryPasswordStore : public PasswordStore {
 public:
-    bool write(const QString& key, const QString& password) override;
-    std::optional<QString> read(const QString& key) override;
+    bool write(const QString& key, const QByteArray& password) override;
+    std::optional<QByteArray> read(const QString& key) override;
     void remove(const QString& key) override;
-    std::map<QString, QString> entries;
+    std::map<QString, QByteArray> entries;
 };
 
 struct TimedEndPoint {

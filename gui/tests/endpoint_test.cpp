@@ -1,0 +1,218 @@
+// The recent end points: bound and matching, the settings array with its protected passwords and
+// legacy scrambled ones, the popup's rows and its Delete key.
+
+#include "kyr_gui/endpoint_model.h"
+#include "kyr_gui/endpoint_view.h"
+
+#include "kyr_api-3/exceptions.h"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QPainter>
+#include <QSettings>
+#include <QTextEdit>
+
+#include <boost/make_shared.hpp>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+
+EndPoint endPoint(const std::string& host, int port, const std::string& user, const std::string& password = "") {
+    auto h = boost::make_shared<Host>();
+    h->host = host;
+    h->port = std::uint16_t(port);
+    h->user = user;
+    h->password = password;
+    return EndPoint("", h);
+}
+
+// A fresh settings array and password store for one test.
+struct CleanStore {
+    std::shared_ptr<MemoryPasswordStore> passwords = std::make_shared<MemoryPasswordStore>();
+    std::shared_ptr<PasswordStore> previous;
+    CleanStore() {
+        QSettings().remove(QStringLiteral("LatestEndPointsKyr3"));
+        previous = PasswordStore::setInstance(passwords);
+    }
+    ~CleanStore() {
+        QSettings().remove(QStringLiteral("LatestEndPointsKyr3"));
+        PasswordStore::setInstance(previous);
+    }
+};
+
+TEST(EndPointModelTest, HoldsFiftyAndDropsTheOldestFirst) {
+    EndPointModel model;
+    for (int i = 0; i < 50; ++i) {
+        model.AppendEndpoint(endPoint("host" + std::to_string(i), 50051, "u"));
+        model.setData(model.index(i, 1), QDateTime(QDate(2020, 1, 1), QTime(0, 0)).addSecs(i == 7 ? -10 : i));
+    }
+    EXPECT_EQ(model.NewestEndpoint(), 49);
+    model.AppendEndpoint(endPoint("host50", 50051, "u"));
+    EXPECT_EQ(model.rowCount(), 50);
+    EXPECT_EQ(model.FindEndpoint(endPoint("host7", 50051, "u")), -1);
+    EXPECT_GE(model.FindEndpoint(endPoint("host6", 50051, "u")), 0);
+    EXPECT_EQ(EndPointModel().NewestEndpoint(), 0);
+}
+
+TEST(EndPointModelTest, AKnownEndPointIsRefreshedNotAdded) {
+    EndPointModel model;
+    model.AppendEndpoint(endPoint("Server.Example", 7000, "ann", "pw"), true, QStringLiteral("main"));
+    model.AppendEndpoint(endPoint("other", 7000, "ann"), true, QStringLiteral("other"));
+    struct Case {
+        EndPoint ep;
+        bool same;
+    };
+    const Case cases[] = {
+        {endPoint("server.example", 7000, "ann"), true},
+        {endPoint("server.example", 7001, "ann"), false},
+        {endPoint("server.example", 7000, "Ann"), false},  // users compare exactly
+    };
+    for (const auto& c : cases) EXPECT_EQ(model.FindEndpoint(c.ep) == 0, c.same);
+
+    model.AppendEndpoint(endPoint("SERVER.example", 7000, "ann", "new"), false, QString());
+    EXPECT_EQ(model.rowCount(), 2);
+    const TimedEndPoint* entry = model.ItemFromIndex(model.index(0, 0));
+    EXPECT_EQ(entry->name, QString());                  // an empty name clears the stored one
+    EXPECT_EQ(entry->endPoint.host->password, "");      // not to be remembered
+    EXPECT_EQ(entry->endPoint.host->host, "SERVER.example");
+    EXPECT_EQ(model.NewestEndpoint(), 0);
+    EXPECT_THROW(model.ItemFromRow(5), KYR::exceptions::KYRRuntimeException);
+
+    // The caller's end point is a copy: clearing the entry's password leaves it alone.
+    EndPoint mine = endPoint("third", 1, "x", "kept");
+    model.AppendEndpoint(mine, false);
+    EXPECT_EQ(mine.host->password, "kept");
+}
+
+TEST(EndPointModelTest, TheProxyShowsTheMostRecentFirst) {
+    EndPointModel model;
+    QSortFilterProxyModel proxy;
+    proxy.setSourceModel(&model);
+    model.setProxyModel(&proxy);
+    for (const char* host : {"a", "b", "c"}) model.AppendEndpoint(endPoint(host, 1, "u"));
+    model.setData(model.index(0, 1), QDateTime::currentDateTime().addDays(1));
+    model.callSortOnProxy();
+    EXPECT_EQ(model.ItemFromRow(0)->endPoint.host->host, "a");
+    EXPECT_EQ(model.mapFromSourceRow(model.NewestEndpoint()), 0);
+}
+
+TEST(EndPointModelTest, PasswordsGoToTheProtectedStoreAndLegacyOnesMigrate) {
+    CleanStore clean;
+    const std::string host = "geo.example";
+    const std::string password = "p\xe4\xdf-\x01word";  // non-ASCII bytes
+    {
+        QSettings settings;
+        settings.beginWriteArray(QStringLiteral("LatestEndPointsKyr3"));
+        settings.setArrayIndex(0);
+        settings.setValue(QStringLiteral("host_ip"), QString::fromStdString(host));
+        settings.setValue(QStringLiteral("host_user"), QStringLiteral("ann"));
+        settings.setValue(QStringLiteral("host_pwd"),
+                          EndPointModel::xorEncrypt(QByteArray::fromStdString(password), host));
+        settings.setArrayIndex(1);
+        settings.setValue(QStringLiteral("host_ip"), QStringLiteral("gone.example"));
+        settings.setValue(QStringLiteral("host_port"), 9000);
+        settings.setValue(QStringLiteral("host_user"), QStringLiteral("bob"));
+        settings.setValue(QStringLiteral("host_pwd"), EndPointModel::xorEncrypt("old", "gone.example"));
+        settings.endArray();
+    }
+    EndPointModel model;
+    model.LoadFromSettings();
+    ASSERT_EQ(model.rowCount(), 2);
+    const Host& first = *model.ItemFromIndex(model.index(0, 0))->endPoint.host;
+    EXPECT_EQ(first.password, password);
+    EXPECT_EQ(first.port, 50051);  // missing port
+    EXPECT_EQ(first.certificatePath, "");
+    // Scrambled with another host, the bytes do not come back.
+    EXPECT_NE(EndPointModel::xorEncrypt(EndPointModel::xorEncrypt("secret", "a.example"), "b.example"), "secret");
+
+    model.DropEndpoint(model.index(1, 0));
+    model.SaveToSettings();
+    QSettings settings;
+    EXPECT_EQ(settings.beginReadArray(QStringLiteral("LatestEndPointsKyr3")), 1);
+    settings.setArrayIndex(0);
+    EXPECT_FALSE(settings.contains(QStringLiteral("host_pwd")));
+    settings.setArrayIndex(1);
+    EXPECT_FALSE(settings.contains(QStringLiteral("host_pwd")));  // no stale element behind the size
+    settings.endArray();
+    EXPECT_EQ(clean.passwords->entries.size(), 1u);
+    EXPECT_EQ(clean.passwords->entries.begin()->second.toStdString(), password);
+
+    EndPointModel again;
+    again.LoadFromSettings();
+    ASSERT_EQ(again.rowCount(), 1);
+    EXPECT_EQ(again.ItemFromIndex(again.index(0, 0))->endPoint.host->password, password);
+
+    again.AppendEndpoint(endPoint(host, 50051, "ann"), false);  // forget it
+    again.SaveToSettings();
+    EXPECT_TRUE(clean.passwords->entries.empty());
+}
+
+TEST(EndPointViewTest, RowsShowNameAndAddressUnchangedAndTheSelectedOneTheHint) {
+    EndPointModel model;
+    model.AppendEndpoint(endPoint("geo.example", 7000, "ann"), true, QStringLiteral("100%2 <b>"));
+    EXPECT_TRUE(model.data(model.index(0, 0), Qt::ToolTipRole)
+                    .toString()
+                    .startsWith(QStringLiteral("Name: 100%2 <b>\nConnection: ann@geo.example:7000\nLast used: ")));
+    CustomItemDelegate delegate(&model);
+    QImage image(240, 60, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, 240, 60);
+    option.state = QStyle::State_Selected;
+    delegate.paint(&painter, option, model.index(0, 0));
+    EXPECT_EQ(delegate.rowWidget()->textEdit_connection->toPlainText(),
+              QStringLiteral("100%2 <b>\nann@geo.example:7000"));
+    EXPECT_FALSE(delegate.rowWidget()->label_hint->isHidden());
+    EXPECT_EQ(delegate.rowWidget()->width(), 240);
+    option.state = QStyle::State_None;
+    delegate.paint(&painter, option, model.index(0, 0));
+    EXPECT_TRUE(delegate.rowWidget()->label_hint->isHidden());
+    painter.end();
+    bool drawn = false;
+    for (int y = 0; y < image.height() && !drawn; ++y)
+        for (int x = 0; x < image.width() && !drawn; ++x) drawn = image.pixelColor(x, y) != QColor(Qt::white);
+    EXPECT_TRUE(drawn);
+
+    // Without a name the first line is a dash.
+    EndPointModel unnamed;
+    unnamed.AppendEndpoint(endPoint("h", 1, "u"));
+    QImage small(100, 40, QImage::Format_ARGB32);
+    QPainter p2(&small);
+    option.rect = QRect(0, 0, 100, 40);
+    delegate.paint(&p2, option, model.index(0, 0));
+    CustomItemDelegate other(&unnamed);
+    other.paint(&p2, option, unnamed.index(0, 0));
+    EXPECT_TRUE(other.rowWidget()->textEdit_connection->toPlainText().startsWith(QStringLiteral("-\n")));
+}
+
+TEST(EndPointViewTest, DeleteInThePopupRemovesTheCurrentEntry) {
+    EndPointModel model;
+    QSortFilterProxyModel proxy;
+    proxy.setSourceModel(&model);
+    model.setProxyModel(&proxy);
+    model.AppendEndpoint(endPoint("a", 1, "u"));
+    model.AppendEndpoint(endPoint("b", 1, "u"));
+    QListView view;
+    view.setModel(&proxy);
+    DelKeyEater eater(&model);
+    view.installEventFilter(&eater);
+    const int row = proxy.mapFromSource(model.index(model.FindEndpoint(endPoint("b", 1, "u")), 0)).row();
+    view.setCurrentIndex(proxy.index(row, 0));
+    QKeyEvent other(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &other);
+    EXPECT_EQ(model.rowCount(), 2);
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &del);
+    EXPECT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(model.FindEndpoint(endPoint("b", 1, "u")), -1);
+}
+
+}  // namespace
