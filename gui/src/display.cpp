@@ -114,6 +114,7 @@ QString PropertyType2Str(DataType type) {
     case DataType::Text: return QStringLiteral("Text");
     case DataType::Date: return QStringLiteral("Date");
     case DataType::Binary: return QStringLiteral("Binary");
+    case DataType::Color: return QStringLiteral("Color");
     case DataType::Unknown: break;
     }
     unexpected("Unexpected property type.");

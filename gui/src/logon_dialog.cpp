@@ -18,7 +18,7 @@ namespace ex = KYR::exceptions;
 using ClientUtils::NetworkPtr;
 
 namespace {
-QString tr(const char* text) { return QCoreApplication::translate("widget_newLogon", text); }
+QString formText(const char* text) { return QCoreApplication::translate("widget_newLogon", text); }
 bool connected(const NetworkPtr& c) { return c && c->isConnected(); }
 }  // namespace
 
@@ -79,13 +79,13 @@ void NewLogonWidget::setupUi() {
 }
 
 void NewLogonWidget::retranslateUi() {
-    setWindowTitle(tr("Form"));
-    rbtn_defaultConnection->setText(tr("current logon"));
-    rbtn_existAdminConnection->setText(tr("current admin logon"));
-    rbtn_newConnection->setText(tr("new logon"));
-    label->setText(tr("user"));
-    label_2->setText(tr("password"));
-    btn_testConnection->setText(tr("&Test"));
+    setWindowTitle(formText("Form"));
+    rbtn_defaultConnection->setText(formText("current logon"));
+    rbtn_existAdminConnection->setText(formText("current admin logon"));
+    rbtn_newConnection->setText(formText("new logon"));
+    label->setText(formText("user"));
+    label_2->setText(formText("password"));
+    btn_testConnection->setText(formText("&Test"));
 }
 
 void NewLogonWidget::SetConnection(NetworkPtr connection, NetworkPtr adminConnection) {
