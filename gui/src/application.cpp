@@ -123,9 +123,13 @@ int KYRDesktop::getMaxThreadCount() {
         Console::SendWarning("KYRDesktop::getMaxThreadCount() failed. No app data loaded.");
         return 2;
     }
-    int value = settings.value(QStringLiteral("settings/threads_to_use"), -1).toInt();
-    if (value < 2) value = std::max(QThread::idealThreadCount(), 1) + 1;
-    return std::min(value, 8);
+    return threadCountFor(settings.value(QStringLiteral("settings/threads_to_use"), -1).toInt(),
+                          QThread::idealThreadCount());
+}
+
+int KYRDesktop::threadCountFor(int stored, int idealThreadCount) {
+    if (stored < 2) stored = std::max(idealThreadCount, 1) + 1;
+    return std::min(stored, 8);
 }
 
 void KYRDesktop::printVersionInfo() {

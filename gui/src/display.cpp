@@ -311,6 +311,110 @@ QString RenderSRSDescription(const Geometry::SRS* srs, const Geometry::SRSItemDe
     }
 }
 
+namespace {
+
+QString typeName(const ClientUtils::TableAttributeDesc& description) {
+    try {
+        return PropertyType2Str(description.getType());
+    } catch (const std::exception&) {
+        return ToQString(description.getAlternativeType());
+    }
+}
+
+// The alias under a key when there is one with a text.
+const ClientUtils::PropertyAlias* aliasAt(const ClientUtils::PropertyAliasMap& aliases, int key) {
+    auto it = aliases.find(key);
+    if (it == aliases.end() || !it->second || it->second->getAlias().empty()) return nullptr;
+    return it->second.get();
+}
+
+constexpr int kUnrestrictedAccessLevel = 999;
+
+}  // namespace
+
+QString RenderPropertyDescription(const ClientUtils::TableAttributeDescPtr& description, QString* toolTip,
+                                  const ClientUtils::PropertyAliasMap& aliases, bool* isDefault,
+                                  const ClientUtils::TableAttributeDescPtr& referenced) {
+    using namespace ClientUtils;
+    if (!description) throw ex::KYRRuntimeException("invalid pointer", 1);
+    QString column = ToQString(description->getName()) + QStringLiteral(" : ") + typeName(*description);
+    QString kind, reference;
+    const PropertyAlias* alias = nullptr;
+    auto* constrained = dynamic_cast<const ConstrainedObjectPropertyDesc*>(description.get());
+    if (constrained) {
+        const QString sourceTable = ToQString(constrained->GetSourceTableName());
+        auto* colour = dynamic_cast<const ConstrainedColorDescription*>(referenced.get());
+        if (colour) {
+            QStringList names;
+            for (const auto& c : colour->columns) names << ToQString(c.getColumn().name);
+            const QString table = colour->getTableName().empty() ? sourceTable : ToQString(colour->getTableName());
+            reference = QStringLiteral("%1(%2)").arg(table, names.join(QStringLiteral(", ")));
+            kind = QStringLiteral("Constrained color, references %1(%2)").arg(table, names.join(QStringLiteral(", ")));
+        } else if (referenced) {
+            const QString table =
+                referenced->getTableName().empty() ? sourceTable : ToQString(referenced->getTableName());
+            reference = QStringLiteral("%1.%2").arg(table, ToQString(referenced->getName()));
+            kind = QStringLiteral("Constrained property, references %1.%2").arg(sourceTable, ToQString(referenced->getName()));
+            alias = aliasAt(aliases, int(referenced->getId()));
+            if (alias && alias->getAccessLevel().getId() == kUnrestrictedAccessLevel) alias = nullptr;
+        } else {
+            // Without its referenced column: the source table and its first source column.
+            const auto& columns = constrained->GetSourceColumnNames();
+            const QString first = columns.empty() ? QString() : ToQString(columns.front());
+            reference = QStringLiteral("%1.%2").arg(sourceTable, first);
+            kind = QStringLiteral("Constrained property, references %1.%2").arg(sourceTable, first);
+        }
+    } else {
+        kind = QStringLiteral("Regular Property");
+        alias = aliasAt(aliases, ClientUtils::kOwnAliasKey);
+    }
+    // The records carry no default-property flag: no attribute is marked as the default.
+    const bool defaultProperty = false;
+    if (isDefault) *isDefault = defaultProperty;
+    const QString defaultMark = defaultProperty ? QStringLiteral("(KYR Default)") : QString();
+    if (toolTip) {
+        *toolTip = QStringLiteral("<dl>") + QStringLiteral("<dt>Type</dt>") +
+                   QStringLiteral("<dd><b>%1 <i>%2</i></b></dd>").arg(kind, defaultMark) +
+                   QStringLiteral("<dt>Column Name</dt>") + QStringLiteral("<dd><b>%1</b></dd>").arg(column) +
+                   QStringLiteral("<dt>Alias</dt>") +
+                   QStringLiteral("<dd><b>%1</b></dd>")
+                       .arg(alias ? ToQString(alias->getAlias()) : QStringLiteral("<i>No alias given</i>")) +
+                   QStringLiteral("<dt>Access Level</dt>") +
+                   QStringLiteral("<dd><b>%1</b></dd>")
+                       .arg(alias ? ToQString(alias->getAccessLevel().getLabel())
+                                  : QStringLiteral("<i>No alias given, thus there is no access restriction.</i>")) +
+                   QStringLiteral("</dl>");
+    }
+    if (constrained) column = QStringLiteral("%1 -> %2").arg(column, reference);
+    return alias ? QStringLiteral("%1 (%2)").arg(ToQString(alias->getAlias()), column) : column;
+}
+
+QString SimplexPropertyDisplayName(const ClientUtils::SimplexPropertyDesc& description,
+                                   const ClientUtils::PropertyAliasMap& aliases) {
+    const QString text = QStringLiteral("%1 : %2 : %3")
+                             .arg(ToQString(description.getName()), typeName(description),
+                                  PropertyAlignment2Str(description.getAlignment()));
+    if (aliases.empty()) return text;
+    const auto& own = aliases.at(ClientUtils::kOwnAliasKey);
+    return own ? QStringLiteral("%1 (%2)").arg(ToQString(own->getAlias()), text) : text;
+}
+
+QString RenderSimplexPropertyDescription(const ClientUtils::SimplexPropertyDesc& description,
+                                         const ClientUtils::PropertyAliasMap& aliases) {
+    QString html = QStringLiteral("<dl>") + QStringLiteral("<dt>Name</dt>") +
+                   QStringLiteral("<dd><b>%1</b></dd>").arg(ToQString(description.getName())) +
+                   QStringLiteral("<dt>Type</dt>") + QStringLiteral("<dd><b>%1</b></dd>").arg(typeName(description)) +
+                   QStringLiteral("<dt>Alignment</dt>") +
+                   QStringLiteral("<dd><b>%1</b></dd>").arg(PropertyAlignment2Str(description.getAlignment()));
+    if (!aliases.empty())
+        if (auto it = aliases.find(ClientUtils::kOwnAliasKey); it != aliases.end() && it->second)
+            html += QStringLiteral("<dt>Alias</dt>") +
+                    QStringLiteral("<dd><b>%1</b></dd>").arg(ToQString(it->second->getAlias())) +
+                    QStringLiteral("<dt>Access Level</dt>") +
+                    QStringLiteral("<dd><b>%1</b></dd>").arg(ToQString(it->second->getAccessLevel().getLabel()));
+    return html + QStringLiteral("</dl>");
+}
+
 ClientUtils::OwnerPtr ResolveUser(long ownerId) {
     if (auto owners = Catalog::getInstance()->getCompleteOwnerList())
         for (const auto& owner : *owners)

@@ -1,6 +1,7 @@
 // The GUI tests run on Qt's offscreen platform with settings, data and credentials kept under a
 // temporary home, so no test touches the user's own files.
 
+#include "kyr_gui/application.h"
 #include "kyr_gui/endpoint_model.h"
 
 #include <QApplication>
@@ -23,9 +24,8 @@ int main(int argc, char** argv) {
     qputenv("HOME", home.path().toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit());
     qputenv("XDG_DATA_HOME", (home.path() + "/data").toLocal8Bit());
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Pemo softworks"));
-    QApplication::setApplicationName(QStringLiteral("KYR Desktop"));
+    // The program's own application object: identity, settings and the last catch of events.
+    KYR::KYRDesktop app(argc, argv);
     KYR::ClientGUI::PasswordStore::setInstance(std::make_shared<KYR::ClientGUI::MemoryPasswordStore>());
     return RUN_ALL_TESTS();
 }

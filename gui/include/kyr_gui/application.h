@@ -26,6 +26,9 @@ public:
     void EnableFileLogging();
     /// 2 to 8, from "threads_to_use".
     int getMaxThreadCount();
+    /// The thread count for a stored "threads_to_use" value on a machine with that many logical
+    /// processors: below 2 means processors + 1; at most 8.
+    static int threadCountFor(int stored, int idealThreadCount);
     void printVersionInfo();
     void setMainWindow(ClientGUI::QtClientMainWindow* window);
     void setupGdal();

@@ -66,6 +66,17 @@ QVariant QVariantFromTableAttributeVal(const ClientUtils::TableAttributeVal& val
 boost::any TableAttributeValAnyFromQVariant(const QVariant& value, DataType type);
 QString RenderSRSDescription(const Geometry::SRS* srs, const Geometry::SRSItemDescList* srsList = nullptr);
 QString RenderSRSItem(const Geometry::SRSItemDesc& item);
+/// Display name of an attribute or property: "<alias> (<column text>)" with an alias, else the
+/// column text ("<name> : <type>", for constrained ones followed by " -> <reference>"). The tool
+/// tip receives an HTML description list of kind, column, alias and access level.
+QString RenderPropertyDescription(const ClientUtils::TableAttributeDescPtr& description, QString* toolTip,
+                                  const ClientUtils::PropertyAliasMap& aliases, bool* isDefault = nullptr,
+                                  const ClientUtils::TableAttributeDescPtr& referenced = nullptr);
+/// "<name> : <type> : <alignment>", preceded by the alias when the map has one.
+QString SimplexPropertyDisplayName(const ClientUtils::SimplexPropertyDesc& description,
+                                   const ClientUtils::PropertyAliasMap& aliases);
+QString RenderSimplexPropertyDescription(const ClientUtils::SimplexPropertyDesc& description,
+                                         const ClientUtils::PropertyAliasMap& aliases);
 /// The owner with that id in the catalog's complete owner list.
 ClientUtils::OwnerPtr ResolveUser(long ownerId);
 
