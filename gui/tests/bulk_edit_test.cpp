@@ -1,0 +1,156 @@
+// Setting colour and attribute values of several features of a table in one step.
+
+#include "kyr_gui/bulk_edit.h"
+#include "kyr_gui/color_button.h"
+#include "kyr_gui/shared_models.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QGridLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QTimer>
+
+#include <boost/make_shared.hpp>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using KYR::DataType;
+
+FeatureClassDetailedDescPtr featureClass(std::initializer_list<std::pair<const char*, DataType>> properties) {
+    auto fc = boost::make_shared<FeatureClassDetailedDesc>();
+    for (const auto& [name, type] : properties) {
+        auto p = boost::make_shared<ObjectPropertyDesc>();
+        p->name = name;
+        p->type = type;
+        fc->objectProperties[name] = p;
+    }
+    return fc;
+}
+
+struct Table {
+    FeatureClassModel model;
+    explicit Table(FeatureClassDetailedDescPtr fc) : model(fc) {
+        const QStringList columns{"oname", "color_red", "color_green", "color_blue", "style_transparency",
+                                  "alpha", "Beta", "flag", "Zeta", "kind", "ID"};
+        std::vector<std::vector<QVariant>> rows;
+        for (int r = 0; r < 3; ++r)
+            rows.push_back({QStringLiteral("f%1").arg(r), 1.0, 0.0, 0.0, 0.0, 7, 1.5, false, QStringLiteral("z"), 1, r});
+        model.setTable(columns, rows);
+    }
+    QVariant at(int row, const char* column) { return model.data(model.index(row, model.GetColumnNumber(column))); }
+};
+
+// Answers the dialog once it is shown: `act` gets it, then OK or Cancel is pressed.
+void answerDialog(const std::function<void(QDialog&)>& act, bool ok) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, act, ok] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        timer->stop();
+        timer->deleteLater();
+        act(*dialog);
+        auto* box = dialog->findChild<QDialogButtonBox*>();
+        box->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+    });
+    timer->start(5);
+}
+
+QStringList rowLabels(QDialog& dialog) {
+    auto* grid = dialog.findChild<QScrollArea*>()->widget()->findChild<QGridLayout*>();
+    QStringList labels;
+    for (int r = 0; r < grid->rowCount(); ++r)
+        if (auto* item = grid->itemAtPosition(r, 0)) labels << static_cast<QCheckBox*>(item->widget())->text();
+    return labels;
+}
+
+TEST(BulkEditTest, CheckedValuesGoIntoEverySelectedRowOnly) {
+    auto fc = featureClass({{"oname", DataType::Text}, {"COLOR_RED", DataType::Double}, {"color_green", DataType::Double},
+                            {"color_blue", DataType::Double}, {"Style_Transparency", DataType::Double},
+                            {"Id", DataType::Int64}, {"Zeta", DataType::Text}, {"alpha", DataType::Int32},
+                            {"Beta", DataType::Double}, {"flag", DataType::Bool}});
+    auto kind = boost::make_shared<TableConstrainedAttributeDesc>();
+    kind->name = "kind";
+    kind->type = DataType::Int64;
+    kind->constrained = true;
+    fc->objectProperties["kind"] = kind;
+    Table table(fc);
+    QStringList labels;
+    answerDialog(
+        [&](QDialog& dialog) {
+            labels = rowLabels(dialog);
+            auto* alpha = dialog.findChild<QCheckBox*>(QStringLiteral("alpha"));
+            alpha->setChecked(true);
+            auto* spin = dialog.findChild<QSpinBox*>();
+            EXPECT_TRUE(spin->isEnabled());
+            spin->setValue(std::numeric_limits<int>::min());
+            EXPECT_EQ(dialog.findChild<QDoubleSpinBox*>()->decimals(), 2);
+            EXPECT_FALSE(dialog.findChild<QLineEdit*>()->isEnabled());  // Zeta stays unchecked
+            dialog.findChild<QCheckBox*>(QStringLiteral("color"))->setChecked(true);
+            auto* colour = dialog.findChild<ColorButton*>();
+            EXPECT_EQ(colour->text(), QStringLiteral("T: 0 %"));
+            colour->setColor(QColor(0, 255, 0, 64));
+        },
+        true);
+    ChangeAttributesOfMultipleFeatures(&table.model, {table.model.index(0, 0), table.model.index(2, 3)});
+    EXPECT_EQ(labels, (QStringList{"color", "alpha", "Beta", "flag", "Zeta"}));
+    for (int row : {0, 2}) {
+        EXPECT_EQ(table.at(row, "alpha").toInt(), std::numeric_limits<int>::min());
+        EXPECT_DOUBLE_EQ(table.at(row, "color_red").toDouble(), 0.0);
+        EXPECT_DOUBLE_EQ(table.at(row, "color_green").toDouble(), 1.0);
+        EXPECT_NEAR(table.at(row, "style_transparency").toDouble(), 1.0 - 64 / 255.0, 1e-6);
+        EXPECT_EQ(table.at(row, "Zeta").toString(), QStringLiteral("z"));
+    }
+    EXPECT_EQ(table.at(1, "alpha").toInt(), 7);
+    EXPECT_EQ(table.model.pendingChanges().size(), 2u * 5u);  // four colour cells and alpha, per row
+}
+
+TEST(BulkEditTest, CancelOrNothingCheckedWritesNothing) {
+    for (bool ok : {false, true}) {
+        Table table(featureClass({{"alpha", DataType::Int32}}));
+        answerDialog([&](QDialog& dialog) {
+            if (!ok) dialog.findChild<QCheckBox*>(QStringLiteral("alpha"))->setChecked(true);
+        }, ok);
+        ChangeAttributesOfMultipleFeatures(&table.model, {table.model.index(0, 0)});
+        EXPECT_TRUE(table.model.pendingChanges().empty());
+    }
+}
+
+TEST(BulkEditTest, AnAttributeWithoutInputWidgetStopsBeforeTheDialogShows) {
+    Table table(featureClass({{"alpha", DataType::Int32}, {"when", DataType::Date}}));
+    try {
+        ChangeAttributesOfMultipleFeatures(&table.model, {table.model.index(0, 0)});
+        ADD_FAILURE() << "no failure";
+    } catch (const KYR::exceptions::KYRRuntimeException& e) {
+        EXPECT_STREQ(e.what(), "unexpected attribute type");
+    }
+    EXPECT_TRUE(table.model.pendingChanges().empty());
+    QDialog parent;
+    for (auto type : {DataType::Bool, DataType::Int32, DataType::Int64, DataType::Float, DataType::Double, DataType::Text})
+        EXPECT_TRUE(inputValueByAttributeType(type, inputByAttributeType(type, &parent)).isValid());
+    EXPECT_THROW(inputByAttributeType(DataType::Binary, &parent), KYR::exceptions::KYRRuntimeException);
+}
+
+TEST(BulkEditTest, SetColorChangesOnlyValidRowsWithADifferentColour) {
+    Table table(featureClass({}));
+    table.model.SetColor(QColor(255, 0, 0), table.model.index(1, 0));  // already red and opaque
+    table.model.SetColor(QColor(0, 0, 255), QModelIndex());
+    table.model.SetColor(QColor(0, 0, 255), table.model.index(7, 0));
+    EXPECT_TRUE(table.model.pendingChanges().empty());
+    EXPECT_THROW(table.model.GetColumnNumber("missing"), KYR::exceptions::ColumnNotFound);
+    EXPECT_EQ(table.model.GetColumnNumber("BETA"), 6);
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// Display names and tool tips of attributes and simplex properties.
+
+#include "kyr_gui/display.h"
+
+#include <boost/make_shared.hpp>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using KYR::DataType;
+
+PropertyAliasPtr alias(const char* text, int levelId, const char* levelName) {
+    AccessLevel level;
+    level.id = levelId;
+    level.label = levelName;
+    return boost::make_shared<PropertyAlias>(text, level, false);
+}
+
+template <typename D>
+boost::shared_ptr<D> described(const char* name, DataType type, KYR::Id id = 1) {
+    auto d = boost::make_shared<D>();
+    d->name = name;
+    d->type = type;
+    d->id = id;
+    return d;
+}
+
+TEST(PropertyTextTest, DisplayNamesOfRegularAndConstrainedAttributes) {
+    auto depth = described<ObjectPropertyDesc>("depth", DataType::Double);
+    auto unknown = described<ObjectPropertyDesc>("geom", DataType::Unknown);
+    unknown->alternativeType = "geometry(PointZ)";
+    auto kind = described<TableConstrainedAttributeDesc>("kind", DataType::Int64);
+    kind->sourceTable = "public.kinds";
+    kind->sourceColumns = {"label"};
+    auto label = described<TableAttributeDesc>("label", DataType::Text, 12);
+    label->tableName = "public.kinds";
+    auto colour = boost::make_shared<ConstrainedColorDescription>();
+    colour->tableName = "public.palette";
+    colour->columns = {ConstrainedColumnDescription(ColumnDescription("r", DataType::Double), CONSTRAINED_NONE),
+                       ConstrainedColumnDescription(ColumnDescription("g", DataType::Double), CONSTRAINED_NONE)};
+
+    struct Case {
+        TableAttributeDescPtr description;
+        PropertyAliasMap aliases;
+        TableAttributeDescPtr referenced;
+        QString name;
+    };
+    const Case cases[] = {
+        {depth, {}, nullptr, QStringLiteral("depth : Double")},
+        {depth, {{-1, alias("Tiefe %2", 2, "write")}}, nullptr, QStringLiteral("Tiefe %2 (depth : Double)")},
+        {depth, {{-1, nullptr}}, nullptr, QStringLiteral("depth : Double")},
+        {depth, {{12, alias("other", 2, "write")}}, nullptr, QStringLiteral("depth : Double")},
+        {unknown, {}, nullptr, QStringLiteral("geom : geometry(PointZ)")},
+        {kind, {}, label, QStringLiteral("kind : Long -> public.kinds.label")},
+        {kind, {{12, alias("Art", 1, "read")}}, label, QStringLiteral("Art (kind : Long -> public.kinds.label)")},
+        {kind, {{12, alias("Art", 999, "any")}}, label, QStringLiteral("kind : Long -> public.kinds.label")},
+        {kind, {{-1, alias("own", 1, "read")}}, label, QStringLiteral("kind : Long -> public.kinds.label")},
+        {kind, {}, colour, QStringLiteral("kind : Long -> public.palette(r, g)")},
+        {kind, {}, nullptr, QStringLiteral("kind : Long -> public.kinds.label")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RenderPropertyDescription(c.description, nullptr, c.aliases, nullptr, c.referenced), c.name);
+    EXPECT_THROW(RenderPropertyDescription(nullptr, nullptr, {}), KYR::exceptions::KYRRuntimeException);
+}
+
+TEST(PropertyTextTest, ToolTipsListKindColumnAliasAndAccessLevel) {
+    auto depth = described<ObjectPropertyDesc>("depth", DataType::Double);
+    QString tip;
+    bool isDefault = true;
+    RenderPropertyDescription(depth, &tip, {{-1, alias("Tiefe", 2, "write")}}, &isDefault);
+    EXPECT_EQ(tip, QStringLiteral("<dl><dt>Type</dt><dd><b>Regular Property <i></i></b></dd>"
+                                  "<dt>Column Name</dt><dd><b>depth : Double</b></dd>"
+                                  "<dt>Alias</dt><dd><b>Tiefe</b></dd>"
+                                  "<dt>Access Level</dt><dd><b>write</b></dd></dl>"));
+    EXPECT_FALSE(isDefault);
+    auto kind = described<TableConstrainedAttributeDesc>("kind", DataType::Int64);
+    kind->sourceTable = "public.kinds";
+    auto label = described<TableAttributeDesc>("label", DataType::Text, 12);
+    RenderPropertyDescription(kind, &tip, {}, nullptr, label);
+    EXPECT_EQ(tip, QStringLiteral("<dl><dt>Type</dt><dd><b>Constrained property, references public.kinds.label <i></i></b></dd>"
+                                  "<dt>Column Name</dt><dd><b>kind : Long</b></dd>"
+                                  "<dt>Alias</dt><dd><b><i>No alias given</i></b></dd>"
+                                  "<dt>Access Level</dt><dd><b><i>No alias given, thus there is no access "
+                                  "restriction.</i></b></dd></dl>"));
+}
+
+TEST(PropertyTextTest, SimplexPropertiesShowNameTypeAlignmentAndAlias) {
+    SimplexPropertyDesc porosity;
+    porosity.name = "porosity";
+    porosity.type = DataType::Float;
+    porosity.alignment = KYR::Geometry::PropertyAlignments::Cell;
+    EXPECT_EQ(SimplexPropertyDisplayName(porosity, {}), QStringLiteral("porosity : Float : Cell"));
+    EXPECT_EQ(SimplexPropertyDisplayName(porosity, {{-1, alias("Porosität", 1, "read")}}),
+              QStringLiteral("Porosität (porosity : Float : Cell)"));
+    EXPECT_THROW(SimplexPropertyDisplayName(porosity, {{4, alias("x", 1, "read")}}), std::out_of_range);
+    EXPECT_EQ(RenderSimplexPropertyDescription(porosity, {}),
+              QStringLiteral("<dl><dt>Name</dt><dd><b>porosity</b></dd><dt>Type</dt><dd><b>Float</b></dd>"
+                             "<dt>Alignment</dt><dd><b>Cell</b></dd></dl>"));
+    EXPECT_TRUE(RenderSimplexPropertyDescription(porosity, {{-1, alias("Por", 1, "read")}})
+                    .endsWith(QStringLiteral("<dt>Alias</dt><dd><b>Por</b></dd>"
+                                             "<dt>Access Level</dt><dd><b>read</b></dd></dl>")));
+}
+
+}  // namespace
