@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 
@@ -72,6 +73,20 @@ std::vector<TaskInfo> TaskInfoCollector::GetTaskInfos() const {
 bool TaskInfoCollector::isDone() const {
     std::lock_guard lock(m_mutex);
     return m_pending.empty();
+}
+
+void ShowReportWhenDone(const boost::shared_ptr<TaskInfoCollector>& collector, ReportTexts texts, QWidget* parent,
+                        std::function<void(QDialog*)> shown) {
+    QPointer<QWidget> guardedParent(parent);
+    collector->onDone([texts = std::move(texts), guardedParent, shown = std::move(shown)](std::vector<TaskInfo> entries) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [texts, guardedParent, shown, entries = std::move(entries)]() mutable {
+                QDialog* dialog = ShowReportDialog(std::move(entries), texts, guardedParent.data());
+                if (shown) shown(dialog);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 bool lessThanWithCase(const QVariant& a, const QVariant& b, Qt::CaseSensitivity sensitivity) {

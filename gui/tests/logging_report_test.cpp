@@ -7,6 +7,7 @@
 #include "kyr_gui/log_model.h"
 #include "kyr_gui/loggers.h"
 #include "kyr_gui/main_window.h"
+#include "kyr_gui/task.h"
 #include "kyr_gui/task_report.h"
 
 #include "support.h"
@@ -19,6 +20,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +164,50 @@ TEST(ReportTest, OutcomesCompleteWithoutABlockedThreadAndTheFirstOutcomeWins) {
     empty.onDone([&](std::vector<TaskInfo>) { immediate = true; });
     EXPECT_TRUE(immediate);
     empty.WaitUntilDone();  // returns at once
+}
+
+TEST(ReportTest, ABatchOnOnePoolThreadReportsItsFailureInTheGuiThread) {
+    // One pool thread for six jobs and the collection: nothing may wait on a pool thread.
+    auto* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    QThread* gui = QThread::currentThread();
+    for (bool failing : {true, false}) {
+        auto collector = boost::make_shared<TaskInfoCollector>();
+        for (int key = 0; key < 6; ++key) collector->Register(key, "feature " + std::to_string(key));
+        bool reported = false;
+        QDialog* shown = nullptr;
+        QThread* shownIn = nullptr;
+        ShowReportWhenDone(collector, ReportTexts(), nullptr, [&](QDialog* dialog) {
+            reported = true;
+            shown = dialog;
+            shownIn = QThread::currentThread();
+        });
+        for (int key = 0; key < 6; ++key)
+            TaskManager::getInstance()->RunAsynchron(
+                QStringLiteral("feature %1").arg(key),
+                [collector, key, failing] {
+                    if (failing && key == 4)
+                        collector->SetFailed(key, "Insert failed", "duplicate name");
+                    else
+                        collector->SetSucceeded(key);
+                },
+                [](const boost::any&) {}, false, false, false, 0);
+        ASSERT_TRUE(waitFor([&] { return reported && TaskManager::getInstance()->rowCount() == 0; }));
+        EXPECT_EQ(shownIn, gui);
+        if (!failing) {
+            EXPECT_EQ(shown, nullptr);
+            continue;
+        }
+        ASSERT_NE(shown, nullptr);
+        auto* table = shown->findChild<QTableWidget*>(QStringLiteral("reportFailedTable"));
+        ASSERT_EQ(table->rowCount(), 1);
+        EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("feature 4"));
+        EXPECT_EQ(table->item(0, 2)->text(), QStringLiteral("duplicate name"));
+        EXPECT_EQ(shown->findChild<QListWidget*>()->count(), 5);
+        shown->close();
+    }
+    pool->setMaxThreadCount(threads);
 }
 
 TEST(ReportTest, TheDialogListsFailuresSortedAndCopiesTheReport) {

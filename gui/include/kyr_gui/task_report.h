@@ -79,6 +79,12 @@ using TaskInfoCollectorPtr = boost::shared_ptr<TaskInfoCollector>;
 
 /// Shows the failures (nothing when every entry succeeded); returns the dialog, or null.
 QDialog* ShowReportDialog(std::vector<TaskInfo> entries, ReportTexts texts, QWidget* parent);
+/// When every registered item of the collector has its outcome, shows the report in the GUI
+/// thread (only when an item failed) and then calls `shown` there with the dialog, or null. The
+/// last outcome may come from any thread; no thread waits for it. A parent that is gone by then
+/// makes the report a top-level window.
+void ShowReportWhenDone(const boost::shared_ptr<TaskInfoCollector>& collector, ReportTexts texts, QWidget* parent,
+                        std::function<void(QDialog*)> shown = {});
 /// The report text the dialog copies to the clipboard.
 QString ReportDialogText(QDialog* dialog);
 
