@@ -1,6 +1,7 @@
 #include "kyr_gui/color_button.h"
 
-#include <QColorDialog>
+#include "kyr_gui/prompter.h"
+
 #include <QPixmap>
 
 namespace KYR::ClientGUI {
@@ -22,10 +23,13 @@ void ColorButton::setShowTransparency(bool show) {
 }
 
 void ColorButton::browseColor() {
-    const QColor chosen = QColorDialog::getColor(m_color, this, QString(), QColorDialog::ShowAlphaChannel);
-    if (!chosen.isValid()) return;
-    setColor(chosen);
-    emit ColorChanged(chosen);
+    ColorRequest request;
+    request.parent = this;
+    request.initial = m_color;
+    const auto chosen = Prompter::instance().color(request);
+    if (!chosen) return;
+    setColor(*chosen);
+    emit ColorChanged(*chosen);
 }
 
 void ColorButton::refresh() {

@@ -1,5 +1,6 @@
 #include "kyr_gui/prompter.h"
 
+#include <QColorDialog>
 #include <QFileDialog>
 #include <QInputDialog>
 
@@ -44,6 +45,14 @@ std::optional<int> Prompter::integer(const IntRequest& r) {
     const int value = QInputDialog::getInt(r.parent, r.title, r.label, r.value, r.minimum, r.maximum, r.step, &ok);
     if (!ok) return std::nullopt;
     return value;
+}
+
+std::optional<QColor> Prompter::color(const ColorRequest& r) {
+    const QColor chosen = QColorDialog::getColor(r.initial, r.parent, QString(),
+                                                 r.withAlpha ? QColorDialog::ShowAlphaChannel
+                                                             : QColorDialog::ColorDialogOptions());
+    if (!chosen.isValid()) return std::nullopt;
+    return chosen;
 }
 
 Prompter& Prompter::instance() {

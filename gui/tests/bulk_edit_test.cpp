@@ -4,6 +4,8 @@
 #include "kyr_gui/color_button.h"
 #include "kyr_gui/shared_models.h"
 
+#include "support.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -13,7 +15,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QSpinBox>
+#include <QTest>
 #include <QTimer>
 
 #include <boost/make_shared.hpp>
@@ -87,6 +91,8 @@ TEST(BulkEditTest, CheckedValuesGoIntoEverySelectedRowOnly) {
     kind->constrained = true;
     fc->objectProperties["kind"] = kind;
     Table table(fc);
+    KYR::ClientGUI::testing::PrompterScope prompter;
+    prompter->colorAnswers = {QColor(0, 255, 0, 64)};
     QStringList labels;
     answerDialog(
         [&](QDialog& dialog) {
@@ -101,7 +107,8 @@ TEST(BulkEditTest, CheckedValuesGoIntoEverySelectedRowOnly) {
             dialog.findChild<QCheckBox*>(QStringLiteral("color"))->setChecked(true);
             auto* colour = dialog.findChild<ColorButton*>();
             EXPECT_EQ(colour->text(), QStringLiteral("T: 0 %"));
-            colour->setColor(QColor(0, 255, 0, 64));
+            QTest::mouseClick(colour, Qt::LeftButton);  // answered by the prompter
+            EXPECT_EQ(colour->text(), QStringLiteral("T: 74 %"));
         },
         true);
     ChangeAttributesOfMultipleFeatures(&table.model, {table.model.index(0, 0), table.model.index(2, 3)});
@@ -141,6 +148,21 @@ TEST(BulkEditTest, AnAttributeWithoutInputWidgetStopsBeforeTheDialogShows) {
     for (auto type : {DataType::Bool, DataType::Int32, DataType::Int64, DataType::Float, DataType::Double, DataType::Text})
         EXPECT_TRUE(inputValueByAttributeType(type, inputByAttributeType(type, &parent)).isValid());
     EXPECT_THROW(inputByAttributeType(DataType::Binary, &parent), KYR::exceptions::KYRRuntimeException);
+}
+
+TEST(BulkEditTest, TheColourButtonKeepsItsColourWhenTheChoiceIsCancelled) {
+    KYR::ClientGUI::testing::PrompterScope prompter;
+    ColorButton button;
+    button.setColor(QColor(10, 20, 30, 128));
+    QSignalSpy changed(&button, &ColorButton::ColorChanged);
+    prompter->colorAnswers = {std::nullopt};
+    button.click();
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(button.getColor(), QColor(10, 20, 30, 128));
+    button.setShowTransparency(true);
+    EXPECT_EQ(button.text(), QStringLiteral("T: 49 %"));  // 100 - 50.2, truncated
+    button.setShowTransparency(false);
+    EXPECT_EQ(button.text(), QString());
 }
 
 TEST(BulkEditTest, SetColorChangesOnlyValidRowsWithADifferentColour) {

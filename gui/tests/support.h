@@ -36,10 +36,18 @@ public:
         return answer;
     }
     std::optional<int> integer(const IntRequest&) override { return std::nullopt; }
+    std::optional<QColor> color(const ColorRequest&) override {
+        std::lock_guard lock(mutex);
+        if (colorAnswers.empty()) return std::nullopt;
+        auto answer = colorAnswers.front();
+        colorAnswers.pop_front();
+        return answer;
+    }
 
     std::mutex mutex;
     std::deque<QMessageBox::StandardButton> answers;
     std::deque<QString> fileAnswers;
+    std::deque<std::optional<QColor>> colorAnswers;
     std::vector<MessageRequest> messages;
     std::vector<FileRequest> files;
 };

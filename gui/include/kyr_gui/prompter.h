@@ -2,6 +2,7 @@
 // Every question the GUI puts to the user (message boxes, file and folder choosers, number
 // input) goes through the process's prompter, so that tests can answer in place of a user.
 
+#include <QColor>
 #include <QMessageBox>
 #include <QString>
 
@@ -40,6 +41,12 @@ struct IntRequest {
     int value = 0, minimum = 0, maximum = 0, step = 1;
 };
 
+struct ColorRequest {
+    QWidget* parent = nullptr;
+    QColor initial;
+    bool withAlpha = true;
+};
+
 class Prompter {
 public:
     virtual ~Prompter();
@@ -49,6 +56,8 @@ public:
     virtual QString file(const FileRequest& request);
     /// The chosen number, or nothing when the user cancelled.
     virtual std::optional<int> integer(const IntRequest& request);
+    /// The chosen colour, or nothing when the user cancelled.
+    virtual std::optional<QColor> color(const ColorRequest& request);
 
     /// The prompter of the process (the interactive one unless replaced).
     static Prompter& instance();
