@@ -19,7 +19,7 @@
 namespace KYR::AppLauncher {
 
 namespace {
-QString tr(const char* text) { return QCoreApplication::translate("window_app_launcher", text); }
+QString formText(const char* text) { return QCoreApplication::translate("window_app_launcher", text); }
 }  // namespace
 
 QString desktopProgramName() {
@@ -121,9 +121,9 @@ void AppLauncherWindow::setupUi() {
     menu->addAction(action_About);
 
     retranslateUi();
-    menu_Setup->setTitle(tr("&Setup"));
-    menuOptions->setTitle(tr("Options"));
-    menu->setTitle(tr("?"));
+    menu_Setup->setTitle(formText("&Setup"));
+    menuOptions->setTitle(formText("Options"));
+    menu->setTitle(formText("?"));
     connect(btn_startApp, &QCommandLinkButton::clicked, this, &AppLauncherWindow::StartApp);
     connect(action_About, &QAction::triggered, this, &AppLauncherWindow::ShowAbout);
     connect(actionThreadsToUse, &QAction::triggered, this, &AppLauncherWindow::SetupThreadsToUse);
@@ -131,18 +131,18 @@ void AppLauncherWindow::setupUi() {
 }
 
 void AppLauncherWindow::retranslateUi() {
-    setWindowTitle(tr("KYR Desktop Launcher"));
-    action_About->setText(tr("&About"));
-    actionDebug_mode->setText(tr("Debug mode"));
-    actionWriteObjectArchives->setText(tr("Write Object Archives"));
-    actionWriteSessionArchives->setText(tr("Write Session Archives"));
-    actionThreadsToUse->setText(tr("Threads to use ..."));
-    actionThreadsToUse->setToolTip(tr("Maximal number of threads used by KYR Desktop. (This controls the number of "
+    setWindowTitle(formText("KYR Desktop Launcher"));
+    action_About->setText(formText("&About"));
+    actionDebug_mode->setText(formText("Debug mode"));
+    actionWriteObjectArchives->setText(formText("Write Object Archives"));
+    actionWriteSessionArchives->setText(formText("Write Session Archives"));
+    actionThreadsToUse->setText(formText("Threads to use ..."));
+    actionThreadsToUse->setToolTip(formText("Maximal number of threads used by KYR Desktop. (This controls the number of "
                                       "paralell up/downloads from KYR Storage.)"));
-    actionSortCaseSensitive->setText(tr("Sort case sensitive"));
-    actionSortCaseSensitive->setToolTip(tr("Sort lists and table entries case sensitive (upper case before lower "
+    actionSortCaseSensitive->setText(formText("Sort case sensitive"));
+    actionSortCaseSensitive->setToolTip(formText("Sort lists and table entries case sensitive (upper case before lower "
                                            "case) or not (case is ignored for sorting)"));
-    btn_startApp->setText(tr("Start KYR Desktop"));
+    btn_startApp->setText(formText("Start KYR Desktop"));
 }
 
 void AppLauncherWindow::LoadSettings() {
