@@ -22,6 +22,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <boost/make_shared.hpp>
@@ -135,6 +136,17 @@ TEST(DeselectableListWidgetTest, AClickOnEmptySpaceClearsTheSelection) {
     EXPECT_EQ(cleared.count(), 1);
 }
 
+TEST(HintLabelTest, TheHintShowsAsSoonAsTheMouseEnters) {
+    HintLabel label;
+    label.setToolTip(QStringLiteral("Patterns use * and ?"));
+    label.show();
+    QToolTip::hideText();
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(&label, &enter);
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("Patterns use * and ?"));
+    QToolTip::hideText();
+}
+
 TEST(ColumnInterpretationWidgetTest, ReportsUserChoicesButNotChangesFromOutside) {
     ColumnInterpretationWidget widget(nullptr, 2);
     EXPECT_EQ(widget.groupBox_column_n->title(), QStringLiteral("Column 3"));
@@ -155,6 +167,11 @@ TEST(ColumnInterpretationWidgetTest, ReportsUserChoicesButNotChangesFromOutside)
     widget.setUnassigned();
     ASSERT_EQ(changed.count(), 2);
     EXPECT_EQ(changed[1][1].toInt(), -1);
+    QSignalSpy focus(&widget, &ColumnInterpretationWidget::RetreiveFocus);
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(&widget, &enter);
+    ASSERT_EQ(focus.count(), 1);
+    EXPECT_EQ(focus[0][0].toInt(), 2);
 }
 
 // A form with one named widget of every kind the settings store handles.
