@@ -6,19 +6,12 @@
 
 #include <cstdint>
 
-#include <google/protobuf/message.h>
-
 #include "kyr_network/status.hpp"
 
 namespace kyr_network {
 
 /// The largest request body that a second attempt can send again.
 inline constexpr std::uint64_t kReplayLimitBytes = 5'000'000;
-
-/// The bytes a message takes in the request body: the 5-byte frame prefix and the message.
-inline std::uint64_t framed_size(const google::protobuf::Message& m) {
-  return 5 + static_cast<std::uint64_t>(m.ByteSizeLong());
-}
 
 /// What the first attempt of a request saw.
 struct AttemptOutcome {

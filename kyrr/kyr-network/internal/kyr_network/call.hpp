@@ -106,6 +106,11 @@ Metadata response_headers(const grpc::ClientContext& context);
 /// Our record of a gRPC status, with the response metadata that the context has seen.
 GrpcStatus to_status(const grpc::Status& status, const grpc::ClientContext* context);
 
+/// The bytes a message takes in the request body: the 5-byte frame prefix and the message.
+inline std::uint64_t framed_size(const google::protobuf::Message& m) {
+  return 5 + static_cast<std::uint64_t>(m.ByteSizeLong());
+}
+
 namespace detail {
 std::unexpected<kyr_helper::ErrorReport> fail_grpc(const grpc::Status& status,
                                                    const grpc::ClientContext* context,
