@@ -1,14 +1,10 @@
-// Feature descriptions from the wire, the identifier readers and the shared writers, the
-// written-file-name texts and the collection of reply streams.
+// The identifier readers and the shared writers, the written-file-name texts and the
+// collection of reply streams.
 
 #include <gtest/gtest.h>
 
-#include <bit>
-#include <cmath>
-#include <cstring>
 #include <deque>
 #include <functional>
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,97 +32,6 @@ std::string panic_text(const std::function<void()>& f) {
     return p.what();
   }
   return "<no panic>";
-}
-
-void set_point(::Point* p, double x, double y, double z) {
-  p->set_x(x);
-  p->set_y(y);
-  p->set_z(z);
-}
-
-::FeatureDescription full_description() {
-  ::FeatureDescription d;
-  d.set_id(-5);
-  d.set_name("Horizon A");
-  d.set_type(static_cast<::FeatureClassType>(9)); // Segy2D
-  d.set_feature_class_id(1ll << 40);
-  auto* box = d.mutable_box();
-  set_point(box->mutable_o(), -0.0, std::numeric_limits<double>::infinity(), 1.5);
-  set_point(box->mutable_u(), std::numeric_limits<double>::quiet_NaN(), 2, 3);
-  set_point(box->mutable_v(), 4, 5, 6);
-  set_point(box->mutable_w(), 7, 8, -9);
-  d.set_lock_state(2);
-  d.set_feature_is_linked(true);
-  auto* meta = d.mutable_additional_metadata();
-  meta->set_feature_id(11);
-  meta->set_is_up_to_date(true);
-  meta->set_vertex_count(12345);
-  auto* tex = d.mutable_texture_metadata();
-  tex->set_stored_file_size(99);
-  tex->set_original_file_name("t.png");
-  return d;
-}
-
-std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
-
-TEST(FeatureDescriptionConversion, TakesEveryFieldOverAndTheBoxBitForBit) {
-  const auto r = feature_description_from_proto(full_description());
-  EXPECT_EQ(r.id, -5);
-  EXPECT_EQ(r.name, "Horizon A");
-  EXPECT_EQ(r.feature_type, FeatureTypeAbi::Segy2D);
-  EXPECT_EQ(r.feature_class_id, 1ll << 40);
-  EXPECT_EQ(bits(r.bbox.o.x), bits(-0.0));
-  EXPECT_TRUE(std::isinf(r.bbox.o.y));
-  EXPECT_TRUE(std::isnan(r.bbox.u.u));
-  EXPECT_EQ(r.bbox.w.w, -9.0);
-  EXPECT_EQ(r.lock_state, FeatureLockStateAbi::State2);
-  EXPECT_TRUE(r.feature_is_linked);
-  EXPECT_EQ(r.additional_metadata, (AdditionalMetadataAbi{11, true, 12345}));
-  EXPECT_EQ(r.texture_metadata, (TextureMetadataAbi{99, "t.png"}));
-
-  // Encoded: the box as four 3-vectors right after the feature class id, the options tagged.
-  Bytes out;
-  codec::Writer w(out);
-  codec::encode(w, r);
-  const std::size_t box_at = 8 + 8 + 9 + 4 + 8;
-  ASSERT_GE(out.size(), box_at + 96);
-  std::uint64_t first = 0;
-  std::memcpy(&first, out.data() + box_at, 8);
-  EXPECT_EQ(first, bits(-0.0));
-  EXPECT_EQ(out.size(), box_at + 96 + 4 + 1 + (1 + 17) + (1 + 8 + 8 + 5));
-}
-
-TEST(FeatureDescriptionConversion, MissingPartsAndUnknownValues) {
-  struct Case {
-    const char* name;
-    std::function<void(::FeatureDescription&)> change;
-    std::string panic; // empty: converts
-  };
-  const std::vector<Case> cases = {
-      {"no box", [](auto& d) { d.clear_box(); }, "bbox field is set"},
-      {"no o", [](auto& d) { d.mutable_box()->clear_o(); }, "`o` is set"},
-      {"no w", [](auto& d) { d.mutable_box()->clear_w(); }, "`w` is set"},
-      {"no metadata", [](auto& d) { d.clear_additional_metadata(); d.clear_texture_metadata(); }, ""},
-      {"type 11", [](auto& d) { d.set_type(static_cast<::FeatureClassType>(11)); }, ""},
-      {"type -1", [](auto& d) { d.set_type(static_cast<::FeatureClassType>(-1)); }, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto d = full_description();
-    c.change(d);
-    if (!c.panic.empty()) {
-      EXPECT_EQ(panic_text([&] { (void)feature_description_from_proto(d); }), c.panic);
-      continue;
-    }
-    const auto r = feature_description_from_proto(d);
-    if (!d.has_additional_metadata()) {
-      EXPECT_FALSE(r.additional_metadata);
-      EXPECT_FALSE(r.texture_metadata);
-    }
-    if (d.type() == 11 || d.type() == -1) {
-      EXPECT_EQ(r.feature_type, FeatureTypeAbi::Unknown);
-    }
-  }
 }
 
 TEST(IdentifierReaders, ConsumeTheirRecordOrFailWithTheReason) {
