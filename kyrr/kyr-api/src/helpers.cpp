@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "kyr3_api/connection/session.hpp"
+#include "kyr_helper/codec.hpp"
 #include "kyr_helper/time.hpp"
 
 #ifndef KYR3_API_SOURCE_REVISION
@@ -20,34 +22,6 @@ std::string_view library_source_revision() { return KYR3_API_SOURCE_REVISION; }
 
 namespace {
 
-std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t n = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8) |
-                            std::uint8_t(bytes[i + 2]);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest) {
-    std::uint32_t n = std::uint8_t(bytes[i]) << 16;
-    if (rest == 2) n |= std::uint8_t(bytes[i + 1]) << 8;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-/// The part of the last path component after its last dot; none without a dot, or when the
-/// only dot starts the name.
 std::optional<std::string> extension_of(std::string_view path) {
   const auto slash = path.find_last_of("/\\");
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -88,7 +62,7 @@ kyr_helper::Result<std::string> read_tls_certificate(std::string_view path) {
 
   KYR_TRY(std::string bytes, read_whole_file(path));
   if (!der) return bytes;
-  return fmt::format("-----BEGIN CERTIFICATE-----\n{}\n-----END CERTIFICATE-----\n", base64(bytes));
+  return fmt::format("-----BEGIN CERTIFICATE-----\n{}\n-----END CERTIFICATE-----\n", connection::base64_encode(bytes));
 }
 
 std::string timestamp_to_string(const std::optional<ProtoTimestamp>& timestamp) {
@@ -113,6 +87,20 @@ std::string timestamp_to_string(const std::optional<ProtoTimestamp>& timestamp) 
     if (frac % 1'000'000 == 0) out += fmt::format(".{:03}", frac / 1'000'000);
     else if (frac % 1'000 == 0) out += fmt::format(".{:06}", frac / 1'000);
     else out += fmt::format(".{:09}", frac);
+  }
+  return out;
+}
+
+kyr_helper::Result<std::vector<std::string>>
+written_file_names_to_text(std::vector<std::filesystem::path> paths) {
+  std::vector<std::string> out;
+  out.reserve(paths.size());
+  for (auto& path : paths) {
+    std::string bytes = std::move(path).native();
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    if (kyr_helper::codec::utf8_error({data, bytes.size()}))
+      return kyr_helper::fail_message("filewriters should not be able to return filenames with invalid utf8");
+    out.push_back(std::move(bytes));
   }
   return out;
 }

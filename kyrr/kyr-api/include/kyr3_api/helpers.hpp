@@ -1,11 +1,13 @@
 #pragma once
 // Small helpers of the exported interface: the CA certificate file of a connection, the text of
-// protocol timestamps, and the library's version texts.
+// protocol timestamps, the library's version texts and the names of written files.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kyr_helper/error.hpp"
 
@@ -32,5 +34,11 @@ struct ProtoTimestamp {
 /// timestamp panics with "Timestamp field is set"; one outside the representable date-times
 /// with "we send correct time values".
 std::string timestamp_to_string(const std::optional<ProtoTimestamp>& timestamp);
+
+/// The paths a writer reports as written, as texts in the same order. A path that is not UTF-8
+/// fails the whole list with "filewriters should not be able to return filenames with invalid
+/// utf8".
+kyr_helper::Result<std::vector<std::string>>
+written_file_names_to_text(std::vector<std::filesystem::path> paths);
 
 } // namespace kyr3_api

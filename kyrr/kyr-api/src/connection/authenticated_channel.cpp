@@ -4,7 +4,7 @@
 
 #include <grpcpp/channel.h>
 
-#include "kyr3_api/connection/replay_body.hpp"
+#include "kyr_network/replay_body.hpp"
 #include "kyr_helper/telemetry.hpp"
 #include "kyr_helper/tracing.hpp"
 
@@ -105,17 +105,20 @@ void AuthenticatedChannel::wait_until_ready(AfterAttempt reason) const {
   }
 }
 
-void wipe_headers(kyr_network::Metadata& headers) noexcept {
-  for (auto& [key, value] : headers) {
-    volatile char* p = value.data();
-    for (std::size_t i = 0; i < value.size(); ++i) p[i] = 0;
-  }
-  headers.clear();
+bool AuthenticatedChannel::retry_after(const AttemptOutcome& outcome) const {
+  const AfterAttempt reason = after_first_attempt(outcome);
+  if (reason == AfterAttempt::Done) return false;
+  wait_until_ready(reason);
+  return true;
+}
+
+AuthenticatedChannel duplicate_request_service(const AuthenticatedChannel& service) {
+  return service;
 }
 
 std::unexpected<kyr_helper::ErrorReport> replay_exhausted(std::source_location where) {
   return kyr_network::fail_status(kyr_network::StatusCode::ResourceExhausted,
-                                  std::string(kReplayExhausted), where);
+                                  std::string(kyr_network::kReplayExhausted), where);
 }
 
 } // namespace kyr3_api::connection

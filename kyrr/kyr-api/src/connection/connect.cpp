@@ -153,7 +153,7 @@ kyr_helper::Result<std::unique_ptr<KyrClient>> connect_client(const Endpoint& en
   KYR_TRY(auto channel, connect_channel(endpoint));
   auto client = std::unique_ptr<KyrClient>(new KyrClient{
       AuthenticatedChannel(channel, endpoint.user, endpoint.password, kInternalClientName),
-      KyrStableClient{AuthenticatedChannel(channel, endpoint.user, endpoint.password, kStableClientName)},
+      new_kyr_stable_client(endpoint.user, endpoint.password, channel),
       endpoint.user, endpoint.password});
   KYR_TRY_VOID(after_connect(*client));
   return client;
@@ -163,8 +163,12 @@ kyr_helper::Result<std::unique_ptr<KyrStableClient>> connect_stable_client(const
                                                                            bool set_up_logging) {
   if (set_up_logging) enable_logging();
   KYR_TRY(auto channel, connect_channel(endpoint));
-  return std::unique_ptr<KyrStableClient>(new KyrStableClient{
-      AuthenticatedChannel(channel, endpoint.user, endpoint.password, kStableClientName)});
+  return std::make_unique<KyrStableClient>(new_kyr_stable_client(endpoint.user, endpoint.password, channel));
+}
+
+KyrStableClient new_kyr_stable_client(std::string_view user, const SecretText& password,
+                                      std::shared_ptr<grpc::Channel> channel) {
+  return KyrStableClient{AuthenticatedChannel(std::move(channel), user, password, kStableClientName)};
 }
 
 std::string connect_error_text(const kyr_helper::ErrorReport& error) { return error.display(); }

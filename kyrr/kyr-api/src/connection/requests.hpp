@@ -13,15 +13,11 @@
 #include <utility>
 
 #include "kyr3_api/connection/authenticated_channel.hpp"
-#include "kyr3_api/connection/replay_body.hpp"
 #include "kyr_network/call.hpp"
 
 namespace kyr3_api::connection {
 
-/// The bytes a message takes in the request body: the 5-byte frame prefix and the message.
-inline std::uint64_t framed_size(const google::protobuf::Message& m) {
-  return 5 + static_cast<std::uint64_t>(m.ByteSizeLong());
-}
+using kyr_network::framed_size;
 
 namespace detail {
 
@@ -127,6 +123,15 @@ SessionStream<Rep> server_stream(
   });
 }
 
+/// The options of a call that the call layer runs itself (a client stream, an upload on a
+/// thread of its own): the layer of `channel` gives each attempt its headers and may send the
+/// call once more. The options own their copy of the layer, so they may outlive the call site.
+inline kyr_network::CallOptions layered_options(const AuthenticatedChannel& channel) {
+  kyr_network::CallOptions options;
+  options.layer = std::make_shared<const AuthenticatedChannel>(duplicate_request_service(channel));
+  return options;
+}
+
 /// A client-streaming call on the calling thread: sends every message `next()` yields
 /// (std::optional<Req>; nullopt ends the stream), then takes the single reply. The messages are
 /// kept for a second attempt while they add up to at most the replay bound.
@@ -137,50 +142,10 @@ kyr_helper::Result<Rep> client_stream(
     std::unique_ptr<Writer<Req>> (Stub::*prepare)(grpc::ClientContext*, Rep*,
                                                   grpc::CompletionQueue*),
     Next&& next, std::source_location where = std::source_location::current()) {
-  using Frame = std::shared_ptr<const Req>;
-  auto source = [&next]() -> kyr_helper::Result<std::optional<Frame>> {
-    std::optional<Req> m = next();
-    if (!m) return std::optional<Frame>{};
-    return std::optional<Frame>(std::make_shared<const Req>(std::move(*m)));
-  };
-  auto body = ReplayBody<Frame>::wrap(source, kReplayLimitBytes,
-                                      [](const Frame& f) { return framed_size(*f); });
-  if (!body) kyr_helper::panic("a request body declares no minimum size");
-  auto spare = body->replay_clone();
-
-  // One attempt over `b`: a failure of the body itself cancels the call and is the outcome.
-  auto send = [&](ReplayBody<Frame>& b, detail::Attempt& attempt) -> kyr_helper::Result<Rep> {
-    std::stop_source stop;
-    std::optional<kyr_helper::ErrorReport> body_error;
-    auto pull = [&]() -> std::optional<Req> {
-      auto f = b.next();
-      if (!f) {
-        body_error = std::move(f).error();
-        stop.request_stop();
-        return std::nullopt;
-      }
-      if (!*f) return std::nullopt;
-      return Req(***f);
-    };
-    auto context = kyr_network::new_call_context(attempt.options);
-    auto r = kyr_network::detail::run_client_stream(*context, stub, prepare, pull, stop.get_token(),
-                                                    attempt.options, where);
-    if (body_error) return std::unexpected(std::move(*body_error));
-    return r;
-  };
-
-  AfterAttempt reason = AfterAttempt::Done;
-  {
-    detail::Attempt attempt(channel);
-    auto first = send(*body, attempt);
-    const AttemptOutcome outcome{detail::failed_status(first), &attempt.headers, false};
-    reason = channel.after_first_attempt(outcome);
-    if (reason == AfterAttempt::Done) return first;
-  }
-  { auto released = std::move(*body); } // leaves the reading state for the spare body
-  channel.wait_until_ready(reason);
-  detail::Attempt retry(channel);
-  return send(spare, retry);
+  kyr_network::CallOptions options;
+  // The layer outlives this call: no ownership taken.
+  options.layer = std::shared_ptr<const kyr_network::RequestLayer>(std::shared_ptr<void>(), &channel);
+  return kyr_network::client_stream_call(stub, prepare, next, options, where);
 }
 
 } // namespace kyr3_api::connection

@@ -8,13 +8,14 @@
 
 #include "kyr3_api/connection/authenticated_channel.hpp"
 #include "kyr3_api/connection/client.hpp"
-#include "kyr3_api/connection/replay_body.hpp"
+#include "kyr_network/replay_body.hpp"
 #include "kyr3_api/connection/semver.hpp"
 #include "kyr3_api/connection/session.hpp"
 
 namespace {
 
 using namespace kyr3_api::connection;
+using kyr_network::ReplayBody;
 
 TEST(ConnectionAuthorization, BasicValueIsBase64OfUserColonPassword) {
   struct Case {

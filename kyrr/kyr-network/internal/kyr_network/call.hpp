@@ -7,6 +7,11 @@
 //  - `UploadCall<Reply>::start(channel, &Service::Stub::PrepareAsyncMethod, receiver)`: a
 //    client-streaming call on a thread of its own that drains a bounded channel.
 //
+// A client-streaming call whose options name a per-request layer (request_layer.hpp) takes each
+// attempt's headers from it and, when the layer asks for it after the first attempt, is sent
+// once more from the messages kept of the first attempt (up to kReplayLimitBytes; see
+// replay_body.hpp).
+//
 // Every call gets a fresh ClientContext without compression and no deadline. Replies larger
 // than 4,194,304 bytes and compressed replies are refused by the channel settings of
 // `channel_arguments()`. A unary or client-streaming call that ends OK without a reply message
@@ -15,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <source_location>
 #include <stop_token>
@@ -35,6 +41,8 @@
 
 #include "kyr_helper/channel.hpp"
 #include "kyr_helper/error.hpp"
+#include "kyr_network/replay_body.hpp"
+#include "kyr_network/request_layer.hpp"
 #include "kyr_network/status.hpp"
 
 namespace kyr_network {
@@ -53,6 +61,38 @@ struct CallOptions {
   Metadata* response_metadata = nullptr;
   /// Where to put the response headers alone (empty when the reply ended with its headers).
   Metadata* response_headers = nullptr;
+  /// The per-request layer of client-streaming calls (headers, session, one retry); none: the
+  /// call goes out once with `metadata` alone.
+  std::shared_ptr<const RequestLayer> layer{};
+};
+
+/// The context of the attempt that is running, so that another thread can cancel the call
+/// whichever attempt it is in.
+class ContextSlot {
+public:
+  void enter(grpc::ClientContext* context) {
+    std::lock_guard lock(mutex_);
+    current_ = context;
+    if (cancelled_) context->TryCancel();
+  }
+  void leave() {
+    std::lock_guard lock(mutex_);
+    current_ = nullptr;
+  }
+  void cancel() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    if (current_) current_->TryCancel();
+  }
+  bool cancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+  }
+
+private:
+  mutable std::mutex mutex_;
+  grpc::ClientContext* current_ = nullptr;
+  bool cancelled_ = false;
 };
 
 /// A fresh context for one call (never reuse one across calls or retries).
@@ -66,6 +106,11 @@ Metadata response_headers(const grpc::ClientContext& context);
 /// Our record of a gRPC status, with the response metadata that the context has seen.
 GrpcStatus to_status(const grpc::Status& status, const grpc::ClientContext* context);
 
+/// The bytes a message takes in the request body: the 5-byte frame prefix and the message.
+inline std::uint64_t framed_size(const google::protobuf::Message& m) {
+  return 5 + static_cast<std::uint64_t>(m.ByteSizeLong());
+}
+
 namespace detail {
 std::unexpected<kyr_helper::ErrorReport> fail_grpc(const grpc::Status& status,
                                                    const grpc::ClientContext* context,
@@ -77,6 +122,16 @@ std::unexpected<kyr_helper::ErrorReport> fail_decode(const google::protobuf::Mes
 // that is still marked after the call never received a message.
 void mark_unreceived(google::protobuf::Message& m);
 bool still_unreceived(const google::protobuf::Message& m);
+
+// A message to write: the message itself, or a shared one kept for a second attempt.
+template <typename Req>
+const Req& message_ref(const Req& m) {
+  return m;
+}
+template <typename Req>
+const Req& message_ref(const std::shared_ptr<const Req>& m) {
+  return *m;
+}
 
 // Waits for the single operation tagged `tag`; returns its ok flag.
 bool wait_for(grpc::CompletionQueue& cq, void* tag);
@@ -114,7 +169,7 @@ kyr_helper::Result<Rep> run_client_stream(
     writer->StartCall(&start_tag);
     bool open = wait_for(cq, &start_tag);
     while (open) {
-      std::optional<Req> message = next();
+      auto message = next();
       if (!message) {
         if (stop.stop_requested()) {
           context.TryCancel(); // abandoned: never end the request stream as if complete
@@ -124,7 +179,7 @@ kyr_helper::Result<Rep> run_client_stream(
         }
         break;
       }
-      writer->Write(*message, &write_tag);
+      writer->Write(message_ref<Req>(*message), &write_tag);
       open = wait_for(cq, &write_tag); // false: the server has ended the call
     }
     int head_tag = 0;
@@ -135,6 +190,77 @@ kyr_helper::Result<Rep> run_client_stream(
   }
   shut_down(cq);
   return single_reply(std::move(reply), status, decoded, context, options, where);
+}
+
+// A client-streaming call: one attempt with the options' metadata, or, with a per-request layer,
+// the first attempt and (when the layer asks for it) a second one that sends the kept messages
+// again and then reads on from `next`. A stop on `stop` or on `slot` cancels the attempt that
+// is running and prevents a second one.
+template <typename Stub, template <typename> class Writer, typename Req, typename Rep,
+          typename Next>
+kyr_helper::Result<Rep> run_attempts(
+    Stub& stub,
+    std::unique_ptr<Writer<Req>> (Stub::*prepare)(grpc::ClientContext*, Rep*,
+                                                  grpc::CompletionQueue*),
+    Next& next, std::stop_token stop, const CallOptions& options, ContextSlot* slot,
+    std::source_location where) {
+  auto one = [&](auto& pull, std::stop_token s, const CallOptions& o) {
+    auto context = new_call_context(o);
+    if (slot) slot->enter(context.get());
+    auto r = run_client_stream(*context, stub, prepare, pull, s, o, where);
+    if (slot) slot->leave();
+    return r;
+  };
+  if (!options.layer) return one(next, stop, options);
+
+  using Frame = std::shared_ptr<const Req>;
+  auto source = [&next]() -> kyr_helper::Result<std::optional<Frame>> {
+    std::optional<Req> m = next();
+    if (!m) return std::optional<Frame>{};
+    return std::optional<Frame>(std::make_shared<const Req>(std::move(*m)));
+  };
+  auto body = ReplayBody<Frame>::wrap(source, kReplayLimitBytes,
+                                      [](const Frame& f) { return framed_size(*f); });
+  if (!body) kyr_helper::panic("a request body declares no minimum size");
+  auto spare = body->replay_clone();
+
+  // One attempt over `b`: a failure of the body itself cancels the call and is the outcome.
+  auto attempt = [&](ReplayBody<Frame>& b, Metadata* head) -> kyr_helper::Result<Rep> {
+    CallOptions o;
+    o.metadata = options.metadata;
+    Metadata layer_headers = options.layer->attempt_headers();
+    for (const auto& h : layer_headers) o.metadata.push_back(h);
+    wipe_metadata(layer_headers);
+    o.response_metadata = options.response_metadata;
+    o.response_headers = head;
+    std::stop_source cancel;
+    std::stop_callback forward(stop, [&cancel] { cancel.request_stop(); });
+    std::optional<kyr_helper::ErrorReport> body_error;
+    auto pull = [&]() -> std::optional<Frame> {
+      auto f = b.next();
+      if (!f) {
+        body_error = std::move(f).error();
+        cancel.request_stop();
+        return std::nullopt;
+      }
+      return std::move(*f);
+    };
+    auto r = one(pull, cancel.get_token(), o);
+    wipe_metadata(o.metadata);
+    if (body_error) return std::unexpected(std::move(*body_error));
+    return r;
+  };
+
+  Metadata head;
+  auto first = attempt(*body, &head);
+  const bool stopped = stop.stop_requested() || (slot && slot->cancelled());
+  const AttemptOutcome outcome{first ? nullptr : first.error().template get<GrpcStatus>(), &head, false};
+  if (stopped || !options.layer->retry_after(outcome)) {
+    if (options.response_headers) *options.response_headers = std::move(head);
+    return first;
+  }
+  { auto released = std::move(*body); } // leaves the reading state for the spare body
+  return attempt(spare, options.response_headers);
 }
 } // namespace detail
 
@@ -264,16 +390,16 @@ kyr_helper::Result<Rep> client_stream_call(
                                                   grpc::CompletionQueue*),
     Next&& next, const CallOptions& options = {},
     std::source_location where = std::source_location::current()) {
-  auto context = new_call_context(options);
-  return detail::run_client_stream(*context, stub, prepare, std::forward<Next>(next),
-                                   std::stop_token{}, options, where);
+  return detail::run_attempts(stub, prepare, next, std::stop_token{}, options, nullptr, where);
 }
 
 /// A client-streaming upload on a thread of its own over the synchronous gRPC machinery. It
 /// sends every message taken from its receiving end, in order, until every sending handle is
 /// gone, then waits for the single reply. When the call ends early (the server refused), the
 /// receiving end is released at once, so the producer's next send fails; `finish()` then gives
-/// the server's status. Dropping an unfinished upload cancels the call.
+/// the server's status. Dropping an unfinished upload cancels the call. With a per-request
+/// layer in its options, a second attempt (see run_attempts) runs on the same thread before the
+/// receiving end is released.
 template <typename Rep>
 class UploadCall {
 public:
@@ -309,9 +435,12 @@ public:
       const std::stop_token stop = abandon.stop_possible() ? abandon.get_token() : own;
       Stub stub(channel);
       auto next = [&]() -> std::optional<Req> { return receiver.receive(stop); };
-      const CallOptions collect{{}, &state->response};
+      CallOptions own_options = state->options;
+      own_options.response_metadata = &state->response;
+      own_options.response_headers = nullptr;
       state->result.emplace(
-          detail::run_client_stream(*state->context, stub, prepare, next, stop, collect, where));
+          detail::run_attempts(stub, prepare, next, stop, own_options, &state->slot, where));
+      wipe_metadata(own_options.metadata);
       // run_client_stream has returned: release the receiving end for the producer.
       receiver = kyr_helper::Receiver<Req>();
     });
@@ -352,15 +481,16 @@ public:
   /// Cancels the call: the server sees it cancelled and `finish()` fails with CANCELLED.
   void cancel() {
     if (!state_) return;
-    state_->context->TryCancel();
+    state_->slot.cancel();
     thread_.request_stop();
   }
 
 private:
   struct State {
-    explicit State(const CallOptions& options)
-        : context(new_call_context(options)), caller_response(options.response_metadata) {}
-    std::unique_ptr<grpc::ClientContext> context;
+    explicit State(const CallOptions& o) : options(o), caller_response(o.response_metadata) {}
+    ~State() { wipe_metadata(options.metadata); }
+    CallOptions options;
+    ContextSlot slot;
     Metadata* caller_response;
     Metadata response;
     std::optional<kyr_helper::Result<Rep>> result;

@@ -1,6 +1,6 @@
 #pragma once
-// Reading one client stream the way every upload method of the stand-in does: record the call
-// and each message, follow the method's script (refusal, slow or paused reader), and notice a
+// Reading one client stream the way every upload method of the stand-in does: record the call,
+// admit its caller, record each message, follow the method's script (refusal, slow or paused reader), and notice a
 // client that cancels.
 
 #include <cstddef>
@@ -28,6 +28,18 @@ inline std::vector<std::pair<std::string, std::string>> client_metadata(
   return out;
 }
 
+/// Admits the caller's "authorization" (see ServerState::admit); a new session id goes out in
+/// the response headers.
+inline Admission admit_caller(ServerState& state, grpc::ServerContext& context) {
+  std::optional<std::string> authorization;
+  if (auto it = context.client_metadata().find("authorization"); it != context.client_metadata().end())
+    authorization = std::string(it->second.data(), it->second.size());
+  Admission admission = state.admit(authorization);
+  if (admission.admitted && admission.new_session)
+    context.AddInitialMetadata("session_id", *admission.new_session);
+  return admission;
+}
+
 /// The outcome of reading a whole client stream.
 template <typename Req>
 struct ReadStream {
@@ -44,6 +56,11 @@ ReadStream<Req> read_client_stream(ServerState& state, grpc::ServerContext& cont
                                    const std::string& path) {
   ReadStream<Req> out;
   out.call = state.recorder.begin(path, client_metadata(context));
+  if (const Admission admission = admit_caller(state, context); !admission.admitted) {
+    state.recorder.end(out.call, CallEnd::Refused);
+    out.ended = grpc::Status(grpc::StatusCode::UNAUTHENTICATED, admission.refusal);
+    return out;
+  }
   const CallScript script = state.script(path);
   auto refuse_now = [&]() {
     const Refusal& r = *script.refusal;

@@ -5,7 +5,7 @@
 // with user and password. A session id in the response headers is kept for the next requests.
 // A request whose first attempt failed in the transport, or whose reply ended at once with
 // UNAUTHENTICATED "Invalid session", is sent exactly once more, with Basic authorisation and the
-// same body (see replay_body.hpp; the replay bound is 5,000,000 bytes).
+// same body (see kyr_network/replay_body.hpp; the replay bound is 5,000,000 bytes).
 //
 // Copies share the session slot (the service clients of one handle), so a handle has one
 // session. The calls themselves are the templates of requests.hpp (gRPC headers, .cpp files
@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "kyr3_api/connection/session.hpp"
+#include "kyr_network/request_layer.hpp"
 #include "kyr_network/status.hpp"
 
 namespace grpc {
@@ -29,19 +30,9 @@ namespace kyr3_api::connection {
 inline constexpr std::string_view kInternalClientName = "kyr-internal-client";
 inline constexpr std::string_view kStableClientName = "kyr-stable-client";
 inline constexpr std::string_view kClientVersion = "3.16.2";
-/// The largest body that the second attempt can send again.
-inline constexpr std::uint64_t kReplayLimitBytes = 5'000'000;
+using kyr_network::AttemptOutcome;
+using kyr_network::kReplayLimitBytes;
 inline constexpr std::string_view kLayerTarget = "kyr3_api::common";
-
-/// What the first attempt of a request saw.
-struct AttemptOutcome {
-  /// The failure; absent when the attempt succeeded.
-  const kyr_network::GrpcStatus* status = nullptr;
-  /// The response headers alone (empty when none came, or the reply ended with its headers).
-  const kyr_network::Metadata* headers = nullptr;
-  /// A server stream delivered a message.
-  bool message_received = false;
-};
 
 /// Retry: after "Invalid session". RetryAfterTransportFailure: the connection broke, the retry
 /// waits for the channel to notice before it goes out.
@@ -54,7 +45,7 @@ bool is_transport_failure(const AttemptOutcome& outcome) noexcept;
 /// The value of the response header "session_id" (names compare without case), if any.
 std::optional<std::string_view> session_id_header(const kyr_network::Metadata& headers);
 
-class AuthenticatedChannel {
+class AuthenticatedChannel final : public kyr_network::RequestLayer {
 public:
   AuthenticatedChannel(std::shared_ptr<grpc::Channel> channel, std::string_view user,
                        SecretText password, std::string_view client_name,
@@ -67,6 +58,10 @@ public:
   /// The headers of one attempt, in this order: trace context, "kyr-client",
   /// "kyr-client-version", "authorization". Wipe them with `wipe_headers` after the call.
   kyr_network::Metadata request_headers() const;
+
+  // The layer of calls that the call layer runs itself (client streams, uploads).
+  kyr_network::Metadata attempt_headers() const override { return request_headers(); }
+  bool retry_after(const AttemptOutcome& outcome) const override;
 
   /// After the first attempt: keeps the session id of a response head, or decides on the one
   /// retry (and then forgets the session, so that the retry authorises with Basic).
@@ -86,7 +81,11 @@ private:
 };
 
 /// Overwrites the values of request headers (they may hold the authorization).
-void wipe_headers(kyr_network::Metadata& headers) noexcept;
+inline void wipe_headers(kyr_network::Metadata& headers) noexcept { kyr_network::wipe_metadata(headers); }
+
+/// An independent copy of a handle's layer for one more service client or upload: the same
+/// channel and session, its own copies of the user name and password.
+AuthenticatedChannel duplicate_request_service(const AuthenticatedChannel& service);
 
 /// The failure of a retry whose body could not be kept: RESOURCE_EXHAUSTED.
 std::unexpected<kyr_helper::ErrorReport> replay_exhausted(

@@ -51,6 +51,11 @@ struct Endpoint {
 /// in brackets). Fails with the reason the text is not a valid address.
 kyr_helper::Result<std::string> endpoint_address(std::string_view host, std::uint16_t port);
 
+/// The stable client over a connected channel, as whom it authenticates, with a session of its
+/// own ("kyr-stable-client").
+KyrStableClient new_kyr_stable_client(std::string_view user, const SecretText& password,
+                                      std::shared_ptr<grpc::Channel> channel);
+
 /// Connects a full client: logging set-up (when asked), TLS channel, handle, feature-level check.
 kyr_helper::Result<std::unique_ptr<KyrClient>> connect_client(const Endpoint& endpoint,
                                                               bool set_up_logging);

@@ -119,13 +119,15 @@ struct UploadRequest {
   kyr_helper::Receiver<typename GeometrySender<S>::CallHandle> calls;
 };
 
+/// `options`: what every call of the upload carries (a client handle's per-request layer).
 template <UploadStreamKind S>
 UploadRequest<S> make_upload_request(std::shared_ptr<grpc::ChannelInterface> client,
                                      typename UploadTraits<S>::Params params,
-                                     std::vector<std::optional<std::int64_t>> property_ids = {}) {
+                                     std::vector<std::optional<std::int64_t>> property_ids = {},
+                                     CallOptions options = {}) {
   auto [tx, rx] = kyr_helper::channel<typename GeometrySender<S>::CallHandle>(1);
   return UploadRequest<S>{GeometrySender<S>(std::move(client), PropertyIdPool(std::move(property_ids)),
-                                            std::move(tx), std::move(params)),
+                                            std::move(tx), std::move(params), std::move(options)),
                           std::move(rx)};
 }
 

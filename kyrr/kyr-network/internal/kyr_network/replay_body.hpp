@@ -21,7 +21,7 @@
 #include "kyr_helper/tracing.hpp"
 #include "kyr_network/status.hpp"
 
-namespace kyr3_api::connection {
+namespace kyr_network {
 
 inline constexpr std::string_view kReplayTarget = "kyr3_api::retry_helper";
 inline constexpr std::string_view kReplayExhausted = "Buffer contains too many items";
@@ -93,7 +93,7 @@ public:
       }
       if (s.max_bytes_remaining == 0) {
         KYR_TRACE(kReplayTarget, "Cannot replay buffered body, maximum buffer length reached");
-        return kyr_network::fail_status(kyr_network::StatusCode::ResourceExhausted,
+        return fail_status(StatusCode::ResourceExhausted,
                                         std::string(kReplayExhausted));
       }
       KYR_TRACE(kReplayTarget, "Fetch other parts");
@@ -169,4 +169,4 @@ private:
   bool replay_ = false;
 };
 
-} // namespace kyr3_api::connection
+} // namespace kyr_network

@@ -1,0 +1,67 @@
+#pragma once
+// Gathering the reply stream of a server-streaming call into one list: every message is
+// converted as it arrives, in arrival order; the stream's first failure ends the gathering and
+// drops what was gathered; a message that lacks a part it must have aborts the operation.
+// A stream is anything with `next()` -> Result<optional<Message>> (the handle's SessionStream).
+// Included by .cpp files only: it brings in generated message headers.
+
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "kyr3_api/element_records.hpp"
+#include "kyr3_api/table_records.hpp"
+#include "kyr3_api/wire_records.hpp"
+#include "kyr_common.pb.h"
+#include "kyr_diva.pb.h"
+#include "kyr_helper/error.hpp"
+
+namespace kyr3_api {
+
+template <typename Stream>
+using StreamMessage =
+    typename std::remove_cvref_t<decltype(*std::declval<Stream&>().next())>::value_type;
+
+/// The converted messages of `stream` in arrival order, or the stream's failure.
+template <typename Stream, typename Convert>
+kyr_helper::Result<std::vector<std::invoke_result_t<Convert&, StreamMessage<Stream>&&>>>
+collect_stream(Stream& stream, Convert convert) {
+  std::vector<std::invoke_result_t<Convert&, StreamMessage<Stream>&&>> out;
+  for (;;) {
+    KYR_TRY(auto message, stream.next());
+    if (!message) return out;
+    out.push_back(convert(std::move(*message)));
+  }
+}
+
+/// Waits for the end of `stream`, dropping every message; its failure, if any.
+template <typename Stream>
+kyr_helper::Status drain_stream(Stream& stream) {
+  for (;;) {
+    KYR_TRY(auto message, stream.next());
+    if (!message) return {};
+  }
+}
+
+/// An element: its id, and its label and owner from the body, which must be present.
+inline DivaElementAbi diva_element_from_proto(::DivaElement&& element) {
+  if (!element.has_body()) kyr_helper::panic("Field `body` is set.");
+  auto* body = element.mutable_body();
+  return DivaElementAbi{element.id(), std::move(*body->mutable_label()), body->owner_id()};
+}
+
+/// ListAllElements, ListModelsOfFeature: the elements.
+template <typename Stream>
+kyr_helper::Result<std::vector<DivaElementAbi>> collect_diva_elements(Stream& stream) {
+  return collect_stream(stream, [](::DivaElement&& m) { return diva_element_from_proto(std::move(m)); });
+}
+
+/// ListCommits, ListCommitsByFeature: the commits (a commit without its time aborts with
+/// "Timestamp field is set").
+template <typename Stream>
+kyr_helper::Result<std::vector<CommitAbi>> collect_commits(Stream& stream) {
+  return collect_stream(stream, [](::CommitDesc&& m) { return commit_desc_from_proto(m); });
+}
+
+} // namespace kyr3_api

@@ -1,0 +1,174 @@
+// Uploads on a thread of their own through a handle's per-request layer: client headers and
+// authorisation on every attempt, the session kept, and one retry that sends the kept messages
+// again within the replay bound.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "connection/requests.hpp"
+#include "kyr3_api/connection/client.hpp"
+#include "kyr3_api/connection/ffi.hpp"
+#include "kyr_geometry_hull.grpc.pb.h"
+#include "kyr_helper/channel.hpp"
+#include "support/connection_support.hpp"
+
+namespace {
+
+using kyr_api_testing::AuthServer;
+using kyr_api_testing::ca_files;
+using kyr_api_testing::kPassword;
+using kyr_api_testing::kUser;
+using kyr_storage_server::RecordedCall;
+
+const std::string kHullPath = "/KyrGeometryHullApi/upload_hull_for_latest_geometry";
+const std::string kBasic =
+    "Basic " + kyr3_api::connection::base64_encode(std::string(kUser) + ":" + kPassword);
+
+struct Client {
+  KyrClient* handle = nullptr;
+  explicit Client(const AuthServer& server) {
+    char* error = nullptr;
+    const std::string ca = ca_files().pem.string();
+    handle = kyr3_api::connection::ffi_connect("127.0.0.1", server.port(), kUser,
+                                               kPassword, ca.c_str(), &error);
+    if (error) ADD_FAILURE() << error;
+    std::free(error);
+  }
+  ~Client() { delete handle; }
+};
+
+// Message `i` of an upload whose buffers carry `bytes` bytes each.
+::UploadHullStream message(std::size_t i, std::size_t bytes) {
+  ::UploadHullStream m;
+  if (i == 0) {
+    m.mutable_header()->set_geometry_id(77);
+  } else {
+    std::string payload(bytes, static_cast<char>('a' + i % 26));
+    payload.replace(0, std::to_string(i).size(), std::to_string(i));
+    m.mutable_point_buffer()->set_id(std::move(payload));
+  }
+  return m;
+}
+
+// Uploads `count` messages through the layer of `client`; the call's result.
+kyr_helper::Result<::GeometryHull> upload(const KyrClient& client, std::size_t count, std::size_t bytes) {
+  auto [tx, rx] = kyr_helper::channel<::UploadHullStream>(4);
+  auto call = kyr_network::UploadCall<::GeometryHull>::start(
+      client.channel.channel(), &::KyrGeometryHullApi::Stub::PrepareAsyncupload_hull_for_latest_geometry,
+      std::move(rx), kyr3_api::connection::layered_options(client.channel));
+  kyr_helper::Status sent;
+  for (std::size_t i = 0; i < count && sent; ++i) sent = tx.send(message(i, bytes));
+  tx.release();
+  return call.finish(sent);
+}
+
+std::vector<RecordedCall> calls_since(kyr_storage_server::Recorder& r, std::size_t from) {
+  std::vector<RecordedCall> out;
+  for (auto& c : r.calls())
+    if (c.number >= from && c.path == kHullPath) out.push_back(std::move(c));
+  return out;
+}
+
+std::vector<std::string> values(const RecordedCall& c, const std::string& key) { return c.metadata_values(key); }
+
+// The messages a call received, as their wire bytes.
+std::vector<std::string> bodies(const RecordedCall& c) {
+  std::vector<std::string> out;
+  for (const auto& m : c.messages) out.push_back(m->SerializeAsString());
+  return out;
+}
+std::vector<std::string> expected_bodies(std::size_t count, std::size_t bytes) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < count; ++i) out.push_back(message(i, bytes).SerializeAsString());
+  return out;
+}
+
+TEST(UploadThroughLayer, ClientHeadersOnceAndBasicThenSession) {
+  AuthServer server;
+  server.state().set_next_session_id("upload-session");
+  Client client(server);
+  ASSERT_NE(client.handle, nullptr);
+  server.state().expire_sessions(); // the connect's session is gone: the handle does not know yet
+  const std::size_t mark = server.recorder().calls().size();
+
+  // First upload: "Invalid session" before any message was read, one retry with Basic that
+  // sends everything; the retry's session id is not kept, so the next upload uses Basic and keeps
+  // the one it gets.
+  server.state().set_next_session_id("second");
+  ASSERT_TRUE(upload(*client.handle, 5, 1000));
+  server.state().set_next_session_id("third");
+  ASSERT_TRUE(upload(*client.handle, 5, 1000));
+  ASSERT_TRUE(upload(*client.handle, 5, 1000));
+
+  const auto calls = calls_since(server.recorder(), mark);
+  ASSERT_EQ(calls.size(), 4u);
+  const std::vector<std::string> auth[] = {{"Session upload-session"}, {kBasic}, {kBasic}, {"Session third"}};
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(values(calls[i], "authorization"), auth[i]) << i;
+    EXPECT_EQ(values(calls[i], "kyr-client"), std::vector<std::string>{"kyr-internal-client"});
+    EXPECT_EQ(values(calls[i], "kyr-client-version"), std::vector<std::string>{"3.16.2"});
+  }
+  for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_EQ(bodies(calls[i]), expected_bodies(5, 1000)) << i;
+  EXPECT_EQ(server.state().hulls().size(), 3u);
+}
+
+TEST(UploadThroughLayer, RetryReplaysWithinTheBoundOnly) {
+  struct Case {
+    const char* name;
+    int code;
+    const char* message;
+    std::size_t refuse_after; // messages read before the refusal
+    std::size_t count;        // messages the producer has
+    std::size_t bytes;        // bytes per buffer message
+    std::size_t attempts;     // calls the server sees at least
+    const char* outcome;      // the failure's text; empty: success
+  };
+  const Case cases[] = {
+      // 10 x 100 kB read, then "Invalid session": the second attempt sends what was kept and
+      // reads on; it is refused the same way, and that is the outcome (no third attempt).
+      {"within bound", 16, "Invalid session", 10, 12, 100'000, 2, "Invalid session"},
+      // More than 5,000,000 bytes were read: the request went out once; its retry cannot replay.
+      {"beyond bound", 16, "Invalid session", 55, 60, 100'000, 1, "Buffer contains too many items"},
+      // Another text is no reason to retry.
+      {"other text", 16, "invalid session", 3, 5, 1000, 1, "invalid session"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AuthServer server;
+    Client client(server);
+    ASSERT_NE(client.handle, nullptr);
+    ASSERT_TRUE(upload(*client.handle, 1, 10)); // the handle now holds a session
+    server.state().set_script(kHullPath, {kyr_storage_server::Refusal{c.code, c.message, "", c.refuse_after}, {}, {}});
+    const std::size_t mark = server.recorder().calls().size();
+
+    auto result = upload(*client.handle, c.count, c.bytes);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().display().find(c.outcome), std::string::npos) << result.error().display();
+
+    const auto calls = server.recorder().wait_until(
+                           [&](const auto& all) {
+                             std::size_t n = 0;
+                             for (const auto& r : all)
+                               if (r.number >= mark && r.path == kHullPath && r.end != kyr_storage_server::CallEnd::Open) ++n;
+                             return n >= c.attempts;
+                           })
+                           ? calls_since(server.recorder(), mark)
+                           : std::vector<RecordedCall>{};
+    ASSERT_GE(calls.size(), c.attempts);
+    ASSERT_LE(calls.size(), 2u);
+    EXPECT_EQ(bodies(calls[0]), expected_bodies(c.refuse_after, c.bytes));
+    if (std::string(c.name) == "within bound") {
+      ASSERT_EQ(calls.size(), 2u);
+      EXPECT_EQ(values(calls[1], "authorization"), std::vector<std::string>{kBasic});
+      EXPECT_EQ(bodies(calls[1]), expected_bodies(c.refuse_after, c.bytes));
+    }
+    if (std::string(c.name) == "other text") {
+      EXPECT_EQ(calls.size(), 1u);
+    }
+  }
+}
+
+} // namespace

@@ -1,0 +1,46 @@
+#pragma once
+// The hook through which a client handle's per-request layer takes part in calls that the call
+// layer runs itself (client-streaming calls, uploads on a thread of their own): it gives every
+// attempt its request headers (client identity, authorisation) and, from what the first
+// attempt saw, keeps what the response head tells and decides on one more attempt.
+
+#include <cstdint>
+
+#include "kyr_network/status.hpp"
+
+namespace kyr_network {
+
+/// The largest request body that a second attempt can send again.
+inline constexpr std::uint64_t kReplayLimitBytes = 5'000'000;
+
+/// What the first attempt of a request saw.
+struct AttemptOutcome {
+  /// The failure; absent when the attempt succeeded.
+  const GrpcStatus* status = nullptr;
+  /// The response headers alone (empty when none came, or the reply ended with its headers).
+  const Metadata* headers = nullptr;
+  /// A server stream delivered a message.
+  bool message_received = false;
+};
+
+class RequestLayer {
+public:
+  virtual ~RequestLayer() = default;
+  /// The headers of one attempt, added after the call's own. They may hold a secret: the
+  /// call layer overwrites them once the attempt is over.
+  virtual Metadata attempt_headers() const = 0;
+  /// After the first attempt. True: send the request once more; the layer has waited until the
+  /// channel can take it.
+  virtual bool retry_after(const AttemptOutcome& outcome) const = 0;
+};
+
+/// Overwrites the values of request headers and empties the list.
+inline void wipe_metadata(Metadata& headers) noexcept {
+  for (auto& [key, value] : headers) {
+    volatile char* p = value.data();
+    for (std::size_t i = 0; i < value.size(); ++i) p[i] = 0;
+  }
+  headers.clear();
+}
+
+} // namespace kyr_network
