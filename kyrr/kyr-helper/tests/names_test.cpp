@@ -19,6 +19,11 @@ TEST(Names, TablesByTag) {
   EXPECT_EQ(name_of(static_cast<GocadObjectType>(6)), "VSet");
   EXPECT_EQ(name_of(static_cast<FileGeometryType>(11)), "");
   EXPECT_EQ(debug_text(static_cast<GocadObjectType>(9)), "Unknown(9)");
+  // File formats are named by member, whatever their numbers; the gaps name nothing.
+  EXPECT_EQ(name_of(FileFormat::SFSPLUS), "SFSPLUS");
+  EXPECT_EQ(name_of(static_cast<FileFormat>(35)), "PICKED_SEGY_HORIZONS");
+  EXPECT_EQ(debug_text(FileFormat::VTK), "VTK");
+  for (unsigned gap : {2u, 3u, 8u, 9u, 24u, 39u}) EXPECT_EQ(name_of(static_cast<FileFormat>(gap)), "") << gap;
 }
 
 TEST(GocadValueText, Table) {
@@ -52,6 +57,18 @@ TEST(PointJson, Forms) {
   std::ostringstream broken;
   broken.setstate(std::ios::badbit);
   EXPECT_FALSE(point_json(broken, 1, 2, 3));
+}
+
+TEST(SfsNamesTest, PropertyFileNames) {
+  const std::pair<std::string_view, std::string_view> names[] = {
+      {"model.sfs", "model_property.sfs"},     {"model_3.sfs", "model_property_3.sfs"},
+      {"my_model.sfs", "my_model_property.sfs"}, {"a_1.b.sfs", "a_1.b_property.sfs"},
+      {"x_.sfs", "x__property.sfs"},           {"data.v_1", "data_property.v_1"},
+      {"well_+7.SFSP", "well_property_+7.SFSP"}, {"x_1a.SFS", "x_1a_property.SFS"},
+      {"dir/well_7.SFSP", "dir/well_property_7.SFSP"},
+      {"w_18446744073709551616.SFS", "w_18446744073709551616_property.SFS"}};
+  for (const auto& [main, prop] : names) EXPECT_EQ(*sfs_property_file_name(main), prop) << main;
+  EXPECT_EQ(sfs_property_file_name("noext").error().display(), "Invalid filename (no extension)");
 }
 
 } // namespace

@@ -168,22 +168,6 @@ Result<ZAxisType> z_axis_type_from_i32(std::int32_t code) {
   return kyr_helper::fail_message("Unknown Z-axis type");
 }
 
-std::string_view parser_property_type_name(ParserPropertyType t) {
-  switch (t) {
-  case ParserPropertyType::Int64: return "Int64";
-  case ParserPropertyType::Float32: return "Float32";
-  case ParserPropertyType::Float64: return "Float64";
-  case ParserPropertyType::Bool: return "Bool";
-  case ParserPropertyType::String: return "String";
-  case ParserPropertyType::VecInt64: return "VecInt64";
-  case ParserPropertyType::VecFloat32: return "VecFloat32";
-  case ParserPropertyType::VecFloat64: return "VecFloat64";
-  case ParserPropertyType::VecBool: return "VecBool";
-  case ParserPropertyType::Timestamp: return "Timestamp";
-  }
-  return "Unknown";
-}
-
 kyr_geometry::PropertyValueType container_type_of(ParserPropertyType t) {
   using V = kyr_geometry::PropertyValueType;
   switch (t) {
@@ -212,7 +196,7 @@ Status check_cross_parse_type(const CrossParseRequest& request, ParserPropertyTy
   if (ok) return {};
   return kyr_helper::fail(ParserError(kyr_helper::parser_error::IncompatibleProperties{
       fmt::format("Trying to parse a native {} property as {}. This is not permitted.",
-                  parser_property_type_name(native), parser_property_type_name(want))}));
+                  kyr_helper::name_of(native), kyr_helper::name_of(want))}));
 }
 
 Status check_cross_parse_name(const CrossParseRequest& request, std::string_view name_in_file) {

@@ -20,7 +20,7 @@ TEST(CrossParseTest, TypeTable) {
       bool ok = native == want;
       for (const auto& [n, w] : allowed) ok = ok || (n == native && w == want);
       auto r = check_cross_parse_type({"p", std::nullopt, want}, native);
-      EXPECT_EQ(r.has_value(), ok) << parser_property_type_name(native) << " as " << parser_property_type_name(want);
+      EXPECT_EQ(r.has_value(), ok) << name_of(native) << " as " << name_of(want);
     }
   }
   auto r = check_cross_parse_type({"p", std::nullopt, T::Int64}, T::Bool);

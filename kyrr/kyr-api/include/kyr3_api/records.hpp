@@ -14,6 +14,7 @@
 #include "kyr_geometry/types.hpp"
 #include "kyr_helper/codec.hpp"
 #include "kyr_helper/debug_text.hpp"
+#include "kyr_helper/names.hpp"
 
 namespace kyr3_api {
 
@@ -54,47 +55,11 @@ KYR_DEBUG_RECORD(Ray3, "Ray3", origin, direction)
 KYR_DEBUG_RECORD(Segment2, "Segment2", origin, destination)
 KYR_DEBUG_RECORD(Rectangle2, "Rectangle2", segment, width)
 
-/// The file formats. The number of a member is its identity in the rest of the system; the
-/// exported interface carries the member's position instead (see the codec table below).
-enum class FileFormat : std::uint8_t {
-  SFS = 0,
-  SFSPLUS = 1,
-  GOCAD = 4,
-  X3DOMBIN = 5,
-  ISATIS = 6,
-  CSV = 7,
-  I3S = 10,
-  USD = 11,
-  IFC = 12,
-  SEGY = 13,
-  SEGYPOINT = 14,
-  SEGYLINE = 15,
-  OBJ = 16,
-  STL = 17,
-  GPKG = 18,
-  SHP = 19,
-  KYRWEBPOP = 20,
-  KYRWEBBIN = 21,
-  SHPCOLLECTION = 22,
-  GLTF = 23,
-  KML = 25,
-  SHPPOINTCLOUD = 26,
-  RESQML = 27,
-  GEOTIFF = 28,
-  TILES3D = 29,
-  NETCDF = 30,
-  FDSN = 31,
-  SAXQUAKE = 32,
-  GPKGPOINTCLOUD = 33,
-  GEOH5 = 34,
-  PICKED_SEGY_HORIZONS = 35,
-  SURPAC = 36,
-  COMPOSITE_PROFILE_PARSER = 37,
-  VTK = 38,
-};
-
-std::string_view file_format_name(FileFormat f);
-void debug_write(kyr_helper::DebugWriter& w, FileFormat f);
+/// The file formats (kyr_helper's names); the exported interface carries a member's position
+/// (see the codec table below).
+using kyr_helper::FileFormat;
+/// The member's name ("SFS", "VTK", ...).
+inline std::string_view file_format_name(FileFormat f) { return kyr_helper::name_of(f); }
 
 /// The kind of object a model-management node link points at.
 enum class TargetTypeAbi : std::uint8_t { Element = 0, Geometry = 1, Unknown = 2 };

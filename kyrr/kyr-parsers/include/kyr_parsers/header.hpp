@@ -8,24 +8,14 @@
 
 #include "kyr_geometry/attributes.hpp"
 #include "kyr_geometry/color/shared_color_types.hpp"
+#include "kyr_helper/names.hpp"
 #include "kyr_parsers/input.hpp"
 
 namespace kyr_parsers {
 
-/// The feature type of the readers' headers and header filters.
-enum class FeatureGeometryType : std::uint8_t {
-  Undefined = 0,
-  PointSet = 1,
-  MultiLine = 2,
-  Tin = 3,
-  Tetrahedral = 4,
-  Voxet = 5,
-  SGrid = 6,
-  Profile = 7,
-  ElevationGrid = 8,
-  Segy2D = 9,
-  Segy3D = 10,
-};
+/// The feature type of the readers' headers and header filters: the file geometry type of the
+/// names of kyr_helper, under the readers' name.
+using FeatureGeometryType = kyr_helper::FileGeometryType;
 
 struct HeaderPropertyDescriptor {
   std::string name;

@@ -21,6 +21,7 @@
 #include "kyr_geometry/property_container.hpp"
 #include "kyr_helper/error.hpp"
 #include "kyr_helper/error_kinds.hpp"
+#include "kyr_helper/names.hpp"
 
 namespace kyr_parsers {
 
@@ -73,21 +74,9 @@ enum class ZAxisType : std::uint8_t { Elevation = 1, Depth = 2 };
 /// 1 Elevation, 2 Depth; anything else fails with "Unknown Z-axis type".
 Result<ZAxisType> z_axis_type_from_i32(std::int32_t code);
 
-/// The value type of a property as the readers know it; the text form is the name.
-enum class ParserPropertyType : std::uint8_t {
-  Int64 = 0,
-  Float32 = 1,
-  Float64 = 2,
-  Bool = 3,
-  String = 4,
-  VecInt64 = 5,
-  VecFloat32 = 6,
-  VecFloat64 = 7,
-  VecBool = 8,
-  Timestamp = 9,
-};
-using PropertyDataType = ParserPropertyType;
-std::string_view parser_property_type_name(ParserPropertyType t);
+/// The value type of a property as the readers know it: the file property type of the names of
+/// kyr_helper, under the readers' name; its text form (`kyr_helper::name_of`) is the name.
+using ParserPropertyType = kyr_helper::FilePropertyType;
 /// The container type of the same name (the two enumerations differ in order).
 kyr_geometry::PropertyValueType container_type_of(ParserPropertyType t);
 

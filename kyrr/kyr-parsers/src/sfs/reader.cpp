@@ -11,7 +11,6 @@
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/sfs/tokens.hpp"
 #include "kyr_parsers/text_parsers.hpp"
-#include "kyr_writers/sfs/sfs_names.hpp"
 
 namespace kyr_parsers::sfs {
 
@@ -670,7 +669,7 @@ Result<kyr_geometry::PropertyList> columns_of(const PropertyHeader& h, const std
 Status read_sfs_with_properties(const std::vector<CrossParseRequest>& requests, const FileSource& source,
                                 std::string_view file_name, GeometrySink& sink, bool plus) {
   KYR_TRY(auto geometry_file, open_file(source, file_name));
-  KYR_TRY(const std::string property_name, kyr_writers::sfs::sfs_property_file_name(file_name));
+  KYR_TRY(const std::string property_name, kyr_helper::sfs_property_file_name(file_name));
   std::unique_ptr<InputFile> property_file;
   if (auto opened = open_file(source, property_name)) property_file = std::move(*opened);
 
@@ -716,7 +715,7 @@ Result<std::optional<GeometryFileHeader>> parse_sfs_header(const FileSource& sou
                                                            bool with_properties,
                                                            std::optional<FeatureGeometryType> requested) {
   KYR_TRY(auto file, open_file(source, file_name));
-  KYR_TRY(const std::string property_name, kyr_writers::sfs::sfs_property_file_name(file_name));
+  KYR_TRY(const std::string property_name, kyr_helper::sfs_property_file_name(file_name));
   GeometryFileHeader header;
   header.name = std::string(file_name);
   for (std::string_view ext : {std::string_view(".SFSP"), std::string_view(".SFS")}) {

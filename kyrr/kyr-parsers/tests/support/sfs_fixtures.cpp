@@ -6,7 +6,7 @@
 
 #include "kyr_parsers/file_parser.hpp"
 #include "kyr_parsers/sfs/reader.hpp"
-#include "kyr_writers/sfs/sfs_names.hpp"
+#include "kyr_helper/names.hpp"
 
 namespace kyr_parsers::testing {
 
@@ -39,7 +39,7 @@ kyr_helper::Result<kyr_geometry::BufferedGeometry> read_sfs_text(std::string mai
   ParserFileCache cache;
   cache[name] = std::vector<std::uint8_t>(main.begin(), main.end());
   if (properties) {
-    const std::string prop_name = *kyr_writers::sfs::sfs_property_file_name(name);
+    const std::string prop_name = *kyr_helper::sfs_property_file_name(name);
     cache[prop_name] = std::vector<std::uint8_t>(properties->begin(), properties->end());
   }
   sfs::SfsFileParser parser(plus, std::move(requests));

@@ -12,7 +12,7 @@
 #include "kyr_algorithms/segmentable.hpp"
 #include "kyr_geometry/mesh.hpp"
 #include "kyr_geometry/regular_grid.hpp"
-#include "kyr_writers/sfs/sfs_names.hpp"
+#include "kyr_helper/names.hpp"
 
 namespace kyr_writers::sfs {
 
@@ -321,7 +321,7 @@ Result<OutputFile> open_main_file(OutputTarget& target, const std::string& name,
 
 /// Registers the property file under exactly the name the reader derives from the main file.
 Result<OutputFile> open_property_file(OutputTarget& target, const std::string& main_name) {
-  KYR_TRY(const std::string prop_name, sfs_property_file_name(main_name));
+  KYR_TRY(const std::string prop_name, kyr_helper::sfs_property_file_name(main_name));
   const auto dot = prop_name.rfind('.');
   KYR_TRY(OutputFile file, open_new_file(target, std::string_view(prop_name).substr(0, dot),
                                           std::string_view(prop_name).substr(dot + 1)));

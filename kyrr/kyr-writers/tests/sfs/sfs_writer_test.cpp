@@ -1,5 +1,5 @@
-// The SFS writer: record texts per kind and flavour, number and value texts, property files,
-// their names, and the refusals that keep every written file readable.
+// The SFS writer: record texts per kind and flavour, number and value texts, property files
+// and the refusals that keep every written file readable.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,6 @@
 #include "kyr_geometry/factory.hpp"
 #include "kyr_geometry/mesh.hpp"
 #include "kyr_writers/sfs/sfs_geometry_writer.hpp"
-#include "kyr_writers/sfs/sfs_names.hpp"
 #include "kyr_writers/sfs/sfs_writer.hpp"
 
 namespace kyr_writers::sfs {
@@ -211,18 +210,6 @@ TEST(SfsGeometryWriterTest, MergesCollectionsAndNamesItself) {
   auto r = plus.write_file(target, source);
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(content(target, "c.SFSP"), "multipoint z ((1 2 3))");
-}
-
-TEST(SfsNamesTest, PropertyFileNames) {
-  const std::pair<std::string_view, std::string_view> names[] = {
-      {"model.sfs", "model_property.sfs"},     {"model_3.sfs", "model_property_3.sfs"},
-      {"my_model.sfs", "my_model_property.sfs"}, {"a_1.b.sfs", "a_1.b_property.sfs"},
-      {"x_.sfs", "x__property.sfs"},           {"data.v_1", "data_property.v_1"},
-      {"well_+7.SFSP", "well_property_+7.SFSP"}, {"x_1a.SFS", "x_1a_property.SFS"},
-      {"dir/well_7.SFSP", "dir/well_property_7.SFSP"},
-      {"w_18446744073709551616.SFS", "w_18446744073709551616_property.SFS"}};
-  for (const auto& [main, prop] : names) EXPECT_EQ(*sfs_property_file_name(main), prop) << main;
-  EXPECT_EQ(sfs_property_file_name("noext").error().display(), "Invalid filename (no extension)");
 }
 
 } // namespace

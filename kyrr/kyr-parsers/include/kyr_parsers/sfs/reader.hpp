@@ -2,10 +2,10 @@
 // The SFS and SFSPLUS readers.
 //
 // A geometry file holds records in the SFS text; each top-level record becomes one part of a
-// Collection named after the file; the part is named after its kind ("Point-Metadata", ...). The companion property file (named by
-// kyr_writers::sfs::sfs_property_file_name) holds a line of names, a line of type words, "(" and
-// the value rows, one row per vertex of the last part; its row count must equal that part's
-// vertex count.
+// Collection named after the file; the part is named after its kind ("Point-Metadata", ...).
+// The companion property file (named by kyr_helper::sfs_property_file_name) holds a line of
+// names, a line of type words, "(" and the value rows, one row per vertex of the last part; its
+// row count must equal that part's vertex count.
 //
 // Both files are read in chunks of 64 KiB: parsers that reach the end of the text at hand ask for
 // more, so no token is ever cut by a chunk boundary (multi-byte UTF-8 characters included), and
