@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "kyr_network/status.hpp"
-#include "sending_geometry/upload_fixture.hpp"
+#include "kyr_testing/upload_fixture.hpp"
 
 namespace upload_test {
 namespace {

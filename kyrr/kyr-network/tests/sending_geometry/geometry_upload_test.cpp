@@ -9,7 +9,7 @@
 
 #include "kyr_network/sending_geometry/upload_sink.hpp"
 #include "sending_geometry/geometry_builders.hpp"
-#include "sending_geometry/upload_fixture.hpp"
+#include "kyr_testing/upload_fixture.hpp"
 
 namespace upload_test {
 namespace {

@@ -6,7 +6,7 @@
 #include "kyr_network/sending_geometry/upload_sink.hpp"
 #include "kyr_network/status.hpp"
 #include "sending_geometry/geometry_builders.hpp"
-#include "sending_geometry/upload_fixture.hpp"
+#include "kyr_testing/upload_fixture.hpp"
 
 namespace upload_test {
 namespace {

@@ -7,8 +7,8 @@
 #include "gocad/fixture_files.hpp"
 #include "kyr_network/sending_geometry/upload_sink.hpp"
 #include "kyr_parsers/gocad/reader.hpp"
-#include "sending_geometry/upload_fixture.hpp"
-#include "support/upload_equivalence.hpp"
+#include "kyr_testing/upload_fixture.hpp"
+#include "kyr_testing/upload_equivalence.hpp"
 
 namespace kyr_parsers::gocad {
 namespace {

@@ -12,7 +12,7 @@
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/sfs/sfs_writer.hpp"
 #include "support/sfs_fixtures.hpp"
-#include "support/sink_equivalence.hpp"
+#include "kyr_testing/sink_equivalence.hpp"
 
 namespace kyr_parsers::sfs {
 namespace {

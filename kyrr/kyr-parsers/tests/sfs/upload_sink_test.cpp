@@ -10,8 +10,8 @@
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/sfs/sfs_writer.hpp"
 #include "support/sfs_fixtures.hpp"
-#include "support/upload_equivalence.hpp"
-#include "sending_geometry/upload_fixture.hpp"
+#include "kyr_testing/upload_equivalence.hpp"
+#include "kyr_testing/upload_fixture.hpp"
 
 namespace kyr_parsers::sfs {
 namespace {

@@ -17,7 +17,7 @@
 #include "kyr_network/receiving_geometry/download.hpp"
 #include "kyr_network/sending_geometry/upload_sink.hpp"
 #include "kyr_parsers/file_parser.hpp"
-#include "sending_geometry/upload_fixture.hpp"
+#include "kyr_testing/upload_fixture.hpp"
 
 namespace kyr_parsers::testing {
 

@@ -1,5 +1,6 @@
 #pragma once
-// Shared set-up of the sender tests: an in-process stand-in over TLS and upload requests to it.
+// Shared set-up of the upload tests (senders and readers): an in-process stand-in over TLS and
+// upload requests to it.
 
 #include <memory>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "support/sink_equivalence.hpp"
+#include "kyr_testing/sink_equivalence.hpp"
 
 #include <gtest/gtest.h>
 
