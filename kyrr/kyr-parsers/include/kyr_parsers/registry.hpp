@@ -1,0 +1,53 @@
+#pragma once
+// The readers of this build, one record per file format. A format's folder (src/<format>/)
+// defines `register_format(ReaderRegistry&)`, which adds its records, and the list in
+// src/formats.cpp names the folder once; the dispatch only asks the registry.
+
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "kyr_helper/format_registry.hpp"
+#include "kyr_parsers/file_parser.hpp"
+#include "kyr_parsers/input.hpp"
+
+namespace kyr_parsers {
+
+using kyr_helper::FileFormat;
+
+/// What the readers take from the parsing options of an upload; each reader uses the fields it
+/// needs.
+struct ReaderOptions {
+  /// Properties to be read as another value type.
+  std::vector<CrossParseRequest> crossparse_requests;
+};
+
+/// Makes a format's reader object from the options.
+using ReaderFactory = std::function<Result<std::unique_ptr<FileParser>>(const ReaderOptions&)>;
+
+/// A reader format: its FileFormat, its name, the extensions of its main files (without ".")
+/// and the factory of its reader object.
+struct ReaderFormat {
+  FileFormat format = FileFormat::SFS;
+  std::string_view name;
+  std::vector<std::string_view> extensions;
+  ReaderFactory make;
+};
+
+using ReaderRegistry = kyr_helper::FormatRegistry<ReaderFormat>;
+
+/// An empty reader registry ("reader" in its errors).
+ReaderRegistry make_reader_registry();
+
+/// Adds the formats of every reader folder of this build.
+void register_reader_formats(ReaderRegistry& registry);
+
+/// The readers of this build (made once, on first use).
+const ReaderRegistry& reader_registry();
+
+/// The reader object of `format`, made from `options`; FormatNotAvailable when this build has
+/// no reader of the format.
+Result<std::unique_ptr<FileParser>> make_file_parser(FileFormat format, const ReaderOptions& options);
+
+} // namespace kyr_parsers

@@ -1,0 +1,39 @@
+// The reader formats of this build: one line per format folder (src/<format>/), whose
+// `register_format` adds the folder's formats to the registry.
+#define KYR_READER_FORMATS(X) \
+  X(sfs)
+
+#include "kyr_parsers/registry.hpp"
+
+#define KYR_DECLARE_READER_FORMAT_(folder)                                                         \
+  namespace kyr_parsers::folder {                                                                  \
+  void register_format(ReaderRegistry& registry);                                                  \
+  }
+KYR_READER_FORMATS(KYR_DECLARE_READER_FORMAT_)
+#undef KYR_DECLARE_READER_FORMAT_
+
+namespace kyr_parsers {
+
+ReaderRegistry make_reader_registry() { return ReaderRegistry("reader"); }
+
+void register_reader_formats(ReaderRegistry& registry) {
+#define KYR_REGISTER_READER_FORMAT_(folder) folder::register_format(registry);
+  KYR_READER_FORMATS(KYR_REGISTER_READER_FORMAT_)
+#undef KYR_REGISTER_READER_FORMAT_
+}
+
+const ReaderRegistry& reader_registry() {
+  static const ReaderRegistry registry = [] {
+    ReaderRegistry r = make_reader_registry();
+    register_reader_formats(r);
+    return r;
+  }();
+  return registry;
+}
+
+Result<std::unique_ptr<FileParser>> make_file_parser(FileFormat format, const ReaderOptions& options) {
+  KYR_TRY(const ReaderFormat* record, reader_registry().find(format));
+  return record->make(options);
+}
+
+} // namespace kyr_parsers

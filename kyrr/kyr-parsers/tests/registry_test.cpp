@@ -1,0 +1,103 @@
+// The reader registry: a format added by its folder's record is found by format and by
+// extension, a format without a folder is "not available", and the SFS readers are reached
+// through it with their options.
+
+#include <gtest/gtest.h>
+
+#include "kyr_geometry/factory.hpp"
+#include "kyr_parsers/registry.hpp"
+#include "kyr_parsers/sfs/reader.hpp"
+
+namespace kyr_parsers {
+namespace {
+
+using kyr_geometry::BufferedGeometry;
+
+/// A reader that makes one empty point set named after the file.
+class DummyParser final : public FileParser {
+public:
+  Status parse_file(FileSource, std::string_view file_name, kyr_geometry::GeometrySink& sink) const override {
+    kyr_geometry::PointSet ps;
+    ps.common.name = std::string(file_name);
+    return sink.push_geometry(BufferedGeometry::point_set(std::move(ps)));
+  }
+};
+
+ReaderFormat dummy_format(FileFormat format, std::vector<std::string_view> extensions) {
+  return ReaderFormat{format, "dummy", std::move(extensions),
+                      [](const ReaderOptions&) -> Result<std::unique_ptr<FileParser>> {
+                        return std::make_unique<DummyParser>();
+                      }};
+}
+
+TEST(ReaderRegistryTest, AFolderRecordIsFoundByFormatAndExtension) {
+  ReaderRegistry registry = make_reader_registry();
+  registry.add(dummy_format(FileFormat::SHP, {"shp"}));
+  registry.add(dummy_format(FileFormat::SHPPOINTCLOUD, {"SHP", "dbf"}));
+
+  auto found = registry.find(FileFormat::SHPPOINTCLOUD);
+  ASSERT_TRUE(found) << found.error().full();
+  EXPECT_EQ((*found)->name, "dummy");
+  auto parser = (*found)->make(ReaderOptions{});
+  ASSERT_TRUE(parser);
+  auto read = parse_file_in_memory(**parser, ParserFileCache{}, "points.shp");
+  ASSERT_TRUE(read) << read.error().full();
+  EXPECT_EQ(read->common().name, "points.shp");
+
+  // An extension several formats share names all of them, in the order they were added.
+  const auto shp = registry.find_by_extension(kyr_helper::extension_of("dir.v2/points.Shp"));
+  ASSERT_EQ(shp.size(), 2u);
+  EXPECT_EQ(shp[0]->format, FileFormat::SHP);
+  EXPECT_EQ(shp[1]->format, FileFormat::SHPPOINTCLOUD);
+  ASSERT_EQ(registry.find_by_extension(".DBF").size(), 1u);
+  EXPECT_TRUE(registry.find_by_extension(kyr_helper::extension_of("dir.v2/points")).empty());
+
+  auto missing = registry.find(FileFormat::GPKG);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().holds<kyr_helper::FormatNotAvailable>());
+  EXPECT_EQ(missing.error().display(), "No reader of the file format GPKG is available in this build");
+
+  EXPECT_THROW(registry.add(dummy_format(FileFormat::SHP, {"other"})), kyr_helper::Panic);
+}
+
+TEST(ReaderRegistryTest, SfsReadersAreRegistered) {
+  const std::string main = "multipoint z ((1 2 3), (4 5 6))";
+  const std::string props = "depth;n\nfloat;int\n(1.5;7;2.5;8)\n";
+  const ReaderOptions options{{{"n", std::nullopt, ParserPropertyType::Float64}}};
+  struct Case {
+    FileFormat format;
+    std::string_view file;
+    std::string_view property_file;
+    bool plus;
+  };
+  for (const auto& c : {Case{FileFormat::SFS, "m.SFS", "m_property.SFS", false},
+                        Case{FileFormat::SFSPLUS, "m.SFSP", "m_property.SFSP", true}}) {
+    SCOPED_TRACE(kyr_helper::name_of(c.format));
+    auto found = reader_registry().find(c.format);
+    ASSERT_TRUE(found) << found.error().full();
+    EXPECT_EQ((*found)->name, kyr_helper::name_of(c.format));
+    const auto by_ext = reader_registry().find_by_extension(kyr_helper::extension_of(c.file));
+    ASSERT_EQ(by_ext.size(), 1u);
+    EXPECT_EQ(by_ext[0], *found);
+
+    ParserFileCache cache;
+    cache[std::string(c.file)] = std::vector<std::uint8_t>(main.begin(), main.end());
+    cache[std::string(c.property_file)] = std::vector<std::uint8_t>(props.begin(), props.end());
+    auto made = make_file_parser(c.format, options);
+    ASSERT_TRUE(made) << made.error().full();
+    auto via_registry = parse_file_in_memory(**made, cache, c.file);
+    auto direct = parse_file_in_memory(sfs::SfsFileParser(c.plus, options.crossparse_requests), cache, c.file);
+    ASSERT_TRUE(via_registry) << via_registry.error().full();
+    ASSERT_TRUE(direct) << direct.error().full();
+    EXPECT_EQ(*via_registry, *direct);
+    // The options reach the reader: "n" is read as Float64, as requested.
+    ASSERT_EQ(via_registry->common().properties.size(), 2u);
+    EXPECT_EQ(via_registry->common().properties[1].type(), kyr_geometry::PropertyValueType::Float64);
+  }
+  auto gocad = make_file_parser(FileFormat::GOCAD, {});
+  ASSERT_FALSE(gocad);
+  EXPECT_EQ(gocad.error().display(), "No reader of the file format GOCAD is available in this build");
+}
+
+} // namespace
+} // namespace kyr_parsers
