@@ -21,6 +21,17 @@ void debug_write(DebugWriter& w, const IoError& e) {
   w.record("IoError").field("path", e.path).field("kind", e.code.message()).finish();
 }
 
+std::string input_location_text(const InputLocation& l) {
+  std::string out = l.file;
+  if (l.line) out += fmt::format(", line {}", *l.line);
+  if (l.offset) out += fmt::format(", byte {}", *l.offset);
+  return out;
+}
+
+void debug_write(DebugWriter& w, const InputLocation& l) {
+  w.record("InputLocation").field("file", l.file).field("line", l.line).field("offset", l.offset).finish();
+}
+
 ErrorReport::ErrorReport(std::shared_ptr<const detail::CauseBase> cause, std::source_location where)
     : cause_(std::move(cause)), where_(where), spans_(tracing::active_span_names()) {}
 
@@ -42,6 +53,15 @@ ErrorReport&& ErrorReport::context(std::string text) && {
   return std::move(*this);
 }
 
+ErrorReport& ErrorReport::in_input(InputLocation location) & {
+  if (!input_location_) input_location_ = std::move(location);
+  return *this;
+}
+ErrorReport&& ErrorReport::in_input(InputLocation location) && {
+  if (!input_location_) input_location_ = std::move(location);
+  return std::move(*this);
+}
+
 std::string ErrorReport::display() const {
   return contexts_.empty() ? cause_->message() : contexts_.back();
 }
@@ -58,6 +78,7 @@ std::string ErrorReport::chain() const {
 
 std::string ErrorReport::full() const {
   std::string out = chain();
+  if (input_location_) out += fmt::format(" [in {}]", input_location_text(*input_location_));
   out += fmt::format(" (at {}:{}", where_.file_name(), where_.line());
   if (!spans_.empty()) {
     out += ", in ";
@@ -78,6 +99,7 @@ void debug_write(DebugWriter& w, const ErrorReport& e) {
   auto r = w.record("ErrorReport");
   r.field("cause", e.cause_debug());
   r.field("context", e.contexts());
+  if (e.input_location()) r.field("input", *e.input_location());
   r.finish();
 }
 

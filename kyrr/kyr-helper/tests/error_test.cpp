@@ -55,6 +55,21 @@ TEST(ErrorReport, ContextIsOutermostDisplayAndChainIsFull) {
   EXPECT_NE(r.full().find("error_test.cpp"), std::string::npos);
 }
 
+TEST(ErrorReport, InputLocationKeepsTheInnermostAndLeavesTheDisplay) {
+  auto r = ErrorReport::message("bad value")
+               .in_input({"m.SFS", 3, 42})
+               .in_input({"outer.SFS", std::nullopt, std::nullopt})
+               .context("reading failed");
+  EXPECT_EQ(r.display(), "reading failed");
+  EXPECT_EQ(r.chain(), "reading failed: bad value");
+  ASSERT_TRUE(r.input_location());
+  EXPECT_EQ(*r.input_location(), (InputLocation{"m.SFS", 3, 42}));
+  EXPECT_NE(r.full().find("reading failed: bad value [in m.SFS, line 3, byte 42] (at "), std::string::npos) << r.full();
+  EXPECT_EQ(input_location_text({"f", std::nullopt, 7}), "f, byte 7");
+  EXPECT_EQ(input_location_text({"f", std::nullopt, std::nullopt}), "f");
+  EXPECT_FALSE(ErrorReport::message("x").input_location());
+}
+
 TEST(ErrorReport, RecordsActiveSpansAndLocation) {
   std::optional<ErrorReport> report;
   {

@@ -2,6 +2,12 @@
 
 namespace kyr_parsers {
 
+Status FileParser::parse_file(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
+  auto read = parse(std::move(source), file_name, sink);
+  if (!read) read.error().in_input({std::string(file_name), std::nullopt, std::nullopt});
+  return read;
+}
+
 Result<kyr_geometry::BufferedGeometry> parse_file_in_memory(const FileParser& parser, FileSource source,
                                                             std::string_view file_name) {
   kyr_geometry::InMemoryGeometrySink sink;

@@ -15,8 +15,8 @@ using kyr_geometry::BufferedGeometry;
 
 /// A reader that makes one empty point set named after the file.
 class DummyParser final : public FileParser {
-public:
-  Status parse_file(FileSource, std::string_view file_name, kyr_geometry::GeometrySink& sink) const override {
+protected:
+  Status parse(FileSource, std::string_view file_name, kyr_geometry::GeometrySink& sink) const override {
     kyr_geometry::PointSet ps;
     ps.common.name = std::string(file_name);
     return sink.push_geometry(BufferedGeometry::point_set(std::move(ps)));

@@ -9,9 +9,11 @@
 //
 // Contract violations (an index past the end, a wire value that cannot be sent) throw `Panic`.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <source_location>
 #include <stdexcept>
 #include <string>
@@ -55,6 +57,18 @@ struct IoError {
 std::string error_message(const IoError& e);
 void debug_write(DebugWriter& w, const IoError& e);
 
+/// Where in an input file an error happened: the file's name and, where known, the line
+/// (from 1) and the byte offset (from 0) at which the reading stood.
+struct InputLocation {
+  std::string file;
+  std::optional<std::uint64_t> line;
+  std::optional<std::uint64_t> offset;
+  friend bool operator==(const InputLocation&, const InputLocation&) = default;
+};
+/// "<file>", "<file>, line 3", "<file>, line 3, byte 42", "<file>, byte 42".
+std::string input_location_text(const InputLocation& l);
+void debug_write(DebugWriter& w, const InputLocation& l);
+
 namespace detail {
 struct CauseBase {
   virtual ~CauseBase() = default;
@@ -91,6 +105,13 @@ public:
   ErrorReport& context(std::string text) &;
   ErrorReport&& context(std::string text) &&;
 
+  /// Records where in an input file the error happened, unless a location is recorded already
+  /// (the innermost, most precise one is kept). The display text does not change; the log
+  /// form (`full`) names the location.
+  ErrorReport& in_input(InputLocation location) &;
+  ErrorReport&& in_input(InputLocation location) &&;
+  const std::optional<InputLocation>& input_location() const noexcept { return input_location_; }
+
   /// Whether the cause is of type E.
   template <typename E>
   bool holds() const noexcept {
@@ -110,7 +131,7 @@ public:
   std::string cause_debug() const { return cause_->describe(); }
   /// Every message from the outermost context down to the cause, joined by ": ".
   std::string chain() const;
-  /// The whole report for the log: chain, raise location and spans.
+  /// The whole report for the log: chain, input location, raise location and spans.
   std::string full() const;
 
   const std::vector<std::string>& contexts() const noexcept { return contexts_; }
@@ -122,6 +143,7 @@ private:
 
   std::shared_ptr<const detail::CauseBase> cause_;
   std::vector<std::string> contexts_; // innermost first
+  std::optional<InputLocation> input_location_;
   std::source_location where_;
   std::vector<std::string> spans_; // outermost first
 };

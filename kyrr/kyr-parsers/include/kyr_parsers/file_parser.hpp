@@ -15,9 +15,15 @@ class FileParser {
 public:
   virtual ~FileParser() = default;
   /// Reads `file_name` (relative to the source) and pushes its geometry into `sink`: one
-  /// begin_geometry ... end_geometry on success. The reader object is not changed.
-  virtual Status parse_file(FileSource source, std::string_view file_name,
-                            kyr_geometry::GeometrySink& sink) const = 0;
+  /// begin_geometry ... end_geometry on success. The reader object is not changed. A failure
+  /// names the file it happened in (and, where the reader knows them, the line and byte offset:
+  /// see ErrorReport::input_location); a reader that names no file gets `file_name`.
+  Status parse_file(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const;
+
+protected:
+  /// The format's reading.
+  virtual Status parse(FileSource source, std::string_view file_name,
+                       kyr_geometry::GeometrySink& sink) const = 0;
 };
 
 /// Runs a reader with the in-memory sink and returns the one geometry it built.

@@ -10,6 +10,7 @@
 #include "kyr_helper/codec.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/sfs/tokens.hpp"
+#include "kyr_parsers/text_input.hpp"
 #include "kyr_parsers/text_parsers.hpp"
 
 namespace kyr_parsers::sfs {
@@ -31,48 +32,9 @@ std::unexpected<kyr_helper::ErrorReport> fail(std::string text) {
   return kyr_helper::fail_message(std::move(text));
 }
 
-// ---- Reading in chunks -------------------------------------------------------------------
-
-/// One pass over a file: `step` gets the text not consumed yet and whether the file has ended;
-/// it consumes what it can and answers whether the pass is finished. The text handed to it is
-/// always whole UTF-8 characters: a character cut by a chunk boundary waits for the next chunk.
-template <typename Step>
-Status read_in_chunks(InputFile& input, Step&& step) {
-  std::vector<char> chunk(kSfsChunkSize);
-  std::string carry;
-  carry.reserve(kSfsChunkSize + 200);
-  std::string pending; // bytes of a character that the last chunk cut
-  bool at_end = false;
-  for (;;) {
-    if (!at_end) {
-      KYR_TRY(std::size_t n, input.read(chunk));
-      if (n == 0) {
-        at_end = true;
-      } else {
-        pending.append(chunk.data(), n);
-      }
-    }
-    if (!pending.empty()) {
-      const auto* bytes = reinterpret_cast<const std::uint8_t*>(pending.data());
-      std::size_t valid = pending.size();
-      if (auto bad = kyr_helper::codec::utf8_error(std::span(bytes, pending.size()))) {
-        if (bad->second || at_end)
-          return fail(fmt::format("stream did not contain valid UTF-8 (invalid byte at offset {} of the chunk)",
-                                  bad->first));
-        valid = bad->first; // the rest is the start of a character the next chunk completes
-      }
-      carry.append(pending, 0, valid);
-      pending.erase(0, valid);
-    }
-    std::string_view text(carry);
-    KYR_TRY(bool finished, step(text, at_end));
-    carry.erase(0, carry.size() - text.size());
-    if (finished) return {};
-    if (carry.size() > kMaxPending)
-      return fail("An element of the SFS text does not fit into 16 MiB; the file is malformed");
-    if (at_end) return fail("unknown return reason");
-  }
-}
+/// How the geometry and property texts are read.
+const ChunkedText kSfsText{kSfsChunkSize, kMaxPending,
+                           "An element of the SFS text does not fit into 16 MiB; the file is malformed"};
 
 // ---- Assembly of records into sink parts -------------------------------------------------
 
@@ -575,6 +537,7 @@ Result<std::vector<SfsPropertyType>> value_codes_of(const kyr_geometry::Property
 struct PropertyHeader {
   std::vector<std::string> names;
   std::vector<SfsPropertyType> types;
+  TextPosition body; ///< where the value rows begin
 };
 
 bool is_utf8(const std::string& s) {
@@ -582,29 +545,48 @@ bool is_utf8(const std::string& s) {
   return !kyr_helper::codec::utf8_error(std::span(bytes, s.size()));
 }
 
-/// Reads the two header lines and the "(" after them; the file is left at the body.
-Result<PropertyHeader> read_property_header(InputFile& file) {
+/// Reads the two header lines and the "(" after them; the file is left at the body, whose
+/// position is recorded. Failures are located at the line they concern.
+Result<PropertyHeader> read_property_header(InputFile& file, std::string_view file_name) {
   // A header line longer than this is no header line (for example a geometry file read as a
   // property file); it is not read into memory whole.
   constexpr std::size_t kMaxHeaderLine = std::size_t{1} << 20;
+  TextPosition position;
+  const auto failed = [&](kyr_helper::ErrorReport e, const TextPosition& at) {
+    return std::unexpected(std::move(e).in_input(at.in(file_name)));
+  };
   std::string names_line, types_line;
-  KYR_TRY(std::size_t n1, file.read_line(names_line, kMaxHeaderLine));
-  if (n1 == kMaxHeaderLine && names_line.back() != '\n') return fail("Invalid property file");
-  if (!is_utf8(names_line)) return fail("stream did not contain valid UTF-8");
-  KYR_TRY(std::size_t n2, file.read_line(types_line, kMaxHeaderLine));
-  if (n2 == kMaxHeaderLine && types_line.back() != '\n') return fail("Invalid property file");
-  if (!is_utf8(types_line)) return fail("stream did not contain valid UTF-8");
-  KYR_TRY(auto paren, file.read_byte());
-  if (!paren || *paren != '(') return fail("Missing initial left paren");
+  const TextPosition names_at = position;
+  auto n1 = file.read_line(names_line, kMaxHeaderLine);
+  if (!n1) return failed(std::move(n1).error(), names_at);
+  if (*n1 == kMaxHeaderLine && names_line.back() != '\n')
+    return failed(kyr_helper::ErrorReport::message("Invalid property file"), names_at);
+  if (!is_utf8(names_line)) return failed(kyr_helper::ErrorReport::message("stream did not contain valid UTF-8"), names_at);
+  position.advance(names_line);
+  const TextPosition types_at = position;
+  auto n2 = file.read_line(types_line, kMaxHeaderLine);
+  if (!n2) return failed(std::move(n2).error(), types_at);
+  if (*n2 == kMaxHeaderLine && types_line.back() != '\n')
+    return failed(kyr_helper::ErrorReport::message("Invalid property file"), types_at);
+  if (!is_utf8(types_line)) return failed(kyr_helper::ErrorReport::message("stream did not contain valid UTF-8"), types_at);
+  position.advance(types_line);
+  auto paren = file.read_byte();
+  if (!paren) return failed(std::move(paren).error(), position);
+  if (!*paren || **paren != '(') return failed(kyr_helper::ErrorReport::message("Missing initial left paren"), position);
+  position.advance("(");
   auto names = sfs_name_list(names_line);
   auto types = sfs_name_list(types_line);
-  if (!names.is_done() || !types.is_done()) return fail("Invalid property file");
+  if (!names.is_done()) return failed(kyr_helper::ErrorReport::message("Invalid property file"), names_at);
+  if (!types.is_done()) return failed(kyr_helper::ErrorReport::message("Invalid property file"), types_at);
   if (names.value().size() != types.value().size())
-    return fail("Property types and names do not match: Something is missing.");
-  KYR_TRY(auto codes, sfs_property_types_from_words(types.value()));
+    return failed(kyr_helper::ErrorReport::message("Property types and names do not match: Something is missing."),
+                  types_at);
+  auto codes = sfs_property_types_from_words(types.value());
+  if (!codes) return failed(std::move(codes).error(), types_at);
   PropertyHeader h;
   for (auto name : names.value()) h.names.emplace_back(name);
-  h.types = std::move(codes);
+  h.types = std::move(*codes);
+  h.body = position;
   return h;
 }
 
@@ -674,9 +656,11 @@ Status read_sfs_with_properties(const std::vector<CrossParseRequest>& requests, 
   if (auto opened = open_file(source, property_name)) property_file = std::move(*opened);
 
   kyr_geometry::PropertyList columns;
+  TextPosition body;
   if (property_file) {
-    KYR_TRY(auto header, read_property_header(*property_file));
-    KYR_TRY(columns, columns_of(header, requests));
+    KYR_TRY(auto header, read_property_header(*property_file, property_name));
+    KYR_TRY(columns, at_input(columns_of(header, requests), property_name));
+    body = header.body;
   }
 
   // Columns whose values the property body cannot carry are refused before anything is pushed.
@@ -692,8 +676,8 @@ Status read_sfs_with_properties(const std::vector<CrossParseRequest>& requests, 
 
   Assembly assembly(sink);
   GeometryPass pass(assembly, plus);
-  KYR_TRY_VOID(read_in_chunks(*geometry_file,
-                              [&](std::string_view& text, bool at_end) { return pass.step(text, at_end); }));
+  KYR_TRY_VOID(read_text_in_chunks(*geometry_file, file_name, TextPosition{}, kSfsText,
+                                   [&](std::string_view& text, bool at_end) { return pass.step(text, at_end); }));
   if (assembly.parts == 0) return fail("No geometries were parsed in SFS parser.");
   const bool point_set = assembly.part_kind == GeometryTag::PointSet;
   if (assembly.total_vertices == 0 || (!point_set && assembly.total_primitives == 0))
@@ -701,11 +685,11 @@ Status read_sfs_with_properties(const std::vector<CrossParseRequest>& requests, 
 
   if (property_file) {
     PropertyPass values(sink, std::move(codes), columns);
-    KYR_TRY_VOID(read_in_chunks(*property_file,
-                                [&](std::string_view& text, bool at_end) { return values.step(text, at_end); }));
+    KYR_TRY_VOID(read_text_in_chunks(*property_file, property_name, body, kSfsText,
+                                     [&](std::string_view& text, bool at_end) { return values.step(text, at_end); }));
     if (values.rows() != assembly.part_vertices)
-      return fail(fmt::format("The property file {} holds {} value rows for {} vertices of the geometry",
-                              property_name, values.rows(), assembly.part_vertices));
+      return at_input<void>(fail(fmt::format("The property file {} holds {} value rows for {} vertices of the geometry",
+                              property_name, values.rows(), assembly.part_vertices)), property_name);
   }
   if (assembly.part_open) KYR_TRY_VOID(sink.end_part());
   return sink.end_geometry();
@@ -725,20 +709,21 @@ Result<std::optional<GeometryFileHeader>> parse_sfs_header(const FileSource& sou
   std::vector<char> block(kSfsChunkSize);
   std::size_t filled = 0;
   KYR_TRY(filled, file->read(block));
-  KYR_TRY(header.feature_type, sfs_header_geometry_type(std::string_view(block.data(), filled)));
+  KYR_TRY(header.feature_type,
+          at_input(sfs_header_geometry_type(std::string_view(block.data(), filled)), file_name));
   if (requested && header.feature_type != FeatureGeometryType::Undefined && *requested != header.feature_type &&
       !(*requested == FeatureGeometryType::Profile && header.feature_type == FeatureGeometryType::MultiLine))
     return std::optional<GeometryFileHeader>();
   if (!with_properties) return header;
   auto property_file = open_file(source, property_name);
   if (!property_file) return header;
-  KYR_TRY(auto columns, read_property_header(**property_file));
+  KYR_TRY(auto columns, read_property_header(**property_file, property_name));
   for (std::size_t k = 0; k < columns.names.size(); ++k)
     header.properties.push_back({columns.names[k], 0, header_type(columns.types[k])});
   return header;
 }
 
-Status SfsFileParser::parse_file(FileSource source, std::string_view file_name, GeometrySink& sink) const {
+Status SfsFileParser::parse(FileSource source, std::string_view file_name, GeometrySink& sink) const {
   std::optional<kyr_helper::tracing::Span> span;
   if (kyr_helper::tracing::enabled(kyr_helper::tracing::Level::Info, kTarget)) span.emplace(kTarget, "parse_file");
   const std::vector<CrossParseRequest> requests = requests_;

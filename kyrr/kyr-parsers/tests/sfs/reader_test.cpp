@@ -307,6 +307,48 @@ TEST(SfsPropertyFileTest, CrossParseRequests) {
   EXPECT_EQ(parts_of(*g)[0].common().properties[0].type(), kyr_geometry::PropertyValueType::Float64);
 }
 
+TEST(SfsErrorLocationTest, FailuresNameTheFileLineAndOffset) {
+  const std::string three = "multipoint z ((1 2 3), (4 5 6), (7 8 9))";
+  std::string long_text = "multipoint z (";
+  for (int i = 0; i < 10000; ++i) long_text += "(1 2 3),\n";
+  long_text += "(4 5 x))";
+  struct Case {
+    std::string main;
+    std::optional<std::string> props;
+    std::vector<CrossParseRequest> requests;
+    kyr_helper::InputLocation where;
+    std::string_view display;
+  };
+  const Case cases[] = {
+      {"multipoint z ((1 2 3),\n (4 5 x))", std::nullopt, {}, {"m.SFSP", 2, 25},
+       "neither 3D point nor EMPTY found in Linestring/SinglePoint"},
+      // Past the first chunk: offsets and lines count from the start of the file.
+      {long_text, std::nullopt, {}, {"m.SFSP", 10001, 14 + 9 * 10000 + 1},
+       "neither 3D point nor EMPTY found in Linestring/SinglePoint"},
+      {"", std::nullopt, {}, {"m.SFSP", 1, 0}, "early End of Buffer or wrong fileformat"},
+      {three, "a\nint\n(1;2;x)", {}, {"m_property.SFSP", 3, 11},
+       "property values arent float OR /\n\t\t\t\t\tproperty data is no multiple of properties"},
+      {three, "a;b\nint\n(1;2;3)", {}, {"m_property.SFSP", 2, 4},
+       "Property types and names do not match: Something is missing."},
+      {three, "a\nint\nx", {}, {"m_property.SFSP", 3, 6}, "Missing initial left paren"},
+      {three, "a\nint\n(1;2)", {}, {"m_property.SFSP", std::nullopt, std::nullopt},
+       "The property file m_property.SFSP holds 2 value rows for 3 vertices of the geometry"},
+      {three, "a\nint\n(1;2;3)", {{"a", std::nullopt, ParserPropertyType::Bool}},
+       {"m_property.SFSP", std::nullopt, std::nullopt},
+       "Incompatible properties: Trying to parse a native Int64 property as Bool. This is not permitted."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.display);
+    auto r = read_sfs_text(c.main, true, c.props, c.requests);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), c.display);
+    ASSERT_TRUE(r.error().input_location());
+    EXPECT_EQ(*r.error().input_location(), c.where) << kyr_helper::input_location_text(*r.error().input_location());
+    EXPECT_NE(r.error().full().find("[in " + kyr_helper::input_location_text(c.where) + "]"), std::string::npos)
+        << r.error().full();
+  }
+}
+
 TEST(SfsFileSourceTest, DirectoryFilesAndTheirFailures) {
   TempDir dir;
   dir.write("in/well.SFS", "multipoint z ((1 2 3))");

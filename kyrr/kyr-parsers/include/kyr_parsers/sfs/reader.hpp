@@ -50,10 +50,11 @@ class SfsFileParser final : public FileParser {
 public:
   SfsFileParser(bool plus, std::vector<CrossParseRequest> requests)
       : plus_(plus), requests_(std::move(requests)) {}
-  Status parse_file(FileSource source, std::string_view file_name,
-                    kyr_geometry::GeometrySink& sink) const override;
   bool plus() const { return plus_; }
   const std::vector<CrossParseRequest>& requests() const { return requests_; }
+
+protected:
+  Status parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const override;
 
 private:
   bool plus_;
