@@ -457,8 +457,7 @@ Status read_gocad_file(const GocadReadOptions& options, const FileSource& source
   return read_mesh_object(r, header, options, first.kind, sink);
 }
 
-Status GocadFileParser::parse_file(FileSource source, std::string_view file_name,
-                                   kyr_geometry::GeometrySink& sink) const {
+Status GocadFileParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
   KYR_SPAN(span, "kyr_parsers::gocad", "parse_file");
   return read_gocad_file(options_, source, file_name, sink);
 }

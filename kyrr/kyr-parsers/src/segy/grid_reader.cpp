@@ -263,7 +263,7 @@ Status read_segy_grid(const SegyInput& in, kyr_geometry::GeometrySink& sink, std
 
 } // namespace
 
-Status SEGYParser::parse_file(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
+Status SEGYParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
   KYR_SPAN(span, kTarget, "parse_file");
   KYR_TRACE(kTarget, "SEGYParser: SEGYParser {{ segy_settings: {} }}", kyr_helper::dbg(segy_settings));
   KYR_TRY(auto in, open_segy_input(source, file_name, segy_settings));

@@ -156,7 +156,7 @@ Status parse_segy_2d(SegyInput in, kyr_geometry::GeometrySink& sink, bool line) 
 
 } // namespace
 
-Status SEGYLineParser::parse_file(FileSource source, std::string_view file_name,
+Status SEGYLineParser::parse(FileSource source, std::string_view file_name,
                                   kyr_geometry::GeometrySink& sink) const {
   KYR_SPAN(span, kTarget, "parse_file");
   KYR_TRACE(kTarget, "SEGYLineParser: SEGYLineParser {{ segy_settings: {} }}", kyr_helper::dbg(segy_settings));
@@ -165,7 +165,7 @@ Status SEGYLineParser::parse_file(FileSource source, std::string_view file_name,
   return parse_segy_2d(std::move(in), sink, true);
 }
 
-Status SEGYPointParser::parse_file(FileSource source, std::string_view file_name,
+Status SEGYPointParser::parse(FileSource source, std::string_view file_name,
                                    kyr_geometry::GeometrySink& sink) const {
   KYR_SPAN(span, kTarget, "parse_file");
   KYR_TRACE(kTarget, "SEGYPointParser: SEGYPointParser {{ segy_settings: {} }}", kyr_helper::dbg(segy_settings));

@@ -10,7 +10,7 @@
 #include "kyr_geometry/geometric_helpers.hpp"
 #include "kyr_testing/temp_dir.hpp"
 #include "kyr_parsers/segy/readers.hpp"
-#include "support/sink_equivalence.hpp"
+#include "kyr_testing/sink_equivalence.hpp"
 
 using namespace kyr_parsers::segy;
 using kyr_geometry::BufferedGeometry;

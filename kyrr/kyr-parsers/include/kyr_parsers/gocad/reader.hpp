@@ -42,9 +42,10 @@ struct GocadReadOptions {
 class GocadFileParser final : public FileParser {
 public:
   explicit GocadFileParser(GocadReadOptions options) : options_(std::move(options)) {}
-  Status parse_file(FileSource source, std::string_view file_name,
-                    kyr_geometry::GeometrySink& sink) const override;
   const GocadReadOptions& options() const { return options_; }
+
+protected:
+  Status parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const override;
 
 private:
   GocadReadOptions options_;

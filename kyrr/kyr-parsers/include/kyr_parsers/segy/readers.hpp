@@ -19,7 +19,9 @@ public:
   ExtendedSegySettings segy_settings;
   SEGYParser() = default;
   explicit SEGYParser(ExtendedSegySettings s) : segy_settings(std::move(s)) {}
-  Status parse_file(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const override;
+
+protected:
+  Status parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const override;
 };
 
 class SEGYLineParser final : public FileParser {
@@ -27,7 +29,9 @@ public:
   ExtendedSegySettings segy_settings;
   SEGYLineParser() = default;
   explicit SEGYLineParser(ExtendedSegySettings s) : segy_settings(std::move(s)) {}
-  Status parse_file(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const override;
+
+protected:
+  Status parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const override;
 };
 
 class SEGYPointParser final : public FileParser {
@@ -35,7 +39,9 @@ public:
   ExtendedSegySettings segy_settings;
   SEGYPointParser() = default;
   explicit SEGYPointParser(ExtendedSegySettings s) : segy_settings(std::move(s)) {}
-  Status parse_file(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const override;
+
+protected:
+  Status parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const override;
 };
 
 /// A step vector and the (inline, crossline) of its anchor trace.

@@ -29,8 +29,8 @@ void append_sfs_float_value(std::string& out, float v);
 Status check_sfs_text_value(std::string_view text);
 
 /// Writes the main file (extension "SFS" or "SFSP") and, with `plus` and properties, the property
-/// file named by `kyr_helper::sfs_property_file_name` from the main file's registered name. A voxet with
-/// heights is written as its TIN.
+/// file named by `kyr_helper::sfs_property_file_name` from the main file's registered name. A
+/// voxet with heights is written as its TIN.
 Status write_sfs_with_properties(bool plus, OutputTarget& target,
                                  kyr_geometry::BufferedGeometry geometry);
 
