@@ -129,10 +129,17 @@ std::optional<std::string> stream_part_name() {
 
 /// What a download of the upload of `memory` over stream S gives back: the same geometry, named
 /// as the stream's headers name it. A downloaded collection holds no property list of its own:
-/// its header declares the properties (checked apart), the values travel in the parts.
+/// its header declares the properties (checked apart), the values travel in the parts. The update
+/// header carries no time flag, so a geometry stored by an update alone reads back without it.
 template <typename S>
 kyr_geometry::BufferedGeometry as_downloaded(kyr_geometry::BufferedGeometry memory) {
   if (memory.is_subdivided()) memory.common().properties.clear();
+  if constexpr (std::is_same_v<S, kyr_network::sending_geometry::UpdateStream>) {
+    memory.common().temporal_z_axis = false;
+    if (auto* whole = memory.get_if<kyr_geometry::SubdividedGeometry>()) {
+      for (auto& part : whole->parts) part.common().temporal_z_axis = false;
+    }
+  }
   if (auto name = stream_part_name<S>()) {
     memory.common().name = *name;
     if (auto* whole = memory.get_if<kyr_geometry::SubdividedGeometry>()) {
