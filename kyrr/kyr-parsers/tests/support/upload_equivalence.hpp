@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kyr_geometry/buffered_geometry.hpp"
+#include "kyr_geometry/subdivided.hpp"
 #include "kyr_helper/debug_text.hpp"
 #include "kyr_network/call.hpp"
 #include "kyr_network/receiving_geometry/download.hpp"
@@ -66,6 +67,10 @@ StreamContent content_of(const upload_test::RecordedCall& call) {
         case ::PropertyBuffer::kBinaryEncodedBuffer: n = b.binary_encoded_buffer().missing_length(); break;
         case ::PropertyBuffer::kBoolBuffer: n = b.bool_buffer().missing_length(); break;
         case ::PropertyBuffer::kStringBuffer: n = b.string_buffer().missing_length(); break;
+        case ::PropertyBuffer::kVecIntBuffer: n = b.vec_int_buffer().missing_length(); break;
+        case ::PropertyBuffer::kVecFloat64Buffer: n = b.vec_float64_buffer().missing_length(); break;
+        case ::PropertyBuffer::kVecFloat32Buffer: n = b.vec_float32_buffer().missing_length(); break;
+        case ::PropertyBuffer::kVecBoolBuffer: n = b.vec_bool_buffer().missing_length(); break;
         default: break;
         }
         c.values[b.property_number()] += n;
@@ -208,7 +213,15 @@ void expect_download_equals_memory(upload_test::UploadFixture& fixture, const Fi
   for (const auto& p : loaded->first.properties()) declared.push_back(p.name());
   for (const auto& p : memory->common().properties) want_declared.push_back(p.name);
   EXPECT_EQ(declared, want_declared) << "the properties the feature's header declares";
-  expect_same_parts(loaded->second, as_downloaded<S>(std::move(*memory)));
+  kyr_geometry::BufferedGeometry got = std::move(loaded->second);
+  if (!memory->is_subdivided() && got.is_subdivided()) {
+    // A whole grid travels as the one part of a collection; the download gives it back as that
+    // part, the form in which writers take it.
+    auto single = kyr_geometry::into_single_geometry(std::move(got));
+    ASSERT_TRUE(single) << single.error().full();
+    got = std::move(*single);
+  }
+  expect_same_parts(got, as_downloaded<S>(std::move(*memory)));
 }
 
 } // namespace kyr_parsers::testing
