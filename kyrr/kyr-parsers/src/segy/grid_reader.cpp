@@ -39,6 +39,19 @@ std::uint64_t table_limit(std::uint64_t traces) {
   constexpr std::uint64_t kFloor = std::uint64_t{1} << 22;
   return std::max(kFloor, traces > (std::numeric_limits<std::uint64_t>::max() >> 6) ? traces : traces << 6);
 }
+/// The inline x crossline span of the ranges must stay within the table limit: the trace table
+/// and the searches for reference traces walk it.
+Status check_grid_span(const SegyFile& file, std::int32_t min_il, std::int32_t max_il, std::int32_t min_xl,
+                       std::int32_t max_xl) {
+  const std::uint64_t n_xl = static_cast<std::uint64_t>(std::max<std::int64_t>(std::int64_t{max_xl} - min_xl, 0)) + 1;
+  const std::uint64_t n_il = static_cast<std::uint64_t>(std::max<std::int64_t>(std::int64_t{max_il} - min_il, 0)) + 1;
+  const std::uint64_t traces = file.traces().size();
+  if (n_xl > table_limit(traces) / n_il)
+    return invalid3d(fmt::format("The inline and crossline ranges span {} x {} positions for {} traces; the grid is "
+                                 "too sparse to read",
+                                 n_il, n_xl, traces));
+  return {};
+}
 } // namespace
 
 std::pair<std::optional<SegyUnitVec>, std::optional<SegyUnitVec>> get_v_u_unit_vectors(
@@ -82,6 +95,7 @@ std::pair<std::optional<SegyUnitVec>, std::optional<SegyUnitVec>> get_v_u_unit_v
 Result<GridPlacement> get_o_u_v_for_geometry(const SegyFile& file, const SegySettings& s, std::int32_t min_il,
                                              std::int32_t max_il, std::int32_t min_xl, std::int32_t max_xl) {
   KYR_DEBUG(kTarget, "minmax_i:[{},{}], minmax_x:[{},{}]", min_il, max_il, min_xl, max_xl);
+  KYR_TRY_VOID(check_grid_span(file, min_il, max_il, min_xl, max_xl));
   auto [ou, ov] = get_v_u_unit_vectors(file, s, min_il, max_il, min_xl, max_xl);
   if (!ou && !ov) return kyr_helper::fail_message("Could not determine grid orientation of SEG-Y grid");
   SegyUnitVec u = ou.value_or(SegyUnitVec{{}, min_il, min_xl});
@@ -144,6 +158,7 @@ Status read_segy_grid(const SegyInput& in, kyr_geometry::GeometrySink& sink, std
   if (min_il == max_il && min_xl == max_xl && !s.override_u && !s.override_v)
     return invalid3d("Error creating grid from SEG-Y: Maximum and Minimum inline and xline are the same value.");
   if (s.step_by == 0) return invalid3d("The sample step must be at least 1.");
+  KYR_TRY_VOID(check_grid_span(file, min_il, max_il, min_xl, max_xl));
   KYR_TRY(auto attributes, segy_special_attributes(file, s));
   KYR_TRY(auto placement, get_o_u_v_for_geometry(file, s, min_il, max_il, min_xl, max_xl));
   const auto [trace_length, interval] = segy_trace_length_and_interval(file, s, in.z_axis);
@@ -164,12 +179,9 @@ Status read_segy_grid(const SegyInput& in, kyr_geometry::GeometrySink& sink, std
   const Point origin = kyr_geometry::grid_local_to_world(
       kyr_geometry::Point{placement.origin.x, placement.origin.y, placement.origin.z}, orientation,
       kyr_geometry::Point{-static_cast<double>(min_xl), -static_cast<double>(min_il), 0});
+  // Within the table limit (checked above).
   const std::uint64_t n_xl = static_cast<std::uint64_t>(std::int64_t{max_xl} - min_xl) + 1;
   const std::uint64_t n_il = static_cast<std::uint64_t>(std::int64_t{max_il} - min_il) + 1;
-  if (n_xl > table_limit(traces.size()) / n_il)
-    return invalid3d(fmt::format("The inline and crossline ranges span {} x {} positions for {} traces; the grid is "
-                                 "too sparse to read",
-                                 n_il, n_xl, traces.size()));
   const std::uint64_t entries = n_il * n_xl;
   KYR_DEBUG(kTarget, "u={}, v={}, w={}, Origin:{}, {}, Cell count = {}", kyr_helper::dbg(u), kyr_helper::dbg(v),
             kyr_helper::dbg(w), kyr_helper::dbg(origin), kyr_helper::dbg(bounds), entries * positions);

@@ -3,69 +3,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "kyr_parsers/segy/header_summary.hpp"
 #include "kyr_parsers/segy/readers.hpp"
 #include "kyr_testing/temp_dir.hpp"
+#include "support/segy_fixtures.hpp"
 
 namespace kyr_parsers::segy {
 namespace {
 
 using pemo_segy_in::TraceIdCode;
 
-struct TraceSpec {
-  std::int32_t inline_no;
-  std::int32_t crossline_no;
-  std::int32_t x;
-  std::int32_t y;
-};
+using kyr_parsers::testing::TraceSpec;
 
-/// A big-endian file of Float32 traces of 4 samples at 4000 us, in feet, with the given traces
-/// (coordinate scalar -10) and optionally a tape label in front. A file without traces ends in
-/// 241 bytes that hold no complete trace (a shorter file is no SEG-Y file).
 std::string make_file(const std::vector<TraceSpec>& traces, bool tape_label = false) {
-  std::string f;
-  if (tape_label) {
-    std::string label(128, ' ');
-    std::memcpy(label.data(), "0001", 4);
-    std::memcpy(label.data() + 4, "SY1.0", 5);
-    std::memcpy(label.data() + 19, "+000032768", 10);
-    f += label;
-  }
-  const std::size_t text = f.size();
-  f += std::string(3200, ' ');
-  f[text] = 'C';
-  std::memcpy(f.data() + text + 80, "C 2 SECOND CARD", 15);
-  const std::size_t bin = f.size();
-  f += std::string(400, '\0');
-  const auto put16 = [&](std::size_t off, std::uint16_t v) {
-    f[off] = static_cast<char>(v >> 8);
-    f[off + 1] = static_cast<char>(v);
-  };
-  const auto put32 = [&](std::size_t off, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) f[off + static_cast<std::size_t>(3 - i)] = static_cast<char>(v >> (8 * i));
-  };
-  put32(bin + 0, 77);     // job id
-  put16(bin + 16, 4000);  // sample interval
-  put16(bin + 20, 4);     // samples
-  put16(bin + 24, 5);     // Float32
-  put16(bin + 54, 2);     // feet
-  put16(bin + 302, 1);    // fixed length
-  f[bin + 300] = 2;       // revision 2.0
-  for (const auto& t : traces) {
-    const std::size_t h = f.size();
-    f += std::string(240 + 16, '\0');
-    put16(h + 28, 0xFFFF); // trace identification: Other
-    put16(h + 70, static_cast<std::uint16_t>(-10));
-    put16(h + 114, 4);
-    put32(h + 180, static_cast<std::uint32_t>(t.x));
-    put32(h + 184, static_cast<std::uint32_t>(t.y));
-    put32(h + 188, static_cast<std::uint32_t>(t.inline_no));
-    put32(h + 192, static_cast<std::uint32_t>(t.crossline_no));
-  }
-  if (traces.empty()) f += std::string(241, '\0');
-  return f;
+  return kyr_parsers::testing::make_segy_file(traces, tape_label);
 }
 
 class SegyHeaderSummaryTest : public ::testing::Test {
@@ -146,6 +97,15 @@ TEST_F(SegyHeaderSummaryTest, EdgeCases) {
     EXPECT_EQ(*p, (IndexPair{0, 0}));
   EXPECT_FALSE(one->recalculated_origin);
   EXPECT_EQ(one->recalculated_u, (Vector3{0, 0, 0}));
+
+  // Ranges far too wide for the traces: no placement is searched (the search would walk the
+  // whole span), and none is reported.
+  auto sparse_grid = kGrid;
+  sparse_grid.push_back({2'000'000'000, 2'000'000'000, 0, 0});
+  auto sparse = summary("sparse.sgy", make_file(sparse_grid));
+  ASSERT_TRUE(sparse) << sparse.error().full();
+  EXPECT_FALSE(sparse->recalculated_origin);
+  EXPECT_EQ(sparse->inline_min_max_idx, (IndexPair{1, 9}));
 
   // A tape label in front.
   auto labelled = summary("label.sgy", make_file(kGrid, true));

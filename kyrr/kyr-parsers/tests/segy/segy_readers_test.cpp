@@ -200,6 +200,49 @@ TEST_F(SegyReaders, Failures) {
   }
 }
 
+TEST(SegyReaderLimits, StepZeroAndSparseGrids) {
+  using kyr_parsers::testing::TraceSpec;
+  kyr_testing::TempDir dir("segy-limits");
+  std::vector<TraceSpec> grid;
+  for (int il = 0; il < 3; ++il)
+    for (int xl = 0; xl < 3; ++xl) grid.push_back({il, xl, 1000 * xl, 1000 * il});
+  kyr_testing::write_file(dir / "grid.sgy", kyr_parsers::testing::make_segy_file(grid));
+  // One far-away trace makes the inline x crossline table huge for ten traces.
+  auto sparse = grid;
+  sparse.push_back({3'000'000, 3'000'000, 2'000'000'000, 2'000'000'000});
+  kyr_testing::write_file(dir / "sparse.sgy", kyr_parsers::testing::make_segy_file(sparse));
+  ExtendedSegySettings step0;
+  step0.general_segy_settings.step_by = 0; // set directly, past the setter
+  struct Case {
+    std::shared_ptr<kyr_parsers::FileParser> parser;
+    std::string file;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {std::make_shared<SEGYParser>(step0), "grid.sgy",
+       "File (type: SEGY 3D) cannot be parsed into a valid geometry: The sample step must be at least 1.."},
+      {std::make_shared<SEGYLineParser>(step0), "grid.sgy",
+       "File (type: SEGY 2D) cannot be parsed into a valid geometry: The sample step must be at least 1.."},
+      {std::make_shared<SEGYPointParser>(step0), "grid.sgy",
+       "File (type: SEGY (as points)) cannot be parsed into a valid geometry: The sample step must be at least 1.."},
+      {std::make_shared<SEGYParser>(), "sparse.sgy",
+       "File (type: SEGY 3D) cannot be parsed into a valid geometry: The inline and crossline ranges span 3000001 x "
+       "3000001 positions for 10 traces; the grid is too sparse to read."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + " " + c.message.substr(0, 30));
+    kyr_parsers::testing::RecordingSink sink;
+    auto r = c.parser->parse_file(kyr_parsers::InputDirectory{dir.path()}, c.file, sink);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), c.message);
+    EXPECT_TRUE(sink.calls().empty()) << "nothing reaches the sink";
+  }
+  // The same grid without the far trace reads.
+  auto ok = kyr_parsers::parse_file_in_memory(SEGYParser(), kyr_parsers::InputDirectory{dir.path()}, "grid.sgy");
+  ASSERT_TRUE(ok) << ok.error().full();
+  EXPECT_EQ(ok->common().properties.front().len(), 9u * 4);
+}
+
 TEST(SegyGeometricHelpers, Table) {
   const std::vector<Point> line = {{0, 0, 0}, {3, 4, 0}, {3, 4, 12}};
   EXPECT_EQ(kyr_geometry::polyline_length(line), 17.0);

@@ -1,6 +1,7 @@
 #include "support/segy_fixtures.hpp"
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -99,5 +100,50 @@ const std::filesystem::path& segyio_fixture_dir() {
   static const std::filesystem::path none;
   return dir ? dir->path() : none;
 }
+
+std::string make_segy_file(const std::vector<TraceSpec>& traces, bool tape_label) {
+  std::string f;
+  if (tape_label) {
+    std::string label(128, ' ');
+    std::memcpy(label.data(), "0001", 4);
+    std::memcpy(label.data() + 4, "SY1.0", 5);
+    std::memcpy(label.data() + 19, "+000032768", 10);
+    f += label;
+  }
+  const std::size_t text = f.size();
+  f += std::string(3200, ' ');
+  f[text] = 'C';
+  std::memcpy(f.data() + text + 80, "C 2 SECOND CARD", 15);
+  const std::size_t bin = f.size();
+  f += std::string(400, '\0');
+  const auto put16 = [&](std::size_t off, std::uint16_t v) {
+    f[off] = static_cast<char>(v >> 8);
+    f[off + 1] = static_cast<char>(v);
+  };
+  const auto put32 = [&](std::size_t off, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) f[off + static_cast<std::size_t>(3 - i)] = static_cast<char>(v >> (8 * i));
+  };
+  put32(bin + 0, 77);     // job id
+  put16(bin + 16, 4000);  // sample interval
+  put16(bin + 20, 4);     // samples
+  put16(bin + 24, 5);     // Float32
+  put16(bin + 54, 2);     // feet
+  put16(bin + 302, 1);    // fixed length
+  f[bin + 300] = 2;       // revision 2.0
+  for (const auto& t : traces) {
+    const std::size_t h = f.size();
+    f += std::string(240 + 16, '\0');
+    put16(h + 28, 0xFFFF); // trace identification: Other
+    put16(h + 70, static_cast<std::uint16_t>(-10));
+    put16(h + 114, 4);
+    put32(h + 180, static_cast<std::uint32_t>(t.x));
+    put32(h + 184, static_cast<std::uint32_t>(t.y));
+    put32(h + 188, static_cast<std::uint32_t>(t.inline_no));
+    put32(h + 192, static_cast<std::uint32_t>(t.crossline_no));
+  }
+  if (traces.empty()) f += std::string(241, '\0');
+  return f;
+}
+
 
 } // namespace kyr_parsers::testing

@@ -8,11 +8,26 @@
 //  - long2d.sgy: 300 traces of 25 samples;
 //  - int24.sgy, empty.sgy, single.sgy, oneline.sgy: small hand-made files.
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace kyr_parsers::testing {
 
 /// The directory of the fixtures; empty when they could not be made.
 const std::filesystem::path& segyio_fixture_dir();
+
+struct TraceSpec {
+  std::int32_t inline_no;
+  std::int32_t crossline_no;
+  std::int32_t x;
+  std::int32_t y;
+};
+
+/// A big-endian file of Float32 traces of 4 samples at 4000 us, in feet, with the given traces
+/// (coordinate scalar -10) and optionally a tape label in front. A file without traces ends in
+/// 241 bytes that hold no complete trace (a shorter file is no SEG-Y file).
+std::string make_segy_file(const std::vector<TraceSpec>& traces, bool tape_label = false);
 
 } // namespace kyr_parsers::testing
