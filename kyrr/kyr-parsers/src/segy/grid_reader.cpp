@@ -1,5 +1,9 @@
 #include <cmath>
 #include <limits>
+#include <mutex>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <fmt/format.h>
 
@@ -205,12 +209,10 @@ Status read_segy_grid(const SegyInput& in, kyr_geometry::GeometrySink& sink, std
   // Values, sample position by sample position, read in bands of positions that fill a bounded
   // buffer: one read per trace and band.
   const bool fixed = file.bin_header().fixed_length_trace_flag == pemo_segy_in::FixedLengthTraces::Yes;
-  constexpr std::uint64_t kBandValues = std::uint64_t{1} << 23; // 32 MiB of floats
+  constexpr std::uint64_t kBandValues = std::uint64_t{1} << 25; // 128 MiB of floats
   const std::uint64_t band = std::max<std::uint64_t>(1, std::min<std::uint64_t>(positions, kBandValues / entries));
   std::vector<float> buf(static_cast<std::size_t>(band * entries));
   std::vector<std::uint8_t> present(static_cast<std::size_t>(band * entries));
-  std::vector<float> run;
-  std::vector<std::uint8_t> scratch;
   auto batch_owner = std::make_unique<NullableValues<float>>();
   NullableValues<float>* batch = batch_owner.get();
   PropertyValues batch_values(std::unique_ptr<kyr_geometry::PropertyContainer<float>>(std::move(batch_owner)));
@@ -228,42 +230,61 @@ Status read_segy_grid(const SegyInput& in, kyr_geometry::GeometrySink& sink, std
     batch->reserve(kBatch);
     return {};
   };
+  // One band: every trace's run of the band's positions into column e of the band buffers.
+  // Traces are read in parallel (disjoint columns); the failure reported is that of the first
+  // failing entry in table order, as a sequential read would report it.
+  const auto read_entry = [&](std::size_t e, std::uint64_t p0, std::uint64_t nb, std::vector<float>& run,
+                              std::vector<std::uint8_t>& scratch) -> Status {
+    const SegyTrace* t = table[e];
+    if (!t) {
+      for (std::uint64_t b = 0; b < nb; ++b) present[b * entries + e] = 0;
+      return {};
+    }
+    // Positions of this band that the trace holds.
+    std::uint64_t have = nb;
+    if (!fixed) {
+      const std::uint64_t ns = t->header.no_samples;
+      const std::uint64_t first = p0 * s.step_by;
+      have = first >= ns ? 0 : std::min<std::uint64_t>(nb, (ns - first + s.step_by - 1) / s.step_by);
+    }
+    if (have > 0) {
+      const std::uint64_t first = p0 * s.step_by;
+      const std::uint64_t count = (have - 1) * s.step_by + 1;
+      run.resize(static_cast<std::size_t>(count));
+      if (auto r = file.read_samples(*t, first, run, scratch); !r) {
+        // Name the first sample that cannot be read, as a one-sample read would.
+        const std::uint64_t datum = file.datum_bytes();
+        const std::uint64_t avail = std::min(
+            t->data_len / datum, t->data_start >= file.file_size() ? 0 : (file.file_size() - t->data_start) / datum);
+        std::uint64_t bad = first;
+        while (bad < avail) bad += s.step_by;
+        if (bad >= first + count) return std::unexpected(std::move(r).error());
+        return pemo_segy_in::segy_fail(pemo_segy_in::segy_error::TracePointOutOfBounds{bad});
+      }
+      for (std::uint64_t b = 0; b < have; ++b) {
+        buf[b * entries + e] = run[b * s.step_by];
+        present[b * entries + e] = 1;
+      }
+    }
+    for (std::uint64_t b = have; b < nb; ++b) present[b * entries + e] = 0;
+    return {};
+  };
   for (std::uint64_t p0 = 0; p0 < positions; p0 += band) {
     const std::uint64_t nb = std::min(band, positions - p0);
-    for (std::size_t e = 0; e < table.size(); ++e) {
-      const SegyTrace* t = table[e];
-      if (!t) {
-        for (std::uint64_t b = 0; b < nb; ++b) present[b * entries + e] = 0;
-        continue;
-      }
-      // Positions of this band that the trace holds.
-      std::uint64_t have = nb;
-      if (!fixed) {
-        const std::uint64_t ns = t->header.no_samples;
-        const std::uint64_t first = p0 * s.step_by;
-        have = first >= ns ? 0 : std::min<std::uint64_t>(nb, (ns - first + s.step_by - 1) / s.step_by);
-      }
-      if (have > 0) {
-        const std::uint64_t first = p0 * s.step_by;
-        const std::uint64_t count = (have - 1) * s.step_by + 1;
-        run.resize(static_cast<std::size_t>(count));
-        if (auto r = file.read_samples(*t, first, run, scratch); !r) {
-          // Name the first sample that cannot be read, as a one-sample read would.
-          const std::uint64_t datum = file.datum_bytes();
-          const std::uint64_t avail = std::min(t->data_len / datum,
-                                               t->data_start >= file.file_size() ? 0 : (file.file_size() - t->data_start) / datum);
-          std::uint64_t bad = first;
-          while (bad < avail) bad += s.step_by;
-          if (bad >= first + count) return std::unexpected(std::move(r).error());
-          return pemo_segy_in::segy_fail(pemo_segy_in::segy_error::TracePointOutOfBounds{bad});
-        }
-        for (std::uint64_t b = 0; b < have; ++b) {
-          buf[b * entries + e] = run[b * s.step_by];
-          present[b * entries + e] = 1;
+    std::mutex failure_mutex;
+    std::optional<std::pair<std::size_t, kyr_helper::ErrorReport>> failure;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, table.size(), 512), [&](const tbb::blocked_range<std::size_t>& r) {
+      std::vector<float> run;
+      std::vector<std::uint8_t> scratch;
+      for (std::size_t e = r.begin(); e != r.end(); ++e) {
+        if (auto st = read_entry(e, p0, nb, run, scratch); !st) {
+          const std::lock_guard lock(failure_mutex);
+          if (!failure || e < failure->first) failure.emplace(e, std::move(st).error());
+          return;
         }
       }
-      for (std::uint64_t b = have; b < nb; ++b) present[b * entries + e] = 0;
-    }
+    });
+    if (failure) return std::unexpected(std::move(failure->second));
     for (std::size_t i = 0; i < nb * entries; ++i) {
       batch->push(present[i] ? std::optional<float>(buf[i]) : std::nullopt);
       if (batch->len() >= kBatch) KYR_TRY_VOID(flush());
