@@ -192,7 +192,9 @@ Status read_segy_grid(const SegyInput& in, kyr_geometry::GeometrySink& sink, std
 
   // Sink step 1 and 2: the geometry with its grid.
   kyr_geometry::PropertyList props;
-  props.emplace_back("trace_data", kyr_geometry::PropertyAlignment::PointAligned,
+  // One value per trace and sample position, that is per cell of the grid's box (the box
+  // counts cells; its nodes lie one further along each axis).
+  props.emplace_back("trace_data", kyr_geometry::PropertyAlignment::CellAligned,
                      PropertyValues::empty(kyr_geometry::PropertyValueType::Float32));
   const bool temporal = in.z_axis.z_axis_type != SegyZAxisType::Spatial;
   auto grid = kyr_geometry::regular_grid_new(in.path, std::move(props), std::move(attributes), origin, temporal,

@@ -424,10 +424,7 @@ private:
     KYR_TRY(auto sender, grids::new_with_existing_sink<S>(
                              o.maker, type, property_descriptions(o.entries), bounds, orientation,
                              std::move(region_flags), std::move(slot), sink_, id_));
-    // A SEG-Y volume holds one value per trace and sample position: its box counts the points
-    // that carry values.
-    const bool box_counts_cells = kind != PartKind::Segy3D;
-    return &register_part(kind, GridPart<S>{std::move(sender), grid_element_counts(bounds, box_counts_cells)});
+    return &register_part(kind, GridPart<S>{std::move(sender), grid_element_counts(bounds, true)});
   }
 
   template <typename T>
