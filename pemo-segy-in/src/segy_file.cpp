@@ -491,7 +491,8 @@ SegyFile::Headers SegyFile::into_headers() && {
   Headers h{std::move(text_header_), std::move(extended_headers_), std::move(tape_label_), bin_header_,
             std::move(traces_)};
   lookup_.clear();
-  file_ = std::move(*this).file_;
+  // The handle is closed here; the emptied file answers no further reads.
+  { const ReadOnlyFile released = std::move(file_); }
   return h;
 }
 

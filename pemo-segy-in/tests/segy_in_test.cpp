@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kyr_helper/tracing.hpp"
 #include "kyr_testing/temp_dir.hpp"
 #include "pemo_segy_in/segy_file.hpp"
 
@@ -216,6 +217,184 @@ TEST(SegyInFile, DroppedAndIncompleteTraces) {
   ASSERT_TRUE(f->dropped());
   EXPECT_EQ(f->dropped()->first_position, 1u);
   EXPECT_EQ(f->dropped()->reason, "Could not convert 2147483600 to Int32.");
+}
+
+TEST(SegyInHeaders, TapeLabelBlockSizes) {
+  struct Case {
+    std::string block; // the ten bytes at offset 19
+    std::optional<std::uint32_t> size;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"+000032768", 32768u, ""},
+      {"4294967295", 4294967295u, ""},
+      {"0000000007", 7u, ""},
+      {"4294967296", std::nullopt, "Invalid header: number too large to fit in target type"},
+      {std::string("12345") + std::string(5, '\0'), std::nullopt, "Invalid header: invalid digit found in string"},
+      {"     12345", std::nullopt, "Invalid header: invalid digit found in string"},
+      {"+" + std::string(9, '\0'), std::nullopt, "Invalid header: invalid digit found in string"},
+      {"-000000001", std::nullopt, "Invalid header: invalid digit found in string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.block);
+    std::vector<std::uint8_t> label(128, ' ');
+    std::memcpy(label.data(), "0001", 4);
+    std::memcpy(label.data() + 4, "SY1.0", 5);
+    std::memcpy(label.data() + 19, c.block.data(), 10);
+    std::memcpy(label.data() + 29, "ACME\0\0\0\0\0\0", 10);
+    std::memcpy(label.data() + 80, "Say \"hi\"", 8);
+    auto t = decode_tape_label(label);
+    if (!c.size) {
+      ASSERT_FALSE(t);
+      EXPECT_EQ(t.error().display(), c.message);
+      continue;
+    }
+    ASSERT_TRUE(t) << t.error().display();
+    EXPECT_EQ(t->max_block_size, *c.size);
+    const std::string json = tape_label_to_json(*t);
+    EXPECT_EQ(json, R"({"storage_unit_seq_no":"0001","segy_revision_no":"SY1.0","storage_unit_structure":"      ",)"
+                    R"("binding_number":"    ","max_block_size":)" + std::to_string(*c.size) +
+                    R"(,"producing_organisation_code":"ACME","creation_date":"           ",)"
+                    R"("serial_number":"            ","external_label":"            ",)"
+                    R"("recording_entity":"Say \"hi\"                ","extra":"              "})");
+  }
+  std::vector<std::uint8_t> bad_utf8(128, ' ');
+  bad_utf8[20] = 0xFF;
+  auto r = decode_tape_label(bad_utf8);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().holds<SegyError>());
+}
+
+/// A big-endian binary header with a value in every field the layer reads.
+std::vector<std::uint8_t> full_bin_header() {
+  std::vector<std::uint8_t> b(400, 0);
+  const auto put16 = [&](std::size_t off, std::uint16_t v) {
+    b[off] = static_cast<std::uint8_t>(v >> 8);
+    b[off + 1] = static_cast<std::uint8_t>(v);
+  };
+  const auto put32 = [&](std::size_t off, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[off + static_cast<std::size_t>(3 - i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  put32(0, 4000000000u), put32(4, 2), put32(8, 3);
+  put16(12, 4), put16(14, 5), put16(16, 4000), put16(18, 2000), put16(20, 500), put16(22, 250);
+  put16(24, 1);      // IbmFloat32
+  put16(26, 6);      // fold
+  put16(28, 0xFFFF); // sorting: Other
+  put16(30, 7), put16(32, 8), put16(34, 9), put16(36, 10);
+  put16(38, 2);      // Parabolic
+  put16(40, 11), put16(42, 12), put16(44, 13);
+  put16(46, 9);      // taper: Invalid (capped)
+  put16(48, 1);      // correlated: No
+  put16(50, 1);      // gain recovered: Yes
+  put16(52, 3);      // Agc
+  put16(54, 2);      // Feet
+  put16(56, 1);      // IncreasePressureMinus
+  put16(58, 8);      // From293
+  b[300] = 1, b[301] = 0;
+  put16(302, 1);
+  put32(306, 0);
+  put16(310, 4);     // CoordinatedUTC
+  return b;
+}
+
+TEST(SegyInHeaders, BinaryHeaderTextAndJson) {
+  auto h = decode_bin_header(full_bin_header(), {});
+  ASSERT_TRUE(h) << h.error().display();
+  EXPECT_EQ(bin_header_text(*h),
+            "amplitude recovery method: Agc\n"
+            "binary flag direction is le: false\n"
+            "binary gain recovered: Yes\n"
+            "correlated traces: No\n"
+            "ensemble fold: 6\n"
+            "extended header count: 0\n"
+            "fixed length trace flag: Yes\n"
+            "impulse signal polarity: IncreasePressureMinus\n"
+            "job id: 4000000000\n"
+            "line number: 2\n"
+            "measurement system:Feet\n"
+            "no aux traces: 5\n"
+            "no samples original: 250\n"
+            "no samples: 500\n"
+            "no traces: 4\n"
+            "reel number: 3\n"
+            "sample format code: IbmFloat32\n"
+            "sample interval original: 2000\n"
+            "sample interval: 4000\n"
+            "segy revision number: 1.0\n"
+            "sorting code: Other\n"
+            "sweep channel trace no: 11\n"
+            "sweep frequency end: 9\n"
+            "sweep frequency start: 8\n"
+            "sweep length: 10\n"
+            "sweep taper at end: 13\n"
+            "sweep taper at start: 12\n"
+            "sweep type: Parabolic\n"
+            "taper type: Invalid\n"
+            "time basis code: CoordinatedUTC\n"
+            "vertical sum: 7\n"
+            "vibratory polarity code: From293");
+  EXPECT_EQ(bin_header_to_json(*h),
+            R"({"job_id":4000000000,"line_number":2,"reel_number":3,"no_traces":4,"no_aux_traces":5,)"
+            R"("sample_interval":4000,"sample_interval_original":2000,"no_samples":500,"no_samples_original":250,)"
+            R"("sample_format_code":"IbmFloat32","ensemble_fold":6,"sorting_code":"Other","vertical_sum":7,)"
+            R"("sweep_frequency_start":8,"sweep_frequency_end":9,"sweep_length":10,"sweep_type":"Parabolic",)"
+            R"("sweep_channel_trace_no":11,"sweep_taper_at_start":12,"sweep_taper_at_end":13,"taper_type":"Invalid",)"
+            R"("correlated_traces":"No","binary_gain_recovered":"Yes","amplitude_recovery_method":"Agc",)"
+            R"("measurement_system":"Feet","impulse_signal_polarity":"IncreasePressureMinus",)"
+            R"("vibratory_polarity_code":"From293","segy_revision_number":[1,0],"fixed_length_trace_flag":"Yes",)"
+            R"("extended_header_count":0,"time_basis_code":"CoordinatedUTC","binary_flag_direction_is_le":false})");
+}
+
+TEST(SegyInFile, LeftOutAndHiddenTracesAreReported) {
+  namespace tr = kyr_helper::tracing;
+  kyr_testing::TempDir dir;
+  // Fixed length: the second of three traces has a coordinate that cannot be held.
+  auto fx = make_file(false, 4, {{0, 0, 0}, {0, 1, 0}, {0, 2, 0}});
+  const std::size_t t1 = 3600 + 256 + 180;
+  fx[t1] = 0x7F, fx[t1 + 1] = 0xFF, fx[t1 + 2] = 0xFF, fx[t1 + 3] = 0xFF;
+  write_bytes(dir / "fx.sgy", fx);
+  // Variable length: the same fault; where the next trace starts is unknown after it.
+  auto vl = make_file(false, 4, {{0, 0, 0}, {0, 1, 0}, {0, 2, 0}}, 0);
+  vl[t1] = 0x7F, vl[t1 + 1] = 0xFF, vl[t1 + 2] = 0xFF, vl[t1 + 3] = 0xFF;
+  write_bytes(dir / "vl.sgy", vl);
+  // Two traces at (1, 1) and two at (2, 2): the first of each pair is hidden.
+  write_bytes(dir / "dup.sgy", make_file(false, 4, {{1, 1, 0}, {2, 2, 0}, {1, 1, 0}, {2, 2, 0}, {3, 3, 0}}));
+  struct Case {
+    const char* file;
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {"fx.sgy", "SEG-Y trace no. 2 left out (1 trace): Could not convert 2147483600 to Int32."},
+      {"vl.sgy", "SEG-Y trace no. 2 and every trace after it left out: Could not convert 2147483600 to Int32."},
+      {"dup.sgy", "SEG-Y trace no. 1 hidden by a later trace with the same inline and crossline numbers (2 traces hidden)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto sink = std::make_shared<tr::CaptureSink>();
+    tr::set_filter(tr::Filter::parse("warn"));
+    tr::add_sink(sink);
+    auto f = SegyFile::open(dir / c.file, {});
+    tr::remove_sink(sink);
+    tr::set_filter(tr::Filter::off());
+    ASSERT_TRUE(f) << f.error().display();
+    std::vector<std::string> warnings;
+    for (const auto& e : sink->events())
+      if (e.level == tr::Level::Warn) warnings.push_back(e.message);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with(c.warning)) << warnings[0];
+  }
+}
+
+TEST(SegyInFile, SampleStepZeroIsRefused) {
+  kyr_testing::TempDir dir;
+  write_bytes(dir / "f.sgy", make_file(false, 4, {{0, 0, 0}}));
+  SegySettings s;
+  s.step_by = 0; // set directly, past the setter
+  auto f = SegyFile::open(dir / "f.sgy", s);
+  ASSERT_TRUE(f);
+  auto data = f->trace_data(f->traces()[0]);
+  ASSERT_FALSE(data);
+  EXPECT_EQ(data.error().display(), "Error in settings: Sample step must be at least 1.");
 }
 
 } // namespace

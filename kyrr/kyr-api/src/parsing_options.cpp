@@ -59,7 +59,7 @@ kyr_helper::Result<SegySettings> segy_settings_from_abi(const SegySettingsAbi& a
     s.override_trace_depth_units = static_cast<pemo_segy_in::MeasurementSystem>(*abi.override_trace_depth_unit);
   if (abi.override_coordinate_unit)
     s.override_coordinate_units = static_cast<pemo_segy_in::MeasurementSystem>(*abi.override_coordinate_unit);
-  if (abi.step_by) s.step_by = *abi.step_by;
+  if (abi.step_by) KYR_TRY_VOID(s.set_step_by(*abi.step_by));
   if (abi.inline_no_bidx) KYR_TRY_VOID(s.set_inline_no_bidx(*abi.inline_no_bidx));
   if (abi.crossline_no_bidx) KYR_TRY_VOID(s.set_crossline_no_bidx(*abi.crossline_no_bidx));
   if (abi.x_ensemble_bidx) KYR_TRY_VOID(s.set_x_ensemble_bidx(*abi.x_ensemble_bidx));
@@ -77,8 +77,8 @@ extended_segy_settings_from_options(const FileParsingOptionsAbi& options, SegyZA
   out.general_segy_settings = std::move(general);
   out.z_axis_type = z_axis;
   out.dimensionality = abi.dimensionality;
-  out.custom_depth_unit = abi.override_default_ztime_unit;
-  if (abi.navigation_file) out.navigation_line = SegyNavigationLine(*abi.navigation_file);
+  out.custom_depth_unit.temporal_divisor = abi.override_default_ztime_unit;
+  if (abi.navigation_file) out.navigation_line = SegyNavigationLine{*abi.navigation_file};
   return out;
 }
 

@@ -441,8 +441,15 @@ TEST(SegySettingsConversion, ReaderSetUp) {
   ASSERT_TRUE(set);
   EXPECT_EQ(set->z_axis_type, SegyZAxisType::Temporal);
   EXPECT_EQ(set->dimensionality, SegyDimensionality::TwoD);
-  EXPECT_EQ(set->custom_depth_unit, 0.001);
+  EXPECT_EQ(set->custom_depth_unit.temporal_divisor, 0.001);
   EXPECT_EQ(set->navigation_line, (SegyNavigationLine{std::string("nav.shp")}));
+
+  // A sample step of 0 is refused by the settings, before any reader is built.
+  s.step_by = 0;
+  options.segy_settings = s;
+  auto zero = extended_segy_settings_from_options(options, SegyZAxisType::Temporal);
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error().display(), "Error in settings: Sample step must be at least 1.");
 
   // Trace identification codes are the index minus one.
   EXPECT_EQ(segy_trace_id_code_value(SegyTraceIdCode::Other), -1);

@@ -68,9 +68,6 @@ ParseOutcome<std::uint64_t> parse_u64_complete(std::string_view text) {
   return convert_integer<std::uint64_t>(text, run_length(text, is_digit));
 }
 
-namespace {
-
-/// Length of the Unicode white-space character at the start of `s` (valid UTF-8), or 0.
 std::size_t unicode_space_at(std::string_view s) {
   const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   if (s.empty()) return 0;
@@ -86,6 +83,8 @@ std::size_t unicode_space_at(std::string_view s) {
   if (c == 0xe3 && s.size() >= 3 && b(1) == 0x80 && b(2) == 0x80) return 3; // U+3000
   return 0;
 }
+
+namespace {
 
 std::string_view trim_unicode(std::string_view s) {
   while (std::size_t n = unicode_space_at(s)) s.remove_prefix(n);

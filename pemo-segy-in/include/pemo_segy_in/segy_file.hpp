@@ -86,8 +86,8 @@ public:
   /// Position in the trace list of the trace with this (crossline, inline).
   std::optional<std::size_t> trace_index_at(std::int32_t crossline, std::int32_t inline_no) const;
 
-  /// (index of a smallest, index of a largest) number over the lookup; the first trace in list
-  /// order of each extreme among the traces the lookup holds. None when empty.
+  /// (index of a smallest, index of a largest) number over the traces the lookup holds, in list
+  /// order: the first trace with the smallest number, the last with the largest. None when empty.
   std::optional<std::pair<std::size_t, std::size_t>> xline_min_max_idx() const;
   std::optional<std::pair<std::size_t, std::size_t>> inline_min_max_idx() const;
   /// Over the list: the first smallest, the last largest.

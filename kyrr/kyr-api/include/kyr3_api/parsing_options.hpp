@@ -20,6 +20,7 @@
 #include "kyr_helper/codec.hpp"
 #include "kyr_helper/error.hpp"
 #include "kyr_helper/error_kinds.hpp"
+#include "kyr_parsers/segy/front_end.hpp"
 #include "kyr_writers/options_codec.hpp"
 #include "pemo_segy_in/records.hpp"
 
@@ -27,7 +28,8 @@ namespace kyr3_api {
 
 // ---- SEG-Y settings ------------------------------------------------------------------------
 
-enum class SegyDimensionality : std::uint8_t { TwoD, ThreeD, FourD };
+/// The dimensionality byte of the SEG-Y settings: the readers' own enumeration.
+using SegyDimensionality = kyr_parsers::segy::SegyDimensionality;
 /// The reader numbers these 1 to 6.
 enum class SegyTraceOrder : std::uint8_t {
   Default, TraceSequenceOnLine, TraceSequenceInFile, FieldRecordNo, TraceNo, TraceNoInEnsemble,
@@ -175,20 +177,10 @@ std::optional<kyr_geometry::GeometryKind> reader_kind_of(FeatureTypeAbi type);
 
 // ---- SEG-Y reader set-up -------------------------------------------------------------------
 
-enum class SegyZAxisType : std::uint8_t { Spatial, Temporal, Any };
-
-/// A navigation file not read yet, or the points read from it.
-using SegyNavigationLine = std::variant<std::string, std::vector<Point>>;
-
-struct ExtendedSegySettings {
-  SegyZAxisType z_axis_type = SegyZAxisType::Any;
-  SegyDimensionality dimensionality = SegyDimensionality::ThreeD;
-  /// Absent: no custom unit; present: the temporal factor.
-  std::optional<double> custom_depth_unit;
-  SegySettings general_segy_settings;
-  std::optional<SegyNavigationLine> navigation_line;
-  friend bool operator==(const ExtendedSegySettings&, const ExtendedSegySettings&) = default;
-};
+// The readers' settings record, built from the options in one place below.
+using SegyZAxisType = kyr_parsers::segy::SegyZAxisType;
+using SegyNavigationLine = kyr_parsers::segy::NavigationLine;
+using ExtendedSegySettings = kyr_parsers::segy::ExtendedSegySettings;
 
 /// The SEG-Y readers' settings of the options: without SEG-Y settings the fixed defaults (any
 /// z-axis type, 3D), otherwise the converted settings with the given z-axis type.

@@ -33,6 +33,14 @@ struct RegionColorTable {
   friend bool operator==(const RegionColorTable&, const RegionColorTable&) = default;
 };
 
+/// The SRS of a geometry as its header reports it: its PROJ.4 text and its EPSG code, each
+/// absent when the SRS has no such form.
+struct HeaderSrs {
+  std::optional<std::string> proj4;
+  std::optional<std::int32_t> epsg;
+  friend bool operator==(const HeaderSrs&, const HeaderSrs&) = default;
+};
+
 struct GeometryFileHeader {
   std::string name;
   std::vector<RegionColorTable> region_colors;
@@ -43,6 +51,7 @@ struct GeometryFileHeader {
   std::optional<kyr_geometry::color::Color> color;
   bool temporal_z_axis = false;
   FeatureGeometryType feature_type = FeatureGeometryType::Undefined;
+  std::optional<HeaderSrs> srs;
 };
 
 } // namespace kyr_parsers

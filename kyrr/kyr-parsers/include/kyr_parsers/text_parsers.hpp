@@ -46,6 +46,10 @@ kyr_helper::Result<StepRecord> parse_step_record(std::string_view line);
 double vertical_arc_sag_offset(double r, double g, double d);
 double vertical_arc_crest_offset(double r, double g, double d);
 
+/// Length in bytes of the Unicode white-space character (White_Space property) at the start of
+/// `s` (valid UTF-8), or 0 when it starts with anything else.
+std::size_t unicode_space_at(std::string_view s);
+
 /// The four white-space bytes of the reader grammars: blank, tab, CR, LF.
 constexpr bool is_grammar_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 

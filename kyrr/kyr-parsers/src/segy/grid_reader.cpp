@@ -1,5 +1,9 @@
 #include <cmath>
 #include <limits>
+#include <mutex>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <fmt/format.h>
 
@@ -38,6 +42,19 @@ auto invalid3d(std::string msg) { return kyr_helper::fail(ParserError(pe::Invali
 std::uint64_t table_limit(std::uint64_t traces) {
   constexpr std::uint64_t kFloor = std::uint64_t{1} << 22;
   return std::max(kFloor, traces > (std::numeric_limits<std::uint64_t>::max() >> 6) ? traces : traces << 6);
+}
+/// The inline x crossline span of the ranges must stay within the table limit: the trace table
+/// and the searches for reference traces walk it.
+Status check_grid_span(const SegyFile& file, std::int32_t min_il, std::int32_t max_il, std::int32_t min_xl,
+                       std::int32_t max_xl) {
+  const std::uint64_t n_xl = static_cast<std::uint64_t>(std::max<std::int64_t>(std::int64_t{max_xl} - min_xl, 0)) + 1;
+  const std::uint64_t n_il = static_cast<std::uint64_t>(std::max<std::int64_t>(std::int64_t{max_il} - min_il, 0)) + 1;
+  const std::uint64_t traces = file.traces().size();
+  if (n_xl > table_limit(traces) / n_il)
+    return invalid3d(fmt::format("The inline and crossline ranges span {} x {} positions for {} traces; the grid is "
+                                 "too sparse to read",
+                                 n_il, n_xl, traces));
+  return {};
 }
 } // namespace
 
@@ -82,6 +99,7 @@ std::pair<std::optional<SegyUnitVec>, std::optional<SegyUnitVec>> get_v_u_unit_v
 Result<GridPlacement> get_o_u_v_for_geometry(const SegyFile& file, const SegySettings& s, std::int32_t min_il,
                                              std::int32_t max_il, std::int32_t min_xl, std::int32_t max_xl) {
   KYR_DEBUG(kTarget, "minmax_i:[{},{}], minmax_x:[{},{}]", min_il, max_il, min_xl, max_xl);
+  KYR_TRY_VOID(check_grid_span(file, min_il, max_il, min_xl, max_xl));
   auto [ou, ov] = get_v_u_unit_vectors(file, s, min_il, max_il, min_xl, max_xl);
   if (!ou && !ov) return kyr_helper::fail_message("Could not determine grid orientation of SEG-Y grid");
   SegyUnitVec u = ou.value_or(SegyUnitVec{{}, min_il, min_xl});
@@ -144,6 +162,7 @@ Status read_segy_grid(const SegyInput& in, kyr_geometry::GeometrySink& sink, std
   if (min_il == max_il && min_xl == max_xl && !s.override_u && !s.override_v)
     return invalid3d("Error creating grid from SEG-Y: Maximum and Minimum inline and xline are the same value.");
   if (s.step_by == 0) return invalid3d("The sample step must be at least 1.");
+  KYR_TRY_VOID(check_grid_span(file, min_il, max_il, min_xl, max_xl));
   KYR_TRY(auto attributes, segy_special_attributes(file, s));
   KYR_TRY(auto placement, get_o_u_v_for_geometry(file, s, min_il, max_il, min_xl, max_xl));
   const auto [trace_length, interval] = segy_trace_length_and_interval(file, s, in.z_axis);
@@ -164,19 +183,18 @@ Status read_segy_grid(const SegyInput& in, kyr_geometry::GeometrySink& sink, std
   const Point origin = kyr_geometry::grid_local_to_world(
       kyr_geometry::Point{placement.origin.x, placement.origin.y, placement.origin.z}, orientation,
       kyr_geometry::Point{-static_cast<double>(min_xl), -static_cast<double>(min_il), 0});
+  // Within the table limit (checked above).
   const std::uint64_t n_xl = static_cast<std::uint64_t>(std::int64_t{max_xl} - min_xl) + 1;
   const std::uint64_t n_il = static_cast<std::uint64_t>(std::int64_t{max_il} - min_il) + 1;
-  if (n_xl > table_limit(traces.size()) / n_il)
-    return invalid3d(fmt::format("The inline and crossline ranges span {} x {} positions for {} traces; the grid is "
-                                 "too sparse to read",
-                                 n_il, n_xl, traces.size()));
   const std::uint64_t entries = n_il * n_xl;
   KYR_DEBUG(kTarget, "u={}, v={}, w={}, Origin:{}, {}, Cell count = {}", kyr_helper::dbg(u), kyr_helper::dbg(v),
             kyr_helper::dbg(w), kyr_helper::dbg(origin), kyr_helper::dbg(bounds), entries * positions);
 
   // Sink step 1 and 2: the geometry with its grid.
   kyr_geometry::PropertyList props;
-  props.emplace_back("trace_data", kyr_geometry::PropertyAlignment::PointAligned,
+  // One value per trace and sample position, that is per cell of the grid's box (the box
+  // counts cells; its nodes lie one further along each axis).
+  props.emplace_back("trace_data", kyr_geometry::PropertyAlignment::CellAligned,
                      PropertyValues::empty(kyr_geometry::PropertyValueType::Float32));
   const bool temporal = in.z_axis.z_axis_type != SegyZAxisType::Spatial;
   auto grid = kyr_geometry::regular_grid_new(in.path, std::move(props), std::move(attributes), origin, temporal,
@@ -193,12 +211,10 @@ Status read_segy_grid(const SegyInput& in, kyr_geometry::GeometrySink& sink, std
   // Values, sample position by sample position, read in bands of positions that fill a bounded
   // buffer: one read per trace and band.
   const bool fixed = file.bin_header().fixed_length_trace_flag == pemo_segy_in::FixedLengthTraces::Yes;
-  constexpr std::uint64_t kBandValues = std::uint64_t{1} << 23; // 32 MiB of floats
+  constexpr std::uint64_t kBandValues = std::uint64_t{1} << 25; // 128 MiB of floats
   const std::uint64_t band = std::max<std::uint64_t>(1, std::min<std::uint64_t>(positions, kBandValues / entries));
   std::vector<float> buf(static_cast<std::size_t>(band * entries));
   std::vector<std::uint8_t> present(static_cast<std::size_t>(band * entries));
-  std::vector<float> run;
-  std::vector<std::uint8_t> scratch;
   auto batch_owner = std::make_unique<NullableValues<float>>();
   NullableValues<float>* batch = batch_owner.get();
   PropertyValues batch_values(std::unique_ptr<kyr_geometry::PropertyContainer<float>>(std::move(batch_owner)));
@@ -216,42 +232,61 @@ Status read_segy_grid(const SegyInput& in, kyr_geometry::GeometrySink& sink, std
     batch->reserve(kBatch);
     return {};
   };
+  // One band: every trace's run of the band's positions into column e of the band buffers.
+  // Traces are read in parallel (disjoint columns); the failure reported is that of the first
+  // failing entry in table order, as a sequential read would report it.
+  const auto read_entry = [&](std::size_t e, std::uint64_t p0, std::uint64_t nb, std::vector<float>& run,
+                              std::vector<std::uint8_t>& scratch) -> Status {
+    const SegyTrace* t = table[e];
+    if (!t) {
+      for (std::uint64_t b = 0; b < nb; ++b) present[b * entries + e] = 0;
+      return {};
+    }
+    // Positions of this band that the trace holds.
+    std::uint64_t have = nb;
+    if (!fixed) {
+      const std::uint64_t ns = t->header.no_samples;
+      const std::uint64_t first = p0 * s.step_by;
+      have = first >= ns ? 0 : std::min<std::uint64_t>(nb, (ns - first + s.step_by - 1) / s.step_by);
+    }
+    if (have > 0) {
+      const std::uint64_t first = p0 * s.step_by;
+      const std::uint64_t count = (have - 1) * s.step_by + 1;
+      run.resize(static_cast<std::size_t>(count));
+      if (auto r = file.read_samples(*t, first, run, scratch); !r) {
+        // Name the first sample that cannot be read, as a one-sample read would.
+        const std::uint64_t datum = file.datum_bytes();
+        const std::uint64_t avail = std::min(
+            t->data_len / datum, t->data_start >= file.file_size() ? 0 : (file.file_size() - t->data_start) / datum);
+        std::uint64_t bad = first;
+        while (bad < avail) bad += s.step_by;
+        if (bad >= first + count) return std::unexpected(std::move(r).error());
+        return pemo_segy_in::segy_fail(pemo_segy_in::segy_error::TracePointOutOfBounds{bad});
+      }
+      for (std::uint64_t b = 0; b < have; ++b) {
+        buf[b * entries + e] = run[b * s.step_by];
+        present[b * entries + e] = 1;
+      }
+    }
+    for (std::uint64_t b = have; b < nb; ++b) present[b * entries + e] = 0;
+    return {};
+  };
   for (std::uint64_t p0 = 0; p0 < positions; p0 += band) {
     const std::uint64_t nb = std::min(band, positions - p0);
-    for (std::size_t e = 0; e < table.size(); ++e) {
-      const SegyTrace* t = table[e];
-      if (!t) {
-        for (std::uint64_t b = 0; b < nb; ++b) present[b * entries + e] = 0;
-        continue;
-      }
-      // Positions of this band that the trace holds.
-      std::uint64_t have = nb;
-      if (!fixed) {
-        const std::uint64_t ns = t->header.no_samples;
-        const std::uint64_t first = p0 * s.step_by;
-        have = first >= ns ? 0 : std::min<std::uint64_t>(nb, (ns - first + s.step_by - 1) / s.step_by);
-      }
-      if (have > 0) {
-        const std::uint64_t first = p0 * s.step_by;
-        const std::uint64_t count = (have - 1) * s.step_by + 1;
-        run.resize(static_cast<std::size_t>(count));
-        if (auto r = file.read_samples(*t, first, run, scratch); !r) {
-          // Name the first sample that cannot be read, as a one-sample read would.
-          const std::uint64_t datum = file.datum_bytes();
-          const std::uint64_t avail = std::min(t->data_len / datum,
-                                               t->data_start >= file.file_size() ? 0 : (file.file_size() - t->data_start) / datum);
-          std::uint64_t bad = first;
-          while (bad < avail) bad += s.step_by;
-          if (bad >= first + count) return std::unexpected(std::move(r).error());
-          return pemo_segy_in::segy_fail(pemo_segy_in::segy_error::TracePointOutOfBounds{bad});
-        }
-        for (std::uint64_t b = 0; b < have; ++b) {
-          buf[b * entries + e] = run[b * s.step_by];
-          present[b * entries + e] = 1;
+    std::mutex failure_mutex;
+    std::optional<std::pair<std::size_t, kyr_helper::ErrorReport>> failure;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, table.size(), 512), [&](const tbb::blocked_range<std::size_t>& r) {
+      std::vector<float> run;
+      std::vector<std::uint8_t> scratch;
+      for (std::size_t e = r.begin(); e != r.end(); ++e) {
+        if (auto st = read_entry(e, p0, nb, run, scratch); !st) {
+          const std::lock_guard lock(failure_mutex);
+          if (!failure || e < failure->first) failure.emplace(e, std::move(st).error());
+          return;
         }
       }
-      for (std::uint64_t b = have; b < nb; ++b) present[b * entries + e] = 0;
-    }
+    });
+    if (failure) return std::unexpected(std::move(failure->second));
     for (std::size_t i = 0; i < nb * entries; ++i) {
       batch->push(present[i] ? std::optional<float>(buf[i]) : std::nullopt);
       if (batch->len() >= kBatch) KYR_TRY_VOID(flush());

@@ -11,104 +11,22 @@
 #include "kyr_testing/temp_dir.hpp"
 #include "kyr_parsers/segy/readers.hpp"
 #include "kyr_testing/sink_equivalence.hpp"
+#include "support/segy_fixtures.hpp"
 
 using namespace kyr_parsers::segy;
 using kyr_geometry::BufferedGeometry;
 
 namespace {
 
-constexpr const char* kMakeFixtures = R"PY(
-import sys, numpy as np, segyio
-out = sys.argv[1]
-def value(il, xl, k): return il * 1000.0 + xl * 10.0 + k * 0.5
-def cube(name, fmt, endian, gap=False):
-    ilines, xlines, ns = [10, 11, 12], [20, 21, 22, 23], 12
-    pairs = [(il, xl) for il in ilines for xl in xlines if not (gap and (il, xl) == (11, 21))]
-    spec = segyio.spec()
-    spec.format = fmt
-    spec.samples = list(range(ns))
-    spec.tracecount = len(pairs)
-    spec.endian = endian
-    with segyio.create(f"{out}/{name}", spec) as f:
-        f.bin.update({segyio.BinField.Interval: 4000, segyio.BinField.Samples: ns})
-        for i, (il, xl) in enumerate(pairs):
-            f.header[i] = {segyio.TraceField.INLINE_3D: il, segyio.TraceField.CROSSLINE_3D: xl,
-                           segyio.TraceField.CDP_X: 100000 + 2500 * xl + 500 * il,
-                           segyio.TraceField.CDP_Y: 200000 + 3000 * il,
-                           segyio.TraceField.SourceGroupScalar: -100,
-                           segyio.TraceField.TRACE_SAMPLE_COUNT: ns}
-            f.trace[i] = np.array([value(il, xl, k) for k in range(ns)], dtype=np.float32)
-def line(name):
-    n, ns = 5, 7
-    spec = segyio.spec()
-    spec.format = 5
-    spec.samples = list(range(ns))
-    spec.tracecount = n
-    spec.ext_headers = 1
-    with segyio.create(f"{out}/{name}", spec) as f:
-        f.bin.update({segyio.BinField.Interval: 2000, segyio.BinField.Samples: ns,
-                      segyio.BinField.ExtendedHeaders: 1})
-        f.text[1] = b"C 1 EXTENDED HEADER"
-        for i in range(n):
-            f.header[i] = {segyio.TraceField.CDP_X: 123456 + 100 * i, segyio.TraceField.CDP_Y: 5000,
-                           segyio.TraceField.SourceGroupScalar: -100, segyio.TraceField.ElevationScalar: -10,
-                           segyio.TraceField.ReceiverDatumElevation: 50 * i,
-                           segyio.TraceField.TRACE_SAMPLE_COUNT: ns}
-            f.trace[i] = np.array([i * 100.0 + k for k in range(ns)], dtype=np.float32)
-    # segyio keeps the count of extended headers in the 16-bit field of revision 1; revision 2
-    # files carry it in the 32-bit field at binary header bytes 306-309.
-    with open(f"{out}/{name}", "r+b") as f:
-        f.seek(3200 + 300)
-        f.write(bytes([2, 0]))
-        f.seek(3200 + 306)
-        f.write((1).to_bytes(4, "big"))
-cube("ibm3d.sgy", 1, "big")
-cube("ieee_le3d.sgy", 5, "little")
-cube("gap3d.sgy", 5, "big", gap=True)
-line("line2d.sgy")
-import struct
-def raw(name, fmt, ns, traces, fixed=1, pad=0):
-    text = b"C" + b" " * 3199
-    b = bytearray(400)
-    struct.pack_into(">H", b, 16, 1000)
-    struct.pack_into(">H", b, 20, ns)
-    struct.pack_into(">H", b, 24, fmt)
-    struct.pack_into(">H", b, 302, fixed)
-    width = {5: 4, 7: 3}[fmt]
-    body = bytearray()
-    for il, xl in traces:
-        h = bytearray(240)
-        struct.pack_into(">H", h, 114, ns)
-        struct.pack_into(">i", h, 188, il)
-        struct.pack_into(">i", h, 192, xl)
-        struct.pack_into(">i", h, 180, 100 * xl)
-        struct.pack_into(">i", h, 184, 100 * il)
-        body += h + bytes(width * ns)
-    with open(f"{out}/{name}", "wb") as f:
-        f.write(text + bytes(b) + bytes(body) + bytes(pad))
-raw("int24.sgy", 7, 4, [(1, 1)])
-raw("empty.sgy", 5, 1000, [], pad=241)
-raw("single.sgy", 5, 4, [(1, 1)])
-raw("oneline.sgy", 5, 4, [(5, 1), (5, 2), (5, 3), (5, 4)])
-)PY";
+
 
 class SegyReaders : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    dir_ = new kyr_testing::TempDir("segy-readers");
-    kyr_testing::write_file(*dir_ / "make.py", kMakeFixtures);
-    const std::string cmd = "/usr/bin/python3 " + (*dir_ / "make.py").string() + " " + dir_->path().string();
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << "segyio fixtures";
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  static kyr_parsers::FileSource source() { return kyr_parsers::InputDirectory{dir_->path()}; }
+  static void SetUpTestSuite() { ASSERT_FALSE(kyr_parsers::testing::segyio_fixture_dir().empty()) << "segyio fixtures"; }
+  static kyr_parsers::FileSource source() { return kyr_parsers::InputDirectory{kyr_parsers::testing::segyio_fixture_dir()}; }
   static kyr_helper::Result<BufferedGeometry> read(const kyr_parsers::FileParser& p, std::string_view name) {
     return kyr_parsers::parse_file_in_memory(p, source(), name);
   }
-  static inline kyr_testing::TempDir* dir_ = nullptr;
 };
 
 float value(int il, int xl, int k) { return static_cast<float>(il * 1000.0 + xl * 10.0 + k * 0.5); }
@@ -280,6 +198,49 @@ TEST_F(SegyReaders, Failures) {
     EXPECT_EQ(r.error().display(), "not implemented");
     delete p;
   }
+}
+
+TEST(SegyReaderLimits, StepZeroAndSparseGrids) {
+  using kyr_parsers::testing::TraceSpec;
+  kyr_testing::TempDir dir("segy-limits");
+  std::vector<TraceSpec> grid;
+  for (int il = 0; il < 3; ++il)
+    for (int xl = 0; xl < 3; ++xl) grid.push_back({il, xl, 1000 * xl, 1000 * il});
+  kyr_testing::write_file(dir / "grid.sgy", kyr_parsers::testing::make_segy_file(grid));
+  // One far-away trace makes the inline x crossline table huge for ten traces.
+  auto sparse = grid;
+  sparse.push_back({3'000'000, 3'000'000, 2'000'000'000, 2'000'000'000});
+  kyr_testing::write_file(dir / "sparse.sgy", kyr_parsers::testing::make_segy_file(sparse));
+  ExtendedSegySettings step0;
+  step0.general_segy_settings.step_by = 0; // set directly, past the setter
+  struct Case {
+    std::shared_ptr<kyr_parsers::FileParser> parser;
+    std::string file;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {std::make_shared<SEGYParser>(step0), "grid.sgy",
+       "File (type: SEGY 3D) cannot be parsed into a valid geometry: The sample step must be at least 1.."},
+      {std::make_shared<SEGYLineParser>(step0), "grid.sgy",
+       "File (type: SEGY 2D) cannot be parsed into a valid geometry: The sample step must be at least 1.."},
+      {std::make_shared<SEGYPointParser>(step0), "grid.sgy",
+       "File (type: SEGY (as points)) cannot be parsed into a valid geometry: The sample step must be at least 1.."},
+      {std::make_shared<SEGYParser>(), "sparse.sgy",
+       "File (type: SEGY 3D) cannot be parsed into a valid geometry: The inline and crossline ranges span 3000001 x "
+       "3000001 positions for 10 traces; the grid is too sparse to read."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + " " + c.message.substr(0, 30));
+    kyr_parsers::testing::RecordingSink sink;
+    auto r = c.parser->parse_file(kyr_parsers::InputDirectory{dir.path()}, c.file, sink);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), c.message);
+    EXPECT_TRUE(sink.calls().empty()) << "nothing reaches the sink";
+  }
+  // The same grid without the far trace reads.
+  auto ok = kyr_parsers::parse_file_in_memory(SEGYParser(), kyr_parsers::InputDirectory{dir.path()}, "grid.sgy");
+  ASSERT_TRUE(ok) << ok.error().full();
+  EXPECT_EQ(ok->common().properties.front().len(), 9u * 4);
 }
 
 TEST(SegyGeometricHelpers, Table) {

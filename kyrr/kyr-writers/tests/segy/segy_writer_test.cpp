@@ -162,6 +162,74 @@ TEST(SegyWriter, NeverOverwritesAndLeavesNothingOnFailure) {
     EXPECT_FALSE(e.path().filename().string().find("bad") != std::string::npos) << e.path();
 }
 
+TEST(SegyWriter, SampleFormatFollowsThePropertyType) {
+  // Each trace i holds i * 10 + k; the samples are read back from the bytes by Python's struct.
+  const auto line_of = [](PropertyValues values, std::size_t n) {
+    kyr_geometry::LineMesh m;
+    for (std::size_t i = 0; i < n; ++i) {
+      m.points.push_back({10.0 * i, 0, 0});
+      if (i + 1 < n) m.primitives.push_back({{i, i + 1}});
+    }
+    kyr_geometry::PropertyList props;
+    props.emplace_back("trace_data", kyr_geometry::PropertyAlignment::PointAligned, std::move(values));
+    m.common = kyr_geometry::geometry_common_new("typed", {}, std::move(props), interval(2.0), true);
+    return BufferedGeometry::segy2d(std::move(m));
+  };
+  auto ints = PropertyValues::empty(PropertyValueType::VecInt64);
+  auto doubles = PropertyValues::empty(PropertyValueType::VecFloat64);
+  for (std::int64_t i = 0; i < 3; ++i) {
+    ints.as<PropertyValueType::VecInt64>().push(std::vector<std::int64_t>{i * 10, i * 10 + 1, (std::int64_t{1} << 40) + i});
+    doubles.as<PropertyValueType::VecFloat64>().push(
+        std::vector<double>{static_cast<double>(i) * 10 + 0.25, static_cast<double>(i) * 10 + 1, 1e300});
+  }
+  auto grid_doubles = PropertyValues::empty(PropertyValueType::Float64);
+  for (int w = 0; w < 3; ++w)
+    for (int u = 0; u < 2; ++u) grid_doubles.as<PropertyValueType::Float64>().push(u * 10 + w + 0.5);
+  kyr_geometry::PropertyList grid_props;
+  grid_props.emplace_back("trace_data", kyr_geometry::PropertyAlignment::PointAligned, std::move(grid_doubles));
+  auto grid = kyr_geometry::regular_grid_new("typed", std::move(grid_props), {}, {0, 0, 0}, false, std::nullopt, {},
+                                             {{0, 0, 0}, {2, 1, 3}}, {{10, 0, 0}, {0, 20, 0}, {0, 0, -2}});
+  struct Case {
+    const char* label;
+    BufferedGeometry g;
+    int format;
+    const char* unpack;        // struct code of one sample
+    const char* first_samples; // Python list of the first trace's samples
+  };
+  std::vector<Case> cases;
+  cases.push_back({"64-bit integers", line_of(std::move(ints), 3), 9, "q", "[0, 1, 2**40]"});
+  cases.push_back({"64-bit floats", line_of(std::move(doubles), 3), 6, "d", "[0.25, 1.0, 1e300]"});
+  cases.push_back({"64-bit float volume", BufferedGeometry::segy3d(std::move(grid)), 6, "d", "[0.5, 1.5, 2.5]"});
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    kyr_testing::TempDir dir;
+    FileWriter target(dir.path());
+    auto r = write(target, std::move(c.g));
+    ASSERT_TRUE(r) << r.error().full();
+    const auto files = target.written_files();
+    ASSERT_EQ(files.size(), 1u);
+    const std::string script = std::string(R"PY(
+import struct
+data = open(")PY") + files[0].string() + R"PY(", "rb").read()
+fmt, = struct.unpack(">H", data[3224:3226])
+assert fmt == )PY" + std::to_string(c.format) + R"PY(, fmt
+ns, = struct.unpack(">H", data[3600 + 114:3600 + 116])
+samples = list(struct.unpack(">%d)PY" + c.unpack + R"PY(" % ns, data[3840:3840 + 8 * ns]))
+assert samples == )PY" + c.first_samples + R"PY(, samples
+assert len(data) == 3600 + (240 + 8 * ns) * (len(data) - 3600) // (240 + 8 * ns)
+)PY";
+    EXPECT_EQ(python(script, dir.path()), 0);
+  }
+  // Text lists have no SEG-Y sample format.
+  auto texts = PropertyValues::empty(PropertyValueType::String);
+  texts.as<PropertyValueType::String>().push(std::string("a"));
+  kyr_testing::TempDir dir;
+  FileWriter target(dir.path());
+  auto r = write(target, line_of(std::move(texts), 1));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "Cannot write SEGY: Only float 8 byte, float 4 byte and integer properties are supported.");
+}
+
 TEST(SegyWriter, ComposedTextHeaderCards) {
   segy::SegyHeaderInfo info;
   info.name = std::string(60, 'n');

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kyr_geometry/buffered_geometry.hpp"
+#include "kyr_geometry/subdivided.hpp"
 #include "kyr_helper/debug_text.hpp"
 #include "kyr_network/call.hpp"
 #include "kyr_network/receiving_geometry/download.hpp"
@@ -66,6 +67,10 @@ StreamContent content_of(const upload_test::RecordedCall& call) {
         case ::PropertyBuffer::kBinaryEncodedBuffer: n = b.binary_encoded_buffer().missing_length(); break;
         case ::PropertyBuffer::kBoolBuffer: n = b.bool_buffer().missing_length(); break;
         case ::PropertyBuffer::kStringBuffer: n = b.string_buffer().missing_length(); break;
+        case ::PropertyBuffer::kVecIntBuffer: n = b.vec_int_buffer().missing_length(); break;
+        case ::PropertyBuffer::kVecFloat64Buffer: n = b.vec_float64_buffer().missing_length(); break;
+        case ::PropertyBuffer::kVecFloat32Buffer: n = b.vec_float32_buffer().missing_length(); break;
+        case ::PropertyBuffer::kVecBoolBuffer: n = b.vec_bool_buffer().missing_length(); break;
         default: break;
         }
         c.values[b.property_number()] += n;
@@ -129,10 +134,17 @@ std::optional<std::string> stream_part_name() {
 
 /// What a download of the upload of `memory` over stream S gives back: the same geometry, named
 /// as the stream's headers name it. A downloaded collection holds no property list of its own:
-/// its header declares the properties (checked apart), the values travel in the parts.
+/// its header declares the properties (checked apart), the values travel in the parts. The update
+/// header carries no time flag, so a geometry stored by an update alone reads back without it.
 template <typename S>
 kyr_geometry::BufferedGeometry as_downloaded(kyr_geometry::BufferedGeometry memory) {
   if (memory.is_subdivided()) memory.common().properties.clear();
+  if constexpr (std::is_same_v<S, kyr_network::sending_geometry::UpdateStream>) {
+    memory.common().temporal_z_axis = false;
+    if (auto* whole = memory.get_if<kyr_geometry::SubdividedGeometry>()) {
+      for (auto& part : whole->parts) part.common().temporal_z_axis = false;
+    }
+  }
   if (auto name = stream_part_name<S>()) {
     memory.common().name = *name;
     if (auto* whole = memory.get_if<kyr_geometry::SubdividedGeometry>()) {
@@ -201,7 +213,15 @@ void expect_download_equals_memory(upload_test::UploadFixture& fixture, const Fi
   for (const auto& p : loaded->first.properties()) declared.push_back(p.name());
   for (const auto& p : memory->common().properties) want_declared.push_back(p.name);
   EXPECT_EQ(declared, want_declared) << "the properties the feature's header declares";
-  expect_same_parts(loaded->second, as_downloaded<S>(std::move(*memory)));
+  kyr_geometry::BufferedGeometry got = std::move(loaded->second);
+  if (!memory->is_subdivided() && got.is_subdivided()) {
+    // A whole grid travels as the one part of a collection; the download gives it back as that
+    // part, the form in which writers take it.
+    auto single = kyr_geometry::into_single_geometry(std::move(got));
+    ASSERT_TRUE(single) << single.error().full();
+    got = std::move(*single);
+  }
+  expect_same_parts(got, as_downloaded<S>(std::move(*memory)));
 }
 
 } // namespace kyr_parsers::testing

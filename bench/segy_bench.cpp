@@ -1,0 +1,132 @@
+// Reading a segyio-written 3D SEG-Y file of about 1 GiB (IEEE and IBM floats) into memory: our
+// grid reader into the in-memory sink, against libsegyio reading every trace and converting it
+// to native floats. Both report the file's bytes per second.
+//
+// The files are written once by python3-segyio into $TMPDIR/kyr_bench_segy (kept between runs;
+// delete the directory to rebuild them). KYR_SEGY_BENCH_MB sets their size (default 1024).
+
+#include <benchmark/benchmark.h>
+
+#include <segyio/segy.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kyr_parsers/file_parser.hpp"
+#include "kyr_parsers/segy/readers.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kWriter = R"PY(
+import sys, numpy as np, segyio
+path, fmt, n_il, n_xl, ns = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+spec = segyio.spec()
+spec.format = fmt
+spec.samples = list(range(ns))
+spec.ilines = list(range(1000, 1000 + n_il))
+spec.xlines = list(range(2000, 2000 + n_xl))
+spec.sorting = 2
+k = np.arange(ns, dtype=np.float32)
+with segyio.create(path + ".part", spec) as f:
+    f.bin.update({segyio.BinField.Interval: 4000, segyio.BinField.Samples: ns})
+    t = 0
+    for il in spec.ilines:
+        for xl in spec.xlines:
+            f.header[t] = {segyio.TraceField.INLINE_3D: il, segyio.TraceField.CROSSLINE_3D: xl,
+                           segyio.TraceField.CDP_X: 50000000 + 2500 * (xl - 2000),
+                           segyio.TraceField.CDP_Y: 600000000 + 2500 * (il - 1000),
+                           segyio.TraceField.SourceGroupScalar: -100,
+                           segyio.TraceField.TRACE_SAMPLE_COUNT: ns}
+            f.trace[t] = np.sin(k * 0.05 + il * 0.01) * 1000.0 + xl
+            t += 1
+import os
+os.rename(path + ".part", path)
+)PY";
+
+/// The file of a format, written on first use.
+const fs::path& bench_file(int format) {
+  static std::map<int, fs::path> files;
+  if (auto it = files.find(format); it != files.end()) return it->second;
+  const char* mb_env = std::getenv("KYR_SEGY_BENCH_MB");
+  const long mb = mb_env ? std::strtol(mb_env, nullptr, 10) : 1024;
+  constexpr int kSamples = 1000;
+  // Square survey of traces of 1000 samples: 4 kB of samples each.
+  int side = 1;
+  while (static_cast<long>(side + 1) * (side + 1) * (240 + 4 * kSamples) <= mb * (1L << 20)) ++side;
+  const fs::path dir = fs::temp_directory_path() / "kyr_bench_segy";
+  fs::create_directories(dir);
+  const fs::path path = dir / ("cube_" + std::to_string(format) + "_" + std::to_string(side) + ".sgy");
+  if (!fs::exists(path)) {
+    std::ofstream(dir / "write.py") << kWriter;
+    const std::string cmd = "/usr/bin/python3 " + (dir / "write.py").string() + " " + path.string() + " " +
+                            std::to_string(format) + " " + std::to_string(side) + " " + std::to_string(side) + " " +
+                            std::to_string(kSamples);
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("python3-segyio could not write " + path.string());
+  }
+  return files.emplace(format, path).first->second;
+}
+
+void BM_SegyGridReader(benchmark::State& state) {
+  const fs::path& path = bench_file(static_cast<int>(state.range(0)));
+  kyr_parsers::segy::ExtendedSegySettings settings;
+  settings.z_axis_type = kyr_parsers::segy::SegyZAxisType::Temporal;
+  const kyr_parsers::segy::SEGYParser parser(settings);
+  const kyr_parsers::FileSource source = kyr_parsers::InputDirectory{path.parent_path()};
+  for (auto _ : state) {
+    auto g = kyr_parsers::parse_file_in_memory(parser, source, path.filename().string());
+    if (!g) {
+      state.SkipWithError(g.error().display().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(g->common().properties.front().len());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(fs::file_size(path)));
+}
+
+void BM_LibSegyioTraces(benchmark::State& state) {
+  const fs::path& path = bench_file(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    segy_file* fp = segy_open(path.c_str(), "rb");
+    if (fp == nullptr) {
+      state.SkipWithError("segy_open failed");
+      return;
+    }
+    std::vector<char> bin(static_cast<std::size_t>(segy_binheader_size()));
+    int traces = 0;
+    const bool ok = segy_binheader(fp, bin.data()) == SEGY_OK;
+    const int samples = segy_samples(bin.data());
+    const int format = segy_format(bin.data());
+    const long trace0 = segy_trace0(bin.data());
+    const int trace_bsize = segy_trsize(format, samples);
+    if (!ok || segy_traces(fp, &traces, trace0, trace_bsize) != SEGY_OK) {
+      segy_close(fp);
+      state.SkipWithError("libsegyio could not scan the file");
+      return;
+    }
+    std::vector<float> all(static_cast<std::size_t>(traces) * static_cast<std::size_t>(samples));
+    for (int t = 0; t < traces; ++t)
+      if (segy_readtrace(fp, t, all.data() + static_cast<std::size_t>(t) * samples, trace0, trace_bsize) != SEGY_OK) {
+        state.SkipWithError("segy_readtrace failed");
+        break;
+      }
+    segy_to_native(format, static_cast<long long>(all.size()), all.data());
+    segy_close(fp);
+    benchmark::DoNotOptimize(all.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(fs::file_size(path)));
+}
+
+} // namespace
+
+// Argument: the sample format (5 IEEE float, 1 IBM float).
+BENCHMARK(BM_SegyGridReader)->Arg(5)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_LibSegyioTraces)->Arg(5)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

@@ -1,0 +1,149 @@
+#include "support/segy_fixtures.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "kyr_testing/temp_dir.hpp"
+
+namespace kyr_parsers::testing {
+
+namespace {
+constexpr const char* kMakeFixtures = R"PY(
+import sys, numpy as np, segyio
+out = sys.argv[1]
+def value(il, xl, k): return il * 1000.0 + xl * 10.0 + k * 0.5
+def cube(name, fmt, endian, gap=False, ilines=(10, 11, 12), xlines=(20, 21, 22, 23), ns=12, hole=None):
+    hole = hole or (lambda il, xl: gap and (il, xl) == (11, 21))
+    pairs = [(il, xl) for il in ilines for xl in xlines if not hole(il, xl)]
+    spec = segyio.spec()
+    spec.format = fmt
+    spec.samples = list(range(ns))
+    spec.tracecount = len(pairs)
+    spec.endian = endian
+    with segyio.create(f"{out}/{name}", spec) as f:
+        f.bin.update({segyio.BinField.Interval: 4000, segyio.BinField.Samples: ns})
+        for i, (il, xl) in enumerate(pairs):
+            f.header[i] = {segyio.TraceField.INLINE_3D: il, segyio.TraceField.CROSSLINE_3D: xl,
+                           segyio.TraceField.CDP_X: 100000 + 2500 * xl + 500 * il,
+                           segyio.TraceField.CDP_Y: 200000 + 3000 * il,
+                           segyio.TraceField.SourceGroupScalar: -100,
+                           segyio.TraceField.TRACE_SAMPLE_COUNT: ns}
+            f.trace[i] = np.array([value(il, xl, k) for k in range(ns)], dtype=np.float32)
+def line(name, n=5, ns=7):
+    spec = segyio.spec()
+    spec.format = 5
+    spec.samples = list(range(ns))
+    spec.tracecount = n
+    spec.ext_headers = 1
+    with segyio.create(f"{out}/{name}", spec) as f:
+        f.bin.update({segyio.BinField.Interval: 2000, segyio.BinField.Samples: ns,
+                      segyio.BinField.ExtendedHeaders: 1})
+        f.text[1] = b"C 1 EXTENDED HEADER"
+        for i in range(n):
+            f.header[i] = {segyio.TraceField.CDP_X: 123456 + 100 * i, segyio.TraceField.CDP_Y: 5000,
+                           segyio.TraceField.SourceGroupScalar: -100, segyio.TraceField.ElevationScalar: -10,
+                           segyio.TraceField.ReceiverDatumElevation: 50 * i,
+                           segyio.TraceField.TRACE_SAMPLE_COUNT: ns}
+            f.trace[i] = np.array([i * 100.0 + k for k in range(ns)], dtype=np.float32)
+    # segyio keeps the count of extended headers in the 16-bit field of revision 1; revision 2
+    # files carry it in the 32-bit field at binary header bytes 306-309.
+    with open(f"{out}/{name}", "r+b") as f:
+        f.seek(3200 + 300)
+        f.write(bytes([2, 0]))
+        f.seek(3200 + 306)
+        f.write((1).to_bytes(4, "big"))
+cube("ibm3d.sgy", 1, "big")
+cube("ieee_le3d.sgy", 5, "little")
+cube("gap3d.sgy", 5, "big", gap=True)
+line("line2d.sgy")
+# Larger files whose uploads take several messages.
+cube("big3d.sgy", 1, "big", ilines=range(100, 120), xlines=range(200, 240), ns=60,
+     hole=lambda il, xl: (il + xl) % 37 == 0 and il not in (100, 119))
+line("long2d.sgy", n=300, ns=25)
+import struct
+def raw(name, fmt, ns, traces, fixed=1, pad=0):
+    text = b"C" + b" " * 3199
+    b = bytearray(400)
+    struct.pack_into(">H", b, 16, 1000)
+    struct.pack_into(">H", b, 20, ns)
+    struct.pack_into(">H", b, 24, fmt)
+    struct.pack_into(">H", b, 302, fixed)
+    width = {5: 4, 7: 3}[fmt]
+    body = bytearray()
+    for il, xl in traces:
+        h = bytearray(240)
+        struct.pack_into(">H", h, 114, ns)
+        struct.pack_into(">i", h, 188, il)
+        struct.pack_into(">i", h, 192, xl)
+        struct.pack_into(">i", h, 180, 100 * xl)
+        struct.pack_into(">i", h, 184, 100 * il)
+        body += h + bytes(width * ns)
+    with open(f"{out}/{name}", "wb") as f:
+        f.write(text + bytes(b) + bytes(body) + bytes(pad))
+raw("int24.sgy", 7, 4, [(1, 1)])
+raw("empty.sgy", 5, 1000, [], pad=241)
+raw("single.sgy", 5, 4, [(1, 1)])
+raw("oneline.sgy", 5, 4, [(5, 1), (5, 2), (5, 3), (5, 4)])
+)PY";
+} // namespace
+
+const std::filesystem::path& segyio_fixture_dir() {
+  static const std::unique_ptr<kyr_testing::TempDir> dir = [] {
+    auto d = std::make_unique<kyr_testing::TempDir>("segy-fixtures");
+    kyr_testing::write_file(*d / "make.py", kMakeFixtures);
+    const std::string cmd = "/usr/bin/python3 " + (*d / "make.py").string() + " " + d->path().string();
+    if (std::system(cmd.c_str()) != 0) d.reset();
+    return d;
+  }();
+  static const std::filesystem::path none;
+  return dir ? dir->path() : none;
+}
+
+std::string make_segy_file(const std::vector<TraceSpec>& traces, bool tape_label) {
+  std::string f;
+  if (tape_label) {
+    std::string label(128, ' ');
+    std::memcpy(label.data(), "0001", 4);
+    std::memcpy(label.data() + 4, "SY1.0", 5);
+    std::memcpy(label.data() + 19, "+000032768", 10);
+    f += label;
+  }
+  const std::size_t text = f.size();
+  f += std::string(3200, ' ');
+  f[text] = 'C';
+  std::memcpy(f.data() + text + 80, "C 2 SECOND CARD", 15);
+  const std::size_t bin = f.size();
+  f += std::string(400, '\0');
+  const auto put16 = [&](std::size_t off, std::uint16_t v) {
+    f[off] = static_cast<char>(v >> 8);
+    f[off + 1] = static_cast<char>(v);
+  };
+  const auto put32 = [&](std::size_t off, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) f[off + static_cast<std::size_t>(3 - i)] = static_cast<char>(v >> (8 * i));
+  };
+  put32(bin + 0, 77);     // job id
+  put16(bin + 16, 4000);  // sample interval
+  put16(bin + 20, 4);     // samples
+  put16(bin + 24, 5);     // Float32
+  put16(bin + 54, 2);     // feet
+  put16(bin + 302, 1);    // fixed length
+  f[bin + 300] = 2;       // revision 2.0
+  for (const auto& t : traces) {
+    const std::size_t h = f.size();
+    f += std::string(240 + 16, '\0');
+    put16(h + 28, 0xFFFF); // trace identification: Other
+    put16(h + 70, static_cast<std::uint16_t>(-10));
+    put16(h + 114, 4);
+    put32(h + 180, static_cast<std::uint32_t>(t.x));
+    put32(h + 184, static_cast<std::uint32_t>(t.y));
+    put32(h + 188, static_cast<std::uint32_t>(t.inline_no));
+    put32(h + 192, static_cast<std::uint32_t>(t.crossline_no));
+  }
+  if (traces.empty()) f += std::string(241, '\0');
+  return f;
+}
+
+
+} // namespace kyr_parsers::testing
