@@ -345,7 +345,9 @@ FeatureClassDescPtr FakeNetwork::CreateFeatureClass(const FeatureClassDetailedDe
     Access a(m_server->state(), m_userId);
     a.requireUser();
     if (definition.name.empty()) throw ex::KYRInvalidArgument("A feature class needs a name.", 1);
-    OwnerPtr owner = definition.owner ? a.owner(definition.owner->id) : a.owner(m_userId);
+    OwnerPtr owner = !definition.owner                       ? a.owner(m_userId)
+                     : definition.owner->id != kInvalidId ? a.owner(definition.owner->id)
+                                                          : a.ownerByName(definition.owner->name);
     if (!owner || (!a.isSuper() && !a.ownerIds().contains(owner->id))) {
         ex::OwnerNotAvailable error("Owner not available.", 1);
         error.ownerName = definition.owner ? definition.owner->name : std::string();
