@@ -231,3 +231,16 @@ AutoSortCriteria AutoSortCriteriaFromJson(const std::string& json) {
 }
 
 }  // namespace KYR::ClientUtils
+
+namespace KYR {
+
+std::string ImageType2String(ImageType type) {
+    switch (type) {
+        case ImageType::SVG: return "SVG";
+        case ImageType::PDF: return "PDF";
+        case ImageType::PNG: return "PNG";
+    }
+    throw exceptions::KYRInvalidArgument("Unknown image type " + std::to_string(static_cast<int>(type)) + ".", 1);
+}
+
+}  // namespace KYR

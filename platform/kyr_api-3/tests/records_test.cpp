@@ -2,6 +2,7 @@
 #include "kyr_api-3/network_interface.h"
 #include "kyr_api-3/resource_pool.h"
 
+#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -223,6 +224,78 @@ TEST_F(PoolTest, ManyThreadsShareFewResources) {
     threads.clear();
     EXPECT_LE(made, 8);
     EXPECT_EQ(pool->idleCount(), static_cast<std::size_t>(made.load()));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace KYR::ClientUtils;
+
+TEST(SectionRecordsTest, RequestsAreBuiltInOneExpressionAndCopiedApart) {
+    auto srs = boost::make_shared<KYR::Geometry::SRS>();
+    PropertySelection colouring;
+    colouring.simplexPropertyName = "porosity";
+    colouring.colorMapId = 12;
+    const auto borehole = BoreHoleImageParameters(DiVaKey{7, 3, 1}, "multipoint z ((1 2 0))", "SFS", srs)
+                              .scaleParameter(ScaleParameter1D(5000))
+                              .propertySelection(colouring)
+                              .dip(Dip(30))
+                              .azimuth(Azimuth(90))
+                              .projectZ(false)
+                              .maxBoreDepth(Distance(1500));
+    EXPECT_EQ(borehole.getMomakey(), (DiVaKey{7, 3, 1}));
+    EXPECT_EQ(borehole.getGeometrySrs(), srs);
+    EXPECT_EQ(borehole.getScaleParameter().getValue(), 5000);
+    EXPECT_EQ(borehole.getPropertySelection(), "porosity");
+    EXPECT_EQ(borehole.getPropertySelectionDesc().getColorMapId(), 12);
+    EXPECT_DOUBLE_EQ(borehole.getDip().getValue(), 30);
+    EXPECT_DOUBLE_EQ(borehole.getAzimuth().getValue(), 90);
+    EXPECT_FALSE(borehole.getProjectZ());
+    EXPECT_DOUBLE_EQ(borehole.getMaxBoreDepth().getValue(), 1500);
+
+    // One request per geometry: copies take their own geometry.
+    auto copy = boost::make_shared<BoreHoleImageParameters>(borehole);
+    copy->intersectionGeometry("multipoint z ((5 6 0))");
+    EXPECT_EQ(borehole.getIntersectionGeometry(), "multipoint z ((1 2 0))");
+    EXPECT_EQ(copy->getIntersectionGeometry(), "multipoint z ((5 6 0))");
+    EXPECT_EQ(copy->getDip(), borehole.getDip());
+
+    // Defaults: no key node, no colour scale, nothing fixed.
+    const DiVaKey fresh;
+    EXPECT_EQ(fresh, (DiVaKey{0, 0, -1}));
+    const SectionImageParameters section(fresh, "l", "SFS", nullptr);
+    EXPECT_FALSE(section.getGeometrySrs());
+    EXPECT_TRUE(section.getPropertySelection().empty());
+    EXPECT_FALSE(section.getPointProjectionDistance().isSet());
+    EXPECT_FALSE(section.getDepthRange().hasZmin());
+    EXPECT_DOUBLE_EQ(section.getScaleParameter().getVerticalExaggeration(), 1);
+    DepthRange range;
+    range.zmax = -200;
+    EXPECT_FALSE(range.hasZmin());
+    EXPECT_DOUBLE_EQ(range.getZmax(), -200);
+    const auto map = MapImageParameters(fresh, "l", "SFS", nullptr).depth(-500).direction(MapImageDirection::Right).distance(Distance(250));
+    EXPECT_EQ(map.getDirection(), -1);
+    EXPECT_DOUBLE_EQ(map.getBoxWidth().getValue(), 250);
+    EXPECT_FALSE(map.getScaleParameter().isSet());
+
+    const auto image = OutputImageParameters("/out").templateFile("t.xml").legendTemplateFile("l.xml")
+                           .additionalParameters("{}").outputImageType(KYR::ImageType::PDF).title("Cut A");
+    EXPECT_EQ(image.getOutputPath(), "/out");
+    EXPECT_EQ(image.getTitle(), "Cut A");
+    EXPECT_EQ(image.getOutputImageType(), KYR::ImageType::PDF);
+    OutputShapeParameters shape("/out");
+    shape.verticalExaggeration = 2;
+    shape.title("Cut B").jsonConfig("{\"a\":1}");
+    EXPECT_EQ(shape.getTitle(), "Cut B");
+    EXPECT_EQ(shape.getJsonConfig(), "{\"a\":1}");
+}
+
+TEST(SectionRecordsTest, ImageTypesHaveTheirNames) {
+    EXPECT_EQ(KYR::ImageType2String(KYR::ImageType::SVG), "SVG");
+    EXPECT_EQ(KYR::ImageType2String(KYR::ImageType::PDF), "PDF");
+    EXPECT_EQ(KYR::ImageType2String(KYR::ImageType::PNG), "PNG");
+    EXPECT_THROW(KYR::ImageType2String(static_cast<KYR::ImageType>(3)), KYR::exceptions::KYRInvalidArgument);
 }
 
 }  // namespace

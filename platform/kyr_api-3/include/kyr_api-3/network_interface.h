@@ -326,9 +326,14 @@ public:
     virtual void uploadLatestHullForGeometry(Id geometryId, const std::string& path);
     virtual void calculateConcaveHull(Id geometryId);
     virtual void deleteLatestGeometryHull(Id geometryId);
-    virtual void SaveSectionImage(const SectionImageParameters& parameters);
-    virtual void SaveMapImage(const SectionImageParameters& parameters);
-    virtual void SaveBoreholeImage(const SectionImageParameters& parameters);
+    // Images cut through the model below a node, written into the output folder; the result names
+    // the files written. The shapefile forms write one zip file there and return its path.
+    virtual IntersectionInfoPtr SaveBoreholeImage(const BoreHoleImageParameters& cut, const OutputImageParameters& output);
+    virtual IntersectionInfoPtr SaveSectionImage(const SectionImageParameters& cut, const OutputImageParameters& output);
+    virtual IntersectionInfoPtr SaveMapImage(const MapImageParameters& cut, const OutputImageParameters& output);
+    virtual std::string SaveBoreholeAsShapefileZip(const BoreHoleImageParameters& cut, const OutputShapeParameters& output);
+    virtual std::string SaveSectionAsShapefileZip(const SectionImageParameters& cut, const OutputShapeParameters& output);
+    virtual std::string SaveMapAsShapefileZip(const MapImageParameters& cut, const OutputShapeParameters& output);
     virtual void ExecuteScript(const std::string& script);
 
 protected:

@@ -714,11 +714,13 @@ inline constexpr const char* kAutoSortPropertyName = "M_AUTO_SORTING";
 std::string AutoSortCriteriaToJson(const AutoSortCriteria& criteria);
 AutoSortCriteria AutoSortCriteriaFromJson(const std::string& json);
 
-/// A model-management key.
+/// A model-management key: the subtree root element, the colour-scale root element and the colour
+/// scale (-1: no colour scale).
 struct DiVaKey {
-    long subtreeRootElement = 0;
-    long csRootElement = 0;
-    long csRootScale = -1;
+    Id subtreeRootElement = 0;
+    Id csRootElement = 0;
+    Id csRootScale = -1;
+    friend bool operator==(const DiVaKey&, const DiVaKey&) = default;
 };
 
 struct FeatureLinkIdGeometryIdPair {
@@ -726,22 +728,8 @@ struct FeatureLinkIdGeometryIdPair {
     Id geometryId = kInvalidId;
 };
 
-// ---- sections ------------------------------------------------------------------------------
-
-/// The request of a section image through stored features.
-class SectionImageParameters {
-public:
-    std::vector<Geometry::Point3> line;
-    double startDepth = 0, endDepth = 0;
-    int widthPx = 0, heightPx = 0;
-    double verticalExaggeration = 1;
-    Id themeId = kInvalidId;
-    DiVaKey key;
-    std::string outputPath;
-};
-using SectionImageParametersPtr = boost::shared_ptr<SectionImageParameters>;
-
 }  // namespace KYR::ClientUtils
 
 // The colour records build on the descriptions above.
 #include "kyr_api-3/color_records.h"
+#include "kyr_api-3/section_records.h"
