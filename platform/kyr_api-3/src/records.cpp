@@ -1,5 +1,7 @@
 #include "kyr_api-3/records.h"
 
+#include <charconv>
+
 namespace KYR::Geometry {
 
 SRSItemDescPtr SRSItemDescList::getByKey(Id id) const {
@@ -24,6 +26,70 @@ SRSItemDescPtr SRSItemDescList::getByCodeAndCodeType(const std::string& codeType
     }
     throw exceptions::NotFound("No SRS with code " + codeType + ":" + code + ".", 1);
 }
+
+std::string SRS::ToString() const {
+    switch (kind) {
+        case None: return "<No SRS>";
+        case Reference: return "SRS " + std::to_string(ref.id);
+        default: return definition;
+    }
+}
+
+std::string SRS::encode() const {
+    if (kind == None) return "0";
+    if (kind == Reference) return "1:" + std::to_string(ref.id);
+    return std::to_string(static_cast<int>(kind)) + ":" + definition;
+}
+
+namespace {
+
+SRSPtr withDefinition(SRS::Kind kind, const std::string& text) {
+    if (text.empty()) throw exceptions::KYRInvalidArgument("An SRS definition must not be empty.", 1);
+    SRSPtr srs(new SRS);
+    srs->kind = kind;
+    srs->definition = text;
+    return srs;
+}
+
+}  // namespace
+
+SRSPtr SRS::FromEncode(const std::string& text) {
+    if (text == "0") return EmptySRS();
+    const auto colon = text.find(':');
+    const std::string kindText = text.substr(0, colon);
+    const std::string rest = colon == std::string::npos ? std::string() : text.substr(colon + 1);
+    auto bad = [&]() -> exceptions::KYRInvalidArgument {
+        return exceptions::KYRInvalidArgument("Not an SRS encoding: \"" + text + "\"", 1);
+    };
+    if (colon == std::string::npos || kindText.size() != 1) throw bad();
+    switch (kindText[0]) {
+        case '1': {
+            Id id = kInvalidId;
+            const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), id);
+            if (rest.empty() || error != std::errc() || end != rest.data() + rest.size() || id < 0) throw bad();
+            return FromRef(KYRSRSRef{id});
+        }
+        case '2': return FromWKT(rest);
+        case '3': return FromPROJ4(rest);
+        case '4': return FromESRIWKT(rest);
+        default: throw bad();
+    }
+}
+
+SRSPtr SRS::EmptySRS() { return SRSPtr(new SRS); }
+
+SRSPtr SRS::FromRef(KYRSRSRef registered) {
+    SRSPtr srs(new SRS);
+    if (!registered.isSet()) return srs;
+    srs->kind = Reference;
+    srs->ref = registered;
+    return srs;
+}
+
+SRSPtr SRS::FromWKT(const std::string& text) { return withDefinition(Wkt, text); }
+SRSPtr SRS::FromPROJ4(const std::string& text) { return withDefinition(Proj4, text); }
+SRSPtr SRS::FromESRIWKT(const std::string& text) { return withDefinition(EsriWkt, text); }
+SRSPtr SRS::SafePtr(const SRSPtr& srs) { return srs ? srs : EmptySRS(); }
 
 }  // namespace KYR::Geometry
 

@@ -299,3 +299,29 @@ TEST(SectionRecordsTest, ImageTypesHaveTheirNames) {
 }
 
 }  // namespace
+
+namespace {
+
+using KYR::Geometry::SRS;
+
+TEST(SrsValueTest, EncodingGivesTheSameSrsBack) {
+    const KYR::Geometry::SRSPtr values[] = {
+        SRS::EmptySRS(), SRS::FromRef({4326}), SRS::FromWKT("GEOGCS[\"WGS 84\",DATUM[\"x:y\"]]"),
+        SRS::FromPROJ4("+proj=utm +zone=32 +datum=WGS84"), SRS::FromESRIWKT("PROJCS[\"a\"]"),
+    };
+    for (const auto& srs : values) {
+        const auto back = SRS::FromEncode(srs->encode());
+        EXPECT_EQ(*back, *srs) << srs->encode();
+    }
+    EXPECT_EQ(SRS::FromRef({})->getType(), 0);
+    EXPECT_EQ(SRS::SafePtr(nullptr)->getType(), 0);
+    EXPECT_EQ(SRS::EmptySRS()->ToString(), "<No SRS>");
+    EXPECT_EQ(SRS::FromPROJ4("+proj=longlat")->ToString(), "+proj=longlat");
+
+    for (const std::string bad : {"", "1", "1:", "1:x", "1:-5", "1:12abc", "5:text", "2:", "22:x", "x:1"}) {
+        EXPECT_THROW(SRS::FromEncode(bad), KYR::exceptions::KYRInvalidArgument) << bad;
+    }
+    EXPECT_THROW(SRS::FromWKT(""), KYR::exceptions::KYRInvalidArgument);
+}
+
+}  // namespace
