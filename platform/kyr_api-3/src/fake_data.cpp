@@ -430,10 +430,13 @@ ObjectPropertyDescPtr FakeNetwork::RemoveConstrainedInformation(const Constraine
 void FakeNetwork::UpdateConstrainedPropertyDesc(const TableConstrainedAttributeDesc& property) {
     auto lock = begin("UpdateConstrainedPropertyDesc");
     Access a(m_server->state(), m_userId);
-    auto found = findObjectProperty(a, property.id);
+    // The constraint travels with the column it constrains.
+    const auto* column = dynamic_cast<const TableAttributeDesc*>(&property);
+    if (!column) throw ex::KYRInvalidArgument("The constraint belongs to no property.", 1);
+    auto found = findObjectProperty(a, column->id);
     a.requireClass(found.cls->desc.id, ACCESS_WRITE);
     auto previous = boost::dynamic_pointer_cast<ConstrainedObjectPropertyDesc>(found.property);
-    if (!previous) throw ex::KYRInvalidArgument("Property " + property.name + " is not constrained.", 1);
+    if (!previous) throw ex::KYRInvalidArgument("Property " + column->name + " is not constrained.", 1);
     std::vector<std::string> columns = property.sourceColumns;
     if (columns.empty()) {
         for (const auto& [name, desc] : property.sourceColumnDescs) columns.push_back(name);

@@ -155,17 +155,87 @@ std::string ConstrainedTableAttributeVal::ToString(int index) const {
     return anyToString(values[static_cast<std::size_t>(index)]);
 }
 
-TableAttributeDescPtr ConstrainedObjectPropertyDesc::sourceColumnById(Id columnId) const {
+TableConstrainedAttributeDesc::TableConstrainedAttributeDesc(const SourceColumnMapPtr& columns, ForeignKey::FKTYPE type)
+    : fkType(type) {
+    if (!columns) return;
+    sourceColumnDescs = *columns;
+    for (const auto& [name, column] : sourceColumnDescs) {
+        sourceColumns.push_back(name);
+        if (sourceTable.empty() && column) sourceTable = column->tableName;
+    }
+}
+
+std::string TableConstrainedAttributeDesc::GetSourceColumnTableName() const {
+    for (const auto& name : sourceColumns) {
+        const auto found = sourceColumnDescs.find(name);
+        if (found != sourceColumnDescs.end() && found->second) return found->second->tableName;
+    }
+    return sourceTable;
+}
+
+void TableConstrainedAttributeDesc::AddForeignKeyColumn(const TableAttributeDescPtr& column,
+                                                        const TableAttributeKeyDescPtr& key) {
+    Utils::checkPointer(column);
+    Utils::checkPointer(key);
+    if (sourceColumnDescs.emplace(column->name, column).second) sourceColumns.push_back(column->name);
+    if (sourceTable.empty()) sourceTable = column->tableName;
+    foreignKeyColumns.push_back({column, key});
+}
+
+namespace {
+
+// "database.schema.table" with the database part replaced; a name without one is left alone.
+std::string withDatabase(const std::string& name, const std::string& database) {
+    std::string table, schema, oldDatabase;
+    ParseTablename(name, table, schema, oldDatabase, false);
+    if (oldDatabase.empty()) return name;
+    return database + "." + schema + "." + table;
+}
+
+}  // namespace
+
+void TableConstrainedAttributeDesc::changeDatabaseName(const std::string& name) {
+    sourceTable = withDatabase(sourceTable, name);
+    sourceView = withDatabase(sourceView, name);
+    for (auto& [columnName, column] : sourceColumnDescs) {
+        if (column) column->tableName = withDatabase(column->tableName, name);
+    }
+    for (auto& link : foreignKeyColumns) {
+        if (link.key) link.key->tableName = withDatabase(link.key->tableName, name);
+    }
+}
+
+TableAttributeDescPtr TableConstrainedAttributeDesc::sourceColumnById(Id columnId) const {
     for (const auto& [name, column] : sourceColumnDescs) {
         if (column && column->id == columnId) return column;
     }
     return {};
 }
 
-void ConstrainedObjectPropertyDesc::cloneSourceColumns() {
+void TableConstrainedAttributeDesc::cloneSourceColumns() {
     for (auto& [name, column] : sourceColumnDescs) {
         if (column) column = column->clone();
     }
+    for (auto& link : foreignKeyColumns) {
+        // A linked column is one of the source columns: keep it the same object as its entry.
+        if (link.column) {
+            const auto entry = sourceColumnDescs.find(link.column->name);
+            link.column = entry != sourceColumnDescs.end() ? entry->second : link.column->clone();
+        }
+        if (link.key) link.key.reset(new TableAttributeKeyDesc(*link.key));
+    }
+}
+
+ConstrainedObjectPropertyDesc::ConstrainedObjectPropertyDesc(std::string name_, std::string tableName_, DataType type_,
+                                                             int dimension_, bool notNull_,
+                                                             const SourceColumnMapPtr& columns,
+                                                             ForeignKey::FKTYPE fkType_, std::string sourceView_,
+                                                             std::string alternativeType_, int colIndex_, Id id_)
+    : ObjectPropertyDesc(std::move(name_), std::move(tableName_), type_, dimension_, notNull_,
+                         std::move(alternativeType_), colIndex_, id_),
+      TableConstrainedAttributeDesc(columns, fkType_) {
+    constrained = true;
+    sourceView = std::move(sourceView_);
 }
 
 TableAttributeDescPtr ConstrainedObjectPropertyDesc::clone() const {
@@ -174,8 +244,8 @@ TableAttributeDescPtr ConstrainedObjectPropertyDesc::clone() const {
     return copy;
 }
 
-TableAttributeDescPtr TableConstrainedAttributeDesc::clone() const {
-    boost::shared_ptr<TableConstrainedAttributeDesc> copy(new TableConstrainedAttributeDesc(*this));
+TableAttributeDescPtr ConstrainedSimplexPropertyDesc::clone() const {
+    boost::shared_ptr<ConstrainedSimplexPropertyDesc> copy(new ConstrainedSimplexPropertyDesc(*this));
     copy->cloneSourceColumns();
     return copy;
 }

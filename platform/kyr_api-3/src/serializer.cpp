@@ -132,11 +132,8 @@ private:
     bool m_startTagOpen = false;
 };
 
-void writeAliases(XmlWriter& w, const std::map<std::string, PropertyAliasMap>& aliasesByProperty,
-                  const std::string& property, int depth) {
-    const auto found = aliasesByProperty.find(property);
-    if (found == aliasesByProperty.end()) return;
-    for (const auto& [key, alias] : found->second) {
+void writeAliases(XmlWriter& w, const PropertyAliasMap& aliases, int depth) {
+    for (const auto& [key, alias] : aliases) {
         if (!alias) continue;
         w.open("Alias", depth);
         w.attribute("key", std::int64_t{key});
@@ -159,33 +156,58 @@ void writeColumnAttributes(XmlWriter& w, const TableAttributeDesc& p) {
     w.attribute("colIndex", std::int64_t{p.colIndex});
 }
 
-void writeObjectProperty(XmlWriter& w, const ObjectPropertyDesc& p,
-                         const std::map<std::string, PropertyAliasMap>* aliases, int depth) {
-    w.open("ObjectProperty", depth);
+void writeSourceAttributes(XmlWriter& w, const TableConstrainedAttributeDesc& c) {
+    w.attribute("sourceTable", c.sourceTable);
+    if (!c.sourceView.empty()) w.attribute("sourceView", c.sourceView);
+    if (c.fkType != ForeignKey::TABLE) w.attribute("fkType", std::int64_t{static_cast<int>(c.fkType)});
+}
+
+void writeSourceChildren(XmlWriter& w, const TableConstrainedAttributeDesc& c, int depth) {
+    // The listed order of the source columns is their meaning (values follow it).
+    for (const auto& column : c.sourceColumns) {
+        w.open("SourceColumn", depth);
+        w.attribute("name", column);
+        const auto desc = c.sourceColumnDescs.find(column);
+        if (desc != c.sourceColumnDescs.end() && desc->second) {
+            if (desc->second->id != kInvalidId) w.attribute("id", desc->second->id);
+            w.attribute("dataType", std::int64_t{static_cast<int>(desc->second->type)});
+            if (desc->second->tableName != c.sourceTable) w.attribute("table", desc->second->tableName);
+        }
+        w.closeEmpty();
+    }
+    for (const auto& link : c.foreignKeyColumns) {
+        if (!link.column || !link.key) continue;
+        w.open("ForeignKey", depth);
+        w.attribute("column", link.column->name);
+        w.attribute("key", link.key->name);
+        w.attribute("keyTable", link.key->tableName);
+        w.attribute("keyDataType", std::int64_t{static_cast<int>(link.key->type)});
+        w.closeEmpty();
+    }
+}
+
+// One property element: its column, its source when constrained, its aliases.
+void writeProperty(XmlWriter& w, const char* element, const TableAttributeDesc& p, const PropertyAliasMap* aliases,
+                   int depth, const SimplexPropertyDesc* simplex) {
+    w.open(element, depth);
     writeColumnAttributes(w, p);
-    const auto* constrained = dynamic_cast<const ConstrainedObjectPropertyDesc*>(&p);
-    if (constrained) w.attribute("sourceTable", constrained->sourceTable);
-    const bool hasAliases = aliases && aliases->contains(p.name) && !aliases->at(p.name).empty();
+    if (simplex) w.attribute("alignment", std::int64_t{static_cast<int>(simplex->alignment)});
+    const auto* constrained = dynamic_cast<const TableConstrainedAttributeDesc*>(&p);
+    if (constrained) writeSourceAttributes(w, *constrained);
+    const bool hasAliases = aliases && !aliases->empty();
     if (!constrained && !hasAliases) {
         w.closeEmpty();
         return;
     }
     w.children();
-    if (constrained) {
-        // The listed order of the source columns is their meaning (values follow it).
-        for (const auto& column : constrained->sourceColumns) {
-            w.open("SourceColumn", depth + 1);
-            w.attribute("name", column);
-            const auto desc = constrained->sourceColumnDescs.find(column);
-            if (desc != constrained->sourceColumnDescs.end() && desc->second) {
-                if (desc->second->id != kInvalidId) w.attribute("id", desc->second->id);
-                w.attribute("dataType", std::int64_t{static_cast<int>(desc->second->type)});
-            }
-            w.closeEmpty();
-        }
-    }
-    if (aliases) writeAliases(w, *aliases, p.name, depth + 1);
-    w.close("ObjectProperty", depth);
+    if (constrained) writeSourceChildren(w, *constrained, depth + 1);
+    if (aliases) writeAliases(w, *aliases, depth + 1);
+    w.close(element, depth);
+}
+
+const PropertyAliasMap* aliasesOf(const std::map<std::string, PropertyAliasMap>& all, const std::string& name) {
+    const auto found = all.find(name);
+    return found == all.end() ? nullptr : &found->second;
 }
 
 void writeDefinition(XmlWriter& w, const FeatureClassDetailedDesc& d) {
@@ -207,21 +229,10 @@ void writeDefinition(XmlWriter& w, const FeatureClassDetailedDesc& d) {
         w.close("Description", 2, false);
     }
     for (const auto& [name, p] : d.objectProperties) {
-        if (p) writeObjectProperty(w, *p, &d.objectPropertyAliases, 2);
+        if (p) writeProperty(w, "ObjectProperty", *p, aliasesOf(d.objectPropertyAliases, p->name), 2, nullptr);
     }
     for (const auto& [name, p] : d.simplexProperties) {
-        if (!p) continue;
-        w.open("SimplexProperty", 2);
-        writeColumnAttributes(w, *p);
-        w.attribute("alignment", std::int64_t{static_cast<int>(p->alignment)});
-        const auto aliases = d.simplexPropertyAliases.find(p->name);
-        if (aliases == d.simplexPropertyAliases.end() || aliases->second.empty()) {
-            w.closeEmpty();
-            continue;
-        }
-        w.children();
-        writeAliases(w, d.simplexPropertyAliases, p->name, 3);
-        w.close("SimplexProperty", 2);
+        if (p) writeProperty(w, "SimplexProperty", *p, aliasesOf(d.simplexPropertyAliases, p->name), 2, p.get());
     }
     for (const auto& kind : d.subfeatureKinds) {
         if (!kind) continue;
@@ -233,7 +244,7 @@ void writeDefinition(XmlWriter& w, const FeatureClassDetailedDesc& d) {
         }
         w.children();
         for (const auto& [name, p] : kind->objectProperties) {
-            if (p) writeObjectProperty(w, *p, nullptr, 3);
+            if (p) writeProperty(w, "ObjectProperty", *p, nullptr, 3, nullptr);
         }
         w.close("SubfeatureKind", 2);
     }
@@ -386,9 +397,47 @@ public:
         return aliases;
     }
 
+    /// The source part of a constrained property: its attributes and the leading <SourceColumn>
+    /// and <ForeignKey> children; returns the index of the first child after them.
+    std::size_t readSource(const xmlNode* node, const std::vector<const xmlNode*>& children,
+                           TableConstrainedAttributeDesc& c) const {
+        c.sourceTable = text(node, "sourceTable");
+        if (c.sourceTable.empty()) fail(node, "a constrained property needs a source table");
+        c.sourceView = text(node, "sourceView", "");
+        c.fkType = static_cast<ForeignKey::FKTYPE>(integer(node, "fkType", 0, 0, 1));
+        std::size_t next = 0;
+        for (; next < children.size() && elementName(children[next]) == "SourceColumn"; ++next) {
+            const xmlNode* e = children[next];
+            checkAttributes(e, {"name", "id", "dataType", "table"});
+            TableAttributeDescPtr column(new TableAttributeDesc);
+            column->name = text(e, "name");
+            if (column->name.empty()) fail(e, "a source column needs a name");
+            column->id = integer(e, "id", kInvalidId, kInvalidId, std::numeric_limits<std::int64_t>::max());
+            column->type = dataType(e, 0);
+            column->tableName = text(e, "table", c.sourceTable);
+            if (!c.sourceColumnDescs.emplace(column->name, column).second) {
+                fail(e, "source column \"" + column->name + "\" given twice");
+            }
+            c.sourceColumns.push_back(column->name);
+        }
+        if (c.sourceColumns.empty()) fail(node, "a constrained property needs a source column");
+        for (; next < children.size() && elementName(children[next]) == "ForeignKey"; ++next) {
+            const xmlNode* e = children[next];
+            checkAttributes(e, {"column", "key", "keyTable", "keyDataType"});
+            const auto column = c.sourceColumnDescs.find(text(e, "column"));
+            if (column == c.sourceColumnDescs.end()) fail(e, "a foreign key must name one of the source columns");
+            TableAttributeKeyDescPtr key(new TableAttributeKeyDesc(
+                text(e, "key"), text(e, "keyTable", ""),
+                static_cast<DataType>(integer(e, "keyDataType", 0, 0, static_cast<int>(DataType::Color))), 1, true, ""));
+            if (key->name.empty()) fail(e, "a foreign key needs a key column");
+            c.foreignKeyColumns.push_back({column->second, key});
+        }
+        return next;
+    }
+
     ObjectPropertyDescPtr readObjectProperty(const xmlNode* node, PropertyAliasMap* aliasesOut) const {
         checkAttributes(node, {"name", "dataType", "tableName", "dimension", "notNull", "alternativeType", "colIndex",
-                               "sourceTable"});
+                               "sourceTable", "sourceView", "fkType"});
         const auto children = elements(node);
         ObjectPropertyDescPtr property;
         std::size_t next = 0;
@@ -396,23 +445,7 @@ public:
             boost::shared_ptr<ConstrainedObjectPropertyDesc> constrained(new ConstrainedObjectPropertyDesc);
             readColumn(node, *constrained);
             constrained->constrained = true;
-            constrained->sourceTable = text(node, "sourceTable");
-            if (constrained->sourceTable.empty()) fail(node, "a constrained property needs a source table");
-            for (; next < children.size() && elementName(children[next]) == "SourceColumn"; ++next) {
-                const xmlNode* c = children[next];
-                checkAttributes(c, {"name", "id", "dataType"});
-                TableAttributeDescPtr column(new TableAttributeDesc);
-                column->name = text(c, "name");
-                if (column->name.empty()) fail(c, "a source column needs a name");
-                column->id = integer(c, "id", kInvalidId, kInvalidId, std::numeric_limits<std::int64_t>::max());
-                column->type = dataType(c, 0);
-                column->tableName = constrained->sourceTable;
-                if (!constrained->sourceColumnDescs.emplace(column->name, column).second) {
-                    fail(c, "source column \"" + column->name + "\" given twice");
-                }
-                constrained->sourceColumns.push_back(column->name);
-            }
-            if (constrained->sourceColumns.empty()) fail(node, "a constrained property needs a source column");
+            next = readSource(node, children, *constrained);
             property = constrained;
         } else {
             property.reset(new ObjectPropertyDesc);
@@ -423,6 +456,27 @@ public:
         } else if (next < children.size()) {
             fail(children[next], "unexpected element <" + elementName(children[next]) + ">");
         }
+        return property;
+    }
+
+    SimplexPropertyDescPtr readSimplexProperty(const xmlNode* node, PropertyAliasMap& aliasesOut) const {
+        checkAttributes(node, {"name", "dataType", "tableName", "dimension", "notNull", "alternativeType", "colIndex",
+                               "alignment", "sourceTable", "sourceView", "fkType"});
+        const auto children = elements(node);
+        SimplexPropertyDescPtr property;
+        std::size_t next = 0;
+        if (findAttribute(node, "sourceTable")) {
+            boost::shared_ptr<ConstrainedSimplexPropertyDesc> constrained(new ConstrainedSimplexPropertyDesc);
+            readColumn(node, *constrained);
+            constrained->constrained = true;
+            next = readSource(node, children, *constrained);
+            property = constrained;
+        } else {
+            property.reset(new SimplexPropertyDesc);
+            readColumn(node, *property);
+        }
+        property->alignment = static_cast<Geometry::PropertyAlignments>(integer(node, "alignment", 0, 0, 1));
+        aliasesOut = readAliases(children, next);
         return property;
     }
 
@@ -464,12 +518,8 @@ public:
                 }
                 if (!aliases.empty()) d->objectPropertyAliases[p->name] = std::move(aliases);
             } else if (kind == "SimplexProperty") {
-                checkAttributes(c, {"name", "dataType", "tableName", "dimension", "notNull", "alternativeType",
-                                    "colIndex", "alignment"});
-                SimplexPropertyDescPtr p(new SimplexPropertyDesc);
-                readColumn(c, *p);
-                p->alignment = static_cast<Geometry::PropertyAlignments>(integer(c, "alignment", 0, 0, 1));
-                auto aliases = readAliases(elements(c), 0);
+                PropertyAliasMap aliases;
+                auto p = readSimplexProperty(c, aliases);
                 if (!d->simplexProperties.emplace(p->name, p).second) {
                     fail(c, "simplex property \"" + p->name + "\" given twice");
                 }
@@ -655,9 +705,9 @@ void Serializer::TestInsertIsValid(const FeatureClassDetailedDescPtr& definition
         throw error;
     }
 
-    auto checkConstrained = [&](const ObjectPropertyMap& properties) {
+    auto checkConstrained = [&](const auto& properties) {
         for (const auto& [name, property] : properties) {
-            const auto* constrained = dynamic_cast<const ConstrainedObjectPropertyDesc*>(property.get());
+            const auto* constrained = dynamic_cast<const TableConstrainedAttributeDesc*>(property.get());
             if (!constrained) continue;
             ColumnDescriptionList columns;
             try {
@@ -684,6 +734,7 @@ void Serializer::TestInsertIsValid(const FeatureClassDetailedDescPtr& definition
         }
     };
     checkConstrained(definition->objectProperties);
+    checkConstrained(definition->simplexProperties);
     for (const auto& kind : definition->subfeatureKinds) {
         if (kind) checkConstrained(kind->objectProperties);
     }

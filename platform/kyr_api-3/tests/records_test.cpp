@@ -325,3 +325,98 @@ TEST(SrsValueTest, EncodingGivesTheSameSrsBack) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace KYR::ClientUtils;
+using KYR::DataType;
+
+TEST(ConstrainedDescTest, AConstrainedPropertyIsAPropertyAndAConstraint) {
+    // Built the way a colour property is put together: columns, link, property, key.
+    TableConstrainedAttributeDesc::SourceColumnMapPtr columns(new TableConstrainedAttributeDesc::SourceColumnMap);
+    TableAttributeDescPtr hex(new TableAttributeDesc("m_coc_c", "otherdb.ref.colours", DataType::Text, 1, false, "", -1, -1));
+    (*columns)["m_coc_c"] = hex;
+    TableAttributeKeyDescPtr key(new TableAttributeKeyDesc("dummy_source_id", "otherdb.ref.colours", DataType::Bool, 1, true, ""));
+    const TableConstrainedAttributeDesc source(columns, ForeignKey::TABLE);
+    const ObjectPropertyDesc plain("m_coc", "", DataType::Color, 1, false, "", -1, -1);
+    ConstrainedObjectPropertyDescPtr property(new ConstrainedObjectPropertyDesc(plain, source));
+    property->AddForeignKeyColumn(columns->begin()->second, key);
+
+    EXPECT_TRUE(property->isConstrained());
+    EXPECT_EQ(property->getType(), DataType::Color);
+    EXPECT_EQ(property->GetSourceTableName(), "otherdb.ref.colours");
+    EXPECT_TRUE(property->GetSourceViewName().empty());
+    EXPECT_EQ(property->GetSourceColumnNames(), std::vector<std::string>{"m_coc_c"});
+    EXPECT_EQ(property->GetSourceColumns()->at("M_COC_C"), hex);
+    ASSERT_EQ(property->GetForeignKeyColumns().size(), 1u);  // the column was there: linked, not added again
+    EXPECT_EQ(property->GetSourceColumnNames().size(), 1u);
+
+    // Either face finds the other.
+    TableAttributeDescPtr asColumn = property;
+    TableConstrainedAttributeDescPtr asConstraint = boost::dynamic_pointer_cast<TableConstrainedAttributeDesc>(asColumn);
+    ASSERT_TRUE(asConstraint);
+    EXPECT_EQ(boost::dynamic_pointer_cast<ConstrainedObjectPropertyDesc>(asConstraint), property);
+    EXPECT_TRUE(boost::dynamic_pointer_cast<ObjectPropertyDesc>(asColumn));
+
+    // Copies share nothing; their link still names their own source column.
+    auto copy = boost::dynamic_pointer_cast<ConstrainedObjectPropertyDesc>(property->clone());
+    ASSERT_TRUE(copy);
+    copy->changeDatabaseName("kyr");
+    EXPECT_EQ(copy->GetSourceTableName(), "kyr.ref.colours");
+    EXPECT_EQ(copy->sourceColumnDescs.at("m_coc_c")->tableName, "kyr.ref.colours");
+    EXPECT_EQ(copy->GetForeignKeyColumns()[0].column, copy->sourceColumnDescs.at("m_coc_c"));
+    EXPECT_EQ(copy->GetForeignKeyColumns()[0].key->tableName, "kyr.ref.colours");
+    EXPECT_EQ(property->GetSourceTableName(), "otherdb.ref.colours");
+    EXPECT_EQ(hex->tableName, "otherdb.ref.colours");
+    EXPECT_EQ(key->tableName, "otherdb.ref.colours");
+
+    EXPECT_THROW(property->AddForeignKeyColumn(nullptr, key), KYR::exceptions::KYRRuntimeException);
+}
+
+TEST(ConstrainedDescTest, DatabaseChangeTouchesOnlyNamesWithADatabase) {
+    struct Case {
+        std::string before, after;
+    };
+    const Case cases[] = {
+        {"otherdb.ref.units", "kyr.ref.units"},
+        {"ref.units", "ref.units"},
+        {"units", "units"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        ConstrainedSimplexPropertyDesc p;
+        p.sourceTable = c.before;
+        p.sourceView = c.before;
+        p.changeDatabaseName("kyr");
+        EXPECT_EQ(p.GetSourceTableName(), c.after);
+        EXPECT_EQ(p.GetSourceViewName(), c.after);
+    }
+}
+
+TEST(ConstrainedDescTest, FullConstructorsPlaceEveryValue) {
+    TableConstrainedAttributeDesc::SourceColumnMapPtr columns(new TableConstrainedAttributeDesc::SourceColumnMap);
+    (*columns)["b"] = TableAttributeDescPtr(new TableAttributeDesc("b", "ref.t", DataType::Text, 1, false, "", 1, 11));
+    (*columns)["A"] = TableAttributeDescPtr(new TableAttributeDesc("A", "ref.t", DataType::Int32, 1, false, "", 0, 10));
+    const ConstrainedObjectPropertyDesc p("unit", "geo.c", DataType::Int64, 2, true, columns, ForeignKey::VIEW,
+                                          "ref.t_view", "bigint", 5, 42);
+    EXPECT_EQ(p.getName(), "unit");
+    EXPECT_EQ(p.getTableName(), "geo.c");
+    EXPECT_EQ(p.getType(), DataType::Int64);
+    EXPECT_EQ(p.getDimension(), 2);
+    EXPECT_TRUE(p.isNotNull());
+    EXPECT_EQ(p.GetFKType(), ForeignKey::VIEW);
+    EXPECT_EQ(p.GetSourceViewName(), "ref.t_view");
+    EXPECT_EQ(p.getAlternativeType(), "bigint");
+    EXPECT_EQ(p.getColIndex(), 5);
+    EXPECT_EQ(p.getId(), 42);
+    EXPECT_EQ(p.GetSourceTableName(), "ref.t");
+    EXPECT_EQ(p.GetSourceColumnNames(), (std::vector<std::string>{"A", "b"}));  // the map's order
+    EXPECT_EQ(p.sourceColumnById(11)->getName(), "b");
+
+    const ObjectPropertyDesc o("depth", "geo.c", DataType::Double, 1, false, "", 3, 7);
+    EXPECT_EQ(o.getColIndex(), 3);
+    EXPECT_EQ(o.getId(), 7);
+    EXPECT_FALSE(o.isConstrained());
+}
+
+}  // namespace

@@ -87,6 +87,8 @@ FeatureClassDetailedDescPtr richDefinition() {
     auto code = column<TableAttributeDesc>("code", DataType::Int32, "ref.units");
     code->id = 902;
     unit->sourceColumnDescs = {{"label", label}, {"code", code}};
+    unit->AddForeignKeyColumn(code, TableAttributeKeyDescPtr(new TableAttributeKeyDesc(
+                                        "id", "ref.units", DataType::Int64, 1, true, "")));
     d->objectProperties[unit->name] = unit;
     d->objectPropertyAliases["unit"] = {
         {kOwnAliasKey, PropertyAliasPtr(new PropertyAlias("Einheit", AccessLevel{1, "read"}, false))},
@@ -99,6 +101,18 @@ FeatureClassDetailedDescPtr richDefinition() {
     d->simplexPropertyAliases["porosity"] = {{kOwnAliasKey, PropertyAliasPtr(new PropertyAlias(3, "Porosität", "de"))}};
     auto flag = column<SimplexPropertyDesc>("flag", DataType::Bool, "");
     d->simplexProperties[flag->name] = flag;
+    boost::shared_ptr<ConstrainedSimplexPropertyDesc> facies(new ConstrainedSimplexPropertyDesc);
+    facies->name = "facies";
+    facies->type = DataType::Int32;
+    facies->sourceTable = "ref.facies";
+    facies->sourceView = "ref.facies_named";
+    facies->fkType = ForeignKey::VIEW;
+    auto faciesName = column<TableAttributeDesc>("name", DataType::Text, "ref.facies_named");
+    facies->sourceColumns = {"name"};
+    facies->sourceColumnDescs = {{"name", faciesName}};
+    facies->AddForeignKeyColumn(faciesName, TableAttributeKeyDescPtr(new TableAttributeKeyDesc(
+                                                "facies_id", "ref.facies", DataType::Int64, 1, true, "")));
+    d->simplexProperties[facies->name] = facies;
 
     SubfeatureKindPtr kind(new SubfeatureKind);
     kind->name = "fault stick";
@@ -122,24 +136,40 @@ void expectSameColumn(const TableAttributeDesc& a, const TableAttributeDesc& b) 
     EXPECT_EQ(a.isConstrained(), b.isConstrained()) << a.name;
 }
 
+void expectSameSource(const TableAttributeDesc& p, const TableAttributeDesc& q) {
+    const auto* pc = dynamic_cast<const TableConstrainedAttributeDesc*>(&p);
+    const auto* qc = dynamic_cast<const TableConstrainedAttributeDesc*>(&q);
+    ASSERT_EQ(pc == nullptr, qc == nullptr) << p.name;
+    if (!pc) return;
+    EXPECT_EQ(pc->sourceTable, qc->sourceTable);
+    EXPECT_EQ(pc->sourceView, qc->sourceView);
+    EXPECT_EQ(pc->fkType, qc->fkType);
+    EXPECT_EQ(pc->sourceColumns, qc->sourceColumns);
+    ASSERT_EQ(pc->sourceColumnDescs.size(), qc->sourceColumnDescs.size());
+    for (const auto& [columnName, c] : pc->sourceColumnDescs) {
+        ASSERT_TRUE(qc->sourceColumnDescs.contains(columnName));
+        EXPECT_EQ(c->id, qc->sourceColumnDescs.at(columnName)->id);
+        EXPECT_EQ(c->type, qc->sourceColumnDescs.at(columnName)->type);
+        EXPECT_EQ(c->tableName, qc->sourceColumnDescs.at(columnName)->tableName);
+    }
+    ASSERT_EQ(pc->foreignKeyColumns.size(), qc->foreignKeyColumns.size());
+    for (std::size_t i = 0; i < pc->foreignKeyColumns.size(); ++i) {
+        const auto& x = pc->foreignKeyColumns[i];
+        const auto& y = qc->foreignKeyColumns[i];
+        EXPECT_EQ(x.column->name, y.column->name);
+        EXPECT_EQ(y.column, qc->sourceColumnDescs.at(y.column->name)) << "linked column is the source column";
+        EXPECT_EQ(x.key->name, y.key->name);
+        EXPECT_EQ(x.key->tableName, y.key->tableName);
+        EXPECT_EQ(x.key->type, y.key->type);
+    }
+}
+
 void expectSameObjectProperties(const ObjectPropertyMap& a, const ObjectPropertyMap& b) {
     ASSERT_EQ(a.size(), b.size());
     for (const auto& [name, p] : a) {
         ASSERT_TRUE(b.contains(name)) << name;
-        const auto& q = b.at(name);
-        expectSameColumn(*p, *q);
-        const auto* pc = dynamic_cast<const ConstrainedObjectPropertyDesc*>(p.get());
-        const auto* qc = dynamic_cast<const ConstrainedObjectPropertyDesc*>(q.get());
-        ASSERT_EQ(pc == nullptr, qc == nullptr) << name;
-        if (!pc) continue;
-        EXPECT_EQ(pc->sourceTable, qc->sourceTable);
-        EXPECT_EQ(pc->sourceColumns, qc->sourceColumns);
-        ASSERT_EQ(pc->sourceColumnDescs.size(), qc->sourceColumnDescs.size());
-        for (const auto& [columnName, c] : pc->sourceColumnDescs) {
-            ASSERT_TRUE(qc->sourceColumnDescs.contains(columnName));
-            EXPECT_EQ(c->id, qc->sourceColumnDescs.at(columnName)->id);
-            EXPECT_EQ(c->type, qc->sourceColumnDescs.at(columnName)->type);
-        }
+        expectSameColumn(*p, *b.at(name));
+        expectSameSource(*p, *b.at(name));
     }
 }
 
@@ -177,6 +207,7 @@ void expectSameDefinition(const FeatureClassDetailedDesc& a, const FeatureClassD
     for (const auto& [name, p] : a.simplexProperties) {
         ASSERT_TRUE(b.simplexProperties.contains(name)) << name;
         expectSameColumn(*p, *b.simplexProperties.at(name));
+        expectSameSource(*p, *b.simplexProperties.at(name));
         EXPECT_EQ(p->alignment, b.simplexProperties.at(name)->alignment);
     }
     expectSameAliases(a.objectPropertyAliases, b.objectPropertyAliases);
@@ -256,6 +287,12 @@ TEST(DefinitionFileTest, MalformedFilesAreRefusedWithTheirReason) {
         {wrap("<FeatureClass name=\"a\" geometryType=\"1\"><ObjectProperty name=\"p\" dataType=\"5\">"
               "<SourceColumn name=\"c\"/></ObjectProperty></FeatureClass>"),
          "unexpected element <SourceColumn>"},
+        {wrap("<FeatureClass name=\"a\" geometryType=\"1\"><SimplexProperty name=\"u\" dataType=\"3\" sourceTable=\"t\">"
+              "<SourceColumn name=\"c\"/><ForeignKey column=\"d\" key=\"id\"/></SimplexProperty></FeatureClass>"),
+         "must name one of the source columns"},
+        {wrap("<FeatureClass name=\"a\" geometryType=\"1\"><ObjectProperty name=\"u\" dataType=\"3\" sourceTable=\"t\" "
+              "fkType=\"7\"><SourceColumn name=\"c\"/></ObjectProperty></FeatureClass>"),
+         "out of range: 7"},
         {wrap("<FeatureClass name=\"a\" geometryType=\"1\"><SimplexProperty name=\"p\" dataType=\"5\">"
               "<Alias key=\"-1\" text=\"x\"/><Alias key=\"-1\" text=\"y\"/></SimplexProperty></FeatureClass>"),
          "alias key -1 given twice"},

@@ -8,11 +8,13 @@
 //                   zAxisDomain="n" protected="true|false">
 //       <Description>..</Description>
 //       <ObjectProperty  name=".." dataType="n" tableName=".." dimension="n" notNull=".."
-//                        alternativeType=".." colIndex="n" [sourceTable=".."]>
-//         <SourceColumn name=".." [id="n"] dataType="n"/>      (constrained properties only)
+//                        alternativeType=".." colIndex="n"
+//                        [sourceTable=".." sourceView=".." fkType="n"]>   (constrained only)
+//         <SourceColumn name=".." [id="n"] dataType="n" [table=".."]/>   (constrained only)
+//         <ForeignKey column=".." key=".." keyTable=".." keyDataType="n"/> (constrained only)
 //         <Alias key="n" text=".." language=".." accessLevel="n" constrainedColumn=".."/>
 //       </ObjectProperty>
-//       <SimplexProperty ... alignment="0|1"> <Alias .../> </SimplexProperty>
+//       <SimplexProperty ... alignment="0|1"> (as ObjectProperty) </SimplexProperty>
 //       <SubfeatureKind name=".."> <ObjectProperty .../> </SubfeatureKind>
 //     </FeatureClass>
 //   </FeatureClassDescriptions>
