@@ -13,7 +13,7 @@ using fake::valueFits;
 
 namespace {
 
-constexpr int kFakeBackendType = 1;
+constexpr NetworkInterface::BackendType kFakeBackendType = NetworkInterface::NO_FEATURE_DELETION_BACKEND;
 
 
 }  // namespace
@@ -102,7 +102,7 @@ std::string FakeNetwork::getUserName() const { return m_endPoint->host->user; }
 std::string FakeNetwork::getEndPointName() const { return m_endPoint->name; }
 EndPointPtr FakeNetwork::getEndPoint() const { return m_endPoint; }
 
-int FakeNetwork::GetBackendType() {
+NetworkInterface::BackendType FakeNetwork::GetBackendType() {
     auto lock = begin("GetBackendType");
     return kFakeBackendType;
 }

@@ -115,7 +115,7 @@ public:
     std::string getUserName() const override { return {}; }
     std::string getEndPointName() const override { return {}; }
     EndPointPtr getEndPoint() const override { return {}; }
-    int GetBackendType() override { return 0; }
+    BackendType GetBackendType() override { return UNKNOWN_BACKEND; }
     KYRVersionPtr GetStorageVersion() override { return {}; }
 };
 

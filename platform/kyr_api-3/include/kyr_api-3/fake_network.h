@@ -118,7 +118,7 @@ public:
     std::string getUserName() const override;
     std::string getEndPointName() const override;
     EndPointPtr getEndPoint() const override;
-    int GetBackendType() override;
+    BackendType GetBackendType() override;
     KYRVersionPtr GetStorageVersion() override;
     std::string GetStorageRevision() override;
 

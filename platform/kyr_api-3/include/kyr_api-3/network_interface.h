@@ -66,7 +66,10 @@ public:
     virtual std::string getUserName() const = 0;
     virtual std::string getEndPointName() const = 0;
     virtual EndPointPtr getEndPoint() const = 0;
-    virtual int GetBackendType() = 0;
+    /// The kind of server behind the connection. Callers compare the number: 1 is a server on
+    /// which features are not deleted from the GUI, 3 the gRPC storage service.
+    enum BackendType : int { UNKNOWN_BACKEND = 0, NO_FEATURE_DELETION_BACKEND = 1, GRPC_BACKEND = 3 };
+    virtual BackendType GetBackendType() = 0;
     virtual KYRVersionPtr GetStorageVersion() = 0;
     virtual std::string GetStorageRevision();
 
