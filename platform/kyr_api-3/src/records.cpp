@@ -312,6 +312,15 @@ void ParseTablename(const std::string& name, std::string& table, std::string& sc
     for (std::size_t i = 0; i + 2 < parts.size(); ++i) database += (i ? "." : "") + parts[i];
 }
 
+std::string ReplaceSchema(const std::string& tableName, const std::string& schema) {
+    if (tableName.empty()) return tableName;
+    std::string table, oldSchema, database;
+    ParseTablename(tableName, table, oldSchema, database, false);
+    std::string result = database.empty() ? std::string() : database + ".";
+    if (!schema.empty()) result += schema + ".";
+    return result + table;
+}
+
 PropertyAliasMap remapCopAliasMap(const ConstrainedObjectPropertyDesc& created,
                                   const ConstrainedObjectPropertyDesc& requested, const PropertyAliasMap& aliases) {
     PropertyAliasMap remapped;

@@ -38,6 +38,21 @@ TEST(TableNamesTest, SplitIntoTableSchemaAndDatabase) {
     }
 }
 
+TEST(TableNamesTest, SchemaReplacedKeepingTheOtherParts) {
+    struct Case {
+        std::string name, schema, expected;
+    };
+    const Case cases[] = {
+        {"geo.wells", "ann", "ann.wells"},
+        {"wells", "ann", "ann.wells"},
+        {"kyr.geo.wells", "ann", "kyr.ann.wells"},
+        {"\"my db\".geo.\"well tops\"", "ann", "\"my db\".ann.\"well tops\""},
+        {"geo.wells", "", "wells"},
+        {"", "ann", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ReplaceSchema(c.name, c.schema), c.expected) << c.name;
+}
+
 TEST(AliasRemapTest, ColumnAliasesFollowTheColumnNames) {
     auto column = [](const std::string& name, KYR::Id id) {
         return TableAttributeDescPtr(new TableAttributeDesc(name, "t", KYR::DataType::Text, 1, false, "", -1, id));

@@ -428,6 +428,10 @@ using ColumnDescriptionListPtr = boost::shared_ptr<ColumnDescriptionList>;
 void ParseTablename(const std::string& name, std::string& table, std::string& schema, std::string& database,
                     bool stripQuotes);
 
+/// `tableName` ("database.schema.table", "schema.table" or "table") with its schema part set to
+/// `schema`; an empty table name stays empty.
+std::string ReplaceSchema(const std::string& tableName, const std::string& schema);
+
 /// Rows of a table.
 using DataTable = std::vector<RecordPtr>;
 using DataTablePtr = boost::shared_ptr<DataTable>;
