@@ -238,6 +238,7 @@ void writeDefinition(XmlWriter& w, const FeatureClassDetailedDesc& d) {
         if (!kind) continue;
         w.open("SubfeatureKind", 2);
         w.attribute("name", kind->name);
+        if (kind->imageData) w.attribute("imageData", true);
         if (kind->objectProperties.empty()) {
             w.closeEmpty();
             continue;
@@ -525,9 +526,10 @@ public:
                 }
                 if (!aliases.empty()) d->simplexPropertyAliases[p->name] = std::move(aliases);
             } else if (kind == "SubfeatureKind") {
-                checkAttributes(c, {"name"});
+                checkAttributes(c, {"name", "imageData"});
                 SubfeatureKindPtr sub(new SubfeatureKind);
                 sub->name = text(c, "name");
+                sub->imageData = boolean(c, "imageData", false);
                 if (sub->name.empty()) fail(c, "a subfeature kind needs a name");
                 for (const xmlNode* pn : elements(c)) {
                     if (elementName(pn) != "ObjectProperty") fail(pn, "unexpected element <" + elementName(pn) + ">");

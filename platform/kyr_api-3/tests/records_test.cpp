@@ -103,19 +103,23 @@ TEST(FileTypesTest, ExtensionsAndRequestFormats) {
         const char* path;
         FT::FileType type;
         RequestFormats format;
+        const char* sendingType;
     };
     const Case cases[] = {
-        {"/data/top.TS", FT::GOCAD, RequestFormats::GOCAD},
-        {"C:\\data\\lines.shp", FT::SHAPEFILE, RequestFormats::SHAPEFILE},
-        {"cube.segy", FT::SEGY, RequestFormats::SEGY},
-        {"model.sfsp", FT::SFSP, RequestFormats::SFS},
-        {"grid.tiff", FT::GEOTIFF, RequestFormats::GEOTIFF},
-        {"a.b/scene.glb", FT::GLB, RequestFormats::GLB},
+        {"/data/top.TS", FT::GOCAD, RequestFormats::GOCAD, "GOCAD"},
+        {"C:\\data\\lines.shp", FT::SHAPEFILE, RequestFormats::SHAPEFILE, "SHAPEFILE"},
+        {"cube.segy", FT::SEGY, RequestFormats::SEGY, "SEGY"},
+        {"model.sfsp", FT::SFSP, RequestFormats::SFS, "SFS"},
+        {"grid.tiff", FT::GEOTIFF, RequestFormats::GEOTIFF, "GEOTIFF"},
+        {"a.b/scene.glb", FT::GLB, RequestFormats::GLB, "GLB"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TextFileReader::DetermineFileType(c.path), c.type) << c.path;
         EXPECT_EQ(FileTypeToRequestFormat(TextFileReader::DetermineFileType(c.path)), c.format) << c.path;
+        EXPECT_EQ(FT::FileType2JsonSendingType(c.type), c.sendingType) << c.path;
     }
+    EXPECT_THROW(FT::FileType2JsonSendingType(FT::DETERMINE), ex::KYRInvalidArgument);
+    EXPECT_THROW(FT::FileType2JsonSendingType(5), ex::KYRInvalidArgument);
     for (const char* bad : {"noextension", "dir.d/file", "file.", "file.xyz"}) {
         EXPECT_THROW(TextFileReader::DetermineFileType(bad), ex::KYRInvalidArgument) << bad;
     }

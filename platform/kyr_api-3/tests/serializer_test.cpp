@@ -116,6 +116,7 @@ FeatureClassDetailedDescPtr richDefinition() {
 
     SubfeatureKindPtr kind(new SubfeatureKind);
     kind->name = "fault stick";
+    kind->imageData = true;
     auto throwValue = column<ObjectPropertyDesc>("throw", DataType::Double, "geo.sticks");
     kind->objectProperties[throwValue->name] = throwValue;
     d->subfeatureKinds.push_back(kind);
@@ -215,6 +216,7 @@ void expectSameDefinition(const FeatureClassDetailedDesc& a, const FeatureClassD
     ASSERT_EQ(a.subfeatureKinds.size(), b.subfeatureKinds.size());
     for (std::size_t i = 0; i < a.subfeatureKinds.size(); ++i) {
         EXPECT_EQ(a.subfeatureKinds[i]->name, b.subfeatureKinds[i]->name);
+        EXPECT_EQ(a.subfeatureKinds[i]->allowsImageData(), b.subfeatureKinds[i]->allowsImageData());
         expectSameObjectProperties(a.subfeatureKinds[i]->objectProperties, b.subfeatureKinds[i]->objectProperties);
     }
 }

@@ -478,7 +478,9 @@ class SubfeatureKind {
 public:
     std::string name;
     ObjectPropertyMap objectProperties;
+    bool imageData = false;  ///< subfeatures of this kind may carry an image
     const std::string& getName() const { return name; }
+    bool allowsImageData() const { return imageData; }
 };
 using SubfeatureKindPtr = boost::shared_ptr<SubfeatureKind>;
 

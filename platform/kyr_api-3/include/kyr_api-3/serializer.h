@@ -15,7 +15,7 @@
 //         <Alias key="n" text=".." language=".." accessLevel="n" constrainedColumn=".."/>
 //       </ObjectProperty>
 //       <SimplexProperty ... alignment="0|1"> (as ObjectProperty) </SimplexProperty>
-//       <SubfeatureKind name=".."> <ObjectProperty .../> </SubfeatureKind>
+//       <SubfeatureKind name=".." [imageData="true"]> <ObjectProperty .../> </SubfeatureKind>
 //     </FeatureClass>
 //   </FeatureClassDescriptions>
 // Server ids of classes and properties are not written: a definition moves between servers.
