@@ -608,6 +608,10 @@ FeatureClassDetailedDescListPtr Serializer::FeatureClassDescsFromXml(const std::
 }
 
 FeatureClassDetailedDescListPtr Serializer::FeatureClassDescsFromFile(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        throw ex::FileOpenProblem(path + " is not a file.", 1);
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         const int error = errno;

@@ -351,7 +351,12 @@ TEST(DefinitionFileTest, FailedWritesLeaveTheEarlierFile) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"classes.fcdxml"});
 
     EXPECT_THROW(Serializer::FeatureClassDescsFromFile((dir.path / "none.fcdxml").string()), ex::FileNotExists);
-    EXPECT_THROW(Serializer::FeatureClassDescsFromFile(dir.path.string()), ex::FileOpenProblem);  // a directory
+    try {
+        Serializer::FeatureClassDescsFromFile(dir.path.string());
+        ADD_FAILURE() << "a directory was read";
+    } catch (const ex::FileOpenProblem& error) {
+        EXPECT_NE(std::string(error.what()).find("is not a file"), std::string::npos) << error.what();
+    }
 }
 
 // ---- insert check against a server ----------------------------------------------------------
