@@ -85,7 +85,7 @@ TEST(BulkEditTest, CheckedValuesGoIntoEverySelectedRowOnly) {
                             {"color_blue", DataType::Double}, {"Style_Transparency", DataType::Double},
                             {"Id", DataType::Int64}, {"Zeta", DataType::Text}, {"alpha", DataType::Int32},
                             {"Beta", DataType::Double}, {"flag", DataType::Bool}});
-    auto kind = boost::make_shared<TableConstrainedAttributeDesc>();
+    auto kind = boost::make_shared<ConstrainedObjectPropertyDesc>();
     kind->name = "kind";
     kind->type = DataType::Int64;
     kind->constrained = true;

@@ -32,7 +32,7 @@ TEST(PropertyTextTest, DisplayNamesOfRegularAndConstrainedAttributes) {
     auto depth = described<ObjectPropertyDesc>("depth", DataType::Double);
     auto unknown = described<ObjectPropertyDesc>("geom", DataType::Unknown);
     unknown->alternativeType = "geometry(PointZ)";
-    auto kind = described<TableConstrainedAttributeDesc>("kind", DataType::Int64);
+    auto kind = described<ConstrainedObjectPropertyDesc>("kind", DataType::Int64);
     kind->sourceTable = "public.kinds";
     kind->sourceColumns = {"label"};
     auto label = described<TableAttributeDesc>("label", DataType::Text, 12);
@@ -76,7 +76,7 @@ TEST(PropertyTextTest, ToolTipsListKindColumnAliasAndAccessLevel) {
                                   "<dt>Alias</dt><dd><b>Tiefe</b></dd>"
                                   "<dt>Access Level</dt><dd><b>write</b></dd></dl>"));
     EXPECT_FALSE(isDefault);
-    auto kind = described<TableConstrainedAttributeDesc>("kind", DataType::Int64);
+    auto kind = described<ConstrainedObjectPropertyDesc>("kind", DataType::Int64);
     kind->sourceTable = "public.kinds";
     auto label = described<TableAttributeDesc>("label", DataType::Text, 12);
     RenderPropertyDescription(kind, &tip, {}, nullptr, label);

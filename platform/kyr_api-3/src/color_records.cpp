@@ -74,7 +74,7 @@ bool hasConstrainedColor(const ObjectPropertyMap& properties) {
     for (const auto& [name, property] : properties) {
         const auto* constrained = dynamic_cast<const ConstrainedObjectPropertyDesc*>(property.get());
         if (constrained == nullptr) continue;
-        for (const auto& [column, desc] : constrained->GetSourceColumns()) {
+        for (const auto& [column, desc] : constrained->sourceColumnDescs) {
             if (dynamic_cast<const ConstrainedColorDescription*>(desc.get()) != nullptr) return true;
         }
     }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -429,10 +430,13 @@ ObjectPropertyDescPtr FakeNetwork::RemoveConstrainedInformation(const Constraine
 void FakeNetwork::UpdateConstrainedPropertyDesc(const TableConstrainedAttributeDesc& property) {
     auto lock = begin("UpdateConstrainedPropertyDesc");
     Access a(m_server->state(), m_userId);
-    auto found = findObjectProperty(a, property.id);
+    // The constraint travels with the column it constrains.
+    const auto* column = dynamic_cast<const TableAttributeDesc*>(&property);
+    if (!column) throw ex::KYRInvalidArgument("The constraint belongs to no property.", 1);
+    auto found = findObjectProperty(a, column->id);
     a.requireClass(found.cls->desc.id, ACCESS_WRITE);
     auto previous = boost::dynamic_pointer_cast<ConstrainedObjectPropertyDesc>(found.property);
-    if (!previous) throw ex::KYRInvalidArgument("Property " + property.name + " is not constrained.", 1);
+    if (!previous) throw ex::KYRInvalidArgument("Property " + column->name + " is not constrained.", 1);
     std::vector<std::string> columns = property.sourceColumns;
     if (columns.empty()) {
         for (const auto& [name, desc] : property.sourceColumnDescs) columns.push_back(name);
@@ -832,40 +836,83 @@ void FakeNetwork::deleteLatestGeometryHull(Id geometryId) {
 
 namespace {
 
-void saveImage(Access& a, FakeServer& server, const char* operation, const SectionImageParameters& p,
-               std::size_t minimumPoints) {
-    if (p.line.size() < minimumPoints) {
-        throw ex::KYRInvalidArgument(fmt::format("{} needs at least {} points.", operation, minimumPoints), 1);
+// Checks a cut request and gives the stem of the files it writes: the kind and a number of the
+// server's, unique per server.
+std::string checkCut(Access& a, const IntersectionGeometryParameters& cut, const std::string& folder,
+                     const char* kind) {
+    if (cut.getIntersectionGeometry().empty()) throw ex::KYRInvalidArgument("No intersection geometry.", 1);
+    if (cut.getGeometryFileType().empty()) throw ex::KYRInvalidArgument("No geometry type.", 1);
+    if (folder.empty()) throw ex::KYRInvalidArgument("No output path.", 1);
+    requireDirectory(folder);
+    const auto& key = cut.getMomakey();
+    if (key.subtreeRootElement != 0 && !a.s.links.contains(key.subtreeRootElement)) {
+        throw ex::LinkCantGetResolved("Link not found: " + std::to_string(key.subtreeRootElement), 1);
     }
-    if (p.widthPx <= 0 || p.heightPx <= 0) throw ex::KYRInvalidArgument("The image size must be positive.", 1);
-    if (p.outputPath.empty()) throw ex::KYRInvalidArgument("No output path.", 1);
-    const fs::path out(p.outputPath);
-    requireDirectory(out.has_parent_path() ? out.parent_path().string() : std::string("."));
-    if (p.key.subtreeRootElement != 0 && !a.s.links.contains(p.key.subtreeRootElement)) {
-        throw ex::LinkCantGetResolved("Link not found: " + std::to_string(p.key.subtreeRootElement), 1);
-    }
-    writeText(out, fmt::format("{} {}x{}\n", operation, p.widthPx, p.heightPx));
-    server.recordRequest({operation, {}, p.outputPath, {}});
+    return fmt::format("{}_{}", kind, a.s.newId());
+}
+
+IntersectionInfoPtr saveImage(Access& a, FakeServer& server, const char* operation, const char* kind,
+                              const IntersectionGeometryParameters& cut, const OutputImageParameters& output) {
+    std::string extension = ImageType2String(output.getOutputImageType());
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string stem = checkCut(a, cut, output.getOutputPath(), kind);
+    IntersectionInfoPtr info(new IntersectionInfo);
+    info->sectionImageFileName = stem + "." + extension;
+    info->legendImageFileName = stem + "_legend." + extension;
+    info->legendJson = fmt::format("{{\"kind\":\"{}\",\"entries\":[]}}", kind);
+    const fs::path folder(output.getOutputPath());
+    writeText(folder / info->sectionImageFileName, fmt::format("{} {}\n", operation, cut.getIntersectionGeometry()));
+    writeText(folder / info->legendImageFileName, "legend\n");
+    server.recordRequest({operation, {}, (folder / info->sectionImageFileName).string(), {}});
+    return info;
+}
+
+std::string saveShapefileZip(Access& a, FakeServer& server, const char* operation, const char* kind,
+                             const IntersectionGeometryParameters& cut, const OutputShapeParameters& output) {
+    const std::string stem = checkCut(a, cut, output.getOutputPath(), kind);
+    const fs::path zip = fs::path(output.getOutputPath()) / (stem + ".zip");
+    writeText(zip, fmt::format("{} {}\n", operation, cut.getIntersectionGeometry()));
+    server.recordRequest({operation, {}, zip.string(), {}});
+    return zip.string();
 }
 
 }  // namespace
 
-void FakeNetwork::SaveSectionImage(const SectionImageParameters& parameters) {
-    auto guard = begin("SaveSectionImage");
-    Access a(m_server->state(), m_userId);
-    saveImage(a, *m_server, "SaveSectionImage", parameters, 2);
-}
-
-void FakeNetwork::SaveMapImage(const SectionImageParameters& parameters) {
-    auto guard = begin("SaveMapImage");
-    Access a(m_server->state(), m_userId);
-    saveImage(a, *m_server, "SaveMapImage", parameters, 2);
-}
-
-void FakeNetwork::SaveBoreholeImage(const SectionImageParameters& parameters) {
+IntersectionInfoPtr FakeNetwork::SaveBoreholeImage(const BoreHoleImageParameters& cut, const OutputImageParameters& output) {
     auto guard = begin("SaveBoreholeImage");
     Access a(m_server->state(), m_userId);
-    saveImage(a, *m_server, "SaveBoreholeImage", parameters, 1);
+    return saveImage(a, *m_server, "SaveBoreholeImage", "borehole", cut, output);
+}
+
+IntersectionInfoPtr FakeNetwork::SaveSectionImage(const SectionImageParameters& cut, const OutputImageParameters& output) {
+    auto guard = begin("SaveSectionImage");
+    Access a(m_server->state(), m_userId);
+    return saveImage(a, *m_server, "SaveSectionImage", "section", cut, output);
+}
+
+IntersectionInfoPtr FakeNetwork::SaveMapImage(const MapImageParameters& cut, const OutputImageParameters& output) {
+    auto guard = begin("SaveMapImage");
+    Access a(m_server->state(), m_userId);
+    return saveImage(a, *m_server, "SaveMapImage", "map", cut, output);
+}
+
+std::string FakeNetwork::SaveBoreholeAsShapefileZip(const BoreHoleImageParameters& cut, const OutputShapeParameters& output) {
+    auto guard = begin("SaveBoreholeAsShapefileZip");
+    Access a(m_server->state(), m_userId);
+    return saveShapefileZip(a, *m_server, "SaveBoreholeAsShapefileZip", "borehole", cut, output);
+}
+
+std::string FakeNetwork::SaveSectionAsShapefileZip(const SectionImageParameters& cut, const OutputShapeParameters& output) {
+    auto guard = begin("SaveSectionAsShapefileZip");
+    Access a(m_server->state(), m_userId);
+    return saveShapefileZip(a, *m_server, "SaveSectionAsShapefileZip", "section", cut, output);
+}
+
+std::string FakeNetwork::SaveMapAsShapefileZip(const MapImageParameters& cut, const OutputShapeParameters& output) {
+    auto guard = begin("SaveMapAsShapefileZip");
+    Access a(m_server->state(), m_userId);
+    return saveShapefileZip(a, *m_server, "SaveMapAsShapefileZip", "map", cut, output);
 }
 
 void FakeNetwork::ExecuteScript(const std::string& script) {

@@ -13,7 +13,7 @@ using fake::valueFits;
 
 namespace {
 
-constexpr int kFakeBackendType = 1;
+constexpr NetworkInterface::BackendType kFakeBackendType = NetworkInterface::NO_FEATURE_DELETION_BACKEND;
 
 
 }  // namespace
@@ -102,7 +102,7 @@ std::string FakeNetwork::getUserName() const { return m_endPoint->host->user; }
 std::string FakeNetwork::getEndPointName() const { return m_endPoint->name; }
 EndPointPtr FakeNetwork::getEndPoint() const { return m_endPoint; }
 
-int FakeNetwork::GetBackendType() {
+NetworkInterface::BackendType FakeNetwork::GetBackendType() {
     auto lock = begin("GetBackendType");
     return kFakeBackendType;
 }
@@ -345,7 +345,9 @@ FeatureClassDescPtr FakeNetwork::CreateFeatureClass(const FeatureClassDetailedDe
     Access a(m_server->state(), m_userId);
     a.requireUser();
     if (definition.name.empty()) throw ex::KYRInvalidArgument("A feature class needs a name.", 1);
-    OwnerPtr owner = definition.owner ? a.owner(definition.owner->id) : a.owner(m_userId);
+    OwnerPtr owner = !definition.owner                       ? a.owner(m_userId)
+                     : definition.owner->id != kInvalidId ? a.owner(definition.owner->id)
+                                                          : a.ownerByName(definition.owner->name);
     if (!owner || (!a.isSuper() && !a.ownerIds().contains(owner->id))) {
         ex::OwnerNotAvailable error("Owner not available.", 1);
         error.ownerName = definition.owner ? definition.owner->name : std::string();

@@ -131,6 +131,18 @@ public:
         return {};
     }
 
+    /// The owner of this name (without regard to case), or null. Definitions read from files name
+    /// their owner without a server id.
+    OwnerPtr ownerByName(const std::string& name) const {
+        for (const auto& [id, u] : s.users) {
+            if (Utils::toUpper(u.user.name) == Utils::toUpper(name)) return owner(id);
+        }
+        for (const auto& [id, g] : s.groups) {
+            if (Utils::toUpper(g.name) == Utils::toUpper(name)) return owner(id);
+        }
+        return {};
+    }
+
     int level(const ClassRec& rec) const {
         if (isSuper()) return ACCESS_ADMIN;
         const auto ids = ownerIds();

@@ -5,6 +5,39 @@
 #include <algorithm>
 #include <mutex>
 
+namespace KYR::Geometry {
+
+std::string IFileSerialisable::FileType2JsonSendingType(int fileType) {
+    switch (fileType) {
+        case GOCAD: return "GOCAD";
+        case DXF: return "DXF";
+        case OBJ: return "OBJ";
+        case WKT: return "WKT";
+        case SFSP: return "SFS";
+        case ARCHIVE: return "ARCHIVE";
+        case VTK: return "VTK";
+        case ISATIS: return "ISATIS";
+        case SLPK: return "SLPK";
+        case IFC: return "IFC";
+        case SEGY: return "SEGY";
+        case STL: return "STL";
+        case GEOPACKAGE: return "GEOPACKAGE";
+        case SHAPEFILE: return "SHAPEFILE";
+        case SHAPEFILE_COLLECTION: return "SHAPEFILE_COLLECTION";
+        case PROFILE_SHAPEFILE: return "PROFILE_SHAPEFILE";
+        case GLB: return "GLB";
+        case KML: return "KML";
+        case POINTCLOUD_SHAPEFILE: return "POINTCLOUD_SHAPEFILE";
+        case RESQML: return "RESQML";
+        case TILES3D: return "TILES3D";
+        case GEOTIFF: return "GEOTIFF";
+        default: break;
+    }
+    throw exceptions::KYRInvalidArgument("No request text for file type " + std::to_string(fileType) + ".", 1);
+}
+
+}  // namespace KYR::Geometry
+
 namespace KYR::ClientUtils {
 
 namespace ex = KYR::exceptions;

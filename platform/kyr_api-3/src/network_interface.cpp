@@ -208,9 +208,12 @@ void NetworkInterface::downloadTextureForGeometry(Id /*geometryId*/, const std::
 void NetworkInterface::uploadLatestHullForGeometry(Id /*geometryId*/, const std::string& /*path*/) { notAvailable("uploadLatestHullForGeometry"); }
 void NetworkInterface::calculateConcaveHull(Id /*geometryId*/) { notAvailable("calculateConcaveHull"); }
 void NetworkInterface::deleteLatestGeometryHull(Id /*geometryId*/) { notAvailable("deleteLatestGeometryHull"); }
-void NetworkInterface::SaveSectionImage(const SectionImageParameters& /*parameters*/) { notAvailable("SaveSectionImage"); }
-void NetworkInterface::SaveMapImage(const SectionImageParameters& /*parameters*/) { notAvailable("SaveMapImage"); }
-void NetworkInterface::SaveBoreholeImage(const SectionImageParameters& /*parameters*/) { notAvailable("SaveBoreholeImage"); }
+IntersectionInfoPtr NetworkInterface::SaveBoreholeImage(const BoreHoleImageParameters& /*cut*/, const OutputImageParameters& /*output*/) { notAvailable("SaveBoreholeImage"); }
+IntersectionInfoPtr NetworkInterface::SaveSectionImage(const SectionImageParameters& /*cut*/, const OutputImageParameters& /*output*/) { notAvailable("SaveSectionImage"); }
+IntersectionInfoPtr NetworkInterface::SaveMapImage(const MapImageParameters& /*cut*/, const OutputImageParameters& /*output*/) { notAvailable("SaveMapImage"); }
+std::string NetworkInterface::SaveBoreholeAsShapefileZip(const BoreHoleImageParameters& /*cut*/, const OutputShapeParameters& /*output*/) { notAvailable("SaveBoreholeAsShapefileZip"); }
+std::string NetworkInterface::SaveSectionAsShapefileZip(const SectionImageParameters& /*cut*/, const OutputShapeParameters& /*output*/) { notAvailable("SaveSectionAsShapefileZip"); }
+std::string NetworkInterface::SaveMapAsShapefileZip(const MapImageParameters& /*cut*/, const OutputShapeParameters& /*output*/) { notAvailable("SaveMapAsShapefileZip"); }
 void NetworkInterface::ExecuteScript(const std::string& /*script*/) { notAvailable("ExecuteScript"); }
 
 }  // namespace KYR::ClientUtils

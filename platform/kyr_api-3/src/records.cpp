@@ -1,5 +1,7 @@
 #include "kyr_api-3/records.h"
 
+#include <charconv>
+
 namespace KYR::Geometry {
 
 SRSItemDescPtr SRSItemDescList::getByKey(Id id) const {
@@ -24,6 +26,70 @@ SRSItemDescPtr SRSItemDescList::getByCodeAndCodeType(const std::string& codeType
     }
     throw exceptions::NotFound("No SRS with code " + codeType + ":" + code + ".", 1);
 }
+
+std::string SRS::ToString() const {
+    switch (kind) {
+        case None: return "<No SRS>";
+        case Reference: return "SRS " + std::to_string(ref.id);
+        default: return definition;
+    }
+}
+
+std::string SRS::encode() const {
+    if (kind == None) return "0";
+    if (kind == Reference) return "1:" + std::to_string(ref.id);
+    return std::to_string(static_cast<int>(kind)) + ":" + definition;
+}
+
+namespace {
+
+SRSPtr withDefinition(SRS::Kind kind, const std::string& text) {
+    if (text.empty()) throw exceptions::KYRInvalidArgument("An SRS definition must not be empty.", 1);
+    SRSPtr srs(new SRS);
+    srs->kind = kind;
+    srs->definition = text;
+    return srs;
+}
+
+}  // namespace
+
+SRSPtr SRS::FromEncode(const std::string& text) {
+    if (text == "0") return EmptySRS();
+    const auto colon = text.find(':');
+    const std::string kindText = text.substr(0, colon);
+    const std::string rest = colon == std::string::npos ? std::string() : text.substr(colon + 1);
+    auto bad = [&]() -> exceptions::KYRInvalidArgument {
+        return exceptions::KYRInvalidArgument("Not an SRS encoding: \"" + text + "\"", 1);
+    };
+    if (colon == std::string::npos || kindText.size() != 1) throw bad();
+    switch (kindText[0]) {
+        case '1': {
+            Id id = kInvalidId;
+            const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), id);
+            if (rest.empty() || error != std::errc() || end != rest.data() + rest.size() || id < 0) throw bad();
+            return FromRef(KYRSRSRef{id});
+        }
+        case '2': return FromWKT(rest);
+        case '3': return FromPROJ4(rest);
+        case '4': return FromESRIWKT(rest);
+        default: throw bad();
+    }
+}
+
+SRSPtr SRS::EmptySRS() { return SRSPtr(new SRS); }
+
+SRSPtr SRS::FromRef(KYRSRSRef registered) {
+    SRSPtr srs(new SRS);
+    if (!registered.isSet()) return srs;
+    srs->kind = Reference;
+    srs->ref = registered;
+    return srs;
+}
+
+SRSPtr SRS::FromWKT(const std::string& text) { return withDefinition(Wkt, text); }
+SRSPtr SRS::FromPROJ4(const std::string& text) { return withDefinition(Proj4, text); }
+SRSPtr SRS::FromESRIWKT(const std::string& text) { return withDefinition(EsriWkt, text); }
+SRSPtr SRS::SafePtr(const SRSPtr& srs) { return srs ? srs : EmptySRS(); }
 
 }  // namespace KYR::Geometry
 
@@ -89,17 +155,87 @@ std::string ConstrainedTableAttributeVal::ToString(int index) const {
     return anyToString(values[static_cast<std::size_t>(index)]);
 }
 
-TableAttributeDescPtr ConstrainedObjectPropertyDesc::sourceColumnById(Id columnId) const {
+TableConstrainedAttributeDesc::TableConstrainedAttributeDesc(const SourceColumnMapPtr& columns, ForeignKey::FKTYPE type)
+    : fkType(type) {
+    if (!columns) return;
+    sourceColumnDescs = *columns;
+    for (const auto& [name, column] : sourceColumnDescs) {
+        sourceColumns.push_back(name);
+        if (sourceTable.empty() && column) sourceTable = column->tableName;
+    }
+}
+
+std::string TableConstrainedAttributeDesc::GetSourceColumnTableName() const {
+    for (const auto& name : sourceColumns) {
+        const auto found = sourceColumnDescs.find(name);
+        if (found != sourceColumnDescs.end() && found->second) return found->second->tableName;
+    }
+    return sourceTable;
+}
+
+void TableConstrainedAttributeDesc::AddForeignKeyColumn(const TableAttributeDescPtr& column,
+                                                        const TableAttributeKeyDescPtr& key) {
+    Utils::checkPointer(column);
+    Utils::checkPointer(key);
+    if (sourceColumnDescs.emplace(column->name, column).second) sourceColumns.push_back(column->name);
+    if (sourceTable.empty()) sourceTable = column->tableName;
+    foreignKeyColumns.push_back({column, key});
+}
+
+namespace {
+
+// "database.schema.table" with the database part replaced; a name without one is left alone.
+std::string withDatabase(const std::string& name, const std::string& database) {
+    std::string table, schema, oldDatabase;
+    ParseTablename(name, table, schema, oldDatabase, false);
+    if (oldDatabase.empty()) return name;
+    return database + "." + schema + "." + table;
+}
+
+}  // namespace
+
+void TableConstrainedAttributeDesc::changeDatabaseName(const std::string& name) {
+    sourceTable = withDatabase(sourceTable, name);
+    sourceView = withDatabase(sourceView, name);
+    for (auto& [columnName, column] : sourceColumnDescs) {
+        if (column) column->tableName = withDatabase(column->tableName, name);
+    }
+    for (auto& link : foreignKeyColumns) {
+        if (link.key) link.key->tableName = withDatabase(link.key->tableName, name);
+    }
+}
+
+TableAttributeDescPtr TableConstrainedAttributeDesc::sourceColumnById(Id columnId) const {
     for (const auto& [name, column] : sourceColumnDescs) {
         if (column && column->id == columnId) return column;
     }
     return {};
 }
 
-void ConstrainedObjectPropertyDesc::cloneSourceColumns() {
+void TableConstrainedAttributeDesc::cloneSourceColumns() {
     for (auto& [name, column] : sourceColumnDescs) {
         if (column) column = column->clone();
     }
+    for (auto& link : foreignKeyColumns) {
+        // A linked column is one of the source columns: keep it the same object as its entry.
+        if (link.column) {
+            const auto entry = sourceColumnDescs.find(link.column->name);
+            link.column = entry != sourceColumnDescs.end() ? entry->second : link.column->clone();
+        }
+        if (link.key) link.key.reset(new TableAttributeKeyDesc(*link.key));
+    }
+}
+
+ConstrainedObjectPropertyDesc::ConstrainedObjectPropertyDesc(std::string name_, std::string tableName_, DataType type_,
+                                                             int dimension_, bool notNull_,
+                                                             const SourceColumnMapPtr& columns,
+                                                             ForeignKey::FKTYPE fkType_, std::string sourceView_,
+                                                             std::string alternativeType_, int colIndex_, Id id_)
+    : ObjectPropertyDesc(std::move(name_), std::move(tableName_), type_, dimension_, notNull_,
+                         std::move(alternativeType_), colIndex_, id_),
+      TableConstrainedAttributeDesc(columns, fkType_) {
+    constrained = true;
+    sourceView = std::move(sourceView_);
 }
 
 TableAttributeDescPtr ConstrainedObjectPropertyDesc::clone() const {
@@ -108,8 +244,8 @@ TableAttributeDescPtr ConstrainedObjectPropertyDesc::clone() const {
     return copy;
 }
 
-TableAttributeDescPtr TableConstrainedAttributeDesc::clone() const {
-    boost::shared_ptr<TableConstrainedAttributeDesc> copy(new TableConstrainedAttributeDesc(*this));
+TableAttributeDescPtr ConstrainedSimplexPropertyDesc::clone() const {
+    boost::shared_ptr<ConstrainedSimplexPropertyDesc> copy(new ConstrainedSimplexPropertyDesc(*this));
     copy->cloneSourceColumns();
     return copy;
 }
@@ -176,6 +312,15 @@ void ParseTablename(const std::string& name, std::string& table, std::string& sc
     for (std::size_t i = 0; i + 2 < parts.size(); ++i) database += (i ? "." : "") + parts[i];
 }
 
+std::string ReplaceSchema(const std::string& tableName, const std::string& schema) {
+    if (tableName.empty()) return tableName;
+    std::string table, oldSchema, database;
+    ParseTablename(tableName, table, oldSchema, database, false);
+    std::string result = database.empty() ? std::string() : database + ".";
+    if (!schema.empty()) result += schema + ".";
+    return result + table;
+}
+
 PropertyAliasMap remapCopAliasMap(const ConstrainedObjectPropertyDesc& created,
                                   const ConstrainedObjectPropertyDesc& requested, const PropertyAliasMap& aliases) {
     PropertyAliasMap remapped;
@@ -231,3 +376,16 @@ AutoSortCriteria AutoSortCriteriaFromJson(const std::string& json) {
 }
 
 }  // namespace KYR::ClientUtils
+
+namespace KYR {
+
+std::string ImageType2String(ImageType type) {
+    switch (type) {
+        case ImageType::SVG: return "SVG";
+        case ImageType::PDF: return "PDF";
+        case ImageType::PNG: return "PNG";
+    }
+    throw exceptions::KYRInvalidArgument("Unknown image type " + std::to_string(static_cast<int>(type)) + ".", 1);
+}
+
+}  // namespace KYR

@@ -2,6 +2,7 @@
 
 #include "kyr_api-3/fake_network.h"
 
+#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -856,12 +857,33 @@ TEST_P(ConformanceTest, StreamedSavesTexturesHullsAndScripts) {
     admin->calculateConcaveHull(f->getGeometryId());
     EXPECT_NO_THROW(admin->deleteLatestGeometryHull(f->getGeometryId()));
 
-    SectionImageParameters section;
-    section.line = {{0, 0, 0}};
-    section.widthPx = section.heightPx = 10;
-    section.outputPath = (dir / "section.png").string();
-    EXPECT_THROW(admin->SaveSectionImage(section), ex::KYRInvalidArgument);
-    EXPECT_NO_THROW(admin->SaveBoreholeImage(section));
+    {
+        const DiVaKey key;
+        auto srs = boost::make_shared<KYR::Geometry::SRS>();
+        const auto output = OutputImageParameters(dir.string()).outputImageType(KYR::ImageType::SVG).title("cut");
+        auto info = admin->SaveSectionImage(
+            SectionImageParameters(key, "multilinestring z ((0 0 0, 10 0 0))", "SFS", srs).depthRange(DepthRange{}),
+            output);
+        ASSERT_TRUE(info);
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir / info->getSectionImageFileName()));
+        EXPECT_EQ(std::filesystem::path(info->getSectionImageFileName()).extension(), ".svg");
+        EXPECT_FALSE(info->getLegendJson().empty());
+        const auto zip = admin->SaveMapAsShapefileZip(
+            MapImageParameters(key, "multilinestring z ((0 0 0, 10 0 0))", "SFS", nullptr).distance(Distance(50)),
+            OutputShapeParameters(dir.string()));
+        EXPECT_TRUE(std::filesystem::is_regular_file(zip));
+        EXPECT_EQ(std::filesystem::path(zip).parent_path(), dir);
+
+        // a cut needs a geometry, an existing folder and a node that exists
+        const BoreHoleImageParameters noGeometry(key, "", "SFS", nullptr);
+        EXPECT_THROW(admin->SaveBoreholeImage(noGeometry, output), ex::KYRInvalidArgument);
+        const BoreHoleImageParameters borehole(key, "multipoint z ((1 2 0))", "SFS", nullptr);
+        EXPECT_NO_THROW(admin->SaveBoreholeImage(borehole, output));
+        EXPECT_THROW(admin->SaveBoreholeAsShapefileZip(borehole, OutputShapeParameters((dir / "missing").string())),
+                     ex::FileNotExists);
+        const MapImageParameters unknownNode(DiVaKey{987654, 0, -1}, "multilinestring z ((0 0 0, 1 0 0))", "SFS", nullptr);
+        EXPECT_THROW(admin->SaveMapImage(unknownNode, output), ex::LinkCantGetResolved);
+    }
 
     EXPECT_THROW(admin->ExecuteScript("  "), ex::KYRInvalidArgument);
     EXPECT_NO_THROW(admin->ExecuteScript("select 1"));

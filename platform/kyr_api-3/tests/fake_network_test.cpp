@@ -115,7 +115,7 @@ public:
     std::string getUserName() const override { return {}; }
     std::string getEndPointName() const override { return {}; }
     EndPointPtr getEndPoint() const override { return {}; }
-    int GetBackendType() override { return 0; }
+    BackendType GetBackendType() override { return UNKNOWN_BACKEND; }
     KYRVersionPtr GetStorageVersion() override { return {}; }
 };
 
@@ -224,8 +224,8 @@ TEST_F(ServerTablesTest, ConstrainedPropertiesKeepColumnIdsAndAliases) {
     auto cop = con->SetConstrainedInformation(*plain, "ref.colours", std::vector<std::string>{"name", "red"});
     ASSERT_TRUE(cop->isConstrained());
     EXPECT_EQ(cop->GetSourceTableName(), "ref.colours");
-    const KYR::Id nameId = cop->GetSourceColumns().at("NAME")->getId();
-    const KYR::Id redId = cop->GetSourceColumns().at("red")->getId();
+    const KYR::Id nameId = cop->GetSourceColumns()->at("NAME")->getId();
+    const KYR::Id redId = cop->GetSourceColumns()->at("red")->getId();
     EXPECT_NE(nameId, redId);
     EXPECT_EQ(con->GetConstrainedPropertyValues(*cop).size(), 2u);
 
@@ -237,7 +237,7 @@ TEST_F(ServerTablesTest, ConstrainedPropertiesKeepColumnIdsAndAliases) {
 
     // keeping a column keeps its id; dropping one drops its alias
     auto narrowed = con->SetConstrainedInformation(*cop, "ref.colours", std::vector<std::string>{"name"});
-    EXPECT_EQ(narrowed->GetSourceColumns().at("name")->getId(), nameId);
+    EXPECT_EQ(narrowed->GetSourceColumns()->at("name")->getId(), nameId);
     auto stored = con->GetFeatureClassDescription(*cls)->objectPropertyAliases.at("rock");
     EXPECT_EQ(stored.size(), 2u);
     EXPECT_FALSE(stored.contains(static_cast<int>(redId)));

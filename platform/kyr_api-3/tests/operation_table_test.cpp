@@ -48,6 +48,9 @@ TEST(OperationTableTest, TableAndInterfaceNameTheSameOperations) {
     const auto grpc = declaredOperations(KYR_API3_GRPC_HEADER, "GRPCAccess");
     ASSERT_TRUE(grpc.contains("ImportColorMap"));
     declared.insert(grpc.begin(), grpc.end());
+    const auto files = declaredOperations(KYR_API3_SERIALIZER_HEADER, "Serializer");
+    ASSERT_TRUE(files.contains("TestInsertIsValid"));
+    declared.insert(files.begin(), files.end());
     std::set<std::string> listed;
     for (const auto& entry : KYR::ClientUtils::kOperations) {
         EXPECT_TRUE(listed.insert(std::string(entry.name)).second) << "listed twice: " << entry.name;

@@ -2,6 +2,7 @@
 #include "kyr_api-3/network_interface.h"
 #include "kyr_api-3/resource_pool.h"
 
+#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -35,6 +36,21 @@ TEST(TableNamesTest, SplitIntoTableSchemaAndDatabase) {
         EXPECT_EQ(schema, c.schema) << c.name;
         EXPECT_EQ(database, c.database) << c.name;
     }
+}
+
+TEST(TableNamesTest, SchemaReplacedKeepingTheOtherParts) {
+    struct Case {
+        std::string name, schema, expected;
+    };
+    const Case cases[] = {
+        {"geo.wells", "ann", "ann.wells"},
+        {"wells", "ann", "ann.wells"},
+        {"kyr.geo.wells", "ann", "kyr.ann.wells"},
+        {"\"my db\".geo.\"well tops\"", "ann", "\"my db\".ann.\"well tops\""},
+        {"geo.wells", "", "wells"},
+        {"", "ann", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ReplaceSchema(c.name, c.schema), c.expected) << c.name;
 }
 
 TEST(AliasRemapTest, ColumnAliasesFollowTheColumnNames) {
@@ -87,19 +103,23 @@ TEST(FileTypesTest, ExtensionsAndRequestFormats) {
         const char* path;
         FT::FileType type;
         RequestFormats format;
+        const char* sendingType;
     };
     const Case cases[] = {
-        {"/data/top.TS", FT::GOCAD, RequestFormats::GOCAD},
-        {"C:\\data\\lines.shp", FT::SHAPEFILE, RequestFormats::SHAPEFILE},
-        {"cube.segy", FT::SEGY, RequestFormats::SEGY},
-        {"model.sfsp", FT::SFSP, RequestFormats::SFS},
-        {"grid.tiff", FT::GEOTIFF, RequestFormats::GEOTIFF},
-        {"a.b/scene.glb", FT::GLB, RequestFormats::GLB},
+        {"/data/top.TS", FT::GOCAD, RequestFormats::GOCAD, "GOCAD"},
+        {"C:\\data\\lines.shp", FT::SHAPEFILE, RequestFormats::SHAPEFILE, "SHAPEFILE"},
+        {"cube.segy", FT::SEGY, RequestFormats::SEGY, "SEGY"},
+        {"model.sfsp", FT::SFSP, RequestFormats::SFS, "SFS"},
+        {"grid.tiff", FT::GEOTIFF, RequestFormats::GEOTIFF, "GEOTIFF"},
+        {"a.b/scene.glb", FT::GLB, RequestFormats::GLB, "GLB"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TextFileReader::DetermineFileType(c.path), c.type) << c.path;
         EXPECT_EQ(FileTypeToRequestFormat(TextFileReader::DetermineFileType(c.path)), c.format) << c.path;
+        EXPECT_EQ(FT::FileType2JsonSendingType(c.type), c.sendingType) << c.path;
     }
+    EXPECT_THROW(FT::FileType2JsonSendingType(FT::DETERMINE), ex::KYRInvalidArgument);
+    EXPECT_THROW(FT::FileType2JsonSendingType(5), ex::KYRInvalidArgument);
     for (const char* bad : {"noextension", "dir.d/file", "file.", "file.xyz"}) {
         EXPECT_THROW(TextFileReader::DetermineFileType(bad), ex::KYRInvalidArgument) << bad;
     }
@@ -223,6 +243,199 @@ TEST_F(PoolTest, ManyThreadsShareFewResources) {
     threads.clear();
     EXPECT_LE(made, 8);
     EXPECT_EQ(pool->idleCount(), static_cast<std::size_t>(made.load()));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace KYR::ClientUtils;
+
+TEST(SectionRecordsTest, RequestsAreBuiltInOneExpressionAndCopiedApart) {
+    auto srs = boost::make_shared<KYR::Geometry::SRS>();
+    PropertySelection colouring;
+    colouring.simplexPropertyName = "porosity";
+    colouring.colorMapId = 12;
+    const auto borehole = BoreHoleImageParameters(DiVaKey{7, 3, 1}, "multipoint z ((1 2 0))", "SFS", srs)
+                              .scaleParameter(ScaleParameter1D(5000))
+                              .propertySelection(colouring)
+                              .dip(Dip(30))
+                              .azimuth(Azimuth(90))
+                              .projectZ(false)
+                              .maxBoreDepth(Distance(1500));
+    EXPECT_EQ(borehole.getMomakey(), (DiVaKey{7, 3, 1}));
+    EXPECT_EQ(borehole.getGeometrySrs(), srs);
+    EXPECT_EQ(borehole.getScaleParameter().getValue(), 5000);
+    EXPECT_EQ(borehole.getPropertySelection(), "porosity");
+    EXPECT_EQ(borehole.getPropertySelectionDesc().getColorMapId(), 12);
+    EXPECT_DOUBLE_EQ(borehole.getDip().getValue(), 30);
+    EXPECT_DOUBLE_EQ(borehole.getAzimuth().getValue(), 90);
+    EXPECT_FALSE(borehole.getProjectZ());
+    EXPECT_DOUBLE_EQ(borehole.getMaxBoreDepth().getValue(), 1500);
+
+    // One request per geometry: copies take their own geometry.
+    auto copy = boost::make_shared<BoreHoleImageParameters>(borehole);
+    copy->intersectionGeometry("multipoint z ((5 6 0))");
+    EXPECT_EQ(borehole.getIntersectionGeometry(), "multipoint z ((1 2 0))");
+    EXPECT_EQ(copy->getIntersectionGeometry(), "multipoint z ((5 6 0))");
+    EXPECT_EQ(copy->getDip(), borehole.getDip());
+
+    // Defaults: no key node, no colour scale, nothing fixed.
+    const DiVaKey fresh;
+    EXPECT_EQ(fresh, (DiVaKey{0, 0, -1}));
+    const SectionImageParameters section(fresh, "l", "SFS", nullptr);
+    EXPECT_FALSE(section.getGeometrySrs());
+    EXPECT_TRUE(section.getPropertySelection().empty());
+    EXPECT_FALSE(section.getPointProjectionDistance().isSet());
+    EXPECT_FALSE(section.getDepthRange().hasZmin());
+    EXPECT_DOUBLE_EQ(section.getScaleParameter().getVerticalExaggeration(), 1);
+    DepthRange range;
+    range.zmax = -200;
+    EXPECT_FALSE(range.hasZmin());
+    EXPECT_DOUBLE_EQ(range.getZmax(), -200);
+    const auto map = MapImageParameters(fresh, "l", "SFS", nullptr).depth(-500).direction(MapImageDirection::Right).distance(Distance(250));
+    EXPECT_EQ(map.getDirection(), -1);
+    EXPECT_DOUBLE_EQ(map.getBoxWidth().getValue(), 250);
+    EXPECT_FALSE(map.getScaleParameter().isSet());
+
+    const auto image = OutputImageParameters("/out").templateFile("t.xml").legendTemplateFile("l.xml")
+                           .additionalParameters("{}").outputImageType(KYR::ImageType::PDF).title("Cut A");
+    EXPECT_EQ(image.getOutputPath(), "/out");
+    EXPECT_EQ(image.getTitle(), "Cut A");
+    EXPECT_EQ(image.getOutputImageType(), KYR::ImageType::PDF);
+    OutputShapeParameters shape("/out");
+    shape.verticalExaggeration = 2;
+    shape.title("Cut B").jsonConfig("{\"a\":1}");
+    EXPECT_EQ(shape.getTitle(), "Cut B");
+    EXPECT_EQ(shape.getJsonConfig(), "{\"a\":1}");
+}
+
+TEST(SectionRecordsTest, ImageTypesHaveTheirNames) {
+    EXPECT_EQ(KYR::ImageType2String(KYR::ImageType::SVG), "SVG");
+    EXPECT_EQ(KYR::ImageType2String(KYR::ImageType::PDF), "PDF");
+    EXPECT_EQ(KYR::ImageType2String(KYR::ImageType::PNG), "PNG");
+    EXPECT_THROW(KYR::ImageType2String(static_cast<KYR::ImageType>(3)), KYR::exceptions::KYRInvalidArgument);
+}
+
+}  // namespace
+
+namespace {
+
+using KYR::Geometry::SRS;
+
+TEST(SrsValueTest, EncodingGivesTheSameSrsBack) {
+    const KYR::Geometry::SRSPtr values[] = {
+        SRS::EmptySRS(), SRS::FromRef({4326}), SRS::FromWKT("GEOGCS[\"WGS 84\",DATUM[\"x:y\"]]"),
+        SRS::FromPROJ4("+proj=utm +zone=32 +datum=WGS84"), SRS::FromESRIWKT("PROJCS[\"a\"]"),
+    };
+    for (const auto& srs : values) {
+        const auto back = SRS::FromEncode(srs->encode());
+        EXPECT_EQ(*back, *srs) << srs->encode();
+    }
+    EXPECT_EQ(SRS::FromRef({})->getType(), 0);
+    EXPECT_EQ(SRS::SafePtr(nullptr)->getType(), 0);
+    EXPECT_EQ(SRS::EmptySRS()->ToString(), "<No SRS>");
+    EXPECT_EQ(SRS::FromPROJ4("+proj=longlat")->ToString(), "+proj=longlat");
+
+    for (const std::string bad : {"", "1", "1:", "1:x", "1:-5", "1:12abc", "5:text", "2:", "22:x", "x:1"}) {
+        EXPECT_THROW(SRS::FromEncode(bad), KYR::exceptions::KYRInvalidArgument) << bad;
+    }
+    EXPECT_THROW(SRS::FromWKT(""), KYR::exceptions::KYRInvalidArgument);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace KYR::ClientUtils;
+using KYR::DataType;
+
+TEST(ConstrainedDescTest, AConstrainedPropertyIsAPropertyAndAConstraint) {
+    // Built the way a colour property is put together: columns, link, property, key.
+    TableConstrainedAttributeDesc::SourceColumnMapPtr columns(new TableConstrainedAttributeDesc::SourceColumnMap);
+    TableAttributeDescPtr hex(new TableAttributeDesc("m_coc_c", "otherdb.ref.colours", DataType::Text, 1, false, "", -1, -1));
+    (*columns)["m_coc_c"] = hex;
+    TableAttributeKeyDescPtr key(new TableAttributeKeyDesc("dummy_source_id", "otherdb.ref.colours", DataType::Bool, 1, true, ""));
+    const TableConstrainedAttributeDesc source(columns, ForeignKey::TABLE);
+    const ObjectPropertyDesc plain("m_coc", "", DataType::Color, 1, false, "", -1, -1);
+    ConstrainedObjectPropertyDescPtr property(new ConstrainedObjectPropertyDesc(plain, source));
+    property->AddForeignKeyColumn(columns->begin()->second, key);
+
+    EXPECT_TRUE(property->isConstrained());
+    EXPECT_EQ(property->getType(), DataType::Color);
+    EXPECT_EQ(property->GetSourceTableName(), "otherdb.ref.colours");
+    EXPECT_TRUE(property->GetSourceViewName().empty());
+    EXPECT_EQ(property->GetSourceColumnNames(), std::vector<std::string>{"m_coc_c"});
+    EXPECT_EQ(property->GetSourceColumns()->at("M_COC_C"), hex);
+    ASSERT_EQ(property->GetForeignKeyColumns().size(), 1u);  // the column was there: linked, not added again
+    EXPECT_EQ(property->GetSourceColumnNames().size(), 1u);
+
+    // Either face finds the other.
+    TableAttributeDescPtr asColumn = property;
+    TableConstrainedAttributeDescPtr asConstraint = boost::dynamic_pointer_cast<TableConstrainedAttributeDesc>(asColumn);
+    ASSERT_TRUE(asConstraint);
+    EXPECT_EQ(boost::dynamic_pointer_cast<ConstrainedObjectPropertyDesc>(asConstraint), property);
+    EXPECT_TRUE(boost::dynamic_pointer_cast<ObjectPropertyDesc>(asColumn));
+
+    // Copies share nothing; their link still names their own source column.
+    auto copy = boost::dynamic_pointer_cast<ConstrainedObjectPropertyDesc>(property->clone());
+    ASSERT_TRUE(copy);
+    copy->changeDatabaseName("kyr");
+    EXPECT_EQ(copy->GetSourceTableName(), "kyr.ref.colours");
+    EXPECT_EQ(copy->sourceColumnDescs.at("m_coc_c")->tableName, "kyr.ref.colours");
+    EXPECT_EQ(copy->GetForeignKeyColumns()[0].column, copy->sourceColumnDescs.at("m_coc_c"));
+    EXPECT_EQ(copy->GetForeignKeyColumns()[0].key->tableName, "kyr.ref.colours");
+    EXPECT_EQ(property->GetSourceTableName(), "otherdb.ref.colours");
+    EXPECT_EQ(hex->tableName, "otherdb.ref.colours");
+    EXPECT_EQ(key->tableName, "otherdb.ref.colours");
+
+    EXPECT_THROW(property->AddForeignKeyColumn(nullptr, key), KYR::exceptions::KYRRuntimeException);
+}
+
+TEST(ConstrainedDescTest, DatabaseChangeTouchesOnlyNamesWithADatabase) {
+    struct Case {
+        std::string before, after;
+    };
+    const Case cases[] = {
+        {"otherdb.ref.units", "kyr.ref.units"},
+        {"ref.units", "ref.units"},
+        {"units", "units"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        ConstrainedSimplexPropertyDesc p;
+        p.sourceTable = c.before;
+        p.sourceView = c.before;
+        p.changeDatabaseName("kyr");
+        EXPECT_EQ(p.GetSourceTableName(), c.after);
+        EXPECT_EQ(p.GetSourceViewName(), c.after);
+    }
+}
+
+TEST(ConstrainedDescTest, FullConstructorsPlaceEveryValue) {
+    TableConstrainedAttributeDesc::SourceColumnMapPtr columns(new TableConstrainedAttributeDesc::SourceColumnMap);
+    (*columns)["b"] = TableAttributeDescPtr(new TableAttributeDesc("b", "ref.t", DataType::Text, 1, false, "", 1, 11));
+    (*columns)["A"] = TableAttributeDescPtr(new TableAttributeDesc("A", "ref.t", DataType::Int32, 1, false, "", 0, 10));
+    const ConstrainedObjectPropertyDesc p("unit", "geo.c", DataType::Int64, 2, true, columns, ForeignKey::VIEW,
+                                          "ref.t_view", "bigint", 5, 42);
+    EXPECT_EQ(p.getName(), "unit");
+    EXPECT_EQ(p.getTableName(), "geo.c");
+    EXPECT_EQ(p.getType(), DataType::Int64);
+    EXPECT_EQ(p.getDimension(), 2);
+    EXPECT_TRUE(p.isNotNull());
+    EXPECT_EQ(p.GetFKType(), ForeignKey::VIEW);
+    EXPECT_EQ(p.GetSourceViewName(), "ref.t_view");
+    EXPECT_EQ(p.getAlternativeType(), "bigint");
+    EXPECT_EQ(p.getColIndex(), 5);
+    EXPECT_EQ(p.getId(), 42);
+    EXPECT_EQ(p.GetSourceTableName(), "ref.t");
+    EXPECT_EQ(p.GetSourceColumnNames(), (std::vector<std::string>{"A", "b"}));  // the map's order
+    EXPECT_EQ(p.sourceColumnById(11)->getName(), "b");
+
+    const ObjectPropertyDesc o("depth", "geo.c", DataType::Double, 1, false, "", 3, 7);
+    EXPECT_EQ(o.getColIndex(), 3);
+    EXPECT_EQ(o.getId(), 7);
+    EXPECT_FALSE(o.isConstrained());
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ public:
     std::string getUserName() const override;
     std::string getEndPointName() const override;
     EndPointPtr getEndPoint() const override;
-    int GetBackendType() override;
+    BackendType GetBackendType() override;
     KYRVersionPtr GetStorageVersion() override;
     std::string GetStorageRevision() override;
 
@@ -334,9 +334,12 @@ public:
     void uploadLatestHullForGeometry(Id geometryId, const std::string& path) override;
     void calculateConcaveHull(Id geometryId) override;
     void deleteLatestGeometryHull(Id geometryId) override;
-    void SaveSectionImage(const SectionImageParameters& parameters) override;
-    void SaveMapImage(const SectionImageParameters& parameters) override;
-    void SaveBoreholeImage(const SectionImageParameters& parameters) override;
+    IntersectionInfoPtr SaveBoreholeImage(const BoreHoleImageParameters& cut, const OutputImageParameters& output) override;
+    IntersectionInfoPtr SaveSectionImage(const SectionImageParameters& cut, const OutputImageParameters& output) override;
+    IntersectionInfoPtr SaveMapImage(const MapImageParameters& cut, const OutputImageParameters& output) override;
+    std::string SaveBoreholeAsShapefileZip(const BoreHoleImageParameters& cut, const OutputShapeParameters& output) override;
+    std::string SaveSectionAsShapefileZip(const SectionImageParameters& cut, const OutputShapeParameters& output) override;
+    std::string SaveMapAsShapefileZip(const MapImageParameters& cut, const OutputShapeParameters& output) override;
     void ExecuteScript(const std::string& script) override;
 
 private:

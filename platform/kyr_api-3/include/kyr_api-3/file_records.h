@@ -43,6 +43,9 @@ public:
         TILES3D = 39,
         GEOTIFF = 40,
     };
+    /// The text under which geometry of a file type travels in requests ("SFS" for simple-feature
+    /// text, otherwise the type's name); `KYRInvalidArgument` for `DETERMINE` and unknown values.
+    static std::string FileType2JsonSendingType(int fileType);
 };
 
 }  // namespace KYR::Geometry

@@ -97,6 +97,25 @@ public:
     std::string definition;
 
     Kind getKind() const { return kind; }
+    /// The kind as a number: 0 none, 1 registered, 2 WKT, 3 PROJ.4, 4 ESRI WKT.
+    int getType() const { return kind; }
+    /// The definition text (empty for none and for a registered SRS).
+    const std::string& getDescription() const { return definition; }
+    /// "<No SRS>", "SRS <id>" for a registered SRS, or the definition text.
+    std::string ToString() const;
+    /// A text that identifies this SRS ("0", "1:<id>", "<kind>:<definition>"); equal texts mean the
+    /// same SRS. `FromEncode` gives the SRS back and throws `KYRInvalidArgument` for other text.
+    std::string encode() const;
+    static boost::shared_ptr<SRS> FromEncode(const std::string& text);
+
+    static boost::shared_ptr<SRS> EmptySRS();
+    static boost::shared_ptr<SRS> FromRef(KYRSRSRef registered);
+    /// An SRS of a definition text; `KYRInvalidArgument` for an empty text.
+    static boost::shared_ptr<SRS> FromWKT(const std::string& text);
+    static boost::shared_ptr<SRS> FromPROJ4(const std::string& text);
+    static boost::shared_ptr<SRS> FromESRIWKT(const std::string& text);
+    /// `srs` itself, or the empty SRS for a null pointer.
+    static boost::shared_ptr<SRS> SafePtr(const boost::shared_ptr<SRS>& srs);
     friend bool operator==(const SRS&, const SRS&) = default;
 };
 using SRSPtr = boost::shared_ptr<SRS>;

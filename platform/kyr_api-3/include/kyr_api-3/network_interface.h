@@ -66,7 +66,10 @@ public:
     virtual std::string getUserName() const = 0;
     virtual std::string getEndPointName() const = 0;
     virtual EndPointPtr getEndPoint() const = 0;
-    virtual int GetBackendType() = 0;
+    /// The kind of server behind the connection. Callers compare the number: 1 is a server on
+    /// which features are not deleted from the GUI, 3 the gRPC storage service.
+    enum BackendType : int { UNKNOWN_BACKEND = 0, NO_FEATURE_DELETION_BACKEND = 1, GRPC_BACKEND = 3 };
+    virtual BackendType GetBackendType() = 0;
     virtual KYRVersionPtr GetStorageVersion() = 0;
     virtual std::string GetStorageRevision();
 
@@ -326,9 +329,14 @@ public:
     virtual void uploadLatestHullForGeometry(Id geometryId, const std::string& path);
     virtual void calculateConcaveHull(Id geometryId);
     virtual void deleteLatestGeometryHull(Id geometryId);
-    virtual void SaveSectionImage(const SectionImageParameters& parameters);
-    virtual void SaveMapImage(const SectionImageParameters& parameters);
-    virtual void SaveBoreholeImage(const SectionImageParameters& parameters);
+    // Images cut through the model below a node, written into the output folder; the result names
+    // the files written. The shapefile forms write one zip file there and return its path.
+    virtual IntersectionInfoPtr SaveBoreholeImage(const BoreHoleImageParameters& cut, const OutputImageParameters& output);
+    virtual IntersectionInfoPtr SaveSectionImage(const SectionImageParameters& cut, const OutputImageParameters& output);
+    virtual IntersectionInfoPtr SaveMapImage(const MapImageParameters& cut, const OutputImageParameters& output);
+    virtual std::string SaveBoreholeAsShapefileZip(const BoreHoleImageParameters& cut, const OutputShapeParameters& output);
+    virtual std::string SaveSectionAsShapefileZip(const SectionImageParameters& cut, const OutputShapeParameters& output);
+    virtual std::string SaveMapAsShapefileZip(const MapImageParameters& cut, const OutputShapeParameters& output);
     virtual void ExecuteScript(const std::string& script);
 
 protected:

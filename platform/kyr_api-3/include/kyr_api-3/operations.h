@@ -1,5 +1,5 @@
 #pragma once
-// Every operation of `NetworkInterface` and of `GRPCAccess` with the parts of the GUI that call it: the checklist that
+// Every operation of `NetworkInterface`, of `GRPCAccess` and of `Serializer` with the parts of the GUI that call it: the checklist that
 // each implementation of the interface is held against.
 
 #include <array>
@@ -166,7 +166,15 @@ inline constexpr std::array kOperations = std::to_array<OperationEntry>({
     {"SaveSectionImage", "background jobs and downloads"},
     {"SaveMapImage", "background jobs and downloads"},
     {"SaveBoreholeImage", "background jobs and downloads"},
+    {"SaveSectionAsShapefileZip", "background jobs and downloads"},
+    {"SaveMapAsShapefileZip", "background jobs and downloads"},
+    {"SaveBoreholeAsShapefileZip", "background jobs and downloads"},
     {"ExecuteScript", "background jobs and downloads; properties and administration"},
+    {"FeatureClassDescsFromFile", "main window and data tree; feature class and SRS dialogs"},
+    {"FeatureClassDescsToFile", "main window and data tree; feature class and SRS dialogs"},
+    {"FeatureClassDescsToXml", "used by the two above, not called by the GUI"},
+    {"FeatureClassDescsFromXml", "used by the two above, not called by the GUI"},
+    {"TestInsertIsValid", "feature class and SRS dialogs"},
     {"SetupGdal", "application frame"},
     {"setGdalSetupHandler", "installed by the program's start-up, not called by the GUI"},
     {"ParseSEGYHeader", "sections and SEG-Y tools"},

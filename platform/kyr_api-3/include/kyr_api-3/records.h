@@ -178,43 +178,108 @@ using TableAttributeDescListPtr = ListPtr<TableAttributeDesc>;
 /// The key column of a table.
 class TableAttributeKeyDesc : public TableAttributeDesc {
 public:
+    TableAttributeKeyDesc() { isPrimaryKey = true; }
+    TableAttributeKeyDesc(std::string name_, std::string tableName_, DataType type_, int dimension_, bool notNull_,
+                          std::string alternativeType_)
+        : TableAttributeDesc(std::move(name_), std::move(tableName_), type_, dimension_, notNull_,
+                             std::move(alternativeType_), -1, kInvalidId) {
+        isPrimaryKey = true;
+    }
     TableAttributeDescPtr clone() const override { return TableAttributeDescPtr(new TableAttributeKeyDesc(*this)); }
 };
+using TableAttributeKeyDescPtr = boost::shared_ptr<TableAttributeKeyDesc>;
 
 /// A per-feature property of a feature class.
 class ObjectPropertyDesc : public TableAttributeDesc {
 public:
+    ObjectPropertyDesc() = default;
+    explicit ObjectPropertyDesc(const TableAttributeDesc& attribute) : TableAttributeDesc(attribute) {}
+    /// name, table name, data type, dimension, not-null flag, alternative type, column index, id
+    ObjectPropertyDesc(std::string name_, std::string tableName_, DataType type_, int dimension_, bool notNull_,
+                       std::string alternativeType_, int colIndex_, Id id_)
+        : TableAttributeDesc(std::move(name_), std::move(tableName_), type_, dimension_, notNull_,
+                             std::move(alternativeType_), colIndex_, id_) {}
     TableAttributeDescPtr clone() const override { return TableAttributeDescPtr(new ObjectPropertyDesc(*this)); }
 };
 using ObjectPropertyDescPtr = boost::shared_ptr<ObjectPropertyDesc>;
 
-/// An object property whose values come from a column of another table.
-class ConstrainedObjectPropertyDesc : public ObjectPropertyDesc {
+/// How a constrained column refers to its source.
+struct ForeignKey {
+    enum FKTYPE : int {
+        TABLE = 0,  ///< a foreign key on the source table's key
+        VIEW = 1,   ///< values read through a view of the source table
+    };
+};
+
+/// What a constrained column refers to: the source table (or a view of it), the source columns
+/// whose values it offers, and the key columns that link them. Constrained properties are both a
+/// column description and this.
+class TableConstrainedAttributeDesc {
 public:
     using SourceColumnMap = std::map<std::string, TableAttributeDescPtr, Utils::UpperCaseCompare>;
+    using SourceColumnMapPtr = boost::shared_ptr<SourceColumnMap>;
+    struct ForeignKeyColumn {
+        TableAttributeDescPtr column;
+        TableAttributeKeyDescPtr key;
+    };
+
+    TableConstrainedAttributeDesc() = default;
+    /// The source columns (null: none) and the kind of link; the source table is the table of the
+    /// first column.
+    TableConstrainedAttributeDesc(const SourceColumnMapPtr& columns, ForeignKey::FKTYPE type);
+    TableConstrainedAttributeDesc(const TableConstrainedAttributeDesc&) = default;
+    TableConstrainedAttributeDesc& operator=(const TableConstrainedAttributeDesc&) = default;
+    virtual ~TableConstrainedAttributeDesc() = default;
+
     std::string sourceTable;
-    std::vector<std::string> sourceColumns;
+    std::string sourceView;  ///< empty when read from the table itself
+    std::vector<std::string> sourceColumns;  ///< in the order their values are listed
     /// The source columns with the ids the server gave them (names compared without case).
     SourceColumnMap sourceColumnDescs;
+    ForeignKey::FKTYPE fkType = ForeignKey::TABLE;
+    std::vector<ForeignKeyColumn> foreignKeyColumns;
+
     const std::string& GetSourceTableName() const { return sourceTable; }
+    const std::string& GetSourceViewName() const { return sourceView; }
+    /// The table of the first source column, or the source table without columns.
+    std::string GetSourceColumnTableName() const;
     const std::vector<std::string>& GetSourceColumnNames() const { return sourceColumns; }
-    const SourceColumnMap& GetSourceColumns() const { return sourceColumnDescs; }
+    /// A shared map of the source columns (the entries are this record's own descriptions).
+    SourceColumnMapPtr GetSourceColumns() const { return SourceColumnMapPtr(new SourceColumnMap(sourceColumnDescs)); }
+    ForeignKey::FKTYPE GetFKType() const { return fkType; }
+    /// Links `column` (a source column; added when missing) to the key column `key`.
+    void AddForeignKeyColumn(const TableAttributeDescPtr& column, const TableAttributeKeyDescPtr& key);
+    const std::vector<ForeignKeyColumn>& GetForeignKeyColumns() const { return foreignKeyColumns; }
+    /// Points the source at database `name`: the database part of the source table, view and
+    /// columns' tables is replaced; names without a database part already mean the connected one
+    /// and stay as they are.
+    void changeDatabaseName(const std::string& name);
     /// The source column with this id, or null.
     TableAttributeDescPtr sourceColumnById(Id columnId) const;
-    /// A copy whose source columns are copies as well.
-    TableAttributeDescPtr clone() const override;
 
 protected:
+    /// Makes the source and key columns copies of their own (after a copy of the record).
     void cloneSourceColumns();
 };
-using ConstrainedObjectPropertyDescPtr = boost::shared_ptr<ConstrainedObjectPropertyDesc>;
+using TableConstrainedAttributeDescPtr = boost::shared_ptr<TableConstrainedAttributeDesc>;
 
-/// The constraint description of a table column.
-class TableConstrainedAttributeDesc : public ConstrainedObjectPropertyDesc {
+/// An object property whose values come from columns of another table.
+class ConstrainedObjectPropertyDesc : public ObjectPropertyDesc, public TableConstrainedAttributeDesc {
 public:
+    ConstrainedObjectPropertyDesc() { constrained = true; }
+    ConstrainedObjectPropertyDesc(const ObjectPropertyDesc& property, const TableConstrainedAttributeDesc& source)
+        : ObjectPropertyDesc(property), TableConstrainedAttributeDesc(source) {
+        constrained = true;
+    }
+    /// name, table name, data type, dimension, not-null flag, source columns, link kind, source view,
+    /// alternative type, column index, id
+    ConstrainedObjectPropertyDesc(std::string name_, std::string tableName_, DataType type_, int dimension_,
+                                  bool notNull_, const SourceColumnMapPtr& columns, ForeignKey::FKTYPE fkType_,
+                                  std::string sourceView_, std::string alternativeType_, int colIndex_, Id id_);
+    /// A copy whose source columns are copies as well.
     TableAttributeDescPtr clone() const override;
 };
-using TableConstrainedAttributeDescPtr = boost::shared_ptr<TableConstrainedAttributeDesc>;
+using ConstrainedObjectPropertyDescPtr = boost::shared_ptr<ConstrainedObjectPropertyDesc>;
 
 /// A per-vertex or per-cell property of the geometries of a feature class.
 class SimplexPropertyDesc : public TableAttributeDesc {
@@ -223,6 +288,14 @@ public:
     Geometry::PropertyAlignments getAlignment() const { return alignment; }
     TableAttributeDescPtr clone() const override { return TableAttributeDescPtr(new SimplexPropertyDesc(*this)); }
 };
+
+/// A simplex property whose values come from columns of another table.
+class ConstrainedSimplexPropertyDesc : public SimplexPropertyDesc, public TableConstrainedAttributeDesc {
+public:
+    ConstrainedSimplexPropertyDesc() { constrained = true; }
+    TableAttributeDescPtr clone() const override;
+};
+using ConstrainedSimplexPropertyDescPtr = boost::shared_ptr<ConstrainedSimplexPropertyDesc>;
 using SimplexPropertyDescPtr = boost::shared_ptr<SimplexPropertyDesc>;
 
 using ObjectPropertyMap = std::map<std::string, ObjectPropertyDescPtr, Utils::UpperCaseCompare>;
@@ -355,6 +428,10 @@ using ColumnDescriptionListPtr = boost::shared_ptr<ColumnDescriptionList>;
 void ParseTablename(const std::string& name, std::string& table, std::string& schema, std::string& database,
                     bool stripQuotes);
 
+/// `tableName` ("database.schema.table", "schema.table" or "table") with its schema part set to
+/// `schema`; an empty table name stays empty.
+std::string ReplaceSchema(const std::string& tableName, const std::string& schema);
+
 /// Rows of a table.
 using DataTable = std::vector<RecordPtr>;
 using DataTablePtr = boost::shared_ptr<DataTable>;
@@ -401,7 +478,9 @@ class SubfeatureKind {
 public:
     std::string name;
     ObjectPropertyMap objectProperties;
+    bool imageData = false;  ///< subfeatures of this kind may carry an image
     const std::string& getName() const { return name; }
+    bool allowsImageData() const { return imageData; }
 };
 using SubfeatureKindPtr = boost::shared_ptr<SubfeatureKind>;
 
@@ -714,11 +793,13 @@ inline constexpr const char* kAutoSortPropertyName = "M_AUTO_SORTING";
 std::string AutoSortCriteriaToJson(const AutoSortCriteria& criteria);
 AutoSortCriteria AutoSortCriteriaFromJson(const std::string& json);
 
-/// A model-management key.
+/// A model-management key: the subtree root element, the colour-scale root element and the colour
+/// scale (-1: no colour scale).
 struct DiVaKey {
-    long subtreeRootElement = 0;
-    long csRootElement = 0;
-    long csRootScale = -1;
+    Id subtreeRootElement = 0;
+    Id csRootElement = 0;
+    Id csRootScale = -1;
+    friend bool operator==(const DiVaKey&, const DiVaKey&) = default;
 };
 
 struct FeatureLinkIdGeometryIdPair {
@@ -726,22 +807,8 @@ struct FeatureLinkIdGeometryIdPair {
     Id geometryId = kInvalidId;
 };
 
-// ---- sections ------------------------------------------------------------------------------
-
-/// The request of a section image through stored features.
-class SectionImageParameters {
-public:
-    std::vector<Geometry::Point3> line;
-    double startDepth = 0, endDepth = 0;
-    int widthPx = 0, heightPx = 0;
-    double verticalExaggeration = 1;
-    Id themeId = kInvalidId;
-    DiVaKey key;
-    std::string outputPath;
-};
-using SectionImageParametersPtr = boost::shared_ptr<SectionImageParameters>;
-
 }  // namespace KYR::ClientUtils
 
 // The colour records build on the descriptions above.
 #include "kyr_api-3/color_records.h"
+#include "kyr_api-3/section_records.h"
