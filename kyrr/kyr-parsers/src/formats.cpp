@@ -1,7 +1,10 @@
 // The reader formats of this build: one line per format folder (src/<format>/), whose
 // `register_format` adds the folder's formats to the registry.
 #define KYR_READER_FORMATS(X) \
-  X(sfs)
+  X(sfs)                       \
+  X(gocad)                     \
+  X(segy)                      \
+  X(picked_segy_horizons)
 
 #include "kyr_parsers/registry.hpp"
 

@@ -94,9 +94,36 @@ TEST(ReaderRegistryTest, SfsReadersAreRegistered) {
     ASSERT_EQ(via_registry->common().properties.size(), 2u);
     EXPECT_EQ(via_registry->common().properties[1].type(), kyr_geometry::PropertyValueType::Float64);
   }
-  auto gocad = make_file_parser(FileFormat::GOCAD, {});
-  ASSERT_FALSE(gocad);
-  EXPECT_EQ(gocad.error().display(), "No reader of the file format GOCAD is available in this build");
+  auto stl = make_file_parser(FileFormat::STL, {});
+  ASSERT_FALSE(stl);
+  EXPECT_EQ(stl.error().display(), "No reader of the file format STL is available in this build");
+}
+
+// The GOCAD and SEG-Y folders are registered, and the options reach their readers.
+TEST(ReaderRegistryTest, GocadAndSegyReadersAreRegistered) {
+  for (FileFormat f : {FileFormat::GOCAD, FileFormat::SEGY, FileFormat::SEGYLINE, FileFormat::SEGYPOINT,
+                       FileFormat::PICKED_SEGY_HORIZONS}) {
+    SCOPED_TRACE(kyr_helper::name_of(f));
+    auto made = make_file_parser(f, {});
+    ASSERT_TRUE(made) << made.error().full();
+  }
+  const auto ts = reader_registry().find_by_extension("ts");
+  ASSERT_EQ(ts.size(), 1u);
+  EXPECT_EQ(ts[0]->format, FileFormat::GOCAD);
+
+  // A byte range given in the options selects the second object of a file holding two.
+  const std::string two = "GOCAD VSet 1\nHEADER {\nname:first\n}\nVRTX 1 1 2 3\nEND\n"
+                          "GOCAD VSet 1\nHEADER {\nname:second\n}\nVRTX 1 4 5 6\nEND\n";
+  ParserFileCache cache;
+  cache["two.vs"] = std::vector<std::uint8_t>(two.begin(), two.end());
+  ReaderOptions options;
+  options.read_offset_start = two.find("GOCAD", 1);
+  options.read_offset_end = two.size() - 1;
+  auto made = make_file_parser(FileFormat::GOCAD, options);
+  ASSERT_TRUE(made);
+  auto read = parse_file_in_memory(**made, cache, "two.vs");
+  ASSERT_TRUE(read) << read.error().full();
+  EXPECT_EQ(read->common().name, "second");
 }
 
 } // namespace

@@ -5,12 +5,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "kyr_helper/format_registry.hpp"
 #include "kyr_parsers/file_parser.hpp"
 #include "kyr_parsers/input.hpp"
+#include "kyr_parsers/segy/front_end.hpp"
 
 namespace kyr_parsers {
 
@@ -21,6 +23,14 @@ using kyr_helper::FileFormat;
 struct ReaderOptions {
   /// Properties to be read as another value type.
   std::vector<CrossParseRequest> crossparse_requests;
+  /// Byte range of the one object to read from a file that holds several (GOCAD); the end is
+  /// the last byte read.
+  std::optional<std::uint64_t> read_offset_start;
+  std::optional<std::uint64_t> read_offset_end;
+  /// Whether the target feature class has a temporal z-axis; absent when unknown.
+  std::optional<bool> temporal_z_axis;
+  /// The SEG-Y readers' settings.
+  segy::ExtendedSegySettings segy_settings;
 };
 
 /// Makes a format's reader object from the options.
