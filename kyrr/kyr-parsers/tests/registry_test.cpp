@@ -63,7 +63,8 @@ TEST(ReaderRegistryTest, AFolderRecordIsFoundByFormatAndExtension) {
 TEST(ReaderRegistryTest, SfsReadersAreRegistered) {
   const std::string main = "multipoint z ((1 2 3), (4 5 6))";
   const std::string props = "depth;n\nfloat;int\n(1.5;7;2.5;8)\n";
-  const ReaderOptions options{{{"n", std::nullopt, ParserPropertyType::Float64}}};
+  ReaderOptions options;
+  options.crossparse_requests = {{"n", std::nullopt, ParserPropertyType::Float64}};
   struct Case {
     FileFormat format;
     std::string_view file;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kyr_geometry/attributes.hpp"
+#include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_geometry/grids.hpp"
 #include "kyr_geometry/mesh.hpp"
 #include "kyr_helper/error.hpp"
@@ -156,11 +157,8 @@ private:
   ElementCounts counts_;
 };
 
-/// The kinds of collection part, in declaration order.
-enum class PartKind : std::uint8_t {
-  PointSet = 0, Tin = 1, MultiLine = 2, Tetrahedral = 3, Voxet = 4, SGrid = 5,
-  ElevationGrid = 6, Segy2D = 7, Segy3D = 8,
-};
+/// The kind of a collection part: the geometry model's kind (every kind but Profile occurs).
+using PartKind = kyr_geometry::GeometryKind;
 
 /// One part's sender; its kind (several kinds share one sender) is the collection's
 /// `part_kind` of the same index.
