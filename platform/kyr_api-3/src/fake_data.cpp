@@ -370,13 +370,7 @@ ConstrainedObjectPropertyDescPtr FakeNetwork::AppendConstrainedObjectProperty(co
     Access a(m_server->state(), m_userId);
     ClassRec& rec = a.requireClass(featureClass.id, ACCESS_WRITE);
     if (property.name.empty()) throw ex::KYRInvalidArgument("A property needs a name.", 1);
-    ObjectPropertyMap* target = &rec.desc.objectProperties;
-    if (!subfeatureKind.empty()) {
-        auto kind = std::find_if(rec.desc.subfeatureKinds.begin(), rec.desc.subfeatureKinds.end(),
-                                 [&](const auto& k) { return k && k->name == subfeatureKind; });
-        if (kind == rec.desc.subfeatureKinds.end()) throw ex::KYRNotFound("Unknown subfeature kind: " + subfeatureKind, 1);
-        target = &(*kind)->objectProperties;
-    }
+    ObjectPropertyMap* target = &fake::objectPropertiesOf(rec, subfeatureKind);
     if (target->contains(property.name)) throw ex::NameAlreadyExists("Property " + property.name + " exists already.", 1);
     std::vector<std::string> columns = property.sourceColumns;
     if (columns.empty()) {

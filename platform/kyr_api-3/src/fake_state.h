@@ -83,6 +83,17 @@ boost::shared_ptr<T> share(const T& value) {
 
 inline bool sameName(const std::string& a, const std::string& b) { return Utils::toUpper(a) == Utils::toUpper(b); }
 
+/// The object properties of a class, or of one of its subfeature kinds when `subfeatureKind` is
+/// not empty; an unknown kind throws KYRNotFound.
+inline ObjectPropertyMap& objectPropertiesOf(ClassRec& rec, const std::string& subfeatureKind) {
+    if (subfeatureKind.empty()) return rec.desc.objectProperties;
+    auto kind = std::find_if(rec.desc.subfeatureKinds.begin(), rec.desc.subfeatureKinds.end(),
+                             [&](const auto& k) { return k && k->name == subfeatureKind; });
+    if (kind == rec.desc.subfeatureKinds.end())
+        throw ex::KYRNotFound("Unknown subfeature kind: " + subfeatureKind, 1);
+    return (*kind)->objectProperties;
+}
+
 // Works on the state with the server's lock held, as the connection's user.
 class Access {
 public:

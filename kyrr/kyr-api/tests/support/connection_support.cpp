@@ -4,9 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,7 +16,6 @@
 #include "kyr_helper/codec.hpp"
 #include "kyr_testing/temp_dir.hpp"
 
-extern char** environ;
 
 namespace kyr_api_testing {
 
@@ -28,24 +25,7 @@ namespace {
 // allocation until exit that the leak checker reports. Set before gRPC starts.
 [[maybe_unused]] const bool kNativeResolver = (::setenv("GRPC_DNS_RESOLVER", "native", 0), true);
 
-void openssl(const std::filesystem::path& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), "openssl");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, "openssl", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start openssl");
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("openssl " + args[1] + " failed");
-}
+using kyr_storage_server::testing::run_openssl;
 
 struct CaHolder {
   kyr_testing::TempDir dir{"kyr-ca-files"};
@@ -57,11 +37,11 @@ struct CaHolder {
     std::filesystem::copy_file(tls.dir / "ca.pem", files.pem);
     files.crt = d / "ca.crt";
     std::filesystem::copy_file(tls.dir / "ca.pem", files.crt);
-    openssl(d, {"x509", "-in", "ca.pem", "-outform", "DER", "-out", "ca.der"});
+    run_openssl(d, {"x509", "-in", "ca.pem", "-outform", "DER", "-out", "ca.der"});
     files.der = d / "ca.der";
     files.der_mixed_case = d / "ca-copy.Der";
     std::filesystem::copy_file(files.der, files.der_mixed_case);
-    openssl(d, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+    run_openssl(d, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                 "-nodes", "-keyout", "other.key", "-out", "other.pem", "-days", "2", "-subj",
                 "/CN=Unrelated test CA", "-addext", "basicConstraints=critical,CA:TRUE"});
     files.other_ca = d / "other.pem";

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <grpcpp/channel.h>
 #include <grpcpp/support/channel_arguments.h>
@@ -12,6 +13,10 @@
 #include "kyr_storage_server/server.hpp"
 
 namespace kyr_storage_server::testing {
+
+/// Runs the `openssl` command line with `args` in `dir` (no shell, output discarded); throws
+/// std::runtime_error when it cannot start or fails.
+void run_openssl(const std::filesystem::path& dir, std::vector<std::string> args);
 
 /// A CA and a server certificate for 127.0.0.1 and localhost signed by it, in PEM.
 struct TestTls {
