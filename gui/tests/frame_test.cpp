@@ -367,3 +367,16 @@ TEST(CatalogColourSchemeTest, TheCacheFollowsTheServer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The typed dialog hands back its content widget as its own type, placed inside the dialog.
+TEST(KYRDialogTemplateTest, TypedContentIsTheWidgetShown) {
+    KYRDialogTemplate<QLineEdit> dialog(nullptr);
+    auto* edit = new QLineEdit;
+    dialog.SetContentWidget(edit);
+    EXPECT_EQ(dialog.getContent(), edit);
+    EXPECT_TRUE(dialog.isAncestorOf(edit));
+}
+
+}  // namespace
