@@ -116,4 +116,71 @@ kyr_helper::Result<std::uint8_t> attribute_kind_from_parser(std::uint8_t parser_
   return kyr_helper::fail_message("Unknown parser attribute kind.");
 }
 
+void debug_write(kyr_helper::DebugWriter& w, SegyTraceIdCode c) {
+  static constexpr std::array<std::string_view, kSegyTraceIdCodeCount> kNames{
+      "Other",
+      "Unknown",
+      "TimeDomainSeismic",
+      "Dead",
+      "Dummy",
+      "TimeBreak",
+      "Uphole",
+      "Sweep",
+      "Timing",
+      "Waterbreak",
+      "NearFieldGunSig",
+      "FarFieldGunSig",
+      "SeismicPressureSensor",
+      "MulticomponentVertical",
+      "MulticomponentCrossLine",
+      "MulticomponentInLine",
+      "RotatedVertical",
+      "RotatedTransverse",
+      "RotatedRadial",
+      "VibratorReactionMass",
+      "VibratorBaseplate",
+      "VibratorEstimatedGroundForce",
+      "VibratorReference",
+      "TimeVelocityPairs",
+      "TimeDepthPairs",
+      "DepthVelocityPairs",
+      "DepthDomainSeismic",
+      "GravityPotential",
+      "EFVertical",
+      "EFCrossLine",
+      "EFInLine",
+      "RotatedEFVertical",
+      "RotatedEFTransverse",
+      "RotatedEFRadial",
+      "MFVertical",
+      "MFCrossLine",
+      "MFInLine",
+      "RotatedMFVertical",
+      "RotatedMFTransverse",
+      "RotatedMFRadial",
+      "RotatedSensorPitch",
+      "RotatedSensorRoll",
+      "RotatedSensorYaw",
+      "Invalid",
+  };
+  const auto i = static_cast<std::size_t>(c);
+  w.raw(i < kNames.size() ? kNames[i] : std::string_view("Unknown"));
+}
+
+void profile_gating::debug_write(kyr_helper::DebugWriter& w, const ProfileGating& g) {
+  std::visit(
+      [&w]<typename G>(const G& v) {
+        if constexpr (std::is_same_v<G, profile_gating::AbsoluteScale>) {
+          w.raw("AbsoluteScale");
+        } else if constexpr (std::is_same_v<G, profile_gating::ScaleWithMargin>) {
+          w.tuple("ScaleWithMargin").value(v.margin).finish();
+        } else if constexpr (std::is_same_v<G, profile_gating::CutoffWithMargin>) {
+          w.tuple("CutoffWithMargin").value(v.margin).finish();
+        } else {
+          w.raw("Cutoff");
+        }
+      },
+      g);
+}
+
 } // namespace kyr3_api

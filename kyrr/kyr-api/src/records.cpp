@@ -1,5 +1,7 @@
 #include "kyr3_api/records.hpp"
 
+#include "kyr3_api/request_records.hpp"
+
 namespace kyr3_api {
 
 void debug_write(kyr_helper::DebugWriter& w, TargetTypeAbi t) {
@@ -9,6 +11,14 @@ void debug_write(kyr_helper::DebugWriter& w, TargetTypeAbi t) {
   case TargetTypeAbi::Unknown: w.raw("Unknown"); return;
   }
   w.raw("Unknown");
+}
+
+void debug_write(kyr_helper::DebugWriter& w, const RequestSrsVariantAbi& v) {
+  if (const auto* id = std::get_if<SrsDbIdAbi>(&v)) {
+    w.tuple("DbId").value(id->id).finish();
+  } else {
+    w.tuple("Param").value(std::get<RequestSrsParamAbi>(v)).finish();
+  }
 }
 
 } // namespace kyr3_api

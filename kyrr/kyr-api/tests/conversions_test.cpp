@@ -465,4 +465,56 @@ TEST(DebugText, RecordsOfUploadTracingAndImports) {
             "FeatureAttributeAbi { id: 1, name: \"a\", dtype: Constrained, constrained_data: None }");
 }
 
+TEST(DebugText, UploadRequestWithNestedParsingOptions) {
+  using kyr_helper::debug_text;
+  SegySettingsAbi segy;
+  segy.order_trace_by = SegyTraceOrder::TraceNo;
+  segy.override_z_axis_domain = SegyTraceIdCode::DepthDomainSeismic;
+  segy.override_trace_format = kyr_helper::SegySampleFormat::IbmFloat32;
+  segy.inline_min_max = std::pair<std::int32_t, std::int32_t>{10, 20};
+  const std::string segy_text = debug_text(segy);
+  EXPECT_EQ(segy_text.substr(0, 67),
+            "SegySettingsAbi { dimensionality: ThreeD, override_default_ztime_un");
+  for (const char* part : {"order_trace_by: TraceNo", "override_trace_format: Some(IbmFloat32)",
+                           "override_z_axis_domain: Some(DepthDomainSeismic)",
+                           "inline_min_max: Some((10, 20))", "override_sample_interval: None }"})
+    EXPECT_NE(segy_text.find(part), std::string::npos) << part;
+
+  FileParsingOptionsAbi inner;
+  inner.model_name = "m";
+  inner.geological_profile_gating = ProfileGating{profile_gating::Cutoff{}};
+  FileParsingOptionsAbi options;
+  options.read_offset_start = 4;
+  options.crossparse_properties = {{PropertyDataTypeAbi::Float32, "amp"}};
+  options.geological_profile_gating = ProfileGating{profile_gating::ScaleWithMargin{0.05}};
+  options.geological_profile_subparser_settings = {
+      ProfileParserSetting{"Horizon", "h.ts", FileFormat::GOCAD, inner, ProfileCoordinateSpace::Paper2d}};
+  UploadRequestAbi request;
+  request.file_path = "C:\\in";
+  request.parsing_options = options;
+  request.feature_type = FeatureTypeAbi::Tin;
+  request.upload_srs = RequestSrsAbi{SrsDbIdAbi{7}, AxisMappingAbi::TraditionalGis};
+  request.property_ids = {std::nullopt, 9};
+  request.main_file_name = "a.sfs";
+  const std::string text = debug_text(request);
+  EXPECT_EQ(text.rfind("UploadRequestAbi { file_path: \"C:\\\\in\", parsing_options: FileParsingOptionsAbi "
+                       "{ read_offset_start: Some(4), read_offset_end: None, segy_settings: None, "
+                       "crossparse_properties: [PropertyCrossParseRequestAbi { requested_type: Float32, "
+                       "prop_name_in_file: \"amp\" }], ",
+                       0),
+            0u)
+      << text;
+  for (const char* part :
+       {"geological_profile_subparser_settings: [ProfileParserSetting { subfeature_kind: \"Horizon\", "
+        "file_name: \"h.ts\", parser: GOCAD, parser_settings: FileParsingOptionsAbi { ",
+        "model_name: Some(\"m\")", "geological_profile_gating: Some(Cutoff)",
+        "geological_profile_gating: Some(ScaleWithMargin(0.05))", "coordinate_space: Paper2d }]",
+        "feature_type: Tin", "upload_srs: RequestSrsAbi { variant: DbId(7), axis_mapping: "
+        "Some(TraditionalGis) }", "property_ids: [None, Some(9)]",
+        "main_file_name: \"a.sfs\", feature_name: \"\", commit_id: -1 }"})
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+  EXPECT_EQ(debug_text(RequestSrsVariantAbi{RequestSrsParamAbi{SrsParamTypeAbi::Epsg, "4326"}}),
+            "Param(RequestSrsParamAbi { param_type: Epsg, definition: \"4326\" })");
+}
+
 } // namespace

@@ -18,6 +18,7 @@
 #include "kyr3_api/request_records.hpp"
 #include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_helper/codec.hpp"
+#include "kyr_helper/debug_text.hpp"
 #include "kyr_helper/error.hpp"
 #include "kyr_helper/error_kinds.hpp"
 #include "kyr_parsers/segy/front_end.hpp"
@@ -162,6 +163,48 @@ struct ProfileParserSetting {
   FileParsingOptionsAbi parser_settings;
   ProfileCoordinateSpace coordinate_space = ProfileCoordinateSpace::Paper2d;
 };
+
+// Debug text forms: the upload tracing records the options with their nested records.
+template <>
+struct EnumNames<SegyTraceOrder> {
+  static constexpr std::string_view type = "SegyTraceOrder";
+  static constexpr auto names = std::to_array<std::string_view>(
+      {"Default", "TraceSequenceOnLine", "TraceSequenceInFile", "FieldRecordNo", "TraceNo",
+       "TraceNoInEnsemble"});
+};
+template <>
+struct EnumNames<SegyMeasurementUnit> {
+  static constexpr std::string_view type = "SegyMeasurementUnit";
+  static constexpr auto names =
+      std::to_array<std::string_view>({"Unspecified", "Meters", "Feet", "Invalid"});
+};
+/// The trace identification code's variant name ("TimeDomainSeismic").
+void debug_write(kyr_helper::DebugWriter& w, SegyTraceIdCode c);
+KYR_DEBUG_RECORD(SegySettingsAbi, "SegySettingsAbi", dimensionality, override_default_ztime_unit,
+                 navigation_file, order_trace_by, override_to_le, override_trace_format,
+                 override_coordinate_format, override_z_axis_domain, override_trace_depth_unit,
+                 override_coordinate_unit, override_coordinate_scaling, inline_no_bidx,
+                 crossline_no_bidx, x_ensemble_bidx, y_ensemble_bidx, step_by, inline_min_max,
+                 crossline_min_max, override_origin, override_dim_x, override_dim_y,
+                 override_dim_z, override_u, override_v, override_sample_interval)
+KYR_DEBUG_RECORD(PropertyCrossParseRequestAbi, "PropertyCrossParseRequestAbi", requested_type,
+                 prop_name_in_file)
+KYR_DEBUG_RECORD(TaggedProfileShapefile, "TaggedProfileShapefile", subfeature_kind, shapefile_name)
+namespace profile_gating {
+/// AbsoluteScale, ScaleWithMargin(0.05), CutoffWithMargin(0.1), Cutoff (found through the
+/// variant's alternatives, which live here).
+void debug_write(kyr_helper::DebugWriter& w, const ProfileGating& g);
+} // namespace profile_gating
+void debug_write(kyr_helper::DebugWriter& w, const ProfileParserSetting& s);
+KYR_DEBUG_RECORD(FileParsingOptionsAbi, "FileParsingOptionsAbi", read_offset_start,
+                 read_offset_end, segy_settings, crossparse_properties, ifc_settings, model_name,
+                 fc_geometry_type, model_name_attribute, up_axis, shift,
+                 geological_profile_subfeature_kinds, geological_profile_subparser_settings,
+                 geological_profile_position_line_subfeature_kind,
+                 geological_profile_position_line_idx, geological_profile_gating,
+                 geological_profile_exaggeration, subfeature_id, coordinate_orientation)
+KYR_DEBUG_RECORD(ProfileParserSetting, "ProfileParserSetting", subfeature_kind, file_name, parser,
+                 parser_settings, coordinate_space)
 
 /// An independent copy, nested sub-parser options included at any depth.
 FileParsingOptionsAbi copy_parsing_options(const FileParsingOptionsAbi& options);

@@ -16,6 +16,7 @@
 #include "kyr3_api/file_format_codec.hpp"
 #include "kyr3_api/records.hpp"
 #include "kyr_helper/codec.hpp"
+#include "kyr_helper/debug_text.hpp"
 #include "kyr_writers/options.hpp"
 
 namespace kyr3_api {
@@ -60,6 +61,11 @@ struct RequestSrsAbi {
   std::optional<AxisMappingAbi> axis_mapping;
   friend bool operator==(const RequestSrsAbi&, const RequestSrsAbi&) = default;
 };
+
+/// DbId(7) or Param(RequestSrsParamAbi { param_type: Epsg, definition: "4326" }).
+void debug_write(kyr_helper::DebugWriter& w, const RequestSrsVariantAbi& v);
+KYR_DEBUG_RECORD(RequestSrsParamAbi, "RequestSrsParamAbi", param_type, definition)
+KYR_DEBUG_RECORD(RequestSrsAbi, "RequestSrsAbi", variant, axis_mapping)
 
 // ---- sections, boreholes, polygons and files -----------------------------------------------
 

@@ -16,6 +16,7 @@
 #include "kyr3_api/request_records.hpp"
 #include "kyr_geometry/attributes.hpp"
 #include "kyr_helper/codec.hpp"
+#include "kyr_helper/debug_text.hpp"
 
 namespace kyr3_api {
 
@@ -121,6 +122,7 @@ struct FeatureAttributeInAbi {
   ObjectAttributeValue value;
   friend bool operator==(const FeatureAttributeInAbi&, const FeatureAttributeInAbi&) = default;
 };
+KYR_DEBUG_RECORD(FeatureAttributeInAbi, "FeatureAttributeInAbi", attribute_id, value)
 struct ImageCoordinates {
   std::int32_t x = 0;
   std::int32_t y = 0;

@@ -88,6 +88,13 @@ std::string attribute_mapping_target_text(const AttributeMappingTarget& t);
 /// The same text as the debug form, as the tracing of the mapping step records it.
 void debug_write(kyr_helper::DebugWriter& w, const AttributeMappingTarget& t);
 KYR_DEBUG_RECORD(AttributeMapAbi, "AttributeMapAbi", name, id, subfeature_kind)
+KYR_DEBUG_RECORD(UploadRequestAbi, "UploadRequestAbi", file_path, parsing_options, file_format,
+                 feature_type, target_feature_class_id, upload_srs, z_axis_type, property_ids,
+                 attribute_mapping, attribute_values, texture_file, main_file_name, feature_name,
+                 commit_id)
+KYR_DEBUG_RECORD(UpdateRequestAbi, "UpdateRequestAbi", file_path, parsing_options, file_format,
+                 feature_id, lock, keep_lock, update_srs, property_ids, attribute_mapping,
+                 attribute_values, texture_file, main_file_name, commit_id)
 
 // ---- SFS transfers -------------------------------------------------------------------------
 
