@@ -72,11 +72,11 @@ inline kg::GridOrientation axes() {
   return {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 }
 
-/// A voxet of 10 x 10 x 10 nodes with one node property and region flags.
+/// A voxet of 10 x 10 x 10 cells with one property and region flags.
 inline kg::BufferedGeometry voxet() {
   kg::RegionFlags flags{{{"top", 0}, {"bottom", 1}}, std::vector<std::uint8_t>(5000, 3), 1};
   auto g = kg::regular_grid_new("voxet", {f64_property("porosity", 1000)}, {}, {0, 0, 0}, false,
-                                std::move(flags), std::nullopt, bound(9, 9, 9), axes());
+                                std::move(flags), std::nullopt, bound(10, 10, 10), axes());
   return kg::BufferedGeometry::voxet(std::move(g));
 }
 

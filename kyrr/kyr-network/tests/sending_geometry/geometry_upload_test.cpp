@@ -127,7 +127,7 @@ TYPED_TEST(GeometryUpload, VoxetWithRegionFlags) {
   const auto ms = messages<TypeParam>(recorded);
   const auto& part = ms[1].header();
   ASSERT_TRUE(part.has_grid_extras());
-  EXPECT_EQ(part.grid_extras().bounds().upper().u(), 9u);
+  EXPECT_EQ(part.grid_extras().bounds().upper().u(), 10u);
   EXPECT_EQ(part.grid_extras().region_flags_header().regions_size(), 2);
   EXPECT_FALSE(part.grid_extras().has_elevation());
 }
@@ -174,8 +174,8 @@ TYPED_TEST(GeometryUpload, CollectionOfSeveralParts) {
   EXPECT_EQ(ms.back().footer().id(), ms.front().header().id());
 }
 
-// Grid parts count their properties against the grid's nodes or cells: a regular grid's box
-// counts cells, an s-grid's box counts nodes.
+// Grid parts count their properties: a regular grid holds one value per point of its box whatever
+// the alignment; an s-grid's box counts nodes, its cells are one fewer along each axis.
 TEST(GridValueCounts, PropertiesOfTheWrongLengthAreRefusedAtTheFlush) {
   struct Case {
     const char* name;
@@ -187,8 +187,8 @@ TEST(GridValueCounts, PropertiesOfTheWrongLengthAreRefusedAtTheFlush) {
                                                             std::nullopt, std::nullopt, bound(9, 9, 9), axes()));
   };
   Case cases[] = {
-      {"nodes", voxet_with(f64_property("porosity", 999)),
-       "Property 'porosity' has 999 values but the geometry has 1000 vertices"},
+      {"nodes", voxet_with(f64_property("porosity", 1000)),
+       "Property 'porosity' has 1000 values but the geometry has 729 vertices"},
       {"cells", voxet_with(f64_property("facies", 730, kg::PropertyAlignment::CellAligned)),
        "Property 'facies' has 730 values but the geometry has 729 cells"},
   };

@@ -20,9 +20,8 @@ class GocadUploadTest : public ::testing::Test, public UploadFixture {};
 using FeatureStreams = ::testing::Types<sg::CreateStream, sg::UpdateStream>;
 TYPED_TEST_SUITE(GocadUploadTest, FeatureStreams);
 
-// Voxets and GSurfs are left out: their grids hold one value per cell of their index box, which
-// the upload's value count check measures against the box's nodes.
-const char* const kObjects[] = {"points.vs", "two_faces.ts", "line.pl", "solid.so", "grid.sg"};
+const char* const kObjects[] = {"points.vs", "two_faces.ts", "line.pl", "solid.so", "grid.sg",
+                                "grid.vo", "heights.gs"};
 
 TYPED_TEST(GocadUploadTest, DownloadEqualsMemoryFromDirectoryAndCache) {
   const GocadFileParser parser({});

@@ -68,10 +68,11 @@ inline std::int32_t sgrid_wire_alignment(std::uint8_t model) {
   return model == 0 ? PropertyAlignment_CellAligned : PropertyAlignment_PointAligned;
 }
 
-/// Node and cell counts of a grid part, for the value-count check of its properties: a regular
-/// grid's box counts cells (nodes are one more along each axis), an s-grid's box counts nodes
-/// (cells are one fewer). A count that does not fit 64 bits is left unchecked.
-inline ElementCounts grid_element_counts(const kyr_geometry::GridBound& bounds, bool box_counts_cells) {
+/// Node and cell counts of a grid part, for the value-count check of its properties. A regular
+/// grid holds one value per point of its index box, whichever alignment its properties carry (the
+/// grid algorithms treat those points as cells, surfaces as vertices); an s-grid's box counts
+/// nodes (cells are one fewer). A count that does not fit 64 bits is left unchecked.
+inline ElementCounts grid_element_counts(const kyr_geometry::GridBound& bounds, bool regular_grid) {
   const auto extent = kyr_geometry::grid_bounds_extent(bounds);
   auto product = [](std::array<std::uint64_t, 3> n) -> std::optional<std::uint64_t> {
     std::uint64_t total = 1;
@@ -79,17 +80,13 @@ inline ElementCounts grid_element_counts(const kyr_geometry::GridBound& bounds, 
       if (__builtin_mul_overflow(total, x, &total)) return std::nullopt;
     return total;
   };
-  std::array<std::uint64_t, 3> nodes{}, cells{};
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (box_counts_cells) {
-      cells[i] = extent[i];
-      if (__builtin_add_overflow(extent[i], std::uint64_t{1}, &nodes[i])) return {};
-    } else {
-      nodes[i] = extent[i];
-      cells[i] = extent[i] == 0 ? 0 : extent[i] - 1;
-    }
+  if (regular_grid) {
+    const auto points = product(extent);
+    return ElementCounts{points, points};
   }
-  return ElementCounts{product(nodes), product(cells)};
+  std::array<std::uint64_t, 3> cells{};
+  for (std::size_t i = 0; i < 3; ++i) cells[i] = extent[i] == 0 ? 0 : extent[i] - 1;
+  return ElementCounts{product(extent), product(cells)};
 }
 
 /// A regular grid part: its sender and its node and cell counts (absent when unknown).
