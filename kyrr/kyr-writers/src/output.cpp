@@ -200,9 +200,40 @@ FileWriter::Entry& FileWriter::Entry::operator=(Entry&&) noexcept = default;
 FileWriter::Entry::~Entry() = default;
 
 FileWriter::FileWriter(fs::path dir) : dir_(std::move(dir)), errors_(std::make_shared<DeferredErrors>()) {}
-FileWriter::FileWriter(FileWriter&&) noexcept = default;
-FileWriter& FileWriter::operator=(FileWriter&&) noexcept = default;
-FileWriter::~FileWriter() = default; // entries close their files, failures are logged
+
+FileWriter::FileWriter(FileWriter&& other) noexcept
+    : dir_(std::move(other.dir_)), entries_(std::move(other.entries_)), keys_(std::move(other.keys_)),
+      pending_(std::move(other.pending_)), adopted_(std::move(other.adopted_)), open_count_(other.open_count_),
+      errors_(std::move(other.errors_)) {
+  generation_ = other.generation_;
+  other.entries_.clear();
+  other.keys_.clear();
+  other.pending_.clear();
+  other.adopted_.clear();
+  other.open_count_ = 0;
+}
+
+FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
+  if (this == &other) return *this;
+  discard(); // the files of the write this target held are abandoned
+  entries_.clear();
+  dir_ = std::move(other.dir_);
+  entries_ = std::move(other.entries_);
+  keys_ = std::move(other.keys_);
+  pending_ = std::move(other.pending_);
+  adopted_ = std::move(other.adopted_);
+  open_count_ = other.open_count_;
+  errors_ = std::move(other.errors_);
+  generation_ = other.generation_ + 1; // handles of the old files never reach the new ones
+  other.entries_.clear();
+  other.keys_.clear();
+  other.pending_.clear();
+  other.adopted_.clear();
+  other.open_count_ = 0;
+  return *this;
+}
+
+FileWriter::~FileWriter() { discard(); }
 
 void FileWriter::make_room() {
   if (open_count_ < kOpenFileLimit) return;
@@ -210,29 +241,58 @@ void FileWriter::make_room() {
   kyr_helper::close_open_files(open_count_, entries_);
 }
 
+namespace {
+// A hidden file beside `final_path` for its bytes, created exclusively: ".<name>.part",
+// ".<name>.1.part", ...
+Result<std::pair<int, fs::path>> create_temp_beside(const fs::path& final_path) {
+  const fs::path dir = final_path.parent_path();
+  const std::string name = final_path.filename().string();
+  for (std::uint64_t n = 0;; ++n) {
+    fs::path temp = dir / (n == 0 ? fmt::format(".{}.part", name) : fmt::format(".{}.{}.part", name, n));
+    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) return std::pair{fd, std::move(temp)};
+    if (errno != EEXIST || n >= 1000) return std::unexpected(io_error(errno, temp));
+  }
+}
+} // namespace
+
 void FileWriter::create(Entry& e) {
-  auto path = kyr_helper::unique_file_path(
-      dir_, e.name, e.marked ? kyr_helper::NamePattern::Marked : kyr_helper::NamePattern::Plain,
-      e.extension, kyr_helper::CounterScope::Shared);
-  if (!path) {
-    e.failure = std::move(path).error();
+  // The final name is reserved by an empty file created exclusively; another writer that chose
+  // the same name in the meantime makes us take the next one.
+  for (int attempt = 0;; ++attempt) {
+    auto path = kyr_helper::unique_file_path(
+        dir_, e.name, e.marked ? kyr_helper::NamePattern::Marked : kyr_helper::NamePattern::Plain,
+        e.extension, kyr_helper::CounterScope::Shared);
+    if (!path) {
+      e.failure = std::move(path).error();
+      return;
+    }
+    const int reserved = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (reserved < 0) {
+      if (errno == EEXIST && attempt < 64) continue;
+      e.failure = io_error(errno, *path);
+      return;
+    }
+    ::close(reserved);
+    auto temp = create_temp_beside(*path);
+    if (!temp) {
+      ::unlink(path->c_str());
+      e.failure = std::move(temp).error();
+      return;
+    }
+    ++open_count_;
+    e.file_name = path->filename().string();
+    e.temp_path = std::move(temp->second);
+    e.writer = std::make_unique<BufferedFile>(temp->first, e.temp_path, errors_);
+    e.path = std::move(*path);
     return;
   }
-  const int fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    e.failure = io_error(errno, *path);
-    return;
-  }
-  ++open_count_;
-  e.file_name = path->filename().string();
-  e.writer = std::make_unique<BufferedFile>(fd, *path, errors_);
-  e.path = std::move(*path);
 }
 
 Status FileWriter::reopen(Entry& e) {
   KYR_WARN(kTarget, "Reopen already closed file file={}", e.file_name);
   make_room();
-  const fs::path path = dir_ / e.file_name;
+  const fs::path path = e.committed ? dir_ / e.file_name : e.temp_path;
   const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
   if (fd < 0) return std::unexpected(io_error(errno, path));
   ++open_count_;
@@ -282,7 +342,7 @@ Status FileWriter::write_entry(std::size_t index, std::uint64_t generation, std:
   KYR_TRY_VOID(check_generation(generation));
   if (index >= entries_.size()) kyr_helper::panic("file handle of another target");
   Entry& e = entries_[index];
-  if (e.failure) return std::unexpected(replay_failure(*e.failure));
+  if (e.failure) return std::unexpected(e.failure->get<WriterError>() ? replay_failure(*e.failure) : *e.failure);
   if (!e.writer) KYR_TRY_VOID(reopen(e));
   auto s = e.writer->write(bytes);
   if (!s) errors_->reports.push_back(s.error());
@@ -290,7 +350,8 @@ Status FileWriter::write_entry(std::size_t index, std::uint64_t generation, std:
 }
 
 Status FileWriter::add_external_path(const fs::path& path) {
-  if (std::find(adopted_.begin(), adopted_.end(), path) == adopted_.end()) adopted_.push_back(path);
+  const auto same = [&](const Adopted& a) { return a.path == path; };
+  if (std::find_if(adopted_.begin(), adopted_.end(), same) == adopted_.end()) adopted_.push_back({path, false});
   return {};
 }
 
@@ -338,8 +399,65 @@ std::vector<fs::path> FileWriter::written_files() const {
   out.reserve(entries_.size() + adopted_.size());
   for (const auto& e : entries_)
     if (e.path) out.push_back(dir_ / e.file_name);
-  out.insert(out.end(), adopted_.begin(), adopted_.end());
+  for (const auto& a : adopted_) out.push_back(a.path);
   return out;
+}
+
+Status FileWriter::commit() {
+  // Renames every file of this round onto its reserved name; a failed rename takes back the
+  // renames before it, so the round stays all or nothing.
+  std::vector<fs::path> renamed;
+  const auto undo = [&](const fs::path& at, int err) {
+    for (const auto& p : renamed) ::unlink(p.c_str());
+    return io_error(err, at);
+  };
+  for (auto& e : entries_) {
+    if (!e.path || e.committed) continue;
+    if (::rename(e.temp_path.c_str(), e.path->c_str()) != 0) return std::unexpected(undo(*e.path, errno));
+    renamed.push_back(*e.path);
+  }
+  for (const auto& p : pending_) {
+    if (::rename(p.temp.c_str(), p.final_path.c_str()) != 0) return std::unexpected(undo(p.final_path, errno));
+    renamed.push_back(p.final_path);
+  }
+  for (auto& e : entries_)
+    if (e.path) e.committed = true;
+  pending_.clear();
+  for (auto& a : adopted_) a.committed = true;
+  return {};
+}
+
+void FileWriter::discard() noexcept {
+  try {
+    for (auto& e : entries_) {
+      if (!e.path || e.committed) continue;
+      if (e.writer) {
+        e.writer.reset();
+        if (open_count_ > 0) --open_count_;
+      }
+      ::unlink(e.temp_path.c_str());
+      ::unlink(e.path->c_str());
+      e.path.reset();
+      std::erase_if(keys_, [&](const auto& kv) { return &entries_[kv.second] == &e; }); // asked again: a new file
+      e.failure = ErrorReport::message(
+          fmt::format("The output file {} was removed when its write failed", e.file_name));
+    }
+    for (const auto& p : pending_) {
+      ::unlink(p.temp.c_str());
+      ::unlink(p.final_path.c_str());
+    }
+    pending_.clear();
+    std::error_code ec;
+    std::erase_if(adopted_, [&](const Adopted& a) {
+      if (a.committed) return false;
+      fs::remove(a.path, ec);
+      if (ec) KYR_WARN(kTarget, "Removing {} failed: {}", a.path.string(), ec.message());
+      return true;
+    });
+    if (errors_) errors_->reports.clear();
+  } catch (const std::exception& e) {
+    KYR_WARN(kTarget, "Removing the files of a failed write failed: {}", e.what());
+  }
 }
 
 Status FileWriter::finish() {
@@ -349,16 +467,30 @@ Status FileWriter::finish() {
     e.writer.reset();
     if (open_count_ > 0) --open_count_;
   }
-  if (errors_->reports.empty()) return {};
+  if (errors_->reports.empty()) {
+    auto committed = commit();
+    if (committed) return {};
+    discard();
+    return committed;
+  }
   ErrorReport first = errors_->reports.front();
   const std::size_t others = errors_->reports.size() - 1;
   for (std::size_t i = 1; i < errors_->reports.size(); ++i)
     KYR_ERROR(kTarget, "Writing output failed: {}", errors_->reports[i].display());
   if (others > 0) first.context(fmt::format("{} (and {} further output failures)", first.display(), others));
+  discard();
   return std::unexpected(std::move(first));
 }
 
 FileWriter FileWriter::fork() const { return FileWriter(dir_); }
+
+void FileWriter::set_aside(Entry& e) {
+  if (e.writer) {
+    if (auto s = e.writer->close(); !s) errors_->reports.push_back(s.error());
+    e.writer.reset();
+  }
+  if (e.path && !e.committed) pending_.push_back({e.temp_path, *e.path});
+}
 
 Status FileWriter::join(FileWriter sibling) {
   if (comparable_dir(dir_) != comparable_dir(sibling.dir_))
@@ -366,16 +498,24 @@ Status FileWriter::join(FileWriter sibling) {
   errors_->reports.insert(errors_->reports.end(), sibling.errors_->reports.begin(),
                           sibling.errors_->reports.end());
   sibling.errors_->reports.clear();
-  for (const auto& p : sibling.adopted_) KYR_TRY_VOID(add_external_path(p));
+  for (const auto& a : sibling.adopted_) {
+    KYR_TRY_VOID(add_external_path(a.path));
+    if (a.committed)
+      for (auto& mine : adopted_)
+        if (mine.path == a.path) mine.committed = true;
+  }
+  sibling.adopted_.clear();
+  pending_.insert(pending_.end(), sibling.pending_.begin(), sibling.pending_.end());
+  sibling.pending_.clear();
   for (auto& e : sibling.entries_) {
     Key key{e.name, e.extension, e.marked};
     if (auto it = keys_.find(key); it != keys_.end()) {
       if (e.failure) return std::unexpected(*e.failure);
-      if (e.writer) {
-        if (auto s = e.writer->close(); !s) errors_->reports.push_back(s.error());
-        e.writer.reset();
+      set_aside(e);
+      if (e.path) {
+        KYR_TRY_VOID(add_external_path(dir_ / e.file_name));
+        if (e.committed) adopted_.back().committed = true;
       }
-      if (e.path) KYR_TRY_VOID(add_external_path(dir_ / e.file_name));
       continue;
     }
     if (e.writer) ++open_count_; // the handle now counts here
@@ -389,11 +529,10 @@ Status FileWriter::join(FileWriter sibling) {
 }
 
 void FileWriter::clear_files() {
-  for (auto& e : entries_)
-    if (e.writer) {
-      e.writer.reset(); // a failure lands in the deferred errors
-      if (open_count_ > 0) --open_count_;
-    }
+  for (auto& e : entries_) {
+    if (e.writer && open_count_ > 0) --open_count_;
+    set_aside(e); // a close failure lands in the deferred errors
+  }
   entries_.clear();
   keys_.clear();
   ++generation_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -182,6 +183,103 @@ TEST(FileWriter, FinishReportsFailedWritesOut) {
   auto r = full.finish();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().get<kyr_helper::IoError>()->code, std::errc::no_space_on_device);
+}
+
+// Every entry of a directory, hidden ones included.
+std::vector<std::string> listing(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  if (!std::filesystem::exists(dir)) return names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(FileWriter, FilesAppearOnlyWhenTheWriteFinishes) {
+  TempDir tmp;
+  write_file(tmp.path() / "a.txt", "someone else's");
+  FileWriter target(tmp.path());
+  auto a = target.open_file("a", "txt");
+  auto m = target.open_marked_file("grid");
+  ASSERT_TRUE(a && m);
+  ASSERT_TRUE(a->write("mine"));
+  ASSERT_TRUE(m->write(std::string(20000, 'x'))); // past the buffer: written out at once
+  // The names are reserved (empty) while the bytes wait under hidden names.
+  EXPECT_EQ(a->name(), "a_1.txt");
+  EXPECT_EQ(read_file(tmp.path() / "a_1.txt"), "");
+  EXPECT_EQ(read_file(tmp.path() / "grid@@"), "");
+  EXPECT_EQ(listing(tmp.path()).size(), 5u);
+  ASSERT_TRUE(target.finish());
+  EXPECT_EQ(listing(tmp.path()), (std::vector<std::string>{"a.txt", "a_1.txt", "grid@@"}));
+  EXPECT_EQ(read_file(tmp.path() / "a_1.txt"), "mine");
+  EXPECT_EQ(read_file(tmp.path() / "grid@@").size(), 20000u);
+  EXPECT_EQ(read_file(tmp.path() / "a.txt"), "someone else's");
+}
+
+// How a write goes wrong; in every case nothing of it may stay in the target directory, and the
+// files that were there before stay untouched.
+enum class Failure { WriteFailsAtOnce, WriteFailsWhenFlushed, DroppedUnfinished, AdoptedThenDropped };
+
+TEST(FileWriter, AFailedOrAbandonedWriteLeavesNothing) {
+  for (Failure how : {Failure::WriteFailsAtOnce, Failure::WriteFailsWhenFlushed, Failure::DroppedUnfinished,
+                      Failure::AdoptedThenDropped}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    TempDir tmp;
+    const auto out = tmp.path() / "out";
+    std::filesystem::create_directories(out);
+    write_file(out / "before.txt", "old");
+    {
+      FileWriter target(out);
+      auto head = target.open_file("model", "ts");
+      auto values = target.open_marked_file("model_values");
+      ASSERT_TRUE(head && values);
+      ASSERT_TRUE(head->write("GOCAD TSurf 1\n"));
+      ASSERT_TRUE(values->write(std::string(100, 'v')));
+      auto sibling = target.fork();
+      auto extra = sibling.open_file("model", "ts"); // joined under a name of its own
+      ASSERT_TRUE(extra && extra->write("other"));
+      ASSERT_TRUE(target.join(std::move(sibling)));
+      if (how == Failure::AdoptedThenDropped) {
+        write_file(out / "layer.tif", "tif");
+        ASSERT_TRUE(target.adopt_path(SelfDestructGuard::for_path(out / "layer.tif", "GDAL")));
+      }
+      if (how == Failure::WriteFailsAtOnce || how == Failure::WriteFailsWhenFlushed) {
+        FileSizeLimit limit(1000);
+        const std::size_t size = how == Failure::WriteFailsAtOnce ? 50000 : 5000;
+        (void)values->write(std::string(size, 'w'));
+        auto done = target.finish();
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().get<kyr_helper::IoError>()->code, std::errc::file_too_large);
+        EXPECT_TRUE(target.written_files().empty());
+        EXPECT_FALSE(values->write("more")) << "a removed file takes no more bytes";
+      }
+    }
+    EXPECT_EQ(listing(out), std::vector<std::string>{"before.txt"});
+    EXPECT_EQ(read_file(out / "before.txt"), "old");
+  }
+}
+
+TEST(FileWriter, LaterFailureKeepsWhatAnEarlierFinishCommitted) {
+  TempDir tmp;
+  FileWriter target(tmp.path());
+  auto first = target.open_file("first", "txt");
+  ASSERT_TRUE(first && first->write("1"));
+  ASSERT_TRUE(target.finish());
+  auto second = target.open_file("second", "txt");
+  ASSERT_TRUE(second && second->write("2"));
+  ASSERT_TRUE(first->write("+")); // appends to the committed file in place
+  {
+    FileSizeLimit limit(100);
+    ASSERT_FALSE(second->write(std::string(10000, 'x')));
+    ASSERT_FALSE(target.finish());
+  }
+  EXPECT_EQ(listing(tmp.path()), std::vector<std::string>{"first.txt"});
+  EXPECT_EQ(read_file(tmp.path() / "first.txt"), "1+");
+  // Asked for again after the failure, the name gives a fresh file.
+  auto again = target.open_file("second", "txt");
+  ASSERT_TRUE(again && again->write("3"));
+  ASSERT_TRUE(target.finish());
+  EXPECT_EQ(read_file(tmp.path() / again->name()), "3");
+  EXPECT_EQ(listing(tmp.path()).size(), 2u);
 }
 
 TEST(FileWriter, ForkJoinAndClear) {

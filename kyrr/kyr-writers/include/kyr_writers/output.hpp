@@ -2,10 +2,13 @@
 // The output file set of one write: every writer asks its target for files by name and
 // extension and writes through the handle it gets; the target picks the final, unique file name
 // and lists the written files afterwards. Two targets implement the one interface:
-//  - FileWriter: files in one directory on disk, created exclusively (an existing file is never
-//    overwritten), written through 8 KiB buffers, at most 256 handles open at once (the oldest
-//    are closed down to 128 and reopened for appending when asked for again). Flush and close
-//    errors are reported by `finish()`.
+//  - FileWriter: files in one directory on disk, all or nothing. Each file's final name is
+//    reserved by creating it exclusively (an existing file is never overwritten) while its bytes
+//    go to a hidden temporary file beside it, through an 8 KiB buffer; `finish()` renames the
+//    temporary files onto their names. A failed `finish()`, or a target dropped before it,
+//    removes every file of the write (paths adopted from path-based libraries included). At
+//    most 256 handles are open at once (the oldest are closed down to 128 and reopened for
+//    appending when asked for again). Flush and close errors are reported by `finish()`.
 //  - MemoryWriter: the files held in memory, as name -> bytes in insertion order.
 // Files are keyed by the requested (name, extension) pair; names are sanitised before they are
 // used, so a file never leaves its target directory.
@@ -126,7 +129,7 @@ public:
   explicit FileWriter(fs::path dir);
   FileWriter(FileWriter&&) noexcept;
   FileWriter& operator=(FileWriter&&) noexcept;
-  /// Writes out and closes every open file (failures are logged; call finish() to see them).
+  /// Removes every file not yet committed by a successful finish() (the write is abandoned).
   ~FileWriter() override;
 
   Result<OutputFile> open_file(std::string_view name, std::string_view extension) override;
@@ -136,6 +139,9 @@ public:
   /// Created files (directory joined with the file name) in the order first asked for, then
   /// the adopted and external paths in insertion order. Failed creations are not listed.
   std::vector<fs::path> written_files() const override;
+  /// Writes out and closes every file and renames each onto its registered name. On any failure
+  /// the files of the write are removed and the first failure is returned. Files opened or
+  /// adopted later belong to the next finish(); appending to a committed file writes it in place.
   Status finish() override;
 
   /// An empty target on the same directory, for a part written independently.
@@ -143,7 +149,8 @@ public:
   /// Takes a sibling's files back. A file whose key this target already holds is closed and
   /// listed as an adopted path. Fails for a sibling of another directory.
   Status join(FileWriter sibling);
-  /// Closes and forgets every file entry; adopted paths stay.
+  /// Closes and forgets every file entry; adopted paths stay, and the forgotten files are still
+  /// committed or removed with the rest of the write.
   void clear_files();
 
   const fs::path& dir() const { return dir_; }
@@ -153,7 +160,9 @@ public:
     std::string name;
     std::string extension;
     bool marked = false;
-    std::optional<fs::path> path;         // set once the file was created
+    std::optional<fs::path> path;         // set once the file was created: the reserved final name
+    fs::path temp_path;                   // where the bytes go until finish() commits them
+    bool committed = false;               // renamed onto `path` by a successful finish()
     std::unique_ptr<BufferedFile> writer; // set while the file is open
     std::string file_name;
     std::optional<ErrorReport> failure; // the creation failed
@@ -173,10 +182,24 @@ private:
   Status reopen(Entry& e);
   void create(Entry& e);
 
+  /// A closed file no longer held as an entry (joined twice or cleared), still to be committed.
+  struct Pending {
+    fs::path temp;
+    fs::path final_path;
+  };
+  void set_aside(Entry& e);
+  Status commit();
+  void discard() noexcept;
+
   fs::path dir_;
   std::vector<Entry> entries_;
   std::map<Key, std::size_t> keys_;
-  std::vector<fs::path> adopted_; // insertion order, no duplicates
+  std::vector<Pending> pending_;
+  struct Adopted {
+    fs::path path;
+    bool committed = false; // belongs to a successful finish()
+  };
+  std::vector<Adopted> adopted_; // insertion order, no duplicates
   std::uint64_t open_count_ = 0;
   std::shared_ptr<DeferredErrors> errors_;
 };
