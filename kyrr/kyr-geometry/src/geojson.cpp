@@ -5,18 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "kyr_helper/number_text.hpp"
 #include "kyr_helper/time.hpp"
 
 namespace kyr_geometry {
 
 namespace {
-
-std::uint8_t color_byte(float component) {
-  const double v = std::round(static_cast<double>(component) * 255.0);
-  if (!(v > 0)) return 0; // also NaN
-  if (v > 255) return 255;
-  return static_cast<std::uint8_t>(v);
-}
 
 nlohmann::json attribute_json(const ObjectAttributeValue& value) {
   using Tag = ObjectAttributeValue::Tag;
@@ -32,12 +26,11 @@ nlohmann::json attribute_json(const ObjectAttributeValue& value) {
     case Tag::Bool: return std::get<4>(value.value);
     case Tag::Color: {
       const Color& c = std::get<5>(value.value);
-      return fmt::format("#{:02x}{:02x}{:02x}", color_byte(c.r), color_byte(c.g), color_byte(c.b));
+      using kyr_helper::colour_byte_rounded;
+      return kyr_helper::hex_rgb_text(colour_byte_rounded(c.r), colour_byte_rounded(c.g), colour_byte_rounded(c.b));
     }
     case Tag::TimeStamp: {
-      std::string text = kyr_helper::format_rfc3339(std::get<6>(value.value));
-      if (!text.empty() && text.back() == 'Z') text.replace(text.size() - 1, 1, "+00:00");
-      return text;
+      return kyr_helper::format_rfc3339(std::get<6>(value.value), kyr_helper::UtcMark::ZeroOffset);
     }
   }
   return nullptr;

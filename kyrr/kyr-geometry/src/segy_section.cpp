@@ -14,6 +14,7 @@
 #include "kyr_geometry/box_ops.hpp"
 #include "kyr_geometry/color/shared_color_funcs.hpp"
 #include "kyr_helper/file.hpp"
+#include "kyr_helper/number_text.hpp"
 #include "kyr_helper/png.hpp"
 #include "kyr_helper/tracing.hpp"
 
@@ -23,12 +24,7 @@ namespace {
 
 constexpr std::string_view kSectionTarget = "kyr_geometry::utils::segy_section";
 
-std::uint32_t channel(float component) {
-  const float v = component * 255.0f;
-  if (!(v > 0.0f)) return 0; // also NaN
-  if (v >= 255.0f) return 255;
-  return static_cast<std::uint32_t>(v);
-}
+std::uint32_t channel(float component) { return kyr_helper::colour_byte_truncated(component); }
 
 Vector3 sub(const Point& a, const Point& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 

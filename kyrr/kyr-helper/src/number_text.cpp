@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "kyr_helper/floats.hpp"
+
 namespace kyr_helper {
 
 namespace {
@@ -167,6 +169,53 @@ Result<std::string> c_string_from(std::string_view text) {
 std::string json_number(double value) {
   std::string out;
   append_float(out, value, kJsonFloatForm);
+  return out;
+}
+
+std::string json_number(float value) {
+  std::string out;
+  append_float(out, value, kJsonFloatForm);
+  return out;
+}
+
+namespace {
+template <typename F>
+std::string ifc_real(F value) {
+  if (!std::isfinite(value)) return shortest_fixed(value);
+  const F whole = std::trunc(value);
+  if (approx_eq(static_cast<double>(whole), static_cast<double>(value))) {
+    std::string out;
+    append_float(out, whole, FloatTextForm{FloatTextForm::Notation::Positional, 0, 0, 'e', true, false});
+    return out;
+  }
+  return shortest_fixed(value);
+}
+} // namespace
+
+std::string ifc_real_text(double value) { return ifc_real(value); }
+std::string ifc_real_text(float value) { return ifc_real(value); }
+
+std::uint8_t colour_byte_truncated(float component) {
+  const float v = component * 255.0f;
+  if (!(v > 0.0f)) return 0; // also NaN
+  if (v >= 255.0f) return 255;
+  return static_cast<std::uint8_t>(v);
+}
+
+std::uint8_t colour_byte_rounded(float component) {
+  const double v = std::round(static_cast<double>(component) * 255.0);
+  if (!(v > 0.0)) return 0; // also NaN
+  if (v >= 255.0) return 255;
+  return static_cast<std::uint8_t>(v);
+}
+
+std::string hex_rgb_text(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out = "#";
+  for (std::uint8_t c : {r, g, b}) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 0xF];
+  }
   return out;
 }
 

@@ -76,7 +76,7 @@ std::uint32_t DateTime::second_of_day() const {
   return static_cast<std::uint32_t>(seconds - floor_div(seconds, kSecondsPerDay) * kSecondsPerDay);
 }
 
-std::string format_rfc3339(const DateTime& t) {
+std::string format_rfc3339(const DateTime& t, UtcMark mark) {
   const auto d = t.date();
   const auto sod = t.second_of_day();
   std::string out = (d.year >= 0 && d.year <= 9999) ? fmt::format("{:04}", d.year)
@@ -87,9 +87,11 @@ std::string format_rfc3339(const DateTime& t) {
     else if (t.nanos % 1'000 == 0) out += fmt::format(".{:06}", t.nanos / 1'000);
     else out += fmt::format(".{:09}", t.nanos);
   }
-  out += 'Z';
+  out += mark == UtcMark::Z ? "Z" : "+00:00";
   return out;
 }
+
+std::string unix_millis_text(const DateTime& t) { return fmt::format("{}", t.millis()); }
 
 void debug_write(DebugWriter& w, const DateTime& t) { w.raw(format_rfc3339(t)); }
 

@@ -66,7 +66,25 @@ Result<std::string> c_string_from(std::string_view text);
 Result<std::uint32_t> parse_u32(std::string_view text);
 
 /// The JSON number form: shortest round-trip digits, always with a decimal point or an exponent
-/// (0.0, 12.5, 1e16, 1.5e-7); non-finite values give "null".
+/// (0.0, 12.5, 1e16, 1.5e-7); positional from 1e-5 up to below 1e16; non-finite values give
+/// "null". A 32-bit float takes the shortest digits of its own width (0.8f gives "0.8"; widened
+/// to 64 bits first it would give "0.800000011920929").
 std::string json_number(double value);
+std::string json_number(float value);
+
+/// The real-number text of STEP files: a value within the float tolerance above its truncation
+/// (`approx_eq(trunc(v), v)`) is that integer with ".0" (3 -> "3.0", a tiny negative -> "-0.0");
+/// any other value is its shortest round-trip text of its own width without exponent
+/// (1e-7 -> "0.0000001", 0.8f -> "0.8"). Non-finite values give "NaN", "inf", "-inf".
+std::string ifc_real_text(double value);
+std::string ifc_real_text(float value);
+
+/// A colour component (nominally 0..1) as a byte: component x 255 in 32-bit arithmetic, limited
+/// to 0..255 and truncated toward zero (0.5 -> 127, 0.999 -> 254); NaN gives 0.
+std::uint8_t colour_byte_truncated(float component);
+/// The same, rounded half away from zero instead (0.5 -> 128, from 127.5); NaN gives 0.
+std::uint8_t colour_byte_rounded(float component);
+/// "#rrggbb" in lower-case hexadecimal digits.
+std::string hex_rgb_text(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 
 } // namespace kyr_helper

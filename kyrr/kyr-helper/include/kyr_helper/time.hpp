@@ -45,8 +45,16 @@ struct DateTime {
   friend auto operator<=>(const DateTime&, const DateTime&) = default;
 };
 
-/// "2024-05-01T12:00:00Z", with 3, 6 or 9 fraction digits when the fraction is not zero.
-std::string format_rfc3339(const DateTime& t);
+/// How the UTC offset of an RFC 3339 text is written: "Z" or the numeric "+00:00".
+enum class UtcMark : std::uint8_t { Z, ZeroOffset };
+
+/// "2024-05-01T12:00:00Z" (or "...+00:00"), with 3, 6 or 9 fraction digits when the fraction is
+/// not zero (as few as the value needs). Years outside 0..9999 carry a sign and at least 4 digits.
+std::string format_rfc3339(const DateTime& t, UtcMark mark = UtcMark::Z);
+
+/// Milliseconds since 1970-01-01T00:00:00 in decimal, "-" before 1970; the part below one
+/// millisecond is floored.
+std::string unix_millis_text(const DateTime& t);
 
 class DebugWriter;
 /// Debug text form: the RFC 3339 text, unquoted.
