@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "kyr_geometry/affine.hpp"
+
 namespace kyr3_api {
 
 namespace codec = kyr_helper::codec;
@@ -29,31 +31,11 @@ void debug_write(kyr_helper::DebugWriter& w, const AttributeMappingTarget& t) {
   w.tuple(t.kind == AttributeMappingTarget::Kind::Class ? "Class" : "Feature").value(t.id).finish();
 }
 
-namespace {
-double axis_value(const Point& p, Axis a) {
-  switch (a) {
-  case Axis::X: return p.x;
-  case Axis::Y: return p.y;
-  case Axis::Z: return p.z;
-  }
-  return p.x;
-}
-std::size_t axis_column(Axis a) { return static_cast<std::size_t>(a); }
-} // namespace
-
 std::array<std::array<double, 4>, 4> custom_transformation_matrix(const CustomTransformationAbi& t,
                                                                   const Point& pivot) {
-  std::array<std::array<double, 4>, 4> m{};
-  const Axis rows[3] = {t.x_axis_swap, t.y_axis_swap, t.z_axis_swap};
-  for (std::size_t i = 0; i < 3; ++i) {
-    const Axis a = rows[i];
-    const double scale = axis_value(t.scale, a);
-    const double p = axis_value(pivot, a);
-    m[i][axis_column(a)] = scale;
-    m[i][3] = p - scale * p + axis_value(t.translate, a);
-  }
-  m[3][3] = 1.0;
-  return m;
+  const std::array<std::uint8_t, 3> axes{static_cast<std::uint8_t>(t.x_axis_swap), static_cast<std::uint8_t>(t.y_axis_swap),
+                                         static_cast<std::uint8_t>(t.z_axis_swap)};
+  return kyr_geometry::affine_transform_new(pivot, t.translate, t.scale, axes).matrix;
 }
 
 Point apply_custom_transformation(const CustomTransformationAbi& t, const Point& p) {
