@@ -2,6 +2,12 @@
 
 namespace kyr_geometry {
 
+std::vector<PropertyDescriptor> geometry_property_descriptors(const BufferedGeometry& g) {
+  std::vector<PropertyDescriptor> out;
+  for (const auto& p : geometry_properties(g)) out.push_back({p.name, p.alignment, p.type()});
+  return out;
+}
+
 kyr_helper::Result<std::optional<BufferedGeometry>> InMemorySource::next_part() {
   if (taken_ || !geometry_.is_subdivided()) return std::optional<BufferedGeometry>{};
   auto& parts = std::get<SubdividedGeometry>(geometry_.record()).parts;

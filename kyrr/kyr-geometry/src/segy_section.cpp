@@ -222,19 +222,24 @@ kyr_helper::Result<SegySectionMesh> segy2d_textured_section(LineMesh line, const
   return out;
 }
 
+kyr_helper::Result<std::vector<std::uint8_t>> segy_plane_png(std::uint32_t samples_per_trace, const Linestring& line,
+                                                             const color::ColormapSource& colormap,
+                                                             std::string_view property_name) {
+  KYR_TRY(const PropertyValues* values, color::find_property_by_name(line.common, property_name));
+  KYR_TRY(std::vector<std::uint32_t> packed, packed_trace_colors(colormap, *values, samples_per_trace));
+  const PaletteIndex palette = palette_index_new(packed);
+  KYR_TRY(std::uint32_t width, image_dimension(line.points.size(), "width"));
+  return encode_png_colors(packed, palette, width, samples_per_trace,
+                           PixelPlacement{PixelPlacement::Kind::ColumnMajor, samples_per_trace});
+}
+
 kyr_helper::Result<std::string> write_segy_plane_png(const std::filesystem::path& directory, std::string_view name,
                                                      std::uint32_t samples_per_trace, const Linestring& line,
                                                      const color::ColormapSource& colormap,
                                                      std::string_view property_name) {
   const std::string file_name = kyr_helper::sanitize_file_name(name) + ".png";
   const std::filesystem::path path = directory / file_name;
-  KYR_TRY(const PropertyValues* values, color::find_property_by_name(line.common, property_name));
-  KYR_TRY(std::vector<std::uint32_t> packed, packed_trace_colors(colormap, *values, samples_per_trace));
-  const PaletteIndex palette = palette_index_new(packed);
-  KYR_TRY(std::uint32_t width, image_dimension(line.points.size(), "width"));
-  KYR_TRY(std::vector<std::uint8_t> png,
-          encode_png_colors(packed, palette, width, samples_per_trace,
-                             PixelPlacement{PixelPlacement::Kind::ColumnMajor, samples_per_trace}));
+  KYR_TRY(std::vector<std::uint8_t> png, segy_plane_png(samples_per_trace, line, colormap, property_name));
 
   // A temporary file beside the target, renamed over it once complete.
   const std::filesystem::path temp =

@@ -80,6 +80,11 @@ KYR_DEBUG_RECORD(SegySectionMesh, "SegySectionMesh", mesh, tex_coords, texture_p
 kyr_helper::Result<SegySectionMesh> segy2d_textured_section(LineMesh line, const color::ColormapSource& colormap,
                                                             std::optional<std::string> property_name);
 
+/// The PNG of the coloured samples of a linestring (column x = trace x, row y = sample y).
+kyr_helper::Result<std::vector<std::uint8_t>> segy_plane_png(std::uint32_t samples_per_trace, const Linestring& line,
+                                                             const color::ColormapSource& colormap,
+                                                             std::string_view property_name);
+
 /// Writes the coloured samples of a linestring as "<sanitised name>.png" into `directory` (column
 /// x = trace x, row y = sample y) and returns the file name. The image is written to a temporary
 /// file beside the target and renamed on success, so a failed encode or write leaves no file.

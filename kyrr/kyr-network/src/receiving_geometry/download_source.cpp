@@ -18,9 +18,42 @@ DownloadSource::DownloadSource(Download download)
   }
 }
 
+void DownloadSource::note_properties(const GeometryReceiver& part) {
+  if (properties_) return;
+  std::vector<kyr_geometry::PropertyDescriptor> list;
+  for (const auto& p : part.common().properties)
+    list.push_back({p.name,
+                    p.cell_aligned ? kyr_geometry::PropertyAlignment::CellAligned
+                                   : kyr_geometry::PropertyAlignment::PointAligned,
+                    p.value_type});
+  properties_ = std::move(list);
+}
+
+std::optional<GeometryReceiver> DownloadSource::take_part() {
+  if (pending_) {
+    std::optional<GeometryReceiver> part = std::move(pending_);
+    pending_.reset();
+    return part;
+  }
+  if (!parts_) return std::nullopt;
+  auto part = parts_->receive();
+  if (part) note_properties(*part);
+  return part;
+}
+
+kyr_helper::Result<std::vector<kyr_geometry::PropertyDescriptor>> DownloadSource::properties() {
+  if (!properties_ && !pending_ && !started_ && !finished_ && parts_) {
+    pending_ = parts_->receive();
+    if (pending_) note_properties(*pending_);
+  }
+  if (properties_) return *properties_;
+  return std::vector<kyr_geometry::PropertyDescriptor>{};
+}
+
 kyr_helper::Status DownloadSource::finish() {
   if (finished_) return {};
   finished_ = true;
+  pending_.reset();
   parts_.reset();
   KYR_TRY(auto footer, completion_.wait());
   (void)footer;
@@ -34,7 +67,7 @@ kyr_helper::Result<std::optional<kyr_geometry::BufferedGeometry>> DownloadSource
     return kyr_helper::fail(kyr_geometry::GeometryError{kyr_geometry::geometry_error::EmptyCollection{}});
   }
   started_ = true;
-  auto part = parts_->receive();
+  auto part = take_part();
   if (!part) {
     KYR_TRY_VOID(finish());
     return Out{};
@@ -49,14 +82,14 @@ kyr_helper::Result<kyr_geometry::BufferedGeometry> DownloadSource::load() {
   }
   started_ = true;
   if (single_kind_of(header_.feature_type())) {
-    auto part = parts_->receive();
+    auto part = take_part();
     if (!part) return kyr_helper::fail(kyr_geometry::GeometryError{kyr_geometry::geometry_error::EmptyCollection{}});
     KYR_TRY(auto g, buffer_geometry(std::move(*part)));
     KYR_TRY_VOID(finish());
     return g;
   }
   kyr_geometry::SubdividedGeometry whole{std::move(collection_), {}};
-  while (auto part = parts_->receive()) {
+  while (auto part = take_part()) {
     KYR_TRY(auto g, buffer_geometry(std::move(*part)));
     whole.parts.push_back(std::move(g));
   }

@@ -68,6 +68,28 @@ TEST_F(WriterSource, ProfileLoadsWhole) {
   EXPECT_TRUE(*g == p);
 }
 
+// The property list is known from the first part's header; the part asked for it stays for the
+// read that follows, which gives the whole geometry.
+TEST_F(WriterSource, PropertyListBeforeTheValues) {
+  for (const auto& g : {fixtures::tin(), fixtures::collection(), fixtures::profile(), fixtures::point_set()}) {
+    SCOPED_TRACE(static_cast<int>(g.tag()));
+    const auto expected = kyr_geometry::geometry_property_descriptors(g);
+    auto s = source(stream_builder::download_of(g));
+    auto list = s->properties();
+    ASSERT_TRUE(list) << list.error().full();
+    EXPECT_EQ(*list, expected);
+    EXPECT_EQ(*s->properties(), expected); // asked again: the same
+    auto whole = s->load();
+    ASSERT_TRUE(whole) << whole.error().full();
+    EXPECT_TRUE(*whole == g);
+    EXPECT_EQ(*s->properties(), expected); // and after the read
+  }
+  bool some_listed = false;
+  for (const auto& g : {fixtures::tin(), fixtures::collection(), fixtures::point_set()})
+    some_listed |= !kyr_geometry::geometry_property_descriptors(g).empty();
+  EXPECT_TRUE(some_listed) << "the fixtures carry properties";
+}
+
 TEST_F(WriterSource, StreamWithoutFooterFailsTheRead) {
   auto msgs = stream_builder::download_of(fixtures::point_set());
   msgs.pop_back();

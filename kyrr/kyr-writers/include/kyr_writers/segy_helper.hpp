@@ -3,12 +3,14 @@
 // thinned where the line runs straight on, and the plane's size from the trace samples.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
 
 #include "kyr_geometry/buffered_geometry.hpp"
+#include "kyr_helper/file.hpp"
 #include "kyr_writers/errors.hpp"
 
 namespace kyr_writers {
@@ -41,5 +43,12 @@ Result<SegyLinePoints> segy_points_of_geometry(std::span<const kyr_geometry::Poi
 /// the sample-list property of that name; fails with "Feature property not found " and the name.
 Result<std::pair<std::uint64_t, double>> segy_feature_property(const kyr_geometry::PointSet& line,
                                                                std::string_view name);
+
+/// The first free SEG-Y file name in `directory`, "<stem>.sgy", "<stem>_1.sgy", ..., chosen and
+/// created (empty) in one exclusive step, so no other writer can take it meanwhile. The stem is
+/// sanitised into one name; the directory must exist. The record carries the type "SEGY" and is
+/// armed: whoever guards it removes the file unless the write completes.
+Result<kyr_helper::SelfDestructPath> free_segy_file_path(const std::filesystem::path& directory,
+                                                         std::string_view stem);
 
 } // namespace kyr_writers

@@ -1,4 +1,5 @@
 #include "kyr_writers/segy/segy_writer.hpp"
+#include "kyr_writers/segy_helper.hpp"
 
 #include <unistd.h>
 
@@ -101,8 +102,9 @@ Status write_side_file(OutputTarget& target, const kyr_geometry::AttributeList& 
   return file.write(text);
 }
 
-/// A SEG-Y file being written under a temporary name beside its final name; it is renamed into
-/// place only when complete and removed when the write fails.
+/// A SEG-Y file being written under a temporary name beside its final name, which is reserved
+/// (created empty) from the start; the file is renamed onto it only when complete, and both are
+/// removed when the write fails.
 class PendingFile {
 public:
   PendingFile(fs::path temp, fs::path final_path) : temp_(std::move(temp)), final_(std::move(final_path)) {}
@@ -112,17 +114,15 @@ public:
     if (!done_) {
       std::error_code ec;
       fs::remove(temp_, ec);
+      fs::remove(final_, ec);
     }
   }
   const fs::path& temp() const { return temp_; }
-  /// Moves the file to its final name; never replaces an existing file.
+  /// Moves the file onto its reserved name.
   Status commit() {
-    // link() fails when the target exists, so a file that appeared meanwhile is kept.
-    if (::link(temp_.c_str(), final_.c_str()) != 0)
+    if (::rename(temp_.c_str(), final_.c_str()) != 0)
       return fail_message(fmt::format("Could not move the SEG-Y file into place ({}): {}", final_.string(),
                                       std::error_code(errno, std::generic_category()).message()));
-    std::error_code ec;
-    fs::remove(temp_, ec);
     done_ = true;
     return {};
   }
@@ -138,19 +138,20 @@ struct Output {
 };
 
 /// Target directory, a free "<name>.sgy" / "<name>_<n>.sgy" inside it (the name sanitised into
-/// one path component) and the temporary file beside it.
+/// one path component, reserved at once) and the temporary file beside it.
 Result<Output> choose_output(OutputTarget& target, const std::string& name) {
   auto* files = dynamic_cast<FileWriter*>(&target);
   if (files == nullptr) return fail_message("SEGY writer writes only to file.");
   const fs::path dir = files->dir();
   std::error_code ec;
   fs::create_directories(dir, ec);
-  const std::string base = kyr_helper::sanitize_file_name(name);
-  fs::path path = dir / (base + ".sgy");
-  for (std::uint64_t n = 1; fs::exists(path, ec); ++n) path = dir / fmt::format("{}_{}.sgy", base, n);
+  KYR_TRY(auto reserved, free_segy_file_path(dir, name));
+  SelfDestructGuard guard(reserved); // removes the reservation on an early return
+  const fs::path& path = reserved.path;
   fs::path temp = dir / ("." + path.filename().string() + ".part");
   for (std::uint64_t n = 1; fs::exists(temp, ec); ++n) temp = dir / fmt::format(".{}.{}.part", path.filename().string(), n);
   KYR_TRY_VOID(writer_path_to_str(path));
+  guard.disarm();
   return Output{path, std::make_unique<PendingFile>(temp, path)};
 }
 

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_geometry/geometry_source.hpp"
@@ -30,15 +31,23 @@ public:
   /// The whole geometry (once; parts taken by next_part are gone): a single geometry as itself,
   /// a collection or profile with all its parts.
   kyr_helper::Result<kyr_geometry::BufferedGeometry> load() override;
+  /// From the header of the first part (waiting for it when it has not arrived yet; the part is
+  /// kept for next_part and load); empty when the download has no part.
+  kyr_helper::Result<std::vector<kyr_geometry::PropertyDescriptor>> properties() override;
 
 private:
   kyr_helper::Status finish();
+  /// The next part's receiver: the one kept by properties(), else the next from the channel.
+  std::optional<GeometryReceiver> take_part();
+  void note_properties(const GeometryReceiver& part);
 
   Header header_;
   kyr_geometry::GeometryTag tag_;
   CompletionHandle completion_;
   kyr_geometry::GeometryCommon collection_;
   std::optional<kyr_helper::Receiver<GeometryReceiver>> parts_;
+  std::optional<GeometryReceiver> pending_;
+  std::optional<std::vector<kyr_geometry::PropertyDescriptor>> properties_;
   bool started_ = false;
   bool finished_ = false;
 };
