@@ -1,0 +1,151 @@
+#pragma once
+// Independent checkers run on written files: Debian's command-line tools (xmllint, gdalinfo,
+// ogrinfo, ncdump, h5dump) and the npm checkers of scripts/npm-tools.txt (the glTF validator),
+// all installed by scripts/install-deps. A test asserts that a checker accepts what we wrote and
+// may look at the checker's output; a checker that is missing fails the test with a hint rather
+// than skipping it, so a check never silently stops running.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace kyr_testing {
+
+struct CheckerRun {
+  /// The exit status; 127 when the program could not be started, 128 + n when killed by signal n.
+  int exit_code = -1;
+  /// Standard output and standard error, interleaved as written.
+  std::string output;
+  bool ok() const { return exit_code == 0; }
+};
+
+/// Runs `program` (looked up in PATH) with `args`, no shell, stdin from /dev/null.
+inline CheckerRun run_program(const std::string& program, const std::vector<std::string>& args) {
+  CheckerRun run;
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {127, "pipe failed"};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  if (rc != 0) {
+    ::close(pipe_fds[0]);
+    return {127, program + ": cannot be started: " + std::string(std::strerror(rc))};
+  }
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+    if (n > 0) run.output.append(buf, static_cast<std::size_t>(n));
+    else if (n == 0 || errno != EINTR) break;
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // posix_spawnp reports a program missing from PATH through the child's exit status 127.
+  return run;
+}
+
+/// The project's source directory: read from the CMakeCache.txt of the build tree that holds
+/// the running test program.
+inline std::filesystem::path source_dir() {
+  std::error_code ec;
+  auto dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+  for (; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
+    std::ifstream cache(dir / "CMakeCache.txt");
+    if (!cache) continue;
+    std::string line;
+    constexpr std::string_view key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+    while (std::getline(cache, line))
+      if (line.rfind(key, 0) == 0) return line.substr(key.size());
+  }
+  return {};
+}
+
+enum class Checker {
+  /// xmllint --noout: well-formed XML (extra arguments such as --schema go before the file).
+  Xmllint,
+  /// gdalinfo: a raster GDAL opens.
+  Gdalinfo,
+  /// ogrinfo -ro -al -so: a vector data set GDAL opens, with its layers summarised.
+  Ogrinfo,
+  /// ncdump -h: a netCDF file's header.
+  Ncdump,
+  /// h5dump -H: an HDF5 file's structure.
+  H5dump,
+  /// The Khronos glTF validator (npm): a glTF or GLB file without errors.
+  GltfValidator,
+};
+
+inline std::string_view checker_name(Checker c) {
+  switch (c) {
+    case Checker::Xmllint: return "xmllint";
+    case Checker::Gdalinfo: return "gdalinfo";
+    case Checker::Ogrinfo: return "ogrinfo";
+    case Checker::Ncdump: return "ncdump";
+    case Checker::H5dump: return "h5dump";
+    case Checker::GltfValidator: return "gltf-validator";
+  }
+  return "?";
+}
+
+/// Runs the checker on `file`; `extra` arguments go before the file name.
+inline CheckerRun run_checker(Checker c, const std::filesystem::path& file, std::vector<std::string> extra = {}) {
+  std::string program;
+  std::vector<std::string> args;
+  switch (c) {
+    case Checker::Xmllint: program = "xmllint", args = {"--noout", "--nonet"}; break;
+    case Checker::Gdalinfo: program = "gdalinfo"; break;
+    case Checker::Ogrinfo: program = "ogrinfo", args = {"-ro", "-al", "-so"}; break;
+    case Checker::Ncdump: program = "ncdump", args = {"-h"}; break;
+    case Checker::H5dump: program = "h5dump", args = {"-H"}; break;
+    case Checker::GltfValidator:
+      program = "node";
+      args = {(source_dir() / "scripts" / "checkers" / "gltf-validate.js").string()};
+      break;
+  }
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(file.string());
+  return run_program(program, args);
+}
+
+/// For EXPECT_TRUE / ASSERT_TRUE: success when the checker accepts the file; otherwise the
+/// checker's output, with an install hint when the checker itself is missing.
+inline ::testing::AssertionResult checker_accepts(Checker c, const std::filesystem::path& file,
+                                                  std::vector<std::string> extra = {}) {
+  const CheckerRun run = run_checker(c, file, std::move(extra));
+  if (run.ok()) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure() << checker_name(c) << " refused " << file.string() << " (exit "
+                                               << run.exit_code << "):\n"
+                                               << run.output;
+  if (run.exit_code == 127 || (c == Checker::GltfValidator && run.exit_code == 2))
+    failure << "\n(is the checker installed? run scripts/install-deps)";
+  return failure;
+}
+
+} // namespace kyr_testing
