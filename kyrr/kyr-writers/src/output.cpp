@@ -429,7 +429,9 @@ Status FileWriter::commit() {
 
 void FileWriter::discard() noexcept {
   try {
-    for (auto& e : entries_) {
+    std::vector<bool> removed(entries_.size(), false);
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      Entry& e = entries_[i];
       if (!e.path || e.committed) continue;
       if (e.writer) {
         e.writer.reset();
@@ -438,10 +440,12 @@ void FileWriter::discard() noexcept {
       ::unlink(e.temp_path.c_str());
       ::unlink(e.path->c_str());
       e.path.reset();
-      std::erase_if(keys_, [&](const auto& kv) { return &entries_[kv.second] == &e; }); // asked again: a new file
+      removed[i] = true;
       e.failure = ErrorReport::message(
           fmt::format("The output file {} was removed when its write failed", e.file_name));
     }
+    // Asked for again, a removed file's name gives a new file.
+    std::erase_if(keys_, [&](const auto& kv) { return kv.second < removed.size() && removed[kv.second]; });
     for (const auto& p : pending_) {
       ::unlink(p.temp.c_str());
       ::unlink(p.final_path.c_str());
@@ -523,6 +527,7 @@ Status FileWriter::join(FileWriter sibling) {
     keys_.emplace(std::move(key), entries_.size() - 1);
   }
   sibling.entries_.clear();
+  sibling.keys_.clear();
   sibling.open_count_ = 0;
   make_room();
   return {};
