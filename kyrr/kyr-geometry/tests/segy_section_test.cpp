@@ -122,6 +122,9 @@ TEST(SegySection, Thinning) {
       {straight, {0, 49}},
       {{{5, 5, 5}}, {0}},
       {{{0, 0, 0}, {1, 1e-3, 0}, {2, 0, 0}}, {0, 1, 2}},
+      {{{2, 2, 2}, {2, 2, 2}, {2, 2, 2}}, {0, 1, 2}},
+      // Straight out and straight back loses the turning point.
+      {{{0, 0, 0}, {10, 0, 0}, {5, 0, 0}}, {0, 2}},
   };
   for (const Case& c : cases) {
     auto pos = segy_points_of_geometry(c.points);
@@ -172,6 +175,22 @@ TEST(SegySection, FeaturePropertyHeight) {
   auto missing = segy_feature_property(lines->back(), "Other");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "Feature property not found Other");
+
+  // The longest trace sets the height; traces without samples count as points only.
+  Linestring mixed;
+  for (int i = 0; i < 100; ++i) mixed.points.push_back({i * 10.0, 0, 0});
+  auto samples = PropertyValues::empty(PropertyValueType::VecFloat32);
+  auto& c = samples.as<PropertyValueType::VecFloat32>();
+  for (int i = 0; i < 100; ++i) {
+    if (i == 3) c.push(std::vector<float>(1200, 0.f));
+    else if (i % 2) c.push(std::nullopt);
+    else c.push(std::vector<float>(1000, 0.f));
+  }
+  mixed.common.properties.emplace_back("trace_data", PropertyAlignment::PointAligned, std::move(samples));
+  auto longest = segy_feature_property(mixed, "trace_data");
+  ASSERT_TRUE(longest);
+  EXPECT_EQ(longest->first, 1200u);
+  EXPECT_DOUBLE_EQ(longest->second, 1200.0 / 100 * 990);
 }
 
 TEST(SegySection, TexturedSection) {

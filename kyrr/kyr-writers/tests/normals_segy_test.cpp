@@ -94,47 +94,5 @@ TEST(TileToGeometry, KindsAndLabel) {
   EXPECT_EQ(t.common().name, "renamed");
 }
 
-TEST(SegyLine, ThinsStraightRuns) {
-  const auto kept = [](const std::vector<Point>& pts) {
-    std::vector<std::uint64_t> out;
-    auto it = segy_points_of_geometry(pts);
-    EXPECT_TRUE(it);
-    while (auto p = it->next()) out.push_back(p->first);
-    return out;
-  };
-  EXPECT_EQ(kept({{1, 1, 1}}), (std::vector<std::uint64_t>{0}));
-  EXPECT_EQ(kept({{0, 0, 0}, {5, 0, 0}, {10, 0, 0}}), (std::vector<std::uint64_t>{0, 2}));
-  EXPECT_EQ(kept({{0, 0, 0}, {5, 0, 0}, {10, 0, 0}, {15, 0, 0}}), (std::vector<std::uint64_t>{0, 3}));
-  EXPECT_EQ(kept({{0, 0, 0}, {5, 0, 0}, {5, 5, 0}}), (std::vector<std::uint64_t>{0, 1, 2}));
-  EXPECT_EQ(kept({{2, 2, 2}, {2, 2, 2}, {2, 2, 2}}), (std::vector<std::uint64_t>{0, 1, 2}));
-  // Straight out and straight back loses the turning point.
-  EXPECT_EQ(kept({{0, 0, 0}, {10, 0, 0}, {5, 0, 0}}), (std::vector<std::uint64_t>{0, 2}));
-  auto none = segy_points_of_geometry({});
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().display(), "No points in SEGY. Aborting.");
-}
-
-TEST(SegyLine, PlaneSizeFromSamples) {
-  kg::PointSet line;
-  for (int i = 0; i < 100; ++i) line.points.push_back({i * 10.0, 0, 0});
-  auto samples = kg::PropertyValues::empty(kg::PropertyValueType::VecFloat32);
-  for (int i = 0; i < 100; ++i) {
-    auto& c = samples.as<kg::PropertyValueType::VecFloat32>();
-    if (i == 3) c.push(std::vector<float>(1200, 0.f));
-    else if (i % 2) c.push(std::nullopt);
-    else c.push(std::vector<float>(1000, 0.f));
-  }
-  line.common.properties.emplace_back("trace_data", kg::PropertyAlignment::PointAligned, std::move(samples));
-  line.common.properties.emplace_back("other", kg::PropertyAlignment::PointAligned,
-                                      kg::PropertyValues::empty(kg::PropertyValueType::Float64));
-  auto r = segy_feature_property(line, "trace_data");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->first, 1200u);
-  EXPECT_DOUBLE_EQ(r->second, 1200.0 / 100 * 990);
-  auto wrong = segy_feature_property(line, "other");
-  ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().display(), "Feature property not found other");
-}
-
 } // namespace
 } // namespace kyr_writers
