@@ -10,6 +10,7 @@ find_package(TBB REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(PNG REQUIRED)
 find_package(LibXml2 REQUIRED)
+find_package(EXPAT REQUIRED)                 # EXPAT::EXPAT (the VTK XML reader)
 find_package(OpenSSL REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(GDAL CONFIG REQUIRED)          # GDAL::GDAL

@@ -4,7 +4,8 @@
   X(sfs)                       \
   X(gocad)                     \
   X(segy)                      \
-  X(picked_segy_horizons)
+  X(picked_segy_horizons)      \
+  X(vtk)
 
 #include "kyr_parsers/registry.hpp"
 

@@ -1,0 +1,109 @@
+#pragma once
+// The VTK reader: one VTK file, legacy or XML, becomes a collection of exactly one part of the
+// kind it holds (point set, multiline, TIN, tetrahedral mesh, s-grid, voxet or elevation grid),
+// with its one-component point and cell arrays as properties (cell arrays first).
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kyr_geometry/geometry_common.hpp"
+#include "kyr_geometry/geometry_sink.hpp"
+#include "kyr_parsers/file_parser.hpp"
+#include "kyr_parsers/header.hpp"
+#include "kyr_parsers/vtk/model.hpp"
+
+namespace kyr_parsers::vtk {
+
+/// One property the file declares: the array's name, 0 for point data or 1 for cell data, and
+/// its value type (Int64, Float32 or Float64).
+struct PropertyDeclaration {
+  std::string name;
+  std::uint8_t alignment = 0;
+  ParserPropertyType data_type = ParserPropertyType::Float64;
+  friend bool operator==(const PropertyDeclaration&, const PropertyDeclaration&) = default;
+};
+
+struct Classification {
+  FeatureGeometryType feature_type = FeatureGeometryType::Undefined;
+  std::vector<PropertyDeclaration> properties;
+};
+
+/// The feature type of the file (by its first piece) and its property declarations.
+kyr_helper::Result<Classification> classify_data_set(const VtkFile& file);
+
+/// Appends the declarations of a piece's attribute lists: the cell data first, then the point
+/// data, in file order.
+void declare_attribute_properties(const std::vector<Attribute>& point_data, const std::vector<Attribute>& cell_data,
+                                  std::vector<PropertyDeclaration>& out);
+
+/// The usable arrays of a field, in the field's order: one component, neither bits nor unsigned
+/// 64-bit integers.
+class FieldArrayValues {
+public:
+  explicit FieldArrayValues(const std::vector<FieldArray>& arrays) : arrays_(&arrays) {}
+  /// The next usable array's values, or null at the end.
+  const ValueBuffer* next();
+
+private:
+  const std::vector<FieldArray>* arrays_;
+  std::size_t next_ = 0;
+};
+
+/// The buffers that become properties, in the order of the declarations: cell data first, then
+/// point data; each with its alignment (0 point, 1 cell).
+struct SelectedArray {
+  const ValueBuffer* values;
+  std::uint8_t alignment;
+};
+std::vector<SelectedArray> select_attribute_arrays(const std::vector<Attribute>& point_data,
+                                                   const std::vector<Attribute>& cell_data);
+
+/// The origin of the geometry: the image origin for a voxet, the first point for an elevation
+/// grid, (0, 0, 0) otherwise.
+kyr_helper::Result<kyr_geometry::Point> vtk_origin(const VtkFile& file, FeatureGeometryType type);
+
+struct ElevationLattice {
+  std::int64_t columns = 0;
+  std::int64_t rows = 0;
+  double x_step = 0;
+  double y_step = 0;
+  friend bool operator==(const ElevationLattice&, const ElevationLattice&) = default;
+};
+
+/// The lattice of a row-major grid of quads, from its first cell and points.
+kyr_helper::Result<ElevationLattice> elevation_lattice(const PieceData& piece);
+
+/// Checks the coordinates (32- or 64-bit floats, a multiple of 3 values) before the first push,
+/// then pushes every point in order. Absent coordinates push nothing.
+kyr_helper::Status push_points(const std::optional<ValueBuffer>& coordinates,
+                               const std::function<kyr_helper::Status(const kyr_geometry::Point&)>& push);
+
+/// Fills the open part's properties (`targets`: the part's property definitions, in order) from
+/// the piece's arrays, the k-th selected array into the k-th target; `cell_point_offsets` spreads
+/// the values of cell-aligned targets over the segments of polylines. Fails with "Mismatch
+/// between input and target property containers encountered." when an array's type differs from
+/// its target's.
+kyr_helper::Status fill_properties_from_attributes(const std::vector<Attribute>& point_data,
+                                                   const std::vector<Attribute>& cell_data,
+                                                   std::span<const kyr_geometry::GeometryProperty> targets,
+                                                   const std::vector<std::uint64_t>* cell_point_offsets,
+                                                   kyr_geometry::GeometrySink& sink);
+
+/// Opens the named file of the source and imports it: "vtk" (exactly) is the legacy format,
+/// every other extension XML. Fails with "No file extension could be extracted" for a name
+/// without ".".
+kyr_helper::Result<VtkFile> open_vtk_file(const FileSource& source, std::string_view file_name);
+
+class VtkFileParser final : public FileParser {
+protected:
+  Status parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const override;
+};
+
+/// The one header record of a VTK file: its title, declarations and feature type.
+kyr_helper::Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name);
+
+} // namespace kyr_parsers::vtk

@@ -1,0 +1,274 @@
+// What a VTK file becomes: its feature type and property declarations, its origin, the lattice of
+// an elevation grid, the point coordinates, and the property values.
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "kyr_parsers/vtk/reader.hpp"
+
+namespace kyr_parsers::vtk {
+
+using kyr_geometry::Point;
+using kyr_helper::Result;
+using kyr_helper::Status;
+
+namespace {
+
+bool usable_type(ElementType t) { return t != ElementType::Bit && t != ElementType::U64; }
+
+bool usable(const DataArray& a) {
+  const bool role = a.role == ArrayRole::Scalars || a.role == ArrayRole::ColorScalars ||
+                    a.role == ArrayRole::TextureCoordinates || a.role == ArrayRole::Generic;
+  return role && a.components == 1 && usable_type(element_type(a.values));
+}
+
+ParserPropertyType declared_type(ElementType t) {
+  switch (t) {
+  case ElementType::F32: return ParserPropertyType::Float32;
+  case ElementType::F64: return ParserPropertyType::Float64;
+  default: return ParserPropertyType::Int64;
+  }
+}
+
+/// Walks one attribute list, calling f(name, buffer) for every array that becomes a property.
+template <typename F>
+void walk(const std::vector<Attribute>& list, F&& f) {
+  for (const auto& entry : list) {
+    if (const auto* a = std::get_if<DataArray>(&entry)) {
+      if (usable(*a)) f(a->name, a->values);
+    } else {
+      const auto& field = std::get<FieldData>(entry);
+      FieldArrayValues values(field.arrays);
+      std::size_t k = 0;
+      while (const ValueBuffer* v = values.next()) {
+        // The name of the array handed on: the walk passes over unusable ones.
+        while (&field.arrays[k].values != v) ++k;
+        f(field.arrays[k].name, *v);
+      }
+    }
+  }
+}
+
+bool is_float(const std::optional<ValueBuffer>& c) {
+  return c && (element_type(*c) == ElementType::F32 || element_type(*c) == ElementType::F64);
+}
+
+double coordinate(const ValueBuffer& c, std::size_t i) {
+  if (const auto* f = std::get_if<std::vector<float>>(&c)) return (*f)[i];
+  return std::get<std::vector<double>>(c)[i];
+}
+
+} // namespace
+
+const ValueBuffer* FieldArrayValues::next() {
+  while (next_ < arrays_->size()) {
+    const FieldArray& a = (*arrays_)[next_++];
+    if (a.components == 1 && usable_type(element_type(a.values))) return &a.values;
+  }
+  return nullptr;
+}
+
+void declare_attribute_properties(const std::vector<Attribute>& point_data, const std::vector<Attribute>& cell_data,
+                                  std::vector<PropertyDeclaration>& out) {
+  walk(cell_data, [&](const std::string& name, const ValueBuffer& v) {
+    out.push_back({name, 1, declared_type(element_type(v))});
+  });
+  walk(point_data, [&](const std::string& name, const ValueBuffer& v) {
+    out.push_back({name, 0, declared_type(element_type(v))});
+  });
+}
+
+std::vector<SelectedArray> select_attribute_arrays(const std::vector<Attribute>& point_data,
+                                                   const std::vector<Attribute>& cell_data) {
+  std::vector<SelectedArray> out;
+  walk(cell_data, [&](const std::string&, const ValueBuffer& v) { out.push_back({&v, 1}); });
+  walk(point_data, [&](const std::string&, const ValueBuffer& v) { out.push_back({&v, 0}); });
+  return out;
+}
+
+Result<Classification> classify_data_set(const VtkFile& file) {
+  Classification c;
+  const DataSet& d = file.data;
+  if (d.kind == DataSetKind::RectilinearGrid || d.kind == DataSetKind::FieldData) return c;
+  if (d.pieces.empty()) return kyr_helper::fail_message("File does not contain data");
+  KYR_TRY(LoadedPiece piece, load_piece(file, 0));
+  switch (d.kind) {
+  case DataSetKind::ImageData:
+  case DataSetKind::StructuredGrid:
+    declare_attribute_properties(piece->point_data, piece->cell_data, c.properties);
+    c.feature_type = d.kind == DataSetKind::ImageData ? FeatureGeometryType::Voxet : FeatureGeometryType::SGrid;
+    return c;
+  case DataSetKind::UnstructuredGrid: {
+    const auto& types = piece->cell_types;
+    if (types.empty()) return kyr_helper::fail_message("Empty geometry");
+    if (std::any_of(types.begin(), types.end(), [&](std::uint8_t t) { return t != types.front(); }))
+      return kyr_helper::fail_message("Cell types are not equal");
+    declare_attribute_properties(piece->point_data, piece->cell_data, c.properties);
+    switch (types.front()) {
+    case 1: case 2: c.feature_type = FeatureGeometryType::PointSet; break;
+    case 3: case 4: c.feature_type = FeatureGeometryType::MultiLine; break;
+    case 5: case 6: c.feature_type = FeatureGeometryType::Tin; break;
+    case 9: c.feature_type = FeatureGeometryType::ElevationGrid; break;
+    case 10: c.feature_type = FeatureGeometryType::Tetrahedral; break;
+    default:
+      return kyr_helper::fail_message(fmt::format("Unsupported geometry (cell) type: {}", cell_type_name(types.front())));
+    }
+    return c;
+  }
+  case DataSetKind::PolyData: {
+    const auto present = [](const std::optional<CellArray>& s) { return s && s->size() > 0; };
+    const bool verts = present(piece->verts), lines = present(piece->lines), polys = present(piece->polys),
+               strips = present(piece->strips);
+    const int count = verts + lines + polys + strips;
+    if (count >= 2) return kyr_helper::fail_message("Contains multiple data types");
+    if (verts || polys) return kyr_helper::fail_message("Unsupported geometry type");
+    c.feature_type = lines    ? FeatureGeometryType::MultiLine
+                     : strips ? FeatureGeometryType::Tin
+                              : FeatureGeometryType::PointSet;
+    declare_attribute_properties(piece->point_data, piece->cell_data, c.properties);
+    return c;
+  }
+  default: return c;
+  }
+}
+
+Result<Point> vtk_origin(const VtkFile& file, FeatureGeometryType type) {
+  if (type == FeatureGeometryType::Voxet && file.data.kind == DataSetKind::ImageData) {
+    const auto& o = file.data.origin;
+    return Point{o[0], o[1], o[2]};
+  }
+  if (type == FeatureGeometryType::ElevationGrid && file.data.kind == DataSetKind::UnstructuredGrid) {
+    auto piece = load_piece(file, 0);
+    if (!piece) return kyr_helper::fail_message(fmt::format("No pieces in UnstructuredGrid data: {}", piece.error().display()));
+    const auto& c = (*piece)->points;
+    if (!is_float(c)) return kyr_helper::fail_message("Unsupported point coordinate type");
+    if (value_count(*c) < 3) return kyr_helper::fail_message("The elevation grid holds no point");
+    return Point{coordinate(*c, 0), coordinate(*c, 1), coordinate(*c, 2)};
+  }
+  return Point{};
+}
+
+Result<ElevationLattice> elevation_lattice(const PieceData& piece) {
+  const auto& conn = piece.cells.connectivity;
+  if (conn.size() < 4) return kyr_helper::fail_message("The elevation grid's first cell does not hold four points");
+  std::array<std::uint64_t, 4> s = {conn[0], conn[1], conn[2], conn[3]};
+  std::sort(s.begin(), s.end());
+  const std::uint64_t diff = s[3] - s[1];
+  if (diff >= (std::uint64_t{1} << 63)) return kyr_helper::fail_message("Unable to parse into i64");
+  if (diff == 0) return kyr_helper::fail_message("The elevation grid's first cell gives rows of no point");
+  if (!is_float(piece.points)) return kyr_helper::fail_message("Unsupported point coordinate type");
+  const ValueBuffer& c = *piece.points;
+  const std::uint64_t n = value_count(c);
+  ElevationLattice l;
+  l.columns = static_cast<std::int64_t>(diff);
+  // The y of the first point of the second row must be present.
+  if (n <= 3 || diff > (n - 1) / 3 || 3 * diff + 1 >= n)
+    return kyr_helper::fail_message("The elevation grid holds fewer points than its first cell implies");
+  l.rows = static_cast<std::int64_t>(n / (3 * diff));
+  if (const auto* f = std::get_if<std::vector<float>>(&c)) {
+    l.x_step = static_cast<double>((*f)[3] - (*f)[0]);
+    l.y_step = static_cast<double>((*f)[3 * diff + 1] - (*f)[1]);
+  } else {
+    const auto& d = std::get<std::vector<double>>(c);
+    l.x_step = d[3] - d[0];
+    l.y_step = d[3 * diff + 1] - d[1];
+  }
+  return l;
+}
+
+Status push_points(const std::optional<ValueBuffer>& coordinates,
+                   const std::function<Status(const Point&)>& push) {
+  if (!coordinates) return {};
+  if (!is_float(coordinates)) return kyr_helper::fail_message("Unsupported point coordinate type");
+  if (value_count(*coordinates) % 3 != 0) return kyr_helper::fail_message("Number of coordinates not divisible by 3");
+  return std::visit(
+      [&](const auto& v) -> Status {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::vector<float>> || std::is_same_v<V, std::vector<double>>) {
+          for (std::size_t i = 0; i + 2 < v.size(); i += 3) {
+            KYR_TRY_VOID(push(Point{static_cast<double>(v[i]), static_cast<double>(v[i + 1]),
+                                    static_cast<double>(v[i + 2])}));
+          }
+        }
+        return {};
+      },
+      *coordinates);
+}
+
+namespace {
+
+using kyr_geometry::PropertyValueType;
+using kyr_geometry::PropertyValues;
+
+PropertyValueType required_kind(ElementType t) {
+  switch (t) {
+  case ElementType::F32: return PropertyValueType::Float32;
+  case ElementType::F64: return PropertyValueType::Float64;
+  default: return PropertyValueType::Int64;
+  }
+}
+
+/// Pushes the buffer's values into property `k`, value i `repeat(i)` times, in blocks.
+template <typename Repeat>
+Status push_buffer(const ValueBuffer& buffer, std::size_t k, kyr_geometry::GeometrySink& sink, Repeat&& repeat) {
+  constexpr std::size_t kBlock = 65536;
+  return std::visit(
+      [&](const auto& v) -> Status {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, BitValues>) {
+          return {};
+        } else {
+          using E = typename V::value_type;
+          using T = std::conditional_t<std::is_same_v<E, float>, float,
+                                       std::conditional_t<std::is_same_v<E, double>, double, std::int64_t>>;
+          constexpr PropertyValueType kind = std::is_same_v<T, float>    ? PropertyValueType::Float32
+                                             : std::is_same_v<T, double> ? PropertyValueType::Float64
+                                                                         : PropertyValueType::Int64;
+          PropertyValues block = PropertyValues::empty(kind);
+          auto& c = block.as<kind>();
+          c.reserve(std::min(kBlock, v.size()));
+          for (std::size_t i = 0; i < v.size(); ++i) {
+            const std::uint64_t n = repeat(i);
+            for (std::uint64_t r = 0; r < n; ++r) {
+              c.push(static_cast<T>(v[i]));
+              if (c.len() == kBlock) KYR_TRY_VOID(sink.push_values(k, block));
+            }
+          }
+          if (c.len() > 0) KYR_TRY_VOID(sink.push_values(k, block));
+          return {};
+        }
+      },
+      buffer);
+}
+
+} // namespace
+
+Status fill_properties_from_attributes(const std::vector<Attribute>& point_data, const std::vector<Attribute>& cell_data,
+                                       std::span<const kyr_geometry::GeometryProperty> targets,
+                                       const std::vector<std::uint64_t>* cell_point_offsets,
+                                       kyr_geometry::GeometrySink& sink) {
+  const auto selected = select_attribute_arrays(point_data, cell_data);
+  for (std::size_t k = 0; k < selected.size() && k < targets.size(); ++k) {
+    const ValueBuffer& buffer = *selected[k].values;
+    if (targets[k].type() != required_kind(element_type(buffer)))
+      return kyr_helper::fail_message("Mismatch between input and target property containers encountered.");
+    if (targets[k].alignment == kyr_geometry::PropertyAlignment::CellAligned && cell_point_offsets != nullptr) {
+      const auto& offsets = *cell_point_offsets;
+      if (value_count(buffer) > offsets.size())
+        return kyr_helper::fail_message(fmt::format("The cell property {} holds {} values for {} cells", targets[k].name,
+                                                    value_count(buffer), offsets.size()));
+      KYR_TRY_VOID(push_buffer(buffer, k, sink, [&](std::size_t i) -> std::uint64_t {
+        const std::uint64_t end = offsets[i];
+        const std::uint64_t begin = i == 0 ? 0 : offsets[i - 1];
+        return end > begin ? end - begin - 1 : 0;
+      }));
+    } else {
+      KYR_TRY_VOID(push_buffer(buffer, k, sink, [](std::size_t) -> std::uint64_t { return 1; }));
+    }
+  }
+  return {};
+}
+
+} // namespace kyr_parsers::vtk

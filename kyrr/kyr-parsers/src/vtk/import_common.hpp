@@ -1,0 +1,171 @@
+#pragma once
+// Helpers of the two VTK importers: number texts, byte order, cell lists.
+
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+#include "kyr_parsers/vtk/model.hpp"
+
+namespace kyr_parsers::vtk::detail {
+
+inline bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\v'; }
+
+/// Offsets must not decrease nor pass the connectivity.
+kyr_helper::Status check_cells(const CellArray& cells, std::string_view section);
+
+/// The element type's size in bytes (bits: 0, packed separately).
+inline std::size_t element_size(ElementType t) {
+  switch (t) {
+  case ElementType::Bit: return 0;
+  case ElementType::U8: case ElementType::I8: return 1;
+  case ElementType::U16: case ElementType::I16: return 2;
+  case ElementType::U32: case ElementType::I32: case ElementType::F32: return 4;
+  case ElementType::U64: case ElementType::I64: case ElementType::F64: return 8;
+  }
+  return 0;
+}
+
+/// a * b, or nullopt when it does not fit.
+inline std::optional<std::size_t> checked_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  if (__builtin_mul_overflow(a, b, &r) || r > std::numeric_limits<std::size_t>::max()) return std::nullopt;
+  return static_cast<std::size_t>(r);
+}
+
+/// Parses one number token into T; false when the text is no number of T's range.
+template <typename T>
+bool parse_token(const char* first, const char* last, T& out) {
+  if (first != last && *first == '+') ++first;
+  if constexpr (std::is_floating_point_v<T>) {
+    auto [p, ec] = std::from_chars(first, last, out);
+    if (ec == std::errc::result_out_of_range) {
+      // Too large or too small for T: infinity or zero with the sign, as strtod gives.
+      double d = 0;
+      auto [p2, ec2] = std::from_chars(first, last, d);
+      if (p2 != last) return false;
+      out = static_cast<T>(ec2 == std::errc() ? d : (*first == '-' ? -0.0 : 0.0));
+      if (ec2 == std::errc::result_out_of_range) {
+        // Decide by the exponent's sign: a huge value overflows, a tiny one underflows.
+        const char* e = first;
+        while (e != last && *e != 'e' && *e != 'E') ++e;
+        const bool tiny = e != last && e + 1 != last && e[1] == '-';
+        const bool negative = *first == '-';
+        out = tiny ? static_cast<T>(negative ? -0.0 : 0.0)
+                   : (negative ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity());
+      }
+      return true;
+    }
+    return ec == std::errc() && p == last;
+  } else {
+    auto [p, ec] = std::from_chars(first, last, out);
+    if (ec == std::errc() && p == last) return true;
+    // Integers written as floats with no fraction ("3.0") are accepted as the integer.
+    double d = 0;
+    auto [p2, ec2] = std::from_chars(first, last, d);
+    if (ec2 != std::errc() || p2 != last || d != static_cast<double>(static_cast<long double>(d))) return false;
+    if (!(d >= static_cast<double>(std::numeric_limits<T>::lowest()) &&
+          d <= static_cast<double>(std::numeric_limits<T>::max())) ||
+        d != static_cast<double>(static_cast<T>(d)))
+      return false;
+    out = static_cast<T>(d);
+    return true;
+  }
+}
+
+/// A text cursor over whitespace-separated number tokens.
+struct TextCursor {
+  const char* p;
+  const char* end;
+
+  bool at_end() {
+    while (p != end && is_space(*p)) ++p;
+    return p == end;
+  }
+  /// The next token, or an empty view at the end.
+  std::string_view next() {
+    while (p != end && is_space(*p)) ++p;
+    const char* b = p;
+    while (p != end && !is_space(*p)) ++p;
+    return {b, static_cast<std::size_t>(p - b)};
+  }
+};
+
+/// Reads `n` values of type T from the cursor (all remaining tokens when `n` is nullopt).
+template <typename T>
+kyr_helper::Status read_text_values(TextCursor& c, std::optional<std::size_t> n, std::vector<T>& out,
+                                    std::string_view what) {
+  if (n) {
+    // Each value takes at least one character and a separator.
+    const std::size_t room = static_cast<std::size_t>(c.end - c.p) / 2 + 1;
+    if (*n > room)
+      return kyr_helper::fail_message(
+          fmt::format("{}: {} values are declared, but only {} bytes of text follow", what, *n, c.end - c.p));
+    out.reserve(out.size() + *n);
+  }
+  for (std::size_t i = 0; !n || i < *n; ++i) {
+    while (c.p != c.end && is_space(*c.p)) ++c.p;
+    if (c.p == c.end) {
+      if (!n) break;
+      return kyr_helper::fail_message(fmt::format("{}: the text ends after {} of {} values", what, i, *n));
+    }
+    const char* b = c.p;
+    while (c.p != c.end && !is_space(*c.p)) ++c.p;
+    T v{};
+    if (!parse_token(b, c.p, v))
+      return kyr_helper::fail_message(fmt::format("{}: \"{}\" is not a number of the declared type", what,
+                                                  std::string_view(b, static_cast<std::size_t>(c.p - b))));
+    out.push_back(v);
+  }
+  return {};
+}
+
+/// Values in the given byte order turned into host order.
+template <typename T>
+T from_bytes(const std::uint8_t* b, bool big_endian) {
+  using U = std::conditional_t<sizeof(T) == 1, std::uint8_t,
+                               std::conditional_t<sizeof(T) == 2, std::uint16_t,
+                                                  std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
+  U u;
+  std::memcpy(&u, b, sizeof(U));
+  if constexpr (sizeof(T) > 1) {
+    if (big_endian != (std::endian::native == std::endian::big)) u = std::byteswap(u);
+  }
+  T t;
+  std::memcpy(&t, &u, sizeof(T));
+  return t;
+}
+
+/// Copies `count` packed values of type T in the given byte order.
+template <typename T>
+void copy_values(const std::uint8_t* b, std::size_t count, bool big_endian, std::vector<T>& out) {
+  out.resize(count);
+  if (count == 0) return;
+  std::memcpy(out.data(), b, count * sizeof(T));
+  if constexpr (sizeof(T) > 1) {
+    if (big_endian != (std::endian::native == std::endian::big)) {
+      using U = std::conditional_t<sizeof(T) == 2, std::uint16_t,
+                                   std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>;
+      for (T& v : out) {
+        U u;
+        std::memcpy(&u, &v, sizeof(U));
+        u = std::byteswap(u);
+        std::memcpy(&v, &u, sizeof(U));
+      }
+    }
+  }
+}
+
+/// A buffer of the element type from packed bytes (`bytes.size()` a multiple of the element size).
+ValueBuffer buffer_from_bytes(ElementType t, std::span<const std::uint8_t> bytes, bool big_endian);
+
+/// Integer values as unsigned 64-bit indices; fails on negative values and on floats.
+kyr_helper::Result<std::vector<std::uint64_t>> to_indices(const ValueBuffer& b, std::string_view what);
+
+} // namespace kyr_parsers::vtk::detail

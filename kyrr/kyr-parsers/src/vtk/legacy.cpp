@@ -1,0 +1,486 @@
+// The legacy VTK format: a header of three lines (version, title, ASCII or BINARY), one DATASET
+// and its POINT_DATA and CELL_DATA attributes. BINARY values are big-endian and follow the line
+// that declares them. Cells come as "count i0 i1 ..." lists, or (version 5.1) as OFFSETS and
+// CONNECTIVITY arrays; both end up in the connectivity-and-offsets form.
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "import_common.hpp"
+#include "kyr_parsers/vtk/model.hpp"
+
+namespace kyr_parsers::vtk {
+namespace {
+
+using detail::checked_mul;
+using detail::element_size;
+using kyr_helper::Result;
+using kyr_helper::Status;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+/// Names may carry %XX escapes (a blank is written %20).
+std::string decode_name(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+std::optional<ElementType> legacy_type(std::string_view name) {
+  const std::string n = lower(name);
+  struct Entry {
+    std::string_view name;
+    ElementType type;
+  };
+  static constexpr Entry kTypes[] = {
+      {"bit", ElementType::Bit},           {"unsigned_char", ElementType::U8},
+      {"char", ElementType::I8},           {"signed_char", ElementType::I8},
+      {"unsigned_short", ElementType::U16}, {"short", ElementType::I16},
+      {"unsigned_int", ElementType::U32},  {"int", ElementType::I32},
+      {"unsigned_long", ElementType::U64}, {"long", ElementType::I64},
+      {"unsigned_long_long", ElementType::U64}, {"long_long", ElementType::I64},
+      {"vtkidtype", ElementType::I64},     {"float", ElementType::F32},
+      {"double", ElementType::F64},        {"vtktypeint8", ElementType::I8},
+      {"vtktypeuint8", ElementType::U8},   {"vtktypeint16", ElementType::I16},
+      {"vtktypeuint16", ElementType::U16}, {"vtktypeint32", ElementType::I32},
+      {"vtktypeuint32", ElementType::U32}, {"vtktypeint64", ElementType::I64},
+      {"vtktypeuint64", ElementType::U64}, {"vtktypefloat32", ElementType::F32},
+      {"vtktypefloat64", ElementType::F64},
+  };
+  for (const auto& e : kTypes)
+    if (e.name == n) return e.type;
+  return std::nullopt;
+}
+
+struct Reader {
+  std::span<const std::uint8_t> bytes;
+  std::size_t pos = 0;
+  bool binary = false;
+
+  const char* at(std::size_t i) const { return reinterpret_cast<const char*>(bytes.data()) + i; }
+
+  /// The next raw line without its line end; nullopt at the end of the file.
+  std::optional<std::string_view> raw_line() {
+    if (pos >= bytes.size()) return std::nullopt;
+    const void* nl = std::memchr(at(pos), '\n', bytes.size() - pos);
+    const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - at(0)) : bytes.size();
+    std::string_view line(at(pos), end - pos);
+    pos = nl ? end + 1 : end;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+  }
+
+  /// The tokens of the next line that holds any; empty at the end of the file.
+  std::vector<std::string_view> line_tokens() {
+    while (pos < bytes.size() && detail::is_space(*at(pos))) ++pos;
+    std::vector<std::string_view> out;
+    auto line = raw_line();
+    if (!line) return out;
+    std::size_t i = 0;
+    while (i < line->size()) {
+      while (i < line->size() && detail::is_space((*line)[i])) ++i;
+      const std::size_t b = i;
+      while (i < line->size() && !detail::is_space((*line)[i])) ++i;
+      if (i > b) out.push_back(line->substr(b, i - b));
+    }
+    return out;
+  }
+
+  std::string peek_keyword() {
+    const std::size_t saved = pos;
+    auto t = line_tokens();
+    pos = saved;
+    return t.empty() ? std::string() : lower(t[0]);
+  }
+
+  Result<ValueBuffer> values(ElementType type, std::size_t count, std::string_view what) {
+    if (binary) {
+      const std::size_t remaining = bytes.size() - pos;
+      std::size_t nbytes = 0;
+      if (type == ElementType::Bit) {
+        nbytes = count / 8 + (count % 8 != 0);
+      } else {
+        auto n = checked_mul(count, element_size(type));
+        if (!n) return kyr_helper::fail_message(fmt::format("{}: {} values do not fit into memory", what, count));
+        nbytes = *n;
+      }
+      if (nbytes > remaining)
+        return kyr_helper::fail_message(fmt::format("{}: {} values need {} bytes, but only {} bytes follow", what,
+                                                    count, nbytes, remaining));
+      ValueBuffer out = detail::buffer_from_bytes(type, bytes.subspan(pos, nbytes), true);
+      if (auto* b = std::get_if<BitValues>(&out)) b->bits.resize(count);
+      pos += nbytes;
+      return out;
+    }
+    detail::TextCursor c{at(pos), at(bytes.size())};
+    ValueBuffer out = empty_buffer(type);
+    Status s = std::visit(
+        [&](auto& v) -> Status {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, BitValues>) {
+            return detail::read_text_values<std::uint8_t>(c, count, v.bits, what);
+          } else {
+            return detail::read_text_values<typename V::value_type>(c, count, v, what);
+          }
+        },
+        out);
+    if (!s) return std::unexpected(std::move(s).error());
+    pos = static_cast<std::size_t>(c.p - at(0));
+    return out;
+  }
+
+  Result<std::uint64_t> count_token(std::string_view t, std::string_view what) {
+    std::uint64_t n = 0;
+    if (!detail::parse_token(t.data(), t.data() + t.size(), n) || t.starts_with('-'))
+      return kyr_helper::fail_message(fmt::format("{}: \"{}\" is no count", what, t));
+    return n;
+  }
+};
+
+Status need(const std::vector<std::string_view>& t, std::size_t n, std::string_view line) {
+  if (t.size() < n) return kyr_helper::fail_message(fmt::format("{}: the line lacks its values", line));
+  return {};
+}
+
+/// Cells of the "count i0 i1 ..." form.
+Result<CellArray> cells_from_lists(const std::vector<std::int32_t>& v, std::uint64_t n, std::string_view what) {
+  CellArray c;
+  c.offsets.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, v.size())));
+  c.connectivity.reserve(v.size());
+  std::size_t i = 0;
+  for (std::uint64_t k = 0; k < n; ++k) {
+    if (i >= v.size()) return kyr_helper::fail_message(fmt::format("{}: the list ends before cell {}", what, k));
+    const std::int32_t count = v[i++];
+    if (count < 0 || static_cast<std::size_t>(count) > v.size() - i)
+      return kyr_helper::fail_message(fmt::format("{}: cell {} claims {} points, more than the list holds", what, k, count));
+    for (std::int32_t j = 0; j < count; ++j) {
+      const std::int32_t idx = v[i++];
+      if (idx < 0) return kyr_helper::fail_message(fmt::format("{}: cell {} has the negative point index {}", what, k, idx));
+      c.connectivity.push_back(static_cast<std::uint64_t>(idx));
+    }
+    c.offsets.push_back(c.connectivity.size());
+  }
+  if (i != v.size())
+    return kyr_helper::fail_message(
+        fmt::format("{}: the list holds {} values, but its {} cells use {}", what, v.size(), n, i));
+  return c;
+}
+
+class LegacyImport {
+public:
+  explicit LegacyImport(std::span<const std::uint8_t> bytes) { r_.bytes = bytes; }
+
+  Result<VtkFile> run() {
+    auto first = r_.raw_line();
+    constexpr std::string_view kMagic = "# vtk datafile version";
+    if (!first || lower(first->substr(0, kMagic.size())) != kMagic)
+      return kyr_helper::fail_message("Not a legacy VTK file: it must begin with \"# vtk DataFile Version\"");
+    std::string_view version = first->substr(kMagic.size());
+    while (!version.empty() && detail::is_space(version.front())) version.remove_prefix(1);
+    file_.version = std::string(version);
+    auto title = r_.raw_line();
+    if (!title) return kyr_helper::fail_message("Legacy VTK file: the file ends after its first line");
+    file_.title = std::string(*title);
+    auto format = r_.line_tokens();
+    if (format.empty()) return kyr_helper::fail_message("Legacy VTK file: the ASCII or BINARY line is missing");
+    const std::string f = lower(format[0]);
+    if (f == "binary") r_.binary = true;
+    else if (f != "ascii")
+      return kyr_helper::fail_message(fmt::format("Legacy VTK file: \"{}\" is neither ASCII nor BINARY", format[0]));
+
+    for (;;) {
+      auto t = r_.line_tokens();
+      if (t.empty()) break;
+      KYR_TRY_VOID(keyword(t));
+    }
+    return finish();
+  }
+
+private:
+  Status keyword(const std::vector<std::string_view>& t) {
+    const std::string kw = lower(t[0]);
+    if (kw == "dataset") {
+      KYR_TRY_VOID(need(t, 2, "DATASET"));
+      if (kind_) return kyr_helper::fail_message("Legacy VTK file: a second DATASET");
+      const std::string k = lower(t[1]);
+      if (k == "structured_points") kind_ = DataSetKind::ImageData;
+      else if (k == "structured_grid") kind_ = DataSetKind::StructuredGrid;
+      else if (k == "rectilinear_grid") kind_ = DataSetKind::RectilinearGrid;
+      else if (k == "unstructured_grid") kind_ = DataSetKind::UnstructuredGrid;
+      else if (k == "polydata") kind_ = DataSetKind::PolyData;
+      else if (k == "field") kind_ = DataSetKind::FieldData;
+      else return kyr_helper::fail_message(fmt::format("Legacy VTK file: unknown data set kind \"{}\"", t[1]));
+      return {};
+    }
+    if (kw == "dimensions") {
+      KYR_TRY_VOID(need(t, 4, "DIMENSIONS"));
+      Dimensions d;
+      for (int i = 0; i < 3; ++i) {
+        KYR_TRY(std::uint64_t n, r_.count_token(t[1 + i], "DIMENSIONS"));
+        if (n > std::numeric_limits<std::uint32_t>::max())
+          return kyr_helper::fail_message("DIMENSIONS: a dimension does not fit into 32 bits");
+        d.n[i] = static_cast<std::uint32_t>(n);
+      }
+      dims_ = d;
+      return {};
+    }
+    if (kw == "origin" || kw == "spacing" || kw == "aspect_ratio") {
+      KYR_TRY_VOID(need(t, 4, t[0]));
+      std::array<float, 3> v{};
+      for (int i = 0; i < 3; ++i)
+        if (!detail::parse_token(t[1 + i].data(), t[1 + i].data() + t[1 + i].size(), v[i]))
+          return kyr_helper::fail_message(fmt::format("{}: \"{}\" is no number", t[0], t[1 + i]));
+      (kw == "origin" ? data_.origin : data_.spacing) = v;
+      return {};
+    }
+    if (kw == "points") {
+      KYR_TRY_VOID(need(t, 3, "POINTS"));
+      KYR_TRY(std::uint64_t n, r_.count_token(t[1], "POINTS"));
+      KYR_TRY(ElementType type, type_of(t[2]));
+      auto count = checked_mul(n, 3);
+      if (!count) return kyr_helper::fail_message("POINTS: the count does not fit into memory");
+      KYR_TRY(piece_.points, r_.values(type, *count, "POINTS"));
+      return {};
+    }
+    if (kw == "x_coordinates" || kw == "y_coordinates" || kw == "z_coordinates") {
+      KYR_TRY_VOID(need(t, 3, t[0]));
+      KYR_TRY(std::uint64_t n, r_.count_token(t[1], t[0]));
+      KYR_TRY(ElementType type, type_of(t[2]));
+      KYR_TRY_VOID(r_.values(type, n, t[0]));
+      return {};
+    }
+    if (kw == "cells" || kw == "vertices" || kw == "lines" || kw == "polygons" || kw == "triangle_strips") {
+      KYR_TRY_VOID(need(t, 3, t[0]));
+      KYR_TRY(CellArray c, cells(t));
+      if (kw == "cells") piece_.cells = std::move(c);
+      else if (kw == "vertices") piece_.verts = std::move(c);
+      else if (kw == "lines") piece_.lines = std::move(c);
+      else if (kw == "polygons") piece_.polys = std::move(c);
+      else piece_.strips = std::move(c);
+      return {};
+    }
+    if (kw == "cell_types") {
+      KYR_TRY_VOID(need(t, 2, "CELL_TYPES"));
+      KYR_TRY(std::uint64_t n, r_.count_token(t[1], "CELL_TYPES"));
+      KYR_TRY(ValueBuffer v, r_.values(ElementType::I32, n, "CELL_TYPES"));
+      piece_.cell_types.clear();
+      piece_.cell_types.reserve(n);
+      for (std::int32_t x : std::get<std::vector<std::int32_t>>(v)) {
+        if (x < 0 || x > 255) return kyr_helper::fail_message(fmt::format("CELL_TYPES: {} is no cell type", x));
+        piece_.cell_types.push_back(static_cast<std::uint8_t>(x));
+      }
+      return {};
+    }
+    if (kw == "point_data" || kw == "cell_data") {
+      KYR_TRY_VOID(need(t, 2, t[0]));
+      KYR_TRY(tuples_, r_.count_token(t[1], t[0]));
+      list_ = kw == "point_data" ? &piece_.point_data : &piece_.cell_data;
+      return {};
+    }
+    if (kw == "field") {
+      KYR_TRY_VOID(need(t, 3, "FIELD"));
+      KYR_TRY(FieldData fd, field(t));
+      if (list_ != nullptr) list_->push_back(std::move(fd));
+      else if (!kind_) kind_ = DataSetKind::FieldData;
+      return {};
+    }
+    if (kw == "metadata") {
+      // Information blocks end at an empty line.
+      while (auto line = r_.raw_line()) {
+        if (std::all_of(line->begin(), line->end(), detail::is_space)) break;
+      }
+      return {};
+    }
+    return attribute(t, kw);
+  }
+
+  Status attribute(const std::vector<std::string_view>& t, const std::string& kw) {
+    struct Shape {
+      std::string_view kw;
+      ArrayRole role;
+    };
+    static constexpr Shape kShapes[] = {
+        {"scalars", ArrayRole::Scalars},
+        {"color_scalars", ArrayRole::ColorScalars},
+        {"lookup_table", ArrayRole::LookupTable},
+        {"vectors", ArrayRole::Vectors},
+        {"normals", ArrayRole::Normals},
+        {"texture_coordinates", ArrayRole::TextureCoordinates},
+        {"tensors", ArrayRole::Tensors},
+        {"tensors6", ArrayRole::Tensors},
+        {"global_ids", ArrayRole::Generic},
+        {"pedigree_ids", ArrayRole::Generic},
+    };
+    const Shape* shape = nullptr;
+    for (const auto& s : kShapes)
+      if (s.kw == kw) shape = &s;
+    if (shape == nullptr)
+      return kyr_helper::fail_message(fmt::format("Legacy VTK file: unknown keyword \"{}\"", t[0]));
+    if (list_ == nullptr)
+      return kyr_helper::fail_message(fmt::format("{} outside POINT_DATA and CELL_DATA", t[0]));
+    KYR_TRY_VOID(need(t, 3, t[0]));
+    DataArray a;
+    a.name = decode_name(t[1]);
+    a.role = shape->role;
+    ElementType type = ElementType::F32;
+    std::uint64_t tuples = tuples_;
+    if (kw == "scalars") {
+      KYR_TRY(type, type_of(t[2]));
+      if (t.size() > 3) {
+        KYR_TRY(std::uint64_t c, r_.count_token(t[3], "SCALARS"));
+        if (c < 1 || c > 4) return kyr_helper::fail_message("SCALARS: the number of components must lie in 1 to 4");
+        a.components = static_cast<std::uint32_t>(c);
+      }
+      if (r_.peek_keyword() == "lookup_table") (void)r_.line_tokens();
+    } else if (kw == "color_scalars" || kw == "lookup_table") {
+      KYR_TRY(std::uint64_t c, r_.count_token(t[2], t[0]));
+      if (kw == "lookup_table") {
+        tuples = c;
+        c = 4;
+      }
+      if (c > 1024) return kyr_helper::fail_message(fmt::format("{}: too many components", t[0]));
+      a.components = static_cast<std::uint32_t>(c);
+      type = r_.binary ? ElementType::U8 : ElementType::F32;
+    } else if (kw == "texture_coordinates") {
+      KYR_TRY_VOID(need(t, 4, t[0]));
+      KYR_TRY(std::uint64_t c, r_.count_token(t[2], t[0]));
+      if (c < 1 || c > 3) return kyr_helper::fail_message("TEXTURE_COORDINATES: the dimension must lie in 1 to 3");
+      a.components = static_cast<std::uint32_t>(c);
+      KYR_TRY(type, type_of(t[3]));
+    } else {
+      KYR_TRY(type, type_of(t[2]));
+      a.components = kw == "vectors" || kw == "normals" ? 3 : kw == "tensors" ? 9 : kw == "tensors6" ? 6 : 1;
+    }
+    auto count = checked_mul(tuples, a.components);
+    if (!count) return kyr_helper::fail_message(fmt::format("{}: the count does not fit into memory", t[0]));
+    KYR_TRY(a.values, r_.values(type, *count, t[0]));
+    if (kw == "global_ids" || kw == "pedigree_ids") return {};
+    list_->push_back(std::move(a));
+    return {};
+  }
+
+  Result<FieldData> field(const std::vector<std::string_view>& t) {
+    FieldData fd;
+    fd.name = decode_name(t[1]);
+    KYR_TRY(std::uint64_t n, r_.count_token(t[2], "FIELD"));
+    for (std::uint64_t k = 0; k < n; ++k) {
+      auto a = r_.line_tokens();
+      if (a.empty()) return kyr_helper::fail_message(fmt::format("FIELD {}: the file ends before array {}", t[1], k));
+      if (a[0] == "NULL_ARRAY") continue;
+      KYR_TRY_VOID(need(a, 4, "FIELD array"));
+      FieldArray fa;
+      fa.name = decode_name(a[0]);
+      KYR_TRY(std::uint64_t comps, r_.count_token(a[1], a[0]));
+      KYR_TRY(std::uint64_t tuples, r_.count_token(a[2], a[0]));
+      KYR_TRY(ElementType type, type_of(a[3]));
+      if (comps > std::numeric_limits<std::uint32_t>::max())
+        return kyr_helper::fail_message(fmt::format("{}: too many components", a[0]));
+      fa.components = static_cast<std::uint32_t>(comps);
+      auto count = checked_mul(comps, tuples);
+      if (!count) return kyr_helper::fail_message(fmt::format("{}: the count does not fit into memory", a[0]));
+      KYR_TRY(fa.values, r_.values(type, *count, a[0]));
+      if (r_.peek_keyword() == "metadata") {
+        (void)r_.line_tokens();
+        while (auto line = r_.raw_line())
+          if (std::all_of(line->begin(), line->end(), detail::is_space)) break;
+      }
+      fd.arrays.push_back(std::move(fa));
+    }
+    return fd;
+  }
+
+  Result<CellArray> cells(const std::vector<std::string_view>& t) {
+    KYR_TRY(std::uint64_t a, r_.count_token(t[1], t[0]));
+    KYR_TRY(std::uint64_t b, r_.count_token(t[2], t[0]));
+    const std::string what = std::string(t[0]);
+    if (r_.peek_keyword() == "offsets") {
+      auto o = r_.line_tokens();
+      KYR_TRY_VOID(need(o, 2, "OFFSETS"));
+      KYR_TRY(ElementType ot, type_of(o[1]));
+      KYR_TRY(ValueBuffer ov, r_.values(ot, a, what + " OFFSETS"));
+      auto c = r_.line_tokens();
+      if (c.empty() || lower(c[0]) != "connectivity")
+        return kyr_helper::fail_message(fmt::format("{}: CONNECTIVITY must follow OFFSETS", what));
+      KYR_TRY_VOID(need(c, 2, "CONNECTIVITY"));
+      KYR_TRY(ElementType ct, type_of(c[1]));
+      KYR_TRY(ValueBuffer cv, r_.values(ct, b, what + " CONNECTIVITY"));
+      KYR_TRY(auto offsets, detail::to_indices(ov, what + " OFFSETS"));
+      CellArray cells;
+      KYR_TRY(cells.connectivity, detail::to_indices(cv, what + " CONNECTIVITY"));
+      if (!offsets.empty()) {
+        if (offsets.front() != 0)
+          return kyr_helper::fail_message(fmt::format("{}: the first offset must be 0", what));
+        cells.offsets.assign(offsets.begin() + 1, offsets.end());
+      }
+      KYR_TRY_VOID(detail::check_cells(cells, what));
+      return cells;
+    }
+    KYR_TRY(ValueBuffer v, r_.values(ElementType::I32, b, what));
+    return cells_from_lists(std::get<std::vector<std::int32_t>>(v), a, what);
+  }
+
+  Result<ElementType> type_of(std::string_view name) {
+    auto t = legacy_type(name);
+    if (!t) return kyr_helper::fail_message(fmt::format("Unsupported data type \"{}\" in a legacy VTK file", name));
+    return *t;
+  }
+
+  Result<VtkFile> finish() {
+    if (!kind_) return kyr_helper::fail_message("Legacy VTK file: no DATASET");
+    data_.kind = *kind_;
+    switch (*kind_) {
+    case DataSetKind::ImageData:
+      if (!dims_) return kyr_helper::fail_message("STRUCTURED_POINTS: DIMENSIONS missing");
+      data_.whole_extent = *dims_;
+      piece_.extent = *dims_;
+      break;
+    case DataSetKind::StructuredGrid:
+      if (!dims_) return kyr_helper::fail_message("STRUCTURED_GRID: DIMENSIONS missing");
+      piece_.extent = *dims_;
+      break;
+    case DataSetKind::UnstructuredGrid:
+      if (piece_.cell_types.size() != piece_.cells.size())
+        return kyr_helper::fail_message(fmt::format("UNSTRUCTURED_GRID: {} cell types for {} cells",
+                                                    piece_.cell_types.size(), piece_.cells.size()));
+      break;
+    default: break;
+    }
+    if (*kind_ != DataSetKind::FieldData) data_.pieces.emplace_back(std::move(piece_));
+    file_.data = std::move(data_);
+    return std::move(file_);
+  }
+
+  Reader r_;
+  VtkFile file_;
+  DataSet data_;
+  PieceData piece_;
+  std::optional<DataSetKind> kind_;
+  std::optional<Dimensions> dims_;
+  std::vector<Attribute>* list_ = nullptr;
+  std::uint64_t tuples_ = 0;
+};
+
+} // namespace
+
+kyr_helper::Result<VtkFile> import_legacy(std::span<const std::uint8_t> bytes) { return LegacyImport(bytes).run(); }
+
+} // namespace kyr_parsers::vtk

@@ -1,0 +1,618 @@
+// The XML VTK formats over expat: the serial kinds (ImageData, StructuredGrid, RectilinearGrid,
+// UnstructuredGrid, PolyData) with their pieces inline, and the parallel kinds whose pieces name
+// other files. Data arrays are ascii text, inline base64, or appended (raw bytes or base64) at an
+// offset; binary data starts with a UInt32 or UInt64 header: the byte count, or for zlib
+// compression the block count, the block size, the last block's size and each block's compressed
+// size. Raw appended bytes are no XML: they are cut out before expat sees the document.
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <expat.h>
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include "import_common.hpp"
+#include "kyr_parsers/vtk/model.hpp"
+
+namespace kyr_parsers::vtk {
+namespace {
+
+using kyr_helper::Result;
+using kyr_helper::Status;
+
+/// zlib cannot expand data by more than about 1032 times; a header claiming more is false.
+constexpr std::uint64_t kMaxZlibRatio = 1032;
+
+std::optional<ElementType> xml_type(std::string_view t) {
+  struct Entry {
+    std::string_view name;
+    ElementType type;
+  };
+  static constexpr Entry kTypes[] = {
+      {"Int8", ElementType::I8},     {"UInt8", ElementType::U8},   {"Int16", ElementType::I16},
+      {"UInt16", ElementType::U16},  {"Int32", ElementType::I32},  {"UInt32", ElementType::U32},
+      {"Int64", ElementType::I64},   {"UInt64", ElementType::U64}, {"Float32", ElementType::F32},
+      {"Float64", ElementType::F64}, {"Bit", ElementType::Bit},    {"Char", ElementType::I8},
+      {"UChar", ElementType::U8},    {"Short", ElementType::I16},  {"UShort", ElementType::U16},
+      {"Int", ElementType::I32},     {"UInt", ElementType::U32},   {"Float", ElementType::F32},
+      {"Double", ElementType::F64},  {"IdType", ElementType::I64},
+  };
+  for (const auto& e : kTypes)
+    if (e.name == t) return e.type;
+  return std::nullopt;
+}
+
+/// Bytes read one after the other from a binary source.
+class ByteSource {
+public:
+  virtual ~ByteSource() = default;
+  /// Appends the next `n` bytes to `out`.
+  virtual Status read(std::size_t n, std::vector<std::uint8_t>& out) = 0;
+  /// An upper bound of the bytes still available.
+  virtual std::size_t available() const = 0;
+};
+
+class RawSource final : public ByteSource {
+public:
+  RawSource(std::span<const std::uint8_t> bytes, std::size_t offset) : bytes_(bytes), pos_(offset) {}
+  Status read(std::size_t n, std::vector<std::uint8_t>& out) override {
+    if (pos_ > bytes_.size() || n > bytes_.size() - pos_)
+      return kyr_helper::fail_message("The appended data ends inside a data array");
+    out.insert(out.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(pos_),
+               bytes_.begin() + static_cast<std::ptrdiff_t>(pos_ + n));
+    pos_ += n;
+    return {};
+  }
+  std::size_t available() const override { return pos_ > bytes_.size() ? 0 : bytes_.size() - pos_; }
+
+private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t pos_;
+};
+
+int b64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+/// Base64 text decoded group by group; a padded group may stand in the middle (header and data
+/// are often encoded apart), white space is skipped.
+class Base64Source final : public ByteSource {
+public:
+  Base64Source(std::string_view text, std::size_t offset) : text_(text), pos_(offset) {}
+  Status read(std::size_t n, std::vector<std::uint8_t>& out) override {
+    out.reserve(out.size() + n);
+    while (n > 0) {
+      if (have_ == next_) KYR_TRY_VOID(decode_group());
+      const std::size_t take = std::min<std::size_t>(n, have_ - next_);
+      out.insert(out.end(), group_ + next_, group_ + next_ + take);
+      next_ += static_cast<int>(take);
+      n -= take;
+    }
+    return {};
+  }
+  std::size_t available() const override {
+    return (pos_ > text_.size() ? 0 : (text_.size() - pos_) / 4 * 3 + 3) + static_cast<std::size_t>(have_ - next_);
+  }
+
+private:
+  Status decode_group() {
+    int v[4];
+    int k = 0;
+    int pad = 0;
+    while (k < 4) {
+      if (pos_ >= text_.size()) return kyr_helper::fail_message("The base64 data ends inside a data array");
+      const char c = text_[pos_++];
+      if (detail::is_space(c)) continue;
+      if (c == '=') {
+        if (k < 2) return kyr_helper::fail_message("Misplaced padding in base64 data");
+        v[k++] = 0;
+        ++pad;
+        continue;
+      }
+      if (pad > 0) return kyr_helper::fail_message("Misplaced padding in base64 data");
+      v[k] = b64_value(c);
+      if (v[k] < 0) return kyr_helper::fail_message(fmt::format("'{}' is no base64 character", c));
+      ++k;
+    }
+    const std::uint32_t bits = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
+                               (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
+    group_[0] = static_cast<std::uint8_t>(bits >> 16);
+    group_[1] = static_cast<std::uint8_t>(bits >> 8);
+    group_[2] = static_cast<std::uint8_t>(bits);
+    have_ = 3 - pad;
+    next_ = 0;
+    return {};
+  }
+
+  std::string_view text_;
+  std::size_t pos_;
+  std::uint8_t group_[3] = {};
+  int have_ = 0;
+  int next_ = 0;
+};
+
+enum class Target : std::uint8_t { Points, Cells, Verts, Lines, Strips, Polys, PointData, CellData, Ignore };
+enum class Format : std::uint8_t { Ascii, Binary, Appended };
+
+struct PendingArray {
+  Target target = Target::Ignore;
+  std::size_t piece = 0;
+  std::string name;
+  ElementType type = ElementType::F32;
+  std::uint32_t components = 1;
+  Format format = Format::Ascii;
+  std::uint64_t offset = 0;
+  std::string text;
+  ArrayRole role = ArrayRole::Generic;
+};
+
+/// The raw arrays of one cell section before they become a CellArray.
+struct SectionArrays {
+  std::optional<ValueBuffer> connectivity, offsets, types;
+};
+
+struct PieceBuild {
+  std::array<SectionArrays, 5> sections; // cells, verts, lines, strips, polys
+};
+
+struct Roles {
+  std::string scalars, vectors, normals, tensors, tcoords;
+  ArrayRole of(const std::string& name) const {
+    if (!scalars.empty() && name == scalars) return ArrayRole::Scalars;
+    if (!vectors.empty() && name == vectors) return ArrayRole::Vectors;
+    if (!normals.empty() && name == normals) return ArrayRole::Normals;
+    if (!tensors.empty() && name == tensors) return ArrayRole::Tensors;
+    if (!tcoords.empty() && name == tcoords) return ArrayRole::TextureCoordinates;
+    return ArrayRole::Generic;
+  }
+};
+
+class XmlImport {
+public:
+  Result<VtkFile> run(std::span<const std::uint8_t> bytes);
+
+private:
+  static void XMLCALL on_start(void* self, const XML_Char* name, const XML_Char** attrs) {
+    static_cast<XmlImport*>(self)->start(name, attrs);
+  }
+  static void XMLCALL on_end(void* self, const XML_Char* name) { static_cast<XmlImport*>(self)->end(name); }
+  static void XMLCALL on_text(void* self, const XML_Char* s, int len) {
+    auto* me = static_cast<XmlImport*>(self);
+    if (me->collecting_) me->current_.text.append(s, static_cast<std::size_t>(len));
+  }
+
+  void fail(std::string message) {
+    if (!error_) error_ = std::move(message);
+    XML_StopParser(parser_, XML_FALSE);
+  }
+  static const char* attr(const XML_Char** attrs, std::string_view key) {
+    for (int i = 0; attrs[i] != nullptr; i += 2)
+      if (key == attrs[i]) return attrs[i + 1];
+    return nullptr;
+  }
+  template <typename T, std::size_t N>
+  bool numbers(const char* text, std::array<T, N>& out, std::string_view what) {
+    if (text == nullptr) return true;
+    detail::TextCursor c{text, text + std::strlen(text)};
+    std::vector<T> v;
+    auto s = detail::read_text_values<T>(c, N, v, what);
+    if (!s) {
+      fail(s.error().display());
+      return false;
+    }
+    std::copy(v.begin(), v.end(), out.begin());
+    return true;
+  }
+
+  void start(const XML_Char* name, const XML_Char** attrs);
+  void end(const XML_Char* name);
+  Result<ValueBuffer> decode(const PendingArray& a);
+  Result<ValueBuffer> read_binary(ByteSource& src, ElementType type, std::string_view what);
+  Result<std::uint64_t> read_header_int(ByteSource& src);
+  Result<VtkFile> assemble();
+
+  XML_Parser parser_ = nullptr;
+  std::optional<std::string> error_;
+  std::vector<std::string> stack_;
+  // The VTKFile element.
+  std::string file_type_;
+  std::string version_;
+  bool big_endian_ = false;
+  std::size_t header_size_ = 4;
+  bool compressed_ = false;
+  bool parallel_ = false;
+  std::optional<DataSetKind> kind_;
+  // The document.
+  DataSet data_;
+  std::vector<PieceBuild> builds_;
+  std::vector<PendingArray> arrays_;
+  Target section_ = Target::Ignore;
+  Roles roles_;
+  PendingArray current_;
+  bool collecting_ = false;
+  bool in_piece_ = false;
+  // Appended data, cut out of the document.
+  std::span<const std::uint8_t> appended_;
+  bool appended_base64_ = false;
+};
+
+void XmlImport::start(const XML_Char* name_c, const XML_Char** attrs) {
+  const std::string_view name(name_c);
+  const std::size_t depth = stack_.size();
+  stack_.emplace_back(name);
+  if (depth == 0) {
+    if (name != "VTKFile") return fail(fmt::format("Not a VTK XML file: the root element is <{}>", name));
+    const char* type = attr(attrs, "type");
+    if (type == nullptr) return fail("VTKFile: the type attribute is missing");
+    file_type_ = type;
+    const auto kind_of = [](std::string_view t) -> std::optional<DataSetKind> {
+      if (t == "ImageData") return DataSetKind::ImageData;
+      if (t == "StructuredGrid") return DataSetKind::StructuredGrid;
+      if (t == "RectilinearGrid") return DataSetKind::RectilinearGrid;
+      if (t == "UnstructuredGrid") return DataSetKind::UnstructuredGrid;
+      if (t == "PolyData") return DataSetKind::PolyData;
+      return std::nullopt;
+    };
+    kind_ = kind_of(file_type_);
+    if (!kind_ && file_type_.starts_with('P')) {
+      kind_ = kind_of(std::string_view(file_type_).substr(1));
+      parallel_ = kind_.has_value();
+    }
+    if (!kind_) return fail(fmt::format("Unsupported VTK XML file type \"{}\"", file_type_));
+    if (const char* v = attr(attrs, "version")) version_ = v;
+    if (const char* bo = attr(attrs, "byte_order")) {
+      if (std::string_view(bo) == "BigEndian") big_endian_ = true;
+      else if (std::string_view(bo) != "LittleEndian") return fail(fmt::format("Unknown byte order \"{}\"", bo));
+    }
+    if (const char* ht = attr(attrs, "header_type")) {
+      if (std::string_view(ht) == "UInt64") header_size_ = 8;
+      else if (std::string_view(ht) != "UInt32") return fail(fmt::format("Unsupported header type \"{}\"", ht));
+    }
+    if (const char* c = attr(attrs, "compressor"); c != nullptr && *c != '\0') {
+      if (std::string_view(c) != "vtkZLibDataCompressor")
+        return fail(fmt::format("Unsupported compressor \"{}\": only vtkZLibDataCompressor is read", c));
+      compressed_ = true;
+    }
+    data_.kind = *kind_;
+    return;
+  }
+  if (depth == 1) {
+    if (name == "AppendedData") {
+      const char* enc = attr(attrs, "encoding");
+      appended_base64_ = enc == nullptr || std::string_view(enc) == "base64";
+      if (enc != nullptr && !appended_base64_ && std::string_view(enc) != "raw")
+        return fail(fmt::format("Unknown appended data encoding \"{}\"", enc));
+      return;
+    }
+    if (name != file_type_) return fail(fmt::format("Unexpected element <{}> in a {} file", name, file_type_));
+    if (*kind_ == DataSetKind::ImageData) {
+      std::array<std::int32_t, 6> we{};
+      if (!numbers(attr(attrs, "WholeExtent"), we, "WholeExtent")) return;
+      data_.whole_extent = IndexRanges{we};
+      if (!numbers(attr(attrs, "Origin"), data_.origin, "Origin")) return;
+      if (!numbers(attr(attrs, "Spacing"), data_.spacing, "Spacing")) return;
+    }
+    return;
+  }
+  if (depth == 2 && name == "Piece") {
+    if (parallel_) {
+      const char* source = attr(attrs, "Source");
+      if (source == nullptr) return fail("A piece of a parallel VTK file names no Source file");
+      data_.pieces.emplace_back(PieceReference{source});
+      return;
+    }
+    PieceData piece;
+    if (const char* e = attr(attrs, "Extent")) {
+      std::array<std::int32_t, 6> ext{};
+      if (!numbers(e, ext, "Extent")) return;
+      piece.extent = IndexRanges{ext};
+    }
+    data_.pieces.emplace_back(std::move(piece));
+    builds_.emplace_back();
+    in_piece_ = true;
+    return;
+  }
+  if (in_piece_ && depth == 3) {
+    section_ = Target::Ignore;
+    if (name == "Points") section_ = Target::Points;
+    else if (name == "Cells") section_ = Target::Cells;
+    else if (name == "Verts") section_ = Target::Verts;
+    else if (name == "Lines") section_ = Target::Lines;
+    else if (name == "Strips") section_ = Target::Strips;
+    else if (name == "Polys") section_ = Target::Polys;
+    else if (name == "PointData" || name == "CellData") {
+      section_ = name == "PointData" ? Target::PointData : Target::CellData;
+      roles_ = Roles{};
+      const auto get = [&](const char* key) {
+        const char* v = attr(attrs, key);
+        return v ? std::string(v) : std::string();
+      };
+      roles_.scalars = get("Scalars");
+      roles_.vectors = get("Vectors");
+      roles_.normals = get("Normals");
+      roles_.tensors = get("Tensors");
+      roles_.tcoords = get("TCoords");
+    }
+    return;
+  }
+  if (in_piece_ && depth == 4 && name == "DataArray" && section_ != Target::Ignore) {
+    current_ = PendingArray{};
+    current_.target = section_;
+    current_.piece = data_.pieces.size() - 1;
+    const char* type = attr(attrs, "type");
+    if (type == nullptr) return fail("DataArray: the type attribute is missing");
+    auto t = xml_type(type);
+    if (!t) return fail(fmt::format("Unsupported data array type \"{}\"", type));
+    current_.type = *t;
+    if (const char* n = attr(attrs, "Name")) current_.name = n;
+    if (const char* c = attr(attrs, "NumberOfComponents")) {
+      std::array<std::uint32_t, 1> v{};
+      if (!numbers(c, v, "NumberOfComponents")) return;
+      current_.components = v[0];
+    }
+    const char* format = attr(attrs, "format");
+    const std::string_view f = format ? format : "ascii";
+    if (f == "ascii") current_.format = Format::Ascii;
+    else if (f == "binary") current_.format = Format::Binary;
+    else if (f == "appended") current_.format = Format::Appended;
+    else return fail(fmt::format("Unknown data array format \"{}\"", f));
+    if (current_.format == Format::Appended) {
+      std::array<std::uint64_t, 1> v{};
+      if (!numbers(attr(attrs, "offset"), v, "offset")) return;
+      current_.offset = v[0];
+    }
+    if (section_ == Target::PointData || section_ == Target::CellData) current_.role = roles_.of(current_.name);
+    collecting_ = true;
+  }
+}
+
+void XmlImport::end(const XML_Char* name_c) {
+  const std::string_view name(name_c);
+  stack_.pop_back();
+  if (name == "DataArray" && collecting_) {
+    collecting_ = false;
+    arrays_.push_back(std::move(current_));
+    current_ = PendingArray{};
+  } else if (name == "Piece" && stack_.size() == 2) {
+    in_piece_ = false;
+  } else if (in_piece_ && stack_.size() == 3) {
+    section_ = Target::Ignore;
+  }
+}
+
+Result<std::uint64_t> XmlImport::read_header_int(ByteSource& src) {
+  std::vector<std::uint8_t> b;
+  KYR_TRY_VOID(src.read(header_size_, b));
+  return header_size_ == 8 ? detail::from_bytes<std::uint64_t>(b.data(), big_endian_)
+                           : detail::from_bytes<std::uint32_t>(b.data(), big_endian_);
+}
+
+Result<ValueBuffer> XmlImport::read_binary(ByteSource& src, ElementType type, std::string_view what) {
+  std::vector<std::uint8_t> bytes;
+  if (!compressed_) {
+    KYR_TRY(std::uint64_t n, read_header_int(src));
+    if (n > src.available())
+      return kyr_helper::fail_message(
+          fmt::format("{}: the header claims {} bytes, but at most {} are present", what, n, src.available()));
+    KYR_TRY_VOID(src.read(static_cast<std::size_t>(n), bytes));
+  } else {
+    KYR_TRY(std::uint64_t blocks, read_header_int(src));
+    if (blocks > src.available() / header_size_)
+      return kyr_helper::fail_message(fmt::format("{}: the header claims {} blocks, more than the data can hold", what, blocks));
+    KYR_TRY(std::uint64_t block_size, read_header_int(src));
+    KYR_TRY(std::uint64_t last_size, read_header_int(src));
+    std::vector<std::uint64_t> compressed(static_cast<std::size_t>(blocks));
+    std::uint64_t total_compressed = 0;
+    for (auto& c : compressed) {
+      KYR_TRY(c, read_header_int(src));
+      total_compressed += c;
+      if (total_compressed > src.available())
+        return kyr_helper::fail_message(fmt::format("{}: the compressed blocks claim more bytes than are present", what));
+    }
+    std::uint64_t total = 0;
+    std::vector<std::uint64_t> sizes(compressed.size());
+    for (std::size_t k = 0; k < compressed.size(); ++k) {
+      sizes[k] = (k + 1 == compressed.size() && last_size != 0) ? last_size : block_size;
+      if (sizes[k] > compressed[k] * kMaxZlibRatio + 64)
+        return kyr_helper::fail_message(fmt::format(
+            "{}: block {} claims {} bytes from {} compressed bytes", what, k, sizes[k], compressed[k]));
+      total += sizes[k];
+    }
+    bytes.resize(static_cast<std::size_t>(total));
+    std::size_t at = 0;
+    std::vector<std::uint8_t> in;
+    for (std::size_t k = 0; k < compressed.size(); ++k) {
+      in.clear();
+      KYR_TRY_VOID(src.read(static_cast<std::size_t>(compressed[k]), in));
+      uLongf out_len = static_cast<uLongf>(sizes[k]);
+      const int rc = uncompress(bytes.data() + at, &out_len, in.data(), static_cast<uLong>(in.size()));
+      if (rc != Z_OK || out_len != sizes[k])
+        return kyr_helper::fail_message(fmt::format("{}: block {} does not inflate to its {} bytes ({})", what, k,
+                                                    sizes[k], rc == Z_OK ? "fewer bytes" : zError(rc)));
+      at += static_cast<std::size_t>(sizes[k]);
+    }
+  }
+  const std::size_t size = detail::element_size(type);
+  if (size == 0) return kyr_helper::fail_message(fmt::format("{}: bit arrays are not read from XML files", what));
+  if (bytes.size() % size != 0)
+    return kyr_helper::fail_message(
+        fmt::format("{}: {} bytes are no whole number of {} values", what, bytes.size(), element_type_name(type)));
+  return detail::buffer_from_bytes(type, bytes, big_endian_);
+}
+
+Result<ValueBuffer> XmlImport::decode(const PendingArray& a) {
+  const std::string what = a.name.empty() ? std::string("DataArray") : fmt::format("DataArray {}", a.name);
+  switch (a.format) {
+  case Format::Ascii: {
+    detail::TextCursor c{a.text.data(), a.text.data() + a.text.size()};
+    ValueBuffer out = empty_buffer(a.type);
+    Status s = std::visit(
+        [&](auto& v) -> Status {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, BitValues>) return detail::read_text_values<std::uint8_t>(c, std::nullopt, v.bits, what);
+          else return detail::read_text_values<typename V::value_type>(c, std::nullopt, v, what);
+        },
+        out);
+    if (!s) return std::unexpected(std::move(s).error());
+    return out;
+  }
+  case Format::Binary: {
+    Base64Source src(a.text, 0);
+    return read_binary(src, a.type, what);
+  }
+  case Format::Appended: {
+    if (appended_.empty() && a.offset != 0)
+      return kyr_helper::fail_message(fmt::format("{}: the file holds no appended data", what));
+    if (appended_base64_) {
+      const std::string_view text(reinterpret_cast<const char*>(appended_.data()), appended_.size());
+      if (a.offset > text.size()) return kyr_helper::fail_message(fmt::format("{}: the offset lies past the appended data", what));
+      Base64Source src(text, static_cast<std::size_t>(a.offset));
+      return read_binary(src, a.type, what);
+    }
+    if (a.offset > appended_.size()) return kyr_helper::fail_message(fmt::format("{}: the offset lies past the appended data", what));
+    RawSource src(appended_, static_cast<std::size_t>(a.offset));
+    return read_binary(src, a.type, what);
+  }
+  }
+  return kyr_helper::fail_message("unreachable");
+}
+
+Result<VtkFile> XmlImport::assemble() {
+  for (auto& a : arrays_) {
+    if (a.target == Target::Ignore) continue;
+    KYR_TRY(ValueBuffer values, decode(a));
+    auto& piece = std::get<PieceData>(data_.pieces[a.piece]);
+    auto& build = builds_.at(std::count_if(data_.pieces.begin(), data_.pieces.begin() + static_cast<std::ptrdiff_t>(a.piece),
+                                           [](const Piece& p) { return std::holds_alternative<PieceData>(p); }));
+    switch (a.target) {
+    case Target::Points: piece.points = std::move(values); break;
+    case Target::PointData:
+    case Target::CellData: {
+      DataArray d{std::move(a.name), a.role, a.components, std::move(values)};
+      (a.target == Target::PointData ? piece.point_data : piece.cell_data).emplace_back(std::move(d));
+      break;
+    }
+    default: {
+      const std::size_t s = static_cast<std::size_t>(a.target) - static_cast<std::size_t>(Target::Cells);
+      auto& section = build.sections[s];
+      if (a.name == "connectivity") section.connectivity = std::move(values);
+      else if (a.name == "offsets") section.offsets = std::move(values);
+      else if (a.name == "types" && a.target == Target::Cells) section.types = std::move(values);
+      break;
+    }
+    }
+    a.text.clear();
+    a.text.shrink_to_fit();
+  }
+  static constexpr std::string_view kSection[] = {"Cells", "Verts", "Lines", "Strips", "Polys"};
+  std::size_t b = 0;
+  for (auto& p : data_.pieces) {
+    auto* piece = std::get_if<PieceData>(&p);
+    if (piece == nullptr) continue;
+    auto& build = builds_[b++];
+    for (std::size_t s = 0; s < 5; ++s) {
+      auto& section = build.sections[s];
+      const bool present = section.connectivity || section.offsets;
+      if (!present) continue;
+      if (!section.connectivity || !section.offsets)
+        return kyr_helper::fail_message(fmt::format("{}: connectivity and offsets must both be given", kSection[s]));
+      CellArray cells;
+      KYR_TRY(cells.connectivity, detail::to_indices(*section.connectivity, fmt::format("{} connectivity", kSection[s])));
+      KYR_TRY(cells.offsets, detail::to_indices(*section.offsets, fmt::format("{} offsets", kSection[s])));
+      KYR_TRY_VOID(detail::check_cells(cells, kSection[s]));
+      switch (s) {
+      case 0: {
+        if (!section.types) return kyr_helper::fail_message("Cells: the types array is missing");
+        KYR_TRY(auto types, detail::to_indices(*section.types, "Cells types"));
+        if (types.size() != cells.size())
+          return kyr_helper::fail_message(fmt::format("Cells: {} types for {} cells", types.size(), cells.size()));
+        piece->cell_types.reserve(types.size());
+        for (auto t : types) {
+          if (t > 255) return kyr_helper::fail_message(fmt::format("Cells: {} is no cell type", t));
+          piece->cell_types.push_back(static_cast<std::uint8_t>(t));
+        }
+        piece->cells = std::move(cells);
+        break;
+      }
+      case 1: piece->verts = std::move(cells); break;
+      case 2: piece->lines = std::move(cells); break;
+      case 3: piece->strips = std::move(cells); break;
+      case 4: piece->polys = std::move(cells); break;
+      default: break;
+      }
+    }
+  }
+  VtkFile file;
+  file.version = version_;
+  file.data = std::move(data_);
+  return file;
+}
+
+Result<VtkFile> XmlImport::run(std::span<const std::uint8_t> bytes) {
+  // Cut the appended data out: raw bytes are no XML, and base64 text is read here, not by expat.
+  std::span<const std::uint8_t> head = bytes, tail;
+  {
+    const std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const auto tag = all.find("<AppendedData");
+    if (tag != std::string_view::npos) {
+      const auto gt = all.find('>', tag);
+      const auto close = all.rfind("</AppendedData>");
+      if (gt != std::string_view::npos && close != std::string_view::npos && close > gt) {
+        std::size_t u = gt + 1;
+        while (u < close && detail::is_space(all[u])) ++u;
+        if (u < close && all[u] == '_') {
+          appended_ = bytes.subspan(u + 1, close - u - 1);
+          head = bytes.subspan(0, u);
+          tail = bytes.subspan(close);
+        }
+      }
+    }
+  }
+  parser_ = XML_ParserCreate(nullptr);
+  if (parser_ == nullptr) return kyr_helper::fail_message("Out of memory while creating the XML parser");
+  struct Free {
+    XML_Parser p;
+    ~Free() { XML_ParserFree(p); }
+  } free_parser{parser_};
+  XML_SetUserData(parser_, this);
+  XML_SetElementHandler(parser_, &XmlImport::on_start, &XmlImport::on_end);
+  XML_SetCharacterDataHandler(parser_, &XmlImport::on_text);
+  const auto feed = [&](std::span<const std::uint8_t> part, bool final) -> Status {
+    // Fed in blocks, so that no length exceeds what expat's int takes.
+    constexpr std::size_t kBlock = std::size_t{1} << 30;
+    std::size_t at = 0;
+    do {
+      const std::size_t n = std::min(kBlock, part.size() - at);
+      const bool last = final && at + n == part.size();
+      if (XML_Parse(parser_, reinterpret_cast<const char*>(part.data() + at), static_cast<int>(n), last ? XML_TRUE : XML_FALSE) !=
+          XML_STATUS_OK) {
+        if (error_) return kyr_helper::fail_message(*error_);
+        return kyr_helper::fail_message(fmt::format("Invalid VTK XML file: {} at line {}",
+                                                    XML_ErrorString(XML_GetErrorCode(parser_)),
+                                                    XML_GetCurrentLineNumber(parser_)));
+      }
+      at += n;
+    } while (at < part.size());
+    return {};
+  };
+  KYR_TRY_VOID(feed(head, tail.empty()));
+  if (!tail.empty()) KYR_TRY_VOID(feed(tail, true));
+  if (error_) return kyr_helper::fail_message(*error_);
+  if (!kind_) return kyr_helper::fail_message("Not a VTK XML file");
+  return assemble();
+}
+
+} // namespace
+
+kyr_helper::Result<VtkFile> import_xml(std::span<const std::uint8_t> bytes) { return XmlImport().run(bytes); }
+
+} // namespace kyr_parsers::vtk
