@@ -1,0 +1,684 @@
+// The VTK reader: classification and property declarations, the conversions of every kind with
+// their bounds, values and refusals, the exact messages, pieces in other files, the same geometry
+// through the uploads, and the meshes python3-meshio writes in five encodings read alike.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "kyr_network/sending_geometry/upload_sink.hpp"
+#include "kyr_parsers/registry.hpp"
+#include "kyr_parsers/vtk/reader.hpp"
+#include "kyr_testing/sink_equivalence.hpp"
+#include "kyr_testing/temp_dir.hpp"
+#include "kyr_testing/upload_equivalence.hpp"
+#include "kyr_testing/upload_fixture.hpp"
+
+#ifndef KYR_PARSERS_VTK_FIXTURES
+#error "the VTK fixture folder is not set"
+#endif
+
+namespace kyr_parsers::vtk {
+namespace {
+
+using kyr_geometry::BufferedGeometry;
+using kyr_geometry::GeometryProperty;
+using kyr_geometry::GeometryTag;
+using kyr_geometry::Point;
+using kyr_geometry::SubdividedGeometry;
+
+ParserFileCache cache_of(std::string_view name, std::string_view text) {
+  return ParserFileCache{{std::string(name), std::vector<std::uint8_t>(text.begin(), text.end())}};
+}
+
+Result<BufferedGeometry> read(std::string_view text, std::string_view name = "m.vtk") {
+  return parse_file_in_memory(VtkFileParser(), cache_of(name, text), name);
+}
+
+const BufferedGeometry& only_part(const BufferedGeometry& g) {
+  const auto* whole = g.get_if<SubdividedGeometry>();
+  if (whole == nullptr || whole->parts.size() != 1) throw std::runtime_error("not a collection of one part");
+  return whole->parts[0];
+}
+
+std::vector<double> values_of(const GeometryProperty& p) {
+  std::vector<double> out;
+  p.values.visit([&](const auto& c) {
+    for (std::size_t i = 0; i < c.len(); ++i) {
+      auto v = c.get_owned(i);
+      if constexpr (std::is_arithmetic_v<std::decay_t<decltype(*v)>>) out.push_back(v ? static_cast<double>(*v) : NAN);
+    }
+  });
+  return out;
+}
+
+template <typename P>
+std::vector<std::vector<std::uint64_t>> primitives_of(const kyr_geometry::Mesh<P>& m) {
+  std::vector<std::vector<std::uint64_t>> out;
+  for (const auto& p : m.primitives) out.emplace_back(p.vertices.begin(), p.vertices.end());
+  return out;
+}
+
+const std::string kHead = "# vtk DataFile Version 3.0\ntitle\nASCII\n";
+std::string ug(std::string_view points, std::string_view cells, std::string_view types, std::string_view extra = "") {
+  return fmt::format("{}DATASET UNSTRUCTURED_GRID\nPOINTS {}\n{}\nCELL_TYPES {}\n{}", kHead, points, cells, types, extra);
+}
+std::string poly(std::string_view body) { return kHead + "DATASET POLYDATA\nPOINTS 3 float\n0 0 0 1 0 0 2 0 0\n" + std::string(body); }
+
+TEST(VtkClassification, FeatureTypesAndRefusals) {
+  const std::string pts4 = "4 float\n0 0 0 1 0 0 0 1 0 1 1 0";
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string name = "m.vtk";
+    std::optional<FeatureGeometryType> type; // none: refused with `message`
+    std::string message = {};
+  };
+  const std::vector<Case> cases = {
+      {"poly data without cells", poly(""), "m.vtk", FeatureGeometryType::PointSet},
+      {"poly data with an empty lines section", poly("LINES 0 0\n"), "m.vtk", FeatureGeometryType::PointSet},
+      {"poly data of lines", poly("LINES 1 3\n2 0 1\n"), "m.vtk", FeatureGeometryType::MultiLine},
+      {"poly data of triangle strips", poly("TRIANGLE_STRIPS 1 4\n3 0 1 2\n"), "m.vtk", FeatureGeometryType::Tin},
+      {"poly data of vertices", poly("VERTICES 1 2\n1 0\n"), "m.vtk", std::nullopt, "Unsupported geometry type"},
+      {"poly data of polygons", poly("POLYGONS 1 4\n3 0 1 2\n"), "m.vtk", std::nullopt, "Unsupported geometry type"},
+      {"lines and vertices", poly("VERTICES 1 2\n1 0\nLINES 1 3\n2 0 1\n"), "m.vtk", std::nullopt,
+       "Contains multiple data types"},
+      {"polygons and strips", poly("POLYGONS 1 4\n3 0 1 2\nTRIANGLE_STRIPS 1 4\n3 0 1 2\n"), "m.vtk", std::nullopt,
+       "Contains multiple data types"},
+      {"no cells", ug(pts4, "CELLS 0 0", "0"), "m.vtk", std::nullopt, "Empty geometry"},
+      {"triangles and quads", ug(pts4, "CELLS 2 9\n3 0 1 2\n4 0 1 3 2", "2\n5 9"), "m.vtk", std::nullopt,
+       "Cell types are not equal"},
+      {"hexahedra", ug(pts4, "CELLS 1 9\n8 0 1 2 3 0 1 2 3", "1\n12"), "m.vtk", std::nullopt,
+       "Unsupported geometry (cell) type: Hexahedron"},
+      {"polygons", ug(pts4, "CELLS 1 5\n4 0 1 3 2", "1\n7"), "m.vtk", std::nullopt,
+       "Unsupported geometry (cell) type: Polygon"},
+      {"quadratic linear quads", ug(pts4, "CELLS 1 5\n4 0 1 3 2", "1\n30"), "m.vtk", std::nullopt,
+       "Unsupported geometry (cell) type: QuadraticLinearQuad"},
+      {"vertices", ug(pts4, "CELLS 1 2\n1 0", "1\n1"), "m.vtk", FeatureGeometryType::PointSet},
+      {"poly-vertices", ug(pts4, "CELLS 1 3\n2 0 1", "1\n2"), "m.vtk", FeatureGeometryType::PointSet},
+      {"lines", ug(pts4, "CELLS 1 3\n2 0 1", "1\n3"), "m.vtk", FeatureGeometryType::MultiLine},
+      {"poly-lines", ug(pts4, "CELLS 1 4\n3 0 1 2", "1\n4"), "m.vtk", FeatureGeometryType::MultiLine},
+      {"triangles", ug(pts4, "CELLS 1 4\n3 0 1 2", "1\n5"), "m.vtk", FeatureGeometryType::Tin},
+      {"triangle strips", ug(pts4, "CELLS 1 5\n4 0 1 2 3", "1\n6"), "m.vtk", FeatureGeometryType::Tin},
+      {"quads", ug(pts4, "CELLS 1 5\n4 0 1 3 2", "1\n9"), "m.vtk", FeatureGeometryType::ElevationGrid},
+      {"tetrahedra", ug(pts4, "CELLS 1 5\n4 0 1 2 3", "1\n10"), "m.vtk", FeatureGeometryType::Tetrahedral},
+      {"image data", kHead + "DATASET STRUCTURED_POINTS\nDIMENSIONS 2 2 2\nORIGIN 0 0 0\nSPACING 1 1 1\n", "m.vtk",
+       FeatureGeometryType::Voxet},
+      {"structured grid", kHead + "DATASET STRUCTURED_GRID\nDIMENSIONS 1 1 1\nPOINTS 1 float\n0 0 0\n", "m.vtk",
+       FeatureGeometryType::SGrid},
+      {"rectilinear grid",
+       kHead + "DATASET RECTILINEAR_GRID\nDIMENSIONS 2 1 1\nX_COORDINATES 2 float\n0 1\nY_COORDINATES 1 float\n0\n"
+               "Z_COORDINATES 1 float\n0\n",
+       "m.vtk", std::nullopt, "Input geometry type is not supported by the vtk parser."},
+      {"field data", kHead + "FIELD f 1\na 1 1 float\n1\n", "m.vtk", std::nullopt,
+       "Input geometry type is not supported by the vtk parser."},
+      {"poly data without piece", "<VTKFile type=\"PolyData\"><PolyData/></VTKFile>", "m.vtp", std::nullopt,
+       "File does not contain data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto headers = parse_header(cache_of(c.name, c.text), c.name);
+    if (c.type) {
+      ASSERT_TRUE(headers) << headers.error().full();
+      ASSERT_EQ(headers->size(), 1u);
+      EXPECT_EQ(headers->front().feature_type, *c.type);
+    } else {
+      ASSERT_FALSE(headers);
+      EXPECT_EQ(headers.error().display(), c.message);
+    }
+  }
+}
+
+TEST(VtkClassification, DeclaredProperties) {
+  using T = ParserPropertyType;
+  struct Case {
+    const char* label;
+    std::string text;
+    std::vector<HeaderPropertyDescriptor> want;
+  };
+  const std::vector<Case> cases = {
+      {"cell scalars first, then point scalars; vectors are no property",
+       poly("POINT_DATA 3\nSCALARS B unsigned_char\nLOOKUP_TABLE default\n1 2 3\nVECTORS C float\n1 2 3 4 5 6 7 8 9\n"
+            "CELL_DATA 0\nSCALARS A double\nLOOKUP_TABLE default\n"),
+       {{"A", 1, T::Float64}, {"B", 0, T::Int64}}},
+      {"field arrays of one component, named by the array",
+       poly("POINT_DATA 3\nFIELD fd 2\np 1 3 int\n1 2 3\nq 2 3 float\n1 2 3 4 5 6\n"), {{"p", 0, T::Int64}}},
+      {"colour scalars and texture coordinates of one component; 64-bit unsigned and bits are skipped",
+       poly("POINT_DATA 3\nCOLOR_SCALARS c 1\n0 0.5 1\nTEXTURE_COORDINATES t 1 float\n1 2 3\n"
+            "SCALARS u unsigned_long\n1 2 3\nSCALARS b bit\n0 1 0\nSCALARS i short 1\n-1 2 3\n"
+            "SCALARS multi float 2\n1 2 3 4 5 6\n"),
+       {{"c", 0, T::Float32}, {"t", 0, T::Float32}, {"i", 0, T::Int64}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto headers = parse_header(cache_of("m.vtk", c.text), "m.vtk");
+    ASSERT_TRUE(headers) << headers.error().full();
+    EXPECT_EQ(headers->front().properties, c.want);
+    EXPECT_EQ(headers->front().name, "title");
+  }
+}
+
+TEST(VtkReader, CollectionNamesPropertiesAndOrigins) {
+  // Two cell arrays and one point array: the cell properties first, in file order.
+  auto g = read(poly("LINES 1 3\n2 0 1\nPOINT_DATA 3\nSCALARS p float\n1 2 3\n"
+                     "CELL_DATA 1\nSCALARS c1 int\n7\nSCALARS c2 double\n0.5\n"));
+  ASSERT_TRUE(g) << g.error().full();
+  ASSERT_EQ(g->tag(), GeometryTag::Collection);
+  EXPECT_EQ(g->common().name, "title");
+  std::vector<std::string> names;
+  for (const auto& p : g->common().properties) names.push_back(p.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"c1", "c2", "p"}));
+  EXPECT_EQ(g->common().properties[0].type(), kyr_geometry::PropertyValueType::Int64);
+  EXPECT_EQ(g->common().properties[0].alignment, kyr_geometry::PropertyAlignment::CellAligned);
+  EXPECT_EQ(g->common().properties[1].type(), kyr_geometry::PropertyValueType::Float64);
+  EXPECT_EQ(g->common().properties[2].type(), kyr_geometry::PropertyValueType::Float32);
+  EXPECT_EQ(g->common().origin, (Point{0, 0, 0}));
+
+  auto untitled = read("# vtk DataFile Version 3.0\n\nASCII\nDATASET POLYDATA\nPOINTS 1 float\n1 2 3\n");
+  ASSERT_TRUE(untitled);
+  EXPECT_EQ(untitled->common().name, "");
+  EXPECT_TRUE(untitled->common().properties.empty());
+
+  auto image = read(kHead + "DATASET STRUCTURED_POINTS\nDIMENSIONS 2 2 2\nORIGIN 1.5 2.5 3.5\nSPACING 1 1 1\n");
+  ASSERT_TRUE(image) << image.error().full();
+  EXPECT_EQ(image->common().origin, (Point{1.5, 2.5, 3.5}));
+
+  auto xml = read("<VTKFile type=\"PolyData\"><PolyData><Piece><Points><DataArray type=\"Float64\" "
+                  "NumberOfComponents=\"3\">1 2 3</DataArray></Points></Piece></PolyData></VTKFile>",
+                  "m.vtp");
+  ASSERT_TRUE(xml) << xml.error().full();
+  EXPECT_EQ(xml->common().name, "");
+  EXPECT_EQ(only_part(*xml).get_if<kyr_geometry::PointSet>()->points, (std::vector<Point>{{1, 2, 3}}));
+}
+
+TEST(VtkReader, PointSetsKeepEveryPointAndItsValues) {
+  // Vertex cells that use only some points still give every point.
+  auto g = read(poly("POINT_DATA 3\nSCALARS s int\n-1 0 4294967\n"));
+  ASSERT_TRUE(g) << g.error().full();
+  const auto& part = only_part(*g);
+  ASSERT_EQ(part.tag(), GeometryTag::PointSet);
+  EXPECT_EQ(part.get_if<kyr_geometry::PointSet>()->points, (std::vector<Point>{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}));
+  EXPECT_EQ(values_of(part.common().properties[0]), (std::vector<double>{-1, 0, 4294967}));
+}
+
+TEST(VtkReader, MultilineSegmentsAndCellValuesPerSegment) {
+  // Polylines of 3, 1 and 4 points, a one-point cell in between, and an empty cell.
+  const std::string text = kHead +
+                           "DATASET POLYDATA\nPOINTS 8 float\n0 0 0 1 0 0 2 0 0 3 0 0 4 0 0 5 0 0 6 0 0 7 0 0\n"
+                           "LINES 4 12\n3 0 1 2\n1 3\n4 4 5 6 7\n0\nCELL_DATA 4\nSCALARS c double\n10 20 30 40\n";
+  auto g = read(text);
+  ASSERT_TRUE(g) << g.error().full();
+  const auto* m = only_part(*g).get_if<kyr_geometry::LineMesh>();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->points.size(), 8u);
+  EXPECT_EQ(primitives_of(*m), (std::vector<std::vector<std::uint64_t>>{{0, 1}, {1, 2}, {4, 5}, {5, 6}, {6, 7}}));
+  EXPECT_EQ(values_of(m->common.properties[0]), (std::vector<double>{10, 10, 30, 30, 30}));
+}
+
+TEST(VtkProperties, CellValuesSpreadOverSegmentsOnlyForCellTargetsWithOffsets) {
+  using kyr_geometry::PropertyAlignment;
+  const std::vector<std::uint64_t> offsets = {3, 4, 8};
+  struct Case {
+    const char* label;
+    std::vector<double> values;
+    PropertyAlignment alignment;
+    const std::vector<std::uint64_t>* offsets;
+    std::vector<double> want;
+    std::string error = {};
+  };
+  const std::vector<Case> cases = {
+      {"cell target with offsets", {1, 2, 3}, PropertyAlignment::CellAligned, &offsets, {1, 1, 3, 3, 3}},
+      {"fewer values than cells", {1, 2}, PropertyAlignment::CellAligned, &offsets, {1, 1}},
+      {"point target", {1, 2, 3}, PropertyAlignment::PointAligned, &offsets, {1, 2, 3}},
+      {"cell target without offsets", {1, 2, 3}, PropertyAlignment::CellAligned, nullptr, {1, 2, 3}},
+      {"more values than cells", {1, 2, 3, 4}, PropertyAlignment::CellAligned, &offsets, {},
+       "The cell property t holds 4 values for 3 cells"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<Attribute> cells;
+    cells.push_back(DataArray{"a", ArrayRole::Scalars, 1, c.values});
+    const kyr_geometry::PropertyList targets = {
+        GeometryProperty("t", c.alignment, kyr_geometry::PropertyValues::empty(kyr_geometry::PropertyValueType::Float64))};
+    kyr_geometry::InMemoryGeometrySink sink;
+    ASSERT_TRUE(sink.begin_geometry(BufferedGeometry::collection({kyr_geometry::geometry_common_new("", {}, targets, {}, false), {}})));
+    ASSERT_TRUE(sink.begin_part(GeometryTag::MultiLine, {}, std::nullopt, std::monostate{}, std::nullopt));
+    auto filled = fill_properties_from_attributes({}, cells, targets, c.offsets, sink);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(filled);
+      EXPECT_EQ(filled.error().display(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(filled) << filled.error().full();
+    ASSERT_TRUE(sink.end_part());
+    ASSERT_TRUE(sink.end_geometry());
+    EXPECT_EQ(values_of(only_part(sink.geometries()[0]).common().properties[0]), c.want);
+  }
+}
+
+TEST(VtkProperties, ArraysPairWithTargetsInOrderAndMustMatchTheirKind) {
+  using kyr_geometry::PropertyValueType;
+  std::vector<Attribute> points;
+  points.push_back(DataArray{"u32", ArrayRole::Scalars, 1, std::vector<std::uint32_t>{4294967295u}});
+  points.push_back(DataArray{"vec", ArrayRole::Vectors, 3, std::vector<float>{1, 2, 3}});
+  points.push_back(DataArray{"u64", ArrayRole::Scalars, 1, std::vector<std::uint64_t>{9}});
+  points.push_back(DataArray{"i8", ArrayRole::Scalars, 1, std::vector<std::int8_t>{-1}});
+  points.push_back(DataArray{"extra", ArrayRole::Scalars, 1, std::vector<double>{7}});
+  const auto make = [](std::vector<PropertyValueType> kinds) {
+    kyr_geometry::PropertyList l;
+    for (auto k : kinds) l.emplace_back("t", kyr_geometry::PropertyAlignment::PointAligned, kyr_geometry::PropertyValues::empty(k));
+    return l;
+  };
+  const auto run = [&](const kyr_geometry::PropertyList& targets) -> Result<std::vector<std::vector<double>>> {
+    kyr_geometry::InMemoryGeometrySink sink;
+    KYR_TRY_VOID(sink.begin_geometry(BufferedGeometry::collection({kyr_geometry::geometry_common_new("", {}, targets, {}, false), {}})));
+    KYR_TRY_VOID(sink.begin_part(GeometryTag::PointSet, {}, std::nullopt, std::monostate{}, std::nullopt));
+    KYR_TRY_VOID(fill_properties_from_attributes(points, {}, targets, nullptr, sink));
+    KYR_TRY_VOID(sink.end_part());
+    KYR_TRY_VOID(sink.end_geometry());
+    std::vector<std::vector<double>> out;
+    for (const auto& p : only_part(sink.geometries()[0]).common().properties) out.push_back(values_of(p));
+    return out;
+  };
+  // The extra array finds no target and is dropped.
+  auto ok = run(make({PropertyValueType::Int64, PropertyValueType::Int64}));
+  ASSERT_TRUE(ok) << ok.error().full();
+  EXPECT_EQ(*ok, (std::vector<std::vector<double>>{{4294967295.0}, {-1}}));
+  auto mismatch = run(make({PropertyValueType::Int64, PropertyValueType::Int64, PropertyValueType::Float32}));
+  ASSERT_FALSE(mismatch);
+  EXPECT_EQ(mismatch.error().display(), "Mismatch between input and target property containers encountered.");
+}
+
+TEST(VtkReader, TrianglesAndTetrahedraAndTheirRefusals) {
+  const std::string pts = "5 float\n0 0 0 1 0 0 0 1 0 0 0 1 1 1 1";
+  struct Case {
+    const char* label;
+    std::string text;
+    GeometryTag tag;
+    std::vector<std::vector<std::uint64_t>> want;
+    std::string error = {};
+  };
+  const std::vector<Case> cases = {
+      {"triangles, a strip gives its first three", ug(pts, "CELLS 2 9\n3 0 1 2\n4 1 2 3 4", "2\n5 5"), GeometryTag::Tin,
+       {{0, 1, 2}, {1, 2, 3}}},
+      {"a triangle past the points", ug(pts, "CELLS 2 8\n3 0 1 2\n3 1 5 3", "2\n5 5"), GeometryTag::Tin, {},
+       "Cell 1 refers to point 5, but the piece holds 5 points"},
+      {"a triangle of two points", ug(pts, "CELLS 1 3\n2 0 1", "1\n5"), GeometryTag::Tin, {},
+       "Cell 0 holds 2 points; a triangle needs three"},
+      {"tetrahedra, six indices give the first four", ug(pts, "CELLS 2 12\n4 0 1 2 3\n6 4 3 2 1 0 0", "2\n10 10"),
+       GeometryTag::Tetrahedral, {{0, 1, 2, 3}, {4, 3, 2, 1}}},
+      {"a tetrahedron of three points", ug(pts, "CELLS 1 4\n3 0 1 2", "1\n10"), GeometryTag::Tetrahedral, {},
+       "Cell 0 holds 3 points; a tetrahedron needs four"},
+      {"a tetrahedron past the points", ug(pts, "CELLS 1 5\n4 0 1 2 99", "1\n10"), GeometryTag::Tetrahedral, {},
+       "Cell 0 refers to point 99, but the piece holds 5 points"},
+      {"a line past the points", poly("LINES 2 6\n2 0 1\n2 2 3\n"), GeometryTag::MultiLine, {},
+       "Line 1 refers to point 3, but the piece holds 3 points"},
+      {"lines of an unstructured grid", ug(pts, "CELLS 1 3\n2 0 1", "1\n3"), GeometryTag::MultiLine, {}, "Unexpected Data"},
+      {"vertices of an unstructured grid", ug(pts, "CELLS 1 2\n1 0", "1\n1"), GeometryTag::PointSet, {}, "Unexpected Data"},
+      {"triangle strips of poly data", poly("TRIANGLE_STRIPS 1 4\n3 0 1 2\n"), GeometryTag::Tin, {}, "Unexpected Data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto g = read(c.text);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(g);
+      EXPECT_EQ(g.error().display(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(g) << g.error().full();
+    const auto& part = only_part(*g);
+    ASSERT_EQ(part.tag(), c.tag);
+    if (const auto* t = part.get_if<kyr_geometry::TriangleMesh>()) EXPECT_EQ(primitives_of(*t), c.want);
+    if (const auto* t = part.get_if<kyr_geometry::TetrahedralMesh>()) EXPECT_EQ(primitives_of(*t), c.want);
+  }
+}
+
+TEST(VtkReader, GridBoundsAndAxes) {
+  using kyr_geometry::GridBound;
+  using kyr_geometry::RegularGrid;
+  const auto voxet = [](const std::string& text, std::string_view name) -> Result<RegularGrid> {
+    KYR_TRY(auto g, read(text, name));
+    const auto& part = only_part(g);
+    if (part.tag() != GeometryTag::Voxet) return kyr_helper::fail_message("no voxet");
+    return *part.get_if<RegularGrid>();
+  };
+  auto dims = voxet(kHead + "DATASET STRUCTURED_POINTS\nDIMENSIONS 3 4 5\nORIGIN 7 8 9\nSPACING 2 2 0.5\n", "m.vtk");
+  ASSERT_TRUE(dims) << dims.error().full();
+  EXPECT_EQ(dims->bounds, (GridBound{{0, 0, 0}, {2, 3, 4}}));
+  EXPECT_EQ(dims->orientation.u_direction, (kyr_geometry::Vec3{2, 0, 0}));
+  EXPECT_EQ(dims->orientation.v_direction, (kyr_geometry::Vec3{0, 2, 0}));
+  EXPECT_EQ(dims->orientation.w_direction, (kyr_geometry::Vec3{0, 0, 0.5}));
+  auto ranges = voxet("<VTKFile type=\"ImageData\"><ImageData WholeExtent=\"10 12 0 3 -2 2\" Origin=\"0 0 0\" "
+                      "Spacing=\"1 1 1\"><Piece Extent=\"10 12 0 3 -2 2\"/></ImageData></VTKFile>",
+                      "m.vti");
+  ASSERT_TRUE(ranges) << ranges.error().full();
+  EXPECT_EQ(ranges->bounds, (GridBound{{10, 0, -2}, {12, 3, 2}}));
+
+  // A spacing of 0 adds nothing to the collection.
+  testing::RecordingSink sink;
+  const std::string flat = kHead + "DATASET STRUCTURED_POINTS\nDIMENSIONS 3 4 5\nORIGIN 0 0 0\nSPACING 2 0 1\n";
+  auto refused = VtkFileParser().parse_file(cache_of("m.vtk", flat), "m.vtk", sink);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "Parallel vectors are not valid to describe a Grid.");
+  ASSERT_EQ(sink.calls().size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<testing::RecordingSink::BeginGeometry>(sink.calls()[0]));
+
+  const auto sgrid = [](const std::string& text, std::string_view name) -> Result<kyr_geometry::SGrid> {
+    KYR_TRY(auto g, read(text, name));
+    return *only_part(g).get_if<kyr_geometry::SGrid>();
+  };
+  std::string text = kHead + "DATASET STRUCTURED_GRID\nDIMENSIONS 3 4 5\nPOINTS 60 float\n";
+  for (int i = 0; i < 60; ++i) text += fmt::format("{} 0 0\n", i);
+  auto s = sgrid(text, "m.vtk");
+  ASSERT_TRUE(s) << s.error().full();
+  EXPECT_EQ(s->bounds, (GridBound{{0, 0, 0}, {3, 4, 5}}));
+  ASSERT_EQ(s->points.size(), 60u);
+  EXPECT_EQ(s->points[59], (Point{59, 0, 0}));
+  auto sx = sgrid("<VTKFile type=\"StructuredGrid\"><StructuredGrid WholeExtent=\"10 12 0 3 -2 2\"><Piece "
+                  "Extent=\"10 12 0 3 -2 2\"><Points><DataArray type=\"Float32\" NumberOfComponents=\"3\">1 2 3"
+                  "</DataArray></Points></Piece></StructuredGrid></VTKFile>",
+                  "m.vts");
+  ASSERT_TRUE(sx) << sx.error().full();
+  EXPECT_EQ(sx->bounds, (GridBound{{10, 0, -2}, {13, 4, 3}}));
+}
+
+TEST(VtkReader, ElevationGridFromQuads) {
+  const std::string quads = "CELLS 2 10\n4 0 1 4 3\n4 1 2 5 4";
+  auto g = read(ug("6 double\n100 200 1 110 200 2 120 200 3 100 205 4 110 205 5 120 205 6", quads, "2\n9 9"));
+  ASSERT_TRUE(g) << g.error().full();
+  EXPECT_EQ(g->common().origin, (Point{100, 200, 1}));
+  const auto& part = only_part(*g);
+  ASSERT_EQ(part.tag(), GeometryTag::ElevationGrid);
+  const auto* grid = part.get_if<kyr_geometry::RegularGrid>();
+  EXPECT_EQ(grid->bounds, (kyr_geometry::GridBound{{0, 0, 0}, {3, 2, 0}}));
+  EXPECT_EQ(grid->orientation.u_direction, (kyr_geometry::Vec3{10, 0, 0}));
+  EXPECT_EQ(grid->orientation.v_direction, (kyr_geometry::Vec3{0, 5, 0}));
+  EXPECT_EQ(grid->orientation.w_direction, (kyr_geometry::Vec3{0, 0, 1}));
+  std::vector<double> heights;
+  const auto range = kyr_geometry::elevation_values_iter(grid->elevation);
+  ASSERT_TRUE(range);
+  for (auto h : *range) heights.push_back(*h);
+  EXPECT_EQ(heights, (std::vector<double>{1, 2, 3, 4, 5, 6}));
+
+  // Thirteen coordinate values: refused after the part was added.
+  auto odd = read("<VTKFile type=\"UnstructuredGrid\"><UnstructuredGrid><Piece><Points><DataArray type=\"Float64\">"
+                  "0 0 1 1 0 2 2 0 3 0 1 4 9</DataArray></Points><Cells><DataArray type=\"Int32\" Name=\"connectivity\">"
+                  "0 1 4 3</DataArray><DataArray type=\"Int32\" Name=\"offsets\">4</DataArray><DataArray type=\"UInt8\" "
+                  "Name=\"types\">9</DataArray></Cells></Piece></UnstructuredGrid></VTKFile>",
+                  "m.vtu");
+  ASSERT_FALSE(odd);
+  EXPECT_EQ(odd.error().display(), "Number of coordinates not divisible by 3");
+}
+
+TEST(VtkReader, ElevationLattice) {
+  const auto piece = [](std::vector<std::uint64_t> first_cell, ValueBuffer points) {
+    PieceData p;
+    p.points = std::move(points);
+    p.cells.connectivity = std::move(first_cell);
+    p.cells.offsets = {p.cells.connectivity.size()};
+    return p;
+  };
+  const std::vector<double> six = {0, 0, 9, 1, 0, 9, 2, 0, 9, 0, 2, 9, 1, 2, 9, 2, 2, 9};
+  const std::vector<double> seven = {0, 0, 0, 1, 0, 0, 2, 0, 0, 0, 2, 0, 1, 2, 0, 2, 2, 0, 0, 4, 0};
+  struct Case {
+    const char* label;
+    PieceData piece;
+    std::optional<ElevationLattice> want;
+    std::string error = {};
+  };
+  std::vector<Case> cases;
+  cases.push_back({"quad 0 1 4 3", piece({0, 1, 4, 3}, six), ElevationLattice{3, 2, 1, 2}});
+  cases.push_back({"quad 4 3 0 1", piece({4, 3, 0, 1}, six), ElevationLattice{3, 2, 1, 2}});
+  cases.push_back({"seven points", piece({0, 1, 4, 3}, seven), ElevationLattice{3, 2, 1, 2}});
+  cases.push_back({"32-bit coordinates", piece({0, 1, 4, 3}, std::vector<float>(six.begin(), six.end())),
+                   ElevationLattice{3, 2, 1, 2}});
+  cases.push_back({"integer coordinates", piece({0, 1, 4, 3}, std::vector<std::int32_t>(18)), std::nullopt,
+                   "Unsupported point coordinate type"});
+  cases.push_back({"a first cell of three points", piece({0, 1, 4}, six), std::nullopt,
+                   "The elevation grid's first cell does not hold four points"});
+  cases.push_back({"rows of no point", piece({0, 0, 0, 0}, six), std::nullopt,
+                   "The elevation grid's first cell gives rows of no point"});
+  cases.push_back({"a row longer than the points", piece({0, 1, 9, 8}, six), std::nullopt,
+                   "The elevation grid holds fewer points than its first cell implies"});
+  cases.push_back({"a difference of 2^63", piece({0, 0, 0, std::uint64_t{1} << 63}, six), std::nullopt,
+                   "Unable to parse into i64"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto l = elevation_lattice(c.piece);
+    if (c.want) {
+      ASSERT_TRUE(l) << l.error().full();
+      EXPECT_EQ(*l, *c.want);
+    } else {
+      ASSERT_FALSE(l);
+      EXPECT_EQ(l.error().display(), c.error);
+    }
+  }
+}
+
+TEST(VtkReader, PointExtraction) {
+  struct Case {
+    const char* label;
+    std::optional<ValueBuffer> coords;
+    std::vector<Point> want;
+    std::string error = {};
+  };
+  std::vector<Case> cases;
+  cases.push_back({"ten values", ValueBuffer(std::vector<double>(10)), {}, "Number of coordinates not divisible by 3"});
+  cases.push_back({"integers", ValueBuffer(std::vector<std::int32_t>(3)), {}, "Unsupported point coordinate type"});
+  cases.push_back({"empty", ValueBuffer(std::vector<double>{}), {}});
+  cases.push_back({"32-bit floats widened", ValueBuffer(std::vector<float>{0.1f, 2, 3}), {{double(0.1f), 2, 3}}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<Point> got;
+    auto r = push_points(c.coords, [&](const Point& p) -> Status {
+      got.push_back(p);
+      return {};
+    });
+    EXPECT_EQ(got, c.want);
+    if (c.error.empty()) EXPECT_TRUE(r);
+    else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().display(), c.error);
+    }
+  }
+}
+
+TEST(VtkReader, NamesPiecesAndExactMessages) {
+  const std::string legacy = poly("");
+  struct Case {
+    const char* label;
+    ParserFileCache cache;
+    std::string name;
+    std::string message; // empty: read
+  };
+  const std::string two_pieces =
+      "<VTKFile type=\"PolyData\"><PolyData><Piece/><Piece/></PolyData></VTKFile>";
+  const std::string ten_values = "<VTKFile type=\"PolyData\"><PolyData><Piece><Points><DataArray type=\"Float32\">"
+                                 "1 2 3 4 5 6 7 8 9 10</DataArray></Points></Piece></PolyData></VTKFile>";
+  const std::vector<Case> cases = {
+      {"no dot in an existing name", cache_of("model", legacy), "model", "No file extension could be extracted"},
+      {"a legacy file", cache_of("model.vtk", legacy), "model.vtk", ""},
+      {"a legacy file named in capitals is read as XML", cache_of("model.VTK", legacy), "model.VTK",
+       "Invalid VTK XML file: not well-formed (invalid token) at line 1"},
+      {"a folder with a dot counts", cache_of("data.old/model", legacy), "data.old/model",
+       "Invalid VTK XML file: not well-formed (invalid token) at line 1"},
+      {"two pieces", cache_of("m.vtp", two_pieces), "m.vtp", "File contains multiple pieces"},
+      {"ten coordinate values", cache_of("m.vtp", ten_values), "m.vtp", "Number of coordinates not divisible by 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto g = parse_file_in_memory(VtkFileParser(), c.cache, c.name);
+    if (c.message.empty()) {
+      EXPECT_TRUE(g) << g.error().full();
+    } else {
+      ASSERT_FALSE(g);
+      EXPECT_EQ(g.error().display(), c.message);
+    }
+  }
+  // A name without a dot that is not there fails with the source's error.
+  auto missing = parse_file_in_memory(VtkFileParser(), cache_of("x.vtk", legacy), "model");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().display(), "No file extension could be extracted");
+}
+
+TEST(VtkReader, ParallelPiecesStayInsideTheDirectory) {
+  kyr_testing::TempDir dir("vtk-pieces");
+  std::filesystem::create_directories(dir / "in" / "sub");
+  const std::string piece = "<VTKFile type=\"PolyData\"><PolyData><Piece><Points><DataArray type=\"Float32\" "
+                            "NumberOfComponents=\"3\">1 2 3 4 5 6</DataArray></Points></Piece></PolyData></VTKFile>";
+  kyr_testing::write_file(dir / "in" / "sub" / "piece.vtp", piece);
+  kyr_testing::write_file(dir / "outside.vtp", piece);
+  const auto pvtp = [](std::string_view source) {
+    return fmt::format("<VTKFile type=\"PPolyData\"><PPolyData><PPoints><PDataArray type=\"Float32\" "
+                       "NumberOfComponents=\"3\"/></PPoints><Piece Source=\"{}\"/></PPolyData></VTKFile>",
+                       source);
+  };
+  kyr_testing::write_file(dir / "in" / "a.pvtp", pvtp("sub\\piece.vtp"));
+  kyr_testing::write_file(dir / "in" / "b.pvtp", pvtp("../outside.vtp"));
+  kyr_testing::write_file(dir / "in" / "sub" / "c.pvtp", pvtp("piece.vtp"));
+  const FileSource source = InputDirectory{dir / "in"};
+  for (const char* name : {"a.pvtp", "sub/c.pvtp"}) {
+    SCOPED_TRACE(name);
+    auto g = parse_file_in_memory(VtkFileParser(), source, name);
+    ASSERT_TRUE(g) << g.error().full();
+    EXPECT_EQ(only_part(*g).get_if<kyr_geometry::PointSet>()->points, (std::vector<Point>{{1, 2, 3}, {4, 5, 6}}));
+  }
+  auto outside = parse_file_in_memory(VtkFileParser(), source, "b.pvtp");
+  ASSERT_FALSE(outside);
+  const auto* e = outside.error().get<kyr_helper::ParserError>();
+  ASSERT_NE(e, nullptr) << outside.error().full();
+  EXPECT_TRUE(e->is<kyr_helper::parser_error::NonLocalPath>());
+  // From the file cache the piece is looked up by its joined name.
+  ParserFileCache cache = cache_of("in/a.pvtp", pvtp("sub\\piece.vtp"));
+  cache.emplace("in/sub/piece.vtp", std::vector<std::uint8_t>(piece.begin(), piece.end()));
+  EXPECT_TRUE(parse_file_in_memory(VtkFileParser(), cache, "in/a.pvtp"));
+}
+
+TEST(VtkReader, RegisteredForItsFormat) {
+  auto parser = make_file_parser(FileFormat::VTK, ReaderOptions{});
+  ASSERT_TRUE(parser) << parser.error().full();
+  EXPECT_TRUE(parse_file_in_memory(**parser, cache_of("m.vtk", poly("")), "m.vtk"));
+  auto by_extension = reader_registry().find_by_extension("vtu");
+  ASSERT_EQ(by_extension.size(), 1u);
+  EXPECT_EQ(by_extension[0]->format, FileFormat::VTK);
+}
+
+// ---- python3-meshio's files -----------------------------------------------------------------
+
+const char* const kEncodings[] = {"ascii.vtk", "binary.vtk", "ascii.vtu", "binary.vtu", "zlib.vtu"};
+
+TEST(VtkMeshio, EveryEncodingReadsIntoTheSamePart) {
+  const FileSource source = InputDirectory{KYR_PARSERS_VTK_FIXTURES};
+  for (const char* mesh : {"triangles", "tetra", "quads"}) {
+    SCOPED_TRACE(mesh);
+    std::optional<BufferedGeometry> first;
+    for (const char* enc : kEncodings) {
+      SCOPED_TRACE(enc);
+      auto g = parse_file_in_memory(VtkFileParser(), source, fmt::format("{}_{}", mesh, enc));
+      ASSERT_TRUE(g) << g.error().full();
+      // The title (the collection's and its part's name) differs between the legacy files and
+      // the XML ones.
+      g->common().name.clear();
+      for (auto& part : g->get_if<SubdividedGeometry>()->parts) part.common().name.clear();
+      if (!first) first = std::move(*g);
+      else EXPECT_EQ(*g, *first) << kyr_helper::debug_text(*g) << "\n" << kyr_helper::debug_text(*first);
+    }
+    ASSERT_TRUE(first);
+    std::vector<std::string> names;
+    for (const auto& p : first->common().properties) names.push_back(p.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"c", "cf", "h", "ip"}));
+    const auto& part = only_part(*first);
+    EXPECT_EQ(values_of(part.common().properties[0]), (std::vector<double>{7, -8, 9}));
+    EXPECT_EQ(values_of(part.common().properties[3]), (std::vector<double>{-2, -1, 0, 1, 2, 3}));
+  }
+}
+
+TEST(VtkMeshio, VertexAndLineGridsAreClassifiedButNotConverted) {
+  const FileSource source = InputDirectory{KYR_PARSERS_VTK_FIXTURES};
+  for (auto [mesh, type] : {std::pair{"vertex", FeatureGeometryType::PointSet}, std::pair{"lines", FeatureGeometryType::MultiLine}}) {
+    for (const char* enc : kEncodings) {
+      const std::string name = fmt::format("{}_{}", mesh, enc);
+      SCOPED_TRACE(name);
+      auto headers = parse_header(source, name);
+      ASSERT_TRUE(headers) << headers.error().full();
+      EXPECT_EQ(headers->front().feature_type, type);
+      auto g = parse_file_in_memory(VtkFileParser(), source, name);
+      ASSERT_FALSE(g);
+      EXPECT_EQ(g.error().display(), "Unexpected Data");
+    }
+  }
+}
+
+// ---- uploads --------------------------------------------------------------------------------
+
+const std::vector<std::pair<std::string, std::string>>& upload_files() {
+  static const std::vector<std::pair<std::string, std::string>> files = [] {
+    std::vector<std::pair<std::string, std::string>> f;
+    std::string many = kHead + "DATASET POLYDATA\nPOINTS 5000 float\n";
+    for (int i = 0; i < 5000; ++i) many += fmt::format("{} {} {}\n", i, i % 7, i % 3);
+    many += "POINT_DATA 5000\nSCALARS s float\n";
+    for (int i = 0; i < 5000; ++i) many += fmt::format("{}\n", i * 0.5);
+    f.emplace_back("points.vtk", many);
+    f.emplace_back("lines.vtk", kHead + "DATASET POLYDATA\nPOINTS 5 float\n0 0 0 1 0 0 2 0 0 3 0 0 4 0 0\n"
+                                        "LINES 2 7\n3 0 1 2\n2 3 4\nCELL_DATA 2\nSCALARS c int\n5 6\n"
+                                        "POINT_DATA 5\nSCALARS p double\n1 2 3 4 5\n");
+    f.emplace_back("tin.vtu", "<VTKFile type=\"UnstructuredGrid\"><UnstructuredGrid><Piece><Points><DataArray "
+                              "type=\"Float64\" NumberOfComponents=\"3\">0 0 0 1 0 0 0 1 0 1 1 1</DataArray></Points>"
+                              "<Cells><DataArray type=\"Int64\" Name=\"connectivity\">0 1 2 1 3 2</DataArray>"
+                              "<DataArray type=\"Int64\" Name=\"offsets\">3 6</DataArray><DataArray type=\"UInt8\" "
+                              "Name=\"types\">5 5</DataArray></Cells><CellData><DataArray type=\"Float32\" "
+                              "Name=\"cf\">0.5 1.5</DataArray></CellData></Piece></UnstructuredGrid></VTKFile>");
+    f.emplace_back("tetra.vtk", ug("5 float\n0 0 0 1 0 0 0 1 0 0 0 1 1 1 1", "CELLS 2 10\n4 0 1 2 3\n4 1 2 3 4",
+                                   "2\n10 10", "POINT_DATA 5\nSCALARS p int\n1 2 3 4 5\n"));
+    std::string sgrid = kHead + "DATASET STRUCTURED_GRID\nDIMENSIONS 2 2 2\nPOINTS 8 float\n";
+    for (int i = 0; i < 8; ++i) sgrid += fmt::format("{} {} {}\n", i & 1, (i >> 1) & 1, (i >> 2) & 1);
+    f.emplace_back("sgrid.vtk", sgrid);
+    f.emplace_back("voxet.vtk", kHead + "DATASET STRUCTURED_POINTS\nDIMENSIONS 3 2 2\nORIGIN 1 2 3\nSPACING 1 1 1\n"
+                                        "CELL_DATA 2\nSCALARS c float\n0.25 0.75\n");
+    f.emplace_back("heights.vtk", ug("6 double\n0 0 1 10 0 2 20 0 3 0 5 4 10 5 5 20 5 6", "CELLS 2 10\n4 0 1 4 3\n4 1 2 5 4",
+                                     "2\n9 9"));
+    return f;
+  }();
+  return files;
+}
+
+template <typename S>
+class VtkUpload : public ::testing::Test, public upload_test::UploadFixture {};
+using FeatureStreams = ::testing::Types<upload_test::sg::CreateStream, upload_test::sg::UpdateStream>;
+TYPED_TEST_SUITE(VtkUpload, FeatureStreams);
+
+TYPED_TEST(VtkUpload, DirectoryAndCacheUploadWhatMemoryHolds) {
+  kyr_testing::TempDir dir("vtk-upload");
+  ParserFileCache cache;
+  for (const auto& [name, text] : upload_files()) {
+    kyr_testing::write_file(dir / name, text);
+    cache.emplace(name, std::vector<std::uint8_t>(text.begin(), text.end()));
+  }
+  const FileSource sources[] = {InputDirectory{dir.path()}, cache};
+  for (const auto& [name, text] : upload_files()) {
+    SCOPED_TRACE(name);
+    for (const auto& source : sources) {
+      SCOPED_TRACE(source.index() == 0 ? "directory" : "file cache");
+      kyr_parsers::testing::expect_download_equals_memory<TypeParam>(*this, VtkFileParser(), source, name);
+    }
+  }
+}
+
+TEST(VtkHullUpload, AnElevationGridEndsWithAnError) {
+  upload_test::UploadFixture fixture;
+  auto request = fixture.request<upload_test::sg::HullStream>();
+  const std::string text = ug("4 double\n0 0 1 1 0 2 0 1 3 1 1 4", "CELLS 1 5\n4 0 1 3 2", "1\n9");
+  kyr_helper::Status read;
+  {
+    kyr_network::sending_geometry::UploadGeometrySink<upload_test::sg::HullStream> sink(request.sender);
+    read = VtkFileParser().parse_file(cache_of("e.vtk", text), "e.vtk", sink);
+  }
+  ASSERT_FALSE(read);
+  EXPECT_NE(read.error().display().find("Hulls do not have elevations"), std::string::npos) << read.error().full();
+}
+
+} // namespace
+} // namespace kyr_parsers::vtk
