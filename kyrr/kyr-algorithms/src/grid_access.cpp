@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "kyr_geometry/errors.hpp"
+#include "kyr_geometry/property_value_access.hpp"
 
 namespace kyr_algorithms {
 
@@ -21,15 +22,11 @@ FaceClasses set_bit_indices(std::span<const std::uint8_t> bytes) {
 }
 
 PropertyValue property_value_unchecked(const PropertyValues& values, std::uint64_t index) {
-  return values.visit([&](const auto& c) {
-    using T = typename std::decay_t<decltype(c)>::element_type;
-    return PropertyValue{PropertyValue::Variant(std::in_place_type<std::optional<T>>, c.get_owned(index))};
-  });
+  return kyr_geometry::property_values_value_at(values, index);
 }
 
 PropertyValue property_value_at(const PropertyValues& values, std::uint64_t index) {
-  if (index >= values.len()) return PropertyValue::null(values.type());
-  return property_value_unchecked(values, index);
+  return kyr_geometry::property_values_value_at(values, index);
 }
 
 std::array<std::uint64_t, 8> cell_corner_nodes(const GridBound& node_bounds, std::int64_t u, std::int64_t v,
