@@ -5,7 +5,8 @@
   X(gocad)                     \
   X(segy)                      \
   X(picked_segy_horizons)      \
-  X(vtk)
+  X(vtk)                       \
+  X(profile_parser)
 
 #include "kyr_parsers/registry.hpp"
 

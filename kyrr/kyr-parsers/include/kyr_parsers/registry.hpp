@@ -6,17 +6,21 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "kyr_helper/format_registry.hpp"
 #include "kyr_parsers/file_parser.hpp"
 #include "kyr_parsers/input.hpp"
+#include "kyr_parsers/profile_parser/options.hpp"
 #include "kyr_parsers/segy/front_end.hpp"
 
 namespace kyr_parsers {
 
 using kyr_helper::FileFormat;
+
+struct ProfileParserSetting;
 
 /// What the readers take from the parsing options of an upload; each reader uses the fields it
 /// needs.
@@ -31,6 +35,25 @@ struct ReaderOptions {
   std::optional<bool> temporal_z_axis;
   /// The SEG-Y readers' settings.
   segy::ExtendedSegySettings segy_settings;
+  /// The composite profile reader's options: the name of the profile, one setting per input file,
+  /// which setting and which part of its file is the position line, how parts are fitted to the
+  /// line and the vertical exaggeration.
+  std::optional<std::string> model_name;
+  std::vector<ProfileParserSetting> geological_profile_subparser_settings;
+  std::optional<std::string> geological_profile_position_line_subfeature_kind;
+  std::optional<std::uint64_t> geological_profile_position_line_idx;
+  std::optional<profile_parser::ProfileGatingOption> geological_profile_gating;
+  std::optional<double> geological_profile_exaggeration;
+};
+
+/// One input file of a composite profile: its sub-feature kind, its name in the file source, its
+/// format and that reader's own options, and how its coordinates relate to the profile.
+struct ProfileParserSetting {
+  std::string subfeature_kind;
+  std::string file_name;
+  FileFormat parser = FileFormat::SFS;
+  ReaderOptions parser_settings;
+  profile_parser::CoordinateSpace coordinate_space = profile_parser::CoordinateSpace::Paper2d;
 };
 
 /// Makes a format's reader object from the options.
