@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -211,12 +212,18 @@ double gating_margin(const ProfileGatingOption& option) {
 Result<MapAlignment> map_alignment_new(GatingKind kind, double margin, const std::vector<PositionLineSegment>& table,
                                        const AxisFrame& a, const AxisFrame& b) {
   const double l = line_length(table);
-  // Along an axis on which neither frame has any extent (a line running exactly north-south or
-  // east-west, with parts drawn on it) nothing is scaled.
-  const auto ratio = [](double la, double lb) { return la == 0 && lb == 0 ? 1.0 : la / lb; };
   MapAlignment m;
   m.kind = kind;
-  m.scale = {ratio(a.extent.x, b.extent.x), ratio(a.extent.y, b.extent.y), 0};
+  m.scale = {a.extent.x / b.extent.x, a.extent.y / b.extent.y, 0};
+  // Along an axis on which neither frame has any extent (a line running exactly north-south or
+  // east-west, with parts drawn on it) the scale is 0/0: the scaling options cannot map a point
+  // with it. The cut-off options do not map points and go on.
+  if (kind == GatingKind::AbsoluteScale || kind == GatingKind::ScaleWithMargin) {
+    for (auto [axis, la, lb] : {std::tuple{'x', a.extent.x, b.extent.x}, std::tuple{'y', a.extent.y, b.extent.y}})
+      if (la == 0 && lb == 0)
+        return kyr_helper::fail_message(fmt::format(
+            "The position line and the part have no extent along {}: the part cannot be scaled onto the line", axis));
+  }
   const Point translation{a.origin.x - b.origin.x * m.scale.x, a.origin.y - b.origin.y * m.scale.y, 0};
   if (kind == GatingKind::ScaleWithMargin || kind == GatingKind::CutoffWithMargin) {
     const double accepted = l * margin;

@@ -33,18 +33,14 @@ PropertyList empty_properties_like(const PropertyList& source) {
   return out;
 }
 
-/// Pushes into the part's property `k` the value at index i of `source` count(i) times, i from 0
-/// to n - 1. Indices past the source's end give absent values: nothing is read outside it.
-template <typename Count>
-Status push_repeated_values(GeometrySink& sink, std::size_t k, const kyr_geometry::GeometryProperty& source,
-                            std::size_t n, Count&& count) {
+/// Pushes into the part's property `k` the values of `source` at the given indices, in their
+/// order. Indices past the source's end give absent values: nothing is read outside it.
+Status push_values_at(GeometrySink& sink, std::size_t k, const kyr_geometry::GeometryProperty& source,
+                      const std::vector<std::uint64_t>& indices) {
   constexpr std::size_t kBlock = 4096;
-  if (source.type() == PropertyValueType::Timestamp) {
-    // Date-times are not taken by the destinations.
-    for (std::size_t i = 0; i < n; ++i)
-      if (count(i) > 0) return kyr_helper::fail_message("Property type mismatch");
-    return {};
-  }
+  if (indices.empty()) return {};
+  // Date-times are not taken by the destinations.
+  if (source.type() == PropertyValueType::Timestamp) return kyr_helper::fail_message("Property type mismatch");
   PropertyValues block = PropertyValues::empty(source.type());
   const auto flush = [&]() -> Status {
     if (block.is_empty()) return {};
@@ -52,17 +48,13 @@ Status push_repeated_values(GeometrySink& sink, std::size_t k, const kyr_geometr
     block = PropertyValues::empty(source.type());
     return {};
   };
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t c = count(i);
-    if (c == 0) continue;
+  for (std::uint64_t i : indices) {
     const kyr_geometry::GeometryPropertyValue v = kyr_geometry::property_value_at(source, i);
-    for (std::uint64_t r = 0; r < c; ++r) {
-      block.visit([&](auto& container) {
-        using T = typename std::decay_t<decltype(container)>::element_type;
-        container.push(std::get<std::optional<T>>(v.value));
-      });
-      if (block.len() >= kBlock) KYR_TRY_VOID(flush());
-    }
+    block.visit([&](auto& container) {
+      using T = typename std::decay_t<decltype(container)>::element_type;
+      container.push(std::get<std::optional<T>>(v.value));
+    });
+    if (block.len() >= kBlock) KYR_TRY_VOID(flush());
   }
   return flush();
 }
@@ -81,7 +73,7 @@ Status import_point_set_part(kyr_geometry::PointSet ps, const std::string& kind,
     return {};
   }
   const AxisFrame frame = points_axis_aligned_frame(ps.points);
-  std::vector<std::uint8_t> kept(ps.points.size(), 0);
+  std::vector<std::uint64_t> kept; // the source point of every pushed point
   kyr_geometry::AttributeList attributes = ps.common.attributes;
   set_subfeature_kind_attribute(attributes, kind);
   KYR_TRY_VOID(sink.begin_part(GeometryTag::PointSet, std::move(attributes), empty_properties_like(ps.common.properties),
@@ -101,7 +93,7 @@ Status import_point_set_part(kyr_geometry::PointSet ps, const std::string& kind,
             "Profile point {} lies at the distance {} outside of the position line of length {}", i, *d, line.length));
       const Point at = point_along_segment(line.table[*pair], *d - line.table[*pair].acc_length, p.y);
       KYR_TRY_VOID(push_scaled(sink, at, settings.exaggeration));
-      kept[i] = 1;
+      kept.push_back(i);
     }
   } else {
     KYR_TRY(const MapAlignment alignment, map_alignment_new(gating_kind(settings.gating), gating_margin(settings.gating),
@@ -110,12 +102,11 @@ Status import_point_set_part(kyr_geometry::PointSet ps, const std::string& kind,
       KYR_TRY(std::optional<Point> snapped, snap_point_to_position_line(alignment, ps.points[i], line.table));
       if (!snapped) continue;
       KYR_TRY_VOID(push_scaled(sink, *snapped, settings.exaggeration));
-      kept[i] = 1;
+      kept.push_back(i);
     }
   }
   const auto& source = ps.common.properties;
-  for (std::size_t k = 0; k < source.size(); ++k)
-    KYR_TRY_VOID(push_repeated_values(sink, k, source[k], kept.size(), [&](std::size_t i) -> std::uint64_t { return kept[i]; }));
+  for (std::size_t k = 0; k < source.size(); ++k) KYR_TRY_VOID(push_values_at(sink, k, source[k], kept));
   return sink.end_part();
 }
 
@@ -154,7 +145,9 @@ Status import_multi_line_part(kyr_geometry::LineMesh m, const std::string& kind,
   }
   const AxisFrame frame = points_axis_aligned_frame(m.points);
   KYR_TRY(const std::vector<SourceLine> lines, source_lines(m));
-  std::vector<std::uint64_t> vertex_use(m.points.size(), 0), segment_use(m.primitives.size(), 0);
+  // The source vertex of every pushed point and the source segment of every pushed segment, in
+  // push order: the values follow them, repeated where one source element yields several.
+  std::vector<std::uint64_t> point_sources, segment_sources;
   std::uint64_t points_pushed = 0, segments_pushed = 0;
   kyr_geometry::AttributeList attributes = m.common.attributes;
   set_subfeature_kind_attribute(attributes, kind);
@@ -183,13 +176,13 @@ Status import_multi_line_part(kyr_geometry::LineMesh m, const std::string& kind,
         for (std::size_t j = 0; j < piece.size(); ++j) {
           const Point& q = piece[j];
           if (reference && same_point(q, *reference)) continue;
-          ++vertex_use[j + 1 == piece.size() ? l.vertices[k + 1] : l.vertices[k]];
+          point_sources.push_back(j + 1 == piece.size() ? l.vertices[k + 1] : l.vertices[k]);
           reference = q;
           std::uint64_t number = 0;
           KYR_TRY_VOID(push_scaled(sink, q, settings.exaggeration, &number));
           ++points_pushed;
           if (last) {
-            ++segment_use[l.segments[k]];
+            segment_sources.push_back(l.segments[k]);
             KYR_TRY_VOID(push_segment(number));
           }
           last = number;
@@ -207,28 +200,25 @@ Status import_multi_line_part(kyr_geometry::LineMesh m, const std::string& kind,
         std::uint64_t number = 0;
         KYR_TRY_VOID(push_scaled(sink, *snapped, settings.exaggeration, &number));
         ++points_pushed;
-        ++vertex_use[l.vertices[k]];
+        point_sources.push_back(l.vertices[k]);
         if (last) {
           // A pushed segment that spans dropped or skipped points stands for the source segment
           // that ends at its second point.
           KYR_TRY_VOID(push_segment(number));
-          ++segment_use[l.segments[k - 1]];
+          segment_sources.push_back(l.segments[k - 1]);
         }
         last = number;
       }
     }
   }
-  std::uint64_t vertex_sum = 0, segment_sum = 0;
-  for (auto c : vertex_use) vertex_sum += c;
-  for (auto c : segment_use) segment_sum += c;
-  if (vertex_sum != points_pushed) return kyr_helper::fail_message("Points and properties not matching for profile part import");
-  if (segment_sum != segments_pushed)
+  if (point_sources.size() != points_pushed)
+    return kyr_helper::fail_message("Points and properties not matching for profile part import");
+  if (segment_sources.size() != segments_pushed)
     return kyr_helper::fail_message("Primitives and properties not matching for profile part import");
   const auto& source = m.common.properties;
   for (std::size_t k = 0; k < source.size(); ++k) {
-    const auto& counts =
-        source[k].alignment == kyr_geometry::PropertyAlignment::PointAligned ? vertex_use : segment_use;
-    KYR_TRY_VOID(push_repeated_values(sink, k, source[k], counts.size(), [&](std::size_t i) { return counts[i]; }));
+    const bool per_point = source[k].alignment == kyr_geometry::PropertyAlignment::PointAligned;
+    KYR_TRY_VOID(push_values_at(sink, k, source[k], per_point ? point_sources : segment_sources));
   }
   return sink.end_part();
 }

@@ -99,6 +99,9 @@ Status CompositeProfileParser::parse(FileSource source, std::string_view file_na
     chain.push_back(line->points[v[1]]);
   }
   if (chain.empty()) return kyr_helper::fail_message("Expect a single continuous position line");
+  // The distance 0 lies on the first segment: without length it places no point.
+  if (chain[0].x == chain[1].x && chain[0].y == chain[1].y)
+    return kyr_helper::fail_message("The first segment of the position line has no length");
   PreparedPositionLine prepared;
   prepared.frame = points_axis_aligned_frame(line->points);
   prepared.table = position_line_segments_from_points(std::move(chain));

@@ -160,11 +160,23 @@ TEST(PositionLine, AlignmentOfMapCoordinates) {
   EXPECT_EQ(map_alignment_new(GatingKind::Cutoff, 0, uneven, line, line)->epsilon, 0.5);
   const auto none = table_of({{3, 3, 0}, {3, 3, 0}});
   EXPECT_EQ(map_alignment_new(GatingKind::Cutoff, 0, none, line, line)->epsilon, 8.988465674311579e306);
-  // A line running exactly east-west with parts on it: no scale along the axis without extent.
+  // A line running exactly east-west with parts on it: the scaling options cannot scale along
+  // the axis without extent; the cut-off options snap the points where they are.
   const AxisFrame flat{{0, 0, 0}, {100, 0, 0}};
-  auto along = map_alignment_new(GatingKind::ScaleWithMargin, 0.05, table_of({{0, 0, 0}, {100, 0, 0}}), flat, flat);
-  ASSERT_TRUE(along) << along.error().full();
-  EXPECT_EQ(along->scale, (Point{1, 1, 0}));
+  const auto east = table_of({{0, 0, 0}, {100, 0, 0}});
+  for (GatingKind k : {GatingKind::AbsoluteScale, GatingKind::ScaleWithMargin}) {
+    auto refused = map_alignment_new(k, 0.05, east, flat, flat);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(),
+              "The position line and the part have no extent along y: the part cannot be scaled onto the line");
+  }
+  for (GatingKind k : {GatingKind::CutoffWithMargin, GatingKind::Cutoff}) {
+    auto along = map_alignment_new(k, 0.05, east, flat, flat);
+    ASSERT_TRUE(along) << along.error().full();
+    auto p = snap_point_to_position_line(*along, {40, 0, 3}, east);
+    ASSERT_TRUE(p && *p);
+    EXPECT_EQ(**p, (Point{40, 0, 3}));
+  }
 }
 
 TEST(PositionLine, SnappingBeyondEpsilon) {

@@ -117,8 +117,8 @@ struct MapAlignment {
 };
 
 /// Checks a part's frame against the line's; fails with ProfileInputBoxTooShifted or
-/// ProfileInputBoxTooLarge under the two margin options. Along an axis on which both frames have
-/// no extent the scale is 1.
+/// ProfileInputBoxTooLarge under the two margin options, and under the two scaling options when
+/// both frames have no extent along x or along y (a scale of 0/0).
 kyr_helper::Result<MapAlignment> map_alignment_new(GatingKind kind, double margin,
                                                    const std::vector<PositionLineSegment>& table,
                                                    const AxisFrame& line_frame, const AxisFrame& part_frame);
