@@ -161,6 +161,37 @@ TEST(VtkClassification, DeclaredProperties) {
   }
 }
 
+TEST(VtkClassification, FieldArraysHandOnTheUsableOnesInOrder) {
+  struct Case {
+    const char* label;
+    std::vector<FieldArray> arrays;
+    std::vector<std::size_t> want; // positions of the arrays handed on
+  };
+  const std::vector<Case> cases = {
+      {"one of each",
+       {{"temperature", 1, std::vector<float>{1}},
+        {"velocity", 3, std::vector<double>{1, 2, 3}},
+        {"flags", 1, BitValues{{1}}},
+        {"id", 1, std::vector<std::uint64_t>{1}},
+        {"count", 1, std::vector<std::int32_t>{1}}},
+       {0, 4}},
+      {"several components only", {{"a", 2, std::vector<float>{1, 2}}, {"b", 9, std::vector<double>(9)}}, {}},
+      {"no arrays", {}, {}},
+      {"no components", {{"z", 0, std::vector<float>{}}}, {}},
+      {"signed 64-bit, not unsigned", {{"u", 1, std::vector<std::uint64_t>{1}}, {"s", 1, std::vector<std::int64_t>{1}}}, {1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    FieldArrayValues walk(c.arrays);
+    std::vector<std::size_t> got;
+    while (const ValueBuffer* v = walk.next()) {
+      for (std::size_t i = 0; i < c.arrays.size(); ++i)
+        if (&c.arrays[i].values == v) got.push_back(i);
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 TEST(VtkReader, CollectionNamesPropertiesAndOrigins) {
   // Two cell arrays and one point array: the cell properties first, in file order.
   auto g = read(poly("LINES 1 3\n2 0 1\nPOINT_DATA 3\nSCALARS p float\n1 2 3\n"
