@@ -6,6 +6,8 @@
 // size. Raw appended bytes are no XML: they are cut out before expat sees the document.
 
 #include <algorithm>
+#include <bit>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -50,8 +52,14 @@ std::optional<ElementType> xml_type(std::string_view t) {
 class ByteSource {
 public:
   virtual ~ByteSource() = default;
+  /// Writes the next `n` bytes to `dst`.
+  virtual Status read_into(std::uint8_t* dst, std::size_t n) = 0;
   /// Appends the next `n` bytes to `out`.
-  virtual Status read(std::size_t n, std::vector<std::uint8_t>& out) = 0;
+  Status read(std::size_t n, std::vector<std::uint8_t>& out) {
+    const std::size_t at = out.size();
+    out.resize(at + n);
+    return read_into(out.data() + at, n);
+  }
   /// An upper bound of the bytes still available.
   virtual std::size_t available() const = 0;
 };
@@ -59,11 +67,10 @@ public:
 class RawSource final : public ByteSource {
 public:
   RawSource(std::span<const std::uint8_t> bytes, std::size_t offset) : bytes_(bytes), pos_(offset) {}
-  Status read(std::size_t n, std::vector<std::uint8_t>& out) override {
+  Status read_into(std::uint8_t* dst, std::size_t n) override {
     if (pos_ > bytes_.size() || n > bytes_.size() - pos_)
       return kyr_helper::fail_message("The appended data ends inside a data array");
-    out.insert(out.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(pos_),
-               bytes_.begin() + static_cast<std::ptrdiff_t>(pos_ + n));
+    if (n > 0) std::memcpy(dst, bytes_.data() + pos_, n);
     pos_ += n;
     return {};
   }
@@ -74,28 +81,53 @@ private:
   std::size_t pos_;
 };
 
-int b64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+/// Base64 digit values; -1 for every other byte.
+constexpr std::array<std::int8_t, 256> kBase64 = [] {
+  std::array<std::int8_t, 256> t{};
+  t.fill(-1);
+  for (int i = 0; i < 26; ++i) {
+    t['A' + i] = static_cast<std::int8_t>(i);
+    t['a' + i] = static_cast<std::int8_t>(26 + i);
+  }
+  for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<std::int8_t>(52 + i);
+  t['+'] = 62;
+  t['/'] = 63;
+  return t;
+}();
+
+int b64_value(char c) { return kBase64[static_cast<unsigned char>(c)]; }
 
 /// Base64 text decoded group by group; a padded group may stand in the middle (header and data
 /// are often encoded apart), white space is skipped.
 class Base64Source final : public ByteSource {
 public:
   Base64Source(std::string_view text, std::size_t offset) : text_(text), pos_(offset) {}
-  Status read(std::size_t n, std::vector<std::uint8_t>& out) override {
-    out.reserve(out.size() + n);
+  Status read_into(std::uint8_t* dst, std::size_t n) override {
+    while (n > 0 && next_ < have_) {
+      *dst++ = group_[next_++];
+      --n;
+    }
+    // Whole groups of four digits straight into the output; anything else (white space,
+    // padding, a bad character) takes the careful way below.
+    const auto* src = reinterpret_cast<const unsigned char*>(text_.data());
+    while (n >= 3 && pos_ + 4 <= text_.size()) {
+      const int a = kBase64[src[pos_]], b = kBase64[src[pos_ + 1]], c = kBase64[src[pos_ + 2]], d = kBase64[src[pos_ + 3]];
+      if ((a | b | c | d) < 0) break;
+      const std::uint32_t bits = (static_cast<std::uint32_t>(a) << 18) | (static_cast<std::uint32_t>(b) << 12) |
+                                 (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
+      dst[0] = static_cast<std::uint8_t>(bits >> 16);
+      dst[1] = static_cast<std::uint8_t>(bits >> 8);
+      dst[2] = static_cast<std::uint8_t>(bits);
+      dst += 3;
+      pos_ += 4;
+      n -= 3;
+    }
     while (n > 0) {
       if (have_ == next_) KYR_TRY_VOID(decode_group());
-      const std::size_t take = std::min<std::size_t>(n, have_ - next_);
-      out.insert(out.end(), group_ + next_, group_ + next_ + take);
-      next_ += static_cast<int>(take);
-      n -= take;
+      while (n > 0 && next_ < have_) {
+        *dst++ = group_[next_++];
+        --n;
+      }
     }
     return {};
   }
@@ -397,13 +429,33 @@ Result<std::uint64_t> XmlImport::read_header_int(ByteSource& src) {
 }
 
 Result<ValueBuffer> XmlImport::read_binary(ByteSource& src, ElementType type, std::string_view what) {
-  std::vector<std::uint8_t> bytes;
+  const std::size_t size = detail::element_size(type);
+  if (size == 0) return kyr_helper::fail_message(fmt::format("{}: bit arrays are not read from XML files", what));
+  // The values are written straight into the array: sized by the header, which is checked
+  // against the bytes present first.
+  ValueBuffer out = empty_buffer(type);
+  const auto allocate = [&](std::uint64_t total) -> Result<std::uint8_t*> {
+    if (total % size != 0)
+      return kyr_helper::fail_message(
+          fmt::format("{}: {} bytes are no whole number of {} values", what, total, element_type_name(type)));
+    return std::visit(
+        [&](auto& v) -> std::uint8_t* {
+          if constexpr (std::is_same_v<std::decay_t<decltype(v)>, BitValues>) {
+            return nullptr;
+          } else {
+            v.resize(static_cast<std::size_t>(total / size));
+            return reinterpret_cast<std::uint8_t*>(v.data());
+          }
+        },
+        out);
+  };
   if (!compressed_) {
     KYR_TRY(std::uint64_t n, read_header_int(src));
     if (n > src.available())
       return kyr_helper::fail_message(
           fmt::format("{}: the header claims {} bytes, but at most {} are present", what, n, src.available()));
-    KYR_TRY_VOID(src.read(static_cast<std::size_t>(n), bytes));
+    KYR_TRY(std::uint8_t* dst, allocate(n));
+    KYR_TRY_VOID(src.read_into(dst, static_cast<std::size_t>(n)));
   } else {
     KYR_TRY(std::uint64_t blocks, read_header_int(src));
     if (blocks > src.available() / header_size_)
@@ -427,26 +479,39 @@ Result<ValueBuffer> XmlImport::read_binary(ByteSource& src, ElementType type, st
             "{}: block {} claims {} bytes from {} compressed bytes", what, k, sizes[k], compressed[k]));
       total += sizes[k];
     }
-    bytes.resize(static_cast<std::size_t>(total));
-    std::size_t at = 0;
+    KYR_TRY(std::uint8_t* dst, allocate(total));
     std::vector<std::uint8_t> in;
     for (std::size_t k = 0; k < compressed.size(); ++k) {
       in.clear();
       KYR_TRY_VOID(src.read(static_cast<std::size_t>(compressed[k]), in));
       uLongf out_len = static_cast<uLongf>(sizes[k]);
-      const int rc = uncompress(bytes.data() + at, &out_len, in.data(), static_cast<uLong>(in.size()));
+      const int rc = uncompress(dst, &out_len, in.data(), static_cast<uLong>(in.size()));
       if (rc != Z_OK || out_len != sizes[k])
         return kyr_helper::fail_message(fmt::format("{}: block {} does not inflate to its {} bytes ({})", what, k,
                                                     sizes[k], rc == Z_OK ? "fewer bytes" : zError(rc)));
-      at += static_cast<std::size_t>(sizes[k]);
+      dst += sizes[k];
     }
   }
-  const std::size_t size = detail::element_size(type);
-  if (size == 0) return kyr_helper::fail_message(fmt::format("{}: bit arrays are not read from XML files", what));
-  if (bytes.size() % size != 0)
-    return kyr_helper::fail_message(
-        fmt::format("{}: {} bytes are no whole number of {} values", what, bytes.size(), element_type_name(type)));
-  return detail::buffer_from_bytes(type, bytes, big_endian_);
+  if (big_endian_ != (std::endian::native == std::endian::big) && size > 1) {
+    std::visit(
+        [&](auto& v) {
+          if constexpr (!std::is_same_v<std::decay_t<decltype(v)>, BitValues>) {
+            using T = typename std::decay_t<decltype(v)>::value_type;
+            if constexpr (sizeof(T) > 1) {
+              using U = std::conditional_t<sizeof(T) == 2, std::uint16_t,
+                                           std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>;
+              for (T& x : v) {
+                U u;
+                std::memcpy(&u, &x, sizeof(U));
+                u = std::byteswap(u);
+                std::memcpy(&x, &u, sizeof(U));
+              }
+            }
+          }
+        },
+        out);
+  }
+  return out;
 }
 
 Result<ValueBuffer> XmlImport::decode(const PendingArray& a) {
