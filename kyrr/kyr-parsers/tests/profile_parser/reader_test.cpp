@@ -200,6 +200,19 @@ TEST(CompositeProfile, ProfilePointSetsAlongTheLine) {
   EXPECT_EQ(parts(*g)[1].tag(), GeometryTag::MultiLine) << "the position line comes last";
 }
 
+TEST(CompositeProfile, AShortPropertyIsNotReadPastItsEnd) {
+  // Three points, two values: the third point gets an absent value.
+  const std::string text = vtk_points({{10, -1, 0}, {20, -2, 0}, {30, -3, 0}}) + "POINT_DATA 2\nSCALARS v double\n1 2\n";
+  auto g = read_profile(options({setting("Wells", "w.vtk"), setting("Position Line", "x")}),
+                        files({{"line.vtk", kLine}, {"w.vtk", text}}));
+  ASSERT_TRUE(g) << g.error().full();
+  const auto& c = parts(*g)[0].common().properties.at(0).values.as<kyr_geometry::PropertyValueType::Float64>();
+  ASSERT_EQ(c.len(), 3u);
+  EXPECT_EQ(c.get_owned(0), 1.0);
+  EXPECT_EQ(c.get_owned(1), 2.0);
+  EXPECT_FALSE(c.get_owned(2));
+}
+
 TEST(CompositeProfile, ProfileMultilinesRepeatTheValuesOfTheirVertices) {
   // P0 (90, 10), P1 (110, 20), P2 (120, 30): the line bends at 100 between P0 and P1.
   auto g = read_profile(options({setting("Horizon", "h.vtk"), setting("Position Line", "x")}, gating::AbsoluteScale{}),
