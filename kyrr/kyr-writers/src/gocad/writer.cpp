@@ -264,8 +264,10 @@ Status write_grid_values(kg::ItemStream<PropertyValueItem>& values, BinaryFile& 
     case PropertyValueType::Int64: {
       const auto& x = std::get<0>(v);
       const std::int64_t value = x ? *x : -9999;
-      if (value < std::numeric_limits<std::int16_t>::min() || value > std::numeric_limits<std::int16_t>::max())
+      if (value < std::numeric_limits<std::int16_t>::min() || value > std::numeric_limits<std::int16_t>::max()) {
+        (void)file.flush(); // the values before it stay
         return kyr_helper::fail_message("out of range integral type conversion attempted");
+      }
       file.put_i16(static_cast<std::int16_t>(value));
       break;
     }
