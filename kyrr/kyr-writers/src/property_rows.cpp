@@ -43,12 +43,16 @@ std::optional<Result<std::span<kyr_geometry::PropertyValueItem>>> PropertyRows::
   return Out(std::span<kyr_geometry::PropertyValueItem>(row_));
 }
 
-std::unexpected<ErrorReport> short_property_error(std::string_view property, std::uint64_t got, std::uint64_t expected,
-                                                  std::string_view what, std::string_view geometry,
-                                                  std::source_location where) {
-  return kyr_helper::fail_message(fmt::format("Property '{}' has {} values, fewer than the {} {} of '{}'", property,
-                                              got, expected, what, geometry),
-                                  where);
+std::unexpected<ErrorReport> short_property_error(std::string_view property, std::uint64_t got,
+                                                  std::string_view geometry, std::optional<std::uint64_t> expected,
+                                                  std::string_view what, std::source_location where) {
+  if (expected)
+    return kyr_helper::fail_message(fmt::format("Property '{}' of '{}' ends after {} values, before the last of its {} {}",
+                                                property, geometry, got, *expected, what),
+                                    where);
+  return kyr_helper::fail_message(
+      fmt::format("Property '{}' of '{}' ends after {} values, before the last of its {}", property, geometry, got, what),
+      where);
 }
 
 } // namespace kyr_writers

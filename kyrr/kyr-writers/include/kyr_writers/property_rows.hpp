@@ -52,11 +52,12 @@ private:
   bool ended_ = false;
 };
 
-/// The error of a property whose values end before the geometry's `expected` elements:
-/// "Property '{name}' has {got} values, fewer than the {expected} {what} of '{geometry}'".
+/// The error of a property whose values end before the geometry's elements do: "Property
+/// '{name}' of '{geometry}' ends after {got} values, before the last of its {expected} {what}"
+/// ("... of its {what}" when the count is not known beforehand).
 std::unexpected<ErrorReport> short_property_error(std::string_view property, std::uint64_t got,
-                                                  std::uint64_t expected, std::string_view what,
-                                                  std::string_view geometry,
+                                                  std::string_view geometry, std::optional<std::uint64_t> expected,
+                                                  std::string_view what,
                                                   std::source_location where = std::source_location::current());
 
 } // namespace kyr_writers

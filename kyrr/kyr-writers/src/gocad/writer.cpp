@@ -140,18 +140,6 @@ std::string_view part_keyword(GeometryTag t) {
   }
 }
 
-std::unexpected<ErrorReport> short_values(std::string_view property, std::uint64_t got, std::string_view geometry,
-                                          std::optional<std::uint64_t> expected, std::string_view what,
-                                          std::source_location where = std::source_location::current()) {
-  if (expected)
-    return kyr_helper::fail_message(fmt::format("Property '{}' of '{}' ends after {} values, before the last of its {} {}",
-                                                property, geometry, got, *expected, what),
-                                    where);
-  return kyr_helper::fail_message(
-      fmt::format("Property '{}' of '{}' ends after {} values, before the last of its {}", property, geometry, got, what),
-      where);
-}
-
 // ---- mesh bodies -------------------------------------------------------------------------------
 
 /// The body of a point set or mesh kind; vertex numbers and element indices start at `offset`.
@@ -193,7 +181,7 @@ Result<std::uint64_t> write_mesh_body(ObjectText& text, StreamedGeometry& g, std
       auto row = rows.next();
       if (!row) {
         const auto& name = h.properties[rows.columns()[rows.ended_column().value_or(0)]].name;
-        return short_values(name, count, h.name, std::nullopt, "vertices");
+        return short_property_error(name, count, h.name, std::nullopt, "vertices");
       }
       if (!*row) return std::unexpected(std::move(*row).error());
       values = **row;
@@ -286,7 +274,7 @@ Status write_grid_values(kg::ItemStream<PropertyValueItem>& values, BinaryFile& 
     KYR_TRY_VOID(file.maybe_flush());
   }
   KYR_TRY_VOID(file.flush());
-  if (expected && count < *expected) return short_values(p.name, count, geometry, expected, what);
+  if (expected && count < *expected) return short_property_error(p.name, count, geometry, expected, what);
   return {};
 }
 
@@ -543,7 +531,7 @@ Status write_sgrid_object(OutputTarget& target, ObjectText& text, StreamedGeomet
     }
     if (expected && rows.rows() < *expected && rows.ended_column()) {
       const auto& name = h.properties[rows.columns()[*rows.ended_column()]].name;
-      return short_values(name, rows.rows(), h.name, expected, point_aligned ? "nodes" : "cells");
+      return short_property_error(name, rows.rows(), h.name, expected, point_aligned ? "nodes" : "cells");
     }
   }
   return {};
