@@ -608,7 +608,9 @@ Status GocadGeometryWriter::write_file(OutputTarget& target, GeometrySource& sou
   if (w.write_geometries_to_separate_files) {
     w.main_file = OutputFileMode{OutputFileMode::SeparateFilePerGeometry{}};
   } else {
-    KYR_TRY(auto file, target.open_file(name, w.ext));
+    // Created under the base name its objects use, so that a name ending in the extension
+    // ("Model.ts") gives one file and no empty twin.
+    KYR_TRY(auto file, target.open_file(object_base_name(name, w.ext), w.ext));
     main_file.emplace(std::move(file));
     w.main_file = OutputFileMode{OutputFileMode::MainFile{name}};
   }

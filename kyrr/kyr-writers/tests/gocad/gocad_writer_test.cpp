@@ -78,6 +78,15 @@ TEST(GocadWriterTest, TinObjectInItsMainFile) {
   EXPECT_EQ(target.written_files().size(), 1u);
 }
 
+TEST(GocadWriterTest, MainFileNamedWithItsExtensionIsOneFile) {
+  MemoryWriter target;
+  auto g = top_tin();
+  g.common().name = "Model.ts";
+  ASSERT_TRUE(write(target, std::move(g)));
+  EXPECT_EQ(target.written_files(), std::vector<fs::path>{"Model.ts"});
+  EXPECT_NE(file_text(target, "Model.ts").find("name: Model.ts\n"), std::string::npos);
+}
+
 TEST(GocadWriterTest, LineWithPropertyAndTimeAxis) {
   kg::LineMesh m;
   m.common.name = "L1";
