@@ -42,18 +42,24 @@ private:
   std::size_t pos_ = 0;
 };
 
+/// The primitives of a mesh, each handed out as its vertex indices.
 template <typename P>
-std::vector<ElementIndices> element_list(const std::vector<P>& primitives) {
-  std::vector<ElementIndices> out;
-  out.reserve(primitives.size());
-  for (const auto& p : primitives) {
+class PrimitiveStream final : public ItemStream<ElementIndices> {
+public:
+  explicit PrimitiveStream(std::vector<P> primitives) : primitives_(std::move(primitives)) {}
+  std::optional<kyr_helper::Result<ElementIndices>> next() override {
+    if (pos_ >= primitives_.size()) return std::nullopt;
+    const auto& p = primitives_[pos_++];
     ElementIndices e;
     e.count = static_cast<std::uint8_t>(p.vertices.size());
     for (std::size_t i = 0; i < p.vertices.size(); ++i) e.v[i] = p.vertices[i];
-    out.push_back(e);
+    return kyr_helper::Result<ElementIndices>(e);
   }
-  return out;
-}
+
+private:
+  std::vector<P> primitives_;
+  std::size_t pos_ = 0;
+};
 
 class BufferedStreamedGeometry final : public StreamedGeometry {
 public:
@@ -98,19 +104,17 @@ public:
 
   std::optional<ItemStreamPtr<ElementIndices>> take_elements() override {
     if (elements_taken_) return std::nullopt;
-    std::optional<std::vector<ElementIndices>> list = std::visit(
-        [](auto& r) -> std::optional<std::vector<ElementIndices>> {
+    std::optional<ItemStreamPtr<ElementIndices>> stream = std::visit(
+        [](auto& r) -> std::optional<ItemStreamPtr<ElementIndices>> {
           if constexpr (requires { r.primitives; }) {
-            auto out = element_list(r.primitives);
-            r.primitives = {};
-            return out;
+            using P = typename std::decay_t<decltype(r.primitives)>::value_type;
+            return std::make_unique<PrimitiveStream<P>>(std::move(r.primitives));
           }
           return std::nullopt;
         },
         geometry_.record());
-    if (!list) return std::nullopt;
-    elements_taken_ = true;
-    return std::make_unique<VectorItemStream<ElementIndices>>(std::move(*list));
+    if (stream) elements_taken_ = true;
+    return stream;
   }
 
   std::optional<ItemStreamPtr<PropertyValueItem>> take_property(std::size_t index) override {

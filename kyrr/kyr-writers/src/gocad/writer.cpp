@@ -376,7 +376,8 @@ Status write_face_set(std::string& out, const kg::SplitFaceHeader& header, kg::I
   std::string line;
   line.reserve(200);
   auto block = [&](std::string_view keyword, bool signs) {
-    out += fmt::format("{} {} {}\n", keyword, header.face_name, header.len);
+    // The count of the entries that follow, which a download may announce differently.
+    out += fmt::format("{} {} {}\n", keyword, header.face_name, faces.size());
     line.clear();
     for (std::size_t j = 0; j < faces.size(); ++j)
       append_face_set_entry(out, line, j, faces[j].cell, faces[j].face, signs);
