@@ -25,7 +25,7 @@ class GocadDownloadWrite : public ::testing::Test, public UploadFixture {};
 
 TEST_F(GocadDownloadWrite, StreamedWriteEqualsWriteFromMemory) {
   const GocadFileParser parser({});
-  for (const char* name : {"points.vs", "two_faces.ts", "line.pl", "solid.so", "grid.sg"}) {
+  for (const char* name : {"points.vs", "two_faces.ts", "line.pl", "solid.so", "grid.sg", "grid.vo", "heights.gs"}) {
     SCOPED_TRACE(name);
     std::optional<kyr_geometry::BufferedGeometry> memory;
     std::optional<sg::GeometrySender<sg::CreateStream>::Reply> reply;
