@@ -271,6 +271,35 @@ TEST(GocadWriterTest, VoxetOnATimeAxisFlipsZ) {
   EXPECT_EQ(target.written_files().size(), 1u);
 }
 
+TEST(GocadWriterTest, CollectionsOfGridsAndNestedCollections) {
+  // Grid parts are whole objects, each closed by its own END line.
+  kg::SubdividedGeometry grids;
+  grids.common.name = "Cubes";
+  grids.parts.push_back(voxet({}));
+  grids.parts.push_back(voxet({}));
+  MemoryWriter target;
+  ASSERT_TRUE(write(target, BufferedGeometry::collection(std::move(grids))));
+  const std::string text = file_text(target, "Cubes.vo");
+  std::size_t objects = 0, ends = 0;
+  for (std::size_t at = text.find("GOCAD Voxet 1.0\n"); at != std::string::npos; at = text.find("GOCAD Voxet 1.0\n", at + 1)) ++objects;
+  for (std::size_t at = text.find("\nEND\n"); at != std::string::npos; at = text.find("\nEND\n", at + 1)) ++ends;
+  EXPECT_EQ(objects, 2u);
+  EXPECT_EQ(ends, 2u);
+  EXPECT_TRUE(text.ends_with("AXIS_TYPE even even even\n\nEND\n")) << text;
+
+  // A collection whose first part is a collection of TINs takes their extension.
+  kg::SubdividedGeometry inner;
+  inner.common.name = "inner";
+  inner.parts.push_back(top_tin());
+  kg::SubdividedGeometry outer;
+  outer.common.name = "Outer";
+  outer.parts.push_back(BufferedGeometry::collection(std::move(inner)));
+  MemoryWriter nested;
+  ASSERT_TRUE(write(nested, BufferedGeometry::collection(std::move(outer))));
+  EXPECT_EQ(nested.written_files(), std::vector<fs::path>{"Outer.ts"});
+  EXPECT_NE(file_text(nested, "Outer.ts").find("name: Outer\n*solid*color"), std::string::npos);
+}
+
 TEST(GocadWriterTest, GridValueFaults) {
   struct Case {
     const char* what;
