@@ -514,6 +514,34 @@ TEST(GocadWriterTest, DirectoryTargetGetsTheSameBytes) {
   }
 }
 
+// A write that fails part way leaves nothing in the target directory: neither the object's file
+// nor the companion files already filled, and the files there before stay as they were.
+TEST(GocadWriterTest, AFailedWriteLeavesNoFile) {
+  auto broken_split = sample_sgrid({});
+  kg::FullSplitNode past;
+  past.vertex_index = 12;
+  std::get<kg::SGrid>(broken_split.record()).split_nodes.push(past);
+  auto short_values = voxet({});
+  std::get<kg::RegularGrid>(short_values.record())
+      .common.properties.emplace_back("poro", PropertyAlignment::CellAligned, filled_f32(10));
+  std::pair<const char*, BufferedGeometry> cases[] = {{"split node past the nodes", std::move(broken_split)},
+                                                     {"short grid property", std::move(short_values)}};
+  for (auto& [what, g] : cases) {
+    testing_support::TempDir dir;
+    testing_support::write_file(dir.path() / "before.txt", "old");
+    {
+      FileWriter files(dir.path());
+      GocadGeometryWriter writer({});
+      kg::InMemorySource source(std::move(g));
+      ASSERT_FALSE(writer.write_file(files, source)) << what;
+    }
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"before.txt"}) << what;
+    EXPECT_EQ(testing_support::read_file(dir.path() / "before.txt"), "old");
+  }
+}
+
 TEST(GocadWriterTest, RegisteredForItsOptions) {
   auto found = writer_registry().find(FileFormat::GOCAD);
   ASSERT_TRUE(found);
