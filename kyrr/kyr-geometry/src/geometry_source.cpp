@@ -22,3 +22,31 @@ kyr_helper::Result<BufferedGeometry> InMemorySource::load() {
 }
 
 } // namespace kyr_geometry
+
+namespace kyr_geometry {
+
+kyr_helper::Result<std::optional<std::unique_ptr<StreamedGeometry>>> GeometrySource::next_streamed() {
+  using Out = std::optional<std::unique_ptr<StreamedGeometry>>;
+  if (tag() == GeometryTag::Profile || tag() == GeometryTag::Collection) {
+    // Parts that are themselves made of parts are read in their place, in order.
+    for (;;) {
+      std::optional<BufferedGeometry> part;
+      if (!nested_parts_.empty()) {
+        part = std::move(nested_parts_.back());
+        nested_parts_.pop_back();
+      } else {
+        KYR_TRY(part, next_part());
+      }
+      if (!part) return Out{};
+      if (!part->is_subdivided()) return Out(stream_buffered_geometry(std::move(*part)));
+      auto& inner = std::get<SubdividedGeometry>(part->record()).parts;
+      for (auto it = inner.rbegin(); it != inner.rend(); ++it) nested_parts_.push_back(std::move(*it));
+    }
+  }
+  if (streamed_single_) return Out{};
+  streamed_single_ = true;
+  KYR_TRY(auto g, load());
+  return Out(stream_buffered_geometry(std::move(g)));
+}
+
+} // namespace kyr_geometry

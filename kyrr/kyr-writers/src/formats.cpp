@@ -1,7 +1,8 @@
 // The writer formats of this build: one line per format folder (src/<format>/), whose
 // `register_format` adds the folder's formats to the registry.
 #define KYR_WRITER_FORMATS(X) \
-  X(sfs)
+  X(sfs) \
+  X(gocad)
 
 #include "kyr_writers/registry.hpp"
 

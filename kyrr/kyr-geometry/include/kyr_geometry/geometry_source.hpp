@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kyr_geometry/buffered_geometry.hpp"
+#include "kyr_geometry/streamed_geometry.hpp"
 #include "kyr_helper/error.hpp"
 
 namespace kyr_geometry {
@@ -44,6 +45,15 @@ public:
   /// without parts), known before any value is read. Whoever asks decides what an empty list
   /// means. May wait for the first part's header of a geometry still arriving.
   virtual kyr_helper::Result<std::vector<PropertyDescriptor>> properties() = 0;
+  /// The next single geometry as streams, for writers that write while the data arrive: a
+  /// single kind yields itself once, a profile or collection its parts in order; nullopt after
+  /// the last (for a download, once its end has been checked). Callers read until nullopt. This
+  /// form loads each geometry first; a download overrides it and streams.
+  virtual kyr_helper::Result<std::optional<std::unique_ptr<StreamedGeometry>>> next_streamed();
+
+private:
+  bool streamed_single_ = false;
+  std::vector<BufferedGeometry> nested_parts_; // last to be read first
 };
 
 /// A geometry held in memory.

@@ -4,6 +4,7 @@
 
 #include "kyr_geometry/errors.hpp"
 #include "kyr_network/receiving_geometry/assembly.hpp"
+#include "kyr_network/receiving_geometry/streamed_receiver.hpp"
 
 namespace kyr_network::receiving_geometry {
 
@@ -74,6 +75,19 @@ kyr_helper::Result<std::optional<kyr_geometry::BufferedGeometry>> DownloadSource
   }
   KYR_TRY(auto g, buffer_geometry(std::move(*part)));
   return Out(std::move(g));
+}
+
+kyr_helper::Result<std::optional<std::unique_ptr<kyr_geometry::StreamedGeometry>>> DownloadSource::next_streamed() {
+  using Out = std::optional<std::unique_ptr<kyr_geometry::StreamedGeometry>>;
+  if (finished_) return Out{};
+  if (!parts_ && !pending_) return kyr_helper::fail_message("The geometry was already taken from its source");
+  started_ = true;
+  auto part = take_part();
+  if (!part) {
+    KYR_TRY_VOID(finish());
+    return Out{};
+  }
+  return Out(stream_receiver(std::move(*part)));
 }
 
 kyr_helper::Result<kyr_geometry::BufferedGeometry> DownloadSource::load() {

@@ -34,6 +34,9 @@ public:
   /// From the header of the first part (waiting for it when it has not arrived yet; the part is
   /// kept for next_part and load); empty when the download has no part.
   kyr_helper::Result<std::vector<kyr_geometry::PropertyDescriptor>> properties() override;
+  /// The next geometry (a single geometry itself, or the next part) as streams, taken while the
+  /// download runs; nullopt after the last, once the stream's end has been checked.
+  kyr_helper::Result<std::optional<std::unique_ptr<kyr_geometry::StreamedGeometry>>> next_streamed() override;
 
 private:
   kyr_helper::Status finish();

@@ -1,0 +1,281 @@
+// What the GOCAD writer writes, the GOCAD reader reads back: point sets, lines, surfaces and
+// solids with their properties, a collection written as one object, and s-grids with their
+// companion files, through a directory.
+
+#include <gtest/gtest.h>
+
+#include "kyr_geometry/buffered_geometry.hpp"
+#include "kyr_geometry/regular_grid.hpp"
+#include "kyr_geometry/sgrid.hpp"
+#include "kyr_parsers/registry.hpp"
+#include "kyr_testing/temp_dir.hpp"
+#include "kyr_writers/gocad/gocad_writer.hpp"
+#include "kyr_writers/output.hpp"
+
+namespace kyr_parsers::gocad {
+namespace {
+
+namespace kg = kyr_geometry;
+using kg::BufferedGeometry;
+using kg::Point;
+using kg::PropertyAlignment;
+using kg::PropertyValues;
+using kg::PropertyValueType;
+
+struct Written {
+  kyr_testing::TempDir dir{"kyr-gocad-round-trip"};
+  std::vector<std::filesystem::path> files;
+};
+
+std::unique_ptr<Written> write(BufferedGeometry g, kyr_writers::GocadWriter settings = {}) {
+  auto out = std::make_unique<Written>();
+  kyr_writers::FileWriter target(out->dir.path());
+  kyr_writers::gocad::GocadGeometryWriter writer(std::move(settings));
+  kg::InMemorySource source(std::move(g));
+  auto s = writer.write_file(target, source);
+  EXPECT_TRUE(s) << s.error().full();
+  EXPECT_TRUE(target.finish());
+  out->files = target.written_files();
+  return out;
+}
+
+Result<BufferedGeometry> read_back(const Written& w, std::string_view name) {
+  KYR_TRY(auto parser, make_file_parser(FileFormat::GOCAD, ReaderOptions{}));
+  return parse_file_in_memory(*parser, InputDirectory{w.dir.path()}, name);
+}
+
+const std::vector<BufferedGeometry>& parts_of(const BufferedGeometry& g) {
+  return g.get_if<kg::SubdividedGeometry>()->parts;
+}
+
+template <PropertyValueType V>
+PropertyValues values(std::vector<std::optional<kg::element_t<V>>> list) {
+  auto v = PropertyValues::empty(V);
+  for (const auto& x : list) v.template as<V>().push(x);
+  return v;
+}
+
+/// The property values as doubles (missing as NaN is not comparable: kept as nullopt).
+std::vector<std::optional<double>> as_doubles(const PropertyValues& v) {
+  std::vector<std::optional<double>> out;
+  v.visit([&](const auto& c) {
+    using C = std::decay_t<decltype(c)>;
+    if constexpr (requires { typename C::value_type; }) {
+    }
+    for (std::size_t i = 0; i < c.len(); ++i) {
+      const auto x = c.get_owned(i);
+      if constexpr (std::is_arithmetic_v<std::decay_t<decltype(*x)>>) {
+        out.push_back(x ? std::optional<double>(static_cast<double>(*x)) : std::nullopt);
+      } else {
+        out.push_back(std::nullopt);
+      }
+    }
+  });
+  return out;
+}
+
+std::vector<Point> sample_points(std::size_t n) {
+  std::vector<Point> p;
+  for (std::size_t i = 0; i < n; ++i)
+    p.push_back({600000.5 + double(i) * 0.1, 5400000.25 - double(i), -1200.125 + double(i % 3) * 1e-7});
+  return p;
+}
+
+kg::PropertyList sample_properties(std::size_t n) {
+  std::vector<std::optional<double>> d;
+  std::vector<std::optional<std::int64_t>> k;
+  for (std::size_t i = 0; i < n; ++i) {
+    d.push_back(i == 1 ? std::nullopt : std::optional<double>(0.25 * double(i) + 0.5));
+    k.push_back(i == 2 ? std::nullopt : std::optional<std::int64_t>(std::int64_t(i) - 3));
+  }
+  kg::PropertyList props;
+  props.emplace_back("poro", PropertyAlignment::PointAligned, values<PropertyValueType::Float64>(d));
+  props.emplace_back("facies", PropertyAlignment::PointAligned, values<PropertyValueType::Int64>(k));
+  return props;
+}
+
+TEST(GocadRoundTrip, MeshKinds) {
+  struct Case {
+    const char* file;
+    BufferedGeometry g;
+  };
+  kg::PointSet ps;
+  ps.common.name = "Wells";
+  ps.points = sample_points(5);
+  ps.common.properties = sample_properties(5);
+  kg::LineMesh line;
+  line.common.name = "Fault trace";
+  line.points = sample_points(4);
+  line.primitives = {{{0, 1}}, {{1, 2}}, {{2, 3}}};
+  line.common.properties = sample_properties(4);
+  kg::TriangleMesh surface;
+  surface.common.name = "Top";
+  surface.points = sample_points(4);
+  surface.primitives = {{{0, 1, 2}}, {{0, 2, 3}}};
+  surface.common.properties = sample_properties(4);
+  kg::TetrahedralMesh solid;
+  solid.common.name = "Body";
+  solid.points = sample_points(5);
+  solid.primitives = {{{0, 1, 2, 3}}, {{1, 2, 3, 4}}};
+  solid.common.properties = sample_properties(5);
+  Case cases[] = {{"Wells.vs", BufferedGeometry::point_set(ps)},
+                  {"Fault trace.pl", BufferedGeometry::multi_line(line)},
+                  {"Top.ts", BufferedGeometry::tin(surface)},
+                  {"Body.so", BufferedGeometry::tetrahedral(solid)}};
+  for (auto& c : cases) {
+    const BufferedGeometry original = c.g;
+    auto written = write(std::move(c.g));
+    // The file name as the target made it (names pass through the sanitiser).
+    ASSERT_FALSE(written->files.empty()) << c.file;
+    const std::string name = written->files.front().filename().string();
+    auto back = read_back(*written, name);
+    ASSERT_TRUE(back) << c.file << ": " << back.error().full();
+    ASSERT_EQ(parts_of(*back).size(), 1u) << c.file;
+    const BufferedGeometry& part = parts_of(*back)[0];
+    EXPECT_EQ(part.tag(), original.tag()) << c.file;
+    EXPECT_EQ(back->common().name, original.common().name) << c.file;
+    std::visit(
+        [&](const auto& r) {
+          using R = std::decay_t<decltype(r)>;
+          if constexpr (requires { r.points; }) {
+            const auto* got = part.get_if<R>();
+            ASSERT_NE(got, nullptr) << c.file;
+            EXPECT_EQ(got->points, r.points) << c.file;
+            if constexpr (requires { r.primitives; }) {
+              EXPECT_EQ(got->primitives, r.primitives) << c.file;
+            }
+          }
+        },
+        original.record());
+    const auto& props = part.common().properties;
+    ASSERT_EQ(props.size(), 2u) << c.file;
+    EXPECT_EQ(props[0].name, "poro");
+    EXPECT_EQ(props[1].name, "facies");
+    // Values travel as 32-bit floats and decimal integers.
+    std::vector<std::optional<double>> want_poro, want_facies;
+    for (const auto& v : as_doubles(original.common().properties[0].values))
+      want_poro.push_back(v ? std::optional<double>(static_cast<float>(*v)) : std::nullopt);
+    want_facies = as_doubles(original.common().properties[1].values);
+    EXPECT_EQ(as_doubles(props[0].values), want_poro) << c.file;
+    EXPECT_EQ(as_doubles(props[1].values), want_facies) << c.file;
+  }
+}
+
+TEST(GocadRoundTrip, CollectionInOneObjectKeepsEveryPart) {
+  kg::SubdividedGeometry c;
+  c.common.name = "Horizons";
+  for (int k = 0; k < 3; ++k) {
+    kg::TriangleMesh m;
+    m.common.name = "part";
+    m.points = {{0, 0, double(k)}, {1, 0, double(k)}, {0, 1, double(k)}, {1, 1, double(k)}};
+    m.primitives = {{{0, 1, 2}}, {{1, 3, 2}}};
+    c.parts.push_back(BufferedGeometry::tin(std::move(m)));
+  }
+  const auto original = c;
+  auto written = write(BufferedGeometry::collection(std::move(c)));
+  auto back = read_back(*written, "Horizons.ts");
+  ASSERT_TRUE(back) << back.error().full();
+  ASSERT_EQ(parts_of(*back).size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    const auto* got = parts_of(*back)[k].get_if<kg::TriangleMesh>();
+    const auto* want = original.parts[k].get_if<kg::TriangleMesh>();
+    ASSERT_TRUE(got && want);
+    EXPECT_EQ(got->points, want->points) << k;
+    EXPECT_EQ(got->primitives, want->primitives) << k;
+  }
+}
+
+TEST(GocadRoundTrip, SGridWithItsCompanionFiles) {
+  kg::GeometryCommon common;
+  common.name = "Res";
+  std::vector<std::optional<float>> poro;
+  for (int i = 0; i < 24; ++i) poro.push_back(i == 5 ? std::nullopt : std::optional<float>(0.5f * float(i)));
+  common.properties.emplace_back("poro", PropertyAlignment::PointAligned, values<PropertyValueType::Float32>(poro));
+  auto faults = kg::FaceSet::with_capacity("faults", true, 3);
+  faults.push(0, 1);
+  faults.push(1, 4);
+  faults.push(2, 5);
+  kg::SplitNodes split;
+  kg::FullSplitNode node;
+  node.shifted_cells = {true, false, false, false, false, false, false, false};
+  node.vertex_index = 7;
+  node.destination = {1.5, 0.5, 2.25};
+  split.push(node);
+  auto g = kg::sgrid_new(std::move(common), {{0, 0, 0}, {4, 3, 2}}, {}, std::nullopt, false, std::move(split), {faults},
+                         kg::SGRID_NODE_PROPERTIES);
+  ASSERT_TRUE(g) << g.error().display();
+  for (int w = 0; w < 2; ++w)
+    for (int v = 0; v < 3; ++v)
+      for (int u = 0; u < 4; ++u) g->push_point({double(u) * 10.5, double(v) * 20.25, 100.0 + double(w)});
+  const kg::SGrid original = *g;
+  auto written = write(BufferedGeometry::sgrid(std::move(*g)));
+  auto back = read_back(*written, "Res.sg");
+  ASSERT_TRUE(back) << back.error().full();
+  ASSERT_EQ(parts_of(*back).size(), 1u);
+  const auto* got = parts_of(*back)[0].get_if<kg::SGrid>();
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->bounds, original.bounds);
+  EXPECT_EQ(got->points, original.points);
+  EXPECT_EQ(got->prop_alignment, original.prop_alignment);
+  EXPECT_EQ(got->split_nodes.entries(), original.split_nodes.entries());
+  // A sided face set is written as the set without sides and as the sided set.
+  ASSERT_EQ(got->split_faces.size(), 2u);
+  EXPECT_FALSE(got->split_faces[0].sided);
+  EXPECT_EQ(got->split_faces[0].cells, original.split_faces[0].cells);
+  EXPECT_TRUE(got->split_faces[1].sided);
+  EXPECT_EQ(got->split_faces[1].name, "faults");
+  EXPECT_EQ(got->split_faces[1].cells, original.split_faces[0].cells);
+  EXPECT_EQ(got->split_faces[1].faces, original.split_faces[0].faces);
+  ASSERT_EQ(got->common.properties.size(), 1u);
+  EXPECT_EQ(as_doubles(got->common.properties[0].values), as_doubles(original.common.properties[0].values));
+}
+
+TEST(GocadRoundTrip, VoxetAndElevationGrid) {
+  // A voxet of 4 x 3 x 2 values (its box counts them) with a float and an integer property.
+  std::vector<std::optional<float>> amp;
+  std::vector<std::optional<std::int64_t>> facies;
+  for (int i = 0; i < 24; ++i) {
+    amp.push_back(i == 3 ? std::nullopt : std::optional<float>(float(i) * 0.125f));
+    facies.push_back(i == 4 ? std::nullopt : std::optional<std::int64_t>(i - 10));
+  }
+  kg::PropertyList props;
+  props.emplace_back("amp", PropertyAlignment::CellAligned, values<PropertyValueType::Float32>(amp));
+  props.emplace_back("facies", PropertyAlignment::CellAligned, values<PropertyValueType::Int64>(facies));
+  const auto grid = kg::regular_grid_new("Cube", props, {}, {1000, 2000, -500}, false, std::nullopt, std::nullopt,
+                                         {{0, 0, 0}, {4, 3, 2}}, {{25, 0, 0}, {0, 25, 0}, {0, 0, 10}});
+  auto written = write(BufferedGeometry::voxet(grid));
+  auto back = read_back(*written, "Cube.vo");
+  ASSERT_TRUE(back) << back.error().full();
+  ASSERT_EQ(parts_of(*back).size(), 1u);
+  const auto* got = parts_of(*back)[0].get_if<kg::RegularGrid>();
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->common.origin, grid.common.origin);
+  EXPECT_EQ(got->bounds, grid.bounds);
+  EXPECT_EQ(got->orientation, grid.orientation);
+  ASSERT_EQ(got->common.properties.size(), 2u);
+  EXPECT_EQ(as_doubles(got->common.properties[0].values), as_doubles(grid.common.properties[0].values));
+  EXPECT_EQ(as_doubles(got->common.properties[1].values), as_doubles(grid.common.properties[1].values));
+
+  // An elevation grid of 3 x 2 heights.
+  kg::ElevationValues heights = kg::NullableValues<double>();
+  for (double h : {10.5, 11.0, 12.25, 9.0, 8.5, 7.75}) kg::elevation_values_push(heights, h);
+  const auto surface = kg::regular_grid_new("Surf", {}, {}, {0, 0, 0}, false, std::nullopt, heights,
+                                            {{0, 0, 0}, {3, 2, 1}}, {{10, 0, 0}, {0, 20, 0}, {0, 0, 1}});
+  auto written_surface = write(BufferedGeometry::elevation_grid(surface));
+  auto surface_back = read_back(*written_surface, "Surf.gs");
+  ASSERT_TRUE(surface_back) << surface_back.error().full();
+  const auto* got_surface = parts_of(*surface_back)[0].get_if<kg::RegularGrid>();
+  ASSERT_NE(got_surface, nullptr);
+  EXPECT_EQ(parts_of(*surface_back)[0].tag(), kg::GeometryTag::ElevationGrid);
+  EXPECT_EQ(got_surface->bounds, surface.bounds);
+  EXPECT_EQ(got_surface->orientation.u_direction, surface.orientation.u_direction);
+  EXPECT_EQ(got_surface->orientation.v_direction, surface.orientation.v_direction);
+  ASSERT_TRUE(got_surface->elevation);
+  const auto heights_of = [](const kg::RegularGrid& g) {
+    return std::vector<double>(g.elevation->values().begin(), g.elevation->values().end());
+  };
+  EXPECT_EQ(heights_of(*got_surface), heights_of(surface));
+}
+
+} // namespace
+} // namespace kyr_parsers::gocad

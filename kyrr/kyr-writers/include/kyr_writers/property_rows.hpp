@@ -1,0 +1,63 @@
+#pragma once
+// Rows of property values: the value streams of chosen properties of a streamed geometry zipped
+// so that each row holds one value per property, in the order the properties were chosen. Rows
+// end as soon as one stream ends; an error item of any stream is handed out with its row. The
+// GOCAD, RESQML, CSV, Isatis and netCDF writers read property values this way, from a geometry
+// in memory and from one still arriving alike.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "kyr_geometry/streamed_geometry.hpp"
+#include "kyr_writers/errors.hpp"
+
+namespace kyr_writers {
+
+/// What happens when the stream of a chosen property was already taken.
+enum class MissingPropertyStream : std::uint8_t {
+  /// The rows cannot be made: an internal error "Must be there".
+  Fail,
+  /// The first property must be there (else "Must be there"); a later one is left out.
+  DropAfterFirst,
+};
+
+class PropertyRows {
+public:
+  /// Takes the value streams of `properties` (indices into the geometry's header list).
+  static Result<PropertyRows> take(kyr_geometry::StreamedGeometry& geometry, std::span<const std::size_t> properties,
+                                   MissingPropertyStream missing);
+
+  /// The properties of the columns, in column order (without those left out).
+  const std::vector<std::size_t>& columns() const { return columns_; }
+  bool empty() const { return columns_.empty(); }
+
+  /// The next row (valid until the next call); nullopt once any stream has ended (at once
+  /// without columns); the first error item of a stream in column order.
+  std::optional<Result<std::span<kyr_geometry::PropertyValueItem>>> next();
+
+  /// After the end: the column whose stream ended first, when a row was cut short by it.
+  std::optional<std::size_t> ended_column() const { return ended_column_; }
+  /// Rows handed out so far.
+  std::uint64_t rows() const { return rows_; }
+
+private:
+  std::vector<std::size_t> columns_;
+  std::vector<kyr_geometry::ItemStreamPtr<kyr_geometry::PropertyValueItem>> streams_;
+  std::vector<kyr_geometry::PropertyValueItem> row_;
+  std::optional<std::size_t> ended_column_;
+  std::uint64_t rows_ = 0;
+  bool ended_ = false;
+};
+
+/// The error of a property whose values end before the geometry's elements do: "Property
+/// '{name}' of '{geometry}' ends after {got} values, before the last of its {expected} {what}"
+/// ("... of its {what}" when the count is not known beforehand).
+std::unexpected<ErrorReport> short_property_error(std::string_view property, std::uint64_t got,
+                                                  std::string_view geometry, std::optional<std::uint64_t> expected,
+                                                  std::string_view what,
+                                                  std::source_location where = std::source_location::current());
+
+} // namespace kyr_writers

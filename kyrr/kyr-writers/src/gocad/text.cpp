@@ -1,0 +1,328 @@
+// The text pieces of GOCAD ASCII objects: headers, declarations, vertex lines, grid property
+// blocks, flag declarations, the s-grid axis block and face-set entries.
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "kyr_helper/number_text.hpp"
+#include "kyr_helper/tracing.hpp"
+#include "kyr_writers/color.hpp"
+#include "kyr_writers/gocad/gocad_writer.hpp"
+
+namespace kyr_writers::gocad {
+
+namespace kg = kyr_geometry;
+using kg::PropertyValueType;
+
+namespace {
+
+bool is_numeric(PropertyValueType t) {
+  return t == PropertyValueType::Int64 || t == PropertyValueType::Float64 || t == PropertyValueType::Float32;
+}
+
+bool is_grid_type(std::string_view type) { return type == "Voxet" || type == "GSurf" || type == "SGrid"; }
+
+void append_u64(std::string& out, std::uint64_t v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  (void)ec;
+  out.append(buf, end);
+}
+
+void append_i64(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  (void)ec;
+  out.append(buf, end);
+}
+
+void append_f32(std::string& out, float value) {
+  // The plain shortest form is positional whenever it has no exponent; otherwise spell it out.
+  if (std::isfinite(value)) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    (void)ec;
+    const std::string_view s(buf, static_cast<std::size_t>(end - buf));
+    if (s.find('e') == std::string_view::npos) {
+      out += s;
+      return;
+    }
+  }
+  kyr_helper::append_float_text(out, value, kyr_helper::FloatTextForm{});
+}
+
+std::string trimmed(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\r\f\v";
+  const auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  const auto e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+} // namespace
+
+std::optional<std::string_view> gocad_kind_name(GeometryTag tag) {
+  switch (tag) {
+  case GeometryTag::PointSet: return "VSet";
+  case GeometryTag::Tin: return "TSurf";
+  case GeometryTag::MultiLine:
+  case GeometryTag::Segy2D:
+  case GeometryTag::Profile: return "PLine";
+  case GeometryTag::Tetrahedral: return "TSolid";
+  case GeometryTag::Voxet:
+  case GeometryTag::Segy3D: return "Voxet";
+  case GeometryTag::SGrid: return "SGrid";
+  case GeometryTag::ElevationGrid: return "GSurf";
+  case GeometryTag::Collection: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> gocad_extension(GeometryTag tag) {
+  switch (tag) {
+  case GeometryTag::PointSet: return "vs";
+  case GeometryTag::Tin: return "ts";
+  case GeometryTag::MultiLine:
+  case GeometryTag::Segy2D:
+  case GeometryTag::Profile: return "pl";
+  case GeometryTag::Tetrahedral: return "so";
+  case GeometryTag::Voxet:
+  case GeometryTag::Segy3D: return "vo";
+  case GeometryTag::SGrid: return "sg";
+  case GeometryTag::ElevationGrid: return "gs";
+  case GeometryTag::Collection: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string object_base_name(std::string_view main_file, std::string_view ext) {
+  std::string_view s = main_file;
+  const std::string suffix = fmt::format(".{}", ext);
+  while (s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix) s.remove_suffix(suffix.size());
+  while (!s.empty() && s.back() == '.') s.remove_suffix(1);
+  return std::string(s);
+}
+
+void append_coordinate(std::string& out, double value) {
+  if (std::isfinite(value)) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    (void)ec;
+    const std::string_view s(buf, static_cast<std::size_t>(end - buf));
+    if (s.find('e') == std::string_view::npos) {
+      out += s;
+      return;
+    }
+  }
+  kyr_helper::append_float_text(out, value, kyr_helper::FloatTextForm{});
+}
+
+bool append_property_value_text(std::string& out, const PropertyValueItem& value) {
+  constexpr std::string_view no_data = "-99999";
+  switch (static_cast<PropertyValueType>(value.index())) {
+  case PropertyValueType::Int64: {
+    const auto& v = std::get<0>(value);
+    v ? append_i64(out, *v) : void(out += no_data);
+    return true;
+  }
+  case PropertyValueType::Float64: {
+    const auto& v = std::get<1>(value);
+    v ? append_f32(out, static_cast<float>(*v)) : void(out += no_data);
+    return true;
+  }
+  case PropertyValueType::Float32: {
+    const auto& v = std::get<2>(value);
+    v ? append_f32(out, *v) : void(out += no_data);
+    return true;
+  }
+  case PropertyValueType::Bool: {
+    const auto& v = std::get<3>(value);
+    out += v ? (*v ? "1" : "0") : no_data;
+    return true;
+  }
+  case PropertyValueType::String: {
+    const auto& v = std::get<4>(value);
+    out += v ? std::string_view(*v) : no_data;
+    return true;
+  }
+  default: return false;
+  }
+}
+
+void append_attribute_lines(std::string& out, const kg::AttributeList& attributes, bool write_attributes) {
+  if (!write_attributes) return;
+  using Tag = kg::ObjectAttributeKey::Tag;
+  for (const auto& [key, value] : attributes) {
+    if (key.tag() == Tag::Color || key.tag() == Tag::Oname || key.tag() == Tag::Segy) continue;
+    const auto text = kg::attribute_value_text(value);
+    if (!text) continue;
+    out += trimmed(kg::object_attribute_key_display(key));
+    out += ": ";
+    out += *text;
+    out += '\n';
+  }
+}
+
+Status append_gocad_header(std::string& out, const StreamedGeometryHeader& g, std::string_view name,
+                           std::string_view type, bool write_attributes) {
+  out += fmt::format("GOCAD {} 1.0\nHEADER{{\nname: {}\n", type, name);
+  std::string_view prefix;
+  if (type == "VSet") prefix = "*atoms*";
+  else if (type == "PLine") prefix = "*line*";
+  else if (type == "TSurf" || type == "GSurf" || type == "TSolid") prefix = "*solid*";
+  const kg::Color c = pick_preferred_color(g.attributes, PreferredColor::Constrained);
+  out += prefix;
+  out += "color: ";
+  append_f32(out, c.r);
+  out += ' ';
+  append_f32(out, c.g);
+  out += ' ';
+  append_f32(out, c.b);
+  out += ' ';
+  append_f32(out, c.a);
+  out += '\n';
+  append_attribute_lines(out, g.attributes, write_attributes);
+  out += "}\n\nGOCAD_ORIGINAL_COORDINATE_SYSTEM\nNAME Default\nAXIS_NAME \"X\" \"Y\" \"Z\"\n";
+  out += g.temporal_z_axis ? "AXIS_UNIT \"m\" \"m\" \"ms\"\nZPOSITIVE Depth\n"
+                           : "AXIS_UNIT \"m\" \"m\" \"m\"\nZPOSITIVE Elevation\n";
+  out += "END_ORIGINAL_COORDINATE_SYSTEM\n\n";
+  const auto& feature = kg::geometry_attribute_get(g.attributes, kg::ObjectAttributeKey::custom("model_feature"));
+  if (const auto* text = std::get_if<std::string>(&feature.value)) out += fmt::format("GEOLOGICAL_FEATURE {}\n", *text);
+  if (is_grid_type(type)) return {};
+  for (const auto& p : g.properties) {
+    if (!is_numeric(p.type))
+      return writer_fail(writer_error::UnsupportedPropertyType{"Gocad Ascii", "non-float/non-int property types."});
+  }
+  std::vector<const PropertyDefinition*> declared;
+  for (const auto& p : g.properties)
+    if (p.alignment == kg::PropertyAlignment::PointAligned) declared.push_back(&p);
+  if (declared.empty()) return {};
+  return append_property_declarations(out, declared);
+}
+
+Status append_property_declarations(std::string& out, std::span<const PropertyDefinition* const> properties) {
+  out += "PROPERTIES";
+  bool all_float = true;
+  for (const auto* p : properties) {
+    out += ' ';
+    out += p->name;
+    if (p->type != PropertyValueType::Float64 && p->type != PropertyValueType::Float32) all_float = false;
+  }
+  out += '\n';
+  if (!all_float) {
+    out += "PROP_STORAGE_TYPES";
+    for (const auto* p : properties) {
+      if (p->type == PropertyValueType::Float64 || p->type == PropertyValueType::Float32) out += " Float";
+      else if (p->type == PropertyValueType::Int64) out += " Short";
+      else
+        return writer_fail(
+            writer_error::UnsupportedPropertyType{"Gocad mesh", "anything other than Float or Integer"});
+    }
+    out += '\n';
+  }
+  out += "ESIZES";
+  for (std::size_t i = 0; i < properties.size(); ++i) out += " 1";
+  out += "\nNO_DATA_VALUES";
+  for (std::size_t i = 0; i < properties.size(); ++i) out += " -99999";
+  out += "\n\n";
+  return {};
+}
+
+Status append_vertex_line(std::string& out, std::uint64_t number, double x, double y, double z,
+                          std::span<const PropertyValueItem> values) {
+  out += values.empty() ? "VRTX " : "PVRTX ";
+  append_u64(out, number);
+  out += ' ';
+  append_coordinate(out, x);
+  out += ' ';
+  append_coordinate(out, y);
+  out += ' ';
+  append_coordinate(out, z);
+  for (const auto& v : values) {
+    out += ' ';
+    if (!append_property_value_text(out, v))
+      return kyr_helper::fail_message("Vectorised properties are not supported for GoCad Writer.");
+  }
+  out += '\n';
+  return {};
+}
+
+Status append_property_headers(std::string& out, std::span<const std::string> file_names,
+                               std::span<const PropertyDefinition> properties, std::uint64_t start) {
+  const std::size_t n = std::min(file_names.size(), properties.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const PropertyDefinition& p = properties[i];
+    const std::uint64_t k = start + 1 + i;
+    if (!is_numeric(p.type))
+      return writer_fail(writer_error::UnsupportedPropertyType{"Gocad Voxet", "Non-numeric found"});
+    out += fmt::format("PROPERTY {} {}\n", k, p.name);
+    if (p.type == PropertyValueType::Int64) {
+      out += fmt::format("INTERPOLATION_METHOD  Block\nPROP_UNIT {0} unitless\nPROP_NO_DATA_VALUE {0} -9999\n"
+                         "PROP_STORAGE_TYPE {0} Short\nPROP_ESIZE {0} 2\nPROP_SIGNED {0} 1\n",
+                         k);
+    } else {
+      out += fmt::format("PROP_UNIT {0} unitless\nPROP_NO_DATA_VALUE {0} -99999\nPROP_ESIZE {0} 4\n", k);
+    }
+    out += fmt::format("PROP_ETYPE {0} IEEE\nPROP_FORMAT {0} RAW\nPROP_OFFSET {0} 0\nPROP_FILE {0} {1}\n\n", k,
+                       file_names[i]);
+  }
+  return {};
+}
+
+Result<std::optional<std::string>> append_flag_header(std::string& out, std::string_view file_name,
+                                                      std::uint64_t array_length,
+                                                      const std::optional<kg::RegionFlagsHeader>& header,
+                                                      bool region_keyword) {
+  if (!header) return std::optional<std::string>{};
+  const std::string_view k = region_keyword ? "REGION_FLAGS" : "FLAGS";
+  // Without regions there is no bit to count: the bit length is 0.
+  std::uint64_t bits = 0;
+  for (const auto& r : header->regions)
+    bits = std::max(bits, r.position == std::numeric_limits<std::uint64_t>::max() ? r.position : r.position + 1);
+  const double bytes = std::ceil(static_cast<double>(bits) / 8.0);
+  const std::uint64_t esize = bytes >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
+                                                              : static_cast<std::uint64_t>(bytes);
+  if (esize != header->flag_esize)
+    KYR_WARN("kyr_writers::gocad", "Broken SGRID detected. Esize should be {}, but is stored as {}.", esize,
+             header->flag_esize);
+  out += fmt::format("{0}_ARRAY_LENGTH {1}\n{0}_BIT_LENGTH {2}\n{0}_ESIZE {3}\n{0}_OFFSET 0\n{0}_FILE {4}\n\n", k,
+                     array_length, bits, header->flag_esize, file_name);
+  for (const auto& r : header->regions) out += fmt::format("REGION {} {}\n", r.region_name, r.position);
+  out += '\n';
+  return std::optional<std::string>(std::string(file_name));
+}
+
+void append_elevation_property_block(std::string& out, const std::optional<std::string>& file_name) {
+  if (!file_name) return;
+  out += "PROPERTY 0 W\nPROP_UNIT 0 unitless\nPROP_NO_DATA_VALUE 0 -99999\nPROP_ESIZE 0 4\nPROP_ETYPE 0 IEEE\n"
+         "PROP_FORMAT 0 RAW\nPROP_OFFSET 0 0\nPROP_FILE 0 ";
+  out += *file_name;
+  out += "\n\n";
+}
+
+void append_sgrid_axis_header(std::string& out, const kg::GridBound& bounds, bool point_aligned) {
+  const auto n = kg::grid_bounds_extent(bounds);
+  out += fmt::format("AXIS_NAME axis-1 axis-2 axis-3\nAXIS_UNIT \"unitless\" \"unitless\" \"unitless\"\n"
+                     "AXIS_TYPE even even even\nAXIS_N {} {} {}\nPROP_ALIGNMENT {}\n\n",
+                     n[0], n[1], n[2], point_aligned ? "POINTS" : "CELLS");
+}
+
+void append_face_set_entry(std::string& out, std::string& line, std::uint64_t entry, std::uint64_t cell,
+                           std::uint8_t face, bool sided) {
+  append_u64(line, cell);
+  line += " \t";
+  line += static_cast<char>('0' + (face / 2) % 10);
+  line += sided ? (face % 2 == 0 ? '+' : '-') : ' ';
+  if (entry % 5 == 4) {
+    out += line;
+    out += '\n';
+    line.clear();
+  } else {
+    line += '\t';
+  }
+}
+
+} // namespace kyr_writers::gocad

@@ -1,0 +1,672 @@
+// The GOCAD write: the driver (extension, main file), the entry (objects per kind, profiles and
+// collections), and the bodies of mesh kinds, regular grids and s-grids. Everything is read as
+// streams (kyr_geometry/streamed_geometry.hpp), so a download is written while it arrives.
+
+#include <bit>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "kyr_helper/tracing.hpp"
+#include "kyr_writers/gocad/gocad_writer.hpp"
+#include "kyr_writers/property_rows.hpp"
+
+namespace kyr_writers::gocad {
+
+namespace kg = kyr_geometry;
+using kg::PropertyValueType;
+using kg::StreamedGeometry;
+
+namespace {
+
+constexpr std::size_t kChunk = std::size_t{1} << 16;
+constexpr const char* kTarget = "kyr_writers::gocad";
+
+/// The text of one object's file, sent in chunks.
+class ObjectText {
+public:
+  explicit ObjectText(OutputFile file) : file_(std::move(file)) { buf_.reserve(kChunk + 4096); }
+  std::string& buf() { return buf_; }
+  Status maybe_flush() { return buf_.size() >= kChunk ? flush() : Status{}; }
+  Status flush() {
+    if (buf_.empty()) return {};
+    auto s = file_.write(std::string_view(buf_));
+    buf_.clear();
+    return s;
+  }
+
+private:
+  OutputFile file_;
+  std::string buf_;
+};
+
+/// A big-endian companion file, sent in chunks.
+class BinaryFile {
+public:
+  explicit BinaryFile(OutputFile file) : file_(std::move(file)) { buf_.reserve(kChunk + 64); }
+  const std::string& name() const { return file_.name(); }
+  void put_f32(float v) {
+    const auto w = std::bit_cast<std::uint32_t>(v);
+    buf_.push_back(static_cast<std::uint8_t>(w >> 24));
+    buf_.push_back(static_cast<std::uint8_t>(w >> 16));
+    buf_.push_back(static_cast<std::uint8_t>(w >> 8));
+    buf_.push_back(static_cast<std::uint8_t>(w));
+  }
+  void put_i16(std::int16_t v) {
+    const auto w = static_cast<std::uint16_t>(v);
+    buf_.push_back(static_cast<std::uint8_t>(w >> 8));
+    buf_.push_back(static_cast<std::uint8_t>(w));
+  }
+  void put_byte(std::uint8_t b) { buf_.push_back(b); }
+  Status maybe_flush() { return buf_.size() >= kChunk ? flush() : Status{}; }
+  Status flush() {
+    if (buf_.empty()) return {};
+    auto s = file_.write(std::span<const std::uint8_t>(buf_));
+    buf_.clear();
+    return s;
+  }
+  Status write_now(std::span<const std::uint8_t> bytes) {
+    KYR_TRY_VOID(flush());
+    return file_.write(bytes);
+  }
+
+private:
+  OutputFile file_;
+  std::vector<std::uint8_t> buf_;
+};
+
+/// The names the target lists, without directories.
+std::set<std::string> listed_names(const OutputTarget& target) {
+  std::set<std::string> out;
+  for (const auto& p : target.written_files()) out.insert(p.filename().string());
+  return out;
+}
+
+/// A companion file "base@@" that no earlier object registered: a base already in use (two grids
+/// of one name) gets "_1", "_2", ... so that no object appends to another's values.
+Result<BinaryFile> new_marked_file(OutputTarget& target, const std::string& base) {
+  const auto before = listed_names(target);
+  for (std::uint64_t k = 0;; ++k) {
+    const std::string key = k == 0 ? base : fmt::format("{}_{}", base, k);
+    KYR_TRY(auto file, target.open_marked_file(key));
+    if (!before.contains(file.name())) return BinaryFile(std::move(file));
+  }
+}
+
+/// A text file for one geometry written on its own: never one that an earlier object filled.
+Result<OutputFile> new_object_file(OutputTarget& target, const std::string& base, std::string_view ext) {
+  const auto before = listed_names(target);
+  for (std::uint64_t k = 0;; ++k) {
+    const std::string key = k == 0 ? base : fmt::format("{}_{}", base, k);
+    KYR_TRY(auto file, target.open_file(key, ext));
+    if (!before.contains(file.name())) return file;
+  }
+}
+
+bool is_mesh_kind(GeometryTag t) {
+  return t == GeometryTag::PointSet || t == GeometryTag::Tin || t == GeometryTag::MultiLine ||
+         t == GeometryTag::Segy2D || t == GeometryTag::Tetrahedral;
+}
+
+bool is_numeric(PropertyValueType t) {
+  return t == PropertyValueType::Int64 || t == PropertyValueType::Float64 || t == PropertyValueType::Float32;
+}
+
+std::uint8_t element_size(GeometryTag t) {
+  switch (t) {
+  case GeometryTag::Tin: return 3;
+  case GeometryTag::Tetrahedral: return 4;
+  default: return 2;
+  }
+}
+
+std::string_view element_keyword(GeometryTag t) {
+  switch (t) {
+  case GeometryTag::Tin: return "TRGL";
+  case GeometryTag::Tetrahedral: return "TETRA";
+  default: return "SEG";
+  }
+}
+
+std::string_view part_keyword(GeometryTag t) {
+  switch (t) {
+  case GeometryTag::PointSet: return "SUBVSET";
+  case GeometryTag::Tin: return "TFACE";
+  case GeometryTag::Tetrahedral: return "TVOLUME";
+  default: return "ILINE";
+  }
+}
+
+// ---- mesh bodies -------------------------------------------------------------------------------
+
+/// The body of a point set or mesh kind; vertex numbers and element indices start at `offset`.
+/// Returns the number of vertex lines written.
+Result<std::uint64_t> write_mesh_body(ObjectText& text, StreamedGeometry& g, std::uint64_t offset) {
+  const StreamedGeometryHeader& h = g.header();
+  std::string& out = text.buf();
+  auto points = g.take_points();
+  if (h.tag == GeometryTag::PointSet) {
+    if (!points) return 0;
+    out += "SUBVSET\n";
+  } else {
+    out += part_keyword(h.tag);
+    out += '\n';
+    if (!points) return 0;
+  }
+  std::optional<kg::ItemStreamPtr<kg::ElementIndices>> elements;
+  if (h.tag != GeometryTag::PointSet) {
+    elements = g.take_elements();
+    if (!elements) return 0;
+  }
+  std::vector<std::size_t> selected;
+  for (std::size_t i = 0; i < h.properties.size(); ++i) {
+    const auto& p = h.properties[i];
+    if (p.alignment != kg::PropertyAlignment::PointAligned) continue;
+    if (!is_numeric(p.type)) return kyr_helper::fail_message("Non-float/non-int properties filtered when writing headers.");
+    selected.push_back(i);
+  }
+  KYR_TRY(auto rows, PropertyRows::take(g, selected, MissingPropertyStream::Fail));
+
+  std::uint64_t count = 0;
+  const std::span<const PropertyValueItem> no_values;
+  for (;;) {
+    auto p = (*points)->next();
+    if (!p) break;
+    if (!*p) return std::unexpected(std::move(*p).error());
+    std::span<const PropertyValueItem> values = no_values;
+    if (!rows.empty()) {
+      auto row = rows.next();
+      if (!row) {
+        const auto& name = h.properties[rows.columns()[rows.ended_column().value_or(0)]].name;
+        return short_property_error(name, count, h.name, std::nullopt, "vertices");
+      }
+      if (!*row) return std::unexpected(std::move(*row).error());
+      values = **row;
+    }
+    const kg::Point& pt = **p;
+    KYR_TRY_VOID(append_vertex_line(out, offset + count, pt.x, pt.y, h.temporal_z_axis ? -pt.z : pt.z, values));
+    ++count;
+    KYR_TRY_VOID(text.maybe_flush());
+  }
+  if (!elements) return count;
+
+  const std::uint8_t n = element_size(h.tag);
+  const std::string_view keyword = element_keyword(h.tag);
+  char buf[24];
+  for (std::uint64_t index = 0;; ++index) {
+    auto e = (*elements)->next();
+    if (!e) break;
+    if (!*e) return std::unexpected(std::move(*e).error());
+    const kg::ElementIndices& el = **e;
+    if (el.count != n)
+      return kyr_helper::fail_message(
+          fmt::format("Element {} of '{}' has {} vertex indices instead of {}", index, h.name, el.count, n));
+    bool degenerate = false;
+    for (std::uint8_t a = 0; a < n; ++a) {
+      if (el.v[a] >= count)
+        return kyr_helper::fail_message(fmt::format("Element {} of '{}' refers to vertex {}, past its {} vertices",
+                                                    index, h.name, el.v[a], count));
+      for (std::uint8_t b = 0; b < a; ++b) degenerate = degenerate || el.v[a] == el.v[b];
+    }
+    if (degenerate) continue;
+    out += keyword;
+    for (std::uint8_t a = 0; a < n; ++a) {
+      out += ' ';
+      auto [end, ec] = std::to_chars(buf, buf + sizeof buf, el.v[a] + offset);
+      (void)ec;
+      out.append(buf, end);
+    }
+    out += '\n';
+    KYR_TRY_VOID(text.maybe_flush());
+  }
+  return count;
+}
+
+// ---- regular grids -----------------------------------------------------------------------------
+
+void append_vector_line(std::string& out, std::string_view keyword, const kg::Vec3& v, bool flip_z) {
+  out += keyword;
+  out += ' ';
+  append_coordinate(out, v.u);
+  out += ' ';
+  append_coordinate(out, v.v);
+  out += ' ';
+  append_coordinate(out, flip_z ? -v.w : v.w);
+  out += '\n';
+}
+
+/// Writes the values of one grid property into its file; a source shorter than `expected` is an
+/// error naming the property.
+Status write_grid_values(kg::ItemStream<PropertyValueItem>& values, BinaryFile& file, const kg::PropertyDefinition& p,
+                         std::string_view geometry, std::optional<std::uint64_t> expected, std::string_view what) {
+  std::uint64_t count = 0;
+  for (;; ++count) {
+    auto item = values.next();
+    if (!item) break;
+    if (!*item) return std::unexpected(std::move(*item).error());
+    const PropertyValueItem& v = **item;
+    switch (static_cast<PropertyValueType>(v.index())) {
+    case PropertyValueType::Int64: {
+      const auto& x = std::get<0>(v);
+      const std::int64_t value = x ? *x : -9999;
+      if (value < std::numeric_limits<std::int16_t>::min() || value > std::numeric_limits<std::int16_t>::max()) {
+        (void)file.flush(); // the values before it stay
+        return kyr_helper::fail_message("out of range integral type conversion attempted");
+      }
+      file.put_i16(static_cast<std::int16_t>(value));
+      break;
+    }
+    case PropertyValueType::Float64: {
+      const auto& x = std::get<1>(v);
+      file.put_f32(x ? static_cast<float>(*x) : -99999.0f);
+      break;
+    }
+    case PropertyValueType::Float32: {
+      const auto& x = std::get<2>(v);
+      file.put_f32(x ? *x : -99999.0f);
+      break;
+    }
+    default: return writer_fail(writer_error::UnsupportedPropertyType{"Gocad Voxet", "Non-numeric found"});
+    }
+    KYR_TRY_VOID(file.maybe_flush());
+  }
+  KYR_TRY_VOID(file.flush());
+  if (expected && count < *expected) return short_property_error(p.name, count, geometry, expected, what);
+  return {};
+}
+
+Status write_grid_object(OutputTarget& target, ObjectText& text, StreamedGeometry& g, bool write_attributes) {
+  const StreamedGeometryHeader& h = g.header();
+  const bool gsurf = h.has_elevation;
+  std::string& out = text.buf();
+  KYR_TRY_VOID(append_gocad_header(out, h, h.name, gsurf ? "GSurf" : "Voxet", write_attributes));
+  const bool flip = h.temporal_z_axis;
+  out += gsurf ? "ORIGIN " : "AXIS_O ";
+  append_coordinate(out, h.origin.x);
+  out += ' ';
+  append_coordinate(out, h.origin.y);
+  out += ' ';
+  append_coordinate(out, flip ? -h.origin.z : h.origin.z);
+  out += '\n';
+  append_vector_line(out, "AXIS_U", h.orientation.u_direction, flip);
+  append_vector_line(out, "AXIS_V", h.orientation.v_direction, flip);
+  append_vector_line(out, "AXIS_W", h.orientation.w_direction, flip);
+  const auto& b = h.bounds;
+  const auto n = kg::grid_bounds_extent(b);
+  out += fmt::format("AXIS_MIN {} {} {}\nAXIS_MAX {} {} {}\n", b.lower.x, b.lower.y, b.lower.z, b.upper.x, b.upper.y,
+                     b.upper.z);
+  out += gsurf ? fmt::format("AXIS_N {} {}\n", n[0], n[1]) : fmt::format("AXIS_N {} {} {}\n", n[0], n[1], n[2]);
+  out += "AXIS_NAME axis-1 axis-2 axis-3\nAXIS_UNIT \"unitless\" \"unitless\" \"unitless\"\nAXIS_TYPE even even even\n";
+  if (gsurf) out += "TYPE POINTS\n";
+  out += '\n';
+
+  std::vector<BinaryFile> property_files;
+  std::vector<std::string> property_names;
+  for (const auto& p : h.properties) {
+    KYR_TRY(auto file, new_marked_file(target, fmt::format("{}_property_{}", h.name, p.name)));
+    property_names.push_back(file.name());
+    property_files.push_back(std::move(file));
+  }
+  std::optional<BinaryFile> flag_file;
+  const std::optional<std::uint64_t> cells = kg::grid_bounds_count(b);
+  if (h.region_flags) {
+    KYR_TRY(auto file, new_marked_file(target, fmt::format("{}__flags", h.name)));
+    KYR_TRY(auto declared, append_flag_header(out, file.name(), cells.value_or(0), h.region_flags, false));
+    (void)declared;
+    flag_file.emplace(std::move(file));
+  }
+  std::optional<BinaryFile> elevation_file;
+  if (gsurf) {
+    KYR_TRY(auto file, new_marked_file(target, fmt::format("{}_W", h.name)));
+    append_elevation_property_block(out, file.name());
+    elevation_file.emplace(std::move(file));
+  }
+  KYR_TRY_VOID(append_property_headers(out, property_names, h.properties, gsurf ? 1 : 0));
+  KYR_TRY_VOID(text.flush());
+
+  KYR_TRY(auto flags, g.take_region_flags());
+  if (flags) {
+    if (!flag_file) return kyr_helper::fail_message("Flag File name not found.");
+    KYR_TRY_VOID(flag_file->write_now(flags->flag_data));
+  }
+
+  // The value files one after another: a download buffers the streams not yet read.
+  if (elevation_file) {
+    auto heights = g.take_elevations();
+    if (!heights) return kyr_helper::fail_message("Could not get elevation data");
+    std::uint64_t count = 0;
+    for (;; ++count) {
+      auto item = (*heights)->next();
+      if (!item) break;
+      if (!*item) return std::unexpected(std::move(*item).error());
+      const auto& v = **item;
+      elevation_file->put_f32(v ? static_cast<float>(flip ? -*v : *v) : -99999.0f);
+      KYR_TRY_VOID(elevation_file->maybe_flush());
+    }
+    KYR_TRY_VOID(elevation_file->flush());
+    const std::uint64_t nodes = n[0] * n[1];
+    if (count < nodes && n[0] != 0 && nodes / n[0] == n[1])
+      return kyr_helper::fail_message(fmt::format("The elevations of '{}' end after {} values, before the last of its {} nodes",
+                                                  h.name, count, nodes));
+  }
+  for (std::size_t i = 0; i < h.properties.size(); ++i) {
+    const auto& p = h.properties[i];
+    if (!is_numeric(p.type))
+      return writer_fail(writer_error::UnsupportedPropertyType{"Gocad Voxet", "Non-numeric found"});
+    auto values = g.take_property(i);
+    if (!values) return kyr_helper::fail_message("No property found");
+    KYR_TRY_VOID(write_grid_values(**values, property_files[i], p, h.name, cells, "cells"));
+  }
+  return {};
+}
+
+// ---- s-grids -----------------------------------------------------------------------------------
+
+Status write_face_set(std::string& out, const kg::SplitFaceHeader& header, kg::ItemStream<kg::CellFace>& stream) {
+  std::vector<kg::CellFace> faces;
+  for (;;) {
+    auto f = stream.next();
+    if (!f) break;
+    if (!*f) return std::unexpected(std::move(*f).error());
+    faces.push_back(**f);
+  }
+  std::string line;
+  line.reserve(200);
+  auto block = [&](std::string_view keyword, bool signs) {
+    // The count of the entries that follow, which a download may announce differently.
+    out += fmt::format("{} {} {}\n", keyword, header.face_name, faces.size());
+    line.clear();
+    for (std::size_t j = 0; j < faces.size(); ++j)
+      append_face_set_entry(out, line, j, faces[j].cell, faces[j].face, signs);
+    out += line;
+    out += '\n';
+  };
+  if (header.sided) block("FACE_SET", false);
+  block("SIDED_FACE_SET", header.sided);
+  return {};
+}
+
+Status write_sgrid_object(OutputTarget& target, ObjectText& text, StreamedGeometry& g, bool write_attributes) {
+  const StreamedGeometryHeader& h = g.header();
+  std::string& out = text.buf();
+  KYR_TRY_VOID(append_gocad_header(out, h, h.name, "SGrid", write_attributes));
+  const bool point_aligned = h.prop_alignment == kg::SGRID_NODE_PROPERTIES;
+  append_sgrid_axis_header(out, h.bounds, point_aligned);
+
+  std::vector<BinaryFile> property_files;
+  std::vector<std::string> property_names;
+  for (const auto& p : h.properties) {
+    KYR_TRY(auto file, new_marked_file(target, fmt::format("{}_property_{}", h.name, p.name)));
+    property_names.push_back(file.name());
+    property_files.push_back(std::move(file));
+  }
+  KYR_TRY(auto points_file, new_marked_file(target, fmt::format("{}__points", h.name)));
+  out += fmt::format("POINTS_OFFSET 0\nPOINTS_FILE {}\n", points_file.name());
+  std::optional<BinaryFile> node_flag_file;
+  if (h.node_flags_esize) {
+    KYR_TRY(auto file, new_marked_file(target, fmt::format("{}__flags", h.name)));
+    out += fmt::format("FLAGS_OFFSET 0\nFLAGS_FILE {}\n", file.name());
+    node_flag_file.emplace(std::move(file));
+  }
+  const auto n = kg::grid_bounds_extent(h.bounds);
+  const std::optional<std::uint64_t> nodes = kg::grid_bounds_count(h.bounds);
+  std::optional<BinaryFile> region_file;
+  if (h.region_flags) {
+    KYR_TRY(auto file, new_marked_file(target, fmt::format("{}__region_flags", h.name)));
+    KYR_TRY(auto declared, append_flag_header(out, file.name(), nodes.value_or(0), h.region_flags, true));
+    (void)declared;
+    region_file.emplace(std::move(file));
+  }
+  KYR_TRY_VOID(append_property_headers(out, property_names, h.properties, 0));
+  KYR_TRY_VOID(text.flush());
+
+  // The streams in a fixed order, each to its end: region flags, points, node flags, split
+  // nodes, face sets, property values.
+  KYR_TRY(auto flags, g.take_region_flags());
+  if (flags) {
+    if (!region_file) return kyr_helper::fail_message("Flag File name not found.");
+    KYR_TRY_VOID(region_file->write_now(flags->flag_data));
+  }
+  auto points = g.take_points();
+  if (!points) return kyr_helper::fail_message("No points found on SGrid");
+  for (;;) {
+    auto p = (*points)->next();
+    if (!p) break;
+    if (!*p) return std::unexpected(std::move(*p).error());
+    const kg::Point& pt = **p;
+    points_file.put_f32(static_cast<float>(pt.x));
+    points_file.put_f32(static_cast<float>(pt.y));
+    points_file.put_f32(static_cast<float>(h.temporal_z_axis ? -pt.z : pt.z));
+    KYR_TRY_VOID(points_file.maybe_flush());
+  }
+  KYR_TRY_VOID(points_file.flush());
+  if (node_flag_file) {
+    if (auto bytes = g.take_node_flags()) {
+      for (;;) {
+        auto b = (*bytes)->next();
+        if (!b) break;
+        if (!*b) return std::unexpected(std::move(*b).error());
+        node_flag_file->put_byte(**b);
+        KYR_TRY_VOID(node_flag_file->maybe_flush());
+      }
+      KYR_TRY_VOID(node_flag_file->flush());
+    }
+  }
+  if (auto split = g.take_split_nodes()) {
+    std::int32_t number = 1;
+    for (;;) {
+      auto s = (*split)->next();
+      if (!s) break;
+      if (!*s) return std::unexpected(std::move(*s).error());
+      const kg::FullSplitNode& node = **s;
+      const auto at = kg::grid_bounds_index_to_point(h.bounds, node.vertex_index);
+      if (!at) return kyr_helper::fail_message("Split node points to an out of bounds point on SGrid");
+      out += fmt::format("SPLIT {}  {}  {}  ", at->x, at->y, at->z);
+      append_coordinate(out, node.destination.x);
+      out += ' ';
+      append_coordinate(out, node.destination.y);
+      out += ' ';
+      append_coordinate(out, h.temporal_z_axis ? -node.destination.z : node.destination.z);
+      out += fmt::format("  {} ", number);
+      for (bool c : node.shifted_cells) out += c ? "1 " : "0 ";
+      out += '\n';
+      ++number;
+      KYR_TRY_VOID(text.maybe_flush());
+    }
+  }
+  for (std::size_t i = 0; i < h.face_sets.size(); ++i) {
+    auto faces = g.take_faces(i);
+    if (!faces) continue;
+    KYR_TRY_VOID(write_face_set(out, h.face_sets[i], **faces));
+    KYR_TRY_VOID(text.maybe_flush());
+  }
+  KYR_TRY_VOID(text.flush());
+
+  std::vector<std::size_t> all(h.properties.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  KYR_TRY(auto rows, PropertyRows::take(g, all, MissingPropertyStream::DropAfterFirst));
+  for (;;) {
+    auto row = rows.next();
+    if (!row) break;
+    if (!*row) return std::unexpected(std::move(*row).error());
+    const auto values = **row;
+    for (std::size_t c = 0; c < values.size(); ++c) {
+      // Each value goes into the file of its own property, also when a property was left out.
+      BinaryFile& file = property_files[rows.columns()[c]];
+      const PropertyValueItem& v = values[c];
+      switch (static_cast<PropertyValueType>(v.index())) {
+      case PropertyValueType::Int64: {
+        const auto& x = std::get<0>(v);
+        const std::int64_t value = x ? *x : -9999;
+        if (value < std::numeric_limits<std::int16_t>::min() || value > std::numeric_limits<std::int16_t>::max())
+          return kyr_helper::fail_message("out of range integral type conversion attempted");
+        file.put_i16(static_cast<std::int16_t>(value));
+        break;
+      }
+      case PropertyValueType::Float64: {
+        const auto& x = std::get<1>(v);
+        file.put_f32(x ? static_cast<float>(*x) : -99999.0f);
+        break;
+      }
+      case PropertyValueType::Float32: {
+        const auto& x = std::get<2>(v);
+        file.put_f32(x ? *x : -99999.0f);
+        break;
+      }
+      default: return writer_fail(writer_error::UnsupportedPropertyType{"Gocad SGrid", "Non-numeric found"});
+      }
+      KYR_TRY_VOID(file.maybe_flush());
+    }
+  }
+  for (auto& f : property_files) KYR_TRY_VOID(f.flush());
+  if (!rows.empty()) {
+    std::optional<std::uint64_t> expected = nodes;
+    if (!point_aligned) {
+      const auto cell = [](std::uint64_t k) { return k == 0 ? 0 : k - 1; };
+      const unsigned __int128 c = static_cast<unsigned __int128>(cell(n[0])) * cell(n[1]) * cell(n[2]);
+      expected = c > std::numeric_limits<std::uint64_t>::max() ? std::nullopt
+                                                               : std::optional<std::uint64_t>(static_cast<std::uint64_t>(c));
+    }
+    if (expected && rows.rows() < *expected && rows.ended_column()) {
+      const auto& name = h.properties[rows.columns()[*rows.ended_column()]].name;
+      return short_property_error(name, rows.rows(), h.name, expected, point_aligned ? "nodes" : "cells");
+    }
+  }
+  return {};
+}
+
+// ---- the entry -----------------------------------------------------------------------------------
+
+/// The body of any single kind: grids write their own header.
+Result<std::uint64_t> write_object_body(OutputTarget& target, ObjectText& text, StreamedGeometry& g,
+                                        bool write_attributes, std::uint64_t offset) {
+  switch (g.header().tag) {
+  case GeometryTag::Voxet:
+  case GeometryTag::ElevationGrid:
+  case GeometryTag::Segy3D:
+    KYR_TRY_VOID(write_grid_object(target, text, g, write_attributes));
+    return 0;
+  case GeometryTag::SGrid:
+    KYR_TRY_VOID(write_sgrid_object(target, text, g, write_attributes));
+    return 0;
+  case GeometryTag::Profile:
+  case GeometryTag::Collection:
+    return kyr_helper::fail_message("SubdividedGeometries are handled in write_file_intern");
+  default: return write_mesh_body(text, g, offset);
+  }
+}
+
+/// The name line of a part: "{m_subfeature_kind}: {name}" when the part has that attribute as text.
+std::string part_object_name(const StreamedGeometryHeader& h) {
+  const auto& kind = kg::geometry_attribute_get(h.attributes, kg::ObjectAttributeKey::subfeature_kind());
+  if (const auto* text = std::get_if<std::string>(&kind.value)) return fmt::format("{}: {}", *text, h.name);
+  return h.name;
+}
+
+/// One complete object (header, body, END) of a single geometry in `file`.
+Status write_complete_object(OutputTarget& target, OutputFile file, StreamedGeometry& g, std::string_view name,
+                             bool write_attributes) {
+  ObjectText text(std::move(file));
+  const auto& h = g.header();
+  if (is_mesh_kind(h.tag)) KYR_TRY_VOID(append_gocad_header(text.buf(), h, name, *gocad_kind_name(h.tag), write_attributes));
+  KYR_TRY(auto written, write_object_body(target, text, g, write_attributes, 0));
+  (void)written;
+  text.buf() += "END\n";
+  return text.flush();
+}
+
+/// Reads the source to its end: a download checks there that it arrived complete.
+Status drain(GeometrySource& source) {
+  for (;;) {
+    KYR_TRY(auto more, source.next_streamed());
+    if (!more) return {};
+  }
+}
+
+} // namespace
+
+std::string GocadGeometryWriter::debug_text() const { return "Gocad " + kyr_helper::debug_text(settings_); }
+
+Status GocadGeometryWriter::write_file(OutputTarget& target, GeometrySource& source) const {
+  std::optional<kyr_helper::tracing::Span> span;
+  if (kyr_helper::tracing::enabled(kyr_helper::tracing::Level::Info, kTarget)) span.emplace(kTarget, "add_to_archive");
+
+  GocadWriter w = settings_;
+  const GeometryTag top = source.tag();
+  const std::string name = source.name();
+  KYR_TRY(auto first, source.next_streamed());
+  if (top == GeometryTag::Collection) {
+    if (!first)
+      return kyr_helper::fail_message(fmt::format("The collection '{}' has no parts to write as GOCAD", name));
+    w.ext = std::string(*gocad_extension((*first)->header().tag));
+  } else {
+    w.ext = std::string(*gocad_extension(top));
+  }
+  std::optional<OutputFile> main_file;
+  if (w.write_geometries_to_separate_files) {
+    w.main_file = OutputFileMode{OutputFileMode::SeparateFilePerGeometry{}};
+  } else {
+    // Created under the base name its objects use, so that a name ending in the extension
+    // ("Model.ts") gives one file and no empty twin.
+    KYR_TRY(auto file, target.open_file(object_base_name(name, w.ext), w.ext));
+    main_file.emplace(std::move(file));
+    w.main_file = OutputFileMode{OutputFileMode::MainFile{name}};
+  }
+  const bool separate = w.write_geometries_to_separate_files;
+  // The file of an object: the main file's, or one named after the geometry.
+  auto object_file = [&](const std::string& own_name, bool own_file) -> Result<OutputFile> {
+    if (const auto* m = std::get_if<OutputFileMode::MainFile>(&w.main_file.value))
+      return target.open_file(object_base_name(m->name, w.ext), w.ext);
+    if (own_file) return new_object_file(target, own_name, w.ext);
+    return target.open_file(own_name, w.ext);
+  };
+
+  if (top != GeometryTag::Profile && top != GeometryTag::Collection) {
+    if (!first) return {};
+    KYR_TRY(auto file, object_file((*first)->header().name, false));
+    KYR_TRY_VOID(write_complete_object(target, std::move(file), **first, name, w.write_attributes));
+    return drain(source);
+  }
+
+  if (top == GeometryTag::Profile || separate) {
+    // One object per part, each in the main file or in a file of its own.
+    std::optional<std::unique_ptr<StreamedGeometry>> part = std::move(first);
+    while (part) {
+      StreamedGeometry& g = **part;
+      KYR_TRY(auto file, object_file(g.header().name, separate));
+      KYR_TRY_VOID(write_complete_object(target, std::move(file), g, part_object_name(g.header()), w.write_attributes));
+      part.reset();
+      KYR_TRY(part, source.next_streamed());
+    }
+    return {};
+  }
+
+  // A collection in one object: the first part's header with the collection's name, every part's
+  // body numbering its vertices on from the parts before, one END. Grid parts are objects of
+  // their own, each closed by its own END.
+  const GeometryTag first_kind = (*first)->header().tag;
+  KYR_TRY(auto file, object_file((*first)->header().name, false));
+  ObjectText text(std::move(file));
+  if (is_mesh_kind(first_kind))
+    KYR_TRY_VOID(append_gocad_header(text.buf(), (*first)->header(), name, *gocad_kind_name(first_kind), w.write_attributes));
+  std::uint64_t offset = 0;
+  std::optional<std::unique_ptr<StreamedGeometry>> part = std::move(first);
+  while (part) {
+    StreamedGeometry& g = **part;
+    if (is_mesh_kind(g.header().tag) != is_mesh_kind(first_kind))
+      return kyr_helper::fail_message(
+          fmt::format("The collection '{}' mixes grids with other kinds and cannot be written as one GOCAD object", name));
+    KYR_TRY(auto written, write_object_body(target, text, g, w.write_attributes, offset));
+    offset += written;
+    if (!is_mesh_kind(first_kind)) text.buf() += "END\n";
+    part.reset();
+    KYR_TRY(part, source.next_streamed());
+  }
+  if (is_mesh_kind(first_kind)) text.buf() += "END\n";
+  return text.flush();
+}
+
+} // namespace kyr_writers::gocad
