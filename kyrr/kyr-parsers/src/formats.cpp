@@ -4,7 +4,12 @@
   X(sfs)                       \
   X(gocad)                     \
   X(segy)                      \
-  X(picked_segy_horizons)
+  X(picked_segy_horizons)      \
+  X(obj)                       \
+  X(stl)                       \
+  X(x3dombinary)               \
+  X(fdsn)                      \
+  X(sax_quake)
 
 #include "kyr_parsers/registry.hpp"
 

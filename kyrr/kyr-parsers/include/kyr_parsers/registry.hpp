@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +32,14 @@ struct ReaderOptions {
   std::optional<bool> temporal_z_axis;
   /// The SEG-Y readers' settings.
   segy::ExtendedSegySettings segy_settings;
+  /// Mesh readers (OBJ): only models of exactly this name are read.
+  std::optional<std::string> model_name;
+  /// Mesh readers (OBJ): added to every vertex after the axis turn; absent is (0, 0, 0).
+  std::optional<kyr_geometry::Point> shift;
+  /// Mesh readers (OBJ): the file's vertical axis is z (an up axis absent or Z), else y.
+  bool z_up = true;
+  /// Mesh readers (OBJ): the file's coordinates are left-handed.
+  bool left_handed = false;
 };
 
 /// Makes a format's reader object from the options.
