@@ -48,7 +48,9 @@ kyr_geometry::Point transform_vertex(const ObjReadOptions& o, double x, double y
   kyr_geometry::Point p;
   if (o.z_up) p = o.left_handed ? kyr_geometry::Point{x, -y, z} : kyr_geometry::Point{x, y, z};
   else p = o.left_handed ? kyr_geometry::Point{x, z, y} : kyr_geometry::Point{x, -z, y};
-  return {p.x + o.shift.x, p.y + o.shift.y, p.z + o.shift.z};
+  // A zero shift leaves the point as it is (a negated zero stays negative).
+  const auto add = [](double v, double s) { return s == 0 ? v : v + s; };
+  return {add(p.x, o.shift.x), add(p.y, o.shift.y), add(p.z, o.shift.z)};
 }
 
 polyload::LoadResult<polyload::MaterialLibrary> load_material_file(const FileSource& source,

@@ -211,13 +211,15 @@ Result<StlMesh> read_ascii(std::string_view text) {
 } // namespace
 
 bool is_binary_stl(std::string_view bytes) {
+  // A binary file whose header happens to begin with "solid ": its size fits its count exactly.
+  if (bytes.size() >= 84 && bytes.size() == 84 + 50 * std::uint64_t{le32(bytes.data() + 80)}) return true;
   const auto lf = bytes.find('\n');
-  const std::string_view first = bytes.substr(0, lf);
-  if (first.substr(0, 6) != "solid ") return true;
+  std::string_view first = bytes.substr(0, lf);
   if (kyr_helper::codec::utf8_error(std::span(reinterpret_cast<const std::uint8_t*>(first.data()), first.size())))
     return true;
-  // A binary file whose header happens to begin with "solid ": its size fits its count exactly.
-  return bytes.size() >= 84 && bytes.size() == 84 + 50 * std::uint64_t{le32(bytes.data() + 80)};
+  // "solid" alone on its line (as several writers put it) starts an ASCII file too.
+  while (!first.empty() && is_blank(first.back())) first.remove_suffix(1);
+  return !(first == "solid" || first.substr(0, 6) == "solid ");
 }
 
 Result<StlMesh> read_stl(std::string_view bytes) { return is_binary_stl(bytes) ? read_binary(bytes) : read_ascii(bytes); }

@@ -19,8 +19,8 @@ struct StlMesh {
   std::vector<std::array<std::uint32_t, 3>> faces;
 };
 
-/// Whether the bytes are read as binary STL: the first line does not begin with "solid " (or is
-/// not UTF-8), or the size is exactly 84 + 50 n for the count n at byte 80.
+/// Whether the bytes are read as binary STL: the size is exactly 84 + 50 n for the count n at
+/// byte 80, or the first line is not UTF-8, or it neither begins with "solid " nor is "solid".
 bool is_binary_stl(std::string_view bytes);
 
 /// Reads the whole file's bytes. Binary: "failed to fill whole buffer" when the bytes are fewer
