@@ -254,7 +254,8 @@ private:
   std::string syntax_message(std::size_t position, const std::string& last_token, std::string_view what) const {
     const std::size_t at = std::min(position, text_.size());
     const auto has = [&](std::string_view s) { return what.find(s) != std::string_view::npos; };
-    if (has("unexpected end of input") && !has("expected end of input") && at >= text_.size()) {
+    if (has("missing closing quote")) return "EOF while parsing a string";
+    if (has("unexpected end of input")) {
       // Where did the text end: inside a string, a list or an object?
       bool in_string = false, escaped = false;
       std::vector<char> open;
@@ -272,7 +273,7 @@ private:
       if (!open.empty() && open.back() == '[') return "EOF while parsing a list";
       return "EOF while parsing an object";
     }
-    if (has("expected end of input")) return "trailing characters";
+    if (has("; expected end of input")) return "trailing characters";
     if (has("control character")) return "control character (\\u0000-\\u001F) found while parsing a string";
     if (has("surrogate")) return "lone leading surrogate in hex escape";
     if (has("must be followed by 4 hex digits")) return "unexpected end of hex escape";
@@ -338,31 +339,31 @@ Result<SaxonQuake> parse_saxon_quake(std::string_view text) {
 
 std::vector<std::string_view> cut_records(std::string_view text) {
   std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto start = text.find('{', i);
-    if (start == std::string_view::npos) break;
-    std::size_t depth = 0, k = start;
-    bool in_string = false, escaped = false, closed = false;
-    for (; k < text.size(); ++k) {
-      const char c = text[k];
-      if (in_string) {
-        if (escaped) escaped = false;
-        else if (c == '\\') escaped = true;
-        else if (c == '"') in_string = false;
-      } else if (c == '"') {
-        in_string = true;
-      } else if (c == '{') {
-        ++depth;
-      } else if (c == '}' && --depth == 0) {
-        closed = true;
-        break;
-      }
+  // A record runs from a "{" to the first "}" after it, or else to the next "{" or the end;
+  // braces inside strings count for neither.
+  std::size_t start = std::string_view::npos;
+  bool cut = false, in_string = false, escaped = false;
+  const auto finish = [&](std::size_t end) {
+    if (start != std::string_view::npos && end > start + 1) out.push_back(text.substr(start, end - start));
+  };
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const char c = text[k];
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{') {
+      if (!cut) finish(k);
+      start = k;
+      cut = false;
+    } else if (c == '}' && start != std::string_view::npos && !cut) {
+      out.push_back(text.substr(start, k + 1 - start));
+      cut = true;
     }
-    const std::size_t end = closed ? k + 1 : text.size();
-    out.push_back(text.substr(start, end - start));
-    i = end;
   }
+  if (!cut) finish(text.size());
   return out;
 }
 

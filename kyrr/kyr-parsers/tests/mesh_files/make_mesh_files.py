@@ -79,7 +79,7 @@ def event(i):
         "tiefe_in_m": 12000.0 * i, "name": "Ort {%d}" % i if i else "", "ursache": "tektonisch",
         "meldetyp": "", "rechts4": "4500000", "hoch4": 5600000.5, "utm_east": None if False else "n/a",
         "utm_north": 0, "mag_ml": "2.1" if i else 1.5, "fehler_mag": 0.1, "fehler_hw": "", "fehler_rw": 3,
-        "fehler_tiefe_in_m": "1e3", "extra": [[1, {"x": "}"}], {"y": [2]}],
+        "fehler_tiefe_in_m": "1e3", "extra": [[1, ["}{"]], [[2]]],
     }
 
 

@@ -43,9 +43,9 @@ struct SaxonQuake {
 /// The values of unknown keys are skipped; they may nest at most 128 deep.
 Result<SaxonQuake> parse_saxon_quake(std::string_view text);
 
-/// Cuts a catalogue into the texts of its top-level objects, each from its "{" to the matching
-/// "}" (braces inside strings do not count); an object that does not close runs to the end.
-/// Text between objects is ignored.
+/// Cuts a catalogue into the texts of its flat objects: each from a "{" to the first "}" after
+/// it, or, without one, to the next "{" or the end; braces inside strings do not count. Text
+/// between objects is ignored.
 std::vector<std::string_view> cut_records(std::string_view text);
 
 class SaxQuakeParser final : public FileParser {
