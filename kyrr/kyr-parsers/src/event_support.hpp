@@ -73,6 +73,12 @@ public:
   void push(std::size_t property, std::optional<kyr_geometry::element_t<V>> value) {
     batches_[property].template as<V>().push(std::move(value));
   }
+  /// A text value: an empty text is a missing value.
+  void push_text(std::size_t property, std::string_view text) {
+    auto& c = batches_[property].template as<kyr_geometry::PropertyValueType::String>();
+    if (text.empty()) c.push(std::nullopt);
+    else c.push(std::string(text));
+  }
   /// Hands a batch to the sink once it holds `every` rows, or always when `every` is 0.
   Status flush(kyr_geometry::GeometrySink& sink, std::size_t rows, std::size_t every = 4096) {
     if (every != 0 && rows % every != 0) return {};

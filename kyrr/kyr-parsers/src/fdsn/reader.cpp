@@ -42,13 +42,28 @@ constexpr Column kColumns[] = {
     {"EventType", PropertyValueType::String},
 };
 
-std::optional<std::string> text_or_missing(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  return s;
-}
 
 kyr_helper::ErrorReport column_count_error(std::size_t n) {
   return kyr_helper::ErrorReport::message(fmt::format("Invalid FDSN file, expected 12 or 13 columns but got {}", n));
+}
+
+/// Splits a line at its separators into `col`; the separator count, or nullopt for a count other
+/// than 12 or 13.
+std::optional<std::size_t> split_columns(std::string_view line, std::string_view (&col)[14]) {
+  std::size_t k = 0, start = 0;
+  for (std::size_t i = 0; i < line.size(); ++i)
+    if (line[i] == '|') {
+      if (k == 13) return std::nullopt;
+      col[k++] = line.substr(start, i - start);
+      start = i + 1;
+    }
+  if (k != 12 && k != 13) return std::nullopt;
+  col[k] = line.substr(start);
+  return k;
+}
+
+kyr_helper::ErrorReport malformed(std::string_view line) {
+  return kyr_helper::ErrorReport::message(fmt::format("Aborting due to malformed line: \"{}\"", line));
 }
 
 } // namespace
@@ -60,15 +75,9 @@ std::optional<kyr_helper::DateTime> parse_fdsn_time(std::string_view text) {
 
 Result<std::variant<FdsnEvent, SkippedLine>> parse_fdsn_line(std::string_view line) {
   if (line.empty()) return SkippedLine{};
-  const std::size_t n = separators(line);
-  if (n != 12 && n != 13) return kyr_helper::fail_message(fmt::format("Aborting due to malformed line: \"{}\"", line));
   std::string_view col[14];
-  std::size_t k = 0, start = 0;
-  for (std::size_t i = 0; i <= line.size(); ++i)
-    if (i == line.size() || line[i] == '|') {
-      col[k++] = line.substr(start, i - start);
-      start = i + 1;
-    }
+  const auto n = split_columns(line, col);
+  if (!n) return std::unexpected(malformed(line));
   FdsnEvent e;
   auto time = parse_fdsn_time(col[1]);
   auto lat = polyload::parse_real<double>(col[2]);
@@ -88,7 +97,7 @@ Result<std::variant<FdsnEvent, SkippedLine>> parse_fdsn_line(std::string_view li
   e.magnitude = polyload::parse_real<double>(col[10]);
   e.mag_author = col[11];
   e.event_location_name = col[12];
-  if (n == 13) e.event_type = std::string(col[13]);
+  if (*n == 13) e.event_type = std::string(col[13]);
   return e;
 }
 
@@ -116,25 +125,30 @@ Status FdsnParser::parse(FileSource source, std::string_view file_name, kyr_geom
   std::string first_skipped;
   std::optional<std::string_view> line = first;
   while (line) {
-    if (line->empty() || line->front() != '#') {
-      KYR_TRY(auto parsed, parse_fdsn_line(*line));
-      if (auto* e = std::get_if<FdsnEvent>(&parsed)) {
-        KYR_TRY(auto ignored, sink.push_point({e->latitude, e->longitude, e->depth * -1000.0}));
+    if (!line->empty() && line->front() != '#') {
+      // The line's columns go straight into the value batches.
+      std::string_view col[14];
+      const auto cols = split_columns(*line, col);
+      if (!cols) return std::unexpected(malformed(*line));
+      auto time = parse_fdsn_time(col[1]);
+      auto lat = polyload::parse_real<double>(col[2]);
+      auto lon = polyload::parse_real<double>(col[3]);
+      auto depth = polyload::parse_real<double>(col[4]);
+      if (time && lat && lon && depth) {
+        KYR_TRY(auto ignored, sink.push_point({*lat, *lon, *depth * -1000.0}));
         (void)ignored;
         using V = PropertyValueType;
-        values.push<V::String>(0, text_or_missing(e->event_id));
-        values.push<V::Timestamp>(1, e->time);
-        values.push<V::String>(2, text_or_missing(e->author));
-        values.push<V::String>(3, text_or_missing(e->catalog));
-        values.push<V::String>(4, text_or_missing(e->contributor));
-        values.push<V::String>(5, text_or_missing(e->contributor_id));
-        values.push<V::String>(6, text_or_missing(e->mag_type));
-        values.push<V::Float64>(7, e->magnitude);
-        values.push<V::String>(8, text_or_missing(e->mag_author));
-        values.push<V::String>(9, text_or_missing(e->event_location_name));
-        if (with_type) values.push<V::String>(10, e->event_type);
+        for (std::size_t k : {0, 5, 6, 7, 8, 9}) values.push_text(k == 0 ? 0 : k - 3, col[k]);
+        values.push<V::Timestamp>(1, *time);
+        values.push<V::Float64>(7, polyload::parse_real<double>(col[10]));
+        values.push_text(8, col[11]);
+        values.push_text(9, col[12]);
+        if (with_type) {
+          if (*cols == 13) values.push<V::String>(10, std::string(col[13]));
+          else values.push<V::String>(10, std::nullopt);
+        }
         KYR_TRY_VOID(values.flush(sink, ++events));
-      } else if (!line->empty()) {
+      } else {
         if (skipped++ == 0) first_skipped = *line;
       }
     }
