@@ -165,10 +165,17 @@ TEST(ObjLoader, VertexColours) {
   auto four = load("v 0 0 0 1 0 0 x\nv 0 0 0 1\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
   ASSERT_TRUE(four);
   EXPECT_EQ(four->models[0].model_mesh.vertex_colors.size(), 9u);
-  // Two of five coloured and a face on the fifth: fails (after two lines in the log).
+  // Two of five coloured and a face on the fifth: fails, saying so in the log, not on standard
+  // output.
+  ::testing::internal::CaptureStdout();
   auto some = load("v 0 0 0 1 0 0\nv 1 0 0 0 1 0\nv 0 1 0\nv 1 1 0\nv 2 2 0\nf 1 2 5\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   ASSERT_FALSE(some);
   EXPECT_EQ(some.error(), ObjLoadError::FaceColorOutOfBounds);
+  // Separate index lists apply the same rule.
+  auto separate = load("v 0 0 0 1 0 0\nv 1 0 0 0 1 0\nv 0 1 0\nv 1 1 0\nv 2 2 0\nf 1 2 5\n", ObjLoadOptions{});
+  ASSERT_FALSE(separate);
+  EXPECT_EQ(separate.error(), ObjLoadError::FaceColorOutOfBounds);
 }
 
 TEST(ObjLoader, MaterialsCutModels) {
