@@ -126,11 +126,56 @@ void import_with_assimp(benchmark::State& state, const fs::path& file) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(file)));
 }
 
+/// Takes every push and keeps nothing: the reader's own share of the work.
+class DiscardingSink final : public kyr_geometry::GeometrySink {
+public:
+  using R = kyr_helper::Result<void>;
+  R push_geometry(kyr_geometry::BufferedGeometry) override { return {}; }
+  R begin_geometry(kyr_geometry::BufferedGeometry) override { return {}; }
+  R end_geometry() override { return {}; }
+  R begin_part(kyr_geometry::GeometryTag, kyr_geometry::AttributeList, std::optional<kyr_geometry::PropertyList>,
+               kyr_geometry::PartLayout, std::optional<std::string>) override {
+    return {};
+  }
+  R end_part() override { return {}; }
+  kyr_helper::Result<std::uint64_t> push_point(const kyr_geometry::Point&) override { return n_++; }
+  kyr_helper::Result<std::uint64_t> push_primitive(std::span<const std::uint64_t>) override { return n_++; }
+  R push_values(std::size_t, kyr_geometry::PropertyValues& v) override {
+    n_ += v.len();
+    v = kyr_geometry::PropertyValues::empty(v.type()); // taken, as a sink takes them
+    return {};
+  }
+  kyr_helper::Result<std::uint64_t> push_elevation(std::optional<double>) override { return 0; }
+  R push_region_flag_bytes(std::span<const std::uint8_t>) override { return {}; }
+  kyr_helper::Result<std::pair<std::uint64_t, std::uint64_t>> add_split_node(kyr_geometry::FullSplitNode) override {
+    return std::pair<std::uint64_t, std::uint64_t>{0, 0};
+  }
+  kyr_helper::Result<std::uint64_t> face_set_index(std::string_view, bool, std::uint64_t) override { return 0; }
+  kyr_helper::Result<std::uint64_t> add_split_face(std::uint64_t, std::uint64_t, std::uint8_t) override { return 0; }
+  kyr_helper::Result<std::optional<std::uint64_t>> add_node_flag_bytes(std::span<const std::uint8_t>) override {
+    return std::optional<std::uint64_t>{};
+  }
+
+private:
+  std::uint64_t n_ = 0;
+};
+
 void BM_ObjOurs(benchmark::State& s) { read_with(s, kyr_parsers::obj::ObjParser(), obj_file()); }
 void BM_ObjAssimp(benchmark::State& s) { import_with_assimp(s, obj_file()); }
 void BM_StlOurs(benchmark::State& s) { read_with(s, kyr_parsers::stl::STLParser(), stl_file()); }
 void BM_StlAssimp(benchmark::State& s) { import_with_assimp(s, stl_file()); }
 void BM_FdsnOurs(benchmark::State& s) { read_with(s, kyr_parsers::fdsn::FdsnParser(), fdsn_file()); }
+/// The same reading into a sink that keeps nothing: what the reader itself costs.
+void BM_FdsnOursDiscarding(benchmark::State& state) {
+  const fs::path& file = fdsn_file();
+  for (auto _ : state) {
+    DiscardingSink sink;
+    auto r = kyr_parsers::fdsn::FdsnParser().parse_file(kyr_parsers::InputDirectory{file.parent_path()},
+                                                         file.filename().string(), sink);
+    if (!r) state.SkipWithError(r.error().display().c_str());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(file)));
+}
 
 /// The numbers of every line (latitude, longitude, depth, magnitude) converted by from_chars.
 void BM_FdsnFromChars(benchmark::State& state) {
@@ -166,6 +211,7 @@ BENCHMARK(BM_ObjAssimp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StlOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StlAssimp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FdsnOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FdsnOursDiscarding)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FdsnFromChars)->Unit(benchmark::kMillisecond);
 
 } // namespace
