@@ -1,5 +1,6 @@
 #include "polyload/obj.hpp"
 
+#include <random>
 #include <unordered_map>
 
 #include "kyr_helper/tracing.hpp"
@@ -17,6 +18,65 @@ struct RefHash {
     h ^= (r.normal_index + 0x85157af5ull) * 0x94d049bb133111ebull;
     return static_cast<std::size_t>(h ^ (h >> 31));
   }
+};
+
+/// The output vertex of each distinct corner triple: open addressing with the keys in the slots,
+/// grown at half load. The slot follows the position index (the other two indices mixed in), so
+/// that faces over neighbouring vertices probe neighbouring slots.
+class RefIndex {
+public:
+  /// The index stored for `r`, or `next` after storing it; whether it was new.
+  std::pair<std::uint32_t, bool> find_or_insert(const VertexRef& r, std::uint32_t next) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = home(r) & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.index == kEmpty) {
+        s = Slot{r, next};
+        ++count_;
+        return {next, true};
+      }
+      if (s.key == r) return {s.index, false};
+    }
+  }
+  std::size_t size() const { return count_; }
+
+private:
+  static constexpr std::uint32_t kEmpty = 0xffffffffu;
+  struct Slot {
+    VertexRef key;
+    std::uint32_t index = kEmpty;
+  };
+  /// The position index plus a seeded mix of the other two: corners that share their texture
+  /// coordinate and normal keep the locality of their positions, and a file cannot aim its
+  /// corners at one slot.
+  static std::size_t home(const VertexRef& r) {
+    static const std::uint64_t seed = [] {
+      std::random_device rd;
+      return (std::uint64_t{rd()} << 32) ^ rd();
+    }();
+    return static_cast<std::size_t>(r.position_index + mix(r.texcoord_index ^ seed) + mix(r.normal_index + seed));
+  }
+  static std::uint64_t mix(std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  }
+  void grow() {
+    std::vector<Slot> old(slots_.empty() ? 1024 : slots_.size() * 2);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.index == kEmpty) continue;
+      for (std::size_t i = home(s.key) & mask;; i = (i + 1) & mask)
+        if (slots_[i].index == kEmpty) {
+          slots_[i] = s;
+          break;
+        }
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
 };
 
 /// Whether entry `i` of a list of `width` values per entry exists: width * i + width - 1 < len,
@@ -117,14 +177,14 @@ LoadResult<ObjMesh<T>> build_mesh_unified(const ObjValues<T>& v, const PendingFa
                                           std::optional<std::size_t> material, const ObjLoadOptions& options) {
   ObjMesh<T> mesh;
   mesh.material_index = material;
-  std::unordered_map<VertexRef, std::uint32_t, RefHash> map;
-  map.reserve(faces.corners.size());
+  RefIndex map;
   const auto add = [&](const VertexRef& r) -> LoadResult<void> {
-    if (auto it = map.find(r); it != map.end()) {
-      mesh.indices.push_back(it->second);
+    // A new triple is stored at once: when one of its checks fails, the whole build is dropped.
+    const auto [index, is_new] = map.find_or_insert(r, static_cast<std::uint32_t>(map.size()));
+    if (!is_new) {
+      mesh.indices.push_back(index);
       return {};
     }
-    const auto index = static_cast<std::uint32_t>(map.size());
     const std::uint64_t p = r.position_index;
     if (!entry_in(p, 3, v.positions.size())) return std::unexpected(ObjLoadError::FaceVertexOutOfBounds);
     mesh.positions.insert(mesh.positions.end(), v.positions.begin() + 3 * p, v.positions.begin() + 3 * p + 3);
@@ -141,7 +201,6 @@ LoadResult<ObjMesh<T>> build_mesh_unified(const ObjValues<T>& v, const PendingFa
     }
     if (auto c = add_color(v, p, mesh.vertex_colors); !c) return c;
     mesh.indices.push_back(index);
-    map.emplace(r, index);
     return {};
   };
   if (auto r = walk_faces(faces, options, mesh, add); !r) return std::unexpected(r.error());

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -51,10 +52,18 @@ public:
 
 private:
   static constexpr std::uint32_t kEmpty = 0xffffffffu;
+  /// Seeded per process, so that a file cannot aim its vertices at one slot.
   static std::size_t hash(const std::array<std::uint32_t, 3>& b) {
-    std::uint64_t h = (std::uint64_t{b[0]} << 32 | b[1]) * 0x9e3779b97f4a7c15ull;
-    h ^= (std::uint64_t{b[2]} + 0x7f4a7c15ull) * 0xbf58476d1ce4e5b9ull;
-    return static_cast<std::size_t>(h ^ (h >> 29));
+    static const std::uint64_t seed = [] {
+      std::random_device rd;
+      return (std::uint64_t{rd()} << 32) ^ rd();
+    }();
+    return static_cast<std::size_t>(mix((std::uint64_t{b[0]} << 32 | b[1]) ^ seed) ^ mix(std::uint64_t{b[2]} + seed));
+  }
+  static std::uint64_t mix(std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
   }
   void grow(const StlMesh&) {
     std::vector<std::uint32_t> old(slots_.size() * 2, kEmpty);
