@@ -6,7 +6,12 @@
   X(segy)                      \
   X(picked_segy_horizons)      \
   X(vtk)                       \
-  X(profile_parser)
+  X(profile_parser)            \
+  X(obj)                       \
+  X(stl)                       \
+  X(x3dombinary)               \
+  X(fdsn)                      \
+  X(sax_quake)
 
 #include "kyr_parsers/registry.hpp"
 

@@ -95,9 +95,10 @@ TEST(ReaderRegistryTest, SfsReadersAreRegistered) {
     ASSERT_EQ(via_registry->common().properties.size(), 2u);
     EXPECT_EQ(via_registry->common().properties[1].type(), kyr_geometry::PropertyValueType::Float64);
   }
-  auto stl = make_file_parser(FileFormat::STL, {});
-  ASSERT_FALSE(stl);
-  EXPECT_EQ(stl.error().display(), "No reader of the file format STL is available in this build");
+  // USD is written, never read.
+  auto usd = make_file_parser(FileFormat::USD, {});
+  ASSERT_FALSE(usd);
+  EXPECT_EQ(usd.error().display(), "No reader of the file format USD is available in this build");
 }
 
 // The GOCAD and SEG-Y folders are registered, and the options reach their readers.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kyr_geometry/attributes.hpp"
@@ -52,6 +53,8 @@ struct GeometryFileHeader {
   bool temporal_z_axis = false;
   FeatureGeometryType feature_type = FeatureGeometryType::Undefined;
   std::optional<HeaderSrs> srs;
+  /// Texture files the geometry's material names: (kind, path), mesh formats only.
+  std::vector<std::pair<std::string, std::string>> textures;
 };
 
 } // namespace kyr_parsers

@@ -35,10 +35,18 @@ struct ReaderOptions {
   std::optional<bool> temporal_z_axis;
   /// The SEG-Y readers' settings.
   segy::ExtendedSegySettings segy_settings;
-  /// The composite profile reader's options: the name of the profile, one setting per input file,
-  /// which setting and which part of its file is the position line, how parts are fitted to the
-  /// line and the vertical exaggeration.
+  /// Mesh readers (OBJ): only models of exactly this name are read; the composite profile
+  /// reader: the profile's name.
   std::optional<std::string> model_name;
+  /// Mesh readers (OBJ): added to every vertex after the axis turn; absent is (0, 0, 0).
+  std::optional<kyr_geometry::Point> shift;
+  /// Mesh readers (OBJ): the file's vertical axis is z (an up axis absent or Z), else y.
+  bool z_up = true;
+  /// Mesh readers (OBJ): the file's coordinates are left-handed.
+  bool left_handed = false;
+  /// The composite profile reader's options: one setting per input file (the profile's name is
+  /// `model_name`), which setting and which part of its file is the position line, how parts are
+  /// fitted to the line and the vertical exaggeration.
   std::vector<ProfileParserSetting> geological_profile_subparser_settings;
   std::optional<std::string> geological_profile_position_line_subfeature_kind;
   std::optional<std::uint64_t> geological_profile_position_line_idx;

@@ -91,7 +91,9 @@ ParseOutcome<CptTable> parse_cpt_body(std::string_view text, const CptSegmentLin
       t = rgba.rest().substr(1);
     }
     if (!color) break;
-    (letter == 'B' ? table.background : letter == 'F' ? table.foreground : table.missing) = color;
+    // The first line of a letter counts; later ones are read and ignored.
+    auto& slot = letter == 'B' ? table.background : letter == 'F' ? table.foreground : table.missing;
+    if (!slot) slot = color;
     text = t;
   }
   return ParseOutcome<CptTable>::done(text, std::move(table));

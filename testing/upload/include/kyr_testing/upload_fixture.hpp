@@ -64,8 +64,8 @@ public:
   kyr_storage_server::testing::TestServer server;
 
   template <sg::UploadStreamKind S>
-  sg::UploadRequest<S> request(std::vector<std::optional<std::int64_t>> ids = {101, 102, 103, 104,
-                                                                              105, 106}) {
+  sg::UploadRequest<S> request(std::vector<std::optional<std::int64_t>> ids = {101, 102, 103, 104, 105, 106,
+                                                                              107, 108, 109, 110, 111, 112}) {
     return sg::make_upload_request<S>(server.channel(kyr_network::channel_arguments()), params<S>(),
                                       std::move(ids));
   }

@@ -37,7 +37,7 @@ using CptSegmentLineParser = std::function<ParseOutcome<CptSegment>(std::string_
 
 /// Comments, then segment lines (until the segment parser gives Mismatch), then B/F/N lines
 /// (until one does not fit). Incomplete or Fatal of the segment parser ends the parse with it; a
-/// segment line that consumes nothing gives Mismatch. A later line of the same letter wins.
+/// segment line that consumes nothing gives Mismatch. The first line of a letter counts.
 ParseOutcome<CptTable> parse_cpt_body(std::string_view text, const CptSegmentLineParser& segment_line);
 
 /// Three integers separated by blanks, tabs, CRs or LFs: an opaque colour, each component / 255.

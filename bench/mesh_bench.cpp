@@ -1,0 +1,217 @@
+// Mesh and event reading speed. An OBJ file and a binary STL file of 10^6 triangles each (a bent
+// grid, written here once into $TMPDIR/kyr_bench_mesh), read into the in-memory sink by our
+// readers, against libassimp importing the same file with identical vertices joined. And an FDSN
+// event list of 10^5 events read by our reader, against a bare std::from_chars loop over the same
+// numbers. Each reports the file's bytes per second.
+
+#include <benchmark/benchmark.h>
+
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kyr_parsers/fdsn/reader.hpp"
+#include "kyr_parsers/file_parser.hpp"
+#include "kyr_parsers/obj/reader.hpp"
+#include "kyr_parsers/stl/reader.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path bench_dir() {
+  const char* base = std::getenv("TMPDIR");
+  fs::path d = fs::path(base && *base ? base : "/tmp") / "kyr_bench_mesh";
+  fs::create_directories(d);
+  return d;
+}
+
+// 708 x 708 vertices: 2 * 707 * 707 = 999,698 triangles.
+constexpr int kSide = 708;
+
+double height(int i, int j) { return 0.001 * ((i * 7919 + j * 104729) % 1000) + 0.01 * i - 0.02 * j; }
+
+const fs::path& obj_file() {
+  static const fs::path p = [] {
+    const fs::path f = bench_dir() / "grid.obj";
+    if (!fs::exists(f)) {
+      std::string s;
+      s.reserve(std::size_t{80} << 20);
+      for (int j = 0; j < kSide; ++j)
+        for (int i = 0; i < kSide; ++i) s += fmt::format("v {} {} {}\n", 1000.0 + 0.5 * i, 2000.0 + 0.5 * j, height(i, j));
+      for (int j = 0; j + 1 < kSide; ++j)
+        for (int i = 0; i + 1 < kSide; ++i) {
+          const int a = j * kSide + i + 1;
+          s += fmt::format("f {} {} {}\nf {} {} {}\n", a, a + 1, a + kSide, a + 1, a + kSide + 1, a + kSide);
+        }
+      std::ofstream(f, std::ios::binary) << s;
+    }
+    return f;
+  }();
+  return p;
+}
+
+const fs::path& stl_file() {
+  static const fs::path p = [] {
+    const fs::path f = bench_dir() / "grid.stl";
+    if (!fs::exists(f)) {
+      std::string s(80, ' ');
+      const std::uint32_t n = 2u * (kSide - 1) * (kSide - 1);
+      s.append(reinterpret_cast<const char*>(&n), 4);
+      const auto corner = [&](int i, int j) {
+        const float v[3] = {static_cast<float>(1000.0 + 0.5 * i), static_cast<float>(2000.0 + 0.5 * j),
+                            static_cast<float>(height(i, j))};
+        s.append(reinterpret_cast<const char*>(v), 12);
+      };
+      for (int j = 0; j + 1 < kSide; ++j)
+        for (int i = 0; i + 1 < kSide; ++i) {
+          s.append(12, '\0');
+          corner(i, j), corner(i + 1, j), corner(i, j + 1);
+          s.append(2, '\0');
+          s.append(12, '\0');
+          corner(i + 1, j), corner(i + 1, j + 1), corner(i, j + 1);
+          s.append(2, '\0');
+        }
+      std::ofstream(f, std::ios::binary) << s;
+    }
+    return f;
+  }();
+  return p;
+}
+
+const fs::path& fdsn_file() {
+  static const fs::path p = [] {
+    const fs::path f = bench_dir() / "events.txt";
+    if (!fs::exists(f)) {
+      std::string s = "#EventID|Time|Latitude|Longitude|Depth/km|Author|Catalog|Contributor|ContributorID|MagType|"
+                      "Magnitude|MagAuthor|EventLocationName|EventType\n";
+      for (int k = 0; k < 100000; ++k)
+        s += fmt::format("ev{}|2020-01-{:02}T{:02}:{:02}:{:02}.{:03}Z|{}|{}|{}|ISC|ISC|ISC|{}|ML|{}|ISC|Region {}|earthquake\n",
+                         k, 1 + k % 28, k % 24, k % 60, (k * 7) % 60, k % 1000, 35.0 + 0.00013 * k, 10.0 + 0.00007 * k,
+                         0.5 + (k % 700) * 0.05, 600000 + k, 1.0 + (k % 50) * 0.1, k % 97);
+      std::ofstream(f, std::ios::binary) << s;
+    }
+    return f;
+  }();
+  return p;
+}
+
+void read_with(benchmark::State& state, const kyr_parsers::FileParser& parser, const fs::path& file) {
+  for (auto _ : state) {
+    auto g = kyr_parsers::parse_file_in_memory(parser, kyr_parsers::InputDirectory{file.parent_path()},
+                                               file.filename().string());
+    if (!g) state.SkipWithError(g.error().display().c_str());
+    benchmark::DoNotOptimize(g);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(file)));
+}
+
+void import_with_assimp(benchmark::State& state, const fs::path& file) {
+  for (auto _ : state) {
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(file.string(), aiProcess_JoinIdenticalVertices);
+    if (scene == nullptr || scene->mNumMeshes == 0) state.SkipWithError(importer.GetErrorString());
+    benchmark::DoNotOptimize(scene);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(file)));
+}
+
+/// Takes every push and keeps nothing: the reader's own share of the work.
+class DiscardingSink final : public kyr_geometry::GeometrySink {
+public:
+  using R = kyr_helper::Result<void>;
+  R push_geometry(kyr_geometry::BufferedGeometry) override { return {}; }
+  R begin_geometry(kyr_geometry::BufferedGeometry) override { return {}; }
+  R end_geometry() override { return {}; }
+  R begin_part(kyr_geometry::GeometryTag, kyr_geometry::AttributeList, std::optional<kyr_geometry::PropertyList>,
+               kyr_geometry::PartLayout, std::optional<std::string>) override {
+    return {};
+  }
+  R end_part() override { return {}; }
+  kyr_helper::Result<std::uint64_t> push_point(const kyr_geometry::Point&) override { return n_++; }
+  kyr_helper::Result<std::uint64_t> push_primitive(std::span<const std::uint64_t>) override { return n_++; }
+  R push_values(std::size_t, kyr_geometry::PropertyValues& v) override {
+    n_ += v.len();
+    v = kyr_geometry::PropertyValues::empty(v.type()); // taken, as a sink takes them
+    return {};
+  }
+  kyr_helper::Result<std::uint64_t> push_elevation(std::optional<double>) override { return 0; }
+  R push_region_flag_bytes(std::span<const std::uint8_t>) override { return {}; }
+  kyr_helper::Result<std::pair<std::uint64_t, std::uint64_t>> add_split_node(kyr_geometry::FullSplitNode) override {
+    return std::pair<std::uint64_t, std::uint64_t>{0, 0};
+  }
+  kyr_helper::Result<std::uint64_t> face_set_index(std::string_view, bool, std::uint64_t) override { return 0; }
+  kyr_helper::Result<std::uint64_t> add_split_face(std::uint64_t, std::uint64_t, std::uint8_t) override { return 0; }
+  kyr_helper::Result<std::optional<std::uint64_t>> add_node_flag_bytes(std::span<const std::uint8_t>) override {
+    return std::optional<std::uint64_t>{};
+  }
+
+private:
+  std::uint64_t n_ = 0;
+};
+
+void BM_ObjOurs(benchmark::State& s) { read_with(s, kyr_parsers::obj::ObjParser(), obj_file()); }
+void BM_ObjAssimp(benchmark::State& s) { import_with_assimp(s, obj_file()); }
+void BM_StlOurs(benchmark::State& s) { read_with(s, kyr_parsers::stl::STLParser(), stl_file()); }
+void BM_StlAssimp(benchmark::State& s) { import_with_assimp(s, stl_file()); }
+void BM_FdsnOurs(benchmark::State& s) { read_with(s, kyr_parsers::fdsn::FdsnParser(), fdsn_file()); }
+/// The same reading into a sink that keeps nothing: what the reader itself costs.
+void BM_FdsnOursDiscarding(benchmark::State& state) {
+  const fs::path& file = fdsn_file();
+  for (auto _ : state) {
+    DiscardingSink sink;
+    auto r = kyr_parsers::fdsn::FdsnParser().parse_file(kyr_parsers::InputDirectory{file.parent_path()},
+                                                         file.filename().string(), sink);
+    if (!r) state.SkipWithError(r.error().display().c_str());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(file)));
+}
+
+/// The numbers of every line (latitude, longitude, depth, magnitude) converted by from_chars.
+void BM_FdsnFromChars(benchmark::State& state) {
+  std::ifstream in(fdsn_file(), std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::pair<std::size_t, std::size_t>> numbers; // offset, length
+  std::size_t line = text.find('\n') + 1;
+  while (line < text.size()) {
+    const std::size_t end = text.find('\n', line);
+    std::size_t col = 0, start = line;
+    for (std::size_t k = line; k <= end; ++k)
+      if (k == end || text[k] == '|') {
+        if (col == 2 || col == 3 || col == 4 || col == 10) numbers.emplace_back(start, k - start);
+        ++col;
+        start = k + 1;
+      }
+    line = end + 1;
+  }
+  for (auto _ : state) {
+    double sum = 0;
+    for (const auto& [offset, length] : numbers) {
+      double v = 0;
+      std::from_chars(text.data() + offset, text.data() + offset + length, v);
+      sum += v;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+BENCHMARK(BM_ObjOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ObjAssimp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StlOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StlAssimp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FdsnOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FdsnOursDiscarding)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FdsnFromChars)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,60 @@
+#pragma once
+// Wavefront OBJ files: one TIN part per model of the file (objects, groups and material runs),
+// turned to the requested axes and shifted, with the texture coordinates as the vertex
+// properties "tex_u" and "tex_v"; and the header of each model with its material's colour and
+// texture files. Material libraries are opened through the OBJ file's own source.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kyr_parsers/file_parser.hpp"
+#include "kyr_parsers/header.hpp"
+#include "polyload/records.hpp"
+
+namespace kyr_parsers::obj {
+
+struct ObjReadOptions {
+  /// When given, only models of exactly this name are read.
+  std::optional<std::string> model_name;
+  /// Added to every vertex after the axis turn.
+  kyr_geometry::Point shift{};
+  /// The file's vertical axis is z; else y.
+  bool z_up = true;
+  /// The file's coordinates are left-handed.
+  bool left_handed = false;
+};
+
+/// The geometry point of a file vertex: (x, y, z), (x, -y, z), (x, -z, y) or (x, z, y) for
+/// z-up right-handed, z-up left-handed, y-up right-handed and y-up left-handed, plus the shift.
+kyr_geometry::Point transform_vertex(const ObjReadOptions& o, double x, double y, double z);
+
+/// The material library named by an "mtllib" statement, opened through `source` (a backslash
+/// counts as a path separator; a name that leaves the input directory gives OpenFileFailed).
+polyload::LoadResult<polyload::MaterialLibrary> load_material_file(const FileSource& source,
+                                                                   std::string_view library_name);
+
+/// A geometry "Tin-Metadata" (opaque green) with one TIN part per selected model. Every part
+/// holds one "tex_u" and one "tex_v" value per vertex when some model has texture coordinates;
+/// a vertex without one gets missing values.
+class ObjParser final : public FileParser {
+public:
+  explicit ObjParser(ObjReadOptions options = {}) : options_(std::move(options)) {}
+  const ObjReadOptions& options() const { return options_; }
+
+protected:
+  Status parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const override;
+
+private:
+  ObjReadOptions options_;
+};
+
+/// One TIN header per model, in file order; empty for a requested type other than Undefined
+/// and Tin (after the file is opened). A model with a material gets its colour (alpha from the
+/// dissolve; diffuse when Tin is requested, else ambient) and the texture files that exist inside
+/// the input directory. A material library that fails while none delivers fails the header.
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name,
+                                                     FeatureGeometryType requested);
+
+} // namespace kyr_parsers::obj

@@ -1,0 +1,17 @@
+// The FDSN event reader in the reader registry.
+
+#include "kyr_parsers/fdsn/reader.hpp"
+#include "kyr_parsers/registry.hpp"
+
+namespace kyr_parsers::fdsn {
+
+void register_format(ReaderRegistry& registry) {
+  registry.add(ReaderFormat{
+      FileFormat::FDSN,
+      "FDSN",
+      {}, // chosen by format only
+      [](const ReaderOptions&) -> Result<std::unique_ptr<FileParser>> { return std::make_unique<FdsnParser>(); },
+  });
+}
+
+} // namespace kyr_parsers::fdsn

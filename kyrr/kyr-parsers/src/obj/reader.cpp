@@ -1,0 +1,176 @@
+#include "kyr_parsers/obj/reader.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "../input_support.hpp"
+#include "kyr_geometry/geometry_common.hpp"
+#include "kyr_helper/tracing.hpp"
+#include "polyload/obj.hpp"
+
+namespace kyr_parsers::obj {
+
+using kyr_geometry::GeometryTag;
+using kyr_geometry::PropertyValues;
+using kyr_geometry::PropertyValueType;
+namespace pe = kyr_helper::parser_error;
+
+namespace {
+constexpr std::string_view kTarget = "kyr_parsers::obj";
+const polyload::ObjLoadOptions kLoadOptions{true, true, false, false};
+
+std::string with_forward_slashes(std::string_view name) {
+  std::string s(name);
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+/// Opens and loads the OBJ file of `source` with the given precision.
+template <typename T>
+Result<polyload::ObjLoadOutcome<T>> load_models(const FileSource& source, std::string_view file_name,
+                                                 bool as_invalid_geometry) {
+  KYR_TRY(auto in, open_file(source, file_name));
+  detail::InputByteSource bytes(*in);
+  auto loaded = polyload::parse_obj_models<T>(
+      bytes, kLoadOptions, [&](std::string_view lib) { return load_material_file(source, lib); });
+  if (!loaded) {
+    if (bytes.error()) return std::unexpected(*bytes.error());
+    if (as_invalid_geometry)
+      return kyr_helper::fail(ParserError(pe::InvalidGeometry{"OBJ", std::string(polyload::name_of(loaded.error()))}));
+    return kyr_helper::fail(loaded.error());
+  }
+  return std::move(*loaded);
+}
+
+} // namespace
+
+kyr_geometry::Point transform_vertex(const ObjReadOptions& o, double x, double y, double z) {
+  kyr_geometry::Point p;
+  if (o.z_up) p = o.left_handed ? kyr_geometry::Point{x, -y, z} : kyr_geometry::Point{x, y, z};
+  else p = o.left_handed ? kyr_geometry::Point{x, z, y} : kyr_geometry::Point{x, -z, y};
+  // A zero shift leaves the point as it is (a negated zero stays negative).
+  const auto add = [](double v, double s) { return s == 0 ? v : v + s; };
+  return {add(p.x, o.shift.x), add(p.y, o.shift.y), add(p.z, o.shift.z)};
+}
+
+polyload::LoadResult<polyload::MaterialLibrary> load_material_file(const FileSource& source,
+                                                                   std::string_view library_name) {
+  const std::string name = std::holds_alternative<InputDirectory>(source) ? with_forward_slashes(library_name)
+                                                                          : std::string(library_name);
+  auto in = open_file(source, name);
+  if (!in) return std::unexpected(polyload::ObjLoadError::OpenFileFailed);
+  detail::InputByteSource bytes(**in);
+  return polyload::read_materials(bytes);
+}
+
+Status ObjParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
+  KYR_SPAN(span, kTarget, "parse_file");
+  KYR_TRY(auto loaded, load_models<double>(source, file_name, true));
+  std::vector<const polyload::ObjModel<double>*> selected;
+  for (const auto& m : loaded.models)
+    if (!options_.model_name || m.model_name == *options_.model_name) selected.push_back(&m);
+  const bool with_texcoords =
+      std::any_of(selected.begin(), selected.end(), [](const auto* m) { return !m->model_mesh.texcoords.empty(); });
+
+  kyr_geometry::PropertyList props;
+  if (with_texcoords) {
+    props.emplace_back("tex_u", kyr_geometry::PropertyAlignment::PointAligned, PropertyValues::empty(PropertyValueType::Float64));
+    props.emplace_back("tex_v", kyr_geometry::PropertyAlignment::PointAligned, PropertyValues::empty(PropertyValueType::Float64));
+  }
+  kyr_geometry::SubdividedGeometry whole{
+      kyr_geometry::geometry_common_new("Tin-Metadata", {}, std::move(props), detail::color_attributes(detail::kMeshGreen),
+                                        false),
+      {}};
+  KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
+
+  for (const auto* model : selected) {
+    const auto& mesh = model->model_mesh;
+    KYR_TRY_VOID(sink.begin_part(GeometryTag::Tin, {}, std::nullopt, std::monostate{}, std::nullopt));
+    for (std::size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
+      const std::uint64_t tri[3] = {mesh.indices[i], mesh.indices[i + 1], mesh.indices[i + 2]};
+      KYR_TRY(auto ignored, sink.push_primitive(tri));
+      (void)ignored;
+    }
+    const std::size_t vertices = mesh.positions.size() / 3;
+    for (std::size_t i = 0; i < vertices; ++i) {
+      const double* p = mesh.positions.data() + 3 * i;
+      KYR_TRY(auto ignored, sink.push_point(transform_vertex(options_, p[0], p[1], p[2])));
+      (void)ignored;
+    }
+    if (with_texcoords) {
+      // One value per vertex: the vertex's texture coordinate, or a missing value where its
+      // corner named none (or the model has none at all).
+      std::vector<std::optional<double>> u(vertices), v(vertices);
+      for (std::size_t k = 0; k < mesh.texcoord_vertices.size(); ++k) {
+        const std::uint32_t vertex = mesh.texcoord_vertices[k];
+        u[vertex] = mesh.texcoords[2 * k];
+        v[vertex] = mesh.texcoords[2 * k + 1];
+      }
+      PropertyValues tu = PropertyValues::empty(PropertyValueType::Float64);
+      PropertyValues tv = PropertyValues::empty(PropertyValueType::Float64);
+      auto& cu = tu.as<PropertyValueType::Float64>();
+      auto& cv = tv.as<PropertyValueType::Float64>();
+      cu.reserve(vertices);
+      cv.reserve(vertices);
+      for (std::size_t i = 0; i < vertices; ++i) {
+        cu.push(u[i]);
+        cv.push(v[i]);
+      }
+      KYR_TRY_VOID(sink.push_values(0, tu));
+      KYR_TRY_VOID(sink.push_values(1, tv));
+    }
+    KYR_TRY_VOID(sink.end_part());
+  }
+  if (options_.model_name && selected.empty())
+    return kyr_helper::fail_message(
+        fmt::format("Desired model is \"{}\", but it was not found in the file.", *options_.model_name));
+  return sink.end_geometry();
+}
+
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name,
+                                                     FeatureGeometryType requested) {
+  {
+    KYR_TRY(auto probe, open_file(source, file_name));
+    (void)probe;
+  }
+  const bool tin = requested == FeatureGeometryType::Tin;
+  if (!tin && requested != FeatureGeometryType::Undefined) return std::vector<GeometryFileHeader>{};
+  KYR_TRY(auto loaded, load_models<float>(source, file_name, false));
+  if (!loaded.materials) return kyr_helper::fail(loaded.materials.error());
+  const auto& materials = *loaded.materials;
+  std::vector<GeometryFileHeader> out;
+  for (const auto& model : loaded.models) {
+    GeometryFileHeader h;
+    h.name = model.model_name;
+    h.feature_type = FeatureGeometryType::Tin;
+    if (!model.model_mesh.texcoords.empty()) {
+      h.properties.push_back({"tex_u", 0, ParserPropertyType::Float64});
+      h.properties.push_back({"tex_v", 0, ParserPropertyType::Float64});
+    }
+    const auto index = model.model_mesh.material_index;
+    if (index && *index < materials.size()) {
+      const polyload::Material& m = materials[*index];
+      const std::pair<std::string_view, const std::string*> kinds_tin[] = {
+          {"diffuse", &m.diffuse_texture},   {"ambient", &m.ambient_texture},     {"specular", &m.specular_texture},
+          {"normal", &m.normal_texture},     {"shininess", &m.shininess_texture}, {"dissolve", &m.dissolve_texture}};
+      const std::pair<std::string_view, const std::string*> kinds_other[] = {
+          {"ambient", &m.ambient_texture},   {"diffuse", &m.diffuse_texture},     {"specular", &m.specular_texture},
+          {"normal", &m.normal_texture},     {"shininess", &m.shininess_texture}, {"dissolve", &m.dissolve_texture}};
+      for (const auto& [kind, text] : tin ? kinds_tin : kinds_other) {
+        if (text->empty()) continue;
+        // Only a file inside the input directory is listed: an upload would send it.
+        auto path = file_path(source, with_forward_slashes(*text));
+        if (!path) continue;
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(*path, ec)) continue;
+        h.textures.emplace_back(std::string(kind), path->string());
+      }
+      const auto& c = tin ? m.diffuse : m.ambient;
+      h.color = kyr_geometry::color::Color{m.dissolve, c[0], c[1], c[2]};
+    }
+    out.push_back(std::move(h));
+  }
+  return out;
+}
+
+} // namespace kyr_parsers::obj

@@ -1,0 +1,17 @@
+// The SAXQUAKE earthquake reader in the reader registry.
+
+#include "kyr_parsers/registry.hpp"
+#include "kyr_parsers/sax_quake/reader.hpp"
+
+namespace kyr_parsers::sax_quake {
+
+void register_format(ReaderRegistry& registry) {
+  registry.add(ReaderFormat{
+      FileFormat::SAXQUAKE,
+      "SAXQUAKE",
+      {}, // chosen by format only
+      [](const ReaderOptions&) -> Result<std::unique_ptr<FileParser>> { return std::make_unique<SaxQuakeParser>(); },
+  });
+}
+
+} // namespace kyr_parsers::sax_quake

@@ -1,0 +1,156 @@
+#include "kyr_parsers/x3dombinary/reader.hpp"
+
+#include <bit>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "../input_support.hpp"
+#include "kyr_geometry/geometry_common.hpp"
+#include "kyr_helper/tracing.hpp"
+
+namespace kyr_parsers::x3dombinary {
+namespace {
+
+constexpr std::string_view kTarget = "kyr_parsers::x3dombinary";
+constexpr std::string_view kShort = "failed to fill whole buffer";
+
+std::uint32_t le32(const char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  return v;
+}
+float lef32(const char* p) { return std::bit_cast<float>(le32(p)); }
+
+/// Reads whole records of `size` bytes; a trailing partial record is dropped.
+class Records {
+public:
+  Records(InputFile& in, std::size_t size) : in_(in), size_(size) {}
+  /// The next record, or null at the end of the data.
+  Result<const char*> next() {
+    if (end_ - pos_ < size_) {
+      if (at_end_) return nullptr;
+      std::memmove(buf_, buf_ + pos_, end_ - pos_);
+      end_ -= pos_;
+      pos_ = 0;
+      while (!at_end_ && end_ < size_) {
+        KYR_TRY(std::size_t n, in_.read(std::span<char>(buf_ + end_, sizeof buf_ - end_)));
+        if (n == 0) at_end_ = true;
+        end_ += n;
+      }
+      if (end_ < size_) return nullptr;
+    }
+    const char* r = buf_ + pos_;
+    pos_ += size_;
+    return r;
+  }
+
+private:
+  InputFile& in_;
+  std::size_t size_;
+  char buf_[1 << 16];
+  std::size_t pos_ = 0, end_ = 0;
+  bool at_end_ = false;
+};
+
+std::string replaced(std::string_view s, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t i = 0;
+  for (;;) {
+    const auto k = s.find(from, i);
+    if (k == std::string_view::npos) break;
+    out.append(s.substr(i, k - i)).append(to);
+    i = k + from.size();
+  }
+  return out.append(s.substr(i));
+}
+
+} // namespace
+
+Result<kyr_geometry::color::Color> read_x3dom_color(InputFile& in) {
+  char b[16];
+  std::size_t got = 0;
+  while (got < 16) {
+    KYR_TRY(std::size_t n, in.read(std::span<char>(b + got, 16 - got)));
+    if (n == 0) return kyr_helper::fail_message(std::string(kShort));
+    got += n;
+  }
+  return kyr_geometry::color::Color{lef32(b + 12), lef32(b), lef32(b + 4), lef32(b + 8)};
+}
+
+Status X3DOMBinaryParser::parse(FileSource source, std::string_view, kyr_geometry::GeometrySink& sink) const {
+  KYR_SPAN(span, kTarget, "parse_file");
+  KYR_TRY(auto coords, open_file(source, coord_file));
+  KYR_TRY(auto indexes, open_file(source, index_file));
+  kyr_geometry::color::Color color = detail::kMeshGreen;
+  if (auto c = open_file(source, color_file)) {
+    KYR_TRY(color, read_x3dom_color(**c));
+  }
+  kyr_geometry::SubdividedGeometry whole{
+      kyr_geometry::geometry_common_new("Tin-Metadata", {}, {}, detail::color_attributes(color), false), {}};
+  KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
+  KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::Tin, {}, std::nullopt, std::monostate{}, std::nullopt));
+
+  std::uint64_t vertices = 0;
+  {
+    Records r(*coords, 12);
+    for (;;) {
+      KYR_TRY(const char* p, r.next());
+      if (p == nullptr) break;
+      KYR_TRY(auto ignored, sink.push_point({double(lef32(p)), double(lef32(p + 4)), double(lef32(p + 8))}));
+      (void)ignored;
+      ++vertices;
+    }
+  }
+  if (vertices < 3) return kyr_helper::fail_message("X3DOM binary does not contain enough vertices (N<3).");
+  std::uint64_t triangles = 0;
+  {
+    const std::size_t width = u16_indexes ? 2 : 4;
+    Records r(*indexes, 3 * width);
+    for (;;) {
+      KYR_TRY(const char* p, r.next());
+      if (p == nullptr) break;
+      std::uint64_t tri[3];
+      for (int k = 0; k < 3; ++k) {
+        tri[k] = u16_indexes ? std::uint64_t{static_cast<std::uint16_t>(static_cast<unsigned char>(p[2 * k]) |
+                                                                        (static_cast<unsigned char>(p[2 * k + 1]) << 8))}
+                             : std::uint64_t{le32(p + 4 * k)};
+        // A triangle naming a vertex the set does not hold would make a broken mesh.
+        if (tri[k] >= vertices)
+          return kyr_helper::fail_message(fmt::format(
+              "X3DOM binary triangle {} refers to vertex {}, but the set holds {} vertices.", triangles, tri[k], vertices));
+      }
+      KYR_TRY(auto ignored, sink.push_primitive(tri));
+      (void)ignored;
+      ++triangles;
+    }
+  }
+  if (triangles == 0) return kyr_helper::fail_message("X3DOM binary does not contain any triangles.");
+  KYR_TRY_VOID(sink.end_part());
+  return sink.end_geometry();
+}
+
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view name,
+                                                     FeatureGeometryType requested) {
+  if (requested != FeatureGeometryType::Undefined && requested != FeatureGeometryType::Tin)
+    return std::vector<GeometryFileHeader>{};
+  {
+    KYR_TRY(auto probe, open_file(source, name));
+    (void)probe;
+  }
+  {
+    KYR_TRY(auto probe, open_file(source, replaced(name, "coord", "indexes")));
+    (void)probe;
+  }
+  GeometryFileHeader h;
+  if (auto c = open_file(source, replaced(name, "coord", "color_intern"))) {
+    KYR_TRY(auto color, read_x3dom_color(**c));
+    h.color = color;
+  }
+  h.name = replaced(name, ".coord", "");
+  h.feature_type = FeatureGeometryType::Tin;
+  return std::vector<GeometryFileHeader>{std::move(h)};
+}
+
+} // namespace kyr_parsers::x3dombinary

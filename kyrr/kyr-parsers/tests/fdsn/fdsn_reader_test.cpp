@@ -1,0 +1,172 @@
+// The FDSN event reader: column forms, times, skipped and malformed lines, the header, and the
+// same point set through the upload sinks.
+
+#include <gtest/gtest.h>
+
+#include "kyr_network/sending_geometry/upload_sink.hpp"
+#include "kyr_parsers/event_times.hpp"
+#include "kyr_parsers/fdsn/reader.hpp"
+#include "kyr_parsers/registry.hpp"
+#include "kyr_testing/sink_equivalence.hpp"
+#include "kyr_testing/upload_equivalence.hpp"
+#include "kyr_testing/upload_fixture.hpp"
+#include "mesh_files/mesh_files.hpp"
+
+namespace kyr_parsers::fdsn {
+namespace {
+
+using namespace kyr_parsers::mesh_test;
+using kyr_geometry::PropertyValueType;
+
+const std::string kLine13 =
+    "ev1|2012-04-12T07:15:48.500|48.5|11.25|10|auth|cat|contr|cid|ML|2.5|mauth|Somewhere\n";
+const std::string kLine14 =
+    "ev2|2012-04-12T09:15:48+02:00|-1|2|-1.5|||||||||earthquake\n";
+
+Result<BufferedGeometry> read(std::string_view text) {
+  return parse_file_in_memory(FdsnParser(), cache_of({{"ev.txt", text}}), "ev.txt");
+}
+
+std::vector<std::string> names(const BufferedGeometry& g) {
+  std::vector<std::string> out;
+  for (const auto& p : g.common().properties) out.push_back(p.name);
+  return out;
+}
+
+TEST(FdsnTimes, Forms) {
+  const auto ms = [](std::string_view t) -> std::optional<std::int64_t> {
+    auto d = parse_fdsn_time(t);
+    if (!d) return std::nullopt;
+    return d->millis();
+  };
+  const std::int64_t base = 1334214948000; // 2012-04-12T07:15:48Z
+  struct Case {
+    std::string_view text;
+    std::optional<std::int64_t> millis;
+  };
+  const std::vector<Case> cases = {
+      {"2012-04-12T07:15:48.500", base + 500},
+      {"2012-04-12T07:15:48.5", base + 500},
+      {"2012-04-12T07:15:48.123456789", base + 123},
+      {"2012-04-12T09:15:48+02:00", base},
+      {"2012-04-12T07:15:48Z", base},
+      {"2012-04-12 07:15:48z", base},
+      {"2012-04-12T07:15:48.25-01:30", base + 250 + 5400000},
+      {"2012-04-12T07:15:48", std::nullopt},
+      {"2012-04-12T07:15:48.", std::nullopt},
+      {"2012-04-12T07:15:48.1234567890", std::nullopt},
+      {"2012-02-30T07:15:48.5", std::nullopt},
+      {" 2012-04-12T07:15:48.5", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ms(c.text), c.millis) << c.text;
+  EXPECT_TRUE(parse_rfc3339("2016-12-31T23:59:60Z"));
+}
+
+TEST(FdsnReader, ThirteenAndFourteenColumns) {
+  auto g = read("#EventID|Time|...\n" + kLine13 + "\r\n" + kLine14);
+  ASSERT_TRUE(g) << g.error().full();
+  EXPECT_EQ(g->common().name, "ev.txt");
+  EXPECT_EQ(names(*g), (std::vector<std::string>{"EventID", "Time", "Author", "Catalog", "Contributor", "ContributorID",
+                                                 "MagType", "Magnitude", "MagAuthor", "EventLocationName"}));
+  ASSERT_EQ(parts(*g).size(), 1u);
+  const auto* ps = parts(*g)[0].get_if<kyr_geometry::PointSet>();
+  ASSERT_NE(ps, nullptr);
+  EXPECT_EQ(ps->points, (std::vector<Point>{{48.5, 11.25, -10000}, {-1, 2, 1500}}));
+  const auto& props = parts(*g)[0].common().properties;
+  EXPECT_EQ(*props[0].values.as<PropertyValueType::String>().get(0), "ev1");
+  EXPECT_EQ(props[1].values.as<PropertyValueType::Timestamp>().get_owned(0)->millis(), 1334214948500);
+  EXPECT_EQ(props[1].values.as<PropertyValueType::Timestamp>().get_owned(1)->millis(), 1334214948000);
+  EXPECT_EQ(props[7].values.as<PropertyValueType::Float64>().get_owned(0), 2.5);
+  EXPECT_FALSE(props[7].values.as<PropertyValueType::Float64>().get_owned(1));
+  EXPECT_EQ(props[2].values.as<PropertyValueType::String>().get(1), nullptr) << "empty text is missing";
+
+  // The 14-column form: EventType; a later 13-column line leaves it missing, an empty column
+  // gives an empty text.
+  auto typed = read(kLine14 + kLine13 + "ev3|2012-04-12T07:15:48.1|1|1|1|a|b|c|d|e|x|f|g|\n");
+  ASSERT_TRUE(typed) << typed.error().full();
+  ASSERT_EQ(names(*typed).back(), "EventType");
+  const auto& type = parts(*typed)[0].common().properties[10].values.as<PropertyValueType::String>();
+  ASSERT_EQ(type.len(), 3u);
+  EXPECT_EQ(*type.get(0), "earthquake");
+  EXPECT_EQ(type.get(1), nullptr);
+  EXPECT_EQ(*type.get(2), "");
+  EXPECT_FALSE(parts(*typed)[0].common().properties[7].values.as<PropertyValueType::Float64>().get_owned(2));
+}
+
+TEST(FdsnReader, SkippedAndFailingLines) {
+  // Skipped: no fraction and no zone, a blank before the latitude, a bad depth, an empty line,
+  // a line starting with a blank then "#".
+  auto g = read(kLine13 + "a|2012-04-12T07:15:48|1|1|1||||||||\nb|2012-04-12T07:15:48.5| 1|1|1||||||||\n"
+                          "c|2012-04-12T07:15:48.5|1|1|x||||||||\n\n #|2012-04-12T07:15:48.5|1|1|1||||||||\n");
+  ASSERT_TRUE(g) << g.error().full();
+  EXPECT_EQ(parts(*g)[0].get_if<kyr_geometry::PointSet>()->points.size(), 2u);
+  EXPECT_EQ(*parts(*g)[0].common().properties[0].values.as<PropertyValueType::String>().get(1), " #");
+
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"", "Empty fdsn file"},
+      {"# only\n#comments\n", "Empty fdsn file"},
+      {"a|b|c|d|e|f|g|h|i|j|k|l\n", "Invalid FDSN file, expected 12 or 13 columns but got 11"},
+      {"\n" + kLine13, "Invalid FDSN file, expected 12 or 13 columns but got 0"},
+      {kLine13 + "x|||||||||||||||\n", "Aborting due to malformed line: \"x|||||||||||||||\""},
+      {kLine13 + "\xff\n", "stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = read(c.text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), c.message);
+  }
+}
+
+TEST(FdsnReader, Header) {
+  Dir dir;
+  dir.write("a.txt", "#c\n" + kLine14);
+  dir.write("b.txt", kLine13);
+  dir.write("c.txt", "#only\n");
+  dir.write("d.txt", "|\n");
+  auto a = parse_header(dir.source(), "a.txt");
+  ASSERT_TRUE(a) << a.error().full();
+  ASSERT_EQ(a->size(), 1u);
+  EXPECT_EQ((*a)[0].name, "a.txt");
+  EXPECT_EQ((*a)[0].feature_type, FeatureGeometryType::PointSet);
+  ASSERT_EQ((*a)[0].properties.size(), 11u);
+  EXPECT_EQ((*a)[0].properties[1].value_type, ParserPropertyType::Timestamp);
+  EXPECT_EQ((*a)[0].properties[7].value_type, ParserPropertyType::Float64);
+  EXPECT_EQ((*a)[0].srs, (HeaderSrs{"+proj=longlat +datum=WGS84 +no_defs +type=crs", 4326}));
+  EXPECT_EQ(parse_header(dir.source(), "b.txt")->at(0).properties.size(), 10u);
+  EXPECT_EQ(parse_header(dir.source(), "c.txt").error().display(), "Invalid or empty FDSN file");
+  EXPECT_EQ(parse_header(dir.source(), "d.txt").error().display(),
+            "Invalid FDSN file, expected 12 or 13 columns but got 1");
+}
+
+template <typename S>
+class FdsnUpload : public ::testing::Test, public upload_test::UploadFixture {};
+using FeatureStreams = ::testing::Types<upload_test::sg::CreateStream, upload_test::sg::UpdateStream>;
+TYPED_TEST_SUITE(FdsnUpload, FeatureStreams);
+
+TYPED_TEST(FdsnUpload, DirectoryAndCacheUploadWhatMemoryHolds) {
+  std::string text = "#EventID|Time|Latitude|Longitude|Depth/km|Author|Catalog|Contributor|ContributorID|MagType|"
+                     "Magnitude|MagAuthor|EventLocationName|EventType\n";
+  for (int i = 0; i < 5000; ++i)
+    text += fmt::format("id{}|2012-04-12T07:{:02}:{:02}.{}Z|{}|{}|{}|{}|cat||c{}|ML|{}|m|Place {}|{}\n", i, (i / 60) % 60,
+                        i % 60, i % 1000, 40 + i * 0.001, 10 + i * 0.002, i % 30, i % 3 ? "a" : "", i,
+                        i % 4 ? fmt::format("{}", i * 0.01) : std::string(), i, i % 5 ? "earthquake" : "");
+  auto parser = make_file_parser(FileFormat::FDSN, {});
+  ASSERT_TRUE(parser);
+  Dir dir("fdsn-upload");
+  dir.write("events.txt", text);
+  const FileSource sources[] = {dir.source(), cache_of({{"events.txt", text}})};
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source.index() == 0 ? "directory" : "file cache");
+    kyr_parsers::testing::expect_upload_carries_what_memory_holds<TypeParam>(*this, **parser, source, "events.txt");
+    kyr_parsers::testing::expect_download_equals_memory<TypeParam>(*this, **parser, source, "events.txt");
+  }
+}
+
+} // namespace
+} // namespace kyr_parsers::fdsn

@@ -1,0 +1,265 @@
+// The OBJ reader and its header: axes, shift, model selection, texture coordinates one per
+// vertex, errors, material libraries through the file's own source, meshio's OBJ, and the same
+// geometry through the upload sinks.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "kyr_network/sending_geometry/upload_sink.hpp"
+#include "kyr_parsers/obj/reader.hpp"
+#include "kyr_parsers/registry.hpp"
+#include "kyr_testing/sink_equivalence.hpp"
+#include "kyr_testing/upload_equivalence.hpp"
+#include "kyr_testing/upload_fixture.hpp"
+#include "mesh_files/mesh_files.hpp"
+
+namespace kyr_parsers::obj {
+namespace {
+
+using namespace kyr_parsers::mesh_test;
+using kyr_geometry::PropertyValueType;
+
+const std::string kTriangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+
+Result<BufferedGeometry> read(std::string_view text, ObjReadOptions o = {}) {
+  return parse_file_in_memory(ObjParser(std::move(o)), cache_of({{"m.obj", text}}), "m.obj");
+}
+
+TEST(ObjReader, OneTriangle) {
+  auto g = read(kTriangle);
+  ASSERT_TRUE(g) << g.error().full();
+  EXPECT_EQ(g->common().name, "Tin-Metadata");
+  ASSERT_EQ(g->common().attributes.size(), 1u);
+  EXPECT_EQ(g->common().attributes[0].first, kyr_geometry::ObjectAttributeKey::color());
+  EXPECT_EQ(g->common().attributes[0].second,
+            kyr_geometry::ObjectAttributeValue::color(kyr_geometry::color::Color{1, 0, 1, 0}));
+  EXPECT_TRUE(g->common().properties.empty());
+  ASSERT_EQ(parts(*g).size(), 1u);
+  const Tin t = tin_of(parts(*g)[0]);
+  EXPECT_EQ(t.points, (std::vector<Point>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+  EXPECT_EQ(t.triangles, (std::vector<Triangle>{{0, 1, 2}}));
+  EXPECT_EQ(parts(*g)[0].common().name, "Tin-Metadata");
+}
+
+TEST(ObjReader, AxesAndShift) {
+  struct Case {
+    bool z_up, left_handed;
+    Point shift, want;
+  };
+  const std::vector<Case> cases = {
+      {true, false, {}, {1, 2, 3}},
+      {true, true, {}, {1, -2, 3}},
+      {false, false, {}, {1, -3, 2}},
+      {false, true, {}, {1, 3, 2}},
+      {false, false, {100, 200, 300}, {101, 197, 302}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.z_up << c.left_handed);
+    ObjReadOptions o;
+    o.z_up = c.z_up;
+    o.left_handed = c.left_handed;
+    o.shift = c.shift;
+    auto g = read("v 1 2 3\nv 0 0 0\nv 0 0 0\nf 1 2 3\n", o);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(tin_of(parts(*g)[0]).points.at(0), c.want);
+  }
+  // A negated zero stays a negative zero.
+  ObjReadOptions left;
+  left.left_handed = true;
+  EXPECT_TRUE(std::signbit(transform_vertex(left, 1, 0, 3).y));
+}
+
+TEST(ObjReader, ModelsAndSelection) {
+  const std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\no a\nf 1 2 3\nl 1 2\no b\nf 2 4 3 1\n";
+  auto all = read(text);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(parts(*all).size(), 2u);
+  EXPECT_EQ(tin_of(parts(*all)[0]).triangles, (std::vector<Triangle>{{0, 1, 2}, {0, 1, 1}}));
+  // Indices restart in every part: the quad 2 4 3 1 as (0,1,2), (0,2,3).
+  EXPECT_EQ(tin_of(parts(*all)[1]).triangles, (std::vector<Triangle>{{0, 1, 2}, {0, 2, 3}}));
+  EXPECT_EQ(tin_of(parts(*all)[1]).points.front(), (Point{1, 0, 0}));
+
+  ObjReadOptions b;
+  b.model_name = "b";
+  auto only_b = read(text, b);
+  ASSERT_TRUE(only_b);
+  ASSERT_EQ(parts(*only_b).size(), 1u);
+  EXPECT_EQ(tin_of(parts(*only_b)[0]).points.size(), 4u);
+
+  // Another letter case: no model; the geometry had begun, no part was opened.
+  ObjReadOptions upper;
+  upper.model_name = "B";
+  kyr_parsers::testing::RecordingSink sink;
+  auto r = ObjParser(upper).parse_file(cache_of({{"m.obj", text}}), "m.obj", sink);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "Desired model is \"B\", but it was not found in the file.");
+  ASSERT_EQ(sink.calls().size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<kyr_parsers::testing::RecordingSink::BeginGeometry>(sink.calls()[0]));
+
+  // A trailing cut gives an empty last part; an empty file one empty part.
+  auto trailing = read(kTriangle + "o after\n");
+  ASSERT_TRUE(trailing);
+  ASSERT_EQ(parts(*trailing).size(), 2u);
+  EXPECT_TRUE(tin_of(parts(*trailing)[1]).points.empty());
+  auto empty = read("");
+  ASSERT_TRUE(empty);
+  ASSERT_EQ(parts(*empty).size(), 1u);
+}
+
+TEST(ObjReader, TextureCoordinatesOnePerVertex) {
+  // Model a: the second corner names no texture coordinate; model b has none at all. Every part
+  // gets one value per vertex, missing where the vertex has none.
+  auto g = read("v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.25 0.5\nvt 0.75 1\no a\nf 1/1 2 3/2\no b\nf 1 2 3\n");
+  ASSERT_TRUE(g) << g.error().full();
+  ASSERT_EQ(g->common().properties.size(), 2u);
+  EXPECT_EQ(g->common().properties[0].name, "tex_u");
+  EXPECT_EQ(g->common().properties[1].name, "tex_v");
+  const auto values = [&](std::size_t part, std::size_t prop) {
+    std::vector<std::optional<double>> out;
+    const auto& c = parts(*g)[part].common().properties.at(prop).values.as<PropertyValueType::Float64>();
+    for (std::size_t i = 0; i < c.len(); ++i) out.push_back(c.get_owned(i));
+    return out;
+  };
+  using V = std::vector<std::optional<double>>;
+  EXPECT_EQ(values(0, 0), (V{0.25, std::nullopt, 0.75}));
+  EXPECT_EQ(values(0, 1), (V{0.5, std::nullopt, 1.0}));
+  EXPECT_EQ(values(1, 0), (V{std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(values(1, 1), (V{std::nullopt, std::nullopt, std::nullopt}));
+}
+
+TEST(ObjReader, Errors) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"v 1 x 3\n", "File (type: OBJ) cannot be parsed into a valid geometry: PositionParseError."},
+      {"v 0 0 0\nf 1 2 3\n", "File (type: OBJ) cannot be parsed into a valid geometry: FaceVertexOutOfBounds."},
+      {"f 1 2 x\n", "File (type: OBJ) cannot be parsed into a valid geometry: FaceParseError."},
+  };
+  for (const auto& c : cases) {
+    kyr_parsers::testing::RecordingSink sink;
+    auto r = ObjParser().parse_file(cache_of({{"m.obj", c.text}}), "m.obj", sink);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().display(), c.message);
+    EXPECT_TRUE(sink.calls().empty()) << "nothing reaches the sink";
+  }
+  // A library that does not exist stops nothing.
+  EXPECT_TRUE(read("mtllib nowhere.mtl\nusemtl red\n" + kTriangle));
+  Dir dir;
+  dir.write("in/m.obj", kTriangle);
+  EXPECT_FALSE(parse_file_in_memory(ObjParser(), InputDirectory{dir.path() / "in"}, "../in/../../m.obj"));
+}
+
+TEST(ObjReader, MaterialLibrariesStayInTheirSource) {
+  Dir dir;
+  dir.write("in/mat/lib.mtl", "newmtl red\nKd 1 0 0\n");
+  dir.write("outside.mtl", "newmtl red\nKd 1 0 0\n");
+  const FileSource in = InputDirectory{dir.path() / "in"};
+  auto lib = load_material_file(in, "mat\\lib.mtl");
+  ASSERT_TRUE(lib) << "a backslash separates";
+  EXPECT_EQ(lib->materials.at(0).name, "red");
+  EXPECT_EQ(load_material_file(in, "../outside.mtl").error(), polyload::ObjLoadError::OpenFileFailed);
+  EXPECT_EQ(load_material_file(in, "..\\outside.mtl").error(), polyload::ObjLoadError::OpenFileFailed);
+  // From the cache: the exact name.
+  const auto cache = cache_of({{"lib.mtl", "newmtl blue\n"}});
+  EXPECT_TRUE(load_material_file(cache, "lib.mtl"));
+  EXPECT_FALSE(load_material_file(cache, "Lib.mtl"));
+}
+
+TEST(ObjHeader, ColoursTexturesAndProperties) {
+  Dir dir;
+  dir.write("tex/diffuse.png", "png");
+  dir.write("ambient.png", "png");
+  Dir elsewhere("kyr-elsewhere");
+  elsewhere.write("secret.png", "png");
+  dir.write("m.mtl", "newmtl mat\nKd 1 0 0\nKa 0 0 1\nd 0.5\nmap_Kd tex/diffuse.png\nmap_Ka ambient.png\n"
+                     "map_Ks -s 1 1 1 ambient.png\nmap_d " +
+                         (elsewhere.path() / "secret.png").string() + "\nbump missing.png\nnewmtl plain\n");
+  dir.write("m.obj", "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\no part\nusemtl mat\nf 1/1 2/1 3/1\n"
+                     "o other\nusemtl plain\nf 1 2 3\n");
+  auto tin = parse_header(dir.source(), "m.obj", FeatureGeometryType::Tin);
+  ASSERT_TRUE(tin) << tin.error().full();
+  ASSERT_EQ(tin->size(), 2u);
+  const auto& h = (*tin)[0];
+  EXPECT_EQ(h.name, "part");
+  EXPECT_EQ(h.feature_type, FeatureGeometryType::Tin);
+  EXPECT_EQ(h.color, (kyr_geometry::color::Color{0.5f, 1, 0, 0}));
+  // Texture files inside the directory only: the absolute path elsewhere is not listed.
+  ASSERT_EQ(h.textures.size(), 2u);
+  EXPECT_EQ(h.textures[0].first, "diffuse");
+  EXPECT_EQ(std::filesystem::path(h.textures[0].second), std::filesystem::canonical(dir.path() / "tex/diffuse.png"));
+  EXPECT_EQ(h.textures[1].first, "ambient");
+  ASSERT_EQ(h.properties.size(), 2u);
+  EXPECT_EQ(h.properties[0].name, "tex_u");
+  EXPECT_EQ(h.properties[1].value_type, ParserPropertyType::Float64);
+  // The second model: a material without textures; opaque, black; no texture coordinates.
+  EXPECT_EQ((*tin)[1].color, (kyr_geometry::color::Color{1, 0, 0, 0}));
+  EXPECT_TRUE((*tin)[1].properties.empty());
+
+  auto undefined = parse_header(dir.source(), "m.obj", FeatureGeometryType::Undefined);
+  ASSERT_TRUE(undefined);
+  EXPECT_EQ((*undefined)[0].color, (kyr_geometry::color::Color{0.5f, 0, 0, 1}));
+  ASSERT_EQ((*undefined)[0].textures.size(), 2u);
+  EXPECT_EQ((*undefined)[0].textures[0].first, "ambient");
+
+  auto points = parse_header(dir.source(), "m.obj", FeatureGeometryType::PointSet);
+  ASSERT_TRUE(points);
+  EXPECT_TRUE(points->empty());
+  EXPECT_FALSE(parse_header(dir.source(), "gone.obj", FeatureGeometryType::PointSet));
+
+  dir.write("lost.obj", "mtllib gone.mtl\n" + kTriangle);
+  auto lost = parse_header(dir.source(), "lost.obj", FeatureGeometryType::Tin);
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().display(), "open file failed");
+  dir.write("none.obj", "");
+  auto none = parse_header(dir.source(), "none.obj", FeatureGeometryType::Undefined);
+  ASSERT_TRUE(none);
+  ASSERT_EQ(none->size(), 1u);
+  EXPECT_EQ((*none)[0].name, "unnamed_object");
+  EXPECT_FALSE((*none)[0].color);
+}
+
+TEST(ObjReader, MeshioFileAndRegistry) {
+  ReaderOptions options;
+  options.model_name = "unnamed_object";
+  auto parser = make_file_parser(FileFormat::OBJ, options);
+  ASSERT_TRUE(parser);
+  auto g = parse_file_in_memory(**parser, InputDirectory{generated()}, "grid.obj");
+  ASSERT_TRUE(g) << g.error().full();
+  ASSERT_EQ(parts(*g).size(), 1u);
+  expect_meshio_triangles(tin_of(parts(*g)[0]), "grid.obj");
+}
+
+template <typename S>
+class ObjUpload : public ::testing::Test, public upload_test::UploadFixture {};
+using FeatureStreams = ::testing::Types<upload_test::sg::CreateStream, upload_test::sg::UpdateStream>;
+TYPED_TEST_SUITE(ObjUpload, FeatureStreams);
+
+TYPED_TEST(ObjUpload, DirectoryAndCacheUploadWhatMemoryHolds) {
+  // Two models over a grid with texture coordinates on part of the corners: several messages.
+  std::string text = "vt 0 0\nvt 1 1\n";
+  const int n = 60;
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) text += fmt::format("v {} {} {}\n", i * 0.5, j * 0.25, (i * j) % 7);
+  for (int m = 0; m < 2; ++m) {
+    text += fmt::format("o model{}\n", m);
+    for (int j = m * (n / 2); j + 1 < (m + 1) * (n / 2); ++j)
+      for (int i = 0; i + 1 < n; ++i) {
+        const int a = j * n + i + 1;
+        text += (i % 3 == 0) ? fmt::format("f {}/1 {}/2 {}/1\n", a, a + 1, a + n) : fmt::format("f {} {} {}\n", a, a + 1, a + n);
+      }
+  }
+  Dir dir("obj-upload");
+  dir.write("grid.obj", text);
+  const FileSource sources[] = {dir.source(), cache_of({{"grid.obj", text}})};
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source.index() == 0 ? "directory" : "file cache");
+    kyr_parsers::testing::expect_upload_carries_what_memory_holds<TypeParam>(*this, ObjParser(), source, "grid.obj");
+    kyr_parsers::testing::expect_download_equals_memory<TypeParam>(*this, ObjParser(), source, "grid.obj");
+  }
+}
+
+} // namespace
+} // namespace kyr_parsers::obj

@@ -1,0 +1,186 @@
+// The STL reader and its header: form choice, vertex joining by bits, the messages of both forms,
+// meshio's binary and ASCII files, a binary file whose header begins with "solid ", and the same
+// geometry through the upload sinks.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+
+#include "kyr_network/sending_geometry/upload_sink.hpp"
+#include "kyr_parsers/registry.hpp"
+#include "kyr_parsers/stl/reader.hpp"
+#include "kyr_testing/sink_equivalence.hpp"
+#include "kyr_testing/upload_equivalence.hpp"
+#include "kyr_testing/upload_fixture.hpp"
+#include "mesh_files/mesh_files.hpp"
+
+namespace kyr_parsers::stl {
+namespace {
+
+using namespace kyr_parsers::mesh_test;
+using V3 = std::array<float, 3>;
+
+/// A binary STL of the facets (corners only; normals zero).
+std::string binary(const std::vector<std::array<V3, 3>>& facets, std::string header = "", long count = -1) {
+  header.resize(80, ' ');
+  std::string s = header;
+  const std::uint32_t n = count < 0 ? static_cast<std::uint32_t>(facets.size()) : static_cast<std::uint32_t>(count);
+  s.append(reinterpret_cast<const char*>(&n), 4);
+  for (const auto& f : facets) {
+    const float normal[3] = {0, 0, 0};
+    s.append(reinterpret_cast<const char*>(normal), 12);
+    for (const auto& v : f) s.append(reinterpret_cast<const char*>(v.data()), 12);
+    s.append(2, '\0');
+  }
+  return s;
+}
+
+const std::string kFacet = "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n";
+
+TEST(StlReader, FormChoice) {
+  const std::string two = binary({{V3{0, 0, 0}, V3{1, 0, 0}, V3{0, 1, 0}}, {V3{1, 0, 0}, V3{1, 1, 0}, V3{0, 1, 0}}});
+  struct Case {
+    const char* label;
+    std::string bytes;
+    bool binary;
+  };
+  const std::vector<Case> cases = {
+      {"binary", two, true},
+      {"binary with a header beginning \"solid \"", binary({{V3{0, 0, 0}, V3{1, 0, 0}, V3{0, 1, 0}}}, "solid x\n"), true},
+      {"ASCII \"solid name\"", "solid name\n" + kFacet + "endsolid\n", false},
+      {"ASCII \"solid\" alone", "solid\r\n" + kFacet + "endsolid\n", false},
+      {"\"solidx\"", "solidx\n", true},
+      {"first line not UTF-8", "solid \xff\n" + kFacet, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(is_binary_stl(c.bytes), c.binary);
+  }
+}
+
+TEST(StlReader, VerticesJoinedByTheirBits) {
+  const float nz = -0.0f;
+  auto mesh = read_stl(binary({{V3{0, 0, 0}, V3{1, 0, 0}, V3{0, 1, 0}},
+                               {V3{1, 0, 0}, V3{0, 0, 0}, V3{nz, 1, 0}},
+                               {V3{2, 2, 2}, V3{2, 2, 2}, V3{0, 0, 0}}}));
+  ASSERT_TRUE(mesh) << mesh.error().full();
+  ASSERT_EQ(mesh->vertices.size(), 5u);
+  EXPECT_TRUE(std::signbit(mesh->vertices[3][0]));
+  EXPECT_EQ(mesh->faces, (std::vector<std::array<std::uint32_t, 3>>{{0, 1, 2}, {1, 0, 3}, {4, 4, 0}}));
+  auto empty = read_stl(binary({}));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->vertices.empty());
+}
+
+TEST(StlReader, Messages) {
+  const std::string head = "solid s\n";
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "failed to fill whole buffer"},
+      {"short binary", std::string(83, 'x'), "failed to fill whole buffer"},
+      {"count beyond the size", binary({{V3{0, 0, 0}, V3{1, 0, 0}, V3{0, 1, 0}}}, "", 3000000000L),
+       "failed to fill whole buffer"},
+      {"no endsolid", head, "EOF while expecting facet or endsolid."},
+      {"facet header", head + "facet 0 0 1\n", "invalid facet header: [\"facet\", \"0\", \"0\", \"1\"]"},
+      {"outer loop missing", head + "facet normal 0 0 1\n", "EOF while expecting [\"outer\", \"loop\"]"},
+      {"outer loop wrong", head + "facet normal 0 0 1\nouter\n", "expected [\"outer\", \"loop\"], got [\"outer\"]"},
+      {"vertex missing", head + "facet normal 0 0 1\nouter loop\n", "EOF while expecting vertex"},
+      {"vertex wrong", head + "facet normal 0 0 1\nouter loop\nvertex 1 2\n", "vertex f32 f32 f32, got [\"vertex\", \"1\", \"2\"]"},
+      {"bad number", head + "facet normal 0 0 1\nouter loop\nvertex 1 2 x\n", "invalid float literal"},
+      {"infinite", head + "facet normal 0 0 1\nouter loop\nvertex 1 2 inf\n", "expected finite f32, got inf which is Infinite"},
+      {"nan normal", head + "facet normal 0 NaN 1\n", "expected finite f32, got NaN which is Nan"},
+      {"endloop missing", head + "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 0 0 0\nvertex 0 0 0\nendfacet\n",
+       "expected [\"endloop\"], got [\"endfacet\"]"},
+      {"later line not UTF-8", head + "facet normal 0 0 \xff\n", "stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto r = read_stl(c.bytes);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), c.message);
+  }
+  // Only the first solid is read; blank lines are skipped.
+  auto first = read_stl(head + "\n  \n" + kFacet + "endsolid s\nsolid t\n" + kFacet + "endsolid\n");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->faces.size(), 1u);
+}
+
+TEST(StlReader, GeometryAndHeader) {
+  Dir dir;
+  dir.write("part.v2.stl", "solid s\n" + kFacet + "endsolid\n");
+  auto g = parse_file_in_memory(STLParser(), dir.source(), "part.v2.stl");
+  ASSERT_TRUE(g) << g.error().full();
+  EXPECT_EQ(g->common().name, "part.v2.stl");
+  EXPECT_EQ(g->common().attributes.at(0).second,
+            kyr_geometry::ObjectAttributeValue::color(kyr_geometry::color::Color{1, 0, 1, 0}));
+  ASSERT_EQ(parts(*g).size(), 1u);
+  EXPECT_EQ(tin_of(parts(*g)[0]).triangles, (std::vector<Triangle>{{0, 1, 2}}));
+  auto from_cache = parse_file_in_memory(STLParser(), cache_of({{"part.v2.stl", "solid s\n" + kFacet + "endsolid\n"}}),
+                                         "part.v2.stl");
+  ASSERT_TRUE(from_cache);
+  EXPECT_EQ(*g, *from_cache);
+
+  auto h = parse_header(dir.source(), "part.v2.stl", FeatureGeometryType::Undefined);
+  ASSERT_TRUE(h);
+  ASSERT_EQ(h->size(), 1u);
+  EXPECT_EQ((*h)[0].name, "part.v2");
+  EXPECT_EQ((*h)[0].color, (kyr_geometry::color::Color{1, 0, 1, 0}));
+  EXPECT_TRUE(parse_header(dir.source(), "part.v2.stl", FeatureGeometryType::PointSet)->empty());
+  EXPECT_FALSE(parse_header(dir.source(), "gone.stl", FeatureGeometryType::PointSet));
+  struct Stem {
+    std::string_view name;
+    std::optional<std::string> stem;
+  };
+  for (const Stem& s : std::initializer_list<Stem>{{"a/b\\c.d.stl", "c.d"}, {".hidden", ".hidden"}, {"plain", "plain"},
+                                                   {"", std::nullopt}, {"x/..", std::nullopt}})
+    EXPECT_EQ(file_stem(s.name), s.stem) << s.name;
+}
+
+TEST(StlReader, MeshioFiles) {
+  auto parser = make_file_parser(FileFormat::STL, {});
+  ASSERT_TRUE(parser);
+  for (const char* file : {"grid_bin.stl", "grid_ascii.stl"}) {
+    SCOPED_TRACE(file);
+    auto g = parse_file_in_memory(**parser, InputDirectory{generated()}, file);
+    ASSERT_TRUE(g) << g.error().full();
+    expect_meshio_triangles(tin_of(parts(*g)[0]), file);
+  }
+  // A binary file whose header begins with "solid ": read as binary, the shared edge joined.
+  auto solid = parse_file_in_memory(**parser, InputDirectory{generated()}, "solid_header.stl");
+  ASSERT_TRUE(solid) << solid.error().full();
+  const Tin t = tin_of(parts(*solid)[0]);
+  EXPECT_EQ(t.points.size(), 4u);
+  EXPECT_EQ(t.triangles, (std::vector<Triangle>{{0, 1, 2}, {1, 3, 2}}));
+}
+
+template <typename S>
+class StlUpload : public ::testing::Test, public upload_test::UploadFixture {};
+using FeatureStreams = ::testing::Types<upload_test::sg::CreateStream, upload_test::sg::UpdateStream>;
+TYPED_TEST_SUITE(StlUpload, FeatureStreams);
+
+TYPED_TEST(StlUpload, DirectoryAndCacheUploadWhatMemoryHolds) {
+  std::vector<std::array<V3, 3>> facets;
+  for (int j = 0; j < 50; ++j)
+    for (int i = 0; i < 50; ++i) {
+      const float x = static_cast<float>(i), y = static_cast<float>(j), z = static_cast<float>((i * j) % 5);
+      facets.push_back({V3{x, y, z}, V3{x + 1, y, z}, V3{x, y + 1, z}});
+      facets.push_back({V3{x + 1, y, z}, V3{x + 1, y + 1, z}, V3{x, y + 1, z}});
+    }
+  const std::string bytes = binary(facets);
+  Dir dir("stl-upload");
+  dir.write("grid.stl", bytes);
+  const FileSource sources[] = {dir.source(), cache_of({{"grid.stl", bytes}})};
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source.index() == 0 ? "directory" : "file cache");
+    kyr_parsers::testing::expect_upload_carries_what_memory_holds<TypeParam>(*this, STLParser(), source, "grid.stl");
+    kyr_parsers::testing::expect_download_equals_memory<TypeParam>(*this, STLParser(), source, "grid.stl");
+  }
+}
+
+} // namespace
+} // namespace kyr_parsers::stl

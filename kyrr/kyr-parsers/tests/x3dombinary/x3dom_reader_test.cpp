@@ -1,0 +1,132 @@
+// The X3DOM binary reader and its header: records, the colour file, the count checks, indices
+// beyond the vertices, the sets written by struct, and the same geometry through the uploads.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "kyr_network/sending_geometry/upload_sink.hpp"
+#include "kyr_parsers/registry.hpp"
+#include "kyr_parsers/x3dombinary/reader.hpp"
+#include "kyr_testing/sink_equivalence.hpp"
+#include "kyr_testing/upload_equivalence.hpp"
+#include "kyr_testing/upload_fixture.hpp"
+#include "mesh_files/mesh_files.hpp"
+
+namespace kyr_parsers::x3dombinary {
+namespace {
+
+using namespace kyr_parsers::mesh_test;
+using kyr_geometry::color::Color;
+
+template <typename T>
+std::string bytes_of(std::initializer_list<T> values) {
+  std::string s;
+  for (T v : values) s.append(reinterpret_cast<const char*>(&v), sizeof v);
+  return s;
+}
+const std::string kThree = bytes_of<float>({0, 0, 0, 1, 0, 0, 0, 1, 0});
+
+Result<BufferedGeometry> read(const std::string& coord, const std::string& indexes,
+                              std::optional<std::string> color = std::nullopt, bool u16 = false) {
+  ParserFileCache cache = cache_of({{"coord", coord}, {"indexes", indexes}});
+  if (color) cache["color_intern"] = std::vector<std::uint8_t>(color->begin(), color->end());
+  X3DOMBinaryParser p;
+  p.u16_indexes = u16;
+  return parse_file_in_memory(p, cache, "ignored.bin");
+}
+
+TEST(X3domReader, Sets) {
+  auto g = read(kThree + "abc", bytes_of<std::uint32_t>({0, 1, 2}) + "xy");
+  ASSERT_TRUE(g) << g.error().full();
+  EXPECT_EQ(g->common().name, "Tin-Metadata");
+  EXPECT_EQ(g->common().attributes.at(0).second, kyr_geometry::ObjectAttributeValue::color(Color{1, 0, 1, 0}));
+  const Tin t = tin_of(parts(*g)[0]);
+  EXPECT_EQ(t.points, (std::vector<Point>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+  EXPECT_EQ(t.triangles, (std::vector<Triangle>{{0, 1, 2}}));
+
+  auto coloured = read(kThree, bytes_of<std::uint32_t>({2, 1, 0}), bytes_of<float>({1.0f, 0.0f, 0.0f, 0.5f, 7.0f}));
+  ASSERT_TRUE(coloured);
+  EXPECT_EQ(coloured->common().attributes.at(0).second, kyr_geometry::ObjectAttributeValue::color(Color{0.5f, 1, 0, 0}));
+
+  // 16-bit indices: 13 bytes give two triangles.
+  auto u16 = read(kThree, bytes_of<std::uint16_t>({0, 1, 2, 2, 1, 0}) + "z", std::nullopt, true);
+  ASSERT_TRUE(u16);
+  EXPECT_EQ(tin_of(parts(*u16)[0]).triangles, (std::vector<Triangle>{{0, 1, 2}, {2, 1, 0}}));
+}
+
+TEST(X3domReader, Failures) {
+  struct Case {
+    const char* label;
+    std::string coord, indexes;
+    std::optional<std::string> color;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"two vertices", bytes_of<float>({0, 0, 0, 1, 0, 0}), bytes_of<std::uint32_t>({0, 1, 1, 0, 1, 1}), {},
+       "X3DOM binary does not contain enough vertices (N<3)."},
+      {"nothing", "", "", {}, "X3DOM binary does not contain enough vertices (N<3)."},
+      {"no triangle", kThree, std::string(11, '\0'), {}, "X3DOM binary does not contain any triangles."},
+      {"short colour", kThree, bytes_of<std::uint32_t>({0, 1, 2}), std::string(15, '\0'), "failed to fill whole buffer"},
+      {"index beyond the vertices", kThree, bytes_of<std::uint32_t>({0, 1, 2, 0, 1, 3}), {},
+       "X3DOM binary triangle 1 refers to vertex 3, but the set holds 3 vertices."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto g = read(c.coord, c.indexes, c.color);
+    ASSERT_FALSE(g);
+    EXPECT_EQ(g.error().display(), c.message);
+  }
+  // A missing vertex file fails; a missing colour file does not.
+  EXPECT_FALSE(parse_file_in_memory(X3DOMBinaryParser(), cache_of({{"indexes", ""}}), "x"));
+}
+
+TEST(X3domReader, StructSetsAndHeader) {
+  const auto dir = generated() / "x3d";
+  auto parser = make_file_parser(FileFormat::X3DOMBIN, {});
+  ASSERT_TRUE(parser);
+  auto g = parse_file_in_memory(**parser, InputDirectory{dir}, "whatever");
+  ASSERT_TRUE(g) << g.error().full();
+  const Tin t = tin_of(parts(*g)[0]);
+  EXPECT_EQ(t.points, (std::vector<Point>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0.5}, {0, 1, 0.25}}));
+  EXPECT_EQ(t.triangles, (std::vector<Triangle>{{0, 1, 2}, {0, 2, 3}}));
+
+  auto h = parse_header(InputDirectory{dir}, "model.coord", FeatureGeometryType::Tin);
+  ASSERT_TRUE(h) << h.error().full();
+  ASSERT_EQ(h->size(), 1u);
+  EXPECT_EQ((*h)[0].name, "model");
+  EXPECT_EQ((*h)[0].feature_type, FeatureGeometryType::Tin);
+  EXPECT_EQ((*h)[0].color, (Color{0.75f, 1.0f, 0.5f, 0.25f}));
+  auto plain = parse_header(InputDirectory{dir}, "coord", FeatureGeometryType::Undefined);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ((*plain)[0].name, "coord");
+  EXPECT_FALSE((*plain)[0].color);
+  EXPECT_TRUE(parse_header(InputDirectory{dir}, "gone.coord", FeatureGeometryType::PointSet)->empty());
+  EXPECT_FALSE(parse_header(InputDirectory{dir}, "gone.coord", FeatureGeometryType::Tin));
+}
+
+template <typename S>
+class X3domUpload : public ::testing::Test, public upload_test::UploadFixture {};
+using FeatureStreams = ::testing::Types<upload_test::sg::CreateStream, upload_test::sg::UpdateStream>;
+TYPED_TEST_SUITE(X3domUpload, FeatureStreams);
+
+TYPED_TEST(X3domUpload, DirectoryAndCacheUploadWhatMemoryHolds) {
+  std::string coord, indexes;
+  const std::uint32_t n = 80;
+  for (std::uint32_t j = 0; j < n; ++j)
+    for (std::uint32_t i = 0; i < n; ++i) coord += bytes_of<float>({float(i), float(j), float((i + j) % 3)});
+  for (std::uint32_t j = 0; j + 1 < n; ++j)
+    for (std::uint32_t i = 0; i + 1 < n; ++i) indexes += bytes_of<std::uint32_t>({j * n + i, j * n + i + 1, (j + 1) * n + i});
+  Dir dir("x3d-upload");
+  dir.write("coord", coord);
+  dir.write("indexes", indexes);
+  const FileSource sources[] = {dir.source(), cache_of({{"coord", coord}, {"indexes", indexes}})};
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source.index() == 0 ? "directory" : "file cache");
+    kyr_parsers::testing::expect_upload_carries_what_memory_holds<TypeParam>(*this, X3DOMBinaryParser(), source, "coord");
+    kyr_parsers::testing::expect_download_equals_memory<TypeParam>(*this, X3DOMBinaryParser(), source, "coord");
+  }
+}
+
+} // namespace
+} // namespace kyr_parsers::x3dombinary

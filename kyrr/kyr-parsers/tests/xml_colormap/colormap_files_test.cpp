@@ -1,0 +1,230 @@
+// The colour-map file readers: the CPT, XCMAP and stratigraphic grammars against hand-computed
+// entries, their failures, and what lies after the accepted text.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "kyr_parsers/xml_colormap/colormap_files.hpp"
+#include "mesh_files/mesh_files.hpp"
+
+namespace kyr_parsers::xml_colormap {
+namespace {
+
+using kyr_parsers::mesh_test::Dir;
+
+using Reader = Result<std::vector<ImportedColormap>> (*)(const std::filesystem::path&, std::string_view);
+
+Result<std::vector<ImportedColormap>> run(Reader reader, std::string_view text, std::string_view name = "map") {
+  Dir dir("kyr-colormap");
+  dir.write(name, text);
+  return reader(dir.path(), name);
+}
+
+ColorNoAlpha c255(float r, float g, float b) { return {r / 255.0f, g / 255.0f, b / 255.0f}; }
+
+TEST(FloatToken, Forms) {
+  struct Case {
+    std::string_view text;
+    std::optional<double> value; // none: mismatch
+    std::size_t rest;
+    bool fatal = false;
+  };
+  const std::vector<Case> cases = {
+      {"12 x", 12, 2},   {"-1.5e3,", -1500, 1}, {".5", 0.5, 0},   {"5.", 5, 0},      {"+2", 2, 0},
+      {"infinity", INFINITY, 5}, {"NaN ", NAN, 1}, {"-inf", {}, 4}, {".", {}, 1},    {"e5", {}, 2},
+      {"1e ", {}, 0, true}, {"1E+", {}, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto t = parse_float_token(c.text);
+    EXPECT_EQ(t.is_fatal(), c.fatal);
+    if (!c.value) {
+      EXPECT_FALSE(t.is_done());
+      continue;
+    }
+    ASSERT_TRUE(t.is_done());
+    if (std::isnan(*c.value)) EXPECT_TRUE(std::isnan(t.value()));
+    else EXPECT_EQ(t.value(), *c.value);
+    EXPECT_EQ(t.rest().size(), c.rest);
+  }
+}
+
+TEST(CptReader, Tables) {
+  using Q = ImportedColormapQuantum;
+  struct Case {
+    const char* label;
+    std::string text;
+    std::vector<Q> quanta;
+    ColorNoAlpha nodata{0.8f, 0.8f, 0.8f};
+  };
+  const std::vector<Case> cases = {
+      {"one line", "0 255 0 0 1 0 0 255\n", {{"", c255(255, 0, 0), 0, "0"}, {"", c255(0, 0, 255), 1, "1"}}},
+      {"shared stop once",
+       "# COLOR_MODEL = HSV\n\n0 0 0 0 1 255 255 255\n1 255 255 255 2 255 0 0\n",
+       {{"", c255(0, 0, 0), 0, "0"}, {"", c255(255, 255, 255), 1, "1"}, {"", c255(255, 0, 0), 2, "2"}}},
+      {"a step keeps both stops", "0 0 0 0 1 0 0 0\n1 9 9 9 2 9 9 9\n",
+       {{"", c255(0, 0, 0), 0, "0"}, {"", c255(0, 0, 0), 1, "1"}, {"", c255(9, 9, 9), 2, "1"}, {"", c255(9, 9, 9), 3, "2"}}},
+      {"background, foreground (first of a letter), no data",
+       "-10 0 0 0 10 255 255 255\nF 255 0 0\nB 0 0 255\nF 1 1 1\nN 128 128 128 7\n",
+       {{"BACK_-10", c255(0, 0, 255), 0, "-11"}, {"", c255(0, 0, 0), 1, "-10"}, {"", c255(255, 255, 255), 2, "10"},
+        {"FRONT_10", c255(255, 0, 0), 3, "11"}},
+       c255(128, 128, 128)},
+      {"four integers per colour, unclamped, fractional and huge positions",
+       "\t0.5 510 -255 0 9 1e21 0 0 0 9\n",
+       {{"", ColorNoAlpha{2, -1, 0}, 0, "0.5"}, {"", c255(0, 0, 0), 1, "1000000000000000000000"}}},
+      {"mixed colour forms end the table", "0 1 2 3 1 4 5 6\n1 1 2 3 2 4 5 6 7\n2 1 1 1 3 2 2 2\n",
+       {{"", c255(1, 2, 3), 0, "0"}, {"", c255(4, 5, 6), 1, "1"}}},
+      {"a comment between lines ends the table", "0 1 1 1 1 2 2 2\n# x\n1 3 3 3 2 4 4 4\n",
+       {{"", c255(1, 1, 1), 0, "0"}, {"", c255(2, 2, 2), 1, "1"}}},
+      {"a last line without a line feed is not read", "0 1 1 1 1 2 2 2\n1 3 3 3 2 4 4 4",
+       {{"", c255(1, 1, 1), 0, "0"}, {"", c255(2, 2, 2), 1, "1"}}},
+      {"NaN and infinite positions", "nan 0 0 0 INF 0 0 0\n", {{"", c255(0, 0, 0), 0, "NaN"}, {"", c255(0, 0, 0), 1, "inf"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto maps = run(cpt::parse_map, c.text, "t.cpt");
+    ASSERT_TRUE(maps) << maps.error().full();
+    ASSERT_EQ(maps->size(), 1u);
+    const auto& m = maps->front();
+    EXPECT_EQ(m.name, "Colour Palette");
+    EXPECT_FALSE(m.nodata_is_transparent);
+    EXPECT_EQ(m.nodata_color, c.nodata);
+    EXPECT_EQ(m.quanta, c.quanta);
+  }
+}
+
+TEST(CptReader, Failures) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "No colours found in *.cpt file."},
+      {"comments only", "# a\n# b\n", "No colours found in *.cpt file."},
+      {"CR LF", "0 255 0 0 1 0 0 255\r\n", "No colours found in *.cpt file."},
+      {"special lines only", "B 0 0 0\n", "No colours found in *.cpt file."},
+      {"exponent without digits", "0 1 1 1 1e 2 2 2\n", "Failed to parse sub/t.cpt."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto maps = run(cpt::parse_map, c.text, "sub/t.cpt");
+    ASSERT_FALSE(maps);
+    EXPECT_EQ(maps.error().display(), c.message);
+  }
+  Dir dir;
+  EXPECT_FALSE(cpt::parse_map(dir.path(), "../outside.cpt"));
+}
+
+const std::string kXcmapHead = "<?xml version=\"1.0\"?>\n<!-- c -->\n<Colormaps xmlns=\"urn:x\">";
+
+std::string entity(std::string name, std::string colors) {
+  return "\n  <ColormapEntity>\n    <Name>" + name + "</Name>\n    <Kind>linear</Kind>\n    <Colors>\n" + colors +
+         "    </Colors>\n  </ColormapEntity>";
+}
+
+TEST(XcmapReader, Documents) {
+  auto maps = run(xcmap::parse_map,
+                  kXcmapHead +
+                      entity(" a &amp; b ", "      <Color index=\"3\" rgb=\"255 0.5 1e-1\"/>\n"
+                                            "      <Color\tindex=\"-1\" rgb=\"0 0 0 0.25\"/>\n") +
+                      entity("", "") + entity("third", "<Color index=\"1\" rgb=\"1 1 1\"/> ") + "\n</Colormaps>trailing");
+  ASSERT_TRUE(maps) << maps.error().full();
+  ASSERT_EQ(maps->size(), 3u);
+  EXPECT_EQ((*maps)[0].name, " a &amp; b ");
+  EXPECT_EQ((*maps)[0].nodata_color, (ColorNoAlpha{0.8f, 0.8f, 0.8f}));
+  EXPECT_EQ((*maps)[0].quanta, (std::vector<ImportedColormapQuantum>{{"", {255, 0.5f, 0.1f}, 3, std::nullopt},
+                                                                     {"", {0, 0, 0}, -1, std::nullopt}}));
+  EXPECT_TRUE((*maps)[1].quanta.empty());
+  EXPECT_EQ((*maps)[2].quanta.size(), 1u);
+  auto none = run(xcmap::parse_map, "<Colormaps xmlns=\"\">\n\t</Colormaps>");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+
+  const std::vector<std::pair<const char*, std::string>> rejected = {
+      {"empty", ""},
+      {"no closing root", kXcmapHead + entity("a", "")},
+      {"colour directly before </Colors>",
+       kXcmapHead + "\n<ColormapEntity>\n<Name>a</Name>\n<Kind>k</Kind>\n<Colors>\n<Color index=\"1\" rgb=\"1 1 1\"/>"
+                    "</Colors>\n</ColormapEntity>\n</Colormaps>"},
+      {"blank before />", kXcmapHead + entity("a", "<Color index=\"1\" rgb=\"1 1 1\" /> ") + "\n</Colormaps>"},
+      {"blank after the quote", kXcmapHead + entity("a", "<Color index=\"1\" rgb=\" 1 1 1\"/> ") + "\n</Colormaps>"},
+      {"attributes swapped", kXcmapHead + entity("a", "<Color rgb=\"1 1 1\" index=\"1\"/> ") + "\n</Colormaps>"},
+      {"index not a number", kXcmapHead + entity("a", "<Color index=\"x\" rgb=\"1 1 1\"/> ") + "\n</Colormaps>"},
+      {"exponent without digits", kXcmapHead + entity("a", "<Color index=\"1\" rgb=\"1e 1 1\"/> ") + "\n</Colormaps>"},
+      {"single quotes in the root", "<Colormaps xmlns='x'>\n</Colormaps>"},
+  };
+  for (const auto& [label, text] : rejected) {
+    SCOPED_TRACE(label);
+    auto r = run(xcmap::parse_map, text, "m.xcmap");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "Failed to parse m.xcmap.");
+  }
+}
+
+std::string classification(std::string name, std::string elements) {
+  return "\n<classification>\n<name>" + name + "</name>\n<parent>p</parent>\n<elements>\n" + elements +
+         "</elements>\n</classification>";
+}
+std::string element(std::string code, std::string color, std::string name) {
+  return "<element>\n<code>" + code + "</code>\n<color>#" + color + "</color>\n<name>" + name + "</name>\n</element>\n";
+}
+
+TEST(StratmapReader, Documents) {
+  const std::string head = "<!DOCTYPE classification>\n<classifications>";
+  auto maps = run(stratmap::parse_map,
+                  head + classification("Units", element("12", "ff8000", "Sand") + element("NULL", "000000", "Clay") +
+                                                     element("", "0a0b0c", "")) +
+                      classification("Empty", "") + "\n</classifications>\nafter");
+  ASSERT_TRUE(maps) << maps.error().full();
+  ASSERT_EQ(maps->size(), 2u);
+  EXPECT_EQ((*maps)[0].name, "Units");
+  EXPECT_EQ((*maps)[0].quanta,
+            (std::vector<ImportedColormapQuantum>{{"Sand", c255(255, 128, 0), 12, "12"},
+                                                  {"Clay", c255(0, 0, 0), -1, "NULL"},
+                                                  {"", c255(10, 11, 12), -1, ""}}));
+  EXPECT_TRUE((*maps)[1].quanta.empty());
+
+  // A colour without its hash: that classification and all after it are skipped.
+  auto skipped = run(stratmap::parse_map,
+                     head + classification("A", element("1", "010101", "a")) +
+                         "\n<classification>\n<name>B</name>\n<elements>\n<element><code>1</code><color>020202</color>"
+                         "<name>b</name></element>\n</elements>\n</classification>" +
+                         classification("C", element("1", "030303", "c")) + "\n</classifications>");
+  ASSERT_TRUE(skipped) << skipped.error().full();
+  ASSERT_EQ(skipped->size(), 1u);
+  EXPECT_EQ((*skipped)[0].name, "A");
+
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"upper-case hex", head + classification("A", element("1", "FF0000", "a")) + "\n</classifications>",
+       "Invalid hexadecimal found."},
+      {"short hex", head + classification("A", element("1", "f00", "a")) + "\n</classifications>",
+       "Expected a hexadecimal specification for colour in XMLParser but found f00"},
+      {"blank after the hex", head + classification("A", element("1", "ff0000 ", "a")) + "\n</classifications>",
+       "Expected a hexadecimal specification for colour in XMLParser but found ff0000 "},
+      {"the first bad colour wins",
+       head + classification("A", element("1", "00000g", "a")) + classification("B", element("1", "f", "b")) +
+           "\n</classifications>",
+       "Invalid hexadecimal found."},
+      {"XML declaration first", "<?xml version=\"1.0\"?>\n" + head + "\n</classifications>", "Failed to parse s.xml."},
+      {"no closing element", head + classification("A", ""), "Failed to parse s.xml."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto r = run(stratmap::parse_map, c.text, "s.xml");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), c.message);
+  }
+  auto empty = run(stratmap::parse_map, head + "</classifications>");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+}
+
+} // namespace
+} // namespace kyr_parsers::xml_colormap

@@ -1,0 +1,56 @@
+#pragma once
+// Line and word reading shared by the OBJ and MTL loaders: lines cut at line feeds (one carriage
+// return before the feed dropped), each checked as UTF-8; words split at Unicode white space;
+// decimal numbers in the loaders' syntax.
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "polyload/records.hpp"
+
+namespace polyload {
+
+/// Reads lines from a byte source in large chunks.
+class LineReader {
+public:
+  explicit LineReader(ByteSource& source) : source_(source) {}
+  /// The next line without its line end; nullopt at the end; ReadError when the source fails
+  /// or the line is not UTF-8. The view lives until the next call.
+  LoadResult<std::optional<std::string_view>> next();
+
+private:
+  ByteSource& source_;
+  std::string buffer_;
+  std::size_t start_ = 0;
+  bool at_end_ = false;
+};
+
+/// Length in bytes of the Unicode white-space character at the start of `s`, or 0.
+std::size_t space_at(std::string_view s);
+/// `s` without Unicode white space at both ends.
+std::string_view trim(std::string_view s);
+
+/// Splits at runs of Unicode white space; words in order, views into `line`.
+class Words {
+public:
+  explicit Words(std::string_view line) : rest_(line) {}
+  /// The next word, or nullopt.
+  std::optional<std::string_view> next();
+
+private:
+  std::string_view rest_;
+};
+
+/// A whole word as a decimal float: optional sign, digits with an optional point and exponent,
+/// or inf, infinity, nan in any case. Beyond the range of T gives an infinity, below it zero.
+template <typename T>
+std::optional<T> parse_real(std::string_view word);
+
+/// A whole word as a signed 64-bit decimal integer (optional sign, at least one digit).
+std::optional<std::int64_t> parse_i64(std::string_view word);
+
+} // namespace polyload

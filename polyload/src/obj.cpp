@@ -1,0 +1,411 @@
+#include "polyload/obj.hpp"
+
+#include <random>
+#include <unordered_map>
+
+#include "kyr_helper/tracing.hpp"
+#include "polyload/text.hpp"
+
+namespace polyload {
+namespace {
+
+constexpr std::string_view kTarget = "polyload";
+
+struct RefHash {
+  std::size_t operator()(const VertexRef& r) const noexcept {
+    std::uint64_t h = r.position_index * 0x9e3779b97f4a7c15ull;
+    h ^= (r.texcoord_index + 0x632be59bd9b4e019ull) * 0xbf58476d1ce4e5b9ull;
+    h ^= (r.normal_index + 0x85157af5ull) * 0x94d049bb133111ebull;
+    return static_cast<std::size_t>(h ^ (h >> 31));
+  }
+};
+
+/// The output vertex of each distinct corner triple: open addressing with the keys in the slots,
+/// grown at half load. The slot follows the position index (the other two indices mixed in), so
+/// that faces over neighbouring vertices probe neighbouring slots.
+class RefIndex {
+public:
+  /// The index stored for `r`, or `next` after storing it; whether it was new.
+  std::pair<std::uint32_t, bool> find_or_insert(const VertexRef& r, std::uint32_t next) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = home(r) & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.index == kEmpty) {
+        s = Slot{r, next};
+        ++count_;
+        return {next, true};
+      }
+      if (s.key == r) return {s.index, false};
+    }
+  }
+  std::size_t size() const { return count_; }
+
+private:
+  static constexpr std::uint32_t kEmpty = 0xffffffffu;
+  struct Slot {
+    VertexRef key;
+    std::uint32_t index = kEmpty;
+  };
+  /// The position index plus a seeded mix of the other two: corners that share their texture
+  /// coordinate and normal keep the locality of their positions, and a file cannot aim its
+  /// corners at one slot.
+  static std::size_t home(const VertexRef& r) {
+    static const std::uint64_t seed = [] {
+      std::random_device rd;
+      return (std::uint64_t{rd()} << 32) ^ rd();
+    }();
+    return static_cast<std::size_t>(r.position_index + mix(r.texcoord_index ^ seed) + mix(r.normal_index + seed));
+  }
+  static std::uint64_t mix(std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  }
+  void grow() {
+    std::vector<Slot> old(slots_.empty() ? 1024 : slots_.size() * 2);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.index == kEmpty) continue;
+      for (std::size_t i = home(s.key) & mask;; i = (i + 1) & mask)
+        if (slots_[i].index == kEmpty) {
+          slots_[i] = s;
+          break;
+        }
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
+/// Whether entry `i` of a list of `width` values per entry exists: width * i + width - 1 < len,
+/// without wrap-around.
+bool entry_in(std::uint64_t i, std::size_t width, std::size_t len) {
+  return static_cast<unsigned __int128>(i) * width + (width - 1) < len;
+}
+
+/// The colour of position `p` appended to `out`, by the colour rule.
+template <typename T>
+LoadResult<void> add_color(const ObjValues<T>& v, std::uint64_t p, std::vector<float>& out) {
+  const auto& c = v.colors;
+  if (c.empty()) return {};
+  if (c.size() == 3 || c.size() == 4) {
+    out.insert(out.end(), c.begin(), c.begin() + 3);
+    return {};
+  }
+  if (!entry_in(p, 3, c.size())) {
+    // Fewer coloured vertices than the face needs: say how many there are before failing.
+    KYR_WARN(kTarget, "add_vertex v_color.len={}", c.size());
+    KYR_WARN(kTarget, "add_vertex pos.len={}", v.positions.size());
+    return std::unexpected(ObjLoadError::FaceColorOutOfBounds);
+  }
+  out.insert(out.end(), c.begin() + 3 * p, c.begin() + 3 * p + 3);
+  return {};
+}
+
+/// Walks the faces and hands each corner to `add` (corner -> LoadResult<void>); fills face_sizes.
+template <typename T, typename Add>
+LoadResult<void> walk_faces(const PendingFaces& faces, const ObjLoadOptions& o, ObjMesh<T>& mesh, Add&& add) {
+  const VertexRef* c = faces.corners.data();
+  bool other_than_triangles = false;
+  const auto push_size = [&](std::uint32_t n) {
+    if (o.triangulate_faces) return;
+    mesh.face_sizes.push_back(n);
+    if (n != 3) other_than_triangles = true;
+  };
+  for (std::uint32_t n : faces.counts) {
+    const VertexRef* f = c;
+    c += n;
+    switch (n) {
+    case 1:
+      if (o.skip_points) break;
+      if (auto r = add(f[0]); !r) return r;
+      if (o.triangulate_faces) {
+        if (auto r = add(f[0]); !r) return r;
+        if (auto r = add(f[0]); !r) return r;
+      }
+      push_size(1);
+      break;
+    case 2:
+      if (o.skip_lines) break;
+      if (auto r = add(f[0]); !r) return r;
+      if (auto r = add(f[1]); !r) return r;
+      if (o.triangulate_faces)
+        if (auto r = add(f[1]); !r) return r;
+      push_size(2);
+      break;
+    case 3:
+      for (int k = 0; k < 3; ++k)
+        if (auto r = add(f[k]); !r) return r;
+      push_size(3);
+      break;
+    case 4:
+      if (o.triangulate_faces) {
+        for (int k : {0, 1, 2, 0, 2, 3})
+          if (auto r = add(f[k]); !r) return r;
+      } else {
+        for (int k = 0; k < 4; ++k)
+          if (auto r = add(f[k]); !r) return r;
+      }
+      push_size(4);
+      break;
+    default:
+      if (o.triangulate_faces) {
+        if (n < 2) return std::unexpected(ObjLoadError::InvalidPolygon);
+        for (std::uint32_t i = 2; i < n; ++i) {
+          if (auto r = add(f[0]); !r) return r;
+          if (auto r = add(f[i - 1]); !r) return r;
+          if (auto r = add(f[i]); !r) return r;
+        }
+      } else {
+        for (std::uint32_t i = 0; i < n; ++i)
+          if (auto r = add(f[i]); !r) return r;
+      }
+      push_size(n);
+      break;
+    }
+  }
+  if (!other_than_triangles) mesh.face_sizes.clear();
+  return {};
+}
+
+} // namespace
+
+template <typename T>
+LoadResult<ObjMesh<T>> build_mesh_unified(const ObjValues<T>& v, const PendingFaces& faces,
+                                          std::optional<std::size_t> material, const ObjLoadOptions& options) {
+  ObjMesh<T> mesh;
+  mesh.material_index = material;
+  RefIndex map;
+  const auto add = [&](const VertexRef& r) -> LoadResult<void> {
+    // A new triple is stored at once: when one of its checks fails, the whole build is dropped.
+    const auto [index, is_new] = map.find_or_insert(r, static_cast<std::uint32_t>(map.size()));
+    if (!is_new) {
+      mesh.indices.push_back(index);
+      return {};
+    }
+    const std::uint64_t p = r.position_index;
+    if (!entry_in(p, 3, v.positions.size())) return std::unexpected(ObjLoadError::FaceVertexOutOfBounds);
+    mesh.positions.insert(mesh.positions.end(), v.positions.begin() + 3 * p, v.positions.begin() + 3 * p + 3);
+    if (!v.texcoords.empty() && r.texcoord_index != kNotGiven) {
+      const std::uint64_t t = r.texcoord_index;
+      if (!entry_in(t, 2, v.texcoords.size())) return std::unexpected(ObjLoadError::FaceTexCoordOutOfBounds);
+      mesh.texcoords.insert(mesh.texcoords.end(), v.texcoords.begin() + 2 * t, v.texcoords.begin() + 2 * t + 2);
+      mesh.texcoord_vertices.push_back(index);
+    }
+    if (!v.normals.empty() && r.normal_index != kNotGiven) {
+      const std::uint64_t n = r.normal_index;
+      if (!entry_in(n, 3, v.normals.size())) return std::unexpected(ObjLoadError::FaceNormalOutOfBounds);
+      mesh.normals.insert(mesh.normals.end(), v.normals.begin() + 3 * n, v.normals.begin() + 3 * n + 3);
+    }
+    if (auto c = add_color(v, p, mesh.vertex_colors); !c) return c;
+    mesh.indices.push_back(index);
+    return {};
+  };
+  if (auto r = walk_faces(faces, options, mesh, add); !r) return std::unexpected(r.error());
+  return mesh;
+}
+
+template <typename T>
+LoadResult<ObjMesh<T>> build_mesh_separate(const ObjValues<T>& v, const PendingFaces& faces,
+                                           std::optional<std::size_t> material, const ObjLoadOptions& options) {
+  ObjMesh<T> mesh;
+  mesh.material_index = material;
+  std::unordered_map<std::uint64_t, std::uint32_t> pmap, tmap, nmap;
+  // Texture coordinates and normals share one rule: a corner without one repeats the last index,
+  // or, at the start, takes the file's first entry.
+  const auto side = [](std::uint64_t given, std::size_t width, const std::vector<T>& all,
+                       std::unordered_map<std::uint64_t, std::uint32_t>& map, std::vector<T>& out,
+                       std::vector<std::uint32_t>& indices, ObjLoadError bad) -> LoadResult<void> {
+    if (given != kNotGiven) {
+      if (auto it = map.find(given); it != map.end()) {
+        indices.push_back(it->second);
+        return {};
+      }
+      if (!entry_in(given, width, all.size())) return std::unexpected(bad);
+      const auto index = static_cast<std::uint32_t>(map.size());
+      out.insert(out.end(), all.begin() + width * given, all.begin() + width * given + width);
+      indices.push_back(index);
+      map.emplace(given, index);
+    } else if (!indices.empty()) {
+      indices.push_back(indices.back());
+    } else {
+      out.insert(out.end(), all.begin(), all.begin() + width);
+      indices.push_back(0);
+      map.emplace(0, 0);
+    }
+    return {};
+  };
+  const auto add = [&](const VertexRef& r) -> LoadResult<void> {
+    const std::uint64_t p = r.position_index;
+    if (auto it = pmap.find(p); it != pmap.end()) {
+      mesh.indices.push_back(it->second);
+    } else {
+      if (!entry_in(p, 3, v.positions.size())) return std::unexpected(ObjLoadError::FaceVertexOutOfBounds);
+      const auto index = static_cast<std::uint32_t>(pmap.size());
+      mesh.positions.insert(mesh.positions.end(), v.positions.begin() + 3 * p, v.positions.begin() + 3 * p + 3);
+      mesh.indices.push_back(index);
+      pmap.emplace(p, index);
+      if (auto c = add_color(v, p, mesh.vertex_colors); !c) return c;
+    }
+    if (!v.texcoords.empty())
+      if (auto s = side(r.texcoord_index, 2, v.texcoords, tmap, mesh.texcoords, mesh.texcoord_indices,
+                        ObjLoadError::FaceTexCoordOutOfBounds);
+          !s)
+        return s;
+    if (!v.normals.empty())
+      if (auto s = side(r.normal_index, 3, v.normals, nmap, mesh.normals, mesh.normal_indices,
+                        ObjLoadError::FaceNormalOutOfBounds);
+          !s)
+        return s;
+    return {};
+  };
+  if (auto r = walk_faces(faces, options, mesh, add); !r) return std::unexpected(r.error());
+  return mesh;
+}
+
+template <typename T>
+bool parse_float_values(std::span<const std::string_view> words, std::size_t n, std::vector<T>& out) {
+  if (words.size() < n) return false;
+  T values[3];
+  for (std::size_t i = 0; i < n; ++i) {
+    auto x = parse_real<T>(words[i]);
+    if (!x) return false;
+    values[i] = *x;
+  }
+  out.insert(out.end(), values, values + n);
+  return true;
+}
+
+bool parse_face_refs(std::span<const std::string_view> corners, std::uint64_t positions, std::uint64_t texcoords,
+                     std::uint64_t normals, PendingFaces& faces) {
+  const std::size_t start = faces.corners.size();
+  const std::uint64_t counts[3] = {positions, texcoords, normals};
+  for (std::string_view word : corners) {
+    std::uint64_t idx[3] = {kNotGiven, kNotGiven, kNotGiven};
+    std::size_t piece = 0;
+    std::size_t pos = 0;
+    for (;;) {
+      const std::size_t slash = word.find('/', pos);
+      const std::string_view text = word.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+      if (!text.empty()) {
+        auto value = piece < 3 ? parse_i64(text) : std::nullopt;
+        if (!value) {
+          faces.corners.resize(start);
+          return false;
+        }
+        // 1-based forwards, negative backwards from the count so far, 0 (like -1 past the
+        // start) "not given"; the result is kept in two's complement.
+        __int128 r = *value >= 1 ? __int128(*value) - 1 : *value < 0 ? __int128(counts[piece]) + *value : -1;
+        idx[piece] = static_cast<std::uint64_t>(r);
+      }
+      if (slash == std::string_view::npos) break;
+      pos = slash + 1;
+      ++piece;
+    }
+    faces.corners.push_back(VertexRef{idx[0], idx[1], idx[2]});
+  }
+  faces.counts.push_back(static_cast<std::uint32_t>(faces.corners.size() - start));
+  return true;
+}
+
+template <typename T>
+LoadResult<ObjLoadOutcome<T>> parse_obj_models(ByteSource& source, const ObjLoadOptions& options,
+                                               const MaterialLoader& load_material) {
+  constexpr std::string_view kUnnamed = "unnamed_object";
+  ObjValues<T> values;
+  PendingFaces pending;
+  std::string name(kUnnamed);
+  std::optional<std::size_t> material;
+  std::vector<Material> materials;
+  std::unordered_map<std::string, std::size_t> by_name;
+  std::optional<ObjLoadError> material_error;
+  std::vector<ObjModel<T>> models;
+
+  const auto cut = [&]() -> LoadResult<void> {
+    auto mesh = options.unified_index ? build_mesh_unified(values, pending, material, options)
+                                      : build_mesh_separate(values, pending, material, options);
+    if (!mesh) return std::unexpected(mesh.error());
+    models.push_back(ObjModel<T>{std::move(*mesh), name});
+    pending.clear();
+    return {};
+  };
+
+  LineReader lines(source);
+  std::vector<std::string_view> words;
+  for (;;) {
+    auto next = lines.next();
+    if (!next) return std::unexpected(next.error());
+    if (!*next) break;
+    const std::string_view line = **next;
+    words.clear();
+    Words split(line);
+    while (auto w = split.next()) words.push_back(*w);
+    if (words.empty()) continue;
+    const std::string_view key = words.front();
+    const std::span<const std::string_view> args(words.data() + 1, words.size() - 1);
+    if (key == "v") {
+      if (!parse_float_values<T>(args, 3, values.positions)) return std::unexpected(ObjLoadError::PositionParseError);
+      if (args.size() > 3) parse_float_values<float>(args.subspan(3), 3, values.colors);
+    } else if (key == "vt") {
+      if (!parse_float_values<T>(args, 2, values.texcoords)) return std::unexpected(ObjLoadError::TexcoordParseError);
+    } else if (key == "vn") {
+      if (!parse_float_values<T>(args, 3, values.normals)) return std::unexpected(ObjLoadError::NormalParseError);
+    } else if (key == "f" || key == "l") {
+      if (!parse_face_refs(args, values.positions.size() / 3, values.texcoords.size() / 2, values.normals.size() / 3,
+                           pending))
+        return std::unexpected(ObjLoadError::FaceParseError);
+    } else if (key == "o" || key == "g") {
+      if (!pending.empty())
+        if (auto r = cut(); !r) return std::unexpected(r.error());
+      // The whole line after its first character, whatever that character is.
+      std::size_t first = 1;
+      if (std::size_t n = space_at(line)) first = n;
+      else {
+        const auto c = static_cast<unsigned char>(line.front());
+        first = c < 0x80 ? 1 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
+      }
+      const std::string_view rest = trim(line.substr(std::min(first, line.size())));
+      name = rest.empty() ? std::string(kUnnamed) : std::string(rest);
+    } else if (key == "mtllib") {
+      if (args.empty()) return std::unexpected(ObjLoadError::MaterialParseError);
+      auto lib = load_material(args.front());
+      if (!lib) {
+        material_error = lib.error();
+      } else {
+        const std::size_t offset = materials.size();
+        for (auto& m : lib->materials) materials.push_back(std::move(m));
+        for (auto& [n, i] : lib->material_by_name) by_name[n] = i + offset;
+      }
+    } else if (key == "usemtl") {
+      const auto space = line.find(' ');
+      const std::string_view mat_name = space == std::string_view::npos ? std::string_view{} : trim(line.substr(space + 1));
+      if (mat_name.empty()) return std::unexpected(ObjLoadError::MaterialParseError);
+      std::optional<std::size_t> next_material;
+      if (auto it = by_name.find(std::string(mat_name)); it != by_name.end()) next_material = it->second;
+      if (next_material != material && !pending.empty())
+        if (auto r = cut(); !r) return std::unexpected(r.error());
+      material = next_material;
+    }
+  }
+  if (auto r = cut(); !r) return std::unexpected(r.error());
+  ObjLoadOutcome<T> out{std::move(models), {}};
+  if (materials.empty() && material_error) out.materials = std::unexpected(*material_error);
+  else out.materials = std::move(materials);
+  return out;
+}
+
+#define POLYLOAD_INSTANTIATE_(T)                                                                           \
+  template LoadResult<ObjMesh<T>> build_mesh_unified<T>(const ObjValues<T>&, const PendingFaces&,          \
+                                                        std::optional<std::size_t>, const ObjLoadOptions&); \
+  template LoadResult<ObjMesh<T>> build_mesh_separate<T>(const ObjValues<T>&, const PendingFaces&,         \
+                                                         std::optional<std::size_t>, const ObjLoadOptions&); \
+  template bool parse_float_values<T>(std::span<const std::string_view>, std::size_t, std::vector<T>&);     \
+  template LoadResult<ObjLoadOutcome<T>> parse_obj_models<T>(ByteSource&, const ObjLoadOptions&,           \
+                                                             const MaterialLoader&);
+POLYLOAD_INSTANTIATE_(float)
+POLYLOAD_INSTANTIATE_(double)
+#undef POLYLOAD_INSTANTIATE_
+
+} // namespace polyload

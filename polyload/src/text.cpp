@@ -1,0 +1,163 @@
+#include "polyload/text.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <span>
+
+#include "kyr_helper/codec.hpp"
+
+namespace polyload {
+
+std::optional<std::size_t> MemorySource::read(std::span<char> buf) {
+  const std::size_t n = std::min(buf.size(), rest_.size());
+  if (n > 0) std::memcpy(buf.data(), rest_.data(), n);
+  rest_.remove_prefix(n);
+  return n;
+}
+
+LoadResult<std::optional<std::string_view>> LineReader::next() {
+  constexpr std::size_t kChunk = 1 << 16;
+  for (;;) {
+    const char* base = buffer_.data() + start_;
+    const std::size_t avail = buffer_.size() - start_;
+    const void* lf = avail ? std::memchr(base, '\n', avail) : nullptr;
+    std::string_view line;
+    if (lf != nullptr) {
+      const std::size_t len = static_cast<const char*>(lf) - base;
+      line = std::string_view(base, len);
+      start_ += len + 1;
+    } else if (at_end_) {
+      if (avail == 0) return std::optional<std::string_view>{};
+      line = std::string_view(base, avail);
+      start_ = buffer_.size();
+    } else {
+      // Keep the unfinished line and read more behind it.
+      buffer_.erase(0, start_);
+      start_ = 0;
+      const std::size_t old = buffer_.size();
+      buffer_.resize(old + kChunk);
+      auto n = source_.read(std::span<char>(buffer_.data() + old, kChunk));
+      if (!n) return std::unexpected(ObjLoadError::ReadError);
+      buffer_.resize(old + *n);
+      if (*n == 0) at_end_ = true;
+      continue;
+    }
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    bool ascii = true;
+    for (char c : line)
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        ascii = false;
+        break;
+      }
+    if (!ascii && kyr_helper::codec::utf8_error(std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size())))
+      return std::unexpected(ObjLoadError::ReadError);
+    return std::optional<std::string_view>(line);
+  }
+}
+
+std::size_t space_at(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto b = [&](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
+  const unsigned c = b(0);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
+  if (c < 0x80) return 0;
+  if (c == 0xc2 && (b(1) == 0x85 || b(1) == 0xa0)) return 2;
+  if (c == 0xe1 && b(1) == 0x9a && b(2) == 0x80) return 3;
+  if (c == 0xe2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8a) || b(2) == 0xa8 || b(2) == 0xa9 || b(2) == 0xaf))
+    return 3;
+  if (c == 0xe2 && b(1) == 0x81 && b(2) == 0x9f) return 3;
+  if (c == 0xe3 && b(1) == 0x80 && b(2) == 0x80) return 3;
+  return 0;
+}
+
+namespace {
+/// Length of the white-space character that ends at the end of `s`, or 0.
+std::size_t space_before_end(std::string_view s) {
+  for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len)
+    if (space_at(s.substr(s.size() - len)) == len) return len;
+  return 0;
+}
+} // namespace
+
+std::string_view trim(std::string_view s) {
+  while (std::size_t n = space_at(s)) s.remove_prefix(n);
+  while (std::size_t n = space_before_end(s)) s.remove_suffix(n);
+  return s;
+}
+
+std::optional<std::string_view> Words::next() {
+  while (std::size_t n = space_at(rest_)) rest_.remove_prefix(n);
+  if (rest_.empty()) return std::nullopt;
+  std::size_t i = 0;
+  while (i < rest_.size()) {
+    const auto c = static_cast<unsigned char>(rest_[i]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) break;
+    if (c >= 0x80 && space_at(rest_.substr(i)) > 0) break;
+    ++i;
+  }
+  std::string_view w = rest_.substr(0, i);
+  rest_.remove_prefix(i);
+  return w;
+}
+
+namespace {
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != b[i]) return false;
+  }
+  return true;
+}
+} // namespace
+
+template <typename T>
+std::optional<T> parse_real(std::string_view word) {
+  bool negative = false;
+  std::string_view w = word;
+  if (!w.empty() && (w.front() == '+' || w.front() == '-')) {
+    negative = w.front() == '-';
+    w.remove_prefix(1);
+  }
+  if (w.empty()) return std::nullopt;
+  if (iequals(w, "inf") || iequals(w, "infinity"))
+    return negative ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity();
+  if (iequals(w, "nan")) return negative ? -std::numeric_limits<T>::quiet_NaN() : std::numeric_limits<T>::quiet_NaN();
+  // Only digits, one point, and an exponent: no hexadecimal forms, no "nan(...)".
+  const char c0 = w.front();
+  if (!((c0 >= '0' && c0 <= '9') || c0 == '.')) return std::nullopt;
+  T value{};
+  const auto [ptr, ec] = std::from_chars(w.data(), w.data() + w.size(), value, std::chars_format::general);
+  if (ptr != w.data() + w.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // Beyond the range: an infinity; below it: zero. The exponent's sign tells which.
+    const auto e = w.find_first_of("eE");
+    const bool tiny = e != std::string_view::npos && e + 1 < w.size() && w[e + 1] == '-';
+    value = tiny ? T(0) : std::numeric_limits<T>::infinity();
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+template std::optional<float> parse_real<float>(std::string_view);
+template std::optional<double> parse_real<double>(std::string_view);
+
+std::optional<std::int64_t> parse_i64(std::string_view word) {
+  std::string_view digits = word;
+  const bool negative = !digits.empty() && digits.front() == '-';
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits)
+    if (c < '0' || c > '9') return std::nullopt;
+  // Read with the sign so that the lowest value fits.
+  std::string_view w = negative ? word : digits;
+  std::int64_t v = 0;
+  const auto [ptr, ec] = std::from_chars(w.data(), w.data() + w.size(), v);
+  if (ec != std::errc() || ptr != w.data() + w.size()) return std::nullopt;
+  return v;
+}
+
+} // namespace polyload

@@ -1,0 +1,293 @@
+// The OBJ text loader, its mesh building and the MTL loader, on small texts written here.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "polyload/obj.hpp"
+#include "polyload/text.hpp"
+
+namespace polyload {
+namespace {
+
+const ObjLoadOptions kReaderOptions{true, true, false, false};
+
+LoadResult<ObjLoadOutcome<double>> load(std::string_view text, ObjLoadOptions o = kReaderOptions,
+                                        MaterialLoader loader = nullptr) {
+  if (!loader) loader = [](std::string_view) -> LoadResult<MaterialLibrary> {
+    return std::unexpected(ObjLoadError::OpenFileFailed);
+  };
+  MemorySource src(text);
+  return parse_obj_models<double>(src, o, loader);
+}
+
+LoadResult<MaterialLibrary> mtl(std::string_view text) {
+  MemorySource src(text);
+  return read_materials(src);
+}
+
+TEST(ObjLoadError, KindsHaveTheirNamesAndMessages) {
+  EXPECT_EQ(name_of(ObjLoadError::OpenFileFailed), "OpenFileFailed");
+  EXPECT_EQ(error_message(ObjLoadError::FaceColorOutOfBounds), "face vertex color index out of bounds");
+  EXPECT_EQ(error_message(ObjLoadError::InvalidLoadOptionConfig), "mutually exclusive load options");
+  EXPECT_EQ(name_of(ObjLoadError::GenericFailure), "GenericFailure");
+  EXPECT_EQ(error_message(ObjLoadError::FaceTexCoordOutOfBounds), "face texcoord index out of bounds");
+  const Material m;
+  EXPECT_EQ(m.dissolve, 1.0f);
+  EXPECT_EQ(m.optical_density, 1.0f);
+  EXPECT_FALSE(m.illumination_model);
+}
+
+TEST(ObjLoader, Statements) {
+  const std::string tri = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+  struct Case {
+    const char* label;
+    std::string text;
+    std::optional<ObjLoadError> error;
+    std::vector<std::string> names; // model names when loaded
+  };
+  const std::vector<Case> cases = {
+      {"empty source", "", {}, {"unnamed_object"}},
+      {"o a, face, o b", tri + "o a\nf 1 2 3\no b\n", {}, {"a", "b"}},
+      {"two o without faces", tri + "o a\no b\nf 1 2 3\n", {}, {"b"}},
+      {"name trimmed, empty name", tri + "g   x y  \nf 1 2 3\ng\nf 1 2 3\n", {}, {"x y", "unnamed_object"}},
+      {"indented o keeps its keyword", tri + "\to part\nf 1 2 3\n", {}, {"o part"}},
+      {"vt with one number", "vt 1\n", ObjLoadError::TexcoordParseError, {}},
+      {"vt with three numbers", "vt 1 2 3\n", {}, {"unnamed_object"}},
+      {"v with a bad second number", "v 1 x 3\n", ObjLoadError::PositionParseError, {}},
+      {"v with two numbers", "v 1 2\n", ObjLoadError::PositionParseError, {}},
+      {"vn bad", "vn 1 2\n", ObjLoadError::NormalParseError, {}},
+      {"hash after the corners", tri + "f 1 2 3 #\n", ObjLoadError::FaceParseError, {}},
+      {"four pieces", tri + "f 1/1/1/1 2 3\n", ObjLoadError::FaceParseError, {}},
+      {"three pieces and a slash", tri + "f 1/// 2 3\n", {}, {"unnamed_object"}},
+      {"corner not an integer", tri + "f 1 2.0 3\n", ObjLoadError::FaceParseError, {}},
+      {"usemtl with a tab only", tri + "usemtl\tred\n", ObjLoadError::MaterialParseError, {}},
+      {"mtllib without a path", "mtllib\n", ObjLoadError::MaterialParseError, {}},
+      {"not UTF-8", "o caf\xe9\n", ObjLoadError::ReadError, {}},
+      {"position piece 0", tri + "f 0 2 3\n", ObjLoadError::FaceVertexOutOfBounds, {}},
+      {"position one past the last", tri + "f 1 2 4\n", ObjLoadError::FaceVertexOutOfBounds, {}},
+      {"relative past the start", tri + "f -4 2 3\n", ObjLoadError::FaceVertexOutOfBounds, {}},
+      {"empty f with triangulation", tri + "f\n", ObjLoadError::InvalidPolygon, {}},
+      {"texcoord out of bounds", tri + "vt 0 0\nf 1/2 2 3\n", ObjLoadError::FaceTexCoordOutOfBounds, {}},
+      {"texcoord index ignored without vt", tri + "f 1/7 2/7 3/7\n", {}, {"unnamed_object"}},
+      {"normal out of bounds", tri + "vn 0 0 1\nf 1//2 2 3\n", ObjLoadError::FaceNormalOutOfBounds, {}},
+      {"ignored statements, BOM, other case", "\xef\xbb\xbfv x\nV 1\ns 1\n#x\nvp 1\n" + tri, {}, {"unnamed_object"}},
+      {"CR LF", "v 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nf 1 2 3\r\n", {}, {"unnamed_object"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto r = load(c.text);
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(name_of(r.error()), name_of(*c.error));
+      continue;
+    }
+    ASSERT_TRUE(r) << name_of(r.error());
+    std::vector<std::string> names;
+    for (const auto& m : r->models) names.push_back(m.model_name);
+    EXPECT_EQ(names, c.names);
+  }
+}
+
+TEST(ObjLoader, RelativeIndicesAndLines) {
+  auto r = load("v 0 0 0\nv 1 0 0\nv 2 0 0\nv 3 0 0\nf -1 -2 -3\nl 1 2\np 1\nf 1\n");
+  ASSERT_TRUE(r);
+  const auto& m = r->models.at(0).model_mesh;
+  // Fourth, third, second vertex; then the line over the first and second vertex (the second
+  // already output 2) as (a, b, b), and the point on the first as (a, a, a).
+  EXPECT_EQ(m.positions, (std::vector<double>{3, 0, 0, 2, 0, 0, 1, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(m.indices, (std::vector<std::uint32_t>{0, 1, 2, 3, 2, 2, 3, 3, 3}));
+  EXPECT_TRUE(m.face_sizes.empty());
+}
+
+TEST(ObjLoader, MeshBuildingUnified) {
+  const std::string quad = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 1\nvn 0 0 1\n";
+  struct Case {
+    const char* label;
+    std::string faces;
+    ObjLoadOptions options;
+    std::vector<std::uint32_t> indices;
+    std::vector<std::uint32_t> face_sizes;
+    std::size_t vertices;
+    std::vector<double> texcoords;
+    std::vector<std::uint32_t> texcoord_vertices;
+  };
+  const ObjLoadOptions plain{true, false, false, false};
+  const std::vector<Case> cases = {
+      {"quad triangulated", "f 1 2 3 4\n", kReaderOptions, {0, 1, 2, 0, 2, 3}, {}, 4, {}, {}},
+      {"point and line triangulated", "f 1\nf 1 2\n", kReaderOptions, {0, 0, 0, 0, 1, 1}, {}, 2, {}, {}},
+      {"pentagon fan", "f 1 2 3 4 1/2\n", kReaderOptions, {0, 1, 2, 0, 2, 3, 0, 3, 4}, {}, 5, {1, 1}, {4}},
+      {"triangles only keep no sizes", "f 1 2 3\nf 1 3 4\n", plain, {0, 1, 2, 0, 2, 3}, {}, 4, {}, {}},
+      {"a triangle and a quad", "f 1 2 3\nf 1 2 3 4\n", plain, {0, 1, 2, 0, 1, 2, 3}, {3, 4}, 4, {}, {}},
+      {"empty polygon without triangulation", "f\n", plain, {}, {0}, 0, {}, {}},
+      {"skip points and lines", "f 1\nl 1 2\nf 1 2 3\n", ObjLoadOptions{true, false, true, true}, {0, 1, 2}, {}, 3, {}, {}},
+      {"same position, other texcoords", "f 1/1/1 2/1/1 1/2/1\n", kReaderOptions, {0, 1, 2}, {}, 3,
+       {0, 0, 0, 0, 1, 1}, {0, 1, 2}},
+      {"same corner twice", "f 1/1 2/1 1/1\n", kReaderOptions, {0, 1, 0}, {}, 2, {0, 0, 0, 0}, {0, 1}},
+      {"texcoords on some corners", "f 1/1 2 3/2\n", kReaderOptions, {0, 1, 2}, {}, 3, {0, 0, 1, 1}, {0, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto r = load(quad + c.faces, c.options);
+    ASSERT_TRUE(r) << name_of(r.error());
+    const auto& m = r->models.at(0).model_mesh;
+    EXPECT_EQ(m.indices, c.indices);
+    EXPECT_EQ(m.face_sizes, c.face_sizes);
+    EXPECT_EQ(m.positions.size(), 3 * c.vertices);
+    EXPECT_EQ(m.texcoords, c.texcoords);
+    EXPECT_EQ(m.texcoord_vertices, c.texcoord_vertices);
+  }
+}
+
+TEST(ObjLoader, MeshBuildingSeparate) {
+  const ObjLoadOptions separate{false, false, false, false};
+  auto r = load("v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.5 0.5\nvt 1 0\nvt 0 1\nf 1/2 2 3/3\nf 2/1 1 3\n", separate);
+  ASSERT_TRUE(r);
+  const auto& m = r->models.at(0).model_mesh;
+  EXPECT_EQ(m.indices, (std::vector<std::uint32_t>{0, 1, 2, 1, 0, 2}));
+  EXPECT_EQ(m.positions.size(), 9u);
+  // 2 -> 0; none repeats 0; 3 -> 1; then 1 -> 2, none repeats, none repeats.
+  EXPECT_EQ(m.texcoord_indices, (std::vector<std::uint32_t>{0, 0, 1, 2, 2, 2}));
+  EXPECT_EQ(m.texcoords, (std::vector<double>{1, 0, 0, 1, 0.5, 0.5}));
+  // A first corner without texcoord takes the file's first one, shared with a later "1".
+  auto first = load("v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.5 0.5\nvt 1 0\nf 1 2/2 3/1\n", separate);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->models[0].model_mesh.texcoord_indices, (std::vector<std::uint32_t>{0, 1, 0}));
+  EXPECT_EQ(first->models[0].model_mesh.texcoords, (std::vector<double>{0.5, 0.5, 1, 0}));
+}
+
+TEST(ObjLoader, VertexColours) {
+  // One coloured vertex colours every vertex.
+  auto one = load("v 0 0 0 1 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->models[0].model_mesh.vertex_colors, (std::vector<float>{1, 0, 0, 1, 0, 0, 1, 0, 0}));
+  // Four numbers after the position give no colour.
+  auto four = load("v 0 0 0 1 0 0 x\nv 0 0 0 1\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  ASSERT_TRUE(four);
+  EXPECT_EQ(four->models[0].model_mesh.vertex_colors.size(), 9u);
+  // Two of five coloured and a face on the fifth: fails, saying so in the log, not on standard
+  // output.
+  ::testing::internal::CaptureStdout();
+  auto some = load("v 0 0 0 1 0 0\nv 1 0 0 0 1 0\nv 0 1 0\nv 1 1 0\nv 2 2 0\nf 1 2 5\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  ASSERT_FALSE(some);
+  EXPECT_EQ(some.error(), ObjLoadError::FaceColorOutOfBounds);
+  // Separate index lists apply the same rule.
+  auto separate = load("v 0 0 0 1 0 0\nv 1 0 0 0 1 0\nv 0 1 0\nv 1 1 0\nv 2 2 0\nf 1 2 5\n", ObjLoadOptions{});
+  ASSERT_FALSE(separate);
+  EXPECT_EQ(separate.error(), ObjLoadError::FaceColorOutOfBounds);
+}
+
+TEST(ObjLoader, MaterialsCutModels) {
+  std::vector<std::string> asked;
+  const auto loader = [&](std::string_view path) -> LoadResult<MaterialLibrary> {
+    asked.emplace_back(path);
+    if (path == "missing.mtl") return std::unexpected(ObjLoadError::OpenFileFailed);
+    MaterialLibrary lib;
+    for (std::string n : {"red", "blue", path == "b.mtl" ? "red" : "green"}) {
+      lib.material_by_name[n] = lib.materials.size();
+      Material m;
+      m.name = n;
+      lib.materials.push_back(std::move(m));
+    }
+    return lib;
+  };
+  const std::string tri = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+  auto r = load("mtllib missing.mtl\nmtllib a.mtl\nmtllib b.mtl\n" + tri +
+                    "o x\nf 1 2 3\nusemtl red\nf 1 2 3\nusemtl red\nf 1 2 3\nusemtl nope\nf 1 2 3\n  usemtl blue\nf 1 2 3\n",
+                kReaderOptions, loader);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(asked, (std::vector<std::string>{"missing.mtl", "a.mtl", "b.mtl"}));
+  ASSERT_TRUE(r->materials);
+  EXPECT_EQ(r->materials->size(), 6u);
+  std::vector<std::optional<std::size_t>> mats;
+  std::vector<std::size_t> faces;
+  for (const auto& m : r->models) {
+    EXPECT_EQ(m.model_name, "x");
+    mats.push_back(m.model_mesh.material_index);
+    faces.push_back(m.model_mesh.indices.size() / 3);
+  }
+  // No material; "red" of the later library (position 5) twice; "nope" none; the indented line
+  // names "usemtl blue", found nowhere: still none, no cut.
+  EXPECT_EQ(mats, (std::vector<std::optional<std::size_t>>{std::nullopt, 5, std::nullopt}));
+  EXPECT_EQ(faces, (std::vector<std::size_t>{1, 2, 2}));
+  // Every library failing leaves its error as the material outcome; the models still load.
+  auto failed = load("mtllib missing.mtl\n" + tri + "f 1 2 3\n", kReaderOptions, loader);
+  ASSERT_TRUE(failed);
+  ASSERT_FALSE(failed->materials);
+  EXPECT_EQ(failed->materials.error(), ObjLoadError::OpenFileFailed);
+  EXPECT_EQ(failed->models.size(), 1u);
+}
+
+TEST(MtlLoader, Statements) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::optional<ObjLoadError> error;
+  };
+  const std::vector<Case> failing = {
+      {"newmtl without name", "newmtl\n", ObjLoadError::InvalidObjectName},
+      {"Ns without value", "newmtl a\nNs\n", ObjLoadError::MaterialParseError},
+      {"second Kd value not a number", "newmtl a\nKd 1 x\n", ObjLoadError::MaterialParseError},
+      {"decimal comma", "newmtl a\nd 0,5\n", ObjLoadError::MaterialParseError},
+      {"illum 256", "newmtl a\nillum 256\n", ObjLoadError::MaterialParseError},
+      {"illum -1", "newmtl a\nillum -1\n", ObjLoadError::MaterialParseError},
+      {"illum 2.0", "newmtl a\nillum 2.0\n", ObjLoadError::MaterialParseError},
+      {"map_Kd empty", "newmtl a\nmap_Kd   \n", ObjLoadError::MaterialParseError},
+      {"bad value before the first newmtl", "Kd x\nnewmtl a\n", ObjLoadError::MaterialParseError},
+      {"not UTF-8", "newmtl \xff\n", ObjLoadError::ReadError},
+  };
+  for (const auto& c : failing) {
+    SCOPED_TRACE(c.label);
+    auto r = mtl(c.text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), *c.error);
+  }
+  auto r = mtl("\xef\xbb\xbfnewmtl lost\nKd 1 1 1\n# note\n\n  newmtl   two  words \r\nKd 0.5\nKd\nKs 1 2 3 4\nd 0.5 x\n"
+               "illum +2\nmap_Kd -s 1 1 1 tex file.png\n#comment value\nKD 1\nMap_Kd a\nTf 1\nTf 2\nKa 1e40\nNi nan\n"
+               "newmtl b\nnewmtl two  words\n");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->materials.size(), 3u);
+  const Material& m = r->materials[0];
+  EXPECT_EQ(m.name, "two  words");
+  EXPECT_EQ(m.diffuse, (std::array<float, 3>{0.5f, 0, 0}));
+  EXPECT_EQ(m.specular, (std::array<float, 3>{1, 2, 3}));
+  EXPECT_EQ(m.dissolve, 0.5f);
+  EXPECT_EQ(m.illumination_model, std::optional<std::uint8_t>(2));
+  EXPECT_EQ(m.diffuse_texture, "-s 1 1 1 tex file.png");
+  EXPECT_TRUE(std::isinf(m.ambient[0]));
+  EXPECT_TRUE(std::isnan(m.optical_density));
+  EXPECT_EQ(m.other_statements.at("#comment"), "value");
+  EXPECT_EQ(m.other_statements.at("KD"), "1");
+  EXPECT_EQ(m.other_statements.at("Map_Kd"), "a");
+  EXPECT_EQ(m.other_statements.at("Tf"), "2");
+  EXPECT_EQ(r->material_by_name.at("two  words"), 2u);
+  EXPECT_EQ(r->material_by_name.at("b"), 1u);
+  EXPECT_EQ(r->material_by_name.size(), 2u);
+  auto empty = mtl("\n# a\n   \n");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->materials.empty());
+}
+
+TEST(LoaderText, NumbersAndWhiteSpace) {
+  EXPECT_EQ(parse_real<double>("+1.5e2"), 150.0);
+  EXPECT_EQ(parse_real<double>(".5"), 0.5);
+  EXPECT_EQ(parse_real<double>("5."), 5.0);
+  EXPECT_FALSE(parse_real<double>("."));
+  EXPECT_FALSE(parse_real<double>("0x10"));
+  EXPECT_FALSE(parse_real<double>("+-1"));
+  EXPECT_FALSE(parse_real<double>("nan(1)"));
+  EXPECT_EQ(parse_real<float>("1e-60"), 0.0f);
+  EXPECT_TRUE(std::isinf(*parse_real<double>("-Infinity")));
+  EXPECT_EQ(parse_i64("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
+  EXPECT_FALSE(parse_i64("9223372036854775808"));
+  EXPECT_FALSE(parse_i64("+-1"));
+  EXPECT_FALSE(parse_i64("-"));
+  Words w("a\u3000b\u00a0c\u2009 d\u200be");
+  std::vector<std::string_view> got;
+  while (auto x = w.next()) got.push_back(*x);
+  EXPECT_EQ(got, (std::vector<std::string_view>{"a", "b", "c", "d\u200be"}));
+}
+
+} // namespace
+} // namespace polyload
