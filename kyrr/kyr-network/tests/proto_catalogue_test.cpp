@@ -203,7 +203,7 @@ constexpr CatalogueRow kCatalogue[] = {
     {"KyrStableDivaApi", "CreateLinkAdjacency", kUnary, "CreateLinkAdjacencyRequest", "NodeLink"},
     {"KyrStableDivaApi", "DeleteLinkAdjacency", kUnary, "ObjectIdRequest", "Empty"},
     {"KyrStableDivaApi", "GetAllChildElementInfosForNodeLink", kUnary, "ObjectIdRequest", "GetAllChildElementInfosForNodeLinkResponse"},
-    {"KyrStableDivaApi", "ListElements", kServerStreaming, "ObjectIdRequest", "ElementWithParentCount"},
+    {"KyrStableDivaApi", "ListElements", kServerStreaming, "ListElementsRequest", "ElementWithParentCount"},
     {"KyrStableDivaApi", "ListDivaPropertyValues", kServerStreaming, "ObjectIdRequest", "DivaPropertyValue"},
     {"KyrStableSrsApi", "CreateSrs", kUnary, "CreateSrsRequest", "SrsDefinition"},
     {"KyrStableSrsApi", "GetSrsById", kUnary, "SrsIdRequest", "SrsDefinition"},

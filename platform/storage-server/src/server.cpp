@@ -11,12 +11,14 @@
 #include "services/feature_service.hpp"
 #include "services/hull_service.hpp"
 #include "services/network_service.hpp"
+#include "services/stable_services.hpp"
 
 namespace kyr_storage_server {
 
 struct StorageServer::Impl {
   ServerState state;
   DownloadStore downloads;
+  StableStore stable;
   services::UnimplementedMethods unimplemented;
   std::vector<std::unique_ptr<grpc::Service>> services;
   std::unique_ptr<grpc::Server> server;
@@ -53,7 +55,17 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
       std::make_unique<services::FeatureDownloadService>(impl.state, impl.downloads));
   impl.services.push_back(std::make_unique<services::HullService>(impl.state));
   impl.services.push_back(std::make_unique<services::NetworkService>(impl.state));
-  impl.services.push_back(std::make_unique<services::FeatureClassService>(impl.state));
+  auto classes = std::make_unique<services::FeatureClassService>(impl.state);
+  const services::StableContext stable{impl.state, impl.stable, *classes};
+  impl.services.push_back(std::move(classes));
+  impl.services.push_back(std::make_unique<services::StableCommitsService>(stable));
+  impl.services.push_back(std::make_unique<services::StableUserService>(stable));
+  impl.services.push_back(std::make_unique<services::StableLockService>(stable));
+  impl.services.push_back(std::make_unique<services::StableSrsService>(stable));
+  impl.services.push_back(std::make_unique<services::StableFeatureClassService>(stable));
+  impl.services.push_back(std::make_unique<services::StableDivaService>(stable));
+  impl.services.push_back(std::make_unique<services::StableDataTableService>(stable));
+  impl.services.push_back(std::make_unique<services::StableFeatureService>(stable));
 
   grpc::ServerBuilder builder;
   builder.AddListeningPort("127.0.0.1:" + std::to_string(options.port), credentials, &impl.port);
@@ -77,6 +89,8 @@ bool StorageServer::uses_tls() const { return impl_->tls; }
 ServerState& StorageServer::state() { return impl_->state; }
 
 DownloadStore& StorageServer::downloads() { return impl_->downloads; }
+
+StableStore& StorageServer::stable() { return impl_->stable; }
 
 void StorageServer::shutdown() {
   if (!impl_ || !impl_->server) return;

@@ -111,6 +111,13 @@ void ServerState::add_user(std::string name, std::string password) {
   users_[std::move(name)] = std::move(password);
 }
 
+std::vector<std::string> ServerState::user_names() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [name, password] : users_) out.push_back(name);
+  return out;
+}
+
 Admission ServerState::admit(const std::optional<std::string>& authorization) {
   std::lock_guard lock(mutex_);
   if (users_.empty()) return Admission{true, {}, std::nullopt};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kyr_storage_server/downloads.hpp"
+#include "kyr_storage_server/stable.hpp"
 #include "kyr_storage_server/state.hpp"
 
 namespace kyr_storage_server {
@@ -44,6 +45,9 @@ public:
   Recorder& recorder() { return state().recorder; }
   /// Stored features and textures served by the download methods, and scripted downloads.
   DownloadStore& downloads();
+  /// The tables of the stable services (commits, owners, locks, SRS, model tree, data tables,
+  /// features stored as SFS).
+  StableStore& stable();
 
   /// Stops taking calls and ends those in progress.
   void shutdown();

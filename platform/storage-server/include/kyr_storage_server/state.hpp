@@ -74,6 +74,8 @@ public:
   // response header "session_id", and "Session <id>" of an open session is admitted; an unknown
   // or expired session is refused with "Invalid session".
   void add_user(std::string name, std::string password);
+  /// The known users' names, in name order.
+  std::vector<std::string> user_names() const;
   Admission admit(const std::optional<std::string>& authorization);
   /// Ends every open session: their next request gets "Invalid session".
   void expire_sessions();

@@ -680,4 +680,16 @@ grpc::Status FeatureClassService::ListPropertyAliases(grpc::ServerContext* conte
   });
 }
 
+std::map<std::int64_t, ::FeatureClassDescription> FeatureClassService::descriptions() const {
+  std::lock_guard lock(mutex_);
+  return classes_;
+}
+
+std::optional<::FeatureClassDescription> FeatureClassService::description(std::int64_t id) const {
+  std::lock_guard lock(mutex_);
+  auto it = classes_.find(id);
+  if (it == classes_.end()) return std::nullopt;
+  return it->second;
+}
+
 } // namespace kyr_storage_server::services

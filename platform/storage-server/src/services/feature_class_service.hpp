@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "kyr_feature_class.grpc.pb.h"
 #include "kyr_storage_server/state.hpp"
@@ -73,9 +74,13 @@ public:
                                    ::Empty*) override;
   grpc::Status ListPropertyAliases(grpc::ServerContext*, const ::IdRequest*, ::ListAliasesResponse*) override;
 
+  /// A copy of every stored class, by id (for the stable feature class service).
+  std::map<std::int64_t, ::FeatureClassDescription> descriptions() const;
+  std::optional<::FeatureClassDescription> description(std::int64_t id) const;
+
 private:
   ServerState& state_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::int64_t next_class_id_ = 1;
   std::int64_t next_item_id_ = 1; // attributes, properties and constrained columns
   std::map<std::int64_t, ::FeatureClassDescription> classes_;

@@ -1,0 +1,99 @@
+#pragma once
+// The tables of the stand-in's stable services: commits, owners, locks, SRS, the model tree,
+// data tables, features stored as SFS chunks (one version per upload or update) with their
+// attribute values. Tests seed what the stable services cannot create themselves (owners' access
+// levels, data tables, model-tree property values) and read what the services stored.
+//
+// Rules of the stand-in (a real server may differ):
+//  - locks: a whole-feature lock clashes with any lock on the feature (CannotLockGeometryFully);
+//    an area lock clashes with a whole-feature lock (GeometryFullyLocked) and with an area lock
+//    whose axis-aligned extent overlaps its own (AreaAlreadyLocked). Lock state 2: whole
+//    feature, 1: area. Unknown keys: LockNotFound.
+//  - an upload or update without a commit id gets a commit of its own ("Automatic commit").
+//  - a download sends each part's geometry in chunks of `download_chunk_bytes`; the first chunk
+//    of each part carries its sub-feature kind, attribute values and image metadata; then the
+//    property and image chunks.
+//  - ListOwners lists the owners with write or admin rights; ListAllOwners every owner.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kyr_common.pb.h"
+#include "kyr_data_table.pb.h"
+#include "kyr_diva.pb.h"
+#include "kyr_srs.pb.h"
+#include "kyr_stable_feature.pb.h"
+#include "kyr_users.pb.h"
+
+namespace kyr_storage_server {
+
+/// One stored version of a feature's SFS contents.
+struct SfsVersion {
+  std::int64_t commit_id = 0;
+  /// Per chunk type (0 geometry, 1 properties, 2 images): the reassembled buffer per chunk id.
+  std::map<int, std::map<std::int64_t, std::string>> buffers;
+  std::vector<::FeatureAttribute> attribute_values;
+  std::vector<::AttributeMap> sub_features;
+};
+
+struct StableFeature {
+  ::FeatureDescription description;
+  std::vector<SfsVersion> versions;
+  std::map<std::int64_t, ::AttributeValue> attribute_values; // by attribute id
+};
+
+struct StableLock {
+  std::string key;
+  std::int64_t feature_id = 0;
+  std::optional<::BoundingBox> area;
+  std::string owner;
+  std::int64_t created_at = 0; // seconds since 1970
+};
+
+struct StableTable {
+  ::TableDescription description;
+  std::vector<::DataTableColumn> columns; // the key column first
+  std::vector<std::map<std::string, ::DataTableValue>> rows;
+};
+
+class StableStore {
+public:
+  // Seeding and inspection by tests (and by the services).
+  void add_owner(std::int32_t id, std::string name, int right);
+  /// A table with its key column (first of `columns`); returns nothing.
+  void add_table(std::string schema, std::string name, std::int32_t database_id,
+                 std::vector<::DataTableColumn> columns);
+  std::optional<StableTable> table(const std::string& schema, const std::string& name) const;
+  /// A property value shown below its element link's node link.
+  void add_diva_property_value(::DivaPropertyValue value);
+  std::optional<StableFeature> feature(std::int64_t id) const;
+  std::vector<StableLock> locks() const;
+  std::vector<::CommitDesc> commits() const;
+  /// The size of the geometry chunks of downloads (1,000,000 unless changed).
+  void set_download_chunk_bytes(std::size_t n);
+
+  // Used by the services; every member is guarded by `mutex`.
+  mutable std::mutex mutex;
+  std::int64_t next_commit_id = 1;
+  std::int64_t next_lock = 1;
+  std::int32_t next_srs_id = 100000;
+  std::int64_t next_element_id = 1;
+  std::int64_t next_link_id = 1;
+  std::size_t download_chunk_bytes = 1'000'000;
+  std::vector<::CommitDesc> commit_list;
+  std::map<std::int64_t, std::vector<std::int64_t>> commits_by_feature;
+  std::vector<::User> owners;
+  std::vector<StableLock> lock_list;
+  std::map<std::int32_t, ::SrsDefinition> srs;
+  std::map<std::int64_t, ::DivaElement> elements;
+  std::map<std::int64_t, ::NodeLink> links;
+  std::vector<::DivaPropertyValue> property_values;
+  std::vector<StableTable> tables;
+  std::map<std::int64_t, StableFeature> features;
+};
+
+} // namespace kyr_storage_server

@@ -1,0 +1,1082 @@
+#include "services/stable_services.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <limits>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "services/admission.hpp"
+#include "services/client_stream.hpp"
+
+namespace kyr_storage_server {
+
+// ---- seeding and inspection ----------------------------------------------------------------
+
+void StableStore::add_owner(std::int32_t id, std::string name, int right) {
+  std::lock_guard lock(mutex);
+  ::User u;
+  u.set_id(id);
+  u.set_name(std::move(name));
+  u.set_right(static_cast<::AccessLevel>(right));
+  owners.push_back(std::move(u));
+}
+
+void StableStore::add_table(std::string schema, std::string name, std::int32_t database_id,
+                            std::vector<::DataTableColumn> columns) {
+  std::lock_guard lock(mutex);
+  StableTable t;
+  t.description.set_schema_name(std::move(schema));
+  t.description.set_table_name(std::move(name));
+  t.description.set_database_id(database_id);
+  if (!columns.empty()) {
+    t.description.set_key_column_name(columns.front().column_name());
+    // Column types 0 Int, 1 Float64, 2 Bool, 3 String, 4 Float32 as attribute types Int, Float,
+    // Bool, String, Float.
+    static constexpr std::array<int, 5> kAttributeType{0, 1, 2, 3, 1};
+    const int type = columns.front().column_type();
+    t.description.set_key_datatype(
+        static_cast<::AttributeDataType>(type >= 0 && type < 5 ? kAttributeType[static_cast<std::size_t>(type)] : type));
+  }
+  t.columns = std::move(columns);
+  tables.push_back(std::move(t));
+}
+
+std::optional<StableTable> StableStore::table(const std::string& schema, const std::string& name) const {
+  std::lock_guard lock(mutex);
+  for (const auto& t : tables)
+    if (t.description.schema_name() == schema && t.description.table_name() == name) return t;
+  return std::nullopt;
+}
+
+void StableStore::add_diva_property_value(::DivaPropertyValue value) {
+  std::lock_guard lock(mutex);
+  property_values.push_back(std::move(value));
+}
+
+std::optional<StableFeature> StableStore::feature(std::int64_t id) const {
+  std::lock_guard lock(mutex);
+  auto it = features.find(id);
+  if (it == features.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<StableLock> StableStore::locks() const {
+  std::lock_guard lock(mutex);
+  return lock_list;
+}
+
+std::vector<::CommitDesc> StableStore::commits() const {
+  std::lock_guard lock(mutex);
+  return commit_list;
+}
+
+void StableStore::set_download_chunk_bytes(std::size_t n) {
+  std::lock_guard lock(mutex);
+  download_chunk_bytes = std::max<std::size_t>(1, n);
+}
+
+namespace services {
+
+namespace {
+
+grpc::Status refuse(grpc::StatusCode code, std::string message, const std::string& kind) {
+  return grpc::Status(code, std::move(message), "\"" + kind + "\"");
+}
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The start of a call: recorded, admitted, its scripted refusal applied. A streaming method's
+// refusal with `after_messages` n is returned to be applied after n items.
+struct Start {
+  std::size_t call = 0;
+  std::optional<grpc::Status> ended;
+  std::optional<Refusal> refusal_after;
+};
+
+template <typename Req>
+Start start_call(StableContext& c, grpc::ServerContext& context, const std::string& path, const Req& request,
+                 bool streaming) {
+  Start out;
+  out.call = c.state.recorder.begin(path, client_metadata(context));
+  c.state.recorder.add_message(out.call, std::make_shared<Req>(request));
+  const Admission admission = admit_caller(c.state, context);
+  if (!admission.admitted) {
+    c.state.recorder.end(out.call, CallEnd::Refused);
+    out.ended = grpc::Status(grpc::StatusCode::UNAUTHENTICATED, admission.refusal);
+    return out;
+  }
+  const CallScript script = c.state.script(path);
+  if (script.refusal) {
+    if (streaming && script.refusal->after_messages > 0) {
+      out.refusal_after = script.refusal;
+      return out;
+    }
+    const Refusal& r = *script.refusal;
+    if (auto id = c.state.refusal_session_id(path); !id.empty()) context.AddTrailingMetadata("session_id", id);
+    c.state.recorder.end(out.call, CallEnd::Refused);
+    out.ended = grpc::Status(static_cast<grpc::StatusCode>(r.code), r.message, r.details);
+  }
+  return out;
+}
+
+// A unary method: `body` runs under the store's lock.
+template <typename Req, typename Body>
+grpc::Status unary(StableContext& c, grpc::ServerContext* context, const std::string& path, const Req* request,
+                   Body&& body) {
+  const Start s = start_call(c, *context, path, *request, false);
+  if (s.ended) return *s.ended;
+  grpc::Status status;
+  {
+    std::lock_guard lock(c.store.mutex);
+    status = body();
+  }
+  c.state.recorder.end(s.call, CallEnd::Completed);
+  return status;
+}
+
+// A server-streaming method: `items(out)` fills the items under the store's lock (or refuses),
+// then they are written without it.
+template <typename Req, typename Rep, typename Items>
+grpc::Status streamed(StableContext& c, grpc::ServerContext* context, const std::string& path, const Req* request,
+                      grpc::ServerWriter<Rep>* writer, Items&& items) {
+  const Start s = start_call(c, *context, path, *request, true);
+  if (s.ended) return *s.ended;
+  std::vector<Rep> out;
+  grpc::Status status;
+  {
+    std::lock_guard lock(c.store.mutex);
+    status = items(out);
+  }
+  if (status.ok()) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      if (s.refusal_after && s.refusal_after->after_messages == i) break;
+      if (!writer->Write(out[i])) break;
+    }
+    if (s.refusal_after) {
+      const Refusal& r = *s.refusal_after;
+      status = grpc::Status(static_cast<grpc::StatusCode>(r.code), r.message, r.details);
+    }
+  }
+  c.state.recorder.end(s.call, status.ok() ? CallEnd::Completed : CallEnd::Refused);
+  return status;
+}
+
+// ---- commits ---------------------------------------------------------------------------------
+
+::CommitDesc& new_commit(StableStore& store, const std::string& message) {
+  ::CommitDesc commit;
+  commit.set_id(store.next_commit_id++);
+  commit.set_commit_message(message);
+  commit.mutable_created_at()->set_seconds(now_seconds());
+  commit.set_user_id(1);
+  store.commit_list.push_back(std::move(commit));
+  return store.commit_list.back();
+}
+
+const ::CommitDesc* find_commit(const StableStore& store, std::int64_t id) {
+  for (const auto& c : store.commit_list)
+    if (c.id() == id) return &c;
+  return nullptr;
+}
+
+// ---- locks -----------------------------------------------------------------------------------
+
+struct Extent {
+  std::array<double, 3> lo{}, hi{};
+};
+
+Extent extent_of(const ::BoundingBox& b) {
+  Extent e;
+  const std::array<double, 3> o{b.o().x(), b.o().y(), b.o().z()};
+  const std::array<std::array<double, 3>, 3> edges{{{b.u().x(), b.u().y(), b.u().z()},
+                                                    {b.v().x(), b.v().y(), b.v().z()},
+                                                    {b.w().x(), b.w().y(), b.w().z()}}};
+  e.lo = e.hi = o;
+  for (int corner = 1; corner < 8; ++corner) {
+    std::array<double, 3> p = o;
+    for (int k = 0; k < 3; ++k)
+      if (corner & (1 << k))
+        for (int d = 0; d < 3; ++d) p[static_cast<std::size_t>(d)] += edges[static_cast<std::size_t>(k)][static_cast<std::size_t>(d)];
+    for (std::size_t d = 0; d < 3; ++d) {
+      e.lo[d] = std::min(e.lo[d], p[d]);
+      e.hi[d] = std::max(e.hi[d], p[d]);
+    }
+  }
+  return e;
+}
+
+bool overlaps(const ::BoundingBox& a, const ::BoundingBox& b) {
+  const Extent x = extent_of(a), y = extent_of(b);
+  for (std::size_t d = 0; d < 3; ++d)
+    if (x.hi[d] < y.lo[d] || y.hi[d] < x.lo[d]) return false;
+  return true;
+}
+
+::LockInfo lock_info(const StableLock& l) {
+  ::LockInfo out;
+  out.set_lock(l.key);
+  out.mutable_created_at()->set_seconds(l.created_at);
+  out.set_owner(l.owner);
+  out.set_lock_state(l.area ? 1 : 2);
+  return out;
+}
+
+grpc::Status lock_not_found(const std::string& key) {
+  return refuse(grpc::StatusCode::NOT_FOUND, "lock " + key + " not found", "LockNotFound");
+}
+
+grpc::Status feature_not_found(std::int64_t id) {
+  return refuse(grpc::StatusCode::NOT_FOUND, "feature " + std::to_string(id) + " not found", "GeometryNotFound");
+}
+
+// Takes a lock on a stored feature, or refuses by the stand-in's lock rules.
+grpc::Status take_lock(StableStore& store, std::int64_t feature_id, std::optional<::BoundingBox> area,
+                       const std::string& owner, StableLock* taken) {
+  auto feature = store.features.find(feature_id);
+  if (feature == store.features.end()) return feature_not_found(feature_id);
+  for (const auto& l : store.lock_list) {
+    if (l.feature_id != feature_id) continue;
+    if (!area) return refuse(grpc::StatusCode::FAILED_PRECONDITION, "the feature holds locks", "CannotLockGeometryFully");
+    if (!l.area) return refuse(grpc::StatusCode::FAILED_PRECONDITION, "the feature is locked", "GeometryFullyLocked");
+    if (overlaps(*l.area, *area))
+      return refuse(grpc::StatusCode::FAILED_PRECONDITION, "the area is locked already", "AreaAlreadyLocked");
+  }
+  StableLock l;
+  l.key = "lock-" + std::to_string(store.next_lock++);
+  l.feature_id = feature_id;
+  l.area = std::move(area);
+  l.owner = owner;
+  l.created_at = now_seconds();
+  store.lock_list.push_back(l);
+  feature->second.description.set_lock_state(l.area ? 1 : 2);
+  *taken = std::move(l);
+  return grpc::Status::OK;
+}
+
+void drop_lock(StableStore& store, const std::string& key) {
+  auto& list = store.lock_list;
+  auto it = std::find_if(list.begin(), list.end(), [&](const StableLock& l) { return l.key == key; });
+  if (it == list.end()) return;
+  const std::int64_t feature_id = it->feature_id;
+  list.erase(it);
+  const bool any = std::any_of(list.begin(), list.end(), [&](const StableLock& l) { return l.feature_id == feature_id; });
+  if (auto f = store.features.find(feature_id); f != store.features.end() && !any) f->second.description.set_lock_state(0);
+}
+
+const StableLock* find_lock(const StableStore& store, const std::string& key) {
+  for (const auto& l : store.lock_list)
+    if (l.key == key) return &l;
+  return nullptr;
+}
+
+std::string caller_name(ServerState& state) {
+  const auto names = state.user_names();
+  return names.empty() ? std::string("anonymous") : names.front();
+}
+
+// ---- SRS -------------------------------------------------------------------------------------
+
+void seed_srs(StableStore& store) {
+  if (!store.srs.empty()) return;
+  ::SrsDefinition wgs;
+  wgs.set_id(4326);
+  wgs.set_name("WGS 84");
+  wgs.set_proj_4_param("+proj=longlat +datum=WGS84 +no_defs");
+  wgs.set_code_type("EPSG");
+  wgs.set_code_name("4326");
+  store.srs[4326] = wgs;
+  ::SrsDefinition utm;
+  utm.set_id(25832);
+  utm.set_name("ETRS89 / UTM zone 32N");
+  utm.set_proj_4_param("+proj=utm +zone=32 +ellps=GRS80 +units=m +no_defs");
+  utm.set_code_type("EPSG");
+  utm.set_code_name("25832");
+  store.srs[25832] = utm;
+}
+
+// ---- data tables -----------------------------------------------------------------------------
+
+StableTable* find_table(StableStore& store, const ::DataTableDescription& d) {
+  for (auto& t : store.tables)
+    if (t.description.schema_name() == d.schema_name() && t.description.table_name() == d.table_name()) return &t;
+  return nullptr;
+}
+
+grpc::Status table_not_found(const ::DataTableDescription& d) {
+  return grpc::Status(grpc::StatusCode::NOT_FOUND, "table " + d.schema_name() + "." + d.table_name() + " not found");
+}
+
+grpc::Status column_not_found(const std::string& name) {
+  return refuse(grpc::StatusCode::NOT_FOUND, "column " + name + " not found", "ColumnNotFound");
+}
+
+bool has_column(const StableTable& t, const std::string& name) {
+  return std::any_of(t.columns.begin(), t.columns.end(), [&](const auto& c) { return c.column_name() == name; });
+}
+
+bool same_value(const ::DataTableValue& a, const ::DataTableValue& b) {
+  return a.SerializeAsString() == b.SerializeAsString();
+}
+
+// The row whose key column holds the key's value.
+std::vector<std::map<std::string, ::DataTableValue>>::iterator find_row(StableTable& t,
+                                                                         const ::DataTableColumnValue& key) {
+  return std::find_if(t.rows.begin(), t.rows.end(), [&](const auto& row) {
+    auto it = row.find(key.column().column_name());
+    return it != row.end() && same_value(it->second, key.value());
+  });
+}
+
+// ---- features --------------------------------------------------------------------------------
+
+const ::FeatureAttributeDescription* find_attribute(const ::FeatureClassDescription& fc, std::int64_t id) {
+  for (const auto& a : fc.feature_attribute_descriptions())
+    if (a.id() == id) return &a;
+  return nullptr;
+}
+
+// Reassembles the chunks of an upload into one version.
+template <typename Msg>
+SfsVersion version_from_chunks(const std::vector<std::shared_ptr<const Msg>>& messages) {
+  SfsVersion v;
+  for (const auto& m : messages) {
+    if (!m->has_buffer()) continue;
+    const auto& b = m->buffer();
+    v.buffers[b.chunk_type()][b.chunk_id()] += b.buffer();
+  }
+  return v;
+}
+
+template <typename Header>
+void keep_header_values(SfsVersion& v, const Header& h) {
+  v.attribute_values.assign(h.attribute_values().begin(), h.attribute_values().end());
+  v.sub_features.assign(h.subfeature_information().begin(), h.subfeature_information().end());
+}
+
+::FeatureAttributeValue attribute_value_reply(const ::FeatureAttributeDescription& d, const ::AttributeValue* value) {
+  ::FeatureAttributeValue out;
+  *out.mutable_description() = d;
+  if (value) *out.mutable_value() = *value;
+  return out;
+}
+
+} // namespace
+
+// ---- commits -------------------------------------------------------------------------------
+
+grpc::Status StableCommitsService::CreateCommit(grpc::ServerContext* context, const ::CreateCommitRequest* request,
+                                                ::CommitDesc* reply) {
+  return unary(c_, context, "/KyrStableCommitsApi/CreateCommit", request, [&] {
+    *reply = new_commit(c_.store, request->text());
+    return grpc::Status::OK;
+  });
+}
+
+grpc::Status StableCommitsService::ListCommits(grpc::ServerContext* context, const ::Empty* request,
+                                               grpc::ServerWriter<::CommitDesc>* writer) {
+  return streamed(c_, context, "/KyrStableCommitsApi/ListCommits", request, writer, [&](std::vector<::CommitDesc>& out) {
+    out = c_.store.commit_list;
+    return grpc::Status::OK;
+  });
+}
+
+grpc::Status StableCommitsService::ListCommitsByFeature(grpc::ServerContext* context, const ::ObjectIdRequest* request,
+                                                        grpc::ServerWriter<::CommitDesc>* writer) {
+  return streamed(c_, context, "/KyrStableCommitsApi/ListCommitsByFeature", request, writer,
+                  [&](std::vector<::CommitDesc>& out) {
+                    for (std::int64_t id : c_.store.commits_by_feature[request->id()])
+                      if (const auto* commit = find_commit(c_.store, id)) out.push_back(*commit);
+                    return grpc::Status::OK;
+                  });
+}
+
+// ---- users ---------------------------------------------------------------------------------
+
+namespace {
+void seed_owners(StableContext& c) {
+  if (!c.store.owners.empty()) return;
+  std::int32_t id = 1;
+  for (const auto& name : c.state.user_names()) {
+    ::User u;
+    u.set_id(id++);
+    u.set_name(name);
+    u.set_right(::AccessLevel_Admin);
+    c.store.owners.push_back(std::move(u));
+  }
+}
+} // namespace
+
+grpc::Status StableUserService::GetUserByName(grpc::ServerContext* context, const ::UserNameRequest* request,
+                                              ::User* reply) {
+  return unary(c_, context, "/KyrStableUserApi/GetUserByName", request, [&] {
+    seed_owners(c_);
+    for (const auto& u : c_.store.owners)
+      if (u.name() == request->name()) {
+        *reply = u;
+        return grpc::Status::OK;
+      }
+    return refuse(grpc::StatusCode::NOT_FOUND, "user " + request->name() + " not found", "UserNotFound");
+  });
+}
+
+grpc::Status StableUserService::ListAllOwners(grpc::ServerContext* context, const ::Empty* request,
+                                              grpc::ServerWriter<::User>* writer) {
+  return streamed(c_, context, "/KyrStableUserApi/ListAllOwners", request, writer, [&](std::vector<::User>& out) {
+    seed_owners(c_);
+    out = c_.store.owners;
+    return grpc::Status::OK;
+  });
+}
+
+grpc::Status StableUserService::ListOwners(grpc::ServerContext* context, const ::Empty* request,
+                                           grpc::ServerWriter<::User>* writer) {
+  return streamed(c_, context, "/KyrStableUserApi/ListOwners", request, writer, [&](std::vector<::User>& out) {
+    seed_owners(c_);
+    for (const auto& u : c_.store.owners)
+      if (u.right() == ::AccessLevel_Write || u.right() == ::AccessLevel_Admin) out.push_back(u);
+    return grpc::Status::OK;
+  });
+}
+
+// ---- locks ---------------------------------------------------------------------------------
+
+grpc::Status StableLockService::AcquireLock(grpc::ServerContext* context, const ::AcquireLockRequest* request,
+                                            ::LockInfo* reply) {
+  const std::string owner = caller_name(c_.state);
+  return unary(c_, context, "/KyrStableLockApi/AcquireLock", request, [&] {
+    StableLock taken;
+    std::optional<::BoundingBox> area;
+    if (request->has_bbox()) area = request->bbox();
+    auto status = take_lock(c_.store, request->id(), std::move(area), owner, &taken);
+    if (status.ok()) *reply = lock_info(taken);
+    return status;
+  });
+}
+
+grpc::Status StableLockService::GetFeatureDescriptionForLock(grpc::ServerContext* context,
+                                                             const ::CreateCommitRequest* request,
+                                                             ::FeatureDescription* reply) {
+  return unary(c_, context, "/KyrStableLockApi/GetFeatureDescriptionForLock", request, [&] {
+    const StableLock* l = find_lock(c_.store, request->text());
+    if (!l) return lock_not_found(request->text());
+    auto f = c_.store.features.find(l->feature_id);
+    if (f == c_.store.features.end()) return feature_not_found(l->feature_id);
+    *reply = f->second.description;
+    return grpc::Status::OK;
+  });
+}
+
+grpc::Status StableLockService::GetLockInfos(grpc::ServerContext* context, const ::ObjectIdRequest* request,
+                                             grpc::ServerWriter<::LockInfo>* writer) {
+  return streamed(c_, context, "/KyrStableLockApi/GetLockInfos", request, writer, [&](std::vector<::LockInfo>& out) {
+    for (const auto& l : c_.store.lock_list)
+      if (l.feature_id == request->id()) out.push_back(lock_info(l));
+    return grpc::Status::OK;
+  });
+}
+
+grpc::Status StableLockService::ReleaseLock(grpc::ServerContext* context, const ::CreateCommitRequest* request,
+                                            ::Empty*) {
+  return unary(c_, context, "/KyrStableLockApi/ReleaseLock", request, [&] {
+    if (!find_lock(c_.store, request->text())) return lock_not_found(request->text());
+    drop_lock(c_.store, request->text());
+    return grpc::Status::OK;
+  });
+}
+
+// ---- SRS -----------------------------------------------------------------------------------
+
+grpc::Status StableSrsService::CreateSrs(grpc::ServerContext* context, const ::CreateSrsRequest* request,
+                                         ::SrsDefinition* reply) {
+  return unary(c_, context, "/KyrStableSrsApi/CreateSrs", request, [&] {
+    seed_srs(c_.store);
+    ::SrsDefinition s;
+    s.set_id(c_.store.next_srs_id++);
+    s.set_name(request->name());
+    s.set_code_type(request->code_type());
+    s.set_code_name(request->code_name());
+    const auto& p = request->params();
+    switch (p.format_case()) {
+    case ::SrsParams::kEsri: s.set_proj_4_param(p.esri().format()); break;
+    case ::SrsParams::kWkt: s.set_proj_4_param(p.wkt().format()); break;
+    case ::SrsParams::kProj4: s.set_proj_4_param(p.proj4().format()); break;
+    case ::SrsParams::kEpsg: s.set_proj_4_param("+init=epsg:" + std::to_string(p.epsg().code())); break;
+    default: return refuse(grpc::StatusCode::INVALID_ARGUMENT, "no SRS definition given", "UnknownSrsFormat");
+    }
+    c_.store.srs[s.id()] = s;
+    *reply = s;
+    return grpc::Status::OK;
+  });
+}
+
+grpc::Status StableSrsService::GetSrsById(grpc::ServerContext* context, const ::SrsIdRequest* request,
+                                          ::SrsDefinition* reply) {
+  return unary(c_, context, "/KyrStableSrsApi/GetSrsById", request, [&] {
+    seed_srs(c_.store);
+    auto it = c_.store.srs.find(request->id());
+    if (it == c_.store.srs.end())
+      return refuse(grpc::StatusCode::NOT_FOUND, "srs " + std::to_string(request->id()) + " not found", "SrsNotFound");
+    *reply = it->second;
+    return grpc::Status::OK;
+  });
+}
+
+grpc::Status StableSrsService::ListSrs(grpc::ServerContext* context, const ::Empty* request,
+                                       grpc::ServerWriter<::SrsDefinition>* writer) {
+  return streamed(c_, context, "/KyrStableSrsApi/ListSrs", request, writer, [&](std::vector<::SrsDefinition>& out) {
+    seed_srs(c_.store);
+    for (const auto& [id, s] : c_.store.srs) out.push_back(s);
+    return grpc::Status::OK;
+  });
+}
+
+// ---- feature classes -----------------------------------------------------------------------
+
+namespace {
+::SimpleFeatureClassDescription simple_description(const ::FeatureClassDescription& fc) {
+  ::SimpleFeatureClassDescription s;
+  s.set_id(fc.id());
+  s.set_name(fc.name());
+  s.set_type(fc.type());
+  if (fc.has_owner()) *s.mutable_owner() = fc.owner();
+  if (fc.has_srs()) *s.mutable_srs() = fc.srs();
+  s.set_coordinatesystem(fc.coordinatesystem());
+  *s.mutable_tags() = fc.tags();
+  s.set_is_protected(fc.is_protected());
+  *s.mutable_subfeatures() = fc.subfeatures();
+  return s;
+}
+} // namespace
+
+grpc::Status StableFeatureClassService::GetFeatureClassDescription(grpc::ServerContext* context,
+                                                                   const ::ObjectIdRequest* request,
+                                                                   ::FeatureClassDescription* reply) {
+  return unary(c_, context, "/KyrStableFeatureClassApi/GetFeatureClassDescription", request, [&] {
+    auto fc = c_.classes.description(request->id());
+    if (!fc)
+      return refuse(grpc::StatusCode::NOT_FOUND, "feature class " + std::to_string(request->id()) + " not found",
+                    "FeatureClassNotFound");
+    *reply = std::move(*fc);
+    return grpc::Status::OK;
+  });
+}
+
+grpc::Status StableFeatureClassService::GetFeatureClassDescriptions(
+    grpc::ServerContext* context, const ::Empty* request,
+    grpc::ServerWriter<::SimpleFeatureClassDescriptionWithFeatureCount>* writer) {
+  return streamed(c_, context, "/KyrStableFeatureClassApi/GetFeatureClassDescriptions", request, writer,
+                  [&](std::vector<::SimpleFeatureClassDescriptionWithFeatureCount>& out) {
+                    for (const auto& [id, fc] : c_.classes.descriptions()) {
+                      ::SimpleFeatureClassDescriptionWithFeatureCount item;
+                      *item.mutable_feature_class_description() = simple_description(fc);
+                      item.set_feature_count(std::count_if(
+                          c_.store.features.begin(), c_.store.features.end(),
+                          [&](const auto& f) { return f.second.description.feature_class_id() == id; }));
+                      out.push_back(std::move(item));
+                    }
+                    return grpc::Status::OK;
+                  });
+}
+
+// ---- model tree ----------------------------------------------------------------------------
+
+namespace {
+grpc::Status link_not_found(std::int64_t id) {
+  return refuse(grpc::StatusCode::NOT_FOUND, "node link " + std::to_string(id) + " not found", "NodeLinkNotFound");
+}
+
+std::vector<const ::NodeLink*> children_of(const StableStore& store, std::int64_t link_id) {
+  std::vector<const ::NodeLink*> out;
+  for (const auto& [id, l] : store.links)
+    if (l.parent_id() == link_id) out.push_back(&l);
+  std::stable_sort(out.begin(), out.end(),
+                   [](const ::NodeLink* a, const ::NodeLink* b) { return a->sibling_rank() < b->sibling_rank(); });
+  return out;
+}
+
+// `link_id` and every link below it.
+std::set<std::int64_t> subtree(const StableStore& store, std::int64_t link_id) {
+  std::set<std::int64_t> out{link_id};
+  std::vector<std::int64_t> todo{link_id};
+  while (!todo.empty()) {
+    const std::int64_t id = todo.back();
+    todo.pop_back();
+    for (const ::NodeLink* child : children_of(store, id))
+      if (out.insert(child->id()).second) todo.push_back(child->id());
+  }
+  return out;
+}
+} // namespace
+
+grpc::Status StableDivaService::CreateElement(grpc::ServerContext* context, const ::CreateElementRequest* request,
+                                              ::DivaElement* reply) {
+  return unary(c_, context, "/KyrStableDivaApi/CreateElement", request, [&] {
+    for (const auto& [id, e] : c_.store.elements)
+      if (e.body().label() == request->label() && e.body().owner_id() == request->owner_id())
+        return refuse(grpc::StatusCode::ALREADY_EXISTS, "element " + request->label() + " exists",
+                      "ElementNameNotUnique");
+    ::DivaElement e;
+    e.set_id(c_.store.next_element_id++);
+    e.mutable_body()->set_label(request->label());
+    e.mutable_body()->set_owner_id(request->owner_id());
+    c_.store.elements[e.id()] = e;
+    *reply = e;
+    return grpc::Status::OK;
+  });
+}
+
+grpc::Status StableDivaService::CreateLinkAdjacency(grpc::ServerContext* context,
+                                                    const ::CreateLinkAdjacencyRequest* request, ::NodeLink* reply) {
+  return unary(c_, context, "/KyrStableDivaApi/CreateLinkAdjacency", request, [&] {
+    if (request->parent_id() != 0 && !c_.store.links.contains(request->parent_id()))
+      return link_not_found(request->parent_id());
+    if (request->target_type() == 0 && !c_.store.elements.contains(request->ref_id()))
+      return refuse(grpc::StatusCode::NOT_FOUND, "element not found", "ElementNotFound");
+    if (request->target_type() == 1 && !c_.store.features.contains(request->ref_id()))
+      return feature_not_found(request->ref_id());
+    ::NodeLink l;
+    l.set_id(c_.store.next_link_id++);
+    l.set_ref_id(request->ref_id());
+    l.set_target_type(request->target_type());
+    l.set_parent_id(request->parent_id());
+    l.set_owner_id(request->owner_id());
+    l.set_sibling_rank(request->sibling_rank());
+    c_.store.links[l.id()] = l;
+    if (request->target_type() == 1) c_.store.features[request->ref_id()].description.set_feature_is_linked(true);
+    *reply = l;
+    return grpc::Status::OK;
+  });
+}
+
+grpc::Status StableDivaService::DeleteLinkAdjacency(grpc::ServerContext* context, const ::ObjectIdRequest* request,
+                                                    ::Empty*) {
+  return unary(c_, context, "/KyrStableDivaApi/DeleteLinkAdjacency", request, [&] {
+    if (!c_.store.links.contains(request->id())) return link_not_found(request->id());
+    if (!children_of(c_.store, request->id()).empty())
+      return refuse(grpc::StatusCode::FAILED_PRECONDITION, "the link has child links", "LinkHasChildLinks");
+    c_.store.links.erase(request->id());
+    return grpc::Status::OK;
+  });
+}
+
+grpc::Status StableDivaService::GetAllChildElementInfosForNodeLink(grpc::ServerContext* context,
+                                                                   const ::ObjectIdRequest* request,
+                                                                   ::GetAllChildElementInfosForNodeLinkResponse* reply) {
+  return unary(c_, context, "/KyrStableDivaApi/GetAllChildElementInfosForNodeLink", request, [&] {
+    if (!c_.store.links.contains(request->id())) return link_not_found(request->id());
+    for (const ::NodeLink* child : children_of(c_.store, request->id())) {
+      if (child->target_type() == 0) {
+        auto* e = reply->add_element_children();
+        *e->mutable_element() = c_.store.elements[child->ref_id()];
+        *e->mutable_node_link() = *child;
+        e->set_child_count(static_cast<std::int64_t>(children_of(c_.store, child->id()).size()));
+      } else {
+        const auto& f = c_.store.features[child->ref_id()];
+        auto* info = reply->add_feature_children();
+        if (auto fc = c_.classes.description(f.description.feature_class_id()))
+          *info->mutable_feature_class_description() = simple_description(*fc);
+        *info->mutable_feature_description() = f.description;
+        *info->mutable_node_link() = *child;
+      }
+    }
+    return grpc::Status::OK;
+  });
+}
+
+grpc::Status StableDivaService::ListElements(grpc::ServerContext* context, const ::ListElementsRequest* request,
+                                             grpc::ServerWriter<::ElementWithParentCount>* writer) {
+  return streamed(c_, context, "/KyrStableDivaApi/ListElements", request, writer,
+                  [&](std::vector<::ElementWithParentCount>& out) {
+                    for (const auto& [id, e] : c_.store.elements) {
+                      if (request->has_owner_id() && e.body().owner_id() != request->owner_id()) continue;
+                      ::ElementWithParentCount item;
+                      *item.mutable_element() = e;
+                      item.set_parent_count(std::count_if(c_.store.links.begin(), c_.store.links.end(), [&](const auto& l) {
+                        return l.second.target_type() == 0 && l.second.ref_id() == id;
+                      }));
+                      out.push_back(std::move(item));
+                    }
+                    return grpc::Status::OK;
+                  });
+}
+
+grpc::Status StableDivaService::ListDivaPropertyValues(grpc::ServerContext* context, const ::ObjectIdRequest* request,
+                                                       grpc::ServerWriter<::DivaPropertyValue>* writer) {
+  return streamed(c_, context, "/KyrStableDivaApi/ListDivaPropertyValues", request, writer,
+                  [&](std::vector<::DivaPropertyValue>& out) {
+                    const auto below = subtree(c_.store, request->id());
+                    for (const auto& v : c_.store.property_values)
+                      if (below.contains(v.element_link().node_link().id())) out.push_back(v);
+                    return grpc::Status::OK;
+                  });
+}
+
+// ---- data tables ---------------------------------------------------------------------------
+
+grpc::Status StableDataTableService::DeleteRecord(grpc::ServerContext* context, const ::DeleteRecordRequest* request,
+                                                  ::Empty*) {
+  return unary(c_, context, "/KyrStableDataTableApi/DeleteRecord", request, [&] {
+    StableTable* t = find_table(c_.store, request->table());
+    if (!t) return table_not_found(request->table());
+    if (!has_column(*t, request->key().column().column_name())) return column_not_found(request->key().column().column_name());
+    auto row = find_row(*t, request->key());
+    if (row == t->rows.end()) return grpc::Status(grpc::StatusCode::NOT_FOUND, "no record has this key");
+    t->rows.erase(row);
+    return grpc::Status::OK;
+  });
+}
+
+grpc::Status StableDataTableService::GetTableValues(grpc::ServerContext* context, const ::GetTableValuesRequest* request,
+                                                    ::DataTable* reply) {
+  return unary(c_, context, "/KyrStableDataTableApi/GetTableValues", request, [&] {
+    StableTable* t = find_table(c_.store, request->table());
+    if (!t) return table_not_found(request->table());
+    std::vector<::DataTableColumn> columns(request->columns().begin(), request->columns().end());
+    if (columns.empty()) columns = t->columns;
+    for (const auto& c : columns)
+      if (!has_column(*t, c.column_name())) return column_not_found(c.column_name());
+    *reply->mutable_table() = request->table();
+    *reply->mutable_primary_key_column() = t->columns.front();
+    for (const auto& c : columns) {
+      // The stored type of the column, whatever the request said.
+      for (const auto& stored : t->columns)
+        if (stored.column_name() == c.column_name()) *reply->add_columns() = stored;
+    }
+    for (const auto& row : t->rows)
+      for (const auto& c : columns) {
+        auto it = row.find(c.column_name());
+        *reply->add_values() = it == row.end() ? ::DataTableValue() : it->second;
+      }
+    reply->set_row_count(static_cast<std::int64_t>(t->rows.size()));
+    return grpc::Status::OK;
+  });
+}
+
+grpc::Status StableDataTableService::InsertRecord(grpc::ServerContext* context, const ::InsertRecordRequest* request,
+                                                  ::Empty*) {
+  return unary(c_, context, "/KyrStableDataTableApi/InsertRecord", request, [&] {
+    StableTable* t = find_table(c_.store, request->table());
+    if (!t) return table_not_found(request->table());
+    std::map<std::string, ::DataTableValue> row;
+    for (const auto& v : request->values()) {
+      if (!has_column(*t, v.column().column_name())) return column_not_found(v.column().column_name());
+      row[v.column().column_name()] = v.value();
+    }
+    const std::string& key = t->columns.front().column_name();
+    auto k = row.find(key);
+    if (k == row.end() || k->second.value_case() == ::DataTableValue::VALUE_NOT_SET)
+      return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "the key column " + key + " needs a value");
+    ::DataTableColumnValue key_value;
+    key_value.mutable_column()->set_column_name(key);
+    *key_value.mutable_value() = k->second;
+    if (find_row(*t, key_value) != t->rows.end())
+      return grpc::Status(grpc::StatusCode::ALREADY_EXISTS, "a record with this key exists");
+    t->rows.push_back(std::move(row));
+    return grpc::Status::OK;
+  });
+}
+
+grpc::Status StableDataTableService::ListAllTables(grpc::ServerContext* context, const ::Empty* request,
+                                                   grpc::ServerWriter<::TableDescription>* writer) {
+  return streamed(c_, context, "/KyrStableDataTableApi/ListAllTables", request, writer,
+                  [&](std::vector<::TableDescription>& out) {
+                    for (const auto& t : c_.store.tables) out.push_back(t.description);
+                    return grpc::Status::OK;
+                  });
+}
+
+grpc::Status StableDataTableService::UpdateTableValues(grpc::ServerContext* context,
+                                                       const ::UpdateTableValuesRequest* request, ::Empty*) {
+  return unary(c_, context, "/KyrStableDataTableApi/UpdateTableValues", request, [&] {
+    StableTable* t = find_table(c_.store, request->table());
+    if (!t) return table_not_found(request->table());
+    if (!has_column(*t, request->key().column().column_name())) return column_not_found(request->key().column().column_name());
+    for (const auto& v : request->values())
+      if (!has_column(*t, v.column().column_name())) return column_not_found(v.column().column_name());
+    auto row = find_row(*t, request->key());
+    if (row == t->rows.end()) return grpc::Status(grpc::StatusCode::NOT_FOUND, "no record has this key");
+    for (const auto& v : request->values()) (*row)[v.column().column_name()] = v.value();
+    return grpc::Status::OK;
+  });
+}
+
+// ---- features ------------------------------------------------------------------------------
+
+grpc::Status StableFeatureService::DeleteFeature(grpc::ServerContext* context, const ::ObjectIdRequest* request,
+                                                 ::Empty*) {
+  return unary(c_, context, "/KyrStableFeatureApi/DeleteFeature", request, [&] {
+    auto f = c_.store.features.find(request->id());
+    if (f == c_.store.features.end()) return feature_not_found(request->id());
+    for (const auto& [id, l] : c_.store.links)
+      if (l.target_type() == 1 && l.ref_id() == request->id())
+        return refuse(grpc::StatusCode::FAILED_PRECONDITION, "the feature is placed in the model tree",
+                      "FeatureReferencedInDiva");
+    for (const auto& l : c_.store.lock_list)
+      if (l.feature_id == request->id())
+        return refuse(grpc::StatusCode::FAILED_PRECONDITION, "the feature is locked", "AreaLocked");
+    c_.store.features.erase(f);
+    return grpc::Status::OK;
+  });
+}
+
+grpc::Status StableFeatureService::DownloadFeatureAsSfs(grpc::ServerContext* context,
+                                                        const ::DownloadFeatureAsSfsRequest* request,
+                                                        grpc::ServerWriter<::DownloadFeatureAsSfsResponse>* writer) {
+  const std::string owner = caller_name(c_.state);
+  return streamed(
+      c_, context, "/KyrStableFeatureApi/DownloadFeatureAsSfs", request, writer,
+      [&](std::vector<::DownloadFeatureAsSfsResponse>& out) {
+        auto f = c_.store.features.find(request->feature_id());
+        if (f == c_.store.features.end() || f->second.versions.empty()) return feature_not_found(request->feature_id());
+        const SfsVersion* version = &f->second.versions.back();
+        if (request->commit_key().has_second_id()) {
+          version = nullptr;
+          for (const auto& v : f->second.versions)
+            if (v.commit_id == request->commit_key().second_id()) version = &v;
+          if (!version)
+            return refuse(grpc::StatusCode::NOT_FOUND, "no version of this commit", "GeometryVersionNotFound");
+        }
+        std::optional<std::string> lock;
+        if (request->with_lock()) {
+          StableLock taken;
+          auto status = take_lock(c_.store, request->feature_id(), std::nullopt, owner, &taken);
+          if (!status.ok()) return status;
+          lock = taken.key;
+        }
+        const std::size_t piece = c_.store.download_chunk_bytes;
+        auto chunks = [&](int type, std::int64_t id, const std::string& bytes, ::DownloadFeatureAsSfsResponse first) {
+          std::size_t offset = 0;
+          do {
+            ::DownloadFeatureAsSfsResponse m = offset == 0 ? first : ::DownloadFeatureAsSfsResponse();
+            auto* b = m.mutable_buffer();
+            b->set_buffer(bytes.substr(offset, piece));
+            b->set_chunk_type(type);
+            b->set_chunk_id(id);
+            out.push_back(std::move(m));
+            offset += piece;
+          } while (offset < bytes.size());
+        };
+        const auto geometry = version->buffers.find(0);
+        if (geometry != version->buffers.end()) {
+          for (const auto& [id, bytes] : geometry->second) {
+            ::DownloadFeatureAsSfsResponse first;
+            const auto index = static_cast<std::size_t>(id);
+            if (index < version->sub_features.size()) {
+              const auto& sub = version->sub_features[index];
+              first.set_subfeature_kind(sub.subfeature_kind());
+              if (sub.has_image_metadata()) *first.mutable_image_metadata() = sub.image_metadata();
+            } else if (id == 0) {
+              // The feature's own attribute values: those of its class with the stored values.
+              if (auto fc = c_.classes.description(f->second.description.feature_class_id()))
+                for (const auto& d : fc->feature_attribute_descriptions()) {
+                  auto v = f->second.attribute_values.find(d.id());
+                  *first.add_feature_attribute_values() =
+                      attribute_value_reply(d, v == f->second.attribute_values.end() ? nullptr : &v->second);
+                }
+            }
+            chunks(0, id, bytes, std::move(first));
+          }
+        }
+        if (!request->skip_properties())
+          if (auto p = version->buffers.find(1); p != version->buffers.end())
+            for (const auto& [id, bytes] : p->second) chunks(1, id, bytes, {});
+        if (auto p = version->buffers.find(2); p != version->buffers.end())
+          for (const auto& [id, bytes] : p->second) chunks(2, id, bytes, {});
+        if (lock) {
+          if (out.empty()) out.emplace_back();
+          out.front().set_lock(*lock);
+        }
+        return grpc::Status::OK;
+      });
+}
+
+grpc::Status StableFeatureService::GetFeatureAttributeValues(grpc::ServerContext* context,
+                                                             const ::GetFeatureAttributeValuesRequest* request,
+                                                             ::GetFeatureAttributeValuesResponse* reply) {
+  return unary(c_, context, "/KyrStableFeatureApi/GetFeatureAttributeValues", request, [&] {
+    auto f = c_.store.features.find(request->id());
+    if (f == c_.store.features.end()) return feature_not_found(request->id());
+    if (auto fc = c_.classes.description(f->second.description.feature_class_id()))
+      for (const auto& d : fc->feature_attribute_descriptions()) {
+        auto v = f->second.attribute_values.find(d.id());
+        *reply->add_feature_attribute_values() =
+            attribute_value_reply(d, v == f->second.attribute_values.end() ? nullptr : &v->second);
+      }
+    reply->set_feature_name(f->second.description.name());
+    return grpc::Status::OK;
+  });
+}
+
+grpc::Status StableFeatureService::GetFeatureDescription(grpc::ServerContext* context, const ::ObjectIdRequest* request,
+                                                         ::FeatureDescription* reply) {
+  return unary(c_, context, "/KyrStableFeatureApi/GetFeatureDescription", request, [&] {
+    auto f = c_.store.features.find(request->id());
+    if (f == c_.store.features.end()) return feature_not_found(request->id());
+    *reply = f->second.description;
+    return grpc::Status::OK;
+  });
+}
+
+grpc::Status StableFeatureService::GetFeatureDescriptionsOfFeatureClass(grpc::ServerContext* context,
+                                                                        const ::ObjectIdRequest* request,
+                                                                        grpc::ServerWriter<::FeatureDescription>* writer) {
+  return streamed(c_, context, "/KyrStableFeatureApi/GetFeatureDescriptionsOfFeatureClass", request, writer,
+                  [&](std::vector<::FeatureDescription>& out) {
+                    if (!c_.classes.description(request->id()))
+                      return refuse(grpc::StatusCode::NOT_FOUND, "feature class not found", "FeatureClassNotFound");
+                    for (const auto& [id, f] : c_.store.features)
+                      if (f.description.feature_class_id() == request->id()) out.push_back(f.description);
+                    return grpc::Status::OK;
+                  });
+}
+
+grpc::Status StableFeatureService::GetValuesForAttribute(grpc::ServerContext* context,
+                                                         const ::GetParentLabelsByRankOfFeaturesRequest* request,
+                                                         grpc::ServerWriter<::ConstraintValueList>* writer) {
+  return streamed(
+      c_, context, "/KyrStableFeatureApi/GetValuesForAttribute", request, writer,
+      [&](std::vector<::ConstraintValueList>& out) {
+        // For each id that names a constrained attribute: one entry per row of its table, keyed
+        // by the key column's value, with the values of the attribute's columns.
+        const auto classes = c_.classes.descriptions();
+        for (std::int64_t id : request->feature_ids()) {
+          for (const auto& [cid, fc] : classes) {
+            const auto* a = find_attribute(fc, id);
+            if (!a || !a->has_constrained_data()) continue;
+            const auto& data = a->constrained_data();
+            ::DataTableDescription d;
+            d.set_schema_name(data.table().schema_name());
+            d.set_table_name(data.table().table_name());
+            StableTable* t = find_table(c_.store, d);
+            if (!t) continue;
+            const std::string& key = t->columns.front().column_name();
+            for (const auto& row : t->rows) {
+              ::ConstraintValueList item;
+              if (auto k = row.find(key); k != row.end()) {
+                if (k->second.has_int_value()) item.set_int_key(k->second.int_value());
+                else if (k->second.has_string_value()) item.set_string_key(k->second.string_value());
+                else if (k->second.has_bool_value()) item.set_bool_key(k->second.bool_value());
+                else if (k->second.has_double_value()) item.set_float_key(k->second.double_value());
+              }
+              for (const auto& field : data.fields()) {
+                auto* f = item.add_fields();
+                f->set_field_id(field.id());
+                auto v = row.find(field.column_name());
+                if (v == row.end()) continue;
+                if (v->second.has_string_value()) f->mutable_value()->set_string_value(v->second.string_value());
+                else if (v->second.has_int_value()) f->mutable_value()->set_int_value(v->second.int_value());
+                else if (v->second.has_double_value()) f->mutable_value()->set_float_value(v->second.double_value());
+                else if (v->second.has_bool_value()) f->mutable_value()->set_bool_value(v->second.bool_value());
+              }
+              out.push_back(std::move(item));
+            }
+          }
+        }
+        return grpc::Status::OK;
+      });
+}
+
+grpc::Status StableFeatureService::UpdateFeatureAttributeValues(grpc::ServerContext* context,
+                                                                const ::UpdateFeatureAttributeValuesRequest* request,
+                                                                ::Empty*) {
+  return unary(c_, context, "/KyrStableFeatureApi/UpdateFeatureAttributeValues", request, [&] {
+    auto f = c_.store.features.find(request->id());
+    if (f == c_.store.features.end()) return feature_not_found(request->id());
+    auto fc = c_.classes.description(f->second.description.feature_class_id());
+    for (const auto& a : request->feature_attribute_values())
+      if (!fc || !find_attribute(*fc, a.id()))
+        return refuse(grpc::StatusCode::NOT_FOUND, "attribute " + std::to_string(a.id()) + " not found",
+                      "AttributeNotFound");
+    for (const auto& a : request->feature_attribute_values()) f->second.attribute_values[a.id()] = a.value();
+    return grpc::Status::OK;
+  });
+}
+
+grpc::Status StableFeatureService::UpdateFeatureFromSfs(grpc::ServerContext* context,
+                                                        grpc::ServerReader<::UpdateFeatureFromSfsRequest>* reader,
+                                                        ::Empty*) {
+  auto read = read_client_stream(c_.state, *context, *reader, "/KyrStableFeatureApi/UpdateFeatureFromSfs");
+  if (read.ended) return *read.ended;
+  grpc::Status status;
+  {
+    std::lock_guard lock(c_.store.mutex);
+    status = [&]() -> grpc::Status {
+      if (read.messages.empty() || !read.messages.front()->has_header())
+        return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "the first message must be the header");
+      const auto& h = read.messages.front()->header();
+      const StableLock* l = find_lock(c_.store, h.lock());
+      if (!l) return lock_not_found(h.lock());
+      const std::int64_t feature_id = l->feature_id;
+      auto f = c_.store.features.find(feature_id);
+      if (f == c_.store.features.end()) return feature_not_found(feature_id);
+      if (h.has_commit_id() && !find_commit(c_.store, h.commit_id()))
+        return grpc::Status(grpc::StatusCode::NOT_FOUND, "commit not found");
+      SfsVersion v = version_from_chunks(read.messages);
+      keep_header_values(v, h);
+      v.commit_id = h.has_commit_id() ? h.commit_id() : new_commit(c_.store, "Automatic commit").id();
+      f->second.versions.push_back(std::move(v));
+      c_.store.commits_by_feature[feature_id].push_back(f->second.versions.back().commit_id);
+      if (!h.keep_lock()) drop_lock(c_.store, h.lock());
+      return grpc::Status::OK;
+    }();
+  }
+  c_.state.recorder.end(read.call, CallEnd::Completed);
+  return status;
+}
+
+grpc::Status StableFeatureService::UploadNewFeatureFromSfs(grpc::ServerContext* context,
+                                                           grpc::ServerReader<::UploadNewFeatureFromSfsRequest>* reader,
+                                                           ::FeatureDescription* reply) {
+  auto read = read_client_stream(c_.state, *context, *reader, "/KyrStableFeatureApi/UploadNewFeatureFromSfs");
+  if (read.ended) return *read.ended;
+  grpc::Status status;
+  {
+    std::lock_guard lock(c_.store.mutex);
+    status = [&]() -> grpc::Status {
+      if (read.messages.empty() || !read.messages.front()->has_header())
+        return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "the first message must be the header");
+      const auto& h = read.messages.front()->header();
+      auto fc = c_.classes.description(h.target_feature_class_id());
+      if (!fc)
+        return refuse(grpc::StatusCode::NOT_FOUND,
+                      "feature class " + std::to_string(h.target_feature_class_id()) + " not found",
+                      "FeatureClassNotFound");
+      if (h.has_commit_id() && !find_commit(c_.store, h.commit_id()))
+        return grpc::Status(grpc::StatusCode::NOT_FOUND, "commit not found");
+      for (const auto& a : h.attribute_values())
+        if (!find_attribute(*fc, a.id()))
+          return refuse(grpc::StatusCode::NOT_FOUND, "attribute " + std::to_string(a.id()) + " not found",
+                        "AttributeNotFound");
+      const StoredFeature stored = c_.state.add_feature(h.feature_name(), fc->id(), fc->type(), read.call);
+      StableFeature f;
+      f.description.set_id(stored.id);
+      f.description.set_name(h.feature_name());
+      f.description.set_type(fc->type());
+      f.description.set_feature_class_id(fc->id());
+      auto* box = f.description.mutable_box();
+      box->mutable_o();
+      box->mutable_u();
+      box->mutable_v();
+      box->mutable_w();
+      for (const auto& a : h.attribute_values()) f.attribute_values[a.id()] = a.value();
+      SfsVersion v = version_from_chunks(read.messages);
+      keep_header_values(v, h);
+      v.commit_id = h.has_commit_id() ? h.commit_id() : new_commit(c_.store, "Automatic commit").id();
+      c_.store.commits_by_feature[stored.id].push_back(v.commit_id);
+      f.versions.push_back(std::move(v));
+      *reply = f.description;
+      c_.store.features[stored.id] = std::move(f);
+      return grpc::Status::OK;
+    }();
+  }
+  c_.state.recorder.end(read.call, CallEnd::Completed);
+  return status;
+}
+
+} // namespace services
+} // namespace kyr_storage_server

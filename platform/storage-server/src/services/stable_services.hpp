@@ -1,0 +1,139 @@
+#pragma once
+// The eight stable services of the stand-in over one StableStore (rules in stable.hpp). Every
+// call is recorded and admitted like the other services' calls; a scripted refusal of a
+// server-streaming method with `after_messages` n sends n items first, then ends with the
+// refusal.
+
+#include "kyr_data_table.grpc.pb.h"
+#include "kyr_diva.grpc.pb.h"
+#include "kyr_feature_class.grpc.pb.h"
+#include "kyr_srs.grpc.pb.h"
+#include "kyr_stable_feature.grpc.pb.h"
+#include "kyr_storage_server/stable.hpp"
+#include "kyr_storage_server/state.hpp"
+#include "kyr_users.grpc.pb.h"
+#include "services/feature_class_service.hpp"
+
+namespace kyr_storage_server::services {
+
+/// What every stable service works on.
+struct StableContext {
+  ServerState& state;
+  StableStore& store;
+  const FeatureClassService& classes;
+};
+
+class StableCommitsService final : public ::KyrStableCommitsApi::Service {
+public:
+  explicit StableCommitsService(StableContext c) : c_(c) {}
+  grpc::Status CreateCommit(grpc::ServerContext*, const ::CreateCommitRequest*, ::CommitDesc*) override;
+  grpc::Status ListCommits(grpc::ServerContext*, const ::Empty*, grpc::ServerWriter<::CommitDesc>*) override;
+  grpc::Status ListCommitsByFeature(grpc::ServerContext*, const ::ObjectIdRequest*,
+                                    grpc::ServerWriter<::CommitDesc>*) override;
+
+private:
+  StableContext c_;
+};
+
+class StableUserService final : public ::KyrStableUserApi::Service {
+public:
+  explicit StableUserService(StableContext c) : c_(c) {}
+  grpc::Status GetUserByName(grpc::ServerContext*, const ::UserNameRequest*, ::User*) override;
+  grpc::Status ListAllOwners(grpc::ServerContext*, const ::Empty*, grpc::ServerWriter<::User>*) override;
+  grpc::Status ListOwners(grpc::ServerContext*, const ::Empty*, grpc::ServerWriter<::User>*) override;
+
+private:
+  StableContext c_;
+};
+
+class StableLockService final : public ::KyrStableLockApi::Service {
+public:
+  explicit StableLockService(StableContext c) : c_(c) {}
+  grpc::Status AcquireLock(grpc::ServerContext*, const ::AcquireLockRequest*, ::LockInfo*) override;
+  grpc::Status GetFeatureDescriptionForLock(grpc::ServerContext*, const ::CreateCommitRequest*,
+                                            ::FeatureDescription*) override;
+  grpc::Status GetLockInfos(grpc::ServerContext*, const ::ObjectIdRequest*, grpc::ServerWriter<::LockInfo>*) override;
+  grpc::Status ReleaseLock(grpc::ServerContext*, const ::CreateCommitRequest*, ::Empty*) override;
+
+private:
+  StableContext c_;
+};
+
+class StableSrsService final : public ::KyrStableSrsApi::Service {
+public:
+  explicit StableSrsService(StableContext c) : c_(c) {}
+  grpc::Status CreateSrs(grpc::ServerContext*, const ::CreateSrsRequest*, ::SrsDefinition*) override;
+  grpc::Status GetSrsById(grpc::ServerContext*, const ::SrsIdRequest*, ::SrsDefinition*) override;
+  grpc::Status ListSrs(grpc::ServerContext*, const ::Empty*, grpc::ServerWriter<::SrsDefinition>*) override;
+
+private:
+  StableContext c_;
+};
+
+class StableFeatureClassService final : public ::KyrStableFeatureClassApi::Service {
+public:
+  explicit StableFeatureClassService(StableContext c) : c_(c) {}
+  grpc::Status GetFeatureClassDescription(grpc::ServerContext*, const ::ObjectIdRequest*,
+                                          ::FeatureClassDescription*) override;
+  grpc::Status GetFeatureClassDescriptions(grpc::ServerContext*, const ::Empty*,
+                                           grpc::ServerWriter<::SimpleFeatureClassDescriptionWithFeatureCount>*) override;
+
+private:
+  StableContext c_;
+};
+
+class StableDivaService final : public ::KyrStableDivaApi::Service {
+public:
+  explicit StableDivaService(StableContext c) : c_(c) {}
+  grpc::Status CreateElement(grpc::ServerContext*, const ::CreateElementRequest*, ::DivaElement*) override;
+  grpc::Status CreateLinkAdjacency(grpc::ServerContext*, const ::CreateLinkAdjacencyRequest*, ::NodeLink*) override;
+  grpc::Status DeleteLinkAdjacency(grpc::ServerContext*, const ::ObjectIdRequest*, ::Empty*) override;
+  grpc::Status GetAllChildElementInfosForNodeLink(grpc::ServerContext*, const ::ObjectIdRequest*,
+                                                  ::GetAllChildElementInfosForNodeLinkResponse*) override;
+  grpc::Status ListElements(grpc::ServerContext*, const ::ListElementsRequest*,
+                            grpc::ServerWriter<::ElementWithParentCount>*) override;
+  grpc::Status ListDivaPropertyValues(grpc::ServerContext*, const ::ObjectIdRequest*,
+                                      grpc::ServerWriter<::DivaPropertyValue>*) override;
+
+private:
+  StableContext c_;
+};
+
+class StableDataTableService final : public ::KyrStableDataTableApi::Service {
+public:
+  explicit StableDataTableService(StableContext c) : c_(c) {}
+  grpc::Status DeleteRecord(grpc::ServerContext*, const ::DeleteRecordRequest*, ::Empty*) override;
+  grpc::Status GetTableValues(grpc::ServerContext*, const ::GetTableValuesRequest*, ::DataTable*) override;
+  grpc::Status InsertRecord(grpc::ServerContext*, const ::InsertRecordRequest*, ::Empty*) override;
+  grpc::Status ListAllTables(grpc::ServerContext*, const ::Empty*, grpc::ServerWriter<::TableDescription>*) override;
+  grpc::Status UpdateTableValues(grpc::ServerContext*, const ::UpdateTableValuesRequest*, ::Empty*) override;
+
+private:
+  StableContext c_;
+};
+
+class StableFeatureService final : public ::KyrStableFeatureApi::Service {
+public:
+  explicit StableFeatureService(StableContext c) : c_(c) {}
+  grpc::Status DeleteFeature(grpc::ServerContext*, const ::ObjectIdRequest*, ::Empty*) override;
+  grpc::Status DownloadFeatureAsSfs(grpc::ServerContext*, const ::DownloadFeatureAsSfsRequest*,
+                                    grpc::ServerWriter<::DownloadFeatureAsSfsResponse>*) override;
+  grpc::Status GetFeatureAttributeValues(grpc::ServerContext*, const ::GetFeatureAttributeValuesRequest*,
+                                         ::GetFeatureAttributeValuesResponse*) override;
+  grpc::Status GetFeatureDescription(grpc::ServerContext*, const ::ObjectIdRequest*, ::FeatureDescription*) override;
+  grpc::Status GetFeatureDescriptionsOfFeatureClass(grpc::ServerContext*, const ::ObjectIdRequest*,
+                                                    grpc::ServerWriter<::FeatureDescription>*) override;
+  grpc::Status GetValuesForAttribute(grpc::ServerContext*, const ::GetParentLabelsByRankOfFeaturesRequest*,
+                                     grpc::ServerWriter<::ConstraintValueList>*) override;
+  grpc::Status UpdateFeatureAttributeValues(grpc::ServerContext*, const ::UpdateFeatureAttributeValuesRequest*,
+                                            ::Empty*) override;
+  grpc::Status UpdateFeatureFromSfs(grpc::ServerContext*, grpc::ServerReader<::UpdateFeatureFromSfsRequest>*,
+                                    ::Empty*) override;
+  grpc::Status UploadNewFeatureFromSfs(grpc::ServerContext*, grpc::ServerReader<::UploadNewFeatureFromSfsRequest>*,
+                                       ::FeatureDescription*) override;
+
+private:
+  StableContext c_;
+};
+
+} // namespace kyr_storage_server::services
