@@ -86,6 +86,33 @@ grpc::Status refuse(grpc::StatusCode code, std::string message, const std::strin
   return grpc::Status(code, std::move(message), "\"" + kind + "\"");
 }
 
+std::string json_text(const std::string& s) {
+  std::string out = "\"";
+  for (char ch : s) {
+    if (ch == '"' || ch == '\\') out += '\\';
+    out += ch;
+  }
+  return out + "\"";
+}
+
+// A refusal whose kind carries data: {"Kind": {"field": value}}.
+grpc::Status refuse_with(grpc::StatusCode code, std::string message, const std::string& kind,
+                         const std::string& field, const std::string& json_value) {
+  return grpc::Status(code, std::move(message), "{\"" + kind + "\":{\"" + field + "\":" + json_value + "}}");
+}
+
+std::string node_links_json(const std::vector<const ::NodeLink*>& links) {
+  std::string out = "[";
+  for (const ::NodeLink* l : links) {
+    if (out.size() > 1) out += ",";
+    out += "{\"id\":" + std::to_string(l->id()) + ",\"ref_id\":" + std::to_string(l->ref_id()) +
+           ",\"target_type\":\"" + (l->target_type() == 1 ? "Geometry" : "Element") +
+           "\",\"parent_id\":" + std::to_string(l->parent_id()) + ",\"owner_id\":" + std::to_string(l->owner_id()) +
+           ",\"sibling_rank\":" + std::to_string(l->sibling_rank()) + "}";
+  }
+  return out + "]";
+}
+
 std::int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -239,12 +266,18 @@ grpc::Status take_lock(StableStore& store, std::int64_t feature_id, std::optiona
                        const std::string& owner, StableLock* taken) {
   auto feature = store.features.find(feature_id);
   if (feature == store.features.end()) return feature_not_found(feature_id);
+  const std::string name = json_text(feature->second.description.name());
   for (const auto& l : store.lock_list) {
     if (l.feature_id != feature_id) continue;
-    if (!area) return refuse(grpc::StatusCode::FAILED_PRECONDITION, "the feature holds locks", "CannotLockGeometryFully");
-    if (!l.area) return refuse(grpc::StatusCode::FAILED_PRECONDITION, "the feature is locked", "GeometryFullyLocked");
+    if (!area)
+      return refuse_with(grpc::StatusCode::FAILED_PRECONDITION, "the feature holds locks", "CannotLockGeometryFully",
+                         "feature_name", name);
+    if (!l.area)
+      return refuse_with(grpc::StatusCode::FAILED_PRECONDITION, "the feature is locked", "GeometryFullyLocked",
+                         "feature_name", name);
     if (overlaps(*l.area, *area))
-      return refuse(grpc::StatusCode::FAILED_PRECONDITION, "the area is locked already", "AreaAlreadyLocked");
+      return refuse_with(grpc::StatusCode::FAILED_PRECONDITION, "the area is locked already", "AreaAlreadyLocked",
+                         "feature_name", name);
   }
   StableLock l;
   l.key = "lock-" + std::to_string(store.next_lock++);
@@ -657,8 +690,9 @@ grpc::Status StableDivaService::DeleteLinkAdjacency(grpc::ServerContext* context
                                                     ::Empty*) {
   return unary(c_, context, "/KyrStableDivaApi/DeleteLinkAdjacency", request, [&] {
     if (!c_.store.links.contains(request->id())) return link_not_found(request->id());
-    if (!children_of(c_.store, request->id()).empty())
-      return refuse(grpc::StatusCode::FAILED_PRECONDITION, "the link has child links", "LinkHasChildLinks");
+    if (const auto children = children_of(c_.store, request->id()); !children.empty())
+      return refuse_with(grpc::StatusCode::FAILED_PRECONDITION, "the link has child links", "LinkHasChildLinks",
+                         "child_links", node_links_json(children));
     c_.store.links.erase(request->id());
     return grpc::Status::OK;
   });
@@ -812,10 +846,12 @@ grpc::Status StableFeatureService::DeleteFeature(grpc::ServerContext* context, c
   return unary(c_, context, "/KyrStableFeatureApi/DeleteFeature", request, [&] {
     auto f = c_.store.features.find(request->id());
     if (f == c_.store.features.end()) return feature_not_found(request->id());
+    std::vector<const ::NodeLink*> placed;
     for (const auto& [id, l] : c_.store.links)
-      if (l.target_type() == 1 && l.ref_id() == request->id())
-        return refuse(grpc::StatusCode::FAILED_PRECONDITION, "the feature is placed in the model tree",
-                      "FeatureReferencedInDiva");
+      if (l.target_type() == 1 && l.ref_id() == request->id()) placed.push_back(&l);
+    if (!placed.empty())
+      return refuse_with(grpc::StatusCode::FAILED_PRECONDITION, "the feature is placed in the model tree",
+                         "FeatureReferencedInDiva", "node_links", node_links_json(placed));
     for (const auto& l : c_.store.lock_list)
       if (l.feature_id == request->id())
         return refuse(grpc::StatusCode::FAILED_PRECONDITION, "the feature is locked", "AreaLocked");
@@ -861,26 +897,31 @@ grpc::Status StableFeatureService::DownloadFeatureAsSfs(grpc::ServerContext* con
             offset += piece;
           } while (offset < bytes.size());
         };
+        // Every part up to the last geometry or sub-feature gets a first chunk, empty ones too.
         const auto geometry = version->buffers.find(0);
-        if (geometry != version->buffers.end()) {
-          for (const auto& [id, bytes] : geometry->second) {
-            ::DownloadFeatureAsSfsResponse first;
-            const auto index = static_cast<std::size_t>(id);
-            if (index < version->sub_features.size()) {
-              const auto& sub = version->sub_features[index];
-              first.set_subfeature_kind(sub.subfeature_kind());
-              if (sub.has_image_metadata()) *first.mutable_image_metadata() = sub.image_metadata();
-            } else if (id == 0) {
-              // The feature's own attribute values: those of its class with the stored values.
-              if (auto fc = c_.classes.description(f->second.description.feature_class_id()))
-                for (const auto& d : fc->feature_attribute_descriptions()) {
-                  auto v = f->second.attribute_values.find(d.id());
-                  *first.add_feature_attribute_values() =
-                      attribute_value_reply(d, v == f->second.attribute_values.end() ? nullptr : &v->second);
-                }
-            }
-            chunks(0, id, bytes, std::move(first));
+        std::size_t parts = version->sub_features.size();
+        if (geometry != version->buffers.end() && !geometry->second.empty())
+          parts = std::max(parts, static_cast<std::size_t>(geometry->second.rbegin()->first) + 1);
+        for (std::size_t index = 0; index < parts; ++index) {
+          const auto id = static_cast<std::int64_t>(index);
+          ::DownloadFeatureAsSfsResponse first;
+          if (index < version->sub_features.size()) {
+            const auto& sub = version->sub_features[index];
+            first.set_subfeature_kind(sub.subfeature_kind());
+            if (sub.has_image_metadata()) *first.mutable_image_metadata() = sub.image_metadata();
+          } else if (index == 0) {
+            // The feature's own attribute values: those of its class with the stored values.
+            if (auto fc = c_.classes.description(f->second.description.feature_class_id()))
+              for (const auto& d : fc->feature_attribute_descriptions()) {
+                auto v = f->second.attribute_values.find(d.id());
+                *first.add_feature_attribute_values() =
+                    attribute_value_reply(d, v == f->second.attribute_values.end() ? nullptr : &v->second);
+              }
           }
+          std::string bytes;
+          if (geometry != version->buffers.end())
+            if (auto b = geometry->second.find(id); b != geometry->second.end()) bytes = b->second;
+          chunks(0, id, bytes, std::move(first));
         }
         if (!request->skip_properties())
           if (auto p = version->buffers.find(1); p != version->buffers.end())
