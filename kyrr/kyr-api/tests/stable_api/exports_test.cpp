@@ -404,6 +404,9 @@ TEST_F(StableFixture, SfsUploadSendsMillionBytePiecesAndTheDownloadReassemblesTh
       {1'000'000, {{0, 0, 1'000'000}}},
       {1'000'001, {{0, 0, 1'000'000}, {0, 0, 1}}},
       {2'500'000, {{0, 0, 1'000'000}, {0, 0, 1'000'000}, {0, 0, 500'000}}},
+      // Beyond the replay bound of 5,000,000 bytes: still sent, once.
+      {6'000'001, {{0, 0, 1'000'000}, {0, 0, 1'000'000}, {0, 0, 1'000'000}, {0, 0, 1'000'000}, {0, 0, 1'000'000},
+                   {0, 0, 1'000'000}, {0, 0, 1}}},
   };
   store().set_download_chunk_bytes(300'000); // the server cuts differently from the client
   for (const auto& c : cases) {
@@ -412,7 +415,9 @@ TEST_F(StableFixture, SfsUploadSendsMillionBytePiecesAndTheDownloadReassemblesTh
     u.target_feature_class_id = static_cast<std::uint64_t>(cls);
     u.feature_name = "v" + std::to_string(c.size);
     u.geometry = {pattern(c.size, 3)};
+    const std::size_t uploads = calls("/KyrStableFeatureApi/UploadNewFeatureFromSfs").size();
     const auto f = STABLE_CALL(upload_new_feature_from_sfs, client_, ARG(enc(u))).value<FeatureDescriptionAbi>();
+    ASSERT_EQ(calls("/KyrStableFeatureApi/UploadNewFeatureFromSfs").size(), uploads + 1);
     const auto recorded = calls("/KyrStableFeatureApi/UploadNewFeatureFromSfs").back();
     EXPECT_EQ(sent_chunks(recorded), c.chunks);
 
