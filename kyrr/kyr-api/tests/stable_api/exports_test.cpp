@@ -2,7 +2,7 @@
 // each export sends, what it hands back, the server's refusals as error kinds, arguments that
 // fail to decode (nothing is sent), values that cannot be sent, and streams that fail part way.
 
-#include <regex>
+#include <cctype>
 #include <tuple>
 
 #include "exports_fixture.hpp"
@@ -22,7 +22,11 @@ const Bytes kNone{0}; // an absent optional argument
 TEST_F(StableFixture, CommitsAreCreatedListedAndTracedToTheFeaturesTheyTouch) {
   const auto first = STABLE_CALL(create_commit, client_, ARG(enc(std::string("survey 2024")))).value<CommitAbi>();
   EXPECT_EQ(first.commit_message, "survey 2024");
-  EXPECT_TRUE(std::regex_match(first.created_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)"))) << first.created_at;
+  // "%Y-%m-%dT%H:%M:%S": the stand-in's times have no fraction.
+  const std::string form = "0000-00-00T00:00:00";
+  ASSERT_EQ(first.created_at.size(), form.size()) << first.created_at;
+  for (std::size_t i = 0; i < form.size(); ++i)
+    EXPECT_EQ(form[i] == '0', std::isdigit(static_cast<unsigned char>(first.created_at[i])) != 0) << first.created_at;
   EXPECT_EQ(first.user_id, std::optional<std::int32_t>(1));
 
   const auto cls = make_class("wells");

@@ -55,6 +55,10 @@ TEST(StableRecords, ResultRecordsEncodeFieldByField) {
 // ---- the download's parts ------------------------------------------------------------------
 
 struct Msg {
+  Msg(int type_, std::optional<std::int64_t> id_, std::string bytes_, std::optional<std::string> kind_ = {},
+      std::optional<std::string> lock_ = {}, bool attributes_ = false, bool buffer_ = true)
+      : type(type_), id(id_), bytes(std::move(bytes_)), kind(std::move(kind_)), lock(std::move(lock_)),
+        attributes(attributes_), buffer(buffer_) {}
   int type = 0;
   std::optional<std::int64_t> id;
   std::string bytes;
