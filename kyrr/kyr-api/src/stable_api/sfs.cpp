@@ -1,6 +1,6 @@
 // The SFS transfer of the stable feature service: the download gathered into parts, and the
-// two uploads, which send a header and then every buffer in pieces of at most 1,000,000 bytes.
-// The pieces are cut one at a time while the call sends, so an upload holds at most one piece
+// two uploads, which send a header and then every buffer in chunks of at most 1,000,000 bytes.
+// The chunks are cut one at a time while the call sends, so an upload holds at most one chunk
 // beside the caller's buffers, however large the feature.
 
 #include <algorithm>
@@ -44,7 +44,7 @@ kyr_helper::Status fill_common(Header& h, const std::vector<std::uint64_t>& prop
   return {};
 }
 
-// Sends the header, then the pieces of `chunks`, as the request stream of a client-streaming
+// Sends the header, then every chunk `chunks` yields, as the request stream of a client-streaming
 // call; the reply of the call.
 template <typename Req, typename Header, typename Rep>
 kyr_helper::Result<Rep> send_sfs(KyrStableClient& client,
@@ -73,7 +73,7 @@ kyr_helper::Result<Rep> send_sfs(KyrStableClient& client,
 
 } // namespace
 
-// ---- pieces of an upload -------------------------------------------------------------------
+// ---- chunks of an upload -------------------------------------------------------------------
 
 const ByteList* SfsChunkSequence::buffer(std::size_t list, std::size_t index) const {
   switch (list) {

@@ -1,5 +1,5 @@
 #pragma once
-// A stable client connected over TLS to an in-process stand-in, and the pieces the stable export
+// A stable client connected over TLS to an in-process stand-in, and the chunks the stable export
 // tests share: argument encoding, result envelopes taken apart, and the recorded requests.
 
 #include <gtest/gtest.h>

@@ -396,7 +396,7 @@ ByteList pattern(std::size_t n, std::uint8_t seed) {
   return b;
 }
 
-TEST_F(StableFixture, SfsUploadSendsMillionBytePiecesAndTheDownloadReassemblesThem) {
+TEST_F(StableFixture, SfsUploadSendsMillionByteChunksAndTheDownloadReassemblesThem) {
   const auto cls = make_class("volumes");
   using Chunks = std::vector<std::tuple<int, std::int64_t, std::size_t>>;
   struct Case {

@@ -1,5 +1,5 @@
 // Stable records and conversions without a server: the bytes of the result records, the sorting
-// of an SFS download's messages into parts, the pieces of an upload, data-table cells by meaning
+// of an SFS download's messages into parts, the chunks of an upload, data-table cells by meaning
 // and the model tree's mandatory parts.
 
 #include <gtest/gtest.h>
@@ -175,13 +175,13 @@ TEST(StableSfsDownload, AnAttributeValueWithoutDescriptionAborts) {
   EXPECT_THROW((void)c.add(std::move(m)), kyr_helper::Panic);
 }
 
-// ---- the upload's pieces -------------------------------------------------------------------
+// ---- the upload's chunks -------------------------------------------------------------------
 
-TEST(StableSfsUpload, BuffersAreCutIntoMillionBytePiecesInListOrder) {
-  using Piece = std::tuple<int, std::int64_t, std::size_t>;
-  auto pieces = [](std::vector<ByteList> g, std::vector<ByteList> p, std::vector<std::optional<ByteList>> i) {
+TEST(StableSfsUpload, BuffersAreCutIntoMillionByteChunksInListOrder) {
+  using Cut = std::tuple<int, std::int64_t, std::size_t>;
+  auto cuts = [](std::vector<ByteList> g, std::vector<ByteList> p, std::vector<std::optional<ByteList>> i) {
     SfsChunkSequence s(g, p, i);
-    std::vector<Piece> out;
+    std::vector<Cut> out;
     std::size_t offset_check = 0;
     while (auto c = s.next()) {
       out.emplace_back(c->chunk_type, c->chunk_id, c->bytes.size());
@@ -189,14 +189,14 @@ TEST(StableSfsUpload, BuffersAreCutIntoMillionBytePiecesInListOrder) {
     }
     return out;
   };
-  EXPECT_EQ(pieces({ByteList(2'500'000), ByteList{}}, {ByteList(10)}, {std::nullopt, ByteList(5)}),
-            (std::vector<Piece>{{0, 0, 1'000'000}, {0, 0, 1'000'000}, {0, 0, 500'000}, {1, 0, 10}, {2, 1, 5}}));
-  EXPECT_EQ(pieces({ByteList(1'000'000)}, {}, {}), (std::vector<Piece>{{0, 0, 1'000'000}}));
-  EXPECT_EQ(pieces({ByteList(1'000'001)}, {}, {}), (std::vector<Piece>{{0, 0, 1'000'000}, {0, 0, 1}}));
-  EXPECT_EQ(pieces({ByteList{}, ByteList{}, ByteList(3)}, {}, {}), (std::vector<Piece>{{0, 2, 3}}));
-  EXPECT_TRUE(pieces({ByteList{}}, {}, {}).empty());
+  EXPECT_EQ(cuts({ByteList(2'500'000), ByteList{}}, {ByteList(10)}, {std::nullopt, ByteList(5)}),
+            (std::vector<Cut>{{0, 0, 1'000'000}, {0, 0, 1'000'000}, {0, 0, 500'000}, {1, 0, 10}, {2, 1, 5}}));
+  EXPECT_EQ(cuts({ByteList(1'000'000)}, {}, {}), (std::vector<Cut>{{0, 0, 1'000'000}}));
+  EXPECT_EQ(cuts({ByteList(1'000'001)}, {}, {}), (std::vector<Cut>{{0, 0, 1'000'000}, {0, 0, 1}}));
+  EXPECT_EQ(cuts({ByteList{}, ByteList{}, ByteList(3)}, {}, {}), (std::vector<Cut>{{0, 2, 3}}));
+  EXPECT_TRUE(cuts({ByteList{}}, {}, {}).empty());
 
-  // The pieces put back together are the buffer.
+  // The chunks put back together are the buffer.
   ByteList big(2'000'001);
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i % 253);
   std::vector<ByteList> g{big};

@@ -884,17 +884,17 @@ grpc::Status StableFeatureService::DownloadFeatureAsSfs(grpc::ServerContext* con
           if (!status.ok()) return status;
           lock = taken.key;
         }
-        const std::size_t piece = c_.store.download_chunk_bytes;
+        const std::size_t size = c_.store.download_chunk_bytes;
         auto chunks = [&](int type, std::int64_t id, const std::string& bytes, ::DownloadFeatureAsSfsResponse first) {
           std::size_t offset = 0;
           do {
             ::DownloadFeatureAsSfsResponse m = offset == 0 ? first : ::DownloadFeatureAsSfsResponse();
             auto* b = m.mutable_buffer();
-            b->set_buffer(bytes.substr(offset, piece));
+            b->set_buffer(bytes.substr(offset, size));
             b->set_chunk_type(type);
             b->set_chunk_id(id);
             out.push_back(std::move(m));
-            offset += piece;
+            offset += size;
           } while (offset < bytes.size());
         };
         // Every part up to the last geometry or sub-feature gets a first chunk, empty ones too.

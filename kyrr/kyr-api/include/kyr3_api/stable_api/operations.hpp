@@ -22,7 +22,7 @@ using kyr_helper::Status;
 
 inline constexpr std::string_view kTarget = "kyr3_api::stable_api";
 
-/// The size of the pieces an SFS upload cuts its buffers into.
+/// The size of the chunks an SFS upload cuts its buffers into.
 inline constexpr std::size_t kSfsChunkBytes = 1'000'000;
 /// The highest part index an SFS download accepts from the server: a larger chunk id would make
 /// the part lists grow without bound, so the download fails instead.
@@ -103,11 +103,11 @@ Status delete_feature(KyrStableClient& client, std::int64_t feature_id);
 /// The feature's parts as SFS texts. A chunk id above kMaxSfsPartIndex fails the download;
 /// parts beyond the larger of 1 and the number of sub-features are left out with a warning.
 Result<DownloadSfsResultAbi> download_feature_as_sfs(KyrStableClient& client, DownloadSfsRequest request);
-/// The header, then every buffer in pieces of kSfsChunkBytes (geometry, properties, images).
+/// The header, then every buffer in chunks of kSfsChunkBytes (geometry, properties, images).
 Result<FeatureDescriptionAbi> upload_new_feature_from_sfs(KyrStableClient& client, UploadFeatureFromSfs upload);
 Status update_feature_from_sfs(KyrStableClient& client, UpdateFeatureFromSfs update);
 
-/// One piece of an SFS upload: which list (0 geometry, 1 properties, 2 images), the buffer's
+/// One chunk of an SFS upload: which list (0 geometry, 1 properties, 2 images), the buffer's
 /// index in its list, and the bytes.
 struct SfsChunk {
   std::int32_t chunk_type = 0;
@@ -116,13 +116,13 @@ struct SfsChunk {
   friend bool operator==(const SfsChunk&, const SfsChunk&) = default;
 };
 
-/// Yields the pieces of an upload in sending order, one at a time (a copy of each piece).
+/// Yields the chunks of an upload in sending order, one at a time (a copy of each chunk).
 class SfsChunkSequence {
 public:
   SfsChunkSequence(const std::vector<ByteList>& geometry, const std::vector<ByteList>& property_values,
                    const std::vector<std::optional<ByteList>>& images)
       : geometry_(&geometry), properties_(&property_values), images_(&images) {}
-  /// The next piece; nullopt after the last.
+  /// The next chunk; nullopt after the last.
   std::optional<SfsChunk> next();
 
 private:
