@@ -1,12 +1,15 @@
 #include "kyr_gui/async_connection.h"
 
 #include "kyr_gui/catalog.h"
+#include "kyr_gui/display.h"
 #include "kyr_gui/main_window.h"
 
 #include "kyr_api-3/console.h"
 
 #include <QThread>
 
+#include <algorithm>
+#include <functional>
 #include <sstream>
 
 namespace KYR::ClientGUI {
@@ -109,10 +112,45 @@ InitConnection::InitConnection(ClientUtils::NetworkPtr connection, bool newConne
     m_connection = std::move(connection);
 }
 
+void InitConnection::SetupSlots(QtClientMainWindow* window) {
+    AsyncConnection::SetupSlots(window);
+    qRegisterMetaType<ClientUtils::NetworkPtr>("NetworkPtr");
+    if (!window) return;
+    connect(this, &InitConnection::ClientDeprecated, window, &QtClientMainWindow::NotifyUserDeprecatedClient,
+            Qt::BlockingQueuedConnection);
+    connect(this, &InitConnection::BackendDeprecated, window, &QtClientMainWindow::NotifyUserDeprecatedStorage,
+            Qt::BlockingQueuedConnection);
+    connect(this, &InitConnection::SetupGUIByUserType, window, &QtClientMainWindow::SetupGUIByUserType);
+}
+
+void InitConnection::part(int parts) {
+    if (m_progress) m_progress->OnePartFinished(parts);
+}
+
+namespace {
+void sortOwners(const ClientUtils::OwnerListPtr& owners, bool caseSensitive) {
+    if (!owners) return;
+    std::stable_sort(owners->begin(), owners->end(), [caseSensitive](const auto& a, const auto& b) {
+        if (!a || !b) return bool(a) && !b;
+        return caseSensitive ? OwnerLessThanCaseSensitive(*a, *b) : OwnerLessThanCaseInsensitive(*a, *b);
+    });
+}
+}  // namespace
+
 void InitConnection::run() {
     auto* catalog = Catalog::getInstance();
+    // Every list is loaded in its own guard; a failure is reported and the run goes on.
+    auto guarded = [&](const std::string& text, const std::function<void()>& step) {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            Console::SendWarning(text + e.what());
+        }
+        part();
+    };
     try {
         if (!m_connection) throw ex::KYRRuntimeException("Bad network pointer!", 1);
+        const bool caseSensitive = catalog->getSortCaseSensitive();
         if (m_newConnection) {
             m_connection->connect();
             catalog->setConnection(m_connection);
@@ -122,43 +160,77 @@ void InitConnection::run() {
             m_pool = catalog->getConnectionPool();
         }
         auto connection = m_connection;
-        catalog->setAsyncTaskReceiver(m_window);
+        if (m_progress) m_progress->SetNumberOfParts(16);
+        catalog->setMainWidget(m_window);
         if (m_newConnection) {
             auto version = connection->GetStorageVersion();
-            Console::SendStatus("Connected to KYR Storage " + std::to_string(version->major) + "." +
-                                std::to_string(version->minor) + "." + std::to_string(version->patch) +
-                                " (revision " + connection->GetStorageRevision() + ")");
+            part();
+            if (version)
+                Console::Send("Connected KYR Storage version is " + std::to_string(version->major) + "." +
+                              std::to_string(version->minor) + "." + std::to_string(version->patch) + " ");
+            try {
+                Console::SendDebug("KYR Storage returned kyr.version(): " + connection->GetStorageRevision());
+            } catch (const std::exception& e) {
+                Console::SendWarning(std::string("Failed to get KYR Storage revision number. Message: ") + e.what());
+            }
+            part();
+        } else {
+            part(2);
         }
-        catalog->setSrsList(connection->ListAllSRS());
-        catalog->setListOfTables(
-            ClientUtils::TableDescriptionListPtr(new ClientUtils::TableDescriptionList(connection->ListAllTablesEx())));
-        catalog->resetProVaModelFromNetwork();
-        catalog->setAccessibleOwnerList(connection->GetOwners());
-        catalog->setCompleteOwnerList(connection->GetAllOwners());
-        catalog->resetGlobalCommitLogModel();
-        catalog->setThemesModel(std::make_shared<ThemesModel>());
-        catalog->getThemesModel()->refreshFromNetwork(connection);
-        catalog->setAccessLevels(connection->ListAccessLevels());
-        catalog->setGroupsOfCurrentUser(connection->GetGroupsByCurrentUser());
+        guarded("SRS list not loaded. Message: ", [&] { catalog->setSrsList(connection->ListAllSRS()); });
+        try {
+            catalog->setListOfTables(
+                ClientUtils::TableDescriptionListPtr(new ClientUtils::TableDescriptionList(connection->ListAllTablesEx())));
+        } catch (const std::exception& e) {
+            catalog->setListOfTables(ClientUtils::TableDescriptionListPtr(new ClientUtils::TableDescriptionList));
+            Console::SendWarning(std::string("List of usable tables not loaded. Message: ") + e.what());
+        }
+        part();
+        guarded("ProVaModel not loaded. Message: ", [&] { catalog->resetProVaModelFromNetwork(); });
+        guarded("AccessibleOwnerList not loaded. Message: ", [&] {
+            auto owners = connection->GetOwners();
+            sortOwners(owners, caseSensitive);
+            catalog->setAccessibleOwnerList(owners);
+        });
+        guarded("CompleteOwnerList not loaded. Message: ", [&] {
+            auto owners = connection->GetAllOwners();
+            sortOwners(owners, caseSensitive);
+            catalog->setCompleteOwnerList(owners);
+        });
+        guarded("Error while resetting global CommitLogModel. ", [&] { catalog->resetGlobalCommitLogModel(); });
+        guarded("Error while loading theme model. ", [&] {
+            catalog->setThemesModel(std::make_shared<ThemesModel>());
+            catalog->getThemesModel()->refreshFromNetwork(connection);
+        });
+        guarded("AccessLevels not loaded. Message: ", [&] { catalog->setAccessLevels(connection->ListAccessLevels()); });
+        guarded("Groups not loaded. Message: ", [&] { catalog->setGroupsOfCurrentUser(connection->GetGroupsByCurrentUser()); });
+        const bool admin = connection->isSuperUserConnection();
         auto user = connection->getCurrentKYRUser();
         catalog->setCurrentUser(user);
-        emit UserTypeDetermined(connection->isSuperUserConnection(), bool(user));
-        if (!user) throw ex::InvalidUserAccount("Current login is not a valid KYR user account.", 1);
-        catalog->resetFeatureModel();
-        catalog->resetDiVaModelFromNetwork();
-        catalog->resetColorMapModelFromNetwork();
-        catalog->FetchColorSchemes();
+        emit SetupGUIByUserType(admin, bool(user), m_newConnection);
+        if (user) {
+            part();
+            guarded("FeatureDescModel not loaded. Message: ", [&] { catalog->resetFeatureModel(); });
+            guarded("DiVaModel not loaded. Message: ", [&] { catalog->resetDiVaModelFromNetwork(); });
+            guarded("ColorMapModel not loaded. Message: ", [&] { catalog->resetColorMapModelFromNetwork(); });
+            guarded("Color Scheme list not loaded. Message: ", [&] { catalog->FetchColorSchemes(); });
+        }
         emit Finished(this, "Connected.");
+        return;
+    } catch (const ex::ClientDeprecated&) {
+        emit ClientDeprecated();
+    } catch (const ex::BackendDeprecated&) {
+        emit BackendDeprecated();
     } catch (const ex::TaskInterrupted&) {
         emit Canceled(this, "Connecting cancelled.");
-    } catch (const ex::NoConnection& e) {
-        Console::SendError(std::string("Connecting failed. Message: ") + e.what());
-        emit Stopped(this, e.what());
-        emit ConnectionLost();
+        return;
     } catch (const std::exception& e) {
-        Console::SendError(std::string("Connecting failed. Message: ") + e.what());
-        emit Stopped(this, e.what());
+        Console::SendError(std::string("Can not connect. Reason: ") + e.what());
+    } catch (...) {
+        Console::SendError("Can not connect. Unknown reason");
     }
+    emit Stopped(this, "Connection problem.");
+    emit ConnectionLost();
 }
 
 }  // namespace KYR::ClientGUI

@@ -3,61 +3,158 @@
 #include "kyr_gui/about_dialog.h"
 #include "kyr_gui/async_connection.h"
 #include "kyr_gui/catalog.h"
+#include "kyr_gui/data_tree.h"
 #include "kyr_gui/display.h"
+#include "kyr_gui/download.h"
 #include "kyr_gui/endpoint_model.h"
+#include "kyr_gui/endpoint_view.h"
 #include "kyr_gui/log_model.h"
 #include "kyr_gui/loggers.h"
 #include "kyr_gui/prompter.h"
+#include "kyr_gui/selection_widget.h"
 #include "kyr_gui/task.h"
+#include "kyr_gui/task_report.h"
 #include "kyr_gui/task_view.h"
 
 #include "kyr_api-3/console.h"
+#include "kyr_api-3/exceptions.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDockWidget>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QSortFilterProxyModel>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTableWidget>
 #include <QThreadPool>
+#include <QToolBox>
+#include <QToolButton>
 #include <QVBoxLayout>
+
+#include <set>
+#include <typeinfo>
 
 namespace KYR::ClientGUI {
 
+using namespace KYR::ClientUtils;
+namespace ex = KYR::exceptions;
 using Utils::Console;
 
+namespace {
+QString text(const char* source) { return QCoreApplication::translate("clientMainWindow", source); }
+const char* const kPendingToolTip = "This dialog is not available in this version yet.";
+}  // namespace
+
+FeatureClassMenuState FeatureClassMenuState::compute(bool onRow, bool isProtected, bool writable, bool superUser,
+                                                     bool hasSelectedRows) {
+    FeatureClassMenuState s;
+    s.onRow = onRow;
+    s.rowActions = onRow;
+    s.colorMaps = onRow;
+    s.upload = onRow && writable && !isProtected;
+    s.unprotectedActions = onRow && !isProtected;
+    s.protectVisible = onRow && superUser && !isProtected;
+    s.deprotectVisible = onRow && superUser && isProtected;
+    s.selectionActions = hasSelectedRows;
+    return s;
+}
+
+// ---- construction -------------------------------------------------------------------------------------
+
 QtClientMainWindow::QtClientMainWindow(QWidget* parent) : QMainWindow(parent) {
-    Catalog::getInstance();
+    auto* catalog = Catalog::getInstance();
+    m_dataTreeModel = new KYRDataTreeModel(this);
     setupUi();
+    setupActions();
+    setCorner(Qt::TopLeftCorner, Qt::LeftDockWidgetArea);
+    setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
+    setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
+    setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
     setupLogWidget();
     setupGUILogger();
+
+    selectionWidget = new SelectionWidget(this);
+    dockWidget_selection->setWidget(selectionWidget);
+    dockWidget_selection->hide();
+    dockWidgetQueryDialog->hide();
+
+    setShowSSLVerification(true, true);
+    edt_port->setText(QStringLiteral("50051"));
+    grbbx_dbconfig->setChecked(false);
+    tlbx_dbconfig->setVisible(false);
+    QObject::connect(btn_browseCert, &QPushButton::clicked, this, &QtClientMainWindow::browseCert);
+
     setupTaskManager();
-    tabWidget->setTabIcon(4, QIcon());
-    connect(tabWidget, &QTabWidget::currentChanged, this, &QtClientMainWindow::TabChanged);
+    tab_container->setTabIcon(TabLogs, QIcon());
+    QObject::connect(tab_container, &QTabWidget::currentChanged, this, &QtClientMainWindow::TabChanged);
     progressBar->setRange(0, 100);
     progressBar->hide();
     progressBar->setValue(0);
     auto* manager = TaskManager::getInstance();
-    connect(manager, &TaskManager::ProgressChanged, this, &QtClientMainWindow::SetProgressPercent);
-    connect(manager, &TaskManager::BlockingTaskStarted, this, &QtClientMainWindow::ShowBlockingProgress);
-    connect(manager, &TaskManager::BlockingTaskFinished, this, &QtClientMainWindow::HideBlockingProgress);
+    QObject::connect(manager, &TaskManager::ProgressChanged, this, &QtClientMainWindow::SetProgressPercent);
+    QObject::connect(manager, &TaskManager::BlockingTaskStarted, this, &QtClientMainWindow::ShowBlockingProgress);
+    QObject::connect(manager, &TaskManager::BlockingTaskFinished, this, &QtClientMainWindow::HideBlockingProgress);
     m_blockingProgress = new dia_BlockingProgress(this);
+    statusBar()->setObjectName(QStringLiteral("statusbar"));
     statusBar()->addWidget(statusLabel, 3);
     statusBar()->addWidget(progressBar, 2);
+    statusBar()->addWidget(label_sslActive, 0);
     statusBar()->addWidget(btn_abort, 0);
     statusBar()->addWidget(btn_about, 0);
+
+    setupContextMenu();
     SetConnectedState(false);
-    tabWidget->setCurrentIndex(0);
+    tab_container->setCurrentIndex(TabConnect);
+
     auto* endPoints = new EndPointModel();
-    Catalog::getInstance()->setEndPointModel(endPoints);
-    connect(btn_abort, &QPushButton::clicked, this, &QtClientMainWindow::cancelCurrentRequests);
-    connect(btn_about, &QPushButton::clicked, this, &QtClientMainWindow::showAboutWindow);
+    catalog->setEndPointModel(endPoints);
+    auto* proxy = new QSortFilterProxyModel(this);
+    proxy->setSourceModel(endPoints);
+    endPoints->setProxyModel(proxy);
+    comboBox_connectionName->setModel(proxy);
+    comboBox_connectionName->setInsertPolicy(QComboBox::NoInsert);
+    auto* view = new QListView(comboBox_connectionName);
+    view->setItemDelegate(new CustomItemDelegate(endPoints, view));
+    view->installEventFilter(new DelKeyEater(endPoints));
+    comboBox_connectionName->setView(view);
+    QObject::connect(comboBox_connectionName, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int row) {
+        if (row >= 0) setupEndpointByEndPointModelRow(row);
+    });
+    if (auto* line = comboBox_connectionName->lineEdit())
+        QObject::connect(line, &QLineEdit::returnPressed, btn_connect, &QPushButton::click);
+    QObject::connect(cbx_Cert, &QCheckBox::toggled, this, [this](bool on) {
+        edt_Cert->setEnabled(on);
+        btn_browseCert->setEnabled(on);
+    });
+
+    qRegisterMetaType<FeatureClassDesc>("ClientUtils::FeatureClassDesc");
+    QObject::connect(catalog, &Catalog::FeatureModelReseted, this, &QtClientMainWindow::setupUiAfterConnectionIntialized,
+                     Qt::QueuedConnection);
+    QObject::connect(catalog, &Catalog::FeaturesModified, this, &QtClientMainWindow::setupUiAfterConnectionIntialized,
+                     Qt::QueuedConnection);
+    QObject::connect(dataSearchWidget, &SearchWidget::searchNext, treeView_kyrData, &KYRDataTreeView::searchNext);
+    QObject::connect(selectionWidget, &SelectionWidget::DownloadClicked, this, &QtClientMainWindow::downloadSelection);
+    QObject::connect(selectionWidget, &SelectionWidget::InsideSpatialFilterAreaActivated, dockWidgetQueryDialog,
+                     &QDockWidget::show);
+    QObject::connect(btn_filterFeatureClassTable, &QPushButton::clicked, dockWidgetQueryDialog, &QDockWidget::show);
+    setAcceptDrops(true);
+    QCoreApplication::setAttribute(Qt::AA_DisableWindowContextHelpButton);
 }
 
 QtClientMainWindow::~QtClientMainWindow() {
@@ -66,39 +163,377 @@ QtClientMainWindow::~QtClientMainWindow() {
     if (auto* gui = catalog->getGuiLogger()) Console::DropLogger(gui);
     if (catalog->getAsyncTaskReceiver() == this) catalog->setAsyncTaskReceiver(nullptr);
     delete m_blockingProgress;
+    // The tree view goes with the window; the model it shows must outlive it.
+    if (treeView_kyrData) treeView_kyrData->setKYRDataTreeModel(nullptr);
 }
 
 void QtClientMainWindow::setupUi() {
-    if (objectName().isEmpty()) setObjectName(QStringLiteral("clientMainWindow"));
-    resize(1100, 760);
-    tabWidget = new QTabWidget(this);
-    tabWidget->setObjectName(QStringLiteral("tabWidget"));
-    const char* tabs[] = {"KYR User Data", "Feature Classes", "Models", "Commits", "Logs"};
-    for (int i = 0; i < 5; ++i) {
-        auto* page = new QWidget(tabWidget);
-        page->setObjectName(QStringLiteral("tab_%1").arg(i));
-        tabWidget->addTab(page, QCoreApplication::translate("clientMainWindow", tabs[i]));
-    }
-    auto* logLayout = new QVBoxLayout(tabWidget->widget(4));
-    logWidget = new LogWidget(tabWidget->widget(4));
+    setObjectName(QStringLiteral("clientMainWindow"));
+    resize(757, 697);
+    setWindowIcon(QIcon(QStringLiteral(":/images/resources/logo_icon.png")));
+    setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks | QMainWindow::AllowTabbedDocks);
+    setWindowTitle(QStringLiteral("KYR Desktop"));
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("centralwidget"));
+    auto* grid = new QGridLayout(central);
+    grid->setObjectName(QStringLiteral("gridLayout"));
+    tab_container = new QTabWidget(central);
+    tab_container->setObjectName(QStringLiteral("tab_container"));
+    tab_container->setFocusPolicy(Qt::NoFocus);
+    tabWidget = tab_container;
+    grid->addWidget(tab_container, 0, 0, 1, 3);
+    setCentralWidget(central);
+
+    // Tab 0: connection form and the database panel.
+    auto* connectTab = new QWidget(tab_container);
+    connectTab->setObjectName(QStringLiteral("tab_connect_2"));
+    auto* form = new QGridLayout(connectTab);
+    form->setObjectName(QStringLiteral("gridLayout_11"));
+    auto label = [&](const char* name, const char* caption, int minimumWidth) {
+        auto* l = new QLabel(text(caption), connectTab);
+        l->setObjectName(QString::fromLatin1(name));
+        l->setMinimumWidth(minimumWidth);
+        return l;
+    };
+    auto lineEdit = [&](const char* name) {
+        auto* e = new QLineEdit(connectTab);
+        e->setObjectName(QString::fromLatin1(name));
+        return e;
+    };
+    auto* nameLabel = label("label_connectionName", "Name", 64);
+    nameLabel->setToolTip(text("An optional name for the connection. Will be shown in the title bar and selection."));
+    comboBox_connectionName = new QComboBox(connectTab);
+    comboBox_connectionName->setObjectName(QStringLiteral("comboBox_connectionName"));
+    comboBox_connectionName->setEditable(true);
+    form->addWidget(nameLabel, 0, 0);
+    form->addWidget(comboBox_connectionName, 0, 1, 1, 4);
+    form->addWidget(label("lbl_server", "Server", 64), 1, 0);
+    edt_host = lineEdit("edt_host");
+    form->addWidget(edt_host, 1, 1, 1, 2);
+    auto* colon = label("lbl_portColon", ":", 4);
+    form->addWidget(colon, 1, 3);
+    edt_port = lineEdit("edt_port");
+    edt_port->setFixedWidth(65);
+    form->addWidget(edt_port, 1, 4);
+    cbx_Cert = new QCheckBox(text("SSL Cert"), connectTab);
+    cbx_Cert->setObjectName(QStringLiteral("cbx_Cert"));
+    cbx_Cert->setChecked(true);
+    edt_Cert = lineEdit("edt_Cert");
+    edt_Cert->setReadOnly(true);
+    btn_browseCert = new QPushButton(text("Browse..."), connectTab);
+    btn_browseCert->setObjectName(QStringLiteral("btn_browseCert"));
+    btn_browseCert->setFixedWidth(75);
+    form->addWidget(cbx_Cert, 2, 0);
+    form->addWidget(edt_Cert, 2, 1, 1, 3);
+    form->addWidget(btn_browseCert, 2, 4);
+    form->addWidget(label("lbl_HTTPUSR", "User", 64), 3, 0);
+    edt_HTTPUSR = lineEdit("edt_HTTPUSR");
+    form->addWidget(edt_HTTPUSR, 3, 1);
+    form->addWidget(label("lbl_HTTPPWD", "Password", 50), 3, 2);
+    edt_HTTPPWD = lineEdit("edt_HTTPPWD");
+    edt_HTTPPWD->setEchoMode(QLineEdit::Password);
+    form->addWidget(edt_HTTPPWD, 3, 3, 1, 2);
+    cbx_saveHttpPwd = new QCheckBox(text("Save Password"), connectTab);
+    cbx_saveHttpPwd->setObjectName(QStringLiteral("cbx_saveHttpPwd"));
+    btn_connect = new QPushButton(QIcon(QStringLiteral(":/images/resources/database_go.png")), text("&Connect"), connectTab);
+    btn_connect->setObjectName(QStringLiteral("btn_connect"));
+    form->addWidget(cbx_saveHttpPwd, 4, 3);
+    form->addWidget(btn_connect, 4, 4);
+
+    grbbx_dbconfig = new QGroupBox(text("DB config"), connectTab);
+    grbbx_dbconfig->setObjectName(QStringLiteral("grbbx_dbconfig"));
+    grbbx_dbconfig->setFlat(true);
+    grbbx_dbconfig->setCheckable(true);
+    auto* dbLayout = new QVBoxLayout(grbbx_dbconfig);
+    tlbx_dbconfig = new QToolBox(grbbx_dbconfig);
+    tlbx_dbconfig->setObjectName(QStringLiteral("tlbx_dbconfig"));
+    tlbx_dbconfig->setFrameShape(QFrame::NoFrame);
+    dbLayout->addWidget(tlbx_dbconfig);
+    form->addWidget(grbbx_dbconfig, 5, 0, 1, 5);
+    form->setRowStretch(5, 1);
+
+    auto* passwordPage = new QWidget(tlbx_dbconfig);
+    passwordPage->setObjectName(QStringLiteral("password"));
+    auto* pwLayout = new QGridLayout(passwordPage);
+    auto* pw1 = new QLabel(text("New password"), passwordPage);
+    pw1->setObjectName(QStringLiteral("lbl_newpassword1"));
+    edt_newpassword1 = new QLineEdit(passwordPage);
+    edt_newpassword1->setObjectName(QStringLiteral("edt_newpassword1"));
+    edt_newpassword1->setEchoMode(QLineEdit::Password);
+    auto* pw2 = new QLabel(text("Repeat password"), passwordPage);
+    pw2->setObjectName(QStringLiteral("lbl_newpassword2"));
+    edt_newpassword2 = new QLineEdit(passwordPage);
+    edt_newpassword2->setObjectName(QStringLiteral("edt_newpassword2"));
+    edt_newpassword2->setEchoMode(QLineEdit::Password);
+    btn_setPassword = new QPushButton(QIcon(QStringLiteral(":/images/resources/key.png")), text("Set &Password"), passwordPage);
+    btn_setPassword->setObjectName(QStringLiteral("btn_setPassword"));
+    pwLayout->addWidget(pw1, 0, 0);
+    pwLayout->addWidget(edt_newpassword1, 0, 1);
+    pwLayout->addWidget(pw2, 1, 0);
+    pwLayout->addWidget(edt_newpassword2, 1, 1);
+    pwLayout->addWidget(btn_setPassword, 2, 1);
+    tlbx_dbconfig->addItem(passwordPage, text("Password"));
+
+    auto* srsPage = new QWidget(tlbx_dbconfig);
+    srsPage->setObjectName(QStringLiteral("pageSRS"));
+    auto* srsLayout = new QVBoxLayout(srsPage);
+    pushButton_addSrs = new QPushButton(QIcon(QStringLiteral(":/images/resources/world_add.png")), text("Create SRS ..."), srsPage);
+    pushButton_addSrs->setObjectName(QStringLiteral("pushButton_addSrs"));
+    srsLayout->addWidget(pushButton_addSrs);
+    srsLayout->addStretch();
+    tlbx_dbconfig->addItem(srsPage, text("Spatial Reference Systems"));
+
+    auto* dataPage = new QWidget(tlbx_dbconfig);
+    dataPage->setObjectName(QStringLiteral("page_data"));
+    dataPage->setToolTip(text("Page: KYR User Data (Adminstrive Tree View)"));
+    auto* dataLayout = new QGridLayout(dataPage);
+    btn_manageGroupsAndUsers = new QPushButton(QIcon(QStringLiteral(":/images/resources/group.png")),
+                                               text("Manage User and Group assignment ..."), dataPage);
+    btn_manageGroupsAndUsers->setObjectName(QStringLiteral("btn_manageGroupsAndUsers"));
+    btn_manageGroupsAndUsers->setEnabled(false);
+    auto* hint = new QLabel(QStringLiteral("?"), dataPage);
+    hint->setObjectName(QStringLiteral("label_hintAccessLevel"));
+    hint->setToolTip(text("<html><body><p>Assigning users to groups is an administrative task that only a KYR Storage "
+                          "administrator can do. The button stays disabled for other logins.</p></body></html>"));
+    treeView_kyrData = new KYRDataTreeView(dataPage);
+    treeView_kyrData->setObjectName(QStringLiteral("treeView_kyrData"));
+    treeView_kyrData->setEnabled(false);
+    dataSearchWidget = new SearchWidget(dataPage);
+    dataSearchWidget->setObjectName(QStringLiteral("dataSearchWidget"));
+    dataLayout->addWidget(btn_manageGroupsAndUsers, 0, 0);
+    dataLayout->addWidget(hint, 0, 1);
+    dataLayout->addWidget(treeView_kyrData, 1, 0, 1, 2);
+    dataLayout->addWidget(dataSearchWidget, 2, 0, 1, 2);
+    tlbx_dbconfig->addItem(dataPage, text("KYR User Data"));
+    tab_container->addTab(connectTab, text("Connect"));
+
+    // Tab 1: the feature class table.
+    auto* selectionTab = new QWidget(tab_container);
+    selectionTab->setObjectName(QStringLiteral("tab_featureSelection_2"));
+    auto* selLayout = new QGridLayout(selectionTab);
+    selLayout->setObjectName(QStringLiteral("gridLayout_4"));
+    tbl_featureList = new QTableWidget(0, 7, selectionTab);
+    tbl_featureList->setObjectName(QStringLiteral("tbl_featureList"));
+    tbl_featureList->setHorizontalHeaderLabels({text("Sel"), text("Feature Class\nName"), text("Geometry\nType"), text("SRS"),
+                                                text("Feature\nCount"), text("Simplex Properties"), text("Semantic")});
+    tbl_featureList->setContextMenuPolicy(Qt::CustomContextMenu);
+    tbl_featureList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tbl_featureList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tbl_featureList->horizontalHeader()->setHighlightSections(false);
+    tbl_featureList->horizontalHeader()->setStretchLastSection(true);
+    selLayout->addWidget(tbl_featureList, 0, 0, 1, 5);
+    btn_addFeatureClass = new QPushButton(text("Add Feature Class ... "), selectionTab);
+    btn_addFeatureClass->setObjectName(QStringLiteral("btn_addFeatureClass"));
+    btn_loadObjectToDb = new QToolButton(selectionTab);
+    btn_loadObjectToDb->setObjectName(QStringLiteral("btn_loadObjectToDb"));
+    btn_loadObjectToDb->setText(text("Update Feature (key required)"));
+    btn_loadObjectToDb->setPopupMode(QToolButton::MenuButtonPopup);
+    btn_loadObjectToDb->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    btn_loadObjectToDb->setMinimumHeight(28);
+    btn_refreshFeatureList = new QPushButton(text("&Refresh"), selectionTab);
+    btn_refreshFeatureList->setObjectName(QStringLiteral("btn_refreshFeatureList"));
+    btn_filterFeatureClassTable = new QPushButton(QIcon(QStringLiteral(":/images/resources/funnel.png")), QString(), selectionTab);
+    btn_filterFeatureClassTable->setObjectName(QStringLiteral("btn_filterFeatureClassTable"));
+    btn_filterFeatureClassTable->setToolTip(text("Manage Feature Class Table Filters"));
+    btn_filterFeatureClassTable->setMaximumWidth(40);
+    selLayout->addWidget(btn_addFeatureClass, 2, 0);
+    selLayout->addWidget(btn_loadObjectToDb, 2, 1);
+    selLayout->addWidget(btn_refreshFeatureList, 2, 3);
+    selLayout->addWidget(btn_filterFeatureClassTable, 2, 4);
+    tab_container->addTab(selectionTab, text("Feature Selection"));
+
+    // Tabs 2 and 3: the model management and the commits come with their own dialogs.
+    auto* modelsTab = new QWidget(tab_container);
+    modelsTab->setObjectName(QStringLiteral("tab_DiVa"));
+    auto* modelsLayout = new QVBoxLayout(modelsTab);
+    btn_managePropertyDescriptions = new QPushButton(text("Property Descriptions ..."), modelsTab);
+    btn_managePropertyDescriptions->setObjectName(QStringLiteral("btn_managePropertyDescriptions"));
+    modelsLayout->addStretch();
+    modelsLayout->addWidget(btn_managePropertyDescriptions);
+    tab_container->addTab(modelsTab, text("Models"));
+    auto* commitsTab = new QWidget(tab_container);
+    commitsTab->setObjectName(QStringLiteral("tab_commits"));
+    tab_container->addTab(commitsTab, text("Commits"));
+    tab_container->setTabToolTip(TabCommits, text("Create and See commits"));
+
+    // Tab 4: the log.
+    auto* logTab = new QWidget(tab_container);
+    logTab->setObjectName(QStringLiteral("tab_log_2"));
+    auto* logLayout = new QVBoxLayout(logTab);
+    logWidget = new LogWidget(logTab);
     logWidget->setObjectName(QStringLiteral("logWidget"));
     logLayout->addWidget(logWidget);
-    setCentralWidget(tabWidget);
-    statusLabel = new QLabel(this);
+    tab_container->addTab(logTab, text("Logs"));
+
+    statusLabel = new QLabel(QStringLiteral("statuslabel"), this);
     statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    statusLabel->setTextFormat(Qt::RichText);
     progressBar = new QProgressBar(this);
     progressBar->setObjectName(QStringLiteral("progressBar"));
-    btn_abort = new QPushButton(QCoreApplication::translate("clientMainWindow", "Abort"), this);
+    label_sslActive = new QLabel(this);
+    label_sslActive->setObjectName(QStringLiteral("label_sslActive"));
+    btn_abort = new QToolButton(this);
     btn_abort->setObjectName(QStringLiteral("btn_abort"));
+    btn_abort->setText(QStringLiteral("..."));
+    btn_abort->setToolTip(text("Cancel all current requests!"));
+    btn_abort->setIcon(QIcon(QStringLiteral(":/images/resources/cancel.png")));
+    btn_abort->setAutoRaise(true);
+    btn_abort->setFocusPolicy(Qt::NoFocus);
     btn_abort->setEnabled(false);
-    btn_about = new QPushButton(QIcon(QStringLiteral(":/images/resources/logo_icon.png")), QString(), this);
+    btn_about = new QToolButton(this);
     btn_about->setObjectName(QStringLiteral("btn_about"));
-    dockWidget_taskManager = new QDockWidget(QCoreApplication::translate("clientMainWindow", "Task Manager"), this);
-    dockWidget_taskManager->setObjectName(QStringLiteral("dockWidget_taskManager"));
+    btn_about->setToolTip(text("Shows the about dialog (version and build info)."));
+    btn_about->setIcon(QIcon(QStringLiteral(":/images/resources/logo_icon.png")));
+    btn_about->setAutoRaise(true);
+    btn_about->setFocusPolicy(Qt::NoFocus);
+
+    auto dock = [&](const char* name, const char* title) {
+        auto* d = new QDockWidget(text(title), this);
+        d->setObjectName(QString::fromLatin1(name));
+        return d;
+    };
+    dockWidget_selection = dock("dockWidget_selection", "Global Selection");
+    dockWidget_selection->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+    addDockWidget(Qt::RightDockWidgetArea, dockWidget_selection);
+    dockWidget_taskManager = dock("dockWidget_taskManager", "Task Manager");
     tableView_taskTable = new QTableView(dockWidget_taskManager);
     tableView_taskTable->setObjectName(QStringLiteral("tableView_taskTable"));
     dockWidget_taskManager->setWidget(tableView_taskTable);
     addDockWidget(Qt::BottomDockWidgetArea, dockWidget_taskManager);
+    dockWidgetQueryDialog = dock("dockWidgetQueryDialog", "Feature Query");
+    dockWidgetQueryDialog->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+    dockWidgetQueryDialog->setWidget(new QLabel(text("The feature query is not available in this version yet."), dockWidgetQueryDialog));
+    addDockWidget(Qt::RightDockWidgetArea, dockWidgetQueryDialog);
+
+    QObject::connect(btn_connect, &QPushButton::clicked, this, &QtClientMainWindow::connect);
+    QObject::connect(btn_refreshFeatureList, &QPushButton::clicked, this, &QtClientMainWindow::refresh);
+    QObject::connect(tbl_featureList, &QWidget::customContextMenuRequested, this, &QtClientMainWindow::showContextMenuAtTable);
+    QObject::connect(btn_abort, &QToolButton::clicked, this, &QtClientMainWindow::cancelCurrentRequests);
+    QObject::connect(grbbx_dbconfig, &QGroupBox::toggled, tlbx_dbconfig, &QWidget::setVisible);
+    QObject::connect(btn_setPassword, &QPushButton::clicked, this, &QtClientMainWindow::setDBUserPassword);
+    QObject::connect(edt_newpassword2, &QLineEdit::returnPressed, btn_setPassword, &QPushButton::click);
+    QObject::connect(btn_about, &QToolButton::clicked, this, &QtClientMainWindow::showAboutWindow);
+    QObject::connect(edt_port, &QLineEdit::returnPressed, this, &QtClientMainWindow::connect);
+    for (QLineEdit* edit : {edt_HTTPPWD, edt_HTTPUSR, edt_host})
+        QObject::connect(edit, &QLineEdit::returnPressed, btn_connect, &QPushButton::click);
+    tab_container->setCurrentIndex(0);
+    tlbx_dbconfig->setCurrentIndex(0);
+}
+
+void QtClientMainWindow::markPending(QAction* action) {
+    m_pending.push_back(action);
+    action->setEnabled(false);
+    action->setToolTip(text(kPendingToolTip));
+}
+
+bool QtClientMainWindow::isPendingAction(const QAction* action) const {
+    return std::find(m_pending.begin(), m_pending.end(), action) != m_pending.end();
+}
+
+void QtClientMainWindow::setupActions() {
+    auto make = [this](const char* name, const char* caption, const char* toolTip, const char* icon) {
+        auto* action = new QAction(this);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setText(text(caption));
+        if (toolTip) action->setToolTip(text(toolTip));
+        if (icon) action->setIcon(QIcon(QString::fromLatin1(icon)));
+        return action;
+    };
+    action_AddFeatureClass = make("action_AddFeatureClass", "&Add Feature Class ...", "Create a new feature class in the database.",
+                                  ":/images/resources/add_feature_class.png");
+    action_refresh = make("action_refresh", "&Refresh", "Reloads this list.", ":/images/resources/arrow_refresh.png");
+    action_UploadToFeatureClass = make("action_UploadToFeatureClass", "&Upload to Class",
+                                       "Upload a new object into the names class in database.",
+                                       ":/images/resources/database_save.png");
+    action_BrowseFeatureClass = make("action_BrowseFeatureClass", "&Features ...", "Shows all features of this class.",
+                                     ":/images/resources/browse_feature_class.png");
+    action_GetSelected = make("action_GetSelected", "&Get Selection", nullptr, ":/images/resources/database_view.png");
+    action_ClearSelection = make("action_ClearSelection", "&Clear Selection", "Drops selection", ":/images/resources/select_clear.png");
+    action_DeleteSelectedClasses = make("action_DeleteSelectedClasses", "De&lete Highlighted Classes",
+                                        "Deletes all highlighted classes", ":/images/resources/delete_feature_class.png");
+    action_ExportSelectedClasses = make("action_ExportSelectedClasses", "Export Highlighted Classes ...",
+                                        "Export Feature Class definitions to file to restore them later.",
+                                        ":/images/resources/table_save.png");
+    action_ImportClassesFromFile = make("action_ImportClassesFromFile", "Import Classes from file ...", nullptr,
+                                        ":/images/resources/table_multiple.png");
+    action_EditFeatureclass = make("action_EditFeatureclass", "&Edit Feature Class ...",
+                                   "Change feature class name, owner, properties ...", ":/images/resources/pencil.png");
+    action_showTaskManager = make("action_showTaskManager", "Show &TaskManager", nullptr, ":/images/resources/progress.png");
+    action_showSelection = make("action_showSelection", "Show &Selection", nullptr, ":/images/resources/application_side_expand.png");
+    action_selectAllFeatureClasses = make("action_selectAllFeatureClasses", "Select All", nullptr, ":/images/resources/select_all.png");
+    action_invertFeatureClassSelection = make("action_invertFeatureClassSelection", "Invert Selection", nullptr,
+                                              ":/images/resources/select_invers.png");
+    action_ChownSelectedClasses = make("action_ChownSelectedClasses", "Chown Highlighted Classes...",
+                                       "Change ownership of the highlighted feature classes", ":/images/resources/feature_linked.png");
+    action_CreateSnapshotFeatureClass = make("action_CreateSnapshotFeatureClass", "Snapshot Feature Class...",
+                                             "Create a snapshot of this Feature Class", ":/images/resources/camera.png");
+    action_TransformSrsOfFeatureClass = make("action_TransformSrsOfFeatureClass", "Change SRS of Feature Class...",
+                                             "Change the SRS of this Feature Class", ":/images/resources/srs_transform.png");
+    action_ProtectFeatureClass = make("action_ProtectFeatureClass", "Protect Feature Class",
+                                      "A protected feature class rejects modifcations to itself and any of its features",
+                                      ":/images/resources/shield_add.png");
+    action_DeprotectFeatureClass = make("action_DeprotectFeatureClass", "Deprotect Feature Class",
+                                        "Remove protection from the feature class", ":/images/resources/shield_delete.png");
+    action_showQuery = make("action_showQuery", "Show Query", "Show Query", nullptr);
+    action_ApplyThemeAsColor = make("action_ApplyThemeAsColor", "Apply theme as feature color",
+                                    "Select a theme and apply it as feature color", ":/images/resources/paintcan.png");
+    action_ApplyThemeAsColorSelectedClasses =
+        make("action_ApplyThemeAsColorSelectedClasses", "Apply theme as feature color for highlighted classes ...",
+             "Select a theme and apply it as feature color for the highlighted feature classes", nullptr);
+    action_ManageAccessRightsSelectedFeatureClass =
+        make("action_ManageAccessRightsSelectedFeatureClass", "Manage Access Rights of Feature Class ...",
+             "Manage the Access Rights of this Feature Class ", ":/images/resources/group.png");
+    action_ManageColorSchemes = make("action_ManageColorSchemes", "Manage Color Schemes ...", nullptr, nullptr);
+
+    // Entries whose dialogs belong to later parts of the program are shown, disabled.
+    for (QAction* action : {action_AddFeatureClass, action_UploadToFeatureClass, action_BrowseFeatureClass,
+                            action_EditFeatureclass, action_ExportSelectedClasses, action_ImportClassesFromFile,
+                            action_ChownSelectedClasses, action_CreateSnapshotFeatureClass, action_TransformSrsOfFeatureClass,
+                            action_ApplyThemeAsColor, action_ApplyThemeAsColorSelectedClasses,
+                            action_ManageAccessRightsSelectedFeatureClass, action_ManageColorSchemes, action_showQuery,
+                            action_DeleteSelectedClasses})
+        markPending(action);
+    for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
+             btn_addFeatureClass, btn_loadObjectToDb, btn_managePropertyDescriptions, pushButton_addSrs, btn_filterFeatureClassTable}) {
+        button->setEnabled(false);
+        button->setToolTip(text(kPendingToolTip));
+    }
+    btn_addFeatureClass->setIcon(action_AddFeatureClass->icon());
+    btn_loadObjectToDb->setIcon(action_UploadToFeatureClass->icon());
+    btn_refreshFeatureList->setIcon(action_refresh->icon());
+
+    QObject::connect(action_refresh, &QAction::triggered, this, &QtClientMainWindow::refresh);
+    QObject::connect(action_ClearSelection, &QAction::triggered, this, &QtClientMainWindow::clearSelection);
+    QObject::connect(action_selectAllFeatureClasses, &QAction::triggered, this, &QtClientMainWindow::selectAll);
+    QObject::connect(action_invertFeatureClassSelection, &QAction::triggered, this, &QtClientMainWindow::invertSelection);
+    QObject::connect(action_ProtectFeatureClass, &QAction::triggered, this, &QtClientMainWindow::ProtectContextedFeatureClass);
+    QObject::connect(action_DeprotectFeatureClass, &QAction::triggered, this, &QtClientMainWindow::DeprotectContextedFeatureClass);
+    QObject::connect(action_showSelection, &QAction::triggered, this, &QtClientMainWindow::showSelectionWidget);
+    QObject::connect(action_showTaskManager, &QAction::triggered, this, [this] { toogleShowTaskManager(); });
+}
+
+void QtClientMainWindow::setupContextMenu() {
+    QFont bold = action_BrowseFeatureClass->font();
+    bold.setWeight(75);
+    action_BrowseFeatureClass->setFont(bold);
+    m_contextMenu.addActions({action_BrowseFeatureClass, action_UploadToFeatureClass, action_AddFeatureClass,
+                              action_EditFeatureclass, action_ManageAccessRightsSelectedFeatureClass,
+                              action_ProtectFeatureClass, action_DeprotectFeatureClass, action_CreateSnapshotFeatureClass,
+                              action_TransformSrsOfFeatureClass, action_ApplyThemeAsColor});
+    m_contextMenu.addSeparator();
+    m_contextMenu.addAction(action_ManageColorSchemes);
+    m_colorMapMenu = m_contextMenu.addMenu(text("Color Maps"));
+    m_colorMapMenu->setToolTip(text(kPendingToolTip));
+    m_contextMenu.addSeparator();
+    m_classSelectionMenu = m_contextMenu.addMenu(text("Class Selection"));
+    m_classSelectionMenu->addActions({action_selectAllFeatureClasses, action_invertFeatureClassSelection, action_ClearSelection});
+    m_contextMenu.addActions({action_ChownSelectedClasses, action_DeleteSelectedClasses, action_ExportSelectedClasses,
+                              action_ApplyThemeAsColorSelectedClasses, action_ImportClassesFromFile});
+    m_contextMenu.addSeparator();
+    m_contextMenu.addActions({action_showSelection, action_showQuery, action_showTaskManager});
+    m_contextMenu.addSeparator();
+    m_contextMenu.addAction(action_refresh);
+    m_contextRow = -1;
 }
 
 void QtClientMainWindow::setupLogWidget() {
@@ -116,61 +551,678 @@ void QtClientMainWindow::setupGUILogger() {
     gui->setConsoleInstance(Console::getInstance());
     Console::AddLogger(gui);
     Catalog::getInstance()->setGuiLogger(gui);
-    connect(gui, &GUILogger::PrintStatusReceived, this, &QtClientMainWindow::printStatus_gui, Qt::QueuedConnection);
-    connect(gui, &GUILogger::PrintWarningReceived, this, &QtClientMainWindow::printWarning_gui, Qt::QueuedConnection);
-    connect(gui, &GUILogger::PrintErrorReceived, this, &QtClientMainWindow::printError_gui, Qt::QueuedConnection);
+    QObject::connect(gui, &GUILogger::PrintStatusReceived, this, &QtClientMainWindow::printStatus_gui, Qt::QueuedConnection);
+    QObject::connect(gui, &GUILogger::PrintWarningReceived, this, &QtClientMainWindow::printWarning_gui, Qt::QueuedConnection);
+    QObject::connect(gui, &GUILogger::PrintErrorReceived, this, &QtClientMainWindow::printError_gui, Qt::QueuedConnection);
     m_messageBoxLogger = new MessageBoxLogger(this, Utils::LOG_ERROR, false);
     m_messageBoxLogger->setMute(true);
 }
 
 void QtClientMainWindow::setupTaskManager() {
+    progressBar->installEventFilter(this);
     dockWidget_taskManager->hide();
     auto* manager = TaskManager::getInstance();
     tableView_taskTable->setModel(manager);
     tableView_taskTable->setItemDelegateForColumn(3, new TaskManagerDelegate(tableView_taskTable));
     tableView_taskTable->setItemDelegateForColumn(4, new TaskManagerDelegate(tableView_taskTable));
-    connect(manager, &TaskManager::NumberOfRunningTasksChanged, this, &QtClientMainWindow::numberOfTasksChanged);
+    QObject::connect(manager, &TaskManager::NumberOfRunningTasksChanged, this, &QtClientMainWindow::numberOfTasksChanged);
+}
+
+// ---- connecting -------------------------------------------------------------------------------------------
+
+EndPointPtr QtClientMainWindow::getEndpoint() const {
+    const std::pair<QLineEdit*, const char*> required[] = {{edt_host, "No server specified."},
+                                                           {edt_port, "No port specified."},
+                                                           {edt_HTTPUSR, "No user specified."},
+                                                           {edt_HTTPPWD, "No password specified."}};
+    for (const auto& [edit, message] : required)
+        if (edit->text().isEmpty()) throw ex::KYRRuntimeException(message, 1);
+    if (cbx_Cert->isChecked() && edt_Cert->text().isEmpty()) throw ex::KYRRuntimeException("No SSL cert specified.", 1);
+    HostPtr host(new Host);
+    host->host = edt_host->text().toLocal8Bit().toStdString();
+    bool ok = false;
+    const int port = edt_port->text().toInt(&ok);
+    host->port = ok && port >= 0 && port <= 65535 ? std::uint16_t(port) : 0;
+    host->user = edt_HTTPUSR->text().toLocal8Bit().toStdString();
+    host->password = edt_HTTPPWD->text().toLocal8Bit().toStdString();
+    if (cbx_Cert->isChecked()) host->certificatePath = edt_Cert->text().toLocal8Bit().toStdString();
+    return EndPointPtr(new EndPoint(comboBox_connectionName->currentText().toLocal8Bit().toStdString(), host));
+}
+
+NetworkPtr QtClientMainWindow::GetNetworkAccess(bool newConnection) {
+    if (!newConnection) return Catalog::getInstance()->getMainConnection();
+    try {
+        auto endPoint = getEndpoint();
+        auto connection = NetworkInterface::create(endPoint);
+        m_passwordEqualsUser = endPoint->host->user == endPoint->host->password;
+        return connection;
+    } catch (const std::exception& e) {
+        throw ex::NoConnection(std::string("Couldn't connect to Database: ") + e.what(), 1);
+    } catch (...) {
+        throw ex::NoConnection("Couldn't connect to Database: Unknown reason.", 1);
+    }
+}
+
+void QtClientMainWindow::connect() {
+    m_firstTimeConnect = true;
+    auto* catalog = Catalog::getInstance();
+    if (catalog->isConnected()) {
+        auto current = catalog->getMainConnection()->getEndPoint();
+        auto wanted = getEndpoint();
+        if (!current || !wanted) throw ex::KYRRuntimeException("invalid pointer", 1);
+        const bool same = current->host && wanted->host && current->host->host == wanted->host->host &&
+                          current->host->port == wanted->host->port && current->host->user == wanted->host->user;
+        if (!same && m_adminConnection && m_adminConnection->isConnected()) m_adminConnection->disconnect();
+    }
+    GetNetworkAccess_Async();
+}
+
+void QtClientMainWindow::GetNetworkAccess_Async() {
+    NetworkPtr connection =
+        m_firstTimeConnect ? GetNetworkAccess(true) : Catalog::getInstance()->getThreadConnection();
+    auto* job = new InitConnection(connection, m_firstTimeConnect, this);
+    job->SetupSlots(this);
+    QObject::connect(job, &AsyncConnection::Finished, this, &QtClientMainWindow::setupFromConnection,
+                     Qt::BlockingQueuedConnection);
+    const QString label = tr("Connecting to %1@%2 ...")
+                              .arg(ToQString(connection->getUserName()), ToQString(connection->getEndPointName()));
+    TaskManager::getInstance()->RunAsyncConnection(job, label, true, false, false, 0, Task::Callback());
+}
+
+void QtClientMainWindow::setupFromConnection() {
+    auto* catalog = Catalog::getInstance();
+    NetworkPtr main;
+    try {
+        main = catalog->getMainConnection();
+    } catch (const ex::KYRRuntimeException&) {
+    }
+    const bool savePassword = cbx_saveHttpPwd->isChecked();
+    if (main && main->isConnected()) {
+        m_connected = true;
+        grbbx_dbconfig->setEnabled(true);
+        grbbx_dbconfig->setToolTip(text("Show/Hide database property panel."));
+        updateWindowTitle();
+        if (m_firstTimeConnect) {
+            if (auto* endPoints = catalog->getEndPointModel())
+                if (auto ep = main->getEndPoint()) endPoints->AppendEndpoint(*ep, savePassword, comboBox_connectionName->currentText());
+        }
+        {
+            const QSignalBlocker block(comboBox_connectionName);
+            if (comboBox_connectionName->count() > 0) comboBox_connectionName->setCurrentIndex(0);
+        }
+        const bool admin = main->isSuperUserConnection();
+        if (admin) m_adminConnection = main;
+        grbbx_dbconfig->setChecked(admin);
+        auto* old = m_dataTreeModel;
+        m_dataTreeModel = new KYRDataTreeModel(this);
+        auto owners = admin ? catalog->getCompleteOwnerList() : catalog->getAccessibleOwnerList();
+        auto classes = catalog->getFeatureClasses();
+        m_dataTreeModel->setConnection(main);
+        treeView_kyrData->setKYRDataTreeModel(m_dataTreeModel);
+        treeView_kyrData->setEnabled(true);
+        m_dataTreeModel->setup(classes, owners ? owners : makeList<Owner>());
+        if (old) old->deleteLater();
+        if (m_firstTimeConnect && m_passwordEqualsUser) {
+            if (Console::IsLoggingDebugMessages()) {
+                Console::SendDebug("RISK! Password and Username are equal. Please change password!");
+            } else {
+                Console::SendWarning(ToStdString(text("Please change your password!")));
+                askUser(QMessageBox::Warning, this, QString(), text("Please change your password!"), QMessageBox::Ok,
+                        QMessageBox::NoButton,
+                        text("The login you are using seems to be a default account (Password and Role Name are equal). "
+                             "Please change the password in order to prevent access from unauthorized."));
+                showChangePassword();
+            }
+        } else if (tab_container->isTabEnabled(TabFeatureSelection)) {
+            tab_container->setCurrentIndex(TabFeatureSelection);
+        }
+        SaveApplicationSettings();
+    } else {
+        SetConnectedState(false);
+        m_adminConnection.reset();
+    }
+    if (!savePassword) edt_HTTPPWD->clear();
+}
+
+void QtClientMainWindow::refresh() {
+    m_firstTimeConnect = false;
+    try {
+        GetNetworkAccess_Async();
+    } catch (const std::exception& e) {
+        // A refresh that cannot start is reported to the user, not only to the log.
+        Console::SendError(std::string("Refresh failed. Message: ") + e.what());
+        askUser(QMessageBox::Warning, this, tr("Refresh failed"), tr("The data could not be reloaded."), QMessageBox::Ok,
+                QMessageBox::NoButton, ToQString(e.what()));
+    }
+    if (auto* catalog = Catalog::getInstance(); catalog->isConnected()) {
+        try {
+            catalog->getFeatureSelectionModel()->clear();
+        } catch (const ex::KYRRuntimeException&) {
+        }
+    }
+}
+
+void QtClientMainWindow::setupUiAfterConnectionIntialized() {
+    auto* catalog = Catalog::getInstance();
+    try {
+        m_featureClasses = catalog->getFeatureClasses();
+    } catch (const std::exception& e) {
+        Console::SendWarning(std::string("The feature classes could not be listed. Message: ") + e.what());
+        return;
+    }
+    const int n = int(m_featureClasses->size());
+    tbl_featureList->setSortingEnabled(false);
+    tbl_featureList->clearContents();
+    tbl_featureList->setRowCount(n);
+    auto srsList = catalog->getSrsList();
+    for (int i = 0; i < n; ++i) {
+        const FeatureClassDesc& cls = *(*m_featureClasses)[size_t(i)];
+        auto* box = new QCheckBox(this);
+        box->setProperty("feature_class_index", i);
+        QObject::connect(box, &QCheckBox::stateChanged, this, &QtClientMainWindow::CheckboxStateChangedByUserClick);
+        tbl_featureList->setCellWidget(i, 0, box);
+        auto* name = new QTableWidgetItem(ToQString(cls.getFullName()));
+        name->setData(Qt::UserRole, i);
+        if (cls.getIsProtected()) name->setIcon(QIcon(QStringLiteral(":/images/resources/shield.png")));
+        tbl_featureList->setItem(i, 1, name);
+        auto* type = new QTableWidgetItem(GeometryType2Str(cls.getGeomtype()));
+        if (int(cls.getZAxisDomain()) == 1) type->setIcon(QIcon(QStringLiteral(":/images/resources/hourglass.png")));
+        tbl_featureList->setItem(i, 2, type);
+        QString srsText = text("<none>");
+        if (srsList && cls.getSrs().isSet())
+            if (auto item = catalog->GetSRSItemFromKYRSRSRef(cls.getSrs())) srsText = RenderSRSItem(*item);
+        tbl_featureList->setItem(i, 3, new QTableWidgetItem(srsText));
+        FeatureClassDetailedDescPtr detailed;
+        QStringList simplex;
+        try {
+            detailed = catalog->getDetailedDesc(cls);
+            for (const auto& [propertyName, property] : detailed->getSimplexProperties()) simplex << ToQString(propertyName);
+        } catch (const ex::KYRRuntimeException& e) {
+            Console::SendDebug("GetSimplexPropertyList error catched for class " + cls.getFullName() + ". " + e.what());
+        }
+        tbl_featureList->setItem(i, 5, new QTableWidgetItem(simplex.isEmpty() ? QStringLiteral("-") : simplex.join(QStringLiteral(", "))));
+        auto* count = new QTableWidgetItem;
+        count->setData(Qt::DisplayRole, qlonglong(detailed ? detailed->getNumberOfFeatures() : 0));
+        tbl_featureList->setItem(i, 4, count);
+        const char* tags[] = {"Normal", "Snapshot", "Template"};
+        const int tag = detailed ? int(detailed->getTags()) : -1;
+        tbl_featureList->setItem(i, 6, new QTableWidgetItem(tag >= 0 && tag < 3 ? QString::fromLatin1(tags[tag]) : QString()));
+    }
+    tbl_featureList->setSortingEnabled(true);
+    tbl_featureList->sortByColumn(1, Qt::AscendingOrder);
+    UpdateSelection(0, true, nullptr);
+    try {
+        selectionWidget->setSelectionModel(catalog->getFeatureSelectionModel());
+    } catch (const ex::KYRRuntimeException&) {
+    }
+    if (tbl_featureList->columnWidth(0) == tbl_featureList->horizontalHeader()->defaultSectionSize()) {
+        tbl_featureList->resizeColumnsToContents();
+        if (tbl_featureList->columnWidth(0) != 0) tbl_featureList->setColumnWidth(3, 120);
+    }
+}
+
+const FeatureClassDesc& QtClientMainWindow::GetFeatureClassOfRow(int row) const {
+    auto* item = tbl_featureList->item(row, 1);
+    if (!item || !m_featureClasses) throw std::out_of_range("'at()' out of bounds");
+    return *m_featureClasses->at(size_t(item->data(Qt::UserRole).toInt()));
 }
 
 void QtClientMainWindow::SetConnectedStateDisabled() { SetConnectedState(false); }
 
 void QtClientMainWindow::SetConnectedState(bool is_connected) {
     m_connected = is_connected;
-    if (!is_connected) {
-        tabWidget->setCurrentIndex(4);
-        for (int i = 1; i <= 3; ++i) tabWidget->setTabEnabled(i, false);
+    if (is_connected) {
+        grbbx_dbconfig->setEnabled(true);
+        grbbx_dbconfig->setToolTip(text("Show/Hide database property panel."));
+    } else {
+        tab_container->setCurrentIndex(TabLogs);
+        for (int i = TabFeatureSelection; i <= TabCommits; ++i) tab_container->setTabEnabled(i, false);
+        grbbx_dbconfig->setEnabled(false);
+        grbbx_dbconfig->setToolTip(text("Not connected. Please connect first!"));
     }
     updateWindowTitle();
 }
 
-void QtClientMainWindow::updateWindowTitle() {
-    const QString version = QStringLiteral("%1.%2.%3").arg(versionMajor()).arg(versionMinor()).arg(versionPatch());
-    auto* catalog = Catalog::getInstance();
-    if (!m_connected || !catalog->isConnected()) {
-        setWindowTitle(QStringLiteral("KYR Desktop %1 - not connected").arg(version));
-        return;
+void QtClientMainWindow::SetupGUIByUserType(bool adminuser, bool registeredKYRUser, bool firstTimeConnect) {
+    for (int i = TabFeatureSelection; i <= TabCommits; ++i) tab_container->setTabEnabled(i, registeredKYRUser);
+    // The assignment dialog itself comes later; the button follows the rule once it exists.
+    btn_manageGroupsAndUsers->setEnabled(false);
+    btn_manageGroupsAndUsers->setToolTip(adminuser ? text(kPendingToolTip) : text("Assign Users to Groups"));
+    if (!adminuser && !registeredKYRUser) {
+        Console::SendWarning("Current login is not a valid KYR user account.");
+        if (firstTimeConnect)
+            askUser(QMessageBox::Warning, this, QString(), text("Current login is not a valid KYR user account."),
+                    QMessageBox::Ok, QMessageBox::NoButton,
+                    text("It is not recommended to use KYR Desktop with the current login account, because it is not "
+                         "registered as a KYR user. Please create a user and logon again! (Maybe ask your administrator "
+                         "for help.)"));
     }
-    auto connection = catalog->getMainConnection();
-    setWindowTitle(QStringLiteral("KYR Desktop %1 - %2").arg(version, ToQString(connection->getEndPointName())));
 }
 
-void QtClientMainWindow::AsyncConnectionSucceded(AsyncConnection*, const std::string& message) {
-    Console::SendDebug("Active threads: " + std::to_string(QThreadPool::globalInstance()->activeThreadCount()));
+void QtClientMainWindow::NotifyUserDeprecatedClient() {
+    askUser(QMessageBox::Warning, this, QString(),
+            text("Version mismatch! The client version is marked not to work with the KYR Storage version you are "
+                 "currently connect to. (May ask your administrator for help.)"),
+            QMessageBox::Ok, QMessageBox::NoButton, text("Update your client in order to use this system properly."));
+    Console::SendWarning("Version mismatch! Client is deprecated!");
+}
+
+void QtClientMainWindow::NotifyUserDeprecatedStorage() {
+    askUser(QMessageBox::Warning, this, QString(),
+            text("Version mismatch! The client version is marked not to work with the KYR Storage version your are "
+                 "currently connect to. (May ask your administrator for help.)"),
+            QMessageBox::Ok, QMessageBox::NoButton,
+            text("It is recommended to update KYR Storage you are connecting to. Alternatively you may downgrade your "
+                 "KYR Desktop, but this not recommended."));
+    Console::SendWarning("Version mismatch! KYR Storage is deprecated!");
+}
+
+void QtClientMainWindow::updateWindowTitle() {
+    const QString version = QStringLiteral("%1.%2.%3").arg(versionMajor()).arg(versionMinor()).arg(versionPatch());
+    if (!m_connected) {
+        setWindowTitle(text("KYR Desktop %1 - not connected").arg(version));
+        return;
+    }
+    const QString name = comboBox_connectionName->currentText();
+    if (!name.isEmpty()) {
+        setWindowTitle(text("KYR Desktop %1 - %2").arg(version, name));
+        return;
+    }
+    setWindowTitle(text("KYR Desktop %1 - %2@%3:%4").arg(version, edt_HTTPUSR->text(), edt_host->text(), edt_port->text()));
+}
+
+void QtClientMainWindow::setDBUserPassword() {
+    if (edt_newpassword1->text() != edt_newpassword2->text()) {
+        askUser(QMessageBox::Critical, this, QString(), text("The passwords are different."));
+        return;
+    }
+    if (edt_newpassword1->text().isEmpty()) {
+        askUser(QMessageBox::Critical, this, QString(), text("Can not change password. \n\nThe given password is empty!"));
+        return;
+    }
+    auto connection = GetNetworkAccess(false);
+    try {
+        connection->ChangeUserPassword(edt_HTTPPWD->text().toLocal8Bit().toStdString(),
+                                       edt_newpassword1->text().toLocal8Bit().toStdString());
+        edt_newpassword1->clear();
+        edt_newpassword2->clear();
+        askUser(QMessageBox::Information, this, QString(), text("Password updated successfully."), QMessageBox::Ok,
+                QMessageBox::NoButton, text("Please logon with your new password!"));
+        SetConnectedState(false);
+        tab_container->setCurrentIndex(TabConnect);
+        edt_HTTPPWD->clear();
+    } catch (const ex::KYRRuntimeException& e) {
+        askUser(QMessageBox::Critical, this, QString(), text("Set password failed!"), QMessageBox::Ok, QMessageBox::NoButton,
+                ToQString(e.what()));
+    }
+}
+
+void QtClientMainWindow::showChangePassword() {
+    grbbx_dbconfig->setChecked(true);
+    tlbx_dbconfig->setCurrentIndex(0);
+    tab_container->setCurrentIndex(TabConnect);
+}
+
+void QtClientMainWindow::setupEndpointByEndPointModelRow(int endPointModelRow) {
+    auto* endPoints = Catalog::getInstance()->getEndPointModel();
+    if (!endPoints) throw ex::KYRRuntimeException("invalid pointer", 1);
+    auto* item = endPoints->ItemFromRow(endPointModelRow);
+    if (!item || !item->endPoint.host) throw ex::KYRRuntimeException("invalid pointer", 1);
+    const Host& host = *item->endPoint.host;
+    edt_host->setText(QString::fromLocal8Bit(host.host.c_str()));
+    edt_port->setText(QString::number(host.port));
+    edt_HTTPUSR->setText(QString::fromLocal8Bit(host.user.c_str()));
+    edt_HTTPPWD->setText(QString::fromLocal8Bit(host.password.c_str()));
+    cbx_saveHttpPwd->setChecked(!host.password.empty());
+    cbx_Cert->setChecked(!host.certificatePath.empty());
+    edt_Cert->setText(QString::fromLocal8Bit(host.certificatePath.c_str()));
+}
+
+void QtClientMainWindow::browseCert() {
+    auto* catalog = Catalog::getInstance();
+    const QString file = chooseFile(FileRequest::OpenFile, this, text("Select Certificate File"), catalog->getLastUsedCertPath(),
+                                    text("Certificate (DER encoded) (*.crt *.cer *.der);;Any file (*)"));
+    if (file.isEmpty()) return;
+    catalog->setLastUsedCertPath(QFileInfo(file).absolutePath());
+    edt_Cert->setText(file);
+}
+
+void QtClientMainWindow::setShowSSLVerification(bool showSSLIcon, bool sslIsVerified) {
+    label_sslActive->setVisible(showSSLIcon);
+    const QPixmap pixmap(sslIsVerified ? QStringLiteral(":/images/resources/shield.png")
+                                       : QStringLiteral(":/images/resources/database_error.png"));
+    label_sslActive->setPixmap(pixmap.isNull() ? pixmap : pixmap.scaled(label_sslActive->size(), Qt::KeepAspectRatio));
+    label_sslActive->setToolTip(sslIsVerified ? text("The current connection is ssl encrypted.")
+                                              : text("The current connection is not ssl encrypted."));
+}
+
+// ---- the feature class table --------------------------------------------------------------------------------
+
+void QtClientMainWindow::applyMenuState(const FeatureClassMenuState& s) {
+    auto set = [this](QAction* action, bool enabled) { action->setEnabled(enabled && !isPendingAction(action)); };
+    set(action_UploadToFeatureClass, s.upload);
+    for (QAction* a : {action_BrowseFeatureClass, action_CreateSnapshotFeatureClass, action_ManageAccessRightsSelectedFeatureClass})
+        set(a, s.rowActions);
+    for (QAction* a : {action_EditFeatureclass, action_TransformSrsOfFeatureClass, action_ApplyThemeAsColor})
+        set(a, s.unprotectedActions);
+    action_ProtectFeatureClass->setVisible(s.protectVisible);
+    action_DeprotectFeatureClass->setVisible(s.deprotectVisible);
+    for (QAction* a : {action_ChownSelectedClasses, action_DeleteSelectedClasses, action_ClearSelection,
+                       action_ExportSelectedClasses, action_ApplyThemeAsColorSelectedClasses})
+        set(a, s.selectionActions);
+    // The colour map editors come later: the submenu stays disabled.
+    m_colorMapMenu->setEnabled(false);
+}
+
+QMenu* QtClientMainWindow::prepareContextMenuAtTable(const QPoint& pos) {
+    const QModelIndex index = tbl_featureList->indexAt(pos);
+    const bool hasSelection = !tbl_featureList->selectionModel()->selectedRows().isEmpty();
+    if (index.isValid() && m_featureClasses) {
+        m_contextRow = index.row();
+        const FeatureClassDesc& cls = GetFeatureClassOfRow(m_contextRow);
+        bool writable = false;
+        try {
+            writable = Catalog::getInstance()->getFeatureModel()->isFeatureClassWritable(cls.getId());
+        } catch (const ex::KYRRuntimeException&) {
+        }
+        const bool superUser = GetNetworkAccess(false)->isSuperUserConnection();
+        applyMenuState(FeatureClassMenuState::compute(true, cls.getIsProtected(), writable, superUser, hasSelection));
+        action_UploadToFeatureClass->setText(text("Upload into: ") + ToQString(cls.getFullName()));
+    } else {
+        m_contextRow = -1;
+        applyMenuState(FeatureClassMenuState::compute(false, false, false, false, hasSelection));
+        action_UploadToFeatureClass->setText(text("Upload"));
+    }
+    return &m_contextMenu;
+}
+
+void QtClientMainWindow::showContextMenuAtTable(QPoint pos) {
+    prepareContextMenuAtTable(pos)->exec(tbl_featureList->viewport()->mapToGlobal(pos));
+}
+
+void QtClientMainWindow::ProtectContextedFeatureClass() {
+    if (m_contextRow < 0) return;
+    GetNetworkAccess(false)->ProtectFeatureClass(GetFeatureClassOfRow(m_contextRow));
+    refresh();
+}
+
+void QtClientMainWindow::DeprotectContextedFeatureClass() {
+    if (m_contextRow < 0) return;
+    GetNetworkAccess(false)->DeprotectFeatureClass(GetFeatureClassOfRow(m_contextRow));
+    refresh();
+}
+
+void QtClientMainWindow::PaintFeatureClassRow(int row, bool matched) {
+    const QColor colour = palette().color(matched ? QPalette::Active : QPalette::Disabled, QPalette::Text);
+    for (int column = 1; column < 7; ++column)
+        if (auto* item = tbl_featureList->item(row, column)) item->setForeground(colour);
+}
+
+void QtClientMainWindow::CheckboxStateChangedByUserClick(int state) {
+    QObject* from = sender();
+    if (!from) return;
+    const int index = from->property("feature_class_index").toInt();
+    if (!m_featureClasses || index < 0 || index >= int(m_featureClasses->size())) throw std::out_of_range("'at()' out of bounds");
+    const FeatureClassDesc& cls = *m_featureClasses->at(size_t(index));
+    auto* selection = Catalog::getInstance()->getFeatureSelectionModel();
+    if (state == Qt::Unchecked) {
+        selection->SetCheckedByFeatureClass(cls, false, from);
+    } else if (state == Qt::PartiallyChecked || state == Qt::Checked) {
+        selection->SetCheckedByFeatureClass(cls, true, from);
+        if (auto* box = qobject_cast<QCheckBox*>(from)) box->setTristate(false);
+    }
+}
+
+void QtClientMainWindow::UpdateSelection(long, bool, QObject* sender) {
+    if (!m_featureClasses) return;
+    FeatureDescModel* model = nullptr;
+    try {
+        model = Catalog::getInstance()->getFeatureModel();
+    } catch (const ex::KYRRuntimeException&) {
+        return;
+    }
+    for (int row = 0; row < tbl_featureList->rowCount(); ++row) {
+        auto* box = qobject_cast<QCheckBox*>(tbl_featureList->cellWidget(row, 0));
+        if (!box || box == sender) continue;
+        const int index = box->property("feature_class_index").toInt();
+        Qt::CheckState state = Qt::Unchecked;
+        try {
+            auto* item = model->FeatureClassToItem(*m_featureClasses->at(size_t(index)));
+            const auto features = item->featureItems();
+            const auto checked = std::count_if(features.begin(), features.end(), [](auto* f) { return f->isChecked(); });
+            state = checked == 0 ? Qt::Unchecked : checked == long(features.size()) ? Qt::Checked : Qt::PartiallyChecked;
+        } catch (const ex::KYRRuntimeException&) {
+        }
+        const QSignalBlocker block(box);
+        box->setTristate(state == Qt::PartiallyChecked);
+        box->setCheckState(state);
+    }
+}
+
+void QtClientMainWindow::clearSelection() { Catalog::getInstance()->getFeatureSelectionModel()->clear(); }
+
+void QtClientMainWindow::selectAll() {
+    if (!m_featureClasses) return;
+    auto* selection = Catalog::getInstance()->getFeatureSelectionModel();
+    for (const auto& cls : *m_featureClasses) selection->SetCheckedByFeatureClass(*cls, true, nullptr);
+    UpdateSelection(0, true, nullptr);
+}
+
+void QtClientMainWindow::invertSelection() {
+    if (!m_featureClasses) return;
+    auto* model = Catalog::getInstance()->getFeatureModel();
+    auto* selection = Catalog::getInstance()->getFeatureSelectionModel();
+    for (const auto& cls : *m_featureClasses) {
+        const QModelIndex index = model->FeatureClassToIndex(*cls);
+        if (!index.isValid()) continue;
+        auto* item = static_cast<FeatureClassDescItem*>(model->indexToItem(index));
+        const bool anyChecked = item->fetched && !item->featureItems().empty() &&
+                                std::any_of(item->featureItems().begin(), item->featureItems().end(),
+                                            [](auto* f) { return f->isChecked(); });
+        selection->SetCheckedByFeatureClass(*cls, !anyChecked, nullptr);
+    }
+    UpdateSelection(0, true, nullptr);
+}
+
+// ---- downloads and locks ------------------------------------------------------------------------------------
+
+bool QtClientMainWindow::setDownloadInformation(DownloadInformation& information) {
+    if (!selectionWidget->validateDownloadOptionInput()) return false;
+    const auto options = selectionWidget->getDownloadOptions();
+    DownloadInformation filled;
+    filled.fileType = options.fileType;
+    filled.lock = options.lock;
+    filled.writerOptions = options.writerOptions;
+    filled.oneFilePerFeatureClass = options.oneFilePerFeatureClass;
+    filled.writeObjectArchives = options.writeObjectArchive;
+    filled.writeSessionArchive = options.writeSessionArchive;
+    auto* catalog = Catalog::getInstance();
+    filled.commitKey = catalog->isActiveCommitLatest() ? -1 : catalog->getActiveCommitKey();
+    information = filled;
+    return true;
+}
+
+void QtClientMainWindow::downloadSelection() { Download(Catalog::getInstance()->getFeatureSelectionModel()); }
+
+void QtClientMainWindow::Download(FeatureSelectionModel* selection) {
+    DownloadInformation information;
+    if (!setDownloadInformation(information)) return;
+    auto* catalog = Catalog::getInstance();
+    auto connection = GetNetworkAccess(false);
+    auto items = catalog->getFeatureModel()->GetCheckedFeatureDescItems();
+    if (items.empty()) {
+        askUser(QMessageBox::Information, this, text("Information"), text("Nothing selected to download."));
+        return;
+    }
+    std::vector<FeatureDescItemPtr> supported;
+    for (const auto& item : items) {
+        const FeatureClassDesc& cls = item->getFeatureClassDesc();
+        if (FileTypeSupportsGeometry(information.fileType, cls.getGeomtype(), {cls.getTags()})) supported.push_back(item);
+    }
+    if (supported.empty()) {
+        askUser(QMessageBox::Information, this, text("Information"),
+                text("None of the selected features are supported by the requested file type."));
+        return;
+    }
+    if (supported.size() < items.size())
+        askUser(QMessageBox::Information, this, text("Information"),
+                text("Some of the selected features are not supported by the requested file type and will not be "
+                     "downloaded."));
+    Console::Send("Requesting " + std::to_string(supported.size()) + " features ...");
+    const QString directory = chooseFile(FileRequest::ExistingDirectory, this, text("Choose directory for storage"),
+                                         catalog->getLastUsedSaveToPath());
+    if (directory.isEmpty()) return;
+    catalog->setLastUsedSaveToPath(directory + QStringLiteral("/"));
+    const std::string target = directory.toLocal8Bit().toStdString();
+    TaskInfoCollectorPtr results(new TaskInfoCollector);
+    auto* manager = TaskManager::getInstance();
+    auto pool = catalog->getConnectionPool();
+
+    if (information.oneFilePerFeatureClass) {
+        std::vector<FeatureClassDownloadGroup> groups;
+        for (const auto& item : supported) {
+            const FeatureClassDesc& cls = item->getFeatureClassDesc();
+            if (groups.empty() || groups.back().featureClass.getId() != cls.getId()) groups.push_back({cls, {}});
+            groups.back().geometryIds.push_back(item->getFeatureDesc().geometryId);
+        }
+        const RequestFormats format = FileTypeToRequestFormat(information.fileType);
+        for (size_t k = 0; k < groups.size(); ++k) {
+            const auto group = groups[k];
+            results->Register(int(k), group.featureClass.getName());
+            const DownloadInformation copy = information;
+            manager->RunAsynchron(
+                tr("Download Combined %1(%2)").arg(ToQString(group.featureClass.getFullName())).arg(group.geometryIds.size()),
+                [pool, group, target, format, copy, results, k] {
+                    try {
+                        auto worker = pool->acquire();
+                        worker->SaveFeaturesStreamed(target, group.featureClass, group.geometryIds, format, copy.targetSrs,
+                                                     copy.areaLimiter, copy.commitKey, std::nullopt, group.featureClass.getName(),
+                                                     std::nullopt, std::nullopt, std::string(), copy.writerOptions);
+                        results->SetSucceeded(int(k));
+                    } catch (const std::exception& e) {
+                        results->SetFailed(int(k), "Other", e.what());
+                    } catch (...) {
+                        results->SetFailed(int(k), "Other", "Unknown Error");
+                    }
+                },
+                Task::Callback(), false, false, false, 0);
+        }
+    } else {
+        ObjectArchiveCollector* collector = nullptr;
+        boost::shared_ptr<AsyncConnectionPtr> guard;
+        if (information.writeSessionArchive) {
+            collector = new ObjectArchiveCollector();
+            guard.reset(new AsyncConnectionPtr(collector));
+            collector->setLifetimeNotifer(guard);
+            collector->setOutputPath(target);
+            collector->setSessionIdentity(connection->getEndPointName(), connection->getUserName());
+        }
+        const size_t n = supported.size();
+        for (size_t i = 0; i < n; ++i) {
+            const auto& item = supported[i];
+            auto* job = new RequestFeatures(pool);
+            job->SetupSlots(this);
+            boost::shared_ptr<FeatureDownload> download(new FeatureDownload);
+            static_cast<DownloadInformation&>(*download) = information;
+            download->feature.reset(new FeatureDesc(item->getFeatureDesc()));
+            download->featureClass = item->getFeatureClassDesc();
+            download->simplexPropertySelection = item->simplexPropertySelection;
+            job->setDownloadInformation(download);
+            job->setStarted(true);
+            job->setProgressText(std::to_string(i + 1) + "/" + std::to_string(n));
+            job->setSavePath(target);
+            job->setResultCollector(results);
+            results->Register(job->getTaskId(), item->getFeatureDesc().getName());
+            if (collector) {
+                job->setCollector(guard);
+                collector->appendTaskToReceive(job->getTaskId());
+            }
+            const int taskId = job->getTaskId();
+            manager->RunAsyncConnection(job, tr("Downloading %1 ...").arg(ToQString(item->getFeatureDesc().getName())), false,
+                                        false, true, 0, [guard, taskId](const boost::any&) {
+                                            if (guard && guard->isValid())
+                                                if (auto* c = dynamic_cast<ObjectArchiveCollector*>(guard->get()))
+                                                    c->collectArchive(taskId, nullptr);
+                                        });
+        }
+        if (collector)
+            manager->RunAsyncConnection(collector, tr("Collecting object archives"), false, false, false, 0, Task::Callback());
+    }
+    ShowReportWhenDone(results,
+                       ReportTexts{text("Download Error Report"), text("The following features downloaded successfully"),
+                                   text("The following features failed to download")},
+                       this, [](QDialog*) {});
+    selection->clear();
+}
+
+void QtClientMainWindow::ReturnLocks(QStringList files) {
+    if (files.isEmpty()) {
+        if (askUser(QMessageBox::Information, this, QString(), text("Unlock a geometries without editing."),
+                    QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok,
+                    text("You need to browse to the archive file you've got on editing request, in order to give back "
+                         "the editing key(s).")) != QMessageBox::Ok)
+            return;
+        const QString file = chooseFile(FileRequest::OpenFile, this, text("Select archive files"),
+                                        Catalog::getInstance()->getLastUsedSaveToPath(), text("Archive (*.xml)"));
+        if (!file.isEmpty()) files << file;
+    }
+    if (files.isEmpty()) return;
+    UnlockReportPtr report(new UnlockReport);
+    auto* job = new UnlockByArchivesAsync(Catalog::getInstance()->getConnectionPool(), files, report);
+    job->SetupSlots(this);
+    // "Unlock done." only when every lock went back; otherwise the failed ones are listed.
+    TaskManager::getInstance()->RunAsyncConnection(job, tr("Unlocking geometries ..."), true, false, false, 0,
+                                                   [this, report](const boost::any&) {
+                                                       std::vector<std::string> failures;
+                                                       {
+                                                           std::lock_guard lock(report->mutex);
+                                                           failures = report->failures;
+                                                       }
+                                                       if (failures.empty()) {
+                                                           askUser(QMessageBox::Information, this, text("Information"),
+                                                                   text("Unlock done."));
+                                                           return;
+                                                       }
+                                                       QStringList lines;
+                                                       for (const auto& f : failures) lines << ToQString(f);
+                                                       askUser(QMessageBox::Warning, this, text("Information"),
+                                                               text("Some locks could not be returned."), QMessageBox::Ok,
+                                                               QMessageBox::NoButton, lines.join(QStringLiteral("\n")));
+                                                   });
+}
+
+// ---- progress, docks and logging --------------------------------------------------------------------------
+
+void QtClientMainWindow::AsyncConnectionSucceded(AsyncConnection* job, const std::string& message) {
+    const int n = QThreadPool::globalInstance()->activeThreadCount();
+    Console::SendDebug("Active threads: " + std::to_string(n));
     if (!message.empty()) Console::SendStatus(message);
+    try {
+        // Locks taken by downloads show in the feature model once the last download ended.
+        if (auto* download = dynamic_cast<RequestFeatures*>(job); download && download->locks() && n == 0)
+            Catalog::getInstance()->resetFeatureModel();
+    } catch (const std::bad_typeid& e) {
+        Console::SendDebug(std::string("Can't determine typeid. Message: ") + e.what());
+    } catch (...) {
+    }
 }
 
 void QtClientMainWindow::AsyncConnectionFailed(AsyncConnection*, const std::string& message) {
-    Console::SendDebug("Active threads: " + std::to_string(QThreadPool::globalInstance()->activeThreadCount()));
+    const int n = QThreadPool::globalInstance()->activeThreadCount();
+    Console::SendDebug("Active threads: " + std::to_string(n));
     if (!message.empty()) Console::SendWarning(message);
-    if (QThreadPool::globalInstance()->activeThreadCount() == 0) Console::SendStatus("Ready.");
+    if (n == 0) Console::SendStatus("Ready.");
 }
-
-void QtClientMainWindow::UpdateSelection(long, bool, QObject*) {}
 
 void QtClientMainWindow::SetProgressPercent(int percent) {
     progressBar->setRange(0, 100);
     progressBar->setVisible(percent >= 1 && percent <= 99);
     progressBar->setValue(percent);
+}
+
+void QtClientMainWindow::setProgressBarBusy(bool busy) {
+    progressBar->setRange(0, busy ? 0 : 100);
+    progressBar->setVisible(busy);
 }
 
 void QtClientMainWindow::ShowBlockingProgress(QString label) {
@@ -192,17 +1244,19 @@ void QtClientMainWindow::HideBlockingProgress() {
     m_blockingProgress->hide();
 }
 
+void QtClientMainWindow::ShowTab(int tab) { tab_container->setCurrentIndex(tab); }
+
 void QtClientMainWindow::printStatus_gui(QString message) {
     statusLabel->setText(message.size() > 50 ? message.left(50) + QStringLiteral("...") : message);
     statusLabel->setToolTip(message);
 }
 
 void QtClientMainWindow::printWarning_gui(QString) {
-    tabWidget->setTabIcon(4, QIcon(QStringLiteral(":/images/resources/small_warning.png")));
+    tab_container->setTabIcon(TabLogs, QIcon(QStringLiteral(":/images/resources/small_warning.png")));
 }
 
 void QtClientMainWindow::printError_gui(QString) {
-    tabWidget->setTabIcon(4, QIcon(QStringLiteral(":/images/resources/small_error.png")));
+    tab_container->setTabIcon(TabLogs, QIcon(QStringLiteral(":/images/resources/small_error.png")));
 }
 
 void QtClientMainWindow::numberOfTasksChanged(int taskCount) {
@@ -215,6 +1269,12 @@ void QtClientMainWindow::numberOfTasksChanged(int taskCount) {
     }
 }
 
+void QtClientMainWindow::showSelectionWidget() { dockWidget_selection->show(); }
+void QtClientMainWindow::showTaskManager() { toogleShowTaskManager(true); }
+void QtClientMainWindow::toogleShowTaskManager(bool forceShow) {
+    dockWidget_taskManager->setVisible(forceShow || !dockWidget_taskManager->isVisible());
+}
+
 void QtClientMainWindow::cancelCurrentRequests() { TaskManager::getInstance()->InterruptAll(); }
 
 void QtClientMainWindow::showAboutWindow() {
@@ -225,7 +1285,7 @@ void QtClientMainWindow::showAboutWindow() {
 }
 
 void QtClientMainWindow::TabChanged(int index) {
-    if (index == 4) tabWidget->setTabIcon(4, QIcon());
+    if (index == TabLogs) tab_container->setTabIcon(TabLogs, QIcon());
 }
 
 void QtClientMainWindow::closeEvent(QCloseEvent* event) {
@@ -239,8 +1299,7 @@ void QtClientMainWindow::closeEvent(QCloseEvent* event) {
             event->ignore();
             return;
         }
-        if (!manager->InterruptAllAndWait(kCloseWaitMs))
-            Console::SendWarning("Some tasks did not end in time; closing anyway.");
+        if (!manager->InterruptAllAndWait(kCloseWaitMs)) Console::SendWarning("Some tasks did not end in time; closing anyway.");
     }
     event->accept();
 }
@@ -250,8 +1309,7 @@ void QtClientMainWindow::LoadApplicationSettings() {
     QSettings settings;
     settings.beginGroup(QStringLiteral("settings"));
     catalog->SetSortCaseSensitive(settings.value(QStringLiteral("config_sortCaseSensitive"), false).toBool());
-    catalog->setSuppressWritingObjectArchives(
-        settings.value(QStringLiteral("config_suppressWritingObjectArchives"), true).toBool());
+    catalog->setSuppressWritingObjectArchives(settings.value(QStringLiteral("config_suppressWritingObjectArchives"), true).toBool());
     catalog->setSuppressWritingSessionArchives(
         settings.value(QStringLiteral("config_suppressWritingSessionArchives"), false).toBool());
     catalog->setLastUsedSaveToPath(settings.value(QStringLiteral("config_lastUsedSaveToPath"), QDir::homePath()).toString());
@@ -259,16 +1317,22 @@ void QtClientMainWindow::LoadApplicationSettings() {
         settings.value(QStringLiteral("config_lastUsedUploadFromFilePath"), QDir::homePath()).toString());
     catalog->setLastUsedFcdxmlPath(settings.value(QStringLiteral("config_lastUsedFcdxmlPath"), QDir::homePath()).toString());
     catalog->setLastUsedCertPath(settings.value(QStringLiteral("config_lastUsedCertPath"), QDir::homePath()).toString());
-    catalog->setLastUsedColorMapPath(
-        settings.value(QStringLiteral("config_lastUsedColorMapPath"), QDir::homePath()).toString());
-    catalog->setReplaceStoredTemplateFiles(
-        settings.value(QStringLiteral("config_replaceStoredTemplateFiles"), true).toBool());
+    catalog->setLastUsedColorMapPath(settings.value(QStringLiteral("config_lastUsedColorMapPath"), QDir::homePath()).toString());
+    catalog->setReplaceStoredTemplateFiles(settings.value(QStringLiteral("config_replaceStoredTemplateFiles"), true).toBool());
     settings.endGroup();
     settings.beginGroup(QStringLiteral("widgetStates"));
     restoreGeometry(settings.value(QStringLiteral("clientMainWindowGeometry")).toByteArray());
     restoreState(settings.value(QStringLiteral("clientMainWindowState")).toByteArray());
     settings.endGroup();
-    if (auto* endPoints = catalog->getEndPointModel()) endPoints->LoadFromSettings();
+    dockWidget_selection->hide();
+    dockWidget_taskManager->hide();
+    dockWidgetQueryDialog->hide();
+    if (auto* endPoints = catalog->getEndPointModel()) {
+        endPoints->LoadFromSettings();
+        const int newest = endPoints->NewestEndpoint();
+        if (newest >= 0 && newest < comboBox_connectionName->count()) comboBox_connectionName->setCurrentIndex(newest);
+    }
+    selectionWidget->setWriteArchiveOptionsFromGlobalSettings();
     Console::SendStatus("Application settings loaded.");
 }
 

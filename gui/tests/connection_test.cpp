@@ -16,6 +16,7 @@
 
 #include <mutex>
 #include <set>
+#include <tuple>
 
 namespace {
 
@@ -98,24 +99,25 @@ TEST(ConnectionTest, TheConnectionJobFillsTheCatalogInItsOrder) {
     catalog->setMainWidget(nullptr);
 }
 
-TEST(ConnectionTest, ALoginThatIsNoUserFailsTheJobWithoutFinishing) {
+TEST(ConnectionTest, ALoginThatIsNoUserFinishesWithoutLoadingTheUserModels) {
     QtClientMainWindow window;
     Catalog::getInstance()->setMainWidget(&window);
     auto server = FakeServer::create();
     server->addLogin("guest", "guest");
     auto* job = new InitConnection(server->connection("guest", "guest"), true, &window);
-    std::vector<std::pair<bool, bool>> userTypes;
-    QObject::connect(job, &InitConnection::UserTypeDetermined, &window,
-                     [&](bool admin, bool registered) { userTypes.emplace_back(admin, registered); });
+    std::vector<std::tuple<bool, bool, bool>> userTypes;
+    QObject::connect(job, &InitConnection::SetupGUIByUserType, &window,
+                     [&](bool admin, bool registered, bool first) { userTypes.emplace_back(admin, registered, first); });
     bool finished = false, stopped = false, done = false;
     QObject::connect(job, &AsyncConnection::Finished, &window, [&] { finished = true; }, Qt::BlockingQueuedConnection);
     QObject::connect(job, &AsyncConnection::Stopped, &window, [&] { stopped = true; }, Qt::BlockingQueuedConnection);
     TaskManager::getInstance()->RunAsyncConnection(job, QStringLiteral("Connecting"), false, true, false, 0,
                                                    [&](const boost::any&) { done = true; });
     ASSERT_TRUE(waitFor([&] { return done; }));
-    EXPECT_FALSE(finished);
-    EXPECT_TRUE(stopped);
-    EXPECT_EQ(userTypes, (std::vector<std::pair<bool, bool>>{{false, false}}));
+    EXPECT_TRUE(finished);
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(userTypes, (std::vector<std::tuple<bool, bool, bool>>{{false, false, true}}));
+    EXPECT_EQ(server->callCount("ListFeatureClassesDetailed"), 0);
     Catalog::getInstance()->dropConnections();
     Catalog::getInstance()->setMainWidget(nullptr);
 }

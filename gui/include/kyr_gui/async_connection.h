@@ -74,17 +74,23 @@ private:
     AsyncConnection* m_job;
 };
 
-/// Connects (or refreshes) and fills the catalog's lists and models, in the catalog's order.
+/// Connects (or refreshes) and fills the catalog's lists and models, in the catalog's order. A
+/// list that cannot be loaded is reported as a warning, on a first connect and on a refresh
+/// alike, and the run goes on.
 class InitConnection : public AsyncConnection {
     Q_OBJECT
 public:
     InitConnection(ClientUtils::NetworkPtr connection, bool newConnection, QtClientMainWindow* window);
     void run() override;
+    void SetupSlots(QtClientMainWindow* window) override;
 
 signals:
-    void UserTypeDetermined(bool adminUser, bool registeredUser);
+    void ClientDeprecated();
+    void BackendDeprecated();
+    void SetupGUIByUserType(bool adminuser, bool registeredKYRUser, bool firstTimeConnect);
 
 private:
+    void part(int parts = 1);
     bool m_newConnection;
     QtClientMainWindow* m_window;
 };

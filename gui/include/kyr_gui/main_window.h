@@ -1,79 +1,206 @@
 #pragma once
-// The main window's frame: tabs with the log panel, status line with progress, the task
-// manager's blocking dialog, the loggers, settings and the result slots of background jobs.
-// The connection form, data tree and menus are built on it.
+// The main window: the connection form and the data tree, the feature class table with its
+// context menu, the selection and task docks, the log, and the downloads of checked features.
+// The window opens connections through `NetworkInterface::create` and never learns which
+// implementation it talks to.
+
+#include "kyr_gui/shared_models.h"
+
+#include "kyr_api-3/network_interface.h"
 
 #include <QMainWindow>
+#include <QMenu>
 
+#include <map>
 #include <string>
 
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QDockWidget;
+class QGroupBox;
 class QLabel;
+class QLineEdit;
 class QProgressBar;
+class QPushButton;
 class QTabWidget;
 class QTableView;
-class QDockWidget;
-class QPushButton;
+class QTableWidget;
+class QToolBox;
+class QToolButton;
 
 namespace KYR::ClientGUI {
 
 class AsyncConnection;
+class KYRDataTreeModel;
+class KYRDataTreeView;
 class LogWidget;
 class MessageBoxLogger;
+class SearchWidget;
+class SelectionWidget;
 class dia_BlockingProgress;
+struct DownloadInformation;
+
+/// What the feature class table's context menu enables, computed from the row under the mouse.
+struct FeatureClassMenuState {
+    bool onRow = false;
+    bool rowActions = false;          // browse, snapshot, access rights
+    bool upload = false;
+    bool unprotectedActions = false;  // edit, change of SRS, theme colouring
+    bool protectVisible = false;
+    bool deprotectVisible = false;
+    bool selectionActions = false;    // chown, delete, clear selection, export, theme colouring of highlighted
+    bool colorMaps = false;
+    /// The rule: `onRow` with the class's protection flag, its writability and whether the
+    /// connection is a super user's; `hasSelectedRows` for the actions on highlighted rows.
+    static FeatureClassMenuState compute(bool onRow, bool isProtected, bool writable, bool superUser,
+                                         bool hasSelectedRows);
+};
 
 class QtClientMainWindow : public QMainWindow {
     Q_OBJECT
 public:
+    enum Tabs { TabConnect = 0, TabFeatureSelection = 1, TabModels = 2, TabCommits = 3, TabLogs = 4 };
+
     explicit QtClientMainWindow(QWidget* parent = nullptr);
     ~QtClientMainWindow() override;
 
     MessageBoxLogger* getMessageBoxLogger() const { return m_messageBoxLogger; }
-    bool isConnectionStateDisabled() const { return !m_connected; }
     void LoadApplicationSettings();
     void SaveApplicationSettings();
     void updateWindowTitle();
     /// How long closing waits for interrupted tasks.
     static constexpr int kCloseWaitMs = 10000;
 
-    QTabWidget* tabWidget = nullptr;
+    /// The feature class shown in a table row; `std::out_of_range` for a row without one.
+    const ClientUtils::FeatureClassDesc& GetFeatureClassOfRow(int row) const;
+    KYRDataTreeModel* dataTreeModel() const { return m_dataTreeModel; }
+    int contextRow() const { return m_contextRow; }
+    /// Builds the feature class table's context menu for `pos` (viewport coordinates of the
+    /// table) as `showContextMenuAtTable` shows it.
+    QMenu* prepareContextMenuAtTable(const QPoint& pos);
+    /// The actions whose dialogs are not built yet: present, disabled, with a tool tip.
+    bool isPendingAction(const QAction* action) const;
+    /// Fills the download description from the selection panel; false (after telling the user)
+    /// when the input is not usable.
+    bool setDownloadInformation(DownloadInformation& information);
+
+    // The form.
+    QTabWidget* tab_container = nullptr;
+    QTabWidget* tabWidget = nullptr;  // the same widget under the frame's name
+    QComboBox* comboBox_connectionName = nullptr;
+    QLineEdit *edt_host = nullptr, *edt_port = nullptr, *edt_Cert = nullptr, *edt_HTTPUSR = nullptr,
+              *edt_HTTPPWD = nullptr, *edt_newpassword1 = nullptr, *edt_newpassword2 = nullptr;
+    QCheckBox *cbx_Cert = nullptr, *cbx_saveHttpPwd = nullptr;
+    QPushButton *btn_browseCert = nullptr, *btn_connect = nullptr, *btn_setPassword = nullptr,
+                *btn_manageGroupsAndUsers = nullptr, *btn_addFeatureClass = nullptr, *btn_refreshFeatureList = nullptr,
+                *btn_filterFeatureClassTable = nullptr, *pushButton_addSrs = nullptr,
+                *btn_managePropertyDescriptions = nullptr;
+    QToolButton* btn_loadObjectToDb = nullptr;
+    QGroupBox* grbbx_dbconfig = nullptr;
+    QToolBox* tlbx_dbconfig = nullptr;
+    KYRDataTreeView* treeView_kyrData = nullptr;
+    SearchWidget* dataSearchWidget = nullptr;
+    QTableWidget* tbl_featureList = nullptr;
     LogWidget* logWidget = nullptr;
     QLabel* statusLabel = nullptr;
+    QLabel* label_sslActive = nullptr;
     QProgressBar* progressBar = nullptr;
-    QPushButton* btn_abort = nullptr;
-    QPushButton* btn_about = nullptr;
+    QToolButton* btn_abort = nullptr;
+    QToolButton* btn_about = nullptr;
+    QDockWidget* dockWidget_selection = nullptr;
     QDockWidget* dockWidget_taskManager = nullptr;
+    QDockWidget* dockWidgetQueryDialog = nullptr;
     QTableView* tableView_taskTable = nullptr;
+    SelectionWidget* selectionWidget = nullptr;
     dia_BlockingProgress* blockingProgress() const { return m_blockingProgress; }
+    QMenu* contextMenu() { return &m_contextMenu; }
+    QMenu* colorMapMenu() const { return m_colorMapMenu; }
+
+    QAction *action_AddFeatureClass, *action_refresh, *action_UploadToFeatureClass, *action_BrowseFeatureClass,
+        *action_GetSelected, *action_ClearSelection, *action_DeleteSelectedClasses, *action_ExportSelectedClasses,
+        *action_ImportClassesFromFile, *action_EditFeatureclass, *action_showTaskManager, *action_showSelection,
+        *action_selectAllFeatureClasses, *action_invertFeatureClassSelection, *action_ChownSelectedClasses,
+        *action_CreateSnapshotFeatureClass, *action_TransformSrsOfFeatureClass, *action_ProtectFeatureClass,
+        *action_DeprotectFeatureClass, *action_showQuery, *action_ApplyThemeAsColor,
+        *action_ApplyThemeAsColorSelectedClasses, *action_ManageAccessRightsSelectedFeatureClass,
+        *action_ManageColorSchemes;
 
 public slots:
-    void SetConnectedStateDisabled();
-    void SetConnectedState(bool is_connected);
-    void AsyncConnectionSucceded(KYR::ClientGUI::AsyncConnection* job, const std::string& message = std::string());
-    void AsyncConnectionFailed(KYR::ClientGUI::AsyncConnection* job, const std::string& message = std::string());
-    void UpdateSelection(long geometryId, bool checked, QObject* sender);
-    void SetProgressPercent(int percent);
-    void ShowBlockingProgress(QString label);
-    void HideBlockingProgress();
+    void setupFromConnection();
+    void setupUiAfterConnectionIntialized();
+    void ShowTab(int tab);
     void printStatus_gui(QString message);
     void printWarning_gui(QString message);
     void printError_gui(QString message);
-    void numberOfTasksChanged(int taskCount);
+    void SetupGUIByUserType(bool adminuser, bool registeredKYRUser, bool firstTimeConnect);
+    void PaintFeatureClassRow(int row, bool matched);
+    void connect();
+    void refresh();
+    void downloadSelection();
+    void ReturnLocks(QStringList files = QStringList());
     void cancelCurrentRequests();
     void showAboutWindow();
+    void setDBUserPassword();
+    void showChangePassword();
+    void setupEndpointByEndPointModelRow(int endPointModelRow);
     void TabChanged(int index);
+    void browseCert();
+    void UpdateSelection(long geometryId, bool checked, QObject* sender);
+    void CheckboxStateChangedByUserClick(int state);
+    void showSelectionWidget();
+    void showTaskManager();
+    void toogleShowTaskManager(bool forceShow = false);
+    void numberOfTasksChanged(int taskCount);
+    void showContextMenuAtTable(QPoint pos);
+    void ProtectContextedFeatureClass();
+    void DeprotectContextedFeatureClass();
+    void clearSelection();
+    void selectAll();
+    void invertSelection();
+    void SetConnectedState(bool is_connected);
+    void SetConnectedStateDisabled();
+    bool isConnectionStateDisabled() const { return !m_connected; }
+    void AsyncConnectionSucceded(KYR::ClientGUI::AsyncConnection* job, const std::string& message = std::string());
+    void AsyncConnectionFailed(KYR::ClientGUI::AsyncConnection* job, const std::string& message = std::string());
+    void ShowBlockingProgress(QString label);
+    void HideBlockingProgress();
+    void SetProgressPercent(int percent);
+    void setProgressBarBusy(bool busy);
+    void NotifyUserDeprecatedClient();
+    void NotifyUserDeprecatedStorage();
+    void setShowSSLVerification(bool showSSLIcon, bool sslIsVerified);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void setupUi();
+    void setupActions();
+    void setupContextMenu();
     void setupLogWidget();
     void setupGUILogger();
     void setupTaskManager();
+    ClientUtils::EndPointPtr getEndpoint() const;
+    ClientUtils::NetworkPtr GetNetworkAccess(bool newConnection);
+    void GetNetworkAccess_Async();
+    void Download(FeatureSelectionModel* selection);
+    void markPending(QAction* action);
+    void applyMenuState(const FeatureClassMenuState& state);
 
+    QMenu m_contextMenu;
+    QMenu* m_colorMapMenu = nullptr;
+    QMenu* m_classSelectionMenu = nullptr;
+    int m_contextRow = -1;
+    ClientUtils::FeatureClassDescListPtr m_featureClasses;
+    dia_BlockingProgress* m_blockingProgress = nullptr;
+    KYRDataTreeModel* m_dataTreeModel = nullptr;
     bool m_connected = false;
     MessageBoxLogger* m_messageBoxLogger = nullptr;
-    dia_BlockingProgress* m_blockingProgress = nullptr;
+    ClientUtils::NetworkPtr m_adminConnection;
+    bool m_passwordEqualsUser = false;
+    bool m_firstTimeConnect = true;
+    std::vector<const QAction*> m_pending;
 };
 
 }  // namespace KYR::ClientGUI

@@ -5,6 +5,7 @@
 
 #include "kyr_api-3/network_interface.h"
 
+#include <QAbstractItemModel>
 #include <QAbstractListModel>
 #include <QAbstractTableModel>
 #include <QColor>
@@ -13,6 +14,8 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,10 +30,14 @@ public:
     explicit FeatureSelectionModel(FeatureDescModel* source) : m_source(source) {}
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    /// Rebuilds the lists from the source model's checked features.
     void reset();
+    /// Unchecks every feature of the source model and empties the lists.
     void clear();
     ClientUtils::FeatureDescListPtr getFeatures() const { return m_features; }
     void emitAboutChanged(long geometryId, bool checked, QObject* sender);
+    void SetCheckedByFeatureClass(const ClientUtils::FeatureClassDesc& featureClass, bool checked, QObject* sender);
+    void SetCheckedByGeometryId(long geometryId, bool checked, QObject* sender);
 
 signals:
     void FeatureCheckStateChanged(long geometryId, bool checked, QObject* sender);
@@ -40,27 +47,105 @@ private:
     ClientUtils::FeatureDescListPtr m_features = ClientUtils::makeList<ClientUtils::FeatureDesc>();
 };
 
-/// Feature classes of the connection with their detailed descriptions.
-class FeatureDescModel : public QAbstractListModel {
+class FeatureClassDescItem;
+
+/// An item of the feature description tree: owner, feature class or feature.
+class FeatureTreeItem {
+public:
+    virtual ~FeatureTreeItem() = default;
+    FeatureTreeItem* parent = nullptr;
+    int row = 0;
+    std::vector<boost::shared_ptr<FeatureTreeItem>> children;
+    virtual QVariant data(int column, int role) const = 0;
+    virtual int childCount() const { return int(children.size()); }
+};
+
+class FeatureOwnerItem : public FeatureTreeItem {
+public:
+    ClientUtils::OwnerPtr owner;
+    QVariant data(int column, int role) const override;
+};
+
+/// One checked or unchecked feature with its simplex property choice for downloads.
+class FeatureDescItem : public FeatureTreeItem {
+public:
+    boost::shared_ptr<ClientUtils::AssignableFeatureDesc> feature;
+    Qt::CheckState checkState = Qt::Unchecked;
+    std::optional<std::vector<ClientUtils::Id>> simplexPropertySelection;
+    QVariant data(int column, int role) const override;
+    bool isChecked() const { return checkState != Qt::Unchecked; }
+    void setChecked(bool checked);
+    const ClientUtils::FeatureDesc& getFeatureDesc() const { return *feature; }
+    const ClientUtils::FeatureClassDesc& getFeatureClassDesc() const;
+};
+using FeatureDescItemPtr = boost::shared_ptr<FeatureDescItem>;
+
+class FeatureClassDescItem : public FeatureTreeItem {
+public:
+    const ClientUtils::FeatureClassDesc* featureClass = nullptr;
+    Qt::CheckState checkState = Qt::Unchecked;
+    bool fetched = false;
+    ClientUtils::AssignableFeatureDescListPtr features;
+    QVariant data(int column, int role) const override;
+    /// A class whose features are not loaded shows one (placeholder) row.
+    int childCount() const override { return fetched ? int(children.size()) : 1; }
+    void updateCheckState();
+    std::vector<FeatureDescItem*> featureItems() const;
+};
+
+/// Owners, their feature classes and the classes' features, with check states; the checked
+/// features are the global selection. Features of a class are loaded over the main connection
+/// in the GUI thread when the class is opened or asked for.
+class FeatureDescModel : public QAbstractItemModel {
     Q_OBJECT
+    friend class FeatureSelectionModel;
 public:
     FeatureDescModel();
     ~FeatureDescModel() override;
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    bool hasChildren(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    /// Reloads the classes over the catalog's main connection.
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
+
+    /// Reloads owners and classes over the catalog's main connection.
     void ResetFullModel();
     FeatureSelectionModel* GetSelectionModel() const { return m_selection.get(); }
     ClientUtils::FeatureClassDescListPtr GetFeatureClasses() const;
     ClientUtils::FeatureClassDetailedDescListPtr GetDetailedFeatureClasses() const { return m_classes; }
     ClientUtils::FeatureClassDetailedDescPtr GetDetailedDesc(const ClientUtils::FeatureClassDesc& featureClass) const;
+    FeatureTreeItem* indexToItem(const QModelIndex& index) const;
+    QModelIndex indexFromItem(FeatureTreeItem* item) const;
+    FeatureClassDescItem* FeatureClassToItem(const ClientUtils::FeatureClassDesc& featureClass) const;
     QModelIndex FeatureClassToIndex(const ClientUtils::FeatureClassDesc& featureClass) const;
     ClientUtils::AssignableFeatureDescListPtr GetFeatures(const QModelIndex& index) const;
-    ClientUtils::FeatureDescListPtr GetCheckedFeatures() const { return ClientUtils::makeList<ClientUtils::FeatureDesc>(); }
+    /// Loads the features of one class (GUI thread, over the main connection).
+    void FetchFeatures(FeatureClassDescItem* item) const;
+    FeatureDescItemPtr GetFeatureDescByGeometryId(long geometryId) const;
+    bool IsCheckedByGeometryId(long geometryId) const;
+    std::vector<FeatureDescItemPtr> GetCheckedFeatureDescItems() const;
+    ClientUtils::FeatureDescListPtr GetCheckedFeatures() const;
+    bool isFeatureClassWritable(ClientUtils::Id featureClassId) const;
+
+protected:
+    void SetCheckedByFeatureClass(const ClientUtils::FeatureClassDesc& featureClass, bool checked, QObject* sender);
+    void SetCheckedByGeometryId(long geometryId, bool checked, QObject* sender);
+    void UncheckAll();
 
 private:
-    ClientUtils::FeatureClassDetailedDescListPtr m_classes;
+    FeatureDescItemPtr FetchFeatureAndSilblings(long geometryId);
+
+    std::vector<boost::shared_ptr<FeatureOwnerItem>> m_owners;
     std::unique_ptr<FeatureSelectionModel> m_selection;
+    ClientUtils::FeatureClassDetailedDescListPtr m_classes;
+    std::vector<std::unique_ptr<ClientUtils::FeatureClassDesc>> m_simpleClasses;
+    std::unordered_map<ClientUtils::Id, int> m_accessRights;
 };
 
 /// Model-management tree (top level only here).

@@ -1,6 +1,7 @@
 // The in-memory server: server tables and constrained properties, feature data and history,
 // snapshots, spatial tests, colour files and the operations that write files.
 #include "fake_state.h"
+#include "kyr_api-3/utils.h"
 
 #include <fmt/format.h>
 
@@ -201,13 +202,7 @@ Id beginCommit(Access& a, const std::string& message) {
     return commit.key;
 }
 
-// A name for a file from a stored name: only letters, digits, '-', '_' and '.', never "." or "..".
-std::string fileName(const std::string& name) {
-    std::string out;
-    for (unsigned char c : name) out += std::isalnum(c) || c == '-' || c == '_' || c == '.' ? char(c) : '_';
-    if (out.empty() || out == "." || out == "..") out = "_" + out;
-    return out;
-}
+std::string fileName(const std::string& name) { return Utils::SanitizeFileName(name); }
 
 std::string extension(RequestFormats format) {
     static const char* const kExtensions[] = {"wkt", "ts", "gltf", "glb", "glb", "epc", "kml", "vtk", "ifc", "nc", "hd",
@@ -236,6 +231,16 @@ std::string readText(const std::string& path) {
     text << in.rdbuf();
     if (!in) throw ex::FileOpenProblem("Cannot read " + path, 1);
     return text.str();
+}
+
+// The stored geometry of a feature, as a connection hands it to the installed file writer.
+Geometry::ClientGeometry geometryOf(Access& a, const FeatureRec& feature) {
+    Geometry::ClientGeometry g;
+    g.name = feature.desc.name;
+    g.geometryType = a.s.classes.at(feature.desc.featureClassId).desc.geomtype;
+    g.vertices = feature.vertices;
+    g.properties = feature.simplexValues;
+    return g;
 }
 
 // The text the fake writes for a feature: its name, class, format and vertices.
@@ -693,7 +698,8 @@ void requireCommit(Access& a, Id commitKey) {
 }
 
 StreamedSaveResultPtr saveOne(Access& a, FakeServer& server, const std::string& directory, Id geometryId,
-                              RequestFormats format, const AreaLimiterPtr& area, bool lock, Id commitKey) {
+                              RequestFormats format, const AreaLimiterPtr& area, bool lock, Id commitKey,
+                              const WriterOptionsPtr& writerOptions = {}) {
     requireDirectory(directory);
     FeatureRec& feature = a.requireFeature(geometryId);
     a.requireClass(feature.desc.featureClassId, lock ? ACCESS_WRITE : ACCESS_READ);
@@ -706,9 +712,15 @@ StreamedSaveResultPtr saveOne(Access& a, FakeServer& server, const std::string& 
         a.requireUser();
         result->lockKey = lockForSave(a, geometryId);
     }
-    result->fileName = fileName(feature.desc.name) + "." + extension(format);
-    writeText(fs::path(directory) / result->fileName, featureText(a, feature, format));
-    result->files = {result->fileName};
+    if (auto writer = FeatureFileWriter::installed()) {
+        result->files = writer->write(directory, fileName(feature.desc.name), format, {geometryOf(a, feature)}, writerOptions);
+        if (result->files.empty()) throw ex::KYRRuntimeException("The writer wrote no file for " + feature.desc.name + ".", 1);
+        result->fileName = result->files.front();
+    } else {
+        result->fileName = fileName(feature.desc.name) + "." + extension(format);
+        writeText(fs::path(directory) / result->fileName, featureText(a, feature, format));
+        result->files = {result->fileName};
+    }
     result->archive.reset(new ObjectArchive);
     result->archive->geometryId = geometryId;
     result->archive->featureName = feature.desc.name;
@@ -739,12 +751,13 @@ void FakeNetwork::SaveFeatureStreamed(const std::string& directory, const Featur
 StreamedSaveResultPtr FakeNetwork::SaveFeatureStreamed(
     const std::string& directory, const FeatureDesc& feature, RequestFormats format, const Geometry::SRSPtr& /*srs*/,
     const AreaLimiterPtr& area, bool lock, int /*downloadValue*/, const std::optional<std::vector<Id>>& /*simplexProperties*/,
-    const WriterOptionsPtr& /*writerOptions*/, const std::optional<TilingParameters>& /*tiling*/,
+    const WriterOptionsPtr& writerOptions, const std::optional<TilingParameters>& /*tiling*/,
     const std::optional<std::int64_t>& commitKey, const std::optional<Geometry::Point3>& /*shift*/,
     const std::optional<MeshSimplificationParameters>& /*simplification*/) {
     auto guard = begin("SaveFeatureStreamed");
     Access a(m_server->state(), m_userId);
-    return saveOne(a, *m_server, directory, feature.geometryId, format, area, lock, commitKey.value_or(kInvalidId));
+    return saveOne(a, *m_server, directory, feature.geometryId, format, area, lock, commitKey.value_or(kInvalidId),
+                   writerOptions);
 }
 
 StreamedSaveResultPtr FakeNetwork::SaveFeaturesStreamed(
@@ -752,7 +765,7 @@ StreamedSaveResultPtr FakeNetwork::SaveFeaturesStreamed(
     RequestFormats format, const Geometry::SRSPtr& /*srs*/, const AreaLimiterPtr& area, Id commitKey,
     const std::optional<std::vector<Id>>& /*simplexProperties*/, const std::string& name,
     const std::optional<Geometry::Point3>& /*shift*/, const std::optional<std::map<Id, Id>>& /*idMap*/,
-    const std::string& suffix, const WriterOptionsPtr& /*writerOptions*/) {
+    const std::string& suffix, const WriterOptionsPtr& writerOptions) {
     auto guard = begin("SaveFeaturesStreamed");
     Access a(m_server->state(), m_userId);
     requireDirectory(directory);
@@ -761,6 +774,7 @@ StreamedSaveResultPtr FakeNetwork::SaveFeaturesStreamed(
     if (geometryIds.empty()) throw ex::KYRInvalidArgument("Nothing to save.", 1);
     std::string text;
     std::vector<Id> written;
+    std::vector<Geometry::ClientGeometry> geometries;
     for (Id gid : geometryIds) {
         FeatureRec& feature = a.requireFeature(gid);
         if (feature.desc.featureClassId != cls.desc.id) {
@@ -768,12 +782,20 @@ StreamedSaveResultPtr FakeNetwork::SaveFeaturesStreamed(
         }
         if (area && !passes(feature, *area)) continue;
         text += featureText(a, feature, format);
+        geometries.push_back(geometryOf(a, feature));
         written.push_back(gid);
     }
     StreamedSaveResultPtr result(new StreamedSaveResult);
-    result->fileName = fileName((name.empty() ? cls.desc.name : name) + suffix) + "." + extension(format);
-    writeText(fs::path(directory) / result->fileName, text);
-    result->files = {result->fileName};
+    const std::string stem = fileName((name.empty() ? cls.desc.name : name) + suffix);
+    if (auto writer = FeatureFileWriter::installed()) {
+        result->files = writer->write(directory, stem, format, geometries, writerOptions);
+        if (result->files.empty()) throw ex::KYRRuntimeException("The writer wrote no file for " + stem + ".", 1);
+        result->fileName = result->files.front();
+    } else {
+        result->fileName = stem + "." + extension(format);
+        writeText(fs::path(directory) / result->fileName, text);
+        result->files = {result->fileName};
+    }
     m_server->recordRequest({"SaveFeaturesStreamed", written, directory, std::to_string(static_cast<int>(format))});
     return result;
 }

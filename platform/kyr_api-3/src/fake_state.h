@@ -203,9 +203,12 @@ public:
         }
     }
 
+    // Features are described as assignable ones: linked into the model tree or not.
     FeatureDescPtr describe(const FeatureRec& rec) const {
-        FeatureDescPtr d = share(rec.desc);
+        boost::shared_ptr<AssignableFeatureDesc> d(new AssignableFeatureDesc);
+        static_cast<FeatureDesc&>(*d) = rec.desc;
         d->lockState = lockOf(rec.desc.geometryId) ? LOCK_LOCKED : LOCK_NONE;
+        d->assigned = !linksTo(rec.desc.geometryId, LinkTargetType::Feature).empty();
         return d;
     }
 

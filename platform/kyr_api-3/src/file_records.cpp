@@ -1,4 +1,5 @@
 #include "kyr_api-3/file_records.h"
+#include "kyr_api-3/network_interface.h"
 
 #include <fmt/format.h>
 
@@ -192,6 +193,22 @@ std::shared_ptr<FileOperations> FileOperations::installed(const char* operation)
         throw ex::KYRRuntimeException(std::string(operation) + " is not available: no file reader is installed.", 1);
     }
     return g_operations;
+}
+
+namespace {
+std::mutex g_writerMutex;
+std::shared_ptr<FeatureFileWriter> g_writer;
+}  // namespace
+
+std::shared_ptr<FeatureFileWriter> FeatureFileWriter::install(std::shared_ptr<FeatureFileWriter> writer) {
+    std::lock_guard lock(g_writerMutex);
+    std::swap(g_writer, writer);
+    return writer;
+}
+
+std::shared_ptr<FeatureFileWriter> FeatureFileWriter::installed() {
+    std::lock_guard lock(g_writerMutex);
+    return g_writer;
 }
 
 }  // namespace KYR::ClientUtils

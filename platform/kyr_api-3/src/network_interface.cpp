@@ -216,4 +216,27 @@ std::string NetworkInterface::SaveSectionAsShapefileZip(const SectionImageParame
 std::string NetworkInterface::SaveMapAsShapefileZip(const MapImageParameters& /*cut*/, const OutputShapeParameters& /*output*/) { notAvailable("SaveMapAsShapefileZip"); }
 void NetworkInterface::ExecuteScript(const std::string& /*script*/) { notAvailable("ExecuteScript"); }
 
+namespace {
+std::mutex g_factoryMutex;
+NetworkInterface::ConnectionFactory g_factory;
+}  // namespace
+
+NetworkInterface::ConnectionFactory NetworkInterface::setConnectionFactory(ConnectionFactory factory) {
+    std::lock_guard lock(g_factoryMutex);
+    std::swap(g_factory, factory);
+    return factory;
+}
+
+NetworkPtr NetworkInterface::create(const EndPointPtr& endPoint) {
+    ConnectionFactory factory;
+    {
+        std::lock_guard lock(g_factoryMutex);
+        factory = g_factory;
+    }
+    if (!factory) throw KYR::exceptions::NoConnection("No connection implementation is installed.", 1);
+    auto connection = factory(endPoint);
+    if (!connection) throw KYR::exceptions::NoConnection("The connection could not be created.", 1);
+    return connection;
+}
+
 }  // namespace KYR::ClientUtils

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <cctype>
+
 namespace KYR::Utils {
 
 namespace {
@@ -16,6 +18,17 @@ bool UpperCaseCompare::operator()(const std::string& a, const std::string& b) co
 std::string toUpper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), upper);
     return text;
+}
+
+std::string SanitizeFileName(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name) {
+        const bool keep = (c < 0x80 && std::isalnum(c)) || c == '+' || c == '-' || c == '.' || c == '@' || c == '[' ||
+                          c == ']' || c == '_';
+        out += keep ? char(c) : '_';
+    }
+    if (out.empty() || out == "." || out == "..") out = "_" + out;
+    return out;
 }
 
 }  // namespace KYR::Utils

@@ -16,6 +16,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,26 @@ struct TilingParameters {
 struct MeshSimplificationParameters {
     double targetRatio = 1;
     double maxError = 0;
+};
+
+/// Turns downloaded geometries into files of a request format. One writer is installed per
+/// process; a connection that receives geometry hands it over here. Without one installed, the
+/// in-memory connection writes its plain text form instead.
+class FeatureFileWriter {
+public:
+    virtual ~FeatureFileWriter() = default;
+    /// Writes the geometries as one output named after `stem` into `directory` and returns the
+    /// names of the files written (relative to `directory`). Failures throw a member of the
+    /// exception family; a failed write leaves no file behind.
+    virtual std::vector<std::string> write(const std::string& directory, const std::string& stem,
+                                           RequestFormats format,
+                                           const std::vector<Geometry::ClientGeometry>& geometries,
+                                           const WriterOptionsPtr& options) = 0;
+
+    /// Installs the process-wide writer (null removes it) and returns the previous one.
+    static std::shared_ptr<FeatureFileWriter> install(std::shared_ptr<FeatureFileWriter> writer);
+    /// The installed writer, or null.
+    static std::shared_ptr<FeatureFileWriter> installed();
 };
 
 /// What a streamed save wrote.
@@ -72,6 +93,15 @@ public:
     virtual BackendType GetBackendType() = 0;
     virtual KYRVersionPtr GetStorageVersion() = 0;
     virtual std::string GetStorageRevision();
+
+    /// Makes the connections that callers open from an end point: the storage server's gRPC
+    /// access in the programs, an in-memory connection in tests. Callers never learn which.
+    using ConnectionFactory = std::function<NetworkPtr(const EndPointPtr&)>;
+    /// Installs the factory (an empty one removes it) and returns the previous one.
+    static ConnectionFactory setConnectionFactory(ConnectionFactory factory);
+    /// A new, not yet connected connection to the end point; `NoConnection` when no factory is
+    /// installed or the factory gives none.
+    static NetworkPtr create(const EndPointPtr& endPoint);
 
     /// The `GRPCAccess` behind this connection; `BadCast` when there is none.
     GRPCAccess* getGRPCAccess();

@@ -24,6 +24,10 @@ struct UpperCaseCompare {
 
 /// Upper-cases ASCII letters.
 std::string toUpper(std::string text);
+/// The one rule for file names made from stored names (features, classes, owners): every byte
+/// that is not an ASCII letter, digit or one of + - . @ [ ] _ becomes "_", and "", "." and ".."
+/// get a leading "_"; the result never leaves the directory it is joined to.
+std::string SanitizeFileName(const std::string& name);
 
 }  // namespace KYR::Utils
 

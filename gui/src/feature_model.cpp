@@ -1,0 +1,432 @@
+// The feature description tree: owners, feature classes and features with check states, and the
+// global selection that mirrors the checked features.
+
+#include "kyr_gui/catalog.h"
+#include "kyr_gui/display.h"
+#include "kyr_gui/shared_models.h"
+
+#include "kyr_api-3/console.h"
+#include "kyr_api-3/exceptions.h"
+
+#include <boost/make_shared.hpp>
+
+#include <algorithm>
+
+namespace KYR::ClientGUI {
+
+using namespace KYR::ClientUtils;
+namespace ex = KYR::exceptions;
+using Utils::Console;
+
+// ---- items ---------------------------------------------------------------------------------------
+
+QVariant FeatureOwnerItem::data(int column, int role) const {
+    if (column != 0 || !owner) return QVariant();
+    if (role == Qt::DisplayRole) return ToQString(owner->getName());
+    if (role == Qt::DecorationRole)
+        return QIcon(owner->getIsGroup() ? QStringLiteral(":/images/resources/group.png")
+                                         : QStringLiteral(":/images/resources/user.png"));
+    return QVariant();
+}
+
+QVariant FeatureClassDescItem::data(int column, int role) const {
+    if (column != 0 || !featureClass) return QVariant();
+    switch (role) {
+    case Qt::DisplayRole: return ToQString(featureClass->getName());
+    case Qt::ToolTipRole: return ToQString(featureClass->getFullName());
+    case Qt::CheckStateRole: return int(checkState);
+    case Qt::DecorationRole: return QIcon(GeometryType2FolderIconPath(featureClass->getGeomtype()));
+    default: return QVariant();
+    }
+}
+
+void FeatureClassDescItem::updateCheckState() {
+    const auto items = featureItems();
+    const auto checked = std::count_if(items.begin(), items.end(), [](auto* f) { return f->isChecked(); });
+    checkState = items.empty() || checked == long(items.size()) ? Qt::Checked : checked > 0 ? Qt::PartiallyChecked : Qt::Unchecked;
+}
+
+std::vector<FeatureDescItem*> FeatureClassDescItem::featureItems() const {
+    std::vector<FeatureDescItem*> items;
+    for (const auto& child : children)
+        if (auto* f = dynamic_cast<FeatureDescItem*>(child.get())) items.push_back(f);
+    return items;
+}
+
+QVariant FeatureDescItem::data(int column, int role) const {
+    if (column != 0 || !feature) return QVariant();
+    switch (role) {
+    case Qt::DisplayRole: return ToQString(feature->getName());
+    case Qt::CheckStateRole: return int(checkState);
+    case Qt::ToolTipRole: return QStringLiteral("Feature %1").arg(ToQString(feature->getName()));
+    default: return QVariant();
+    }
+}
+
+void FeatureDescItem::setChecked(bool checked) {
+    checkState = checked ? Qt::Checked : Qt::Unchecked;
+    if (!checked) simplexPropertySelection.reset();
+}
+
+const FeatureClassDesc& FeatureDescItem::getFeatureClassDesc() const {
+    auto* cls = dynamic_cast<FeatureClassDescItem*>(parent);
+    if (!cls || !cls->featureClass) throw ex::KYRRuntimeException("invalid pointer", 1);
+    return *cls->featureClass;
+}
+
+// ---- the model -----------------------------------------------------------------------------------
+
+FeatureDescModel::FeatureDescModel()
+    : m_selection(std::make_unique<FeatureSelectionModel>(this)), m_classes(makeList<FeatureClassDetailedDesc>()) {}
+FeatureDescModel::~FeatureDescModel() = default;
+
+FeatureTreeItem* FeatureDescModel::indexToItem(const QModelIndex& index) const {
+    return index.isValid() ? static_cast<FeatureTreeItem*>(index.internalPointer()) : nullptr;
+}
+
+QModelIndex FeatureDescModel::indexFromItem(FeatureTreeItem* item) const {
+    return item ? createIndex(item->row, 0, item) : QModelIndex();
+}
+
+QModelIndex FeatureDescModel::index(int row, int column, const QModelIndex& parent) const {
+    if (row < 0 || column != 0) return QModelIndex();
+    if (!parent.isValid()) return row < int(m_owners.size()) ? createIndex(row, column, m_owners[size_t(row)].get()) : QModelIndex();
+    FeatureTreeItem* item = indexToItem(parent);
+    if (!item || row >= int(item->children.size())) return QModelIndex();
+    return createIndex(row, column, item->children[size_t(row)].get());
+}
+
+QModelIndex FeatureDescModel::parent(const QModelIndex& child) const {
+    FeatureTreeItem* item = indexToItem(child);
+    if (!item || !item->parent) return QModelIndex();
+    return createIndex(item->parent->row, 0, item->parent);
+}
+
+int FeatureDescModel::rowCount(const QModelIndex& parent) const {
+    if (parent.column() > 0) return 0;
+    if (!parent.isValid()) return int(m_owners.size());
+    return indexToItem(parent)->childCount();
+}
+
+int FeatureDescModel::columnCount(const QModelIndex&) const { return 1; }
+
+bool FeatureDescModel::hasChildren(const QModelIndex& parent) const {
+    return !dynamic_cast<FeatureDescItem*>(indexToItem(parent));
+}
+
+QVariant FeatureDescModel::data(const QModelIndex& index, int role) const {
+    FeatureTreeItem* item = indexToItem(index);
+    if (!item) return QVariant();
+    if (role == Qt::UserRole && !dynamic_cast<FeatureDescItem*>(item)) return false;
+    return item->data(index.column(), role);
+}
+
+bool FeatureDescModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role == Qt::CheckStateRole) {
+        if (auto* feature = dynamic_cast<FeatureDescItem*>(indexToItem(index))) {
+            SetCheckedByGeometryId(long(feature->feature->geometryId), value.toInt() == Qt::Checked, nullptr);
+            return true;
+        }
+        if (auto* cls = dynamic_cast<FeatureClassDescItem*>(indexToItem(index))) {
+            SetCheckedByFeatureClass(*cls->featureClass, value.toInt() != Qt::Unchecked, nullptr);
+            return true;
+        }
+    }
+    return false;
+}
+
+QVariant FeatureDescModel::headerData(int, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole) return QStringLiteral("Featureclass hierarchy");
+    return QVariant();
+}
+
+Qt::ItemFlags FeatureDescModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    if (dynamic_cast<FeatureDescItem*>(indexToItem(index))) flags |= Qt::ItemIsDragEnabled | Qt::ItemIsUserCheckable;
+    if (dynamic_cast<FeatureClassDescItem*>(indexToItem(index))) flags |= Qt::ItemIsUserCheckable;
+    return flags;
+}
+
+bool FeatureDescModel::canFetchMore(const QModelIndex& parent) const {
+    auto* cls = dynamic_cast<FeatureClassDescItem*>(indexToItem(parent));
+    return cls && !cls->fetched;
+}
+
+void FeatureDescModel::fetchMore(const QModelIndex& parent) {
+    auto* cls = dynamic_cast<FeatureClassDescItem*>(indexToItem(parent));
+    if (!cls || cls->fetched) return;
+    // The placeholder row gives way to the features.
+    beginResetModel();
+    FetchFeatures(cls);
+    endResetModel();
+}
+
+void FeatureDescModel::FetchFeatures(FeatureClassDescItem* item) const {
+    if (!item) throw ex::KYRRuntimeException("FeatureClassDescItem pointer is invalid!", 1);
+    auto listed = Catalog::getInstance()->getMainConnection()->ListAllFeatures(*item->featureClass);
+    auto features = makeList<AssignableFeatureDesc>();
+    for (const auto& f : *listed) {
+        boost::shared_ptr<AssignableFeatureDesc> a(new AssignableFeatureDesc);
+        static_cast<FeatureDesc&>(*a) = *f;
+        features->push_back(a);
+        auto child = boost::make_shared<FeatureDescItem>();
+        child->feature = a;
+        child->parent = item;
+        child->row = int(item->children.size());
+        // A class checked as a whole checks the features it brings.
+        child->checkState = item->checkState == Qt::Checked ? Qt::Checked : Qt::Unchecked;
+        item->children.push_back(child);
+    }
+    item->features = features;
+    item->fetched = true;
+}
+
+void FeatureDescModel::ResetFullModel() {
+    beginResetModel();
+    try {
+        m_owners.clear();
+        m_simpleClasses.clear();
+        m_classes = makeList<FeatureClassDetailedDesc>();
+        auto* catalog = Catalog::getInstance();
+        auto connection = catalog->getMainConnection();
+        auto detailed = connection->ListFeatureClassesDetailed();
+        if (detailed) m_classes = detailed;
+        auto accessible = catalog->getAccessibleOwnerList();
+        auto complete = catalog->getCompleteOwnerList();
+        auto user = catalog->getCurrentUser();
+        auto groups = catalog->getGroupsOfCurrentUser();
+        const bool superUser = connection->isSuperUserConnection();
+        if (!accessible || !complete) throw ex::KYRRuntimeException("ownersCatalog is null", 1);
+        for (const auto& owner : *complete) {
+            auto item = boost::make_shared<FeatureOwnerItem>();
+            item->owner = owner;
+            item->row = int(m_owners.size());
+            m_owners.push_back(item);
+        }
+        for (const auto& desc : *m_classes) {
+            try {
+                m_simpleClasses.push_back(std::make_unique<FeatureClassDesc>(*desc->getSimpleDesc()));
+                const FeatureClassDesc* simple = m_simpleClasses.back().get();
+                const std::string ownerName = simple->getOwner() ? simple->getOwner()->getName() : std::string();
+                auto owner = std::find_if(m_owners.begin(), m_owners.end(),
+                                          [&](const auto& o) { return o->owner && o->owner->getName() == ownerName; });
+                if (owner == m_owners.end()) {
+                    Console::SendDebug("FeatureDescModel(): A feature class (" + simple->getFullName() +
+                                       ") can not be matched with a owner of Catalog.getCompleteOwnerList().");
+                    continue;
+                }
+                auto cls = boost::make_shared<FeatureClassDescItem>();
+                cls->featureClass = simple;
+                cls->parent = owner->get();
+                cls->row = int((*owner)->children.size());
+                (*owner)->children.push_back(cls);
+                const Owner& o = *(*owner)->owner;
+                const bool ownGroup = groups && std::any_of(groups->begin(), groups->end(),
+                                                            [&](const auto& g) { return g && g->getId() == o.getId(); });
+                int right = 0;
+                if (superUser || ownGroup || (user && o.getId() == user->getId())) {
+                    right = 3;
+                } else {
+                    auto rights = connection->listAccessRightsOfFeatureClass(*simple);
+                    if (rights)
+                        for (const auto& r : *rights) {
+                            if (!r || !r->owner) continue;
+                            const bool mine = (user && r->owner->getId() == user->getId()) ||
+                                              (groups && std::any_of(groups->begin(), groups->end(), [&](const auto& g) {
+                                                   return g && g->getId() == r->owner->getId();
+                                               }));
+                            if (mine) right = std::max(right, r->accessLevel);
+                        }
+                }
+                m_accessRights[simple->getId()] = right;
+            } catch (const std::exception& e) {
+                Console::SendWarning("Fetching data for FeatureDescModel failed. (location: FeatureDescModel::ResetFullModel()). "
+                                     "Message: " +
+                                     std::string(e.what()));
+            }
+        }
+        std::vector<boost::shared_ptr<FeatureOwnerItem>> kept;
+        for (const auto& owner : m_owners) {
+            const bool listed = std::any_of(accessible->begin(), accessible->end(), [&](const auto& a) {
+                return a && owner->owner && a->getName() == owner->owner->getName();
+            });
+            if (!owner->children.empty() || listed) kept.push_back(owner);
+        }
+        m_owners = std::move(kept);
+        for (size_t i = 0; i < m_owners.size(); ++i) m_owners[i]->row = int(i);
+        m_selection->reset();
+    } catch (...) {
+        endResetModel();
+        throw;
+    }
+    endResetModel();
+}
+
+FeatureClassDescListPtr FeatureDescModel::GetFeatureClasses() const {
+    auto list = makeList<FeatureClassDesc>();
+    for (const auto& simple : m_simpleClasses) list->push_back(boost::make_shared<FeatureClassDesc>(*simple));
+    return list;
+}
+
+FeatureClassDetailedDescPtr FeatureDescModel::GetDetailedDesc(const FeatureClassDesc& featureClass) const {
+    if (!m_classes) throw ex::KYRRuntimeException("invalid pointer", 1);
+    for (const auto& detailed : *m_classes)
+        if (*detailed->getSimpleDesc() == featureClass) return detailed;
+    throw ex::KYRRuntimeException("Feature class not found", 1);
+}
+
+FeatureClassDescItem* FeatureDescModel::FeatureClassToItem(const FeatureClassDesc& featureClass) const {
+    for (const auto& owner : m_owners)
+        for (const auto& child : owner->children)
+            if (auto* cls = dynamic_cast<FeatureClassDescItem*>(child.get()); cls && *cls->featureClass == featureClass)
+                return cls;
+    throw ex::KYRRuntimeException("Class not found in model", 1);
+}
+
+QModelIndex FeatureDescModel::FeatureClassToIndex(const FeatureClassDesc& featureClass) const {
+    try {
+        return indexFromItem(FeatureClassToItem(featureClass));
+    } catch (const ex::KYRRuntimeException&) {
+        return QModelIndex();
+    }
+}
+
+AssignableFeatureDescListPtr FeatureDescModel::GetFeatures(const QModelIndex& index) const {
+    auto* cls = dynamic_cast<FeatureClassDescItem*>(indexToItem(index));
+    if (!cls) throw ex::KYRRuntimeException("ModelIndex does not reference a FeatureClassDescItem.", 1);
+    if (!cls->fetched) FetchFeatures(cls);
+    return cls->features;
+}
+
+FeatureDescItemPtr FeatureDescModel::GetFeatureDescByGeometryId(long geometryId) const {
+    for (const auto& owner : m_owners)
+        for (const auto& child : owner->children)
+            for (const auto& f : child->children)
+                if (auto item = boost::dynamic_pointer_cast<FeatureDescItem>(f); item && item->feature->geometryId == geometryId)
+                    return item;
+    return nullptr;
+}
+
+bool FeatureDescModel::IsCheckedByGeometryId(long geometryId) const {
+    auto item = GetFeatureDescByGeometryId(geometryId);
+    return item && item->isChecked();
+}
+
+std::vector<FeatureDescItemPtr> FeatureDescModel::GetCheckedFeatureDescItems() const {
+    std::vector<FeatureDescItemPtr> items;
+    for (const auto& owner : m_owners)
+        for (const auto& child : owner->children)
+            for (const auto& f : child->children)
+                if (auto item = boost::dynamic_pointer_cast<FeatureDescItem>(f); item && item->isChecked()) items.push_back(item);
+    return items;
+}
+
+FeatureDescListPtr FeatureDescModel::GetCheckedFeatures() const {
+    auto list = makeList<FeatureDesc>();
+    for (const auto& item : GetCheckedFeatureDescItems()) list->push_back(boost::make_shared<FeatureDesc>(*item->feature));
+    return list;
+}
+
+bool FeatureDescModel::isFeatureClassWritable(Id featureClassId) const {
+    auto it = m_accessRights.find(featureClassId);
+    if (it == m_accessRights.end()) throw ex::KYRNotFound("Feature class not in model", 20);
+    return it->second > 1;
+}
+
+FeatureDescItemPtr FeatureDescModel::FetchFeatureAndSilblings(long geometryId) {
+    try {
+        auto desc = Catalog::getInstance()->getMainConnection()->GetFeatureDescByGeomId(geometryId);
+        auto cls = Catalog::getInstance()->getMainConnection()->ResolveFeatureClassFromGeometryId(geometryId);
+        const QModelIndex index = cls ? FeatureClassToIndex(*cls) : QModelIndex();
+        if (!index.isValid()) throw ex::KYRRuntimeException("Can not resolve feature class in the feature model.", 1);
+        if (canFetchMore(index)) fetchMore(index);
+        auto item = GetFeatureDescByGeometryId(geometryId);
+        if (!item) throw ex::KYRRuntimeException("FeatureDesc after fetching not found", 1);
+        return item;
+    } catch (const ex::GeometryIdUnknown&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw ex::KYRRuntimeException(std::string("FeatureDescModel::FetchFeatureAndSilblings failed.(Detailed Message: \"") +
+                                          e.what() + "\")Please reconnect the app and try again.",
+                                      1);
+    }
+}
+
+void FeatureDescModel::SetCheckedByGeometryId(long geometryId, bool checked, QObject* sender) {
+    auto item = GetFeatureDescByGeometryId(geometryId);
+    if (!item) item = FetchFeatureAndSilblings(geometryId);
+    if (item->isChecked() == checked) return;
+    item->setChecked(checked);
+    auto* cls = dynamic_cast<FeatureClassDescItem*>(item->parent);
+    if (!cls) throw ex::KYRRuntimeException("invalid pointer", 1);
+    cls->updateCheckState();
+    m_selection->emitAboutChanged(geometryId, checked, sender);
+    const QModelIndex index = indexFromItem(item.get());
+    emit dataChanged(index, index);
+    const QModelIndex clsIndex = indexFromItem(cls);
+    emit dataChanged(clsIndex, clsIndex);
+}
+
+void FeatureDescModel::SetCheckedByFeatureClass(const FeatureClassDesc& featureClass, bool checked, QObject* sender) {
+    const QModelIndex index = FeatureClassToIndex(featureClass);
+    if (!index.isValid()) throw ex::KYRRuntimeException("Feature class not found in model", 1);
+    auto* cls = static_cast<FeatureClassDescItem*>(indexToItem(index));
+    if (!cls->fetched) fetchMore(index);
+    for (auto* f : cls->featureItems()) f->setChecked(checked);
+    cls->checkState = checked ? Qt::Checked : Qt::Unchecked;
+    m_selection->emitAboutChanged(-1, checked, sender);
+    const QModelIndex refreshed = FeatureClassToIndex(featureClass);
+    emit dataChanged(refreshed, refreshed);
+    if (rowCount(refreshed) > 0)
+        emit dataChanged(this->index(0, 0, refreshed), this->index(rowCount(refreshed) - 1, 0, refreshed));
+}
+
+void FeatureDescModel::UncheckAll() {
+    for (const auto& owner : m_owners)
+        for (const auto& child : owner->children) {
+            auto* cls = static_cast<FeatureClassDescItem*>(child.get());
+            cls->checkState = Qt::Unchecked;
+            for (auto* f : cls->featureItems()) f->setChecked(false);
+        }
+    if (!m_owners.empty()) emit dataChanged(index(0, 0), index(int(m_owners.size()) - 1, 0));
+}
+
+// ---- the selection ---------------------------------------------------------------------------------
+
+int FeatureSelectionModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() || !m_features ? 0 : int(m_features->size());
+}
+
+QVariant FeatureSelectionModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount() || role != Qt::DisplayRole) return QVariant();
+    return ToQString((*m_features)[size_t(index.row())]->getName());
+}
+
+void FeatureSelectionModel::reset() {
+    beginResetModel();
+    m_features = m_source ? m_source->GetCheckedFeatures() : makeList<FeatureDesc>();
+    endResetModel();
+}
+
+void FeatureSelectionModel::clear() {
+    if (m_source) m_source->UncheckAll();
+    beginResetModel();
+    m_features = makeList<FeatureDesc>();
+    endResetModel();
+    emit FeatureCheckStateChanged(-1, false, nullptr);
+}
+
+void FeatureSelectionModel::emitAboutChanged(long geometryId, bool checked, QObject* sender) {
+    reset();
+    emit FeatureCheckStateChanged(geometryId, checked, sender);
+}
+
+void FeatureSelectionModel::SetCheckedByFeatureClass(const FeatureClassDesc& featureClass, bool checked, QObject* sender) {
+    if (m_source) m_source->SetCheckedByFeatureClass(featureClass, checked, sender);
+}
+
+void FeatureSelectionModel::SetCheckedByGeometryId(long geometryId, bool checked, QObject* sender) {
+    if (m_source) m_source->SetCheckedByGeometryId(geometryId, checked, sender);
+}
+
+}  // namespace KYR::ClientGUI

@@ -1,0 +1,710 @@
+// The main window over the in-memory server: connecting from the form fills the data tree, the
+// feature class table and the title; the tree fetches lazily in the GUI thread's order, filters
+// and searches; checked features download through the writer registry; the context menus follow
+// their enabling rules; administration and lock returns report what really happened.
+
+#include "kyr_gui/async_connection.h"
+#include "kyr_gui/catalog.h"
+#include "kyr_gui/data_tree.h"
+#include "kyr_gui/download.h"
+#include "kyr_gui/main_window.h"
+#include "kyr_gui/selection_widget.h"
+#include "kyr_gui/task.h"
+
+#include "kyr_api-3/archives.h"
+#include "kyr_api-3/console.h"
+#include "kyr_api-3/exceptions.h"
+#include "kyr_api-3/registry_file_writer.h"
+
+#include "support.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QToolBox>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using KYR::ClientGUI::testing::PrompterScope;
+using KYR::ClientGUI::testing::waitFor;
+using KYR::Utils::Console;
+namespace ex = KYR::exceptions;
+namespace fs = std::filesystem;
+using GT = KYR::Geometry::GeometryTypes;
+
+struct Warnings : KYR::Utils::ILogger {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    void printError(const std::string&) override {}
+    void printWarning(const std::string& m) override {
+        std::lock_guard l(mutex);
+        lines.push_back(m);
+    }
+    void printStatus(const std::string&) override {}
+    void printDebug(const std::string&) override {}
+    void printNetworkPID(const long&, const std::string&) override {}
+    Warnings() { Console::AddLogger(this); }
+    ~Warnings() override { Console::DropLogger(this); }
+    bool contains(const std::string& text) {
+        std::lock_guard l(mutex);
+        return std::any_of(lines.begin(), lines.end(), [&](const auto& line) { return line.find(text) != std::string::npos; });
+    }
+};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::set<std::string> entriesOf(const QString& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.toStdString())) names.insert(entry.path().filename().string());
+    return names;
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = FakeServer::create();
+        server->addUser("alice", "secret");
+        server->addUser("bob", "builder");
+        server->addGroup("geology", {"alice"});
+        auto alice = server->connection("alice", "secret");
+        alice->connect();
+        const auto owners = alice->GetOwners();
+        OwnerPtr aliceOwner, geology;
+        for (const auto& o : *owners) (o->getIsGroup() ? geology : aliceOwner) = o;
+        wells = makeClass(*alice, "wells", aliceOwner, GT::PointSet);
+        faults = makeClass(*alice, "faults", geology, GT::MultiLine);
+        horizons = makeClass(*alice, "horizons", aliceOwner, GT::PointSet);
+        w1 = addFeature(*alice, wells, "w1", {{1, 2, 3}, {4, 5, 6}});
+        w2 = addFeature(*alice, wells, "w2", {{7, 8, 9}});
+        w3 = addFeature(*alice, wells, "../w3 north", {{0, 0, 1}});
+        f1 = addFeature(*alice, faults, "f1", {{0, 0, 0}, {1, 1, 1}});
+        alice->LockGeometry({w2->geometryId}, "editing");
+        auto admin = server->connection("admin", "admin");
+        admin->connect();
+        admin->CreateLinkAdjacency(0, w1->geometryId, LinkTargetType::Feature, aliceOwner->getId(), 0);
+        admin->ProtectFeatureClass(*horizons);
+        previous = NetworkInterface::setConnectionFactory(
+            [s = server](const EndPointPtr& endPoint) { return NetworkPtr(new FakeNetwork(s, endPoint)); });
+        window = std::make_unique<QtClientMainWindow>();
+        window->resize(1200, 800);
+        Catalog::getInstance()->setMainWidget(window.get());
+    }
+
+    void TearDown() override {
+        waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; });
+        FeatureFileWriter::install(nullptr);
+        window.reset();
+        Catalog::getInstance()->dropConnections();
+        Catalog::getInstance()->setMainWidget(nullptr);
+        NetworkInterface::setConnectionFactory(previous);
+    }
+
+    static FeatureClassDescPtr makeClass(NetworkInterface& c, const std::string& name, const OwnerPtr& owner, GT type) {
+        FeatureClassDetailedDesc cls;
+        cls.name = name;
+        cls.owner = owner;
+        cls.geomtype = type;
+        return c.CreateFeatureClass(cls);
+    }
+
+    static FeatureDescPtr addFeature(NetworkInterface& c, const FeatureClassDescPtr& cls, const std::string& name,
+                                     std::vector<KYR::Geometry::Point3> vertices) {
+        KYR::Geometry::ClientGeometry g;
+        g.name = name;
+        g.geometryType = cls->geomtype;
+        g.vertices = std::move(vertices);
+        return c.UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+    }
+
+    void fillForm(const QString& user, const QString& password) {
+        window->edt_host->setText(QStringLiteral("localhost"));
+        window->edt_port->setText(QStringLiteral("50051"));
+        window->cbx_Cert->setChecked(false);
+        window->edt_HTTPUSR->setText(user);
+        window->edt_HTTPPWD->setText(password);
+    }
+
+    bool idle() { return TaskManager::getInstance()->runningTaskCount() == 0; }
+
+    void connectAs(const QString& user, const QString& password) {
+        fillForm(user, password);
+        window->btn_connect->click();
+        ASSERT_TRUE(waitFor([&] {
+            return !window->isConnectionStateDisabled() && idle() && window->isEnabled() &&
+                   window->tbl_featureList->rowCount() > 0;
+        }));
+    }
+
+    int rowOf(const std::string& fullName) {
+        for (int row = 0; row < window->tbl_featureList->rowCount(); ++row)
+            if (window->tbl_featureList->item(row, 1)->text().toStdString() == fullName) return row;
+        return -1;
+    }
+
+    DataTree::FeatureClassItem* classItem(const std::string& name) {
+        for (auto* owner : window->dataTreeModel()->rootNode()->ownerItems())
+            for (auto* cls : owner->featureClassItems())
+                if (cls->classDesc.getName() == name) return cls;
+        return nullptr;
+    }
+
+    QStringList childTexts(DataTree::Item* item) {
+        QStringList texts;
+        for (int i = 0; i < item->childCount(); ++i) texts << item->child(i)->text();
+        return texts;
+    }
+
+    void fetchAll() {
+        window->treeView_kyrData->fetchAndExpandToAllFeature();
+        ASSERT_TRUE(waitFor([&] { return window->dataTreeModel()->allFeaturesHaveBeenFetched() && idle(); }));
+    }
+
+    FakeServerPtr server;
+    FeatureClassDescPtr wells, faults, horizons;
+    FeatureDescPtr w1, w2, w3, f1;
+    NetworkInterface::ConnectionFactory previous;
+    PrompterScope prompter;
+    std::unique_ptr<QtClientMainWindow> window;
+};
+
+// ---- connecting ---------------------------------------------------------------------------------------------
+
+TEST_F(MainWindowTest, ConnectFillsTheTreeTheTableAndTheTitle) {
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("KYR Desktop 3.16.2 - not connected"));
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("KYR Desktop 3.16.2 - alice@localhost:50051"));
+    EXPECT_TRUE(window->tab_container->isTabEnabled(QtClientMainWindow::TabFeatureSelection));
+    EXPECT_EQ(window->tab_container->currentIndex(), int(QtClientMainWindow::TabFeatureSelection));
+    EXPECT_EQ(window->tbl_featureList->rowCount(), 3);
+    EXPECT_GE(rowOf("alice.wells"), 0);
+    EXPECT_EQ(window->tbl_featureList->item(rowOf("alice.wells"), 4)->data(Qt::DisplayRole).toLongLong(), 3);
+
+    auto* root = window->dataTreeModel()->rootNode();
+    EXPECT_EQ(childTexts(root), (QStringList{"Users", "Groups"}));
+    EXPECT_TRUE(childTexts(root->usersHeadline).contains(QStringLiteral("alice")));
+    EXPECT_TRUE(childTexts(root->groupsHeadline).contains(QStringLiteral("geology")));
+    auto* wellsItem = classItem("wells");
+    ASSERT_NE(wellsItem, nullptr);
+    EXPECT_EQ(childTexts(wellsItem), QStringList{QStringLiteral("...")});  // not fetched before it is opened
+    EXPECT_TRUE(window->treeView_kyrData->isEnabledTo(window->tlbx_dbconfig));
+    // An ordinary login closes the database panel; the password is not kept unless asked.
+    EXPECT_FALSE(window->grbbx_dbconfig->isChecked());
+    EXPECT_TRUE(window->edt_HTTPPWD->text().isEmpty());
+}
+
+TEST_F(MainWindowTest, AConnectionNameNamesTheWindow) {
+    window->comboBox_connectionName->setEditText(QStringLiteral("Prod"));
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("KYR Desktop 3.16.2 - Prod"));
+}
+
+TEST_F(MainWindowTest, AnIncompleteFormStartsNoConnection) {
+    struct Case {
+        const char* field;
+        bool certificate;
+        const char* message;
+    };
+    const Case cases[] = {{"edt_host", false, "No server specified."},
+                          {"edt_port", false, "No port specified."},
+                          {"edt_HTTPUSR", false, "No user specified."},
+                          {"edt_HTTPPWD", false, "No password specified."},
+                          {"edt_Cert", true, "No SSL cert specified."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        fillForm(QStringLiteral("alice"), QStringLiteral("secret"));
+        window->cbx_Cert->setChecked(c.certificate);
+        window->findChild<QLineEdit*>(QString::fromLatin1(c.field))->clear();
+        try {
+            window->connect();
+            ADD_FAILURE() << "no error";
+        } catch (const ex::NoConnection& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("Couldn't connect to Database: ") + c.message);
+        }
+    }
+    EXPECT_EQ(server->callCount("connect"), 2);  // the two connections of the set-up only
+    EXPECT_TRUE(idle());
+}
+
+TEST_F(MainWindowTest, ARefreshReportsTheListsItCouldNotLoad) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    Warnings warnings;
+    server->failNextWith<ex::KYRRuntimeException>("ListAllSRS", "srs table broken");
+    window->refresh();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_TRUE(warnings.contains("SRS list not loaded. Message: srs table broken"));
+    EXPECT_FALSE(window->isConnectionStateDisabled());
+}
+
+// ---- the data tree -------------------------------------------------------------------------------------------
+
+TEST_F(MainWindowTest, TheTreeFetchesAClassOnAPoolThreadAndChangesOnlyInTheGuiThread) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    auto* model = window->dataTreeModel();
+    auto* item = classItem("wells");
+    const QModelIndex index = model->indexFromItem(item);
+    ASSERT_TRUE(model->canFetchMore(index));
+    server->block("ListAllFeatures");
+    model->fetchMore(index);
+    ASSERT_TRUE(server->waitUntilBlocked("ListAllFeatures", 1, std::chrono::seconds(5)));
+    // The GUI thread goes on while the server is slow; the tree still shows the placeholder.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model->rowCount(index), 1);
+    EXPECT_EQ(childTexts(item), QStringList{QStringLiteral("...")});
+    model->fetchMore(index);  // a second request while one runs starts nothing
+    server->release("ListAllFeatures");
+    ASSERT_TRUE(waitFor([&] { return model->rowCount(index) == 3 && idle(); }));
+    EXPECT_EQ(server->callCount("ListAllFeatures"), 1);
+    EXPECT_EQ(childTexts(item), (QStringList{"w1", "w2", "../w3 north"}));
+    EXPECT_FALSE(model->canFetchMore(index));
+}
+
+TEST_F(MainWindowTest, LockAndLinkFiltersNarrowTheTree) {
+    connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
+    fetchAll();
+    auto* view = window->treeView_kyrData;
+    auto* proxy = view->proxy();
+    auto visibleFeatures = [&] {
+        QStringList names;
+        const QModelIndex source = window->dataTreeModel()->indexFromItem(classItem("wells"));
+        const QModelIndex shown = proxy->mapFromSource(source);
+        for (int row = 0; row < proxy->rowCount(shown); ++row) names << proxy->index(row, 0, shown).data().toString();
+        return names;
+    };
+    struct Case {
+        const char* name;
+        std::vector<QAction*> toggles;
+        QStringList expected;
+    };
+    const std::vector<Case> cases = {
+        {"no filter", {}, {"w1", "w2", "../w3 north"}},
+        {"complete locks", {view->action_lockComplete}, {"w2"}},
+        {"free and complete", {view->action_lockComplete, view->action_lockFree}, {"w1", "w2", "../w3 north"}},
+        {"free only", {view->action_lockFree}, {"w1", "../w3 north"}},
+        {"linked", {view->action_linkLinked}, {"w1"}},
+        {"not linked", {view->action_linkFree}, {"w2", "../w3 north"}},
+        {"linked then not linked", {view->action_linkLinked, view->action_linkFree}, {"w2", "../w3 north"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (QAction* a : {view->action_lockFree, view->action_lockPart, view->action_lockComplete, view->action_linkFree,
+                           view->action_linkLinked})
+            a->setChecked(false);
+        proxy->setFilterLocked(false, 0);
+        proxy->setShowLinkedFeatures(false, false);
+        for (QAction* a : c.toggles) a->trigger();
+        EXPECT_EQ(visibleFeatures(), c.expected);
+    }
+    // The two link filters exclude each other.
+    view->action_linkFree->setChecked(false);
+    view->action_linkLinked->setChecked(false);
+    view->action_linkFree->trigger();
+    view->action_linkLinked->trigger();
+    EXPECT_FALSE(view->action_linkFree->isChecked());
+}
+
+TEST(TreeSearcherTest, ComparesAsThePatternAndCaseFlagsSay) {
+    QStandardItemModel model;
+    for (const char* name : {"xABCx", "abc"}) model.appendRow(new QStandardItem(QString::fromLatin1(name)));
+    struct Case {
+        const char* text;
+        bool wildcard, caseSensitive;
+        int expectedRow;  // -1: none
+    };
+    // A wildcard pattern matches the whole text.
+    const Case cases[] = {{"abc", false, false, 0}, {"abc", false, true, 1}, {"a?c", true, false, 1},
+                          {"A?C", true, false, 1},  {"A*", true, true, -1},  {"A*", true, false, 1},
+                          {"*ABC*", true, true, 0}, {"zzz", false, false, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        TreeSearcher searcher;
+        searcher.model(&model).regExEnable(c.wildcard).caseSensitiveEnabled(c.caseSensitive);
+        const QModelIndex found = searcher.searchNext(QString::fromLatin1(c.text), QModelIndex());
+        EXPECT_EQ(found.isValid() ? found.row() : -1, c.expectedRow);
+    }
+    TreeSearcher searcher;
+    searcher.model(&model);
+    EXPECT_FALSE(searcher.searchNext(QStringLiteral("abc"), model.index(1, 0)).isValid());  // never the start again
+    EXPECT_THROW(TreeSearcher().searchNext(QStringLiteral("a"), QModelIndex()), ex::KYRRuntimeException);
+}
+
+TEST_F(MainWindowTest, SearchWalksTheLoadedTreeAndStartsOverAfterTheLastMatch) {
+    connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
+    fetchAll();
+    auto* view = window->treeView_kyrData;
+    auto selectedText = [&] {
+        const auto rows = view->selectionModel()->selectedRows(0);
+        return rows.isEmpty() ? QString() : rows.last().data().toString();
+    };
+    window->dataSearchWidget->lineEdit_searchText->setText(QStringLiteral("W"));
+    window->dataSearchWidget->pushButton_search->click();
+    EXPECT_EQ(selectedText(), QStringLiteral("wells"));
+    QStringList found{selectedText()};
+    for (int i = 0; i < 3; ++i) {
+        window->dataSearchWidget->pushButton_search->click();
+        found << selectedText();
+    }
+    EXPECT_EQ(found, (QStringList{"wells", "w1", "w2", "../w3 north"}));
+    window->dataSearchWidget->pushButton_search->click();  // past the last match
+    EXPECT_EQ(selectedText(), QString());
+    ASSERT_FALSE(prompter->messages.empty());
+    EXPECT_EQ(prompter->messages.back().title, QStringLiteral("Search complete"));
+    window->dataSearchWidget->pushButton_search->click();
+    EXPECT_EQ(selectedText(), QStringLiteral("wells"));
+}
+
+TEST_F(MainWindowTest, TheTreeMenuOffersWhatTheItemAndTheLoginAllow) {
+    struct Case {
+        const char* login;
+        const char* password;
+        const char* feature;
+        bool unlock, unlink;
+    };
+    const Case cases[] = {{"admin", "admin", "w2", true, false},
+                          {"admin", "admin", "w1", false, true},
+                          {"admin", "admin", "../w3 north", false, false},
+                          {"alice", "secret", "w2", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.login) + " " + c.feature);
+        connectAs(QString::fromLatin1(c.login), QString::fromLatin1(c.password));
+        fetchAll();
+        auto* view = window->treeView_kyrData;
+        window->tab_container->setCurrentIndex(QtClientMainWindow::TabConnect);
+        window->grbbx_dbconfig->setChecked(true);
+        window->tlbx_dbconfig->setCurrentIndex(2);
+        window->show();
+        QCoreApplication::processEvents();
+        DataTree::FeatureItem* feature = nullptr;
+        for (int i = 0; i < classItem("wells")->childCount(); ++i)
+            if (classItem("wells")->child(i)->text() == QString::fromLatin1(c.feature))
+                feature = dynamic_cast<DataTree::FeatureItem*>(classItem("wells")->child(i));
+        ASSERT_NE(feature, nullptr);
+        const QModelIndex shown = view->proxy()->mapFromSource(window->dataTreeModel()->indexFromItem(feature));
+        view->scrollTo(shown);
+        auto menu = view->buildContextMenu(view->visualRect(shown).center());
+        ASSERT_TRUE(menu);
+        EXPECT_TRUE(menu->actions().contains(view->action_forceUnlock));
+        EXPECT_EQ(view->action_forceUnlock->isEnabled(), c.unlock);
+        EXPECT_EQ(view->action_forceUnlink->isEnabled(), c.unlink);
+        // The in-memory server is a backend on which features are not deleted from here.
+        EXPECT_EQ(window->dataTreeModel()->getBackendType(), NetworkInterface::NO_FEATURE_DELETION_BACKEND);
+        EXPECT_FALSE(menu->actions().contains(view->action_deleteFeature));
+        Catalog::getInstance()->dropConnections();
+    }
+}
+
+// ---- administration -------------------------------------------------------------------------------------------
+
+TEST_F(MainWindowTest, APasswordResetSetsAGeneratedPasswordAndShowsItOnce) {
+    connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
+    auto* model = window->dataTreeModel();
+    DataTree::OwnerItem* bob = nullptr;
+    for (auto* owner : model->rootNode()->ownerItems())
+        if (owner->text() == QStringLiteral("bob")) bob = owner;
+    ASSERT_NE(bob, nullptr);
+    const size_t before = prompter->messages.size();
+    model->resetUserPassword(bob);
+    ASSERT_TRUE(waitFor([&] { return idle() && prompter->messages.size() > before; }));
+    const std::string password = prompter->messages.back().detailedText.toStdString();
+    EXPECT_EQ(password.size(), 16u);
+    EXPECT_NE(password, "bob");
+    EXPECT_NO_THROW(server->connection("bob", password)->connect());
+    EXPECT_THROW(server->connection("bob", "bob")->connect(), std::exception);
+    EXPECT_THROW(server->connection("bob", "builder")->connect(), std::exception);
+}
+
+TEST_F(MainWindowTest, CreatingAnOwnerThatExistsInAnyCaseDoesNothing) {
+    connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
+    auto* users = window->dataTreeModel()->rootNode()->usersHeadline;
+    const int count = users->childCount();
+    window->dataTreeModel()->createOwner("ALICE", false);
+    EXPECT_EQ(users->childCount(), count);
+    EXPECT_TRUE(idle());
+    window->dataTreeModel()->createOwner("carol", false);
+    EXPECT_EQ(users->childCount(), count + 1);  // the "..." row at once
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(users->child(count)->text(), QStringLiteral("carol"));
+    EXPECT_NE(dynamic_cast<DataTree::OwnerItem*>(users->child(count)), nullptr);
+}
+
+// ---- downloads -------------------------------------------------------------------------------------------------
+
+class DownloadTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        FeatureFileWriter::install(std::make_shared<RegistryFileWriter>());
+        connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+        ASSERT_TRUE(target.isValid());
+        ASSERT_TRUE(QDir(target.path()).mkdir(QStringLiteral("out")));
+        out = target.path() + QStringLiteral("/out");
+    }
+
+    void checkClass(const char* fullName) {
+        auto* box = qobject_cast<QCheckBox*>(window->tbl_featureList->cellWidget(rowOf(fullName), 0));
+        ASSERT_NE(box, nullptr);
+        box->setCheckState(Qt::Checked);
+    }
+
+    QTemporaryDir target;
+    QString out;
+};
+
+TEST_F(DownloadTest, CheckedFeaturesAreWrittenThroughTheWriterRegistry) {
+    checkClass("alice.wells");
+    auto* selection = window->selectionWidget;
+    EXPECT_EQ(selection->selectionTable->model()->rowCount(), 3);
+    ASSERT_TRUE(selection->toolButton_getSelectedFeature->isEnabled());
+    ASSERT_TRUE(selection->selectFileType(KYR::Geometry::IFileSerialisable::WKT));
+    selection->checkBoxWriteSessionArchive->setChecked(true);
+    prompter->fileAnswers.push_back(out);
+    selection->toolButton_getSelectedFeature->click();
+    // The selection is cleared as soon as the downloads are started.
+    EXPECT_EQ(selection->selectionTable->model()->rowCount(), 0);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+
+    const auto names = entriesOf(out);
+    EXPECT_EQ(names, (std::set<std::string>{"w1.SFS", "w2.SFS", ".._w3_north.SFS", "sessionarchive.xml"}));
+    EXPECT_EQ(readFile(fs::path(out.toStdString()) / "w1.SFS"), "multipoint z ((1 2 3), (4 5 6))");
+    // Names from the server never leave the chosen folder.
+    EXPECT_EQ(entriesOf(target.path()), std::set<std::string>{"out"});
+    auto session = LoadSessionArchive((fs::path(out.toStdString()) / "sessionarchive.xml").string());
+    std::set<std::string> listed;
+    for (const auto& a : session->objects) listed.insert(a->featureName);
+    EXPECT_EQ(listed, (std::set<std::string>{"w1", "w2", "../w3 north"}));
+    EXPECT_EQ(server->callCount("SaveFeatureStreamed"), 3);
+}
+
+TEST_F(DownloadTest, OneFilePerClassWritesOneCombinedFile) {
+    checkClass("alice.wells");
+    auto* selection = window->selectionWidget;
+    selection->selectFileType(KYR::Geometry::IFileSerialisable::WKT);
+    selection->checkBoxCombine->setChecked(true);
+    prompter->fileAnswers.push_back(out);
+    selection->toolButton_getSelectedFeature->click();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(entriesOf(out), std::set<std::string>{"wells.SFS"});
+    EXPECT_EQ(server->callCount("SaveFeaturesStreamed"), 1);
+}
+
+TEST_F(DownloadTest, UnsupportedFeaturesAreDroppedWithANotice) {
+    checkClass("alice.wells");
+    checkClass("geology.faults");
+    auto* selection = window->selectionWidget;
+    ASSERT_TRUE(selection->selectFileType(KYR::Geometry::IFileSerialisable::SEGY));  // seismic bodies only
+    selection->checkBoxWriteSessionArchive->setChecked(false);
+    prompter->fileAnswers.push_back(QString());  // the folder choice is cancelled
+    selection->toolButton_getSelectedFeature->click();
+    ASSERT_FALSE(prompter->messages.empty());
+    EXPECT_EQ(prompter->messages.back().text,
+              QStringLiteral("None of the selected features are supported by the requested file type."));
+    EXPECT_TRUE(idle());
+    EXPECT_TRUE(entriesOf(out).empty());
+}
+
+TEST_F(DownloadTest, CancelStopsADownloadAndLeavesNoFile) {
+    checkClass("alice.wells");
+    auto* selection = window->selectionWidget;
+    selection->selectFileType(KYR::Geometry::IFileSerialisable::WKT);
+    selection->checkBoxWriteSessionArchive->setChecked(true);
+    server->block("SaveFeatureStreamed");
+    prompter->fileAnswers.push_back(out);
+    selection->toolButton_getSelectedFeature->click();
+    ASSERT_TRUE(server->waitUntilBlocked("SaveFeatureStreamed", 1, std::chrono::seconds(10)));
+    window->btn_abort->click();  // cancel all current requests
+    server->release("SaveFeatureStreamed");
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_TRUE(entriesOf(out).empty());
+    EXPECT_EQ(entriesOf(target.path()), std::set<std::string>{"out"});
+}
+
+// ---- returning locks ---------------------------------------------------------------------------------------------
+
+TEST_F(MainWindowTest, ReturningLocksSaysDoneOnlyWhenEveryLockWentBack) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        bool withBogusLock;
+        QString expectedText;
+    };
+    const Case cases[] = {{"all returned", false, QStringLiteral("Unlock done.")},
+                          {"one refused", true, QStringLiteral("Some locks could not be returned.")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto alice = server->connection("alice", "secret");
+        alice->connect();
+        auto lock = alice->LockGeometry({w1->geometryId}, "edit");
+        SessionArchive session;
+        ObjectArchivePtr good(new ObjectArchive);
+        good->featureName = "w1";
+        good->lockKey = lock->lockKey;
+        session.objects.push_back(good);
+        if (c.withBogusLock) {
+            ObjectArchivePtr bogus(new ObjectArchive);
+            bogus->featureName = "ghost";
+            bogus->lockKey = 987654;
+            session.objects.push_back(bogus);
+        }
+        const std::string path = (fs::path(dir.path().toStdString()) / "sessionarchive.xml").string();
+        SaveSessionArchive(session, path);
+        const size_t before = prompter->messages.size();
+        window->ReturnLocks({QString::fromStdString(path)});
+        ASSERT_TRUE(waitFor([&] { return idle() && prompter->messages.size() > before; }));
+        EXPECT_EQ(prompter->messages.back().text, c.expectedText);
+        if (c.withBogusLock) {
+            EXPECT_TRUE(prompter->messages.back().informativeText.contains(QStringLiteral("'ghost'")));
+        }
+        EXPECT_EQ(alice->GetLockInfo(w1->geometryId), nullptr);
+    }
+}
+
+// ---- the feature class table's menu ---------------------------------------------------------------------------------
+
+TEST(FeatureClassMenuTest, EnablingRules) {
+    struct Case {
+        bool onRow, isProtected, writable, superUser, selected;
+        bool upload, unprotected, protect, deprotect, rowActions, selection;
+    };
+    const Case cases[] = {
+        // on a row
+        {true, false, true, false, false, true, true, false, false, true, false},
+        {true, false, false, false, true, false, true, false, false, true, true},
+        {true, true, true, false, false, false, false, false, false, true, false},
+        {true, true, true, true, false, false, false, false, true, true, false},
+        {true, false, true, true, true, true, true, true, false, true, true},
+        // off any row
+        {false, false, false, false, false, false, false, false, false, false, false},
+        {false, false, false, true, true, false, false, false, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.onRow << c.isProtected << c.writable << c.superUser << c.selected);
+        const auto s = FeatureClassMenuState::compute(c.onRow, c.isProtected, c.writable, c.superUser, c.selected);
+        EXPECT_EQ(s.upload, c.upload);
+        EXPECT_EQ(s.unprotectedActions, c.unprotected);
+        EXPECT_EQ(s.protectVisible, c.protect);
+        EXPECT_EQ(s.deprotectVisible, c.deprotect);
+        EXPECT_EQ(s.rowActions, c.rowActions);
+        EXPECT_EQ(s.selectionActions, c.selection);
+    }
+}
+
+TEST_F(MainWindowTest, TheTableMenuAppliesTheRulesAndKeepsLaterDialogsDisabled) {
+    struct Case {
+        const char* login;
+        const char* password;
+        const char* row;  // null: off any row
+        bool protectVisible, deprotectVisible;
+        QString uploadText;
+    };
+    const Case cases[] = {{"admin", "admin", "alice.horizons", false, true, QStringLiteral("Upload into: alice.horizons")},
+                          {"admin", "admin", "alice.wells", true, false, QStringLiteral("Upload into: alice.wells")},
+                          {"alice", "secret", "alice.horizons", false, false, QStringLiteral("Upload into: alice.horizons")},
+                          {"alice", "secret", nullptr, false, false, QStringLiteral("Upload")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.login) + " " + (c.row ? c.row : "-"));
+        connectAs(QString::fromLatin1(c.login), QString::fromLatin1(c.password));
+        window->show();
+        auto* table = window->tbl_featureList;
+        QPoint pos(5, table->viewport()->height() - 2);
+        if (c.row) pos = table->visualRect(table->model()->index(rowOf(c.row), 1)).center();
+        window->prepareContextMenuAtTable(pos);
+        EXPECT_EQ(window->contextRow(), c.row ? rowOf(c.row) : -1);
+        EXPECT_EQ(window->action_ProtectFeatureClass->isVisible(), c.protectVisible);
+        EXPECT_EQ(window->action_DeprotectFeatureClass->isVisible(), c.deprotectVisible);
+        EXPECT_EQ(window->action_UploadToFeatureClass->text(), c.uploadText);
+        // Dialogs of later parts stay disabled whatever the rule says, and say why.
+        for (QAction* pending : {window->action_UploadToFeatureClass, window->action_EditFeatureclass,
+                                 window->action_BrowseFeatureClass, window->action_ManageColorSchemes}) {
+            EXPECT_TRUE(window->isPendingAction(pending));
+            EXPECT_FALSE(pending->isEnabled());
+            EXPECT_FALSE(pending->toolTip().isEmpty());
+        }
+        EXPECT_FALSE(window->colorMapMenu()->isEnabled());
+        Catalog::getInstance()->dropConnections();
+    }
+}
+
+TEST_F(MainWindowTest, DeprotectRemovesTheProtectionOfTheContextClass) {
+    connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
+    window->show();
+    auto* table = window->tbl_featureList;
+    window->prepareContextMenuAtTable(table->visualRect(table->model()->index(rowOf("alice.horizons"), 1)).center());
+    window->action_DeprotectFeatureClass->trigger();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    auto admin = server->connection("admin", "admin");
+    admin->connect();
+    EXPECT_FALSE(admin->GetFeatureClassDescription(*horizons)->getIsProtected());
+}
+
+// ---- the feature description model ------------------------------------------------------------------------------------
+
+TEST_F(MainWindowTest, TheFeatureModelLoadsAClassInTheGuiThreadEvenFromASlowServer) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    auto* model = Catalog::getInstance()->getFeatureModel();
+    server->setDelay("ListAllFeatures", std::chrono::milliseconds(300));
+    QElapsedTimer timer;
+    timer.start();
+    auto features = model->GetFeatures(model->FeatureClassToIndex(*wells));
+    EXPECT_GE(timer.elapsed(), 300);
+    ASSERT_TRUE(features);
+    EXPECT_EQ(features->size(), 3u);
+    // Checking a class checks the features it brings; the selection follows.
+    Catalog::getInstance()->getFeatureSelectionModel()->SetCheckedByFeatureClass(*wells, true, nullptr);
+    EXPECT_EQ(model->GetCheckedFeatureDescItems().size(), 3u);
+    EXPECT_TRUE(model->IsCheckedByGeometryId(long(w2->geometryId)));
+    Catalog::getInstance()->getFeatureSelectionModel()->clear();
+    EXPECT_TRUE(model->GetCheckedFeatureDescItems().empty());
+    EXPECT_EQ(server->callCount("ListAllFeatures"), 1);
+}
+
+// ---- screenshot ------------------------------------------------------------------------------------------------------------
+
+TEST_F(MainWindowTest, ScreenshotOfTheMainWindowWithAPopulatedTree) {
+    connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
+    fetchAll();
+    window->tab_container->setCurrentIndex(QtClientMainWindow::TabConnect);
+    window->grbbx_dbconfig->setChecked(true);
+    window->tlbx_dbconfig->setCurrentIndex(2);
+    window->show();
+    window->treeView_kyrData->expandAll();
+    window->treeView_kyrData->resizeColumnToContents(0);
+    QCoreApplication::processEvents();
+    const QImage image = window->grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 7)
+        for (int x = 0; x < image.width(); x += 7) colours.insert(image.pixel(x, y));
+    EXPECT_GT(colours.size(), 3u);  // not a blank window
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
+    const QString path = QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/main_window_data_tree.png");
+    ASSERT_TRUE(image.save(path));
+    EXPECT_TRUE(QFileInfo::exists(path));
+}
+
+}  // namespace
