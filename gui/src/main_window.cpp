@@ -47,6 +47,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <boost/make_shared.hpp>
+
+#include <algorithm>
 #include <set>
 #include <typeinfo>
 
@@ -490,8 +493,7 @@ void QtClientMainWindow::setupActions() {
                             action_EditFeatureclass, action_ExportSelectedClasses, action_ImportClassesFromFile,
                             action_ChownSelectedClasses, action_CreateSnapshotFeatureClass, action_TransformSrsOfFeatureClass,
                             action_ApplyThemeAsColor, action_ApplyThemeAsColorSelectedClasses,
-                            action_ManageAccessRightsSelectedFeatureClass, action_ManageColorSchemes, action_showQuery,
-                            action_DeleteSelectedClasses})
+                            action_ManageAccessRightsSelectedFeatureClass, action_ManageColorSchemes, action_showQuery})
         markPending(action);
     for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
              btn_addFeatureClass, btn_loadObjectToDb, btn_managePropertyDescriptions, pushButton_addSrs, btn_filterFeatureClassTable}) {
@@ -506,6 +508,7 @@ void QtClientMainWindow::setupActions() {
     QObject::connect(action_ClearSelection, &QAction::triggered, this, &QtClientMainWindow::clearSelection);
     QObject::connect(action_selectAllFeatureClasses, &QAction::triggered, this, &QtClientMainWindow::selectAll);
     QObject::connect(action_invertFeatureClassSelection, &QAction::triggered, this, &QtClientMainWindow::invertSelection);
+    QObject::connect(action_DeleteSelectedClasses, &QAction::triggered, this, &QtClientMainWindow::deleteSelectedFeatureClasses);
     QObject::connect(action_ProtectFeatureClass, &QAction::triggered, this, &QtClientMainWindow::ProtectContextedFeatureClass);
     QObject::connect(action_DeprotectFeatureClass, &QAction::triggered, this, &QtClientMainWindow::DeprotectContextedFeatureClass);
     QObject::connect(action_showSelection, &QAction::triggered, this, &QtClientMainWindow::showSelectionWidget);
@@ -940,6 +943,68 @@ void QtClientMainWindow::showContextMenuAtTable(QPoint pos) {
     prepareContextMenuAtTable(pos)->exec(tbl_featureList->viewport()->mapToGlobal(pos));
 }
 
+std::vector<FeatureClassDesc> QtClientMainWindow::highlightedClasses() const {
+    std::vector<int> rows;
+    for (const QModelIndex& index : tbl_featureList->selectionModel()->selectedRows()) rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    std::vector<FeatureClassDesc> classes;
+    for (int row : rows) classes.push_back(GetFeatureClassOfRow(row));
+    return classes;
+}
+
+void QtClientMainWindow::deleteSelectedFeatureClasses() {
+    if (m_contextRow < 0) return;
+    try {
+        std::vector<FeatureClassDesc> classes;
+        for (auto& cls : highlightedClasses())
+            if (!cls.getIsProtected()) classes.push_back(cls);
+        if (classes.empty()) return;
+        QStringList names;
+        for (const auto& cls : classes) names << QString::fromLocal8Bit(cls.getName().c_str());
+        const auto answer = askUser(QMessageBox::Warning, this, QString(), text("Do you really want to delete this classes?"),
+                                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
+                                    text("All features of class <b>") + names.join(QStringLiteral(", ")) +
+                                        text("</b> will be deleted. They getting removed from commit history, too. "
+                                             "Deletion can't be undone."));
+        if (answer != QMessageBox::Yes) return;
+        auto entries = boost::make_shared<std::vector<TaskInfo>>();
+        auto task = std::make_unique<Task>(*TaskManager::getInstance());
+        task->setLabel(tr("Deleting feature classes"));
+        Task* raw = task.get();
+        task->setAsyncRunMethod([raw, classes, entries] {
+            raw->progress().SetNumberOfParts(int(classes.size()));
+            for (const auto& cls : classes) {
+                try {
+                    Catalog::getInstance()->getMainConnection()->DeleteFeatureClass(cls);
+                    Console::SendStatus(cls.getName() + " deleted.");
+                    entries->push_back(TaskInfo::succeeded(cls.getFullName()));
+                } catch (const ex::GeometryIsLocked&) {
+                    entries->push_back(TaskInfo::failed(cls.getFullName(), "One or more Features are locked"));
+                } catch (const ex::NodeStillLinkedTo&) {
+                    entries->push_back(TaskInfo::failed(cls.getFullName(), "One or more Features are linked in DiVa"));
+                } catch (const std::exception& e) {
+                    entries->push_back(TaskInfo::failed(cls.getFullName(), "Other", e.what()));
+                } catch (...) {
+                    entries->push_back(TaskInfo::failed(cls.getFullName(), "Other", "Unknown Error"));
+                }
+                raw->progress().OnePartFinished();
+            }
+        });
+        const int callback = task->attachCallback([this, entries](const boost::any&) {
+            ShowReportDialog(*entries,
+                             ReportTexts{tr("Delete Feature Class Error Report"), tr("Successfully deleted the following"),
+                                         tr("Failed to delete the following")},
+                             this);
+            Catalog::getInstance()->EmitFeatureClassModified();
+        });
+        m_callbacks.collect(raw->id(), callback);
+        TaskManager::getInstance()->RunTask(std::move(task));
+        Catalog::getInstance()->getFeatureSelectionModel()->clear();
+    } catch (const std::exception& e) {
+        Console::SendError(e.what());
+    }
+}
+
 void QtClientMainWindow::ProtectContextedFeatureClass() {
     if (m_contextRow < 0) return;
     GetNetworkAccess(false)->ProtectFeatureClass(GetFeatureClassOfRow(m_contextRow));
@@ -1171,7 +1236,7 @@ void QtClientMainWindow::ReturnLocks(QStringList files) {
     auto* job = new UnlockByArchivesAsync(Catalog::getInstance()->getConnectionPool(), files, report);
     job->SetupSlots(this);
     // "Unlock done." only when every lock went back; otherwise the failed ones are listed.
-    TaskManager::getInstance()->RunAsyncConnection(job, tr("Unlocking geometries ..."), true, false, false, 0,
+    m_callbacks.collect(TaskManager::getInstance()->RunAsyncConnection(job, tr("Unlocking geometries ..."), true, false, false, 0,
                                                    [this, report](const boost::any&) {
                                                        std::vector<std::string> failures;
                                                        {
@@ -1188,7 +1253,7 @@ void QtClientMainWindow::ReturnLocks(QStringList files) {
                                                        askUser(QMessageBox::Warning, this, text("Information"),
                                                                text("Some locks could not be returned."), QMessageBox::Ok,
                                                                QMessageBox::NoButton, lines.join(QStringLiteral("\n")));
-                                                   });
+                                                   }));
 }
 
 // ---- progress, docks and logging --------------------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -660,6 +661,35 @@ TEST_F(MainWindowTest, DeprotectRemovesTheProtectionOfTheContextClass) {
     auto admin = server->connection("admin", "admin");
     admin->connect();
     EXPECT_FALSE(admin->GetFeatureClassDescription(*horizons)->getIsProtected());
+}
+
+TEST_F(MainWindowTest, DeletingHighlightedClassesReportsTheOnesThatStay) {
+    connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
+    window->show();
+    auto* table = window->tbl_featureList;
+    table->clearSelection();
+    for (const char* name : {"alice.wells", "geology.faults", "alice.horizons"})
+        table->selectionModel()->select(table->model()->index(rowOf(name), 1),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    window->prepareContextMenuAtTable(table->visualRect(table->model()->index(rowOf("alice.wells"), 1)).center());
+    ASSERT_TRUE(window->action_DeleteSelectedClasses->isEnabled());
+    prompter->answers.push_back(QMessageBox::Yes);
+    window->action_DeleteSelectedClasses->trigger();
+    ASSERT_FALSE(prompter->messages.empty());
+    // The protected class is not offered for deletion.
+    EXPECT_TRUE(prompter->messages.back().informativeText.contains(QStringLiteral("wells, faults</b>")));
+    ASSERT_TRUE(waitFor([&] { return idle() && rowOf("geology.faults") < 0; }));
+    auto admin = server->connection("admin", "admin");
+    admin->connect();
+    std::set<std::string> left;
+    const auto classes = admin->ListFeatureClasses();
+    for (const auto& cls : *classes) left.insert(cls->getName());
+    EXPECT_EQ(left, (std::set<std::string>{"wells", "horizons"}));  // wells holds a locked feature
+    QTableWidget* failed = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* t = w->findChild<QTableWidget*>(QStringLiteral("reportFailedTable")); t && w->isVisible()) failed = t;
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->rowCount(), 1);
 }
 
 // ---- the feature description model ------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 // implementation it talks to.
 
 #include "kyr_gui/shared_models.h"
+#include "kyr_gui/task.h"
 
 #include "kyr_api-3/network_interface.h"
 
@@ -153,6 +154,7 @@ public slots:
     void toogleShowTaskManager(bool forceShow = false);
     void numberOfTasksChanged(int taskCount);
     void showContextMenuAtTable(QPoint pos);
+    void deleteSelectedFeatureClasses();
     void ProtectContextedFeatureClass();
     void DeprotectContextedFeatureClass();
     void clearSelection();
@@ -187,6 +189,8 @@ private:
     void Download(FeatureSelectionModel* selection);
     void markPending(QAction* action);
     void applyMenuState(const FeatureClassMenuState& state);
+    /// The classes of the highlighted rows, in row order.
+    std::vector<ClientUtils::FeatureClassDesc> highlightedClasses() const;
 
     QMenu m_contextMenu;
     QMenu* m_colorMapMenu = nullptr;
@@ -201,6 +205,7 @@ private:
     bool m_passwordEqualsUser = false;
     bool m_firstTimeConnect = true;
     std::vector<const QAction*> m_pending;
+    CallbackIdCollector m_callbacks;  // last member: callbacks of this window go before it does
 };
 
 }  // namespace KYR::ClientGUI

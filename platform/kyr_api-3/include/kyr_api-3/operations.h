@@ -177,6 +177,8 @@ inline constexpr std::array kOperations = std::to_array<OperationEntry>({
     {"TestInsertIsValid", "feature class and SRS dialogs"},
     {"SetupGdal", "application frame"},
     {"setGdalSetupHandler", "installed by the program's start-up, not called by the GUI"},
+    {"setConnectionFactory", "installed by the program's start-up and by tests, not called by the GUI"},
+    {"create", "main window (connection form)"},
     {"ParseSEGYHeader", "sections and SEG-Y tools"},
     {"ParseSEGYHeaderWithOptions", "upload wizard; sections and SEG-Y tools"},
     {"ParseGeneralFeatureHeader", "sections and SEG-Y tools"},
