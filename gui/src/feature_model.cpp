@@ -391,6 +391,25 @@ void FeatureDescModel::UncheckAll() {
     if (!m_owners.empty()) emit dataChanged(index(0, 0), index(int(m_owners.size()) - 1, 0));
 }
 
+ClientUtils::FeatureClassDescListPtr FeatureDescModel::GetCheckedClasses() const {
+    auto list = makeList<FeatureClassDesc>();
+    for (const auto& owner : m_owners)
+        for (const auto& child : owner->children) {
+            auto* cls = static_cast<FeatureClassDescItem*>(child.get());
+            const auto features = cls->featureItems();
+            const bool any = std::any_of(features.begin(), features.end(), [](auto* f) { return f->isChecked(); });
+            if (any || (cls->checkState == Qt::Checked && features.empty()))
+                list->push_back(boost::make_shared<FeatureClassDesc>(*cls->featureClass));
+        }
+    return list;
+}
+
+const FeatureClassDesc* FeatureDescModel::FeatureClassById(Id id) const {
+    for (const auto& simple : m_simpleClasses)
+        if (simple->getId() == id) return simple.get();
+    return nullptr;
+}
+
 // ---- the selection ---------------------------------------------------------------------------------
 
 int FeatureSelectionModel::rowCount(const QModelIndex& parent) const {
@@ -398,8 +417,34 @@ int FeatureSelectionModel::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant FeatureSelectionModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount() || role != Qt::DisplayRole) return QVariant();
-    return ToQString((*m_features)[size_t(index.row())]->getName());
+    if (!index.isValid() || index.row() >= rowCount()) return QVariant();
+    const FeatureDesc& feature = *(*m_features)[size_t(index.row())];
+    const FeatureClassDesc* cls = m_source ? m_source->FeatureClassById(feature.getFeatureClassId()) : nullptr;
+    switch (role) {
+    case Qt::DisplayRole: return QString::fromLocal8Bit(feature.getName().c_str());
+    case Qt::DecorationRole: return cls ? QVariant(GeometryType2Icon(cls->getGeomtype())) : QVariant();
+    case Qt::ToolTipRole:
+        if (!cls) return QVariant();
+        return tr("Feature class: %1\n").arg(QString::fromLocal8Bit(cls->getName().c_str())) +
+               tr("Owner: %1").arg(cls->getOwner() ? ToQString(cls->getOwner()->getName()) : QString());
+    case Qt::CheckStateRole: return int(Qt::Checked);
+    default: return QVariant();
+    }
+}
+
+bool FeatureSelectionModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (!index.isValid() || index.row() >= rowCount() || role != Qt::CheckStateRole || value.toInt() == Qt::Checked)
+        return false;
+    if (m_source) m_source->SetCheckedByGeometryId(long((*m_features)[size_t(index.row())]->geometryId), false, this);
+    return true;
+}
+
+Qt::ItemFlags FeatureSelectionModel::flags(const QModelIndex& index) const {
+    return index.isValid() ? Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled : Qt::ItemIsEnabled;
+}
+
+QVariant FeatureSelectionModel::headerData(int, Qt::Orientation orientation, int role) const {
+    return orientation == Qt::Horizontal && role == Qt::DisplayRole ? QVariant(tr("Name")) : QVariant();
 }
 
 void FeatureSelectionModel::reset() {
@@ -409,11 +454,24 @@ void FeatureSelectionModel::reset() {
 }
 
 void FeatureSelectionModel::clear() {
-    if (m_source) m_source->UncheckAll();
-    beginResetModel();
-    m_features = makeList<FeatureDesc>();
-    endResetModel();
-    emit FeatureCheckStateChanged(-1, false, nullptr);
+    if (m_source) {
+        const auto classes = m_source->GetCheckedClasses();
+        for (const auto& cls : *classes) m_source->SetCheckedByFeatureClass(*cls, false, this);
+    }
+    reset();
+}
+
+bool FeatureSelectionModel::empty() const { return !m_source || m_source->GetCheckedClasses()->empty(); }
+
+FeatureClassDescListPtr FeatureSelectionModel::getClasses() const {
+    return m_source ? m_source->GetCheckedClasses() : makeList<FeatureClassDesc>();
+}
+
+int FeatureSelectionModel::find(const FeatureDesc& feature) const {
+    const auto checked = m_source ? m_source->GetCheckedFeatures() : makeList<FeatureDesc>();
+    for (int i = int(checked->size()) - 1; i >= 0; --i)
+        if (*(*checked)[size_t(i)] == feature) return i;
+    return -1;
 }
 
 void FeatureSelectionModel::emitAboutChanged(long geometryId, bool checked, QObject* sender) {
@@ -427,6 +485,50 @@ void FeatureSelectionModel::SetCheckedByFeatureClass(const FeatureClassDesc& fea
 
 void FeatureSelectionModel::SetCheckedByGeometryId(long geometryId, bool checked, QObject* sender) {
     if (m_source) m_source->SetCheckedByGeometryId(geometryId, checked, sender);
+}
+
+void FeatureSelectionModel::SetCheckedAll(QObject* sender) {
+    if (!m_source) return;
+    const auto classes = m_source->GetFeatureClasses();
+    for (const auto& cls : *classes) m_source->SetCheckedByFeatureClass(*cls, true, sender);
+}
+
+void FeatureSelectionModel::SetCheckInversByFeatureClass(QObject* sender) {
+    if (!m_source) return;
+    const auto before = m_source->GetCheckedClasses();
+    const auto again = m_source->GetCheckedClasses();
+    for (const auto& cls : *again) m_source->SetCheckedByFeatureClass(*cls, false, this);
+    const auto classes = m_source->GetFeatureClasses();
+    for (const auto& cls : *classes) {
+        const bool wasChecked = std::any_of(before->begin(), before->end(), [&](const auto& c) { return *c == *cls; });
+        m_source->SetCheckedByFeatureClass(*cls, !wasChecked, sender);
+    }
+}
+
+void FeatureSelectionModel::OnFeatureRenamed(long geometryId, std::string newName) {
+    for (int row = 0; row < rowCount(); ++row) {
+        auto& feature = *(*m_features)[size_t(row)];
+        if (feature.geometryId != geometryId) continue;
+        feature.name = std::move(newName);
+        emit dataChanged(index(row, 0), index(row, 0));
+        return;
+    }
+}
+
+bool FeatureSelectionCustomSortProxyModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+    auto* model = dynamic_cast<FeatureSelectionModel*>(sourceModel());
+    if (!model) return QSortFilterProxyModel::lessThan(left, right);
+    auto key = [&](const QModelIndex& index) {
+        const auto features = model->getFeatures();
+        if (!features || index.row() < 0 || index.row() >= int(features->size())) return std::string();
+        const FeatureDesc& f = *(*features)[size_t(index.row())];
+        const FeatureClassDesc* cls = model->fdm() ? model->fdm()->FeatureClassById(f.getFeatureClassId()) : nullptr;
+        std::string text = (cls ? cls->getFullName() : std::string()) + "." + f.getName();
+        if (sortCaseSensitivity() == Qt::CaseInsensitive)
+            for (auto& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    return key(left) < key(right);
 }
 
 }  // namespace KYR::ClientGUI

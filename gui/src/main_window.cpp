@@ -1067,25 +1067,12 @@ void QtClientMainWindow::UpdateSelection(long, bool, QObject* sender) {
 void QtClientMainWindow::clearSelection() { Catalog::getInstance()->getFeatureSelectionModel()->clear(); }
 
 void QtClientMainWindow::selectAll() {
-    if (!m_featureClasses) return;
-    auto* selection = Catalog::getInstance()->getFeatureSelectionModel();
-    for (const auto& cls : *m_featureClasses) selection->SetCheckedByFeatureClass(*cls, true, nullptr);
+    Catalog::getInstance()->getFeatureSelectionModel()->SetCheckedAll(nullptr);
     UpdateSelection(0, true, nullptr);
 }
 
 void QtClientMainWindow::invertSelection() {
-    if (!m_featureClasses) return;
-    auto* model = Catalog::getInstance()->getFeatureModel();
-    auto* selection = Catalog::getInstance()->getFeatureSelectionModel();
-    for (const auto& cls : *m_featureClasses) {
-        const QModelIndex index = model->FeatureClassToIndex(*cls);
-        if (!index.isValid()) continue;
-        auto* item = static_cast<FeatureClassDescItem*>(model->indexToItem(index));
-        const bool anyChecked = item->fetched && !item->featureItems().empty() &&
-                                std::any_of(item->featureItems().begin(), item->featureItems().end(),
-                                            [](auto* f) { return f->isChecked(); });
-        selection->SetCheckedByFeatureClass(*cls, !anyChecked, nullptr);
-    }
+    Catalog::getInstance()->getFeatureSelectionModel()->SetCheckInversByFeatureClass(nullptr);
     UpdateSelection(0, true, nullptr);
 }
 

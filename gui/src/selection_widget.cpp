@@ -81,7 +81,14 @@ SelectionWidget::SelectionWidget(QWidget* parent) : QWidget(parent) {
 void SelectionWidget::setSelectionModel(FeatureSelectionModel* model) {
     if (m_model) disconnect(m_model, nullptr, this, nullptr);
     m_model = model;
-    selectionTable->setModel(model);
+    if (!m_proxy) {
+        m_proxy = new FeatureSelectionCustomSortProxyModel(this);
+        m_proxy->setSortCaseSensitivity(Catalog::getInstance()->getSortCaseSensitivity());
+        m_proxy->setDynamicSortFilter(true);
+    }
+    m_proxy->setSourceModel(model);
+    m_proxy->sort(0);
+    selectionTable->setModel(m_proxy);
     if (model) {
         connect(model, &QAbstractItemModel::modelReset, this, &SelectionWidget::selectionChanged);
         connect(model, &FeatureSelectionModel::FeatureCheckStateChanged, this, &SelectionWidget::selectionChanged);

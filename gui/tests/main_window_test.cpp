@@ -713,6 +713,34 @@ TEST_F(MainWindowTest, TheFeatureModelLoadsAClassInTheGuiThreadEvenFromASlowServ
     EXPECT_EQ(server->callCount("ListAllFeatures"), 1);
 }
 
+TEST_F(MainWindowTest, TheSelectionListsCheckedFeaturesSortedAndUntickingRemovesThem) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    auto* selection = Catalog::getInstance()->getFeatureSelectionModel();
+    selection->SetCheckedByFeatureClass(*faults, true, nullptr);
+    selection->SetCheckedByFeatureClass(*wells, true, nullptr);
+    FeatureSelectionCustomSortProxyModel proxy;
+    proxy.setSourceModel(selection);
+    proxy.sort(0);
+    auto shown = [&] {
+        QStringList names;
+        for (int row = 0; row < proxy.rowCount(); ++row) names << proxy.index(row, 0).data().toString();
+        return names;
+    };
+    // By class full name, then feature name: alice.wells before geology.faults.
+    EXPECT_EQ(shown(), (QStringList{"../w3 north", "w1", "w2", "f1"}));
+    EXPECT_EQ(proxy.index(3, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("Feature class: faults\nOwner: geology"));
+    ASSERT_TRUE(proxy.setData(proxy.index(1, 0), int(Qt::Unchecked), Qt::CheckStateRole));
+    EXPECT_EQ(shown(), (QStringList{"../w3 north", "w2", "f1"}));
+    // Inverting works on whole classes: both hold checked features, so both end unchecked, and
+    // the class without a checked feature ends checked.
+    selection->SetCheckInversByFeatureClass(nullptr);
+    EXPECT_EQ(shown(), QStringList{});
+    EXPECT_EQ(selection->getClasses()->size(), 1u);
+    EXPECT_EQ(selection->getClasses()->front()->getName(), "horizons");
+    selection->clear();
+    EXPECT_TRUE(selection->empty());
+}
+
 // ---- screenshot ------------------------------------------------------------------------------------------------------------
 
 TEST_F(MainWindowTest, ScreenshotOfTheMainWindowWithAPopulatedTree) {

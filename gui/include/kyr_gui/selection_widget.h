@@ -14,6 +14,7 @@ class QToolButton;
 namespace KYR::ClientGUI {
 
 class FeatureSelectionModel;
+class FeatureSelectionCustomSortProxyModel;
 
 class SelectionWidget : public QWidget {
     Q_OBJECT
@@ -56,6 +57,7 @@ signals:
 private:
     void selectionChanged();
     FeatureSelectionModel* m_model = nullptr;
+    FeatureSelectionCustomSortProxyModel* m_proxy = nullptr;
 };
 
 }  // namespace KYR::ClientGUI

@@ -8,6 +8,7 @@
 #include <QAbstractItemModel>
 #include <QAbstractListModel>
 #include <QAbstractTableModel>
+#include <QSortFilterProxyModel>
 #include <QColor>
 #include <QStringList>
 #include <QMetaType>
@@ -23,21 +24,37 @@ namespace KYR::ClientGUI {
 
 class FeatureDescModel;
 
-/// The global selection of checked features.
+/// The global selection of checked features: a flat list of the features checked in the feature
+/// description tree, and the operations that change the selection.
 class FeatureSelectionModel : public QAbstractListModel {
     Q_OBJECT
 public:
     explicit FeatureSelectionModel(FeatureDescModel* source) : m_source(source) {}
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    /// Unticking a row removes the feature from the selection.
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    FeatureDescModel* fdm() const { return m_source; }
     /// Rebuilds the lists from the source model's checked features.
     void reset();
-    /// Unchecks every feature of the source model and empties the lists.
+    /// Unchecks every checked class of the source model.
     void clear();
+    bool empty() const;
     ClientUtils::FeatureDescListPtr getFeatures() const { return m_features; }
+    ClientUtils::FeatureClassDescListPtr getClasses() const;
+    /// The position of the last equal entry of the checked features, -1 for none.
+    int find(const ClientUtils::FeatureDesc& feature) const;
     void emitAboutChanged(long geometryId, bool checked, QObject* sender);
     void SetCheckedByFeatureClass(const ClientUtils::FeatureClassDesc& featureClass, bool checked, QObject* sender);
     void SetCheckedByGeometryId(long geometryId, bool checked, QObject* sender);
+    void SetCheckedAll(QObject* sender);
+    /// Checks the classes that hold no checked feature and unchecks the others.
+    void SetCheckInversByFeatureClass(QObject* sender);
+
+public slots:
+    void OnFeatureRenamed(long geometryId, std::string newName);
 
 signals:
     void FeatureCheckStateChanged(long geometryId, bool checked, QObject* sender);
@@ -45,6 +62,15 @@ signals:
 private:
     FeatureDescModel* m_source;
     ClientUtils::FeatureDescListPtr m_features = ClientUtils::makeList<ClientUtils::FeatureDesc>();
+};
+
+/// Sorts the selection by class full name and feature name, with the proxy's case sensitivity.
+class FeatureSelectionCustomSortProxyModel : public QSortFilterProxyModel {
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+protected:
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 };
 
 class FeatureClassDescItem;
@@ -130,6 +156,10 @@ public:
     FeatureDescItemPtr GetFeatureDescByGeometryId(long geometryId) const;
     bool IsCheckedByGeometryId(long geometryId) const;
     std::vector<FeatureDescItemPtr> GetCheckedFeatureDescItems() const;
+    /// The classes that hold checked features or are checked themselves, in tree order.
+    ClientUtils::FeatureClassDescListPtr GetCheckedClasses() const;
+    /// The class with that id, or null.
+    const ClientUtils::FeatureClassDesc* FeatureClassById(ClientUtils::Id id) const;
     ClientUtils::FeatureDescListPtr GetCheckedFeatures() const;
     bool isFeatureClassWritable(ClientUtils::Id featureClassId) const;
 
