@@ -1296,20 +1296,28 @@ void QtClientMainWindow::HideBlockingProgress() {
     m_blockingProgress->hide();
 }
 
-void QtClientMainWindow::ShowTab(int tab) { tab_container->setCurrentIndex(tab); }
+void QtClientMainWindow::ShowTab(int tab) {
+    if (tab == TabFeatureSelection && !tab_container->isTabEnabled(TabFeatureSelection)) tab = TabConnect;
+    tab_container->setCurrentIndex(tab);
+}
 
 void QtClientMainWindow::printStatus_gui(QString message) {
     statusLabel->setText(message.size() > 50 ? message.left(50) + QStringLiteral("...") : message);
     statusLabel->setToolTip(message);
 }
 
-void QtClientMainWindow::printWarning_gui(QString) {
-    tab_container->setTabIcon(TabLogs, QIcon(QStringLiteral(":/images/resources/small_warning.png")));
+void QtClientMainWindow::setLogTabState(TabState state) {
+    m_logTabState = state;
+    switch (state) {
+    case Warning: tab_container->setTabIcon(TabLogs, QIcon(QStringLiteral(":/images/resources/small_warning.png"))); break;
+    case Error: tab_container->setTabIcon(TabLogs, QIcon(QStringLiteral(":/images/resources/small_error.png"))); break;
+    default: tab_container->setTabIcon(TabLogs, QIcon(QString()));
+    }
 }
 
-void QtClientMainWindow::printError_gui(QString) {
-    tab_container->setTabIcon(TabLogs, QIcon(QStringLiteral(":/images/resources/small_error.png")));
-}
+void QtClientMainWindow::printWarning_gui(QString) { setLogTabState(Warning); }
+
+void QtClientMainWindow::printError_gui(QString) { setLogTabState(Error); }
 
 void QtClientMainWindow::numberOfTasksChanged(int taskCount) {
     if (taskCount < 1) {
@@ -1324,7 +1332,31 @@ void QtClientMainWindow::numberOfTasksChanged(int taskCount) {
 void QtClientMainWindow::showSelectionWidget() { dockWidget_selection->show(); }
 void QtClientMainWindow::showTaskManager() { toogleShowTaskManager(true); }
 void QtClientMainWindow::toogleShowTaskManager(bool forceShow) {
-    dockWidget_taskManager->setVisible(forceShow || !dockWidget_taskManager->isVisible());
+    if (!forceShow && dockWidget_taskManager->isVisible()) {
+        dockWidget_taskManager->hide();
+        return;
+    }
+    dockWidget_taskManager->show();
+    auto* header = tableView_taskTable->horizontalHeader();
+    header->hide();
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    tableView_taskTable->hideColumn(0);
+    const int w = header->width();
+    const float widths[] = {0.53f, 0.17f, 0.2f, 0.1f};
+    for (int i = 0; i < 4; ++i) header->resizeSection(i + 1, int(widths[i] * float(w)));
+}
+
+bool QtClientMainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == progressBar) {
+        if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
+            QFont font = progressBar->font();
+            font.setUnderline(event->type() == QEvent::Enter);
+            progressBar->setFont(font);
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            toogleShowTaskManager(false);
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void QtClientMainWindow::cancelCurrentRequests() { TaskManager::getInstance()->InterruptAll(); }
@@ -1337,7 +1369,7 @@ void QtClientMainWindow::showAboutWindow() {
 }
 
 void QtClientMainWindow::TabChanged(int index) {
-    if (index == TabLogs) tab_container->setTabIcon(TabLogs, QIcon());
+    if (index == TabLogs) setLogTabState(Normal);
 }
 
 void QtClientMainWindow::closeEvent(QCloseEvent* event) {

@@ -23,6 +23,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDockWidget>
+#include <QLabel>
+#include <QProgressBar>
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QImage>
@@ -739,6 +742,35 @@ TEST_F(MainWindowTest, TheSelectionListsCheckedFeaturesSortedAndUntickingRemoves
     EXPECT_EQ(selection->getClasses()->front()->getName(), "horizons");
     selection->clear();
     EXPECT_TRUE(selection->empty());
+}
+
+TEST_F(MainWindowTest, ProgressTabsAndTheLogMark) {
+    for (const auto& [percent, visible] : std::vector<std::pair<int, bool>>{{0, false}, {1, true}, {99, true}, {100, false}, {-3, false}}) {
+        SCOPED_TRACE(percent);
+        window->SetProgressPercent(percent);
+        EXPECT_EQ(window->progressBar->isVisibleTo(window.get()), visible);
+    }
+    window->ShowTab(QtClientMainWindow::TabFeatureSelection);  // disabled while not connected
+    EXPECT_EQ(window->tab_container->currentIndex(), int(QtClientMainWindow::TabConnect));
+    window->printStatus_gui(QString(50, QLatin1Char('a')));
+    EXPECT_EQ(window->statusLabel->text(), QString(50, QLatin1Char('a')));
+    window->printStatus_gui(QString(51, QLatin1Char('b')));
+    EXPECT_EQ(window->statusLabel->text(), QString(50, QLatin1Char('b')) + QStringLiteral("..."));
+    EXPECT_EQ(window->statusLabel->toolTip(), QString(51, QLatin1Char('b')));
+    window->printError_gui(QStringLiteral("boom"));
+    EXPECT_EQ(window->logTabState(), QtClientMainWindow::Error);
+    window->TabChanged(QtClientMainWindow::TabConnect);
+    EXPECT_EQ(window->logTabState(), QtClientMainWindow::Error);
+    window->TabChanged(QtClientMainWindow::TabLogs);
+    EXPECT_EQ(window->logTabState(), QtClientMainWindow::Normal);
+    window->show();
+    window->toogleShowTaskManager();
+    EXPECT_TRUE(window->dockWidget_taskManager->isVisible());
+    window->toogleShowTaskManager();
+    EXPECT_FALSE(window->dockWidget_taskManager->isVisible());
+    window->showTaskManager();
+    window->showTaskManager();
+    EXPECT_TRUE(window->dockWidget_taskManager->isVisible());
 }
 
 // ---- screenshot ------------------------------------------------------------------------------------------------------------

@@ -62,6 +62,9 @@ class QtClientMainWindow : public QMainWindow {
     Q_OBJECT
 public:
     enum Tabs { TabConnect = 0, TabFeatureSelection = 1, TabModels = 2, TabCommits = 3, TabLogs = 4 };
+    /// The mark on the "Logs" tab.
+    enum TabState { Normal = 0, Warning = 1, Error = 2 };
+    TabState logTabState() const { return m_logTabState; }
 
     explicit QtClientMainWindow(QWidget* parent = nullptr);
     ~QtClientMainWindow() override;
@@ -175,6 +178,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void setupUi();
@@ -188,6 +192,7 @@ private:
     void GetNetworkAccess_Async();
     void Download(FeatureSelectionModel* selection);
     void markPending(QAction* action);
+    void setLogTabState(TabState state);
     void applyMenuState(const FeatureClassMenuState& state);
     /// The classes of the highlighted rows, in row order.
     std::vector<ClientUtils::FeatureClassDesc> highlightedClasses() const;
@@ -200,6 +205,7 @@ private:
     dia_BlockingProgress* m_blockingProgress = nullptr;
     KYRDataTreeModel* m_dataTreeModel = nullptr;
     bool m_connected = false;
+    TabState m_logTabState = Normal;
     MessageBoxLogger* m_messageBoxLogger = nullptr;
     ClientUtils::NetworkPtr m_adminConnection;
     bool m_passwordEqualsUser = false;
