@@ -1374,15 +1374,17 @@ void QtClientMainWindow::TabChanged(int index) {
 
 void QtClientMainWindow::closeEvent(QCloseEvent* event) {
     auto* manager = TaskManager::getInstance();
-    if (manager->runningTaskCount() > 0) {
-        const auto answer = askUser(QMessageBox::Question, this, tr("Tasks running"),
-                                    tr("There are tasks running. Do you really want to quit? Running tasks will be "
-                                       "interrupted."),
-                                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-        if (answer != QMessageBox::Yes) {
+    if (manager->rowCount() > 0) {
+        toogleShowTaskManager(true);
+        const auto answer = askUser(QMessageBox::Warning, this, tr("Warning about running tasks"),
+                                    tr("The current instance has running background Tasks. Closing will cause to cancel "
+                                       "all running Tasks. \n\n Are you sure to quit KYR Desktop and cancel all Tasks?"),
+                                    QMessageBox::YesToAll | QMessageBox::No);
+        if (answer != QMessageBox::YesToAll) {
             event->ignore();
             return;
         }
+        // The jobs wait for this window's result slots: serve them until they ended.
         if (!manager->InterruptAllAndWait(kCloseWaitMs)) Console::SendWarning("Some tasks did not end in time; closing anyway.");
     }
     event->accept();

@@ -36,6 +36,7 @@
 #include <QStandardItemModel>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolBox>
 #include <QToolButton>
 
@@ -771,6 +772,24 @@ TEST_F(MainWindowTest, ProgressTabsAndTheLogMark) {
     window->showTaskManager();
     window->showTaskManager();
     EXPECT_TRUE(window->dockWidget_taskManager->isVisible());
+}
+
+TEST_F(MainWindowTest, ClosingWhileTasksRunAsksAndShowsTheTasks) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    window->show();
+    auto* model = window->dataTreeModel();
+    server->block("ListAllFeatures");
+    model->fetchMore(model->indexFromItem(classItem("wells")));
+    ASSERT_TRUE(server->waitUntilBlocked("ListAllFeatures", 1, std::chrono::seconds(5)));
+    prompter->answers.push_back(QMessageBox::No);
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->dockWidget_taskManager->isVisible());
+    EXPECT_EQ(prompter->messages.back().title, QStringLiteral("Warning about running tasks"));
+    prompter->answers.push_back(QMessageBox::YesToAll);
+    QTimer::singleShot(100, [this] { server->release("ListAllFeatures"); });
+    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(idle());
 }
 
 // ---- screenshot ------------------------------------------------------------------------------------------------------------
