@@ -1,5 +1,7 @@
 #include "kyr_gui/catalog.h"
 
+#include <exception>
+
 #include "kyr_gui/display.h"
 #include "kyr_gui/endpoint_model.h"
 #include "kyr_gui/log_model.h"
@@ -238,6 +240,23 @@ AssignableFeatureDescListPtr Catalog::getFeatures(const FeatureClassDesc& featur
 FeatureSelectionModel* Catalog::getFeatureSelectionModel() { return getFeatureModel()->GetSelectionModel(); }
 
 void Catalog::resetFeatureModel() {
+    // The feature model lives in the GUI thread and changes only there: views are attached to
+    // it. A reset asked for by a job runs in the GUI thread while the job waits for it.
+    if (!inApplicationThread() && QCoreApplication::instance()) {
+        std::exception_ptr failure;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this, &failure] {
+                try {
+                    resetFeatureModel();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            },
+            Qt::BlockingQueuedConnection);
+        if (failure) std::rethrow_exception(failure);
+        return;
+    }
     std::lock_guard lock(m_featureModelMutex);
     if (m_featureModel) {
         m_featureModel->ResetFullModel();

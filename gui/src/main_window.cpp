@@ -1203,7 +1203,14 @@ void QtClientMainWindow::Download(FeatureSelectionModel* selection) {
     ShowReportWhenDone(results,
                        ReportTexts{text("Download Error Report"), text("The following features downloaded successfully"),
                                    text("The following features failed to download")},
-                       this, [](QDialog*) {});
+                       this, [lock = information.lock](QDialog*) {
+                           if (!lock) return;
+                           try {
+                               Catalog::getInstance()->resetFeatureModel();
+                           } catch (const std::exception& e) {
+                               Console::SendWarning(std::string("The feature model could not be reloaded. Message: ") + e.what());
+                           }
+                       });
     selection->clear();
 }
 
@@ -1249,14 +1256,10 @@ void QtClientMainWindow::AsyncConnectionSucceded(AsyncConnection* job, const std
     const int n = QThreadPool::globalInstance()->activeThreadCount();
     Console::SendDebug("Active threads: " + std::to_string(n));
     if (!message.empty()) Console::SendStatus(message);
-    try {
-        // Locks taken by downloads show in the feature model once the last download ended.
-        if (auto* download = dynamic_cast<RequestFeatures*>(job); download && download->locks() && n == 0)
-            Catalog::getInstance()->resetFeatureModel();
-    } catch (const std::bad_typeid& e) {
-        Console::SendDebug(std::string("Can't determine typeid. Message: ") + e.what());
-    } catch (...) {
-    }
+    // A download that took locks reloads the feature model when the whole download has ended
+    // (see Download); counting active pool threads here cannot tell that, since the reporting
+    // job and the archive collector occupy pool threads themselves.
+    (void)job;
 }
 
 void QtClientMainWindow::AsyncConnectionFailed(AsyncConnection*, const std::string& message) {

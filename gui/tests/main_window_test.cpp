@@ -259,9 +259,14 @@ TEST_F(MainWindowTest, AnIncompleteFormStartsNoConnection) {
 TEST_F(MainWindowTest, ARefreshReportsTheListsItCouldNotLoad) {
     connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
     Warnings warnings;
+    // The feature model is reset by the refresh job, but changes only in the GUI thread.
+    std::vector<bool> inGuiThread;
+    QObject::connect(Catalog::getInstance()->getFeatureModel(), &QAbstractItemModel::modelAboutToBeReset, window.get(),
+                     [&] { inGuiThread.push_back(QThread::currentThread() == qApp->thread()); }, Qt::DirectConnection);
     server->failNextWith<ex::KYRRuntimeException>("ListAllSRS", "srs table broken");
     window->refresh();
     ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(inGuiThread, std::vector<bool>{true});
     EXPECT_TRUE(warnings.contains("SRS list not loaded. Message: srs table broken"));
     EXPECT_FALSE(window->isConnectionStateDisabled());
 }
@@ -503,6 +508,28 @@ TEST_F(DownloadTest, CheckedFeaturesAreWrittenThroughTheWriterRegistry) {
     for (const auto& a : session->objects) listed.insert(a->featureName);
     EXPECT_EQ(listed, (std::set<std::string>{"w1", "w2", "../w3 north"}));
     EXPECT_EQ(server->callCount("SaveFeatureStreamed"), 3);
+}
+
+TEST_F(DownloadTest, LockingDownloadsReloadTheFeatureModelWhenTheLastEnds) {
+    checkClass("alice.wells");
+    auto* selection = window->selectionWidget;
+    selection->selectFileType(KYR::Geometry::IFileSerialisable::WKT);
+    selection->cbx_doLock->setChecked(true);
+    selection->checkBoxWriteSessionArchive->setChecked(true);
+    int resets = 0;
+    QObject::connect(Catalog::getInstance(), &Catalog::FeatureModelReseted, window.get(), [&] { ++resets; });
+    prompter->fileAnswers.push_back(out);
+    selection->toolButton_getSelectedFeature->click();
+    ASSERT_TRUE(waitFor([&] { return idle() && resets > 0; }));
+    // w2 was locked by alice already; the other two are locked now, and the session archive
+    // carries their keys for the return.
+    auto session = LoadSessionArchive((fs::path(out.toStdString()) / "sessionarchive.xml").string());
+    int keys = 0;
+    for (const auto& a : session->objects) keys += a->lockKey != KYR::kInvalidId;
+    EXPECT_EQ(keys, 3);
+    auto alice = server->connection("alice", "secret");
+    alice->connect();
+    EXPECT_EQ(alice->GetLocks()->size(), 3u);
 }
 
 TEST_F(DownloadTest, OneFilePerClassWritesOneCombinedFile) {
