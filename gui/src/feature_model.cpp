@@ -515,6 +515,38 @@ void FeatureSelectionModel::OnFeatureRenamed(long geometryId, std::string newNam
     }
 }
 
+namespace {
+// Byte-wise, after lower-casing with the standard library's global locale when case-blind.
+bool nameLess(std::string a, std::string b, Qt::CaseSensitivity sensitivity) {
+    if (sensitivity == Qt::CaseInsensitive) {
+        for (auto& c : a) c = char(std::tolower(static_cast<unsigned char>(c)));
+        for (auto& c : b) c = char(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+}
+}  // namespace
+
+bool FeatureDescCustomSortProxyModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+    auto* l = static_cast<FeatureTreeItem*>(left.internalPointer());
+    auto* r = static_cast<FeatureTreeItem*>(right.internalPointer());
+    if (!l || !r) return false;
+    if (left.parent().isValid()) {
+        auto* lc = dynamic_cast<FeatureClassDescItem*>(l);
+        auto* rc = dynamic_cast<FeatureClassDescItem*>(r);
+        if (lc && rc) return nameLess(lc->featureClass->getName(), rc->featureClass->getName(), sortCaseSensitivity());
+        auto* lf = dynamic_cast<FeatureDescItem*>(l);
+        auto* rf = dynamic_cast<FeatureDescItem*>(r);
+        if (lf && rf) return nameLess(lf->feature->getName(), rf->feature->getName(), sortCaseSensitivity());
+        return false;
+    }
+    auto* lo = dynamic_cast<FeatureOwnerItem*>(l);
+    auto* ro = dynamic_cast<FeatureOwnerItem*>(r);
+    if (!lo || !ro || !lo->owner || !ro->owner) return false;
+    return sortCaseSensitivity() == Qt::CaseSensitive ? OwnerLessThanCaseSensitive(*lo->owner, *ro->owner)
+                                                      : OwnerLessThanCaseInsensitive(*lo->owner, *ro->owner);
+}
+
 bool FeatureSelectionCustomSortProxyModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
     auto* model = dynamic_cast<FeatureSelectionModel*>(sourceModel());
     if (!model) return QSortFilterProxyModel::lessThan(left, right);

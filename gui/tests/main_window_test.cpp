@@ -819,6 +819,33 @@ TEST_F(MainWindowTest, ClosingWhileTasksRunAsksAndShowsTheTasks) {
     EXPECT_TRUE(idle());
 }
 
+TEST_F(MainWindowTest, TheFeatureTreeSortsUsersFirstAndNamesByTheCaseSetting) {
+    server->addUser("Zeta", "z");
+    server->addUser("alpha", "a");
+    connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
+    auto* model = Catalog::getInstance()->getFeatureModel();
+    struct Case {
+        Qt::CaseSensitivity sensitivity;
+        QStringList owners;
+    };
+    const Case cases[] = {{Qt::CaseInsensitive, {"admin", "alice", "alpha", "bob", "Zeta", "geology"}},
+                          {Qt::CaseSensitive, {"Zeta", "admin", "alice", "alpha", "bob", "geology"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.sensitivity));
+        FeatureDescCustomSortProxyModel proxy;
+        proxy.setSortCaseSensitivity(c.sensitivity);
+        proxy.setSourceModel(model);
+        proxy.sort(0);
+        QStringList owners;
+        for (int row = 0; row < proxy.rowCount(); ++row) owners << proxy.index(row, 0).data().toString();
+        EXPECT_EQ(owners, c.owners);
+        const QModelIndex alice = proxy.index(int(c.owners.indexOf(QStringLiteral("alice"))), 0);
+        QStringList classes;
+        for (int row = 0; row < proxy.rowCount(alice); ++row) classes << proxy.index(row, 0, alice).data().toString();
+        EXPECT_EQ(classes, (QStringList{"horizons", "wells"}));
+    }
+}
+
 // ---- screenshot ------------------------------------------------------------------------------------------------------------
 
 TEST_F(MainWindowTest, ScreenshotOfTheMainWindowWithAPopulatedTree) {

@@ -64,6 +64,17 @@ private:
     ClientUtils::FeatureDescListPtr m_features = ClientUtils::makeList<ClientUtils::FeatureDesc>();
 };
 
+/// Sorts the feature description tree by name: users before groups, classes and features by name,
+/// with the proxy's case sensitivity.
+class FeatureDescCustomSortProxyModel : public QSortFilterProxyModel {
+    Q_OBJECT
+public:
+    explicit FeatureDescCustomSortProxyModel(QObject* parent = nullptr) : QSortFilterProxyModel(parent) {}
+
+protected:
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+};
+
 /// Sorts the selection by class full name and feature name, with the proxy's case sensitivity.
 class FeatureSelectionCustomSortProxyModel : public QSortFilterProxyModel {
 public:
