@@ -145,6 +145,7 @@ void InitConnection::run() {
             step();
         } catch (const std::exception& e) {
             Console::SendWarning(text + e.what());
+            if (m_failures) m_failures->push_back(text + e.what());
         }
         part();
     };
@@ -184,6 +185,7 @@ void InitConnection::run() {
         } catch (const std::exception& e) {
             catalog->setListOfTables(ClientUtils::TableDescriptionListPtr(new ClientUtils::TableDescriptionList));
             Console::SendWarning(std::string("List of usable tables not loaded. Message: ") + e.what());
+            if (m_failures) m_failures->push_back(std::string("List of usable tables not loaded. Message: ") + e.what());
         }
         part();
         guarded("ProVaModel not loaded. Message: ", [&] { catalog->resetProVaModelFromNetwork(); });

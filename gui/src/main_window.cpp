@@ -624,6 +624,8 @@ void QtClientMainWindow::GetNetworkAccess_Async() {
     NetworkPtr connection =
         m_firstTimeConnect ? GetNetworkAccess(true) : Catalog::getInstance()->getThreadConnection();
     auto* job = new InitConnection(connection, m_firstTimeConnect, this);
+    m_loadFailures = boost::make_shared<std::vector<std::string>>();
+    job->setFailureList(m_loadFailures);
     job->SetupSlots(this);
     QObject::connect(job, &AsyncConnection::Finished, this, &QtClientMainWindow::setupFromConnection,
                      Qt::BlockingQueuedConnection);
@@ -678,6 +680,14 @@ void QtClientMainWindow::setupFromConnection() {
             }
         } else if (tab_container->isTabEnabled(TabFeatureSelection)) {
             tab_container->setCurrentIndex(TabFeatureSelection);
+        }
+        // A refresh that could not reload everything says so; the data shown may be stale.
+        if (!m_firstTimeConnect && m_loadFailures && !m_loadFailures->empty()) {
+            QStringList lines;
+            for (const auto& line : *m_loadFailures) lines << ToQString(line);
+            askUser(QMessageBox::Warning, this, tr("Refresh incomplete"),
+                    tr("Some data could not be reloaded from KYR Storage; what is shown may be out of date."),
+                    QMessageBox::Ok, QMessageBox::NoButton, lines.join(QStringLiteral("\n")));
         }
         SaveApplicationSettings();
     } else {

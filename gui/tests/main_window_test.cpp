@@ -261,13 +261,24 @@ TEST_F(MainWindowTest, ARefreshReportsTheListsItCouldNotLoad) {
     Warnings warnings;
     // The feature model is reset by the refresh job, but changes only in the GUI thread.
     std::vector<bool> inGuiThread;
-    QObject::connect(Catalog::getInstance()->getFeatureModel(), &QAbstractItemModel::modelAboutToBeReset, window.get(),
-                     [&] { inGuiThread.push_back(QThread::currentThread() == qApp->thread()); }, Qt::DirectConnection);
+    const auto watch = QObject::connect(
+        Catalog::getInstance()->getFeatureModel(), &QAbstractItemModel::modelAboutToBeReset, window.get(),
+        [&] { inGuiThread.push_back(QThread::currentThread() == qApp->thread()); }, Qt::DirectConnection);
     server->failNextWith<ex::KYRRuntimeException>("ListAllSRS", "srs table broken");
     window->refresh();
     ASSERT_TRUE(waitFor([&] { return idle(); }));
-    EXPECT_EQ(inGuiThread, std::vector<bool>{true});
+    ASSERT_FALSE(inGuiThread.empty());
     EXPECT_TRUE(warnings.contains("SRS list not loaded. Message: srs table broken"));
+    ASSERT_FALSE(prompter->messages.empty());
+    EXPECT_EQ(prompter->messages.back().title, QStringLiteral("Refresh incomplete"));
+    EXPECT_EQ(prompter->messages.back().informativeText, QStringLiteral("SRS list not loaded. Message: srs table broken"));
+    // A refresh that loads everything asks nothing.
+    const size_t shown = prompter->messages.size();
+    window->refresh();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(prompter->messages.size(), shown);
+    QObject::disconnect(watch);
+    EXPECT_TRUE(std::all_of(inGuiThread.begin(), inGuiThread.end(), [](bool b) { return b; }));
     EXPECT_FALSE(window->isConnectionStateDisabled());
 }
 
@@ -517,7 +528,7 @@ TEST_F(DownloadTest, LockingDownloadsReloadTheFeatureModelWhenTheLastEnds) {
     selection->cbx_doLock->setChecked(true);
     selection->checkBoxWriteSessionArchive->setChecked(true);
     int resets = 0;
-    QObject::connect(Catalog::getInstance(), &Catalog::FeatureModelReseted, window.get(), [&] { ++resets; });
+    const auto watch = QObject::connect(Catalog::getInstance(), &Catalog::FeatureModelReseted, window.get(), [&] { ++resets; });
     prompter->fileAnswers.push_back(out);
     selection->toolButton_getSelectedFeature->click();
     ASSERT_TRUE(waitFor([&] { return idle() && resets > 0; }));
@@ -530,6 +541,7 @@ TEST_F(DownloadTest, LockingDownloadsReloadTheFeatureModelWhenTheLastEnds) {
     auto alice = server->connection("alice", "secret");
     alice->connect();
     EXPECT_EQ(alice->GetLocks()->size(), 3u);
+    QObject::disconnect(watch);
 }
 
 TEST_F(DownloadTest, OneFilePerClassWritesOneCombinedFile) {

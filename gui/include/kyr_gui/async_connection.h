@@ -13,6 +13,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace KYR::ClientGUI {
 
@@ -83,6 +84,9 @@ public:
     InitConnection(ClientUtils::NetworkPtr connection, bool newConnection, QtClientMainWindow* window);
     void run() override;
     void SetupSlots(QtClientMainWindow* window) override;
+    using FailureList = boost::shared_ptr<std::vector<std::string>>;
+    /// Collects the warning of every list that could not be loaded (read after `Finished`).
+    void setFailureList(FailureList failures) { m_failures = std::move(failures); }
 
 signals:
     void ClientDeprecated();
@@ -93,6 +97,7 @@ private:
     void part(int parts = 1);
     bool m_newConnection;
     QtClientMainWindow* m_window;
+    FailureList m_failures;
 };
 
 }  // namespace KYR::ClientGUI

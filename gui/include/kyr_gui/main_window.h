@@ -211,6 +211,7 @@ private:
     bool m_passwordEqualsUser = false;
     bool m_firstTimeConnect = true;
     std::vector<const QAction*> m_pending;
+    boost::shared_ptr<std::vector<std::string>> m_loadFailures;
     CallbackIdCollector m_callbacks;  // last member: callbacks of this window go before it does
 };
 
