@@ -459,6 +459,34 @@ TEST_F(MainWindowTest, APasswordResetSetsAGeneratedPasswordAndShowsItOnce) {
     EXPECT_THROW(server->connection("bob", "builder")->connect(), std::exception);
 }
 
+TEST_F(MainWindowTest, ForceUnlockAndDeletingAnOwnerChangeTheTreeOnlyAfterTheServerDid) {
+    connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
+    fetchAll();
+    auto* model = window->dataTreeModel();
+    DataTree::FeatureItem* locked = nullptr;
+    for (int i = 0; i < classItem("wells")->childCount(); ++i)
+        if (auto* f = dynamic_cast<DataTree::FeatureItem*>(classItem("wells")->child(i)); f && f->isLocked()) locked = f;
+    ASSERT_NE(locked, nullptr);
+    model->forceUnlockFeature(locked);
+    ASSERT_TRUE(waitFor([&] { return idle() && !locked->isLocked(); }));
+    auto admin = server->connection("admin", "admin");
+    admin->connect();
+    EXPECT_TRUE(admin->GetLocks()->empty());
+
+    DataTree::OwnerItem* bob = nullptr;
+    for (auto* owner : model->rootNode()->ownerItems())
+        if (owner->text() == QStringLiteral("bob")) bob = owner;
+    ASSERT_NE(bob, nullptr);
+    server->failNextWith<ex::KYRRuntimeException>("DropUser", "bob owns data");
+    const size_t before = prompter->messages.size();
+    model->deleteOwner(bob);
+    ASSERT_TRUE(waitFor([&] { return idle() && prompter->messages.size() > before; }));
+    EXPECT_EQ(prompter->messages.back().text, QStringLiteral("Dropping owner failed. Message: bob owns data"));
+    EXPECT_TRUE(childTexts(model->rootNode()->usersHeadline).contains(QStringLiteral("bob")));
+    model->deleteOwner(bob);
+    ASSERT_TRUE(waitFor([&] { return idle() && !childTexts(model->rootNode()->usersHeadline).contains(QStringLiteral("bob")); }));
+}
+
 TEST_F(MainWindowTest, CreatingAnOwnerThatExistsInAnyCaseDoesNothing) {
     connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
     auto* users = window->dataTreeModel()->rootNode()->usersHeadline;
