@@ -223,6 +223,46 @@ TEST_F(MainWindowTest, ConnectFillsTheTreeTheTableAndTheTitle) {
     EXPECT_TRUE(window->edt_HTTPPWD->text().isEmpty());
 }
 
+TEST_F(MainWindowTest, TheKindOfLoginDecidesTabsPanelsAndNotices) {
+    server->addLogin("guest", "visitor");
+    server->addUser("carl", "carl");
+    struct Case {
+        const char* user;
+        const char* password;
+        bool tabs, panel;
+        QString notice;  // the text of the last message box, empty for none
+    };
+    const Case cases[] = {
+        {"alice", "secret", true, false, QString()},
+        {"admin", "admin", true, true, QStringLiteral("Please change your password!")},
+        {"guest", "visitor", false, false, QStringLiteral("Current login is not a valid KYR user account.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        const size_t before = prompter->messages.size();
+        fillForm(QString::fromLatin1(c.user), QString::fromLatin1(c.password));
+        window->btn_connect->click();
+        ASSERT_TRUE(waitFor([&] { return !window->isConnectionStateDisabled() && idle() && window->isEnabled(); }));
+        EXPECT_EQ(window->tab_container->isTabEnabled(QtClientMainWindow::TabFeatureSelection), c.tabs);
+        EXPECT_EQ(window->grbbx_dbconfig->isChecked(), c.panel);
+        if (c.notice.isEmpty()) {
+            EXPECT_EQ(prompter->messages.size(), before);
+        } else {
+            ASSERT_GT(prompter->messages.size(), before);
+            EXPECT_EQ(prompter->messages.back().text, c.notice);
+        }
+        Catalog::getInstance()->dropConnections();
+    }
+    // A user whose password is the name is led to the password page.
+    window->ShowTab(QtClientMainWindow::TabLogs);
+    fillForm(QStringLiteral("carl"), QStringLiteral("carl"));
+    window->btn_connect->click();
+    ASSERT_TRUE(waitFor([&] { return !window->isConnectionStateDisabled() && idle() && window->isEnabled(); }));
+    EXPECT_EQ(window->tab_container->currentIndex(), int(QtClientMainWindow::TabConnect));
+    EXPECT_EQ(window->tlbx_dbconfig->currentIndex(), 0);
+    EXPECT_TRUE(window->grbbx_dbconfig->isChecked());
+}
+
 TEST_F(MainWindowTest, AConnectionNameNamesTheWindow) {
     window->comboBox_connectionName->setEditText(QStringLiteral("Prod"));
     connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
