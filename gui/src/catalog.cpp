@@ -279,7 +279,7 @@ void Catalog::ReloadFeatureClassInGUIThread(FeatureClassDesc featureClass) {
         if (!inApplicationThread())
             throw ex::KYRRuntimeException("Catalog::ReloadFeatureClassInGUIThread call is allowed from gui thread only.", 1);
         if (!getFeatureModel()->FeatureClassToIndex(featureClass).isValid()) invalidPointer();
-        m_featureModel->ResetFullModel();
+        m_featureModel->ReloadFeatureClass(featureClass);
         emit FeaturesModified(featureClass);
     } catch (const std::exception& e) {
         Console::SendWarning(

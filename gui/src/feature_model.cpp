@@ -3,6 +3,7 @@
 
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/display.h"
+#include "kyr_gui/prompter.h"
 #include "kyr_gui/shared_models.h"
 
 #include "kyr_api-3/console.h"
@@ -353,32 +354,119 @@ FeatureDescItemPtr FeatureDescModel::FetchFeatureAndSilblings(long geometryId) {
 }
 
 void FeatureDescModel::SetCheckedByGeometryId(long geometryId, bool checked, QObject* sender) {
-    auto item = GetFeatureDescByGeometryId(geometryId);
-    if (!item) item = FetchFeatureAndSilblings(geometryId);
-    if (item->isChecked() == checked) return;
-    item->setChecked(checked);
-    auto* cls = dynamic_cast<FeatureClassDescItem*>(item->parent);
-    if (!cls) throw ex::KYRRuntimeException("invalid pointer", 1);
-    cls->updateCheckState();
-    m_selection->emitAboutChanged(geometryId, checked, sender);
-    const QModelIndex index = indexFromItem(item.get());
-    emit dataChanged(index, index);
-    const QModelIndex clsIndex = indexFromItem(cls);
-    emit dataChanged(clsIndex, clsIndex);
+    try {
+        auto item = GetFeatureDescByGeometryId(geometryId);
+        if (!item) item = FetchFeatureAndSilblings(geometryId);
+        if (item->isChecked() == checked) return;
+        item->setChecked(checked);
+        auto* cls = dynamic_cast<FeatureClassDescItem*>(item->parent);
+        if (!cls) throw ex::KYRRuntimeException("invalid pointer", 1);
+        cls->updateCheckState();
+        m_selection->emitAboutChanged(geometryId, checked, sender);
+        const QModelIndex index = indexFromItem(item.get());
+        emit dataChanged(index, index);
+    } catch (const std::exception& e) {
+        askUser(QMessageBox::Critical, nullptr, tr("Selection failed"),
+                tr("Selecting of feature with geometry id = %1 failed.\n\nInternal message: %2\n\nThis can have various "
+                   "reasons e.g. somebody else was modifying this data in meantime.")
+                    .arg(geometryId)
+                    .arg(ToQString(e.what())));
+    }
 }
 
 void FeatureDescModel::SetCheckedByFeatureClass(const FeatureClassDesc& featureClass, bool checked, QObject* sender) {
-    const QModelIndex index = FeatureClassToIndex(featureClass);
-    if (!index.isValid()) throw ex::KYRRuntimeException("Feature class not found in model", 1);
-    auto* cls = static_cast<FeatureClassDescItem*>(indexToItem(index));
-    if (!cls->fetched) fetchMore(index);
-    for (auto* f : cls->featureItems()) f->setChecked(checked);
-    cls->checkState = checked ? Qt::Checked : Qt::Unchecked;
-    m_selection->emitAboutChanged(-1, checked, sender);
-    const QModelIndex refreshed = FeatureClassToIndex(featureClass);
-    emit dataChanged(refreshed, refreshed);
-    if (rowCount(refreshed) > 0)
-        emit dataChanged(this->index(0, 0, refreshed), this->index(rowCount(refreshed) - 1, 0, refreshed));
+    try {
+        const QModelIndex index = FeatureClassToIndex(featureClass);
+        if (!index.isValid()) throw ex::KYRRuntimeException("Feature class not found in model", 1);
+        auto* cls = static_cast<FeatureClassDescItem*>(indexToItem(index));
+        if (!cls->fetched) FetchFeatures(cls);
+        cls->checkState = checked ? Qt::Checked : Qt::Unchecked;
+        const auto features = cls->featureItems();
+        if (features.empty()) m_selection->emitAboutChanged(-1, checked, sender);
+        for (auto* f : features) {
+            const bool was = f->isChecked();
+            f->setChecked(checked);
+            if (was != checked) m_selection->emitAboutChanged(long(f->feature->geometryId), checked, sender);
+        }
+        if (!features.empty())
+            emit dataChanged(this->index(0, 0, index), this->index(int(features.size()) - 1, 0, index));
+    } catch (const std::exception& e) {
+        askUser(QMessageBox::Critical, nullptr, tr("Selection failed"),
+                tr("Selecting of features in class %1 failed.\n\nInternal message: %2\n\nThis can have various reasons "
+                   "e.g. somebody else was modifying this data in meantime.")
+                    .arg(ToQString(featureClass.getFullName()), ToQString(e.what())));
+    }
+}
+
+FeatureClassDescListPtr FeatureDescModel::GetCheckedEmptyClasses() const {
+    auto list = makeList<FeatureClassDesc>();
+    for (const auto& owner : m_owners)
+        for (const auto& child : owner->children) {
+            auto* cls = static_cast<FeatureClassDescItem*>(child.get());
+            if (cls->checkState != Qt::Checked) continue;
+            if (!cls->fetched) FetchFeatures(cls);
+            if (cls->featureItems().empty()) list->push_back(boost::make_shared<FeatureClassDesc>(*cls->featureClass));
+        }
+    return list;
+}
+
+void FeatureDescModel::ReloadFeature(long geometryId) {
+    auto item = GetFeatureDescByGeometryId(geometryId);
+    if (!item) return;
+    try {
+        auto fresh = Catalog::getInstance()->getMainConnection()->GetFeatureDescByGeomId(geometryId);
+        boost::shared_ptr<AssignableFeatureDesc> replaced(new AssignableFeatureDesc);
+        static_cast<FeatureDesc&>(*replaced) = *fresh;
+        replaced->assigned = item->feature->assigned;
+        item->feature = replaced;
+        const QModelIndex index = indexFromItem(item.get());
+        emit dataChanged(index, index);
+    } catch (const std::exception& e) {
+        Console::SendWarning(std::string("Reloading of one feature failed. Message: ") + e.what() +
+                             "\n Whole model getting reloaded instead.");
+        Catalog::getInstance()->resetFeatureModel();
+    }
+}
+
+void FeatureDescModel::ReloadFeatureClass(const FeatureClassDesc& featureClass) {
+    ReloadFeatureClass(FeatureClassToIndex(featureClass));
+}
+
+void FeatureDescModel::ReloadFeatureClass(const QModelIndex& index) {
+    auto* cls = dynamic_cast<FeatureClassDescItem*>(indexToItem(index));
+    if (!cls) return;
+    m_selection->SetCheckedByFeatureClass(*cls->featureClass, false, nullptr);
+    beginResetModel();
+    try {
+        cls->children.clear();
+        cls->fetched = false;
+        FetchFeatures(cls);
+        auto connection = Catalog::getInstance()->getMainConnection();
+        auto detailed = connection->GetFeatureClassDescription(*cls->featureClass);
+        auto simple = std::make_unique<FeatureClassDesc>(*detailed->getSimpleDesc());
+        auto it = std::find_if(m_simpleClasses.begin(), m_simpleClasses.end(),
+                               [&](const auto& c) { return c.get() == cls->featureClass; });
+        if (it == m_simpleClasses.end()) throw ex::KYRRuntimeException("Feature class not found in featureClass_container", 1);
+        cls->featureClass = simple.get();
+        *it = std::move(simple);
+        auto old = std::find_if(m_classes->begin(), m_classes->end(),
+                                [&](const auto& d) { return d->getFullName() == detailed->getFullName(); });
+        if (old != m_classes->end()) *old = detailed;
+        else m_classes->push_back(detailed);  // renamed on the server meanwhile: the new description joins
+    } catch (...) {
+        endResetModel();
+        throw;
+    }
+    endResetModel();
+}
+
+void FeatureDescModel::SetCurrentTheme(int themePosition) {
+    auto themes = Catalog::getInstance()->getThemesModel();
+    if (!themes || themes->isDefaultTheme(themePosition)) {
+        m_theme.reset();
+        return;
+    }
+    m_theme = themes->getThemeByPosition(themePosition);
 }
 
 void FeatureDescModel::UncheckAll() {

@@ -224,6 +224,12 @@ TEST_F(MainWindowTest, ConnectFillsTheTreeTheTableAndTheTitle) {
 }
 
 TEST_F(MainWindowTest, TheKindOfLoginDecidesTabsPanelsAndNotices) {
+    // Without debug logging the password notice is a message box (with it, a debug line only).
+    struct LogLevel {
+        int saved = Console::GetLogLevel();
+        LogLevel() { Console::SetLogLevel(KYR::Utils::LOG_ERROR | KYR::Utils::LOG_WARNING | KYR::Utils::LOG_STATUS); }
+        ~LogLevel() { Console::SetLogLevel(saved); }
+    } level;
     server->addLogin("guest", "visitor");
     server->addUser("carl", "carl");
     struct Case {
@@ -924,6 +930,29 @@ TEST_F(MainWindowTest, TheFeatureTreeSortsUsersFirstAndNamesByTheCaseSetting) {
         for (int row = 0; row < proxy.rowCount(alice); ++row) classes << proxy.index(row, 0, alice).data().toString();
         EXPECT_EQ(classes, (QStringList{"horizons", "wells"}));
     }
+}
+
+TEST_F(MainWindowTest, ReloadingAClassUnchecksItAndLoadsItAnew) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    auto* model = Catalog::getInstance()->getFeatureModel();
+    auto* selection = Catalog::getInstance()->getFeatureSelectionModel();
+    selection->SetCheckedByFeatureClass(*wells, true, nullptr);
+    auto alice = server->connection("alice", "secret");
+    alice->connect();
+    addFeature(*alice, wells, "w4", {{9, 9, 9}});
+    model->ReloadFeatureClass(*wells);
+    EXPECT_TRUE(model->GetCheckedFeatureDescItems().empty());
+    EXPECT_EQ(model->GetFeatures(model->FeatureClassToIndex(*wells))->size(), 4u);
+    EXPECT_EQ(model->GetDetailedDesc(*wells)->getNumberOfFeatures(), 4);
+    // A lock taken elsewhere shows after the feature is reloaded.
+    alice->LockGeometry({w1->geometryId}, "edit");
+    model->ReloadFeature(long(w1->geometryId));
+    EXPECT_EQ(model->GetFeatureDescByGeometryId(long(w1->geometryId))->feature->lockState, LOCK_LOCKED);
+    // An unknown geometry is reported, not thrown at the caller.
+    const size_t before = prompter->messages.size();
+    selection->SetCheckedByGeometryId(424242, true, nullptr);
+    ASSERT_EQ(prompter->messages.size(), before + 1);
+    EXPECT_EQ(prompter->messages.back().title, QStringLiteral("Selection failed"));
 }
 
 // ---- screenshot ------------------------------------------------------------------------------------------------------------

@@ -173,6 +173,16 @@ public:
     const ClientUtils::FeatureClassDesc* FeatureClassById(ClientUtils::Id id) const;
     ClientUtils::FeatureDescListPtr GetCheckedFeatures() const;
     bool isFeatureClassWritable(ClientUtils::Id featureClassId) const;
+    /// The checked classes without features (their features are loaded first).
+    ClientUtils::FeatureClassDescListPtr GetCheckedEmptyClasses() const;
+    /// Unchecks the class and loads its features and description anew.
+    void ReloadFeatureClass(const QModelIndex& index);
+    void ReloadFeatureClass(const ClientUtils::FeatureClassDesc& featureClass);
+    ClientUtils::DynamicColorScalePtr getCurrentTheme() const { return m_theme; }
+
+public slots:
+    void ReloadFeature(long geometryId);
+    void SetCurrentTheme(int themePosition);
 
 protected:
     void SetCheckedByFeatureClass(const ClientUtils::FeatureClassDesc& featureClass, bool checked, QObject* sender);
@@ -187,6 +197,7 @@ private:
     ClientUtils::FeatureClassDetailedDescListPtr m_classes;
     std::vector<std::unique_ptr<ClientUtils::FeatureClassDesc>> m_simpleClasses;
     std::unordered_map<ClientUtils::Id, int> m_accessRights;
+    ClientUtils::DynamicColorScalePtr m_theme;
 };
 
 /// Model-management tree (top level only here).
