@@ -1033,6 +1033,32 @@ void QtClientMainWindow::PaintFeatureClassRow(int row, bool matched) {
         if (auto* item = tbl_featureList->item(row, column)) item->setForeground(colour);
 }
 
+void QtClientMainWindow::AdjustMainWindowToCurrentTheme(int themePosition) {
+    auto themes = Catalog::getInstance()->getThemesModel();
+    DynamicColorScalePtr theme;
+    if (!themes || themes->isDefaultTheme(themePosition)) {
+        Console::SendStatus("Current Theme: <Default>");
+    } else {
+        theme = themes->getThemeByPosition(themePosition);
+        Console::SendStatus("Current Theme: " + theme->getLabel());
+    }
+    AdjustFeatureClassTableWidgetToCurrentTheme(theme);
+}
+
+void QtClientMainWindow::AdjustFeatureClassTableWidgetToCurrentTheme(DynamicColorScalePtr curTheme) {
+    if (!m_featureClasses) return;
+    auto* model = Catalog::getInstance()->getFeatureModel();
+    // Rows are painted by the class they show, whatever the table's sort order.
+    for (int row = 0; row < tbl_featureList->rowCount(); ++row) {
+        bool matched = true;
+        if (curTheme) {
+            const auto detailed = model->GetDetailedDesc(GetFeatureClassOfRow(row));
+            matched = bool(curTheme->GetMatched(detailed->getObjectProperties()));
+        }
+        PaintFeatureClassRow(row, matched);
+    }
+}
+
 void QtClientMainWindow::CheckboxStateChangedByUserClick(int state) {
     QObject* from = sender();
     if (!from) return;

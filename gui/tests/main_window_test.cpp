@@ -955,6 +955,29 @@ TEST_F(MainWindowTest, ReloadingAClassUnchecksItAndLoadsItAnew) {
     EXPECT_EQ(prompter->messages.back().title, QStringLiteral("Selection failed"));
 }
 
+TEST_F(MainWindowTest, TheTableFollowsTheCurrentTheme) {
+    auto admin = server->connection("admin", "admin");
+    admin->connect();
+    TableAttributeDesc depth;
+    depth.name = "depth_top";
+    depth.type = KYR::DataType::Double;
+    admin->AppendObjectProperty(*wells, depth, "");
+    DynamicColorScalePtr theme(new DynamicContinousScale);
+    theme->setLabel("Depth");
+    theme->setRegEx("depth*");
+    admin->CreateUpdateDynamicColorScale(theme);
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    auto colourOf = [&](const char* name) { return window->tbl_featureList->item(rowOf(name), 1)->foreground().color(); };
+    const QColor active = window->palette().color(QPalette::Active, QPalette::Text);
+    const QColor disabled = window->palette().color(QPalette::Disabled, QPalette::Text);
+    ASSERT_NE(active, disabled);
+    window->AdjustMainWindowToCurrentTheme(1);
+    EXPECT_EQ(colourOf("alice.wells"), active);
+    EXPECT_EQ(colourOf("geology.faults"), disabled);
+    window->AdjustMainWindowToCurrentTheme(0);  // the default: every row as usual
+    EXPECT_EQ(colourOf("geology.faults"), active);
+}
+
 // ---- screenshot ------------------------------------------------------------------------------------------------------------
 
 TEST_F(MainWindowTest, ScreenshotOfTheMainWindowWithAPopulatedTree) {

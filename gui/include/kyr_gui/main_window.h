@@ -139,6 +139,8 @@ public slots:
     void printError_gui(QString message);
     void SetupGUIByUserType(bool adminuser, bool registeredKYRUser, bool firstTimeConnect);
     void PaintFeatureClassRow(int row, bool matched);
+    void AdjustMainWindowToCurrentTheme(int themePosition);
+    void AdjustFeatureClassTableWidgetToCurrentTheme(KYR::ClientUtils::DynamicColorScalePtr curTheme);
     void connect();
     void refresh();
     void downloadSelection();
