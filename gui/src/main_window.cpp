@@ -658,7 +658,8 @@ void QtClientMainWindow::setupFromConnection() {
         const bool admin = main->isSuperUserConnection();
         if (admin) m_adminConnection = main;
         grbbx_dbconfig->setChecked(admin);
-        auto* old = m_dataTreeModel;
+        // The earlier model stays a child of the window: a fetch of it may still run on a pool
+        // thread, and its items must outlive that.
         m_dataTreeModel = new KYRDataTreeModel(this);
         auto owners = admin ? catalog->getCompleteOwnerList() : catalog->getAccessibleOwnerList();
         auto classes = catalog->getFeatureClasses();
@@ -666,7 +667,6 @@ void QtClientMainWindow::setupFromConnection() {
         treeView_kyrData->setKYRDataTreeModel(m_dataTreeModel);
         treeView_kyrData->setEnabled(true);
         m_dataTreeModel->setup(classes, owners ? owners : makeList<Owner>());
-        if (old) old->deleteLater();
         if (m_firstTimeConnect && m_passwordEqualsUser) {
             if (Console::IsLoggingDebugMessages()) {
                 Console::SendDebug("RISK! Password and Username are equal. Please change password!");
