@@ -11,7 +11,8 @@
   X(stl)                       \
   X(x3dombinary)               \
   X(fdsn)                      \
-  X(sax_quake)
+  X(sax_quake)                 \
+  X(gdal_based)
 
 #include "kyr_parsers/registry.hpp"
 
