@@ -12,7 +12,8 @@
   X(x3dombinary)               \
   X(fdsn)                      \
   X(sax_quake)                 \
-  X(gdal_based)
+  X(gdal_based)                \
+  X(netcdf)
 
 #include "kyr_parsers/registry.hpp"
 
