@@ -13,7 +13,8 @@
   X(fdsn)                      \
   X(sax_quake)                 \
   X(gdal_based)                \
-  X(netcdf)
+  X(netcdf)                    \
+  X(geoh5)
 
 #include "kyr_parsers/registry.hpp"
 
