@@ -135,13 +135,25 @@ void prepare_hdf5() {
   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
 }
 
+namespace {
+hid_t refusing_list(hid_t list_class) {
+  const Lock lock;
+  const hid_t p = H5Pcreate(list_class);
+  H5Pset_elink_cb(p, refuse_external, nullptr);
+  return p;
+}
+hid_t group_access() {
+  static const hid_t gapl = refusing_list(H5P_GROUP_ACCESS);
+  return gapl;
+}
+hid_t dataset_access() {
+  static const hid_t dapl = refusing_list(H5P_DATASET_ACCESS);
+  return dapl;
+}
+} // namespace
+
 hid_t no_external_links() {
-  static const hid_t lapl = [] {
-    const Lock lock;
-    const hid_t p = H5Pcreate(H5P_LINK_ACCESS);
-    H5Pset_elink_cb(p, refuse_external, nullptr);
-    return p;
-  }();
+  static const hid_t lapl = refusing_list(H5P_LINK_ACCESS);
   return lapl;
 }
 
@@ -155,14 +167,14 @@ Result<Hid> open_file(const std::filesystem::path& path) {
 
 Result<Hid> open_group(hid_t at, const char* name) {
   const Lock lock;
-  Hid g(H5Gopen2(at, name, no_external_links()));
+  Hid g(H5Gopen2(at, name, group_access()));
   if (!g) return hdf5_failure();
   return g;
 }
 
 Result<Hid> open_dataset(hid_t at, const char* name) {
   const Lock lock;
-  Hid d(H5Dopen2(at, name, no_external_links()));
+  Hid d(H5Dopen2(at, name, dataset_access()));
   if (!d) return hdf5_failure();
   Hid dcpl(H5Dget_create_plist(d.get()));
   if (!dcpl) return hdf5_failure();
