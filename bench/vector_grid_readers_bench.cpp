@@ -44,10 +44,10 @@ const fs::path& shapefile() {
     const std::pair<const char*, OGRFieldType> fields[] = {{"N", OFTInteger}, {"D", OFTReal}, {"T", OFTString}, {"DAY", OFTDate}};
     for (const auto& [name, type] : fields) {
       OGRFieldDefnH f = OGR_Fld_Create(name, type);
-      OGR_L_CreateField(layer, f, TRUE);
+      if (OGR_L_CreateField(layer, f, TRUE) != OGRERR_NONE) std::abort();
       OGR_Fld_Destroy(f);
     }
-    OGR_L_StartTransaction(layer);
+    if (OGR_L_StartTransaction(layer) != OGRERR_NONE) std::abort();
     for (int i = 0; i < kPoints; ++i) {
       OGRFeatureH f = OGR_F_Create(OGR_L_GetLayerDefn(layer));
       OGR_F_SetFieldInteger(f, 0, i);
@@ -57,10 +57,10 @@ const fs::path& shapefile() {
       OGRGeometryH g = OGR_G_CreateGeometry(wkbPoint);
       OGR_G_SetPoint_2D(g, 0, i * 1.0, i * 2.0);
       OGR_F_SetGeometryDirectly(f, g);
-      OGR_L_CreateFeature(layer, f);
+      if (OGR_L_CreateFeature(layer, f) != OGRERR_NONE) std::abort();
       OGR_F_Destroy(f);
     }
-    OGR_L_CommitTransaction(layer);
+    if (OGR_L_CommitTransaction(layer) != OGRERR_NONE) std::abort();
     GDALClose(ds);
     return p;
   }();

@@ -64,6 +64,8 @@ std::optional<DateTime> date_time_at(int year, int month, int day, int hour, int
   auto t = DateTime::from_civil(year, static_cast<std::uint32_t>(month), static_cast<std::uint32_t>(day),
                                 static_cast<std::uint32_t>(hour), static_cast<std::uint32_t>(minute),
                                 static_cast<std::uint32_t>(whole), std::min<std::uint32_t>(millis, 999) * 1'000'000u);
+  // A day past the month's end makes no date.
+  if (t && (static_cast<int>(t->date().month) != month || static_cast<int>(t->date().day) != day)) return std::nullopt;
   return t;
 }
 
@@ -155,15 +157,27 @@ FeatureType feature_type_of_ogr_code(std::uint32_t code) {
 
 std::string_view feature_type_name(FeatureType t) { return kyr_helper::name_of(t); }
 
-std::vector<std::optional<GdalField>> feature_fields(OGRFeatureH f) {
-  const int n = OGR_F_GetFieldCount(f);
-  std::vector<std::optional<GdalField>> out;
-  out.reserve(static_cast<std::size_t>(std::max(n, 0)));
-  for (int i = 0; i < n; ++i) {
+std::optional<DateTime> field_instant(OGRFeatureH f, int i, bool date_only) {
+  int y = 0, m = 0, d = 0, hh = 0, mm = 0, tz = 0;
+  float ss = 0;
+  if (!OGR_F_GetFieldAsDateTimeEx(f, i, &y, &m, &d, &hh, &mm, &ss, &tz)) return std::nullopt;
+  if (date_only) return date_time_at(y, m, d, 0, 0, 0);
+  // Flag 0 (unknown) and 100 (UTC) are UTC; 5..195 quarter hours off UTC; local time (1) and
+  // anything else cannot be placed in time.
+  std::int64_t offset_minutes = 0;
+  if (tz == 0 || tz == 100) offset_minutes = 0;
+  else if (tz >= 5 && tz <= 195) offset_minutes = (tz - 100) * 15;
+  else return std::nullopt;
+  const auto at = date_time_at(y, m, d, hh, mm, ss);
+  if (!at) return std::nullopt;
+  return DateTime::from_parts(at->seconds - offset_minutes * 60, at->nanos);
+}
+
+std::optional<GdalField> feature_field(OGRFeatureH f, int i) {
+  {
     OGRFieldDefnH defn = OGR_F_GetFieldDefnRef(f, i);
     if (defn == nullptr) {
-      out.emplace_back();
-      continue;
+      return std::nullopt;
     }
     GdalField field{OGR_Fld_GetNameRef(defn), std::nullopt};
     const OGRFieldType type = OGR_Fld_GetType(defn);
@@ -214,50 +228,25 @@ std::vector<std::optional<GdalField>> feature_fields(OGRFeatureH f) {
     case OFTDate:
     case OFTDateTime:
       if (has_value) {
-        int y = 0, m = 0, d = 0, hh = 0, mm = 0, tz = 0;
-        float ss = 0;
-        if (!OGR_F_GetFieldAsDateTimeEx(f, i, &y, &m, &d, &hh, &mm, &ss, &tz)) {
-          out.emplace_back();
-          continue;
-        }
-        if (type == OFTDate) {
-          auto at = date_time_at(y, m, d, 0, 0, 0);
-          if (!at) {
-            out.emplace_back();
-            continue;
-          }
-          field.value = GdalDate{*at};
-        } else {
-          // Flag 0 (unknown) and 100 (UTC) are UTC; 5..195 quarter hours off UTC; local time
-          // (1) and anything else cannot be placed in time.
-          std::int64_t offset_minutes = 0;
-          if (tz == 0 || tz == 100) offset_minutes = 0;
-          else if (tz >= 5 && tz <= 195) offset_minutes = (tz - 100) * 15;
-          else {
-            out.emplace_back();
-            continue;
-          }
-          auto at = date_time_at(y, m, d, hh, mm, ss);
-          if (!at) {
-            out.emplace_back();
-            continue;
-          }
-          auto shifted = DateTime::from_parts(at->seconds - offset_minutes * 60, at->nanos);
-          if (!shifted) {
-            out.emplace_back();
-            continue;
-          }
-          field.value = GdalDateTime{*shifted};
-        }
+        const auto at = field_instant(f, i, type == OFTDate);
+        if (!at) return std::nullopt;
+        if (type == OFTDate) field.value = GdalDate{*at};
+        else field.value = GdalDateTime{*at};
       }
       break;
     default:
       // Binary, Time, wide strings: not delivered.
-      out.emplace_back();
-      continue;
+      return std::nullopt;
     }
-    out.emplace_back(std::move(field));
+    return field;
   }
+}
+
+std::vector<std::optional<GdalField>> feature_fields(OGRFeatureH f) {
+  const int n = OGR_F_GetFieldCount(f);
+  std::vector<std::optional<GdalField>> out;
+  out.reserve(static_cast<std::size_t>(std::max(n, 0)));
+  for (int i = 0; i < n; ++i) out.push_back(feature_field(f, i));
   return out;
 }
 
@@ -456,7 +445,8 @@ Result<std::uint64_t> push_vertex_runs(const std::vector<std::vector<Point>>& ru
 }
 
 Status push_single_feature(FeatureContent content, std::string name, FeatureType fc, kyr_geometry::GeometrySink& sink) {
-  KYR_TRY(const FeatureType found, std::move(content.type));
+  if (!content.type) return std::unexpected(std::move(content.type).error());
+  const FeatureType found = *content.type;
   kyr_geometry::SubdividedGeometry whole{
       kyr_geometry::geometry_common_new(std::move(name), Point{}, {}, std::move(content.attributes), false), {}};
   KYR_TRY(const GeometryTag part, part_kind_for(found, fc));

@@ -67,6 +67,11 @@ OGRLayerH layer_at(const Dataset& ds, int index);
 /// The fields of a feature by field index; nullopt where GDAL cannot deliver the value (Binary,
 /// Time and wide-string fields, date-times in local time or that do not make a date).
 std::vector<std::optional<GdalField>> feature_fields(OGRFeatureH f);
+/// The instant of a date (midnight UTC) or date-time field that holds a value; nullopt where
+/// GDAL cannot place it in time.
+std::optional<DateTime> field_instant(OGRFeatureH f, int i, bool date_only);
+/// Field `i` of a feature; nullopt where GDAL cannot deliver it.
+std::optional<GdalField> feature_field(OGRFeatureH f, int i);
 
 /// The kind of a field definition.
 AttributeValueKind field_type_code(OGRFieldDefnH defn);

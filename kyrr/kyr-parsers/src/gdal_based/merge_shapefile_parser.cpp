@@ -143,6 +143,59 @@ Status push_value(PropertyValues& column, const std::optional<GdalField>& field,
   }
 }
 
+/// Appends field `k` of a feature: scalar numbers and texts straight from GDAL, other kinds
+/// through their attribute values; the same results as `push_value`.
+Status push_field(PropertyValues& column, OGRFeatureH f, int k, OGRFieldType type, const std::string& name,
+                  const std::vector<CrossParseRequest>& requests) {
+  if (type != OFTInteger && type != OFTInteger64 && type != OFTReal && type != OFTString && type != OFTDate &&
+      type != OFTDateTime)
+    return push_value(column, feature_field(f, k), requests);
+  const auto unsupported = [] { return kyr_helper::fail_message("Unsupported property type"); };
+  const PropertyValueType ct = column.type();
+  if (!OGR_F_IsFieldSetAndNotNull(f, k)) {
+    switch (ct) {
+    case PropertyValueType::Int64: column.as<PropertyValueType::Int64>().push(std::nullopt); return {};
+    case PropertyValueType::Float64: column.as<PropertyValueType::Float64>().push(std::nullopt); return {};
+    case PropertyValueType::Float32: column.as<PropertyValueType::Float32>().push(std::nullopt); return {};
+    case PropertyValueType::String: column.as<PropertyValueType::String>().push(std::nullopt); return {};
+    case PropertyValueType::Timestamp: column.as<PropertyValueType::Timestamp>().push(std::nullopt); return {};
+    default: return unsupported();
+    }
+  }
+  if (type == OFTDate || type == OFTDateTime) {
+    if (ct != PropertyValueType::Timestamp) return unsupported();
+    // A date-time GDAL cannot place in time leaves the slot empty.
+    column.as<PropertyValueType::Timestamp>().push(field_instant(f, k, type == OFTDate));
+    return {};
+  }
+  if (type == OFTString) {
+    const char* text = OGR_F_GetFieldAsString(f, k);
+    if (ct == PropertyValueType::String) {
+      column.as<PropertyValueType::String>().push(std::string(text));
+      return {};
+    }
+    if (ct == PropertyValueType::Timestamp) {
+      KYR_TRY(const DateTime at, parse_timestamp(text, name, requests));
+      column.as<PropertyValueType::Timestamp>().push(at);
+      return {};
+    }
+    return unsupported();
+  }
+  if (type == OFTReal) {
+    const double d = OGR_F_GetFieldAsDouble(f, k);
+    if (ct == PropertyValueType::Float64) column.as<PropertyValueType::Float64>().push(d);
+    else if (ct == PropertyValueType::Int64) column.as<PropertyValueType::Int64>().push(saturating_i64(d));
+    else return unsupported();
+    return {};
+  }
+  const std::int64_t i = OGR_F_GetFieldAsInteger64(f, k);
+  if (ct == PropertyValueType::Int64) column.as<PropertyValueType::Int64>().push(i);
+  else if (ct == PropertyValueType::Float64) column.as<PropertyValueType::Float64>().push(static_cast<double>(i));
+  else if (ct == PropertyValueType::Float32) column.as<PropertyValueType::Float32>().push(static_cast<float>(i));
+  else return unsupported();
+  return {};
+}
+
 } // namespace
 
 Status MergeShapefileParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
@@ -164,6 +217,16 @@ Status MergeShapefileParser::parse(FileSource source, std::string_view file_name
   KYR_TRY(kyr_geometry::PropertyList properties, layer_property_list(layer, requests));
   std::vector<PropertyValues> pending;
   for (const auto& p : properties) pending.push_back(PropertyValues::empty(p.type()));
+  std::vector<OGRFieldType> field_types;
+  std::vector<std::string> field_names;
+  {
+    OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
+    for (std::size_t k = 0; k < pending.size(); ++k) {
+      OGRFieldDefnH field = OGR_FD_GetFieldDefn(defn, static_cast<int>(k));
+      field_types.push_back(OGR_Fld_GetType(field));
+      field_names.emplace_back(OGR_Fld_GetNameRef(field));
+    }
+  }
 
   kyr_geometry::SubdividedGeometry whole{
       kyr_geometry::geometry_common_new(*model_name, kyr_geometry::Point{}, std::move(properties), {}, false), {}};
@@ -186,7 +249,6 @@ Status MergeShapefileParser::parse(FileSource source, std::string_view file_name
     Feature f(OGR_L_GetNextFeature(layer));
     // Features are numbered from 0 without gaps; a missing number ends the read.
     if (!f || OGR_F_GetFID(f.get()) != i) return kyr_helper::fail_message(std::string(kEmptyDataset));
-    const auto fields = feature_fields(f.get());
     OGRGeometryH g = OGR_F_GetGeometryRef(f.get());
     if (g == nullptr) return kyr_helper::fail_message("Failed to get geometry");
     if (OGR_G_GetGeometryCount(g) != 0) return kyr_helper::fail_message("Expected single point geometries");
@@ -199,10 +261,11 @@ Status MergeShapefileParser::parse(FileSource source, std::string_view file_name
     }
     kyr_geometry::Point p;
     OGR_G_GetPoint(g, 0, &p.x, &p.y, &p.z);
+    // The values are taken into the gathered columns before the feature is released.
+    for (std::size_t k = 0; k < pending.size(); ++k)
+      KYR_TRY_VOID(push_field(pending[k], f.get(), static_cast<int>(k), field_types[k], field_names[k], requests));
     f.reset();
     KYR_TRY_VOID(sink.push_point(p));
-    for (std::size_t k = 0; k < pending.size(); ++k)
-      KYR_TRY_VOID(push_value(pending[k], k < fields.size() ? fields[k] : std::nullopt, requests));
     if (++batched == kBatch) {
       KYR_TRY_VOID(flush());
       batched = 0;
