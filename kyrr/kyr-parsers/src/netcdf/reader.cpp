@@ -418,8 +418,7 @@ Status NetCdfParser::parse(FileSource source, std::string_view file_name, kyr_ge
 
   kyr_geometry::PropertyList properties;
   for (const auto& d : variables)
-    // One value per cell of the box (0, 0, 0) to (nx, ny, nz): a grid box counts cells, its
-    // nodes lie one further along each axis.
+    // One value per point of the index box (0, 0, 0) to (nx, ny, nz), as for SEG-Y volumes.
     properties.emplace_back(d.name, kyr_geometry::PropertyAlignment::CellAligned, PropertyValues::empty(d.kind));
   kyr_geometry::SubdividedGeometry whole{
       kyr_geometry::geometry_common_new(title, placement.origin, std::move(properties), {}, false), {}};
