@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <gdal.h>
+#include <ogr_api.h>
+
 #include <cmath>
 #include <limits>
 
@@ -53,6 +56,12 @@ std::vector<std::array<std::uint64_t, 2>> segments_of(const BufferedGeometry& pa
 
 const kyr_geometry::ObjectAttributeValue& attr(const AttributeList& list, std::string_view key) {
   return kyr_geometry::geometry_attribute_get(list, kyr_geometry::object_attribute_key_parse(key));
+}
+
+std::vector<std::string> keys_of(const AttributeList& list) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : list) out.push_back(kyr_geometry::object_attribute_key_display(k));
+  return out;
 }
 
 class GdalReaders : public ::testing::Test {
@@ -361,7 +370,55 @@ TEST_F(GdalReaders, CollectionHasOnePartPerUsableFeature) {
   EXPECT_EQ(empty.error().display(), "GDAL file contains no compatible points. Cannot upload.");
 }
 
+TEST_F(GdalReaders, GeopackageWithoutTablesIsNoVectorDataSet) {
+  GDALAllRegister();
+  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GPKG"), (dir / "none.gpkg").c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  ASSERT_NE(ds, nullptr);
+  GDALClose(ds);
+  for (const auto& name : {std::optional<std::string>(), std::optional<std::string>("x")}) {
+    auto r = parse_file_in_memory(GeopackageParser(name, std::nullopt), source(), "none.gpkg");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().display().starts_with("GDALOpenEx failed: ")) << r.error().display();
+  }
+  EXPECT_FALSE(parse_geopackage_header(source(), "none.gpkg", {}));
+}
+
 // ---- Headers ----
+
+TEST_F(GdalReaders, FieldsAfterAnUndeliverableOneKeepTheirKinds) {
+  // A binary field between a text and an integer field: GDAL does not deliver it, and the
+  // fields after it are typed by their own definitions.
+  GDALAllRegister();
+  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GPKG"), (dir / "blob.gpkg").c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  ASSERT_NE(ds, nullptr);
+  OGRLayerH layer = GDALDatasetCreateLayer(ds, "blobs", nullptr, wkbPoint, nullptr);
+  const std::pair<const char*, OGRFieldType> fields[] = {{"A", OFTString}, {"B", OFTBinary}, {"C", OFTInteger}, {"D", OFTReal}};
+  for (const auto& [name, type] : fields) {
+    OGRFieldDefnH f = OGR_Fld_Create(name, type);
+    ASSERT_EQ(OGR_L_CreateField(layer, f, TRUE), OGRERR_NONE);
+    OGR_Fld_Destroy(f);
+  }
+  OGRFeatureH f = OGR_F_Create(OGR_L_GetLayerDefn(layer));
+  OGR_F_SetFieldString(f, 0, "x");
+  GByte bytes[2] = {1, 2};
+  OGR_F_SetFieldBinary(f, 1, 2, bytes);
+  OGR_F_SetFieldNull(f, 2);
+  OGR_F_SetFieldDouble(f, 3, 1.5);
+  OGRGeometryH g = OGR_G_CreateGeometry(wkbPoint);
+  OGR_G_SetPoint_2D(g, 0, 1, 2);
+  OGR_F_SetGeometryDirectly(f, g);
+  ASSERT_EQ(OGR_L_CreateFeature(layer, f), OGRERR_NONE);
+  OGR_F_Destroy(f);
+  GDALClose(ds);
+
+  auto h = parse_geopackage_header(source(), "blob.gpkg", {});
+  ASSERT_TRUE(h) << h.error().full();
+  ASSERT_EQ(h->size(), 1u);
+  EXPECT_EQ(keys_of((*h)[0].attributes), (std::vector<std::string>{"A", "C", "D"}));
+  EXPECT_EQ((*h)[0].attribute_kinds,
+            (std::vector<AttributeValueKind>{AttributeValueKind::String, AttributeValueKind::Integer, AttributeValueKind::Float}));
+  EXPECT_FALSE((*h)[0].attributes[1].second.is_set());
+}
 
 TEST_F(GdalReaders, ShapefileHeaderListsAcceptedFeatures) {
   ASSERT_TRUE(make_roads(dir));

@@ -24,6 +24,7 @@ namespace kyr_parsers::geoh5::testing {
 ///    short   point set whose vertex item has 3 values for 4 vertices
 ///    renamed link name "renamed", ID "other-id"
 ///    ext     an external link to other.h5
+///    outside a point set whose vertices lie in the external file raw.bin
 ///  - nodata.geoh5: one point set without a "Data" group
 ///  - other.h5: the target of the external link
 inline constexpr const char* kScript = R"PY(
@@ -96,6 +97,13 @@ with h5py.File(os.path.join(out, 't.geoh5'), 'w') as f:
     item(s, 'v', 'v', 'Vertex', np.zeros(3))
     obj(objs, 'renamed', 'Renamed', [(9, 9, 9)], oid='other-id')
     objs['ext'] = h5py.ExternalLink('other.h5', '/obj')
+    raw = os.path.join(out, 'raw.bin')
+    np.zeros(6, dtype='<f8').tofile(raw)
+    o = objs.create_group('outside')
+    o.attrs['Name'] = 'Outside'
+    o.attrs['ID'] = 'outside'
+    o.create_dataset('Vertices', (2,), dtype=vt, external=[('raw.bin', 0, 48)])
+    o.create_group('Data')
 
 with h5py.File(os.path.join(out, 'nodata.geoh5'), 'w') as f:
     obj(tree(f), 'p', 'No data', [(0, 0, 0)], data=False)

@@ -122,6 +122,8 @@ TEST_F(Geoh5, RefusedObjectsLeaveTheSinkUntouched) {
       {"t.geoh5", path_of("short"), "The property v has 3 values, but the object has 4 vertices"},
       {"t.geoh5", path_of("other-id"), "unable to open group"},
       {"t.geoh5", path_of("ext"), "unable to open group"},
+      // Values kept outside the file are not read.
+      {"t.geoh5", path_of("outside"), "Could not determine geometry type for \"Outside\"."},
       {"t.geoh5", "/nowhere", "unable to open group"},
       {"nodata.geoh5", path_of("p"), "unable to open group"},
       {"missing.geoh5", path_of("pts"), "Invalid path: "},
