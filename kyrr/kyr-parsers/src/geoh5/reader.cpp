@@ -267,6 +267,10 @@ Status GeoH5Parser::parse(FileSource source, std::string_view file_name, kyr_geo
 
   // Everything is checked before the sink hears of the object: its kind, its vertex and cell
   // counts and one value per vertex or cell in every property.
+  // Vertices that are there but may not be read are reported as such.
+  if (exists(object.get(), "Vertices")) {
+    KYR_TRY_VOID(open_dataset(object.get(), "Vertices"));
+  }
   const FeatureType kind = geometry_type_of_object(object.get());
   if (kind == FeatureType::Undefined)
     return kyr_helper::fail_message(fmt::format("Could not determine geometry type for \"{}\".", name));

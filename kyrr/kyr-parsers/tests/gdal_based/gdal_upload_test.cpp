@@ -79,5 +79,19 @@ TYPED_TEST(GdalUpload, UploadsCarryAndStoreWhatMemoryHolds) {
   }
 }
 
+// The shapefile and GeoPackage readers also feed the geometry-hull upload.
+TEST(GdalHullUpload, SingleFeaturesCarryWhatMemoryHolds) {
+  kyr_testing::TempDir dir("gdal-hull");
+  make_all(dir);
+  const FileSource source = InputDirectory{dir.path()};
+  for (const auto& r : readings()) {
+    if (r.label.starts_with("collection") || r.label.starts_with("merged")) continue;
+    SCOPED_TRACE(r.label);
+    upload_test::UploadFixture carried;
+    kyr_parsers::testing::expect_upload_carries_what_memory_holds<upload_test::sg::HullStream>(carried, *r.parser,
+                                                                                             source, r.file);
+  }
+}
+
 } // namespace
 } // namespace kyr_parsers::gdal_based

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "geoh5/geoh5_fixtures.hpp"
@@ -123,7 +124,7 @@ TEST_F(Geoh5, RefusedObjectsLeaveTheSinkUntouched) {
       {"t.geoh5", path_of("other-id"), "unable to open group"},
       {"t.geoh5", path_of("ext"), "unable to open group"},
       // Values kept outside the file are not read.
-      {"t.geoh5", path_of("outside"), "Could not determine geometry type for \"Outside\"."},
+      {"t.geoh5", path_of("outside"), "The dataset Vertices keeps its values outside the file; it is not read"},
       {"t.geoh5", "/nowhere", "unable to open group"},
       {"nodata.geoh5", path_of("p"), "unable to open group"},
       {"missing.geoh5", path_of("pts"), "Invalid path: "},
@@ -166,13 +167,20 @@ TEST_F(Geoh5, HeaderListsObjectsOfTheRequestedType) {
     SCOPED_TRACE(kyr_helper::name_of(c.requested));
     auto h = parse_header(source(), "t.geoh5", c.requested);
     ASSERT_TRUE(h) << h.error().full();
+    // Objects come in the file's own link order (by name hash once a group holds many).
     std::vector<std::string> names;
     for (const auto& r : *h) names.push_back(r.name);
+    std::sort(names.begin(), names.end());
     EXPECT_EQ(names, c.names);
   }
   auto all = parse_header(source(), "t.geoh5", T::Undefined);
   ASSERT_TRUE(all);
-  const auto& pts = (*all)[2];
+  const auto named = [&](std::string_view name) -> const GeometryFileHeader& {
+    for (const auto& r : *all)
+      if (r.name == name) return r;
+    throw std::runtime_error("not listed");
+  };
+  const auto& pts = named("Points A");
   EXPECT_EQ(pts.feature_type, T::PointSet);
   EXPECT_EQ(pts.subfeature_id, path_of("pts"));
   EXPECT_EQ(keys_of(pts.attributes), (std::vector<std::string>{"Allow delete", "ID", "Name", "Version", "site"}));
@@ -182,7 +190,7 @@ TEST_F(Geoh5, HeaderListsObjectsOfTheRequestedType) {
       {"big", 0, ParserPropertyType::Int64},     {"packed", 0, ParserPropertyType::Float32},
       {"cat", 0, ParserPropertyType::Int64}};
   EXPECT_EQ(pts.properties, want);
-  EXPECT_EQ((*all)[1].properties, (std::vector<HeaderPropertyDescriptor>{{"seg", 1, ParserPropertyType::Float64}}));
+  EXPECT_EQ(named("Line").properties, (std::vector<HeaderPropertyDescriptor>{{"seg", 1, ParserPropertyType::Float64}}));
   // Every listed object reads back by the path the header gives, the bad ones with their faults.
   for (const auto& r : *all) {
     auto g = parse_file_in_memory(GeoH5Parser(*r.subfeature_id), source(), "t.geoh5");
