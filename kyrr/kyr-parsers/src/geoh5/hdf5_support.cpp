@@ -274,9 +274,29 @@ herr_t read_all(hid_t container, bool is_attribute, hid_t mem, void* out) {
   return is_attribute ? H5Aread(container, mem, out) : H5Dread(container, mem, H5S_ALL, H5S_ALL, H5P_DEFAULT, out);
 }
 
+/// Reads the first element of a dataset alone (an attribute is read whole).
+herr_t read_first(hid_t dataset, hid_t mem, void* out) {
+  Hid space(H5Dget_space(dataset));
+  if (!space) return -1;
+  const int rank = H5Sget_simple_extent_ndims(space.get());
+  if (rank < 0) return -1;
+  if (rank > 0) {
+    std::vector<hsize_t> start(static_cast<std::size_t>(rank), 0), count(static_cast<std::size_t>(rank), 1);
+    if (H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start.data(), nullptr, count.data(), nullptr) < 0) return -1;
+  }
+  Hid memory(H5Screate(H5S_SCALAR));
+  if (!memory) return -1;
+  return H5Dread(dataset, mem, memory.get(), space.get(), H5P_DEFAULT, out);
+}
+
 template <typename T>
 Result<std::optional<T>> first_of(hid_t container, bool is_attribute, hid_t mem, std::size_t count) {
   if (count == 0) return kyr_helper::fail_message("Empty attribute container.");
+  if (!is_attribute) {
+    T v{};
+    if (read_first(container, mem, &v) < 0) return hdf5_failure();
+    return std::optional<T>(v);
+  }
   std::vector<T> v(count);
   if (read_all(container, is_attribute, mem, v.data()) < 0) return hdf5_failure();
   return std::optional<T>(v.front());
@@ -293,8 +313,8 @@ Result<std::optional<ObjectAttributeValue>> read_attribute_value(H5Kind kind, hi
   const hssize_t n = H5Sget_simple_extent_npoints(space.get());
   if (n < 0) return hdf5_failure();
   const auto count = static_cast<std::size_t>(n);
-  // Values beyond what a header field needs are not read.
-  if (count > (std::size_t{1} << 24)) return kyr_helper::fail_message("Attribute container too large");
+  // An attribute is read whole (HDF5 keeps attributes small); of a dataset only the first value.
+  if (is_attribute && count > (std::size_t{1} << 24)) return kyr_helper::fail_message("Attribute container too large");
   auto integer = [&](hid_t mem, auto tag) -> Result<R> {
     using T = decltype(tag);
     KYR_TRY(auto v, first_of<T>(container, is_attribute, mem, count));
@@ -331,8 +351,9 @@ Result<std::optional<ObjectAttributeValue>> read_attribute_value(H5Kind kind, hi
   case H5Kind::StringAscii: {
     if (count == 0) return kyr_helper::fail_message("Empty attribute container.");
     Hid t = string_type(kind == H5Kind::StringUnicode ? H5T_CSET_UTF8 : H5T_CSET_ASCII);
-    std::vector<char*> v(count, nullptr);
-    if (read_all(container, is_attribute, t.get(), v.data()) < 0) return hdf5_failure();
+    std::vector<char*> v(is_attribute ? count : 1, nullptr);
+    if ((is_attribute ? read_all(container, true, t.get(), v.data()) : read_first(container, t.get(), v.data())) < 0)
+      return hdf5_failure();
     std::string text = v.front() != nullptr ? std::string(v.front()) : std::string();
     for (char* p : v) H5free_memory(p);
     return R(ObjectAttributeValue::string(std::move(text)));
