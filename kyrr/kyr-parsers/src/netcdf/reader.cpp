@@ -166,8 +166,9 @@ struct Steps {
 Result<Steps> coordinate_steps(int ncid, int x_var, int coordinate) {
   KYR_TRY(const VarInfo c, var_info(ncid, coordinate));
   for (int d : c.dims) {
-    KYR_TRY(const std::string n, dim_name(ncid, d));
-    if (n != "x" && n != "y") return kyr_helper::fail_message("Coordinate must reference exactly the X & Y dimensions");
+    auto n = dim_name(ncid, d);
+    if (!n) return std::unexpected(std::move(n).error());
+    if (*n != "x" && *n != "y") return kyr_helper::fail_message("Coordinate must reference exactly the X & Y dimensions");
   }
   double v[3] = {};
   const std::size_t at[3][2] = {{0, 0}, {1, 0}, {0, 1}};
@@ -303,8 +304,10 @@ Result<GridGeometry> parse_grid_geometry(int ncid, int x, int y, int z) {
       std::size_t len = 0;
       if (const int st = nc_inq_att(ncid, v, "coordinates", &t, &len); st != NC_NOERR) return nc_failure(st);
       if (t != NC_CHAR) return kyr_helper::fail_message("`coordinates` attribute should be a string");
-      KYR_TRY(const auto value, attribute_value(ncid, v, "coordinates"));
-      texts.push_back(std::get<std::string>(value->value));
+      auto value = attribute_value(ncid, v, "coordinates");
+      if (!value) return std::unexpected(std::move(value).error());
+      if (!*value) return kyr_helper::fail_message("`coordinates` attribute should be a string");
+      texts.push_back(std::get<std::string>((*value)->value));
     }
     const auto names = split_whitespace(texts.front());
     if (names.size() != 2) return kyr_helper::fail_message("`coordinates` attribute should reference two variables");
