@@ -568,9 +568,9 @@ TEST_F(GdalReaders, MergedHeaderDescribesThePointSet) {
   EXPECT_TRUE(tin->empty());
 }
 
-// ---- Small pieces ----
+// ---- Helpers ----
 
-TEST(GdalPieces, NameFieldsAndUniqueNames) {
+TEST(GdalHelpers, NameFieldsAndUniqueNames) {
   struct Case {
     std::string field;
     std::optional<std::string> attribute;
@@ -590,7 +590,7 @@ TEST(GdalPieces, NameFieldsAndUniqueNames) {
   EXPECT_EQ(names.unique("Well"), "Well_2");
 }
 
-TEST(GdalPieces, OgrGeometryCodes) {
+TEST(GdalHelpers, OgrGeometryCodes) {
   struct Case {
     std::uint32_t code;
     FeatureType type;
@@ -608,7 +608,7 @@ TEST(GdalPieces, OgrGeometryCodes) {
   for (const auto& c : cases) EXPECT_EQ(feature_type_of_ogr_code(c.code), c.type) << c.code;
 }
 
-TEST(GdalPieces, FieldValuesAsAttributeValues) {
+TEST(GdalHelpers, FieldValuesAsAttributeValues) {
   using V = kyr_geometry::ObjectAttributeValue;
   struct Case {
     std::optional<GdalFieldValue> value;
@@ -641,7 +641,7 @@ TEST(GdalPieces, FieldValuesAsAttributeValues) {
   }
 }
 
-TEST(GdalPieces, DateTimeFormats) {
+TEST(GdalHelpers, DateTimeFormats) {
   struct Case {
     std::string text;
     std::string format;
@@ -676,7 +676,7 @@ TEST(GdalPieces, DateTimeFormats) {
   }
 }
 
-TEST(GdalPieces, RegistryBuildsTheReadersFromTheOptions) {
+TEST(GdalHelpers, RegistryBuildsTheReadersFromTheOptions) {
   kyr_testing::TempDir dir("gdal-registry");
   ASSERT_TRUE(make_roads(dir));
   ASSERT_TRUE(make_wells(dir));

@@ -318,7 +318,7 @@ data:
   }
 }
 
-TEST(NetCdfPieces, EpsgValues) {
+TEST(NetCdfHelpers, EpsgValues) {
   using V = kyr_geometry::ObjectAttributeValue;
   struct Case {
     V value;
