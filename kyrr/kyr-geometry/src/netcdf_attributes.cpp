@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <netcdf.h>
 
+#include "kyr_helper/library_lock.hpp"
+
 namespace kyr_geometry {
 
 namespace {
@@ -121,6 +123,7 @@ std::optional<ObjectAttributeValue> convert_attribute(int ncid, int varid, const
 
 kyr_helper::Result<std::vector<std::pair<std::string, ObjectAttributeValue>>>
 netcdf_attribute_pairs(int ncid, int varid) {
+  const kyr_helper::Hdf5NetcdfLock lock;
   int natts = 0;
   int st = varid == NC_GLOBAL ? nc_inq_natts(ncid, &natts) : nc_inq_varnatts(ncid, varid, &natts);
   if (st != NC_NOERR) return nc_fail(st, "listing attributes");
@@ -143,6 +146,7 @@ netcdf_attribute_pairs(int ncid, int varid) {
 }
 
 std::optional<std::uint8_t> netcdf_variable_type_code(int ncid, int xtype) {
+  const kyr_helper::Hdf5NetcdfLock lock;
   switch (xtype) {
   case NC_BYTE:
   case NC_UBYTE:
@@ -184,6 +188,7 @@ std::optional<std::uint8_t> netcdf_variable_type_code(int ncid, int xtype) {
 
 kyr_helper::Result<std::optional<NetcdfPropertyDescriptor>> netcdf_3d_variable_descriptor(int ncid,
                                                                                           int varid) {
+  const kyr_helper::Hdf5NetcdfLock lock;
   std::array<char, NC_MAX_NAME + 1> name{};
   nc_type type = NC_NAT;
   int ndims = 0;
@@ -197,6 +202,7 @@ kyr_helper::Result<std::optional<NetcdfPropertyDescriptor>> netcdf_3d_variable_d
 }
 
 kyr_helper::Result<std::vector<NetcdfPropertyDescriptor>> netcdf_3d_variable_descriptors(int ncid) {
+  const kyr_helper::Hdf5NetcdfLock lock;
   int nvars = 0;
   int st = nc_inq_nvars(ncid, &nvars);
   if (st != NC_NOERR) return nc_fail(st, "listing variables");

@@ -11,7 +11,10 @@
   X(stl)                       \
   X(x3dombinary)               \
   X(fdsn)                      \
-  X(sax_quake)
+  X(sax_quake)                 \
+  X(gdal_based)                \
+  X(netcdf)                    \
+  X(geoh5)
 
 #include "kyr_parsers/registry.hpp"
 

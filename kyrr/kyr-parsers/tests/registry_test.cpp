@@ -52,10 +52,10 @@ TEST(ReaderRegistryTest, AFolderRecordIsFoundByFormatAndExtension) {
   ASSERT_EQ(registry.find_by_extension(".DBF").size(), 1u);
   EXPECT_TRUE(registry.find_by_extension(kyr_helper::extension_of("dir.v2/points")).empty());
 
-  auto missing = registry.find(FileFormat::GPKG);
+  auto missing = registry.find(FileFormat::GPKGPOINTCLOUD);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().holds<kyr_helper::FormatNotAvailable>());
-  EXPECT_EQ(missing.error().display(), "No reader of the file format GPKG is available in this build");
+  EXPECT_EQ(missing.error().display(), "No reader of the file format GPKGPOINTCLOUD is available in this build");
 
   EXPECT_THROW(registry.add(dummy_format(FileFormat::SHP, {"other"})), kyr_helper::Panic);
 }

@@ -28,7 +28,7 @@ kyr_helper::Result<BufferedGeometry> RecordingSink::replay() const {
           using C = std::decay_t<decltype(c)>;
           if constexpr (std::is_same_v<C, BeginGeometry>) return sink.begin_geometry(c.empty);
           else if constexpr (std::is_same_v<C, BeginPart>)
-            return sink.begin_part(c.kind, c.attributes, c.properties, std::monostate{}, c.name);
+            return sink.begin_part(c.kind, c.attributes, c.properties, c.layout, c.name);
           else if constexpr (std::is_same_v<C, PushPoint>) {
             KYR_TRY(auto i, sink.push_point(c.p));
             (void)i;
@@ -66,9 +66,9 @@ kyr_helper::Result<void> RecordingSink::end_geometry() {
 }
 kyr_helper::Result<void> RecordingSink::begin_part(kyr_geometry::GeometryTag kind, kyr_geometry::AttributeList attributes,
                                                    std::optional<kyr_geometry::PropertyList> properties,
-                                                   kyr_geometry::PartLayout,
+                                                   kyr_geometry::PartLayout layout,
                                                    std::optional<std::string> name) {
-  calls_.emplace_back(BeginPart{kind, std::move(attributes), std::move(properties), std::move(name)});
+  calls_.emplace_back(BeginPart{kind, std::move(attributes), std::move(properties), std::move(name), std::move(layout)});
   points_ = primitives_ = 0;
   return {};
 }

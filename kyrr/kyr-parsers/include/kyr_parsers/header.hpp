@@ -55,6 +55,12 @@ struct GeometryFileHeader {
   std::optional<HeaderSrs> srs;
   /// Texture files the geometry's material names: (kind, path), mesh formats only.
   std::vector<std::pair<std::string, std::string>> textures;
+  /// The kind of each attribute, in the attributes' order, where the listing types its columns
+  /// (a null value still names its column's kind); empty when each kind is its value's.
+  std::vector<kyr_geometry::ObjectAttributeValue::Tag> attribute_kinds;
+  /// The path that selects this object again when the file is read (the parsing option
+  /// `subfeature_id`); absent for files of one object per name.
+  std::optional<std::string> subfeature_id;
 };
 
 } // namespace kyr_parsers

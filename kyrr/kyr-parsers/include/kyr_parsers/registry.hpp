@@ -36,8 +36,13 @@ struct ReaderOptions {
   /// The SEG-Y readers' settings.
   segy::ExtendedSegySettings segy_settings;
   /// Mesh readers (OBJ): only models of exactly this name are read; the composite profile
-  /// reader: the profile's name.
+  /// reader: the profile's name; files of named features (shapefiles, GeoPackages): the feature
+  /// to read and the name of the geometry; a merged point shapefile: the point set's name.
   std::optional<std::string> model_name;
+  /// The field that names a file's features (shapefiles, GeoPackages).
+  std::optional<std::string> model_name_attribute;
+  /// The object to read from a file of many objects (geoh5: the path of its group).
+  std::optional<std::string> subfeature_id;
   /// Mesh readers (OBJ): added to every vertex after the axis turn; absent is (0, 0, 0).
   std::optional<kyr_geometry::Point> shift;
   /// Mesh readers (OBJ): the file's vertical axis is z (an up axis absent or Z), else y.

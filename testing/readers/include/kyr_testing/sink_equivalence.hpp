@@ -34,7 +34,8 @@ public:
   struct BeginGeometry { kyr_geometry::BufferedGeometry empty; };
   struct BeginPart { kyr_geometry::GeometryTag kind; kyr_geometry::AttributeList attributes;
                      std::optional<kyr_geometry::PropertyList> properties;
-                     std::optional<std::string> name; };
+                     std::optional<std::string> name;
+                     kyr_geometry::PartLayout layout; };
   struct PushPoint { kyr_geometry::Point p; };
   struct PushPrimitive { std::vector<std::uint64_t> vertices; };
   struct PushValues { std::size_t property; kyr_geometry::PropertyValues values; };

@@ -1,0 +1,58 @@
+#pragma once
+// netCDF grid files read through netCDF-C: one-dimensional coordinate variables x, y, z, data
+// variables over the dimensions x, y, z (in this order) and a global text "title", as one voxet
+// with a property per data variable; the SRS from an "epsg" attribute of a coordinate variable or
+// from "coordinates" attributes; and the header of such a file. Every netCDF-C call is made
+// under the lock shared with HDF5 (kyr_helper/library_lock.hpp).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kyr_geometry/attributes.hpp"
+#include "kyr_geometry/grids.hpp"
+#include "kyr_parsers/file_parser.hpp"
+#include "kyr_parsers/header.hpp"
+
+namespace kyr_parsers::netcdf {
+
+/// The SRS a file states: an EPSG code, and whether it was assumed (4326) because grid
+/// variables carry "coordinates" attributes.
+struct SrsInfo {
+  bool found = false;
+  std::uint32_t epsg_code = 0;
+  bool from_coordinates = false;
+  friend bool operator==(const SrsInfo&, const SrsInfo&) = default;
+};
+
+/// The placement of the grid: its origin and axes.
+struct GridGeometry {
+  kyr_geometry::Point origin;
+  kyr_geometry::GridOrientation orientation;
+  friend bool operator==(const GridGeometry&, const GridGeometry&) = default;
+};
+
+/// The SRS of an open file (netCDF id).
+Result<SrsInfo> parse_srs(int ncid);
+/// The placement from the coordinate variables x, y, z (variable ids), or from the two
+/// variables that the "coordinates" attributes name when the SRS was assumed from them.
+Result<GridGeometry> parse_grid_geometry(int ncid, int x, int y, int z);
+/// An "epsg" value read as a code: integers 0..4294967295, texts of digits with an optional "+".
+std::optional<std::uint32_t> epsg_code_of(const kyr_geometry::ObjectAttributeValue& value);
+/// The property type of a netCDF variable type; none for char, enumerations, opaque and compound
+/// types and other variable-length types.
+std::optional<ParserPropertyType> property_type_of_nc_type(int ncid, int nc_type);
+
+/// A netCDF grid file as one voxet.
+class NetCdfParser final : public FileParser {
+protected:
+  Status parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const override;
+};
+
+/// The one header record of a netCDF grid file: named by "title", the global attributes, a
+/// property per three-dimensional variable of a supported type, and the SRS as "+init=epsg:N".
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name);
+
+} // namespace kyr_parsers::netcdf

@@ -1,0 +1,574 @@
+#include "common.hpp"
+
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "kyr_geometry/color/shared_color_types.hpp"
+#include "kyr_helper/names.hpp"
+#include "kyr_helper/number_text.hpp"
+#include "kyr_helper/tracing.hpp"
+#include "kyr_parsers/text_parsers.hpp"
+
+namespace kyr_parsers::gdal_based {
+
+using kyr_geometry::AttributeList;
+using kyr_geometry::AttributePair;
+using kyr_geometry::GeometryTag;
+using kyr_geometry::ObjectAttributeKey;
+using kyr_geometry::Point;
+
+namespace {
+
+constexpr std::string_view kCommonTarget = "kyr_parsers::gdal_based::common";
+
+std::string_view error_class_name(CPLErr c) {
+  switch (c) {
+  case CE_None: return "None";
+  case CE_Debug: return "Debug";
+  case CE_Warning: return "Warning";
+  case CE_Failure: return "Failure";
+  case CE_Fatal: return "Fatal";
+  }
+  return "Unknown";
+}
+
+void CPL_STDCALL log_gdal_error(CPLErr err_class, CPLErrorNum err_no, const char* msg) {
+  const auto* scope = static_cast<const GdalLogScope*>(CPLGetErrorHandlerUserData());
+  const std::string_view target = scope != nullptr ? std::string_view(scope->target()) : kCommonTarget;
+  KYR_INFO(target, "Gdal error tpe={} a={} msg={}", error_class_name(err_class), err_no, msg != nullptr ? msg : "");
+}
+
+std::string lower(std::string_view s) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+std::optional<DateTime> date_time_at(int year, int month, int day, int hour, int minute, float second) {
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+      !(second >= 0.0f) || second >= 61.0f)
+    return std::nullopt;
+  const double whole = std::floor(static_cast<double>(second));
+  const auto millis = static_cast<std::uint32_t>(std::lround((static_cast<double>(second) - whole) * 1000.0));
+  auto t = DateTime::from_civil(year, static_cast<std::uint32_t>(month), static_cast<std::uint32_t>(day),
+                                static_cast<std::uint32_t>(hour), static_cast<std::uint32_t>(minute),
+                                static_cast<std::uint32_t>(whole), std::min<std::uint32_t>(millis, 999) * 1'000'000u);
+  // A day past the month's end makes no date.
+  if (t && (static_cast<int>(t->date().month) != month || static_cast<int>(t->date().day) != day)) return std::nullopt;
+  return t;
+}
+
+template <typename T>
+std::string join_numbers(const std::vector<T>& v) {
+  std::string out;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (i) out += ',';
+    if constexpr (std::is_floating_point_v<T>) out += kyr_helper::shortest_fixed_text(v[i]);
+    else out += std::to_string(v[i]);
+  }
+  return out;
+}
+
+} // namespace
+
+GdalLogScope::GdalLogScope(std::string_view target) : target_(target) {
+  CPLPushErrorHandlerEx(log_gdal_error, this);
+}
+GdalLogScope::~GdalLogScope() { CPLPopErrorHandler(); }
+
+std::unexpected<kyr_helper::ErrorReport> gdal_failure(std::string_view call) {
+  const char* msg = CPLGetLastErrorMsg();
+  return kyr_helper::fail_message(fmt::format("{} failed: {}", call, msg != nullptr && *msg ? msg : "unknown GDAL error"));
+}
+
+Result<Dataset> open_vector(const FileSource& source, std::string_view file_name, const char* driver) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { GDALAllRegister(); });
+  KYR_TRY(const std::filesystem::path path, file_path(source, file_name));
+  const char* const drivers[] = {driver, nullptr};
+  CPLErrorReset();
+  GDALDatasetH h = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, drivers,
+                              nullptr, nullptr);
+  if (h == nullptr) return gdal_failure("GDALOpenEx");
+  return Dataset(h);
+}
+
+std::string base_name_of(std::string_view file_name) {
+  return std::filesystem::path(std::string(file_name)).filename().stem().string();
+}
+
+OGRLayerH layer_at(const Dataset& ds, int index) {
+  if (index < 0 || index >= GDALDatasetGetLayerCount(ds.get())) return nullptr;
+  return GDALDatasetGetLayer(ds.get(), index);
+}
+
+bool is_name_field(std::string_view field_name, const std::optional<std::string>& name_attribute) {
+  const std::string l = lower(field_name);
+  if (name_attribute) return l == lower(*name_attribute);
+  if (l.starts_with("name")) return true;
+  return l.starts_with("feature") && l.find("name") != std::string::npos;
+}
+
+std::string FeatureNames::unique(std::string name) {
+  auto it = seen_.find(name);
+  if (it == seen_.end()) {
+    seen_.emplace(name, 0);
+    return name;
+  }
+  ++it->second;
+  return fmt::format("{}_{}", name, it->second);
+}
+
+FeatureType feature_type_of_ogr_code(std::uint32_t code) {
+  const bool flat25d = (code & 0x80000000u) != 0;
+  const std::uint32_t base = code & 0x7fffffffu;
+  if (flat25d) {
+    // GDAL reports three-dimensional simple geometries with the 2.5D flag.
+    switch (base) {
+    case 1: case 4: return FeatureType::PointSet;
+    case 2: case 3: case 5: case 6: return FeatureType::MultiLine;
+    default: return FeatureType::Undefined;
+    }
+  }
+  const std::uint32_t thousands = base / 1000, simple = base % 1000;
+  if (base > 3999) return FeatureType::Undefined;
+  switch (simple) {
+  case 1: case 4:
+    return thousands == 1 ? FeatureType::Undefined : FeatureType::PointSet;
+  case 2: case 3: case 5: case 6:
+    return thousands == 1 ? FeatureType::Undefined : FeatureType::MultiLine;
+  case 12: case 14: case 15: case 16: case 17:
+    return FeatureType::Tin;
+  default:
+    return FeatureType::Undefined;
+  }
+}
+
+std::string_view feature_type_name(FeatureType t) { return kyr_helper::name_of(t); }
+
+std::optional<DateTime> field_instant(OGRFeatureH f, int i, bool date_only) {
+  int y = 0, m = 0, d = 0, hh = 0, mm = 0, tz = 0;
+  float ss = 0;
+  if (!OGR_F_GetFieldAsDateTimeEx(f, i, &y, &m, &d, &hh, &mm, &ss, &tz)) return std::nullopt;
+  if (date_only) return date_time_at(y, m, d, 0, 0, 0);
+  // Flag 0 (unknown) and 100 (UTC) are UTC; 5..195 quarter hours off UTC; local time (1) and
+  // anything else cannot be placed in time.
+  std::int64_t offset_minutes = 0;
+  if (tz == 0 || tz == 100) offset_minutes = 0;
+  else if (tz >= 5 && tz <= 195) offset_minutes = (tz - 100) * 15;
+  else return std::nullopt;
+  const auto at = date_time_at(y, m, d, hh, mm, ss);
+  if (!at) return std::nullopt;
+  return DateTime::from_parts(at->seconds - offset_minutes * 60, at->nanos);
+}
+
+std::optional<GdalField> feature_field(OGRFeatureH f, int i) {
+  {
+    OGRFieldDefnH defn = OGR_F_GetFieldDefnRef(f, i);
+    if (defn == nullptr) {
+      return std::nullopt;
+    }
+    GdalField field{OGR_Fld_GetNameRef(defn), std::nullopt};
+    const OGRFieldType type = OGR_Fld_GetType(defn);
+    const bool has_value = OGR_F_IsFieldSetAndNotNull(f, i) != 0;
+    switch (type) {
+    case OFTInteger:
+      if (has_value) field.value = static_cast<std::int32_t>(OGR_F_GetFieldAsInteger(f, i));
+      break;
+    case OFTInteger64:
+      if (has_value) field.value = static_cast<std::int64_t>(OGR_F_GetFieldAsInteger64(f, i));
+      break;
+    case OFTReal:
+      if (has_value) field.value = OGR_F_GetFieldAsDouble(f, i);
+      break;
+    case OFTString:
+      if (has_value) field.value = std::string(OGR_F_GetFieldAsString(f, i));
+      break;
+    case OFTIntegerList:
+      if (has_value) {
+        int count = 0;
+        const int* p = OGR_F_GetFieldAsIntegerList(f, i, &count);
+        field.value = std::vector<std::int32_t>(p, p + count);
+      }
+      break;
+    case OFTInteger64List:
+      if (has_value) {
+        int count = 0;
+        const GIntBig* p = OGR_F_GetFieldAsInteger64List(f, i, &count);
+        field.value = std::vector<std::int64_t>(p, p + count);
+      }
+      break;
+    case OFTRealList:
+      if (has_value) {
+        int count = 0;
+        const double* p = OGR_F_GetFieldAsDoubleList(f, i, &count);
+        field.value = std::vector<double>(p, p + count);
+      }
+      break;
+    case OFTStringList:
+      if (has_value) {
+        std::vector<std::string> v;
+        if (char** p = OGR_F_GetFieldAsStringList(f, i)) {
+          for (; *p != nullptr; ++p) v.emplace_back(*p);
+        }
+        field.value = std::move(v);
+      }
+      break;
+    case OFTDate:
+    case OFTDateTime:
+      if (has_value) {
+        const auto at = field_instant(f, i, type == OFTDate);
+        if (!at) return std::nullopt;
+        if (type == OFTDate) field.value = GdalDate{*at};
+        else field.value = GdalDateTime{*at};
+      }
+      break;
+    default:
+      // Binary, Time, wide strings: not delivered.
+      return std::nullopt;
+    }
+    return field;
+  }
+}
+
+std::vector<std::optional<GdalField>> feature_fields(OGRFeatureH f) {
+  const int n = OGR_F_GetFieldCount(f);
+  std::vector<std::optional<GdalField>> out;
+  out.reserve(static_cast<std::size_t>(std::max(n, 0)));
+  for (int i = 0; i < n; ++i) out.push_back(feature_field(f, i));
+  return out;
+}
+
+AttributeValueKind field_type_code(OGRFieldDefnH defn) {
+  switch (OGR_Fld_GetType(defn)) {
+  case OFTInteger:
+  case OFTInteger64: return AttributeValueKind::Integer;
+  case OFTReal: return AttributeValueKind::Float;
+  case OFTString:
+    return std::string_view(OGR_Fld_GetNameRef(defn)) == "colorval" ? AttributeValueKind::Color : AttributeValueKind::String;
+  case OFTIntegerList:
+  case OFTInteger64List:
+  case OFTRealList:
+  case OFTStringList:
+  case OFTWideString:
+  case OFTWideStringList: return AttributeValueKind::String;
+  case OFTDate:
+  case OFTDateTime: return AttributeValueKind::TimeStamp;
+  default: return AttributeValueKind::NotSet;
+  }
+}
+
+Result<ObjectAttributeValue> field_value_to_attribute_value(const std::optional<GdalFieldValue>& value,
+                                                            bool colour_field) {
+  if (!value) {
+    if (colour_field) return ObjectAttributeValue::color(kyr_geometry::Color{1.0f, 0.8f, 0.8f, 0.8f});
+    return ObjectAttributeValue::not_set();
+  }
+  return std::visit(
+      [&](const auto& v) -> Result<ObjectAttributeValue> {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t>) {
+          return ObjectAttributeValue::integer(static_cast<std::int64_t>(v));
+        } else if constexpr (std::is_same_v<T, double>) {
+          return ObjectAttributeValue::float64(v);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          if (colour_field) {
+            KYR_TRY(const auto c, kyr_geometry::color::color_from_hex(v));
+            return ObjectAttributeValue::color(c);
+          }
+          return ObjectAttributeValue::string(v);
+        } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+          std::string out;
+          for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i) out += ',';
+            out += v[i];
+          }
+          return ObjectAttributeValue::string(std::move(out));
+        } else if constexpr (std::is_same_v<T, GdalDate> || std::is_same_v<T, GdalDateTime>) {
+          return ObjectAttributeValue::timestamp(v.at);
+        } else {
+          return ObjectAttributeValue::string(join_numbers(v));
+        }
+      },
+      *value);
+}
+
+Result<AttributePair> field_to_attribute(const GdalField& field) {
+  KYR_DEBUG(kCommonTarget, "From gdal n={}", field.name);
+  if (field.name == "colorval") {
+    KYR_TRY(auto v, field_value_to_attribute_value(field.value, true));
+    return AttributePair{ObjectAttributeKey::color(), std::move(v)};
+  }
+  KYR_TRY(auto v, field_value_to_attribute_value(field.value, false));
+  return AttributePair{kyr_geometry::object_attribute_key_parse(field.name), std::move(v)};
+}
+
+Result<AttributeList> feature_attributes(const std::vector<std::optional<GdalField>>& fields) {
+  AttributeList out;
+  for (const auto& f : fields) {
+    if (!f) continue;
+    KYR_TRY(auto pair, field_to_attribute(*f));
+    out.push_back(std::move(pair));
+  }
+  return out;
+}
+
+Result<ListedAttribute> field_to_dated_attribute(const GdalField& field, AttributeValueKind kind,
+                                                 const std::optional<std::string>& timestamp_attribute) {
+  KYR_TRY(auto value, field_value_to_attribute_value(field.value, field.name == "colorval"));
+  if (const auto* text = std::get_if<std::string>(&value.value);
+      text != nullptr && timestamp_attribute && field.name == *timestamp_attribute) {
+    auto t = parse_date_time(*text, "%d.%m.%Y %H:%M:%S");
+    if (!t) return kyr_helper::fail_message(fmt::format("error while parsing timestamp: {}", t.error().display()));
+    return ListedAttribute{field.name, ObjectAttributeValue::timestamp(*t), AttributeValueKind::TimeStamp};
+  }
+  const AttributeValueKind k = value.tag() == AttributeValueKind::Color ? AttributeValueKind::Color : kind;
+  return ListedAttribute{field.name, std::move(value), k};
+}
+
+Result<FeatureType> feature_geometry_type(OGRFeatureH f) {
+  OGRGeometryH g = OGR_F_GetGeometryRef(f);
+  if (g == nullptr) return kyr_helper::fail_message("Failed to get geometry");
+  return feature_type_of_ogr_code(static_cast<std::uint32_t>(OGR_G_GetGeometryType(g)));
+}
+
+namespace {
+std::vector<Point> own_vertices(OGRGeometryH g) {
+  const int n = OGR_G_GetPointCount(g);
+  std::vector<Point> out;
+  out.reserve(static_cast<std::size_t>(std::max(n, 0)));
+  for (int i = 0; i < n; ++i) {
+    Point p;
+    OGR_G_GetPoint(g, i, &p.x, &p.y, &p.z);
+    out.push_back(p);
+  }
+  return out;
+}
+} // namespace
+
+std::vector<std::vector<Point>> vertex_runs(OGRGeometryH g) {
+  std::vector<std::vector<Point>> runs;
+  runs.push_back(own_vertices(g));
+  const int subs = OGR_G_GetGeometryCount(g);
+  for (int i = 0; i < subs; ++i) {
+    if (OGRGeometryH s = OGR_G_GetGeometryRef(g, i)) runs.push_back(own_vertices(s));
+  }
+  return runs;
+}
+
+std::string feature_name(const std::vector<std::optional<GdalField>>& fields, const std::optional<std::string>& name_attribute,
+                         const std::string& base, std::uint64_t index, FeatureNames& names) {
+  for (const auto& f : fields) {
+    if (!f || !is_name_field(f->name, name_attribute)) continue;
+    if (f->value) {
+      if (const auto* text = std::get_if<std::string>(&*f->value)) return names.unique(*text);
+    }
+    break;
+  }
+  return fmt::format("{}_shape_{}", base, index);
+}
+
+Feature find_feature_by_name(OGRLayerH layer, const std::optional<std::string>& wanted, const std::string& base,
+                             const std::optional<std::string>& name_attribute) {
+  OGR_L_ResetReading(layer);
+  Feature found;
+  if (!wanted) {
+    found.reset(OGR_L_GetNextFeature(layer));
+  } else {
+    FeatureNames names;
+    for (std::uint64_t i = 0;; ++i) {
+      Feature f(OGR_L_GetNextFeature(layer));
+      if (!f) break;
+      if (feature_name(feature_fields(f.get()), name_attribute, base, i, names) == *wanted) {
+        found = std::move(f);
+        break;
+      }
+    }
+  }
+  OGR_L_ResetReading(layer);
+  return found;
+}
+
+FeatureContent read_feature_content(OGRFeatureH f) {
+  FeatureContent c{feature_geometry_type(f), {}, {}};
+  for (const auto& field : feature_fields(f)) {
+    if (!field) continue;
+    if (auto pair = field_to_attribute(*field)) c.attributes.push_back(std::move(*pair));
+  }
+  if (OGRGeometryH g = OGR_F_GetGeometryRef(f)) c.runs = vertex_runs(g);
+  return c;
+}
+
+Result<GeometryTag> part_kind_for(FeatureType found, FeatureType fc) {
+  if (fc == FeatureType::MultiLine) return GeometryTag::MultiLine;
+  if (fc == FeatureType::PointSet) return GeometryTag::PointSet;
+  if (fc == FeatureType::Undefined) {
+    if (found == FeatureType::MultiLine) return GeometryTag::MultiLine;
+    if (found == FeatureType::PointSet) return GeometryTag::PointSet;
+  }
+  return kyr_helper::fail_message(
+      fmt::format("The geopackage can only be converted to Pointset, Lineset. (found: {} vs fc: {})",
+                  feature_type_name(found), feature_type_name(fc)));
+}
+
+Result<std::uint64_t> push_vertex_runs(const std::vector<std::vector<Point>>& runs, GeometryTag part,
+                                       kyr_geometry::GeometrySink& sink) {
+  std::uint64_t written = 0;
+  std::vector<std::uint64_t> indices;
+  for (const auto& run : runs) {
+    indices.clear();
+    for (const Point& p : run) {
+      KYR_TRY(const std::uint64_t index, sink.push_point(p));
+      indices.push_back(index);
+    }
+    written += run.size();
+    if (part != GeometryTag::MultiLine) continue;
+    if (run.size() == 1)
+      return kyr_helper::fail_message("GDAL reader found invalid line based geometry (fewer than two points).");
+    for (std::size_t i = 1; i < indices.size(); ++i) {
+      const std::uint64_t segment[2] = {indices[i - 1], indices[i]};
+      KYR_TRY_VOID(sink.push_primitive(segment));
+    }
+  }
+  return written;
+}
+
+Status push_single_feature(FeatureContent content, std::string name, FeatureType fc, kyr_geometry::GeometrySink& sink) {
+  if (!content.type) return std::unexpected(std::move(content.type).error());
+  const FeatureType found = *content.type;
+  kyr_geometry::SubdividedGeometry whole{
+      kyr_geometry::geometry_common_new(std::move(name), Point{}, {}, std::move(content.attributes), false), {}};
+  KYR_TRY(const GeometryTag part, part_kind_for(found, fc));
+  KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
+  KYR_TRY_VOID(sink.begin_part(part, {}, std::nullopt, std::monostate{}, std::nullopt));
+  KYR_TRY(const std::uint64_t written, push_vertex_runs(content.runs, part, sink));
+  if (written == 0) return kyr_helper::fail_message(std::string(kNoPoints));
+  KYR_TRY_VOID(sink.end_part());
+  return sink.end_geometry();
+}
+
+Result<HeaderSrs> layer_srs_from_spatial_ref(OGRSpatialReferenceH srs) {
+  char* proj4 = nullptr;
+  CPLErrorReset();
+  if (OSRExportToProj4(srs, &proj4) != OGRERR_NONE || proj4 == nullptr) {
+    CPLFree(proj4);
+    return gdal_failure("OSRExportToProj4");
+  }
+  std::string text(proj4);
+  CPLFree(proj4);
+  HeaderSrs out{text, std::nullopt};
+  const char* code = OSRGetAuthorityCode(srs, nullptr);
+  const char* name = OSRGetAuthorityName(srs, nullptr);
+  if (code != nullptr && name != nullptr && std::string_view(name) == "EPSG") {
+    std::int32_t n = 0;
+    const std::string_view c(code);
+    const auto [end, ec] = std::from_chars(c.data(), c.data() + c.size(), n);
+    if (ec == std::errc() && end == c.data() + c.size()) {
+      if (n == 0) return kyr_helper::fail_message(fmt::format("Zero value for EPSG code is not valid. (Proj: {})", text));
+      out.epsg = n;
+    }
+  }
+  return out;
+}
+
+Srs identified_copy(OGRSpatialReferenceH srs) {
+  if (srs == nullptr) return {};
+  Srs copy(OSRClone(srs));
+  if (!copy || OSRAutoIdentifyEPSG(copy.get()) != OGRERR_NONE) return {};
+  return copy;
+}
+
+Result<std::vector<GeometryFileHeader>> list_features_in_layer(OGRLayerH layer, const GdalHeaderOptions& options,
+                                                               const std::string& base, OGRSpatialReferenceH dataset_srs) {
+  KYR_SPAN(span, kCommonTarget, "list_features_in_layer");
+  auto run = [&]() -> Result<std::vector<GeometryFileHeader>> {
+    Srs layer_srs = identified_copy(OGR_L_GetSpatialRef(layer));
+    OGRSpatialReferenceH chosen = layer_srs ? layer_srs.get() : dataset_srs;
+    // Field kinds once per layer, by field index.
+    OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
+    std::vector<AttributeValueKind> kinds;
+    for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i) kinds.push_back(field_type_code(OGR_FD_GetFieldDefn(defn, i)));
+
+    std::vector<GeometryFileHeader> out;
+    FeatureNames names;
+    OGR_L_ResetReading(layer);
+    struct Rewind {
+      OGRLayerH l;
+      ~Rewind() { OGR_L_ResetReading(l); }
+    } rewind{layer};
+    for (std::uint64_t i = 0;; ++i) {
+      Feature f(OGR_L_GetNextFeature(layer));
+      if (!f) break;
+      const auto type = feature_geometry_type(f.get());
+      KYR_DEBUG(kCommonTarget, "Layer {}: {}", i,
+                type ? fmt::format("Ok({})", feature_type_name(*type)) : fmt::format("Err({})", type.error().display()));
+      if (!type || *type == FeatureType::Undefined) continue;
+      const FeatureType fc = options.fc_geometry_type;
+      const bool profile_pair = (fc == FeatureType::Profile && *type == FeatureType::MultiLine) ||
+                                (fc == FeatureType::MultiLine && *type == FeatureType::Profile);
+      if (!(fc == FeatureType::Undefined || fc == *type || profile_pair)) continue;
+
+      const auto fields = feature_fields(f.get());
+      GeometryFileHeader h;
+      h.name = feature_name(fields, options.name_attribute, base, i, names);
+      // Each delivered field with the kind of its own definition.
+      std::vector<ListedAttribute> listed;
+      for (std::size_t k = 0; k < fields.size(); ++k) {
+        if (!fields[k]) continue;
+        KYR_TRY(auto a, field_to_dated_attribute(*fields[k], k < kinds.size() ? kinds[k] : AttributeValueKind::NotSet,
+                                                 options.timestamp_attribute));
+        listed.push_back(std::move(a));
+      }
+      for (std::size_t k = 0; k < listed.size(); ++k) {
+        if (listed[k].name != "colorval") continue;
+        if (const auto* c = std::get_if<kyr_geometry::Color>(&listed[k].value.value)) h.color = *c;
+        listed[k] = std::move(listed.back());
+        listed.pop_back();
+        break;
+      }
+      h.feature_type = (*type == FeatureType::MultiLine && fc == FeatureType::Profile) ? FeatureType::Profile : *type;
+      if (chosen != nullptr) {
+        KYR_TRY(auto srs, layer_srs_from_spatial_ref(chosen));
+        h.srs = std::move(srs);
+      }
+      if (options.color_attribute) {
+        for (const auto& field : fields) {
+          if (!field || field->name != *options.color_attribute) continue;
+          if (field->value) {
+            if (const auto* text = std::get_if<std::string>(&*field->value)) {
+              if (text->size() == 7 && text->front() == '#') {
+                KYR_TRY(const auto c, parse_hex_color(text->substr(1)));
+                h.color = kyr_geometry::Color::opaque(c);
+              } else {
+                h.color.reset();
+              }
+            }
+          }
+          break;
+        }
+      }
+      for (auto& a : listed) {
+        h.attributes.emplace_back(kyr_geometry::object_attribute_key_parse(a.name), std::move(a.value));
+        h.attribute_kinds.push_back(a.kind);
+      }
+      out.push_back(std::move(h));
+    }
+    return out;
+  };
+  auto r = run();
+  if (!r) KYR_ERROR(kCommonTarget, "error={}", r.error().display());
+  return r;
+}
+
+} // namespace kyr_parsers::gdal_based

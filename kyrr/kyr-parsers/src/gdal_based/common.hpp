@@ -1,0 +1,135 @@
+#pragma once
+// The GDAL layer the vector readers share: opening a data set with one driver, logging GDAL's
+// messages, walking layers and features, feature names, fields, geometry vertex runs, the
+// sink steps of one feature, and the header listing of a layer.
+
+#include <gdal.h>
+#include <ogr_api.h>
+#include <ogr_srs_api.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kyr_geometry/geometry_sink.hpp"
+#include "kyr_parsers/gdal_based/readers.hpp"
+
+namespace kyr_parsers::gdal_based {
+
+inline constexpr const char* kShapefileDriver = "ESRI Shapefile";
+inline constexpr const char* kGeopackageDriver = "GPKG";
+inline constexpr std::string_view kNoPoints = "GDAL file contains no compatible points. Cannot upload.";
+inline constexpr std::string_view kEmptyDataset = "Empty GDAL dataset.";
+
+/// Routes GDAL's messages on this thread into the log as INFO events "Gdal error" for as long as
+/// it lives (GDAL's per-thread handler stack; other threads keep theirs).
+class GdalLogScope {
+public:
+  explicit GdalLogScope(std::string_view target);
+  ~GdalLogScope();
+  GdalLogScope(const GdalLogScope&) = delete;
+  GdalLogScope& operator=(const GdalLogScope&) = delete;
+  const std::string& target() const { return target_; }
+
+private:
+  std::string target_;
+};
+
+struct DatasetClose {
+  void operator()(void* h) const { GDALClose(h); }
+};
+using Dataset = std::unique_ptr<void, DatasetClose>;
+struct FeatureDestroy {
+  void operator()(void* h) const { OGR_F_Destroy(h); }
+};
+using Feature = std::unique_ptr<void, FeatureDestroy>;
+struct SrsRelease {
+  void operator()(void* h) const { OSRRelease(h); }
+};
+using Srs = std::unique_ptr<void, SrsRelease>;
+
+/// A GDAL failure: the call and GDAL's last error message.
+std::unexpected<kyr_helper::ErrorReport> gdal_failure(std::string_view call);
+
+/// The contained path of `file_name` ("not implemented" for the file cache), opened read-only as
+/// a vector data set by `driver` alone.
+Result<Dataset> open_vector(const FileSource& source, std::string_view file_name, const char* driver);
+
+/// The stem of the last component of a file name ("roads" for "dir/roads.shp").
+std::string base_name_of(std::string_view file_name);
+
+/// Layer `index`, or null.
+OGRLayerH layer_at(const Dataset& ds, int index);
+
+/// The fields of a feature by field index; nullopt where GDAL cannot deliver the value (Binary,
+/// Time and wide-string fields, date-times in local time or that do not make a date).
+std::vector<std::optional<GdalField>> feature_fields(OGRFeatureH f);
+/// The instant of a date (midnight UTC) or date-time field that holds a value; nullopt where
+/// GDAL cannot place it in time.
+std::optional<DateTime> field_instant(OGRFeatureH f, int i, bool date_only);
+/// Field `i` of a feature; nullopt where GDAL cannot deliver it.
+std::optional<GdalField> feature_field(OGRFeatureH f, int i);
+
+/// The kind of a field definition.
+AttributeValueKind field_type_code(OGRFieldDefnH defn);
+
+/// (key, value) of a field: "colorval" is the Color key with a colour value.
+Result<kyr_geometry::AttributePair> field_to_attribute(const GdalField& field);
+/// All delivered fields of a feature; the first failing field fails the list.
+Result<kyr_geometry::AttributeList> feature_attributes(const std::vector<std::optional<GdalField>>& fields);
+
+/// The feature type of a feature's geometry; "Failed to get geometry" without one.
+Result<FeatureType> feature_geometry_type(OGRFeatureH f);
+
+/// The vertex lists of a geometry: its own, then each direct sub-geometry's.
+std::vector<std::vector<kyr_geometry::Point>> vertex_runs(OGRGeometryH g);
+
+/// The name of a feature in a pass: its name field's text made unique, else
+/// "<base>_shape_<index>".
+std::string feature_name(const std::vector<std::optional<GdalField>>& fields, const std::optional<std::string>& name_attribute,
+                         const std::string& base, std::uint64_t index, FeatureNames& names);
+
+/// The first feature (no wanted name) or the first whose name is `wanted`; the layer's reading is
+/// reset afterwards.
+Feature find_feature_by_name(OGRLayerH layer, const std::optional<std::string>& wanted, const std::string& base,
+                             const std::optional<std::string>& name_attribute);
+
+/// What one feature gives a sink: its classification, its attributes (failing fields left
+/// out) and its vertex runs, all read before the sink is touched.
+struct FeatureContent {
+  Result<FeatureType> type;
+  kyr_geometry::AttributeList attributes;
+  std::vector<std::vector<kyr_geometry::Point>> runs;
+};
+FeatureContent read_feature_content(OGRFeatureH f);
+
+/// The part kind for a feature of type `found` in a feature class of type `fc`, or the failure
+/// "The geopackage can only be converted to Pointset, Lineset. (found: {} vs fc: {})".
+Result<kyr_geometry::GeometryTag> part_kind_for(FeatureType found, FeatureType fc);
+
+/// Writes vertex runs into the open part (point set: points; multi-line: each run a polyline,
+/// a run of one vertex fails); the number of vertices written.
+Result<std::uint64_t> push_vertex_runs(const std::vector<std::vector<kyr_geometry::Point>>& runs,
+                                       kyr_geometry::GeometryTag part, kyr_geometry::GeometrySink& sink);
+
+/// One feature as a whole geometry: a collection named `name` with the feature's attributes and
+/// one part; "GDAL file contains no compatible points. Cannot upload." when nothing was written.
+Status push_single_feature(FeatureContent content, std::string name, FeatureType fc, kyr_geometry::GeometrySink& sink);
+
+/// The header form of a spatial reference: its PROJ.4 text and its EPSG code when EPSG is its
+/// authority ("Zero value for EPSG code is not valid. (Proj: {})" for code 0).
+Result<HeaderSrs> layer_srs_from_spatial_ref(OGRSpatialReferenceH srs);
+/// A copy of a spatial reference when GDAL identifies its EPSG code, else none.
+Srs identified_copy(OGRSpatialReferenceH srs);
+
+/// One record per accepted feature of a layer.
+Result<std::vector<GeometryFileHeader>> list_features_in_layer(OGRLayerH layer, const GdalHeaderOptions& options,
+                                                               const std::string& base, OGRSpatialReferenceH dataset_srs);
+
+/// The type's name as messages print it.
+std::string_view feature_type_name(FeatureType t);
+
+} // namespace kyr_parsers::gdal_based

@@ -1,0 +1,105 @@
+// The shapefile and GeoPackage readers: one feature, chosen by name, as one geometry.
+
+#include <fmt/format.h>
+
+#include "common.hpp"
+#include "kyr_helper/tracing.hpp"
+
+namespace kyr_parsers::gdal_based {
+
+namespace {
+
+constexpr std::string_view kShapefileTarget = "kyr_parsers::gdal_based::shapefile";
+constexpr std::string_view kGeopackageTarget = "kyr_parsers::gdal_based::geopackage";
+
+/// The name of the geometry: the wanted name, else layer 0's.
+Result<std::string> layer_name_or_first(const std::optional<std::string>& name, const Dataset& ds) {
+  if (name) return *name;
+  OGRLayerH layer = layer_at(ds, 0);
+  if (layer == nullptr) return kyr_helper::fail_message(std::string(kEmptyDataset));
+  const char* n = OGR_L_GetName(layer);
+  return std::string(n != nullptr ? n : "");
+}
+
+/// The data set's own spatial reference when GDAL identifies its EPSG code.
+Srs dataset_srs(const Dataset& ds) { return identified_copy(GDALGetSpatialRef(ds.get())); }
+
+template <typename F>
+Result<std::vector<GeometryFileHeader>> logged_header(std::string_view target, std::string_view file_name, F&& body) {
+  kyr_helper::tracing::Span span(target, "parse_header");
+  span.set_attribute("filename", std::string(file_name));
+  auto r = body();
+  if (!r) KYR_ERROR(target, "error={}", r.error().display());
+  return r;
+}
+
+} // namespace
+
+Status ShapefileParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
+  KYR_SPAN(span, kShapefileTarget, "parse_file");
+  const GdalLogScope log(kShapefileTarget);
+  KYR_TRY(const Dataset ds, open_vector(source, file_name, kShapefileDriver));
+  const std::string base = base_name_of(file_name);
+  KYR_TRY(std::string name, layer_name_or_first(model_name, ds));
+  OGRLayerH layer = layer_at(ds, 0);
+  if (layer == nullptr) return kyr_helper::fail_message(std::string(kEmptyDataset));
+  FeatureContent content;
+  {
+    // Everything the sink needs is read out of the feature before the sink is touched.
+    Feature f = find_feature_by_name(layer, model_name, base, model_name_attribute);
+    if (!f) return kyr_helper::fail_message(fmt::format("Desired feature not found in Shapefile ({})", file_name));
+    content = read_feature_content(f.get());
+  }
+  return push_single_feature(std::move(content), std::move(name), fc_geometry_type, sink);
+}
+
+Status GeopackageParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
+  KYR_SPAN(span, kGeopackageTarget, "parse_file");
+  const GdalLogScope log(kGeopackageTarget);
+  KYR_TRY(const Dataset ds, open_vector(source, file_name, kGeopackageDriver));
+  const std::string base = base_name_of(file_name);
+  // Fixed before the search: without a wanted name the geometry bears the first layer's name,
+  // wherever its feature comes from.
+  KYR_TRY(std::string name, layer_name_or_first(model_name, ds));
+  std::optional<FeatureContent> content;
+  const int layers = GDALDatasetGetLayerCount(ds.get());
+  for (int i = 0; i < layers && !content; ++i) {
+    OGRLayerH layer = GDALDatasetGetLayer(ds.get(), i);
+    if (layer == nullptr) return gdal_failure("GDALDatasetGetLayer");
+    Feature f = find_feature_by_name(layer, model_name, base, model_name_attribute);
+    if (f) content = read_feature_content(f.get());
+  }
+  if (!content) return kyr_helper::fail_message(fmt::format("Desired GDAL feature not found in file ({}).", file_name));
+  return push_single_feature(std::move(*content), std::move(name), fc_geometry_type, sink);
+}
+
+Result<std::vector<GeometryFileHeader>> parse_shapefile_header(const FileSource& source, std::string_view file_name,
+                                                               const GdalHeaderOptions& options) {
+  return logged_header(kShapefileTarget, file_name, [&]() -> Result<std::vector<GeometryFileHeader>> {
+    const GdalLogScope log(kShapefileTarget);
+    KYR_TRY(const Dataset ds, open_vector(source, file_name, kShapefileDriver));
+    const Srs srs = dataset_srs(ds);
+    OGRLayerH layer = layer_at(ds, 0);
+    if (layer == nullptr) return std::vector<GeometryFileHeader>{};
+    return list_features_in_layer(layer, options, base_name_of(file_name), srs.get());
+  });
+}
+
+Result<std::vector<GeometryFileHeader>> parse_geopackage_header(const FileSource& source, std::string_view file_name,
+                                                                const GdalHeaderOptions& options) {
+  const GdalLogScope log(kGeopackageTarget);
+  KYR_TRY(const Dataset ds, open_vector(source, file_name, kGeopackageDriver));
+  const Srs srs = dataset_srs(ds);
+  const std::string base = base_name_of(file_name);
+  std::vector<GeometryFileHeader> out;
+  const int layers = GDALDatasetGetLayerCount(ds.get());
+  for (int i = 0; i < layers; ++i) {
+    OGRLayerH layer = GDALDatasetGetLayer(ds.get(), i);
+    if (layer == nullptr) break;
+    KYR_TRY(auto records, list_features_in_layer(layer, options, base, srs.get()));
+    for (auto& r : records) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+} // namespace kyr_parsers::gdal_based

@@ -1,0 +1,120 @@
+// A shapefile as one collection: every usable feature of the first layer one part.
+
+#include <fmt/format.h>
+
+#include "common.hpp"
+#include "kyr_helper/tracing.hpp"
+
+namespace kyr_parsers::gdal_based {
+
+namespace {
+constexpr std::string_view kTarget = "kyr_parsers::gdal_based::shapefile_collection";
+constexpr std::string_view kSubfeatureKind = "shp-subfeature";
+} // namespace
+
+Status ShapefileCollectionParser::parse(FileSource source, std::string_view file_name,
+                                        kyr_geometry::GeometrySink& sink) const {
+  KYR_SPAN(span, kTarget, "parse_file");
+  const GdalLogScope log(kTarget);
+  FeatureType kind = fc_geometry_type;
+  KYR_TRY(const Dataset ds, open_vector(source, file_name, kShapefileDriver));
+  kyr_geometry::SubdividedGeometry whole{
+      kyr_geometry::geometry_common_new(base_name_of(file_name), kyr_geometry::Point{}, {}, {}, false), {}};
+  KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
+  OGRLayerH layer = layer_at(ds, 0);
+  if (layer == nullptr) return kyr_helper::fail_message(std::string(kEmptyDataset));
+
+  // The listing keeps only the feature ids; features are fetched again one at a time.
+  std::vector<GIntBig> listed;
+  OGR_L_ResetReading(layer);
+  for (;;) {
+    Feature f(OGR_L_GetNextFeature(layer));
+    if (!f) break;
+    const auto type = feature_geometry_type(f.get());
+    if (!type) continue;
+    if (kind == FeatureType::Undefined) {
+      kind = *type;
+      listed.push_back(OGR_F_GetFID(f.get()));
+    } else if (*type == kind || *type == FeatureType::Undefined) {
+      listed.push_back(OGR_F_GetFID(f.get()));
+    }
+  }
+  OGR_L_ResetReading(layer);
+
+  std::uint64_t total = 0;
+  for (const GIntBig fid : listed) {
+    kyr_geometry::AttributeList attributes;
+    std::vector<std::vector<kyr_geometry::Point>> runs;
+    {
+      Feature f(OGR_L_GetFeature(layer, fid));
+      if (!f) return kyr_helper::fail_message("The feature has already been indexed");
+      KYR_TRY(attributes, feature_attributes(feature_fields(f.get())));
+      OGRGeometryH g = OGR_F_GetGeometryRef(f.get());
+      if (g == nullptr) return kyr_helper::fail_message("Failed to get geometry");
+      runs = vertex_runs(g);
+    }
+    attributes.emplace_back(kyr_geometry::ObjectAttributeKey::subfeature_kind(),
+                            kyr_geometry::ObjectAttributeValue::string(std::string(kSubfeatureKind)));
+    kyr_geometry::GeometryTag part;
+    if (kind == FeatureType::MultiLine) part = kyr_geometry::GeometryTag::MultiLine;
+    else if (kind == FeatureType::PointSet) part = kyr_geometry::GeometryTag::PointSet;
+    else
+      return kyr_helper::fail_message(fmt::format(
+          "The geopackage can only be converted to Pointset, Lineset. Current FC type: {}", feature_type_name(kind)));
+    KYR_TRY_VOID(sink.begin_part(part, std::move(attributes), std::nullopt, std::monostate{}, std::nullopt));
+    KYR_TRY(const std::uint64_t written, push_vertex_runs(runs, part, sink));
+    KYR_TRY_VOID(sink.end_part());
+    total += written;
+  }
+  if (total == 0) return kyr_helper::fail_message(std::string(kNoPoints));
+  return sink.end_geometry();
+}
+
+Result<std::vector<GeometryFileHeader>> parse_shapefile_collection_header(const FileSource& source,
+                                                                          std::string_view file_name,
+                                                                          const GdalHeaderOptions& options) {
+  kyr_helper::tracing::Span span(kTarget, "parse_header");
+  span.set_attribute("filename", std::string(file_name));
+  auto run = [&]() -> Result<std::vector<GeometryFileHeader>> {
+    const GdalLogScope log(kTarget);
+    const FeatureType wanted = options.fc_geometry_type;
+    if (wanted != FeatureType::PointSet && wanted != FeatureType::MultiLine && wanted != FeatureType::Profile) {
+      KYR_DEBUG(kTarget, "Unsupported geometry type: {}", feature_type_name(wanted));
+      return std::vector<GeometryFileHeader>{};
+    }
+    KYR_TRY(const Dataset ds, open_vector(source, file_name, kShapefileDriver));
+    OGRSpatialReferenceH ds_srs = GDALGetSpatialRef(ds.get());
+    OGRLayerH layer = layer_at(ds, 0);
+    if (layer == nullptr) return std::vector<GeometryFileHeader>{};
+    bool found = false;
+    OGR_L_ResetReading(layer);
+    for (;;) {
+      Feature f(OGR_L_GetNextFeature(layer));
+      if (!f) break;
+      const auto type = feature_geometry_type(f.get());
+      KYR_DEBUG(kTarget, "Layer geometry type: {}",
+                type ? fmt::format("Ok({})", feature_type_name(*type)) : fmt::format("Err({})", type.error().display()));
+      if (type && (*type == wanted || (*type == FeatureType::MultiLine && wanted == FeatureType::Profile))) {
+        found = true;
+        break;
+      }
+    }
+    OGR_L_ResetReading(layer);
+    if (!found) return std::vector<GeometryFileHeader>{};
+    GeometryFileHeader h;
+    h.name = base_name_of(file_name);
+    h.feature_type = wanted;
+    OGRSpatialReferenceH chosen = OGR_L_GetSpatialRef(layer);
+    if (chosen == nullptr) chosen = ds_srs;
+    if (Srs identified = identified_copy(chosen)) {
+      KYR_TRY(auto srs, layer_srs_from_spatial_ref(identified.get()));
+      h.srs = std::move(srs);
+    }
+    return std::vector<GeometryFileHeader>{std::move(h)};
+  };
+  auto r = run();
+  if (!r) KYR_ERROR(kTarget, "error={}", r.error().display());
+  return r;
+}
+
+} // namespace kyr_parsers::gdal_based

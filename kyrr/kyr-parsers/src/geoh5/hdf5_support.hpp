@@ -1,0 +1,98 @@
+#pragma once
+// The HDF5 side of the geoh5 reader: handles that close under the shared lock, HDF5's error
+// text, opening with external links refused, datasets checked for external or virtual storage,
+// the Blosc filter, text attributes, type classes and single values.
+
+#include <hdf5.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kyr_geometry/attributes.hpp"
+#include "kyr_helper/error.hpp"
+#include "kyr_helper/library_lock.hpp"
+
+namespace kyr_parsers::geoh5 {
+
+using kyr_helper::Result;
+using kyr_helper::Status;
+using Lock = kyr_helper::Hdf5NetcdfLock;
+
+inline constexpr std::string_view kTarget = "kyr_parsers::geoh5";
+inline constexpr std::string_view kHelperTarget = "kyr_parsers::geoh5::helper";
+
+/// An HDF5 identifier, released (under the lock) when dropped.
+class Hid {
+public:
+  Hid() = default;
+  explicit Hid(hid_t id) : id_(id) {}
+  Hid(Hid&& o) noexcept : id_(std::exchange(o.id_, -1)) {}
+  Hid& operator=(Hid&& o) noexcept {
+    if (this != &o) {
+      reset();
+      id_ = std::exchange(o.id_, -1);
+    }
+    return *this;
+  }
+  Hid(const Hid&) = delete;
+  Hid& operator=(const Hid&) = delete;
+  ~Hid() { reset(); }
+  void reset();
+  hid_t get() const { return id_; }
+  explicit operator bool() const { return id_ >= 0; }
+
+private:
+  hid_t id_ = -1;
+};
+
+/// HDF5's description of the last failure on this thread.
+std::string hdf5_error_text();
+/// A failure carrying HDF5's description.
+std::unexpected<kyr_helper::ErrorReport> hdf5_failure();
+
+/// Prepares the library once: no error printing, the Blosc filter registered.
+void prepare_hdf5();
+
+/// Opens a file read-only; "Invalid path: <HDF5 error>" when that fails.
+Result<Hid> open_file(const std::filesystem::path& path);
+
+/// The link access list that refuses every external link.
+hid_t no_external_links();
+
+Result<Hid> open_group(hid_t at, const char* name);
+/// A dataset, refused when its values lie in external files or a virtual mapping.
+Result<Hid> open_dataset(hid_t at, const char* name);
+/// Whether `name` is a hard or soft link below `at` to an existing object.
+bool exists(hid_t at, const char* name);
+
+/// The link names of the member groups of a group (name order, native).
+Result<std::vector<std::string>> member_groups(hid_t group);
+/// The names of a location's own attributes (name order, increasing).
+Result<std::vector<std::string>> attribute_names(hid_t location);
+
+/// A scalar text attribute, read as variable-length UTF-8 or else ASCII, up to its first NUL.
+Result<std::string> read_string_attribute(hid_t location, const char* name);
+
+/// The kind of an HDF5 type, compared with the native types.
+enum class H5Kind { U8, U16, U32, Usize, I8, I16, I32, I64, F32, F64, Bool, StringUnicode, StringAscii, H5Color, Unsupported };
+std::string_view kind_name(H5Kind k);
+H5Kind attribute_type_of(hid_t type);
+bool is_integer(H5Kind k);
+
+/// The first value of an attribute or dataset of that kind (nothing for Unsupported); "Empty
+/// attribute container." when it holds none.
+Result<std::optional<kyr_geometry::ObjectAttributeValue>> read_attribute_value(H5Kind kind, hid_t container,
+                                                                               bool is_attribute);
+
+/// (key, value) of a scalar attribute; nothing for a non-scalar or unsupported one.
+Result<std::optional<kyr_geometry::AttributePair>> read_scalar_attribute(hid_t location, const char* name);
+
+/// The extent of a dataset's dataspace.
+Result<std::vector<hsize_t>> dataset_shape(hid_t dataset);
+
+} // namespace kyr_parsers::geoh5

@@ -1,0 +1,461 @@
+#include "kyr_parsers/geoh5/reader.hpp"
+
+#include <array>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "hdf5_support.hpp"
+#include "kyr_geometry/geometry_sink.hpp"
+#include "kyr_helper/tracing.hpp"
+#include "kyr_parsers/colormap/geoh5_entries.hpp"
+
+namespace kyr_parsers::geoh5 {
+
+namespace {
+
+using kyr_geometry::ObjectAttributeValue;
+using kyr_geometry::PropertyValues;
+using kyr_geometry::PropertyValueType;
+using FeatureType = FeatureGeometryType;
+
+/// Elements read from a dataset at a time.
+constexpr hsize_t kBlock = hsize_t{1} << 16;
+
+/// A data item that becomes a property.
+struct Descriptor {
+  std::string link; ///< the item's link name under "Data", by which its values are read
+  std::string id;
+  std::string name;
+  bool cell_aligned = false;
+  ParserPropertyType data_type = ParserPropertyType::Float64;
+  H5Kind kind = H5Kind::Unsupported;
+};
+
+std::optional<ParserPropertyType> property_kind_of(H5Kind k, std::string& why) {
+  if (is_integer(k)) return ParserPropertyType::Int64;
+  switch (k) {
+  case H5Kind::F32: return ParserPropertyType::Float32;
+  case H5Kind::F64: return ParserPropertyType::Float64;
+  case H5Kind::Bool: return ParserPropertyType::Bool;
+  case H5Kind::StringUnicode:
+  case H5Kind::StringAscii: return ParserPropertyType::String;
+  case H5Kind::H5Color: why = "Color properties are unsupported."; return std::nullopt;
+  default: why = "Unknown unsupported property type in GeoH5"; return std::nullopt;
+  }
+}
+
+Result<std::optional<Descriptor>> read_property_descriptor(hid_t data_group, const std::string& link) {
+  KYR_TRY(const Hid entry, open_group(data_group, link.c_str()));
+  Descriptor d;
+  d.link = link;
+  KYR_TRY(d.id, read_string_attribute(entry.get(), "ID"));
+  KYR_TRY(d.name, read_string_attribute(entry.get(), "Name"));
+  KYR_TRY(const std::string association, read_string_attribute(entry.get(), "Association"));
+  if (association == "Object") {
+    KYR_INFO(kHelperTarget, "Object property is an attribute: {}", d.name);
+    return std::optional<Descriptor>();
+  }
+  d.cell_aligned = association != "Vertex";
+  auto data = open_dataset(entry.get(), "Data");
+  if (!data) {
+    KYR_WARN(kHelperTarget, "Property data not found {}: {}", d.name, data.error().display());
+    return std::optional<Descriptor>();
+  }
+  Hid type;
+  {
+    const Lock lock;
+    type = Hid(H5Dget_type(data->get()));
+    if (!type) return hdf5_failure();
+  }
+  d.kind = attribute_type_of(type.get());
+  std::string why;
+  const auto t = property_kind_of(d.kind, why);
+  if (!t) {
+    KYR_WARN(kHelperTarget, "Unsupported property {}: {}", d.name, why);
+    return std::optional<Descriptor>();
+  }
+  d.data_type = *t;
+  return std::optional<Descriptor>(std::move(d));
+}
+
+/// Every accepted data item of an object, Bool ones included.
+Result<std::vector<Descriptor>> property_descriptors(hid_t object) {
+  KYR_TRY(const Hid data, open_group(object, "Data"));
+  KYR_TRY(const auto links, member_groups(data.get()));
+  std::vector<Descriptor> out;
+  for (const auto& link : links) {
+    KYR_TRY(auto d, read_property_descriptor(data.get(), link));
+    if (d) out.push_back(std::move(*d));
+  }
+  return out;
+}
+
+/// The object's own scalar attributes, then its "Object" data items.
+Result<kyr_geometry::AttributeList> read_object_attributes(hid_t object) {
+  kyr_geometry::AttributeList out;
+  KYR_TRY(const auto names, attribute_names(object));
+  KYR_TRY(const Hid data, open_group(object, "Data"));
+  KYR_TRY(const auto links, member_groups(data.get()));
+  kyr_geometry::AttributeList items;
+  for (const auto& link : links) {
+    KYR_TRY(const Hid entry, open_group(data.get(), link.c_str()));
+    KYR_TRY(const std::string association, read_string_attribute(entry.get(), "Association"));
+    if (association != "Object") continue;
+    auto dataset = open_dataset(entry.get(), "Data");
+    if (!dataset) continue;
+    Hid type;
+    {
+      const Lock lock;
+      type = Hid(H5Dget_type(dataset->get()));
+    }
+    if (!type) continue;
+    const H5Kind kind = attribute_type_of(type.get());
+    KYR_TRY(const std::string name, read_string_attribute(entry.get(), "Name"));
+    KYR_TRY(auto value, read_attribute_value(kind, dataset->get(), false));
+    items.emplace_back(kyr_geometry::object_attribute_key_parse(name), value ? std::move(*value) : ObjectAttributeValue{});
+  }
+  for (const auto& n : names) {
+    KYR_TRY(auto pair, read_scalar_attribute(object, n.c_str()));
+    if (pair) out.push_back(std::move(*pair));
+  }
+  for (auto& i : items) out.push_back(std::move(i));
+  return out;
+}
+
+FeatureType geometry_type_of_object(hid_t object) {
+  auto vertices = open_dataset(object, "Vertices");
+  if (!vertices) {
+    KYR_WARN(kHelperTarget, "Vertices not found in object: \"{}\".", [&] {
+      const Lock lock;
+      char name[1024] = {};
+      H5Iget_name(object, name, sizeof name);
+      return std::string(name);
+    }());
+    return FeatureType::Undefined;
+  }
+  if (!exists(object, "Cells")) return FeatureType::PointSet;
+  auto cells = open_dataset(object, "Cells");
+  if (!cells) return FeatureType::PointSet;
+  auto shape = dataset_shape(cells->get());
+  std::vector<hsize_t> dims = shape ? *shape : std::vector<hsize_t>{};
+  if (dims.size() == 2 && dims[1] == 2) return FeatureType::MultiLine;
+  if (dims.size() == 2 && dims[1] == 3) return FeatureType::Tin;
+  KYR_WARN(kHelperTarget, "Unsupported geometry type (Cell shape = [{}])", fmt::join(dims, ", "));
+  return FeatureType::Undefined;
+}
+
+/// Reads `count` rows from `start` of a dataset of `cols` columns (0: one-dimensional).
+Status read_rows(hid_t dataset, hid_t mem, hsize_t start, hsize_t count, hsize_t cols, void* out) {
+  const Lock lock;
+  Hid space(H5Dget_space(dataset));
+  if (!space) return hdf5_failure();
+  const int rank = cols == 0 ? 1 : 2;
+  const hsize_t offset[2] = {start, 0};
+  const hsize_t extent[2] = {count, cols};
+  if (H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, offset, nullptr, extent, nullptr) < 0) return hdf5_failure();
+  Hid memory(H5Screate_simple(rank, extent, nullptr));
+  if (!memory) return hdf5_failure();
+  if (H5Dread(dataset, mem, memory.get(), space.get(), H5P_DEFAULT, out) < 0) return hdf5_failure();
+  return {};
+}
+
+Result<hsize_t> rows_of(hid_t dataset, std::size_t rank) {
+  KYR_TRY(const auto shape, dataset_shape(dataset));
+  if (shape.size() != rank) return kyr_helper::fail_message(fmt::format("ndim mismatch: expected {}, got {}", rank, shape.size()));
+  return shape[0];
+}
+
+PropertyValueType container_of(ParserPropertyType t) { return container_type_of(t); }
+
+/// Pushes the values of one item in blocks.
+Status push_property_values(hid_t dataset, const Descriptor& d, std::size_t property, hsize_t n,
+                            kyr_geometry::GeometrySink& sink) {
+  const PropertyValueType type = container_of(d.data_type);
+  for (hsize_t at = 0; at < n; at += kBlock) {
+    const hsize_t count = std::min(kBlock, n - at);
+    PropertyValues values = PropertyValues::empty(type);
+    values.reserve(count);
+    if (type == PropertyValueType::Int64) {
+      auto& c = values.as<PropertyValueType::Int64>();
+      if (d.kind == H5Kind::Usize) {
+        std::vector<std::uint64_t> v(count);
+        KYR_TRY_VOID(read_rows(dataset, H5T_NATIVE_UINT64, at, count, 0, v.data()));
+        for (auto x : v) c.push(static_cast<std::int64_t>(x)); // the bits, as stored
+      } else {
+        std::vector<std::int64_t> v(count);
+        KYR_TRY_VOID(read_rows(dataset, H5T_NATIVE_INT64, at, count, 0, v.data()));
+        for (auto x : v) c.push(x);
+      }
+    } else if (type == PropertyValueType::Float32) {
+      std::vector<float> v(count);
+      KYR_TRY_VOID(read_rows(dataset, H5T_NATIVE_FLOAT, at, count, 0, v.data()));
+      auto& c = values.as<PropertyValueType::Float32>();
+      for (auto x : v) c.push(x);
+    } else if (type == PropertyValueType::Float64) {
+      std::vector<double> v(count);
+      KYR_TRY_VOID(read_rows(dataset, H5T_NATIVE_DOUBLE, at, count, 0, v.data()));
+      auto& c = values.as<PropertyValueType::Float64>();
+      for (auto x : v) c.push(x);
+    } else {
+      std::vector<char*> v(count, nullptr);
+      Status read;
+      {
+        const Lock lock;
+        Hid t(H5Tcopy(H5T_C_S1));
+        H5Tset_size(t.get(), H5T_VARIABLE);
+        H5Tset_cset(t.get(), d.kind == H5Kind::StringUnicode ? H5T_CSET_UTF8 : H5T_CSET_ASCII);
+        read = read_rows(dataset, t.get(), at, count, 0, v.data());
+      }
+      auto& c = values.as<PropertyValueType::String>();
+      for (char* p : v) c.push(p != nullptr ? std::string(p) : std::string());
+      {
+        const Lock lock;
+        for (char* p : v) H5free_memory(p);
+      }
+      KYR_TRY_VOID(read);
+    }
+    KYR_TRY_VOID(sink.push_values(property, values));
+  }
+  return {};
+}
+
+struct Vertex {
+  double x, y, z;
+};
+
+Hid vertex_type() {
+  const Lock lock;
+  Hid t(H5Tcreate(H5T_COMPOUND, sizeof(Vertex)));
+  H5Tinsert(t.get(), "x", HOFFSET(Vertex, x), H5T_NATIVE_DOUBLE);
+  H5Tinsert(t.get(), "y", HOFFSET(Vertex, y), H5T_NATIVE_DOUBLE);
+  H5Tinsert(t.get(), "z", HOFFSET(Vertex, z), H5T_NATIVE_DOUBLE);
+  return t;
+}
+
+bool type_matches(FeatureType t, FeatureType requested) {
+  if (requested == FeatureType::MultiLine && t == FeatureType::Profile) return true;
+  if (requested == FeatureType::Profile && t == FeatureType::MultiLine) return true;
+  return t != FeatureType::Undefined && (t == requested || requested == FeatureType::Undefined);
+}
+
+} // namespace
+
+Status GeoH5Parser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
+  KYR_SPAN(span, kTarget, "parse_file");
+  KYR_TRY(const std::filesystem::path path, file_path(source, file_name));
+  KYR_TRY(const Hid file, open_file(path));
+  KYR_TRY(const Hid object, open_group(file.get(), object_path.c_str()));
+  KYR_TRY(std::string name, read_string_attribute(object.get(), "Name"));
+  KYR_TRY(auto attributes, read_object_attributes(object.get()));
+  KYR_TRY(auto all, property_descriptors(object.get()));
+  std::vector<Descriptor> descriptors;
+  kyr_geometry::PropertyList properties;
+  for (auto& d : all) {
+    const bool supported = d.data_type == ParserPropertyType::Int64 || d.data_type == ParserPropertyType::Float32 ||
+                           d.data_type == ParserPropertyType::Float64 || d.data_type == ParserPropertyType::String;
+    if (!supported) {
+      KYR_WARN(kTarget, "The GeoH5 parser does not support \"{}\" properties yet.", kyr_helper::name_of(d.data_type));
+      continue;
+    }
+    properties.emplace_back(d.name,
+                            d.cell_aligned ? kyr_geometry::PropertyAlignment::CellAligned
+                                           : kyr_geometry::PropertyAlignment::PointAligned,
+                            PropertyValues::empty(container_type_of(d.data_type)));
+    descriptors.push_back(std::move(d));
+  }
+
+  // Everything is checked before the sink hears of the object: its kind, its vertex and cell
+  // counts and one value per vertex or cell in every property.
+  // Vertices that are there but may not be read are reported as such.
+  if (exists(object.get(), "Vertices")) {
+    KYR_TRY_VOID(open_dataset(object.get(), "Vertices"));
+  }
+  const FeatureType kind = geometry_type_of_object(object.get());
+  if (kind == FeatureType::Undefined)
+    return kyr_helper::fail_message(fmt::format("Could not determine geometry type for \"{}\".", name));
+  KYR_TRY(const Hid vertices, open_dataset(object.get(), "Vertices"));
+  KYR_TRY(const hsize_t n, rows_of(vertices.get(), 1));
+  Hid cells;
+  hsize_t m = 0;
+  const hsize_t per_cell = kind == FeatureType::MultiLine ? 2 : 3;
+  if (kind != FeatureType::PointSet) {
+    KYR_TRY(cells, open_dataset(object.get(), "Cells"));
+    KYR_TRY(m, rows_of(cells.get(), 2));
+  }
+  KYR_TRY(const Hid data, open_group(object.get(), "Data"));
+  std::vector<Hid> datasets;
+  for (const auto& d : descriptors) {
+    KYR_TRY(const Hid entry, open_group(data.get(), d.link.c_str()));
+    KYR_TRY(Hid dataset, open_dataset(entry.get(), "Data"));
+    KYR_TRY(const hsize_t values, rows_of(dataset.get(), 1));
+    const hsize_t want = d.cell_aligned ? m : n;
+    if (values != want)
+      return kyr_helper::fail_message(fmt::format("The property {} has {} values, but the object has {} {}", d.name, values,
+                                                  want, d.cell_aligned ? "cells" : "vertices"));
+    datasets.push_back(std::move(dataset));
+  }
+
+  kyr_geometry::SubdividedGeometry whole{
+      kyr_geometry::geometry_common_new(std::move(name), kyr_geometry::Point{}, std::move(properties), std::move(attributes), false),
+      {}};
+  KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
+  const auto tag = kind == FeatureType::PointSet  ? kyr_geometry::GeometryTag::PointSet
+                   : kind == FeatureType::MultiLine ? kyr_geometry::GeometryTag::MultiLine
+                                                    : kyr_geometry::GeometryTag::Tin;
+  KYR_TRY_VOID(sink.begin_part(tag, {}, std::nullopt, std::monostate{}, std::nullopt));
+
+  const Hid vtype = vertex_type();
+  std::vector<std::uint64_t> sink_index;
+  std::vector<Vertex> block;
+  for (hsize_t at = 0; at < n; at += kBlock) {
+    const hsize_t count = std::min(kBlock, n - at);
+    block.resize(count);
+    KYR_TRY_VOID(read_rows(vertices.get(), vtype.get(), at, count, 0, block.data()));
+    for (const Vertex& v : block) {
+      KYR_TRY(const std::uint64_t i, sink.push_point({v.x, v.y, v.z}));
+      if (kind != FeatureType::PointSet) sink_index.push_back(i);
+    }
+  }
+  if (kind != FeatureType::PointSet) {
+    std::vector<std::uint64_t> rows;
+    for (hsize_t at = 0; at < m; at += kBlock) {
+      const hsize_t count = std::min(kBlock, m - at);
+      rows.resize(count * per_cell);
+      KYR_TRY_VOID(read_rows(cells.get(), H5T_NATIVE_UINT64, at, count, per_cell, rows.data()));
+      std::array<std::uint64_t, 3> primitive{};
+      for (hsize_t r = 0; r < count; ++r) {
+        for (hsize_t c = 0; c < per_cell; ++c) {
+          const std::uint64_t p = rows[r * per_cell + c];
+          if (p >= n)
+            return kyr_helper::fail_message(fmt::format("Malformed primitives: cell {} refers to vertex {}, the object has {} vertices",
+                                                        at + r, p, n));
+          primitive[c] = sink_index[p];
+        }
+        KYR_TRY_VOID(sink.push_primitive(std::span<const std::uint64_t>(primitive.data(), per_cell)));
+      }
+    }
+  }
+  for (std::size_t k = 0; k < descriptors.size(); ++k)
+    KYR_TRY_VOID(push_property_values(datasets[k].get(), descriptors[k], k,
+                                      descriptors[k].cell_aligned ? m : n, sink));
+  KYR_TRY_VOID(sink.end_part());
+  return sink.end_geometry();
+}
+
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name,
+                                                     FeatureGeometryType requested) {
+  KYR_SPAN(span, kTarget, "parse_header");
+  KYR_TRY(const std::filesystem::path path, file_path(source, file_name));
+  KYR_TRY(const Hid file, open_file(path));
+  KYR_TRY(const Hid root, open_group(file.get(), "GEOSCIENCE"));
+  KYR_TRY(const Hid groups, open_group(root.get(), "Groups"));
+  KYR_TRY(const auto group_links, member_groups(groups.get()));
+  std::vector<GeometryFileHeader> out;
+  for (const auto& glink : group_links) {
+    KYR_TRY(const Hid group, open_group(groups.get(), glink.c_str()));
+    KYR_TRY(const std::string gid, read_string_attribute(group.get(), "ID"));
+    (void)gid;
+    KYR_TRY(const Hid objects, open_group(group.get(), "Objects"));
+    KYR_TRY(const auto object_links, member_groups(objects.get()));
+    for (const auto& olink : object_links) {
+      KYR_TRY(const Hid object, open_group(objects.get(), olink.c_str()));
+      const FeatureType t = geometry_type_of_object(object.get());
+      if (!type_matches(t, requested)) {
+        KYR_WARN(kTarget, "Incorrect geometry type (expected: {}, got: {})", kyr_helper::name_of(requested),
+                 kyr_helper::name_of(t));
+        continue;
+      }
+      GeometryFileHeader h;
+      KYR_TRY(h.name, read_string_attribute(object.get(), "Name"));
+      KYR_TRY(const std::string oid, read_string_attribute(object.get(), "ID"));
+      (void)oid;
+      KYR_TRY(h.attributes, read_object_attributes(object.get()));
+      KYR_TRY(const auto descriptors, property_descriptors(object.get()));
+      for (const auto& d : descriptors)
+        h.properties.push_back(HeaderPropertyDescriptor{d.name, static_cast<std::uint8_t>(d.cell_aligned ? 1 : 0), d.data_type});
+      h.feature_type = t;
+      // The path of the links walked here, so that what is listed can be read.
+      h.subfeature_id = fmt::format("/GEOSCIENCE/Groups/{}/Objects/{}", glink, olink);
+      out.push_back(std::move(h));
+    }
+  }
+  return out;
+}
+
+namespace {
+
+Result<ImportedColormap> read_colormap(hid_t object, hid_t entry, hid_t type_group) {
+  ImportedColormap map;
+  KYR_TRY(auto transparent, read_scalar_attribute(type_group, "Transparent no data"));
+  if (transparent) {
+    const auto& v = transparent->second.value;
+    if (const auto* b = std::get_if<bool>(&v)) map.nodata_is_transparent = *b;
+    else if (const auto* i = std::get_if<std::int64_t>(&v)) map.nodata_is_transparent = *i == 1;
+  }
+  KYR_TRY(const Hid table, open_dataset(type_group, "Color map"));
+  KYR_TRY(const hsize_t rows, rows_of(table.get(), 1));
+  std::vector<colormap::Geoh5ColormapEntry> records;
+  if (rows > 0) {
+    if (rows > (hsize_t{1} << 24)) return kyr_helper::fail_message("Colour map too large");
+    records.resize(rows);
+    const Lock lock;
+    Hid mem(colormap::geoh5_colormap_entry_type());
+    if (!mem) return hdf5_failure();
+    if (H5Dread(table.get(), mem.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, records.data()) < 0) return hdf5_failure();
+  }
+  map.quanta = colormap::geoh5_colormap_quanta(records);
+  KYR_TRY(const std::string object_name, read_string_attribute(object, "Name"));
+  KYR_TRY(const std::string entry_name, read_string_attribute(entry, "Name"));
+  map.name = fmt::format("{}_{}_colormap", object_name, entry_name);
+  return map;
+}
+
+/// The colour maps of one object; an error drops them all.
+Result<std::vector<ImportedColormap>> object_colormaps(hid_t object) {
+  std::vector<ImportedColormap> maps;
+  auto data = open_group(object, "Data");
+  if (!data) return maps;
+  auto links = member_groups(data->get());
+  if (!links) return maps;
+  for (const auto& link : *links) {
+    auto entry = open_group(data->get(), link.c_str());
+    if (!entry || !exists(entry->get(), "Type")) continue;
+    auto type_group = open_group(entry->get(), "Type");
+    if (!type_group || !exists(type_group->get(), "Color map")) continue;
+    KYR_TRY(auto map, read_colormap(object, entry->get(), type_group->get()));
+    maps.push_back(std::move(map));
+  }
+  return maps;
+}
+
+} // namespace
+
+Result<std::vector<ImportedColormap>> read_geoh5_colormaps(const std::filesystem::path& folder, std::string_view file_name) {
+  KYR_TRY(const std::filesystem::path path, file_path(InputDirectory{folder}, file_name));
+  auto opened = open_file(path);
+  if (!opened) return kyr_helper::fail_message("Invalid path");
+  const Hid file = std::move(*opened);
+  KYR_TRY(const Hid root, open_group(file.get(), "GEOSCIENCE"));
+  KYR_TRY(const Hid groups, open_group(root.get(), "Groups"));
+  KYR_TRY(const auto group_links, member_groups(groups.get()));
+  std::vector<ImportedColormap> out;
+  for (const auto& glink : group_links) {
+    KYR_TRY(const Hid group, open_group(groups.get(), glink.c_str()));
+    KYR_TRY(const Hid objects, open_group(group.get(), "Objects"));
+    KYR_TRY(const auto object_links, member_groups(objects.get()));
+    for (const auto& olink : object_links) {
+      auto object = open_group(objects.get(), olink.c_str());
+      if (!object) continue;
+      auto maps = object_colormaps(object->get());
+      if (!maps) {
+        KYR_WARN(kTarget, "The colour maps of object {} are left out: {}", olink, maps.error().display());
+        continue;
+      }
+      for (auto& m : *maps) out.push_back(std::move(m));
+    }
+  }
+  return out;
+}
+
+} // namespace kyr_parsers::geoh5

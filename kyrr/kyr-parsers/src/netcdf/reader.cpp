@@ -1,0 +1,536 @@
+#include "kyr_parsers/netcdf/reader.hpp"
+
+#include <netcdf.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "kyr_geometry/geometry_sink.hpp"
+#include "kyr_helper/library_lock.hpp"
+#include "kyr_helper/tracing.hpp"
+
+namespace kyr_parsers::netcdf {
+
+namespace {
+
+using kyr_geometry::ObjectAttributeValue;
+using kyr_geometry::PropertyValues;
+using kyr_geometry::PropertyValueType;
+using kyr_geometry::Vec3;
+using Lock = kyr_helper::Hdf5NetcdfLock;
+
+/// Values read and pushed per data variable at a time: whole x rows, as many as fit.
+constexpr std::size_t kBlockValues = std::size_t{1} << 18;
+
+std::unexpected<kyr_helper::ErrorReport> nc_failure(int status) {
+  return kyr_helper::fail_message(nc_strerror(status));
+}
+
+/// An open file, closed (under the lock) when dropped.
+class NcFile {
+public:
+  NcFile() = default;
+  NcFile(const NcFile&) = delete;
+  NcFile& operator=(const NcFile&) = delete;
+  ~NcFile() {
+    if (id_ >= 0) {
+      const Lock lock;
+      nc_close(id_);
+    }
+  }
+  Status open(const std::filesystem::path& path) {
+    const Lock lock;
+    const int st = nc_open(path.c_str(), NC_NOWRITE, &id_);
+    if (st != NC_NOERR) {
+      id_ = -1;
+      return nc_failure(st);
+    }
+    return {};
+  }
+  int id() const { return id_; }
+
+private:
+  int id_ = -1;
+};
+
+std::optional<int> var_id(int ncid, const char* name) {
+  int id = -1;
+  if (nc_inq_varid(ncid, name, &id) != NC_NOERR) return std::nullopt;
+  return id;
+}
+
+struct VarInfo {
+  std::string name;
+  nc_type type = NC_NAT;
+  std::vector<int> dims;
+};
+
+Result<VarInfo> var_info(int ncid, int varid) {
+  char name[NC_MAX_NAME + 1] = {};
+  int ndims = 0;
+  VarInfo v;
+  int st = nc_inq_var(ncid, varid, name, &v.type, &ndims, nullptr, nullptr);
+  if (st != NC_NOERR) return nc_failure(st);
+  v.name = name;
+  v.dims.resize(static_cast<std::size_t>(ndims));
+  if (ndims > 0 && (st = nc_inq_vardimid(ncid, varid, v.dims.data())) != NC_NOERR) return nc_failure(st);
+  return v;
+}
+
+Result<std::string> dim_name(int ncid, int dim) {
+  char name[NC_MAX_NAME + 1] = {};
+  const int st = nc_inq_dimname(ncid, dim, name);
+  if (st != NC_NOERR) return nc_failure(st);
+  return std::string(name);
+}
+
+Result<std::size_t> dim_len(int ncid, int dim) {
+  std::size_t n = 0;
+  const int st = nc_inq_dimlen(ncid, dim, &n);
+  if (st != NC_NOERR) return nc_failure(st);
+  return n;
+}
+
+Result<int> var_count(int ncid) {
+  int n = 0;
+  const int st = nc_inq_nvars(ncid, &n);
+  if (st != NC_NOERR) return nc_failure(st);
+  return n;
+}
+
+bool has_attribute(int ncid, int varid, const char* name) {
+  int id = 0;
+  return nc_inq_attid(ncid, varid, name, &id) == NC_NOERR;
+}
+
+/// An attribute as a value: a single number, or a char text; nothing for lists, string
+/// attributes and other types; an error when it exists but cannot be read.
+Result<std::optional<ObjectAttributeValue>> attribute_value(int ncid, int varid, const char* name) {
+  nc_type type = NC_NAT;
+  std::size_t len = 0;
+  int st = nc_inq_att(ncid, varid, name, &type, &len);
+  if (st != NC_NOERR) return nc_failure(st);
+  if (type == NC_CHAR) {
+    std::string text(len, '\0');
+    if (len > 0 && (st = nc_get_att_text(ncid, varid, name, text.data())) != NC_NOERR) return nc_failure(st);
+    return std::optional<ObjectAttributeValue>(ObjectAttributeValue::string(std::move(text)));
+  }
+  if (len != 1) return std::optional<ObjectAttributeValue>();
+  switch (type) {
+  case NC_BYTE: case NC_SHORT: case NC_INT: case NC_INT64: {
+    long long v = 0;
+    if ((st = nc_get_att_longlong(ncid, varid, name, &v)) != NC_NOERR) return nc_failure(st);
+    return std::optional<ObjectAttributeValue>(ObjectAttributeValue::integer(v));
+  }
+  case NC_UBYTE: case NC_USHORT: case NC_UINT: case NC_UINT64: {
+    unsigned long long v = 0;
+    if ((st = nc_get_att_ulonglong(ncid, varid, name, &v)) != NC_NOERR) return nc_failure(st);
+    // 64-bit values keep their bits.
+    return std::optional<ObjectAttributeValue>(ObjectAttributeValue::integer(static_cast<std::int64_t>(v)));
+  }
+  case NC_FLOAT: case NC_DOUBLE: {
+    double v = 0;
+    if ((st = nc_get_att_double(ncid, varid, name, &v)) != NC_NOERR) return nc_failure(st);
+    return std::optional<ObjectAttributeValue>(ObjectAttributeValue::float64(v));
+  }
+  default:
+    return std::optional<ObjectAttributeValue>();
+  }
+}
+
+std::vector<std::string> split_whitespace(std::string_view s) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    const std::size_t b = i;
+    while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    if (i > b) out.emplace_back(s.substr(b, i - b));
+  }
+  return out;
+}
+
+bool is_latitude_unit(std::string_view u) {
+  for (std::string_view l : {"degrees_north", "degree_north", "degree_N", "degrees_N", "degreeN", "degreesN"})
+    if (u == l) return true;
+  return false;
+}
+
+struct Steps {
+  double origin = 0, step_x = 0, step_y = 0;
+};
+
+Result<Steps> coordinate_steps(int ncid, int x_var, int coordinate) {
+  KYR_TRY(const VarInfo c, var_info(ncid, coordinate));
+  for (int d : c.dims) {
+    auto n = dim_name(ncid, d);
+    if (!n) return std::unexpected(std::move(n).error());
+    if (*n != "x" && *n != "y") return kyr_helper::fail_message("Coordinate must reference exactly the X & Y dimensions");
+  }
+  double v[3] = {};
+  const std::size_t at[3][2] = {{0, 0}, {1, 0}, {0, 1}};
+  for (int k = 0; k < 3; ++k) {
+    const int st = nc_get_var1_double(ncid, coordinate, at[k], &v[k]);
+    if (st != NC_NOERR) return nc_failure(st);
+  }
+  KYR_TRY(const VarInfo x, var_info(ncid, x_var));
+  std::string first_dim;
+  if (!c.dims.empty()) {
+    KYR_TRY(first_dim, dim_name(ncid, c.dims[0]));
+  }
+  if (first_dim == x.name) return Steps{v[0], v[1] - v[0], v[2] - v[0]};
+  return Steps{v[0], v[2] - v[0], v[1] - v[0]};
+}
+
+Result<std::vector<double>> first_values(int ncid, int var, std::size_t n) {
+  std::vector<double> out(n);
+  const std::size_t start = 0;
+  const int st = nc_get_vara_double(ncid, var, &start, &n, out.data());
+  if (st != NC_NOERR) return nc_failure(st);
+  return out;
+}
+
+Result<std::size_t> single_dim_len(int ncid, int var) {
+  KYR_TRY(const VarInfo v, var_info(ncid, var));
+  if (v.dims.size() != 1) return kyr_helper::fail_message("Expect that there is exactly one dimension for all coordinates");
+  return dim_len(ncid, v.dims[0]);
+}
+
+/// The property kind of a data variable (three dimensions and a type the reader declares).
+std::optional<PropertyValueType> declared_kind(nc_type t) {
+  switch (t) {
+  case NC_DOUBLE: return PropertyValueType::Float64;
+  case NC_FLOAT: return PropertyValueType::Float32;
+  case NC_STRING: return PropertyValueType::String;
+  case NC_BYTE: case NC_UBYTE: case NC_SHORT: case NC_USHORT: case NC_INT: case NC_UINT: case NC_INT64:
+  case NC_UINT64: return PropertyValueType::Int64;
+  default: return std::nullopt;
+  }
+}
+
+struct DataVariable {
+  int id = 0;
+  std::string name;
+  nc_type type = NC_NAT;
+  PropertyValueType kind = PropertyValueType::Float64;
+  std::optional<ObjectAttributeValue> missing;
+  std::array<std::size_t, 3> lengths{};
+};
+
+} // namespace
+
+std::optional<std::uint32_t> epsg_code_of(const ObjectAttributeValue& value) {
+  if (const auto* i = std::get_if<std::int64_t>(&value.value)) {
+    if (*i < 0 || *i > 4294967295LL) return std::nullopt;
+    return static_cast<std::uint32_t>(*i);
+  }
+  if (const auto* s = std::get_if<std::string>(&value.value)) {
+    std::string_view t = *s;
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    if (t.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : t) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+      if (n > 4294967295ULL) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(n);
+  }
+  return std::nullopt;
+}
+
+std::optional<ParserPropertyType> property_type_of_nc_type(int ncid, int t) {
+  switch (t) {
+  case NC_BYTE: case NC_UBYTE: case NC_SHORT: case NC_USHORT: case NC_INT: case NC_UINT: case NC_INT64: case NC_UINT64:
+    return ParserPropertyType::Int64;
+  case NC_FLOAT: return ParserPropertyType::Float32;
+  case NC_DOUBLE: return ParserPropertyType::Float64;
+  case NC_STRING: return ParserPropertyType::String;
+  default: break;
+  }
+  if (t <= NC_MAX_ATOMIC_TYPE) return std::nullopt;
+  int klass = 0;
+  nc_type base = NC_NAT;
+  if (nc_inq_user_type(ncid, t, nullptr, nullptr, &base, nullptr, &klass) != NC_NOERR || klass != NC_VLEN)
+    return std::nullopt;
+  switch (base) {
+  case NC_BYTE: case NC_UBYTE: case NC_SHORT: case NC_USHORT: case NC_INT: case NC_UINT: case NC_INT64: case NC_UINT64:
+    return ParserPropertyType::VecInt64;
+  case NC_FLOAT: return ParserPropertyType::VecFloat32;
+  case NC_DOUBLE: return ParserPropertyType::VecFloat64;
+  default: return std::nullopt;
+  }
+}
+
+Result<SrsInfo> parse_srs(int ncid) {
+  const Lock lock;
+  KYR_TRY(const int n, var_count(ncid));
+  // The "epsg" attribute of the first coordinate variable that has one.
+  for (int v = 0; v < n; ++v) {
+    KYR_TRY(const VarInfo info, var_info(ncid, v));
+    if (info.dims.size() != 1) continue;
+    KYR_TRY(const std::string d, dim_name(ncid, info.dims[0]));
+    if (d != info.name || !has_attribute(ncid, v, "epsg")) continue;
+    KYR_TRY(const auto value, attribute_value(ncid, v, "epsg"));
+    if (value) {
+      if (const auto code = epsg_code_of(*value)) return SrsInfo{true, *code, false};
+    }
+    break;
+  }
+  for (int v = 0; v < n; ++v) {
+    KYR_TRY(const VarInfo info, var_info(ncid, v));
+    if (info.dims.size() == 3 && has_attribute(ncid, v, "coordinates")) return SrsInfo{true, 4326, true};
+  }
+  return SrsInfo{};
+}
+
+Result<GridGeometry> parse_grid_geometry(int ncid, int x, int y, int z) {
+  const Lock lock;
+  KYR_TRY(const SrsInfo srs, parse_srs(ncid));
+  KYR_TRY(const std::size_t nz, single_dim_len(ncid, z));
+  if (nz < 2) return kyr_helper::fail_message("Expect at least 2 coordinates in each direction");
+  KYR_TRY(const auto zv, first_values(ncid, z, 2));
+  const double dz = zv[1] - zv[0];
+  if (srs.from_coordinates) {
+    KYR_TRY(const int n, var_count(ncid));
+    std::vector<std::string> texts;
+    for (int v = 0; v < n; ++v) {
+      KYR_TRY(const VarInfo info, var_info(ncid, v));
+      if (info.dims.size() != 3 || !has_attribute(ncid, v, "coordinates")) continue;
+      nc_type t = NC_NAT;
+      std::size_t len = 0;
+      if (const int st = nc_inq_att(ncid, v, "coordinates", &t, &len); st != NC_NOERR) return nc_failure(st);
+      if (t != NC_CHAR) return kyr_helper::fail_message("`coordinates` attribute should be a string");
+      auto value = attribute_value(ncid, v, "coordinates");
+      if (!value) return std::unexpected(std::move(value).error());
+      if (!*value) return kyr_helper::fail_message("`coordinates` attribute should be a string");
+      texts.push_back(std::get<std::string>((*value)->value));
+    }
+    const auto names = split_whitespace(texts.front());
+    if (names.size() != 2) return kyr_helper::fail_message("`coordinates` attribute should reference two variables");
+    for (const auto& t : texts) {
+      const auto other = split_whitespace(t);
+      const bool same = other.size() == 2 && ((other[0] == names[0] && other[1] == names[1]) ||
+                                              (other[0] == names[1] && other[1] == names[0]));
+      if (!same) return kyr_helper::fail_message("Doesn't support multiple coordinate systems in the same file");
+    }
+    std::array<int, 2> ids{};
+    for (int k = 0; k < 2; ++k) {
+      const auto id = var_id(ncid, names[static_cast<std::size_t>(k)].c_str());
+      if (!id) return kyr_helper::fail_message(fmt::format("Variable {} not found", names[static_cast<std::size_t>(k)]));
+      ids[static_cast<std::size_t>(k)] = *id;
+    }
+    if (!has_attribute(ncid, ids[0], "units")) return kyr_helper::fail_message("Coordinates must have the units attributes");
+    KYR_TRY(const auto units, attribute_value(ncid, ids[0], "units"));
+    const auto* unit_text = units ? std::get_if<std::string>(&units->value) : nullptr;
+    if (unit_text == nullptr) return kyr_helper::fail_message("The units attribute must be a string");
+    const bool first_is_y = is_latitude_unit(*unit_text);
+    const int y_coord = first_is_y ? ids[0] : ids[1];
+    const int x_coord = first_is_y ? ids[1] : ids[0];
+    KYR_TRY(const Steps ys, coordinate_steps(ncid, x, y_coord));
+    KYR_TRY(const Steps xs, coordinate_steps(ncid, x, x_coord));
+    KYR_TRY(auto orientation, kyr_geometry::grid_orientation_from_axes(Vec3{xs.step_x, ys.step_x, 0},
+                                                                        Vec3{xs.step_y, ys.step_y, 0}, Vec3{0, 0, dz}));
+    return GridGeometry{{xs.origin, ys.origin, zv[0]}, orientation};
+  }
+  KYR_TRY(const std::size_t nx, single_dim_len(ncid, x));
+  KYR_TRY(const std::size_t ny, single_dim_len(ncid, y));
+  if (nx < 2 || ny < 2) return kyr_helper::fail_message("Expect at least 2 coordinates in each direction");
+  KYR_TRY(const auto xv, first_values(ncid, x, 2));
+  KYR_TRY(const auto yv, first_values(ncid, y, 2));
+  KYR_TRY(auto orientation, kyr_geometry::grid_orientation_from_axes(Vec3{xv[1] - xv[0], 0, 0},
+                                                                      Vec3{0, yv[1] - yv[0], 0}, Vec3{0, 0, dz}));
+  return GridGeometry{{xv[0], yv[0], zv[0]}, orientation};
+}
+
+Status NetCdfParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
+  KYR_TRY(const std::filesystem::path path, file_path(source, file_name));
+  NcFile file;
+  KYR_TRY_VOID(file.open(path));
+  const int nc = file.id();
+  std::string title;
+  std::array<std::size_t, 3> counts{};
+  GridGeometry placement;
+  std::vector<DataVariable> variables;
+  {
+    const Lock lock;
+    std::array<int, 3> coords{};
+    const char* names[3] = {"x", "y", "z"};
+    for (int k = 0; k < 3; ++k) {
+      const auto id = var_id(nc, names[k]);
+      if (!id) return kyr_helper::fail_message(fmt::format("No {} coordinate found", names[k]));
+      coords[static_cast<std::size_t>(k)] = *id;
+    }
+    std::array<VarInfo, 3> infos;
+    for (int k = 0; k < 3; ++k) {
+      KYR_TRY(infos[static_cast<std::size_t>(k)], var_info(nc, coords[static_cast<std::size_t>(k)]));
+    }
+    for (const auto& info : infos)
+      if (info.dims.size() != 1)
+        return kyr_helper::fail_message("Expect that there is exactly one dimension for all coordinates");
+    for (int k = 0; k < 3; ++k) {
+      KYR_TRY(counts[static_cast<std::size_t>(k)], dim_len(nc, infos[static_cast<std::size_t>(k)].dims[0]));
+      if (counts[static_cast<std::size_t>(k)] < 2)
+        return kyr_helper::fail_message("Expect at least 2 coordinates in each direction");
+    }
+    KYR_TRY(placement, parse_grid_geometry(nc, coords[0], coords[1], coords[2]));
+
+    KYR_TRY(const int n, var_count(nc));
+    for (int v = 0; v < n; ++v) {
+      KYR_TRY(const VarInfo info, var_info(nc, v));
+      if (info.dims.size() != 3) continue;
+      const auto kind = declared_kind(info.type);
+      if (!kind) continue;
+      DataVariable d{v, info.name, info.type, *kind, std::nullopt, {}};
+      for (std::size_t k = 0; k < 3; ++k) {
+        KYR_TRY(d.lengths[k], dim_len(nc, info.dims[k]));
+      }
+      if (has_attribute(nc, v, "missing_value")) {
+        if (auto m = attribute_value(nc, v, "missing_value")) d.missing = std::move(*m);
+      }
+      variables.push_back(std::move(d));
+    }
+    for (const auto& d : variables) {
+      KYR_TRY(const VarInfo info, var_info(nc, d.id));
+      for (std::size_t k = 0; k < 3; ++k) {
+        KYR_TRY(const std::string dn, dim_name(nc, info.dims[k]));
+        if (dn != names[k]) return kyr_helper::fail_message("Only supports the order X/Y/Z");
+      }
+    }
+    // Every data variable holds one value per grid point, and only the types with a reader
+    // are taken: nothing is begun in the sink for a file that cannot be read whole.
+    for (const auto& d : variables) {
+      if (d.lengths != counts)
+        return kyr_helper::fail_message(fmt::format(
+            "The data variable {} has {} x {} x {} values, the coordinates give {} x {} x {} grid points", d.name,
+            d.lengths[0], d.lengths[1], d.lengths[2], counts[0], counts[1], counts[2]));
+      const bool readable = d.type == NC_DOUBLE || d.type == NC_FLOAT || d.type == NC_SHORT || d.type == NC_INT ||
+                            d.type == NC_INT64;
+      if (!readable) return kyr_helper::fail_message("unsupported property type combination");
+    }
+    nc_type title_type = NC_NAT;
+    std::size_t title_len = 0;
+    if (nc_inq_att(nc, NC_GLOBAL, "title", &title_type, &title_len) != NC_NOERR || title_type != NC_CHAR)
+      return kyr_helper::fail_message("No grid name found");
+    KYR_TRY(const auto value, attribute_value(nc, NC_GLOBAL, "title"));
+    title = std::get<std::string>(value->value);
+  }
+
+  kyr_geometry::PropertyList properties;
+  for (const auto& d : variables)
+    // One value per point of the index box (0, 0, 0) to (nx, ny, nz), as for SEG-Y volumes.
+    properties.emplace_back(d.name, kyr_geometry::PropertyAlignment::CellAligned, PropertyValues::empty(d.kind));
+  kyr_geometry::SubdividedGeometry whole{
+      kyr_geometry::geometry_common_new(title, placement.origin, std::move(properties), {}, false), {}};
+  KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
+  const auto as_i64 = [](std::size_t n) { return static_cast<std::int64_t>(n); };
+  kyr_geometry::GridPartLayout layout{
+      kyr_geometry::GridBound{{0, 0, 0}, {as_i64(counts[0]), as_i64(counts[1]), as_i64(counts[2])}},
+      placement.orientation, std::nullopt, std::nullopt};
+  KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::Voxet, {}, std::nullopt, std::move(layout), std::nullopt));
+
+  // Values run x fastest, then y, then z. A block is `rows` whole x rows of one z slice, read
+  // per variable as a (x, rows) slab and pushed in grid order.
+  const std::size_t nx = counts[0], ny = counts[1], nz = counts[2];
+  const std::size_t rows = std::max<std::size_t>(1, std::min(ny, kBlockValues / nx));
+  std::vector<double> f64;
+  std::vector<float> f32;
+  std::vector<long long> i64;
+  for (std::size_t k = 0; k < nz; ++k) {
+    for (std::size_t j0 = 0; j0 < ny; j0 += rows) {
+      const std::size_t jn = std::min(rows, ny - j0);
+      const std::size_t start[3] = {0, j0, k};
+      const std::size_t count[3] = {nx, jn, 1};
+      for (std::size_t p = 0; p < variables.size(); ++p) {
+        const DataVariable& d = variables[p];
+        PropertyValues values = PropertyValues::empty(d.kind);
+        values.reserve(nx * jn);
+        int st = NC_NOERR;
+        {
+          const Lock lock;
+          if (d.type == NC_DOUBLE) {
+            f64.resize(nx * jn);
+            st = nc_get_vara_double(nc, d.id, start, count, f64.data());
+          } else if (d.type == NC_FLOAT) {
+            f32.resize(nx * jn);
+            st = nc_get_vara_float(nc, d.id, start, count, f32.data());
+          } else {
+            i64.resize(nx * jn);
+            st = nc_get_vara_longlong(nc, d.id, start, count, i64.data());
+          }
+        }
+        if (st != NC_NOERR) return nc_failure(st);
+        const auto* missing_int = d.missing ? std::get_if<std::int64_t>(&d.missing->value) : nullptr;
+        const auto* missing_float = d.missing ? std::get_if<double>(&d.missing->value) : nullptr;
+        for (std::size_t jj = 0; jj < jn; ++jj) {
+          for (std::size_t i = 0; i < nx; ++i) {
+            const std::size_t at = i * jn + jj;
+            if (d.type == NC_DOUBLE) {
+              const double v = f64[at];
+              values.as<PropertyValueType::Float64>().push(missing_float && *missing_float == v ? std::nullopt
+                                                                                                : std::optional(v));
+            } else if (d.type == NC_FLOAT) {
+              const float v = f32[at];
+              values.as<PropertyValueType::Float32>().push(
+                  missing_float && *missing_float == static_cast<double>(v) ? std::nullopt : std::optional(v));
+            } else {
+              const auto v = static_cast<std::int64_t>(i64[at]);
+              values.as<PropertyValueType::Int64>().push(missing_int && *missing_int == v ? std::nullopt
+                                                                                          : std::optional(v));
+            }
+          }
+        }
+        KYR_TRY_VOID(sink.push_values(p, values));
+      }
+    }
+  }
+  KYR_TRY_VOID(sink.end_part());
+  return sink.end_geometry();
+}
+
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name) {
+  KYR_TRY(const std::filesystem::path path, file_path(source, file_name));
+  NcFile file;
+  KYR_TRY_VOID(file.open(path));
+  const int nc = file.id();
+  const Lock lock;
+  GeometryFileHeader h;
+  nc_type title_type = NC_NAT;
+  std::size_t title_len = 0;
+  if (nc_inq_att(nc, NC_GLOBAL, "title", &title_type, &title_len) != NC_NOERR)
+    return kyr_helper::fail_message("Unnamed geometry");
+  KYR_TRY(const auto title, attribute_value(nc, NC_GLOBAL, "title"));
+  if (title_type != NC_CHAR) return kyr_helper::fail_message("Unnamed geometry");
+  h.name = std::get<std::string>(title->value);
+  int natts = 0;
+  if (const int st = nc_inq_natts(nc, &natts); st != NC_NOERR) return nc_failure(st);
+  for (int a = 0; a < natts; ++a) {
+    char name[NC_MAX_NAME + 1] = {};
+    if (nc_inq_attname(nc, NC_GLOBAL, a, name) != NC_NOERR) continue;
+    auto value = attribute_value(nc, NC_GLOBAL, name);
+    if (!value || !*value) continue;
+    h.attribute_kinds.push_back((*value)->tag());
+    h.attributes.emplace_back(kyr_geometry::object_attribute_key_parse(name), std::move(**value));
+  }
+  KYR_TRY(const int n, var_count(nc));
+  for (int v = 0; v < n; ++v) {
+    KYR_TRY(const VarInfo info, var_info(nc, v));
+    if (info.dims.size() != 3) continue;
+    if (const auto t = property_type_of_nc_type(nc, info.type)) h.properties.push_back({info.name, 0, *t});
+  }
+  KYR_TRY(const SrsInfo srs, parse_srs(nc));
+  if (srs.found) {
+    HeaderSrs s;
+    s.proj4 = fmt::format("+init=epsg:{}", srs.epsg_code);
+    if (srs.epsg_code <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+      s.epsg = static_cast<std::int32_t>(srs.epsg_code);
+    h.srs = std::move(s);
+  }
+  h.feature_type = FeatureGeometryType::Voxet;
+  return std::vector<GeometryFileHeader>{std::move(h)};
+}
+
+} // namespace kyr_parsers::netcdf

@@ -1,0 +1,17 @@
+// The netCDF grid reader in the reader registry.
+
+#include "kyr_parsers/netcdf/reader.hpp"
+#include "kyr_parsers/registry.hpp"
+
+namespace kyr_parsers::netcdf {
+
+void register_format(ReaderRegistry& registry) {
+  registry.add(ReaderFormat{
+      FileFormat::NETCDF,
+      "NETCDF",
+      {"nc"},
+      [](const ReaderOptions&) -> Result<std::unique_ptr<FileParser>> { return std::make_unique<NetCdfParser>(); },
+  });
+}
+
+} // namespace kyr_parsers::netcdf

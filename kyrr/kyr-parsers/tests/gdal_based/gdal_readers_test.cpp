@@ -1,0 +1,700 @@
+// The GDAL vector readers on shapefiles and GeoPackages written by ogr2ogr: the choice and naming
+// of features, geometry conversion, attribute values, the merged point set with its columns,
+// the collection of sub-features, the header listings, and refused inputs.
+
+#include <gtest/gtest.h>
+
+#include <gdal.h>
+#include <ogr_api.h>
+
+#include <cmath>
+#include <limits>
+
+#include "gdal_based/vector_fixtures.hpp"
+#include "kyr_geometry/buffered_geometry.hpp"
+#include "kyr_helper/debug_text.hpp"
+#include "kyr_parsers/gdal_based/readers.hpp"
+#include "kyr_parsers/registry.hpp"
+
+namespace kyr_parsers::gdal_based {
+namespace {
+
+using kyr_geometry::AttributeList;
+using kyr_geometry::BufferedGeometry;
+using kyr_geometry::GeometryTag;
+using kyr_geometry::ObjectAttributeKey;
+using kyr_geometry::Point;
+using kyr_geometry::SubdividedGeometry;
+using testing::make_parcels;
+using testing::make_roads;
+using testing::make_site;
+using testing::make_wells;
+
+DateTime at(std::int32_t y, std::uint32_t mo, std::uint32_t d, std::uint32_t h = 0, std::uint32_t mi = 0,
+            std::uint32_t s = 0) {
+  return *DateTime::from_civil(y, mo, d, h, mi, s);
+}
+
+const SubdividedGeometry& whole_of(const BufferedGeometry& g) {
+  const auto* w = g.get_if<SubdividedGeometry>();
+  if (w == nullptr) throw std::runtime_error("not a collection");
+  return *w;
+}
+
+std::vector<Point> points_of(const BufferedGeometry& part) {
+  if (const auto* ps = part.get_if<kyr_geometry::PointSet>()) return ps->points;
+  if (const auto* ml = part.get_if<kyr_geometry::LineMesh>()) return ml->points;
+  return {};
+}
+
+std::vector<std::array<std::uint64_t, 2>> segments_of(const BufferedGeometry& part) {
+  std::vector<std::array<std::uint64_t, 2>> out;
+  if (const auto* ml = part.get_if<kyr_geometry::LineMesh>())
+    for (const auto& s : ml->primitives) out.push_back({s.vertices[0], s.vertices[1]});
+  return out;
+}
+
+const kyr_geometry::ObjectAttributeValue& attr(const AttributeList& list, std::string_view key) {
+  return kyr_geometry::geometry_attribute_get(list, kyr_geometry::object_attribute_key_parse(key));
+}
+
+std::vector<std::string> keys_of(const AttributeList& list) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : list) out.push_back(kyr_geometry::object_attribute_key_display(k));
+  return out;
+}
+
+class GdalReaders : public ::testing::Test {
+protected:
+  kyr_testing::TempDir dir{"gdal-readers"};
+  FileSource source() const { return InputDirectory{dir.path()}; }
+};
+
+TEST_F(GdalReaders, ShapefileFeatureIsChosenByItsUniqueName) {
+  ASSERT_TRUE(make_roads(dir));
+  struct Case {
+    std::optional<std::string> model_name;
+    std::optional<std::string> name_attribute;
+    std::string geometry_name;
+    std::vector<Point> points;
+    std::optional<double> len;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, "roads", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, 1.5},
+      {"A", std::nullopt, "A", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, 1.5},
+      {"A_1", std::nullopt, "A_1", {{5, 5, 0}, {6, 6, 0}}, 2.5},
+      // A feature whose name field is null is found by the generated name.
+      {"roads_shape_2", std::nullopt, "roads_shape_2", {{7, 7, 0}, {8, 8, 0}}, std::nullopt},
+      // Named by another field: the LEN texts do not exist, so every feature is generated.
+      {"roads_shape_1", "len", "roads_shape_1", {{5, 5, 0}, {6, 6, 0}}, 2.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.geometry_name);
+    auto g = parse_file_in_memory(ShapefileParser(c.model_name, c.name_attribute), source(), "roads.shp");
+    ASSERT_TRUE(g) << g.error().full();
+    const auto& whole = whole_of(*g);
+    EXPECT_EQ(whole.common.name, c.geometry_name);
+    ASSERT_EQ(whole.parts.size(), 1u);
+    EXPECT_EQ(whole.parts[0].tag(), GeometryTag::MultiLine);
+    EXPECT_EQ(points_of(whole.parts[0]), c.points);
+    EXPECT_EQ(segments_of(whole.parts[0]).size(), c.points.size() - 1);
+    const auto& len = attr(whole.common.attributes, "LEN");
+    if (c.len) EXPECT_EQ(len, kyr_geometry::ObjectAttributeValue::float64(*c.len));
+    else EXPECT_FALSE(len.is_set());
+  }
+  for (const char* missing : {"B", "a", "roads_shape_0"}) {
+    auto r = parse_file_in_memory(ShapefileParser(std::string(missing), std::nullopt), source(), "roads.shp");
+    ASSERT_FALSE(r) << missing;
+    EXPECT_EQ(r.error().display(), "Desired feature not found in Shapefile (roads.shp)");
+  }
+}
+
+TEST_F(GdalReaders, FeatureAttributesBecomeGeometryAttributes) {
+  ASSERT_TRUE(make_roads(dir));
+  auto first = parse_file_in_memory(ShapefileParser(), source(), "roads.shp");
+  ASSERT_TRUE(first) << first.error().full();
+  const AttributeList& a = whole_of(*first).common.attributes;
+  EXPECT_EQ(attr(a, "NAME"), kyr_geometry::ObjectAttributeValue::string("A"));
+  EXPECT_EQ(attr(a, "DAY"), kyr_geometry::ObjectAttributeValue::timestamp(at(2020, 3, 1)));
+  // "colorval" is the colour key with its colour.
+  EXPECT_EQ(kyr_geometry::geometry_attribute_get(a, ObjectAttributeKey::color()),
+            kyr_geometry::ObjectAttributeValue::color({1, 1, 0, 0}));
+  auto second = parse_file_in_memory(ShapefileParser(std::string("A_1"), std::nullopt), source(), "roads.shp");
+  ASSERT_TRUE(second);
+  // A null colour is the default grey; a null date is not set.
+  EXPECT_EQ(kyr_geometry::geometry_attribute_get(whole_of(*second).common.attributes, ObjectAttributeKey::color()),
+            kyr_geometry::ObjectAttributeValue::color({1, 0.8f, 0.8f, 0.8f}));
+  EXPECT_FALSE(attr(whole_of(*second).common.attributes, "DAY").is_set());
+}
+
+TEST_F(GdalReaders, PolygonRingsBecomePolylinesAndMultiPolygonsGiveNothing) {
+  ASSERT_TRUE(make_parcels(dir));
+  auto g = parse_file_in_memory(ShapefileParser(), source(), "parcels.shp");
+  ASSERT_TRUE(g) << g.error().full();
+  const auto& part = whole_of(*g).parts.at(0);
+  EXPECT_EQ(part.tag(), GeometryTag::MultiLine);
+  EXPECT_EQ(points_of(part).size(), 9u);
+  // Outer ring 0..4, hole 5..8: the hole's segments start at its own first vertex.
+  const std::vector<std::array<std::uint64_t, 2>> want = {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {5, 6}, {6, 7}, {7, 8}};
+  EXPECT_EQ(segments_of(part), want);
+  auto multi = parse_file_in_memory(ShapefileParser(std::string("parcels_shape_1"), std::nullopt), source(), "parcels.shp");
+  ASSERT_FALSE(multi);
+  EXPECT_EQ(multi.error().display(), "GDAL file contains no compatible points. Cannot upload.");
+}
+
+TEST_F(GdalReaders, PointShapefileGivesOnePointOfTheChosenFeature) {
+  ASSERT_TRUE(make_wells(dir));
+  auto g = parse_file_in_memory(ShapefileParser(std::string("W1_1"), std::nullopt), source(), "wells.shp");
+  ASSERT_TRUE(g) << g.error().full();
+  const auto& part = whole_of(*g).parts.at(0);
+  EXPECT_EQ(part.tag(), GeometryTag::PointSet);
+  EXPECT_EQ(points_of(part), (std::vector<Point>{{7, 8, 0}}));
+}
+
+TEST_F(GdalReaders, GeopackageFeatureIsSearchedOverAllLayers) {
+  ASSERT_TRUE(make_site(dir));
+  struct Case {
+    std::optional<std::string> model_name;
+    std::string geometry_name;
+    GeometryTag part;
+    std::vector<Point> points;
+  };
+  const std::vector<Case> cases = {
+      // The first layer is empty: the second's first feature, named after the first layer.
+      {std::nullopt, "empty", GeometryTag::PointSet, {{1, 2, 3}}},
+      {"B_1", "B_1", GeometryTag::PointSet, {{7, 8, 9}}},
+      // The same name in two layers is found in the first of them.
+      {"B", "B", GeometryTag::PointSet, {{4, 5, 6}}},
+      {"C", "C", GeometryTag::MultiLine, {{0, 0, 0}, {1, 1, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.geometry_name);
+    auto g = parse_file_in_memory(GeopackageParser(c.model_name, std::nullopt), source(), "site.gpkg");
+    ASSERT_TRUE(g) << g.error().full();
+    EXPECT_EQ(whole_of(*g).common.name, c.geometry_name);
+    ASSERT_EQ(whole_of(*g).parts.size(), 1u);
+    EXPECT_EQ(whole_of(*g).parts[0].tag(), c.part);
+    EXPECT_EQ(points_of(whole_of(*g).parts[0]), c.points);
+  }
+  auto missing = parse_file_in_memory(GeopackageParser(std::string("Z"), std::nullopt), source(), "site.gpkg");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "Desired GDAL feature not found in file (site.gpkg).");
+}
+
+TEST_F(GdalReaders, UnconvertibleGeometriesFail) {
+  // A TIN feature in a GeoPackage.
+  ASSERT_TRUE(testing::ogr2ogr(dir, "tin.csv", "WKT,NAME\n\"TIN Z (((0 0 0,0 1 0,1 0 0,0 0 0)))\",t1\n", "tin.gpkg",
+                               "-f GPKG -oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO -nln tins"));
+  auto tin = parse_file_in_memory(GeopackageParser(), source(), "tin.gpkg");
+  ASSERT_FALSE(tin);
+  EXPECT_EQ(tin.error().display(), "The geopackage can only be converted to Pointset, Lineset. (found: Tin vs fc: Undefined)");
+  // A feature without geometry.
+  ASSERT_TRUE(testing::ogr2ogr(dir, "bare.geojson",
+                               testing::feature_collection({R"({"type":"Feature","properties":{"NAME":"x"},"geometry":null})"}),
+                               "bare.gpkg", "-f GPKG -nln bare -nlt POINT"));
+  auto bare = parse_file_in_memory(GeopackageParser(), source(), "bare.gpkg");
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error().display(), "Failed to get geometry");
+}
+
+TEST_F(GdalReaders, OnlyTheFormatsOwnDriverOpensAFile) {
+  ASSERT_TRUE(make_site(dir));
+  ASSERT_TRUE(make_wells(dir));
+  // A VRT in disguise would make GDAL open whatever it names.
+  kyr_testing::write_file(dir / "vrt.shp", "<OGRVRTDataSource><OGRVRTLayer name=\"w\"><SrcDataSource>wells.shp"
+                                          "</SrcDataSource></OGRVRTLayer></OGRVRTDataSource>");
+  const std::vector<std::pair<std::unique_ptr<FileParser>, std::string>> cases = [] {
+    std::vector<std::pair<std::unique_ptr<FileParser>, std::string>> v;
+    v.emplace_back(std::make_unique<ShapefileParser>(), "vrt.shp");
+    v.emplace_back(std::make_unique<ShapefileParser>(), "site.gpkg");
+    v.emplace_back(std::make_unique<GeopackageParser>(), "wells.shp");
+    v.emplace_back(std::make_unique<ShapefileCollectionParser>(), "vrt.shp");
+    v.emplace_back(std::make_unique<MergeShapefileParser>(std::vector<CrossParseRequest>{}, "m"), "vrt.shp");
+    v.emplace_back(std::make_unique<ShapefileParser>(), "missing.shp");
+    return v;
+  }();
+  for (const auto& [parser, file] : cases) {
+    SCOPED_TRACE(file);
+    auto r = parse_file_in_memory(*parser, source(), file);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().display().starts_with("GDALOpenEx failed: ")) << r.error().display();
+  }
+  // Files are named only inside the input directory, and the file cache has no path.
+  EXPECT_FALSE(parse_file_in_memory(ShapefileParser(), source(), "../x/wells.shp"));
+  auto cached = parse_file_in_memory(ShapefileParser(), ParserFileCache{{"wells.shp", {}}}, "wells.shp");
+  ASSERT_FALSE(cached);
+  EXPECT_EQ(cached.error().display(), "not implemented");
+}
+
+TEST_F(GdalReaders, MergedPointShapefileGivesOneColumnPerField) {
+  ASSERT_TRUE(make_wells(dir));
+  auto g = parse_file_in_memory(MergeShapefileParser({}, std::string("merged")), source(), "wells.shp");
+  ASSERT_TRUE(g) << g.error().full();
+  const auto& whole = whole_of(*g);
+  EXPECT_EQ(whole.common.name, "merged");
+  ASSERT_EQ(whole.parts.size(), 1u);
+  const auto& part = whole.parts[0];
+  EXPECT_EQ(points_of(part), (std::vector<Point>{{1, 2, 0}, {4, 5, 0}, {7, 8, 0}}));
+  const auto& props = part.common().properties;
+  ASSERT_EQ(props.size(), 5u);
+  using T = kyr_geometry::PropertyValueType;
+  EXPECT_EQ(props[0].name, "NAME");
+  EXPECT_EQ(props[0].type(), T::String);
+  EXPECT_EQ(props[1].type(), T::Float64);
+  EXPECT_EQ(props[2].type(), T::Int64);
+  EXPECT_EQ(props[3].type(), T::Timestamp);
+  EXPECT_EQ(props[4].type(), T::String);
+  const auto& depth = props[1].values.as<T::Float64>();
+  EXPECT_EQ(depth.get_owned(0), 10.5);
+  EXPECT_EQ(depth.get_owned(1), std::nullopt);
+  const auto& count = props[2].values.as<T::Int64>();
+  EXPECT_EQ(count.get_owned(2), std::nullopt);
+  const auto& day = props[3].values.as<T::Timestamp>();
+  EXPECT_EQ(day.get_owned(0), at(2020, 3, 1));
+  EXPECT_EQ(day.get_owned(1), std::nullopt);
+  for (const auto& p : props) EXPECT_EQ(p.len(), 3u) << p.name;
+}
+
+TEST_F(GdalReaders, MergedColumnsFollowCrossParseRequests) {
+  ASSERT_TRUE(make_wells(dir));
+  using T = kyr_geometry::PropertyValueType;
+  const std::string fmt = "%d.%m.%Y %H:%M:%S";
+  struct Case {
+    std::string label;
+    std::vector<CrossParseRequest> requests;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {"integer as Float32 with a null", {{"COUNT", std::nullopt, ParserPropertyType::Float32}}, std::nullopt},
+      {"real as Int64", {{"DEPTH", std::nullopt, ParserPropertyType::Int64}}, std::nullopt},
+      {"real as Float32 is refused",
+       {{"DEPTH", std::nullopt, ParserPropertyType::Float32}},
+       "Incompatible properties: Trying to parse a native Float64 property as Float32. This is not permitted."},
+      {"a name differing in case matches nothing", {{"depth", std::nullopt, ParserPropertyType::Float32}}, std::nullopt},
+      {"text as timestamp with the default formats", {{"STAMP", std::nullopt, ParserPropertyType::Timestamp}}, std::nullopt},
+      {"text as timestamp with one format",
+       {{"STAMP", fmt, ParserPropertyType::Timestamp}},
+       "Expected timestamp in the `%d.%m.%Y %H:%M:%S`, got 2020-12-31T23:59:30+02:00"},
+      {"the first request of a name counts",
+       {{"STAMP", std::nullopt, ParserPropertyType::Timestamp}, {"STAMP", fmt, ParserPropertyType::String}},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto g = parse_file_in_memory(MergeShapefileParser(c.requests, std::string("m")), source(), "wells.shp");
+    if (c.error) {
+      ASSERT_FALSE(g);
+      EXPECT_EQ(g.error().display(), *c.error);
+      continue;
+    }
+    ASSERT_TRUE(g) << g.error().full();
+    const auto& props = whole_of(*g).parts.at(0).common().properties;
+    if (c.label.starts_with("integer")) {
+      const auto& v = props[2].values.as<T::Float32>();
+      EXPECT_EQ(v.get_owned(0), 3.0f);
+      EXPECT_EQ(v.get_owned(2), std::nullopt) << "a null is missing";
+    } else if (c.label.starts_with("real as Int64")) {
+      const auto& v = props[1].values.as<T::Int64>();
+      EXPECT_EQ(v.get_owned(0), 10);
+      EXPECT_EQ(v.get_owned(2), -2) << "toward zero";
+    } else if (c.label.starts_with("a name")) {
+      EXPECT_EQ(props[1].type(), T::Float64);
+    } else {
+      const auto& v = props[4].values.as<T::Timestamp>();
+      EXPECT_EQ(v.get_owned(0), at(2020, 12, 31, 23, 59, 30));
+      EXPECT_EQ(v.get_owned(1), at(2020, 12, 31, 23, 59, 30)) << "the offset is read, not applied";
+      EXPECT_EQ(v.get_owned(2), std::nullopt);
+    }
+  }
+}
+
+TEST_F(GdalReaders, MergedReaderRefusesWhatItCannotMerge) {
+  ASSERT_TRUE(make_roads(dir));
+  ASSERT_TRUE(make_wells(dir));
+  ASSERT_TRUE(testing::ogr2ogr(dir, "nothing.geojson", testing::feature_collection({}), "nothing.shp",
+                               "-f 'ESRI Shapefile' -nlt POINT"));
+  ASSERT_TRUE(testing::ogr2ogr(dir, "coloured.geojson",
+                               testing::feature_collection({R"({"type":"Feature","properties":{"colorval":"#000000"},"geometry":{"type":"Point","coordinates":[1,2]}})"}),
+                               "coloured.shp", "-f 'ESRI Shapefile'"));
+  ASSERT_TRUE(testing::ogr2ogr(dir, "multi.geojson",
+                               testing::feature_collection({R"({"type":"Feature","properties":{"a":1},"geometry":{"type":"MultiPoint","coordinates":[[1,2],[3,4]]}})"}),
+                               "multi.shp", "-f 'ESRI Shapefile'"));
+  struct Case {
+    std::string file;
+    std::optional<std::string> model_name;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"wells.shp", std::nullopt, "No model name provided"},
+      {"roads.shp", "m", "The MergeShapefileParser only supports pointsets"},
+      {"nothing.shp", "m", "Empty GDAL dataset"},
+      {"coloured.shp", "m", "Color properties are not supported."},
+      {"multi.shp", "m", "Expected single point geometries"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto r = parse_file_in_memory(MergeShapefileParser({}, c.model_name), source(), c.file);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), c.message);
+  }
+}
+
+TEST_F(GdalReaders, CollectionHasOnePartPerUsableFeature) {
+  ASSERT_TRUE(make_roads(dir));
+  ASSERT_TRUE(make_wells(dir));
+  ASSERT_TRUE(make_parcels(dir));
+  for (const char* file : {"roads.shp", "wells.shp"}) {
+    SCOPED_TRACE(file);
+    auto g = parse_file_in_memory(ShapefileCollectionParser(), source(), file);
+    ASSERT_TRUE(g) << g.error().full();
+    const auto& whole = whole_of(*g);
+    EXPECT_EQ(whole.common.name, std::string(file).substr(0, 5));
+    ASSERT_EQ(whole.parts.size(), 3u);
+    for (const auto& part : whole.parts) {
+      EXPECT_EQ(part.tag(), file[0] == 'r' ? GeometryTag::MultiLine : GeometryTag::PointSet);
+      EXPECT_EQ(kyr_geometry::geometry_attribute_get(part.common().attributes, ObjectAttributeKey::subfeature_kind()),
+                kyr_geometry::ObjectAttributeValue::string("shp-subfeature"));
+    }
+    EXPECT_EQ(attr(whole.parts[1].common().attributes, "NAME"), kyr_geometry::ObjectAttributeValue::string(file[0] == 'r' ? "A" : "W2"));
+  }
+  // A multi-polygon part stays empty beside a polygon that gives vertices.
+  auto parcels = parse_file_in_memory(ShapefileCollectionParser(), source(), "parcels.shp");
+  ASSERT_TRUE(parcels) << parcels.error().full();
+  ASSERT_EQ(whole_of(*parcels).parts.size(), 2u);
+  EXPECT_EQ(points_of(whole_of(*parcels).parts[0]).size(), 9u);
+  EXPECT_TRUE(points_of(whole_of(*parcels).parts[1]).empty());
+  ASSERT_TRUE(testing::ogr2ogr(dir, "nothing.geojson", testing::feature_collection({}), "nothing.shp",
+                               "-f 'ESRI Shapefile' -nlt POINT"));
+  auto empty = parse_file_in_memory(ShapefileCollectionParser(), source(), "nothing.shp");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().display(), "GDAL file contains no compatible points. Cannot upload.");
+}
+
+TEST_F(GdalReaders, GeopackageWithoutTablesIsNoVectorDataSet) {
+  GDALAllRegister();
+  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GPKG"), (dir / "none.gpkg").c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  ASSERT_NE(ds, nullptr);
+  GDALClose(ds);
+  for (const auto& name : {std::optional<std::string>(), std::optional<std::string>("x")}) {
+    auto r = parse_file_in_memory(GeopackageParser(name, std::nullopt), source(), "none.gpkg");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().display().starts_with("GDALOpenEx failed: ")) << r.error().display();
+  }
+  EXPECT_FALSE(parse_geopackage_header(source(), "none.gpkg", {}));
+}
+
+// ---- Headers ----
+
+TEST_F(GdalReaders, FieldsAfterAnUndeliverableOneKeepTheirKinds) {
+  // A binary field between a text and an integer field: GDAL does not deliver it, and the
+  // fields after it are typed by their own definitions.
+  GDALAllRegister();
+  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GPKG"), (dir / "blob.gpkg").c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  ASSERT_NE(ds, nullptr);
+  OGRLayerH layer = GDALDatasetCreateLayer(ds, "blobs", nullptr, wkbPoint, nullptr);
+  const std::pair<const char*, OGRFieldType> fields[] = {{"A", OFTString}, {"B", OFTBinary}, {"C", OFTInteger}, {"D", OFTReal}};
+  for (const auto& [name, type] : fields) {
+    OGRFieldDefnH f = OGR_Fld_Create(name, type);
+    ASSERT_EQ(OGR_L_CreateField(layer, f, TRUE), OGRERR_NONE);
+    OGR_Fld_Destroy(f);
+  }
+  OGRFeatureH f = OGR_F_Create(OGR_L_GetLayerDefn(layer));
+  OGR_F_SetFieldString(f, 0, "x");
+  GByte bytes[2] = {1, 2};
+  OGR_F_SetFieldBinary(f, 1, 2, bytes);
+  OGR_F_SetFieldNull(f, 2);
+  OGR_F_SetFieldDouble(f, 3, 1.5);
+  OGRGeometryH g = OGR_G_CreateGeometry(wkbPoint);
+  OGR_G_SetPoint_2D(g, 0, 1, 2);
+  OGR_F_SetGeometryDirectly(f, g);
+  ASSERT_EQ(OGR_L_CreateFeature(layer, f), OGRERR_NONE);
+  OGR_F_Destroy(f);
+  GDALClose(ds);
+
+  auto h = parse_geopackage_header(source(), "blob.gpkg", {});
+  ASSERT_TRUE(h) << h.error().full();
+  ASSERT_EQ(h->size(), 1u);
+  EXPECT_EQ(keys_of((*h)[0].attributes), (std::vector<std::string>{"A", "C", "D"}));
+  EXPECT_EQ((*h)[0].attribute_kinds,
+            (std::vector<AttributeValueKind>{AttributeValueKind::String, AttributeValueKind::Integer, AttributeValueKind::Float}));
+  EXPECT_FALSE((*h)[0].attributes[1].second.is_set());
+}
+
+TEST_F(GdalReaders, ShapefileHeaderListsAcceptedFeatures) {
+  ASSERT_TRUE(make_roads(dir));
+  struct Case {
+    FeatureType fc;
+    std::vector<std::string> names;
+    FeatureType listed_type;
+  };
+  const std::vector<Case> cases = {
+      {FeatureType::Undefined, {"A", "A_1", "roads_shape_2"}, FeatureType::MultiLine},
+      {FeatureType::MultiLine, {"A", "A_1", "roads_shape_2"}, FeatureType::MultiLine},
+      {FeatureType::Profile, {"A", "A_1", "roads_shape_2"}, FeatureType::Profile},
+      {FeatureType::PointSet, {}, FeatureType::Undefined},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(kyr_helper::name_of(c.fc));
+    GdalHeaderOptions o;
+    o.fc_geometry_type = c.fc;
+    auto h = parse_shapefile_header(source(), "roads.shp", o);
+    ASSERT_TRUE(h) << h.error().full();
+    std::vector<std::string> names;
+    for (const auto& r : *h) {
+      names.push_back(r.name);
+      EXPECT_EQ(r.feature_type, c.listed_type);
+      ASSERT_TRUE(r.srs);
+      EXPECT_EQ(r.srs->epsg, 25832);
+      EXPECT_NE(r.srs->proj4->find("+proj=utm +zone=32"), std::string::npos) << *r.srs->proj4;
+    }
+    EXPECT_EQ(names, c.names);
+  }
+  // Every name the header lists reads back its own feature.
+  auto listed = parse_shapefile_header(source(), "roads.shp", {});
+  ASSERT_TRUE(listed);
+  for (const auto& r : *listed) {
+    auto g = parse_file_in_memory(ShapefileParser(r.name, std::nullopt), source(), "roads.shp");
+    ASSERT_TRUE(g) << r.name;
+  }
+  // The first record: colorval moved out into the colour; the last attribute takes its place;
+  // a null date keeps its column's kind.
+  const auto& first = (*listed)[0];
+  EXPECT_EQ(first.color, (kyr_geometry::Color{1, 1, 0, 0}));
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : first.attributes) keys.push_back(kyr_geometry::object_attribute_key_display(k));
+  EXPECT_EQ(keys, (std::vector<std::string>{"NAME", "LEN", "DAY"}));
+  const auto& second = (*listed)[1];
+  EXPECT_EQ(second.attribute_kinds,
+            (std::vector<AttributeValueKind>{AttributeValueKind::String, AttributeValueKind::Float, AttributeValueKind::TimeStamp}));
+  EXPECT_FALSE(second.attributes[2].second.is_set());
+}
+
+TEST_F(GdalReaders, HeaderOptionsNameColourAndTimestamp) {
+  ASSERT_TRUE(make_wells(dir));
+  GdalHeaderOptions o;
+  o.timestamp_attribute = "STAMP";
+  auto bad = parse_shapefile_header(source(), "wells.shp", o);
+  ASSERT_FALSE(bad) << "the second STAMP text is no %d.%m.%Y %H:%M:%S";
+  EXPECT_EQ(bad.error().display(), "error while parsing timestamp: input contains invalid characters");
+
+  ASSERT_TRUE(testing::ogr2ogr(dir, "c.geojson",
+                               testing::feature_collection({
+                                   R"({"type":"Feature","properties":{"Label":"one","Name":"x","hue":"#00ff00","colorval":"#FF0000","Zeit":"01.02.2021 13:14:15"},"geometry":{"type":"Point","coordinates":[1,2]}})",
+                                   R"({"type":"Feature","properties":{"Label":"two","Name":"y","hue":"blue","colorval":"#FF0000","Zeit":"01.02.2021 13:14:15"},"geometry":{"type":"Point","coordinates":[1,2]}})",
+                               }),
+                               "c.shp", "-f 'ESRI Shapefile'"));
+  GdalHeaderOptions named;
+  named.name_attribute = "LABEL";
+  named.color_attribute = "hue";
+  named.timestamp_attribute = "Zeit";
+  auto h = parse_shapefile_header(source(), "c.shp", named);
+  ASSERT_TRUE(h) << h.error().full();
+  ASSERT_EQ(h->size(), 2u);
+  EXPECT_EQ((*h)[0].name, "one");
+  EXPECT_EQ((*h)[0].color, (kyr_geometry::Color{1, 0, 1, 0})) << "the colour attribute wins over colorval";
+  EXPECT_EQ((*h)[1].color, std::nullopt) << "a colour attribute that is no colour leaves none";
+  EXPECT_EQ(attr((*h)[0].attributes, "Zeit"), kyr_geometry::ObjectAttributeValue::timestamp(at(2021, 2, 1, 13, 14, 15)));
+}
+
+TEST_F(GdalReaders, GeopackageHeaderListsLayerAfterLayer) {
+  ASSERT_TRUE(make_site(dir));
+  auto h = parse_geopackage_header(source(), "site.gpkg", {});
+  ASSERT_TRUE(h) << h.error().full();
+  std::vector<std::string> names;
+  for (const auto& r : *h) names.push_back(r.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "B_1", "C", "B"}));
+  for (const auto& r : *h) EXPECT_EQ(r.srs->epsg, 4326) << r.name;
+}
+
+TEST_F(GdalReaders, CollectionHeaderTellsWhetherAFeatureFits) {
+  ASSERT_TRUE(make_roads(dir));
+  ASSERT_TRUE(make_wells(dir));
+  ASSERT_TRUE(make_parcels(dir));
+  struct Case {
+    std::string file;
+    FeatureType fc;
+    bool listed;
+  };
+  const std::vector<Case> cases = {
+      {"wells.shp", FeatureType::PointSet, true},   {"roads.shp", FeatureType::Profile, true},
+      {"roads.shp", FeatureType::MultiLine, true},  {"wells.shp", FeatureType::MultiLine, false},
+      {"roads.shp", FeatureType::Tin, false},       {"missing.shp", FeatureType::Undefined, false},
+      {"parcels.shp", FeatureType::MultiLine, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + " " + std::string(kyr_helper::name_of(c.fc)));
+    GdalHeaderOptions o;
+    o.fc_geometry_type = c.fc;
+    auto h = parse_shapefile_collection_header(source(), c.file, o);
+    ASSERT_TRUE(h) << h.error().full();
+    ASSERT_EQ(h->size(), c.listed ? 1u : 0u);
+    if (!c.listed) continue;
+    EXPECT_EQ((*h)[0].name, c.file.substr(0, c.file.size() - 4));
+    EXPECT_EQ((*h)[0].feature_type, c.fc);
+    EXPECT_TRUE((*h)[0].attributes.empty());
+    ASSERT_TRUE((*h)[0].srs);
+    EXPECT_EQ((*h)[0].srs->epsg, c.file == "parcels.shp" ? 4326 : 25832);
+  }
+  GdalHeaderOptions points;
+  points.fc_geometry_type = FeatureType::PointSet;
+  EXPECT_FALSE(parse_shapefile_collection_header(source(), "missing.shp", points));
+}
+
+TEST_F(GdalReaders, MergedHeaderDescribesThePointSet) {
+  ASSERT_TRUE(make_wells(dir));
+  ASSERT_TRUE(make_roads(dir));
+  GdalHeaderOptions o;
+  o.fc_geometry_type = FeatureType::PointSet;
+  auto h = parse_merged_shapefile_header(source(), "wells.shp", o);
+  ASSERT_TRUE(h) << h.error().full();
+  ASSERT_EQ(h->size(), 1u);
+  EXPECT_EQ((*h)[0].name, "wells");
+  EXPECT_EQ((*h)[0].feature_type, FeatureType::PointSet);
+  EXPECT_EQ((*h)[0].srs->epsg, 25832);
+  const std::vector<HeaderPropertyDescriptor> want = {{"NAME", 0, ParserPropertyType::String},
+                                                      {"DEPTH", 0, ParserPropertyType::Float64},
+                                                      {"COUNT", 0, ParserPropertyType::Int64},
+                                                      {"DAY", 0, ParserPropertyType::Timestamp},
+                                                      {"STAMP", 0, ParserPropertyType::String}};
+  EXPECT_EQ((*h)[0].properties, want);
+  // "colorval" gets no descriptor; lines are not looked at.
+  auto roads = parse_merged_shapefile_header(source(), "roads.shp", o);
+  ASSERT_TRUE(roads);
+  ASSERT_EQ(roads->size(), 1u);
+  EXPECT_EQ((*roads)[0].properties.size(), 3u);
+  o.fc_geometry_type = FeatureType::Tin;
+  auto tin = parse_merged_shapefile_header(source(), "missing.shp", o);
+  ASSERT_TRUE(tin) << "the file is not touched";
+  EXPECT_TRUE(tin->empty());
+}
+
+// ---- Helpers ----
+
+TEST(GdalHelpers, NameFieldsAndUniqueNames) {
+  struct Case {
+    std::string field;
+    std::optional<std::string> attribute;
+    bool names;
+  };
+  const std::vector<Case> cases = {
+      {"Name", std::nullopt, true},       {"NAME_1", std::nullopt, true},    {"name_2", std::nullopt, true},
+      {"FeatureName", std::nullopt, true}, {"feature_name", std::nullopt, true}, {"objname", std::nullopt, false},
+      {"fname", std::nullopt, false},     {"featurecode", std::nullopt, false}, {"LABEL", "Label", true},
+      {"Name", "Label", false},           {"ÄNAME", "äname", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_name_field(c.field, c.attribute), c.names) << c.field;
+  FeatureNames names;
+  EXPECT_EQ(names.unique("Well"), "Well");
+  EXPECT_EQ(names.unique("Well"), "Well_1");
+  EXPECT_EQ(names.unique("Well_1"), "Well_1") << "a made name is not entered";
+  EXPECT_EQ(names.unique("Well"), "Well_2");
+}
+
+TEST(GdalHelpers, OgrGeometryCodes) {
+  struct Case {
+    std::uint32_t code;
+    FeatureType type;
+  };
+  const std::vector<Case> cases = {
+      {1, FeatureType::PointSet},          {4, FeatureType::PointSet},       {2001, FeatureType::PointSet},
+      {3004, FeatureType::PointSet},       {0x80000001u, FeatureType::PointSet}, {2, FeatureType::MultiLine},
+      {3, FeatureType::MultiLine},         {6, FeatureType::MultiLine},      {2006, FeatureType::MultiLine},
+      {0x80000006u, FeatureType::MultiLine}, {15, FeatureType::Tin},          {1016, FeatureType::Tin},
+      {3017, FeatureType::Tin},            {0, FeatureType::Undefined},      {7, FeatureType::Undefined},
+      {8, FeatureType::Undefined},         {100, FeatureType::Undefined},    {101, FeatureType::Undefined},
+      {1001, FeatureType::Undefined},      {1003, FeatureType::Undefined},   {1013, FeatureType::Undefined},
+      {0x80000007u, FeatureType::Undefined},
+  };
+  for (const auto& c : cases) EXPECT_EQ(feature_type_of_ogr_code(c.code), c.type) << c.code;
+}
+
+TEST(GdalHelpers, FieldValuesAsAttributeValues) {
+  using V = kyr_geometry::ObjectAttributeValue;
+  struct Case {
+    std::optional<GdalFieldValue> value;
+    bool colour;
+    std::optional<V> want; // nullopt: fails
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, true, V::color({1, 0.8f, 0.8f, 0.8f})},
+      {std::nullopt, false, V::not_set()},
+      {std::int32_t{-5}, false, V::integer(-5)},
+      {std::int64_t{1} << 40, false, V::integer(std::int64_t{1} << 40)},
+      {2.5, false, V::float64(2.5)},
+      {std::string("#FF0000"), true, V::color({1, 1, 0, 0})},
+      {std::string("red"), true, std::nullopt},
+      {std::string("red"), false, V::string("red")},
+      {std::int32_t{7}, true, V::integer(7)},
+      {std::vector<double>{1.0, 2.5}, false, V::string("1,2.5")},
+      {std::vector<std::int64_t>{}, false, V::string("")},
+      {std::vector<std::string>{"a", "b c"}, false, V::string("a,b c")},
+      {GdalDate{at(2020, 3, 1)}, false, V::timestamp(at(2020, 3, 1))},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto r = field_value_to_attribute_value(cases[i].value, cases[i].colour);
+    if (!cases[i].want) {
+      EXPECT_FALSE(r) << i;
+    } else {
+      ASSERT_TRUE(r) << i;
+      EXPECT_EQ(*r, *cases[i].want) << i;
+    }
+  }
+}
+
+TEST(GdalHelpers, DateTimeFormats) {
+  struct Case {
+    std::string text;
+    std::string format;
+    std::optional<DateTime> want;
+    std::string reason;
+  };
+  const std::string de = "%d.%m.%Y %H:%M:%S";
+  const std::vector<Case> cases = {
+      {"31.12.2020 23:59:30", de, at(2020, 12, 31, 23, 59, 30), ""},
+      {"1.2.2021 3:04:05", de, at(2021, 2, 1, 3, 4, 5), ""},
+      {"2021-02-01", de, std::nullopt, "input contains invalid characters"},
+      {"31.12.2020", de, std::nullopt, "premature end of input"},
+      {"31.12.2020 23:59:30 x", de, std::nullopt, "trailing input"},
+      {"31.02.2020 23:59:30", de, std::nullopt, "input is out of range"},
+      {"2020-12-31T23:59:30+02:00", "%+", at(2020, 12, 31, 23, 59, 30), ""},
+      {"2020-12-31T23:59:30.250Z", "%+", *DateTime::from_civil(2020, 12, 31, 23, 59, 30, 250'000'000), ""},
+      {"2020-12-31T23:59:30", "%+", std::nullopt, "premature end of input"},
+      {"2020/12/31", "%+", std::nullopt, "input contains invalid characters"},
+      {"2020-12-31 10:00:00", "%F %T", at(2020, 12, 31, 10), ""},
+      {"x", "%Q", std::nullopt, "bad or unsupported format string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " / " + c.format);
+    auto r = parse_date_time(c.text, c.format);
+    if (c.want) {
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_EQ(*r, *c.want);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().display(), c.reason);
+    }
+  }
+}
+
+TEST(GdalHelpers, RegistryBuildsTheReadersFromTheOptions) {
+  kyr_testing::TempDir dir("gdal-registry");
+  ASSERT_TRUE(make_roads(dir));
+  ASSERT_TRUE(make_wells(dir));
+  ReaderOptions o;
+  o.model_name = "A_1";
+  auto shp = make_file_parser(FileFormat::SHP, o);
+  ASSERT_TRUE(shp);
+  auto g = parse_file_in_memory(**shp, InputDirectory{dir.path()}, "roads.shp");
+  ASSERT_TRUE(g) << g.error().full();
+  EXPECT_EQ(g->common().name, "A_1");
+  auto merged = make_file_parser(FileFormat::SHPPOINTCLOUD, o);
+  ASSERT_TRUE(merged);
+  auto m = parse_file_in_memory(**merged, InputDirectory{dir.path()}, "wells.shp");
+  ASSERT_TRUE(m) << m.error().full();
+  EXPECT_EQ(m->common().name, "A_1");
+  for (FileFormat f : {FileFormat::GPKG, FileFormat::SHPCOLLECTION}) EXPECT_TRUE(make_file_parser(f, o));
+  EXPECT_EQ(reader_registry().find_by_extension("gpkg").size(), 1u);
+}
+
+} // namespace
+} // namespace kyr_parsers::gdal_based

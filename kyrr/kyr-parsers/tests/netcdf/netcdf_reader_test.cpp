@@ -1,0 +1,384 @@
+// The netCDF grid reader on files made from CDL by ncgen: the voxet, its placement and its
+// properties with their missing values, the refused layouts, the header with its SRS rules, and
+// the same grid through the recorded sink and both upload streams.
+
+#include <gtest/gtest.h>
+
+#include <netcdf.h>
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "kyr_geometry/buffered_geometry.hpp"
+#include "kyr_network/sending_geometry/upload_sink.hpp"
+#include "kyr_parsers/netcdf/reader.hpp"
+#include "kyr_parsers/registry.hpp"
+#include "kyr_testing/sink_equivalence.hpp"
+#include "kyr_testing/temp_dir.hpp"
+#include "kyr_testing/upload_equivalence.hpp"
+#include "kyr_testing/upload_fixture.hpp"
+
+namespace kyr_parsers::netcdf {
+namespace {
+
+using kyr_geometry::PropertyValueType;
+using kyr_geometry::SubdividedGeometry;
+
+/// Writes `cdl` and makes `<name>.nc` of it with ncgen (netCDF-4); false when ncgen fails.
+bool ncgen(const kyr_testing::TempDir& dir, const std::string& name, const std::string& cdl) {
+  kyr_testing::write_file(dir / (name + ".cdl"), cdl);
+  const std::string cmd = "cd '" + dir.path().string() + "' && ncgen -k nc4 -o '" + name + ".nc' '" + name +
+                          ".cdl' > ncgen.log 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+/// Values of a variable over (x, y, z) in CDL order (z fastest): f(i, j, k).
+template <typename F>
+std::string cdl_values(int nx, int ny, int nz, F f) {
+  std::string out;
+  for (int i = 0; i < nx; ++i)
+    for (int j = 0; j < ny; ++j)
+      for (int k = 0; k < nz; ++k) out += fmt::format("{}{}", out.empty() ? "" : ", ", f(i, j, k));
+  return out;
+}
+
+/// A 3 x 4 x 5 grid: x 0, 10, 15; y descending; z 1..5; temp double, f float with a missing
+/// value, s short with a missing value, a 2-D variable and a char variable that are ignored.
+std::string grid_cdl(const std::string& extra_vars = "", const std::string& extra_globals = "",
+                     const std::string& epsg = "x:epsg = 25832 ;") {
+  return fmt::format(R"(netcdf grid {{
+dimensions:
+  x = 3 ; y = 4 ; z = 5 ;
+variables:
+  double x(x) ; {epsg}
+  double y(y) ;
+  double z(z) ;
+  double temp(x, y, z) ;
+  float f(x, y, z) ; f:missing_value = -9999.f ;
+  short s(x, y, z) ; s:missing_value = -1s ;
+  double flat(x, y) ;
+  char c(x, y, z) ;
+  {extra_vars}
+  :title = "Basin model" ;
+  :institution = "KYR" ;
+  :version = 3 ;
+  {extra_globals}
+data:
+  x = 0, 10, 15 ;
+  y = 100, 90, 80, 70 ;
+  z = 1, 2, 3, 4, 5 ;
+  temp = {temp} ;
+  f = {f} ;
+  s = {s} ;
+}}
+)",
+                     fmt::arg("epsg", epsg), fmt::arg("extra_vars", extra_vars), fmt::arg("extra_globals", extra_globals),
+                     fmt::arg("temp", cdl_values(3, 4, 5, [](int i, int j, int k) { return i * 100 + j * 10 + k; })),
+                     fmt::arg("f", cdl_values(3, 4, 5, [](int i, int, int k) { return k == 2 ? -9999.0 : i + 0.5; })),
+                     fmt::arg("s", cdl_values(3, 4, 5, [](int i, int j, int) { return j == 1 ? -1 : i; })));
+}
+
+class NetCdf : public ::testing::Test {
+protected:
+  kyr_testing::TempDir dir{"netcdf"};
+  FileSource source() const { return InputDirectory{dir.path()}; }
+};
+
+TEST_F(NetCdf, GridBecomesAVoxetWithAPropertyPerDataVariable) {
+  ASSERT_TRUE(ncgen(dir, "grid", grid_cdl()));
+  auto g = parse_file_in_memory(NetCdfParser(), source(), "grid.nc");
+  ASSERT_TRUE(g) << g.error().full();
+  const auto& whole = *g->get_if<SubdividedGeometry>();
+  EXPECT_EQ(whole.common.name, "Basin model");
+  EXPECT_EQ(whole.common.origin, (kyr_geometry::Point{0, 100, 1}));
+  ASSERT_EQ(whole.parts.size(), 1u);
+  const auto* voxet = whole.parts[0].get_if<kyr_geometry::RegularGrid>();
+  ASSERT_NE(voxet, nullptr);
+  EXPECT_EQ(whole.parts[0].tag(), kyr_geometry::GeometryTag::Voxet);
+  const auto& props = whole.parts[0].common().properties;
+  ASSERT_EQ(props.size(), 3u);
+  EXPECT_EQ(props[0].name, "temp");
+  EXPECT_EQ(props[0].type(), PropertyValueType::Float64);
+  EXPECT_EQ(props[1].type(), PropertyValueType::Float32);
+  EXPECT_EQ(props[2].type(), PropertyValueType::Int64);
+  for (const auto& p : props) EXPECT_EQ(p.len(), 60u) << p.name;
+  // x fastest, then y, then z.
+  const auto& temp = props[0].values.as<PropertyValueType::Float64>();
+  const auto& f = props[1].values.as<PropertyValueType::Float32>();
+  const auto& s = props[2].values.as<PropertyValueType::Int64>();
+  for (int k = 0; k < 5; ++k)
+    for (int j = 0; j < 4; ++j)
+      for (int i = 0; i < 3; ++i) {
+        const std::size_t n = static_cast<std::size_t>(i + 3 * (j + 4 * k));
+        EXPECT_EQ(temp.get_owned(n), i * 100 + j * 10 + k) << n;
+        EXPECT_EQ(f.get_owned(n), k == 2 ? std::nullopt : std::optional<float>(i + 0.5f)) << n;
+        EXPECT_EQ(s.get_owned(n), j == 1 ? std::nullopt : std::optional<std::int64_t>(i)) << n;
+      }
+}
+
+TEST_F(NetCdf, PlacementTakesTheFirstStepAlongEachCoordinate) {
+  ASSERT_TRUE(ncgen(dir, "grid", grid_cdl()));
+  auto g = parse_file_in_memory(NetCdfParser(), source(), "grid.nc");
+  ASSERT_TRUE(g) << g.error().full();
+  const std::string text = kyr_helper::debug_text(g->get_if<SubdividedGeometry>()->parts[0]);
+  // Steps 10 (the irregular second step is ignored), -10 (descending) and 1.
+  EXPECT_NE(text.find("u_direction: Vec3 { u: 10.0, v: 0.0, w: 0.0 }"), std::string::npos) << text.substr(0, 600);
+  EXPECT_NE(text.find("v_direction: Vec3 { u: 0.0, v: -10.0, w: 0.0 }"), std::string::npos);
+  EXPECT_NE(text.find("w_direction: Vec3 { u: 0.0, v: 0.0, w: 1.0 }"), std::string::npos);
+  EXPECT_NE(text.find("upper: Point { x: 3, y: 4, z: 5 }"), std::string::npos);
+}
+
+TEST_F(NetCdf, RefusedLayoutsNameTheirFault) {
+  const std::string base = grid_cdl();
+  auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string s = base;
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  struct Case {
+    std::string label;
+    std::string cdl;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no z", replaced("double z(z) ;", "double zz(z) ;").replace(base.find("z = 1, 2") + 1, 1, "zz"), "No z coordinate found"},
+      {"z over two dimensions", [&] {
+         std::string t = replaced("z = 1, 2, 3, 4, 5 ;", "");
+         return t.replace(t.find("double z(z) ;"), 13, "double z(z, x) ;");
+       }(),
+       "Expect that there is exactly one dimension for all coordinates"},
+      {"z order", grid_cdl("double zyx(z, y, x) ;"), "Only supports the order X/Y/Z"},
+      {"y x z order", grid_cdl("double yxz(y, x, z) ;"), "Only supports the order X/Y/Z"},
+      {"ubyte", grid_cdl("ubyte u(x, y, z) ;"), "unsupported property type combination"},
+      {"string", grid_cdl("string t(x, y, z) ;"), "unsupported property type combination"},
+      {"no title", replaced(":title = \"Basin model\" ;", ""), "No grid name found"},
+      {"string title", replaced(":title = \"Basin model\" ;", "string :title = \"Basin model\" ;"), "No grid name found"},
+      {"zero step", replaced("x = 0, 10, 15 ;", "x = 0, 0, 15 ;"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(ncgen(dir, "bad", c.cdl)) << kyr_testing::read_file(dir / "ncgen.log");
+    kyr_parsers::testing::RecordingSink sink;
+    auto r = NetCdfParser().parse_file(source(), "bad.nc", sink);
+    ASSERT_FALSE(r);
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.error().display(), c.message);
+    }
+    EXPECT_TRUE(sink.calls().empty()) << "nothing is begun for a file that cannot be read whole";
+  }
+  ASSERT_TRUE(ncgen(dir, "short", R"(netcdf s { dimensions: x = 1 ; y = 2 ; z = 2 ;
+variables: double x(x) ; double y(y) ; double z(z) ; :title = "t" ;
+data: x = 0 ; y = 0, 1 ; z = 0, 1 ; })"));
+  auto one = parse_file_in_memory(NetCdfParser(), source(), "short.nc");
+  ASSERT_FALSE(one);
+  EXPECT_EQ(one.error().display(), "Expect at least 2 coordinates in each direction");
+  EXPECT_FALSE(parse_file_in_memory(NetCdfParser(), source(), "missing.nc"));
+  auto cached = parse_file_in_memory(NetCdfParser(), ParserFileCache{{"grid.nc", {}}}, "grid.nc");
+  ASSERT_FALSE(cached);
+  EXPECT_EQ(cached.error().display(), "not implemented");
+}
+
+TEST_F(NetCdf, DataVariableLengthsMustMatchTheCoordinates) {
+  // A data variable over dimensions named x, y, z that are longer than the coordinates.
+  ASSERT_TRUE(ncgen(dir, "long", R"(netcdf l { dimensions: x = 2 ; y = 2 ; z = 2 ; xl = 3 ;
+variables: double x(x) ; double y(y) ; double z(z) ; :title = "t" ;
+data: x = 0, 1 ; y = 0, 1 ; z = 0, 1 ; })"));
+  // Build it through the library: a group whose "x" dimension differs from the variable x.
+  const std::string path = (dir / "mismatch.nc").string();
+  int nc = 0, dx = 0, dy = 0, dz = 0, vx = 0, vy = 0, vz = 0, vd = 0;
+  ASSERT_EQ(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &nc), NC_NOERR);
+  ASSERT_EQ(nc_def_dim(nc, "x", 4, &dx), NC_NOERR);
+  ASSERT_EQ(nc_def_dim(nc, "y", 2, &dy), NC_NOERR);
+  ASSERT_EQ(nc_def_dim(nc, "z", 2, &dz), NC_NOERR);
+  int xs = 0;
+  ASSERT_EQ(nc_def_dim(nc, "xs", 2, &xs), NC_NOERR);
+  ASSERT_EQ(nc_def_var(nc, "x", NC_DOUBLE, 1, &xs, &vx), NC_NOERR);
+  ASSERT_EQ(nc_def_var(nc, "y", NC_DOUBLE, 1, &dy, &vy), NC_NOERR);
+  ASSERT_EQ(nc_def_var(nc, "z", NC_DOUBLE, 1, &dz, &vz), NC_NOERR);
+  const int dims[3] = {dx, dy, dz};
+  ASSERT_EQ(nc_def_var(nc, "d", NC_DOUBLE, 3, dims, &vd), NC_NOERR);
+  ASSERT_EQ(nc_put_att_text(nc, NC_GLOBAL, "title", 1, "t"), NC_NOERR);
+  const double two[2] = {0, 1};
+  ASSERT_EQ(nc_put_var_double(nc, vx, two), NC_NOERR);
+  ASSERT_EQ(nc_put_var_double(nc, vy, two), NC_NOERR);
+  ASSERT_EQ(nc_put_var_double(nc, vz, two), NC_NOERR);
+  ASSERT_EQ(nc_close(nc), NC_NOERR);
+  kyr_parsers::testing::RecordingSink sink;
+  auto r = NetCdfParser().parse_file(source(), "mismatch.nc", sink);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "The data variable d has 4 x 2 x 2 values, the coordinates give 2 x 2 x 2 grid points");
+  EXPECT_TRUE(sink.calls().empty());
+}
+
+TEST_F(NetCdf, HeaderListsAttributesPropertiesAndSrs) {
+  struct Case {
+    std::string label;
+    std::string cdl;
+    std::optional<std::int32_t> epsg;
+  };
+  const std::vector<Case> cases = {
+      {"integer epsg", grid_cdl(), 25832},
+      {"text epsg with a plus", grid_cdl("", "", "x:epsg = \"+25832\" ;"), 25832},
+      {"string epsg", grid_cdl("", "", "string x:epsg = \"25832\" ;"), std::nullopt},
+      {"float epsg", grid_cdl("", "", "x:epsg = 25832.0 ;"), std::nullopt},
+      {"blank in the text", grid_cdl("", "", "x:epsg = \" 25832\" ;"), std::nullopt},
+      {"epsg on a data variable", grid_cdl("", "temp:epsg = 25832 ;", ""), std::nullopt},
+      {"float epsg and coordinates", grid_cdl("double t2(x, y, z) ; t2:coordinates = \"lon lat\" ;", "", "x:epsg = 1.0 ;"), 4326},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(ncgen(dir, "h", c.cdl)) << kyr_testing::read_file(dir / "ncgen.log");
+    auto h = parse_header(source(), "h.nc");
+    ASSERT_TRUE(h) << h.error().full();
+    ASSERT_EQ(h->size(), 1u);
+    const auto& r = (*h)[0];
+    EXPECT_EQ(r.name, "Basin model");
+    EXPECT_EQ(r.feature_type, FeatureGeometryType::Voxet);
+    if (c.epsg) {
+      ASSERT_TRUE(r.srs);
+      EXPECT_EQ(r.srs->epsg, *c.epsg);
+      EXPECT_EQ(r.srs->proj4, fmt::format("+init=epsg:{}", *c.epsg));
+    } else {
+      EXPECT_EQ(r.srs, std::nullopt);
+    }
+  }
+  ASSERT_TRUE(ncgen(dir, "h", grid_cdl("ubyte u(x, y, z) ; string t(x, y, z) ;")));
+  auto h = parse_header(source(), "h.nc");
+  ASSERT_TRUE(h) << h.error().full();
+  const auto& r = (*h)[0];
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : r.attributes) keys.push_back(kyr_geometry::object_attribute_key_display(k));
+  EXPECT_EQ(keys, (std::vector<std::string>{"title", "institution", "version"}));
+  EXPECT_EQ(r.attributes[2].second, kyr_geometry::ObjectAttributeValue::integer(3));
+  using K = kyr_geometry::ObjectAttributeValue::Tag;
+  EXPECT_EQ(r.attribute_kinds, (std::vector<K>{K::String, K::String, K::Integer}));
+  const std::vector<HeaderPropertyDescriptor> want = {{"temp", 0, ParserPropertyType::Float64},
+                                                      {"f", 0, ParserPropertyType::Float32},
+                                                      {"s", 0, ParserPropertyType::Int64},
+                                                      {"u", 0, ParserPropertyType::Int64},
+                                                      {"t", 0, ParserPropertyType::String}};
+  EXPECT_EQ(r.properties, want);
+
+  ASSERT_TRUE(ncgen(dir, "untitled", R"(netcdf u { dimensions: x = 2 ; variables: double x(x) ; data: x = 0, 1 ; })"));
+  auto untitled = parse_header(source(), "untitled.nc");
+  ASSERT_FALSE(untitled);
+  EXPECT_EQ(untitled.error().display(), "Unnamed geometry");
+}
+
+TEST_F(NetCdf, TwoDimensionalCoordinatesPlaceTheGrid) {
+  // lat/lon over (y, x) for one variable and (x, y) named the other way for another.
+  const std::string cdl = R"(netcdf c {
+dimensions: x = 2 ; y = 3 ; z = 2 ;
+variables:
+  double x(x) ; double y(y) ; double z(z) ;
+  double lat(y, x) ; lat:units = "degrees_north" ;
+  double lon(y, x) ; lon:units = "degrees_east" ;
+  double a(x, y, z) ; a:coordinates = "lat lon" ;
+  double b(x, y, z) ; b:coordinates = "lon lat" ;
+  :title = "curvi" ;
+data:
+  x = 0, 1 ; y = 0, 1, 2 ; z = 5, 7 ;
+  lat = 50, 50, 50.5, 50.5, 51, 51 ;
+  lon = 8, 8.25, 8, 8.25, 8, 8.25 ;
+})";
+  ASSERT_TRUE(ncgen(dir, "c", cdl)) << kyr_testing::read_file(dir / "ncgen.log");
+  auto g = parse_file_in_memory(NetCdfParser(), source(), "c.nc");
+  ASSERT_TRUE(g) << g.error().full();
+  EXPECT_EQ(g->common().origin, (kyr_geometry::Point{8, 50, 5}));
+  const std::string text = kyr_helper::debug_text(g->get_if<SubdividedGeometry>()->parts[0]);
+  // lat and lon are dimensioned (y, x): along x lon grows 0.25, along y lat grows 0.5.
+  EXPECT_NE(text.find("u_direction: Vec3 { u: 0.25, v: 0.0, w: 0.0 }"), std::string::npos) << text.substr(0, 500);
+  EXPECT_NE(text.find("v_direction: Vec3 { u: 0.0, v: 0.5, w: 0.0 }"), std::string::npos);
+  EXPECT_NE(text.find("w_direction: Vec3 { u: 0.0, v: 0.0, w: 2.0 }"), std::string::npos);
+
+  struct Case {
+    std::string from, to, message;
+    std::string from2 = "", to2 = "";
+  };
+  const std::vector<Case> cases = {
+      {"b:coordinates = \"lon lat\"", "b:coordinates = \"lon h\"", "Doesn't support multiple coordinate systems in the same file"},
+      {"a:coordinates = \"lat lon\"", "a:coordinates = \"lat lon z\"", "`coordinates` attribute should reference two variables"},
+      {"b:coordinates = \"lon lat\"", "b:coordinates = 1", "`coordinates` attribute should be a string"},
+      {"lat:units = \"degrees_north\" ;", "", "Coordinates must have the units attributes"},
+      {"a:coordinates = \"lat lon\"", "a:coordinates = \"q lon\"", "Variable q not found", "b:coordinates = \"lon lat\"",
+       "b:coordinates = \"lon q\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::string bad = cdl;
+    const auto at = bad.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    bad.replace(at, c.from.size(), c.to);
+    if (!c.from2.empty()) bad.replace(bad.find(c.from2), c.from2.size(), c.to2);
+    ASSERT_TRUE(ncgen(dir, "bad", bad)) << kyr_testing::read_file(dir / "ncgen.log");
+    auto r = parse_file_in_memory(NetCdfParser(), source(), "bad.nc");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), c.message);
+  }
+}
+
+TEST(NetCdfHelpers, EpsgValues) {
+  using V = kyr_geometry::ObjectAttributeValue;
+  struct Case {
+    V value;
+    std::optional<std::uint32_t> code;
+  };
+  const std::vector<Case> cases = {
+      {V::integer(25832), 25832u},     {V::integer(-1), std::nullopt}, {V::integer(4294967295LL), 4294967295u},
+      {V::integer(4294967296LL), std::nullopt}, {V::string("+32632"), 32632u}, {V::string("32632"), 32632u},
+      {V::string(" 32632"), std::nullopt}, {V::string("326.32"), std::nullopt}, {V::string("+"), std::nullopt},
+      {V::string("-5"), std::nullopt}, {V::string("99999999999"), std::nullopt}, {V::float64(25832), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(epsg_code_of(c.value), c.code) << kyr_helper::debug_text(c.value);
+}
+
+// The same grid through the recorded sink and both upload streams.
+std::string big_cdl() {
+  return fmt::format(R"(netcdf big {{
+dimensions: x = 20 ; y = 30 ; z = 10 ;
+variables: double x(x) ; double y(y) ; double z(z) ;
+  double d(x, y, z) ; d:missing_value = 7. ;
+  int n(x, y, z) ;
+  :title = "big" ;
+data:
+  x = {} ; y = {} ; z = {} ;
+  d = {} ;
+  n = {} ;
+}}
+)",
+                     cdl_values(1, 1, 20, [](int, int, int k) { return k * 2.0; }),
+                     cdl_values(1, 1, 30, [](int, int, int k) { return k * 3.0; }),
+                     cdl_values(1, 1, 10, [](int, int, int k) { return k * 1.0; }),
+                     cdl_values(20, 30, 10, [](int i, int j, int k) { return (i + j + k) % 11; }),
+                     cdl_values(20, 30, 10, [](int i, int j, int k) { return i * 1000 + j * 10 + k; }));
+}
+
+TEST(NetCdfSinks, RecordedAndUploadedGridsEqualTheInMemoryOne) {
+  kyr_testing::TempDir dir("netcdf-sinks");
+  ASSERT_TRUE(ncgen(dir, "big", big_cdl()));
+  std::vector<kyr_parsers::testing::SinkUnderTest> sinks;
+  sinks.push_back(kyr_parsers::testing::recording_sink("recorded"));
+  kyr_parsers::testing::expect_same_geometry_in_all_sinks(NetCdfParser(), InputDirectory{dir.path()}, "big.nc",
+                                                          std::move(sinks));
+  auto made = make_file_parser(FileFormat::NETCDF, {});
+  ASSERT_TRUE(made);
+  EXPECT_EQ(reader_registry().find_by_extension("nc").size(), 1u);
+}
+
+template <typename S>
+class NetCdfUpload : public ::testing::Test {};
+using FeatureStreams = ::testing::Types<upload_test::sg::CreateStream, upload_test::sg::UpdateStream>;
+TYPED_TEST_SUITE(NetCdfUpload, FeatureStreams);
+
+TYPED_TEST(NetCdfUpload, UploadsCarryAndStoreWhatMemoryHolds) {
+  kyr_testing::TempDir dir("netcdf-upload");
+  ASSERT_TRUE(ncgen(dir, "big", big_cdl()));
+  const FileSource source = InputDirectory{dir.path()};
+  upload_test::UploadFixture carried, stored;
+  kyr_parsers::testing::expect_upload_carries_what_memory_holds<TypeParam>(carried, NetCdfParser(), source, "big.nc");
+  kyr_parsers::testing::expect_download_equals_memory<TypeParam>(stored, NetCdfParser(), source, "big.nc");
+}
+
+} // namespace
+} // namespace kyr_parsers::netcdf
