@@ -2,7 +2,8 @@
 // `register_format` adds the folder's formats to the registry.
 #define KYR_WRITER_FORMATS(X) \
   X(sfs) \
-  X(gocad)
+  X(gocad) \
+  X(gltf)
 
 #include "kyr_writers/registry.hpp"
 

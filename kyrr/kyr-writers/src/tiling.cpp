@@ -50,9 +50,10 @@ Status tile_vertex_coordinates(const TileCoordinateMode& mode, std::span<const P
   if (const auto* n = std::get_if<TileCoordinateMode::Normalised>(&mode.value)) {
     if (index >= vertices.size()) return index_error("vertex", index, vertices.size());
     const Point& p = vertices[index];
-    out.push_back({static_cast<float>((p.x - n->min.x) / (n->max.x - n->min.x)),
-                   static_cast<float>((p.y - n->min.y) / (n->max.y - n->min.y)),
-                   static_cast<float>((p.z - n->min.z) / (n->max.z - n->min.z))});
+    // A flat axis (all vertices at one value) has nothing to normalise into: 0 on that axis.
+    const auto norm = [](double v, double lo, double hi) { return hi > lo ? (v - lo) / (hi - lo) : 0.0; };
+    out.push_back({static_cast<float>(norm(p.x, n->min.x, n->max.x)), static_cast<float>(norm(p.y, n->min.y, n->max.y)),
+                   static_cast<float>(norm(p.z, n->min.z, n->max.z))});
   } else if (const auto* pc = std::get_if<TileCoordinateMode::Precomputed>(&mode.value)) {
     if (index >= pc->coordinates.size()) return index_error("coordinate", index, pc->coordinates.size());
     out.push_back(pc->coordinates[index]);

@@ -1,0 +1,133 @@
+#pragma once
+// Binary glTF 2.0 (GLB) output: the container (12-byte header, a JSON chunk and one BIN chunk
+// holding every part's indices, positions, colours, texture coordinates and normals, then the
+// PNG images), the JSON document that describes that BIN chunk, point sets cut into parts of at
+// most 65,535 points along a k-d tree, meshes and lines cut by the tilers, and the glTF writer of
+// the writer selection.
+//
+// A part of a glTF file is a `TileGeometry` of the tilers: its vertices, per-vertex texture
+// coordinates (u, v, w), normals and colours, its primitives, the origin subtracted from every
+// stored position and its kind code (0 points, 2 triangles, 3 lines, 4..12 the grid section
+// kinds). Indices are stored as 16-bit values, so a part holds at most 65,535 vertices.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kyr_geometry/buffered_geometry.hpp"
+#include "kyr_writers/color.hpp"
+#include "kyr_writers/options.hpp"
+#include "kyr_writers/output.hpp"
+#include "kyr_writers/tiling.hpp"
+#include "kyr_writers/writer.hpp"
+
+namespace kyr_writers::gltf {
+
+using GltfSubpart = TileGeometry;
+
+/// Largest vertex count of one part (16-bit indices).
+inline constexpr std::uint64_t kMaxPartVertices = 65535;
+/// Primitive limit of every mesh tiling.
+inline constexpr std::uint64_t kMeshTileLimit = 20000;
+
+/// The kind index of a kind code: 0 stays 0, 2..12 become 1..11; none for 1 (tetrahedra) and
+/// codes above 12.
+std::optional<std::uint8_t> gltf_subpart_kind_index(std::uint8_t kind_code);
+/// "points", "triangles", "lines", "yz_plane_slice", ... (the 12 kinds by index).
+std::string_view part_kind_name(std::uint8_t kind_index);
+/// Kind indices 9..11: slice wireframes, which never carry texture coordinates.
+inline bool is_wireframe_kind(std::uint8_t kind_index) { return kind_index >= 9; }
+
+/// The PNG images that end the BIN chunk, each padded with zero bytes to a multiple of 4.
+struct BinImageBuffer {
+  std::vector<std::uint8_t> bytes;
+  /// Per image, the bytes it occupies including its padding.
+  std::vector<std::uint64_t> lengths;
+};
+
+/// Appends an 8-bit RGBA image (4 bytes per pixel, rows top to bottom) as PNG: indexed when it
+/// has at most 256 distinct colours, RGBA otherwise.
+Status bin_image_buffer_push_rgba(BinImageBuffer& buffer, std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                  std::uint32_t height);
+
+/// The byte length of one part in the BIN chunk.
+std::uint64_t gltf_subpart_bin_length(const GltfSubpart& part, bool with_images);
+
+/// Writes the GLB of `json` (padded with spaces to a multiple of 4), the parts and the images
+/// into `file` and returns the bytes written. Fails with the file's error, and before writing
+/// anything when the file would pass 2^32 - 1 bytes (GLB lengths are 32-bit) or a part has a
+/// primitive index past its vertices.
+Result<std::uint64_t> write_glb(OutputFile& file, std::string json, std::span<const GltfSubpart> parts,
+                                const BinImageBuffer* images);
+/// The same bytes appended to `out`.
+Result<std::uint64_t> write_glb_b(std::vector<std::uint8_t>& out, std::string json,
+                                  std::span<const GltfSubpart> parts, const BinImageBuffer* images);
+
+/// What the document says of the geometry: its name and its base colour (alpha, r, g, b).
+struct GltfDocumentHead {
+  std::string name;
+  kyr_geometry::Color color = kGrey80;
+};
+/// The head of a geometry: its name and its preferred colour ("m_coc" first, grey 0.8 without).
+GltfDocumentHead gltf_document_head(const kyr_geometry::GeometryCommon& common);
+
+/// The JSON document (compact, keys in byte order) of the parts of one geometry. Fails with
+/// "glTF tileset is empty (empty geometry)" for no parts, "glTF tile is too big (max 65535
+/// points)" for a part of more vertices, and on a tetrahedra part.
+Result<std::string> build_gltf_json(const GltfDocumentHead& head, std::span<const GltfSubpart> parts,
+                                    const BinImageBuffer* images);
+
+/// Where texture coordinates come from: the bounding box of the vertices (a flat axis gives 0),
+/// the "tex_u"/"tex_v" columns, or nothing without vertices.
+struct TexcoordSource {
+  struct BoundingBox {
+    Point min, max;
+  };
+  struct Given {
+    std::vector<Float3> coordinates;
+  };
+  std::variant<std::monostate, BoundingBox, Given> value;
+  /// The tilers' form of this source (borrows the given list).
+  TileCoordinateMode mode() const;
+};
+TexcoordSource texture_uvs(std::span<const kyr_geometry::GeometryProperty> properties,
+                           std::span<const Point> vertices);
+
+/// The texture image of `path` (PNG) as one image of a new buffer; none without a path. The
+/// file itself is left in place.
+Result<std::optional<BinImageBuffer>> add_texture_image(const std::optional<std::string>& path);
+
+/// The parts of a point set: k-d leaves of at most 65,535 points (axes x, y, z), depth first,
+/// each with its positions, texture coordinates and colours in leaf order, all with the point
+/// set's origin. An empty point set gives one empty part.
+Result<std::vector<GltfSubpart>> point_set_parts(const kyr_geometry::PointSet& points,
+                                                 std::optional<std::span<const Color4>> colors);
+
+/// Writes one geometry (taken over) as GLB file(s) named after it into `target`. With
+/// `keep_axes` clear every point (x, y, z) is first written as (x, z, y). `texture` is the
+/// loaded texture image of the write, if any.
+Status gltf_write_geometry(OutputTarget& target, kyr_geometry::BufferedGeometry geometry,
+                           const BinImageBuffer* texture, bool keep_axes, bool write_normals);
+
+/// The glTF writer of the writer selection.
+class GltfGeometryWriter final : public GeometryWriter {
+public:
+  explicit GltfGeometryWriter(GltfWriter settings) : settings_(std::move(settings)) {}
+  std::string debug_text() const override;
+  /// Gathers the geometry, merges a subdivided one and writes it; the texture image is loaded
+  /// once per writer.
+  Status write_file(OutputTarget& target, GeometrySource& source) const override;
+  const GltfWriter& settings() const { return settings_; }
+
+private:
+  Result<const BinImageBuffer*> texture() const;
+  GltfWriter settings_;
+  mutable std::mutex texture_mutex_;
+  mutable std::optional<Result<std::optional<BinImageBuffer>>> texture_;
+};
+
+} // namespace kyr_writers::gltf

@@ -1,0 +1,249 @@
+// The GLB container: header, JSON chunk and BIN chunk. The BIN length is computed from the list
+// lengths first, so the header is written before the data, which is then streamed in order.
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "kyr_helper/png.hpp"
+#include "kyr_writers/gltf/gltf_writer.hpp"
+
+namespace kyr_writers::gltf {
+
+namespace {
+
+constexpr std::uint32_t kMagic = 0x46546C67;     // "glTF"
+constexpr std::uint32_t kChunkJson = 0x4E4F534A; // "JSON"
+constexpr std::uint32_t kChunkBin = 0x004E4942;  // "BIN\0"
+constexpr std::uint64_t kHeaderAndChunkHeaders = 28;
+
+static_assert(std::endian::native == std::endian::little, "GLB is written from little-endian memory");
+
+std::uint64_t round_up4(std::uint64_t n) { return (n + 3) & ~std::uint64_t{3}; }
+
+/// The 16-bit index bytes of a part before padding.
+std::uint64_t index_bytes(const GltfSubpart& part) {
+  return std::visit(
+      [](const auto& p) -> std::uint64_t {
+        using T = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<T, TilePrimitives::Triangles>) return 6 * std::uint64_t{p.size()};
+        else if constexpr (std::is_same_v<T, TilePrimitives::Lines>) return 4 * std::uint64_t{p.size()};
+        else if constexpr (std::is_same_v<T, TilePrimitives::Points>) return 2 * std::uint64_t{p.count};
+        else return 0;
+      },
+      part.primitives.value);
+}
+
+bool stores_texcoords(const GltfSubpart& part, bool with_images) {
+  if (!with_images) return false;
+  const auto kind = gltf_subpart_kind_index(part.style_code);
+  return kind && !is_wireframe_kind(*kind);
+}
+
+/// The two stored texture components of (u, v, w) for a kind.
+std::array<float, 2> stored_texcoord(std::uint8_t kind_index, const Float3& uvw) {
+  switch (kind_index) {
+  case 3:
+  case 6:
+    return {uvw[1], uvw[2]};
+  case 4:
+  case 7:
+    return {1.0f - uvw[0], uvw[2]};
+  default:
+    return {1.0f - uvw[0], uvw[1]};
+  }
+}
+
+/// A primitive index past the part's vertices, or a part too large for 16-bit indices.
+Status check_part(const GltfSubpart& part, std::size_t number) {
+  const std::uint64_t n = part.vertices.size();
+  if (n > kMaxPartVertices)
+    return kyr_helper::fail_message(fmt::format("glTF part {} has {} vertices (at most 65535 fit 16-bit indices)", number, n));
+  if (std::holds_alternative<TilePrimitives::Tetrahedra>(part.primitives.value))
+    return kyr_helper::fail_message("Tetrahedra cannot be written to glTF; their boundary surface is written instead");
+  Status bad;
+  auto check = [&](const auto& list) {
+    for (const auto& prim : list)
+      for (std::uint64_t v : prim)
+        if (v >= n) {
+          bad = kyr_helper::fail_message(
+              fmt::format("glTF part {} refers to vertex {} but has {} vertices", number, v, n));
+          return;
+        }
+  };
+  if (const auto* t = std::get_if<TilePrimitives::Triangles>(&part.primitives.value)) check(*t);
+  if (const auto* l = std::get_if<TilePrimitives::Lines>(&part.primitives.value)) check(*l);
+  if (const auto* p = std::get_if<TilePrimitives::Points>(&part.primitives.value); p && p->count > n)
+    return kyr_helper::fail_message(fmt::format("glTF part {} has {} points but {} vertices", number, p->count, n));
+  return bad;
+}
+
+/// Collects little-endian values and hands them on in large blocks.
+template <typename Flush>
+class ByteStream {
+public:
+  explicit ByteStream(Flush flush) : flush_(std::move(flush)) { buf_.reserve(kBlock); }
+  template <typename T>
+  Status put(T value) {
+    std::array<std::uint8_t, sizeof(T)> b;
+    std::memcpy(b.data(), &value, sizeof(T));
+    return bytes(b);
+  }
+  Status bytes(std::span<const std::uint8_t> b) {
+    count_ += b.size();
+    if (buf_.size() + b.size() > kBlock) {
+      KYR_TRY_VOID(drain());
+      if (b.size() >= kBlock) return flush_(b);
+    }
+    buf_.insert(buf_.end(), b.begin(), b.end());
+    return {};
+  }
+  Status drain() {
+    if (buf_.empty()) return {};
+    Status s = flush_(std::span<const std::uint8_t>(buf_));
+    buf_.clear();
+    return s;
+  }
+  std::uint64_t count() const { return count_; }
+
+private:
+  static constexpr std::size_t kBlock = 1 << 16;
+  Flush flush_;
+  std::vector<std::uint8_t> buf_;
+  std::uint64_t count_ = 0;
+};
+
+template <typename Flush>
+Result<std::uint64_t> emit_glb(Flush flush, std::string json, std::span<const GltfSubpart> parts,
+                               const BinImageBuffer* images) {
+  for (std::size_t i = 0; i < parts.size(); ++i) KYR_TRY_VOID(check_part(parts[i], i));
+  while (json.size() % 4 != 0) json.push_back(' ');
+  const bool with_images = images != nullptr;
+  std::uint64_t bin = with_images ? images->bytes.size() : 0;
+  for (const auto& p : parts) bin += gltf_subpart_bin_length(p, with_images);
+  const std::uint64_t total = kHeaderAndChunkHeaders + json.size() + bin;
+  if (total > std::numeric_limits<std::uint32_t>::max())
+    return kyr_helper::fail_message(
+        fmt::format("The glTF file would be {} bytes long; a GLB file holds at most 4294967295 bytes", total));
+
+  ByteStream<Flush> out(std::move(flush));
+  KYR_TRY_VOID(out.put(kMagic));
+  KYR_TRY_VOID(out.put(std::uint32_t{2}));
+  KYR_TRY_VOID(out.put(static_cast<std::uint32_t>(total)));
+  KYR_TRY_VOID(out.put(static_cast<std::uint32_t>(json.size())));
+  KYR_TRY_VOID(out.put(kChunkJson));
+  KYR_TRY_VOID(out.bytes({reinterpret_cast<const std::uint8_t*>(json.data()), json.size()}));
+  KYR_TRY_VOID(out.put(static_cast<std::uint32_t>(bin)));
+  KYR_TRY_VOID(out.put(kChunkBin));
+
+  for (const auto& part : parts) {
+    const auto put_index = [&](std::uint64_t v) { return out.put(static_cast<std::uint16_t>(v)); };
+    if (const auto* t = std::get_if<TilePrimitives::Triangles>(&part.primitives.value)) {
+      for (const auto& tri : *t)
+        for (std::uint64_t v : tri) KYR_TRY_VOID(put_index(v));
+    } else if (const auto* l = std::get_if<TilePrimitives::Lines>(&part.primitives.value)) {
+      for (const auto& seg : *l)
+        for (std::uint64_t v : seg) KYR_TRY_VOID(put_index(v));
+    } else if (const auto* p = std::get_if<TilePrimitives::Points>(&part.primitives.value)) {
+      for (std::uint32_t i = 0; i < p->count; ++i) KYR_TRY_VOID(put_index(i));
+    }
+    if (out.count() % 4 != 0) KYR_TRY_VOID(out.put(std::uint16_t{0}));
+    const Point& o = part.reference_point;
+    for (const Point& v : part.vertices) {
+      KYR_TRY_VOID(out.put(static_cast<float>(v.x - o.x)));
+      KYR_TRY_VOID(out.put(static_cast<float>(v.y - o.y)));
+      KYR_TRY_VOID(out.put(static_cast<float>(v.z - o.z)));
+    }
+    for (const Color4& c : part.colors) KYR_TRY_VOID(out.bytes(c));
+    if (stores_texcoords(part, with_images)) {
+      const std::uint8_t kind = *gltf_subpart_kind_index(part.style_code);
+      for (const Float3& uvw : part.coordinates) {
+        const auto st = stored_texcoord(kind, uvw);
+        KYR_TRY_VOID(out.put(st[0]));
+        KYR_TRY_VOID(out.put(st[1]));
+      }
+    }
+    for (const Float3& n : part.normals)
+      for (float c : n) KYR_TRY_VOID(out.put(c));
+  }
+  if (with_images) KYR_TRY_VOID(out.bytes(images->bytes));
+  KYR_TRY_VOID(out.drain());
+  if (out.count() != total) kyr_helper::panic("GLB length mismatch");
+  return out.count();
+}
+
+} // namespace
+
+std::optional<std::uint8_t> gltf_subpart_kind_index(std::uint8_t kind_code) {
+  if (kind_code == 0) return 0;
+  if (kind_code >= 2 && kind_code <= 12) return static_cast<std::uint8_t>(kind_code - 1);
+  return std::nullopt;
+}
+
+std::string_view part_kind_name(std::uint8_t kind_index) {
+  static constexpr std::array<std::string_view, 12> kNames{
+      "points",          "triangles",       "lines",           "yz_plane_slice",
+      "xz_plane_slice",  "xy_plane_slice",  "yz_volume_slice", "xz_volume_slice",
+      "xy_volume_slice", "yz_volume_slice_wireframe", "xz_volume_slice_wireframe",
+      "xy_volume_slice_wireframe"};
+  if (kind_index >= kNames.size()) kyr_helper::panic(fmt::format("glTF part kind {} out of range", kind_index));
+  return kNames[kind_index];
+}
+
+std::uint64_t gltf_subpart_bin_length(const GltfSubpart& part, bool with_images) {
+  std::uint64_t n = round_up4(index_bytes(part));
+  n += 12 * (std::uint64_t{part.vertices.size()} + part.normals.size());
+  n += 4 * std::uint64_t{part.colors.size()};
+  if (stores_texcoords(part, with_images)) n += 8 * std::uint64_t{part.coordinates.size()};
+  return n;
+}
+
+Status bin_image_buffer_push_rgba(BinImageBuffer& buffer, std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                  std::uint32_t height) {
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  if (rgba.size() / 4 < pixels)
+    return kyr_helper::fail_message(
+        fmt::format("The image of {} x {} pixels has only {} bytes", width, height, rgba.size()));
+  // The distinct colours in order of first appearance; more than 256 gives a full-colour image.
+  kyr_helper::PngPalette palette;
+  for (std::uint64_t i = 0; i < pixels && palette.fits_palette(); ++i)
+    palette.insert(kyr_helper::Rgba{rgba[4 * i], rgba[4 * i + 1], rgba[4 * i + 2], rgba[4 * i + 3]});
+  const auto table = palette.table();
+  KYR_TRY(auto png, kyr_helper::encode_png(width, height, table, [&](std::uint32_t y, std::span<std::uint8_t> row) {
+            const std::uint8_t* src = rgba.data() + std::uint64_t{4} * width * y;
+            if (table.empty()) {
+              std::memcpy(row.data(), src, std::size_t{4} * width);
+            } else {
+              for (std::uint32_t x = 0; x < width; ++x) {
+                const std::uint8_t* p = src + 4 * std::size_t{x};
+                row[x] = *palette.index_of(kyr_helper::Rgba{p[0], p[1], p[2], p[3]});
+              }
+            }
+          }));
+  const std::size_t before = buffer.bytes.size();
+  buffer.bytes.insert(buffer.bytes.end(), png.begin(), png.end());
+  while (buffer.bytes.size() % 4 != 0) buffer.bytes.push_back(0);
+  buffer.lengths.push_back(buffer.bytes.size() - before);
+  return {};
+}
+
+Result<std::uint64_t> write_glb(OutputFile& file, std::string json, std::span<const GltfSubpart> parts,
+                                const BinImageBuffer* images) {
+  return emit_glb([&file](std::span<const std::uint8_t> b) -> Status { return file.write(b); }, std::move(json),
+                  parts, images);
+}
+
+Result<std::uint64_t> write_glb_b(std::vector<std::uint8_t>& out, std::string json,
+                                  std::span<const GltfSubpart> parts, const BinImageBuffer* images) {
+  return emit_glb(
+      [&out](std::span<const std::uint8_t> b) -> Status {
+        out.insert(out.end(), b.begin(), b.end());
+        return {};
+      },
+      std::move(json), parts, images);
+}
+
+} // namespace kyr_writers::gltf

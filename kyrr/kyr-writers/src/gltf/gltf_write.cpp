@@ -1,0 +1,259 @@
+// Geometry to glTF: texture image and texture coordinates, point sets cut along a k-d tree,
+// meshes and lines cut by the tilers, the y-up axis swap, and the glTF writer itself.
+
+#include <png.h>
+
+#include <cmath>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "kyr_geometry/affine.hpp"
+#include "kyr_geometry/kd_tree.hpp"
+#include "kyr_geometry/regular_grid.hpp"
+#include "kyr_geometry/subdivided.hpp"
+#include "kyr_geometry/transformator.hpp"
+#include "kyr_helper/debug_text.hpp"
+#include "kyr_helper/tracing.hpp"
+#include "kyr_writers/gltf/gltf_writer.hpp"
+#include "kyr_writers/normals.hpp"
+#include "kyr_writers/tiled_write.hpp"
+
+namespace kyr_writers::gltf {
+
+namespace kg = kyr_geometry;
+
+namespace {
+
+constexpr const char* kTarget = "kyr_writers::gltf";
+
+/// An axis-wise affine transform as a coordinate transformation of whole arrays.
+class AffineCoordinates final : public kg::CoordinateTransformation {
+public:
+  explicit AffineCoordinates(kg::AffineTransform t) : t_(std::move(t)) {}
+  void debug(kyr_helper::DebugWriter& w) const override { w.raw("AffineCoordinates"); }
+  Status transform(std::span<double> x, std::span<double> y, std::span<double> z) override {
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const Point p = t_.apply(Point{x[i], y[i], z[i]});
+      x[i] = p.x;
+      y[i] = p.y;
+      z[i] = p.z;
+    }
+    return {};
+  }
+  std::shared_ptr<kg::CoordinateTransformation> inverse() const override {
+    // The axis swap is its own inverse; no other transform is built here.
+    return std::make_shared<AffineCoordinates>(t_);
+  }
+
+private:
+  kg::AffineTransform t_;
+};
+
+/// A qualifying texture coordinate column: 64-bit floats under exactly this name.
+const kg::GeometryProperty* texcoord_column(std::span<const kg::GeometryProperty> properties, std::string_view name) {
+  for (const auto& p : properties)
+    if (p.name == name && p.type() == kg::PropertyValueType::Float64) return &p;
+  return nullptr;
+}
+
+/// The file of one geometry: never one an earlier geometry of the write filled.
+Result<OutputFile> new_glb_file(OutputTarget& target, const std::string& base) {
+  std::set<std::string> before;
+  for (const auto& p : target.written_files()) before.insert(p.filename().string());
+  for (std::uint64_t k = 0;; ++k) {
+    const std::string key = k == 0 ? base : fmt::format("{}_{}", base, k);
+    KYR_TRY(auto file, target.open_file(key, "glb"));
+    if (!before.contains(file.name())) return file;
+  }
+}
+
+Status write_parts(OutputTarget& target, const GltfDocumentHead& head, std::vector<GltfSubpart> parts,
+                   const BinImageBuffer* texture) {
+  KYR_TRY(auto json, build_gltf_json(head, parts, texture));
+  KYR_TRY(auto file, new_glb_file(target, head.name));
+  KYR_TRY(auto written, write_glb(file, std::move(json), parts, texture));
+  (void)written;
+  return {};
+}
+
+/// A TIN or line mesh cut into tiles of at most 20000 primitives.
+template <typename P>
+Status write_mesh(OutputTarget& target, kg::Mesh<P> mesh, const BinImageBuffer* texture, TileNormalMode normals) {
+  KYR_TRY_VOID(kg::mesh_check_indices(mesh));
+  const GltfDocumentHead head = gltf_document_head(mesh.common);
+  const TexcoordSource uvs = texture_uvs(mesh.common.properties, mesh.points);
+  kg::BufferedGeometry geometry = [&] {
+    if constexpr (std::is_same_v<P, kg::Triangle>) return kg::BufferedGeometry::tin(std::move(mesh));
+    else return kg::BufferedGeometry::multi_line(std::move(mesh));
+  }();
+  KYR_TRY(auto tiles, tile_mesh(std::move(geometry), std::nullopt, uvs.mode(), normals, std::nullopt, kMeshTileLimit));
+  return write_parts(target, head, std::move(tiles), texture);
+}
+
+/// Decodes a PNG file into 8-bit RGBA.
+Result<BinImageBuffer> load_png_texture(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&image, path.c_str()) == 0)
+    return kyr_helper::fail_message(fmt::format("Cannot read the texture image '{}': {}", path, image.message));
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0) {
+    const std::string message = image.message;
+    png_image_free(&image);
+    return kyr_helper::fail_message(fmt::format("Cannot decode the texture image '{}': {}", path, message));
+  }
+  BinImageBuffer buffer;
+  KYR_TRY_VOID(bin_image_buffer_push_rgba(buffer, pixels, image.width, image.height));
+  return buffer;
+}
+
+} // namespace
+
+TileCoordinateMode TexcoordSource::mode() const {
+  TileCoordinateMode m;
+  if (const auto* b = std::get_if<BoundingBox>(&value)) m.value = TileCoordinateMode::Normalised{b->min, b->max};
+  else if (const auto* g = std::get_if<Given>(&value)) m.value = TileCoordinateMode::Precomputed{g->coordinates};
+  return m;
+}
+
+TexcoordSource texture_uvs(std::span<const kg::GeometryProperty> properties, std::span<const Point> vertices) {
+  TexcoordSource out;
+  if (vertices.empty()) return out;
+  Point lo = vertices.front(), hi = vertices.front();
+  for (const Point& p : vertices) {
+    lo = Point{std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+    hi = Point{std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+  }
+  const auto* u = texcoord_column(properties, "tex_u");
+  const auto* v = texcoord_column(properties, "tex_v");
+  if (u == nullptr || v == nullptr) {
+    out.value = TexcoordSource::BoundingBox{lo, hi};
+    return out;
+  }
+  // A flat axis has no extent to normalise into: its coordinate is 0.
+  const auto norm = [](double x, double a, double b) { return b > a ? (x - a) / (b - a) : 0.0; };
+  const auto& uc = u->values.as<kg::PropertyValueType::Float64>();
+  const auto& vc = v->values.as<kg::PropertyValueType::Float64>();
+  TexcoordSource::Given given;
+  const std::size_t n = std::min({uc.len(), vc.len(), vertices.size()});
+  given.coordinates.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto uu = uc.get_owned(i);
+    const auto vv = vc.get_owned(i);
+    const double a = uu ? *uu : norm(vertices[i].x, lo.x, hi.x);
+    const double b = vv ? *vv : norm(vertices[i].y, lo.y, hi.y);
+    given.coordinates.push_back({static_cast<float>(a), static_cast<float>(b), 0.0f});
+  }
+  out.value = std::move(given);
+  return out;
+}
+
+Result<std::optional<BinImageBuffer>> add_texture_image(const std::optional<std::string>& path) {
+  if (!path) return std::optional<BinImageBuffer>{};
+  std::string ext = std::filesystem::path(*path).extension().string();
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext != ".png")
+    return kyr_helper::fail_message(
+        fmt::format("The texture image '{}' is not a PNG image (only .png textures are embedded)", *path));
+  KYR_TRY(auto buffer, load_png_texture(*path));
+  return std::optional<BinImageBuffer>(std::move(buffer));
+}
+
+Result<std::vector<GltfSubpart>> point_set_parts(const kg::PointSet& points,
+                                                 std::optional<std::span<const Color4>> colors) {
+  const auto& vertices = points.points;
+  if (colors && colors->size() != vertices.size())
+    kyr_helper::panic("point colours must match the vertices one to one");
+  std::vector<std::uint64_t> all(vertices.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  static constexpr std::array<kg::Dim, 3> kAxes{kg::Dim::X, kg::Dim::Y, kg::Dim::Z};
+  KYR_TRY(auto tree, kg::kd_tree_build(kg::KdNode::leaf(std::move(all)), vertices, kAxes, kMaxPartVertices));
+  const TexcoordSource uvs = texture_uvs(points.common.properties, vertices);
+  const TileCoordinateMode mode = uvs.mode();
+  std::vector<GltfSubpart> parts;
+  for (const auto* leaf : kg::kd_leaves(tree)) {
+    GltfSubpart part;
+    part.vertices.reserve(leaf->size());
+    for (std::uint64_t i : *leaf) {
+      part.vertices.push_back(vertices[i]);
+      KYR_TRY_VOID(tile_vertex_coordinates(mode, vertices, i, part.coordinates));
+      if (colors) part.colors.push_back((*colors)[i]);
+    }
+    part.primitives.value = TilePrimitives::Points{static_cast<std::uint16_t>(leaf->size())};
+    part.reference_point = points.common.origin;
+    part.style_code = kStylePoints;
+    parts.push_back(std::move(part));
+  }
+  return parts;
+}
+
+Status gltf_write_geometry(OutputTarget& target, kg::BufferedGeometry geometry, const BinImageBuffer* texture,
+                           bool keep_axes, bool write_normals) {
+  if (geometry.is_subdivided())
+    kyr_helper::panic("glTF writing takes single geometries; subdivided ones are merged first");
+  if (!keep_axes) {
+    kg::Transformator swap{std::make_shared<AffineCoordinates>(kg::unit_scale_transform()),
+                           std::make_shared<kg::EmptyPass>()};
+    KYR_TRY_VOID(kg::transformator_transform_geometry(swap, geometry));
+  }
+  const TileNormalMode face_normals =
+      write_normals ? TileNormalMode{TileNormalMode::FaceNormals{}} : TileNormalMode{};
+  const kg::GeometryTag tag = geometry.tag();
+  switch (tag) {
+  case kg::GeometryTag::PointSet: {
+    auto points = std::get<kg::PointSet>(std::move(geometry).take_record());
+    KYR_TRY(auto parts, point_set_parts(points, std::nullopt));
+    return write_parts(target, gltf_document_head(points.common), std::move(parts), texture);
+  }
+  case kg::GeometryTag::Tin:
+    return write_mesh(target, std::get<kg::TriangleMesh>(std::move(geometry).take_record()),
+                      texture, face_normals);
+  case kg::GeometryTag::MultiLine:
+  case kg::GeometryTag::Segy2D:
+    // Lines have no faces to take normals from.
+    return write_mesh(target, std::get<kg::LineMesh>(std::move(geometry).take_record()), texture, TileNormalMode{});
+  case kg::GeometryTag::Tetrahedral: {
+    auto tetra = std::get<kg::TetrahedralMesh>(std::move(geometry).take_record());
+    KYR_TRY_VOID(kg::mesh_check_indices(tetra));
+    KYR_TRY(auto hull, compute_mesh_normals(std::move(tetra), write_normals));
+    std::vector<Float3> normals = hull.second.value_or(std::vector<Float3>{});
+    TileNormalMode mode;
+    if (hull.second) mode.value = TileNormalMode::Precomputed{normals};
+    return write_mesh(target, std::move(hull.first), texture, mode);
+  }
+  case kg::GeometryTag::ElevationGrid: {
+    KYR_TRY(auto mesh, kg::regular_grid_to_mesh(std::get<kg::RegularGrid>(std::move(geometry).take_record())));
+    return write_mesh(target, std::move(mesh), texture, face_normals);
+  }
+  case kg::GeometryTag::Voxet:
+  case kg::GeometryTag::Segy3D:
+  case kg::GeometryTag::SGrid:
+    return kyr_helper::fail_message(fmt::format("glTF output of the {} '{}' is not available in this build",
+                                                kg::geometry_tag_name(tag), geometry.common().name));
+  default:
+    kyr_helper::panic("glTF writing takes single geometries; subdivided ones are merged first");
+  }
+}
+
+std::string GltfGeometryWriter::debug_text() const { return kyr_helper::debug_text(settings_); }
+
+Result<const BinImageBuffer*> GltfGeometryWriter::texture() const {
+  std::lock_guard lock(texture_mutex_);
+  if (!texture_) texture_.emplace(add_texture_image(settings_.textures));
+  if (!*texture_) return std::unexpected(texture_->error());
+  return (*texture_)->has_value() ? &***texture_ : nullptr;
+}
+
+Status GltfGeometryWriter::write_file(OutputTarget& target, GeometrySource& source) const {
+  std::optional<kyr_helper::tracing::Span> span;
+  if (kyr_helper::tracing::enabled(kyr_helper::tracing::Level::Info, kTarget)) span.emplace(kTarget, "write_file");
+  KYR_TRY(auto geometry, source.load());
+  KYR_TRY(geometry, kg::into_single_geometry(std::move(geometry)));
+  KYR_TRY(const BinImageBuffer* image, texture());
+  return gltf_write_geometry(target, std::move(geometry), image, settings_.up_axis == UpAxis::Z,
+                             settings_.write_normals);
+}
+
+} // namespace kyr_writers::gltf
