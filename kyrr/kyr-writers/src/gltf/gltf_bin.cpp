@@ -230,6 +230,24 @@ Status bin_image_buffer_push_rgba(BinImageBuffer& buffer, std::span<const std::u
   return {};
 }
 
+Result<BinImageBuffer> grid_slice_images(std::span<const Color4> colors, const kyr_geometry::GridBound& bounds) {
+  const auto [nu, nv, nw] = kyr_geometry::grid_bounds_extent(bounds);
+  BinImageBuffer buffer;
+  buffer.lengths.reserve(nu + nv + nw);
+  const auto push = [&](Result<std::vector<std::uint8_t>> png) -> Status {
+    if (!png) return std::unexpected(std::move(png).error());
+    buffer.bytes.insert(buffer.bytes.end(), png->begin(), png->end());
+    const std::size_t padded = (png->size() + 3) & ~std::size_t{3};
+    buffer.bytes.resize(buffer.bytes.size() + padded - png->size(), 0);
+    buffer.lengths.push_back(padded);
+    return {};
+  };
+  for (std::uint64_t w = 0; w < nw; ++w) KYR_TRY_VOID(push(color_lut(0, nv, nu, false, colors, 2, w)));
+  for (std::uint64_t v = 0; v < nv; ++v) KYR_TRY_VOID(push(color_lut(nv, nw, nu, false, colors, 1, v)));
+  for (std::uint64_t u = nu; u-- > 0;) KYR_TRY_VOID(push(color_lut(nu, nw, nv, false, colors, 0, u)));
+  return buffer;
+}
+
 Result<std::uint64_t> write_glb(OutputFile& file, std::string json, std::span<const GltfSubpart> parts,
                                 const BinImageBuffer* images) {
   return emit_glb([&file](std::span<const std::uint8_t> b) -> Status { return file.write(b); }, std::move(json),

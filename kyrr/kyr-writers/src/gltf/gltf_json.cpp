@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -119,24 +120,33 @@ GltfDocumentHead gltf_document_head(const kyr_geometry::GeometryCommon& common) 
   return GltfDocumentHead{common.name, pick_preferred_color(common.attributes, PreferredColor::Constrained)};
 }
 
-Result<std::string> build_gltf_json(const GltfDocumentHead& head, std::span<const GltfSubpart> parts,
+namespace {
+
+/// The document up to its meshes and nodes: the views, accessors, buffer, materials (with images
+/// their textures, images and sampler), asset and scene. Parts are summarised first.
+struct DocumentBase {
+  JsonValue root = JsonValue::object();
+  std::vector<PartSummary> summaries;
+  bool with_images = false;
+};
+
+Result<DocumentBase> begin_document(const GltfDocumentHead& head, std::span<const GltfSubpart> parts,
                                     const BinImageBuffer* images) {
   if (parts.empty()) return kyr_helper::fail_message("glTF tileset is empty (empty geometry)");
-  const bool with_images = images != nullptr && !images->lengths.empty();
-  std::vector<PartSummary> summaries;
-  summaries.reserve(parts.size());
+  DocumentBase d;
+  d.with_images = images != nullptr && !images->lengths.empty();
+  d.summaries.reserve(parts.size());
   for (const auto& p : parts) {
-    KYR_TRY(auto s, summarise_part(p, with_images));
-    summaries.push_back(s);
+    KYR_TRY(auto s, summarise_part(p, d.with_images));
+    d.summaries.push_back(s);
   }
-
   // Views in the order of the BIN chunk; accessor i describes view i.
   JsonValue views = JsonValue::array();
   JsonValue accessors = JsonValue::array();
   std::uint64_t next = 0;
   std::uint64_t offset = 0;
   std::uint64_t buffer_length = 0;
-  for (auto& s : summaries) {
+  for (auto& s : d.summaries) {
     s.base = next;
     const std::uint64_t idx_len = padded_index_length(s);
     views.push(view(idx_len, offset, kElementArrayBuffer));
@@ -168,7 +178,7 @@ Result<std::string> build_gltf_json(const GltfDocumentHead& head, std::span<cons
     }
   }
   buffer_length = offset;
-  if (with_images) {
+  if (d.with_images) {
     for (std::uint64_t len : images->lengths) {
       views.push(view(len, offset, std::nullopt));
       offset += len;
@@ -176,7 +186,7 @@ Result<std::string> build_gltf_json(const GltfDocumentHead& head, std::span<cons
     buffer_length = offset;
   }
 
-  JsonValue root = JsonValue::object();
+  JsonValue& root = d.root;
   root.add("accessors", std::move(accessors));
   {
     JsonValue asset = JsonValue::object();
@@ -209,7 +219,7 @@ Result<std::string> build_gltf_json(const GltfDocumentHead& head, std::span<cons
         .add("doubleSided", true);
     materials.push(std::move(m));
   }
-  if (with_images) {
+  if (d.with_images) {
     JsonValue textures = JsonValue::array();
     JsonValue image_list = JsonValue::array();
     const std::uint64_t first_image_view = next;
@@ -241,41 +251,6 @@ Result<std::string> build_gltf_json(const GltfDocumentHead& head, std::span<cons
   }
   root.add("materials", std::move(materials));
 
-  JsonValue meshes = JsonValue::array();
-  JsonValue nodes = JsonValue::array();
-  JsonValue children = JsonValue::array();
-  const auto& o = summaries.front().origin;
-  for (std::size_t k = 0; k < summaries.size(); ++k) {
-    const auto& s = summaries[k];
-    JsonValue attributes = JsonValue::object();
-    attributes.add("POSITION", s.base + 1);
-    if (s.color_view != kUnsetIndex) attributes.add("COLOR_0", s.color_view);
-    if (s.texcoord_view != kUnsetIndex) attributes.add("TEXCOORD_0", s.texcoord_view);
-    if (s.normal_view != kUnsetIndex) attributes.add("NORMAL", s.normal_view);
-    JsonValue prim = JsonValue::object();
-    prim.add("attributes", std::move(attributes))
-        .add("indices", s.base)
-        .add("material", with_images ? 1 : 0)
-        .add("mode", s.mode);
-    JsonValue prims = JsonValue::array();
-    prims.push(std::move(prim));
-    JsonValue mesh = JsonValue::object();
-    mesh.add("name", fmt::format("{}_{}", head.name, s.base)).add("primitives", std::move(prims));
-    meshes.push(std::move(mesh));
-    children.push(k + 1);
-  }
-  {
-    JsonValue root_node = JsonValue::object();
-    root_node.add("name", head.name).add("translation", triple({o.x, o.y, o.z})).add("children", std::move(children));
-    nodes.push(std::move(root_node));
-  }
-  for (std::size_t k = 0; k < summaries.size(); ++k) {
-    JsonValue n = JsonValue::object();
-    n.add("mesh", k).add("name", fmt::format("{}_{}_{}", head.name, part_kind_name(summaries[k].kind), k));
-    nodes.push(std::move(n));
-  }
-  root.add("meshes", std::move(meshes));
-  root.add("nodes", std::move(nodes));
   root.add("scene", 0);
   {
     JsonValue scenes = JsonValue::array();
@@ -286,7 +261,174 @@ Result<std::string> build_gltf_json(const GltfDocumentHead& head, std::span<cons
     scenes.push(std::move(scene));
     root.add("scenes", std::move(scenes));
   }
-  return kyr_helper::json_text(root, kyr_helper::kCompactSortedJson);
+  return d;
+}
+
+/// The one primitive of a part's mesh.
+JsonValue part_primitives(const PartSummary& s, std::uint64_t material) {
+  JsonValue attributes = JsonValue::object();
+  attributes.add("POSITION", s.base + 1);
+  if (s.color_view != kUnsetIndex) attributes.add("COLOR_0", s.color_view);
+  if (s.texcoord_view != kUnsetIndex) attributes.add("TEXCOORD_0", s.texcoord_view);
+  if (s.normal_view != kUnsetIndex) attributes.add("NORMAL", s.normal_view);
+  JsonValue prim = JsonValue::object();
+  prim.add("attributes", std::move(attributes)).add("indices", s.base).add("material", material).add("mode", s.mode);
+  JsonValue prims = JsonValue::array();
+  prims.push(std::move(prim));
+  return prims;
+}
+
+/// One mesh per part, named after the document and the part's first view.
+JsonValue part_meshes(const DocumentBase& d, std::string_view name) {
+  JsonValue meshes = JsonValue::array();
+  for (const auto& s : d.summaries) {
+    JsonValue mesh = JsonValue::object();
+    mesh.add("name", fmt::format("{}_{}", name, s.base)).add("primitives", part_primitives(s, d.with_images ? 1 : 0));
+    meshes.push(std::move(mesh));
+  }
+  return meshes;
+}
+
+JsonValue index_run(std::uint64_t first, std::uint64_t end) {
+  JsonValue a = JsonValue::array();
+  for (std::uint64_t i = first; i < end; ++i) a.push(i);
+  return a;
+}
+
+/// The node tree of a section document: breadth first, each node's children a run of indices.
+class SectionNodes {
+public:
+  explicit SectionNodes(std::string doc) : doc_(std::move(doc)) {}
+  void add_section_node(std::string_view name, std::uint64_t child_count, const std::array<double, 3>& translation) {
+    const std::uint64_t first = next_;
+    next_ += child_count;
+    JsonValue n = JsonValue::object();
+    n.add("name", fmt::format("{}_{}", doc_, name)).add("translation", triple(translation)).add("children", index_run(first, next_));
+    nodes_.push(std::move(n));
+  }
+  void add_mesh_node(std::uint64_t mesh, std::string name) {
+    JsonValue n = JsonValue::object();
+    n.add("mesh", mesh).add("name", std::move(name));
+    nodes_.push(std::move(n));
+  }
+  JsonValue take() { return std::move(nodes_); }
+
+private:
+  std::string doc_;
+  std::uint64_t next_ = 1;
+  JsonValue nodes_ = JsonValue::array();
+};
+
+kyr_geometry::Color grey(float level) {
+  kyr_geometry::Color c;
+  c.a = 1.0f, c.r = level, c.g = level, c.b = level;
+  return c;
+}
+
+/// "{doc}_{kind}_{c}" with c counted per kind across the document.
+std::string counted_kind_name(std::string_view doc, std::uint8_t kind, std::map<std::uint8_t, std::uint64_t>& counters) {
+  return fmt::format("{}_{}_{}", doc, part_kind_name(kind), counters[kind]++);
+}
+
+} // namespace
+
+Result<std::string> build_gltf_json(const GltfDocumentHead& head, std::span<const GltfSubpart> parts,
+                                    const BinImageBuffer* images) {
+  KYR_TRY(auto d, begin_document(head, parts, images));
+  d.root.add("meshes", part_meshes(d, head.name));
+  JsonValue nodes = JsonValue::array();
+  {
+    const auto& o = d.summaries.front().origin;
+    JsonValue root_node = JsonValue::object();
+    root_node.add("name", head.name)
+        .add("translation", triple({o.x, o.y, o.z}))
+        .add("children", index_run(1, d.summaries.size() + 1));
+    nodes.push(std::move(root_node));
+  }
+  for (std::size_t k = 0; k < d.summaries.size(); ++k) {
+    JsonValue n = JsonValue::object();
+    n.add("mesh", k).add("name", fmt::format("{}_{}_{}", head.name, part_kind_name(d.summaries[k].kind), k));
+    nodes.push(std::move(n));
+  }
+  d.root.add("nodes", std::move(nodes));
+  return kyr_helper::json_text(d.root, kyr_helper::kCompactSortedJson);
+}
+
+Result<std::string> build_sgrid_gltf_json(std::span<const GltfSubpart> parts, const SectionCounts& counts,
+                                          bool volume_planes) {
+  std::uint64_t announced = 0;
+  for (const auto& list : counts)
+    for (std::uint64_t c : list) announced += c;
+  if (announced != parts.size())
+    return kyr_helper::fail_message(
+        fmt::format("The s-grid sections announce {} parts but {} were made", announced, parts.size()));
+  KYR_TRY(auto d, begin_document(GltfDocumentHead{"sgrid", grey(0.5f)}, parts, nullptr));
+  d.root.add("meshes", part_meshes(d, "sgrid"));
+  SectionNodes nodes("sgrid");
+  const auto& o = d.summaries.front().origin;
+  nodes.add_section_node(volume_planes ? "sgrid_volume_planes" : "sgrid_wireframes", 3, {o.x, o.y, o.z});
+  static constexpr std::array<std::string_view, 3> kDirections{"xy", "xz", "yz"};
+  for (std::size_t dir = 0; dir < 3; ++dir)
+    nodes.add_section_node(fmt::format("{}_sections", kDirections[dir]), counts[dir].size(), {0, 0, 0});
+  for (std::size_t dir = 0; dir < 3; ++dir)
+    for (std::size_t i = 0; i < counts[dir].size(); ++i)
+      nodes.add_section_node(fmt::format("{}_section_{}", kDirections[dir], i), counts[dir][i], {0, 0, 0});
+  std::map<std::uint8_t, std::uint64_t> counters;
+  for (std::size_t k = 0; k < d.summaries.size(); ++k)
+    nodes.add_mesh_node(k, counted_kind_name("sgrid", d.summaries[k].kind, counters));
+  d.root.add("nodes", nodes.take());
+  return kyr_helper::json_text(d.root, kyr_helper::kCompactSortedJson);
+}
+
+Result<std::string> build_voxet_gltf_json(const std::array<std::uint64_t, 3>& template_counts,
+                                          std::span<const GltfSubpart> parts, const BinImageBuffer* images,
+                                          const std::array<Point, 3>& steps, const kyr_geometry::GridBound& bounds,
+                                          std::uint8_t style) {
+  if (template_counts[0] + template_counts[1] + template_counts[2] != parts.size())
+    return kyr_helper::fail_message(fmt::format("The voxet section templates announce {} parts but {} were made",
+                                                template_counts[0] + template_counts[1] + template_counts[2],
+                                                parts.size()));
+  KYR_TRY(auto d, begin_document(GltfDocumentHead{"voxet", grey(0.8f)}, parts, images));
+  const auto extent = kyr_geometry::grid_bounds_extent(bounds);
+  // xy sections step along w, xz along v, yz along u.
+  const std::array<std::uint64_t, 3> section_counts{extent[2], extent[1], extent[0]};
+  const std::array<Point, 3> section_steps{steps[2], steps[1], steps[0]};
+  SectionNodes nodes("voxet");
+  const auto& o = d.summaries.front().origin;
+  nodes.add_section_node(style == 0 ? "voxet_wireframes" : style == 1 ? "voxet_volume_planes" : "voxet_planes", 3,
+                         {o.x, o.y, o.z});
+  static constexpr std::array<std::string_view, 3> kDirections{"xy", "xz", "yz"};
+  for (std::size_t dir = 0; dir < 3; ++dir)
+    nodes.add_section_node(fmt::format("{}_sections", kDirections[dir]), section_counts[dir], {0, 0, 0});
+  for (std::size_t dir = 0; dir < 3; ++dir) {
+    std::array<double, 3> t{0, 0, 0};
+    for (std::uint64_t i = 0; i < section_counts[dir]; ++i) {
+      nodes.add_section_node(fmt::format("{}_section_{}", kDirections[dir], i), template_counts[dir], t);
+      t[0] += section_steps[dir].x, t[1] += section_steps[dir].y, t[2] += section_steps[dir].z;
+    }
+  }
+  JsonValue meshes = JsonValue::array();
+  std::map<std::uint8_t, std::uint64_t> counters;
+  std::uint64_t mesh_counter = 0, ordinal = 0;
+  std::size_t position = 0;
+  for (std::size_t dir = 0; dir < 3; ++dir) {
+    for (std::uint64_t i = 0; i < section_counts[dir]; ++i) {
+      for (std::size_t k = position; k < position + template_counts[dir]; ++k) {
+        const auto& s = d.summaries[k];
+        std::string name = counted_kind_name("voxet", s.kind, counters);
+        nodes.add_mesh_node(mesh_counter++, name);
+        const std::uint64_t material = s.texcoord_view != kUnsetIndex ? ordinal + 1 : 0;
+        JsonValue mesh = JsonValue::object();
+        mesh.add("name", std::move(name)).add("primitives", part_primitives(s, material));
+        meshes.push(std::move(mesh));
+      }
+      if (d.with_images) ++ordinal;
+    }
+    position += template_counts[dir];
+  }
+  d.root.add("meshes", std::move(meshes));
+  d.root.add("nodes", nodes.take());
+  return kyr_helper::json_text(d.root, kyr_helper::kCompactSortedJson);
 }
 
 } // namespace kyr_writers::gltf

@@ -4,11 +4,13 @@
 #include <png.h>
 
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "kyr_geometry/affine.hpp"
+#include "kyr_geometry/grid_slices.hpp"
 #include "kyr_geometry/kd_tree.hpp"
 #include "kyr_geometry/regular_grid.hpp"
 #include "kyr_geometry/subdivided.hpp"
@@ -107,6 +109,65 @@ Result<BinImageBuffer> load_png_texture(const std::string& path) {
   BinImageBuffer buffer;
   KYR_TRY_VOID(bin_image_buffer_push_rgba(buffer, pixels, image.width, image.height));
   return buffer;
+}
+
+/// Tiles of one slice mesh marked with a section kind.
+Status tile_slice(kg::BufferedGeometry mesh, Point origin, std::optional<std::span<const Float3>> texture,
+                  std::uint8_t kind, std::vector<GltfSubpart>& out, std::uint64_t& count) {
+  TileCoordinateMode coordinates;
+  if (texture) coordinates.value = TileCoordinateMode::Precomputed{*texture};
+  KYR_TRY(auto tiles, tile_mesh(std::move(mesh), origin, coordinates, TileNormalMode{}, std::nullopt, kMeshTileLimit));
+  count = tiles.size();
+  for (auto& t : tiles) {
+    t.style_code = kind;
+    out.push_back(std::move(t));
+  }
+  return {};
+}
+
+/// A voxet or SEG-Y volume as three files of sections: wireframes, planes and volume planes.
+/// Each orientation's section is tiled once and shown at every position of the grid.
+Status write_voxet(OutputTarget& target, kg::RegularGrid grid) {
+  const std::string name = grid.common.name;
+  const auto extent = kg::grid_bounds_extent(grid.bounds);
+  for (std::uint64_t e : extent)
+    if (e > std::numeric_limits<std::uint32_t>::max())
+      return kyr_helper::fail_message(fmt::format(
+          "The grid '{}' has {} slices along one axis; at most 4294967295 can be written as glTF sections", name, e));
+  const kg::GridBound bounds = grid.bounds;
+  KYR_TRY(auto slices, kg::convert_to_meshes(std::move(grid), kg::color::default_colormap_new("pseudo")));
+  const Point origin = slices.slices[0].slab.common.origin;
+  // Per orientation xy, xz, yz (slices across w, v, u): volume, wireframe and plane kind codes.
+  static constexpr std::array<std::array<std::uint8_t, 3>, 3> kKinds{{{9, 12, 6}, {8, 11, 5}, {7, 10, 4}}};
+  std::vector<GltfSubpart> wire, plane, volume;
+  std::array<std::uint64_t, 3> wire_counts{}, plane_counts{}, volume_counts{};
+  for (std::size_t d = 0; d < 3; ++d) {
+    auto& f = slices.slices[d];
+    KYR_TRY_VOID(tile_slice(kg::BufferedGeometry::tin(std::move(f.slab)), origin, f.slab_texture, kKinds[d][0],
+                            volume, volume_counts[d]));
+    KYR_TRY_VOID(tile_slice(kg::BufferedGeometry::multi_line(std::move(f.wireframe)), origin, std::nullopt,
+                            kKinds[d][1], wire, wire_counts[d]));
+    KYR_TRY_VOID(tile_slice(kg::BufferedGeometry::tin(std::move(f.plane)), origin, f.plane_texture, kKinds[d][2],
+                            plane, plane_counts[d]));
+  }
+  const auto& o = slices.orientation;
+  const std::array<Point, 3> steps{Point{o.u_direction.u, o.u_direction.v, o.u_direction.w},
+                                   Point{o.v_direction.u, o.v_direction.v, o.v_direction.w},
+                                   Point{o.w_direction.u, o.w_direction.v, o.w_direction.w}};
+  struct File {
+    const char* kind;
+    std::uint8_t style;
+    const std::array<std::uint64_t, 3>& counts;
+    const std::vector<GltfSubpart>& parts;
+  };
+  for (const File& f : {File{"voxet_wireframes", 0, wire_counts, wire}, File{"voxet_planes", 2, plane_counts, plane},
+                        File{"voxet_volume_planes", 1, volume_counts, volume}}) {
+    KYR_TRY(auto json, build_voxet_gltf_json(f.counts, f.parts, nullptr, steps, bounds, f.style));
+    KYR_TRY(auto file, new_glb_file(target, fmt::format("{}_{}", name, f.kind)));
+    KYR_TRY(auto written, write_glb(file, std::move(json), f.parts, nullptr));
+    (void)written;
+  }
+  return {};
 }
 
 } // namespace
@@ -229,6 +290,7 @@ Status gltf_write_geometry(OutputTarget& target, kg::BufferedGeometry geometry, 
   }
   case kg::GeometryTag::Voxet:
   case kg::GeometryTag::Segy3D:
+    return write_voxet(target, std::get<kg::RegularGrid>(std::move(geometry).take_record()));
   case kg::GeometryTag::SGrid:
     return kyr_helper::fail_message(fmt::format("glTF output of the {} '{}' is not available in this build",
                                                 kg::geometry_tag_name(tag), geometry.common().name));

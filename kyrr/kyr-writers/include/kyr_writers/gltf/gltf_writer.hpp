@@ -10,6 +10,7 @@
 // stored position and its kind code (0 points, 2 triangles, 3 lines, 4..12 the grid section
 // kinds). Indices are stored as 16-bit values, so a part holds at most 65,535 vertices.
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "kyr_geometry/buffered_geometry.hpp"
+#include "kyr_geometry/grids.hpp"
 #include "kyr_writers/color.hpp"
 #include "kyr_writers/options.hpp"
 #include "kyr_writers/output.hpp"
@@ -80,6 +82,28 @@ GltfDocumentHead gltf_document_head(const kyr_geometry::GeometryCommon& common);
 /// points)" for a part of more vertices, and on a tetrahedra part.
 Result<std::string> build_gltf_json(const GltfDocumentHead& head, std::span<const GltfSubpart> parts,
                                     const BinImageBuffer* images);
+
+/// Per orientation (xy, xz, yz) the number of parts of each section.
+using SectionCounts = std::array<std::vector<std::uint64_t>, 3>;
+
+/// The document of s-grid sections ("sgrid", grey 0.5): one mesh per part, the parts grouped by
+/// section under the xy, xz and yz group nodes. The counts must add up to the parts.
+Result<std::string> build_sgrid_gltf_json(std::span<const GltfSubpart> parts, const SectionCounts& counts,
+                                          bool volume_planes);
+
+/// The document of voxet sections ("voxet", grey 0.8): the parts are one template section per
+/// orientation (xy, xz, yz; `template_counts` parts each), shown once per section of the grid
+/// and moved by the section's index times the axis step (`steps`: u, v, w). With images, the
+/// textured meshes of section ordinal s use material s + 1. `style`: 0 wireframes, 1 volume
+/// planes, other planes.
+Result<std::string> build_voxet_gltf_json(const std::array<std::uint64_t, 3>& template_counts,
+                                          std::span<const GltfSubpart> parts, const BinImageBuffer* images,
+                                          const std::array<Point, 3>& steps, const kyr_geometry::GridBound& bounds,
+                                          std::uint8_t style);
+
+/// One PNG per slice of a grid whose cells carry one colour each (u fastest): the w slices
+/// ascending, the v slices ascending, then the u slices descending.
+Result<BinImageBuffer> grid_slice_images(std::span<const Color4> colors, const kyr_geometry::GridBound& bounds);
 
 /// Where texture coordinates come from: the bounding box of the vertices (a flat axis gives 0),
 /// the "tex_u"/"tex_v" columns, or nothing without vertices.
