@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "kyr_helper/png.hpp"
+#include "kyr_helper/tracing.hpp"
 #include "kyr_writers/gltf/gltf_writer.hpp"
 
 namespace kyr_writers::gltf {
@@ -19,6 +20,7 @@ constexpr std::uint32_t kMagic = 0x46546C67;     // "glTF"
 constexpr std::uint32_t kChunkJson = 0x4E4F534A; // "JSON"
 constexpr std::uint32_t kChunkBin = 0x004E4942;  // "BIN\0"
 constexpr std::uint64_t kHeaderAndChunkHeaders = 28;
+constexpr const char* kTarget = "kyr_writers::gltf::gltf_bin";
 
 static_assert(std::endian::native == std::endian::little, "GLB is written from little-endian memory");
 
@@ -121,9 +123,11 @@ Result<std::uint64_t> emit_glb(Flush flush, std::string json, std::span<const Gl
                                const BinImageBuffer* images) {
   for (std::size_t i = 0; i < parts.size(); ++i) KYR_TRY_VOID(check_part(parts[i], i));
   while (json.size() % 4 != 0) json.push_back(' ');
+  KYR_DEBUG(kTarget, "JSON made ({} subparts).", parts.size());
   const bool with_images = images != nullptr;
   std::uint64_t bin = with_images ? images->bytes.size() : 0;
   for (const auto& p : parts) bin += gltf_subpart_bin_length(p, with_images);
+  KYR_DEBUG(kTarget, "lengths made.(bin length = {})", bin);
   const std::uint64_t total = kHeaderAndChunkHeaders + json.size() + bin;
   if (total > std::numeric_limits<std::uint32_t>::max())
     return kyr_helper::fail_message(
@@ -150,6 +154,7 @@ Result<std::uint64_t> emit_glb(Flush flush, std::string json, std::span<const Gl
     } else if (const auto* p = std::get_if<TilePrimitives::Points>(&part.primitives.value)) {
       for (std::uint32_t i = 0; i < p->count; ++i) KYR_TRY_VOID(put_index(i));
     }
+    KYR_DEBUG(kTarget, "Count after primitives = {}", out.count());
     if (out.count() % 4 != 0) KYR_TRY_VOID(out.put(std::uint16_t{0}));
     const Point& o = part.reference_point;
     for (const Point& v : part.vertices) {
@@ -157,6 +162,7 @@ Result<std::uint64_t> emit_glb(Flush flush, std::string json, std::span<const Gl
       KYR_TRY_VOID(out.put(static_cast<float>(v.y - o.y)));
       KYR_TRY_VOID(out.put(static_cast<float>(v.z - o.z)));
     }
+    KYR_DEBUG(kTarget, "Count after vertices = {}", out.count());
     for (const Color4& c : part.colors) KYR_TRY_VOID(out.bytes(c));
     if (stores_texcoords(part, with_images)) {
       const std::uint8_t kind = *gltf_subpart_kind_index(part.style_code);
