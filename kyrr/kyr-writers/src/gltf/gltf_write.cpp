@@ -18,6 +18,7 @@
 #include "kyr_helper/debug_text.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_writers/gltf/gltf_writer.hpp"
+#include "kyr_writers/gltf/tiles3d_frames.hpp"
 #include "kyr_writers/normals.hpp"
 #include "kyr_writers/tiled_write.hpp"
 
@@ -28,29 +29,6 @@ namespace kg = kyr_geometry;
 namespace {
 
 constexpr const char* kTarget = "kyr_writers::gltf";
-
-/// An axis-wise affine transform as a coordinate transformation of whole arrays.
-class AffineCoordinates final : public kg::CoordinateTransformation {
-public:
-  explicit AffineCoordinates(kg::AffineTransform t) : t_(std::move(t)) {}
-  void debug(kyr_helper::DebugWriter& w) const override { w.raw("AffineCoordinates"); }
-  Status transform(std::span<double> x, std::span<double> y, std::span<double> z) override {
-    for (std::size_t i = 0; i < x.size(); ++i) {
-      const Point p = t_.apply(Point{x[i], y[i], z[i]});
-      x[i] = p.x;
-      y[i] = p.y;
-      z[i] = p.z;
-    }
-    return {};
-  }
-  std::shared_ptr<kg::CoordinateTransformation> inverse() const override {
-    // The axis swap is its own inverse; no other transform is built here.
-    return std::make_shared<AffineCoordinates>(t_);
-  }
-
-private:
-  kg::AffineTransform t_;
-};
 
 /// A qualifying texture coordinate column: 64-bit floats under exactly this name.
 const kg::GeometryProperty* texcoord_column(std::span<const kg::GeometryProperty> properties, std::string_view name) {
@@ -255,9 +233,7 @@ Status gltf_write_geometry(OutputTarget& target, kg::BufferedGeometry geometry, 
   if (geometry.is_subdivided())
     kyr_helper::panic("glTF writing takes single geometries; subdivided ones are merged first");
   if (!keep_axes) {
-    kg::Transformator swap{std::make_shared<AffineCoordinates>(kg::unit_scale_transform()),
-                           std::make_shared<kg::EmptyPass>()};
-    KYR_TRY_VOID(kg::transformator_transform_geometry(swap, geometry));
+    KYR_TRY_VOID(transform_geometry_affine(kg::unit_scale_transform(), geometry));
   }
   const TileNormalMode face_normals =
       write_normals ? TileNormalMode{TileNormalMode::FaceNormals{}} : TileNormalMode{};

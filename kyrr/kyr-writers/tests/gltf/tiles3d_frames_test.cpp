@@ -1,0 +1,75 @@
+// Frames of 3D Tiles content: the earth-centred centre of a point, the local frame and its y-up
+// swap, regions in radians, and the empty list.
+
+#include <gtest/gtest.h>
+
+#include "kyr_writers/gltf/tiles3d_frames.hpp"
+
+namespace kyr_writers::gltf {
+namespace {
+
+namespace kg = kyr_geometry;
+
+kg::Srs crs84() {
+  kg::Srs s;
+  s.code_type = "OGC";
+  s.code = "CRS84";
+  return s;
+}
+
+TEST(Tiles3DFrames, SinglePointAtLongitudeAndLatitudeZero) {
+  std::vector<Point> points{{0, 0, 0}};
+  auto frame = points_frames(crs84(), "p", points);
+  ASSERT_TRUE(frame) << frame.error().display();
+  EXPECT_NEAR(frame->centre.x, 6378137.0, 1e-6);
+  EXPECT_NEAR(frame->centre.y, 0.0, 1e-6);
+  EXPECT_NEAR(frame->centre.z, 0.0, 1e-6);
+  EXPECT_EQ(frame->radius, 0.0);
+  EXPECT_EQ(frame->bounds.o, (Point{0, 0, 0}));
+  EXPECT_NEAR(points[0].x, 0.0, 1e-9);
+  EXPECT_NEAR(points[0].y, 0.0, 1e-9);
+  EXPECT_NEAR(points[0].z, 0.0, 1e-9);
+
+  // The same through a whole geometry.
+  kg::PointSet ps;
+  ps.common.name = "one";
+  ps.points = {{0, 0, 0}};
+  auto g = kg::BufferedGeometry::point_set(std::move(ps));
+  auto gf = geometry_frames(crs84(), g);
+  ASSERT_TRUE(gf) << gf.error().display();
+  EXPECT_NEAR(gf->centre.x, 6378137.0, 1e-6);
+  EXPECT_EQ(gf->name, "one");
+  EXPECT_NEAR(g.get_if<kg::PointSet>()->points[0].x, 0.0, 1e-9);
+}
+
+TEST(Tiles3DFrames, LocalFrameMirrorsYAndTheSwapGivesYUp) {
+  const Point c{4000000.5, 1000000.25, 4800000.0};
+  const auto local = kg::local_frame_transform(c, false);
+  const Point p = local.apply(Point{c.x + 1, c.y + 1, c.z + 1});
+  EXPECT_EQ(p, (Point{1, -1, 1}));
+  EXPECT_EQ(kg::unit_scale_transform().apply(p), (Point{1, 1, -1}));
+}
+
+TEST(Tiles3DFrames, RegionAndEmptyList) {
+  const BoundingBox box{{10, 50, -5}, {1, 0, 0}, {0, 1, 0}, {0, 0, 15}};
+  const auto r = region_from_bounds(box);
+  EXPECT_EQ(r, (std::array<double, 6>{0.17453292519943295, 0.8726646259971648, 0.19198621771937624,
+                                      0.8901179185171081, -5, 10}));
+  std::vector<Point> none;
+  auto frame = points_frames(crs84(), "none", none);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->centre, (Point{0, 0, 0}));
+  EXPECT_EQ(frame->radius, 0.0);
+  EXPECT_EQ(frame->bounds, BoundingBox{});
+}
+
+TEST(Tiles3DFrames, UnknownSrsFails) {
+  kg::Srs bad;
+  bad.code_type = "NOPE";
+  bad.code = "1";
+  std::vector<Point> points{{0, 0, 0}};
+  EXPECT_FALSE(points_frames(bad, "p", points));
+}
+
+} // namespace
+} // namespace kyr_writers::gltf
