@@ -8,6 +8,9 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
+
 #include "kyr_geometry/regular_grid.hpp"
 #include "kyr_testing/checkers.hpp"
 #include "kyr_writers/gltf/gltf_writer.hpp"
@@ -205,6 +208,11 @@ TEST(GltfSections, VoxetFilesPassTheValidator) {
     EXPECT_EQ(doc["nodes"][1]["children"].size(), 5u);
     EXPECT_EQ(doc["nodes"][2]["children"].size(), 4u);
     EXPECT_EQ(doc["nodes"][3]["children"].size(), 3u);
+    // libassimp reads one mesh per section mesh of the document.
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(f.string(), 0);
+    ASSERT_NE(scene, nullptr) << importer.GetErrorString();
+    EXPECT_EQ(scene->mNumMeshes, doc["meshes"].size());
   }
   EXPECT_EQ(names, (std::vector<std::string>{"cube_voxet_wireframes.glb", "cube_voxet_planes.glb",
                                              "cube_voxet_volume_planes.glb"}));

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
+
 #include "kyr_geometry/regular_grid.hpp"
 #include "kyr_helper/png.hpp"
 #include "kyr_testing/checkers.hpp"
@@ -72,6 +75,32 @@ std::vector<std::uint8_t> le_bytes(T... values) {
       }(),
       ...);
   return out;
+}
+
+/// What libassimp reads from a file: meshes and vertices, and the document's own counts.
+struct MeshCounts {
+  std::uint64_t meshes = 0, vertices = 0;
+  friend bool operator==(const MeshCounts&, const MeshCounts&) = default;
+};
+std::ostream& operator<<(std::ostream& os, const MeshCounts& c) {
+  return os << c.meshes << " meshes, " << c.vertices << " vertices";
+}
+MeshCounts assimp_counts(const std::filesystem::path& file) {
+  Assimp::Importer importer;
+  const aiScene* scene = importer.ReadFile(file.string(), 0);
+  if (scene == nullptr) {
+    ADD_FAILURE() << "assimp cannot read " << file << ": " << importer.GetErrorString();
+    return {};
+  }
+  MeshCounts c{scene->mNumMeshes, 0};
+  for (unsigned i = 0; i < scene->mNumMeshes; ++i) c.vertices += scene->mMeshes[i]->mNumVertices;
+  return c;
+}
+MeshCounts document_counts(const json& doc) {
+  MeshCounts c{doc["meshes"].size(), 0};
+  for (const auto& m : doc["meshes"])
+    c.vertices += doc["accessors"][m["primitives"][0]["attributes"]["POSITION"].get<std::size_t>()]["count"].get<std::uint64_t>();
+  return c;
 }
 
 kg::Color opaque_red() {
@@ -443,6 +472,7 @@ TEST(GltfWriter, PointSetsAreCutIntoPartsOf65535) {
       total += count;
     }
     EXPECT_EQ(total, c.points);
+    EXPECT_EQ(assimp_counts(files->front()), document_counts(g.doc));
     // The parts share the point set's origin, the root node's translation.
     EXPECT_EQ(g.doc["nodes"][0]["translation"], json::parse("[500000.0,6000000.0,0.0]"));
     if (c.points == 65536) {
@@ -543,9 +573,12 @@ TEST(GltfWriter, MeshesLinesAndHullsPassTheValidator) {
                     (c.mode == 4 ? 3 : 2);
     }
     EXPECT_EQ(primitives, c.primitives);
+    EXPECT_EQ(assimp_counts(files->front()), document_counts(g.doc));
     EXPECT_EQ(g.doc.contains("images"), c.texture);
     EXPECT_TRUE(kyr_testing::checker_accepts(kyr_testing::Checker::GltfValidator, files->front()));
-    if (c.texture) EXPECT_TRUE(std::filesystem::exists(*settings.textures)) << "the caller's texture file stays";
+    if (c.texture) {
+      EXPECT_TRUE(std::filesystem::exists(*settings.textures)) << "the caller's texture file stays";
+    }
   }
 }
 
