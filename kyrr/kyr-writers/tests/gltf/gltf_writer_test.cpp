@@ -655,6 +655,10 @@ TEST(GltfWriter, FailuresWriteNothing) {
   bad_index.primitives.push_back(kg::Triangle{{0, 1, 9}});
   kg::RegularGrid flat_grid;
   flat_grid.common = common_named("flat");
+  // More slices along u than a 32-bit section number holds.
+  auto huge = kg::regular_grid_new("huge", {}, {}, Point{}, false, std::nullopt, std::nullopt,
+                                   kg::GridBound{{0, 0, 0}, {std::int64_t{1} << 33, 1, 1}},
+                                   kg::GridOrientation{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
   struct Case {
     const char* what;
     std::function<BufferedGeometry()> make;
@@ -670,6 +674,8 @@ TEST(GltfWriter, FailuresWriteNothing) {
        "PNG"},
       {"empty TIN", [] { return BufferedGeometry::tin(grid_tin(0, "e")); }, std::nullopt,
        "glTF tileset is empty (empty geometry)"},
+      {"SEG-Y volume with 2^33 slices", [&] { return BufferedGeometry::segy3d(huge); }, std::nullopt,
+       "8589934592 slices"},
       {"elevation grid without elevations", [&] { return BufferedGeometry::elevation_grid(flat_grid); },
        std::nullopt, "elevation grid"},
   };
