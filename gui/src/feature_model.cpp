@@ -69,6 +69,19 @@ void FeatureDescItem::setChecked(bool checked) {
     if (!checked) simplexPropertySelection.reset();
 }
 
+void FeatureDescItem::fetchLockInfo() {
+    try {
+        if (!feature) throw ex::KYRRuntimeException("invalid pointer", 1);
+        // The server answers with the one lock holding the geometry, or none.
+        auto lock = Catalog::getInstance()->getMainConnection()->GetLockInfo(feature->getGeometryId());
+        auto locks = boost::make_shared<std::vector<LockInfoPtr>>();
+        if (lock) locks->push_back(lock);
+        m_lockInfo = locks;
+    } catch (const std::exception& e) {
+        Console::SendDebug(std::string("FeatureDescItem::fetchLockInfo() failed. Message: ") + e.what());
+    }
+}
+
 const FeatureClassDesc& FeatureDescItem::getFeatureClassDesc() const {
     auto* cls = dynamic_cast<FeatureClassDescItem*>(parent);
     if (!cls || !cls->featureClass) throw ex::KYRRuntimeException("invalid pointer", 1);
@@ -160,6 +173,15 @@ void FeatureDescModel::fetchMore(const QModelIndex& parent) {
     beginResetModel();
     FetchFeatures(cls);
     endResetModel();
+}
+
+QMimeData* FeatureDescModel::mimeData(const QModelIndexList& indexes) const {
+    auto dragged = boost::make_shared<DragableList>();
+    for (const QModelIndex& index : indexes) {
+        FeatureTreeItem* item = indexToItem(index);
+        if (item && item->dragKind() == FeatureTreeItem::kDragKind) dragged->push_back(item);
+    }
+    return Catalog::getInstance()->getDragNDropControler()->Encode(dragged);
 }
 
 void FeatureDescModel::FetchFeatures(FeatureClassDescItem* item) const {
@@ -290,6 +312,79 @@ QModelIndex FeatureDescModel::FeatureClassToIndex(const FeatureClassDesc& featur
     } catch (const ex::KYRRuntimeException&) {
         return QModelIndex();
     }
+}
+
+FeatureDescItem* FeatureDescModel::FeatureToItem(const FeatureDesc& feature) const {
+    const FeatureClassDesc* featureClass = FeatureClassById(feature.getFeatureClassId());
+    const QModelIndex classIndex = featureClass ? FeatureClassToIndex(*featureClass) : QModelIndex();
+    if (canFetchMore(classIndex)) FetchFeatures(static_cast<FeatureClassDescItem*>(indexToItem(classIndex)));
+    if (auto* cls = dynamic_cast<FeatureClassDescItem*>(indexToItem(classIndex)))
+        for (auto* item : cls->featureItems())
+            if (item->feature && static_cast<const FeatureDesc&>(*item->feature) == feature) return item;
+    throw ex::KYRRuntimeException("Feature not found in model", 1);
+}
+
+QModelIndex FeatureDescModel::FeatureToIndex(const FeatureDesc& feature) const {
+    try {
+        return indexFromItem(FeatureToItem(feature));
+    } catch (const std::exception&) {
+        return QModelIndex();
+    }
+}
+
+const FeatureDescItem* FeatureDescModel::findFeatureItemByName(const FeatureClassDesc& featureClass,
+                                                               const std::string& name) const {
+    try {
+        FeatureClassDescItem* cls = FeatureClassToItem(featureClass);
+        if (!cls->fetched) FetchFeatures(cls);
+        for (auto* item : cls->featureItems())
+            if (item->feature && item->feature->getName() == name) return item;
+    } catch (const ex::KYRRuntimeException& e) {
+        Console::SendDebug(e.what());
+    }
+    return nullptr;
+}
+
+const AssignableFeatureDesc* FeatureDescModel::findFeatureDescByName(const FeatureClassDesc& featureClass,
+                                                                     const std::string& name) const {
+    const FeatureDescItem* item = findFeatureItemByName(featureClass, name);
+    return item ? item->feature.get() : nullptr;
+}
+
+void FeatureDescModel::FetchFeatureLockInfo(FeatureClassDescItem* item) const {
+    if (!item) throw ex::KYRRuntimeException("invalid pointer", 1);
+    if (!item->fetched) FetchFeatures(item);
+    for (auto* feature : item->featureItems()) feature->fetchLockInfo();
+}
+
+bool FeatureDescModel::CanFetchMoreLockInfo(FeatureClassDescItem* item) const {
+    if (!item) throw ex::KYRRuntimeException("invalid pointer", 1);
+    if (!item->fetched) return true;
+    const auto features = item->featureItems();
+    return !features.empty() && !features.front()->getLockInfo();
+}
+
+FeatureTreeIndices FeatureDescModel::GetCheckedFeatureTreeIndices() const {
+    FeatureTreeIndices indices;
+    for (const auto& owner : m_owners) {
+        bool ownerHasClass = false;
+        for (const auto& child : owner->children) {
+            auto* cls = dynamic_cast<FeatureClassDescItem*>(child.get());
+            if (!cls || !cls->fetched) continue;
+            bool classHasFeature = false;
+            for (auto* feature : cls->featureItems())
+                if (feature->isChecked()) {
+                    indices.featureIndices.push_back(indexFromItem(feature));
+                    classHasFeature = true;
+                }
+            if (classHasFeature) {
+                indices.featureClassIndices.push_back(indexFromItem(cls));
+                ownerHasClass = true;
+            }
+        }
+        if (ownerHasClass) indices.ownerIndices.push_back(indexFromItem(owner.get()));
+    }
+    return indices;
 }
 
 AssignableFeatureDescListPtr FeatureDescModel::GetFeatures(const QModelIndex& index) const {

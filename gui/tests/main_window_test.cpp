@@ -7,6 +7,7 @@
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/data_tree.h"
 #include "kyr_gui/download.h"
+#include "kyr_gui/dragndrop.h"
 #include "kyr_gui/main_window.h"
 #include "kyr_gui/selection_widget.h"
 #include "kyr_gui/task.h"
@@ -32,6 +33,7 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTableWidget>
@@ -953,6 +955,247 @@ TEST_F(MainWindowTest, ReloadingAClassUnchecksItAndLoadsItAnew) {
     selection->SetCheckedByGeometryId(424242, true, nullptr);
     ASSERT_EQ(prompter->messages.size(), before + 1);
     EXPECT_EQ(prompter->messages.back().title, QStringLiteral("Selection failed"));
+}
+
+/// Collects debug lines while it lives, with debug logging switched on.
+struct DebugLines : KYR::Utils::ILogger {
+    int savedLevel = Console::GetLogLevel();
+    std::vector<std::string> lines;
+    void printError(const std::string&) override {}
+    void printWarning(const std::string&) override {}
+    void printStatus(const std::string&) override {}
+    void printDebug(const std::string& m) override { lines.push_back(m); }
+    void printNetworkPID(const long&, const std::string&) override {}
+    DebugLines() {
+        Console::SetLogLevel(savedLevel | KYR::Utils::LOG_DEBUG);
+        Console::AddLogger(this);
+    }
+    ~DebugLines() override {
+        Console::DropLogger(this);
+        Console::SetLogLevel(savedLevel);
+    }
+};
+
+TEST_F(MainWindowTest, AFeatureRecordLeadsToItsItemLoadingItsClassFirst) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    auto* model = Catalog::getInstance()->getFeatureModel();
+    FeatureDesc renamed = *w1;
+    renamed.name = "w1 renamed";
+    FeatureDesc elsewhere = *w1;
+    elsewhere.featureClassId = faults->getId();
+    FeatureDesc unknownClass = *f1;
+    unknownClass.featureClassId = 987654;
+    struct Case {
+        const char* label;
+        const FeatureDesc* feature;
+        const char* found;  // the name of the item, null when the record is not in the model
+    };
+    const Case cases[] = {
+        {"first feature of a class not yet loaded", w1.get(), "w1"},
+        {"a feature of a group's class", f1.get(), "f1"},
+        {"a name the server does not hold", &renamed, nullptr},
+        {"an equal record except for its class", &elsewhere, nullptr},
+        {"a class the model does not know", &unknownClass, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.found) {
+            FeatureDescItem* item = model->FeatureToItem(*c.feature);
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ(item->feature->getName(), c.found);
+            EXPECT_EQ(item->feature->getGeometryId(), c.feature->getGeometryId());
+            const QModelIndex index = model->FeatureToIndex(*c.feature);
+            ASSERT_TRUE(index.isValid());
+            EXPECT_EQ(model->indexToItem(index), item);
+            EXPECT_EQ(index.data().toString(), QString::fromLatin1(c.found));
+        } else {
+            try {
+                model->FeatureToItem(*c.feature);
+                ADD_FAILURE() << "no error";
+            } catch (const ex::KYRRuntimeException& e) {
+                EXPECT_EQ(e.message, "Feature not found in model");
+            }
+            EXPECT_FALSE(model->FeatureToIndex(*c.feature).isValid());
+        }
+    }
+    // Each class was loaded once, however often it was asked.
+    EXPECT_EQ(server->callCount("ListAllFeatures"), 2);
+    EXPECT_FALSE(model->canFetchMore(model->FeatureClassToIndex(*wells)));
+}
+
+TEST_F(MainWindowTest, FeaturesAreFoundByTheirExactNameWithinAClass) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    auto* model = Catalog::getInstance()->getFeatureModel();
+    FeatureClassDesc missing = *wells;
+    missing.id = 55555;
+    missing.name = "missing";
+    struct Case {
+        const FeatureClassDesc* featureClass;
+        std::string name;
+        Id expected;  // geometry id, kInvalidId for none
+    };
+    const Case cases[] = {
+        {wells.get(), "w2", w2->geometryId},
+        {wells.get(), "../w3 north", w3->geometryId},
+        {wells.get(), "W2", KYR::kInvalidId},   // names compare byte for byte
+        {wells.get(), "w2 ", KYR::kInvalidId},
+        {faults.get(), "w2", KYR::kInvalidId},  // only within the given class
+        {faults.get(), "f1", f1->geometryId},
+        {horizons.get(), "", KYR::kInvalidId},  // a class without features
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.featureClass->getName() + "/" + c.name);
+        const FeatureDescItem* item = model->findFeatureItemByName(*c.featureClass, c.name);
+        const AssignableFeatureDesc* record = model->findFeatureDescByName(*c.featureClass, c.name);
+        if (c.expected == KYR::kInvalidId) {
+            EXPECT_EQ(item, nullptr);
+            EXPECT_EQ(record, nullptr);
+        } else {
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ(item->feature->getGeometryId(), c.expected);
+            EXPECT_EQ(record, item->feature.get());
+        }
+    }
+    // A class the model does not hold gives null and says why in the debug log.
+    DebugLines debug;
+    EXPECT_EQ(model->findFeatureItemByName(missing, "w1"), nullptr);
+    EXPECT_NE(std::find(debug.lines.begin(), debug.lines.end(), "Class not found in model"), debug.lines.end());
+    try {
+        model->FeatureClassToItem(missing);
+        ADD_FAILURE() << "no error";
+    } catch (const ex::KYRRuntimeException& e) {
+        EXPECT_EQ(e.message, "Class not found in model");
+    }
+}
+
+TEST_F(MainWindowTest, LockInformationLoadsPerClassAndAFailedLoadKeepsWhatWasThere) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    auto* model = Catalog::getInstance()->getFeatureModel();
+    auto* wellsItem = model->FeatureClassToItem(*wells);
+    auto* horizonsItem = model->FeatureClassToItem(*horizons);
+    for (auto* item : {wellsItem, horizonsItem}) {
+        // Not loaded yet: there is more to load, and asking costs no server call.
+        EXPECT_TRUE(model->CanFetchMoreLockInfo(item));
+    }
+    EXPECT_EQ(server->callCount("ListAllFeatures"), 0);
+    model->FetchFeatureLockInfo(wellsItem);
+    EXPECT_FALSE(model->CanFetchMoreLockInfo(wellsItem));
+    EXPECT_EQ(server->callCount("GetLockInfo"), 3);
+    auto locksOf = [&](const FeatureDescPtr& f) { return model->GetFeatureDescByGeometryId(long(f->geometryId))->getLockInfo(); };
+    ASSERT_TRUE(locksOf(w1));
+    EXPECT_TRUE(locksOf(w1)->empty());
+    ASSERT_TRUE(locksOf(w2));
+    ASSERT_EQ(locksOf(w2)->size(), 1u);
+    EXPECT_EQ(locksOf(w2)->front()->getUserName(), "alice");
+    EXPECT_EQ(locksOf(w2)->front()->getGeometryIds(), std::vector<Id>{w2->geometryId});
+
+    // A class without features has nothing more to load once its (empty) list is there.
+    model->FetchFeatureLockInfo(horizonsItem);
+    EXPECT_FALSE(model->CanFetchMoreLockInfo(horizonsItem));
+
+    // Each load replaces the information; a failed one is logged and keeps what was there.
+    auto alice = server->connection("alice", "secret");
+    alice->connect();
+    const auto taken = alice->LockGeometry({w1->geometryId}, "edit");
+    model->FetchFeatureLockInfo(wellsItem);
+    ASSERT_EQ(locksOf(w1)->size(), 1u);
+    alice->UnlockByKey(taken->getLockid());
+    server->failNextWith<ex::KYRRuntimeException>("GetLockInfo", "lock service down");  // w1 comes first
+    DebugLines debug;
+    model->FetchFeatureLockInfo(wellsItem);
+    EXPECT_NE(std::find(debug.lines.begin(), debug.lines.end(), "FeatureDescItem::fetchLockInfo() failed. Message: lock service down"),
+              debug.lines.end());
+    ASSERT_TRUE(locksOf(w1));
+    EXPECT_EQ(locksOf(w1)->size(), 1u);
+    EXPECT_EQ(locksOf(w2)->size(), 1u);
+    model->FetchFeatureLockInfo(wellsItem);
+    EXPECT_TRUE(locksOf(w1)->empty());
+
+    for (auto call : {std::function<void()>([&] { model->FetchFeatureLockInfo(nullptr); }),
+                      std::function<void()>([&] { model->CanFetchMoreLockInfo(nullptr); })}) {
+        try {
+            call();
+            ADD_FAILURE() << "no error";
+        } catch (const ex::KYRRuntimeException& e) {
+            EXPECT_EQ(e.message, "invalid pointer");
+        }
+    }
+}
+
+TEST_F(MainWindowTest, TheCheckedPartOfTheTreeListsFeaturesThenClassesThenOwners) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    auto* model = Catalog::getInstance()->getFeatureModel();
+    auto* selection = Catalog::getInstance()->getFeatureSelectionModel();
+    auto names = [](const QModelIndexList& indexes) {
+        QStringList texts;
+        for (const auto& index : indexes) {
+            EXPECT_EQ(index.column(), 0);
+            texts << index.data().toString();
+        }
+        return texts;
+    };
+    struct Case {
+        const char* label;
+        std::vector<FeatureDescPtr> features;
+        std::vector<FeatureClassDescPtr> classes;
+        QStringList owners, featureClasses, featureList;
+    };
+    const Case cases[] = {
+        {"nothing checked", {}, {}, {}, {}, {}},
+        {"a checked class without features", {}, {horizons}, {}, {}, {}},
+        {"one feature", {w3}, {}, {"alice"}, {"wells"}, {"../w3 north"}},
+        {"features of two owners", {w3, w1, f1}, {}, {"alice", "geology"}, {"wells", "faults"}, {"w1", "../w3 north", "f1"}},
+        {"whole classes", {}, {faults, wells}, {"alice", "geology"}, {"wells", "faults"}, {"w1", "w2", "../w3 north", "f1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        selection->clear();
+        for (const auto& f : c.features) selection->SetCheckedByGeometryId(long(f->geometryId), true, nullptr);
+        for (const auto& cls : c.classes) selection->SetCheckedByFeatureClass(*cls, true, nullptr);
+        const FeatureTreeIndices indices = model->GetCheckedFeatureTreeIndices();
+        EXPECT_EQ(names(indices.ownerIndices), c.owners);
+        EXPECT_EQ(names(indices.featureClassIndices), c.featureClasses);
+        EXPECT_EQ(names(indices.featureIndices), c.featureList);
+        for (const auto& index : indices.featureIndices) EXPECT_EQ(index.data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+    }
+}
+
+TEST_F(MainWindowTest, DraggedTreeItemsTravelAsRegistryKeys) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    auto* model = Catalog::getInstance()->getFeatureModel();
+    auto* registry = Catalog::getInstance()->getDragNDropControler();
+    const QModelIndex feature = model->FeatureToIndex(*w1);
+    const QModelIndex cls = model->FeatureClassToIndex(*wells);
+    const QModelIndex owner = cls.parent();
+    ASSERT_TRUE(feature.isValid() && cls.isValid() && owner.isValid());
+    struct Case {
+        const char* label;
+        QModelIndexList indexes;
+        std::vector<QModelIndex> decoded;
+    };
+    const Case cases[] = {
+        {"nothing", {}, {}},
+        {"every level, in the order given", {feature, owner, cls}, {feature, owner, cls}},
+        {"invalid indexes are left out", {QModelIndex(), feature, QModelIndex()}, {feature}},
+        {"the same item twice", {feature, feature}, {feature, feature}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::unique_ptr<QMimeData> data(model->mimeData(c.indexes));
+        ASSERT_TRUE(data);
+        ASSERT_TRUE(data->hasFormat(QStringLiteral("text/plain")));
+        EXPECT_EQ(data->data(QStringLiteral("text/plain")).isEmpty(), c.decoded.empty());
+        const auto objects = registry->Decode(data.get());
+        ASSERT_EQ(objects->size(), c.decoded.size());
+        for (size_t i = 0; i < c.decoded.size(); ++i) {
+            EXPECT_EQ((*objects)[i], static_cast<Dragable*>(model->indexToItem(c.decoded[i])));
+            EXPECT_EQ((*objects)[i]->dragKind(), 1);
+        }
+    }
+    // A key names its item only while the item lives: a reset of the model leaves old payloads empty.
+    std::unique_ptr<QMimeData> stale(model->mimeData({feature}));
+    model->ResetFullModel();
+    EXPECT_TRUE(registry->Decode(stale.get())->empty());
 }
 
 TEST_F(MainWindowTest, TheTableFollowsTheCurrentTheme) {

@@ -3,6 +3,8 @@
 // list from the server and shows it as a flat list. The main window, the model management, the
 // attribute tables and the colour editors extend them.
 
+#include "kyr_gui/dragndrop.h"
+
 #include "kyr_api-3/network_interface.h"
 
 #include <QAbstractItemModel>
@@ -86,10 +88,13 @@ protected:
 
 class FeatureClassDescItem;
 
-/// An item of the feature description tree: owner, feature class or feature.
-class FeatureTreeItem {
+/// An item of the feature description tree: owner, feature class or feature. Every item can be
+/// dragged (as a key in the drag-and-drop registry).
+class FeatureTreeItem : public Dragable {
 public:
-    virtual ~FeatureTreeItem() = default;
+    /// The drag kind of the items of the feature and model trees.
+    static constexpr int kDragKind = 1;
+    int dragKind() const override { return kDragKind; }
     FeatureTreeItem* parent = nullptr;
     int row = 0;
     std::vector<boost::shared_ptr<FeatureTreeItem>> children;
@@ -114,6 +119,14 @@ public:
     void setChecked(bool checked);
     const ClientUtils::FeatureDesc& getFeatureDesc() const { return *feature; }
     const ClientUtils::FeatureClassDesc& getFeatureClassDesc() const;
+    /// Loads the feature's lock information over the main connection; a failure is logged and
+    /// leaves the information as it was.
+    void fetchLockInfo();
+    /// The locks holding the feature; null until loaded.
+    boost::shared_ptr<std::vector<ClientUtils::LockInfoPtr>> getLockInfo() const { return m_lockInfo; }
+
+private:
+    boost::shared_ptr<std::vector<ClientUtils::LockInfoPtr>> m_lockInfo;
 };
 using FeatureDescItemPtr = boost::shared_ptr<FeatureDescItem>;
 
@@ -128,6 +141,14 @@ public:
     int childCount() const override { return fetched ? int(children.size()) : 1; }
     void updateCheckState();
     std::vector<FeatureDescItem*> featureItems() const;
+};
+
+/// The checked part of the feature tree: checked features, the loaded classes holding them and
+/// those classes' owners.
+struct FeatureTreeIndices {
+    QModelIndexList ownerIndices;
+    QModelIndexList featureClassIndices;
+    QModelIndexList featureIndices;
 };
 
 /// Owners, their feature classes and the classes' features, with check states; the checked
@@ -150,6 +171,8 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     bool canFetchMore(const QModelIndex& parent) const override;
     void fetchMore(const QModelIndex& parent) override;
+    /// Hands the dragged items to the catalog's drag-and-drop registry.
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
 
     /// Reloads owners and classes over the catalog's main connection.
     void ResetFullModel();
@@ -161,6 +184,19 @@ public:
     QModelIndex indexFromItem(FeatureTreeItem* item) const;
     FeatureClassDescItem* FeatureClassToItem(const ClientUtils::FeatureClassDesc& featureClass) const;
     QModelIndex FeatureClassToIndex(const ClientUtils::FeatureClassDesc& featureClass) const;
+    /// The item of an equal feature record, its class loaded first when needed.
+    FeatureDescItem* FeatureToItem(const ClientUtils::FeatureDesc& feature) const;
+    QModelIndex FeatureToIndex(const ClientUtils::FeatureDesc& feature) const;
+    /// The first feature of the class with exactly that name, or null.
+    const FeatureDescItem* findFeatureItemByName(const ClientUtils::FeatureClassDesc& featureClass,
+                                                 const std::string& name) const;
+    const ClientUtils::AssignableFeatureDesc* findFeatureDescByName(const ClientUtils::FeatureClassDesc& featureClass,
+                                                                    const std::string& name) const;
+    /// Loads the class's features when needed, then the lock information of each of them.
+    void FetchFeatureLockInfo(FeatureClassDescItem* item) const;
+    /// Whether the class still has lock information to load.
+    bool CanFetchMoreLockInfo(FeatureClassDescItem* item) const;
+    FeatureTreeIndices GetCheckedFeatureTreeIndices() const;
     ClientUtils::AssignableFeatureDescListPtr GetFeatures(const QModelIndex& index) const;
     /// Loads the features of one class (GUI thread, over the main connection).
     void FetchFeatures(FeatureClassDescItem* item) const;
