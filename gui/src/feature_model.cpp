@@ -27,6 +27,7 @@ QVariant FeatureOwnerItem::data(int column, int role) const {
     if (role == Qt::DecorationRole)
         return QIcon(owner->getIsGroup() ? QStringLiteral(":/images/resources/group.png")
                                          : QStringLiteral(":/images/resources/user.png"));
+    if (role == kGeometryTypeRole) return 0;
     return QVariant();
 }
 
@@ -37,6 +38,7 @@ QVariant FeatureClassDescItem::data(int column, int role) const {
     case Qt::ToolTipRole: return ToQString(featureClass->getFullName());
     case Qt::CheckStateRole: return int(checkState);
     case Qt::DecorationRole: return QIcon(GeometryType2FolderIconPath(featureClass->getGeomtype()));
+    case kGeometryTypeRole: return int(featureClass->getGeomtype());
     default: return QVariant();
     }
 }
@@ -59,9 +61,33 @@ QVariant FeatureDescItem::data(int column, int role) const {
     switch (role) {
     case Qt::DisplayRole: return ToQString(feature->getName());
     case Qt::CheckStateRole: return int(checkState);
-    case Qt::ToolTipRole: return QStringLiteral("Feature %1").arg(ToQString(feature->getName()));
+    case Qt::ToolTipRole: return toolTip();
+    case kAssignedRole: return feature->assigned;
+    case kGeometryTypeRole: {
+        auto* cls = dynamic_cast<FeatureClassDescItem*>(parent);
+        return cls && cls->featureClass ? QVariant(int(cls->featureClass->getGeomtype())) : QVariant();
+    }
+    case kLockStateRole: return lockState();
     default: return QVariant();
     }
+}
+
+QVariant FeatureDescItem::toolTip() const {
+    if (!feature) return QVariant();
+    QString text = QStringLiteral("Feature %1\n").arg(ToQString(feature->getName()));
+    if (auto* cls = dynamic_cast<FeatureClassDescItem*>(parent); cls && cls->featureClass) {
+        const auto owner = cls->featureClass->getOwner();
+        text += QStringLiteral("Featureclass: %1\n").arg(ToQString(cls->featureClass->getName()));
+        text += QStringLiteral("Owner: %1").arg(owner ? ToQString(owner->getName()) : QString());
+    }
+    return text;
+}
+
+int FeatureDescItem::lockState() const {
+    if (!m_lockInfo) return 0;
+    if (m_lockInfo->empty()) return 1;
+    if (m_lockInfo->size() == 1 && m_lockInfo->front() && m_lockInfo->front()->getLockState() == 1) return 2;
+    return 3;
 }
 
 void FeatureDescItem::setChecked(bool checked) {

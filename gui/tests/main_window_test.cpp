@@ -1068,6 +1068,29 @@ TEST_F(MainWindowTest, FeaturesAreFoundByTheirExactNameWithinAClass) {
     }
 }
 
+TEST_F(MainWindowTest, FeatureItemsAnswerTheirRoles) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    auto* model = Catalog::getInstance()->getFeatureModel();
+    auto* wellsItem = model->FeatureClassToItem(*wells);
+    model->FetchFeatureLockInfo(wellsItem);  // loads the features, then their locks
+    auto w1Item = model->GetFeatureDescByGeometryId(long(w1->geometryId));
+    auto w2Item = model->GetFeatureDescByGeometryId(long(w2->geometryId));
+    ASSERT_TRUE(w1Item && w2Item);
+    EXPECT_EQ(wellsItem->data(0, kGeometryTypeRole).toInt(), int(wells->getGeomtype()));
+    EXPECT_EQ(w1Item->data(0, kGeometryTypeRole).toInt(), int(wells->getGeomtype()));
+    EXPECT_EQ(w1Item->data(0, kAssignedRole).toBool(), false);
+    EXPECT_EQ(w1Item->data(0, Qt::ToolTipRole).toString(),
+              QStringLiteral("Feature w1\nFeatureclass: wells\nOwner: alice"));
+    // 1: loaded and unlocked; 2: exactly one complete lock (w2 is locked by alice).
+    EXPECT_EQ(w1Item->data(0, kLockStateRole).toInt(), 1);
+    EXPECT_EQ(w2Item->data(0, kLockStateRole).toInt(), 2);
+    // 0 while nothing is loaded: a fresh item of the same feature.
+    FeatureDescItem fresh;
+    fresh.feature = w1Item->feature;
+    EXPECT_EQ(fresh.data(0, kLockStateRole).toInt(), 0);
+    EXPECT_FALSE(fresh.data(0, kGeometryTypeRole).isValid());  // no class above it
+}
+
 TEST_F(MainWindowTest, LockInformationLoadsPerClassAndAFailedLoadKeepsWhatWasThere) {
     connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
     auto* model = Catalog::getInstance()->getFeatureModel();

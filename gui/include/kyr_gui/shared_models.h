@@ -88,6 +88,12 @@ protected:
 
 class FeatureClassDescItem;
 
+/// Item-data roles of the feature description tree beyond Qt's: the assigned flag, the geometry
+/// type (an int) and a feature's lock state.
+inline constexpr int kAssignedRole = Qt::UserRole;
+inline constexpr int kGeometryTypeRole = Qt::UserRole + 1;
+inline constexpr int kLockStateRole = Qt::UserRole + 2;
+
 /// An item of the feature description tree: owner, feature class or feature. Every item can be
 /// dragged (as a key in the drag-and-drop registry).
 class FeatureTreeItem : public Dragable {
@@ -124,6 +130,11 @@ public:
     void fetchLockInfo();
     /// The locks holding the feature; null until loaded.
     boost::shared_ptr<std::vector<ClientUtils::LockInfoPtr>> getLockInfo() const { return m_lockInfo; }
+    /// "Feature <name>\nFeatureclass: <class>\nOwner: <owner>"; empty without a record.
+    QVariant toolTip() const;
+    /// 0 lock information not loaded, 1 loaded and no lock, 2 exactly one complete lock, 3 any
+    /// other locking.
+    int lockState() const;
 
 private:
     boost::shared_ptr<std::vector<ClientUtils::LockInfoPtr>> m_lockInfo;

@@ -565,8 +565,11 @@ public:
     std::string userName;
     std::string message;
     std::int64_t lockedAtMs = 0;
+    /// 1 a complete lock, 2 a partial lock (some of the geometry's parts).
+    int lockState = 1;
 
     Id getLockid() const { return lockKey; }
+    int getLockState() const { return lockState; }
     const std::vector<Id>& getGeometryIds() const { return geometryIds; }
     const std::string& getUserName() const { return userName; }
     friend bool operator==(const LockInfo&, const LockInfo&) = default;
