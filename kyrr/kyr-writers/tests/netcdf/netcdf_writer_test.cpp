@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include "kyr_geometry/regular_grid.hpp"
@@ -83,6 +84,87 @@ TEST(NetcdfWriterTest, DatasetReadBackByNcdump) {
   EXPECT_NE(dump.find("porosity =\n  0.5, 6.5, 12.5, 18.5,\n  2.5, 8.5, 14.5, 20.5,\n  _, 10.5, 16.5, 22.5,"),
             std::string::npos)
       << dump;
+}
+
+/// The header of the file a voxet of these placements gives, as ncdump -h prints it.
+std::string header_of(const testing_support::TempDir& dir, kg::GridOrientation o, kg::GridBound bounds, bool temporal,
+                      std::optional<kg::Srs> srs, kg::PropertyList props = {}) {
+  FileWriter target(dir.path());
+  NetcdfGeometryWriter writer(std::move(srs));
+  kg::InMemorySource source(BufferedGeometry::voxet(kg::regular_grid_new("Axes", std::move(props), {}, {500000, 5500000, 0},
+                                                                         temporal, std::nullopt, std::nullopt, bounds, o)));
+  auto s = writer.write_file(target, source);
+  if (!s) return "write failed: " + s.error().display();
+  if (!target.finish()) return "finish failed";
+  const auto file = target.written_files().at(0);
+  EXPECT_TRUE(kyr_testing::checker_accepts(kyr_testing::Checker::Ncdump, file));
+  return run("ncdump -h " + file.string());
+}
+
+TEST(NetcdfWriterTest, AxisCasesInTheHeader) {
+  kg::Srs utm;
+  utm.code_type = "EPSG";
+  utm.code = "25832";
+  kg::Srs lower_case = utm;
+  lower_case.code_type = "epsg";
+  const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6);
+  struct Case {
+    const char* what;
+    kg::GridOrientation o;
+    kg::GridBound bounds;
+    bool temporal;
+    std::optional<kg::Srs> srs;
+    std::vector<const char*> present;
+    std::vector<const char*> absent;
+  };
+  const Case cases[] = {
+      {"plain", {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{0, 0, 0}, {2, 3, 4}}, false, std::nullopt,
+       {"x = 2 ;\n\ty = 3 ;\n\tz = 4 ;", "double x(x) ;\n\t\tx:axis = \"X\" ;\n\t\tx:standard_name = \"projection_x_coordinate\" ;\n"
+        "\t\tx:long_name = \"x-coordinate in Cartesian system\" ;\n\t\tx:units = \"1\" ;",
+        "z:standard_name = \"depth\" ;", "z:positive = \"up\" ;", "double p(x, y, z) ;"},
+       {"double lon(", "epsg", "coordinates"}},
+      {"u along y", {{0, 2, 0}, {3, 0, 0}, {0, 0, -1}}, {{0, 0, 0}, {2, 3, 4}}, false, std::nullopt,
+       {"y = 2 ;\n\tx = 3 ;\n\tz = 4 ;", "double y(y) ;", "z:positive = \"down\" ;", "double p(y, x, z) ;"}, {}},
+      {"time", {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{0, 0, 0}, {2, 3, 4}}, true, std::nullopt,
+       {"t = 4 ;", "t:standard_name = \"time\" ;", "t:long_name = \"time\" ;"}, {"depth"}},
+      {"empty axis", {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{0, 0, 0}, {2, 3, 0}}, false, std::nullopt,
+       {"z = UNLIMITED ; // (0 currently)"}, {"missing_value"}},
+      {"EPSG", {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{0, 0, 0}, {2, 3, 4}}, false, utm,
+       {"x:epsg = \"25832\" ;", "x:units = \"metre\" ;", "double lon(x, y) ;", "lat:units = \"degrees_north\" ;",
+        "p:coordinates = \"lon lat\" ;"},
+       {}},
+      {"rotated", {{c, s, 0}, {-s, c, 0}, {0, 0, 1}}, {{0, 0, 0}, {2, 3, 4}}, false, utm, {"double lon(x, y) ;"}, {"epsg"}},
+      {"lower-case authority", {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{0, 0, 0}, {2, 3, 4}}, false, lower_case,
+       {"double lat(x, y) ;"}, {"epsg"}},
+  };
+  for (const auto& k : cases) {
+    testing_support::TempDir dir;
+    kg::PropertyList props;
+    const auto cells = kg::grid_bounds_count(k.bounds).value();
+    props.emplace_back("p", PropertyAlignment::PointAligned,
+                       values<PropertyValueType::Float64>(std::vector<std::optional<double>>(cells, 1.0)));
+    const std::string header = header_of(dir, k.o, k.bounds, k.temporal, k.srs, std::move(props));
+    for (const char* want : k.present) EXPECT_NE(header.find(want), std::string::npos) << k.what << ": " << want << "\n" << header;
+    for (const char* not_want : k.absent) EXPECT_EQ(header.find(not_want), std::string::npos) << k.what << ": " << not_want;
+  }
+}
+
+TEST(NetcdfWriterTest, GeographicCoordinatesOfAProjectedGrid) {
+  kg::Srs utm;
+  utm.code_type = "EPSG";
+  utm.code = "25832";
+  testing_support::TempDir dir;
+  FileWriter target(dir.path());
+  NetcdfGeometryWriter writer(utm);
+  kg::InMemorySource source(BufferedGeometry::voxet(kg::regular_grid_new("Geo", {}, {}, {500000, 5500000, 0}, false,
+                                                                         std::nullopt, std::nullopt, {{0, 0, 0}, {2, 1, 1}},
+                                                                         {{1000, 0, 0}, {0, 1000, 0}, {0, 0, 1}})));
+  ASSERT_TRUE(writer.write_file(target, source));
+  ASSERT_TRUE(target.finish());
+  const std::string dump = run("ncdump -p 9,17 -v lon,lat " + (dir.path() / "Geo.nc").string());
+  // UTM zone 32 has its central meridian at 9 degrees east; 500 km east is on it.
+  EXPECT_NE(dump.find("lon =\n  9,\n  9.0138"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("lat =\n  49.6"), std::string::npos) << dump;
 }
 
 TEST(NetcdfWriterTest, AxisChecks) {
