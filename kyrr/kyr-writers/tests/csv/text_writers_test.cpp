@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include <fmt/format.h>
 
@@ -14,6 +15,8 @@
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/registry.hpp"
 #include "kyr_writers/usd/usd_writer.hpp"
+#include "kyr_testing/checkers.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kyr_writers {
 namespace {
@@ -308,6 +311,38 @@ TEST(CsvWriterTest, Failures) {
     ASSERT_FALSE(s) << c.what;
     EXPECT_NE(s.error().display().find(c.message_part), std::string::npos) << c.what << ": " << s.error().display();
   }
+}
+
+TEST(CsvWriterTest, OgrinfoReadsTheFile) {
+  kg::TriangleMesh m;
+  m.common.name = "ReadMe";
+  m.points = {{0, 0, 0}, {1, 0, 0.5}, {0, 1, -2}};
+  m.primitives = {{{0, 1, 2}}};
+  m.common.properties.emplace_back("name, with comma", PropertyAlignment::PointAligned,
+                                   values<PropertyValueType::String>({"a", "b \"q\"", std::nullopt}));
+  m.common.properties.emplace_back("depth", PropertyAlignment::PointAligned, values<PropertyValueType::Float64>({1, 2.5, std::nullopt}));
+  testing_support::TempDir dir;
+  FileWriter target(dir.path());
+  csv::CsvGeometryWriter writer;
+  kg::InMemorySource source(BufferedGeometry::tin(std::move(m)));
+  ASSERT_TRUE(writer.write_file(target, source));
+  ASSERT_TRUE(target.finish());
+  const auto file = target.written_files().at(0);
+  EXPECT_EQ(file.filename(), "ReadMe.csv");
+  EXPECT_TRUE(kyr_testing::checker_accepts(kyr_testing::Checker::Ogrinfo, file));
+  std::string out;
+  if (FILE* p = popen(("ogrinfo -ro -al -q '" + file.string() + "'").c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  // The quoted header name and text value read back whole; missing values are empty fields.
+  for (const char* want : {"OGRFeature(ReadMe):2\n  x (String) = 1\n  y (String) = 0\n  z (String) = 0.5\n"
+                           "  name, with comma (String) = b \"q\"\n  depth (String) = 2.5\n",
+                           "OGRFeature(ReadMe):3\n  x (String) = 0\n  y (String) = 1\n  z (String) = -2\n"
+                           "  name, with comma (String) = \n  depth (String) = \n"})
+    EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
 }
 
 TEST(CsvWriterTest, CollectionOfPointSetsIsOneFile) {
