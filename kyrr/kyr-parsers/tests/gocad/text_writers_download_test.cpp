@@ -105,6 +105,12 @@ TEST_F(TextWritersDownload, DownloadWritesEqualWritesFromMemory) {
       if ((f == "csv" && (n == "two_faces.ts" || n == "solid.so" || n == "grid.vo")) || (f == "isatis" && n == "grid.vo") ||
           (f == "usd" && (n == "two_faces.ts" || n == "line.pl" || n == "solid.so")))
         EXPECT_EQ(want.rfind("error", 0), std::string::npos) << want;
+      // One header per CSV file, also for an s-grid written as its solid.
+      if (f == "csv" && want.rfind("error", 0) == std::string::npos) {
+        std::size_t headers = 0;
+        for (auto p = want.find("x,y,z"); p != std::string::npos; p = want.find("x,y,z", p + 1)) ++headers;
+        EXPECT_EQ(headers, 1u) << want;
+      }
     }
     {
       SCOPED_TRACE("netcdf");

@@ -4,6 +4,7 @@
 
 #include "kyr_writers/netcdf/netcdf_writer.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -37,6 +38,8 @@ namespace {
 inline kg::Point xyz(const kg::Vec3& d) { return {d.u, d.v, d.w}; }
 inline double length(const kg::Point& d) { return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z); }
 
+/// Largest chunk of a property variable.
+constexpr std::size_t kChunkBytes = std::size_t{4} << 20;
 constexpr const char* kWriterLine = " Pemo softworks:KYR NetCDF Writer:3.16.2";
 
 std::unexpected<ErrorReport> nc_fail(int status, std::string_view what,
@@ -285,10 +288,21 @@ Status write_property(int ncid, const GridLayout& layout, kg::StreamedGeometry& 
   }
   int varid = 0;
   KYR_TRY_VOID(nc_call(p.name, [&] { return nc_def_var(ncid, p.name.c_str(), type, 3, layout.dims.data(), &varid); }));
+  const bool has_cells = layout.extents[0] >= 1 && layout.extents[1] >= 1 && layout.extents[2] >= 1;
+  if (has_cells) {
+    // Values arrive u fastest, so they are written one w-layer at a time; chunks of whole
+    // (parts of) layers make each layer write land in its own chunks instead of touching every
+    // chunk of the variable.
+    std::size_t esize = type == NC_UBYTE ? 1 : type == NC_FLOAT ? 4 : 8;
+    const std::size_t nu = static_cast<std::size_t>(layout.extents[0]), nv = static_cast<std::size_t>(layout.extents[1]);
+    std::size_t chunk[3] = {nu, 1, 1};
+    if (nu * esize > kChunkBytes) chunk[0] = std::max<std::size_t>(1, kChunkBytes / esize);
+    else chunk[1] = std::clamp<std::size_t>(kChunkBytes / (nu * esize), 1, nv);
+    KYR_TRY_VOID(nc_call(p.name, [&] { return nc_def_var_chunking(ncid, varid, NC_CHUNKED, chunk); }));
+  }
   KYR_TRY_VOID(put_text(ncid, varid, "long_name", p.name));
   if (layout.coordinates) KYR_TRY_VOID(put_text(ncid, varid, "coordinates", *layout.coordinates));
   KYR_TRY_VOID(put_text(ncid, varid, "units", units));
-  const bool has_cells = layout.extents[0] >= 1 && layout.extents[1] >= 1 && layout.extents[2] >= 1;
   // The missing value is the type's default fill value, which unwritten elements keep.
   if (has_cells) {
     KYR_TRY_VOID(nc_call(p.name, [&] {

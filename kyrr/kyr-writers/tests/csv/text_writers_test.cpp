@@ -345,6 +345,68 @@ TEST(CsvWriterTest, OgrinfoReadsTheFile) {
     EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
 }
 
+/// A streamed geometry whose element stream can fail at its second item, and whose property
+/// `gone` was taken before (as a download's stream can be).
+class Faulty final : public kg::StreamedGeometry {
+public:
+  Faulty(BufferedGeometry g, std::optional<std::size_t> gone, bool failing_elements)
+      : inner_(kg::stream_buffered_geometry(std::move(g))), gone_(gone), failing_elements_(failing_elements) {}
+  const kg::StreamedGeometryHeader& header() const override { return inner_->header(); }
+  std::optional<kg::ItemStreamPtr<Point>> take_points() override { return inner_->take_points(); }
+  std::optional<kg::ItemStreamPtr<kg::ElementIndices>> take_elements() override {
+    if (!failing_elements_) return inner_->take_elements();
+    struct Failing final : kg::ItemStream<kg::ElementIndices> {
+      int n = 0;
+      std::optional<kyr_helper::Result<kg::ElementIndices>> next() override {
+        if (++n == 2) return kyr_helper::Result<kg::ElementIndices>(kyr_helper::fail_message("element stream broke"));
+        if (n > 3) return std::nullopt;
+        return kyr_helper::Result<kg::ElementIndices>(kg::ElementIndices{{0, 1, 2, 0}, 3});
+      }
+    };
+    return std::make_unique<Failing>();
+  }
+  std::optional<kg::ItemStreamPtr<kg::PropertyValueItem>> take_property(std::size_t index) override {
+    if (gone_ && *gone_ == index) return std::nullopt;
+    return inner_->take_property(index);
+  }
+  std::optional<kg::ItemStreamPtr<std::optional<double>>> take_elevations() override { return std::nullopt; }
+  kyr_helper::Result<std::optional<kg::RegionFlags>> take_region_flags() override { return std::optional<kg::RegionFlags>{}; }
+  std::optional<kg::ItemStreamPtr<std::uint8_t>> take_node_flags() override { return std::nullopt; }
+  std::optional<kg::ItemStreamPtr<kg::FullSplitNode>> take_split_nodes() override { return std::nullopt; }
+  std::optional<kg::ItemStreamPtr<kg::CellFace>> take_faces(std::size_t) override { return std::nullopt; }
+
+private:
+  std::unique_ptr<kg::StreamedGeometry> inner_;
+  std::optional<std::size_t> gone_;
+  bool failing_elements_;
+};
+
+TEST(CsvWriterTest, StreamFaultsOfAMesh) {
+  auto mesh = [] {
+    kg::TriangleMesh m;
+    m.common.name = "M";
+    m.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    m.common.properties.emplace_back("a", PropertyAlignment::PointAligned, values<PropertyValueType::Int64>({1, 2, 3}));
+    m.common.properties.emplace_back("b", PropertyAlignment::PointAligned, values<PropertyValueType::Int64>({4, 5, 6}));
+    return BufferedGeometry::tin(std::move(m));
+  };
+  {
+    // A failing element is a failed write, not a dropped item.
+    MemoryWriter target;
+    Faulty g(mesh(), std::nullopt, true);
+    auto s = csv::csv_write_rows(target, g);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().display(), "element stream broke");
+  }
+  {
+    // A later property whose stream is gone gets no column, and the header does not name it.
+    MemoryWriter target;
+    Faulty g(mesh(), 1, false);
+    ASSERT_TRUE(csv::csv_write_rows(target, g));
+    EXPECT_EQ(file_text(target, "M.csv"), "x,y,z,a\n0,0,0,1\n1,0,0,2\n0,1,0,3");
+  }
+}
+
 TEST(CsvWriterTest, CollectionOfPointSetsIsOneFile) {
   kg::SubdividedGeometry col;
   col.common.name = "Col";
