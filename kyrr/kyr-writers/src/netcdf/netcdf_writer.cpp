@@ -1,6 +1,6 @@
 // The netCDF write: the file frame (create, dataset, close, record), the global attributes, the
 // grid axes with their coordinate variables, and the property variables filled one w-layer at a
-// time. Every library call holds the process-wide netCDF lock for that call alone.
+// time. Every library call holds the process-wide HDF5/netCDF lock for that call alone.
 
 #include "kyr_writers/netcdf/netcdf_writer.hpp"
 
@@ -22,7 +22,7 @@
 #include "kyr_geometry/transformator.hpp"
 #include "kyr_helper/debug_text.hpp"
 #include "kyr_helper/file.hpp"
-#include "kyr_helper/netcdf_lock.hpp"
+#include "kyr_helper/library_lock.hpp"
 #include "kyr_helper/time.hpp"
 #include "kyr_writers/attribute_texts.hpp"
 #include "kyr_writers/options.hpp"
@@ -52,7 +52,7 @@ template <typename F>
 Status nc_call(std::string_view what, F&& f, std::source_location where = std::source_location::current()) {
   int status;
   {
-    kyr_helper::NetcdfLock lock;
+    kyr_helper::Hdf5NetcdfLock lock;
     status = f();
   }
   if (status != NC_NOERR) return nc_fail(status, what, where);
@@ -96,7 +96,7 @@ Status write_global_attributes(int ncid, const kg::StreamedGeometryHeader& h) {
       int id = 0;
       int status;
       {
-        kyr_helper::NetcdfLock lock;
+        kyr_helper::Hdf5NetcdfLock lock;
         status = nc_inq_attid(ncid, NC_GLOBAL, unique.c_str(), &id);
       }
       if (status == NC_ENOTATT && unique != "history") break;
@@ -418,7 +418,7 @@ Status NetcdfGeometryWriter::write_file(OutputTarget& target, GeometrySource& so
   voxet.reset();
   int closed;
   {
-    kyr_helper::NetcdfLock lock;
+    kyr_helper::Hdf5NetcdfLock lock;
     closed = nc_close(ncid);
   }
   // The file is complete only once it is closed: a failed close is a failed write.
