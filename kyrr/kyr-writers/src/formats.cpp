@@ -3,7 +3,11 @@
 #define KYR_WRITER_FORMATS(X) \
   X(sfs) \
   X(gocad) \
-  X(gltf)
+  X(gltf) \
+  X(netcdf) \
+  X(isatis) \
+  X(usd) \
+  X(csv)
 
 #include "kyr_writers/registry.hpp"
 

@@ -1,0 +1,436 @@
+// The netCDF write: the file frame (create, dataset, close, record), the global attributes, the
+// grid axes with their coordinate variables, and the property variables filled one w-layer at a
+// time. Every library call holds the process-wide HDF5/netCDF lock for that call alone.
+
+#include "kyr_writers/netcdf/netcdf_writer.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+#include <fmt/format.h>
+#include <netcdf.h>
+#include <ogr_srs_api.h>
+
+#include "kyr_geometry/box_ops.hpp"
+#include "kyr_geometry/regular_grid.hpp"
+#include "kyr_geometry/streamed_geometry.hpp"
+#include "kyr_geometry/subdivided.hpp"
+#include "kyr_geometry/transformator.hpp"
+#include "kyr_helper/debug_text.hpp"
+#include "kyr_helper/file.hpp"
+#include "kyr_helper/library_lock.hpp"
+#include "kyr_helper/time.hpp"
+#include "kyr_writers/attribute_texts.hpp"
+#include "kyr_writers/options.hpp"
+
+namespace kyr_writers::netcdf {
+
+namespace kg = kyr_geometry;
+using kg::PropertyValueType;
+
+namespace {
+
+/// A direction vector as x, y, z.
+inline kg::Point xyz(const kg::Vec3& d) { return {d.u, d.v, d.w}; }
+inline double length(const kg::Point& d) { return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z); }
+
+/// Largest chunk of a property variable.
+constexpr std::size_t kChunkBytes = std::size_t{4} << 20;
+constexpr const char* kWriterLine = " Pemo softworks:KYR NetCDF Writer:3.16.2";
+
+std::unexpected<ErrorReport> nc_fail(int status, std::string_view what,
+                                     std::source_location where = std::source_location::current()) {
+  return kyr_helper::fail_message(fmt::format("NetCDF error {} ({}): {}", status, what, nc_strerror(status)), where);
+}
+
+/// Runs one library call under the lock; a failure becomes an error report naming `what`.
+template <typename F>
+Status nc_call(std::string_view what, F&& f, std::source_location where = std::source_location::current()) {
+  int status;
+  {
+    kyr_helper::Hdf5NetcdfLock lock;
+    status = f();
+  }
+  if (status != NC_NOERR) return nc_fail(status, what, where);
+  return {};
+}
+
+Status put_text(int ncid, int varid, const std::string& name, std::string_view value) {
+  return nc_call(name, [&] { return nc_put_att_text(ncid, varid, name.c_str(), value.size(), value.data()); });
+}
+
+/// The layout the coordinate step hands to the property step.
+struct GridLayout {
+  std::optional<std::string> coordinates;
+  std::array<std::string, 3> names;
+  std::array<std::uint64_t, 3> extents{};
+  std::array<int, 3> dims{};
+};
+
+kg::Point axis_dir(const kg::GridOrientation& o, int a) {
+  return xyz(a == 0 ? o.u_direction : a == 1 ? o.v_direction : o.w_direction);
+}
+
+Status write_global_attributes(int ncid, const kg::StreamedGeometryHeader& h) {
+  KYR_TRY_VOID(put_text(ncid, NC_GLOBAL, "Conventions", "CF-1.4"));
+  KYR_TRY_VOID(put_text(ncid, NC_GLOBAL, "title", h.name));
+  std::optional<std::string> earlier_history;
+  for (const auto& [key, value] : h.attributes) {
+    const std::string name = kg::object_attribute_key_display(key);
+    const auto& v = value.value;
+    if (name == "Conventions") continue;
+    if (name == "title" && v.index() == 3 && std::get<3>(v) == h.name) continue;
+    if (name == "history" && v.index() == 3) {
+      earlier_history = std::get<3>(v);
+      continue;
+    }
+    const auto converted = attribute_to_netcdf_value(value);
+    if (!converted) continue;
+    const std::string base = netcdf_clean_name(name);
+    std::string unique = base;
+    for (int counter = 2;; ++counter) {
+      int id = 0;
+      int status;
+      {
+        kyr_helper::Hdf5NetcdfLock lock;
+        status = nc_inq_attid(ncid, NC_GLOBAL, unique.c_str(), &id);
+      }
+      if (status == NC_ENOTATT && unique != "history") break;
+      if (status != NC_NOERR && status != NC_ENOTATT) return nc_fail(status, unique);
+      unique = fmt::format("{}_{}", base, counter);
+    }
+    if (const auto* i = std::get_if<std::int64_t>(&*converted)) {
+      const long long x = *i;
+      KYR_TRY_VOID(nc_call(unique, [&] { return nc_put_att_longlong(ncid, NC_GLOBAL, unique.c_str(), NC_INT64, 1, &x); }));
+    } else if (const auto* d = std::get_if<double>(&*converted)) {
+      KYR_TRY_VOID(nc_call(unique, [&] { return nc_put_att_double(ncid, NC_GLOBAL, unique.c_str(), NC_DOUBLE, 1, d); }));
+    } else {
+      KYR_TRY_VOID(put_text(ncid, NC_GLOBAL, unique, std::get<std::string>(*converted)));
+    }
+  }
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+  const auto stamp = kyr_helper::DateTime::from_parts(ns / 1'000'000'000, static_cast<std::uint32_t>(ns % 1'000'000'000));
+  std::string line = (stamp ? kyr_helper::format_rfc3339(*stamp) : std::string("1970-01-01T00:00:00Z")) + kWriterLine;
+  const std::string history = earlier_history ? *earlier_history + "\n" + line : line;
+  return put_text(ncid, NC_GLOBAL, "history", history);
+}
+
+Result<GridLayout> write_coordinates(int ncid, const kg::StreamedGeometryHeader& h, const std::optional<kg::Srs>& srs) {
+  GridLayout layout;
+  layout.extents = kg::grid_bounds_extent(h.bounds);
+  const auto& o = h.orientation;
+  KYR_TRY(auto axes, netcdf_check_axes(o));
+  const int vertical = axes[0];
+  int h1 = axes[1], h2 = axes[2];
+  layout.names[h1] = "x";
+  layout.names[h2] = "y";
+  layout.names[vertical] = h.temporal_z_axis ? "t" : "z";
+  const auto& d1 = axis_dir(o, h1);
+  if (kyr_writers::is_near_zero(d1.x)) std::swap(layout.names[h1], layout.names[h2]);
+
+  std::optional<std::string> epsg;
+  if ((is_near_zero(d1.x) || is_near_zero(d1.y)) && srs && srs->code_type == "EPSG") epsg = srs->code;
+
+  for (int a = 0; a < 3; ++a) {
+    const std::string& name = layout.names[a];
+    const std::size_t len = static_cast<std::size_t>(layout.extents[a]);
+    KYR_TRY_VOID(nc_call(name, [&] { return nc_def_dim(ncid, name.c_str(), len, &layout.dims[a]); }));
+  }
+
+  const kg::Point u = xyz(o.u_direction);
+  const kg::Point v = xyz(o.v_direction);
+  const kg::Point w = xyz(o.w_direction);
+  const double det = u.x * (v.y * w.z - w.y * v.z) - v.x * (u.y * w.z - w.y * u.z) + w.x * (u.y * v.z - v.y * u.z);
+  if (det == 0.0) return kyr_helper::fail_message("`GridOrientation` should not have parallel axis");
+  KYR_TRY(auto inverse, kg::grid_orientation_inverse(o));
+  const kg::Point local = kg::grid_offset_to_local(inverse, h.origin);
+  const std::array<double, 3> lo{local.x, local.y, local.z};
+  const std::array<std::int64_t, 3> lower{h.bounds.lower.x, h.bounds.lower.y, h.bounds.lower.z};
+
+  std::string units = "1";
+  if (srs) {
+    KYR_TRY(auto ref, kg::srs_from_definition(*srs));
+    if (ref) {
+      char* unit_name = nullptr;
+      OSRGetLinearUnits(static_cast<OGRSpatialReferenceH>(ref.get()), &unit_name);
+      if (unit_name != nullptr) units = unit_name;
+    }
+  }
+
+  for (const int a : {h1, h2, vertical}) {
+    const std::string& name = layout.names[a];
+    int varid = 0;
+    KYR_TRY_VOID(nc_call(name, [&] { return nc_def_var(ncid, name.c_str(), NC_DOUBLE, 1, &layout.dims[a], &varid); }));
+    if (a != vertical) {
+      KYR_TRY_VOID(put_text(ncid, varid, "axis", name == "x" ? "X" : "Y"));
+      KYR_TRY_VOID(put_text(ncid, varid, "standard_name", fmt::format("projection_{}_coordinate", name)));
+      KYR_TRY_VOID(put_text(ncid, varid, "long_name", fmt::format("{}-coordinate in Cartesian system", name)));
+    } else {
+      const std::string_view text = name == "t" ? "time" : "depth";
+      KYR_TRY_VOID(put_text(ncid, varid, "standard_name", text));
+      KYR_TRY_VOID(put_text(ncid, varid, "long_name", text));
+    }
+    if (epsg) KYR_TRY_VOID(put_text(ncid, varid, "epsg", *epsg));
+    KYR_TRY_VOID(put_text(ncid, varid, "units", units));
+    if (a == vertical) KYR_TRY_VOID(put_text(ncid, varid, "positive", axis_dir(o, a).z > 0 ? "up" : "down"));
+    const double step = length(axis_dir(o, a));
+    std::vector<double> values(static_cast<std::size_t>(layout.extents[a]));
+    for (std::size_t i = 0; i < values.size(); ++i)
+      values[i] = (lo[a] + static_cast<double>(lower[a] + static_cast<std::int64_t>(i))) * step;
+    if (!values.empty()) {
+      const std::size_t start = 0, count = values.size();
+      KYR_TRY_VOID(nc_call(name, [&] { return nc_put_vara_double(ncid, varid, &start, &count, values.data()); }));
+    }
+  }
+
+  if (srs) {
+    const std::size_t n1 = static_cast<std::size_t>(layout.extents[h1]), n2 = static_cast<std::size_t>(layout.extents[h2]);
+    const auto& a1 = axis_dir(o, h1);
+    const auto& a2 = axis_dir(o, h2);
+    std::vector<double> xs(n1 * n2), ys(n1 * n2), zs(n1 * n2, h.origin.z);
+    for (std::size_t i = 0; i < n1; ++i)
+      for (std::size_t j = 0; j < n2; ++j) {
+        xs[i * n2 + j] = (static_cast<double>(i) * a1.x + h.origin.x) + static_cast<double>(j) * a2.x;
+        ys[i * n2 + j] = (static_cast<double>(i) * a1.y + h.origin.y) + static_cast<double>(j) * a2.y;
+      }
+    OGRSpatialReferenceH wgs84 = OSRNewSpatialReference(nullptr);
+    if (wgs84 == nullptr || OSRImportFromEPSG(wgs84, 4326) != OGRERR_NONE) {
+      if (wgs84 != nullptr) OSRRelease(wgs84);
+      return kyr_helper::fail_message("The geographic reference EPSG:4326 cannot be made");
+    }
+    OSRSetAxisMappingStrategy(wgs84, OAMS_TRADITIONAL_GIS_ORDER);
+    KYR_TRY(auto transformation, kg::gdal_transformation_new(*srs, kg::SpatialRef(wgs84), h.temporal_z_axis));
+    if (!xs.empty()) KYR_TRY_VOID(transformation->transform(xs, ys, zs));
+    const int dims2[2] = {layout.dims[h1], layout.dims[h2]};
+    for (const auto& [name, text, unit, data] :
+         {std::tuple{"lon", "longitude", "degrees_east", &xs}, std::tuple{"lat", "latitude", "degrees_north", &ys}}) {
+      int varid = 0;
+      KYR_TRY_VOID(nc_call(name, [&] { return nc_def_var(ncid, name, NC_DOUBLE, 2, dims2, &varid); }));
+      KYR_TRY_VOID(put_text(ncid, varid, "long_name", text));
+      KYR_TRY_VOID(put_text(ncid, varid, "standard_name", text));
+      KYR_TRY_VOID(put_text(ncid, varid, "units", unit));
+      if (!data->empty()) {
+        const std::size_t start[2] = {0, 0}, count[2] = {n1, n2};
+        KYR_TRY_VOID(nc_call(name, [&] { return nc_put_vara_double(ncid, varid, start, count, data->data()); }));
+      }
+    }
+    layout.coordinates = "lon lat";
+  }
+  return layout;
+}
+
+/// One property's variable: its values arrive u fastest, then v, then w; each w-layer is gathered
+/// into the variable's (u, v) order and written with one call.
+template <typename T>
+Status write_values(int ncid, int varid, const std::string& name, const GridLayout& layout,
+                    kg::ItemStream<kg::PropertyValueItem>& values, T fill, std::string_view geometry,
+                    int (*put)(int, int, const std::size_t*, const std::size_t*, const T*)) {
+  const auto [nu, nv, nw] = layout.extents;
+  if (nu == 0 || nv == 0 || nw == 0) return {};
+  std::vector<T> layer(static_cast<std::size_t>(nu * nv));
+  std::uint64_t read = 0;
+  for (std::uint64_t k = 0; k < nw; ++k) {
+    std::fill(layer.begin(), layer.end(), fill);
+    for (std::uint64_t j = 0; j < nv; ++j)
+      for (std::uint64_t i = 0; i < nu; ++i) {
+        auto item = values.next();
+        if (!item)
+          return kyr_helper::fail_message(fmt::format("Property didn't have enough values: '{}' of '{}' ends after {} of {}",
+                                                      name, geometry, read, nu * nv * nw));
+        if (!*item) return std::unexpected(std::move(*item).error());
+        ++read;
+        T& slot = layer[static_cast<std::size_t>(i * nv + j)];
+        std::visit(
+            [&](const auto& v) {
+              using V = std::decay_t<decltype(v)>;
+              if (!v) return;
+              if constexpr (std::is_same_v<V, std::optional<std::int64_t>>) {
+                if constexpr (std::is_same_v<T, long long>) slot = *v;
+              } else if constexpr (std::is_same_v<V, std::optional<double>>) {
+                if constexpr (std::is_same_v<T, double>) slot = *v;
+              } else if constexpr (std::is_same_v<V, std::optional<float>>) {
+                if constexpr (std::is_same_v<T, float>) slot = *v;
+              } else if constexpr (std::is_same_v<V, std::optional<bool>>) {
+                if constexpr (std::is_same_v<T, unsigned char>) slot = *v ? 1 : 0;
+              } else if constexpr (std::is_same_v<V, std::optional<kyr_helper::DateTime>>) {
+                if constexpr (std::is_same_v<T, long long>)
+                  slot = static_cast<long long>(v->seconds) * 1'000'000 + static_cast<long long>(v->nanos / 1000);
+              }
+            },
+            **item);
+      }
+    const std::size_t start[3] = {0, 0, static_cast<std::size_t>(k)};
+    const std::size_t count[3] = {static_cast<std::size_t>(nu), static_cast<std::size_t>(nv), 1};
+    KYR_TRY_VOID(nc_call(name, [&] { return put(ncid, varid, start, count, layer.data()); }));
+  }
+  return {};
+}
+
+Status write_property(int ncid, const GridLayout& layout, kg::StreamedGeometry& g, std::size_t index) {
+  const auto& p = g.header().properties[index];
+  nc_type type;
+  std::string_view units = "1";
+  switch (p.type) {
+    case PropertyValueType::Int64: type = NC_INT64; break;
+    case PropertyValueType::Float64: type = NC_DOUBLE; break;
+    case PropertyValueType::Float32: type = NC_FLOAT; break;
+    case PropertyValueType::Bool: type = NC_UBYTE; break;
+    case PropertyValueType::Timestamp:
+      type = NC_INT64;
+      units = "microseconds since 1970-01-01 00:00:00 +0:00";
+      break;
+    default: return kyr_helper::fail_message("The NetCDF export doesn't support vec properties");
+  }
+  int varid = 0;
+  KYR_TRY_VOID(nc_call(p.name, [&] { return nc_def_var(ncid, p.name.c_str(), type, 3, layout.dims.data(), &varid); }));
+  const bool has_cells = layout.extents[0] >= 1 && layout.extents[1] >= 1 && layout.extents[2] >= 1;
+  if (has_cells) {
+    // Values arrive u fastest, so they are written one w-layer at a time; chunks of whole
+    // (parts of) layers make each layer write land in its own chunks instead of touching every
+    // chunk of the variable.
+    std::size_t esize = type == NC_UBYTE ? 1 : type == NC_FLOAT ? 4 : 8;
+    const std::size_t nu = static_cast<std::size_t>(layout.extents[0]), nv = static_cast<std::size_t>(layout.extents[1]);
+    std::size_t chunk[3] = {nu, 1, 1};
+    if (nu * esize > kChunkBytes) chunk[0] = std::max<std::size_t>(1, kChunkBytes / esize);
+    else chunk[1] = std::clamp<std::size_t>(kChunkBytes / (nu * esize), 1, nv);
+    KYR_TRY_VOID(nc_call(p.name, [&] { return nc_def_var_chunking(ncid, varid, NC_CHUNKED, chunk); }));
+  }
+  KYR_TRY_VOID(put_text(ncid, varid, "long_name", p.name));
+  if (layout.coordinates) KYR_TRY_VOID(put_text(ncid, varid, "coordinates", *layout.coordinates));
+  KYR_TRY_VOID(put_text(ncid, varid, "units", units));
+  // The missing value is the type's default fill value, which unwritten elements keep.
+  if (has_cells) {
+    KYR_TRY_VOID(nc_call(p.name, [&] {
+      switch (type) {
+        case NC_INT64: {
+          const long long f = NC_FILL_INT64;
+          return nc_put_att_longlong(ncid, varid, "missing_value", NC_INT64, 1, &f);
+        }
+        case NC_DOUBLE: {
+          const double f = NC_FILL_DOUBLE;
+          return nc_put_att_double(ncid, varid, "missing_value", NC_DOUBLE, 1, &f);
+        }
+        case NC_FLOAT: {
+          const float f = NC_FILL_FLOAT;
+          return nc_put_att_float(ncid, varid, "missing_value", NC_FLOAT, 1, &f);
+        }
+        default: {
+          const unsigned char f = NC_FILL_UBYTE;
+          return nc_put_att_uchar(ncid, varid, "missing_value", NC_UBYTE, 1, &f);
+        }
+      }
+    }));
+  }
+  auto values = g.take_property(index);
+  if (!values) return kyr_helper::fail_message("Couldn't read property values");
+  const std::string& geometry = g.header().name;
+  switch (type) {
+    case NC_INT64:
+      return write_values<long long>(ncid, varid, p.name, layout, **values, NC_FILL_INT64, geometry, nc_put_vara_longlong);
+    case NC_DOUBLE:
+      return write_values<double>(ncid, varid, p.name, layout, **values, NC_FILL_DOUBLE, geometry, nc_put_vara_double);
+    case NC_FLOAT:
+      return write_values<float>(ncid, varid, p.name, layout, **values, NC_FILL_FLOAT, geometry, nc_put_vara_float);
+    default:
+      return write_values<unsigned char>(ncid, varid, p.name, layout, **values, NC_FILL_UBYTE, geometry,
+                                         nc_put_vara_uchar);
+  }
+}
+
+Status write_dataset(int ncid, kg::StreamedGeometry& g, const std::optional<kg::Srs>& srs) {
+  KYR_TRY_VOID(write_global_attributes(ncid, g.header()));
+  KYR_TRY(auto layout, write_coordinates(ncid, g.header(), srs));
+  for (std::size_t i = 0; i < g.header().properties.size(); ++i) KYR_TRY_VOID(write_property(ncid, layout, g, i));
+  return {};
+}
+
+} // namespace
+
+Result<std::array<int, 3>> netcdf_check_axes(const kg::GridOrientation& o) {
+  int vertical = 0;
+  for (int a = 1; a < 3; ++a)
+    if (std::abs(axis_dir(o, a).z) > std::abs(axis_dir(o, vertical).z)) vertical = a;
+  const auto& d = axis_dir(o, vertical);
+  if (is_near_zero(d.z)) return kyr_helper::fail_message("At least one axis has to be vertical for NetCDF exports");
+  if (!is_near_zero(d.x) || !is_near_zero(d.y))
+    return kyr_helper::fail_message("The vertical axis in NetCDF exports is not allowed to have horizontal components");
+  const int h1 = vertical == 0 ? 1 : 0;
+  const int h2 = vertical == 2 ? 1 : 2;
+  if (!is_near_zero(axis_dir(o, h1).z) || !is_near_zero(axis_dir(o, h2).z))
+    return kyr_helper::fail_message("There should be exactly two horizontal components for a NetCDF export");
+  return std::array<int, 3>{vertical, h1, h2};
+}
+
+std::string netcdf_clean_name(std::string_view key) {
+  auto alnum = [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  std::string out;
+  if (key.empty() || !alnum(static_cast<unsigned char>(key[0]))) out = "var";
+  for (std::size_t i = 0; i < key.size();) {
+    const auto c = static_cast<unsigned char>(key[i]);
+    std::size_t len = 1;
+    if (c >= 0xF0) len = 4;
+    else if (c >= 0xE0) len = 3;
+    else if (c >= 0xC0) len = 2;
+    // One "_" per character, however many bytes its UTF-8 form takes.
+    std::size_t n = 1;
+    while (n < len && i + n < key.size() && (static_cast<unsigned char>(key[i + n]) & 0xC0) == 0x80) ++n;
+    out += (n == 1 && (alnum(c) || c == '_')) ? static_cast<char>(c) : '_';
+    i += n;
+  }
+  return out;
+}
+
+std::string NetcdfGeometryWriter::debug_text() const {
+  return kyr_helper::debug_text(NetCdfWriter{srs_});
+}
+
+Status NetcdfGeometryWriter::write_file(OutputTarget& target, GeometrySource& source) const {
+  std::unique_ptr<kg::StreamedGeometry> voxet;
+  const bool streamed_source = source.tag() == GeometryTag::Voxet;
+  if (streamed_source) {
+    KYR_TRY(auto streamed, source.next_streamed());
+    if (!streamed) return kyr_helper::fail_message("The voxet source delivered no geometry");
+    voxet = std::move(*streamed);
+  } else {
+    KYR_TRY(auto whole, source.load());
+    KYR_TRY(auto single, kg::into_single_geometry(std::move(whole)));
+    if (single.tag() != GeometryTag::Voxet)
+      return writer_fail(writer_error::UnsupportedGeometryType{"non-voxet type", "NetCDF"});
+    voxet = kg::stream_buffered_geometry(std::move(single));
+  }
+  auto* files = dynamic_cast<FileWriter*>(&target);
+  if (files == nullptr) return kyr_helper::fail_message("GDAL writer only supported for filesystems");
+  std::error_code ec;
+  fs::create_directories(files->dir(), ec);
+  if (ec) return kyr_helper::fail_message(fmt::format("Cannot create the directory {}: {}", files->dir().string(), ec.message()));
+  KYR_TRY(auto record, kyr_helper::gdal_writer_output_path(files->dir(), voxet->header().name, "nc"));
+  SelfDestructGuard guard(std::move(record));
+  KYR_TRY(auto path, writer_path_to_str(guard.record().path));
+
+  int ncid = -1;
+  KYR_TRY_VOID(nc_call(path, [&] { return nc_create(path.c_str(), NC_NETCDF4, &ncid); }));
+  auto written = write_dataset(ncid, *voxet, srs_);
+  voxet.reset();
+  int closed;
+  {
+    kyr_helper::Hdf5NetcdfLock lock;
+    closed = nc_close(ncid);
+  }
+  // The file is complete only once it is closed: a failed close is a failed write.
+  if (!written) return std::unexpected(std::move(written).error());
+  if (closed != NC_NOERR) return nc_fail(closed, path);
+  KYR_TRY_VOID(target.adopt_path(std::move(guard)));
+  if (!streamed_source) return {};
+  // A download is checked for its end.
+  for (;;) {
+    KYR_TRY(auto more, source.next_streamed());
+    if (!more) return {};
+  }
+}
+
+} // namespace kyr_writers::netcdf

@@ -1,0 +1,246 @@
+// The netCDF writer into a directory: the file read back with ncdump, the axis checks, the
+// global attribute names, and the refusals.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "kyr_geometry/regular_grid.hpp"
+#include "kyr_testing/checkers.hpp"
+#include "kyr_writers/netcdf/netcdf_writer.hpp"
+#include "kyr_writers/output.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kyr_writers::netcdf {
+namespace {
+
+namespace kg = kyr_geometry;
+using kg::BufferedGeometry;
+using kg::PropertyAlignment;
+using kg::PropertyValues;
+using kg::PropertyValueType;
+
+template <PropertyValueType V>
+PropertyValues values(std::vector<std::optional<kg::element_t<V>>> list) {
+  auto v = PropertyValues::empty(V);
+  for (const auto& x : list) v.template as<V>().push(x);
+  return v;
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+BufferedGeometry cube(kg::PropertyList props, kg::AttributeList attributes = {}) {
+  return BufferedGeometry::voxet(kg::regular_grid_new("Cube", std::move(props), std::move(attributes), {100, 0, 0}, false,
+                                                      std::nullopt, std::nullopt, {{2, 0, 0}, {4, 3, 4}},
+                                                      {{10, 0, 0}, {0, 1, 0}, {0, 0, -1}}));
+}
+
+TEST(NetcdfWriterTest, DatasetReadBackByNcdump) {
+  std::vector<std::optional<float>> f(24);
+  std::vector<std::optional<std::int64_t>> n(24);
+  for (int i = 0; i < 24; ++i) f[i] = float(i) + 0.5f, n[i] = i;
+  f[4] = std::nullopt;
+  kg::PropertyList props;
+  props.emplace_back("porosity", PropertyAlignment::PointAligned, values<PropertyValueType::Float32>(f));
+  props.emplace_back("index", PropertyAlignment::PointAligned, values<PropertyValueType::Int64>(n));
+  kg::AttributeList attributes;
+  attributes.emplace_back(kg::ObjectAttributeKey::custom("a b"), kg::ObjectAttributeValue::integer(1));
+  attributes.emplace_back(kg::ObjectAttributeKey::custom("a-b"), kg::ObjectAttributeValue::boolean(true));
+  attributes.emplace_back(kg::ObjectAttributeKey::custom("history"), kg::ObjectAttributeValue::string("made by hand"));
+  attributes.emplace_back(kg::ObjectAttributeKey::custom("title"), kg::ObjectAttributeValue::string("Cube"));
+  attributes.emplace_back(kg::ObjectAttributeKey::custom("Conventions"), kg::ObjectAttributeValue::string("none"));
+
+  testing_support::TempDir dir;
+  FileWriter target(dir.path());
+  NetcdfGeometryWriter writer;
+  kg::InMemorySource source(cube(std::move(props), std::move(attributes)));
+  ASSERT_TRUE(writer.write_file(target, source));
+  ASSERT_TRUE(target.finish());
+  const auto file = dir.path() / "Cube.nc";
+  ASSERT_TRUE(kyr_testing::checker_accepts(kyr_testing::Checker::Ncdump, file));
+  const std::string dump = run("ncdump " + file.string());
+  for (const char* expected : {
+           "x = 2 ;", "y = 3 ;", "z = 4 ;", "float porosity(x, y, z) ;", "int64 index(x, y, z) ;",
+           "porosity:missing_value = 9.96921e+36f ;", ":Conventions = \"CF-1.4\" ;", ":title = \"Cube\" ;",
+           ":a_b = 1LL ;", ":a_b_2 = \"true\" ;", "z:positive = \"down\" ;", "x:axis = \"X\" ;",
+           "x = 120, 130 ;", "z = 0, 1, 2, 3 ;", ":history = \"made by hand\\n",
+       })
+    EXPECT_NE(dump.find(expected), std::string::npos) << expected << "\n" << dump;
+  EXPECT_EQ(dump.find(":title_2"), std::string::npos);
+  EXPECT_EQ(dump.find("none"), std::string::npos);
+  // Item n goes to [i, j, k] with n = i + 2 * (j + 3 * k); the missing fifth item (i 0, j 2, k 0)
+  // keeps the fill value.
+  EXPECT_NE(dump.find("index =\n  0, 6, 12, 18,\n  2, 8, 14, 20,\n  4, 10, 16, 22,"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("porosity =\n  0.5, 6.5, 12.5, 18.5,\n  2.5, 8.5, 14.5, 20.5,\n  _, 10.5, 16.5, 22.5,"),
+            std::string::npos)
+      << dump;
+}
+
+/// The header of the file a voxet of these placements gives, as ncdump -h prints it.
+std::string header_of(const testing_support::TempDir& dir, kg::GridOrientation o, kg::GridBound bounds, bool temporal,
+                      std::optional<kg::Srs> srs, kg::PropertyList props = {}) {
+  FileWriter target(dir.path());
+  NetcdfGeometryWriter writer(std::move(srs));
+  kg::InMemorySource source(BufferedGeometry::voxet(kg::regular_grid_new("Axes", std::move(props), {}, {500000, 5500000, 0},
+                                                                         temporal, std::nullopt, std::nullopt, bounds, o)));
+  auto s = writer.write_file(target, source);
+  if (!s) return "write failed: " + s.error().display();
+  if (!target.finish()) return "finish failed";
+  const auto file = target.written_files().at(0);
+  EXPECT_TRUE(kyr_testing::checker_accepts(kyr_testing::Checker::Ncdump, file));
+  return run("ncdump -h " + file.string());
+}
+
+TEST(NetcdfWriterTest, AxisCasesInTheHeader) {
+  kg::Srs utm;
+  utm.code_type = "EPSG";
+  utm.code = "25832";
+  kg::Srs lower_case = utm;
+  lower_case.code_type = "epsg";
+  const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6);
+  struct Case {
+    const char* what;
+    kg::GridOrientation o;
+    kg::GridBound bounds;
+    bool temporal;
+    std::optional<kg::Srs> srs;
+    std::vector<const char*> present;
+    std::vector<const char*> absent;
+  };
+  const Case cases[] = {
+      {"plain", {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{0, 0, 0}, {2, 3, 4}}, false, std::nullopt,
+       {"x = 2 ;\n\ty = 3 ;\n\tz = 4 ;", "double x(x) ;\n\t\tx:axis = \"X\" ;\n\t\tx:standard_name = \"projection_x_coordinate\" ;\n"
+        "\t\tx:long_name = \"x-coordinate in Cartesian system\" ;\n\t\tx:units = \"1\" ;",
+        "z:standard_name = \"depth\" ;", "z:positive = \"up\" ;", "double p(x, y, z) ;"},
+       {"double lon(", "epsg", "coordinates"}},
+      {"u along y", {{0, 2, 0}, {3, 0, 0}, {0, 0, -1}}, {{0, 0, 0}, {2, 3, 4}}, false, std::nullopt,
+       {"y = 2 ;\n\tx = 3 ;\n\tz = 4 ;", "double y(y) ;", "z:positive = \"down\" ;", "double p(y, x, z) ;"}, {}},
+      {"time", {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{0, 0, 0}, {2, 3, 4}}, true, std::nullopt,
+       {"t = 4 ;", "t:standard_name = \"time\" ;", "t:long_name = \"time\" ;"}, {"depth"}},
+      {"empty axis", {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{0, 0, 0}, {2, 3, 0}}, false, std::nullopt,
+       {"z = UNLIMITED ; // (0 currently)"}, {"missing_value"}},
+      {"EPSG", {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{0, 0, 0}, {2, 3, 4}}, false, utm,
+       {"x:epsg = \"25832\" ;", "x:units = \"metre\" ;", "double lon(x, y) ;", "lat:units = \"degrees_north\" ;",
+        "p:coordinates = \"lon lat\" ;"},
+       {}},
+      {"rotated", {{c, s, 0}, {-s, c, 0}, {0, 0, 1}}, {{0, 0, 0}, {2, 3, 4}}, false, utm, {"double lon(x, y) ;"}, {"epsg"}},
+      {"lower-case authority", {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{0, 0, 0}, {2, 3, 4}}, false, lower_case,
+       {"double lat(x, y) ;"}, {"epsg"}},
+  };
+  for (const auto& k : cases) {
+    testing_support::TempDir dir;
+    kg::PropertyList props;
+    const auto cells = kg::grid_bounds_count(k.bounds).value();
+    props.emplace_back("p", PropertyAlignment::PointAligned,
+                       values<PropertyValueType::Float64>(std::vector<std::optional<double>>(cells, 1.0)));
+    const std::string header = header_of(dir, k.o, k.bounds, k.temporal, k.srs, std::move(props));
+    for (const char* want : k.present) EXPECT_NE(header.find(want), std::string::npos) << k.what << ": " << want << "\n" << header;
+    for (const char* not_want : k.absent) EXPECT_EQ(header.find(not_want), std::string::npos) << k.what << ": " << not_want;
+  }
+}
+
+TEST(NetcdfWriterTest, GeographicCoordinatesOfAProjectedGrid) {
+  kg::Srs utm;
+  utm.code_type = "EPSG";
+  utm.code = "25832";
+  testing_support::TempDir dir;
+  FileWriter target(dir.path());
+  NetcdfGeometryWriter writer(utm);
+  kg::InMemorySource source(BufferedGeometry::voxet(kg::regular_grid_new("Geo", {}, {}, {500000, 5500000, 0}, false,
+                                                                         std::nullopt, std::nullopt, {{0, 0, 0}, {2, 1, 1}},
+                                                                         {{1000, 0, 0}, {0, 1000, 0}, {0, 0, 1}})));
+  ASSERT_TRUE(writer.write_file(target, source));
+  ASSERT_TRUE(target.finish());
+  const std::string dump = run("ncdump -p 9,17 -v lon,lat " + (dir.path() / "Geo.nc").string());
+  // UTM zone 32 has its central meridian at 9 degrees east; 500 km east is on it.
+  EXPECT_NE(dump.find("lon =\n  9,\n  9.0138"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("lat =\n  49.6"), std::string::npos) << dump;
+}
+
+TEST(NetcdfWriterTest, AxisChecks) {
+  struct Case {
+    kg::GridOrientation o;
+    const char* error; // null: accepted
+    std::array<int, 3> axes;
+  };
+  const Case cases[] = {
+      {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, nullptr, {2, 0, 1}},
+      {{{0, 2, 0}, {3, 0, 0}, {0, 0, -1}}, nullptr, {2, 0, 1}},
+      {{{0, 0, 5}, {0, 0, 5}, {1, 0, 0}}, "There should be exactly two horizontal", {}}, // tie: u is vertical, v is not horizontal
+      {{{1, 0, 0.2}, {0, 1, 0.2}, {0, 0, 1}}, "There should be exactly two horizontal components for a NetCDF export", {}},
+      {{{1, 0, 0}, {0, 1, 0}, {0.1, 0, 1}}, "The vertical axis in NetCDF exports is not allowed to have horizontal components", {}},
+      {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1e-7}}, "At least one axis has to be vertical for NetCDF exports", {}},
+  };
+  for (const auto& c : cases) {
+    auto r = netcdf_check_axes(c.o);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(r);
+      EXPECT_EQ(*r, c.axes);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().display().find(c.error), std::string::npos) << r.error().display();
+    }
+  }
+}
+
+TEST(NetcdfWriterTest, AttributeNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"3d", "3d"}, {"_x", "var_x"}, {"-x", "var_x"}, {"", "var"}, {"gr\xc3\xb6\xc3\x9f" "e", "gr__e"}, {"a b", "a_b"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(netcdf_clean_name(in), out) << in;
+}
+
+TEST(NetcdfWriterTest, Refusals) {
+  NetcdfGeometryWriter writer;
+  {
+    MemoryWriter target;
+    kg::InMemorySource source(BufferedGeometry::point_set(kg::PointSet{}));
+    auto s = writer.write_file(target, source);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().display(), "non-voxet type does not support NetCDF");
+  }
+  {
+    MemoryWriter target;
+    kg::InMemorySource source(cube({}));
+    auto s = writer.write_file(target, source);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().display(), "GDAL writer only supported for filesystems");
+  }
+  {
+    // A text property fails the write, and nothing is left in the directory.
+    kg::PropertyList props;
+    props.emplace_back("t", PropertyAlignment::PointAligned, values<PropertyValueType::String>({"a"}));
+    testing_support::TempDir dir;
+    {
+      FileWriter target(dir.path());
+      kg::InMemorySource source(cube(std::move(props)));
+      auto s = writer.write_file(target, source);
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().display(), "The NetCDF export doesn't support vec properties");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
+  {
+    kg::PropertyList props;
+    props.emplace_back("s", PropertyAlignment::PointAligned, values<PropertyValueType::Float64>({1.0, 2.0}));
+    testing_support::TempDir dir;
+    FileWriter target(dir.path());
+    kg::InMemorySource source(cube(std::move(props)));
+    auto s = writer.write_file(target, source);
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.error().display().find("Property didn't have enough values"), std::string::npos);
+  }
+}
+
+} // namespace
+} // namespace kyr_writers::netcdf
