@@ -3,7 +3,12 @@
 #define KYR_WRITER_FORMATS(X) \
   X(sfs) \
   X(gocad) \
-  X(gltf)
+  X(gltf) \
+  X(geojson) \
+  X(dxf) \
+  X(obj) \
+  X(stl) \
+  X(composite_profile)
 
 #include "kyr_writers/registry.hpp"
 
@@ -22,6 +27,26 @@ void register_writer_formats(WriterRegistry& registry) {
 #define KYR_REGISTER_WRITER_FORMAT_(folder) folder::register_format(registry);
   KYR_WRITER_FORMATS(KYR_REGISTER_WRITER_FORMAT_)
 #undef KYR_REGISTER_WRITER_FORMAT_
+}
+
+Result<const WriterFormat*> find_writer_for_options(const WriterRegistry& registry, const WriterOptionsAbi& options) {
+  for (const WriterFormat& r : registry.records())
+    if (r.options_tag == options.tag()) return &r;
+  return kyr_helper::fail_message(fmt::format("Writing of {} files is not supported by this function.",
+                                              kyr_helper::debug_text(options)));
+}
+
+Result<std::unique_ptr<GeometryWriter>> make_writer(const WriterRegistry& registry, const WriterOptionsAbi& options) {
+  KYR_TRY(const WriterFormat* format, find_writer_for_options(registry, options));
+  return format->make(options);
+}
+
+Result<std::unique_ptr<IncrementalWriter>> make_incremental_writer(const WriterRegistry& registry,
+                                                                   const WriterOptionsAbi& options) {
+  KYR_TRY(const WriterFormat* format, find_writer_for_options(registry, options));
+  if (format->make_incremental) return format->make_incremental(options);
+  KYR_TRY(auto writer, format->make(options));
+  return std::unique_ptr<IncrementalWriter>(std::make_unique<MultiWriterWrapper>(std::move(writer)));
 }
 
 const WriterRegistry& writer_registry() {
