@@ -5,6 +5,7 @@
 #include "kyr_geometry/errors.hpp"
 #include "kyr_helper/file.hpp"
 #include "kyr_helper/number_text.hpp"
+#include "kyr_geometry/streamed_geometry.hpp"
 
 namespace kyr_writers::dxf {
 
@@ -155,7 +156,40 @@ Result<std::vector<std::string>> DxfArchive::finish_archive(OutputTarget& target
 
 std::string DxfGeometryWriter::debug_text() const { return kyr_helper::debug_text(settings_); }
 
+Status DxfArchive::stream_points(OutputTarget& target, kg::StreamedGeometry& geometry) {
+  KYR_TRY(const std::string name, archive_name());
+  KYR_TRY(auto file, target.open_file(name, "dxf"));
+  const std::string layer = kyr_helper::sanitize_file_name(geometry.header().name);
+  auto points = geometry.take_points();
+  if (!points) return {};
+  std::string text;
+  while (auto item = (*points)->next()) {
+    KYR_TRY(const kg::Point p, std::move(*item));
+    text += "  0\nPOINT\n";
+    append_handle(text);
+    text += "  8\n";
+    text += layer;
+    text += '\n';
+    append_dxf_corner(text, p, 0);
+    KYR_TRY_VOID(spill(file, text));
+  }
+  return file.write(text);
+}
+
 Status DxfGeometryWriter::write_file(OutputTarget& target, GeometrySource& source) const {
+  if (source.tag() == GeometryTag::PointSet && dynamic_cast<InMemorySource*>(&source) == nullptr) {
+    // A point set still arriving is written point by point, never held whole.
+    DxfArchive archive(settings_);
+    KYR_TRY_VOID(archive.initialise_archive(target, source.name()));
+    for (;;) {
+      KYR_TRY(auto streamed, source.next_streamed());
+      if (!streamed) break;
+      KYR_TRY_VOID(archive.stream_points(target, **streamed));
+    }
+    KYR_TRY(auto files, archive.finish_archive(target));
+    (void)files;
+    return {};
+  }
   KYR_TRY(auto geometry, source.load());
   if (geometry.is_subdivided() && std::get<kg::SubdividedGeometry>(geometry.record()).parts.empty())
     return kg::geometry_fail(kg::geometry_error::EmptyCollection{});

@@ -214,7 +214,13 @@ std::array<double, 3> obj_axes(const kg::Point& p, UpAxis up, CoordinateOrientat
 
 Result<std::string> write_obj_material(OutputTarget& target, std::string_view base_name,
                                        const std::optional<std::string>& texture, const BufferedGeometry& geometry) {
-  const Color c = pick_preferred_color(geometry.common().attributes, PreferredColor::Constrained);
+  return write_obj_material(target, base_name, texture, geometry.common().name, geometry.common().attributes);
+}
+
+Result<std::string> write_obj_material(OutputTarget& target, std::string_view base_name,
+                                       const std::optional<std::string>& texture, std::string_view name,
+                                       const kg::AttributeList& attributes) {
+  const Color c = pick_preferred_color(attributes, PreferredColor::Constrained);
   KYR_TRY(auto obj, target.open_file(base_name, "obj"));
   KYR_TRY(auto mtl, target.open_file(base_name, "mtl"));
   std::string text;
@@ -237,7 +243,7 @@ Result<std::string> write_obj_material(OutputTarget& target, std::string_view ba
     text += '\n';
   }
   KYR_TRY_VOID(mtl.write(text));
-  KYR_TRY_VOID(obj.write(fmt::format("mtllib {}\nusemtl mtl\no {}\n", mtl.name(), geometry.common().name)));
+  KYR_TRY_VOID(obj.write(fmt::format("mtllib {}\nusemtl mtl\no {}\n", mtl.name(), name)));
   return mtl.name();
 }
 
@@ -253,6 +259,30 @@ Status write_obj_geometry(const BufferedGeometry& geometry, OutputTarget& target
 
 Status ObjGeometryWriter::write_file(OutputTarget& target, GeometrySource& source) const {
   kyr_helper::tracing::Span span(kTarget, "write_file");
+  if (source.tag() == GeometryTag::PointSet && dynamic_cast<InMemorySource*>(&source) == nullptr) {
+    // A point set still arriving is written vertex by vertex, never held whole.
+    const std::string base = source.name();
+    KYR_TRY(auto streamed, source.next_streamed());
+    if (!streamed) return kyr_helper::fail_message("The point set has no data");
+    const auto& header = (*streamed)->header();
+    KYR_TRY(auto mtl, write_obj_material(target, base, settings_.texture, header.name, header.attributes));
+    (void)mtl;
+    KYR_TRY(auto file, target.open_file(base, "obj"));
+    ObjOut out{std::move(file), {}};
+    const Settings s{settings_.up_axis, settings_.coordinate_orientation, settings_.write_normals};
+    if (auto points = (*streamed)->take_points()) {
+      while (auto item = (*points)->next()) {
+        KYR_TRY(const kg::Point p, std::move(*item));
+        append_triple(out.text, "v", obj_axes(p, s.up, s.orientation));
+        out.text += " 1.0\n";
+        KYR_TRY_VOID(out.spill());
+      }
+    }
+    KYR_TRY_VOID(out.flush());
+    KYR_TRY(auto end, source.next_streamed());
+    if (end) return kyr_helper::fail_message("A point set arrived with more than one part");
+    return {};
+  }
   KYR_TRY(auto geometry, source.load());
   const std::string base = geometry.common().name;
   KYR_TRY(auto mtl, write_obj_material(target, base, settings_.texture, geometry));

@@ -7,6 +7,7 @@
 #include "kyr_testing/checkers.hpp"
 #include "kyr_writers/dxf/dxf_writer.hpp"
 #include "kyr_writers/registry.hpp"
+#include "support/arriving_source.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kyr_writers::dxf {
@@ -175,6 +176,19 @@ TEST(DxfWriterTest, IncrementalWriterContinuesHandles) {
   EXPECT_NE(s.find("  5\n3\n  8\nB\n"), std::string::npos) << s;
   EXPECT_EQ(count(s, "SECTION"), 1u);
   EXPECT_EQ(s.substr(s.size() - 3), "EOF");
+}
+
+TEST(DxfWriterTest, ArrivingPointSetGivesTheSameFile) {
+  kg::PointSet ps;
+  ps.common.name = "Wells 2";
+  for (int i = 0; i < 5000; ++i) ps.points.push_back({i * 0.5, -i * 0.25, 1e-3 * i});
+  MemoryWriter in_memory;
+  ASSERT_TRUE(write(in_memory, BufferedGeometry::point_set(ps)));
+  MemoryWriter arriving;
+  testing_support::ArrivingSource source(BufferedGeometry::point_set(ps));
+  ASSERT_TRUE(DxfGeometryWriter().write_file(arriving, source));
+  EXPECT_EQ(text_of(arriving, "Wells 2.dxf").size(), text_of(in_memory, "Wells 2.dxf").size());
+  EXPECT_EQ(text_of(arriving, "Wells 2.dxf"), text_of(in_memory, "Wells 2.dxf"));
 }
 
 TEST(DxfWriterTest, OgrinfoReadsTheEntities) {

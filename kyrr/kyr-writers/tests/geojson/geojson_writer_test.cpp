@@ -10,6 +10,7 @@
 #include "kyr_testing/checkers.hpp"
 #include "kyr_writers/geojson/geojson_writer.hpp"
 #include "kyr_writers/registry.hpp"
+#include "support/arriving_source.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kyr_writers::geojson {
@@ -227,6 +228,14 @@ TEST(GeoJsonWriterTest, PropertiesFromAttributes) {
     EXPECT_NE(doc.find("\"properties\":" + c.properties + ",\"id\":\"T\""), std::string::npos) << doc;
   }
   // The form of a geometry still arriving keeps unset attributes of a point set as null.
+  {
+    kg::PointSet arriving = points("A", {{1, 2, 3}});
+    arriving.common.attributes = {{ObjectAttributeKey::custom("k"), ObjectAttributeValue::not_set()}};
+    MemoryWriter target;
+    testing_support::ArrivingSource source(BufferedGeometry::point_set(arriving));
+    ASSERT_TRUE(GeoJsonGeometryWriter().write_file(target, source));
+    EXPECT_NE(compact(text_of(target, "A.json")).find(R"("properties":{"k":null})"), std::string::npos);
+  }
   GeoJsonWriter w;
   kg::PointSet ps = points("P", {{1, 2, 3}});
   ps.common.attributes = {{ObjectAttributeKey::custom("k"), ObjectAttributeValue::not_set()}};

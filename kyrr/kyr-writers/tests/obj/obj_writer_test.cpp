@@ -6,6 +6,7 @@
 #include "kyr_geometry/regular_grid.hpp"
 #include "kyr_writers/obj/obj_writer.hpp"
 #include "kyr_writers/registry.hpp"
+#include "support/arriving_source.hpp"
 
 namespace kyr_writers::obj {
 namespace {
@@ -215,6 +216,19 @@ TEST(ObjWriterTest, GridsAsMeshesAndRefusals) {
     // The material file and the head were written before the geometry was looked at.
     EXPECT_EQ(text_of(target, name + ".obj"), "mtllib " + name + ".mtl\nusemtl mtl\no " + name + "\n");
   }
+}
+
+TEST(ObjWriterTest, ArrivingPointSetGivesTheSameFiles) {
+  auto ps = points("P", {{1, 2, 3}, {-0.5, 0, 1e-7}});
+  ps.common().attributes = {{ObjectAttributeKey::color(), ObjectAttributeValue::color({1, 0.25f, 0.5f, 1})}};
+  MemoryWriter in_memory;
+  ASSERT_TRUE(write(in_memory, ps, ow(UpAxis::Y)));
+  MemoryWriter arriving;
+  testing_support::ArrivingSource source(ps);
+  ASSERT_TRUE(ObjGeometryWriter(ow(UpAxis::Y)).write_file(arriving, source));
+  EXPECT_EQ(arriving.written_files(), in_memory.written_files());
+  for (const char* name : {"P.obj", "P.mtl"}) EXPECT_EQ(text_of(arriving, name), text_of(in_memory, name));
+  EXPECT_EQ(body(arriving, "P.obj"), "v 1 3 -2 1.0\nv -0.5 0.0000001 -0 1.0\n");
 }
 
 TEST(ObjWriterTest, ReachedThroughTheRegistry) {

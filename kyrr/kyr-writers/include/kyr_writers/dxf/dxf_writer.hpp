@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kyr_geometry/streamed_geometry.hpp"
 #include "kyr_writers/options.hpp"
 #include "kyr_writers/writer.hpp"
 
@@ -32,6 +33,8 @@ public:
   Status initialise_archive(OutputTarget& target, std::string name);
   /// Writes the entities of one geometry (the parts of a collection in order).
   Status add_to_archive(OutputTarget& target, const BufferedGeometry& geometry);
+  /// Writes the POINT entities of a point set as its points arrive.
+  Status stream_points(OutputTarget& target, kyr_geometry::StreamedGeometry& geometry);
   /// Writes the tail; the files of the target.
   Result<std::vector<std::string>> finish_archive(OutputTarget& target);
   const DXFWriter& state() const { return state_; }

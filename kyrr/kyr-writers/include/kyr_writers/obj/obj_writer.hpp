@@ -22,6 +22,11 @@ std::array<double, 3> obj_axes(const kyr_geometry::Point& p, UpAxis up, Coordina
 Result<std::string> write_obj_material(OutputTarget& target, std::string_view base_name,
                                        const std::optional<std::string>& texture, const BufferedGeometry& geometry);
 
+/// The same for a geometry known by its name and attributes.
+Result<std::string> write_obj_material(OutputTarget& target, std::string_view base_name,
+                                       const std::optional<std::string>& texture, std::string_view name,
+                                       const kyr_geometry::AttributeList& attributes);
+
 /// Appends the records of a geometry to the OBJ file of `base_name`.
 Status write_obj_geometry(const BufferedGeometry& geometry, OutputTarget& target, std::string_view base_name,
                           UpAxis up, CoordinateOrientation orientation, bool absolute_indices, bool write_normals);
