@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "kyr_writers/obj/obj_writer.hpp"
 #include "kyr_writers/stl/stl_writer.hpp"
 
@@ -48,14 +50,23 @@ const kg::TriangleMesh& mesh() {
 }
 
 void ours(benchmark::State& state, const kyr_writers::GeometryWriter& writer, const char* file) {
-  const fs::path dir = bench_dir() / "ours";
   std::int64_t bytes = 0;
+  static int round = 0; // the process hands out each name in a directory once
   for (auto _ : state) {
+    // A fresh directory each round: the target never overwrites a file of an earlier round.
+    const fs::path dir = bench_dir() / fmt::format("ours_{}", round++);
     fs::remove_all(dir);
     kyr_writers::FileWriter target(dir);
     kg::InMemorySource source(kg::BufferedGeometry::tin(mesh()));
-    if (!writer.write_file(target, source) || !target.finish()) state.SkipWithError("write failed");
-    bytes += static_cast<std::int64_t>(fs::file_size(dir / file));
+    auto written = writer.write_file(target, source);
+    if (written) written = target.finish();
+    if (!written) {
+      state.SkipWithError(written.error().display().c_str());
+      break;
+    }
+    for (const auto& p : target.written_files())
+      if (p.extension() == fs::path(file).extension()) bytes += static_cast<std::int64_t>(fs::file_size(p));
+    fs::remove_all(dir);
   }
   state.SetBytesProcessed(bytes);
 }

@@ -191,7 +191,9 @@ Status DxfGeometryWriter::write_file(OutputTarget& target, GeometrySource& sourc
     return {};
   }
   KYR_TRY(auto geometry, source.load());
-  if (geometry.is_subdivided() && std::get<kg::SubdividedGeometry>(geometry.record()).parts.empty())
+  // A collection without parts has no kind to write (a profile without parts is an empty file).
+  if (geometry.tag() == GeometryTag::Collection &&
+      std::get<kg::SubdividedGeometry>(geometry.record()).parts.empty())
     return kg::geometry_fail(kg::geometry_error::EmptyCollection{});
   DxfArchive archive(settings_);
   KYR_TRY_VOID(archive.initialise_archive(target, geometry.common().name));

@@ -258,7 +258,9 @@ Status GeoJsonGeometryWriter::write_file(OutputTarget& target, GeometrySource& s
   const bool downloaded = dynamic_cast<InMemorySource*>(&source) == nullptr;
   GeoJsonWriter writer = settings_;
   KYR_TRY(auto geometry, source.load());
-  if (geometry.is_subdivided() && std::get<kg::SubdividedGeometry>(geometry.record()).parts.empty())
+  // A collection without parts has no kind to write (a profile without parts is an empty file).
+  if (geometry.tag() == GeometryTag::Collection &&
+      std::get<kg::SubdividedGeometry>(geometry.record()).parts.empty())
     return kg::geometry_fail(kg::geometry_error::EmptyCollection{});
   writer.archive_name = geometry.common().name;
   KYR_TRY_VOID(geojson_collect_features(writer, geometry, downloaded));

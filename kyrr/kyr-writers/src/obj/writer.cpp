@@ -66,7 +66,8 @@ struct Numbering {
   bool absolute;
   std::uint64_t count;
   void append(std::string& out, std::uint64_t i) const {
-    const __int128 v = absolute ? static_cast<__int128>(i) + 1 : static_cast<__int128>(i) - static_cast<__int128>(count);
+    const auto index = static_cast<__int128>(i);
+    const __int128 v = absolute ? index + 1 : index - static_cast<__int128>(count);
     append_index(out, v);
   }
 };

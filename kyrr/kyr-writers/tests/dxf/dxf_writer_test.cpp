@@ -127,7 +127,9 @@ TEST(DxfWriterTest, CollectionLayersAndHandlesRunOn) {
   EXPECT_EQ(s.back(), 'F');
 
   // Empty geometries give the head followed by the tail.
-  for (auto g : {points("E", {}), line("E", {}, {}), tin("E", {}, {})}) {
+  kg::SubdividedGeometry no_parts;
+  no_parts.common.name = "E";
+  for (auto g : {points("E", {}), line("E", {}, {}), tin("E", {}, {}), BufferedGeometry::profile(no_parts)}) {
     MemoryWriter empty;
     ASSERT_TRUE(write(empty, std::move(g)));
     EXPECT_EQ(text_of(empty, "E.dxf"), "  0\nSECTION\n  2\nENTITIES\n  0\nENDSEC\n  0\nEOF");

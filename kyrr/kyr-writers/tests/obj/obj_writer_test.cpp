@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "kyr_geometry/regular_grid.hpp"
 #include "kyr_writers/obj/obj_writer.hpp"
 #include "kyr_writers/registry.hpp"
@@ -154,6 +156,11 @@ TEST(ObjWriterTest, CollectionPartsNumberTheirOwnVertices) {
             "s group_0\nv 0 0 0 1.0\nv 1 0 0 1.0\nv 0 1 0 1.0\nf -3 -2 -1\n"
             "s group_1\nv 0 0 1 1.0\nv 1 0 1 1.0\nv 0 1 1 1.0\nv 1 1 1 1.0\nf -4 -3 -2\n");
   EXPECT_EQ(text_of(target, "Both.obj").substr(0, 40), "mtllib Both.mtl\nusemtl mtl\no Both\ns grou");
+
+  // Vertex numbers are formed in 128 bits: the largest index does not wrap.
+  MemoryWriter wide;
+  ASSERT_TRUE(write(wide, tin("W", {{0, 0, 0}}, {{{0, 0, std::numeric_limits<std::uint64_t>::max()}}})));
+  EXPECT_EQ(body(wide, "W.obj"), "v 0 0 0 1.0\nf 1 1 18446744073709551616\n");
 }
 
 TEST(ObjWriterTest, TextureCoordinatesAndNormals) {
