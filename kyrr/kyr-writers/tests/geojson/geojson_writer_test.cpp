@@ -260,6 +260,12 @@ TEST(GeoJsonWriterTest, CollectionsAndManyGeometriesInOneFile) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "The collection is empty.");
   EXPECT_TRUE(none.written_files().empty());
+  // A profile without parts is an empty collection of features.
+  kg::SubdividedGeometry no_parts;
+  no_parts.common.name = "P";
+  MemoryWriter profile;
+  ASSERT_TRUE(write(profile, BufferedGeometry::profile(no_parts)));
+  EXPECT_EQ(text_of(profile, "P.json"), "{\n  \"type\": \"FeatureCollection\",\n  \"features\": []\n}");
 
   // The incremental form: features of every geometry in order, one file.
   GeoJsonIncrementalWriter inc;
