@@ -7,7 +7,12 @@
   X(netcdf) \
   X(isatis) \
   X(usd) \
-  X(csv)
+  X(csv) \
+  X(geojson) \
+  X(dxf) \
+  X(obj) \
+  X(stl) \
+  X(composite_profile)
 
 #include "kyr_writers/registry.hpp"
 
@@ -26,6 +31,26 @@ void register_writer_formats(WriterRegistry& registry) {
 #define KYR_REGISTER_WRITER_FORMAT_(folder) folder::register_format(registry);
   KYR_WRITER_FORMATS(KYR_REGISTER_WRITER_FORMAT_)
 #undef KYR_REGISTER_WRITER_FORMAT_
+}
+
+Result<const WriterFormat*> find_writer_for_options(const WriterRegistry& registry, const WriterOptionsAbi& options) {
+  for (const WriterFormat& r : registry.records())
+    if (r.options_tag == options.tag()) return &r;
+  return kyr_helper::fail_message(fmt::format("Writing of {} files is not supported by this function.",
+                                              kyr_helper::debug_text(options)));
+}
+
+Result<std::unique_ptr<GeometryWriter>> make_writer(const WriterRegistry& registry, const WriterOptionsAbi& options) {
+  KYR_TRY(const WriterFormat* format, find_writer_for_options(registry, options));
+  return format->make(options);
+}
+
+Result<std::unique_ptr<IncrementalWriter>> make_incremental_writer(const WriterRegistry& registry,
+                                                                   const WriterOptionsAbi& options) {
+  KYR_TRY(const WriterFormat* format, find_writer_for_options(registry, options));
+  if (format->make_incremental) return format->make_incremental(options);
+  KYR_TRY(auto writer, format->make(options));
+  return std::unique_ptr<IncrementalWriter>(std::make_unique<MultiWriterWrapper>(std::move(writer)));
 }
 
 const WriterRegistry& writer_registry() {

@@ -200,6 +200,11 @@ TEST(WriterRecords, TextForms) {
   EXPECT_EQ(debug_text(std::optional<ProfileGating>(ProfileGating{ProfileGating::Cutoff{}})), "Some(Cutoff)");
   EXPECT_EQ(debug_text(TaggedProfileShapefile{"Fault", "f.shp"}),
             "TaggedProfileShapefile { subfeature_kind: \"Fault\", shapefile_name: \"f.shp\" }");
+  ProfileLineData profile;
+  profile.aliases = {{"m_dip", "Dip"}};
+  profile.constrained_data = {{"unit", {"A", "B"}}};
+  EXPECT_EQ(debug_text(profile), "ProfileLineData { aliases: {\"m_dip\": \"Dip\"}, constrained_data: {\"unit\": "
+                                 "[\"A\", \"B\"]}, position_line_kind_name: None }");
 }
 
 } // namespace

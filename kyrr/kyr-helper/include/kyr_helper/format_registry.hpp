@@ -4,6 +4,7 @@
 // format or by file extension and never names a format's code.
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -34,8 +35,9 @@ namespace detail {
 [[noreturn]] void registered_twice(FileFormat format);
 } // namespace detail
 
-/// A table of format records. `Record` has the members `format` (FileFormat) and `extensions` (a
-/// range of texts, without the leading ".").
+/// A table of format records. `Record` has the members `format` (FileFormat, or an optional one
+/// for records reached by other keys only) and `extensions` (a range of texts, without the
+/// leading ".").
 template <typename Record>
 class FormatRegistry {
 public:
@@ -44,7 +46,8 @@ public:
 
   /// Adds a format's record. A format registered twice is a fault of the format lists: Panic.
   void add(Record record) {
-    if (lookup(record.format) != nullptr) detail::registered_twice(record.format);
+    if (const std::optional<FileFormat> format(record.format); format && lookup(*format) != nullptr)
+      detail::registered_twice(*format);
     records_.push_back(std::move(record));
   }
 

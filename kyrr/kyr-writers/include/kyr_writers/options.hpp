@@ -4,6 +4,7 @@
 // records of the writers that the selection builds from them.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -289,6 +290,17 @@ struct X3domOptions {
   friend bool operator==(const X3domOptions&, const X3domOptions&) = default;
 };
 void debug_write(kyr_helper::DebugWriter& w, const X3domOptions& o);
+
+/// The profile data of the web viewer's binary writer: display names of attributes (name ->
+/// alias), the allowed values of constrained attributes (name -> values) and the sub-feature kind
+/// of the position line.
+struct ProfileLineData {
+  std::map<std::string, std::string> aliases;
+  std::map<std::string, std::vector<std::string>> constrained_data;
+  std::optional<std::string> position_line_kind_name;
+  friend bool operator==(const ProfileLineData&, const ProfileLineData&) = default;
+};
+KYR_DEBUG_RECORD(ProfileLineData, "ProfileLineData", aliases, constrained_data, position_line_kind_name)
 
 struct KyrWebPopWriter {
   X3domOptions x3dom_options;

@@ -1,0 +1,75 @@
+#pragma once
+// The DXF writer: an ASCII DXF file with nothing but an ENTITIES section: one POINT per point,
+// one POLYLINE (VERTEX entities, SEQEND) per connected line string and one 3DFACE per triangle,
+// layers named after the (sanitised) geometry names, handles counted in decimal from 1 and
+// carried on across the geometries of one archive.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kyr_geometry/streamed_geometry.hpp"
+#include "kyr_writers/options.hpp"
+#include "kyr_writers/writer.hpp"
+
+namespace kyr_writers::dxf {
+
+/// The point group of corner `corner`: "  1k\nx\n  2k\ny\n  3k\nz\n", coordinates as their
+/// shortest round-trip texts without exponent.
+void append_dxf_corner(std::string& out, const kyr_geometry::Point& p, std::uint64_t corner);
+
+/// The vertices named by a triangle's indices, in index order; an index past the list is an
+/// error.
+Result<std::array<kyr_geometry::Point, 3>> dxf_primitive_vertices(const std::array<std::uint64_t, 3>& indices,
+                                                                std::span<const kyr_geometry::Point> points);
+
+/// One archive being written: the writer's record plus the steps that write the file.
+class DxfArchive {
+public:
+  explicit DxfArchive(DXFWriter state = {}) : state_(std::move(state)) {}
+  /// Names the archive and writes the head.
+  Status initialise_archive(OutputTarget& target, std::string name);
+  /// Writes the entities of one geometry (the parts of a collection in order).
+  Status add_to_archive(OutputTarget& target, const BufferedGeometry& geometry);
+  /// Writes the POINT entities of a point set as its points arrive.
+  Status stream_points(OutputTarget& target, kyr_geometry::StreamedGeometry& geometry);
+  /// Writes the tail; the files of the target.
+  Result<std::vector<std::string>> finish_archive(OutputTarget& target);
+  const DXFWriter& state() const { return state_; }
+
+private:
+  Result<std::string> archive_name() const;
+  Status write_points(OutputFile& file, std::string_view layer, std::span<const kyr_geometry::Point> points);
+  Status write_lines(OutputFile& file, std::string_view layer, const kyr_geometry::LineMesh& mesh);
+  Status write_faces(OutputFile& file, std::string_view layer, const kyr_geometry::TriangleMesh& mesh);
+  void append_handle(std::string& out);
+  DXFWriter state_;
+};
+
+/// The writer of the writer selection; each write works on a copy of the record.
+class DxfGeometryWriter final : public GeometryWriter {
+public:
+  explicit DxfGeometryWriter(DXFWriter settings = {}) : settings_(std::move(settings)) {}
+  std::string debug_text() const override;
+  Status write_file(OutputTarget& target, GeometrySource& source) const override;
+
+private:
+  DXFWriter settings_;
+};
+
+/// Many geometries into one DXF file.
+class DxfIncrementalWriter final : public IncrementalWriter {
+public:
+  std::string debug_text() const override;
+  Status check_geometry(GeometryKind, bool) override { return {}; }
+  Status begin_output(OutputTarget& target, std::string_view stem) override;
+  Status write_geometry(OutputTarget& target, BufferedGeometry geometry) override;
+  Result<std::vector<std::string>> finish_output(OutputTarget& target) override;
+
+private:
+  DxfArchive archive_;
+};
+
+} // namespace kyr_writers::dxf

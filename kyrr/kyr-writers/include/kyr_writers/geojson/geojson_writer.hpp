@@ -1,0 +1,61 @@
+#pragma once
+// The GeoJSON writer: every geometry becomes one Feature (MultiPoint, MultiLineString or
+// MultiPolygon with x, y, z positions; "id" the geometry's name; "properties" its attributes),
+// the parts of a profile or collection one Feature each. A file holding one feature holds that
+// Feature; any other count is a FeatureCollection. The document is written pretty, members of
+// "properties" in byte order of their keys, when the output is finished.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kyr_helper/json_text.hpp"
+#include "kyr_writers/writer.hpp"
+
+namespace kyr_writers::geojson {
+
+/// The writer's record: the features gathered so far and the base name of the output file.
+struct GeoJsonWriter {
+  std::vector<kyr_helper::JsonValue> features;
+  std::optional<std::string> archive_name;
+};
+/// GeoJsonWriter { features: [<compact JSON text of each feature>], archive_name: ... }
+std::string debug_text(const GeoJsonWriter& w);
+
+/// The "properties" value made from attributes: null when no pair remains. Unset values are left
+/// out unless `keep_unset` (then null).
+kyr_helper::JsonValue geojson_properties(const kyr_geometry::AttributeList& attributes, bool keep_unset);
+
+/// Appends the features of one geometry (a profile or collection: of its parts, depth first).
+/// `keep_unset` keeps unset attributes of point sets, s-grids, voxets and SEG-Y volumes (the
+/// form of a geometry still arriving from a download).
+Status geojson_collect_features(GeoJsonWriter& writer, const BufferedGeometry& geometry, bool keep_unset);
+
+/// Writes the document into (archive name, "json"); returns the registered file name.
+Result<std::vector<std::string>> geojson_finish(GeoJsonWriter writer, OutputTarget& target);
+
+/// The writer of the writer selection; each write works on a copy of the record.
+class GeoJsonGeometryWriter final : public GeometryWriter {
+public:
+  explicit GeoJsonGeometryWriter(GeoJsonWriter settings = {}) : settings_(std::move(settings)) {}
+  std::string debug_text() const override;
+  Status write_file(OutputTarget& target, GeometrySource& source) const override;
+
+private:
+  GeoJsonWriter settings_;
+};
+
+/// Many geometries into one GeoJSON file.
+class GeoJsonIncrementalWriter final : public IncrementalWriter {
+public:
+  std::string debug_text() const override;
+  Status check_geometry(GeometryKind, bool) override { return {}; }
+  Status begin_output(OutputTarget& target, std::string_view stem) override;
+  Status write_geometry(OutputTarget& target, BufferedGeometry geometry) override;
+  Result<std::vector<std::string>> finish_output(OutputTarget& target) override;
+
+private:
+  GeoJsonWriter writer_;
+};
+
+} // namespace kyr_writers::geojson

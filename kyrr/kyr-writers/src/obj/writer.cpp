@@ -1,0 +1,309 @@
+#include "kyr_writers/obj/obj_writer.hpp"
+
+#include <fmt/format.h>
+
+#include "kyr_algorithms/segmentable.hpp"
+#include "kyr_geometry/regular_grid.hpp"
+#include "kyr_helper/number_text.hpp"
+#include "kyr_helper/tracing.hpp"
+#include "kyr_writers/color.hpp"
+#include "kyr_writers/normals.hpp"
+#include "kyr_writers/registry.hpp"
+
+namespace kyr_writers::obj {
+
+namespace kg = kyr_geometry;
+
+namespace {
+
+constexpr const char* kTarget = "kyr_writers::obj";
+constexpr std::size_t kChunk = 1 << 16;
+
+template <typename F>
+void append_number(std::string& out, F v) {
+  kyr_helper::append_float_text(out, v, kyr_helper::FloatTextForm{});
+}
+
+/// A signed 128-bit vertex number in decimal.
+void append_index(std::string& out, __int128 v) {
+  if (v < 0) {
+    out += '-';
+    v = -v;
+  }
+  char digits[40];
+  int n = 0;
+  auto u = static_cast<unsigned __int128>(v);
+  do {
+    digits[n++] = static_cast<char>('0' + static_cast<int>(u % 10));
+    u /= 10;
+  } while (u != 0);
+  while (n > 0) out += digits[--n];
+}
+
+/// The OBJ file of a write and the text waiting to go into it.
+struct ObjOut {
+  OutputFile file;
+  std::string text;
+  Status spill() {
+    if (text.size() < kChunk) return {};
+    return flush();
+  }
+  Status flush() {
+    KYR_TRY_VOID(file.write(text));
+    text.clear();
+    return {};
+  }
+};
+
+struct Settings {
+  UpAxis up;
+  CoordinateOrientation orientation;
+  bool write_normals;
+};
+
+/// Vertex numbers of one geometry's elements: absolute (i + 1) or relative to its N vertices.
+struct Numbering {
+  bool absolute;
+  std::uint64_t count;
+  void append(std::string& out, std::uint64_t i) const {
+    const auto index = static_cast<__int128>(i);
+    const __int128 v = absolute ? index + 1 : index - static_cast<__int128>(count);
+    append_index(out, v);
+  }
+};
+
+void append_triple(std::string& out, std::string_view tag, const std::array<double, 3>& t) {
+  out += tag;
+  for (double v : t) {
+    out += ' ';
+    append_number(out, v);
+  }
+}
+
+Status write_vertices(ObjOut& out, std::span<const kg::Point> points, const Settings& s) {
+  for (const auto& p : points) {
+    append_triple(out.text, "v", obj_axes(p, s.up, s.orientation));
+    out.text += " 1.0\n";
+    KYR_TRY_VOID(out.spill());
+  }
+  return {};
+}
+
+const kg::GeometryProperty* texture_property(const kg::TriangleMesh& mesh, std::string_view name) {
+  for (const auto& p : mesh.common.properties)
+    if (p.name == name && p.alignment == kg::PropertyAlignment::PointAligned &&
+        p.values.type() == kg::PropertyValueType::Float64)
+      return &p;
+  return nullptr;
+}
+
+/// "vt" records when the mesh has "tex_u" and "tex_v" values for every vertex (faces refer to a
+/// vertex's texture coordinate by the vertex's own number, so a shorter list would make faces
+/// name records that do not exist); true when they were written.
+Result<bool> write_texture_coordinates(ObjOut& out, const kg::TriangleMesh& mesh) {
+  const auto* pu = texture_property(mesh, "tex_u");
+  const auto* pv = texture_property(mesh, "tex_v");
+  if (pu == nullptr || pv == nullptr) return false;
+  const auto& cu = pu->values.as<kg::PropertyValueType::Float64>();
+  const auto& cv = pv->values.as<kg::PropertyValueType::Float64>();
+  const std::size_t n = mesh.points.size();
+  if (cu.len() < n || cv.len() < n) return false;
+  double u = 0, v = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (const auto x = cu.get(i)) u = *x;
+    if (const auto y = cv.get(i)) v = *y;
+    out.text += "vt ";
+    append_number(out.text, u);
+    out.text += ' ';
+    append_number(out.text, v);
+    out.text += '\n';
+    KYR_TRY_VOID(out.spill());
+  }
+  return true;
+}
+
+Status write_mesh(ObjOut& out, const kg::TriangleMesh& mesh, const Settings& s, bool absolute) {
+  KYR_TRY_VOID(write_vertices(out, mesh.points, s));
+  KYR_TRY(const bool textured, write_texture_coordinates(out, mesh));
+  if (s.write_normals && !mesh.points.empty()) {
+    KYR_TRY(auto normals, compute_vertex_normals(mesh, true));
+    for (const auto& n : normals.vertex_normals) {
+      append_triple(out.text, "vn", obj_axes(kg::Point{n[0], n[1], n[2]}, s.up, s.orientation));
+      out.text += '\n';
+      KYR_TRY_VOID(out.spill());
+    }
+  }
+  const Numbering numbers{absolute, mesh.points.size()};
+  for (const auto& t : mesh.primitives) {
+    out.text += 'f';
+    for (std::uint64_t i : t.vertices) {
+      out.text += ' ';
+      numbers.append(out.text, i);
+      if (textured) {
+        out.text += '/';
+        numbers.append(out.text, i);
+      }
+    }
+    out.text += '\n';
+    KYR_TRY_VOID(out.spill());
+  }
+  return {};
+}
+
+Status write_lines(ObjOut& out, const kg::LineMesh& mesh, const Settings& s, bool absolute) {
+  KYR_TRY_VOID(write_vertices(out, mesh.points, s));
+  const Numbering numbers{absolute, mesh.points.size()};
+  std::optional<std::uint64_t> previous_end;
+  for (const auto& seg : mesh.primitives) {
+    const auto [a, b] = seg.vertices;
+    if (previous_end && *previous_end == a) {
+      out.text += ' ';
+    } else {
+      if (previous_end) out.text += '\n';
+      out.text += "l ";
+      numbers.append(out.text, a);
+      out.text += ' ';
+    }
+    numbers.append(out.text, b);
+    previous_end = b;
+    KYR_TRY_VOID(out.spill());
+  }
+  if (previous_end) out.text += '\n';
+  return {};
+}
+
+Status write_geometry(ObjOut& out, const BufferedGeometry& g, const Settings& s, bool absolute) {
+  switch (g.tag()) {
+  case GeometryTag::PointSet: return write_vertices(out, std::get<kg::PointSet>(g.record()).points, s);
+  case GeometryTag::Tin: return write_mesh(out, std::get<kg::TriangleMesh>(g.record()), s, absolute);
+  case GeometryTag::MultiLine:
+  case GeometryTag::Segy2D: return write_lines(out, std::get<kg::LineMesh>(g.record()), s, absolute);
+  case GeometryTag::Tetrahedral:
+    return kyr_helper::fail_message("Tetrahedron based geometries are currently not supported by the obj writer.");
+  case GeometryTag::Voxet:
+  case GeometryTag::Segy3D: return kyr_helper::fail_message("Voxets are not supported by the obj writer.");
+  case GeometryTag::SGrid: {
+    auto grid = kyr_algorithms::segmentable_grid(g);
+    if (!grid) return kyr_helper::fail_message("The s-grid cannot be divided into meshes");
+    KYR_TRY(auto mesh, kyr_algorithms::convert_to_mesh_shared_vertices(*grid, false));
+    return write_geometry(out, mesh, s, absolute);
+  }
+  case GeometryTag::ElevationGrid: {
+    KYR_TRY(auto mesh, kg::regular_grid_to_mesh(std::get<kg::RegularGrid>(g.record())));
+    return write_mesh(out, mesh, s, absolute);
+  }
+  case GeometryTag::Profile:
+  case GeometryTag::Collection: {
+    std::uint64_t i = 0;
+    for (const auto& part : std::get<kg::SubdividedGeometry>(g.record()).parts) {
+      out.text += fmt::format("s group_{}\n", i++);
+      KYR_TRY_VOID(write_geometry(out, part, s, false));
+    }
+    return {};
+  }
+  }
+  kyr_helper::panic("unknown geometry tag");
+}
+
+} // namespace
+
+std::array<double, 3> obj_axes(const kg::Point& p, UpAxis up, CoordinateOrientation orientation) {
+  const bool right = orientation == CoordinateOrientation::RightHanded;
+  if (up == UpAxis::Z) return {p.x, right ? p.y : -p.y, p.z};
+  return {p.x, p.z, right ? -p.y : p.y};
+}
+
+Result<std::string> write_obj_material(OutputTarget& target, std::string_view base_name,
+                                       const std::optional<std::string>& texture, const BufferedGeometry& geometry) {
+  return write_obj_material(target, base_name, texture, geometry.common().name, geometry.common().attributes);
+}
+
+Result<std::string> write_obj_material(OutputTarget& target, std::string_view base_name,
+                                       const std::optional<std::string>& texture, std::string_view name,
+                                       const kg::AttributeList& attributes) {
+  const Color c = pick_preferred_color(attributes, PreferredColor::Constrained);
+  KYR_TRY(auto obj, target.open_file(base_name, "obj"));
+  KYR_TRY(auto mtl, target.open_file(base_name, "mtl"));
+  std::string text;
+  if (texture) {
+    text = fmt::format("newmtl mtl {}\n", *texture);
+  } else {
+    const auto rgb = [&](std::string_view tag) {
+      text += tag;
+      for (float v : {c.r, c.g, c.b}) {
+        text += ' ';
+        append_number(text, v);
+      }
+      text += '\n';
+    };
+    text += "newmtl mtl\n";
+    rgb("Ka");
+    rgb("Kd");
+    text += "Ks 0.0 0.0 0.0\nd ";
+    append_number(text, c.a);
+    text += '\n';
+  }
+  KYR_TRY_VOID(mtl.write(text));
+  KYR_TRY_VOID(obj.write(fmt::format("mtllib {}\nusemtl mtl\no {}\n", mtl.name(), name)));
+  return mtl.name();
+}
+
+Status write_obj_geometry(const BufferedGeometry& geometry, OutputTarget& target, std::string_view base_name,
+                          UpAxis up, CoordinateOrientation orientation, bool absolute_indices, bool write_normals) {
+  KYR_TRY(auto file, target.open_file(base_name, "obj"));
+  ObjOut out{std::move(file), {}};
+  const Status written = write_geometry(out, geometry, Settings{up, orientation, write_normals}, absolute_indices);
+  // What was formed before a failure stays in the file, as with an unbuffered write.
+  KYR_TRY_VOID(out.flush());
+  return written;
+}
+
+Status ObjGeometryWriter::write_file(OutputTarget& target, GeometrySource& source) const {
+  kyr_helper::tracing::Span span(kTarget, "write_file");
+  if (source.tag() == GeometryTag::PointSet && dynamic_cast<InMemorySource*>(&source) == nullptr) {
+    // A point set still arriving is written vertex by vertex, never held whole.
+    const std::string base = source.name();
+    KYR_TRY(auto streamed, source.next_streamed());
+    if (!streamed) return kyr_helper::fail_message("The point set has no data");
+    const auto& header = (*streamed)->header();
+    KYR_TRY(auto mtl, write_obj_material(target, base, settings_.texture, header.name, header.attributes));
+    (void)mtl;
+    KYR_TRY(auto file, target.open_file(base, "obj"));
+    ObjOut out{std::move(file), {}};
+    const Settings s{settings_.up_axis, settings_.coordinate_orientation, settings_.write_normals};
+    if (auto points = (*streamed)->take_points()) {
+      while (auto item = (*points)->next()) {
+        KYR_TRY(const kg::Point p, std::move(*item));
+        append_triple(out.text, "v", obj_axes(p, s.up, s.orientation));
+        out.text += " 1.0\n";
+        KYR_TRY_VOID(out.spill());
+      }
+    }
+    KYR_TRY_VOID(out.flush());
+    KYR_TRY(auto end, source.next_streamed());
+    if (end) return kyr_helper::fail_message("A point set arrived with more than one part");
+    return {};
+  }
+  KYR_TRY(auto geometry, source.load());
+  const std::string base = geometry.common().name;
+  KYR_TRY(auto mtl, write_obj_material(target, base, settings_.texture, geometry));
+  (void)mtl;
+  return write_obj_geometry(geometry, target, base, settings_.up_axis, settings_.coordinate_orientation, true,
+                            settings_.write_normals);
+}
+
+void register_format(WriterRegistry& registry) {
+  registry.add(WriterFormat{
+      FileFormat::OBJ,
+      "OBJ",
+      {"obj"},
+      writer_options_tag<writer_options::Obj>(),
+      [](const WriterOptionsAbi& options) -> Result<std::unique_ptr<GeometryWriter>> {
+        const auto* o = options.as<writer_options::Obj>();
+        if (o == nullptr) return kyr_helper::fail_message("The OBJ writer needs OBJ writer options");
+        return std::make_unique<ObjGeometryWriter>(obj_writer_from(*o, std::nullopt));
+      },
+  });
+}
+
+} // namespace kyr_writers::obj

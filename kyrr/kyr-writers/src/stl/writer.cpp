@@ -1,0 +1,136 @@
+#include "kyr_writers/stl/stl_writer.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "kyr_algorithms/segmentable.hpp"
+#include "kyr_geometry/errors.hpp"
+#include "kyr_geometry/regular_grid.hpp"
+#include "kyr_geometry/subdivided.hpp"
+#include "kyr_writers/normals.hpp"
+#include "kyr_writers/registry.hpp"
+
+namespace kyr_writers::stl {
+
+namespace kg = kyr_geometry;
+
+namespace {
+
+constexpr std::size_t kBuffer = 8192;
+
+Result<std::vector<StlFacet>> tin_facets(const kg::TriangleMesh& mesh) {
+  std::vector<StlFacet> facets;
+  facets.reserve(mesh.primitives.size());
+  for (const auto& t : mesh.primitives) {
+    KYR_TRY(auto f, stl_facet_of_triangle(t, mesh.points));
+    facets.push_back(f);
+  }
+  return facets;
+}
+
+void put_u32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+} // namespace
+
+Result<StlFacet> stl_facet_of_triangle(const kg::Triangle& triangle, std::span<const kg::Point> points) {
+  KYR_TRY(const kg::Vector3 n, kg::triangle_normal(triangle, points));
+  // A facet normal is a unit vector (readers and checkers expect it); the cross product's length
+  // is twice the area, so it is scaled here.
+  const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  StlFacet f{};
+  f[0] = static_cast<float>(n[0] / len);
+  f[1] = static_cast<float>(n[1] / len);
+  f[2] = static_cast<float>(n[2] / len);
+  for (std::size_t c = 0; c < 3; ++c) {
+    const kg::Point& p = points[triangle.vertices[c]];
+    f[3 + 3 * c] = static_cast<float>(p.x);
+    f[4 + 3 * c] = static_cast<float>(p.y);
+    f[5 + 3 * c] = static_cast<float>(p.z);
+  }
+  return f;
+}
+
+Result<std::vector<StlFacet>> stl_facets_of_geometry(BufferedGeometry g) {
+  switch (g.tag()) {
+  case GeometryTag::Tin: return tin_facets(std::get<kg::TriangleMesh>(g.record()));
+  case GeometryTag::Tetrahedral: {
+    KYR_TRY(auto surface, compute_mesh_normals(std::get<kg::TetrahedralMesh>(std::move(g).take_record()), false));
+    return tin_facets(surface.first);
+  }
+  case GeometryTag::SGrid: {
+    auto grid = kyr_algorithms::segmentable_grid(g);
+    if (!grid) return kyr_helper::fail_message("The s-grid cannot be divided into meshes");
+    KYR_TRY(auto mesh, kyr_algorithms::convert_to_mesh_shared_vertices(*grid, false));
+    return stl_facets_of_geometry(std::move(mesh));
+  }
+  case GeometryTag::ElevationGrid: {
+    KYR_TRY(auto mesh, kg::regular_grid_to_mesh(std::get<kg::RegularGrid>(std::move(g).take_record())));
+    return tin_facets(mesh);
+  }
+  case GeometryTag::Collection: {
+    auto& parts = std::get<kg::SubdividedGeometry>(g.record()).parts;
+    for (const auto& part : parts)
+      if (parts.size() > 1 && (part.is_subdivided() || part.tag() == GeometryTag::SGrid || part.tag() == GeometryTag::ElevationGrid ||
+          part.tag() == GeometryTag::Voxet || part.tag() == GeometryTag::Segy3D))
+        return kyr_helper::fail_message("The STL writer cannot merge grid or nested collection parts");
+    KYR_TRY(auto merged, kg::merge_parts(std::get<kg::SubdividedGeometry>(std::move(g).take_record())));
+    return stl_facets_of_geometry(std::move(merged));
+  }
+  default: return kyr_helper::fail_message("Unsupported geometry kind");
+  }
+}
+
+std::vector<std::uint8_t> stl_file_bytes(std::span<const StlFacet> facets) {
+  std::vector<std::uint8_t> out(84 + 50 * facets.size(), 0);
+  put_u32(out.data() + 80, static_cast<std::uint32_t>(facets.size()));
+  std::uint8_t* p = out.data() + 84;
+  for (const auto& f : facets) {
+    for (float v : f) {
+      put_u32(p, std::bit_cast<std::uint32_t>(v));
+      p += 4;
+    }
+    p += 2;
+  }
+  return out;
+}
+
+Status StlGeometryWriter::write_file(OutputTarget& target, GeometrySource& source) const {
+  KYR_TRY(auto geometry, source.load());
+  const std::string name = geometry.common().name;
+  KYR_TRY(auto facets, stl_facets_of_geometry(std::move(geometry)));
+  if (facets.size() > std::numeric_limits<std::uint32_t>::max())
+    return kyr_helper::fail_message("Too many triangles for one STL file");
+  KYR_TRY(auto file, target.open_file(name, "stl"));
+  std::uint8_t header[84] = {};
+  put_u32(header + 80, static_cast<std::uint32_t>(facets.size()));
+  KYR_TRY_VOID(file.write(std::span<const std::uint8_t>(header, 84)));
+  std::vector<std::uint8_t> buffer;
+  buffer.reserve(kBuffer);
+  for (const auto& f : facets) {
+    std::uint8_t rec[50] = {};
+    for (std::size_t i = 0; i < 12; ++i) put_u32(rec + 4 * i, std::bit_cast<std::uint32_t>(f[i]));
+    buffer.insert(buffer.end(), rec, rec + 50);
+    if (buffer.size() + 50 > kBuffer) {
+      KYR_TRY_VOID(file.write(buffer));
+      buffer.clear();
+    }
+  }
+  return file.write(buffer);
+}
+
+void register_format(WriterRegistry& registry) {
+  registry.add(WriterFormat{
+      FileFormat::STL,
+      "STL",
+      {"stl"},
+      writer_options_tag<writer_options::Stl>(),
+      [](const WriterOptionsAbi&) -> Result<std::unique_ptr<GeometryWriter>> {
+        return std::make_unique<StlGeometryWriter>();
+      },
+  });
+}
+
+} // namespace kyr_writers::stl

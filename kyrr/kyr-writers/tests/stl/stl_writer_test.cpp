@@ -1,0 +1,177 @@
+// The binary STL writer: the file byte for byte, unit facet normals, the kinds it converts and
+// the ones it refuses.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+
+#include "kyr_geometry/regular_grid.hpp"
+#include "kyr_writers/registry.hpp"
+#include "kyr_writers/stl/stl_writer.hpp"
+
+namespace kyr_writers::stl {
+namespace {
+
+namespace kg = kyr_geometry;
+using kg::BufferedGeometry;
+using kg::Point;
+
+Status write(OutputTarget& target, BufferedGeometry g) {
+  StlGeometryWriter writer;
+  kg::InMemorySource source(std::move(g));
+  return writer.write_file(target, source);
+}
+
+BufferedGeometry tin(std::string name, std::vector<Point> pts, std::vector<kg::Triangle> triangles) {
+  kg::TriangleMesh m;
+  m.common.name = std::move(name);
+  m.points = std::move(pts);
+  m.primitives = std::move(triangles);
+  return BufferedGeometry::tin(std::move(m));
+}
+
+float float_at(const std::vector<std::uint8_t>& b, std::size_t offset) {
+  std::uint32_t u = 0;
+  for (int i = 3; i >= 0; --i) u = (u << 8) | b.at(offset + static_cast<std::size_t>(i));
+  return std::bit_cast<float>(u);
+}
+
+std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t offset) {
+  std::uint32_t u = 0;
+  for (int i = 3; i >= 0; --i) u = (u << 8) | b.at(offset + static_cast<std::size_t>(i));
+  return u;
+}
+
+TEST(StlWriterTest, OneTriangleFileByteForByte) {
+  MemoryWriter target;
+  ASSERT_TRUE(write(target, tin("T", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{{0, 1, 2}}})));
+  const auto* bytes = target.content("T.stl");
+  ASSERT_NE(bytes, nullptr);
+  std::vector<std::uint8_t> expected(134, 0);
+  expected[80] = 1;
+  const auto put = [&](std::size_t at, float v) {
+    const auto u = std::bit_cast<std::uint32_t>(v);
+    for (int i = 0; i < 4; ++i) expected[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(u >> (8 * i));
+  };
+  const float facet[12] = {0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0};
+  for (std::size_t i = 0; i < 12; ++i) put(84 + 4 * i, facet[i]);
+  EXPECT_EQ(*bytes, expected);
+}
+
+TEST(StlWriterTest, FacetNormalsAreUnitVectors) {
+  struct Case {
+    std::string name;
+    std::vector<Point> points;
+    std::array<float, 3> normal;
+  };
+  const std::vector<Case> cases = {
+      {"large triangle", {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}}, {0, 0, 1}},
+      {"clockwise from above", {{0, 0, 0}, {0, 2, 0}, {2, 0, 0}}, {0, 0, -1}},
+      {"vertical", {{0, 0, 0}, {3, 0, 0}, {0, 0, 5}}, {0, -1, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto f = stl_facet_of_triangle(kg::Triangle{{0, 1, 2}}, c.points);
+    ASSERT_TRUE(f);
+    EXPECT_EQ((*f)[0], c.normal[0]);
+    EXPECT_EQ((*f)[1], c.normal[1]);
+    EXPECT_EQ((*f)[2], c.normal[2]);
+  }
+  const std::vector<Point> tilted{{0, 0, 0}, {1, 0, 1}, {0, 1, 0}};
+  auto f = stl_facet_of_triangle(kg::Triangle{{0, 1, 2}}, tilted);
+  ASSERT_TRUE(f);
+  EXPECT_NEAR((*f)[0] * (*f)[0] + (*f)[1] * (*f)[1] + (*f)[2] * (*f)[2], 1.0, 1e-6);
+}
+
+TEST(StlWriterTest, KindsAndRefusals) {
+  // An empty TIN: header and count 0.
+  MemoryWriter empty;
+  ASSERT_TRUE(write(empty, tin("E", {}, {})));
+  ASSERT_NE(empty.content("E.stl"), nullptr);
+  EXPECT_EQ(empty.content("E.stl")->size(), 84u);
+
+  // A degenerate triangle fails the write before a file exists.
+  MemoryWriter degenerate;
+  EXPECT_FALSE(write(degenerate, tin("D", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {{{0, 1, 2}}})));
+  EXPECT_TRUE(degenerate.written_files().empty());
+
+  // Two TIN parts merge into one file named after the collection.
+  kg::SubdividedGeometry two;
+  two.common.name = "Both";
+  two.parts = {tin("Part A", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{{0, 1, 2}}}),
+               tin("Part B", {{0, 0, 1}, {1, 0, 1}, {0, 1, 1}}, {{{0, 1, 2}}})};
+  MemoryWriter merged;
+  ASSERT_TRUE(write(merged, BufferedGeometry::collection(two)));
+  EXPECT_EQ(merged.written_files(), (std::vector<fs::path>{"Both.stl"}));
+  const auto& m = *merged.content("Both.stl");
+  EXPECT_EQ(m.size(), 84u + 2 * 50u);
+  EXPECT_EQ(u32_at(m, 80), 2u);
+  EXPECT_EQ(float_at(m, 84 + 50 + 4 * 5), 1.0f); // z of the second facet's first vertex
+
+  // A tetrahedron's outer surface.
+  kg::TetrahedralMesh tet;
+  tet.common.name = "Tet";
+  tet.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  tet.primitives = {{{0, 1, 2, 3}}};
+  MemoryWriter t;
+  ASSERT_TRUE(write(t, BufferedGeometry::tetrahedral(tet)));
+  EXPECT_EQ(u32_at(*t.content("Tet.stl"), 80), 4u);
+
+  // An elevation grid of 2 x 2 nodes: two triangles.
+  kg::NullableValues<double> h;
+  for (double v : {1.0, 2.0, 3.0, 4.0}) h.push(v);
+  kg::RegularGrid e;
+  e.common.name = "G";
+  e.elevation = std::move(h);
+  e.bounds = {{0, 0, 0}, {2, 2, 1}};
+  e.orientation = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  MemoryWriter g;
+  ASSERT_TRUE(write(g, BufferedGeometry::elevation_grid(e)));
+  EXPECT_EQ(u32_at(*g.content("G.stl"), 80), 2u);
+
+  struct Refused {
+    BufferedGeometry geometry;
+    std::string message;
+  };
+  kg::PointSet ps;
+  ps.common.name = "P";
+  kg::SubdividedGeometry none;
+  none.common.name = "None";
+  std::vector<Refused> refused;
+  refused.push_back({BufferedGeometry::point_set(ps), "Unsupported geometry kind"});
+  refused.push_back({BufferedGeometry::multi_line(kg::LineMesh{}), "Unsupported geometry kind"});
+  refused.push_back({BufferedGeometry::voxet(kg::RegularGrid{}), "Unsupported geometry kind"});
+  refused.push_back({BufferedGeometry::profile(two), "Unsupported geometry kind"});
+  refused.push_back({BufferedGeometry::collection(none), "The collection is empty."});
+  for (auto& r : refused) {
+    MemoryWriter target;
+    auto result = write(target, std::move(r.geometry));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(), r.message);
+    EXPECT_TRUE(target.written_files().empty());
+  }
+}
+
+TEST(StlWriterTest, LargeMeshGoesThroughTheBuffer) {
+  kg::TriangleMesh m;
+  m.common.name = "Big";
+  for (std::uint64_t i = 0; i < 500; ++i) {
+    const double x = static_cast<double>(i);
+    m.points.push_back({x, 0, 0});
+    m.points.push_back({x + 1, 0, 0});
+    m.points.push_back({x, 1, 0});
+    m.primitives.push_back({{3 * i, 3 * i + 1, 3 * i + 2}});
+  }
+  MemoryWriter target;
+  ASSERT_TRUE(write(target, BufferedGeometry::tin(std::move(m))));
+  const auto& b = *target.content("Big.stl");
+  ASSERT_EQ(b.size(), 84u + 500u * 50u);
+  EXPECT_EQ(float_at(b, 84 + 499 * 50 + 12), 499.0f);
+  auto w = make_writer(writer_registry(), writer_options::Stl{});
+  ASSERT_TRUE(w);
+  EXPECT_EQ((*w)->debug_text(), "StlWriter");
+}
+
+} // namespace
+} // namespace kyr_writers::stl
