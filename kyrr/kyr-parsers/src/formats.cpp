@@ -14,7 +14,8 @@
   X(sax_quake)                 \
   X(gdal_based)                \
   X(netcdf)                    \
-  X(geoh5)
+  X(geoh5)                     \
+  X(surpac)
 
 #include "kyr_parsers/registry.hpp"
 
