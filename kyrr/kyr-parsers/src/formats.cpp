@@ -15,7 +15,8 @@
   X(gdal_based)                \
   X(netcdf)                    \
   X(geoh5)                     \
-  X(surpac)
+  X(surpac)                    \
+  X(isatis)
 
 #include "kyr_parsers/registry.hpp"
 
