@@ -16,7 +16,8 @@
   X(netcdf)                    \
   X(geoh5)                     \
   X(surpac)                    \
-  X(isatis)
+  X(isatis)                    \
+  X(ifc)
 
 #include "kyr_parsers/registry.hpp"
 
