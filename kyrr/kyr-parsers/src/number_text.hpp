@@ -14,21 +14,27 @@ namespace kyr_parsers::detail {
 
 template <typename F>
 std::optional<F> whole_decimal(std::string_view text) {
+  F value{};
+  const char* const end = text.data() + text.size();
+  // The common case first: a plain number that from_chars reads whole.
+  if (const auto r = std::from_chars(text.data(), end, value, std::chars_format::general);
+      r.ec == std::errc{} && r.ptr == end && !text.empty()) {
+    // from_chars also takes "nan(chars)"; that form is no number here.
+    if (value != value && text.back() == ')') return std::nullopt;
+    return value;
+  }
   std::string_view t = text;
   if (!t.empty() && t.front() == '+') {
     t.remove_prefix(1);
     if (!t.empty() && (t.front() == '+' || t.front() == '-')) return std::nullopt;
   }
-  if (t.empty()) return std::nullopt;
-  // from_chars also takes "nan(chars)"; that form is no number here.
-  if (t.back() == ')') return std::nullopt;
-  F value{};
+  if (t.empty() || t.back() == ')') return std::nullopt;
   const auto r = std::from_chars(t.data(), t.data() + t.size(), value, std::chars_format::general);
   if (r.ptr != t.data() + t.size()) return std::nullopt;
   if (r.ec == std::errc::result_out_of_range) {
     // Overflow rounds to infinity and underflow to zero, as the nearest float.
     const bool negative = t.front() == '-';
-    std::string_view digits = negative ? t.substr(1) : t;
+    const std::string_view digits = negative ? t.substr(1) : t;
     const auto e = digits.find_first_of("eE");
     const bool tiny = e != std::string_view::npos && e + 1 < digits.size() && digits[e + 1] == '-';
     const F magnitude = tiny ? F(0) : std::numeric_limits<F>::infinity();

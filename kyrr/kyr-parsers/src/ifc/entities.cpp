@@ -10,6 +10,7 @@
 
 #include "kyr_helper/codec.hpp"
 #include "kyr_parsers/text_parsers.hpp"
+#include "../line_reader.hpp"
 #include "../number_text.hpp"
 #include "step_forms.hpp"
 
@@ -557,12 +558,11 @@ std::expected<IfcEntity, StepParseError> parse_ifc_entity(std::int64_t id, std::
 
 Result<IfcEntries> read_data_section(InputFile& input) {
   IfcEntries out;
-  std::string line;
+  detail::LineReader lines(input);
   for (;;) {
-    line.clear();
-    KYR_TRY(std::size_t n, input.read_line(line));
-    if (n == 0) return out;
-    if (line.back() == '\n') line.pop_back();
+    KYR_TRY(std::optional<std::string_view> next, lines.next());
+    if (!next) return out;
+    const std::string_view line = *next;
     if (line.empty()) continue;
     if (line.front() != '#') {
       KYR_TRY_VOID(check_file_schema(line));

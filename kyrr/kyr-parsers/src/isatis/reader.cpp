@@ -54,6 +54,24 @@ public:
     }
   }
 
+  /// Discards up to `count` lines (each must be UTF-8); the end of the input ends the skipping.
+  Status skip_lines(std::uint64_t count) {
+    for (std::uint64_t i = 0; i < count;) {
+      const void* nl = std::memchr(buffer_.data() + pos_, '\n', buffer_.size() - pos_);
+      if (nl == nullptr && !at_end_) {
+        KYR_TRY_VOID(refill());
+        continue;
+      }
+      const std::size_t end = nl == nullptr ? buffer_.size() : static_cast<std::size_t>(static_cast<const char*>(nl) - buffer_.data()) + 1;
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer_.data() + pos_);
+      if (kyr_helper::codec::utf8_error(std::span(bytes, end - pos_))) return fail("stream did not contain valid UTF-8");
+      pos_ = end;
+      ++i;
+      if (nl == nullptr) return {};
+    }
+    return {};
+  }
+
 private:
   enum class Step { Record, Skipped, NeedMore, End };
 
@@ -219,19 +237,6 @@ Status flush(std::vector<Column>& columns, kyr_geometry::GeometrySink& sink) {
   return {};
 }
 
-Status skip_lines(InputFile& input, std::uint64_t count) {
-  std::string line;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    line.clear();
-    KYR_TRY(std::size_t n, input.read_line(line));
-    if (n == 0) return {};
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(line.data());
-    if (kyr_helper::codec::utf8_error(std::span(bytes, line.size())))
-      return fail("stream did not contain valid UTF-8");
-  }
-  return {};
-}
-
 } // namespace
 
 Result<kyr_geometry::PropertyList> isatis_property_columns(const std::vector<FieldInfo>& fields,
@@ -306,9 +311,9 @@ Status IsatisParser::parse(FileSource source, std::string_view file_name, kyr_ge
   layout.orientation = kyr_geometry::GridOrientation{{a[0], a[1], a[2]}, {a[3], a[4], a[5]}, {a[6], a[7], a[8]}};
   KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::Voxet, {}, std::nullopt, std::move(layout), std::nullopt));
 
-  InputFile& input = *header.source;
-  if (header.file_infos.nskip) KYR_TRY_VOID(skip_lines(input, static_cast<std::uint64_t>(*header.file_infos.nskip)));
-  Records records(input, header.file_infos.csv_separator.value_or(','));
+  Records records(*header.source, header.file_infos.csv_separator.value_or(','));
+  if (header.file_infos.nskip)
+    KYR_TRY_VOID(records.skip_lines(static_cast<std::uint64_t>(*header.file_infos.nskip)));
   std::uint64_t rows = 0, batched = 0;
   for (;;) {
     KYR_TRY(const std::vector<std::string_view>* next, records.next());

@@ -14,8 +14,22 @@ namespace {
 
 constexpr std::string_view kTarget = "kyr_parsers::surpac";
 
+bool ascii_space(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0d); }
+
+/// Trims Unicode white space; ASCII bytes are decided at once, others through the property table.
 std::string_view trim(std::string_view s) {
-  while (std::size_t n = unicode_space_at(s)) s.remove_prefix(n);
+  for (;;) {
+    if (!s.empty() && ascii_space(s.front())) {
+      s.remove_prefix(1);
+    } else if (!s.empty() && static_cast<unsigned char>(s.front()) >= 0x80 && unicode_space_at(s) > 0) {
+      s.remove_prefix(unicode_space_at(s));
+    } else {
+      break;
+    }
+  }
+  while (!s.empty() && ascii_space(s.back())) s.remove_suffix(1);
+  if (s.empty() || static_cast<unsigned char>(s.back()) < 0x80) return s;
+  // A non-ASCII last byte: walk the characters and keep up to the last one that is no space.
   std::size_t end = 0, i = 0;
   while (i < s.size()) {
     if (std::size_t n = unicode_space_at(s.substr(i))) {
@@ -30,8 +44,10 @@ std::string_view trim(std::string_view s) {
 }
 
 /// The trimmed fields of a line: every comma splits, empty fields included.
-std::vector<std::string_view> fields_of(std::string_view line) {
-  std::vector<std::string_view> out;
+/// (One list per thread, reused: the classifiers run once per line of large files.)
+const std::vector<std::string_view>& fields_of(std::string_view line) {
+  thread_local std::vector<std::string_view> out;
+  out.clear();
   for (;;) {
     const auto comma = line.find(',');
     out.push_back(trim(line.substr(0, comma)));
@@ -78,8 +94,10 @@ std::optional<Located> located(const std::vector<std::string_view>& f) {
 
 } // namespace
 
-StringLine parse_string_line(std::string_view line, std::uint64_t index) {
-  const auto f = fields_of(line);
+StringLine parse_string_line(std::string_view line, std::uint64_t index) { return parse_string_line(line, index, true); }
+
+StringLine parse_string_line(std::string_view line, std::uint64_t index, bool keep_descriptions) {
+  const auto& f = fields_of(line);
   if (index == 0) {
     if (f.size() < 4) return UnknownLine{};
     return HeaderRecord{{std::string(f[0]), std::string(f[1]), std::string(f[2]), std::string(f[3])}};
@@ -109,7 +127,8 @@ StringLine parse_string_line(std::string_view line, std::uint64_t index) {
   if (!trimmed.empty() && trimmed.front() == '0') {
     auto l = located(f);
     if (!l) return UnknownLine{};
-    return SegmentEndRecord{l->number, l->y, l->x, l->z, descriptions_of(f)};
+    return SegmentEndRecord{l->number, l->y, l->x, l->z,
+                            keep_descriptions ? descriptions_of(f) : std::vector<std::string>{}};
   }
   auto n = u32_at(f, 0);
   if (!n || *n < 1 || *n > 32000) {
@@ -118,12 +137,13 @@ StringLine parse_string_line(std::string_view line, std::uint64_t index) {
   }
   auto l = located(f);
   if (!l) return UnknownLine{};
-  return PointRecord{l->number, l->y, l->x, l->z, descriptions_of(f)};
+  return PointRecord{l->number, l->y, l->x, l->z,
+                     keep_descriptions ? descriptions_of(f) : std::vector<std::string>{}};
 }
 
 DtmLine parse_dtm_line(std::string_view line) {
   const auto contains = [&](std::string_view word) { return line.find(word) != std::string_view::npos; };
-  const auto f = fields_of(line);
+  const auto& f = fields_of(line);
   if (contains(".str")) return StringFileReference{std::string(f[0])};
   for (const auto& [word, object] : {std::pair{std::string_view("OBJECT"), true}, std::pair{std::string_view("TRISOLATION"), false}}) {
     if (!contains(word)) continue;

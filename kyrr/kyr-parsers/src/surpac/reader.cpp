@@ -12,6 +12,7 @@
 #include "kyr_helper/codec.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/surpac/grammar.hpp"
+#include "../line_reader.hpp"
 
 namespace kyr_parsers::surpac {
 
@@ -41,23 +42,27 @@ std::unexpected<kyr_helper::ErrorReport> unknown_type(std::string_view name) {
   return kyr_helper::fail_message(fmt::format("Unknown file type {}", name));
 }
 
+/// Whether every byte is below 0x80 (then the text is UTF-8 without further checks).
+bool all_ascii(std::string_view s) {
+  unsigned char any = 0;
+  for (char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
 /// Reads the lines of one file: `each(line, index)` gets every line without its line end.
 template <typename Each>
 Status for_each_line(InputFile& file, std::string_view name, Each&& each) {
-  std::string line;
+  detail::LineReader lines(file);
   for (std::uint64_t index = 0;; ++index) {
-    line.clear();
-    KYR_TRY(std::size_t n, file.read_line(line));
-    if (n == 0) return {};
-    if (!line.empty() && line.back() == '\n') {
-      line.pop_back();
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-    }
+    KYR_TRY(std::optional<std::string_view> next, lines.next());
+    if (!next) return {};
+    std::string_view line = *next;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(line.data());
-    if (kyr_helper::codec::utf8_error(std::span(bytes, line.size())))
+    if (!all_ascii(line) && kyr_helper::codec::utf8_error(std::span(bytes, line.size())))
       return kyr_helper::fail_message(
           fmt::format("stream did not contain valid UTF-8 (line {} of {})", index + 1, name));
-    KYR_TRY_VOID(each(std::string_view(line), index));
+    KYR_TRY_VOID(each(line, index));
   }
 }
 
@@ -72,7 +77,7 @@ Status begin_collection(kyr_geometry::GeometrySink& sink, std::string_view path,
 Result<std::uint64_t> push_points(InputFile& file, std::string_view name, kyr_geometry::GeometrySink& sink) {
   std::uint64_t count = 0;
   KYR_TRY_VOID(for_each_line(file, name, [&](std::string_view line, std::uint64_t index) -> Status {
-    StringLine record = parse_string_line(line, index);
+    StringLine record = parse_string_line(line, index, false);
     if (const auto* p = std::get_if<PointRecord>(&record)) {
       KYR_TRY(std::uint64_t at, sink.push_point(kyr_geometry::Point{p->x, p->y, p->z}));
       (void)at;

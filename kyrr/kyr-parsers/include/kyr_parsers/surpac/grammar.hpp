@@ -73,6 +73,9 @@ using DtmLine = std::variant<StringFileReference, ObjectRecord, TrisolationRecor
 /// warning "Encountered unknown line" for an unusable second line and for a data line whose
 /// string number is no number from 1 to 32000.
 StringLine parse_string_line(std::string_view line, std::uint64_t index);
+/// The same; without `keep_descriptions` the description lists stay empty (for readers that drop
+/// them, so that no line allocates).
+StringLine parse_string_line(std::string_view line, std::uint64_t index, bool keep_descriptions);
 
 /// One line of a DTM file (without its line end).
 DtmLine parse_dtm_line(std::string_view line);
