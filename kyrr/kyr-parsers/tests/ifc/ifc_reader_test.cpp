@@ -268,6 +268,8 @@ TEST(IfcReader, DataSectionReading) {
       {"indented instance ignored", "  #1=IFCCARTESIANPOINT((1.,2.,3.,4.));\n", std::nullopt},
       {"empty entity", "#1=IFCCARTESIANPOINT;\n", "We have an empty IfcEntity, which should not happen."},
       {"not pre-parsed", "#1=IFCCARTESIANPOINT 1. ;\n", "Content byte line is wrongly pre-parsed."},
+      {"deep nesting", "#1=IFCPOLYLINE(" + std::string(200000, '(') + "#2" + std::string(200000, ')') + ");\n",
+       "Parsing of IFC entity #1 IFCPOLYLINE failed: error: ExpectedChar at '" + std::string(60, '(') + "'"},
   };
   int k = 0;
   for (const auto& [what, text, message] : cases) {
