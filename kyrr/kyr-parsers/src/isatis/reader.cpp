@@ -233,6 +233,7 @@ Status flush(std::vector<Column>& columns, kyr_geometry::GeometrySink& sink) {
     const PropertyValueType type = columns[k].batch.type();
     KYR_TRY_VOID(sink.push_values(k, columns[k].batch));
     columns[k].batch = kyr_geometry::PropertyValues::empty(type);
+    columns[k].batch.reserve(kBatchRows);
   }
   return {};
 }
@@ -295,6 +296,8 @@ Status IsatisParser::parse(FileSource source, std::string_view file_name, kyr_ge
     const auto type = properties[columns.size()].values.type();
     columns.push_back(Column{static_cast<std::uint64_t>(f.id) - 1, f.ffff.value_or(std::string()),
                              kyr_geometry::PropertyValues::empty(type)});
+    // One batch never holds more than the rows the grid can take.
+    columns.back().batch.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cells, kBatchRows)));
   }
 
   const GridInfos& g = header.grid;
