@@ -14,7 +14,10 @@
   X(sax_quake)                 \
   X(gdal_based)                \
   X(netcdf)                    \
-  X(geoh5)
+  X(geoh5)                     \
+  X(surpac)                    \
+  X(isatis)                    \
+  X(ifc)
 
 #include "kyr_parsers/registry.hpp"
 

@@ -12,6 +12,8 @@
 
 #include "kyr_helper/format_registry.hpp"
 #include "kyr_parsers/file_parser.hpp"
+#include "kyr_parsers/header.hpp"
+#include "kyr_parsers/ifc/alignment.hpp"
 #include "kyr_parsers/input.hpp"
 #include "kyr_parsers/profile_parser/options.hpp"
 #include "kyr_parsers/segy/front_end.hpp"
@@ -57,6 +59,11 @@ struct ReaderOptions {
   std::optional<std::uint64_t> geological_profile_position_line_idx;
   std::optional<profile_parser::ProfileGatingOption> geological_profile_gating;
   std::optional<double> geological_profile_exaggeration;
+  /// The IFC reader's arc sampling and line simplification settings; absent: an unset step
+  /// constant and all deviations 0.
+  std::optional<ifc::IfcPeuckerParams> ifc_settings;
+  /// The geometry type of the target feature class (Undefined when unknown or any).
+  FeatureGeometryType requested_feature_type = FeatureGeometryType::Undefined;
 };
 
 /// One input file of a composite profile: its sub-feature kind, its name in the file source, its

@@ -1,0 +1,180 @@
+#pragma once
+// The entity records of an IFC file and the store that indexes them by instance id and by kind.
+// Every reference stays an id; the builders resolve it through the store and check its kind.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "kyr_geometry/attributes.hpp"
+#include "kyr_geometry/color/shared_color_types.hpp"
+#include "kyr_helper/error.hpp"
+#include "kyr_parsers/header.hpp"
+#include "kyr_parsers/ifc/step.hpp"
+#include "kyr_parsers/input.hpp"
+
+namespace kyr_parsers::ifc {
+
+using Id = std::int64_t;
+using Ids = std::vector<Id>;
+
+// ---- Project, relationships, properties, units and styles ------------------------------------
+struct IfcProject { std::string global_id; Id owner_history = 0; std::string name; std::string long_name; Ids representation_contexts; Id units_in_context = 0; };
+struct IfcRelAggregates { std::string global_id; Id owner_history = 0; Id relating_object = 0; Ids related_objects; };
+struct IfcRelContainedInSpatialStructure { std::string global_id; Id owner_history = 0; Ids related_elements; Id relating_structure = 0; };
+struct IfcRelDefinesByProperties { Id owner_history = 0; Ids related_objects; Id relating_property_definition = 0; };
+struct IfcPropertySet { Id owner_history = 0; Ids has_properties; };
+struct IfcPropertySingleValue { kyr_geometry::ObjectAttributeKey key; kyr_geometry::ObjectAttributeValue value; };
+struct IfcBuildingElementProxy { std::string global_id; Id owner_history = 0; std::string name; Id object_placement = 0; Id representation = 0; };
+struct IfcProductDefinitionShape { Ids representations; };
+struct IfcShapeRepresentation { Id context_of_items = 0; std::string representation_identifier; std::string representation_type; Ids items; };
+struct IfcLocalPlacement { std::optional<Id> placement_rel_to; Id relative_placement = 0; };
+struct IfcStyledItem { Id item = 0; Ids styles; };
+struct IfcPresentationStyle { Ids styles; };
+struct IfcSurfaceStyle { Ids styles; bool name_is_foreign = false; };
+struct IfcSurfaceStyleShading { Id surface_colour = 0; };
+struct IfcCurveStyle { Id curve_colour = 0; bool name_is_foreign = false; };
+struct IfcColourRgb { kyr_geometry::color::Color colour; };
+enum class UnitKind : std::uint8_t { Length = 0, Area = 1, Volume = 2, PlaneAngle = 3, Time = 4, Mass = 5 };
+struct IfcNamedUnit { double scale = 1; UnitKind kind = UnitKind::Length; };
+struct IfcUnitAssignment { Ids units; };
+struct IfcProjectedCRS { std::string name; std::string description; };
+
+// ---- Geometry, topology, curves and alignments -----------------------------------------------
+struct IfcCartesianPoint { StepPoint coordinates{}; };
+struct IfcCartesianPointList3D { std::vector<StepPoint> coordinates; };
+struct IfcTriangulatedFaceSet { Id coordinates = 0; std::vector<IndexTriple> coord_index; };
+struct IfcVector { std::array<double, 2> values{}; };
+struct IfcAxis2Placement3D { Id location = 0; std::optional<Id> axis; std::optional<Id> ref_direction; };
+struct IfcLine { Id pnt = 0; Id dir = 0; };
+struct IfcCircle { double radius = 0; };
+struct IfcPlane { Id position = 0; };
+struct IfcPolyline { Ids polygon; };
+struct IfcPolyLoop { Ids polygon; };
+struct IfcFace { Ids bounds; };
+struct IfcFaceOuterBound { Id bound = 0; bool orientation = true; };
+struct IfcClosedShell { Ids cfs_faces; };
+struct IfcEdgeLoop { Ids edge_list; };
+struct IfcOrientedEdge { Id edge_element = 0; bool orientation = true; };
+struct IfcEdgeCurve { Id edge_start = 0; Id edge_end = 0; Id edge_geometry = 0; };
+struct IfcVertexPoint { Id vertex_geometry = 0; };
+struct IfcManifoldSolidBrep { Id outer = 0; };
+struct IfcShellBasedSurfaceModel { Ids sbsm_boundary; };
+struct IfcGeometricCurveSet { Ids elements; };
+struct IfcCompositeCurve { Ids segments; };
+struct IfcCompositeCurveSegment { bool continuous = false; Id parent_curve = 0; };
+struct IfcAlignment { std::string global_id; Id owner_history = 0; Id axis = 0; };
+struct IfcAlignmentCurve { Id horizontal = 0; Id vertical = 0; std::string tag; };
+struct IfcAlignment2DHorizontal { double start_dist_along = 0; Ids segments; };
+struct IfcAlignment2DHorizontalSegment { Id curve_geometry = 0; };
+struct IfcLineSegment2D { Id start_point = 0; double start_direction = 0; double segment_length = 0; };
+struct IfcCircularArcSegment2D { Id start_point = 0; double start_direction = 0; double segment_length = 0; double radius = 0; bool is_ccw = false; };
+struct IfcAlignment2DVertical { Ids segments; };
+struct IfcAlignment2DVerSegLine { double start_dist_along = 0, horizontal_length = 0, start_height = 0, start_gradient = 0; };
+struct IfcAlignment2DVerSegCircularArc { double start_dist_along = 0, horizontal_length = 0, start_height = 0, start_gradient = 0, radius = 0; bool is_convex = false; };
+
+// ---- Recognised without reading parameters ---------------------------------------------------
+struct IfcAdvancedFace {};
+struct IfcApplication {};
+struct IfcBSplineSurfaceWithKnots {};
+struct IfcDirection {};
+struct IfcGeometricRepresentationContext {};
+struct IfcOrganization {};
+struct IfcOwnerHistory {};
+struct IfcPerson {};
+struct IfcPersonAndOrganization {};
+struct IfcSite {};
+
+struct UnknownEntity { std::string name; std::string parameters; Id id = 0; };
+
+using IfcEntity = std::variant<
+    IfcProject, IfcRelAggregates, IfcRelContainedInSpatialStructure, IfcRelDefinesByProperties, IfcPropertySet,
+    IfcPropertySingleValue, IfcBuildingElementProxy, IfcProductDefinitionShape, IfcShapeRepresentation,
+    IfcLocalPlacement, IfcStyledItem, IfcPresentationStyle, IfcSurfaceStyle, IfcSurfaceStyleShading, IfcCurveStyle,
+    IfcColourRgb, IfcNamedUnit, IfcUnitAssignment, IfcProjectedCRS, IfcCartesianPoint, IfcCartesianPointList3D,
+    IfcTriangulatedFaceSet, IfcVector, IfcAxis2Placement3D, IfcLine, IfcCircle, IfcPlane, IfcPolyline, IfcPolyLoop,
+    IfcFace, IfcFaceOuterBound, IfcClosedShell, IfcEdgeLoop, IfcOrientedEdge, IfcEdgeCurve, IfcVertexPoint,
+    IfcManifoldSolidBrep, IfcShellBasedSurfaceModel, IfcGeometricCurveSet, IfcCompositeCurve,
+    IfcCompositeCurveSegment, IfcAlignment, IfcAlignmentCurve, IfcAlignment2DHorizontal,
+    IfcAlignment2DHorizontalSegment, IfcLineSegment2D, IfcCircularArcSegment2D, IfcAlignment2DVertical,
+    IfcAlignment2DVerSegLine, IfcAlignment2DVerSegCircularArc, IfcAdvancedFace, IfcApplication,
+    IfcBSplineSurfaceWithKnots, IfcDirection, IfcGeometricRepresentationContext, IfcOrganization, IfcOwnerHistory,
+    IfcPerson, IfcPersonAndOrganization, IfcSite, UnknownEntity>;
+static_assert(std::variant_size_v<IfcEntity> == 61);
+
+/// The kind of an entity: its variant index (60 recognised kinds and the unknown kind).
+using IfcEntityKind = std::size_t;
+template <typename T, std::size_t I = 0>
+constexpr IfcEntityKind kind_of() {
+  if constexpr (std::is_same_v<std::variant_alternative_t<I, IfcEntity>, T>) return I;
+  else return kind_of<T, I + 1>();
+}
+inline IfcEntityKind entity_kind(const IfcEntity& e) { return e.index(); }
+
+/// The entity of a parameter text under its instance name; unknown names give UnknownEntity.
+std::expected<IfcEntity, StepParseError> parse_ifc_entity(std::int64_t id, std::string_view name,
+                                                          std::string_view parameters);
+
+/// (scale, kind) of a unit type, prefix and name.
+std::expected<std::pair<double, UnitKind>, StepParseError> unit_from_step(std::string_view unit_type,
+                                                                          std::optional<std::string_view> prefix,
+                                                                          std::string_view name);
+
+using IfcEntries = std::vector<std::pair<Id, IfcEntity>>;
+
+/// Reads every instance line of an IFC text in file order; checks the schema line.
+Result<IfcEntries> read_data_section(InputFile& input);
+
+class IfcEntityStore {
+public:
+  explicit IfcEntityStore(IfcEntries entries);
+  const IfcEntries& entries() const { return entries_; }
+  const IfcEntity* find_by_id(Id id) const;
+  /// The entity of `id` when it is a T.
+  template <typename T>
+  const T* find(Id id) const {
+    const IfcEntity* e = find_by_id(id);
+    return e == nullptr ? nullptr : std::get_if<T>(e);
+  }
+  /// The entries of a kind in file order; nullptr when the file has none.
+  const std::vector<std::size_t>* entities_of_kind(IfcEntityKind kind) const;
+  template <typename T>
+  std::vector<std::pair<Id, const T*>> all() const {
+    std::vector<std::pair<Id, const T*>> out;
+    if (const auto* list = entities_of_kind(kind_of<T>()))
+      for (std::size_t i : *list) out.emplace_back(entries_[i].first, &std::get<T>(entries_[i].second));
+    return out;
+  }
+  template <typename T>
+  const T* first_of_kind() const {
+    const auto* list = entities_of_kind(kind_of<T>());
+    return list == nullptr ? nullptr : &std::get<T>(entries_[list->front()].second);
+  }
+  /// The first project's long name, or "Project name not found.".
+  Result<std::string> project_name() const;
+
+private:
+  IfcEntries entries_;
+  std::unordered_map<Id, std::size_t> by_id_;
+  std::unordered_map<IfcEntityKind, std::vector<std::size_t>> by_kind_;
+};
+
+/// The EPSG code of a projected CRS name "EPSG:<number>".
+HeaderSrs epsg_code_from_crs_name(std::string_view name);
+
+/// A shape representation with the offset of the proxy that places it.
+struct PlacedRepresentation {
+  Id id = 0;
+  std::array<double, 3> offset{};
+  const IfcShapeRepresentation* representation = nullptr;
+};
+std::vector<PlacedRepresentation> proxy_representations(const IfcEntityStore& store);
+std::vector<PlacedRepresentation> all_shape_representations(const IfcEntityStore& store);
+/// The poly loops of the outer bounds of the faces of the closed shells among `shells`.
+std::vector<const IfcPolyLoop*> closed_shell_poly_loops(const Ids& shells, const IfcEntityStore& store);
+
+} // namespace kyr_parsers::ifc

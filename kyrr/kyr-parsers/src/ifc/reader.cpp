@@ -1,0 +1,431 @@
+// The IFC reader and its geometry builders. Every reference is resolved through the store and
+// checked for its kind before use; index triples and poly loops are checked against their lists.
+
+#include "kyr_parsers/ifc/reader.hpp"
+
+#include <bit>
+#include <cmath>
+#include <unordered_map>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "kyr_helper/tracing.hpp"
+
+namespace kyr_parsers::ifc {
+
+namespace {
+
+constexpr std::string_view kTarget = "kyr_parsers::ifc";
+using kyr_geometry::GeometryTag;
+
+std::unexpected<kyr_helper::ErrorReport> fail(std::string text) { return kyr_helper::fail_message(std::move(text)); }
+
+Status begin(kyr_geometry::GeometrySink& sink, std::string name, kyr_geometry::AttributeList attributes = {}) {
+  kyr_geometry::SubdividedGeometry whole;
+  whole.common.name = std::move(name);
+  whole.common.attributes = std::move(attributes);
+  return sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole)));
+}
+
+Status begin_part(kyr_geometry::GeometrySink& sink, GeometryTag kind) {
+  return sink.begin_part(kind, {}, std::nullopt, std::monostate{}, std::nullopt);
+}
+
+Result<std::uint64_t> push(kyr_geometry::GeometrySink& sink, const StepPoint& p) {
+  return sink.push_point(kyr_geometry::Point{p[0], p[1], p[2]});
+}
+
+Status tessellation(const IfcEntityStore& store, const PlacedRepresentation& source, kyr_geometry::GeometrySink& sink) {
+  KYR_TRY_VOID(begin_part(sink, GeometryTag::Tin));
+  for (Id item : source.representation->items) {
+    const auto* set = store.find<IfcTriangulatedFaceSet>(item);
+    if (set == nullptr)
+      return fail(fmt::format("No IfcTriangulatedFaceSet with id {} found for IfcShapeRepresentation with {}.", item,
+                              source.id));
+    const auto* list = store.find<IfcCartesianPointList3D>(set->coordinates);
+    if (list == nullptr)
+      return fail(fmt::format("No IfcCartesianPointList3D with id {} found for IfcTriangulatedFaceSet with {}.",
+                              set->coordinates, item));
+    const std::uint64_t count = list->coordinates.size();
+    for (const auto& t : set->coord_index)
+      for (std::uint64_t index : t)
+        if (index - 1 >= count)
+          // Named as the file writes it: an index of 0 reads "index = 0".
+          return fail(fmt::format("Invalid face: Point at index = {} not found.", index));
+    std::optional<std::uint64_t> first;
+    const auto& o = source.offset;
+    for (const auto& p : list->coordinates) {
+      KYR_TRY(std::uint64_t at, push(sink, {p[0] + o[0], p[1] + o[1], p[2] + o[2]}));
+      if (!first) first = at;
+    }
+    for (const auto& t : set->coord_index) {
+      const std::uint64_t v[3] = {*first + t[0] - 1, *first + t[1] - 1, *first + t[2] - 1};
+      KYR_TRY(std::uint64_t at, sink.push_primitive(v));
+      (void)at;
+    }
+  }
+  return sink.end_part();
+}
+
+struct PointKey {
+  std::uint64_t x, y, z;
+  friend bool operator==(const PointKey&, const PointKey&) = default;
+};
+struct PointKeyHash {
+  std::size_t operator()(const PointKey& k) const {
+    return std::hash<std::uint64_t>()(k.x * 0x9E3779B97F4A7C15ull ^ (k.y + 0x7F4A7C15ull) * 31 ^ k.z);
+  }
+};
+/// Coordinates equal as numbers give equal keys (0 and -0 alike); NaN gives none.
+std::optional<PointKey> key_of(const StepPoint& p) {
+  if (std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2])) return std::nullopt;
+  const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v == 0.0 ? 0.0 : v); };
+  return PointKey{bits(p[0]), bits(p[1]), bits(p[2])};
+}
+
+Status closed_shells(const IfcEntityStore& store, const PlacedRepresentation& source, kyr_geometry::GeometrySink& sink) {
+  KYR_TRY_VOID(begin_part(sink, GeometryTag::Tin));
+  std::unordered_map<PointKey, std::uint64_t, PointKeyHash> shared;
+  for (Id item : source.representation->items) {
+    Ids shells;
+    if (const auto* brep = store.find<IfcManifoldSolidBrep>(item)) {
+      shells = {brep->outer};
+    } else if (const auto* model = store.find<IfcShellBasedSurfaceModel>(item)) {
+      shells = model->sbsm_boundary;
+    } else {
+      return fail(fmt::format("No surface with id {} found for IfcShapeRepresentation with {}.", item, source.id));
+    }
+    for (const IfcPolyLoop* loop : closed_shell_poly_loops(shells, store)) {
+      const std::size_t n = loop->polygon.size();
+      if (n != 3 && n != 4) return fail(fmt::format("Unsupported Polyloop (point count is {})", n));
+      std::vector<const StepPoint*> pts;
+      for (Id id : loop->polygon)
+        if (const auto* p = store.find<IfcCartesianPoint>(id)) pts.push_back(&p->coordinates);
+      if (pts.size() < n)
+        return fail(fmt::format("Malformed IFC. Points in polyloop missing from file (polyloop refs: [{}])",
+                                fmt::join(loop->polygon, ", ")));
+      const std::size_t corners[2][3] = {{0, 1, 2}, {2, 3, 0}};
+      for (std::size_t t = 0; t < (n == 4 ? 2u : 1u); ++t) {
+        std::uint64_t v[3];
+        for (std::size_t c = 0; c < 3; ++c) {
+          const StepPoint& p = *pts[corners[t][c]];
+          const auto key = key_of(p);
+          if (key) {
+            if (const auto it = shared.find(*key); it != shared.end()) {
+              v[c] = it->second;
+              continue;
+            }
+          }
+          KYR_TRY(v[c], push(sink, p));
+          if (key) shared.emplace(*key, v[c]);
+        }
+        KYR_TRY(std::uint64_t at, sink.push_primitive(v));
+        (void)at;
+      }
+    }
+  }
+  return sink.end_part();
+}
+
+Status add_polyline(const Ids& ids, const IfcEntityStore& store, kyr_geometry::GeometrySink& sink) {
+  if (ids.size() < 2) return fail("A polyline must contain at least two points.");
+  std::uint64_t a = 0;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto* p = store.find<IfcCartesianPoint>(ids[i]);
+    if (p == nullptr) return fail(fmt::format("Point with id {} not found.", ids[i]));
+    KYR_TRY(std::uint64_t b, push(sink, p->coordinates));
+    if (i > 0) {
+      const std::uint64_t s[2] = {a, b};
+      KYR_TRY(std::uint64_t at, sink.push_primitive(s));
+      (void)at;
+    }
+    a = b;
+  }
+  return {};
+}
+
+Status add_curve_sets(const IfcEntityStore& store, kyr_geometry::GeometrySink& sink) {
+  const auto representations = store.all<IfcShapeRepresentation>();
+  if (representations.empty())
+    return fail("Cannot get tesselations from this IFC file (No IfcShapeRepresentation found).");
+  KYR_TRY(std::string name, store.project_name());
+  KYR_TRY_VOID(begin(sink, std::move(name)));
+  for (const auto& [rep_id, rep] : representations) {
+    if (!is_geometric_curve_set(*rep)) continue;
+    KYR_TRY_VOID(begin_part(sink, GeometryTag::MultiLine));
+    for (Id item : rep->items) {
+      const auto* set = store.find<IfcGeometricCurveSet>(item);
+      if (set == nullptr)
+        return fail(fmt::format("No IfcGeometricCurveSet with id {} found for IfcShapeRepresentation with {}.", item,
+                                rep_id));
+      for (Id element : set->elements) {
+        const auto* curve = store.find<IfcCompositeCurve>(element);
+        if (curve == nullptr)
+          return fail(fmt::format("No IfcCompositeCurve with id {} found for IfcGeometricCurveSet with {}.", element,
+                                  item));
+        for (Id segment_id : curve->segments) {
+          const auto* segment = store.find<IfcCompositeCurveSegment>(segment_id);
+          if (segment == nullptr)
+            return fail(fmt::format("No IfcCompositeCurveSegment with id {} found for IfcCompositeCurve with {}.",
+                                    segment_id, element));
+          const auto* line = store.find<IfcPolyline>(segment->parent_curve);
+          if (line == nullptr)
+            return fail(fmt::format("No IfcPolyLine with id {} found for IfcCompositeCurveSegment with {}.",
+                                    segment->parent_curve, segment_id));
+          KYR_TRY_VOID(add_polyline(line->polygon, store, sink));
+        }
+      }
+    }
+    KYR_TRY_VOID(sink.end_part());
+  }
+  return sink.end_geometry();
+}
+
+std::optional<HorizontalSegment> horizontal_segment_from_entity(Id id, const IfcEntityStore& store) {
+  const auto* s = store.find<IfcAlignment2DHorizontalSegment>(id);
+  if (s == nullptr) return std::nullopt;
+  HorizontalSegment out;
+  if (const auto* line = store.find<IfcLineSegment2D>(s->curve_geometry)) {
+    const auto* p = store.find<IfcCartesianPoint>(line->start_point);
+    if (p == nullptr) return std::nullopt;
+    out.start_point = p->coordinates;
+    out.start_direction = line->start_direction;
+    out.segment_length = line->segment_length;
+    return out;
+  }
+  if (const auto* arc = store.find<IfcCircularArcSegment2D>(s->curve_geometry)) {
+    const auto* p = store.find<IfcCartesianPoint>(arc->start_point);
+    if (p == nullptr) return std::nullopt;
+    out.kind = SegmentKind::Arc;
+    out.radius = arc->radius;
+    out.counter_clockwise = arc->is_ccw;
+    out.start_point = p->coordinates;
+    out.start_direction = arc->start_direction;
+    out.segment_length = arc->segment_length;
+    return out;
+  }
+  return std::nullopt;
+}
+
+std::optional<VerticalSegment> vertical_segment_from_entity(Id id, const IfcEntityStore& store) {
+  if (const auto* l = store.find<IfcAlignment2DVerSegLine>(id))
+    return VerticalSegment{SegmentKind::Line, 0, l->start_dist_along, l->horizontal_length, l->start_height,
+                           l->start_gradient, false};
+  if (const auto* a = store.find<IfcAlignment2DVerSegCircularArc>(id))
+    return VerticalSegment{SegmentKind::Arc,   a->radius,         a->start_dist_along, a->horizontal_length,
+                           a->start_height,    a->start_gradient, a->is_convex};
+  return std::nullopt;
+}
+
+Result<std::pair<double, double>> find_units(const Ids& units, const IfcEntityStore& store) {
+  std::optional<double> length, angle;
+  for (Id id : units) {
+    const auto* u = store.find<IfcNamedUnit>(id);
+    if (u == nullptr) continue;
+    if (u->kind == UnitKind::Length && !length) length = u->scale;
+    if (u->kind == UnitKind::PlaneAngle && !angle) angle = u->scale;
+  }
+  if (!length) return fail("Could not find length unit. Aborting.");
+  if (!angle) return fail("Could not find angular unit. Aborting.");
+  return std::pair{*length, *angle};
+}
+
+Status add_alignments(const IfcEntityStore& store, kyr_geometry::GeometrySink& sink, const IfcPeuckerParams& params) {
+  const auto* project = store.first_of_kind<IfcProject>();
+  if (project == nullptr) return fail("IfcProject not found when building alignment model.");
+  kyr_geometry::AttributeList attributes;
+  if (const auto* crs = store.first_of_kind<IfcProjectedCRS>())
+    attributes.emplace_back(kyr_geometry::ObjectAttributeKey::custom("CRS"),
+                            kyr_geometry::ObjectAttributeValue::string(crs->name));
+  KYR_TRY_VOID(begin(sink, project->name + "-" + project->long_name, std::move(attributes)));
+  for (const auto& [id, alignment] : store.all<IfcAlignment>()) {
+    const auto* curve = store.find<IfcAlignmentCurve>(alignment->axis);
+    if (curve == nullptr) return fail("IfcAlignmentCurve not found when building alignment model.");
+    const auto* horizontal = store.find<IfcAlignment2DHorizontal>(curve->horizontal);
+    if (horizontal == nullptr) return fail("No horizontal segments found in alignment curve. Geometry is considered empty.");
+    const auto* vertical = store.find<IfcAlignment2DVertical>(curve->vertical);
+    if (vertical == nullptr) return fail("No vertical segments found in alignment curve. Geometry is considered empty.");
+    const auto* assignment = store.first_of_kind<IfcUnitAssignment>();
+    if (assignment == nullptr) return fail("IfcUnitAssignment not found when making alignment model");
+    KYR_TRY(const auto scales, find_units(assignment->units, store));
+    std::vector<VerticalSegment> v;
+    for (Id s : vertical->segments)
+      if (auto r = vertical_segment_from_entity(s, store)) v.push_back(*r);
+    if (v.size() < vertical->segments.size())
+      return fail("Not all `Alignment2DVerSegLine` references defined. This geometry is corrupt. Aborting.");
+    std::vector<HorizontalSegment> h;
+    for (Id s : horizontal->segments)
+      if (auto r = horizontal_segment_from_entity(s, store)) h.push_back(*r);
+    if (h.size() < horizontal->segments.size())
+      return fail("Not all `Alignment2DHorizontalSegment` references defined. This geometry is corrupt.");
+    KYR_TRY(AlignmentPolyline line, build_alignment_polyline(h, v, scales.first, scales.second, params));
+    KYR_TRY_VOID(begin_part(sink, GeometryTag::MultiLine));
+    std::optional<std::uint64_t> first;
+    for (const auto& p : line.points) {
+      KYR_TRY(std::uint64_t at, push(sink, p));
+      if (!first) first = at;
+    }
+    for (const auto& s : line.segments) {
+      const std::uint64_t seg[2] = {*first + s[0], *first + s[1]};
+      KYR_TRY(std::uint64_t at, sink.push_primitive(seg));
+      (void)at;
+    }
+    KYR_TRY_VOID(sink.end_part());
+  }
+  return sink.end_geometry();
+}
+
+Result<IfcEntityStore> read_store(const FileSource& source, std::string_view file_name) {
+  KYR_TRY(auto input, open_file(source, file_name));
+  KYR_TRY(IfcEntries entries, read_data_section(*input));
+  return IfcEntityStore(std::move(entries));
+}
+
+bool has(const IfcEntityStore& store, IfcEntityKind kind) { return store.entities_of_kind(kind) != nullptr; }
+
+} // namespace
+
+bool is_tessellation(const IfcShapeRepresentation& r) { return r.representation_type == "Tessellation"; }
+bool is_surface_model(const IfcShapeRepresentation& r) {
+  return r.representation_type == "Brep" || r.representation_type == "SurfaceModel";
+}
+bool is_geometric_curve_set(const IfcShapeRepresentation& r) { return r.representation_type == "GeometricCurveSet"; }
+
+Status tins_from_ifc(const IfcEntityStore& store, kyr_geometry::GeometrySink& sink) {
+  KYR_TRY(std::string name, store.project_name());
+  KYR_TRY_VOID(begin(sink, std::move(name)));
+  std::vector<PlacedRepresentation> sources;
+  if (has(store, kind_of<IfcBuildingElementProxy>()))
+    sources = proxy_representations(store);
+  else if (has(store, kind_of<IfcShapeRepresentation>()))
+    sources = all_shape_representations(store);
+  else
+    return fail("Cannot get tesselations from this IFC file (No IfcShapeRepresentations found).");
+  for (const auto& s : sources) {
+    if (is_tessellation(*s.representation)) {
+      KYR_TRY_VOID(tessellation(store, s, sink));
+    } else if (is_surface_model(*s.representation)) {
+      KYR_TRY_VOID(closed_shells(store, s, sink));
+    }
+  }
+  return sink.end_geometry();
+}
+
+Status multilines_from_ifc(const IfcEntityStore& store, kyr_geometry::GeometrySink& sink,
+                           const IfcPeuckerParams& params) {
+  if (has(store, kind_of<IfcGeometricCurveSet>())) return add_curve_sets(store, sink);
+  return add_alignments(store, sink, params);
+}
+
+std::optional<kyr_geometry::color::Color> representation_colour(const IfcShapeRepresentation& r,
+                                                                const IfcEntityStore& store) {
+  if (r.items.empty()) return std::nullopt;
+  const IfcStyledItem* styled = nullptr;
+  for (const auto& [id, s] : store.all<IfcStyledItem>()) {
+    if (s->item == r.items.front()) {
+      styled = s;
+      break;
+    }
+  }
+  if (styled == nullptr || styled->styles.empty()) return std::nullopt;
+  const auto* presentation = store.find<IfcPresentationStyle>(styled->styles.front());
+  if (presentation == nullptr || presentation->styles.empty()) return std::nullopt;
+  std::optional<Id> colour;
+  const Id style = presentation->styles.front();
+  if (const auto* curve = store.find<IfcCurveStyle>(style)) {
+    colour = curve->curve_colour;
+  } else if (const auto* surface = store.find<IfcSurfaceStyle>(style); surface != nullptr && !surface->styles.empty()) {
+    const auto* shading = store.find<IfcSurfaceStyleShading>(surface->styles.front());
+    if (shading == nullptr) return std::nullopt;
+    colour = shading->surface_colour;
+  }
+  if (!colour) return std::nullopt;
+  const auto* rgb = store.find<IfcColourRgb>(*colour);
+  if (rgb == nullptr) return std::nullopt;
+  return rgb->colour;
+}
+
+Status IfcParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
+  KYR_SPAN(span, kTarget, "parse_file");
+  KYR_TRY(IfcEntityStore store, read_store(source, file_name));
+  const bool tins = has(store, kind_of<IfcTriangulatedFaceSet>()) || has(store, kind_of<IfcClosedShell>());
+  const bool lines = has(store, kind_of<IfcGeometricCurveSet>()) || has(store, kind_of<IfcAlignment>());
+  const auto unsupported = [] { return fail("Only TIN and MultiLine geometries supported by the IFC parser."); };
+  switch (requested_) {
+  case FeatureGeometryType::MultiLine:
+    if (!lines) return unsupported();
+    return multilines_from_ifc(store, sink, settings_);
+  case FeatureGeometryType::Tin:
+    if (!tins) return unsupported();
+    return tins_from_ifc(store, sink);
+  case FeatureGeometryType::Undefined:
+    if (lines) return multilines_from_ifc(store, sink, settings_);
+    if (tins) return tins_from_ifc(store, sink);
+    return unsupported();
+  default:
+    return unsupported();
+  }
+}
+
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name,
+                                                     FeatureGeometryType requested) {
+  KYR_TRY(IfcEntityStore store, read_store(source, file_name));
+  GeometryFileHeader h;
+  if (const auto* crs = store.first_of_kind<IfcProjectedCRS>()) h.srs = epsg_code_from_crs_name(crs->name);
+  auto name = store.project_name();
+  h.name = name ? *name : std::string(file_name);
+  if (has(store, kind_of<IfcAlignment>()) &&
+      (requested == FeatureGeometryType::Undefined || requested == FeatureGeometryType::MultiLine ||
+       requested == FeatureGeometryType::Profile)) {
+    h.feature_type = FeatureGeometryType::MultiLine;
+    return std::vector<GeometryFileHeader>{std::move(h)};
+  }
+  struct Candidate {
+    const IfcShapeRepresentation* representation;
+    std::optional<Id> property_set;
+  };
+  std::vector<Candidate> candidates;
+  for (const auto& [id, rel] : store.all<IfcRelDefinesByProperties>())
+    for (Id object : rel->related_objects)
+      if (const auto* proxy = store.find<IfcBuildingElementProxy>(object))
+        if (const auto* shape = store.find<IfcProductDefinitionShape>(proxy->representation))
+          for (Id r : shape->representations)
+            if (const auto* rep = store.find<IfcShapeRepresentation>(r))
+              candidates.push_back({rep, rel->relating_property_definition});
+  for (const auto& [id, rep] : store.all<IfcShapeRepresentation>()) candidates.push_back({rep, std::nullopt});
+  const Candidate* taken = nullptr;
+  for (const auto& c : candidates) {
+    FeatureGeometryType type;
+    if (c.representation->representation_type == "Tessellation") {
+      type = FeatureGeometryType::Tin;
+    } else if (c.representation->representation_type == "GeometricCurveSet") {
+      type = FeatureGeometryType::MultiLine;
+      if (requested == FeatureGeometryType::Profile) {
+        taken = &c;
+        break;
+      }
+    } else {
+      KYR_TRACE("kyr_parsers::ifc::header_parser", "Ignored IfcShapeRepresentation: {}",
+                c.representation->representation_type);
+      continue;
+    }
+    if (requested == FeatureGeometryType::Undefined || requested == type) {
+      taken = &c;
+      break;
+    }
+  }
+  if (taken == nullptr) return std::vector<GeometryFileHeader>{};
+  h.feature_type = taken->representation->representation_type == "Tessellation" ? FeatureGeometryType::Tin
+                                                                                 : FeatureGeometryType::MultiLine;
+  if (taken->property_set)
+    if (const auto* set = store.find<IfcPropertySet>(*taken->property_set))
+      for (Id p : set->has_properties)
+        if (const auto* value = store.find<IfcPropertySingleValue>(p)) h.attributes.emplace_back(value->key, value->value);
+  h.color = representation_colour(*taken->representation, store);
+  if (!h.color)
+    if (const auto* rgb = store.first_of_kind<IfcColourRgb>()) h.color = rgb->colour;
+  return std::vector<GeometryFileHeader>{std::move(h)};
+}
+
+} // namespace kyr_parsers::ifc

@@ -1,0 +1,347 @@
+// The Isatis data rows: a delimited-text record reader (one-byte delimiter, "#" comment lines,
+// quoted fields with doubled quotes, no trimming, empty lines skipped, equal record lengths) and
+// the voxet they fill, one row per cell, pushed in batches.
+
+#include "kyr_parsers/isatis/reader.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "kyr_helper/codec.hpp"
+#include "kyr_helper/tracing.hpp"
+#include "../number_text.hpp"
+
+namespace kyr_parsers::isatis {
+
+namespace {
+
+constexpr std::string_view kTarget = "kyr_parsers::isatis";
+constexpr std::size_t kBatchRows = 4096;
+
+using kyr_geometry::PropertyValueType;
+
+std::unexpected<kyr_helper::ErrorReport> fail(std::string text) { return kyr_helper::fail_message(std::move(text)); }
+
+/// Delimited records over the rest of an input.
+class Records {
+public:
+  Records(InputFile& input, char delimiter) : input_(input), delimiter_(delimiter) {}
+
+  /// The next record's fields (valid until the next call), or an empty list at the end.
+  Result<const std::vector<std::string_view>*> next() {
+    for (;;) {
+      if (pos_ < buffer_.size() || at_end_) {
+        const Step s = parse_record();
+        if (s == Step::Record) {
+          if (!width_) width_ = fields_.size();
+          else if (*width_ != fields_.size())
+            return fail(fmt::format("Found record with {} fields, but the previous record has {} fields (record {})",
+                                    fields_.size(), *width_, records_ + 1));
+          ++records_;
+          return &fields_;
+        }
+        if (s == Step::Skipped) continue;
+        if (s == Step::End) {
+          fields_.clear();
+          return &fields_;
+        }
+      }
+      KYR_TRY_VOID(refill());
+    }
+  }
+
+  /// Discards up to `count` lines (each must be UTF-8); the end of the input ends the skipping.
+  Status skip_lines(std::uint64_t count) {
+    for (std::uint64_t i = 0; i < count;) {
+      const void* nl = std::memchr(buffer_.data() + pos_, '\n', buffer_.size() - pos_);
+      if (nl == nullptr && !at_end_) {
+        KYR_TRY_VOID(refill());
+        continue;
+      }
+      const std::size_t end = nl == nullptr ? buffer_.size() : static_cast<std::size_t>(static_cast<const char*>(nl) - buffer_.data()) + 1;
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer_.data() + pos_);
+      if (kyr_helper::codec::utf8_error(std::span(bytes, end - pos_))) return fail("stream did not contain valid UTF-8");
+      pos_ = end;
+      ++i;
+      if (nl == nullptr) return {};
+    }
+    return {};
+  }
+
+private:
+  enum class Step { Record, Skipped, NeedMore, End };
+
+  Status refill() {
+    buffer_.erase(0, pos_);
+    pos_ = 0;
+    const std::size_t old = buffer_.size();
+    buffer_.resize(old + kChunk);
+    auto n = input_.read(std::span(buffer_.data() + old, kChunk));
+    if (!n) return std::unexpected(std::move(n).error());
+    buffer_.resize(old + *n);
+    if (*n == 0) at_end_ = true;
+    return {};
+  }
+
+  static bool is_end(char c) { return c == '\n' || c == '\r'; }
+
+  /// One record from `pos_`; NeedMore leaves `pos_` unchanged.
+  Step parse_record() {
+    const char* const data = buffer_.data();
+    const std::size_t size = buffer_.size();
+    std::size_t p = pos_;
+    if (p >= size) return at_end_ ? Step::End : Step::NeedMore;
+    if (is_end(data[p])) {
+      pos_ = p + 1;
+      return Step::Skipped;
+    }
+    if (data[p] == '#') {
+      const void* nl = std::memchr(data + p, '\n', size - p);
+      if (nl == nullptr) {
+        if (!at_end_) return Step::NeedMore;
+        pos_ = size;
+      } else {
+        pos_ = static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1;
+      }
+      return Step::Skipped;
+    }
+    spans_.clear();
+    scratch_.clear();
+    for (;;) {
+      Span span;
+      if (p < size && data[p] == '"') {
+        // Quoted: unquoted into the scratch text, then any bytes up to the delimiter.
+        span.in_scratch = true;
+        span.begin = scratch_.size();
+        ++p;
+        for (;;) {
+          if (p >= size) {
+            if (!at_end_) return Step::NeedMore;
+            break;
+          }
+          const char c = data[p];
+          if (c == '"') {
+            if (p + 1 >= size && !at_end_) return Step::NeedMore;
+            if (p + 1 < size && data[p + 1] == '"') {
+              scratch_.push_back('"');
+              p += 2;
+              continue;
+            }
+            ++p;
+            break;
+          }
+          scratch_.push_back(c);
+          ++p;
+        }
+        while (p < size && data[p] != delimiter_ && !is_end(data[p])) scratch_.push_back(data[p++]);
+        span.end = scratch_.size();
+      } else {
+        span.begin = p;
+        while (p < size && data[p] != delimiter_ && !is_end(data[p])) ++p;
+        span.end = p;
+      }
+      spans_.push_back(span);
+      if (p >= size) {
+        if (!at_end_) return Step::NeedMore;
+        break;
+      }
+      if (data[p] == delimiter_) {
+        ++p;
+        continue;
+      }
+      ++p; // the line end
+      break;
+    }
+    pos_ = p;
+    fields_.clear();
+    for (const Span& s : spans_)
+      fields_.emplace_back((s.in_scratch ? scratch_.data() : data) + s.begin, s.end - s.begin);
+    return Step::Record;
+  }
+
+  struct Span {
+    std::size_t begin = 0, end = 0;
+    bool in_scratch = false;
+  };
+  static constexpr std::size_t kChunk = 1 << 16;
+  InputFile& input_;
+  char delimiter_;
+  std::string buffer_;
+  std::size_t pos_ = 0;
+  bool at_end_ = false;
+  std::vector<Span> spans_;
+  std::string scratch_;
+  std::vector<std::string_view> fields_;
+  std::optional<std::size_t> width_;
+  std::uint64_t records_ = 0;
+};
+
+/// Truncates toward zero and saturates; NaN gives 0.
+std::int64_t to_i64(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (v <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
+/// One column: the field it reads, its undefined text and the batch of values not yet pushed.
+struct Column {
+  std::uint64_t field_index = 0; // id - 1, wrapping
+  std::string undefined;
+  kyr_geometry::PropertyValues batch;
+};
+
+Status push_value(Column& c, std::string_view text, std::uint64_t row) {
+  const bool missing = text == c.undefined;
+  switch (c.batch.type()) {
+  case PropertyValueType::Int64: {
+    std::optional<std::int64_t> v;
+    if (!missing)
+      if (auto d = detail::whole_f64(text)) v = to_i64(*d);
+    c.batch.as<PropertyValueType::Int64>().push(v);
+    return {};
+  }
+  case PropertyValueType::Float64:
+    c.batch.as<PropertyValueType::Float64>().push(missing ? std::nullopt : detail::whole_f64(text));
+    return {};
+  case PropertyValueType::Float32:
+    c.batch.as<PropertyValueType::Float32>().push(missing ? std::nullopt : detail::whole_f32(text));
+    return {};
+  case PropertyValueType::String: {
+    if (missing) {
+      c.batch.as<PropertyValueType::String>().push(std::nullopt);
+      return {};
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    if (kyr_helper::codec::utf8_error(std::span(bytes, text.size())))
+      return fail(fmt::format("The text of data row {} is not valid UTF-8", row + 1));
+    c.batch.as<PropertyValueType::String>().push(std::string(text));
+    return {};
+  }
+  default:
+    kyr_helper::panic("an Isatis column of a value type the rows cannot fill");
+  }
+}
+
+Status flush(std::vector<Column>& columns, kyr_geometry::GeometrySink& sink) {
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    if (columns[k].batch.is_empty()) continue;
+    const PropertyValueType type = columns[k].batch.type();
+    KYR_TRY_VOID(sink.push_values(k, columns[k].batch));
+    columns[k].batch = kyr_geometry::PropertyValues::empty(type);
+    columns[k].batch.reserve(kBatchRows);
+  }
+  return {};
+}
+
+} // namespace
+
+Result<kyr_geometry::PropertyList> isatis_property_columns(const std::vector<FieldInfo>& fields,
+                                                           const std::vector<CrossParseRequest>& requests) {
+  kyr_geometry::PropertyList out;
+  for (const auto& f : fields) {
+    if (!f.name) continue;
+    const CrossParseRequest* request = nullptr;
+    for (const auto& r : requests) {
+      if (r.prop_name_in_file == *f.name) {
+        request = &r;
+        break;
+      }
+    }
+    if (request == nullptr) {
+      out.emplace_back(*f.name, kyr_geometry::PropertyAlignment::PointAligned,
+                       kyr_geometry::PropertyValues::empty(container_type_of(default_field_type(f))));
+      continue;
+    }
+    KYR_TRY(auto named, cross_parse_property_new(*request, *f.name, native_field_type(f)));
+    const PropertyValueType t = named.values.type();
+    if (t != PropertyValueType::Int64 && t != PropertyValueType::Float64 && t != PropertyValueType::Float32 &&
+        t != PropertyValueType::String)
+      return fail(fmt::format("The Isatis field {} cannot be read as {}", *f.name,
+                              kyr_helper::name_of(request->requested_type)));
+    out.emplace_back(std::move(named), kyr_geometry::PropertyAlignment::PointAligned);
+  }
+  return out;
+}
+
+Result<std::uint64_t> isatis_cell_count(const GridInfos& grid) {
+  const std::int64_t n[3] = {grid.nx.value_or(0), grid.ny.value_or(0), grid.nz.value_or(0)};
+  if (n[0] < 0 || n[1] < 0 || n[2] < 0)
+    return fail(fmt::format("Negative grid cell count (nx={}, ny={}, nz={})", n[0], n[1], n[2]));
+  std::uint64_t total = 1;
+  for (std::int64_t v : n) {
+    const auto u = static_cast<std::uint64_t>(v);
+    if (u != 0 && total > std::numeric_limits<std::uint64_t>::max() / 2 / u)
+      return fail(fmt::format("Grid cell count nx·ny·nz = {}·{}·{} does not fit 64 bits", n[0], n[1], n[2]));
+    total *= u;
+  }
+  if (total == 0) return fail("Voxet cell count is zero. Empty voxet will not be uploaded");
+  return total;
+}
+
+Status IsatisParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
+  KYR_SPAN(span, kTarget, "parse_file");
+  KYR_TRY(IsatisHeader header, read_isatis_header(source, file_name));
+  KYR_TRY(const std::uint64_t cells, isatis_cell_count(header.grid));
+  const std::vector<FieldInfo> fields = field_id_order(header.fields);
+  KYR_TRY(kyr_geometry::PropertyList properties, isatis_property_columns(fields, requests_));
+
+  std::vector<Column> columns;
+  for (const auto& f : fields) {
+    if (!f.name) continue;
+    const auto type = properties[columns.size()].values.type();
+    columns.push_back(Column{static_cast<std::uint64_t>(f.id) - 1, f.ffff.value_or(std::string()),
+                             kyr_geometry::PropertyValues::empty(type)});
+    // One batch never holds more than the rows the grid can take.
+    columns.back().batch.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cells, kBatchRows)));
+  }
+
+  const GridInfos& g = header.grid;
+  kyr_geometry::SubdividedGeometry whole;
+  whole.common.name = isatis_name(file_name);
+  whole.common.origin = kyr_geometry::Point{g.x0.value_or(0) - 0.5 * g.dx.value_or(0),
+                                            g.y0.value_or(0) - 0.5 * g.dy.value_or(0),
+                                            g.z0.value_or(0) - 0.5 * g.dz.value_or(0)};
+  whole.common.properties = std::move(properties);
+  KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
+  const auto a = grid_axis_vectors(g);
+  kyr_geometry::GridPartLayout layout;
+  layout.bounds.upper = kyr_geometry::GridPoint{*g.nx, *g.ny, *g.nz};
+  layout.orientation = kyr_geometry::GridOrientation{{a[0], a[1], a[2]}, {a[3], a[4], a[5]}, {a[6], a[7], a[8]}};
+  KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::Voxet, {}, std::nullopt, std::move(layout), std::nullopt));
+
+  Records records(*header.source, header.file_infos.csv_separator.value_or(','));
+  if (header.file_infos.nskip)
+    KYR_TRY_VOID(records.skip_lines(static_cast<std::uint64_t>(*header.file_infos.nskip)));
+  std::uint64_t rows = 0, batched = 0;
+  for (;;) {
+    KYR_TRY(const std::vector<std::string_view>* next, records.next());
+    const std::vector<std::string_view>& row = *next;
+    if (row.empty()) break;
+    if (columns.empty()) continue;
+    for (auto& c : columns) {
+      if (c.field_index >= row.size())
+        return fail(fmt::format("Invalid field accessed. Tried to get {} but only {} fields exist", c.field_index,
+                                row.size()));
+      // Rows beyond the grid's cells are counted for the message but not kept.
+      if (rows < cells) KYR_TRY_VOID(push_value(c, row[c.field_index], rows));
+    }
+    ++rows;
+    if (rows <= cells && ++batched == kBatchRows) {
+      KYR_TRY_VOID(flush(columns, sink));
+      batched = 0;
+    }
+  }
+  if (rows != cells)
+    return fail(fmt::format("Found incorrect amount of data. {} elements found but {} elements expected.", rows,
+                            cells));
+  KYR_TRY_VOID(flush(columns, sink));
+  KYR_TRY_VOID(sink.end_part());
+  return sink.end_geometry();
+}
+
+} // namespace kyr_parsers::isatis

@@ -1,0 +1,19 @@
+// The Isatis reader in the reader registry.
+
+#include "kyr_parsers/isatis/reader.hpp"
+#include "kyr_parsers/registry.hpp"
+
+namespace kyr_parsers::isatis {
+
+void register_format(ReaderRegistry& registry) {
+  registry.add(ReaderFormat{
+      FileFormat::ISATIS,
+      "ISATIS",
+      {"hd"},
+      [](const ReaderOptions& options) -> Result<std::unique_ptr<FileParser>> {
+        return std::make_unique<IsatisParser>(options.crossparse_requests);
+      },
+  });
+}
+
+} // namespace kyr_parsers::isatis

@@ -1,0 +1,65 @@
+#pragma once
+// Whole-text decimal numbers of the line-based readers (Surpac, Isatis, IFC): an optional sign,
+// digits with an optional point and fraction, an optional exponent, or the words inf, infinity
+// and nan in any letter case. Surrounding blanks or any further byte make the text no number.
+
+#include <charconv>
+#include <limits>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+namespace kyr_parsers::detail {
+
+template <typename F>
+std::optional<F> whole_decimal(std::string_view text) {
+  F value{};
+  const char* const end = text.data() + text.size();
+  // The common case first: a plain number that from_chars reads whole.
+  if (const auto r = std::from_chars(text.data(), end, value, std::chars_format::general);
+      r.ec == std::errc{} && r.ptr == end && !text.empty()) {
+    // from_chars also takes "nan(chars)"; that form is no number here.
+    if (value != value && text.back() == ')') return std::nullopt;
+    return value;
+  }
+  std::string_view t = text;
+  if (!t.empty() && t.front() == '+') {
+    t.remove_prefix(1);
+    if (!t.empty() && (t.front() == '+' || t.front() == '-')) return std::nullopt;
+  }
+  if (t.empty() || t.back() == ')') return std::nullopt;
+  const auto r = std::from_chars(t.data(), t.data() + t.size(), value, std::chars_format::general);
+  if (r.ptr != t.data() + t.size()) return std::nullopt;
+  if (r.ec == std::errc::result_out_of_range) {
+    // Overflow rounds to infinity and underflow to zero, as the nearest float.
+    const bool negative = t.front() == '-';
+    const std::string_view digits = negative ? t.substr(1) : t;
+    const auto e = digits.find_first_of("eE");
+    const bool tiny = e != std::string_view::npos && e + 1 < digits.size() && digits[e + 1] == '-';
+    const F magnitude = tiny ? F(0) : std::numeric_limits<F>::infinity();
+    return negative ? -magnitude : magnitude;
+  }
+  if (r.ec != std::errc{}) return std::nullopt;
+  return value;
+}
+
+inline std::optional<double> whole_f64(std::string_view text) { return whole_decimal<double>(text); }
+inline std::optional<float> whole_f32(std::string_view text) { return whole_decimal<float>(text); }
+
+/// Digits with an optional leading "+"; nullopt for a sign "-", any other byte, an empty text or
+/// a value beyond `max`.
+inline std::optional<std::uint64_t> whole_unsigned(std::string_view text, std::uint64_t max) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (v > (max - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+} // namespace kyr_parsers::detail

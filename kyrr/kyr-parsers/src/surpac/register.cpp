@@ -1,0 +1,17 @@
+// The Surpac reader in the reader registry.
+
+#include "kyr_parsers/registry.hpp"
+#include "kyr_parsers/surpac/reader.hpp"
+
+namespace kyr_parsers::surpac {
+
+void register_format(ReaderRegistry& registry) {
+  registry.add(ReaderFormat{
+      FileFormat::SURPAC,
+      "SURPAC",
+      {"str", "dtm"},
+      [](const ReaderOptions&) -> Result<std::unique_ptr<FileParser>> { return std::make_unique<SurpacParser>(); },
+  });
+}
+
+} // namespace kyr_parsers::surpac

@@ -1,0 +1,222 @@
+// The Isatis reader over hand-written grid files: the voxet, its columns and values, the refusals
+// with their messages, and the same geometry from the input directory, the file cache (also as a
+// memory file "Mainfile.hd") and the upload streams.
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "kyr_geometry/regular_grid.hpp"
+#include "kyr_geometry/subdivided.hpp"
+#include "kyr_network/sending_geometry/upload_sink.hpp"
+#include "kyr_parsers/isatis/reader.hpp"
+#include "kyr_parsers/registry.hpp"
+#include "kyr_testing/upload_equivalence.hpp"
+#include "kyr_testing/upload_fixture.hpp"
+#include "support/text_files.hpp"
+
+namespace kyr_parsers::isatis {
+namespace {
+
+using kyr_geometry::PropertyValueType;
+using test_support::TextFiles;
+
+std::string grid(std::string_view counts, std::string_view extra = "") {
+  return fmt::format("# structure=grid, x_unit=m, y_unit=m, z_unit=m;\n"
+                     "#   sorting=+X +Y +Z ;\n"
+                     "#   x0= 100.0 , y0= 200.0 , z0= 10.0 ;\n"
+                     "#   dx= 2.0 , dy= 4.0 , dz= 1.0 ;\n"
+                     "#   {} ;\n"
+                     "#   theta= 90 , phi= 0 , psi= 0{}\n",
+                     counts, extra);
+}
+
+// Fields 3, 1, 2 and an unnamed 4; the rows have four fields separated by ";", a title line to
+// skip, a comment row and an empty line.
+const std::string kRotated = grid("nx= 2 , ny= 1 , nz= 2") +
+                             "# field=3 , type=numeric , name=\"count\" , ffff=\"-999\" ;\n"
+                             "#   f_type=Integer\n"
+                             "# field=1 , type=numeric , name=\"grade\" , ffff=\"-999\" ;\n"
+                             "#   f_type=Decimal\n"
+                             "# field=2 , type=alpha , name=\"rock\"\n"
+                             "# field=4 , type=numeric\n"
+                             "# csv_file=Y, csv_separator=\";\", csv_decimal_symbol=\".\"\n"
+                             "# nskip=1\n"
+                             "grade;rock;count;spare\n"
+                             "1.5;\"gr\"\"anite\";7.9;x\n"
+                             "-999;;-999;x\r\n"
+                             "# comment row\n"
+                             "-999.0;basalt;-1e30;x\n"
+                             "\n"
+                             " 3.5;\"a;b\";nan;x";
+
+std::string rows(std::size_t n, std::string_view row) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += fmt::format("{}\n", row);
+  return out;
+}
+
+const std::string kFields = "# field=1 , type=numeric , name=\"v\" , f_type=Decimal\n# csv_file=Y\n";
+
+TextFiles grid_files() {
+  return TextFiles({
+      {"rot.grid.hd", kRotated},
+      {"short.hd", grid("nx=2, ny=3, nz=5") + kFields + rows(24, "1.0")},
+      {"zero.hd", grid("nx=0, ny=3, nz=5") + kFields + rows(3, "1.0")},
+      {"negative.hd", grid("nx=-2, ny=3, nz=5") + kFields + rows(30, "1.0")},
+      {"negative2.hd", grid("nx=-2, ny=-3, nz=5") + kFields + rows(30, "1.0")},
+      {"huge.hd", grid("nx=4294967296, ny=4294967296, nz=2") + kFields + rows(3, "1.0")},
+      {"field0.hd", grid("nx=1, ny=1, nz=1") + "# field=0, name=\"a\"\n" + rows(1, "1,2,3")},
+      {"field5.hd", grid("nx=1, ny=1, nz=1") + "# field=5, name=\"a\"\n" + rows(1, "1,2,3")},
+      {"ragged.hd", grid("nx=1, ny=1, nz=2") + "# field=1, name=\"a\"\n" + "1,2,3\n1,2\n"},
+      {"unnamed.hd", grid("nx=1, ny=1, nz=2") + "# field=1, bitlength=8\n" + rows(2, "1")},
+      {"request.hd", grid("nx=1, ny=1, nz=1") + "# field=1, type=alpha, name=\"rock\", f_type=Integer\n" + "x\n"},
+      {"allskip.hd", grid("nx=1, ny=1, nz=1") + kFields + "# nskip=-1\n" + rows(1, "1.0")},
+  });
+}
+
+const kyr_geometry::RegularGrid& voxet_of(const kyr_geometry::BufferedGeometry& g) {
+  const auto* whole = g.get_if<kyr_geometry::SubdividedGeometry>();
+  EXPECT_NE(whole, nullptr);
+  EXPECT_EQ(whole->parts.size(), 1u);
+  EXPECT_EQ(whole->parts.at(0).tag(), kyr_geometry::GeometryTag::Voxet);
+  return *whole->parts.at(0).get_if<kyr_geometry::RegularGrid>();
+}
+
+TEST(IsatisReader, RotatedGridWithSkippedLinesSeparatorAndUndefinedTexts) {
+  const TextFiles files = grid_files();
+  const IsatisParser parser;
+  for (const FileSource& source : {FileSource(files.source()), FileSource(files.cache())}) {
+    auto g = parse_file_in_memory(parser, source, "rot.grid.hd");
+    ASSERT_TRUE(g) << g.error().full();
+    EXPECT_EQ(g->common().name, "rot.grid");
+    EXPECT_EQ(g->common().origin, (kyr_geometry::Point{99, 198, 9.5}));
+    const auto& v = voxet_of(*g);
+    EXPECT_EQ(v.bounds.lower, (kyr_geometry::GridPoint{0, 0, 0}));
+    EXPECT_EQ(v.bounds.upper, (kyr_geometry::GridPoint{2, 1, 2}));
+    EXPECT_EQ(v.orientation.u_direction, (kyr_geometry::Vec3{0, 2, 0}));
+    EXPECT_EQ(v.orientation.v_direction, (kyr_geometry::Vec3{-4, 0, 0}));
+    EXPECT_EQ(v.orientation.w_direction, (kyr_geometry::Vec3{0, 0, 1}));
+    const auto& p = v.common.properties;
+    ASSERT_EQ(p.size(), 3u);
+    EXPECT_EQ(p[0].name, "grade");
+    EXPECT_EQ(p[1].name, "rock");
+    EXPECT_EQ(p[2].name, "count");
+    const auto& grade = p[0].values.as<PropertyValueType::Float64>();
+    const auto& rock = p[1].values.as<PropertyValueType::String>();
+    const auto& count = p[2].values.as<PropertyValueType::Int64>();
+    ASSERT_EQ(grade.len(), 4u);
+    EXPECT_EQ(grade.get_owned(0), 1.5);
+    EXPECT_EQ(grade.get_owned(1), std::nullopt);
+    EXPECT_EQ(grade.get_owned(2), -999.0);
+    EXPECT_EQ(grade.get_owned(3), std::nullopt) << "a leading blank makes no number";
+    EXPECT_EQ(rock.get_owned(0), "gr\"anite");
+    EXPECT_EQ(rock.get_owned(1), std::nullopt);
+    EXPECT_EQ(rock.get_owned(2), "basalt");
+    EXPECT_EQ(rock.get_owned(3), "a;b");
+    EXPECT_EQ(count.get_owned(0), 7);
+    EXPECT_EQ(count.get_owned(1), std::nullopt);
+    EXPECT_EQ(count.get_owned(2), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(count.get_owned(3), 0);
+  }
+}
+
+TEST(IsatisReader, Refusals) {
+  const TextFiles files = grid_files();
+  const IsatisParser parser;
+  const std::pair<const char*, const char*> cases[] = {
+      {"short.hd", "Found incorrect amount of data. 24 elements found but 30 elements expected."},
+      {"zero.hd", "Voxet cell count is zero. Empty voxet will not be uploaded"},
+      {"negative.hd", "Negative grid cell count (nx=-2, ny=3, nz=5)"},
+      {"negative2.hd", "Negative grid cell count (nx=-2, ny=-3, nz=5)"},
+      {"huge.hd", "Grid cell count nx·ny·nz = 4294967296·4294967296·2 does not fit 64 bits"},
+      {"field0.hd", "Invalid field accessed. Tried to get 18446744073709551615 but only 3 fields exist"},
+      {"field5.hd", "Invalid field accessed. Tried to get 4 but only 3 fields exist"},
+      {"ragged.hd", "Found record with 2 fields, but the previous record has 3 fields (record 2)"},
+      {"unnamed.hd", "Found incorrect amount of data. 0 elements found but 2 elements expected."},
+      {"allskip.hd", "Found incorrect amount of data. 0 elements found but 1 elements expected."},
+  };
+  for (const FileSource& source : {FileSource(files.source()), FileSource(files.cache())}) {
+    for (const auto& [name, message] : cases) {
+      SCOPED_TRACE(name);
+      auto g = parse_file_in_memory(parser, source, name);
+      ASSERT_FALSE(g);
+      EXPECT_EQ(g.error().display(), message);
+    }
+  }
+}
+
+TEST(IsatisReader, CrossParseRequests) {
+  const TextFiles files = grid_files();
+  const auto request = [](std::string name, ParserPropertyType t) {
+    return CrossParseRequest{std::move(name), "%d.%m.%Y %H:%M:%S", t};
+  };
+  {
+    const IsatisParser parser({request("rock", ParserPropertyType::Float64)});
+    auto g = parse_file_in_memory(parser, files.source(), "request.hd");
+    ASSERT_FALSE(g);
+    EXPECT_NE(g.error().display().find("Trying to parse a native String property as Float64. This is not permitted."),
+              std::string::npos)
+        << g.error().display();
+  }
+  {
+    const IsatisParser parser({request("rock", ParserPropertyType::Timestamp)});
+    auto g = parse_file_in_memory(parser, files.source(), "request.hd");
+    ASSERT_FALSE(g);
+    EXPECT_EQ(g.error().display(), "The Isatis field rock cannot be read as Timestamp");
+  }
+  {
+    // A decimal field is checked as Float32: it may come as Int64 or Float32.
+    const IsatisParser parser({request("grade", ParserPropertyType::Float32), request("count", ParserPropertyType::Float64),
+                               request("grade", ParserPropertyType::Int64)});
+    auto g = parse_file_in_memory(parser, files.source(), "rot.grid.hd");
+    ASSERT_TRUE(g) << g.error().full();
+    const auto& p = voxet_of(*g).common.properties;
+    EXPECT_EQ(p[0].values.as<PropertyValueType::Float32>().get_owned(0), 1.5f);
+    EXPECT_EQ(p[2].values.as<PropertyValueType::Float64>().get_owned(0), 7.9);
+  }
+}
+
+TEST(IsatisReader, ColumnsTypedAsTheHeaderEntryLists) {
+  const TextFiles files = grid_files();
+  auto header = parse_header(files.source(), "rot.grid.hd");
+  ASSERT_TRUE(header) << header.error().full();
+  auto g = parse_file_in_memory(IsatisParser(), files.source(), "rot.grid.hd");
+  ASSERT_TRUE(g);
+  std::vector<std::pair<std::string, PropertyValueType>> listed, delivered;
+  for (const auto& p : header->at(0).properties) listed.emplace_back(p.name, container_type_of(p.value_type));
+  for (const auto& p : voxet_of(*g).common.properties) delivered.emplace_back(p.name, p.type());
+  EXPECT_EQ(listed, delivered);
+}
+
+TEST(IsatisReader, MemoryFileThroughTheRegistry) {
+  auto parser = make_file_parser(FileFormat::ISATIS, {});
+  ASSERT_TRUE(parser) << parser.error().full();
+  ParserFileCache cache;
+  cache["Mainfile.hd"] = std::vector<std::uint8_t>(kRotated.begin(), kRotated.end());
+  auto g = parse_file_in_memory(**parser, cache, "Mainfile.hd");
+  ASSERT_TRUE(g) << g.error().full();
+  EXPECT_EQ(g->common().name, "Mainfile");
+}
+
+template <typename S>
+class IsatisUploadTest : public ::testing::Test, public upload_test::UploadFixture {};
+using FeatureStreams = ::testing::Types<kyr_network::sending_geometry::CreateStream,
+                                        kyr_network::sending_geometry::UpdateStream>;
+TYPED_TEST_SUITE(IsatisUploadTest, FeatureStreams);
+
+TYPED_TEST(IsatisUploadTest, DownloadEqualsMemoryFromDirectoryAndCache) {
+  const IsatisParser parser;
+  TextFiles files = grid_files();
+  // More rows than one batch of values.
+  files.write("big.hd", grid("nx=50, ny=30, nz=4") + "# field=2, name=\"b\"\n# field=1, name=\"a\", type=numeric, f_type=Integer\n" +
+                            rows(6000, "3,4.25"));
+  for (const char* name : {"rot.grid.hd", "big.hd"}) {
+    SCOPED_TRACE(name);
+    kyr_parsers::testing::expect_download_equals_memory<TypeParam>(*this, parser, files.source(), name);
+    kyr_parsers::testing::expect_download_equals_memory<TypeParam>(*this, parser, files.cache(), name);
+  }
+}
+
+} // namespace
+} // namespace kyr_parsers::isatis

@@ -1,0 +1,163 @@
+// The Surpac reader over hand-written string and DTM files: what each file gives, the failures
+// with their messages, and the same geometry from the input directory, the file cache and the
+// upload streams.
+
+#include <gtest/gtest.h>
+
+#include "kyr_geometry/buffered_geometry.hpp"
+#include "kyr_geometry/subdivided.hpp"
+#include "kyr_network/sending_geometry/upload_sink.hpp"
+#include "kyr_parsers/registry.hpp"
+#include "kyr_parsers/surpac/reader.hpp"
+#include "kyr_testing/upload_equivalence.hpp"
+#include "kyr_testing/upload_fixture.hpp"
+#include "support/text_files.hpp"
+
+namespace kyr_parsers::surpac {
+namespace {
+
+using kyr_geometry::Point;
+using test_support::TextFiles;
+
+const char* const kPit =
+    "pit,12-Jan-20,,ssi\n"
+    "0, 0.000, 0.000, 0.000, 0.000, 0.000, 0.000\n"
+    "1, 100.0, 200.0, 5.0, crest\n"
+    "1, 101.0, 201.0, 6.0\n"
+    "0, 0.000, 0.000, 0.000,\n"
+    "2, 110.0, 210.0, 7.5\n"
+    "2, 111.0, 211.0, 8.5, BENDING\n"
+    "0, 0.000, 0.000, 0.000, END\n";
+
+TextFiles pit_files() {
+  return TextFiles({
+      {"pit.str", kPit},
+      {"pit.dtm", "pit.str,\nOBJECT, 1\nTRISOLATION, 1, neighbours=yes\n1, 1, 2, 3, 0, 2, 0\n2, 2, 3, 1, 1, 0, 0\nEND\n"},
+      {"crlf.str", "h,a,b,c\r\n0,0,0,0,0,0,0\r\n3,1,2,3\r\n3,4,5,6"},
+      {"two.dtm", "first.str,\n1, 1, 2, 3, 0, 0, 0\nsub\\second.str,\n"},
+      {"sub/second.str", "h,a,b,c\n0,0,0,0,0,0,0\n1,1,1,1\n1,2,2,2\n1,3,3,3\n"},
+      {"norefs.dtm", "1, 1, 2, 3, 0, 0, 0\n"},
+      {"zero.dtm", "pit.str\n1, 0, 1, 2, 0, 0, 0\n"},
+      {"beyond.dtm", "pit.str\n1, 1, 2, 3, 0, 0, 0\n2, 1, 2, 4, 0, 0, 0\n"},
+      {"missing.dtm", "gone.str\n"},
+      {"noneighbours.dtm", "pit.str\n1, 1, 2, 3\n"},
+  });
+}
+
+const kyr_geometry::BufferedGeometry& only_part(const kyr_geometry::BufferedGeometry& g) {
+  const auto* whole = g.get_if<kyr_geometry::SubdividedGeometry>();
+  EXPECT_NE(whole, nullptr);
+  EXPECT_EQ(whole->parts.size(), 1u);
+  return whole->parts.at(0);
+}
+
+TEST(SurpacReader, StringFileGivesPointsOfDataLinesInFileOrder) {
+  const TextFiles files = pit_files();
+  const SurpacParser parser;
+  for (const FileSource& source : {FileSource(files.source()), FileSource(files.cache())}) {
+    auto g = parse_file_in_memory(parser, source, "pit.str");
+    ASSERT_TRUE(g) << g.error().full();
+    EXPECT_EQ(g->common().name, "pit.str");
+    const auto* points = only_part(*g).get_if<kyr_geometry::PointSet>();
+    ASSERT_NE(points, nullptr);
+    EXPECT_EQ(points->points, (std::vector<Point>{{200, 100, 5}, {201, 101, 6}, {210, 110, 7.5}}));
+  }
+  auto crlf = parse_file_in_memory(parser, files.source(), "crlf.str");
+  ASSERT_TRUE(crlf) << crlf.error().full();
+  EXPECT_EQ(only_part(*crlf).get_if<kyr_geometry::PointSet>()->points, (std::vector<Point>{{2, 1, 3}, {5, 4, 6}}));
+}
+
+TEST(SurpacReader, DtmGivesTrianglesOverTheNamedStringFile) {
+  const TextFiles files = pit_files();
+  const SurpacParser parser;
+  for (const FileSource& source : {FileSource(files.source()), FileSource(files.cache())}) {
+    auto g = parse_file_in_memory(parser, source, "pit.dtm");
+    ASSERT_TRUE(g) << g.error().full();
+    EXPECT_EQ(g->common().name, "pit.dtm");
+    const auto* tin = only_part(*g).get_if<kyr_geometry::TriangleMesh>();
+    ASSERT_NE(tin, nullptr);
+    EXPECT_EQ(tin->points, (std::vector<Point>{{200, 100, 5}, {201, 101, 6}, {210, 110, 7.5}}));
+    ASSERT_EQ(tin->primitives.size(), 2u);
+    EXPECT_EQ(tin->primitives[0].vertices, (std::array<std::uint64_t, 3>{0, 1, 2}));
+    EXPECT_EQ(tin->primitives[1].vertices, (std::array<std::uint64_t, 3>{1, 2, 0}));
+
+    // The last reference wins; a "\" in it separates directories.
+    auto two = parse_file_in_memory(parser, source, "two.dtm");
+    ASSERT_TRUE(two) << two.error().full();
+    EXPECT_EQ(only_part(*two).get_if<kyr_geometry::TriangleMesh>()->points.size(), 3u);
+
+    auto bare = parse_file_in_memory(parser, source, "noneighbours.dtm");
+    ASSERT_TRUE(bare) << bare.error().full();
+    EXPECT_TRUE(only_part(*bare).get_if<kyr_geometry::TriangleMesh>()->primitives.empty());
+    EXPECT_EQ(only_part(*bare).get_if<kyr_geometry::TriangleMesh>()->points.size(), 3u);
+  }
+}
+
+TEST(SurpacReader, Failures) {
+  const TextFiles files = pit_files();
+  const SurpacParser parser;
+  const std::pair<const char*, const char*> cases[] = {
+      {"pit.STR", "Unknown file type pit.STR"},
+      {"pit.Dtm", "Unknown file type pit.Dtm"},
+      {".str", "Unknown file type .str"},
+      {"norefs.dtm", "Defective str file reference in dtm file"},
+      {"zero.dtm", "Triangle on line 2 of zero.dtm names point 0; point numbers start at 1"},
+      {"beyond.dtm", "Triangle on line 3 of beyond.dtm names point 4, but the string file pit.str holds 3 points"},
+  };
+  for (const FileSource& source : {FileSource(files.source()), FileSource(files.cache())}) {
+    for (const auto& [name, message] : cases) {
+      SCOPED_TRACE(name);
+      auto g = parse_file_in_memory(parser, source, name);
+      ASSERT_FALSE(g);
+      EXPECT_EQ(g.error().display(), message);
+    }
+    EXPECT_FALSE(parse_file_in_memory(parser, source, "missing.dtm")) << "a string file missing from the source";
+  }
+}
+
+TEST(SurpacReader, HeaderFromThePathAlone) {
+  auto str = parse_header("some/dir/absent.str");
+  ASSERT_TRUE(str) << str.error().full();
+  ASSERT_EQ(str->size(), 1u);
+  EXPECT_EQ(str->at(0).name, "absent.str");
+  EXPECT_EQ(str->at(0).feature_type, FeatureGeometryType::PointSet);
+  auto dtm = parse_header("pit.dtm");
+  ASSERT_TRUE(dtm);
+  EXPECT_EQ(dtm->at(0).feature_type, FeatureGeometryType::Tin);
+  const std::pair<const char*, const char*> failures[] = {
+      {"x/pit.STR", "Unknown file type pit.STR"},
+      {"dir/", "Defective filename in parse_header()"},
+      {"a/\xff.str", "Defective filename in parse_header()"},
+  };
+  for (const auto& [path, message] : failures) {
+    auto h = parse_header(path);
+    ASSERT_FALSE(h) << path;
+    EXPECT_EQ(h.error().display(), message);
+  }
+}
+
+TEST(SurpacReader, RegisteredForItsExtensions) {
+  auto parser = make_file_parser(FileFormat::SURPAC, {});
+  ASSERT_TRUE(parser) << parser.error().full();
+  const TextFiles files = pit_files();
+  EXPECT_TRUE(parse_file_in_memory(**parser, files.source(), "pit.dtm"));
+}
+
+template <typename S>
+class SurpacUploadTest : public ::testing::Test, public upload_test::UploadFixture {};
+using FeatureStreams = ::testing::Types<kyr_network::sending_geometry::CreateStream,
+                                        kyr_network::sending_geometry::UpdateStream>;
+TYPED_TEST_SUITE(SurpacUploadTest, FeatureStreams);
+
+TYPED_TEST(SurpacUploadTest, DownloadEqualsMemoryFromDirectoryAndCache) {
+  const SurpacParser parser;
+  const TextFiles files = pit_files();
+  for (const char* name : {"pit.str", "pit.dtm"}) {
+    SCOPED_TRACE(name);
+    kyr_parsers::testing::expect_download_equals_memory<TypeParam>(*this, parser, files.source(), name);
+    kyr_parsers::testing::expect_download_equals_memory<TypeParam>(*this, parser, files.cache(), name);
+  }
+}
+
+} // namespace
+} // namespace kyr_parsers::surpac
