@@ -1,7 +1,9 @@
 #pragma once
 // Independent checkers run on written files: Debian's command-line tools (xmllint, gdalinfo,
-// ogrinfo, ncdump, h5dump) and the npm checkers of scripts/npm-tools.txt (the glTF validator),
-// all installed by scripts/install-deps. A test asserts that a checker accepts what we wrote and
+// ogrinfo, ncdump, h5dump, assimp, admesh), Debian's Python libraries through the scripts in
+// scripts/checkers (ezdxf, netCDF4 with xarray) and the npm checkers of scripts/npm-tools.txt
+// (the glTF validator, check-geojson, the USD text grammar), all installed by
+// scripts/install-deps. A test asserts that a checker accepts what we wrote and
 // may look at the checker's output; a checker that is missing fails the test with a hint rather
 // than skipping it, so a check never silently stops running.
 
@@ -100,6 +102,20 @@ enum class Checker {
   H5dump,
   /// The Khronos glTF validator (npm): a glTF or GLB file without errors.
   GltfValidator,
+  /// @placemarkio/check-geojson (npm): GeoJSON without errors.
+  CheckGeojson,
+  /// The grammar of @kroxilon/usda-parser (npm): a USD text layer that parses.
+  UsdaParser,
+  /// python3-ezdxf: a DXF file that reads and audits without errors; prints "TYPE handle layer"
+  /// per modelspace entity.
+  Ezdxf,
+  /// assimp info (assimp-utils): a mesh file that the Open Asset Import Library imports.
+  Assimp,
+  /// admesh: an STL file's statistics (the test reads the error counts).
+  Admesh,
+  /// python3-netcdf4 and python3-xarray: one variable's values, equal in both ("missing" for a
+  /// missing value); the variable name is the one extra argument.
+  NetcdfValues,
 };
 
 inline std::string_view checker_name(Checker c) {
@@ -110,6 +126,12 @@ inline std::string_view checker_name(Checker c) {
     case Checker::Ncdump: return "ncdump";
     case Checker::H5dump: return "h5dump";
     case Checker::GltfValidator: return "gltf-validator";
+    case Checker::CheckGeojson: return "check-geojson";
+    case Checker::UsdaParser: return "usda-parser";
+    case Checker::Ezdxf: return "ezdxf";
+    case Checker::Assimp: return "assimp";
+    case Checker::Admesh: return "admesh";
+    case Checker::NetcdfValues: return "netCDF4/xarray";
   }
   return "?";
 }
@@ -128,6 +150,25 @@ inline CheckerRun run_checker(Checker c, const std::filesystem::path& file, std:
       program = "node";
       args = {(source_dir() / "scripts" / "checkers" / "gltf-validate.js").string()};
       break;
+    case Checker::CheckGeojson:
+      program = "node";
+      args = {(source_dir() / "scripts" / "checkers" / "check-geojson.js").string()};
+      break;
+    case Checker::UsdaParser:
+      program = "node";
+      args = {(source_dir() / "scripts" / "checkers" / "usda-parse.mjs").string()};
+      break;
+    case Checker::Ezdxf:
+      program = "/usr/bin/python3";
+      args = {(source_dir() / "scripts" / "checkers" / "ezdxf-read.py").string()};
+      break;
+    case Checker::Assimp: program = "assimp", args = {"info"}; break;
+    case Checker::Admesh: program = "admesh"; break;
+    case Checker::NetcdfValues:
+      // The file first, then the variable name.
+      return run_program("/usr/bin/python3",
+                         {(source_dir() / "scripts" / "checkers" / "netcdf-values.py").string(), file.string(),
+                          extra.empty() ? std::string() : extra.front()});
   }
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back(file.string());
@@ -143,7 +184,9 @@ inline ::testing::AssertionResult checker_accepts(Checker c, const std::filesyst
   auto failure = ::testing::AssertionFailure() << checker_name(c) << " refused " << file.string() << " (exit "
                                                << run.exit_code << "):\n"
                                                << run.output;
-  if (run.exit_code == 127 || (c == Checker::GltfValidator && run.exit_code == 2))
+  const bool script = c == Checker::GltfValidator || c == Checker::CheckGeojson || c == Checker::UsdaParser ||
+                      c == Checker::Ezdxf || c == Checker::NetcdfValues;
+  if (run.exit_code == 127 || (script && run.exit_code == 2))
     failure << "\n(is the checker installed? run scripts/install-deps)";
   return failure;
 }

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -201,6 +202,32 @@ TEST(UsdWriterTest, LinesFollowTheSegments) {
   bad.points = {{0, 0, 0}};
   bad.primitives = {{{0, 5}}};
   EXPECT_FALSE(write(writer, target, BufferedGeometry::multi_line(std::move(bad))));
+}
+
+// The USD text grammar parses the mesh and the lines layer; a broken layer is refused.
+TEST(UsdWriterTest, TheUsdGrammarParsesWhatIsWritten) {
+  kg::TriangleMesh m;
+  m.common.name = "T";
+  m.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  m.primitives = {{{0, 1, 2}}};
+  kg::LineMesh l;
+  l.common.name = "L";
+  l.points = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  l.primitives = {{{0, 1}}, {{1, 2}}};
+  MemoryWriter target;
+  usd::UsdGeometryWriter writer;
+  ASSERT_TRUE(write(writer, target, BufferedGeometry::tin(std::move(m))));
+  ASSERT_TRUE(write(writer, target, BufferedGeometry::multi_line(std::move(l))));
+  testing_support::TempDir dir;
+  for (const char* name : {"T.usda", "L.usda"}) {
+    SCOPED_TRACE(name);
+    std::ofstream(dir.path() / name, std::ios::binary) << file_text(target, name);
+    EXPECT_TRUE(kyr_testing::checker_accepts(kyr_testing::Checker::UsdaParser, dir.path() / name));
+  }
+  std::string broken = file_text(target, "T.usda");
+  broken.erase(broken.rfind('}'));
+  std::ofstream(dir.path() / "broken.usda", std::ios::binary) << broken;
+  EXPECT_EQ(kyr_testing::run_checker(kyr_testing::Checker::UsdaParser, dir.path() / "broken.usda").exit_code, 1);
 }
 
 TEST(UsdWriterTest, RefusalsAndEscapes) {

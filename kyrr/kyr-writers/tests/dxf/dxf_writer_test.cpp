@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
+
 #include "kyr_geometry/regular_grid.hpp"
 #include "kyr_testing/checkers.hpp"
 #include "kyr_writers/dxf/dxf_writer.hpp"
@@ -208,6 +211,16 @@ TEST(DxfWriterTest, OgrinfoReadsTheEntities) {
   EXPECT_EQ(count(run.output, "Layer (String) = Wells_2"), 2u) << run.output;
   EXPECT_NE(run.output.find("LINESTRING Z (0 0 0,1 1 0,2 1 0)"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("POINT Z (6 6 6)"), std::string::npos) << run.output;
+  // ezdxf reads and audits the same entities, each with its own handle and its layer.
+  const auto dxf = kyr_testing::run_checker(kyr_testing::Checker::Ezdxf, dir.path() / "Model.dxf");
+  ASSERT_TRUE(dxf.ok()) << dxf.output;
+  EXPECT_EQ(count(dxf.output, " Top\n"), 2u) << dxf.output;
+  EXPECT_EQ(count(dxf.output, " Fault\n"), 1u) << dxf.output;
+  EXPECT_EQ(count(dxf.output, " Wells_2\n"), 2u) << dxf.output;
+  std::set<std::string> handles;
+  std::istringstream lines(dxf.output);
+  for (std::string type, handle, layer; lines >> type >> handle >> layer;) handles.insert(handle);
+  EXPECT_EQ(handles.size(), 5u) << dxf.output;
 }
 
 } // namespace

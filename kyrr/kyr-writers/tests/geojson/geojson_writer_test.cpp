@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <limits>
 
@@ -305,6 +307,13 @@ TEST(GeoJsonWriterTest, OgrinfoReadsTheFiles) {
     SCOPED_TRACE(file);
     EXPECT_TRUE(kyr_testing::checker_accepts(kyr_testing::Checker::Ogrinfo, dir.path() / file));
   }
+  EXPECT_TRUE(kyr_testing::checker_accepts(kyr_testing::Checker::CheckGeojson, dir.path() / "Single.json"));
+  // The non-finite coordinate is written as null, as JSON numbers are; check-geojson names
+  // exactly that one position and nothing else.
+  const auto checked = kyr_testing::run_checker(kyr_testing::Checker::CheckGeojson, dir.path() / "Both.json");
+  EXPECT_EQ(checked.exit_code, 1) << checked.output;
+  EXPECT_EQ(std::count(checked.output.begin(), checked.output.end(), '\n'), 1) << checked.output;
+  EXPECT_NE(checked.output.find("Each element in a position must be a number."), std::string::npos) << checked.output;
   const auto run = kyr_testing::run_program("ogrinfo", {"-ro", "-al", (dir.path() / "Both.json").string()});
   ASSERT_TRUE(run.ok()) << run.output;
   EXPECT_NE(run.output.find("Feature Count: 3"), std::string::npos) << run.output;

@@ -84,6 +84,14 @@ TEST(NetcdfWriterTest, DatasetReadBackByNcdump) {
   EXPECT_NE(dump.find("porosity =\n  0.5, 6.5, 12.5, 18.5,\n  2.5, 8.5, 14.5, 20.5,\n  _, 10.5, 16.5, 22.5,"),
             std::string::npos)
       << dump;
+  // netCDF4 and xarray (CF decoding) read the same values and the same missing value.
+  const auto porosity = kyr_testing::run_checker(kyr_testing::Checker::NetcdfValues, file, {"porosity"});
+  ASSERT_TRUE(porosity.ok()) << porosity.output;
+  EXPECT_EQ(porosity.output.substr(0, 36), "0.5\n6.5\n12.5\n18.5\n2.5\n8.5\n14.5\n20.5\n") << porosity.output;
+  EXPECT_NE(porosity.output.find("20.5\nmissing\n10.5\n"), std::string::npos) << porosity.output;
+  const auto index = kyr_testing::run_checker(kyr_testing::Checker::NetcdfValues, file, {"index"});
+  ASSERT_TRUE(index.ok()) << index.output;
+  EXPECT_EQ(index.output.substr(0, 20), "0\n6\n12\n18\n2\n8\n14\n20\n") << index.output;
 }
 
 /// The header of the file a voxet of these placements gives, as ncdump -h prints it.

@@ -9,6 +9,8 @@
 #include "kyr_writers/obj/obj_writer.hpp"
 #include "kyr_writers/registry.hpp"
 #include "support/arriving_source.hpp"
+#include "kyr_testing/checkers.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kyr_writers::obj {
 namespace {
@@ -73,6 +75,18 @@ kg::PropertyValues f64(std::initializer_list<std::optional<double>> list) {
   auto v = kg::PropertyValues::empty(kg::PropertyValueType::Float64);
   for (auto x : list) v.as<kg::PropertyValueType::Float64>().push(x);
   return v;
+}
+
+// assimp imports the written OBJ with its material library: one mesh of four faces.
+TEST(ObjWriterTest, AssimpImportsTheFileAndItsMaterial) {
+  testing_support::TempDir dir;
+  FileWriter target(dir.path());
+  ASSERT_TRUE(write(target, tin("Tet", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{{0, 2, 1}}, {{0, 1, 3}}, {{0, 3, 2}}, {{1, 2, 3}}})));
+  ASSERT_TRUE(target.finish());
+  const auto info = kyr_testing::run_checker(kyr_testing::Checker::Assimp, dir.path() / "Tet.obj");
+  ASSERT_TRUE(info.ok()) << info.output;
+  EXPECT_NE(info.output.find("Meshes:             1"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("Faces:              4"), std::string::npos) << info.output;
 }
 
 TEST(ObjWriterTest, MaterialFileAndHead) {

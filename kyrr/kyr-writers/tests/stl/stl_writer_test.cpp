@@ -9,6 +9,8 @@
 #include "kyr_geometry/regular_grid.hpp"
 #include "kyr_writers/registry.hpp"
 #include "kyr_writers/stl/stl_writer.hpp"
+#include "kyr_testing/checkers.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kyr_writers::stl {
 namespace {
@@ -57,6 +59,25 @@ TEST(StlWriterTest, OneTriangleFileByteForByte) {
   const float facet[12] = {0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0};
   for (std::size_t i = 0; i < 12; ++i) put(84 + 4 * i, facet[i]);
   EXPECT_EQ(*bytes, expected);
+}
+
+// admesh finds a closed, consistently oriented surface with nothing to fix, and assimp imports it.
+TEST(StlWriterTest, AdmeshAndAssimpReadAClosedSurface) {
+  testing_support::TempDir dir;
+  FileWriter target(dir.path());
+  ASSERT_TRUE(write(target, tin("Tet", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{{0, 2, 1}}, {{0, 1, 3}}, {{0, 3, 2}}, {{1, 2, 3}}})));
+  ASSERT_TRUE(target.finish());
+  const auto file = dir.path() / "Tet.stl";
+  const auto stats = kyr_testing::run_checker(kyr_testing::Checker::Admesh, file);
+  ASSERT_TRUE(stats.ok()) << stats.output;
+  for (const char* line : {"Number of facets                 :     4                   4",
+                           "Total disconnected facets        :     0                   0",
+                           "Degenerate facets     :     0", "Edges fixed           :     0",
+                           "Facets removed        :     0", "Facets added          :     0",
+                           "Facets reversed       :     0", "Backwards edges       :     0",
+                           "Normals fixed         :     0"})
+    EXPECT_NE(stats.output.find(line), std::string::npos) << line << "\n" << stats.output;
+  EXPECT_TRUE(kyr_testing::checker_accepts(kyr_testing::Checker::Assimp, file));
 }
 
 TEST(StlWriterTest, FacetNormalsAreUnitVectors) {
