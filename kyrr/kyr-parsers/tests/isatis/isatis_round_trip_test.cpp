@@ -1,0 +1,63 @@
+// Voxets written by the Isatis grid writer and read back by the Isatis reader: the same placement,
+// the same field names and the same values, missing values included.
+
+#include <gtest/gtest.h>
+
+#include "kyr_geometry/regular_grid.hpp"
+#include "kyr_parsers/isatis/reader.hpp"
+#include "kyr_testing/temp_dir.hpp"
+#include "kyr_writers/isatis/isatis_writer.hpp"
+#include "kyr_writers/output.hpp"
+
+namespace kyr_parsers::isatis {
+namespace {
+
+namespace kg = kyr_geometry;
+using kg::PropertyAlignment;
+using kg::PropertyValues;
+using kg::PropertyValueType;
+
+TEST(IsatisRoundTrip, WrittenVoxetReadsBackEqual) {
+  constexpr std::size_t kCells = 3 * 2 * 4;
+  auto grade = PropertyValues::empty(PropertyValueType::Float64);
+  auto density = PropertyValues::empty(PropertyValueType::Float64);
+  for (std::size_t n = 0; n < kCells; ++n) {
+    grade.as<PropertyValueType::Float64>().push(n % 5 == 0 ? std::nullopt : std::optional<double>(n * 0.1 - 1));
+    density.as<PropertyValueType::Float64>().push(2.5 + double(n) / 8);
+  }
+  kg::PropertyList props;
+  props.emplace_back("grade", PropertyAlignment::PointAligned, grade);
+  props.emplace_back("density", PropertyAlignment::PointAligned, density);
+  const kg::Point origin{100, 200, -50};
+  const kg::GridOrientation axes{{10, 0, 0}, {0, 20, 0}, {0, 0, 5}};
+  auto voxet = kg::BufferedGeometry::voxet(kg::regular_grid_new("Block", props, {}, origin, false, std::nullopt,
+                                                                std::nullopt, {{0, 0, 0}, {3, 2, 4}}, axes));
+
+  kyr_testing::TempDir dir("isatis-round-trip");
+  kyr_writers::FileWriter target(dir.path());
+  kg::InMemorySource source(std::move(voxet));
+  ASSERT_TRUE(kyr_writers::isatis::IsatisGeometryWriter().write_file(target, source));
+  ASSERT_TRUE(target.finish());
+
+  auto g = parse_file_in_memory(IsatisParser(), InputDirectory{dir.path()}, "Block.hd");
+  ASSERT_TRUE(g) << g.error().full();
+  const kg::RegularGrid* grid = g->get_if<kg::RegularGrid>();
+  const kg::GeometryCommon* common = grid ? &g->common() : nullptr;
+  if (const auto* whole = g->get_if<kg::SubdividedGeometry>()) {
+    ASSERT_EQ(whole->parts.size(), 1u);
+    grid = whole->parts[0].get_if<kg::RegularGrid>();
+    common = &whole->parts[0].common();
+  }
+  ASSERT_NE(grid, nullptr);
+  EXPECT_EQ(grid->orientation, axes);
+  EXPECT_EQ(kg::grid_bounds_extent(grid->bounds), (std::array<std::uint64_t, 3>{3, 2, 4}));
+  const auto& got = common->properties;
+  ASSERT_EQ(got.size(), 2u);
+  for (std::size_t p = 0; p < 2; ++p) {
+    EXPECT_EQ(got[p].name, props[p].name);
+    EXPECT_EQ(got[p].values, props[p].values) << got[p].name;
+  }
+}
+
+} // namespace
+} // namespace kyr_parsers::isatis
