@@ -12,7 +12,8 @@
   X(dxf) \
   X(obj) \
   X(stl) \
-  X(composite_profile)
+  X(composite_profile) \
+  X(gdal)
 
 #include "kyr_writers/registry.hpp"
 

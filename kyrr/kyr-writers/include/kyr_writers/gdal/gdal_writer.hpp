@@ -1,0 +1,91 @@
+#pragma once
+// Point sets, multilines and TINs (and collections of them) as ESRI shapefiles or GeoPackages
+// through GDAL's C API. A dataset is made in two stages: the empty dataset is created first
+// (a shapefile with its one layer, typed after the geometry kind), then each geometry is added
+// by reopening it for update, checking that its first feature's geometry fits, and writing the
+// geometry's features with its object attributes as fields. Until the output is finished, what
+// the first stage created is removed again if the write is abandoned.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kyr_geometry/attributes.hpp"
+#include "kyr_geometry/srs.hpp"
+#include "kyr_writers/output.hpp"
+#include "kyr_writers/writer.hpp"
+
+namespace kyr_writers::gdal {
+
+inline constexpr std::string_view kMemoryTargetRefused = "GDAL writer only supported for filesystems";
+inline constexpr std::string_view kIncompatibleGeometry = "Incompatible geometry type on pre-existing GDAL file.";
+inline constexpr std::string_view kKindNotSet = "Geometry kind must be set in multigeometry writer";
+inline constexpr std::string_view kUnsupportedKind = "Only Points, MultiLines, and TINs can be written by this writer";
+inline constexpr std::string_view kArchiveNotSet = "Archive name not set when writing multigeometry *.gpkg file.";
+inline constexpr std::string_view kLayerKindRefused = "KYR GDAL writer only supports pointset, multilines, and tins";
+inline constexpr std::string_view kNoParts = "The collection has no parts to write";
+
+/// The first 10 characters of a text, each character above U+007F replaced by "_".
+std::string gdal_field_name(std::string_view text);
+
+/// One field name per attribute, in order: "colorval" for the colour key, "name" for the object
+/// name, else the key's text cut to 10 characters; names that several attributes share (compared
+/// in lower case) are cut to 8 characters and numbered from 1; white space at either end removed.
+std::vector<std::string> gdal_field_names(const kyr_geometry::AttributeList& attributes);
+
+/// A field value handed to GDAL; nullopt inside writes a null field.
+using FieldValue = std::variant<std::optional<std::string>, std::optional<std::int64_t>, std::optional<double>,
+                                std::optional<bool>>;
+/// The field value of an attribute value: integers, reals and booleans as themselves, texts
+/// unchanged, colours as "#rrggbb", time stamps as RFC 3339 UTC text, an unset value as a null
+/// text.
+FieldValue attribute_field_value(const kyr_geometry::ObjectAttributeValue& value);
+
+/// The dataset driver of a writer.
+enum class GdalVectorFormat { Shapefile, Geopackage };
+
+/// One dataset of several geometries (the shapefile or GeoPackage writer's incremental form).
+class GdalVectorArchive final : public IncrementalWriter {
+public:
+  GdalVectorArchive(GdalVectorFormat format, std::optional<kyr_geometry::Srs> srs);
+  ~GdalVectorArchive() override;
+  GdalVectorArchive(GdalVectorArchive&&) noexcept;
+  GdalVectorArchive& operator=(GdalVectorArchive&&) noexcept;
+
+  std::string debug_text() const override;
+  Status check_geometry(GeometryKind kind, bool has_properties) override;
+  /// Creates the empty dataset named after `stem` in the target's directory.
+  Status begin_output(OutputTarget& target, std::string_view stem) override;
+  /// Adds the geometry's features (a collection merged into one geometry) to the dataset.
+  Status write_geometry(OutputTarget& target, BufferedGeometry geometry) override;
+  /// Registers the dataset's files with the target and returns their paths.
+  Result<std::vector<std::string>> finish_output(OutputTarget& target) override;
+
+private:
+  struct Created;
+  GdalVectorFormat format_;
+  std::optional<kyr_geometry::Srs> srs_;
+  std::optional<std::pair<bool, GeometryKind>> skip_props_kind_;
+  std::unique_ptr<Created> created_;
+};
+
+/// The shapefile or GeoPackage writer: one geometry (or one collection) into one new dataset
+/// named after the geometry.
+class GdalVectorWriter final : public GeometryWriter {
+public:
+  GdalVectorWriter(GdalVectorFormat format, std::optional<kyr_geometry::Srs> srs)
+      : format_(format), srs_(std::move(srs)) {}
+  std::string debug_text() const override;
+  Status write_file(OutputTarget& target, GeometrySource& source) const override;
+  /// The writer's incremental form for a group of geometries in one dataset.
+  GdalVectorArchive archive() const { return GdalVectorArchive(format_, srs_); }
+
+private:
+  GdalVectorFormat format_;
+  std::optional<kyr_geometry::Srs> srs_;
+};
+
+} // namespace kyr_writers::gdal

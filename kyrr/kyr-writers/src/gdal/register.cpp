@@ -1,0 +1,30 @@
+// The shapefile and GeoPackage writers in the writer registry.
+
+#include "kyr_writers/gdal/gdal_writer.hpp"
+#include "kyr_writers/registry.hpp"
+
+namespace kyr_writers::gdal {
+
+void register_format(WriterRegistry& registry) {
+  // The writer options carry no spatial reference: the layers are written without one.
+  registry.add(WriterFormat{
+      FileFormat::SHP,
+      "ESRI Shapefile",
+      {"shp"},
+      writer_options_tag<writer_options::Shp>(),
+      [](const WriterOptionsAbi&) -> Result<std::unique_ptr<GeometryWriter>> {
+        return std::make_unique<GdalVectorWriter>(GdalVectorFormat::Shapefile, std::nullopt);
+      },
+  });
+  registry.add(WriterFormat{
+      FileFormat::GPKG,
+      "GeoPackage",
+      {"gpkg"},
+      writer_options_tag<writer_options::Gpkg>(),
+      [](const WriterOptionsAbi&) -> Result<std::unique_ptr<GeometryWriter>> {
+        return std::make_unique<GdalVectorWriter>(GdalVectorFormat::Geopackage, std::nullopt);
+      },
+  });
+}
+
+} // namespace kyr_writers::gdal

@@ -1,0 +1,527 @@
+#include "kyr_writers/gdal/gdal_writer.hpp"
+
+#include <cpl_error.h>
+#include <gdal.h>
+#include <ogr_api.h>
+#include <ogr_srs_api.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <cmath>
+#include <mutex>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "kyr_geometry/color/shared_color_types.hpp"
+#include "kyr_geometry/mesh.hpp"
+#include "kyr_geometry/subdivided.hpp"
+#include "kyr_helper/file.hpp"
+#include "kyr_helper/gdal_setup.hpp"
+#include "kyr_helper/time.hpp"
+
+namespace kyr_writers::gdal {
+
+namespace kg = kyr_geometry;
+using kg::AttributeList;
+using kg::ObjectAttributeKey;
+using kg::ObjectAttributeValue;
+
+namespace {
+
+constexpr std::string_view kTarget = "kyr_writers::gdal";
+
+struct DatasetClose {
+  void operator()(void* h) const { GDALClose(h); }
+};
+using Dataset = std::unique_ptr<void, DatasetClose>;
+struct GeometryDestroy {
+  void operator()(void* h) const { OGR_G_DestroyGeometry(h); }
+};
+using Geometry = std::unique_ptr<void, GeometryDestroy>;
+struct FeatureDestroy {
+  void operator()(void* h) const { OGR_F_Destroy(h); }
+};
+using Feature = std::unique_ptr<void, FeatureDestroy>;
+
+void register_drivers() {
+  static std::once_flag registered;
+  std::call_once(registered, [] { GDALAllRegister(); });
+}
+
+std::unexpected<ErrorReport> gdal_failure(std::string_view call, const kyr_helper::GdalErrorScope& scope) {
+  std::string msg = scope.last_error();
+  if (msg.empty()) {
+    const char* last = CPLGetLastErrorMsg();
+    if (last != nullptr) msg = last;
+  }
+  if (msg.empty()) msg = fmt::format("GDAL error number {}", static_cast<int>(CPLGetLastErrorNo()));
+  return kyr_helper::fail_message(fmt::format("GDAL call {} failed: {}", call, msg));
+}
+
+const char* driver_name(GdalVectorFormat f) { return f == GdalVectorFormat::Shapefile ? "ESRI Shapefile" : "GPKG"; }
+std::string_view extension_of(GdalVectorFormat f) { return f == GdalVectorFormat::Shapefile ? "shp" : "gpkg"; }
+
+std::string lower(std::string_view s) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+std::string trim(std::string s) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  std::size_t b = 0, e = s.size();
+  while (b < e && space(s[b])) ++b;
+  while (e > b && space(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+/// The first `n` characters of an ASCII-only name.
+std::string first_chars(const std::string& s, std::size_t n) { return s.substr(0, std::min(n, s.size())); }
+
+OGRFieldType field_type_of(const ObjectAttributeValue& v) {
+  switch (v.tag()) {
+  case ObjectAttributeValue::Tag::Integer: return OFTInteger64;
+  case ObjectAttributeValue::Tag::Float: return OFTReal;
+  case ObjectAttributeValue::Tag::Bool: return OFTInteger;
+  default: return OFTString;
+  }
+}
+
+/// A kind the vector writers store, or none.
+enum class StoredKind { PointSet, MultiLine, Tin };
+
+std::optional<StoredKind> stored_kind_of(kg::GeometryTag tag) {
+  switch (tag) {
+  case kg::GeometryTag::PointSet: return StoredKind::PointSet;
+  case kg::GeometryTag::MultiLine: return StoredKind::MultiLine;
+  case kg::GeometryTag::Tin: return StoredKind::Tin;
+  default: return std::nullopt;
+  }
+}
+
+/// The kind a pre-existing feature's geometry type stands for.
+std::optional<StoredKind> kind_of_ogr_type(OGRwkbGeometryType t) {
+  const bool flag25d = (static_cast<std::uint32_t>(t) & 0x80000000u) != 0;
+  const auto code = static_cast<std::uint32_t>(t) & 0x7fffffffu;
+  if (flag25d && code > 7) return std::nullopt;
+  const std::uint32_t base = code % 1000;
+  const std::uint32_t dims = code / 1000;
+  if (dims == 1 && !flag25d && base != 16) return std::nullopt; // ISO Z forms of the simple types
+  if (dims > 3) return std::nullopt;
+  switch (base) {
+  case 1:
+  case 4: return StoredKind::PointSet;
+  case 2:
+  case 3:
+  case 5:
+  case 6: return StoredKind::MultiLine;
+  case 16: return flag25d ? std::nullopt : std::optional(StoredKind::Tin);
+  default: return std::nullopt;
+  }
+}
+
+/// The leading single geometry: a collection answers through its first part.
+Result<const kg::BufferedGeometry*> leading_geometry(const kg::BufferedGeometry& g) {
+  const kg::BufferedGeometry* at = &g;
+  while (at->tag() == kg::GeometryTag::Collection) {
+    const auto& parts = std::get<kg::SubdividedGeometry>(at->record()).parts;
+    if (parts.empty()) return kyr_helper::fail_message(std::string(kNoParts));
+    at = &parts.front();
+  }
+  return at;
+}
+
+Status check_pre_existing_compatibility(GDALDatasetH ds, const kg::BufferedGeometry& g) {
+  if (GDALDatasetGetLayerCount(ds) == 0) return {};
+  OGRLayerH layer = GDALDatasetGetLayer(ds, 0);
+  OGR_L_ResetReading(layer);
+  Feature first(OGR_L_GetNextFeature(layer));
+  OGR_L_ResetReading(layer);
+  if (!first) return {};
+  KYR_TRY(const kg::BufferedGeometry* leading, leading_geometry(g));
+  OGRGeometryH geom = OGR_F_GetGeometryRef(first.get());
+  // A first feature without geometry fits no kind.
+  if (geom == nullptr) return kyr_helper::fail_message(std::string(kIncompatibleGeometry));
+  const auto file_kind = kind_of_ogr_type(OGR_G_GetGeometryType(geom));
+  const auto kind = stored_kind_of(leading->tag());
+  if (!file_kind || !kind || *file_kind != *kind) return kyr_helper::fail_message(std::string(kIncompatibleGeometry));
+  return {};
+}
+
+Result<OGRwkbGeometryType> layer_type_of(const kg::BufferedGeometry& g) {
+  switch (g.tag()) {
+  case kg::GeometryTag::PointSet: return g.common().properties.empty() ? wkbMultiPointZM : wkbPointZM;
+  case kg::GeometryTag::MultiLine: return wkbMultiLineStringZM;
+  case kg::GeometryTag::Tin: return wkbTINZM;
+  default: return kyr_helper::fail_message(std::string(kLayerKindRefused));
+  }
+}
+
+Result<kg::SpatialRef> layer_srs(const std::optional<kg::Srs>& srs) {
+  if (!srs) return kg::SpatialRef{};
+  return kg::srs_from_definition(*srs);
+}
+
+struct FeatureFields {
+  std::vector<std::string> names;
+  std::vector<FieldValue> values;
+};
+
+/// Creates the fields of `attributes` that the layer lacks and returns the names and values.
+Result<FeatureFields> ensure_layer_fields(const kg::BufferedGeometry& g, OGRLayerH layer,
+                                          const kyr_helper::GdalErrorScope& scope) {
+  AttributeList attributes = g.common().attributes;
+  const bool has_name = std::any_of(attributes.begin(), attributes.end(), [](const auto& p) {
+    return p.first.tag() == ObjectAttributeKey::Tag::Oname;
+  });
+  if (!has_name) attributes.emplace_back(ObjectAttributeKey::oname(), ObjectAttributeValue::string(g.common().name));
+  FeatureFields out;
+  out.names = gdal_field_names(attributes);
+  OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
+  std::vector<std::string> existing;
+  for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i) existing.emplace_back(OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(defn, i)));
+  for (std::size_t i = 0; i < attributes.size(); ++i) {
+    out.values.push_back(attribute_field_value(attributes[i].second));
+    if (std::find(existing.begin(), existing.end(), out.names[i]) != existing.end()) continue;
+    if (out.names[i].find('\0') != std::string::npos)
+      return kyr_helper::fail_message(fmt::format("Field name {:?} cannot be given to GDAL", out.names[i]));
+    OGRFieldDefnH fd = OGR_Fld_Create(out.names[i].c_str(), field_type_of(attributes[i].second));
+    if (fd == nullptr) return gdal_failure("OGR_Fld_Create", scope);
+    const OGRErr err = OGR_L_CreateField(layer, fd, 1);
+    OGR_Fld_Destroy(fd);
+    if (err != OGRERR_NONE) return gdal_failure(fmt::format("OGR_L_CreateField (error code {})", err), scope);
+    existing.push_back(out.names[i]);
+  }
+  return out;
+}
+
+/// The field values resolved to the layer's field indices once per geometry.
+class FieldSetter {
+public:
+  static Result<FieldSetter> make(OGRLayerH layer, FeatureFields fields, const kyr_helper::GdalErrorScope& scope) {
+    FieldSetter s;
+    OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
+    for (std::size_t i = 0; i < fields.names.size(); ++i) {
+      const int index = OGR_FD_GetFieldIndex(defn, fields.names[i].c_str());
+      if (index < 0)
+        return kyr_helper::fail_message(
+            fmt::format("GDAL call OGR_F_GetFieldIndex failed: the layer has no field {:?}", fields.names[i]));
+      s.entries_.emplace_back(index, std::move(fields.values[i]));
+    }
+    (void)scope;
+    return s;
+  }
+
+  void apply(OGRFeatureH f) const {
+    for (const auto& [index, value] : entries_) {
+      std::visit(
+          [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if (!v) {
+              OGR_F_SetFieldNull(f, index);
+            } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+              OGR_F_SetFieldString(f, index, v->c_str());
+            } else if constexpr (std::is_same_v<T, std::optional<std::int64_t>>) {
+              OGR_F_SetFieldInteger64(f, index, static_cast<GIntBig>(*v));
+            } else if constexpr (std::is_same_v<T, std::optional<double>>) {
+              OGR_F_SetFieldDouble(f, index, *v);
+            } else {
+              OGR_F_SetFieldInteger(f, index, *v ? 1 : 0);
+            }
+          },
+          value);
+    }
+  }
+
+private:
+  std::vector<std::pair<int, FieldValue>> entries_;
+};
+
+Status create_feature(OGRLayerH layer, Geometry geometry, const FieldSetter& fields,
+                      const kyr_helper::GdalErrorScope& scope) {
+  Feature f(OGR_F_Create(OGR_L_GetLayerDefn(layer)));
+  if (!f) return gdal_failure("OGR_F_Create", scope);
+  if (OGR_F_SetGeometryDirectly(f.get(), geometry.release()) != OGRERR_NONE)
+    return gdal_failure("OGR_F_SetGeometry", scope);
+  fields.apply(f.get());
+  const OGRErr err = OGR_L_CreateFeature(layer, f.get());
+  if (err != OGRERR_NONE) return gdal_failure(fmt::format("OGR_L_CreateFeature (error code {})", err), scope);
+  return {};
+}
+
+Result<Geometry> new_geometry(OGRwkbGeometryType t, const kyr_helper::GdalErrorScope& scope) {
+  Geometry g(OGR_G_CreateGeometry(t));
+  if (!g) return gdal_failure("OGR_G_CreateGeometry", scope);
+  return g;
+}
+
+Status add_directly(OGRGeometryH parent, Geometry child, const kyr_helper::GdalErrorScope& scope) {
+  if (OGR_G_AddGeometryDirectly(parent, child.get()) != OGRERR_NONE) return gdal_failure("OGR_G_AddGeometryDirectly", scope);
+  child.release();
+  return {};
+}
+
+Result<Geometry> point_geometry(const kg::Point& p, const kyr_helper::GdalErrorScope& scope) {
+  KYR_TRY(Geometry g, new_geometry(wkbPointZM, scope));
+  OGR_G_AddPoint(g.get(), p.x, p.y, p.z);
+  return g;
+}
+
+Status write_geometry_features(const kg::BufferedGeometry& g, OGRLayerH layer, const FieldSetter& fields,
+                               const kyr_helper::GdalErrorScope& scope) {
+  switch (g.tag()) {
+  case kg::GeometryTag::PointSet: {
+    const auto& ps = std::get<kg::PointSet>(g.record());
+    if (!g.common().properties.empty()) {
+      for (const auto& p : ps.points) {
+        KYR_TRY(Geometry pg, point_geometry(p, scope));
+        KYR_TRY_VOID(create_feature(layer, std::move(pg), fields, scope));
+      }
+      return {};
+    }
+    KYR_TRY(Geometry multi, new_geometry(wkbMultiPointZM, scope));
+    for (const auto& p : ps.points) {
+      KYR_TRY(Geometry pg, point_geometry(p, scope));
+      KYR_TRY_VOID(add_directly(multi.get(), std::move(pg), scope));
+    }
+    return create_feature(layer, std::move(multi), fields, scope);
+  }
+  case kg::GeometryTag::MultiLine: {
+    KYR_TRY(const auto lines, kg::segments_to_linestrings(std::get<kg::LineMesh>(g.record())));
+    KYR_TRY(Geometry multi, new_geometry(wkbMultiLineStringZM, scope));
+    for (const auto& line : lines) {
+      KYR_TRY(Geometry ls, new_geometry(wkbLineStringZM, scope));
+      for (const auto& p : line) OGR_G_AddPoint(ls.get(), p.x, p.y, p.z);
+      KYR_TRY_VOID(add_directly(multi.get(), std::move(ls), scope));
+    }
+    return create_feature(layer, std::move(multi), fields, scope);
+  }
+  case kg::GeometryTag::Tin: {
+    const auto& mesh = std::get<kg::TriangleMesh>(g.record());
+    KYR_TRY(Geometry tin, new_geometry(wkbTINZM, scope));
+    for (const auto& t : mesh.primitives) {
+      for (auto v : t.vertices)
+        if (v >= mesh.points.size())
+          return kyr_helper::fail_message(
+              fmt::format("Triangle refers to vertex {} of a mesh with {} points", v, mesh.points.size()));
+      KYR_TRY(Geometry tri, new_geometry(wkbTriangleZM, scope));
+      KYR_TRY(Geometry ring, new_geometry(wkbLinearRing, scope));
+      for (int i = 0; i < 4; ++i) {
+        const auto& p = mesh.points[t.vertices[static_cast<std::size_t>(i % 3)]];
+        OGR_G_AddPoint(ring.get(), p.x, p.y, p.z);
+      }
+      KYR_TRY_VOID(add_directly(tri.get(), std::move(ring), scope));
+      KYR_TRY_VOID(add_directly(tin.get(), std::move(tri), scope));
+    }
+    return create_feature(layer, std::move(tin), fields, scope);
+  }
+  default: return kyr_helper::fail_message(std::string(kLayerKindRefused));
+  }
+}
+
+} // namespace
+
+std::string gdal_field_name(std::string_view text) {
+  std::string out;
+  std::size_t count = 0;
+  std::size_t i = 0;
+  while (i < text.size() && count < 10) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len = 1;
+    if (c >= 0xF0) len = 4;
+    else if (c >= 0xE0) len = 3;
+    else if (c >= 0xC0) len = 2;
+    out += c < 0x80 ? static_cast<char>(c) : '_';
+    i += std::min(len, text.size() - i);
+    ++count;
+  }
+  return out;
+}
+
+std::vector<std::string> gdal_field_names(const AttributeList& attributes) {
+  std::vector<std::string> bases;
+  bases.reserve(attributes.size());
+  for (const auto& [key, value] : attributes) {
+    if (key.tag() == ObjectAttributeKey::Tag::Color) bases.emplace_back("colorval");
+    else if (key.tag() == ObjectAttributeKey::Tag::Oname) bases.emplace_back("name");
+    else bases.push_back(gdal_field_name(kg::object_attribute_key_display(key)));
+  }
+  std::unordered_map<std::string, std::size_t> totals;
+  for (const auto& b : bases) ++totals[lower(b)];
+  std::unordered_map<std::string, std::size_t> seen;
+  std::vector<std::string> names;
+  names.reserve(bases.size());
+  for (const auto& b : bases) {
+    const std::string l = lower(b);
+    const std::size_t k = ++seen[l];
+    if (totals[l] == 1) names.push_back(trim(b));
+    else names.push_back(trim(first_chars(b, 8) + std::to_string(k)));
+  }
+  return names;
+}
+
+FieldValue attribute_field_value(const ObjectAttributeValue& value) {
+  return std::visit(
+      [](const auto& v) -> FieldValue {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, kg::attribute_value::NotSet>) return std::optional<std::string>{};
+        else if constexpr (std::is_same_v<T, std::int64_t>) return std::optional<std::int64_t>(v);
+        else if constexpr (std::is_same_v<T, double>) return std::optional<double>(v);
+        else if constexpr (std::is_same_v<T, std::string>) return std::optional<std::string>(v);
+        else if constexpr (std::is_same_v<T, bool>) return std::optional<bool>(v);
+        else if constexpr (std::is_same_v<T, kg::Color>) {
+          const auto byte = [](float c) {
+            const double scaled = std::round(static_cast<double>(c) * 255.0);
+            return static_cast<unsigned>(std::isnan(scaled) ? 0.0 : std::clamp(scaled, 0.0, 255.0));
+          };
+          return std::optional<std::string>(fmt::format("#{:02x}{:02x}{:02x}", byte(v.r), byte(v.g), byte(v.b)));
+        } else return std::optional<std::string>(kyr_helper::format_rfc3339(v));
+      },
+      value.value);
+}
+
+// ---- the dataset of an archive ----
+
+struct GdalVectorArchive::Created {
+  SelfDestructGuard guard;
+  std::string path_text;
+};
+
+GdalVectorArchive::GdalVectorArchive(GdalVectorFormat format, std::optional<kg::Srs> srs)
+    : format_(format), srs_(std::move(srs)) {}
+GdalVectorArchive::~GdalVectorArchive() = default;
+GdalVectorArchive::GdalVectorArchive(GdalVectorArchive&&) noexcept = default;
+GdalVectorArchive& GdalVectorArchive::operator=(GdalVectorArchive&&) noexcept = default;
+
+std::string GdalVectorArchive::debug_text() const {
+  return fmt::format("{} {{ srs: {}, pre_existing_archive: {}, kind: {} }}",
+                     format_ == GdalVectorFormat::Shapefile ? "GDALShapefileWriter" : "GDALGeopackageWriter",
+                     kyr_helper::debug_text(srs_), created_ ? created_->path_text : std::string("None"),
+                     skip_props_kind_ ? std::string(kg::geometry_kind_name(skip_props_kind_->second)) : "None");
+}
+
+Status GdalVectorArchive::check_geometry(GeometryKind kind, bool has_properties) {
+  skip_props_kind_ = std::pair(!has_properties, kind);
+  return {};
+}
+
+Status GdalVectorArchive::begin_output(OutputTarget& target, std::string_view stem) {
+  if (!skip_props_kind_) return kyr_helper::fail_message(std::string(kKindNotSet));
+  const auto [skip, kind] = *skip_props_kind_;
+  if (kind != GeometryKind::PointSet && kind != GeometryKind::MultiLine && kind != GeometryKind::Tin)
+    return kyr_helper::fail_message(std::string(kUnsupportedKind));
+  auto* files = dynamic_cast<FileWriter*>(&target);
+  if (files == nullptr) return kyr_helper::fail_message(std::string(kMemoryTargetRefused));
+
+  std::error_code ec;
+  fs::create_directories(files->dir(), ec);
+  if (ec) return std::unexpected(ErrorReport::io(ec, files->dir()));
+  KYR_TRY(auto record, kyr_helper::gdal_writer_output_path(files->dir(), stem, extension_of(format_)));
+  record.self_destruct = true;
+  SelfDestructGuard guard(std::move(record));
+  KYR_TRY(std::string path_text, writer_path_to_str(guard.record().path));
+
+  register_drivers();
+  kyr_helper::GdalErrorScope scope(kTarget);
+  GDALDriverH driver = GDALGetDriverByName(driver_name(format_));
+  if (driver == nullptr) return gdal_failure("GDALGetDriverByName", scope);
+  Dataset ds(GDALCreate(driver, path_text.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+  if (!ds) return gdal_failure("GDALCreate", scope);
+  if (format_ == GdalVectorFormat::Shapefile) {
+    const OGRwkbGeometryType type = kind == GeometryKind::PointSet ? (skip ? wkbMultiPointZM : wkbPointZM)
+                                    : kind == GeometryKind::MultiLine ? wkbMultiLineStringZM
+                                                                      : wkbTINZM;
+    KYR_TRY(kg::SpatialRef srs, layer_srs(srs_));
+    if (GDALDatasetCreateLayer(ds.get(), std::string(stem).c_str(), static_cast<OGRSpatialReferenceH>(srs.get()), type,
+                               nullptr) == nullptr)
+      return gdal_failure("GDALDatasetCreateLayer", scope);
+  }
+  ds.reset();
+  created_ = std::make_unique<Created>(Created{std::move(guard), std::move(path_text)});
+  return {};
+}
+
+Status GdalVectorArchive::write_geometry(OutputTarget&, BufferedGeometry geometry) {
+  if (!created_) return kyr_helper::fail_message(std::string(kArchiveNotSet));
+  register_drivers();
+  kyr_helper::GdalErrorScope scope(kTarget);
+  const char* const drivers[] = {driver_name(format_), nullptr};
+  Dataset ds(GDALOpenEx(created_->path_text.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE | GDAL_OF_VERBOSE_ERROR, drivers,
+                        nullptr, nullptr));
+  if (!ds) return gdal_failure("GDALOpenEx", scope);
+  KYR_TRY_VOID(check_pre_existing_compatibility(ds.get(), geometry));
+  KYR_TRY(kg::BufferedGeometry single, kg::into_single_geometry(std::move(geometry)));
+
+  OGRLayerH layer = nullptr;
+  if (GDALDatasetGetLayerCount(ds.get()) > 0) {
+    layer = GDALDatasetGetLayer(ds.get(), 0);
+  } else {
+    KYR_TRY(const OGRwkbGeometryType type, layer_type_of(single));
+    KYR_TRY(kg::SpatialRef srs, layer_srs(srs_));
+    layer = GDALDatasetCreateLayer(ds.get(), single.common().name.c_str(), static_cast<OGRSpatialReferenceH>(srs.get()),
+                                   type, nullptr);
+    if (layer == nullptr) return gdal_failure("GDALDatasetCreateLayer", scope);
+  }
+  KYR_TRY(FeatureFields fields, ensure_layer_fields(single, layer, scope));
+  KYR_TRY(FieldSetter setter, FieldSetter::make(layer, std::move(fields), scope));
+
+  // One transaction for all features of the geometry: a commit per feature would dominate.
+  const bool transaction = format_ == GdalVectorFormat::Geopackage;
+  if (transaction && GDALDatasetStartTransaction(ds.get(), FALSE) != OGRERR_NONE)
+    return gdal_failure("GDALDatasetStartTransaction", scope);
+  auto written = write_geometry_features(single, layer, setter, scope);
+  if (transaction) {
+    if (!written) {
+      GDALDatasetRollbackTransaction(ds.get());
+      return written;
+    }
+    if (GDALDatasetCommitTransaction(ds.get()) != OGRERR_NONE) return gdal_failure("GDALDatasetCommitTransaction", scope);
+  }
+  KYR_TRY_VOID(std::move(written));
+  CPLErrorReset();
+  ds.reset();
+  if (CPLGetLastErrorType() >= CE_Failure) return gdal_failure("GDALClose", scope);
+  return {};
+}
+
+Result<std::vector<std::string>> GdalVectorArchive::finish_output(OutputTarget& target) {
+  if (!created_) return kyr_helper::fail_message(std::string(kArchiveNotSet));
+  std::unique_ptr<Created> created = std::move(created_);
+  std::vector<std::string> names;
+  if (fs::is_directory(created->guard.record().path)) {
+    KYR_TRY(const auto moves, created->guard.flattened_paths());
+    for (const auto& [from, to] : moves) names.push_back(to.string());
+  } else {
+    names.push_back(created->path_text);
+  }
+  KYR_TRY_VOID(target.adopt_path(std::move(created->guard)));
+  return names;
+}
+
+// ---- the single-geometry writer ----
+
+std::string GdalVectorWriter::debug_text() const {
+  return fmt::format("{} {{ srs: {} }}",
+                     format_ == GdalVectorFormat::Shapefile ? "GDALShapefileWriter" : "GDALGeopackageWriter",
+                     kyr_helper::debug_text(srs_));
+}
+
+Status GdalVectorWriter::write_file(OutputTarget& target, GeometrySource& source) const {
+  KYR_TRY(BufferedGeometry g, source.load());
+  // The kind of the write is that of the leading geometry; a collection without parts has none.
+  KYR_TRY(const kg::BufferedGeometry* leading, leading_geometry(g));
+  KYR_TRY(const GeometryKind kind, geometry_kind_of(*leading));
+  GdalVectorArchive archive(format_, srs_);
+  KYR_TRY_VOID(archive.check_geometry(kind, !skip_properties_flag(g)));
+  const std::string name = g.common().name;
+  KYR_TRY_VOID(archive.begin_output(target, name));
+  KYR_TRY_VOID(archive.write_geometry(target, std::move(g)));
+  KYR_TRY(auto files, archive.finish_output(target));
+  (void)files;
+  return {};
+}
+
+} // namespace kyr_writers::gdal

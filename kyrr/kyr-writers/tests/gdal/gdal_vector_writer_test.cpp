@@ -1,0 +1,313 @@
+// Shapefile and GeoPackage writes checked through ogrinfo: layer geometry types, features,
+// fields, values and nulls; field naming; the two-stage archive; and that a failed write leaves
+// nothing in the target directory.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "kyr_geometry/color/shared_color_types.hpp"
+#include "kyr_geometry/subdivided.hpp"
+#include "kyr_testing/checkers.hpp"
+#include "kyr_writers/gdal/gdal_writer.hpp"
+#include "kyr_writers/output.hpp"
+#include "kyr_writers/registry.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kyr_writers::gdal {
+namespace {
+
+namespace kg = kyr_geometry;
+using kg::BufferedGeometry;
+using kg::ObjectAttributeKey;
+using kg::ObjectAttributeValue;
+using kg::Point;
+using testing_support::TempDir;
+
+kg::GeometryProperty float_property(std::string name, std::size_t n) {
+  auto v = kg::PropertyValues::empty(kg::PropertyValueType::Float64);
+  for (std::size_t i = 0; i < n; ++i) v.as<kg::PropertyValueType::Float64>().push(static_cast<double>(i));
+  return {std::move(name), kg::PropertyAlignment::PointAligned, std::move(v)};
+}
+
+BufferedGeometry point_set(std::string name, bool with_property, kg::AttributeList attributes = {}) {
+  kg::PointSet ps;
+  ps.common.name = std::move(name);
+  ps.common.attributes = std::move(attributes);
+  ps.points = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+  if (with_property) ps.common.properties.push_back(float_property("p", 3));
+  return BufferedGeometry::point_set(std::move(ps));
+}
+
+BufferedGeometry tin(std::string name) {
+  kg::TriangleMesh m;
+  m.common.name = std::move(name);
+  m.points = {{0, 0, 0}, {1, 0, 1}, {0, 1, 2}, {1, 1, 3}};
+  m.primitives = {kg::Triangle{{0, 1, 2}}, kg::Triangle{{1, 3, 2}}};
+  return BufferedGeometry::tin(std::move(m));
+}
+
+BufferedGeometry multi_line(std::string name, kg::AttributeList attributes = {}) {
+  kg::LineMesh m;
+  m.common.name = std::move(name);
+  m.common.attributes = std::move(attributes);
+  m.points = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {5, 5, 5}, {6, 6, 6}};
+  m.primitives = {kg::Segment{{0, 1}}, kg::Segment{{1, 2}}, kg::Segment{{3, 4}}};
+  return BufferedGeometry::multi_line(std::move(m));
+}
+
+std::vector<std::string> files_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+Status write(GdalVectorFormat format, const fs::path& dir, BufferedGeometry g) {
+  FileWriter target(dir);
+  GdalVectorWriter writer(format, std::nullopt);
+  kg::InMemorySource source(std::move(g));
+  KYR_TRY_VOID(writer.write_file(target, source));
+  return target.finish();
+}
+
+std::string ogrinfo(const fs::path& file) {
+  // The shapefile driver would narrow the layer type to what the first shape holds (no M values
+  // were written); asked not to, it reports the type the file header declares.
+  std::vector<std::string> args = {"-ro", "-al"};
+  if (file.extension() == ".shp") args.insert(args.end(), {"-oo", "ADJUST_GEOM_TYPE=NO"});
+  args.push_back(file.string());
+  auto run = kyr_testing::run_program("ogrinfo", args);
+  EXPECT_TRUE(run.ok()) << run.output;
+  return run.output;
+}
+
+std::size_t count_of(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+TEST(GdalFieldNames, KeysBecomeShortUniqueNames) {
+  const auto custom = [](std::string t) { return ObjectAttributeKey::custom(std::move(t)); };
+  struct Case {
+    std::vector<ObjectAttributeKey> keys;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {{ObjectAttributeKey::color(), custom("colorval")}, {"colorval1", "colorval2"}},
+      {{custom("Temperature"), custom("TEMPERATURE_2")}, {"Temperat1", "TEMPERAT2"}},
+      {{custom("temperature"), custom("temperature of the rock")}, {"temperat1", "temperat2"}},
+      {{ObjectAttributeKey::subfeature_kind(), ObjectAttributeKey::subfeature_image_metadata()},
+       {"m_subfea1", "m_subfea2"}},
+      {{custom("Größe"), custom(" x "), custom("Überdeckung")}, {"Gr__e", "x", "_berdeckun"}},
+      {{ObjectAttributeKey::oname(), ObjectAttributeKey::constrained_color(), ObjectAttributeKey::captured_version()},
+       {"name", "m_coc", "m_captured"}},
+  };
+  for (const auto& c : cases) {
+    kg::AttributeList list;
+    for (const auto& k : c.keys) list.emplace_back(k, ObjectAttributeValue::integer(1));
+    EXPECT_EQ(gdal_field_names(list), c.names) << c.names.front();
+  }
+}
+
+TEST(GdalFieldValues, ColoursTimesAndUnsetValues) {
+  const auto text = [](const ObjectAttributeValue& v) {
+    return std::get<std::optional<std::string>>(attribute_field_value(v));
+  };
+  EXPECT_EQ(text(ObjectAttributeValue::color(kg::Color{0.5f, 1.0f, 0.5f, 0.0f})), "#ff8000");
+  EXPECT_EQ(text(ObjectAttributeValue::color(kg::Color{1.0f, -0.5f, 2.0f, 0.0f})), "#00ff00");
+  EXPECT_EQ(text(ObjectAttributeValue::timestamp(*kyr_helper::DateTime::from_civil(2024, 5, 1, 12, 0, 0))),
+            "2024-05-01T12:00:00Z");
+  EXPECT_EQ(text(ObjectAttributeValue::timestamp(*kyr_helper::DateTime::from_civil(2024, 5, 1, 12, 0, 0, 500'000'000))),
+            "2024-05-01T12:00:00.500Z");
+  EXPECT_EQ(text(ObjectAttributeValue::not_set()), std::nullopt);
+  EXPECT_EQ(std::get<std::optional<bool>>(attribute_field_value(ObjectAttributeValue::boolean(true))), true);
+}
+
+TEST(GdalVectorWriter, GeometryKindsBecomeLayerTypes) {
+  struct Case {
+    GdalVectorFormat format;
+    BufferedGeometry geometry;
+    std::string file;
+    std::string geometry_type;
+    std::size_t features;
+  };
+  std::vector<Case> cases;
+  cases.push_back({GdalVectorFormat::Shapefile, point_set("pts", true), "pts.shp", "3D Measured Point", 3});
+  cases.push_back({GdalVectorFormat::Shapefile, point_set("pts", false), "pts.shp", "3D Measured Multi Point", 1});
+  // The shapefile format has one arc type for lines and multilines, and stores a TIN as a
+  // multipatch, which GDAL reads back without a layer type.
+  cases.push_back({GdalVectorFormat::Shapefile, multi_line("lines"), "lines.shp", "3D Measured Line String", 1});
+  cases.push_back({GdalVectorFormat::Shapefile, tin("surf"), "surf.shp", "Unknown (any)", 1});
+  cases.push_back({GdalVectorFormat::Geopackage, point_set("pts", true), "pts.gpkg", "3D Measured Point", 3});
+  cases.push_back({GdalVectorFormat::Geopackage, point_set("pts", false), "pts.gpkg", "3D Measured Multi Point", 1});
+  cases.push_back(
+      {GdalVectorFormat::Geopackage, multi_line("lines"), "lines.gpkg", "3D Measured Multi Line String", 1});
+  cases.push_back({GdalVectorFormat::Geopackage, tin("surf"), "surf.gpkg", "3D Measured TIN", 1});
+  for (auto& c : cases) {
+    TempDir dir;
+    SCOPED_TRACE(c.file);
+    ASSERT_TRUE(write(c.format, dir.path(), std::move(c.geometry))) << c.file;
+    const auto out = ogrinfo(dir.path() / c.file);
+    EXPECT_NE(out.find("Geometry: " + c.geometry_type + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Feature Count: " + std::to_string(c.features)), std::string::npos) << out;
+    EXPECT_EQ(count_of(out, "OGRFeature("), c.features) << out;
+  }
+}
+
+TEST(GdalVectorWriter, ShapefileLiesDirectlyInTheTargetWithUniqueNames) {
+  TempDir dir;
+  ASSERT_TRUE(write(GdalVectorFormat::Shapefile, dir.path(), tin("surf")));
+  ASSERT_TRUE(write(GdalVectorFormat::Shapefile, dir.path(), tin("surf")));
+  EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"surf.dbf", "surf.shp", "surf.shx", "surf_1.dbf",
+                                                             "surf_1.shp", "surf_1.shx"}));
+  const auto out = ogrinfo(dir.path() / "surf_1.shp");
+  // Ring A, B, C, A of the first triangle, z values kept.
+  EXPECT_NE(out.find("TIN Z (((0 0 0,1 0 1,0 1 2,0 0 0)),((1 0 1,1 1 3,0 1 2,1 0 1)))"),
+            std::string::npos)
+      << out;
+}
+
+TEST(GdalVectorWriter, AttributesBecomeFieldsWithNullsForUnsetValues) {
+  const kg::AttributeList attributes = {
+      {ObjectAttributeKey::color(), ObjectAttributeValue::color(kg::Color{1, 1, 0.5f, 0})},
+      {ObjectAttributeKey::custom("colorval"), ObjectAttributeValue::string("dup")},
+      {ObjectAttributeKey::custom("depth"), ObjectAttributeValue::float64(12.5)},
+      {ObjectAttributeKey::custom("count"), ObjectAttributeValue::integer(-7)},
+      {ObjectAttributeKey::custom("flag"), ObjectAttributeValue::boolean(true)},
+      {ObjectAttributeKey::custom("missing"), ObjectAttributeValue::not_set()},
+  };
+  for (const auto format : {GdalVectorFormat::Shapefile, GdalVectorFormat::Geopackage}) {
+    TempDir dir;
+    ASSERT_TRUE(write(format, dir.path(), multi_line("well A", attributes)));
+    const auto ext = format == GdalVectorFormat::Shapefile ? ".shp" : ".gpkg";
+    const auto names = files_in(dir.path());
+    const auto main = std::find_if(names.begin(), names.end(), [&](const auto& n) { return n.ends_with(ext); });
+    ASSERT_NE(main, names.end());
+    const auto out = ogrinfo(dir.path() / *main);
+    for (const char* line : {"colorval1 (String) = #ff8000", "colorval2 (String) = dup", "depth (Real) = 12.5",
+                             "count (Integer64) = -7", "flag (Integer) = 1", "missing (String) = (null)",
+                             "name (String) = well A"})
+      EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  }
+}
+
+TEST(GdalVectorWriter, ArchiveCollectsSeveralGeometriesInOneDataset) {
+  TempDir dir;
+  FileWriter target(dir.path());
+  GdalVectorWriter writer(GdalVectorFormat::Geopackage, std::nullopt);
+  auto archive = writer.archive();
+  ASSERT_TRUE(archive.check_geometry(GeometryKind::MultiLine, false));
+  ASSERT_TRUE(archive.begin_output(target, "bundle"));
+  ASSERT_TRUE(archive.write_geometry(target, multi_line("first")));
+  ASSERT_TRUE(archive.write_geometry(
+      target, multi_line("second", {{ObjectAttributeKey::custom("extra"), ObjectAttributeValue::integer(5)}})));
+  auto files = archive.finish_output(target);
+  ASSERT_TRUE(files);
+  ASSERT_TRUE(target.finish());
+  EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"bundle.gpkg"});
+  const auto out = ogrinfo(dir.path() / "bundle.gpkg");
+  EXPECT_NE(out.find("Layer name: first"), std::string::npos) << out;
+  EXPECT_EQ(count_of(out, "OGRFeature("), 2u) << out;
+  EXPECT_NE(out.find("name (String) = second"), std::string::npos) << out;
+  EXPECT_NE(out.find("extra (Integer64) = (null)"), std::string::npos) << out;
+  EXPECT_NE(out.find("extra (Integer64) = 5"), std::string::npos) << out;
+}
+
+TEST(GdalVectorWriter, CollectionIsMergedAndNamedAfterItself) {
+  TempDir dir;
+  kg::SubdividedGeometry c;
+  c.common.name = "group";
+  c.parts.push_back(tin("a"));
+  c.parts.push_back(tin("b"));
+  ASSERT_TRUE(write(GdalVectorFormat::Shapefile, dir.path(), BufferedGeometry::collection(std::move(c))));
+  const auto out = ogrinfo(dir.path() / "group.shp");
+  EXPECT_NE(out.find("Layer name: group"), std::string::npos) << out;
+  EXPECT_EQ(count_of(out, "OGRFeature("), 1u) << out;
+  EXPECT_EQ(count_of(out, ")),(("), 3u) << out; // four triangles in one TIN
+}
+
+TEST(GdalVectorWriter, RefusalsLeaveNothingBehind) {
+  kg::RegularGrid grid;
+  grid.common.name = "vox";
+  struct Case {
+    std::string what;
+    BufferedGeometry geometry;
+    std::string_view message;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"voxet", BufferedGeometry::voxet(grid), kUnsupportedKind});
+  cases.push_back({"empty collection", BufferedGeometry::collection(kg::SubdividedGeometry{}), kNoParts});
+  for (auto& c : cases) {
+    for (const auto format : {GdalVectorFormat::Shapefile, GdalVectorFormat::Geopackage}) {
+      TempDir dir;
+      auto st = write(format, dir.path(), c.geometry);
+      ASSERT_FALSE(st) << c.what;
+      EXPECT_NE(st.error().display().find(c.message), std::string::npos) << st.error().display();
+      EXPECT_TRUE(files_in(dir.path()).empty()) << c.what;
+    }
+  }
+  MemoryWriter memory;
+  kg::InMemorySource source(point_set("pts", true));
+  auto st = GdalVectorWriter(GdalVectorFormat::Geopackage, std::nullopt).write_file(memory, source);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().display().find(kMemoryTargetRefused), std::string::npos);
+  EXPECT_TRUE(memory.written_files().empty());
+}
+
+TEST(GdalVectorWriter, FailedAdditionRemovesTheCreatedDataset) {
+  for (const auto format : {GdalVectorFormat::Shapefile, GdalVectorFormat::Geopackage}) {
+    TempDir dir;
+    {
+      FileWriter target(dir.path());
+      GdalVectorArchive archive(format, std::nullopt);
+      ASSERT_TRUE(archive.check_geometry(GeometryKind::PointSet, true));
+      ASSERT_TRUE(archive.begin_output(target, "pts"));
+      ASSERT_TRUE(archive.write_geometry(target, point_set("pts", true)));
+      // A TIN does not fit a dataset whose first feature is a point.
+      auto st = archive.write_geometry(target, tin("surf"));
+      ASSERT_FALSE(st);
+      EXPECT_NE(st.error().display().find(kIncompatibleGeometry), std::string::npos) << st.error().display();
+      EXPECT_FALSE(files_in(dir.path()).empty());
+    }
+    EXPECT_TRUE(files_in(dir.path()).empty());
+  }
+  // The shapefile's layer type is fixed when the dataset is made: a multipoint feature is refused.
+  TempDir dir;
+  {
+    FileWriter target(dir.path());
+    GdalVectorArchive archive(GdalVectorFormat::Shapefile, std::nullopt);
+    ASSERT_TRUE(archive.check_geometry(GeometryKind::PointSet, true));
+    ASSERT_TRUE(archive.begin_output(target, "pts"));
+    EXPECT_FALSE(archive.write_geometry(target, point_set("pts", false)));
+  }
+  EXPECT_TRUE(files_in(dir.path()).empty());
+}
+
+TEST(GdalVectorWriter, ArchiveStepsOutOfOrder) {
+  TempDir dir;
+  FileWriter target(dir.path());
+  GdalVectorArchive archive(GdalVectorFormat::Geopackage, std::nullopt);
+  auto st = archive.begin_output(target, "x");
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().display().find(kKindNotSet), std::string::npos);
+  st = archive.write_geometry(target, tin("t"));
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().display().find(kArchiveNotSet), std::string::npos);
+  auto files = archive.finish_output(target);
+  ASSERT_FALSE(files);
+  EXPECT_NE(files.error().display().find(kArchiveNotSet), std::string::npos);
+}
+
+TEST(GdalVectorWriter, RegisteredForShapefileAndGeopackageOptions) {
+  for (const auto format : {FileFormat::SHP, FileFormat::GPKG}) {
+    auto entry = writer_registry().find(format);
+    ASSERT_TRUE(entry);
+    EXPECT_TRUE((*entry)->make(WriterOptionsAbi{}));
+  }
+}
+
+} // namespace
+} // namespace kyr_writers::gdal
