@@ -25,6 +25,33 @@ void register_format(WriterRegistry& registry) {
         return std::make_unique<GdalVectorWriter>(GdalVectorFormat::Geopackage, std::nullopt);
       },
   });
+  registry.add(WriterFormat{
+      FileFormat::SHPPOINTCLOUD,
+      "ESRI Shapefile point cloud",
+      {"shp"},
+      writer_options_tag<writer_options::ShpCloud>(),
+      [](const WriterOptionsAbi&) -> Result<std::unique_ptr<GeometryWriter>> {
+        return std::make_unique<GdalPointCloudWriter>(GdalVectorFormat::Shapefile, std::nullopt);
+      },
+  });
+  registry.add(WriterFormat{
+      FileFormat::GPKGPOINTCLOUD,
+      "GeoPackage point cloud",
+      {"gpkg"},
+      writer_options_tag<writer_options::GpkgCloud>(),
+      [](const WriterOptionsAbi&) -> Result<std::unique_ptr<GeometryWriter>> {
+        return std::make_unique<GdalPointCloudWriter>(GdalVectorFormat::Geopackage, std::nullopt);
+      },
+  });
+  registry.add(WriterFormat{
+      FileFormat::SHPCOLLECTION,
+      "ESRI Shapefile collection",
+      {"shp"},
+      writer_options_tag<writer_options::ShpCollection>(),
+      [](const WriterOptionsAbi&) -> Result<std::unique_ptr<GeometryWriter>> {
+        return std::make_unique<GdalShapefileCollectionWriter>(std::nullopt);
+      },
+  });
 }
 
 } // namespace kyr_writers::gdal

@@ -525,3 +525,239 @@ Status GdalVectorWriter::write_file(OutputTarget& target, GeometrySource& source
 }
 
 } // namespace kyr_writers::gdal
+
+// ---- shared by the point-cloud and collection writers ----
+
+namespace kyr_writers::gdal {
+namespace {
+
+/// A new dataset at a fresh path named after `name` in the target's directory, and its guard.
+struct NewDataset {
+  SelfDestructGuard guard;
+  Dataset dataset;
+};
+
+Result<FileWriter*> file_target(OutputTarget& target) {
+  auto* files = dynamic_cast<FileWriter*>(&target);
+  if (files == nullptr) return kyr_helper::fail_message(std::string(kMemoryTargetRefused));
+  return files;
+}
+
+Result<NewDataset> create_dataset(FileWriter& files, std::string_view name, const char* driver_name,
+                                  std::string_view extension, const kyr_helper::GdalErrorScope& scope) {
+  std::error_code ec;
+  fs::create_directories(files.dir(), ec);
+  if (ec) return std::unexpected(ErrorReport::io(ec, files.dir()));
+  KYR_TRY(auto record, kyr_helper::gdal_writer_output_path(files.dir(), name, extension));
+  record.self_destruct = true;
+  SelfDestructGuard guard(std::move(record));
+  KYR_TRY(std::string path_text, writer_path_to_str(guard.record().path));
+  register_drivers();
+  GDALDriverH driver = GDALGetDriverByName(driver_name);
+  if (driver == nullptr) return gdal_failure("GDALGetDriverByName (Unable to find driver)", scope);
+  Dataset ds(GDALCreate(driver, path_text.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+  if (!ds) return gdal_failure("GDALCreate", scope);
+  return NewDataset{std::move(guard), std::move(ds)};
+}
+
+Status close_and_adopt(OutputTarget& target, NewDataset created, const kyr_helper::GdalErrorScope& scope) {
+  CPLErrorReset();
+  created.dataset.reset();
+  if (CPLGetLastErrorType() >= CE_Failure) return gdal_failure("GDALClose", scope);
+  return target.adopt_path(std::move(created.guard));
+}
+
+FieldValue property_field_value(const kg::PropertyValues& values, std::size_t i) {
+  return values.visit([&](const auto& c) -> FieldValue {
+    using T = typename std::decay_t<decltype(c)>::element_type;
+    auto v = c.get_owned(i);
+    if constexpr (std::is_same_v<T, std::int64_t>) return v;
+    else if constexpr (std::is_same_v<T, double>) return v;
+    else if constexpr (std::is_same_v<T, float>) return v ? std::optional<double>(*v) : std::optional<double>();
+    else if constexpr (std::is_same_v<T, bool>) return v;
+    else if constexpr (std::is_same_v<T, std::string>) return v;
+    else if constexpr (std::is_same_v<T, kyr_helper::DateTime>)
+      return v ? std::optional<std::string>(kyr_helper::format_rfc3339(*v)) : std::optional<std::string>();
+    else return std::optional<std::string>(); // vector kinds are refused before
+  });
+}
+
+Result<OGRFieldType> property_field_type(kg::PropertyValueType t) {
+  switch (t) {
+  case kg::PropertyValueType::Int64: return OFTInteger64;
+  case kg::PropertyValueType::Float64:
+  case kg::PropertyValueType::Float32: return OFTReal;
+  case kg::PropertyValueType::Bool: return OFTInteger;
+  case kg::PropertyValueType::String:
+  case kg::PropertyValueType::Timestamp: return OFTString;
+  default: return kyr_helper::fail_message(std::string(kScalarPropertiesOnly));
+  }
+}
+
+void set_field(OGRFeatureH f, int index, const FieldValue& value) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if (!v) OGR_F_SetFieldNull(f, index);
+        else if constexpr (std::is_same_v<T, std::optional<std::string>>) OGR_F_SetFieldString(f, index, v->c_str());
+        else if constexpr (std::is_same_v<T, std::optional<std::int64_t>>)
+          OGR_F_SetFieldInteger64(f, index, static_cast<GIntBig>(*v));
+        else if constexpr (std::is_same_v<T, std::optional<double>>) OGR_F_SetFieldDouble(f, index, *v);
+        else OGR_F_SetFieldInteger(f, index, *v ? 1 : 0);
+      },
+      value);
+}
+
+Status create_field(OGRLayerH layer, const std::string& name, OGRFieldType type, const kyr_helper::GdalErrorScope& scope) {
+  OGRFieldDefnH fd = OGR_Fld_Create(name.c_str(), type);
+  if (fd == nullptr) return gdal_failure("OGR_Fld_Create", scope);
+  const OGRErr err = OGR_L_CreateField(layer, fd, 1);
+  OGR_Fld_Destroy(fd);
+  if (err != OGRERR_NONE) return gdal_failure(fmt::format("OGR_L_CreateField (error code {})", err), scope);
+  return {};
+}
+
+Result<int> field_index(OGRLayerH layer, const std::string& name) {
+  const int index = OGR_FD_GetFieldIndex(OGR_L_GetLayerDefn(layer), name.c_str());
+  if (index < 0)
+    return kyr_helper::fail_message(fmt::format("GDAL call OGR_F_GetFieldIndex failed: the layer has no field {:?}", name));
+  return index;
+}
+
+Status write_point_features(const kg::PointSet& ps, OGRLayerH layer, const std::vector<int>& indices,
+                            const kyr_helper::GdalErrorScope& scope) {
+  const auto& props = ps.common.properties;
+  for (std::size_t i = 0; i < ps.points.size(); ++i) {
+    KYR_TRY(Geometry pg, point_geometry(ps.points[i], scope));
+    Feature f(OGR_F_Create(OGR_L_GetLayerDefn(layer)));
+    if (!f) return gdal_failure("OGR_F_Create", scope);
+    if (OGR_F_SetGeometryDirectly(f.get(), pg.release()) != OGRERR_NONE) return gdal_failure("OGR_F_SetGeometry", scope);
+    for (std::size_t k = 0; k < props.size(); ++k)
+      set_field(f.get(), indices[k], i < props[k].values.len() ? property_field_value(props[k].values, i) : FieldValue{});
+    const OGRErr err = OGR_L_CreateFeature(layer, f.get());
+    if (err != OGRERR_NONE) return gdal_failure(fmt::format("OGR_L_CreateFeature (error code {})", err), scope);
+  }
+  return {};
+}
+
+} // namespace
+
+std::vector<std::string> merged_field_names(const std::vector<std::string>& property_names) {
+  std::vector<std::string> bases;
+  std::unordered_map<std::string, std::size_t> totals;
+  for (const auto& n : property_names) ++totals[bases.emplace_back(gdal_field_name(n))];
+  std::unordered_map<std::string, std::size_t> seen;
+  std::vector<std::string> names;
+  for (const auto& b : bases) {
+    const std::size_t k = ++seen[b];
+    names.push_back(totals[b] == 1 ? b : first_chars(b, 8) + std::to_string(k));
+  }
+  return names;
+}
+
+std::string GdalPointCloudWriter::debug_text() const {
+  return fmt::format("{} {{ srs: {} }}",
+                     format_ == GdalVectorFormat::Shapefile ? "GDALMergedShapefileWriter" : "GDALMergedGeopackageWriter",
+                     kyr_helper::debug_text(srs_));
+}
+
+Status GdalPointCloudWriter::write_file(OutputTarget& target, GeometrySource& source) const {
+  KYR_TRY(BufferedGeometry loaded, source.load());
+  KYR_TRY(BufferedGeometry g, kg::into_single_geometry(std::move(loaded)));
+  KYR_TRY(FileWriter * files, file_target(target));
+  kyr_helper::GdalErrorScope scope(kTarget);
+  KYR_TRY(NewDataset created,
+          create_dataset(*files, g.common().name, driver_name(format_), extension_of(format_), scope));
+  KYR_TRY(const OGRwkbGeometryType type, layer_type_of(g));
+  KYR_TRY(kg::SpatialRef srs, layer_srs(srs_));
+  OGRLayerH layer = GDALDatasetCreateLayer(created.dataset.get(), g.common().name.c_str(),
+                                           static_cast<OGRSpatialReferenceH>(srs.get()), type, nullptr);
+  if (layer == nullptr) return gdal_failure("GDALDatasetCreateLayer", scope);
+  const auto* ps = g.get_if<kg::PointSet>();
+  if (g.tag() != kg::GeometryTag::PointSet || ps == nullptr) return kyr_helper::fail_message(std::string(kPointCloudOnly));
+
+  const auto& props = ps->common.properties;
+  std::vector<std::string> property_names;
+  std::vector<OGRFieldType> types;
+  for (const auto& p : props) {
+    KYR_TRY(const OGRFieldType t, property_field_type(p.values.type()));
+    property_names.push_back(p.name);
+    types.push_back(t);
+  }
+  const auto names = merged_field_names(property_names);
+  for (std::size_t k = 0; k < names.size(); ++k) KYR_TRY_VOID(create_field(layer, names[k], types[k], scope));
+  std::vector<int> indices;
+  for (const auto& n : names) {
+    KYR_TRY(const int index, field_index(layer, n));
+    indices.push_back(index);
+  }
+
+  // One transaction for all features: a commit per feature would dominate the time.
+  const bool transaction = format_ == GdalVectorFormat::Geopackage;
+  if (transaction && GDALDatasetStartTransaction(created.dataset.get(), FALSE) != OGRERR_NONE)
+    return gdal_failure("GDALDatasetStartTransaction", scope);
+  Status written;
+  if (props.empty()) {
+    written = write_geometry_features(g, layer, FieldSetter{}, scope);
+  } else {
+    written = write_point_features(*ps, layer, indices, scope);
+  }
+  if (!written) return written; // the dataset is closed and removed with its guard
+  if (transaction && GDALDatasetCommitTransaction(created.dataset.get()) != OGRERR_NONE)
+    return gdal_failure("GDALDatasetCommitTransaction", scope);
+  return close_and_adopt(target, std::move(created), scope);
+}
+
+std::string GdalShapefileCollectionWriter::debug_text() const {
+  return fmt::format("GDALShapefileCollectionWriter {{ srs: {} }}", kyr_helper::debug_text(srs_));
+}
+
+Status GdalShapefileCollectionWriter::write_file(OutputTarget& target, GeometrySource& source) const {
+  KYR_TRY(FileWriter * files, file_target(target));
+  KYR_TRY(BufferedGeometry g, source.load());
+  if (!g.is_subdivided()) return kyr_helper::fail_message(std::string(kCollectionOnly));
+  const auto& collection = std::get<kg::SubdividedGeometry>(g.record());
+  if (collection.parts.empty()) return kyr_helper::fail_message(std::string(kNoParts));
+
+  // The union of the attribute keys: the collection's own values (the last of a repeated key),
+  // then each part's keys not met before; the first value met decides a field's type.
+  AttributeList keys;
+  const auto find_key = [&](const ObjectAttributeKey& k) {
+    return std::find_if(keys.begin(), keys.end(), [&](const auto& p) { return p.first == k; });
+  };
+  for (const auto& pair : collection.common.attributes) {
+    if (auto it = find_key(pair.first); it != keys.end()) it->second = pair.second;
+    else keys.push_back(pair);
+  }
+  for (const auto& part : collection.parts)
+    for (const auto& pair : part.common().attributes)
+      if (find_key(pair.first) == keys.end()) keys.push_back(pair);
+  const auto names = gdal_field_names(keys);
+
+  kyr_helper::GdalErrorScope scope(kTarget);
+  KYR_TRY(NewDataset created, create_dataset(*files, g.common().name, "ESRI Shapefile", "", scope));
+  const auto& first = collection.parts.front();
+  KYR_TRY(const OGRwkbGeometryType type, layer_type_of(first));
+  KYR_TRY(kg::SpatialRef srs, layer_srs(srs_));
+  OGRLayerH layer = GDALDatasetCreateLayer(created.dataset.get(), first.common().name.c_str(),
+                                           static_cast<OGRSpatialReferenceH>(srs.get()), type, nullptr);
+  if (layer == nullptr) return gdal_failure("GDALDatasetCreateLayer", scope);
+  for (std::size_t k = 0; k < keys.size(); ++k)
+    KYR_TRY_VOID(create_field(layer, names[k], field_type_of(keys[k].second), scope));
+
+  for (const auto& part : collection.parts) {
+    // Each key of the part goes to the field made for that key on the layer.
+    FeatureFields fields;
+    for (const auto& [key, value] : part.common().attributes) {
+      const auto at = static_cast<std::size_t>(find_key(key) - keys.begin());
+      if (std::find(fields.names.begin(), fields.names.end(), names[at]) != fields.names.end()) continue;
+      fields.names.push_back(names[at]);
+      fields.values.push_back(attribute_field_value(value));
+    }
+    KYR_TRY(FieldSetter setter, FieldSetter::make(layer, std::move(fields), scope));
+    KYR_TRY_VOID(write_geometry_features(part, layer, setter, scope));
+  }
+  return close_and_adopt(target, std::move(created), scope);
+}
+
+} // namespace kyr_writers::gdal

@@ -301,8 +301,125 @@ TEST(GdalVectorWriter, ArchiveStepsOutOfOrder) {
   EXPECT_NE(files.error().display().find(kArchiveNotSet), std::string::npos);
 }
 
+
+template <kg::PropertyValueType V>
+kg::GeometryProperty property(std::string name, std::initializer_list<std::optional<kg::element_t<V>>> list) {
+  auto v = kg::PropertyValues::empty(V);
+  for (const auto& x : list) v.template as<V>().push(x);
+  return {std::move(name), kg::PropertyAlignment::PointAligned, std::move(v)};
+}
+
+TEST(GdalMergedFieldNames, PropertyNamesBecomeShortUniqueNames) {
+  EXPECT_EQ(merged_field_names({"temperature_top", "temperature_bottom", "depth", "Überdeckung"}),
+            (std::vector<std::string>{"temperat1", "temperat2", "depth", "_berdeckun"}));
+  // Exact comparison: names differing in case stay apart.
+  EXPECT_EQ(merged_field_names({"Porosity", "porosity"}), (std::vector<std::string>{"Porosity", "porosity"}));
+}
+
+TEST(GdalPointCloudWriter, PointsWithPropertiesAndNulls) {
+  using T = kg::PropertyValueType;
+  kg::PointSet ps;
+  ps.common.name = "cloud";
+  ps.points = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+  ps.common.properties.push_back(property<T::Int64>("temperature_top", {1, std::nullopt, 3}));
+  ps.common.properties.push_back(property<T::Float32>("temperature_bottom", {0.5f, 1.5f, std::nullopt}));
+  ps.common.properties.push_back(property<T::Bool>("flag", {true, false, std::nullopt}));
+  ps.common.properties.push_back(property<T::String>("rock", {"sand", std::nullopt, "clay"}));
+  ps.common.properties.push_back(property<T::Timestamp>(
+      "when", {kyr_helper::DateTime::from_civil(2020, 1, 2, 3, 4, 5), std::nullopt, std::nullopt}));
+  for (const auto format : {GdalVectorFormat::Shapefile, GdalVectorFormat::Geopackage}) {
+    TempDir dir;
+    FileWriter target(dir.path());
+    kg::InMemorySource source(BufferedGeometry::point_set(ps));
+    ASSERT_TRUE(GdalPointCloudWriter(format, std::nullopt).write_file(target, source));
+    ASSERT_TRUE(target.finish());
+    const auto out = ogrinfo(dir.path() / (format == GdalVectorFormat::Shapefile ? "cloud.shp" : "cloud.gpkg"));
+    EXPECT_NE(out.find("Geometry: 3D Measured Point\n"), std::string::npos) << out;
+    EXPECT_EQ(count_of(out, "OGRFeature("), 3u) << out;
+    for (const char* line : {"temperat1 (Integer64) = 1", "temperat1 (Integer64) = (null)", "temperat2 (Real) = 1.5",
+                             "temperat2 (Real) = (null)", "flag (Integer) = 0", "flag (Integer) = (null)",
+                             "rock (String) = clay", "rock (String) = (null)", "when (String) = 2020-01-02T03:04:05Z",
+                             "when (String) = (null)", "(4 5 6"})
+      EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  }
+}
+
+TEST(GdalPointCloudWriter, MergedPartsWithoutPropertiesAndRefusals) {
+  {
+    TempDir dir;
+    kg::SubdividedGeometry c;
+    c.common.name = "parts";
+    c.parts.push_back(point_set("a", false));
+    c.parts.push_back(point_set("b", false));
+    FileWriter target(dir.path());
+    kg::InMemorySource source(BufferedGeometry::collection(std::move(c)));
+    ASSERT_TRUE(GdalPointCloudWriter(GdalVectorFormat::Geopackage, std::nullopt).write_file(target, source));
+    ASSERT_TRUE(target.finish());
+    const auto names = files_in(dir.path());
+    ASSERT_EQ(names.size(), 1u);
+    const auto out = ogrinfo(dir.path() / names.front());
+    EXPECT_NE(out.find("Geometry: 3D Measured Multi Point"), std::string::npos) << out;
+    EXPECT_EQ(count_of(out, "OGRFeature("), 1u) << out;
+    EXPECT_EQ(count_of(out, "(7 8 9"), 2u) << out; // the points of both parts
+  }
+  kg::PointSet vectors;
+  vectors.common.name = "v";
+  vectors.points = {{0, 0, 0}};
+  auto vv = kg::PropertyValues::empty(kg::PropertyValueType::VecFloat32);
+  vv.as<kg::PropertyValueType::VecFloat32>().push(std::vector<float>{1, 2});
+  vectors.common.properties.emplace_back("dir", kg::PropertyAlignment::PointAligned, std::move(vv));
+  struct Case {
+    BufferedGeometry geometry;
+    std::string_view message;
+  };
+  std::vector<Case> cases;
+  cases.push_back({BufferedGeometry::point_set(vectors), kScalarPropertiesOnly});
+  cases.push_back({multi_line("l"), kPointCloudOnly});
+  for (auto& c : cases) {
+    for (const auto format : {GdalVectorFormat::Shapefile, GdalVectorFormat::Geopackage}) {
+      TempDir dir;
+      FileWriter target(dir.path());
+      kg::InMemorySource source(c.geometry);
+      auto st = GdalPointCloudWriter(format, std::nullopt).write_file(target, source);
+      ASSERT_FALSE(st);
+      EXPECT_NE(st.error().display().find(c.message), std::string::npos) << st.error().display();
+      EXPECT_TRUE(files_in(dir.path()).empty());
+    }
+  }
+}
+
+TEST(GdalShapefileCollectionWriter, PartsAreFeaturesOfOneLayerWithTheirOwnFields) {
+  TempDir dir;
+  kg::SubdividedGeometry c;
+  c.common.name = "F";
+  c.common.attributes = {{ObjectAttributeKey::custom("Temperature"), ObjectAttributeValue::float64(1.0)}};
+  c.parts.push_back(multi_line("P", {{ObjectAttributeKey::custom("TEMPERATURE_2"), ObjectAttributeValue::float64(7.5)}}));
+  c.parts.push_back(multi_line("Q", {{ObjectAttributeKey::custom("Temperature"), ObjectAttributeValue::float64(2.5)},
+                                     {ObjectAttributeKey::oname(), ObjectAttributeValue::string("q")}}));
+  c.parts.push_back(multi_line("R"));
+  FileWriter target(dir.path());
+  kg::InMemorySource source(BufferedGeometry::collection(std::move(c)));
+  ASSERT_TRUE(GdalShapefileCollectionWriter(std::nullopt).write_file(target, source));
+  ASSERT_TRUE(target.finish());
+  EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"F.dbf", "F.shp", "F.shx"}));
+  const auto out = ogrinfo(dir.path() / "F.shp");
+  EXPECT_EQ(count_of(out, "OGRFeature("), 3u) << out;
+  for (const char* line : {"Layer name: F", "TEMPERAT2 (Real) = 7.5", "Temperat1 (Real) = 2.5", "name (String) = q",
+                           "Temperat1 (Real) = (null)"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+
+  TempDir other;
+  FileWriter t2(other.path());
+  kg::InMemorySource single(tin("t"));
+  auto st = GdalShapefileCollectionWriter(std::nullopt).write_file(t2, single);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().display().find(kCollectionOnly), std::string::npos);
+  EXPECT_TRUE(files_in(other.path()).empty());
+}
+
 TEST(GdalVectorWriter, RegisteredForShapefileAndGeopackageOptions) {
-  for (const auto format : {FileFormat::SHP, FileFormat::GPKG}) {
+  for (const auto format : {FileFormat::SHP, FileFormat::GPKG, FileFormat::SHPPOINTCLOUD, FileFormat::GPKGPOINTCLOUD,
+                            FileFormat::SHPCOLLECTION}) {
     auto entry = writer_registry().find(format);
     ASSERT_TRUE(entry);
     EXPECT_TRUE((*entry)->make(WriterOptionsAbi{}));

@@ -88,4 +88,39 @@ private:
   std::optional<kyr_geometry::Srs> srs_;
 };
 
+inline constexpr std::string_view kPointCloudOnly = "Pointcloud writers only accept pointsets.";
+inline constexpr std::string_view kScalarPropertiesOnly = "The GDALMergedShapefileWriter supports only scalar properties";
+inline constexpr std::string_view kCollectionOnly = "The shapefile collection writer needs a collection";
+
+/// Field names of point-set properties: the name cut to 10 characters; names that several
+/// properties share (compared exactly) are cut to 8 characters and numbered from 1.
+std::vector<std::string> merged_field_names(const std::vector<std::string>& property_names);
+
+/// One point set (a subdivided one merged) into one layer of a new dataset: a point feature per
+/// point with a field per property, or one multipoint feature when there are no properties.
+class GdalPointCloudWriter final : public GeometryWriter {
+public:
+  GdalPointCloudWriter(GdalVectorFormat format, std::optional<kyr_geometry::Srs> srs)
+      : format_(format), srs_(std::move(srs)) {}
+  std::string debug_text() const override;
+  Status write_file(OutputTarget& target, GeometrySource& source) const override;
+
+private:
+  GdalVectorFormat format_;
+  std::optional<kyr_geometry::Srs> srs_;
+};
+
+/// A collection (or profile) as one shapefile: one layer, typed and named after the first part,
+/// holding the features of every part, with a field for each attribute key of the collection
+/// and its parts; each part's features carry the part's own values.
+class GdalShapefileCollectionWriter final : public GeometryWriter {
+public:
+  explicit GdalShapefileCollectionWriter(std::optional<kyr_geometry::Srs> srs) : srs_(std::move(srs)) {}
+  std::string debug_text() const override;
+  Status write_file(OutputTarget& target, GeometrySource& source) const override;
+
+private:
+  std::optional<kyr_geometry::Srs> srs_;
+};
+
 } // namespace kyr_writers::gdal
