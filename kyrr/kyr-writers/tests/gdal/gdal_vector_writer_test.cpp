@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <gdal.h>
+
 #include <algorithm>
 
 #include "kyr_geometry/color/shared_color_types.hpp"
@@ -415,6 +417,94 @@ TEST(GdalShapefileCollectionWriter, PartsAreFeaturesOfOneLayerWithTheirOwnFields
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().display().find(kCollectionOnly), std::string::npos);
   EXPECT_TRUE(files_in(other.path()).empty());
+}
+
+BufferedGeometry section(std::string name, std::vector<std::optional<std::vector<float>>> traces,
+                         std::optional<double> interval, std::vector<Point> points) {
+  kg::LineMesh m;
+  m.common.name = std::move(name);
+  m.points = std::move(points);
+  for (std::size_t i = 0; i + 1 < m.points.size(); ++i) m.primitives.push_back(kg::Segment{{i, i + 1}});
+  auto v = kg::PropertyValues::empty(kg::PropertyValueType::VecFloat32);
+  for (auto& t : traces) v.as<kg::PropertyValueType::VecFloat32>().push(std::move(t));
+  m.common.properties.emplace_back("samples", kg::PropertyAlignment::PointAligned, std::move(v));
+  if (interval)
+    m.common.attributes.emplace_back(
+        ObjectAttributeKey::segy(kg::SegyAttributeKey::of(kg::SegyAttributeKey::Tag::SampleInterval)),
+        ObjectAttributeValue::float64(*interval));
+  return BufferedGeometry::segy2d(std::move(m));
+}
+
+kg::Srs epsg(std::string code) { return kg::Srs{std::nullopt, "", std::nullopt, "EPSG", std::move(code)}; }
+
+Status write_section(const fs::path& dir, BufferedGeometry g) {
+  FileWriter target(dir);
+  kg::InMemorySource source(std::move(g));
+  KYR_TRY_VOID(GdalSegy2DGeoTiffWriter(epsg("25832")).write_file(target, source));
+  return target.finish();
+}
+
+TEST(GdalSegy2DGeoTiffWriter, ImageGcpsAndLineShapefile) {
+  TempDir dir;
+  // Traces of 3, 5 and 4 samples along a line of length 5 + 5; interval 4.
+  ASSERT_TRUE(write_section(dir.path(), section("L", {std::vector<float>{1, 2, 3}, std::vector<float>{1, 2, 3, 4, 5},
+                                                      std::vector<float>{9, 8, 7, 6}},
+                                                4.0, {{0, 0, 0}, {3, 4, 0}, {6, 8, 0}})));
+  const auto names = files_in(dir.path());
+  for (const char* n : {"L.shp", "L.shx", "L.dbf", "L.prj", "L.tif"})
+    EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
+  auto info = kyr_testing::run_program("gdalinfo", {(dir.path() / "L.tif").string()});
+  ASSERT_TRUE(info.ok()) << info.output;
+  // GeoTIFF keeps the GCPs' positions, not their ids and texts.
+  for (const char* text : {"Size is 5, 3", "Type=Float32",
+                           "(0,0) -> (0,20,0)", "(5,0) -> (0,0,0)", "(0,3) -> (10,20,0)", "(5,3) -> (10,0,0)",
+                           "COMPRESSION=LZW"})
+    EXPECT_NE(info.output.find(text), std::string::npos) << text << "\n" << info.output;
+  EXPECT_EQ(count_of(info.output, "Band "), 1u) << info.output;
+  // One row per trace; rows end in zeros where the traces are shorter.
+  {
+    GDALAllRegister();
+    GDALDatasetH ds = GDALOpen((dir.path() / "L.tif").c_str(), GA_ReadOnly);
+    ASSERT_NE(ds, nullptr);
+    std::vector<float> pixels(15);
+    ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Read, 0, 0, 5, 3, pixels.data(), 5, 3, GDT_Float32, 0, 0),
+              CE_None);
+    GDALClose(ds);
+    EXPECT_EQ(pixels, (std::vector<float>{1, 2, 3, 0, 0, 1, 2, 3, 4, 5, 9, 8, 7, 6, 0}));
+  }
+  auto listgeo = kyr_testing::run_program("listgeo", {(dir.path() / "L.tif").string()});
+  if (listgeo.exit_code != 127) EXPECT_TRUE(listgeo.ok()) << listgeo.output;
+  const auto shp = ogrinfo(dir.path() / "L.shp");
+  EXPECT_NE(shp.find("(0 0 0 -1.79769313486232E+308,3 4 0 -1.79769313486232E+308,6 8 0"), std::string::npos) << shp;
+}
+
+TEST(GdalSegy2DGeoTiffWriter, FailuresLeaveNothing) {
+  struct Case {
+    std::string what;
+    BufferedGeometry geometry;
+    std::string message;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"no interval", section("S", {std::vector<float>{1}}, std::nullopt, {{0, 0, 0}}),
+                   "Segy2D GeoTIFF writer requires a sample interval to be set, but none was found in \"S\"."});
+  cases.push_back({"plain multiline",
+                   multi_line("m", {{ObjectAttributeKey::segy(kg::SegyAttributeKey::of(kg::SegyAttributeKey::Tag::SampleInterval)),
+                                     ObjectAttributeValue::float64(2.0)}}),
+                   std::string(kSegyOnlyMultiline)});
+  cases.push_back({"no samples at all: image of width 0", section("S", {std::nullopt, std::nullopt}, 2.0, {{0, 0, 0}, {1, 0, 0}}),
+                   "GDALCreate"});
+  auto wrong = section("S", {std::vector<float>{1}}, 2.0, {{0, 0, 0}});
+  auto ints = kg::PropertyValues::empty(kg::PropertyValueType::Int64);
+  ints.as<kg::PropertyValueType::Int64>().push(1);
+  wrong.common().properties.emplace_back("last", kg::PropertyAlignment::PointAligned, std::move(ints));
+  cases.push_back({"last property not of traces", std::move(wrong), std::string(kNoTraceData)});
+  for (auto& c : cases) {
+    TempDir dir;
+    auto st = write_section(dir.path(), std::move(c.geometry));
+    ASSERT_FALSE(st) << c.what;
+    EXPECT_NE(st.error().display().find(c.message), std::string::npos) << c.what << ": " << st.error().display();
+    EXPECT_TRUE(files_in(dir.path()).empty()) << c.what << ": " << testing::PrintToString(files_in(dir.path()));
+  }
 }
 
 TEST(GdalVectorWriter, RegisteredForShapefileAndGeopackageOptions) {

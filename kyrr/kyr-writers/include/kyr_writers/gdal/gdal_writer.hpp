@@ -123,4 +123,20 @@ private:
   std::optional<kyr_geometry::Srs> srs_;
 };
 
+inline constexpr std::string_view kSegyOnlyMultiline = "Segy2D GeoTIFF writer only writes multiline geometries.";
+inline constexpr std::string_view kNoTraceData = "SEG-Y 2D contains no valid trace data.";
+
+/// A 2D SEG-Y section as a Float32 GeoTIFF (one row per trace, one column per sample, shorter
+/// traces padded with 0) tied to section coordinates by four ground control points, beside a
+/// line shapefile through the trace positions; both named after the section.
+class GdalSegy2DGeoTiffWriter final : public GeometryWriter {
+public:
+  explicit GdalSegy2DGeoTiffWriter(kyr_geometry::Srs srs) : srs_(std::move(srs)) {}
+  std::string debug_text() const override;
+  Status write_file(OutputTarget& target, GeometrySource& source) const override;
+
+private:
+  kyr_geometry::Srs srs_;
+};
+
 } // namespace kyr_writers::gdal
