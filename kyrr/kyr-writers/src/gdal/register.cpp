@@ -15,6 +15,9 @@ void register_format(WriterRegistry& registry) {
       [](const WriterOptionsAbi&) -> Result<std::unique_ptr<GeometryWriter>> {
         return std::make_unique<GdalVectorWriter>(GdalVectorFormat::Shapefile, std::nullopt);
       },
+      [](const WriterOptionsAbi&) -> Result<std::unique_ptr<IncrementalWriter>> {
+        return std::make_unique<GdalVectorArchive>(GdalVectorFormat::Shapefile, std::nullopt);
+      },
   });
   registry.add(WriterFormat{
       FileFormat::GPKG,
@@ -23,6 +26,9 @@ void register_format(WriterRegistry& registry) {
       writer_options_tag<writer_options::Gpkg>(),
       [](const WriterOptionsAbi&) -> Result<std::unique_ptr<GeometryWriter>> {
         return std::make_unique<GdalVectorWriter>(GdalVectorFormat::Geopackage, std::nullopt);
+      },
+      [](const WriterOptionsAbi&) -> Result<std::unique_ptr<IncrementalWriter>> {
+        return std::make_unique<GdalVectorArchive>(GdalVectorFormat::Geopackage, std::nullopt);
       },
   });
   registry.add(WriterFormat{

@@ -514,6 +514,13 @@ TEST(GdalVectorWriter, RegisteredForShapefileAndGeopackageOptions) {
     ASSERT_TRUE(entry);
     EXPECT_TRUE((*entry)->make(WriterOptionsAbi{}));
   }
+  // The shapefile and GeoPackage writers put many geometries into one dataset.
+  for (const auto format : {FileFormat::SHP, FileFormat::GPKG}) {
+    auto entry = writer_registry().find(format);
+    ASSERT_TRUE(entry);
+    ASSERT_TRUE((*entry)->make_incremental);
+    EXPECT_TRUE((*entry)->make_incremental(WriterOptionsAbi{}));
+  }
 }
 
 } // namespace
