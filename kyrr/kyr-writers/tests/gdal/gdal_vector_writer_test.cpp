@@ -472,8 +472,10 @@ TEST(GdalSegy2DGeoTiffWriter, ImageGcpsAndLineShapefile) {
     GDALClose(ds);
     EXPECT_EQ(pixels, (std::vector<float>{1, 2, 3, 0, 0, 1, 2, 3, 4, 5, 9, 8, 7, 6, 0}));
   }
+  // listgeo (geotiff-bin) reads the GeoTIFF keys; a missing listgeo fails here like any checker.
   auto listgeo = kyr_testing::run_program("listgeo", {(dir.path() / "L.tif").string()});
-  if (listgeo.exit_code != 127) EXPECT_TRUE(listgeo.ok()) << listgeo.output;
+  EXPECT_TRUE(listgeo.ok()) << listgeo.output << (listgeo.exit_code == 127 ? "\n(run scripts/install-deps)" : "");
+  EXPECT_NE(listgeo.output.find("Geotiff_Information:"), std::string::npos) << listgeo.output;
   const auto shp = ogrinfo(dir.path() / "L.shp");
   EXPECT_NE(shp.find("(0 0 0 -1.79769313486232E+308,3 4 0 -1.79769313486232E+308,6 8 0"), std::string::npos) << shp;
 }
