@@ -24,6 +24,30 @@ kyr_helper::Result<::FetchAllChildrenMatchingFilterForOgcApiRequest> ogc_filter_
 /// mandatory, in this order.
 OgcChildAbi ogc_child_from_proto(::ResponseData&& item);
 
+/// The OGC search's reply stream (anything with `next()` -> Result<optional<message>>): a
+/// header first, then data items only, gathered in arrival order; the first failure drops them.
+template <typename Stream>
+kyr_helper::Result<OgcChildrenResultAbi> collect_ogc_children(Stream& stream) {
+  KYR_TRY(auto first, stream.next());
+  if (!first || !first->has_header()) return kyr_helper::fail_message("Expected a header first");
+  OgcChildrenResultAbi out;
+  out.matched_features = static_cast<std::uint64_t>(first->header().matched_features());
+  out.returned_features = static_cast<std::uint64_t>(first->header().returned_features());
+  std::vector<OgcChildAbi> children;
+  for (;;) {
+    KYR_TRY(auto message, stream.next());
+    if (!message) break;
+    if (!message->has_response_data()) return kyr_helper::fail_message("Expected response data");
+    children.push_back(ogc_child_from_proto(std::move(*message->mutable_response_data())));
+  }
+  out.content = std::move(children);
+  return out;
+}
+
+/// The box and the SRS of its reply: the SRS is checked first ("Field `srs` is Some."), then the
+/// box ("Field `bbox` is Some.") and its points; `srs_id` is -1 for an SRS given by definition.
+DivaBboxAbi diva_bbox_from_proto(const ::GetBboxFromDivaResponse& reply);
+
 /// The request of a one-off or automatic sort (the same message for both).
 ::SetAutoSortingRequest sort_request(std::int64_t link_id, const SortCriteriaAbi& criteria, SortOrderAbi order);
 

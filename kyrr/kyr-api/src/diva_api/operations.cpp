@@ -149,6 +149,15 @@ OgcChildAbi ogc_child_from_proto(::ResponseData&& item) {
   return out;
 }
 
+DivaBboxAbi diva_bbox_from_proto(const ::GetBboxFromDivaResponse& reply) {
+  expect(reply.has_srs(), "Field `srs` is Some.");
+  expect(reply.has_bbox(), "Field `bbox` is Some.");
+  auto box = kyr_network::bounding_box_from_proto(reply.bbox());
+  if (!box) kyr_helper::panic(box.error().display());
+  const std::int32_t srs_id = reply.srs().param_case() == ::RequestSrs::kSrsId ? reply.srs().srs_id() : -1;
+  return DivaBboxAbi{*box, srs_id};
+}
+
 ::SetAutoSortingRequest sort_request(std::int64_t link_id, const SortCriteriaAbi& criteria, SortOrderAbi order) {
   ::SetAutoSortingRequest r;
   r.set_node_link_id(link_id);
@@ -281,20 +290,7 @@ Result<OgcChildrenResultAbi> fetch_all_children_matching_filter_for_ogc_api(KyrC
   KYR_TRY(auto request, ogc_filter_to_proto(std::move(filter)));
   Stub stub(client.channel.channel());
   auto stream = connection::server_stream(client.channel, stub, &Stub::FetchAllChildrenMatchingFilterForOgcApi, request);
-  KYR_TRY(auto first, stream.next());
-  if (!first || !first->has_header()) return kyr_helper::fail_message("Expected a header first");
-  OgcChildrenResultAbi out;
-  out.matched_features = static_cast<std::uint64_t>(first->header().matched_features());
-  out.returned_features = static_cast<std::uint64_t>(first->header().returned_features());
-  std::vector<OgcChildAbi> children;
-  for (;;) {
-    KYR_TRY(auto message, stream.next());
-    if (!message) break;
-    if (!message->has_response_data()) return kyr_helper::fail_message("Expected response data");
-    children.push_back(ogc_child_from_proto(std::move(*message->mutable_response_data())));
-  }
-  out.content = std::move(children);
-  return out;
+  return collect_ogc_children(stream);
 }
 
 // ---- property values -----------------------------------------------------------------------
@@ -369,12 +365,7 @@ Result<DivaBboxAbi> get_bbox_from_diva2(KyrClient& client, std::int64_t id, std:
     *r.mutable_srs() = std::move(wire);
   }
   KYR_TRY(auto reply, call(client, &Stub::PrepareAsyncGetBboxFromDiva, r));
-  expect(reply.has_srs(), "Field `srs` is Some.");
-  expect(reply.has_bbox(), "Field `bbox` is Some.");
-  auto box = kyr_network::bounding_box_from_proto(reply.bbox());
-  if (!box) kyr_helper::panic(box.error().display());
-  const std::int32_t srs_id = reply.srs().param_case() == ::RequestSrs::kSrsId ? reply.srs().srs_id() : -1;
-  return DivaBboxAbi{*box, srs_id};
+  return diva_bbox_from_proto(reply);
 }
 
 Result<std::vector<LinkAndGeometryIdAbi>> get_geometry_ids_from_diva2(KyrClient& client, std::int64_t id) {
