@@ -193,13 +193,18 @@ TEST_F(DivaFixture, PropertyDescriptionsAndValuesLiveAndDie) {
   EXPECT_EQ(depth.dtype, DivaPropertyTypeAbi::DOUBLE);
   EXPECT_EQ(depth.owner_id, 7);
   NewConstrainedAttributeDataAbi table;
-  table.table = {"lithology", "public"};
+  table.table.table_name = "lithology";
+  table.table.schema_name = "public";
   const auto litho = create("litho", DivaPropertyTypeAbi::CONSTRAINED, table).value<DivaPropertyDescAbi>();
   ASSERT_TRUE(litho.constrained_data);
   EXPECT_EQ(litho.constrained_data->table.table_name, "lithology");
   const std::size_t before = calls("/KyrDiva/CreateDivaPropertyDesc").size();
   EXPECT_EQ(create("x", DivaPropertyTypeAbi::UNKNOWN, std::nullopt).message(),
             "Panic: 'Sending a UNKNOWN value is not supported'");
+  NewConstrainedAttributeDataAbi unknown_key = table;
+  unknown_key.table.key_datatype = AttributeDataTypeAbi::Unknown;
+  EXPECT_EQ(create("y", DivaPropertyTypeAbi::CONSTRAINED, unknown_key).message(),
+            "Panic: 'Sending a Unknown value is not supported'");
   EXPECT_EQ(calls("/KyrDiva/CreateDivaPropertyDesc").size(), before);
   EXPECT_EQ(DIVA_CALL(get_diva_property_desc2, full_, ARG(id(depth.id))).value<DivaPropertyDescAbi>(), depth);
   EXPECT_EQ(DIVA_CALL(list_diva_property_desc2, full_).value<std::vector<DivaPropertyDescAbi>>(),
