@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "kyr_helper/tracing.hpp"
+
 #include "../stable_api/exports_fixture.hpp"
 #include "kyr3_api/diva_api/ffi.hpp"
 #include "kyr3_api/diva_api/records.hpp"
@@ -350,6 +352,42 @@ TEST_F(DivaFixture, FrameRefusesBeforeSending) {
   // Bytes behind an id are ignored; the client stays usable after every refusal.
   const auto nine = DIVA_CALL(list_feature_children2, full_, ARG(Bytes(9, 0)));
   EXPECT_TRUE(nine.ok()) << nine.message();
+}
+
+TEST_F(DivaFixture, AListingThatFailsPartWayReturnsNothingAndTheServersKind) {
+  build();
+  kyr_storage_server::CallScript script;
+  script.refusal = kyr_storage_server::Refusal{5, "gone", "\"NodeLinkNotFound\"", 2};
+  const std::vector<std::pair<std::string, std::function<Outcome()>>> cases{
+      {"/KyrDiva/ListAllLinks", [&] { return DIVA_CALL(list_all_links2, full_); }},
+      {"/KyrDiva/ListAllElements", [&] { return DIVA_CALL(list_all_elements2, full_); }},
+      {"/KyrDiva/ListElementChildren", [&] { return DIVA_CALL(list_element_children2, full_, ARG(id(root.id))); }},
+      {"/KyrDiva/FetchAllChildrenMatchingFilterForOgcApi",
+       [&] { return DIVA_CALL(fetch_all_children_matching_filter_for_ogc_api, full_, ARG(enc(OgcFilterArguments{root.id, {}, {}, {}, {}, {}}))); }},
+  };
+  for (const auto& [path, call] : cases) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(call().ok());
+    server_.state().set_script(path, script);
+    const auto failed = call();
+    EXPECT_EQ(failed.kind(), ErrorKind::NodeLinkNotFound);
+    EXPECT_EQ(failed.message(), "gone");
+    server_.state().clear_scripts();
+  }
+}
+
+TEST_F(DivaFixture, EachCallRecordsOneSpanNamedAfterItsOperation) {
+  auto sink = std::make_shared<kyr_helper::tracing::CaptureSink>();
+  kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::parse("kyr3_api::diva_api=info"));
+  kyr_helper::tracing::add_sink(sink);
+  EXPECT_TRUE(DIVA_CALL(list_all_links2, full_).ok());
+  EXPECT_FALSE(DIVA_CALL(get_linked_element2, full_, ARG(id(999))).ok());
+  kyr_helper::tracing::remove_sink(sink);
+  kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::off());
+  const auto spans = sink->spans();
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(spans[0].name, "list_all_links2");
+  EXPECT_EQ(spans[1].name, "get_linked_element2");
 }
 
 } // namespace
