@@ -64,6 +64,7 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
   impl.services.push_back(std::make_unique<services::StableSrsService>(stable));
   impl.services.push_back(std::make_unique<services::StableFeatureClassService>(stable));
   impl.services.push_back(std::make_unique<services::StableDivaService>(stable));
+  impl.services.push_back(std::make_unique<services::DivaService>(stable));
   impl.services.push_back(std::make_unique<services::StableDataTableService>(stable));
   impl.services.push_back(std::make_unique<services::StableFeatureService>(stable));
 

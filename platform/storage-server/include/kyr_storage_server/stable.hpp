@@ -14,6 +14,11 @@
 //    of each part carries its sub-feature kind, attribute values and image metadata; then the
 //    property and image chunks.
 //  - ListOwners lists the owners with write or admin rights; ListAllOwners every owner.
+//  - model tree (KyrDiva): property values are kept per (element, description) and shown below
+//    the element's first link; sorting renumbers the sibling ranks 0, 1, … in the asked order
+//    (by a property value's text, or by label for any other criterion); the box below a node is
+//    the axis-aligned extent of the features' boxes, answered in the requested SRS as given (no
+//    transformation) or by SRS id 0; the OGC search walks the links depth first by sibling rank.
 
 #include <cstdint>
 #include <map>
@@ -92,6 +97,10 @@ public:
   std::map<std::int64_t, ::DivaElement> elements;
   std::map<std::int64_t, ::NodeLink> links;
   std::vector<::DivaPropertyValue> property_values;
+  std::int64_t next_property_desc_id = 1;
+  std::map<std::int64_t, ::DivaPropertyDesc> property_descs;
+  /// The automatic sorting rule of a node link, as the JSON text the server answered with.
+  std::map<std::int64_t, std::string> auto_sorting;
   std::vector<StableTable> tables;
   std::map<std::int64_t, StableFeature> features;
 };

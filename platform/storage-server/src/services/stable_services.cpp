@@ -1,6 +1,7 @@
 #include "services/stable_services.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <array>
 #include <chrono>
 #include <limits>
@@ -749,6 +750,456 @@ grpc::Status StableDivaService::ListDivaPropertyValues(grpc::ServerContext* cont
                     return grpc::Status::OK;
                   });
 }
+
+// ---- model tree management (KyrDiva) -------------------------------------------------------
+
+namespace {
+grpc::Status element_not_found(std::int64_t id) {
+  return refuse(grpc::StatusCode::NOT_FOUND, "element " + std::to_string(id) + " not found", "ElementNotFound");
+}
+grpc::Status property_not_found(std::int64_t id) {
+  return refuse(grpc::StatusCode::NOT_FOUND, "property " + std::to_string(id) + " not found",
+                "ElementPropertyNotFound");
+}
+
+// The first link that places the element, if any.
+const ::NodeLink* first_link_of(const StableStore& store, std::int64_t element_id) {
+  for (const auto& [id, l] : store.links)
+    if (l.target_type() == 0 && l.ref_id() == element_id) return &l;
+  return nullptr;
+}
+
+::LinkedElement linked(const StableStore& store, const ::NodeLink& link) {
+  ::LinkedElement out;
+  if (auto e = store.elements.find(link.ref_id()); e != store.elements.end()) *out.mutable_element() = e->second;
+  *out.mutable_node_link() = link;
+  out.set_child_count(static_cast<std::int64_t>(children_of(store, link.id()).size()));
+  return out;
+}
+
+std::vector<::NodeLink> links_where(const StableStore& store, int target_type) {
+  std::vector<::NodeLink> out;
+  for (const auto& [id, l] : store.links)
+    if (target_type < 0 || l.target_type() == target_type) out.push_back(l);
+  return out;
+}
+
+// The text a value sorts by.
+std::string value_text(const ::DivaPropertyValueInner& v) {
+  switch (v.value_case()) {
+  case ::DivaPropertyValueInner::kIntValue: return std::to_string(v.int_value());
+  case ::DivaPropertyValueInner::kDoubleValue: return std::to_string(v.double_value());
+  case ::DivaPropertyValueInner::kBoolValue: return v.bool_value() ? "1" : "0";
+  case ::DivaPropertyValueInner::kStringValue: return v.string_value();
+  default: return "";
+  }
+}
+
+// Orders the children of a link and renumbers their sibling ranks; the children in order.
+std::vector<::NodeLink> sort_children(StableStore& store, const ::SetAutoSortingRequest& r) {
+  std::vector<std::pair<std::string, std::int64_t>> keyed;
+  for (const ::NodeLink* child : children_of(store, r.node_link_id())) {
+    std::string key;
+    if (auto e = store.elements.find(child->ref_id()); child->target_type() == 0 && e != store.elements.end())
+      key = e->second.body().label();
+    if (r.sort_by_case() == ::SetAutoSortingRequest::kAttributeName)
+      for (const auto& v : store.property_values)
+        if (v.element_link().element().id() == child->ref_id() && child->target_type() == 0 &&
+            v.property().name() == r.attribute_name())
+          key = value_text(v.value());
+    keyed.emplace_back(std::move(key), child->id());
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    return r.sort_order() == 1 ? a.first > b.first : a.first < b.first;
+  });
+  std::vector<::NodeLink> out;
+  std::int64_t rank = 0;
+  for (const auto& [key, id] : keyed) {
+    store.links[id].set_sibling_rank(rank++);
+    out.push_back(store.links[id]);
+  }
+  return out;
+}
+
+// The features below a link (its own target included), depth first by sibling rank.
+void features_below(const StableStore& store, std::int64_t link_id, std::vector<const ::NodeLink*>& out) {
+  for (const ::NodeLink* child : children_of(store, link_id)) {
+    if (child->target_type() == 1) out.push_back(child);
+    features_below(store, child->id(), out);
+  }
+}
+
+bool boxes_meet(const ::BoundingBox& a, const ::BoundingBox& b) {
+  auto extent = [](const ::BoundingBox& x, int axis, bool high) {
+    auto c = [&](const ::Point& p) { return axis == 0 ? p.x() : axis == 1 ? p.y() : p.z(); };
+    double lo = c(x.o()), hi = c(x.o());
+    for (const ::Point* d : {&x.u(), &x.v(), &x.w()}) (c(*d) < 0 ? lo : hi) += c(*d);
+    return high ? hi : lo;
+  };
+  for (int axis = 0; axis < 3; ++axis)
+    if (extent(a, axis, true) < extent(b, axis, false) || extent(b, axis, true) < extent(a, axis, false)) return false;
+  return true;
+}
+} // namespace
+
+#define KYR_DIVA_UNARY_(Method, Req, Rep) \
+  grpc::Status DivaService::Method(grpc::ServerContext* context, const Req* request, Rep* reply) { \
+    [[maybe_unused]] Rep* const out = reply; \
+    return unary(c_, context, "/KyrDiva/" #Method, request, [&]() -> grpc::Status
+#define KYR_DIVA_STREAM_(Method, Req, Rep) \
+  grpc::Status DivaService::Method(grpc::ServerContext* context, const Req* request, grpc::ServerWriter<Rep>* writer) { \
+    return streamed(c_, context, "/KyrDiva/" #Method, request, writer, [&](std::vector<Rep>& items) -> grpc::Status
+#define KYR_DIVA_END_ ); }
+
+KYR_DIVA_UNARY_(ChownElement, ::ChownFeatureClassRequest, ::Empty) {
+  auto e = c_.store.elements.find(request->feature_class_id());
+  if (e == c_.store.elements.end()) return element_not_found(request->feature_class_id());
+  e->second.mutable_body()->set_owner_id(request->owner_id());
+  e->second.mutable_body()->set_label(request->owner_name());
+  return grpc::Status::OK;
+} KYR_DIVA_END_
+
+KYR_DIVA_UNARY_(RenameElement, ::RenameFeatureClassRequest, ::Empty) {
+  auto e = c_.store.elements.find(request->feature_class_id());
+  if (e == c_.store.elements.end()) return element_not_found(request->feature_class_id());
+  e->second.mutable_body()->set_label(request->new_name());
+  return grpc::Status::OK;
+} KYR_DIVA_END_
+
+KYR_DIVA_UNARY_(DeleteElement, ::IdRequest, ::Empty) {
+  if (!c_.store.elements.contains(request->id())) return element_not_found(request->id());
+  std::vector<const ::NodeLink*> placed;
+  for (const auto& [id, l] : c_.store.links)
+    if (l.target_type() == 0 && l.ref_id() == request->id()) placed.push_back(&l);
+  if (!placed.empty())
+    return refuse_with(grpc::StatusCode::FAILED_PRECONDITION, "the element is linked", "LinkHasChildLinks",
+                       "child_links", node_links_json(placed));
+  c_.store.elements.erase(request->id());
+  std::erase_if(c_.store.property_values,
+                [&](const ::DivaPropertyValue& v) { return v.element_link().element().id() == request->id(); });
+  return grpc::Status::OK;
+} KYR_DIVA_END_
+
+KYR_DIVA_UNARY_(ForceUnlinkFeature, ::IdRequest, ::Empty) {
+  std::erase_if(c_.store.links, [&](const auto& l) { return l.second.target_type() == 1 && l.second.ref_id() == request->id(); });
+  if (auto f = c_.store.features.find(request->id()); f != c_.store.features.end())
+    f->second.description.set_feature_is_linked(false);
+  return grpc::Status::OK;
+} KYR_DIVA_END_
+
+KYR_DIVA_UNARY_(UpdateLinkSiblingRank, ::UpdateLinkSiblingRankRequest, ::Empty) {
+  auto l = c_.store.links.find(request->link_id());
+  if (l == c_.store.links.end()) return link_not_found(request->link_id());
+  l->second.set_sibling_rank(request->sibling_rank());
+  return grpc::Status::OK;
+} KYR_DIVA_END_
+
+KYR_DIVA_UNARY_(GetLinkedElement, ::IdRequest, ::LinkedElement) {
+  auto l = c_.store.links.find(request->id());
+  if (l == c_.store.links.end() || l->second.target_type() != 0) return link_not_found(request->id());
+  *out = linked(c_.store, l->second);
+  return grpc::Status::OK;
+} KYR_DIVA_END_
+
+KYR_DIVA_STREAM_(ListElementChildren, ::IdRequest, ::LinkedElement) {
+  if (request->id() != 0 && !c_.store.links.contains(request->id())) return link_not_found(request->id());
+  for (const ::NodeLink* child : children_of(c_.store, request->id()))
+    if (child->target_type() == 0) items.push_back(linked(c_.store, *child));
+  return grpc::Status::OK;
+} KYR_DIVA_END_
+
+KYR_DIVA_STREAM_(ListFeatureChildren, ::IdRequest, ::NodeLink) {
+  if (request->id() != 0 && !c_.store.links.contains(request->id())) return link_not_found(request->id());
+  for (const ::NodeLink* child : children_of(c_.store, request->id()))
+    if (child->target_type() == 1) items.push_back(*child);
+  return grpc::Status::OK;
+} KYR_DIVA_END_
+
+KYR_DIVA_STREAM_(ListAllElements, ::Empty, ::DivaElement) {
+  for (const auto& [id, e] : c_.store.elements) items.push_back(e);
+  return grpc::Status::OK;
+} KYR_DIVA_END_
+
+KYR_DIVA_STREAM_(ListParentsForFeature, ::IdRequest, ::NodeLink) {
+  for (const auto& [id, l] : c_.store.links)
+    if (l.target_type() == 1 && l.ref_id() == request->id())
+      if (auto p = c_.store.links.find(l.parent_id()); p != c_.store.links.end()) items.push_back(p->second);
+  return grpc::Status::OK;
+} KYR_DIVA_END_
+
+KYR_DIVA_STREAM_(ListModelsOfFeature, ::IdRequest, ::DivaElement) {
+  for (const auto& [id, l] : c_.store.links) {
+    if (l.target_type() != 1 || l.ref_id() != request->id()) continue;
+    // The model is the element at the top of the feature's branch.
+    const ::NodeLink* top = &l;
+    while (c_.store.links.contains(top->parent_id())) top = &c_.store.links.at(top->parent_id());
+    if (auto e = c_.store.elements.find(top->ref_id()); top->target_type() == 0 && e != c_.store.elements.end())
+      items.push_back(e->second);
+  }
+  return grpc::Status::OK;
+} KYR_DIVA_END_
+
+KYR_DIVA_STREAM_(ListAllFeatureLinks, ::Empty, ::NodeLink) {
+  items = links_where(c_.store, 1);
+  return grpc::Status::OK;
+} KYR_DIVA_END_
+KYR_DIVA_STREAM_(ListAllElementLinks, ::Empty, ::NodeLink) {
+  items = links_where(c_.store, 0);
+  return grpc::Status::OK;
+} KYR_DIVA_END_
+KYR_DIVA_STREAM_(ListAllLinks, ::Empty, ::NodeLink) {
+  items = links_where(c_.store, -1);
+  return grpc::Status::OK;
+} KYR_DIVA_END_
+
+// ---- property descriptions and values ----
+
+KYR_DIVA_UNARY_(CreateDivaPropertyDesc, ::CreateDivaPropertyDescRequest, ::DivaPropertyDesc) {
+  const auto& d = request->property_desc();
+  for (const auto& [id, p] : c_.store.property_descs)
+    if (p.name() == d.name()) return refuse(grpc::StatusCode::ALREADY_EXISTS, "property exists", "PropertyNameNotUnique");
+  ::DivaPropertyDesc p;
+  p.set_id(c_.store.next_property_desc_id++);
+  p.set_name(d.name());
+  p.set_dtype(d.dtype());
+  p.set_owner_id(request->owner_id());
+  if (d.has_constrained_data()) {
+    auto* table = p.mutable_constrained_data()->mutable_table();
+    table->set_table_name(d.constrained_data().table().table_name());
+    table->set_schema_name(d.constrained_data().table().schema_name());
+  }
+  c_.store.property_descs[p.id()] = p;
+  *out = p;
+  return grpc::Status::OK;
+} KYR_DIVA_END_
+
+KYR_DIVA_UNARY_(GetDivaPropertyDesc, ::IdRequest, ::DivaPropertyDesc) {
+  auto p = c_.store.property_descs.find(request->id());
+  if (p == c_.store.property_descs.end()) return property_not_found(request->id());
+  *out = p->second;
+  return grpc::Status::OK;
+} KYR_DIVA_END_
+
+KYR_DIVA_STREAM_(ListDivaPropertyDesc, ::Empty, ::DivaPropertyDesc) {
+  for (const auto& [id, p] : c_.store.property_descs) items.push_back(p);
+  return grpc::Status::OK;
+} KYR_DIVA_END_
+
+KYR_DIVA_UNARY_(RenameDivaPropertyDesc, ::RenameFeatureClassRequest, ::Empty) {
+  auto p = c_.store.property_descs.find(request->feature_class_id());
+  if (p == c_.store.property_descs.end()) return property_not_found(request->feature_class_id());
+  p->second.set_name(request->new_name());
+  for (auto& v : c_.store.property_values)
+    if (v.property().id() == p->first) v.mutable_property()->set_name(request->new_name());
+  return grpc::Status::OK;
+} KYR_DIVA_END_
+
+KYR_DIVA_UNARY_(ChownDivaPropertyDesc, ::ChangeFeatureClassSrsRequest, ::Empty) {
+  auto p = c_.store.property_descs.find(request->feature_class_id());
+  if (p == c_.store.property_descs.end()) return property_not_found(request->feature_class_id());
+  if (request->srs_id() < 0) return refuse(grpc::StatusCode::PERMISSION_DENIED, "no such owner", "AccessDenied");
+  p->second.set_owner_id(request->srs_id());
+  return grpc::Status::OK;
+} KYR_DIVA_END_
+
+KYR_DIVA_UNARY_(DeleteDivaPropertyDesc, ::IdRequest, ::Empty) {
+  if (!c_.store.property_descs.erase(request->id())) return property_not_found(request->id());
+  std::erase_if(c_.store.property_values, [&](const ::DivaPropertyValue& v) { return v.property().id() == request->id(); });
+  return grpc::Status::OK;
+} KYR_DIVA_END_
+
+namespace {
+// Sets or replaces the value of (element, description); `create` refuses an existing one and
+// update a missing one.
+grpc::Status put_value(StableStore& store, const ::CreateDivaPropertyValueRequest& r, bool create) {
+  auto e = store.elements.find(r.element_id());
+  if (e == store.elements.end()) return element_not_found(r.element_id());
+  auto p = store.property_descs.find(r.property_id());
+  if (p == store.property_descs.end()) return property_not_found(r.property_id());
+  auto existing = std::find_if(store.property_values.begin(), store.property_values.end(), [&](const auto& v) {
+    return v.element_link().element().id() == r.element_id() && v.property().id() == r.property_id();
+  });
+  if (create && existing != store.property_values.end())
+    return refuse(grpc::StatusCode::ALREADY_EXISTS, "the value exists", "PropertyNameNotUnique");
+  if (!create && existing == store.property_values.end()) return property_not_found(r.property_id());
+  ::DivaPropertyValue v;
+  const ::NodeLink* link = first_link_of(store, r.element_id());
+  if (link) *v.mutable_element_link() = linked(store, *link);
+  else *v.mutable_element_link()->mutable_element() = e->second, v.mutable_element_link()->mutable_node_link();
+  *v.mutable_property() = p->second;
+  *v.mutable_value() = r.value();
+  if (existing != store.property_values.end()) *existing = std::move(v);
+  else store.property_values.push_back(std::move(v));
+  return grpc::Status::OK;
+}
+} // namespace
+
+KYR_DIVA_UNARY_(CreateDivaPropertyValue, ::CreateDivaPropertyValueRequest, ::Empty) {
+  return put_value(c_.store, *request, true);
+} KYR_DIVA_END_
+KYR_DIVA_UNARY_(UpdateDivaPropertyValue, ::CreateDivaPropertyValueRequest, ::Empty) {
+  return put_value(c_.store, *request, false);
+} KYR_DIVA_END_
+
+KYR_DIVA_UNARY_(DeleteDivaPropertyValue, ::DeleteDivaPropertyValueRequest, ::Empty) {
+  const auto n = std::erase_if(c_.store.property_values, [&](const ::DivaPropertyValue& v) {
+    return v.element_link().element().id() == request->element_id() && v.property().id() == request->property_id();
+  });
+  if (n == 0) return property_not_found(request->property_id());
+  return grpc::Status::OK;
+} KYR_DIVA_END_
+
+KYR_DIVA_STREAM_(ListDivaPropertyValues, ::ListDivaPropertyValuesRequest, ::DivaPropertyValue) {
+  for (const auto& v : c_.store.property_values) {
+    const bool match = request->selector_case() == ::ListDivaPropertyValuesRequest::kElementId
+                           ? v.element_link().element().id() == request->element_id()
+                           : v.property().id() == request->property_id();
+    if (!match) continue;
+    ::DivaPropertyValue item = v;
+    if (const ::NodeLink* link = first_link_of(c_.store, v.element_link().element().id()))
+      *item.mutable_element_link() = linked(c_.store, *link);
+    if (auto p = c_.store.property_descs.find(v.property().id()); p != c_.store.property_descs.end())
+      *item.mutable_property() = p->second;
+    items.push_back(std::move(item));
+  }
+  return grpc::Status::OK;
+} KYR_DIVA_END_
+
+// ---- sorting ----
+
+KYR_DIVA_STREAM_(SortDivaElementsBy, ::SetAutoSortingRequest, ::NodeLink) {
+  if (!c_.store.links.contains(request->node_link_id())) return link_not_found(request->node_link_id());
+  items = sort_children(c_.store, *request);
+  return grpc::Status::OK;
+} KYR_DIVA_END_
+
+KYR_DIVA_UNARY_(SetAutoSorting, ::SetAutoSortingRequest, ::SetAutoSortingResponse) {
+  if (!c_.store.links.contains(request->node_link_id())) return link_not_found(request->node_link_id());
+  std::string json = "{\"node_link_id\":" + std::to_string(request->node_link_id()) + ",\"order\":\"" +
+                     (request->sort_order() == 1 ? "Descending" : "Ascending") + "\",";
+  json += request->sort_by_case() == ::SetAutoSortingRequest::kAttributeName
+              ? "\"object_property\":" + json_text(request->attribute_name()) + "}"
+              : "\"dynamic_color_scale\":" + std::to_string(request->dynamic_color_scale_id()) + "}";
+  c_.store.auto_sorting[request->node_link_id()] = json;
+  sort_children(c_.store, *request);
+  out->set_inserted_json(json);
+  return grpc::Status::OK;
+} KYR_DIVA_END_
+
+KYR_DIVA_UNARY_(RemoveAutoSorting, ::ObjectIdRequest, ::Empty) {
+  if (!c_.store.auto_sorting.erase(request->id())) return link_not_found(request->id());
+  return grpc::Status::OK;
+} KYR_DIVA_END_
+
+KYR_DIVA_STREAM_(GetParentLabelsByRankOfFeatures, ::GetParentLabelsByRankOfFeaturesRequest, ::DiVaLabel) {
+  // Rank 0 is the element directly above the feature, rank 1 the one above it, and so on.
+  for (const std::int64_t feature : request->feature_ids())
+    for (const auto& [id, l] : c_.store.links) {
+      if (l.target_type() != 1 || l.ref_id() != feature) continue;
+      const ::NodeLink* at = c_.store.links.contains(l.parent_id()) ? &c_.store.links.at(l.parent_id()) : nullptr;
+      for (int r = 0; at && r < request->rank(); ++r)
+        at = c_.store.links.contains(at->parent_id()) ? &c_.store.links.at(at->parent_id()) : nullptr;
+      if (!at || at->target_type() != 0 || !c_.store.elements.contains(at->ref_id())) continue;
+      ::DiVaLabel label;
+      label.set_feature_id(feature);
+      label.set_diva_label(c_.store.elements.at(at->ref_id()).body().label());
+      items.push_back(std::move(label));
+    }
+  return grpc::Status::OK;
+} KYR_DIVA_END_
+
+// ---- geometry and the OGC search ----
+
+KYR_DIVA_UNARY_(GetBboxFromDiva, ::GetFeatureBboxTransformedRequest, ::GetBboxFromDivaResponse) {
+  if (!c_.store.links.contains(request->id())) return link_not_found(request->id());
+  std::vector<const ::NodeLink*> below;
+  features_below(c_.store, request->id(), below);
+  double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+  bool first = true;
+  for (const ::NodeLink* l : below) {
+    auto f = c_.store.features.find(l->ref_id());
+    if (f == c_.store.features.end() || !f->second.description.has_box()) continue;
+    const ::BoundingBox& b = f->second.description.box();
+    for (int axis = 0; axis < 3; ++axis) {
+      auto c = [&](const ::Point& p) { return axis == 0 ? p.x() : axis == 1 ? p.y() : p.z(); };
+      double l0 = c(b.o()), h0 = c(b.o());
+      for (const ::Point* d : {&b.u(), &b.v(), &b.w()}) (c(*d) < 0 ? l0 : h0) += c(*d);
+      lo[axis] = first ? l0 : std::min(lo[axis], l0);
+      hi[axis] = first ? h0 : std::max(hi[axis], h0);
+    }
+    first = false;
+  }
+  auto* box = out->mutable_bbox();
+  box->mutable_o()->set_x(lo[0]), box->mutable_o()->set_y(lo[1]), box->mutable_o()->set_z(lo[2]);
+  box->mutable_u()->set_x(hi[0] - lo[0]);
+  box->mutable_v()->set_y(hi[1] - lo[1]);
+  box->mutable_w()->set_z(hi[2] - lo[2]);
+  if (request->has_srs()) *out->mutable_srs() = request->srs();
+  else out->mutable_srs()->set_srs_id(0);
+  return grpc::Status::OK;
+} KYR_DIVA_END_
+
+KYR_DIVA_STREAM_(GetGeometryIdsFromDiva, ::IdRequest, ::LinkAndGeometryId) {
+  if (!c_.store.links.contains(request->id())) return link_not_found(request->id());
+  std::vector<const ::NodeLink*> below;
+  features_below(c_.store, request->id(), below);
+  for (const ::NodeLink* l : below) {
+    ::LinkAndGeometryId item;
+    item.set_link_id(l->id());
+    item.set_geometry_id(l->ref_id());
+    items.push_back(item);
+  }
+  return grpc::Status::OK;
+} KYR_DIVA_END_
+
+KYR_DIVA_STREAM_(FetchAllChildrenMatchingFilterForOgcApi, ::FetchAllChildrenMatchingFilterForOgcApiRequest,
+                 ::OgcFeatureFilterResponse) {
+  if (!c_.store.links.contains(request->node_link_id())) return link_not_found(request->node_link_id());
+  std::vector<::ResponseData> matched;
+  // Depth first by sibling rank; depth 1 is a direct child.
+  std::function<void(std::int64_t, int)> walk = [&](std::int64_t link_id, int depth) {
+    if (request->has_max_depth() && depth > request->max_depth()) return;
+    for (const ::NodeLink* child : children_of(c_.store, link_id)) {
+      const bool kind_ok =
+          request->element_types().empty() ||
+          std::find(request->element_types().begin(), request->element_types().end(), child->target_type()) !=
+              request->element_types().end();
+      ::ResponseData d;
+      bool ok = kind_ok;
+      if (child->target_type() == 0) {
+        if (auto e = c_.store.elements.find(child->ref_id()); e != c_.store.elements.end()) *d.mutable_element() = e->second;
+        else ok = false;
+        if (request->has_bbox()) ok = false;
+      } else if (auto f = c_.store.features.find(child->ref_id()); f != c_.store.features.end()) {
+        *d.mutable_feature() = f->second.description;
+        if (request->has_bbox() && !boxes_meet(request->bbox(), f->second.description.box())) ok = false;
+      } else {
+        ok = false;
+      }
+      if (ok) {
+        *d.mutable_node_link() = *child;
+        d.set_depth(depth);
+        matched.push_back(std::move(d));
+      }
+      walk(child->id(), depth + 1);
+    }
+  };
+  walk(request->node_link_id(), 1);
+  const std::size_t offset = request->has_offset() ? static_cast<std::size_t>(std::max<std::int64_t>(0, request->offset())) : 0;
+  const std::size_t begin = std::min(offset, matched.size());
+  std::size_t end = matched.size();
+  if (request->has_limit()) end = std::min(end, begin + static_cast<std::size_t>(std::max<std::int64_t>(0, request->limit())));
+  ::OgcFeatureFilterResponse header;
+  header.mutable_header()->set_matched_features(static_cast<std::int64_t>(matched.size()));
+  header.mutable_header()->set_returned_features(static_cast<std::int64_t>(end - begin));
+  items.push_back(std::move(header));
+  for (std::size_t i = begin; i < end; ++i) *items.emplace_back().mutable_response_data() = std::move(matched[i]);
+  return grpc::Status::OK;
+} KYR_DIVA_END_
+
+#undef KYR_DIVA_UNARY_
+#undef KYR_DIVA_STREAM_
+#undef KYR_DIVA_END_
 
 // ---- data tables ---------------------------------------------------------------------------
 

@@ -99,6 +99,54 @@ private:
   StableContext c_;
 };
 
+/// The model tree's management service over the same elements and links.
+class DivaService final : public ::KyrDiva::Service {
+public:
+  explicit DivaService(StableContext c) : c_(c) {}
+  grpc::Status ChownElement(grpc::ServerContext*, const ::ChownFeatureClassRequest*, ::Empty*) override;
+  grpc::Status ChownDivaPropertyDesc(grpc::ServerContext*, const ::ChangeFeatureClassSrsRequest*, ::Empty*) override;
+  grpc::Status CreateDivaPropertyDesc(grpc::ServerContext*, const ::CreateDivaPropertyDescRequest*,
+                                      ::DivaPropertyDesc*) override;
+  grpc::Status CreateDivaPropertyValue(grpc::ServerContext*, const ::CreateDivaPropertyValueRequest*, ::Empty*) override;
+  grpc::Status DeleteElement(grpc::ServerContext*, const ::IdRequest*, ::Empty*) override;
+  grpc::Status DeleteDivaPropertyDesc(grpc::ServerContext*, const ::IdRequest*, ::Empty*) override;
+  grpc::Status DeleteDivaPropertyValue(grpc::ServerContext*, const ::DeleteDivaPropertyValueRequest*, ::Empty*) override;
+  grpc::Status FetchAllChildrenMatchingFilterForOgcApi(grpc::ServerContext*,
+                                                       const ::FetchAllChildrenMatchingFilterForOgcApiRequest*,
+                                                       grpc::ServerWriter<::OgcFeatureFilterResponse>*) override;
+  grpc::Status ForceUnlinkFeature(grpc::ServerContext*, const ::IdRequest*, ::Empty*) override;
+  grpc::Status GetBboxFromDiva(grpc::ServerContext*, const ::GetFeatureBboxTransformedRequest*,
+                               ::GetBboxFromDivaResponse*) override;
+  grpc::Status GetGeometryIdsFromDiva(grpc::ServerContext*, const ::IdRequest*,
+                                      grpc::ServerWriter<::LinkAndGeometryId>*) override;
+  grpc::Status GetLinkedElement(grpc::ServerContext*, const ::IdRequest*, ::LinkedElement*) override;
+  grpc::Status GetDivaPropertyDesc(grpc::ServerContext*, const ::IdRequest*, ::DivaPropertyDesc*) override;
+  grpc::Status GetParentLabelsByRankOfFeatures(grpc::ServerContext*, const ::GetParentLabelsByRankOfFeaturesRequest*,
+                                               grpc::ServerWriter<::DiVaLabel>*) override;
+  grpc::Status ListAllElementLinks(grpc::ServerContext*, const ::Empty*, grpc::ServerWriter<::NodeLink>*) override;
+  grpc::Status ListAllElements(grpc::ServerContext*, const ::Empty*, grpc::ServerWriter<::DivaElement>*) override;
+  grpc::Status ListAllFeatureLinks(grpc::ServerContext*, const ::Empty*, grpc::ServerWriter<::NodeLink>*) override;
+  grpc::Status ListAllLinks(grpc::ServerContext*, const ::Empty*, grpc::ServerWriter<::NodeLink>*) override;
+  grpc::Status ListElementChildren(grpc::ServerContext*, const ::IdRequest*, grpc::ServerWriter<::LinkedElement>*) override;
+  grpc::Status ListFeatureChildren(grpc::ServerContext*, const ::IdRequest*, grpc::ServerWriter<::NodeLink>*) override;
+  grpc::Status ListModelsOfFeature(grpc::ServerContext*, const ::IdRequest*, grpc::ServerWriter<::DivaElement>*) override;
+  grpc::Status ListDivaPropertyDesc(grpc::ServerContext*, const ::Empty*, grpc::ServerWriter<::DivaPropertyDesc>*) override;
+  grpc::Status ListDivaPropertyValues(grpc::ServerContext*, const ::ListDivaPropertyValuesRequest*,
+                                      grpc::ServerWriter<::DivaPropertyValue>*) override;
+  grpc::Status ListParentsForFeature(grpc::ServerContext*, const ::IdRequest*, grpc::ServerWriter<::NodeLink>*) override;
+  grpc::Status RemoveAutoSorting(grpc::ServerContext*, const ::ObjectIdRequest*, ::Empty*) override;
+  grpc::Status RenameElement(grpc::ServerContext*, const ::RenameFeatureClassRequest*, ::Empty*) override;
+  grpc::Status RenameDivaPropertyDesc(grpc::ServerContext*, const ::RenameFeatureClassRequest*, ::Empty*) override;
+  grpc::Status SetAutoSorting(grpc::ServerContext*, const ::SetAutoSortingRequest*, ::SetAutoSortingResponse*) override;
+  grpc::Status SortDivaElementsBy(grpc::ServerContext*, const ::SetAutoSortingRequest*,
+                                  grpc::ServerWriter<::NodeLink>*) override;
+  grpc::Status UpdateLinkSiblingRank(grpc::ServerContext*, const ::UpdateLinkSiblingRankRequest*, ::Empty*) override;
+  grpc::Status UpdateDivaPropertyValue(grpc::ServerContext*, const ::CreateDivaPropertyValueRequest*, ::Empty*) override;
+
+private:
+  StableContext c_;
+};
+
 class StableDataTableService final : public ::KyrStableDataTableApi::Service {
 public:
   explicit StableDataTableService(StableContext c) : c_(c) {}

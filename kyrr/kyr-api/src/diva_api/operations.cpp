@@ -1,0 +1,377 @@
+// The model-tree operations: each builds its request, calls its method of the model-tree service
+// through the handle's layer and converts the reply; and the conversions only they use.
+
+#include "kyr3_api/diva_api/operations.hpp"
+
+#include <type_traits>
+#include <utility>
+
+#include "collectors.hpp"
+#include "connection/requests.hpp"
+#include "diva_api/convert.hpp"
+#include "feature_class/convert.hpp"
+#include "kyr3_api/enums.hpp"
+#include "kyr3_api/wire_records.hpp"
+#include "kyr_diva.grpc.pb.h"
+#include "kyr_network/convert.hpp"
+#include "stable_api/convert.hpp"
+
+namespace kyr3_api::diva_api {
+
+namespace {
+
+using Stub = ::KyrDiva::Stub;
+using stable_api::linked_element_from_proto;
+using stable_api::node_link_from_proto;
+
+void expect(bool present, const char* text) {
+  if (!present) kyr_helper::panic(text);
+}
+
+template <typename Req, typename Rep>
+Result<Rep> call(KyrClient& client,
+                 std::unique_ptr<grpc::ClientAsyncResponseReader<Rep>> (Stub::*prepare)(grpc::ClientContext*,
+                                                                                        const Req&,
+                                                                                        grpc::CompletionQueue*),
+                 const Req& request) {
+  Stub stub(client.channel.channel());
+  return connection::unary(client.channel, stub, prepare, request);
+}
+
+template <typename Rep>
+Status discard(Result<Rep> reply) {
+  if (!reply) return std::unexpected(std::move(reply).error());
+  return {};
+}
+
+// A reply stream gathered whole in arrival order; the first failure drops what was gathered.
+template <typename Req, typename Rep, typename Convert>
+auto gather(KyrClient& client, std::unique_ptr<grpc::ClientReader<Rep>> (Stub::*method)(grpc::ClientContext*, const Req&),
+            const Req& request, Convert convert) {
+  Stub stub(client.channel.channel());
+  auto stream = connection::server_stream(client.channel, stub, method, request);
+  return collect_stream(stream, convert);
+}
+
+NodeLinkAbi node_link(::NodeLink&& m) { return node_link_from_proto(m); }
+LinkedElementAbi linked_element(::LinkedElement&& m) { return linked_element_from_proto(std::move(m)); }
+DivaElementAbi element(::DivaElement&& m) { return diva_element_from_proto(std::move(m)); }
+
+::IdRequest id_request(std::int64_t id) {
+  ::IdRequest r;
+  r.set_id(id);
+  return r;
+}
+
+// A listing of property values: a failed item (an undecodable attribute value) ends it.
+Result<std::vector<DivaPropertyValueAbi>> property_values(KyrClient& client, ::ListDivaPropertyValuesRequest request) {
+  Stub stub(client.channel.channel());
+  auto stream = connection::server_stream(client.channel, stub, &Stub::ListDivaPropertyValues, request);
+  std::vector<DivaPropertyValueAbi> out;
+  for (;;) {
+    KYR_TRY(auto message, stream.next());
+    if (!message) return out;
+    KYR_TRY(auto item, stable_api::diva_property_value_from_proto(std::move(*message)));
+    out.push_back(std::move(item));
+  }
+}
+
+::CreateDivaPropertyValueRequest value_request(std::int64_t element_id, std::int64_t property_id,
+                                               const DivaAttributeValueAbi& value) {
+  ::CreateDivaPropertyValueRequest r;
+  r.set_element_id(element_id);
+  r.set_property_id(property_id);
+  *r.mutable_value() = diva_attribute_value_to_proto(value);
+  return r;
+}
+
+} // namespace
+
+// ---- conversions ---------------------------------------------------------------------------
+
+std::int32_t diva_property_type_to_proto(DivaPropertyTypeAbi type) {
+  if (type == DivaPropertyTypeAbi::UNKNOWN) kyr_helper::panic("Sending a UNKNOWN value is not supported");
+  return static_cast<std::int32_t>(type);
+}
+
+::DivaPropertyValueInner diva_attribute_value_to_proto(const DivaAttributeValueAbi& value) {
+  ::DivaPropertyValueInner out;
+  std::visit(
+      [&]<typename T>(const T& v) {
+        if constexpr (std::is_same_v<T, std::int64_t>) out.set_int_value(v);
+        else if constexpr (std::is_same_v<T, double>) out.set_double_value(v);
+        else if constexpr (std::is_same_v<T, bool>) out.set_bool_value(v);
+        else if constexpr (std::is_same_v<T, std::string>) out.set_string_value(v);
+        else out.mutable_not_set();
+      },
+      value);
+  return out;
+}
+
+DivaPropertyDescAbi diva_property_desc_from_proto(::DivaPropertyDesc&& desc) {
+  DivaPropertyDescAbi out;
+  out.id = desc.id();
+  out.name = std::move(*desc.mutable_name());
+  out.dtype = stable_api::diva_property_type_from_proto(desc.dtype());
+  out.owner_id = desc.owner_id();
+  if (desc.has_constrained_data())
+    out.constrained_data = feature_class::constrained_data_from_proto(std::move(*desc.mutable_constrained_data()));
+  return out;
+}
+
+kyr_helper::Result<::FetchAllChildrenMatchingFilterForOgcApiRequest> ogc_filter_to_proto(OgcFilterArguments filter) {
+  ::FetchAllChildrenMatchingFilterForOgcApiRequest r;
+  r.set_node_link_id(filter.node_link_id);
+  if (filter.limit) r.set_limit(*filter.limit);
+  if (filter.offset) r.set_offset(*filter.offset);
+  if (filter.max_depth) r.set_max_depth(*filter.max_depth);
+  if (filter.bbox) {
+    *r.mutable_bbox() = stable_api::bounding_box_to_proto(filter.bbox->first);
+    KYR_TRY(auto srs, request_srs_to_proto(std::move(filter.bbox->second)));
+    *r.mutable_srs() = std::move(srs);
+  }
+  for (const TargetTypeAbi t : filter.element_types) r.add_element_types(static_cast<::TargetType>(target_type_to_proto(t)));
+  return r;
+}
+
+OgcChildAbi ogc_child_from_proto(::ResponseData&& item) {
+  OgcChildAbi out;
+  switch (item.data_case()) {
+  case ::ResponseData::kElement: out.content = diva_element_from_proto(std::move(*item.mutable_element())); break;
+  case ::ResponseData::kFeature:
+    out.content = feature_class::feature_description_from_proto(std::move(*item.mutable_feature()));
+    break;
+  default: kyr_helper::panic("data field is set");
+  }
+  expect(item.has_node_link(), "node_link field is set");
+  out.node_link = node_link_from_proto(item.node_link());
+  out.depth = item.depth();
+  return out;
+}
+
+DivaBboxAbi diva_bbox_from_proto(const ::GetBboxFromDivaResponse& reply) {
+  expect(reply.has_srs(), "Field `srs` is Some.");
+  expect(reply.has_bbox(), "Field `bbox` is Some.");
+  auto box = kyr_network::bounding_box_from_proto(reply.bbox());
+  if (!box) kyr_helper::panic(box.error().display());
+  const std::int32_t srs_id = reply.srs().param_case() == ::RequestSrs::kSrsId ? reply.srs().srs_id() : -1;
+  return DivaBboxAbi{*box, srs_id};
+}
+
+::SetAutoSortingRequest sort_request(std::int64_t link_id, const SortCriteriaAbi& criteria, SortOrderAbi order) {
+  ::SetAutoSortingRequest r;
+  r.set_node_link_id(link_id);
+  r.set_sort_order(static_cast<std::int32_t>(order));
+  if (const auto* name = std::get_if<std::string>(&criteria)) r.set_attribute_name(*name);
+  else r.set_dynamic_color_scale_id(std::get<std::int64_t>(criteria));
+  return r;
+}
+
+// ---- element tree --------------------------------------------------------------------------
+
+Result<std::vector<LinkedElementAbi>> list_element_children2(KyrClient& client, std::int64_t link_id) {
+  return gather(client, &Stub::ListElementChildren, id_request(link_id), linked_element);
+}
+
+Result<LinkedElementAbi> get_linked_element2(KyrClient& client, std::int64_t link_id) {
+  KYR_TRY(auto reply, call(client, &Stub::PrepareAsyncGetLinkedElement, id_request(link_id)));
+  return linked_element(std::move(reply));
+}
+
+Result<std::vector<NodeLinkAbi>> list_feature_children2(KyrClient& client, std::int64_t link_id) {
+  return gather(client, &Stub::ListFeatureChildren, id_request(link_id), node_link);
+}
+
+Result<std::vector<DivaElementAbi>> list_all_elements2(KyrClient& client) {
+  return gather(client, &Stub::ListAllElements, ::Empty{}, element);
+}
+
+Result<std::vector<NodeLinkAbi>> list_parents_for_feature2(KyrClient& client, std::int64_t feature_id) {
+  return gather(client, &Stub::ListParentsForFeature, id_request(feature_id), node_link);
+}
+
+Result<std::vector<DivaElementAbi>> list_models_of_feature2(KyrClient& client, std::int64_t feature_id) {
+  return gather(client, &Stub::ListModelsOfFeature, id_request(feature_id), element);
+}
+
+// ---- links ---------------------------------------------------------------------------------
+
+Result<std::vector<NodeLinkAbi>> list_all_feature_links2(KyrClient& client) {
+  return gather(client, &Stub::ListAllFeatureLinks, ::Empty{}, node_link);
+}
+
+Result<std::vector<NodeLinkAbi>> list_all_element_links2(KyrClient& client) {
+  return gather(client, &Stub::ListAllElementLinks, ::Empty{}, node_link);
+}
+
+Result<std::vector<NodeLinkAbi>> list_all_links2(KyrClient& client) {
+  return gather(client, &Stub::ListAllLinks, ::Empty{}, node_link);
+}
+
+Status force_unlink_feature2(KyrClient& client, std::int64_t feature_id) {
+  return discard(call(client, &Stub::PrepareAsyncForceUnlinkFeature, id_request(feature_id)));
+}
+
+Status update_link_sibling_rank2(KyrClient& client, std::int64_t link_id, std::int64_t sibling_rank) {
+  ::UpdateLinkSiblingRankRequest r;
+  r.set_link_id(link_id);
+  r.set_sibling_rank(sibling_rank);
+  return discard(call(client, &Stub::PrepareAsyncUpdateLinkSiblingRank, r));
+}
+
+// ---- element edits -------------------------------------------------------------------------
+
+Status rename_element2(KyrClient& client, std::int64_t element_id, std::string new_label) {
+  ::RenameFeatureClassRequest r;
+  r.set_feature_class_id(element_id);
+  r.set_new_name(std::move(new_label));
+  return discard(call(client, &Stub::PrepareAsyncRenameElement, r));
+}
+
+Status delete_element2(KyrClient& client, std::int64_t element_id) {
+  return discard(call(client, &Stub::PrepareAsyncDeleteElement, id_request(element_id)));
+}
+
+Status chown_element2(KyrClient& client, std::int64_t element_id, std::int32_t owner_id, std::string new_label) {
+  ::ChownFeatureClassRequest r;
+  r.set_feature_class_id(element_id);
+  r.set_owner_id(owner_id);
+  r.set_owner_name(std::move(new_label));
+  return discard(call(client, &Stub::PrepareAsyncChownElement, r));
+}
+
+// ---- property descriptions -----------------------------------------------------------------
+
+Result<DivaPropertyDescAbi> create_diva_property_desc2(KyrClient& client, std::string name,
+                                                       DivaPropertyTypeAbi dtype, std::int32_t owner_id,
+                                                       std::optional<NewConstrainedAttributeDataAbi> constrained_data) {
+  ::CreateDivaPropertyDescRequest r;
+  auto* desc = r.mutable_property_desc();
+  desc->set_dtype(diva_property_type_to_proto(dtype));
+  if (constrained_data) *desc->mutable_constrained_data() = feature_class::new_constrained_data_to_proto(*constrained_data);
+  desc->set_name(std::move(name));
+  r.set_owner_id(owner_id);
+  KYR_TRY(auto reply, call(client, &Stub::PrepareAsyncCreateDivaPropertyDesc, r));
+  return diva_property_desc_from_proto(std::move(reply));
+}
+
+Result<DivaPropertyDescAbi> get_diva_property_desc2(KyrClient& client, std::int64_t id) {
+  KYR_TRY(auto reply, call(client, &Stub::PrepareAsyncGetDivaPropertyDesc, id_request(id)));
+  return diva_property_desc_from_proto(std::move(reply));
+}
+
+Result<std::vector<DivaPropertyDescAbi>> list_diva_property_desc2(KyrClient& client) {
+  return gather(client, &Stub::ListDivaPropertyDesc, ::Empty{},
+                [](::DivaPropertyDesc&& m) { return diva_property_desc_from_proto(std::move(m)); });
+}
+
+Status rename_diva_property_desc2(KyrClient& client, std::int64_t id, std::string new_name) {
+  ::RenameFeatureClassRequest r;
+  r.set_feature_class_id(id);
+  r.set_new_name(std::move(new_name));
+  return discard(call(client, &Stub::PrepareAsyncRenameDivaPropertyDesc, r));
+}
+
+Status delete_diva_property_desc2(KyrClient& client, std::int64_t id) {
+  return discard(call(client, &Stub::PrepareAsyncDeleteDivaPropertyDesc, id_request(id)));
+}
+
+Status chown_diva_property_desc2(KyrClient& client, std::int64_t id, std::int32_t owner_id) {
+  ::ChangeFeatureClassSrsRequest r;
+  r.set_feature_class_id(id);
+  r.set_srs_id(owner_id);
+  return discard(call(client, &Stub::PrepareAsyncChownDivaPropertyDesc, r));
+}
+
+// ---- OGC children --------------------------------------------------------------------------
+
+Result<OgcChildrenResultAbi> fetch_all_children_matching_filter_for_ogc_api(KyrClient& client,
+                                                                           OgcFilterArguments filter) {
+  KYR_TRY(auto request, ogc_filter_to_proto(std::move(filter)));
+  Stub stub(client.channel.channel());
+  auto stream = connection::server_stream(client.channel, stub, &Stub::FetchAllChildrenMatchingFilterForOgcApi, request);
+  return collect_ogc_children(stream);
+}
+
+// ---- property values -----------------------------------------------------------------------
+
+Status create_diva_property_value2(KyrClient& client, std::int64_t element_id, std::int64_t property_id,
+                                   DivaAttributeValueAbi value) {
+  return discard(call(client, &Stub::PrepareAsyncCreateDivaPropertyValue, value_request(element_id, property_id, value)));
+}
+
+Status delete_diva_property_value2(KyrClient& client, std::int64_t element_id, std::int64_t property_id) {
+  ::DeleteDivaPropertyValueRequest r;
+  r.set_element_id(element_id);
+  r.set_property_id(property_id);
+  return discard(call(client, &Stub::PrepareAsyncDeleteDivaPropertyValue, r));
+}
+
+Status update_diva_property_value2(KyrClient& client, std::int64_t element_id, std::int64_t property_id,
+                                   DivaAttributeValueAbi value) {
+  return discard(call(client, &Stub::PrepareAsyncUpdateDivaPropertyValue, value_request(element_id, property_id, value)));
+}
+
+Result<std::vector<DivaPropertyValueAbi>> list_diva_property_values_by_element2(KyrClient& client,
+                                                                               std::int64_t element_id) {
+  ::ListDivaPropertyValuesRequest r;
+  r.set_element_id(element_id);
+  return property_values(client, std::move(r));
+}
+
+Result<std::vector<DivaPropertyValueAbi>> list_diva_property_values_by_property2(KyrClient& client,
+                                                                                std::int64_t property_id) {
+  ::ListDivaPropertyValuesRequest r;
+  r.set_property_id(property_id);
+  return property_values(client, std::move(r));
+}
+
+// ---- sorting -------------------------------------------------------------------------------
+
+Result<std::vector<NodeLinkAbi>> sort_diva_elements_by(KyrClient& client, std::int64_t link_id,
+                                                       SortCriteriaAbi criteria, SortOrderAbi order) {
+  return gather(client, &Stub::SortDivaElementsBy, sort_request(link_id, criteria, order), node_link);
+}
+
+Result<std::vector<DiVaLabelAbi>> get_parent_labels_by_rank(KyrClient& client, std::vector<std::int64_t> feature_ids,
+                                                            std::int32_t rank) {
+  ::GetParentLabelsByRankOfFeaturesRequest r;
+  r.mutable_feature_ids()->Add(feature_ids.begin(), feature_ids.end());
+  r.set_rank(rank);
+  return gather(client, &Stub::GetParentLabelsByRankOfFeatures, r, [](::DiVaLabel&& m) {
+    return DiVaLabelAbi{m.feature_id(), std::move(*m.mutable_diva_label())};
+  });
+}
+
+Result<std::string> set_auto_sorting(KyrClient& client, std::int64_t link_id, SortCriteriaAbi criteria,
+                                     SortOrderAbi order) {
+  KYR_TRY(auto reply, call(client, &Stub::PrepareAsyncSetAutoSorting, sort_request(link_id, criteria, order)));
+  return std::move(*reply.mutable_inserted_json());
+}
+
+Status remove_auto_sorting(KyrClient& client, std::int64_t link_id) {
+  ::ObjectIdRequest r;
+  r.set_id(link_id);
+  return discard(call(client, &Stub::PrepareAsyncRemoveAutoSorting, r));
+}
+
+// ---- geometry ------------------------------------------------------------------------------
+
+Result<DivaBboxAbi> get_bbox_from_diva2(KyrClient& client, std::int64_t id, std::optional<RequestSrsAbi> srs) {
+  ::GetFeatureBboxTransformedRequest r;
+  r.set_id(id);
+  if (srs) {
+    KYR_TRY(auto wire, request_srs_to_proto(std::move(*srs)));
+    *r.mutable_srs() = std::move(wire);
+  }
+  KYR_TRY(auto reply, call(client, &Stub::PrepareAsyncGetBboxFromDiva, r));
+  return diva_bbox_from_proto(reply);
+}
+
+Result<std::vector<LinkAndGeometryIdAbi>> get_geometry_ids_from_diva2(KyrClient& client, std::int64_t id) {
+  return gather(client, &Stub::GetGeometryIdsFromDiva, id_request(id), [](::LinkAndGeometryId&& m) {
+    return LinkAndGeometryIdAbi{m.link_id(), m.geometry_id()};
+  });
+}
+
+} // namespace kyr3_api::diva_api
