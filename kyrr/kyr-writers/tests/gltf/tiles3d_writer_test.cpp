@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
+#include "kyr_geometry/regular_grid.hpp"
 #include "kyr_testing/checkers.hpp"
 #include "kyr_writers/gltf/tiles3d_writer.hpp"
 #include "kyr_writers/registry.hpp"
@@ -407,6 +409,84 @@ TEST(Tiles3DWriter, GeometryWriterWritesOneSourceAsOneSet) {
   ASSERT_TRUE(target.finish());
   const auto s = check_set(dir.path(), target.written_files());
   EXPECT_EQ(s.json_path.filename(), "well_tops.json");
+}
+
+TEST(Tiles3DWriter, ElevationGridIsTiledAsATinAndAVoxetIsWrittenWhole) {
+  TempDir dir;
+  kg::ElevationValues heights = kg::NullableValues<double>();
+  for (int k = 0; k < 30 * 30; ++k) kg::elevation_values_push(heights, double(k % 17));
+  auto surface = kg::regular_grid_new("surface", {}, {}, {10, 50, 0}, false, std::nullopt, std::move(heights),
+                                      {{0, 0, 0}, {30, 30, 1}}, {{0.01, 0, 0}, {0, 0.01, 0}, {0, 0, 1}});
+  auto cube = kg::regular_grid_new("cube", {}, {}, {10.2, 50.2, -100}, false, std::nullopt, std::nullopt,
+                                   {{0, 0, 0}, {3, 4, 5}}, {{0.01, 0, 0}, {0, 0.01, 0}, {0, 0, 10}});
+  Tiles3DWriter state = writer_state(200);
+  FileWriter target(dir.path());
+  ASSERT_TRUE(tiles3d_write_geometry(state, target, BufferedGeometry::elevation_grid(std::move(surface)), nullptr,
+                                     true));
+  const std::size_t before = target.written_files().size();
+  ASSERT_TRUE(tiles3d_write_geometry(state, target, BufferedGeometry::voxet(std::move(cube)), nullptr, true));
+  ASSERT_EQ(state.geometry_records.size(), 2u);
+  EXPECT_TRUE(state.geometry_records[0].use_lod);
+  EXPECT_GT(state.geometry_records[0].tile_records.size(), 1u);
+
+  // The voxet's tiles are exactly the files its own write added, numbered from 0.
+  const auto& voxet = state.geometry_records[1];
+  EXPECT_FALSE(voxet.use_lod);
+  const auto files = target.written_files();
+  ASSERT_EQ(voxet.tile_records.size(), files.size() - before);
+  for (std::size_t i = 0; i < voxet.tile_records.size(); ++i) {
+    EXPECT_EQ(voxet.tile_records[i].file_name, files[before + i].filename().string());
+    EXPECT_EQ(voxet.tile_records[i].id, i);
+    EXPECT_FALSE(voxet.tile_records[i].parent_id);
+    EXPECT_EQ(voxet.tile_records[i].true_centre, (kg::Point{0, 0, 0}));
+  }
+  ASSERT_TRUE(tiles3d_finalise(state, target));
+  EXPECT_TRUE(state.geometry_records.empty()) << "records are taken out";
+  ASSERT_TRUE(target.finish());
+  const auto s = check_set(dir.path(), target.written_files());
+  const json& kids = s.doc["root"]["children"];
+  ASSERT_EQ(kids.size(), 2u);
+  EXPECT_FALSE(kids[0].contains("transform"));
+  EXPECT_TRUE(kids[1].contains("transform"));
+}
+
+// ---- mesh pieces -----------------------------------------------------------------------------------
+
+json glb_document(const fs::path& p) {
+  const std::string bytes = read_text(p);
+  std::uint32_t length = 0;
+  std::memcpy(&length, bytes.data() + 12, 4);
+  return json::parse(bytes.substr(20, length));
+}
+
+TEST(GltfMeshPieces, ColoursOrGivenTextureCoordinates) {
+  TempDir dir;
+  FileWriter target(dir.path());
+  auto mesh = sheet(5, "coloured");
+  std::vector<Color4> colors(mesh.points.size(), Color4{255, 0, 0, 255});
+  ASSERT_TRUE(write_mesh_gltf_pieces(target, mesh, std::span<const Color4>(colors), nullptr, TileNormalMode{}));
+  auto uv_mesh = sheet(5, "mapped");
+  std::vector<Float3> uvs(uv_mesh.points.size(), Float3{0.25f, 0.5f, 0.0f});
+  BinImageBuffer image;
+  const std::vector<std::uint8_t> rgba{255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 9, 9, 9, 255};
+  ASSERT_TRUE(bin_image_buffer_push_rgba(image, rgba, 2, 2));
+  ASSERT_TRUE(write_mesh_gltf_pieces(target, uv_mesh, std::span<const Float3>(uvs), &image));
+
+  // A colour list that does not match the vertices is refused before anything is written.
+  auto short_colors = std::span<const Color4>(colors).first(3);
+  auto refused = write_mesh_gltf_pieces(target, sheet(5, "short"), short_colors, nullptr, TileNormalMode{});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().display().find("3 vertex colours given for 25 vertices"), std::string::npos);
+  EXPECT_FALSE(write_mesh_gltf_pieces(target, sheet(5, "short_uv"), std::span<const Float3>(uvs).first(2), &image));
+
+  ASSERT_TRUE(target.finish());
+  const auto files = target.written_files();
+  ASSERT_EQ(files.size(), 2u);
+  const json coloured = glb_document(files[0]);
+  EXPECT_TRUE(coloured["meshes"][0]["primitives"][0]["attributes"].contains("COLOR_0"));
+  const json mapped = glb_document(files[1]);
+  EXPECT_TRUE(mapped["meshes"][0]["primitives"][0]["attributes"].contains("TEXCOORD_0"));
+  for (const auto& f : files) EXPECT_TRUE(kyr_testing::checker_accepts(kyr_testing::Checker::GltfValidator, f));
 }
 
 } // namespace
