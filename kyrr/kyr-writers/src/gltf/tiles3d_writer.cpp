@@ -8,6 +8,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 
 #include "kyr_algorithms/mesh_simplification.hpp"
 #include "kyr_geometry/affine.hpp"
@@ -215,15 +216,22 @@ std::uint64_t lod_level_target(const LodSettings& settings, std::uint8_t level) 
   return kg::lod_level_value(step_settings(settings), level);
 }
 
-Result<std::vector<TileRecord>> write_lod_level(const LodSettings& settings, std::uint8_t level,
-                                                std::optional<std::uint32_t> parent,
-                                                const kg::TileCounter& counter, const Point& offset,
-                                                BufferedGeometry geometry, OutputTarget& target) {
-  const std::uint64_t n = vertex_count(geometry);
-  auto step = kg::lod_tin_step(step_settings(settings), geometry, n, level, offset, parent.value_or(0),
-                               parent ? 1 : 0, counter, kyr_algorithms::lod_tin_simplifier());
-  std::vector<TileRecord> records;
+namespace {
 
+/// The plan of one level (simplification included). The simplified mesh's record takes its id
+/// later, when the level is written, so that plans may be made in parallel.
+kg::LodStepResult plan_level(const LodSettings& settings, const BufferedGeometry& geometry, std::uint8_t level,
+                             const Point& offset) {
+  return kg::lod_tin_step(step_settings(settings), geometry, vertex_count(geometry), level, offset, 0, 0,
+                          std::make_shared<std::atomic<std::uint32_t>>(0), kyr_algorithms::lod_tin_simplifier());
+}
+
+Result<std::vector<TileRecord>> write_planned_level(const LodSettings& settings, std::uint8_t level,
+                                                    std::optional<std::uint32_t> parent,
+                                                    const kg::TileCounter& counter, const Point& offset,
+                                                    BufferedGeometry geometry, kg::LodStepResult step,
+                                                    OutputTarget& target) {
+  std::vector<TileRecord> records;
   if (auto* failed = std::get_if<kg::lod_step::Failed>(&step)) return std::unexpected(std::move(failed->error));
   if (std::holds_alternative<kg::lod_step::Stop>(step)) {
     TileRecord record = record_from(kg::lod_tile_record(geometry, offset, 0, 0, counter), parent);
@@ -238,39 +246,46 @@ Result<std::vector<TileRecord>> write_lod_level(const LodSettings& settings, std
   if (auto* keep = std::get_if<kg::lod_step::Keep>(&step)) target_count = keep->value;
   else {
     simplified.emplace(std::move(std::get<kg::lod_step::Simplified>(step)));
+    simplified->record.tile_number = counter->fetch_add(1); // a parent's id comes before its tiles'
     target_count = simplified->level_value;
   }
   const std::optional<std::uint32_t> tiles_parent =
       simplified ? std::optional<std::uint32_t>(simplified->record.tile_number) : std::nullopt;
 
+  const std::uint64_t n = vertex_count(geometry);
   const BoundingBox box = kg::geometry_oriented_box(geometry);
   KYR_TRY(auto params, square_tile_params(target_count, n, box));
 
-  // The tiles are written one after another as they are cut, so ids and file names follow the
-  // tile order on every run.
-  using Item = std::vector<TileRecord>;
-  TilingConfig<std::optional<PreparedTile>, Item> config;
+  // The tiles are cut one after another; each is moved so that its box centre is its origin.
+  std::vector<PreparedTile> tiles;
+  TilingConfig<char, char> config;
   config.scheme = params;
-  config.await_each_job = true;
   config.property_selection = TilePropertySelection::Numeric;
-  config.tile_consumer = [&](TileGeometry tile) -> Result<std::optional<PreparedTile>> {
+  config.tile_consumer = [&](TileGeometry tile) -> Result<char> {
     BufferedGeometry g = tile_to_geometry(std::move(tile));
     geometry_set_name(g, settings.name);
-    if (is_empty_geometry(g)) return std::optional<PreparedTile>{};
+    if (is_empty_geometry(g)) return char{0};
     const Point centre = box_centre(kg::geometry_oriented_box(g));
     KYR_TRY_VOID(transform_geometry_affine(kg::local_frame_transform(centre, true), g));
-    return std::optional<PreparedTile>(PreparedTile{std::move(g), centre});
+    tiles.push_back(PreparedTile{std::move(g), centre});
+    return char{1};
   };
-  config.job_runner = [&](std::optional<PreparedTile> prepared) -> TileJob<Item> {
-    return [&, p = std::make_shared<std::optional<PreparedTile>>(std::move(prepared))]() -> Result<Item> {
-      if (!*p) return Item{};
-      return write_lod_level(settings, static_cast<std::uint8_t>(level + 1), tiles_parent, counter, (*p)->centre,
-                             std::move((*p)->geometry), target);
-    };
-  };
-  KYR_TRY(auto items, write_tiled(std::move(config), std::move(geometry)));
-  for (auto& item : items)
-    for (auto& r : item) records.push_back(std::move(r));
+  KYR_TRY(auto unused, write_tiled(std::move(config), std::move(geometry)));
+  (void)unused;
+
+  // The tiles' own plans (the mesh simplifications) are made in parallel; then the tiles are
+  // written in tile order, so ids and file names are the same on every run.
+  const auto child_level = static_cast<std::uint8_t>(level + 1);
+  std::vector<std::optional<kg::LodStepResult>> plans(tiles.size());
+  tbb::parallel_for(std::size_t{0}, tiles.size(), [&](std::size_t i) {
+    plans[i].emplace(plan_level(settings, tiles[i].geometry, child_level, tiles[i].centre));
+  });
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    KYR_TRY(auto child, write_planned_level(settings, child_level, tiles_parent, counter, tiles[i].centre,
+                                            std::move(tiles[i].geometry), std::move(*plans[i]), target));
+    plans[i].reset();
+    for (auto& r : child) records.push_back(std::move(r));
+  }
 
   if (simplified) {
     TileRecord record = record_from(simplified->record, parent);
@@ -280,6 +295,16 @@ Result<std::vector<TileRecord>> write_lod_level(const LodSettings& settings, std
     records.push_back(std::move(record));
   }
   return records;
+}
+
+} // namespace
+
+Result<std::vector<TileRecord>> write_lod_level(const LodSettings& settings, std::uint8_t level,
+                                                std::optional<std::uint32_t> parent,
+                                                const kg::TileCounter& counter, const Point& offset,
+                                                BufferedGeometry geometry, OutputTarget& target) {
+  auto step = plan_level(settings, geometry, level, offset);
+  return write_planned_level(settings, level, parent, counter, offset, std::move(geometry), std::move(step), target);
 }
 
 Result<std::vector<TileRecord>> tile_records_from_written_files(const std::vector<fs::path>& files,
