@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "kyr_writers/gltf/gltf_writer.hpp"
+#include "kyr_writers/gltf/tiles3d_writer.hpp"
 
 namespace {
 
@@ -96,7 +97,32 @@ void BM_AssimpGlbExportOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * mesh().primitives.size());
 }
 
+// The same TIN as a 3D Tiles tile set with the default levels (20000 vertices per tile, highest
+// subdivided level 4), placed from UTM zone 32N.
+void BM_Tiles3DTin(benchmark::State& state) {
+  kg::Srs utm;
+  utm.code_type = "EPSG";
+  utm.code = "25832";
+  auto settings = kyr_writers::tiles3d_writer_from(kyr_writers::writer_options::Tiles3D{}, utm, std::nullopt);
+  if (!settings) {
+    state.SkipWithError(settings.error().display().c_str());
+    return;
+  }
+  const kyr_writers::gltf::Tiles3DGeometryWriter writer(*settings);
+  for (auto _ : state) {
+    state.PauseTiming();
+    kyr_writers::MemoryWriter target;
+    kyr_writers::InMemorySource source(kg::BufferedGeometry::tin(mesh()));
+    state.ResumeTiming();
+    auto s = writer.write_file(target, source);
+    if (!s) state.SkipWithError(s.error().display().c_str());
+    benchmark::DoNotOptimize(target);
+  }
+  state.SetItemsProcessed(state.iterations() * mesh().primitives.size());
+}
+
 BENCHMARK(BM_GltfTin)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Tiles3DTin)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_AssimpObjToGlb)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AssimpGlbExportOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -57,17 +57,29 @@ Status write_parts(OutputTarget& target, const GltfDocumentHead& head, std::vect
   return {};
 }
 
-/// A TIN or line mesh cut into tiles of at most 20000 primitives.
+/// A TIN or line mesh cut into tiles of at most 20000 primitives, written as one file. The
+/// texture coordinates come from the vertex columns or the vertex box unless given.
 template <typename P>
-Status write_mesh(OutputTarget& target, kg::Mesh<P> mesh, const BinImageBuffer* texture, TileNormalMode normals) {
+Status write_mesh(OutputTarget& target, kg::Mesh<P> mesh, const BinImageBuffer* texture, TileNormalMode normals,
+                  std::optional<std::span<const Color4>> colors = std::nullopt,
+                  std::optional<std::span<const Float3>> given_uvs = std::nullopt) {
   KYR_TRY_VOID(kg::mesh_check_indices(mesh));
+  if (colors && colors->size() != mesh.points.size())
+    return kyr_helper::fail_message(fmt::format("{} vertex colours given for {} vertices", colors->size(),
+                                                mesh.points.size()));
+  if (given_uvs && given_uvs->size() != mesh.points.size())
+    return kyr_helper::fail_message(fmt::format("{} texture coordinates given for {} vertices", given_uvs->size(),
+                                                mesh.points.size()));
   const GltfDocumentHead head = gltf_document_head(mesh.common);
-  const TexcoordSource uvs = texture_uvs(mesh.common.properties, mesh.points);
+  TexcoordSource uvs;
+  if (!given_uvs) uvs = texture_uvs(mesh.common.properties, mesh.points);
+  TileCoordinateMode mode = uvs.mode();
+  if (given_uvs) mode.value = TileCoordinateMode::Precomputed{*given_uvs};
   kg::BufferedGeometry geometry = [&] {
     if constexpr (std::is_same_v<P, kg::Triangle>) return kg::BufferedGeometry::tin(std::move(mesh));
     else return kg::BufferedGeometry::multi_line(std::move(mesh));
   }();
-  KYR_TRY(auto tiles, tile_mesh(std::move(geometry), std::nullopt, uvs.mode(), normals, std::nullopt, kMeshTileLimit));
+  KYR_TRY(auto tiles, tile_mesh(std::move(geometry), std::nullopt, mode, normals, colors, kMeshTileLimit));
   return write_parts(target, head, std::move(tiles), texture);
 }
 
@@ -273,6 +285,16 @@ Status gltf_write_geometry(OutputTarget& target, kg::BufferedGeometry geometry, 
   default:
     kyr_helper::panic("glTF writing takes single geometries; subdivided ones are merged first");
   }
+}
+
+Status write_mesh_gltf_pieces(OutputTarget& target, kg::TriangleMesh mesh, std::optional<std::span<const Color4>> colors,
+                              const BinImageBuffer* texture, TileNormalMode normals) {
+  return write_mesh(target, std::move(mesh), texture, normals, colors);
+}
+
+Status write_mesh_gltf_pieces(OutputTarget& target, kg::TriangleMesh mesh, std::span<const Float3> texture_coordinates,
+                              const BinImageBuffer* images) {
+  return write_mesh(target, std::move(mesh), images, TileNormalMode{}, std::nullopt, texture_coordinates);
 }
 
 std::string GltfGeometryWriter::debug_text() const { return kyr_helper::debug_text(settings_); }

@@ -1,6 +1,7 @@
-// The glTF writer in the writer registry.
+// The glTF and 3D Tiles writers in the writer registry.
 
 #include "kyr_writers/gltf/gltf_writer.hpp"
+#include "kyr_writers/gltf/tiles3d_writer.hpp"
 #include "kyr_writers/registry.hpp"
 
 namespace kyr_writers::gltf {
@@ -15,6 +16,20 @@ void register_format(WriterRegistry& registry) {
         const auto* gltf = std::get_if<writer_options::Gltf>(&options.value);
         if (gltf == nullptr) return kyr_helper::fail_message("The glTF writer needs glTF writer options");
         return std::make_unique<GltfGeometryWriter>(gltf_writer_from(*gltf, std::nullopt));
+      },
+  });
+  // The registry's options carry no SRS, which a tile set cannot be placed without: the writer
+  // selection, which knows the source's SRS, builds this writer with `tiles3d_writer_from`.
+  registry.add(WriterFormat{
+      FileFormat::TILES3D,
+      "3D Tiles",
+      {"json"},
+      writer_options_tag<writer_options::Tiles3D>(),
+      [](const WriterOptionsAbi& options) -> Result<std::unique_ptr<GeometryWriter>> {
+        const auto* tiles = std::get_if<writer_options::Tiles3D>(&options.value);
+        if (tiles == nullptr) return kyr_helper::fail_message("The 3D Tiles writer needs 3D Tiles writer options");
+        KYR_TRY(auto settings, tiles3d_writer_from(*tiles, std::nullopt, std::nullopt));
+        return std::make_unique<Tiles3DGeometryWriter>(std::move(settings));
       },
   });
 }

@@ -131,6 +131,17 @@ Result<std::optional<BinImageBuffer>> add_texture_image(const std::optional<std:
 Result<std::vector<GltfSubpart>> point_set_parts(const kyr_geometry::PointSet& points,
                                                  std::optional<std::span<const Color4>> colors);
 
+/// Writes one triangle mesh as one GLB file named after it, cut into pieces of at most 20000
+/// triangles: with optional per-vertex colours (one per vertex), the texture image and its
+/// coordinates (from the "tex_u"/"tex_v" columns or the vertex box), and the normals asked for.
+Status write_mesh_gltf_pieces(OutputTarget& target, kyr_geometry::TriangleMesh mesh,
+                              std::optional<std::span<const Color4>> colors, const BinImageBuffer* texture,
+                              TileNormalMode normals);
+/// The same with the texture coordinates given (one per vertex) for the caller's images, without
+/// normals or colours. The document describes texture coordinates only when images are given.
+Status write_mesh_gltf_pieces(OutputTarget& target, kyr_geometry::TriangleMesh mesh,
+                              std::span<const Float3> texture_coordinates, const BinImageBuffer* images);
+
 /// Writes one geometry (taken over) as GLB file(s) named after it into `target`. With
 /// `keep_axes` clear every point (x, y, z) is first written as (x, z, y). `texture` is the
 /// loaded texture image of the write, if any.

@@ -1,0 +1,498 @@
+// 3D Tiles output: the tile-set document, the level tree of one geometry, the per-geometry write
+// and the finishing step that assembles the tile tree of all geometries.
+
+#include "kyr_writers/gltf/tiles3d_writer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+#include <tbb/parallel_for.h>
+
+#include "kyr_algorithms/mesh_simplification.hpp"
+#include "kyr_geometry/affine.hpp"
+#include "kyr_geometry/box_ops.hpp"
+#include "kyr_geometry/regular_grid.hpp"
+#include "kyr_geometry/subdivided.hpp"
+#include "kyr_helper/debug_text.hpp"
+#include "kyr_helper/json_text.hpp"
+#include "kyr_helper/tracing.hpp"
+#include "kyr_writers/gltf/tiles3d_frames.hpp"
+#include "kyr_writers/normals.hpp"
+#include "kyr_writers/registry.hpp"
+#include "kyr_writers/tiled_write.hpp"
+
+namespace kyr_writers::gltf {
+
+namespace kg = kyr_geometry;
+using kyr_helper::JsonValue;
+
+namespace {
+
+constexpr const char* kTarget = "kyr_writers::gltf::tiles3d";
+
+JsonValue numbers(std::span<const double> values) {
+  JsonValue a = JsonValue::array();
+  for (double v : values) a.push(v);
+  return a;
+}
+
+JsonValue volume_json(const BoundingVolume& volume) {
+  JsonValue o = JsonValue::object();
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, BoundingVolume::Box>) o.add("box", numbers(v.values));
+        else if constexpr (std::is_same_v<T, BoundingVolume::Region>) o.add("region", numbers(v.values));
+        else o.add("sphere", numbers(v.values));
+      },
+      volume.value);
+  return o;
+}
+
+JsonValue tile_json(const Tile& tile) {
+  JsonValue o = JsonValue::object();
+  if (tile.extras_name) {
+    JsonValue extras = JsonValue::object();
+    extras.add("name", *tile.extras_name);
+    o.add("extras", std::move(extras));
+  }
+  if (tile.refine) o.add("refine", *tile.refine == Refine::Add ? "ADD" : "REPLACE");
+  if (tile.transform) o.add("transform", numbers(*tile.transform));
+  o.add("geometricError", tile.geometric_error);
+  o.add("boundingVolume", volume_json(tile.bounding_volume));
+  if (!tile.children.empty()) {
+    JsonValue children = JsonValue::array();
+    for (const auto& c : tile.children) children.push(tile_json(c));
+    o.add("children", std::move(children));
+  }
+  if (tile.viewer_request_volume) o.add("viewerRequestVolume", volume_json(*tile.viewer_request_volume));
+  if (tile.content_uri) {
+    JsonValue content = JsonValue::object();
+    content.add("uri", *tile.content_uri);
+    o.add("content", std::move(content));
+  }
+  return o;
+}
+
+Point box_centre(const BoundingBox& b) {
+  return {b.o.x + (b.u.u + b.v.u + b.w.u) / 2, b.o.y + (b.u.v + b.v.v + b.w.v) / 2,
+          b.o.z + (b.u.w + b.v.w + b.w.w) / 2};
+}
+
+std::uint64_t vertex_count(const BufferedGeometry& g) {
+  return std::visit(
+      [](const auto& r) -> std::uint64_t {
+        using T = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<T, kg::PointSet> || std::is_same_v<T, kg::TriangleMesh> ||
+                      std::is_same_v<T, kg::LineMesh> || std::is_same_v<T, kg::TetrahedralMesh>)
+          return r.points.size();
+        else return 0;
+      },
+      g.record());
+}
+
+bool is_empty_geometry(const BufferedGeometry& g) { return vertex_count(g) == 0; }
+
+/// Last path component as UTF-8 text (invalid sequences replaced).
+Result<std::string> file_name_of(const fs::path& p) {
+  if (!p.has_filename()) return kyr_helper::fail_message("It's a file. It has a name.");
+  std::string raw = p.filename().string();
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size();) {
+    const auto c = static_cast<unsigned char>(raw[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool ok = len != 0 && i + len <= raw.size();
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(raw[i + k]) & 0xC0) == 0x80;
+    if (ok) {
+      out.append(raw, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+/// Writes a level's content and returns the name of the file the glTF writer made for it.
+Result<std::string> write_content(const LodSettings& settings, BufferedGeometry geometry, OutputTarget& target) {
+  const std::size_t before = target.written_files().size();
+  KYR_TRY_VOID(gltf_write_geometry(target, std::move(geometry), settings.texture, false, true));
+  const auto files = target.written_files();
+  if (files.size() <= before) return kyr_helper::fail_message("Always one glb written");
+  return file_name_of(files[before]);
+}
+
+kg::LodSettings step_settings(const LodSettings& s) {
+  kg::LodSettings r;
+  r.triangle_count = s.tiling_threshold;
+  r.error_base = s.element_count;
+  r.divisor_base = s.factor;
+  r.single_level = s.single_level;
+  r.maximum_level = s.max_lod;
+  return r;
+}
+
+TileRecord record_from(const kg::LodTileRecord& r, std::optional<std::uint32_t> parent) {
+  TileRecord t;
+  t.bbox = r.box;
+  t.radius = r.radius;
+  t.true_centre = r.center;
+  t.id = r.tile_number;
+  t.parent_id = parent;
+  t.lod_compatible = r.is_tin;
+  return t;
+}
+
+std::string level_name(const LodSettings& s, std::uint8_t level, std::optional<std::uint32_t> parent,
+                       std::uint32_t id) {
+  if (s.single_level) return fmt::format("{}_tile_{}", s.name, id);
+  return fmt::format("{}_lod_{}_parent_{}_tile_{}", s.name, level, parent ? fmt::format("{}", *parent) : "root", id);
+}
+
+/// A tile of a level, moved so that its box centre is its origin.
+struct PreparedTile {
+  BufferedGeometry geometry;
+  Point centre;
+};
+
+} // namespace
+
+// ---- document ------------------------------------------------------------------------------------
+
+std::array<double, 12> box_to_center_half_axes(const BoundingBox& b) {
+  const Point c = box_centre(b);
+  return {c.x,       c.y,       c.z,       b.u.u / 2, b.u.v / 2, b.u.w / 2,
+          b.v.u / 2, b.v.v / 2, b.v.w / 2, b.w.u / 2, b.w.v / 2, b.w.w / 2};
+}
+
+std::string tileset_json(const Tileset& tileset) {
+  JsonValue doc = JsonValue::object();
+  JsonValue asset = JsonValue::object();
+  asset.add("version", tileset.asset_version);
+  doc.add("asset", std::move(asset));
+  doc.add("geometricError", tileset.geometric_error);
+  doc.add("root", tile_json(tileset.root));
+  return kyr_helper::json_text(doc, kyr_helper::kCompactJson);
+}
+
+std::array<double, 16> translation_matrix(double x, double y, double z) {
+  return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
+}
+
+double box_diagonal(const BoundingBox& b) {
+  const double x = b.u.u + b.v.u + b.w.u, y = b.u.v + b.v.v + b.w.v, z = b.u.w + b.v.w + b.w.w;
+  return std::sqrt(x * x + y * y + z * z);
+}
+
+// ---- levels of detail ----------------------------------------------------------------------------
+
+LodSettings lod_settings_new(const BufferedGeometry& geometry, std::optional<std::uint64_t> tiling_threshold,
+                             std::optional<std::uint8_t> max_lod, const BinImageBuffer* texture, bool with_levels) {
+  LodSettings s;
+  s.tiling_threshold = tiling_threshold.value_or(20000);
+  s.max_lod = max_lod.value_or(4);
+  s.element_count = vertex_count(geometry);
+  const double ratio = static_cast<double>(s.element_count) / static_cast<double>(s.tiling_threshold);
+  double factor;
+  if (ratio <= 1.0) {
+    s.max_lod = 0;
+    factor = 1.0;
+  } else {
+    factor = std::pow(ratio, 1.0 / static_cast<double>(s.max_lod)); // max_lod 0: infinite
+  }
+  s.factor = std::max(factor, 2.0);
+  s.name = geometry.common().name;
+  s.single_level = !with_levels;
+  s.texture = texture;
+  return s;
+}
+
+std::uint64_t lod_level_target(const LodSettings& settings, std::uint8_t level) {
+  if (settings.single_level) return settings.tiling_threshold;
+  return kg::lod_level_value(step_settings(settings), level);
+}
+
+namespace {
+
+/// The plan of one level (simplification included). The simplified mesh's record takes its id
+/// later, when the level is written, so that plans may be made in parallel.
+kg::LodStepResult plan_level(const LodSettings& settings, const BufferedGeometry& geometry, std::uint8_t level,
+                             const Point& offset) {
+  return kg::lod_tin_step(step_settings(settings), geometry, vertex_count(geometry), level, offset, 0, 0,
+                          std::make_shared<std::atomic<std::uint32_t>>(0), kyr_algorithms::lod_tin_simplifier());
+}
+
+Result<std::vector<TileRecord>> write_planned_level(const LodSettings& settings, std::uint8_t level,
+                                                    std::optional<std::uint32_t> parent,
+                                                    const kg::TileCounter& counter, const Point& offset,
+                                                    BufferedGeometry geometry, kg::LodStepResult step,
+                                                    OutputTarget& target) {
+  std::vector<TileRecord> records;
+  if (auto* failed = std::get_if<kg::lod_step::Failed>(&step)) return std::unexpected(std::move(failed->error));
+  if (std::holds_alternative<kg::lod_step::Stop>(step)) {
+    TileRecord record = record_from(kg::lod_tile_record(geometry, offset, 0, 0, counter), parent);
+    if (level > 0) geometry_set_name(geometry, level_name(settings, level, parent, record.id));
+    KYR_TRY(record.file_name, write_content(settings, std::move(geometry), target));
+    records.push_back(std::move(record));
+    return records;
+  }
+
+  std::uint64_t target_count = 0;
+  std::optional<kg::lod_step::Simplified> simplified;
+  if (auto* keep = std::get_if<kg::lod_step::Keep>(&step)) target_count = keep->value;
+  else {
+    simplified.emplace(std::move(std::get<kg::lod_step::Simplified>(step)));
+    simplified->record.tile_number = counter->fetch_add(1); // a parent's id comes before its tiles'
+    target_count = simplified->level_value;
+  }
+  const std::optional<std::uint32_t> tiles_parent =
+      simplified ? std::optional<std::uint32_t>(simplified->record.tile_number) : std::nullopt;
+
+  const std::uint64_t n = vertex_count(geometry);
+  const BoundingBox box = kg::geometry_oriented_box(geometry);
+  KYR_TRY(auto params, square_tile_params(target_count, n, box));
+
+  // The tiles are cut one after another; each is moved so that its box centre is its origin.
+  std::vector<PreparedTile> tiles;
+  TilingConfig<char, char> config;
+  config.scheme = params;
+  config.property_selection = TilePropertySelection::Numeric;
+  config.tile_consumer = [&](TileGeometry tile) -> Result<char> {
+    BufferedGeometry g = tile_to_geometry(std::move(tile));
+    geometry_set_name(g, settings.name);
+    if (is_empty_geometry(g)) return char{0};
+    const Point centre = box_centre(kg::geometry_oriented_box(g));
+    KYR_TRY_VOID(transform_geometry_affine(kg::local_frame_transform(centre, true), g));
+    tiles.push_back(PreparedTile{std::move(g), centre});
+    return char{1};
+  };
+  KYR_TRY(auto unused, write_tiled(std::move(config), std::move(geometry)));
+  (void)unused;
+
+  // The tiles' own plans (the mesh simplifications) are made in parallel; then the tiles are
+  // written in tile order, so ids and file names are the same on every run.
+  const auto child_level = static_cast<std::uint8_t>(level + 1);
+  std::vector<std::optional<kg::LodStepResult>> plans(tiles.size());
+  tbb::parallel_for(std::size_t{0}, tiles.size(), [&](std::size_t i) {
+    plans[i].emplace(plan_level(settings, tiles[i].geometry, child_level, tiles[i].centre));
+  });
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    KYR_TRY(auto child, write_planned_level(settings, child_level, tiles_parent, counter, tiles[i].centre,
+                                            std::move(tiles[i].geometry), std::move(*plans[i]), target));
+    plans[i].reset();
+    for (auto& r : child) records.push_back(std::move(r));
+  }
+
+  if (simplified) {
+    TileRecord record = record_from(simplified->record, parent);
+    auto mesh = BufferedGeometry::tin(std::move(simplified->tin));
+    mesh.common().name = level > 0 ? level_name(settings, level, parent, record.id) : settings.name;
+    KYR_TRY(record.file_name, write_content(settings, std::move(mesh), target));
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+} // namespace
+
+Result<std::vector<TileRecord>> write_lod_level(const LodSettings& settings, std::uint8_t level,
+                                                std::optional<std::uint32_t> parent,
+                                                const kg::TileCounter& counter, const Point& offset,
+                                                BufferedGeometry geometry, OutputTarget& target) {
+  auto step = plan_level(settings, geometry, level, offset);
+  return write_planned_level(settings, level, parent, counter, offset, std::move(geometry), std::move(step), target);
+}
+
+Result<std::vector<TileRecord>> tile_records_from_written_files(const std::vector<fs::path>& files,
+                                                                std::uint32_t first_id, const BoundingBox& box,
+                                                                double radius) {
+  std::vector<TileRecord> out;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    TileRecord r;
+    KYR_TRY(r.file_name, file_name_of(files[i]));
+    r.bbox = box;
+    r.radius = radius;
+    r.id = first_id + static_cast<std::uint32_t>(i);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+TileIndex index_tiles(const std::vector<TileRecord>& tiles) {
+  TileIndex index;
+  for (const auto& t : tiles) {
+    index.children[t.parent_id].push_back(t.id);
+    index.by_id.insert_or_assign(t.id, t);
+  }
+  return index;
+}
+
+Result<Tile> tile_from_record(const TileRecord& record, const TileIndex& index,
+                              const std::optional<std::string>& base_uri) {
+  Tile tile;
+  const Point& c = record.true_centre;
+  // The content is written y-up from a mirrored local frame; the mirror is undone here, except
+  // for the top of a mesh's level tree, which carries the geometry's own centre.
+  const double ty = record.lod_compatible && !record.parent_id ? c.y : -c.y;
+  tile.transform = translation_matrix(c.x, ty, c.z);
+  tile.bounding_volume.value = BoundingVolume::Sphere{{0, 0, 0, record.radius}};
+  if (!record.lod_compatible)
+    tile.viewer_request_volume = BoundingVolume{BoundingVolume::Sphere{{0, 0, 0, 1000 * record.radius}}};
+  const auto kids = index.children.find(record.id);
+  const bool has_children = kids != index.children.end() && !kids->second.empty();
+  tile.geometric_error = has_children ? record.radius / 10 : 0.0;
+  tile.content_uri = base_uri.value_or("") + record.file_name;
+  if (has_children) {
+    for (std::uint32_t id : kids->second) {
+      const auto it = index.by_id.find(id);
+      if (it == index.by_id.end()) return kyr_helper::fail_message("All ids are in the `id_map`.");
+      KYR_TRY(auto child, tile_from_record(it->second, index, base_uri));
+      tile.children.push_back(std::move(child));
+    }
+  }
+  return tile;
+}
+
+// ---- the writer ----------------------------------------------------------------------------------
+
+Status tiles3d_write_geometry(Tiles3DWriter& writer, OutputTarget& target, BufferedGeometry geometry,
+                             const BinImageBuffer* texture, bool lod_flag) {
+  if (geometry.is_subdivided()) {
+    KYR_TRY(geometry, kg::into_single_geometry(std::move(geometry)));
+  }
+  if (geometry.tag() == kg::GeometryTag::ElevationGrid) {
+    KYR_TRY(auto mesh, kg::regular_grid_to_mesh(std::get<kg::RegularGrid>(std::move(geometry).take_record())));
+    geometry = BufferedGeometry::tin(std::move(mesh));
+  }
+  KYR_TRY(auto frame, geometry_frames(writer.original_srs, geometry));
+  const BoundingBox local_box = kg::geometry_oriented_box(geometry);
+  const kg::GeometryTag tag = geometry.tag();
+  const bool is_lod_tin = tag == kg::GeometryTag::Tin && lod_flag;
+
+  std::vector<TileRecord> tiles;
+  if (tag == kg::GeometryTag::PointSet || tag == kg::GeometryTag::Tin || tag == kg::GeometryTag::MultiLine ||
+      tag == kg::GeometryTag::Tetrahedral) {
+    const LodSettings settings =
+        lod_settings_new(geometry, writer.tiling_threshold, writer.max_lod, texture, is_lod_tin);
+    auto counter = std::make_shared<std::atomic<std::uint32_t>>(0);
+    KYR_TRY(tiles, write_lod_level(settings, 0, std::nullopt, counter, frame.centre, std::move(geometry), target));
+  } else {
+    const std::size_t before = target.written_files().size();
+    KYR_TRY_VOID(gltf_write_geometry(target, std::move(geometry), texture, false, writer.write_normals));
+    auto files = target.written_files();
+    files.erase(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(std::min(before, files.size())));
+    KYR_TRY(tiles, tile_records_from_written_files(files, 0, local_box, frame.radius));
+  }
+  GeometryRecord record;
+  record.name = std::move(frame.name);
+  record.global_bbox_wgs84 = frame.bounds;
+  record.tile_records = std::move(tiles);
+  record.earth_centric_origin = frame.centre;
+  record.use_lod = is_lod_tin;
+  writer.geometry_records.push_back(std::move(record));
+  return {};
+}
+
+Status tiles3d_finalise(Tiles3DWriter& writer, OutputTarget& target) {
+  std::vector<GeometryRecord> records = std::move(writer.geometry_records);
+  writer.geometry_records.clear();
+  const auto first_full =
+      std::find_if(records.begin(), records.end(), [](const GeometryRecord& r) { return !r.tile_records.empty(); });
+  if (first_full == records.end()) {
+    KYR_TRACE(kTarget, "We have {} empty_geometries", records.size());
+    return kyr_helper::fail_message("Cannot finalise 3D Tiles archive: No non-empty geometries.");
+  }
+  const std::string name = writer.archive_name ? *writer.archive_name : records.front().name;
+
+  BoundingBox geo_box = records.front().global_bbox_wgs84;
+  BoundingBox local_box = first_full->tile_records.front().bbox;
+  for (const auto& t : first_full->tile_records) local_box = kg::bounding_box_union(local_box, t.bbox);
+
+  std::vector<Tile> children;
+  for (const auto& record : records) {
+    if (record.tile_records.empty()) continue;
+    const TileIndex index = index_tiles(record.tile_records);
+    std::vector<Tile> roots;
+    std::optional<BoundingBox> roots_box;
+    for (const auto& [id, tile] : index.by_id) {
+      if (tile.parent_id) continue;
+      roots_box = roots_box ? kg::bounding_box_union(*roots_box, tile.bbox) : tile.bbox;
+      KYR_TRY(auto node, tile_from_record(tile, index, writer.base_uri));
+      roots.push_back(std::move(node));
+    }
+    if (!roots_box) return kyr_helper::fail_message("We have at least one record.");
+    geo_box = kg::bounding_box_union(geo_box, record.global_bbox_wgs84);
+    local_box = kg::bounding_box_union(local_box, *roots_box);
+
+    Tile child;
+    child.extras_name = name;
+    if (!record.use_lod) {
+      const Point& c = record.earth_centric_origin;
+      child.transform = translation_matrix(c.x, c.y, c.z);
+    }
+    child.geometric_error = box_diagonal(*roots_box);
+    child.bounding_volume.value = BoundingVolume::Region{region_from_bounds(record.global_bbox_wgs84)};
+    child.children = std::move(roots);
+    children.push_back(std::move(child));
+  }
+
+  Tileset tileset;
+  tileset.root.extras_name = name;
+  tileset.root.refine = Refine::Replace;
+  tileset.root.geometric_error = box_diagonal(local_box);
+  tileset.root.bounding_volume.value = BoundingVolume::Region{region_from_bounds(geo_box)};
+  tileset.root.children = std::move(children);
+  tileset.geometric_error = tileset.root.geometric_error;
+
+  KYR_TRY(auto file, target.open_file(name, "json"));
+  return file.write(tileset_json(tileset));
+}
+
+// ---- writer objects ------------------------------------------------------------------------------
+
+std::string Tiles3DIncrementalWriter::debug_text() const { return kyr_helper::debug_text(writer_); }
+
+Result<const BinImageBuffer*> Tiles3DIncrementalWriter::texture() {
+  if (!texture_) texture_.emplace(add_texture_image(writer_.textures));
+  if (!*texture_) return std::unexpected(texture_->error());
+  return (*texture_)->has_value() ? &***texture_ : nullptr;
+}
+
+Status Tiles3DIncrementalWriter::begin_output(OutputTarget&, std::string_view stem) {
+  writer_.archive_name = std::string(stem);
+  return {};
+}
+
+Status Tiles3DIncrementalWriter::write_geometry(OutputTarget& target, BufferedGeometry geometry) {
+  if (finished_) kyr_helper::panic("3D Tiles output written after its end");
+  KYR_TRY(const BinImageBuffer* image, texture());
+  return tiles3d_write_geometry(writer_, target, std::move(geometry), image, true);
+}
+
+Result<std::vector<std::string>> Tiles3DIncrementalWriter::finish_output(OutputTarget& target) {
+  if (finished_) kyr_helper::panic("3D Tiles output finished twice");
+  finished_ = true;
+  KYR_TRY_VOID(tiles3d_finalise(writer_, target));
+  std::vector<std::string> out;
+  for (const auto& p : target.written_files()) out.push_back(p.string());
+  return out;
+}
+
+std::string Tiles3DGeometryWriter::debug_text() const { return kyr_helper::debug_text(settings_); }
+
+Status Tiles3DGeometryWriter::write_file(OutputTarget& target, GeometrySource& source) const {
+  Tiles3DIncrementalWriter writer(settings_);
+  KYR_TRY_VOID(writer.begin_output(target, source.name()));
+  KYR_TRY(auto geometry, source.load());
+  KYR_TRY(geometry, kg::into_single_geometry(std::move(geometry)));
+  KYR_TRY_VOID(writer.write_geometry(target, std::move(geometry)));
+  KYR_TRY(auto files, writer.finish_output(target));
+  (void)files;
+  return {};
+}
+
+} // namespace kyr_writers::gltf
