@@ -231,6 +231,21 @@ public:
 
   /// Consumes what it can of `text`; true when the text is finished.
   Result<bool> step(std::string_view& text, bool at_end) {
+    const std::size_t before = text.size();
+    auto r = steps(text, at_end);
+    // A call that consumed text was not idle, even when the text left has the length of the
+    // last one (a chunk of white space consumed whole, then a chunk of the same size).
+    if (r && !*r && text.size() < before) {
+      idle_ = 0;
+      last_len_ = static_cast<std::size_t>(-1);
+    }
+    return r;
+  }
+
+  bool any_record() const { return any_record_; }
+
+private:
+  Result<bool> steps(std::string_view& text, bool at_end) {
     for (;;) {
       if (phase_ == Phase::Element) {
         if (text.size() == last_len_) {
@@ -280,9 +295,6 @@ public:
     }
   }
 
-  bool any_record() const { return any_record_; }
-
-private:
   enum class Phase { Element, PointClose, Close, Separator };
 
   /// One element at the top of the stack; false when more text is needed.
@@ -449,6 +461,9 @@ public:
   }
 
   Result<bool> step(std::string_view& text, bool at_end) {
+    // Rows that consume nothing repeat within one call; a new call brings new text.
+    idle_ = 0;
+    last_len_ = static_cast<std::size_t>(-1);
     if (!closed_ && rows_ == 0 && !empty_checked_) {
       // "()" is a body without rows.
       std::string_view t = text;
@@ -461,6 +476,15 @@ public:
       }
     }
     while (!closed_) {
+      // Every row consumes its separator; a row that consumes nothing (no columns) would never
+      // end the body.
+      if (text.size() == last_len_) {
+        if (++idle_ > kIdleLimit)
+          return fail("parsing error - infinite loop catch(buffer has not consumed any bytes for too long)");
+      } else {
+        idle_ = 0;
+        last_len_ = text.size();
+      }
       auto row = sfs_property_values(text, types_);
       if (row.is_incomplete() && !at_end) return false;
       if (!row.is_done())
@@ -514,6 +538,8 @@ private:
   std::uint64_t rows_ = 0;
   bool closed_ = false;
   bool empty_checked_ = false;
+  int idle_ = 0;
+  std::size_t last_len_ = static_cast<std::size_t>(-1);
 };
 
 Result<std::vector<SfsPropertyType>> value_codes_of(const kyr_geometry::PropertyList& columns) {
