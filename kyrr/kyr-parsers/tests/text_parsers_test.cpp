@@ -64,7 +64,7 @@ TEST(TextParsersTest, HexColors) {
       {"\xBF" "ffffff", kLength + "\xBF" "ffffff"},
       {"fffff\x80", "Invalid hexadecimal found."},
       {"ffff\xC3\xBC\x80", "Invalid hexadecimal found."},
-      {"fff\xC3\xBC\x80\x80", kLength + "fff\xC3\xBC\x80\x80"},
+      {"ff\xC3\xBC\x80\x80\x80" "ff", kLength + "ff\xC3\xBC\x80\x80\x80" "ff"},
       {"fffff\xC3", "Invalid hexadecimal found."},
       {"\xE2\x82\xAC" "ffffff", kLength + "\xE2\x82\xAC" "ffffff"},
   };
