@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/text_format.h>
 
 #include "kyr_geometry/buffered_geometry.hpp"
@@ -66,6 +67,12 @@ void receive(std::vector<::LoadFeatureStream> script) {
 }
 
 } // namespace
+
+// Malformed input is expected here: protobuf's log of it would only drown the fuzzer's output.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  google::protobuf::SetLogHandler(nullptr);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 16384) return 0;
