@@ -33,14 +33,48 @@ if(KYR_SANITIZE)
   add_compile_definitions(_GLIBCXX_ASSERTIONS)
 endif()
 
-# kyr_module(NAME <target> [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [SOURCES ...])
+# Fuzzing (clang, libFuzzer): every translation unit carries the fuzzer's coverage hooks and
+# AddressSanitizer + UndefinedBehaviorSanitizer; only the fuzz targets link the fuzzer's main.
+if(KYR_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "KYR_FUZZ needs clang (libFuzzer): configure with the fuzz preset")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+  add_compile_definitions(_GLIBCXX_ASSERTIONS KYR_FUZZING)
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 16)
+    # <expected> and <source_location> of libstdc++ 12 need language support that clang gained
+    # in 15 and 16: this folder stands in for them (see its headers).
+    include_directories(BEFORE SYSTEM ${CMAKE_SOURCE_DIR}/fuzz/compat)
+  endif()
+  add_custom_target(kyr_fuzz)
+endif()
+
+# kyr_fuzz_target(NAME <target> SOURCES ... DEPS ...)
+# A libFuzzer program; its seed corpus is the folder corpus/<target> beside its source.
+# scripts/fuzz runs every target listed in ${CMAKE_BINARY_DIR}/kyr_fuzz_targets.txt.
+function(kyr_fuzz_target)
+  cmake_parse_arguments(F "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_link_libraries(${F_NAME} PRIVATE ${F_DEPS} kyr_warnings)
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(kyr_fuzz ${F_NAME})
+  list(GET F_SOURCES 0 first)
+  get_filename_component(dir ${first} DIRECTORY)
+  file(APPEND ${CMAKE_BINARY_DIR}/kyr_fuzz_targets.txt
+       "${F_NAME}\t${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}\t${dir}/corpus/${F_NAME}\n")
+endfunction()
+
+# kyr_module(NAME <target> [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [FUZZ_DEPS ...]
+#            [SOURCES ...])
 # One static library per module folder: every src/**/*.cpp, with include/ as its public include
 # path. All of the module's tests/**/*_test.cpp link into one GoogleTest program <target>_tests,
 # with the module, its dependencies, the TEST_DEPS (libraries only its tests need, also modules
 # later in the build order, for round trips) and the static library <target>_test_support built
 # from tests/support/*.cpp, which other modules' tests may link as well.
 function(kyr_module)
-  cmake_parse_arguments(M "" "NAME" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "NAME" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;FUZZ_DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(srcs OR M_SOURCES)
     add_library(${M_NAME} STATIC ${srcs} ${M_SOURCES})
@@ -53,6 +87,16 @@ function(kyr_module)
     target_link_libraries(${M_NAME} INTERFACE ${M_PUBLIC_DEPS} ${M_PRIVATE_DEPS})
   endif()
   set_property(GLOBAL APPEND PROPERTY KYR_MODULE_LIBRARIES ${M_NAME})
+
+  # Each fuzz/<name>_fuzz.cpp is a fuzz target <module>_<name>_fuzz, with the module, its private
+  # dependencies and FUZZ_DEPS.
+  if(KYR_FUZZ)
+    file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*_fuzz.cpp)
+    foreach(f IN LISTS fuzzers)
+      get_filename_component(stem ${f} NAME_WE)
+      kyr_fuzz_target(NAME ${M_NAME}_${stem} SOURCES ${f} DEPS ${M_NAME} ${M_PRIVATE_DEPS} ${M_FUZZ_DEPS})
+    endforeach()
+  endif()
 
   if(NOT KYR_BUILD_TESTS)
     return()

@@ -198,6 +198,49 @@ TEST(IsoFaces, VertexBudget) {
   EXPECT_EQ(nan.error().display(), "The vertex ratio of iso faces must be a number, but it is NaN.");
 }
 
+// A voxet view that reports 2^24 nodes to the budget rule: the budget of a ratio k / 2^24 is then
+// exactly k vertices.
+struct BudgetedVoxet final : SegmentableGrid {
+  explicit BudgetedVoxet(const kyr_geometry::RegularGrid& v) : inner(v) {}
+  VoxetGrid inner;
+  kyr_helper::Result<std::optional<std::vector<std::uint8_t>>> included_cells() const override {
+    return inner.included_cells();
+  }
+  kyr_helper::Result<GridBound> node_bounds() const override { return inner.node_bounds(); }
+  kyr_helper::Result<GridBound> cell_bounds() const override { return inner.cell_bounds(); }
+  std::optional<std::pair<std::span<const std::uint8_t>, std::uint64_t>> node_flag_bytes() const override {
+    return inner.node_flag_bytes();
+  }
+  Point corner_position(std::uint64_t n, std::uint8_t s) const override { return inner.corner_position(n, s); }
+  const kyr_geometry::GeometryCommon& geometry() const override { return inner.geometry(); }
+  std::uint8_t property_alignment() const override { return inner.property_alignment(); }
+  const std::optional<kyr_geometry::RegionFlags>& region_flags() const override { return inner.region_flags(); }
+  std::uint64_t budget_node_count() const override { return std::uint64_t{1} << 24; }
+  bool is_sgrid() const override { return false; }
+  std::unique_ptr<SegmentableGrid> clone() const override { return std::make_unique<BudgetedVoxet>(*this); }
+};
+
+TEST(IsoFaces, VertexBudgetIsExactlyTheLimit) {
+  auto vox = make_voxet(2, 1, 1, {f64_property("p", {0.5, 2.0})});
+  auto all = convert_to_property_isofaces(VoxetGrid(vox), continuous("M", {1.0, 2.5}), std::nullopt);
+  ASSERT_TRUE(all && *all);
+  std::uint64_t vertices = 0;
+  for (const auto& m : **all) vertices += m.points.size();
+  ASSERT_GT(vertices, 1u);
+  const auto ratio = [](std::uint64_t k) { return static_cast<float>(k) / static_cast<float>(1u << 24); };
+  ASSERT_EQ(isoface_vertex_limit(std::uint64_t{1} << 24, ratio(vertices)), vertices);
+  // A budget of exactly the vertices needed is enough; one less is not.
+  auto exact = convert_to_property_isofaces(BudgetedVoxet(vox), continuous("M", {1.0, 2.5}), ratio(vertices));
+  ASSERT_TRUE(exact);
+  ASSERT_TRUE(*exact);
+  std::uint64_t got = 0;
+  for (const auto& m : **exact) got += m.points.size();
+  EXPECT_EQ(got, vertices);
+  auto short_one = convert_to_property_isofaces(BudgetedVoxet(vox), continuous("M", {1.0, 2.5}), ratio(vertices - 1));
+  ASSERT_TRUE(short_one);
+  EXPECT_FALSE(*short_one);
+}
+
 TEST(IsoFaces, ClassAttributeText) {
   auto make = [](ObjectAttributeValue text) {
     auto vox = make_voxet(2, 1, 1, {f64_property("p", {2.0, 5.0})});

@@ -156,6 +156,24 @@ TEST(ApiErrorFromStatus, DetailsCarryTheServerData) {
   ApiError bad_links = from_details(R"({"ElementReferencedInDiva":{"node_links":[{"id":1}]}})");
   EXPECT_EQ(bad_links.kind, ErrorKind::ElementReferencedInDiva);
   EXPECT_FALSE(bad_links.details);
+
+  // The owner is a 32-bit number: one outside that range is refused, never cut to 32 bits.
+  const auto owned = [](std::string owner) {
+    return from_details(R"({"FeatureReferencedInDiva":{"node_links":[)"
+                        R"({"id":1,"ref_id":2,"target_type":"Geometry","parent_id":3,"owner_id":)" +
+                        owner + R"(,"sibling_rank":5}]}})");
+  };
+  for (const std::string owner : {"-2147483648", "2147483647"}) {
+    ApiError ok = owned(owner);
+    ASSERT_TRUE(ok.details) << owner;
+    ASSERT_EQ(ok.details->node_links.size(), 1u) << owner;
+    EXPECT_EQ(std::to_string(ok.details->node_links[0].owner_id), owner);
+  }
+  for (const std::string owner : {"2147483648", "-2147483649", "4294967297", "9223372036854775807"}) {
+    ApiError refused = owned(owner);
+    EXPECT_EQ(refused.kind, ErrorKind::FeatureReferencedInDiva) << owner;
+    EXPECT_FALSE(refused.details) << owner;
+  }
 }
 
 TEST(ApiErrorFromStatus, NestingDepthLimit) {

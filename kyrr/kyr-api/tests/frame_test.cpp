@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <random>
 #include <string>
@@ -13,6 +14,12 @@
 #include "kyr3_api/file_format_codec.hpp"
 #include "kyr3_api/records.hpp"
 #include "kyr_helper/tracing.hpp"
+
+namespace frame_test {
+// An enumeration of two members: any other value cannot be encoded.
+enum class Two : std::uint8_t { A, B };
+} // namespace frame_test
+KYR_CODEC_ENUM(frame_test::Two, 2);
 
 namespace {
 
@@ -121,6 +128,46 @@ TEST(ExportFrame, FailuresAndPanicsBecomeErrors) {
     ASSERT_TRUE(d.error) << arg;
     EXPECT_EQ(d.error->message, message);
     EXPECT_EQ(d.error->kind, ErrorKind::Internal);
+  }
+}
+
+TEST(ExportFrame, EncodingFailuresAndForeignExceptionsStillGiveAnEnvelope) {
+  struct Case {
+    std::string name;
+    std::function<std::size_t(std::uint8_t**)> call;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      // A result that cannot be encoded is the encoding's failure, not a panic of the operation.
+      {"unencodable result",
+       [](std::uint8_t** out) {
+         return frame::run(out, "kyr3_api::test", "two",
+                           []() -> Result<frame_test::Two> { return static_cast<frame_test::Two>(7); });
+       },
+       "Failed to encode the result: encoding an enumeration value outside its members"},
+      // Exceptions of no standard type end as an Internal error in an envelope too.
+      {"foreign exception",
+       [](std::uint8_t** out) {
+         return frame::run(out, "kyr3_api::test", "foreign", []() -> Result<std::string> { throw 42; });
+       },
+       "Panic: ''"},
+      {"foreign exception on a handle",
+       [](std::uint8_t** out) {
+         FakeClient client;
+         return frame::run_with(&client, out, "kyr3_api::test", "foreign",
+                                [](FakeClient&) -> kyr_helper::Status { throw "text"; });
+       },
+       "Panic: ''"},
+  };
+  for (const auto& c : cases) {
+    std::uint8_t* buf = nullptr;
+    const std::size_t len = c.call(&buf);
+    ASSERT_NE(len, 0u) << c.name;
+    auto d = take(buf, len);
+    EXPECT_EQ(d.tag, 1u) << c.name;
+    ASSERT_TRUE(d.error) << c.name;
+    EXPECT_EQ(d.error->kind, ErrorKind::Internal) << c.name;
+    EXPECT_EQ(d.error->message, c.message) << c.name;
   }
 }
 

@@ -185,7 +185,7 @@ const ObjectAttributeValue& geometry_attribute_get(const AttributeList& attribut
 AttributeList attributes_merge(AttributeList target, AttributeList additions) {
   for (auto& [key, value] : additions) {
     auto it = std::find_if(target.begin(), target.end(),
-                           [&](const AttributePair& p) { return p.first == key; });
+                           [&name = key](const AttributePair& p) { return p.first == name; });
     if (it == target.end()) {
       target.emplace_back(std::move(key), std::move(value));
     } else if (!it->second.is_set()) {

@@ -46,6 +46,27 @@ std::string sgrid_error(const kyr_helper::ErrorReport& e) {
   return g->as<geometry_error::InvalidSGrid>()->msg;
 }
 
+TEST(SGrid, CellCountOfEmptyAndFullAxes) {
+  struct Case {
+    std::int64_t nu, nv, nw;
+    std::uint64_t cells;
+  };
+  // An axis of no nodes has no cells, and must not wrap to 2^64 - 1 cells.
+  for (const Case& c : {Case{2, 2, 2, 1}, Case{3, 4, 5, 24}, Case{0, 3, 3, 0}, Case{3, 0, 3, 0}, Case{3, 3, 0, 0},
+                        Case{1, 5, 5, 0}, Case{0, 0, 0, 0}, Case{0, 1, 1, 0}}) {
+    auto g = sgrid_new(GeometryCommon{}, {{0, 0, 0}, {c.nu, c.nv, c.nw}}, {}, std::nullopt, false, {}, {},
+                       SGRID_CELL_PROPERTIES);
+    ASSERT_TRUE(g);
+    auto cells = g->cell_count();
+    ASSERT_TRUE(cells) << c.nu << " " << c.nv << " " << c.nw;
+    EXPECT_EQ(*cells, c.cells) << c.nu << " " << c.nv << " " << c.nw;
+  }
+  auto huge = sgrid_new(GeometryCommon{}, {{0, 0, 0}, {kMax, kMax, 3}}, {}, std::nullopt, false, {}, {},
+                        SGRID_CELL_PROPERTIES);
+  ASSERT_TRUE(huge);
+  EXPECT_FALSE(huge->cell_count());
+}
+
 TEST(SGrid, TwoByTwoByTwoToTetrahedra) {
   for (bool six : {true, false}) {
     auto mesh = convert_to_solid(make_sgrid(2, 2, 2), true, six);

@@ -3,7 +3,10 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <variant>
+
+#include <unistd.h>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -44,33 +47,60 @@ std::string candidate(std::string_view name, NamePattern pattern, std::uint64_t 
   return out;
 }
 
-std::string file_name_for(std::string_view name, NamePattern pattern, std::uint64_t i,
-                          const std::string& extension) {
-  std::string out = sanitize_file_name(candidate(name, pattern, i));
+// The longest name the directory's file system takes (255 bytes where it cannot be asked).
+std::size_t name_limit(const fs::path& directory) {
+  const long n = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+  return n > 0 ? static_cast<std::size_t>(n) : std::size_t{255};
+}
+
+// The file name of counter i. A name too long for the file system is cut at a character
+// boundary so that the counter, the mark and the extension still fit; nothing when they leave
+// no room.
+std::optional<std::string> file_name_for(std::string_view name, NamePattern pattern, std::uint64_t i,
+                                         const std::string& extension, std::size_t limit) {
+  std::string stem = sanitize_file_name(name);
+  std::string tail = sanitize_file_name(candidate("", pattern, i));
   if (!extension.empty()) {
-    out += '.';
-    out += extension;
+    tail += '.';
+    tail += extension;
   }
-  return out;
+  if (stem.size() + tail.size() > limit) {
+    if (tail.size() >= limit) return std::nullopt;
+    stem = file_detail::utf8_prefix(stem, limit - tail.size());
+  }
+  return stem + tail;
 }
 
-// Whether a directory entry of that name exists. Dangling symbolic links count as taken (the
-// caller would create the file through them), so do "." and ".." and unreadable entries.
-bool taken(const fs::path& directory, const std::string& file_name) {
-  if (file_name.empty() || file_name == "." || file_name == "..") return true;
-  std::error_code ec;
+// Whether a directory entry of that name exists; a name that cannot be probed stops the search.
+// Dangling symbolic links count as taken (the caller would create the file through them), so do
+// "." and "..".
+file_detail::NameState probe(const fs::path& directory, const std::string& file_name, std::error_code& ec) {
+  if (file_name.empty() || file_name == "." || file_name == "..") return file_detail::NameState::Taken;
   const auto st = fs::symlink_status(directory / file_name, ec);
-  if (ec) return ec != std::errc::no_such_file_or_directory;
-  return st.type() != fs::file_type::not_found;
+  return file_detail::name_state(ec, st.type());
 }
 
-std::variant<std::uint64_t, HelperError> find_free_counter(const fs::path& directory,
-                                                           std::string_view name,
-                                                           NamePattern pattern,
-                                                           const std::string& extension,
-                                                           std::uint64_t start) {
-  for (std::uint64_t i = start; i < start + kProbeCount; ++i)
-    if (!taken(directory, file_name_for(name, pattern, i, extension))) return i;
+bool taken(const fs::path& directory, const std::string& file_name) {
+  std::error_code ec;
+  return probe(directory, file_name, ec) != file_detail::NameState::Free;
+}
+
+std::variant<std::uint64_t, HelperError, ErrorReport> find_free_counter(const fs::path& directory,
+                                                                        std::string_view name,
+                                                                        NamePattern pattern,
+                                                                        const std::string& extension,
+                                                                        std::uint64_t start) {
+  const std::size_t limit = name_limit(directory);
+  for (std::uint64_t i = start; i < start + kProbeCount; ++i) {
+    const auto file_name = file_name_for(name, pattern, i, extension, limit);
+    if (!file_name) break;
+    std::error_code ec;
+    switch (probe(directory, *file_name, ec)) {
+    case file_detail::NameState::Free: return i;
+    case file_detail::NameState::Taken: break;
+    case file_detail::NameState::Unusable: return ErrorReport::io(ec, directory / *file_name);
+    }
+  }
   return HelperError{HelperError::NoValidFilenameFound{directory.string(), std::string(name)}};
 }
 
@@ -111,21 +141,29 @@ Result<fs::path> unique_in_table(CounterTable& table, const fs::path& directory,
   if (ec) return std::unexpected(ErrorReport::io(ec, directory));
 
   auto it = table.find(key);
-  if (it == table.end())
-    it = table.emplace(key, find_free_counter(directory, name, pattern, extension, 0)).first;
+  if (it == table.end()) {
+    auto found = find_free_counter(directory, name, pattern, extension, 0);
+    // A failed probe is not remembered: the directory may be usable on the next call.
+    if (auto* io = std::get_if<ErrorReport>(&found)) return std::unexpected(std::move(*io));
+    it = table.emplace(key, std::holds_alternative<HelperError>(found) ? Entry(std::get<HelperError>(found))
+                                                                        : Entry(std::get<std::uint64_t>(found)))
+             .first;
+  }
   if (const auto* err = std::get_if<HelperError>(&it->second)) return fail(*err);
 
+  const std::size_t limit = name_limit(directory);
   std::uint64_t c = std::get<std::uint64_t>(it->second);
   it->second = c + 1;
-  std::string file_name = file_name_for(name, pattern, c, extension);
+  std::string file_name = file_name_for(name, pattern, c, extension, limit).value_or("");
   if (taken(directory, file_name)) {
     // Created since the counter was handed out: probe again after it.
     table.erase(it);
     auto found = find_free_counter(directory, name, pattern, extension, c + 1);
+    if (auto* io = std::get_if<ErrorReport>(&found)) return std::unexpected(std::move(*io));
     if (auto* err = std::get_if<HelperError>(&found)) return fail(std::move(*err));
     c = std::get<std::uint64_t>(found);
     table.insert_or_assign(key, Entry(c + 1));
-    file_name = file_name_for(name, pattern, c, extension);
+    file_name = file_name_for(name, pattern, c, extension, limit).value_or("");
   }
   fs::path path = directory / file_name;
   KYR_TRACE(kTarget, "New filepath {}", path.string());
@@ -133,6 +171,24 @@ Result<fs::path> unique_in_table(CounterTable& table, const fs::path& directory,
 }
 
 } // namespace
+
+namespace file_detail {
+
+NameState name_state(std::error_code ec, std::filesystem::file_type type) {
+  if (!ec) return type == fs::file_type::not_found ? NameState::Free : NameState::Taken;
+  if (ec == std::errc::no_such_file_or_directory) return NameState::Free;
+  return NameState::Unusable;
+}
+
+std::string utf8_prefix(std::string_view s, std::size_t max_bytes) {
+  if (s.size() <= max_bytes) return std::string(s);
+  std::size_t end = max_bytes;
+  // Step back over continuation bytes to the start of the character that the cut would split.
+  while (end > 0 && (static_cast<std::uint8_t>(s[end]) & 0xC0) == 0x80) --end;
+  return std::string(s.substr(0, end));
+}
+
+} // namespace file_detail
 
 std::string sanitize_file_name(std::string_view name) {
   bool clean = true;
@@ -188,8 +244,11 @@ Result<SelfDestructPath> gdal_writer_output_path(const fs::path& directory,
   });
 
   if (extension == "shp") {
+    const std::size_t limit = name_limit(directory);
     for (std::uint64_t i = 0; i < kProbeCount; ++i) {
       const std::string c = i == 0 ? base : fmt::format("{}_{}", base, i);
+      // Over-long names fail the same way for every counter: stop instead of probing them all.
+      if (c.size() + 4 > limit) break;
       if (!taken(directory, c + ".shp") && !taken(directory, c))
         return path_with_file_stem(directory / c, "GDAL");
     }

@@ -1,6 +1,7 @@
 #include "kyr_helper/gdal_setup.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -224,18 +225,25 @@ Result<std::string> read_text(const fs::path& path) {
   return text;
 }
 
-// Decides whether the directory needs unpacking and unpacks it.
+// Decides whether the directory needs unpacking and unpacks it. Processes that share the
+// directory take turns on an exclusive lock of the directory itself: one checks and unpacks while
+// the others wait, so none reads a version file that another is removing or sees a half-unpacked
+// directory.
 Status ensure_unpacked(const fs::path& dir) {
+  std::error_code ec;
+  const bool created = fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(io_context(ec, dir, fmt::format("Try to create `{}`", dir.string())));
+  FileHandle lock(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (lock.get() < 0) return std::unexpected(io_context(last_errno(), dir, fmt::format("Try to open `{}`", dir.string())));
+  while (::flock(lock.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return std::unexpected(io_context(last_errno(), dir, fmt::format("Try to lock `{}`", dir.string())));
+  }
+  // The lock is released when `lock` closes.
   int waited = 0;
   for (;;) {
-    std::error_code ec;
-    if (!fs::exists(dir, ec)) {
-      fs::create_directories(dir, ec);
-      if (ec) return std::unexpected(io_context(ec, dir, fmt::format("Try to create `{}`", dir.string())));
-      return unpack(dir);
-    }
     const fs::path version = dir / kProjDataVersionFile;
     if (!fs::exists(version, ec)) {
+      if (created) return unpack(dir);
       if (waited >= 4) {
         KYR_WARN(kTarget, "Found an empty temporary directory: `{}`", dir.string());
         return unpack(dir);

@@ -10,7 +10,8 @@ namespace {
 
 using nlohmann::json;
 
-// Validates the syntax and rejects any object with a key given twice.
+// Validates the syntax and notes the first object key given twice (the text is read on: only a
+// syntax error stops the check).
 class DuplicateKeyCheck final : public nlohmann::json_sax<json> {
 public:
   bool null() override { return true; }
@@ -25,10 +26,7 @@ public:
     return true;
   }
   bool key(string_t& k) override {
-    if (!keys_.back().insert(k).second) {
-      error = "duplicate field `" + k + "`";
-      return false;
-    }
+    if (!keys_.back().insert(k).second && duplicate.empty()) duplicate = "duplicate field `" + k + "`";
     return true;
   }
   bool end_object() override {
@@ -42,7 +40,8 @@ public:
     return false;
   }
 
-  std::string error;
+  std::string error;     ///< the syntax error
+  std::string duplicate; ///< the first duplicate key
 
 private:
   std::vector<std::set<std::string>> keys_;
@@ -140,11 +139,13 @@ Result<NodeTree> node_tree_from_json(std::string_view text) {
   if (!json::sax_parse(text, &check)) return fail_message(check.error);
   const json doc = json::parse(text);
 
-  if (doc.is_array())
+  // The array form; when it does not fit, the object form is read and its error is the one
+  // reported (a key given twice in the array form is that form's failure, not the text's).
+  if (doc.is_array() && check.duplicate.empty())
     if (auto items = read_items(doc)) return build_node_tree(*items);
 
-  // The object form; its error is the one reported.
   if (!doc.is_object()) return invalid_type(doc, "struct PartialWebJson");
+  if (!check.duplicate.empty()) return fail_message(check.duplicate);
   const auto diva = doc.find("diva");
   if (diva == doc.end()) return fail_message("missing field `diva`");
   if (!diva->is_array()) return invalid_type(*diva, "a sequence");

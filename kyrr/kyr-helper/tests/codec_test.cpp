@@ -41,6 +41,16 @@ struct Chain {
   std::optional<std::unique_ptr<Chain>> next;
 };
 
+// Records that take no bytes on the wire, and one that does.
+struct OnlyUnits {
+  std::monostate a;
+  std::array<std::int64_t, 0> none;
+};
+struct UnitsAndAByte {
+  std::monostate a;
+  bool b = false;
+};
+
 enum class Color : std::uint8_t { Red, Green, Blue };
 enum class Numbered : int { A = 0, B = 4, C = 7 };
 
@@ -50,6 +60,8 @@ KYR_CODEC_RECORD(codec_test::Xyz, x, y, z);
 KYR_CODEC_RECORD(codec_test::Wide, a, b, c);
 KYR_CODEC_RECORD(codec_test::Mixed, small, name, count, points, flag, choice, triple, bytes);
 KYR_CODEC_RECORD(codec_test::Chain, value, next);
+KYR_CODEC_RECORD(codec_test::OnlyUnits, a, none);
+KYR_CODEC_RECORD(codec_test::UnitsAndAByte, a, b);
 KYR_CODEC_ENUM(codec_test::Color, 3);
 KYR_CODEC_ENUM_TABLE(codec_test::Numbered, codec_test::Numbered::A, codec_test::Numbered::B,
                      codec_test::Numbered::C);
@@ -178,6 +190,10 @@ TEST(RecordCodec, Utf8Validation) {
       {{0xE0, 0x80, 0x80}, E{0, 1}},       // overlong
       {{0xED, 0xA0, 0x80}, E{0, 1}},       // surrogate
       {{0xF4, 0x90, 0x80, 0x80}, E{0, 1}}, // above U+10FFFF
+      {{0xF0, 0x80, 0x80, 0x80}, E{0, 1}}, // overlong four-byte forms
+      {{0xF0, 0x8F, 0xBF, 0xBF}, E{0, 1}},
+      {{0xF0, 0x90, 0x80, 0x80}, std::nullopt}, // U+10000, the first four-byte character
+      {{0xF4, 0x8F, 0xBF, 0xBF}, std::nullopt}, // U+10FFFF
       {{0xE2, 0x82, 'x'}, E{0, 2}},
       {{0xF0, 0x9F, 0x98, 'x'}, E{0, 3}},
       {{'a', 0xE2, 0x82}, E{1, std::nullopt}}, // ends inside a character
@@ -249,9 +265,35 @@ TEST(RecordCodec, NestingDepthIsCapped) {
   for (const Chain* c = &*ok; c->next; c = c->next->get()) ++depth;
   EXPECT_EQ(depth, static_cast<int>(kMaxDepth));
 
+  auto one_more = decode<Chain>(chain_bytes(static_cast<int>(kMaxDepth) + 1));
+  ASSERT_FALSE(one_more);
+  EXPECT_EQ(one_more.error(), DecodeError::nested_too_deep());
+
   auto deep = decode<Chain>(chain_bytes(100'000));
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error(), DecodeError::nested_too_deep());
+}
+
+TEST(RecordCodec, ItemsThatTakeNoBytesAreKnownAtCompileTime) {
+  // Lists refuse such items at compile time (static_assert in the list codec).
+  static_assert(encodes_to_nothing<std::monostate>);
+  static_assert(encodes_to_nothing<std::array<std::int64_t, 0>>);
+  static_assert(encodes_to_nothing<std::array<std::monostate, 4>>);
+  static_assert(encodes_to_nothing<std::tuple<std::monostate, std::array<double, 0>>>);
+  static_assert(encodes_to_nothing<std::pair<std::monostate, std::monostate>>);
+  static_assert(encodes_to_nothing<OnlyUnits>);
+  static_assert(encodes_to_nothing<std::unique_ptr<OnlyUnits>>);
+  static_assert(!encodes_to_nothing<UnitsAndAByte>);
+  static_assert(!encodes_to_nothing<std::array<std::uint8_t, 1>>);
+  static_assert(!encodes_to_nothing<std::optional<std::monostate>>);
+  static_assert(!encodes_to_nothing<std::variant<std::monostate>>);
+  static_assert(!encodes_to_nothing<std::vector<std::monostate>>);
+  static_assert(!encodes_to_nothing<std::string>);
+  static_assert(!encodes_to_nothing<Chain>);
+  static_assert(!encodes_to_nothing<Mixed>);
+  // The records themselves still travel.
+  EXPECT_TRUE(encode_to_vector(OnlyUnits{}).empty());
+  EXPECT_TRUE(decode<OnlyUnits>(Bytes{}));
 }
 
 TEST(RecordCodec, TabledEnumEncodesPositionNotValue) {

@@ -8,6 +8,9 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <tuple>
+
+#include <fmt/format.h>
 #include <thread>
 
 namespace kyr_helper {
@@ -119,6 +122,63 @@ TEST(UniqueFilePath, DanglingSymlinkCountsAsTaken) {
   auto p = unique_file_path(d.path(), "link", NamePattern::Plain, "txt", CounterScope::PerCall);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->filename(), "link_1.txt");
+}
+
+TEST(UniqueFilePath, OverlongNamesAreShortenedToTheFileSystemLimit) {
+  TempDir d;
+  // Stems beyond the 255 bytes of a name once made every probe fail and took a million of them.
+  for (auto scope : {CounterScope::PerCall, CounterScope::Shared}) {
+    const std::string stem(300, scope == CounterScope::PerCall ? 'a' : 'b');
+    std::set<std::string> names;
+    for (int round = 0; round < 3; ++round) {
+      auto p = unique_file_path(d.path(), stem, NamePattern::Marked, "png", scope);
+      ASSERT_TRUE(p) << p.error().display();
+      const std::string name = p->filename().string();
+      EXPECT_LE(name.size(), 255u);
+      EXPECT_TRUE(name.ends_with(round == 0 ? "@@.png" : fmt::format("_{}@@.png", round))) << name;
+      EXPECT_EQ(name.substr(0, 200), stem.substr(0, 200));
+      touch(*p);
+      EXPECT_TRUE(fs::exists(*p));
+      names.insert(name);
+    }
+    EXPECT_EQ(names.size(), 3u);
+  }
+  // An extension that leaves no room for a name finds none, at once.
+  auto none = unique_file_path(d.path(), "x", NamePattern::Plain, std::string(300, 'e'), CounterScope::PerCall);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().holds<HelperError>());
+}
+
+TEST(UniqueFilePath, ProbeResultsTable) {
+  using file_detail::NameState;
+  const std::tuple<std::errc, fs::file_type, NameState> cases[] = {
+      {std::errc{}, fs::file_type::not_found, NameState::Free},
+      {std::errc{}, fs::file_type::regular, NameState::Taken},
+      {std::errc{}, fs::file_type::symlink, NameState::Taken},
+      {std::errc::no_such_file_or_directory, fs::file_type::not_found, NameState::Free},
+      // An entry that cannot be read may exist: it is never free, and the search stops.
+      {std::errc::permission_denied, fs::file_type::none, NameState::Unusable},
+      {std::errc::filename_too_long, fs::file_type::none, NameState::Unusable},
+      {std::errc::io_error, fs::file_type::none, NameState::Unusable},
+      {std::errc::not_a_directory, fs::file_type::none, NameState::Unusable},
+  };
+  for (const auto& [err, type, want] : cases) {
+    const std::error_code ec = err == std::errc{} ? std::error_code() : std::make_error_code(err);
+    EXPECT_EQ(file_detail::name_state(ec, type), want) << ec.message();
+  }
+}
+
+TEST(UniqueFilePath, Utf8PrefixNeverSplitsACharacter) {
+  const std::tuple<std::string, std::size_t, std::string> cases[] = {
+      {"abc", 5, "abc"},
+      {"abc", 2, "ab"},
+      {"a\xC3\xA4" "b", 2, "a"},
+      {"a\xC3\xA4" "b", 3, "a\xC3\xA4"},
+      {"\xE6\x97\xA5" "x", 2, ""},
+      {"\xF0\x9F\x98\x80", 3, ""},
+      {"ab", 0, ""},
+  };
+  for (const auto& [in, max, out] : cases) EXPECT_EQ(file_detail::utf8_prefix(in, max), out) << in << " " << max;
 }
 
 TEST(UniqueFilePath, ThreadsNeverGetTheSamePath) {

@@ -167,8 +167,9 @@ TEST(SetupGdalData, TwoProcessesUnpackIntoOneDirectory) {
   const auto dir = t.path() / "shared";
   for (int round = 0; round < 2; ++round) { // into a missing, then into a stale directory
     if (round == 1) write_file(dir / "kyr-version.txt", "old");
+    // Processes take turns on the directory: none may read a version file another is removing.
     std::vector<pid_t> children;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 4; ++i) {
       const pid_t pid = ::fork();
       ASSERT_GE(pid, 0);
       if (pid == 0) {

@@ -52,6 +52,8 @@ TEST(NodeTree, ReadingErrors) {
       {R"({"diva": [{"name": "a"}]})", "missing field `abbr`"},
       {R"({"diva": [{"abbr": "a", "name": "n", "abbr": "b"}]})", "duplicate field `abbr`"},
       {R"({"diva": [], "diva": []})", "duplicate field `diva`"},
+      // A key given twice in the array form fails that form; the object form's error is reported.
+      {R"([{"abbr": "a", "name": "n", "abbr": "b"}])", "invalid type: sequence, expected struct PartialWebJson"},
       {R"({"diva": [{"abbr": "a", "name": "n", "parent": 5}]})", "expected A string or sequence of strings"},
       {R"({"diva": [{"abbr": "a", "name": "n", "parent": ["x", 1]}]})", "expected A string or sequence of strings"},
       {R"({"diva": [{"abbr": 1, "name": "n"}]})", "expected a string"},

@@ -81,6 +81,7 @@ using Json = nlohmann::json;
 
 // A parsed JSON value that keeps what the reading rules need: the kind of number as written,
 // the exact text of decimal numbers, and every object member in order, duplicates included.
+struct Member;
 struct Node {
   enum class Kind { Null, Bool, Int, UInt, Float, String, Array, Object } kind = Kind::Null;
   bool boolean = false;
@@ -89,7 +90,11 @@ struct Node {
   double f = 0;
   std::string text; // string value, or the lexeme of a decimal number
   std::vector<Node> items;
-  std::vector<std::pair<std::string, Node>> members;
+  std::vector<Member> members; // not pairs: a pair needs Node complete where Node is declared
+};
+struct Member {
+  std::string first;
+  Node second;
 };
 
 // Arrays and objects may nest at most this deep in the whole text.
@@ -175,7 +180,7 @@ private:
       return true;
     }
     if (keys_.empty()) return false;
-    top.members.emplace_back(std::move(keys_.back()), std::move(n));
+    top.members.push_back(Member{std::move(keys_.back()), std::move(n)});
     keys_.pop_back();
     return true;
   }

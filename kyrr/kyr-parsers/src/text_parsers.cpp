@@ -116,10 +116,20 @@ ParseOutcome<std::string> parse_text_value(std::string_view text) {
 }
 
 kyr_helper::Result<kyr_geometry::color::ColorNoAlpha> parse_hex_color(std::string text) {
-  // Count characters (scalar values): continuation bytes do not start one.
+  // Count characters (scalar values); a byte that belongs to no valid character (a stray
+  // continuation byte among them) counts as one of its own.
   std::size_t chars = 0;
-  for (unsigned char c : text)
-    if ((c & 0xc0) != 0x80) ++chars;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::span<const std::uint8_t> rest(bytes + i, text.size() - i);
+    const auto bad = kyr_helper::codec::utf8_error(rest);
+    const std::size_t valid = bad ? bad->first : rest.size();
+    for (std::size_t k = 0; k < valid; ++k)
+      if ((rest[k] & 0xc0) != 0x80) ++chars;
+    if (!bad) break;
+    ++chars;
+    i += valid + 1;
+  }
   if (chars != 6)
     return kyr_helper::fail_message(
         fmt::format("Expected a hexadecimal specification for colour in XMLParser but found {}", text));

@@ -56,6 +56,23 @@ TEST(TextParsersTest, HexColors) {
   EXPECT_NEAR(o->g, 128.0f / 255.0f, 1e-6f);
   EXPECT_EQ(parse_hex_color("FF8000").error().display(), "Invalid hexadecimal found.");
   EXPECT_FALSE(parse_hex_color("ff80\xC3\xBC"));
+  // Bytes of no valid character count as characters of their own; none is a hexadecimal digit.
+  const std::string kLength = "Expected a hexadecimal specification for colour in XMLParser but found ";
+  const std::pair<std::string, std::string> refused[] = {
+      {"ffffff\x80", kLength + "ffffff\x80"},
+      {"ffffff\x80\x80", kLength + "ffffff\x80\x80"},
+      {"\xBF" "ffffff", kLength + "\xBF" "ffffff"},
+      {"fffff\x80", "Invalid hexadecimal found."},
+      {"ffff\xC3\xBC\x80", "Invalid hexadecimal found."},
+      {"ff\xC3\xBC\x80\x80\x80" "ff", kLength + "ff\xC3\xBC\x80\x80\x80" "ff"},
+      {"fffff\xC3", "Invalid hexadecimal found."},
+      {"\xE2\x82\xAC" "ffffff", kLength + "\xE2\x82\xAC" "ffffff"},
+  };
+  for (const auto& [text, message] : refused) {
+    auto r = parse_hex_color(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().display(), message) << text;
+  }
 }
 
 TEST(TextParsersTest, StepRecordsAndArcs) {

@@ -417,6 +417,25 @@ TEST(SelfDestructGuard, DeletesUnlessAdoptedAndFlattensWithoutOverwriting) {
   EXPECT_EQ(missing.error().display().rfind("Retrieving path failed: Path (\"", 0), 0u);
 }
 
+TEST(SelfDestructGuard, StagedFilesThatFlattenToOneNameAreRefused) {
+  // Two files of one extension would both become <dir name>.<extension>: the second would
+  // overwrite the first.
+  TempDir tmp;
+  const auto dir = tmp.path() / "two";
+  std::filesystem::create_directories(dir);
+  write_file(dir / "a.shp", "first");
+  write_file(dir / "b.shp", "second");
+  write_file(dir / "a.dbf", "dbf");
+  FileWriter target(tmp.path());
+  auto refused = target.adopt_path(SelfDestructGuard::for_path(dir, "GDAL"));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().holds<kyr_helper::IoError>()) << refused.error().display();
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "two.shp"));
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "two.dbf"));
+  EXPECT_FALSE(std::filesystem::exists(dir));
+  EXPECT_TRUE(target.written_files().empty());
+}
+
 TEST(WriterPathToStr, RefusesInvalidUtf8) {
   EXPECT_EQ(*writer_path_to_str("a/b.txt"), "a/b.txt");
   auto bad = writer_path_to_str(std::string("a\xff.txt"));

@@ -120,6 +120,39 @@ TEST(TilePrimitives, OutsideIndicesAndDegenerateTrianglesAreErrors) {
   EXPECT_TRUE(degenerate.error().get<kg::GeometryError>()->is<kg::geometry_error::DegeneratedTriangle>());
 }
 
+TEST(TilePrimitives, AnIndexEqualToTheListLengthIsPastTheEnd) {
+  // Three points, three coordinates, three colours: index 3 is one past each list.
+  std::vector<kg::Point> pts = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  std::vector<Color4> colors(3);
+  std::vector<Float3> coordinates(3);
+  const std::vector<std::uint64_t> at_end = {3};
+  TileSource plain{{}, pts, std::nullopt, {}, {}, {}};
+  std::vector<kg::Point> four = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+  TileSource colored{{}, four, std::span<const Color4>(colors), {}, {}, {}}; // vertex 3 has no colour
+  EXPECT_FALSE(tile_points(plain, at_end, 0, 4));
+  EXPECT_FALSE(tile_points(colored, at_end, 0, 4));
+  EXPECT_TRUE(tile_points(plain, std::vector<std::uint64_t>{2}, 0, 4));
+
+  std::vector<Triangle> tris = {Triangle{{0, 1, 2}}, Triangle{{1, 2, 3}}};
+  const std::vector<std::uint64_t> first = {0}, second = {1}, third = {2};
+  EXPECT_TRUE(tile_primitives<Triangle>(plain, tris, first, 0, 5));
+  EXPECT_FALSE(tile_primitives<Triangle>(plain, tris, second, 0, 5)); // vertex 3
+  EXPECT_FALSE(tile_primitives<Triangle>(plain, tris, third, 0, 5));  // primitive 2
+  EXPECT_FALSE(tile_primitives<Triangle>(colored, tris, second, 0, 5)); // colour 3
+
+  std::vector<Float3> out;
+  const TileCoordinateMode normalised{TileCoordinateMode::Normalised{{0, 0, 0}, {1, 1, 1}}};
+  const TileCoordinateMode precomputed{TileCoordinateMode::Precomputed{coordinates}};
+  EXPECT_TRUE(tile_vertex_coordinates(normalised, pts, 2, out));
+  EXPECT_FALSE(tile_vertex_coordinates(normalised, pts, 3, out));
+  EXPECT_TRUE(tile_vertex_coordinates(precomputed, pts, 2, out));
+  EXPECT_FALSE(tile_vertex_coordinates(precomputed, pts, 3, out));
+
+  std::vector<kg::Point> centroids;
+  EXPECT_TRUE(primitive_centroids<Triangle>(std::span<const Triangle>(tris.data(), 1), pts, centroids));
+  EXPECT_FALSE(primitive_centroids<Triangle>(tris, pts, centroids));
+}
+
 TEST(TilePoints, NeverMoreThanMaxCount) {
   std::vector<kg::Point> pts(10);
   const auto all = iota(10);

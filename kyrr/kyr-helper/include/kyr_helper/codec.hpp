@@ -325,9 +325,44 @@ constexpr std::size_t reserve_items(std::uint64_t count, std::size_t item_size) 
   return static_cast<std::size_t>(std::min<std::uint64_t>(count, cap));
 }
 
+template <typename T>
+struct Fields;
+template <typename T>
+concept Record = requires { Fields<T>::members; };
+
+namespace detail {
+// Whether a value of T can take no bytes at all: a list of such items would let a count alone
+// (up to 2^64 - 1) cost time and memory without a byte of input behind it.
+template <typename T>
+struct EncodesToNothing : std::bool_constant<std::is_empty_v<T> && std::is_class_v<T>> {};
+template <typename T, std::size_t N>
+struct EncodesToNothing<std::array<T, N>> : std::bool_constant<N == 0 || EncodesToNothing<T>::value> {};
+template <typename... Ts>
+struct EncodesToNothing<std::tuple<Ts...>> : std::bool_constant<(EncodesToNothing<Ts>::value && ...)> {};
+template <typename A, typename B>
+struct EncodesToNothing<std::pair<A, B>>
+    : std::bool_constant<EncodesToNothing<A>::value && EncodesToNothing<B>::value> {};
+template <typename T>
+struct EncodesToNothing<std::unique_ptr<T>> : EncodesToNothing<T> {};
+template <typename T>
+  requires(Record<T> && !std::is_empty_v<T>)
+struct EncodesToNothing<T> {
+  static constexpr bool value = std::apply(
+      [](auto... mp) {
+        return (EncodesToNothing<std::remove_cvref_t<decltype(std::declval<const T&>().*mp)>>::value && ...);
+      },
+      Fields<T>::members);
+};
+} // namespace detail
+
+/// Whether values of T may encode to no bytes (empty types, std::array<T, 0>, records and tuples
+/// of such members).
+template <typename T>
+inline constexpr bool encodes_to_nothing = detail::EncodesToNothing<T>::value;
+
 template <typename T, typename A>
 struct Codec<std::vector<T, A>> {
-  static_assert(!std::is_empty_v<T>, "a list of zero-byte items would let a count alone cost time");
+  static_assert(!encodes_to_nothing<T>, "a list of zero-byte items would let a count alone cost time");
   static void encode(Writer& w, const std::vector<T, A>& v) {
     write_count(w, v.size());
     if constexpr (std::same_as<T, std::uint8_t> || std::same_as<T, std::int8_t>) {
@@ -486,13 +521,8 @@ struct Codec<T> {
 
 // ---- records -------------------------------------------------------------------------------
 
-/// The field list of a record: specialised by KYR_CODEC_RECORD with `members`, a tuple of
-/// member pointers in declared order.
-template <typename T>
-struct Fields;
-
-template <typename T>
-concept Record = requires { Fields<T>::members; };
+// The field list of a record (Fields<T>, declared above): specialised by KYR_CODEC_RECORD with
+// `members`, a tuple of member pointers in declared order.
 
 template <Record T>
   requires(!std::is_empty_v<T>)

@@ -25,6 +25,15 @@ namespace kyr_helper {
 /// not an ASCII letter, digit or one of + - . @ [ ] _ by one "_".
 std::string sanitize_file_name(std::string_view name);
 
+namespace file_detail {
+/// What a probe of a candidate name found: no entry, an entry, or an error that says nothing
+/// about the name (permission denied, name too long, I/O): the search stops there.
+enum class NameState : std::uint8_t { Free, Taken, Unusable };
+NameState name_state(std::error_code ec, std::filesystem::file_type type);
+/// The longest prefix of `s` of at most `max_bytes` bytes that ends at a UTF-8 character boundary.
+std::string utf8_prefix(std::string_view s, std::size_t max_bytes);
+} // namespace file_detail
+
 /// How the candidate name for counter i is formed: Plain gives name, name_1, name_2, ...;
 /// Marked gives name@@, name_1@@, ...
 enum class NamePattern : std::uint8_t { Plain, Marked };
@@ -37,7 +46,9 @@ inline void debug_write(DebugWriter& w, NamePattern p) { w.raw(p == NamePattern:
 inline void debug_write(DebugWriter& w, CounterScope s) { w.raw(s == CounterScope::Shared ? "Shared" : "PerCall"); }
 
 /// A path for a new file in `directory` that does not exist yet (the directory is created). The
-/// extension is given without its dot and may be empty; it is sanitised like the name.
+/// extension is given without its dot and may be empty; it is sanitised like the name. A name too
+/// long for the directory's file system is shortened, the counter and extension kept; a name
+/// that cannot be probed (permission denied, I/O) fails with that error.
 Result<std::filesystem::path> unique_file_path(const std::filesystem::path& directory,
                                                std::string_view name, NamePattern pattern,
                                                std::string_view extension, CounterScope scope);

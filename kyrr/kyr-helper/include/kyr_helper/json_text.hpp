@@ -23,26 +23,27 @@ public:
   using Variant = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, float, std::string, Array,
                                Object>;
 
-  JsonValue() : v_(nullptr) {}
-  JsonValue(std::nullptr_t) : v_(nullptr) {}
-  JsonValue(bool b) : v_(b) {}
-  JsonValue(int i) : v_(std::int64_t{i}) {}
-  JsonValue(long i) : v_(std::int64_t{i}) {}
-  JsonValue(long long i) : v_(std::int64_t{i}) {}
-  JsonValue(unsigned i) : v_(std::uint64_t{i}) {}
-  JsonValue(unsigned long i) : v_(std::uint64_t{i}) {}
-  JsonValue(unsigned long long i) : v_(std::uint64_t{i}) {}
+  // Defined below JsonMember: building the variant needs the member type complete.
+  JsonValue();
+  JsonValue(std::nullptr_t);
+  JsonValue(bool b);
+  JsonValue(int i);
+  JsonValue(long i);
+  JsonValue(long long i);
+  JsonValue(unsigned i);
+  JsonValue(unsigned long i);
+  JsonValue(unsigned long long i);
   /// Written with the shortest digits of 64 bits.
-  JsonValue(double d) : v_(d) {}
+  JsonValue(double d);
   /// Written with the shortest digits of 32 bits (0.8f as 0.8).
-  JsonValue(float f) : v_(f) {}
-  JsonValue(std::string s) : v_(std::move(s)) {}
-  JsonValue(std::string_view s) : v_(std::string(s)) {}
-  JsonValue(const char* s) : v_(std::string(s)) {}
-  JsonValue(Array a) : v_(std::move(a)) {}
+  JsonValue(float f);
+  JsonValue(std::string s);
+  JsonValue(std::string_view s);
+  JsonValue(const char* s);
+  JsonValue(Array a);
   JsonValue(Object o);
 
-  static JsonValue array() { return JsonValue(Array{}); }
+  static JsonValue array();
   static JsonValue object();
 
   /// Appends a member; the value must be an object (a contract violation otherwise).
@@ -63,7 +64,23 @@ struct JsonMember {
   JsonValue value;
 };
 
+inline JsonValue::JsonValue() : v_(nullptr) {}
+inline JsonValue::JsonValue(std::nullptr_t) : v_(nullptr) {}
+inline JsonValue::JsonValue(bool b) : v_(b) {}
+inline JsonValue::JsonValue(int i) : v_(std::int64_t{i}) {}
+inline JsonValue::JsonValue(long i) : v_(std::int64_t{i}) {}
+inline JsonValue::JsonValue(long long i) : v_(std::int64_t{i}) {}
+inline JsonValue::JsonValue(unsigned i) : v_(std::uint64_t{i}) {}
+inline JsonValue::JsonValue(unsigned long i) : v_(std::uint64_t{i}) {}
+inline JsonValue::JsonValue(unsigned long long i) : v_(std::uint64_t{i}) {}
+inline JsonValue::JsonValue(double d) : v_(d) {}
+inline JsonValue::JsonValue(float f) : v_(f) {}
+inline JsonValue::JsonValue(std::string s) : v_(std::move(s)) {}
+inline JsonValue::JsonValue(std::string_view s) : v_(std::string(s)) {}
+inline JsonValue::JsonValue(const char* s) : v_(std::string(s)) {}
+inline JsonValue::JsonValue(Array a) : v_(std::move(a)) {}
 inline JsonValue::JsonValue(Object o) : v_(std::move(o)) {}
+inline JsonValue JsonValue::array() { return JsonValue(Array{}); }
 inline JsonValue JsonValue::object() { return JsonValue(Object{}); }
 
 struct JsonStyle {

@@ -1,5 +1,6 @@
 #include "kyr_network/receiving_geometry/property.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -54,6 +55,13 @@ ValueSequence<V> list_sequence(Buf& b, Values values, const char* message) {
   return ValueSequence<V>(std::move(*bits), std::move(values), message, false);
 }
 
+} // namespace
+
+std::size_t bounded_reservation(std::optional<std::uint64_t> expected) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(expected.value_or(0), kMaxReservedValues));
+}
+
+namespace {
 template <typename E, typename Repeated>
 std::vector<std::vector<E>> vec_values(Repeated& values) {
   std::vector<std::vector<E>> out;
@@ -65,12 +73,14 @@ std::vector<std::vector<E>> vec_values(Repeated& values) {
 
 kyr_helper::Result<MissingBits> decode_missing_bits(std::string bytes, std::uint64_t missing_length) {
   const std::uint64_t available = static_cast<std::uint64_t>(bytes.size());
-  if (available < (missing_length + 7) / 8) {
+  // Rounded up without the sum that wraps for lengths near 2^64.
+  const std::uint64_t needed = missing_length / 8 + (missing_length % 8 != 0 ? 1 : 0);
+  if (available < needed) {
     return kyr_helper::fail_message(
         fmt::format("Missing-value vector of {} bytes is too short for {} positions", available,
                     missing_length));
   }
-  bytes.resize(static_cast<std::size_t>((missing_length + 7) / 8));
+  bytes.resize(static_cast<std::size_t>(needed));
   bytes.shrink_to_fit();
   return MissingBits(std::move(bytes), missing_length);
 }
@@ -205,7 +215,7 @@ kyr_helper::Result<kyr_geometry::PropertyValues> collect_typed(const PropertySlo
   if (!stream) return fail_stream_exhausted();
   auto values = kyr_geometry::PropertyValues::empty(V);
   auto& container = values.template as<V>();
-  container.reserve(static_cast<std::size_t>(slot.expected_count.value_or(0)));
+  container.reserve(bounded_reservation(slot.expected_count));
   while (auto item = stream->next(stop)) {
     if (!*item) return std::unexpected(std::move(*item).error());
     container.push(std::move(**item));
@@ -289,7 +299,7 @@ public:
   const std::vector<kyr_geometry::PropertyDefinition>& definitions() const { return definitions_; }
 
   std::optional<std::size_t> expected_value_count(const kyr_geometry::PropertyDefinition& d) const override {
-    return static_cast<std::size_t>(slots_[index_of(d)].expected_count.value_or(0));
+    return bounded_reservation(slots_[index_of(d)].expected_count);
   }
   kyr_helper::Result<std::unique_ptr<kyr_geometry::PropertyValueStream>> take_property_stream(
       const kyr_geometry::PropertyDefinition& d) override {

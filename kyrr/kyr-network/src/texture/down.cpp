@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -29,11 +31,19 @@ public:
   static kyr_helper::Result<PartialFile> create(std::filesystem::path target) {
     PartialFile f;
     f.target_ = std::move(target);
-    f.temp_ = f.target_;
-    f.temp_ += ".part";
-    f.file_ = std::fopen(f.temp_.c_str(), "wbx"); // exclusive: never an existing file
+    // A short name of its own rather than the target's name with a suffix: the target's name may
+    // already be as long as the file system allows.
+    std::string name = (f.target_.parent_path() / ".texture-XXXXXX.part").string();
+    const int fd = ::mkstemps(name.data(), 5); // created exclusively: never an existing file
+    if (fd < 0) {
+      return std::unexpected(kyr_helper::ErrorReport::io(std::error_code(errno, std::generic_category()), name));
+    }
+    f.temp_ = name;
+    f.file_ = ::fdopen(fd, "wb");
     if (f.file_ == nullptr) {
-      return std::unexpected(kyr_helper::ErrorReport::io(std::error_code(errno, std::generic_category()), f.temp_));
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(kyr_helper::ErrorReport::io(std::error_code(err, std::generic_category()), f.temp_));
     }
     std::setvbuf(f.file_, nullptr, _IOFBF, 8192);
     return f;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "kyr_network/receiving_geometry/property.hpp"
@@ -87,6 +88,44 @@ TEST(PropertyDecode, WholeBufferFailures) {
   EXPECT_EQ(items<PVT::Int64>(binary(std::string(1, '\0'), 1, le64({-3}), 7)), Items{"-3"});
 }
 
+TEST(PropertyDecode, MissingLengthsNearTheTopOfTheRangeAreTooLongForAnyVector) {
+  // The byte count of such a length must not wrap to a small number: a vector of a byte or none
+  // would otherwise be taken for 2^64 positions and read past its end.
+  constexpr std::uint64_t kMax = ~std::uint64_t{0};
+  const std::vector<std::pair<std::uint64_t, std::string>> cases = {
+      {kMax, ""}, {kMax, std::string(1, '\0')}, {kMax - 6, std::string(8, '\0')}, {kMax - 7, ""}};
+  for (const auto& [length, missing] : cases) {
+    auto got = items<PVT::Int64>(binary(missing, length, le64({1, 2, 3, 4, 5, 6, 7, 8, 9})));
+    ASSERT_EQ(got.size(), 1u) << length;
+    EXPECT_EQ(got[0], fmt::format("!Missing-value vector of {} bytes is too short for {} positions", missing.size(),
+                                  length));
+  }
+  ::ElevationBuffer e;
+  *e.mutable_data() = binary("", kMax, le64({1, 2, 3, 4, 5, 6, 7, 8, 9}), 2).binary_encoded_buffer();
+  auto heights = rg::decode_elevation_buffer(e);
+  auto item = heights.next();
+  ASSERT_TRUE(item && !*item);
+  EXPECT_FALSE(heights.next());
+}
+
+TEST(PropertyDecode, BinaryBuffersOfAnotherValueTypeAreRefused) {
+  // tpe 1 carries 32-bit floats, 2 64-bit floats, anything else 64-bit integers.
+  const std::string f32 = "!Expected float (32-bit) property but got something other";
+  const std::string f64 = "!Expected float (64-bit) property but got something other";
+  const std::string ts = "!Expected int property (for timestamps) but got something other";
+  const std::string one = std::string(1, '\0');
+  for (int tpe : {0, 2, 3}) EXPECT_EQ(items<PVT::Float32>(binary(one, 1, le64({1}), tpe)), Items{f32}) << tpe;
+  for (int tpe : {0, 1, 3}) EXPECT_EQ(items<PVT::Float64>(binary(one, 1, le64({1}), tpe)), Items{f64}) << tpe;
+  for (int tpe : {1, 2}) {
+    EXPECT_EQ(items<PVT::Int64>(binary(one, 1, le64({1}), tpe)), Items{kInt}) << tpe;
+    EXPECT_EQ(items<PVT::Timestamp>(binary(one, 1, le64({1}), tpe)), Items{ts}) << tpe;
+  }
+  float f = 1.5f;
+  std::string data(4, '\0');
+  std::memcpy(data.data(), &f, 4);
+  EXPECT_EQ(items<PVT::Float32>(binary(one, 1, data, 1)), Items{std::to_string(1.5f)});
+}
+
 TEST(PropertyDecode, ListAndTextBuffers) {
   ::PropertyBuffer s;
   auto& sb = *s.mutable_string_buffer();
@@ -166,6 +205,17 @@ TEST(PropertyCollect, GathersBuffersInOrderAndStopsAtTheFirstFailure) {
   auto failed = rg::collect_property(bad);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().display(), kInt.substr(1));
+}
+
+TEST(PropertyCollect, AnExpectedCountFromTheHeaderOnlyBoundsTheReservation) {
+  // Grid bounds of a hostile header can promise any count; it must not size an allocation.
+  EXPECT_EQ(rg::bounded_reservation(std::nullopt), 0u);
+  EXPECT_EQ(rg::bounded_reservation(12), 12u);
+  EXPECT_EQ(rg::bounded_reservation(std::uint64_t{1} << 62), rg::kMaxReservedValues);
+  auto slot = slot_with({binary(std::string(1, '\0'), 1, le64({4}))}, PVT::Int64, std::uint64_t{1} << 62);
+  auto values = rg::collect_property(slot);
+  ASSERT_TRUE(values) << values.error().display();
+  EXPECT_EQ(values->len(), 1u);
 }
 
 TEST(PropertyCollect, PropertiesComeInSlotOrder) {

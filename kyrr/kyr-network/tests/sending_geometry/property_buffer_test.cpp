@@ -98,6 +98,11 @@ TEST(SendingProperties, BatchesCloseAtTheUnitBudget) {
       // Lists of two bools: 3 units each, 1365 x 3 = 4095.
       {"1366 bool lists",
        push_counts<V::VecBool>(1366, [](auto) { return std::vector<bool>{true, false}; }), {1366, 0}},
+      // Every batch starts from an empty budget, texts and lists too.
+      {"1000 texts", push_counts<V::String>(1000, [](auto) { return std::string("abcdefgh"); }), {456, 456, 88}},
+      {"3000 bool lists",
+       push_counts<V::VecBool>(3000, [](auto) { return std::vector<bool>{true, false}; }), {1366, 1366, 268}},
+      {"1000 f64", push_counts<V::Float64>(1000, [](auto i) { return double(i); }), {456, 456, 88}},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
 }

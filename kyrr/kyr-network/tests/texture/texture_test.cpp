@@ -182,6 +182,35 @@ TEST_F(Texture, ServerNamesNeverLeaveTheTargetDirectory) {
   }
 }
 
+TEST_F(Texture, OverlongServerNamesAreShortenedKeepingTheExtension) {
+  // A stem of 300 bytes (here two-byte characters, cut by the sanitiser to one byte each, and
+  // plain letters) once made every candidate name fail and the download give up after seconds.
+  for (const std::string stem : {std::string(300, 'w'), [] {
+                                   std::string s;
+                                   for (int i = 0; i < 200; ++i) s += "\xC3\xA4";
+                                   return s;
+                                 }()}) {
+    ::DownloadTextureForTinResponse h, c, e, f;
+    h.mutable_header()->set_file_name(stem + ".png");
+    c.mutable_file_chunk()->set_id(1);
+    c.mutable_file_chunk()->set_data("abc");
+    e.mutable_end_file_stream();
+    f.mutable_finished();
+    const fs::path out = dir / "long";
+    for (int round = 0; round < 2; ++round) {
+      script(10, {h, c, e, f});
+      auto got = tx::download_texture(channel, 10, out);
+      ASSERT_TRUE(got && *got) << (got ? "" : got.error().full());
+      EXPECT_EQ((*got)->parent_path(), out);
+      EXPECT_EQ((*got)->extension(), ".png");
+      EXPECT_LE((*got)->filename().string().size(), 255u);
+      EXPECT_EQ(read(**got), "abc");
+    }
+    EXPECT_EQ(files_in(out).size(), 2u);
+    fs::remove_all(out);
+  }
+}
+
 TEST_F(Texture, NoTextureCreatesNothing) {
   const fs::path out = dir / "never";
   auto got = tx::download_texture(channel, 12345, out);

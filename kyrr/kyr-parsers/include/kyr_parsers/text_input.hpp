@@ -59,6 +59,10 @@ struct ChunkedText {
 /// The text handed to it is always whole UTF-8 characters: a character cut by a chunk boundary
 /// waits for the next chunk. A failure of the step, of reading or of the text is located at the
 /// position where the unconsumed text began.
+///
+/// A step that consumed nothing is waiting for the end of a token that began in an earlier chunk;
+/// it is called again only once the text has doubled (or the file has ended), so a long token is
+/// scanned a bounded number of times over: linear time for any token up to `max_pending`.
 template <typename Step>
 Status read_text_in_chunks(InputFile& input, std::string_view file_name, TextPosition start,
                            const ChunkedText& how, Step&& step) {
@@ -68,6 +72,7 @@ Status read_text_in_chunks(InputFile& input, std::string_view file_name, TextPos
   std::string pending; // bytes of a character that the last chunk cut
   TextPosition position = start; // of the first byte of `carry`
   bool at_end = false;
+  std::size_t wait_for = 0; // the step is called again once `carry` holds this many bytes
   const auto located = [&](kyr_helper::ErrorReport e, TextPosition where) {
     return std::unexpected(std::move(e).in_input(where.in(file_name)));
   };
@@ -103,6 +108,11 @@ Status read_text_in_chunks(InputFile& input, std::string_view file_name, TextPos
       carry.append(pending, 0, valid);
       pending.erase(0, valid);
     }
+    if (!at_end && carry.size() < wait_for) {
+      if (carry.size() > how.max_pending)
+        return located(kyr_helper::ErrorReport::message(std::string(how.too_long_message)), position);
+      continue;
+    }
     std::string_view text(carry);
     auto finished = step(text, at_end);
     const std::size_t consumed = carry.size() - text.size();
@@ -113,6 +123,7 @@ Status read_text_in_chunks(InputFile& input, std::string_view file_name, TextPos
     }
     position.advance(std::string_view(carry).substr(0, consumed));
     carry.erase(0, consumed);
+    wait_for = consumed == 0 ? 2 * carry.size() : 0;
     if (*finished) return {};
     if (carry.size() > how.max_pending)
       return located(kyr_helper::ErrorReport::message(std::string(how.too_long_message)), position);

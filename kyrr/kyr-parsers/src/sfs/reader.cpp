@@ -43,7 +43,7 @@ struct Assembly {
 
   GeometrySink& sink;
   std::vector<SfsKind> stack;
-  int dimension = 2; // 0: 2D, 1: 3D, 2: not set
+  SfsDimension dimension;
   std::vector<Point> vertices;
   std::vector<std::array<std::uint64_t, 4>> indices;
   SfsKind main = SfsKind::None;
@@ -54,11 +54,7 @@ struct Assembly {
   std::size_t parts = 0;
   GeometryTag part_kind = GeometryTag::PointSet;
 
-  void set_dimension(bool has_z) {
-    const int d = has_z ? 1 : 0;
-    if (dimension == 2) dimension = d;
-    else if (dimension != d) KYR_WARN(kFactoryTarget, "cant change dimension for sub-geometry");
-  }
+  void set_dimension(bool has_z) { dimension.set(has_z); }
 
   /// Every record becomes a part of its own, named after its kind.
   Status start_part(GeometryTag kind, std::string_view name) {
@@ -100,7 +96,7 @@ struct Assembly {
       }
       main = k;
     }
-    if (dimension == 2)
+    if (!dimension.is_set())
       kyr_helper::panic("wrong usage of Statemachine! /\n\t\t\t\tadding states disallowed for uninitialized "
                         "dimensions, define dimensions first!");
     stack.push_back(k);
@@ -207,7 +203,7 @@ struct Assembly {
   Result<SfsKind> close() {
     if (stack.empty())
       return fail("Statestack empty but further data found! Too many closing delimiters in Parsed File?");
-    if (stack.size() == 1) dimension = 2;
+    if (stack.size() == 1) dimension.reset();
     const SfsKind p = stack.back();
     stack.pop_back();
     switch (p) {
@@ -231,6 +227,21 @@ public:
 
   /// Consumes what it can of `text`; true when the text is finished.
   Result<bool> step(std::string_view& text, bool at_end) {
+    const std::size_t before = text.size();
+    auto r = steps(text, at_end);
+    // A call that consumed text was not idle, even when the text left has the length of the
+    // last one (a chunk of white space consumed whole, then a chunk of the same size).
+    if (r && !*r && text.size() < before) {
+      idle_ = 0;
+      last_len_ = static_cast<std::size_t>(-1);
+    }
+    return r;
+  }
+
+  bool any_record() const { return any_record_; }
+
+private:
+  Result<bool> steps(std::string_view& text, bool at_end) {
     for (;;) {
       if (phase_ == Phase::Element) {
         if (text.size() == last_len_) {
@@ -280,9 +291,6 @@ public:
     }
   }
 
-  bool any_record() const { return any_record_; }
-
-private:
   enum class Phase { Element, PointClose, Close, Separator };
 
   /// One element at the top of the stack; false when more text is needed.
@@ -306,7 +314,7 @@ private:
       a_.set_dimension(head->has_z);
       if (!head->keyword) {
         KYR_INFO(kTarget, "EMPTY set found");
-        a_.dimension = 2; // an empty record is complete; the next one sets its own dimension
+        a_.dimension.reset(); // an empty record is complete; the next one sets its own dimension
         after_record_ = true;
         phase_ = Phase::Close;
         return true;
@@ -323,7 +331,7 @@ private:
       Point p;
       bool ok = false;
       bool incomplete = false;
-      if (a_.dimension == 1) {
+      if (a_.dimension.is_3d()) {
         auto c = sfs_point_3d(text);
         incomplete = c.is_incomplete();
         if (c.is_done()) {
@@ -342,7 +350,7 @@ private:
       }
       if (!ok) {
         if (incomplete && !at_end) return false;
-        return fail(a_.dimension == 1 ? "neither 3D point nor EMPTY found in Linestring/SinglePoint"
+        return fail(a_.dimension.is_3d() ? "neither 3D point nor EMPTY found in Linestring/SinglePoint"
                                       : "neither 2D point nor EMPTY found in Linestring/SinglePoint");
       }
       a_.vertices.push_back(p);
@@ -351,7 +359,7 @@ private:
     }
     case SfsKind::TriangleIndices:
     case SfsKind::TetrahedronIndices: {
-      if (a_.dimension != 1) return fail("2D not implemented for this type");
+      if (!a_.dimension.is_3d()) return fail("2D not implemented for this type");
       std::array<std::uint64_t, 4> entry{};
       bool ok = false, incomplete = false;
       if (top == SfsKind::TriangleIndices) {
@@ -449,6 +457,9 @@ public:
   }
 
   Result<bool> step(std::string_view& text, bool at_end) {
+    // Rows that consume nothing repeat within one call; a new call brings new text.
+    idle_ = 0;
+    last_len_ = static_cast<std::size_t>(-1);
     if (!closed_ && rows_ == 0 && !empty_checked_) {
       // "()" is a body without rows.
       std::string_view t = text;
@@ -461,6 +472,15 @@ public:
       }
     }
     while (!closed_) {
+      // Every row consumes its separator; a row that consumes nothing (no columns) would never
+      // end the body.
+      if (text.size() == last_len_) {
+        if (++idle_ > kIdleLimit)
+          return fail("parsing error - infinite loop catch(buffer has not consumed any bytes for too long)");
+      } else {
+        idle_ = 0;
+        last_len_ = text.size();
+      }
       auto row = sfs_property_values(text, types_);
       if (row.is_incomplete() && !at_end) return false;
       if (!row.is_done())
@@ -480,20 +500,7 @@ public:
 
 private:
   Status append(SfsPropertyRow& row) {
-    for (std::size_t k = 0; k < row.values.size(); ++k) {
-      auto& values = batches_[k];
-      std::visit(
-          [&](auto& v) {
-            using V = std::decay_t<decltype(v)>;
-            using kyr_geometry::PropertyValueType;
-            if constexpr (std::is_same_v<V, std::optional<std::int64_t>>) values.as<PropertyValueType::Int64>().push(v);
-            else if constexpr (std::is_same_v<V, std::optional<double>>) values.as<PropertyValueType::Float64>().push(v);
-            else if constexpr (std::is_same_v<V, std::optional<float>>) values.as<PropertyValueType::Float32>().push(v);
-            else if constexpr (std::is_same_v<V, bool>) values.as<PropertyValueType::Bool>().push(v);
-            else values.as<PropertyValueType::String>().push(std::move(v));
-          },
-          row.values[k]);
-    }
+    for (std::size_t k = 0; k < row.values.size(); ++k) KYR_TRY_VOID(append_sfs_value(batches_[k], std::move(row.values[k])));
     ++rows_;
     if (rows_ % kValueBatch == 0) return flush();
     return {};
@@ -514,6 +521,8 @@ private:
   std::uint64_t rows_ = 0;
   bool closed_ = false;
   bool empty_checked_ = false;
+  int idle_ = 0;
+  std::size_t last_len_ = static_cast<std::size_t>(-1);
 };
 
 Result<std::vector<SfsPropertyType>> value_codes_of(const kyr_geometry::PropertyList& columns) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/text_parsers.hpp"
 
 namespace kyr_parsers::sfs {
@@ -365,6 +366,34 @@ kyr_helper::Result<FeatureGeometryType> sfs_header_geometry_type(std::string_vie
   case SfsKind::GeometryCollection: return FeatureGeometryType::Undefined;
   default: return kyr_helper::fail_message("Invalid SFS geometry.");
   }
+}
+
+kyr_helper::Status append_sfs_value(kyr_geometry::PropertyValues& output, SfsPropertyValue value) {
+  using V = kyr_geometry::PropertyValueType;
+  return std::visit(
+      [&](auto& v) -> kyr_helper::Status {
+        using T = std::decay_t<decltype(v)>;
+        constexpr V want = std::is_same_v<T, std::optional<std::int64_t>> ? V::Int64
+                           : std::is_same_v<T, std::optional<double>> ? V::Float64
+                           : std::is_same_v<T, std::optional<float>>  ? V::Float32
+                           : std::is_same_v<T, bool>                  ? V::Bool
+                                                                       : V::String;
+        if (output.type() != want) return kyr_helper::fail_message("Property and container are mismatched in SFS parser.");
+        output.as<want>().push(std::move(v));
+        return {};
+      },
+      value);
+}
+
+void SfsDimension::set(bool has_z) {
+  const Value v = has_z ? ThreeD : TwoD;
+  if (value_ == Unset) value_ = v;
+  else if (value_ != v) KYR_WARN("kyr_parsers::sfs::sfs_factory", "cant change dimension for sub-geometry");
+}
+
+bool SfsDimension::is_3d() const {
+  if (value_ == Unset) kyr_helper::panic("Error occurred: ParseError(\"Asked for dimension when none was set\")");
+  return value_ == ThreeD;
 }
 
 } // namespace kyr_parsers::sfs

@@ -165,6 +165,36 @@ TEST(SfsAssemblyTest, SeveralRecordsAndWhatFollowsTheLast) {
   EXPECT_EQ(parts_of(*g).size(), 2u);
 }
 
+TEST(SfsChunkTest, WhiteSpaceOfManyChunksIsNoInfiniteLoop) {
+  // Chunks that are all white space are consumed whole: more than 200 of them in a row (12.5 MiB)
+  // between records, after the last record and after a property body are read.
+  const std::string blank(13 << 20, ' ');
+  auto g = read_sfs_text("multipoint z ((1 2 3))" + blank + "\nmultipoint z ((4 5 6))" + blank, true,
+                         "v\nint\n(7)" + blank);
+  ASSERT_TRUE(g) << g.error().display();
+  ASSERT_EQ(parts_of(*g).size(), 2u);
+  EXPECT_EQ(parts_of(*g)[1].common().properties.at(0).len(), 1u);
+}
+
+TEST(SfsChunkTest, TokensLongerThanManyChunks) {
+  // A value and a number spanning dozens of chunks are read whole.
+  const std::string long_text(3 << 20, 'q');
+  const std::string digits = "2." + std::string(2 << 20, '0') + "1";
+  auto g = read_sfs_text("multipoint z ((1 2 3), (4 5 6))", true,
+                         "s;n\nstring;float\n(" + long_text + ";" + digits + ";b;2)");
+  ASSERT_TRUE(g) << g.error().display();
+  const auto& props = parts_of(*g)[0].common().properties;
+  EXPECT_EQ(*props.at(0).values.as<kyr_geometry::PropertyValueType::String>().get(0), long_text);
+  EXPECT_EQ(props.at(1).values.as<kyr_geometry::PropertyValueType::Float64>().get(0), 2.0);
+}
+
+TEST(SfsChunkTest, CharacterCutByTheEndOfTheFileIsRefused) {
+  const std::string cut = "stream did not contain valid UTF-8";
+  EXPECT_NE(error_of("multipoint z ((1 2 3))\xC3").find(cut), std::string::npos);
+  EXPECT_NE(error_of("multipoint z ((1 2 3))\n\xE2\x82").find(cut), std::string::npos);
+  EXPECT_NE(error_of("multipoint z ((1 2 3))", true, "a\nstring\n(x)\xF0\x9F").find(cut), std::string::npos);
+}
+
 TEST(SfsChunkTest, RecordsAndTokensAcrossChunkBoundaries) {
   // Coordinates placed so that every offset around the 64 KiB boundary cuts one of them.
   for (std::size_t shift = 0; shift < 24; ++shift) {

@@ -244,5 +244,48 @@ TEST(SfsHeaderTypeTest, FirstKeywordDecides) {
     EXPECT_EQ(sfs_header_geometry_type(text).error().display(), "Malformated SFS file. Cannot parse header.") << text;
 }
 
+TEST(SfsDimensionTest, SetKeepsTheFirstMarkerAndAskingUnsetIsAUsageError) {
+  SfsDimension d;
+  EXPECT_FALSE(d.is_set());
+  try {
+    (void)d.is_3d();
+    ADD_FAILURE() << "no usage error";
+  } catch (const kyr_helper::Panic& p) {
+    EXPECT_STREQ(p.what(), "Error occurred: ParseError(\"Asked for dimension when none was set\")");
+  }
+  d.set(true);
+  EXPECT_TRUE(d.is_3d());
+  d.set(false); // the warning; the first marker stays
+  EXPECT_TRUE(d.is_3d());
+  d.reset();
+  d.set(false);
+  EXPECT_FALSE(d.is_3d());
+}
+
+TEST(SfsPropertyValueTest, ValuesGoOnlyIntoOutputsOfTheirType) {
+  using V = kyr_geometry::PropertyValueType;
+  const std::vector<std::pair<SfsPropertyValue, V>> fitting = {
+      {std::optional<std::int64_t>(3), V::Int64},     {std::optional<double>(1.5), V::Float64},
+      {std::optional<float>(), V::Float32},           {true, V::Bool},
+      {std::optional<std::string>("x"), V::String},
+  };
+  for (std::size_t i = 0; i < fitting.size(); ++i) {
+    for (std::size_t j = 0; j < fitting.size(); ++j) {
+      auto output = kyr_geometry::PropertyValues::empty(fitting[j].second);
+      auto r = append_sfs_value(output, fitting[i].first);
+      if (i == j) {
+        ASSERT_TRUE(r) << i;
+        EXPECT_EQ(output.len(), 1u);
+      } else {
+        ASSERT_FALSE(r) << i << " into " << j;
+        EXPECT_EQ(r.error().display(), "Property and container are mismatched in SFS parser.");
+        EXPECT_EQ(output.len(), 0u);
+      }
+    }
+  }
+  auto timestamps = kyr_geometry::PropertyValues::empty(V::Timestamp);
+  EXPECT_FALSE(append_sfs_value(timestamps, std::optional<std::int64_t>(1)));
+}
+
 } // namespace
 } // namespace kyr_parsers::sfs

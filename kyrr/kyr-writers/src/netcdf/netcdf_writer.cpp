@@ -210,13 +210,14 @@ Result<GridLayout> write_coordinates(int ncid, const kg::StreamedGeometryHeader&
     for (const auto& [name, text, unit, data] :
          {std::tuple{"lon", "longitude", "degrees_east", &xs}, std::tuple{"lat", "latitude", "degrees_north", &ys}}) {
       int varid = 0;
-      KYR_TRY_VOID(nc_call(name, [&] { return nc_def_var(ncid, name, NC_DOUBLE, 2, dims2, &varid); }));
+      KYR_TRY_VOID(nc_call(name, [&, name = name] { return nc_def_var(ncid, name, NC_DOUBLE, 2, dims2, &varid); }));
       KYR_TRY_VOID(put_text(ncid, varid, "long_name", text));
       KYR_TRY_VOID(put_text(ncid, varid, "standard_name", text));
       KYR_TRY_VOID(put_text(ncid, varid, "units", unit));
       if (!data->empty()) {
         const std::size_t start[2] = {0, 0}, count[2] = {n1, n2};
-        KYR_TRY_VOID(nc_call(name, [&] { return nc_put_vara_double(ncid, varid, start, count, data->data()); }));
+        KYR_TRY_VOID(
+            nc_call(name, [&, data = data] { return nc_put_vara_double(ncid, varid, start, count, data->data()); }));
       }
     }
     layout.coordinates = "lon lat";

@@ -141,6 +141,11 @@ kyr_helper::Result<kyr_geometry::PropertyValues> collect_property(const Property
 kyr_helper::Result<kyr_geometry::PropertyList> collect_property_futures(
     std::vector<PropertySlot> slots, std::stop_token stop = {});
 
+/// The values reserved ahead for a property of `expected` values: the count comes from the
+/// server's header (grid bounds), so it only sizes the first allocation, up to a bound.
+inline constexpr std::uint64_t kMaxReservedValues = std::uint64_t{1} << 20;
+std::size_t bounded_reservation(std::optional<std::uint64_t> expected);
+
 /// Placeholder properties (empty, of each slot's type, name and alignment), in slot order.
 kyr_geometry::PropertyList placeholder_properties(const std::vector<PropertySlot>& slots);
 

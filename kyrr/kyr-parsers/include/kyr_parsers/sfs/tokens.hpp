@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "kyr_geometry/property_container.hpp"
 #include "kyr_helper/error.hpp"
 #include "kyr_parsers/header.hpp"
 #include "kyr_parsers/parse_outcome.hpp"
@@ -96,6 +97,27 @@ struct SfsPropertyRow {
   std::vector<SfsPropertyValue> values;
   bool closed = false; ///< the last value was followed by ")"
 };
+/// Appends one value of a row to a property output of the value's type. Fails with "Property and
+/// container are mismatched in SFS parser." when the output holds another type (the reader asks
+/// the outputs for the value codes first, so its own rows always fit).
+kyr_helper::Status append_sfs_value(kyr_geometry::PropertyValues& output, SfsPropertyValue value);
+
+/// The coordinate dimension of the record being read: unset, 2D or 3D. A record head sets it;
+/// closing the record's outermost level unsets it.
+class SfsDimension {
+public:
+  /// The record head's marker: an unset dimension takes it; a set one keeps its value, with the
+  /// warning "cant change dimension for sub-geometry" when the marker differs.
+  void set(bool has_z);
+  void reset() { value_ = Unset; }
+  bool is_set() const { return value_ != Unset; }
+  /// Whether the record is 3D. Asking while it is unset is a usage error (a panic).
+  bool is_3d() const;
+
+private:
+  enum Value : std::uint8_t { TwoD, ThreeD, Unset } value_ = Unset;
+};
+
 /// One row of a property body: per column, white space, the value, white space, then ";" or ")".
 /// ")" before the last column is a Mismatch; a value that is neither readable nor followed by a
 /// separator is Fatal.
