@@ -90,12 +90,15 @@ ApiError api_error_from_panic(std::string_view text) {
   return internal(fmt::format("Panic: '{}'", text));
 }
 
+// The record encoding's name begins both failure messages: "<name> decode Error: <description>".
+constexpr std::string_view kRecordEncodingName = "KyrRecord";
+
 ApiError api_error_from_decode(const kyr_helper::codec::DecodeError& cause) {
-  return internal("Failed to decode the arguments: " + error_message(cause));
+  return internal(fmt::format("{} decode Error: {}", kRecordEncodingName, error_message(cause)));
 }
 
 ApiError api_error_from_encode(std::string_view cause) {
-  return internal(fmt::format("Failed to encode the result: {}", cause));
+  return internal(fmt::format("{} encode Error: {}", kRecordEncodingName, cause));
 }
 
 ApiError api_error_from_status(kyr_network::GrpcStatus status) {

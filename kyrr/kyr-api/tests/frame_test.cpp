@@ -144,7 +144,7 @@ TEST(ExportFrame, EncodingFailuresAndForeignExceptionsStillGiveAnEnvelope) {
          return frame::run(out, "kyr3_api::test", "two",
                            []() -> Result<frame_test::Two> { return static_cast<frame_test::Two>(7); });
        },
-       "Failed to encode the result: encoding an enumeration value outside its members"},
+       "KyrRecord encode Error: encoding an enumeration value outside its members"},
       // Exceptions of no standard type end as an Internal error in an envelope too.
       {"foreign exception",
        [](std::uint8_t** out) {

@@ -339,7 +339,7 @@ TEST_F(DivaFixture, FrameRefusesBeforeSending) {
   for (const auto& c : cases) {
     const auto o = c.call();
     EXPECT_EQ(o.kind(), ErrorKind::Internal) << o.message();
-    EXPECT_NE(o.message().find(c.missing + " more bytes needed"), std::string::npos) << o.message();
+    EXPECT_EQ(o.message(), "KyrRecord decode Error: unexpected end of input: " + c.missing + " more bytes needed");
   }
   Bytes two_of_three = enc(std::vector<std::int64_t>{1, 2});
   two_of_three[0] = 3;
