@@ -5,6 +5,7 @@
 // same-named nested messages.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -741,3 +742,24 @@ TEST(ProtoGoldenDecode, MalformedInputIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A negative zero is not the default value: an encoded reply keeps it (tag and the eight bytes of
+// -0.0), and it reads back with its sign; a positive zero is left off the wire.
+TEST(ProtoGolden, NegativeZeroSurvivesAReply) {
+  ::Point p;
+  p.set_x(0.0);
+  p.set_y(1.5);
+  p.set_z(-0.0);
+  const std::string bytes = p.SerializeAsString();
+  EXPECT_EQ(to_hex(bytes), to_hex(std::string("\x11\x00\x00\x00\x00\x00\x00\xf8\x3f"
+                                               "\x19\x00\x00\x00\x00\x00\x00\x00\x80",
+                                               18)));
+  ::Point back;
+  ASSERT_TRUE(back.ParseFromString(bytes));
+  EXPECT_TRUE(std::signbit(back.z()));
+  EXPECT_FALSE(std::signbit(back.x()));
+}
+
+} // namespace
