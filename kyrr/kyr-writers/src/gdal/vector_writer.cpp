@@ -219,7 +219,8 @@ public:
   }
 
   void apply(OGRFeatureH f) const {
-    for (const auto& [index, value] : entries_) {
+    for (const auto& entry : entries_) {
+      const int index = entry.first;
       std::visit(
           [&](const auto& v) {
             using T = std::decay_t<decltype(v)>;
@@ -235,7 +236,7 @@ public:
               OGR_F_SetFieldInteger(f, index, *v ? 1 : 0);
             }
           },
-          value);
+          entry.second);
     }
   }
 
