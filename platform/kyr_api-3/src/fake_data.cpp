@@ -83,7 +83,8 @@ struct PropertyRef {
 };
 
 PropertyRef findObjectProperty(Access& a, Id propertyId) {
-    for (auto& [id, rec] : a.s.classes) {
+    for (auto& entry : a.s.classes) {
+        auto& rec = entry.second;  // a plain reference: lambdas capture it on every compiler
         auto search = [&](ObjectPropertyMap& map) -> PropertyRef {
             for (auto& [name, prop] : map) {
                 if (prop && prop->id == propertyId) return {&rec, &map, prop};
@@ -308,7 +309,8 @@ void updateRow(Access& a, const Record& row) {
     }
     TableRec& rec = requireTable(a, table);
     if (rec.desc.isView) throw ex::KYRInvalidArgument("Views cannot be written: " + table, 1);
-    for (const auto& [name, value] : row) {
+    for (const auto& entry : row) {
+        const auto& name = entry.first;  // a plain reference: lambdas capture it on every compiler
         if (std::none_of(rec.columns.begin(), rec.columns.end(), [&](const auto& c) { return sameName(c.name, name); })) {
             ex::ColumnNotFound error("Column not found.", 1);
             error.column = name;

@@ -605,7 +605,8 @@ grpc::Status StableFeatureClassService::GetFeatureClassDescriptions(
     grpc::ServerWriter<::SimpleFeatureClassDescriptionWithFeatureCount>* writer) {
   return streamed(c_, context, "/KyrStableFeatureClassApi/GetFeatureClassDescriptions", request, writer,
                   [&](std::vector<::SimpleFeatureClassDescriptionWithFeatureCount>& out) {
-                    for (const auto& [id, fc] : c_.classes.descriptions()) {
+                    for (const auto& [class_id, fc] : c_.classes.descriptions()) {
+                      const auto id = class_id; // a plain local: lambdas capture it on every compiler
                       ::SimpleFeatureClassDescriptionWithFeatureCount item;
                       *item.mutable_feature_class_description() = simple_description(fc);
                       item.set_feature_count(std::count_if(
@@ -727,7 +728,8 @@ grpc::Status StableDivaService::ListElements(grpc::ServerContext* context, const
                                              grpc::ServerWriter<::ElementWithParentCount>* writer) {
   return streamed(c_, context, "/KyrStableDivaApi/ListElements", request, writer,
                   [&](std::vector<::ElementWithParentCount>& out) {
-                    for (const auto& [id, e] : c_.store.elements) {
+                    for (const auto& [element_id, e] : c_.store.elements) {
+                      const auto id = element_id; // a plain local: lambdas capture it on every compiler
                       if (request->has_owner_id() && e.body().owner_id() != request->owner_id()) continue;
                       ::ElementWithParentCount item;
                       *item.mutable_element() = e;
