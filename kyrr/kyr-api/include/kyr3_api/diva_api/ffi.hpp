@@ -9,23 +9,13 @@
 #include <cstdint>
 
 #include "kyr3_api/connection/client.hpp"
+#include "kyr3_api/export_expansion.hpp"
 #include "kyr3_api/diva_api/export_list.hpp"
 
 namespace kyr3_api::diva_api {
 
-#define KYR3_DIVA_ARG_(a) const std::uint8_t *a, std::size_t a##_len
-#define KYR3_DIVA_DECL0_(n) std::size_t ffi_##n(KyrClient* client, std::uint8_t** out) noexcept;
-#define KYR3_DIVA_DECL1_(n, a, A)                                                                 \
-  std::size_t ffi_##n(KyrClient* client, KYR3_DIVA_ARG_(a), std::uint8_t** out) noexcept;
-#define KYR3_DIVA_DECL2_(n, a, A, b, B)                                                           \
-  std::size_t ffi_##n(KyrClient* client, KYR3_DIVA_ARG_(a), KYR3_DIVA_ARG_(b), std::uint8_t** out) noexcept;
-#define KYR3_DIVA_DECL3_(n, a, A, b, B, c, C)                                                     \
-  std::size_t ffi_##n(KyrClient* client, KYR3_DIVA_ARG_(a), KYR3_DIVA_ARG_(b), KYR3_DIVA_ARG_(c),  \
-                      std::uint8_t** out) noexcept;
-#define KYR3_DIVA_DECL4_(n, a, A, b, B, c, C, d, D)                                               \
-  std::size_t ffi_##n(KyrClient* client, KYR3_DIVA_ARG_(a), KYR3_DIVA_ARG_(b), KYR3_DIVA_ARG_(c),  \
-                      KYR3_DIVA_ARG_(d), std::uint8_t** out) noexcept;
-
-KYR3_DIVA_EXPORTS(KYR3_DIVA_DECL0_, KYR3_DIVA_DECL1_, KYR3_DIVA_DECL2_, KYR3_DIVA_DECL3_, KYR3_DIVA_DECL4_)
+#define KYR3_FFI_CLIENT KyrClient
+KYR3_DIVA_EXPORTS(KYR3_FFI_DECL0, KYR3_FFI_DECL1, KYR3_FFI_DECL2, KYR3_FFI_DECL3, KYR3_FFI_DECL4)
+#undef KYR3_FFI_CLIENT
 
 } // namespace kyr3_api::diva_api
