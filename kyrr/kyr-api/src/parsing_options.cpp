@@ -167,20 +167,4 @@ void debug_write(kyr_helper::DebugWriter& w, SegyTraceIdCode c) {
   w.raw(i < kNames.size() ? kNames[i] : std::string_view("Unknown"));
 }
 
-void profile_gating::debug_write(kyr_helper::DebugWriter& w, const ProfileGating& g) {
-  std::visit(
-      [&w]<typename G>(const G& v) {
-        if constexpr (std::is_same_v<G, profile_gating::AbsoluteScale>) {
-          w.raw("AbsoluteScale");
-        } else if constexpr (std::is_same_v<G, profile_gating::ScaleWithMargin>) {
-          w.tuple("ScaleWithMargin").value(v.margin).finish();
-        } else if constexpr (std::is_same_v<G, profile_gating::CutoffWithMargin>) {
-          w.tuple("CutoffWithMargin").value(v.margin).finish();
-        } else {
-          w.raw("Cutoff");
-        }
-      },
-      g);
-}
-
 } // namespace kyr3_api

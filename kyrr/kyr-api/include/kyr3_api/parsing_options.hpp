@@ -21,6 +21,7 @@
 #include "kyr_helper/debug_text.hpp"
 #include "kyr_helper/error.hpp"
 #include "kyr_helper/error_kinds.hpp"
+#include "kyr_parsers/profile_parser/options.hpp"
 #include "kyr_parsers/segy/front_end.hpp"
 #include "kyr_writers/options_codec.hpp"
 #include "pemo_segy_in/records.hpp"
@@ -107,25 +108,10 @@ struct TaggedProfileShapefile {
   friend bool operator==(const TaggedProfileShapefile&, const TaggedProfileShapefile&) = default;
 };
 
-namespace profile_gating {
-struct AbsoluteScale {
-  friend bool operator==(AbsoluteScale, AbsoluteScale) = default;
-};
-struct ScaleWithMargin {
-  double margin = 0;
-  friend bool operator==(const ScaleWithMargin&, const ScaleWithMargin&) = default;
-};
-struct CutoffWithMargin {
-  double margin = 0;
-  friend bool operator==(const CutoffWithMargin&, const CutoffWithMargin&) = default;
-};
-struct Cutoff {
-  friend bool operator==(Cutoff, Cutoff) = default;
-};
-} // namespace profile_gating
-/// How profile content is fitted to the position line.
-using ProfileGating = std::variant<profile_gating::AbsoluteScale, profile_gating::ScaleWithMargin,
-                                   profile_gating::CutoffWithMargin, profile_gating::Cutoff>;
+/// How profile content is fitted to the position line: the composite profile reader's own
+/// record (AbsoluteScale, ScaleWithMargin, CutoffWithMargin, Cutoff).
+namespace profile_gating = kyr_parsers::profile_parser::gating;
+using ProfileGating = kyr_parsers::profile_parser::ProfileGatingOption;
 
 using ProfileCoordinateSpace = kyr_writers::CoordinateSpace;
 using kyr_writers::UpAxis;
@@ -190,11 +176,6 @@ KYR_DEBUG_RECORD(SegySettingsAbi, "SegySettingsAbi", dimensionality, override_de
 KYR_DEBUG_RECORD(PropertyCrossParseRequestAbi, "PropertyCrossParseRequestAbi", requested_type,
                  prop_name_in_file)
 KYR_DEBUG_RECORD(TaggedProfileShapefile, "TaggedProfileShapefile", subfeature_kind, shapefile_name)
-namespace profile_gating {
-/// AbsoluteScale, ScaleWithMargin(0.05), CutoffWithMargin(0.1), Cutoff (found through the
-/// variant's alternatives, which live here).
-void debug_write(kyr_helper::DebugWriter& w, const ProfileGating& g);
-} // namespace profile_gating
 void debug_write(kyr_helper::DebugWriter& w, const ProfileParserSetting& s);
 KYR_DEBUG_RECORD(FileParsingOptionsAbi, "FileParsingOptionsAbi", read_offset_start,
                  read_offset_end, segy_settings, crossparse_properties, ifc_settings, model_name,

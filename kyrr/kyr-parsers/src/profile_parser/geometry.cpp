@@ -283,4 +283,20 @@ void set_subfeature_kind_attribute(kyr_geometry::AttributeList& attributes, std:
   attributes.emplace_back(key, kyr_geometry::ObjectAttributeValue::string(std::move(kind)));
 }
 
+void gating::debug_write(kyr_helper::DebugWriter& w, const ProfileGatingOption& g) {
+  std::visit(
+      [&w]<typename G>(const G& v) {
+        if constexpr (std::is_same_v<G, gating::AbsoluteScale>) {
+          w.raw("AbsoluteScale");
+        } else if constexpr (std::is_same_v<G, gating::ScaleWithMargin>) {
+          w.tuple("ScaleWithMargin").value(v.margin).finish();
+        } else if constexpr (std::is_same_v<G, gating::CutoffWithMargin>) {
+          w.tuple("CutoffWithMargin").value(v.margin).finish();
+        } else {
+          w.raw("Cutoff");
+        }
+      },
+      g);
+}
+
 } // namespace kyr_parsers::profile_parser

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <variant>
 
+#include "kyr_helper/debug_text.hpp"
+
 namespace kyr_parsers::profile_parser {
 
 /// How a sub-feature file's coordinates relate to the profile: profile coordinates (x the length
@@ -28,8 +30,15 @@ struct Cutoff {
 };
 } // namespace gating
 
-/// How the parts are fitted to the position line.
+/// How the parts are fitted to the position line (the exported parsing options carry the same
+/// record).
 using ProfileGatingOption =
     std::variant<gating::AbsoluteScale, gating::ScaleWithMargin, gating::CutoffWithMargin, gating::Cutoff>;
+
+namespace gating {
+/// AbsoluteScale, ScaleWithMargin(0.05), CutoffWithMargin(0.1), Cutoff (found through the
+/// variant's alternatives, which live here).
+void debug_write(kyr_helper::DebugWriter& w, const ProfileGatingOption& g);
+} // namespace gating
 
 } // namespace kyr_parsers::profile_parser
