@@ -1,6 +1,9 @@
 #pragma once
 // Small helpers of the mesh, event and colour-map readers over an opened input file.
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -9,6 +12,15 @@
 #include "polyload/records.hpp"
 
 namespace kyr_parsers::detail {
+
+/// The little-endian 32-bit word at `p` (binary mesh formats), and the float with those bits.
+inline std::uint32_t le32(const char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  return v;
+}
+inline float lef32(const char* p) { return std::bit_cast<float>(le32(p)); }
 
 /// All remaining bytes of the input.
 inline Result<std::string> read_whole(InputFile& in, std::size_t initial = std::size_t{1} << 16) {

@@ -19,12 +19,7 @@ namespace {
 constexpr std::string_view kTarget = "kyr_parsers::stl";
 constexpr std::string_view kShort = "failed to fill whole buffer";
 
-std::uint32_t le32(const char* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
-  return v;
-}
+using detail::le32;
 
 /// Joins vertices of equal bits: an open-addressing table of vertex indices.
 class VertexIndex {

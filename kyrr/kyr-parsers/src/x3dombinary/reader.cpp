@@ -15,13 +15,8 @@ namespace {
 constexpr std::string_view kTarget = "kyr_parsers::x3dombinary";
 constexpr std::string_view kShort = "failed to fill whole buffer";
 
-std::uint32_t le32(const char* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
-  return v;
-}
-float lef32(const char* p) { return std::bit_cast<float>(le32(p)); }
+using detail::le32;
+using detail::lef32;
 
 /// Reads whole records of `size` bytes; a trailing partial record is dropped.
 class Records {
