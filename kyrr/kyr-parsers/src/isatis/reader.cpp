@@ -188,6 +188,20 @@ std::int64_t to_i64(double v) {
   return static_cast<std::int64_t>(v);
 }
 
+/// A plain integer text ("-" and at most 15 digits): the value the decimal route gives, read
+/// without it (every such value is exact as a double).
+std::optional<std::int64_t> short_integer(std::string_view text) {
+  const bool negative = !text.empty() && text.front() == '-';
+  const std::string_view digits = negative ? text.substr(1) : text;
+  if (digits.empty() || digits.size() > 15) return std::nullopt;
+  std::int64_t v = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return negative ? -v : v;
+}
+
 /// One column: the field it reads, its undefined text and the batch of values not yet pushed.
 struct Column {
   std::uint64_t field_index = 0; // id - 1, wrapping
@@ -200,8 +214,10 @@ Status push_value(Column& c, std::string_view text, std::uint64_t row) {
   switch (c.batch.type()) {
   case PropertyValueType::Int64: {
     std::optional<std::int64_t> v;
-    if (!missing)
-      if (auto d = detail::whole_f64(text)) v = to_i64(*d);
+    if (!missing) {
+      if (auto i = short_integer(text)) v = *i;
+      else if (auto d = detail::whole_f64(text)) v = to_i64(*d);
+    }
     c.batch.as<PropertyValueType::Int64>().push(v);
     return {};
   }
