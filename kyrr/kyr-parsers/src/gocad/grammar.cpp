@@ -930,13 +930,19 @@ ParseOutcome<FirstLine> parse_first_line(std::string_view t) {
   return O::done(t.substr(p), line);
 }
 
-std::variant<RecordBatch, BatchFailure> parse_record_batch(std::string_view text, bool header_mode) {
+std::variant<RecordBatch, BatchFailure> parse_record_batch(std::string_view text, bool header_mode,
+                                                           bool (*yield_before)(std::string_view)) {
   RecordBatch b;
   std::string_view t = text;
   for (;;) {
     if (t.empty()) {
       b.rest = t;
       b.stop = BatchStop::TextEnd;
+      return b;
+    }
+    if (yield_before != nullptr && !b.records.empty() && yield_before(t)) {
+      b.rest = t;
+      b.stop = BatchStop::Yielded;
       return b;
     }
     if (take_end_line(t)) {
@@ -966,6 +972,94 @@ std::variant<RecordBatch, BatchFailure> parse_record_batch(std::string_view text
     if (!is_empty_entry(rec)) b.records.push_back(std::move(rec));
     t = o.rest();
   }
+}
+
+namespace {
+
+/// A blank-ended decimal id of at most 18 digits at `p`.
+bool plain_id(std::string_view t, std::size_t& p, std::int64_t& out) {
+  const std::size_t start = p;
+  std::int64_t v = 0;
+  while (p < t.size() && is_digit(t[p])) {
+    if (p - start == 18) return false;
+    v = v * 10 + (t[p++] - '0');
+  }
+  if (p == start || p == t.size() || !(is_blank(t[p]) || t[p] == '\r' || t[p] == '\n')) return false;
+  out = v;
+  return true;
+}
+
+/// A number token ended by a blank or a line end, read whole as the grammar reads it.
+bool plain_number(std::string_view t, std::size_t& p, double& out) {
+  const auto o = scan_number(t.substr(p), false);
+  if (!o.is_done() || o.rest().empty()) return false;
+  const char next = o.rest().front();
+  if (!is_blank(next) && next != '\r' && next != '\n') return false;
+  out = o.value();
+  p = t.size() - o.rest().size();
+  return true;
+}
+
+bool skip_blanks1(std::string_view t, std::size_t& p) {
+  const std::size_t start = p;
+  while (p < t.size() && is_blank(t[p])) ++p;
+  return p > start;
+}
+
+/// LF or CR LF at `p`: the position after it.
+bool plain_line_end(std::string_view t, std::size_t& p) {
+  if (p < t.size() && t[p] == '\n') {
+    ++p;
+    return true;
+  }
+  if (p + 1 < t.size() && t[p] == '\r' && t[p + 1] == '\n') {
+    p += 2;
+    return true;
+  }
+  return false;
+}
+
+} // namespace
+
+bool starts_plain_line(std::string_view t) {
+  const auto word = [&](std::string_view w) { return t.size() > w.size() && t.starts_with(w) && is_blank(t[w.size()]); };
+  return word("VRTX") || word("PVRTX") || word("TRGL");
+}
+
+std::optional<PlainLine> parse_plain_line(std::string_view t, GocadValues& values) {
+  values.clear();
+  PlainLine line;
+  std::size_t p = 0;
+  if (t.size() < 5) return std::nullopt;
+  if (t[0] == 'T' && t.starts_with("TRGL")) {
+    line.triangle = true;
+    p = 4;
+    for (std::int64_t& id : line.ids)
+      if (!skip_blanks1(t, p) || !plain_id(t, p, id)) return std::nullopt;
+    while (p < t.size() && is_blank(t[p])) ++p;
+    if (!plain_line_end(t, p)) return std::nullopt;
+    line.length = p;
+    return line;
+  }
+  if (t[0] == 'V' && t.starts_with("VRTX")) p = 4;
+  else if (t[0] == 'P' && t.starts_with("PVRTX")) p = 5;
+  else return std::nullopt;
+  if (!skip_blanks1(t, p) || !plain_id(t, p, line.ids[0])) return std::nullopt;
+  for (double* c : {&line.x, &line.y, &line.z})
+    if (!skip_blanks1(t, p) || !plain_number(t, p, *c)) return std::nullopt;
+  while (p < t.size() && is_blank(t[p])) ++p;
+  // Property values: numbers exactly one blank apart, the last one right before the line end.
+  while (!plain_line_end(t, p)) {
+    double v = 0;
+    if (!plain_number(t, p, v)) return std::nullopt;
+    values.push_back(GocadValue{v});
+    if (p < t.size() && is_blank(t[p])) {
+      ++p;
+      if (p == t.size() || is_blank(t[p]) || t[p] == '\r' || t[p] == '\n') return std::nullopt;
+    }
+  }
+  line.length = p;
+  return line;
 }
 
 std::variant<HeaderRecords, ParseFailure> parse_header_records(std::string_view text) {

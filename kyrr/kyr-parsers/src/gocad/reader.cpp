@@ -262,6 +262,31 @@ public:
     return count;
   }
 
+  /// The plain vertex and triangle lines at the start of `text` (see `parse_plain_line`), read
+  /// straight into the part, which `open_part` opens before the first of them: the bytes read
+  /// and the counted elements.
+  template <typename OpenPart>
+  Result<std::pair<std::size_t, std::uint64_t>> read_plain_lines(std::string_view text, OpenPart&& open_part) {
+    std::size_t used = 0;
+    std::uint64_t count = 0;
+    for (;;) {
+      const std::optional<PlainLine> line = parse_plain_line(text.substr(used), plain_values_);
+      if (!line) break;
+      if (used == 0) KYR_TRY_VOID(open_part());
+      if (line->triangle) {
+        if (kind_ != GocadObjectKind::TSurf) return invalid();
+        KYR_TRY_VOID(add_element(line->ids));
+        ++count;
+      } else {
+        KYR_TRY_VOID(add_vertex(line->ids[0], {line->x, line->y, line->z * f_}, plain_values_));
+        if (kind_ == GocadObjectKind::VSet) ++count;
+      }
+      used += line->length;
+    }
+    if (used > 0) KYR_TRY_VOID(flush());
+    return std::pair{used, count};
+  }
+
 private:
   std::unexpected<kyr_helper::ErrorReport> invalid() const {
     return fail(fmt::format("Invalid record found in {} file", object_kind_name(kind_)));
@@ -348,6 +373,7 @@ private:
   const MeshPropertyHeader& header_;
   std::vector<kyr_geometry::PropertyValues> values_;
   VertexMap map_;
+  GocadValues plain_values_; // the values of the current plain line, kept for their capacity
 };
 
 /// Reads the header records of a mesh, voxet or GSurf object: the text after the first line up
@@ -395,25 +421,53 @@ Status read_mesh_object(detail::LimitedReader& r, HeaderText& header, const Goca
   KYR_TRY_VOID(detail::start_gocad_geometry(sink, info, properties));
 
   MeshBody body(sink, kind, info.z_factor_or_default(), mh, properties);
+  // The unread body is text[pos..]; the buffer is compacted and topped up to 1 MiB once less than
+  // half of that is left, or when a record needs more.
   std::string text(header.rest);
+  std::size_t pos = 0;
   bool at_end = header.at_end;
+  bool need_more = true;
   bool newline_added = false;
   bool pending_part = true;
   bool part_open = false;
   std::uint64_t total = 0;
+  const auto open_part = [&]() -> Status {
+    if (part_open) KYR_TRY_VOID(sink.end_part());
+    KYR_TRY_VOID(sink.begin_part(part_tag(kind), {}, std::nullopt, std::monostate{}, std::nullopt));
+    part_open = true;
+    return {};
+  };
   for (;;) {
     std::size_t got = 0;
-    if (!at_end) {
+    const bool reading = !at_end && (need_more || text.size() - pos < kMiB / 2);
+    if (reading) {
+      text.erase(0, pos);
+      pos = 0;
       KYR_TRY(got, detail::read_more_input(r, text, 1));
       if (got == 0 && text.size() < kMiB) at_end = true;
     }
-    auto parsed = parse_record_batch(text, false);
-    if (const auto* f = std::get_if<BatchFailure>(&parsed)) return std::unexpected(detail::batch_error(text, *f));
+    need_more = false;
+    const std::string_view rest = std::string_view(text).substr(pos);
+    // Plain vertex and triangle lines skip the record grammar.
+    if (starts_plain_line(rest)) {
+      KYR_TRY(auto plain, body.read_plain_lines(rest, [&]() -> Status { return pending_part ? open_part() : Status{}; }));
+      if (plain.first > 0) {
+        pending_part = false;
+        total += plain.second;
+        pos += plain.first;
+        continue;
+      }
+    }
+    auto parsed = parse_record_batch(rest, false, starts_plain_line);
+    if (const auto* f = std::get_if<BatchFailure>(&parsed)) return std::unexpected(detail::batch_error(rest, *f));
     auto& b = std::get<RecordBatch>(parsed);
-    if (b.records.empty() && b.rest.size() == text.size()) {
-      if (got > 0) continue;
+    if (b.records.empty() && b.rest.size() == rest.size()) {
+      if (got > 0 || (!at_end && !reading)) {
+        need_more = true;
+        continue;
+      }
       if (!at_end) return fail("A record of the GOCAD body is longer than 1 MiB");
-      if (!text.empty() && !newline_added) {
+      if (!rest.empty() && !newline_added) {
         text.push_back('\n'); // the last line of the input has no line end
         newline_added = true;
         continue;
@@ -421,17 +475,13 @@ Status read_mesh_object(detail::LimitedReader& r, HeaderText& header, const Goca
       break;
     }
     const bool only_part = b.records.size() == 1 && b.records.front().index() == 8;
-    if (!only_part && pending_part && !b.records.empty()) {
-      if (part_open) KYR_TRY_VOID(sink.end_part());
-      KYR_TRY_VOID(sink.begin_part(part_tag(kind), {}, std::nullopt, std::monostate{}, std::nullopt));
-      part_open = true;
-    }
+    if (!only_part && pending_part && !b.records.empty()) KYR_TRY_VOID(open_part());
     if (!b.records.empty()) pending_part = b.records.back().index() == 8;
     if (part_open) {
       KYR_TRY(std::uint64_t count, body.read(b.records));
       total += count;
     }
-    text.erase(0, text.size() - b.rest.size());
+    pos += rest.size() - b.rest.size();
   }
   if (total == 0) return kyr_geometry::geometry_fail(kyr_geometry::geometry_error::EmptyCollection{});
   if (part_open) KYR_TRY_VOID(sink.end_part());

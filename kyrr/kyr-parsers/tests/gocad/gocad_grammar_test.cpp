@@ -429,5 +429,75 @@ TEST(GocadGridProperties, AxisEntries) {
   EXPECT_EQ(missing.error().display(), "No valid AXIS_N entry found");
 }
 
+TEST(GocadGrammar, PlainLinesReadAsTheRecordGrammarReadsThem) {
+  // Lines the plain reader takes must come out as the grammar's record with the same length;
+  // every other line must be left to the grammar.
+  struct Case {
+    std::string text;
+    bool plain;
+  };
+  const std::vector<Case> cases = {
+      {"VRTX 1 0 0 0\n", true},
+      {"PVRTX 17 -1.5e3 +2.25 .5 1 2.5\n", true},
+      {"VRTX 3\t1\t2\t3  \r\n", true},
+      {"PVRTX 4 1 2 3 nan inf\n", true},
+      {"TRGL 1 2 3\n", true},
+      {"TRGL  10\t700   3  \r\n", true},
+      {"VRTX 999999999999999999 1 2 3\n", true},
+      {"VRTX 9999999999999999999 1 2 3\n", false}, // more than 18 digits
+      {"VRTX -1 1 2 3\n", false},
+      {"TRGL +1 2 3\n", false},
+      {"TRGL 1 2 3 extra words\n", false},
+      {"TRGL 1 2 3-4\n", false},
+      {"PVRTX 5 1 2 3 1.5  2.5\n", false},  // two blanks between values
+      {"PVRTX 5 1 2 3 1.5 2.5 \n", false},  // a blank after the last value
+      {"PVRTX 5 1 2 3 1.5 n/a\n", false},   // a word value
+      {"PVRTX 5 1 2 3 1.5x\n", false},
+      {"VRTX 6 1 2 1e\n", false},
+      {"VRTX 6 1 2 3\r", false},
+      {"VRTX 6 1 2 3", false},               // no line end yet
+      {" VRTX 6 1 2 3\n", false},
+      {"VRTXX 6 1 2 3\n", false},
+      {"ATOM 7 1\n", false},
+  };
+  for (const auto& c : cases) {
+    GocadValues values;
+    const auto plain = parse_plain_line(c.text, values);
+    ASSERT_EQ(plain.has_value(), c.plain) << c.text;
+    if (!plain) continue;
+    EXPECT_TRUE(starts_plain_line(c.text)) << c.text;
+    auto o = parse_gocad_record(c.text);
+    ASSERT_TRUE(o.is_done()) << c.text;
+    EXPECT_EQ(plain->length, c.text.size() - o.rest().size()) << c.text;
+    if (plain->triangle) {
+      const auto* t = std::get_if<record::Triangle>(&o.value());
+      ASSERT_NE(t, nullptr) << c.text;
+      EXPECT_EQ(std::vector<std::int64_t>(std::begin(plain->ids), std::end(plain->ids)),
+                std::vector<std::int64_t>(std::begin(t->ids), std::end(t->ids)))
+          << c.text;
+    } else {
+      const auto* v = std::get_if<record::Vertex>(&o.value());
+      ASSERT_NE(v, nullptr) << c.text;
+      EXPECT_EQ(plain->ids[0], v->id) << c.text;
+      EXPECT_EQ(plain->x, v->x) << c.text;
+      EXPECT_EQ(plain->y, v->y) << c.text;
+      EXPECT_EQ(plain->z, v->z) << c.text;
+      ASSERT_EQ(values.size(), v->values.size()) << c.text;
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        const double a = std::get<double>(values[i].v), b = std::get<double>(v->values[i].v);
+        EXPECT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << c.text;
+      }
+    }
+  }
+  // A batch that is told to leave plain lines to its caller stops before them, once it holds a record.
+  auto yielded = parse_record_batch("# c\nVRTX 1 0 0 0\n", false, starts_plain_line);
+  ASSERT_TRUE(std::holds_alternative<RecordBatch>(yielded));
+  EXPECT_EQ(std::get<RecordBatch>(yielded).stop, BatchStop::Yielded);
+  EXPECT_EQ(std::get<RecordBatch>(yielded).rest, "VRTX 1 0 0 0\n");
+  auto first = parse_record_batch("VRTX 1 0 0 0\n", false, starts_plain_line);
+  ASSERT_TRUE(std::holds_alternative<RecordBatch>(first));
+  EXPECT_EQ(std::get<RecordBatch>(first).records.size(), 1u) << "the first record is always taken";
+}
+
 } // namespace
 } // namespace kyr_parsers::gocad

@@ -288,6 +288,42 @@ TEST(GocadReader, CompanionsLeavingTheInputDirectoryAreRefused) {
   EXPECT_NE(g.error().display().find("non-local path"), std::string::npos) << g.error().display();
 }
 
+TEST(GocadReader, LongBodiesMixingPlainAndOtherLinesReadWhole) {
+  // Over 3 MiB of body in which plain lines alternate with lines only the record grammar reads
+  // (a word value, a signed id, a comment, CR LF ends), so the buffer is refilled many times in
+  // the middle of both kinds.
+  std::string text = "GOCAD TSurf 1\nHEADER {\nname:mixed\n}\nZPOSITIVE Elevation\nPROPERTIES a\nESIZES 1\nNO_DATA_VALUES -9\nTFACE\n";
+  constexpr int n = 70000;
+  for (int i = 1; i <= n; ++i) {
+    if (i % 3 == 0) text += "PVRTX " + std::to_string(i) + " " + std::to_string(i) + " 0 1 n/a\r\n";
+    else text += "PVRTX " + std::to_string(i) + " " + std::to_string(i) + " 0 1 " + std::to_string(i % 7) + "\n";
+    if (i % 1000 == 0) text += "# a comment line\n";
+  }
+  for (int i = 1; i + 2 <= n; ++i)
+    text += (i % 5 == 0 ? "TRGL +" : "TRGL ") + std::to_string(i) + " " + std::to_string(i + 1) + " " +
+            std::to_string(i + 2) + "\n";
+  text += "END";
+  ASSERT_GT(text.size(), std::size_t{3} << 20);
+  fixtures().write("mixed.ts", text);
+  auto g = read("mixed.ts");
+  ASSERT_TRUE(g) << g.error().full();
+  const auto& parts = whole(*g).parts;
+  ASSERT_EQ(parts.size(), 1u);
+  const auto* mesh = parts[0].get_if<kyr_geometry::TriangleMesh>();
+  ASSERT_NE(mesh, nullptr);
+  ASSERT_EQ(mesh->points.size(), std::size_t{n});
+  ASSERT_EQ(mesh->primitives.size(), std::size_t{n - 2});
+  const auto a = values<PropertyValueType::Float64>(parts[0], 0);
+  for (int i = 1; i <= n; ++i) {
+    ASSERT_EQ(mesh->points[i - 1], (Point{double(i), 0, 1})) << i;
+    ASSERT_EQ(a[i - 1], i % 3 == 0 ? std::nullopt : std::optional<double>(i % 7)) << i;
+  }
+  for (int i = 1; i + 2 <= n; ++i)
+    ASSERT_EQ(mesh->primitives[i - 1].vertices,
+              (std::array<std::uint64_t, 3>{std::uint64_t(i - 1), std::uint64_t(i), std::uint64_t(i + 1)}))
+        << i;
+}
+
 TEST(GocadReader, ABodyRecordLongerThanTheBufferFails) {
   fixtures().write("long.vs", "GOCAD VSet 1\nHEADER {\nname:l\n}\nVRTX 1 0 0 0\nVRTX 2 0 0 0 " +
                                   std::string(std::size_t{1} << 21, '1') + "\nEND\n");

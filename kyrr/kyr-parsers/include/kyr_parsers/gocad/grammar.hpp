@@ -208,6 +208,7 @@ enum class BatchStop : std::uint8_t {
   End,          ///< an END line
   GeometryPart, ///< after a part separator (the last record)
   Element,      ///< header mode: before a vertex or element record
+  Yielded,      ///< before a line the caller reads itself (see `parse_record_batch`)
 };
 
 struct RecordBatch {
@@ -221,7 +222,25 @@ struct BatchFailure {
   ParseFailure failure;
   bool fatal = false;
 };
-std::variant<RecordBatch, BatchFailure> parse_record_batch(std::string_view text, bool header_mode);
+/// With `yield_before`, the batch also stops before a line for which it is true, once it holds at
+/// least one record (so every batch makes progress).
+std::variant<RecordBatch, BatchFailure> parse_record_batch(std::string_view text, bool header_mode,
+                                                           bool (*yield_before)(std::string_view) = nullptr);
+
+/// A complete vertex (VRTX, PVRTX) or triangle (TRGL) line in the plain form most of a large body
+/// is made of: blanks between the fields, ids of at most 18 decimal digits, numeric property
+/// values one blank apart, and a line end of LF or CR LF. Such a line is read without the record
+/// grammar, to the same record; anything else gives nullopt and is left to the grammar.
+struct PlainLine {
+  bool triangle = false;
+  std::int64_t ids[3]{}; ///< a vertex's id is the first
+  double x = 0, y = 0, z = 0;
+  std::size_t length = 0; ///< the bytes of the line with its line end
+};
+/// The property values of a vertex line go to `values` (cleared first).
+std::optional<PlainLine> parse_plain_line(std::string_view text, GocadValues& values);
+/// Whether a text starts like a line `parse_plain_line` may read: "VRTX", "PVRTX" or "TRGL" and a blank.
+bool starts_plain_line(std::string_view text);
 /// The header records of one object for the header preview: `ended` once an END, vertex, element
 /// or part line is reached. Any record failure is a Mismatch of kind Unrecognised.
 struct HeaderRecords {
