@@ -109,7 +109,8 @@ Result<KmlPropertyFile> write_kml_property_file(OutputTarget& target, std::strin
     const float no_data = -2147483648.0f;
     KYR_TRY_VOID((write_values<float, std::uint32_t>(file, values, no_data)));
     out.kind = "float";
-    out.no_data_value = kyr_helper::shortest_fixed_text(no_data);
+    // Its exact value, which the shortest single-precision digits ("-2147483600") are not.
+    out.no_data_value = kyr_helper::shortest_fixed_text(static_cast<double>(no_data));
     break;
   }
   }

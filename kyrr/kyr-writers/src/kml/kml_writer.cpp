@@ -269,6 +269,14 @@ Result<KmlTransformation> build_kml_transformation(const KmlWriter& writer, cons
   t.main = kg::srs_pair_new(std::move(source), std::move(global), false);
   if (writer.geoid_correction) {
     KYR_TRY(auto from, spatial_ref_from_proj(writer.geoid_correction->proj_from));
+    // A two-dimensional source has no ellipsoidal height to correct, and PROJ would pass heights
+    // through unchanged: the source of the correction is taken as 3D.
+    {
+      kyr_helper::GdalErrorScope errors(kTarget);
+      if (const OGRErr err = OSRPromoteTo3D(from.get(), nullptr); err != OGRERR_NONE)
+        return kyr_helper::fail_message(fmt::format("Cannot use '{}' as the source of a height correction: {}",
+                                                    writer.geoid_correction->proj_from, errors.last_error()));
+    }
     KYR_TRY(auto to, spatial_ref_from_proj(writer.geoid_correction->proj_to));
     t.height_correction = kg::srs_pair_new(std::move(from), std::move(to), false);
   }
