@@ -519,6 +519,41 @@ TEST(KmlCollada, TimeStampsAndIds) {
   EXPECT_EQ(dae_id_text("B\xc3\xa4r_2"), "B__r_2");
 }
 
+TEST(KmlModelFile, NamesFilesAndKeepsWhatFailed) {
+  auto t = build_kml_transformation(utm32(), {500000, 5000000, 0});
+  ASSERT_TRUE(t);
+  const std::vector<Point> vertices{{500000, 5000000, 0}, {500010, 5000000, 0}, {500000, 5000010, 0}};
+  const std::vector<std::array<std::uint64_t, 3>> triangles{{0, 1, 2}};
+  const auto depth = property<std::int64_t>("depth", VT::Int64, {1, 2, 3});
+  KmlModel model{vertices, DaePrimitives(std::span(triangles)), std::span(&depth, 1), "Fault", 0, kGrey80};
+
+  MemoryWriter target;
+  auto written = write_kml_model_file(*t, model, target, "2025-03-04 10:11:12");
+  ASSERT_TRUE(written) << written.error().display();
+  EXPECT_EQ(written->dae_file, "Fault_0.dae");
+  EXPECT_EQ(written->base_name, "Fault");
+  EXPECT_EQ(written->number, 0u);
+  ASSERT_EQ(written->properties.size(), 1u);
+  EXPECT_EQ(written->properties[0].url, "Fault_0_property_depth.bin");
+
+  // A name already taken in the target: the result carries the name the target gave.
+  MemoryWriter taken;
+  taken.reserve_name("Fault_3.dae");
+  model.number = 3;
+  written = write_kml_model_file(*t, model, taken, "2025-03-04 10:11:12");
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->dae_file, "Fault_3_1.dae");
+
+  // A failing COLLADA document leaves its partly written file registered.
+  const std::vector<std::array<std::uint64_t, 3>> degenerate{{0, 0, 1}};
+  model.primitives = DaePrimitives(std::span(degenerate));
+  model.number = 4;
+  ASSERT_FALSE(write_kml_model_file(*t, model, target, "2025-03-04 10:11:12"));
+  const std::string partial = text_of(target, "Fault_4.dae");
+  EXPECT_TRUE(partial.starts_with("<COLLADA ")) << partial;
+  EXPECT_FALSE(partial.ends_with("</COLLADA>\n"));
+}
+
 // ---- independent readers --------------------------------------------------------------------------
 
 TEST(KmlCheckers, WrittenFilesPassEveryReader) {
@@ -566,6 +601,34 @@ TEST(KmlCheckers, WrittenFilesPassEveryReader) {
   EXPECT_EQ(daes, 3u);
   auto ogr = kyr_testing::run_program("ogrinfo", {"-ro", "-al", "-q", (tmp / "Top__sand____co.kml").string()});
   EXPECT_TRUE(ogr.ok()) << ogr.output;
+}
+
+TEST(KmlCheckers, ReadersRefuseBrokenModels) {
+  // The checkers the writer's tests rely on do notice a broken model.
+  auto t = build_kml_transformation(utm32(), {500000, 5000000, 0});
+  ASSERT_TRUE(t);
+  const std::vector<Point> vertices{{500000, 5000000, 0}, {500010, 5000000, 0}, {500000, 5000010, 0}};
+  const std::vector<std::array<std::uint64_t, 3>> triangles{{0, 1, 2}};
+  MemoryWriter target;
+  auto file = target.open_file("M_0", "dae");
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(write_dae(*file, vertices, DaePrimitives(std::span(triangles)), *t, "M_0", kGrey80, "2025-03-04 10:11:12"));
+  const std::string good = text_of(target, "M_0.dae");
+  TempDir tmp;
+  testing_support::write_file(tmp / "good.dae", good);
+  EXPECT_TRUE(checker_accepts(Checker::Pycollada, tmp / "good.dae"));
+  EXPECT_TRUE(checker_accepts(Checker::OpenColladaValidator, tmp / "good.dae"));
+
+  std::string dangling = good;
+  const std::string ref = "source=\"#_M_0-mesh-normals\"";
+  ASSERT_NE(dangling.find(ref), std::string::npos);
+  dangling.replace(dangling.find(ref), ref.size(), "source=\"#_M_0-mesh-elsewhere\"");
+  testing_support::write_file(tmp / "dangling.dae", dangling);
+  EXPECT_FALSE(kyr_testing::run_checker(Checker::Pycollada, tmp / "dangling.dae").ok());
+
+  testing_support::write_file(tmp / "truncated.dae", good.substr(0, good.size() / 2));
+  EXPECT_FALSE(kyr_testing::run_checker(Checker::OpenColladaValidator, tmp / "truncated.dae").ok());
+  EXPECT_FALSE(kyr_testing::run_checker(Checker::Pycollada, tmp / "truncated.dae").ok());
 }
 
 TEST(KmlRegistry, KmlOptionsNeedAnSrs) {
