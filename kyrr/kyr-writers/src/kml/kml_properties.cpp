@@ -49,10 +49,10 @@ T settle_no_data(const kg::PropertyContainer<T>& values, T start) {
   std::vector<bool> taken(n + 1, false);
   for (auto slot : values.iter()) {
     const auto v = kg::to_owned<T>(slot);
-    if (!v || !(*v >= start)) continue;
+    // Compared before subtracting, so that no difference can overflow.
+    if (!v || !(*v >= start) || !(*v <= start + static_cast<T>(n))) continue;
     const T offset = *v - start;
-    if (offset <= static_cast<T>(n) && offset == static_cast<T>(static_cast<std::size_t>(offset)))
-      taken[static_cast<std::size_t>(offset)] = true;
+    if (offset == static_cast<T>(static_cast<std::size_t>(offset))) taken[static_cast<std::size_t>(offset)] = true;
   }
   std::size_t free = 0;
   while (taken[free]) ++free;

@@ -132,6 +132,7 @@ Status write_point_elements(KmlText& w, const KmlTransformation& t, Fill fill) {
 template <typename Fill>
 Status write_point_document(OutputTarget& target, const kg::GeometryCommon& common, const KmlTransformation& t,
                             Point look_at, Fill fill) {
+  KYR_DEBUG(kTarget, "Writing KML placemarks of {} with {} property files", common.name, common.properties.size());
   KYR_TRY(auto properties, write_kml_property_files(target, common.name, common.properties));
   KYR_TRY(auto file, target.open_file(common.name, "kml"));
   KmlText w(std::move(file));

@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <sstream>
 
@@ -201,6 +202,7 @@ TEST(KmlPropertyFiles, NoDataValuesAndBigEndianBytes) {
       {{std::nullopt, 0}, kMin},
       // Raising in element order alone would stop at kMin + 1, a value present earlier.
       {{kMin + 1, kMin, std::nullopt}, kMin + 2},
+      {{kMin + 1, kMin, std::numeric_limits<std::int64_t>::max(), kMin + 2}, kMin + 3},
   };
   for (const auto& c : cases) {
     MemoryWriter target;
@@ -303,6 +305,15 @@ TEST(KmlPoints, EmptyPointSetAndVoxetOrder) {
   EXPECT_EQ(between_all(v, "<coordinates>", "</coordinates>"),
             (std::vector<std::string>{"2,2,3", "3,2,3", "2,12,3", "3,12,3"}));
   EXPECT_NE(v.find("<longitude>2</longitude>\n<latitude>2</latitude>\n<altitude>3</altitude>"), std::string::npos);
+
+  // S-grid nodes as stored; the look-at is their minimum corner.
+  kg::SGrid sgrid;
+  sgrid.common.name = "S";
+  sgrid.points = {{1, 2, 3}, {0, 5, 1}};
+  ASSERT_TRUE(write(target, BufferedGeometry::sgrid(sgrid), writer_for(proj_srs(kLonLat))));
+  const std::string sg = text_of(target, "S.kml");
+  EXPECT_EQ(between_all(sg, "<coordinates>", "</coordinates>"), (std::vector<std::string>{"1,2,3", "0,5,1"}));
+  EXPECT_NE(sg.find("<longitude>0</longitude>\n<latitude>2</latitude>\n<altitude>1</altitude>"), std::string::npos);
 
   grid.common.name = "Empty";
   grid.bounds = {{0, 0, 0}, {2, 0, 2}};
