@@ -10,6 +10,7 @@
 // Point placemarks and the look-at are carried the same way as the models, so every coordinate
 // in the KML text is longitude, latitude and height.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 
 #include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_geometry/transformator.hpp"
+#include "kyr_helper/time.hpp"
 #include "kyr_writers/options.hpp"
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/writer.hpp"
