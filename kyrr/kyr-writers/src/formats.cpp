@@ -13,7 +13,8 @@
   X(obj) \
   X(stl) \
   X(composite_profile) \
-  X(gdal)
+  X(gdal) \
+  X(kml)
 
 #include "kyr_writers/registry.hpp"
 

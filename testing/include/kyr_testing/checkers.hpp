@@ -1,7 +1,7 @@
 #pragma once
 // Independent checkers run on written files: Debian's command-line tools (xmllint, gdalinfo,
-// ogrinfo, ncdump, h5dump, assimp, admesh), Debian's Python libraries through the scripts in
-// scripts/checkers (ezdxf, netCDF4 with xarray) and the npm checkers of scripts/npm-tools.txt
+// ogrinfo, ncdump, h5dump, assimp, admesh, opencolladavalidator), Debian's Python libraries
+// through the scripts in scripts/checkers (ezdxf, netCDF4 with xarray, pycollada) and the npm checkers of scripts/npm-tools.txt
 // (the glTF validator, check-geojson, the USD text grammar), all installed by
 // scripts/install-deps. A test asserts that a checker accepts what we wrote and
 // may look at the checker's output; a checker that is missing fails the test with a hint rather
@@ -116,6 +116,11 @@ enum class Checker {
   /// python3-netcdf4 and python3-xarray: one variable's values, equal in both ("missing" for a
   /// missing value); the variable name is the one extra argument.
   NetcdfValues,
+  /// python3-collada (pycollada): a COLLADA file that loads with its scene resolved; prints
+  /// "geometry-id kind primitive-count vertex-count" per primitive set.
+  Pycollada,
+  /// OpenCOLLADAValidator (opencollada-tools): a COLLADA 1.4.1 file valid against the schema.
+  OpenColladaValidator,
 };
 
 inline std::string_view checker_name(Checker c) {
@@ -132,6 +137,8 @@ inline std::string_view checker_name(Checker c) {
     case Checker::Assimp: return "assimp";
     case Checker::Admesh: return "admesh";
     case Checker::NetcdfValues: return "netCDF4/xarray";
+    case Checker::Pycollada: return "pycollada";
+    case Checker::OpenColladaValidator: return "opencolladavalidator";
   }
   return "?";
 }
@@ -164,6 +171,11 @@ inline CheckerRun run_checker(Checker c, const std::filesystem::path& file, std:
       break;
     case Checker::Assimp: program = "assimp", args = {"info"}; break;
     case Checker::Admesh: program = "admesh"; break;
+    case Checker::Pycollada:
+      program = "/usr/bin/python3";
+      args = {(source_dir() / "scripts" / "checkers" / "pycollada-read.py").string()};
+      break;
+    case Checker::OpenColladaValidator: program = "opencolladavalidator"; break;
     case Checker::NetcdfValues:
       // The file first, then the variable name.
       return run_program("/usr/bin/python3",
@@ -185,7 +197,7 @@ inline ::testing::AssertionResult checker_accepts(Checker c, const std::filesyst
                                                << run.exit_code << "):\n"
                                                << run.output;
   const bool script = c == Checker::GltfValidator || c == Checker::CheckGeojson || c == Checker::UsdaParser ||
-                      c == Checker::Ezdxf || c == Checker::NetcdfValues;
+                      c == Checker::Ezdxf || c == Checker::NetcdfValues || c == Checker::Pycollada;
   if (run.exit_code == 127 || (script && run.exit_code == 2))
     failure << "\n(is the checker installed? run scripts/install-deps)";
   return failure;
