@@ -991,6 +991,28 @@ bool plain_id(std::string_view t, std::size_t& p, std::int64_t& out) {
 
 /// A number token ended by a blank or a line end, read whole as the grammar reads it.
 bool plain_number(std::string_view t, std::size_t& p, double& out) {
+  // The common token (digits, point, exponent) converts directly; the grammar's own scan takes
+  // every other one, so both give the same number.
+  {
+    const char* const first = t.data() + p;
+    const char* const end = t.data() + t.size();
+    const char* const from = *first == '+' ? first + 1 : first;
+    if (from < end && (is_digit(*from) || *from == '-' || *from == '.')) {
+      double v = 0;
+      const auto [ptr, ec] = std::from_chars(from, end, v);
+      if (ec == std::errc() && ptr < end && (is_blank(*ptr) || *ptr == '\r' || *ptr == '\n')) {
+        bool plain = true;
+        for (const char* c = from; c < ptr && plain; ++c)
+          plain = is_digit(*c) || *c == '.' || *c == 'e' || *c == 'E' || *c == '-' || *c == '+';
+        // "+-1" is no number to the grammar; a sign after the first byte only follows an exponent.
+        if (plain && !(from != first && *from == '-')) {
+          out = v;
+          p = static_cast<std::size_t>(ptr - t.data());
+          return true;
+        }
+      }
+    }
+  }
   const auto o = scan_number(t.substr(p), false);
   if (!o.is_done() || o.rest().empty()) return false;
   const char next = o.rest().front();

@@ -444,6 +444,11 @@ TEST(GocadGrammar, PlainLinesReadAsTheRecordGrammarReadsThem) {
       {"TRGL 1 2 3\n", true},
       {"TRGL  10\t700   3  \r\n", true},
       {"VRTX 999999999999999999 1 2 3\n", true},
+      {"VRTX 8 5. 1e-5 -.5\n", true},
+      {"VRTX 8 1e999 0 0\n", true}, // out of range: the grammar's own conversion
+      {"VRTX 8 +-1 2 3\n", false},
+      {"VRTX 8 1-2 2 3\n", false},
+      {"VRTX 8 0x10 2 3\n", false},
       {"VRTX 9999999999999999999 1 2 3\n", false}, // more than 18 digits
       {"VRTX -1 1 2 3\n", false},
       {"TRGL +1 2 3\n", false},
