@@ -14,7 +14,9 @@
   X(stl) \
   X(composite_profile) \
   X(gdal) \
-  X(kml)
+  X(kml) \
+  X(paraview) \
+  X(ifc)
 
 #include "kyr_writers/registry.hpp"
 

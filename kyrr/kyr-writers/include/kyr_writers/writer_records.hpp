@@ -80,12 +80,14 @@ struct IfcRef {
 };
 void debug_write(kyr_helper::DebugWriter& w, IfcRef r);
 
-/// The IFC writer's running state.
+/// The IFC writer's running state: the next free entity number, the colour, name and attributes
+/// of the next geometry, and the numbers of the fixed entities that geometries refer to.
 struct IfcTracker {
   IfcRef next_start;
   kyr_geometry::color::Color color;
   std::string name;
-  std::vector<std::vector<kyr_geometry::ObjectAttributeValue>> attributes;
+  /// The next geometry's attributes (key, value) in order, written as its property set.
+  kyr_geometry::AttributeList attributes;
   IfcRef n_x;
   bool assume_closed_tins = false;
   IfcRef global_placement;

@@ -1,0 +1,592 @@
+// The ParaView writers: legacy VTK 3.0 files in ASCII and BINARY. One routine per block writes
+// both flavours; the binary switch only picks the encoding of the values.
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "kyr_geometry/errors.hpp"
+#include "kyr_geometry/grids.hpp"
+#include "kyr_geometry/sgrid.hpp"
+#include "kyr_geometry/subdivided.hpp"
+#include "kyr_helper/number_text.hpp"
+#include "kyr_helper/tracing.hpp"
+#include "kyr_writers/color.hpp"
+#include "kyr_writers/paraview/paraview_writer.hpp"
+
+namespace kyr_writers::paraview {
+
+namespace kg = kyr_geometry;
+using kg::PropertyValueType;
+
+namespace {
+
+constexpr const char* kTarget = "kyr_writers::paraview";
+constexpr std::size_t kChunk = std::size_t{1} << 16;
+constexpr std::uint64_t kMaxInt32 = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+
+constexpr std::int64_t kNoDataLong = -99999;
+constexpr double kNoDataDouble = -99999.99;
+constexpr float kNoDataFloat = -99999.99f;
+constexpr std::int32_t kNoDataInt = -99999;
+
+/// A count or index of the BINARY flavour, which stores them as signed 32-bit integers.
+Status check_int32(bool binary, std::uint64_t value, std::string_view what) {
+  if (binary && value > kMaxInt32)
+    return kyr_helper::fail_message(fmt::format(
+        "The BINARY VTK format stores {} as 32-bit integers; {} is larger than {}", what, value, kMaxInt32));
+  return {};
+}
+
+void append_decimal(std::string& out, std::uint64_t v) { fmt::format_to(std::back_inserter(out), "{}", v); }
+
+/// The ASCII cell-type line or the BINARY cell-type value, built once.
+std::string cell_type_record(std::int32_t type, bool binary) {
+  if (!binary) return fmt::format("{}\n", type);
+  const auto w = static_cast<std::uint32_t>(type);
+  return std::string{static_cast<char>(w >> 24), static_cast<char>(w >> 16), static_cast<char>(w >> 8),
+                     static_cast<char>(w)};
+}
+
+template <typename P>
+Status write_mesh(VtkSink& sink, const kg::Mesh<P>& mesh, const Color& color, bool binary, std::int32_t cell_type) {
+  constexpr std::uint64_t k = std::tuple_size_v<decltype(P{}.vertices)>;
+  const std::uint64_t n = mesh.points.size();
+  const std::uint64_t c = mesh.primitives.size();
+  KYR_TRY_VOID(check_int32(binary, n, "point counts"));
+  KYR_TRY_VOID(check_int32(binary, (k + 1) * c, "cell list sizes"));
+  KYR_TRY_VOID(write_vtk_points(sink, mesh.points, binary));
+
+  sink.text(fmt::format("\nCELLS {} {}\n", c, (k + 1) * c));
+  std::string& out = sink.buffer();
+  for (const P& p : mesh.primitives) {
+    if (binary) {
+      sink.i32(static_cast<std::int32_t>(k));
+      for (std::uint64_t v : p.vertices) {
+        KYR_TRY_VOID(check_int32(true, v, "point indices"));
+        sink.i32(static_cast<std::int32_t>(v));
+      }
+    } else {
+      append_decimal(out, k);
+      out.push_back(' ');
+      for (std::uint64_t v : p.vertices) {
+        append_decimal(out, v);
+        out.push_back(' ');
+      }
+      out.push_back('\n');
+    }
+    KYR_TRY_VOID(sink.maybe_flush());
+  }
+
+  sink.text(fmt::format("CELL_TYPES {}\n", c));
+  const std::string record = cell_type_record(cell_type, binary);
+  for (std::uint64_t i = 0; i < c; ++i) {
+    out.append(record);
+    KYR_TRY_VOID(sink.maybe_flush());
+  }
+
+  bool any_point_data = false;
+  for (const auto& p : mesh.common.properties) any_point_data |= p.alignment == kg::PropertyAlignment::PointAligned;
+  if (any_point_data) {
+    sink.text(fmt::format("\nPOINT_DATA {}\n", n));
+    for (const auto& p : mesh.common.properties)
+      if (p.alignment == kg::PropertyAlignment::PointAligned)
+        KYR_TRY_VOID(write_vtk_property(sink, p, binary, std::nullopt));
+  }
+  sink.text(fmt::format("\nCELL_DATA {}\n", c));
+  for (const auto& p : mesh.common.properties)
+    if (p.alignment != kg::PropertyAlignment::PointAligned)
+      KYR_TRY_VOID(write_vtk_property(sink, p, binary, std::nullopt));
+  return write_vtk_colors(sink, color, c, binary);
+}
+
+/// One value of a data array.
+template <typename T>
+void put_value(VtkSink& sink, bool binary, const std::optional<T>& v) {
+  std::string& out = sink.buffer();
+  if constexpr (std::is_same_v<T, std::int64_t>) {
+    const std::int64_t x = v ? *v : kNoDataLong;
+    if (binary) sink.i64(x);
+    else fmt::format_to(std::back_inserter(out), "{}\n", x);
+  } else if constexpr (std::is_same_v<T, double>) {
+    const double x = v ? *v : kNoDataDouble;
+    if (binary) sink.f64(x);
+    else {
+      append_vtk_number(out, x);
+      out.push_back('\n');
+    }
+  } else if constexpr (std::is_same_v<T, float>) {
+    const float x = v ? *v : kNoDataFloat;
+    if (binary) sink.f32(x);
+    else {
+      append_vtk_number(out, x);
+      out.push_back('\n');
+    }
+  } else {
+    static_assert(std::is_same_v<T, bool>);
+    const std::int32_t x = v ? (*v ? 1 : 0) : kNoDataInt;
+    if (binary) sink.i32(x);
+    else fmt::format_to(std::back_inserter(out), "{}\n", x);
+  }
+}
+
+std::string_view type_word(PropertyValueType t) {
+  switch (t) {
+  case PropertyValueType::Int64: return "long";
+  case PropertyValueType::Float64: return "double";
+  case PropertyValueType::Float32: return "float";
+  default: return "int";
+  }
+}
+
+/// The name of an array in the file: blanks become underscores.
+std::string array_name(std::string_view name) {
+  std::string out(name);
+  for (char& ch : out)
+    if (ch == ' ') ch = '_';
+  return out;
+}
+
+/// A Boolean array held as bytes: 0 false, 1 true, 2 absent.
+Status write_flag_array(VtkSink& sink, std::string_view name, const std::vector<std::uint8_t>& values, bool binary) {
+  sink.text(fmt::format("SCALARS {} int\nLOOKUP_TABLE default\n", name));
+  for (std::uint8_t v : values) {
+    put_value<bool>(sink, binary, v == 2 ? std::nullopt : std::optional<bool>(v == 1));
+    KYR_TRY_VOID(sink.maybe_flush());
+  }
+  return {};
+}
+
+struct FlagBit {
+  std::string_view name;
+  std::uint32_t bit;
+};
+
+constexpr FlagBit kCellFlags[] = {
+    {"DEAD_CELL", 23}, {"DEAD_CELL_U_BORDER", 24}, {"DEAD_CELL_V_BORDER", 25}, {"DEAD_CELL_W_BORDER", 26}};
+
+constexpr FlagBit kNodeFlags[] = {
+    {"NEXT_U_MASK", 0},         {"NEXT_V_MASK", 1},     {"NEXT_W_MASK", 2},      {"PREVIOUS_U_MASK", 3},
+    {"PREVIOUS_V_MASK", 4},     {"PREVIOUS_W_MASK", 5}, {"UNINITIALIZED_MASK", 9}, {"CONSTRAINT_MASK", 10},
+    {"SPLIT_MASK", 11},         {"FACE_U_CUT", 12},     {"FACE_V_CUT", 13},      {"FACE_W_CUT", 14},
+    {"ON_U_BORDER", 15},        {"ON_V_BORDER", 16},    {"ON_W_BORDER", 17},     {"U_CUT", 18},
+    {"V_CUT", 19},              {"W_CUT", 20},          {"FULL_NEIGHBOR_MASK", 21}, {"FAULT_END_MASK", 22},
+    {"DEAD_NODE", 27},          {"DEAD_NODE_ON_BORDER", 28}};
+
+/// The 32-bit big-endian flag word of node i (the first four bytes of its element).
+std::uint32_t node_word(const kg::NodeFlags& flags, std::uint64_t i) {
+  const std::uint8_t* b = flags.flag_data.data() + i * flags.flag_esize;
+  return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | std::uint32_t{b[3]};
+}
+
+/// Equal positions share one split point (compared by their exact bits; -0 and 0 differ only
+/// when their bits do, NaN equals itself).
+struct PointKey {
+  std::uint64_t x, y, z;
+  friend bool operator==(const PointKey&, const PointKey&) = default;
+};
+struct PointKeyHash {
+  std::size_t operator()(const PointKey& k) const noexcept {
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::uint64_t v : {k.x, k.y, k.z}) h = (h ^ v) * 1099511628211ull;
+    return static_cast<std::size_t>(h);
+  }
+};
+PointKey point_key(const kg::Point& p) {
+  // Equal coordinates are one entry: 0.0 and -0.0 compare equal, so both map to the bits of 0.0.
+  auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v == 0.0 ? 0.0 : v); };
+  return {bits(p.x), bits(p.y), bits(p.z)};
+}
+
+} // namespace
+
+// ---- Sink ----
+
+VtkSink::VtkSink(OutputFile file) : file_(std::move(file)) { buf_.reserve(kChunk + 4096); }
+
+void VtkSink::i32(std::int32_t v) {
+  const auto w = std::bit_cast<std::uint32_t>(v);
+  const char b[4] = {static_cast<char>(w >> 24), static_cast<char>(w >> 16), static_cast<char>(w >> 8),
+                     static_cast<char>(w)};
+  buf_.append(b, 4);
+}
+void VtkSink::i64(std::int64_t v) {
+  const auto w = std::bit_cast<std::uint64_t>(v);
+  char b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<char>(w >> (56 - 8 * i));
+  buf_.append(b, 8);
+}
+void VtkSink::f32(float v) { i32(std::bit_cast<std::int32_t>(v)); }
+void VtkSink::f64(double v) { i64(std::bit_cast<std::int64_t>(v)); }
+
+Status VtkSink::maybe_flush() { return buf_.size() >= kChunk ? flush() : Status{}; }
+
+Status VtkSink::flush() {
+  if (buf_.empty()) return {};
+  auto s = file_.write(std::string_view(buf_));
+  buf_.clear();
+  return s;
+}
+
+void append_vtk_number(std::string& out, double v) { kyr_helper::append_float_text(out, v, {}); }
+void append_vtk_number(std::string& out, float v) { kyr_helper::append_float_text(out, v, {}); }
+
+// ---- Blocks ----
+
+Status write_vtk_points(VtkSink& sink, std::span<const kg::Point> points, bool binary) {
+  sink.text(fmt::format("POINTS {} float\n", points.size()));
+  std::string& out = sink.buffer();
+  for (const kg::Point& p : points) {
+    if (binary) {
+      sink.f32(static_cast<float>(p.x));
+      sink.f32(static_cast<float>(p.y));
+      sink.f32(static_cast<float>(p.z));
+    } else {
+      append_vtk_number(out, p.x);
+      out.push_back(' ');
+      append_vtk_number(out, p.y);
+      out.push_back(' ');
+      append_vtk_number(out, p.z);
+      out.push_back('\n');
+    }
+    KYR_TRY_VOID(sink.maybe_flush());
+  }
+  return {};
+}
+
+Status write_vtk_vertices(VtkSink& sink, std::uint64_t n, bool binary) {
+  KYR_TRY_VOID(check_int32(binary, 2 * n, "vertex list sizes"));
+  sink.text(fmt::format("\nVERTICES {} {}\n", n, 2 * n));
+  std::string& out = sink.buffer();
+  for (std::uint64_t i = 0; i < n; ++i) {
+    if (binary) {
+      sink.i32(1);
+      sink.i32(static_cast<std::int32_t>(i));
+    } else {
+      fmt::format_to(std::back_inserter(out), "1 {}\n", i);
+    }
+    KYR_TRY_VOID(sink.maybe_flush());
+  }
+  return {};
+}
+
+Status write_vtk_lines(VtkSink& sink, const kg::LineMesh& mesh, const Color& color, bool binary) {
+  return write_mesh(sink, mesh, color, binary, 3);
+}
+Status write_vtk_triangles(VtkSink& sink, const kg::TriangleMesh& mesh, const Color& color, bool binary) {
+  return write_mesh(sink, mesh, color, binary, 5);
+}
+Status write_vtk_tetrahedra(VtkSink& sink, const kg::TetrahedralMesh& mesh, const Color& color, bool binary) {
+  return write_mesh(sink, mesh, color, binary, 10);
+}
+
+Status write_vtk_property(VtkSink& sink, const kg::GeometryProperty& property, bool binary,
+                          std::optional<std::span<const std::uint8_t>> mask) {
+  KYR_DEBUG(kTarget, "Write Property {} with {} elements", property.name, property.len());
+  const PropertyValueType type = property.type();
+  if (static_cast<int>(type) > 3)
+    return kyr_helper::fail_message("not implemented: Strings and vectoried properties not implemented for Vtk.");
+  sink.text(fmt::format("SCALARS {} {}\nLOOKUP_TABLE default\n", array_name(property.name), type_word(type)));
+  Status status;
+  property.values.visit([&](const auto& c) {
+    using T = typename std::decay_t<decltype(c)>::element_type;
+    if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double> || std::is_same_v<T, float> ||
+                  std::is_same_v<T, bool>) {
+      const std::size_t len = c.len();
+      for (std::size_t i = 0; i < len; ++i) {
+        if (mask && (i >= mask->size() || (*mask)[i] != 0)) continue;
+        put_value<T>(sink, binary, c.get(i));
+        if (auto s = sink.maybe_flush(); !s) {
+          status = std::move(s);
+          return;
+        }
+      }
+    }
+  });
+  return status;
+}
+
+Status write_vtk_colors(VtkSink& sink, const Color& color, std::uint64_t m, bool binary) {
+  sink.text("\nSCALARS colors float 1\nLOOKUP_TABLE color_table\n");
+  std::string& out = sink.buffer();
+  for (std::uint64_t i = 0; i < m; ++i) {
+    if (binary) {
+      KYR_TRACE(kTarget, "Write color: {}", kyr_helper::debug_text(color));
+      sink.f32(0.0f);
+    } else {
+      out.append("0\n");
+    }
+    KYR_TRY_VOID(sink.maybe_flush());
+  }
+  if (binary) out.push_back('\n');
+  sink.text("LOOKUP_TABLE color_table 2\n");
+  if (binary) {
+    for (float c : {color.r, color.g, color.b, color.a}) sink.byte(kyr_helper::colour_byte_truncated(c));
+    for (int i = 0; i < 4; ++i) sink.byte(255);
+  } else {
+    for (float c : {color.r, color.g, color.b}) {
+      append_vtk_number(out, c);
+      out.push_back(' ');
+    }
+    append_vtk_number(out, color.a);
+    out.append("\n1 1 1 1\n");
+  }
+  return sink.maybe_flush();
+}
+
+Status write_sgrid_flag_arrays(VtkSink& sink, const std::optional<kg::NodeFlags>& flags, std::uint64_t nodes,
+                               std::uint64_t split_points, std::uint64_t cells, const kg::GridBound& bounds,
+                               const Color& color, bool binary) {
+  if (!flags) return {};
+  constexpr std::size_t kNodeArrays = std::size(kNodeFlags);
+  constexpr std::size_t kCellArrays = std::size(kCellFlags);
+  std::array<std::vector<std::uint8_t>, kNodeArrays> node_lists;
+  std::array<std::vector<std::uint8_t>, kCellArrays> cell_lists;
+  const std::uint64_t words = flags->flag_esize < 4 ? 0 : flags->node_count();
+  for (auto& l : node_lists) l.reserve(words + split_points);
+  for (auto& l : cell_lists) l.reserve(cells);
+  for (std::uint64_t i = 0; i < words; ++i) {
+    const std::uint32_t word = node_word(*flags, i);
+    for (std::size_t f = 0; f < kNodeArrays; ++f) node_lists[f].push_back((word >> kNodeFlags[f].bit) & 1u);
+    const auto pos = kg::grid_bounds_index_to_point(bounds, i);
+    if (!pos) continue;
+    const bool lowest_corner = pos->x < bounds.upper.x - 1 && pos->y < bounds.upper.y - 1 &&
+                               pos->z < bounds.upper.z - 1 && ((word >> kg::SGRID_CELL_INACTIVE_BIT) & 1u) == 0;
+    if (!lowest_corner) continue;
+    for (std::size_t f = 0; f < kCellArrays; ++f) cell_lists[f].push_back((word >> kCellFlags[f].bit) & 1u);
+  }
+  for (auto& l : node_lists) l.insert(l.end(), split_points, std::uint8_t{2});
+
+  for (std::size_t f = 0; f < kCellArrays; ++f)
+    KYR_TRY_VOID(write_flag_array(sink, kCellFlags[f].name, cell_lists[f], binary));
+  KYR_TRY_VOID(write_vtk_colors(sink, color, cells, binary));
+  sink.text(fmt::format("POINT_DATA {}\n", nodes + split_points));
+  for (std::size_t f = 0; f < kNodeArrays; ++f)
+    KYR_TRY_VOID(write_flag_array(sink, kNodeFlags[f].name, node_lists[f], binary));
+  return {};
+}
+
+Status write_vtk_sgrid_hexahedra(VtkSink& sink, const kg::SGrid& sgrid, const Color& color, bool binary,
+                                 bool flags_as_property) {
+  // The mask also checks that the positions cover every node of the bounds.
+  KYR_TRY(const std::vector<std::uint8_t> mask, sgrid.inactive_cells());
+  std::uint64_t live = 0;
+  for (std::uint8_t m : mask) live += m == 0;
+  const std::uint64_t n = sgrid.points.size();
+  KYR_TRY_VOID(check_int32(binary, 9 * live, "cell list sizes"));
+  KYR_TRY_VOID(check_int32(binary, n + sgrid.split_nodes.len(), "point counts"));
+
+  sink.text(fmt::format("\nCELLS {} {}\n", live, 9 * live));
+  std::string& out = sink.buffer();
+  std::vector<kg::Point> split_points;
+  std::unordered_map<PointKey, std::uint64_t, PointKeyHash> split_index;
+  static constexpr std::array<std::array<std::int64_t, 3>, 8> kCorners = {
+      {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}};
+  static constexpr std::array<std::uint8_t, 8> kCornerCode = {0, 1, 3, 2, 4, 5, 7, 6};
+  const kg::GridBound& b = sgrid.bounds;
+  std::uint64_t cell = 0;
+  for (std::int64_t w = b.lower.z; w < b.upper.z - 1; ++w)
+    for (std::int64_t v = b.lower.y; v < b.upper.y - 1; ++v)
+      for (std::int64_t u = b.lower.x; u < b.upper.x - 1; ++u, ++cell) {
+        if (cell >= mask.size() || mask[cell] != 0) continue;
+        if (binary) sink.i32(8);
+        else out.append("8 ");
+        for (std::size_t j = 0; j < 8; ++j) {
+          const kg::GridPoint corner{u + kCorners[j][0], v + kCorners[j][1], w + kCorners[j][2]};
+          const auto node = kg::grid_bounds_point_to_index(b, corner);
+          if (!node) kyr_helper::panic("a corner of a cell lies outside the s-grid's bounds");
+          std::uint64_t index = *node;
+          if (const kg::FullSplitNode* split = sgrid.split_nodes.find(*node, kCornerCode[j])) {
+            auto [it, inserted] = split_index.try_emplace(point_key(split->destination), split_points.size());
+            if (inserted) split_points.push_back(split->destination);
+            index = n + it->second;
+          }
+          if (binary) sink.i32(static_cast<std::int32_t>(index));
+          else {
+            append_decimal(out, index);
+            out.push_back(' ');
+          }
+        }
+        if (!binary) out.push_back('\n');
+        KYR_TRY_VOID(sink.maybe_flush());
+      }
+
+  sink.text(fmt::format("\nCELL_TYPES {}\n", live));
+  const std::string record = cell_type_record(12, binary);
+  for (std::uint64_t i = 0; i < live; ++i) {
+    out.append(record);
+    KYR_TRY_VOID(sink.maybe_flush());
+  }
+
+  sink.text(fmt::format("POINTS {} float\n", n + split_points.size()));
+  auto put_point = [&](const kg::Point& p) -> Status {
+    if (binary) {
+      sink.f32(static_cast<float>(p.x));
+      sink.f32(static_cast<float>(p.y));
+      sink.f32(static_cast<float>(p.z));
+    } else {
+      append_vtk_number(out, p.x);
+      out.push_back(' ');
+      append_vtk_number(out, p.y);
+      out.push_back(' ');
+      append_vtk_number(out, p.z);
+      out.push_back('\n');
+    }
+    return sink.maybe_flush();
+  };
+  for (const kg::Point& p : sgrid.points) KYR_TRY_VOID(put_point(p));
+  for (const kg::Point& p : split_points) KYR_TRY_VOID(put_point(p));
+
+  sink.text(fmt::format("\nCELL_DATA {}\n", live));
+  for (const auto& p : sgrid.common.properties)
+    KYR_TRY_VOID(write_vtk_property(sink, p, binary, std::span<const std::uint8_t>(mask)));
+  if (!flags_as_property) return write_vtk_colors(sink, color, live, binary);
+  return write_sgrid_flag_arrays(sink, sgrid.node_flags, n, split_points.size(), live, b, color, binary);
+}
+
+Status write_vtk_structured_points(VtkSink& sink, const kg::RegularGrid& grid, bool binary) {
+  const auto [nu, nv, nw] = kg::grid_bounds_extent(grid.bounds);
+  sink.text(fmt::format("DIMENSIONS {} {} {}\n", nu + 1, nv + 1, nw + 1));
+  const kg::Point& o = grid.common.origin;
+  const kg::Vec3& u = grid.orientation.u_direction;
+  const kg::Vec3& v = grid.orientation.v_direction;
+  const kg::Vec3& w = grid.orientation.w_direction;
+  const double lu = static_cast<double>(grid.bounds.lower.x);
+  const double lv = static_cast<double>(grid.bounds.lower.y);
+  const double lw = static_cast<double>(grid.bounds.lower.z);
+  // Origin moved by the lower bound along each step vector, summed in this order.
+  const double ox = ((o.x + lu * u.u) + lv * v.u) + lw * w.u;
+  const double oy = ((o.y + lu * u.v) + lv * v.v) + lw * w.v;
+  const double oz = ((o.z + lu * u.w) + lv * v.w) + lw * w.w;
+  std::string& out = sink.buffer();
+  auto triple = [&](std::string_view keyword, double a, double b2, double c) {
+    out.append(keyword);
+    out.push_back(' ');
+    append_vtk_number(out, a);
+    out.push_back(' ');
+    append_vtk_number(out, b2);
+    out.push_back(' ');
+    append_vtk_number(out, c);
+    out.push_back('\n');
+  };
+  auto length = [](const kg::Vec3& d) { return std::sqrt(d.u * d.u + d.v * d.v + d.w * d.w); };
+  triple("ORIGIN", ox, oy, oz);
+  triple("SPACING", length(u), length(v), length(w));
+  sink.text(fmt::format("CELL_DATA {}\n", nu * nv * nw));
+  for (const auto& p : grid.common.properties) KYR_TRY_VOID(write_vtk_property(sink, p, binary, std::nullopt));
+  return {};
+}
+
+// ---- The file ----
+
+namespace {
+
+std::string_view dataset_line(kg::GeometryTag tag) {
+  switch (tag) {
+  case kg::GeometryTag::PointSet: return "DATASET POLYDATA\n";
+  case kg::GeometryTag::Voxet:
+  case kg::GeometryTag::ElevationGrid:
+  case kg::GeometryTag::Segy3D: return "DATASET STRUCTURED_POINTS\n";
+  default: return "DATASET UNSTRUCTURED_GRID\n";
+  }
+}
+
+/// The BINARY limits that can be known before the file is begun.
+Status check_binary_counts(const kg::BufferedGeometry& g) {
+  if (const auto* ps = g.get_if<kg::PointSet>()) {
+    KYR_TRY_VOID(check_int32(true, ps->points.size(), "point counts"));
+    return check_int32(true, 2 * ps->points.size(), "vertex list sizes");
+  }
+  if (const auto* sg = g.get_if<kg::SGrid>()) return check_int32(true, sg->points.size(), "point counts");
+  Status s;
+  auto mesh = [&](const auto& m, std::uint64_t k) -> Status {
+    KYR_TRY_VOID(check_int32(true, m.points.size(), "point counts"));
+    return check_int32(true, (k + 1) * m.primitives.size(), "cell list sizes");
+  };
+  if (const auto* m = g.get_if<kg::LineMesh>()) return mesh(*m, 2);
+  if (const auto* m = g.get_if<kg::TriangleMesh>()) return mesh(*m, 3);
+  if (const auto* m = g.get_if<kg::TetrahedralMesh>()) return mesh(*m, 4);
+  return {};
+}
+
+Status write_body(VtkSink& sink, kg::BufferedGeometry& geometry, bool binary, bool as_grid, bool flags_as_property) {
+  const Color color = pick_preferred_color(geometry.common().attributes, PreferredColor::Constrained);
+  switch (geometry.tag()) {
+  case kg::GeometryTag::PointSet: {
+    const auto& ps = std::get<kg::PointSet>(geometry.record());
+    const std::uint64_t n = ps.points.size();
+    KYR_TRY_VOID(write_vtk_points(sink, ps.points, binary));
+    KYR_TRY_VOID(write_vtk_vertices(sink, n, binary));
+    sink.text(fmt::format("\nPOINT_DATA {}\n", n));
+    for (const auto& p : ps.common.properties)
+      if (p.alignment == kg::PropertyAlignment::PointAligned)
+        KYR_TRY_VOID(write_vtk_property(sink, p, binary, std::nullopt));
+    return write_vtk_colors(sink, color, n, binary);
+  }
+  case kg::GeometryTag::Tin:
+    return write_vtk_triangles(sink, std::get<kg::TriangleMesh>(geometry.record()), color, binary);
+  case kg::GeometryTag::MultiLine:
+  case kg::GeometryTag::Segy2D:
+    return write_vtk_lines(sink, std::get<kg::LineMesh>(geometry.record()), color, binary);
+  case kg::GeometryTag::Tetrahedral:
+    return write_vtk_tetrahedra(sink, std::get<kg::TetrahedralMesh>(geometry.record()), color, binary);
+  case kg::GeometryTag::SGrid: {
+    auto& sgrid = std::get<kg::SGrid>(geometry.record());
+    if (as_grid) return write_vtk_sgrid_hexahedra(sink, sgrid, color, binary, flags_as_property);
+    KYR_TRY(auto solid, kg::convert_to_solid(std::move(sgrid), true, false));
+    KYR_TRY_VOID(check_binary_counts(kg::BufferedGeometry::tetrahedral(solid)));
+    return write_vtk_tetrahedra(sink, solid, color, binary);
+  }
+  case kg::GeometryTag::Voxet:
+  case kg::GeometryTag::ElevationGrid:
+  case kg::GeometryTag::Segy3D:
+    return write_vtk_structured_points(sink, std::get<kg::RegularGrid>(geometry.record()), binary);
+  case kg::GeometryTag::Profile:
+  case kg::GeometryTag::Collection: break;
+  }
+  kyr_helper::panic("a profile or collection reached the VTK file writer unmerged");
+}
+
+} // namespace
+
+Status write_vtk_geometry(OutputTarget& target, kg::BufferedGeometry geometry, std::string_view name, bool binary,
+                          bool write_sgrid_as_grid, bool write_sgrid_flags_as_property) {
+  if (geometry.is_subdivided()) {
+    KYR_TRY(auto single, kg::into_single_geometry(std::move(geometry)));
+    geometry = std::move(single);
+  }
+  // The BINARY flavour cannot hold more than 2^31 - 1 points or cell list entries: refuse such a
+  // geometry before its file is begun rather than wrap the numbers.
+  if (binary) KYR_TRY_VOID(check_binary_counts(geometry));
+  KYR_TRY(OutputFile file, target.open_file(name, "vtk"));
+  KYR_TRACE(kTarget, "Converting {} to .vtk", file.name());
+  VtkSink sink(std::move(file));
+  sink.text("# vtk DataFile Version 3.0\nvtk output\n");
+  sink.text(binary ? "BINARY\n" : "ASCII\n");
+  sink.text(dataset_line(geometry.tag()));
+  Status body = write_body(sink, geometry, binary, write_sgrid_as_grid, write_sgrid_flags_as_property);
+  // What was written before a failure stays in the file.
+  Status flushed = sink.flush();
+  if (!body) return body;
+  return flushed;
+}
+
+std::string ParaviewGeometryWriter::debug_text() const {
+  if (!binary_) return kyr_helper::debug_text(settings_);
+  return kyr_helper::debug_text(
+      ParaviewBinaryWriter{settings_.write_sgrid_as_grid, settings_.write_sgrid_flags_as_property});
+}
+
+Status ParaviewGeometryWriter::write_file(OutputTarget& target, GeometrySource& source) const {
+  KYR_SPAN(span, kTarget, "write_file");
+  const std::string name = source.name();
+  KYR_TRY(auto geometry, source.load());
+  KYR_TRY(auto single, kg::into_single_geometry(std::move(geometry)));
+  return write_vtk_geometry(target, std::move(single), name, binary_, settings_.write_sgrid_as_grid,
+                            settings_.write_sgrid_flags_as_property);
+}
+
+} // namespace kyr_writers::paraview
