@@ -121,6 +121,14 @@ enum class Checker {
   Pycollada,
   /// OpenCOLLADAValidator (opencollada-tools): a COLLADA 1.4.1 file valid against the schema.
   OpenColladaValidator,
+  /// python3-vtk9's vtkDataSetReader on a legacy VTK file; prints a JSON summary of the points,
+  /// cells and data arrays it read (scripts/checkers/vtk-summary.py).
+  VtkDataSetReader,
+  /// python3-meshio's VTK reader on a legacy VTK file; the same JSON summary.
+  Meshio,
+  /// web-ifc (npm): an IFC file that it opens; prints a JSON summary of the project, sites,
+  /// proxies with their geometry items, property sets and built meshes.
+  WebIfc,
 };
 
 inline std::string_view checker_name(Checker c) {
@@ -139,6 +147,9 @@ inline std::string_view checker_name(Checker c) {
     case Checker::NetcdfValues: return "netCDF4/xarray";
     case Checker::Pycollada: return "pycollada";
     case Checker::OpenColladaValidator: return "opencolladavalidator";
+    case Checker::VtkDataSetReader: return "vtkDataSetReader";
+    case Checker::Meshio: return "meshio";
+    case Checker::WebIfc: return "web-ifc";
   }
   return "?";
 }
@@ -176,6 +187,14 @@ inline CheckerRun run_checker(Checker c, const std::filesystem::path& file, std:
       args = {(source_dir() / "scripts" / "checkers" / "pycollada-read.py").string()};
       break;
     case Checker::OpenColladaValidator: program = "opencolladavalidator"; break;
+    case Checker::VtkDataSetReader:
+    case Checker::Meshio:
+      return run_program("/usr/bin/python3", {(source_dir() / "scripts" / "checkers" / "vtk-summary.py").string(),
+                                              c == Checker::Meshio ? "meshio" : "vtk", file.string()});
+    case Checker::WebIfc:
+      program = "node";
+      args = {(source_dir() / "scripts" / "checkers" / "web-ifc-summary.js").string()};
+      break;
     case Checker::NetcdfValues:
       // The file first, then the variable name.
       return run_program("/usr/bin/python3",
@@ -197,7 +216,8 @@ inline ::testing::AssertionResult checker_accepts(Checker c, const std::filesyst
                                                << run.exit_code << "):\n"
                                                << run.output;
   const bool script = c == Checker::GltfValidator || c == Checker::CheckGeojson || c == Checker::UsdaParser ||
-                      c == Checker::Ezdxf || c == Checker::NetcdfValues || c == Checker::Pycollada;
+                      c == Checker::Ezdxf || c == Checker::NetcdfValues || c == Checker::Pycollada ||
+                      c == Checker::VtkDataSetReader || c == Checker::Meshio || c == Checker::WebIfc;
   if (run.exit_code == 127 || (script && run.exit_code == 2))
     failure << "\n(is the checker installed? run scripts/install-deps)";
   return failure;
