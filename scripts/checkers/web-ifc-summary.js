@@ -66,7 +66,7 @@ function plain(v) {
     for (let i = 0; i < v.size(); i++) out.push(v.get(i));
     return out;
   };
-  const typeName = (id) => api.GetNameFromTypeCode(api.GetLineType(model, id));
+  const typeName = (id) => api.GetNameFromTypeCode(api.GetLineType(model, id)).toUpperCase();
   const point = (id) => plain(line(id).Coordinates);
 
   const item = (id) => {

@@ -404,11 +404,11 @@ std::string IfcGeometryWriter::debug_text() const { return kyr_helper::debug_tex
 Status IfcGeometryWriter::write_file(OutputTarget& target, GeometrySource& source) const {
   KYR_SPAN(span, kTarget, "write_file");
   IfcArchive archive(writer_, env_);
+  const std::string name = source.name();
   KYR_TRY(auto geometry, source.load());
   // A collection without parts has no kind: refused before any file is registered.
   KYR_TRY(const auto kind, geometry_kind_of(geometry));
   archive.set_geometry_kind(kind);
-  const std::string name = source.name();
   KYR_TRY_VOID(archive.ifc_archive_start(target, name));
   KYR_TRY_VOID(archive.ifc_archive_grow(target, std::move(geometry)));
   KYR_TRY(auto names, archive.ifc_archive_finish(target));
