@@ -494,6 +494,13 @@ std::string_view dataset_line(kg::GeometryTag tag) {
   }
 }
 
+template <typename P>
+Status check_mesh_counts(const kg::Mesh<P>& m) {
+  constexpr std::uint64_t k = std::tuple_size_v<decltype(P{}.vertices)>;
+  KYR_TRY_VOID(check_int32(true, m.points.size(), "point counts"));
+  return check_int32(true, (k + 1) * m.primitives.size(), "cell list sizes");
+}
+
 /// The BINARY limits that can be known before the file is begun.
 Status check_binary_counts(const kg::BufferedGeometry& g) {
   if (const auto* ps = g.get_if<kg::PointSet>()) {
@@ -501,14 +508,9 @@ Status check_binary_counts(const kg::BufferedGeometry& g) {
     return check_int32(true, 2 * ps->points.size(), "vertex list sizes");
   }
   if (const auto* sg = g.get_if<kg::SGrid>()) return check_int32(true, sg->points.size(), "point counts");
-  Status s;
-  auto mesh = [&](const auto& m, std::uint64_t k) -> Status {
-    KYR_TRY_VOID(check_int32(true, m.points.size(), "point counts"));
-    return check_int32(true, (k + 1) * m.primitives.size(), "cell list sizes");
-  };
-  if (const auto* m = g.get_if<kg::LineMesh>()) return mesh(*m, 2);
-  if (const auto* m = g.get_if<kg::TriangleMesh>()) return mesh(*m, 3);
-  if (const auto* m = g.get_if<kg::TetrahedralMesh>()) return mesh(*m, 4);
+  if (const auto* m = g.get_if<kg::LineMesh>()) return check_mesh_counts(*m);
+  if (const auto* m = g.get_if<kg::TriangleMesh>()) return check_mesh_counts(*m);
+  if (const auto* m = g.get_if<kg::TetrahedralMesh>()) return check_mesh_counts(*m);
   return {};
 }
 
@@ -537,7 +539,7 @@ Status write_body(VtkSink& sink, kg::BufferedGeometry& geometry, bool binary, bo
     auto& sgrid = std::get<kg::SGrid>(geometry.record());
     if (as_grid) return write_vtk_sgrid_hexahedra(sink, sgrid, color, binary, flags_as_property);
     KYR_TRY(auto solid, kg::convert_to_solid(std::move(sgrid), true, false));
-    KYR_TRY_VOID(check_binary_counts(kg::BufferedGeometry::tetrahedral(solid)));
+    if (binary) KYR_TRY_VOID(check_mesh_counts(solid));
     return write_vtk_tetrahedra(sink, solid, color, binary);
   }
   case kg::GeometryTag::Voxet:
