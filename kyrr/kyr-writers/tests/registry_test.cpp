@@ -98,9 +98,10 @@ TEST(WriterRegistryTest, SfsWritersAreRegistered) {
     EXPECT_EQ(content(via_registry, main), content(direct, main));
     EXPECT_EQ(content(via_registry, main), "multipoint z ((1 2 3), (4 5 6))");
   }
-  auto vtk = writer_registry().find(FileFormat::VTK);
-  ASSERT_FALSE(vtk);
-  EXPECT_TRUE(vtk.error().holds<kyr_helper::FormatNotAvailable>());
+  // A format that only a reader handles.
+  auto fdsn = writer_registry().find(FileFormat::FDSN);
+  ASSERT_FALSE(fdsn);
+  EXPECT_TRUE(fdsn.error().holds<kyr_helper::FormatNotAvailable>());
 }
 
 } // namespace
