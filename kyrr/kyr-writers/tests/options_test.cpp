@@ -205,14 +205,14 @@ TEST(WriterRecords, TextForms) {
   profile.constrained_data = {
       {7, {WriterConstrainedData{{kyr_geometry::ObjectAttributeValue::integer(3)}, "m_coc",
                                  kyr_geometry::ObjectAttributeValue::string("A")}}}};
-  const std::string text = debug_text(profile);
-  EXPECT_EQ(text.rfind("ProfileLineData { aliases: {\"m_dip\": WriterAttributeAlias { alias: Some(\"Dip\"), "
+  const std::string profile_text = debug_text(profile);
+  EXPECT_EQ(profile_text.rfind("ProfileLineData { aliases: {\"m_dip\": WriterAttributeAlias { alias: Some(\"Dip\"), "
                        "web_access_level: Partner }}, constrained_data: {7: [WriterConstrainedData { column_values: [",
                        0),
             0u)
-      << text;
-  EXPECT_NE(text.find("attribute_name: \"m_coc\""), std::string::npos) << text;
-  EXPECT_NE(text.find("position_line_kind_name: None }"), std::string::npos) << text;
+      << profile_text;
+  EXPECT_NE(profile_text.find("attribute_name: \"m_coc\""), std::string::npos) << profile_text;
+  EXPECT_NE(profile_text.find("position_line_kind_name: None }"), std::string::npos) << profile_text;
   const auto writer = kyr_web_binary_writer_from(writer_options::KyrWebBin{"Trace"}, X3domOptions{}, profile);
   ASSERT_TRUE(writer.profile_data);
   EXPECT_EQ(writer.profile_data->position_line_kind_name, std::optional<std::string>("Trace"));
