@@ -16,6 +16,7 @@
 #include "kyr_geometry/errors.hpp"
 #include "kyr_helper/time.hpp"
 #include "kyr_helper/tracing.hpp"
+#include "kyr_testing/checkers.hpp"
 #include "kyr_writers/registry.hpp"
 #include "support/temp_dir.hpp"
 
@@ -772,6 +773,66 @@ TEST(WebBinaryWriter, TwoWritesGiveIdenticalFiles) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names.size(), 20u);
   for (const auto& n : names) EXPECT_EQ(testing_support::read_file(a / n), testing_support::read_file(b / n)) << n;
+}
+
+TEST(WebBinaryWriter, NumpyReadsWhatTheDocumentsName) {
+  TempDir tmp;
+  FileWriter files(tmp.path());
+  kg::PropertyList props;
+  props.push_back(property<VT::Float32>("porosity", {0.25f, std::nullopt, 0.1f}));
+  props.push_back(property<VT::Int64>("id", {-7, 8, std::nullopt}));
+  props.push_back(property<VT::Bool>("ok", {true, std::nullopt, false}));
+  props.push_back(property<VT::String>("facies", {"sand", std::nullopt, "sand"}));
+  props.push_back(property<VT::Timestamp>("t", {*kyr_helper::DateTime::from_millis(1500), std::nullopt, std::nullopt}));
+  props.push_back(property<VT::VecInt64>("v", {std::vector<std::int64_t>{1}}));
+  std::vector<Point> pts = {{1000.5, 2000.25, -3}, {1001, 2002, -1}, {1000, 2001, -2}};
+  std::vector<kg::BufferedGeometry> geometries;
+  geometries.push_back(points(pts, props));
+  geometries.push_back(lines(pts, {{0, 1}, {1, 2}, {0, 2}}));
+  geometries.push_back(tin(pts, {{0, 1, 2}}));
+  kg::RegularGrid grid;
+  grid.bounds = kg::GridBound{{0, 0, 0}, {2, 3, 4}};
+  grid.orientation = kg::GridOrientation{kg::Vec3{1, 1, 0}, kg::Vec3{-1, 1, 0}, kg::Vec3{0, 0, 1}};
+  geometries.push_back(kg::BufferedGeometry::voxet(grid));
+  std::vector<std::optional<std::string>> documents;
+  for (auto& g : geometries) {
+    auto doc = write_web_geometry(files, std::move(g), {}, false);
+    ASSERT_TRUE(doc) << doc.error().display();
+    documents.push_back(*doc);
+  }
+  KyrWebBinaryGeometryWriter writer(KyrWebBinaryWriter{X3domOptions{}, ProfileLineData{}});
+  InMemorySource profile(sample_profile());
+  ASSERT_TRUE(writer.write_file(files, profile));
+  ASSERT_TRUE(files.finish());
+
+  const auto doc = [&](std::size_t i) { return json::parse(testing_support::read_file(tmp / *documents[i])); };
+  const json ps = doc(0), ml = doc(1), mesh = doc(2);
+  const std::vector<double> offsets = {0.5, 0, 0, 1, 1.75, 2, 0, 0.75, 1};
+  json expected = json::array();
+  const auto add = [&](const std::string& file, const char* dtype, json values) {
+    expected.push_back({{"file", file}, {"dtype", dtype}, {"values", std::move(values)}});
+  };
+  add(ps["positions"], "<f4", offsets);
+  add(ps["property_map"]["porosity"]["property_value_data"], "<f4",
+      {double(0.25f), double(std::numeric_limits<float>::lowest()), double(0.1f)});
+  add(ps["property_map"]["id"]["property_value_data"], "<i8", {-7, 8, std::numeric_limits<std::int64_t>::min()});
+  add(ps["property_map"]["ok"]["property_value_data"], "u1", {1, 2, 0});
+  add(ps["property_map"]["facies"]["property_value_data"], "<u8", {0, 1, 0});
+  add(ps["property_map"]["t"]["property_value_data"], "<i8", {1500, -922337203685477, -922337203685477});
+  add(ml["positions"], "<f4", offsets);
+  add(ml["indices"], "<i4", {0, 1, 2, -1, 0, 2, -1});
+  add(mesh["indices"], "<u4", {0, 1, 2});
+  // The profile's two well parts, relative to the box corner (0, 0, -5).
+  json wells = json::array();
+  for (int i = 0; i < 8; ++i)
+    for (double c : i < 5 ? std::array<double, 3>{1, 0, 4} : std::array<double, 3>{3, 0, 3}) wells.push_back(c);
+  add("1_Wells_coords.bin", "<f4", wells);
+  testing_support::write_file(tmp / "expected.json", expected.dump());
+
+  const auto script = kyr_testing::source_dir() / "kyrr/kyr-writers/tests/kyr_web/check_web_binary.py";
+  auto run = kyr_testing::run_program("/usr/bin/python3", {script.string(), tmp.path().string()});
+  EXPECT_TRUE(run.ok()) << run.output;
+  EXPECT_NE(run.output.find(" 0 failures"), std::string::npos) << run.output;
 }
 
 } // namespace
