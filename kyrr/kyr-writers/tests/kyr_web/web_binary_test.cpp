@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "kyr_geometry/errors.hpp"
+#include "kyr_geometry/sgrid.hpp"
+#include "kyr_geometry/split_nodes.hpp"
 #include "kyr_helper/time.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_testing/checkers.hpp"
@@ -748,6 +750,60 @@ TEST(WebBinaryWriter, RegisteredAndChoosesByKind) {
     EXPECT_EQ(s.error().display().rfind(r.message, 0), 0u) << s.error().display();
     EXPECT_TRUE(w.written_files().empty());
   }
+}
+
+/// A source whose download fails.
+class FailingSource final : public kg::GeometrySource {
+public:
+  kg::GeometryTag tag() const override { return kg::GeometryTag::PointSet; }
+  std::string name() const override { return "broken"; }
+  Result<std::optional<kg::BufferedGeometry>> next_part() override { return kyr_helper::fail_message("stream reset"); }
+  Result<kg::BufferedGeometry> load() override { return kyr_helper::fail_message("stream reset"); }
+  Result<std::vector<kg::PropertyDescriptor>> properties() override { return std::vector<kg::PropertyDescriptor>{}; }
+};
+
+TEST(WebBinaryWriter, GridsAndFailedDownloads) {
+  // An s-grid of one cell is written as the mesh of its surface, under its gid with name_by_gid.
+  kg::GeometryCommon common;
+  common.name = "block";
+  common.attributes = gid_attrs(77);
+  auto sg = kg::sgrid_new(std::move(common), {{0, 0, 0}, {2, 2, 2}}, {}, std::nullopt, true, {}, {},
+                          kg::SGRID_NODE_PROPERTIES);
+  ASSERT_TRUE(sg);
+  const std::uint32_t border = 0x8000 | 0x10000 | 0x20000;
+  const auto flag = kg::NodeFlags::bytes_from_words(std::span(&border, 1));
+  for (int w = 0; w < 2; ++w)
+    for (int v = 0; v < 2; ++v)
+      for (int u = 0; u < 2; ++u) {
+        sg->push_point({double(u), double(v), double(w)});
+        ASSERT_TRUE(sg->add_node_flag_bytes(flag));
+      }
+  MemoryWriter w;
+  auto doc = write(w, kg::BufferedGeometry::sgrid(std::move(*sg)), {}, true);
+  ASSERT_TRUE(doc) << doc.error().display();
+  EXPECT_EQ(**doc, "77_inline.json");
+  const json d = json_of(w, **doc);
+  EXPECT_EQ(d["positions"], "coord.bin");
+  EXPECT_EQ(d["normals"], "normal.bin");
+  EXPECT_EQ(values_of<std::uint32_t>(w, "index.bin").size(), 36u); // six faces, two triangles each
+  EXPECT_EQ(d["size"], json::parse("{\"x\":1.0,\"y\":1.0,\"z\":1.0}"));
+
+  // Elevation grids go to the POP writer, which is not there yet.
+  MemoryWriter e;
+  kg::RegularGrid grid;
+  grid.bounds = kg::GridBound{{0, 0, 0}, {2, 2, 1}};
+  auto r = write(e, kg::BufferedGeometry::elevation_grid(grid));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display().rfind("Elevation grid geometries are written for the web viewer as POP files", 0), 0u);
+
+  // A download that fails ends the write with its error and nothing written.
+  KyrWebBinaryGeometryWriter writer(KyrWebBinaryWriter{});
+  MemoryWriter m;
+  FailingSource broken;
+  auto s = writer.write_file(m, broken);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().display(), "stream reset");
+  EXPECT_TRUE(m.written_files().empty());
 }
 
 TEST(WebBinaryWriter, TwoWritesGiveIdenticalFiles) {
