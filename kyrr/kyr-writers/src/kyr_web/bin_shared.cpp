@@ -15,23 +15,7 @@
 
 namespace kyr_writers::kyr_web {
 
-namespace {
-
-template <typename U>
-void store_le(std::uint8_t* out, U v) {
-  static_assert(std::is_unsigned_v<U>);
-  for (std::size_t i = 0; i < sizeof(U); ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-} // namespace
-
 // ---- ArrayWriter -----------------------------------------------------------------------------------
-
-void ArrayWriter::put(const void* bytes, std::size_t n) {
-  if (used_ + n > buffer_.size()) flush();
-  std::memcpy(buffer_.data() + used_, bytes, n);
-  used_ += n;
-}
 
 void ArrayWriter::flush() {
   if (used_ == 0) return;
@@ -41,28 +25,6 @@ void ArrayWriter::flush() {
   }
   used_ = 0;
 }
-
-void ArrayWriter::u16(std::uint16_t v) {
-  std::uint8_t b[2];
-  store_le(b, v);
-  put(b, 2);
-}
-
-void ArrayWriter::u32(std::uint32_t v) {
-  std::uint8_t b[4];
-  store_le(b, v);
-  put(b, 4);
-}
-
-void ArrayWriter::i64(std::int64_t v) {
-  std::uint8_t b[8];
-  store_le(b, static_cast<std::uint64_t>(v));
-  put(b, 8);
-}
-
-void ArrayWriter::f32(float v) { u32(std::bit_cast<std::uint32_t>(v)); }
-
-void ArrayWriter::f64(double v) { i64(std::bit_cast<std::int64_t>(v)); }
 
 Status ArrayWriter::finish() {
   flush();

@@ -54,14 +54,14 @@ std::optional<std::string> texture_path(const X3domOptions& o) {
 
 /// The document of a geometry, registered under "inline" (or gid "_inline").
 Result<std::string> write_geometry_document(OutputTarget& target, const kg::BufferedGeometry& geometry,
-                                            const GeometryDocumentFields& fields, bool name_by_gid,
-                                            const PropertyMap& properties) {
+                                            const kg::BoundingBox& oriented, const GeometryDocumentFields& fields,
+                                            bool name_by_gid, const PropertyMap& properties) {
   std::string base = "inline";
   if (name_by_gid) {
     KYR_TRY(auto gid, geometry_gid(geometry));
     base = fmt::format("{}_inline", gid);
   }
-  const std::string text = geometry_document_text(fields, kg::geometry_oriented_box(geometry), properties);
+  const std::string text = geometry_document_text(fields, oriented, properties);
   KYR_TRY(auto file, open_fresh_file(target, base, "json"));
   KYR_TRY_VOID(file.write(text));
   return file.name();
@@ -79,8 +79,8 @@ std::string property_map_debug(const PropertyMap& map) {
 
 Result<std::optional<std::string>> write_point_set(OutputTarget& target, const kg::BufferedGeometry& g,
                                                    const kg::PointSet& ps, const std::optional<std::string>& texture,
-                                                   const std::string& coord_base, const PlacementBox& box,
-                                                   bool name_by_gid) {
+                                                   const std::string& coord_base, const kg::BoundingBox& oriented,
+                                                   const PlacementBox& box, bool name_by_gid) {
   KYR_DEBUG(kTarget, "Write point cloud data");
   GeometryDocumentFields fields;
   {
@@ -99,14 +99,14 @@ Result<std::optional<std::string>> write_point_set(OutputTarget& target, const k
     fields.texture_coords = tex->first;
     fields.texture = tex->second;
   }
-  KYR_TRY(auto doc, write_geometry_document(target, g, fields, name_by_gid, map));
+  KYR_TRY(auto doc, write_geometry_document(target, g, oriented, fields, name_by_gid, map));
   return std::optional<std::string>(std::move(doc));
 }
 
 Result<std::optional<std::string>> write_lines(OutputTarget& target, const kg::BufferedGeometry& g,
                                                const kg::LineMesh& lines, const std::optional<std::string>& texture,
-                                               const std::string& coord_base, const PlacementBox& box,
-                                               bool name_by_gid) {
+                                               const std::string& coord_base, const kg::BoundingBox& oriented,
+                                               const PlacementBox& box, bool name_by_gid) {
   KYR_TRY_VOID(check_segment_indices(lines));
   GeometryDocumentFields fields;
   {
@@ -135,13 +135,14 @@ Result<std::optional<std::string>> write_lines(OutputTarget& target, const kg::B
   if (tex) fields.texture_coords = tex->first;
   if (tex && tex->second) fields.texture = tex->second;
   else fields.texture = find_attribute_text("m_imagepath", attributes);
-  KYR_TRY(auto doc, write_geometry_document(target, g, fields, name_by_gid, PropertyMap{}));
+  KYR_TRY(auto doc, write_geometry_document(target, g, oriented, fields, name_by_gid, PropertyMap{}));
   return std::optional<std::string>(std::move(doc));
 }
 
 Result<std::optional<std::string>> write_tin(OutputTarget& target, const kg::BufferedGeometry& g,
                                              const kg::TriangleMesh& mesh, const std::optional<std::string>& texture,
-                                             const PlacementBox& box, bool name_by_gid) {
+                                             const kg::BoundingBox& oriented, const PlacementBox& box,
+                                             bool name_by_gid) {
   KYR_TRY(auto names, write_mesh_arrays(target, texture, mesh, std::nullopt, false, box));
   GeometryDocumentFields fields;
   fields.positions = names.coord;
@@ -151,7 +152,7 @@ Result<std::optional<std::string>> write_tin(OutputTarget& target, const kg::Buf
     fields.texture_coords = names.texture->first;
     fields.texture = names.texture->second;
   }
-  KYR_TRY(auto doc, write_geometry_document(target, g, fields, name_by_gid, PropertyMap{}));
+  KYR_TRY(auto doc, write_geometry_document(target, g, oriented, fields, name_by_gid, PropertyMap{}));
   return std::optional<std::string>(std::move(doc));
 }
 
@@ -189,7 +190,9 @@ std::string geometry_document_text(const GeometryDocumentFields& f, const kg::Bo
 
 Result<std::optional<std::string>> write_web_geometry(OutputTarget& target, kg::BufferedGeometry geometry,
                                                       const X3domOptions& texture_option, bool name_by_gid) {
-  const PlacementBox box = box_size_and_centre(kg::geometry_oriented_box(geometry));
+  // The box is computed once: the placement of the coordinates and the document's box.
+  const kg::BoundingBox oriented = kg::geometry_oriented_box(geometry);
+  const PlacementBox box = box_size_and_centre(oriented);
   std::string coord_base = "coord";
   if (name_by_gid) {
     KYR_TRY(auto gid, geometry_gid(geometry));
@@ -198,14 +201,15 @@ Result<std::optional<std::string>> write_web_geometry(OutputTarget& target, kg::
   const std::optional<std::string> texture = texture_path(texture_option);
   switch (geometry.tag()) {
   case GeometryTag::PointSet:
-    return write_point_set(target, geometry, std::get<kg::PointSet>(geometry.record()), texture, coord_base, box,
-                           name_by_gid);
+    return write_point_set(target, geometry, std::get<kg::PointSet>(geometry.record()), texture, coord_base, oriented,
+                           box, name_by_gid);
   case GeometryTag::MultiLine:
   case GeometryTag::Segy2D:
-    return write_lines(target, geometry, std::get<kg::LineMesh>(geometry.record()), texture, coord_base, box,
-                       name_by_gid);
+    return write_lines(target, geometry, std::get<kg::LineMesh>(geometry.record()), texture, coord_base, oriented,
+                       box, name_by_gid);
   case GeometryTag::Tin:
-    return write_tin(target, geometry, std::get<kg::TriangleMesh>(geometry.record()), texture, box, name_by_gid);
+    return write_tin(target, geometry, std::get<kg::TriangleMesh>(geometry.record()), texture, oriented, box,
+                     name_by_gid);
   case GeometryTag::Voxet:
   case GeometryTag::Segy3D: {
     const std::string text = outline_corners_json(std::get<kg::RegularGrid>(geometry.record()));

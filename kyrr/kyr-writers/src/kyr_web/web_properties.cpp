@@ -66,10 +66,12 @@ Status write_numeric(OutputTarget& target, const std::string& base, const kg::Pr
   });
   KYR_TRY_VOID(out.finish());
   // The second walk over the values gives the flags.
-  std::vector<bool> present;
-  present.reserve(c.len());
-  for_each_slot(c, [&](bool p, E) { present.push_back(p); });
-  KYR_TRY_VOID(write_flags(target, base, c.len(), [&](std::size_t i) { return present[i]; }, m));
+  {
+    KYR_TRY(auto flags, open_array_file(target, base + "_nodataflags"));
+    for_each_slot(c, [&](bool p, E) { flags.u8(p ? 0 : 1); });
+    KYR_TRY_VOID(flags.finish());
+    m.property_no_data_flags = flags.name();
+  }
   if constexpr (kInt) {
     m.max_value = JsonValue(max);
     m.min_value = JsonValue(min);

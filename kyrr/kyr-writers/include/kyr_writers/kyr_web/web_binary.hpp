@@ -12,7 +12,9 @@
 // value by value through a small staging buffer into the output set's files.
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,14 +44,14 @@ public:
   ArrayWriter& operator=(const ArrayWriter&) = delete;
   ArrayWriter(ArrayWriter&&) = default;
 
-  void f32(float v);
-  void f64(double v);
+  void f32(float v) { u32(std::bit_cast<std::uint32_t>(v)); }
+  void f64(double v) { i64(std::bit_cast<std::int64_t>(v)); }
   void u8(std::uint8_t v) { put(&v, 1); }
-  void u16(std::uint16_t v);
-  void u32(std::uint32_t v);
+  void u16(std::uint16_t v) { put_le(v); }
+  void u32(std::uint32_t v) { put_le(v); }
   void i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
-  void i64(std::int64_t v);
-  void u64(std::uint64_t v) { i64(static_cast<std::int64_t>(v)); }
+  void i64(std::int64_t v) { put_le(static_cast<std::uint64_t>(v)); }
+  void u64(std::uint64_t v) { put_le(v); }
   /// Three doubles as three float32.
   void vec3_f32(double x, double y, double z) {
     f32(static_cast<float>(x));
@@ -61,7 +63,22 @@ public:
   const std::string& name() const { return file_.name(); }
 
 private:
-  void put(const void* bytes, std::size_t n);
+  template <typename U>
+  void put_le(U v) {
+    if constexpr (std::endian::native != std::endian::little) v = byteswap_(v);
+    put(&v, sizeof v);
+  }
+  template <typename U>
+  static U byteswap_(U v) {
+    U out = 0;
+    for (std::size_t i = 0; i < sizeof(U); ++i) out = static_cast<U>((out << 8) | ((v >> (8 * i)) & 0xFF));
+    return out;
+  }
+  void put(const void* bytes, std::size_t n) {
+    if (used_ + n > buffer_.size()) flush();
+    std::memcpy(buffer_.data() + used_, bytes, n);
+    used_ += n;
+  }
   void flush();
   OutputFile file_;
   std::array<std::uint8_t, 8192> buffer_{};
