@@ -841,6 +841,8 @@ TEST(WebBinaryWriter, NumpyReadsWhatTheDocumentsName) {
   props.push_back(property<VT::String>("facies", {"sand", std::nullopt, "sand"}));
   props.push_back(property<VT::Timestamp>("t", {*kyr_helper::DateTime::from_millis(1500), std::nullopt, std::nullopt}));
   props.push_back(property<VT::VecInt64>("v", {std::vector<std::int64_t>{1}}));
+  // A name from the data that would leave the directory is sanitised; the document names the file.
+  props.push_back(property<VT::Float64>("../up \"q\"", {1, 2, 3}));
   std::vector<Point> pts = {{1000.5, 2000.25, -3}, {1001, 2002, -1}, {1000, 2001, -2}};
   std::vector<kg::BufferedGeometry> geometries;
   geometries.push_back(points(pts, props));
@@ -883,6 +885,8 @@ TEST(WebBinaryWriter, NumpyReadsWhatTheDocumentsName) {
   for (int i = 0; i < 8; ++i)
     for (double c : i < 5 ? std::array<double, 3>{1, 0, 4} : std::array<double, 3>{3, 0, 3}) wells.push_back(c);
   add("1_Wells_coords.bin", "<f4", wells);
+  add(ps["property_map"]["../up \"q\""]["property_value_data"], "<f8", {1.0, 2.0, 3.0});
+  EXPECT_EQ(ps["property_map"]["../up \"q\""]["property_value_data"], ".._up__q_.bin");
   testing_support::write_file(tmp / "expected.json", expected.dump());
 
   const auto script = kyr_testing::source_dir() / "kyrr/kyr-writers/tests/kyr_web/check_web_binary.py";
