@@ -13,6 +13,7 @@
   X(obj) \
   X(stl) \
   X(composite_profile) \
+  X(kyr_web) \
   X(gdal) \
   X(kml) \
   X(paraview) \

@@ -138,6 +138,17 @@ void debug_write(DebugWriter& w, const X3domOptions& o) {
     w.raw("None");
 }
 
+std::string_view web_access_level_name(WebAccessLevel level) {
+  switch (level) {
+  case WebAccessLevel::Public: return "Public";
+  case WebAccessLevel::Partner: return "Partner";
+  case WebAccessLevel::Private: return "Private";
+  }
+  return "Public";
+}
+
+void debug_write(DebugWriter& w, WebAccessLevel level) { w.raw(web_access_level_name(level)); }
+
 void debug_write(DebugWriter& w, Axis a) { w.raw(a == Axis::X ? "X" : a == Axis::Y ? "Y" : "Z"); }
 
 Result<KmlWriter> kml_writer_from(const wo::Kml& o, std::optional<Srs> srs) {
@@ -177,6 +188,12 @@ GltfWriter gltf_writer_from(const wo::Gltf& o, std::optional<std::string> textur
   r.write_normals = o.write_normals;
   r.uvw_slice_config = o.uvw_slice_config.value_or(UvwSlicesConfig{0.75f});
   return r;
+}
+
+KyrWebBinaryWriter kyr_web_binary_writer_from(const wo::KyrWebBin& o, X3domOptions x3dom_options,
+                                              std::optional<ProfileLineData> profile_data) {
+  if (profile_data) profile_data->position_line_kind_name = o.position_line_kind_name;
+  return KyrWebBinaryWriter{std::move(x3dom_options), std::move(profile_data)};
 }
 
 } // namespace kyr_writers

@@ -646,6 +646,16 @@ const std::vector<std::uint8_t>* MemoryWriter::content(std::string_view name) co
   return it == names_.end() ? nullptr : &files_[it->second].bytes;
 }
 
+Result<OutputFile> open_fresh_file(OutputTarget& target, std::string_view name, std::string_view extension) {
+  std::set<std::string> before;
+  for (const auto& p : target.written_files()) before.insert(p.filename().string());
+  for (std::uint64_t k = 0;; ++k) {
+    const std::string key = k == 0 ? std::string(name) : fmt::format("{}_{}", name, k);
+    KYR_TRY(auto file, target.open_file(key, extension));
+    if (!before.contains(file.name())) return file;
+  }
+}
+
 Result<std::string> writer_path_to_str(const fs::path& path) {
   const std::string& native = path.native();
   if (kyr_helper::codec::utf8_error(std::span<const std::uint8_t>(

@@ -201,10 +201,23 @@ TEST(WriterRecords, TextForms) {
   EXPECT_EQ(debug_text(TaggedProfileShapefile{"Fault", "f.shp"}),
             "TaggedProfileShapefile { subfeature_kind: \"Fault\", shapefile_name: \"f.shp\" }");
   ProfileLineData profile;
-  profile.aliases = {{"m_dip", "Dip"}};
-  profile.constrained_data = {{"unit", {"A", "B"}}};
-  EXPECT_EQ(debug_text(profile), "ProfileLineData { aliases: {\"m_dip\": \"Dip\"}, constrained_data: {\"unit\": "
-                                 "[\"A\", \"B\"]}, position_line_kind_name: None }");
+  profile.aliases = {{"m_dip", WriterAttributeAlias{"Dip", WebAccessLevel::Partner}}};
+  profile.constrained_data = {
+      {7, {WriterConstrainedData{{kyr_geometry::ObjectAttributeValue::integer(3)}, "m_coc",
+                                 kyr_geometry::ObjectAttributeValue::string("A")}}}};
+  const std::string profile_text = debug_text(profile);
+  EXPECT_EQ(profile_text.rfind("ProfileLineData { aliases: {\"m_dip\": WriterAttributeAlias { alias: Some(\"Dip\"), "
+                       "web_access_level: Partner }}, constrained_data: {7: [WriterConstrainedData { column_values: [",
+                       0),
+            0u)
+      << profile_text;
+  EXPECT_NE(profile_text.find("attribute_name: \"m_coc\""), std::string::npos) << profile_text;
+  EXPECT_NE(profile_text.find("position_line_kind_name: None }"), std::string::npos) << profile_text;
+  const auto writer = kyr_web_binary_writer_from(writer_options::KyrWebBin{"Trace"}, X3domOptions{}, profile);
+  ASSERT_TRUE(writer.profile_data);
+  EXPECT_EQ(writer.profile_data->position_line_kind_name, std::optional<std::string>("Trace"));
+  EXPECT_EQ(debug_text(kyr_web_binary_writer_from(writer_options::KyrWebBin{"Trace"}, X3domOptions{}, std::nullopt)),
+            "KyrWebBinaryWriter { x3dom_options: None, profile_data: None }");
 }
 
 } // namespace

@@ -7,11 +7,13 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include <filesystem>
 
+#include "kyr_geometry/attributes.hpp"
 #include "kyr_geometry/grids.hpp"
 #include "kyr_geometry/srs.hpp"
 #include "kyr_geometry/types.hpp"
@@ -291,16 +293,48 @@ struct X3domOptions {
 };
 void debug_write(kyr_helper::DebugWriter& w, const X3domOptions& o);
 
-/// The profile data of the web viewer's binary writer: display names of attributes (name ->
-/// alias), the allowed values of constrained attributes (name -> values) and the sub-feature kind
-/// of the position line.
+/// Who may see an attribute in the web viewer.
+enum class WebAccessLevel : std::uint8_t { Public = 0, Partner = 1, Private = 2 };
+/// "Public", "Partner" or "Private".
+std::string_view web_access_level_name(WebAccessLevel level);
+void debug_write(kyr_helper::DebugWriter& w, WebAccessLevel level);
+
+/// The display name of an attribute and who may see it.
+struct WriterAttributeAlias {
+  std::optional<std::string> alias;
+  WebAccessLevel web_access_level = WebAccessLevel::Public;
+  friend bool operator==(const WriterAttributeAlias&, const WriterAttributeAlias&) = default;
+};
+KYR_DEBUG_RECORD(WriterAttributeAlias, "WriterAttributeAlias", alias, web_access_level)
+
+/// One row of a constrained attribute's table: the attribute whose value `key_value` selects the
+/// row, and the further values of the row (a colour among them).
+struct WriterConstrainedData {
+  std::vector<kyr_geometry::ObjectAttributeValue> column_values;
+  std::string attribute_name;
+  kyr_geometry::ObjectAttributeValue key_value;
+  friend bool operator==(const WriterConstrainedData&, const WriterConstrainedData&) = default;
+};
+KYR_DEBUG_RECORD(WriterConstrainedData, "WriterConstrainedData", column_values, attribute_name, key_value)
+
+/// The profile data of the web viewer's binary writer: aliases of attributes by name, the
+/// constrained rows of each part by its geometry id ("m_gid"), and the sub-feature kind of the
+/// position line.
 struct ProfileLineData {
-  std::map<std::string, std::string> aliases;
-  std::map<std::string, std::vector<std::string>> constrained_data;
+  std::map<std::string, WriterAttributeAlias> aliases;
+  std::map<std::int64_t, std::vector<WriterConstrainedData>> constrained_data;
   std::optional<std::string> position_line_kind_name;
   friend bool operator==(const ProfileLineData&, const ProfileLineData&) = default;
 };
 KYR_DEBUG_RECORD(ProfileLineData, "ProfileLineData", aliases, constrained_data, position_line_kind_name)
+
+/// The web viewer binary writer's settings.
+struct KyrWebBinaryWriter {
+  X3domOptions x3dom_options;
+  std::optional<ProfileLineData> profile_data;
+  friend bool operator==(const KyrWebBinaryWriter&, const KyrWebBinaryWriter&) = default;
+};
+KYR_DEBUG_RECORD(KyrWebBinaryWriter, "KyrWebBinaryWriter", x3dom_options, profile_data)
 
 struct KyrWebPopWriter {
   X3domOptions x3dom_options;
@@ -420,5 +454,9 @@ Result<Tiles3DWriter> tiles3d_writer_from(const writer_options::Tiles3D& o, std:
 GocadWriter gocad_writer_from(const writer_options::Gocad& o);
 ObjWriter obj_writer_from(const writer_options::Obj& o, std::optional<std::string> texture);
 GltfWriter gltf_writer_from(const writer_options::Gltf& o, std::optional<std::string> textures);
+/// The web viewer binary writer's settings; with profile data (a download of a profile) the
+/// position line's kind comes from the options.
+KyrWebBinaryWriter kyr_web_binary_writer_from(const writer_options::KyrWebBin& o, X3domOptions x3dom_options,
+                                              std::optional<ProfileLineData> profile_data);
 
 } // namespace kyr_writers

@@ -250,6 +250,13 @@ private:
   std::unordered_set<std::string> reserved_;
 };
 
+/// A file for (name, extension) that no earlier request to the target created: the pair itself
+/// when it is new, else (name_1, extension), (name_2, extension), ... So outputs of one write
+/// that share a base name (two geometries' "coord", a property named like an array file) never
+/// append to each other's files; the caller refers to the file by the name it was registered
+/// under.
+Result<OutputFile> open_fresh_file(OutputTarget& target, std::string_view name, std::string_view extension);
+
 /// The path as UTF-8 text, or an OsStringError with a copy of the path.
 Result<std::string> writer_path_to_str(const fs::path& path);
 
