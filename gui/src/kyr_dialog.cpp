@@ -13,10 +13,14 @@
 #include <QSplitter>
 #include <QTextBrowser>
 
+#include <vector>
+
 namespace KYR::ClientGUI {
 
 namespace {
-int g_messageBoxLoggerCounter = 0;
+// The dialogs that show logged messages as boxes, innermost last, each with its level: while
+// any is open the box logger is on, at the level of the innermost one.
+std::vector<Utils::LogLevel> g_messageBoxLoggerLevels;
 
 MessageBoxLogger* boxLogger() {
     auto* window = Catalog::getInstance()->getAsyncTaskReceiver();
@@ -28,12 +32,16 @@ void switchBoxLogger(bool on, Utils::LogLevel level) {
         logger->setLoglevel(level);
     }
 }
+void countUp(Utils::LogLevel level) {
+    g_messageBoxLoggerLevels.push_back(level);
+    switchBoxLogger(true, level);
+}
 void countDown() {
-    if (--g_messageBoxLoggerCounter < 1) {
-        g_messageBoxLoggerCounter = 0;
+    if (!g_messageBoxLoggerLevels.empty()) g_messageBoxLoggerLevels.pop_back();
+    if (g_messageBoxLoggerLevels.empty()) {
         switchBoxLogger(false, Utils::LOG_WARNING);
-    } else if (auto* logger = boxLogger()) {
-        logger->setLoglevel(Utils::LOG_WARNING);
+    } else {
+        switchBoxLogger(true, g_messageBoxLoggerLevels.back());
     }
 }
 }  // namespace
@@ -45,10 +53,7 @@ KYRDialog::KYRDialog(QWidget* parent, ButtonDesign design, bool messageBoxLogger
     textEdit_infoline->hide();
     textEdit_infoline->setTextInteractionFlags(Qt::NoTextInteraction);
     setAllowResizing(true);
-    if (messageBoxLogger) {
-        ++g_messageBoxLoggerCounter;
-        switchBoxLogger(true, Utils::LOG_WARNING);
-    }
+    if (messageBoxLogger) countUp(Utils::LOG_WARNING);
 }
 
 KYRDialog::~KYRDialog() {
@@ -136,15 +141,20 @@ bool KYRDialog::allowResizing() const { return isSizeGripEnabled(); }
 void KYRDialog::setMessageBoxLogger(bool on) {
     m_messageBoxLogger = on;
     if (on) {
-        ++g_messageBoxLoggerCounter;
-        switchBoxLogger(true, Utils::LOG_WARNING);
+        countUp(Utils::LOG_WARNING);
     } else {
         countDown();
     }
 }
 
-void KYRDialog::SetMessageBoxLoggerActive(bool active, Utils::LogLevel level) { switchBoxLogger(active, level); }
-int KYRDialog::messageBoxLoggerCount() { return g_messageBoxLoggerCounter; }
+void KYRDialog::SetMessageBoxLoggerActive(bool active, Utils::LogLevel level) {
+    if (active) {
+        countUp(level);
+    } else {
+        countDown();
+    }
+}
+int KYRDialog::messageBoxLoggerCount() { return int(g_messageBoxLoggerLevels.size()); }
 
 void KYRDialog::keyPressEvent(QKeyEvent* event) {
     if (m_avoidCloseOnEnter && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {

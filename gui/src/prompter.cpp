@@ -2,7 +2,9 @@
 
 #include <QColorDialog>
 #include <QFileDialog>
+#include <QDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 
 #include <mutex>
 
@@ -55,6 +57,22 @@ std::optional<QColor> Prompter::color(const ColorRequest& r) {
     return chosen;
 }
 
+std::optional<QString> Prompter::text(const TextRequest& r) {
+    bool ok = false;
+    const QString value = QInputDialog::getText(r.parent, r.title, r.label, QLineEdit::Normal, r.text, &ok);
+    if (!ok) return std::nullopt;
+    return value;
+}
+
+std::optional<QString> Prompter::item(const ItemRequest& r) {
+    bool ok = false;
+    const QString value = QInputDialog::getItem(r.parent, r.title, r.label, r.items, r.current, r.editable, &ok);
+    if (!ok) return std::nullopt;
+    return value;
+}
+
+int Prompter::exec(QDialog& dialog) { return dialog.exec(); }
+
 Prompter& Prompter::instance() {
     std::lock_guard lock(g_prompterMutex);
     return g_prompter ? *g_prompter : interactive();
@@ -92,5 +110,16 @@ QString chooseFile(FileRequest::Kind kind, QWidget* parent, const QString& capti
     r.filter = filter;
     return Prompter::instance().file(r);
 }
+
+std::optional<QString> askText(QWidget* parent, const QString& title, const QString& label, const QString& text) {
+    TextRequest r;
+    r.parent = parent;
+    r.title = title;
+    r.label = label;
+    r.text = text;
+    return Prompter::instance().text(r);
+}
+
+int execDialog(QDialog& dialog) { return Prompter::instance().exec(dialog); }
 
 }  // namespace KYR::ClientGUI

@@ -7,6 +7,7 @@
 #include "kyr_api-3/fake_network.h"
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -44,7 +45,44 @@ public:
         return answer;
     }
 
+    std::optional<QString> text(const TextRequest& request) override {
+        std::lock_guard lock(mutex);
+        texts.push_back(request);
+        if (textAnswers.empty()) return std::nullopt;
+        auto answer = textAnswers.front();
+        textAnswers.pop_front();
+        return answer;
+    }
+    std::optional<QString> item(const ItemRequest& request) override {
+        std::lock_guard lock(mutex);
+        items.push_back(request);
+        if (itemAnswers.empty()) return std::nullopt;
+        auto answer = itemAnswers.front();
+        itemAnswers.pop_front();
+        return answer;
+    }
+    /// Dialogs run through `dialogHandler` (which fills them and returns the result code); without
+    /// one they are rejected.
+    int exec(QDialog& dialog) override {
+        std::function<int(QDialog&)> handler;
+        {
+            std::lock_guard lock(mutex);
+            ++dialogs;
+            if (!dialogAnswers.empty()) {
+                handler = dialogAnswers.front();
+                dialogAnswers.pop_front();
+            }
+        }
+        return handler ? handler(dialog) : 0;
+    }
+
     std::mutex mutex;
+    std::deque<std::optional<QString>> textAnswers;
+    std::deque<std::optional<QString>> itemAnswers;
+    std::deque<std::function<int(QDialog&)>> dialogAnswers;
+    std::vector<TextRequest> texts;
+    std::vector<ItemRequest> items;
+    int dialogs = 0;
     std::deque<QMessageBox::StandardButton> answers;
     std::deque<QString> fileAnswers;
     std::deque<std::optional<QColor>> colorAnswers;

@@ -5,12 +5,14 @@
 #include <QColor>
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
 class QWidget;
+class QDialog;
 
 namespace KYR::ClientGUI {
 
@@ -41,6 +43,22 @@ struct IntRequest {
     int value = 0, minimum = 0, maximum = 0, step = 1;
 };
 
+struct TextRequest {
+    QWidget* parent = nullptr;
+    QString title;
+    QString label;
+    QString text;
+};
+
+struct ItemRequest {
+    QWidget* parent = nullptr;
+    QString title;
+    QString label;
+    QStringList items;
+    int current = 0;
+    bool editable = false;
+};
+
 struct ColorRequest {
     QWidget* parent = nullptr;
     QColor initial;
@@ -58,6 +76,12 @@ public:
     virtual std::optional<int> integer(const IntRequest& request);
     /// The chosen colour, or nothing when the user cancelled.
     virtual std::optional<QColor> color(const ColorRequest& request);
+    /// The entered text, or nothing when the user cancelled.
+    virtual std::optional<QString> text(const TextRequest& request);
+    /// The chosen entry, or nothing when the user cancelled.
+    virtual std::optional<QString> item(const ItemRequest& request);
+    /// Runs a modal dialog of the GUI's own and returns its result code.
+    virtual int exec(QDialog& dialog);
 
     /// The prompter of the process (the interactive one unless replaced).
     static Prompter& instance();
@@ -72,6 +96,9 @@ QMessageBox::StandardButton askUser(QMessageBox::Icon icon, QWidget* parent, con
                                     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton,
                                     const QString& informativeText = QString(),
                                     const QString& detailedText = QString());
+std::optional<QString> askText(QWidget* parent, const QString& title, const QString& label, const QString& text);
+/// Runs a modal dialog through the prompter.
+int execDialog(QDialog& dialog);
 QString chooseFile(FileRequest::Kind kind, QWidget* parent, const QString& caption,
                    const QString& directory, const QString& filter = QString());
 

@@ -917,10 +917,14 @@ void FakeNetwork::DeleteSRS(const Geometry::SRSItemDesc& srs) {
     auto lock = begin("DeleteSRS");
     auto& s = m_server->state();
     if (!s.srs.contains(srs.id)) throw ex::KYRNotFound("SRS not found: " + srs.name, 1);
+    std::vector<std::string> users;
     for (const auto& [id, rec] : s.classes) {
-        if (rec.desc.srs.id == srs.id) {
-            throw ex::SRSStillInUseException("SRS " + srs.name + " is used by " + rec.desc.getFullName() + ".", 1);
-        }
+        if (rec.desc.srs.id == srs.id) users.push_back(rec.desc.getFullName());
+    }
+    if (!users.empty()) {
+        ex::SRSStillInUseException error("SRS " + srs.name + " is used by " + users.front() + ".", 1);
+        error.featureClassNames = users;
+        throw error;
     }
     s.srs.erase(srs.id);
 }

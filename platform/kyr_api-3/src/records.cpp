@@ -1,5 +1,7 @@
 #include "kyr_api-3/records.h"
 
+#include <boost/make_shared.hpp>
+
 #include <charconv>
 
 namespace KYR::Geometry {
@@ -17,6 +19,23 @@ SRSItemDescPtr SRSItemDescList::getByName(const std::string& name) const {
         if (item && Utils::toUpper(item->name) == wanted) return item;
     }
     return {};
+}
+
+boost::shared_ptr<SRSItemDescList> SRSItemDescList::getListByCode(const std::string& code) const {
+    auto result = boost::make_shared<SRSItemDescList>();
+    for (const auto& item : *this) {
+        if (item && item->codeValue == code) result->push_back(item);
+    }
+    return result;
+}
+
+boost::shared_ptr<SRSItemDescList> SRSItemDescList::getListByName(const std::string& part) const {
+    auto result = boost::make_shared<SRSItemDescList>();
+    const auto wanted = Utils::toUpper(part);
+    for (const auto& item : *this) {
+        if (item && Utils::toUpper(item->name).find(wanted) != std::string::npos) result->push_back(item);
+    }
+    return result;
 }
 
 SRSItemDescPtr SRSItemDescList::getByCodeAndCodeType(const std::string& codeType, const std::string& code) const {

@@ -84,7 +84,6 @@ KYR_DECLARE_EXCEPTION(GeometryIsLocked, KYRRuntimeException);
 KYR_DECLARE_EXCEPTION(GeometryIsLockedInArea, GeometryIsLocked);
 KYR_DECLARE_EXCEPTION(GeometryRejectedByAreaLimiter, KYRRuntimeException);
 KYR_DECLARE_EXCEPTION(GeometryIdUnknown, KYRRuntimeException);
-KYR_DECLARE_EXCEPTION(SRSStillInUseException, KYRRuntimeException);
 KYR_DECLARE_EXCEPTION(NameAlreadyExists, KYRRuntimeException);
 KYR_DECLARE_EXCEPTION(DuplicateName, NameAlreadyExists);
 // A look-up that found nothing; callers catch it as either name.
@@ -116,6 +115,13 @@ class UnknownDragableKey : public KYRRuntimeException {
 public:
     using KYRRuntimeException::KYRRuntimeException;
     std::string key;
+};
+
+/// An SRS that feature classes still use: their full names.
+class SRSStillInUseException : public KYRRuntimeException {
+public:
+    using KYRRuntimeException::KYRRuntimeException;
+    std::vector<std::string> featureClassNames;
 };
 
 class FeatureClassInUse : public FeatureClassInsertIsInvalid {

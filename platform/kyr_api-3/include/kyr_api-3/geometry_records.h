@@ -85,6 +85,10 @@ public:
     /// `KYRNotFound` on a miss.
     SRSItemDescPtr getByCodeAndCodeType(const std::string& codeType, const std::string& code) const;
     SRSItemDescPtr getBySRSPtr(const KYRSRSRef& ref) const { return getByKey(ref.id); }
+    /// A new list of the entries whose code value is exactly `code`, in list order.
+    boost::shared_ptr<SRSItemDescList> getListByCode(const std::string& code) const;
+    /// A new list of the entries whose label contains `part` (without regard to case), in list order.
+    boost::shared_ptr<SRSItemDescList> getListByName(const std::string& part) const;
 };
 using SRSItemDescListPtr = boost::shared_ptr<SRSItemDescList>;
 
