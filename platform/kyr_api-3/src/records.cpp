@@ -306,6 +306,9 @@ boost::shared_ptr<FeatureClassDetailedDesc> FeatureClassDetailedDesc::clone() co
         if (!kind) continue;
         kind.reset(new SubfeatureKind(*kind));
         clonePropertyMap(kind->objectProperties);
+        clonePropertyMap(kind->simplexProperties);
+        cloneAliasMaps(kind->objectPropertyAliases);
+        cloneAliasMaps(kind->simplexPropertyAliases);
     }
     return copy;
 }

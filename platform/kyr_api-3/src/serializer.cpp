@@ -239,13 +239,21 @@ void writeDefinition(XmlWriter& w, const FeatureClassDetailedDesc& d) {
         w.open("SubfeatureKind", 2);
         w.attribute("name", kind->name);
         if (kind->imageData) w.attribute("imageData", true);
-        if (kind->objectProperties.empty()) {
+        w.attribute("geometryType", std::int64_t{static_cast<int>(kind->geometryType)});
+        if (kind->required) w.attribute("required", true);
+        if (kind->positionLine) w.attribute("positionLine", true);
+        if (kind->objectProperties.empty() && kind->simplexProperties.empty()) {
             w.closeEmpty();
             continue;
         }
         w.children();
         for (const auto& [name, p] : kind->objectProperties) {
-            if (p) writeProperty(w, "ObjectProperty", *p, nullptr, 3, nullptr);
+            if (p) writeProperty(w, "ObjectProperty", *p, aliasesOf(kind->objectPropertyAliases, p->name), 3, nullptr);
+        }
+        for (const auto& [name, p] : kind->simplexProperties) {
+            if (p) {
+                writeProperty(w, "SimplexProperty", *p, aliasesOf(kind->simplexPropertyAliases, p->name), 3, p.get());
+            }
         }
         w.close("SubfeatureKind", 2);
     }
@@ -526,16 +534,32 @@ public:
                 }
                 if (!aliases.empty()) d->simplexPropertyAliases[p->name] = std::move(aliases);
             } else if (kind == "SubfeatureKind") {
-                checkAttributes(c, {"name", "imageData"});
+                checkAttributes(c, {"name", "imageData", "geometryType", "required", "positionLine"});
                 SubfeatureKindPtr sub(new SubfeatureKind);
                 sub->name = text(c, "name");
                 sub->imageData = boolean(c, "imageData", false);
+                sub->geometryType = static_cast<Geometry::GeometryTypes>(
+                    integer(c, "geometryType", std::int64_t{static_cast<int>(Geometry::GeometryTypes::MultiLine)}, 1, 11));
+                if (sub->geometryType == static_cast<Geometry::GeometryTypes>(5)) fail(c, "unknown geometry type 5");
+                sub->required = boolean(c, "required", false);
+                sub->positionLine = boolean(c, "positionLine", false);
                 if (sub->name.empty()) fail(c, "a subfeature kind needs a name");
                 for (const xmlNode* pn : elements(c)) {
-                    if (elementName(pn) != "ObjectProperty") fail(pn, "unexpected element <" + elementName(pn) + ">");
-                    auto p = readObjectProperty(pn, nullptr);
-                    if (!sub->objectProperties.emplace(p->name, p).second) {
-                        fail(pn, "object property \"" + p->name + "\" given twice");
+                    PropertyAliasMap aliases;
+                    if (elementName(pn) == "ObjectProperty") {
+                        auto p = readObjectProperty(pn, &aliases);
+                        if (!sub->objectProperties.emplace(p->name, p).second) {
+                            fail(pn, "object property \"" + p->name + "\" given twice");
+                        }
+                        if (!aliases.empty()) sub->objectPropertyAliases[p->name] = std::move(aliases);
+                    } else if (elementName(pn) == "SimplexProperty") {
+                        auto p = readSimplexProperty(pn, aliases);
+                        if (!sub->simplexProperties.emplace(p->name, p).second) {
+                            fail(pn, "simplex property \"" + p->name + "\" given twice");
+                        }
+                        if (!aliases.empty()) sub->simplexPropertyAliases[p->name] = std::move(aliases);
+                    } else {
+                        fail(pn, "unexpected element <" + elementName(pn) + ">");
                     }
                 }
                 d->subfeatureKinds.push_back(sub);

@@ -479,6 +479,12 @@ public:
     std::string name;
     ObjectPropertyMap objectProperties;
     bool imageData = false;  ///< subfeatures of this kind may carry an image
+    Geometry::GeometryTypes geometryType = Geometry::GeometryTypes::MultiLine;
+    bool required = false;      ///< every profile has a subfeature of this kind
+    bool positionLine = false;  ///< the kind that places the profile
+    SimplexPropertyMap simplexProperties;
+    std::map<std::string, PropertyAliasMap> objectPropertyAliases;   ///< by property name
+    std::map<std::string, PropertyAliasMap> simplexPropertyAliases;  ///< by property name
     const std::string& getName() const { return name; }
     bool allowsImageData() const { return imageData; }
 };
