@@ -1,0 +1,440 @@
+// The feature class creation dialog, its templates and the subfeature dialogs, offscreen, with the
+// prompter answering.
+
+#include "kyr_gui/application.h"
+#include "kyr_gui/catalog.h"
+#include "kyr_gui/featureclass_dialogs.h"
+#include "kyr_gui/fcd_import.h"
+#include "kyr_gui/kyr_dialog.h"
+#include "kyr_gui/property_dialogs.h"
+#include "kyr_gui/srs_widgets.h"
+#include "kyr_gui/subfeature_dialogs.h"
+
+#include "support.h"
+
+#include "kyr_api-3/serializer.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+#include <boost/make_shared.hpp>
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using KYR::ClientGUI::testing::PrompterScope;
+using KYR::Geometry::GeometryTypes;
+using KYR::Geometry::PropertyAlignments;
+namespace ex = KYR::exceptions;
+using KYR::KYRDesktop;
+
+namespace {
+
+struct CatalogWithSrs {
+    CatalogWithSrs() {
+        auto list = boost::make_shared<KYR::Geometry::SRSItemDescList>();
+        auto wgs = boost::make_shared<KYR::Geometry::SRSItemDesc>();
+        wgs->id = 4;
+        wgs->codeType = "EPSG";
+        wgs->codeValue = "4326";
+        wgs->name = "WGS 84";
+        list->push_back(wgs);
+        Catalog::getInstance()->setSrsList(list);
+        Catalog::getInstance()->setReplaceStoredTemplateFiles(false);
+    }
+    ~CatalogWithSrs() {
+        Catalog::getInstance()->setSrsList(nullptr);
+        Catalog::getInstance()->setReplaceStoredTemplateFiles(true);
+    }
+    static boost::shared_ptr<boost::ptr_vector<Group>> groups(std::vector<std::string> names) {
+        auto g = boost::make_shared<boost::ptr_vector<Group>>();
+        KYR::Id id = 100;
+        for (const auto& n : names) g->push_back(new Group(id++, n));
+        return g;
+    }
+};
+
+std::set<std::string> names(const std::vector<ObjectPropertyDescPtr>& list) {
+    std::set<std::string> out;
+    for (const auto& p : list) out.insert(p->getName());
+    return out;
+}
+std::set<std::string> names(const std::vector<SimplexPropertyDescPtr>& list) {
+    std::set<std::string> out;
+    for (const auto& p : list) out.insert(p->getName());
+    return out;
+}
+
+const std::set<std::string> kDefaults = {"id",         "oname",         "color_red",    "color_green",
+                                         "color_blue", "style_transparency", "model_feature"};
+
+// Answers the next property dialog with a name, a type and (for simplex properties) an alignment.
+std::function<int(QDialog&)> property(const char* name, PropertyAlignments alignment = PropertyAlignments::Vertex,
+                                      const char* alias = nullptr) {
+    return [=](QDialog& dialog) {
+        auto* w = dialog.findChild<AddFeaturePropertyWidget*>();
+        w->lineEdit_name->setText(QString::fromLatin1(name));
+        const int at = w->comboBox_alignment->findData(int(alignment));
+        if (at >= 0) w->comboBox_alignment->setCurrentIndex(at);
+        if (alias) {
+            w->groupBox_alias->setChecked(true);
+            w->lineEdit_alias->setText(QString::fromLatin1(alias));
+        }
+        return int(QDialog::Accepted);
+    };
+}
+
+void saveScreenshot(QWidget& widget, const QString& name) {
+    const QImage image = widget.grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
+    ASSERT_TRUE(image.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/") + name + QStringLiteral(".png")));
+}
+
+}  // namespace
+
+TEST(FeatureClassDialogTest, GeometryTypeAndTextureBringTheirReservedProperties) {
+    CatalogWithSrs setup;
+    dia_addFeatureclass dialog(nullptr, CatalogWithSrs::groups({}), "alice");
+    EXPECT_EQ(dialog.cmbbx_geomtype->count(), 10);
+    struct Case {
+        int index;
+        bool texture;
+        std::set<std::string> objects;   // beyond the defaults
+        std::set<std::string> simplexes;
+        bool textureEnabled;
+        bool subfeatures;
+    };
+    const std::set<std::string> segy = {"m_trace_max_length", "m_sample_interval", "m_text_header", "m_binary_header",
+                                        "m_segy_settings"};
+    const Case cases[] = {
+        {7, false, segy, {"trace_data"}, false, false},  {1, true, {}, {"tex_u", "tex_v"}, true, false},
+        {6, false, {"m_subfeature_kind"}, {}, false, true}, {8, false, segy, {"trace_data"}, false, false},
+        {9, true, {}, {"tex_u", "tex_v"}, true, false},  {4, false, {}, {}, false, false},
+        {0, false, {}, {}, true, false},
+    };
+    for (const auto& c : cases) {
+        dialog.cmbbx_geomtype->setCurrentIndex(c.index);
+        if (c.texture) dialog.cbx_texture->setChecked(true);
+        auto expected = kDefaults;
+        expected.insert(c.objects.begin(), c.objects.end());
+        EXPECT_EQ(names(dialog.GetObjectProperties()), expected) << c.index;
+        EXPECT_EQ(names(dialog.GetSimplexProperties()), c.simplexes) << c.index;
+        EXPECT_EQ(dialog.cbx_texture->isEnabled(), c.textureEnabled) << c.index;
+        EXPECT_EQ(dialog.pushButtonManageSubfeatures->isVisibleTo(&dialog), c.subfeatures) << c.index;
+        if (c.index == 7 || c.index == 8) {
+            for (const auto& p : dialog.GetSimplexProperties())
+                EXPECT_EQ(int(p->getType()), c.index == 7 ? 6 : 5);
+        }
+    }
+    // Texture tags: Default plus textured; leaving for Regular Grid unchecks and drops them.
+    dialog.cmbbx_geomtype->setCurrentIndex(0);
+    dialog.cbx_texture->setChecked(true);
+    EXPECT_EQ(dialog.GetTags(), (std::set<FeatureClassTag>{FeatureClassTag(0), FeatureClassTag(1)}));
+    dialog.cmbbx_geomtype->setCurrentIndex(4);
+    EXPECT_FALSE(dialog.cbx_texture->isChecked());
+    EXPECT_TRUE(dialog.GetSimplexProperties().empty());
+}
+
+TEST(FeatureClassDialogTest, InputIsCheckedAndTheDescriptionBuilt) {
+    CatalogWithSrs setup;
+    PrompterScope prompts;
+    dia_addFeatureclass dialog(nullptr, CatalogWithSrs::groups({"geology", "Admins"}), "alice");
+    EXPECT_EQ(dialog.cmbx_group->itemText(0), QStringLiteral("Admins"));
+    struct Refusal {
+        QString name;
+        bool srs;
+        int geometry;
+        PropertyAlignments alignment;
+        const char* message;
+    };
+    const Refusal refusals[] = {
+        {"   ", true, 0, PropertyAlignments::Vertex, "Please enter a class name!"},
+        {"My  New Class", false, 0, PropertyAlignments::Vertex, "Please select an SRS!"},
+        {"x", true, 1, PropertyAlignments::Cell, "Lineset can only have vertex aligned properties!"},
+    };
+    for (const auto& r : refusals) {
+        if (r.alignment == PropertyAlignments::Cell) {
+            // A cell property is offered by a structured grid; it stays when the type becomes a line set.
+            dialog.cmbbx_geomtype->setCurrentIndex(5);
+            prompts->dialogAnswers = {property("cellprop", PropertyAlignments::Cell)};
+            dialog.addSimplexProp();
+        }
+        dialog.cmbbx_geomtype->setCurrentIndex(r.geometry);
+        dialog.setClassName(r.name);
+        if (r.srs) dialog.cbx_srs->selectItem(4L);
+        else dialog.cbx_srs->unset();
+        prompts->messages.clear();
+        dialog.setResult(-1);
+        dialog.accept();
+        ASSERT_EQ(prompts->messages.size(), 1u) << r.message;
+        EXPECT_EQ(prompts->messages[0].text, QStringLiteral("Problem with input"));
+        EXPECT_EQ(prompts->messages[0].informativeText, QString::fromLatin1(r.message));
+        EXPECT_EQ(dialog.result(), -1);
+    }
+    // The name was already normalised when the SRS check failed.
+    dialog.setClassName(QStringLiteral("My  New Class"));
+    dialog.cbx_srs->unset();
+    EXPECT_THROW(dialog.GetFeatureClassDescription(), ex::KYRRuntimeException);
+    EXPECT_EQ(dialog.GetClassName(), QStringLiteral("my_new_class"));
+
+    // A structured grid cannot mix alignments; a tetrahedron body can.
+    dialog.cbx_srs->selectItem(4L);
+    dialog.cmbbx_geomtype->setCurrentIndex(3);
+    prompts->dialogAnswers = {property("perm", PropertyAlignments::Vertex, "Permeability")};
+    dialog.addSimplexProp();
+    dialog.cmbbx_geomtype->setCurrentIndex(5);
+    try {
+        dialog.GetFeatureClassDescription();
+        ADD_FAILURE() << "mixed alignments accepted";
+    } catch (const ex::KYRRuntimeException& e) {
+        EXPECT_STREQ(e.what(),
+                     "Structured Grid cannot have both vertex and cell aligned properties!\nPlease choose one alignment "
+                     "for all properties!");
+    }
+    dialog.cmbbx_geomtype->setCurrentIndex(3);
+    dialog.cbx_public->setChecked(true);
+    dialog.cmbx_group->setCurrentIndex(1);
+    dialog.cmbbx_zAxisDomain->setCurrentIndex(1);
+    dialog.cmbbx_tag->setCurrentIndex(1);
+    auto d = dialog.GetFeatureClassDescription();
+    EXPECT_EQ(d->name, "my_new_class");
+    ASSERT_TRUE(d->owner);
+    EXPECT_EQ(d->owner->getName(), "geology");
+    EXPECT_TRUE(d->owner->getIsGroup());
+    EXPECT_EQ(d->getFullName(), "geology.my_new_class");
+    EXPECT_EQ(d->geomtype, GeometryTypes::Tetrahedral);
+    EXPECT_EQ(d->srs.id, 4);
+    EXPECT_EQ(d->zAxisDomain, ZAxisDomain::Time);
+    EXPECT_EQ(int(d->tag), 2);
+    EXPECT_EQ(d->simplexProperties.size(), 2u);  // cellprop and perm
+    EXPECT_EQ(d->simplexProperties.at("PERM")->getTableName(), "geology.my_new_class");
+    EXPECT_EQ(d->simplexPropertyAliases.at("perm").at(-1)->getAlias(), "Permeability");
+    EXPECT_EQ(d->objectProperties.at("oname")->getTableName(), "geology.my_new_class");
+    EXPECT_TRUE(d->subfeatureKinds.empty());
+
+    // Public without any group: neither owner nor group.
+    dia_addFeatureclass lonely(nullptr, CatalogWithSrs::groups({}), "alice");
+    lonely.setClassName(QStringLiteral("x"));
+    lonely.cbx_srs->selectItem(4L);
+    lonely.cbx_public->setChecked(true);
+    EXPECT_FALSE(lonely.GetFeatureClassDescription()->owner);
+    lonely.cbx_public->setChecked(false);
+    EXPECT_EQ(lonely.GetFeatureClassDescription()->getFullName(), "alice.x");
+}
+
+TEST(FeatureClassDialogTest, DefaultPropertiesStayAndNamesCountWithoutCase) {
+    CatalogWithSrs setup;
+    PrompterScope prompts;
+    dia_addFeatureclass dialog(nullptr, CatalogWithSrs::groups({}), "alice");
+    EXPECT_FALSE(dialog.btn_removeObjectProp->isEnabled());
+    prompts->dialogAnswers = {property("ONAME"), property("unit")};
+    dialog.addFeatureProp();
+    dialog.addFeatureProp();
+    EXPECT_EQ(dialog.GetObjectProperties().size(), 8u);
+    for (int row = 0; row < dialog.list_featureprops->count(); ++row) {
+        dialog.list_featureprops->setCurrentRow(row);
+        const std::string name = dialog.GetObjectProperties()[std::size_t(row)]->getName();
+        EXPECT_EQ(dialog.btn_removeObjectProp->isEnabled(), name == "unit") << name;
+    }
+    // Removing with a default selected does nothing; "unit" goes.
+    dialog.list_featureprops->setCurrentRow(0);
+    dialog.removeObjectProp();
+    EXPECT_EQ(dialog.GetObjectProperties().size(), 8u);
+    for (int row = 0; row < dialog.list_featureprops->count(); ++row)
+        if (dialog.GetObjectProperties()[std::size_t(row)]->getName() == "unit") dialog.list_featureprops->setCurrentRow(row);
+    dialog.removeObjectProp();
+    EXPECT_EQ(names(dialog.GetObjectProperties()), kDefaults);
+    // A refresh leaves nothing selected and the button off.
+    dialog.cmbbx_geomtype->setCurrentIndex(1);
+    EXPECT_FALSE(dialog.btn_removeObjectProp->isEnabled());
+    // A user property named like a reserved one goes with the type change.
+    dialog.cmbbx_geomtype->setCurrentIndex(7);
+    prompts->dialogAnswers = {property("M_SEGY_SETTINGS", PropertyAlignments::Vertex, "kept alias")};
+    dialog.addFeatureProp();
+    dialog.cmbbx_geomtype->setCurrentIndex(0);
+    EXPECT_EQ(names(dialog.GetObjectProperties()), kDefaults);
+}
+
+TEST(FeatureClassDialogTest, SubfeatureKindsAreManagedAndReachOnlyProfiles) {
+    CatalogWithSrs setup;
+    PrompterScope prompts;
+    dia_addFeatureclass dialog(nullptr, CatalogWithSrs::groups({}), "alice");
+    dialog.setClassName(QStringLiteral("sections"));
+    dialog.cbx_srs->selectItem(4L);
+    dialog.cmbbx_geomtype->setCurrentIndex(6);
+    // Add the kind Horizon (a first attempt with the fixed row's name is refused).
+    bool refused = false;
+    prompts->dialogAnswers = {[&](QDialog& d) {
+                                  auto* manage = d.findChild<ManageSubfeaturesWidget*>();
+                                  auto* table = manage->tableWidgetSubfeatures;
+                                  EXPECT_EQ(table->rowCount(), 1);
+                                  table->setCurrentCell(0, 0);
+                                  EXPECT_FALSE(manage->pushButtonEdit->isEnabled());
+                                  manage->remove();
+                                  EXPECT_EQ(table->rowCount(), 1);
+                                  manage->add();
+                                  return int(QDialog::Accepted);
+                              },
+                              [&](QDialog& d) {
+                                  auto* define = d.findChild<DefineSubfeatureWidget*>();
+                                  define->lineEditName->setText(QStringLiteral("Position Line"));
+                                  refused = !define->inputValid() &&
+                                            define->labelHint->text() == QStringLiteral("Name is already in use.");
+                                  define->lineEditName->setText(QStringLiteral(" Horizon "));
+                                  EXPECT_TRUE(define->inputValid());
+                                  define->comboBoxType->setCurrentIndex(1);
+                                  EXPECT_FALSE(define->checkBoxAllowImageData->isEnabled());
+                                  return int(QDialog::Accepted);
+                              }};
+    dialog.manageSubfeatures();
+    EXPECT_TRUE(refused);
+    ASSERT_EQ(dialog.subfeatures().size(), 2u);
+    EXPECT_EQ(dialog.subfeatures()[1].name, "Horizon");
+    EXPECT_EQ(dialog.subfeatures()[1].geometryType, GeometryTypes::PointSet);
+    // Horizon gets a property, then is renamed to Top while current: its list follows.
+    dialog.cbmbx_subType->setCurrentIndex(2);
+    prompts->dialogAnswers = {property("dip")};
+    dialog.addFeatureProp();
+    prompts->dialogAnswers = {[](QDialog& d) {
+                                  auto* manage = d.findChild<ManageSubfeaturesWidget*>();
+                                  manage->tableWidgetSubfeatures->setCurrentCell(1, 0);
+                                  manage->edit();
+                                  return int(QDialog::Accepted);
+                              },
+                              [](QDialog& d) {
+                                  d.findChild<DefineSubfeatureWidget*>()->lineEditName->setText(QStringLiteral("Top"));
+                                  return int(QDialog::Accepted);
+                              }};
+    dialog.manageSubfeatures();
+    EXPECT_EQ(dialog.cbmbx_subType->currentText(), QStringLiteral("Top"));
+    EXPECT_EQ(dialog.list_featureprops->count(), 1);
+    auto d = dialog.GetFeatureClassDescription();
+    ASSERT_EQ(d->subfeatureKinds.size(), 2u);
+    EXPECT_TRUE(d->subfeatureKinds[0]->positionLine);
+    EXPECT_TRUE(d->subfeatureKinds[1]->objectProperties.contains("dip"));
+    EXPECT_TRUE(d->objectProperties.contains("m_subfeature_kind"));
+    // A cancelled manager changes nothing; leaving Profile keeps the kinds out of the description.
+    dialog.manageSubfeatures();
+    EXPECT_EQ(dialog.subfeatures().size(), 2u);
+    dialog.cmbbx_geomtype->setCurrentIndex(1);
+    d = dialog.GetFeatureClassDescription();
+    EXPECT_TRUE(d->subfeatureKinds.empty());
+    EXPECT_FALSE(d->objectProperties.contains("m_subfeature_kind"));
+    EXPECT_EQ(dialog.subfeatures().size(), 2u);
+    dialog.cmbbx_geomtype->setCurrentIndex(6);
+    dialog.resize(632, 648);
+    saveScreenshot(dialog, QStringLiteral("featureclass_creation_dialog"));
+}
+
+TEST(FeatureClassDialogTest, TemplatesAreWrittenListedSavedAndLoaded) {
+    CatalogWithSrs setup;
+    PrompterScope prompts;
+    QDir folder = KYRDesktop::GetInstance()->GetUserDir(QStringLiteral("storedtemplates"), true);
+    folder.removeRecursively();
+    const QString builtIn = folder.absolutePath() + QStringLiteral("/textured_line.fcdxml");
+    {
+        // Setting false and no folder: the row is hidden and nothing written.
+        dia_addFeatureclass dialog(nullptr, CatalogWithSrs::groups({}), "alice");
+        EXPECT_FALSE(dialog.comboBox_storedTemplates->isVisibleTo(&dialog));
+        EXPECT_FALSE(QFile::exists(builtIn));
+    }
+    {
+        // Setting false and an empty folder: the built-in one is written and is the only entry.
+        ASSERT_TRUE(QDir().mkpath(folder.absolutePath()));
+        dia_addFeatureclass dialog(nullptr, CatalogWithSrs::groups({}), "alice");
+        ASSERT_EQ(dialog.comboBox_storedTemplates->count(), 1);
+        EXPECT_EQ(dialog.comboBox_storedTemplates->currentIndex(), -1);
+        EXPECT_TRUE(QFile::exists(builtIn));
+    }
+    {
+        // Setting true: rewritten on every opening. Choosing it fills the form.
+        QFile::remove(builtIn);
+        Catalog::getInstance()->setReplaceStoredTemplateFiles(true);
+        dia_addFeatureclass dialog(nullptr, CatalogWithSrs::groups({"EVERYBODY"}), "alice");
+        EXPECT_TRUE(QFile::exists(builtIn));
+        dialog.cbx_srs->selectItem(4L);
+        dialog.comboBox_storedTemplates->setCurrentIndex(0);
+        EXPECT_EQ(dialog.GetClassName(), QStringLiteral("textured_line"));
+        EXPECT_EQ(dialog.GetGeometryType(), GeometryTypes::MultiLine);
+        EXPECT_TRUE(dialog.cbx_public->isChecked());
+        EXPECT_EQ(dialog.GetVisibiltyGroupName(), "EVERYBODY");
+        EXPECT_EQ(dialog.GetObjectProperties().size(), 12u);
+        EXPECT_TRUE(dialog.GetSimplexProperties().empty());
+        EXPECT_EQ(dialog.GetSRSId(), 4);
+        Catalog::getInstance()->setReplaceStoredTemplateFiles(false);
+    }
+    QTemporaryDir dir;
+    const QString saved = dir.path() + QStringLiteral("/profile.fcdxml");
+    {
+        // Saving with an empty name asks for no file.
+        dia_addFeatureclass dialog(nullptr, CatalogWithSrs::groups({"geology"}), "alice");
+        EXPECT_THROW(dialog.SaveTemplateToFileFromDialog(), ex::KYRRuntimeException);
+        EXPECT_TRUE(prompts->files.empty());
+        dialog.setClassName(QStringLiteral("Sections"));
+        dialog.cbx_srs->selectItem(4L);
+        dialog.cbx_public->setChecked(true);
+        dialog.cmbbx_geomtype->setCurrentIndex(6);
+        prompts->dialogAnswers = {property("dip")};
+        dialog.addFeatureProp();
+        prompts->fileAnswers = {saved};
+        dialog.SaveTemplateToFileFromDialog();
+        ASSERT_TRUE(QFile::exists(saved));
+    }
+    {
+        dia_addFeatureclass dialog(nullptr, CatalogWithSrs::groups({"geology"}), "alice");
+        dialog.cmbbx_zAxisDomain->setCurrentIndex(1);
+        prompts->fileAnswers = {saved};
+        dialog.LoadTemplateFromFileOpenDialog();
+        EXPECT_EQ(dialog.GetClassName(), QStringLiteral("sections"));
+        EXPECT_EQ(dialog.GetGeometryType(), GeometryTypes::Profile);
+        EXPECT_EQ(dialog.GetVisibiltyGroupName(), "geology");
+        EXPECT_TRUE(names(dialog.GetObjectProperties()).contains("dip"));
+        EXPECT_TRUE(names(dialog.GetObjectProperties()).contains("m_subfeature_kind"));
+        ASSERT_EQ(dialog.subfeatures().size(), 1u);
+        EXPECT_TRUE(dialog.subfeatures()[0].positionLine);
+        EXPECT_EQ(dialog.cmbbx_zAxisDomain->currentIndex(), 1);
+    }
+    {
+        // Two definitions: the chooser repeats until exactly one is checked; cancel changes nothing.
+        auto list = Serializer::FeatureClassDescsFromFile(saved.toStdString());
+        auto second = list->front()->clone();
+        second->name = "other";
+        list->push_back(second);
+        const QString two = dir.path() + QStringLiteral("/two.fcdxml");
+        Serializer::FeatureClassDescsToFile(two.toStdString(), list);
+        dia_addFeatureclass dialog(nullptr, CatalogWithSrs::groups({}), "alice");
+        int shown = 0;
+        auto answer = [&shown](int check) {
+            return [&shown, check](QDialog& d) {
+                ++shown;
+                auto* w = static_cast<SelectFeatureClassDetailedDescDialog&>(d).mainwidget();
+                for (int row = 0; row < w->featureClassList->count(); ++row) {
+                    auto* item = w->featureClassList->item(row);
+                    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+                    item->setCheckState((check == 2 || check == row) ? Qt::Checked : Qt::Unchecked);
+                }
+                return int(QDialog::Accepted);
+            };
+        };
+        prompts->dialogAnswers = {answer(-1), answer(2), [&shown](QDialog&) {
+                                      ++shown;
+                                      return int(QDialog::Rejected);
+                                  }};
+        dialog.LoadTemplateFromFile(two);
+        EXPECT_EQ(shown, 3);
+        EXPECT_EQ(dialog.GetClassName(), QString());
+        prompts->dialogAnswers = {answer(0)};
+        dialog.LoadTemplateFromFile(two);
+        EXPECT_EQ(dialog.GetClassName(), QStringLiteral("other"));
+    }
+}
