@@ -341,6 +341,11 @@ TEST(FeatureClassDialogTest, TemplatesAreWrittenListedSavedAndLoaded) {
     PrompterScope prompts;
     QDir folder = KYRDesktop::GetInstance()->GetUserDir(QStringLiteral("storedtemplates"), true);
     folder.removeRecursively();
+    // Other tests expect a user folder without templates.
+    struct Cleanup {
+        QDir dir;
+        ~Cleanup() { dir.removeRecursively(); }
+    } cleanup{folder};
     const QString builtIn = folder.absolutePath() + QStringLiteral("/textured_line.fcdxml");
     {
         // Setting false and no folder: the row is hidden and nothing written.
