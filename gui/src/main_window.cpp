@@ -122,6 +122,7 @@ QtClientMainWindow::QtClientMainWindow(QWidget* parent) : QMainWindow(parent) {
     statusBar()->addWidget(btn_about, 0);
 
     setupContextMenu();
+    setupFeatureClassEntries();
     SetConnectedState(false);
     tab_container->setCurrentIndex(TabConnect);
 

@@ -177,6 +177,14 @@ public slots:
     void NotifyUserDeprecatedClient();
     void NotifyUserDeprecatedStorage();
     void setShowSSLVerification(bool showSSLIcon, bool sslIsVerified);
+    // Feature class definitions and SRS (main_window_featureclasses.cpp).
+    void addFeatureClass();
+    void exportSelectedClasses();
+    void ShowFeatureClassExportDialog(KYR::ClientUtils::FeatureClassDetailedDescListPtr classes);
+    void importClassesFromFile(QStringList files = QStringList());
+    void ClassesFromImportCreated(KYR::ClientUtils::FeatureClassDetailedDescListPtr created);
+    void transformSrsContextedFeatureClass();
+    void updateSRSListFromCatalog();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -189,6 +197,7 @@ private:
     void setupLogWidget();
     void setupGUILogger();
     void setupTaskManager();
+    void setupFeatureClassEntries();
     ClientUtils::EndPointPtr getEndpoint() const;
     ClientUtils::NetworkPtr GetNetworkAccess(bool newConnection);
     void GetNetworkAccess_Async();
