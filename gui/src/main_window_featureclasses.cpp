@@ -65,7 +65,7 @@ void QtClientMainWindow::setupFeatureClassEntries() {
                      &QtClientMainWindow::transformSrsContextedFeatureClass);
 
     // The SRS page: the table of registered SRS above the button that registers one.
-    if (auto* page = pushButton_addSrs->parentWidget(); page && page->layout()) {
+    if (auto* page = findChild<QWidget*>(QStringLiteral("pageSRS")); page && page->layout()) {
         auto* table = new SRSTableWidget(page);
         table->setObjectName(QStringLiteral("srsTableWidget"));
         if (auto* box = qobject_cast<QVBoxLayout*>(page->layout())) box->insertWidget(0, table, 1);

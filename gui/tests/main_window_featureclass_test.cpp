@@ -1,0 +1,250 @@
+// The main window's feature class and SRS entries over the in-memory server, as a user goes through
+// them: create a class in the creation dialog, export its definition, import it again after a
+// rename repair, register an SRS, assign it to the class and see its deletion refused. Also the
+// synchronous calls of the GUI thread against a slowed server.
+
+#include "kyr_gui/catalog.h"
+#include "kyr_gui/fcd_import.h"
+#include "kyr_gui/featureclass_dialogs.h"
+#include "kyr_gui/main_window.h"
+#include "kyr_gui/srs_dialogs.h"
+#include "kyr_gui/srs_widgets.h"
+#include "kyr_gui/task.h"
+
+#include "support.h"
+
+#include "kyr_api-3/fake_network.h"
+#include "kyr_api-3/serializer.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using KYR::ClientGUI::testing::PrompterScope;
+using KYR::ClientGUI::testing::waitFor;
+
+class MainWindowFeatureClassTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = FakeServer::create();
+        server->addUser("alice", "secret");
+        auto alice = server->connection("alice", "secret");
+        alice->connect();
+        KYR::Geometry::SRSItemDesc wgs;
+        wgs.name = "WGS 84";
+        wgs.codeType = "EPSG";
+        wgs.codeValue = "4326";
+        wgs.wkt = "GEOGCS[\"WGS 84\"]";
+        wgsId = alice->InsertSRS(wgs)->id;
+        FeatureClassDetailedDesc seed;
+        seed.name = "seed";
+        seed.owner = alice->GetOwners()->front();
+        alice->CreateFeatureClass(seed);
+        previous = NetworkInterface::setConnectionFactory(
+            [s = server](const EndPointPtr& endPoint) { return NetworkPtr(new FakeNetwork(s, endPoint)); });
+        window = std::make_unique<QtClientMainWindow>();
+        window->resize(1200, 800);
+        Catalog::getInstance()->setMainWidget(window.get());
+        window->edt_host->setText(QStringLiteral("localhost"));
+        window->edt_port->setText(QStringLiteral("50051"));
+        window->cbx_Cert->setChecked(false);
+        window->edt_HTTPUSR->setText(QStringLiteral("alice"));
+        window->edt_HTTPPWD->setText(QStringLiteral("secret"));
+        window->btn_connect->click();
+        ASSERT_TRUE(waitFor([&] {
+            return !window->isConnectionStateDisabled() && idle() && window->isEnabled() &&
+                   window->tbl_featureList->rowCount() > 0;
+        }));
+    }
+
+    void TearDown() override {
+        waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; });
+        window.reset();
+        Catalog::getInstance()->dropConnections();
+        Catalog::getInstance()->setMainWidget(nullptr);
+        NetworkInterface::setConnectionFactory(previous);
+    }
+
+    bool idle() { return TaskManager::getInstance()->runningTaskCount() == 0; }
+
+    int rowOf(const std::string& fullName) {
+        for (int row = 0; row < window->tbl_featureList->rowCount(); ++row)
+            if (window->tbl_featureList->item(row, 1)->text().toStdString() == fullName) return row;
+        return -1;
+    }
+
+    FeatureClassDescPtr storedClass(const std::string& name) {
+        auto admin = server->connection("admin", "admin");
+        admin->connect();
+        const auto classes = admin->ListFeatureClasses();
+        for (const auto& c : *classes)
+            if (c->getName() == name) return c;
+        return {};
+    }
+
+    FakeServerPtr server;
+    KYR::Id wgsId = -1;
+    NetworkInterface::ConnectionFactory previous;
+    PrompterScope prompter;
+    std::unique_ptr<QtClientMainWindow> window;
+};
+
+TEST_F(MainWindowFeatureClassTest, AUserCreatesExportsReimportsAndReprojectsAClass) {
+    ASSERT_TRUE(window->action_AddFeatureClass->isEnabled());
+    ASSERT_TRUE(window->btn_addFeatureClass->isEnabled());
+
+    // Create "Core  Samples" in the creation dialog.
+    prompter->dialogAnswers = {[this](QDialog& d) {
+        auto& dialog = static_cast<dia_addFeatureclass&>(d);
+        dialog.setClassName(QStringLiteral("Core  Samples"));
+        dialog.cbx_srs->selectItem(long(wgsId));
+        return int(QDialog::Accepted);
+    }};
+    window->btn_addFeatureClass->click();
+    auto created = storedClass("core_samples");
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->getSrs().id, wgsId);
+    ASSERT_TRUE(waitFor([&] { return idle() && rowOf("alice.core_samples") >= 0; }));
+
+    // Export its definition.
+    QTemporaryDir dir;
+    const QString file = dir.path() + QStringLiteral("/core.fcdxml");
+    window->tbl_featureList->clearSelection();
+    window->tbl_featureList->selectRow(rowOf("alice.core_samples"));
+    prompter->dialogAnswers = {[](QDialog&) { return int(QDialog::Accepted); }};
+    prompter->fileAnswers = {file};
+    window->exportSelectedClasses();
+    auto written = Serializer::FeatureClassDescsFromFile(file.toStdString());
+    ASSERT_EQ(written->size(), 1u);
+    EXPECT_EQ(written->front()->getName(), "core_samples");
+
+    // Import it again: the name is taken, a double click renames it, then it is created.
+    prompter->fileAnswers = {file};
+    prompter->textAnswers = {QStringLiteral("core_samples_copy")};
+    bool wasGray = false;
+    prompter->dialogAnswers = {[&wasGray](QDialog& d) {
+        auto* w = static_cast<SelectFeatureClassDetailedDescDialog&>(d).mainwidget();
+        auto* item = w->featureClassList->item(0);
+        wasGray = !w->itemIsValidForInsert(item);
+        w->ApplyResolveAction(item);
+        item = w->featureClassList->item(0);
+        item->setCheckState(Qt::Checked);
+        return int(QDialog::Accepted);
+    }};
+    window->importClassesFromFile();
+    EXPECT_TRUE(wasGray);
+    ASSERT_TRUE(waitFor([&] { return idle() && storedClass("core_samples_copy"); }));
+    EXPECT_TRUE(waitFor([&] { return rowOf("alice.core_samples_copy") >= 0; }));
+
+    // Register an SRS from the SRS page.
+    auto* srsTable = window->findChild<SRSTableWidget*>(QStringLiteral("srsTableWidget"));
+    ASSERT_TRUE(srsTable);
+    prompter->dialogAnswers = {[](QDialog& d) {
+        auto* w = static_cast<AddSRSDialog&>(d).mainwidget();
+        w->lineEdit_label->setText(QStringLiteral("ETRS89 / UTM 32N"));
+        w->lineEdit_codeType->setText(QStringLiteral("EPSG"));
+        w->lineEdit_Value->setText(QStringLiteral("25832"));
+        w->plainTextEdit_description->setPlainText(QStringLiteral("+proj=utm +zone=32 +ellps=GRS80"));
+        return int(QDialog::Accepted);
+    }};
+    window->grbbx_dbconfig->setChecked(true);  // the user opens the database panel
+    window->pushButton_addSrs->click();
+    ASSERT_TRUE(waitFor([&] { return idle() && srsTable->table()->rowCount() == 2; }))
+        << prompter->dialogs << " " << (prompter->messages.empty() ? std::string() : prompter->messages.back().text.toStdString())
+        << " " << server->callCount("InsertSRS") << " " << srsTable->table()->rowCount();
+    auto utm = Catalog::getInstance()->getSrsList()->getByName("ETRS89 / UTM 32N");
+    ASSERT_TRUE(utm);
+
+    // Assign it to the class with the transform dialog, from the table's context menu.
+    const int row = rowOf("alice.core_samples");
+    ASSERT_GE(row, 0);
+    const QPoint pos = window->tbl_featureList->visualItemRect(window->tbl_featureList->item(row, 1)).center();
+    window->prepareContextMenuAtTable(pos);
+    ASSERT_TRUE(window->action_TransformSrsOfFeatureClass->isEnabled());
+    prompter->dialogAnswers = {[&utm](QDialog& d) {
+        auto& dialog = static_cast<DialogTransformSrsFeatureClass&>(d);
+        EXPECT_EQ(dialog.label_currentSrsName->text(), QStringLiteral("EPSG:4326 (WGS 84)"));
+        dialog.comboBox_newSrs->selectItem(*utm);
+        return int(QDialog::Accepted);
+    }};
+    window->action_TransformSrsOfFeatureClass->trigger();
+    ASSERT_TRUE(waitFor([&] { return idle() && storedClass("core_samples")->getSrs().id == utm->id; }));
+
+    // Its deletion is refused, naming the class.
+    prompter->messages.clear();
+    prompter->answers = {QMessageBox::Yes, QMessageBox::Ok};
+    srsTable->selectRow(srsTable->getRow(long(utm->id)));
+    srsTable->DeleteSRS();
+    ASSERT_EQ(prompter->messages.size(), 2u);
+    EXPECT_EQ(prompter->messages[1].title, QStringLiteral("Can not delete SRS"));
+    EXPECT_TRUE(prompter->messages[1].detailedText.contains(QStringLiteral("alice.core_samples")));
+    EXPECT_EQ(srsTable->table()->rowCount(), 2);
+}
+
+TEST_F(MainWindowFeatureClassTest, GuiThreadCallsOnASlowServerGiveTheirOutcomeWithoutReentry) {
+    auto* srsTable = window->findChild<SRSTableWidget*>(QStringLiteral("srsTableWidget"));
+    ASSERT_TRUE(srsTable);
+    ASSERT_EQ(srsTable->table()->rowCount(), 1);
+    using namespace std::chrono_literals;
+    for (const char* operation : {"DeleteSRS", "ListAllSRS", "ListAllColumnsEx", "CreateFeatureClass"})
+        server->setDelay(operation, 150ms);
+    // A click that arrives while the call runs is served only after it.
+    bool served = false;
+    QTimer::singleShot(0, window.get(), [&served] { served = true; });
+    prompter->answers = {QMessageBox::Yes};
+    srsTable->selectRow(0);
+    srsTable->DeleteSRS();
+    EXPECT_FALSE(served);
+    EXPECT_EQ(server->callCount("DeleteSRS"), 1);
+    EXPECT_EQ(srsTable->table()->rowCount(), 0);
+    EXPECT_TRUE(waitFor([&] { return served; }));
+
+    // The import check runs per item in the GUI thread, once each.
+    auto list = makeList<FeatureClassDetailedDesc>();
+    for (const char* name : {"one", "two"}) {
+        FeatureClassDetailedDescPtr d(new FeatureClassDetailedDesc);
+        d->name = name;
+        d->owner.reset(new Owner(KYR::kInvalidId, Owner::USER, "alice"));
+        ConstrainedObjectPropertyDescPtr p(new ConstrainedObjectPropertyDesc);
+        p->name = "unit";
+        p->sourceTable = "public.units";
+        p->sourceColumns = {"id"};
+        d->objectProperties["unit"] = p;
+        list->push_back(d);
+    }
+    SelectFeatureClassDetailedDescWidget w;
+    w.setFeatureClassDetailedDescs(list);
+    const int before = server->callCount("ListAllColumnsEx");
+    w.validateForInsert();
+    EXPECT_EQ(server->callCount("ListAllColumnsEx") - before, 2);
+    EXPECT_FALSE(w.itemIsValidForInsert(w.featureClassList->item(0)));
+
+    // The creation call of the main window.
+    prompter->dialogAnswers = {[](QDialog& d) {
+        auto& dialog = static_cast<dia_addFeatureclass&>(d);
+        dialog.setClassName(QStringLiteral("slow"));
+        dialog.cbx_srs->unset();
+        dialog.cbx_srs->setGlobalSRSList();
+        return int(QDialog::Accepted);
+    }};
+    // Without an SRS the description is refused: nothing is created, the error is logged.
+    window->addFeatureClass();
+    EXPECT_EQ(server->callCount("CreateFeatureClass"), 1);  // the seed class only
+    server->clearFaults();
+}
+
+}  // namespace
