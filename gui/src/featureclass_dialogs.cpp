@@ -337,9 +337,10 @@ void dia_addFeatureclass::update_objectProp_listview() {
     list_featureprops->clear();
     const auto list = GetObjectPropertiesForCurrentKind();
     const auto aliases = GetObjectPropertyAliasesForCurrentKind();
-    for (const auto& [name, property] : *list) {
+    for (const auto& entry : *list) {
+        const ObjectPropertyDescPtr& property = entry.second;
         if (!property) continue;
-        const PropertyAliasMap propertyAliases = aliasesFor(*aliases, name);
+        const PropertyAliasMap propertyAliases = aliasesFor(*aliases, entry.first);
         auto addRow = [this, &property, &propertyAliases](const TableAttributeDescPtr& referenced) {
             QString toolTip;
             const QString text = RenderPropertyDescription(property, &toolTip, propertyAliases, nullptr, referenced);
