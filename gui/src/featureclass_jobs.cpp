@@ -87,13 +87,13 @@ void CreateFeatureClasses::run() {
         auto connection = tryConnect();
         if (!m_classes) throw ex::KYRRuntimeException("empty pointer", 1);
         if (!m_results) m_results.reset(new TaskInfoCollector);
+        if (m_results->GetTaskInfos().empty()) prepareResults();
         if (m_progress) m_progress->SetNumberOfParts(int(m_classes->size()));
         auto created = makeList<FeatureClassDetailedDesc>();
         int key = 0;
         for (const auto& definition : *m_classes) {
             if (!definition) continue;
             const int entry = key++;
-            m_results->Register(entry, definition->getFullName());
             try {
                 connection->CreateFeatureClass(*definition);
                 m_results->SetSucceeded(entry);
@@ -111,6 +111,14 @@ void CreateFeatureClasses::run() {
         done(allCreated ? ResultFinished : ResultStopped, std::string());
         emit ClassesCreated(created);
     });
+}
+
+void CreateFeatureClasses::prepareResults() {
+    if (!m_classes) return;
+    if (!m_results) m_results.reset(new TaskInfoCollector);
+    int key = 0;
+    for (const auto& definition : *m_classes)
+        if (definition) m_results->Register(key++, definition->getFullName());
 }
 
 // ---- AppendFeatureProperty -----------------------------------------------------------------------

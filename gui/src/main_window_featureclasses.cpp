@@ -164,6 +164,7 @@ void QtClientMainWindow::importClassesFromFile(QStringList files) {
         auto* catalog = Catalog::getInstance();
         auto* job = new CreateFeatureClasses(catalog->getConnectionPool());
         job->m_classes = dialog.mainwidget()->getSelected();
+        job->prepareResults();
         auto results = job->m_results;
         job->SetupSlots(this);
         QObject::connect(job, &CreateFeatureClasses::ClassesCreated, this, &QtClientMainWindow::ClassesFromImportCreated);

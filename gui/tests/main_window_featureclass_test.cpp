@@ -195,6 +195,36 @@ TEST_F(MainWindowFeatureClassTest, AUserCreatesExportsReimportsAndReprojectsACla
     EXPECT_EQ(srsTable->table()->rowCount(), 2);
 }
 
+TEST_F(MainWindowFeatureClassTest, AnImportThatTheServerRefusesIsReportedAndNothingPassedOn) {
+    QTemporaryDir dir;
+    const QString file = dir.path() + QStringLiteral("/two.fcdxml");
+    auto list = makeList<FeatureClassDetailedDesc>();
+    for (const char* name : {"first", "second"}) {
+        FeatureClassDetailedDescPtr d(new FeatureClassDetailedDesc);
+        d->name = name;
+        d->owner.reset(new Owner(KYR::kInvalidId, Owner::USER, "alice"));
+        list->push_back(d);
+    }
+    Serializer::FeatureClassDescsToFile(file.toStdString(), list);
+    server->failNextWith<KYR::exceptions::KYRRuntimeException>("CreateFeatureClass", "quota exceeded");
+    prompter->fileAnswers = {file};
+    prompter->dialogAnswers = {[](QDialog& d) {
+        static_cast<SelectFeatureClassDetailedDescDialog&>(d).mainwidget()->selectAll(Qt::Checked);
+        return int(QDialog::Accepted);
+    }};
+    window->importClassesFromFile();
+    QTableWidget* failed = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        failed = window->findChild<QTableWidget*>(QStringLiteral("reportFailedTable"));
+        return idle() && failed;
+    }));
+    ASSERT_EQ(failed->rowCount(), 1);
+    EXPECT_EQ(failed->item(0, 0)->text(), QStringLiteral("alice.first"));
+    EXPECT_EQ(failed->item(0, 2)->text(), QStringLiteral("quota exceeded"));
+    EXPECT_FALSE(storedClass("first"));
+    EXPECT_TRUE(storedClass("second"));
+}
+
 TEST_F(MainWindowFeatureClassTest, GuiThreadCallsOnASlowServerGiveTheirOutcomeWithoutReentry) {
     auto* srsTable = window->findChild<SRSTableWidget*>(QStringLiteral("srsTableWidget"));
     ASSERT_TRUE(srsTable);

@@ -32,6 +32,9 @@ class CreateFeatureClasses : public AsyncConnection {
 public:
     explicit CreateFeatureClasses(NetworkPoolPtr pool);
     void run() override;
+    /// Registers one pending outcome per definition in `m_results`, so that a report can wait for
+    /// them before the job starts (`run` does it when nobody did).
+    void prepareResults();
 
     ClientUtils::FeatureClassDetailedDescListPtr m_classes;
     /// The outcome of every definition, by its full name (filled by `run`).
