@@ -6,6 +6,8 @@
 #include "kyr_gui/featureclass_dialogs.h"
 #include "kyr_gui/fcd_import.h"
 #include "kyr_gui/kyr_dialog.h"
+#include "kyr_gui/loggers.h"
+#include "kyr_gui/main_window.h"
 #include "kyr_gui/property_dialogs.h"
 #include "kyr_gui/srs_widgets.h"
 #include "kyr_gui/subfeature_dialogs.h"
@@ -442,4 +444,30 @@ TEST(FeatureClassDialogTest, TemplatesAreWrittenListedSavedAndLoaded) {
         dialog.LoadTemplateFromFile(two);
         EXPECT_EQ(dialog.GetClassName(), QStringLiteral("other"));
     }
+}
+
+TEST(FeatureClassDialogTest, ANestedDialogClosingKeepsTheMessageBoxesOnAtTheOuterLevel) {
+    CatalogWithSrs setup;
+    QtClientMainWindow window;
+    Catalog::getInstance()->setMainWidget(&window);
+    auto* logger = window.getMessageBoxLogger();
+    ASSERT_TRUE(logger);
+    const int before = KYRDialog::messageBoxLoggerCount();
+    {
+        dia_addFeatureclass dialog(&window, CatalogWithSrs::groups({}), "alice");
+        EXPECT_EQ(KYRDialog::messageBoxLoggerCount(), before + 1);
+        EXPECT_FALSE(logger->isMuted());
+        EXPECT_EQ(logger->getLogLevel(), int(KYR::Utils::LOG_ERROR));
+        {
+            KYRDialog nested(&dialog, KYRDialog::DefaultButtons, true);
+            EXPECT_EQ(logger->getLogLevel(), int(KYR::Utils::LOG_WARNING));
+        }
+        EXPECT_FALSE(logger->isMuted());
+        EXPECT_EQ(logger->getLogLevel(), int(KYR::Utils::LOG_ERROR));
+    }
+    EXPECT_EQ(KYRDialog::messageBoxLoggerCount(), before);
+    if (before == 0) {
+        EXPECT_TRUE(logger->isMuted());
+    }
+    Catalog::getInstance()->setMainWidget(nullptr);
 }
