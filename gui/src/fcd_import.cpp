@@ -319,8 +319,6 @@ void SelectFeatureClassDetailedDescWidget::validateForInsert(QListWidgetItem* it
         CheckForDublicatesInDialog(item);
         setItemIsValid(true, item);
         return;
-    } catch (const ex::NoConnection&) {
-        throw;
     } catch (const ex::KYRRuntimeException& e) {
         issue = copyIssue(e);
     } catch (...) {

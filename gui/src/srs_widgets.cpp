@@ -393,8 +393,6 @@ void SRSTableWidget::DeleteSRS() {
                    "this current SRS.\nUnset or change the SRS in this classes in order to delete this SRS!"),
                 QMessageBox::Ok, QMessageBox::NoButton, QString(), details);
         return;
-    } catch (const ex::NoConnection&) {
-        throw;
     } catch (const std::exception& e) {
         askUser(QMessageBox::Critical, this, tr("Can not delete SRS"), ToQString(e.what()));
         return;
