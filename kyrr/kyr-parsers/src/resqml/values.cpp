@@ -217,6 +217,23 @@ void debug_write(kyr_helper::DebugWriter& w, const IndexableElement& e) {
   }
 }
 
+// ---- parametric line kinds ------------------------------------------------------------------------
+
+std::string_view line_kind_name(LineKind kind) {
+  switch (kind) {
+  case LineKind::NoLine: return "NoLine";
+  case LineKind::Vertical: return "Vertical";
+  case LineKind::LinearSpline: return "LinearSpline";
+  case LineKind::NaturalCubicSpline: return "NaturalCubicSpline";
+  case LineKind::TangentialCubicSpline: return "TangentialCubicSpline";
+  case LineKind::ZLinearCubicSpline: return "ZLinearCubicSpline";
+  case LineKind::MinimumCurvatureSpline: return "MinimumCurvatureSpline";
+  }
+  kyr_helper::panic("line kind out of range");
+}
+
+void debug_write(kyr_helper::DebugWriter& w, LineKind kind) { w.raw(line_kind_name(kind)); }
+
 // ---- conversions -----------------------------------------------------------------------------------
 
 template <typename T>

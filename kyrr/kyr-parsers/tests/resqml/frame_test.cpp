@@ -303,6 +303,9 @@ TEST(ResqmlFrame, FieldPositionsOfTheNameTables) {
   EXPECT_EQ(field_from_element_name<LocalTime3dCRS>("XOffset"), 8u);
   EXPECT_EQ(field_from_element_name<DataObjectReference>("UUID"), 2u);
   EXPECT_EQ(field_from_element_name<GridConnectionSetRepresentation>(""), 6u);
+  EXPECT_EQ(line_kind_name(LineKind::NoLine), "NoLine");
+  EXPECT_EQ(line_kind_name(static_cast<LineKind>(5)), "MinimumCurvatureSpline");
+  EXPECT_EQ(kyr_helper::debug_text(LineKind::TangentialCubicSpline), "TangentialCubicSpline");
 }
 
 } // namespace

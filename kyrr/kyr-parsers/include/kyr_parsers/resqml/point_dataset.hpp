@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -37,6 +38,20 @@ struct Point3dHdf5Array {
   Dataset<double> coordinates;
   friend bool operator==(const Point3dHdf5Array&, const Point3dHdf5Array&) = default;
 };
+
+/// The kind of a parametric line, as stored in `LineKindIndices`.
+enum class LineKind : std::int8_t {
+  NoLine = -1,
+  Vertical = 0,
+  LinearSpline = 1,
+  NaturalCubicSpline = 2,
+  TangentialCubicSpline = 3,
+  ZLinearCubicSpline = 4,
+  MinimumCurvatureSpline = 5,
+};
+/// "NoLine", "Vertical", …, "MinimumCurvatureSpline".
+std::string_view line_kind_name(LineKind kind);
+void debug_write(kyr_helper::DebugWriter& w, LineKind kind);
 
 struct ParametricLineArray {
   DoubleHdf5Array control_point_parameters;
