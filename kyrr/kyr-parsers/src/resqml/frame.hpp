@@ -74,6 +74,11 @@ struct Source {
   const Event* element = nullptr;
 };
 
+/// The most events a list may set aside while it gathers its items (hostile documents could
+/// otherwise turn a capped part into many times its size in memory).
+inline constexpr std::size_t kMaxSetAside = std::size_t{1} << 20;
+Status set_aside_overflow();
+
 /// Skips the rest of an element whose start was consumed, counting depth (no recursion).
 Status skip_element(EventReader& rd);
 /// Copies the rest of an element (start consumed) into `out`, its end included.
@@ -256,6 +261,7 @@ struct ValueReader<std::vector<T>> {
       const bool start = ev.kind == Event::Kind::Start;
       aside.push_back(std::move(ev));
       if (start) KYR_TRY_VOID(set_aside_element(rd, aside));
+      if (aside.size() > kMaxSetAside) return set_aside_overflow();
     }
   }
 };

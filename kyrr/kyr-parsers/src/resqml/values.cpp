@@ -64,9 +64,14 @@ Status skip_element(EventReader& rd) {
   return {};
 }
 
+Status set_aside_overflow() {
+  return doc_error(fmt::format("ill-formed document: more than {} events stand between the items of a list", kMaxSetAside));
+}
+
 Status set_aside_element(EventReader& rd, std::vector<Event>& out) {
   std::size_t depth = 1;
   while (depth != 0) {
+    if (out.size() > kMaxSetAside) return set_aside_overflow();
     KYR_TRY(auto ev, rd.next());
     if (ev.kind == Event::Kind::Start) ++depth;
     else if (ev.kind == Event::Kind::End) --depth;

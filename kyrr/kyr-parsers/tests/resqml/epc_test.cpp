@@ -145,6 +145,7 @@ TEST_F(EpcPackageTest, SkippedAndRefusedParts) {
        "555555555555.xml and copy/obj_LocalDepth3dCrs_11111111-2222-4333-8444-555555555555.xml",
        ""},
       {"tin_no_patch.epc", "At least on triangle_patch.", ""},
+      {"empty_part_name.epc", "an Override names an empty PartName", ""},
       {"entity.epc", "document type declaration declares entities: refused",
        "obj_OrganizationFeature_eeeeeeee-1111-4222-8333-444444444444.xml"},
   };

@@ -281,6 +281,12 @@ TEST(ResqmlFrame, RepeatedElementsGatherAcrossOtherChildren) {
   EXPECT_EQ(g->offset->size(), 2u);
   ASSERT_TRUE(g->origin);
   EXPECT_EQ(g->origin->coordinate3, 7);
+  // What stands between the items is bounded.
+  std::string many = fmt::format("<t uuid=\"{}\"><Value><Key>1</Key><Value>a</Value></Value>", kUuidA);
+  for (std::size_t i = 0; i < (std::size_t{1} << 20); ++i) many += "<x/>";
+  many += "<Value><Key>2</Key><Value>b</Value></Value></t>";
+  EXPECT_EQ(outcome<StringLookupTable>(many),
+            "ill-formed document: more than 1048576 events stand between the items of a list");
   // A first Offset marked nil makes the list none; a later one is a duplicate.
   auto nil_first = read_document<SupportingGeometry>(fmt::format("<g {}><Offset xsi:nil=\"true\"/></g>", kXsi));
   ASSERT_TRUE(nil_first);
