@@ -1,6 +1,7 @@
 // RESQML documents and EPC packages: a large IJK grid document read into its record, and a
 // catalogue of 10^4 parts read from an archive, each against a bare libxml2 reader pass over the
-// same XML bytes (a loop of xmlTextReaderRead that looks at nothing).
+// same XML bytes (a loop of xmlTextReaderRead that looks at nothing); the catalogue also against
+// libzip alone inflating every member of its archive.
 
 #include <benchmark/benchmark.h>
 
@@ -165,5 +166,29 @@ void BM_CatalogueBareLibxml2(benchmark::State& state) {
   std::filesystem::remove_all(p.dir);
 }
 BENCHMARK(BM_CatalogueBareLibxml2)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Only what libzip and zlib cost: every member of the same archive opened by name and inflated.
+void BM_CatalogueInflateOnly(benchmark::State& state) {
+  const Package p = make_package(static_cast<std::size_t>(state.range(0)));
+  const std::string path = (p.dir / "bench.epc").string();
+  std::vector<char> buf(8192);
+  for (auto _ : state) {
+    int err = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    const zip_int64_t n = zip_get_num_entries(z, 0);
+    std::size_t total = 0;
+    for (zip_int64_t i = 0; i < n; ++i) {
+      const char* name = zip_get_name(z, static_cast<zip_uint64_t>(i), 0);
+      zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(zip_name_locate(z, name, 0)), 0);
+      for (zip_int64_t got; (got = zip_fread(f, buf.data(), buf.size())) > 0;) total += static_cast<std::size_t>(got);
+      zip_fclose(f);
+    }
+    zip_discard(z);
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * p.bytes));
+  std::filesystem::remove_all(p.dir);
+}
+BENCHMARK(BM_CatalogueInflateOnly)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
