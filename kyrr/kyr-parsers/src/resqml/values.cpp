@@ -135,18 +135,18 @@ std::optional<std::string_view> after_label(std::string_view segment, std::size_
 } // namespace
 
 std::expected<ContentType, std::string> parse_content_type(std::string_view text) {
-  std::vector<std::string_view> pieces;
+  std::vector<std::string_view> segments;
   for (std::size_t at = 0;;) {
     const std::size_t semi = text.find(';', at);
-    pieces.push_back(text.substr(at, semi == std::string_view::npos ? std::string_view::npos : semi - at));
+    segments.push_back(text.substr(at, semi == std::string_view::npos ? std::string_view::npos : semi - at));
     if (semi == std::string_view::npos) break;
     at = semi + 1;
   }
-  if (pieces[0] != "application/x-resqml+xml") return ContentType{};
-  if (pieces.size() < 2) return std::unexpected("Unknown mime format");
-  if (pieces.size() < 3) return std::unexpected("Unknown mime format");
-  const auto version = after_label(pieces[1], 8);
-  const auto type = after_label(pieces[2], 5);
+  if (segments[0] != "application/x-resqml+xml") return ContentType{};
+  if (segments.size() < 2) return std::unexpected("Unknown mime format");
+  if (segments.size() < 3) return std::unexpected("Unknown mime format");
+  const auto version = after_label(segments[1], 8);
+  const auto type = after_label(segments[2], 5);
   if (!version || !type) return std::unexpected("Unknown mime format");
   const std::size_t dot = version->find('.');
   const std::string_view major_text = version->substr(0, dot);
