@@ -12,6 +12,7 @@
 #include "services/hull_service.hpp"
 #include "services/network_service.hpp"
 #include "services/stable_services.hpp"
+#include "services/admin_services.hpp"
 
 namespace kyr_storage_server {
 
@@ -19,6 +20,7 @@ struct StorageServer::Impl {
   ServerState state;
   DownloadStore downloads;
   StableStore stable;
+  AdminStore admin;
   services::UnimplementedMethods unimplemented;
   std::vector<std::unique_ptr<grpc::Service>> services;
   std::unique_ptr<grpc::Server> server;
@@ -67,6 +69,7 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
   impl.services.push_back(std::make_unique<services::DivaService>(stable));
   impl.services.push_back(std::make_unique<services::StableDataTableService>(stable));
   impl.services.push_back(std::make_unique<services::StableFeatureService>(stable));
+  services::add_admin_services(impl.services, {impl.state, impl.stable, impl.admin});
 
   grpc::ServerBuilder builder;
   builder.AddListeningPort("127.0.0.1:" + std::to_string(options.port), credentials, &impl.port);
@@ -92,6 +95,8 @@ ServerState& StorageServer::state() { return impl_->state; }
 DownloadStore& StorageServer::downloads() { return impl_->downloads; }
 
 StableStore& StorageServer::stable() { return impl_->stable; }
+
+AdminStore& StorageServer::admin() { return impl_->admin; }
 
 void StorageServer::shutdown() {
   if (!impl_ || !impl_->server) return;

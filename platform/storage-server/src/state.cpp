@@ -111,6 +111,12 @@ void ServerState::add_user(std::string name, std::string password) {
   users_[std::move(name)] = std::move(password);
 }
 
+void ServerState::remove_user(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  users_.erase(name);
+  std::erase_if(sessions_, [&](const auto& session) { return session.second == name; });
+}
+
 std::vector<std::string> ServerState::user_names() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> out;
@@ -120,12 +126,13 @@ std::vector<std::string> ServerState::user_names() const {
 
 Admission ServerState::admit(const std::optional<std::string>& authorization) {
   std::lock_guard lock(mutex_);
-  if (users_.empty()) return Admission{true, {}, std::nullopt};
-  if (!authorization) return Admission{false, "Missing authorization", std::nullopt};
+  if (users_.empty()) return Admission{true, {}, std::nullopt, {}};
+  if (!authorization) return Admission{false, "Missing authorization", std::nullopt, {}};
   const std::string_view value = *authorization;
   if (value.starts_with("Session ")) {
-    if (sessions_.contains(std::string(value.substr(8)))) return Admission{true, {}, std::nullopt};
-    return Admission{false, "Invalid session", std::nullopt};
+    if (auto it = sessions_.find(std::string(value.substr(8))); it != sessions_.end())
+      return Admission{true, {}, std::nullopt, it->second};
+    return Admission{false, "Invalid session", std::nullopt, {}};
   }
   if (value.starts_with("Basic ")) {
     const auto plain = base64_decode(value.substr(6));
@@ -142,12 +149,12 @@ Admission ServerState::admit(const std::optional<std::string>& authorization) {
           id = fmt::format("s{}-{:016x}", ++session_counter_, random());
         }
         sessions_[id] = user->first;
-        return Admission{true, {}, id};
+        return Admission{true, {}, id, user->first};
       }
     }
-    return Admission{false, "Invalid login", std::nullopt};
+    return Admission{false, "Invalid login", std::nullopt, {}};
   }
-  return Admission{false, "Unsupported authorization", std::nullopt};
+  return Admission{false, "Unsupported authorization", std::nullopt, {}};
 }
 
 void ServerState::expire_sessions() {

@@ -1,7 +1,7 @@
 #pragma once
 // The three expansions of an export list (stable_api/export_list.hpp, diva_api/export_list.hpp):
 // the declarations and the bodies of the ffi_ functions, and the extern "C" zelo_ functions that
-// forward to them. A list names each operation as E<arity>(name, arg, Type, ...), with 0 to 5
+// forward to them. A list names each operation as E<arity>(name, arg, Type, ...), with 0 to 6
 // arguments; every argument travels as a (pointer, length) buffer.
 //
 // Before expanding a list, define KYR3_FFI_CLIENT as the handle type; for the C functions also
@@ -20,6 +20,8 @@
 #define KYR3_FFI_PARAMS4_(a, A, b, B, c, C, d, D) KYR3_FFI_PARAMS3_(a, A, b, B, c, C) KYR3_FFI_ARG_(d),
 #define KYR3_FFI_PARAMS5_(a, A, b, B, c, C, d, D, e, E)                                              \
   KYR3_FFI_PARAMS4_(a, A, b, B, c, C, d, D) KYR3_FFI_ARG_(e),
+#define KYR3_FFI_PARAMS6_(a, A, b, B, c, C, d, D, e, E, f, F)                                        \
+  KYR3_FFI_PARAMS5_(a, A, b, B, c, C, d, D, e, E) KYR3_FFI_ARG_(f),
 
 // The decoded arguments, each with its leading comma.
 #define KYR3_FFI_V_(a, A) , ::kyr3_api::frame::arg<A>(a, a##_len)
@@ -30,6 +32,8 @@
 #define KYR3_FFI_VALUES4_(a, A, b, B, c, C, d, D) KYR3_FFI_VALUES3_(a, A, b, B, c, C) KYR3_FFI_V_(d, D)
 #define KYR3_FFI_VALUES5_(a, A, b, B, c, C, d, D, e, E)                                              \
   KYR3_FFI_VALUES4_(a, A, b, B, c, C, d, D) KYR3_FFI_V_(e, E)
+#define KYR3_FFI_VALUES6_(a, A, b, B, c, C, d, D, e, E, f, F)                                        \
+  KYR3_FFI_VALUES5_(a, A, b, B, c, C, d, D, e, E) KYR3_FFI_V_(f, F)
 
 // The buffers passed on unchanged, each with its trailing comma.
 #define KYR3_FFI_PASS0_()
@@ -38,6 +42,8 @@
 #define KYR3_FFI_PASS3_(a, A, b, B, c, C) KYR3_FFI_PASS2_(a, A, b, B) c, c##_len,
 #define KYR3_FFI_PASS4_(a, A, b, B, c, C, d, D) KYR3_FFI_PASS3_(a, A, b, B, c, C) d, d##_len,
 #define KYR3_FFI_PASS5_(a, A, b, B, c, C, d, D, e, E) KYR3_FFI_PASS4_(a, A, b, B, c, C, d, D) e, e##_len,
+#define KYR3_FFI_PASS6_(a, A, b, B, c, C, d, D, e, E, f, F)                                          \
+  KYR3_FFI_PASS5_(a, A, b, B, c, C, d, D, e, E) f, f##_len,
 
 #define KYR3_FFI_SIG_(k, n, ...)                                                                     \
   std::size_t ffi_##n(KYR3_FFI_CLIENT* client, KYR3_FFI_PARAMS##k##_(__VA_ARGS__) std::uint8_t** out) noexcept
@@ -57,6 +63,7 @@
 #define KYR3_FFI_DECL3(n, ...) KYR3_FFI_SIG_(3, n, __VA_ARGS__);
 #define KYR3_FFI_DECL4(n, ...) KYR3_FFI_SIG_(4, n, __VA_ARGS__);
 #define KYR3_FFI_DECL5(n, ...) KYR3_FFI_SIG_(5, n, __VA_ARGS__);
+#define KYR3_FFI_DECL6(n, ...) KYR3_FFI_SIG_(6, n, __VA_ARGS__);
 // The bodies.
 #define KYR3_FFI_DEF0(n) KYR3_FFI_BODY_(0, n)
 #define KYR3_FFI_DEF1(n, ...) KYR3_FFI_BODY_(1, n, __VA_ARGS__)
@@ -64,6 +71,7 @@
 #define KYR3_FFI_DEF3(n, ...) KYR3_FFI_BODY_(3, n, __VA_ARGS__)
 #define KYR3_FFI_DEF4(n, ...) KYR3_FFI_BODY_(4, n, __VA_ARGS__)
 #define KYR3_FFI_DEF5(n, ...) KYR3_FFI_BODY_(5, n, __VA_ARGS__)
+#define KYR3_FFI_DEF6(n, ...) KYR3_FFI_BODY_(6, n, __VA_ARGS__)
 // The extern "C" functions.
 #define KYR3_FFI_C0(n) KYR3_FFI_C_(0, n)
 #define KYR3_FFI_C1(n, ...) KYR3_FFI_C_(1, n, __VA_ARGS__)
@@ -71,3 +79,4 @@
 #define KYR3_FFI_C3(n, ...) KYR3_FFI_C_(3, n, __VA_ARGS__)
 #define KYR3_FFI_C4(n, ...) KYR3_FFI_C_(4, n, __VA_ARGS__)
 #define KYR3_FFI_C5(n, ...) KYR3_FFI_C_(5, n, __VA_ARGS__)
+#define KYR3_FFI_C6(n, ...) KYR3_FFI_C_(6, n, __VA_ARGS__)

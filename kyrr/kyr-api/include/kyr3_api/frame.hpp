@@ -152,7 +152,9 @@ std::size_t run_with(H* handle, std::uint8_t** out, std::string_view target, std
   if (!out) return 0;
   if (!handle) return deliver_internal_error("This pointer is null", out);
   return detail::complete(out, [&]() {
-    kyr_helper::tracing::Span span(target, name);
+    // An empty target: the operation opens no span of its own.
+    std::optional<kyr_helper::tracing::Span> span;
+    if (!target.empty()) span.emplace(target, name);
     using R = std::invoke_result_t<Op&, H&, Ts...>;
     auto decoded = decode_arguments<Ts...>(args...);
     if (!decoded) return R(std::unexpected(kyr_helper::ErrorReport::from(decoded.error())));

@@ -39,7 +39,7 @@ AuthenticatedChannel::AuthenticatedChannel(std::shared_ptr<grpc::Channel> channe
                                            std::string_view user, SecretText password,
                                            std::string_view client_name,
                                            std::shared_ptr<SessionSlot> session)
-    : channel_(std::move(channel)), user_(user), password_(std::move(password)),
+    : channel_(std::move(channel)), user_(user), password_(std::make_shared<CredentialSlot>(std::move(password))),
       session_(std::move(session)), client_name_(client_name) {}
 
 kyr_network::Metadata AuthenticatedChannel::request_headers() const {
@@ -56,7 +56,8 @@ kyr_network::Metadata AuthenticatedChannel::request_headers() const {
     headers.emplace_back("authorization", std::move(value));
   } else {
     KYR_DEBUG(kLayerTarget, "Use user/password for authentication");
-    const SecretText basic = basic_authorization(user_, password_.view());
+    const SecretText password = password_->get();
+    const SecretText basic = basic_authorization(user_, password.view());
     headers.emplace_back("authorization", std::string(basic.view()));
   }
   return headers;

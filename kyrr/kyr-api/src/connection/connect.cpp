@@ -154,7 +154,7 @@ kyr_helper::Result<std::unique_ptr<KyrClient>> connect_client(const Endpoint& en
   auto client = std::unique_ptr<KyrClient>(new KyrClient{
       AuthenticatedChannel(channel, endpoint.user, endpoint.password, kInternalClientName),
       new_kyr_stable_client(endpoint.user, endpoint.password, channel),
-      endpoint.user, endpoint.password});
+      endpoint.user});
   KYR_TRY_VOID(after_connect(*client));
   return client;
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "kyr_storage_server/admin.hpp"
 #include "kyr_storage_server/downloads.hpp"
 #include "kyr_storage_server/stable.hpp"
 #include "kyr_storage_server/state.hpp"
@@ -48,6 +49,8 @@ public:
   /// The tables of the stable services (commits, owners, locks, SRS, model tree, data tables,
   /// features stored as SFS).
   StableStore& stable();
+  /// The tables of the user, web, query filter, level-of-detail and task services.
+  AdminStore& admin();
 
   /// Stops taking calls and ends those in progress.
   void shutdown();

@@ -38,6 +38,7 @@ namespace kyr_storage_server {
 
 /// One stored version of a feature's SFS contents.
 struct SfsVersion {
+  std::int64_t id = 0; // the version's id (KyrCommits)
   std::int64_t commit_id = 0;
   /// Per chunk type (0 geometry, 1 properties, 2 images): the reassembled buffer per chunk id.
   std::map<int, std::map<std::int64_t, std::string>> buffers;
@@ -84,6 +85,7 @@ public:
   // Used by the services; every member is guarded by `mutex`.
   mutable std::mutex mutex;
   std::int64_t next_commit_id = 1;
+  std::int64_t next_version_id = 1;
   std::int64_t next_lock = 1;
   std::int32_t next_srs_id = 100000;
   std::int64_t next_element_id = 1;

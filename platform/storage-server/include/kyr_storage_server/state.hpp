@@ -31,6 +31,8 @@ struct Admission {
   std::string refusal; // UNAUTHENTICATED with this message when not admitted
   /// A session id to hand out in the response headers.
   std::optional<std::string> new_session;
+  /// The admitted user's name; empty when no user is known (everyone is admitted).
+  std::string user;
 };
 
 /// What the server does on calls of one method path until the script is changed.
@@ -73,7 +75,10 @@ public:
   // out. Otherwise "Basic" with a known user's password opens a session whose id goes back in the
   // response header "session_id", and "Session <id>" of an open session is admitted; an unknown
   // or expired session is refused with "Invalid session".
+  /// Adds a user, or gives a known user a new password (the one Basic checks from then on).
   void add_user(std::string name, std::string password);
+  /// Forgets a user and ends its sessions.
+  void remove_user(const std::string& name);
   /// The known users' names, in name order.
   std::vector<std::string> user_names() const;
   Admission admit(const std::optional<std::string>& authorization);

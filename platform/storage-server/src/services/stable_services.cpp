@@ -1513,6 +1513,7 @@ grpc::Status StableFeatureService::UpdateFeatureFromSfs(grpc::ServerContext* con
       SfsVersion v = version_from_chunks(read.messages);
       keep_header_values(v, h);
       v.commit_id = h.has_commit_id() ? h.commit_id() : new_commit(c_.store, "Automatic commit").id();
+      v.id = c_.store.next_version_id++;
       f->second.versions.push_back(std::move(v));
       c_.store.commits_by_feature[feature_id].push_back(f->second.versions.back().commit_id);
       if (!h.keep_lock()) drop_lock(c_.store, h.lock());
@@ -1561,6 +1562,7 @@ grpc::Status StableFeatureService::UploadNewFeatureFromSfs(grpc::ServerContext* 
       SfsVersion v = version_from_chunks(read.messages);
       keep_header_values(v, h);
       v.commit_id = h.has_commit_id() ? h.commit_id() : new_commit(c_.store, "Automatic commit").id();
+      v.id = c_.store.next_version_id++;
       c_.store.commits_by_feature[stored.id].push_back(v.commit_id);
       f.versions.push_back(std::move(v));
       *reply = f.description;

@@ -54,6 +54,8 @@ public:
   const std::shared_ptr<grpc::Channel>& channel() const noexcept { return channel_; }
   const std::shared_ptr<SessionSlot>& session() const noexcept { return session_; }
   std::string_view client_name() const noexcept { return client_name_; }
+  /// Replaces the password of this layer and of every copy of it (the old one is wiped).
+  void replace_password(std::string_view password) const { password_->replace(password); }
 
   /// The headers of one attempt, in this order: trace context, "kyr-client",
   /// "kyr-client-version", "authorization". Wipe them with `wipe_headers` after the call.
@@ -75,7 +77,7 @@ public:
 private:
   std::shared_ptr<grpc::Channel> channel_;
   std::string user_;
-  SecretText password_;
+  std::shared_ptr<CredentialSlot> password_;
   std::shared_ptr<SessionSlot> session_;
   std::string_view client_name_;
 };
@@ -84,7 +86,7 @@ private:
 inline void wipe_headers(kyr_network::Metadata& headers) noexcept { kyr_network::wipe_metadata(headers); }
 
 /// An independent copy of a handle's layer for one more service client or upload: the same
-/// channel and session, its own copies of the user name and password.
+/// channel, session and password slot, its own copy of the user name.
 AuthenticatedChannel duplicate_request_service(const AuthenticatedChannel& service);
 
 /// The failure of a retry whose body could not be kept: RESOURCE_EXHAUSTED.

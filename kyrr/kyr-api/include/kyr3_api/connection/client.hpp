@@ -28,8 +28,8 @@ struct KyrClient {
   kyr3_api::connection::AuthenticatedChannel channel;
   /// The stable services for operations of a full client; same connection, own session.
   KyrStableClient stable;
+  /// The password is held by the two layers only (CredentialSlot), never a third time here.
   std::string user;
-  kyr3_api::connection::SecretText password;
 };
 
 namespace kyr3_api::connection {

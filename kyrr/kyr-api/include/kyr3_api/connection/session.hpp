@@ -80,4 +80,24 @@ private:
   std::optional<SecretText> id_;
 };
 
+/// The password of one client handle, shared by every copy of its layer. A successful change of
+/// the own password replaces it (the old text is wiped), so that later Basic authorisations, after
+/// a session has expired, use the new one. Readers hold the lock only for the copy.
+class CredentialSlot {
+public:
+  explicit CredentialSlot(SecretText password) : password_(std::move(password)) {}
+  SecretText get() const {
+    std::shared_lock lock(mutex_);
+    return password_;
+  }
+  void replace(std::string_view password) {
+    std::unique_lock lock(mutex_);
+    password_ = SecretText(password);
+  }
+
+private:
+  mutable std::shared_mutex mutex_;
+  SecretText password_;
+};
+
 } // namespace kyr3_api::connection

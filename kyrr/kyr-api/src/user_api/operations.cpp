@@ -1,0 +1,391 @@
+// The user-management and web operations: each builds its request, calls its method through
+// the handle's layer and converts the reply.
+
+#include "kyr3_api/user_api/operations.hpp"
+
+#include <memory>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "collectors.hpp"
+#include "connection/requests.hpp"
+#include "feature_class/convert.hpp"
+#include "kyr_users.grpc.pb.h"
+
+namespace kyr3_api::user_api {
+
+namespace {
+
+using UserStub = ::KyrUserManagement::Stub;
+using WebStub = ::KyrWeb::Stub;
+
+template <typename Stub, typename Req, typename Rep>
+Result<Rep> call(KyrClient& client,
+                 std::unique_ptr<grpc::ClientAsyncResponseReader<Rep>> (Stub::*prepare)(grpc::ClientContext*,
+                                                                                        const Req&,
+                                                                                        grpc::CompletionQueue*),
+                 const Req& request) {
+  Stub stub(client.channel.channel());
+  return connection::unary(client.channel, stub, prepare, request);
+}
+
+template <typename Rep>
+Status discard(Result<Rep> reply) {
+  if (!reply) return std::unexpected(std::move(reply).error());
+  return {};
+}
+
+template <typename Stub, typename Req, typename Rep, typename Convert>
+auto gather(KyrClient& client, std::unique_ptr<grpc::ClientReader<Rep>> (Stub::*method)(grpc::ClientContext*, const Req&),
+            const Req& request, Convert convert) {
+  Stub stub(client.channel.channel());
+  auto stream = connection::server_stream(client.channel, stub, method, request);
+  return collect_stream(stream, convert);
+}
+
+// Overwrites a password's bytes before its storage is released.
+void wipe(std::string& secret) noexcept {
+  volatile char* p = secret.data();
+  for (std::size_t i = 0; i < secret.size(); ++i) p[i] = 0;
+  secret.clear();
+}
+
+UserAbi user(::User&& m) { return feature_class::user_from_proto(std::move(m)); }
+GroupAbi group(::Group&& m) { return GroupAbi{m.id(), std::move(*m.mutable_name())}; }
+
+::Int32IdRequest id_request(std::int32_t id) {
+  ::Int32IdRequest r;
+  r.set_id(id);
+  return r;
+}
+
+::AddUserToGroupRequest membership(std::int32_t user_id, std::int32_t group_id) {
+  ::AddUserToGroupRequest r;
+  r.set_user_id(user_id);
+  r.set_group_id(group_id);
+  return r;
+}
+
+::RightsElement target(std::int64_t id, RightTargetKind kind) {
+  ::RightsElement r;
+  r.set_id(id);
+  r.set_element_type(static_cast<::RightsElementType>(kind));
+  return r;
+}
+
+// The member that is set is written even when it holds 0.
+::Grantee grantee_to_proto(const GranteeAbi& grantee) {
+  ::Grantee g;
+  if (const auto* u = std::get_if<GranteeUser>(&grantee)) g.set_first_id(u->id);
+  else g.set_second_id(std::get<GranteeGroup>(grantee).id);
+  return g;
+}
+
+GranteeAbi grantee_from_proto(const ::AccessRights& right) {
+  if (right.has_grantee()) {
+    switch (right.grantee().grantee_case()) {
+    case ::Grantee::kFirstId: return GranteeUser{right.grantee().first_id()};
+    case ::Grantee::kSecondId: return GranteeGroup{right.grantee().second_id()};
+    case ::Grantee::GRANTEE_NOT_SET: break;
+    }
+  }
+  kyr_helper::panic("we have someone");
+}
+
+WebUserAbi web_user(::WebUser&& m) {
+  WebUserAbi out;
+  out.id = m.id();
+  out.name = std::move(*m.mutable_name());
+  out.access_level = web_access_level_from_proto(m.access_level());
+  out.linked_kyr_user = std::move(*m.mutable_linked_kyr_user());
+  out.allowed_actions = std::move(*m.mutable_allowed_actions());
+  return out;
+}
+
+Status check_allowed_actions(std::string_view text) {
+  if (!is_one_json_value(text)) return kyr_helper::fail_message("Invalid json");
+  return {};
+}
+
+// Counts the nesting of arrays and objects and stops the reader at 128 levels; keeps nothing
+// of the values (the text is only checked).
+struct DepthCheck : nlohmann::json_sax<nlohmann::json> {
+  std::size_t depth = 0;
+  bool too_deep = false;
+  bool open() {
+    if (++depth >= 128) {
+      too_deep = true;
+      return false;
+    }
+    return true;
+  }
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return open(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return --depth, true; }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return --depth, true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+} // namespace
+
+std::int32_t access_level_to_send(AccessLevelAbi level) {
+  if (auto wire = wire_of(kAccessLevelWire, level)) return *wire;
+  kyr_helper::panic("internal error: entered unreachable code: we only set possible values on the API side");
+}
+
+bool is_one_json_value(std::string_view text) noexcept {
+  // The reader would skip a byte-order mark; a JSON text here is the value and whitespace only.
+  if (text.starts_with("\xEF\xBB\xBF")) return false;
+  try {
+    DepthCheck check;
+    // The reader keeps its own stack of open containers: no recursion, whatever the depth.
+    const bool ok = nlohmann::json::sax_parse(text, &check, nlohmann::json::input_format_t::json, true);
+    return ok && !check.too_deep;
+  } catch (...) {
+    return false;
+  }
+}
+
+// ---- users -----------------------------------------------------------------------------------
+
+Status create_user2(KyrClient& client, std::string name, std::string password, AccessLevelAbi access_level) {
+  const std::int32_t level = access_level_to_send(access_level);
+  ::CreateUserRequest r;
+  r.set_name(std::move(name));
+  r.set_password(std::move(password));
+  r.set_right(static_cast<::AccessLevel>(level));
+  auto reply = call(client, &UserStub::PrepareAsyncCreateUser, r);
+  wipe(*r.mutable_password());
+  return discard(std::move(reply));
+}
+
+Status drop_user2(KyrClient& client, std::int32_t user_id) {
+  return discard(call(client, &UserStub::PrepareAsyncDropUser, id_request(user_id)));
+}
+
+Status drop_user_keep_data2(KyrClient& client, std::int32_t user_id, std::int32_t second_user_id) {
+  ::TransferOwnerRequest r;
+  r.set_old_owner_id(user_id);
+  r.set_new_owner_id(second_user_id);
+  return discard(call(client, &UserStub::PrepareAsyncDropUserKeepData, r));
+}
+
+Result<std::vector<UserAbi>> list_users2(KyrClient& client) {
+  return gather(client, &UserStub::ListUsers, ::Empty{}, user);
+}
+
+// ---- passwords and the current user ----------------------------------------------------------
+
+Status change_user_password2(KyrClient& client, std::string password) {
+  ::ChangeUserPasswordRequest r;
+  r.set_password(password);
+  auto reply = call(client, &UserStub::PrepareAsyncChangeUserPassword, r);
+  wipe(*r.mutable_password());
+  if (reply) {
+    // The server now checks the new password: both layers of the handle authorise with it.
+    client.channel.replace_password(password);
+    client.stable.channel.replace_password(password);
+  }
+  wipe(password);
+  return discard(std::move(reply));
+}
+
+Status change_user_password_as_admin2(KyrClient& client, std::int32_t user_id, std::string password) {
+  ::ChangeUserPasswordAsAdminRequest r;
+  r.set_user_id(user_id);
+  r.set_password(std::move(password));
+  auto reply = call(client, &UserStub::PrepareAsyncChangeUserPasswordAsAdmin, r);
+  wipe(*r.mutable_password());
+  return discard(std::move(reply));
+}
+
+Result<CurrentUserInfoAbi> current_user_info(KyrClient& client) {
+  KYR_TRY(auto reply, call(client, &UserStub::PrepareAsyncCurrentUserInfo, ::Empty{}));
+  CurrentUserInfoAbi out;
+  out.kyr_user = std::move(*reply.mutable_kyr_user());
+  out.kyr_groups.assign(std::make_move_iterator(reply.mutable_kyr_groups()->begin()),
+                        std::make_move_iterator(reply.mutable_kyr_groups()->end()));
+  if (reply.has_web_user()) out.web_user = std::move(*reply.mutable_web_user());
+  return out;
+}
+
+// ---- groups and membership -------------------------------------------------------------------
+
+Status create_group2(KyrClient& client, std::string name) {
+  ::NameRequest r;
+  r.set_name(std::move(name));
+  return discard(call(client, &UserStub::PrepareAsyncCreateGroup, r));
+}
+
+Status drop_group2(KyrClient& client, std::int32_t group_id) {
+  return discard(call(client, &UserStub::PrepareAsyncDropGroup, id_request(group_id)));
+}
+
+Result<std::vector<GroupAbi>> list_groups2(KyrClient& client) {
+  return gather(client, &UserStub::ListGroups, ::Empty{}, group);
+}
+
+Result<GroupAbi> get_group_by_name2(KyrClient& client, std::string name) {
+  ::NameRequest r;
+  r.set_name(std::move(name));
+  KYR_TRY(auto reply, call(client, &UserStub::PrepareAsyncGetGroupByName, r));
+  return group(std::move(reply));
+}
+
+Result<std::vector<UserAbi>> list_users_by_group2(KyrClient& client, std::int32_t group_id) {
+  return gather(client, &UserStub::ListUsersByGroup, id_request(group_id), user);
+}
+
+Result<std::vector<GroupAbi>> list_groups_by_user2(KyrClient& client, std::int32_t user_id) {
+  return gather(client, &UserStub::ListGroupsByUser, id_request(user_id), group);
+}
+
+Status add_user_to_group2(KyrClient& client, std::int32_t user_id, std::int32_t group_id) {
+  return discard(call(client, &UserStub::PrepareAsyncAddUserToGroup, membership(user_id, group_id)));
+}
+
+Status remove_user_from_group2(KyrClient& client, std::int32_t user_id, std::int32_t group_id) {
+  return discard(call(client, &UserStub::PrepareAsyncDropUserFromGroup, membership(user_id, group_id)));
+}
+
+// ---- rights ----------------------------------------------------------------------------------
+
+Result<std::vector<ElementRightAbi>> list_rights_on_element(KyrClient& client, std::int64_t id, RightTargetKind kind) {
+  ::ListRightsOnElementRequest r;
+  *r.mutable_element() = target(id, kind);
+  KYR_TRY(auto reply, call(client, &UserStub::PrepareAsynclist_rights_on_element, r));
+  std::vector<ElementRightAbi> out;
+  out.reserve(static_cast<std::size_t>(reply.rights_size()));
+  for (const auto& right : reply.rights())
+    out.push_back(ElementRightAbi{id, access_level_from_proto(right.access_level()), grantee_from_proto(right)});
+  return out;
+}
+
+Status grant_rights_on_element(KyrClient& client, std::int64_t id, RightTargetKind kind, GranteeAbi grantee,
+                               AccessLevelAbi access_level) {
+  const std::int32_t level = access_level_to_send(access_level);
+  ::GrantRightsOnElementRequest r;
+  *r.mutable_element() = target(id, kind);
+  r.mutable_right()->set_access_level(static_cast<::AccessLevel>(level));
+  *r.mutable_right()->mutable_grantee() = grantee_to_proto(grantee);
+  return discard(call(client, &UserStub::PrepareAsyncgrant_rights_on_element, r));
+}
+
+Status remove_rights_on_element(KyrClient& client, std::int64_t id, RightTargetKind kind, GranteeAbi grantee) {
+  ::RemoveRightsOnElementRequest r;
+  *r.mutable_element() = target(id, kind);
+  *r.mutable_grantee() = grantee_to_proto(grantee);
+  return discard(call(client, &UserStub::PrepareAsyncremove_rights_on_element, r));
+}
+
+Result<std::vector<ElementRightAbi>> list_rights_for_feature_class(KyrClient& client, std::int64_t id) {
+  return list_rights_on_element(client, id, RightTargetKind::FeatureClass);
+}
+Result<std::vector<ElementRightAbi>> list_rights_for_diva_element(KyrClient& client, std::int64_t id) {
+  return list_rights_on_element(client, id, RightTargetKind::DivaElement);
+}
+Result<std::vector<ElementRightAbi>> list_rights_for_diva_element_property(KyrClient& client, std::int64_t id) {
+  return list_rights_on_element(client, id, RightTargetKind::DivaElementProperty);
+}
+Status grant_right_for_feature_class(KyrClient& client, std::int64_t id, GranteeAbi grantee, AccessLevelAbi level) {
+  return grant_rights_on_element(client, id, RightTargetKind::FeatureClass, grantee, level);
+}
+Status grant_right_for_diva_element(KyrClient& client, std::int64_t id, GranteeAbi grantee, AccessLevelAbi level) {
+  return grant_rights_on_element(client, id, RightTargetKind::DivaElement, grantee, level);
+}
+Status grant_right_for_diva_element_property(KyrClient& client, std::int64_t id, GranteeAbi grantee,
+                                             AccessLevelAbi level) {
+  return grant_rights_on_element(client, id, RightTargetKind::DivaElementProperty, grantee, level);
+}
+Status remove_right_for_feature_class(KyrClient& client, std::int64_t id, GranteeAbi grantee) {
+  return remove_rights_on_element(client, id, RightTargetKind::FeatureClass, grantee);
+}
+Status remove_right_for_diva_element(KyrClient& client, std::int64_t id, GranteeAbi grantee) {
+  return remove_rights_on_element(client, id, RightTargetKind::DivaElement, grantee);
+}
+Status remove_right_for_diva_element_property(KyrClient& client, std::int64_t id, GranteeAbi grantee) {
+  return remove_rights_on_element(client, id, RightTargetKind::DivaElementProperty, grantee);
+}
+
+// ---- web users -------------------------------------------------------------------------------
+
+Result<std::vector<WebAccessLevelAbi>> list_web_access_levels2(KyrClient& client) {
+  KYR_TRY(auto reply, call(client, &WebStub::PrepareAsyncListWebAccessLevels, ::Empty{}));
+  std::vector<WebAccessLevelAbi> out;
+  for (const int wire : reply.lvl_list())
+    if (auto level = variant_of(kWebAccessLevelWire, wire)) out.push_back(*level);
+  return out;
+}
+
+Result<std::vector<WebUserAbi>> list_web_users2(KyrClient& client) {
+  return gather(client, &WebStub::ListWebUsers, ::Empty{}, web_user);
+}
+
+Status create_web_user2(KyrClient& client, std::string name, std::string password, WebAccessLevelAbi level,
+                        std::string linked_kyr_user, std::string allowed_actions) {
+  KYR_TRY_VOID(check_allowed_actions(allowed_actions));
+  ::CreateWebUserRequest r;
+  r.set_name(std::move(name));
+  r.set_password(std::move(password));
+  r.set_access_level(static_cast<::WebAccessLevel>(web_access_level_to_proto(level)));
+  r.set_linked_kyr_user(std::move(linked_kyr_user));
+  r.set_allowed_actions(std::move(allowed_actions));
+  auto reply = call(client, &WebStub::PrepareAsyncCreateWebUser, r);
+  wipe(*r.mutable_password());
+  return discard(std::move(reply));
+}
+
+Status edit_web_user2(KyrClient& client, std::string name, std::string new_name, std::string password,
+                      WebAccessLevelAbi level, std::string linked_kyr_user, std::string allowed_actions) {
+  KYR_TRY_VOID(check_allowed_actions(allowed_actions));
+  ::EditWebUserRequest r;
+  r.set_name(std::move(name));
+  r.set_new_name(std::move(new_name));
+  r.set_password(std::move(password));
+  r.set_access_level(static_cast<::WebAccessLevel>(web_access_level_to_proto(level)));
+  r.set_linked_kyr_user(std::move(linked_kyr_user));
+  r.set_allowed_actions(std::move(allowed_actions));
+  auto reply = call(client, &WebStub::PrepareAsyncEditWebUser, r);
+  wipe(*r.mutable_password());
+  return discard(std::move(reply));
+}
+
+Status drop_web_user2(KyrClient& client, std::string name) {
+  ::NameRequest r;
+  r.set_name(std::move(name));
+  return discard(call(client, &WebStub::PrepareAsyncDropWebUser, r));
+}
+
+Status change_webuser_password(KyrClient& client, std::string name, std::string password) {
+  ::ChangeWebUserPasswordRequest r;
+  r.set_name(std::move(name));
+  r.set_password(std::move(password));
+  auto reply = call(client, &WebStub::PrepareAsyncChangeWebUserPassword, r);
+  wipe(*r.mutable_password());
+  return discard(std::move(reply));
+}
+
+Result<std::string> reset_web_model2(KyrClient& client, bool flag, std::optional<std::string> text) {
+  ::ResetWebModelRequest r;
+  r.set_flag(flag);
+  if (text) r.set_text(std::move(*text));
+  WebStub stub(client.channel.channel());
+  auto stream = connection::server_stream(client.channel, stub, &WebStub::ResetWebModel, r);
+  std::string out;
+  for (;;) {
+    KYR_TRY(auto message, stream.next());
+    if (!message) return out;
+    out += message->json_output();
+  }
+}
+
+} // namespace kyr3_api::user_api

@@ -1,0 +1,91 @@
+#pragma once
+// The tables of the stand-in's administration and catalogue services: users with their wire
+// access levels, groups and membership, access rights, web users, stored query filters, levels
+// of detail and background tasks. Tests seed what the services cannot make themselves (tasks,
+// odd wire values) and read what they stored.
+//
+// Rules of the stand-in (a real server may differ):
+//  - every user that ServerState knows is a user here; those given at start are admins (4). A
+//    user's password lives in ServerState, so a changed password is the one Basic checks next.
+//  - only admins may create, drop or change other users, groups, memberships, rights and web
+//    users, or reset the web model; others get AccessDenied. Unknown ids: UserNotFound,
+//    GroupNotFound. The access level 3 is refused.
+//  - rights are kept per (target kind, target id, grantee); a grant replaces the level.
+//  - the current user's web user is the first web user linked to its name.
+//  - query filter times are server texts ("2026-01-02 03:04:05.000000+00"); a transfer moves
+//    every filter of the first owner to the second. Feature filtering tests each stored
+//    feature's box (its axis-aligned extent) against the box, or against the polygon's extent
+//    in x and y and its z limits; features without a box never pass.
+//  - a level of detail links two stored features once; deleting an unknown link is
+//    LevelOfDetailNotFound.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kyr_background_task.pb.h"
+#include "kyr_query_filter.pb.h"
+
+namespace kyr_storage_server {
+
+struct AdminUser {
+  std::int32_t id = 0;
+  std::string name;
+  int level = 4; // the wire number
+};
+
+struct AdminGroup {
+  std::int32_t id = 0;
+  std::string name;
+  std::vector<std::int32_t> members; // user ids, in the order they joined
+};
+
+/// Grantee member 1 (a user) or 2 (a group); 0: none (only seeded by tests).
+struct AdminRight {
+  int kind = 0;
+  std::int64_t target = 0;
+  int grantee_member = 1;
+  std::int32_t grantee = 0;
+  int level = 0;
+};
+
+struct AdminWebUser {
+  std::int32_t id = 0;
+  std::string name;
+  std::string password;
+  int level = 0;
+  std::string linked_kyr_user;
+  std::string allowed_actions;
+};
+
+class AdminStore {
+public:
+  /// A hull task of the queue "hull" with a fresh 16-byte id; returned as stored.
+  ::TaskInfo add_hull_task(std::int64_t geometry_id, std::int32_t user_id);
+  /// Any task as given (odd ids or payloads included).
+  void add_task(::TaskInfo task);
+
+  // Used by the services; every member is guarded by `mutex`.
+  mutable std::mutex mutex;
+  std::int32_t next_user_id = 1;
+  std::int32_t next_group_id = 1;
+  std::int32_t next_web_user_id = 1;
+  std::int64_t next_query_filter_id = 1;
+  std::uint64_t next_task = 1;
+  std::vector<AdminUser> users;
+  std::vector<AdminGroup> groups;
+  std::vector<AdminRight> rights;
+  std::vector<AdminWebUser> web_users;
+  /// The answer of ListWebAccessLevels.
+  std::vector<int> web_access_levels{0, 1, 2};
+  std::map<std::int64_t, ::QueryFilter> query_filters;
+  std::vector<std::pair<std::int64_t, std::int64_t>> levels_of_detail; // (feature, lod feature)
+  std::vector<::TaskInfo> tasks;
+};
+
+} // namespace kyr_storage_server
