@@ -114,6 +114,11 @@ TEST_F(CatalogFixture, QueryFiltersThroughTheirLife) {
   EXPECT_EQ(polygon.z_max, 9.0);
   EXPECT_EQ(polygon.rings, (std::vector<std::vector<kyr3_api::Point>>{{{0, 0, 0}, {6, 0, 0}, {6, 6, 0}, {0, 0, 0}}}));
   EXPECT_EQ(by_feature.spatial_filter->load_mode, AreaLoadMode::Mode0);
+  EXPECT_EQ(last_request<::CreateQueryFilterRequest>("/KyrQueryFilterApi/create_query_filter")
+                .query_filter()
+                .spatial_filter()
+                .load_mode(),
+            1); // index 0 travels as 1
   EXPECT_EQ(count("/KyrStableFeatureApi/DownloadFeatureAsSfs"), 1u);
 
   // A polygon from a file.
