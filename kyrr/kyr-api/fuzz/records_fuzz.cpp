@@ -11,11 +11,13 @@
 
 #include "kyr3_api/api_error.hpp"
 #include "kyr3_api/attribute_codec.hpp"
+#include "kyr3_api/catalog_api/records.hpp"
 #include "kyr3_api/description_records.hpp"
 #include "kyr3_api/parsing_options.hpp"
 #include "kyr3_api/request_records.hpp"
 #include "kyr3_api/table_records.hpp"
 #include "kyr3_api/transfer_records.hpp"
+#include "kyr3_api/user_api/records.hpp"
 #include "kyr_writers/options_codec.hpp"
 
 namespace {
@@ -68,6 +70,12 @@ constexpr Family kFamilies[] = {
     &round_trip<BoreholeResultAbi>,
     &round_trip<std::vector<FeatureAttributeAbi>>,
     &round_trip<ApiError>,
+    &round_trip<std::vector<ElementRightAbi>>,
+    &round_trip<CurrentUserInfoAbi>,
+    &round_trip<std::vector<WebUserAbi>>,
+    &round_trip<CommitWithVersionsAbi>,
+    &round_trip<std::vector<BackgroundTaskAbi>>,
+    &round_trip<std::vector<ColumnDescriptionAbi>>,
 };
 
 } // namespace

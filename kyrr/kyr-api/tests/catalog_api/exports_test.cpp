@@ -211,6 +211,12 @@ TEST_F(CatalogFixture, QueryFilterRefusals) {
          b[0] = 3;
          return QF(delete_query_filters2, full_, ARG(b));
        }, "8 more bytes needed", true},
+      {"count of 2^64 - 1 over one id (no reservation for it)", [&] {
+         Bytes b(8, 0xff);
+         const Bytes one = i64(1);
+         b.insert(b.end(), one.begin(), one.end());
+         return QF(filter_feature_list2, full_, ARG(enc(area(box(0, 0, 0, 1)))), ARG(b));
+       }, "8 more bytes needed", true},
       {"bad area before a good list", [&] { return QF(filter_feature_list2, full_, ARG((Bytes{2, 0, 0, 0})), ARG(enc(std::vector<std::int64_t>{}))); },
        "variant index 0 <= i < 2", true},
   };
