@@ -25,8 +25,6 @@ using kyr_helper::Status;
 
 /// Empty: these operations open no tracing span of their own.
 inline constexpr std::string_view kTarget = "";
-/// The target of their events (the warning of an unknown access level).
-inline constexpr std::string_view kEventTarget = "kyr3_api::user_api";
 
 /// The wire number of a level that may be sent: Blacklist 0, Read 1, Write 2, Admin 4;
 /// `Unknown` panics (it has none).
