@@ -11,6 +11,8 @@
 #include "services/feature_service.hpp"
 #include "services/hull_service.hpp"
 #include "services/network_service.hpp"
+#include "services/property_service.hpp"
+#include "services/srs_service.hpp"
 #include "services/stable_services.hpp"
 
 namespace kyr_storage_server {
@@ -19,6 +21,7 @@ struct StorageServer::Impl {
   ServerState state;
   DownloadStore downloads;
   StableStore stable;
+  GeometryStore geometries;
   services::UnimplementedMethods unimplemented;
   std::vector<std::unique_ptr<grpc::Service>> services;
   std::unique_ptr<grpc::Server> server;
@@ -53,7 +56,7 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
   services::leave_download_methods(*impl.services.back());
   impl.services.push_back(
       std::make_unique<services::FeatureDownloadService>(impl.state, impl.downloads));
-  impl.services.push_back(std::make_unique<services::HullService>(impl.state));
+  impl.services.push_back(std::make_unique<services::HullService>(impl.state, impl.geometries));
   impl.services.push_back(std::make_unique<services::NetworkService>(impl.state));
   auto classes = std::make_unique<services::FeatureClassService>(impl.state);
   const services::StableContext stable{impl.state, impl.stable, *classes};
@@ -67,6 +70,8 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
   impl.services.push_back(std::make_unique<services::DivaService>(stable));
   impl.services.push_back(std::make_unique<services::StableDataTableService>(stable));
   impl.services.push_back(std::make_unique<services::StableFeatureService>(stable));
+  impl.services.push_back(std::make_unique<services::SrsService>(stable));
+  impl.services.push_back(std::make_unique<services::PropertyService>(impl.state, impl.geometries));
 
   grpc::ServerBuilder builder;
   builder.AddListeningPort("127.0.0.1:" + std::to_string(options.port), credentials, &impl.port);
@@ -92,6 +97,8 @@ ServerState& StorageServer::state() { return impl_->state; }
 DownloadStore& StorageServer::downloads() { return impl_->downloads; }
 
 StableStore& StorageServer::stable() { return impl_->stable; }
+
+GeometryStore& StorageServer::geometries() { return impl_->geometries; }
 
 void StorageServer::shutdown() {
   if (!impl_ || !impl_->server) return;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kyr_storage_server/downloads.hpp"
+#include "kyr_storage_server/geometry_store.hpp"
 #include "kyr_storage_server/stable.hpp"
 #include "kyr_storage_server/state.hpp"
 
@@ -48,6 +49,8 @@ public:
   /// The tables of the stable services (commits, owners, locks, SRS, model tree, data tables,
   /// features stored as SFS).
   StableStore& stable();
+  /// Stored geometries with property values, for the property and hull services.
+  GeometryStore& geometries();
 
   /// Stops taking calls and ends those in progress.
   void shutdown();
