@@ -10,8 +10,8 @@
 //    choice as numpy's histogram makes them; missing, NaN and infinite values are no-data.
 //    Fewer than one bin is refused.
 //  - values at a point: point sets and TINs give the value of the nearest vertex, voxets of the
-//    cell that contains the point; a point outside the geometry's extent gives no message. A
-//    missing value is a message without a value.
+//    cell that contains the point; a point outside the geometry's extent, or a property without
+//    values in the geometry, gives no message. A missing value is a message without a value.
 //  - concave hull: the stand-in answers with the convex hull in plan view (x, y), stored as a
 //    new hull of the geometry (new id, next version), and queues a background task for it.
 //  - hull GeoJSON: a Polygon of the hull's corners, or a scripted list of chunks.
@@ -28,7 +28,8 @@
 
 namespace kyr_storage_server {
 
-using StoredValue = std::variant<double, float, std::int64_t, bool, std::string>;
+/// A scalar value, or a list of integers (sent as a list value).
+using StoredValue = std::variant<double, float, std::int64_t, bool, std::string, std::vector<std::int64_t>>;
 
 struct StoredProperty {
   std::string name;

@@ -101,7 +101,9 @@ void set_value(::SinglePropertyValue& m, const StoredValue& v) {
   else if (const auto* f = std::get_if<float>(&v)) m.set_float32_value(*f);
   else if (const auto* i = std::get_if<std::int64_t>(&v)) m.set_int_value(*i);
   else if (const auto* b = std::get_if<bool>(&v)) m.set_bool_value(*b);
-  else m.set_string_value(std::get<std::string>(v));
+  else if (const auto* t = std::get_if<std::string>(&v)) m.set_string_value(*t);
+  else
+    for (const auto x : std::get<std::vector<std::int64_t>>(v)) m.mutable_vec_int_value()->add_vec(x);
 }
 
 } // namespace
@@ -121,7 +123,7 @@ grpc::Status PropertyService::compute_histogram(grpc::ServerContext* context, co
     std::uint64_t no_data = 0;
     for (const auto& v : p->second.values) {
       const auto x = v ? numeric(*v) : std::nullopt;
-      if (v && !x) return refuse_kind(grpc::StatusCode::INVALID_ARGUMENT, "a text property has no histogram",
+      if (v && !x) return refuse_kind(grpc::StatusCode::INVALID_ARGUMENT, "a text or list property has no histogram",
                                       "PropertyMismatch");
       if (x && std::isfinite(*x)) values.push_back(*x);
       else ++no_data;
@@ -143,9 +145,9 @@ grpc::Status PropertyService::get_property_values_at_xyz(grpc::ServerContext* co
         const std::array<double, 3> at{request->location().x(), request->location().y(), request->location().z()};
         const auto element = element_at(*g, at);
         for (const std::int64_t id : request->property_ids()) {
+          // A property without values in this geometry gives no message.
           auto p = g->properties.find(id);
-          if (p == g->properties.end()) return property_not_found(id);
-          if (!element) continue;
+          if (p == g->properties.end() || !element) continue;
           ::SinglePropertyValue m;
           m.set_property_name(p->second.name);
           m.set_property_kind(g->kind == StoredGeometry::Kind::Voxet ? ::FeaturePropertyKind_Primitive
