@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "kyr3_api/file_format_codec.hpp"
 #include "kyr3_api/geometry_hull_api/ffi.hpp"
 #include "kyr3_api/geometry_hull_api/operations.hpp"
 #include "kyr_geometry_hull.pb.h"
@@ -96,6 +97,22 @@ TEST_F(HullExportsTest, UploadRefusalsSendNothing) {
   // The reader's error passes unchanged.
   EXPECT_EQ(upload(dir_.path().string(), FileFormat::SFS, 42, "absent.SFS").kind(), ErrorKind::Internal);
   EXPECT_EQ(upload("", FileFormat::SFS, 42, "").message(), "Path without parent passed");
+  EXPECT_EQ(calls(kUpload).size(), before);
+}
+
+// Every file format against the hull upload's table: unsupported formats are refused by name
+// before the file is opened; supported ones reach their reader (a missing file is its error).
+TEST_F(HullExportsTest, FormatTable) {
+  const std::size_t before = calls(kUpload).size();
+  for (std::uint32_t i = 0; i < kyr3_api::kFileFormatCount; ++i) {
+    const Bytes b = enc(i);
+    kyr_helper::codec::Reader r(b.data(), b.size());
+    const FileFormat f = *kyr_helper::codec::decode<FileFormat>(r);
+    const std::string name(kyr_helper::name_of(f));
+    const auto o = upload(dir_.path().string(), f, 42, "absent.file");
+    ASSERT_FALSE(o.ok()) << name;
+    EXPECT_EQ(o.message() == name + " is an unsupported input format", !gh::reads_hulls(f)) << name << ": " << o.message();
+  }
   EXPECT_EQ(calls(kUpload).size(), before);
 }
 

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <gdal.h>
+#include <ogr_api.h>
+
 #include "kyr3_api/file_format_codec.hpp"
 #include "kyr3_api/parser_api/ffi.hpp"
 #include "kyr3_api/parser_api/operations.hpp"
@@ -217,6 +220,88 @@ TEST(HeaderExports, SegyHeaderRefusalsComeBeforeTheFile) {
   auto without = PARSE_CALL(parse_segy_header_with_default_settings, ARG(d), ARG(n));
   EXPECT_TRUE(with.message().starts_with("Failed to parse geometry header: ")) << with.message();
   EXPECT_EQ(with.message(), without.message());
+}
+
+// A small 3D SEG-Y file (two inlines of three crosslines, IEEE floats) written by segyio.
+bool write_segy(const std::filesystem::path& path) {
+  const std::filesystem::path script = path.parent_path() / "make_segy.py";
+  std::ofstream(script) << R"PY(
+import sys, numpy as np, segyio
+spec = segyio.spec()
+spec.ilines = [1, 2]
+spec.xlines = [10, 11, 12]
+spec.samples = list(range(5))
+spec.format = 5
+spec.sorting = 2
+with segyio.create(sys.argv[1], spec) as f:
+    tr = 0
+    for il in spec.ilines:
+        for xl in spec.xlines:
+            f.header[tr] = {segyio.su.iline: il, segyio.su.xline: xl, segyio.su.cdpx: il * 100,
+                            segyio.su.cdpy: xl * 100}
+            f.trace[tr] = np.arange(5, dtype=np.float32) + tr
+            tr += 1
+)PY";
+  const std::string command = "/usr/bin/python3 " + script.string() + " " + path.string();
+  return std::system(command.c_str()) == 0;
+}
+
+TEST(HeaderExports, SegyHeaderWithAbsentSettingsEqualsDefaults) {
+  kyr_testing::TempDir dir("kyr-header-segy-file");
+  ASSERT_TRUE(write_segy(dir / "cube.sgy"));
+  const Bytes d = enc(dir.path().string()), n = enc(std::string("cube.sgy")), none = enc(SegySettingsAbi{});
+  auto defaults = PARSE_CALL(parse_segy_header_with_default_settings, ARG(d), ARG(n));
+  auto absent = PARSE_CALL(parse_segy_header_with_options, ARG(none), ARG(d), ARG(n));
+  ASSERT_TRUE(defaults.ok()) << defaults.message();
+  EXPECT_EQ(defaults.bytes, absent.bytes);
+  const auto summary = defaults.value<SegyHeaderSummary>();
+  EXPECT_EQ(summary, absent.value<SegyHeaderSummary>());
+}
+
+// Two point features with a name field in a shapefile, written with OGR.
+void write_points_shapefile(const std::filesystem::path& path) {
+  GDALAllRegister();
+  GDALDriverH driver = GDALGetDriverByName("ESRI Shapefile");
+  ASSERT_NE(driver, nullptr);
+  GDALDatasetH ds = GDALCreate(driver, path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  ASSERT_NE(ds, nullptr);
+  OGRLayerH layer = GDALDatasetCreateLayer(ds, "pts", nullptr, wkbPoint25D, nullptr);
+  OGRFieldDefnH field = OGR_Fld_Create("label", OFTString);
+  OGR_L_CreateField(layer, field, TRUE);
+  OGR_Fld_Destroy(field);
+  int n = 0;
+  for (const char* label : {"first", "second"}) {
+    OGRFeatureH f = OGR_F_Create(OGR_L_GetLayerDefn(layer));
+    OGR_F_SetFieldString(f, 0, label);
+    OGRGeometryH g = OGR_G_CreateGeometry(wkbPoint25D);
+    OGR_G_SetPoint(g, 0, n, 2 * n, 3);
+    OGR_F_SetGeometryDirectly(f, g);
+    OGR_L_CreateFeature(layer, f);
+    OGR_F_Destroy(f);
+    ++n;
+  }
+  GDALClose(ds);
+}
+
+TEST(HeaderExports, ShapefileHeadersWithAndWithoutOptions) {
+  kyr_testing::TempDir dir("kyr-header-shp");
+  write_points_shapefile(dir / "pts.shp");
+  auto plain = feature_header(FileFormat::SHP, FeatureTypeAbi::Unknown, dir.path().string(), "pts.shp");
+  ASSERT_TRUE(plain.ok()) << plain.message();
+  const auto headers = plain.value<std::vector<ParsedHeaderAbi>>();
+  EXPECT_FALSE(headers.empty());
+  // All three options absent: the same headers as the plain header export.
+  const Bytes f = enc(FileFormat::SHP), t = enc(FeatureTypeAbi::Unknown), d = enc(dir.path().string()),
+              n = enc(std::string("pts.shp")), none = enc(std::optional<std::string>{});
+  auto gdal = PARSE_CALL(parse_gdal_header_with_options2, ARG(f), ARG(t), ARG(d), ARG(n), ARG(none), ARG(none),
+                         ARG(none));
+  EXPECT_EQ(gdal.value<std::vector<ParsedHeaderAbi>>(), headers);
+  // The naming option names the features by the field.
+  auto named = gdal_header(FileFormat::SHP, dir.path().string(), "pts.shp", std::string("label"));
+  ASSERT_TRUE(named.ok()) << named.message();
+  const auto by_label = named.value<std::vector<ParsedHeaderAbi>>();
+  ASSERT_FALSE(by_label.empty());
+  EXPECT_EQ(by_label.front().name, "first");
 }
 
 TEST(LineExport, FormatTableAndDatabaseSource) {
