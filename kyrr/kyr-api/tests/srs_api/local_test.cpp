@@ -221,6 +221,9 @@ TEST(GdalSetup, OneTemporaryDirectoryPerProcess) {
   for (const auto& p : before_paths) restore.push_back(p.c_str());
   restore.push_back(nullptr);
   OSRSetPROJSearchPaths(restore.data());
+  // The process's directory stays for the process's life; the test takes it away with it (a
+  // later set-up in this process unpacks it again).
+  fs::remove_all(*dir);
 }
 
 } // namespace
