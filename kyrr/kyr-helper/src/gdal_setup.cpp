@@ -214,6 +214,27 @@ Status remove_stale(const fs::path& dir) {
   return {};
 }
 
+// Whether every file of the archive is in the directory with the size it has in the archive: a
+// directory with the current version file but missing or cut files is unpacked again.
+Result<bool> data_complete(const fs::path& dir) {
+  ZipArchive archive;
+  KYR_TRY_VOID(open_archive(archive));
+  const zip_int64_t n = zip_get_num_entries(archive.zip, 0);
+  for (zip_int64_t i = 0; i < n; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive.zip, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) ||
+        !(st.valid & ZIP_STAT_SIZE) || !plain_member_name(st.name))
+      return fail_message("Unexpected member in the PROJ data archive");
+    std::error_code ec;
+    const fs::path p = dir / st.name;
+    if (!fs::is_regular_file(fs::symlink_status(p, ec))) return false;
+    const auto size = fs::file_size(p, ec);
+    if (ec || size != st.size) return false;
+  }
+  return true;
+}
+
 Result<std::string> read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(io_context(std::make_error_code(std::errc::io_error), path,
@@ -253,7 +274,11 @@ Status ensure_unpacked(const fs::path& dir) {
       continue;
     }
     KYR_TRY(auto text, read_text(version));
-    if (text == kProjDataVersion) return {};
+    if (text == kProjDataVersion) {
+      KYR_TRY(const bool complete, data_complete(dir));
+      if (complete) return {};
+      KYR_WARN(kTarget, "Incomplete PROJ data in `{}`: unpacking again", dir.string());
+    }
     KYR_TRY_VOID(remove_stale(dir));
     return unpack(dir);
   }

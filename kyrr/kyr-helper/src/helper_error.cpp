@@ -14,7 +14,7 @@ std::string error_message(const HelperError& e) {
           },
           [](const HelperError::ThreadFailed&) { return std::string("Thread failed"); },
           [](const HelperError::InvalidArgument& v) {
-            return fmt::format("Invalid argument `{}`: {}", v.argument, v.value);
+            return fmt::format("Argument '{}' has value '{}' which is not supported", v.argument, v.value);
           },
       },
       e.value);

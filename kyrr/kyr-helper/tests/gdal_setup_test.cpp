@@ -4,6 +4,7 @@
 
 #include "kyr_testing/temp_dir.hpp"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,13 +91,37 @@ TEST(SetupGdalData, MissingTargetIsCreatedAndUnpackedAndProjFindsIt) {
   OSRDestroySpatialReference(srs);
 }
 
-TEST(SetupGdalData, CurrentVersionSkipsUnpacking) {
+TEST(SetupGdalData, CompleteCurrentDataIsReusedWithoutUnpacking) {
   TempDir t;
-  write_file(t.path() / "kyr-version.txt", "14c716a3472f");
+  ASSERT_TRUE(setup_gdal_data(std::nullopt, std::nullopt, t.path()));
+  // A file of our own beside the data stays, and the unpacked files are not replaced.
+  write_file(t.path() / "mine.txt", "x");
+  const auto inode = [&](const char* name) {
+    struct stat st {};
+    EXPECT_EQ(::stat((t.path() / name).c_str(), &st), 0);
+    return st.st_ino;
+  };
+  const auto db = inode("proj.db");
   auto r = setup_gdal_data(std::nullopt, std::nullopt, t.path());
   ASSERT_TRUE(r);
-  EXPECT_EQ(entries(t.path()), std::set<std::string>{"kyr-version.txt"});
+  EXPECT_EQ(inode("proj.db"), db);
+  EXPECT_TRUE(fs::exists(t.path() / "mine.txt"));
   EXPECT_EQ(proj_search_paths(), std::vector<std::string>{t.path().string()});
+}
+
+TEST(SetupGdalData, CurrentVersionWithMissingOrCutFilesIsUnpackedAgain) {
+  // Only the version file: every data file is missing.
+  TempDir bare;
+  write_file(bare.path() / "kyr-version.txt", "14c716a3472f");
+  ASSERT_TRUE(setup_gdal_data(std::nullopt, std::nullopt, bare.path()));
+  expect_complete(bare.path());
+
+  // A complete directory whose database was cut short (an interrupted copy).
+  TempDir cut;
+  ASSERT_TRUE(setup_gdal_data(std::nullopt, std::nullopt, cut.path()));
+  fs::resize_file(cut.path() / "proj.db", 100);
+  ASSERT_TRUE(setup_gdal_data(std::nullopt, std::nullopt, cut.path()));
+  expect_complete(cut.path());
 }
 
 TEST(SetupGdalData, StaleVersionReplacesOnlyTheArchiveFiles) {

@@ -52,4 +52,12 @@ Result<std::unique_ptr<FileParser>> make_file_parser(FileFormat format, const Re
   return record->make(options);
 }
 
+Result<std::vector<GeometryFileHeader>> read_file_headers(FileFormat format, const FileSource& source,
+                                                          std::string_view file_name,
+                                                          const HeaderRequest& request) {
+  KYR_TRY(const ReaderFormat* record, reader_registry().find(format));
+  if (!record->read_header) return kyr_helper::fail(kyr_helper::FormatNotAvailable{format, "header reader"});
+  return record->read_header(source, file_name, request);
+}
+
 } // namespace kyr_parsers

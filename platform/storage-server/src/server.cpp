@@ -11,6 +11,8 @@
 #include "services/feature_service.hpp"
 #include "services/hull_service.hpp"
 #include "services/network_service.hpp"
+#include "services/property_service.hpp"
+#include "services/srs_service.hpp"
 #include "services/stable_services.hpp"
 #include "services/admin_services.hpp"
 
@@ -21,6 +23,7 @@ struct StorageServer::Impl {
   DownloadStore downloads;
   StableStore stable;
   AdminStore admin;
+  GeometryStore geometries;
   services::UnimplementedMethods unimplemented;
   std::vector<std::unique_ptr<grpc::Service>> services;
   std::unique_ptr<grpc::Server> server;
@@ -55,7 +58,7 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
   services::leave_download_methods(*impl.services.back());
   impl.services.push_back(
       std::make_unique<services::FeatureDownloadService>(impl.state, impl.downloads));
-  impl.services.push_back(std::make_unique<services::HullService>(impl.state));
+  impl.services.push_back(std::make_unique<services::HullService>(impl.state, impl.geometries));
   impl.services.push_back(std::make_unique<services::NetworkService>(impl.state));
   auto classes = std::make_unique<services::FeatureClassService>(impl.state);
   const services::StableContext stable{impl.state, impl.stable, *classes};
@@ -70,6 +73,8 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
   impl.services.push_back(std::make_unique<services::StableDataTableService>(stable));
   impl.services.push_back(std::make_unique<services::StableFeatureService>(stable));
   services::add_admin_services(impl.services, {impl.state, impl.stable, impl.admin});
+  impl.services.push_back(std::make_unique<services::SrsService>(stable));
+  impl.services.push_back(std::make_unique<services::PropertyService>(impl.state, impl.geometries));
 
   grpc::ServerBuilder builder;
   builder.AddListeningPort("127.0.0.1:" + std::to_string(options.port), credentials, &impl.port);
@@ -97,6 +102,7 @@ DownloadStore& StorageServer::downloads() { return impl_->downloads; }
 StableStore& StorageServer::stable() { return impl_->stable; }
 
 AdminStore& StorageServer::admin() { return impl_->admin; }
+GeometryStore& StorageServer::geometries() { return impl_->geometries; }
 
 void StorageServer::shutdown() {
   if (!impl_ || !impl_->server) return;

@@ -163,4 +163,29 @@ std::size_t run_with(H* handle, std::uint8_t** out, std::string_view target, std
   });
 }
 
+/// An export without a client handle that opens no span of its own.
+template <typename Op, typename... Ts>
+std::size_t run_unspanned(std::uint8_t** out, Op&& op, Arg<Ts>... args) noexcept {
+  if (!out) return 0;
+  return detail::complete(out, [&]() {
+    using R = std::invoke_result_t<Op&, Ts...>;
+    auto decoded = decode_arguments<Ts...>(args...);
+    if (!decoded) return R(std::unexpected(kyr_helper::ErrorReport::from(decoded.error())));
+    return std::apply(op, std::move(*decoded));
+  });
+}
+
+/// An export on a client handle that opens no span of its own.
+template <typename H, typename Op, typename... Ts>
+std::size_t run_with_unspanned(H* handle, std::uint8_t** out, Op&& op, Arg<Ts>... args) noexcept {
+  if (!out) return 0;
+  if (!handle) return deliver_internal_error("This pointer is null", out);
+  return detail::complete(out, [&]() {
+    using R = std::invoke_result_t<Op&, H&, Ts...>;
+    auto decoded = decode_arguments<Ts...>(args...);
+    if (!decoded) return R(std::unexpected(kyr_helper::ErrorReport::from(decoded.error())));
+    return std::apply([&](auto&&... v) { return op(*handle, std::move(v)...); }, std::move(*decoded));
+  });
+}
+
 } // namespace kyr3_api::frame

@@ -79,6 +79,20 @@ struct ProfileParserSetting {
 /// Makes a format's reader object from the options.
 using ReaderFactory = std::function<Result<std::unique_ptr<FileParser>>(const ReaderOptions&)>;
 
+/// What a header reading is told: the geometry kind the target feature class expects (none:
+/// any), and the header options of the GDAL-based readers, passed on in order.
+struct HeaderRequest {
+  std::optional<FeatureGeometryType> expected;
+  std::optional<std::string> first_option;
+  std::optional<std::string> second_option;
+  std::optional<std::string> third_option;
+};
+
+/// Reads the headers of a file: one per geometry that an upload of the file would create, in
+/// the reader's order.
+using HeaderReader = std::function<Result<std::vector<GeometryFileHeader>>(
+    const FileSource& source, std::string_view file_name, const HeaderRequest& request)>;
+
 /// A reader format: its FileFormat, its name, the extensions of its main files (without ".")
 /// and the factory of its reader object.
 struct ReaderFormat {
@@ -86,6 +100,8 @@ struct ReaderFormat {
   std::string_view name;
   std::vector<std::string_view> extensions;
   ReaderFactory make;
+  /// The format's header reading; empty while the format offers none.
+  HeaderReader read_header = {};
 };
 
 using ReaderRegistry = kyr_helper::FormatRegistry<ReaderFormat>;
@@ -102,5 +118,11 @@ const ReaderRegistry& reader_registry();
 /// The reader object of `format`, made from `options`; FormatNotAvailable when this build has
 /// no reader of the format.
 Result<std::unique_ptr<FileParser>> make_file_parser(FileFormat format, const ReaderOptions& options);
+
+/// The headers of a file of `format`, read by the format's header reading; FormatNotAvailable
+/// (direction "header reader") when this build offers none for the format.
+Result<std::vector<GeometryFileHeader>> read_file_headers(FileFormat format, const FileSource& source,
+                                                          std::string_view file_name,
+                                                          const HeaderRequest& request);
 
 } // namespace kyr_parsers

@@ -11,6 +11,10 @@ void register_format(ReaderRegistry& registry) {
       "FDSN",
       {}, // chosen by format only
       [](const ReaderOptions&) -> Result<std::unique_ptr<FileParser>> { return std::make_unique<FdsnParser>(); },
+      [](const FileSource& source, std::string_view file_name,
+         const HeaderRequest&) -> Result<std::vector<GeometryFileHeader>> {
+        return parse_header(source, file_name);
+      },
   });
 }
 

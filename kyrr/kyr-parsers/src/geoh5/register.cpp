@@ -14,6 +14,10 @@ void register_format(ReaderRegistry& registry) {
         if (!o.subfeature_id) return kyr_helper::fail_message("No object selected for parsing of Geoh5 archive.");
         return std::make_unique<GeoH5Parser>(*o.subfeature_id);
       },
+      [](const FileSource& source, std::string_view file_name,
+         const HeaderRequest& request) -> Result<std::vector<GeometryFileHeader>> {
+        return parse_header(source, file_name, request.expected.value_or(FeatureGeometryType::Undefined));
+      },
   });
 }
 

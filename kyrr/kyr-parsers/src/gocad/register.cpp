@@ -1,5 +1,6 @@
 // The GOCAD ASCII reader in the reader registry.
 
+#include "kyr_parsers/gocad/header.hpp"
 #include "kyr_parsers/gocad/reader.hpp"
 #include "kyr_parsers/registry.hpp"
 
@@ -17,6 +18,10 @@ void register_format(ReaderRegistry& registry) {
         o.requests = options.crossparse_requests;
         o.temporal_z_axis = options.temporal_z_axis;
         return std::make_unique<GocadFileParser>(std::move(o));
+      },
+      [](const FileSource& source, std::string_view file_name,
+         const HeaderRequest& request) -> Result<std::vector<GeometryFileHeader>> {
+        return parse_header(source, file_name, request.expected.value_or(FeatureGeometryType::Undefined));
       },
   });
 }

@@ -14,6 +14,10 @@ void register_format(ReaderRegistry& registry) {
         return std::make_unique<IfcParser>(options.ifc_settings.value_or(IfcPeuckerParams{}),
                                            options.requested_feature_type);
       },
+      [](const FileSource& source, std::string_view file_name,
+         const HeaderRequest& request) -> Result<std::vector<GeometryFileHeader>> {
+        return parse_header(source, file_name, request.expected.value_or(FeatureGeometryType::Undefined));
+      },
   });
 }
 

@@ -13,6 +13,10 @@ void register_format(ReaderRegistry& registry) {
       [](const ReaderOptions& options) -> Result<std::unique_ptr<FileParser>> {
         return std::make_unique<IsatisParser>(options.crossparse_requests);
       },
+      [](const FileSource& source, std::string_view file_name,
+         const HeaderRequest&) -> Result<std::vector<GeometryFileHeader>> {
+        return parse_header(source, file_name);
+      },
   });
 }
 

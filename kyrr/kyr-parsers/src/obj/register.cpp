@@ -18,6 +18,10 @@ void register_format(ReaderRegistry& registry) {
         o.left_handed = options.left_handed;
         return std::make_unique<ObjParser>(std::move(o));
       },
+      [](const FileSource& source, std::string_view file_name,
+         const HeaderRequest& request) -> Result<std::vector<GeometryFileHeader>> {
+        return parse_header(source, file_name, request.expected.value_or(FeatureGeometryType::Undefined));
+      },
   });
 }
 

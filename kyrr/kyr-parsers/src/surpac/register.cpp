@@ -11,6 +11,11 @@ void register_format(ReaderRegistry& registry) {
       "SURPAC",
       {"str", "dtm"},
       [](const ReaderOptions&) -> Result<std::unique_ptr<FileParser>> { return std::make_unique<SurpacParser>(); },
+      [](const FileSource& source, std::string_view file_name,
+         const HeaderRequest&) -> Result<std::vector<GeometryFileHeader>> {
+        KYR_TRY(auto path, file_path(source, file_name));
+        return parse_header(path.string());
+      },
   });
 }
 

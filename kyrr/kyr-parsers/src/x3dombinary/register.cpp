@@ -13,6 +13,10 @@ void register_format(ReaderRegistry& registry) {
       [](const ReaderOptions&) -> Result<std::unique_ptr<FileParser>> {
         return std::make_unique<X3DOMBinaryParser>();
       },
+      [](const FileSource& source, std::string_view file_name,
+         const HeaderRequest& request) -> Result<std::vector<GeometryFileHeader>> {
+        return parse_header(source, file_name, request.expected.value_or(FeatureGeometryType::Undefined));
+      },
   });
 }
 

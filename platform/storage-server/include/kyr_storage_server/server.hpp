@@ -10,6 +10,7 @@
 
 #include "kyr_storage_server/admin.hpp"
 #include "kyr_storage_server/downloads.hpp"
+#include "kyr_storage_server/geometry_store.hpp"
 #include "kyr_storage_server/stable.hpp"
 #include "kyr_storage_server/state.hpp"
 
@@ -51,6 +52,8 @@ public:
   StableStore& stable();
   /// The tables of the user, web, query filter, level-of-detail and task services.
   AdminStore& admin();
+  /// Stored geometries with property values, for the property and hull services.
+  GeometryStore& geometries();
 
   /// Stops taking calls and ends those in progress.
   void shutdown();

@@ -1,21 +1,37 @@
 #pragma once
-// KyrGeometryHullApi of the stand-in: the hull upload stream.
+// KyrGeometryHullApi of the stand-in: the hull upload stream, the latest hull of a geometry
+// (whether there is one, its GeoJSON in chunks, its removal) and the concave hull calculation
+// (rules in geometry_store.hpp).
 
 #include "kyr_geometry_hull.grpc.pb.h"
+#include "kyr_storage_server/geometry_store.hpp"
 #include "kyr_storage_server/state.hpp"
 
 namespace kyr_storage_server::services {
 
+/// The size of the GeoJSON chunks of a hull that is not scripted.
+inline constexpr std::size_t kHullGeoJsonChunkBytes = 64;
+
 class HullService final : public ::KyrGeometryHullApi::Service {
 public:
-  explicit HullService(ServerState& state) : state_(state) {}
+  HullService(ServerState& state, GeometryStore& geometries) : state_(state), geometries_(geometries) {}
 
   grpc::Status upload_hull_for_latest_geometry(grpc::ServerContext* context,
                                                grpc::ServerReader<::UploadHullStream>* reader,
                                                ::GeometryHull* reply) override;
+  grpc::Status has_geometry_hull(grpc::ServerContext*, const ::IdRequest*, ::HasGeometryHullResponse*) override;
+  grpc::Status get_latest_hull_geojson(grpc::ServerContext*, const ::IdRequest*,
+                                       grpc::ServerWriter<::GetHullGeoJsonResponse>*) override;
+  grpc::Status remove_latest_geometry_hull(grpc::ServerContext*, const ::IdRequest*, ::Empty*) override;
+  grpc::Status calculate_concave_hull(grpc::ServerContext*, const ::CalculateConcaveHullRequest*,
+                                      ::GeometryHull*) override;
 
 private:
+  /// The latest hull of the geometry that was not removed.
+  std::optional<StoredHull> latest(std::int64_t geometry_id) const;
+
   ServerState& state_;
+  GeometryStore& geometries_;
 };
 
 } // namespace kyr_storage_server::services

@@ -1,0 +1,27 @@
+#pragma once
+// KyrPropertyApi of the stand-in: histograms of a stored property and property values at a
+// point, over the stored geometries (rules in geometry_store.hpp).
+
+#include "kyr_property.grpc.pb.h"
+#include "kyr_storage_server/geometry_store.hpp"
+#include "kyr_storage_server/state.hpp"
+
+namespace kyr_storage_server::services {
+
+/// The most bins the stand-in computes at once.
+inline constexpr std::int64_t kMaxHistogramBins = 1'000'000;
+
+class PropertyService final : public ::KyrPropertyApi::Service {
+public:
+  PropertyService(ServerState& state, const GeometryStore& geometries) : state_(state), geometries_(geometries) {}
+  grpc::Status compute_histogram(grpc::ServerContext*, const ::ComputeHistogramRequest*,
+                                 ::ComputeHistogramResponse*) override;
+  grpc::Status get_property_values_at_xyz(grpc::ServerContext*, const ::GetPropertyValuesAtXyzRequest*,
+                                          grpc::ServerWriter<::SinglePropertyValue>*) override;
+
+private:
+  ServerState& state_;
+  const GeometryStore& geometries_;
+};
+
+} // namespace kyr_storage_server::services

@@ -1,0 +1,87 @@
+#pragma once
+// The call shapes of the SRS, hull and property services: record the call and its request,
+// admit the caller, follow the method's scripted refusal (a streaming method's refusal with
+// `after_messages` n comes after n items), then answer.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <grpcpp/server_context.h>
+#include <grpcpp/support/status.h>
+#include <grpcpp/support/sync_stream.h>
+
+#include "kyr_storage_server/state.hpp"
+#include "services/client_stream.hpp"
+
+namespace kyr_storage_server::services {
+
+/// A refusal whose error details name the server's error kind.
+inline grpc::Status refuse_kind(grpc::StatusCode code, std::string message, const std::string& kind) {
+  return grpc::Status(code, std::move(message), "\"" + kind + "\"");
+}
+
+struct RecordedStart {
+  std::size_t call = 0;
+  std::optional<grpc::Status> ended;
+  std::optional<Refusal> refusal_after;
+};
+
+template <typename Req>
+RecordedStart start_recorded(ServerState& state, grpc::ServerContext& context, const std::string& path,
+                             const Req& request, bool streaming) {
+  RecordedStart out;
+  out.call = state.recorder.begin(path, client_metadata(context));
+  state.recorder.add_message(out.call, std::make_shared<Req>(request));
+  if (const Admission admission = admit_caller(state, context); !admission.admitted) {
+    state.recorder.end(out.call, CallEnd::Refused);
+    out.ended = grpc::Status(grpc::StatusCode::UNAUTHENTICATED, admission.refusal);
+    return out;
+  }
+  if (const CallScript script = state.script(path); script.refusal) {
+    if (streaming && script.refusal->after_messages > 0) {
+      out.refusal_after = script.refusal;
+      return out;
+    }
+    const Refusal& r = *script.refusal;
+    state.recorder.end(out.call, CallEnd::Refused);
+    out.ended = grpc::Status(static_cast<grpc::StatusCode>(r.code), r.message, r.details);
+  }
+  return out;
+}
+
+template <typename Req, typename Body>
+grpc::Status recorded_unary(ServerState& state, grpc::ServerContext* context, const std::string& path,
+                            const Req& request, Body&& body) {
+  const RecordedStart s = start_recorded(state, *context, path, request, false);
+  if (s.ended) return *s.ended;
+  const grpc::Status status = body();
+  state.recorder.end(s.call, status.ok() ? CallEnd::Completed : CallEnd::Refused);
+  return status;
+}
+
+/// `items(out)` fills the reply messages (or refuses); they are written in order.
+template <typename Req, typename Rep, typename Items>
+grpc::Status recorded_stream(ServerState& state, grpc::ServerContext* context, const std::string& path,
+                             const Req& request, grpc::ServerWriter<Rep>* writer, Items&& items) {
+  const RecordedStart s = start_recorded(state, *context, path, request, true);
+  if (s.ended) return *s.ended;
+  std::vector<Rep> out;
+  grpc::Status status = items(out);
+  if (status.ok()) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      if (s.refusal_after && s.refusal_after->after_messages == i) break;
+      if (!writer->Write(out[i])) break;
+    }
+    if (s.refusal_after) {
+      const Refusal& r = *s.refusal_after;
+      status = grpc::Status(static_cast<grpc::StatusCode>(r.code), r.message, r.details);
+    }
+  }
+  state.recorder.end(s.call, status.ok() ? CallEnd::Completed : CallEnd::Refused);
+  return status;
+}
+
+} // namespace kyr_storage_server::services
