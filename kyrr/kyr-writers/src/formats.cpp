@@ -17,7 +17,8 @@
   X(gdal) \
   X(kml) \
   X(paraview) \
-  X(ifc)
+  X(ifc) \
+  X(i3s)
 
 #include "kyr_writers/registry.hpp"
 

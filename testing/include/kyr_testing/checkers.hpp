@@ -2,7 +2,7 @@
 // Independent checkers run on written files: Debian's command-line tools (xmllint, gdalinfo,
 // ogrinfo, ncdump, h5dump, assimp, admesh, opencolladavalidator), Debian's Python libraries
 // through the scripts in scripts/checkers (ezdxf, netCDF4 with xarray, pycollada) and the npm checkers of scripts/npm-tools.txt
-// (the glTF validator, check-geojson, the USD text grammar), all installed by
+// (the glTF validator, check-geojson, the USD text grammar, @loaders.gl/i3s), all installed by
 // scripts/install-deps. A test asserts that a checker accepts what we wrote and
 // may look at the checker's output; a checker that is missing fails the test with a hint rather
 // than skipping it, so a check never silently stops running.
@@ -129,6 +129,13 @@ enum class Checker {
   /// web-ifc (npm): an IFC file that it opens; prints a JSON summary of the project, sites,
   /// proxies with their geometry items, property sets and built meshes.
   WebIfc,
+  /// @loaders.gl/i3s (npm): an I3S scene layer package that opens, with its layer document,
+  /// metadata and every node document read (scripts/checkers/i3s-slpk-read.mjs).
+  I3sSlpk,
+  /// python3 zipfile and gzip: a ZIP whose entries are all stored, every entry ending in ".gz"
+  /// a complete gzip stream; prints "name method size date-time" per entry
+  /// (scripts/checkers/zip-stored-gzip.py).
+  ZipStoredGzip,
 };
 
 inline std::string_view checker_name(Checker c) {
@@ -150,6 +157,8 @@ inline std::string_view checker_name(Checker c) {
     case Checker::VtkDataSetReader: return "vtkDataSetReader";
     case Checker::Meshio: return "meshio";
     case Checker::WebIfc: return "web-ifc";
+    case Checker::I3sSlpk: return "@loaders.gl/i3s";
+    case Checker::ZipStoredGzip: return "zipfile/gzip";
   }
   return "?";
 }
@@ -195,6 +204,14 @@ inline CheckerRun run_checker(Checker c, const std::filesystem::path& file, std:
       program = "node";
       args = {(source_dir() / "scripts" / "checkers" / "web-ifc-summary.js").string()};
       break;
+    case Checker::I3sSlpk:
+      program = "node";
+      args = {(source_dir() / "scripts" / "checkers" / "i3s-slpk-read.mjs").string()};
+      break;
+    case Checker::ZipStoredGzip:
+      program = "/usr/bin/python3";
+      args = {(source_dir() / "scripts" / "checkers" / "zip-stored-gzip.py").string()};
+      break;
     case Checker::NetcdfValues:
       // The file first, then the variable name.
       return run_program("/usr/bin/python3",
@@ -217,7 +234,8 @@ inline ::testing::AssertionResult checker_accepts(Checker c, const std::filesyst
                                                << run.output;
   const bool script = c == Checker::GltfValidator || c == Checker::CheckGeojson || c == Checker::UsdaParser ||
                       c == Checker::Ezdxf || c == Checker::NetcdfValues || c == Checker::Pycollada ||
-                      c == Checker::VtkDataSetReader || c == Checker::Meshio || c == Checker::WebIfc;
+                      c == Checker::VtkDataSetReader || c == Checker::Meshio || c == Checker::WebIfc ||
+                      c == Checker::I3sSlpk || c == Checker::ZipStoredGzip;
   if (run.exit_code == 127 || (script && run.exit_code == 2))
     failure << "\n(is the checker installed? run scripts/install-deps)";
   return failure;
