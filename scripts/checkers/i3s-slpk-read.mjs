@@ -71,7 +71,7 @@ try {
   }
   process.exit(0);
 } catch (e) {
-  console.log(`unreadable package: ${e.message}`);
+  console.log(`unreadable package: ${(e && e.message) || e}`);
   if (process.env.KYR_CHECKER_DEBUG) console.log(e.stack);
   process.exit(1);
 }

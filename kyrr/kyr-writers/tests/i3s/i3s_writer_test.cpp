@@ -17,6 +17,7 @@
 #include "kyr_geometry/errors.hpp"
 #include "kyr_testing/checkers.hpp"
 #include "kyr_writers/registry.hpp"
+#include "support/arriving_source.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kyr_writers::i3s {
@@ -623,7 +624,8 @@ TEST(I3SWriter, SourcesRegistryAndFailures) {
   kg::InMemorySource bad(tin("tri", {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}}, {{0, 1, 2}}));
   ASSERT_FALSE(writer->write_file(again, bad));
   EXPECT_TRUE(fs::is_empty(writer->settings().temp_dir));
-  kg::InMemorySource good(unit_triangle());
+  // A received geometry is written like one in memory.
+  testing_support::ArrivingSource good(unit_triangle());
   ASSERT_TRUE(writer->write_file(again, good));
   EXPECT_EQ(again.written_files(), std::vector<fs::path>{"tri.slpk"});
 
