@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -12,6 +13,8 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "kyr_helper/number_text.hpp"
 #include "kyr_helper/tracing.hpp"
@@ -250,6 +253,52 @@ Result<TraceHeader> decode_trace_header(std::span<const std::uint8_t> bytes, con
 
 // ---- SegyFile ----
 
+namespace {
+
+/// Reads trace headers through a window of the file: the headers of small traces come out of
+/// one read of many traces instead of one system call each.
+class HeaderWindow {
+public:
+  explicit HeaderWindow(const ReadOnlyFile& file) : file_(file) {}
+
+  /// The 240 header bytes at `offset` (which the caller has checked to lie inside the file).
+  /// `trace_size` (header and samples) decides whether reading ahead pays.
+  Result<std::span<const std::uint8_t>> at(std::uint64_t offset, std::uint64_t trace_size) {
+    if (offset < start_ || offset - start_ + kTraceHeaderBytes > buf_.size()) {
+      const std::uint64_t rest = file_.size() - offset;
+      std::uint64_t want = kTraceHeaderBytes;
+      if (trace_size <= kSmallTrace) want = std::max(want, std::min(kWindow, rest));
+      buf_.resize(static_cast<std::size_t>(want));
+      start_ = offset;
+      if (auto r = file_.read_at(offset, buf_); !r) {
+        // A window that cannot be read whole (the file shrank) leaves the header alone.
+        buf_.resize(kTraceHeaderBytes);
+        if (want == kTraceHeaderBytes) {
+          buf_.clear();
+          return std::unexpected(std::move(r).error());
+        }
+        if (auto r2 = file_.read_at(offset, buf_); !r2) {
+          buf_.clear();
+          return std::unexpected(std::move(r2).error());
+        }
+      }
+    }
+    return std::span<const std::uint8_t>(buf_).subspan(static_cast<std::size_t>(offset - start_), kTraceHeaderBytes);
+  }
+
+  /// Traces up to this size are read whole with their neighbours: copying their samples costs
+  /// less than a system call per header.
+  static constexpr std::uint64_t kSmallTrace = std::uint64_t{32} << 10;
+  static constexpr std::uint64_t kWindow = std::uint64_t{1} << 20;
+
+private:
+  const ReadOnlyFile& file_;
+  std::vector<std::uint8_t> buf_;
+  std::uint64_t start_ = 0;
+};
+
+} // namespace
+
 Result<SegyFile> SegyFile::open(const std::filesystem::path& path, SegySettings settings) {
   KYR_TRY(auto f, ReadOnlyFile::open(path));
   SegyFile file(std::move(f));
@@ -302,8 +351,40 @@ Status SegyFile::scan(std::uint64_t first) {
       return false;
     return true;
   };
-  // Headers are read in batches of whole trace headers to keep the system calls few.
-  std::array<std::uint8_t, kTraceHeaderBytes> hb{};
+  // Headers are read and decoded by several threads, a block of traces at a time, and then
+  // taken in file order: what the scan keeps, drops and reports is what a walk trace by trace
+  // gives. The block's traces lie `stride` bytes apart from `off0` on.
+  struct Decoded {
+    Result<TraceHeader> header = TraceHeader{};
+    bool read_failed = false;
+  };
+  std::vector<Decoded> block;
+  HeaderWindow serial_window(file_); // small blocks, read by this thread, share it
+  const auto decode_block = [&](std::uint64_t off0, std::uint64_t i0, std::uint64_t stride, std::uint64_t count) {
+    block.assign(static_cast<std::size_t>(count), Decoded{});
+    const auto decode = [&](HeaderWindow& window, std::uint64_t k) {
+      Decoded& d = block[static_cast<std::size_t>(k)];
+      auto hb = window.at(off0 + k * stride, stride);
+      if (!hb) {
+        d.header = std::unexpected(std::move(hb).error());
+        d.read_failed = true;
+        return;
+      }
+      d.header = decode_trace_header(*hb, bin_header_, s, i0 + k);
+    };
+    // Traces per task: one read of up to a window when traces are small, else a read per header.
+    const std::uint64_t per_task =
+        stride <= HeaderWindow::kSmallTrace ? std::max<std::uint64_t>(64, HeaderWindow::kWindow / stride) : 64;
+    if (count <= per_task) {
+      for (std::uint64_t k = 0; k < count; ++k) decode(serial_window, k);
+      return;
+    }
+    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, count, per_task), [&](const tbb::blocked_range<std::uint64_t>& r) {
+      HeaderWindow window(file_);
+      for (std::uint64_t k = r.begin(); k != r.end(); ++k) decode(window, k);
+    });
+  };
+  constexpr std::uint64_t kBlock = std::uint64_t{1} << 15;
   if (bin_header_.fixed_length_trace_flag == FixedLengthTraces::Yes) {
     const std::uint64_t trace_size = kTraceHeaderBytes + std::uint64_t{bin_header_.no_samples} * datum;
     const std::uint64_t data_len = (dim_z ? *dim_z : bin_header_.no_samples) * datum;
@@ -311,34 +392,65 @@ Status SegyFile::scan(std::uint64_t first) {
     const std::uint64_t n = std::min(available, max_traces);
     traces_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, 1u << 20)));
     std::optional<std::pair<std::uint64_t, std::string>> failed;
-    for (std::uint64_t i = 0; i < n; ++i) {
-      const std::uint64_t off = first + i * trace_size;
-      KYR_TRY_VOID(file_.read_at(off, hb));
-      auto h = decode_trace_header(hb, bin_header_, s, i);
-      if (!h) {
-        if (i == 0 || failed) return std::unexpected(std::move(h).error());
-        failed.emplace(i, h.error().display());
-        continue;
+    for (std::uint64_t b0 = 0; b0 < n; b0 += kBlock) {
+      const std::uint64_t nb = std::min(kBlock, n - b0);
+      decode_block(first + b0 * trace_size, b0, trace_size, nb);
+      for (std::uint64_t k = 0; k < nb; ++k) {
+        const std::uint64_t i = b0 + k;
+        auto& d = block[static_cast<std::size_t>(k)];
+        auto& h = d.header;
+        if (d.read_failed) return std::unexpected(std::move(h).error());
+        if (!h) {
+          if (i == 0 || failed) return std::unexpected(std::move(h).error());
+          failed.emplace(i, h.error().display());
+          continue;
+        }
+        if (dim_z) h->no_samples = static_cast<std::uint16_t>(*dim_z);
+        if (keep(*h)) traces_.push_back(SegyTrace{std::move(*h), first + i * trace_size + kTraceHeaderBytes, data_len});
       }
-      if (dim_z) h->no_samples = static_cast<std::uint16_t>(*dim_z);
-      if (keep(*h)) traces_.push_back(SegyTrace{std::move(*h), off + kTraceHeaderBytes, data_len});
     }
     if (failed) dropped_ = DroppedTraces{failed->first, 1, failed->second};
   } else {
+    // Each trace says where the next one starts. The headers of a block are decoded where the
+    // traces would lie if they kept the size of the last one; the walk takes a decoded header
+    // only while the traces really lie there, and guesses anew from where they stop. A block
+    // doubles while the guesses hold and starts again at one trace when one fails.
     std::uint64_t off = first;
-    for (std::uint64_t i = 0; i < max_traces && size >= off && size - off >= kTraceHeaderBytes; ++i) {
-      KYR_TRY_VOID(file_.read_at(off, hb));
-      auto h = decode_trace_header(hb, bin_header_, s, i);
-      if (!h) {
-        dropped_ = DroppedTraces{i, 0, h.error().display()};
-        break;
+    std::uint64_t i = 0;
+    std::uint64_t last_size = kTraceHeaderBytes + std::uint64_t{bin_header_.no_samples} * datum;
+    std::uint64_t guess = 1;
+    bool done = false;
+    while (!done && i < max_traces && size >= off && size - off >= kTraceHeaderBytes) {
+      const std::uint64_t stride = std::max<std::uint64_t>(last_size, kTraceHeaderBytes);
+      // Guessed headers that lie wholly inside the file.
+      const std::uint64_t fit = (size - off - kTraceHeaderBytes) / stride + 1;
+      const std::uint64_t count = std::min({guess, fit, max_traces - i});
+      decode_block(off, i, stride, count);
+      std::uint64_t k = 0;
+      for (; k < count; ++k) {
+        auto& d = block[static_cast<std::size_t>(k)];
+        auto& h = d.header;
+        if (d.read_failed) return std::unexpected(std::move(h).error());
+        if (!h) {
+          dropped_ = DroppedTraces{i, 0, h.error().display()};
+          done = true;
+          break;
+        }
+        const std::uint64_t own = std::uint64_t{h->no_samples} * datum;
+        if (size - off - kTraceHeaderBytes < own) return segy_fail(segy_error::IncompleteTrace{});
+        const std::uint64_t len = dim_z ? std::min(*dim_z * datum, own) : own;
+        if (dim_z) h->no_samples = static_cast<std::uint16_t>(*dim_z);
+        if (keep(*h)) traces_.push_back(SegyTrace{std::move(*h), off + kTraceHeaderBytes, len});
+        last_size = kTraceHeaderBytes + own;
+        off += kTraceHeaderBytes + own;
+        ++i;
+        if (last_size != stride) {
+          // The next trace does not lie where guessed.
+          ++k;
+          break;
+        }
       }
-      const std::uint64_t own = std::uint64_t{h->no_samples} * datum;
-      if (size - off - kTraceHeaderBytes < own) return segy_fail(segy_error::IncompleteTrace{});
-      const std::uint64_t len = dim_z ? std::min(*dim_z * datum, own) : own;
-      if (dim_z) h->no_samples = static_cast<std::uint16_t>(*dim_z);
-      if (keep(*h)) traces_.push_back(SegyTrace{std::move(*h), off + kTraceHeaderBytes, len});
-      off += kTraceHeaderBytes + own;
+      guess = k == count && last_size == stride ? std::min(guess * 2, kBlock) : 1;
     }
   }
   if (dim_z) {

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "kyr_helper/tracing.hpp"
 #include "kyr_testing/temp_dir.hpp"
@@ -217,6 +218,104 @@ TEST(SegyInFile, DroppedAndIncompleteTraces) {
   ASSERT_TRUE(f->dropped());
   EXPECT_EQ(f->dropped()->first_position, 1u);
   EXPECT_EQ(f->dropped()->reason, "Could not convert 2147483600 to Int32.");
+}
+
+/// A big-endian file of Float32 traces with the given sample counts (trace i at inline i / 100,
+/// crossline i % 100, x = i), variable length unless `fixed`; trace `bad` (if any) has an x that
+/// cannot be held as a coordinate.
+std::vector<std::uint8_t> make_long_file(const std::vector<std::uint16_t>& lengths, bool fixed,
+                                         std::optional<std::size_t> bad = std::nullopt) {
+  auto f = make_file(false, lengths.empty() ? 0 : lengths[0], {}, fixed ? 1 : 0);
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    const std::size_t base = f.size();
+    f.resize(base + 240 + 4u * lengths[i], 0);
+    const auto put = [&](std::size_t off, std::uint32_t v, int bytes) {
+      for (int k = 0; k < bytes; ++k) f[off + static_cast<std::size_t>(bytes - 1 - k)] = static_cast<std::uint8_t>(v >> (8 * k));
+    };
+    put(base + 114, lengths[i], 2);
+    put(base + 188, static_cast<std::uint32_t>(i / 100), 4);
+    put(base + 192, static_cast<std::uint32_t>(i % 100), 4);
+    put(base + 180, bad == i ? 0x7FFFFFFFu : static_cast<std::uint32_t>(i), 4);
+    if (lengths[i] > 0) put(base + 240, std::bit_cast<std::uint32_t>(static_cast<float>(i)), 4);
+  }
+  return f;
+}
+
+// Scans of many traces (whose headers are read and decoded in blocks, ahead of the walk) keep,
+// place and report exactly what a walk header by header gives, also where the trace length
+// changes, a header is bad or the last trace is cut short.
+TEST(SegyInFile, LongScansMatchTheWalk) {
+  kyr_testing::TempDir dir;
+  std::vector<std::uint16_t> varying;
+  // Enough traces that blocks are read by several threads.
+  constexpr std::size_t kTraces = 40000;
+  for (std::size_t i = 0; i < kTraces; ++i) {
+    std::uint16_t n = 4;
+    if (i >= 1500 && i < 1600) n = static_cast<std::uint16_t>(1 + i % 3); // a new length at every trace
+    else if (i >= 1600 && i < 32000) n = 9;                              // a long run of another length
+    else if (i >= 32000) n = static_cast<std::uint16_t>(i % 50 == 0 ? 0 : 2);
+    varying.push_back(n);
+  }
+  const std::vector<std::uint16_t> constant(kTraces, 6);
+  struct Case {
+    const char* name;
+    std::vector<std::uint16_t> lengths;
+    bool fixed;
+    std::optional<std::size_t> bad;
+    std::size_t cut;       // bytes cut off the end
+    std::size_t kept;      // traces the scan keeps
+    std::string outcome;   // the dropped traces' reason, or the error
+  };
+  const std::vector<Case> cases = {
+      {"varying", varying, false, std::nullopt, 0, kTraces, ""},
+      {"varying, bad header", varying, false, 20000, 0, 20000, "Could not convert 2147483600 to Int32."},
+      {"varying, cut", varying, false, std::nullopt, 3, 0, "Last trace incomplete: File may be corrupt."},
+      {"constant", constant, false, std::nullopt, 0, kTraces, ""},
+      {"fixed", constant, true, std::nullopt, 0, kTraces, ""},
+      {"fixed, bad header", constant, true, 34321, 0, kTraces - 1, "Could not convert 2147483600 to Int32."},
+      {"fixed, cut", constant, true, std::nullopt, 3, kTraces - 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bytes = make_long_file(c.lengths, c.fixed, c.bad);
+    bytes.resize(bytes.size() - c.cut);
+    write_bytes(dir / "long.sgy", bytes);
+    auto f = SegyFile::open(dir / "long.sgy", {});
+    if (!c.outcome.empty() && c.kept == 0) {
+      ASSERT_FALSE(f);
+      EXPECT_EQ(f.error().display(), c.outcome);
+      continue;
+    }
+    ASSERT_TRUE(f) << f.error().display();
+    ASSERT_EQ(f->traces().size(), c.kept);
+    std::uint64_t off = 3600;
+    for (std::size_t i = 0, t = 0; t < c.kept; ++i) {
+      const std::uint64_t size = 240 + 4u * (c.fixed ? c.lengths[0] : c.lengths[i]);
+      if (c.bad == i) {
+        off += size;
+        continue;
+      }
+      const auto& tr = f->traces()[t++];
+      ASSERT_EQ(tr.data_start, off + 240) << "trace " << i;
+      EXPECT_EQ(tr.header.x_ensemble, static_cast<std::int32_t>(i));
+      EXPECT_EQ(tr.header.inline_no, static_cast<std::int32_t>(i / 100));
+      EXPECT_EQ(tr.data_len, size - 240);
+      off += size;
+    }
+    if (c.outcome.empty()) {
+      EXPECT_FALSE(f->dropped());
+    } else {
+      ASSERT_TRUE(f->dropped());
+      EXPECT_EQ(f->dropped()->first_position, *c.bad);
+      EXPECT_EQ(f->dropped()->count, c.fixed ? 1u : 0u);
+      EXPECT_EQ(f->dropped()->reason, c.outcome);
+    }
+    // The last kept trace's first sample reads back.
+    const auto& last = f->traces().back();
+    if (last.data_len > 0) {
+      EXPECT_EQ(f->trace_sample(last, 0).value(), static_cast<float>(last.header.x_ensemble));
+    }
+  }
 }
 
 TEST(SegyInHeaders, TapeLabelBlockSizes) {

@@ -1,5 +1,10 @@
 #include "kyr_geometry/geometry_sink.hpp"
 
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <type_traits>
+
 #include <fmt/format.h>
 
 #include "kyr_geometry/errors.hpp"
@@ -165,6 +170,25 @@ kyr_helper::Result<void> InMemoryGeometrySink::push_values(std::size_t property,
   auto r = append_values(props[property], source);
   values = std::move(source.values);
   return r;
+}
+
+void InMemoryGeometrySink::expect_values(std::size_t property, std::uint64_t count) {
+  if (!current_) return;
+  auto& props = target().common().properties;
+  if (property >= props.size() || count > std::numeric_limits<std::size_t>::max()) return;
+  props[property].values.visit([&](auto& container) {
+    using T = typename std::remove_cvref_t<decltype(container)>::element_type;
+    if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double> || std::is_same_v<T, float>) {
+      auto* nullable = dynamic_cast<NullableValues<T>*>(&container);
+      if (nullable == nullptr) return;
+      // Room that cannot be had now is no failure: the values then grow as they arrive.
+      try {
+        nullable->reserve_exact(static_cast<std::size_t>(count));
+      } catch (const std::bad_alloc&) {
+      } catch (const std::length_error&) {
+      }
+    }
+  });
 }
 
 kyr_helper::Result<std::uint64_t> InMemoryGeometrySink::push_elevation(std::optional<double> height) {

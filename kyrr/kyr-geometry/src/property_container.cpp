@@ -3,6 +3,10 @@
 #include <array>
 #include <algorithm>
 #include <bit>
+#include <cstring>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <fmt/format.h>
 
@@ -30,6 +34,34 @@ std::int64_t datetime_to_millis(const DateTime& t) {
   return t.seconds * 1000 + static_cast<std::int64_t>(t.nanos / 1'000'000);
 }
 
+
+/// Blocks of values at least this long are copied and cleared by several threads: most of the
+/// cost is the first touch of fresh memory, which then spreads over the threads.
+constexpr std::size_t kParallelBytes = std::size_t{8} << 20;
+
+template <typename E>
+void copy_values(E* dst, const E* src, std::size_t n) {
+  if (n * sizeof(E) < kParallelBytes) {
+    if (n > 0) std::memcpy(dst, src, n * sizeof(E));
+    return;
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, (std::size_t{1} << 20) / sizeof(E)),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      std::memcpy(dst + r.begin(), src + r.begin(), r.size() * sizeof(E));
+                    });
+}
+
+template <typename E>
+void zero_values(E* dst, std::size_t n) {
+  if (n * sizeof(E) < kParallelBytes) {
+    std::fill(dst, dst + n, E{0});
+    return;
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, (std::size_t{1} << 20) / sizeof(E)),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      std::fill(dst + r.begin(), dst + r.end(), E{0});
+                    });
+}
 
 } // namespace
 
@@ -74,6 +106,34 @@ void BitVec::append(const BitVec& other) {
   }
   words_.resize((total + 63) / 64);
   bits_ = total;
+}
+
+void BitVec::append_words(std::span<const std::uint64_t> words, std::size_t bits) {
+  if (bits == 0) return;
+  if (words.size() < (bits + 63) / 64)
+    kyr_helper::panic(fmt::format("{} words cannot hold {} bits", words.size(), bits));
+  const std::size_t n = (bits + 63) / 64;
+  const std::size_t shift = bits_ % 64;
+  const std::size_t total = bits_ + bits;
+  if (shift == 0) {
+    words_.insert(words_.end(), words.begin(), words.begin() + static_cast<std::ptrdiff_t>(n));
+  } else {
+    words_.reserve((total + 63) / 64);
+    for (std::size_t i = 0; i < n; ++i) {
+      words_.back() |= words[i] << shift;
+      words_.push_back(words[i] >> (64 - shift));
+    }
+  }
+  words_.resize((total + 63) / 64);
+  // Keep the bits past the size clear.
+  if (total % 64 != 0) words_.back() &= (std::uint64_t{1} << (total % 64)) - 1;
+  bits_ = total;
+}
+
+void BitVec::append_zeros(std::size_t bits) {
+  // The bits past the size are clear already; only new words are needed.
+  bits_ += bits;
+  words_.resize((bits_ + 63) / 64, 0);
 }
 
 std::size_t BitVec::count() const {
@@ -148,8 +208,26 @@ void NullableValues<E>::append_storage(NullableValues& other) {
   if (&other == this) kyr_helper::panic("a container cannot be appended to itself");
   nulls_.append(other.nulls_);
   other.nulls_.clear();
-  values_.insert(values_.end(), other.values_.begin(), other.values_.end());
+  const std::size_t first = values_.size();
+  values_.resize(first + other.values_.size()); // unwritten until the copy
+  copy_values(values_.data() + first, other.values_.data(), other.values_.size());
   other.values_.clear();
+}
+
+template <typename E>
+std::span<E> NullableValues<E>::push_block(std::size_t count, std::span<const std::uint64_t> null_words) {
+  if (!null_words.empty()) nulls_.append_words(null_words, count);
+  else nulls_.append_zeros(count);
+  const std::size_t first = values_.size();
+  values_.resize(first + count); // unwritten until cleared here
+  zero_values(values_.data() + first, count);
+  return std::span<E>(values_).subspan(first);
+}
+
+template <typename E>
+void NullableValues<E>::reserve_exact(std::size_t additional) {
+  values_.reserve(values_.size() + additional);
+  nulls_.reserve(nulls_.size() + additional);
 }
 
 // ---- OptionalValues ----

@@ -61,6 +61,25 @@ TEST(InMemorySink, BuildsMeshesAndPointSets) {
   EXPECT_TRUE(sink.geometries().empty());
 }
 
+// Announced value counts only make room: any count, a wrong property or no open geometry is
+// no failure, and the values are the ones pushed.
+TEST(InMemorySink, AnnouncedValuesAreOnlyAHint) {
+  InMemoryGeometrySink sink;
+  GeometrySink& s = sink;
+  s.expect_values(0, 10); // nothing open
+  ASSERT_TRUE(s.begin_geometry(BufferedGeometry::point_set(create_point_set(desc("p"), f64_prop("h")))));
+  s.expect_values(0, std::uint64_t{1} << 62); // more than can be had
+  s.expect_values(3, 5);
+  s.expect_values(0, 3);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(s.push_point(Point{double(i), 0, 0}));
+  auto vals = f64({1.0, std::nullopt});
+  ASSERT_TRUE(s.push_values(0, vals));
+  auto more = f64({3.0});
+  ASSERT_TRUE(s.push_values(0, more));
+  ASSERT_TRUE(s.end_geometry());
+  EXPECT_EQ(sink.geometries().at(0).common().properties[0].values, f64({1.0, std::nullopt, 3.0}));
+}
+
 TEST(InMemorySink, PrimitivesOutsideThePointsAreRejected) {
   InMemoryGeometrySink sink;
   ASSERT_TRUE(sink.begin_geometry(BufferedGeometry::multi_line(create_multi_line(desc("l"), {}))));

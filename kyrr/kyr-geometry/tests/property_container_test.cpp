@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <span>
+#include <string>
 
 namespace kyr_geometry {
 namespace {
@@ -227,6 +229,56 @@ TEST(PropertyContainer, AppendNullBitsAcrossWords) {
       EXPECT_TRUE(y.is_empty());
     }
   }
+}
+
+// Blocks pushed at once (with packed null words) and large appends, which copy with several
+// threads, give what pushing value by value gives.
+TEST(PropertyContainer, BlocksAndLargeAppendsMatchSingleValues) {
+  struct Case {
+    std::size_t before; // slots pushed one by one first
+    std::size_t count;  // slots of the block
+    bool nulls;         // the block has slots without a value
+  };
+  const std::size_t big = (std::size_t{8} << 20) / sizeof(float) + 77; // past the parallel threshold
+  for (const Case c : {Case{0, 0, true}, Case{0, 1, false}, Case{0, 64, true}, Case{3, 61, true}, Case{63, 2, true},
+                       Case{64, 130, true}, Case{5, 200, false}, Case{1, big, true}, Case{0, big, false}}) {
+    SCOPED_TRACE(std::to_string(c.before) + "+" + std::to_string(c.count));
+    const auto want_value = [&](std::size_t i) -> std::optional<float> {
+      if (i >= c.before && c.nulls && (i * 7) % 5 == 0) return std::nullopt;
+      return static_cast<float>(i % 1000) + 0.5f;
+    };
+    NullableValues<float> by_value, by_block;
+    for (std::size_t i = 0; i < c.before + c.count; ++i) by_value.push(want_value(i));
+    for (std::size_t i = 0; i < c.before; ++i) by_block.push(want_value(i));
+    std::vector<std::uint64_t> words;
+    if (c.nulls) {
+      words.assign((c.count + 63) / 64, ~std::uint64_t{0}); // bits past the count are set and ignored
+      for (std::size_t k = 0; k < c.count; ++k)
+        if (want_value(c.before + k)) words[k / 64] &= ~(std::uint64_t{1} << (k % 64));
+    }
+    const std::span<float> block = by_block.push_block(c.count, words);
+    ASSERT_EQ(block.size(), c.count);
+    for (std::size_t k = 0; k < c.count; ++k) {
+      EXPECT_EQ(block[k], 0.0f) << "a new block starts at 0";
+      if (const auto v = want_value(c.before + k)) block[k] = *v;
+    }
+    EXPECT_TRUE(by_block == by_value);
+    // Appending the block to a container with some slots gives the concatenation.
+    NullableValues<float> head, expected;
+    head.reserve_exact(5 + c.before + c.count);
+    for (int i = 0; i < 5; ++i) {
+      head.push(i == 2 ? std::nullopt : std::optional<float>(static_cast<float>(-i)));
+      expected.push(i == 2 ? std::nullopt : std::optional<float>(static_cast<float>(-i)));
+    }
+    for (std::size_t i = 0; i < c.before + c.count; ++i) expected.push(want_value(i));
+    head.append(by_block);
+    EXPECT_TRUE(head == expected);
+    EXPECT_TRUE(by_block.is_empty());
+  }
+  NullableValues<float> c;
+  const std::uint64_t one_word[1] = {0};
+  EXPECT_THROW((void)c.push_block(65, one_word), kyr_helper::Panic);
+  EXPECT_TRUE(c.is_empty());
 }
 
 TEST(PropertyContainer, BoolAndStringKeepMissingApart) {

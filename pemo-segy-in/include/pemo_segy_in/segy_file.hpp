@@ -108,6 +108,10 @@ public:
   Status read_samples(const SegyTrace& trace, std::uint64_t first, std::span<float> out,
                       std::vector<std::uint8_t>& scratch) const;
 
+  /// Exactly out.size() bytes of the file at `offset` (ShortSEGY when the file ends before): for
+  /// readers that gather the samples of many traces in one read.
+  Status read_bytes(std::uint64_t offset, std::span<std::uint8_t> out) const { return file_.read_at(offset, out); }
+
   /// Takes the file apart: text header, extended headers, tape label, binary header, traces.
   struct Headers {
     std::string text_header;

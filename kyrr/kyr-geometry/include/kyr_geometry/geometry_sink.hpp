@@ -72,6 +72,10 @@ public:
   virtual kyr_helper::Result<std::uint64_t> push_primitive(std::span<const std::uint64_t> vertices) = 0;
   /// Moves values to the end of property `property` (same value type, else PropertyTypeMismatch).
   virtual kyr_helper::Result<void> push_values(std::size_t property, PropertyValues& values) = 0;
+  /// Announces that `count` more values of property `property` follow, so that a sink that
+  /// keeps them can make room once instead of growing with every push. Only a hint: sinks may
+  /// ignore it, and the pushes decide what the property holds.
+  virtual void expect_values(std::size_t /*property*/, std::uint64_t /*count*/) {}
   /// A node height of a grid; its index (0 when the grid keeps no elevation).
   virtual kyr_helper::Result<std::uint64_t> push_elevation(std::optional<double> height) = 0;
   /// Whole region flag words of a grid or s-grid.
@@ -101,6 +105,7 @@ public:
   kyr_helper::Result<std::uint64_t> push_point(const Point& p) override;
   kyr_helper::Result<std::uint64_t> push_primitive(std::span<const std::uint64_t> vertices) override;
   kyr_helper::Result<void> push_values(std::size_t property, PropertyValues& values) override;
+  void expect_values(std::size_t property, std::uint64_t count) override;
   kyr_helper::Result<std::uint64_t> push_elevation(std::optional<double> height) override;
   kyr_helper::Result<void> push_region_flag_bytes(std::span<const std::uint8_t> bytes) override;
   kyr_helper::Result<std::pair<std::uint64_t, std::uint64_t>> add_split_node(

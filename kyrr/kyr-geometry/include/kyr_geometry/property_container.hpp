@@ -196,6 +196,11 @@ public:
   }
   /// Appends all bits of `other`.
   void append(const BitVec& other);
+  /// Appends `bits` bits from packed words (least significant bit first; bits of the last word
+  /// past `bits` are ignored). Panics when the words hold fewer bits.
+  void append_words(std::span<const std::uint64_t> words, std::size_t bits);
+  /// Appends `bits` clear bits.
+  void append_zeros(std::size_t bits);
   /// Number of set bits.
   std::size_t count() const;
   std::span<const std::uint64_t> words() const { return words_; }
@@ -204,6 +209,27 @@ public:
 private:
   std::vector<std::uint64_t> words_; // bits past size() are always clear
   std::size_t bits_ = 0;
+};
+
+/// An allocator whose default construction leaves trivial elements unwritten: a vector of
+/// values can grow by a block that is about to be overwritten without writing it twice.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <typename U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... A>
+  void construct(U* p, A&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+  }
 };
 
 /// Values plus a null bit per slot (bit set = no value; the value slot then holds 0).
@@ -236,13 +262,21 @@ public:
   void append(PropertyContainer<E>& other) override;
   /// Moves the slots of another storage of the same type (used by `append`).
   void append_storage(NullableValues& other);
+  /// Appends `count` slots at once and returns their values, all 0, for the caller to write in
+  /// place. `null_words` marks the new slots without a value (bit i for the block's slot i, as
+  /// `BitVec` packs them); empty means every new slot has one. Slots without a value must stay
+  /// 0. Panics when the words hold fewer than `count` bits.
+  std::span<E> push_block(std::size_t count, std::span<const std::uint64_t> null_words);
+  /// Room for exactly `additional` more slots, however many (unlike `reserve`, which caps room
+  /// ahead for counts read from files): for callers that know the count from data they hold.
+  void reserve_exact(std::size_t additional);
 
   friend bool operator==(const NullableValues& a, const NullableValues& b) {
     return a.values_ == b.values_ && a.nulls_ == b.nulls_;
   }
 
 private:
-  std::vector<E> values_;
+  std::vector<E, UninitializedAllocator<E>> values_; // grown only through explicit writes
   BitVec nulls_;
 };
 

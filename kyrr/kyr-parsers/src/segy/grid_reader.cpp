@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <span>
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include <fmt/format.h>
@@ -209,90 +212,184 @@ Status read_segy_grid(const SegyInput& in, kyr_geometry::GeometrySink& sink, std
       table[k++] = file.trace_at(static_cast<std::int32_t>(xl), static_cast<std::int32_t>(il));
 
   // Values, sample position by sample position, read in bands of positions that fill a bounded
-  // buffer: one read per trace and band.
+  // buffer: the band is built in place in the container handed to the sink.
   const bool fixed = file.bin_header().fixed_length_trace_flag == pemo_segy_in::FixedLengthTraces::Yes;
   constexpr std::uint64_t kBandValues = std::uint64_t{1} << 25; // 128 MiB of floats
   const std::uint64_t band = std::max<std::uint64_t>(1, std::min<std::uint64_t>(positions, kBandValues / entries));
-  std::vector<float> buf(static_cast<std::size_t>(band * entries));
-  std::vector<std::uint8_t> present(static_cast<std::size_t>(band * entries));
+  // A sink that keeps the values may make room for all of them at once, when they are about as
+  // many as the file holds samples (a sparse grid's values grow as they come instead).
+  if (entries * positions <= 2 * (file.file_size() / file.datum_bytes())) sink.expect_values(0, entries * positions);
   auto batch_owner = std::make_unique<NullableValues<float>>();
   NullableValues<float>* batch = batch_owner.get();
   PropertyValues batch_values(std::unique_ptr<kyr_geometry::PropertyContainer<float>>(std::move(batch_owner)));
-  constexpr std::size_t kBatch = std::size_t{1} << 16;
-  batch->reserve(kBatch);
   // The sink takes the values and may leave another (empty) container behind.
   const auto flush = [&]() -> Status {
     KYR_TRY_VOID(sink.push_values(0, batch_values));
     batch = dynamic_cast<NullableValues<float>*>(&batch_values.as<kyr_geometry::PropertyValueType::Float32>());
-    if (batch == nullptr) {
+    if (batch == nullptr || batch->len() != 0) {
       auto fresh = std::make_unique<NullableValues<float>>();
       batch = fresh.get();
       batch_values = PropertyValues(std::unique_ptr<kyr_geometry::PropertyContainer<float>>(std::move(fresh)));
     }
-    batch->reserve(kBatch);
     return {};
   };
-  // One band: every trace's run of the band's positions into column e of the band buffers.
-  // Traces are read in parallel (disjoint columns); the failure reported is that of the first
-  // failing entry in table order, as a sequential read would report it.
-  const auto read_entry = [&](std::size_t e, std::uint64_t p0, std::uint64_t nb, std::vector<float>& run,
-                              std::vector<std::uint8_t>& scratch) -> Status {
+
+  // The traces in file order, so that neighbouring runs of a band share one read.
+  std::vector<std::size_t> order;
+  for (std::size_t e = 0; e < table.size(); ++e)
+    if (table[e]) order.push_back(e);
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return table[a]->data_start < table[b]->data_start; });
+  const std::uint64_t datum = file.datum_bytes();
+  const auto decoder = pemo_segy_in::select_decoder(file.sample_format(), file.little_endian());
+
+  // Positions of the band starting at p0 (nb of them) that the trace holds.
+  const auto held = [&](const SegyTrace& t, std::uint64_t p0, std::uint64_t nb) -> std::uint64_t {
+    if (fixed) return nb;
+    const std::uint64_t ns = t.header.no_samples;
+    const std::uint64_t first = p0 * s.step_by;
+    return first >= ns ? 0 : std::min<std::uint64_t>(nb, (ns - first + s.step_by - 1) / s.step_by);
+  };
+  // One trace's run of the band into column e of `out`, read alone. It also names the failure of
+  // a run that lies outside its trace or the file exactly as a one-sample read would.
+  const auto read_entry = [&](std::size_t e, std::uint64_t p0, std::uint64_t nb, std::span<float> out,
+                              std::vector<float>& run, std::vector<std::uint8_t>& scratch) -> Status {
     const SegyTrace* t = table[e];
-    if (!t) {
-      for (std::uint64_t b = 0; b < nb; ++b) present[b * entries + e] = 0;
-      return {};
+    if (!t) return {};
+    const std::uint64_t have = held(*t, p0, nb);
+    if (have == 0) return {};
+    const std::uint64_t first = p0 * s.step_by;
+    const std::uint64_t count = (have - 1) * s.step_by + 1;
+    run.resize(static_cast<std::size_t>(count));
+    if (auto r = file.read_samples(*t, first, run, scratch); !r) {
+      // Name the first sample that cannot be read, as a one-sample read would.
+      const std::uint64_t avail = std::min(
+          t->data_len / datum, t->data_start >= file.file_size() ? 0 : (file.file_size() - t->data_start) / datum);
+      std::uint64_t bad = first;
+      while (bad < avail) bad += s.step_by;
+      if (bad >= first + count) return std::unexpected(std::move(r).error());
+      return pemo_segy_in::segy_fail(pemo_segy_in::segy_error::TracePointOutOfBounds{bad});
     }
-    // Positions of this band that the trace holds.
-    std::uint64_t have = nb;
-    if (!fixed) {
-      const std::uint64_t ns = t->header.no_samples;
-      const std::uint64_t first = p0 * s.step_by;
-      have = first >= ns ? 0 : std::min<std::uint64_t>(nb, (ns - first + s.step_by - 1) / s.step_by);
-    }
-    if (have > 0) {
-      const std::uint64_t first = p0 * s.step_by;
-      const std::uint64_t count = (have - 1) * s.step_by + 1;
-      run.resize(static_cast<std::size_t>(count));
-      if (auto r = file.read_samples(*t, first, run, scratch); !r) {
-        // Name the first sample that cannot be read, as a one-sample read would.
-        const std::uint64_t datum = file.datum_bytes();
-        const std::uint64_t avail = std::min(
-            t->data_len / datum, t->data_start >= file.file_size() ? 0 : (file.file_size() - t->data_start) / datum);
-        std::uint64_t bad = first;
-        while (bad < avail) bad += s.step_by;
-        if (bad >= first + count) return std::unexpected(std::move(r).error());
-        return pemo_segy_in::segy_fail(pemo_segy_in::segy_error::TracePointOutOfBounds{bad});
-      }
-      for (std::uint64_t b = 0; b < have; ++b) {
-        buf[b * entries + e] = run[b * s.step_by];
-        present[b * entries + e] = 1;
-      }
-    }
-    for (std::uint64_t b = have; b < nb; ++b) present[b * entries + e] = 0;
+    for (std::uint64_t b = 0; b < have; ++b) out[b * entries + e] = run[b * s.step_by];
     return {};
   };
+
+  // A read of neighbouring runs: order[lo, hi) whose bytes lie in [begin, end) of the file.
+  struct Window {
+    std::size_t lo, hi;
+    std::uint64_t begin, end;
+  };
+  // Runs closer than kGap share a read (copying the gap costs less than another system call);
+  // a read spans at most kWindowBytes unless one run alone is longer.
+  constexpr std::uint64_t kGap = std::uint64_t{64} << 10;
+  constexpr std::uint64_t kWindowBytes = std::uint64_t{4} << 20;
+  std::vector<Window> windows;
+  // Buffers of each worker thread, kept from window to window and band to band.
+  struct Scratch {
+    std::vector<std::uint8_t> bytes;
+    std::vector<float> run;
+    std::vector<std::uint8_t> scratch;
+  };
+  tbb::enumerable_thread_specific<Scratch> scratches;
+  std::vector<std::uint32_t> have(static_cast<std::size_t>(entries)); // at most 65535 positions
+  std::vector<std::uint64_t> null_words;
+
   for (std::uint64_t p0 = 0; p0 < positions; p0 += band) {
     const std::uint64_t nb = std::min(band, positions - p0);
+    const std::uint64_t first = p0 * s.step_by;
+    const std::size_t slots = static_cast<std::size_t>(nb * entries);
+    // Which slots hold no value: known from the table and the trace lengths, before any read.
+    bool dense = true;
+    for (std::size_t e = 0; e < table.size(); ++e) {
+      have[e] = table[e] ? static_cast<std::uint32_t>(held(*table[e], p0, nb)) : 0;
+      dense = dense && have[e] == nb;
+    }
+    null_words.clear();
+    if (!dense) {
+      null_words.resize((slots + 63) / 64);
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, null_words.size(), 4096),
+                        [&](const tbb::blocked_range<std::size_t>& r) {
+                          std::size_t slot = r.begin() * 64;
+                          std::uint64_t b = slot / entries;
+                          std::size_t e = static_cast<std::size_t>(slot % entries);
+                          for (std::size_t w = r.begin(); w != r.end(); ++w) {
+                            std::uint64_t word = 0;
+                            for (unsigned j = 0; j < 64 && slot < slots; ++j, ++slot) {
+                              if (have[e] <= b) word |= std::uint64_t{1} << j;
+                              if (++e == entries) e = 0, ++b;
+                            }
+                            null_words[w] = word;
+                          }
+                        });
+    }
+    const std::span<float> out = batch->push_block(slots, null_words);
+
+    // The windows of this band: runs in file order, cut where a gap or the size limit says so.
+    windows.clear();
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const std::size_t e = order[i];
+      if (have[e] == 0) continue;
+      const SegyTrace& t = *table[e];
+      const std::uint64_t begin = t.data_start + first * datum;
+      const std::uint64_t end = begin + ((have[e] - 1) * s.step_by + 1) * datum;
+      if (!windows.empty() && windows.back().hi == i && begin >= windows.back().end &&
+          begin - windows.back().end <= kGap && end - windows.back().begin <= kWindowBytes) {
+        windows.back().hi = i + 1;
+        windows.back().end = end;
+      } else {
+        windows.push_back({i, i + 1, begin, end});
+      }
+    }
+
     std::mutex failure_mutex;
     std::optional<std::pair<std::size_t, kyr_helper::ErrorReport>> failure;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, table.size(), 512), [&](const tbb::blocked_range<std::size_t>& r) {
-      std::vector<float> run;
-      std::vector<std::uint8_t> scratch;
-      for (std::size_t e = r.begin(); e != r.end(); ++e) {
-        if (auto st = read_entry(e, p0, nb, run, scratch); !st) {
-          const std::lock_guard lock(failure_mutex);
-          if (!failure || e < failure->first) failure.emplace(e, std::move(st).error());
-          return;
+    const auto fail = [&](std::size_t e, kyr_helper::ErrorReport err) {
+      const std::lock_guard lock(failure_mutex);
+      if (!failure || e < failure->first) failure.emplace(e, std::move(err));
+    };
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, windows.size(), 1), [&](const tbb::blocked_range<std::size_t>& r) {
+      Scratch& local = scratches.local();
+      std::vector<std::uint8_t>& bytes = local.bytes;
+      std::vector<float>& run = local.run;
+      std::vector<std::uint8_t>& scratch = local.scratch;
+      for (std::size_t wi = r.begin(); wi != r.end(); ++wi) {
+        const Window& w = windows[wi];
+        // A run outside its trace or the file, a format without a decoder or a read that fails
+        // (the file shrank) go run by run, which names the failure of each.
+        bool whole = decoder.has_value() && w.end <= file.file_size();
+        for (std::size_t i = w.lo; whole && i < w.hi; ++i) {
+          const std::size_t e = order[i];
+          if (have[e] > 0 && first + (have[e] - 1) * s.step_by + 1 > table[e]->data_len / datum) whole = false;
+        }
+        if (whole) {
+          bytes.resize(static_cast<std::size_t>(w.end - w.begin));
+          whole = static_cast<bool>(file.read_bytes(w.begin, bytes));
+        }
+        if (!whole) {
+          for (std::size_t i = w.lo; i < w.hi; ++i)
+            if (auto st = read_entry(order[i], p0, nb, out, run, scratch); !st) fail(order[i], std::move(st).error());
+          continue;
+        }
+        for (std::size_t i = w.lo; i < w.hi; ++i) {
+          const std::size_t e = order[i];
+          const std::uint64_t n = have[e];
+          if (n == 0) continue;
+          const std::uint64_t count = (n - 1) * s.step_by + 1;
+          const std::uint8_t* src = bytes.data() + (table[e]->data_start + first * datum - w.begin);
+          if (s.step_by == 1) {
+            run.resize(static_cast<std::size_t>(count));
+            (*decoder)(src, static_cast<std::size_t>(count), run.data());
+            float* dst = out.data() + e;
+            for (std::uint64_t b = 0; b < n; ++b) dst[b * entries] = run[b];
+          } else {
+            for (std::uint64_t b = 0; b < n; ++b) (*decoder)(src + b * s.step_by * datum, 1, &out[b * entries + e]);
+          }
         }
       }
     });
     if (failure) return std::unexpected(std::move(failure->second));
-    for (std::size_t i = 0; i < nb * entries; ++i) {
-      batch->push(present[i] ? std::optional<float>(buf[i]) : std::nullopt);
-      if (batch->len() >= kBatch) KYR_TRY_VOID(flush());
-    }
+    KYR_TRY_VOID(flush());
   }
-  if (batch->len() > 0) KYR_TRY_VOID(flush());
   return sink.end_geometry();
 }
 

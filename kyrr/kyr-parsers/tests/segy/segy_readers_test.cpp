@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 
 #include "kyr_geometry/geometric_helpers.hpp"
 #include "kyr_testing/temp_dir.hpp"
@@ -89,6 +93,104 @@ TEST_F(SegyReaders, GridStepsAndSinks) {
     sinks.push_back(kyr_parsers::testing::recording_sink("create stream"));
     kyr_parsers::testing::expect_same_geometry_in_all_sinks(SEGYParser(temporal()), source(), f, std::move(sinks));
   }
+}
+
+/// A 3D grid file of inlines 0..29 and crosslines 0..39 whose traces lie in a scrambled order,
+/// with one trace missing, in a sample format and byte order; sample k of (il, xl) is
+/// grid_sample(il, xl, k). Variable-length files give trace (il, xl) grid_length(il, xl) samples.
+int grid_sample(int il, int xl, int k) { return (il * 7 + xl * 3 + k) % 100 - 50; }
+int grid_length(int il, int xl, bool fixed) { return fixed ? 1000 : 900 + (il * 13 + xl * 5) % 100; }
+
+std::string make_grid_file(int format, bool le, bool fixed) {
+  std::string f(3600, '\0');
+  std::memset(f.data(), ' ', 3200);
+  f[0] = 'C';
+  const auto put = [&](std::size_t off, std::uint64_t v, int bytes) {
+    for (int k = 0; k < bytes; ++k)
+      f[off + static_cast<std::size_t>(le ? k : bytes - 1 - k)] = static_cast<char>(v >> (8 * k));
+  };
+  put(3200 + 16, 4000, 2);
+  put(3200 + 20, 1000, 2);
+  put(3200 + 24, static_cast<std::uint64_t>(format), 2);
+  put(3200 + 302, fixed ? 1 : 0, 2);
+  if (le) f[3296] = 1, f[3297] = 2, f[3298] = 3, f[3299] = 4;
+  const int datum = format == 3 ? 2 : format == 8 ? 1 : 4;
+  const auto ibm = [](int v) -> std::uint64_t {
+    if (v == 0) return 0;
+    std::uint64_t m = static_cast<std::uint64_t>(std::abs(v)), e = 64;
+    m <<= 24;
+    while (m >= (std::uint64_t{1} << 24)) m >>= 4, ++e; // |v| = m / 2^24 * 16^(e - 64)
+    return (v < 0 ? 0x80000000u : 0) | e << 24 | m;
+  };
+  for (int n = 0; n < 30 * 40; ++n) {
+    const int t = (n * 7) % (30 * 40); // 7 and 1200 have no common factor: every trace once
+    const int il = t / 40, xl = t % 40;
+    if (il == 17 && xl == 23) continue;
+    const int len = grid_length(il, xl, fixed);
+    const std::size_t h = f.size();
+    f.resize(h + 240 + static_cast<std::size_t>(datum * len), '\0');
+    put(h + 114, static_cast<std::uint64_t>(len), 2);
+    put(h + 180, static_cast<std::uint64_t>(1000 + 25 * xl + 5 * il), 4);
+    put(h + 184, static_cast<std::uint64_t>(2000 + 30 * il), 4);
+    put(h + 188, static_cast<std::uint64_t>(il), 4);
+    put(h + 192, static_cast<std::uint64_t>(xl), 4);
+    for (int k = 0; k < len; ++k) {
+      const int v = grid_sample(il, xl, k);
+      const std::size_t at = h + 240 + static_cast<std::size_t>(datum * k);
+      if (format == 1) put(at, ibm(v), 4);
+      else if (format == 5) put(at, std::bit_cast<std::uint32_t>(static_cast<float>(v)), 4);
+      else put(at, static_cast<std::uint64_t>(static_cast<std::int64_t>(v)), datum);
+    }
+  }
+  return f;
+}
+
+// Grids read from traces in any order, of any length and in every sample format and byte
+// order hold each trace's samples at their positions, and nothing where a trace has none.
+TEST(SegyGridValues, EveryFormatOrderAndLength) {
+  kyr_testing::TempDir dir("segy-grid-values");
+  struct Case {
+    int format;
+    bool le;
+    bool fixed;
+    int step;
+  };
+  for (const Case c : {Case{1, false, true, 1}, Case{5, true, false, 1}, Case{3, false, false, 3}, Case{8, true, true, 2},
+                       Case{5, false, true, 7}, Case{2, true, false, 1}}) {
+    SCOPED_TRACE(::testing::Message() << "format " << c.format << (c.le ? " LE" : " BE") << (c.fixed ? " fixed" : "")
+                                      << " step " << c.step);
+    kyr_testing::write_file(dir / "grid.sgy", make_grid_file(c.format, c.le, c.fixed));
+    auto s = temporal();
+    s.general_segy_settings.step_by = static_cast<std::size_t>(c.step);
+    auto g = kyr_parsers::parse_file_in_memory(SEGYParser(s), kyr_parsers::InputDirectory{dir.path()}, "grid.sgy");
+    ASSERT_TRUE(g) << g.error().full();
+    const auto& grid = *g->get_if<kyr_geometry::RegularGrid>();
+    int longest = 0;
+    for (int il = 0; il < 30; ++il)
+      for (int xl = 0; xl < 40; ++xl)
+        if (!(il == 17 && xl == 23)) longest = std::max(longest, grid_length(il, xl, c.fixed));
+    const int positions = (longest + c.step - 1) / c.step;
+    ASSERT_EQ(grid.bounds, (kyr_geometry::GridBound{{0, 0, 0}, {40, 30, positions}}));
+    const auto& values = grid.common.properties.at(0).values.as<kyr_geometry::PropertyValueType::Float32>();
+    ASSERT_EQ(values.len(), static_cast<std::size_t>(positions) * 30 * 40);
+    std::size_t i = 0, wrong = 0;
+    for (int p = 0; p < positions; ++p)
+      for (int il = 0; il < 30; ++il)
+        for (int xl = 0; xl < 40; ++xl, ++i) {
+          const int k = p * c.step;
+          std::optional<float> want;
+          if (!(il == 17 && xl == 23) && k < grid_length(il, xl, c.fixed)) want = static_cast<float>(grid_sample(il, xl, k));
+          if (values.get(i) != want && ++wrong <= 5) ADD_FAILURE() << "il " << il << " xl " << xl << " sample " << k;
+        }
+    EXPECT_EQ(wrong, 0u);
+  }
+  // Traces said to be longer than they are: the failure names the first sample past the file.
+  kyr_testing::write_file(dir / "grid.sgy", make_grid_file(5, false, true));
+  auto s = temporal();
+  ASSERT_TRUE(s.general_segy_settings.set_override_dim_z(1010));
+  auto r = kyr_parsers::parse_file_in_memory(SEGYParser(s), kyr_parsers::InputDirectory{dir.path()}, "grid.sgy");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().display().find("Idx (1000) trace point is out of bounds"), std::string::npos) << r.error().display();
 }
 
 TEST_F(SegyReaders, LineAndPointsFromSegyio) {
