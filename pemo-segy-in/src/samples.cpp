@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 namespace pemo_segy_in {
@@ -128,8 +129,20 @@ void decode_block(const std::uint8_t* bytes, std::size_t count, float* out) {
   for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<float>(load<T, LE>(bytes + i * sizeof(T)));
 }
 
+// A run of IBM words without branches: the fraction times its power of two is exact as a double
+// (24 bits, exponent within the double range), and the conversion to float rounds it to nearest,
+// ties to even, as `ibm_to_float` does; too large a value is infinite.
 void decode_ibm(const std::uint8_t* bytes, std::size_t count, float* out) {
-  for (std::size_t i = 0; i < count; ++i) out[i] = ibm_to_float(load<std::uint32_t, false>(bytes + 4 * i));
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t w = load<std::uint32_t, false>(bytes + 4 * i);
+    const std::uint32_t sign = w & 0x80000000u;
+    const std::uint64_t e16 = (w >> 24) & 0x7F;
+    // 0.f x 16^(e16 - 64) = f x 2^(4 e16 - 280); the biased exponent 4 e16 + 743 lies in 743..1251.
+    const double scale = std::bit_cast<double>((4 * e16 + 743) << 52);
+    const double d = static_cast<double>(static_cast<std::int32_t>(w & 0x00FFFFFFu)) * scale;
+    const float r = d < 0x1p128 ? static_cast<float>(d) : std::numeric_limits<float>::infinity();
+    out[i] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(r) | sign);
+  }
 }
 
 template <bool LE>

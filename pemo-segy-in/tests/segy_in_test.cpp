@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "kyr_helper/tracing.hpp"
 #include "kyr_testing/temp_dir.hpp"
@@ -32,6 +34,32 @@ TEST(SegyInIbm, TableOfWords) {
   EXPECT_EQ(std::bit_cast<std::uint32_t>(ibm_to_float(0x1B800000u)), 1u);
   EXPECT_EQ(std::bit_cast<std::uint32_t>(ibm_to_float(0x1B400000u)), 0u);
   EXPECT_EQ(std::bit_cast<std::uint32_t>(ibm_to_float(0x1B600000u)), 1u);
+}
+
+// The IBM decoder of whole runs gives, word by word, what one-word conversion gives, for words
+// of every exponent (subnormal, tie and overflow results included).
+TEST(SegyInIbm, RunsMatchOneWordConversion) {
+  std::vector<std::uint32_t> words = {0x00000000u, 0x80000000u, 0x7FFFFFFFu, 0xFFFFFFFFu, 0x1B800000u,
+                                      0x1B400000u, 0x1B600000u, 0x1B400001u, 0x60FFFFFFu, 0x61100000u,
+                                      0x60100000u, 0xE1100000u, 0x00000001u, 0x21000001u};
+  std::uint64_t x = 0x9E3779B97F4A7C15u;
+  for (int i = 0; i < 200000; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    words.push_back(static_cast<std::uint32_t>(x));
+  }
+  for (std::uint32_t e = 0; e < 256; ++e) words.push_back(e << 24 | 0x00ABCDEFu);
+  std::vector<std::uint8_t> bytes;
+  for (auto w : words)
+    for (int k = 3; k >= 0; --k) bytes.push_back(static_cast<std::uint8_t>(w >> (8 * k)));
+  const auto decode = select_decoder(SampleFormatCode::IbmFloat32, false);
+  ASSERT_TRUE(decode);
+  std::vector<float> run(words.size());
+  (*decode)(bytes.data(), words.size(), run.data());
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < words.size(); ++i)
+    if (std::bit_cast<std::uint32_t>(run[i]) != std::bit_cast<std::uint32_t>(ibm_to_float(words[i])) && ++wrong <= 5)
+      ADD_FAILURE() << std::hex << words[i] << ": " << run[i] << " vs " << ibm_to_float(words[i]);
+  EXPECT_EQ(wrong, 0u);
 }
 
 TEST(SegyInText, EbcdicAndAscii) {
