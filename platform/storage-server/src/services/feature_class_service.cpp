@@ -692,4 +692,20 @@ std::optional<::FeatureClassDescription> FeatureClassService::description(std::i
   return it->second;
 }
 
+grpc::Status FeatureClassService::get_fc_description_of_feature(grpc::ServerContext* context,
+                                                                const ::ObjectIdRequest* request,
+                                                                ::FeatureClassDescription* reply) {
+  return serve(state_, context, "get_fc_description_of_feature", request, [&]() {
+    for (const auto& f : state_.features()) {
+      if (f.id != request->id()) continue;
+      auto d = description(f.feature_class_id);
+      if (!d) break;
+      *reply = std::move(*d);
+      return grpc::Status::OK;
+    }
+    return grpc::Status(grpc::StatusCode::NOT_FOUND, "feature " + std::to_string(request->id()) + " not found",
+                        "\"GeometryNotFound\"");
+  });
+}
+
 } // namespace kyr_storage_server::services

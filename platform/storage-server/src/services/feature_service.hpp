@@ -1,15 +1,19 @@
 #pragma once
 // KyrFeatureApi of the stand-in: the create and update upload streams. Methods not overridden
-// answer UNIMPLEMENTED.
+// answer UNIMPLEMENTED. A created feature is described (its box from the points it carried) and
+// filed with its commit among the stable features, so that locks and descriptions reach it; an
+// update must carry a lock held on its feature (text 10), which is released unless the header
+// keeps it (flag 16). Updates of geometries the stable tables do not know are taken as they come.
 
 #include "kyr_feature.grpc.pb.h"
 #include "kyr_storage_server/state.hpp"
+#include "services/stable_services.hpp"
 
 namespace kyr_storage_server::services {
 
 class FeatureService final : public ::KyrFeatureApi::Service {
 public:
-  explicit FeatureService(ServerState& state) : state_(state) {}
+  explicit FeatureService(StableContext c) : c_(c), state_(c.state) {}
 
   grpc::Status create_feature2(grpc::ServerContext* context,
                                grpc::ServerReader<::CreateFeatureStream>* reader,
@@ -19,6 +23,7 @@ public:
                                ::Void* reply) override;
 
 private:
+  StableContext c_;
   ServerState& state_;
 };
 

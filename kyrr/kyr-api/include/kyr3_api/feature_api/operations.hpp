@@ -1,0 +1,136 @@
+#pragma once
+// The feature operations of a KyrClient: features created and updated from files (on disk or in
+// memory), downloaded into any writer's format (in memory or into a directory), and files
+// converted between formats without a server. Uploads settle their commit ("auto-created
+// commit" when the caller passes INVALID_ID) only after every local check has passed, so a
+// request that cannot be read leaves nothing on the server.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kyr3_api/connection/client.hpp"
+#include "kyr3_api/feature_class/records.hpp"
+#include "kyr3_api/parsing_options.hpp"
+#include "kyr3_api/request_records.hpp"
+#include "kyr3_api/transfer_records.hpp"
+#include "kyr_geometry/attributes.hpp"
+#include "kyr_geometry/srs.hpp"
+#include "kyr_geometry/transformator.hpp"
+#include "kyr_helper/error.hpp"
+#include "kyr_parsers/registry.hpp"
+
+namespace kyr3_api::feature_api {
+
+using kyr_helper::Result;
+using kyr_helper::Status;
+
+inline constexpr std::string_view kTarget = "kyr3_api::feature_api";
+inline constexpr std::string_view kInnerTarget = "kyr3_api::feature_api::inner";
+inline constexpr std::string_view kInternTarget = "kyr3_api::feature_api::intern";
+
+/// The message of the commits that uploads create for callers that name none.
+inline constexpr std::string_view kAutoCommitMessage = "auto-created commit";
+
+// ---- uploads -------------------------------------------------------------------------------
+
+/// Creates a feature from `main_file_name` in `file_path` and returns the server's description.
+Result<FeatureDescriptionAbi> create_feature2(KyrClient& client, UploadRequestAbi request);
+/// Replaces the geometry of the feature locked by `request.lock` with the file's.
+Status update_feature2(KyrClient& client, UpdateRequestAbi request);
+/// As create_feature2, the file given as texts (SFSPLUS and ISATIS only): the first is the main
+/// file ("Mainfile.SFSP", "Mainfile.hd"), the second the SFSPLUS property file; more are ignored.
+Result<FeatureDescriptionAbi> create_feature_from_memory2(KyrClient& client, UploadRequestAbi request,
+                                                          std::vector<std::string> memory_files);
+Status update_feature_from_memory2(KyrClient& client, UpdateRequestAbi request,
+                                   std::vector<std::string> memory_files);
+
+/// The request's commit id, or a new commit "auto-created commit" for INVALID_ID.
+Result<std::int64_t> get_or_create_commit(KyrClient& client, std::int64_t commit_id);
+
+/// The attribute ids of the target's feature class, keyed by attribute key and sub-feature kind
+/// (profiles and shapefile collections: per sub-feature kind; SEG-Y classes: the class's own;
+/// any other class: none); a caller's mapping replaces it except for "m_subfeature_kind".
+Result<kyr_geometry::AttributeMapping> get_attribute_mapping(
+    KyrClient& client, AttributeMappingTarget target, const std::optional<std::vector<AttributeMapAbi>>& user_mapping);
+
+/// The reader of `format` with the options: formats that have writers only are refused ("Parsing
+/// of CSV files is not supported by this function."), RESQML needs a `subfeature_id` ("Uuid is
+/// obligatory for RESQML parser."), geoh5 too ("No object selected for parsing of Geoh5
+/// archive."), a composite profile its `model_name` ("No model name set"); a reader that this
+/// build lacks is the registry's "not available in this build".
+Result<std::unique_ptr<kyr_parsers::FileParser>> parse_file_boxed(FileFormat format, const FileParsingOptionsAbi& options,
+                                                                 std::optional<kyr_parsers::ZAxisType> z_axis);
+/// Whether the format has writers only (no reader by design).
+bool writer_only_format(FileFormat format);
+/// The refusal of a conversion's output format, when it is one of those that conversions do not
+/// write by design; nullopt for the others.
+std::optional<std::string> output_format_refusal(FileFormat format);
+
+/// The readers' options of the exported parsing options (nested profile settings included).
+Result<kyr_parsers::ReaderOptions> reader_options_from_abi(const FileParsingOptionsAbi& options,
+                                                           std::optional<kyr_parsers::ZAxisType> z_axis);
+
+// ---- downloads -----------------------------------------------------------------------------
+
+/// The first requested feature written into memory: every file's name and bytes, and the lock
+/// the server granted when one was asked for.
+Result<DownloadResultAbi> download_feature2(KyrClient& client, DownloadRequestAbi request);
+/// Into `output_path`: one feature with its own files, several features into one archive.
+Result<SaveResultAbi> save_feature2(KyrClient& client, DownloadSaveFileRequestAbi request);
+
+/// "pointset", "tin", …; a collection answers for its first part ("empty collection").
+std::string geometry_kind_name(const kyr_geometry::BufferedGeometry& geometry);
+
+// ---- SRS and transforms --------------------------------------------------------------------
+
+/// The PROJ.4 text the server gives for an SRS definition; an EPSG text that is no code fails
+/// with "Passed EPSG code, but no code number" before anything is sent.
+Result<std::string> convert_to_proj4_2(KyrClient& client, SrsParamTypeAbi param_type, std::string definition);
+
+/// An axis-wise affine transform: output axis i = (p[a] - origin[a]) * scale[a] + origin[a] +
+/// translate[a] for the input axis a that feeds it. Built only when it can be inverted.
+class CustomTransform final : public kyr_geometry::CoordinateTransformation {
+public:
+  /// Fails with "Custom transform is not invertible" when a scale is 0 or not finite, or two
+  /// output axes read the same input axis.
+  static Result<std::shared_ptr<CustomTransform>> make(Point origin, Point translate, Point scale, Axis x_axis_swap,
+                                                       Axis y_axis_swap, Axis z_axis_swap);
+  static std::shared_ptr<CustomTransform> identity();
+  void debug(kyr_helper::DebugWriter& w) const override;
+  kyr_helper::Status transform(std::span<double> x, std::span<double> y, std::span<double> z) override;
+  std::shared_ptr<kyr_geometry::CoordinateTransformation> inverse() const override;
+  Point apply(const Point& p) const;
+  /// Row-major 4 x 4; the last row is 0, 0, 0, 1.
+  const std::array<std::array<double, 4>, 4>& matrix() const { return matrix_; }
+
+  explicit CustomTransform(std::array<std::array<double, 4>, 4> m) : matrix_(m) {}
+
+private:
+  std::array<std::array<double, 4>, 4> matrix_{};
+};
+
+/// The transform of a download's custom transformation (scaled about the origin); refused when
+/// it cannot be inverted.
+Result<std::shared_ptr<CustomTransform>> transformator_from_custom_transform(const CustomTransformationAbi& t);
+/// Applies the transformation to every vertex of the geometry (parts, grids through their
+/// origin and axes); refused when it cannot be inverted.
+Status transform_geometry_with_custom_transform(kyr_geometry::BufferedGeometry& geometry,
+                                                const CustomTransformationAbi& t);
+
+// ---- conversion ----------------------------------------------------------------------------
+
+/// Reads `input_file` from `input_dir` with the reader of `input_format`, re-projects it from
+/// `source_srs` to `target_srs` when both are given, and writes it into `output_dir`. The files
+/// written.
+Result<std::vector<std::string>> convert_file(std::string input_dir, std::string input_file,
+                                              FileFormat input_format, std::string output_dir,
+                                              FileFormat output_format, std::optional<std::string> source_srs,
+                                              std::optional<std::string> target_srs);
+
+} // namespace kyr3_api::feature_api
