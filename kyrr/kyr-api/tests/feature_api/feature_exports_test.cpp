@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "kyr3_api/feature_api/ffi.hpp"
 #include "kyr3_api/feature_api/operations.hpp"
+#include "kyr_geometry_stream.pb.h"
 #include "kyr_testing/temp_dir.hpp"
 #include "stable_api/exports_fixture.hpp"
 
@@ -246,6 +248,165 @@ TEST_F(FeatureExports, DownloadRequestsAreCheckedBeforeTheStream) {
   EXPECT_EQ(save(dir_.path().string(), three).message(),
             "Invalid download request: Feature id count and colormap count mismatch (3 vs 2)");
   EXPECT_EQ(calls("/KyrFeatureApi/load_feature2").size(), loads);
+}
+
+TEST_F(FeatureExports, ATextureFailureAfterCreationNamesTheNewFeature) {
+  auto r = upload_request();
+  r.texture_file = (dir_ / "missing.png").string();
+  const auto out = create(r);
+  ASSERT_FALSE(out.ok());
+  const auto features = server_.server().state().features();
+  ASSERT_EQ(features.size(), 1u);
+  EXPECT_NE(out.message().find(fmt::format("The feature {} was created", features[0].id)), std::string::npos)
+      << out.message();
+}
+
+TEST_F(FeatureExports, ATextureGoesOnlyToTheLockedFeature) {
+  const auto locked = create(upload_request()).value<kyr3_api::FeatureDescriptionAbi>().id;
+  const auto other = create(upload_request()).value<kyr3_api::FeatureDescriptionAbi>().id;
+  const Bytes fid = enc(locked), none = enc(std::optional<kyr3_api::BoundingBox>{}), width = enc(std::optional<double>{});
+  const auto lock = STABLE_CALL(acquire_lock, client_, ARG(fid), ARG(none), ARG(width)).value<kyr3_api::LockInfoAbi>();
+  const std::size_t commits = commit_calls();
+
+  kyr3_api::UpdateRequestAbi update;
+  update.file_path = dir_.path().string();
+  update.main_file_name = "moved.SFSP";
+  update.file_format = kyr3_api::FileFormat::SFSPLUS;
+  update.feature_id = static_cast<std::uint64_t>(other);
+  update.lock = lock.lock;
+  update.texture_file = (dir_ / "texture.png").string();
+  const Bytes arg = enc(update);
+  const auto out = FEATURE_CALL(update_feature2, full_, ARG(arg));
+  EXPECT_EQ(out.message(), fmt::format("The lock is held on the feature {}, not on the feature {} of the texture",
+                                       locked, other));
+  EXPECT_EQ(commit_calls(), commits);
+  EXPECT_TRUE(calls("/KyrFeatureApi/update_feature2").empty());
+  EXPECT_TRUE(calls("/KyrFeatureApi/stream_texture_update").empty());
+}
+
+TEST_F(FeatureExports, ASaveThatFailsAfterTheLockWasGrantedReleasesIt) {
+  const auto id = create(upload_request()).value<kyr3_api::FeatureDescriptionAbi>().id;
+  // The target is a file: the writer cannot create its directory once the stream is complete.
+  write_text(dir_ / "occupied", "");
+  auto request = download_request(id, kyr_writers::writer_options::Sfs{});
+  request.params.lock = true;
+  const auto out = save((dir_ / "occupied").string(), request);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(calls("/KyrStableLockApi/ReleaseLock").size(), 1u);
+  EXPECT_TRUE(store().locks().empty());
+
+  // The same download into memory hands the lock to the caller.
+  const auto held = download(request);
+  ASSERT_TRUE(held.ok()) << held.message();
+  const auto result = held.value<kyr3_api::DownloadResultAbi>();
+  ASSERT_TRUE(result.lock);
+  ASSERT_EQ(store().locks().size(), 1u);
+  EXPECT_EQ(*result.lock, store().locks()[0].key);
+}
+
+TEST_F(FeatureExports, ServerNamesStayInsideTheTargetDirectory) {
+  auto r = upload_request();
+  r.feature_name = "../../escape";
+  const auto id = create(r).value<kyr3_api::FeatureDescriptionAbi>().id;
+  kyr_testing::TempDir outer;
+  const fs::path target = outer / "inner";
+  const auto saved = save(target.string(), download_request(id, kyr_writers::writer_options::Sfs{}));
+  ASSERT_TRUE(saved.ok()) << saved.message();
+  for (const auto& name : saved.value<kyr3_api::SaveResultAbi>().file_names) {
+    EXPECT_EQ(name.find('/'), std::string::npos) << name;
+    EXPECT_TRUE(fs::exists(target / name)) << name;
+  }
+  std::size_t outside = 0;
+  for (const auto& e : fs::directory_iterator(outer.path())) outside += e.path() != target;
+  EXPECT_EQ(outside, 0u);
+}
+
+// The load stream of a stored point set, cut before its closing footer.
+std::vector<::LoadFeatureStream> truncated_download(const kyr_storage_server::RecordedCall& upload) {
+  std::vector<::LoadFeatureStream> out;
+  for (const auto& m : upload.messages_as<::CreateFeatureStream>()) {
+    ::LoadFeatureStream d;
+    if (m.has_header()) {
+      auto* h = d.mutable_header();
+      h->set_name(m.header().name());
+      h->set_feature_type(m.header().feature_type());
+      h->set_id(m.header().id());
+      if (m.header().has_belongs_to()) h->set_belongs_to(m.header().belongs_to());
+    } else if (m.has_point_buffer()) {
+      *d.mutable_point_buffer() = m.point_buffer();
+    } else {
+      continue;
+    }
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+TEST_F(FeatureExports, AnArchiveOfSeveralFeaturesFailsWhenOneStreamBreaks) {
+  auto r = upload_request();
+  r.property_ids.clear();
+  const auto a = create(r).value<kyr3_api::FeatureDescriptionAbi>().id;
+  const auto b = create(r).value<kyr3_api::FeatureDescriptionAbi>().id;
+  auto request = download_request(a, kyr_writers::writer_options::Sfs{});
+  request.params.feature_ids = {a, b};
+  request.params.colormap_ids = {std::nullopt, std::nullopt};
+
+  kyr_testing::TempDir whole;
+  const auto good = save(whole.path().string(), request);
+  ASSERT_TRUE(good.ok()) << good.message();
+  EXPECT_FALSE(good.value<kyr3_api::SaveResultAbi>().lock);
+
+  kyr_storage_server::ScriptedStream<::LoadFeatureStream> broken;
+  broken.messages = truncated_download(calls("/KyrFeatureApi/create_feature2")[1]);
+  broken.end_code = 13;
+  broken.end_message = "stream broken";
+  server_.server().downloads().script_download(b, broken);
+  kyr_testing::TempDir cut;
+  const auto out = save(cut.path().string(), request);
+  ASSERT_FALSE(out.ok());
+  EXPECT_NE(out.message().find("stream broken"), std::string::npos) << out.message();
+  EXPECT_TRUE(fs::is_empty(cut.path()));
+
+  request.params.lock = true;
+  EXPECT_EQ(save(cut.path().string(), request).message(),
+            "Locking is not supported when downloading several features into one archive");
+}
+
+TEST(CustomTransform, InvertibleTransformsOnly) {
+  using kyr3_api::Axis;
+  kyr3_api::CustomTransformationAbi t;
+  t.translate = {10, 20, 30};
+  t.scale = {2, 4, -1};
+  t.x_axis_swap = Axis::Y;
+  t.y_axis_swap = Axis::X;
+  t.z_axis_swap = Axis::Z;
+  auto made = kyr3_api::feature_api::transformator_from_custom_transform(t);
+  ASSERT_TRUE(made) << made.error().display();
+  // Output x reads input y scaled by its own factor, then shifted by its own translation.
+  const kyr3_api::Point p = (*made)->apply({1, 2, 3});
+  EXPECT_EQ(p, (kyr3_api::Point{2 * 4 + 20, 1 * 2 + 10, -3 + 30}));
+  std::vector<double> x{p.x}, y{p.y}, z{p.z};
+  ASSERT_TRUE((*made)->inverse()->transform(x, y, z));
+  EXPECT_EQ((kyr3_api::Point{x[0], y[0], z[0]}), (kyr3_api::Point{1, 2, 3}));
+
+  struct Case {
+    const char* name;
+    kyr3_api::CustomTransformationAbi t;
+  };
+  kyr3_api::CustomTransformationAbi zero = t, twice = t, nan = t;
+  zero.scale.y = 0;
+  twice.z_axis_swap = Axis::X;
+  nan.scale.z = std::numeric_limits<double>::quiet_NaN();
+  for (const Case& c : {Case{"zero scale", zero}, Case{"axis read twice", twice}, Case{"nan scale", nan}}) {
+    SCOPED_TRACE(c.name);
+    auto refused = kyr3_api::feature_api::transformator_from_custom_transform(c.t);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "Custom transform is not invertible");
+    kyr_geometry::PointSet ps;
+    ps.points = {{1, 2, 3}};
+    auto g = kyr_geometry::BufferedGeometry::point_set(ps);
+    EXPECT_FALSE(kyr3_api::feature_api::transform_geometry_with_custom_transform(g, c.t));
+  }
 }
 
 } // namespace
