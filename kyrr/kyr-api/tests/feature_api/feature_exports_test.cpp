@@ -409,4 +409,69 @@ TEST(CustomTransform, InvertibleTransformsOnly) {
   }
 }
 
+TEST_F(FeatureExports, AttributeValuesVersionsBoxesMetadataAndSubgeometries) {
+  const auto cls = make_class("logs", {kyr3_api::NewFeatureAttributeAbi{"depth", kyr3_api::AttributeDataTypeAbi::Float, {}, {}}});
+  auto r = upload_request();
+  r.target_feature_class_id = static_cast<std::uint64_t>(cls);
+  const auto feature = create(r).value<kyr3_api::FeatureDescriptionAbi>();
+  const Bytes class_arg = enc(static_cast<std::uint64_t>(cls));
+  auto values = FEATURE_CALL(get_feature_attribute_values_of_feature_class2, full_, ARG(class_arg))
+                    .value<std::vector<kyr3_api::FeatureAttributeWithFeatureDataAbi>>();
+  ASSERT_EQ(values.size(), 1u);
+  ASSERT_EQ(values[0].feature_attribute_values.size(), 1u);
+  const auto& depth = values[0].feature_attribute_values[0];
+  EXPECT_EQ(depth.description.name, "depth");
+  EXPECT_EQ(depth.value, kyr_geometry::ObjectAttributeValue{}); // none stored yet: NotSet
+
+  // Two changes of the value make two versions; a rename changes the name only.
+  const Bytes fid = enc(static_cast<std::uint64_t>(feature.id)), no_name = enc(std::optional<std::string>{});
+  for (double v : {12.5, 13.5}) {
+    const Bytes value = enc(std::optional<kyr3_api::FeatureAttributeInAbi>(
+        kyr3_api::FeatureAttributeInAbi{depth.description.id, kyr_geometry::ObjectAttributeValue::float64(v)}));
+    ASSERT_TRUE(FEATURE_CALL(update_feature_attribute_value2, full_, ARG(fid), ARG(value), ARG(no_name)).ok());
+  }
+  const Bytes no_value = enc(std::optional<kyr3_api::FeatureAttributeInAbi>{}), name = enc(std::optional<std::string>("well B"));
+  ASSERT_TRUE(FEATURE_CALL(update_feature_attribute_value2, full_, ARG(fid), ARG(no_value), ARG(name)).ok());
+  const auto neither = FEATURE_CALL(update_feature_attribute_value2, full_, ARG(fid), ARG(no_value), ARG(no_name));
+  EXPECT_EQ(neither.message(), "`value` and `feature_name` are both `None`.");
+  EXPECT_EQ(calls("/KyrFeatureApi/update_feature_attribute_value").size(), 3u);
+
+  const auto versions = FEATURE_CALL(list_versioned_feature_attribute_values_for_feature2, full_, ARG(fid))
+                            .value<std::vector<kyr3_api::VersionedFeatureAttributeValueAbi>>();
+  ASSERT_EQ(versions.size(), 2u);
+  EXPECT_EQ(versions[0].value, kyr_geometry::ObjectAttributeValue::float64(12.5));
+  EXPECT_EQ(versions[1].version, 2u);
+  const Bytes aid = enc(static_cast<std::uint64_t>(depth.description.id));
+  EXPECT_EQ(FEATURE_CALL(list_versioned_feature_attribute_values_for_attribute2, full_, ARG(aid))
+                .value<std::vector<kyr3_api::VersionedFeatureAttributeValueAbi>>(),
+            versions);
+
+  // The box of the points (1 0 0) … (3 0 5), alone and together with itself.
+  const Bytes id64 = enc(feature.id), srs = enc(std::optional<kyr3_api::RequestSrsAbi>{});
+  const auto box = FEATURE_CALL(get_feature_bbox_transformed2, full_, ARG(id64), ARG(srs)).value<kyr3_api::BoundingBox>();
+  EXPECT_EQ(box.o, (kyr3_api::Point{1, 0, 0}));
+  EXPECT_EQ(box.u.u, 2);
+  EXPECT_EQ(box.w.w, 5);
+  const Bytes ids = enc(std::vector<std::int64_t>{feature.id, feature.id});
+  EXPECT_EQ(FEATURE_CALL(get_bbox_for_features_transformed2, full_, ARG(ids), ARG(srs)).value<kyr3_api::BoundingBox>(), box);
+
+  const auto metadata = FEATURE_CALL(get_additional_metadata_for_features2, full_, ARG(ids))
+                            .value<std::vector<kyr3_api::AdditionalMetadataAbi>>();
+  ASSERT_EQ(metadata.size(), 2u);
+  EXPECT_EQ(metadata[0].vertex_count, 3u);
+
+  const auto whole = FEATURE_CALL(get_feature_with_subgeometries2, full_, ARG(id64)).value<kyr3_api::FeatureAndSubgeometriesAbi>();
+  EXPECT_EQ(whole.main_geometry.feature_description.name, "well B");
+  ASSERT_EQ(whole.main_geometry.feature_attribute_values.size(), 1u);
+  EXPECT_EQ(whole.main_geometry.feature_attribute_values[0].value, kyr_geometry::ObjectAttributeValue::float64(13.5));
+  EXPECT_TRUE(whole.subgeometries.empty());
+
+  // Unknown features are the server's refusals; a short id buffer is the frame's.
+  const Bytes unknown = enc(std::int64_t{999});
+  EXPECT_EQ(FEATURE_CALL(get_feature_bbox_transformed2, full_, ARG(unknown), ARG(srs)).kind(),
+            kyr3_api::ErrorKind::GeometryNotFound);
+  const Bytes short_id(7, 0);
+  EXPECT_FALSE(FEATURE_CALL(get_feature_with_subgeometries2, full_, ARG(short_id)).ok());
+}
+
 } // namespace

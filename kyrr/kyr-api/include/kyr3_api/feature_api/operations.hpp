@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kyr3_api/connection/client.hpp"
+#include "kyr3_api/feature_api/records.hpp"
 #include "kyr3_api/feature_class/records.hpp"
 #include "kyr3_api/parsing_options.hpp"
 #include "kyr3_api/request_records.hpp"
@@ -86,6 +87,32 @@ Result<SaveResultAbi> save_feature2(KyrClient& client, DownloadSaveFileRequestAb
 
 /// "pointset", "tin", …; a collection answers for its first part ("empty collection").
 std::string geometry_kind_name(const kyr_geometry::BufferedGeometry& geometry);
+
+// ---- queries -------------------------------------------------------------------------------
+
+/// The attribute values of every feature of a class, in the server's order; a value the server
+/// leaves out is NotSet (with a warning).
+Result<std::vector<FeatureAttributeWithFeatureDataAbi>> get_feature_attribute_values_of_feature_class2(
+    KyrClient& client, std::uint64_t feature_class_id);
+/// The recorded versions of a feature's attribute values; an entry without a value fails the list.
+Result<std::vector<VersionedFeatureAttributeValueAbi>> list_versioned_feature_attribute_values_for_feature2(
+    KyrClient& client, std::uint64_t feature_id);
+Result<std::vector<VersionedFeatureAttributeValueAbi>> list_versioned_feature_attribute_values_for_attribute2(
+    KyrClient& client, std::uint64_t attribute_id);
+/// Sets one attribute value (a name given as well is not sent) or renames the feature; neither
+/// fails with "`value` and `feature_name` are both `None`." before any call.
+Status update_feature_attribute_value2(KyrClient& client, std::uint64_t feature_id,
+                                       std::optional<FeatureAttributeInAbi> value,
+                                       std::optional<std::string> feature_name);
+/// The box of one feature, or one box of several, in the requested SRS as the server computes it.
+Result<BoundingBox> get_feature_bbox_transformed2(KyrClient& client, std::int64_t feature_id,
+                                                  std::optional<RequestSrsAbi> srs);
+Result<BoundingBox> get_bbox_for_features_transformed2(KyrClient& client, std::vector<std::int64_t> feature_ids,
+                                                       std::optional<RequestSrsAbi> srs);
+Result<std::vector<AdditionalMetadataAbi>> get_additional_metadata_for_features2(KyrClient& client,
+                                                                                std::vector<std::int64_t> feature_ids);
+/// A stream without items fails with "No main geometry received".
+Result<FeatureAndSubgeometriesAbi> get_feature_with_subgeometries2(KyrClient& client, std::int64_t feature_id);
 
 // ---- SRS and transforms --------------------------------------------------------------------
 
