@@ -8,6 +8,7 @@
 
 #include "connection/requests.hpp"
 #include "kyr3_api/area_selection.hpp"
+#include "feature_api/layer.hpp"
 #include "kyr3_api/feature_api/operations.hpp"
 #include "kyr3_api/stable_api/operations.hpp"
 #include "kyr3_api/wire_records.hpp"
@@ -110,7 +111,7 @@ Result<Written> download_and_write_feature(KyrClient& client, const DownloadRequ
   KYR_TRY(context.feature_id, first_feature_id(params));
   if (texture_dir) {
     KYR_SPAN(span, kInternTarget, "download_feature_textures");
-    KYR_TRY(auto texture, kyr_network::texture::download_texture(client.channel.channel(), *context.feature_id, *texture_dir));
+    KYR_TRY(auto texture, kyr_network::texture::download_texture(client.channel.channel(), *context.feature_id, *texture_dir, request_layer(client)));
     if (texture) context.texture = texture->filename().string();
   }
 

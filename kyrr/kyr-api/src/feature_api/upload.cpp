@@ -8,6 +8,7 @@
 
 #include "connection/requests.hpp"
 #include "feature_class/convert.hpp"
+#include "feature_api/layer.hpp"
 #include "kyr3_api/feature_api/operations.hpp"
 #include "kyr3_api/stable_api/operations.hpp"
 #include "kyr3_api/wire_records.hpp"
@@ -207,7 +208,7 @@ Result<FeatureDescriptionAbi> run_create(KyrClient& client, const UploadRequestA
   if (request.texture_file) {
     KYR_SPAN(span, kTarget, "stream_texture_for_tin2");
     auto sent = kyr_network::texture::upload_texture(client.channel.channel(), *request.texture_file, description.id,
-                                                     kyr_network::texture::TextureCall::Upload);
+                                                     kyr_network::texture::TextureCall::Upload, request_layer(client));
     if (!sent) {
       // The feature exists: the caller must learn which one did not get its texture.
       auto error = std::move(sent).error();
@@ -265,7 +266,7 @@ Status run_update(KyrClient& client, const UpdateRequestAbi& request, PreparedUp
   if (request.texture_file) {
     KYR_SPAN(span, kTarget, "stream_texture_update_for_tin2");
     KYR_TRY_VOID(kyr_network::texture::upload_texture(client.channel.channel(), *request.texture_file, p.feature_id,
-                                                      kyr_network::texture::TextureCall::Update));
+                                                      kyr_network::texture::TextureCall::Update, request_layer(client)));
   }
   return {};
 }

@@ -474,4 +474,33 @@ TEST_F(FeatureExports, AttributeValuesVersionsBoxesMetadataAndSubgeometries) {
   EXPECT_FALSE(FEATURE_CALL(get_feature_with_subgeometries2, full_, ARG(short_id)).ok());
 }
 
+TEST_F(FeatureExports, TexturesGoUpAndComeBackIntoADirectory) {
+  const auto id = create(upload_request()).value<kyr3_api::FeatureDescriptionAbi>().id;
+  std::string image(120'000, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7);
+  write_text(dir_ / "skin.png", image);
+  write_text(dir_ / "skin2.png", "second");
+  const Bytes gid = enc(static_cast<std::uint64_t>(id)), path = enc((dir_ / "skin.png").string()),
+              path2 = enc((dir_ / "skin2.png").string());
+  ASSERT_TRUE(FEATURE_CALL(stream_texture_for_tin2, full_, ARG(gid), ARG(path)).ok());
+  const auto stored = server_.server().downloads().texture(static_cast<std::uint64_t>(id));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->data, image);
+  ASSERT_TRUE(FEATURE_CALL(stream_texture_update_for_tin2, full_, ARG(gid), ARG(path2)).ok());
+  EXPECT_EQ(server_.server().downloads().texture(static_cast<std::uint64_t>(id))->data, "second");
+
+  kyr_testing::TempDir target;
+  const Bytes where = enc(target.path().string());
+  ASSERT_TRUE(FEATURE_CALL(test_download_texture_for_tin2, full_, ARG(gid), ARG(where)).ok());
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(target.path())) files += kyr_testing::read_file(e.path()) == "second";
+  EXPECT_EQ(files, 1u);
+
+  // A missing file fails before anything is stored; no texture downloads as success.
+  const Bytes missing = enc((dir_ / "none.png").string()), other = enc(std::uint64_t{4242});
+  EXPECT_FALSE(FEATURE_CALL(stream_texture_for_tin2, full_, ARG(other), ARG(missing)).ok());
+  EXPECT_FALSE(server_.server().downloads().texture(4242));
+  EXPECT_TRUE(FEATURE_CALL(test_download_texture_for_tin2, full_, ARG(other), ARG(where)).ok());
+}
+
 } // namespace

@@ -19,4 +19,7 @@
   E2(get_bbox_for_features_transformed2, feature_ids, std::vector<std::int64_t>, srs,            \
      std::optional<RequestSrsAbi>)                                                               \
   E1(get_additional_metadata_for_features2, feature_ids, std::vector<std::int64_t>)              \
-  E1(get_feature_with_subgeometries2, feature_id, std::int64_t)
+  E1(get_feature_with_subgeometries2, feature_id, std::int64_t)                                 \
+  E2(stream_texture_for_tin2, geometry_id, std::uint64_t, path, std::string)                     \
+  E2(stream_texture_update_for_tin2, geometry_id, std::uint64_t, path, std::string)              \
+  E2(test_download_texture_for_tin2, geometry_id, std::uint64_t, path, std::string)

@@ -114,6 +114,14 @@ Result<std::vector<AdditionalMetadataAbi>> get_additional_metadata_for_features2
 /// A stream without items fails with "No main geometry received".
 Result<FeatureAndSubgeometriesAbi> get_feature_with_subgeometries2(KyrClient& client, std::int64_t feature_id);
 
+// ---- TIN textures --------------------------------------------------------------------------
+
+/// Uploads the texture file for a stored geometry (the update replaces the stored texture).
+Status stream_texture_for_tin2(KyrClient& client, std::uint64_t geometry_id, std::string path);
+Status stream_texture_update_for_tin2(KyrClient& client, std::uint64_t geometry_id, std::string path);
+/// Downloads the geometry's texture into the directory; only success or failure is reported.
+Status test_download_texture_for_tin2(KyrClient& client, std::uint64_t geometry_id, std::string directory);
+
 // ---- SRS and transforms --------------------------------------------------------------------
 
 /// The PROJ.4 text the server gives for an SRS definition; an EPSG text that is no code fails
