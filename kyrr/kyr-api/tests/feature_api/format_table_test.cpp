@@ -52,7 +52,7 @@ TEST(FormatTable, EveryFormatIsBuiltNotAvailableOrRefusedByDesign) {
       {FileFormat::KYRWEBBIN, R::Refused, W::NotAvailable, true},
       {FileFormat::SHPCOLLECTION, R::Built, W::Registered, true},
       {FileFormat::GLTF, R::Refused, W::Registered, true},
-      {FileFormat::KML, R::Refused, W::NotAvailable, true},
+      {FileFormat::KML, R::Refused, W::Registered, true},
       {FileFormat::SHPPOINTCLOUD, R::Built, W::Registered, true},
       {FileFormat::RESQML, R::NeedsOption, W::NotAvailable, true},
       {FileFormat::GEOTIFF, R::Refused, W::Registered, false},
