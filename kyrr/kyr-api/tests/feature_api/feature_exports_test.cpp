@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -501,6 +502,100 @@ TEST_F(FeatureExports, TexturesGoUpAndComeBackIntoADirectory) {
   EXPECT_FALSE(FEATURE_CALL(stream_texture_for_tin2, full_, ARG(other), ARG(missing)).ok());
   EXPECT_FALSE(server_.server().downloads().texture(4242));
   EXPECT_TRUE(FEATURE_CALL(test_download_texture_for_tin2, full_, ARG(other), ARG(where)).ok());
+}
+
+TEST_F(FeatureExports, OnlyProfilesGiveACrossSection) {
+  const auto id = create(upload_request()).value<kyr3_api::FeatureDescriptionAbi>().id;
+  kyr3_api::RequestSrsAbi srs;
+  srs.variant = kyr3_api::SrsDbIdAbi{4326};
+  const Bytes fid = enc(static_cast<std::uint64_t>(id)), srs_arg = enc(srs), key = enc(std::uint32_t{0}),
+              kind = enc(std::optional<std::string>{});
+  const auto out = FEATURE_CALL(get_profile_for_cross_section, full_, ARG(fid), ARG(srs_arg), ARG(key), ARG(kind));
+  EXPECT_EQ(out.message(), "Requested geometry is not a profile");
+}
+
+// A stored profile: the position line (0 0)-(10 0)-(10 10) and one horizon along both segments.
+std::vector<::LoadFeatureStream> profile_stream(const std::string& position_kind) {
+  std::vector<::LoadFeatureStream> out;
+  const auto id16 = [](std::string id) { // stream ids are 16 bytes
+    id.resize(16, '_');
+    return id;
+  };
+  const auto header = [&](const std::string& id, const std::string& kind, int type) {
+    ::LoadFeatureStream m;
+    auto* h = m.mutable_header();
+    h->set_name(id);
+    h->set_feature_type(static_cast<::FeatureClassType>(type));
+    h->set_id(id16(id));
+    if (id == "section") {
+      h->set_geom_is_profile(true);
+      h->set_subgeometry_count(2);
+    } else {
+      h->set_belongs_to(id16("section"));
+      auto* a = h->add_feature_attribute_values();
+      a->set_name("m_subfeature_kind");
+      a->set_id(-1);
+      a->mutable_value()->set_string_value(kind);
+    }
+    out.push_back(std::move(m));
+  };
+  const auto line = [&](const std::string& id, std::vector<std::array<double, 3>> points) {
+    ::LoadFeatureStream p;
+    p.mutable_point_buffer()->set_id(id16(id));
+    for (const auto& q : points) {
+      auto* pt = p.mutable_point_buffer()->add_points();
+      pt->set_x(q[0]);
+      pt->set_y(q[1]);
+      pt->set_z(q[2]);
+    }
+    out.push_back(std::move(p));
+    ::LoadFeatureStream s;
+    s.mutable_primitive_buffer()->set_id(id16(id));
+    for (std::uint64_t k = 0; k + 1 < points.size(); ++k) {
+      auto* prim = s.mutable_primitive_buffer()->add_primitives();
+      prim->add_indices(k);
+      prim->add_indices(k + 1);
+    }
+    out.push_back(std::move(s));
+    ::LoadFeatureStream f;
+    f.mutable_footer()->set_id(id16(id));
+    out.push_back(std::move(f));
+  };
+  header("section", "", ::FeatureClassType_Profile);
+  header("pl", position_kind, ::FeatureClassType_MultiLine);
+  line("pl", {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}});
+  header("h", "Horizon", ::FeatureClassType_MultiLine);
+  line("h", {{5, 0, -1}, {10, 0, -2}, {10, 5, -3}});
+  ::LoadFeatureStream f;
+  f.mutable_footer()->set_id(id16("section"));
+  out.push_back(std::move(f));
+  return out;
+}
+
+TEST_F(FeatureExports, AProfileBecomesItsPositionLineAndPiecesPerSegment) {
+  kyr3_api::RequestSrsAbi srs;
+  srs.variant = kyr3_api::SrsDbIdAbi{4326};
+  const Bytes fid = enc(std::uint64_t{500}), srs_arg = enc(srs), key = enc(std::uint32_t{0}),
+              kind = enc(std::optional<std::string>{});
+  server_.server().downloads().script_download(500, {profile_stream("Position Line"), 0, ""});
+  const auto section = FEATURE_CALL(get_profile_for_cross_section, full_, ARG(fid), ARG(srs_arg), ARG(key), ARG(kind))
+                           .value<kyr3_api::ProfileForCrossSectionAbi>();
+  EXPECT_EQ(section.name, "section");
+  EXPECT_EQ(section.position_line, (std::vector<kyr3_api::Point>{{0, 0, 0}, {10, 0, 0}, {10, 10, 0}}));
+  ASSERT_EQ(section.profile_lines.size(), 2u);
+  ASSERT_EQ(section.profile_lines[0].size(), 1u);
+  EXPECT_EQ(section.profile_lines[0][0].lines,
+            (std::vector<std::vector<kyr3_api::Point>>{{{5, 0, -1}, {10, 0, -2}}}));
+  ASSERT_EQ(section.profile_lines[1].size(), 1u);
+  EXPECT_EQ(section.profile_lines[1][0].lines,
+            (std::vector<std::vector<kyr3_api::Point>>{{{10, 0, -2}, {10, 5, -3}}}));
+  ASSERT_FALSE(section.profile_lines[1][0].attributes.empty());
+
+  // The default kind is compared case-sensitively.
+  server_.server().downloads().script_download(501, {profile_stream("position line"), 0, ""});
+  const Bytes other = enc(std::uint64_t{501});
+  EXPECT_EQ(FEATURE_CALL(get_profile_for_cross_section, full_, ARG(other), ARG(srs_arg), ARG(key), ARG(kind)).message(),
+            "No position line found");
 }
 
 } // namespace

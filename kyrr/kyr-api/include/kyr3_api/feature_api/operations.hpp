@@ -85,6 +85,17 @@ Result<DownloadResultAbi> download_feature2(KyrClient& client, DownloadRequestAb
 /// Into `output_path`: one feature with its own files, several features into one archive.
 Result<SaveResultAbi> save_feature2(KyrClient& client, DownloadSaveFileRequestAbi request);
 
+/// The profile feature rearranged for a cross section ("Position Line" when no position-line
+/// kind is given). A profile line without points is refused.
+Result<ProfileForCrossSectionAbi> get_profile_for_cross_section(KyrClient& client, std::uint64_t feature_id,
+                                                                RequestSrsAbi srs, std::uint32_t commit_key,
+                                                                std::optional<std::string> position_line_kind);
+/// The pieces of a profile line (its linestrings) on each segment of the position line, in the
+/// walk of the cross section: a segment the walk entered has at least one (maybe empty)
+/// polyline, one it never reached has none. Fails for a line without points.
+Result<std::vector<std::vector<std::vector<kyr_geometry::Point>>>> profile_line_pieces(
+    const std::vector<kyr_geometry::Point>& position_line, const std::vector<std::vector<kyr_geometry::Point>>& line);
+
 /// "pointset", "tin", …; a collection answers for its first part ("empty collection").
 std::string geometry_kind_name(const kyr_geometry::BufferedGeometry& geometry);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kyr3_api/attribute_codec.hpp"
 #include "kyr3_api/feature_class/records.hpp"
 #include "kyr_geometry/attributes.hpp"
 #include "kyr_helper/codec.hpp"
@@ -37,9 +38,39 @@ struct FeatureAndSubgeometriesAbi {
   friend bool operator==(const FeatureAndSubgeometriesAbi&, const FeatureAndSubgeometriesAbi&) = default;
 };
 
+/// One attribute entry of a profile: its key and value.
+struct ProfileAttributeAbi {
+  kyr_geometry::ObjectAttributeKey key;
+  kyr_geometry::ObjectAttributeValue value;
+  friend bool operator==(const ProfileAttributeAbi&, const ProfileAttributeAbi&) = default;
+};
+
+/// The polylines of one profile part on one segment of the position line, with the part's
+/// attributes.
+struct ProfileLinePieceAbi {
+  std::vector<std::vector<kyr_geometry::Point>> lines;
+  std::vector<ProfileAttributeAbi> attributes;
+  friend bool operator==(const ProfileLinePieceAbi&, const ProfileLinePieceAbi&) = default;
+};
+
+/// A profile rearranged for drawing a cross section: the position line, and per segment of it
+/// the pieces of the other parts that lie on it.
+struct ProfileForCrossSectionAbi {
+  std::vector<kyr_geometry::Point> position_line;
+  std::vector<ProfileAttributeAbi> position_line_attributes;
+  std::vector<std::vector<ProfileLinePieceAbi>> profile_lines;
+  std::vector<ProfileAttributeAbi> attributes;
+  std::string name;
+  friend bool operator==(const ProfileForCrossSectionAbi&, const ProfileForCrossSectionAbi&) = default;
+};
+
 } // namespace kyr3_api
 
 KYR_CODEC_RECORD(kyr3_api::FeatureAttributeWithFeatureDataAbi, feature_id, feature_name, feature_attribute_values);
 KYR_CODEC_RECORD(kyr3_api::VersionedFeatureAttributeValueAbi, id, geometry_id, feature_attribute_id, editing_user_id,
                  edit_time, value, version);
 KYR_CODEC_RECORD(kyr3_api::FeatureAndSubgeometriesAbi, main_geometry, subgeometries);
+KYR_CODEC_RECORD(kyr3_api::ProfileAttributeAbi, key, value);
+KYR_CODEC_RECORD(kyr3_api::ProfileLinePieceAbi, lines, attributes);
+KYR_CODEC_RECORD(kyr3_api::ProfileForCrossSectionAbi, position_line, position_line_attributes, profile_lines,
+                 attributes, name);
