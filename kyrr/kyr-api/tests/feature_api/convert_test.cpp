@@ -95,8 +95,8 @@ TEST(ConvertFile, RefusalsInTheirOrder) {
        "I3S output format is not currently supported"},
       {"STL output", FileFormat::SFS, FileFormat::STL, "wells.SFS", "STL is not a supported output format."},
       {"CSV input", FileFormat::CSV, FileFormat::OBJ, "wells.SFS", "CSV is not a supported input format"},
-      {"VTK output passes, its writer has not landed", FileFormat::SFS, FileFormat::VTK, "wells.SFS",
-       "No writer of the file format VTK is available in this build"},
+      {"X3DOMBIN output passes, its writer has not landed", FileFormat::SFS, FileFormat::X3DOMBIN, "wells.SFS",
+       "No writer of the file format X3DOMBIN is available in this build"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -40,7 +40,7 @@ TEST(FormatTable, EveryFormatIsBuiltNotAvailableOrRefusedByDesign) {
       {FileFormat::CSV, R::Refused, W::Registered, true},
       {FileFormat::I3S, R::Refused, W::NotAvailable, false},
       {FileFormat::USD, R::Refused, W::Registered, true},
-      {FileFormat::IFC, R::Built, W::NotAvailable, false},
+      {FileFormat::IFC, R::Built, W::Registered, false},
       {FileFormat::SEGY, R::Built, W::Registered, false},
       {FileFormat::SEGYPOINT, R::Built, W::NotAvailable, false},
       {FileFormat::SEGYLINE, R::Built, W::NotAvailable, false},
@@ -49,7 +49,7 @@ TEST(FormatTable, EveryFormatIsBuiltNotAvailableOrRefusedByDesign) {
       {FileFormat::GPKG, R::Built, W::Registered, true},
       {FileFormat::SHP, R::Built, W::Registered, true},
       {FileFormat::KYRWEBPOP, R::Refused, W::NotAvailable, true},
-      {FileFormat::KYRWEBBIN, R::Refused, W::NotAvailable, true},
+      {FileFormat::KYRWEBBIN, R::Refused, W::Registered, true},
       {FileFormat::SHPCOLLECTION, R::Built, W::Registered, true},
       {FileFormat::GLTF, R::Refused, W::Registered, true},
       {FileFormat::KML, R::Refused, W::Registered, true},
@@ -65,7 +65,7 @@ TEST(FormatTable, EveryFormatIsBuiltNotAvailableOrRefusedByDesign) {
       {FileFormat::PICKED_SEGY_HORIZONS, R::Built, W::NotAvailable, false},
       {FileFormat::SURPAC, R::Built, W::NotAvailable, false},
       {FileFormat::COMPOSITE_PROFILE_PARSER, R::NeedsOption, W::NotAvailable, false},
-      {FileFormat::VTK, R::Built, W::NotAvailable, true},
+      {FileFormat::VTK, R::Built, W::Registered, true},
   };
   for (const Row& row : rows) {
     const std::string name(kyr_helper::name_of(row.format));
@@ -91,8 +91,8 @@ TEST(FormatTable, EveryFormatIsBuiltNotAvailableOrRefusedByDesign) {
     if (row.writer == W::Registered) {
       EXPECT_TRUE(writer) << writer.error().display();
     } else {
-      ASSERT_FALSE(writer);
-      EXPECT_EQ(writer.error().display(), not_available("writer", row.format));
+      EXPECT_FALSE(writer);
+      if (!writer) EXPECT_EQ(writer.error().display(), not_available("writer", row.format));
     }
     EXPECT_EQ(!fa::output_format_refusal(row.format).has_value(), row.converts_to);
   }
