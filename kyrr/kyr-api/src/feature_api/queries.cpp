@@ -7,6 +7,8 @@
 
 #include "connection/requests.hpp"
 #include "feature_class/convert.hpp"
+#include "kyr3_api/area_selection.hpp"
+#include "kyr_feature_class.grpc.pb.h"
 #include "kyr3_api/feature_api/operations.hpp"
 #include "kyr3_api/wire_records.hpp"
 #include "kyr_feature.grpc.pb.h"
@@ -170,6 +172,28 @@ Result<FeatureAndSubgeometriesAbi> get_feature_with_subgeometries2(KyrClient& cl
   FeatureAndSubgeometriesAbi out;
   out.main_geometry = std::move(items.front());
   out.subgeometries.assign(std::make_move_iterator(items.begin() + 1), std::make_move_iterator(items.end()));
+  return out;
+}
+
+Result<FeatureSelectionCopyAbi> copy_feature_selection2(KyrClient& client, std::string first_text,
+                                                        std::string second_text, std::uint32_t owner_id,
+                                                        std::vector<std::int64_t> feature_ids,
+                                                        std::optional<AreaLimiterAbi> area_limiter) {
+  ::CreateFeatureClassSnapshotRequest r;
+  if (area_limiter) {
+    KYR_TRY(*r.mutable_area_limiter(), download_polygon_from_feature(client.stable, *area_limiter));
+  }
+  r.set_owner_id(static_cast<std::int32_t>(owner_id));
+  r.set_name(std::move(first_text));
+  r.set_extra_text(std::move(second_text));
+  r.mutable_feature_ids()->Add(feature_ids.begin(), feature_ids.end());
+  ::KyrFeatureClassApi::Stub stub(client.channel.channel());
+  KYR_TRY(auto reply, connection::unary(client.channel, stub,
+                                        &::KyrFeatureClassApi::Stub::PrepareAsynccreate_feature_class_snapshot, r));
+  if (!reply.has_new_fc()) kyr_helper::panic("feature_class_description field is set");
+  FeatureSelectionCopyAbi out;
+  out.feature_class = feature_class::feature_class_description_from_proto(std::move(*reply.mutable_new_fc()));
+  out.rejected_feature_ids.assign(reply.rejected_feature_ids().begin(), reply.rejected_feature_ids().end());
   return out;
 }
 

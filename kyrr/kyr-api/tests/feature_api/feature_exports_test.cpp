@@ -13,6 +13,7 @@
 
 #include "kyr3_api/feature_api/ffi.hpp"
 #include "kyr3_api/feature_api/operations.hpp"
+#include "kyr_feature_class.pb.h"
 #include "kyr_geometry_stream.pb.h"
 #include "kyr_testing/temp_dir.hpp"
 #include "stable_api/exports_fixture.hpp"
@@ -626,6 +627,29 @@ TEST_F(FeatureExports, SrsDefinitionsBecomeProj4Texts) {
     }
   }
   EXPECT_EQ(calls("/KyrSrsApi/get_proj4_params").size(), sent);
+}
+
+TEST_F(FeatureExports, ASelectionCopyIsANewClassAndTheIdsNotCopied) {
+  const auto id = create(upload_request()).value<kyr3_api::FeatureDescriptionAbi>().id;
+  const Bytes name = enc(std::string("snapshot")), text = enc(std::string("")), owner = enc(std::uint32_t{3}),
+              ids = enc(std::vector<std::int64_t>{id, 9999}), no_area = enc(std::optional<kyr3_api::AreaLimiterAbi>{});
+  const auto copy = FEATURE_CALL(copy_feature_selection2, full_, ARG(name), ARG(text), ARG(owner), ARG(ids), ARG(no_area))
+                        .value<kyr3_api::FeatureSelectionCopyAbi>();
+  EXPECT_EQ(copy.feature_class.name, "snapshot");
+  EXPECT_NE(copy.feature_class.id, class_id_);
+  EXPECT_EQ(copy.rejected_feature_ids, std::vector<std::int64_t>{9999});
+  const auto sent = last_request<::CreateFeatureClassSnapshotRequest>("/KyrFeatureClassApi/create_feature_class_snapshot");
+  EXPECT_FALSE(sent.has_source_feature_class_id());
+  EXPECT_FALSE(sent.has_area_limiter());
+  EXPECT_EQ(sent.owner_id(), 3);
+
+  // A box limits the copy; it goes out as it is.
+  kyr3_api::AreaLimiterAbi area;
+  area.selection = kyr3_api::BoundingBox{{0, 0, 0}, {5, 0, 0}, {0, 5, 0}, {0, 0, 5}};
+  const Bytes boxed = enc(std::optional<kyr3_api::AreaLimiterAbi>(area));
+  ASSERT_TRUE(FEATURE_CALL(copy_feature_selection2, full_, ARG(name), ARG(text), ARG(owner), ARG(ids), ARG(boxed)).ok());
+  EXPECT_TRUE(last_request<::CreateFeatureClassSnapshotRequest>("/KyrFeatureClassApi/create_feature_class_snapshot")
+                  .has_area_limiter());
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // The exported feature operations on a KyrClient, once: per operation its arity, its name (the
 // export is "zelo_" + name) and its arguments as (name, decoded type) pairs in parameter order.
 
-#define KYR3_FEATURE_EXPORTS(E1, E2, E3, E4)                                                      \
+#define KYR3_FEATURE_EXPORTS(E1, E2, E3, E4, E5)                                                  \
   E1(create_feature2, request, UploadRequestAbi)                                                 \
   E2(create_feature_from_memory2, request, UploadRequestAbi, memory_files, std::vector<std::string>) \
   E1(update_feature2, request, UpdateRequestAbi)                                                 \
@@ -24,4 +24,6 @@
   E2(stream_texture_update_for_tin2, geometry_id, std::uint64_t, path, std::string)              \
   E2(test_download_texture_for_tin2, geometry_id, std::uint64_t, path, std::string)              \
   E4(get_profile_for_cross_section, feature_id, std::uint64_t, srs, RequestSrsAbi, commit_key, std::uint32_t, \
-     position_line_kind, std::optional<std::string>)
+     position_line_kind, std::optional<std::string>)                                             \
+  E5(copy_feature_selection2, first_text, std::string, second_text, std::string, owner_id, std::uint32_t, \
+     feature_ids, std::vector<std::int64_t>, area_limiter, std::optional<AreaLimiterAbi>)

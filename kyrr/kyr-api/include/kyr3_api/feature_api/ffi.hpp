@@ -14,7 +14,7 @@
 namespace kyr3_api::feature_api {
 
 #define KYR3_FFI_CLIENT KyrClient
-KYR3_FEATURE_EXPORTS(KYR3_FFI_DECL1, KYR3_FFI_DECL2, KYR3_FFI_DECL3, KYR3_FFI_DECL4)
+KYR3_FEATURE_EXPORTS(KYR3_FFI_DECL1, KYR3_FFI_DECL2, KYR3_FFI_DECL3, KYR3_FFI_DECL4, KYR3_FFI_DECL5)
 #undef KYR3_FFI_CLIENT
 
 std::size_t ffi_convert_file(const std::uint8_t* input_dir, std::size_t input_dir_len, const std::uint8_t* input_file,

@@ -125,6 +125,13 @@ Result<std::vector<AdditionalMetadataAbi>> get_additional_metadata_for_features2
 /// A stream without items fails with "No main geometry received".
 Result<FeatureAndSubgeometriesAbi> get_feature_with_subgeometries2(KyrClient& client, std::int64_t feature_id);
 
+/// A new feature class copied from the features' class with the selected features (within the
+/// area, when one is given); the ids the server did not copy.
+Result<FeatureSelectionCopyAbi> copy_feature_selection2(KyrClient& client, std::string first_text,
+                                                        std::string second_text, std::uint32_t owner_id,
+                                                        std::vector<std::int64_t> feature_ids,
+                                                        std::optional<AreaLimiterAbi> area_limiter);
+
 // ---- TIN textures --------------------------------------------------------------------------
 
 /// Uploads the texture file for a stored geometry (the update replaces the stored texture).

@@ -38,6 +38,13 @@ struct FeatureAndSubgeometriesAbi {
   friend bool operator==(const FeatureAndSubgeometriesAbi&, const FeatureAndSubgeometriesAbi&) = default;
 };
 
+/// The new feature class of a selection copy and the features the server did not copy.
+struct FeatureSelectionCopyAbi {
+  FeatureClassDescriptionAbi feature_class;
+  std::vector<std::int64_t> rejected_feature_ids;
+  friend bool operator==(const FeatureSelectionCopyAbi&, const FeatureSelectionCopyAbi&) = default;
+};
+
 /// One attribute entry of a profile: its key and value.
 struct ProfileAttributeAbi {
   kyr_geometry::ObjectAttributeKey key;
@@ -74,3 +81,4 @@ KYR_CODEC_RECORD(kyr3_api::ProfileAttributeAbi, key, value);
 KYR_CODEC_RECORD(kyr3_api::ProfileLinePieceAbi, lines, attributes);
 KYR_CODEC_RECORD(kyr3_api::ProfileForCrossSectionAbi, position_line, position_line_attributes, profile_lines,
                  attributes, name);
+KYR_CODEC_RECORD(kyr3_api::FeatureSelectionCopyAbi, feature_class, rejected_feature_ids);
