@@ -1,26 +1,13 @@
-// SRS look-ups of the feature downloads and the custom transforms of their writers.
+// The custom transforms of the downloads' writers.
 
 #include <cmath>
 
 #include <fmt/ranges.h>
 
-#include "connection/requests.hpp"
 #include "kyr3_api/feature_api/operations.hpp"
 #include "kyr_helper/tracing.hpp"
-#include "kyr3_api/wire_records.hpp"
-#include "kyr_srs.grpc.pb.h"
 
 namespace kyr3_api::feature_api {
-
-Result<std::string> convert_to_proj4_2(KyrClient& client, SrsParamTypeAbi param_type, std::string definition) {
-  KYR_SPAN(span, kTarget, "convert_to_proj4_2");
-  KYR_TRY(auto params, srs_code_to_proto(param_type, definition));
-  ::GetProj4ParamsRequest request;
-  *request.mutable_params() = std::move(params);
-  ::KyrSrsApi::Stub stub(client.channel.channel());
-  KYR_TRY(auto reply, connection::unary(client.channel, stub, &::KyrSrsApi::Stub::PrepareAsyncget_proj4_params, request));
-  return std::move(*reply.mutable_proj4());
-}
 
 namespace {
 constexpr std::size_t axis_index(Axis a) { return static_cast<std::size_t>(a); }

@@ -599,36 +599,6 @@ TEST_F(FeatureExports, AProfileBecomesItsPositionLineAndPiecesPerSegment) {
             "No position line found");
 }
 
-TEST_F(FeatureExports, SrsDefinitionsBecomeProj4Texts) {
-  struct Case {
-    kyr3_api::SrsParamTypeAbi type;
-    const char* definition;
-    const char* proj4; // null: refused before any call
-  };
-  using T = kyr3_api::SrsParamTypeAbi;
-  const Case cases[] = {
-      {T::Epsg, "4326", "+proj=longlat +datum=WGS84 +no_defs"},
-      {T::Epsg, "+32632", "+proj=utm +zone=32 +datum=WGS84 +units=m +no_defs"},
-      {T::Proj4, "+proj=tmerc +lat_0=0", "+proj=tmerc +lat_0=0"},
-      {T::Epsg, "43 26", nullptr},
-      {T::Epsg, "-4326", nullptr},
-      {T::Epsg, "4294967296", nullptr},
-  };
-  std::size_t sent = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.definition);
-    const Bytes type = enc(c.type), definition = enc(std::string(c.definition));
-    const auto out = FEATURE_CALL(convert_to_proj4_2, full_, ARG(type), ARG(definition));
-    if (c.proj4) {
-      ++sent;
-      EXPECT_EQ(out.value<std::string>(), c.proj4);
-    } else {
-      EXPECT_EQ(out.message(), "Passed EPSG code, but no code number");
-    }
-  }
-  EXPECT_EQ(calls("/KyrSrsApi/get_proj4_params").size(), sent);
-}
-
 TEST_F(FeatureExports, ASelectionCopyIsANewClassAndTheIdsNotCopied) {
   const auto id = create(upload_request()).value<kyr3_api::FeatureDescriptionAbi>().id;
   const Bytes name = enc(std::string("snapshot")), text = enc(std::string("")), owner = enc(std::uint32_t{3}),

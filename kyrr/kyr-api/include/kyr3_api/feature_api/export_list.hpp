@@ -9,7 +9,6 @@
   E2(update_feature_from_memory2, request, UpdateRequestAbi, memory_files, std::vector<std::string>) \
   E1(download_feature2, request, DownloadRequestAbi)                                             \
   E1(save_feature2, request, DownloadSaveFileRequestAbi)                                         \
-  E2(convert_to_proj4_2, param_type, SrsParamTypeAbi, definition, std::string)                   \
   E1(get_feature_attribute_values_of_feature_class2, feature_class_id, std::uint64_t)            \
   E1(list_versioned_feature_attribute_values_for_feature2, feature_id, std::uint64_t)            \
   E1(list_versioned_feature_attribute_values_for_attribute2, attribute_id, std::uint64_t)        \

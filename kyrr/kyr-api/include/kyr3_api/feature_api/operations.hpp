@@ -140,11 +140,7 @@ Status stream_texture_update_for_tin2(KyrClient& client, std::uint64_t geometry_
 /// Downloads the geometry's texture into the directory; only success or failure is reported.
 Status test_download_texture_for_tin2(KyrClient& client, std::uint64_t geometry_id, std::string directory);
 
-// ---- SRS and transforms --------------------------------------------------------------------
-
-/// The PROJ.4 text the server gives for an SRS definition; an EPSG text that is no code fails
-/// with "Passed EPSG code, but no code number" before anything is sent.
-Result<std::string> convert_to_proj4_2(KyrClient& client, SrsParamTypeAbi param_type, std::string definition);
+// ---- transforms --------------------------------------------------------------------
 
 /// An axis-wise affine transform: output axis i = (p[a] - origin[a]) * scale[a] + origin[a] +
 /// translate[a] for the input axis a that feeds it. Built only when it can be inverted.
