@@ -38,7 +38,7 @@ TEST(FormatTable, EveryFormatIsBuiltNotAvailableOrRefusedByDesign) {
       {FileFormat::X3DOMBIN, R::Built, W::NotAvailable, true},
       {FileFormat::ISATIS, R::Built, W::Registered, true},
       {FileFormat::CSV, R::Refused, W::Registered, true},
-      {FileFormat::I3S, R::Refused, W::NotAvailable, false},
+      {FileFormat::I3S, R::Refused, W::Registered, false},
       {FileFormat::USD, R::Refused, W::Registered, true},
       {FileFormat::IFC, R::Built, W::Registered, false},
       {FileFormat::SEGY, R::Built, W::Registered, false},
