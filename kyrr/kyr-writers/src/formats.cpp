@@ -18,7 +18,8 @@
   X(kml) \
   X(paraview) \
   X(ifc) \
-  X(i3s)
+  X(i3s) \
+  X(segy)
 
 #include "kyr_writers/registry.hpp"
 
@@ -46,16 +47,18 @@ Result<const WriterFormat*> find_writer_for_options(const WriterRegistry& regist
                                               kyr_helper::debug_text(options)));
 }
 
-Result<std::unique_ptr<GeometryWriter>> make_writer(const WriterRegistry& registry, const WriterOptionsAbi& options) {
+Result<std::unique_ptr<GeometryWriter>> make_writer(const WriterRegistry& registry, const WriterOptionsAbi& options,
+                                                    const WriterContext& context) {
   KYR_TRY(const WriterFormat* format, find_writer_for_options(registry, options));
-  return format->make(options);
+  return format->make(options, context);
 }
 
 Result<std::unique_ptr<IncrementalWriter>> make_incremental_writer(const WriterRegistry& registry,
-                                                                   const WriterOptionsAbi& options) {
+                                                                   const WriterOptionsAbi& options,
+                                                                   const WriterContext& context) {
   KYR_TRY(const WriterFormat* format, find_writer_for_options(registry, options));
-  if (format->make_incremental) return format->make_incremental(options);
-  KYR_TRY(auto writer, format->make(options));
+  if (format->make_incremental) return format->make_incremental(options, context);
+  KYR_TRY(auto writer, format->make(options, context));
   return std::unique_ptr<IncrementalWriter>(std::make_unique<MultiWriterWrapper>(std::move(writer)));
 }
 

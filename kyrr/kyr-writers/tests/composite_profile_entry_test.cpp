@@ -77,10 +77,10 @@ TEST(CompositeProfileEntryTest, SubfeaturesIntoOneFileEach) {
 TEST(CompositeProfileEntryTest, OptionsWithoutAWriterAreRefused) {
   auto o = options();
   o.subfeature_writers.push_back(
-      {"Other", DeepBox<WriterOptionsAbi>(WriterOptionsAbi(writer_options::GeoTiff{})), CoordinateSpace::Paper2d});
+      {"Other", DeepBox<WriterOptionsAbi>(WriterOptionsAbi(writer_options::Resqml{})), CoordinateSpace::Paper2d});
   auto writer = make_writer(writer_registry(), o);
   ASSERT_FALSE(writer);
-  EXPECT_EQ(writer.error().display(), "Writing of GeoTiff files is not supported by this function.");
+  EXPECT_EQ(writer.error().display(), "Writing of Resqml files is not supported by this function.");
 }
 
 } // namespace

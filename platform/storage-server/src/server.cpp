@@ -54,14 +54,14 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
   impl.state.set_server_version(options.server_version);
 
   // One object per service; each later service adds its line here.
-  impl.services.push_back(std::make_unique<services::FeatureService>(impl.state));
-  services::leave_download_methods(*impl.services.back());
-  impl.services.push_back(
-      std::make_unique<services::FeatureDownloadService>(impl.state, impl.downloads));
-  impl.services.push_back(std::make_unique<services::HullService>(impl.state, impl.geometries));
-  impl.services.push_back(std::make_unique<services::NetworkService>(impl.state));
   auto classes = std::make_unique<services::FeatureClassService>(impl.state);
   const services::StableContext stable{impl.state, impl.stable, *classes};
+  impl.services.push_back(std::make_unique<services::FeatureService>(stable));
+  services::leave_download_methods(*impl.services.back());
+  impl.services.push_back(
+      std::make_unique<services::FeatureDownloadService>(impl.state, impl.downloads, stable));
+  impl.services.push_back(std::make_unique<services::HullService>(impl.state, impl.geometries));
+  impl.services.push_back(std::make_unique<services::NetworkService>(impl.state));
   impl.services.push_back(std::move(classes));
   impl.services.push_back(std::make_unique<services::StableCommitsService>(stable));
   impl.services.push_back(std::make_unique<services::StableUserService>(stable));

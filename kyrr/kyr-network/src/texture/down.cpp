@@ -141,12 +141,15 @@ std::optional<TextureName> texture_name(std::string_view file_name) {
 
 kyr_helper::Result<std::optional<std::filesystem::path>> download_texture(
     std::shared_ptr<grpc::ChannelInterface> channel, std::int64_t feature_id,
-    std::filesystem::path output_dir) {
+    std::filesystem::path output_dir, std::shared_ptr<const RequestLayer> layer) {
   KYR_SPAN(span, kTarget, "download_texture");
   ::KyrFeatureApi::Stub stub(channel);
   ::IdRequest request;
   request.set_id(feature_id);
-  auto stream = server_stream(stub, &::KyrFeatureApi::Stub::download_texture, request);
+  CallOptions options;
+  if (layer) options.metadata = layer->attempt_headers();
+  auto stream = server_stream(stub, &::KyrFeatureApi::Stub::download_texture, request, options);
+  wipe_metadata(options.metadata);
 
   auto first = stream.next();
   if (!first) return std::unexpected(std::move(first).error());

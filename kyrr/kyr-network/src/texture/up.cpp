@@ -77,14 +77,16 @@ kyr_helper::Status send_texture(File file, const std::string& file_path, std::in
 template <typename Req, typename Prepare>
 kyr_helper::Status upload_textures(std::shared_ptr<grpc::ChannelInterface> channel,
                                    const std::string& file_path, std::int64_t geometry_id,
-                                   Prepare prepare) {
+                                   Prepare prepare, std::shared_ptr<const RequestLayer> layer) {
   File file(std::fopen(file_path.c_str(), "rb"));
   if (!file) return io_error(file_path);
   std::error_code ec;
   const auto size = std::filesystem::file_size(file_path, ec);
   if (ec) return std::unexpected(kyr_helper::ErrorReport::io(ec, file_path));
   auto [tx, rx] = kyr_helper::channel<Req>(1);
-  auto call = UploadCall<::Empty>::start(std::move(channel), prepare, std::move(rx));
+  CallOptions options;
+  options.layer = std::move(layer);
+  auto call = UploadCall<::Empty>::start(std::move(channel), prepare, std::move(rx), options);
   auto sent = send_texture<Req>(std::move(file), file_path, geometry_id, size, std::move(tx));
   KYR_TRY(auto reply, call.finish(sent));
   (void)reply;
@@ -94,13 +96,15 @@ kyr_helper::Status upload_textures(std::shared_ptr<grpc::ChannelInterface> chann
 
 kyr_helper::Status upload_texture(std::shared_ptr<grpc::ChannelInterface> channel,
                                   const std::string& file_path, std::int64_t geometry_id,
-                                  TextureCall call) {
+                                  TextureCall call, std::shared_ptr<const RequestLayer> layer) {
   if (call == TextureCall::Upload) {
-    return upload_textures<::StreamTextureUploadRequest>(
-        std::move(channel), file_path, geometry_id, &::KyrFeatureApi::Stub::PrepareAsyncstream_texture_upload);
+    return upload_textures<::StreamTextureUploadRequest>(std::move(channel), file_path, geometry_id,
+                                                         &::KyrFeatureApi::Stub::PrepareAsyncstream_texture_upload,
+                                                         std::move(layer));
   }
-  return upload_textures<::StreamTextureUpdateRequest>(
-      std::move(channel), file_path, geometry_id, &::KyrFeatureApi::Stub::PrepareAsyncstream_texture_update);
+  return upload_textures<::StreamTextureUpdateRequest>(std::move(channel), file_path, geometry_id,
+                                                       &::KyrFeatureApi::Stub::PrepareAsyncstream_texture_update,
+                                                       std::move(layer));
 }
 
 } // namespace kyr_network::texture

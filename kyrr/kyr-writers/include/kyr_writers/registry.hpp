@@ -3,7 +3,10 @@
 // defines `register_format(WriterRegistry&)`, which adds its records, and the list in
 // src/formats.cpp names the folder once; the dispatch only asks the registry.
 
+#include <concepts>
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "kyr_geometry/srs.hpp"
 #include "kyr_helper/format_registry.hpp"
 #include "kyr_writers/options.hpp"
 #include "kyr_writers/writer.hpp"
@@ -20,14 +24,50 @@ namespace kyr_writers {
 
 using kyr_helper::FileFormat;
 
-/// Makes a format's writer object from the caller's writer options (the alternative of the
-/// record's `options_tag`).
-using WriterFactory = std::function<Result<std::unique_ptr<GeometryWriter>>(const WriterOptionsAbi&)>;
+/// What a download or conversion knows besides the writer options: the SRS of the geometry to
+/// be written, the SRS text a SEG-Y header names, the feature id and a texture file. Formats
+/// that need none of it ignore it.
+struct WriterContext {
+  std::optional<kyr_geometry::Srs> srs;
+  /// The SRS as SEG-Y headers name it ("EPSG:4326", "proj4:+proj=..."); absent when unknown.
+  std::optional<std::string> srs_text;
+  std::optional<std::int64_t> feature_id;
+  std::optional<std::string> texture;
+};
 
+/// Makes a format's writer object (W: GeometryWriter or IncrementalWriter) from the caller's
+/// writer options (the alternative of the record's `options_tag`) and the context. A folder may
+/// register a factory that takes the options alone; it then never sees the context.
+template <typename W>
+class BasicWriterFactory {
+public:
+  using Fn = std::function<Result<std::unique_ptr<W>>(const WriterOptionsAbi&, const WriterContext&)>;
+
+  BasicWriterFactory() = default;
+  template <typename F>
+    requires std::invocable<F&, const WriterOptionsAbi&, const WriterContext&>
+  BasicWriterFactory(F f) : fn_(std::move(f)) {}
+  template <typename F>
+    requires(!std::invocable<F&, const WriterOptionsAbi&, const WriterContext&> &&
+             std::invocable<F&, const WriterOptionsAbi&>)
+  BasicWriterFactory(F f)
+      : fn_([f = std::move(f)](const WriterOptionsAbi& o, const WriterContext&) mutable
+            -> Result<std::unique_ptr<W>> { return f(o); }) {}
+
+  Result<std::unique_ptr<W>> operator()(const WriterOptionsAbi& options,
+                                        const WriterContext& context = {}) const {
+    return fn_(options, context);
+  }
+  explicit operator bool() const noexcept { return static_cast<bool>(fn_); }
+
+private:
+  Fn fn_;
+};
+
+using WriterFactory = BasicWriterFactory<GeometryWriter>;
 /// Makes a format's IncrementalWriter (one output from many geometries), for the formats that
 /// offer one.
-using IncrementalWriterFactory =
-    std::function<Result<std::unique_ptr<IncrementalWriter>>(const WriterOptionsAbi&)>;
+using IncrementalWriterFactory = BasicWriterFactory<IncrementalWriter>;
 
 /// A writer format: its FileFormat (none for formats that only a writer option names), its name,
 /// the extensions of the main files it writes (without "."), the exchanged tag of its
@@ -68,13 +108,15 @@ const WriterRegistry& writer_registry();
 /// "Writing of {} files is not supported by this function." with the options' debug text.
 Result<const WriterFormat*> find_writer_for_options(const WriterRegistry& registry, const WriterOptionsAbi& options);
 
-/// The writer of the options' format.
-Result<std::unique_ptr<GeometryWriter>> make_writer(const WriterRegistry& registry, const WriterOptionsAbi& options);
+/// The writer of the options' format, made with the context.
+Result<std::unique_ptr<GeometryWriter>> make_writer(const WriterRegistry& registry, const WriterOptionsAbi& options,
+                                                    const WriterContext& context = {});
 
 /// The IncrementalWriter of the options' format: its own when it offers one, otherwise its
 /// GeometryWriter wrapped so that every geometry is one write (MultiWriterWrapper).
 Result<std::unique_ptr<IncrementalWriter>> make_incremental_writer(const WriterRegistry& registry,
-                                                                   const WriterOptionsAbi& options);
+                                                                   const WriterOptionsAbi& options,
+                                                                   const WriterContext& context = {});
 
 /// The composite profile writer of the options: the position line's writer and the sub-feature
 /// writers made through `registry`.

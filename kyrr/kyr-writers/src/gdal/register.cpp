@@ -1,4 +1,4 @@
-// The shapefile and GeoPackage writers in the writer registry.
+// The shapefile, GeoPackage and SEG-Y 2D GeoTIFF writers in the writer registry.
 
 #include "kyr_writers/gdal/gdal_writer.hpp"
 #include "kyr_writers/registry.hpp"
@@ -6,17 +6,17 @@
 namespace kyr_writers::gdal {
 
 void register_format(WriterRegistry& registry) {
-  // The writer options carry no spatial reference: the layers are written without one.
+  // The layers carry the SRS of the context (none when the geometry's SRS is unknown).
   registry.add(WriterFormat{
       FileFormat::SHP,
       "ESRI Shapefile",
       {"shp"},
       writer_options_tag<writer_options::Shp>(),
-      [](const WriterOptionsAbi&) -> Result<std::unique_ptr<GeometryWriter>> {
-        return std::make_unique<GdalVectorWriter>(GdalVectorFormat::Shapefile, std::nullopt);
+      [](const WriterOptionsAbi&, const WriterContext& c) -> Result<std::unique_ptr<GeometryWriter>> {
+        return std::make_unique<GdalVectorWriter>(GdalVectorFormat::Shapefile, c.srs);
       },
-      [](const WriterOptionsAbi&) -> Result<std::unique_ptr<IncrementalWriter>> {
-        return std::make_unique<GdalVectorArchive>(GdalVectorFormat::Shapefile, std::nullopt);
+      [](const WriterOptionsAbi&, const WriterContext& c) -> Result<std::unique_ptr<IncrementalWriter>> {
+        return std::make_unique<GdalVectorArchive>(GdalVectorFormat::Shapefile, c.srs);
       },
   });
   registry.add(WriterFormat{
@@ -24,11 +24,11 @@ void register_format(WriterRegistry& registry) {
       "GeoPackage",
       {"gpkg"},
       writer_options_tag<writer_options::Gpkg>(),
-      [](const WriterOptionsAbi&) -> Result<std::unique_ptr<GeometryWriter>> {
-        return std::make_unique<GdalVectorWriter>(GdalVectorFormat::Geopackage, std::nullopt);
+      [](const WriterOptionsAbi&, const WriterContext& c) -> Result<std::unique_ptr<GeometryWriter>> {
+        return std::make_unique<GdalVectorWriter>(GdalVectorFormat::Geopackage, c.srs);
       },
-      [](const WriterOptionsAbi&) -> Result<std::unique_ptr<IncrementalWriter>> {
-        return std::make_unique<GdalVectorArchive>(GdalVectorFormat::Geopackage, std::nullopt);
+      [](const WriterOptionsAbi&, const WriterContext& c) -> Result<std::unique_ptr<IncrementalWriter>> {
+        return std::make_unique<GdalVectorArchive>(GdalVectorFormat::Geopackage, c.srs);
       },
   });
   registry.add(WriterFormat{
@@ -36,8 +36,8 @@ void register_format(WriterRegistry& registry) {
       "ESRI Shapefile point cloud",
       {"shp"},
       writer_options_tag<writer_options::ShpCloud>(),
-      [](const WriterOptionsAbi&) -> Result<std::unique_ptr<GeometryWriter>> {
-        return std::make_unique<GdalPointCloudWriter>(GdalVectorFormat::Shapefile, std::nullopt);
+      [](const WriterOptionsAbi&, const WriterContext& c) -> Result<std::unique_ptr<GeometryWriter>> {
+        return std::make_unique<GdalPointCloudWriter>(GdalVectorFormat::Shapefile, c.srs);
       },
   });
   registry.add(WriterFormat{
@@ -45,8 +45,8 @@ void register_format(WriterRegistry& registry) {
       "GeoPackage point cloud",
       {"gpkg"},
       writer_options_tag<writer_options::GpkgCloud>(),
-      [](const WriterOptionsAbi&) -> Result<std::unique_ptr<GeometryWriter>> {
-        return std::make_unique<GdalPointCloudWriter>(GdalVectorFormat::Geopackage, std::nullopt);
+      [](const WriterOptionsAbi&, const WriterContext& c) -> Result<std::unique_ptr<GeometryWriter>> {
+        return std::make_unique<GdalPointCloudWriter>(GdalVectorFormat::Geopackage, c.srs);
       },
   });
   registry.add(WriterFormat{
@@ -54,8 +54,18 @@ void register_format(WriterRegistry& registry) {
       "ESRI Shapefile collection",
       {"shp"},
       writer_options_tag<writer_options::ShpCollection>(),
-      [](const WriterOptionsAbi&) -> Result<std::unique_ptr<GeometryWriter>> {
-        return std::make_unique<GdalShapefileCollectionWriter>(std::nullopt);
+      [](const WriterOptionsAbi&, const WriterContext& c) -> Result<std::unique_ptr<GeometryWriter>> {
+        return std::make_unique<GdalShapefileCollectionWriter>(c.srs);
+      },
+  });
+  registry.add(WriterFormat{
+      FileFormat::GEOTIFF,
+      "GeoTIFF",
+      {"tif"},
+      writer_options_tag<writer_options::GeoTiff>(),
+      [](const WriterOptionsAbi&, const WriterContext& c) -> Result<std::unique_ptr<GeometryWriter>> {
+        if (!c.srs) return kyr_helper::fail_message("SRS must be present for GeoTIFF writer.");
+        return std::make_unique<GdalSegy2DGeoTiffWriter>(*c.srs);
       },
   });
 }

@@ -1,4 +1,5 @@
 #include "kyr_writers/segy/segy_writer.hpp"
+#include "kyr_writers/registry.hpp"
 #include "kyr_writers/segy_helper.hpp"
 
 #include <unistd.h>
@@ -426,6 +427,21 @@ Status SEGYWriter::write_file(OutputTarget& target, GeometrySource& source) cons
   if (g.tag() == GeometryTag::Segy3D)
     return write_3d(target, *g.get_if<kyr_geometry::RegularGrid>(), epsg, write_original_text_header);
   return fail_message(fmt::format("SEGY writer can write segy2d and segy3d. Geometry ({}) is neither.", g.common().name));
+}
+
+void register_format(WriterRegistry& registry) {
+  // The SEG-Y headers name the SRS; a context without its text cannot be written.
+  registry.add(WriterFormat{
+      FileFormat::SEGY,
+      "SEGY",
+      {"sgy", "segy"},
+      writer_options_tag<writer_options::Segy>(),
+      [](const WriterOptionsAbi& o, const WriterContext& c) -> Result<std::unique_ptr<GeometryWriter>> {
+        if (!c.srs_text) return fail_message("Impossible to determine SRS.");
+        const auto* segy = o.as<writer_options::Segy>();
+        return std::make_unique<SEGYWriter>(*c.srs_text, segy != nullptr && segy->write_original_text_header);
+      },
+  });
 }
 
 } // namespace kyr_writers::segy

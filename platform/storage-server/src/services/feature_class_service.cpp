@@ -1,5 +1,7 @@
 #include "services/feature_class_service.hpp"
 
+#include <algorithm>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -239,9 +241,25 @@ grpc::Status FeatureClassService::create_feature_class_snapshot(grpc::ServerCont
                                                                 const ::CreateFeatureClassSnapshotRequest* request,
                                                                 ::CreateFeatureClassSnapshotResponse* reply) {
   return serve(state_, context, "create_feature_class_snapshot", request, [&]() {
+    // A selection copy names features instead of a class: the class of the first known feature
+    // is copied, and features the stand-in does not know are listed as rejected.
+    std::int64_t source = request->source_feature_class_id();
+    if (!request->has_source_feature_class_id()) {
+      const auto features = state_.features();
+      bool found = false;
+      for (const std::int64_t id : request->feature_ids()) {
+        const auto f = std::find_if(features.begin(), features.end(), [&](const StoredFeature& s) { return s.id == id; });
+        if (f == features.end()) {
+          reply->add_rejected_feature_ids(id);
+        } else if (!found) {
+          source = f->feature_class_id;
+          found = true;
+        }
+      }
+    }
     std::lock_guard lock(mutex_);
-    auto it = classes_.find(request->source_feature_class_id());
-    if (it == classes_.end()) return class_not_found(request->source_feature_class_id());
+    auto it = classes_.find(source);
+    if (it == classes_.end()) return class_not_found(source);
     ::FeatureClassDescription fc = it->second;
     fc.set_id(next_class_id_++);
     fc.set_name(request->name());
@@ -690,6 +708,22 @@ std::optional<::FeatureClassDescription> FeatureClassService::description(std::i
   auto it = classes_.find(id);
   if (it == classes_.end()) return std::nullopt;
   return it->second;
+}
+
+grpc::Status FeatureClassService::get_fc_description_of_feature(grpc::ServerContext* context,
+                                                                const ::ObjectIdRequest* request,
+                                                                ::FeatureClassDescription* reply) {
+  return serve(state_, context, "get_fc_description_of_feature", request, [&]() {
+    for (const auto& f : state_.features()) {
+      if (f.id != request->id()) continue;
+      auto d = description(f.feature_class_id);
+      if (!d) break;
+      *reply = std::move(*d);
+      return grpc::Status::OK;
+    }
+    return grpc::Status(grpc::StatusCode::NOT_FOUND, "feature " + std::to_string(request->id()) + " not found",
+                        "\"GeometryNotFound\"");
+  });
 }
 
 } // namespace kyr_storage_server::services

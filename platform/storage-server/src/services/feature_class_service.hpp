@@ -73,6 +73,9 @@ public:
   grpc::Status DeletePropertyAlias(grpc::ServerContext*, const ::DeleteFeaturePropertyRequest*,
                                    ::Empty*) override;
   grpc::Status ListPropertyAliases(grpc::ServerContext*, const ::IdRequest*, ::ListAliasesResponse*) override;
+  /// The class of a feature created over the create stream or as SFS.
+  grpc::Status get_fc_description_of_feature(grpc::ServerContext*, const ::ObjectIdRequest*,
+                                             ::FeatureClassDescription*) override;
 
   /// A copy of every stored class, by id (for the stable feature class service).
   std::map<std::int64_t, ::FeatureClassDescription> descriptions() const;

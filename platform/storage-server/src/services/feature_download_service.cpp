@@ -161,8 +161,9 @@ void leave_download_methods(grpc::Service& service) {
   keep_only(service, [](const std::string& name) { return !is_download_method(name); });
 }
 
-FeatureDownloadService::FeatureDownloadService(ServerState& state, DownloadStore& store)
-    : state_(state), store_(store) {
+FeatureDownloadService::FeatureDownloadService(ServerState& state, DownloadStore& store,
+                                               std::optional<StableContext> stable)
+    : state_(state), store_(store), stable_(stable) {
   keep_only(*this, [](const std::string& name) { return is_download_method(name); });
 }
 
@@ -190,6 +191,22 @@ grpc::Status FeatureDownloadService::load_feature2(grpc::ServerContext* context,
     bool found = false;
     stored = stored_download(state_, store_, id, found);
     if (!found) end = grpc::Status(grpc::StatusCode::NOT_FOUND, "\"GeometryNotFound\"");
+    bool stable_feature = false;
+    if (found && stable_) {
+      std::lock_guard lock(stable_->store.mutex);
+      stable_feature = stable_->store.features.count(id) != 0;
+    }
+    if (found && request->with_lock() && stable_feature) {
+      std::string key;
+      end = take_feature_lock(*stable_, id, &key);
+      if (!end.ok()) stored.clear();
+      // The closing footer (the last message) hands the lock to the client.
+      for (auto it = stored.rbegin(); it != stored.rend(); ++it) {
+        if (!it->has_footer()) continue;
+        it->mutable_footer()->set_msg(key);
+        break;
+      }
+    }
   }
   for (const auto& m : *messages) {
     if (!writer->Write(m)) {

@@ -12,6 +12,7 @@
 #include "kyr_feature.grpc.pb.h"
 #include "kyr_storage_server/downloads.hpp"
 #include "kyr_storage_server/state.hpp"
+#include "services/stable_services.hpp"
 
 namespace kyr_storage_server::services {
 
@@ -24,7 +25,9 @@ inline constexpr std::size_t kTextureChunkBytes = 51'200;
 
 class FeatureDownloadService final : public ::KyrFeatureApi::Service {
 public:
-  FeatureDownloadService(ServerState& state, DownloadStore& store);
+  /// `stable`: the tables in which a download with lock takes its lock (on features that the
+  /// stable tables know; the key goes into the closing footer's message).
+  FeatureDownloadService(ServerState& state, DownloadStore& store, std::optional<StableContext> stable = std::nullopt);
 
   grpc::Status load_feature2(grpc::ServerContext* context, const ::LoadFeature2Request* request,
                              grpc::ServerWriter<::LoadFeatureStream>* writer) override;
@@ -40,6 +43,7 @@ public:
 private:
   ServerState& state_;
   DownloadStore& store_;
+  std::optional<StableContext> stable_;
 };
 
 /// Answers every method that no registered service implements with UNIMPLEMENTED.

@@ -1,23 +1,131 @@
 #include "services/feature_service.hpp"
 
+#include <algorithm>
+#include <limits>
+
+#include "services/admission.hpp"
 #include "services/client_stream.hpp"
 
 namespace kyr_storage_server::services {
+
+namespace {
+
+// The axis-aligned box of every point the stream carried (all zero without points).
+template <typename Message>
+::BoundingBox box_of(const std::vector<std::shared_ptr<Message>>& messages) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  double lo[3] = {inf, inf, inf}, hi[3] = {-inf, -inf, -inf};
+  for (const auto& m : messages) {
+    if (!m->has_point_buffer()) continue;
+    for (const auto& p : m->point_buffer().points()) {
+      const double c[3] = {p.x(), p.y(), p.z()};
+      for (int i = 0; i < 3; ++i) {
+        lo[i] = std::min(lo[i], c[i]);
+        hi[i] = std::max(hi[i], c[i]);
+      }
+    }
+  }
+  ::BoundingBox box;
+  if (lo[0] > hi[0]) {
+    box.mutable_o();
+    box.mutable_u();
+    box.mutable_v();
+    box.mutable_w();
+    return box;
+  }
+  box.mutable_o()->set_x(lo[0]);
+  box.mutable_o()->set_y(lo[1]);
+  box.mutable_o()->set_z(lo[2]);
+  box.mutable_u()->set_x(hi[0] - lo[0]);
+  box.mutable_v()->set_y(hi[1] - lo[1]);
+  box.mutable_w()->set_z(hi[2] - lo[2]);
+  return box;
+}
+
+template <typename Message>
+std::int64_t vertex_count(const std::vector<std::shared_ptr<Message>>& messages) {
+  std::int64_t n = 0;
+  for (const auto& m : messages)
+    if (m->has_point_buffer()) n += m->point_buffer().points_size();
+  return n;
+}
+
+grpc::Status feature_not_found(std::int64_t id) {
+  return grpc::Status(grpc::StatusCode::NOT_FOUND, "feature " + std::to_string(id) + " not found",
+                      "\"GeometryNotFound\"");
+}
+
+// Runs a unary method's body after admission; the call ends as the body's status says.
+template <typename Req, typename Body>
+grpc::Status answer(ServerState& state, grpc::ServerContext* context, const std::string& method, const Req* request,
+                    Body&& body) {
+  const Admitted a = admit_call(state, *context, "/KyrFeatureApi/" + method);
+  state.recorder.add_message(a.call, std::make_shared<Req>(*request));
+  if (a.ended) return *a.ended;
+  grpc::Status status = body();
+  state.recorder.end(a.call, status.ok() ? CallEnd::Completed : CallEnd::Refused);
+  return status;
+}
+
+// The same for a server-streaming method: the body fills the items, which go out after it.
+template <typename Req, typename Item, typename Body>
+grpc::Status stream_answer(ServerState& state, grpc::ServerContext* context, const std::string& method,
+                           const Req* request, grpc::ServerWriter<Item>* writer, Body&& body) {
+  const Admitted a = admit_call(state, *context, "/KyrFeatureApi/" + method);
+  state.recorder.add_message(a.call, std::make_shared<Req>(*request));
+  if (a.ended) return *a.ended;
+  std::vector<Item> items;
+  grpc::Status status = body(items);
+  for (const auto& item : items) {
+    if (!writer->Write(item)) {
+      state.recorder.end(a.call, CallEnd::Cancelled);
+      return grpc::Status::CANCELLED;
+    }
+  }
+  state.recorder.end(a.call, status.ok() ? CallEnd::Completed : CallEnd::Refused);
+  return status;
+}
+
+} // namespace
+
+std::vector<::FeatureAttributeValue> FeatureService::attribute_values_of(std::int64_t feature_id) {
+  std::vector<::FeatureAttributeValue> out;
+  std::int64_t class_id = 0;
+  std::map<std::int64_t, ::AttributeValue> values;
+  {
+    std::lock_guard lock(c_.store.mutex);
+    auto f = c_.store.features.find(feature_id);
+    if (f == c_.store.features.end()) return out;
+    class_id = f->second.description.feature_class_id();
+    values = f->second.attribute_values;
+  }
+  const auto fc = c_.classes.description(class_id);
+  if (!fc) return out;
+  for (const auto& a : fc->feature_attribute_descriptions()) {
+    ::FeatureAttributeValue v;
+    *v.mutable_description() = a;
+    if (auto it = values.find(a.id()); it != values.end()) *v.mutable_value() = it->second;
+    out.push_back(std::move(v));
+  }
+  return out;
+}
 
 grpc::Status FeatureService::create_feature2(grpc::ServerContext* context,
                                              grpc::ServerReader<::CreateFeatureStream>* reader,
                                              ::FeatureDescription* reply) {
   auto read = read_client_stream(state_, *context, *reader, "/KyrFeatureApi/create_feature2");
   if (read.ended) return *read.ended;
-  // The feature takes its name, type and class from the first header: the collection's.
+  // The feature takes its name, type, class and commit from the first header: the collection's.
   std::string name;
   std::int64_t feature_class_id = 0;
+  std::int64_t commit_id = 0;
   int feature_type = 0;
   for (const auto& m : read.messages) {
     if (m->has_header()) {
       name = m->header().name();
       feature_class_id = m->header().feature_class_id();
       feature_type = m->header().feature_type();
+      commit_id = m->header().commit_id();
       break;
     }
   }
@@ -26,6 +134,22 @@ grpc::Status FeatureService::create_feature2(grpc::ServerContext* context,
   reply->set_name(f.name);
   reply->set_type(static_cast<::FeatureClassType>(f.feature_type));
   reply->set_feature_class_id(f.feature_class_id);
+  *reply->mutable_box() = box_of(read.messages);
+  {
+    std::lock_guard lock(c_.store.mutex);
+    StableFeature stable;
+    stable.description = *reply;
+    for (const auto& m : read.messages)
+      if (m->has_header())
+        for (const auto& a : m->header().feature_attribute_values())
+          if (a.id() >= 0) stable.attribute_values[a.id()] = a.value();
+    c_.store.features[f.id] = std::move(stable);
+    c_.store.commits_by_feature[f.id].push_back(commit_id);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    vertex_counts_[f.id] = vertex_count(read.messages);
+  }
   state_.recorder.end(read.call, CallEnd::Completed);
   return grpc::Status::OK;
 }
@@ -36,9 +160,201 @@ grpc::Status FeatureService::update_feature2(grpc::ServerContext* context,
   auto read = read_client_stream(state_, *context, *reader, "/KyrFeatureApi/update_feature2");
   if (read.ended) return *read.ended;
   const std::uint64_t geometry_id = first_header_geometry_id(read.messages);
+  bool known = false;
+  {
+    std::lock_guard lock(c_.store.mutex);
+    known = c_.store.features.count(static_cast<std::int64_t>(geometry_id)) != 0;
+  }
+  if (known) {
+    std::string key;
+    bool keep = false;
+    for (const auto& m : read.messages) {
+      if (!m->has_header()) continue;
+      key = m->header().text_10();
+      keep = m->header().flag_16();
+      break;
+    }
+    auto status = check_feature_lock(c_, key, static_cast<std::int64_t>(geometry_id), keep);
+    if (!status.ok()) {
+      state_.recorder.end(read.call, CallEnd::Refused);
+      return status;
+    }
+    std::lock_guard lock(c_.store.mutex);
+    auto& f = c_.store.features[static_cast<std::int64_t>(geometry_id)];
+    *f.description.mutable_box() = box_of(read.messages);
+    std::lock_guard counts(mutex_);
+    vertex_counts_[static_cast<std::int64_t>(geometry_id)] = vertex_count(read.messages);
+  }
   state_.add_update(geometry_id, read.call);
   state_.recorder.end(read.call, CallEnd::Completed);
   return grpc::Status::OK;
+}
+
+grpc::Status FeatureService::get_feature_attribute_values_of_feature_class(
+    grpc::ServerContext* context, const ::IdRequest* request, grpc::ServerWriter<::FeatureAttributeWithFeatureData>* writer) {
+  return stream_answer(state_, context, "get_feature_attribute_values_of_feature_class", request, writer,
+                       [&](std::vector<::FeatureAttributeWithFeatureData>& out) {
+                         std::vector<std::pair<std::int64_t, std::string>> members;
+                         {
+                           std::lock_guard lock(c_.store.mutex);
+                           for (const auto& [id, f] : c_.store.features)
+                             if (f.description.feature_class_id() == request->id())
+                               members.emplace_back(id, f.description.name());
+                         }
+                         for (const auto& member : members) {
+                           ::FeatureAttributeWithFeatureData d;
+                           d.set_feature_id(member.first);
+                           d.set_feature_name(member.second);
+                           for (auto& v : attribute_values_of(member.first)) *d.add_feature_attribute_values() = std::move(v);
+                           out.push_back(std::move(d));
+                         }
+                         return grpc::Status::OK;
+                       });
+}
+
+grpc::Status FeatureService::list_versioned_feature_attribute_values_for_feature(
+    grpc::ServerContext* context, const ::IdRequest* request, grpc::ServerWriter<::VersionedFeatureAttributeValue>* writer) {
+  return stream_answer(state_, context, "list_versioned_feature_attribute_values_for_feature", request, writer,
+                       [&](std::vector<::VersionedFeatureAttributeValue>& out) {
+                         std::lock_guard lock(mutex_);
+                         for (const auto& v : versions_)
+                           if (v.geometry_id() == request->id()) out.push_back(v);
+                         return grpc::Status::OK;
+                       });
+}
+
+grpc::Status FeatureService::list_versioned_feature_attribute_values_for_attribute(
+    grpc::ServerContext* context, const ::IdRequest* request, grpc::ServerWriter<::VersionedFeatureAttributeValue>* writer) {
+  return stream_answer(state_, context, "list_versioned_feature_attribute_values_for_attribute", request, writer,
+                       [&](std::vector<::VersionedFeatureAttributeValue>& out) {
+                         std::lock_guard lock(mutex_);
+                         for (const auto& v : versions_)
+                           if (v.feature_attribute_id() == request->id()) out.push_back(v);
+                         return grpc::Status::OK;
+                       });
+}
+
+grpc::Status FeatureService::update_feature_attribute_value(grpc::ServerContext* context,
+                                                            const ::UpdateFeatureAttributeValueRequest* request,
+                                                            ::Empty*) {
+  return answer(state_, context, "update_feature_attribute_value", request, [&]() {
+    std::lock_guard lock(c_.store.mutex);
+    auto f = c_.store.features.find(request->id());
+    if (f == c_.store.features.end()) return feature_not_found(request->id());
+    if (request->has_value()) {
+      const auto& a = request->value();
+      f->second.attribute_values[a.id()] = a.value();
+      std::lock_guard versions(mutex_);
+      std::int64_t version = 1;
+      for (const auto& v : versions_)
+        if (v.geometry_id() == request->id() && v.feature_attribute_id() == a.id()) ++version;
+      ::VersionedFeatureAttributeValue v;
+      v.set_id(static_cast<std::int64_t>(versions_.size()) + 1);
+      v.set_geometry_id(request->id());
+      v.set_feature_attribute_id(a.id());
+      v.set_editing_user_id(1);
+      v.set_edit_time("2026-01-01 00:00:00+00");
+      *v.mutable_value() = a.value();
+      v.set_version(version);
+      versions_.push_back(std::move(v));
+    } else if (request->change_case() == ::UpdateFeatureAttributeValueRequest::kFeatureName) {
+      f->second.description.set_name(request->feature_name());
+    } else {
+      return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "no change");
+    }
+    return grpc::Status::OK;
+  });
+}
+
+grpc::Status FeatureService::get_feature_bbox_transformed(grpc::ServerContext* context,
+                                                          const ::GetFeatureBboxTransformedRequest* request,
+                                                          ::BoundingBox* reply) {
+  return answer(state_, context, "get_feature_bbox_transformed", request, [&]() {
+    std::lock_guard lock(c_.store.mutex);
+    auto f = c_.store.features.find(request->id());
+    if (f == c_.store.features.end()) return feature_not_found(request->id());
+    *reply = f->second.description.box();
+    return grpc::Status::OK;
+  });
+}
+
+grpc::Status FeatureService::get_bbox_for_features_transformed(grpc::ServerContext* context,
+                                                               const ::GetBboxForFeaturesTransformedRequest* request,
+                                                               ::BoundingBox* reply) {
+  return answer(state_, context, "get_bbox_for_features_transformed", request, [&]() {
+    std::lock_guard lock(c_.store.mutex);
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    double lo[3] = {inf, inf, inf}, hi[3] = {-inf, -inf, -inf};
+    for (const std::int64_t id : request->ids()) {
+      auto f = c_.store.features.find(id);
+      if (f == c_.store.features.end()) return feature_not_found(id);
+      const auto& b = f->second.description.box();
+      const double o[3] = {b.o().x(), b.o().y(), b.o().z()};
+      const double e[3] = {b.u().x() + b.v().x() + b.w().x(), b.u().y() + b.v().y() + b.w().y(),
+                           b.u().z() + b.v().z() + b.w().z()};
+      for (int i = 0; i < 3; ++i) {
+        lo[i] = std::min(lo[i], std::min(o[i], o[i] + e[i]));
+        hi[i] = std::max(hi[i], std::max(o[i], o[i] + e[i]));
+      }
+    }
+    reply->mutable_o();
+    reply->mutable_u();
+    reply->mutable_v();
+    reply->mutable_w();
+    if (lo[0] <= hi[0]) {
+      reply->mutable_o()->set_x(lo[0]);
+      reply->mutable_o()->set_y(lo[1]);
+      reply->mutable_o()->set_z(lo[2]);
+      reply->mutable_u()->set_x(hi[0] - lo[0]);
+      reply->mutable_v()->set_y(hi[1] - lo[1]);
+      reply->mutable_w()->set_z(hi[2] - lo[2]);
+    }
+    return grpc::Status::OK;
+  });
+}
+
+grpc::Status FeatureService::get_additional_metadata_for_features(
+    grpc::ServerContext* context, const ::GetAdditionalMetadataForFeaturesRequest* request,
+    grpc::ServerWriter<::AdditionalMetadata>* writer) {
+  return stream_answer(state_, context, "get_additional_metadata_for_features", request, writer,
+                       [&](std::vector<::AdditionalMetadata>& out) {
+                         std::lock_guard lock(mutex_);
+                         for (const std::int64_t id : request->ids()) {
+                           auto it = vertex_counts_.find(id);
+                           if (it == vertex_counts_.end()) return feature_not_found(id);
+                           ::AdditionalMetadata m;
+                           m.set_feature_id(id);
+                           m.set_is_up_to_date(true);
+                           m.set_vertex_count(it->second);
+                           out.push_back(std::move(m));
+                         }
+                         return grpc::Status::OK;
+                       });
+}
+
+grpc::Status FeatureService::get_feature_description_with_subgeometries(
+    grpc::ServerContext* context, const ::ObjectIdRequest* request, grpc::ServerWriter<::FeatureWithAttributes>* writer) {
+  return stream_answer(state_, context, "get_feature_description_with_subgeometries", request, writer,
+                       [&](std::vector<::FeatureWithAttributes>& out) {
+                         ::FeatureWithAttributes main;
+                         {
+                           std::lock_guard lock(c_.store.mutex);
+                           auto f = c_.store.features.find(request->id());
+                           if (f == c_.store.features.end()) return feature_not_found(request->id());
+                           *main.mutable_feature_description() = f->second.description;
+                           for (const auto& l : c_.store.lock_list) {
+                             if (l.feature_id != request->id()) continue;
+                             auto* info = main.add_lock();
+                             info->set_lock(l.key);
+                             info->mutable_created_at()->set_seconds(l.created_at);
+                             info->set_owner(l.owner);
+                             info->set_lock_state(l.area ? 1 : 2);
+                           }
+                         }
+                         for (auto& v : attribute_values_of(request->id())) *main.add_feature_attribute_values() = std::move(v);
+                         out.push_back(std::move(main));
+                         return grpc::Status::OK;
+                       });
 }
 
 } // namespace kyr_storage_server::services

@@ -1574,5 +1574,26 @@ grpc::Status StableFeatureService::UploadNewFeatureFromSfs(grpc::ServerContext* 
   return status;
 }
 
+// ---- locks for the feature streams ------------------------------------------------------------
+
+grpc::Status take_feature_lock(StableContext c, std::int64_t feature_id, std::string* key) {
+  const std::string owner = caller_name(c.state);
+  std::lock_guard lock(c.store.mutex);
+  StableLock taken;
+  auto status = take_lock(c.store, feature_id, std::nullopt, owner, &taken);
+  if (status.ok()) *key = taken.key;
+  return status;
+}
+
+grpc::Status check_feature_lock(StableContext c, const std::string& key, std::int64_t feature_id, bool keep) {
+  std::lock_guard lock(c.store.mutex);
+  const StableLock* l = find_lock(c.store, key);
+  if (l == nullptr) return lock_not_found(key);
+  if (l->feature_id != feature_id)
+    return refuse(grpc::StatusCode::FAILED_PRECONDITION, "the lock is held on another feature", "LockNotFound");
+  if (!keep) drop_lock(c.store, key);
+  return grpc::Status::OK;
+}
+
 } // namespace services
 } // namespace kyr_storage_server

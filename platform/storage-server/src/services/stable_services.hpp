@@ -184,4 +184,9 @@ private:
   StableContext c_;
 };
 
+/// A lock on the whole feature for a download with lock; its key through `key`.
+grpc::Status take_feature_lock(StableContext c, std::int64_t feature_id, std::string* key);
+/// The lock of an update stream: it must be held on the feature; released unless kept.
+grpc::Status check_feature_lock(StableContext c, const std::string& key, std::int64_t feature_id, bool keep);
+
 } // namespace kyr_storage_server::services

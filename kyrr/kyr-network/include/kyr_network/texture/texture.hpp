@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "kyr_helper/error.hpp"
+#include "kyr_network/request_layer.hpp"
 
 namespace grpc {
 class ChannelInterface;
@@ -42,16 +43,19 @@ struct TextureName {
 std::optional<TextureName> texture_name(std::string_view file_name);
 
 /// Downloads the texture of a feature into `output_dir` (created when missing). Gives the full
-/// path of the new file, or nullopt when the feature has no texture.
+/// path of the new file, or nullopt when the feature has no texture. `layer`: the request
+/// headers of a client handle.
 kyr_helper::Result<std::optional<std::filesystem::path>> download_texture(
     std::shared_ptr<grpc::ChannelInterface> channel, std::int64_t feature_id,
-    std::filesystem::path output_dir);
+    std::filesystem::path output_dir, std::shared_ptr<const RequestLayer> layer = nullptr);
 
 enum class TextureCall { Upload, Update };
 
-/// Sends one texture file of a geometry; the server's reply is not used.
+/// Sends one texture file of a geometry; the server's reply is not used. `layer`: the
+/// per-request layer of a client handle (headers, session, one retry).
 kyr_helper::Status upload_texture(std::shared_ptr<grpc::ChannelInterface> channel,
                                   const std::string& file_path, std::int64_t geometry_id,
-                                  TextureCall call = TextureCall::Upload);
+                                  TextureCall call = TextureCall::Upload,
+                                  std::shared_ptr<const RequestLayer> layer = nullptr);
 
 } // namespace kyr_network::texture

@@ -1,0 +1,348 @@
+// Feature downloads: the load request (its area limiter resolved), the stream started through
+// the client's request headers, and the writer of the requested format fed while the server is
+// still sending. A download into memory returns every file; a save writes into a directory all
+// or nothing (the writer's target removes a failed write's files).
+
+#include <cmath>
+#include <filesystem>
+#include <utility>
+
+#include "connection/requests.hpp"
+#include "kyr3_api/area_selection.hpp"
+#include "feature_api/layer.hpp"
+#include "kyr3_api/feature_api/operations.hpp"
+#include "kyr3_api/stable_api/operations.hpp"
+#include "kyr3_api/wire_records.hpp"
+#include "kyr_feature.grpc.pb.h"
+#include "kyr_helper/tracing.hpp"
+#include "kyr_network/convert.hpp"
+#include "kyr_network/receiving_geometry/download.hpp"
+#include "kyr_network/geometry_download.hpp"
+#include "kyr_network/receiving_geometry/download_source.hpp"
+#include "kyr_network/texture/texture.hpp"
+#include "kyr_writers/registry.hpp"
+
+namespace kyr3_api::feature_api {
+
+namespace fs = std::filesystem;
+namespace rg = kyr_network::receiving_geometry;
+
+namespace {
+
+using kyr_helper::fail_message;
+
+/// The load stream, sent with the client's request headers.
+class LayeredLoadSource final : public rg::MessageSource {
+public:
+  LayeredLoadSource(const KyrClient& client, ::LoadFeature2Request request)
+      : stub_(client.channel.channel()), headers_(client.channel.request_headers()) {
+    kyr_network::CallOptions options;
+    options.metadata = headers_;
+    stream_.emplace(kyr_network::server_stream(stub_, &::KyrFeatureApi::Stub::load_feature2, request, options));
+    connection::wipe_headers(options.metadata);
+    connection::wipe_headers(headers_);
+  }
+  kyr_helper::Result<std::optional<::LoadFeatureStream>> next() override { return stream_->next(); }
+  void cancel() override { stream_->cancel(); }
+
+private:
+  ::KyrFeatureApi::Stub stub_;
+  kyr_network::Metadata headers_;
+  std::optional<kyr_network::ServerStream<::LoadFeatureStream>> stream_;
+};
+
+Status check_colormap_count(const DownloadParamsAbi& params) {
+  if (params.feature_ids.size() != params.colormap_ids.size())
+    return fail_message(fmt::format("Invalid download request: Feature id count and colormap count mismatch ({} vs {})",
+                                    params.feature_ids.size(), params.colormap_ids.size()));
+  return {};
+}
+
+/// The SRS text that SEG-Y headers name: the header's SRS first, else the request's.
+std::optional<std::string> resolve_srs_text(const std::optional<RequestSrsAbi>& requested,
+                                            const ::LoadFeatureStream::Header& header) {
+  if (header.has_srs()) {
+    const auto& srs = header.srs();
+    if (srs.srs_case() == ::ResponseSrs::kProj4) return "proj4:" + srs.proj4();
+    if (srs.srs_case() == ::ResponseSrs::kSrsDef) return srs.srs_def().code_type() + ":" + srs.srs_def().code_name();
+  }
+  if (requested) {
+    if (const auto* p = std::get_if<RequestSrsParamAbi>(&requested->variant)) {
+      static constexpr std::string_view kNames[] = {"Esri", "Wkt", "Proj4", "Epsg"};
+      return fmt::format("{}: {}", kNames[static_cast<std::size_t>(p->param_type)], p->definition);
+    }
+  }
+  return std::nullopt;
+}
+
+struct Written {
+  std::optional<std::string> lock;
+};
+
+/// Releases a lock that the server granted for a download whose write failed; when that fails
+/// too, the failure names the key so that the caller can release it.
+kyr_helper::ErrorReport give_back_lock(KyrClient& client, kyr_helper::ErrorReport failure, const std::string& key) {
+  if (auto released = stable_api::release_lock(client.stable, key); !released)
+    failure.context(fmt::format("The lock {} granted for the download could not be released", key));
+  return failure;
+}
+
+/// One feature: stream, writer, target. The lock text of the stream's closing footer.
+Result<Written> download_and_write_feature(KyrClient& client, const DownloadRequestAbi& request,
+                                           kyr_writers::OutputTarget& target,
+                                           const std::optional<fs::path>& texture_dir) {
+  const DownloadParamsAbi& params = request.params;
+  KYR_TRY(auto load, download_params_to_load_request(params));
+  if (params.area_limiter) {
+    KYR_TRY(auto limiter, download_polygon_from_feature(client.stable, *params.area_limiter));
+    *load.mutable_area_limiter() = std::move(limiter);
+  }
+  if (params.tiling) return fail_message("Tiled downloads are not available in this build");
+  if (!params.colormap_ids.empty() && params.colormap_ids.front())
+    return fail_message("Downloads coloured by a colour map are not available in this build");
+  if (params.mesh_simplification) return fail_message("Simplified downloads are not available in this build");
+
+  KYR_TRY(auto download, rg::start_download(std::make_unique<LayeredLoadSource>(client, std::move(load))));
+  const ::LoadFeatureStream::Header header = download.header;
+  rg::CompletionHandle completion = download.completion;
+
+  kyr_writers::WriterContext context;
+  context.srs = kyr_network::srs_definition_from_proto(header);
+  context.srs_text = resolve_srs_text(params.requested_srs, header);
+  KYR_TRY(context.feature_id, first_feature_id(params));
+  if (texture_dir) {
+    KYR_SPAN(span, kInternTarget, "download_feature_textures");
+    KYR_TRY(auto texture, kyr_network::texture::download_texture(client.channel.channel(), *context.feature_id, *texture_dir, request_layer(client)));
+    if (texture) context.texture = texture->filename().string();
+  }
+
+  Status written;
+  {
+    auto source = rg::make_download_source(std::move(download));
+    auto writer = kyr_writers::make_writer(kyr_writers::writer_registry(), request.writer_options, context);
+    if (!writer) written = std::unexpected(std::move(writer).error());
+    else written = (*writer)->write_file(target, *source);
+  } // a source left unread cancels the stream
+  auto footer = completion.wait();
+  std::optional<std::string> lock;
+  if (footer && footer->has_msg()) lock = footer->msg();
+  if (!written) {
+    if (lock) return std::unexpected(give_back_lock(client, std::move(written).error(), *lock));
+    return std::unexpected(std::move(written).error());
+  }
+  if (!footer) return std::unexpected(std::move(footer).error());
+  return Written{std::move(lock)};
+}
+
+std::vector<ProfileAttributeAbi> profile_attributes(const kyr_geometry::AttributeList& list) {
+  std::vector<ProfileAttributeAbi> out;
+  out.reserve(list.size());
+  for (const auto& [key, value] : list) out.push_back(ProfileAttributeAbi{key, value});
+  return out;
+}
+
+/// Whether (x, y) of p lies on the segment from a to b, by the parameters along x and y.
+bool on_segment(const kyr_geometry::Point& p, const kyr_geometry::Point& a, const kyr_geometry::Point& b) {
+  const double tx = (p.x - a.x) / (b.x - a.x);
+  const double ty = (p.y - a.y) / (b.y - a.y);
+  const auto inside = [](double t) { return t >= 0 && t <= 1; };
+  if (std::isnan(tx)) return inside(ty);
+  if (std::isnan(ty)) return inside(tx);
+  return std::fabs(tx - ty) < 0.0001 && inside(tx);
+}
+
+} // namespace
+
+Result<std::vector<std::vector<std::vector<kyr_geometry::Point>>>> profile_line_pieces(
+    const std::vector<kyr_geometry::Point>& position_line, const std::vector<std::vector<kyr_geometry::Point>>& line) {
+  using Polyline = std::vector<kyr_geometry::Point>;
+  const std::size_t segments = position_line.empty() ? 0 : position_line.size() - 1;
+  std::vector<std::vector<Polyline>> pieces(segments);
+  // A line without points would leave the walk nothing to test: refused, not indexed.
+  std::size_t points = 0;
+  for (const auto& l : line) points += l.size();
+  if (points == 0) return kyr_helper::fail_message("A profile line has no points");
+  if (segments == 0) return pieces;
+
+  std::size_t s = 0, j = 0, i = 0;
+  bool found = false;
+  pieces[0].emplace_back();
+  const auto next_segment = [&]() {
+    if (++s >= segments) return false;
+    pieces[s].emplace_back();
+    return true;
+  };
+  for (;;) {
+    if (i >= line[j].size()) {
+      ++j;
+      i = 0;
+      if (j >= line.size()) {
+        if (found || !next_segment()) break;
+        j = 0;
+        continue;
+      }
+      if (!pieces[s].back().empty()) pieces[s].emplace_back();
+      continue;
+    }
+    const kyr_geometry::Point& p = line[j][i];
+    if (on_segment(p, position_line[s], position_line[s + 1])) {
+      pieces[s].back().push_back(p);
+      found = true;
+      ++i;
+    } else if (found) {
+      i = i > 0 ? i - 1 : 0;
+      if (!next_segment()) break;
+    } else {
+      ++i;
+    }
+  }
+  return pieces;
+}
+
+Result<ProfileForCrossSectionAbi> get_profile_for_cross_section(KyrClient& client, std::uint64_t feature_id,
+                                                                RequestSrsAbi srs, std::uint32_t commit_key,
+                                                                std::optional<std::string> position_line_kind) {
+  DownloadParamsAbi params;
+  params.feature_ids = {static_cast<std::int64_t>(feature_id)};
+  params.requested_srs = std::move(srs);
+  params.commit_key = commit_key;
+  params.skip_properties = true;
+  params.colormap_ids = {std::nullopt};
+  KYR_TRY(auto load, download_params_to_load_request(params));
+  KYR_TRY(auto download, rg::start_download(std::make_unique<LayeredLoadSource>(client, std::move(load))));
+  if (!download.header.geom_is_profile()) return fail_message("Requested geometry is not a profile");
+  const std::string kind = position_line_kind.value_or("Position Line");
+  auto source = rg::make_download_source(std::move(download));
+  KYR_TRY(auto whole, source->load());
+  auto* collection = whole.get_if<kyr_geometry::SubdividedGeometry>();
+  if (collection == nullptr) return fail_message("Requested geometry is not a profile");
+
+  const kyr_geometry::ObjectAttributeKey kind_key{kyr_geometry::attribute_key::SubfeatureKind{}};
+  const kyr_geometry::BufferedGeometry* position = nullptr;
+  std::vector<const kyr_geometry::BufferedGeometry*> lines;
+  for (const auto& part : collection->parts) {
+    if (part.get_if<kyr_geometry::LineMesh>() == nullptr) return fail_message("Expected a line geometry");
+    const auto& value = kyr_geometry::geometry_attribute_get(part.common().attributes, kind_key);
+    const auto* text = std::get_if<std::string>(&value.value);
+    if (text == nullptr) {
+      KYR_WARN(kInternTarget, "Unknown subfeature kind type");
+      return fail_message("Unknown subfeature kind type");
+    }
+    if (*text == kind) {
+      if (position != nullptr) return fail_message("More than one position line found");
+      position = &part;
+    } else {
+      lines.push_back(&part);
+    }
+  }
+  if (position == nullptr) return fail_message("No position line found");
+  KYR_TRY(auto position_strings, kyr_geometry::segments_to_linestrings(*position->get_if<kyr_geometry::LineMesh>()));
+  if (position_strings.size() != 1) {
+    KYR_EVENT(kyr_helper::tracing::Level::Error, kInternTarget, "More than one linestring in the current profile");
+    return fail_message("Only one linestring is supported for profile location lines");
+  }
+  ProfileForCrossSectionAbi out;
+  out.position_line = std::move(position_strings.front());
+  out.position_line_attributes = profile_attributes(position->common().attributes);
+  out.profile_lines.resize(out.position_line.empty() ? 0 : out.position_line.size() - 1);
+  for (const auto* part : lines) {
+    KYR_TRY(auto strings, kyr_geometry::segments_to_linestrings(*part->get_if<kyr_geometry::LineMesh>()));
+    KYR_TRY(auto pieces, profile_line_pieces(out.position_line, strings));
+    const auto attributes = profile_attributes(part->common().attributes);
+    for (std::size_t s = 0; s < pieces.size(); ++s)
+      if (!pieces[s].empty()) out.profile_lines[s].push_back(ProfileLinePieceAbi{std::move(pieces[s]), attributes});
+  }
+  out.attributes = profile_attributes(collection->common.attributes);
+  out.name = collection->common.name;
+  return out;
+}
+
+std::string geometry_kind_name(const kyr_geometry::BufferedGeometry& g) {
+  using T = kyr_geometry::GeometryTag;
+  switch (g.tag()) {
+  case T::PointSet: return "pointset";
+  case T::Tin: return "tin";
+  case T::MultiLine: return "multiline";
+  case T::Tetrahedral: return "tetrahedral";
+  case T::Voxet: return "voxet";
+  case T::SGrid: return "sgrid";
+  case T::ElevationGrid: return "elevation grid";
+  case T::Segy2D: return "segy 2d";
+  case T::Segy3D: return "segy 3d";
+  case T::Profile: return "profile";
+  default: break;
+  }
+  const auto* whole = g.get_if<kyr_geometry::SubdividedGeometry>();
+  if (whole == nullptr || whole->parts.empty()) return "empty collection";
+  return geometry_kind_name(whole->parts.front());
+}
+
+Result<DownloadResultAbi> download_feature2(KyrClient& client, DownloadRequestAbi request) {
+  KYR_TRY(const auto feature_id, first_feature_id(request.params));
+  (void)feature_id;
+  KYR_TRY_VOID(check_colormap_count(request.params));
+  kyr_writers::MemoryWriter files;
+  KYR_TRY(auto written, download_and_write_feature(client, request, files, std::nullopt));
+  KYR_TRY_VOID(files.finish());
+  DownloadResultAbi out;
+  for (auto& [name, content] : std::move(files).into_files()) out.files.push_back(DownloadedFileAbi{name, std::move(content)});
+  out.lock = std::move(written.lock);
+  return out;
+}
+
+Result<SaveResultAbi> save_feature2(KyrClient& client, DownloadSaveFileRequestAbi request) {
+  KYR_DEBUG(kTarget, "save feature");
+  const auto& params = request.download_params.params;
+  if (params.feature_ids.empty()) return fail_message("Must have at least one geometry id for download (found none).");
+  KYR_TRY_VOID(check_colormap_count(params));
+  const fs::path dir(request.output_path);
+  SaveResultAbi out;
+  if (params.feature_ids.size() == 1) {
+    kyr_writers::FileWriter files(dir);
+    KYR_TRY(auto written, download_and_write_feature(client, request.download_params, files, dir));
+    if (auto finished = files.finish(); !finished) {
+      if (written.lock) return std::unexpected(give_back_lock(client, std::move(finished).error(), *written.lock));
+      return std::unexpected(std::move(finished).error());
+    }
+    for (const auto& p : files.written_files()) out.file_names.push_back(p.filename().string());
+    out.lock = std::move(written.lock);
+    return out;
+  }
+  // Several features: one archive of the format's incremental writer, every stream received whole.
+  if (params.lock) return fail_message("Locking is not supported when downloading several features into one archive");
+  kyr_writers::FileWriter files(dir);
+  kyr_writers::WriterContext context;
+  KYR_TRY(auto writer, kyr_writers::make_incremental_writer(kyr_writers::writer_registry(),
+                                                            request.download_params.writer_options, context));
+  bool begun = false;
+  for (const std::int64_t id : params.feature_ids) {
+    DownloadParamsAbi one = params;
+    one.feature_ids = {id};
+    KYR_TRY(auto load, download_params_to_load_request(one));
+    if (params.area_limiter) {
+      KYR_TRY(auto limiter, download_polygon_from_feature(client.stable, *params.area_limiter));
+      *load.mutable_area_limiter() = std::move(limiter);
+    }
+    KYR_TRY(auto download, rg::start_download(std::make_unique<LayeredLoadSource>(client, std::move(load))));
+    rg::CompletionHandle completion = download.completion;
+    auto source = rg::make_download_source(std::move(download));
+    KYR_TRY(auto geometry, source->load());
+    source.reset();
+    // A receive task that failed fails the archive: a truncated archive is never a success.
+    KYR_TRY_VOID(completion.wait());
+    KYR_TRY(const auto kind, kyr_writers::geometry_kind_of(geometry));
+    KYR_TRY_VOID(writer->check_geometry(kind, !kyr_writers::skip_properties_flag(geometry)));
+    if (!begun) {
+      KYR_TRY_VOID(writer->begin_output(files, geometry.common().name));
+      begun = true;
+    }
+    KYR_TRY_VOID(writer->write_geometry(files, std::move(geometry)));
+  }
+  KYR_TRY(auto names, writer->finish_output(files));
+  KYR_TRY_VOID(files.finish());
+  (void)names;
+  for (const auto& p : files.written_files()) out.file_names.push_back(p.filename().string());
+  return out;
+}
+
+} // namespace kyr3_api::feature_api

@@ -1,0 +1,127 @@
+// The format table of the feature interface: for every file format, whether this build reads it
+// (the reader built, refused by design, or "not available in this build"), whether it has a
+// writer, and whether a conversion may write it.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kyr3_api/feature_api/operations.hpp"
+#include "kyr_writers/registry.hpp"
+
+namespace {
+
+using kyr3_api::FileFormat;
+namespace fa = kyr3_api::feature_api;
+
+enum class Reader { Built, NotAvailable, Refused, NeedsOption };
+enum class Writer { Registered, NotAvailable };
+
+struct Row {
+  FileFormat format;
+  Reader reader;
+  Writer writer;
+  bool converts_to; // a conversion may write it
+};
+
+std::string not_available(std::string_view direction, FileFormat f) {
+  return fmt::format("No {} of the file format {} is available in this build", direction, kyr_helper::name_of(f));
+}
+
+TEST(FormatTable, EveryFormatIsBuiltNotAvailableOrRefusedByDesign) {
+  using R = Reader;
+  using W = Writer;
+  const Row rows[] = {
+      {FileFormat::SFS, R::Built, W::Registered, true},
+      {FileFormat::SFSPLUS, R::Built, W::Registered, true},
+      {FileFormat::GOCAD, R::Built, W::Registered, true},
+      {FileFormat::X3DOMBIN, R::Built, W::NotAvailable, true},
+      {FileFormat::ISATIS, R::Built, W::Registered, true},
+      {FileFormat::CSV, R::Refused, W::Registered, true},
+      {FileFormat::I3S, R::Refused, W::Registered, false},
+      {FileFormat::USD, R::Refused, W::Registered, true},
+      {FileFormat::IFC, R::Built, W::Registered, false},
+      {FileFormat::SEGY, R::Built, W::Registered, false},
+      {FileFormat::SEGYPOINT, R::Built, W::NotAvailable, false},
+      {FileFormat::SEGYLINE, R::Built, W::NotAvailable, false},
+      {FileFormat::OBJ, R::Built, W::Registered, true},
+      {FileFormat::STL, R::Built, W::Registered, false},
+      {FileFormat::GPKG, R::Built, W::Registered, true},
+      {FileFormat::SHP, R::Built, W::Registered, true},
+      {FileFormat::KYRWEBPOP, R::Refused, W::NotAvailable, true},
+      {FileFormat::KYRWEBBIN, R::Refused, W::Registered, true},
+      {FileFormat::SHPCOLLECTION, R::Built, W::Registered, true},
+      {FileFormat::GLTF, R::Refused, W::Registered, true},
+      {FileFormat::KML, R::Refused, W::Registered, true},
+      {FileFormat::SHPPOINTCLOUD, R::Built, W::Registered, true},
+      {FileFormat::RESQML, R::NeedsOption, W::NotAvailable, true},
+      {FileFormat::GEOTIFF, R::Refused, W::Registered, false},
+      {FileFormat::TILES3D, R::Refused, W::Registered, true},
+      {FileFormat::NETCDF, R::Built, W::Registered, false},
+      {FileFormat::FDSN, R::Built, W::NotAvailable, false},
+      {FileFormat::SAXQUAKE, R::Built, W::NotAvailable, false},
+      {FileFormat::GPKGPOINTCLOUD, R::Refused, W::Registered, true},
+      {FileFormat::GEOH5, R::NeedsOption, W::NotAvailable, false},
+      {FileFormat::PICKED_SEGY_HORIZONS, R::Built, W::NotAvailable, false},
+      {FileFormat::SURPAC, R::Built, W::NotAvailable, false},
+      {FileFormat::COMPOSITE_PROFILE_PARSER, R::NeedsOption, W::NotAvailable, false},
+      {FileFormat::VTK, R::Built, W::Registered, true},
+  };
+  for (const Row& row : rows) {
+    const std::string name(kyr_helper::name_of(row.format));
+    SCOPED_TRACE(name);
+    auto reader = fa::parse_file_boxed(row.format, kyr3_api::FileParsingOptionsAbi{}, kyr_parsers::ZAxisType::Elevation);
+    switch (row.reader) {
+    case R::Built: EXPECT_TRUE(reader) << reader.error().display(); break;
+    case R::NotAvailable:
+      ASSERT_FALSE(reader);
+      EXPECT_EQ(reader.error().display(), not_available("reader", row.format));
+      break;
+    case R::Refused:
+      ASSERT_FALSE(reader);
+      EXPECT_EQ(reader.error().display(), "Parsing of " + name + " files is not supported by this function.");
+      EXPECT_TRUE(fa::writer_only_format(row.format));
+      break;
+    case R::NeedsOption:
+      ASSERT_FALSE(reader);
+      EXPECT_FALSE(reader.error().holds<kyr_helper::FormatNotAvailable>()) << reader.error().display();
+      break;
+    }
+    auto writer = kyr_writers::writer_registry().find(row.format);
+    if (row.writer == W::Registered) {
+      EXPECT_TRUE(writer) << writer.error().display();
+    } else {
+      EXPECT_FALSE(writer);
+      if (!writer) EXPECT_EQ(writer.error().display(), not_available("writer", row.format));
+    }
+    EXPECT_EQ(!fa::output_format_refusal(row.format).has_value(), row.converts_to);
+  }
+  // With its object named, RESQML passes the reader's own check and meets the registry: its
+  // reader has not landed in this build.
+  kyr3_api::FileParsingOptionsAbi named;
+  named.subfeature_id = "7e1f06a2-4c7b-4f43-9d2e-1f0f3d4a2b11";
+  auto resqml = fa::parse_file_boxed(FileFormat::RESQML, named, std::nullopt);
+  ASSERT_FALSE(resqml);
+  EXPECT_EQ(resqml.error().display(), not_available("reader", FileFormat::RESQML));
+}
+
+TEST(FormatTable, TheSegyWritersNeedTheirSrs) {
+  // SEG-Y headers name the SRS; GeoTIFF georeferences by it: without one neither is built.
+  const auto& registry = kyr_writers::writer_registry();
+  auto segy = kyr_writers::make_writer(registry, kyr_writers::writer_options::Segy{});
+  ASSERT_FALSE(segy);
+  EXPECT_EQ(segy.error().display(), "Impossible to determine SRS.");
+  kyr_writers::WriterContext context;
+  context.srs_text = "EPSG:4326";
+  EXPECT_TRUE(kyr_writers::make_writer(registry, kyr_writers::writer_options::Segy{}, context));
+
+  auto tiff = kyr_writers::make_writer(registry, kyr_writers::writer_options::GeoTiff{});
+  ASSERT_FALSE(tiff);
+  EXPECT_EQ(tiff.error().display(), "SRS must be present for GeoTIFF writer.");
+  context.srs = kyr_geometry::Srs{};
+  context.srs->code_type = "EPSG";
+  context.srs->code = "4326";
+  EXPECT_TRUE(kyr_writers::make_writer(registry, kyr_writers::writer_options::GeoTiff{}, context));
+}
+
+} // namespace
