@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "kyr_algorithms/segmentable.hpp"
+#include "kyr_geometry/color/shared_color_funcs.hpp"
 #include "kyr_geometry/kd_tree.hpp"
 #include "kyr_geometry/mesh_conversions.hpp"
 #include "kyr_geometry/regular_grid.hpp"
@@ -343,12 +344,37 @@ JsonValue pop_chunk_json(const PopChunk& chunk) {
   return o;
 }
 
-Result<std::optional<std::string>> write_pop_mesh(const kg::TriangleMesh& mesh, OutputTarget& target,
-                                                  std::span<const std::array<double, 3>> normals,
-                                                  const PopColouring& colouring, const X3domOptions& texture,
-                                                  const PopOutput& output, const std::optional<std::string>& name) {
-  // Everything that can be refused is checked before the first file exists.
-  KYR_TRY_VOID(check_triangle_indices(mesh));
+namespace {
+
+/// The unit normal of every vertex: the normalised sum of the unit normals of its triangles
+/// (degenerate ones add nothing); (0, 0, 0) where there is none. Each triangle's normal is
+/// computed once.
+std::vector<std::array<double, 3>> pop_vertex_normals(const kg::TriangleMesh& mesh, const Adjacency& adjacency) {
+  std::vector<std::array<double, 3>> face(mesh.primitives.size());
+  std::vector<std::uint8_t> valid(mesh.primitives.size(), 0);
+  for (std::size_t t = 0; t < mesh.primitives.size(); ++t)
+    if (auto n = kg::triangle_normal(mesh.primitives[t], mesh.points)) {
+      face[t] = *n;
+      valid[t] = 1;
+    }
+  std::vector<std::array<double, 3>> out(mesh.points.size(), {0, 0, 0});
+  for (std::uint64_t v = 0; v < mesh.points.size(); ++v) {
+    const auto tris = adjacency.of(v);
+    if (tris.empty()) continue;
+    kg::Vector3 sum{0, 0, 0};
+    for (auto t : tris)
+      if (valid[t])
+        for (int k = 0; k < 3; ++k) sum[k] += face[t][k];
+    if (auto u = kg::normalize_vector3(sum)) out[v] = *u;
+  }
+  return out;
+}
+
+Result<std::optional<std::string>> write_pop_mesh_with(const kg::TriangleMesh& mesh, OutputTarget& target,
+                                                       std::span<const std::array<double, 3>> normals,
+                                                       const Adjacency& adjacency, const PopColouring& colouring,
+                                                       const X3domOptions& texture, const PopOutput& output,
+                                                       const std::optional<std::string>& name) {
   const bool colour_only = std::holds_alternative<PopColouring::ColourMapOnly>(colouring.value);
   if (!colour_only && normals.size() != mesh.points.size())
     return kyr_helper::fail_message(
@@ -358,7 +384,6 @@ Result<std::optional<std::string>> write_pop_mesh(const kg::TriangleMesh& mesh, 
         fmt::format("POP mesh has {} vertices but {} colours", mesh.points.size(), colours->size()));
   KYR_TRY(auto texture_name, texture_file_name(texture));
 
-  const Adjacency adjacency = vertex_triangles(mesh);
   PopContext c{mesh, target, normals, adjacency, colouring};
   if (std::holds_alternative<PopOutput::JsonText>(output.value)) {
     c.levels = 1;
@@ -436,6 +461,17 @@ Result<std::optional<std::string>> write_pop_mesh(const kg::TriangleMesh& mesh, 
   return std::optional<std::string>(file.name());
 }
 
+} // namespace
+
+Result<std::optional<std::string>> write_pop_mesh(const kg::TriangleMesh& mesh, OutputTarget& target,
+                                                  std::span<const std::array<double, 3>> normals,
+                                                  const PopColouring& colouring, const X3domOptions& texture,
+                                                  const PopOutput& output, const std::optional<std::string>& name) {
+  // Everything that can be refused is checked before the first file exists.
+  KYR_TRY_VOID(check_triangle_indices(mesh));
+  return write_pop_mesh_with(mesh, target, normals, vertex_triangles(mesh), colouring, texture, output, name);
+}
+
 Result<std::optional<std::string>> write_popgeo_geometry(OutputTarget& target, kg::BufferedGeometry geometry,
                                                          const PopColouring& colouring, const X3domOptions& texture,
                                                          const std::optional<std::string>& name) {
@@ -443,9 +479,10 @@ Result<std::optional<std::string>> write_popgeo_geometry(OutputTarget& target, k
   case kg::GeometryTag::Tin: {
     const auto& mesh = std::get<kg::TriangleMesh>(geometry.record());
     KYR_TRY_VOID(check_triangle_indices(mesh));
-    KYR_TRY(auto normals, compute_vertex_normals(mesh, false));
-    return write_pop_mesh(mesh, target, normals.vertex_normals, colouring, texture, PopOutput{PopOutput::File{}},
-                          name);
+    const Adjacency adjacency = vertex_triangles(mesh);
+    const auto normals = pop_vertex_normals(mesh, adjacency);
+    return write_pop_mesh_with(mesh, target, normals, adjacency, colouring, texture, PopOutput{PopOutput::File{}},
+                               name);
   }
   case kg::GeometryTag::Voxet:
   case kg::GeometryTag::SGrid: {
@@ -475,6 +512,42 @@ Result<std::optional<std::string>> write_popgeo_geometry(OutputTarget& target, k
   default:
     return kyr_helper::fail_message("This is not implemented yet");
   }
+}
+
+std::array<std::uint8_t, 3> colour_rgb8(const kg::Color& c) {
+  const auto byte = [](float v) -> std::uint8_t {
+    const double x = 255.0 * static_cast<double>(v);
+    if (!(x > 0.0)) return 0;
+    return static_cast<std::uint8_t>(std::min(x, 255.0));
+  };
+  return {byte(c.r), byte(c.g), byte(c.b)};
+}
+
+Result<std::optional<std::string>> write_popgeo_colored(OutputTarget& target, kg::BufferedGeometry geometry,
+                                                        const X3domOptions& texture, const kg::ColormapSource& colormap,
+                                                        std::string_view property,
+                                                        const std::optional<std::string>& suffix) {
+  if (geometry.tag() == kg::GeometryTag::Tetrahedral) {
+    auto record = std::move(geometry).take_record();
+    auto& tetra = std::get<kg::TetrahedralMesh>(record);
+    for (const auto& t : tetra.primitives)
+      for (auto v : t.vertices)
+        if (v >= tetra.points.size())
+          return kyr_helper::fail_message(
+              fmt::format("Tetrahedron vertex index {} is past the {} vertices", v, tetra.points.size()));
+    geometry = kg::BufferedGeometry::tin(kg::tetra_mesh_to_tin(std::move(tetra)));
+  }
+  const bool elevation = geometry.tag() == kg::GeometryTag::ElevationGrid;
+  std::vector<std::array<std::uint8_t, 3>> colours;
+  {
+    KYR_TRY(const auto* values, kg::color::find_property_by_name(geometry.common(), property));
+    KYR_TRY(auto iter, kg::color::colors_for_property(colormap, *values));
+    colours.reserve(iter.remaining());
+    while (auto c = iter.next()) colours.push_back(colour_rgb8(*c));
+  }
+  const PopColouring colouring = elevation ? PopColouring{PopColouring::Coloured{std::move(colours), colormap.id()}}
+                                           : PopColouring{PopColouring::ColourMapOnly{std::move(colours), colormap.id()}};
+  return write_popgeo_geometry(target, std::move(geometry), colouring, texture, suffix);
 }
 
 std::string KyrWebPopGeometryWriter::debug_text() const { return kyr_helper::debug_text(settings_); }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kyr_geometry/buffered_geometry.hpp"
+#include "kyr_geometry/color/color_maps.hpp"
 #include "kyr_helper/json_text.hpp"
 #include "kyr_writers/options.hpp"
 #include "kyr_writers/output.hpp"
@@ -104,6 +105,21 @@ Result<std::optional<std::string>> write_pop_mesh(const kyr_geometry::TriangleMe
 Result<std::optional<std::string>> write_popgeo_geometry(OutputTarget& target, kyr_geometry::BufferedGeometry geometry,
                                                          const PopColouring& colouring, const X3domOptions& texture,
                                                          const std::optional<std::string>& name);
+
+/// The colour bytes of a colour's red, green and blue: the integer part of 255 x value, clamped
+/// to 0..255 (NaN gives 0).
+std::array<std::uint8_t, 3> colour_rgb8(const kyr_geometry::Color& c);
+
+/// The geometry coloured by the named property through the colour map, as POP files: an
+/// elevation grid with per-vertex colours and its document ("inline" + suffix + "_" + map id),
+/// every other kind (tetrahedral meshes as the triangles of their faces) as colours only. Fails
+/// with "Desired property was not found" or "Mismatch between property type and values" before
+/// writing.
+Result<std::optional<std::string>> write_popgeo_colored(OutputTarget& target, kyr_geometry::BufferedGeometry geometry,
+                                                        const X3domOptions& texture,
+                                                        const kyr_geometry::ColormapSource& colormap,
+                                                        std::string_view property,
+                                                        const std::optional<std::string>& suffix);
 
 /// The writer of the format KYRWEBPOP.
 class KyrWebPopGeometryWriter final : public GeometryWriter {
