@@ -92,13 +92,6 @@ Result<std::optional<std::string>> texture_file_name(const X3domOptions& option)
   return std::optional<std::string>(text);
 }
 
-template <typename T>
-void put(std::vector<std::uint8_t>& out, T v) {
-  static_assert(std::endian::native == std::endian::little);
-  const auto at = out.size();
-  out.resize(at + sizeof v);
-  std::memcpy(out.data() + at, &v, sizeof v);
-}
 
 unsigned decimal_digits(std::uint64_t n) {
   unsigned d = 1;
@@ -125,6 +118,7 @@ struct PopContext {
   std::optional<std::string> texture;
   std::vector<PopVertex> vertices;
   std::vector<std::uint64_t> assigned; // chunk number + 1 of the chunk that placed a triangle
+  std::vector<std::uint64_t> seen;     // chunk number + 1 of the chunk that last prepared a vertex
   std::uint64_t chunk = 0;
 };
 
@@ -135,17 +129,29 @@ void for_chunk_corners(const PopContext& c, std::span<const std::uint64_t> chunk
       for (auto corner : c.mesh.primitives[ti].vertices) f(corner);
 }
 
-PopBox pop_chunk_bounds(const PopContext& c, std::span<const std::uint64_t> chunk_vertices) {
+/// Every corner of every triangle that uses a vertex of the chunk, each once, in order of first
+/// appearance.
+void chunk_corners(PopContext& c, std::span<const std::uint64_t> chunk_vertices, std::vector<std::uint64_t>& out) {
+  out.clear();
+  const std::uint64_t stamp = c.chunk + 1;
+  for_chunk_corners(c, chunk_vertices, [&](std::uint64_t i) {
+    if (c.seen[i] == stamp) return;
+    c.seen[i] = stamp;
+    out.push_back(i);
+  });
+}
+
+PopBox pop_chunk_bounds(const PopContext& c, std::span<const std::uint64_t> corners) {
   constexpr double inf = std::numeric_limits<double>::infinity();
   PopBox box{{inf, inf, inf}, {-inf, -inf, -inf}};
-  for_chunk_corners(c, chunk_vertices, [&](std::uint64_t i) {
+  for (auto i : corners) {
     const auto& p = c.mesh.points[i];
     const std::array<double, 3> a{p.x, p.y, p.z};
     for (int k = 0; k < 3; ++k) {
       box.min[k] = std::min(box.min[k], a[k]);
       box.max[k] = std::max(box.max[k], a[k]);
     }
-  });
+  }
   return box;
 }
 
@@ -155,12 +161,12 @@ const std::vector<std::array<std::uint8_t, 3>>* colours_of(const PopColouring& c
   return nullptr;
 }
 
-void quantise_pop_chunk(PopContext& c, std::span<const std::uint64_t> chunk_vertices, const PopBox& box) {
+void quantise_pop_chunk(PopContext& c, std::span<const std::uint64_t> corners, const PopBox& box) {
   const bool colour_only = std::holds_alternative<PopColouring::ColourMapOnly>(c.colouring.value);
   const auto* colours = colours_of(c.colouring);
   const double ex = c.mesh_box.max[0] - c.mesh_box.min[0];
   const double ey = c.mesh_box.max[1] - c.mesh_box.min[1];
-  for_chunk_corners(c, chunk_vertices, [&](std::uint64_t i) {
+  for (auto i : corners) {
     PopVertex& pv = c.vertices[i];
     const auto& p = c.mesh.points[i];
     const std::array<double, 3> a{p.x, p.y, p.z};
@@ -190,7 +196,7 @@ void quantise_pop_chunk(PopContext& c, std::span<const std::uint64_t> chunk_vert
       pv.v = static_cast<float>(v);
     }
     pv.output_index = -1;
-  });
+  }
 }
 
 void assign_pop_levels(PopContext& c, std::span<const std::uint64_t> chunk_vertices,
@@ -249,10 +255,11 @@ Result<std::pair<std::uint64_t, std::uint64_t>> write_pop_level_files(
     // The colour-only file is one file for all levels: the same registration each time.
     Result<OutputFile> opened = colour_only ? c.target.open_file(base, "bin") : open_fresh_file(c.target, base, "bin");
     KYR_TRY(auto file, std::move(opened));
-    bytes.clear();
     fresh.clear();
     static const std::vector<std::uint64_t> none;
     const auto& tris = level < level_lists.size() ? level_lists[level] : none;
+    // Number the level's new vertices first, so the file's size is known and the bytes are
+    // filled in place.
     for (auto ti : tris)
       for (auto corner : c.mesh.primitives[ti].vertices) {
         PopVertex& pv = c.vertices[corner];
@@ -260,41 +267,53 @@ Result<std::pair<std::uint64_t, std::uint64_t>> write_pop_level_files(
           pv.output_index = static_cast<std::int64_t>(next++);
           fresh.push_back(corner);
         }
-        if (!colour_only) put(bytes, static_cast<std::uint32_t>(pv.output_index));
       }
+    const std::size_t per_vertex = tag == 1 ? 12 + 8 + 6 + 3 : tag == 2 ? 32 : 12;
+    bytes.resize((colour_only ? 0 : 12 * tris.size()) + per_vertex * fresh.size());
+    std::uint8_t* out = bytes.data();
+    const auto emit = [&out](auto v) {
+      static_assert(std::endian::native == std::endian::little);
+      std::memcpy(out, &v, sizeof v);
+      out += sizeof v;
+    };
+    if (!colour_only)
+      for (auto ti : tris)
+        for (auto corner : c.mesh.primitives[ti].vertices)
+          emit(static_cast<std::uint32_t>(c.vertices[corner].output_index));
     if (tag == 1) {
       for (auto i : fresh) {
-        put(bytes, c.vertices[i].r);
-        put(bytes, c.vertices[i].g);
-        put(bytes, c.vertices[i].b);
+        emit(c.vertices[i].r);
+        emit(c.vertices[i].g);
+        emit(c.vertices[i].b);
       }
       for (auto i : fresh) {
-        put(bytes, c.vertices[i].u);
-        put(bytes, c.vertices[i].v);
+        emit(c.vertices[i].u);
+        emit(c.vertices[i].v);
       }
       for (auto i : fresh)
-        for (auto q : c.vertices[i].q) put(bytes, q);
+        for (auto q : c.vertices[i].q) emit(q);
       for (auto i : fresh)
-        for (auto n : c.vertices[i].n) put(bytes, n);
+        for (auto n : c.vertices[i].n) emit(n);
     } else if (tag == 2) {
       for (auto i : fresh) {
         const PopVertex& pv = c.vertices[i];
-        for (auto q : pv.q) put(bytes, q);
-        for (auto n : pv.n) put(bytes, n);
-        for (int z = 0; z < 3; ++z) put(bytes, std::uint8_t{0});
-        put(bytes, pv.u);
-        put(bytes, pv.v);
-        put(bytes, pv.r);
-        put(bytes, pv.g);
-        put(bytes, pv.b);
+        for (auto q : pv.q) emit(q);
+        for (auto n : pv.n) emit(n);
+        for (int z = 0; z < 3; ++z) emit(std::uint8_t{0});
+        emit(pv.u);
+        emit(pv.v);
+        emit(pv.r);
+        emit(pv.g);
+        emit(pv.b);
       }
     } else {
       for (auto i : fresh) {
-        put(bytes, c.vertices[i].r);
-        put(bytes, c.vertices[i].g);
-        put(bytes, c.vertices[i].b);
+        emit(c.vertices[i].r);
+        emit(c.vertices[i].g);
+        emit(c.vertices[i].b);
       }
     }
+    if (out != bytes.data() + bytes.size()) kyr_helper::panic("POP level size miscounted");
     if (!bytes.empty()) KYR_TRY_VOID(file.write(std::span<const std::uint8_t>(bytes)));
     const std::uint64_t index_count = 3 * static_cast<std::uint64_t>(tris.size());
     levels_out.push_back(PopLevel{file.name(), index_count, fresh.size()});
@@ -408,6 +427,7 @@ Result<std::optional<std::string>> write_pop_mesh_with(const kg::TriangleMesh& m
   c.texture = texture_name;
   c.vertices.assign(mesh.points.size(), PopVertex{});
   c.assigned.assign(mesh.primitives.size(), 0);
+  c.seen.assign(mesh.points.size(), 0);
 
   std::vector<std::uint64_t> all(mesh.points.size());
   for (std::uint64_t i = 0; i < all.size(); ++i) all[i] = i;
@@ -419,10 +439,12 @@ Result<std::optional<std::string>> write_pop_mesh_with(const kg::TriangleMesh& m
   std::vector<PopChunk> chunks;
   chunks.reserve(leaves.size());
   std::vector<std::vector<std::uint64_t>> level_lists(c.levels);
+  std::vector<std::uint64_t> corners;
   for (const auto* leaf : leaves) {
     const std::span<const std::uint64_t> chunk_vertices(*leaf);
-    const PopBox box = pop_chunk_bounds(c, chunk_vertices);
-    quantise_pop_chunk(c, chunk_vertices, box);
+    chunk_corners(c, chunk_vertices, corners);
+    const PopBox box = pop_chunk_bounds(c, corners);
+    quantise_pop_chunk(c, corners, box);
     for (auto& l : level_lists) l.clear();
     assign_pop_levels(c, chunk_vertices, level_lists);
     const auto size = pop_chunk_size(box);
