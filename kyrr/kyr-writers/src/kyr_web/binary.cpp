@@ -4,6 +4,7 @@
 #include "kyr_algorithms/segmentable.hpp"
 #include "kyr_geometry/subdivided.hpp"
 #include "kyr_helper/tracing.hpp"
+#include "kyr_writers/kyr_web/pop.hpp"
 #include "kyr_writers/kyr_web/web_binary.hpp"
 
 namespace kyr_writers::kyr_web {
@@ -156,11 +157,6 @@ Result<std::optional<std::string>> write_tin(OutputTarget& target, const kg::Buf
   return std::optional<std::string>(std::move(doc));
 }
 
-Status pop_writer_missing(std::string_view kind) {
-  return kyr_helper::fail_message(fmt::format(
-      "{} geometries are written for the web viewer as POP files, and this build has no POP writer yet", kind));
-}
-
 } // namespace
 
 std::string geometry_document_text(const GeometryDocumentFields& f, const kg::BoundingBox& oriented,
@@ -224,11 +220,10 @@ Result<std::optional<std::string>> write_web_geometry(OutputTarget& target, kg::
     return write_web_geometry(target, std::move(mesh), texture_option, name_by_gid);
   }
   case GeometryTag::Tetrahedral:
-    KYR_TRY_VOID(pop_writer_missing("Tetrahedral mesh"));
-    return std::optional<std::string>{};
   case GeometryTag::ElevationGrid:
-    KYR_TRY_VOID(pop_writer_missing("Elevation grid"));
-    return std::optional<std::string>{};
+    // The web viewer shows these as POP files.
+    return write_popgeo_geometry(target, std::move(geometry), PopColouring{PopColouring::Plain{}}, texture_option,
+                                 std::nullopt);
   case GeometryTag::Profile:
   case GeometryTag::Collection:
     return kyr_helper::fail_message(fmt::format(

@@ -739,8 +739,6 @@ TEST(WebBinaryWriter, RegisteredAndChoosesByKind) {
   tet.primitives = {{{0, 1, 2, 3}}};
   std::vector<Refusal> refusals;
   refusals.push_back({"empty collection", kg::BufferedGeometry::collection({}), "The collection is empty."});
-  refusals.push_back({"tetrahedral", kg::BufferedGeometry::tetrahedral(tet),
-                      "Tetrahedral mesh geometries are written for the web viewer as POP files"});
   for (auto& r : refusals) {
     SCOPED_TRACE(r.what);
     MemoryWriter w;
@@ -750,6 +748,12 @@ TEST(WebBinaryWriter, RegisteredAndChoosesByKind) {
     EXPECT_EQ(s.error().display().rfind(r.message, 0), 0u) << s.error().display();
     EXPECT_TRUE(w.written_files().empty());
   }
+  // A tetrahedral mesh goes to the POP writer: sixteen level files and the chunk document.
+  MemoryWriter t;
+  InMemorySource tet_src(kg::BufferedGeometry::tetrahedral(tet));
+  ASSERT_TRUE((*writer)->write_file(t, tet_src));
+  EXPECT_EQ(json_of(t, "inline.json")[0]["totalIndexCount"], 12);
+  EXPECT_NE(t.content("pop_0_15.bin"), nullptr);
 }
 
 /// A source whose download fails.
@@ -788,13 +792,17 @@ TEST(WebBinaryWriter, GridsAndFailedDownloads) {
   EXPECT_EQ(values_of<std::uint32_t>(w, "index.bin").size(), 36u); // six faces, two triangles each
   EXPECT_EQ(d["size"], json::parse("{\"x\":1.0,\"y\":1.0,\"z\":1.0}"));
 
-  // Elevation grids go to the POP writer, which is not there yet.
+  // Elevation grids go to the POP writer as their triangulated surface.
   MemoryWriter e;
+  kg::NullableValues<double> h;
+  for (double v : {1.0, 2.0, 3.0, 4.0}) h.push(v);
   kg::RegularGrid grid;
+  grid.elevation = std::move(h);
   grid.bounds = kg::GridBound{{0, 0, 0}, {2, 2, 1}};
+  grid.orientation = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   auto r = write(e, kg::BufferedGeometry::elevation_grid(grid));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display().rfind("Elevation grid geometries are written for the web viewer as POP files", 0), 0u);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(json_of(e, "inline.json")[0]["totalIndexCount"], 6);
 
   // A download that fails ends the write with its error and nothing written.
   KyrWebBinaryGeometryWriter writer(KyrWebBinaryWriter{});
