@@ -11,7 +11,13 @@
 
 #include <boost/make_shared.hpp>
 
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPalette>
+#include <QPixmap>
+
 #include <algorithm>
+#include <locale>
 
 namespace KYR::ClientGUI {
 
@@ -39,6 +45,18 @@ QVariant FeatureClassDescItem::data(int column, int role) const {
     case Qt::CheckStateRole: return int(checkState);
     case Qt::DecorationRole: return QIcon(GeometryType2FolderIconPath(featureClass->getGeomtype()));
     case kGeometryTypeRole: return int(featureClass->getGeomtype());
+    case Qt::ForegroundRole: {
+        // A class greys out when the active theme selects none of its object properties.
+        auto* model = Catalog::getInstance()->getFeatureModel();
+        const auto theme = model->getCurrentTheme();
+        if (!theme) return QVariant();
+        try {
+            if (theme->GetMatched(model->GetDetailedDesc(*featureClass)->getObjectProperties())) return QVariant();
+        } catch (const std::exception& e) {
+            Console::SendDebug(std::string("FeatureClassDescItem::data(): no description of the class. Message: ") + e.what());
+        }
+        return QGuiApplication::palette().brush(QPalette::Disabled, QPalette::Text);
+    }
     default: return QVariant();
     }
 }
@@ -68,8 +86,101 @@ QVariant FeatureDescItem::data(int column, int role) const {
         return cls && cls->featureClass ? QVariant(int(cls->featureClass->getGeomtype())) : QVariant();
     }
     case kLockStateRole: return lockState();
+    case Qt::DecorationRole: {
+        auto* cls = dynamic_cast<FeatureClassDescItem*>(parent);
+        if (!cls || !cls->featureClass) return QVariant();
+        QPixmap icon(GeometryType2IconPath(cls->featureClass->getGeomtype()));
+        paintThemeColor(&icon);
+        return icon;
+    }
+    case Qt::ForegroundRole: {
+        const ThemeLookup found = lookupTheme();
+        if (found.isDefaultTheme || found.matched) return QVariant();
+        return QGuiApplication::palette().brush(QPalette::Disabled, QPalette::Text);
+    }
     default: return QVariant();
     }
+}
+
+FeatureDescItem::ThemeLookup FeatureDescItem::lookupTheme() const {
+    ThemeLookup found;
+    auto* catalog = Catalog::getInstance();
+    auto themes = catalog->getThemesModel();
+    if (!themes || themes->isDefaultTheme(themes->getCurrentTheme())) return found;
+    found.isDefaultTheme = false;
+    try {
+        auto* cls = dynamic_cast<FeatureClassDescItem*>(parent);
+        if (!feature || !cls || !cls->featureClass) return found;
+        found.theme = themes->getThemeFetchedByPosition(themes->getCurrentTheme());
+        const auto detailed = catalog->getFeatureModel()->GetDetailedDesc(*cls->featureClass);
+        const auto property = found.theme->GetMatched(detailed->getObjectProperties());
+        if (!property) return found;
+        // The values are loaded once and kept; the item is never a const object of its own.
+        if (!m_propertyValues) const_cast<FeatureDescItem*>(this)->fetchPropertyValues();
+        // Values that failed to load, or lack the property, leave the feature unmatched.
+        if (!m_propertyValues) return found;
+        const auto value = m_propertyValues->find(property->getName());
+        if (value == m_propertyValues->end() || !value->second) return found;
+        found.value = value->second->isNullValue() ? found.theme->getNoDataValue()
+                                                   : found.theme->getColorValue(value->second->ToString());
+        found.matched = bool(found.value);
+    } catch (const std::exception& e) {
+        Console::SendDebug(std::string("FeatureDescItem::getThemeValue() failed. Message: ") + e.what());
+    }
+    return found;
+}
+
+DynamicColorValuePtr FeatureDescItem::getThemeValue(bool* isDefaultTheme, bool* matched) const {
+    const ThemeLookup found = lookupTheme();
+    if (isDefaultTheme) *isDefaultTheme = found.isDefaultTheme;
+    if (matched && !found.isDefaultTheme) *matched = found.matched;
+    return found.value;
+}
+
+void FeatureDescItem::paintThemeColor(QPaintDevice* device) const {
+    if (!device) return;
+    const ThemeLookup found = lookupTheme();
+    if (found.isDefaultTheme || !found.matched) return;
+    const QPixmap swatch = SolidColorPixmap(found.value->color, 15, 15, false);
+    QPainter painter(device);
+    painter.drawPixmap(QRect(8, 0, 7, 15), swatch);
+}
+
+void FeatureDescItem::fetchPropertyValues() {
+    try {
+        if (!feature) throw ex::KYRRuntimeException("invalid pointer", 1);
+        auto values = Catalog::getInstance()->getMainConnection()->GetObjectPropertyValues(*feature);
+        Utils::checkPointer(values, "invalid pointer");
+        m_propertyValues = values;
+    } catch (const std::exception& e) {
+        Console::SendWarning(std::string("FeatureDescItem::fetchPropertyValues(): Fetching failed. Message: ") + e.what());
+    }
+}
+
+void FeatureDescItem::resolveOwnerFromFeatureClass() {
+    const FeatureClassDesc& cls = getFeatureClassDesc();
+    const std::string name = cls.getOwner() ? cls.getOwner()->getName() : std::string();
+    const std::locale locale;
+    auto upper = [&](std::string text) {
+        for (char& c : text) c = std::toupper(c, locale);
+        return text;
+    };
+    const std::string upperName = upper(name);
+    if (auto owners = Catalog::getInstance()->getCompleteOwnerList())
+        for (const auto& owner : *owners) {
+            if (!owner) continue;
+            const bool same = owner->getIsGroup() ? upper(owner->getName()) == upperName : owner->getName() == name;
+            if (same) {
+                m_owner = owner;
+                return;
+            }
+        }
+    throw ex::KYRRuntimeException("Can't resolve owner.", 1);
+}
+
+Id FeatureDescItem::getOwnerId() {
+    if (!m_owner) resolveOwnerFromFeatureClass();
+    return m_owner->getId();
 }
 
 QVariant FeatureDescItem::toolTip() const {
@@ -80,6 +191,9 @@ QVariant FeatureDescItem::toolTip() const {
         text += QStringLiteral("Featureclass: %1\n").arg(ToQString(cls->featureClass->getName()));
         text += QStringLiteral("Owner: %1").arg(owner ? ToQString(owner->getName()) : QString());
     }
+    const ThemeLookup found = lookupTheme();
+    if (!found.isDefaultTheme && found.matched)
+        text += QStringLiteral("\nThemeValue: %1 (%2)").arg(ToQString(found.value->getLabel()), ToQString(found.theme->getLabel()));
     return text;
 }
 
@@ -92,7 +206,7 @@ int FeatureDescItem::lockState() const {
 
 void FeatureDescItem::setChecked(bool checked) {
     checkState = checked ? Qt::Checked : Qt::Unchecked;
-    if (!checked) simplexPropertySelection.reset();
+    if (!checked) simplexPropertySelection.emplace();
 }
 
 void FeatureDescItem::fetchLockInfo() {

@@ -121,11 +121,22 @@ void ThemesModel::refreshFromNetwork(NetworkPtr connection) {
         throw;
     }
     m_current = DefaultThemePosition;
+    m_fetched.clear();
     endResetModel();
 }
 DynamicColorScalePtr ThemesModel::getThemeByPosition(int position) const {
     if (position < 1 || position > int(m_themes->size())) throw std::out_of_range("theme position");
     return (*m_themes)[size_t(position - 1)];
+}
+DynamicColorScalePtr ThemesModel::getThemeFetchedByPosition(int position) const {
+    const DynamicColorScalePtr listed = getThemeByPosition(position);
+    Utils::checkPointer(listed, "invalid pointer");
+    auto cached = m_fetched.find(listed->getId());
+    if (cached != m_fetched.end()) return cached->second;
+    auto fetched = Catalog::getInstance()->getMainConnection()->GetDynamicColorScale(listed->getId());
+    Utils::checkPointer(fetched, "invalid pointer");
+    m_fetched[listed->getId()] = fetched;
+    return fetched;
 }
 
 int ColorMapModel::rowCount(const QModelIndex& parent) const { return sizeOf(m_maps, parent); }

@@ -6,6 +6,7 @@
 #include "kyr_gui/async_connection.h"
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/data_tree.h"
+#include "kyr_gui/display.h"
 #include "kyr_gui/download.h"
 #include "kyr_gui/dragndrop.h"
 #include "kyr_gui/main_window.h"
@@ -29,6 +30,7 @@
 #include <QProgressBar>
 #include <QElapsedTimer>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -42,6 +44,7 @@
 #include <QToolBox>
 #include <QToolButton>
 
+#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -1242,6 +1245,213 @@ TEST_F(MainWindowTest, TheTableFollowsTheCurrentTheme) {
     EXPECT_EQ(colourOf("geology.faults"), disabled);
     window->AdjustMainWindowToCurrentTheme(0);  // the default: every row as usual
     EXPECT_EQ(colourOf("geology.faults"), active);
+}
+
+TEST_F(MainWindowTest, FeatureItemsColourThemselvesByTheCurrentTheme) {
+    auto admin = server->connection("admin", "admin");
+    admin->connect();
+    TableAttributeDesc rock;
+    rock.name = "Rock";
+    rock.type = KYR::DataType::Text;
+    auto rockDesc = admin->AppendObjectProperty(*wells, rock, "");
+    ObjectPropertyValues values;
+    values[w1->getId()]["rock"] = TableAttributeValPtr(new TableAttributeVal(rockDesc, std::string("sand")));
+    values[w2->getId()]["rock"] = TableAttributeValPtr(new TableAttributeVal(rockDesc, std::string("clay")));
+    auto alice = server->connection("alice", "secret");  // w2 is locked by alice
+    alice->connect();
+    alice->UpdateObjectPropertyValues(*wells, values);  // w3 keeps a NULL value
+    DynamicColorScalePtr theme(new DynamicDiscreteScale);
+    theme->setLabel("lithology");
+    theme->setRegEx("ROCK");
+    theme->setNdvColor({0, 0, 1, 1});
+    theme->setNdvLabel("no data");
+    DCVQuantumPtr sand(new DCVQuantum);
+    sand->setValue("sand");
+    sand->setLabel("Sand");
+    sand->color = {1, 0, 0, 0.5f};
+    theme->addValue(sand);
+    admin->CreateUpdateDynamicColorScale(theme);
+
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    auto* model = Catalog::getInstance()->getFeatureModel();
+    auto* wellsItem = model->FeatureClassToItem(*wells);
+    auto* faultsItem = model->FeatureClassToItem(*faults);
+    model->FetchFeatures(wellsItem);
+    model->FetchFeatures(faultsItem);
+    auto itemOf = [&](const FeatureDescPtr& f) { return model->GetFeatureDescByGeometryId(long(f->geometryId)); };
+    const QBrush greyed = QGuiApplication::palette().brush(QPalette::Disabled, QPalette::Text);
+    auto swatchPixel = [](const FeatureDescItem& item) {
+        QImage image(15, 15, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        item.paintThemeColor(&image);
+        return std::pair{image.pixelColor(11, 7), image.pixelColor(3, 7)};
+    };
+
+    // The default theme: nothing greyed, no swatch, no theme line, and no values loaded.
+    bool isDefault = false, matched = true;
+    EXPECT_FALSE(itemOf(w1)->getThemeValue(&isDefault, &matched));
+    EXPECT_TRUE(isDefault);
+    EXPECT_TRUE(matched);  // left as it was
+    for (const auto& f : {w1, f1}) EXPECT_FALSE(itemOf(f)->data(0, Qt::ForegroundRole).isValid());
+    EXPECT_FALSE(wellsItem->data(0, Qt::ForegroundRole).isValid());
+    EXPECT_FALSE(swatchPixel(*itemOf(w1)).first.isValid() && swatchPixel(*itemOf(w1)).first.alpha() > 0);
+    EXPECT_EQ(itemOf(w1)->data(0, Qt::ToolTipRole).toString(), QStringLiteral("Feature w1\nFeatureclass: wells\nOwner: alice"));
+    EXPECT_EQ(server->callCount("GetObjectPropertyValues"), 0);
+
+    auto themes = Catalog::getInstance()->getThemesModel();
+    themes->setCurrentTheme(1);
+    model->SetCurrentTheme(1);
+    struct Case {
+        FeatureDescPtr feature;
+        bool matched;
+        const char* label;  // of the colour value
+        QColor colour;
+    };
+    for (const Case& c : {Case{w1, true, "Sand", QColor::fromRgbF(1, 0, 0, 0.5)},
+                          Case{w2, true, "no data", QColor(Qt::blue)},  // a value the theme has no colour for
+                          Case{w3, true, "no data", QColor(Qt::blue)},  // a NULL value
+                          Case{f1, false, "", QColor()}}) {             // a class without the property
+        SCOPED_TRACE(c.feature->getName());
+        auto item = itemOf(c.feature);
+        isDefault = true;
+        matched = !c.matched;
+        const auto value = item->getThemeValue(&isDefault, &matched);
+        EXPECT_FALSE(isDefault);
+        EXPECT_EQ(matched, c.matched);
+        const QString tip = item->data(0, Qt::ToolTipRole).toString();
+        const auto [swatch, left] = swatchPixel(*item);
+        EXPECT_EQ(left.alpha(), 0);  // the swatch covers the right half only
+        if (c.matched) {
+            ASSERT_TRUE(value);
+            EXPECT_EQ(value->getLabel(), c.label);
+            EXPECT_TRUE(tip.endsWith(QStringLiteral("\nThemeValue: %1 (lithology)").arg(c.label))) << tip.toStdString();
+            EXPECT_FALSE(item->data(0, Qt::ForegroundRole).isValid());
+            EXPECT_EQ(swatch.red(), c.colour.red());
+            EXPECT_EQ(swatch.blue(), c.colour.blue());
+            EXPECT_NEAR(swatch.alpha(), c.colour.alpha(), 1);
+            const QImage icon = item->data(0, Qt::DecorationRole).value<QPixmap>().toImage();
+            // The geometry icon with the swatch over its right half.
+            const QImage plain = QPixmap(GeometryType2IconPath(wells->getGeomtype())).toImage();
+            ASSERT_EQ(icon.size(), plain.size());
+            EXPECT_EQ(icon.pixelColor(3, 7), plain.pixelColor(3, 7));
+            EXPECT_NE(icon.pixelColor(11, 7), plain.pixelColor(11, 7));
+        } else {
+            EXPECT_FALSE(value);
+            EXPECT_FALSE(tip.contains(QStringLiteral("ThemeValue")));
+            EXPECT_EQ(item->data(0, Qt::ForegroundRole).value<QBrush>(), greyed);
+            EXPECT_EQ(swatch.alpha(), 0);
+        }
+    }
+    // The class greys out when the theme selects none of its properties.
+    EXPECT_FALSE(wellsItem->data(0, Qt::ForegroundRole).isValid());
+    EXPECT_EQ(faultsItem->data(0, Qt::ForegroundRole).value<QBrush>(), greyed);
+    // Values load once per feature however often the views ask (f1 has no property to load for).
+    const int loads = server->callCount("GetObjectPropertyValues");
+    EXPECT_EQ(loads, 3);
+    for (int i = 0; i < 3; ++i) itemOf(w1)->data(0, Qt::DecorationRole);
+    EXPECT_EQ(server->callCount("GetObjectPropertyValues"), loads);
+    ASSERT_TRUE(itemOf(w1)->getPropertyValues());
+    EXPECT_EQ(itemOf(w1)->getPropertyValues()->at("ROCK")->ToString(), "sand");
+}
+
+TEST_F(MainWindowTest, AFailedValueLoadIsLoggedAndLeavesTheFeatureUncoloured) {
+    auto admin = server->connection("admin", "admin");
+    admin->connect();
+    TableAttributeDesc rock;
+    rock.name = "rock";
+    rock.type = KYR::DataType::Text;
+    auto rockDesc = admin->AppendObjectProperty(*wells, rock, "");
+    ObjectPropertyValues values;
+    values[w1->getId()]["rock"] = TableAttributeValPtr(new TableAttributeVal(rockDesc, std::string("sand")));
+    admin->UpdateObjectPropertyValues(*wells, values);
+    DynamicColorScalePtr theme(new DynamicDiscreteScale);
+    theme->setLabel("lithology");
+    theme->setRegEx("rock");
+    admin->CreateUpdateDynamicColorScale(theme);
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    auto* model = Catalog::getInstance()->getFeatureModel();
+    model->FetchFeatures(model->FeatureClassToItem(*wells));
+    auto item = model->GetFeatureDescByGeometryId(long(w1->geometryId));
+    Catalog::getInstance()->getThemesModel()->setCurrentTheme(1);
+
+    Warnings warnings;
+    server->failNextWith<ex::KYRRuntimeException>("GetObjectPropertyValues", "values table broken");
+    bool isDefault = true, matched = true;
+    EXPECT_FALSE(item->getThemeValue(&isDefault, &matched));
+    EXPECT_FALSE(isDefault);
+    EXPECT_FALSE(matched);
+    EXPECT_TRUE(warnings.contains("FeatureDescItem::fetchPropertyValues(): Fetching failed. Message: values table broken"));
+    EXPECT_FALSE(item->getPropertyValues());
+    // The next look loads them; a later failed reload keeps what was loaded.
+    EXPECT_TRUE(item->getThemeValue(&isDefault, &matched));
+    EXPECT_TRUE(matched);
+    server->failNextWith<ex::KYRRuntimeException>("GetObjectPropertyValues", "values table broken");
+    item->fetchPropertyValues();
+    ASSERT_TRUE(item->getPropertyValues());
+    EXPECT_EQ(item->getPropertyValues()->at("rock")->ToString(), "sand");
+}
+
+TEST_F(MainWindowTest, FeatureOwnersResolveGroupsWithoutCaseAndUsersExactly) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    auto* model = Catalog::getInstance()->getFeatureModel();
+    model->FetchFeatures(model->FeatureClassToItem(*wells));
+    model->FetchFeatures(model->FeatureClassToItem(*faults));
+    const auto owners = Catalog::getInstance()->getCompleteOwnerList();
+    auto idOf = [&](const std::string& name) {
+        for (const auto& o : *owners)
+            if (o->getName() == name) return o->getId();
+        return KYR::kInvalidId;
+    };
+    EXPECT_EQ(model->GetFeatureDescByGeometryId(long(w1->geometryId))->getOwnerId(), idOf("alice"));
+    auto f1Item = model->GetFeatureDescByGeometryId(long(f1->geometryId));
+    EXPECT_EQ(f1Item->getOwnerId(), idOf("geology"));
+    ASSERT_TRUE(f1Item->getOwner());
+    EXPECT_TRUE(f1Item->getOwner()->getIsGroup());
+
+    struct Case {
+        Owner::OwnerType type;
+        const char* name;
+        std::string expected;  // empty: not resolved
+    };
+    for (const Case& c : {Case{Owner::GROUP, "GeoLogy", "geology"}, Case{Owner::USER, "alice", "alice"},
+                          Case{Owner::USER, "ALICE", ""}, Case{Owner::GROUP, "nobody", ""}}) {
+        SCOPED_TRACE(c.name);
+        FeatureClassDesc record = *wells;
+        record.owner = boost::make_shared<Owner>(KYR::kInvalidId, c.type, c.name);
+        FeatureClassDescItem cls;
+        cls.featureClass = &record;
+        FeatureDescItem item;
+        item.parent = &cls;
+        item.feature = model->GetFeatureDescByGeometryId(long(w1->geometryId))->feature;
+        if (c.expected.empty()) {
+            try {
+                item.resolveOwnerFromFeatureClass();
+                ADD_FAILURE() << "resolved";
+            } catch (const ex::KYRRuntimeException& e) {
+                EXPECT_EQ(e.message, "Can't resolve owner.");
+            }
+            EXPECT_THROW(item.getOwnerId(), ex::KYRRuntimeException);
+        } else {
+            EXPECT_EQ(item.getOwnerId(), idOf(c.expected));
+        }
+    }
+}
+
+TEST_F(MainWindowTest, SimplexSelectionStartsWithAllAndUncheckingResetsIt) {
+    FeatureDescItem item;
+    ASSERT_TRUE(item.getSimplexSelection());
+    EXPECT_TRUE(item.getSimplexSelection()->empty());  // all properties of the class
+    item.setChecked(true);
+    item.setSimplexSelection(std::vector<Id>{5, 7});
+    EXPECT_EQ(item.getSimplexSelection(), (std::optional<std::vector<Id>>{{5, 7}}));
+    item.setChecked(false);
+    ASSERT_TRUE(item.getSimplexSelection());
+    EXPECT_TRUE(item.getSimplexSelection()->empty());
+    item.setSimplexSelection(std::nullopt);  // none
+    EXPECT_FALSE(item.getSimplexSelection());
+    item.setChecked(false);
+    ASSERT_TRUE(item.getSimplexSelection());
+    EXPECT_TRUE(item.getSimplexSelection()->empty());
 }
 
 // ---- screenshot ------------------------------------------------------------------------------------------------------------

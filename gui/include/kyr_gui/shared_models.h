@@ -12,6 +12,7 @@
 #include <QAbstractTableModel>
 #include <QSortFilterProxyModel>
 #include <QColor>
+#include <QPaintDevice>
 #include <QStringList>
 #include <QMetaType>
 
@@ -117,12 +118,37 @@ public:
 /// One checked or unchecked feature with its simplex property choice for downloads.
 class FeatureDescItem : public FeatureTreeItem {
 public:
+    /// The simplex properties a download takes: engaged and empty for all of the class's, engaged
+    /// with ids for those, not engaged for none.
+    using SimplexSelection = std::optional<std::vector<ClientUtils::Id>>;
+
     boost::shared_ptr<ClientUtils::AssignableFeatureDesc> feature;
     Qt::CheckState checkState = Qt::Unchecked;
-    std::optional<std::vector<ClientUtils::Id>> simplexPropertySelection;
+    SimplexSelection simplexPropertySelection = std::vector<ClientUtils::Id>{};
     QVariant data(int column, int role) const override;
     bool isChecked() const { return checkState != Qt::Unchecked; }
+    /// Unchecking also resets the simplex selection to all properties.
     void setChecked(bool checked);
+    SimplexSelection getSimplexSelection() const { return simplexPropertySelection; }
+    void setSimplexSelection(SimplexSelection selection) { simplexPropertySelection = std::move(selection); }
+    /// Loads the feature's latest object property values over the main connection; a failure is
+    /// logged and leaves the values as they were.
+    void fetchPropertyValues();
+    /// The object property values by name (case-blind); null until loaded.
+    ClientUtils::RecordPtr getPropertyValues() const { return m_propertyValues; }
+    /// Finds the owner of the feature's class in the catalog's complete owner list: a group by its
+    /// name in upper case (global locale), a user by its exact name. Throws "Can't resolve owner.".
+    void resolveOwnerFromFeatureClass();
+    /// The id of the feature's owner, resolved on first use.
+    ClientUtils::Id getOwnerId();
+    ClientUtils::OwnerPtr getOwner() const { return m_owner; }
+    /// The current theme's colour value of this feature, or null. `isDefaultTheme` tells whether no
+    /// theme is active, `matched` whether the theme selects a property of the class that the feature
+    /// has a value for. Loads the property values on first use.
+    ClientUtils::DynamicColorValuePtr getThemeValue(bool* isDefaultTheme, bool* matched) const;
+    /// Paints the theme swatch (the right half of a 15 x 15 icon) onto the device, when the feature
+    /// has a theme colour.
+    void paintThemeColor(QPaintDevice* device) const;
     const ClientUtils::FeatureDesc& getFeatureDesc() const { return *feature; }
     const ClientUtils::FeatureClassDesc& getFeatureClassDesc() const;
     /// Loads the feature's lock information over the main connection; a failure is logged and
@@ -137,7 +163,17 @@ public:
     int lockState() const;
 
 private:
+    struct ThemeLookup {
+        ClientUtils::DynamicColorScalePtr theme;
+        ClientUtils::DynamicColorValuePtr value;
+        bool isDefaultTheme = true;
+        bool matched = false;
+    };
+    ThemeLookup lookupTheme() const;
+
     boost::shared_ptr<std::vector<ClientUtils::LockInfoPtr>> m_lockInfo;
+    ClientUtils::OwnerPtr m_owner;
+    ClientUtils::RecordPtr m_propertyValues;
 };
 using FeatureDescItemPtr = boost::shared_ptr<FeatureDescItem>;
 
@@ -344,8 +380,11 @@ public:
     void setCurrentTheme(int position) { m_current = position; }
     bool isDefaultTheme(int position) const { return position == DefaultThemePosition; }
     ClientUtils::DynamicColorScalePtr getThemeByPosition(int position) const;
+    /// The theme at that position with all its values, loaded once over the main connection.
+    ClientUtils::DynamicColorScalePtr getThemeFetchedByPosition(int position) const;
 
 private:
+    mutable std::map<ClientUtils::Id, ClientUtils::DynamicColorScalePtr> m_fetched;
     ClientUtils::DynamicColorScaleListPtr m_themes = ClientUtils::makeList<ClientUtils::DynamicColorScale>();
     int m_current = DefaultThemePosition;
 };
