@@ -48,7 +48,7 @@ TEST(FormatTable, EveryFormatIsBuiltNotAvailableOrRefusedByDesign) {
       {FileFormat::STL, R::Built, W::Registered, false},
       {FileFormat::GPKG, R::Built, W::Registered, true},
       {FileFormat::SHP, R::Built, W::Registered, true},
-      {FileFormat::KYRWEBPOP, R::Refused, W::NotAvailable, true},
+      {FileFormat::KYRWEBPOP, R::Refused, W::Registered, true},
       {FileFormat::KYRWEBBIN, R::Refused, W::Registered, true},
       {FileFormat::SHPCOLLECTION, R::Built, W::Registered, true},
       {FileFormat::GLTF, R::Refused, W::Registered, true},
