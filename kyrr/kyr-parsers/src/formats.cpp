@@ -17,7 +17,8 @@
   X(geoh5)                     \
   X(surpac)                    \
   X(isatis)                    \
-  X(ifc)
+  X(ifc)                       \
+  X(resqml)
 
 #include "kyr_parsers/registry.hpp"
 

@@ -1,0 +1,610 @@
+// The RESQML reader: entry and object selection, array and point access over the package's
+// HDF5 file, the related properties, the TIN, point set and polyline set readers, and the
+// header listing.
+
+#include "kyr_parsers/resqml/reader.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "../geoh5/hdf5_support.hpp"
+#include "kyr_geometry/geometry_sink.hpp"
+#include "kyr_helper/tracing.hpp"
+#include "kyr_parsers/event_times.hpp"
+#include "kyr_parsers/resqml/epc.hpp"
+
+namespace kyr_parsers::resqml {
+
+namespace {
+
+using geoh5::Hid;
+using geoh5::Lock;
+using kyr_geometry::GeometrySink;
+using kyr_geometry::PropertyAlignment;
+using kyr_geometry::PropertyValues;
+using kyr_geometry::PropertyValueType;
+using kyr_helper::fail_message;
+
+constexpr std::string_view kTarget = "kyr_parsers::resqml";
+constexpr std::string_view kDatasetTarget = "kyr_parsers::resqml::dataset";
+/// Elements read from a dataset, or pushed into the sink, at a time.
+constexpr std::uint64_t kBlock = std::uint64_t{1} << 16;
+
+// ---- Arrays ------------------------------------------------------------------------------------
+
+template <typename T>
+hid_t memory_type();
+template <>
+hid_t memory_type<double>() { return H5T_NATIVE_DOUBLE; }
+template <>
+hid_t memory_type<std::int64_t>() { return H5T_NATIVE_INT64; }
+
+template <typename T>
+constexpr std::string_view type_label() {
+  if constexpr (std::is_same_v<T, double>) return "f64";
+  else return "i64";
+}
+
+/// The values of an array as far as a reader indexes them: a constant (no memory per element)
+/// or the leading rows of an HDF5 dataset, row-major.
+template <typename T>
+struct ArrayValues {
+  std::optional<T> constant;
+  std::vector<std::uint64_t> extents;
+  std::vector<T> values;
+
+  std::optional<T> at(std::span<const std::uint64_t> index) const {
+    if (constant) return constant;
+    if (index.size() != extents.size()) return std::nullopt;
+    std::uint64_t offset = 0;
+    for (std::size_t d = 0; d < index.size(); ++d) {
+      if (index[d] >= extents[d]) return std::nullopt;
+      offset = offset * extents[d] + index[d];
+    }
+    return values[offset];
+  }
+  std::optional<T> at1(std::uint64_t i) const { return at(std::span<const std::uint64_t>(&i, 1)); }
+};
+
+Result<std::vector<std::uint64_t>> hdf5_shape(hid_t file, const std::string& path) {
+  KYR_TRY(const Hid dataset, geoh5::open_dataset(file, path.c_str()));
+  KYR_TRY(const auto shape, geoh5::dataset_shape(dataset.get()));
+  return std::vector<std::uint64_t>(shape.begin(), shape.end());
+}
+
+/// The product of the extents, refused when it does not fit 64 bits.
+Result<std::uint64_t> checked_product(const std::vector<std::uint64_t>& extents, std::string_view what) {
+  std::uint64_t n = 1;
+  for (auto e : extents) {
+    if (e != 0 && n > std::numeric_limits<std::uint64_t>::max() / e)
+      return fail_message(fmt::format("The array {} is too large", what));
+    n *= e;
+  }
+  return n;
+}
+
+/// The number of elements of an array (a constant's count, else its dataset's extent product).
+template <typename T>
+Result<std::uint64_t> element_count(const Dataset<T>& d, hid_t file) {
+  if (const auto* c = std::get_if<ConstantArray<T>>(&d.source)) return c->count;
+  const auto& h = std::get<Hdf5Dataset>(d.source);
+  KYR_TRY(const auto shape, hdf5_shape(file, h.path_in_hdf_file));
+  return checked_product(shape, h.path_in_hdf_file);
+}
+
+/// Opens an array for reading: at most the first `rows` rows of its first dimension are read,
+/// in blocks of rows by hyperslab, after the extents were checked; nothing is allocated beyond
+/// the rows the reader will index.
+template <typename T>
+Result<ArrayValues<T>> open_array(const Dataset<T>& d, hid_t file, std::uint64_t rows) {
+  ArrayValues<T> out;
+  if (const auto* c = std::get_if<ConstantArray<T>>(&d.source)) {
+    out.constant = c->value;
+    return out;
+  }
+  const std::string& path = std::get<Hdf5Dataset>(d.source).path_in_hdf_file;
+  auto failed = [&](kyr_helper::ErrorReport e) -> Result<ArrayValues<T>> {
+    KYR_INFO(kDatasetTarget, "Failed to open hdf5-dataset: {} (type \"{}\", requested {})", e.display(), d.tpe,
+             type_label<T>());
+    return std::unexpected(std::move(e));
+  };
+  KYR_TRY(const Hid dataset, geoh5::open_dataset(file, path.c_str()));
+  KYR_TRY(const auto shape, geoh5::dataset_shape(dataset.get()));
+  out.extents.assign(shape.begin(), shape.end());
+  if (out.extents.empty()) { // a scalar: one element for the empty index
+    out.values.resize(1);
+    const Lock lock;
+    if (H5Dread(dataset.get(), memory_type<T>(), H5S_ALL, H5S_ALL, H5P_DEFAULT, out.values.data()) < 0)
+      return failed(geoh5::hdf5_failure().error());
+    return out;
+  }
+  std::vector<std::uint64_t> row_shape(out.extents.begin() + 1, out.extents.end());
+  KYR_TRY(const std::uint64_t row, checked_product(row_shape, path));
+  const std::uint64_t take = std::min(rows, out.extents[0]);
+  if (row != 0 && take > std::numeric_limits<std::uint64_t>::max() / row / sizeof(T))
+    return fail_message(fmt::format("The array {} is too large", path));
+  out.extents[0] = take;
+  if (take == 0 || row == 0) return out;
+  out.values.resize(take * row);
+  const std::uint64_t per_block = std::max<std::uint64_t>(1, kBlock / row);
+  const int rank = static_cast<int>(shape.size());
+  for (std::uint64_t at = 0; at < take; at += per_block) {
+    const std::uint64_t count = std::min(per_block, take - at);
+    const Lock lock;
+    Hid space(H5Dget_space(dataset.get()));
+    if (!space) return failed(geoh5::hdf5_failure().error());
+    std::vector<hsize_t> start(shape.size(), 0), extent(shape.begin(), shape.end());
+    start[0] = at;
+    extent[0] = count;
+    if (H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start.data(), nullptr, extent.data(), nullptr) < 0)
+      return failed(geoh5::hdf5_failure().error());
+    Hid memory(H5Screate_simple(rank, extent.data(), nullptr));
+    if (!memory) return failed(geoh5::hdf5_failure().error());
+    if (H5Dread(dataset.get(), memory_type<T>(), memory.get(), space.get(), H5P_DEFAULT, out.values.data() + at * row) < 0)
+      return failed(geoh5::hdf5_failure().error());
+  }
+  return out;
+}
+
+// ---- Points --------------------------------------------------------------------------------------
+
+/// Positions of the points of a point geometry by index. Explicit coordinates answer one-, two- and
+/// three-component indices; the other forms answer none of the one-component indices that the
+/// readers here ask.
+struct PointLookup {
+  bool explicit_points = false;
+  ArrayValues<double> coordinates;
+
+  Result<Point3d> at(std::span<const std::uint64_t> index) const {
+    if (!explicit_points || index.empty() || index.size() > 3) {
+      KYR_DEBUG("kyr_parsers::resqml::point_dataset", "Unsupported point index variant");
+      return fail_message("Unsupported point index variant");
+    }
+    std::uint64_t full[4] = {};
+    std::copy(index.begin(), index.end(), full);
+    double c[3];
+    for (std::uint64_t k = 0; k < 3; ++k) {
+      full[index.size()] = k;
+      const auto v = coordinates.at(std::span<const std::uint64_t>(full, index.size() + 1));
+      if (!v) return fail_message("Out of bound point access");
+      c[k] = *v;
+    }
+    return Point3d{c[0], c[1], c[2]};
+  }
+  Result<Point3d> at1(std::uint64_t i) const { return at(std::span<const std::uint64_t>(&i, 1)); }
+};
+
+Result<std::uint64_t> point_count(const PointDataset& points, hid_t file) {
+  if (const auto* e = std::get_if<point_dataset::Hdf5Array>(&points)) {
+    KYR_TRY(const std::uint64_t n, element_count(e->coordinates, file));
+    return n / 3;
+  }
+  if (const auto* l = std::get_if<point_dataset::LatticeArray>(&points)) {
+    std::uint64_t n = 1;
+    for (const auto& o : l->offsets) {
+      KYR_TRY(const std::uint64_t s, element_count(o.spacing, file));
+      if (s == std::numeric_limits<std::uint64_t>::max() || (n != 0 && s + 1 > std::numeric_limits<std::uint64_t>::max() / n))
+        return fail_message("The point lattice is too large");
+      n *= s + 1;
+    }
+    return n;
+  }
+  if (const auto* z = std::get_if<point_dataset::ZValueArray>(&points)) return element_count(z->z_values, file);
+  return element_count(std::get<point_dataset::ParametricArray>(points).parameters.values, file);
+}
+
+/// The lookup of the points that a reader reads by one-component index, `rows` of them at most.
+Result<PointLookup> point_lookup(const PointDataset& points, hid_t file, std::uint64_t rows) {
+  PointLookup lookup;
+  if (const auto* e = std::get_if<point_dataset::Hdf5Array>(&points)) {
+    lookup.explicit_points = true;
+    KYR_TRY(lookup.coordinates, open_array(e->coordinates, file, rows));
+    return lookup;
+  }
+  if (const auto* l = std::get_if<point_dataset::LatticeArray>(&points)) {
+    if (l->offsets.size() < 3) return fail_message("Standalone Point3dLatticeArray should have 3 offsets.");
+    return lookup;
+  }
+  if (const auto* p = std::get_if<point_dataset::ParametricArray>(&points)) {
+    if (p->parametric_lines.knot_count != 2) return fail_message("Unsupported knot_count (not 2)");
+    return lookup;
+  }
+  return lookup;
+}
+
+Result<PointLookup> points_of(const PointDataset& points, hid_t file, std::uint64_t& count) {
+  KYR_TRY(count, point_count(points, file));
+  return point_lookup(points, file, count);
+}
+
+// ---- Related properties ----------------------------------------------------------------------------
+
+using PropertyRef = std::variant<const CategorialProperty*, const ContinuousProperty*, const DiscreteProperty*>;
+
+template <typename F>
+decltype(auto) with_fields(const PropertyRef& p, F&& f) {
+  return std::visit([&](const auto* q) -> decltype(auto) { return f(*q); }, p);
+}
+
+std::optional<PropertyAlignment> element_alignment(const IndexableElement& e) {
+  switch (e.kind) {
+  case IndexableElement::Kind::Nodes: return PropertyAlignment::PointAligned;
+  case IndexableElement::Kind::Cells:
+  case IndexableElement::Kind::Triangles: return PropertyAlignment::CellAligned;
+  default: return std::nullopt;
+  }
+}
+
+/// The properties that the relationships name by UUID and that have an alignment, in order.
+std::vector<PropertyRef> related_properties(const std::vector<Relationship>& relationships, const EpcPackage& package) {
+  std::vector<PropertyRef> out;
+  for (const auto& r : relationships) {
+    const auto uuid = relationship_target_uuid(r.id);
+    if (!uuid) continue;
+    const auto it = package.find(*uuid);
+    if (it == package.end()) continue;
+    std::optional<PropertyRef> p;
+    if (const auto* c = std::get_if<CategorialProperty>(&it->second.object)) p = PropertyRef(c);
+    else if (const auto* f = std::get_if<ContinuousProperty>(&it->second.object)) p = PropertyRef(f);
+    else if (const auto* d = std::get_if<DiscreteProperty>(&it->second.object)) p = PropertyRef(d);
+    if (!p) continue;
+    if (!with_fields(*p, [](const auto& q) { return element_alignment(q.indexable_element); })) continue;
+    out.push_back(*p);
+  }
+  return out;
+}
+
+/// The string table a categorical property's lookup names, if the package holds one.
+const StringLookupTable* string_table(const CategorialProperty& p, const EpcPackage& package) {
+  const auto it = package.find(p.lookup.uuid);
+  if (it == package.end()) return nullptr;
+  return std::get_if<StringLookupTable>(&it->second.object);
+}
+
+/// Float64 for continuous, String for a categorical property whose lookup is a string table of
+/// the package, Integer for every other.
+ParserPropertyType value_type_of(const PropertyRef& p, const EpcPackage& package) {
+  if (std::holds_alternative<const ContinuousProperty*>(p)) return ParserPropertyType::Float64;
+  if (const auto* c = std::get_if<const CategorialProperty*>(&p))
+    return string_table(**c, package) != nullptr ? ParserPropertyType::String : ParserPropertyType::Int64;
+  return ParserPropertyType::Int64;
+}
+
+/// What starting a representation's collection decided.
+struct Collection {
+  std::vector<PropertyRef> properties;
+  bool z_points_up = true;
+};
+
+bool z_points_up(const EpcPackage& package, const Uuid& crs) {
+  const auto it = package.find(crs);
+  if (it == package.end()) return true;
+  if (const auto* d = std::get_if<LocalDepth3dCRS>(&it->second.object)) return !d->z_increasing_downward;
+  if (const auto* t = std::get_if<LocalTime3dCRS>(&it->second.object)) return !t->z_increasing_downward;
+  return true;
+}
+
+/// Starts the collection of a representation: its title, the origin (z negated under a z-down
+/// CRS) and one property per related property; opens its one part of kind `tag`.
+Result<Collection> begin_collection(GeometrySink& sink, const std::vector<Relationship>& relationships,
+                                    const EpcPackage& package, const Uuid& crs, const std::string& title) {
+  Collection c;
+  c.properties = related_properties(relationships, package);
+  c.z_points_up = z_points_up(package, crs);
+  kyr_geometry::PropertyList list;
+  for (const auto& p : c.properties) {
+    const ParserPropertyType t = value_type_of(p, package);
+    with_fields(p, [&](const auto& q) {
+      list.emplace_back(q.citation.title, *element_alignment(q.indexable_element), PropertyValues::empty(container_type_of(t)));
+    });
+  }
+  kyr_geometry::Point origin{0.0, 0.0, c.z_points_up ? 0.0 : -0.0};
+  kyr_geometry::SubdividedGeometry whole{kyr_geometry::geometry_common_new(title, origin, std::move(list), {}, false), {}};
+  KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
+  return c;
+}
+
+Point3d oriented(Point3d p, bool z_up) {
+  if (!z_up) p.coordinate3 = -p.coordinate3;
+  return p;
+}
+
+Status push_point(GeometrySink& sink, const Point3d& p, std::uint64_t* id = nullptr) {
+  KYR_TRY(const std::uint64_t i, sink.push_point({p.coordinate1, p.coordinate2, p.coordinate3}));
+  if (id != nullptr) *id = i;
+  return {};
+}
+
+/// A run of one-component value indices.
+struct Range {
+  std::uint64_t first = 0;
+  std::uint64_t n = 0;
+};
+
+/// Pushes the values of every related property into the open part, property after property:
+/// point-aligned ones over `nodes`, cell-aligned ones over `cells`.
+Status push_properties(GeometrySink& sink, const Collection& c, const EpcPackage& package, hid_t file,
+                       Range nodes, Range cells) {
+  for (std::size_t k = 0; k < c.properties.size(); ++k) {
+    const PropertyRef& p = c.properties[k];
+    const std::string& name = with_fields(p, [](const auto& q) -> const std::string& { return q.citation.title; });
+    const bool on_cells =
+        with_fields(p, [](const auto& q) { return element_alignment(q.indexable_element) == PropertyAlignment::CellAligned; });
+    const std::uint64_t first = on_cells ? cells.first : nodes.first;
+    const std::uint64_t n = on_cells ? cells.n : nodes.n;
+    auto missing_value = [&](std::uint64_t i) {
+      return fail_message(fmt::format("The property \"{}\" has no value at index {}", name, i));
+    };
+    if (const auto* const* f = std::get_if<const ContinuousProperty*>(&p)) {
+      const auto& values = (*f)->patch_of_values.values;
+      KYR_TRY(const auto a, open_array(values, file, first + n));
+      for (std::uint64_t at = 0; at < n; at += kBlock) {
+        PropertyValues out = PropertyValues::empty(PropertyValueType::Float64);
+        auto& box = out.as<PropertyValueType::Float64>();
+        for (std::uint64_t i = first + at; i < first + std::min(n, at + kBlock); ++i) {
+          const auto v = a.at1(i);
+          if (!v) return missing_value(i);
+          const bool missing = std::isnan(*v) || (values.null_value && *v == *values.null_value);
+          box.push(missing ? std::nullopt : v);
+        }
+        KYR_TRY_VOID(sink.push_values(k, out));
+      }
+      continue;
+    }
+    const Dataset<std::int64_t>& values =
+        with_fields(p, [](const auto& q) -> const Dataset<std::int64_t>& {
+          if constexpr (std::is_same_v<std::decay_t<decltype(q)>, ContinuousProperty>) std::abort();
+          else return q.patch_of_values.values;
+        });
+    KYR_TRY(const auto a, open_array(values, file, first + n));
+    const StringLookupTable* table = nullptr;
+    if (const auto* const* cat = std::get_if<const CategorialProperty*>(&p)) table = string_table(**cat, package);
+    std::map<std::int64_t, const std::string*> by_key;
+    if (table != nullptr)
+      for (const auto& e : table->value) by_key[e.key] = &e.value; // a repeated key keeps its last text
+    for (std::uint64_t at = 0; at < n; at += kBlock) {
+      PropertyValues out = PropertyValues::empty(table != nullptr ? PropertyValueType::String : PropertyValueType::Int64);
+      for (std::uint64_t i = first + at; i < first + std::min(n, at + kBlock); ++i) {
+        const auto v = a.at1(i);
+        if (!v) return missing_value(i);
+        const bool missing = values.null_value && *v == *values.null_value;
+        if (table == nullptr) {
+          out.as<PropertyValueType::Int64>().push(missing ? std::nullopt : v);
+        } else if (missing) {
+          out.as<PropertyValueType::String>().push(std::nullopt);
+        } else {
+          const auto it = by_key.find(*v);
+          if (it == by_key.end()) return fail_message("Failed to get value via lookup table");
+          out.as<PropertyValueType::String>().push(*it->second);
+        }
+      }
+      KYR_TRY_VOID(sink.push_values(k, out));
+    }
+  }
+  return {};
+}
+
+const Uuid& crs_of(const PointGeometry& g) { return g.local_crs.uuid; }
+const Uuid& crs_of(const Geometry& g) { return g.local_crs.uuid; }
+
+// ---- Readers ---------------------------------------------------------------------------------------
+
+using Relationships = std::vector<Relationship>;
+
+Status read_triangulated_set(GeometrySink& sink, const TriangulatedSetRepresentation& tin, const Relationships& rels,
+                             const EpcPackage& package, hid_t file) {
+  const Uuid& crs = crs_of(tin.triangle_patches.front().geometry);
+  KYR_TRY(const Collection c, begin_collection(sink, rels, package, crs, tin.citation.title));
+  std::uint64_t node_offset = 0;
+  std::uint64_t triangle_offset = 0;
+  for (const TrianglePatch& patch : tin.triangle_patches) {
+    if (crs_of(patch.geometry) != crs)
+      return fail_message(fmt::format("All TrianglePatches must use the same crs (\"{}\"), but patch with index {} uses crs with uuid (\"{}\").",
+                                      uuid_text(crs), patch.patch_index, uuid_text(crs_of(patch.geometry))));
+    KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::Tin, {}, std::nullopt, std::monostate{}, std::nullopt));
+    std::uint64_t count = 0;
+    KYR_TRY(const PointLookup lookup, points_of(patch.geometry.points, file, count));
+    std::vector<std::uint64_t> vertex_ids;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      KYR_TRY(const Point3d p, lookup.at1(i));
+      std::uint64_t id = 0;
+      KYR_TRY_VOID(push_point(sink, oriented(p, c.z_points_up), &id));
+      vertex_ids.push_back(id);
+    }
+    KYR_TRY(const auto triangles, open_array(patch.triangles, file, patch.count));
+    for (std::uint64_t t = 0; t < patch.count; ++t) {
+      std::uint64_t corners[3];
+      for (std::uint64_t k = 0; k < 3; ++k) {
+        const std::uint64_t index[2] = {t, k};
+        const auto node = triangles.at(index);
+        if (!node) return fail_message("Out of bound triangle access");
+        const std::int64_t local = *node - static_cast<std::int64_t>(node_offset);
+        if (*node < 0 || local < 0 || static_cast<std::uint64_t>(local) >= count)
+          return fail_message(fmt::format("Triangles: corner {} of triangle {} of the patch with index {} names node {}, "
+                                          "outside the patch's nodes {} to {}",
+                                          k, t, patch.patch_index, *node, node_offset,
+                                          static_cast<std::int64_t>(node_offset + count) - 1));
+        corners[k] = vertex_ids[static_cast<std::size_t>(local)];
+      }
+      KYR_TRY_VOID(sink.push_primitive(corners));
+    }
+    // Node properties take the patch's nodes, triangle and cell properties its triangles, both
+    // numbered across the patches.
+    KYR_TRY_VOID(push_properties(sink, c, package, file, {node_offset, count}, {triangle_offset, patch.count}));
+    KYR_TRY_VOID(sink.end_part());
+    node_offset += count;
+    triangle_offset += patch.count;
+  }
+  return sink.end_geometry();
+}
+
+Status read_point_set(GeometrySink& sink, const PointSetRepresentation& set, const Relationships& rels,
+                      const EpcPackage& package, hid_t file) {
+  const auto& geometry = set.node_patch.geometry;
+  KYR_TRY(const Collection c, begin_collection(sink, rels, package, crs_of(geometry), set.citation.title));
+  KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::PointSet, {}, std::nullopt, std::monostate{}, std::nullopt));
+  std::uint64_t count = 0;
+  KYR_TRY(const PointLookup lookup, points_of(geometry.points, file, count));
+  for (std::uint64_t i = 0; i < count; ++i) {
+    KYR_TRY(const Point3d p, lookup.at1(i));
+    KYR_TRY_VOID(push_point(sink, oriented(p, c.z_points_up)));
+  }
+  KYR_TRY_VOID(push_properties(sink, c, package, file, {0, count}, {0, count}));
+  KYR_TRY_VOID(sink.end_part());
+  return sink.end_geometry();
+}
+
+Status read_polyline_set(GeometrySink& sink, const PolylineSetRepresentation& set, const Relationships& rels,
+                         const EpcPackage& package, hid_t file) {
+  const LinePatch& patch = set.line_patch;
+  KYR_TRY(const Collection c, begin_collection(sink, rels, package, crs_of(patch.geometry), set.citation.title));
+  KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::MultiLine, {}, std::nullopt, std::monostate{}, std::nullopt));
+  const bool closed = patch.closed_polylines.value;
+  const auto& counts = patch.node_count_per_polyline;
+  KYR_TRY(const std::uint64_t lines, element_count(counts, file));
+  KYR_TRY(const auto per_line, open_array(counts, file, lines));
+  std::uint64_t points = 0;
+  KYR_TRY(const PointLookup lookup, points_of(patch.geometry.points, file, points));
+  // The node counts are checked against the points before anything is pushed.
+  std::uint64_t total = 0;
+  for (std::uint64_t i = 0; i < lines; ++i) {
+    const auto n = per_line.at1(i);
+    if (!n) return fail_message("Broken polyline: Wrong line count.");
+    if (*n < 0) return fail_message(fmt::format("NodeCountPerPolyline: negative node count {} at index {}", *n, i));
+    if (*n == 0 && closed) return fail_message(fmt::format("NodeCountPerPolyline: closed polyline {} has no nodes", i));
+    total += static_cast<std::uint64_t>(*n);
+    if (total > points)
+      return fail_message(fmt::format("NodeCountPerPolyline: the polylines up to index {} need {} nodes, the points hold {}",
+                                      i, total, points));
+  }
+  std::uint64_t o = 0;
+  for (std::uint64_t i = 0; i < lines; ++i) {
+    const auto n = static_cast<std::uint64_t>(*per_line.at1(i));
+    for (std::uint64_t k = o; k < o + n; ++k) {
+      KYR_TRY(const Point3d p, lookup.at1(k));
+      KYR_TRY_VOID(push_point(sink, oriented(p, c.z_points_up)));
+    }
+    for (std::uint64_t k = o; k + 1 < o + n; ++k) {
+      const std::uint64_t segment[2] = {k, k + 1};
+      KYR_TRY_VOID(sink.push_primitive(segment));
+    }
+    if (closed) {
+      const std::uint64_t segment[2] = {o + n - 1, o};
+      KYR_TRY_VOID(sink.push_primitive(segment));
+    }
+    o += n;
+  }
+  KYR_TRY_VOID(push_properties(sink, c, package, file, {0, o}, {0, o}));
+  KYR_TRY_VOID(sink.end_part());
+  return sink.end_geometry();
+}
+
+/// Whether an IJK grid is free of K gaps, split nodes and split faces.
+bool ijk_grid_voxet_check(const IjkGridRepresentation& grid) {
+  return !grid.k_gaps.has_value() && !grid.geometry.split_coordinate_lines.has_value();
+}
+
+bool ijk_grid_sgrid_check(const IjkGridRepresentation& grid) {
+  return grid.geometry.pillar_geometry_is_defined.has_value();
+}
+
+} // namespace
+
+Status ResqmlParser::parse(FileSource source, std::string_view file_name, GeometrySink& sink) const {
+  KYR_SPAN(span, kTarget, "parse_file");
+  const std::filesystem::path name(file_name);
+  if (!name.has_filename() || name.stem().empty()) return fail_message("Failed to extract file stem");
+  // The arrays lie in "<stem>.h5" beside the package.
+  KYR_TRY(const std::filesystem::path h5, file_path(source, name.stem().string() + ".h5"));
+  KYR_TRY(const Hid file, geoh5::open_file(h5));
+  KYR_TRY(const EpcPackage package, from_epc(source, file_name));
+  const auto it = package.find(uuid);
+  if (it == package.end()) return fail_message("Feature with given subfeature id not found");
+  const EpcEntry& entry = it->second;
+  const auto& rels = entry.relationships;
+  switch (object_kind(entry.object)) {
+  case ObjectKind::TriangulatedSetRepresentation:
+    return read_triangulated_set(sink, std::get<TriangulatedSetRepresentation>(entry.object), rels, package, file.get());
+  case ObjectKind::PointSetRepresentation:
+    return read_point_set(sink, std::get<PointSetRepresentation>(entry.object), rels, package, file.get());
+  case ObjectKind::PolylineSetRepresentation:
+    return read_polyline_set(sink, std::get<PolylineSetRepresentation>(entry.object), rels, package, file.get());
+  case ObjectKind::IjkGridRepresentation: {
+    const auto& grid = *std::get<std::shared_ptr<const IjkGridRepresentation>>(entry.object);
+    if (geometry_type == FeatureGeometryType::Voxet && !ijk_grid_voxet_check(grid))
+      return fail_message("Cannot parse IjkGrid as voxet. Try parsing as SGrid.");
+    return fail_message("Reading IJK grids is not available in this build");
+  }
+  case ObjectKind::Grid2dRepresentation: return fail_message("Reading 2D grids is not available in this build");
+  default: return fail_message("Unsupported geometry type");
+  }
+}
+
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name,
+                                                     FeatureGeometryType geometry_type) {
+  KYR_SPAN(span, kTarget, "parse_header");
+  KYR_TRY(const EpcPackage package, from_epc(source, file_name));
+  std::vector<GeometryFileHeader> out;
+  for (const auto& [uuid, entry] : package) {
+    FeatureGeometryType kind = FeatureGeometryType::Undefined;
+    const Citation* citation = nullptr;
+    const Uuid* crs = nullptr;
+    std::visit(
+        [&](const auto& o) {
+          using O = std::decay_t<decltype(o)>;
+          if constexpr (std::is_same_v<O, std::shared_ptr<const IjkGridRepresentation>>) {
+            if (geometry_type == FeatureGeometryType::Voxet && ijk_grid_voxet_check(*o)) kind = FeatureGeometryType::Voxet;
+            else if (ijk_grid_sgrid_check(*o)) kind = FeatureGeometryType::SGrid;
+            citation = &o->citation;
+            crs = &o->geometry.local_crs.uuid;
+          } else if constexpr (std::is_same_v<O, TriangulatedSetRepresentation>) {
+            kind = FeatureGeometryType::Tin;
+            citation = &o.citation;
+            crs = &o.triangle_patches.front().geometry.local_crs.uuid;
+          } else if constexpr (std::is_same_v<O, PolylineSetRepresentation>) {
+            kind = FeatureGeometryType::MultiLine;
+            citation = &o.citation;
+            crs = &o.line_patch.geometry.local_crs.uuid;
+          } else if constexpr (std::is_same_v<O, PointSetRepresentation>) {
+            kind = FeatureGeometryType::PointSet;
+            citation = &o.citation;
+            crs = &o.node_patch.geometry.local_crs.uuid;
+          } else if constexpr (std::is_same_v<O, Grid2dRepresentation>) {
+            kind = FeatureGeometryType::ElevationGrid;
+            citation = &o.citation;
+            crs = &o.grid2d_patch.geometry.local_crs.uuid;
+          }
+        },
+        entry.object);
+    if (kind == FeatureGeometryType::Undefined) continue;
+    GeometryFileHeader h;
+    h.name = citation->title;
+    h.subfeature_id = uuid_text(uuid);
+    const auto created = parse_rfc3339(citation->creation);
+    if (!created) return fail_message(fmt::format("Invalid date-time \"{}\" in the citation of \"{}\"", citation->creation, citation->title));
+    h.attributes.emplace_back(kyr_geometry::ObjectAttributeKey::custom("Author"),
+                              kyr_geometry::ObjectAttributeValue::string(citation->originator));
+    h.attributes.emplace_back(kyr_geometry::ObjectAttributeKey::custom("Creation date"),
+                              kyr_geometry::ObjectAttributeValue::timestamp(*created));
+    for (const auto& p : related_properties(entry.relationships, package)) {
+      with_fields(p, [&](const auto& q) {
+        const auto alignment = *element_alignment(q.indexable_element);
+        h.properties.push_back(HeaderPropertyDescriptor{
+            q.citation.title, static_cast<std::uint8_t>(alignment == PropertyAlignment::CellAligned ? 1 : 0),
+            value_type_of(p, package)});
+      });
+    }
+    h.feature_type = kind;
+    apply_local_crs_to_header(package, *crs, h);
+    out.push_back(std::move(h));
+  }
+  return out;
+}
+
+} // namespace kyr_parsers::resqml

@@ -1,0 +1,22 @@
+// The RESQML reader in the reader registry.
+
+#include "kyr_parsers/registry.hpp"
+#include "kyr_parsers/resqml/reader.hpp"
+
+namespace kyr_parsers::resqml {
+
+void register_format(ReaderRegistry& registry) {
+  registry.add(ReaderFormat{
+      FileFormat::RESQML,
+      "RESQML",
+      {"epc"},
+      [](const ReaderOptions& o) -> Result<std::unique_ptr<FileParser>> {
+        if (!o.subfeature_id) return kyr_helper::fail_message("Uuid is obligatory for RESQML parser.");
+        auto uuid = parse_uuid(*o.subfeature_id);
+        if (!uuid) return kyr_helper::fail_message(uuid.error());
+        return std::make_unique<ResqmlParser>(*uuid, o.requested_feature_type);
+      },
+  });
+}
+
+} // namespace kyr_parsers::resqml

@@ -1,0 +1,280 @@
+// The RESQML reader over packages that python's zipfile and h5py write from hand-written parts
+// (tests/resqml/fixtures/make_reader_fixtures.py): TINs of several patches, point sets and
+// polyline sets with their properties, the refused objects and arrays, the header listing, and
+// the upload of each kind against what memory holds.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "kyr_parsers/registry.hpp"
+#include "kyr_parsers/resqml/reader.hpp"
+#include "kyr_testing/temp_dir.hpp"
+#include "kyr_testing/upload_equivalence.hpp"
+#include "kyr_testing/upload_fixture.hpp"
+
+namespace kyr_parsers::resqml {
+namespace {
+
+using kyr_geometry::BufferedGeometry;
+using kyr_geometry::GeometryProperty;
+using kyr_geometry::Point;
+using kyr_geometry::PropertyAlignment;
+using kyr_geometry::PropertyValueType;
+
+constexpr std::string_view kTin = "aaaaaaaa-0000-4000-8000-000000000001";
+constexpr std::string_view kPoints = "aaaaaaaa-0000-4000-8000-000000000002";
+constexpr std::string_view kOpenLines = "aaaaaaaa-0000-4000-8000-000000000003";
+constexpr std::string_view kClosedLines = "aaaaaaaa-0000-4000-8000-000000000004";
+constexpr std::string_view kBloscPoints = "aaaaaaaa-0000-4000-8000-000000000005";
+
+const std::filesystem::path& fixtures() {
+  static kyr_testing::TempDir dir("kyr-resqml-reader");
+  static const bool made = [] {
+    const std::string cmd = std::string("/usr/bin/python3 ") + KYR_PARSERS_RESQML_FIXTURES +
+                            "/make_reader_fixtures.py " + dir.path().string();
+    return std::system(cmd.c_str()) == 0;
+  }();
+  if (!made) throw std::runtime_error("the RESQML fixtures could not be written");
+  return dir.path();
+}
+
+FileSource source() { return InputDirectory{fixtures()}; }
+
+ResqmlParser parser(std::string_view uuid, FeatureGeometryType type = FeatureGeometryType::Undefined) {
+  return ResqmlParser(*parse_uuid(uuid), type);
+}
+
+kyr_helper::Result<BufferedGeometry> read(std::string_view uuid, std::string_view file = "surfaces.epc") {
+  return parse_file_in_memory(parser(uuid), source(), file);
+}
+
+const std::vector<BufferedGeometry>& parts(const BufferedGeometry& g) {
+  const auto* whole = g.get_if<kyr_geometry::SubdividedGeometry>();
+  if (whole == nullptr) throw std::runtime_error("not a collection");
+  return whole->parts;
+}
+
+template <PropertyValueType V>
+std::vector<std::optional<kyr_geometry::element_t<V>>> values(const GeometryProperty& p) {
+  std::vector<std::optional<kyr_geometry::element_t<V>>> out;
+  const auto& c = p.values.as<V>();
+  for (std::size_t i = 0; i < c.len(); ++i) out.push_back(kyr_geometry::to_owned<kyr_geometry::element_t<V>>(c.get(i)));
+  return out;
+}
+
+std::vector<std::array<std::uint64_t, 2>> segments(const kyr_geometry::LineMesh& m) {
+  std::vector<std::array<std::uint64_t, 2>> out;
+  for (const auto& s : m.primitives) out.push_back(s.vertices);
+  return out;
+}
+
+TEST(ResqmlReader, TinOfTwoPatchesWithProperties) {
+  auto g = read(kTin);
+  ASSERT_TRUE(g) << g.error().full();
+  EXPECT_EQ(g->common().name, "Horizon");
+  // A z-down CRS: the origin's z and every vertex's z are negated.
+  EXPECT_TRUE(std::signbit(g->common().origin.z));
+  ASSERT_EQ(parts(*g).size(), 2u);
+  const auto* first = parts(*g)[0].get_if<kyr_geometry::TriangleMesh>();
+  const auto* second = parts(*g)[1].get_if<kyr_geometry::TriangleMesh>();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->points, (std::vector<Point>{{0, 0, -5}, {1, 0, -6}, {0, 1, -7}}));
+  EXPECT_EQ(second->points, (std::vector<Point>{{10, 10, -1}, {11, 10, -2}, {10, 11, -3}, {11, 11, -4}}));
+  // The second patch's node numbers 3 to 6 are its vertices 0 to 3.
+  ASSERT_EQ(second->primitives.size(), 2u);
+  EXPECT_EQ(second->primitives[0].vertices, (std::array<std::uint64_t, 3>{0, 1, 2}));
+  EXPECT_EQ(second->primitives[1].vertices, (std::array<std::uint64_t, 3>{1, 3, 2}));
+  // The pillar property has no alignment and is left out; the others keep relationship order.
+  const auto& p0 = first->common.properties;
+  const auto& p1 = second->common.properties;
+  ASSERT_EQ(p0.size(), 2u);
+  EXPECT_EQ(p0[0].name, "Depth");
+  EXPECT_EQ(p0[1].name, "Facies");
+  EXPECT_EQ(p0[1].alignment, PropertyAlignment::CellAligned);
+  using F = std::vector<std::optional<double>>;
+  using S = std::vector<std::optional<std::string>>;
+  // The null value and NaN are missing; the second patch reads elements 3 to 6.
+  EXPECT_EQ(values<PropertyValueType::Float64>(p0[0]), (F{1.5, std::nullopt, 3.5}));
+  EXPECT_EQ(values<PropertyValueType::Float64>(p1[0]), (F{std::nullopt, 5.5, 6.5, 7.5}));
+  // Triangle codes, one per triangle numbered across the patches, through the string table
+  // (key 1 given twice keeps its last text); -1 is missing.
+  EXPECT_EQ(values<PropertyValueType::String>(p0[1]), (S{"sand"}));
+  EXPECT_EQ(values<PropertyValueType::String>(p1[1]), (S{"shale", std::nullopt}));
+}
+
+TEST(ResqmlReader, PointSetsWithProperties) {
+  auto g = read(kPoints);
+  ASSERT_TRUE(g) << g.error().full();
+  ASSERT_EQ(parts(*g).size(), 1u);
+  const auto* set = parts(*g)[0].get_if<kyr_geometry::PointSet>();
+  ASSERT_NE(set, nullptr);
+  // A time CRS whose z increases upward: z is kept.
+  EXPECT_EQ(set->points, (std::vector<Point>{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}));
+  EXPECT_FALSE(std::signbit(g->common().origin.z));
+  const auto& props = set->common.properties;
+  ASSERT_EQ(props.size(), 2u);
+  using I = std::vector<std::optional<std::int64_t>>;
+  EXPECT_EQ(values<PropertyValueType::Int64>(props[0]), (I{7, -3, std::nullopt}));
+  // A categorical property whose lookup is no string table gives its codes as integers; a
+  // constant array gives its value everywhere.
+  EXPECT_EQ(props[1].name, "Codes");
+  EXPECT_EQ(values<PropertyValueType::Int64>(props[1]), (I{4, 4, 4}));
+
+  auto blosc = read(kBloscPoints);
+  ASSERT_TRUE(blosc) << blosc.error().full();
+  const auto* big = parts(*blosc)[0].get_if<kyr_geometry::PointSet>();
+  ASSERT_NE(big, nullptr);
+  ASSERT_EQ(big->points.size(), 1000u);
+  EXPECT_EQ(big->points[999], (Point{2997, 2998, 2999}));
+}
+
+TEST(ResqmlReader, OpenAndClosedPolylines) {
+  auto open = read(kOpenLines);
+  ASSERT_TRUE(open) << open.error().full();
+  const auto* lines = parts(*open)[0].get_if<kyr_geometry::LineMesh>();
+  ASSERT_NE(lines, nullptr);
+  EXPECT_EQ(lines->points, (std::vector<Point>{{0, 0, -0.0}, {1, 0, -0.0}, {2, 0, -0.0}, {5, 5, -1}, {6, 5, -1}}));
+  EXPECT_TRUE(std::signbit(lines->points[0].z));
+  EXPECT_EQ(segments(*lines), (std::vector<std::array<std::uint64_t, 2>>{{0, 1}, {1, 2}, {3, 4}}));
+  ASSERT_EQ(lines->common.properties.size(), 1u);
+  EXPECT_EQ(values<PropertyValueType::Float64>(lines->common.properties[0]),
+            (std::vector<std::optional<double>>{10, 11, 12, 13, 14}));
+
+  auto closed = read(kClosedLines);
+  ASSERT_TRUE(closed) << closed.error().full();
+  const auto* rings = parts(*closed)[0].get_if<kyr_geometry::LineMesh>();
+  ASSERT_NE(rings, nullptr);
+  // A CRS missing from the package keeps z.
+  EXPECT_EQ(rings->points[3], (Point{5, 5, 1}));
+  EXPECT_EQ(segments(*rings), (std::vector<std::array<std::uint64_t, 2>>{{0, 1}, {1, 2}, {2, 0}, {3, 4}, {4, 3}}));
+}
+
+TEST(ResqmlReader, RefusedObjectsAndArrays) {
+  struct Case {
+    std::string_view uuid;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"bbbbbbbb-0000-4000-8000-000000000001", "Out of bound triangle access"},
+      {"bbbbbbbb-0000-4000-8000-000000000002",
+       "Triangles: corner 2 of triangle 0 of the patch with index 7 names node 2, outside the patch's nodes 3 to 6"},
+      {"bbbbbbbb-0000-4000-8000-000000000003",
+       "All TrianglePatches must use the same crs (\"11111111-0000-4000-8000-000000000001\"), but patch with index 7 "
+       "uses crs with uuid (\"11111111-0000-4000-8000-000000000002\")."},
+      {"bbbbbbbb-0000-4000-8000-000000000004", "The property \"Short\" has no value at index 2"},
+      {"bbbbbbbb-0000-4000-8000-000000000005", "Failed to get value via lookup table"},
+      {"bbbbbbbb-0000-4000-8000-000000000006", "Broken polyline: Wrong line count."},
+      {"bbbbbbbb-0000-4000-8000-000000000007", "NodeCountPerPolyline: the polylines up to index 2 need 6 nodes, the points hold 5"},
+      {"bbbbbbbb-0000-4000-8000-000000000008", "NodeCountPerPolyline: negative node count -1 at index 1"},
+      {"bbbbbbbb-0000-4000-8000-000000000009", "NodeCountPerPolyline: closed polyline 1 has no nodes"},
+      {"bbbbbbbb-0000-4000-8000-00000000000b", "Unsupported point index variant"},
+      {"bbbbbbbb-0000-4000-8000-00000000000c", "Unsupported knot_count (not 2)"},
+      // A local CRS and a property have no reader.
+      {"11111111-0000-4000-8000-000000000001", "Unsupported geometry type"},
+      {"cccccccc-0000-4000-8000-000000000001", "Unsupported geometry type"},
+      {"0000000f-0000-4000-8000-000000000000", "Feature with given subfeature id not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uuid);
+    auto g = read(c.uuid);
+    ASSERT_FALSE(g);
+    EXPECT_EQ(g.error().display(), c.message);
+  }
+  // A dataset behind an external link is refused.
+  auto external = read("bbbbbbbb-0000-4000-8000-00000000000a");
+  ASSERT_FALSE(external);
+}
+
+TEST(ResqmlReader, EntryNeedsTheCompanionFileAndAUuid) {
+  kyr_testing::TempDir alone("kyr-resqml-alone");
+  std::filesystem::copy_file(fixtures() / "surfaces.epc", alone.path() / "surfaces.epc");
+  auto missing = parse_file_in_memory(parser(kTin), InputDirectory{alone.path()}, "surfaces.epc");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().display().find("Invalid path"), std::string::npos) << missing.error().display();
+
+  ReaderOptions options;
+  auto none = make_file_parser(FileFormat::RESQML, options);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().display(), "Uuid is obligatory for RESQML parser.");
+  options.subfeature_id = "not a uuid";
+  EXPECT_FALSE(make_file_parser(FileFormat::RESQML, options));
+  options.subfeature_id = std::string(kTin);
+  auto made = make_file_parser(FileFormat::RESQML, options);
+  ASSERT_TRUE(made) << made.error().full();
+  auto g = parse_file_in_memory(**made, source(), "surfaces.epc");
+  ASSERT_TRUE(g) << g.error().full();
+  EXPECT_EQ(parts(*g).size(), 2u);
+}
+
+TEST(ResqmlReader, HeaderListing) {
+  auto headers = parse_header(source(), "surfaces.epc", FeatureGeometryType::Undefined);
+  ASSERT_TRUE(headers) << headers.error().full();
+  auto find = [&](std::string_view uuid) -> const GeometryFileHeader* {
+    for (const auto& h : *headers)
+      if (h.subfeature_id == uuid) return &h;
+    return nullptr;
+  };
+  // CRSs, properties, tables and the proxy are not listed; every representation is.
+  EXPECT_EQ(headers->size(), 17u);
+  EXPECT_EQ(find("11111111-0000-4000-8000-000000000001"), nullptr);
+  EXPECT_EQ(find("cccccccc-0000-4000-8000-000000000001"), nullptr);
+
+  struct Case {
+    std::string_view uuid;
+    FeatureGeometryType type;
+    std::optional<HeaderSrs> srs;
+    bool temporal;
+    std::vector<HeaderPropertyDescriptor> properties;
+  };
+  const Case cases[] = {
+      {kTin, FeatureGeometryType::Tin, HeaderSrs{std::nullopt, 23031}, false,
+       {{"Depth", 0, ParserPropertyType::Float64}, {"Facies", 1, ParserPropertyType::String}}},
+      {kPoints, FeatureGeometryType::PointSet, HeaderSrs{std::nullopt, 4326}, true,
+       {{"Count", 0, ParserPropertyType::Int64}, {"Codes", 1, ParserPropertyType::Int64}}},
+      {kOpenLines, FeatureGeometryType::MultiLine, HeaderSrs{std::nullopt, 23031}, false, {{"Z", 0, ParserPropertyType::Float64}}},
+      {kClosedLines, FeatureGeometryType::MultiLine, std::nullopt, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uuid);
+    const GeometryFileHeader* h = find(c.uuid);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->feature_type, c.type);
+    EXPECT_EQ(h->srs, c.srs);
+    EXPECT_EQ(h->temporal_z_axis, c.temporal);
+    EXPECT_EQ(h->properties, c.properties);
+    EXPECT_EQ(h->start, -1);
+    ASSERT_EQ(h->attributes.size(), 2u);
+    EXPECT_EQ(kyr_geometry::attribute_pair_to_text(h->attributes[0]).first, "Author");
+    EXPECT_EQ(h->attributes[0].second, kyr_geometry::ObjectAttributeValue::string("fixture"));
+    EXPECT_EQ(kyr_geometry::attribute_pair_to_text(h->attributes[1]).first, "Creation date");
+    EXPECT_EQ(h->attributes[1].second,
+              kyr_geometry::ObjectAttributeValue::timestamp(*kyr_helper::DateTime::from_civil(2024, 1, 31, 10)));
+  }
+  EXPECT_EQ(find(kTin)->name, "Horizon");
+
+  // A creation date without a time zone fails the listing.
+  EXPECT_FALSE(parse_header(source(), "no_zone.epc", FeatureGeometryType::Undefined));
+}
+
+template <typename S>
+class ResqmlUpload : public ::testing::Test, public upload_test::UploadFixture {};
+using FeatureStreams = ::testing::Types<upload_test::sg::CreateStream, upload_test::sg::UpdateStream>;
+TYPED_TEST_SUITE(ResqmlUpload, FeatureStreams);
+
+template <typename S>
+void expect_upload_and_download_equal_memory(upload_test::UploadFixture& fixture, std::string_view uuid) {
+  const ResqmlParser p = parser(uuid);
+  kyr_parsers::testing::expect_upload_carries_what_memory_holds<S>(fixture, p, source(), "surfaces.epc");
+  kyr_parsers::testing::expect_download_equals_memory<S>(fixture, p, source(), "surfaces.epc");
+}
+
+TYPED_TEST(ResqmlUpload, Tin) { expect_upload_and_download_equal_memory<TypeParam>(*this, kTin); }
+TYPED_TEST(ResqmlUpload, PointSet) { expect_upload_and_download_equal_memory<TypeParam>(*this, kPoints); }
+TYPED_TEST(ResqmlUpload, OpenPolylines) { expect_upload_and_download_equal_memory<TypeParam>(*this, kOpenLines); }
+TYPED_TEST(ResqmlUpload, ClosedPolylines) { expect_upload_and_download_equal_memory<TypeParam>(*this, kClosedLines); }
+
+} // namespace
+} // namespace kyr_parsers::resqml
