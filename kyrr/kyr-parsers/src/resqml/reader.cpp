@@ -5,6 +5,7 @@
 #include "kyr_parsers/resqml/reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -12,6 +13,7 @@
 #include <span>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "../geoh5/hdf5_support.hpp"
 #include "kyr_geometry/geometry_sink.hpp"
@@ -154,31 +156,99 @@ Result<ArrayValues<T>> open_array(const Dataset<T>& d, hid_t file, std::uint64_t
 
 // ---- Points --------------------------------------------------------------------------------------
 
+/// The positions along one lattice axis: entry n is the sum of the first n spacings times the
+/// axis direction, built once so that a lookup costs one addition per axis.
+using AxisSums = std::vector<Point3d>;
+
+Point3d add(const Point3d& a, const Point3d& b) {
+  return {a.coordinate1 + b.coordinate1, a.coordinate2 + b.coordinate2, a.coordinate3 + b.coordinate3};
+}
+Point3d sub(const Point3d& a, const Point3d& b) {
+  return {a.coordinate1 - b.coordinate1, a.coordinate2 - b.coordinate2, a.coordinate3 - b.coordinate3};
+}
+
 /// Positions of the points of a point geometry by index. Explicit coordinates answer one-, two- and
-/// three-component indices; the other forms answer none of the one-component indices that the
-/// readers here ask.
+/// three-component indices; lattices and z values over a lattice answer three components (the
+/// fastest last, along the first offset); parametric lines answer none here.
 struct PointLookup {
-  bool explicit_points = false;
-  ArrayValues<double> coordinates;
+  enum class Kind : std::uint8_t { Explicit, Lattice, ZValue, Parametric };
+  Kind kind = Kind::Explicit;
+  ArrayValues<double> coordinates; ///< explicit coordinates
+  Point3d origin;
+  std::vector<AxisSums> axes; ///< fastest first: three for a lattice, two under z values
+  ArrayValues<double> z_values;
 
   Result<Point3d> at(std::span<const std::uint64_t> index) const {
-    if (!explicit_points || index.empty() || index.size() > 3) {
+    const bool accepted = kind == Kind::Explicit ? !index.empty() && index.size() <= 3
+                                                 : kind != Kind::Parametric && index.size() == 3;
+    if (!accepted) {
       KYR_DEBUG("kyr_parsers::resqml::point_dataset", "Unsupported point index variant");
       return fail_message("Unsupported point index variant");
     }
-    std::uint64_t full[4] = {};
-    std::copy(index.begin(), index.end(), full);
-    double c[3];
-    for (std::uint64_t k = 0; k < 3; ++k) {
-      full[index.size()] = k;
-      const auto v = coordinates.at(std::span<const std::uint64_t>(full, index.size() + 1));
-      if (!v) return fail_message("Out of bound point access");
-      c[k] = *v;
+    if (kind == Kind::Explicit) {
+      std::uint64_t full[4] = {};
+      std::copy(index.begin(), index.end(), full);
+      double c[3];
+      for (std::uint64_t k = 0; k < 3; ++k) {
+        full[index.size()] = k;
+        const auto v = coordinates.at(std::span<const std::uint64_t>(full, index.size() + 1));
+        if (!v) return fail_message("Out of bound point access");
+        c[k] = *v;
+      }
+      return Point3d{c[0], c[1], c[2]};
     }
-    return Point3d{c[0], c[1], c[2]};
+    // index = (a, b, c): c steps along the first axis, b along the second, a along the third.
+    const std::uint64_t a = index[0], b = index[1], c = index[2];
+    if (c >= axes[0].size() || b >= axes[1].size() || (kind == Kind::Lattice && a >= axes[2].size()))
+      return fail_message(fmt::format("Out of bound point access: no lattice position for ({}, {}, {})", a, b, c));
+    Point3d p = add(add(origin, axes[0][c]), axes[1][b]);
+    if (kind == Kind::Lattice) return add(p, axes[2][a]);
+    // A one-dimensional z array holds the nodes row-major (fastest last), a two-dimensional one
+    // is indexed by (b, c).
+    std::optional<double> z;
+    if (z_values.extents.size() <= 1) {
+      z = z_values.at1((a * axes[1].size() + b) * axes[0].size() + c);
+    } else {
+      const std::uint64_t bc[2] = {b, c};
+      z = z_values.at(bc);
+    }
+    if (!z) return fail_message(fmt::format("ZValues: no z value for ({}, {}, {})", a, b, c));
+    p.coordinate3 = *z;
+    return p;
   }
   Result<Point3d> at1(std::uint64_t i) const { return at(std::span<const std::uint64_t>(&i, 1)); }
 };
+
+/// The sums of an axis for `steps` + 1 nodes; a spacing array too short for them is refused.
+Result<AxisSums> axis_sums(const Offset& o, hid_t file, std::uint64_t steps, std::size_t axis) {
+  KYR_TRY(const auto spacing, open_array(o.spacing, file, steps));
+  AxisSums sums;
+  sums.reserve(static_cast<std::size_t>(steps) + 1);
+  sums.push_back({});
+  for (std::uint64_t n = 0; n < steps; ++n) {
+    const auto s = spacing.at1(n);
+    if (!s) return fail_message(fmt::format("Spacing: lattice axis {} has no spacing at step {}", axis, n));
+    sums.push_back(add(sums.back(), {*s * o.offset.coordinate1, *s * o.offset.coordinate2, *s * o.offset.coordinate3}));
+  }
+  return sums;
+}
+
+/// The lattice under z values: given in place, or that of the referenced 2D grid.
+Result<const point_support::Lattice*> resolve_supporting_lattice(const PointSupport& support, const EpcPackage& package,
+                                                                 point_support::Lattice& scratch) {
+  if (const auto* l = std::get_if<point_support::Lattice>(&support)) return l;
+  const auto& ref = std::get<point_support::RepresentationLattice>(support).supporting_representation;
+  const std::string id = uuid_text(ref.uuid);
+  const auto it = package.find(ref.uuid);
+  if (it == package.end()) return fail_message(fmt::format("Malformed dataset, object not found for \"{}\".", id));
+  const auto* grid = std::get_if<Grid2dRepresentation>(&it->second.object);
+  if (grid == nullptr) return fail_message(fmt::format("Malformed dataset. Expected `Grid2dRepresentation` at \"{}\".", id));
+  const auto* lattice = std::get_if<point_dataset::LatticeArray>(&grid->grid2d_patch.geometry.points);
+  if (lattice == nullptr)
+    return fail_message(fmt::format("Malformed dataset. Expected Point3dLatticeArray in representation at \"{}\".", id));
+  scratch = point_support::Lattice{lattice->origin, lattice->offsets};
+  return &scratch;
+}
 
 Result<std::uint64_t> point_count(const PointDataset& points, hid_t file) {
   if (const auto* e = std::get_if<point_dataset::Hdf5Array>(&points)) {
@@ -199,28 +269,51 @@ Result<std::uint64_t> point_count(const PointDataset& points, hid_t file) {
   return element_count(std::get<point_dataset::ParametricArray>(points).parameters.values, file);
 }
 
-/// The lookup of the points that a reader reads by one-component index, `rows` of them at most.
-Result<PointLookup> point_lookup(const PointDataset& points, hid_t file, std::uint64_t rows) {
+/// The lookup of the points that a reader reads: `extent` bounds each index component (for one
+/// component only its first entry counts), so that no more is read or built than is indexed.
+Result<PointLookup> point_lookup(const PointDataset& points, hid_t file, const EpcPackage& package,
+                                 std::array<std::uint64_t, 3> extent) {
   PointLookup lookup;
   if (const auto* e = std::get_if<point_dataset::Hdf5Array>(&points)) {
-    lookup.explicit_points = true;
-    KYR_TRY(lookup.coordinates, open_array(e->coordinates, file, rows));
+    KYR_TRY(lookup.coordinates, open_array(e->coordinates, file, extent[0]));
     return lookup;
   }
+  auto steps = [](std::uint64_t nodes) { return nodes == 0 ? 0 : nodes - 1; };
   if (const auto* l = std::get_if<point_dataset::LatticeArray>(&points)) {
     if (l->offsets.size() < 3) return fail_message("Standalone Point3dLatticeArray should have 3 offsets.");
+    lookup.kind = PointLookup::Kind::Lattice;
+    lookup.origin = l->origin;
+    for (std::size_t k = 0; k < 3; ++k) {
+      KYR_TRY(auto sums, axis_sums(l->offsets[k], file, steps(extent[2 - k]), k));
+      lookup.axes.push_back(std::move(sums));
+    }
     return lookup;
   }
-  if (const auto* p = std::get_if<point_dataset::ParametricArray>(&points)) {
-    if (p->parametric_lines.knot_count != 2) return fail_message("Unsupported knot_count (not 2)");
+  if (const auto* z = std::get_if<point_dataset::ZValueArray>(&points)) {
+    point_support::Lattice scratch;
+    KYR_TRY(const point_support::Lattice* lattice, resolve_supporting_lattice(z->support, package, scratch));
+    if (lattice->offsets.size() < 2)
+      return fail_message("The lattice under the z values needs two offsets");
+    lookup.kind = PointLookup::Kind::ZValue;
+    lookup.origin = lattice->origin;
+    for (std::size_t k = 0; k < 2; ++k) {
+      KYR_TRY(auto sums, axis_sums(lattice->offsets[k], file, steps(extent[2 - k]), k));
+      lookup.axes.push_back(std::move(sums));
+    }
+    const std::uint64_t nodes = extent[0] * extent[1] * extent[2];
+    KYR_TRY(lookup.z_values, open_array(z->z_values, file, nodes));
     return lookup;
   }
+  const auto& p = std::get<point_dataset::ParametricArray>(points);
+  if (p.parametric_lines.knot_count != 2) return fail_message("Unsupported knot_count (not 2)");
+  lookup.kind = PointLookup::Kind::Parametric;
   return lookup;
 }
 
-Result<PointLookup> points_of(const PointDataset& points, hid_t file, std::uint64_t& count) {
+/// The count of points and their lookup by one-component index.
+Result<PointLookup> points_of(const PointDataset& points, hid_t file, const EpcPackage& package, std::uint64_t& count) {
   KYR_TRY(count, point_count(points, file));
-  return point_lookup(points, file, count);
+  return point_lookup(points, file, package, {count, 1, 1});
 }
 
 // ---- Related properties ----------------------------------------------------------------------------
@@ -291,9 +384,10 @@ bool z_points_up(const EpcPackage& package, const Uuid& crs) {
 }
 
 /// Starts the collection of a representation: its title, the origin (z negated under a z-down
-/// CRS) and one property per related property; opens its one part of kind `tag`.
+/// CRS) and one property per related property.
 Result<Collection> begin_collection(GeometrySink& sink, const std::vector<Relationship>& relationships,
-                                    const EpcPackage& package, const Uuid& crs, const std::string& title) {
+                                    const EpcPackage& package, const Uuid& crs, const std::string& title,
+                                    Point3d origin = {}) {
   Collection c;
   c.properties = related_properties(relationships, package);
   c.z_points_up = z_points_up(package, crs);
@@ -304,8 +398,8 @@ Result<Collection> begin_collection(GeometrySink& sink, const std::vector<Relati
       list.emplace_back(q.citation.title, *element_alignment(q.indexable_element), PropertyValues::empty(container_type_of(t)));
     });
   }
-  kyr_geometry::Point origin{0.0, 0.0, c.z_points_up ? 0.0 : -0.0};
-  kyr_geometry::SubdividedGeometry whole{kyr_geometry::geometry_common_new(title, origin, std::move(list), {}, false), {}};
+  const kyr_geometry::Point at{origin.coordinate1, origin.coordinate2, c.z_points_up ? origin.coordinate3 : -origin.coordinate3};
+  kyr_geometry::SubdividedGeometry whole{kyr_geometry::geometry_common_new(title, at, std::move(list), {}, false), {}};
   KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
   return c;
 }
@@ -321,34 +415,59 @@ Status push_point(GeometrySink& sink, const Point3d& p, std::uint64_t* id = null
   return {};
 }
 
-/// A run of one-component value indices.
-struct Range {
+/// The value indices of a reader's elements, in the order of the elements: a run of
+/// one-component indices, or every index of a three-dimensional shape, the last component
+/// fastest.
+struct Elements {
   std::uint64_t first = 0;
   std::uint64_t n = 0;
+  std::optional<std::array<std::uint64_t, 3>> shape;
+
+  static Elements run(std::uint64_t first, std::uint64_t n) { return {first, n, std::nullopt}; }
+  static Elements grid(std::array<std::uint64_t, 3> shape) { return {0, shape[0] * shape[1] * shape[2], shape}; }
+
+  /// Rows of the values array's first dimension that the elements reach.
+  std::uint64_t rows() const { return shape ? (*shape)[0] : first + n; }
+  /// The index of element `e` (into `buf`).
+  std::span<const std::uint64_t> index(std::uint64_t e, std::array<std::uint64_t, 3>& buf) const {
+    if (!shape) {
+      buf[0] = first + e;
+      return {buf.data(), 1};
+    }
+    const auto& d = *shape;
+    buf = {e / (d[1] * d[2]), (e / d[2]) % d[1], e % d[2]};
+    return {buf.data(), 3};
+  }
 };
+
+std::string index_text(std::span<const std::uint64_t> index) {
+  return index.size() == 1 ? fmt::format("{}", index[0]) : fmt::format("({})", fmt::join(index, ", "));
+}
 
 /// Pushes the values of every related property into the open part, property after property:
 /// point-aligned ones over `nodes`, cell-aligned ones over `cells`.
 Status push_properties(GeometrySink& sink, const Collection& c, const EpcPackage& package, hid_t file,
-                       Range nodes, Range cells) {
+                       const Elements& nodes, const Elements& cells) {
   for (std::size_t k = 0; k < c.properties.size(); ++k) {
     const PropertyRef& p = c.properties[k];
     const std::string& name = with_fields(p, [](const auto& q) -> const std::string& { return q.citation.title; });
     const bool on_cells =
         with_fields(p, [](const auto& q) { return element_alignment(q.indexable_element) == PropertyAlignment::CellAligned; });
-    const std::uint64_t first = on_cells ? cells.first : nodes.first;
-    const std::uint64_t n = on_cells ? cells.n : nodes.n;
-    auto missing_value = [&](std::uint64_t i) {
-      return fail_message(fmt::format("The property \"{}\" has no value at index {}", name, i));
+    const Elements& elements = on_cells ? cells : nodes;
+    const std::uint64_t n = elements.n;
+    std::array<std::uint64_t, 3> buf{};
+    auto missing_value = [&](std::span<const std::uint64_t> i) {
+      return fail_message(fmt::format("The property \"{}\" has no value at index {}", name, index_text(i)));
     };
     if (const auto* const* f = std::get_if<const ContinuousProperty*>(&p)) {
       const auto& values = (*f)->patch_of_values.values;
-      KYR_TRY(const auto a, open_array(values, file, first + n));
+      KYR_TRY(const auto a, open_array(values, file, elements.rows()));
       for (std::uint64_t at = 0; at < n; at += kBlock) {
         PropertyValues out = PropertyValues::empty(PropertyValueType::Float64);
         auto& box = out.as<PropertyValueType::Float64>();
-        for (std::uint64_t i = first + at; i < first + std::min(n, at + kBlock); ++i) {
-          const auto v = a.at1(i);
+        for (std::uint64_t e = at; e < std::min(n, at + kBlock); ++e) {
+          const auto i = elements.index(e, buf);
+          const auto v = a.at(i);
           if (!v) return missing_value(i);
           const bool missing = std::isnan(*v) || (values.null_value && *v == *values.null_value);
           box.push(missing ? std::nullopt : v);
@@ -362,7 +481,7 @@ Status push_properties(GeometrySink& sink, const Collection& c, const EpcPackage
           if constexpr (std::is_same_v<std::decay_t<decltype(q)>, ContinuousProperty>) std::abort();
           else return q.patch_of_values.values;
         });
-    KYR_TRY(const auto a, open_array(values, file, first + n));
+    KYR_TRY(const auto a, open_array(values, file, elements.rows()));
     const StringLookupTable* table = nullptr;
     if (const auto* const* cat = std::get_if<const CategorialProperty*>(&p)) table = string_table(**cat, package);
     std::map<std::int64_t, const std::string*> by_key;
@@ -370,8 +489,9 @@ Status push_properties(GeometrySink& sink, const Collection& c, const EpcPackage
       for (const auto& e : table->value) by_key[e.key] = &e.value; // a repeated key keeps its last text
     for (std::uint64_t at = 0; at < n; at += kBlock) {
       PropertyValues out = PropertyValues::empty(table != nullptr ? PropertyValueType::String : PropertyValueType::Int64);
-      for (std::uint64_t i = first + at; i < first + std::min(n, at + kBlock); ++i) {
-        const auto v = a.at1(i);
+      for (std::uint64_t e = at; e < std::min(n, at + kBlock); ++e) {
+        const auto i = elements.index(e, buf);
+        const auto v = a.at(i);
         if (!v) return missing_value(i);
         const bool missing = values.null_value && *v == *values.null_value;
         if (table == nullptr) {
@@ -409,7 +529,7 @@ Status read_triangulated_set(GeometrySink& sink, const TriangulatedSetRepresenta
                                       uuid_text(crs), patch.patch_index, uuid_text(crs_of(patch.geometry))));
     KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::Tin, {}, std::nullopt, std::monostate{}, std::nullopt));
     std::uint64_t count = 0;
-    KYR_TRY(const PointLookup lookup, points_of(patch.geometry.points, file, count));
+    KYR_TRY(const PointLookup lookup, points_of(patch.geometry.points, file, package, count));
     std::vector<std::uint64_t> vertex_ids;
     for (std::uint64_t i = 0; i < count; ++i) {
       KYR_TRY(const Point3d p, lookup.at1(i));
@@ -436,7 +556,7 @@ Status read_triangulated_set(GeometrySink& sink, const TriangulatedSetRepresenta
     }
     // Node properties take the patch's nodes, triangle and cell properties its triangles, both
     // numbered across the patches.
-    KYR_TRY_VOID(push_properties(sink, c, package, file, {node_offset, count}, {triangle_offset, patch.count}));
+    KYR_TRY_VOID(push_properties(sink, c, package, file, Elements::run(node_offset, count), Elements::run(triangle_offset, patch.count)));
     KYR_TRY_VOID(sink.end_part());
     node_offset += count;
     triangle_offset += patch.count;
@@ -450,12 +570,12 @@ Status read_point_set(GeometrySink& sink, const PointSetRepresentation& set, con
   KYR_TRY(const Collection c, begin_collection(sink, rels, package, crs_of(geometry), set.citation.title));
   KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::PointSet, {}, std::nullopt, std::monostate{}, std::nullopt));
   std::uint64_t count = 0;
-  KYR_TRY(const PointLookup lookup, points_of(geometry.points, file, count));
+  KYR_TRY(const PointLookup lookup, points_of(geometry.points, file, package, count));
   for (std::uint64_t i = 0; i < count; ++i) {
     KYR_TRY(const Point3d p, lookup.at1(i));
     KYR_TRY_VOID(push_point(sink, oriented(p, c.z_points_up)));
   }
-  KYR_TRY_VOID(push_properties(sink, c, package, file, {0, count}, {0, count}));
+  KYR_TRY_VOID(push_properties(sink, c, package, file, Elements::run(0, count), Elements::run(0, count)));
   KYR_TRY_VOID(sink.end_part());
   return sink.end_geometry();
 }
@@ -470,7 +590,7 @@ Status read_polyline_set(GeometrySink& sink, const PolylineSetRepresentation& se
   KYR_TRY(const std::uint64_t lines, element_count(counts, file));
   KYR_TRY(const auto per_line, open_array(counts, file, lines));
   std::uint64_t points = 0;
-  KYR_TRY(const PointLookup lookup, points_of(patch.geometry.points, file, points));
+  KYR_TRY(const PointLookup lookup, points_of(patch.geometry.points, file, package, points));
   // The node counts are checked against the points before anything is pushed.
   std::uint64_t total = 0;
   for (std::uint64_t i = 0; i < lines; ++i) {
@@ -500,7 +620,49 @@ Status read_polyline_set(GeometrySink& sink, const PolylineSetRepresentation& se
     }
     o += n;
   }
-  KYR_TRY_VOID(push_properties(sink, c, package, file, {0, o}, {0, o}));
+  KYR_TRY_VOID(push_properties(sink, c, package, file, Elements::run(0, o), Elements::run(0, o)));
+  KYR_TRY_VOID(sink.end_part());
+  return sink.end_geometry();
+}
+
+kyr_geometry::Vec3 vec(const Point3d& p) { return {p.coordinate1, p.coordinate2, p.coordinate3}; }
+
+Result<Point3d> point_at(const PointLookup& lookup, std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+  const std::uint64_t index[3] = {a, b, c};
+  return lookup.at(index);
+}
+
+/// A 2D grid as an elevation grid: S rows of F nodes, node (s, f) at the point (0, s, f), one
+/// height per node, f fastest.
+Status read_grid2d(GeometrySink& sink, const Grid2dRepresentation& grid, const Relationships& rels,
+                   const EpcPackage& package, hid_t file) {
+  const Grid2dPatch& patch = grid.grid2d_patch;
+  const std::uint64_t f_count = patch.fastest_axis_count, s_count = patch.slowest_axis_count;
+  KYR_TRY(const std::uint64_t count, point_count(patch.geometry.points, file));
+  const bool fits = s_count == 0 || f_count <= std::numeric_limits<std::uint64_t>::max() / s_count;
+  if (!fits || s_count * f_count != count)
+    return fail_message(fmt::format("Broken elevation grid: Point count is {} but grid size is ({}, {}, 1)", count,
+                                    f_count, s_count));
+  KYR_TRY(const PointLookup lookup, point_lookup(patch.geometry.points, file, package, {1, s_count, f_count}));
+  KYR_TRY(const Point3d first, point_at(lookup, 0, 0, 0));
+  // The grid's axes: u one step along the fast index, v one along the slow index, so that node
+  // k = s * F + f lies at the origin plus f steps of u and s steps of v.
+  KYR_TRY(const Point3d fast, point_at(lookup, 0, 0, 1));
+  KYR_TRY(const Point3d slow, point_at(lookup, 0, 1, 0));
+  KYR_TRY(const Collection c, begin_collection(sink, rels, package, crs_of(patch.geometry), grid.citation.title, first));
+  KYR_TRY(const auto orientation, kyr_geometry::grid_orientation_from_axes(vec(sub(fast, first)), vec(sub(slow, first)),
+                                                                           {0, 0, c.z_points_up ? 1.0 : -1.0}));
+  kyr_geometry::GridBound bounds;
+  bounds.upper = {static_cast<std::int64_t>(f_count), static_cast<std::int64_t>(s_count), 1};
+  kyr_geometry::GridPartLayout layout{bounds, orientation, std::nullopt, kyr_geometry::NullableValues<double>{}};
+  KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::ElevationGrid, {}, std::nullopt, std::move(layout), std::nullopt));
+  for (std::uint64_t s = 0; s < s_count; ++s)
+    for (std::uint64_t f = 0; f < f_count; ++f) {
+      KYR_TRY(const Point3d p, point_at(lookup, 0, s, f));
+      KYR_TRY_VOID(sink.push_elevation(c.z_points_up ? p.coordinate3 : -p.coordinate3));
+    }
+  const Elements nodes = Elements::grid({1, s_count, f_count});
+  KYR_TRY_VOID(push_properties(sink, c, package, file, nodes, nodes));
   KYR_TRY_VOID(sink.end_part());
   return sink.end_geometry();
 }
@@ -541,7 +703,8 @@ Status ResqmlParser::parse(FileSource source, std::string_view file_name, Geomet
       return fail_message("Cannot parse IjkGrid as voxet. Try parsing as SGrid.");
     return fail_message("Reading IJK grids is not available in this build");
   }
-  case ObjectKind::Grid2dRepresentation: return fail_message("Reading 2D grids is not available in this build");
+  case ObjectKind::Grid2dRepresentation:
+    return read_grid2d(sink, std::get<Grid2dRepresentation>(entry.object), rels, package, file.get());
   default: return fail_message("Unsupported geometry type");
   }
 }

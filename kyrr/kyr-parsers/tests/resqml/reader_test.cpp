@@ -29,6 +29,8 @@ constexpr std::string_view kPoints = "aaaaaaaa-0000-4000-8000-000000000002";
 constexpr std::string_view kOpenLines = "aaaaaaaa-0000-4000-8000-000000000003";
 constexpr std::string_view kClosedLines = "aaaaaaaa-0000-4000-8000-000000000004";
 constexpr std::string_view kBloscPoints = "aaaaaaaa-0000-4000-8000-000000000005";
+constexpr std::string_view kGrid = "dddddddd-0000-4000-8000-000000000001";
+constexpr std::string_view kGridFromRepresentation = "dddddddd-0000-4000-8000-000000000002";
 
 const std::filesystem::path& fixtures() {
   static kyr_testing::TempDir dir("kyr-resqml-reader");
@@ -152,6 +154,42 @@ TEST(ResqmlReader, OpenAndClosedPolylines) {
   EXPECT_EQ(segments(*rings), (std::vector<std::array<std::uint64_t, 2>>{{0, 1}, {1, 2}, {2, 0}, {3, 4}, {4, 3}}));
 }
 
+std::vector<std::optional<double>> heights(const kyr_geometry::RegularGrid& g) {
+  std::vector<std::optional<double>> out;
+  for (std::size_t i = 0; i < g.elevation->len(); ++i) out.push_back(kyr_geometry::to_owned<double>(g.elevation->get(i)));
+  return out;
+}
+
+TEST(ResqmlReader, ElevationGrids) {
+  auto g = read(kGrid);
+  ASSERT_TRUE(g) << g.error().full();
+  ASSERT_EQ(parts(*g).size(), 1u);
+  ASSERT_EQ(parts(*g)[0].tag(), kyr_geometry::GeometryTag::ElevationGrid);
+  const auto* grid = parts(*g)[0].get_if<kyr_geometry::RegularGrid>();
+  ASSERT_NE(grid, nullptr);
+  // The first node is the origin, its z negated under the z-down CRS.
+  EXPECT_EQ(g->common().origin, (Point{100, 200, -1}));
+  // u steps along the fast index (here y), v along the slow one; z differences as stored.
+  EXPECT_EQ(grid->orientation.u_direction, (kyr_geometry::Vec3{0, 20, 1}));
+  EXPECT_EQ(grid->orientation.v_direction, (kyr_geometry::Vec3{10, 0, 3}));
+  EXPECT_EQ(grid->orientation.w_direction, (kyr_geometry::Vec3{0, 0, -1}));
+  EXPECT_EQ(grid->bounds.upper, (kyr_geometry::GridPoint{3, 2, 1}));
+  EXPECT_EQ(heights(*grid), (std::vector<std::optional<double>>{-1, -2, -3, -4, -5, -6}));
+  ASSERT_EQ(grid->common.properties.size(), 1u);
+  EXPECT_EQ(values<PropertyValueType::Float64>(grid->common.properties[0]),
+            (std::vector<std::optional<double>>{0.5, 1.5, 2.5, 3.5, 4.5, 5.5}));
+
+  // z values in one dimension over the lattice of another 2D grid.
+  auto base = read(kGridFromRepresentation);
+  ASSERT_TRUE(base) << base.error().full();
+  const auto* b = parts(*base)[0].get_if<kyr_geometry::RegularGrid>();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(base->common().origin, (Point{0, 0, 1}));
+  EXPECT_EQ(b->orientation.u_direction, (kyr_geometry::Vec3{5, 0, 1}));
+  EXPECT_EQ(b->orientation.v_direction, (kyr_geometry::Vec3{0, 5, 3}));
+  EXPECT_EQ(heights(*b), (std::vector<std::optional<double>>{1, 2, 3, 4, 5, 6}));
+}
+
 TEST(ResqmlReader, RefusedObjectsAndArrays) {
   struct Case {
     std::string_view uuid;
@@ -172,6 +210,10 @@ TEST(ResqmlReader, RefusedObjectsAndArrays) {
       {"bbbbbbbb-0000-4000-8000-000000000009", "NodeCountPerPolyline: closed polyline 1 has no nodes"},
       {"bbbbbbbb-0000-4000-8000-00000000000b", "Unsupported point index variant"},
       {"bbbbbbbb-0000-4000-8000-00000000000c", "Unsupported knot_count (not 2)"},
+      {"dddddddd-0000-4000-8000-000000000003", "Standalone Point3dLatticeArray should have 3 offsets."},
+      {"dddddddd-0000-4000-8000-000000000004", "Broken elevation grid: Point count is 6 but grid size is (3, 3, 1)"},
+      {"dddddddd-0000-4000-8000-000000000005",
+       "Malformed dataset, object not found for \"11111111-0000-4000-8000-0000000000ff\"."},
       // A local CRS and a property have no reader.
       {"11111111-0000-4000-8000-000000000001", "Unsupported geometry type"},
       {"cccccccc-0000-4000-8000-000000000001", "Unsupported geometry type"},
@@ -218,7 +260,7 @@ TEST(ResqmlReader, HeaderListing) {
     return nullptr;
   };
   // CRSs, properties, tables and the proxy are not listed; every representation is.
-  EXPECT_EQ(headers->size(), 17u);
+  EXPECT_EQ(headers->size(), 22u);
   EXPECT_EQ(find("11111111-0000-4000-8000-000000000001"), nullptr);
   EXPECT_EQ(find("cccccccc-0000-4000-8000-000000000001"), nullptr);
 
@@ -236,6 +278,8 @@ TEST(ResqmlReader, HeaderListing) {
        {{"Count", 0, ParserPropertyType::Int64}, {"Codes", 1, ParserPropertyType::Int64}}},
       {kOpenLines, FeatureGeometryType::MultiLine, HeaderSrs{std::nullopt, 23031}, false, {{"Z", 0, ParserPropertyType::Float64}}},
       {kClosedLines, FeatureGeometryType::MultiLine, std::nullopt, false, {}},
+      {kGrid, FeatureGeometryType::ElevationGrid, HeaderSrs{std::nullopt, 23031}, false,
+       {{"Thickness", 0, ParserPropertyType::Float64}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uuid);
@@ -275,6 +319,7 @@ TYPED_TEST(ResqmlUpload, Tin) { expect_upload_and_download_equal_memory<TypePara
 TYPED_TEST(ResqmlUpload, PointSet) { expect_upload_and_download_equal_memory<TypeParam>(*this, kPoints); }
 TYPED_TEST(ResqmlUpload, OpenPolylines) { expect_upload_and_download_equal_memory<TypeParam>(*this, kOpenLines); }
 TYPED_TEST(ResqmlUpload, ClosedPolylines) { expect_upload_and_download_equal_memory<TypeParam>(*this, kClosedLines); }
+TYPED_TEST(ResqmlUpload, ElevationGrid) { expect_upload_and_download_equal_memory<TypeParam>(*this, kGrid); }
 
 } // namespace
 } // namespace kyr_parsers::resqml
