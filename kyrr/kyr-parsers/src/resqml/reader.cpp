@@ -667,13 +667,91 @@ Status read_grid2d(GeometrySink& sink, const Grid2dRepresentation& grid, const R
   return sink.end_geometry();
 }
 
-/// Whether an IJK grid is free of K gaps, split nodes and split faces.
-bool ijk_grid_voxet_check(const IjkGridRepresentation& grid) {
-  return !grid.k_gaps.has_value() && !grid.geometry.split_coordinate_lines.has_value();
+/// Why an IJK grid cannot be read as a voxet: K gaps, split nodes (split coordinate lines) or split
+/// faces (a related sub-representation of pillars); nothing when it can.
+std::optional<std::string> ijk_grid_voxet_check(const IjkGridRepresentation& grid, const Relationships& rels,
+                                                const EpcPackage& package) {
+  if (grid.k_gaps) return "IJK grid contains K-gaps: This grid cannot be parsed as a voxet.";
+  bool split_faces = false;
+  for (const auto& r : rels) {
+    const auto uuid = relationship_target_uuid(r.id);
+    if (!uuid) continue;
+    const auto it = package.find(*uuid);
+    if (it == package.end()) continue;
+    const auto* sub = std::get_if<SubRepresentation>(&it->second.object);
+    if (sub != nullptr && sub->sub_representation_patch.element_indices.indexable_element.kind == IndexableElement::Kind::Pillars) {
+      split_faces = true;
+      break;
+    }
+  }
+  const bool split_nodes = grid.geometry.split_coordinate_lines.has_value();
+  if (!split_nodes && !split_faces) return std::nullopt;
+  const char* what = split_nodes && split_faces ? "has split nodes and split faces" : split_nodes ? "has split nodes" : "has split faces";
+  return fmt::format("The geometry {} and cannot be parsed as voxet (try parsing as sgrid).", what);
 }
 
 bool ijk_grid_sgrid_check(const IjkGridRepresentation& grid) {
   return grid.geometry.pillar_geometry_is_defined.has_value();
+}
+
+double length(const Point3d& p) { return std::sqrt(p.coordinate1 * p.coordinate1 + p.coordinate2 * p.coordinate2 + p.coordinate3 * p.coordinate3); }
+Point3d scale(const Point3d& p, double f) { return {p.coordinate1 * f, p.coordinate2 * f, p.coordinate3 * f}; }
+
+/// An IJK grid without K gaps, split nodes or split faces as a voxet spanned by the edges of its
+/// first cell; every node must lie on that lattice. Properties are read per cell, (k, j, i) with
+/// i fastest.
+Status read_ijk_grid_as_voxet(GeometrySink& sink, const IjkGridRepresentation& grid, const Relationships& rels,
+                              const EpcPackage& package, hid_t file) {
+  if (auto why = ijk_grid_voxet_check(grid, rels, package)) return fail_message(std::move(*why));
+  const auto& points = grid.geometry.points;
+  KYR_TRY(const std::uint64_t count, point_count(points, file));
+  const std::uint64_t ni = grid.ni, nj = grid.nj, nk = grid.nk;
+  // The node count, (Ni + 1)(Nj + 1)(Nk + 1), in checked arithmetic: a product beyond 64 bits
+  // is a mismatch.
+  std::uint64_t nodes = 1;
+  bool fits = true;
+  for (std::uint64_t n : {ni, nj, nk}) {
+    if (n == std::numeric_limits<std::uint64_t>::max() || nodes > std::numeric_limits<std::uint64_t>::max() / (n + 1)) {
+      fits = false;
+      break;
+    }
+    nodes *= n + 1;
+  }
+  if (!fits || nodes != count)
+    return fail_message(fmt::format("Broken voxet: Point count is {} but grid size is ({}, {}, {})", count, ni, nj, nk));
+  KYR_TRY(const PointLookup lookup, point_lookup(points, file, package, {nk + 1, nj + 1, ni + 1}));
+  KYR_TRY(const Point3d p0, point_at(lookup, 0, 0, 0));
+  KYR_TRY(const Point3d pi, point_at(lookup, 0, 0, 1));
+  KYR_TRY(const Point3d pj, point_at(lookup, 0, 1, 0));
+  KYR_TRY(const Point3d pk, point_at(lookup, 1, 0, 0));
+  const Point3d u = sub(pi, p0), v = sub(pj, p0), w = sub(pk, p0);
+  // The four points describe the voxet only when the grid is regular: every node must lie on the
+  // lattice they span, within a tolerance relative to the grid's extent.
+  const double tolerance = 1e-6 * (static_cast<double>(ni) * length(u) + static_cast<double>(nj) * length(v) +
+                                   static_cast<double>(nk) * length(w));
+  for (std::uint64_t k = 0; k <= nk; ++k)
+    for (std::uint64_t j = 0; j <= nj; ++j)
+      for (std::uint64_t i = 0; i <= ni; ++i) {
+        KYR_TRY(const Point3d p, point_at(lookup, k, j, i));
+        const Point3d want = add(add(add(p0, scale(u, static_cast<double>(i))), scale(v, static_cast<double>(j))),
+                                 scale(w, static_cast<double>(k)));
+        const double off = length(sub(p, want));
+        if (!(off <= tolerance))
+          return fail_message(fmt::format("The node ({}, {}, {}) lies {} off the lattice of the first cell: the grid is not "
+                                          "regular and cannot be parsed as voxet (try parsing as sgrid).",
+                                          i, j, k, off));
+      }
+  KYR_TRY(const Collection c, begin_collection(sink, rels, package, grid.geometry.local_crs.uuid, grid.citation.title, p0));
+  auto oriented_axis = [&](const Point3d& a) { return vec(oriented(a, c.z_points_up)); };
+  KYR_TRY(const auto orientation, kyr_geometry::grid_orientation_from_axes(oriented_axis(u), oriented_axis(v), oriented_axis(w)));
+  kyr_geometry::GridBound bounds;
+  bounds.upper = {static_cast<std::int64_t>(ni), static_cast<std::int64_t>(nj), static_cast<std::int64_t>(nk)};
+  kyr_geometry::GridPartLayout layout{bounds, orientation, std::nullopt, std::nullopt};
+  KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::Voxet, {}, std::nullopt, std::move(layout), std::nullopt));
+  const Elements cells = Elements::grid({nk, nj, ni});
+  KYR_TRY_VOID(push_properties(sink, c, package, file, cells, cells));
+  KYR_TRY_VOID(sink.end_part());
+  return sink.end_geometry();
 }
 
 } // namespace
@@ -699,9 +777,11 @@ Status ResqmlParser::parse(FileSource source, std::string_view file_name, Geomet
     return read_polyline_set(sink, std::get<PolylineSetRepresentation>(entry.object), rels, package, file.get());
   case ObjectKind::IjkGridRepresentation: {
     const auto& grid = *std::get<std::shared_ptr<const IjkGridRepresentation>>(entry.object);
-    if (geometry_type == FeatureGeometryType::Voxet && !ijk_grid_voxet_check(grid))
-      return fail_message("Cannot parse IjkGrid as voxet. Try parsing as SGrid.");
-    return fail_message("Reading IJK grids is not available in this build");
+    if (geometry_type == FeatureGeometryType::Voxet) {
+      if (ijk_grid_voxet_check(grid, rels, package)) return fail_message("Cannot parse IjkGrid as voxet. Try parsing as SGrid.");
+      return read_ijk_grid_as_voxet(sink, grid, rels, package, file.get());
+    }
+    return fail_message("Reading IJK grids as s-grids is not available in this build");
   }
   case ObjectKind::Grid2dRepresentation:
     return read_grid2d(sink, std::get<Grid2dRepresentation>(entry.object), rels, package, file.get());
@@ -714,7 +794,9 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
   KYR_SPAN(span, kTarget, "parse_header");
   KYR_TRY(const EpcPackage package, from_epc(source, file_name));
   std::vector<GeometryFileHeader> out;
-  for (const auto& [uuid, entry] : package) {
+  for (const auto& item : package) {
+    const Uuid& uuid = item.first;
+    const EpcEntry& entry = item.second;
     FeatureGeometryType kind = FeatureGeometryType::Undefined;
     const Citation* citation = nullptr;
     const Uuid* crs = nullptr;
@@ -722,7 +804,7 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
         [&](const auto& o) {
           using O = std::decay_t<decltype(o)>;
           if constexpr (std::is_same_v<O, std::shared_ptr<const IjkGridRepresentation>>) {
-            if (geometry_type == FeatureGeometryType::Voxet && ijk_grid_voxet_check(*o)) kind = FeatureGeometryType::Voxet;
+            if (geometry_type == FeatureGeometryType::Voxet && !ijk_grid_voxet_check(*o, entry.relationships, package)) kind = FeatureGeometryType::Voxet;
             else if (ijk_grid_sgrid_check(*o)) kind = FeatureGeometryType::SGrid;
             citation = &o->citation;
             crs = &o->geometry.local_crs.uuid;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "kyr_parsers/registry.hpp"
 #include "kyr_parsers/resqml/reader.hpp"
@@ -31,6 +32,8 @@ constexpr std::string_view kClosedLines = "aaaaaaaa-0000-4000-8000-000000000004"
 constexpr std::string_view kBloscPoints = "aaaaaaaa-0000-4000-8000-000000000005";
 constexpr std::string_view kGrid = "dddddddd-0000-4000-8000-000000000001";
 constexpr std::string_view kGridFromRepresentation = "dddddddd-0000-4000-8000-000000000002";
+constexpr std::string_view kVoxet = "eeeeeeee-0000-4000-8000-000000000001";
+constexpr std::string_view kGappedGrid = "eeeeeeee-0000-4000-8000-000000000004";
 
 const std::filesystem::path& fixtures() {
   static kyr_testing::TempDir dir("kyr-resqml-reader");
@@ -49,8 +52,8 @@ ResqmlParser parser(std::string_view uuid, FeatureGeometryType type = FeatureGeo
   return ResqmlParser(*parse_uuid(uuid), type);
 }
 
-kyr_helper::Result<BufferedGeometry> read(std::string_view uuid, std::string_view file = "surfaces.epc") {
-  return parse_file_in_memory(parser(uuid), source(), file);
+kyr_helper::Result<BufferedGeometry> read(std::string_view uuid, FeatureGeometryType type = FeatureGeometryType::Undefined) {
+  return parse_file_in_memory(parser(uuid, type), source(), "surfaces.epc");
 }
 
 const std::vector<BufferedGeometry>& parts(const BufferedGeometry& g) {
@@ -190,12 +193,40 @@ TEST(ResqmlReader, ElevationGrids) {
   EXPECT_EQ(heights(*b), (std::vector<std::optional<double>>{1, 2, 3, 4, 5, 6}));
 }
 
+TEST(ResqmlReader, OneCellVoxet) {
+  auto g = read(kVoxet, FeatureGeometryType::Voxet);
+  ASSERT_TRUE(g) << g.error().full();
+  ASSERT_EQ(parts(*g).size(), 1u);
+  ASSERT_EQ(parts(*g)[0].tag(), kyr_geometry::GeometryTag::Voxet);
+  const auto* voxet = parts(*g)[0].get_if<kyr_geometry::RegularGrid>();
+  ASSERT_NE(voxet, nullptr);
+  // The first node, and the edges of the first cell, with z negated under the z-down CRS.
+  EXPECT_EQ(g->common().origin, (Point{100, 200, -50}));
+  EXPECT_EQ(voxet->orientation.u_direction, (kyr_geometry::Vec3{10, 0, -5}));
+  EXPECT_EQ(voxet->orientation.v_direction, (kyr_geometry::Vec3{0, 20, 0}));
+  EXPECT_EQ(voxet->orientation.w_direction, (kyr_geometry::Vec3{0, 0, -30}));
+  EXPECT_EQ(voxet->bounds.upper, (kyr_geometry::GridPoint{1, 1, 1}));
+  // Every property is read at the cells (k, j, i), a node property included.
+  const auto& props = voxet->common.properties;
+  ASSERT_EQ(props.size(), 2u);
+  EXPECT_EQ(values<PropertyValueType::Float64>(props[0]), (std::vector<std::optional<double>>{0.25}));
+  EXPECT_EQ(values<PropertyValueType::Int64>(props[1]), (std::vector<std::optional<std::int64_t>>{3}));
+}
+
 TEST(ResqmlReader, RefusedObjectsAndArrays) {
   struct Case {
     std::string_view uuid;
     std::string message;
+    FeatureGeometryType type = FeatureGeometryType::Undefined;
   };
   const Case cases[] = {
+      {kGappedGrid, "Cannot parse IjkGrid as voxet. Try parsing as SGrid.", FeatureGeometryType::Voxet},
+      {"eeeeeeee-0000-4000-8000-000000000003", "Broken voxet: Point count is 1100 but grid size is (9, 9, 9)",
+       FeatureGeometryType::Voxet},
+      {"eeeeeeee-0000-4000-8000-000000000002",
+       "The node (2, 1, 1) lies 1 off the lattice of the first cell: the grid is not regular and cannot be parsed as "
+       "voxet (try parsing as sgrid).",
+       FeatureGeometryType::Voxet},
       {"bbbbbbbb-0000-4000-8000-000000000001", "Out of bound triangle access"},
       {"bbbbbbbb-0000-4000-8000-000000000002",
        "Triangles: corner 2 of triangle 0 of the patch with index 7 names node 2, outside the patch's nodes 3 to 6"},
@@ -221,7 +252,7 @@ TEST(ResqmlReader, RefusedObjectsAndArrays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uuid);
-    auto g = read(c.uuid);
+    auto g = read(c.uuid, c.type);
     ASSERT_FALSE(g);
     EXPECT_EQ(g.error().display(), c.message);
   }
@@ -260,7 +291,11 @@ TEST(ResqmlReader, HeaderListing) {
     return nullptr;
   };
   // CRSs, properties, tables and the proxy are not listed; every representation is.
-  EXPECT_EQ(headers->size(), 22u);
+  // IJK grids are listed as s-grids when they define their pillars, else left out.
+  EXPECT_EQ(headers->size(), 23u);
+  ASSERT_NE(find(kGappedGrid), nullptr);
+  EXPECT_EQ(find(kGappedGrid)->feature_type, FeatureGeometryType::SGrid);
+  EXPECT_EQ(find(kVoxet), nullptr);
   EXPECT_EQ(find("11111111-0000-4000-8000-000000000001"), nullptr);
   EXPECT_EQ(find("cccccccc-0000-4000-8000-000000000001"), nullptr);
 
@@ -299,6 +334,17 @@ TEST(ResqmlReader, HeaderListing) {
   }
   EXPECT_EQ(find(kTin)->name, "Horizon");
 
+  // Asked for voxets, the grids that qualify are listed as such.
+  auto voxets = parse_header(source(), "surfaces.epc", FeatureGeometryType::Voxet);
+  ASSERT_TRUE(voxets) << voxets.error().full();
+  std::map<std::string, FeatureGeometryType> grids;
+  for (const auto& h : *voxets)
+    if (h.subfeature_id->starts_with("eeeeeeee")) grids[*h.subfeature_id] = h.feature_type;
+  EXPECT_EQ(grids, (std::map<std::string, FeatureGeometryType>{{std::string(kVoxet), FeatureGeometryType::Voxet},
+                                                               {"eeeeeeee-0000-4000-8000-000000000002", FeatureGeometryType::Voxet},
+                                                               {"eeeeeeee-0000-4000-8000-000000000003", FeatureGeometryType::Voxet},
+                                                               {std::string(kGappedGrid), FeatureGeometryType::SGrid}}));
+
   // A creation date without a time zone fails the listing.
   EXPECT_FALSE(parse_header(source(), "no_zone.epc", FeatureGeometryType::Undefined));
 }
@@ -309,8 +355,9 @@ using FeatureStreams = ::testing::Types<upload_test::sg::CreateStream, upload_te
 TYPED_TEST_SUITE(ResqmlUpload, FeatureStreams);
 
 template <typename S>
-void expect_upload_and_download_equal_memory(upload_test::UploadFixture& fixture, std::string_view uuid) {
-  const ResqmlParser p = parser(uuid);
+void expect_upload_and_download_equal_memory(upload_test::UploadFixture& fixture, std::string_view uuid,
+                                             FeatureGeometryType type = FeatureGeometryType::Undefined) {
+  const ResqmlParser p = parser(uuid, type);
   kyr_parsers::testing::expect_upload_carries_what_memory_holds<S>(fixture, p, source(), "surfaces.epc");
   kyr_parsers::testing::expect_download_equals_memory<S>(fixture, p, source(), "surfaces.epc");
 }
@@ -320,6 +367,9 @@ TYPED_TEST(ResqmlUpload, PointSet) { expect_upload_and_download_equal_memory<Typ
 TYPED_TEST(ResqmlUpload, OpenPolylines) { expect_upload_and_download_equal_memory<TypeParam>(*this, kOpenLines); }
 TYPED_TEST(ResqmlUpload, ClosedPolylines) { expect_upload_and_download_equal_memory<TypeParam>(*this, kClosedLines); }
 TYPED_TEST(ResqmlUpload, ElevationGrid) { expect_upload_and_download_equal_memory<TypeParam>(*this, kGrid); }
+TYPED_TEST(ResqmlUpload, Voxet) {
+  expect_upload_and_download_equal_memory<TypeParam>(*this, kVoxet, FeatureGeometryType::Voxet);
+}
 
 } // namespace
 } // namespace kyr_parsers::resqml
