@@ -268,6 +268,11 @@ TEST(ResqmlReader, EntryNeedsTheCompanionFileAndAUuid) {
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().display().find("Invalid path"), std::string::npos) << missing.error().display();
 
+  // Cached input cannot name the companion file on disk.
+  ParserFileCache cache;
+  cache["surfaces.epc"] = {};
+  EXPECT_FALSE(parse_file_in_memory(parser(kTin), cache, "surfaces.epc"));
+
   ReaderOptions options;
   auto none = make_file_parser(FileFormat::RESQML, options);
   ASSERT_FALSE(none);
