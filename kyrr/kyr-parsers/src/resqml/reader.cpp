@@ -476,14 +476,13 @@ Status push_properties(GeometrySink& sink, const Collection& c, const EpcPackage
       }
       continue;
     }
-    const Dataset<std::int64_t>& values =
-        with_fields(p, [](const auto& q) -> const Dataset<std::int64_t>& {
-          if constexpr (std::is_same_v<std::decay_t<decltype(q)>, ContinuousProperty>) std::abort();
-          else return q.patch_of_values.values;
-        });
+    const auto* const* categorical = std::get_if<const CategorialProperty*>(&p);
+    const Dataset<std::int64_t>& values = categorical != nullptr
+                                              ? (*categorical)->patch_of_values.values
+                                              : std::get<const DiscreteProperty*>(p)->patch_of_values.values;
     KYR_TRY(const auto a, open_array(values, file, elements.rows()));
     const StringLookupTable* table = nullptr;
-    if (const auto* const* cat = std::get_if<const CategorialProperty*>(&p)) table = string_table(**cat, package);
+    if (categorical != nullptr) table = string_table(**categorical, package);
     std::map<std::int64_t, const std::string*> by_key;
     if (table != nullptr)
       for (const auto& e : table->value) by_key[e.key] = &e.value; // a repeated key keeps its last text
