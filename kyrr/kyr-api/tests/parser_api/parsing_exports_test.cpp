@@ -74,7 +74,7 @@ constexpr std::uint64_t kNoOffset = std::numeric_limits<std::uint64_t>::max();
 TEST(HeaderExports, FormatTable) {
   kyr_testing::TempDir dir("kyr-header-table");
   const std::string missing = "missing.file";
-  const std::vector<std::string> unbuilt = {"RESQML"}; // no reader in this build yet
+  const std::vector<std::string> unbuilt = {}; // formats without a reader in this build
   for (std::uint32_t i = 0; i < kFileFormatCount; ++i) {
     const FileFormat f = format_at(i);
     const std::string name(kyr_helper::name_of(f));

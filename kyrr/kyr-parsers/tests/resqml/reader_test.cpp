@@ -339,6 +339,11 @@ TEST(ResqmlReader, HeaderListing) {
   }
   EXPECT_EQ(find(kTin)->name, "Horizon");
 
+  // The registry's header reading is this listing.
+  auto registered = read_file_headers(FileFormat::RESQML, source(), "surfaces.epc", HeaderRequest{});
+  ASSERT_TRUE(registered) << registered.error().full();
+  EXPECT_EQ(registered->size(), headers->size());
+
   // Asked for voxets, the grids that qualify are listed as such.
   auto voxets = parse_header(source(), "surfaces.epc", FeatureGeometryType::Voxet);
   ASSERT_TRUE(voxets) << voxets.error().full();
