@@ -96,13 +96,11 @@ TEST(FormatTable, EveryFormatIsBuiltNotAvailableOrRefusedByDesign) {
     }
     EXPECT_EQ(!fa::output_format_refusal(row.format).has_value(), row.converts_to);
   }
-  // With its object named, RESQML passes the reader's own check and meets the registry: its
-  // reader has not landed in this build.
+  // With its object named, RESQML passes the reader's own check and its reader is made.
   kyr3_api::FileParsingOptionsAbi named;
   named.subfeature_id = "7e1f06a2-4c7b-4f43-9d2e-1f0f3d4a2b11";
   auto resqml = fa::parse_file_boxed(FileFormat::RESQML, named, std::nullopt);
-  ASSERT_FALSE(resqml);
-  EXPECT_EQ(resqml.error().display(), not_available("reader", FileFormat::RESQML));
+  EXPECT_TRUE(resqml) << resqml.error().display();
 }
 
 TEST(FormatTable, TheSegyWritersNeedTheirSrs) {
