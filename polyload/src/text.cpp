@@ -122,12 +122,15 @@ std::optional<T> parse_real(std::string_view word) {
     w.remove_prefix(1);
   }
   if (w.empty()) return std::nullopt;
-  if (iequals(w, "inf") || iequals(w, "infinity"))
-    return negative ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity();
-  if (iequals(w, "nan")) return negative ? -std::numeric_limits<T>::quiet_NaN() : std::numeric_limits<T>::quiet_NaN();
   // Only digits, one point, and an exponent: no hexadecimal forms, no "nan(...)".
   const char c0 = w.front();
-  if (!((c0 >= '0' && c0 <= '9') || c0 == '.')) return std::nullopt;
+  if (!((c0 >= '0' && c0 <= '9') || c0 == '.')) {
+    if (iequals(w, "inf") || iequals(w, "infinity"))
+      return negative ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity();
+    if (iequals(w, "nan"))
+      return negative ? -std::numeric_limits<T>::quiet_NaN() : std::numeric_limits<T>::quiet_NaN();
+    return std::nullopt;
+  }
   T value{};
   const auto [ptr, ec] = std::from_chars(w.data(), w.data() + w.size(), value, std::chars_format::general);
   if (ptr != w.data() + w.size()) return std::nullopt;

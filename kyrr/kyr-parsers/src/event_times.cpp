@@ -3,13 +3,14 @@
 namespace kyr_parsers {
 namespace {
 
-/// Exactly `n` digits at the front; moves past them.
-std::optional<unsigned> digits(std::string_view& s, std::size_t n) {
+/// Exactly `n` digits at the front; moves past them. (Inlined: a date-time reads six fields.)
+[[gnu::always_inline]] inline std::optional<unsigned> digits(std::string_view& s, std::size_t n) {
   if (s.size() < n) return std::nullopt;
   unsigned v = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
-    v = v * 10 + static_cast<unsigned>(s[i] - '0');
+    const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(s[i])) - '0';
+    if (d > 9) return std::nullopt;
+    v = v * 10 + d;
   }
   s.remove_prefix(n);
   return v;
@@ -21,7 +22,7 @@ std::optional<unsigned> one_or_two_digits(std::string_view& s) {
   return digits(s, 1);
 }
 
-bool take(std::string_view& s, char c) {
+[[gnu::always_inline]] inline bool take(std::string_view& s, char c) {
   if (s.empty() || s.front() != c) return false;
   s.remove_prefix(1);
   return true;

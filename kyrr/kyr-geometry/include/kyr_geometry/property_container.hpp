@@ -304,6 +304,21 @@ public:
   }
   void append(PropertyContainer<E>& other) override;
 
+  /// Appends one slot holding an element built in place from `args` (not for Bool): the
+  /// non-virtual path of readers that fill a known concrete container row by row.
+  template <typename... A>
+  void emplace(A&&... args)
+    requires(!kByte)
+  {
+    slots_.emplace_back(std::in_place, std::forward<A>(args)...);
+  }
+  /// Appends one slot without a value (not for Bool).
+  void push_missing()
+    requires(!kByte)
+  {
+    slots_.emplace_back();
+  }
+
   friend bool operator==(const OptionalValues& a, const OptionalValues& b) {
     return a.slots_ == b.slots_;
   }

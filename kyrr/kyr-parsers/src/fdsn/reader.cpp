@@ -1,6 +1,11 @@
 #include "kyr_parsers/fdsn/reader.hpp"
 
 #include <algorithm>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -51,12 +56,34 @@ kyr_helper::ErrorReport column_count_error(std::size_t n) {
 /// than 12 or 13.
 std::optional<std::size_t> split_columns(std::string_view line, std::string_view (&col)[14]) {
   std::size_t k = 0, start = 0;
-  for (std::size_t i = 0; i < line.size(); ++i)
-    if (line[i] == '|') {
-      if (k == 13) return std::nullopt;
-      col[k++] = line.substr(start, i - start);
-      start = i + 1;
-    }
+  const auto separator_at = [&](std::size_t i) {
+    if (k == 13) return false;
+    col[k++] = line.substr(start, i - start);
+    start = i + 1;
+    return true;
+  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a bit per separator byte.
+  const __m128i bar = _mm_set1_epi8('|');
+  const auto scan = [&](std::size_t at, unsigned skip) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + at));
+    auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, bar))) >> skip << skip;
+    for (; bits != 0; bits &= bits - 1)
+      if (!separator_at(at + static_cast<std::size_t>(std::countr_zero(bits)))) return false;
+    return true;
+  };
+  for (; i + 16 <= line.size(); i += 16)
+    if (!scan(i, 0)) return std::nullopt;
+  if (i >= 16 && i < line.size()) {
+    // The rest in one load that ends at the line's end, without the bytes already seen.
+    const std::size_t at = line.size() - 16;
+    if (!scan(at, static_cast<unsigned>(i - at))) return std::nullopt;
+    i = line.size();
+  }
+#endif
+  for (; i < line.size(); ++i)
+    if (line[i] == '|' && !separator_at(i)) return std::nullopt;
   if (k != 12 && k != 13) return std::nullopt;
   col[k] = line.substr(start);
   return k;

@@ -123,6 +123,32 @@ TEST(FdsnReader, SkippedAndFailingLines) {
   }
 }
 
+TEST(FdsnReader, ColumnsAtEveryAlignment) {
+  // Separators are found sixteen bytes at a time with a last load that overlaps: every offset of
+  // the line's end against those loads gives the same columns, and a fourteenth separator
+  // anywhere fails the line.
+  for (std::size_t pad = 0; pad < 40; ++pad) {
+    SCOPED_TRACE(pad);
+    const std::string id(pad, 'i');
+    const std::string twelve = id + "|2012-04-12T07:15:48.5|1|2|3|a|b|c|d|e|4.5|f|g";
+    auto e = parse_fdsn_line(twelve);
+    ASSERT_TRUE(e);
+    const auto* ev = std::get_if<FdsnEvent>(&*e);
+    ASSERT_NE(ev, nullptr);
+    EXPECT_EQ(ev->event_id, id);
+    EXPECT_EQ(ev->event_location_name, "g");
+    EXPECT_EQ(ev->magnitude, 4.5);
+    EXPECT_EQ(ev->event_type, std::nullopt);
+    auto typed = parse_fdsn_line(twelve + "|t");
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(std::get<FdsnEvent>(*typed).event_type, "t");
+    EXPECT_FALSE(parse_fdsn_line(twelve + "|t|"));
+    EXPECT_FALSE(parse_fdsn_line(id + "||||||||||||||"));
+    EXPECT_TRUE(parse_fdsn_line(id + "|||||||||||||"));
+    EXPECT_FALSE(parse_fdsn_line(id + "|||||||||||"));
+  }
+}
+
 TEST(FdsnReader, Header) {
   Dir dir;
   dir.write("a.txt", "#c\n" + kLine14);

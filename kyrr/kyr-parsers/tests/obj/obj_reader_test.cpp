@@ -12,6 +12,7 @@
 #include "kyr_testing/sink_equivalence.hpp"
 #include "kyr_testing/upload_equivalence.hpp"
 #include "kyr_testing/upload_fixture.hpp"
+#include "kyr_writers/options.hpp"
 #include "mesh_files/mesh_files.hpp"
 
 namespace kyr_parsers::obj {
@@ -68,6 +69,34 @@ TEST(ObjReader, AxesAndShift) {
   ObjReadOptions left;
   left.left_handed = true;
   EXPECT_TRUE(std::signbit(transform_vertex(left, 1, 0, 3).y));
+}
+
+TEST(ObjReader, OptionsFromTheParsingOptionFields) {
+  using kyr_geometry::CoordinateOrientation;
+  using kyr_writers::UpAxis;
+  struct Case {
+    std::optional<UpAxis> up_axis;
+    std::optional<CoordinateOrientation> orientation;
+    bool z_up, left_handed;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, true, false},
+      {UpAxis::Z, CoordinateOrientation::RightHanded, true, false},
+      {UpAxis::Y, std::nullopt, false, false},
+      {std::nullopt, CoordinateOrientation::LeftHanded, true, true},
+      {UpAxis::Y, CoordinateOrientation::LeftHanded, false, true},
+  };
+  for (const auto& c : cases) {
+    const auto o = obj_read_options(std::nullopt, std::nullopt, c.up_axis, c.orientation);
+    EXPECT_EQ(o.z_up, c.z_up);
+    EXPECT_EQ(o.left_handed, c.left_handed);
+    EXPECT_EQ(o.shift, Point{});
+    EXPECT_EQ(o.model_name, std::nullopt);
+  }
+  const auto named = obj_read_options(std::optional<std::string>("B"), Point{1, 2, 3}, std::optional<UpAxis>(),
+                                      std::nullopt);
+  EXPECT_EQ(named.model_name, "B");
+  EXPECT_EQ(named.shift, (Point{1, 2, 3}));
 }
 
 TEST(ObjReader, ModelsAndSelection) {

@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
+#include "kyr_geometry/grids.hpp"
 #include "kyr_parsers/file_parser.hpp"
 #include "kyr_parsers/header.hpp"
 #include "polyload/records.hpp"
@@ -25,6 +27,23 @@ struct ObjReadOptions {
   /// The file's coordinates are left-handed.
   bool left_handed = false;
 };
+
+/// The reader's options from the fields of a request's parsing options that it uses: the model
+/// name unchanged; the shift, or (0, 0, 0) when absent; the file's vertical axis z when the up
+/// axis is absent or Z, y when it is Y; left-handed only for a LeftHanded orientation. (`Axis` is
+/// the options' up-axis enumeration, with the cases Y and Z.)
+template <typename Axis>
+ObjReadOptions obj_read_options(std::optional<std::string> model_name, std::optional<kyr_geometry::Point> shift,
+                                std::optional<Axis> up_axis,
+                                std::optional<kyr_geometry::CoordinateOrientation> orientation) {
+  static_assert(std::is_enum_v<Axis>);
+  ObjReadOptions o;
+  o.model_name = std::move(model_name);
+  o.shift = shift.value_or(kyr_geometry::Point{});
+  o.z_up = !up_axis || *up_axis != Axis::Y;
+  o.left_handed = orientation == kyr_geometry::CoordinateOrientation::LeftHanded;
+  return o;
+}
 
 /// The geometry point of a file vertex: (x, y, z), (x, -y, z), (x, -z, y) or (x, z, y) for
 /// z-up right-handed, z-up left-handed, y-up right-handed and y-up left-handed, plus the shift.
