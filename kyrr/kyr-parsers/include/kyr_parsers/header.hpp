@@ -50,7 +50,9 @@ struct GeometryFileHeader {
   std::int64_t start = -1; ///< byte offsets of the geometry in its file; -1 when there are none
   std::int64_t end = -1;
   std::optional<kyr_geometry::color::Color> color;
-  bool temporal_z_axis = false;
+  /// The z-axis kind of the geometry: spatial (false), temporal (true), or absent for either
+  /// (the mesh and event readers, whose files say nothing of it).
+  std::optional<bool> temporal_z_axis = false;
   FeatureGeometryType feature_type = FeatureGeometryType::Undefined;
   std::optional<HeaderSrs> srs;
   /// Texture files the geometry's material names: (kind, path), mesh formats only.

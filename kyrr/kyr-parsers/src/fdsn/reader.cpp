@@ -199,6 +199,7 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
   GeometryFileHeader h;
   h.name = std::string(file_name);
   h.feature_type = FeatureGeometryType::PointSet;
+  h.temporal_z_axis = std::nullopt; // either z-axis kind
   for (std::size_t k = 0; k < (n == 13 ? 11u : 10u); ++k)
     h.properties.push_back({std::string(kColumns[k].name), 0, detail::parser_type(kColumns[k].type)});
   h.srs = detail::wgs84_srs();

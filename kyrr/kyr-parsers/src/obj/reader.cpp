@@ -143,6 +143,7 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
     GeometryFileHeader h;
     h.name = model.model_name;
     h.feature_type = FeatureGeometryType::Tin;
+    h.temporal_z_axis = std::nullopt; // either z-axis kind
     if (!model.model_mesh.texcoords.empty()) {
       h.properties.push_back({"tex_u", 0, ParserPropertyType::Float64});
       h.properties.push_back({"tex_v", 0, ParserPropertyType::Float64});

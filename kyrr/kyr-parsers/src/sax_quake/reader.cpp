@@ -86,6 +86,7 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
   GeometryFileHeader h;
   h.name = std::string(file_name);
   h.feature_type = FeatureGeometryType::PointSet;
+  h.temporal_z_axis = std::nullopt; // either z-axis kind
   for (const auto& c : kColumns) h.properties.push_back({std::string(c.name), 0, detail::parser_type(c.type)});
   h.srs = detail::wgs84_srs();
   return std::vector<GeometryFileHeader>{std::move(h)};

@@ -274,6 +274,7 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
   GeometryFileHeader h;
   h.name = std::move(*stem);
   h.feature_type = FeatureGeometryType::Tin;
+  h.temporal_z_axis = std::nullopt; // either z-axis kind
   h.color = detail::kMeshGreen;
   return std::vector<GeometryFileHeader>{std::move(h)};
 }

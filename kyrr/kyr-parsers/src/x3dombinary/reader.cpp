@@ -145,6 +145,7 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
   }
   h.name = replaced(name, ".coord", "");
   h.feature_type = FeatureGeometryType::Tin;
+  h.temporal_z_axis = std::nullopt; // either z-axis kind
   return std::vector<GeometryFileHeader>{std::move(h)};
 }
 

@@ -160,6 +160,7 @@ TEST(FdsnReader, Header) {
   ASSERT_EQ(a->size(), 1u);
   EXPECT_EQ((*a)[0].name, "a.txt");
   EXPECT_EQ((*a)[0].feature_type, FeatureGeometryType::PointSet);
+  EXPECT_EQ((*a)[0].temporal_z_axis, std::nullopt);
   ASSERT_EQ((*a)[0].properties.size(), 11u);
   EXPECT_EQ((*a)[0].properties[1].value_type, ParserPropertyType::Timestamp);
   EXPECT_EQ((*a)[0].properties[7].value_type, ParserPropertyType::Float64);

@@ -214,6 +214,7 @@ TEST(ObjHeader, ColoursTexturesAndProperties) {
   const auto& h = (*tin)[0];
   EXPECT_EQ(h.name, "part");
   EXPECT_EQ(h.feature_type, FeatureGeometryType::Tin);
+  EXPECT_EQ(h.temporal_z_axis, std::nullopt) << "either z-axis kind";
   EXPECT_EQ(h.color, (kyr_geometry::color::Color{0.5f, 1, 0, 0}));
   // Texture files inside the directory only: the absolute path elsewhere is not listed.
   ASSERT_EQ(h.textures.size(), 2u);

@@ -224,7 +224,7 @@ TEST_F(PickedHorizonFiles, HeaderWithAndWithoutSrs) {
     EXPECT_EQ(h.start, -1);
     EXPECT_EQ(h.end, -1);
     EXPECT_FALSE(h.color);
-    EXPECT_TRUE(h.temporal_z_axis);
+    EXPECT_EQ(h.temporal_z_axis, true);
     EXPECT_EQ(h.feature_type, FeatureGeometryType::Tin);
     ASSERT_EQ(h.srs.has_value(), c.has_srs);
     if (h.srs) {

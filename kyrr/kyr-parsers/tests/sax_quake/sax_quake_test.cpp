@@ -187,6 +187,7 @@ TEST(SaxQuakeReader, Header) {
   ASSERT_EQ(h->size(), 1u);
   EXPECT_EQ((*h)[0].name, "bad.json");
   EXPECT_EQ((*h)[0].feature_type, FeatureGeometryType::PointSet);
+  EXPECT_EQ((*h)[0].temporal_z_axis, std::nullopt);
   ASSERT_EQ((*h)[0].properties.size(), 11u);
   EXPECT_EQ((*h)[0].properties[0].value_type, ParserPropertyType::Int64);
   EXPECT_EQ((*h)[0].properties[2].value_type, ParserPropertyType::Timestamp);

@@ -130,6 +130,7 @@ TEST(StlReader, GeometryAndHeader) {
   ASSERT_EQ(h->size(), 1u);
   EXPECT_EQ((*h)[0].name, "part.v2");
   EXPECT_EQ((*h)[0].color, (kyr_geometry::color::Color{1, 0, 1, 0}));
+  EXPECT_EQ((*h)[0].temporal_z_axis, std::nullopt);
   EXPECT_TRUE(parse_header(dir.source(), "part.v2.stl", FeatureGeometryType::PointSet)->empty());
   EXPECT_FALSE(parse_header(dir.source(), "gone.stl", FeatureGeometryType::PointSet));
   struct Stem {

@@ -96,6 +96,7 @@ TEST(X3domReader, StructSetsAndHeader) {
   ASSERT_EQ(h->size(), 1u);
   EXPECT_EQ((*h)[0].name, "model");
   EXPECT_EQ((*h)[0].feature_type, FeatureGeometryType::Tin);
+  EXPECT_EQ((*h)[0].temporal_z_axis, std::nullopt);
   EXPECT_EQ((*h)[0].color, (Color{0.75f, 1.0f, 0.5f, 0.25f}));
   auto plain = parse_header(InputDirectory{dir}, "coord", FeatureGeometryType::Undefined);
   ASSERT_TRUE(plain);
