@@ -96,7 +96,9 @@ Result<ParsedHeaderAbi> parsed_header_to_abi(GeometryFileHeader header) {
   out.feature_type = feature_type_from_reader(header.feature_type);
   out.name = std::move(header.name);
   out.color = header.color;
-  out.z_axis_domain = header.temporal_z_axis ? ZAxisDomainAbi::Temporal : ZAxisDomainAbi::Spatial;
+  out.z_axis_domain = !header.temporal_z_axis   ? ZAxisDomainAbi::Unknown
+                      : *header.temporal_z_axis ? ZAxisDomainAbi::Temporal
+                                                : ZAxisDomainAbi::Spatial;
   out.textures = std::move(header.textures);
   out.start_offset = static_cast<std::uint64_t>(header.start);
   out.end_offset = static_cast<std::uint64_t>(header.end);

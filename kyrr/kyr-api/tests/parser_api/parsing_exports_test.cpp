@@ -176,6 +176,13 @@ TEST(HeaderExports, ConversionOfReaderHeaders) {
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r->feature_type, FeatureTypeAbi::Voxet);
   EXPECT_EQ(r->z_axis_domain, ZAxisDomainAbi::Temporal);
+  // A reader that leaves the kind open (the mesh and event readers), and one that says nothing.
+  kyr_parsers::GeometryFileHeader open;
+  open.feature_type = kyr_parsers::FeatureGeometryType::Tin;
+  open.temporal_z_axis = std::nullopt;
+  EXPECT_EQ(parsed_header_to_abi(open)->z_axis_domain, ZAxisDomainAbi::Unknown);
+  open.temporal_z_axis = false;
+  EXPECT_EQ(parsed_header_to_abi(open)->z_axis_domain, ZAxisDomainAbi::Spatial);
   EXPECT_EQ(r->start_offset, 10u);
   EXPECT_EQ(r->end_offset, 20u);
   ASSERT_TRUE(r->srs);
