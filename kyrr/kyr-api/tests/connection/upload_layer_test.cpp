@@ -247,6 +247,13 @@ TEST(CallReadiness, ServerDownEndsEveryCallBeforeSending) {
   auto hull = upload(c, 3, 10);
   ASSERT_FALSE(hull);
   not_ready(hull.error(), "upload");
+
+  kyr_testing::TempDir dir("kyr-texture-not-ready");
+  const auto layer = kyr3_api::connection::layered_options(c.channel).layer;
+  auto texture = kyr_network::texture::download_texture(c.channel.channel(), 1, dir.path(), layer);
+  ASSERT_FALSE(texture);
+  not_ready(texture.error(), "texture download");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 } // namespace
