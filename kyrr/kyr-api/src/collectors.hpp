@@ -15,7 +15,10 @@
 #include "kyr3_api/wire_records.hpp"
 #include "kyr_common.pb.h"
 #include "kyr_diva.pb.h"
+#include "kyr_feature_class.pb.h"
 #include "kyr_helper/error.hpp"
+#include "feature_class/convert.hpp"
+#include "stable_api/convert.hpp"
 
 namespace kyr3_api {
 
@@ -62,6 +65,28 @@ kyr_helper::Result<std::vector<DivaElementAbi>> collect_diva_elements(Stream& st
 template <typename Stream>
 kyr_helper::Result<std::vector<CommitAbi>> collect_commits(Stream& stream) {
   return collect_stream(stream, [](::CommitDesc&& m) { return commit_desc_from_proto(m); });
+}
+
+/// GetFeatureClassDescriptions: each class with its feature count (a message without its
+/// description aborts with "feature_class_description field is set").
+template <typename Stream>
+kyr_helper::Result<std::vector<SimpleFeatureClassDescriptionWithFeatureCountAbi>>
+collect_feature_class_descriptions(Stream& stream) {
+  return collect_stream(stream, [](::SimpleFeatureClassDescriptionWithFeatureCount&& m) {
+    if (!m.has_feature_class_description()) kyr_helper::panic("feature_class_description field is set");
+    return SimpleFeatureClassDescriptionWithFeatureCountAbi{
+        feature_class::simple_feature_class_description_from_proto(std::move(*m.mutable_feature_class_description())),
+        m.feature_count()};
+  });
+}
+
+/// ListElements: each element with its parent count (a message without its element aborts with
+/// "element field is set", an element without its body with "Field `body` is set.").
+template <typename Stream>
+kyr_helper::Result<std::vector<ElementWithParentCountAbi>> collect_linked_elements(Stream& stream) {
+  return collect_stream(stream, [](::ElementWithParentCount&& m) {
+    return stable_api::element_with_parent_count_from_proto(std::move(m));
+  });
 }
 
 } // namespace kyr3_api

@@ -167,4 +167,24 @@ void debug_write(kyr_helper::DebugWriter& w, SegyTraceIdCode c) {
   w.raw(i < kNames.size() ? kNames[i] : std::string_view("Unknown"));
 }
 
+kyr_parsers::CrossParseRequest cross_parse_request_for_reader(const PropertyCrossParseRequestAbi& request) {
+  using T = kyr_parsers::ParserPropertyType;
+  T type = T::Float64;
+  switch (request.requested_type) {
+  case PropertyDataTypeAbi::Int: type = T::Int64; break;
+  case PropertyDataTypeAbi::Float64: type = T::Float64; break;
+  case PropertyDataTypeAbi::Bool: type = T::Bool; break;
+  case PropertyDataTypeAbi::String: type = T::String; break;
+  case PropertyDataTypeAbi::Float32: type = T::Float32; break;
+  case PropertyDataTypeAbi::VecInt: type = T::VecInt64; break;
+  case PropertyDataTypeAbi::VecBool: type = T::VecBool; break;
+  case PropertyDataTypeAbi::VecFloat64: type = T::VecFloat64; break;
+  case PropertyDataTypeAbi::VecFloat32: type = T::VecFloat32; break;
+  case PropertyDataTypeAbi::Timestamp: type = T::Timestamp; break;
+  case PropertyDataTypeAbi::Unknown:
+    kyr_helper::panic("Cannot convert a unknown property data type to a parser property type");
+  }
+  return kyr_parsers::CrossParseRequest{request.prop_name_in_file, std::string("%d.%m.%Y %H:%M:%S"), type};
+}
+
 } // namespace kyr3_api

@@ -456,6 +456,24 @@ TEST(SegySettingsConversion, ReaderSetUp) {
   EXPECT_EQ(segy_trace_id_code_value(SegyTraceIdCode::Invalid), 42);
 }
 
+TEST(CrossParseRequests, ReaderTypesByName) {
+  using T = kyr_parsers::ParserPropertyType;
+  const std::pair<PropertyDataTypeAbi, T> table[] = {
+      {PropertyDataTypeAbi::Int, T::Int64},           {PropertyDataTypeAbi::Float64, T::Float64},
+      {PropertyDataTypeAbi::Bool, T::Bool},           {PropertyDataTypeAbi::String, T::String},
+      {PropertyDataTypeAbi::Float32, T::Float32},     {PropertyDataTypeAbi::VecInt, T::VecInt64},
+      {PropertyDataTypeAbi::VecBool, T::VecBool},     {PropertyDataTypeAbi::VecFloat64, T::VecFloat64},
+      {PropertyDataTypeAbi::VecFloat32, T::VecFloat32}, {PropertyDataTypeAbi::Timestamp, T::Timestamp},
+  };
+  for (const auto& row : table) {
+    const auto r = cross_parse_request_for_reader({row.first, "depth m"});
+    EXPECT_EQ(r, (kyr_parsers::CrossParseRequest{"depth m", "%d.%m.%Y %H:%M:%S", row.second}))
+        << static_cast<int>(row.first);
+  }
+  EXPECT_EQ(panic_text([] { (void)cross_parse_request_for_reader({PropertyDataTypeAbi::Unknown, "x"}); }),
+            "Cannot convert a unknown property data type to a parser property type");
+}
+
 TEST(SegySettingsConversion, ParsedHeaderAttributeKinds) {
   const std::pair<int, int> rows[] = {{1, 0}, {2, 1}, {3, 3}, {4, 2}, {5, 4}, {6, 6}};
   for (auto [parser, exported] : rows) {

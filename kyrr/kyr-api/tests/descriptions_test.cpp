@@ -192,6 +192,61 @@ TEST(StreamCollectors, ListsInArrivalOrderAndNothingOnFailure) {
   EXPECT_EQ(panic_text([&] { (void)collect_commits(timeless); }), "Timestamp field is set");
 }
 
+::SimpleFeatureClassDescriptionWithFeatureCount listed_class(std::int64_t id, std::int64_t count, bool described) {
+  ::SimpleFeatureClassDescriptionWithFeatureCount m;
+  m.set_feature_count(count);
+  if (described) {
+    auto& d = *m.mutable_feature_class_description();
+    d.set_id(id);
+    d.set_name("class" + std::to_string(id));
+    d.set_type(::FeatureClassType_Tin);
+    d.mutable_owner()->set_id(4);
+    d.mutable_srs()->set_id(5);
+  }
+  return m;
+}
+
+::ElementWithParentCount listed_element(std::int64_t id, std::int64_t parents, bool with_element, bool with_body) {
+  ::ElementWithParentCount m;
+  m.set_parent_count(parents);
+  if (with_element) *m.mutable_element() = element(id, with_body ? std::optional<std::string>("e") : std::nullopt, 9);
+  return m;
+}
+
+TEST(StreamCollectors, FeatureClassesAndLinkedElements) {
+  ListStream<::SimpleFeatureClassDescriptionWithFeatureCount> classes{
+      {listed_class(2, 7, true), listed_class(1, 0, true)}, {}};
+  auto listed = collect_feature_class_descriptions(classes);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].feature_class_description.id, 2);
+  EXPECT_EQ((*listed)[0].feature_class_description.name, "class2");
+  EXPECT_EQ((*listed)[0].feature_count, 7);
+  EXPECT_EQ((*listed)[1].feature_class_description.id, 1);
+
+  ListStream<::SimpleFeatureClassDescriptionWithFeatureCount> broken{{listed_class(1, 3, true)}, "gone"};
+  auto failed = collect_feature_class_descriptions(broken);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), "gone");
+  ListStream<::SimpleFeatureClassDescriptionWithFeatureCount> bare{{listed_class(1, 3, true), listed_class(2, 1, false)},
+                                                                   {}};
+  EXPECT_EQ(panic_text([&] { (void)collect_feature_class_descriptions(bare); }),
+            "feature_class_description field is set");
+
+  ListStream<::ElementWithParentCount> elements{{listed_element(5, 2, true, true), listed_element(3, 0, true, true)}, {}};
+  auto linked = collect_linked_elements(elements);
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(*linked, (std::vector<ElementWithParentCountAbi>{{{5, "e", 9}, 2}, {{3, "e", 9}, 0}}));
+  ListStream<::ElementWithParentCount> failing{{listed_element(5, 2, true, true)}, "cut"};
+  auto cut = collect_linked_elements(failing);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().display(), "cut");
+  ListStream<::ElementWithParentCount> no_element{{listed_element(5, 2, false, false)}, {}};
+  EXPECT_EQ(panic_text([&] { (void)collect_linked_elements(no_element); }), "element field is set");
+  ListStream<::ElementWithParentCount> no_body{{listed_element(5, 2, true, false)}, {}};
+  EXPECT_EQ(panic_text([&] { (void)collect_linked_elements(no_body); }), "Field `body` is set.");
+}
+
 TEST(StreamCollectors, OverTheServersStream) {
   kyr_api_testing::AuthServer server;
   char* error = nullptr;

@@ -36,4 +36,11 @@ std::unexpected<kyr_helper::ErrorReport> fail_status(StatusCode code, std::strin
   return kyr_helper::fail(GrpcStatus{code, std::move(message), {}, {}}, where);
 }
 
+std::unexpected<kyr_helper::ErrorReport> fail_not_ready(const kyr_helper::ErrorReport& cause,
+                                                       std::source_location where) {
+  std::string message(kServiceNotReady);
+  message += cause.display();
+  return fail_status(StatusCode::Unknown, std::move(message), where);
+}
+
 } // namespace kyr_network

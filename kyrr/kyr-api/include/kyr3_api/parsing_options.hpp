@@ -21,6 +21,7 @@
 #include "kyr_helper/debug_text.hpp"
 #include "kyr_helper/error.hpp"
 #include "kyr_helper/error_kinds.hpp"
+#include "kyr_parsers/input.hpp"
 #include "kyr_parsers/profile_parser/options.hpp"
 #include "kyr_parsers/segy/front_end.hpp"
 #include "kyr_writers/options_codec.hpp"
@@ -101,6 +102,10 @@ struct PropertyCrossParseRequestAbi {
   friend bool operator==(const PropertyCrossParseRequestAbi&,
                          const PropertyCrossParseRequestAbi&) = default;
 };
+
+/// The readers' form of a cross-parse request: the file's property name, timestamps read as
+/// "%d.%m.%Y %H:%M:%S", the type translated by name. An `Unknown` type aborts.
+kyr_parsers::CrossParseRequest cross_parse_request_for_reader(const PropertyCrossParseRequestAbi& request);
 
 struct TaggedProfileShapefile {
   std::string subfeature_kind;

@@ -4,7 +4,9 @@
 
 #include <grpcpp/channel.h>
 
+#include "kyr_network/call.hpp"
 #include "kyr_network/replay_body.hpp"
+#include "kyr_server_info.grpc.pb.h"
 #include "kyr_helper/telemetry.hpp"
 #include "kyr_helper/tracing.hpp"
 
@@ -104,6 +106,26 @@ void AuthenticatedChannel::wait_until_ready(AfterAttempt reason) const {
     channel_->WaitForStateChange(state, std::chrono::system_clock::now() + std::chrono::seconds(1));
     state = channel_->GetState(true);
   }
+}
+
+kyr_helper::Status AuthenticatedChannel::ready() const {
+  auto state = channel_->GetState(true);
+  while (state == GRPC_CHANNEL_IDLE || state == GRPC_CHANNEL_CONNECTING) {
+    // The connect attempt of the channel ends this wait (refused, timed out or connected).
+    channel_->WaitForStateChange(state, std::chrono::system_clock::now() + std::chrono::seconds(1));
+    state = channel_->GetState(true);
+  }
+  if (state == GRPC_CHANNEL_READY) return {};
+  if (state == GRPC_CHANNEL_SHUTDOWN) return kyr_helper::fail_message("the channel is shut down");
+  // TRANSIENT_FAILURE: gRPC keeps the connection error to itself. A call that fails fast gives
+  // its text; on a failed channel it fails before anything is sent.
+  KyrNetworkApi::Stub stub(channel_);
+  auto probe = kyr_network::unary_call(stub, &KyrNetworkApi::Stub::PrepareAsyncget_version, ::Empty());
+  if (probe) return {};
+  const auto* status = probe.error().get<kyr_network::GrpcStatus>();
+  // Any answer of the server means that the channel has connected again meanwhile.
+  if (!status || status->code != kyr_network::StatusCode::Unavailable) return {};
+  return kyr_helper::fail_message(status->message.empty() ? std::string("transport error") : status->message);
 }
 
 bool AuthenticatedChannel::retry_after(const AttemptOutcome& outcome) const {

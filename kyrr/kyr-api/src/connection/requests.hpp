@@ -48,6 +48,7 @@ kyr_helper::Result<Rep> unary(
     std::unique_ptr<Reader<Rep>> (Stub::*prepare)(grpc::ClientContext*, const Req&,
                                                   grpc::CompletionQueue*),
     const Req& request, std::source_location where = std::source_location::current()) {
+  if (auto ready = channel.ready(); !ready) return kyr_network::fail_not_ready(ready.error(), where);
   AfterAttempt reason = AfterAttempt::Done;
   {
     detail::Attempt attempt(channel);
@@ -70,17 +71,30 @@ class SessionStream {
 public:
   using Start = std::function<kyr_network::ServerStream<Rep>(const kyr_network::CallOptions&)>;
 
-  SessionStream(const AuthenticatedChannel& channel, Start start)
-      : channel_(&channel), start_(std::move(start)), attempt_(std::make_unique<detail::Attempt>(channel)),
-        stream_(start_(attempt_->options)) {}
+  /// Starts the call once the channel is ready; when it is not, nothing is sent and the first
+  /// pull gives the failure.
+  SessionStream(const AuthenticatedChannel& channel, Start start) : channel_(&channel), start_(std::move(start)) {
+    if (auto ready = channel.ready(); !ready) {
+      not_ready_ = std::move(ready).error();
+      settled_ = true;
+      return;
+    }
+    attempt_ = std::make_unique<detail::Attempt>(channel);
+    stream_ = start_(attempt_->options);
+  }
 
   /// The next message; nullopt at the end of the stream; the call's failure.
   kyr_helper::Result<std::optional<Rep>> next(
       std::source_location where = std::source_location::current()) {
-    auto r = stream_.next(where);
+    if (not_ready_) {
+      if (reported_) return std::optional<Rep>{};
+      reported_ = true;
+      return kyr_network::fail_not_ready(*not_ready_, where);
+    }
+    auto r = stream_->next(where);
     if (settled_) return r;
     const bool message = r && r->has_value();
-    const kyr_network::Metadata headers = stream_.headers();
+    const kyr_network::Metadata headers = stream_->headers();
     const AttemptOutcome outcome{detail::failed_status(r), &headers, false};
     if (message || r) {
       // The first message (or the end): the response head is final; keep its session id.
@@ -101,13 +115,17 @@ public:
   }
 
   /// Cancels the call unless it has ended.
-  void abandon() { stream_.abandon(); }
+  void abandon() {
+    if (stream_) stream_->abandon();
+  }
 
 private:
   const AuthenticatedChannel* channel_;
   Start start_;
   std::unique_ptr<detail::Attempt> attempt_;
-  kyr_network::ServerStream<Rep> stream_;
+  std::optional<kyr_network::ServerStream<Rep>> stream_;
+  std::optional<kyr_helper::ErrorReport> not_ready_;
+  bool reported_ = false;
   bool settled_ = false;
   bool retried_ = false;
 };
@@ -145,6 +163,7 @@ kyr_helper::Result<Rep> client_stream(
   kyr_network::CallOptions options;
   // The layer outlives this call: no ownership taken.
   options.layer = std::shared_ptr<const kyr_network::RequestLayer>(std::shared_ptr<void>(), &channel);
+  // The call layer asks the layer for readiness before the first attempt.
   return kyr_network::client_stream_call(stub, prepare, next, options, where);
 }
 

@@ -75,6 +75,10 @@ Result<std::vector<ParsedHeaderAbi>> read_headers(FileFormat format, FeatureType
 
 } // namespace
 
+void encode_parsed_header(kyr_helper::codec::Writer& w, const ParsedHeaderAbi& header) {
+  kyr_helper::codec::encode(w, header);
+}
+
 Result<ParsedHeaderAbi> parsed_header_to_abi(GeometryFileHeader header) {
   ParsedHeaderAbi out;
   out.attributes.reserve(header.attributes.size());

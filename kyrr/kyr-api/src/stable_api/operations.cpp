@@ -138,14 +138,9 @@ Result<std::vector<SrsAbi>> list_srs(KyrStableClient& client) {
 // ---- feature classes -----------------------------------------------------------------------
 
 Result<std::vector<SimpleFeatureClassDescriptionWithFeatureCountAbi>> list_feature_classes(KyrStableClient& client) {
-  return gather(client, &ClassStub::GetFeatureClassDescriptions, ::Empty(),
-                [](::SimpleFeatureClassDescriptionWithFeatureCount&& m) {
-                  if (!m.has_feature_class_description()) kyr_helper::panic("feature_class_description field is set");
-                  return SimpleFeatureClassDescriptionWithFeatureCountAbi{
-                      feature_class::simple_feature_class_description_from_proto(
-                          std::move(*m.mutable_feature_class_description())),
-                      m.feature_count()};
-                });
+  ClassStub stub(client.channel.channel());
+  auto stream = connection::server_stream(client.channel, stub, &ClassStub::GetFeatureClassDescriptions, ::Empty());
+  return collect_feature_class_descriptions(stream);
 }
 
 Result<FeatureClassDescriptionAbi> get_feature_class_description(KyrStableClient& client,
@@ -196,9 +191,9 @@ Result<std::vector<ElementWithParentCountAbi>> list_elements(KyrStableClient& cl
                                                              std::optional<std::int32_t> owner_id) {
   ::ListElementsRequest r;
   if (owner_id) r.set_owner_id(*owner_id);
-  return gather(client, &DivaStub::ListElements, r, [](::ElementWithParentCount&& m) {
-    return element_with_parent_count_from_proto(std::move(m));
-  });
+  DivaStub stub(client.channel.channel());
+  auto stream = connection::server_stream(client.channel, stub, &DivaStub::ListElements, r);
+  return collect_linked_elements(stream);
 }
 
 Result<std::vector<DivaPropertyValueAbi>> list_diva_property_values_recursive(KyrStableClient& client,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,10 @@
 #include "kyr3_api/connection/client.hpp"
 #include "kyr3_api/connection/ffi.hpp"
 #include "kyr_geometry_hull.grpc.pb.h"
+#include "kyr_feature.grpc.pb.h"
 #include "kyr_helper/channel.hpp"
+#include "kyr_network/texture/texture.hpp"
+#include "kyr_testing/temp_dir.hpp"
 #include "support/connection_support.hpp"
 
 namespace {
@@ -169,6 +173,87 @@ TEST(UploadThroughLayer, RetryReplaysWithinTheBoundOnly) {
       EXPECT_EQ(calls.size(), 1u);
     }
   }
+}
+
+TEST(UploadThroughLayer, TextureUploadsCarryTheLayerAndItsRetry) {
+  AuthServer server;
+  server.state().set_next_session_id("texture-session");
+  Client client(server);
+  ASSERT_NE(client.handle, nullptr);
+  kyr_testing::TempDir dir("kyr-texture-layer");
+  const auto file = dir / "rock.png";
+  const std::string data(120'000, 'x'); // three chunks and the closing empty one
+  std::ofstream(file, std::ios::binary) << data;
+  server.state().expire_sessions();
+  const std::size_t mark = server.recorder().calls().size();
+
+  namespace tx = kyr_network::texture;
+  const auto layer = kyr3_api::connection::layered_options(client.handle->channel).layer;
+  ASSERT_TRUE(tx::upload_texture(client.handle->channel.channel(), file.string(), 42, tx::TextureCall::Upload, layer));
+  ASSERT_TRUE(tx::upload_texture(client.handle->channel.channel(), file.string(), 43, tx::TextureCall::Update, layer));
+
+  std::vector<RecordedCall> calls;
+  for (auto& c : server.recorder().calls())
+    if (c.number >= mark && c.path.starts_with("/KyrFeatureApi/stream_texture_")) calls.push_back(std::move(c));
+  // "Invalid session" on the first; the retry with Basic sends the whole file again and its
+  // session is not kept; the update authorises with Basic once more.
+  ASSERT_EQ(calls.size(), 3u);
+  const std::vector<std::string> auth[] = {{"Session texture-session"}, {kBasic}, {kBasic}};
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(values(calls[i], "authorization"), auth[i]) << i;
+    EXPECT_EQ(values(calls[i], "kyr-client"), std::vector<std::string>{"kyr-internal-client"}) << i;
+  }
+  EXPECT_EQ(calls[2].path, "/KyrFeatureApi/stream_texture_update");
+  for (std::uint64_t id : {42u, 43u}) {
+    auto stored = server.server().downloads().texture(id);
+    ASSERT_TRUE(stored) << id;
+    EXPECT_EQ(stored->data, data);
+  }
+}
+
+// A channel that cannot connect is not ready: every kind of call ends with UNKNOWN and "Service
+// was not ready: " before anything is sent.
+TEST(CallReadiness, ServerDownEndsEveryCallBeforeSending) {
+  auto server = std::make_unique<AuthServer>();
+  Client client(*server);
+  ASSERT_NE(client.handle, nullptr);
+  server.reset();
+
+  auto not_ready = [](const kyr_helper::ErrorReport& e, const char* what) {
+    const auto* status = e.get<kyr_network::GrpcStatus>();
+    ASSERT_NE(status, nullptr) << what;
+    EXPECT_EQ(status->code, kyr_network::StatusCode::Unknown) << what;
+    const std::string prefix = "Service was not ready: ";
+    EXPECT_TRUE(status->message.starts_with(prefix)) << what << ": " << status->message;
+    EXPECT_GT(status->message.size(), prefix.size()) << what;
+    EXPECT_EQ(e.display(), status->message) << what;
+  };
+  const KyrClient& c = *client.handle;
+  auto version = kyr3_api::connection::get_server_version(c);
+  ASSERT_FALSE(version);
+  not_ready(version.error(), "unary");
+
+  KyrFeatureApi::Stub stub(c.channel.channel());
+  ::IdRequest request;
+  request.set_id(1);
+  auto stream = kyr3_api::connection::server_stream(c.channel, stub, &KyrFeatureApi::Stub::download_texture, request);
+  auto first = stream.next();
+  ASSERT_FALSE(first);
+  not_ready(first.error(), "server stream");
+  auto after = stream.next();
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(*after);
+
+  auto hull = upload(c, 3, 10);
+  ASSERT_FALSE(hull);
+  not_ready(hull.error(), "upload");
+
+  kyr_testing::TempDir dir("kyr-texture-not-ready");
+  const auto layer = kyr3_api::connection::layered_options(c.channel).layer;
+  auto texture = kyr_network::texture::download_texture(c.channel.channel(), 1, dir.path(), layer);
+  ASSERT_FALSE(texture);
+  not_ready(texture.error(), "texture download");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 } // namespace

@@ -110,6 +110,60 @@ TEST(HeaderExports, FormatTable) {
   }
 }
 
+TEST(HeaderExports, ParsedHeaderBytes) {
+  Bytes expected;
+  auto raw = [&](std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) expected.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  auto text = [&](const std::string& t) {
+    raw(t.size(), 8);
+    expected.insert(expected.end(), t.begin(), t.end());
+  };
+  ParsedHeaderAbi h;
+  h.name = "ab";
+  h.color = kyr_geometry::color::Color{1.0f, 0.0f, 0.5f, -2.0f};
+  h.feature_type = FeatureTypeAbi::MultiLine;
+  h.z_axis_domain = ZAxisDomainAbi::Temporal;
+  h.attributes = {{"n", kyr_geometry::ObjectAttributeValue::integer(-2), AttributeDataTypeAbi::Int}};
+  h.properties = {{"p", PropertyDataTypeAbi::Float64, 8, FeaturePropertyKindAbi::Primitive, std::nullopt}};
+  h.textures = {{"diffuse", "t.png"}};
+  h.start_offset = 3;
+  h.end_offset = kNoOffset;
+  h.srs = ParsedSrsAbi{std::nullopt, 25832};
+  h.subfeature_id = "s";
+
+  text("ab");
+  raw(1, 1);
+  for (std::uint32_t bits : {0x3F800000u, 0u, 0x3F000000u, 0xC0000000u}) raw(bits, 4);
+  raw(2, 4); // MultiLine
+  raw(1, 4); // Temporal
+  raw(1, 8), text("n"), raw(1, 4), raw(static_cast<std::uint64_t>(-2), 8), raw(0, 4);
+  raw(1, 8), text("p"), raw(1, 4), raw(8, 8), raw(1, 4), raw(0, 1);
+  raw(1, 8), text("diffuse"), text("t.png");
+  raw(3, 8);
+  raw(kNoOffset, 8);
+  raw(1, 1), raw(0, 1), raw(1, 1), raw(25832, 4);
+  raw(1, 1), text("s");
+
+  Bytes out;
+  kyr_helper::codec::Writer w(out);
+  encode_parsed_header(w, h);
+  EXPECT_EQ(out, expected);
+  // The exports' results carry the same bytes, and they read back to the record.
+  EXPECT_EQ(enc(h), expected);
+  EXPECT_EQ(kyr_helper::codec::decode<ParsedHeaderAbi>(std::span<const std::uint8_t>(out)), h);
+
+  // No colour, no SRS, no subfeature: a single zero byte for each option.
+  ParsedHeaderAbi bare;
+  Bytes plain;
+  kyr_helper::codec::Writer pw(plain);
+  encode_parsed_header(pw, bare);
+  ASSERT_EQ(plain.size(), 8u + 1 + 4 + 4 + 8 + 8 + 8 + 8 + 8 + 1 + 1);
+  EXPECT_EQ(plain[8], 0);
+  EXPECT_EQ(plain[plain.size() - 2], 0);
+  EXPECT_EQ(plain.back(), 0);
+}
+
 TEST(HeaderExports, SfsAndSfsPlusHeaders) {
   kyr_testing::TempDir dir("kyr-header-sfs");
   write(dir / "model.SFSP", "multilinestring z ((0 0 0, 1 1 1))");

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "kyr_helper/error.hpp"
 #include "kyr_network/status.hpp"
 
 namespace kyr_network {
@@ -26,6 +27,9 @@ struct AttemptOutcome {
 class RequestLayer {
 public:
   virtual ~RequestLayer() = default;
+  /// Before the first attempt: waits until the channel can take a request; its failure (the
+  /// call then ends with `fail_not_ready` and sends nothing).
+  virtual kyr_helper::Status ready() const { return {}; }
   /// The headers of one attempt, added after the call's own. They may hold a secret: the
   /// call layer overwrites them once the attempt is over.
   virtual Metadata attempt_headers() const = 0;

@@ -58,10 +58,16 @@ void debug_write(kyr_helper::DebugWriter& w, const GrpcStatus& s);
 
 /// The status texts that the call layer itself produces.
 inline constexpr std::string_view kMissingResponseMessage = "Missing response message.";
+inline constexpr std::string_view kServiceNotReady = "Service was not ready: ";
 
 /// A failed result holding a status made here.
 std::unexpected<kyr_helper::ErrorReport> fail_status(
     StatusCode code, std::string message,
     std::source_location where = std::source_location::current());
+
+/// The failure of a call whose channel was not ready to take it: UNKNOWN, "Service was not
+/// ready: " followed by the channel's failure text. Nothing of the call was sent.
+std::unexpected<kyr_helper::ErrorReport> fail_not_ready(
+    const kyr_helper::ErrorReport& cause, std::source_location where = std::source_location::current());
 
 } // namespace kyr_network

@@ -212,6 +212,7 @@ kyr_helper::Result<Rep> run_attempts(
     return r;
   };
   if (!options.layer) return one(next, stop, options);
+  if (auto ready = options.layer->ready(); !ready) return fail_not_ready(ready.error(), where);
 
   using Frame = std::shared_ptr<const Req>;
   auto source = [&next]() -> kyr_helper::Result<std::optional<Frame>> {

@@ -146,6 +146,9 @@ kyr_helper::Result<std::optional<std::filesystem::path>> download_texture(
   ::KyrFeatureApi::Stub stub(channel);
   ::IdRequest request;
   request.set_id(feature_id);
+  if (layer) {
+    if (auto ready = layer->ready(); !ready) return fail_not_ready(ready.error());
+  }
   CallOptions options;
   if (layer) options.metadata = layer->attempt_headers();
   auto stream = server_stream(stub, &::KyrFeatureApi::Stub::download_texture, request, options);

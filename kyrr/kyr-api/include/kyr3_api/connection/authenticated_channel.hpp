@@ -65,6 +65,11 @@ public:
   kyr_network::Metadata attempt_headers() const override { return request_headers(); }
   bool retry_after(const AttemptOutcome& outcome) const override;
 
+  /// Before a call: waits while the channel connects. A channel that failed to connect (or
+  /// was shut down) is not ready: the failure carries the connection error's text, and the
+  /// call sends nothing.
+  kyr_helper::Status ready() const override;
+
   /// After the first attempt: keeps the session id of a response head, or decides on the one
   /// retry (and then forgets the session, so that the retry authorises with Basic).
   AfterAttempt after_first_attempt(const AttemptOutcome& outcome) const;

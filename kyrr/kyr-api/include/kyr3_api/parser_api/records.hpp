@@ -66,6 +66,10 @@ struct ParsedLineAbi {
 /// "Unknown parser attribute kind."; a header without a geometry kind is a reader fault (panic).
 kyr_helper::Result<ParsedHeaderAbi> parsed_header_to_abi(kyr_parsers::GeometryFileHeader header);
 
+/// Appends the exported encoding of a parsed header: its fields in declared order, the colour as
+/// an option of four 32-bit values, the kinds as 32-bit indices.
+void encode_parsed_header(kyr_helper::codec::Writer& w, const ParsedHeaderAbi& header);
+
 } // namespace kyr3_api::parser_api
 
 KYR_CODEC_ENUM(kyr3_api::parser_api::ZAxisDomainAbi, 3);
