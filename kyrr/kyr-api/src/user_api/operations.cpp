@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client_calls.hpp"
 #include "collectors.hpp"
 #include "connection/requests.hpp"
 #include "feature_class/convert.hpp"
@@ -20,29 +21,9 @@ namespace {
 using UserStub = ::KyrUserManagement::Stub;
 using WebStub = ::KyrWeb::Stub;
 
-template <typename Stub, typename Req, typename Rep>
-Result<Rep> call(KyrClient& client,
-                 std::unique_ptr<grpc::ClientAsyncResponseReader<Rep>> (Stub::*prepare)(grpc::ClientContext*,
-                                                                                        const Req&,
-                                                                                        grpc::CompletionQueue*),
-                 const Req& request) {
-  Stub stub(client.channel.channel());
-  return connection::unary(client.channel, stub, prepare, request);
-}
-
-template <typename Rep>
-Status discard(Result<Rep> reply) {
-  if (!reply) return std::unexpected(std::move(reply).error());
-  return {};
-}
-
-template <typename Stub, typename Req, typename Rep, typename Convert>
-auto gather(KyrClient& client, std::unique_ptr<grpc::ClientReader<Rep>> (Stub::*method)(grpc::ClientContext*, const Req&),
-            const Req& request, Convert convert) {
-  Stub stub(client.channel.channel());
-  auto stream = connection::server_stream(client.channel, stub, method, request);
-  return collect_stream(stream, convert);
-}
+using client_calls::call;
+using client_calls::discard;
+using client_calls::gather;
 
 // Overwrites a password's bytes before its storage is released.
 void wipe(std::string& secret) noexcept {
