@@ -1,10 +1,12 @@
 # Warnings, sanitizers and helpers shared by every module.
 
-# Sanitized compiles of gRPC- and GDAL-heavy files take up to ~1.6 GiB each: size the compile and
-# link pools by the machine's memory rather than its core count, so a full build never runs out.
+# Sanitized compiles of gRPC-, GDAL- and record-codec-heavy files take up to ~2.2 GiB each, and the
+# test programs' links ~1.7 GiB (line tables only): size the compile and link pools by the machine's
+# memory rather than its core count, so that a full build never runs out, even in the phase where
+# only the heaviest test files are left and links run beside them.
 cmake_host_system_information(RESULT kyr_mem_mib QUERY TOTAL_PHYSICAL_MEMORY)
-math(EXPR kyr_compile_jobs "${kyr_mem_mib} / 1700")
-math(EXPR kyr_link_jobs "${kyr_mem_mib} / 3000")
+math(EXPR kyr_compile_jobs "${kyr_mem_mib} / 2400")
+math(EXPR kyr_link_jobs "${kyr_mem_mib} / 8000")
 # Several builds sharing one machine can cap their pools: -DKYR_COMPILE_JOBS=N -DKYR_LINK_JOBS=M.
 set(KYR_COMPILE_JOBS "" CACHE STRING "Parallel compile jobs (empty: sized by memory)")
 set(KYR_LINK_JOBS "" CACHE STRING "Parallel link jobs (empty: sized by memory)")
