@@ -241,6 +241,11 @@ TEST_F(Download, TransportErrorAfterSomeBuffersEndsTheDownload) {
 
 TEST_F(Download, DroppedConsumerFailsTheNextSendWithChannelClosed) {
   script(6, stream_builder::download_of(fixtures::point_set(), 1));
+  // The server holds the rest of the stream back until the consumer is gone, so the next send
+  // always meets a closed channel, however fast the reader is.
+  kyr_storage_server::CallScript hold;
+  hold.pause_after = 4;
+  server.server().state().set_script("/KyrFeatureApi/load_feature2", hold);
   auto d = rg::load_feature2(channel, request(6));
   ASSERT_TRUE(d) << d.error().full();
   {
@@ -250,6 +255,7 @@ TEST_F(Download, DroppedConsumerFailsTheNextSendWithChannelClosed) {
     auto points = rg::take_point_stream(ps.points);
     ASSERT_TRUE(points);
   } // the receiver and the taken point stream are dropped here
+  server.server().state().resume_reading();
   auto done = d->completion.wait();
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().display(), "channel closed");

@@ -40,7 +40,8 @@ struct CallScript {
   std::optional<Refusal> refusal;
   /// Waits this long before each read: a slow reader.
   std::chrono::milliseconds read_delay{0};
-  /// Stops reading after this many messages until `ServerState::resume_reading()`.
+  /// Stops reading after this many messages until `ServerState::resume_reading()`; a download
+  /// stops writing after this many messages the same way.
   std::optional<std::size_t> pause_after;
 };
 

@@ -208,11 +208,17 @@ grpc::Status FeatureDownloadService::load_feature2(grpc::ServerContext* context,
       }
     }
   }
+  const auto pause_after = state_.script("/KyrFeatureApi/load_feature2").pause_after;
+  std::size_t written = 0;
   for (const auto& m : *messages) {
+    if (pause_after && written == *pause_after) {
+      state_.wait_while_paused([context] { return context->IsCancelled(); });
+    }
     if (!writer->Write(m)) {
       state_.recorder.end(call, CallEnd::Cancelled);
       return grpc::Status::CANCELLED;
     }
+    ++written;
   }
   state_.recorder.end(call, end.ok() ? CallEnd::Completed : CallEnd::Refused);
   return end;
