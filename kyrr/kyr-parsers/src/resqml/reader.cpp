@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -16,6 +17,7 @@
 #include <fmt/ranges.h>
 
 #include "../geoh5/hdf5_support.hpp"
+#include "reader_support.hpp"
 #include "kyr_geometry/geometry_sink.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/event_times.hpp"
@@ -23,7 +25,7 @@
 
 namespace kyr_parsers::resqml {
 
-namespace {
+namespace detail {
 
 using geoh5::Hid;
 using geoh5::Lock;
@@ -53,26 +55,6 @@ constexpr std::string_view type_label() {
   else return "i64";
 }
 
-/// The values of an array as far as a reader indexes them: a constant (no memory per element)
-/// or the leading rows of an HDF5 dataset, row-major.
-template <typename T>
-struct ArrayValues {
-  std::optional<T> constant;
-  std::vector<std::uint64_t> extents;
-  std::vector<T> values;
-
-  std::optional<T> at(std::span<const std::uint64_t> index) const {
-    if (constant) return constant;
-    if (index.size() != extents.size()) return std::nullopt;
-    std::uint64_t offset = 0;
-    for (std::size_t d = 0; d < index.size(); ++d) {
-      if (index[d] >= extents[d]) return std::nullopt;
-      offset = offset * extents[d] + index[d];
-    }
-    return values[offset];
-  }
-  std::optional<T> at1(std::uint64_t i) const { return at(std::span<const std::uint64_t>(&i, 1)); }
-};
 
 Result<std::vector<std::uint64_t>> hdf5_shape(hid_t file, const std::string& path) {
   KYR_TRY(const Hid dataset, geoh5::open_dataset(file, path.c_str()));
@@ -100,9 +82,46 @@ Result<std::uint64_t> element_count(const Dataset<T>& d, hid_t file) {
   return checked_product(shape, h.path_in_hdf_file);
 }
 
-/// Opens an array for reading: at most the first `rows` rows of its first dimension are read,
-/// in blocks of rows by hyperslab, after the extents were checked; nothing is allocated beyond
-/// the rows the reader will index.
+/// Reads the leading `take` rows (of `row` elements of `size` bytes each) of a dataset of shape
+/// `shape` into `out`, in blocks of rows by hyperslab.
+Status read_leading_rows(hid_t dataset, const std::vector<hsize_t>& shape, hid_t memory_type, std::size_t size,
+                         std::uint64_t take, std::uint64_t row, unsigned char* out) {
+  const std::uint64_t per_block = std::max<std::uint64_t>(1, kBlock / row);
+  const int rank = static_cast<int>(shape.size());
+  for (std::uint64_t at = 0; at < take; at += per_block) {
+    const std::uint64_t count = std::min(per_block, take - at);
+    const Lock lock;
+    Hid space(H5Dget_space(dataset));
+    if (!space) return geoh5::hdf5_failure();
+    std::vector<hsize_t> start(shape.size(), 0), extent(shape.begin(), shape.end());
+    start[0] = at;
+    extent[0] = count;
+    if (H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start.data(), nullptr, extent.data(), nullptr) < 0)
+      return geoh5::hdf5_failure();
+    Hid memory(H5Screate_simple(rank, extent.data(), nullptr));
+    if (!memory) return geoh5::hdf5_failure();
+    if (H5Dread(dataset, memory_type, memory.get(), space.get(), H5P_DEFAULT, out + at * row * size) < 0)
+      return geoh5::hdf5_failure();
+  }
+  return {};
+}
+
+/// The extents of a dataset with its first dimension cut to `rows`, and the elements per row;
+/// refused when the rows to read would not fit in memory addressing.
+Result<std::pair<std::vector<std::uint64_t>, std::uint64_t>> leading_rows(const std::vector<hsize_t>& shape,
+                                                                         std::uint64_t rows, std::size_t size,
+                                                                         const std::string& path) {
+  std::vector<std::uint64_t> extents(shape.begin(), shape.end());
+  if (extents.empty()) return std::pair{extents, std::uint64_t{1}};
+  std::vector<std::uint64_t> row_shape(extents.begin() + 1, extents.end());
+  KYR_TRY(const std::uint64_t row, checked_product(row_shape, path));
+  const std::uint64_t take = std::min(rows, extents[0]);
+  if (row != 0 && take > std::numeric_limits<std::uint64_t>::max() / row / size)
+    return fail_message(fmt::format("The array {} is too large", path));
+  extents[0] = take;
+  return std::pair{std::move(extents), row};
+}
+
 template <typename T>
 Result<ArrayValues<T>> open_array(const Dataset<T>& d, hid_t file, std::uint64_t rows) {
   ArrayValues<T> out;
@@ -118,7 +137,9 @@ Result<ArrayValues<T>> open_array(const Dataset<T>& d, hid_t file, std::uint64_t
   };
   KYR_TRY(const Hid dataset, geoh5::open_dataset(file, path.c_str()));
   KYR_TRY(const auto shape, geoh5::dataset_shape(dataset.get()));
-  out.extents.assign(shape.begin(), shape.end());
+  KYR_TRY(auto cut, leading_rows(shape, rows, sizeof(T), path));
+  out.extents = std::move(cut.first);
+  const std::uint64_t row = cut.second;
   if (out.extents.empty()) { // a scalar: one element for the empty index
     out.values.resize(1);
     const Lock lock;
@@ -126,98 +147,83 @@ Result<ArrayValues<T>> open_array(const Dataset<T>& d, hid_t file, std::uint64_t
       return failed(geoh5::hdf5_failure().error());
     return out;
   }
-  std::vector<std::uint64_t> row_shape(out.extents.begin() + 1, out.extents.end());
-  KYR_TRY(const std::uint64_t row, checked_product(row_shape, path));
-  const std::uint64_t take = std::min(rows, out.extents[0]);
-  if (row != 0 && take > std::numeric_limits<std::uint64_t>::max() / row / sizeof(T))
-    return fail_message(fmt::format("The array {} is too large", path));
-  out.extents[0] = take;
+  const std::uint64_t take = out.extents[0];
   if (take == 0 || row == 0) return out;
   out.values.resize(take * row);
-  const std::uint64_t per_block = std::max<std::uint64_t>(1, kBlock / row);
-  const int rank = static_cast<int>(shape.size());
-  for (std::uint64_t at = 0; at < take; at += per_block) {
-    const std::uint64_t count = std::min(per_block, take - at);
+  if (auto read = read_leading_rows(dataset.get(), shape, memory_type<T>(), sizeof(T), take, row,
+                                    reinterpret_cast<unsigned char*>(out.values.data()));
+      !read)
+    return failed(std::move(read).error());
+  return out;
+}
+
+template Result<ArrayValues<double>> open_array(const Dataset<double>&, hid_t, std::uint64_t);
+template Result<ArrayValues<std::int64_t>> open_array(const Dataset<std::int64_t>&, hid_t, std::uint64_t);
+template Result<std::uint64_t> element_count(const Dataset<double>&, hid_t);
+template Result<std::uint64_t> element_count(const Dataset<std::int64_t>&, hid_t);
+template Result<std::uint64_t> element_count(const Dataset<bool>&, hid_t);
+
+Result<ArrayValues<std::uint8_t>> open_bool_array(const Dataset<bool>& d, hid_t file, std::uint64_t rows) {
+  ArrayValues<std::uint8_t> out;
+  if (const auto* c = std::get_if<ConstantArray<bool>>(&d.source)) {
+    out.constant = c->value ? 1 : 0;
+    return out;
+  }
+  const std::string& path = std::get<Hdf5Dataset>(d.source).path_in_hdf_file;
+  KYR_TRY(const Hid dataset, geoh5::open_dataset(file, path.c_str()));
+  KYR_TRY(const auto shape, geoh5::dataset_shape(dataset.get()));
+  // Booleans are stored as an enumeration over small integers (h5py), as integers or as
+  // floats: integer kinds are read in their own width and tested for any set byte, floats are
+  // read as doubles.
+  Hid memory_type;
+  std::size_t size = 0;
+  bool floating = false;
+  {
     const Lock lock;
-    Hid space(H5Dget_space(dataset.get()));
-    if (!space) return failed(geoh5::hdf5_failure().error());
-    std::vector<hsize_t> start(shape.size(), 0), extent(shape.begin(), shape.end());
-    start[0] = at;
-    extent[0] = count;
-    if (H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start.data(), nullptr, extent.data(), nullptr) < 0)
-      return failed(geoh5::hdf5_failure().error());
-    Hid memory(H5Screate_simple(rank, extent.data(), nullptr));
-    if (!memory) return failed(geoh5::hdf5_failure().error());
-    if (H5Dread(dataset.get(), memory_type<T>(), memory.get(), space.get(), H5P_DEFAULT, out.values.data() + at * row) < 0)
-      return failed(geoh5::hdf5_failure().error());
+    Hid stored(H5Dget_type(dataset.get()));
+    if (!stored) return geoh5::hdf5_failure();
+    const H5T_class_t kind = H5Tget_class(stored.get());
+    if (kind == H5T_FLOAT) {
+      floating = true;
+      memory_type = Hid(H5Tcopy(H5T_NATIVE_DOUBLE));
+    } else if (kind == H5T_INTEGER || kind == H5T_ENUM || kind == H5T_BITFIELD) {
+      memory_type = Hid(H5Tget_native_type(stored.get(), H5T_DIR_ASCEND));
+    } else {
+      return fail_message(fmt::format("The boolean array {} holds no booleans", path));
+    }
+    if (!memory_type) return geoh5::hdf5_failure();
+    size = H5Tget_size(memory_type.get());
+    if (size == 0 || size > 16) return fail_message(fmt::format("The boolean array {} holds no booleans", path));
+  }
+  KYR_TRY(auto cut, leading_rows(shape, rows, size, path));
+  out.extents = std::move(cut.first);
+  const std::uint64_t row = cut.second;
+  const std::uint64_t n = out.extents.empty() ? 1 : out.extents[0] * row;
+  if (n == 0) return out;
+  std::vector<unsigned char> raw(static_cast<std::size_t>(n * size));
+  if (out.extents.empty()) {
+    const Lock lock;
+    if (H5Dread(dataset.get(), memory_type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, raw.data()) < 0)
+      return geoh5::hdf5_failure();
+  } else {
+    KYR_TRY_VOID(read_leading_rows(dataset.get(), shape, memory_type.get(), size, out.extents[0], row, raw.data()));
+  }
+  out.values.resize(static_cast<std::size_t>(n));
+  for (std::size_t e = 0; e < out.values.size(); ++e) {
+    const unsigned char* v = raw.data() + e * size;
+    if (floating) {
+      double x;
+      std::memcpy(&x, v, sizeof x);
+      out.values[e] = x != 0 ? 1 : 0;
+    } else {
+      out.values[e] = std::any_of(v, v + size, [](unsigned char b) { return b != 0; }) ? 1 : 0;
+    }
   }
   return out;
 }
 
 // ---- Points --------------------------------------------------------------------------------------
 
-/// The positions along one lattice axis: entry n is the sum of the first n spacings times the
-/// axis direction, built once so that a lookup costs one addition per axis.
-using AxisSums = std::vector<Point3d>;
-
-Point3d add(const Point3d& a, const Point3d& b) {
-  return {a.coordinate1 + b.coordinate1, a.coordinate2 + b.coordinate2, a.coordinate3 + b.coordinate3};
-}
-Point3d sub(const Point3d& a, const Point3d& b) {
-  return {a.coordinate1 - b.coordinate1, a.coordinate2 - b.coordinate2, a.coordinate3 - b.coordinate3};
-}
-
-/// Positions of the points of a point geometry by index. Explicit coordinates answer one-, two- and
-/// three-component indices; lattices and z values over a lattice answer three components (the
-/// fastest last, along the first offset); parametric lines answer none here.
-struct PointLookup {
-  enum class Kind : std::uint8_t { Explicit, Lattice, ZValue, Parametric };
-  Kind kind = Kind::Explicit;
-  ArrayValues<double> coordinates; ///< explicit coordinates
-  Point3d origin;
-  std::vector<AxisSums> axes; ///< fastest first: three for a lattice, two under z values
-  ArrayValues<double> z_values;
-
-  Result<Point3d> at(std::span<const std::uint64_t> index) const {
-    const bool accepted = kind == Kind::Explicit ? !index.empty() && index.size() <= 3
-                                                 : kind != Kind::Parametric && index.size() == 3;
-    if (!accepted) {
-      KYR_DEBUG("kyr_parsers::resqml::point_dataset", "Unsupported point index variant");
-      return fail_message("Unsupported point index variant");
-    }
-    if (kind == Kind::Explicit) {
-      std::uint64_t full[4] = {};
-      std::copy(index.begin(), index.end(), full);
-      double c[3];
-      for (std::uint64_t k = 0; k < 3; ++k) {
-        full[index.size()] = k;
-        const auto v = coordinates.at(std::span<const std::uint64_t>(full, index.size() + 1));
-        if (!v) return fail_message("Out of bound point access");
-        c[k] = *v;
-      }
-      return Point3d{c[0], c[1], c[2]};
-    }
-    // index = (a, b, c): c steps along the first axis, b along the second, a along the third.
-    const std::uint64_t a = index[0], b = index[1], c = index[2];
-    if (c >= axes[0].size() || b >= axes[1].size() || (kind == Kind::Lattice && a >= axes[2].size()))
-      return fail_message(fmt::format("Out of bound point access: no lattice position for ({}, {}, {})", a, b, c));
-    Point3d p = add(add(origin, axes[0][c]), axes[1][b]);
-    if (kind == Kind::Lattice) return add(p, axes[2][a]);
-    // A one-dimensional z array holds the nodes row-major (fastest last), a two-dimensional one
-    // is indexed by (b, c).
-    std::optional<double> z;
-    if (z_values.extents.size() <= 1) {
-      z = z_values.at1((a * axes[1].size() + b) * axes[0].size() + c);
-    } else {
-      const std::uint64_t bc[2] = {b, c};
-      z = z_values.at(bc);
-    }
-    if (!z) return fail_message(fmt::format("ZValues: no z value for ({}, {}, {})", a, b, c));
-    p.coordinate3 = *z;
-    return p;
-  }
-  Result<Point3d> at1(std::uint64_t i) const { return at(std::span<const std::uint64_t>(&i, 1)); }
-};
 
 /// The sums of an axis for `steps` + 1 nodes; a spacing array too short for them is refused.
 Result<AxisSums> axis_sums(const Offset& o, hid_t file, std::uint64_t steps, std::size_t axis) {
@@ -269,6 +275,23 @@ Result<std::uint64_t> point_count(const PointDataset& points, hid_t file) {
   return element_count(std::get<point_dataset::ParametricArray>(points).parameters.values, file);
 }
 
+Result<std::vector<std::uint64_t>> point_shape(const PointDataset& points, hid_t file) {
+  if (const auto* e = std::get_if<point_dataset::Hdf5Array>(&points)) {
+    if (const auto* c = std::get_if<ConstantArray<double>>(&e->coordinates.source)) return std::vector<std::uint64_t>{c->count};
+    return hdf5_shape(file, std::get<Hdf5Dataset>(e->coordinates.source).path_in_hdf_file);
+  }
+  if (const auto* l = std::get_if<point_dataset::LatticeArray>(&points)) {
+    if (l->offsets.size() < 3) return fail_message("Standalone Point3dLatticeArray should have 3 offsets.");
+    std::vector<std::uint64_t> shape;
+    for (std::size_t k = 0; k < 3; ++k) {
+      KYR_TRY(const std::uint64_t n, element_count(l->offsets[k].spacing, file));
+      shape.push_back(n);
+    }
+    return shape;
+  }
+  return fail_message("The shape of a point array is only known for explicit coordinates and lattices");
+}
+
 /// The lookup of the points that a reader reads: `extent` bounds each index component (for one
 /// component only its first entry counts), so that no more is read or built than is indexed.
 Result<PointLookup> point_lookup(const PointDataset& points, hid_t file, const EpcPackage& package,
@@ -318,12 +341,6 @@ Result<PointLookup> points_of(const PointDataset& points, hid_t file, const EpcP
 
 // ---- Related properties ----------------------------------------------------------------------------
 
-using PropertyRef = std::variant<const CategorialProperty*, const ContinuousProperty*, const DiscreteProperty*>;
-
-template <typename F>
-decltype(auto) with_fields(const PropertyRef& p, F&& f) {
-  return std::visit([&](const auto* q) -> decltype(auto) { return f(*q); }, p);
-}
 
 std::optional<PropertyAlignment> element_alignment(const IndexableElement& e) {
   switch (e.kind) {
@@ -335,7 +352,7 @@ std::optional<PropertyAlignment> element_alignment(const IndexableElement& e) {
 }
 
 /// The properties that the relationships name by UUID and that have an alignment, in order.
-std::vector<PropertyRef> related_properties(const std::vector<Relationship>& relationships, const EpcPackage& package) {
+std::vector<PropertyRef> related_properties(const Relationships& relationships, const EpcPackage& package) {
   std::vector<PropertyRef> out;
   for (const auto& r : relationships) {
     const auto uuid = relationship_target_uuid(r.id);
@@ -369,11 +386,6 @@ ParserPropertyType value_type_of(const PropertyRef& p, const EpcPackage& package
   return ParserPropertyType::Int64;
 }
 
-/// What starting a representation's collection decided.
-struct Collection {
-  std::vector<PropertyRef> properties;
-  bool z_points_up = true;
-};
 
 bool z_points_up(const EpcPackage& package, const Uuid& crs) {
   const auto it = package.find(crs);
@@ -385,9 +397,9 @@ bool z_points_up(const EpcPackage& package, const Uuid& crs) {
 
 /// Starts the collection of a representation: its title, the origin (z negated under a z-down
 /// CRS) and one property per related property.
-Result<Collection> begin_collection(GeometrySink& sink, const std::vector<Relationship>& relationships,
+Result<Collection> begin_collection(GeometrySink& sink, const Relationships& relationships,
                                     const EpcPackage& package, const Uuid& crs, const std::string& title,
-                                    Point3d origin = {}) {
+                                    Point3d origin) {
   Collection c;
   c.properties = related_properties(relationships, package);
   c.z_points_up = z_points_up(package, crs);
@@ -415,30 +427,6 @@ Status push_point(GeometrySink& sink, const Point3d& p, std::uint64_t* id = null
   return {};
 }
 
-/// The value indices of a reader's elements, in the order of the elements: a run of
-/// one-component indices, or every index of a three-dimensional shape, the last component
-/// fastest.
-struct Elements {
-  std::uint64_t first = 0;
-  std::uint64_t n = 0;
-  std::optional<std::array<std::uint64_t, 3>> shape;
-
-  static Elements run(std::uint64_t first, std::uint64_t n) { return {first, n, std::nullopt}; }
-  static Elements grid(std::array<std::uint64_t, 3> shape) { return {0, shape[0] * shape[1] * shape[2], shape}; }
-
-  /// Rows of the values array's first dimension that the elements reach.
-  std::uint64_t rows() const { return shape ? (*shape)[0] : first + n; }
-  /// The index of element `e` (into `buf`).
-  std::span<const std::uint64_t> index(std::uint64_t e, std::array<std::uint64_t, 3>& buf) const {
-    if (!shape) {
-      buf[0] = first + e;
-      return {buf.data(), 1};
-    }
-    const auto& d = *shape;
-    buf = {e / (d[1] * d[2]), (e / d[2]) % d[1], e % d[2]};
-    return {buf.data(), 3};
-  }
-};
 
 std::string index_text(std::span<const std::uint64_t> index) {
   return index.size() == 1 ? fmt::format("{}", index[0]) : fmt::format("({})", fmt::join(index, ", "));
@@ -467,8 +455,12 @@ Status push_properties(GeometrySink& sink, const Collection& c, const EpcPackage
         auto& box = out.as<PropertyValueType::Float64>();
         for (std::uint64_t e = at; e < std::min(n, at + kBlock); ++e) {
           const auto i = elements.index(e, buf);
-          const auto v = a.at(i);
-          if (!v) return missing_value(i);
+          if (!i) {
+            box.push(std::nullopt);
+            continue;
+          }
+          const auto v = a.at(*i);
+          if (!v) return missing_value(*i);
           const bool missing = std::isnan(*v) || (values.null_value && *v == *values.null_value);
           box.push(missing ? std::nullopt : v);
         }
@@ -490,9 +482,9 @@ Status push_properties(GeometrySink& sink, const Collection& c, const EpcPackage
       PropertyValues out = PropertyValues::empty(table != nullptr ? PropertyValueType::String : PropertyValueType::Int64);
       for (std::uint64_t e = at; e < std::min(n, at + kBlock); ++e) {
         const auto i = elements.index(e, buf);
-        const auto v = a.at(i);
-        if (!v) return missing_value(i);
-        const bool missing = values.null_value && *v == *values.null_value;
+        const std::optional<std::int64_t> v = i ? a.at(*i) : std::nullopt;
+        if (i && !v) return missing_value(*i);
+        const bool missing = !i || (values.null_value && *v == *values.null_value);
         if (table == nullptr) {
           out.as<PropertyValueType::Int64>().push(missing ? std::nullopt : v);
         } else if (missing) {
@@ -514,7 +506,6 @@ const Uuid& crs_of(const Geometry& g) { return g.local_crs.uuid; }
 
 // ---- Readers ---------------------------------------------------------------------------------------
 
-using Relationships = std::vector<Relationship>;
 
 Status read_triangulated_set(GeometrySink& sink, const TriangulatedSetRepresentation& tin, const Relationships& rels,
                              const EpcPackage& package, hid_t file) {
@@ -753,7 +744,9 @@ Status read_ijk_grid_as_voxet(GeometrySink& sink, const IjkGridRepresentation& g
   return sink.end_geometry();
 }
 
-} // namespace
+} // namespace detail
+
+using namespace detail;
 
 Status ResqmlParser::parse(FileSource source, std::string_view file_name, GeometrySink& sink) const {
   KYR_SPAN(span, kTarget, "parse_file");
@@ -780,7 +773,7 @@ Status ResqmlParser::parse(FileSource source, std::string_view file_name, Geomet
       if (ijk_grid_voxet_check(grid, rels, package)) return fail_message("Cannot parse IjkGrid as voxet. Try parsing as SGrid.");
       return read_ijk_grid_as_voxet(sink, grid, rels, package, file.get());
     }
-    return fail_message("Reading IJK grids as s-grids is not available in this build");
+    return read_ijk_grid_as_sgrid(sink, grid, rels, package, file.get());
   }
   case ObjectKind::Grid2dRepresentation:
     return read_grid2d(sink, std::get<Grid2dRepresentation>(entry.object), rels, package, file.get());

@@ -1,0 +1,522 @@
+// IJK grids read as s-grids: every node of the grid (node layers k slowest, then j, then i), one
+// node flag word per node, the split nodes of the split coordinate lines, the split faces of the
+// pillar traces (sub-representations of pillars) and the cell properties.
+//
+// Every count taken from the document is checked before memory is sized after it: the nodes
+// against the point array, the split coordinate lines against its coordinate lines, pillar and
+// column indices against the grid.
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "kyr_geometry/sgrid.hpp"
+#include "reader_support.hpp"
+
+namespace kyr_parsers::resqml::detail {
+
+namespace {
+
+using kyr_geometry::GeometrySink;
+
+constexpr std::string_view kGridTarget = "kyr_parsers::resqml::ijk_grid";
+
+// Node flag bits.
+constexpr std::uint32_t kNextU = 1u << 0;
+constexpr std::uint32_t kNextV = 1u << 1;
+constexpr std::uint32_t kNextW = 1u << 2;
+constexpr std::uint32_t kPreviousU = 1u << 3;
+constexpr std::uint32_t kPreviousV = 1u << 4;
+constexpr std::uint32_t kPreviousW = 1u << 5;
+constexpr std::uint32_t kSplit = 1u << 11;
+constexpr std::uint32_t kFaceUCut = 1u << 12;
+constexpr std::uint32_t kFaceVCut = 1u << 13;
+constexpr std::uint32_t kOnUBorder = 1u << 15;
+constexpr std::uint32_t kOnVBorder = 1u << 16;
+constexpr std::uint32_t kOnWBorder = 1u << 17;
+constexpr std::uint32_t kUCut = 1u << 18;
+constexpr std::uint32_t kVCut = 1u << 19;
+constexpr std::uint32_t kFaultEnd = 1u << 22;
+constexpr std::uint32_t kDeadCell = 1u << 23;
+constexpr std::uint32_t kDeadCellUBorder = 1u << 24;
+constexpr std::uint32_t kDeadCellVBorder = 1u << 25;
+constexpr std::uint32_t kDeadCellWBorder = 1u << 26;
+constexpr std::uint32_t kDeadNode = 1u << 27;
+constexpr std::uint32_t kDeadNodeOnBorder = 1u << 28;
+
+constexpr std::uint64_t kAll = std::numeric_limits<std::uint64_t>::max();
+
+std::optional<std::uint64_t> checked_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
+  return r;
+}
+std::optional<std::uint64_t> checked_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
+  return r;
+}
+
+std::string shape_text(const std::vector<std::uint64_t>& shape) { return fmt::format("[{}]", fmt::join(shape, ", ")); }
+
+/// The point array as the s-grid reads it: explicit coordinates are addressed directly (the
+/// trailing dimension holds the coordinates); other kinds answer through their lookup.
+class GridPoints {
+public:
+  GridPoints(const PointLookup& lookup, const std::vector<std::uint64_t>& shape) : lookup_(lookup), shape_(shape) {
+    direct_ = lookup.kind == PointLookup::Kind::Explicit && !lookup.coordinates.constant && !shape.empty();
+    if (direct_) {
+      dims_.assign(shape.begin(), shape.end() - 1);
+      coordinates_ = shape.back();
+    }
+  }
+
+  /// The point at a two- or three-component index.
+  Result<Point3d> at(std::span<const std::uint64_t> index) const {
+    if (!direct_) return lookup_.at(index);
+    if (index.size() != dims_.size() || coordinates_ < 3) return missing(index);
+    std::uint64_t offset = 0;
+    for (std::size_t d = 0; d < index.size(); ++d) {
+      if (index[d] >= dims_[d]) return missing(index);
+      offset = offset * dims_[d] + index[d];
+    }
+    return unchecked(offset);
+  }
+  /// Whether every index below `extent` (as many components as the layout) has its point.
+  bool covers(std::span<const std::uint64_t> extent) const {
+    if (!direct_ || extent.size() != dims_.size() || coordinates_ < 3) return false;
+    for (std::size_t d = 0; d < extent.size(); ++d)
+      if (extent[d] > dims_[d]) return false;
+    return true;
+  }
+  /// The point of a row-major offset over the leading dimensions; only after `covers`.
+  Point3d unchecked(std::uint64_t offset) const {
+    const double* c = lookup_.coordinates.values.data() + offset * coordinates_;
+    return {c[0], c[1], c[2]};
+  }
+  bool direct() const { return direct_; }
+  std::uint64_t row_length(std::size_t d) const { return dims_[d]; }
+
+private:
+  Result<Point3d> missing(std::span<const std::uint64_t> index) const {
+    return fail_message(fmt::format("Out of bound point access: the point array of shape {} has no point at ({})",
+                                    shape_text(shape_), fmt::join(index, ", ")));
+  }
+
+  const PointLookup& lookup_;
+  const std::vector<std::uint64_t>& shape_;
+  bool direct_ = false;
+  std::vector<std::uint64_t> dims_;
+  std::uint64_t coordinates_ = 0;
+};
+
+bool finite(const Point3d& p) {
+  return std::isfinite(p.coordinate1) && std::isfinite(p.coordinate2) && std::isfinite(p.coordinate3);
+}
+
+/// The grid's sub-representations, in relationship order.
+std::vector<const SubRepresentation*> sub_representations(const Relationships& rels, const EpcPackage& package) {
+  std::vector<const SubRepresentation*> out;
+  for (const auto& r : rels) {
+    const auto uuid = relationship_target_uuid(r.id);
+    if (!uuid) continue;
+    const auto it = package.find(*uuid);
+    if (it == package.end()) continue;
+    if (const auto* sub = std::get_if<SubRepresentation>(&it->second.object)) out.push_back(sub);
+  }
+  return out;
+}
+
+bool is_pillar_trace(const SubRepresentation& sub) {
+  return sub.sub_representation_patch.element_indices.indexable_element.kind == IndexableElement::Kind::Pillars;
+}
+
+/// One face set name per pillar trace: its title, made unique by "_1", "_2", … so that every
+/// sink keeps one face set per trace.
+std::vector<std::string> face_set_names(const std::vector<const SubRepresentation*>& traces) {
+  std::set<std::string> used;
+  std::vector<std::string> out;
+  for (const auto* t : traces) {
+    std::string name = t->citation.title;
+    for (std::uint64_t n = 1; used.contains(name); ++n) name = fmt::format("{}_{}", t->citation.title, n);
+    used.insert(name);
+    out.push_back(std::move(name));
+  }
+  return out;
+}
+
+/// The grid's shape in nodes, checked.
+struct GridSize {
+  std::uint64_t ni = 0, nj = 0, nk = 0; ///< cells
+  std::uint64_t ni1 = 0, nj1 = 0, nkl = 0; ///< nodes per axis (nkl: node layers, gap layers included)
+  std::uint64_t pillars = 0, nodes = 0;
+};
+
+Result<GridSize> grid_size(const IjkGridRepresentation& grid) {
+  GridSize g{grid.ni, grid.nj, grid.nk, 0, 0, 0, 0, 0};
+  const std::uint64_t gaps = grid.k_gaps ? grid.k_gaps->count : 0;
+  const auto ni1 = checked_add(g.ni, 1), nj1 = checked_add(g.nj, 1);
+  const auto nk1 = checked_add(g.nk, 1);
+  const auto nkl = nk1 ? checked_add(*nk1, gaps) : std::nullopt;
+  const auto pillars = ni1 && nj1 ? checked_mul(*ni1, *nj1) : std::nullopt;
+  const auto nodes = pillars && nkl ? checked_mul(*pillars, *nkl) : std::nullopt;
+  if (!nodes)
+    return fail_message(fmt::format("The IJK grid of ({}, {}, {}) cells with {} K gaps has too many nodes", g.ni, g.nj,
+                                    g.nk, gaps));
+  g.ni1 = *ni1;
+  g.nj1 = *nj1;
+  g.nkl = *nkl;
+  g.pillars = *pillars;
+  g.nodes = *nodes;
+  return g;
+}
+
+/// The grid layer of each cell layer of the s-grid: layers follow one another, and a true entry L
+/// of `GapAfterLayer` puts a gap layer (no grid layer) after grid layer L. Cell layers beyond the
+/// grid's layers are gaps as well.
+std::vector<std::optional<std::uint64_t>> cell_layers(const GridSize& g, const ArrayValues<std::uint8_t>* gap_after) {
+  std::vector<std::optional<std::uint64_t>> out;
+  const std::uint64_t cell_layers = g.nkl - 1;
+  out.reserve(static_cast<std::size_t>(cell_layers));
+  for (std::uint64_t layer = 0; out.size() < cell_layers; ++layer) {
+    if (layer >= g.nk) {
+      out.emplace_back(std::nullopt);
+      continue;
+    }
+    out.emplace_back(layer);
+    const auto gap = gap_after != nullptr ? gap_after->at1(layer) : std::nullopt;
+    if (gap && *gap != 0 && out.size() < cell_layers) out.emplace_back(std::nullopt);
+  }
+  return out;
+}
+
+/// The split face orientation and cut bit of a step from pillar a to its neighbour b.
+std::optional<std::pair<std::uint8_t, std::uint32_t>> face_orientation(std::int64_t di, std::int64_t dj) {
+  if (di == 0 && dj == -1) return std::pair<std::uint8_t, std::uint32_t>{0, kUCut};
+  if (di == 0 && dj == 1) return std::pair<std::uint8_t, std::uint32_t>{1, kUCut};
+  if (di == -1 && dj == 0) return std::pair<std::uint8_t, std::uint32_t>{2, kVCut};
+  if (di == 1 && dj == 0) return std::pair<std::uint8_t, std::uint32_t>{3, kVCut};
+  return std::nullopt;
+}
+
+/// A value of a one-dimensional integer array that must lie in [0, limit).
+Result<std::uint64_t> index_value(const ArrayValues<std::int64_t>& a, std::uint64_t at, std::uint64_t limit,
+                                  std::string_view array, std::string_view what) {
+  const auto v = a.at1(at);
+  if (!v) return fail_message(fmt::format("{} has no value at index {}", array, at));
+  if (*v < 0 || static_cast<std::uint64_t>(*v) >= limit)
+    return fail_message(fmt::format("{}: value {} at index {} names no {} of the grid ({} in all)", array, *v, at, what, limit));
+  return static_cast<std::uint64_t>(*v);
+}
+
+struct SplitContext {
+  const GridSize& size;
+  const GridPoints& points;
+  const std::vector<std::uint64_t>& shape;
+  bool two_index_layout;
+  bool z_up;
+  std::vector<std::uint32_t>& flags;
+};
+
+/// The split nodes of the split coordinate lines, all built before the first reaches the sink.
+Status add_split_nodes(GeometrySink& sink, const IjkGridGeometry& geometry, hid_t file, SplitContext& x) {
+  if (!geometry.split_coordinate_lines) return {};
+  const ColumnLayerSplitCoordinateLines& lines = *geometry.split_coordinate_lines;
+  KYR_TRY(const auto pillar_of, open_array(lines.pillar_indices, file, kAll));
+  KYR_TRY(const auto elements, open_array(lines.columns_per_split_coordinate_line.elements, file, kAll));
+  KYR_TRY(const auto cumulative, open_array(lines.columns_per_split_coordinate_line.cumulative_length, file, kAll));
+  KYR_TRY(const std::uint64_t count, element_count(lines.pillar_indices, file));
+  KYR_TRY(const std::uint64_t np, element_count(*geometry.pillar_geometry_is_defined, file));
+  if (count == 0) return {};
+  // Split coordinate line s is coordinate line NP + s of the two-index layout: every one must be
+  // in the point array before room is made for their nodes.
+  const auto last_line = checked_add(np, count - 1);
+  if (!x.two_index_layout || !last_line || *last_line >= x.shape[1])
+    return fail_message(fmt::format("Out of bound point access: split coordinate line {} is coordinate line {} + {}, "
+                                    "which the point array of shape {} does not hold",
+                                    count - 1, np, count - 1, shape_text(x.shape)));
+  const GridSize& g = x.size;
+  const std::uint64_t columns = g.ni * g.nj;
+  std::vector<kyr_geometry::FullSplitNode> records;
+  records.reserve(static_cast<std::size_t>(count * g.nkl));
+  std::int64_t start = 0;
+  for (std::uint64_t s = 0; s < count; ++s) {
+    KYR_TRY(const std::uint64_t p, index_value(pillar_of, s, g.pillars, "PillarIndices", "pillar"));
+    const auto end = cumulative.at1(s);
+    if (!end) return fail_message(fmt::format("CumulativeLength has no value at index {}", s));
+    const std::int64_t u = static_cast<std::int64_t>(p % g.ni1), v = static_cast<std::int64_t>(p / g.ni1);
+    std::array<bool, 4> shifted{};
+    for (std::int64_t e = start; e < *end; ++e) {
+      if (e < 0)
+        return fail_message(fmt::format("CumulativeLength: the columns of split coordinate line {} start at {}, "
+                                        "before the first of Elements",
+                                        s, start));
+      KYR_TRY(const std::uint64_t c, index_value(elements, static_cast<std::uint64_t>(e), columns, "Elements", "column"));
+      const std::int64_t du = static_cast<std::int64_t>(c % g.ni) - u, dv = static_cast<std::int64_t>(c / g.ni) - v;
+      if (du == 0 && dv == 0) shifted[0] = true;
+      else if (du == -1 && dv == 0) shifted[1] = true;
+      else if (du == 0 && dv == -1) shifted[2] = true;
+      else if (du == -1 && dv == -1) shifted[3] = true;
+      else {
+        KYR_WARN(kGridTarget, "Unknown shifted cell configuration config=({}, {})", du, dv);
+        return fail_message(fmt::format("Split coordinate line {} of pillar ({}, {}) serves the column ({}, {}), "
+                                        "which does not touch its pillar",
+                                        s, u, v, c % g.ni, c / g.ni));
+      }
+    }
+    for (std::uint64_t k = 0; k < g.nkl; ++k) {
+      const std::uint64_t index[2] = {k, np + s};
+      KYR_TRY(Point3d q, x.points.at(index));
+      if (!x.z_up) q.coordinate3 = -q.coordinate3;
+      const std::uint64_t n = p + k * g.pillars;
+      x.flags[n] |= kSplit;
+      kyr_geometry::FullSplitNode node;
+      for (std::size_t b = 0; b < 8; ++b) node.shifted_cells[b] = shifted[b % 4];
+      node.vertex_index = n;
+      node.destination = {q.coordinate1, q.coordinate2, q.coordinate3};
+      records.push_back(node);
+    }
+    start = *end;
+  }
+  for (const auto& r : records) KYR_TRY_VOID(sink.add_split_node(r));
+  return {};
+}
+
+/// The split faces of one pillar trace: one face per step and node layer, on the step's first
+/// node, with the cut flags of both nodes and the fault ends on both end pillars.
+Status add_split_faces(GeometrySink& sink, const SubRepresentation& trace, std::uint64_t face_set, hid_t file,
+                       SplitContext& x) {
+  const GridSize& g = x.size;
+  const auto& indices = trace.sub_representation_patch.element_indices.indices;
+  const std::string& title = trace.citation.title;
+  KYR_TRY(const auto pillar_at, open_array(indices, file, kAll));
+  KYR_TRY(const std::uint64_t n, element_count(indices, file));
+  if (n == 0) return fail_message(fmt::format("Indices of the pillar trace \"{}\" hold no pillar", title));
+  const std::string array = fmt::format("Indices of the pillar trace \"{}\"", title);
+  KYR_TRY(std::uint64_t a, index_value(pillar_at, 0, g.pillars, array, "pillar"));
+  for (std::uint64_t t = 0; t + 1 < n; ++t) {
+    KYR_TRY(const std::uint64_t b, index_value(pillar_at, t + 1, g.pillars, array, "pillar"));
+    const std::int64_t di = static_cast<std::int64_t>(a % g.ni1) - static_cast<std::int64_t>(b % g.ni1);
+    const std::int64_t dj = static_cast<std::int64_t>(a / g.ni1) - static_cast<std::int64_t>(b / g.ni1);
+    const auto face = face_orientation(di, dj);
+    if (!face) {
+      KYR_WARN(kGridTarget, "Unknown split face kind orientation orientation=({}, {})", di, dj);
+      return fail_message(fmt::format("The pillar trace \"{}\" steps from pillar {} to pillar {} at index {}: they are "
+                                      "no neighbours",
+                                      title, a, b, t + 1));
+    }
+    const auto [orientation, cut] = *face;
+    for (std::uint64_t k = 0; k < g.nkl; ++k) {
+      const std::uint64_t na = a + k * g.pillars, nb = b + k * g.pillars;
+      x.flags[na] |= cut;
+      x.flags[nb] |= cut;
+      std::uint32_t& w = x.flags[na];
+      w = (w & ~(kFaceUCut | kFaceVCut)) | ((w & kUCut) ? kFaceUCut : 0) | ((w & kVCut) ? kFaceVCut : 0);
+      if (t == 0) w |= kFaultEnd;
+      KYR_TRY(const std::uint64_t added, sink.add_split_face(face_set, na, orientation));
+      (void)added;
+    }
+    a = b;
+  }
+  for (std::uint64_t k = 0; k < g.nkl; ++k) x.flags[a + k * g.pillars] |= kFaultEnd;
+  return {};
+}
+
+/// The node flag words, four bytes per node, most significant first.
+Status push_node_flags(GeometrySink& sink, const std::vector<std::uint32_t>& flags) {
+  for (const std::uint32_t w : flags) {
+    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(w >> 24), static_cast<std::uint8_t>(w >> 16),
+                                   static_cast<std::uint8_t>(w >> 8), static_cast<std::uint8_t>(w)};
+    KYR_TRY(const auto added, sink.add_node_flag_bytes(bytes));
+    (void)added;
+  }
+  return {};
+}
+
+} // namespace
+
+Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& grid, const Relationships& rels,
+                              const EpcPackage& package, hid_t file) {
+  const IjkGridGeometry& geometry = grid.geometry;
+  if (!geometry.pillar_geometry_is_defined)
+    return fail_message("IJK grid must have PillarGeometryIsDefined in order to be parsed as an SGrid.");
+  KYR_TRY(const GridSize g, grid_size(grid));
+
+  // The point array: explicit coordinates are read whole (the minimum corner takes every point);
+  // a lattice answers no two-component index; other kinds have no shape to lay nodes on.
+  const PointDataset& points = geometry.points;
+  PointLookup lookup;
+  std::vector<std::uint64_t> shape;
+  if (std::holds_alternative<point_dataset::Hdf5Array>(points)) {
+    KYR_TRY(lookup, point_lookup(points, file, package, {kAll, 1, 1}));
+    KYR_TRY(shape, point_shape(points, file));
+  } else if (std::holds_alternative<point_dataset::LatticeArray>(points)) {
+    KYR_TRY(shape, point_shape(points, file));
+    lookup.kind = PointLookup::Kind::Lattice;
+  } else {
+    KYR_TRY(lookup, point_lookup(points, file, package, {1, 1, 1}));
+    KYR_TRY(shape, point_shape(points, file));
+  }
+  const bool z_up = z_points_up(package, geometry.local_crs.uuid);
+
+  std::optional<ArrayValues<std::uint8_t>> gap_after;
+  if (grid.k_gaps) {
+    KYR_TRY(gap_after, open_bool_array(grid.k_gaps->gap_after_layer, file, kAll));
+  }
+
+  if (shape.size() < 2 || shape.size() > 4) {
+    KYR_WARN(kGridTarget, "Unknown shape of the point array shape={}", shape_text(shape));
+    return fail_message(fmt::format("The point array of shape {} has no node layout: it needs 2 or 3 dimensions "
+                                    "(layers, coordinate lines) or 4 (layers, rows, columns), coordinates last",
+                                    shape_text(shape)));
+  }
+  const bool two_index = shape.size() < 4;
+  const GridPoints at(lookup, shape);
+
+  // Minimum corner over every point of the array, split coordinate lines and extra points included.
+  Point3d corner{std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
+                 std::numeric_limits<double>::max()};
+  auto count_point = [&corner](const Point3d& p) {
+    if (!finite(p)) return;
+    corner.coordinate1 = std::min(corner.coordinate1, p.coordinate1);
+    corner.coordinate2 = std::min(corner.coordinate2, p.coordinate2);
+    corner.coordinate3 = std::min(corner.coordinate3, p.coordinate3);
+  };
+  {
+    const std::vector<std::uint64_t> leading(shape.begin(), shape.end() - (two_index ? shape.size() - 2 : 1));
+    // Every index below `leading`, the last component fastest.
+    KYR_TRY(const std::uint64_t total, checked_product(leading, "of points"));
+    if (total != 0) {
+      if (at.covers(leading)) {
+        for (std::uint64_t o = 0; o < total; ++o) count_point(at.unchecked(o));
+      } else {
+        const std::uint64_t first[3] = {0, 0, 0};
+        KYR_TRY(const Point3d p, at.at(std::span<const std::uint64_t>(first, leading.size())));
+        // An index that the array answers at its origin but not throughout cannot occur for
+        // explicit coordinates; other kinds fail above.
+        count_point(p);
+      }
+    }
+  }
+
+  // Every node must be in the point array before anything is sized after the node count.
+  const std::uint64_t two[2] = {g.nkl, g.pillars};
+  const std::uint64_t three[3] = {g.nkl, g.nj1, g.ni1};
+  const std::span<const std::uint64_t> node_extent = two_index ? std::span<const std::uint64_t>(two)
+                                                               : std::span<const std::uint64_t>(three);
+  if (!at.covers(node_extent)) {
+    if (!at.direct()) return fail_message("Unsupported point index variant");
+    return fail_message(fmt::format("Out of bound point access: the point array of shape {} does not hold the {} nodes "
+                                    "of the grid ({} node layers of {} by {} nodes)",
+                                    shape_text(shape), g.nodes, g.nkl, g.ni1, g.nj1));
+  }
+
+  std::optional<ArrayValues<std::uint8_t>> cell_defined;
+  if (geometry.cell_geometry_is_defined) {
+    KYR_TRY(cell_defined, open_bool_array(*geometry.cell_geometry_is_defined, file, g.nk));
+  }
+  const auto subs = sub_representations(rels, package);
+  std::vector<const SubRepresentation*> traces;
+  for (const auto* s : subs)
+    if (is_pillar_trace(*s)) traces.push_back(s);
+  const auto layers = cell_layers(g, gap_after ? &*gap_after : nullptr);
+
+  KYR_TRY(const Collection c, begin_collection(sink, rels, package, geometry.local_crs.uuid, grid.citation.title, corner));
+  // The s-grid holds cell properties only; every sink refuses a node property alike.
+  for (const auto& p : c.properties)
+    if (with_fields(p, [](const auto& q) { return element_alignment(q.indexable_element) != kyr_geometry::PropertyAlignment::CellAligned; }))
+      return fail_message("Expected SGrid property alignment does not match property alignments.");
+  kyr_geometry::SGridPartLayout layout;
+  layout.split_face_header_count = traces.size();
+  layout.bounds.upper = {static_cast<std::int64_t>(g.ni1), static_cast<std::int64_t>(g.nj1),
+                         static_cast<std::int64_t>(g.nkl)};
+  layout.keep_node_flags = true;
+  layout.prop_alignment = kyr_geometry::SGRID_CELL_PROPERTIES;
+  KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::SGrid, {}, std::nullopt, std::move(layout), std::nullopt));
+  // The face sets are named before the part's first data, one per pillar trace.
+  std::vector<std::uint64_t> face_sets;
+  for (const std::string& name : face_set_names(traces)) {
+    KYR_TRY(const std::uint64_t i, sink.face_set_index(name, true, 0));
+    face_sets.push_back(i);
+  }
+
+  std::vector<std::uint32_t> flags(static_cast<std::size_t>(g.nodes), 0);
+  Point3d previous{0, 0, 0};
+  std::uint64_t n = 0;
+  for (std::uint64_t k = 0; k < g.nkl; ++k) {
+    const bool on_w = k == 0 || k == g.nkl - 1;
+    const std::optional<std::uint64_t> layer = k + 1 < g.nkl ? layers[static_cast<std::size_t>(k)] : std::nullopt;
+    for (std::uint64_t j = 0; j < g.nj1; ++j) {
+      const bool on_v = j == 0 || j == g.nj;
+      for (std::uint64_t i = 0; i < g.ni1; ++i, ++n) {
+        const std::uint64_t offset = two_index ? k * at.row_length(1) + i + g.ni1 * j
+                                               : (k * at.row_length(1) + j) * at.row_length(2) + i;
+        Point3d p = at.unchecked(offset);
+        if (!std::isfinite(p.coordinate1)) p.coordinate1 = previous.coordinate1;
+        if (!std::isfinite(p.coordinate2)) p.coordinate2 = previous.coordinate2;
+        if (!std::isfinite(p.coordinate3)) p.coordinate3 = previous.coordinate3;
+        previous = p;
+        KYR_TRY(const std::uint64_t pushed, sink.push_point({p.coordinate1, p.coordinate2, z_up ? p.coordinate3 : -p.coordinate3}));
+        (void)pushed;
+
+        const bool on_u = i == 0 || i == g.ni;
+        bool dead = i == g.ni || j == g.nj || k + 1 == g.nkl || !layer;
+        if (!dead && cell_defined) {
+          const std::uint64_t cell[3] = {*layer, j, i};
+          const auto defined = cell_defined->at(cell);
+          if (!defined)
+            return fail_message(fmt::format("CellGeometryIsDefined has no value at index ({}, {}, {}) for the cell ({}, {}, {})",
+                                            *layer, j, i, i, j, k));
+          dead = *defined == 0;
+        }
+        std::uint32_t w = 0;
+        if (i < g.ni) w |= kNextU;
+        if (j < g.nj) w |= kNextV;
+        if (k + 1 < g.nkl) w |= kNextW;
+        if (i > 0) w |= kPreviousU;
+        if (j > 0) w |= kPreviousV;
+        if (k > 0) w |= kPreviousW;
+        if (on_u) w |= kOnUBorder;
+        if (on_v) w |= kOnVBorder;
+        if (on_w) w |= kOnWBorder;
+        if (dead) {
+          w |= kDeadCell;
+          if (on_u) w |= kDeadCellUBorder;
+          if (on_v) w |= kDeadCellVBorder;
+          if (on_w) w |= kDeadCellWBorder;
+        }
+        flags[static_cast<std::size_t>(n)] = w;
+        // The eight cells around the node: those whose corner nodes precede it or are the node.
+        bool live = false, died = false;
+        for (std::uint64_t c3 = 0; c3 < 2 && c3 <= k; ++c3)
+          for (std::uint64_t b = 0; b < 2 && b <= j; ++b)
+            for (std::uint64_t a = 0; a < 2 && a <= i; ++a) {
+              const std::uint64_t m = n - a - g.ni1 * (b + g.nj1 * c3);
+              if (flags[static_cast<std::size_t>(m)] & kDeadCell) died = true;
+              else live = true;
+            }
+        if (!live) flags[static_cast<std::size_t>(n)] |= kDeadNode;
+        else if (died) flags[static_cast<std::size_t>(n)] |= kDeadNodeOnBorder;
+      }
+    }
+  }
+
+  SplitContext context{g, at, shape, two_index, z_up, flags};
+  KYR_TRY_VOID(add_split_nodes(sink, geometry, file, context));
+  const Elements cells = Elements::layered_grid({g.nkl - 1, g.nj, g.ni}, layers);
+  KYR_TRY_VOID(push_properties(sink, c, package, file, cells, cells));
+  for (std::size_t t = 0; t < traces.size(); ++t) KYR_TRY_VOID(add_split_faces(sink, *traces[t], face_sets[t], file, context));
+  KYR_TRY_VOID(push_node_flags(sink, flags));
+  KYR_TRY_VOID(sink.end_part());
+  return sink.end_geometry();
+}
+
+} // namespace kyr_parsers::resqml::detail

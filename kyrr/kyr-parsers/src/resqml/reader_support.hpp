@@ -1,0 +1,221 @@
+#pragma once
+// What the RESQML representation readers share: value arrays read from the package's HDF5 file
+// in bounded blocks, point lookups, the related properties and their values, and the start of a
+// representation's collection.
+
+#include <hdf5.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kyr_geometry/geometry_sink.hpp"
+#include "kyr_helper/error.hpp"
+#include "kyr_helper/tracing.hpp"
+#include "kyr_parsers/resqml/epc.hpp"
+
+namespace kyr_parsers::resqml::detail {
+
+using kyr_helper::fail_message;
+using kyr_helper::Result;
+using kyr_helper::Status;
+using Relationships = std::vector<Relationship>;
+
+/// The values of an array as far as a reader indexes them: a constant (no memory per element)
+/// or the leading rows of an HDF5 dataset, row-major.
+template <typename T>
+struct ArrayValues {
+  std::optional<T> constant;
+  std::vector<std::uint64_t> extents;
+  std::vector<T> values;
+
+  std::optional<T> at(std::span<const std::uint64_t> index) const {
+    if (constant) return constant;
+    if (index.size() != extents.size()) return std::nullopt;
+    std::uint64_t offset = 0;
+    for (std::size_t d = 0; d < index.size(); ++d) {
+      if (index[d] >= extents[d]) return std::nullopt;
+      offset = offset * extents[d] + index[d];
+    }
+    return values[offset];
+  }
+  std::optional<T> at1(std::uint64_t i) const { return at(std::span<const std::uint64_t>(&i, 1)); }
+};
+
+/// The positions along one lattice axis: entry n is the sum of the first n spacings times the
+/// axis direction, built once so that a lookup costs one addition per axis.
+using AxisSums = std::vector<Point3d>;
+
+inline Point3d add(const Point3d& a, const Point3d& b) {
+  return {a.coordinate1 + b.coordinate1, a.coordinate2 + b.coordinate2, a.coordinate3 + b.coordinate3};
+}
+inline Point3d sub(const Point3d& a, const Point3d& b) {
+  return {a.coordinate1 - b.coordinate1, a.coordinate2 - b.coordinate2, a.coordinate3 - b.coordinate3};
+}
+
+/// Positions of the points of a point geometry by index. Explicit coordinates answer one-, two- and
+/// three-component indices; lattices and z values over a lattice answer three components (the
+/// fastest last, along the first offset); parametric lines answer none here.
+struct PointLookup {
+  enum class Kind : std::uint8_t { Explicit, Lattice, ZValue, Parametric };
+  Kind kind = Kind::Explicit;
+  ArrayValues<double> coordinates; ///< explicit coordinates
+  Point3d origin;
+  std::vector<AxisSums> axes; ///< fastest first: three for a lattice, two under z values
+  ArrayValues<double> z_values;
+
+  Result<Point3d> at(std::span<const std::uint64_t> index) const {
+    const bool accepted = kind == Kind::Explicit ? !index.empty() && index.size() <= 3
+                                                 : kind != Kind::Parametric && index.size() == 3;
+    if (!accepted) {
+      KYR_DEBUG("kyr_parsers::resqml::point_dataset", "Unsupported point index variant");
+      return fail_message("Unsupported point index variant");
+    }
+    if (kind == Kind::Explicit) {
+      std::uint64_t full[4] = {};
+      std::copy(index.begin(), index.end(), full);
+      double c[3];
+      for (std::uint64_t k = 0; k < 3; ++k) {
+        full[index.size()] = k;
+        const auto v = coordinates.at(std::span<const std::uint64_t>(full, index.size() + 1));
+        if (!v) return fail_message("Out of bound point access");
+        c[k] = *v;
+      }
+      return Point3d{c[0], c[1], c[2]};
+    }
+    // index = (a, b, c): c steps along the first axis, b along the second, a along the third.
+    const std::uint64_t a = index[0], b = index[1], c = index[2];
+    if (c >= axes[0].size() || b >= axes[1].size() || (kind == Kind::Lattice && a >= axes[2].size()))
+      return fail_message(fmt::format("Out of bound point access: no lattice position for ({}, {}, {})", a, b, c));
+    Point3d p = add(add(origin, axes[0][c]), axes[1][b]);
+    if (kind == Kind::Lattice) return add(p, axes[2][a]);
+    // A one-dimensional z array holds the nodes row-major (fastest last), a two-dimensional one
+    // is indexed by (b, c).
+    std::optional<double> z;
+    if (z_values.extents.size() <= 1) {
+      z = z_values.at1((a * axes[1].size() + b) * axes[0].size() + c);
+    } else {
+      const std::uint64_t bc[2] = {b, c};
+      z = z_values.at(bc);
+    }
+    if (!z) return fail_message(fmt::format("ZValues: no z value for ({}, {}, {})", a, b, c));
+    p.coordinate3 = *z;
+    return p;
+  }
+  Result<Point3d> at1(std::uint64_t i) const { return at(std::span<const std::uint64_t>(&i, 1)); }
+};
+
+using PropertyRef = std::variant<const CategorialProperty*, const ContinuousProperty*, const DiscreteProperty*>;
+
+template <typename F>
+decltype(auto) with_fields(const PropertyRef& p, F&& f) {
+  return std::visit([&](const auto* q) -> decltype(auto) { return f(*q); }, p);
+}
+
+/// What starting a representation's collection decided.
+struct Collection {
+  std::vector<PropertyRef> properties;
+  bool z_points_up = true;
+};
+
+/// The value indices of a reader's elements, in the order of the elements: a run of
+/// one-component indices, or every index of a three-dimensional shape, the last component
+/// fastest. A grid may map its first component through `layers`: an entry without a layer is a
+/// gap, whose elements have no value.
+struct Elements {
+  std::uint64_t first = 0;
+  std::uint64_t n = 0;
+  std::optional<std::array<std::uint64_t, 3>> shape;
+  std::vector<std::optional<std::uint64_t>> layers;
+
+  static Elements run(std::uint64_t first, std::uint64_t n) { return {first, n, std::nullopt, {}}; }
+  static Elements grid(std::array<std::uint64_t, 3> shape) { return {0, shape[0] * shape[1] * shape[2], shape, {}}; }
+  /// A grid whose layer l takes the values of layer `layers[l]` (none: a gap).
+  static Elements layered_grid(std::array<std::uint64_t, 3> shape, std::vector<std::optional<std::uint64_t>> layers) {
+    Elements e = grid(shape);
+    e.layers = std::move(layers);
+    return e;
+  }
+
+  /// Rows of the values array's first dimension that the elements reach.
+  std::uint64_t rows() const {
+    if (!shape) return first + n;
+    if (layers.empty()) return (*shape)[0];
+    std::uint64_t r = 0;
+    for (const auto& l : layers)
+      if (l) r = std::max(r, *l + 1);
+    return r;
+  }
+  /// The index of element `e` (into `buf`); none for an element of a gap.
+  std::optional<std::span<const std::uint64_t>> index(std::uint64_t e, std::array<std::uint64_t, 3>& buf) const {
+    if (!shape) {
+      buf[0] = first + e;
+      return std::span<const std::uint64_t>(buf.data(), 1);
+    }
+    const auto& d = *shape;
+    buf = {e / (d[1] * d[2]), (e / d[2]) % d[1], e % d[2]};
+    if (!layers.empty()) {
+      const auto& l = layers[static_cast<std::size_t>(buf[0])];
+      if (!l) return std::nullopt;
+      buf[0] = *l;
+    }
+    return std::span<const std::uint64_t>(buf.data(), 3);
+  }
+};
+
+/// The dimensions of a dataset of the file.
+Result<std::vector<std::uint64_t>> hdf5_shape(hid_t file, const std::string& path);
+/// The product of the extents, refused when it does not fit 64 bits.
+Result<std::uint64_t> checked_product(const std::vector<std::uint64_t>& extents, std::string_view what);
+/// The number of elements of an array (a constant's count, else its dataset's extent product).
+template <typename T>
+Result<std::uint64_t> element_count(const Dataset<T>& d, hid_t file);
+/// Opens an array for reading: at most the first `rows` rows of its first dimension are read.
+template <typename T>
+Result<ArrayValues<T>> open_array(const Dataset<T>& d, hid_t file, std::uint64_t rows);
+/// A boolean array, each value 0 or 1: stored as booleans (h5py's enumeration), integers or
+/// floats (non-zero is true), or a constant. At most the first `rows` rows are read.
+Result<ArrayValues<std::uint8_t>> open_bool_array(const Dataset<bool>& d, hid_t file, std::uint64_t rows);
+
+/// The number of points of a point geometry.
+Result<std::uint64_t> point_count(const PointDataset& points, hid_t file);
+/// The dimensions of a point array: an explicit array's dataset dimensions (the trailing three
+/// coordinates included), or a lattice's three spacing counts.
+Result<std::vector<std::uint64_t>> point_shape(const PointDataset& points, hid_t file);
+/// The lookup of the points that a reader reads: `extent` bounds each index component (for one
+/// component only its first entry counts), so that no more is read or built than is indexed.
+Result<PointLookup> point_lookup(const PointDataset& points, hid_t file, const EpcPackage& package,
+                                 std::array<std::uint64_t, 3> extent);
+
+/// Nodes are point-aligned, cells and triangles cell-aligned; other elements have no alignment.
+std::optional<kyr_geometry::PropertyAlignment> element_alignment(const IndexableElement& e);
+/// The properties that the relationships name by UUID and that have an alignment, in order.
+std::vector<PropertyRef> related_properties(const Relationships& relationships, const EpcPackage& package);
+/// Whether the local CRS keeps z (no depth or time CRS whose z increases downward).
+bool z_points_up(const EpcPackage& package, const Uuid& crs);
+/// Starts the collection of a representation: its title, the origin (z negated under a z-down
+/// CRS) and one property per related property.
+Result<Collection> begin_collection(kyr_geometry::GeometrySink& sink, const Relationships& relationships,
+                                    const EpcPackage& package, const Uuid& crs, const std::string& title,
+                                    Point3d origin = {});
+/// Pushes the values of every related property into the open part, property after property:
+/// point-aligned ones over `nodes`, cell-aligned ones over `cells`.
+Status push_properties(kyr_geometry::GeometrySink& sink, const Collection& c, const EpcPackage& package, hid_t file,
+                       const Elements& nodes, const Elements& cells);
+/// "3" or "(1, 2, 3)".
+std::string index_text(std::span<const std::uint64_t> index);
+
+/// An IJK grid as an s-grid: every node, its flag word, the split nodes of the split coordinate
+/// lines, the split faces of the pillar traces and the cell properties.
+Status read_ijk_grid_as_sgrid(kyr_geometry::GeometrySink& sink, const IjkGridRepresentation& grid,
+                              const Relationships& rels, const EpcPackage& package, hid_t file);
+
+} // namespace kyr_parsers::resqml::detail
