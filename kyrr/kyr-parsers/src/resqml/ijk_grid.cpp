@@ -90,11 +90,15 @@ public:
     }
     return unchecked(offset);
   }
-  /// Whether every index below `extent` (as many components as the layout) has its point.
+  /// Whether every index below `extent` (as many components as the layout) lies in the array:
+  /// explicit coordinates then hold every point, parametric lines every parameter.
   bool covers(std::span<const std::uint64_t> extent) const {
-    if (!direct_ || extent.size() != dims_.size() || coordinates_ < 3) return false;
+    const bool parametric = lookup_.kind == PointLookup::Kind::Parametric;
+    if (!direct_ && !parametric) return false;
+    const std::vector<std::uint64_t>& dims = parametric ? shape_ : dims_;
+    if (extent.size() != dims.size() || (direct_ && coordinates_ < 3)) return false;
     for (std::size_t d = 0; d < extent.size(); ++d)
-      if (extent[d] > dims_[d]) return false;
+      if (extent[d] > dims[d]) return false;
     return true;
   }
   /// The point of a row-major offset over the leading dimensions; only after `covers`.
@@ -103,6 +107,7 @@ public:
     return {c[0], c[1], c[2]};
   }
   bool direct() const { return direct_; }
+  bool parametric() const { return lookup_.kind == PointLookup::Kind::Parametric; }
   std::uint64_t row_length(std::size_t d) const { return dims_[d]; }
 
 private:
@@ -357,13 +362,13 @@ Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& g
   std::vector<std::uint64_t> shape;
   if (std::holds_alternative<point_dataset::Hdf5Array>(points)) {
     KYR_TRY(lookup, point_lookup(points, file, package, {kAll, 1, 1}));
-    KYR_TRY(shape, point_shape(points, file));
+    KYR_TRY(shape, point_shape(points, file, package));
   } else if (std::holds_alternative<point_dataset::LatticeArray>(points)) {
-    KYR_TRY(shape, point_shape(points, file));
+    KYR_TRY(shape, point_shape(points, file, package));
     lookup.kind = PointLookup::Kind::Lattice;
   } else {
     KYR_TRY(lookup, point_lookup(points, file, package, {1, 1, 1}));
-    KYR_TRY(shape, point_shape(points, file));
+    KYR_TRY(shape, point_shape(points, file, package));
   }
   const bool z_up = z_points_up(package, geometry.local_crs.uuid);
 
@@ -394,15 +399,18 @@ Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& g
     const std::vector<std::uint64_t> leading(shape.begin(), shape.end() - (two_index ? shape.size() - 2 : 1));
     // Every index below `leading`, the last component fastest.
     KYR_TRY(const std::uint64_t total, checked_product(leading, "of points"));
-    if (total != 0) {
-      if (at.covers(leading)) {
-        for (std::uint64_t o = 0; o < total; ++o) count_point(at.unchecked(o));
-      } else {
-        const std::uint64_t first[3] = {0, 0, 0};
-        KYR_TRY(const Point3d p, at.at(std::span<const std::uint64_t>(first, leading.size())));
-        // An index that the array answers at its origin but not throughout cannot occur for
-        // explicit coordinates; other kinds fail above.
+    if (at.direct() && at.covers(leading)) {
+      for (std::uint64_t o = 0; o < total; ++o) count_point(at.unchecked(o));
+    } else {
+      // Index by index; the first point that the array cannot answer ends the reading.
+      std::vector<std::uint64_t> index(leading.size(), 0);
+      for (std::uint64_t o = 0; o < total; ++o) {
+        KYR_TRY(const Point3d p, at.at(index));
         count_point(p);
+        for (std::size_t d = index.size(); d-- > 0;) {
+          if (++index[d] < leading[d]) break;
+          index[d] = 0;
+        }
       }
     }
   }
@@ -413,7 +421,7 @@ Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& g
   const std::span<const std::uint64_t> node_extent = two_index ? std::span<const std::uint64_t>(two)
                                                                : std::span<const std::uint64_t>(three);
   if (!at.covers(node_extent)) {
-    if (!at.direct()) return fail_message("Unsupported point index variant");
+    if (!at.direct() && !at.parametric()) return fail_message("Unsupported point index variant");
     return fail_message(fmt::format("Out of bound point access: the point array of shape {} does not hold the {} nodes "
                                     "of the grid ({} node layers of {} by {} nodes)",
                                     shape_text(shape), g.nodes, g.nkl, g.ni1, g.nj1));
@@ -457,9 +465,14 @@ Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& g
     for (std::uint64_t j = 0; j < g.nj1; ++j) {
       const bool on_v = j == 0 || j == g.nj;
       for (std::uint64_t i = 0; i < g.ni1; ++i, ++n) {
-        const std::uint64_t offset = two_index ? k * at.row_length(1) + i + g.ni1 * j
-                                               : (k * at.row_length(1) + j) * at.row_length(2) + i;
-        Point3d p = at.unchecked(offset);
+        Point3d p;
+        if (at.direct()) {
+          p = at.unchecked(two_index ? k * at.row_length(1) + i + g.ni1 * j
+                                     : (k * at.row_length(1) + j) * at.row_length(2) + i);
+        } else {
+          const std::uint64_t index[3] = {k, two_index ? i + g.ni1 * j : j, i};
+          KYR_TRY(p, at.at(std::span<const std::uint64_t>(index, two_index ? 2 : 3)));
+        }
         if (!std::isfinite(p.coordinate1)) p.coordinate1 = previous.coordinate1;
         if (!std::isfinite(p.coordinate2)) p.coordinate2 = previous.coordinate2;
         if (!std::isfinite(p.coordinate3)) p.coordinate3 = previous.coordinate3;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -140,20 +141,24 @@ Result<ArrayValues<T>> open_array(const Dataset<T>& d, hid_t file, std::uint64_t
   KYR_TRY(auto cut, leading_rows(shape, rows, sizeof(T), path));
   out.extents = std::move(cut.first);
   const std::uint64_t row = cut.second;
-  if (out.extents.empty()) { // a scalar: one element for the empty index
-    out.values.resize(1);
+  const std::uint64_t n = out.extents.empty() ? 1 : out.extents[0] * row; // a scalar: one element
+  if (n == 0) return out;
+  auto read_into = [&](hid_t type, std::size_t size, unsigned char* buffer) -> Status {
+    if (!out.extents.empty()) return read_leading_rows(dataset.get(), shape, type, size, out.extents[0], row, buffer);
     const Lock lock;
-    if (H5Dread(dataset.get(), memory_type<T>(), H5S_ALL, H5S_ALL, H5P_DEFAULT, out.values.data()) < 0)
-      return failed(geoh5::hdf5_failure().error());
+    if (H5Dread(dataset.get(), type, H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer) < 0) return geoh5::hdf5_failure();
+    return {};
+  };
+  out.values.resize(static_cast<std::size_t>(n));
+  auto read = read_into(memory_type<T>(), sizeof(T), reinterpret_cast<unsigned char*>(out.values.data()));
+  if (!read && d.tpe == "resqml2:BooleanHdf5Array") {
+    // Booleans that HDF5 cannot convert to numbers are read as bytes, each its own value.
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n));
+    KYR_TRY_VOID(read_into(H5T_NATIVE_UINT8, 1, bytes.data()));
+    for (std::size_t e = 0; e < bytes.size(); ++e) out.values[e] = static_cast<T>(bytes[e]);
     return out;
   }
-  const std::uint64_t take = out.extents[0];
-  if (take == 0 || row == 0) return out;
-  out.values.resize(take * row);
-  if (auto read = read_leading_rows(dataset.get(), shape, memory_type<T>(), sizeof(T), take, row,
-                                    reinterpret_cast<unsigned char*>(out.values.data()));
-      !read)
-    return failed(std::move(read).error());
+  if (!read) return failed(std::move(read).error());
   return out;
 }
 
@@ -172,28 +177,21 @@ Result<ArrayValues<std::uint8_t>> open_bool_array(const Dataset<bool>& d, hid_t 
   const std::string& path = std::get<Hdf5Dataset>(d.source).path_in_hdf_file;
   KYR_TRY(const Hid dataset, geoh5::open_dataset(file, path.c_str()));
   KYR_TRY(const auto shape, geoh5::dataset_shape(dataset.get()));
-  // Booleans are stored as an enumeration over small integers (h5py), as integers or as
-  // floats: integer kinds are read in their own width and tested for any set byte, floats are
-  // read as doubles.
+  // Booleans are stored as an enumeration of FALSE = 0 and TRUE = 1 over small integers (h5py)
+  // or as integers: they are read in their own width, and only the value 1 is true.
   Hid memory_type;
   std::size_t size = 0;
-  bool floating = false;
   {
     const Lock lock;
     Hid stored(H5Dget_type(dataset.get()));
     if (!stored) return geoh5::hdf5_failure();
     const H5T_class_t kind = H5Tget_class(stored.get());
-    if (kind == H5T_FLOAT) {
-      floating = true;
-      memory_type = Hid(H5Tcopy(H5T_NATIVE_DOUBLE));
-    } else if (kind == H5T_INTEGER || kind == H5T_ENUM || kind == H5T_BITFIELD) {
-      memory_type = Hid(H5Tget_native_type(stored.get(), H5T_DIR_ASCEND));
-    } else {
+    if (kind != H5T_INTEGER && kind != H5T_ENUM)
       return fail_message(fmt::format("The boolean array {} holds no booleans", path));
-    }
+    memory_type = Hid(H5Tget_native_type(stored.get(), H5T_DIR_ASCEND));
     if (!memory_type) return geoh5::hdf5_failure();
     size = H5Tget_size(memory_type.get());
-    if (size == 0 || size > 16) return fail_message(fmt::format("The boolean array {} holds no booleans", path));
+    if (size == 0 || size > 8) return fail_message(fmt::format("The boolean array {} holds no booleans", path));
   }
   KYR_TRY(auto cut, leading_rows(shape, rows, size, path));
   out.extents = std::move(cut.first);
@@ -210,14 +208,10 @@ Result<ArrayValues<std::uint8_t>> open_bool_array(const Dataset<bool>& d, hid_t 
   }
   out.values.resize(static_cast<std::size_t>(n));
   for (std::size_t e = 0; e < out.values.size(); ++e) {
-    const unsigned char* v = raw.data() + e * size;
-    if (floating) {
-      double x;
-      std::memcpy(&x, v, sizeof x);
-      out.values[e] = x != 0 ? 1 : 0;
-    } else {
-      out.values[e] = std::any_of(v, v + size, [](unsigned char b) { return b != 0; }) ? 1 : 0;
-    }
+    std::uint64_t v = 0; // the stored integer in native byte order; its sign does not matter for 1
+    std::memcpy(&v, raw.data() + e * size, size);
+    if constexpr (std::endian::native == std::endian::big) v >>= 8 * (8 - size);
+    out.values[e] = v == 1 ? 1 : 0;
   }
   return out;
 }
@@ -275,7 +269,7 @@ Result<std::uint64_t> point_count(const PointDataset& points, hid_t file) {
   return element_count(std::get<point_dataset::ParametricArray>(points).parameters.values, file);
 }
 
-Result<std::vector<std::uint64_t>> point_shape(const PointDataset& points, hid_t file) {
+Result<std::vector<std::uint64_t>> point_shape(const PointDataset& points, hid_t file, const EpcPackage& package) {
   if (const auto* e = std::get_if<point_dataset::Hdf5Array>(&points)) {
     if (const auto* c = std::get_if<ConstantArray<double>>(&e->coordinates.source)) return std::vector<std::uint64_t>{c->count};
     return hdf5_shape(file, std::get<Hdf5Dataset>(e->coordinates.source).path_in_hdf_file);
@@ -289,7 +283,22 @@ Result<std::vector<std::uint64_t>> point_shape(const PointDataset& points, hid_t
     }
     return shape;
   }
-  return fail_message("The shape of a point array is only known for explicit coordinates and lattices");
+  if (const auto* z = std::get_if<point_dataset::ZValueArray>(&points)) {
+    point_support::Lattice scratch;
+    KYR_TRY(const point_support::Lattice* lattice, resolve_supporting_lattice(z->support, package, scratch));
+    if (lattice->offsets.size() < 2) return fail_message("The lattice under the z values needs two offsets");
+    std::vector<std::uint64_t> shape;
+    for (std::size_t k = 0; k < 2; ++k) {
+      KYR_TRY(const std::uint64_t n, element_count(lattice->offsets[k].spacing, file));
+      shape.push_back(n);
+    }
+    KYR_TRY(const std::uint64_t n, element_count(z->z_values, file));
+    shape.push_back(n);
+    return shape;
+  }
+  const auto& parameters = std::get<point_dataset::ParametricArray>(points).parameters.values;
+  if (const auto* c = std::get_if<ConstantArray<double>>(&parameters.source)) return std::vector<std::uint64_t>{c->count};
+  return hdf5_shape(file, std::get<Hdf5Dataset>(parameters.source).path_in_hdf_file);
 }
 
 /// The lookup of the points that a reader reads: `extent` bounds each index component (for one
@@ -330,6 +339,11 @@ Result<PointLookup> point_lookup(const PointDataset& points, hid_t file, const E
   const auto& p = std::get<point_dataset::ParametricArray>(points);
   if (p.parametric_lines.knot_count != 2) return fail_message("Unsupported knot_count (not 2)");
   lookup.kind = PointLookup::Kind::Parametric;
+  const auto& lines = p.parametric_lines;
+  KYR_TRY(lookup.control_points, open_array(lines.control_points.coordinates, file, 2));
+  KYR_TRY(lookup.control_point_parameters, open_array(lines.control_point_parameters.values, file, 2));
+  KYR_TRY(lookup.parameters, open_array(p.parameters.values, file, std::numeric_limits<std::uint64_t>::max()));
+  KYR_TRY(lookup.line_kinds, open_array(lines.line_kind_indices, file, std::numeric_limits<std::uint64_t>::max()));
   return lookup;
 }
 
@@ -443,7 +457,8 @@ Status push_properties(GeometrySink& sink, const Collection& c, const EpcPackage
         with_fields(p, [](const auto& q) { return element_alignment(q.indexable_element) == PropertyAlignment::CellAligned; });
     const Elements& elements = on_cells ? cells : nodes;
     const std::uint64_t n = elements.n;
-    std::array<std::uint64_t, 3> buf{};
+    ElementWalk walk(elements);
+    sink.expect_values(k, n);
     auto missing_value = [&](std::span<const std::uint64_t> i) {
       return fail_message(fmt::format("The property \"{}\" has no value at index {}", name, index_text(i)));
     };
@@ -454,7 +469,7 @@ Status push_properties(GeometrySink& sink, const Collection& c, const EpcPackage
         PropertyValues out = PropertyValues::empty(PropertyValueType::Float64);
         auto& box = out.as<PropertyValueType::Float64>();
         for (std::uint64_t e = at; e < std::min(n, at + kBlock); ++e) {
-          const auto i = elements.index(e, buf);
+          const auto i = walk.next();
           if (!i) {
             box.push(std::nullopt);
             continue;
@@ -481,7 +496,7 @@ Status push_properties(GeometrySink& sink, const Collection& c, const EpcPackage
     for (std::uint64_t at = 0; at < n; at += kBlock) {
       PropertyValues out = PropertyValues::empty(table != nullptr ? PropertyValueType::String : PropertyValueType::Int64);
       for (std::uint64_t e = at; e < std::min(n, at + kBlock); ++e) {
-        const auto i = elements.index(e, buf);
+        const auto i = walk.next();
         const std::optional<std::int64_t> v = i ? a.at(*i) : std::nullopt;
         if (i && !v) return missing_value(*i);
         const bool missing = !i || (values.null_value && *v == *values.null_value);

@@ -63,7 +63,7 @@ inline Point3d sub(const Point3d& a, const Point3d& b) {
 
 /// Positions of the points of a point geometry by index. Explicit coordinates answer one-, two- and
 /// three-component indices; lattices and z values over a lattice answer three components (the
-/// fastest last, along the first offset); parametric lines answer none here.
+/// fastest last, along the first offset); parametric lines answer two, (parameter, line).
 struct PointLookup {
   enum class Kind : std::uint8_t { Explicit, Lattice, ZValue, Parametric };
   Kind kind = Kind::Explicit;
@@ -71,10 +71,15 @@ struct PointLookup {
   Point3d origin;
   std::vector<AxisSums> axes; ///< fastest first: three for a lattice, two under z values
   ArrayValues<double> z_values;
+  ArrayValues<double> parameters;               ///< [point, line]
+  ArrayValues<double> control_points;           ///< [knot, line, coordinate]
+  ArrayValues<double> control_point_parameters; ///< [knot, line]
+  ArrayValues<std::int64_t> line_kinds;         ///< [line]
 
   Result<Point3d> at(std::span<const std::uint64_t> index) const {
-    const bool accepted = kind == Kind::Explicit ? !index.empty() && index.size() <= 3
-                                                 : kind != Kind::Parametric && index.size() == 3;
+    const bool accepted = kind == Kind::Explicit     ? !index.empty() && index.size() <= 3
+                          : kind == Kind::Parametric ? index.size() == 2
+                                                     : index.size() == 3;
     if (!accepted) {
       KYR_DEBUG("kyr_parsers::resqml::point_dataset", "Unsupported point index variant");
       return fail_message("Unsupported point index variant");
@@ -91,6 +96,7 @@ struct PointLookup {
       }
       return Point3d{c[0], c[1], c[2]};
     }
+    if (kind == Kind::Parametric) return parametric_at(index[0], index[1]);
     // index = (a, b, c): c steps along the first axis, b along the second, a along the third.
     const std::uint64_t a = index[0], b = index[1], c = index[2];
     if (c >= axes[0].size() || b >= axes[1].size() || (kind == Kind::Lattice && a >= axes[2].size()))
@@ -111,6 +117,32 @@ struct PointLookup {
     return p;
   }
   Result<Point3d> at1(std::uint64_t i) const { return at(std::span<const std::uint64_t>(&i, 1)); }
+
+  /// Point a of parametric line l: linear between the line's two control points, by its parameter.
+  Result<Point3d> parametric_at(std::uint64_t a, std::uint64_t l) const {
+    const auto line_kind = line_kinds.at1(l);
+    if (!line_kind) return fail_message("Out of bound point access");
+    if (*line_kind != static_cast<std::int64_t>(LineKind::LinearSpline)) {
+      if (*line_kind >= -1 && *line_kind <= 5)
+        return fail_message(fmt::format("Unsupported line kind index: {}", line_kind_name(static_cast<LineKind>(*line_kind))));
+      return fail_message(fmt::format("Invalid Line Kind Index: {}", *line_kind));
+    }
+    double p0[3], p1[3];
+    for (std::uint64_t k = 0; k < 3; ++k) {
+      const std::uint64_t i0[3] = {0, l, k}, i1[3] = {1, l, k};
+      const auto v0 = control_points.at(i0), v1 = control_points.at(i1);
+      if (!v0 || !v1) return fail_message("Out of bound point access");
+      p0[k] = *v0;
+      p1[k] = *v1;
+    }
+    const std::uint64_t j0[2] = {0, l}, j1[2] = {1, l}, ja[2] = {a, l};
+    const auto s0 = control_point_parameters.at(j0), s1 = control_point_parameters.at(j1);
+    const auto t = parameters.at(ja);
+    if (!s0 || !s1 || !t) return fail_message("Out of bound point access");
+    const double d = *s1 - *s0;
+    return Point3d{((p1[0] - p0[0]) / d) * (*t - *s0) + p0[0], ((p1[1] - p0[1]) / d) * (*t - *s0) + p0[1],
+                   ((p1[2] - p0[2]) / d) * (*t - *s0) + p0[2]};
+  }
 };
 
 using PropertyRef = std::variant<const CategorialProperty*, const ContinuousProperty*, const DiscreteProperty*>;
@@ -154,21 +186,37 @@ struct Elements {
       if (l) r = std::max(r, *l + 1);
     return r;
   }
-  /// The index of element `e` (into `buf`); none for an element of a gap.
-  std::optional<std::span<const std::uint64_t>> index(std::uint64_t e, std::array<std::uint64_t, 3>& buf) const {
-    if (!shape) {
-      buf[0] = first + e;
-      return std::span<const std::uint64_t>(buf.data(), 1);
+};
+
+/// Walks the elements in order and gives each one's index, without a division per element.
+class ElementWalk {
+public:
+  explicit ElementWalk(const Elements& e) : e_(e) {}
+  /// The index of the next element; none for an element of a gap.
+  std::optional<std::span<const std::uint64_t>> next() {
+    if (!e_.shape) {
+      buf_[0] = e_.first + n_++;
+      return std::span<const std::uint64_t>(buf_.data(), 1);
     }
-    const auto& d = *shape;
-    buf = {e / (d[1] * d[2]), (e / d[2]) % d[1], e % d[2]};
-    if (!layers.empty()) {
-      const auto& l = layers[static_cast<std::size_t>(buf[0])];
-      if (!l) return std::nullopt;
-      buf[0] = *l;
+    const auto& d = *e_.shape;
+    std::optional<std::uint64_t> layer = layer_;
+    if (!e_.layers.empty()) layer = e_.layers[static_cast<std::size_t>(layer_)];
+    buf_ = {layer.value_or(0), row_, column_};
+    if (++column_ == d[2]) {
+      column_ = 0;
+      if (++row_ == d[1]) {
+        row_ = 0;
+        ++layer_;
+      }
     }
-    return std::span<const std::uint64_t>(buf.data(), 3);
+    if (!layer) return std::nullopt;
+    return std::span<const std::uint64_t>(buf_.data(), 3);
   }
+
+private:
+  const Elements& e_;
+  std::array<std::uint64_t, 3> buf_{};
+  std::uint64_t n_ = 0, layer_ = 0, row_ = 0, column_ = 0;
 };
 
 /// The dimensions of a dataset of the file.
@@ -188,8 +236,9 @@ Result<ArrayValues<std::uint8_t>> open_bool_array(const Dataset<bool>& d, hid_t 
 /// The number of points of a point geometry.
 Result<std::uint64_t> point_count(const PointDataset& points, hid_t file);
 /// The dimensions of a point array: an explicit array's dataset dimensions (the trailing three
-/// coordinates included), or a lattice's three spacing counts.
-Result<std::vector<std::uint64_t>> point_shape(const PointDataset& points, hid_t file);
+/// coordinates included), a lattice's three spacing counts, the two spacing counts and the z
+/// value count of z values over a lattice, or the dimensions of the parameters of parametric lines.
+Result<std::vector<std::uint64_t>> point_shape(const PointDataset& points, hid_t file, const EpcPackage& package);
 /// The lookup of the points that a reader reads: `extent` bounds each index component (for one
 /// component only its first entry counts), so that no more is read or built than is indexed.
 Result<PointLookup> point_lookup(const PointDataset& points, hid_t file, const EpcPackage& package,

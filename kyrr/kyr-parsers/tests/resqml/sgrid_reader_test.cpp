@@ -216,6 +216,21 @@ TEST(ResqmlSGrid, PillarTraceFacesAndFlags) {
   }
 }
 
+TEST(ResqmlSGrid, ParametricPillars) {
+  // Nodes on linear parametric lines: x = ((x1 - x0) / (s1 - s0)) * (t - s0) + x0, likewise y and z;
+  // the line kinds and a property are stored as booleans.
+  auto g = read("ffffffff-0000-4000-8000-000000000014");
+  ASSERT_TRUE(g) << g.error().full();
+  const auto& s = sgrid_of(*g);
+  EXPECT_EQ(s.points, (std::vector<Point>{{5, 0, -10}, {10, 0, -10}, {0, 10, -10}, {10, 10, -10},
+                                          {10, 0, -20}, {10, 0, -20}, {0, 10, -20}, {10, 10, -20}}));
+  EXPECT_EQ(g->common().origin, (Point{0, 0, -10}));
+  ASSERT_EQ(s.common.properties.size(), 1u);
+  const auto& active = s.common.properties[0].values.as<PropertyValueType::Float64>();
+  ASSERT_EQ(active.len(), 1u);
+  EXPECT_EQ(kyr_geometry::to_owned<double>(active.get(0)), std::optional<double>(1.0));
+}
+
 TEST(ResqmlSGrid, RefusedGrids) {
   struct Case {
     std::string_view uuid;
@@ -253,6 +268,8 @@ TEST(ResqmlSGrid, RefusedGrids) {
       {"ffffffff-0000-4000-8000-000000000010",
        "CellGeometryIsDefined has no value at index (0, 0, 0) for the cell (0, 0, 0)"},
       {"ffffffff-0000-4000-8000-000000000011", "Unsupported point index variant"},
+      {"ffffffff-0000-4000-8000-000000000015", "Unsupported line kind index: Vertical"},
+      {"ffffffff-0000-4000-8000-000000000016", "Invalid Line Kind Index: 7"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uuid);
