@@ -356,7 +356,7 @@ Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& g
   KYR_TRY(const GridSize g, grid_size(grid));
 
   // The point array: explicit coordinates are read whole (the minimum corner takes every point);
-  // a lattice answers no two-component index; other kinds have no shape to lay nodes on.
+  // parametric lines answer (layer, coordinate line); lattices and z values answer neither layout.
   const PointDataset& points = geometry.points;
   PointLookup lookup;
   std::vector<std::uint64_t> shape;
