@@ -314,6 +314,17 @@ void expect_upload_and_download_equal_memory(upload_test::UploadFixture& fixture
 
 TYPED_TEST(ResqmlSGridUpload, OneCell) { expect_upload_and_download_equal_memory<TypeParam>(*this, kCell); }
 TYPED_TEST(ResqmlSGridUpload, Faulted) { expect_upload_and_download_equal_memory<TypeParam>(*this, kFaulted); }
+// 5733 nodes, 260 faces and 13 split nodes: points and node flags span several upload messages.
+TYPED_TEST(ResqmlSGridUpload, LargerThanOneMessage) {
+  auto g = read("ffffffff-0000-4000-8000-000000000017");
+  ASSERT_TRUE(g) << g.error().full();
+  const auto& s = sgrid_of(*g);
+  ASSERT_EQ(s.points.size(), 5733u);
+  ASSERT_EQ(s.split_faces.size(), 1u);
+  EXPECT_EQ(s.split_faces[0].len(), 260u);
+  EXPECT_EQ(s.split_nodes.len(), 13u);
+  expect_upload_and_download_equal_memory<TypeParam>(*this, "ffffffff-0000-4000-8000-000000000017");
+}
 
 } // namespace
 } // namespace kyr_parsers::resqml
