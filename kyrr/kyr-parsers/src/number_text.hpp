@@ -9,11 +9,46 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 
 namespace kyr_parsers::detail {
 
+/// The most common number form, read without from_chars: an optional "-", then 1 to 15 digits
+/// with at most one "." between two of them. Both the digits as an integer (below 2^53) and the
+/// power of ten of the fraction (at most 10^14) are exact doubles, so their IEEE quotient is the
+/// correctly rounded value of the text, the value from_chars gives. Nullopt for any other form.
+inline std::optional<double> plain_decimal_f64(std::string_view text) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = p != end && *p == '-';
+  if (negative) ++p;
+  std::uint64_t m = 0;
+  int digits = 0;
+  int fraction = -1; // digits after the point; -1 without a point
+  for (; p != end; ++p) {
+    const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+    if (d < 10) {
+      if (++digits > 15) return std::nullopt;
+      m = m * 10 + d;
+      if (fraction >= 0) ++fraction;
+    } else if (*p == '.' && fraction < 0 && digits > 0) {
+      fraction = 0;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits == 0 || fraction == 0) return std::nullopt;
+  double v = static_cast<double>(m);
+  if (fraction > 0) v /= kPow10[fraction];
+  return negative ? -v : v;
+}
+
 template <typename F>
 std::optional<F> whole_decimal(std::string_view text) {
+  if constexpr (std::is_same_v<F, double>) {
+    if (auto v = plain_decimal_f64(text)) return v;
+  }
   F value{};
   const char* const end = text.data() + text.size();
   // The common case first: a plain number that from_chars reads whole.

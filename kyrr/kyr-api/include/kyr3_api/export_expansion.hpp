@@ -72,6 +72,11 @@
 #define KYR3_FFI_DEF4(n, ...) KYR3_FFI_BODY_(4, n, __VA_ARGS__)
 #define KYR3_FFI_DEF5(n, ...) KYR3_FFI_BODY_(5, n, __VA_ARGS__)
 #define KYR3_FFI_DEF6(n, ...) KYR3_FFI_BODY_(6, n, __VA_ARGS__)
+// A body whose operation opens its span itself: the frame opens none.
+#define KYR3_FFI_DEF1_SELF_TRACED(n, ...)                                                            \
+  KYR3_FFI_SIG_(1, n, __VA_ARGS__) {                                                               \
+    return ::kyr3_api::frame::run_with(client, out, std::string_view{}, #n, &n KYR3_FFI_VALUES1_(__VA_ARGS__)); \
+  }
 // The extern "C" functions.
 #define KYR3_FFI_C0(n) KYR3_FFI_C_(0, n)
 #define KYR3_FFI_C1(n, ...) KYR3_FFI_C_(1, n, __VA_ARGS__)

@@ -11,6 +11,7 @@
 #include "feature_class/convert.hpp"
 #include "kyr3_api/enums.hpp"
 #include "kyr3_api/wire_records.hpp"
+#include "kyr_helper/tracing.hpp"
 #include "kyr_data_table.grpc.pb.h"
 #include "kyr_diva.grpc.pb.h"
 #include "kyr_feature_class.grpc.pb.h"
@@ -125,10 +126,11 @@ Result<SrsAbi> create_srs(KyrStableClient& client, std::string name, SrsParamTyp
   return convert_reply(unary(client, &SrsStub::PrepareAsyncCreateSrs, r), srs);
 }
 
-Result<SrsAbi> get_srs_by_id(KyrStableClient& client, std::int32_t srs_id) {
+Result<::SrsDefinition> get_srs_by_id(KyrStableClient& client, std::int32_t srs_id) {
+  kyr_helper::tracing::Span span(kTarget, "get_srs_by_id");
   ::SrsIdRequest r;
   r.set_id(srs_id);
-  return convert_reply(unary(client, &SrsStub::PrepareAsyncGetSrsById, r), srs);
+  return unary(client, &SrsStub::PrepareAsyncGetSrsById, r);
 }
 
 Result<std::vector<SrsAbi>> list_srs(KyrStableClient& client) {
@@ -145,6 +147,7 @@ Result<std::vector<SimpleFeatureClassDescriptionWithFeatureCountAbi>> list_featu
 
 Result<FeatureClassDescriptionAbi> get_feature_class_description(KyrStableClient& client,
                                                                  std::int64_t feature_class_id) {
+  kyr_helper::tracing::Span span(kTarget, "get_feature_class_description");
   return convert_reply(unary(client, &ClassStub::PrepareAsyncGetFeatureClassDescription, id_request(feature_class_id)),
                        [](::FeatureClassDescription&& m) {
                          return feature_class::feature_class_description_from_proto(std::move(m));
@@ -285,6 +288,7 @@ Result<std::vector<FeatureDescriptionAbi>> list_features_of_class2(KyrStableClie
 }
 
 Result<FeatureDescriptionAbi> get_feature_description(KyrStableClient& client, std::int64_t feature_id) {
+  kyr_helper::tracing::Span span(kTarget, "get_feature_description");
   return convert_reply(unary(client, &FeatureStub::PrepareAsyncGetFeatureDescription, id_request(feature_id)),
                        feature_description);
 }

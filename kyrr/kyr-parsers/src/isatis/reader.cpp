@@ -4,6 +4,8 @@
 
 #include "kyr_parsers/isatis/reader.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -27,20 +29,30 @@ using kyr_geometry::PropertyValueType;
 std::unexpected<kyr_helper::ErrorReport> fail(std::string text) { return kyr_helper::fail_message(std::move(text)); }
 
 /// Delimited records over the rest of an input.
+///
+/// The buffer always ends in a "\n" sentinel past its data, so the field scan of a record stops
+/// without a bounds check on every byte; records without a quoted field take that one pass, a
+/// record with one is parsed again byte by byte.
 class Records {
 public:
-  Records(InputFile& input, char delimiter) : input_(input), delimiter_(delimiter) {}
+  Records(InputFile& input, char delimiter) : input_(input), delimiter_(delimiter) {
+    buffer_.push_back('\n');
+    for (int c : {'\n', '\r'}) stop_[static_cast<unsigned char>(c)] = true;
+    stop_[static_cast<unsigned char>(delimiter)] = true;
+  }
 
   /// The next record's fields (valid until the next call), or an empty list at the end.
   Result<const std::vector<std::string_view>*> next() {
     for (;;) {
-      if (pos_ < buffer_.size() || at_end_) {
+      if (pos_ < size_ || at_end_) {
         const Step s = parse_record();
         if (s == Step::Record) {
-          if (!width_) width_ = fields_.size();
-          else if (*width_ != fields_.size())
-            return fail(fmt::format("Found record with {} fields, but the previous record has {} fields (record {})",
-                                    fields_.size(), *width_, records_ + 1));
+          if (width_ != fields_.size()) {
+            if (records_ != 0)
+              return fail(fmt::format("Found record with {} fields, but the previous record has {} fields (record {})",
+                                      fields_.size(), width_, records_ + 1));
+            width_ = fields_.size();
+          }
           ++records_;
           return &fields_;
         }
@@ -57,12 +69,12 @@ public:
   /// Discards up to `count` lines (each must be UTF-8); the end of the input ends the skipping.
   Status skip_lines(std::uint64_t count) {
     for (std::uint64_t i = 0; i < count;) {
-      const void* nl = std::memchr(buffer_.data() + pos_, '\n', buffer_.size() - pos_);
+      const void* nl = std::memchr(buffer_.data() + pos_, '\n', size_ - pos_);
       if (nl == nullptr && !at_end_) {
         KYR_TRY_VOID(refill());
         continue;
       }
-      const std::size_t end = nl == nullptr ? buffer_.size() : static_cast<std::size_t>(static_cast<const char*>(nl) - buffer_.data()) + 1;
+      const std::size_t end = nl == nullptr ? size_ : static_cast<std::size_t>(static_cast<const char*>(nl) - buffer_.data()) + 1;
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer_.data() + pos_);
       if (kyr_helper::codec::utf8_error(std::span(bytes, end - pos_))) return fail("stream did not contain valid UTF-8");
       pos_ = end;
@@ -75,14 +87,17 @@ public:
 private:
   enum class Step { Record, Skipped, NeedMore, End };
 
+  /// Keeps the unread bytes, appends the next chunk and puts the sentinel after it.
   Status refill() {
     buffer_.erase(0, pos_);
+    size_ -= pos_;
     pos_ = 0;
-    const std::size_t old = buffer_.size();
-    buffer_.resize(old + kChunk);
-    auto n = input_.read(std::span(buffer_.data() + old, kChunk));
+    buffer_.resize(size_ + kChunk + 1);
+    auto n = input_.read(std::span(buffer_.data() + size_, kChunk));
     if (!n) return std::unexpected(std::move(n).error());
-    buffer_.resize(old + *n);
+    size_ += *n;
+    buffer_.resize(size_ + 1);
+    buffer_[size_] = '\n';
     if (*n == 0) at_end_ = true;
     return {};
   }
@@ -92,7 +107,7 @@ private:
   /// One record from `pos_`; NeedMore leaves `pos_` unchanged.
   Step parse_record() {
     const char* const data = buffer_.data();
-    const std::size_t size = buffer_.size();
+    const std::size_t size = size_;
     std::size_t p = pos_;
     if (p >= size) return at_end_ ? Step::End : Step::NeedMore;
     if (is_end(data[p])) {
@@ -109,6 +124,29 @@ private:
       }
       return Step::Skipped;
     }
+    fields_.clear();
+    for (;;) {
+      if (data[p] == '"') return parse_quoted_record();
+      const std::size_t begin = p;
+      while (!stop_[static_cast<unsigned char>(data[p])]) ++p; // the sentinel stops it
+      fields_.emplace_back(data + begin, p - begin);
+      if (p >= size) {
+        if (!at_end_) return Step::NeedMore;
+        break;
+      }
+      if (data[p++] == delimiter_) continue;
+      break; // past the line end
+    }
+    pos_ = p;
+    return Step::Record;
+  }
+
+  /// The record from `pos_` when one of its fields is quoted: the quoted fields are unquoted
+  /// into the scratch text.
+  Step parse_quoted_record() {
+    const char* const data = buffer_.data();
+    const std::size_t size = size_;
+    std::size_t p = pos_;
     spans_.clear();
     scratch_.clear();
     for (;;) {
@@ -170,13 +208,15 @@ private:
   static constexpr std::size_t kChunk = 1 << 16;
   InputFile& input_;
   char delimiter_;
-  std::string buffer_;
+  std::array<bool, 256> stop_{}; // the bytes that end a field: delimiter, "\n", "\r"
+  std::string buffer_;           // data in [0, size_), then the "\n" sentinel
+  std::size_t size_ = 0;
   std::size_t pos_ = 0;
   bool at_end_ = false;
   std::vector<Span> spans_;
   std::string scratch_;
   std::vector<std::string_view> fields_;
-  std::optional<std::size_t> width_;
+  std::size_t width_ = 0;
   std::uint64_t records_ = 0;
 };
 
@@ -202,54 +242,118 @@ std::optional<std::int64_t> short_integer(std::string_view text) {
   return negative ? -v : v;
 }
 
-/// One column: the field it reads, its undefined text and the batch of values not yet pushed.
+/// One column: the field it reads, its undefined text and the values of the batch not yet
+/// pushed. Numeric values gather in a plain block with a null bit per row and reach the batch
+/// container in one piece; texts go to the batch container directly.
 struct Column {
   std::uint64_t field_index = 0; // id - 1, wrapping
   std::string undefined;
-  kyr_geometry::PropertyValues batch;
-};
+  PropertyValueType type = PropertyValueType::Float64;
+  std::size_t count = 0; // rows in the batch
+  std::vector<std::int64_t> ints;
+  std::vector<double> doubles;
+  std::vector<float> floats;
+  std::vector<std::uint64_t> null_words; // bit i: row i of the batch has no value
+  bool any_null = false;
+  kyr_geometry::PropertyValues texts = kyr_geometry::PropertyValues::empty(PropertyValueType::String);
 
-Status push_value(Column& c, std::string_view text, std::uint64_t row) {
-  const bool missing = text == c.undefined;
-  switch (c.batch.type()) {
-  case PropertyValueType::Int64: {
-    std::optional<std::int64_t> v;
-    if (!missing) {
-      if (auto i = short_integer(text)) v = *i;
-      else if (auto d = detail::whole_f64(text)) v = to_i64(*d);
+  Column(std::uint64_t field, std::string undefined_text, PropertyValueType value_type)
+      : field_index(field), undefined(std::move(undefined_text)), type(value_type) {
+    switch (type) {
+    case PropertyValueType::Int64: ints.resize(kBatchRows); break;
+    case PropertyValueType::Float64: doubles.resize(kBatchRows); break;
+    case PropertyValueType::Float32: floats.resize(kBatchRows); break;
+    case PropertyValueType::String: break;
+    default: kyr_helper::panic("an Isatis column of a value type the rows cannot fill");
     }
-    c.batch.as<PropertyValueType::Int64>().push(v);
-    return {};
+    null_words.resize(kBatchRows / 64);
   }
-  case PropertyValueType::Float64:
-    c.batch.as<PropertyValueType::Float64>().push(missing ? std::nullopt : detail::whole_f64(text));
-    return {};
-  case PropertyValueType::Float32:
-    c.batch.as<PropertyValueType::Float32>().push(missing ? std::nullopt : detail::whole_f32(text));
-    return {};
-  case PropertyValueType::String: {
-    if (missing) {
-      c.batch.as<PropertyValueType::String>().push(std::nullopt);
-      return {};
+
+  /// Whether the text is the column's undefined text (an empty one makes empty fields missing).
+  bool is_undefined(std::string_view text) const {
+    if (text.size() != undefined.size()) return false;
+    return text.empty() || (text.front() == undefined.front() && std::memcmp(text.data(), undefined.data(), text.size()) == 0);
+  }
+
+  void set_null() {
+    null_words[count >> 6] |= std::uint64_t{1} << (count & 63);
+    any_null = true;
+  }
+
+  Status push(std::string_view text, std::uint64_t row) {
+    const bool missing = is_undefined(text);
+    switch (type) {
+    case PropertyValueType::Int64: {
+      std::optional<std::int64_t> v;
+      if (!missing) {
+        if (auto i = short_integer(text)) v = *i;
+        else if (auto d = detail::whole_f64(text)) v = to_i64(*d);
+      }
+      ints[count] = v.value_or(0);
+      if (!v) set_null();
+      break;
     }
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    if (kyr_helper::codec::utf8_error(std::span(bytes, text.size())))
-      return fail(fmt::format("The text of data row {} is not valid UTF-8", row + 1));
-    c.batch.as<PropertyValueType::String>().push(std::string(text));
+    case PropertyValueType::Float64: {
+      const std::optional<double> v = missing ? std::nullopt : detail::whole_f64(text);
+      doubles[count] = v.value_or(0.0);
+      if (!v) set_null();
+      break;
+    }
+    case PropertyValueType::Float32: {
+      const std::optional<float> v = missing ? std::nullopt : detail::whole_f32(text);
+      floats[count] = v.value_or(0.0f);
+      if (!v) set_null();
+      break;
+    }
+    default: {
+      auto& out = texts.as<PropertyValueType::String>();
+      if (missing) {
+        out.push(std::nullopt);
+        break;
+      }
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+      if (kyr_helper::codec::utf8_error(std::span(bytes, text.size())))
+        return fail(fmt::format("The text of data row {} is not valid UTF-8", row + 1));
+      out.push(std::string(text));
+      break;
+    }
+    }
+    ++count;
     return {};
   }
-  default:
-    kyr_helper::panic("an Isatis column of a value type the rows cannot fill");
+
+  /// The batch as a container of the column's type; the column starts a new batch.
+  kyr_geometry::PropertyValues take_batch() {
+    if (type == PropertyValueType::String) {
+      auto out = std::move(texts);
+      texts = kyr_geometry::PropertyValues::empty(PropertyValueType::String);
+      count = 0;
+      return out;
+    }
+    auto out = kyr_geometry::PropertyValues::empty(type);
+    const std::span<const std::uint64_t> nulls =
+        any_null ? std::span<const std::uint64_t>(null_words.data(), (count + 63) / 64) : std::span<const std::uint64_t>();
+    const auto fill = [&]<typename E>(const std::vector<E>& block, auto& container) {
+      auto* nullable = dynamic_cast<kyr_geometry::NullableValues<E>*>(&container);
+      if (nullable == nullptr) kyr_helper::panic("a numeric Isatis column without a nullable container");
+      const std::span<E> slots = nullable->push_block(count, nulls);
+      std::copy_n(block.begin(), count, slots.begin());
+    };
+    if (type == PropertyValueType::Int64) fill(ints, out.as<PropertyValueType::Int64>());
+    else if (type == PropertyValueType::Float64) fill(doubles, out.as<PropertyValueType::Float64>());
+    else fill(floats, out.as<PropertyValueType::Float32>());
+    if (any_null) std::fill_n(null_words.begin(), (count + 63) / 64, std::uint64_t{0});
+    any_null = false;
+    count = 0;
+    return out;
   }
-}
+};
 
 Status flush(std::vector<Column>& columns, kyr_geometry::GeometrySink& sink) {
   for (std::size_t k = 0; k < columns.size(); ++k) {
-    if (columns[k].batch.is_empty()) continue;
-    const PropertyValueType type = columns[k].batch.type();
-    KYR_TRY_VOID(sink.push_values(k, columns[k].batch));
-    columns[k].batch = kyr_geometry::PropertyValues::empty(type);
-    columns[k].batch.reserve(kBatchRows);
+    if (columns[k].count == 0) continue;
+    kyr_geometry::PropertyValues batch = columns[k].take_batch();
+    KYR_TRY_VOID(sink.push_values(k, batch));
   }
   return {};
 }
@@ -307,13 +411,11 @@ Status IsatisParser::parse(FileSource source, std::string_view file_name, kyr_ge
   KYR_TRY(kyr_geometry::PropertyList properties, isatis_property_columns(fields, requests_));
 
   std::vector<Column> columns;
+  columns.reserve(properties.size());
   for (const auto& f : fields) {
     if (!f.name) continue;
     const auto type = properties[columns.size()].values.type();
-    columns.push_back(Column{static_cast<std::uint64_t>(f.id) - 1, f.ffff.value_or(std::string()),
-                             kyr_geometry::PropertyValues::empty(type)});
-    // One batch never holds more than the rows the grid can take.
-    columns.back().batch.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cells, kBatchRows)));
+    columns.emplace_back(static_cast<std::uint64_t>(f.id) - 1, f.ffff.value_or(std::string()), type);
   }
 
   const GridInfos& g = header.grid;
@@ -344,7 +446,7 @@ Status IsatisParser::parse(FileSource source, std::string_view file_name, kyr_ge
         return fail(fmt::format("Invalid field accessed. Tried to get {} but only {} fields exist", c.field_index,
                                 row.size()));
       // Rows beyond the grid's cells are counted for the message but not kept.
-      if (rows < cells) KYR_TRY_VOID(push_value(c, row[c.field_index], rows));
+      if (rows < cells) KYR_TRY_VOID(c.push(row[c.field_index], rows));
     }
     ++rows;
     if (rows <= cells && ++batched == kBatchRows) {

@@ -189,6 +189,72 @@ TEST(IsatisReader, ColumnsTypedAsTheHeaderEntryLists) {
   EXPECT_EQ(listed, delivered);
 }
 
+// Rows of varying lengths over several read chunks, so that plain and quoted records, "\r\n"
+// ends, comment and empty lines all meet a chunk edge somewhere; undefined texts that share
+// their first byte or their length with values; the last row without a line end.
+TEST(IsatisReader, RecordsAcrossChunkEdgesAndUndefinedTexts) {
+  constexpr std::size_t kRows = 12000;
+  std::string text = grid(fmt::format("nx= {} , ny= 1 , nz= 1", kRows)) +
+                     "# field=1 , type=numeric , name=\"grade\" , ffff=\"-999\" , f_type=Decimal\n"
+                     "# field=2 , type=alpha , name=\"rock\" , ffff=\"??\"\n"
+                     "# field=3 , type=numeric , name=\"count\" , ffff=\"-9\" , f_type=Integer\n"
+                     "# csv_file=Y\n";
+  std::vector<std::optional<double>> grade;
+  std::vector<std::optional<std::string>> rock;
+  std::vector<std::optional<std::int64_t>> count;
+  for (std::size_t i = 0; i < kRows; ++i) {
+    std::string g;
+    switch (i % 6) {
+    case 0: g = "-999"; grade.emplace_back(); break;
+    case 1: g = "-998"; grade.emplace_back(-998.0); break;
+    case 2: g = "-9990"; grade.emplace_back(-9990.0); break;
+    case 3: g = fmt::format("\"{}.5\"", i); grade.emplace_back(static_cast<double>(i) + 0.5); break;
+    case 4: g = fmt::format("{}.{:0>{}}", i, i % 1000, 1 + i % 9); grade.emplace_back(std::stod(g)); break;
+    default: g = fmt::format("{}e-3", i); grade.emplace_back(std::stod(g)); break;
+    }
+    std::string r;
+    switch (i % 5) {
+    case 0: r = "??"; rock.emplace_back(); break;
+    case 1: r = "?!"; rock.emplace_back("?!"); break;
+    case 2: r = fmt::format("\"a,\"\"{}\"", i); rock.emplace_back(fmt::format("a,\"{}", i)); break;
+    case 3: r = ""; rock.emplace_back(""); break;
+    default: r = std::string(i % 23, 'x'); rock.emplace_back(r); break;
+    }
+    std::string c;
+    switch (i % 4) {
+    case 0: c = "-9"; count.emplace_back(); break;
+    case 1: c = "-99"; count.emplace_back(-99); break;
+    case 2: c = ""; count.emplace_back(); break; // no number
+    default: c = std::to_string(i); count.emplace_back(static_cast<std::int64_t>(i)); break;
+    }
+    if (i % 17 == 0) text += "# a comment line between rows\n";
+    if (i % 19 == 0) text += "\n";
+    text += g + "," + r + "," + c;
+    if (i + 1 < kRows) text += i % 3 == 0 ? "\r\n" : "\n";
+  }
+  ASSERT_GT(text.size(), std::size_t{3} << 16); // several chunks of the reader
+  const TextFiles files({{"edges.hd", text}});
+  for (const FileSource& source : {FileSource(files.source()), FileSource(files.cache())}) {
+    auto g = parse_file_in_memory(IsatisParser(), source, "edges.hd");
+    ASSERT_TRUE(g) << g.error().full();
+    const auto& p = voxet_of(*g).common.properties;
+    ASSERT_EQ(p.size(), 3u);
+    const auto& grades = p[0].values.as<PropertyValueType::Float64>();
+    const auto& rocks = p[1].values.as<PropertyValueType::String>();
+    const auto& counts = p[2].values.as<PropertyValueType::Int64>();
+    ASSERT_EQ(grades.len(), kRows);
+    ASSERT_EQ(rocks.len(), kRows);
+    ASSERT_EQ(counts.len(), kRows);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < kRows && wrong < 5; ++i) {
+      if (grades.get_owned(i) != grade[i] || rocks.get_owned(i) != rock[i] || counts.get_owned(i) != count[i]) {
+        ++wrong;
+        ADD_FAILURE() << "row " << i;
+      }
+    }
+  }
+}
+
 TEST(IsatisReader, MemoryFileThroughTheRegistry) {
   auto parser = make_file_parser(FileFormat::ISATIS, {});
   ASSERT_TRUE(parser) << parser.error().full();

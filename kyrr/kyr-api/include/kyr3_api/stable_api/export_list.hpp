@@ -1,7 +1,9 @@
 #pragma once
 // The exported stable operations, once: per operation its arity, its name (the export is
 // "zelo_" + name) and its arguments as (name, decoded type) pairs in parameter order. The export
-// bodies (ffi.cpp) and the extern "C" functions of kyr3_api are both generated from this list.
+// bodies (ffi.cpp) and the extern "C" functions of kyr3_api are both generated from these lists.
+// The look-ups of the second list are also awaited by the feature downloads; they open their
+// span themselves, so their exports run without a span of the frame.
 
 #define KYR3_STABLE_EXPORTS(E0, E1, E2, E3, E5)                                                  \
   E1(create_commit, message, std::string)                                                       \
@@ -16,10 +18,8 @@
   E1(get_lock_infos, feature_id, std::int64_t)                                                  \
   E5(create_srs, name, std::string, format, SrsParamTypeAbi, definition, std::string, code_type, \
      std::string, code, std::string)                                                            \
-  E1(get_srs_by_id, srs_id, std::int32_t)                                                       \
   E0(list_srs)                                                                                  \
   E0(list_feature_classes)                                                                      \
-  E1(get_feature_class_description, feature_class_id, std::int64_t)                             \
   E1(create_element, element, NewElementAbi)                                                    \
   E5(create_link_adjacency, parent_id, std::int64_t, ref_id, std::int64_t, target_type,          \
      TargetTypeAbi, owner_id, std::int32_t, sibling_rank, std::int64_t)                         \
@@ -38,9 +38,13 @@
   E3(update_feature_attribute_values, feature_id, std::int64_t, attributes,                      \
      std::vector<FeatureAttributeInAbi>, optional_text, std::optional<std::string>)             \
   E1(list_features_of_class2, feature_class_id, std::int64_t)                                   \
-  E1(get_feature_description, feature_id, std::int64_t)                                         \
   E1(get_feature_description_for_lock, lock, std::string)                                       \
   E1(delete_feature, feature_id, std::int64_t)                                                  \
   E1(download_feature_as_sfs, request, DownloadSfsRequest)                                      \
   E1(upload_new_feature_from_sfs, upload, UploadFeatureFromSfs)                                 \
   E1(update_feature_from_sfs, update, UpdateFeatureFromSfs)
+
+#define KYR3_STABLE_LOOKUP_EXPORTS(E1)                                                           \
+  E1(get_srs_by_id, srs_id, std::int32_t)                                                       \
+  E1(get_feature_class_description, feature_class_id, std::int64_t)                             \
+  E1(get_feature_description, feature_id, std::int64_t)

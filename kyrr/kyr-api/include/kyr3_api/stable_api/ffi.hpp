@@ -15,6 +15,7 @@ namespace kyr3_api::stable_api {
 
 #define KYR3_FFI_CLIENT KyrStableClient
 KYR3_STABLE_EXPORTS(KYR3_FFI_DECL0, KYR3_FFI_DECL1, KYR3_FFI_DECL2, KYR3_FFI_DECL3, KYR3_FFI_DECL5)
+KYR3_STABLE_LOOKUP_EXPORTS(KYR3_FFI_DECL1)
 #undef KYR3_FFI_CLIENT
 
 } // namespace kyr3_api::stable_api

@@ -5,6 +5,11 @@
 // one method and converts what comes back; a reply stream is gathered whole in arrival order,
 // and its first failure drops what was gathered. A reply that lacks a part it must have aborts
 // the operation (a panic naming the field); the export frame reports it as "Panic: '…'".
+//
+// The look-ups `get_srs_by_id`, `get_feature_class_description` and `get_feature_description`
+// are awaited by the feature downloads as well as by their exports: each opens its own INFO
+// span (named after it, target kTarget, no fields) when tracing is enabled for it, and behaves
+// the same with tracing off.
 
 #include <cstdint>
 #include <optional>
@@ -14,6 +19,8 @@
 #include "kyr3_api/connection/client.hpp"
 #include "kyr3_api/stable_api/records.hpp"
 #include "kyr_helper/error.hpp"
+
+class SrsDefinition; // the server's SRS message (kyr_srs.pb.h)
 
 namespace kyr3_api::stable_api {
 
@@ -48,12 +55,15 @@ Result<std::vector<LockInfoAbi>> get_lock_infos(KyrStableClient& client, std::in
 /// A bad EPSG text fails with "Passed EPSG code, but no code number" before anything is sent.
 Result<SrsAbi> create_srs(KyrStableClient& client, std::string name, SrsParamTypeAbi format,
                           std::string definition, std::string code_type, std::string code);
-Result<SrsAbi> get_srs_by_id(KyrStableClient& client, std::int32_t srs_id);
+/// The server's SRS message as it arrived, every field included; its export writes the five
+/// fields of an SrsAbi.
+Result<::SrsDefinition> get_srs_by_id(KyrStableClient& client, std::int32_t srs_id);
 Result<std::vector<SrsAbi>> list_srs(KyrStableClient& client);
 
 // ---- feature classes -----------------------------------------------------------------------
 Result<std::vector<SimpleFeatureClassDescriptionWithFeatureCountAbi>> list_feature_classes(
     KyrStableClient& client);
+/// A reply without owner or SRS aborts ("owner field is set", "srs field is set").
 Result<FeatureClassDescriptionAbi> get_feature_class_description(KyrStableClient& client,
                                                                  std::int64_t feature_class_id);
 
@@ -95,6 +105,7 @@ Status update_feature_attribute_values(KyrStableClient& client, std::int64_t fea
 // ---- feature descriptions ------------------------------------------------------------------
 Result<std::vector<FeatureDescriptionAbi>> list_features_of_class2(KyrStableClient& client,
                                                                    std::int64_t feature_class_id);
+/// A reply without its bounding box aborts ("bbox field is set").
 Result<FeatureDescriptionAbi> get_feature_description(KyrStableClient& client, std::int64_t feature_id);
 Result<FeatureDescriptionAbi> get_feature_description_for_lock(KyrStableClient& client, std::string lock);
 Status delete_feature(KyrStableClient& client, std::int64_t feature_id);
