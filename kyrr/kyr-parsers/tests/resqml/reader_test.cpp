@@ -12,6 +12,7 @@
 
 #include "kyr_parsers/registry.hpp"
 #include "kyr_parsers/resqml/reader.hpp"
+#include "reader_fixtures.hpp"
 #include "kyr_testing/temp_dir.hpp"
 #include "kyr_testing/upload_equivalence.hpp"
 #include "kyr_testing/upload_fixture.hpp"
@@ -35,16 +36,7 @@ constexpr std::string_view kGridFromRepresentation = "dddddddd-0000-4000-8000-00
 constexpr std::string_view kVoxet = "eeeeeeee-0000-4000-8000-000000000001";
 constexpr std::string_view kGappedGrid = "eeeeeeee-0000-4000-8000-000000000004";
 
-const std::filesystem::path& fixtures() {
-  static kyr_testing::TempDir dir("kyr-resqml-reader");
-  static const bool made = [] {
-    const std::string cmd = std::string("/usr/bin/python3 ") + KYR_PARSERS_RESQML_FIXTURES +
-                            "/make_reader_fixtures.py " + dir.path().string();
-    return std::system(cmd.c_str()) == 0;
-  }();
-  if (!made) throw std::runtime_error("the RESQML fixtures could not be written");
-  return dir.path();
-}
+const std::filesystem::path& fixtures() { return reader_fixtures(); }
 
 FileSource source() { return InputDirectory{fixtures()}; }
 

@@ -13,7 +13,7 @@
 
 #include "kyr_geometry/sgrid.hpp"
 #include "kyr_parsers/resqml/reader.hpp"
-#include "kyr_testing/temp_dir.hpp"
+#include "reader_fixtures.hpp"
 #include "kyr_testing/upload_equivalence.hpp"
 #include "kyr_testing/upload_fixture.hpp"
 
@@ -39,16 +39,7 @@ constexpr std::uint32_t kDeadCell = 1u << 23;
 constexpr std::uint32_t kDeadCellBorders = (1u << 24) | (1u << 25) | (1u << 26);
 constexpr std::uint32_t kDeadNode = 1u << 27, kDeadNodeOnBorder = 1u << 28;
 
-const std::filesystem::path& fixtures() {
-  static kyr_testing::TempDir dir("kyr-resqml-sgrid");
-  static const bool made = [] {
-    const std::string cmd = std::string("/usr/bin/python3 ") + KYR_PARSERS_RESQML_FIXTURES +
-                            "/make_reader_fixtures.py " + dir.path().string();
-    return std::system(cmd.c_str()) == 0;
-  }();
-  if (!made) throw std::runtime_error("the RESQML fixtures could not be written");
-  return dir.path();
-}
+const std::filesystem::path& fixtures() { return reader_fixtures(); }
 
 FileSource source() { return InputDirectory{fixtures()}; }
 ResqmlParser parser(std::string_view uuid) { return ResqmlParser(*parse_uuid(uuid), FeatureGeometryType::SGrid); }
