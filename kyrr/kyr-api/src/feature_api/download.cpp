@@ -290,6 +290,20 @@ Result<DownloadResultAbi> download_feature2(KyrClient& client, DownloadRequestAb
   return out;
 }
 
+Result<std::string> multi_geometry_archive_name(const kyr_writers::WriterOptionsAbi& options) {
+  namespace wo = kyr_writers::writer_options;
+  // Only the formats whose options name an archive gather several geometries in one.
+  const std::optional<std::string>* named = nullptr;
+  if (const auto* o = options.as<wo::Gpkg>()) named = &o->use_preexisting_archive;
+  else if (const auto* o = options.as<wo::Shp>()) named = &o->use_preexisting_archive;
+  else if (const auto* o = options.as<wo::Ifc>()) named = &o->use_preexisting_archive;
+  else if (const auto* o = options.as<wo::Tiles3D>()) named = &o->use_preexisting_archive;
+  if (named == nullptr)
+    return fail_message(
+        fmt::format("Multi-geometry download to single archive is not supported for {}", kyr_helper::debug_text(options)));
+  return named->value_or("multi_geometry_archive");
+}
+
 Result<SaveResultAbi> save_feature2(KyrClient& client, DownloadSaveFileRequestAbi request) {
   KYR_DEBUG(kTarget, "save feature");
   const auto& params = request.download_params.params;
@@ -309,7 +323,8 @@ Result<SaveResultAbi> save_feature2(KyrClient& client, DownloadSaveFileRequestAb
     return out;
   }
   // Several features: one archive of the format's incremental writer, every stream received whole.
-  if (params.lock) return fail_message("Locking is not supported when downloading several features into one archive");
+  if (params.lock) return fail_message("Cannot download multiple geometries as a single file with lock.");
+  KYR_TRY(const std::string archive_name, multi_geometry_archive_name(request.download_params.writer_options));
   kyr_writers::FileWriter files(dir);
   kyr_writers::WriterContext context;
   KYR_TRY(auto writer, kyr_writers::make_incremental_writer(kyr_writers::writer_registry(),
@@ -333,7 +348,7 @@ Result<SaveResultAbi> save_feature2(KyrClient& client, DownloadSaveFileRequestAb
     KYR_TRY(const auto kind, kyr_writers::geometry_kind_of(geometry));
     KYR_TRY_VOID(writer->check_geometry(kind, !kyr_writers::skip_properties_flag(geometry)));
     if (!begun) {
-      KYR_TRY_VOID(writer->begin_output(files, geometry.common().name));
+      KYR_TRY_VOID(writer->begin_output(files, archive_name));
       begun = true;
     }
     KYR_TRY_VOID(writer->write_geometry(files, std::move(geometry)));

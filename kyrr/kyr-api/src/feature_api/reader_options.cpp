@@ -2,6 +2,7 @@
 // it; a composite profile's sub-reader settings are converted the same way, at any depth.
 
 #include "kyr3_api/feature_api/operations.hpp"
+#include "kyr_parsers/obj/reader.hpp"
 #include "kyr_helper/tracing.hpp"
 
 namespace kyr3_api::feature_api {
@@ -63,12 +64,14 @@ Result<kyr_parsers::ReaderOptions> reader_options_from_abi(const FileParsingOpti
   if (o.segy_settings) {
     KYR_TRY(r.segy_settings, extended_segy_settings_from_options(o, segy_z));
   }
-  r.model_name = o.model_name;
+  // Model choice, shift and axis turn by the OBJ reader's rule, which the other mesh readers share.
+  const auto mesh = kyr_parsers::obj::obj_read_options(o.model_name, o.shift, o.up_axis, o.coordinate_orientation);
+  r.model_name = mesh.model_name;
   r.model_name_attribute = o.model_name_attribute;
   r.subfeature_id = o.subfeature_id;
   r.shift = o.shift;
-  r.z_up = !o.up_axis || *o.up_axis == UpAxis::Z;
-  r.left_handed = o.coordinate_orientation && *o.coordinate_orientation == CoordinateOrientation::LeftHanded;
+  r.z_up = mesh.z_up;
+  r.left_handed = mesh.left_handed;
   if (o.ifc_settings) {
     const auto& i = *o.ifc_settings;
     r.ifc_settings = kyr_parsers::ifc::IfcPeuckerParams{i.ifc_step_constant, i.h_relative_deviation,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <limits>
@@ -15,6 +16,7 @@
 #include "kyr3_api/feature_api/operations.hpp"
 #include "kyr_feature_class.pb.h"
 #include "kyr_geometry_stream.pb.h"
+#include "kyr_testing/checkers.hpp"
 #include "kyr_testing/temp_dir.hpp"
 #include "stable_api/exports_fixture.hpp"
 
@@ -344,19 +346,33 @@ std::vector<::LoadFeatureStream> truncated_download(const kyr_storage_server::Re
   return out;
 }
 
-TEST_F(FeatureExports, AnArchiveOfSeveralFeaturesFailsWhenOneStreamBreaks) {
+TEST_F(FeatureExports, SeveralFeaturesGoIntoOneNamedArchiveWhichABrokenStreamRemoves) {
   auto r = upload_request();
   r.property_ids.clear();
   const auto a = create(r).value<kyr3_api::FeatureDescriptionAbi>().id;
   const auto b = create(r).value<kyr3_api::FeatureDescriptionAbi>().id;
-  auto request = download_request(a, kyr_writers::writer_options::Sfs{});
+  auto request = download_request(a, kyr_writers::writer_options::Gpkg{});
   request.params.feature_ids = {a, b};
   request.params.colormap_ids = {std::nullopt, std::nullopt};
 
+  // Without a name the archive is "multi_geometry_archive"; the options can name it.
   kyr_testing::TempDir whole;
   const auto good = save(whole.path().string(), request);
   ASSERT_TRUE(good.ok()) << good.message();
   EXPECT_FALSE(good.value<kyr3_api::SaveResultAbi>().lock);
+  EXPECT_EQ(good.value<kyr3_api::SaveResultAbi>().file_names, std::vector<std::string>{"multi_geometry_archive.gpkg"});
+  auto named = request;
+  named.writer_options = kyr_writers::writer_options::Shp{std::string("both wells")};
+  kyr_testing::TempDir shp;
+  const auto as_shp = save(shp.path().string(), named);
+  ASSERT_TRUE(as_shp.ok()) << as_shp.message();
+  auto shp_files = as_shp.value<kyr3_api::SaveResultAbi>().file_names;
+  std::sort(shp_files.begin(), shp_files.end());
+  EXPECT_EQ(shp_files, (std::vector<std::string>{"both wells.dbf", "both wells.shp", "both wells.shx"}));
+  auto info = kyr_testing::run_program("ogrinfo", {"-ro", "-so", "-al", (whole.path() / "multi_geometry_archive.gpkg").string()});
+  ASSERT_TRUE(info.ok()) << info.output;
+  // Both point sets, without properties, as one multipoint feature each in one layer.
+  EXPECT_NE(info.output.find("Geometry: 3D Measured Multi Point\nFeature Count: 2\n"), std::string::npos) << info.output;
 
   kyr_storage_server::ScriptedStream<::LoadFeatureStream> broken;
   broken.messages = truncated_download(calls("/KyrFeatureApi/create_feature2")[1]);
@@ -369,9 +385,18 @@ TEST_F(FeatureExports, AnArchiveOfSeveralFeaturesFailsWhenOneStreamBreaks) {
   EXPECT_NE(out.message().find("stream broken"), std::string::npos) << out.message();
   EXPECT_TRUE(fs::is_empty(cut.path()));
 
+  // Formats without an archive name are refused, and so is a lock, before anything is asked.
+  const auto before = calls("/KyrFeatureApi/load_feature2").size();
+  auto sfs = request;
+  sfs.writer_options = kyr_writers::writer_options::Sfs{};
+  EXPECT_EQ(save(cut.path().string(), sfs).message(), "Multi-geometry download to single archive is not supported for Sfs");
+  auto obj = request;
+  obj.writer_options = kyr_writers::writer_options::Obj{};
+  EXPECT_EQ(save(cut.path().string(), obj).message().rfind("Multi-geometry download to single archive is not supported for Obj {", 0), 0u);
   request.params.lock = true;
-  EXPECT_EQ(save(cut.path().string(), request).message(),
-            "Locking is not supported when downloading several features into one archive");
+  EXPECT_EQ(save(cut.path().string(), request).message(), "Cannot download multiple geometries as a single file with lock.");
+  EXPECT_EQ(calls("/KyrFeatureApi/load_feature2").size(), before);
+  EXPECT_TRUE(fs::is_empty(cut.path()));
 }
 
 TEST(CustomTransform, InvertibleTransformsOnly) {

@@ -7,6 +7,9 @@
 #include <string>
 
 #include "kyr3_api/feature_api/operations.hpp"
+#include "kyr_geometry/subdivided.hpp"
+#include "kyr_parsers/file_parser.hpp"
+#include "kyr_parsers/input.hpp"
 #include "kyr_writers/registry.hpp"
 
 namespace {
@@ -120,6 +123,59 @@ TEST(FormatTable, TheSegyWritersNeedTheirSrs) {
   context.srs->code_type = "EPSG";
   context.srs->code = "4326";
   EXPECT_TRUE(kyr_writers::make_writer(registry, kyr_writers::writer_options::GeoTiff{}, context));
+}
+
+} // namespace
+
+namespace {
+
+TEST(ReaderDispatch, ObjOptionsOfTheCallerReachTheObjReader) {
+  const std::string text = "v 1 2 3\nv 4 5 6\nv 7 8 9\no A\nf 1 2 3\no B\nf 3 2 1\n";
+  kyr_parsers::ParserFileCache files;
+  files["m.obj"] = std::vector<std::uint8_t>(text.begin(), text.end());
+  struct Case {
+    std::optional<std::string> model;
+    std::optional<kyr3_api::UpAxis> up;
+    std::optional<kyr3_api::CoordinateOrientation> orientation;
+    std::optional<kyr_geometry::Point> shift;
+    std::size_t parts;
+    kyr_geometry::Point first;
+  };
+  using O = kyr3_api::CoordinateOrientation;
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt, 2, {1, 2, 3}},
+      {"B", std::nullopt, std::nullopt, std::nullopt, 1, {7, 8, 9}},
+      {std::nullopt, kyr3_api::UpAxis::Y, std::nullopt, std::nullopt, 2, {1, -3, 2}},
+      {std::nullopt, kyr3_api::UpAxis::Z, O::LeftHanded, std::nullopt, 2, {1, -2, 3}},
+      {"A", kyr3_api::UpAxis::Y, O::LeftHanded, kyr_geometry::Point{100, 200, 300}, 1, {101, 203, 302}},
+  };
+  for (const auto& c : cases) {
+    kyr3_api::FileParsingOptionsAbi options;
+    options.model_name = c.model;
+    options.up_axis = c.up;
+    options.coordinate_orientation = c.orientation;
+    options.shift = c.shift;
+    auto reader = fa::parse_file_boxed(FileFormat::OBJ, options, std::nullopt);
+    ASSERT_TRUE(reader) << reader.error().display();
+    auto g = kyr_parsers::parse_file_in_memory(**reader, files, "m.obj");
+    ASSERT_TRUE(g) << g.error().display();
+    const auto* whole = g->get_if<kyr_geometry::SubdividedGeometry>();
+    ASSERT_NE(whole, nullptr);
+    ASSERT_EQ(whole->parts.size(), c.parts) << c.model.value_or("all");
+    const auto* tin = whole->parts.front().get_if<kyr_geometry::TriangleMesh>();
+    ASSERT_NE(tin, nullptr);
+    ASSERT_FALSE(tin->points.empty());
+    EXPECT_EQ(tin->points.front(), c.first) << c.model.value_or("all");
+  }
+  // A model the file lacks is named in the reader's error.
+  kyr3_api::FileParsingOptionsAbi missing;
+  missing.model_name = "C";
+  auto reader = fa::parse_file_boxed(FileFormat::OBJ, missing, std::nullopt);
+  ASSERT_TRUE(reader);
+  auto g = kyr_parsers::parse_file_in_memory(**reader, files, "m.obj");
+  ASSERT_FALSE(g);
+  EXPECT_NE(g.error().display().find("Desired model is \"C\", but it was not found in the file."), std::string::npos)
+      << g.error().display();
 }
 
 } // namespace

@@ -105,6 +105,23 @@ std::optional<StoredKind> stored_kind_of(kg::GeometryTag tag) {
   }
 }
 
+GeometryKind geometry_kind_of_tag(kg::GeometryTag tag) {
+  switch (tag) {
+  case kg::GeometryTag::PointSet: return GeometryKind::PointSet;
+  case kg::GeometryTag::Tin: return GeometryKind::Tin;
+  case kg::GeometryTag::MultiLine: return GeometryKind::MultiLine;
+  case kg::GeometryTag::Tetrahedral: return GeometryKind::Tetrahedral;
+  case kg::GeometryTag::Voxet: return GeometryKind::Voxet;
+  case kg::GeometryTag::SGrid: return GeometryKind::SGrid;
+  case kg::GeometryTag::ElevationGrid: return GeometryKind::ElevationGrid;
+  case kg::GeometryTag::Segy2D: return GeometryKind::Segy2D;
+  case kg::GeometryTag::Segy3D: return GeometryKind::Segy3D;
+  case kg::GeometryTag::Profile:
+  case kg::GeometryTag::Collection: break;
+  }
+  return GeometryKind::Profile;
+}
+
 /// The kind a pre-existing feature's geometry type stands for.
 std::optional<StoredKind> kind_of_ogr_type(OGRwkbGeometryType t) {
   const bool flag25d = (static_cast<std::uint32_t>(t) & 0x80000000u) != 0;
@@ -126,41 +143,35 @@ std::optional<StoredKind> kind_of_ogr_type(OGRwkbGeometryType t) {
   }
 }
 
-/// The leading single geometry: a collection answers through its first part.
-Result<const kg::BufferedGeometry*> leading_geometry(const kg::BufferedGeometry& g) {
-  const kg::BufferedGeometry* at = &g;
-  while (at->tag() == kg::GeometryTag::Collection) {
-    const auto& parts = std::get<kg::SubdividedGeometry>(at->record()).parts;
-    if (parts.empty()) return kyr_helper::fail_message(std::string(kNoParts));
-    at = &parts.front();
-  }
-  return at;
-}
-
-Status check_pre_existing_compatibility(GDALDatasetH ds, const kg::BufferedGeometry& g) {
+/// Whether a pre-existing dataset takes a geometry of kind `tag`: judged by the geometry of the
+/// first feature of its first layer alone; no layer or no feature takes any kind.
+Status check_pre_existing_compatibility(GDALDatasetH ds, kg::GeometryTag tag) {
   if (GDALDatasetGetLayerCount(ds) == 0) return {};
   OGRLayerH layer = GDALDatasetGetLayer(ds, 0);
   OGR_L_ResetReading(layer);
   Feature first(OGR_L_GetNextFeature(layer));
   OGR_L_ResetReading(layer);
   if (!first) return {};
-  KYR_TRY(const kg::BufferedGeometry* leading, leading_geometry(g));
   OGRGeometryH geom = OGR_F_GetGeometryRef(first.get());
   // A first feature without geometry fits no kind.
   if (geom == nullptr) return kyr_helper::fail_message(std::string(kIncompatibleGeometry));
   const auto file_kind = kind_of_ogr_type(OGR_G_GetGeometryType(geom));
-  const auto kind = stored_kind_of(leading->tag());
+  const auto kind = stored_kind_of(tag);
   if (!file_kind || !kind || *file_kind != *kind) return kyr_helper::fail_message(std::string(kIncompatibleGeometry));
   return {};
 }
 
-Result<OGRwkbGeometryType> layer_type_of(const kg::BufferedGeometry& g) {
-  switch (g.tag()) {
-  case kg::GeometryTag::PointSet: return g.common().properties.empty() ? wkbMultiPointZM : wkbPointZM;
+Result<OGRwkbGeometryType> layer_type_of(kg::GeometryTag tag, bool has_properties) {
+  switch (tag) {
+  case kg::GeometryTag::PointSet: return has_properties ? wkbPointZM : wkbMultiPointZM;
   case kg::GeometryTag::MultiLine: return wkbMultiLineStringZM;
   case kg::GeometryTag::Tin: return wkbTINZM;
   default: return kyr_helper::fail_message(std::string(kLayerKindRefused));
   }
+}
+
+Result<OGRwkbGeometryType> layer_type_of(const kg::BufferedGeometry& g) {
+  return layer_type_of(g.tag(), !g.common().properties.empty());
 }
 
 Result<kg::SpatialRef> layer_srs(const std::optional<kg::Srs>& srs) {
@@ -174,13 +185,12 @@ struct FeatureFields {
 };
 
 /// Creates the fields of `attributes` that the layer lacks and returns the names and values.
-Result<FeatureFields> ensure_layer_fields(const kg::BufferedGeometry& g, OGRLayerH layer,
+Result<FeatureFields> ensure_layer_fields(const std::string& name, AttributeList attributes, OGRLayerH layer,
                                           const kyr_helper::GdalErrorScope& scope) {
-  AttributeList attributes = g.common().attributes;
   const bool has_name = std::any_of(attributes.begin(), attributes.end(), [](const auto& p) {
     return p.first.tag() == ObjectAttributeKey::Tag::Oname;
   });
-  if (!has_name) attributes.emplace_back(ObjectAttributeKey::oname(), ObjectAttributeValue::string(g.common().name));
+  if (!has_name) attributes.emplace_back(ObjectAttributeKey::oname(), ObjectAttributeValue::string(name));
   FeatureFields out;
   out.names = gdal_field_names(attributes);
   OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
@@ -326,6 +336,254 @@ Status write_geometry_features(const kg::BufferedGeometry& g, OGRLayerH layer, c
   }
 }
 
+
+} // namespace
+
+namespace detail {
+
+// ---- a source read as the one geometry it merges into ----
+
+/// What the merged geometry of a source is known by before its data: the kind, name and object
+/// attributes of the single geometry or of the first part, and the property definitions in the
+/// merged order (several parts are merged with their properties sorted by name).
+struct MergedHead {
+  kg::GeometryTag tag = kg::GeometryTag::PointSet;
+  std::string name;
+  AttributeList attributes;
+  std::vector<kg::PropertyDefinition> properties;
+};
+
+std::vector<kg::PropertyDefinition> definitions_of(const kg::BufferedGeometry& g) {
+  std::vector<kg::PropertyDefinition> out;
+  for (const auto& p : g.common().properties) out.push_back({p.name, p.alignment, p.values.type()});
+  return out;
+}
+
+/// The positions of `defs` in the stable order of their names.
+std::vector<std::size_t> name_order(const std::vector<kg::PropertyDefinition>& defs) {
+  std::vector<std::size_t> order(defs.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return defs[a].name < defs[b].name; });
+  return order;
+}
+
+/// A geometry source read as the single geometry that merging its parts gives (a geometry that
+/// is not made of parts is itself), piece by piece while it arrives: the single geometry, or each
+/// part of the first part's kind in order (parts of other kinds are left out, as merging does).
+/// At most the first two parts are held at once: a second part decides the property order.
+class MergedStream {
+public:
+  static Result<MergedStream> open(GeometrySource& source) {
+    MergedStream m;
+    m.source_ = &source;
+    const kg::GeometryTag top = source.tag();
+    if (top != kg::GeometryTag::Collection && top != kg::GeometryTag::Profile) {
+      KYR_TRY(auto first, source.next_streamed());
+      if (!first) return kyr_helper::fail_message(fmt::format("The source of '{}' delivered no geometry", source.name()));
+      const auto& h = (*first)->header();
+      m.head_ = MergedHead{h.tag, h.name, h.attributes, h.properties};
+      m.single_ = std::move(*first);
+      return m;
+    }
+    m.collection_ = true;
+    KYR_TRY(auto first, source.next_part());
+    if (!first) return kyr_helper::fail_message(std::string(kNoParts));
+    // Parts made of parts are not merged into one geometry.
+    if (first->is_subdivided()) return kyr_helper::fail_message(std::string(kLayerKindRefused));
+    KYR_TRY(auto second, source.next_part());
+    m.head_ = MergedHead{first->tag(), first->common().name, first->common().attributes, definitions_of(*first)};
+    m.multipart_ = second.has_value();
+    if (m.multipart_) {
+      const auto order = name_order(m.head_.properties);
+      std::vector<kg::PropertyDefinition> sorted;
+      for (const auto i : order) sorted.push_back(m.head_.properties[i]);
+      m.head_.properties = std::move(sorted);
+    }
+    m.ahead_.push_back(std::move(*first));
+    if (second) m.ahead_.push_back(std::move(*second));
+    return m;
+  }
+
+  const MergedHead& head() const { return head_; }
+
+  /// The next piece; nullopt after the last, once a download's end has been checked.
+  Result<std::optional<std::unique_ptr<kg::StreamedGeometry>>> next() {
+    using Out = std::optional<std::unique_ptr<kg::StreamedGeometry>>;
+    if (ended_) return Out{};
+    if (single_) {
+      piece_order_.clear();
+      for (std::size_t i = 0; i < head_.properties.size(); ++i) piece_order_.push_back(i);
+      return Out(std::move(single_));
+    }
+    if (!collection_) {
+      // The source is read to its end, where a download is checked.
+      ended_ = true;
+      KYR_TRY(auto more, source_->next_streamed());
+      if (more) return kyr_helper::fail_message(fmt::format("'{}' arrived with more than one geometry", head_.name));
+      return Out{};
+    }
+    for (;;) {
+      std::optional<kg::BufferedGeometry> part;
+      if (next_ahead_ < ahead_.size()) {
+        part = std::move(ahead_[next_ahead_++]);
+      } else {
+        ahead_.clear();
+        next_ahead_ = 0;
+        KYR_TRY(part, source_->next_part());
+      }
+      if (!part) break;
+      if (part->tag() != head_.tag) continue;
+      KYR_TRY_VOID(match_properties(*part));
+      return Out(kg::stream_buffered_geometry(std::move(*part)));
+    }
+    ended_ = true;
+    return Out{};
+  }
+
+  /// For each property of the head, its index in the header of the piece last handed out.
+  const std::vector<std::size_t>& piece_order() const { return piece_order_; }
+
+private:
+  Status match_properties(const kg::BufferedGeometry& part) {
+    auto defs = definitions_of(part);
+    piece_order_.clear();
+    if (!multipart_) {
+      for (std::size_t i = 0; i < defs.size(); ++i) piece_order_.push_back(i);
+      return {};
+    }
+    // Merged parts have the same properties, compared in the order of their names.
+    if (defs.size() != head_.properties.size())
+      return kyr_helper::fail_message("Geometry parts should have the same number of properties");
+    piece_order_ = name_order(defs);
+    for (std::size_t k = 0; k < piece_order_.size(); ++k) {
+      const auto& d = defs[piece_order_[k]];
+      if (d.name != head_.properties[k].name)
+        return kyr_helper::fail_message("Geometry parts should have the same properties");
+      if (d.type != head_.properties[k].type)
+        return kyr_helper::fail_message(fmt::format("The property '{}' has different value types in the parts of '{}'",
+                                                    d.name, head_.name));
+    }
+    return {};
+  }
+
+  GeometrySource* source_ = nullptr;
+  MergedHead head_;
+  std::unique_ptr<kg::StreamedGeometry> single_;
+  std::vector<kg::BufferedGeometry> ahead_;
+  std::size_t next_ahead_ = 0;
+  std::vector<std::size_t> piece_order_;
+  bool collection_ = false;
+  bool multipart_ = false;
+  bool ended_ = false;
+};
+
+} // namespace detail
+
+using detail::MergedHead;
+using detail::MergedStream;
+
+namespace {
+
+// ---- features written piece by piece ----
+
+/// The vertices of a piece, held for its elements to refer to.
+Result<std::vector<kg::Point>> piece_points(kg::StreamedGeometry& g) {
+  std::vector<kg::Point> out;
+  auto points = g.take_points();
+  if (!points) return out;
+  while (auto item = (*points)->next()) {
+    KYR_TRY(const kg::Point p, std::move(*item));
+    out.push_back(p);
+  }
+  return out;
+}
+
+/// The segments of a piece as line strings of `multi`: a segment that starts where the one
+/// before ended continues its line string, any other starts a new one.
+Status add_piece_lines(kg::StreamedGeometry& g, OGRGeometryH multi, const kyr_helper::GdalErrorScope& scope) {
+  KYR_TRY(const auto points, piece_points(g));
+  auto elements = g.take_elements();
+  if (!elements) return {};
+  Geometry line;
+  std::optional<std::uint64_t> last;
+  while (auto item = (*elements)->next()) {
+    KYR_TRY(const kg::ElementIndices e, std::move(*item));
+    if (e.count != 2) return kyr_helper::fail_message(fmt::format("'{}' holds an element of {} vertices among its segments", g.header().name, e.count));
+    for (std::size_t i = 0; i < 2; ++i)
+      if (e.v[i] >= points.size())
+        return kyr_helper::fail_message(
+            fmt::format("Segment refers to vertex {} of a line with {} points", e.v[i], points.size()));
+    if (!last || e.v[0] != *last) {
+      if (line) KYR_TRY_VOID(add_directly(multi, std::move(line), scope));
+      KYR_TRY(line, new_geometry(wkbLineStringZM, scope));
+      const auto& a = points[e.v[0]];
+      OGR_G_AddPoint(line.get(), a.x, a.y, a.z);
+    }
+    const auto& b = points[e.v[1]];
+    OGR_G_AddPoint(line.get(), b.x, b.y, b.z);
+    last = e.v[1];
+  }
+  if (line) KYR_TRY_VOID(add_directly(multi, std::move(line), scope));
+  return {};
+}
+
+/// The triangles of a piece as triangles of `tin`, each ring closed on its first vertex.
+Status add_piece_triangles(kg::StreamedGeometry& g, OGRGeometryH tin, const kyr_helper::GdalErrorScope& scope) {
+  KYR_TRY(const auto points, piece_points(g));
+  auto elements = g.take_elements();
+  if (!elements) return {};
+  while (auto item = (*elements)->next()) {
+    KYR_TRY(const kg::ElementIndices e, std::move(*item));
+    if (e.count != 3) return kyr_helper::fail_message(fmt::format("'{}' holds an element of {} vertices among its triangles", g.header().name, e.count));
+    for (std::size_t i = 0; i < 3; ++i)
+      if (e.v[i] >= points.size())
+        return kyr_helper::fail_message(
+            fmt::format("Triangle refers to vertex {} of a mesh with {} points", e.v[i], points.size()));
+    KYR_TRY(Geometry tri, new_geometry(wkbTriangleZM, scope));
+    KYR_TRY(Geometry ring, new_geometry(wkbLinearRing, scope));
+    for (std::size_t i = 0; i < 4; ++i) {
+      const auto& p = points[e.v[i % 3]];
+      OGR_G_AddPoint(ring.get(), p.x, p.y, p.z);
+    }
+    KYR_TRY_VOID(add_directly(tri.get(), std::move(ring), scope));
+    KYR_TRY_VOID(add_directly(tin, std::move(tri), scope));
+  }
+  return {};
+}
+
+/// The merged geometry as features of `layer`, each carrying `fields`: a point set with
+/// properties as one point feature per point, written as the points arrive; any other as one
+/// feature holding every piece (a multipoint, a multiline or a TIN).
+Status write_merged_features(MergedStream& merged, OGRLayerH layer, const FieldSetter& fields,
+                             const kyr_helper::GdalErrorScope& scope) {
+  const auto tag = merged.head().tag;
+  const bool per_point = tag == kg::GeometryTag::PointSet && !merged.head().properties.empty();
+  KYR_TRY(const OGRwkbGeometryType whole_type, layer_type_of(tag, false));
+  Geometry whole;
+  if (!per_point) {
+    KYR_TRY(whole, new_geometry(whole_type, scope));
+  }
+  for (;;) {
+    KYR_TRY(auto piece, merged.next());
+    if (!piece) break;
+    kg::StreamedGeometry& g = **piece;
+    if (tag == kg::GeometryTag::MultiLine) {
+      KYR_TRY_VOID(add_piece_lines(g, whole.get(), scope));
+    } else if (tag == kg::GeometryTag::Tin) {
+      KYR_TRY_VOID(add_piece_triangles(g, whole.get(), scope));
+    } else if (auto points = g.take_points()) {
+      while (auto item = (*points)->next()) {
+        KYR_TRY(const kg::Point p, std::move(*item));
+        KYR_TRY(Geometry pg, point_geometry(p, scope));
+        if (per_point) KYR_TRY_VOID(create_feature(layer, std::move(pg), fields, scope));
+        else KYR_TRY_VOID(add_directly(whole.get(), std::move(pg), scope));
+      }
+    }
+  }
+  if (whole) return create_feature(layer, std::move(whole), fields, scope);
+  return {};
+}
+
 } // namespace
 
 std::string gdal_field_name(std::string_view text) {
@@ -448,35 +706,47 @@ Status GdalVectorArchive::begin_output(OutputTarget& target, std::string_view st
   return {};
 }
 
-Status GdalVectorArchive::write_geometry(OutputTarget&, BufferedGeometry geometry) {
+Status GdalVectorArchive::write_geometry(OutputTarget& target, BufferedGeometry geometry) {
+  InMemorySource source(std::move(geometry));
+  return write_source(target, source);
+}
+
+Status GdalVectorArchive::write_source(OutputTarget&, GeometrySource& source) {
   if (!created_) return kyr_helper::fail_message(std::string(kArchiveNotSet));
+  KYR_TRY(MergedStream merged, MergedStream::open(source));
+  return write_merged(merged);
+}
+
+Status GdalVectorArchive::write_merged(MergedStream& merged) {
+  if (!created_) return kyr_helper::fail_message(std::string(kArchiveNotSet));
+  const MergedHead& head = merged.head();
   register_drivers();
   kyr_helper::GdalErrorScope scope(kTarget);
   const char* const drivers[] = {driver_name(format_), nullptr};
   Dataset ds(GDALOpenEx(created_->path_text.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE | GDAL_OF_VERBOSE_ERROR, drivers,
                         nullptr, nullptr));
   if (!ds) return gdal_failure("GDALOpenEx", scope);
-  KYR_TRY_VOID(check_pre_existing_compatibility(ds.get(), geometry));
-  KYR_TRY(kg::BufferedGeometry single, kg::into_single_geometry(std::move(geometry)));
+  KYR_TRY_VOID(check_pre_existing_compatibility(ds.get(), head.tag));
 
   OGRLayerH layer = nullptr;
   if (GDALDatasetGetLayerCount(ds.get()) > 0) {
     layer = GDALDatasetGetLayer(ds.get(), 0);
   } else {
-    KYR_TRY(const OGRwkbGeometryType type, layer_type_of(single));
+    KYR_TRY(const OGRwkbGeometryType type, layer_type_of(head.tag, !head.properties.empty()));
     KYR_TRY(kg::SpatialRef srs, layer_srs(srs_));
-    layer = GDALDatasetCreateLayer(ds.get(), single.common().name.c_str(), static_cast<OGRSpatialReferenceH>(srs.get()),
-                                   type, nullptr);
+    layer = GDALDatasetCreateLayer(ds.get(), head.name.c_str(), static_cast<OGRSpatialReferenceH>(srs.get()), type,
+                                   nullptr);
     if (layer == nullptr) return gdal_failure("GDALDatasetCreateLayer", scope);
   }
-  KYR_TRY(FeatureFields fields, ensure_layer_fields(single, layer, scope));
+  KYR_TRY(FeatureFields fields, ensure_layer_fields(head.name, head.attributes, layer, scope));
   KYR_TRY(FieldSetter setter, FieldSetter::make(layer, std::move(fields), scope));
 
-  // One transaction for all features of the geometry: a commit per feature would dominate.
+  // One transaction for the features of the geometry: a commit per feature would dominate. The
+  // features are written as the geometry arrives.
   const bool transaction = format_ == GdalVectorFormat::Geopackage;
   if (transaction && GDALDatasetStartTransaction(ds.get(), FALSE) != OGRERR_NONE)
     return gdal_failure("GDALDatasetStartTransaction", scope);
-  auto written = write_geometry_features(single, layer, setter, scope);
+  auto written = write_merged_features(merged, layer, setter, scope);
   if (transaction) {
     if (!written) {
       GDALDatasetRollbackTransaction(ds.get());
@@ -514,15 +784,18 @@ std::string GdalVectorWriter::debug_text() const {
 }
 
 Status GdalVectorWriter::write_file(OutputTarget& target, GeometrySource& source) const {
-  KYR_TRY(BufferedGeometry g, source.load());
-  // The kind of the write is that of the leading geometry; a collection without parts has none.
-  KYR_TRY(const kg::BufferedGeometry* leading, leading_geometry(g));
-  KYR_TRY(const GeometryKind kind, geometry_kind_of(*leading));
   GdalVectorArchive archive(format_, srs_);
-  KYR_TRY_VOID(archive.check_geometry(kind, !skip_properties_flag(g)));
-  const std::string name = g.common().name;
+  const std::string name = source.name();
+  // A profile is no kind these writers store; it is refused before anything is read.
+  if (source.tag() == GeometryTag::Profile) {
+    KYR_TRY_VOID(archive.check_geometry(GeometryKind::Profile, false));
+    return archive.begin_output(target, name);
+  }
+  KYR_TRY(MergedStream merged, MergedStream::open(source));
+  const MergedHead& head = merged.head();
+  KYR_TRY_VOID(archive.check_geometry(geometry_kind_of_tag(head.tag), !head.properties.empty()));
   KYR_TRY_VOID(archive.begin_output(target, name));
-  KYR_TRY_VOID(archive.write_geometry(target, std::move(g)));
+  KYR_TRY_VOID(archive.write_merged(merged));
   KYR_TRY(auto files, archive.finish_output(target));
   (void)files;
   return {};
@@ -571,21 +844,6 @@ Status close_and_adopt(OutputTarget& target, NewDataset created, const kyr_helpe
   return target.adopt_path(std::move(created.guard));
 }
 
-FieldValue property_field_value(const kg::PropertyValues& values, std::size_t i) {
-  return values.visit([&](const auto& c) -> FieldValue {
-    using T = typename std::decay_t<decltype(c)>::element_type;
-    auto v = c.get_owned(i);
-    if constexpr (std::is_same_v<T, std::int64_t>) return v;
-    else if constexpr (std::is_same_v<T, double>) return v;
-    else if constexpr (std::is_same_v<T, float>) return v ? std::optional<double>(*v) : std::optional<double>();
-    else if constexpr (std::is_same_v<T, bool>) return v;
-    else if constexpr (std::is_same_v<T, std::string>) return v;
-    else if constexpr (std::is_same_v<T, kyr_helper::DateTime>)
-      return v ? std::optional<std::string>(kyr_helper::format_rfc3339(*v)) : std::optional<std::string>();
-    else return std::optional<std::string>(); // vector kinds are refused before
-  });
-}
-
 Result<OGRFieldType> property_field_type(kg::PropertyValueType t) {
   switch (t) {
   case kg::PropertyValueType::Int64: return OFTInteger64;
@@ -628,20 +886,64 @@ Result<int> field_index(OGRLayerH layer, const std::string& name) {
   return index;
 }
 
-Status write_point_features(const kg::PointSet& ps, OGRLayerH layer, const std::vector<int>& indices,
+/// The field value of a streamed property value; vector kinds are refused before.
+FieldValue item_field_value(const kg::PropertyValueItem& item) {
+  return std::visit(
+      [](const auto& v) -> FieldValue {
+        using T = std::decay_t<decltype(v)>;
+        using Stamp = std::variant_alternative_t<static_cast<std::size_t>(kg::PropertyValueType::Timestamp),
+                                                 kg::PropertyValueItem>;
+        if constexpr (std::is_same_v<T, std::optional<std::int64_t>> || std::is_same_v<T, std::optional<double>> ||
+                      std::is_same_v<T, std::optional<bool>> || std::is_same_v<T, std::optional<std::string>>)
+          return v;
+        else if constexpr (std::is_same_v<T, std::optional<float>>)
+          return v ? std::optional<double>(*v) : std::optional<double>();
+        else if constexpr (std::is_same_v<T, Stamp>)
+          return v ? std::optional<std::string>(kyr_helper::format_rfc3339(*v)) : std::optional<std::string>();
+        else return std::optional<std::string>();
+      },
+      item);
+}
+
+/// One point feature per point of every piece, its fields (at `indices`, in the head's property
+/// order) from the piece's property values; a value past the end of its property is null.
+Status write_cloud_features(MergedStream& merged, OGRLayerH layer, const std::vector<int>& indices,
                             const kyr_helper::GdalErrorScope& scope) {
-  const auto& props = ps.common.properties;
-  for (std::size_t i = 0; i < ps.points.size(); ++i) {
-    KYR_TRY(Geometry pg, point_geometry(ps.points[i], scope));
-    Feature f(OGR_F_Create(OGR_L_GetLayerDefn(layer)));
-    if (!f) return gdal_failure("OGR_F_Create", scope);
-    if (OGR_F_SetGeometryDirectly(f.get(), pg.release()) != OGRERR_NONE) return gdal_failure("OGR_F_SetGeometry", scope);
-    for (std::size_t k = 0; k < props.size(); ++k)
-      set_field(f.get(), indices[k], i < props[k].values.len() ? property_field_value(props[k].values, i) : FieldValue{});
-    const OGRErr err = OGR_L_CreateFeature(layer, f.get());
-    if (err != OGRERR_NONE) return gdal_failure(fmt::format("OGR_L_CreateFeature (error code {})", err), scope);
+  OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
+  for (;;) {
+    KYR_TRY(auto piece, merged.next());
+    if (!piece) return {};
+    kg::StreamedGeometry& g = **piece;
+    const auto& order = merged.piece_order();
+    std::vector<kg::ItemStreamPtr<kg::PropertyValueItem>> values;
+    for (std::size_t k = 0; k < indices.size(); ++k) {
+      auto stream = k < order.size() ? g.take_property(order[k]) : std::nullopt;
+      values.push_back(stream ? std::move(*stream) : nullptr);
+    }
+    auto points = g.take_points();
+    if (!points) continue;
+    while (auto item = (*points)->next()) {
+      KYR_TRY(const kg::Point p, std::move(*item));
+      KYR_TRY(Geometry pg, point_geometry(p, scope));
+      Feature f(OGR_F_Create(defn));
+      if (!f) return gdal_failure("OGR_F_Create", scope);
+      if (OGR_F_SetGeometryDirectly(f.get(), pg.release()) != OGRERR_NONE) return gdal_failure("OGR_F_SetGeometry", scope);
+      for (std::size_t k = 0; k < indices.size(); ++k) {
+        FieldValue value;
+        if (values[k]) {
+          if (auto v = values[k]->next()) {
+            KYR_TRY(const kg::PropertyValueItem got, std::move(*v));
+            value = item_field_value(got);
+          } else {
+            values[k].reset(); // this property has no more values
+          }
+        }
+        set_field(f.get(), indices[k], value);
+      }
+      const OGRErr err = OGR_L_CreateFeature(layer, f.get());
+      if (err != OGRERR_NONE) return gdal_failure(fmt::format("OGR_L_CreateFeature (error code {})", err), scope);
+    }
   }
-  return {};
 }
 
 } // namespace
@@ -666,25 +968,22 @@ std::string GdalPointCloudWriter::debug_text() const {
 }
 
 Status GdalPointCloudWriter::write_file(OutputTarget& target, GeometrySource& source) const {
-  KYR_TRY(BufferedGeometry loaded, source.load());
-  KYR_TRY(BufferedGeometry g, kg::into_single_geometry(std::move(loaded)));
+  KYR_TRY(MergedStream merged, MergedStream::open(source));
+  const MergedHead& head = merged.head();
   KYR_TRY(FileWriter * files, file_target(target));
   kyr_helper::GdalErrorScope scope(kTarget);
-  KYR_TRY(NewDataset created,
-          create_dataset(*files, g.common().name, driver_name(format_), extension_of(format_), scope));
-  KYR_TRY(const OGRwkbGeometryType type, layer_type_of(g));
+  KYR_TRY(NewDataset created, create_dataset(*files, head.name, driver_name(format_), extension_of(format_), scope));
+  KYR_TRY(const OGRwkbGeometryType type, layer_type_of(head.tag, !head.properties.empty()));
   KYR_TRY(kg::SpatialRef srs, layer_srs(srs_));
-  OGRLayerH layer = GDALDatasetCreateLayer(created.dataset.get(), g.common().name.c_str(),
+  OGRLayerH layer = GDALDatasetCreateLayer(created.dataset.get(), head.name.c_str(),
                                            static_cast<OGRSpatialReferenceH>(srs.get()), type, nullptr);
   if (layer == nullptr) return gdal_failure("GDALDatasetCreateLayer", scope);
-  const auto* ps = g.get_if<kg::PointSet>();
-  if (g.tag() != kg::GeometryTag::PointSet || ps == nullptr) return kyr_helper::fail_message(std::string(kPointCloudOnly));
+  if (head.tag != kg::GeometryTag::PointSet) return kyr_helper::fail_message(std::string(kPointCloudOnly));
 
-  const auto& props = ps->common.properties;
   std::vector<std::string> property_names;
   std::vector<OGRFieldType> types;
-  for (const auto& p : props) {
-    KYR_TRY(const OGRFieldType t, property_field_type(p.values.type()));
+  for (const auto& p : head.properties) {
+    KYR_TRY(const OGRFieldType t, property_field_type(p.type));
     property_names.push_back(p.name);
     types.push_back(t);
   }
@@ -696,15 +995,16 @@ Status GdalPointCloudWriter::write_file(OutputTarget& target, GeometrySource& so
     indices.push_back(index);
   }
 
-  // One transaction for all features: a commit per feature would dominate the time.
+  // One transaction for all features: a commit per feature would dominate the time. The points
+  // are written as they arrive.
   const bool transaction = format_ == GdalVectorFormat::Geopackage;
   if (transaction && GDALDatasetStartTransaction(created.dataset.get(), FALSE) != OGRERR_NONE)
     return gdal_failure("GDALDatasetStartTransaction", scope);
   Status written;
-  if (props.empty()) {
-    written = write_geometry_features(g, layer, FieldSetter{}, scope);
+  if (head.properties.empty()) {
+    written = write_merged_features(merged, layer, FieldSetter{}, scope);
   } else {
-    written = write_point_features(*ps, layer, indices, scope);
+    written = write_cloud_features(merged, layer, indices, scope);
   }
   if (!written) return written; // the dataset is closed and removed with its guard
   if (transaction && GDALDatasetCommitTransaction(created.dataset.get()) != OGRERR_NONE)
@@ -821,7 +1121,7 @@ Status GdalSegy2DGeoTiffWriter::write_file(OutputTarget& target, GeometrySource&
     OGRLayerH layer = GDALDatasetCreateLayer(shp.dataset.get(), name.c_str(), static_cast<OGRSpatialReferenceH>(srs.get()),
                                              wkbMultiLineStringZM, nullptr);
     if (layer == nullptr) return gdal_failure("GDALDatasetCreateLayer", scope);
-    KYR_TRY(FeatureFields fields, ensure_layer_fields(plain, layer, scope));
+    KYR_TRY(FeatureFields fields, ensure_layer_fields(plain.common().name, plain.common().attributes, layer, scope));
     KYR_TRY(FieldSetter setter, FieldSetter::make(layer, std::move(fields), scope));
     KYR_TRY_VOID(write_geometry_features(plain, layer, setter, scope));
     CPLErrorReset();

@@ -329,6 +329,7 @@ TEST(GdalPointCloudWriter, PointsWithPropertiesAndNulls) {
   ps.common.properties.push_back(property<T::String>("rock", {"sand", std::nullopt, "clay"}));
   ps.common.properties.push_back(property<T::Timestamp>(
       "when", {kyr_helper::DateTime::from_civil(2020, 1, 2, 3, 4, 5), std::nullopt, std::nullopt}));
+  ps.common.properties.push_back(property<T::Float64>("Überdeckung", {2.5, std::nullopt, std::nullopt}));
   for (const auto format : {GdalVectorFormat::Shapefile, GdalVectorFormat::Geopackage}) {
     TempDir dir;
     FileWriter target(dir.path());
@@ -341,7 +342,7 @@ TEST(GdalPointCloudWriter, PointsWithPropertiesAndNulls) {
     for (const char* line : {"temperat1 (Integer64) = 1", "temperat1 (Integer64) = (null)", "temperat2 (Real) = 1.5",
                              "temperat2 (Real) = (null)", "flag (Integer) = 0", "flag (Integer) = (null)",
                              "rock (String) = clay", "rock (String) = (null)", "when (String) = 2020-01-02T03:04:05Z",
-                             "when (String) = (null)", "(4 5 6"})
+                             "when (String) = (null)", "_berdeckun (Real) = 2.5", "(4 5 6"})
       EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   }
 }
@@ -506,6 +507,69 @@ TEST(GdalSegy2DGeoTiffWriter, FailuresLeaveNothing) {
     ASSERT_FALSE(st) << c.what;
     EXPECT_NE(st.error().display().find(c.message), std::string::npos) << c.what << ": " << st.error().display();
     EXPECT_TRUE(files_in(dir.path()).empty()) << c.what << ": " << testing::PrintToString(files_in(dir.path()));
+  }
+}
+
+/// Takes a GDAL driver out of the registry for the length of a test, as if it were not allowed.
+class DriverMissing {
+public:
+  explicit DriverMissing(const char* name) : driver_(GDALGetDriverByName(name)) {
+    if (driver_ != nullptr) GDALDeregisterDriver(driver_);
+  }
+  ~DriverMissing() {
+    if (driver_ != nullptr) GDALRegisterDriver(driver_);
+  }
+  DriverMissing(const DriverMissing&) = delete;
+  DriverMissing& operator=(const DriverMissing&) = delete;
+  bool ok() const { return driver_ != nullptr; }
+
+private:
+  GDALDriverH driver_;
+};
+
+TEST(GdalWriters, AMissingDriverLeavesNothing) {
+  // The writers have registered GDAL's drivers once before the driver is taken away.
+  {
+    TempDir warm;
+    ASSERT_TRUE(write(GdalVectorFormat::Geopackage, warm.path(), point_set("pts", true)));
+  }
+  {
+    DriverMissing gpkg("GPKG");
+    ASSERT_TRUE(gpkg.ok());
+    TempDir dir;
+    auto st = write(GdalVectorFormat::Geopackage, dir.path(), point_set("pts", true));
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().display().find("GDALGetDriverByName"), std::string::npos) << st.error().display();
+    FileWriter target(dir.path());
+    kg::InMemorySource source(point_set("pts", true));
+    auto cloud = GdalPointCloudWriter(GdalVectorFormat::Geopackage, std::nullopt).write_file(target, source);
+    ASSERT_FALSE(cloud);
+    EXPECT_NE(cloud.error().display().find("Unable to find driver"), std::string::npos) << cloud.error().display();
+    EXPECT_TRUE(files_in(dir.path()).empty()) << testing::PrintToString(files_in(dir.path()));
+  }
+  {
+    // The line shapefile is written before the image's driver is looked up; it goes too.
+    DriverMissing gtiff("GTiff");
+    ASSERT_TRUE(gtiff.ok());
+    TempDir dir;
+    kg::LineMesh m;
+    m.common.name = "S";
+    m.points = {{0, 0, 0}, {1, 0, 0}};
+    m.primitives = {kg::Segment{{0, 1}}};
+    auto v = kg::PropertyValues::empty(kg::PropertyValueType::VecFloat32);
+    v.as<kg::PropertyValueType::VecFloat32>().push(std::vector<float>{1, 2});
+    v.as<kg::PropertyValueType::VecFloat32>().push(std::vector<float>{3, 4});
+    m.common.properties.emplace_back("samples", kg::PropertyAlignment::PointAligned, std::move(v));
+    m.common.attributes.emplace_back(
+        ObjectAttributeKey::segy(kg::SegyAttributeKey::of(kg::SegyAttributeKey::Tag::SampleInterval)),
+        ObjectAttributeValue::float64(2.0));
+    FileWriter target(dir.path());
+    kg::InMemorySource source(BufferedGeometry::segy2d(std::move(m)));
+    kg::Srs srs{std::nullopt, "", std::nullopt, "EPSG", "25832"};
+    auto st = GdalSegy2DGeoTiffWriter(srs).write_file(target, source);
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().display().find("Unable to find driver"), std::string::npos) << st.error().display();
+    EXPECT_TRUE(files_in(dir.path()).empty()) << testing::PrintToString(files_in(dir.path()));
   }
 }
 

@@ -84,6 +84,9 @@ Result<kyr_parsers::ReaderOptions> reader_options_from_abi(const FileParsingOpti
 Result<DownloadResultAbi> download_feature2(KyrClient& client, DownloadRequestAbi request);
 /// Into `output_path`: one feature with its own files, several features into one archive.
 Result<SaveResultAbi> save_feature2(KyrClient& client, DownloadSaveFileRequestAbi request);
+/// The name of the archive of several features: the options' `use_preexisting_archive`, else
+/// "multi_geometry_archive"; only GeoPackage, shapefile, IFC and 3D Tiles options make archives.
+Result<std::string> multi_geometry_archive_name(const kyr_writers::WriterOptionsAbi& options);
 
 /// The profile feature rearranged for a cross section ("Position Line" when no position-line
 /// kind is given). A profile line without points is refused.

@@ -20,6 +20,10 @@
 
 namespace kyr_writers::gdal {
 
+namespace detail {
+class MergedStream;
+}
+
 inline constexpr std::string_view kMemoryTargetRefused = "GDAL writer only supported for filesystems";
 inline constexpr std::string_view kIncompatibleGeometry = "Incompatible geometry type on pre-existing GDAL file.";
 inline constexpr std::string_view kKindNotSet = "Geometry kind must be set in multigeometry writer";
@@ -61,10 +65,15 @@ public:
   Status begin_output(OutputTarget& target, std::string_view stem) override;
   /// Adds the geometry's features (a collection merged into one geometry) to the dataset.
   Status write_geometry(OutputTarget& target, BufferedGeometry geometry) override;
+  /// The same for a geometry that may still be arriving: its features are written as it arrives,
+  /// in one transaction for a GeoPackage.
+  Status write_source(OutputTarget& target, GeometrySource& source);
   /// Registers the dataset's files with the target and returns their paths.
   Result<std::vector<std::string>> finish_output(OutputTarget& target) override;
 
 private:
+  friend class GdalVectorWriter;
+  Status write_merged(detail::MergedStream& merged);
   struct Created;
   GdalVectorFormat format_;
   std::optional<kyr_geometry::Srs> srs_;
