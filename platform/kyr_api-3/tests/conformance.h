@@ -5,6 +5,8 @@
 #include "kyr_api-3/network_interface.h"
 
 #include <functional>
+#include <map>
+#include <ostream>
 #include <string>
 
 namespace kyr_api3_conformance {
@@ -13,6 +15,14 @@ struct Target {
     std::string name;
     /// A fresh server (nothing stored but the super user) and a connected super-user connection to it.
     std::function<KYR::ClientUtils::NetworkPtr()> freshAdminConnection;
+    /// Cases this target does not run yet, by case name, with the reason.
+    std::map<std::string, std::string> gaps;
 };
+
+inline void PrintTo(const Target& target, std::ostream* out) { *out << target.name; }
+
+/// The connection over the exported interface of kyr3_api, talking TLS to an in-process
+/// stand-in server that knows only its super user.
+Target grpcTarget();
 
 }  // namespace kyr_api3_conformance

@@ -24,6 +24,9 @@ using kyr_api3_conformance::Target;
 class ConformanceTest : public ::testing::TestWithParam<Target> {
 protected:
     void SetUp() override {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        name = name.substr(0, name.find('/'));
+        if (auto gap = GetParam().gaps.find(name); gap != GetParam().gaps.end()) GTEST_SKIP() << gap->second;
         admin = GetParam().freshAdminConnection();
         ASSERT_TRUE(admin && admin->isConnected());
     }
@@ -917,7 +920,8 @@ Target fakeTarget() {
             }};
 }
 
-INSTANTIATE_TEST_SUITE_P(Implementations, ConformanceTest, ::testing::Values(fakeTarget()),
+INSTANTIATE_TEST_SUITE_P(Implementations, ConformanceTest,
+                         ::testing::Values(fakeTarget(), kyr_api3_conformance::grpcTarget()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

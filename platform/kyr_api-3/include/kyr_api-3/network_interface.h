@@ -373,7 +373,8 @@ protected:
     NetworkInterface() = default;
     /// The `GRPCAccess` part of an implementation; null for others.
     virtual GRPCAccess* grpcAccess() { return nullptr; }
-    [[noreturn]] static void notAvailable(const char* operation);
+    /// Throws the "not available" error of an operation this implementation does not offer.
+    [[noreturn]] virtual void notAvailable(const char* operation) const;
 };
 
 using NetworkPool = Utils::ResourcePool<NetworkInterface>;

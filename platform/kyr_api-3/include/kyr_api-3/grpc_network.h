@@ -1,0 +1,132 @@
+#pragma once
+// The connection to a storage server over gRPC and TLS, made of the exported functions of
+// kyr3_api. One connection holds a full client and a client of the stable services; both are
+// opened by `connect` and released by `disconnect`.
+//
+// Operations whose server facility the exported interface does not offer throw
+// `KYRRuntimeException` "<operation> is not available on this connection.".
+
+#include "kyr_api-3/grpc_access.h"
+#include "kyr_api-3/network_interface.h"
+
+#include <memory>
+
+namespace KYR::ClientUtils {
+
+class GrpcNetwork : public NetworkInterface, public GRPCAccess {
+public:
+    /// A not yet connected connection to the end point (its host names server, login and the
+    /// CA certificate file; an empty path trusts the system's roots).
+    static NetworkPtr create(const EndPointPtr& endPoint);
+    /// Makes `NetworkInterface::create` open connections of this kind.
+    static void installAsConnectionFactory();
+
+    ~GrpcNetwork() override;
+    GrpcNetwork(const GrpcNetwork&) = delete;
+    GrpcNetwork& operator=(const GrpcNetwork&) = delete;
+
+    // ---- connection ----
+    void connect() override;
+    void disconnect() override;
+    bool isConnected() const override;
+    NetworkPtr fork() override;
+    NetworkPtr reconnect(const std::string& user, const std::string& password) override;
+    bool isSuperUserConnection() override;
+    UserPtr getCurrentKYRUser() override;
+    std::string getUserName() const override;
+    std::string getEndPointName() const override;
+    EndPointPtr getEndPoint() const override;
+    BackendType GetBackendType() override;
+    KYRVersionPtr GetStorageVersion() override;
+    std::string GetStorageRevision() override;
+
+    // ---- users, groups and rights ----
+    UserListPtr GetAllKYRUsers() override;
+    GroupListPtr GetAllKYRGroups() override;
+    OwnerListPtr GetAllOwners() override;
+    OwnerListPtr GetOwners() override;
+    GroupListPtr GetGroupsByUser(const User& user) override;
+    GroupListPtr ListGroupsForUser(const User& user) override;
+    GroupListPtr GetGroupsByCurrentUser() override;
+    UserPtr CreateUser(const std::string& name, const std::string& password, bool superUser) override;
+    void DropUser(const User& user) override;
+    GroupPtr CreateGroup(const std::string& name) override;
+    void DropGroup(const Group& group) override;
+    void AddUserToGroup(const User& user, const Group& group) override;
+    void DropUserFromGroup(const User& user, const Group& group) override;
+    void ChangeUserPassword(const std::string& oldPassword, const std::string& newPassword) override;
+    void ChangeUserPasswordAsAdmin(const User& user, const std::string& newPassword) override;
+    AccessLevelListPtr ListAccessLevels() override;
+    AssignedAccessRightListPtr listAccessRightsOfFeatureClass(const FeatureClassDesc& featureClass) override;
+    void grantAccessRightOnFeatureClass(const FeatureClassDesc& featureClass, const Owner& owner,
+                                        int accessLevel) override;
+    void revokeAccessRightFromFeatureClass(const FeatureClassDesc& featureClass, const Owner& owner) override;
+
+    // ---- feature classes ----
+    FeatureClassDescListPtr ListFeatureClasses() override;
+    FeatureClassDetailedDescListPtr ListFeatureClassesDetailed() override;
+    FeatureClassDetailedDescPtr GetFeatureClassDescription(const FeatureClassDesc& featureClass) override;
+    FeatureClassDescPtr CreateFeatureClass(const FeatureClassDetailedDesc& definition) override;
+    void DeleteFeatureClass(const FeatureClassDesc& featureClass) override;
+    FeatureClassDescPtr RenameFeatureClass(const FeatureClassDesc& featureClass, const std::string& newName) override;
+    FeatureClassDescPtr ChownFeatureClass(const FeatureClassDesc& featureClass, const Owner& owner,
+                                          const std::string& newName) override;
+    void ProtectFeatureClass(const FeatureClassDesc& featureClass) override;
+    void DeprotectFeatureClass(const FeatureClassDesc& featureClass) override;
+    ObjectPropertyDescPtr AppendObjectProperty(const FeatureClassDesc& featureClass, const TableAttributeDesc& property,
+                                               const std::string& subfeatureKind) override;
+    SimplexPropertyDescPtr AppendSimplexProperty(const FeatureClassDesc& featureClass,
+                                                 const TableAttributeDesc& property,
+                                                 const std::string& subfeatureKind) override;
+    void DeleteProperty(const ObjectPropertyDesc& property) override;
+    void DeleteProperty(const SimplexPropertyDesc& property) override;
+    void RenameProperty(const FeatureClassDesc& featureClass, const TableAttributeDescPtr& property,
+                        const std::string& newName) override;
+    SimplexPropertyMapPtr GetSimplexPropertyList(const FeatureClassDesc& featureClass) override;
+
+    // ---- features, locks, commits ----
+    FeatureDescListPtr ListAllFeatures(const FeatureClassDesc& featureClass) override;
+    FeatureDescPtr GetFeatureDescByGeomId(Id geometryId) override;
+    FeatureClassDescPtr ResolveFeatureClassFromGeometryId(Id geometryId) override;
+    FeatureDescPtr GetFeatureDescByLockId(Id lockKey) override;
+    void DeleteFeature(const FeatureDesc& feature, bool force) override;
+    FeatureDescPtr UploadNewFeature(const Geometry::ClientGeometry& geometry, const FeatureClassDesc& featureClass,
+                                    Id commitKey, bool keepLock) override;
+    FeatureDescPtr UpdateFeature(const Geometry::ClientGeometry& geometry, Id geometryId,
+                                 const FeatureClassDesc& featureClass, Id commitKey, bool keepLock) override;
+    FeatureDescPtr InstantUpdateFeature(const Geometry::ClientGeometry& geometry, Id geometryId,
+                                        const FeatureClassDesc& featureClass, Id commitKey, bool keepLock) override;
+    LockInfoPtr LockGeometry(const GeometryIdList& geometryIds, const std::string& message) override;
+    LockInfoPtr GetLockInfo(Id geometryId) override;
+    void UnlockByKey(Id lockKey) override;
+    Id BeginCommit(const std::string& message) override;
+    CommitListPtr ListCommits() override;
+    CommitListPtr ListCommitsByFeature(const FeatureDesc& feature) override;
+    void EditCommitMessage(Id commitKey, const std::string& message) override;
+
+    // ---- SRS ----
+    Geometry::SRSItemDescListPtr ListAllSRS() override;
+    Geometry::SRSItemDescPtr InsertSRS(const Geometry::SRSItemDesc& srs) override;
+    void DeleteSRS(const Geometry::SRSItemDesc& srs) override;
+    void ChangeSRSForFeatureClass(const Geometry::KYRSRSRef& srs, const FeatureClassDesc& featureClass,
+                                  bool transformExisting) override;
+
+    // ---- model management ----
+    AssignableElementListPtr GetElements() override;
+    AssignableElementListPtr GetAllElements() override;
+    ElementPtr CreateElement(const Element& element, bool ignoreDuplicate) override;
+
+    // ---- data tables ----
+    void UpdateTableValuesInternal(const Record& row) override;
+
+private:
+    explicit GrpcNetwork(EndPointPtr endPoint);
+    GRPCAccess* grpcAccess() override { return this; }
+    /// `NoConnection` on a closed connection, else the "not available" error.
+    [[noreturn]] void notAvailable(const char* operation) const override;
+
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace KYR::ClientUtils

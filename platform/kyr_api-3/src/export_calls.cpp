@@ -1,0 +1,97 @@
+#include "export_calls.h"
+
+#include <cstring>
+#include <functional>
+#include <map>
+
+namespace KYR::ClientUtils::exports {
+
+namespace ex = KYR::exceptions;
+using kyr3_api::ErrorKind;
+
+namespace {
+
+using Thrower = std::function<void(const std::string&)>;
+
+template <typename E>
+Thrower thrower() {
+    return [](const std::string& message) { throw E(message, 1); };
+}
+
+// Every error kind and the member of the family it becomes; kinds not listed are
+// `KYRRuntimeException`.
+const std::map<ErrorKind, Thrower>& errorTable() {
+    static const std::map<ErrorKind, Thrower> table{
+        {ErrorKind::UserNotFound, thrower<ex::KYRNotFound>()},
+        {ErrorKind::InvalidLogin, thrower<ex::InvalidUserAccount>()},
+        {ErrorKind::AccessDenied, thrower<ex::PermissionDenied>()},
+        {ErrorKind::GeometryNotFound, thrower<ex::GeometryIdUnknown>()},
+        {ErrorKind::GeometryVersionNotFound, thrower<ex::KYRNotFound>()},
+        {ErrorKind::FeatureClassNotFound, thrower<ex::KYRNotFound>()},
+        {ErrorKind::FeatureAttributeAliasNotFound, thrower<ex::KYRNotFound>()},
+        {ErrorKind::FeaturePropertyAliasNotFound, thrower<ex::KYRNotFound>()},
+        {ErrorKind::IoError, thrower<ex::FileOpenProblem>()},
+        {ErrorKind::SrsNotFound, thrower<ex::KYRNotFound>()},
+        {ErrorKind::CoordinatesystemNotFound, thrower<ex::KYRNotFound>()},
+        {ErrorKind::LevelOfDetailNotFound, thrower<ex::KYRNotFound>()},
+        {ErrorKind::PropertyNotFound, thrower<ex::KYRNotFound>()},
+        {ErrorKind::InvalidUuid, thrower<ex::KYRInvalidArgument>()},
+        {ErrorKind::LockNotFound, thrower<ex::LockKeyDoesNotExist>()},
+        {ErrorKind::AreaLocked, thrower<ex::GeometryIsLockedInArea>()},
+        {ErrorKind::PropertyMismatch, thrower<ex::KYRInvalidArgument>()},
+        {ErrorKind::AttributeNotFound, thrower<ex::KYRNotFound>()},
+        {ErrorKind::GroupNotFound, thrower<ex::KYRNotFound>()},
+        {ErrorKind::DynamicColorscaleNotFound, thrower<ex::KYRNotFound>()},
+        {ErrorKind::ColormapNotFound, thrower<ex::KYRNotFound>()},
+        {ErrorKind::UnknownSrsFormat, thrower<ex::KYRInvalidArgument>()},
+        {ErrorKind::NodeLinkNotFound, thrower<ex::LinkCantGetResolved>()},
+        {ErrorKind::ElementNotFound, thrower<ex::KYRNotFound>()},
+        {ErrorKind::ElementPropertyNotFound, thrower<ex::KYRNotFound>()},
+        {ErrorKind::ElementNameNotUnique, thrower<ex::DuplicateName>()},
+        {ErrorKind::NoSelectorGiven, thrower<ex::KYRInvalidArgument>()},
+        {ErrorKind::InvalidScaleType, thrower<ex::KYRInvalidArgument>()},
+        {ErrorKind::FeatureReferencedInDiva, thrower<ex::NodeStillLinkedTo>()},
+        {ErrorKind::ElementReferencedInDiva, thrower<ex::NodeStillLinkedTo>()},
+        {ErrorKind::LinkHasChildLinks, thrower<ex::NodeStillLinkedTo>()},
+        {ErrorKind::FeatureClassNotEmpty, thrower<ex::FeatureClassInUse>()},
+        {ErrorKind::ColumnNotFound, thrower<ex::ColumnNotFound>()},
+        {ErrorKind::ConstrainedAttributeNotFound, thrower<ex::KYRNotFound>()},
+        {ErrorKind::GeometryNotInsideQueryBoundingBox, thrower<ex::GeometryRejectedByAreaLimiter>()},
+        {ErrorKind::GeometryNotContainedInSelectedArea, thrower<ex::GeometryRejectedByAreaLimiter>()},
+        {ErrorKind::SafeAreaPointMissing, thrower<ex::KYRInvalidArgument>()},
+        {ErrorKind::SafeAreaPointAdded, thrower<ex::KYRInvalidArgument>()},
+        {ErrorKind::SafeAreaPrimitiveMissing, thrower<ex::KYRInvalidArgument>()},
+        {ErrorKind::SafeAreaPrimitiveAdded, thrower<ex::KYRInvalidArgument>()},
+        {ErrorKind::SafeAreaPartMissing, thrower<ex::KYRInvalidArgument>()},
+        {ErrorKind::AreaAlreadyLocked, thrower<ex::GeometryIsLockedInArea>()},
+        {ErrorKind::GeometryFullyLocked, thrower<ex::GeometryIsLocked>()},
+        {ErrorKind::CannotLockGeometryFully, thrower<ex::GeometryIsLocked>()},
+        {ErrorKind::ColorSchemeNotFound, thrower<ex::KYRNotFound>()},
+        {ErrorKind::TransportError, thrower<ex::NoConnection>()},
+        {ErrorKind::NormalizedZeroNormal, thrower<ex::KYRInvalidArgument>()},
+        {ErrorKind::DegeneratedTriangle, thrower<ex::KYRInvalidArgument>()},
+        {ErrorKind::EmptyCollection, thrower<ex::KYRInvalidArgument>()},
+    };
+    return table;
+}
+
+}  // namespace
+
+void throwApiError(std::string_view operation, const kyr3_api::ApiError& error) {
+    std::string message = std::string(operation) + ": " + error.message;
+    const auto& table = errorTable();
+    if (auto it = table.find(error.kind); it != table.end()) it->second(message);
+    throw ex::KYRRuntimeException(message, 1);
+}
+
+Bytes takeEnvelope(std::string_view operation, std::size_t length, std::uint8_t* buffer) {
+    if (buffer == nullptr || length == 0) {
+        if (buffer != nullptr) zelo_free_byte_buffer(buffer, length);
+        throw ex::KYRRuntimeException(std::string(operation) + ": no reply (out of memory).", 1);
+    }
+    Bytes bytes(buffer, buffer + length);
+    zelo_free_byte_buffer(buffer, length);
+    return bytes;
+}
+
+}  // namespace KYR::ClientUtils::exports

@@ -1,0 +1,89 @@
+#pragma once
+// The one place where the connection meets the exported C interface of kyr3_api: arguments are
+// encoded into their own buffers, the export is called, the result envelope is decoded into the
+// expected record (or its error into a member of the exception family) and the buffer released.
+//
+//   auto classes = exportCall<std::vector<Abi>>("ListFeatureClasses", zelo_list_feature_classes, stable);
+//   exportCall<void>("DeleteFeatureClass", zelo_delete_feature_class2, full, std::int64_t{id});
+//
+// Each argument's C++ type must be the one the export decodes (see the export's operation).
+
+#include "kyr_api-3/exceptions.h"
+
+#include "kyr3_api.h"
+#include "kyr3_api/api_error.hpp"
+#include "kyr_helper/codec.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace KYR::ClientUtils::exports {
+
+using Bytes = std::vector<std::uint8_t>;
+
+template <typename T>
+Bytes encodeArgument(const T& value) {
+    Bytes out;
+    kyr_helper::codec::Writer writer(out);
+    kyr_helper::codec::encode(writer, value);
+    return out;
+}
+
+/// Throws the member of the exception family that the error's kind maps to; the message names
+/// the operation.
+[[noreturn]] void throwApiError(std::string_view operation, const kyr3_api::ApiError& error);
+
+/// Copies the envelope that an export handed over and releases its buffer.
+Bytes takeEnvelope(std::string_view operation, std::size_t length, std::uint8_t* buffer);
+
+/// The value of an envelope (after its tag) as `R`, or the thrown error of its error side.
+template <typename R>
+R decodeEnvelope(std::string_view operation, const Bytes& envelope) {
+    kyr_helper::codec::Reader reader(envelope.data(), envelope.size());
+    const auto tag = kyr_helper::codec::read_index(reader, 2);
+    if (!tag) throw exceptions::KYRRuntimeException(std::string(operation) + ": the reply could not be read.", 1);
+    if (*tag == 1) {
+        auto error = kyr_helper::codec::decode<kyr3_api::ApiError>(reader);
+        if (!error) throw exceptions::KYRRuntimeException(std::string(operation) + ": the error could not be read.", 1);
+        throwApiError(operation, *error);
+    }
+    if constexpr (std::is_void_v<R>) {
+        if (reader.remaining() != 0) {
+            throw exceptions::KYRRuntimeException(std::string(operation) + ": the reply has unexpected data.", 1);
+        }
+        return;
+    } else {
+        auto value = kyr_helper::codec::decode<R>(reader);
+        if (!value || reader.remaining() != 0) {
+            throw exceptions::KYRRuntimeException(std::string(operation) + ": the reply could not be read.", 1);
+        }
+        return std::move(*value);
+    }
+}
+
+/// Calls an export on a client handle (`NoConnection` for a null handle) with the arguments in
+/// parameter order.
+template <typename R, typename Handle, typename Export, typename... Args>
+R exportCall(std::string_view operation, Export function, Handle* handle, const Args&... args) {
+    if (handle == nullptr) {
+        throw exceptions::NoConnection(std::string(operation) + ": the connection is closed.", 1);
+    }
+    const std::array<Bytes, sizeof...(Args)> buffers{encodeArgument(args)...};
+    std::uint8_t* out = nullptr;
+    const std::size_t length = [&]<std::size_t... I>(std::index_sequence<I...>) {
+        // Each argument is passed as its address and its length, in parameter order.
+        return std::apply(function, std::tuple_cat(std::make_tuple(handle),
+                                                   std::make_tuple(buffers[I].data(), buffers[I].size())...,
+                                                   std::make_tuple(&out)));
+    }(std::index_sequence_for<Args...>{});
+    return decodeEnvelope<R>(operation, takeEnvelope(operation, length, out));
+}
+
+}  // namespace KYR::ClientUtils::exports
