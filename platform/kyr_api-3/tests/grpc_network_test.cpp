@@ -1,0 +1,235 @@
+// The server connection against the stand-in program over TLS: the paths the main window and the
+// data tree take (feature classes with their properties, features, locks, commits, SRS, elements),
+// the server's refusals as members of the exception family, and connections that cannot log in.
+
+#include "conformance.h"
+
+#include "kyr_api-3/grpc_network.h"
+
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+using namespace KYR::ClientUtils;
+using KYR::Geometry::ClientGeometry;
+using KYR::Geometry::GeometryTypes;
+namespace ex = KYR::exceptions;
+
+class GrpcNetworkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+        ASSERT_TRUE(admin->isConnected());
+    }
+
+    FeatureClassDescPtr makeClass(const std::string& name, GeometryTypes type = GeometryTypes::PointSet) {
+        FeatureClassDetailedDesc def;
+        def.name = name;
+        def.geomtype = type;
+        return admin->CreateFeatureClass(def);
+    }
+
+    static ClientGeometry points(const std::string& name, std::vector<KYR::Geometry::Point3> vertices = {{0, 0, 0}, {1, 2, 3}}) {
+        ClientGeometry g;
+        g.name = name;
+        g.vertices = std::move(vertices);
+        return g;
+    }
+
+    static std::set<std::string> names(const auto& list) {
+        std::set<std::string> result;
+        for (const auto& item : *list) result.insert(item->getName());
+        return result;
+    }
+
+    NetworkPtr admin;
+};
+
+TEST_F(GrpcNetworkTest, IsTheGrpcAccessOfItsConnectionAndStatesTheServer) {
+    EXPECT_EQ(admin->GetBackendType(), NetworkInterface::GRPC_BACKEND);
+    EXPECT_NO_THROW(admin->getGRPCAccess());
+    const auto version = admin->GetStorageVersion();
+    EXPECT_EQ(*version, (KYRVersion{3, 16, 0}));
+    EXPECT_FALSE(admin->GetStorageRevision().empty());
+    EXPECT_TRUE(admin->isSuperUserConnection());
+    EXPECT_EQ(admin->getCurrentKYRUser()->getName(), "admin");
+}
+
+TEST_F(GrpcNetworkTest, LoginsThatFailAndServersThatAreNotThere) {
+    auto host = boost::make_shared<Host>(*admin->getEndPoint()->getHost());
+    struct Case {
+        std::string name;
+        std::function<void(Host&)> change;
+        bool invalidLogin;
+    };
+    const std::vector<Case> cases{
+        {"wrong password", [](Host& h) { h.password = "wrong"; }, true},
+        {"unknown user", [](Host& h) { h.user = "nobody"; }, true},
+        {"no server on the port", [](Host& h) { h.port = 1; }, false},
+        {"certificate file missing", [](Host& h) { h.certificatePath = "/nonexistent/ca.pem"; }, false},
+    };
+    for (const auto& c : cases) {
+        auto changed = boost::make_shared<Host>(*host);
+        c.change(*changed);
+        NetworkPtr con = GrpcNetwork::create(boost::make_shared<EndPoint>("x", changed));
+        try {
+            con->connect();
+            ADD_FAILURE() << c.name << ": connected";
+        } catch (const ex::InvalidUserAccount&) {
+            EXPECT_TRUE(c.invalidLogin) << c.name;
+        } catch (const ex::NoConnection&) {
+            EXPECT_FALSE(c.invalidLogin) << c.name;
+        }
+        EXPECT_FALSE(con->isConnected()) << c.name;
+        EXPECT_THROW(con->ListFeatureClasses(), ex::NoConnection) << c.name;
+    }
+}
+
+TEST_F(GrpcNetworkTest, ConnectionFactoryOpensServerConnections) {
+    const auto previous = NetworkInterface::setConnectionFactory({});
+    GrpcNetwork::installAsConnectionFactory();
+    NetworkPtr con = NetworkInterface::create(admin->getEndPoint());
+    NetworkInterface::setConnectionFactory(previous);
+    ASSERT_TRUE(con);
+    EXPECT_FALSE(con->isConnected());
+    con->connect();
+    EXPECT_EQ(con->getUserName(), "admin");
+    EXPECT_NO_THROW(con->ListFeatureClasses());
+}
+
+TEST_F(GrpcNetworkTest, FeatureClassesWithPropertiesAreCreatedDescribedChangedAndDeleted) {
+    auto cls = makeClass("wells");
+    EXPECT_EQ(cls->getName(), "wells");
+    EXPECT_EQ(cls->getGeomtype(), GeometryTypes::PointSet);
+    EXPECT_EQ(cls->getSrs().id, 4326);  // a class defined without an SRS gets WGS 84
+    EXPECT_THROW(makeClass("WELLS"), ex::NameAlreadyExists);
+    EXPECT_THROW(makeClass(""), ex::KYRInvalidArgument);
+
+    TableAttributeDesc depth;
+    depth.name = "depth";
+    depth.type = KYR::DataType::Double;
+    auto stored = admin->AppendObjectProperty(*cls, depth, "");
+    EXPECT_GT(stored->getId(), 0);
+    EXPECT_EQ(stored->getType(), KYR::DataType::Double);
+    TableAttributeDesc porosity;
+    porosity.name = "Porosity";
+    porosity.type = KYR::DataType::Float;
+    auto simplex = admin->AppendSimplexProperty(*cls, porosity, "");
+    EXPECT_EQ(simplex->getType(), KYR::DataType::Float);
+
+    auto detailed = admin->GetFeatureClassDescription(*cls);
+    EXPECT_TRUE(detailed->getObjectProperties().contains("DEPTH"));
+    EXPECT_TRUE(admin->GetSimplexPropertyList(*cls)->contains("porosity"));
+    ASSERT_EQ(admin->ListFeatureClassesDetailed()->size(), 1u);
+
+    admin->RenameProperty(*cls, stored, "depth_m");
+    admin->RenameProperty(*cls, simplex, "phi");
+    detailed = admin->GetFeatureClassDescription(*cls);
+    EXPECT_TRUE(detailed->getObjectProperties().contains("depth_m"));
+    EXPECT_TRUE(detailed->getSimplexProperties().contains("phi"));
+    admin->DeleteProperty(static_cast<const ObjectPropertyDesc&>(*stored));
+    admin->DeleteProperty(*simplex);
+    detailed = admin->GetFeatureClassDescription(*cls);
+    EXPECT_TRUE(detailed->getObjectProperties().empty());
+    EXPECT_TRUE(detailed->getSimplexProperties().empty());
+
+    admin->ProtectFeatureClass(*cls);
+    EXPECT_TRUE(admin->GetFeatureClassDescription(*cls)->getIsProtected());
+    admin->DeprotectFeatureClass(*cls);
+    EXPECT_EQ(admin->RenameFeatureClass(*cls, "boreholes")->getName(), "boreholes");
+    EXPECT_EQ(names(admin->ListFeatureClasses()), std::set<std::string>{"boreholes"});
+    admin->DeleteFeatureClass(*cls);
+    EXPECT_TRUE(admin->ListFeatureClasses()->empty());
+    EXPECT_THROW(admin->GetFeatureClassDescription(*cls), ex::KYRNotFound);
+}
+
+TEST_F(GrpcNetworkTest, FeaturesAreUploadedLockedUpdatedAndDeleted) {
+    auto cls = makeClass("points");
+    const Id commit = admin->BeginCommit("survey");
+    auto f1 = admin->UploadNewFeature(points("p1"), *cls, commit, false);
+    auto f2 = admin->UploadNewFeature(points("p2", {{5, 5, 5}}), *cls, KYR::kInvalidId, false);
+    EXPECT_EQ(f1->getFeatureClassId(), cls->getId());
+    EXPECT_EQ(names(admin->ListAllFeatures(*cls)), (std::set<std::string>{"p1", "p2"}));
+    EXPECT_EQ(admin->GetFeatureDescByGeomId(f2->getGeometryId())->getName(), "p2");
+    EXPECT_EQ(admin->ResolveFeatureClassFromGeometryId(f1->getGeometryId())->getName(), "points");
+    EXPECT_THROW(admin->GetFeatureDescByGeomId(987654), ex::GeometryIdUnknown);
+    auto tin = points("tin");
+    tin.geometryType = GeometryTypes::Tin;
+    EXPECT_THROW(admin->UploadNewFeature(tin, *cls, commit, false), ex::KYRInvalidArgument);
+
+    bool found = false;
+    const auto commits = admin->ListCommits();
+    for (const auto& c : *commits) found = found || (c->getKey() == commit && c->getMessage() == "survey");
+    EXPECT_TRUE(found);
+    EXPECT_FALSE(admin->ListCommitsByFeature(*f1)->empty());
+
+    // Locks: a second lock is refused and takes nothing; the lock names its feature.
+    auto lock = admin->LockGeometry({f1->getGeometryId()}, "edit");
+    EXPECT_EQ(admin->GetLockInfo(f1->getGeometryId())->getLockid(), lock->getLockid());
+    EXPECT_EQ(admin->GetFeatureDescByGeomId(f1->getGeometryId())->getLockState(), LOCK_LOCKED);
+    EXPECT_FALSE(admin->GetLockInfo(f2->getGeometryId()));
+    EXPECT_THROW(admin->LockGeometry({f2->getGeometryId(), f1->getGeometryId()}, "both"), ex::GeometryIsLocked);
+    EXPECT_FALSE(admin->GetLockInfo(f2->getGeometryId()));
+    EXPECT_EQ(admin->GetFeatureDescByLockId(lock->getLockid())->getGeometryId(), f1->getGeometryId());
+
+    // The update goes under the lock and gives it back.
+    auto updated = admin->UpdateFeature(points("p1", {{9, 9, 9}}), f1->getGeometryId(), *cls, KYR::kInvalidId, false);
+    EXPECT_EQ(updated->getGeometryId(), f1->getGeometryId());
+    EXPECT_FALSE(admin->GetLockInfo(f1->getGeometryId()));
+    EXPECT_THROW(admin->UnlockByKey(lock->getLockid()), ex::LockKeyDoesNotExist);
+    EXPECT_THROW(admin->UpdateFeature(points("p1"), f1->getGeometryId(), *cls, KYR::kInvalidId, false),
+                 ex::LockKeyDoesNotExist);
+    EXPECT_NO_THROW(admin->InstantUpdateFeature(points("p2"), f2->getGeometryId(), *cls, KYR::kInvalidId, false));
+    EXPECT_FALSE(admin->GetLockInfo(f2->getGeometryId()));
+
+    auto again = admin->LockGeometry({f2->getGeometryId()}, "");
+    admin->UnlockByKey(again->getLockid());
+    EXPECT_FALSE(admin->GetLockInfo(f2->getGeometryId()));
+
+    admin->DeleteFeature(*f1, false);
+    EXPECT_EQ(names(admin->ListAllFeatures(*cls)), std::set<std::string>{"p2"});
+}
+
+TEST_F(GrpcNetworkTest, SrsAreRegisteredAndListed) {
+    KYR::Geometry::SRSItemDesc utm;
+    utm.name = "UTM 32N";
+    utm.proj4 = "+proj=utm +zone=32 +datum=WGS84 +units=m +no_defs";
+    utm.codeType = "EPSG";
+    utm.codeValue = "32632";
+    auto stored = admin->InsertSRS(utm);
+    EXPECT_EQ(stored->getName(), "UTM 32N");
+    EXPECT_THROW(admin->InsertSRS(utm), ex::NameAlreadyExists);
+    KYR::Geometry::SRSItemDesc empty;
+    empty.name = "nothing";
+    EXPECT_THROW(admin->InsertSRS(empty), ex::KYRInvalidArgument);
+    auto all = admin->ListAllSRS();
+    ASSERT_TRUE(all->getByName("utm 32n"));
+    EXPECT_EQ(all->getByName("utm 32n")->getId(), stored->getId());
+}
+
+TEST_F(GrpcNetworkTest, ElementsAreCreatedOncePerOwner) {
+    Element fault;
+    fault.name = "fault";
+    auto created = admin->CreateElement(fault, false);
+    EXPECT_GT(created->getId(), 0);
+    EXPECT_EQ(created->getOwnerId(), admin->getCurrentKYRUser()->getId());
+    EXPECT_THROW(admin->CreateElement(fault, false), ex::DuplicateName);
+    EXPECT_EQ(names(admin->GetElements()), std::set<std::string>{"fault"});
+    EXPECT_EQ(names(admin->GetAllElements()), std::set<std::string>{"fault"});
+}
+
+TEST_F(GrpcNetworkTest, OperationsWithoutAServerFacilityNameThemselves) {
+    try {
+        admin->ListColorSchemes();
+        ADD_FAILURE() << "no colour schemes expected";
+    } catch (const ex::KYRRuntimeException& e) {
+        EXPECT_EQ(std::string(e.what()), "ListColorSchemes is not available on this connection.");
+    }
+    admin->disconnect();
+    EXPECT_THROW(admin->ListColorSchemes(), ex::NoConnection);
+}
+
+}  // namespace
