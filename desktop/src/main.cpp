@@ -6,7 +6,11 @@
 #include "kyr_gui/main_window.h"
 
 #include "kyr_api-3/console.h"
+#include "kyr_api-3/grpc_network.h"
 
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QTableWidget>
 #include <QTimer>
 
 #include <clocale>
@@ -25,8 +29,54 @@ void scheduleAutomaticQuit(QWidget& window) {
     if (ok && ms >= 0) QTimer::singleShot(ms, &window, [&window] { window.close(); });
 }
 
+// For runs against a known server (scripts/run): with KYR_DESKTOP_SERVER ("host:port") set, the
+// connection form is filled from KYR_DESKTOP_USER, KYR_DESKTOP_PASSWORD and KYR_DESKTOP_CA_FILE
+// and the program connects at start. The password comes from the environment, never from the
+// command line, which other users can read. Once the feature classes are listed, one console line
+// names them.
+void connectFromEnvironment(KYR::ClientGUI::QtClientMainWindow& window) {
+    const QString server = qEnvironmentVariable("KYR_DESKTOP_SERVER");
+    if (server.isEmpty()) return;
+    const int colon = server.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0) {
+        KYR::Utils::Console::SendError("KYR_DESKTOP_SERVER must be host:port, not " + server.toStdString() + ".");
+        return;
+    }
+    window.edt_host->setText(server.left(colon));
+    window.edt_port->setText(server.mid(colon + 1));
+    window.edt_HTTPUSR->setText(qEnvironmentVariable("KYR_DESKTOP_USER"));
+    window.edt_HTTPPWD->setText(qEnvironmentVariable("KYR_DESKTOP_PASSWORD"));
+    const QString ca = qEnvironmentVariable("KYR_DESKTOP_CA_FILE");
+    window.cbx_Cert->setChecked(!ca.isEmpty());
+    window.edt_Cert->setText(ca);
+    QTimer::singleShot(0, &window, [&window] {
+        try {
+            window.connect();
+        } catch (const std::exception& e) {
+            KYR::Utils::Console::SendError(std::string("Can not connect. Reason: ") + e.what());
+            return;
+        }
+        auto* poll = new QTimer(&window);
+        QObject::connect(poll, &QTimer::timeout, &window, [&window, poll] {
+            const int rows = window.tbl_featureList->rowCount();
+            if (rows == 0) return;
+            std::string listed;
+            for (int row = 0; row < rows; ++row) {
+                if (const auto* item = window.tbl_featureList->item(row, 1)) {
+                    listed += (listed.empty() ? "" : ", ") + item->text().toStdString();
+                }
+            }
+            KYR::Utils::Console::Send("Feature classes listed: " + listed);
+            poll->deleteLater();
+        });
+        poll->start(100);
+    });
+}
+
 int run(int argc, char** argv) {
     KYR::KYRDesktop app(argc, argv);
+    // Connections opened from the connection form reach the storage server over gRPC.
+    KYR::ClientUtils::GrpcNetwork::installAsConnectionFactory();
     app.LoadSettings();
     try {
         std::locale::global(std::locale::classic());
@@ -43,6 +93,7 @@ int run(int argc, char** argv) {
     window->LoadApplicationSettings();
     window->updateWindowTitle();
     window->show();
+    connectFromEnvironment(*window);
     scheduleAutomaticQuit(*window);
     const int result = app.exec();
     window->SaveApplicationSettings();

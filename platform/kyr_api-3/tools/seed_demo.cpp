@@ -1,0 +1,85 @@
+// kyr-seed-demo: stores a few demo feature classes with features on a storage server, as the
+// logged-in user, through the server connection.
+//   KYR_SEED_PASSWORD=<password> kyr-seed-demo --host <host> --port <n> --user <name> [--ca <file>]
+// The password comes from the environment, never from the command line.
+
+#include "kyr_api-3/grpc_network.h"
+
+#include <boost/make_shared.hpp>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using namespace KYR::ClientUtils;
+using KYR::Geometry::ClientGeometry;
+using KYR::Geometry::GeometryTypes;
+using KYR::Geometry::Point3;
+
+int usage() {
+    std::cerr << "usage: KYR_SEED_PASSWORD=<password> kyr-seed-demo --host <host> --port <n> --user <name> [--ca <file>]\n";
+    return 2;
+}
+
+FeatureClassDescPtr makeClass(NetworkInterface& con, const std::string& name, GeometryTypes type,
+                              const std::string& attribute) {
+    FeatureClassDetailedDesc def;
+    def.name = name;
+    def.geomtype = type;
+    auto cls = con.CreateFeatureClass(def);
+    TableAttributeDesc desc;
+    desc.name = attribute;
+    desc.type = KYR::DataType::Double;
+    con.AppendObjectProperty(*cls, desc, "");
+    return cls;
+}
+
+void upload(NetworkInterface& con, const FeatureClassDesc& cls, const std::string& name, std::vector<Point3> vertices,
+            KYR::Id commit) {
+    ClientGeometry g;
+    g.name = name;
+    g.geometryType = cls.getGeomtype();
+    g.vertices = std::move(vertices);
+    con.UploadNewFeature(g, cls, commit, false);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto host = boost::make_shared<Host>();
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (i + 1 >= argc) return usage();
+        const std::string value = argv[++i];
+        if (arg == "--host") host->host = value;
+        else if (arg == "--port") host->port = static_cast<std::uint16_t>(std::strtoul(value.c_str(), nullptr, 10));
+        else if (arg == "--user") host->user = value;
+        else if (arg == "--ca") host->certificatePath = value;
+        else return usage();
+    }
+    const char* password = std::getenv("KYR_SEED_PASSWORD");
+    if (host->host.empty() || host->port == 0 || host->user.empty() || password == nullptr) return usage();
+    host->password = password;
+    try {
+        NetworkPtr con = GrpcNetwork::create(boost::make_shared<EndPoint>("demo", host));
+        con->connect();
+        const KYR::Id commit = con->BeginCommit("demo data");
+        auto wells = makeClass(*con, "boreholes", GeometryTypes::PointSet, "depth");
+        upload(*con, *wells, "BH-01", {{0, 0, 0}, {0, 0, -120}}, commit);
+        upload(*con, *wells, "BH-02", {{250, 80, 0}, {250, 80, -95}}, commit);
+        upload(*con, *wells, "BH-03", {{410, -60, 0}, {410, -60, -140}}, commit);
+        auto horizons = makeClass(*con, "horizons", GeometryTypes::MultiLine, "age");
+        upload(*con, *horizons, "top chalk", {{0, 0, -40}, {250, 80, -35}, {410, -60, -52}}, commit);
+        upload(*con, *horizons, "base chalk", {{0, 0, -90}, {250, 80, -80}, {410, -60, -101}}, commit);
+        auto faults = makeClass(*con, "faults", GeometryTypes::MultiLine, "throw");
+        upload(*con, *faults, "F1", {{100, -200, 0}, {120, 300, -150}}, commit);
+        std::cout << "kyr-seed-demo: stored 3 feature classes with 6 features for " << host->user << "\n";
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "kyr-seed-demo: " << e.what() << "\n";
+        return 1;
+    }
+}
