@@ -62,8 +62,8 @@ TEST(DesktopStartupOnXvfb, MainWindowConnectsToTheStandInAndListsTheDemoFeatureC
     QByteArray output;
     QElapsedTimer clock;
     clock.start();
-    while (!output.contains("Feature classes listed:") && clock.elapsed() < 120000 &&
-           run.state() == QProcess::Running) {
+    auto done = [&output] { return output.contains("Feature classes listed:") && output.contains("[STATUS] Connected."); };
+    while (!done() && clock.elapsed() < 120000 && run.state() == QProcess::Running) {
         run.waitForReadyRead(500);
         output += run.readAll();
     }
