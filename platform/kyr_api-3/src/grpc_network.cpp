@@ -13,6 +13,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -1053,6 +1054,96 @@ ElementPtr GrpcNetwork::CreateElement(const Element& element, bool ignoreDuplica
     out->name = stored.label;
     out->ownerId = stored.owner_id;
     return out;
+}
+
+void GrpcNetwork::DropElement(Id elementId) {
+    exportCall<void>("DropElement", zelo_delete_element2, state_->full, elementId);
+}
+
+ElementPtr GrpcNetwork::RenameElement(const Element& element, bool ignoreDuplicate) {
+    if (element.name.empty()) throw ex::KYRInvalidArgument("RenameElement: an element needs a name.", 1);
+    if (!ignoreDuplicate) {
+        const auto existing = GetAllElements();
+        for (const auto& other : *existing) {
+            if (other->id != element.id && other->ownerId == element.ownerId && sameName(other->name, element.name)) {
+                throw ex::DuplicateName("RenameElement: the owner has an element " + element.name + " already.", 1);
+            }
+        }
+    }
+    exportCall<void>("RenameElement", zelo_rename_element2, state_->full, element.id, element.name);
+    return boost::make_shared<Element>(element);
+}
+
+namespace {
+LinkAdjacency toLink(const kyr3_api::NodeLinkAbi& link) {
+    LinkAdjacency out;
+    out.linkId = link.id;
+    out.parentLinkId = link.parent_id;
+    out.targetId = link.ref_id;
+    out.targetType = link.target_type == kyr3_api::TargetTypeAbi::Geometry ? LinkTargetType::Feature : LinkTargetType::Element;
+    out.ownerId = link.owner_id;
+    out.siblingRank = static_cast<int>(link.sibling_rank);
+    return out;
+}
+}  // namespace
+
+LinkedNodeListPtr GrpcNetwork::GetChilds(Id parentLinkId) {
+    kyr3_api::ChildElementInfosAbi children;
+    if (parentLinkId == 0) {
+        // The top of the tree is no link of its own: its children are the element links without a
+        // parent (features are never placed there).
+        for (const auto& link : exportCall<std::vector<kyr3_api::NodeLinkAbi>>("GetChilds", zelo_list_all_element_links2,
+                                                                               state_->full)) {
+            if (link.parent_id != 0) continue;
+            children.element_children.push_back(
+                exportCall<kyr3_api::LinkedElementAbi>("GetChilds", zelo_get_linked_element2, state_->full, link.id));
+        }
+    } else {
+        children = exportCall<kyr3_api::ChildElementInfosAbi>("GetChilds", zelo_get_all_child_element_infos_for_node_link,
+                                                             state_->stable, parentLinkId);
+    }
+    auto list = makeList<LinkedNode>();
+    for (const auto& child : children.element_children) {
+        auto node = boost::make_shared<LinkedElement>();
+        node->link = toLink(child.node_link);
+        node->element = boost::make_shared<Element>();
+        node->element->id = child.element.id;
+        node->element->name = child.element.label;
+        node->element->ownerId = child.element.owner_id;
+        list->push_back(node);
+    }
+    for (const auto& child : children.feature_children) {
+        auto node = boost::make_shared<LinkedFeatureDesc>();
+        node->link = toLink(child.node_link);
+        node->feature = toFeature(child.feature_description);
+        list->push_back(node);
+    }
+    // Siblings in their rank order; elements before features of the same rank.
+    std::stable_sort(list->begin(), list->end(),
+                     [](const LinkedNodePtr& a, const LinkedNodePtr& b) { return a->link.siblingRank < b->link.siblingRank; });
+    return list;
+}
+
+LinkAdjacencyPtr GrpcNetwork::CreateLinkAdjacency(Id parentLinkId, Id targetId, LinkTargetType targetType, Id ownerId,
+                                                  int siblingRank) {
+    if (ownerId == kInvalidId) {
+        if (!isConnected() || !state_->user) throw ex::NoConnection("CreateLinkAdjacency: no logged-in KYR user.", 1);
+        ownerId = state_->user->id;
+    }
+    const auto type = targetType == LinkTargetType::Feature ? kyr3_api::TargetTypeAbi::Geometry : kyr3_api::TargetTypeAbi::Element;
+    const auto link = exportCall<kyr3_api::NodeLinkAbi>("CreateLinkAdjacency", zelo_create_link_adjacency, state_->stable,
+                                                        parentLinkId, targetId, type, static_cast<std::int32_t>(ownerId),
+                                                        static_cast<std::int64_t>(siblingRank));
+    return boost::make_shared<LinkAdjacency>(toLink(link));
+}
+
+void GrpcNetwork::DropLinkAdjacency(Id linkId) {
+    exportCall<void>("DropLinkAdjacency", zelo_delete_link_adjacency, state_->stable, linkId);
+}
+
+void GrpcNetwork::UpdateLinkAdjacencySiblingRank(Id linkId, int siblingRank) {
+    exportCall<void>("UpdateLinkAdjacencySiblingRank", zelo_update_link_sibling_rank2, state_->full, linkId,
+                     static_cast<std::int64_t>(siblingRank));
 }
 
 void GrpcNetwork::notAvailable(const char* operation) const {

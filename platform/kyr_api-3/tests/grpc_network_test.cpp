@@ -221,6 +221,46 @@ TEST_F(GrpcNetworkTest, ElementsAreCreatedOncePerOwner) {
     EXPECT_EQ(names(admin->GetAllElements()), std::set<std::string>{"fault"});
 }
 
+TEST_F(GrpcNetworkTest, ModelTreeLinksElementsAndFeaturesInRankOrder) {
+    Element field;
+    field.name = "field";
+    auto root = admin->CreateElement(field, false);
+    auto rootLink = admin->CreateLinkAdjacency(0, root->getId(), LinkTargetType::Element, KYR::kInvalidId, 0);
+    EXPECT_EQ(rootLink->targetType, LinkTargetType::Element);
+    auto cls = makeClass("wells");
+    auto w1 = admin->UploadNewFeature(points("w1"), *cls, KYR::kInvalidId, false);
+    auto w2 = admin->UploadNewFeature(points("w2"), *cls, KYR::kInvalidId, false);
+    auto l2 = admin->CreateLinkAdjacency(rootLink->getLinkId(), w2->getGeometryId(), LinkTargetType::Feature, KYR::kInvalidId, 1);
+    auto l1 = admin->CreateLinkAdjacency(rootLink->getLinkId(), w1->getGeometryId(), LinkTargetType::Feature, KYR::kInvalidId, 2);
+
+    auto order = [&] {
+        std::vector<std::string> result;
+        const auto children = admin->GetChilds(rootLink->getLinkId());
+        for (const auto& node : *children) {
+            auto feature = boost::dynamic_pointer_cast<LinkedFeatureDesc>(node);
+            result.push_back(feature ? feature->feature->getName() : "?");
+        }
+        return result;
+    };
+    EXPECT_EQ(order(), (std::vector<std::string>{"w2", "w1"}));
+    admin->UpdateLinkAdjacencySiblingRank(l1->getLinkId(), 0);
+    EXPECT_EQ(order(), (std::vector<std::string>{"w1", "w2"}));
+    const auto top = admin->GetChilds(0);
+    ASSERT_EQ(top->size(), 1u);
+    auto linked = boost::dynamic_pointer_cast<LinkedElement>(top->front());
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(linked->element->getName(), "field");
+
+    admin->DropLinkAdjacency(l2->getLinkId());
+    EXPECT_EQ(order(), std::vector<std::string>{"w1"});
+    EXPECT_THROW(admin->DropLinkAdjacency(l2->getLinkId()), ex::KYRRuntimeException);
+
+    Element renamed = *root;
+    renamed.name = "north field";
+    EXPECT_EQ(admin->RenameElement(renamed, false)->getName(), "north field");
+    EXPECT_EQ(names(admin->GetAllElements()), std::set<std::string>{"north field"});
+}
+
 TEST_F(GrpcNetworkTest, OperationsWithoutAServerFacilityNameThemselves) {
     try {
         admin->ListColorSchemes();

@@ -37,13 +37,13 @@ FeatureClassDescPtr makeClass(NetworkInterface& con, const std::string& name, Ge
     return cls;
 }
 
-void upload(NetworkInterface& con, const FeatureClassDesc& cls, const std::string& name, std::vector<Point3> vertices,
-            KYR::Id commit) {
+FeatureDescPtr upload(NetworkInterface& con, const FeatureClassDesc& cls, const std::string& name,
+                      std::vector<Point3> vertices, KYR::Id commit) {
     ClientGeometry g;
     g.name = name;
     g.geometryType = cls.getGeomtype();
     g.vertices = std::move(vertices);
-    con.UploadNewFeature(g, cls, commit, false);
+    return con.UploadNewFeature(g, cls, commit, false);
 }
 
 }  // namespace
@@ -68,15 +68,25 @@ int main(int argc, char** argv) {
         con->connect();
         const KYR::Id commit = con->BeginCommit("demo data");
         auto wells = makeClass(*con, "boreholes", GeometryTypes::PointSet, "depth");
-        upload(*con, *wells, "BH-01", {{0, 0, 0}, {0, 0, -120}}, commit);
-        upload(*con, *wells, "BH-02", {{250, 80, 0}, {250, 80, -95}}, commit);
-        upload(*con, *wells, "BH-03", {{410, -60, 0}, {410, -60, -140}}, commit);
+        const std::vector<FeatureDescPtr> boreholes{upload(*con, *wells, "BH-01", {{0, 0, 0}, {0, 0, -120}}, commit),
+                                                   upload(*con, *wells, "BH-02", {{250, 80, 0}, {250, 80, -95}}, commit),
+                                                   upload(*con, *wells, "BH-03", {{410, -60, 0}, {410, -60, -140}}, commit)};
         auto horizons = makeClass(*con, "horizons", GeometryTypes::MultiLine, "age");
         upload(*con, *horizons, "top chalk", {{0, 0, -40}, {250, 80, -35}, {410, -60, -52}}, commit);
         upload(*con, *horizons, "base chalk", {{0, 0, -90}, {250, 80, -80}, {410, -60, -101}}, commit);
         auto faults = makeClass(*con, "faults", GeometryTypes::MultiLine, "throw");
         upload(*con, *faults, "F1", {{100, -200, 0}, {120, 300, -150}}, commit);
-        std::cout << "kyr-seed-demo: stored 3 feature classes with 6 features for " << host->user << "\n";
+        // A model: the field with its boreholes.
+        Element field;
+        field.name = "North field";
+        const auto element = con->CreateElement(field, true);
+        const auto top = con->CreateLinkAdjacency(0, element->getId(), LinkTargetType::Element, KYR::kInvalidId, 0);
+        int rank = 0;
+        for (const auto& borehole : boreholes) {
+            con->CreateLinkAdjacency(top->getLinkId(), borehole->getGeometryId(), LinkTargetType::Feature, KYR::kInvalidId,
+                                     rank++);
+        }
+        std::cout << "kyr-seed-demo: stored 3 feature classes with 6 features and one model for " << host->user << "\n";
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "kyr-seed-demo: " << e.what() << "\n";

@@ -115,6 +115,13 @@ public:
     AssignableElementListPtr GetElements() override;
     AssignableElementListPtr GetAllElements() override;
     ElementPtr CreateElement(const Element& element, bool ignoreDuplicate) override;
+    void DropElement(Id elementId) override;
+    ElementPtr RenameElement(const Element& element, bool ignoreDuplicate) override;
+    LinkedNodeListPtr GetChilds(Id parentLinkId) override;
+    LinkAdjacencyPtr CreateLinkAdjacency(Id parentLinkId, Id targetId, LinkTargetType targetType, Id ownerId,
+                                         int siblingRank) override;
+    void DropLinkAdjacency(Id linkId) override;
+    void UpdateLinkAdjacencySiblingRank(Id linkId, int siblingRank) override;
 
     // ---- data tables ----
     void UpdateTableValuesInternal(const Record& row) override;
