@@ -1,8 +1,11 @@
 #include "kyr_api-3/grpc_network.h"
 
+#include "kyr_api-3/color_records.h"
+
 #include "export_calls.h"
 
 #include "kyr3_api.h"
+#include "kyr3_api/feature_api/records.hpp"
 #include "kyr3_api/feature_class/records.hpp"
 #include "kyr3_api/request_records.hpp"
 #include "kyr3_api/stable_api/records.hpp"
@@ -857,6 +860,129 @@ FeatureDescPtr GrpcNetwork::InstantUpdateFeature(const Geometry::ClientGeometry&
             // the lock may be gone with the failed update
         }
         throw;
+    }
+}
+
+// ---- object property values ------------------------------------------------------------------
+// Values cross as the attribute value of the geometry model; here they are held in the type of
+// their column: 64-bit integers, doubles, texts, booleans, colours (ColorRGBA) and times
+// (milliseconds since 1970 as 64-bit integers). A NOT SET value is NULL.
+
+namespace {
+
+boost::any valueFromWire(const kyr_geometry::ObjectAttributeValue& value) {
+    using Tag = kyr_geometry::ObjectAttributeValue::Tag;
+    switch (value.tag()) {
+        case Tag::NotSet: return {};
+        case Tag::Integer: return std::get<std::int64_t>(value.value);
+        case Tag::Float: return std::get<double>(value.value);
+        case Tag::String: return std::get<std::string>(value.value);
+        case Tag::Bool: return std::get<bool>(value.value);
+        case Tag::Color: {
+            const auto& c = std::get<kyr_geometry::color::Color>(value.value);
+            return Utils::ColorRGBA(c.r, c.g, c.b, c.a);
+        }
+        case Tag::TimeStamp: return std::get<kyr_helper::DateTime>(value.value).millis();
+    }
+    return {};
+}
+
+/// The value for an attribute of the wire type; `BadCast` when the value has another type.
+kyr_geometry::ObjectAttributeValue valueToWire(const TableAttributeVal& cell, kyr3_api::AttributeDataTypeAbi type,
+                                               const std::string& name) {
+    using A = kyr3_api::AttributeDataTypeAbi;
+    using V = kyr_geometry::ObjectAttributeValue;
+    const boost::any& any = cell.value;
+    if (any.empty()) return V::not_set();
+    auto wrong = [&name]() -> ex::BadCast {
+        return ex::BadCast("The value of " + name + " does not have the type of its column.", 1);
+    };
+    switch (type) {
+        case A::Int:
+            if (const auto* v = boost::any_cast<std::int64_t>(&any)) return V::integer(*v);
+            if (const auto* v = boost::any_cast<int>(&any)) return V::integer(*v);
+            if (const auto* v = boost::any_cast<long>(&any)) return V::integer(*v);
+            throw wrong();
+        case A::Float:
+            if (const auto* v = boost::any_cast<double>(&any)) return V::float64(*v);
+            if (const auto* v = boost::any_cast<float>(&any)) return V::float64(*v);
+            throw wrong();
+        case A::String:
+        case A::Constrained:
+            if (const auto* v = boost::any_cast<std::string>(&any)) return V::string(*v);
+            throw wrong();
+        case A::Bool:
+            if (const auto* v = boost::any_cast<bool>(&any)) return V::boolean(*v);
+            throw wrong();
+        case A::Color:
+            if (const auto* v = boost::any_cast<Utils::ColorRGBA>(&any)) {
+                return V::color(kyr_geometry::color::Color{v->a, v->r, v->g, v->b});
+            }
+            throw wrong();
+        case A::TimeStamp:
+            if (const auto* v = boost::any_cast<std::int64_t>(&any)) {
+                if (auto t = kyr_helper::DateTime::from_millis(*v)) return V::timestamp(*t);
+            }
+            throw wrong();
+        case A::Unknown: break;
+    }
+    throw wrong();
+}
+
+Record toRecord(const std::vector<kyr3_api::FeatureAttributeValueAbi>& values) {
+    Record record;
+    for (const auto& value : values) {
+        record[value.description.name] =
+            boost::make_shared<TableAttributeVal>(toObjectProperty(value.description, ""), valueFromWire(value.value));
+    }
+    return record;
+}
+
+}  // namespace
+
+ObjectPropertyValuesPtr GrpcNetwork::GetObjectPropertyValuesOfFeatureClass(const FeatureClassDesc& featureClass) {
+    auto values = boost::make_shared<ObjectPropertyValues>();
+    for (const auto& feature : exportCall<std::vector<kyr3_api::FeatureAttributeWithFeatureDataAbi>>(
+             "GetObjectPropertyValuesOfFeatureClass", zelo_get_feature_attribute_values_of_feature_class2, state_->full,
+             featureClass.id)) {
+        (*values)[static_cast<Id>(feature.feature_id)] = toRecord(feature.feature_attribute_values);
+    }
+    return values;
+}
+
+RecordPtr GrpcNetwork::GetObjectPropertyValues(const FeatureDesc& feature) {
+    const auto values = exportCall<kyr3_api::FeatureAttributeValuesAbi>(
+        "GetObjectPropertyValues", zelo_get_feature_attribute_values, state_->stable, feature.geometryId,
+        std::optional<std::int64_t>{});
+    return boost::make_shared<Record>(toRecord(values.feature_attribute_values));
+}
+
+void GrpcNetwork::UpdateObjectPropertyValues(const FeatureClassDesc& featureClass, const ObjectPropertyValues& values) {
+    // Every value is checked against the class's columns before anything is sent, so a refused
+    // change changes nothing.
+    const auto description = exportCall<kyr3_api::FeatureClassDescriptionAbi>(
+        "UpdateObjectPropertyValues", zelo_get_feature_class_description, state_->stable, featureClass.id);
+    std::vector<std::pair<Id, std::vector<kyr3_api::FeatureAttributeInAbi>>> changes;
+    for (const auto& [featureId, row] : values) {
+        std::vector<kyr3_api::FeatureAttributeInAbi> attributes;
+        for (const auto& [name, cell] : row) {
+            const kyr3_api::FeatureAttributeAbi* column = nullptr;
+            for (const auto& attribute : description.object_attributes) {
+                if (sameName(attribute.name, name)) column = &attribute;
+            }
+            if (column == nullptr) {
+                ex::ColumnNotFound error("UpdateObjectPropertyValues: " + featureClass.getFullName() + " has no property " + name + ".", 1);
+                error.column = name;
+                throw error;
+            }
+            if (!cell) continue;
+            attributes.push_back({column->id, valueToWire(*cell, column->dtype, name)});
+        }
+        changes.emplace_back(featureId, std::move(attributes));
+    }
+    for (auto& change : changes) {
+        exportCall<void>("UpdateObjectPropertyValues", zelo_update_feature_attribute_values, state_->stable, change.first,
+                         change.second, std::optional<std::string>{});
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "conformance.h"
 
+#include "kyr_api-3/color_records.h"
 #include "kyr_api-3/grpc_network.h"
 
 #include <boost/make_shared.hpp>
@@ -219,6 +220,43 @@ TEST_F(GrpcNetworkTest, ElementsAreCreatedOncePerOwner) {
     EXPECT_THROW(admin->CreateElement(fault, false), ex::DuplicateName);
     EXPECT_EQ(names(admin->GetElements()), std::set<std::string>{"fault"});
     EXPECT_EQ(names(admin->GetAllElements()), std::set<std::string>{"fault"});
+}
+
+TEST_F(GrpcNetworkTest, PropertyValuesOfEveryColumnTypeComeBackAsStored) {
+    auto cls = makeClass("wells");
+    struct Column {
+        std::string name;
+        KYR::DataType type;
+        boost::any value;
+    };
+    const std::vector<Column> columns{
+        {"count", KYR::DataType::Int64, std::int64_t{42}},
+        {"depth", KYR::DataType::Double, 1234.5},
+        {"label", KYR::DataType::Text, std::string("Bohrung Süd")},
+        {"active", KYR::DataType::Bool, true},
+        {"tint", KYR::DataType::Color, KYR::Utils::ColorRGBA(0.25f, 0.5f, 0.75f, 1.0f)},
+        {"drilled", KYR::DataType::Date, std::int64_t{1700000000000}},
+    };
+    auto f = admin->UploadNewFeature(points("w1"), *cls, KYR::kInvalidId, false);
+    ObjectPropertyValues change;
+    for (const auto& column : columns) {
+        TableAttributeDesc desc;
+        desc.name = column.name;
+        desc.type = column.type;
+        auto stored = admin->AppendObjectProperty(*cls, desc, "");
+        change[f->getId()][column.name] = TableAttributeValPtr(new TableAttributeVal(stored, column.value));
+    }
+    admin->UpdateObjectPropertyValues(*cls, change);
+    const auto row = admin->GetObjectPropertyValues(*f);
+    EXPECT_EQ(row->at("count")->getAs<std::int64_t>(), 42);
+    EXPECT_DOUBLE_EQ(row->at("depth")->getAs<double>(), 1234.5);
+    EXPECT_EQ(row->at("label")->getAs<std::string>(), "Bohrung Süd");
+    EXPECT_TRUE(row->at("active")->getAs<bool>());
+    const auto tint = row->at("tint")->getAs<KYR::Utils::ColorRGBA>();
+    EXPECT_FLOAT_EQ(tint.g, 0.5f);
+    EXPECT_FLOAT_EQ(tint.a, 1.0f);
+    EXPECT_EQ(row->at("drilled")->getAs<std::int64_t>(), 1700000000000);
+    EXPECT_EQ(admin->GetObjectPropertyValuesOfFeatureClass(*cls)->at(f->getId()).size(), columns.size());
 }
 
 TEST_F(GrpcNetworkTest, ModelTreeLinksElementsAndFeaturesInRankOrder) {

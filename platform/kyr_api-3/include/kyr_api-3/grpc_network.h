@@ -96,6 +96,9 @@ public:
                                  const FeatureClassDesc& featureClass, Id commitKey, bool keepLock) override;
     FeatureDescPtr InstantUpdateFeature(const Geometry::ClientGeometry& geometry, Id geometryId,
                                         const FeatureClassDesc& featureClass, Id commitKey, bool keepLock) override;
+    ObjectPropertyValuesPtr GetObjectPropertyValuesOfFeatureClass(const FeatureClassDesc& featureClass) override;
+    RecordPtr GetObjectPropertyValues(const FeatureDesc& feature) override;
+    void UpdateObjectPropertyValues(const FeatureClassDesc& featureClass, const ObjectPropertyValues& values) override;
     LockInfoPtr LockGeometry(const GeometryIdList& geometryIds, const std::string& message) override;
     LockInfoPtr GetLockInfo(Id geometryId) override;
     void UnlockByKey(Id lockKey) override;
