@@ -96,8 +96,9 @@ std::optional<std::size_t> split_columns(std::string_view line, std::string_view
 }
 
 /// A decimal: the common plain form without from_chars, any other through the general reading
-/// (both give the same value).
-std::optional<double> read_number(std::string_view text) {
+/// (both give the same value). Inlined: an optional returned from a call is stored and read back
+/// through memory, which stalls on every number.
+[[gnu::always_inline]] inline std::optional<double> read_number(std::string_view text) {
   if (auto v = detail::plain_decimal_f64(text)) return v;
   return polyload::parse_real<double>(text);
 }
@@ -159,7 +160,7 @@ public:
     std::string_view column(std::size_t k) const {
       const std::size_t begin = k == 0 ? 0 : at[k - 1] + 1;
       const std::size_t end = k < separators ? at[k] : text.size();
-      return text.substr(begin, end - begin);
+      return std::string_view(text.data() + begin, end - begin);
     }
   };
 
@@ -291,7 +292,7 @@ public:
   std::size_t size() const { return count_; }
 
   /// A text column of the row; an empty text is a missing value unless `keep_empty`.
-  void text(std::size_t property, std::string_view value, bool keep_empty = false) {
+  [[gnu::always_inline]] void text(std::size_t property, std::string_view value, bool keep_empty = false) {
     TextValues& t = *texts_[property];
     if (value.empty() && !keep_empty) t.push_missing();
     else t.emplace(value);
