@@ -29,7 +29,7 @@ std::optional<unsigned> one_or_two_digits(std::string_view& s) {
 }
 
 /// A fraction of 1 to 9 digits (more are read and dropped when `any_length`) as nanoseconds.
-std::optional<std::uint32_t> fraction(std::string_view& s, bool any_length) {
+[[gnu::always_inline]] inline std::optional<std::uint32_t> fraction(std::string_view& s, bool any_length) {
   std::size_t n = 0;
   std::uint32_t nanos = 0;
   while (n < s.size() && s[n] >= '0' && s[n] <= '9') {

@@ -17,7 +17,8 @@ namespace kyr_parsers::detail {
 /// with at most one "." between two of them. Both the digits as an integer (below 2^53) and the
 /// power of ten of the fraction (at most 10^14) are exact doubles, so their IEEE quotient is the
 /// correctly rounded value of the text, the value from_chars gives. Nullopt for any other form.
-inline std::optional<double> plain_decimal_f64(std::string_view text) {
+/// Always inlined: an optional double returned from a call goes through memory and stalls.
+[[gnu::always_inline]] inline std::optional<double> plain_decimal_f64(std::string_view text) {
   static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   const char* p = text.data();
   const char* const end = p + text.size();

@@ -1,7 +1,11 @@
 #include "kyr_parsers/fdsn/reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstring>
+#include <memory>
+#include <span>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -12,8 +16,10 @@
 #include "../event_support.hpp"
 #include "kyr_geometry/geometry_common.hpp"
 #include "kyr_helper/tracing.hpp"
+#include "kyr_helper/codec.hpp"
 #include "kyr_parsers/event_times.hpp"
 #include "polyload/text.hpp"
+#include "../number_text.hpp"
 
 namespace kyr_parsers::fdsn {
 
@@ -89,6 +95,14 @@ std::optional<std::size_t> split_columns(std::string_view line, std::string_view
   return k;
 }
 
+/// A decimal: the common plain form without from_chars, any other through the general reading
+/// (both give the same value). Inlined: an optional returned from a call is stored and read back
+/// through memory, which stalls on every number.
+[[gnu::always_inline]] inline std::optional<double> read_number(std::string_view text) {
+  if (auto v = detail::plain_decimal_f64(text)) return v;
+  return polyload::parse_real<double>(text);
+}
+
 kyr_helper::ErrorReport malformed(std::string_view line) {
   return kyr_helper::ErrorReport::message(fmt::format("Aborting due to malformed line: \"{}\"", line));
 }
@@ -107,9 +121,9 @@ Result<std::variant<FdsnEvent, SkippedLine>> parse_fdsn_line(std::string_view li
   if (!n) return std::unexpected(malformed(line));
   FdsnEvent e;
   auto time = parse_fdsn_time(col[1]);
-  auto lat = polyload::parse_real<double>(col[2]);
-  auto lon = polyload::parse_real<double>(col[3]);
-  auto depth = polyload::parse_real<double>(col[4]);
+  auto lat = read_number(col[2]);
+  auto lon = read_number(col[3]);
+  auto depth = read_number(col[4]);
   if (!time || !lat || !lon || !depth) return SkippedLine{};
   e.event_id = col[0];
   e.time = *time;
@@ -121,20 +135,250 @@ Result<std::variant<FdsnEvent, SkippedLine>> parse_fdsn_line(std::string_view li
   e.contributor = col[7];
   e.contributor_id = col[8];
   e.mag_type = col[9];
-  e.magnitude = polyload::parse_real<double>(col[10]);
+  e.magnitude = read_number(col[10]);
   e.mag_author = col[11];
   e.event_location_name = col[12];
   if (*n == 13) e.event_type = std::string(col[13]);
   return e;
 }
 
+namespace {
+
+/// The lines of an FDSN list, each with the offsets of its first separators. One pass over
+/// sixteen bytes at a time finds line ends, separators and non-ASCII bytes together; a line with
+/// a non-ASCII byte is checked as UTF-8 ("stream did not contain valid UTF-8").
+class SplitLines {
+public:
+  static constexpr std::size_t kKept = 14; // separators past these are only counted
+
+  struct Line {
+    std::string_view text;       // without the line end (a CR before the LF is dropped)
+    std::size_t separators = 0;  // all of the line's separators
+    std::size_t at[kKept] = {};  // offsets of the first ones in `text`
+
+    /// Column k, for k up to the separator count (at most 13).
+    std::string_view column(std::size_t k) const {
+      const std::size_t begin = k == 0 ? 0 : at[k - 1] + 1;
+      const std::size_t end = k < separators ? at[k] : text.size();
+      return std::string_view(text.data() + begin, end - begin);
+    }
+  };
+
+  explicit SplitLines(InputFile& in) : in_(in) {}
+
+  /// The next line into `line` (its text lives until the next call); false at the end.
+  Result<bool> next(Line& line) {
+    for (;;) {
+      const char* const base = buf_.get() + begin_;
+      const std::size_t avail = end_ - begin_;
+      std::size_t length = 0;
+      bool high = false;
+      const bool whole = scan(base, avail, line, length, high);
+      if (!whole && !at_end_) {
+        KYR_TRY_VOID(refill());
+        continue;
+      }
+      if (!whole && avail == 0) return false;
+      begin_ += whole ? length + 1 : length;
+      line.text = std::string_view(base, length);
+      if (!line.text.empty() && line.text.back() == '\r') line.text.remove_suffix(1);
+      if (high && kyr_helper::codec::utf8_error(
+                      std::span(reinterpret_cast<const std::uint8_t*>(line.text.data()), line.text.size())))
+        return kyr_helper::fail_message("stream did not contain valid UTF-8");
+      return true;
+    }
+  }
+
+private:
+  static constexpr std::size_t kBlock = 16;
+  static constexpr std::size_t kChunk = std::size_t{1} << 16;
+
+  /// Bit i of each mask: byte i of the block is a line feed, a separator, or not ASCII.
+  struct Masks {
+    unsigned feeds, bars, high;
+  };
+  static Masks block_masks(const char* p) {
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return {static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')))),
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('|')))),
+            static_cast<unsigned>(_mm_movemask_epi8(bytes))};
+#else
+    Masks m{0, 0, 0};
+    for (unsigned i = 0; i < kBlock; ++i) {
+      const auto c = static_cast<unsigned char>(p[i]);
+      m.feeds |= unsigned{c == '\n'} << i;
+      m.bars |= unsigned{c == '|'} << i;
+      m.high |= unsigned{c >= 0x80} << i;
+    }
+    return m;
+#endif
+  }
+
+  /// Scans the unread bytes up to the first line feed: true when one was found, `length` being
+  /// the line's length then, and the count of unread bytes otherwise. The zero bytes after the
+  /// data make a block that reaches past it harmless.
+  static bool scan(const char* base, std::size_t avail, Line& line, std::size_t& length, bool& high) {
+    std::size_t separators = 0;
+    unsigned any_high = 0;
+    for (std::size_t i = 0; i < avail; i += kBlock) {
+      Masks m = block_masks(base + i);
+      const bool feed = m.feeds != 0;
+      if (feed) {
+        const unsigned before = (1u << std::countr_zero(m.feeds)) - 1;
+        m.bars &= before;
+        m.high &= before;
+      }
+      any_high |= m.high;
+      for (unsigned bars = m.bars; bars != 0; bars &= bars - 1) {
+        if (separators < kKept) line.at[separators] = i + static_cast<std::size_t>(std::countr_zero(bars));
+        ++separators;
+      }
+      if (feed) {
+        length = i + static_cast<std::size_t>(std::countr_zero(m.feeds));
+        line.separators = separators;
+        high = any_high != 0;
+        return true;
+      }
+    }
+    length = avail;
+    line.separators = separators;
+    high = any_high != 0;
+    return false;
+  }
+
+  /// Moves the unread rest to the front and reads the next chunk behind it (the buffer grows
+  /// only for a line longer than the room left); zero bytes follow the data.
+  Status refill() {
+    const std::size_t rest = end_ - begin_;
+    if (cap_ - rest < kChunk + kBlock) {
+      const std::size_t cap = std::max(cap_ * 2, rest + kChunk + kBlock);
+      auto bigger = std::make_unique_for_overwrite<char[]>(cap);
+      if (rest != 0) std::memcpy(bigger.get(), buf_.get() + begin_, rest);
+      buf_ = std::move(bigger);
+      cap_ = cap;
+    } else if (rest != 0 && begin_ != 0) {
+      std::memmove(buf_.get(), buf_.get() + begin_, rest);
+    }
+    begin_ = 0;
+    end_ = rest;
+    KYR_TRY(std::size_t n, in_.read(std::span<char>(buf_.get() + end_, cap_ - kBlock - end_)));
+    end_ += n;
+    std::memset(buf_.get() + end_, 0, kBlock);
+    if (n == 0) at_end_ = true;
+    return {};
+  }
+
+  InputFile& in_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t cap_ = 0, begin_ = 0, end_ = 0;
+  bool at_end_ = false;
+};
+
+/// The property values of up to kBatchRows events, gathered per column and handed to the sink in
+/// one push per column: times and magnitudes as plain blocks (a null bit per magnitude), texts
+/// built in place in the standard text container.
+class EventColumns {
+public:
+  static constexpr std::size_t kBatchRows = 4096;
+  static constexpr std::size_t kTime = 1, kMagnitude = 7, kEventType = 10;
+
+  explicit EventColumns(const kyr_geometry::PropertyList& props) {
+    for (const auto& p : props) values_.push_back(PropertyValues::empty(p.type()));
+    texts_.resize(values_.size());
+    for (std::size_t k = 0; k < values_.size(); ++k) prepare(k);
+  }
+
+  std::size_t size() const { return count_; }
+
+  /// A text column of the row; an empty text is a missing value unless `keep_empty`.
+  [[gnu::always_inline]] void text(std::size_t property, std::string_view value, bool keep_empty = false) {
+    TextValues& t = *texts_[property];
+    if (value.empty() && !keep_empty) t.push_missing();
+    else t.emplace(value);
+  }
+  void missing_text(std::size_t property) { texts_[property]->push_missing(); }
+  /// The row's time and magnitude; ends the row.
+  void end_row(std::int64_t millis, std::optional<double> magnitude) {
+    millis_[count_] = millis;
+    magnitudes_[count_] = magnitude.value_or(0.0);
+    if (!magnitude) {
+      null_words_[count_ >> 6] |= std::uint64_t{1} << (count_ & 63);
+      any_null_ = true;
+    }
+    ++count_;
+  }
+
+  /// Hands the rows to the sink and starts a new batch.
+  Status flush(kyr_geometry::GeometrySink& sink) {
+    if (count_ == 0) return {};
+    for (std::size_t k = 0; k < values_.size(); ++k) {
+      if (k == kTime) {
+        auto* times = dynamic_cast<kyr_geometry::TimestampValues*>(&values_[k].as<PropertyValueType::Timestamp>());
+        if (times == nullptr) kyr_helper::panic("FDSN times without the standard time container");
+        const std::span<std::int64_t> slots = times->storage().push_block(count_, {});
+        std::copy_n(millis_.begin(), count_, slots.begin());
+      } else if (k == kMagnitude) {
+        auto* magnitudes = dynamic_cast<kyr_geometry::NullableValues<double>*>(&values_[k].as<PropertyValueType::Float64>());
+        if (magnitudes == nullptr) kyr_helper::panic("FDSN magnitudes without the standard number container");
+        const std::size_t words = (count_ + 63) / 64;
+        const std::span<double> slots = magnitudes->push_block(
+            count_, any_null_ ? std::span<const std::uint64_t>(null_words_.data(), words) : std::span<const std::uint64_t>());
+        std::copy_n(magnitudes_.begin(), count_, slots.begin());
+        if (any_null_) std::fill_n(null_words_.begin(), words, std::uint64_t{0});
+        any_null_ = false;
+      }
+      KYR_TRY_VOID(sink.push_values(k, values_[k]));
+      prepare(k);
+    }
+    count_ = 0;
+    return {};
+  }
+
+private:
+  using TextValues = kyr_geometry::OptionalValues<std::string>;
+
+  /// After a push the sink has taken the values and may leave another container behind: an
+  /// empty standard one is kept (with its room), anything else replaced.
+  void prepare(std::size_t k) {
+    PropertyValues& v = values_[k];
+    if (v.type() != PropertyValueType::String) {
+      if (v.len() != 0) v = PropertyValues::empty(v.type());
+      return;
+    }
+    auto* t = dynamic_cast<TextValues*>(&v.as<PropertyValueType::String>());
+    if (t == nullptr || t->len() != 0) {
+      v = PropertyValues::empty(PropertyValueType::String);
+      t = dynamic_cast<TextValues*>(&v.as<PropertyValueType::String>());
+    }
+    t->reserve(kBatchRows);
+    texts_[k] = t;
+  }
+
+  std::vector<PropertyValues> values_;
+  std::vector<TextValues*> texts_; // per text property: its container
+  std::size_t count_ = 0;
+  std::array<std::int64_t, kBatchRows> millis_;
+  std::array<double, kBatchRows> magnitudes_;
+  std::array<std::uint64_t, kBatchRows / 64> null_words_{}; // bit i: row i has no magnitude
+  bool any_null_ = false;
+};
+
+} // namespace
+
 Status FdsnParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
   KYR_SPAN(span, kTarget, "parse_file");
   KYR_TRY(auto in, open_file(source, file_name));
-  detail::InputLines lines(*in);
-  KYR_TRY(auto first, first_data_line(lines));
-  if (!first) return kyr_helper::fail_message("Empty fdsn file");
-  const std::size_t n = separators(*first);
+  SplitLines lines(*in);
+  SplitLines::Line line;
+  // The first data line (comment lines skipped) sets the column form.
+  bool more = false;
+  for (;;) {
+    KYR_TRY(more, lines.next(line));
+    if (!more || line.text.empty() || line.text.front() != '#') break;
+  }
+  if (!more) return kyr_helper::fail_message("Empty fdsn file");
+  const std::size_t n = line.separators;
   if (n != 12 && n != 13) return std::unexpected(column_count_error(n));
   const bool with_type = n == 13;
 
@@ -142,49 +386,46 @@ Status FdsnParser::parse(FileSource source, std::string_view file_name, kyr_geom
   for (std::size_t k = 0; k < (with_type ? 11u : 10u); ++k)
     props.emplace_back(std::string(kColumns[k].name), kyr_geometry::PropertyAlignment::PointAligned,
                        PropertyValues::empty(kColumns[k].type));
-  detail::ValueBatches values(props);
+  auto columns = std::make_unique<EventColumns>(props);
   kyr_geometry::SubdividedGeometry whole{
       kyr_geometry::geometry_common_new(std::string(file_name), {}, std::move(props), {}, false), {}};
   KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
   KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::PointSet, {}, std::nullopt, std::monostate{}, std::nullopt));
 
-  std::size_t events = 0, skipped = 0;
+  std::size_t skipped = 0;
   std::string first_skipped;
-  std::optional<std::string_view> line = first;
-  while (line) {
-    if (!line->empty() && line->front() != '#') {
-      // The line's columns go straight into the value batches.
-      std::string_view col[14];
-      const auto cols = split_columns(*line, col);
-      if (!cols) return std::unexpected(malformed(*line));
-      auto time = parse_fdsn_time(col[1]);
-      auto lat = polyload::parse_real<double>(col[2]);
-      auto lon = polyload::parse_real<double>(col[3]);
-      auto depth = polyload::parse_real<double>(col[4]);
+  while (more) {
+    if (!line.text.empty() && line.text.front() != '#') {
+      if (line.separators != 12 && line.separators != 13) return std::unexpected(malformed(line.text));
+      const auto time = parse_fdsn_time(line.column(1));
+      const auto lat = read_number(line.column(2));
+      const auto lon = read_number(line.column(3));
+      const auto depth = read_number(line.column(4));
       if (time && lat && lon && depth) {
         KYR_TRY(auto ignored, sink.push_point({*lat, *lon, *depth * -1000.0}));
         (void)ignored;
-        using V = PropertyValueType;
-        for (std::size_t k : {0, 5, 6, 7, 8, 9}) values.push_text(k == 0 ? 0 : k - 3, col[k]);
-        values.push<V::Timestamp>(1, *time);
-        values.push<V::Float64>(7, polyload::parse_real<double>(col[10]));
-        values.push_text(8, col[11]);
-        values.push_text(9, col[12]);
+        // Properties: EventID, Author .. MagType (columns 5-9), MagAuthor, EventLocationName and
+        // EventType; Time and Magnitude close the row.
+        columns->text(0, line.column(0));
+        for (std::size_t k = 5; k <= 9; ++k) columns->text(k - 3, line.column(k));
+        columns->text(8, line.column(11));
+        columns->text(9, line.column(12));
         if (with_type) {
-          if (*cols == 13) values.push<V::String>(10, std::string(col[13]));
-          else values.push<V::String>(10, std::nullopt);
+          if (line.separators == 13) columns->text(EventColumns::kEventType, line.column(13), true);
+          else columns->missing_text(EventColumns::kEventType);
         }
-        KYR_TRY_VOID(values.flush(sink, ++events));
+        columns->end_row(time->millis(), read_number(line.column(10)));
+        if (columns->size() == EventColumns::kBatchRows) KYR_TRY_VOID(columns->flush(sink));
       } else {
-        if (skipped++ == 0) first_skipped = *line;
+        if (skipped++ == 0) first_skipped = line.text;
       }
     }
-    KYR_TRY(line, lines.next());
+    KYR_TRY(more, lines.next(line));
   }
   if (skipped > 0)
     KYR_WARN(kTarget, "{}: {} line(s) skipped because their time or position does not read, the first: \"{}\"",
              file_name, skipped, first_skipped);
-  KYR_TRY_VOID(values.flush(sink, events, 0));
+  KYR_TRY_VOID(columns->flush(sink));
   KYR_TRY_VOID(sink.end_part());
   return sink.end_geometry();
 }

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+
+#include <fmt/format.h>
+
 #include "kyr_network/sending_geometry/upload_sink.hpp"
 #include "kyr_parsers/event_times.hpp"
 #include "kyr_parsers/fdsn/reader.hpp"
@@ -147,6 +151,68 @@ TEST(FdsnReader, ColumnsAtEveryAlignment) {
     EXPECT_TRUE(parse_fdsn_line(id + "|||||||||||||"));
     EXPECT_FALSE(parse_fdsn_line(id + "|||||||||||"));
   }
+}
+
+TEST(FdsnReader, ManyLinesReadAsEachLineAlone) {
+  // Rows across several value batches and input chunks, with the forms each column can take:
+  // skipped lines, comments, CRLF ends, missing and long magnitudes, non-ASCII texts, a line far
+  // longer than a chunk. Every row must hold what the line read alone gives.
+  std::string text;
+  std::vector<std::string> data;
+  for (int i = 0; i < 3 * 4096 + 77; ++i) {
+    std::string magnitude = i % 5 == 0   ? ""
+                            : i % 5 == 1 ? fmt::format("{}", 1.0 + (i % 50) * 0.1)
+                            : i % 5 == 2 ? "+2.5e-1"
+                            : i % 5 == 3 ? "-0"
+                                         : fmt::format("{}.{}", i % 10, i);
+    std::string place = i == 5000 ? std::string(100000, 'p') : i % 11 == 0 ? "Z\xc3\xbcrich" : fmt::format("P{}", i % 13);
+    std::string line = fmt::format("ev{}|2020-01-{:02}T{:02}:{:02}:{:02}.{}{}|{}|{}|{}|{}|c|{}|id{}|ML|{}|{}|{}", i,
+                                   1 + i % 28, i % 24, i % 60, (i * 7) % 60, i % 1000, i % 3 ? "Z" : "",
+                                   35.0 + 0.00013 * i, i % 9 == 0 ? "1e1" : fmt::format("{}", -10.0 - 0.00007 * i),
+                                   i % 7 == 3 ? "x" : fmt::format("{}", (i % 700) * 0.05), i % 4 ? "ISC" : "",
+                                   i % 6 ? "con" : "", i, magnitude, i % 8 ? "auth" : "", place);
+    if (i % 2 == 0) line += i % 10 == 0 ? "|" : "|earthquake";
+    if (i % 1000 == 1) text += "#comment|||\n";
+    text += line + (i % 3 == 0 ? "\r\n" : "\n");
+    data.push_back(line);
+  }
+  auto g = read(text);
+  ASSERT_TRUE(g) << g.error().full();
+  const auto& part = parts(*g)[0];
+  const auto& points = part.get_if<kyr_geometry::PointSet>()->points;
+  const auto& props = part.common().properties;
+  ASSERT_EQ(props.size(), 11u);
+  std::size_t row = 0;
+  for (const auto& line : data) {
+    auto e = parse_fdsn_line(line);
+    ASSERT_TRUE(e) << line;
+    const auto* ev = std::get_if<FdsnEvent>(&*e);
+    if (ev == nullptr) continue;
+    SCOPED_TRACE(line.substr(0, 200));
+    ASSERT_LT(row, points.size());
+    EXPECT_EQ(points[row], (Point{ev->latitude, ev->longitude, ev->depth * -1000.0}));
+    const auto text_at = [&](std::size_t k) { return props[k].values.as<PropertyValueType::String>().get_owned(row); };
+    const auto as_text = [](const std::string& s) { return s.empty() ? std::nullopt : std::optional<std::string>(s); };
+    EXPECT_EQ(text_at(0), as_text(ev->event_id));
+    EXPECT_EQ(props[1].values.as<PropertyValueType::Timestamp>().get_owned(row)->millis(), ev->time.millis());
+    EXPECT_EQ(text_at(2), as_text(ev->author));
+    EXPECT_EQ(text_at(3), as_text(ev->catalog));
+    EXPECT_EQ(text_at(4), as_text(ev->contributor));
+    EXPECT_EQ(text_at(5), as_text(ev->contributor_id));
+    EXPECT_EQ(text_at(6), as_text(ev->mag_type));
+    const auto magnitude = props[7].values.as<PropertyValueType::Float64>().get_owned(row);
+    EXPECT_EQ(magnitude.has_value(), ev->magnitude.has_value());
+    if (magnitude && ev->magnitude) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(*magnitude), std::bit_cast<std::uint64_t>(*ev->magnitude));
+    }
+    EXPECT_EQ(text_at(8), as_text(ev->mag_author));
+    EXPECT_EQ(text_at(9), as_text(ev->event_location_name));
+    EXPECT_EQ(text_at(10), ev->event_type);
+    ++row;
+  }
+  EXPECT_EQ(row, points.size());
+  for (const auto& p : props) EXPECT_EQ(p.values.len(), row) << p.name;
+  EXPECT_EQ(row, 3 * 4096 + 77 - (3 * 4096 + 77 + 3) / 7);
 }
 
 TEST(FdsnReader, Header) {
