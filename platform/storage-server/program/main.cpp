@@ -1,8 +1,9 @@
 // kyr-storage-server: the in-memory stand-in for the storage server, for local runs.
 //   kyr-storage-server --cert server.pem --key server.key [--port N] [--user NAME:PASSWORD]...
-//                      [--server-version SEMVER]
+//                      [--users-file PATH] [--server-version SEMVER]
 // Listens on 127.0.0.1 over TLS and prints the port it listens on. With users, requests must
-// authenticate as one of them.
+// authenticate as one of them. A users file holds one NAME:PASSWORD per line and keeps the
+// passwords off the command line, which other users of the machine can read.
 
 #include <csignal>
 #include <cstdio>
@@ -29,7 +30,7 @@ bool read_file(const std::string& path, std::string& out) {
 
 int usage() {
   std::cerr << "usage: kyr-storage-server --cert <server.pem> --key <server.key> [--port <n>]"
-               " [--user <name:password>]... [--server-version <semver>]\n";
+               " [--user <name:password>]... [--users-file <path>] [--server-version <semver>]\n";
   return 2;
 }
 
@@ -55,6 +56,23 @@ int main(int argc, char** argv) {
       const auto colon = value.find(':');
       if (colon == std::string::npos || colon == 0) return usage();
       options.users.emplace_back(value.substr(0, colon), value.substr(colon + 1));
+    } else if (arg == "--users-file") {
+      std::string text;
+      if (!read_file(value, text)) {
+        std::cerr << "cannot read " << value << "\n";
+        return 1;
+      }
+      std::istringstream lines(text);
+      for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        const auto colon = line.find(':');
+        if (colon == std::string::npos || colon == 0) {
+          std::cerr << value << ": every line must be name:password\n";
+          return 2;
+        }
+        options.users.emplace_back(line.substr(0, colon), line.substr(colon + 1));
+      }
     } else if (arg == "--server-version") {
       options.server_version = value;
     } else {
