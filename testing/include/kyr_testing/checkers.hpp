@@ -2,7 +2,7 @@
 // Independent checkers run on written files: Debian's command-line tools (xmllint, gdalinfo,
 // ogrinfo, ncdump, h5dump, assimp, admesh, opencolladavalidator), Debian's Python libraries
 // through the scripts in scripts/checkers (ezdxf, netCDF4 with xarray, pycollada) and the npm checkers of scripts/npm-tools.txt
-// (the glTF validator, check-geojson, the USD text grammar, @loaders.gl/i3s), all installed by
+// (the glTF validator, check-geojson, the USD text grammar, @loaders.gl/i3s and 3d-tiles), all installed by
 // scripts/install-deps. A test asserts that a checker accepts what we wrote and
 // may look at the checker's output; a checker that is missing fails the test with a hint rather
 // than skipping it, so a check never silently stops running.
@@ -132,6 +132,10 @@ enum class Checker {
   /// @loaders.gl/i3s (npm): an I3S scene layer package that opens, with its layer document,
   /// metadata and every node document read (scripts/checkers/i3s-slpk-read.mjs).
   I3sSlpk,
+  /// @loaders.gl/3d-tiles (npm): a tile-set document that loads into the viewer's tile tree, with
+  /// the content of every tile it names parsed; prints "content uri meshes n primitives n
+  /// vertices n" per content (scripts/checkers/tiles3d-read.mjs).
+  Tiles3D,
   /// python3 zipfile and gzip: a ZIP whose entries are all stored, every entry ending in ".gz"
   /// a complete gzip stream; prints "name method size date-time" per entry
   /// (scripts/checkers/zip-stored-gzip.py).
@@ -158,6 +162,7 @@ inline std::string_view checker_name(Checker c) {
     case Checker::Meshio: return "meshio";
     case Checker::WebIfc: return "web-ifc";
     case Checker::I3sSlpk: return "@loaders.gl/i3s";
+    case Checker::Tiles3D: return "@loaders.gl/3d-tiles";
     case Checker::ZipStoredGzip: return "zipfile/gzip";
   }
   return "?";
@@ -208,6 +213,10 @@ inline CheckerRun run_checker(Checker c, const std::filesystem::path& file, std:
       program = "node";
       args = {(source_dir() / "scripts" / "checkers" / "i3s-slpk-read.mjs").string()};
       break;
+    case Checker::Tiles3D:
+      program = "node";
+      args = {(source_dir() / "scripts" / "checkers" / "tiles3d-read.mjs").string()};
+      break;
     case Checker::ZipStoredGzip:
       program = "/usr/bin/python3";
       args = {(source_dir() / "scripts" / "checkers" / "zip-stored-gzip.py").string()};
@@ -235,7 +244,7 @@ inline ::testing::AssertionResult checker_accepts(Checker c, const std::filesyst
   const bool script = c == Checker::GltfValidator || c == Checker::CheckGeojson || c == Checker::UsdaParser ||
                       c == Checker::Ezdxf || c == Checker::NetcdfValues || c == Checker::Pycollada ||
                       c == Checker::VtkDataSetReader || c == Checker::Meshio || c == Checker::WebIfc ||
-                      c == Checker::I3sSlpk || c == Checker::ZipStoredGzip;
+                      c == Checker::I3sSlpk || c == Checker::Tiles3D || c == Checker::ZipStoredGzip;
   if (run.exit_code == 127 || (script && run.exit_code == 2))
     failure << "\n(is the checker installed? run scripts/install-deps)";
   return failure;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <limits>
 #include <set>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -277,6 +278,24 @@ WrittenSet check_set(const fs::path& dir, const std::vector<fs::path>& files) {
     EXPECT_TRUE(fs::exists(dir / u)) << u;
     EXPECT_TRUE(kyr_testing::checker_accepts(kyr_testing::Checker::GltfValidator, dir / u));
   }
+  // A viewer's loader reads the document and every tile it names, each with vertices.
+  const auto loaded = kyr_testing::run_checker(kyr_testing::Checker::Tiles3D, s.json_path);
+  EXPECT_TRUE(loaded.ok()) << loaded.output;
+  std::istringstream lines(loaded.output);
+  std::vector<std::string> loaded_uris;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string head, uri, key;
+    std::uint64_t vertices = 0;
+    words >> head >> uri;
+    if (head != "content") continue;
+    while (words >> key && key != "vertices") {
+    }
+    words >> vertices;
+    EXPECT_GT(vertices, 0u) << line;
+    loaded_uris.push_back(uri);
+  }
+  EXPECT_EQ(loaded_uris, uris) << "every content loaded, in document order";
   return s;
 }
 
