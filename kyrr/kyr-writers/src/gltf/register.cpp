@@ -18,18 +18,27 @@ void register_format(WriterRegistry& registry) {
         return std::make_unique<GltfGeometryWriter>(gltf_writer_from(*gltf, std::nullopt));
       },
   });
-  // The registry's options carry no SRS, which a tile set cannot be placed without: the writer
-  // selection, which knows the source's SRS, builds this writer with `tiles3d_writer_from`.
+  // A tile set is placed on the globe from the SRS of the source, which the context carries; a
+  // texture the download fetched is handed to the glTF content of every geometry.
+  const auto tiles_writer = [](const WriterOptionsAbi& options, const WriterContext& context) -> Result<Tiles3DWriter> {
+    const auto* tiles = std::get_if<writer_options::Tiles3D>(&options.value);
+    if (tiles == nullptr) return kyr_helper::fail_message("The 3D Tiles writer needs 3D Tiles writer options");
+    return tiles3d_writer_from(*tiles, context.srs, context.texture);
+  };
   registry.add(WriterFormat{
       FileFormat::TILES3D,
       "3D Tiles",
       {"json"},
       writer_options_tag<writer_options::Tiles3D>(),
-      [](const WriterOptionsAbi& options) -> Result<std::unique_ptr<GeometryWriter>> {
-        const auto* tiles = std::get_if<writer_options::Tiles3D>(&options.value);
-        if (tiles == nullptr) return kyr_helper::fail_message("The 3D Tiles writer needs 3D Tiles writer options");
-        KYR_TRY(auto settings, tiles3d_writer_from(*tiles, std::nullopt, std::nullopt));
+      [tiles_writer](const WriterOptionsAbi& options,
+                     const WriterContext& context) -> Result<std::unique_ptr<GeometryWriter>> {
+        KYR_TRY(auto settings, tiles_writer(options, context));
         return std::make_unique<Tiles3DGeometryWriter>(std::move(settings));
+      },
+      [tiles_writer](const WriterOptionsAbi& options,
+                     const WriterContext& context) -> Result<std::unique_ptr<IncrementalWriter>> {
+        KYR_TRY(auto settings, tiles_writer(options, context));
+        return std::make_unique<Tiles3DIncrementalWriter>(std::move(settings));
       },
   });
 }

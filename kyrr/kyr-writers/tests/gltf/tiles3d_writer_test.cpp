@@ -410,12 +410,40 @@ TEST(Tiles3DWriter, NothingToFinalise) {
   EXPECT_TRUE(target.written_files().empty()) << "no document written";
 }
 
-TEST(Tiles3DWriter, RegisteredAndNeedsAnSrs) {
-  auto format = writer_registry().find(FileFormat::TILES3D);
-  ASSERT_TRUE(format);
-  auto w = (*format)->make(WriterOptionsAbi(writer_options::Tiles3D{}));
-  ASSERT_FALSE(w);
-  EXPECT_EQ(w.error().display(), "SRS must be present for 3D Tiles writer.");
+TEST(Tiles3DWriter, RegistryTakesTheSrsAndTextureOfTheContext) {
+  const WriterOptionsAbi options(writer_options::Tiles3D{});
+  auto without = make_writer(writer_registry(), options);
+  ASSERT_FALSE(without);
+  EXPECT_EQ(without.error().display(), "SRS must be present for 3D Tiles writer.");
+  auto without_incremental = make_incremental_writer(writer_registry(), options);
+  ASSERT_FALSE(without_incremental);
+  EXPECT_EQ(without_incremental.error().display(), "SRS must be present for 3D Tiles writer.");
+
+  WriterContext context;
+  context.srs = crs84();
+  context.texture = "/downloads/texture.png";
+  auto single = make_writer(writer_registry(), options, context);
+  ASSERT_TRUE(single) << single.error().display();
+  const auto* tiles = dynamic_cast<const Tiles3DGeometryWriter*>(single->get());
+  ASSERT_NE(tiles, nullptr);
+  EXPECT_EQ(tiles->settings().original_srs.code, "CRS84");
+  EXPECT_EQ(tiles->settings().textures, context.texture);
+
+  // Many geometries, one tile set: the registry's incremental writer is the tile set's own.
+  context.texture.reset();
+  auto incremental = make_incremental_writer(writer_registry(), options, context);
+  ASSERT_TRUE(incremental) << incremental.error().display();
+  TempDir dir;
+  FileWriter target(dir.path());
+  ASSERT_TRUE((*incremental)->begin_output(target, "feature"));
+  ASSERT_TRUE((*incremental)->write_geometry(target, BufferedGeometry::point_set(cloud(300, "tops"))));
+  ASSERT_TRUE((*incremental)->write_geometry(target, BufferedGeometry::multi_line(lines(40, "well"))));
+  auto listed = (*incremental)->finish_output(target);
+  ASSERT_TRUE(listed) << listed.error().display();
+  ASSERT_TRUE(target.finish());
+  const auto s = check_set(dir.path(), target.written_files());
+  EXPECT_EQ(s.json_path.filename(), "feature.json");
+  EXPECT_EQ(s.doc["root"]["children"].size(), 2u);
 }
 
 TEST(Tiles3DWriter, GeometryWriterWritesOneSourceAsOneSet) {
