@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "kyr_algorithms/segmentable.hpp"
 #include "kyr_geometry/affine.hpp"
 #include "kyr_geometry/grid_slices.hpp"
 #include "kyr_geometry/kd_tree.hpp"
@@ -162,6 +163,19 @@ Status write_voxet(OutputTarget& target, kg::RegularGrid grid) {
 
 } // namespace
 
+Result<kg::TriangleMesh> sgrid_boundary_mesh(kg::SGrid grid) {
+  const std::string name = grid.common.name;
+  const kg::BufferedGeometry held = kg::BufferedGeometry::sgrid(std::move(grid));
+  const auto view = kyr_algorithms::segmentable_grid(held);
+  if (!view) kyr_helper::panic("an s-grid has a segmentation view");
+  KYR_TRY(auto boundary, kyr_algorithms::convert_to_mesh_shared_vertices(*view, false));
+  if (boundary.tag() != kg::GeometryTag::Tin)
+    kyr_helper::panic("the boundary of a grid is one triangle mesh");
+  auto mesh = std::get<kg::TriangleMesh>(std::move(boundary).take_record());
+  mesh.common.name = name;
+  return mesh;
+}
+
 TileCoordinateMode TexcoordSource::mode() const {
   TileCoordinateMode m;
   if (const auto* b = std::get_if<BoundingBox>(&value)) m.value = TileCoordinateMode::Normalised{b->min, b->max};
@@ -279,9 +293,16 @@ Status gltf_write_geometry(OutputTarget& target, kg::BufferedGeometry geometry, 
   case kg::GeometryTag::Voxet:
   case kg::GeometryTag::Segy3D:
     return write_voxet(target, std::get<kg::RegularGrid>(std::move(geometry).take_record()));
-  case kg::GeometryTag::SGrid:
-    return kyr_helper::fail_message(fmt::format("glTF output of the {} '{}' is not available in this build",
-                                                kg::geometry_tag_name(tag), geometry.common().name));
+  case kg::GeometryTag::SGrid: {
+    if (!geometry.common().properties.empty())
+      return kyr_helper::fail_message(
+          fmt::format("glTF output of the coloured slices of the {} '{}' is not available in this build",
+                      kg::geometry_tag_name(tag), geometry.common().name));
+    // Without properties there is nothing to colour: the grid's boundary surface, one mesh.
+    KYR_TRY(auto mesh, sgrid_boundary_mesh(std::get<kg::SGrid>(std::move(geometry).take_record())));
+    mesh.common.name += "_as_mesh";
+    return write_mesh(target, std::move(mesh), texture, face_normals);
+  }
   default:
     kyr_helper::panic("glTF writing takes single geometries; subdivided ones are merged first");
   }

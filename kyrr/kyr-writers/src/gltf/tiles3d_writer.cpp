@@ -367,6 +367,10 @@ Status tiles3d_write_geometry(Tiles3DWriter& writer, OutputTarget& target, Buffe
   if (geometry.tag() == kg::GeometryTag::ElevationGrid) {
     KYR_TRY(auto mesh, kg::regular_grid_to_mesh(std::get<kg::RegularGrid>(std::move(geometry).take_record())));
     geometry = BufferedGeometry::tin(std::move(mesh));
+  } else if (geometry.tag() == kg::GeometryTag::SGrid) {
+    // An s-grid is shown by its boundary surface, tiled like any TIN.
+    KYR_TRY(auto mesh, sgrid_boundary_mesh(std::get<kg::SGrid>(std::move(geometry).take_record())));
+    geometry = BufferedGeometry::tin(std::move(mesh));
   }
   KYR_TRY(auto frame, geometry_frames(writer.original_srs, geometry));
   const BoundingBox local_box = kg::geometry_oriented_box(geometry);

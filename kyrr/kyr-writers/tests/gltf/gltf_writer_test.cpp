@@ -13,6 +13,7 @@
 #include <assimp/scene.h>
 
 #include "kyr_geometry/regular_grid.hpp"
+#include "kyr_geometry/sgrid.hpp"
 #include "kyr_helper/png.hpp"
 #include "kyr_testing/checkers.hpp"
 #include "kyr_writers/gltf/gltf_writer.hpp"
@@ -516,6 +517,31 @@ kg::TetrahedralMesh two_tetrahedra() {
   return m;
 }
 
+/// An s-grid of 3 x 3 x 3 nodes (2 x 2 x 2 cells) over the unit steps, with a cell property
+/// when asked.
+kg::SGrid cube_sgrid(bool with_property) {
+  kg::GeometryCommon common = common_named("cube");
+  if (with_property) {
+    auto v = kg::PropertyValues::empty(kg::PropertyValueType::Float64);
+    for (int k = 0; k < 8; ++k) v.as<kg::PropertyValueType::Float64>().push(double(k));
+    common.properties.emplace_back("porosity", kg::PropertyAlignment::CellAligned, std::move(v));
+  }
+  auto g = kg::sgrid_new(std::move(common), {{0, 0, 0}, {3, 3, 3}}, {}, std::nullopt, true, {}, {},
+                         kg::SGRID_CELL_PROPERTIES);
+  if (!g) throw std::runtime_error(g.error().display());
+  // Nodes on the grid's sides carry the border flag of each side they lie on.
+  const auto side = [](int i) { return i == 0 || i == 2; };
+  for (int w = 0; w < 3; ++w)
+    for (int v = 0; v < 3; ++v)
+      for (int u = 0; u < 3; ++u) {
+        g->push_point({double(u), double(v), double(w)});
+        const std::uint32_t flags = (side(u) ? 0x8000u : 0u) | (side(v) ? 0x10000u : 0u) | (side(w) ? 0x20000u : 0u);
+        if (!g->add_node_flag_bytes(kg::NodeFlags::bytes_from_words(std::span(&flags, 1))))
+          throw std::runtime_error("node flag refused");
+      }
+  return std::move(*g);
+}
+
 std::string png_file(const std::filesystem::path& dir) {
   const std::vector<kyr_helper::Rgba> palette{};
   auto png = kyr_helper::encode_png(3, 2, palette, [](std::uint32_t y, std::span<std::uint8_t> row) {
@@ -550,6 +576,9 @@ TEST(GltfWriter, MeshesLinesAndHullsPassTheValidator) {
        false},
       {"tetrahedral hull with normals", [] { return BufferedGeometry::tetrahedral(two_tetrahedra()); }, true,
        false, 4, 6, true},
+      // Six sides of 2 x 2 cell faces, two triangles each.
+      {"s-grid without properties as its boundary", [] { return BufferedGeometry::sgrid(cube_sgrid(false)); },
+       true, false, 4, 6 * 4 * 2, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -678,6 +707,8 @@ TEST(GltfWriter, FailuresWriteNothing) {
        "8589934592 slices"},
       {"elevation grid without elevations", [&] { return BufferedGeometry::elevation_grid(flat_grid); },
        std::nullopt, "elevation grid"},
+      {"s-grid with properties", [] { return BufferedGeometry::sgrid(cube_sgrid(true)); }, std::nullopt,
+       "coloured slices of the SGrid 'cube' is not available"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -691,6 +722,22 @@ TEST(GltfWriter, FailuresWriteNothing) {
     EXPECT_NE(s.error().display().find(c.message_part), std::string::npos) << s.error().display();
     EXPECT_TRUE(target.written_files().empty());
   }
+}
+
+TEST(GltfWriter, SGridBoundaryIsNamedAsAMesh) {
+  TempDir dir;
+  auto files = write_with(z_up(), BufferedGeometry::sgrid(cube_sgrid(false)), dir.path() / "out");
+  ASSERT_TRUE(files) << files.error().display();
+  ASSERT_EQ(files->size(), 1u);
+  EXPECT_EQ(files->front().filename(), "cube_as_mesh.glb");
+  const Glb g = parse_glb(read_bytes(files->front()));
+  bool named = false;
+  for (const auto& n : g.doc["nodes"]) named = named || n["name"] == "cube_as_mesh";
+  EXPECT_TRUE(named) << g.doc["nodes"].dump();
+  // Every boundary vertex lies on the cube's sides: the box of the positions is the grid's.
+  const json& position = g.doc["accessors"][g.doc["meshes"][0]["primitives"][0]["attributes"]["POSITION"].get<std::size_t>()];
+  EXPECT_EQ(position["min"], json::array({0.0, 0.0, 0.0}));
+  EXPECT_EQ(position["max"], json::array({2.0, 2.0, 2.0}));
 }
 
 TEST(GltfWriter, SameNameTwiceGivesTwoFiles) {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kyr_geometry/regular_grid.hpp"
+#include "kyr_geometry/sgrid.hpp"
 #include "kyr_testing/checkers.hpp"
 #include "kyr_writers/gltf/tiles3d_writer.hpp"
 #include "kyr_writers/registry.hpp"
@@ -495,6 +496,35 @@ TEST(Tiles3DWriter, ElevationGridIsTiledAsATinAndAVoxetIsWrittenWhole) {
   ASSERT_EQ(kids.size(), 2u);
   EXPECT_FALSE(kids[0].contains("transform"));
   EXPECT_TRUE(kids[1].contains("transform"));
+}
+
+TEST(Tiles3DWriter, SGridIsTiledAsItsBoundarySurface) {
+  // 6 x 6 x 4 nodes over longitudes 10.0..10.05, latitudes 50.0..50.05, depths 0..-300.
+  auto grid = kg::sgrid_new(named("reservoir"), {{0, 0, 0}, {6, 6, 4}}, {}, std::nullopt, true, {}, {},
+                            kg::SGRID_CELL_PROPERTIES);
+  ASSERT_TRUE(grid) << grid.error().display();
+  for (int w = 0; w < 4; ++w)
+    for (int v = 0; v < 6; ++v)
+      for (int u = 0; u < 6; ++u) {
+        grid->push_point({10.0 + 0.01 * u, 50.0 + 0.01 * v, -100.0 * w});
+        // The border flags of the sides a node lies on.
+        const std::uint32_t flags = (u == 0 || u == 5 ? 0x8000u : 0u) | (v == 0 || v == 5 ? 0x10000u : 0u) |
+                                    (w == 0 || w == 3 ? 0x20000u : 0u);
+        ASSERT_TRUE(grid->add_node_flag_bytes(kg::NodeFlags::bytes_from_words(std::span(&flags, 1))));
+      }
+  TempDir dir;
+  Tiles3DWriter state = writer_state(40);
+  FileWriter target(dir.path());
+  auto r = tiles3d_write_geometry(state, target, BufferedGeometry::sgrid(std::move(*grid)), nullptr, true);
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_EQ(state.geometry_records.size(), 1u);
+  EXPECT_EQ(state.geometry_records[0].name, "reservoir");
+  EXPECT_TRUE(state.geometry_records[0].use_lod) << "the boundary is a TIN with levels";
+  EXPECT_GT(state.geometry_records[0].tile_records.size(), 1u);
+  ASSERT_TRUE(tiles3d_finalise(state, target));
+  ASSERT_TRUE(target.finish());
+  const auto s = check_set(dir.path(), target.written_files());
+  EXPECT_EQ(s.doc["root"]["children"][0]["children"][0]["content"]["uri"], "reservoir.glb");
 }
 
 // ---- mesh pieces -----------------------------------------------------------------------------------

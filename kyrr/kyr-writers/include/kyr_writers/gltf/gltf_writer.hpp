@@ -142,6 +142,10 @@ Status write_mesh_gltf_pieces(OutputTarget& target, kyr_geometry::TriangleMesh m
 Status write_mesh_gltf_pieces(OutputTarget& target, kyr_geometry::TriangleMesh mesh,
                               std::span<const Float3> texture_coordinates, const BinImageBuffer* images);
 
+/// The boundary surface of an s-grid (its outer faces and the faces of dead cells and splits)
+/// as one triangle mesh named after the grid, without properties. Fails on a malformed grid.
+Result<kyr_geometry::TriangleMesh> sgrid_boundary_mesh(kyr_geometry::SGrid grid);
+
 /// Writes one geometry (taken over) as GLB file(s) named after it into `target`. With
 /// `keep_axes` clear every point (x, y, z) is first written as (x, z, y). `texture` is the
 /// loaded texture image of the write, if any.
