@@ -11,6 +11,8 @@
 
 #include "kyr_algorithms/segmentable.hpp"
 #include "kyr_geometry/affine.hpp"
+#include "kyr_geometry/color/shared_color_funcs.hpp"
+#include "kyr_geometry/mesh_conversions.hpp"
 #include "kyr_geometry/grid_slices.hpp"
 #include "kyr_geometry/kd_tree.hpp"
 #include "kyr_geometry/regular_grid.hpp"
@@ -161,6 +163,100 @@ Status write_voxet(OutputTarget& target, kg::RegularGrid grid) {
   return {};
 }
 
+std::uint8_t colour_byte(float v) {
+  const double x = 255.0 * static_cast<double>(v);
+  if (!(x > 0.0)) return 0;
+  return static_cast<std::uint8_t>(std::min(x, 255.0));
+}
+
+/// The parts and per-section counts of one file of s-grid sections.
+struct SectionParts {
+  std::vector<GltfSubpart> parts;
+  SectionCounts counts;
+};
+
+/// One section of an s-grid: its plane coloured per vertex, tiled into `planes`, and its line
+/// cage tiled into `wireframes`. A section without vertices adds nothing.
+Status tile_sgrid_section(const kg::TriangleMesh& cut, kg::LineMesh cage, const kg::Colormap& colormap,
+                          std::string_view property, Point origin, std::size_t direction,
+                          std::uint8_t plane_kind, std::uint8_t wire_kind, bool write_normals,
+                          SectionParts& planes, SectionParts& wireframes) {
+  if (cut.points.empty() || cage.points.empty()) return {};
+  // A section carries the cell values per triangle; colours go per vertex.
+  KYR_TRY(kg::TriangleMesh plane, kg::mesh_cell_to_point_properties(cut));
+  std::vector<Color4> colors;
+  {
+    KYR_TRY(const auto* values, kg::color::find_property_by_name(plane.common, property));
+    KYR_TRY(auto iter, kg::color::colors_for_property(colormap, *values));
+    colors.reserve(iter.remaining());
+    while (auto c = iter.next()) colors.push_back({colour_byte(c->r), colour_byte(c->g), colour_byte(c->b), colour_byte(c->a)});
+  }
+  if (colors.size() != plane.points.size())
+    return kyr_helper::fail_message(fmt::format("A section of '{}' has {} vertices but {} values of \"{}\"",
+                                                plane.common.name, plane.points.size(), colors.size(), property));
+  const TileNormalMode normals = write_normals ? TileNormalMode{TileNormalMode::FaceNormals{}} : TileNormalMode{};
+  KYR_TRY(auto plane_tiles, tile_mesh(kg::BufferedGeometry::tin(std::move(plane)), origin, TileCoordinateMode{},
+                                      normals, std::span<const Color4>(colors), kMeshTileLimit));
+  KYR_TRY(auto wire_tiles, tile_mesh(kg::BufferedGeometry::multi_line(std::move(cage)), origin, TileCoordinateMode{},
+                                     TileNormalMode{}, std::nullopt, kMeshTileLimit));
+  planes.counts[direction].push_back(plane_tiles.size());
+  wireframes.counts[direction].push_back(wire_tiles.size());
+  for (auto& t : plane_tiles) {
+    t.style_code = plane_kind;
+    planes.parts.push_back(std::move(t));
+  }
+  for (auto& t : wire_tiles) {
+    t.style_code = wire_kind;
+    wireframes.parts.push_back(std::move(t));
+  }
+  return {};
+}
+
+/// An s-grid with properties as coloured u/v/w sections, coloured by its first property with the
+/// default colour map: per round of sections one file of section planes and one of their line
+/// cages.
+Status write_sgrid_sections(OutputTarget& target, kg::BufferedGeometry geometry, float free_ram_ratio,
+                            bool write_normals) {
+  const kg::GeometryCommon& common = geometry.common();
+  const std::string name = common.name;
+  const std::string property = common.properties.front().name;
+  const Point origin = common.origin;
+  const kg::Colormap colormap = kg::color::default_colormap_new(property);
+  const auto grid = kyr_algorithms::segmentable_grid(geometry);
+  if (!grid) kyr_helper::panic("an s-grid has a segmentation view");
+  KYR_TRY(auto rounds, kyr_algorithms::convert_to_meshes(*grid, colormap,
+                                                         kyr_algorithms::UvwSlicesConfig{free_ram_ratio}));
+  // Per orientation xy, xz, yz: plane and wireframe kind codes.
+  static constexpr std::array<std::array<std::uint8_t, 2>, 3> kKinds{{{6, 12}, {5, 11}, {4, 10}}};
+  for (;;) {
+    KYR_TRY(auto round, rounds->next());
+    if (!round) break;
+    std::array<std::pair<std::vector<kg::TriangleMesh>, std::vector<kg::LineMesh>>, 3> sections{
+        std::pair{kyr_algorithms::take_xy_meshes(*round), kyr_algorithms::take_xy_lines(*round)},
+        std::pair{kyr_algorithms::take_xz_meshes(*round), kyr_algorithms::take_xz_lines(*round)},
+        std::pair{kyr_algorithms::take_yz_meshes(*round), kyr_algorithms::take_yz_lines(*round)}};
+    SectionParts planes, wireframes;
+    for (std::size_t d = 0; d < 3; ++d) {
+      auto& cuts = sections[d].first;
+      auto& cages = sections[d].second;
+      const std::size_t n = std::min(cuts.size(), cages.size());
+      for (std::size_t i = 0; i < n; ++i)
+        KYR_TRY_VOID(tile_sgrid_section(cuts[i], std::move(cages[i]), colormap, property, origin, d, kKinds[d][0],
+                                        kKinds[d][1], write_normals, planes, wireframes));
+    }
+    if (planes.parts.empty()) continue;
+    for (const auto* f : {&planes, &wireframes}) {
+      const bool volume_planes = f == &planes;
+      KYR_TRY(auto json, build_sgrid_gltf_json(f->parts, f->counts, volume_planes));
+      KYR_TRY(auto file, new_glb_file(target, fmt::format("{}_{}", name, volume_planes ? "sgrid_volume_planes"
+                                                                                       : "sgrid_wireframes")));
+      KYR_TRY(auto written, write_glb(file, std::move(json), f->parts, nullptr));
+      (void)written;
+    }
+  }
+  return {};
+}
+
 } // namespace
 
 Result<kg::TriangleMesh> sgrid_boundary_mesh(kg::SGrid grid) {
@@ -255,7 +351,7 @@ Result<std::vector<GltfSubpart>> point_set_parts(const kg::PointSet& points,
 }
 
 Status gltf_write_geometry(OutputTarget& target, kg::BufferedGeometry geometry, const BinImageBuffer* texture,
-                           bool keep_axes, bool write_normals) {
+                           bool keep_axes, bool write_normals, float free_ram_ratio) {
   if (geometry.is_subdivided())
     kyr_helper::panic("glTF writing takes single geometries; subdivided ones are merged first");
   if (!keep_axes) {
@@ -295,9 +391,7 @@ Status gltf_write_geometry(OutputTarget& target, kg::BufferedGeometry geometry, 
     return write_voxet(target, std::get<kg::RegularGrid>(std::move(geometry).take_record()));
   case kg::GeometryTag::SGrid: {
     if (!geometry.common().properties.empty())
-      return kyr_helper::fail_message(
-          fmt::format("glTF output of the coloured slices of the {} '{}' is not available in this build",
-                      kg::geometry_tag_name(tag), geometry.common().name));
+      return write_sgrid_sections(target, std::move(geometry), free_ram_ratio, write_normals);
     // Without properties there is nothing to colour: the grid's boundary surface, one mesh.
     KYR_TRY(auto mesh, sgrid_boundary_mesh(std::get<kg::SGrid>(std::move(geometry).take_record())));
     mesh.common.name += "_as_mesh";
@@ -334,7 +428,7 @@ Status GltfGeometryWriter::write_file(OutputTarget& target, GeometrySource& sour
   KYR_TRY(geometry, kg::into_single_geometry(std::move(geometry)));
   KYR_TRY(const BinImageBuffer* image, texture());
   return gltf_write_geometry(target, std::move(geometry), image, settings_.up_axis == UpAxis::Z,
-                             settings_.write_normals);
+                             settings_.write_normals, settings_.uvw_slice_config.maximial_free_ram_ratio);
 }
 
 } // namespace kyr_writers::gltf

@@ -386,7 +386,8 @@ Status tiles3d_write_geometry(Tiles3DWriter& writer, OutputTarget& target, Buffe
     KYR_TRY(tiles, write_lod_level(settings, 0, std::nullopt, counter, frame.centre, std::move(geometry), target));
   } else {
     const std::size_t before = target.written_files().size();
-    KYR_TRY_VOID(gltf_write_geometry(target, std::move(geometry), texture, false, writer.write_normals));
+    KYR_TRY_VOID(gltf_write_geometry(target, std::move(geometry), texture, false, writer.write_normals,
+                                     writer.uvw_slice_config.maximial_free_ram_ratio));
     auto files = target.written_files();
     files.erase(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(std::min(before, files.size())));
     KYR_TRY(tiles, tile_records_from_written_files(files, 0, local_box, frame.radius));

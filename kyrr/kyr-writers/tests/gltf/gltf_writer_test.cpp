@@ -707,8 +707,6 @@ TEST(GltfWriter, FailuresWriteNothing) {
        "8589934592 slices"},
       {"elevation grid without elevations", [&] { return BufferedGeometry::elevation_grid(flat_grid); },
        std::nullopt, "elevation grid"},
-      {"s-grid with properties", [] { return BufferedGeometry::sgrid(cube_sgrid(true)); }, std::nullopt,
-       "coloured slices of the SGrid 'cube' is not available"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -738,6 +736,36 @@ TEST(GltfWriter, SGridBoundaryIsNamedAsAMesh) {
   const json& position = g.doc["accessors"][g.doc["meshes"][0]["primitives"][0]["attributes"]["POSITION"].get<std::size_t>()];
   EXPECT_EQ(position["min"], json::array({0.0, 0.0, 0.0}));
   EXPECT_EQ(position["max"], json::array({2.0, 2.0, 2.0}));
+}
+
+TEST(GltfWriter, SGridWithPropertiesAsColouredSections) {
+  TempDir dir;
+  GltfWriter settings = z_up();
+  settings.write_normals = true;
+  auto files = write_with(settings, BufferedGeometry::sgrid(cube_sgrid(true)), dir.path() / "out");
+  ASSERT_TRUE(files) << files.error().display();
+  ASSERT_EQ(files->size(), 2u);
+  EXPECT_EQ((*files)[0].filename(), "cube_sgrid_volume_planes.glb");
+  EXPECT_EQ((*files)[1].filename(), "cube_sgrid_wireframes.glb");
+  struct Expect {
+    std::uint32_t mode;
+    bool colours;
+  };
+  const Expect expect[] = {{4, true}, {1, false}};
+  for (std::size_t f = 0; f < 2; ++f) {
+    SCOPED_TRACE((*files)[f].filename().string());
+    const Glb g = parse_glb(read_bytes((*files)[f]));
+    // 2 x 2 x 2 cells: two sections across each of w, v and u, one part each.
+    ASSERT_EQ(g.doc["meshes"].size(), 6u);
+    for (const auto& m : g.doc["meshes"]) {
+      const auto& prim = m["primitives"][0];
+      EXPECT_EQ(prim["mode"], expect[f].mode);
+      EXPECT_EQ(prim["attributes"].contains("COLOR_0"), expect[f].colours);
+      EXPECT_EQ(prim["attributes"].contains("NORMAL"), expect[f].colours) << "normals on the planes only";
+    }
+    EXPECT_EQ(assimp_counts((*files)[f]), document_counts(g.doc));
+    EXPECT_TRUE(kyr_testing::checker_accepts(kyr_testing::Checker::GltfValidator, (*files)[f]));
+  }
 }
 
 TEST(GltfWriter, SameNameTwiceGivesTwoFiles) {

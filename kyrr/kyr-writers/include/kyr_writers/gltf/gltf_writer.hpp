@@ -148,9 +148,11 @@ Result<kyr_geometry::TriangleMesh> sgrid_boundary_mesh(kyr_geometry::SGrid grid)
 
 /// Writes one geometry (taken over) as GLB file(s) named after it into `target`. With
 /// `keep_axes` clear every point (x, y, z) is first written as (x, z, y). `texture` is the
-/// loaded texture image of the write, if any.
+/// loaded texture image of the write, if any. An s-grid with properties is written as sections
+/// coloured by its first property, in rounds sized by `free_ram_ratio` of the free memory.
 Status gltf_write_geometry(OutputTarget& target, kyr_geometry::BufferedGeometry geometry,
-                           const BinImageBuffer* texture, bool keep_axes, bool write_normals);
+                           const BinImageBuffer* texture, bool keep_axes, bool write_normals,
+                           float free_ram_ratio = 0.75f);
 
 /// The glTF writer of the writer selection.
 class GltfGeometryWriter final : public GeometryWriter {
