@@ -518,16 +518,17 @@ kg::TetrahedralMesh two_tetrahedra() {
 }
 
 /// An s-grid of 3 x 3 x 3 nodes (2 x 2 x 2 cells) over the unit steps, with a cell property
-/// when asked.
-kg::SGrid cube_sgrid(bool with_property) {
+/// (or a node property) when asked.
+kg::SGrid cube_sgrid(bool with_property, bool on_nodes = false) {
   kg::GeometryCommon common = common_named("cube");
   if (with_property) {
     auto v = kg::PropertyValues::empty(kg::PropertyValueType::Float64);
-    for (int k = 0; k < 8; ++k) v.as<kg::PropertyValueType::Float64>().push(double(k));
-    common.properties.emplace_back("porosity", kg::PropertyAlignment::CellAligned, std::move(v));
+    for (int k = 0; k < (on_nodes ? 27 : 8); ++k) v.as<kg::PropertyValueType::Float64>().push(double(k));
+    common.properties.emplace_back(
+        "porosity", on_nodes ? kg::PropertyAlignment::PointAligned : kg::PropertyAlignment::CellAligned, std::move(v));
   }
   auto g = kg::sgrid_new(std::move(common), {{0, 0, 0}, {3, 3, 3}}, {}, std::nullopt, true, {}, {},
-                         kg::SGRID_CELL_PROPERTIES);
+                         on_nodes ? kg::SGRID_NODE_PROPERTIES : kg::SGRID_CELL_PROPERTIES);
   if (!g) throw std::runtime_error(g.error().display());
   // Nodes on the grid's sides carry the border flag of each side they lie on.
   const auto side = [](int i) { return i == 0 || i == 2; };
@@ -707,6 +708,8 @@ TEST(GltfWriter, FailuresWriteNothing) {
        "8589934592 slices"},
       {"elevation grid without elevations", [&] { return BufferedGeometry::elevation_grid(flat_grid); },
        std::nullopt, "elevation grid"},
+      {"s-grid sections of node values", [] { return BufferedGeometry::sgrid(cube_sgrid(true, true)); },
+       std::nullopt, "It is currently not possible to create this output for point-based properties."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
