@@ -12,24 +12,29 @@ void register_format(WriterRegistry& registry) {
       "glTF",
       {"glb"},
       writer_options_tag<writer_options::Gltf>(),
-      [](const WriterOptionsAbi& options) -> Result<std::unique_ptr<GeometryWriter>> {
+      [](const WriterOptionsAbi& options, const WriterContext& c) -> Result<std::unique_ptr<GeometryWriter>> {
         const auto* gltf = std::get_if<writer_options::Gltf>(&options.value);
         if (gltf == nullptr) return kyr_helper::fail_message("The glTF writer needs glTF writer options");
-        return std::make_unique<GltfGeometryWriter>(gltf_writer_from(*gltf, std::nullopt));
+        return std::make_unique<GltfGeometryWriter>(gltf_writer_from(*gltf, c.texture));
       },
   });
-  // The registry's options carry no SRS, which a tile set cannot be placed without: the writer
-  // selection, which knows the source's SRS, builds this writer with `tiles3d_writer_from`.
+  // A tile set is placed by the SRS of the context; the texture is not used.
   registry.add(WriterFormat{
       FileFormat::TILES3D,
       "3D Tiles",
       {"json"},
       writer_options_tag<writer_options::Tiles3D>(),
-      [](const WriterOptionsAbi& options) -> Result<std::unique_ptr<GeometryWriter>> {
+      [](const WriterOptionsAbi& options, const WriterContext& c) -> Result<std::unique_ptr<GeometryWriter>> {
         const auto* tiles = std::get_if<writer_options::Tiles3D>(&options.value);
         if (tiles == nullptr) return kyr_helper::fail_message("The 3D Tiles writer needs 3D Tiles writer options");
-        KYR_TRY(auto settings, tiles3d_writer_from(*tiles, std::nullopt, std::nullopt));
+        KYR_TRY(auto settings, tiles3d_writer_from(*tiles, c.srs, std::nullopt));
         return std::make_unique<Tiles3DGeometryWriter>(std::move(settings));
+      },
+      [](const WriterOptionsAbi& options, const WriterContext& c) -> Result<std::unique_ptr<IncrementalWriter>> {
+        const auto* tiles = std::get_if<writer_options::Tiles3D>(&options.value);
+        if (tiles == nullptr) return kyr_helper::fail_message("The 3D Tiles writer needs 3D Tiles writer options");
+        KYR_TRY(auto settings, tiles3d_writer_from(*tiles, c.srs, std::nullopt));
+        return std::make_unique<Tiles3DIncrementalWriter>(std::move(settings));
       },
   });
 }
