@@ -11,13 +11,10 @@
 
 namespace kyr3_api::feature_api {
 
-namespace {
-
 using kyr_helper::fail_message;
 
-/// The SRS text that SEG-Y headers name: the header's SRS first, else the request's.
-std::optional<std::string> resolve_srs_text(const std::optional<RequestSrsAbi>& requested,
-                                            const ::LoadFeatureStream::Header& header) {
+kyr_helper::Result<std::string> resolve_srs_text(const std::optional<RequestSrsAbi>& requested,
+                                                 const ::LoadFeatureStream::Header& header) {
   if (header.has_srs()) {
     const auto& srs = header.srs();
     if (srs.srs_case() == ::ResponseSrs::kProj4) return "proj4:" + srs.proj4();
@@ -28,9 +25,14 @@ std::optional<std::string> resolve_srs_text(const std::optional<RequestSrsAbi>& 
       static constexpr std::string_view kNames[] = {"Esri", "Wkt", "Proj4", "Epsg"};
       return fmt::format("{}: {}", kNames[static_cast<std::size_t>(p->param_type)], p->definition);
     }
+    // An SRS stored on the server cannot be named in a SEG-Y header by its id.
+    return fail_message(fmt::format("Malconfigured SRS request: {}",
+                                    kyr_helper::debug_text(std::optional<RequestSrsVariantAbi>(requested->variant))));
   }
-  return std::nullopt;
+  return fail_message("Impossible to determine SRS.");
 }
+
+namespace {
 
 kyr_writers::WebAccessLevel access_level(int wire) {
   switch (wire) {
@@ -99,7 +101,8 @@ kyr_helper::Result<kyr_writers::WriterContext> download_writer_context(const ::L
                                                                        const DownloadParamsAbi& params) {
   kyr_writers::WriterContext context;
   context.srs = kyr_network::srs_definition_from_proto(header);
-  context.srs_text = resolve_srs_text(params.requested_srs, header);
+  if (auto text = resolve_srs_text(params.requested_srs, header)) context.srs_text = std::move(*text);
+  else context.srs_text_refusal = text.error().display();
   KYR_TRY(context.feature_id, first_feature_id(params));
   if (params.custom_transformation) context.transform = writer_custom_transform(*params.custom_transformation);
   // The position line's kind is the writer options' own.

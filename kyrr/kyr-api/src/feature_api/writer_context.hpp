@@ -14,6 +14,13 @@
 
 namespace kyr3_api::feature_api {
 
+/// The SRS text that SEG-Y headers name: the header's SRS ("proj4:<definition>" or
+/// "<code type>:<code>"), else the request's by definition ("Epsg: 4326"). Fails with
+/// "Impossible to determine SRS." without either and with "Malconfigured SRS request: {}" for
+/// a request by id alone.
+kyr_helper::Result<std::string> resolve_srs_text(const std::optional<RequestSrsAbi>& requested,
+                                                 const ::LoadFeatureStream::Header& header);
+
 /// The record of one constrained attribute-value entry: its constraint values, the name of its
 /// description and its value; none when it has no constraint values. An entry without
 /// description fails with "field 'description' is set.".

@@ -95,6 +95,40 @@ TEST(WebBinaryProfileData, AliasesAndConstrainedRowsOfAProfileHeader) {
   EXPECT_FALSE(*kyr3_api::feature_api::constrained_attribute_entry(nameless));
 }
 
+TEST(ResolveSrsText, TheHeadersSrsFirstThenTheRequestsDefinition) {
+  ::LoadFeatureStream::Header none, proj4, def;
+  proj4.mutable_srs()->set_proj4("+proj=longlat +datum=WGS84");
+  def.mutable_srs()->mutable_srs_def()->set_code_type("EPSG");
+  def.mutable_srs()->mutable_srs_def()->set_code_name("25832");
+  kyr3_api::RequestSrsAbi by_param, by_id;
+  by_param.variant = kyr3_api::RequestSrsParamAbi{kyr3_api::SrsParamTypeAbi::Epsg, "4326"};
+  by_id.variant = kyr3_api::SrsDbIdAbi{7};
+  struct Row {
+    const ::LoadFeatureStream::Header* header;
+    std::optional<kyr3_api::RequestSrsAbi> request;
+    std::string text;  // empty: refused
+    std::string error;
+  };
+  const Row rows[] = {
+      {&proj4, std::nullopt, "proj4:+proj=longlat +datum=WGS84", ""},
+      {&def, by_param, "EPSG:25832", ""},
+      {&def, by_id, "EPSG:25832", ""},
+      {&none, by_param, "Epsg: 4326", ""},
+      {&none, std::nullopt, "", "Impossible to determine SRS."},
+      {&none, by_id, "", "Malconfigured SRS request: Some(DbId(7))"},
+  };
+  for (const auto& row : rows) {
+    const auto got = kyr3_api::feature_api::resolve_srs_text(row.request, *row.header);
+    if (row.error.empty()) {
+      ASSERT_TRUE(got) << got.error().display();
+      EXPECT_EQ(*got, row.text);
+    } else {
+      ASSERT_FALSE(got) << *got;
+      EXPECT_EQ(got.error().display(), row.error);
+    }
+  }
+}
+
 std::string id16(std::string id) {
   id.resize(16, '_');
   return id;

@@ -32,6 +32,9 @@ struct WriterContext {
   std::optional<kyr_geometry::Srs> srs;
   /// The SRS as SEG-Y headers name it ("EPSG:4326", "proj4:+proj=..."); absent when unknown.
   std::optional<std::string> srs_text;
+  /// Why `srs_text` is absent (a SEG-Y writer's refusal); "Impossible to determine SRS." when
+  /// not given.
+  std::optional<std::string> srs_text_refusal;
   std::optional<std::int64_t> feature_id;
   std::optional<std::string> texture;
   /// The download's custom transformation (scaled about the origin 0, 0, 0).
