@@ -42,7 +42,19 @@ kyr_writers::WebAccessLevel access_level(int wire) {
   }
 }
 
-/// A stored SRS record as the writers' Srs; an empty PROJ.4 text is none.
+/// A stored SRS as the writers' Srs; its PROJ.4 text only when the authority definition is not
+/// preferred and the text is not empty.
+kyr_geometry::Srs srs_of_record(const ::SrsDefinition& d) {
+  kyr_geometry::Srs s;
+  s.id = d.id();
+  s.name = d.name();
+  if (!d.prefer_authority_definition() && !d.proj_4_param().empty()) s.proj4_param = d.proj_4_param();
+  s.code_type = d.code_type();
+  s.code = d.code_name();
+  return s;
+}
+
+/// A feature class's SRS record as the writers' Srs; an empty PROJ.4 text is none.
 kyr_geometry::Srs srs_of_record(const SrsAbi& r) {
   kyr_geometry::Srs s;
   s.id = r.id;

@@ -368,7 +368,9 @@ TEST_F(FeatureExports, SeveralFeaturesGoIntoOneNamedArchiveWhichABrokenStreamRem
   ASSERT_TRUE(as_shp.ok()) << as_shp.message();
   auto shp_files = as_shp.value<kyr3_api::SaveResultAbi>().file_names;
   std::sort(shp_files.begin(), shp_files.end());
-  EXPECT_EQ(shp_files, (std::vector<std::string>{"both wells.dbf", "both wells.shp", "both wells.shx"}));
+  // The archive takes the SRS of the features' class, which the .prj names.
+  EXPECT_EQ(shp_files,
+            (std::vector<std::string>{"both wells.dbf", "both wells.prj", "both wells.shp", "both wells.shx"}));
   auto info = kyr_testing::run_program("ogrinfo", {"-ro", "-so", "-al", (whole.path() / "multi_geometry_archive.gpkg").string()});
   ASSERT_TRUE(info.ok()) << info.output;
   // Both point sets, without properties, as one multipoint feature each in one layer.
