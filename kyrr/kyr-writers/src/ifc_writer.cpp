@@ -9,4 +9,38 @@ CustomTransform identity_custom_transform() {
   return t;
 }
 
+CustomTransform custom_transform_new(kyr_geometry::Point origin, kyr_geometry::Vec3 translate,
+                                     kyr_geometry::Vec3 scale, Axis x_axis_swap, Axis y_axis_swap,
+                                     Axis z_axis_swap) {
+  const double o[3] = {origin.x, origin.y, origin.z};
+  const double tr[3] = {translate.u, translate.v, translate.w};
+  const double sc[3] = {scale.u, scale.v, scale.w};
+  const Axis swaps[3] = {x_axis_swap, y_axis_swap, z_axis_swap};
+  CustomTransform t;
+  t.origin = origin;
+  t.translate = translate;
+  t.scale = scale;
+  t.x_axis_swap = x_axis_swap;
+  t.y_axis_swap = y_axis_swap;
+  t.z_axis_swap = z_axis_swap;
+  for (std::size_t r = 0; r < 3; ++r) {
+    const auto a = static_cast<std::size_t>(swaps[r]);
+    if (a > 2) kyr_helper::panic("axis code out of range");
+    t.matrix[r][a] = sc[a];
+    t.matrix[r][3] = o[a] - sc[a] * o[a] + tr[a];
+  }
+  t.matrix[3][3] = 1.0;
+  return t;
+}
+
+IfcWriter ifc_writer_new(kyr_geometry::Srs srs) {
+  IfcWriter w;
+  w.srs = std::move(srs);
+  return w;
+}
+
+void ifc_writer_set_local_transform(IfcWriter& writer, std::optional<CustomTransform> transform) {
+  writer.local_transform = transform ? std::move(*transform) : identity_custom_transform();
+}
+
 } // namespace kyr_writers

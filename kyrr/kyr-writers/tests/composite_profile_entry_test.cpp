@@ -83,5 +83,27 @@ TEST(CompositeProfileEntryTest, OptionsWithoutAWriterAreRefused) {
   EXPECT_EQ(writer.error().display(), "Writing of Resqml files is not supported by this function.");
 }
 
+TEST(CompositeProfileEntryTest, TheContextReachesThePositionLineButNoSubfeatureGetsTheFeatureId) {
+  WriterContext context;
+  context.srs = kg::Srs{std::nullopt, "WGS 84", std::nullopt, "EPSG", "4326"};
+  context.feature_id = 9;
+  // The position line may be an I3S package: it is made with the download's feature id.
+  auto o = options();
+  o.position_line_writer = DeepBox<WriterOptionsAbi>(WriterOptionsAbi(writer_options::I3S{}));
+  EXPECT_TRUE(make_writer(writer_registry(), o, context));
+  // A sub-feature is made without it.
+  o.subfeature_writers.push_back(
+      {"Other", DeepBox<WriterOptionsAbi>(WriterOptionsAbi(writer_options::I3S{})), CoordinateSpace::Paper2d});
+  auto sub = make_writer(writer_registry(), o, context);
+  ASSERT_FALSE(sub);
+  EXPECT_EQ(sub.error().display(), "Expected a feature id");
+  // A position line that needs an SRS fails without one, before any sub-feature writer is made.
+  auto kml = options();
+  kml.position_line_writer = DeepBox<WriterOptionsAbi>(WriterOptionsAbi(writer_options::Kml{}));
+  auto no_srs = make_writer(writer_registry(), kml);
+  ASSERT_FALSE(no_srs);
+  EXPECT_EQ(no_srs.error().display(), "KML writer requires a SRS but none was supplied.");
+}
+
 } // namespace
 } // namespace kyr_writers

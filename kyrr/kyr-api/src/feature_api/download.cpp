@@ -10,6 +10,7 @@
 #include "connection/requests.hpp"
 #include "kyr3_api/area_selection.hpp"
 #include "feature_api/layer.hpp"
+#include "feature_api/writer_context.hpp"
 #include "kyr3_api/feature_api/operations.hpp"
 #include "kyr3_api/stable_api/operations.hpp"
 #include "kyr3_api/wire_records.hpp"
@@ -58,23 +59,6 @@ Status check_colormap_count(const DownloadParamsAbi& params) {
   return {};
 }
 
-/// The SRS text that SEG-Y headers name: the header's SRS first, else the request's.
-std::optional<std::string> resolve_srs_text(const std::optional<RequestSrsAbi>& requested,
-                                            const ::LoadFeatureStream::Header& header) {
-  if (header.has_srs()) {
-    const auto& srs = header.srs();
-    if (srs.srs_case() == ::ResponseSrs::kProj4) return "proj4:" + srs.proj4();
-    if (srs.srs_case() == ::ResponseSrs::kSrsDef) return srs.srs_def().code_type() + ":" + srs.srs_def().code_name();
-  }
-  if (requested) {
-    if (const auto* p = std::get_if<RequestSrsParamAbi>(&requested->variant)) {
-      static constexpr std::string_view kNames[] = {"Esri", "Wkt", "Proj4", "Epsg"};
-      return fmt::format("{}: {}", kNames[static_cast<std::size_t>(p->param_type)], p->definition);
-    }
-  }
-  return std::nullopt;
-}
-
 struct Written {
   std::optional<std::string> lock;
 };
@@ -106,10 +90,7 @@ Result<Written> download_and_write_feature(KyrClient& client, const DownloadRequ
   const ::LoadFeatureStream::Header header = download.header;
   rg::CompletionHandle completion = download.completion;
 
-  kyr_writers::WriterContext context;
-  context.srs = kyr_network::srs_definition_from_proto(header);
-  context.srs_text = resolve_srs_text(params.requested_srs, header);
-  KYR_TRY(context.feature_id, first_feature_id(params));
+  KYR_TRY(auto context, download_writer_context(header, params));
   if (texture_dir) {
     KYR_SPAN(span, kInternTarget, "download_feature_textures");
     KYR_TRY(auto texture, kyr_network::texture::download_texture(client.channel.channel(), *context.feature_id, *texture_dir, request_layer(client)));
@@ -322,13 +303,11 @@ Result<SaveResultAbi> save_feature2(KyrClient& client, DownloadSaveFileRequestAb
     out.lock = std::move(written.lock);
     return out;
   }
-  // Several features: one archive of the format's incremental writer, every stream received whole.
+  // Several features: one archive, made by the multi-geometry writer of the first feature.
   if (params.lock) return fail_message("Cannot download multiple geometries as a single file with lock.");
   KYR_TRY(const std::string archive_name, multi_geometry_archive_name(request.download_params.writer_options));
+  KYR_TRY(auto writer, multi_geometry_writer_for_feature(client, params.feature_ids.front(), request.download_params));
   kyr_writers::FileWriter files(dir);
-  kyr_writers::WriterContext context;
-  KYR_TRY(auto writer, kyr_writers::make_incremental_writer(kyr_writers::writer_registry(),
-                                                            request.download_params.writer_options, context));
   bool begun = false;
   for (const std::int64_t id : params.feature_ids) {
     DownloadParamsAbi one = params;

@@ -368,7 +368,9 @@ TEST_F(FeatureExports, SeveralFeaturesGoIntoOneNamedArchiveWhichABrokenStreamRem
   ASSERT_TRUE(as_shp.ok()) << as_shp.message();
   auto shp_files = as_shp.value<kyr3_api::SaveResultAbi>().file_names;
   std::sort(shp_files.begin(), shp_files.end());
-  EXPECT_EQ(shp_files, (std::vector<std::string>{"both wells.dbf", "both wells.shp", "both wells.shx"}));
+  // The archive takes the SRS of the features' class, which the .prj names.
+  EXPECT_EQ(shp_files,
+            (std::vector<std::string>{"both wells.dbf", "both wells.prj", "both wells.shp", "both wells.shx"}));
   auto info = kyr_testing::run_program("ogrinfo", {"-ro", "-so", "-al", (whole.path() / "multi_geometry_archive.gpkg").string()});
   ASSERT_TRUE(info.ok()) << info.output;
   // Both point sets, without properties, as one multipoint feature each in one layer.
@@ -397,6 +399,46 @@ TEST_F(FeatureExports, SeveralFeaturesGoIntoOneNamedArchiveWhichABrokenStreamRem
   EXPECT_EQ(save(cut.path().string(), request).message(), "Cannot download multiple geometries as a single file with lock.");
   EXPECT_EQ(calls("/KyrFeatureApi/load_feature2").size(), before);
   EXPECT_TRUE(fs::is_empty(cut.path()));
+}
+
+TEST_F(FeatureExports, AnArchiveTakesTheSrsOfTheRequestOrElseOfTheFeatureClass) {
+  auto r = upload_request();
+  r.property_ids.clear();
+  const auto a = create(r).value<kyr3_api::FeatureDescriptionAbi>().id;
+  const auto b = create(r).value<kyr3_api::FeatureDescriptionAbi>().id;
+  auto request = download_request(a, kyr_writers::writer_options::Gpkg{"wells"});
+  request.params.feature_ids = {a, b};
+  request.params.colormap_ids = {std::nullopt, std::nullopt};
+
+  kyr3_api::RequestSrsAbi by_id, by_param, unknown;
+  by_id.variant = kyr3_api::SrsDbIdAbi{4326};
+  by_param.variant = kyr3_api::RequestSrsParamAbi{kyr3_api::SrsParamTypeAbi::Epsg, "4326"};
+  unknown.variant = kyr3_api::SrsDbIdAbi{999999};
+  struct Row {
+    std::optional<kyr3_api::RequestSrsAbi> srs;
+    std::string asked;
+  };
+  const Row rows[] = {
+      {std::nullopt, "/KyrStableFeatureClassApi/GetFeatureClassDescription"},
+      {by_id, "/KyrStableSrsApi/GetSrsById"},
+      {by_param, "/KyrSrsApi/get_proj4_params"},
+  };
+  for (const auto& row : rows) {
+    request.params.requested_srs = row.srs;
+    const std::size_t before = calls(row.asked).size();
+    kyr_testing::TempDir dir;
+    const auto saved = save(dir.path().string(), request);
+    ASSERT_TRUE(saved.ok()) << row.asked << ": " << saved.message();
+    EXPECT_EQ(calls(row.asked).size(), before + 1) << row.asked;
+    EXPECT_TRUE(fs::exists(dir / "wells.gpkg")) << row.asked;
+  }
+  // A failed SRS call fails the archive before anything is written.
+  request.params.requested_srs = unknown;
+  kyr_testing::TempDir dir;
+  const auto refused = save(dir.path().string(), request);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.message().find("999999"), std::string::npos) << refused.message();
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(CustomTransform, InvertibleTransformsOnly) {

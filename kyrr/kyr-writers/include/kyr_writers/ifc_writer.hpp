@@ -17,6 +17,13 @@ namespace kyr_writers {
 /// 0, scale 1, no axis swapped.
 CustomTransform identity_custom_transform();
 
+/// Scaling about `origin`, then the shift `translate`; output axis r reads the input axis of
+/// its swap a: out[r] = scale[a] * (in[a] - origin[a]) + origin[a] + translate[a]. The vectors
+/// and swaps are kept beside the matrix.
+CustomTransform custom_transform_new(kyr_geometry::Point origin, kyr_geometry::Vec3 translate,
+                                     kyr_geometry::Vec3 scale, Axis x_axis_swap, Axis y_axis_swap,
+                                     Axis z_axis_swap);
+
 struct IfcWriter {
   kyr_geometry::Srs srs;
   CustomTransform local_transform = identity_custom_transform();
@@ -34,5 +41,10 @@ struct IfcWriter {
 };
 KYR_DEBUG_RECORD(IfcWriter, "IfcWriter", srs, local_transform, geometry_kind, ifc_tracker,
                  archive_name, diva_map, collector_name, assume_closed_tins)
+
+/// A new writer state for the target SRS: identity transform, no kind, no file, empty tree.
+IfcWriter ifc_writer_new(kyr_geometry::Srs srs);
+/// Sets the writer's local transform; none sets the identity.
+void ifc_writer_set_local_transform(IfcWriter& writer, std::optional<CustomTransform> transform);
 
 } // namespace kyr_writers

@@ -437,6 +437,7 @@ struct CustomTransform {
   kyr_geometry::Vec3 scale;
   Axis x_axis_swap = Axis::X, y_axis_swap = Axis::Y, z_axis_swap = Axis::Z;
   std::array<std::array<double, 4>, 4> matrix{};
+  friend bool operator==(const CustomTransform&, const CustomTransform&) = default;
 };
 KYR_DEBUG_RECORD(CustomTransform, "CustomTransform", origin, translate, scale, x_axis_swap, y_axis_swap,
                  z_axis_swap, matrix)

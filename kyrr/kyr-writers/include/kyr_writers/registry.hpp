@@ -25,14 +25,28 @@ namespace kyr_writers {
 using kyr_helper::FileFormat;
 
 /// What a download or conversion knows besides the writer options: the SRS of the geometry to
-/// be written, the SRS text a SEG-Y header names, the feature id and a texture file. Formats
-/// that need none of it ignore it.
+/// be written, the SRS text a SEG-Y header names, the feature id, a texture file, the caller's
+/// custom transform, the profile data of the downloaded header and, for a writer of several
+/// geometries, what the caller knows of them. Formats that need none of it ignore it.
 struct WriterContext {
   std::optional<kyr_geometry::Srs> srs;
   /// The SRS as SEG-Y headers name it ("EPSG:4326", "proj4:+proj=..."); absent when unknown.
   std::optional<std::string> srs_text;
+  /// Why `srs_text` is absent (a SEG-Y writer's refusal); "Impossible to determine SRS." when
+  /// not given.
+  std::optional<std::string> srs_text_refusal;
   std::optional<std::int64_t> feature_id;
   std::optional<std::string> texture;
+  /// The download's custom transformation (scaled about the origin 0, 0, 0).
+  std::optional<CustomTransform> transform;
+  /// Aliases and constrained rows of a downloaded profile (its position line's kind comes from
+  /// the writer options); absent when the geometry is no profile.
+  std::optional<ProfileLineData> profile_data;
+  /// The kind of the geometries that a multi-geometry writer receives, when the caller knows it.
+  std::optional<kyr_geometry::GeometryKind> geometry_kind;
+  /// The element under which a multi-geometry writer collects its geometries.
+  std::optional<std::string> collector_name;
+  bool skip_properties = false;
 };
 
 /// Makes a format's writer object (W: GeometryWriter or IncrementalWriter) from the caller's
@@ -118,9 +132,40 @@ Result<std::unique_ptr<IncrementalWriter>> make_incremental_writer(const WriterR
                                                                    const WriterOptionsAbi& options,
                                                                    const WriterContext& context = {});
 
-/// The composite profile writer of the options: the position line's writer and the sub-feature
-/// writers made through `registry`.
+/// The composite profile writer of the options: the position line's writer (made with the
+/// context) and the sub-feature writers made through `registry`: `writer_from_options` where it
+/// serves the sub-feature's options, else the format's writer wrapped (MultiWriterWrapper).
 Result<std::unique_ptr<GeometryWriter>> make_composite_profile_writer(const WriterRegistry& registry,
-                                                                      const writer_options::CompositeProfileWriter& o);
+                                                                      const writer_options::CompositeProfileWriter& o,
+                                                                      const WriterContext& context = {});
+
+/// The kind of geometry a caller names for a writer (a stored feature's type).
+enum class WriterGeometryType : std::uint8_t {
+  PointSet, Tin, MultiLine, Tetrahedral, Voxet, SubdividedGeometry, SGrid, Profile,
+  ElevationGrid, Segy2D, Segy3D, Unknown,
+};
+
+/// The writers' kind of a named type: a profile is written as lines; a subdivided geometry
+/// and an unknown type ("Unknown writer types are not supported") are refused.
+Result<kyr_geometry::GeometryKind> geometry_kind_for_writer(WriterGeometryType type);
+
+/// What a multi-geometry writer is made for, besides its options.
+struct MultiGeometryTarget {
+  std::optional<WriterGeometryType> geometry_type;
+  std::optional<std::string> collector_name;
+  std::optional<kyr_geometry::Srs> srs;
+  bool skip_properties = false;
+  std::optional<CustomTransform> transform;
+  /// Only the first flag is read: an s-grid whose first flag is set goes to IFC as TINs
+  /// collected under `collector_name`.
+  std::optional<std::vector<bool>> per_geometry_flags;
+};
+
+/// The writer that gathers several geometries into one output, for GeoJson, Tiles3D, Gpkg, Shp,
+/// Ifc and DXF options; any other options fail with "Writing of {} files is not supported by
+/// this function.". The kind is converted (and may be refused) only for Gpkg, Shp and Ifc.
+Result<std::unique_ptr<IncrementalWriter>> writer_from_options(const WriterRegistry& registry,
+                                                               const WriterOptionsAbi& options,
+                                                               MultiGeometryTarget target);
 
 } // namespace kyr_writers

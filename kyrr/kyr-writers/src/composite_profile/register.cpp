@@ -1,6 +1,7 @@
-// The composite profile writer in the writer registry: the position line's writer and one
-// IncrementalWriter per sub-feature kind, each made from its own writer options by the registry
-// (a format without an IncrementalWriter of its own writes each geometry as one write).
+// The composite profile writer in the writer registry: the position line's writer (made with
+// the download's context) and one IncrementalWriter per sub-feature kind, each from its own
+// writer options: the multi-geometry writer selection where it serves them, else the format's
+// writer, each geometry one write (MultiWriterWrapper).
 
 #include "kyr_writers/profile.hpp"
 #include "kyr_writers/registry.hpp"
@@ -8,11 +9,27 @@
 namespace kyr_writers {
 
 Result<std::unique_ptr<GeometryWriter>> make_composite_profile_writer(const WriterRegistry& registry,
-                                                                      const writer_options::CompositeProfileWriter& o) {
-  KYR_TRY(auto line_writer, make_writer(registry, *o.position_line_writer));
+                                                                      const writer_options::CompositeProfileWriter& o,
+                                                                      const WriterContext& context) {
+  KYR_TRY(auto line_writer, make_writer(registry, *o.position_line_writer, context));
   auto writer = std::make_unique<CompositeProfileWriter>(std::move(line_writer), o.position_line_kind_name);
+  // Sub-feature writers are made without a feature id; the SRS is the empty one when the
+  // download has none.
+  WriterContext sub_context = context;
+  sub_context.feature_id.reset();
   for (const auto& sub : o.subfeature_writers) {
-    KYR_TRY(auto w, make_incremental_writer(registry, *sub.writer_options));
+    MultiGeometryTarget target;
+    target.srs = context.srs.value_or(kyr_geometry::Srs{});
+    target.skip_properties = true;
+    target.transform = context.transform;
+    auto multi = writer_from_options(registry, *sub.writer_options, std::move(target));
+    std::unique_ptr<IncrementalWriter> w;
+    if (multi) {
+      w = std::move(*multi);
+    } else {
+      KYR_TRY(auto single, make_writer(registry, *sub.writer_options, sub_context));
+      w = std::make_unique<MultiWriterWrapper>(std::move(single));
+    }
     writer->add_subfeature_writer(sub.kind, std::move(w), sub.coordinate_space);
   }
   return std::unique_ptr<GeometryWriter>(std::move(writer));
@@ -26,11 +43,11 @@ void register_format(WriterRegistry& registry) {
       "CompositeProfile",
       {},
       writer_options_tag<writer_options::CompositeProfileWriter>(),
-      [](const WriterOptionsAbi& options) -> Result<std::unique_ptr<GeometryWriter>> {
+      [](const WriterOptionsAbi& options, const WriterContext& c) -> Result<std::unique_ptr<GeometryWriter>> {
         const auto* o = options.as<writer_options::CompositeProfileWriter>();
         if (o == nullptr)
           return kyr_helper::fail_message("The composite profile writer needs composite profile writer options");
-        return make_composite_profile_writer(writer_registry(), *o);
+        return make_composite_profile_writer(writer_registry(), *o, c);
       },
   });
 }

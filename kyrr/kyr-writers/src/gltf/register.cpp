@@ -12,10 +12,10 @@ void register_format(WriterRegistry& registry) {
       "glTF",
       {"glb"},
       writer_options_tag<writer_options::Gltf>(),
-      [](const WriterOptionsAbi& options) -> Result<std::unique_ptr<GeometryWriter>> {
+      [](const WriterOptionsAbi& options, const WriterContext& c) -> Result<std::unique_ptr<GeometryWriter>> {
         const auto* gltf = std::get_if<writer_options::Gltf>(&options.value);
         if (gltf == nullptr) return kyr_helper::fail_message("The glTF writer needs glTF writer options");
-        return std::make_unique<GltfGeometryWriter>(gltf_writer_from(*gltf, std::nullopt));
+        return std::make_unique<GltfGeometryWriter>(gltf_writer_from(*gltf, c.texture));
       },
   });
   // A tile set is placed on the globe from the SRS of the source, which the context carries; a

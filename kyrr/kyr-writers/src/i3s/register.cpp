@@ -1,21 +1,46 @@
-// The I3S writer in the writer registry.
+// The I3S writer in the writer registry: the layer's WKT comes from the SRS of the context and
+// its id from the context's feature id.
 
+#include <ogr_srs_api.h>
+#include <cpl_conv.h>
+
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "kyr_helper/gdal_setup.hpp"
 #include "kyr_writers/i3s/i3s_writer.hpp"
 #include "kyr_writers/registry.hpp"
 
 namespace kyr_writers::i3s {
 
+Result<MissingI3SData> i3s_missing_data(const std::optional<kyr_geometry::Srs>& srs,
+                                        std::optional<std::int64_t> feature_id) {
+  KYR_TRY(auto spatial_ref, kyr_geometry::srs_from_definition(srs.value_or(kyr_geometry::Srs{})));
+  kyr_helper::GdalErrorScope errors("kyr_writers::i3s");
+  char* text = nullptr;
+  const OGRErr err = OSRExportToWkt(static_cast<OGRSpatialReferenceH>(spatial_ref.get()), &text);
+  std::unique_ptr<char, decltype(&VSIFree)> owned(text, &VSIFree);
+  if (err != OGRERR_NONE)
+    return kyr_helper::fail_message(
+        fmt::format("OGR method 'OSRExportToWkt' returned error: '{}' {}", err, errors.last_error()));
+  if (!feature_id) return kyr_helper::fail_message("Expected a feature id");
+  MissingI3SData data;
+  data.wkt = std::string(text != nullptr ? text : "");
+  // The layer id is a 32-bit number.
+  data.id = static_cast<std::int32_t>(*feature_id);
+  return data;
+}
+
 void register_format(WriterRegistry& registry) {
-  // The registry's options carry no spatial reference: the writer selection, which knows the
-  // feature's WKT, builds this writer with `i3s_writer_new`; one built here refuses to write
-  // with the missing "wkt".
   registry.add(WriterFormat{
       FileFormat::I3S,
       "I3S",
       {"slpk"},
       writer_options_tag<writer_options::I3S>(),
-      [](const WriterOptionsAbi&) -> Result<std::unique_ptr<GeometryWriter>> {
-        KYR_TRY(auto writer, i3s_writer_new(MissingI3SData{}));
+      [](const WriterOptionsAbi&, const WriterContext& c) -> Result<std::unique_ptr<GeometryWriter>> {
+        KYR_TRY(auto missing, i3s_missing_data(c.srs, c.feature_id));
+        KYR_TRY(auto writer, i3s_writer_new(std::move(missing)));
         return std::make_unique<I3SGeometryWriter>(std::move(writer));
       },
   });

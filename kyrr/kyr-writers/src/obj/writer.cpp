@@ -298,10 +298,10 @@ void register_format(WriterRegistry& registry) {
       "OBJ",
       {"obj"},
       writer_options_tag<writer_options::Obj>(),
-      [](const WriterOptionsAbi& options) -> Result<std::unique_ptr<GeometryWriter>> {
+      [](const WriterOptionsAbi& options, const WriterContext& c) -> Result<std::unique_ptr<GeometryWriter>> {
         const auto* o = options.as<writer_options::Obj>();
         if (o == nullptr) return kyr_helper::fail_message("The OBJ writer needs OBJ writer options");
-        return std::make_unique<ObjGeometryWriter>(obj_writer_from(*o, std::nullopt));
+        return std::make_unique<ObjGeometryWriter>(obj_writer_from(*o, c.texture));
       },
   });
 }

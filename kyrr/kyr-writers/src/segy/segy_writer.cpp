@@ -437,7 +437,7 @@ void register_format(WriterRegistry& registry) {
       {"sgy", "segy"},
       writer_options_tag<writer_options::Segy>(),
       [](const WriterOptionsAbi& o, const WriterContext& c) -> Result<std::unique_ptr<GeometryWriter>> {
-        if (!c.srs_text) return fail_message("Impossible to determine SRS.");
+        if (!c.srs_text) return fail_message(c.srs_text_refusal.value_or("Impossible to determine SRS."));
         const auto* segy = o.as<writer_options::Segy>();
         return std::make_unique<SEGYWriter>(*c.srs_text, segy != nullptr && segy->write_original_text_header);
       },

@@ -629,15 +629,39 @@ TEST(I3SWriter, SourcesRegistryAndFailures) {
   ASSERT_TRUE(writer->write_file(again, good));
   EXPECT_EQ(again.written_files(), std::vector<fs::path>{"tri.slpk"});
 
-  // The registry's writer has no WKT to write.
-  auto registered = make_writer(writer_registry(), WriterOptionsAbi(writer_options::I3S{}));
+  // The registry's writer takes the WKT and the id from the context, and is not made without.
+  EXPECT_FALSE(make_writer(writer_registry(), WriterOptionsAbi(writer_options::I3S{})));
+  WriterContext context;
+  context.srs = kg::Srs{std::nullopt, "WGS 84", std::nullopt, "EPSG", "4326"};
+  context.feature_id = 7;
+  auto registered = make_writer(writer_registry(), WriterOptionsAbi(writer_options::I3S{}), context);
   ASSERT_TRUE(registered) << registered.error().display();
   MemoryWriter r;
   kg::InMemorySource src(four_points());
   const auto rs = (*registered)->write_file(r, src);
-  ASSERT_FALSE(rs);
-  EXPECT_EQ(rs.error().display(), "MissingI3SData is missing data that must be present: wkt");
-  EXPECT_TRUE(r.written_files().empty());
+  ASSERT_TRUE(rs) << rs.error().display();
+  EXPECT_EQ(r.written_files().size(), 1u);
+}
+
+TEST(I3SMissingData, WktFromTheSrsAndTheFeatureId) {
+  const kg::Srs wgs84{std::nullopt, "WGS 84", std::nullopt, "EPSG", "4326"};
+  const auto full = i3s_missing_data(wgs84, 7);
+  ASSERT_TRUE(full) << full.error().display();
+  EXPECT_EQ(full->id, 7);
+  ASSERT_TRUE(full->wkt);
+  EXPECT_EQ(full->wkt->rfind("GEOGCS[\"WGS 84\"", 0), 0u) << *full->wkt;
+
+  const auto proj = i3s_missing_data(kg::Srs{std::nullopt, "", "+proj=utm +zone=32 +ellps=GRS80 +units=m +no_defs", "", ""}, 1);
+  ASSERT_TRUE(proj) << proj.error().display();
+  EXPECT_NE(proj->wkt->find("PROJCS["), std::string::npos) << *proj->wkt;
+
+  // The SRS is checked first: without one the spatial reference fails, with one the id is missing.
+  const auto no_srs = i3s_missing_data(std::nullopt, 7);
+  ASSERT_FALSE(no_srs);
+  EXPECT_NE(no_srs.error().display(), "Expected a feature id");
+  const auto no_id = i3s_missing_data(wgs84, std::nullopt);
+  ASSERT_FALSE(no_id);
+  EXPECT_EQ(no_id.error().display(), "Expected a feature id");
 }
 
 } // namespace

@@ -650,6 +650,12 @@ TEST(KmlRegistry, KmlOptionsNeedAnSrs) {
   auto settings = kml_writer_from(writer_options::Kml{}, epsg("32632"));
   ASSERT_TRUE(settings);
   EXPECT_EQ(KmlGeometryWriter(*settings).debug_text().substr(0, 9), "KmlWriter");
+  // The download's SRS reaches the writer through the context.
+  WriterContext context;
+  context.srs = epsg("32632");
+  auto placed = make_writer(writer_registry(), options, context);
+  ASSERT_TRUE(placed) << placed.error().display();
+  EXPECT_NE((*placed)->debug_text().find("32632"), std::string::npos) << (*placed)->debug_text();
 }
 
 } // namespace

@@ -129,6 +129,9 @@ grpc::Status FeatureService::create_feature2(grpc::ServerContext* context,
       break;
     }
   }
+  // A stored feature has the type of its class; the header's (a collection's) only when the
+  // class is unknown.
+  if (const auto fc = c_.classes.description(feature_class_id)) feature_type = fc->type();
   const StoredFeature f = state_.add_feature(name, feature_class_id, feature_type, read.call);
   reply->set_id(f.id);
   reply->set_name(f.name);

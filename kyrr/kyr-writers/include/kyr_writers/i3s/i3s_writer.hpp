@@ -100,6 +100,13 @@ private:
 /// The writer for the writer selection.
 Result<I3SGeometryWriter> i3s_writer_new(MissingI3SData missing_data);
 
+/// What the writer needs of a download: the SRS as WKT (the empty SRS when there is none,
+/// whose spatial reference cannot be built) and the feature id, stored as a 32-bit id. Fails
+/// with the spatial reference's or GDAL's error, then with "Expected a feature id" when no id
+/// is given.
+Result<MissingI3SData> i3s_missing_data(const std::optional<kyr_geometry::Srs>& srs,
+                                        std::optional<std::int64_t> feature_id);
+
 /// The name of the layer directory for a geometry name: the file-name sanitising rule, and a
 /// name of dots only (".", "..") or an empty one made harmless, so the directory always lies
 /// directly inside the writer's directory.
