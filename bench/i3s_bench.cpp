@@ -65,7 +65,9 @@ void BM_I3SToDisk(benchmark::State& state) {
     if (auto s = writer->write_file(files, source); !s) state.SkipWithError(s.error().display().c_str());
     if (auto s = files.finish(); !s) state.SkipWithError(s.error().display().c_str());
     state.PauseTiming();
-    bytes = fs::file_size(dir / "Horizon.slpk");
+    // The name counter is shared across the process: a later run's package is "Horizon_<n>.slpk".
+    bytes = 0;
+    for (const auto& f : files.written_files()) bytes += fs::file_size(f);
     state.ResumeTiming();
   }
   fs::remove_all(dir);
@@ -85,8 +87,9 @@ void BM_I3SToMemory(benchmark::State& state) {
     state.ResumeTiming();
     if (auto s = writer->write_file(target, source); !s) state.SkipWithError(s.error().display().c_str());
     state.PauseTiming();
-    const auto* b = target.content("Horizon.slpk");
-    bytes = b ? b->size() : 0;
+    bytes = 0;
+    for (const auto& f : target.written_files())
+      if (const auto* b = target.content(f.string())) bytes += b->size();
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());

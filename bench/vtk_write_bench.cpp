@@ -105,7 +105,8 @@ void BM_OurVtkBinaryTin(benchmark::State& state) {
       state.SkipWithError(written.error().display().c_str());
       break;
     }
-    bytes += static_cast<std::int64_t>(fs::file_size(dir / "grid.vtk"));
+    // The name counter is shared across the process: a later round's file is "grid_<n>.vtk".
+    for (const auto& f : target.written_files()) bytes += static_cast<std::int64_t>(fs::file_size(f));
     fs::remove_all(dir);
     state.ResumeTiming();
   }
