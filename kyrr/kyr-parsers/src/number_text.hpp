@@ -45,6 +45,34 @@ namespace kyr_parsers::detail {
   return negative ? -v : v;
 }
 
+/// The same form at the start of [p, end), read in one pass: the value, with `p` moved past the
+/// number; nullopt (and `p` unspecified) when the bytes up to the first one that cannot continue
+/// the number are not of that form.
+[[gnu::always_inline]] inline std::optional<double> plain_decimal_prefix_f64(const char*& p, const char* end) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const bool negative = p != end && *p == '-';
+  if (negative) ++p;
+  std::uint64_t m = 0;
+  int digits = 0;
+  int fraction = -1;
+  for (; p != end; ++p) {
+    const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+    if (d < 10) {
+      if (++digits > 15) return std::nullopt;
+      m = m * 10 + d;
+      if (fraction >= 0) ++fraction;
+    } else if (*p == '.' && fraction < 0 && digits > 0) {
+      fraction = 0;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0 || fraction == 0) return std::nullopt;
+  double v = static_cast<double>(m);
+  if (fraction > 0) v /= kPow10[fraction];
+  return negative ? -v : v;
+}
+
 template <typename F>
 std::optional<F> whole_decimal(std::string_view text) {
   if constexpr (std::is_same_v<F, double>) {

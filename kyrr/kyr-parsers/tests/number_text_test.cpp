@@ -81,5 +81,38 @@ TEST(NumberText, OtherFormsTakeTheFullRoute) {
   }
 }
 
+// The one-pass prefix form reads what the whole-text form reads and stops at the first byte
+// that cannot continue the number; the caller decides whether that byte ends a token.
+TEST(NumberText, PrefixFormStopsWhereTheNumberEnds) {
+  struct Case {
+    const char* text;
+    std::optional<double> value;
+    std::size_t stop; // bytes consumed, when there is a value
+  };
+  const Case cases[] = {
+      {"-1500.1234 7", -1500.1234, 10}, {"12\r\n", 12.0, 2}, {"0.5)", 0.5, 3}, {"-0.000 ", -0.0, 6},
+      {"999999999999999,", 999999999999999.0, 15},
+      {"1234567890123456 ", std::nullopt, 0}, // 16 digits: the full route
+      {"1. ", std::nullopt, 0}, {".5 ", std::nullopt, 0}, {"+1 ", std::nullopt, 0}, {"- ", std::nullopt, 0},
+      {"", std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string_view text(c.text);
+    const char* p = text.data();
+    const auto v = plain_decimal_prefix_f64(p, text.data() + text.size());
+    ASSERT_EQ(v.has_value(), c.value.has_value());
+    if (!v) continue;
+    EXPECT_EQ(bits(*v), bits(*c.value));
+    EXPECT_EQ(static_cast<std::size_t>(p - text.data()), c.stop);
+    EXPECT_EQ(bits(*v), bits(*plain_decimal_f64(text.substr(0, c.stop))));
+  }
+  // "1e5": the prefix "1" stops at "e", and the caller's token check sends it the full route.
+  const std::string_view exp("1e5 ");
+  const char* p = exp.data();
+  EXPECT_TRUE(plain_decimal_prefix_f64(p, exp.data() + exp.size()));
+  EXPECT_EQ(*p, 'e');
+}
+
 } // namespace
 } // namespace kyr_parsers::detail

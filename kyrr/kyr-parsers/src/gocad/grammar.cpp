@@ -11,6 +11,7 @@
 #include "kyr_helper/error_kinds.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/text_parsers.hpp"
+#include "../number_text.hpp"
 
 namespace kyr_parsers::gocad {
 
@@ -993,6 +994,18 @@ bool plain_id(std::string_view t, std::size_t& p, std::int64_t& out) {
 bool plain_number(std::string_view t, std::size_t& p, double& out) {
   // The common token (digits, point, exponent) converts directly; the grammar's own scan takes
   // every other one, so both give the same number.
+  {
+    // Most tokens of a vertex line are short plain decimals ("-1500.123"): exact without
+    // from_chars, to the same correctly rounded value.
+    const char* q = t.data() + p;
+    const char* const end = t.data() + t.size();
+    const auto v = detail::plain_decimal_prefix_f64(q, end);
+    if (v && q < end && (is_blank(*q) || *q == '\r' || *q == '\n')) {
+      out = *v;
+      p = static_cast<std::size_t>(q - t.data());
+      return true;
+    }
+  }
   {
     const char* const first = t.data() + p;
     const char* const end = t.data() + t.size();

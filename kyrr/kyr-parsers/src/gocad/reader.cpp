@@ -325,7 +325,9 @@ private:
       auto& out = values_[i];
       const double* number = std::get_if<double>(&values[i].v);
       // A word where a number belongs is a missing value: every property keeps one entry per vertex.
-      const bool missing = number == nullptr || kyr_helper::approx_eq(*number, no_data);
+      // (The tolerant comparison only where the value is near the no-data value: most are far.)
+      const bool missing =
+          number == nullptr || (!(std::fabs(*number - no_data) >= 1.0) && kyr_helper::approx_eq(*number, no_data));
       const double v = number ? *number : 0.0;
       switch (out.type()) {
       case PropertyValueType::Float64:

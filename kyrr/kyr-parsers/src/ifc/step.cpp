@@ -7,6 +7,7 @@
 
 #include "kyr_helper/time.hpp"
 #include "step_forms.hpp"
+#include "../number_text.hpp"
 
 namespace kyr_parsers::ifc {
 
@@ -90,8 +91,16 @@ std::int64_t i64(std::string_view& t) {
 
 std::uint64_t u64(std::string_view& t) {
   std::size_t n = 0;
-  while (n < t.size() && digit(t[n])) ++n;
   std::uint64_t v = 0;
+  // Up to 19 digits cannot overflow: summed in the scan; longer runs go through from_chars.
+  while (n < t.size() && digit(t[n])) {
+    v = v * 10 + static_cast<std::uint64_t>(t[n] - '0');
+    ++n;
+  }
+  if (n > 0 && n <= 19) {
+    t.remove_prefix(n);
+    return v;
+  }
   const auto r = std::from_chars(t.data(), t.data() + n, v);
   if (n == 0 || r.ec != std::errc{}) fail(StepErrorKind::Conversion, t);
   t.remove_prefix(n);
@@ -155,6 +164,11 @@ double real(std::string_view& t) {
   }
   std::string_view s = t.substr(0, i);
   if (s.front() == '+') s.remove_prefix(1);
+  // The common short plain decimal is exact without from_chars (the same rounded value).
+  if (const auto plain = detail::plain_decimal_f64(s)) {
+    t.remove_prefix(i);
+    return *plain;
+  }
   double v = 0;
   const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
   if (r.ec == std::errc::result_out_of_range) {
