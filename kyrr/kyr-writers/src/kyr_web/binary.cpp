@@ -45,8 +45,7 @@ std::optional<bool> find_attribute_flag(std::string_view name, const kg::Attribu
 std::optional<std::string> find_attribute_text(std::string_view name, const kg::AttributeList& attributes) {
   auto v = kg::custom_attribute_value(attributes, name);
   if (!v) return std::nullopt;
-  if (auto* s = std::get_if<std::string>(&v->value)) return std::move(*s);
-  return std::string();
+  return string_value_or_empty(*v);
 }
 
 std::optional<std::string> texture_path(const X3domOptions& o) {

@@ -511,6 +511,16 @@ TEST(WebBinaryAttributes, RecordsOfEachValueKind) {
                       "\"color_blue\",\"type\":\"FLOAT\",\"value\":0.800000011920929}," + head +
                       "\"style_transparency\",\"type\":\"FLOAT\",\"value\":0.0}]");
   EXPECT_EQ(date_time_to_millis(missing_date_time()), -922337203685477);
+  // Only a text value gives its text.
+  const std::vector<std::pair<ObjectAttributeValue, std::string>> texts{
+      {ObjectAttributeValue::string("a b"), "a b"},
+      {ObjectAttributeValue::string(""), ""},
+      {ObjectAttributeValue::not_set(), ""},
+      {ObjectAttributeValue::integer(7), ""},
+      {ObjectAttributeValue::float64(1.5), ""},
+      {ObjectAttributeValue::boolean(true), ""},
+      {ObjectAttributeValue::color(kg::Color{1.0f, 0.0f, 0.0f, 0.0f}), ""}};
+  for (const auto& [value, text] : texts) EXPECT_EQ(string_value_or_empty(value), text) << text;
   EXPECT_EQ(kyr_helper::json_text(web_colour_json(kg::Color{1.0f, 0.8f, 0.8f, 0.8f})),
             "{\"a\":1.0,\"r\":0.8,\"g\":0.8,\"b\":0.8}");
 }
