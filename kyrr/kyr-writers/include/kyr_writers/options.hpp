@@ -408,6 +408,23 @@ struct MissingI3SData {
   std::optional<std::string> wkt;
 };
 KYR_DEBUG_RECORD(MissingI3SData, "MissingI3SData", id, wkt)
+/// The extra output files that writers make beside an s-grid or a voxet (glTF section files).
+/// Each file is named by the base name, "_" and the value's text.
+enum class SGridCompanionOutput : std::uint8_t { Wireframes = 0, VolumePlanes = 1 };
+enum class VoxetCompanionOutput : std::uint8_t { Wireframes = 0, VolumePlanes = 1, Planes = 2 };
+
+constexpr std::string_view companion_output_text(SGridCompanionOutput o) {
+  return o == SGridCompanionOutput::Wireframes ? "sgrid_wireframes" : "sgrid_volume_planes";
+}
+constexpr std::string_view companion_output_text(VoxetCompanionOutput o) {
+  switch (o) {
+  case VoxetCompanionOutput::Wireframes: return "voxet_wireframes";
+  case VoxetCompanionOutput::VolumePlanes: return "voxet_volume_planes";
+  case VoxetCompanionOutput::Planes: return "voxet_planes";
+  }
+  return "voxet_planes";
+}
+
 struct I3SWriter {
   MissingI3SData missing_data;
   std::filesystem::path temp_dir;
