@@ -141,6 +141,12 @@ SelfDestructGuard& SelfDestructGuard::operator=(SelfDestructGuard&& other) noexc
 
 SelfDestructGuard::~SelfDestructGuard() { release(); }
 
+void debug_write(kyr_helper::DebugWriter& w, const SelfDestructGuard& guard) {
+  kyr_helper::SelfDestructPath shown = guard.record();
+  shown.self_destruct = guard.armed();
+  debug_write(w, shown);
+}
+
 Result<std::vector<std::pair<fs::path, fs::path>>> SelfDestructGuard::flattened_paths() const {
   std::vector<std::pair<fs::path, fs::path>> out;
   std::error_code ec;

@@ -14,10 +14,12 @@
 #include <filesystem>
 
 #include "kyr_geometry/attributes.hpp"
+#include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_geometry/grids.hpp"
 #include "kyr_geometry/srs.hpp"
 #include "kyr_geometry/types.hpp"
 #include "kyr_writers/errors.hpp"
+#include "kyr_writers/output.hpp"
 #include "kyr_writers/writer_records.hpp"
 #include "kyr_helper/debug_text.hpp"
 #include "kyr_writers/deep_box.hpp"
@@ -382,6 +384,35 @@ struct Tiles3DWriter {
 KYR_DEBUG_RECORD(Tiles3DWriter, "Tiles3DWriter", textures, original_srs, tiling_threshold, max_lod, base_uri,
                  archive_name, geometry_records, uvw_slice_config, write_normals)
 
+/// What the dataset creation of a shapefile or GeoPackage writer made, held until the dataset
+/// is finished: the paths its files are registered under, the guards that remove them again if
+/// the dataset is abandoned (the GeoPackage file, or the shapefile's directory, whose files the
+/// target moves beside it when it adopts it), and the dataset file that is reopened to add
+/// geometries (".gpkg", or the ".shp" inside the directory). Move-only: one owner per output.
+struct GDALPersistentData {
+  std::vector<std::string> file_names;
+  std::vector<SelfDestructGuard> self_destruct_paths;
+  std::filesystem::path archive_path;
+};
+KYR_DEBUG_RECORD(GDALPersistentData, "GDALPersistentData", file_names, self_destruct_paths, archive_path)
+
+/// The shapefile writer: its SRS, the dataset in progress and (skip properties, kind) of the
+/// geometries, recorded before the dataset is created.
+struct GDALShapefileWriter {
+  std::optional<Srs> srs;
+  std::optional<GDALPersistentData> pre_existing_archive;
+  std::optional<std::pair<bool, kyr_geometry::GeometryKind>> skip_props_geometry_kind;
+};
+KYR_DEBUG_RECORD(GDALShapefileWriter, "GDALShapefileWriter", srs, pre_existing_archive, skip_props_geometry_kind)
+
+/// The GeoPackage writer: as the shapefile writer, with the kind alone.
+struct GDALGeopackageWriter {
+  std::optional<Srs> srs;
+  std::optional<GDALPersistentData> pre_existing_archive;
+  std::optional<kyr_geometry::GeometryKind> geometry_kind;
+};
+KYR_DEBUG_RECORD(GDALGeopackageWriter, "GDALGeopackageWriter", srs, pre_existing_archive, geometry_kind)
+
 struct GDALShapefileCollectionWriter {
   std::optional<Srs> srs;
 };
@@ -408,6 +439,23 @@ struct MissingI3SData {
   std::optional<std::string> wkt;
 };
 KYR_DEBUG_RECORD(MissingI3SData, "MissingI3SData", id, wkt)
+/// The extra output files that writers make beside an s-grid or a voxet (glTF section files).
+/// Each file is named by the base name, "_" and the value's text.
+enum class SGridCompanionOutput : std::uint8_t { Wireframes = 0, VolumePlanes = 1 };
+enum class VoxetCompanionOutput : std::uint8_t { Wireframes = 0, VolumePlanes = 1, Planes = 2 };
+
+constexpr std::string_view companion_output_text(SGridCompanionOutput o) {
+  return o == SGridCompanionOutput::Wireframes ? "sgrid_wireframes" : "sgrid_volume_planes";
+}
+constexpr std::string_view companion_output_text(VoxetCompanionOutput o) {
+  switch (o) {
+  case VoxetCompanionOutput::Wireframes: return "voxet_wireframes";
+  case VoxetCompanionOutput::VolumePlanes: return "voxet_volume_planes";
+  case VoxetCompanionOutput::Planes: return "voxet_planes";
+  }
+  return "voxet_planes";
+}
+
 struct I3SWriter {
   MissingI3SData missing_data;
   std::filesystem::path temp_dir;

@@ -85,6 +85,9 @@ private:
   bool active_ = true;
 };
 
+/// The guarded record, `self_destruct` showing whether the guard is still armed.
+void debug_write(kyr_helper::DebugWriter& w, const SelfDestructGuard& guard);
+
 /// The interface every writer writes through.
 class OutputTarget {
 public:

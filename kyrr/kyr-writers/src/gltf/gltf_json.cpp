@@ -366,7 +366,8 @@ Result<std::string> build_sgrid_gltf_json(std::span<const GltfSubpart> parts, co
   d.root.add("meshes", part_meshes(d, "sgrid"));
   SectionNodes nodes("sgrid");
   const auto& o = d.summaries.front().origin;
-  nodes.add_section_node(volume_planes ? "sgrid_volume_planes" : "sgrid_wireframes", 3, {o.x, o.y, o.z});
+  const auto kind = volume_planes ? SGridCompanionOutput::VolumePlanes : SGridCompanionOutput::Wireframes;
+  nodes.add_section_node(companion_output_text(kind), 3, {o.x, o.y, o.z});
   static constexpr std::array<std::string_view, 3> kDirections{"xy", "xz", "yz"};
   for (std::size_t dir = 0; dir < 3; ++dir)
     nodes.add_section_node(fmt::format("{}_sections", kDirections[dir]), counts[dir].size(), {0, 0, 0});
@@ -395,8 +396,11 @@ Result<std::string> build_voxet_gltf_json(const std::array<std::uint64_t, 3>& te
   const std::array<Point, 3> section_steps{steps[2], steps[1], steps[0]};
   SectionNodes nodes("voxet");
   const auto& o = d.summaries.front().origin;
-  nodes.add_section_node(style == 0 ? "voxet_wireframes" : style == 1 ? "voxet_volume_planes" : "voxet_planes", 3,
-                         {o.x, o.y, o.z});
+  // Style 0 wireframes, 1 volume planes, any other value planes.
+  const auto kind = style == 0   ? VoxetCompanionOutput::Wireframes
+                    : style == 1 ? VoxetCompanionOutput::VolumePlanes
+                                 : VoxetCompanionOutput::Planes;
+  nodes.add_section_node(companion_output_text(kind), 3, {o.x, o.y, o.z});
   static constexpr std::array<std::string_view, 3> kDirections{"xy", "xz", "yz"};
   for (std::size_t dir = 0; dir < 3; ++dir)
     nodes.add_section_node(fmt::format("{}_sections", kDirections[dir]), section_counts[dir], {0, 0, 0});

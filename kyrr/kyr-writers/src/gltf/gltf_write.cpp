@@ -148,15 +148,17 @@ Status write_voxet(OutputTarget& target, kg::RegularGrid grid) {
                                    Point{o.v_direction.u, o.v_direction.v, o.v_direction.w},
                                    Point{o.w_direction.u, o.w_direction.v, o.w_direction.w}};
   struct File {
-    const char* kind;
-    std::uint8_t style;
+    VoxetCompanionOutput kind;
     const std::array<std::uint64_t, 3>& counts;
     const std::vector<GltfSubpart>& parts;
   };
-  for (const File& f : {File{"voxet_wireframes", 0, wire_counts, wire}, File{"voxet_planes", 2, plane_counts, plane},
-                        File{"voxet_volume_planes", 1, volume_counts, volume}}) {
-    KYR_TRY(auto json, build_voxet_gltf_json(f.counts, f.parts, nullptr, steps, bounds, f.style));
-    KYR_TRY(auto file, new_glb_file(target, fmt::format("{}_{}", name, f.kind)));
+  for (const File& f : {File{VoxetCompanionOutput::Wireframes, wire_counts, wire},
+                        File{VoxetCompanionOutput::Planes, plane_counts, plane},
+                        File{VoxetCompanionOutput::VolumePlanes, volume_counts, volume}}) {
+    // The document's style code is the kind's number (0 wireframes, 1 volume planes, 2 planes).
+    KYR_TRY(auto json, build_voxet_gltf_json(f.counts, f.parts, nullptr, steps, bounds,
+                                             static_cast<std::uint8_t>(f.kind)));
+    KYR_TRY(auto file, new_glb_file(target, fmt::format("{}_{}", name, companion_output_text(f.kind))));
     KYR_TRY(auto written, write_glb(file, std::move(json), f.parts, nullptr));
     (void)written;
   }
@@ -248,8 +250,8 @@ Status write_sgrid_sections(OutputTarget& target, kg::BufferedGeometry geometry,
     for (const auto* f : {&planes, &wireframes}) {
       const bool volume_planes = f == &planes;
       KYR_TRY(auto json, build_sgrid_gltf_json(f->parts, f->counts, volume_planes));
-      KYR_TRY(auto file, new_glb_file(target, fmt::format("{}_{}", name, volume_planes ? "sgrid_volume_planes"
-                                                                                       : "sgrid_wireframes")));
+      const auto kind = volume_planes ? SGridCompanionOutput::VolumePlanes : SGridCompanionOutput::Wireframes;
+      KYR_TRY(auto file, new_glb_file(target, fmt::format("{}_{}", name, companion_output_text(kind))));
       KYR_TRY(auto written, write_glb(file, std::move(json), f->parts, nullptr));
       (void)written;
     }

@@ -2,6 +2,7 @@
 // writer that chooses between the geometry writer and the profile writer.
 
 #include "kyr_algorithms/segmentable.hpp"
+#include "kyr_geometry/mesh_conversions.hpp"
 #include "kyr_geometry/subdivided.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_writers/kyr_web/pop.hpp"
@@ -44,8 +45,7 @@ std::optional<bool> find_attribute_flag(std::string_view name, const kg::Attribu
 std::optional<std::string> find_attribute_text(std::string_view name, const kg::AttributeList& attributes) {
   auto v = kg::custom_attribute_value(attributes, name);
   if (!v) return std::nullopt;
-  if (auto* s = std::get_if<std::string>(&v->value)) return std::move(*s);
-  return std::string();
+  return string_value_or_empty(*v);
 }
 
 std::optional<std::string> texture_path(const X3domOptions& o) {
@@ -219,11 +219,28 @@ Result<std::optional<std::string>> write_web_geometry(OutputTarget& target, kg::
     KYR_TRY(auto mesh, kyr_algorithms::convert_to_mesh_shared_vertices(*grid, false));
     return write_web_geometry(target, std::move(mesh), texture_option, name_by_gid);
   }
-  case GeometryTag::Tetrahedral:
-  case GeometryTag::ElevationGrid:
-    // The web viewer shows these as POP files.
-    return write_popgeo_geometry(target, std::move(geometry), PopColouring{PopColouring::Plain{}}, texture_option,
-                                 std::nullopt);
+  case GeometryTag::Tetrahedral: {
+    // Two POP outputs, neither textured: the boundary ("_hull"), then every tetrahedron's faces.
+    auto record = std::move(geometry).take_record();
+    auto& tetra = std::get<kg::TetrahedralMesh>(record);
+    KYR_TRY(auto hull, kg::extract_hull_surface(tetra, true));
+    KYR_TRY(auto hull_doc, write_popgeo_geometry(target, kg::BufferedGeometry::tin(std::move(hull)),
+                                                 PopColouring{PopColouring::Plain{}}, X3domOptions{},
+                                                 std::string("_hull")));
+    (void)hull_doc;
+    auto faces = kg::BufferedGeometry::tin(kg::tetra_mesh_to_tin(std::move(tetra)));
+    KYR_TRY(auto faces_doc, write_popgeo_geometry(target, std::move(faces), PopColouring{PopColouring::Plain{}},
+                                                  X3domOptions{}, std::nullopt));
+    (void)faces_doc;
+    return std::optional<std::string>{};
+  }
+  case GeometryTag::ElevationGrid: {
+    // The web viewer shows elevation grids as POP files.
+    KYR_TRY(auto doc, write_popgeo_geometry(target, std::move(geometry), PopColouring{PopColouring::Plain{}},
+                                            texture_option, std::nullopt));
+    (void)doc;
+    return std::optional<std::string>{};
+  }
   case GeometryTag::Profile:
   case GeometryTag::Collection:
     return kyr_helper::fail_message(fmt::format(

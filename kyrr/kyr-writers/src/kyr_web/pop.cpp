@@ -520,18 +520,9 @@ Result<std::optional<std::string>> write_popgeo_geometry(OutputTarget& target, k
     KYR_TRY(auto mesh, kg::regular_grid_to_mesh(std::move(std::get<kg::RegularGrid>(record))));
     return write_popgeo_geometry(target, kg::BufferedGeometry::tin(std::move(mesh)), colouring, texture, name);
   }
-  case kg::GeometryTag::Tetrahedral: {
-    auto record = std::move(geometry).take_record();
-    auto& tetra = std::get<kg::TetrahedralMesh>(record);
-    for (const auto& t : tetra.primitives)
-      for (auto v : t.vertices)
-        if (v >= tetra.points.size())
-          return kyr_helper::fail_message(
-              fmt::format("Tetrahedron vertex index {} is past the {} vertices", v, tetra.points.size()));
-    return write_popgeo_geometry(target, kg::BufferedGeometry::tin(kg::tetra_mesh_to_tin(std::move(tetra))),
-                                 colouring, texture, name);
-  }
   default:
+    // Tetrahedral meshes included: their callers choose which triangles to show (the hull, every
+    // face) and hand those over as TINs.
     return kyr_helper::fail_message("This is not implemented yet");
   }
 }

@@ -11,6 +11,7 @@
 #include "kyr_geometry/grids.hpp"
 #include "kyr_geometry/mesh_conversions.hpp"
 #include "kyr_geometry/sgrid.hpp"
+#include "kyr_geometry/subdivided.hpp"
 #include "kyr_writers/kyr_web/isofaces.hpp"
 #include "kyr_writers/kyr_web/pop.hpp"
 #include "kyr_writers/kyr_web/web_binary.hpp"
@@ -100,6 +101,15 @@ Status write_sgrid_slice_part(std::uint8_t axis, OutputTarget& target, const kg:
                line_names.coord, line_names.index, box.centre(),     box.size};
   (axis == 0 ? index.slices_z : axis == 1 ? index.slices_y : index.slices_x).push_back(std::move(e));
   return {};
+}
+
+Status sgrid_slice_writer_write(OutputTarget& target, kg::GeometrySource& source, const kg::Colormap& colormap,
+                                std::string_view property, std::int64_t feature_id, float maximal_free_ram_ratio,
+                                kyr_algorithms::FreeMemoryFn free_memory) {
+  KYR_TRY(auto loaded, source.load());
+  KYR_TRY(auto geometry, kg::into_single_geometry(std::move(loaded)));
+  return write_sgrid_slices_web(target, std::move(geometry), colormap, property, feature_id, maximal_free_ram_ratio,
+                                std::move(free_memory));
 }
 
 Status write_sgrid_slices_web(OutputTarget& target, kg::BufferedGeometry geometry, const kg::Colormap& colormap,

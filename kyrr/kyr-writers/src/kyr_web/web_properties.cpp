@@ -295,6 +295,11 @@ void attribute_to_web_attributes(std::vector<WebAttributeRecord>& records, std::
       value.value);
 }
 
+std::string string_value_or_empty(const kg::ObjectAttributeValue& value) {
+  if (const auto* s = std::get_if<std::string>(&value.value)) return *s;
+  return std::string();
+}
+
 JsonValue web_colour_json(const kg::Color& c) {
   auto o = JsonValue::object();
   o.add("a", c.a).add("r", c.r).add("g", c.g).add("b", c.b);

@@ -288,6 +288,65 @@ TEST(GdalVectorWriter, FailedAdditionRemovesTheCreatedDataset) {
   EXPECT_TRUE(files_in(dir.path()).empty());
 }
 
+TEST(GdalVectorWriter, RecordsHoldTheDatasetUntilItIsFinished) {
+  EXPECT_EQ(GdalVectorWriter(GdalVectorFormat::Shapefile, std::nullopt).debug_text(),
+            "GDALShapefileWriter { srs: None, pre_existing_archive: None, skip_props_geometry_kind: None }");
+  EXPECT_EQ(GdalVectorWriter(GdalVectorFormat::Geopackage, std::nullopt).debug_text(),
+            "GDALGeopackageWriter { srs: None, pre_existing_archive: None, geometry_kind: None }");
+
+  // Shapefile: the kind with the skip-properties flag; the dataset is the ".shp" in the created
+  // directory, its files registered beside the directory once finished.
+  TempDir dir;
+  {
+    FileWriter target(dir.path());
+    GdalVectorArchive archive(GdalVectorFormat::Shapefile, std::nullopt);
+    ASSERT_TRUE(archive.check_geometry(GeometryKind::PointSet, false));
+    EXPECT_EQ(archive.debug_text(), "GDALShapefileWriter { srs: None, pre_existing_archive: None, "
+                                    "skip_props_geometry_kind: Some((true, PointSet)) }");
+    ASSERT_TRUE(archive.begin_output(target, "wells"));
+    const auto& data = std::get<GDALShapefileWriter>(archive.record()).pre_existing_archive;
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->archive_path, dir.path() / "wells" / "wells.shp");
+    ASSERT_EQ(data->self_destruct_paths.size(), 1u);
+    EXPECT_TRUE(data->self_destruct_paths[0].armed());
+    for (const char* f : {"wells.dbf", "wells.shp", "wells.shx"})
+      EXPECT_NE(std::find(data->file_names.begin(), data->file_names.end(), (dir.path() / f).string()),
+                data->file_names.end())
+          << f;
+    const std::string text = archive.debug_text();
+    EXPECT_NE(text.find("pre_existing_archive: Some(GDALPersistentData { file_names: [\""), std::string::npos) << text;
+    EXPECT_NE(text.find("self_destruct: true"), std::string::npos) << text;
+    EXPECT_NE(text.find("archive_path: \"" + data->archive_path.string() + "\" })"), std::string::npos) << text;
+    const auto created = data->file_names;
+    ASSERT_TRUE(archive.write_geometry(target, point_set("wells", false)));
+    auto files = archive.finish_output(target);
+    ASSERT_TRUE(files) << files.error().display();
+    EXPECT_EQ(*files, created);
+    EXPECT_FALSE(std::get<GDALShapefileWriter>(archive.record()).pre_existing_archive);
+    ASSERT_TRUE(target.finish());
+  }
+  EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"wells.dbf", "wells.shp", "wells.shx"}));
+
+  // GeoPackage: the kind alone; the dataset is the file itself, removed when the archive is
+  // dropped unfinished.
+  TempDir gpkg;
+  {
+    FileWriter target(gpkg.path());
+    GdalVectorArchive archive(GdalVectorFormat::Geopackage, std::nullopt);
+    ASSERT_TRUE(archive.check_geometry(GeometryKind::Tin, true));
+    ASSERT_TRUE(archive.begin_output(target, "surface"));
+    const auto& record = std::get<GDALGeopackageWriter>(archive.record());
+    EXPECT_EQ(record.geometry_kind, GeometryKind::Tin);
+    ASSERT_TRUE(record.pre_existing_archive);
+    EXPECT_EQ(record.pre_existing_archive->archive_path, gpkg.path() / "surface.gpkg");
+    EXPECT_EQ(record.pre_existing_archive->file_names,
+              std::vector<std::string>{(gpkg.path() / "surface.gpkg").string()});
+    EXPECT_NE(archive.debug_text().find("geometry_kind: Some(Tin) }"), std::string::npos) << archive.debug_text();
+    EXPECT_EQ(files_in(gpkg.path()), std::vector<std::string>{"surface.gpkg"});
+  }
+  EXPECT_TRUE(files_in(gpkg.path()).empty());
+}
+
 TEST(GdalVectorWriter, ArchiveStepsOutOfOrder) {
   TempDir dir;
   FileWriter target(dir.path());

@@ -36,6 +36,16 @@ GltfSubpart part_of_kind(std::uint8_t code, Point origin = {}) {
   return p;
 }
 
+TEST(GltfSections, CompanionOutputTexts) {
+  using S = SGridCompanionOutput;
+  using V = VoxetCompanionOutput;
+  EXPECT_EQ(companion_output_text(S::Wireframes), "sgrid_wireframes");
+  EXPECT_EQ(companion_output_text(S::VolumePlanes), "sgrid_volume_planes");
+  EXPECT_EQ(companion_output_text(V::Wireframes), "voxet_wireframes");
+  EXPECT_EQ(companion_output_text(V::VolumePlanes), "voxet_volume_planes");
+  EXPECT_EQ(companion_output_text(V::Planes), "voxet_planes");
+}
+
 TEST(GltfSections, SgridNodeTree) {
   // Sections xy [1, 1], xz [], yz [2]; parts: two xy volume slices, a yz volume slice and a yz
   // wireframe.

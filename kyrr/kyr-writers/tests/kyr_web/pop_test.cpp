@@ -281,14 +281,6 @@ TEST(PopGeometry, KindsAndRefusals) {
   kg::TetrahedralMesh tet;
   tet.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   tet.primitives = {{{0, 1, 2, 3}}};
-  {
-    MemoryWriter w;
-    auto r = write_popgeo_geometry(w, kg::BufferedGeometry::tetrahedral(tet), PopColouring{PopColouring::Plain{}},
-                                   X3domOptions{}, std::string("_x"));
-    ASSERT_TRUE(r) << r.error().display();
-    EXPECT_EQ(**r, "inline_x.json");
-    EXPECT_EQ(json_of(w, "inline_x.json")[0]["totalIndexCount"], 12);
-  }
   struct Refusal {
     const char* what;
     kg::BufferedGeometry geometry;
@@ -301,6 +293,8 @@ TEST(PopGeometry, KindsAndRefusals) {
   bad_tet.primitives.push_back({{0, 1, 2, 4}});
   std::vector<Refusal> refusals;
   refusals.push_back({"point set", kg::BufferedGeometry::point_set(ps), {}, "This is not implemented yet"});
+  // Tetrahedral meshes reach the POP files only as the TINs their callers make of them.
+  refusals.push_back({"tetrahedral mesh", kg::BufferedGeometry::tetrahedral(tet), {}, "This is not implemented yet"});
   refusals.push_back({"index past the vertices",
                       kg::BufferedGeometry::tin(mesh_of({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 3}})), {}, ""});
   refusals.push_back({"tetrahedron index past the vertices", kg::BufferedGeometry::tetrahedral(bad_tet), {}, ""});

@@ -115,5 +115,54 @@ TEST(SGridWebSlices, Refusals) {
   EXPECT_TRUE(m.written_files().empty());
 }
 
+/// A source whose download breaks off.
+class BrokenSource final : public kg::GeometrySource {
+public:
+  kg::GeometryTag tag() const override { return kg::GeometryTag::SGrid; }
+  std::string name() const override { return "grid"; }
+  Result<std::optional<kg::BufferedGeometry>> next_part() override { return kyr_helper::fail_message("stream reset"); }
+  Result<kg::BufferedGeometry> load() override { return kyr_helper::fail_message("stream reset"); }
+  Result<std::vector<kg::PropertyDescriptor>> properties() override { return std::vector<kg::PropertyDescriptor>{}; }
+};
+
+TEST(SGridWebSlices, WriterOverAGeometrySource) {
+  const std::vector<double> values(2 * 2 * 2, 1.0);
+  // The grid held directly, and the same grid as the one part of a collection, give the same files.
+  MemoryWriter direct;
+  ASSERT_TRUE(write_sgrid_slices_web(direct, kg::BufferedGeometry::sgrid(sgrid(3, 3, 3, values)), facies_map(),
+                                     "facies", 5, 0.75f));
+  kg::SubdividedGeometry collection;
+  collection.common.name = "wrapped";
+  collection.parts.push_back(kg::BufferedGeometry::sgrid(sgrid(3, 3, 3, values)));
+  kg::InMemorySource wrapped(kg::BufferedGeometry::collection(std::move(collection)));
+  MemoryWriter through;
+  auto s = sgrid_slice_writer_write(through, wrapped, facies_map(), "facies", 5, 0.75f);
+  ASSERT_TRUE(s) << s.error().display();
+  EXPECT_EQ(std::move(through).into_files(), std::move(direct).into_files());
+
+  struct Refusal {
+    const char* what;
+    std::unique_ptr<kg::GeometrySource> source;
+    std::string message;
+  };
+  kg::PointSet ps;
+  ps.points = {{0, 0, 0}};
+  std::vector<Refusal> refusals;
+  refusals.push_back({"broken download", std::make_unique<BrokenSource>(), "stream reset"});
+  refusals.push_back({"empty collection",
+                      std::make_unique<kg::InMemorySource>(kg::BufferedGeometry::collection({})),
+                      "The collection is empty."});
+  refusals.push_back({"point set", std::make_unique<kg::InMemorySource>(kg::BufferedGeometry::point_set(ps)),
+                      "SGridSliceWriter given a non-SGrid."});
+  for (auto& r : refusals) {
+    SCOPED_TRACE(r.what);
+    MemoryWriter w;
+    auto f = sgrid_slice_writer_write(w, *r.source, facies_map(), "facies", 5, 0.75f);
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error().display().rfind(r.message, 0), 0u) << f.error().display();
+    EXPECT_TRUE(w.written_files().empty());
+  }
+}
+
 } // namespace
 } // namespace kyr_writers::kyr_web

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -510,6 +511,16 @@ TEST(WebBinaryAttributes, RecordsOfEachValueKind) {
                       "\"color_blue\",\"type\":\"FLOAT\",\"value\":0.800000011920929}," + head +
                       "\"style_transparency\",\"type\":\"FLOAT\",\"value\":0.0}]");
   EXPECT_EQ(date_time_to_millis(missing_date_time()), -922337203685477);
+  // Only a text value gives its text.
+  const std::vector<std::pair<ObjectAttributeValue, std::string>> texts{
+      {ObjectAttributeValue::string("a b"), "a b"},
+      {ObjectAttributeValue::string(""), ""},
+      {ObjectAttributeValue::not_set(), ""},
+      {ObjectAttributeValue::integer(7), ""},
+      {ObjectAttributeValue::float64(1.5), ""},
+      {ObjectAttributeValue::boolean(true), ""},
+      {ObjectAttributeValue::color(kg::Color{1.0f, 0.0f, 0.0f, 0.0f}), ""}};
+  for (const auto& [value, text] : texts) EXPECT_EQ(string_value_or_empty(value), text) << text;
   EXPECT_EQ(kyr_helper::json_text(web_colour_json(kg::Color{1.0f, 0.8f, 0.8f, 0.8f})),
             "{\"a\":1.0,\"r\":0.8,\"g\":0.8,\"b\":0.8}");
 }
@@ -812,6 +823,61 @@ TEST(WebBinaryWriter, GridsAndFailedDownloads) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().display(), "stream reset");
   EXPECT_TRUE(m.written_files().empty());
+}
+
+TEST(WebBinaryWriter, TetrahedralMeshAsHullThenAllFaces) {
+  // Two tetrahedra sharing the face (1, 2, 3): six boundary triangles, eight faces in all.
+  kg::TetrahedralMesh tet;
+  tet.common.name = "solid";
+  tet.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
+  tet.primitives = {{{0, 1, 2, 3}}, {{1, 2, 3, 4}}};
+  const X3domOptions textured{X3domOptions::Texture{"images/rock.png"}};
+  MemoryWriter w;
+  auto doc = write(w, kg::BufferedGeometry::tetrahedral(tet), textured);
+  ASSERT_TRUE(doc) << doc.error().display();
+  EXPECT_FALSE(*doc);
+  // The hull comes first, under its suffix (its level files take the plain names); then every
+  // face, unsuffixed. Neither is textured.
+  const json hull = json_of(w, "inline_hull.json");
+  const json faces = json_of(w, "inline.json");
+  ASSERT_EQ(hull.size(), 1u);
+  EXPECT_EQ(hull[0]["levels"][0]["src"], "pop_0_0.bin");
+  ASSERT_EQ(faces.size(), 1u);
+  EXPECT_EQ(hull[0]["totalIndexCount"], 3 * 6);
+  EXPECT_EQ(hull[0]["totalVertexCount"], 5);
+  EXPECT_EQ(faces[0]["totalIndexCount"], 3 * 8);
+  EXPECT_FALSE(hull[0].contains("texture"));
+  EXPECT_FALSE(faces[0].contains("texture"));
+  // Each document names its own sixteen level files, all written.
+  std::set<std::string> hull_levels, face_levels;
+  for (const auto& l : hull[0]["levels"]) hull_levels.insert(l["src"].get<std::string>());
+  for (const auto& l : faces[0]["levels"]) face_levels.insert(l["src"].get<std::string>());
+  EXPECT_EQ(hull_levels.size(), 16u);
+  EXPECT_EQ(face_levels.size(), 16u);
+  for (const auto& n : face_levels) {
+    EXPECT_EQ(hull_levels.count(n), 0u) << n;
+    EXPECT_NE(w.content(n), nullptr) << n;
+  }
+  for (const auto& n : hull_levels) EXPECT_NE(w.content(n), nullptr) << n;
+
+  // An elevation grid keeps the writer's texture option.
+  MemoryWriter e;
+  kg::NullableValues<double> h;
+  for (double v : {1.0, 2.0, 3.0, 4.0}) h.push(v);
+  kg::RegularGrid grid;
+  grid.elevation = std::move(h);
+  grid.bounds = kg::GridBound{{0, 0, 0}, {2, 2, 1}};
+  grid.orientation = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  auto r = write(e, kg::BufferedGeometry::elevation_grid(grid), textured);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(json_of(e, "inline.json")[0]["texture"], "rock.png");
+
+  // A tetrahedron naming a vertex that does not exist is refused before any file is written.
+  tet.primitives.push_back({{0, 1, 2, 5}});
+  MemoryWriter bad;
+  ASSERT_FALSE(write(bad, kg::BufferedGeometry::tetrahedral(tet)));
+  EXPECT_TRUE(bad.written_files().empty());
 }
 
 TEST(WebBinaryWriter, TwoWritesGiveIdenticalFiles) {

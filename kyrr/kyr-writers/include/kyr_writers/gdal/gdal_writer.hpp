@@ -11,10 +11,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "kyr_geometry/attributes.hpp"
 #include "kyr_geometry/srs.hpp"
+#include "kyr_writers/options.hpp"
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/writer.hpp"
 
@@ -51,10 +53,19 @@ FieldValue attribute_field_value(const kyr_geometry::ObjectAttributeValue& value
 /// The dataset driver of a writer.
 enum class GdalVectorFormat { Shapefile, Geopackage };
 
+/// The record of a shapefile or GeoPackage writer; its alternative chooses the driver.
+using GdalVectorRecord = std::variant<GDALShapefileWriter, GDALGeopackageWriter>;
+/// A fresh record: the SRS, no dataset and no kind yet.
+GdalVectorRecord gdal_vector_record(GdalVectorFormat format, const std::optional<kyr_geometry::Srs>& srs);
+
 /// One dataset of several geometries (the shapefile or GeoPackage writer's incremental form).
+/// The record holds the kind (`check_geometry`) and, from `begin_output` until `finish_output`,
+/// the created dataset in `pre_existing_archive`; dropping the archive before it is finished
+/// removes the dataset.
 class GdalVectorArchive final : public IncrementalWriter {
 public:
-  GdalVectorArchive(GdalVectorFormat format, std::optional<kyr_geometry::Srs> srs);
+  explicit GdalVectorArchive(GdalVectorRecord record);
+  GdalVectorArchive(GdalVectorFormat format, const std::optional<kyr_geometry::Srs>& srs);
   ~GdalVectorArchive() override;
   GdalVectorArchive(GdalVectorArchive&&) noexcept;
   GdalVectorArchive& operator=(GdalVectorArchive&&) noexcept;
@@ -71,30 +82,28 @@ public:
   /// Registers the dataset's files with the target and returns their paths.
   Result<std::vector<std::string>> finish_output(OutputTarget& target) override;
 
+  const GdalVectorRecord& record() const { return record_; }
+
 private:
   friend class GdalVectorWriter;
   Status write_merged(detail::MergedStream& merged);
-  struct Created;
-  GdalVectorFormat format_;
-  std::optional<kyr_geometry::Srs> srs_;
-  std::optional<std::pair<bool, GeometryKind>> skip_props_kind_;
-  std::unique_ptr<Created> created_;
+  GdalVectorRecord record_;
 };
 
 /// The shapefile or GeoPackage writer: one geometry (or one collection) into one new dataset
-/// named after the geometry.
+/// named after the geometry. Each write runs on a fresh archive with the writer's SRS.
 class GdalVectorWriter final : public GeometryWriter {
 public:
-  GdalVectorWriter(GdalVectorFormat format, std::optional<kyr_geometry::Srs> srs)
-      : format_(format), srs_(std::move(srs)) {}
+  explicit GdalVectorWriter(GdalVectorRecord settings) : settings_(std::move(settings)) {}
+  GdalVectorWriter(GdalVectorFormat format, const std::optional<kyr_geometry::Srs>& srs)
+      : settings_(gdal_vector_record(format, srs)) {}
   std::string debug_text() const override;
   Status write_file(OutputTarget& target, GeometrySource& source) const override;
   /// The writer's incremental form for a group of geometries in one dataset.
-  GdalVectorArchive archive() const { return GdalVectorArchive(format_, srs_); }
+  GdalVectorArchive archive() const;
 
 private:
-  GdalVectorFormat format_;
-  std::optional<kyr_geometry::Srs> srs_;
+  GdalVectorRecord settings_;
 };
 
 inline constexpr std::string_view kPointCloudOnly = "Pointcloud writers only accept pointsets.";

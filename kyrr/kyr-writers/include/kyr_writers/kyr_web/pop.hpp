@@ -100,8 +100,8 @@ Result<std::optional<std::string>> write_pop_mesh(const kyr_geometry::TriangleMe
                                                   const PopOutput& output, const std::optional<std::string>& name);
 
 /// One geometry as POP files: TINs directly; voxets and s-grids as their segmented surface;
-/// elevation grids as their triangulated surface; tetrahedral meshes as the triangles of their
-/// tetrahedra's faces. Other kinds fail with "This is not implemented yet" before writing.
+/// elevation grids as their triangulated surface. Other kinds (tetrahedral meshes among them)
+/// fail with "This is not implemented yet" before writing.
 Result<std::optional<std::string>> write_popgeo_geometry(OutputTarget& target, kyr_geometry::BufferedGeometry geometry,
                                                          const PopColouring& colouring, const X3domOptions& texture,
                                                          const std::optional<std::string>& name);

@@ -12,6 +12,7 @@
 #include "kyr_algorithms/uvw_slices.hpp"
 #include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_geometry/color/color_maps.hpp"
+#include "kyr_geometry/geometry_source.hpp"
 #include "kyr_helper/json_text.hpp"
 #include "kyr_writers/output.hpp"
 
@@ -38,6 +39,14 @@ kyr_helper::JsonValue slices_index_json(const SGridSlicesIndex& index);
 Status write_sgrid_slice_part(std::uint8_t axis, OutputTarget& target, const kyr_geometry::TriangleMesh& surface,
                               const kyr_geometry::LineMesh& outline, const kyr_geometry::Colormap& colormap,
                               std::uint64_t number, std::string_view property, SGridSlicesIndex& index);
+
+/// The s-grid slice writer over a geometry as a writer receives it: the geometry is loaded
+/// completely (a download awaited to its end), a profile or collection merged into one geometry,
+/// and written by `write_sgrid_slices_web`. The source's error ends the write with nothing written.
+Status sgrid_slice_writer_write(OutputTarget& target, kyr_geometry::GeometrySource& source,
+                                const kyr_geometry::Colormap& colormap, std::string_view property,
+                                std::int64_t feature_id, float maximal_free_ram_ratio,
+                                kyr_algorithms::FreeMemoryFn free_memory = {});
 
 /// The whole s-grid output: hull, slices and their index, iso-faces and their index. Anything but
 /// an s-grid fails with "SGridSliceWriter given a non-SGrid." before writing.

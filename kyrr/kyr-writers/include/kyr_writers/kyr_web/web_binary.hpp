@@ -246,6 +246,9 @@ void attribute_to_web_attributes(std::vector<WebAttributeRecord>& records, std::
                                  std::string_view name, const std::optional<std::string>& alias,
                                  const kg::ObjectAttributeValue& value);
 
+/// The text of a text attribute value; the empty text for a value of any other kind.
+std::string string_value_or_empty(const kg::ObjectAttributeValue& value);
+
 /// A colour as {"a":..,"r":..,"g":..,"b":..}, each float32 in its own shortest form.
 JsonValue web_colour_json(const kg::Color& c);
 
