@@ -19,7 +19,8 @@
   X(paraview) \
   X(ifc) \
   X(i3s) \
-  X(segy)
+  X(segy) \
+  X(resqml)
 
 #include "kyr_writers/registry.hpp"
 

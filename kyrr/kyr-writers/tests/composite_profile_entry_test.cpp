@@ -78,7 +78,11 @@ TEST(CompositeProfileEntryTest, OptionsWithoutAWriterAreRefused) {
   auto o = options();
   o.subfeature_writers.push_back(
       {"Other", DeepBox<WriterOptionsAbi>(WriterOptionsAbi(writer_options::Resqml{})), CoordinateSpace::Paper2d});
-  auto writer = make_writer(writer_registry(), o);
+  // Every writer of this build but the RESQML one.
+  WriterRegistry registry = make_writer_registry();
+  for (const WriterFormat& f : writer_registry().records())
+    if (f.name != "RESQML") registry.add(f);
+  auto writer = make_composite_profile_writer(registry, o);
   ASSERT_FALSE(writer);
   EXPECT_EQ(writer.error().display(), "Writing of Resqml files is not supported by this function.");
 }

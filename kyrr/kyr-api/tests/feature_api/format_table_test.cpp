@@ -57,7 +57,7 @@ TEST(FormatTable, EveryFormatIsBuiltNotAvailableOrRefusedByDesign) {
       {FileFormat::GLTF, R::Refused, W::Registered, true},
       {FileFormat::KML, R::Refused, W::Registered, true},
       {FileFormat::SHPPOINTCLOUD, R::Built, W::Registered, true},
-      {FileFormat::RESQML, R::NeedsOption, W::NotAvailable, true},
+      {FileFormat::RESQML, R::NeedsOption, W::Registered, true},
       {FileFormat::GEOTIFF, R::Refused, W::Registered, false},
       {FileFormat::TILES3D, R::Refused, W::Registered, true},
       {FileFormat::NETCDF, R::Built, W::Registered, false},

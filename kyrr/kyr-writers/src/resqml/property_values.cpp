@@ -1,0 +1,212 @@
+#include "property_values.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "kyr_writers/property_rows.hpp"
+
+namespace kyr_writers::resqml {
+
+namespace kg = kyr_geometry;
+using kg::PropertyValueType;
+
+namespace {
+
+/// Rows buffered before a run is written.
+constexpr std::uint64_t kRunRows = 1 << 16;
+
+std::uint64_t product(const std::vector<hsize_t>& dims) {
+  std::uint64_t n = 1;
+  for (hsize_t d : dims) n *= d;
+  return n;
+}
+
+} // namespace
+
+Status check_property_types(std::span<const kg::PropertyDefinition> properties) {
+  for (const auto& p : properties) {
+    switch (p.type) {
+    case PropertyValueType::Int64:
+    case PropertyValueType::Bool:
+    case PropertyValueType::Float32:
+    case PropertyValueType::Float64:
+    case PropertyValueType::String: break;
+    default: return kyr_helper::fail_message("Vectorised properties are not supported by the RESQML Writer.");
+    }
+  }
+  return {};
+}
+
+PropertyValueWriter::PropertyValueWriter(std::vector<kg::PropertyDefinition> properties, std::vector<hsize_t> point_shape,
+                                         std::vector<hsize_t> cell_shape, hid_t resqml_group, const EpcEnvironment& env,
+                                         std::string geometry_name)
+    : point_shape_(std::move(point_shape)), cell_shape_(std::move(cell_shape)), group_(resqml_group), env_(env),
+      geometry_name_(std::move(geometry_name)) {
+  for (auto& p : properties) {
+    Column c;
+    c.definition = std::move(p);
+    columns_.push_back(std::move(c));
+  }
+}
+
+Status PropertyValueWriter::create(Column& c) {
+  const Uuid uuid = env_.new_uuid();
+  KYR_TRY(H5Handle group, create_group(group_, uuid.text()));
+  hid_t type = H5T_NATIVE_INT64;
+  PropertyDescriptor d;
+  d.name = c.definition.name;
+  d.path_in_hdf_file = fmt::format("/RESQML/{}/values_patch0", uuid.text());
+  d.uuid = uuid;
+  d.alignment = c.definition.alignment;
+  switch (c.definition.type) {
+  case PropertyValueType::Float64:
+    type = H5T_NATIVE_DOUBLE;
+    d.kind = PropertyObjectKind::Continuous;
+    break;
+  case PropertyValueType::Float32:
+    type = H5T_NATIVE_FLOAT;
+    d.kind = PropertyObjectKind::Continuous;
+    break;
+  case PropertyValueType::String:
+    d.kind = PropertyObjectKind::Categorical;
+    d.null_value = 0;
+    break;
+  default:
+    d.kind = PropertyObjectKind::Discrete;
+    d.null_value = -1;
+    break;
+  }
+  const auto& shape = c.definition.alignment == kg::PropertyAlignment::PointAligned ? point_shape_ : cell_shape_;
+  KYR_TRY(Dataset ds, create_dataset(group.get(), "values_patch0", type, shape));
+  c.dataset.emplace(std::move(ds));
+  c.descriptor = std::move(d);
+  if (c.definition.type == PropertyValueType::String) c.table = {"NULL"};
+  return {};
+}
+
+Status PropertyValueWriter::write_row(std::span<kg::PropertyValueItem> row) {
+  if (row.size() != columns_.size()) kyr_helper::panic("a property row of another width than its properties");
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    Column& c = columns_[i];
+    if (!c.dataset) KYR_TRY_VOID(create(c));
+    if (rows_written_ >= c.dataset->elements())
+      return kyr_helper::fail_message(fmt::format("Property '{}' of '{}' has more than its {} values", c.definition.name,
+                                                  geometry_name_, c.dataset->elements()));
+    const kg::PropertyValueItem& v = row[i];
+    switch (static_cast<PropertyValueType>(v.index())) {
+    case PropertyValueType::Int64: {
+      const auto& x = std::get<0>(v);
+      c.i64.push_back(x ? *x : -1);
+      break;
+    }
+    case PropertyValueType::Bool: {
+      const auto& x = std::get<3>(v);
+      c.i64.push_back(x ? (*x ? 1 : 0) : -1);
+      break;
+    }
+    case PropertyValueType::Float64: {
+      const auto& x = std::get<1>(v);
+      c.f64.push_back(x ? *x : std::numeric_limits<double>::quiet_NaN());
+      break;
+    }
+    case PropertyValueType::Float32: {
+      const auto& x = std::get<2>(v);
+      c.f32.push_back(x ? *x : std::numeric_limits<float>::quiet_NaN());
+      break;
+    }
+    case PropertyValueType::String: {
+      const auto& x = std::get<4>(v);
+      std::int64_t key = 0;
+      if (x) {
+        auto it = std::find(c.table.begin(), c.table.end(), *x);
+        key = static_cast<std::int64_t>(it - c.table.begin());
+        if (it == c.table.end()) c.table.push_back(*x);
+      }
+      c.i64.push_back(key);
+      break;
+    }
+    default: return kyr_helper::fail_message("Vectorised properties are not supported by the RESQML Writer.");
+    }
+  }
+  ++rows_written_;
+  if (rows_written_ - rows_flushed_ >= kRunRows) KYR_TRY_VOID(flush());
+  return {};
+}
+
+Status PropertyValueWriter::flush() {
+  const std::uint64_t n = rows_written_ - rows_flushed_;
+  for (Column& c : columns_) {
+    if (!c.dataset || n == 0) continue;
+    const void* data = !c.f64.empty() ? static_cast<const void*>(c.f64.data())
+                       : !c.f32.empty() ? static_cast<const void*>(c.f32.data())
+                                        : static_cast<const void*>(c.i64.data());
+    KYR_TRY_VOID(write_run(*c.dataset, rows_flushed_, n, data));
+    c.f64.clear();
+    c.f32.clear();
+    c.i64.clear();
+  }
+  rows_flushed_ = rows_written_;
+  return {};
+}
+
+Result<std::vector<PropertyDescriptor>> PropertyValueWriter::finish() {
+  KYR_TRY_VOID(flush());
+  std::vector<PropertyDescriptor> out;
+  for (Column& c : columns_) {
+    if (!c.dataset) continue;
+    if (c.definition.type == PropertyValueType::String) c.descriptor.string_table = std::move(c.table);
+    out.push_back(std::move(c.descriptor));
+    c.dataset.reset();
+  }
+  return out;
+}
+
+Result<std::vector<PropertyDescriptor>> write_property_values(kg::StreamedGeometry& g, std::vector<hsize_t> point_shape,
+                                                              std::vector<hsize_t> cell_shape, hid_t resqml_group,
+                                                              const EpcEnvironment& env,
+                                                              std::optional<kg::PropertyAlignment> alignment_override) {
+  const auto& h = g.header();
+  auto alignment_of = [&](std::size_t i) { return alignment_override.value_or(h.properties[i].alignment); };
+  if (h.properties.empty()) return std::vector<PropertyDescriptor>{};
+  KYR_TRY_VOID(check_property_types(h.properties));
+  // Values per node and values per cell are rows of different lengths: each alignment is read
+  // as rows of its own.
+  std::vector<std::pair<std::size_t, PropertyDescriptor>> written;
+  for (const auto alignment : {kg::PropertyAlignment::PointAligned, kg::PropertyAlignment::CellAligned}) {
+    std::vector<std::size_t> indices;
+    std::vector<kg::PropertyDefinition> definitions;
+    for (std::size_t i = 0; i < h.properties.size(); ++i) {
+      if (alignment_of(i) != alignment) continue;
+      indices.push_back(i);
+      definitions.push_back(h.properties[i]);
+      definitions.back().alignment = alignment;
+    }
+    if (indices.empty()) continue;
+    const bool point = alignment == kg::PropertyAlignment::PointAligned;
+    const std::uint64_t expected = product(point ? point_shape : cell_shape);
+    KYR_TRY(auto rows, PropertyRows::take(g, indices, MissingPropertyStream::Fail));
+    PropertyValueWriter writer(std::move(definitions), point_shape, cell_shape, resqml_group, env, h.name);
+    for (;;) {
+      auto row = rows.next();
+      if (!row) break;
+      if (!*row) return std::unexpected(std::move(*row).error());
+      KYR_TRY_VOID(writer.write_row(**row));
+    }
+    // Every property must reach the last of its elements.
+    if (writer.rows_written() < expected) {
+      const std::size_t column = rows.ended_column().value_or(0);
+      return short_property_error(h.properties[rows.columns()[column]].name, writer.rows_written(), h.name, expected,
+                                  point ? "nodes" : "cells");
+    }
+    KYR_TRY(auto descriptors, writer.finish());
+    for (std::size_t k = 0; k < descriptors.size(); ++k) written.emplace_back(indices[k], std::move(descriptors[k]));
+  }
+  std::stable_sort(written.begin(), written.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<PropertyDescriptor> out;
+  for (auto& [index, d] : written) out.push_back(std::move(d));
+  return out;
+}
+
+} // namespace kyr_writers::resqml

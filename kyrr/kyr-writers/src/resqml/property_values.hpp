@@ -1,0 +1,66 @@
+#pragma once
+// Property values of one representation into the package's HDF5 file: one group per property
+// (named by the property's UUID) holding "values_patch0" of the property's final shape. Rows (one
+// value per property) arrive in element order and are written in runs of many rows per call.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "epc.hpp"
+#include "hdf5.hpp"
+#include "kyr_geometry/streamed_geometry.hpp"
+
+namespace kyr_writers::resqml {
+
+/// Fails with "Vectorised properties are not supported by the RESQML Writer." when a property
+/// has a type other than Int64, Bool, Float32, Float64 and String.
+Status check_property_types(std::span<const kyr_geometry::PropertyDefinition> properties);
+
+class PropertyValueWriter {
+public:
+  /// Shapes slowest axis first: one count each for point sets, TINs and lines, three for grids.
+  PropertyValueWriter(std::vector<kyr_geometry::PropertyDefinition> properties, std::vector<hsize_t> point_shape,
+                      std::vector<hsize_t> cell_shape, hid_t resqml_group, const EpcEnvironment& env,
+                      std::string geometry_name);
+
+  /// Writes one row (one value per property, in property order). A row past the end of a
+  /// property's dataset is an error.
+  Status write_row(std::span<kyr_geometry::PropertyValueItem> row);
+  /// Writes what is buffered and hands out the descriptors with their string tables.
+  Result<std::vector<PropertyDescriptor>> finish();
+  std::uint64_t rows_written() const { return rows_written_; }
+
+private:
+  struct Column {
+    kyr_geometry::PropertyDefinition definition;
+    std::optional<Dataset> dataset;
+    PropertyDescriptor descriptor;
+    std::vector<double> f64;
+    std::vector<float> f32;
+    std::vector<std::int64_t> i64;
+    std::vector<std::string> table;
+  };
+  Status create(Column& c);
+  Status flush();
+
+  std::vector<Column> columns_;
+  std::vector<hsize_t> point_shape_;
+  std::vector<hsize_t> cell_shape_;
+  hid_t group_;
+  const EpcEnvironment& env_;
+  std::string geometry_name_;
+  std::uint64_t rows_written_ = 0;
+  std::uint64_t rows_flushed_ = 0;
+};
+
+/// Reads every row of the properties of `g` into a writer; the element counts by alignment are
+/// checked when the rows end (a property shorter than its elements is an error). `alignment`,
+/// when given, holds for every property (an s-grid's properties share one).
+Result<std::vector<PropertyDescriptor>> write_property_values(kyr_geometry::StreamedGeometry& g, std::vector<hsize_t> point_shape,
+                                                              std::vector<hsize_t> cell_shape, hid_t resqml_group,
+                                                              const EpcEnvironment& env,
+                                                              std::optional<kyr_geometry::PropertyAlignment> alignment = {});
+
+} // namespace kyr_writers::resqml

@@ -1,0 +1,949 @@
+// The RESQML write: the frame (files, HDF5 file, content types), the dispatch over the kinds, and
+// per kind its data step (HDF5 datasets) and its part writer (XML parts of the archive).
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <limits>
+
+#include "epc.hpp"
+#include "hdf5.hpp"
+#include "kyr_geometry/sgrid.hpp"
+#include "kyr_geometry/split_nodes.hpp"
+#include "kyr_geometry/subdivided.hpp"
+#include "kyr_helper/tracing.hpp"
+#include "kyr_writers/property_rows.hpp"
+#include "kyr_writers/resqml/resqml_writer.hpp"
+#include "property_values.hpp"
+
+namespace kyr_writers::resqml {
+
+namespace kg = kyr_geometry;
+using kg::GeometryTag;
+using kg::StreamedGeometry;
+
+namespace {
+
+constexpr const char* kTarget = "kyr_writers::resqml";
+constexpr std::string_view kSolids = "Solids are not supported by the Resqml writer.";
+
+/// The state of one package write.
+struct PackageWrite {
+  const ResqmlWriter& settings;
+  const EpcEnvironment& env;
+  Hdf5Package& h5;
+  std::vector<std::uint8_t> epc;
+  std::vector<ObjEntry> written_obj_types;
+};
+
+/// Reopens the archive, lets `parts` add to it, records the entries it returns and finishes it.
+template <typename F>
+Status with_archive(PackageWrite& w, F&& parts) {
+  KYR_TRY(EpcArchive archive, EpcArchive::reopen(std::move(w.epc), w.env));
+  KYR_TRY(std::vector<ObjEntry> entries, parts(archive));
+  w.written_obj_types.insert(w.written_obj_types.end(), entries.begin(), entries.end());
+  KYR_TRY(w.epc, std::move(archive).finish());
+  return {};
+}
+
+/// A new group "/RESQML/<uuid>" for a representation.
+struct ObjectGroup {
+  Uuid uuid;
+  H5Handle group;
+};
+Result<ObjectGroup> new_object_group(PackageWrite& w) {
+  const Uuid uuid = w.env.new_uuid();
+  KYR_TRY(H5Handle group, create_group(w.h5.resqml_group(), uuid.text()));
+  return ObjectGroup{uuid, std::move(group)};
+}
+
+/// All points of a stream, as x, y, z in order.
+Result<std::vector<double>> read_points(StreamedGeometry& g, std::string_view missing) {
+  auto points = g.take_points();
+  if (!points) return kyr_helper::fail_message(std::string(missing));
+  std::vector<double> xyz;
+  for (;;) {
+    auto p = (*points)->next();
+    if (!p) break;
+    if (!*p) return std::unexpected(std::move(*p).error());
+    xyz.push_back((*p)->x);
+    xyz.push_back((*p)->y);
+    xyz.push_back((*p)->z);
+  }
+  return xyz;
+}
+
+Status write_points_dataset(hid_t group, const std::string& name, const std::vector<double>& xyz) {
+  KYR_TRY(Dataset ds, create_dataset(group, name, H5T_NATIVE_DOUBLE, {xyz.size() / 3, 3}));
+  return write_all(ds, xyz.data());
+}
+
+/// The dataset reference of a representation: xmlns:eml, "eml:Hdf5Dataset", path, proxy.
+void hdf5_values(XmlDocument& doc, std::string_view element, std::string_view path, const Uuid& proxy) {
+  doc.open_element(element);
+  doc.attribute("xmlns:eml", kEmlNs);
+  doc.attribute("xsi:type", "eml:Hdf5Dataset");
+  doc.close_start_tag();
+  xsd_leaf(doc, "eml:PathInHdfFile", "string", path);
+  xml_write_hdf_proxy_reference(doc, proxy);
+  doc.close_element(element);
+}
+
+/// resqml2:Points of type Point3dHdf5Array over "/RESQML/<uuid>/<dataset>".
+void hdf5_points(XmlDocument& doc, const Uuid& representation, std::string_view dataset, const Uuid& proxy) {
+  doc.open_element("resqml2:Points");
+  doc.attribute("xsi:type", "resqml2:Point3dHdf5Array");
+  doc.close_start_tag();
+  hdf5_values(doc, "resqml2:Coordinates", fmt::format("/RESQML/{}/{}", representation.text(), dataset), proxy);
+  doc.close_element("resqml2:Points");
+}
+
+/// The parts every representation adds around its own document: local CRS, HDF proxy, the
+/// representation, the relationships of the proxy and the CRS (and of a horizon), the root
+/// relationships, the property parts and the representation's relationships.
+struct RepresentationParts {
+  ObjType type;
+  Uuid uuid;
+  std::string title;
+  std::string property_title;
+  /// The indexable element of values per node, and of values per cell.
+  std::string indexable;
+  std::string cell_indexable;
+  std::string hdf5_file;
+  std::vector<PropertyDescriptor> properties;
+  bool temporal_z_axis = false;
+  bool horizon = false;
+  /// Writes the representation's document given the CRS and proxy UUIDs (and the horizon's
+  /// interpretation, for a map grid).
+  std::function<Result<std::string>(const CitationValues&, const Uuid& crs, const Uuid& proxy,
+                                    const HorizonObjects* horizon)>
+      document;
+  /// Extra parts after the representation's own (s-grid face sets); their entries.
+  std::function<Result<std::vector<ObjEntry>>(EpcArchive&, const CitationValues&, const PartRef& crs,
+                                              const PartRef& proxy)>
+      after;
+};
+
+Result<std::vector<ObjEntry>> write_representation_parts(EpcArchive& archive, const ResqmlWriter& settings,
+                                                         RepresentationParts parts) {
+  const CitationValues citation = resqml_citation_values(settings.user_name, archive.env());
+  std::vector<ObjEntry> out;
+  KYR_TRY(PartRef crs, epc_write_local_crs(archive, citation, settings.epsg_code, parts.temporal_z_axis));
+  out.push_back({ObjType::LocalDepth3dCrs, crs.uuid});
+  KYR_TRY(PartRef proxy, epc_write_external_part_reference(archive, citation));
+  out.push_back({ObjType::EpcExternalPartReference, proxy.uuid});
+  std::optional<HorizonObjects> horizon;
+  if (parts.horizon) {
+    KYR_TRY(PartRef feature, epc_write_genetic_boundary_feature(archive, citation));
+    out.push_back({ObjType::GeneticBoundaryFeature, feature.uuid});
+    KYR_TRY(PartRef interpretation, epc_write_horizon_interpretation(archive, citation, feature.uuid));
+    out.push_back({ObjType::HorizonInterpretation, interpretation.uuid});
+    horizon = HorizonObjects{std::move(interpretation), std::move(feature)};
+  }
+  KYR_TRY(std::string document, parts.document(citation, crs.uuid, proxy.uuid, horizon ? &*horizon : nullptr));
+  const std::string part_name = object_part_name(parts.type, parts.uuid);
+  KYR_TRY_VOID(archive.add_part(part_name, std::move(document)));
+  out.push_back({parts.type, parts.uuid});
+  KYR_TRY_VOID(epc_write_relationships(archive, ObjType::EpcExternalPartReference, ".xml.rels", proxy.uuid,
+                                       parts.hdf5_file, {{part_name, parts.uuid}}));
+  KYR_TRY_VOID(epc_write_relationships(archive, ObjType::LocalDepth3dCrs, ".xml.rels", crs.uuid, std::nullopt,
+                                       {{part_name, parts.uuid}}));
+  if (horizon) KYR_TRY_VOID(epc_write_horizon_relationships(*horizon, archive, parts.type, parts.uuid));
+  KYR_TRY_VOID(epc_write_relationships(archive, ObjType::DotRels, "", std::nullopt, std::nullopt, {}));
+  std::vector<RelationshipTarget> relationships{{proxy.part_name, proxy.uuid}, {crs.part_name, crs.uuid}};
+  const RepresentationContext context{citation, part_name, proxy.part_name, parts.uuid, proxy.uuid};
+  for (PropertyDescriptor& d : parts.properties) {
+    const std::string& indexable =
+        d.alignment == kg::PropertyAlignment::CellAligned && !parts.cell_indexable.empty() ? parts.cell_indexable : parts.indexable;
+    KYR_TRY(auto entries, epc_write_property(std::move(d), archive, context, parts.property_title, parts.type, indexable));
+    relationships.push_back({object_part_name(entries.front().type, entries.front().uuid), entries.front().uuid});
+    out.insert(out.end(), entries.begin(), entries.end());
+  }
+  if (parts.after) {
+    KYR_TRY(auto entries, parts.after(archive, citation, crs, proxy));
+    for (const ObjEntry& e : entries)
+      if (e.type == ObjType::SubRepresentation) relationships.push_back({object_part_name(e.type, e.uuid), e.uuid});
+    out.insert(out.end(), entries.begin(), entries.end());
+  }
+  KYR_TRY_VOID(epc_write_relationships(archive, parts.type, ".xml.rels", parts.uuid, std::nullopt, relationships));
+  return out;
+}
+
+// ---- point sets and TINs ---------------------------------------------------------------------------
+
+Status write_point_set(PackageWrite& w, StreamedGeometry& g) {
+  const auto& h = g.header();
+  KYR_TRY(std::vector<double> xyz, read_points(g, "No point stream found on point set."));
+  KYR_TRY(ObjectGroup group, new_object_group(w));
+  KYR_TRY_VOID(write_points_dataset(group.group.get(), "points_patch0", xyz));
+  const hsize_t count = xyz.size() / 3;
+  KYR_TRY(auto properties, write_property_values(g, {count}, {count}, w.h5.resqml_group(), w.env));
+  RepresentationParts parts;
+  parts.type = ObjType::PointSetRepresentation;
+  parts.uuid = group.uuid;
+  parts.title = h.name;
+  parts.property_title = h.name;
+  parts.indexable = "nodes";
+  parts.hdf5_file = w.h5.file_name();
+  parts.properties = std::move(properties);
+  parts.temporal_z_axis = h.temporal_z_axis;
+  parts.document = [&](const CitationValues& citation, const Uuid& crs, const Uuid& proxy, const HorizonObjects*) -> Result<std::string> {
+    XmlDocument doc = new_object_document();
+    open_object_root(doc, "resqml2:PointSetRepresentation", group.uuid, "resqml2:obj_PointSetRepresentation");
+    xml_write_citation(doc, h.name, citation);
+    doc.open_element("resqml2:NodePatch");
+    doc.attribute("xsi:type", "resqml2:NodePatch");
+    doc.close_start_tag();
+    xsd_leaf(doc, "resqml2:PatchIndex", "nonNegativeInteger", "0");
+    xsd_leaf(doc, "resqml2:Count", "positiveInteger", std::to_string(count));
+    doc.open_element("resqml2:Geometry");
+    doc.attribute("xsi:type", "resqml2:PointGeometry");
+    doc.close_start_tag();
+    xml_write_local_crs_reference(doc, w.settings.epsg_code, crs);
+    hdf5_points(doc, group.uuid, "points_patch0", proxy);
+    doc.close_element("resqml2:Geometry");
+    doc.close_element("resqml2:NodePatch");
+    doc.close_element("resqml2:PointSetRepresentation");
+    return std::move(doc).take();
+  };
+  return with_archive(w, [&](EpcArchive& a) { return write_representation_parts(a, w.settings, std::move(parts)); });
+}
+
+Status write_tin(PackageWrite& w, StreamedGeometry& g) {
+  const auto& h = g.header();
+  KYR_TRY(ObjectGroup group, new_object_group(w));
+  KYR_TRY(std::vector<double> xyz, read_points(g, "No point stream found on TIN."));
+  KYR_TRY_VOID(write_points_dataset(group.group.get(), "points_patch0", xyz));
+  const std::uint64_t nodes = xyz.size() / 3;
+  auto elements = g.take_elements();
+  if (!elements) return kyr_helper::fail_message("No triangle stream found on TIN.");
+  std::vector<std::int64_t> triangles;
+  for (;;) {
+    auto e = (*elements)->next();
+    if (!e) break;
+    if (!*e) return std::unexpected(std::move(*e).error());
+    if ((*e)->count != 3) kyr_helper::panic("a TIN element without three corners");
+    for (int k = 0; k < 3; ++k) {
+      const std::uint64_t v = (*e)->v[static_cast<std::size_t>(k)];
+      // An index past the points would make a package that no reader can use.
+      if (v >= nodes || v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return kyr_helper::fail_message(fmt::format("Triangle {} of '{}' refers to point {}, past the last of its {} points",
+                                                    triangles.size() / 3, h.name, v, nodes));
+      triangles.push_back(static_cast<std::int64_t>(v));
+    }
+  }
+  const std::uint64_t count = triangles.size() / 3;
+  KYR_TRY(Dataset tds, create_dataset(group.group.get(), "triangles_patch0", H5T_NATIVE_INT64, {count, 3}));
+  KYR_TRY_VOID(write_all(tds, triangles.data()));
+  KYR_TRY(auto properties, write_property_values(g, {nodes}, {count}, w.h5.resqml_group(), w.env));
+  RepresentationParts parts;
+  parts.type = ObjType::TriangulatedSetRepresentation;
+  parts.uuid = group.uuid;
+  parts.title = h.name;
+  parts.property_title = "ROOT";
+  // Values per triangle are attached to the triangles, values per node to the nodes.
+  parts.indexable = "nodes";
+  parts.cell_indexable = "triangles";
+  parts.hdf5_file = w.h5.file_name();
+  parts.properties = std::move(properties);
+  parts.temporal_z_axis = h.temporal_z_axis;
+  parts.document = [&](const CitationValues& citation, const Uuid& crs, const Uuid& proxy, const HorizonObjects*) -> Result<std::string> {
+    XmlDocument doc = new_object_document();
+    open_object_root(doc, "resqml2:TriangulatedSetRepresentation", group.uuid, "resqml2:obj_TriangulatedSetRepresentation");
+    xml_write_citation(doc, h.name, citation);
+    typed_leaf(doc, "resqml2:SurfaceRole", "resqml2:SurfaceRole", "map");
+    doc.open_element("resqml2:TrianglePatch");
+    doc.attribute("xsi:type", "resqml2:TrianglePatch");
+    doc.close_start_tag();
+    xsd_leaf(doc, "resqml2:PatchIndex", "nonNegativeInteger", "0");
+    xsd_leaf(doc, "resqml2:Count", "positiveInteger", std::to_string(count));
+    xsd_leaf(doc, "resqml2:NodeCount", "nonNegativeInteger", std::to_string(nodes));
+    doc.open_element("resqml2:Triangles");
+    doc.attribute("xsi:type", "resqml2:IntegerHdf5Array");
+    doc.close_start_tag();
+    xsd_leaf(doc, "resqml2:NullValue", "integer", "2147483647");
+    hdf5_values(doc, "resqml2:Values", fmt::format("/RESQML/{}/triangles_patch0", group.uuid.text()), proxy);
+    doc.close_element("resqml2:Triangles");
+    doc.open_element("resqml2:Geometry");
+    doc.attribute("xsi:type", "resqml2:PointGeometry");
+    doc.close_start_tag();
+    xml_write_local_crs_reference(doc, w.settings.epsg_code, crs);
+    hdf5_points(doc, group.uuid, "points_patch0", proxy);
+    doc.close_element("resqml2:Geometry");
+    doc.close_element("resqml2:TrianglePatch");
+    doc.close_element("resqml2:TriangulatedSetRepresentation");
+    return std::move(doc).take();
+  };
+  return with_archive(w, [&](EpcArchive& a) { return write_representation_parts(a, w.settings, std::move(parts)); });
+}
+
+// ---- multilines -----------------------------------------------------------------------------------
+
+/// Runs of chained segments: a segment whose first vertex is not the last node taken starts a
+/// new polyline; a vertex equal to the node just taken is not taken again. Without segments the
+/// one polyline is empty.
+std::vector<std::vector<std::uint64_t>> split_polylines(const std::vector<std::array<std::uint64_t, 2>>& segments) {
+  std::vector<std::vector<std::uint64_t>> lines(1);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const auto& s = segments[i];
+    if (i > 0 && (lines.back().empty() || lines.back().back() != s[0])) lines.emplace_back();
+    for (std::uint64_t v : s)
+      if (lines.back().empty() || lines.back().back() != v) lines.back().push_back(v);
+  }
+  return lines;
+}
+
+Status write_multiline(PackageWrite& w, StreamedGeometry& g) {
+  const auto& h = g.header();
+  KYR_TRY(ObjectGroup group, new_object_group(w));
+  KYR_TRY(std::vector<double> xyz, read_points(g, "No point stream found on multiline."));
+  const std::uint64_t vertices = xyz.size() / 3;
+  std::vector<std::array<std::uint64_t, 2>> segments;
+  if (auto elements = g.take_elements()) {
+    for (;;) {
+      auto e = (*elements)->next();
+      if (!e) break;
+      if (!*e) return std::unexpected(std::move(*e).error());
+      const std::array<std::uint64_t, 2> s{(*e)->v[0], (*e)->v[1]};
+      if (s[0] >= vertices || s[1] >= vertices)
+        return kyr_helper::fail_message(fmt::format("Segment {} of '{}' refers to vertex {}, past the last of its {} vertices",
+                                                    segments.size(), h.name, std::max(s[0], s[1]), vertices));
+      segments.push_back(s);
+    }
+  }
+  const auto lines = split_polylines(segments);
+  std::vector<std::int64_t> node_counts;
+  std::uint64_t total = 0;
+  for (const auto& l : lines) {
+    node_counts.push_back(static_cast<std::int64_t>(l.size()));
+    total += l.size();
+  }
+  KYR_TRY(Dataset counts, create_dataset(group.group.get(), "NodeCountPerPolyline_patch0", H5T_NATIVE_INT64, {lines.size()}));
+  KYR_TRY_VOID(write_all(counts, node_counts.data()));
+  KYR_TRY(Dataset points, create_dataset(group.group.get(), "points_patch0", H5T_NATIVE_DOUBLE, {total, 3}));
+  if (lines.empty()) return kyr_helper::fail_message("Empty multiline dataset in Resqml writer.");
+  std::uint64_t offset = 0;
+  std::vector<double> block;
+  for (const auto& l : lines) {
+    block.clear();
+    for (std::uint64_t v : l) block.insert(block.end(), xyz.begin() + static_cast<std::ptrdiff_t>(3 * v),
+                                           xyz.begin() + static_cast<std::ptrdiff_t>(3 * v + 3));
+    KYR_TRY_VOID(write_run(points, offset * 3, block.size(), block.data()));
+    offset += l.size();
+  }
+  // Property values per vertex, re-ordered into the nodes of the polylines.
+  std::vector<PropertyDescriptor> properties;
+  if (!h.properties.empty()) {
+    KYR_TRY_VOID(check_property_types(h.properties));
+    for (const auto& p : h.properties)
+      if (p.alignment != kg::PropertyAlignment::PointAligned)
+        return kyr_helper::fail_message(fmt::format(
+            "Property '{}' of '{}' holds values per segment; the RESQML writer writes line properties per node", p.name, h.name));
+    std::vector<std::vector<kg::PropertyValueItem>> values(h.properties.size());
+    for (std::size_t i = 0; i < h.properties.size(); ++i) {
+      auto stream = g.take_property(i);
+      if (!stream) return kyr_helper::fail_message("Must be there");
+      for (;;) {
+        auto item = (*stream)->next();
+        if (!item) break;
+        if (!*item) return std::unexpected(std::move(*item).error());
+        values[i].push_back(std::move(**item));
+      }
+      if (values[i].size() < vertices)
+        return short_property_error(h.properties[i].name, values[i].size(), h.name, vertices, "nodes");
+    }
+    PropertyValueWriter writer(h.properties, {total}, {total}, w.h5.resqml_group(), w.env, h.name);
+    std::vector<kg::PropertyValueItem> row(h.properties.size());
+    for (const auto& l : lines)
+      for (std::uint64_t v : l) {
+        for (std::size_t i = 0; i < row.size(); ++i) row[i] = values[i][v];
+        KYR_TRY_VOID(writer.write_row(row));
+      }
+    KYR_TRY(properties, writer.finish());
+  }
+  RepresentationParts parts;
+  parts.type = ObjType::PolylineSetRepresentation;
+  parts.uuid = group.uuid;
+  parts.title = h.name;
+  parts.property_title = "ROOT";
+  parts.indexable = "nodes";
+  parts.hdf5_file = w.h5.file_name();
+  parts.properties = std::move(properties);
+  parts.temporal_z_axis = h.temporal_z_axis;
+  const std::uint64_t polylines = lines.size();
+  parts.document = [&](const CitationValues& citation, const Uuid& crs, const Uuid& proxy, const HorizonObjects*) -> Result<std::string> {
+    XmlDocument doc = new_object_document();
+    open_object_root(doc, "resqml2:PolylineSetRepresentation", group.uuid, "resqml2:obj_PolylineSetRepresentation");
+    xml_write_citation(doc, h.name, citation);
+    doc.open_element("resqml2:LinePatch");
+    doc.attribute("xsi:type", "resqml2:PolylineSetPatch");
+    doc.close_start_tag();
+    xsd_leaf(doc, "resqml2:PatchIndex", "nonNegativeInteger", "0");
+    doc.open_element("resqml2:ClosedPolylines");
+    doc.attribute("xsi:type", "resqml2:BooleanConstantArray");
+    doc.close_start_tag();
+    xsd_leaf(doc, "resqml2:Value", "boolean", "false");
+    xsd_leaf(doc, "resqml2:Count", "positiveInteger", std::to_string(polylines));
+    doc.close_element("resqml2:ClosedPolylines");
+    doc.open_element("resqml2:NodeCountPerPolyline");
+    doc.attribute("xsi:type", "resqml2:IntegerHdf5Array");
+    doc.close_start_tag();
+    xsd_leaf(doc, "resqml2:NullValue", "integer", "2147483647");
+    hdf5_values(doc, "resqml2:Values", fmt::format("/RESQML/{}/NodeCountPerPolyline_patch0", group.uuid.text()), proxy);
+    doc.close_element("resqml2:NodeCountPerPolyline");
+    doc.open_element("resqml2:Geometry");
+    doc.attribute("xsi:type", "resqml2:PointGeometry");
+    doc.close_start_tag();
+    xml_write_local_crs_reference(doc, w.settings.epsg_code, crs);
+    hdf5_points(doc, group.uuid, "points_patch0", proxy);
+    doc.close_element("resqml2:Geometry");
+    doc.close_element("resqml2:LinePatch");
+    doc.close_element("resqml2:PolylineSetRepresentation");
+    return std::move(doc).take();
+  };
+  return with_archive(w, [&](EpcArchive& a) { return write_representation_parts(a, w.settings, std::move(parts)); });
+}
+
+// ---- regular grids ----------------------------------------------------------------------------------
+
+Status write_voxet(PackageWrite& w, StreamedGeometry& g) {
+  const auto& h = g.header();
+  const auto n = kg::grid_bounds_extent(h.bounds);
+  const std::uint64_t ni = n[0], nj = n[1], nk = n[2];
+  const bool map_grid = h.has_elevation;
+  // A map grid needs a node on each lattice axis (its offsets count nodes less one).
+  if (map_grid && (ni == 0 || nj == 0))
+    return kyr_helper::fail_message(
+        fmt::format("The elevation grid '{}' has {} x {} nodes; a map grid needs at least one along u and v", h.name, ni, nj));
+  KYR_TRY(ObjectGroup group, new_object_group(w));
+  if (map_grid) {
+    KYR_TRY(Dataset points, create_dataset(group.group.get(), "Points", H5T_NATIVE_DOUBLE, {ni * nj}));
+    auto heights = g.take_elevations();
+    if (!heights) return kyr_helper::fail_message(fmt::format("Could not get the elevation values of '{}'", h.name));
+    std::vector<double> z;
+    z.reserve(ni * nj);
+    for (;;) {
+      auto item = (*heights)->next();
+      if (!item) break;
+      if (!*item) return std::unexpected(std::move(*item).error());
+      // A missing height is the package's missing float, NaN.
+      z.push_back(**item ? ***item : std::numeric_limits<double>::quiet_NaN());
+    }
+    if (z.size() != ni * nj)
+      return kyr_helper::fail_message(fmt::format("The elevations of '{}' hold {} values; its grid has {} x {} = {} nodes",
+                                                  h.name, z.size(), ni, nj, ni * nj));
+    KYR_TRY_VOID(write_all(points, z.data()));
+  } else {
+    KYR_TRY(Dataset points, create_dataset(group.group.get(), "Points", H5T_NATIVE_DOUBLE, {nk + 1, nj + 1, ni + 1, 3}));
+    const auto& o = h.orientation;
+    std::vector<double> layer;
+    layer.reserve((nj + 1) * (ni + 1) * 3);
+    std::uint64_t offset = 0;
+    for (std::uint64_t k = 0; k <= nk; ++k) {
+      layer.clear();
+      const double wk = static_cast<double>(h.bounds.lower.z + static_cast<std::int64_t>(k));
+      for (std::uint64_t j = 0; j <= nj; ++j) {
+        const double vj = static_cast<double>(h.bounds.lower.y + static_cast<std::int64_t>(j));
+        for (std::uint64_t i = 0; i <= ni; ++i) {
+          const double ui = static_cast<double>(h.bounds.lower.x + static_cast<std::int64_t>(i));
+          layer.push_back(h.origin.x + ui * o.u_direction.u + vj * o.v_direction.u + wk * o.w_direction.u);
+          layer.push_back(h.origin.y + ui * o.u_direction.v + vj * o.v_direction.v + wk * o.w_direction.v);
+          layer.push_back(h.origin.z + ui * o.u_direction.w + vj * o.v_direction.w + wk * o.w_direction.w);
+        }
+      }
+      KYR_TRY_VOID(write_run(points, offset, layer.size(), layer.data()));
+      offset += layer.size();
+    }
+  }
+  for (const auto& p : h.properties)
+    if (p.alignment != kg::PropertyAlignment::PointAligned)
+      return kyr_helper::fail_message("Unsupported voxet property alignment found in Resqml writer.");
+  KYR_TRY(auto properties, write_property_values(g, {nk, nj, ni}, {nk, nj, ni}, w.h5.resqml_group(), w.env));
+
+  RepresentationParts parts;
+  parts.type = map_grid ? ObjType::Grid2dRepresentation : ObjType::IjkGridRepresentation;
+  parts.uuid = group.uuid;
+  parts.title = h.name;
+  parts.property_title = h.name;
+  parts.indexable = map_grid ? "nodes" : "cells";
+  parts.hdf5_file = w.h5.file_name();
+  parts.properties = std::move(properties);
+  parts.temporal_z_axis = h.temporal_z_axis;
+  parts.horizon = map_grid;
+  const std::string points_path = fmt::format("/RESQML/{}/Points", group.uuid.text());
+  parts.document = [&](const CitationValues& citation, const Uuid& crs, const Uuid& proxy,
+                      const HorizonObjects* horizon) -> Result<std::string> {
+    XmlDocument doc = new_object_document();
+    if (!map_grid) {
+      open_object_root(doc, "resqml2:IjkGridRepresentation", group.uuid, "resqml2:obj_IjkGridRepresentation");
+      xml_write_citation(doc, h.name, citation);
+      xsd_leaf(doc, "resqml2:Nk", "positiveInteger", std::to_string(nk));
+      xsd_leaf(doc, "resqml2:Ni", "positiveInteger", std::to_string(ni));
+      xsd_leaf(doc, "resqml2:Nj", "positiveInteger", std::to_string(nj));
+      doc.open_element("resqml2:Geometry");
+      doc.attribute("xsi:type", "resqml2:IjkGridGeometry");
+      doc.close_start_tag();
+      xml_write_local_crs_reference(doc, w.settings.epsg_code, crs);
+      doc.open_element("resqml2:Points");
+      doc.attribute("xsi:type", "resqml2:Point3dHdf5Array");
+      doc.close_start_tag();
+      hdf5_values(doc, "resqml2:Coordinates", points_path, proxy);
+      doc.close_element("resqml2:Points");
+      typed_leaf(doc, "resqml2:KDirection", "resqml2:KDirection", "up");
+      xsd_leaf(doc, "resqml2:GridIsRighthanded", "boolean", "false");
+      doc.open_element("resqml2:PillarGeometryIsDefined");
+      doc.attribute("xsi:type", "resqml2:BooleanConstantArray");
+      doc.close_start_tag();
+      xsd_leaf(doc, "resqml2:Value", "boolean", "true");
+      xsd_leaf(doc, "resqml2:Count", "positiveInteger", std::to_string((ni + 1) * (nj + 1)));
+      doc.close_element("resqml2:PillarGeometryIsDefined");
+      typed_leaf(doc, "resqml2:PillarShape", "resqml2:PillarShape", "vertical");
+      doc.close_element("resqml2:Geometry");
+      doc.close_element("resqml2:IjkGridRepresentation");
+      return std::move(doc).take();
+    }
+    open_object_root(doc, "resqml2:Grid2dRepresentation", group.uuid, "resqml2:obj_Grid2dRepresentation");
+    xml_write_citation(doc, h.name, citation);
+    doc.open_element("resqml2:RepresentedInterpretation");
+    doc.attribute("xmlns:eml", kEmlNs);
+    doc.attribute("xsi:type", "eml:DataObjectReference");
+    doc.close_start_tag();
+    xsd_leaf(doc, "eml:ContentType", "string", "application/x-resqml+xml;version=2.0;type=obj_HorizonInterpretation");
+    typed_leaf(doc, "eml:Title", "eml:DescriptionString", "Horizon1 Interp1");
+    typed_leaf(doc, "eml:UUID", "eml:UuidString", horizon->interpretation.uuid.text());
+    doc.close_element("resqml2:RepresentedInterpretation");
+    typed_leaf(doc, "resqml2:SurfaceRole", "resqml2:SurfaceRole", "map");
+    doc.open_element("resqml2:Grid2dPatch");
+    doc.attribute("xsi:type", "resqml2:Grid2dPatch");
+    doc.close_start_tag();
+    xsd_leaf(doc, "resqml2:PatchIndex", "nonNegativeInteger", "0");
+    xsd_leaf(doc, "resqml2:FastestAxisCount", "positiveInteger", std::to_string(ni));
+    xsd_leaf(doc, "resqml2:SlowestAxisCount", "positiveInteger", std::to_string(nj));
+    doc.open_element("resqml2:Geometry");
+    doc.attribute("xsi:type", "resqml2:PointGeometry");
+    doc.close_start_tag();
+    xml_write_local_crs_reference(doc, w.settings.epsg_code, crs);
+    KYR_TRY_VOID(xml_write_lattice_z_value_points(doc, h.bounds, h.orientation, kg::Vec3{h.origin.x, h.origin.y, h.origin.z},
+                                                  points_path, proxy));
+    doc.close_element("resqml2:Geometry");
+    doc.close_element("resqml2:Grid2dPatch");
+    doc.close_element("resqml2:Grid2dRepresentation");
+    return std::move(doc).take();
+  };
+  return with_archive(w, [&](EpcArchive& a) { return write_representation_parts(a, w.settings, std::move(parts)); });
+}
+
+// ---- s-grids ---------------------------------------------------------------------------------------
+
+constexpr std::uint32_t kDeadNode = 0x8000000;
+constexpr std::uint32_t kDeadCell = 0x800000;
+
+/// One split coordinate line: the split nodes of one pillar with one pattern of shifted cells.
+struct SplitLine {
+  std::uint64_t pillar = 0;
+  std::array<bool, 8> pattern{};
+  std::int64_t u = 0, v = 0;
+  std::vector<std::pair<std::int64_t, kg::Point>> nodes; // layer, destination
+};
+
+struct FaceSetRecord {
+  std::string name;
+  Uuid group;
+  std::uint64_t length = 0;
+};
+
+Status write_sgrid(PackageWrite& w, StreamedGeometry& g) {
+  const auto& h = g.header();
+  const kg::GridBound nodes_bound = h.bounds;
+  if (nodes_bound.lower.x != 0 || nodes_bound.lower.y != 0 || nodes_bound.lower.z != 0)
+    return kyr_helper::fail_message(fmt::format("The s-grid '{}' does not start at node (0, 0, 0); the RESQML writer needs it to", h.name));
+  const auto n1 = kg::grid_bounds_extent(nodes_bound);
+  const std::uint64_t ni1 = n1[0], nj1 = n1[1], nk1 = n1[2];
+  if (ni1 < 2 || nj1 < 2 || nk1 < 2)
+    return kyr_helper::fail_message(fmt::format("The s-grid '{}' has {} x {} x {} nodes; it needs at least one cell", h.name, ni1, nj1, nk1));
+  const std::uint64_t ni = ni1 - 1, nj = nj1 - 1, nk = nk1 - 1;
+  kg::GridBound cells_bound = nodes_bound;
+  cells_bound.upper = {nodes_bound.upper.x - 1, nodes_bound.upper.y - 1, nodes_bound.upper.z - 1};
+  const std::uint64_t layer_pillars = ni1 * nj1;
+  const std::uint64_t node_count = layer_pillars * nk1;
+
+  // Face sets, refusing faces across layers before anything is written.
+  std::vector<std::pair<std::string, std::vector<kg::CellFace>>> face_sets;
+  for (std::size_t i = 0; i < h.face_sets.size(); ++i) {
+    auto faces = g.take_faces(i);
+    if (!faces) continue;
+    std::vector<kg::CellFace> list;
+    for (;;) {
+      auto f = (*faces)->next();
+      if (!f) break;
+      if (!*f) return std::unexpected(std::move(*f).error());
+      if ((*f)->face >= 4)
+        return kyr_helper::fail_message(
+            fmt::format("Resqml writer cannot write \"W\" orientated faces (face: \"{}\").", h.face_sets[i].face_name));
+      if ((*f)->cell >= node_count)
+        return kyr_helper::fail_message(fmt::format("A face of the face set '{}' of '{}' lies outside the grid",
+                                                    h.face_sets[i].face_name, h.name));
+      list.push_back(**f);
+    }
+    face_sets.emplace_back(h.face_sets[i].face_name, std::move(list));
+  }
+  std::vector<kg::FullSplitNode> split_nodes;
+  bool has_split_nodes = false;
+  if (auto split = g.take_split_nodes()) {
+    for (;;) {
+      auto s = (*split)->next();
+      if (!s) break;
+      if (!*s) return std::unexpected(std::move(*s).error());
+      if ((*s)->vertex_index >= node_count)
+        return kyr_helper::fail_message(fmt::format("A split node of '{}' lies outside the grid", h.name));
+      split_nodes.push_back(**s);
+    }
+  }
+  has_split_nodes = !split_nodes.empty();
+  auto points_stream = g.take_points();
+  if (!points_stream) return kyr_helper::fail_message("No points found on SGrid");
+  auto flag_stream = g.take_node_flags();
+  if (!flag_stream || !h.node_flags_esize) return kyr_helper::fail_message("No flags found on SGrid");
+  if (*h.node_flags_esize != 4)
+    return kyr_helper::fail_message(fmt::format("The node flags of '{}' have {} bytes per node; the RESQML writer reads 4",
+                                                h.name, *h.node_flags_esize));
+  std::vector<std::uint8_t> flag_bytes;
+  for (;;) {
+    auto b = (*flag_stream)->next();
+    if (!b) break;
+    if (!*b) return std::unexpected(std::move(*b).error());
+    flag_bytes.push_back(**b);
+  }
+  const std::vector<std::uint32_t> flags = kg::NodeFlags::words_from_bytes(flag_bytes);
+  if (flags.size() > node_count) return kyr_helper::fail_message("Index out of vertex bounds!");
+
+  // Split coordinate lines, keyed by pillar and pattern.
+  std::map<std::pair<std::uint64_t, std::array<bool, 8>>, SplitLine> lines_by_key;
+  for (const kg::FullSplitNode& s : split_nodes) {
+    const auto at = *kg::grid_bounds_index_to_point(nodes_bound, s.vertex_index);
+    const auto& f = s.shifted_cells;
+    const auto& cu = cells_bound.upper;
+    const auto& cl = cells_bound.lower;
+    if ((f[0] && f[4] && (at.x == cu.x || at.y == cu.y)) || (f[1] && f[5] && (at.x == cl.x || at.y == cu.y)) ||
+        (f[2] && f[6] && (at.x == cu.x || at.y == cl.y)) || (f[3] && f[7] && (at.x == cl.x || at.y == cl.y)))
+      continue;
+    const std::uint64_t pillar = static_cast<std::uint64_t>(at.x) + static_cast<std::uint64_t>(at.y) * ni1;
+    SplitLine& line = lines_by_key[{pillar, f}];
+    line.pillar = pillar;
+    line.pattern = f;
+    line.u = at.x;
+    line.v = at.y;
+    for (const auto& [layer, p] : line.nodes)
+      if (layer == at.z)
+        return kyr_helper::fail_message(fmt::format("Two split nodes of '{}' share pillar {} and layer {}", h.name, pillar, layer));
+    line.nodes.emplace_back(at.z, s.destination);
+  }
+  std::vector<SplitLine> lines;
+  for (auto& [key, line] : lines_by_key) {
+    std::sort(line.nodes.begin(), line.nodes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    lines.push_back(std::move(line));
+  }
+  std::vector<std::uint32_t> elements, cumulative, pillar_indices;
+  for (const SplitLine& line : lines) {
+    const auto& f = line.pattern;
+    const std::int64_t columns[4][2] = {{line.u, line.v}, {line.u - 1, line.v}, {line.u, line.v - 1}, {line.u - 1, line.v - 1}};
+    for (int c = 0; c < 4; ++c)
+      if (f[static_cast<std::size_t>(c)] && f[static_cast<std::size_t>(c + 4)])
+        elements.push_back(static_cast<std::uint32_t>(static_cast<std::uint64_t>(columns[c][0]) +
+                                                      static_cast<std::uint64_t>(columns[c][1]) * ni));
+    cumulative.push_back(static_cast<std::uint32_t>(elements.size()));
+    pillar_indices.push_back(static_cast<std::uint32_t>(line.pillar));
+  }
+
+  KYR_TRY(ObjectGroup group, new_object_group(w));
+  KYR_TRY(H5Handle columns_group, create_group(group.group.get(), "ColumnsPerSplitCoordinateLine"));
+  KYR_TRY(Dataset points, create_dataset(group.group.get(), "Points", H5T_NATIVE_DOUBLE, {nk1, layer_pillars + lines.size(), 3}));
+  KYR_TRY(Dataset defined, create_dataset(group.group.get(), "CellGeometryIsDefined", H5T_NATIVE_UINT8, {nk, nj, ni}));
+
+  std::vector<kg::Point> stored;
+  for (;;) {
+    auto p = (*points_stream)->next();
+    if (!p) break;
+    if (!*p) return std::unexpected(std::move(*p).error());
+    if (stored.size() >= node_count) return kyr_helper::fail_message("Index out of vertex bounds!");
+    stored.push_back(**p);
+  }
+  if (stored.size() < node_count)
+    return kyr_helper::fail_message(fmt::format("The points of '{}' end after {} values, before the last of its {} nodes",
+                                                h.name, stored.size(), node_count));
+  if (flags.size() < node_count)
+    return kyr_helper::fail_message(fmt::format("The node flags of '{}' end after {} values, before the last of its {} nodes",
+                                                h.name, flags.size(), node_count));
+  // Pillar points layer by layer (dead nodes as NaN), then every split line's NK1 points.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::uint64_t row_width = (layer_pillars + lines.size()) * 3;
+  std::vector<double> layer(row_width);
+  for (std::uint64_t k = 0; k < nk1; ++k) {
+    for (std::uint64_t p = 0; p < layer_pillars; ++p) {
+      const std::uint64_t c = k * layer_pillars + p;
+      const bool dead = (flags[c] & kDeadNode) != 0;
+      layer[3 * p] = dead ? nan : stored[c].x;
+      layer[3 * p + 1] = dead ? nan : stored[c].y;
+      layer[3 * p + 2] = dead ? nan : stored[c].z;
+    }
+    for (std::size_t s = 0; s < lines.size(); ++s) {
+      const SplitLine& line = lines[s];
+      kg::Point value = stored[k * layer_pillars + line.pillar];
+      for (const auto& [l, destination] : line.nodes)
+        if (l == static_cast<std::int64_t>(k)) value = destination;
+      const std::uint64_t at = 3 * (layer_pillars + s);
+      layer[at] = value.x;
+      layer[at + 1] = value.y;
+      layer[at + 2] = value.z;
+    }
+    KYR_TRY_VOID(write_run(points, k * row_width, row_width, layer.data()));
+  }
+  std::vector<std::uint8_t> defined_cells(nk * nj * ni, 0);
+  for (std::uint64_t j = 0; j < flags.size(); ++j) {
+    const auto at = *kg::grid_bounds_index_to_point(nodes_bound, j);
+    if (at.x < cells_bound.upper.x && at.y < cells_bound.upper.y && at.z < cells_bound.upper.z)
+      defined_cells[(static_cast<std::uint64_t>(at.z) * nj + static_cast<std::uint64_t>(at.y)) * ni +
+                    static_cast<std::uint64_t>(at.x)] = (flags[j] & kDeadCell) == 0 ? 1 : 0;
+  }
+  KYR_TRY_VOID(write_all(defined, defined_cells.data()));
+
+  struct NullValues {
+    std::uint64_t lines, elements, cumulative, pillars;
+  };
+  std::optional<NullValues> split_summary;
+  if (has_split_nodes) {
+    KYR_TRY(Dataset pi, create_dataset(group.group.get(), "PillarIndices", H5T_NATIVE_UINT32, {pillar_indices.size()}));
+    KYR_TRY(Dataset cl, create_dataset(columns_group.get(), "cumulativeLength", H5T_NATIVE_UINT32, {cumulative.size()}));
+    KYR_TRY(Dataset el, create_dataset(columns_group.get(), "elements", H5T_NATIVE_UINT32, {elements.size()}));
+    KYR_TRY_VOID(write_all(pi, pillar_indices.data()));
+    KYR_TRY_VOID(write_all(cl, cumulative.data()));
+    KYR_TRY_VOID(write_all(el, elements.data()));
+    auto one_more_than_max = [](const std::vector<std::uint32_t>& v) -> std::uint64_t {
+      return v.empty() ? 1 : std::uint64_t{*std::max_element(v.begin(), v.end())} + 1;
+    };
+    split_summary = NullValues{lines.size(), one_more_than_max(elements), one_more_than_max(cumulative),
+                               one_more_than_max(pillar_indices)};
+  }
+
+  std::vector<FaceSetRecord> face_records;
+  for (auto& [name, faces] : face_sets) {
+    std::vector<std::uint32_t> pillars;
+    for (const kg::CellFace& f : faces) {
+      const auto at = *kg::grid_bounds_index_to_point(nodes_bound, f.cell);
+      const auto u = static_cast<std::uint32_t>(at.x), v = static_cast<std::uint32_t>(at.y);
+      const auto n = static_cast<std::uint32_t>(ni1);
+      if (pillars.empty()) pillars.push_back(u + v * n);
+      switch (static_cast<kg::SplitFace>(f.face)) {
+      case kg::SplitFace::UPlus: pillars.push_back(u + (v + 1) * n); break;
+      case kg::SplitFace::UMinus: pillars.push_back(u + (v - 1) * n); break;
+      case kg::SplitFace::VPlus: pillars.push_back(u + 1 + v * n); break;
+      default: pillars.push_back(u - 1 + v * n); break;
+      }
+    }
+    pillars.erase(std::unique(pillars.begin(), pillars.end()), pillars.end());
+    const Uuid uuid = w.env.new_uuid();
+    KYR_TRY(H5Handle face_group, create_group(w.h5.resqml_group(), uuid.text()));
+    KYR_TRY(Dataset list, create_dataset(face_group.get(), "subrepresentation_elementIndices0_patch0", H5T_NATIVE_UINT32,
+                                         {pillars.size()}));
+    KYR_TRY_VOID(write_all(list, pillars.data()));
+    face_records.push_back({name, uuid, pillars.size()});
+  }
+
+  const bool point_aligned = h.prop_alignment == kg::SGRID_NODE_PROPERTIES;
+  KYR_TRY(auto properties,
+          write_property_values(g, {nk1, nj1, ni1}, {nk, nj, ni}, w.h5.resqml_group(), w.env,
+                                point_aligned ? kg::PropertyAlignment::PointAligned : kg::PropertyAlignment::CellAligned));
+
+  RepresentationParts parts;
+  parts.type = ObjType::IjkGridRepresentation;
+  parts.uuid = group.uuid;
+  parts.title = h.name;
+  parts.property_title = "ROOT";
+  // Values per node are attached to the nodes, values per cell to the cells.
+  parts.indexable = "nodes";
+  parts.cell_indexable = "cells";
+  parts.hdf5_file = w.h5.file_name();
+  parts.properties = std::move(properties);
+  parts.temporal_z_axis = h.temporal_z_axis;
+  const std::string base = fmt::format("/RESQML/{}/", group.uuid.text());
+  parts.document = [&](const CitationValues& citation, const Uuid& crs, const Uuid& proxy, const HorizonObjects*) -> Result<std::string> {
+    XmlDocument doc = new_object_document();
+    open_object_root(doc, "resqml2:IjkGridRepresentation", group.uuid, "resqml2:obj_IjkGridRepresentation");
+    xml_write_citation(doc, h.name, citation);
+    xsd_leaf(doc, "resqml2:Nk", "positiveInteger", std::to_string(nk));
+    xsd_leaf(doc, "resqml2:Ni", "positiveInteger", std::to_string(ni));
+    xsd_leaf(doc, "resqml2:Nj", "positiveInteger", std::to_string(nj));
+    doc.open_element("resqml2:Geometry");
+    doc.attribute("xsi:type", "resqml2:IjkGridGeometry");
+    doc.close_start_tag();
+    xml_write_local_crs_reference(doc, w.settings.epsg_code, crs);
+    doc.open_element("resqml2:Points");
+    doc.attribute("xsi:type", "resqml2:Point3dHdf5Array");
+    doc.close_start_tag();
+    hdf5_values(doc, "resqml2:Coordinates", base + "Points", proxy);
+    doc.close_element("resqml2:Points");
+    typed_leaf(doc, "resqml2:KDirection", "resqml2:KDirection", "up");
+    doc.open_element("resqml2:CellGeometryIsDefined");
+    doc.attribute("xsi:type", "resqml2:BooleanHdf5Array");
+    doc.close_start_tag();
+    hdf5_values(doc, "resqml2:Values", base + "CellGeometryIsDefined", proxy);
+    doc.close_element("resqml2:CellGeometryIsDefined");
+    xsd_leaf(doc, "resqml2:GridIsRighthanded", "boolean", "false");
+    doc.open_element("resqml2:PillarGeometryIsDefined");
+    doc.attribute("xsi:type", "resqml2:BooleanConstantArray");
+    doc.close_start_tag();
+    xsd_leaf(doc, "resqml2:Value", "boolean", "true");
+    xsd_leaf(doc, "resqml2:Count", "positiveInteger", std::to_string((ni + 1) * (nj + 1)));
+    doc.close_element("resqml2:PillarGeometryIsDefined");
+    typed_leaf(doc, "resqml2:PillarShape", "resqml2:PillarShape", "vertical");
+    if (split_summary) {
+      auto integer_array = [&](std::string_view element, std::uint64_t null_value, const std::string& path) {
+        doc.open_element(element);
+        doc.attribute("xsi:type", "resqml2:IntegerHdf5Array");
+        doc.close_start_tag();
+        xsd_leaf(doc, "resqml2:NullValue", "integer", std::to_string(null_value));
+        hdf5_values(doc, "resqml2:Values", path, proxy);
+        doc.close_element(element);
+      };
+      doc.open_element("resqml2:SplitCoordinateLines");
+      doc.attribute("xsi:type", "resqml2:ColumnLayerSplitCoordinateLines");
+      doc.close_start_tag();
+      xsd_leaf(doc, "resqml2:Count", "positiveInteger", std::to_string(split_summary->lines));
+      integer_array("resqml2:PillarIndices", split_summary->pillars, base + "PillarIndices");
+      doc.open_element("resqml2:ColumnsPerSplitCoordinateLine");
+      doc.attribute("xsi:type", "resqml2:ResqmlJaggedArray");
+      doc.close_start_tag();
+      integer_array("resqml2:Elements", split_summary->elements, base + "ColumnsPerSplitCoordinateLine/elements");
+      integer_array("resqml2:CumulativeLength", split_summary->cumulative, base + "ColumnsPerSplitCoordinateLine/cumulativeLength");
+      doc.close_element("resqml2:ColumnsPerSplitCoordinateLine");
+      doc.close_element("resqml2:SplitCoordinateLines");
+    }
+    doc.close_element("resqml2:Geometry");
+    doc.close_element("resqml2:IjkGridRepresentation");
+    return std::move(doc).take();
+  };
+  parts.after = [&](EpcArchive& archive, const CitationValues& citation, const PartRef&,
+                   const PartRef& proxy) -> Result<std::vector<ObjEntry>> {
+    std::vector<ObjEntry> entries;
+    const std::string grid_part = object_part_name(ObjType::IjkGridRepresentation, group.uuid);
+    for (const FaceSetRecord& r : face_records) {
+      const Uuid uuid = archive.env().new_uuid();
+      const std::string part = object_part_name(ObjType::SubRepresentation, uuid);
+      XmlDocument doc = new_object_document();
+      open_object_root(doc, "resqml2:SubRepresentation", uuid, "resqml2:obj_SubRepresentation");
+      xml_write_citation(doc, r.name, citation);
+      doc.open_element("resqml2:SupportingRepresentation");
+      doc.attribute("xmlns:eml", kEmlNs);
+      doc.attribute("xsi:type", "eml:DataObjectReference");
+      doc.close_start_tag();
+      xsd_leaf(doc, "eml:ContentType", "string", "application/x-resqml+xml;version=2.0;type=obj_IjkGridRepresentation");
+      typed_leaf(doc, "eml:Title", "eml:DescriptionString", h.name);
+      typed_leaf(doc, "eml:UUID", "eml:UuidString", group.uuid.text());
+      doc.close_element("resqml2:SupportingRepresentation");
+      doc.open_element("resqml2:SubRepresentationPatch");
+      doc.attribute("xsi:type", "resqml2:SubRepresentationPatch");
+      doc.close_start_tag();
+      xsd_leaf(doc, "resqml2:PatchIndex", "nonNegativeInteger", "0");
+      xsd_leaf(doc, "resqml2:Count", "positiveInteger", std::to_string(r.length));
+      doc.open_element("resqml2:ElementIndices");
+      doc.attribute("xsi:type", "resqml2:ElementIndices");
+      doc.close_start_tag();
+      typed_leaf(doc, "resqml2:IndexableElement", "resqml2:IndexableElements", "pillars");
+      doc.open_element("resqml2:Indices");
+      doc.attribute("xsi:type", "resqml2:IntegerHdf5Array");
+      doc.close_start_tag();
+      xsd_leaf(doc, "resqml2:NullValue", "integer", "4294967295");
+      hdf5_values(doc, "resqml2:Values",
+                  fmt::format("/RESQML/{}/subrepresentation_elementIndices0_patch0", r.group.text()), proxy.uuid);
+      doc.close_element("resqml2:Indices");
+      doc.close_element("resqml2:ElementIndices");
+      doc.close_element("resqml2:SubRepresentationPatch");
+      doc.close_element("resqml2:SubRepresentation");
+      KYR_TRY_VOID(archive.add_part(part, std::move(doc).take()));
+      KYR_TRY_VOID(epc_write_relationships(archive, ObjType::SubRepresentation, ".xml.rels", uuid, std::nullopt,
+                                           {{grid_part, group.uuid}, {proxy.part_name, proxy.uuid}}));
+      entries.push_back({ObjType::SubRepresentation, uuid});
+    }
+    return entries;
+  };
+  return with_archive(w, [&](EpcArchive& a) { return write_representation_parts(a, w.settings, std::move(parts)); });
+}
+
+// ---- dispatch -------------------------------------------------------------------------------------
+
+Status write_single(PackageWrite& w, StreamedGeometry& g) {
+  switch (g.header().tag) {
+  case GeometryTag::PointSet: return write_point_set(w, g);
+  case GeometryTag::Tin: return write_tin(w, g);
+  case GeometryTag::MultiLine:
+  case GeometryTag::Segy2D: return write_multiline(w, g);
+  case GeometryTag::Voxet:
+  case GeometryTag::ElevationGrid:
+  case GeometryTag::Segy3D: return write_voxet(w, g);
+  case GeometryTag::SGrid: return write_sgrid(w, g);
+  case GeometryTag::Tetrahedral: return kyr_helper::fail_message(std::string(kSolids));
+  case GeometryTag::Profile:
+  case GeometryTag::Collection: break;
+  }
+  kyr_helper::panic("a list of parts reached the single-geometry dispatch");
+}
+
+} // namespace
+
+ResqmlWriter resqml_writer_new(std::optional<std::string> user_name, std::optional<std::string> epsg_code) {
+  return ResqmlWriter{std::move(user_name), std::move(epsg_code), EpcEnvironment::system()};
+}
+
+std::string ResqmlGeometryWriter::debug_text() const {
+  return fmt::format("Resqml {{ user_name: {}, epsg_code: {} }}", settings_.user_name.value_or("None"),
+                     settings_.epsg_code.value_or("None"));
+}
+
+Status ResqmlGeometryWriter::write_file(OutputTarget& target, GeometrySource& source) const {
+  std::optional<kyr_helper::tracing::Span> span;
+  if (kyr_helper::tracing::enabled(kyr_helper::tracing::Level::Info, kTarget)) span.emplace(kTarget, "resqml_write_file");
+  const ResqmlWriter settings = settings_;
+  const EpcEnvironment& env = settings.env ? *settings.env : *EpcEnvironment::system();
+  const GeometryTag top = source.tag();
+  const std::string name = source.name();
+
+  // Refuse solids before anything is created; a subdivided geometry is merged into one first.
+  if (top == GeometryTag::Tetrahedral) return kyr_helper::fail_message(std::string(kSolids));
+  std::optional<std::unique_ptr<StreamedGeometry>> merged;
+  if (top == GeometryTag::Collection) {
+    KYR_TRY(kg::BufferedGeometry whole, source.load());
+    KYR_TRY(kg::BufferedGeometry single, kg::into_single_geometry(std::move(whole)));
+    if (single.tag() == GeometryTag::Tetrahedral) return kyr_helper::fail_message(std::string(kSolids));
+    merged = kg::stream_buffered_geometry(std::move(single));
+  }
+
+  // The package's files, registered under the geometry's name.
+  KYR_TRY(OutputFile epc_file, target.open_file(name, "epc"));
+  KYR_TRY(OutputFile h5_file, target.open_file(name, "h5"));
+  KYR_TRY(Hdf5Package h5, Hdf5Package::create(h5_file.name()));
+  PackageWrite w{settings, env, h5, EpcArchive::empty_archive(), {}};
+
+  if (merged) {
+    KYR_TRY_VOID(write_single(w, **merged));
+  } else {
+    for (;;) {
+      KYR_TRY(auto part, source.next_streamed());
+      if (!part) break;
+      KYR_TRY_VOID(write_single(w, **part));
+    }
+  }
+
+  KYR_TRY_VOID(with_archive(w, [&](EpcArchive& a) -> Result<std::vector<ObjEntry>> {
+    KYR_TRY_VOID(a.add_part("[Content_Types].xml", content_types_document(w.written_obj_types)));
+    return std::vector<ObjEntry>{};
+  }));
+  KYR_TRY(std::vector<std::uint8_t> image, h5.image());
+  KYR_TRY_VOID(h5_file.write(image));
+  return epc_file.write(w.epc);
+}
+
+} // namespace kyr_writers::resqml

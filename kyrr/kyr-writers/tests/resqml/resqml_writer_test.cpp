@@ -1,0 +1,684 @@
+// RESQML packages written into memory and onto disk, read back with independent tools
+// (scripts/checkers/epc-package.py: zipfile, xmllint and h5py), and the XML parts byte for byte
+// where the bytes are fixed: the local CRS, content types and relationships.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <fstream>
+
+#include "kyr_geometry/regular_grid.hpp"
+#include "kyr_geometry/sgrid.hpp"
+#include "kyr_testing/checkers.hpp"
+#include "kyr_writers/output.hpp"
+#include "kyr_writers/registry.hpp"
+#include "kyr_writers/resqml/resqml_writer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kyr_writers::resqml {
+namespace {
+
+namespace kg = kyr_geometry;
+using kg::BufferedGeometry;
+using kg::Point;
+using kg::PropertyAlignment;
+using kg::PropertyValues;
+using kg::PropertyValueType;
+using nlohmann::json;
+
+constexpr std::int64_t kClock = 1709622489; // 2024-03-05T07:08:09Z
+
+/// UUIDs 00000000-0000-4000-8000-0000000000NN counted from 1, and a fixed clock.
+std::shared_ptr<const EpcEnvironment> counting_env() {
+  auto counter = std::make_shared<std::atomic<std::uint32_t>>(0);
+  return std::make_shared<const EpcEnvironment>(EpcEnvironment{
+      [counter] {
+        Uuid u;
+        u.bytes[6] = 0x40;
+        u.bytes[8] = 0x80;
+        const std::uint32_t n = ++*counter;
+        u.bytes[14] = static_cast<std::uint8_t>(n >> 8);
+        u.bytes[15] = static_cast<std::uint8_t>(n);
+        return u;
+      },
+      [] { return kClock; },
+  });
+}
+
+std::string uuid_text(std::uint32_t n) { return fmt::format("00000000-0000-4000-8000-{:012x}", n); }
+
+ResqmlWriter settings(std::optional<std::string> epsg = std::nullopt) {
+  return ResqmlWriter{std::nullopt, std::move(epsg), counting_env()};
+}
+
+Status write(OutputTarget& target, BufferedGeometry g, ResqmlWriter s = settings()) {
+  ResqmlGeometryWriter writer(std::move(s));
+  kg::InMemorySource source(std::move(g));
+  return writer.write_file(target, source);
+}
+
+template <PropertyValueType V>
+PropertyValues values(std::initializer_list<std::optional<kg::element_t<V>>> list) {
+  auto v = PropertyValues::empty(V);
+  for (const auto& x : list) v.template as<V>().push(x);
+  return v;
+}
+
+/// What the package checker made of a package: its parts, its objects and every dataset.
+struct Checked {
+  json summary;
+  std::string problems;
+  bool ok = false;
+  const json& dataset(const std::string& path) const { return summary["datasets"][path]; }
+  /// The objects of one XML type, in archive order.
+  std::vector<json> objects(const std::string& type) const {
+    std::vector<json> out;
+    for (const auto& o : summary["objects"])
+      if (o["type"] == type) out.push_back(o);
+    return out;
+  }
+  std::vector<std::string> parts() const { return summary["parts"].get<std::vector<std::string>>(); }
+};
+
+Checked check_files(const fs::path& epc, const fs::path& h5) {
+  auto run = kyr_testing::run_program(
+      "/usr/bin/python3", {(kyr_testing::source_dir() / "scripts" / "checkers" / "epc-package.py").string(), epc.string(),
+                           h5.string()});
+  Checked c;
+  c.ok = run.ok();
+  const auto eol = run.output.find('\n');
+  const std::string first = run.output.substr(0, eol);
+  c.summary = json::parse(first, nullptr, false);
+  c.problems = run.output;
+  if (c.summary.is_discarded()) c.ok = false;
+  return c;
+}
+
+/// Writes the package of `name` held in memory to files and checks it.
+Checked check(const MemoryWriter& target, const std::string& name) {
+  testing_support::TempDir dir;
+  for (const char* ext : {"epc", "h5"}) {
+    const auto* bytes = target.content(name + "." + ext);
+    EXPECT_NE(bytes, nullptr) << name << "." << ext;
+    if (bytes == nullptr) return {};
+    std::ofstream(dir / (name + "." + ext), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+  }
+  return check_files(dir / (name + ".epc"), dir / (name + ".h5"));
+}
+
+std::string part_text(const MemoryWriter& target, const std::string& epc_name, const std::string& part) {
+  testing_support::TempDir dir;
+  const auto* bytes = target.content(epc_name);
+  if (bytes == nullptr) return "<no archive>";
+  const fs::path path = dir / "p.epc";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
+                                              static_cast<std::streamsize>(bytes->size()));
+  auto run = kyr_testing::run_program(
+      "/usr/bin/python3", {"-c", "import sys, zipfile; sys.stdout.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]).decode())",
+                           path.string(), part});
+  return run.ok() ? run.output : "<missing part " + part + ">";
+}
+
+// ---- fixed documents ---------------------------------------------------------------------------------
+
+const char* const kCrs25832 =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<resqml2:LocalDepth3dCrs xmlns:resqml2=\"http://www.energistics.org/energyml/data/resqmlv2\" "
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" schemaVersion=\"2.0\" "
+    "uuid=\"00000000-0000-4000-8000-000000000007\" xsi:type=\"resqml2:obj_LocalDepth3dCrs\">\n"
+    "  <eml:Citation xmlns:eml=\"http://www.energistics.org/energyml/data/commonv2\" xsi:type=\"eml:Citation\">\n"
+    "    <eml:Title xsi:type=\"eml:DescriptionString\">ETRS89 / UTM zone 32N</eml:Title>\n"
+    "    <eml:Originator xsi:type=\"eml:NameString\">KYR User</eml:Originator>\n"
+    "    <eml:Creation xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xsi:type=\"xsd:dateTime\">2024-03-05T07:08:09Z</eml:Creation>\n"
+    "    <eml:Format xsi:type=\"eml:DescriptionString\">Pemo softworks:KYR RESQML Writer:3.16.2</eml:Format>\n"
+    "  </eml:Citation>\n"
+    "  <resqml2:XOffset xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xsi:type=\"xsd:double\">0.000</resqml2:XOffset>\n"
+    "  <resqml2:YOffset xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xsi:type=\"xsd:double\">0.000</resqml2:YOffset>\n"
+    "  <resqml2:ZOffset xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xsi:type=\"xsd:double\">0.000</resqml2:ZOffset>\n"
+    "  <resqml2:ArealRotation xmlns:eml=\"http://www.energistics.org/energyml/data/commonv2\" uom=\"rad\" "
+    "xsi:type=\"eml:PlaneAngleMeasure\">0.000000</resqml2:ArealRotation>\n"
+    "  <resqml2:ProjectedAxisOrder xmlns:eml=\"http://www.energistics.org/energyml/data/commonv2\" "
+    "xsi:type=\"eml:AxisOrder2d\">easting northing</resqml2:ProjectedAxisOrder>\n"
+    "  <resqml2:ProjectedUom xmlns:eml=\"http://www.energistics.org/energyml/data/commonv2\" "
+    "xsi:type=\"eml:LengthUom\">m</resqml2:ProjectedUom>\n"
+    "  <resqml2:VerticalUom xmlns:eml=\"http://www.energistics.org/energyml/data/commonv2\" "
+    "xsi:type=\"eml:LengthUom\">m</resqml2:VerticalUom>\n"
+    "  <resqml2:ZIncreasingDownward xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+    "xsi:type=\"xsd:boolean\">false</resqml2:ZIncreasingDownward>\n"
+    "  <resqml2:ProjectedCrs xmlns:eml=\"http://www.energistics.org/energyml/data/commonv2\" "
+    "xsi:type=\"eml:ProjectedCrsEpsgCode\">\n"
+    "    <eml:EpsgCode xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xsi:type=\"xsd:positiveInteger\">25832</eml:EpsgCode>\n"
+    "  </resqml2:ProjectedCrs>\n"
+    "  <resqml2:VerticalCrs xmlns:eml=\"http://www.energistics.org/energyml/data/commonv2\" "
+    "xsi:type=\"eml:VerticalUnknownCrs\">\n"
+    "    <eml:Unknown xsi:type=\"eml:DescriptionString\">Unknown</eml:Unknown>\n"
+    "  </resqml2:VerticalCrs>\n"
+    "</resqml2:LocalDepth3dCrs>\n";
+
+TEST(ResqmlDocuments, LocalCrsOfEpsg25832ByteForByte) {
+  const auto env = counting_env();
+  Uuid uuid;
+  for (int i = 0; i < 7; ++i) uuid = env->new_uuid();
+  EXPECT_EQ(local_crs_document(resqml_citation_values(std::nullopt, *env), std::string("25832"), false, uuid), kCrs25832);
+}
+
+TEST(ResqmlDocuments, LocalCrsByEpsgCodeText) {
+  struct Case {
+    std::optional<std::string> code;
+    bool temporal;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const std::string unknown_title = "<eml:Title xsi:type=\"eml:DescriptionString\">Unnamed local CRS</eml:Title>";
+  const Case cases[] = {
+      {"+25832", false, {"ETRS89 / UTM zone 32N", "eml:ProjectedCrsEpsgCode", ">+25832</eml:EpsgCode>"}, {}},
+      // Geographic: a warning, and the unknown CRS with the code kept.
+      {"4326", false, {unknown_title, "eml:ProjectedUnknownCrs", ">4326</eml:EpsgCode>"}, {"WGS 84"}},
+      {"abc", false, {unknown_title, "eml:ProjectedUnknownCrs", ">abc</eml:EpsgCode>"}, {}},
+      {"-25832", false, {unknown_title, "eml:ProjectedUnknownCrs", ">-25832</eml:EpsgCode>"}, {}},
+      {"4294967296", false, {unknown_title, "eml:ProjectedUnknownCrs"}, {}},
+      {"+", false, {unknown_title, "eml:ProjectedUnknownCrs", ">+</eml:EpsgCode>"}, {}},
+      // A code that GDAL does not know: unknown, silently, as the system always did.
+      {"999999", false, {unknown_title, "eml:ProjectedUnknownCrs", ">999999</eml:EpsgCode>"}, {}},
+      {std::nullopt, false, {unknown_title, "<eml:Unknown xsi:type=\"eml:DescriptionString\">Unknown</eml:Unknown>\n  </resqml2:ProjectedCrs>"},
+       {"EpsgCode"}},
+      // Feet: the first letter of GDAL's unit name.
+      {"2227", false, {"(ftUS)", "xsi:type=\"eml:LengthUom\">U</resqml2:ProjectedUom>"}, {}},
+      {"25832", true,
+       {"<resqml2:LocalTime3dCrs ", "xsi:type=\"resqml2:obj_LocalDepth3dCrs\"",
+        "  </resqml2:VerticalCrs>\n  <resqml2:TimeUom xmlns:eml=\"http://www.energistics.org/energyml/data/commonv2\" "
+        "xsi:type=\"eml:TimeUom\">s</resqml2:TimeUom>\n</resqml2:LocalTime3dCrs>\n",
+        "xsi:type=\"eml:LengthUom\">m</resqml2:VerticalUom>"},
+       {"LocalDepth3dCrs "}},
+  };
+  const auto env = counting_env();
+  for (const auto& c : cases) {
+    const std::string doc = local_crs_document(resqml_citation_values(std::nullopt, *env), c.code, c.temporal, env->new_uuid());
+    for (const auto& s : c.present) EXPECT_NE(doc.find(s), std::string::npos) << c.code.value_or("none") << ": " << s << "\n" << doc;
+    for (const auto& s : c.absent) EXPECT_EQ(doc.find(s), std::string::npos) << c.code.value_or("none") << ": " << s;
+  }
+}
+
+TEST(ResqmlDocuments, ContentTypesAndRelationshipsByteForByte) {
+  EXPECT_EQ(content_types_document({}),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+            "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">\n"
+            "  <Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\" />\n"
+            "</Types>\n");
+  Uuid u;
+  u.bytes[15] = 1;
+  const ObjEntry entries[] = {{ObjType::EpcExternalPartReference, u}, {ObjType::LocalDepth3dCrs, u}, {ObjType::LocalDepth3dCrs, u}};
+  const std::string types = content_types_document(entries);
+  EXPECT_NE(types.find("  <Override PartName=\"/obj_EpcExternalPartReference_00000000-0000-0000-0000-000000000001.xml\" "
+                       "ContentType=\"application/x-eml+xml;version=2.0;type=obj_EpcExternalPartReference\" />\n"),
+            std::string::npos)
+      << types;
+  // Entries are written as listed, duplicates included.
+  const std::string crs = "<Override PartName=\"/obj_LocalDepth3dCrs_00000000-0000-0000-0000-000000000001.xml\" "
+                          "ContentType=\"application/x-resqml+xml;version=2.0;type=obj_LocalDepth3dCrs\" />";
+  EXPECT_NE(types.find(crs), types.rfind(crs));
+
+  EXPECT_EQ(relationships_document(std::nullopt, {}),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+            "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">\n</Relationships>");
+  const RelationshipTarget targets[] = {{"obj_A&B.xml", u}};
+  EXPECT_EQ(relationships_document(std::string_view("Top \"1\" & <2>.h5"), targets),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+            "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">\n"
+            "    <Relationship Id=\"Hdf5File\" Type=\"http://schemas.energistics.org/package/2012/relationships/externalResource\" "
+            "Target=\"Top &quot;1&quot; &amp; &lt;2&gt;.h5\" TargetMode=\"External\"/>\n"
+            "    <Relationship Id=\"_00000000-0000-0000-0000-000000000001\" "
+            "Type=\"http://schemas.energistics.org/package/2012/relationships/externalPartProxyToMl\" Target=\"obj_A&amp;B.xml\"/>\n"
+            "</Relationships>");
+}
+
+TEST(ResqmlDocuments, NamesContentTypesAndCitation) {
+  EXPECT_EQ(obj_type_name(ObjType::DotRels), ".rels");
+  EXPECT_EQ(obj_type_content_type(ObjType::LocalDepth3dCrs), "application/x-resqml+xml;version=2.0;type=obj_LocalDepth3dCrs");
+  EXPECT_EQ(obj_type_content_type(ObjType::EpcExternalPartReference),
+            "application/x-eml+xml;version=2.0;type=obj_EpcExternalPartReference");
+  const auto env = counting_env();
+  const auto named = resqml_citation_values(std::string(""), *env);
+  EXPECT_EQ(named.originator, "");
+  EXPECT_EQ(resqml_citation_values(std::nullopt, *env).originator, "KYR User");
+  EXPECT_EQ(named.creation, "2024-03-05T07:08:09Z");
+  EXPECT_EQ(named.format, "Pemo softworks:KYR RESQML Writer:3.16.2");
+  EXPECT_EQ(rfc3339_utc_seconds(0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(rfc3339_utc_seconds(-1), "1969-12-31T23:59:59Z");
+  // System UUIDs: version 4, variant 10, lower-case and hyphenated.
+  const Uuid a = EpcEnvironment::system()->new_uuid();
+  const std::string t = a.text();
+  ASSERT_EQ(t.size(), 36u);
+  EXPECT_EQ(t[14], '4');
+  EXPECT_NE(std::string("89ab").find(t[19]), std::string::npos);
+  EXPECT_NE(a, EpcEnvironment::system()->new_uuid());
+}
+
+// ---- kinds -----------------------------------------------------------------------------------------
+
+BufferedGeometry point_set_with_properties() {
+  kg::PointSet p;
+  p.common.name = "Wells";
+  p.points = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9.5}, {10, 11, 12}};
+  p.common.properties.emplace_back("f64", PropertyAlignment::PointAligned,
+                                   values<PropertyValueType::Float64>({1.5, std::nullopt, -2, 0}));
+  p.common.properties.emplace_back("f32", PropertyAlignment::PointAligned,
+                                   values<PropertyValueType::Float32>({std::nullopt, 0.5f, 1, 2}));
+  p.common.properties.emplace_back("i64", PropertyAlignment::PointAligned,
+                                   values<PropertyValueType::Int64>({7, -3, std::nullopt, 9}));
+  p.common.properties.emplace_back("flag", PropertyAlignment::PointAligned,
+                                   values<PropertyValueType::Bool>({true, false, std::nullopt, true}));
+  p.common.properties.emplace_back("facies", PropertyAlignment::PointAligned,
+                                   values<PropertyValueType::String>({"b", "a", std::nullopt, "NULL"}));
+  return BufferedGeometry::point_set(std::move(p));
+}
+
+TEST(ResqmlWriter, PointSetWithPropertiesOfEveryScalarType) {
+  MemoryWriter target;
+  ASSERT_TRUE(write(target, point_set_with_properties(), settings("25832")));
+  const Checked c = check(target, "Wells");
+  ASSERT_TRUE(c.ok) << c.problems;
+  // UUIDs in drawing order: 1 the representation's group, 2-6 the properties, then the parts.
+  const std::string rep = uuid_text(1);
+  EXPECT_EQ(c.dataset("/RESQML/" + rep + "/points_patch0")["shape"], json::parse("[4,3]"));
+  EXPECT_EQ(c.dataset("/RESQML/" + rep + "/points_patch0")["values"], json::parse("[1,2,3,4,5,6,7,8,9.5,10,11,12]"));
+  struct Expected {
+    std::uint32_t uuid;
+    const char* dtype;
+    const char* values;
+  };
+  const Expected expected[] = {
+      {2, "float64", "[1.5,null,-2,0]"}, {3, "float32", "[null,0.5,1,2]"}, {4, "int64", "[7,-3,-1,9]"},
+      {5, "int64", "[1,0,-1,1]"},        {6, "int64", "[1,2,0,0]"},
+  };
+  for (const auto& e : expected) {
+    const auto& d = c.dataset("/RESQML/" + uuid_text(e.uuid) + "/values_patch0");
+    EXPECT_EQ(d["dtype"], e.dtype) << e.uuid;
+    EXPECT_EQ(d["values"], json::parse(e.values)) << e.uuid;
+  }
+  EXPECT_EQ(c.objects("ContinuousProperty").size(), 2u);
+  EXPECT_EQ(c.objects("DiscreteProperty").size(), 2u);
+  ASSERT_EQ(c.objects("CategoricalProperty").size(), 1u);
+  ASSERT_EQ(c.objects("StringTableLookup").size(), 1u);
+
+  const std::string lookup = part_text(target, "Wells.epc", c.objects("StringTableLookup")[0]["part"]);
+  EXPECT_NE(lookup.find("<resqml2:Key xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xsi:type=\"xsd:integer\">2</resqml2:Key>\n"
+                        "    <resqml2:Value xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xsi:type=\"xsd:string\">a</resqml2:Value>"),
+            std::string::npos)
+      << lookup;
+  const std::string discrete = part_text(target, "Wells.epc", c.objects("DiscreteProperty")[0]["part"]);
+  EXPECT_NE(discrete.find(">-1</resqml2:NullValue>"), std::string::npos) << discrete;
+  // The supporting representation carries the point set's own title.
+  EXPECT_NE(discrete.find("<eml:Title xsi:type=\"eml:DescriptionString\">Wells</eml:Title>\n    <eml:UUID"), std::string::npos)
+      << discrete;
+  const std::string continuous = part_text(target, "Wells.epc", c.objects("ContinuousProperty")[0]["part"]);
+  EXPECT_EQ(continuous.find("NullValue"), std::string::npos);
+  EXPECT_NE(continuous.find("<resqml2:UOM xsi:type=\"resqml2:ResqmlUom\">Euc</resqml2:UOM>"), std::string::npos);
+
+  // The representation's relationships: proxy, CRS, then the five properties.
+  const std::string rels = part_text(target, "Wells.epc", "_rels/obj_PointSetRepresentation_" + rep + ".xml.rels");
+  const auto proxy = rels.find("obj_EpcExternalPartReference_");
+  const auto crs = rels.find("obj_LocalDepth3dCrs_");
+  const auto first_property = rels.find("obj_ContinuousProperty_");
+  EXPECT_TRUE(proxy < crs && crs < first_property && first_property != std::string::npos) << rels;
+  const std::string proxy_rels =
+      part_text(target, "Wells.epc", "_rels/obj_EpcExternalPartReference_" + uuid_text(8) + ".xml.rels");
+  EXPECT_NE(proxy_rels.find("Target=\"Wells.h5\" TargetMode=\"External\""), std::string::npos) << proxy_rels;
+}
+
+TEST(ResqmlWriter, TinAndItsRefusals) {
+  kg::TriangleMesh m;
+  m.common.name = "Top";
+  m.points = {{0, 0, 10}, {10, 0, 12}, {10, 10, 11}, {0, 10, 9}};
+  m.primitives = {{{0, 1, 2}}, {{0, 2, 3}}};
+  m.common.properties.emplace_back("depth", PropertyAlignment::PointAligned,
+                                   values<PropertyValueType::Float64>({1, 2, 3, 4}));
+  m.common.properties.emplace_back("dip", PropertyAlignment::CellAligned, values<PropertyValueType::Float32>({10, 20}));
+  MemoryWriter target;
+  ASSERT_TRUE(write(target, BufferedGeometry::tin(m)));
+  const Checked c = check(target, "Top");
+  ASSERT_TRUE(c.ok) << c.problems;
+  EXPECT_EQ(c.dataset("/RESQML/" + uuid_text(1) + "/triangles_patch0")["values"], json::parse("[0,1,2,0,2,3]"));
+  const std::string rep = part_text(target, "Top.epc", "obj_TriangulatedSetRepresentation_" + uuid_text(1) + ".xml");
+  EXPECT_NE(rep.find(">2147483647</resqml2:NullValue>"), std::string::npos);
+  EXPECT_NE(rep.find(">map</resqml2:SurfaceRole>"), std::string::npos);
+  const std::string property = part_text(target, "Top.epc", c.objects("ContinuousProperty")[0]["part"]);
+  EXPECT_NE(property.find("<eml:Title xsi:type=\"eml:DescriptionString\">ROOT</eml:Title>"), std::string::npos) << property;
+  EXPECT_NE(property.find(">nodes</resqml2:IndexableElement>"), std::string::npos);
+  // Values per triangle: one per triangle, attached to the triangles.
+  EXPECT_EQ(c.dataset("/RESQML/" + uuid_text(3) + "/values_patch0")["values"], json::parse("[10,20]"));
+  const std::string dip = part_text(target, "Top.epc", c.objects("ContinuousProperty")[1]["part"]);
+  EXPECT_NE(dip.find(">triangles</resqml2:IndexableElement>"), std::string::npos) << dip;
+
+  struct Refusal {
+    const char* what;
+    std::function<void(kg::TriangleMesh&)> change;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {"index past the points", [](kg::TriangleMesh& t) { t.primitives.push_back({{1, 4, 2}}); },
+       "Triangle 2 of 'Top' refers to point 4, past the last of its 4 points"},
+      {"short property", [](kg::TriangleMesh& t) {
+         t.common.properties[0].values = values<PropertyValueType::Float64>({1, 2});
+       },
+       "Property 'depth' of 'Top' ends after 2 values, before the last of its 4 nodes"},
+      {"vector property", [](kg::TriangleMesh& t) {
+         t.common.properties.emplace_back("v", PropertyAlignment::PointAligned, PropertyValues::empty(PropertyValueType::VecFloat64));
+       },
+       "Vectorised properties are not supported by the RESQML Writer."},
+  };
+  for (const auto& r : refusals) {
+    kg::TriangleMesh broken = m;
+    r.change(broken);
+    MemoryWriter t;
+    auto s = write(t, BufferedGeometry::tin(std::move(broken)));
+    ASSERT_FALSE(s) << r.what;
+    EXPECT_EQ(s.error().display(), r.message) << r.what;
+  }
+}
+
+TEST(ResqmlWriter, MultilinesAndSegyLinesAsPolylineSets) {
+  kg::LineMesh l;
+  l.common.name = "Faults";
+  l.points = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 3, 3}, {4, 4, 4}, {5, 5, 5}, {6, 6, 6}};
+  l.primitives = {{{0, 1}}, {{1, 2}}, {{5, 6}}};
+  l.common.properties.emplace_back("name", PropertyAlignment::PointAligned,
+                                   values<PropertyValueType::String>({"a", "b", "c", "d", "e", "f", "g"}));
+  for (const bool segy : {false, true}) {
+    MemoryWriter target;
+    ASSERT_TRUE(write(target, segy ? BufferedGeometry::segy2d(l) : BufferedGeometry::multi_line(l)));
+    const Checked c = check(target, "Faults");
+    ASSERT_TRUE(c.ok) << c.problems;
+    const std::string base = "/RESQML/" + uuid_text(1);
+    EXPECT_EQ(c.dataset(base + "/NodeCountPerPolyline_patch0")["values"], json::parse("[3,2]"));
+    EXPECT_EQ(c.dataset(base + "/points_patch0")["values"], json::parse("[0,0,0,1,0,0,2,0,0,5,5,5,6,6,6]"));
+    // Node values follow the polylines' nodes: keys of a, b, c, f, g.
+    EXPECT_EQ(c.dataset("/RESQML/" + uuid_text(2) + "/values_patch0")["values"], json::parse("[1,2,3,4,5]"));
+    ASSERT_EQ(c.objects("PolylineSetRepresentation").size(), 1u);
+  }
+  // A ring repeats its first node; a segment of one vertex after its start adds none.
+  l.primitives = {{{0, 1}}, {{1, 2}}, {{2, 0}}, {{0, 0}}};
+  l.common.properties.clear();
+  MemoryWriter target;
+  ASSERT_TRUE(write(target, BufferedGeometry::multi_line(l)));
+  const Checked c = check(target, "Faults");
+  ASSERT_TRUE(c.ok) << c.problems;
+  EXPECT_EQ(c.dataset("/RESQML/" + uuid_text(1) + "/NodeCountPerPolyline_patch0")["values"], json::parse("[4]"));
+}
+
+BufferedGeometry voxet_fixture(kg::PropertyList properties, kg::GridBound bounds) {
+  auto grid = kg::regular_grid_new("Cube", std::move(properties), {}, {1000, 2000, -500}, false, std::nullopt, std::nullopt,
+                                   bounds, {{25, 0, 0}, {0, 25, 0}, {0, 0, 10}});
+  return BufferedGeometry::voxet(std::move(grid));
+}
+
+TEST(ResqmlWriter, VoxetAsIjkGrid) {
+  kg::PropertyList props;
+  auto poro = PropertyValues::empty(PropertyValueType::Float64);
+  for (int i = 0; i < 6; ++i) poro.as<PropertyValueType::Float64>().push(i == 4 ? std::nullopt : std::optional<double>(i / 10.0));
+  props.emplace_back("poro", PropertyAlignment::PointAligned, std::move(poro));
+  MemoryWriter target;
+  // The bound starts at u = 2: nodes begin at origin + 2 u; values stay relative to the bound.
+  ASSERT_TRUE(write(target, voxet_fixture(std::move(props), {{2, 0, 0}, {4, 3, 1}})));
+  const Checked c = check(target, "Cube");
+  ASSERT_TRUE(c.ok) << c.problems;
+  const auto& points = c.dataset("/RESQML/" + uuid_text(1) + "/Points");
+  EXPECT_EQ(points["shape"], json::parse("[2,4,3,3]"));
+  EXPECT_EQ(points["values"][0], 1050);
+  EXPECT_EQ(points["values"][1], 2000);
+  EXPECT_EQ(points["values"][2], -500);
+  const auto& poro_values = c.dataset("/RESQML/" + uuid_text(2) + "/values_patch0");
+  EXPECT_EQ(poro_values["shape"], json::parse("[1,3,2]"));
+  EXPECT_EQ(poro_values["values"], json::parse("[0,0.1,0.2,0.3,null,0.5]"));
+  const std::string rep = part_text(target, "Cube.epc", "obj_IjkGridRepresentation_" + uuid_text(1) + ".xml");
+  EXPECT_NE(rep.find("<resqml2:Nk xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xsi:type=\"xsd:positiveInteger\">1</resqml2:Nk>\n"
+                     "  <resqml2:Ni xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xsi:type=\"xsd:positiveInteger\">2</resqml2:Ni>\n"
+                     "  <resqml2:Nj xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xsi:type=\"xsd:positiveInteger\">3</resqml2:Nj>"),
+            std::string::npos)
+      << rep;
+  EXPECT_NE(rep.find(">12</resqml2:Count>"), std::string::npos);
+  const std::string property = part_text(target, "Cube.epc", c.objects("ContinuousProperty")[0]["part"]);
+  EXPECT_NE(property.find(">cells</resqml2:IndexableElement>"), std::string::npos);
+
+  kg::PropertyList cells;
+  cells.emplace_back("c", PropertyAlignment::CellAligned, values<PropertyValueType::Int64>({1}));
+  MemoryWriter refused;
+  auto s = write(refused, voxet_fixture(std::move(cells), {{0, 0, 0}, {1, 1, 1}}));
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().display(), "Unsupported voxet property alignment found in Resqml writer.");
+}
+
+BufferedGeometry map_grid(kg::GridBound bounds, kg::Vec3 v_axis, std::vector<std::optional<double>> heights) {
+  kg::ElevationValues elevation = kg::NullableValues<double>();
+  for (auto h : heights) kg::elevation_values_push(elevation, h);
+  kg::PropertyList props;
+  props.emplace_back("amp", PropertyAlignment::PointAligned, values<PropertyValueType::Int64>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  auto grid = kg::regular_grid_new("Horizon", std::move(props), {}, {100, 200, 0}, false, std::nullopt, std::move(elevation),
+                                   bounds, {{10, 0, 0}, v_axis, {0, 0, 1}});
+  return BufferedGeometry::elevation_grid(std::move(grid));
+}
+
+TEST(ResqmlWriter, ElevationGridAsMapGridWithHorizon) {
+  std::vector<std::optional<double>> heights(12, 5.0);
+  heights[3] = std::nullopt;
+  MemoryWriter target;
+  ASSERT_TRUE(write(target, map_grid({{0, 0, 0}, {4, 3, 1}}, {0, 20, 0}, heights)));
+  const Checked c = check(target, "Horizon");
+  ASSERT_TRUE(c.ok) << c.problems;
+  const auto& z = c.dataset("/RESQML/" + uuid_text(1) + "/Points");
+  EXPECT_EQ(z["shape"], json::parse("[12]"));
+  EXPECT_TRUE(z["values"][3].is_null()) << "a missing height is NaN";
+  EXPECT_EQ(z["values"][0], 5.0);
+  ASSERT_EQ(c.objects("GeneticBoundaryFeature").size(), 1u);
+  ASSERT_EQ(c.objects("HorizonInterpretation").size(), 1u);
+  EXPECT_EQ(c.objects("HorizonInterpretation")[0]["title"], "Horizon1 Interp1");
+  const std::string rep = part_text(target, "Horizon.epc", c.objects("Grid2dRepresentation")[0]["part"]);
+  // The v axis first (count 2, spacing 20), then u (count 3, spacing 10).
+  const std::string v_offset =
+      "<resqml2:Coordinate1 xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xsi:type=\"xsd:double\">0</resqml2:Coordinate1>\n"
+      "              <resqml2:Coordinate2 xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xsi:type=\"xsd:double\">1</resqml2:Coordinate2>";
+  const auto first = rep.find(v_offset);
+  const auto spacing20 = rep.find(">20</resqml2:Value>");
+  const auto count2 = rep.find(">2</resqml2:Count>");
+  const auto spacing10 = rep.find(">10</resqml2:Value>");
+  const auto count3 = rep.find(">3</resqml2:Count>");
+  EXPECT_TRUE(first != std::string::npos && first < spacing20 && spacing20 < count2 && count2 < spacing10 && spacing10 < count3)
+      << rep;
+  EXPECT_NE(rep.find(">4</resqml2:FastestAxisCount>"), std::string::npos);
+  EXPECT_NE(rep.find(">3</resqml2:SlowestAxisCount>"), std::string::npos);
+  const std::string property = part_text(target, "Horizon.epc", c.objects("DiscreteProperty")[0]["part"]);
+  EXPECT_NE(property.find(">nodes</resqml2:IndexableElement>"), std::string::npos);
+  const std::string interpretation_rels =
+      part_text(target, "Horizon.epc", "_rels/" + std::string(c.objects("HorizonInterpretation")[0]["part"]) + ".rels");
+  EXPECT_LT(interpretation_rels.find("obj_GeneticBoundaryFeature_"), interpretation_rels.find("obj_Grid2dRepresentation_"));
+
+  struct Refusal {
+    kg::GridBound bounds;
+    kg::Vec3 v_axis;
+    std::size_t heights;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {{{0, 0, 0}, {4, 0, 1}}, {0, 20, 0}, 0,
+       "The elevation grid 'Horizon' has 4 x 0 nodes; a map grid needs at least one along u and v"},
+      {{{0, 0, 0}, {4, 3, 1}}, {0, 0, 0}, 12, "Vector Vec3 { u: 0.0, v: 0.0, w: 0.0 } is not valid."},
+      {{{0, 0, 0}, {4, 3, 1}}, {0, 20, 0}, 11, "The elevations of 'Horizon' hold 11 values; its grid has 4 x 3 = 12 nodes"},
+  };
+  for (const auto& r : refusals) {
+    MemoryWriter t;
+    auto s = write(t, map_grid(r.bounds, r.v_axis, std::vector<std::optional<double>>(r.heights, 1.0)));
+    ASSERT_FALSE(s) << r.message;
+    EXPECT_EQ(s.error().display(), r.message);
+  }
+}
+
+BufferedGeometry split_sgrid(bool w_face) {
+  kg::GeometryCommon common;
+  common.name = "Res";
+  common.properties.emplace_back("perm", PropertyAlignment::CellAligned, values<PropertyValueType::Float32>({1, 2, 3, 4}));
+  auto faults = kg::FaceSet::with_capacity("F1", false, 2);
+  faults.push(1, 0); // UPlus at node (1, 0, 0)
+  faults.push(7, 1); // UMinus at node (1, 2, 0)
+  auto second = kg::FaceSet::with_capacity("F2 & <more>", false, 1);
+  second.push(4, w_face ? 5 : 2); // VPlus at node (1, 1, 0)
+  kg::SplitNodes split;
+  kg::FullSplitNode node;
+  node.shifted_cells = {true, false, false, false, true, false, false, false};
+  node.vertex_index = 4; // (1, 1, 0): column (1, 1) is fully marked
+  node.destination = {100, 100, 100};
+  split.push(node);
+  node.vertex_index = 13; // (1, 1, 1), the same line one layer up
+  node.destination = {200, 200, 200};
+  split.push(node);
+  node.shifted_cells = {false, true, false, false, false, true, false, false};
+  node.vertex_index = 3; // (0, 1, 0) with column (-1, 1): dropped
+  split.push(node);
+  auto g = kg::sgrid_new(std::move(common), {{0, 0, 0}, {3, 3, 2}}, {}, std::nullopt, true, std::move(split),
+                         {faults, second}, kg::SGRID_CELL_PROPERTIES);
+  EXPECT_TRUE(g) << g.error().display();
+  for (int i = 0; i < 18; ++i) g->push_point({double(i), double(i) + 0.5, double(-i)});
+  g->node_flags->flag_esize = 4;
+  for (int i = 0; i < 18; ++i) {
+    // Node 0 is dead; node 1 carries the dead-cell bit.
+    const std::uint32_t word = i == 0 ? 0x8000000u : i == 1 ? 0x800000u : 0u;
+    for (int b = 3; b >= 0; --b) g->node_flags->flag_data.push_back(static_cast<std::uint8_t>(word >> (8 * b)));
+  }
+  return BufferedGeometry::sgrid(std::move(*g));
+}
+
+TEST(ResqmlWriter, SGridWithSplitLinesAndFaceSets) {
+  MemoryWriter target;
+  ASSERT_TRUE(write(target, split_sgrid(false)));
+  const Checked c = check(target, "Res");
+  ASSERT_TRUE(c.ok) << c.problems;
+  // Groups: 1 the grid, 2 and 3 the face sets, 4 the property.
+  const std::string grid = "/RESQML/" + uuid_text(1);
+  EXPECT_EQ(c.dataset(grid + "/Points")["shape"], json::parse("[2,10,3]"));
+  const auto& points = c.dataset(grid + "/Points")["values"];
+  EXPECT_TRUE(points[0].is_null()) << "the dead node";
+  // The split line's column: the destination on both layers.
+  EXPECT_EQ(points[27], 100);
+  EXPECT_EQ(points[30 + 27], 200);
+  EXPECT_EQ(c.dataset(grid + "/PillarIndices")["values"], json::parse("[4]"));
+  EXPECT_EQ(c.dataset(grid + "/ColumnsPerSplitCoordinateLine/elements")["values"], json::parse("[3]"));
+  EXPECT_EQ(c.dataset(grid + "/ColumnsPerSplitCoordinateLine/cumulativeLength")["values"], json::parse("[1]"));
+  EXPECT_EQ(c.dataset(grid + "/CellGeometryIsDefined")["values"], json::parse("[1,0,1,1]"));
+  EXPECT_EQ(c.dataset("/RESQML/" + uuid_text(2) + "/subrepresentation_elementIndices0_patch0")["values"],
+            json::parse("[1,4]"));
+  EXPECT_EQ(c.dataset("/RESQML/" + uuid_text(3) + "/subrepresentation_elementIndices0_patch0")["values"],
+            json::parse("[4,5]"));
+  EXPECT_EQ(c.dataset("/RESQML/" + uuid_text(4) + "/values_patch0")["shape"], json::parse("[1,2,2]"));
+  const auto subs = c.objects("SubRepresentation");
+  ASSERT_EQ(subs.size(), 2u);
+  EXPECT_EQ(subs[1]["title"], "F2 & <more>");
+  const std::string rep = part_text(target, "Res.epc", "obj_IjkGridRepresentation_" + uuid_text(1) + ".xml");
+  EXPECT_NE(rep.find("<resqml2:SplitCoordinateLines xsi:type=\"resqml2:ColumnLayerSplitCoordinateLines\">"), std::string::npos);
+  EXPECT_NE(rep.find(">5</resqml2:NullValue>"), std::string::npos) << "one more than the largest pillar index";
+  const std::string rels = part_text(target, "Res.epc", "_rels/obj_IjkGridRepresentation_" + uuid_text(1) + ".xml.rels");
+  EXPECT_LT(rels.find("obj_ContinuousProperty_"), rels.find("obj_SubRepresentation_"));
+
+  MemoryWriter refused;
+  auto s = write(refused, split_sgrid(true));
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().display(), "Resqml writer cannot write \"W\" orientated faces (face: \"F2 & <more>\").");
+}
+
+// ---- lists of parts, targets, the registry ----------------------------------------------------------
+
+BufferedGeometry tin_part(std::string name, double z) {
+  kg::TriangleMesh m;
+  m.common.name = std::move(name);
+  m.points = {{0, 0, z}, {1, 0, z}, {0, 1, z}};
+  m.primitives = {{{0, 1, 2}}};
+  return BufferedGeometry::tin(std::move(m));
+}
+
+TEST(ResqmlWriter, ProfilePartByPartInOnePackage) {
+  kg::SubdividedGeometry p;
+  p.common.name = "Section";
+  p.parts.push_back(tin_part("a", 0));
+  kg::PointSet ps;
+  ps.common.name = "picks";
+  ps.points = {{1, 1, 1}};
+  p.parts.push_back(BufferedGeometry::point_set(std::move(ps)));
+  kg::LineMesh line;
+  line.common.name = "trace";
+  line.points = {{0, 0, 0}, {1, 1, 1}};
+  line.primitives = {{{0, 1}}};
+  p.parts.push_back(BufferedGeometry::multi_line(std::move(line)));
+  MemoryWriter target;
+  ASSERT_TRUE(write(target, BufferedGeometry::profile(std::move(p))));
+  const Checked c = check(target, "Section");
+  ASSERT_TRUE(c.ok) << c.problems;
+  EXPECT_EQ(c.objects("TriangulatedSetRepresentation").size(), 1u);
+  EXPECT_EQ(c.objects("PointSetRepresentation").size(), 1u);
+  EXPECT_EQ(c.objects("PolylineSetRepresentation").size(), 1u);
+  EXPECT_EQ(c.objects("LocalDepth3dCrs").size(), 3u);
+  const auto parts = c.parts();
+  EXPECT_EQ(std::count(parts.begin(), parts.end(), "_rels/.rels"), 1);
+  EXPECT_EQ(target.written_files().size(), 2u);
+
+  // A solid part ends the write; so does a solid alone, before anything is created.
+  kg::SubdividedGeometry with_solid;
+  with_solid.common.name = "Section";
+  with_solid.parts.push_back(tin_part("a", 0));
+  with_solid.parts.push_back(BufferedGeometry::tetrahedral(kg::TetrahedralMesh{}));
+  MemoryWriter t;
+  auto s = write(t, BufferedGeometry::profile(std::move(with_solid)));
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().display(), "Solids are not supported by the Resqml writer.");
+  MemoryWriter untouched;
+  kg::TetrahedralMesh solid;
+  solid.common.name = "Block";
+  s = write(untouched, BufferedGeometry::tetrahedral(std::move(solid)));
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().display(), "Solids are not supported by the Resqml writer.");
+  EXPECT_TRUE(untouched.written_files().empty());
+}
+
+TEST(ResqmlWriter, CollectionMergedIntoOneRepresentation) {
+  kg::SubdividedGeometry c;
+  c.common.name = "Horizons";
+  c.parts.push_back(tin_part("a", 0));
+  c.parts.push_back(tin_part("b", 1));
+  MemoryWriter target;
+  ASSERT_TRUE(write(target, BufferedGeometry::collection(std::move(c))));
+  const Checked checked = check(target, "Horizons");
+  ASSERT_TRUE(checked.ok) << checked.problems;
+  ASSERT_EQ(checked.objects("TriangulatedSetRepresentation").size(), 1u);
+  EXPECT_EQ(checked.dataset("/RESQML/" + uuid_text(1) + "/triangles_patch0")["values"], json::parse("[0,1,2,3,4,5]"));
+}
+
+TEST(ResqmlWriter, RegistryWriterOnDiskWithTheTargetSrs) {
+  testing_support::TempDir dir;
+  {
+    std::ofstream(dir / "Wells.epc") << "taken";
+  }
+  WriterContext context;
+  context.srs = kg::Srs{std::nullopt, "ETRS89 / UTM zone 32N", std::nullopt, "EPSG", "25832"};
+  auto writer = make_writer(writer_registry(), WriterOptionsAbi(writer_options::Resqml{}), context);
+  ASSERT_TRUE(writer) << writer.error().display();
+  FileWriter target(dir.path());
+  kg::InMemorySource source(point_set_with_properties());
+  ASSERT_TRUE((*writer)->write_file(target, source));
+  ASSERT_TRUE(target.finish());
+  const auto files = target.written_files();
+  ASSERT_EQ(files.size(), 2u);
+  // The taken name gets the target's unique name; the relationship names the HDF5 file as written.
+  EXPECT_NE(files[0].filename().string(), "Wells.epc");
+  const Checked c = check_files(files[0], files[1]);
+  ASSERT_TRUE(c.ok) << c.problems;
+  auto run = kyr_testing::run_program("h5dump", {"-H", files[1].string()});
+  EXPECT_TRUE(run.ok()) << run.output;
+  EXPECT_NE(run.output.find("GROUP \"RESQML\""), std::string::npos);
+  // An SRS of another authority gives no EPSG code.
+  context.srs->code_type = "epsg";
+  auto other = make_writer(writer_registry(), WriterOptionsAbi(writer_options::Resqml{}), context);
+  ASSERT_TRUE(other);
+  EXPECT_EQ((*other)->debug_text(), "Resqml { user_name: None, epsg_code: None }");
+}
+
+} // namespace
+} // namespace kyr_writers::resqml
