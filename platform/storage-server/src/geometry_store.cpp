@@ -50,6 +50,23 @@ bool GeometryStore::hull_removed(std::int64_t hull_id) const {
   return removed_hulls_.contains(hull_id);
 }
 
+void GeometryStore::script_intersection(const std::string& method, ScriptedReplies replies) {
+  std::lock_guard lock(mutex_);
+  intersection_scripts_[method] = std::move(replies);
+}
+
+std::optional<ScriptedReplies> GeometryStore::scripted_intersection(const std::string& method) const {
+  std::lock_guard lock(mutex_);
+  auto it = intersection_scripts_.find(method);
+  if (it == intersection_scripts_.end()) return std::nullopt;
+  return it->second;
+}
+
+void GeometryStore::clear_intersection_scripts() {
+  std::lock_guard lock(mutex_);
+  intersection_scripts_.clear();
+}
+
 void GeometryStore::queue_task(QueuedTask task) {
   std::lock_guard lock(mutex_);
   tasks_.push_back(std::move(task));

@@ -10,6 +10,7 @@
 #include "services/feature_download_service.hpp"
 #include "services/feature_service.hpp"
 #include "services/hull_service.hpp"
+#include "services/intersection_service.hpp"
 #include "services/network_service.hpp"
 #include "services/property_service.hpp"
 #include "services/srs_service.hpp"
@@ -75,6 +76,7 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
   services::add_admin_services(impl.services, {impl.state, impl.stable, impl.admin});
   impl.services.push_back(std::make_unique<services::SrsService>(stable));
   impl.services.push_back(std::make_unique<services::PropertyService>(impl.state, impl.geometries));
+  impl.services.push_back(std::make_unique<services::IntersectionService>(impl.state, impl.geometries));
 
   grpc::ServerBuilder builder;
   builder.AddListeningPort("127.0.0.1:" + std::to_string(options.port), credentials, &impl.port);

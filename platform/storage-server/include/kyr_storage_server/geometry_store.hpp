@@ -15,16 +15,20 @@
 //  - concave hull: the stand-in answers with the convex hull in plan view (x, y), stored as a
 //    new hull of the geometry (new id, next version), and queues a background task for it.
 //  - hull GeoJSON: a Polygon of the hull's corners, or a scripted list of chunks.
+//  - sections and boreholes: see services/intersection_service.hpp.
 
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include <google/protobuf/message.h>
 
 namespace kyr_storage_server {
 
@@ -33,17 +37,21 @@ using StoredValue = std::variant<double, float, std::int64_t, bool, std::string,
 
 struct StoredProperty {
   std::string name;
-  /// One value per vertex (point sets, TINs) or per cell (voxets, i fastest, then j, then k);
+  /// One value per vertex (point sets, TINs) or per cell (voxets and s-grids, i fastest, then
+  /// j, then k; tetrahedral meshes, one per tetrahedron);
   /// absent: missing.
   std::vector<std::optional<StoredValue>> values;
 };
 
 struct StoredGeometry {
-  enum class Kind { PointSet, Tin, Voxet };
+  /// S-grids are kept as regular grids of axis-aligned cells, like voxets.
+  enum class Kind { PointSet, Tin, Voxet, Tetrahedral, SGrid };
   Kind kind = Kind::PointSet;
   std::vector<std::array<double, 3>> points;
   std::vector<std::array<std::uint64_t, 3>> triangles;
-  /// Voxets: the corner of cell (0, 0, 0), the cell size along x, y, z and the cell counts.
+  /// Tetrahedral meshes: four point indices per cell.
+  std::vector<std::array<std::uint64_t, 4>> tetrahedra;
+  /// Voxets and s-grids: the corner of cell (0, 0, 0), the cell size along x, y, z and the cell counts.
   std::array<double, 3> origin{};
   std::array<double, 3> cell_size{};
   std::array<std::uint64_t, 3> cells{};
@@ -55,6 +63,14 @@ struct QueuedTask {
   std::string kind;
   std::int64_t geometry_id = 0;
   std::int64_t hull_id = 0;
+};
+
+/// A scripted answer of a KyrIntersectionApi method: these replies (of the method's reply type),
+/// then this status (a grpc::StatusCode value; 0: OK).
+struct ScriptedReplies {
+  std::vector<std::shared_ptr<const google::protobuf::Message>> messages;
+  int end_code = 0;
+  std::string end_message;
 };
 
 class GeometryStore {
@@ -72,6 +88,12 @@ public:
   void remove_hull(std::int64_t hull_id);
   bool hull_removed(std::int64_t hull_id) const;
 
+  /// Calls of `method` ("cross_section", "borehole", ...) answer with exactly these replies
+  /// instead of computing; a unary method answers with the first (none: the status alone).
+  void script_intersection(const std::string& method, ScriptedReplies replies);
+  std::optional<ScriptedReplies> scripted_intersection(const std::string& method) const;
+  void clear_intersection_scripts();
+
   void queue_task(QueuedTask task);
   std::vector<QueuedTask> tasks() const;
 
@@ -82,6 +104,7 @@ private:
   std::map<std::int64_t, std::vector<std::array<double, 2>>> outlines_;
   std::set<std::int64_t> removed_hulls_;
   std::vector<QueuedTask> tasks_;
+  std::map<std::string, ScriptedReplies> intersection_scripts_;
 };
 
 } // namespace kyr_storage_server
