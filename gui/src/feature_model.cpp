@@ -8,6 +8,7 @@
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
+#include "kyr_api-3/helpers.h"
 
 #include <boost/make_shared.hpp>
 
@@ -391,15 +392,7 @@ void FeatureDescModel::ResetFullModel() {
                     right = 3;
                 } else {
                     auto rights = connection->listAccessRightsOfFeatureClass(*simple);
-                    if (rights)
-                        for (const auto& r : *rights) {
-                            if (!r || !r->owner) continue;
-                            const bool mine = (user && r->owner->getId() == user->getId()) ||
-                                              (groups && std::any_of(groups->begin(), groups->end(), [&](const auto& g) {
-                                                   return g && g->getId() == r->owner->getId();
-                                               }));
-                            if (mine) right = std::max(right, r->accessLevel);
-                        }
+                    if (user) right = determineAccessRight(*user, groups, rights);
                 }
                 m_accessRights[simple->getId()] = right;
             } catch (const std::exception& e) {

@@ -3,7 +3,7 @@
 // as XML, and the check whether a definition read from such a file can be created on a server.
 //
 // Layout (UTF-8, one root element):
-//   <FeatureClassDescriptions version="1">
+//   <FeatureClassDescriptions version="2">
 //     <FeatureClass name=".." owner=".." ownerType="0|1" geometryType="n" srs="id" tag="n"
 //                   zAxisDomain="n" protected="true|false">
 //       <Description>..</Description>
@@ -18,6 +18,8 @@
 //       <SubfeatureKind name=".." [imageData="true"]> <ObjectProperty .../> </SubfeatureKind>
 //     </FeatureClass>
 //   </FeatureClassDescriptions>
+// Data types are the codes of `KYR::DataType`. Version 1 files, which numbered data types 0
+// (unknown) to 9 in another order, are still read.
 // Server ids of classes and properties are not written: a definition moves between servers.
 // Optional attributes left out take the records' defaults.
 
