@@ -39,6 +39,17 @@ std::string Converter::randomStrGen(int length) {
 
 namespace KYR::ClientUtils {
 
+std::string TableAttributeDesc::DTypeToDMString(DataType type) { return Utils::PropertyType2Str(type); }
+
+DataType TableAttributeDesc::DMStringToDType(const std::string& name) {
+    const std::string wanted = Utils::toUpper(name);
+    for (int code = 1; code < static_cast<int>(DataType::Unknown); ++code) {
+        const auto type = static_cast<DataType>(code);
+        if (Utils::toUpper(Utils::PropertyType2Str(type)) == wanted) return type;
+    }
+    return DataType::Unknown;
+}
+
 AccessRight determineAccessRight(const User& user, const GroupListPtr& groups,
                                  const AssignedAccessRightListPtr& rights) {
     if (!rights) return Deny;

@@ -222,7 +222,15 @@ void writeDefinition(XmlWriter& w, const FeatureClassDetailedDesc& d) {
         w.attribute("ownerType", std::int64_t{static_cast<int>(d.owner->type)});
     }
     w.attribute("geometryType", std::int64_t{static_cast<int>(d.getGeomtype())});
-    if (d.getSrsRef().isSet()) w.attribute("srs", d.getSrsRef().id);
+    if (d.getSrsRef().isSet()) {
+        w.attribute("srs", d.getSrsRef().id);
+        // An SRS that carries its texts keeps them, so that another server can tell which it is.
+        if (const auto* item = dynamic_cast<const Geometry::SRSItemDesc*>(d.getSrs().get())) {
+            w.attribute("srsName", item->name);
+            w.attribute("srsCodeType", item->codeType);
+            w.attribute("srsCode", item->codeValue);
+        }
+    }
     w.attribute("tag", std::int64_t{static_cast<int>(d.tag)});
     w.attribute("zAxisDomain", std::int64_t{static_cast<int>(d.zAxisDomain)});
     w.attribute("protected", d.isProtected);
@@ -500,7 +508,8 @@ public:
     }
 
     FeatureClassDetailedDescPtr readDefinition(const xmlNode* node) const {
-        checkAttributes(node, {"name", "owner", "ownerType", "geometryType", "srs", "tag", "zAxisDomain", "protected"});
+        checkAttributes(node, {"name", "owner", "ownerType", "geometryType", "srs", "srsName", "srsCodeType", "srsCode",
+                               "tag", "zAxisDomain", "protected"});
         FeatureClassDetailedDescPtr d(new FeatureClassDetailedDesc);
         d->name = text(node, "name");
         if (d->name.empty()) fail(node, "a feature class needs a name");
@@ -516,7 +525,18 @@ public:
             fail(node, "unknown geometry type " + std::to_string(geometryType));
         }
         d->setGeomtype(static_cast<Geometry::GeometryTypes>(geometryType));
-        d->setSrsRef(KYR::Geometry::KYRSRSRef(integer(node, "srs", kInvalidId, kInvalidId, std::numeric_limits<std::int64_t>::max())));
+        const Id srs = integer(node, "srs", kInvalidId, kInvalidId, std::numeric_limits<std::int64_t>::max());
+        if (findAttribute(node, "srsCodeType") || findAttribute(node, "srsCode") || findAttribute(node, "srsName")) {
+            if (srs == kInvalidId) fail(node, "SRS texts without \"srs\"");
+            boost::shared_ptr<Geometry::SRSItemDesc> item(new Geometry::SRSItemDesc);
+            item->id = srs;
+            item->name = text(node, "srsName", "");
+            item->codeType = text(node, "srsCodeType", "");
+            item->codeValue = text(node, "srsCode", "");
+            d->setSrs(item);
+        } else {
+            d->setSrsRef(Geometry::KYRSRSRef(srs));
+        }
         d->tag = static_cast<FeatureClassTag>(integer(node, "tag", 0, 0, 2));
         d->zAxisDomain = static_cast<ZAxisDomain>(integer(node, "zAxisDomain", 0, 0, 1));
         d->isProtected = boolean(node, "protected", false);

@@ -186,6 +186,11 @@ TEST(ClientHelpersTest, DataTypeCodesAndNames) {
         EXPECT_EQ(static_cast<int>(type), code);
         EXPECT_EQ(KYR::Utils::PropertyType2Str(type), name);
     }
+    for (const auto& [type, code, name] : table) {
+        EXPECT_EQ(TableAttributeDesc::DMStringToDType(TableAttributeDesc::DTypeToDMString(type)), type) << code;
+    }
+    EXPECT_EQ(TableAttributeDesc::DMStringToDType("double"), DataType::Double);
+    EXPECT_EQ(TableAttributeDesc::DMStringToDType("varchar"), DataType::Unknown);
     EXPECT_EQ(static_cast<int>(DataType::Unknown), 12);
     EXPECT_THROW(KYR::Utils::PropertyType2Str(DataType::Unknown), KYR::exceptions::KYRRuntimeException);
     EXPECT_THROW(KYR::Utils::PropertyType2Str(static_cast<DataType>(0)), KYR::exceptions::KYRRuntimeException);

@@ -280,6 +280,36 @@ TEST(DefinitionFileTest, DataTypesKeepTheirMeaningAcrossFormatVersions) {
                  KYR::exceptions::FileOpenProblem);
 }
 
+// A definition whose SRS was replaced by the full entry of the SRS list carries its texts.
+TEST(DefinitionFileTest, AnSrsWithItsTextsKeepsThem) {
+    FeatureClassDetailedDescPtr d(new FeatureClassDetailedDesc);
+    d->name = "wells";
+    boost::shared_ptr<KYR::Geometry::SRSItemDesc> item(new KYR::Geometry::SRSItemDesc);
+    item->id = 31;
+    item->name = "ETRS89 / UTM 32N";
+    item->codeType = "EPSG";
+    item->codeValue = "25832";
+    d->getGeometryColumn()->setSrs(item);
+    const auto read = Serializer::FeatureClassDescsFromXml(Serializer::FeatureClassDescsToXml({d}), "x.fcdxml");
+    const auto* back = dynamic_cast<const KYR::Geometry::SRSItemDesc*>(read->at(0)->getSrs().get());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(*back, *item);
+
+    // A reference alone stays a reference; texts need the id they describe.
+    d->setSrsRef(KYR::Geometry::KYRSRSRef(31));
+    const auto plain = Serializer::FeatureClassDescsFromXml(Serializer::FeatureClassDescsToXml({d}), "x.fcdxml");
+    EXPECT_EQ(dynamic_cast<const KYR::Geometry::SRSItemDesc*>(plain->at(0)->getSrs().get()), nullptr);
+    EXPECT_EQ(plain->at(0)->getSrsRef().id, 31);
+    try {
+        Serializer::FeatureClassDescsFromXml("<FeatureClassDescriptions version=\"2\"><FeatureClass name=\"a\" "
+                                             "geometryType=\"1\" srsCode=\"4326\"/></FeatureClassDescriptions>",
+                                             "x.fcdxml");
+        ADD_FAILURE() << "accepted SRS texts without an SRS";
+    } catch (const KYR::exceptions::FileOpenProblem& e) {
+        EXPECT_NE(std::string(e.what()).find("SRS texts without"), std::string::npos) << e.what();
+    }
+}
+
 TEST(DefinitionFileTest, MalformedFilesAreRefusedWithTheirReason) {
     const std::string head = "<?xml version=\"1.0\"?>\n<FeatureClassDescriptions version=\"2\">\n";
     const std::string tail = "</FeatureClassDescriptions>\n";

@@ -172,6 +172,11 @@ public:
     const std::string& getAlternativeType() const { return alternativeType; }
     /// An independent copy of the same kind.
     virtual TableAttributeDescPtr clone() const { return TableAttributeDescPtr(new TableAttributeDesc(*this)); }
+
+    /// The name of a data type as model properties carry it (the display name), and back
+    /// (letter case ignored); `KYRRuntimeException` for `Unknown`, `Unknown` for another text.
+    static std::string DTypeToDMString(DataType type);
+    static DataType DMStringToDType(const std::string& name);
 };
 using TableAttributeDescListPtr = ListPtr<TableAttributeDesc>;
 
