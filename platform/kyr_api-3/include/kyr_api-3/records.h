@@ -614,9 +614,12 @@ public:
     Id parentGeometryId = kInvalidId;
     int lockState = LOCK_NONE;
     Id commitKey = kInvalidId;
+    /// The box around the feature's geometry (all zero when unknown).
+    Geometry::KYRbox boundingBox;
 
     Id getId() const { return id; }
     Id getGeometryId() const { return geometryId; }
+    const Geometry::KYRbox& getBoundingBox() const { return boundingBox; }
     const std::string& getName() const { return name; }
     Id getFeatureClassId() const { return featureClassId; }
     int getLockState() const { return lockState; }
