@@ -385,10 +385,13 @@ void FeatureDescModel::ResetFullModel() {
                 cls->row = int((*owner)->children.size());
                 (*owner)->children.push_back(cls);
                 const Owner& o = *(*owner)->owner;
-                const bool ownGroup = groups && std::any_of(groups->begin(), groups->end(),
-                                                            [&](const auto& g) { return g && g->getId() == o.getId(); });
+                // Users and groups are numbered apart: an owner is matched by its kind and id.
+                const bool ownGroup = o.getIsGroup() && groups &&
+                                      std::any_of(groups->begin(), groups->end(),
+                                                  [&](const auto& g) { return g && g->getId() == o.getId(); });
+                const bool ownClass = !o.getIsGroup() && user && o.getId() == user->getId();
                 int right = 0;
-                if (superUser || ownGroup || (user && o.getId() == user->getId())) {
+                if (superUser || ownGroup || ownClass) {
                     right = 3;
                 } else {
                     auto rights = connection->listAccessRightsOfFeatureClass(*simple);
