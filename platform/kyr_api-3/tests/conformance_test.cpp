@@ -820,7 +820,7 @@ TEST_P(ConformanceTest, SpatialFilterAndSnapshots) {
     auto self = *ownerNamed(admin->getUserName());
     auto snap = admin->CreateFeatureClassSnapshot(*cls, self, "points_copy", "Snapshot of feature class points");
     EXPECT_EQ(snap->getTags(), FeatureClassTag::Snapshot);
-    EXPECT_EQ(admin->ListAllFeatures(*snap)->size(), 3u);
+    EXPECT_EQ(admin->ListAllFeatures(*snap)->size(), 4u);  // in, across, out and fence
     EXPECT_THROW(admin->CreateFeatureClassSnapshot(*cls, self, "points_copy", ""), ex::NameAlreadyExists);
 
     auto selection = makeList<FeatureDesc>();

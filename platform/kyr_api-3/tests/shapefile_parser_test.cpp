@@ -36,11 +36,14 @@ fs::path makeShapefile(const fs::path& dir, bool withSrs) {
     const fs::path json = dir / "lines.geojson";
     std::ofstream(json) << kLines;
     const fs::path shp = dir / "lines.shp";
-    std::vector<std::string> args = {"-f", "ESRI Shapefile", "-nlt", "MULTILINESTRING", "-dim", "XYZ"};
+    // Lines with z (a forced multi-line type would lose the z of multi-part lines).
+    std::vector<std::string> args = {"-f", "ESRI Shapefile", "-nlt", "LINESTRING25D"};
     if (withSrs) args.insert(args.end(), {"-a_srs", "EPSG:25832"});
     args.insert(args.end(), {shp.string(), json.string()});
     const auto run = kyr_testing::run_program("ogr2ogr", args);
     EXPECT_TRUE(run.ok()) << run.output;
+    // GeoJSON always has an SRS: a shapefile without one has no ".prj".
+    if (!withSrs) fs::remove(dir / "lines.prj");
     return shp;
 }
 
