@@ -135,7 +135,7 @@ TEST(FeatureClassDialogTest, GeometryTypeAndTextureBringTheirReservedProperties)
         EXPECT_EQ(dialog.pushButtonManageSubfeatures->isVisibleTo(&dialog), c.subfeatures) << c.index;
         if (c.index == 7 || c.index == 8) {
             for (const auto& p : dialog.GetSimplexProperties())
-                EXPECT_EQ(int(p->getType()), c.index == 7 ? 6 : 5);
+                EXPECT_EQ(p->getType(), c.index == 7 ? KYR::DataType::Text : KYR::DataType::Double);
         }
     }
     // Texture tags: Default plus textured; leaving for Regular Grid unchecks and drops them.
