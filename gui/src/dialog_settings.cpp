@@ -36,7 +36,7 @@ Handled write(QSettings& settings, QObject* object) {
         Geometry::SRS srs;
         if (auto item = box->getSelectedItem()) {
             srs.kind = Geometry::SRS::Reference;
-            srs.ref = item->getRef();
+            srs.id = item->id;
         }
         settings.setValue(key, ToQString(EncodeSRS(srs)));
         return Handled::Leaf;
@@ -81,7 +81,7 @@ void readSrsBox(QSettings& settings, SRSCombobox* box) {
     const std::string text = stored.isValid() ? ToStdString(stored.toString()) : EncodeSRS(Geometry::SRS());
     const Geometry::SRS srs = DecodeSRS(text);
     if (srs.kind == Geometry::SRS::Reference)
-        box->selectItem(long(srs.ref.id));
+        box->selectItem(long(srs.id));
     else if (box->objectName() != QLatin1String("comboBox_srsSectionDialog"))
         box->unset();
 }

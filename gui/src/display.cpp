@@ -1,6 +1,7 @@
 #include "kyr_gui/display.h"
 
 #include "kyr_gui/catalog.h"
+#include "kyr_api-3/helpers.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <array>
 #include <locale>
-#include <random>
 
 namespace KYR::ClientGUI {
 
@@ -104,21 +104,7 @@ QString PropertyAlignment2Str(Geometry::PropertyAlignments alignment) {
     unexpected("Unexpected property alignment.");
 }
 
-QString PropertyType2Str(DataType type) {
-    switch (type) {
-    case DataType::Bool: return QStringLiteral("Boolean");
-    case DataType::Int32: return QStringLiteral("Integer");
-    case DataType::Int64: return QStringLiteral("Long");
-    case DataType::Float: return QStringLiteral("Float");
-    case DataType::Double: return QStringLiteral("Double");
-    case DataType::Text: return QStringLiteral("Text");
-    case DataType::Date: return QStringLiteral("Date");
-    case DataType::Binary: return QStringLiteral("Binary");
-    case DataType::Color: return QStringLiteral("Color");
-    case DataType::Unknown: break;
-    }
-    unexpected("Unexpected property type.");
-}
+QString PropertyType2Str(DataType type) { return QString::fromUtf8(KYR::Utils::PropertyType2Str(type).c_str()); }
 
 QString AccessRightToString(int accessRight) {
     switch (accessRight) {
@@ -266,6 +252,7 @@ QVariant QVariantFromTableAttributeVal(const ClientUtils::TableAttributeVal& val
     switch (type) {
     case DataType::Bool: return QVariant(value.getAs<bool>());
     case DataType::Int32: return QVariant(qlonglong(value.getAs<std::int32_t>()));
+    case DataType::Serial:
     case DataType::Int64: return QVariant(qlonglong(value.getAs<std::int64_t>()));
     case DataType::Float: return QVariant(value.getAs<float>());
     case DataType::Double: return QVariant(value.getAs<double>());
@@ -282,6 +269,7 @@ boost::any TableAttributeValAnyFromQVariant(const QVariant& value, DataType type
     switch (type) {
     case DataType::Bool: return value.toBool();
     case DataType::Int32: return std::int32_t(value.toLongLong());
+    case DataType::Serial:
     case DataType::Int64: return std::int64_t(value.toLongLong());
     case DataType::Float: return value.toFloat();
     case DataType::Double: return value.toDouble();
@@ -303,8 +291,8 @@ QString RenderSRSDescription(const Geometry::SRS* srs, const Geometry::SRSItemDe
     case Geometry::SRS::None: return QStringLiteral("<none>");
     case Geometry::SRS::Reference:
         if (srsList)
-            if (auto item = srsList->getByKey(srs->ref.id)) return RenderSRSItem(*item);
-        return QStringLiteral("KYR SRS %1").arg(srs->ref.id);
+            if (auto item = srsList->getByKey(srs->id)) return RenderSRSItem(*item);
+        return QStringLiteral("KYR SRS %1").arg(srs->id);
     case Geometry::SRS::Wkt: return QStringLiteral("Custom WKT Desc");
     case Geometry::SRS::Proj4: return QStringLiteral("Custom PROJ4 Desc");
     default: return QStringLiteral("Custom");
@@ -437,10 +425,7 @@ std::string NextNumberedFileName(const std::string& path) {
     if (m < 99) {
         number = QStringLiteral("%1").arg(m, 2, 10, QLatin1Char('0'));
     } else {
-        static thread_local std::mt19937 random{std::random_device{}()};
-        static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-        std::uniform_int_distribution<int> pick(0, int(sizeof(kChars)) - 2);
-        for (int i = 0; i < 3; ++i) number += QLatin1Char(kChars[pick(random)]);
+        number = QString::fromStdString(KYR::Utils::Converter::randomStrGen(3));
     }
     const std::string dir = std::filesystem::path(path).parent_path().string();
     return dir + "/" + (stem + QLatin1Char('_') + number + suffix).toStdString();

@@ -52,8 +52,9 @@ IssueResolver issueOf(const QListWidgetItem* item) {
 }
 
 QString srsText(const FeatureClassDetailedDesc& d) {
-    if (!d.srs.isSet()) return trWidget("<None>");
-    return ToQString(Geometry::SRS::FromRef(d.srs)->ToString());
+    const Geometry::SRSPtr srs = d.getSrs();
+    if (!srs || srs->getType() == Geometry::SRS::None) return trWidget("<None>");
+    return ToQString(srs->ToString());
 }
 
 QString propertyTable(const std::vector<std::pair<TableAttributeDescPtr, PropertyAliasMap>>& rows) {
@@ -527,7 +528,7 @@ void SelectFeatureClassDetailedDescWidget::UnsetSRSOfContextClass(bool repeatFor
     bool silenced = false;
     for (auto* item : items) {
         auto definition = ItemToFeatureClass(item);
-        definition->srs = {};
+        definition->setSrsRef({});
         UpdateItemView(item);
         report(trWidget("SRS set to <No SRS> for class %1.").arg(ToQString(definition->getFullName())), items.size() > 1,
                silenced);
@@ -544,7 +545,7 @@ void SelectFeatureClassDetailedDescWidget::ChooseSRSForContextClass(bool repeatF
     bool silenced = false;
     for (auto* item : items) {
         auto definition = ItemToFeatureClass(item);
-        definition->srs = chosen ? chosen->getRef() : Geometry::KYRSRSRef{};
+        definition->setSrsRef(chosen ? chosen->getRef() : Geometry::KYRSRSRef{});
         UpdateItemView(item);
         report(trWidget("SRS set to %2 for class %1.").arg(ToQString(definition->getFullName()), ToQString(srs->ToString())),
                items.size() > 1, silenced);

@@ -8,6 +8,7 @@
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
+#include "kyr_api-3/helpers.h"
 
 #include <boost/make_shared.hpp>
 
@@ -384,22 +385,17 @@ void FeatureDescModel::ResetFullModel() {
                 cls->row = int((*owner)->children.size());
                 (*owner)->children.push_back(cls);
                 const Owner& o = *(*owner)->owner;
-                const bool ownGroup = groups && std::any_of(groups->begin(), groups->end(),
-                                                            [&](const auto& g) { return g && g->getId() == o.getId(); });
+                // Users and groups are numbered apart: an owner is matched by its kind and id.
+                const bool ownGroup = o.getIsGroup() && groups &&
+                                      std::any_of(groups->begin(), groups->end(),
+                                                  [&](const auto& g) { return g && g->getId() == o.getId(); });
+                const bool ownClass = !o.getIsGroup() && user && o.getId() == user->getId();
                 int right = 0;
-                if (superUser || ownGroup || (user && o.getId() == user->getId())) {
+                if (superUser || ownGroup || ownClass) {
                     right = 3;
                 } else {
                     auto rights = connection->listAccessRightsOfFeatureClass(*simple);
-                    if (rights)
-                        for (const auto& r : *rights) {
-                            if (!r || !r->owner) continue;
-                            const bool mine = (user && r->owner->getId() == user->getId()) ||
-                                              (groups && std::any_of(groups->begin(), groups->end(), [&](const auto& g) {
-                                                   return g && g->getId() == r->owner->getId();
-                                               }));
-                            if (mine) right = std::max(right, r->accessLevel);
-                        }
+                    if (user) right = determineAccessRight(*user, groups, rights);
                 }
                 m_accessRights[simple->getId()] = right;
             } catch (const std::exception& e) {

@@ -717,8 +717,8 @@ FeatureClassDetailedDescPtr dia_addFeatureclass::GetFeatureClassDescription() {
     auto srs = cbx_srs->getSelectedItem();
     if (!srs) throw ex::KYRRuntimeException("Please select an SRS!", 1);
     const GeometryTypes type = GetGeometryType();
-    d->geomtype = type;
-    d->srs = srs->getRef();
+    d->setGeomtype(type);
+    d->setSrsRef(srs->getRef());
     for (auto& [key, p] : *objectProperties)
         if (p) p->setTableName(fullName);
     d->objectProperties = *objectProperties;
@@ -796,7 +796,7 @@ std::vector<dia_addFeatureclass::TemplateItem> dia_addFeatureclass::GenerateDefa
     d->name = "textured_line";
     d->owner.reset(new Group(kInvalidId, "EVERYBODY"));
     const std::string fullName = d->getFullName();
-    d->geomtype = GeometryTypes::MultiLine;
+    d->setGeomtype(GeometryTypes::MultiLine);
     auto properties = GetDefaultFeatureProperties();
     for (const auto& p : {objectProperty("m_imagePath", DataType::Binary), objectProperty("m_orient_x", DataType::Date),
                           objectProperty("m_orient_y", DataType::Date), objectProperty("m_orient_z", DataType::Date),
@@ -873,7 +873,7 @@ void dia_addFeatureclass::LoadTemplateFromFile(QString fileName) {
         }
         edt_classname->setText(ToQString(chosen->getName()));
         setGeometryType(chosen->getGeomtype());
-        if (chosen->srs.isSet()) cbx_srs->selectItem(long(chosen->srs.id));
+        if (chosen->getSrsRef().isSet()) cbx_srs->selectItem(long(chosen->getSrsRef().id));
         setVisibilityGroupName(chosen->owner && chosen->owner->getIsGroup() ? chosen->owner->getName() : std::string());
         std::vector<ObjectPropertyDescPtr> objects;
         for (const auto& [key, p] : chosen->objectProperties) objects.push_back(p);

@@ -111,11 +111,11 @@ namespace {
 
 // Empty when the class's SRS is no reference to a registered SRS.
 QString srsText(const ClientUtils::FeatureClassDesc& featureClass, const Geometry::SRSItemDescList& srsList) {
-    const Geometry::KYRSRSRef ref = featureClass.getSrs();
+    const Geometry::KYRSRSRef ref = featureClass.getSrsRef();
     if (!ref.isSet()) return QString();
     Geometry::SRS srs;
     srs.kind = Geometry::SRS::Reference;
-    srs.ref = ref;
+    srs.id = ref.id;
     return RenderSRSDescription(&srs, &srsList);
 }
 
@@ -148,7 +148,7 @@ FeatureClassFilterState FeatureClassFilterStateFromFeatureClasses(
     for (const auto& fc : classes) {
         if (!fc) continue;
         owners.insert(ownerName(*fc));
-        if (fc->getSrs().isSet()) srs.insert(srsText(*fc, srsList));
+        if (fc->getSrsRef().isSet()) srs.insert(srsText(*fc, srsList));
         types.insert(GeometryType2Str(fc->getGeomtype()));
         domains.insert(ZAxisDomain2Str(fc->getZAxisDomain()));
         for (auto tag : FeatureClassTags(*fc)) tags.insert(FCTag2Str(tag));

@@ -743,8 +743,8 @@ void QtClientMainWindow::setupUiAfterConnectionIntialized() {
         if (int(cls.getZAxisDomain()) == 1) type->setIcon(QIcon(QStringLiteral(":/images/resources/hourglass.png")));
         tbl_featureList->setItem(i, 2, type);
         QString srsText = text("<none>");
-        if (srsList && cls.getSrs().isSet())
-            if (auto item = catalog->GetSRSItemFromKYRSRSRef(cls.getSrs())) srsText = RenderSRSItem(*item);
+        if (srsList && cls.getSrsRef().isSet())
+            if (auto item = catalog->GetSRSItemFromKYRSRSRef(cls.getSrsRef())) srsText = RenderSRSItem(*item);
         tbl_featureList->setItem(i, 3, new QTableWidgetItem(srsText));
         FeatureClassDetailedDescPtr detailed;
         QStringList simplex;

@@ -198,7 +198,7 @@ void QtClientMainWindow::transformSrsContextedFeatureClass() {
     }
     if (execDialog(dialog) != QDialog::Accepted) return;
     auto chosen = dialog.getSelectedSrs();
-    if (!chosen || chosen->id == cls.getSrs().id) return;
+    if (!chosen || chosen->id == cls.getSrsRef().id) return;
     const bool transform = dialog.getTransformExistingFeatures();
     const Geometry::KYRSRSRef ref = chosen->getRef();
     auto succeeded = std::make_shared<bool>(false);

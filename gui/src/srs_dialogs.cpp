@@ -226,9 +226,10 @@ DialogTransformSrsFeatureClass::DialogTransformSrsFeatureClass(QWidget* parent) 
 }
 
 void DialogTransformSrsFeatureClass::setupFromFeatureClass(const ClientUtils::FeatureClassDesc& featureClass) {
-    const auto srs = featureClass.getSrs();
-    if (!srs.isSet()) throw ex::KYRRuntimeException("Unexpected nullptr for feature class SRS.", 1);
-    comboBox_newSrs->selectItem(long(srs.id));
+    const Geometry::SRSPtr held = featureClass.getSrs();
+    const auto* srs = dynamic_cast<const Geometry::KYRSRSRef*>(held.get());
+    if (!srs || !srs->isSet()) throw ex::KYRRuntimeException("Unexpected nullptr for feature class SRS.", 1);
+    comboBox_newSrs->selectItem(long(srs->getID()));
     label_currentSrsName->setText(comboBox_newSrs->currentText());
     label_featureClassName->setText(ToQString(featureClass.getFullName()));
     setWindowTitle(QStringLiteral("Change SRS of %1").arg(ToQString(featureClass.getFullName())));

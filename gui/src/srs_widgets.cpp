@@ -36,7 +36,7 @@ using Utils::Console;
 using Geometry::SRS;
 
 std::string EncodeSRS(const SRS& srs) {
-    return std::to_string(int(srs.kind)) + ";" + std::to_string(srs.ref.id) + ";" + srs.definition;
+    return std::to_string(int(srs.kind)) + ";" + std::to_string(srs.id) + ";" + srs.definition;
 }
 
 SRS DecodeSRS(const std::string& text) {
@@ -56,7 +56,7 @@ SRS DecodeSRS(const std::string& text) {
     if (kind < SRS::None || kind > SRS::EsriWkt) return bad();
     SRS srs;
     srs.kind = SRS::Kind(kind);
-    srs.ref.id = id;
+    srs.id = id;
     srs.definition = text.substr(second + 1);
     return srs;
 }
@@ -502,7 +502,7 @@ void SRSCombobox::setItem(Geometry::SRSPtr srs) {
         return;
     }
     if (srs->getType() == Geometry::SRS::Reference) {
-        selectItem(long(srs->ref.id));
+        selectItem(long(srs->id));
         return;
     }
     m_custom = srs;

@@ -105,7 +105,7 @@ TEST(FcdImportTest, EachIssueKindIsExplainedGrayedAndOffersItsRepairs) {
     list->push_back(definition("shared", OwnerPtr(new Group(KYR::kInvalidId, "strangers"))));
     list->push_back(definition("wells", user("alice")));
     auto srs = definition("projected", user("alice"));
-    srs->srs.id = 999;
+    srs->setSrsRef(KYR::Geometry::KYRSRSRef(999));
     list->push_back(srs);
     auto table = definition("tabled", user("alice"));
     table->objectProperties["unit"] = constrained("nowhere.units", "id");
@@ -178,7 +178,7 @@ TEST(FcdImportTest, EachIssueKindIsExplainedGrayedAndOffersItsRepairs) {
     prompts->answers = {QMessageBox::Ok, QMessageBox::Ok};
     w->ApplyResolveAction(itemNamed(w, "alice.projected"));
     EXPECT_TRUE(w->itemIsValidForInsert(itemNamed(w, "alice.projected")));
-    EXPECT_FALSE(srs->srs.isSet());
+    EXPECT_FALSE(srs->getSrsRef().isSet());
     w->ApplyResolveAction(itemNamed(w, "alice.tabled"));
     EXPECT_TRUE(table->objectProperties.empty());
     ASSERT_EQ(prompts->messages.size(), 2u);
@@ -210,7 +210,7 @@ TEST(FcdImportTest, RepairsOnSeveralItemsStopAtCancelAndNoToAll) {
     auto list = makeList<FeatureClassDetailedDesc>();
     for (const char* name : {"a", "b", "c"}) {
         auto d = definition(name, user("alice"));
-        d->srs = s.wgs->getRef();
+        d->setSrsRef(s.wgs->getRef());
         list->push_back(d);
     }
     SelectFeatureClassDetailedDescWidget w;
@@ -224,7 +224,7 @@ TEST(FcdImportTest, RepairsOnSeveralItemsStopAtCancelAndNoToAll) {
     w.UnsetSRSOfContextClass();
     EXPECT_EQ(prompts->messages.size(), 1u);
     EXPECT_TRUE(prompts->messages[0].buttons & QMessageBox::NoToAll);
-    for (const auto& d : *list) EXPECT_FALSE(d->srs.isSet());
+    for (const auto& d : *list) EXPECT_FALSE(d->getSrsRef().isSet());
     // Cancelling the second rename leaves the first renamed and the third untouched.
     selectAllRows();
     prompts->textAnswers = {QStringLiteral("a2"), std::nullopt};
@@ -289,7 +289,7 @@ TEST(FcdImportTest, ListsHandleNullAndEmptyInputAndDuplicatesCollide) {
 
     // A profile definition lists its kinds; a definition without SRS shows <None>.
     auto profile = definition("prof", user("alice"));
-    profile->geomtype = KYR::Geometry::GeometryTypes::Profile;
+    profile->setGeomtype(KYR::Geometry::GeometryTypes::Profile);
     auto kind = boost::make_shared<SubfeatureKind>();
     kind->name = "Horizon";
     profile->subfeatureKinds.push_back(kind);

@@ -135,7 +135,7 @@ TEST(FeatureClassDialogTest, GeometryTypeAndTextureBringTheirReservedProperties)
         EXPECT_EQ(dialog.pushButtonManageSubfeatures->isVisibleTo(&dialog), c.subfeatures) << c.index;
         if (c.index == 7 || c.index == 8) {
             for (const auto& p : dialog.GetSimplexProperties())
-                EXPECT_EQ(int(p->getType()), c.index == 7 ? 6 : 5);
+                EXPECT_EQ(p->getType(), c.index == 7 ? KYR::DataType::Text : KYR::DataType::Double);
         }
     }
     // Texture tags: Default plus textured; leaving for Regular Grid unchecks and drops them.
@@ -214,8 +214,8 @@ TEST(FeatureClassDialogTest, InputIsCheckedAndTheDescriptionBuilt) {
     EXPECT_EQ(d->owner->getName(), "geology");
     EXPECT_TRUE(d->owner->getIsGroup());
     EXPECT_EQ(d->getFullName(), "geology.my_new_class");
-    EXPECT_EQ(d->geomtype, GeometryTypes::Tetrahedral);
-    EXPECT_EQ(d->srs.id, 4);
+    EXPECT_EQ(d->getGeomtype(), GeometryTypes::Tetrahedral);
+    EXPECT_EQ(d->getSrsRef().id, 4);
     EXPECT_EQ(d->zAxisDomain, ZAxisDomain::Time);
     EXPECT_EQ(int(d->tag), 2);
     EXPECT_EQ(d->simplexProperties.size(), 2u);  // cellprop and perm

@@ -412,7 +412,7 @@ TEST(FeatureClassJobsTest, ChangingTheSrsEndsWithOneOutcomeAlsoOnAMissingClass) 
         const Outcome outcome = run(job, context);
         EXPECT_EQ(outcome.order, (std::vector<std::string>{"Finished", "Done"}));
         EXPECT_EQ(outcome.message, "SRS changed.");
-        EXPECT_EQ(s.classNamed("wells")->getSrs().id, stored->id);
+        EXPECT_EQ(s.classNamed("wells")->getSrsRef().id, stored->id);
     }
     {
         QObject context;

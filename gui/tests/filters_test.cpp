@@ -96,8 +96,8 @@ struct Classes {
         fc->name = name;
         fc->owner = boost::make_shared<Owner>();
         fc->owner->name = owner;
-        fc->geomtype = type;
-        fc->srs.id = srs;
+        fc->setGeomtype(type);
+        fc->setSrsRef(KYR::Geometry::KYRSRSRef(srs));
         return fc;
     }
 };

@@ -117,7 +117,7 @@ TEST_F(MainWindowFeatureClassTest, AUserCreatesExportsReimportsAndReprojectsACla
     window->btn_addFeatureClass->click();
     auto created = storedClass("core_samples");
     ASSERT_TRUE(created);
-    EXPECT_EQ(created->getSrs().id, wgsId);
+    EXPECT_EQ(created->getSrsRef().id, wgsId);
     ASSERT_TRUE(waitFor([&] { return idle() && rowOf("alice.core_samples") >= 0; }));
 
     // Export its definition.
@@ -182,7 +182,7 @@ TEST_F(MainWindowFeatureClassTest, AUserCreatesExportsReimportsAndReprojectsACla
         return int(QDialog::Accepted);
     }};
     window->action_TransformSrsOfFeatureClass->trigger();
-    ASSERT_TRUE(waitFor([&] { return idle() && storedClass("core_samples")->getSrs().id == utm->id; }));
+    ASSERT_TRUE(waitFor([&] { return idle() && storedClass("core_samples")->getSrsRef().id == utm->id; }));
 
     // Its deletion is refused, naming the class.
     prompter->messages.clear();

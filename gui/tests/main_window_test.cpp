@@ -139,7 +139,7 @@ protected:
         FeatureClassDetailedDesc cls;
         cls.name = name;
         cls.owner = owner;
-        cls.geomtype = type;
+        cls.setGeomtype(type);
         return c.CreateFeatureClass(cls);
     }
 
@@ -147,7 +147,7 @@ protected:
                                      std::vector<KYR::Geometry::Point3> vertices) {
         KYR::Geometry::ClientGeometry g;
         g.name = name;
-        g.geometryType = cls->geomtype;
+        g.geometryType = cls->getGeomtype();
         g.vertices = std::move(vertices);
         return c.UploadNewFeature(g, *cls, KYR::kInvalidId, false);
     }

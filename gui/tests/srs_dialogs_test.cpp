@@ -102,7 +102,7 @@ struct Connected {
         FeatureClassDetailedDesc d;
         d.name = name;
         d.owner = alice->GetOwners()->front();
-        d.srs = srs->getRef();
+        d.setSrsRef(srs->getRef());
         return alice->CreateFeatureClass(d);
     }
 };
@@ -181,7 +181,7 @@ TEST(SrsTableTest, TheChooserShowsTheChoiceOrNone) {
     popup->sendSelection(popup->getRow(long(c.wgs->id)), 1);
     EXPECT_EQ(box.currentText(), QStringLiteral("EPSG:4326 (WGS 84)"));
     ASSERT_TRUE(box.getSelectedItem());
-    EXPECT_EQ(box.getCurrentSRS()->ref.id, c.wgs->id);
+    EXPECT_EQ(box.getCurrentSRS()->id, c.wgs->id);
     box.displayText(QStringLiteral("from file"));
     EXPECT_EQ(box.currentText(), QStringLiteral("from file"));
     box.clearDisplayedText();
@@ -347,7 +347,7 @@ TEST(SrsDefinitionDialogTest, RefusesIncompleteInputInOrderAndBuildsByFormat) {
     filled.setSRS(SRS::FromESRIWKT("PROJCS[\"x\"]"));
     EXPECT_EQ(filled.comboBox_descriptionFormat->currentText(), QStringLiteral("ESRI WKT"));
     EXPECT_EQ(filled.plainTextEdit_description->toPlainText(), QStringLiteral("PROJCS[\"x\"]"));
-    filled.setSRS(SRS::FromRef({5}));  // no format of its own: the format stays
+    filled.setSRS(SRS::FromKYRSRSID(5));  // no format of its own: the format stays
     EXPECT_EQ(filled.comboBox_descriptionFormat->currentText(), QStringLiteral("ESRI WKT"));
     saveScreenshot(dialog, QStringLiteral("srs_definition_dialog"));
 }
@@ -371,7 +371,7 @@ TEST(SrsTransformDialogTest, ShowsTheClassAndItsSrsAndOffersNoNone) {
     saveScreenshot(dialog, QStringLiteral("srs_transform_dialog"));
 
     FeatureClassDesc without = *cls;
-    without.srs = {};
+    without.setSrsRef({});
     DialogTransformSrsFeatureClass other;
     try {
         other.setupFromFeatureClass(without);

@@ -298,7 +298,7 @@ TEST(DialogSettingsTest, SrsBoxesRestoreRegisteredEntriesAndAFailureSkipsOnlyTha
     ASSERT_TRUE(srs->getSelectedItem());
     after->setText(QStringLiteral("kept"));
     QMoMSettings::recurseWrite(settings, &form);
-    EXPECT_EQ(DecodeSRS(settings.value(QStringLiteral("comboBox_srs")).toString().toStdString()).ref.id, 17);
+    EXPECT_EQ(DecodeSRS(settings.value(QStringLiteral("comboBox_srs")).toString().toStdString()).id, 17);
 
     QWidget restored;
     auto* srs2 = new SRSCombobox(&restored);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -120,24 +121,38 @@ bool insidePolygon(const std::vector<Geometry::Point3>& polygon, double x, doubl
     return inside;
 }
 
-// Whether a feature passes an area: all vertices inside, or any for intersecting loads.
-bool passes(const FeatureRec& feature, const AreaLimiter& area) {
+// The corners of the polygon that a selection stands for: its own, or a stored feature's.
+std::vector<Geometry::Point3> selectionPolygon(Access& a, const PolygonSelection& selection) {
+    if (selection.polygon) return selection.polygon->vertices;
+    if (selection.feature) return a.requireFeature(selection.feature->getGeometryId()).vertices;
+    if (selection.geometryFile) throw ex::KYRInvalidArgument("Areas from geometry files are not supported here.", 1);
+    throw ex::KYRInvalidArgument("The area's polygon selection is empty.", 1);
+}
+
+// Whether a feature passes an area: all vertices inside, or any for intersected loads.
+bool passes(Access& a, const FeatureRec& feature, const AreaLimiter& limiter) {
     if (feature.vertices.empty()) return false;
-    auto in = [&](const Geometry::Point3& p) {
-        switch (area.kind) {
-        case AreaLimiter::Box:
-            return p.x >= area.box.minX - area.border && p.x <= area.box.maxX + area.border &&
-                   p.y >= area.box.minY - area.border && p.y <= area.box.maxY + area.border;
-        case AreaLimiter::Polygon: return insidePolygon(area.polygon, p.x, p.y);
-        default: throw ex::KYRInvalidArgument("Areas from geometry files are not supported here.", 1);
-        }
-    };
-    if (area.kind == AreaLimiter::Box && !area.box.isValid()) throw ex::BadBox("The area's box is invalid.", 1);
-    if (area.kind == AreaLimiter::Polygon && area.polygon.size() < 3) {
-        throw ex::KYRInvalidArgument("The area's polygon needs three corners.", 1);
+    const Area& area = limiter.area;
+    const double border = limiter.safeAreaWidth.value_or(0.0);
+    std::function<bool(const Geometry::Point3&)> in;
+    std::vector<Geometry::Point3> polygon;
+    if (area.boundingBox) {
+        const Geometry::KYRbox box = area.boundingBox->box;
+        if (!box.isValid()) throw ex::BadBox("The area's box is invalid.", 1);
+        in = [box, border](const Geometry::Point3& p) {
+            return p.x >= box.minX - border && p.x <= box.maxX + border && p.y >= box.minY - border &&
+                   p.y <= box.maxY + border;
+        };
+    } else if (area.polygonSelection) {
+        polygon = selectionPolygon(a, *area.polygonSelection);
+        if (polygon.size() < 3) throw ex::KYRInvalidArgument("The area's polygon needs three corners.", 1);
+        in = [&polygon](const Geometry::Point3& p) { return insidePolygon(polygon, p.x, p.y); };
+    } else {
+        throw ex::KYRInvalidArgument("The area has neither a box nor a polygon.", 1);
     }
-    return area.loadMode == AreaLimiter::Inside ? std::all_of(feature.vertices.begin(), feature.vertices.end(), in)
-                                                : std::any_of(feature.vertices.begin(), feature.vertices.end(), in);
+    return limiter.geometryLoadThreshold == GeometryLoadThreshold::Contained
+               ? std::all_of(feature.vertices.begin(), feature.vertices.end(), in)
+               : std::any_of(feature.vertices.begin(), feature.vertices.end(), in);
 }
 
 // A copy of a class under another owner and name, with its own property ids.
@@ -238,7 +253,7 @@ std::string readText(const std::string& path) {
 Geometry::ClientGeometry geometryOf(Access& a, const FeatureRec& feature) {
     Geometry::ClientGeometry g;
     g.name = feature.desc.name;
-    g.geometryType = a.s.classes.at(feature.desc.featureClassId).desc.geomtype;
+    g.geometryType = a.s.classes.at(feature.desc.featureClassId).desc.getGeomtype();
     g.vertices = feature.vertices;
     g.properties = feature.simplexValues;
     return g;
@@ -628,7 +643,7 @@ GeometryIdList FakeNetwork::applySpatialFilter(const GeometryIdList& geometryIds
     Access a(m_server->state(), m_userId);
     GeometryIdList passed;
     for (Id gid : geometryIds) {
-        if (passes(a.requireFeature(gid), area)) passed.push_back(gid);
+        if (passes(a, a.requireFeature(gid), area)) passed.push_back(gid);
     }
     return passed;
 }
@@ -666,7 +681,7 @@ std::pair<FeatureClassDescPtr, FeatureDescListPtr> FakeNetwork::CreateFeatureSel
     for (const auto& selected : *features) {
         Utils::checkPointer(selected);
         const FeatureRec feature = a.requireFeature(selected->geometryId);
-        if (feature.desc.featureClassId != from.desc.id || (area && !passes(feature, *area))) {
+        if (feature.desc.featureClassId != from.desc.id || (area && !passes(a, feature, *area))) {
             rejected->push_back(a.describe(feature));
             continue;
         }
@@ -706,7 +721,7 @@ StreamedSaveResultPtr saveOne(Access& a, FakeServer& server, const std::string& 
     FeatureRec& feature = a.requireFeature(geometryId);
     a.requireClass(feature.desc.featureClassId, lock ? ACCESS_WRITE : ACCESS_READ);
     requireCommit(a, commitKey);
-    if (area && !passes(feature, *area)) {
+    if (area && !passes(a, feature, *area)) {
         throw ex::GeometryRejectedByAreaLimiter("Feature " + feature.desc.name + " lies outside the area.", 1);
     }
     StreamedSaveResultPtr result(new StreamedSaveResult);
@@ -782,7 +797,7 @@ StreamedSaveResultPtr FakeNetwork::SaveFeaturesStreamed(
         if (feature.desc.featureClassId != cls.desc.id) {
             throw ex::KYRInvalidArgument("Feature " + feature.desc.name + " is no feature of " + cls.desc.getFullName() + ".", 1);
         }
-        if (area && !passes(feature, *area)) continue;
+        if (area && !passes(a, feature, *area)) continue;
         text += featureText(a, feature, format);
         geometries.push_back(geometryOf(a, feature));
         written.push_back(gid);

@@ -359,9 +359,9 @@ FeatureClassDescPtr FakeNetwork::CreateFeatureClass(const FeatureClassDetailedDe
             throw ex::NameAlreadyExists("Feature class " + rec.desc.getFullName() + " exists already.", 1);
         }
     }
-    if (definition.srs.isSet() && !a.s.srs.contains(definition.srs.id)) {
+    if (definition.getSrsRef().isSet() && !a.s.srs.contains(definition.getSrsRef().id)) {
         ex::SRSNotAvailable error("SRS not available.", 1);
-        error.srsName = std::to_string(definition.srs.id);
+        error.srsName = std::to_string(definition.getSrsRef().id);
         throw error;
     }
     ClassRec rec;
@@ -644,7 +644,7 @@ FeatureDescPtr FakeNetwork::UploadNewFeature(const Geometry::ClientGeometry& geo
     a.requireUser();
     ClassRec& rec = a.requireClass(featureClass.id, ACCESS_WRITE);
     if (geometry.name.empty()) throw ex::KYRInvalidArgument("A feature needs a name.", 1);
-    if (geometry.geometryType != rec.desc.geomtype) {
+    if (geometry.geometryType != rec.desc.getGeomtype()) {
         throw ex::KYRInvalidArgument("The geometry type does not match the feature class " + rec.desc.getFullName() + ".", 1);
     }
     for (const auto& [name, values] : geometry.properties) {
@@ -684,7 +684,7 @@ FeatureDescPtr updateFeature(Access& a, const Geometry::ClientGeometry& geometry
         throw ex::KYRInvalidArgument("The feature does not belong to the feature class " + featureClass.name + ".", 1);
     }
     ClassRec& rec = a.requireClass(featureClass.id, ACCESS_WRITE);
-    if (geometry.geometryType != rec.desc.geomtype) {
+    if (geometry.geometryType != rec.desc.getGeomtype()) {
         throw ex::KYRInvalidArgument("The geometry type does not match the feature class " + rec.desc.getFullName() + ".", 1);
     }
     a.requireNotLockedByOthers(geometryId);
@@ -919,7 +919,7 @@ void FakeNetwork::DeleteSRS(const Geometry::SRSItemDesc& srs) {
     if (!s.srs.contains(srs.id)) throw ex::KYRNotFound("SRS not found: " + srs.name, 1);
     std::vector<std::string> users;
     for (const auto& [id, rec] : s.classes) {
-        if (rec.desc.srs.id == srs.id) users.push_back(rec.desc.getFullName());
+        if (rec.desc.getSrsRef().id == srs.id) users.push_back(rec.desc.getFullName());
     }
     if (!users.empty()) {
         ex::SRSStillInUseException error("SRS " + srs.name + " is used by " + users.front() + ".", 1);
@@ -935,7 +935,7 @@ void FakeNetwork::ChangeSRSForFeatureClass(const Geometry::KYRSRSRef& srs, const
     Access a(m_server->state(), m_userId);
     ClassRec& rec = a.requireClass(featureClass.id, ACCESS_WRITE);
     if (srs.isSet() && !a.s.srs.contains(srs.id)) throw ex::KYRNotFound("SRS not found: " + std::to_string(srs.id), 1);
-    rec.desc.srs = srs;
+    rec.desc.setSrsRef(srs);
 }
 
 // ---- colours ----------------------------------------------------------------------------------

@@ -154,9 +154,9 @@ void fillSimple(FeatureClassDesc& out, std::int64_t id, const std::string& name,
                 const kyr3_api::UserAbi& owner, const kyr3_api::SrsAbi& srs, bool isProtected) {
     out.id = id;
     out.name = name;
-    out.geomtype = fromWire(type);
+    out.setGeomtype(fromWire(type));
     out.owner = toOwner(owner);
-    out.srs = Geometry::KYRSRSRef{srs.id};
+    out.setSrsRef(Geometry::KYRSRSRef{srs.id});
     out.isProtected = isProtected;
 }
 
@@ -684,10 +684,10 @@ FeatureClassDescPtr GrpcNetwork::CreateFeatureClass(const FeatureClassDetailedDe
     }
     // The server needs an SRS for every feature class; one defined without gets WGS 84.
     constexpr std::int32_t kWgs84 = 4326;
-    const auto srsId = definition.srs.isSet() ? static_cast<std::int32_t>(definition.srs.id) : kWgs84;
+    const auto srsId = definition.getSrsRef().isSet() ? static_cast<std::int32_t>(definition.getSrsRef().id) : kWgs84;
     const auto created = exportCall<kyr3_api::FeatureClassDescriptionAbi>(
         "CreateFeatureClass", zelo_create_feature_class2, state_->full, definition.name, static_cast<std::int32_t>(ownerId),
-        srsId, toWire(definition.geomtype), attributes, properties, std::int32_t{0},
+        srsId, toWire(definition.getGeomtype()), attributes, properties, std::int32_t{0},
         std::vector<kyr3_api::FeatureClassTagAbi>{}, std::vector<kyr3_api::SubFeatureDefinitionAbi>{});
     return toDetailed(created)->getSimpleDesc();
 }
@@ -805,7 +805,7 @@ void GrpcNetwork::DeleteFeature(const FeatureDesc& feature, bool /*force*/) {
 
 FeatureDescPtr GrpcNetwork::UploadNewFeature(const Geometry::ClientGeometry& geometry, const FeatureClassDesc& featureClass,
                                              Id commitKey, bool keepLock) {
-    if (geometry.geometryType != featureClass.geomtype) {
+    if (geometry.geometryType != featureClass.getGeomtype()) {
         throw ex::KYRInvalidArgument("UploadNewFeature: the geometry " + geometry.name +
                                          " does not have the type of the feature class " + featureClass.getFullName() + ".",
                                      1);
@@ -824,7 +824,7 @@ FeatureDescPtr GrpcNetwork::UploadNewFeature(const Geometry::ClientGeometry& geo
 
 FeatureDescPtr GrpcNetwork::UpdateFeature(const Geometry::ClientGeometry& geometry, Id geometryId,
                                           const FeatureClassDesc& featureClass, Id commitKey, bool keepLock) {
-    if (geometry.geometryType != featureClass.geomtype) {
+    if (geometry.geometryType != featureClass.getGeomtype()) {
         throw ex::KYRInvalidArgument("UpdateFeature: the geometry " + geometry.name +
                                          " does not have the type of the feature class " + featureClass.getFullName() + ".",
                                      1);

@@ -21,7 +21,7 @@ SRSItemDescPtr SRSItemDescList::getByName(const std::string& name) const {
     return {};
 }
 
-boost::shared_ptr<SRSItemDescList> SRSItemDescList::getListByCode(const std::string& code) const {
+boost::shared_ptr<SRSItemDescList> SRSItemDescList::getByCode(const std::string& code) const {
     auto result = boost::make_shared<SRSItemDescList>();
     for (const auto& item : *this) {
         if (item && item->codeValue == code) result->push_back(item);
@@ -47,27 +47,27 @@ SRSItemDescPtr SRSItemDescList::getByCodeAndCodeType(const std::string& codeType
 }
 
 std::string SRS::ToString() const {
-    switch (kind) {
+    switch (getKind()) {
         case None: return "<No SRS>";
-        case Reference: return "SRS " + std::to_string(ref.id);
+        case Reference: return "SRS " + std::to_string(id);
         default: return definition;
     }
 }
 
+std::string SRSItemDesc::ToString() const { return codeType + ":" + codeValue + " (" + name + ")"; }
+
 std::string SRS::encode() const {
-    if (kind == None) return "0";
-    if (kind == Reference) return "1:" + std::to_string(ref.id);
-    return std::to_string(static_cast<int>(kind)) + ":" + definition;
+    const Kind k = getKind();
+    if (k == None) return "0";
+    if (k == Reference) return "1:" + std::to_string(id);
+    return std::to_string(static_cast<int>(k)) + ":" + definition;
 }
 
 namespace {
 
 SRSPtr withDefinition(SRS::Kind kind, const std::string& text) {
     if (text.empty()) throw exceptions::KYRInvalidArgument("An SRS definition must not be empty.", 1);
-    SRSPtr srs(new SRS);
-    srs->kind = kind;
-    srs->definition = text;
-    return srs;
+    return SRSPtr(new SRS(kind, kInvalidId, text));
 }
 
 }  // namespace
@@ -83,10 +83,10 @@ SRSPtr SRS::FromEncode(const std::string& text) {
     if (colon == std::string::npos || kindText.size() != 1) throw bad();
     switch (kindText[0]) {
         case '1': {
-            Id id = kInvalidId;
-            const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), id);
-            if (rest.empty() || error != std::errc() || end != rest.data() + rest.size() || id < 0) throw bad();
-            return FromRef(KYRSRSRef{id});
+            Id registered = kInvalidId;
+            const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), registered);
+            if (rest.empty() || error != std::errc() || end != rest.data() + rest.size() || registered < 0) throw bad();
+            return FromKYRSRSID(registered);
         }
         case '2': return FromWKT(rest);
         case '3': return FromPROJ4(rest);
@@ -97,12 +97,11 @@ SRSPtr SRS::FromEncode(const std::string& text) {
 
 SRSPtr SRS::EmptySRS() { return SRSPtr(new SRS); }
 
-SRSPtr SRS::FromRef(KYRSRSRef registered) {
-    SRSPtr srs(new SRS);
-    if (!registered.isSet()) return srs;
-    srs->kind = Reference;
-    srs->ref = registered;
-    return srs;
+SRSPtr SRS::FromRef(const KYRSRSRef& registered) { return FromKYRSRSID(registered.id); }
+
+SRSPtr SRS::FromKYRSRSID(Id registeredId) {
+    if (registeredId == kInvalidId) return EmptySRS();
+    return SRSPtr(new KYRSRSRef(registeredId));
 }
 
 SRSPtr SRS::FromWKT(const std::string& text) { return withDefinition(Wkt, text); }
@@ -113,6 +112,33 @@ SRSPtr SRS::SafePtr(const SRSPtr& srs) { return srs ? srs : EmptySRS(); }
 }  // namespace KYR::Geometry
 
 namespace KYR::ClientUtils {
+
+Geometry::KYRSRSRef GeoColumnDesc::getSrsRef() const {
+    if (!srs || srs->getKind() != Geometry::SRS::Reference) return Geometry::KYRSRSRef();
+    return Geometry::KYRSRSRef(srs->id);
+}
+
+FeatureClassDesc::FeatureClassDesc(const FeatureClassDesc& other)
+    : id(other.id), name(other.name), owner(other.owner), tag(other.tag), zAxisDomain(other.zAxisDomain),
+      isProtected(other.isProtected), description(other.description),
+      geometryColumn(new GeoColumnDesc(*other.geometryColumn)) {}
+
+FeatureClassDesc& FeatureClassDesc::operator=(const FeatureClassDesc& other) {
+    if (this == &other) return *this;
+    id = other.id;
+    name = other.name;
+    owner = other.owner;
+    tag = other.tag;
+    zAxisDomain = other.zAxisDomain;
+    isProtected = other.isProtected;
+    description = other.description;
+    geometryColumn.reset(new GeoColumnDesc(*other.geometryColumn));
+    return *this;
+}
+
+void FeatureClassDesc::setGeometryColumn(const GeoColumnDescPtr& column) {
+    geometryColumn = column ? column : GeoColumnDescPtr(new GeoColumnDesc);
+}
 
 std::string FeatureClassDesc::getFullName() const {
     if (!owner || owner->name.empty()) return name;
@@ -294,6 +320,78 @@ void cloneAliasMaps(std::map<std::string, PropertyAliasMap>& maps) {
 }
 
 }  // namespace
+
+namespace {
+PropertyAliasMap aliasesOf(const std::map<std::string, PropertyAliasMap>& aliases, const std::string& name) {
+    const auto found = aliases.find(name);
+    return found == aliases.end() ? PropertyAliasMap() : found->second;
+}
+}  // namespace
+
+PropertyAliasMap FeatureClassDetailedDesc::getPropertyAlias(const ObjectPropertyDesc& property) const {
+    return aliasesOf(objectPropertyAliases, property.getName());
+}
+
+PropertyAliasMap FeatureClassDetailedDesc::getPropertyAlias(const SimplexPropertyDesc& property) const {
+    return aliasesOf(simplexPropertyAliases, property.getName());
+}
+
+PropertyAliasMap FeatureClassDetailedDesc::getAttributeAliasFromKind(const std::string& kind,
+                                                                     const ObjectPropertyDesc& property) const {
+    return aliasesOf(getSubFeatureAttributesAliasesByKindMap().at(kind), property.getName());
+}
+
+FeatureClassDetailedDesc::ObjectPropertiesByKind FeatureClassDetailedDesc::getSubFeatureAttributesByKindMap() const {
+    ObjectPropertiesByKind byKind;
+    for (const auto& kind : subfeatureKinds)
+        if (kind) byKind.emplace(kind->name, kind->objectProperties);
+    return byKind;
+}
+
+FeatureClassDetailedDesc::SimplexPropertiesByKind FeatureClassDetailedDesc::getSubFeaturePropertiesByKindMap() const {
+    SimplexPropertiesByKind byKind;
+    for (const auto& kind : subfeatureKinds)
+        if (kind) byKind.emplace(kind->name, kind->simplexProperties);
+    return byKind;
+}
+
+FeatureClassDetailedDesc::AliasesByKind FeatureClassDetailedDesc::getSubFeatureAttributesAliasesByKindMap() const {
+    AliasesByKind byKind;
+    for (const auto& kind : subfeatureKinds)
+        if (kind) byKind.emplace(kind->name, kind->objectPropertyAliases);
+    return byKind;
+}
+
+FeatureClassDetailedDesc::AliasesByKind FeatureClassDetailedDesc::getSubFeaturePropertyAliasesByKindMap() const {
+    AliasesByKind byKind;
+    for (const auto& kind : subfeatureKinds)
+        if (kind) byKind.emplace(kind->name, kind->simplexPropertyAliases);
+    return byKind;
+}
+
+SubfeatureKind& FeatureClassDetailedDesc::kindNamed(const std::string& name) {
+    for (const auto& kind : subfeatureKinds)
+        if (kind && kind->name == name) return *kind;
+    subfeatureKinds.push_back(SubfeatureKindPtr(new SubfeatureKind));
+    subfeatureKinds.back()->name = name;
+    return *subfeatureKinds.back();
+}
+
+void FeatureClassDetailedDesc::setSubFeatureAttributesByKindMap(const ObjectPropertiesByKind& byKind) {
+    for (const auto& [name, properties] : byKind) kindNamed(name).objectProperties = properties;
+}
+
+void FeatureClassDetailedDesc::setSubFeaturePropertiesByKindMap(const SimplexPropertiesByKind& byKind) {
+    for (const auto& [name, properties] : byKind) kindNamed(name).simplexProperties = properties;
+}
+
+void FeatureClassDetailedDesc::setSubFeatureAttributesAliasesByKindMap(const AliasesByKind& byKind) {
+    for (const auto& [name, aliases] : byKind) kindNamed(name).objectPropertyAliases = aliases;
+}
+
+void FeatureClassDetailedDesc::setSubFeaturePropertyAliasesByKindMap(const AliasesByKind& byKind) {
+    for (const auto& [name, aliases] : byKind) kindNamed(name).simplexPropertyAliases = aliases;
+}
 
 boost::shared_ptr<FeatureClassDetailedDesc> FeatureClassDetailedDesc::clone() const {
     boost::shared_ptr<FeatureClassDetailedDesc> copy(new FeatureClassDetailedDesc(*this));

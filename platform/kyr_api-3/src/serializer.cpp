@@ -26,7 +26,11 @@ namespace ex = exceptions;
 namespace {
 
 constexpr const char* kRootElement = "FeatureClassDescriptions";
-constexpr const char* kFormatVersion = "1";
+constexpr const char* kFormatVersion = "2";
+// Version 1 files numbered data types 0 (unknown) to 9; their codes in today's numbering.
+constexpr DataType kVersion1DataTypes[] = {DataType::Unknown, DataType::Bool,  DataType::Int32, DataType::Int64,
+                                           DataType::Float,   DataType::Double, DataType::Text,  DataType::Date,
+                                           DataType::Binary,  DataType::Color};
 // Definition files are small; anything beyond this is not one.
 constexpr std::size_t kMaxFileBytes = 256u * 1024u * 1024u;
 
@@ -217,8 +221,16 @@ void writeDefinition(XmlWriter& w, const FeatureClassDetailedDesc& d) {
         w.attribute("owner", d.owner->name);
         w.attribute("ownerType", std::int64_t{static_cast<int>(d.owner->type)});
     }
-    w.attribute("geometryType", std::int64_t{static_cast<int>(d.geomtype)});
-    if (d.srs.isSet()) w.attribute("srs", d.srs.id);
+    w.attribute("geometryType", std::int64_t{static_cast<int>(d.getGeomtype())});
+    if (d.getSrsRef().isSet()) {
+        w.attribute("srs", d.getSrsRef().id);
+        // An SRS that carries its texts keeps them, so that another server can tell which it is.
+        if (const auto* item = dynamic_cast<const Geometry::SRSItemDesc*>(d.getSrs().get())) {
+            w.attribute("srsName", item->name);
+            w.attribute("srsCodeType", item->codeType);
+            w.attribute("srsCode", item->codeValue);
+        }
+    }
     w.attribute("tag", std::int64_t{static_cast<int>(d.tag)});
     w.attribute("zAxisDomain", std::int64_t{static_cast<int>(d.zAxisDomain)});
     w.attribute("protected", d.isProtected);
@@ -343,9 +355,15 @@ public:
         fail(node, "attribute \"" + std::string(name) + "\" must be true or false, not \"" + value + "\"");
     }
 
-    DataType dataType(const xmlNode* node, std::optional<int> fallback) const {
-        return static_cast<DataType>(integer(node, "dataType", fallback, static_cast<int>(DataType::Unknown),
-                                             static_cast<int>(DataType::Color)));
+    /// The data type in attribute `name`; an absent optional one is `Unknown`.
+    DataType dataType(const xmlNode* node, bool optional, const char* name = "dataType") const {
+        if (m_version == 1) {
+            const auto code = integer(node, name, optional ? std::optional<std::int64_t>(0) : std::nullopt, 0, 9);
+            return kVersion1DataTypes[code];
+        }
+        const auto code = integer(node, name, optional ? std::optional<std::int64_t>(int(DataType::Unknown)) : std::nullopt,
+                                  1, 12);
+        return static_cast<DataType>(code);
     }
 
     /// The element children of `node`; text between them may only be white space.
@@ -379,7 +397,7 @@ public:
     void readColumn(const xmlNode* node, TableAttributeDesc& p) const {
         p.name = text(node, "name");
         if (p.name.empty()) fail(node, "a property needs a name");
-        p.type = dataType(node, std::nullopt);
+        p.type = dataType(node, false);
         p.tableName = text(node, "tableName", "");
         p.dimension = integer32(node, "dimension", 1);
         if (p.dimension < 1) fail(node, "attribute \"dimension\" must be at least 1");
@@ -422,7 +440,7 @@ public:
             column->name = text(e, "name");
             if (column->name.empty()) fail(e, "a source column needs a name");
             column->id = integer(e, "id", kInvalidId, kInvalidId, std::numeric_limits<std::int64_t>::max());
-            column->type = dataType(e, 0);
+            column->type = dataType(e, true);
             column->tableName = text(e, "table", c.sourceTable);
             if (!c.sourceColumnDescs.emplace(column->name, column).second) {
                 fail(e, "source column \"" + column->name + "\" given twice");
@@ -437,7 +455,7 @@ public:
             if (column == c.sourceColumnDescs.end()) fail(e, "a foreign key must name one of the source columns");
             TableAttributeKeyDescPtr key(new TableAttributeKeyDesc(
                 text(e, "key"), text(e, "keyTable", ""),
-                static_cast<DataType>(integer(e, "keyDataType", 0, 0, static_cast<int>(DataType::Color))), 1, true, ""));
+                dataType(e, true, "keyDataType"), 1, true, ""));
             if (key->name.empty()) fail(e, "a foreign key needs a key column");
             c.foreignKeyColumns.push_back({column->second, key});
         }
@@ -490,7 +508,8 @@ public:
     }
 
     FeatureClassDetailedDescPtr readDefinition(const xmlNode* node) const {
-        checkAttributes(node, {"name", "owner", "ownerType", "geometryType", "srs", "tag", "zAxisDomain", "protected"});
+        checkAttributes(node, {"name", "owner", "ownerType", "geometryType", "srs", "srsName", "srsCodeType", "srsCode",
+                               "tag", "zAxisDomain", "protected"});
         FeatureClassDetailedDescPtr d(new FeatureClassDetailedDesc);
         d->name = text(node, "name");
         if (d->name.empty()) fail(node, "a feature class needs a name");
@@ -505,8 +524,19 @@ public:
         if (geometryType < 1 || geometryType > 11 || geometryType == 5) {
             fail(node, "unknown geometry type " + std::to_string(geometryType));
         }
-        d->geomtype = static_cast<Geometry::GeometryTypes>(geometryType);
-        d->srs.id = integer(node, "srs", kInvalidId, kInvalidId, std::numeric_limits<std::int64_t>::max());
+        d->setGeomtype(static_cast<Geometry::GeometryTypes>(geometryType));
+        const Id srs = integer(node, "srs", kInvalidId, kInvalidId, std::numeric_limits<std::int64_t>::max());
+        if (findAttribute(node, "srsCodeType") || findAttribute(node, "srsCode") || findAttribute(node, "srsName")) {
+            if (srs == kInvalidId) fail(node, "SRS texts without \"srs\"");
+            boost::shared_ptr<Geometry::SRSItemDesc> item(new Geometry::SRSItemDesc);
+            item->id = srs;
+            item->name = text(node, "srsName", "");
+            item->codeType = text(node, "srsCodeType", "");
+            item->codeValue = text(node, "srsCode", "");
+            d->setSrs(item);
+        } else {
+            d->setSrsRef(Geometry::KYRSRSRef(srs));
+        }
         d->tag = static_cast<FeatureClassTag>(integer(node, "tag", 0, 0, 2));
         d->zAxisDomain = static_cast<ZAxisDomain>(integer(node, "zAxisDomain", 0, 0, 1));
         d->isProtected = boolean(node, "protected", false);
@@ -570,7 +600,7 @@ public:
         return d;
     }
 
-    FeatureClassDetailedDescListPtr readDocument(const std::string& xml) const {
+    FeatureClassDetailedDescListPtr readDocument(const std::string& xml) {
         if (xml.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) fail(nullptr, "file too large");
         // No network, no entity substitution, no DTD loading; errors are collected, not printed.
         const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
@@ -593,7 +623,11 @@ public:
         }
         checkAttributes(root, {"version"});
         const std::string version = text(root, "version");
-        if (version != kFormatVersion) fail(root, "unsupported format version \"" + version + "\"");
+        if (version == "1") {
+            m_version = 1;
+        } else if (version != kFormatVersion) {
+            fail(root, "unsupported format version \"" + version + "\"");
+        }
 
         auto list = makeList<FeatureClassDetailedDesc>();
         for (const xmlNode* c : elements(root)) {
@@ -605,6 +639,7 @@ public:
 
 private:
     std::string m_source;
+    int m_version = 2;  ///< of the document being read
 };
 
 std::string errnoText(int error) {
@@ -728,8 +763,8 @@ void Serializer::TestInsertIsValid(const FeatureClassDetailedDescPtr& definition
         }
     }
 
-    if (definition->srs.isSet() && !srsList->getByKey(definition->srs.id)) {
-        const std::string srsName = std::to_string(definition->srs.id);
+    if (definition->getSrsRef().isSet() && !srsList->getByKey(definition->getSrsRef().id)) {
+        const std::string srsName = std::to_string(definition->getSrsRef().id);
         ex::SRSNotAvailable error("The SRS with id " + srsName + " is not registered.", 1);
         error.srsName = srsName;
         throw error;

@@ -40,7 +40,7 @@ protected:
                                   GeometryTypes type = GeometryTypes::PointSet) {
         FeatureClassDetailedDesc def;
         def.name = name;
-        def.geomtype = type;
+        def.setGeomtype(type);
         return con->CreateFeatureClass(def);
     }
 
@@ -394,8 +394,8 @@ TEST_P(ConformanceTest, SrsRegistry) {
 
     auto cls = makeClass(admin, "grid");
     admin->ChangeSRSForFeatureClass(stored->getRef(), *cls, false);
-    EXPECT_EQ(admin->GetFeatureClassDescription(*cls)->getSrs().id, stored->getId());
-    EXPECT_THROW(admin->ChangeSRSForFeatureClass({987654}, *cls, false), ex::KYRNotFound);
+    EXPECT_EQ(admin->GetFeatureClassDescription(*cls)->getSrsRef().id, stored->getId());
+    EXPECT_THROW(admin->ChangeSRSForFeatureClass(KYR::Geometry::KYRSRSRef(987654), *cls, false), ex::KYRNotFound);
     EXPECT_THROW(admin->DeleteSRS(*stored), ex::SRSStillInUseException);
     admin->ChangeSRSForFeatureClass({}, *cls, false);
     admin->DeleteSRS(*stored);
@@ -525,8 +525,8 @@ TEST_P(ConformanceTest, StoredQueryFilters) {
     NewQueryFilter filter;
     filter.name = "north";
     filter.featureClassFilter = R"({"classes":["wells"]})";
-    filter.area.reset(new AreaLimiter);
-    filter.area->box = {0, 0, -100, 10, 10, 0};
+    filter.area.reset(new AreaLimiter(Area(BoundingBox({0, 0, -100, 10, 10, 0}, KYR::Geometry::SRS::FromKYRSRSID(4326))),
+                                      GeometryLoadMode::Partial, GeometryLoadThreshold::Intersected, 25.0, false));
     auto stored = admin->createQueryFilter(filter);
     auto summaries = admin->listQueryFilterSummaries();
     ASSERT_EQ(summaries->size(), 1u);
@@ -534,7 +534,12 @@ TEST_P(ConformanceTest, StoredQueryFilters) {
     auto loaded = admin->getQueryFilter(stored->getId());
     EXPECT_EQ(loaded->featureClassFilter, filter.featureClassFilter);
     ASSERT_TRUE(loaded->area);
-    EXPECT_EQ(loaded->area->box, filter.area->box);
+    ASSERT_TRUE(loaded->area->area.boundingBox);
+    EXPECT_EQ(loaded->area->area.boundingBox->box, filter.area->area.boundingBox->box);
+    EXPECT_EQ(loaded->area->area.boundingBox->srs->encode(), "1:4326");
+    EXPECT_EQ(loaded->area->geometryLoadMode, GeometryLoadMode::Partial);
+    EXPECT_EQ(loaded->area->geometryLoadThreshold, GeometryLoadThreshold::Intersected);
+    EXPECT_EQ(loaded->area->safeAreaWidth, 25.0);
 
     auto bob = connectAs("bob");
     EXPECT_THROW(bob->deleteQueryFilter(stored->getId()), ex::KYRRuntimeException);
@@ -790,31 +795,39 @@ TEST_P(ConformanceTest, SpatialFilterAndSnapshots) {
     auto across = at("across", {{5, 5, 0}, {20, 20, 0}});
     auto out = at("out", {{50, 50, 0}});
 
-    AreaLimiter box;
-    box.box = {0, 0, -100, 10, 10, 100};
+    AreaLimiter box(Area(BoundingBox({0, 0, -100, 10, 10, 100}, nullptr)), GeometryLoadMode::Full,
+                    GeometryLoadThreshold::Contained, std::nullopt, false);
     const GeometryIdList all{in->getGeometryId(), across->getGeometryId(), out->getGeometryId()};
     EXPECT_EQ(admin->applySpatialFilter(all, box), GeometryIdList{in->getGeometryId()});
-    box.loadMode = AreaLimiter::Intersecting;
+    box.geometryLoadThreshold = GeometryLoadThreshold::Intersected;
+    EXPECT_EQ(admin->applySpatialFilter(all, box), (GeometryIdList{in->getGeometryId(), across->getGeometryId()}));
+    box.geometryLoadThreshold = GeometryLoadThreshold::Contained;
+    box.safeAreaWidth = 10.0;  // the border counts as inside
     EXPECT_EQ(admin->applySpatialFilter(all, box), (GeometryIdList{in->getGeometryId(), across->getGeometryId()}));
     AreaLimiter triangle;
-    triangle.kind = AreaLimiter::Polygon;
-    triangle.polygon = {{0, 0, 0}, {100, 0, 0}, {0, 100, 0}};
+    triangle.area = Area(PolygonSelection(Polygon({{0, 0, 0}, {100, 0, 0}, {0, 100, 0}}, nullptr), std::nullopt));
     EXPECT_EQ(admin->applySpatialFilter(all, triangle), (GeometryIdList{in->getGeometryId(), across->getGeometryId()}));
+    // A stored feature's outline selects as well.
+    auto fence = at("fence", {{0, 0, 0}, {3, 0, 0}, {3, 3, 0}, {0, 3, 0}});
+    AreaLimiter byFeature;
+    byFeature.area = Area(PolygonSelection(fence, std::nullopt));
+    EXPECT_EQ(admin->applySpatialFilter(all, byFeature), GeometryIdList{in->getGeometryId()});
     AreaLimiter broken;
-    broken.box = {10, 0, 0, 0, 10, 0};
+    broken.area = Area(BoundingBox({10, 0, 0, 0, 10, 0}, nullptr));
     EXPECT_THROW(admin->applySpatialFilter(all, broken), ex::BadBox);
+    EXPECT_THROW(admin->applySpatialFilter(all, AreaLimiter()), ex::KYRInvalidArgument);  // no area at all
 
     auto self = *ownerNamed(admin->getUserName());
     auto snap = admin->CreateFeatureClassSnapshot(*cls, self, "points_copy", "Snapshot of feature class points");
     EXPECT_EQ(snap->getTags(), FeatureClassTag::Snapshot);
-    EXPECT_EQ(admin->ListAllFeatures(*snap)->size(), 3u);
+    EXPECT_EQ(admin->ListAllFeatures(*snap)->size(), 4u);  // in, across, out and fence
     EXPECT_THROW(admin->CreateFeatureClassSnapshot(*cls, self, "points_copy", ""), ex::NameAlreadyExists);
 
     auto selection = makeList<FeatureDesc>();
     selection->push_back(in);
     selection->push_back(out);
     AreaLimiterPtr area(new AreaLimiter);
-    area->box = {0, 0, -1, 10, 10, 1};
+    area->area = Area(BoundingBox({0, 0, -1, 10, 10, 1}, nullptr));
     auto [selected, rejected] = admin->CreateFeatureSelectionSnapshot(selection, self, "picked", "Snapshot of Feature Selection", area);
     EXPECT_EQ(names(admin->ListAllFeatures(*selected)), std::set<std::string>{"in"});
     ASSERT_EQ(rejected->size(), 1u);

@@ -131,6 +131,20 @@ TEST_F(FakeNetworkFixture, OperationsItDoesNotOfferSaySo) {
     EXPECT_THROW(con->getGRPCAccess(), ex::BadCast);
 }
 
+TEST_F(FakeNetworkFixture, FeatureDescriptionsCarryTheBoxOfTheirGeometry) {
+    FeatureClassDetailedDesc def;
+    def.name = "wells";
+    auto cls = con->CreateFeatureClass(def);
+    KYR::Geometry::ClientGeometry g;
+    g.name = "w1";
+    g.vertices = {{3, -1, 7}, {-2, 4, 0}, {1, 1, -5}};
+    const auto stored = con->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+    EXPECT_EQ(stored->getBoundingBox(), (KYR::Geometry::KYRbox{-2, -1, -5, 3, 4, 7}));
+    const auto listed = con->ListAllFeatures(*cls);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0]->getBoundingBox(), stored->getBoundingBox());
+}
+
 TEST(FakeNetworkHelpersTest, CheckPointerAndNextFreeName) {
     boost::shared_ptr<int> none;
     EXPECT_FALSE(KYR::Utils::checkPointer(none, "", true));

@@ -29,7 +29,7 @@ protected:
     FeatureClassDescPtr makeClass(const std::string& name, GeometryTypes type = GeometryTypes::PointSet) {
         FeatureClassDetailedDesc def;
         def.name = name;
-        def.geomtype = type;
+        def.setGeomtype(type);
         return admin->CreateFeatureClass(def);
     }
 
@@ -105,7 +105,7 @@ TEST_F(GrpcNetworkTest, FeatureClassesWithPropertiesAreCreatedDescribedChangedAn
     auto cls = makeClass("wells");
     EXPECT_EQ(cls->getName(), "wells");
     EXPECT_EQ(cls->getGeomtype(), GeometryTypes::PointSet);
-    EXPECT_EQ(cls->getSrs().id, 4326);  // a class defined without an SRS gets WGS 84
+    EXPECT_EQ(cls->getSrsRef().id, 4326);  // a class defined without an SRS gets WGS 84
     EXPECT_THROW(makeClass("WELLS"), ex::NameAlreadyExists);
     EXPECT_THROW(makeClass(""), ex::KYRInvalidArgument);
 

@@ -4,13 +4,24 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
+
+std::string readAll(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 // The names of the virtual and static operations that a class of a header declares before its
 // protected part (or its end).
@@ -58,6 +69,57 @@ TEST(OperationTableTest, TableAndInterfaceNameTheSameOperations) {
     }
     for (const auto& name : declared) EXPECT_TRUE(listed.contains(name)) << "not in the table: " << name;
     for (const auto& name : listed) EXPECT_TRUE(declared.contains(name)) << "not in the interface: " << name;
+}
+
+// The GUI's calls on its connections, held against the table. A call counts when its receiver is
+// one of the names the GUI gives its connections (variables, members and the catalog's and
+// window's getters); every such call must name an operation of the table. The operations the GUI
+// calls anywhere, by any receiver, are listed with those it does not call yet.
+TEST(OperationTableTest, OperationsTheGuiSourcesCallAreInTheTable) {
+    std::set<std::string> listed;
+    for (const auto& entry : KYR::ClientUtils::kOperations) listed.emplace(entry.name);
+
+    const std::regex connectionCall(
+        R"(\b(connection|con|admin|adminConnection|m_connection|m_adminConnection|m_mainConnection|)"
+        R"(m_threadConnection|fork|forked|getMainConnection\(\)|getThreadConnection\(\)|getAdminConnection\(\)|)"
+        R"(GetNetworkAccess\(\)|GetConnection\(\)|GetAdminConnection\(\))\s*->\s*(\w+)\s*\()");
+    const std::regex anyCall(R"((->|\.|::)\s*(\w+)\s*\()");
+    std::map<std::string, std::set<std::string>> unlisted;  // name -> files
+    std::set<std::string> called;
+    std::size_t files = 0;
+    const std::filesystem::path root(KYR_SOURCE_DIR);
+    for (const auto& dir : {root / "gui" / "src", root / "gui" / "include" / "kyr_gui", root / "desktop" / "src"}) {
+        ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            const auto ext = entry.path().extension();
+            if (ext != ".cpp" && ext != ".h") continue;
+            ++files;
+            const std::string source = readAll(entry.path());
+            for (std::sregex_iterator it(source.begin(), source.end(), connectionCall), end; it != end; ++it) {
+                const std::string name = (*it)[2];
+                if (!listed.contains(name)) unlisted[name].insert(entry.path().filename().string());
+            }
+            for (std::sregex_iterator it(source.begin(), source.end(), anyCall), end; it != end; ++it) {
+                const std::string name = (*it)[2];
+                if (listed.contains(name)) called.insert(name);
+            }
+        }
+    }
+    ASSERT_GT(files, 0u);
+    for (const auto& [name, where] : unlisted) {
+        std::string names;
+        for (const auto& file : where) names += " " + file;
+        ADD_FAILURE() << "the GUI calls " << name << " on a connection, which the table does not list (in" << names
+                      << ")";
+    }
+    // The scan finds the calls the main window makes from its first start.
+    EXPECT_TRUE(called.contains("ListFeatureClassesDetailed"));
+    EXPECT_TRUE(called.contains("ListAllSRS"));
+    std::string notYet;
+    for (const auto& name : listed)
+        if (!called.contains(name)) notYet += " " + name;
+    std::cout << "The GUI sources call " << called.size() << " of " << listed.size()
+              << " operations; not called yet:" << notYet << "\n";
 }
 
 }  // namespace

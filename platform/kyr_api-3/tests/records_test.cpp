@@ -325,14 +325,14 @@ using KYR::Geometry::SRS;
 
 TEST(SrsValueTest, EncodingGivesTheSameSrsBack) {
     const KYR::Geometry::SRSPtr values[] = {
-        SRS::EmptySRS(), SRS::FromRef({4326}), SRS::FromWKT("GEOGCS[\"WGS 84\",DATUM[\"x:y\"]]"),
+        SRS::EmptySRS(), SRS::FromKYRSRSID(4326), SRS::FromWKT("GEOGCS[\"WGS 84\",DATUM[\"x:y\"]]"),
         SRS::FromPROJ4("+proj=utm +zone=32 +datum=WGS84"), SRS::FromESRIWKT("PROJCS[\"a\"]"),
     };
     for (const auto& srs : values) {
         const auto back = SRS::FromEncode(srs->encode());
         EXPECT_EQ(*back, *srs) << srs->encode();
     }
-    EXPECT_EQ(SRS::FromRef({})->getType(), 0);
+    EXPECT_EQ(SRS::FromRef(KYR::Geometry::KYRSRSRef())->getType(), 0);
     EXPECT_EQ(SRS::SafePtr(nullptr)->getType(), 0);
     EXPECT_EQ(SRS::EmptySRS()->ToString(), "<No SRS>");
     EXPECT_EQ(SRS::FromPROJ4("+proj=longlat")->ToString(), "+proj=longlat");

@@ -60,8 +60,8 @@ FeatureClassDetailedDescPtr richDefinition() {
     FeatureClassDetailedDescPtr d(new FeatureClassDetailedDesc);
     d->name = "Horizons \"A&B\" <Grüße>";
     d->owner.reset(new Owner(17, Owner::GROUP, "geo team"));
-    d->geomtype = GeometryTypes::Profile;
-    d->srs.id = 4326;
+    d->setGeomtype(GeometryTypes::Profile);
+    d->setSrsRef(KYR::Geometry::KYRSRSRef(4326));
     d->tag = FeatureClassTag::Template;
     d->zAxisDomain = ZAxisDomain::Time;
     d->isProtected = true;
@@ -197,8 +197,8 @@ void expectSameDefinition(const FeatureClassDetailedDesc& a, const FeatureClassD
         EXPECT_EQ(a.owner->name, b.owner->name);
         EXPECT_EQ(a.owner->type, b.owner->type);
     }
-    EXPECT_EQ(a.geomtype, b.geomtype);
-    EXPECT_EQ(a.srs, b.srs);
+    EXPECT_EQ(a.getGeomtype(), b.getGeomtype());
+    EXPECT_EQ(a.getSrsRef(), b.getSrsRef());
     EXPECT_EQ(a.tag, b.tag);
     EXPECT_EQ(a.zAxisDomain, b.zAxisDomain);
     EXPECT_EQ(a.isProtected, b.isProtected);
@@ -236,7 +236,7 @@ TEST(DefinitionFileTest, WrittenDefinitionsReadBackTheSame) {
     ASSERT_EQ(read->size(), 2u);
     expectSameDefinition(*(*list)[0], *(*read)[0]);
     expectSameDefinition(*bare, *(*read)[1]);
-    EXPECT_FALSE((*read)[1]->srs.isSet());
+    EXPECT_FALSE((*read)[1]->getSrsRef().isSet());
     // Server ids stay behind: the file describes a class for any server.
     EXPECT_EQ((*read)[0]->owner->id, KYR::kInvalidId);
 
@@ -247,8 +247,71 @@ TEST(DefinitionFileTest, WrittenDefinitionsReadBackTheSame) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"classes.fcdxml"});  // no temporary file left
 }
 
+// Data types are written as their codes; files of format version 1, which numbered them 0 to 9,
+// are read into today's codes.
+TEST(DefinitionFileTest, DataTypesKeepTheirMeaningAcrossFormatVersions) {
+    FeatureClassDetailedDescPtr d(new FeatureClassDetailedDesc);
+    d->name = "wells";
+    d->objectProperties["depth"] = column<ObjectPropertyDesc>("depth", DataType::Double, "");
+    EXPECT_NE(Serializer::FeatureClassDescsToXml({d}).find("dataType=\"7\""), std::string::npos);
+
+    const std::vector<std::pair<int, DataType>> version1 = {
+        {1, DataType::Bool}, {2, DataType::Int32}, {3, DataType::Int64},  {4, DataType::Float},
+        {5, DataType::Double}, {6, DataType::Text}, {7, DataType::Date}, {8, DataType::Binary},
+        {9, DataType::Color}};
+    for (const auto& [code, type] : version1) {
+        const std::string text = "<FeatureClassDescriptions version=\"1\"><FeatureClass name=\"a\" geometryType=\"1\">"
+                                 "<ObjectProperty name=\"p\" dataType=\"" + std::to_string(code) +
+                                 "\" sourceTable=\"t\"><SourceColumn name=\"c\"/>"
+                                 "<ForeignKey column=\"c\" key=\"id\" keyDataType=\"" + std::to_string(code) +
+                                 "\"/></ObjectProperty></FeatureClass></FeatureClassDescriptions>";
+        const auto read = Serializer::FeatureClassDescsFromXml(text, "old.fcdxml");
+        const auto& p = read->at(0)->objectProperties.at("p");
+        EXPECT_EQ(p->type, type) << code;
+        const auto* constrained = dynamic_cast<const ConstrainedObjectPropertyDesc*>(p.get());
+        ASSERT_NE(constrained, nullptr);
+        EXPECT_EQ(constrained->sourceColumnDescs.at("c")->type, DataType::Unknown);  // absent: unknown
+        EXPECT_EQ(constrained->foreignKeyColumns.at(0).key->type, type) << code;
+    }
+    EXPECT_THROW(Serializer::FeatureClassDescsFromXml("<FeatureClassDescriptions version=\"1\"><FeatureClass name=\"a\" "
+                                                      "geometryType=\"1\"><ObjectProperty name=\"p\" dataType=\"10\"/>"
+                                                      "</FeatureClass></FeatureClassDescriptions>",
+                                                      "old.fcdxml"),
+                 KYR::exceptions::FileOpenProblem);
+}
+
+// A definition whose SRS was replaced by the full entry of the SRS list carries its texts.
+TEST(DefinitionFileTest, AnSrsWithItsTextsKeepsThem) {
+    FeatureClassDetailedDescPtr d(new FeatureClassDetailedDesc);
+    d->name = "wells";
+    boost::shared_ptr<KYR::Geometry::SRSItemDesc> item(new KYR::Geometry::SRSItemDesc);
+    item->id = 31;
+    item->name = "ETRS89 / UTM 32N";
+    item->codeType = "EPSG";
+    item->codeValue = "25832";
+    d->getGeometryColumn()->setSrs(item);
+    const auto read = Serializer::FeatureClassDescsFromXml(Serializer::FeatureClassDescsToXml({d}), "x.fcdxml");
+    const auto* back = dynamic_cast<const KYR::Geometry::SRSItemDesc*>(read->at(0)->getSrs().get());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(*back, *item);
+
+    // A reference alone stays a reference; texts need the id they describe.
+    d->setSrsRef(KYR::Geometry::KYRSRSRef(31));
+    const auto plain = Serializer::FeatureClassDescsFromXml(Serializer::FeatureClassDescsToXml({d}), "x.fcdxml");
+    EXPECT_EQ(dynamic_cast<const KYR::Geometry::SRSItemDesc*>(plain->at(0)->getSrs().get()), nullptr);
+    EXPECT_EQ(plain->at(0)->getSrsRef().id, 31);
+    try {
+        Serializer::FeatureClassDescsFromXml("<FeatureClassDescriptions version=\"2\"><FeatureClass name=\"a\" "
+                                             "geometryType=\"1\" srsCode=\"4326\"/></FeatureClassDescriptions>",
+                                             "x.fcdxml");
+        ADD_FAILURE() << "accepted SRS texts without an SRS";
+    } catch (const KYR::exceptions::FileOpenProblem& e) {
+        EXPECT_NE(std::string(e.what()).find("SRS texts without"), std::string::npos) << e.what();
+    }
+}
+
 TEST(DefinitionFileTest, MalformedFilesAreRefusedWithTheirReason) {
-    const std::string head = "<?xml version=\"1.0\"?>\n<FeatureClassDescriptions version=\"1\">\n";
+    const std::string head = "<?xml version=\"1.0\"?>\n<FeatureClassDescriptions version=\"2\">\n";
     const std::string tail = "</FeatureClassDescriptions>\n";
     auto wrap = [&](const std::string& body) { return head + body + tail; };
     struct Case {
@@ -260,7 +323,7 @@ TEST(DefinitionFileTest, MalformedFilesAreRefusedWithTheirReason) {
         {"<FeatureClassDescriptions version=\"1\"><FeatureClass name=\"a\" geometryType=\"1\">", "not well-formed"},
         {"<Classes version=\"1\"/>", "root element"},
         {"<FeatureClassDescriptions/>", "lacks the attribute \"version\""},
-        {"<FeatureClassDescriptions version=\"2\"/>", "unsupported format version \"2\""},
+        {"<FeatureClassDescriptions version=\"3\"/>", "unsupported format version \"3\""},
         {wrap("<Class name=\"a\"/>"), "unexpected element <Class>"},
         {wrap("stray text"), "unexpected text"},
         {wrap("<FeatureClass geometryType=\"1\"/>"), "lacks the attribute \"name\""},
@@ -427,7 +490,7 @@ TEST_F(InsertCheckFixture, EachObstacleIsReportedAsItsKind) {
         passes(definition("horizons", "ann"));
         passes(definition("wells", "geo", Owner::GROUP));
         auto d = definition("faults", "ANN");
-        d->srs.id = registeredSrs;
+        d->setSrsRef(KYR::Geometry::KYRSRSRef(registeredSrs));
         constrainedOn("ref.units", {"LABEL", "code"})(*d);
         passes(d);
     }
@@ -458,7 +521,7 @@ TEST_F(InsertCheckFixture, EachObstacleIsReportedAsItsKind) {
     {
         SCOPED_TRACE("SRS");
         auto d = definition("horizons", "ann");
-        d->srs.id = registeredSrs + 1000;
+        d->setSrsRef(KYR::Geometry::KYRSRSRef(registeredSrs + 1000));
         try {
             check(d);
             ADD_FAILURE();

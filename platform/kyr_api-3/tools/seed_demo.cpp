@@ -28,7 +28,7 @@ FeatureClassDescPtr makeClass(NetworkInterface& con, const std::string& name, Ge
                               const std::string& attribute) {
     FeatureClassDetailedDesc def;
     def.name = name;
-    def.geomtype = type;
+    def.setGeomtype(type);
     auto cls = con.CreateFeatureClass(def);
     TableAttributeDesc desc;
     desc.name = attribute;

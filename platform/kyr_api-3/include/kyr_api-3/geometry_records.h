@@ -15,18 +15,21 @@ namespace KYR {
 using Id = std::int64_t;
 inline constexpr Id kInvalidId = -1;
 
-/// Data types of attributes and properties.
+/// Data types of attributes and properties. The numbers are the codes that callers pass and
+/// store (item data, settings, definition files): never renumber them.
 enum class DataType : int {
-    Unknown = 0,
-    Bool = 1,
-    Int32 = 2,
-    Int64 = 3,
-    Float = 4,
-    Double = 5,
-    Text = 6,
-    Date = 7,
-    Binary = 8,
-    Color = 9,  ///< a colour, held as `KYR::Utils::ColorRGBA`
+    Serial = 1,       ///< an integer key column, held as a 64-bit integer
+    Bool = 2,
+    Int32 = 3,
+    Int64 = 4,
+    Float = 5,        ///< 4-byte floating point
+    FloatVector = 6,  ///< a vector of 4-byte floats per element (simplex properties)
+    Double = 7,       ///< 8-byte floating point
+    Text = 8,
+    Color = 9,        ///< a colour, held as `KYR::Utils::ColorRGBA`
+    Date = 10,        ///< a date-time as milliseconds since 1970-01-01 UTC
+    Binary = 11,
+    Unknown = 12,
 };
 
 }  // namespace KYR
@@ -49,17 +52,66 @@ enum class GeometryTypes : int {
 
 enum class PropertyAlignments : int { Vertex = 0, Cell = 1 };
 
-/// A reference to a registered SRS by its id.
-struct KYRSRSRef {
-    Id id = kInvalidId;
-    bool isSet() const { return id != kInvalidId; }
-    friend bool operator==(const KYRSRSRef&, const KYRSRSRef&) = default;
+class SRS;
+class KYRSRSRef;
+using SRSPtr = boost::shared_ptr<SRS>;
+
+/// The SRS of a geometry or feature class: none, a registered one (a `KYRSRSRef`, or an
+/// `SRSItemDesc` with its texts), or a definition text. Objects of kind `Reference` that the
+/// library hands out are always `KYRSRSRef`s.
+class SRS {
+public:
+    enum Kind : int { None = 0, Reference = 1, Wkt = 2, Proj4 = 3, EsriWkt = 4 };
+    SRS() = default;
+    SRS(Kind kind_, Id id_, std::string definition_) : kind(kind_), id(id_), definition(std::move(definition_)) {}
+    SRS(const SRS&) = default;
+    SRS& operator=(const SRS&) = default;
+    virtual ~SRS() = default;
+
+    Kind kind = None;
+    Id id = kInvalidId;  ///< the registered SRS, for kind `Reference`
+    std::string definition;
+
+    /// The kind; a reference without an id stands for no SRS.
+    Kind getKind() const { return kind == Reference && id == kInvalidId ? None : kind; }
+    /// The kind as a number: 0 none, 1 registered, 2 WKT, 3 PROJ.4, 4 ESRI WKT.
+    int getType() const { return getKind(); }
+    /// The definition text (empty for none and for a registered SRS).
+    const std::string& getDescription() const { return definition; }
+    /// "<No SRS>", "SRS <id>" for a registered SRS, or the definition text.
+    virtual std::string ToString() const;
+    /// A text that identifies this SRS ("0", "1:<id>", "<kind>:<definition>"); equal texts mean the
+    /// same SRS. `FromEncode` gives the SRS back and throws `KYRInvalidArgument` for other text.
+    std::string encode() const;
+    static SRSPtr FromEncode(const std::string& text);
+
+    static SRSPtr EmptySRS();
+    /// A `KYRSRSRef` to the registered SRS, or the empty SRS for a reference without an id.
+    static SRSPtr FromRef(const KYRSRSRef& registered);
+    static SRSPtr FromKYRSRSID(Id registeredId);
+    /// An SRS of a definition text; `KYRInvalidArgument` for an empty text.
+    static SRSPtr FromWKT(const std::string& text);
+    static SRSPtr FromPROJ4(const std::string& text);
+    static SRSPtr FromESRIWKT(const std::string& text);
+    /// `srs` itself, or the empty SRS for a null pointer.
+    static SRSPtr SafePtr(const SRSPtr& srs);
+    /// Equal when they stand for the same SRS (equal `encode` texts).
+    friend bool operator==(const SRS& a, const SRS& b) { return a.encode() == b.encode(); }
 };
 
-/// One registered SRS.
-class SRSItemDesc {
+/// A reference to a registered SRS by its id.
+class KYRSRSRef : public SRS {
 public:
-    Id id = kInvalidId;
+    KYRSRSRef() : SRS(Reference, kInvalidId, {}) {}
+    explicit KYRSRSRef(Id id_) : SRS(Reference, id_, {}) {}
+    Id getID() const { return id; }
+    bool isSet() const { return id != kInvalidId; }
+};
+using KYRSRSRefPtr = boost::shared_ptr<KYRSRSRef>;
+
+/// One registered SRS with its texts.
+class SRSItemDesc : public KYRSRSRef {
+public:
     std::string name;
     std::string proj4;
     std::string codeType;  ///< for example "EPSG"
@@ -71,8 +123,13 @@ public:
     const std::string& getProj4() const { return proj4; }
     const std::string& getCodeType() const { return codeType; }
     const std::string& getCodeValue() const { return codeValue; }
-    KYRSRSRef getRef() const { return {id}; }
-    friend bool operator==(const SRSItemDesc&, const SRSItemDesc&) = default;
+    KYRSRSRef getRef() const { return KYRSRSRef(id); }
+    /// "<code type>:<code value> (<name>)".
+    std::string ToString() const override;
+    friend bool operator==(const SRSItemDesc& a, const SRSItemDesc& b) {
+        return a.id == b.id && a.name == b.name && a.proj4 == b.proj4 && a.codeType == b.codeType &&
+               a.codeValue == b.codeValue && a.wkt == b.wkt;
+    }
 };
 using SRSItemDescPtr = boost::shared_ptr<SRSItemDesc>;
 
@@ -86,43 +143,12 @@ public:
     SRSItemDescPtr getByCodeAndCodeType(const std::string& codeType, const std::string& code) const;
     SRSItemDescPtr getBySRSPtr(const KYRSRSRef& ref) const { return getByKey(ref.id); }
     /// A new list of the entries whose code value is exactly `code`, in list order.
-    boost::shared_ptr<SRSItemDescList> getListByCode(const std::string& code) const;
+    boost::shared_ptr<SRSItemDescList> getByCode(const std::string& code) const;
+    boost::shared_ptr<SRSItemDescList> getListByCode(const std::string& code) const { return getByCode(code); }
     /// A new list of the entries whose label contains `part` (without regard to case), in list order.
     boost::shared_ptr<SRSItemDescList> getListByName(const std::string& part) const;
 };
 using SRSItemDescListPtr = boost::shared_ptr<SRSItemDescList>;
-
-/// The SRS of a geometry: none, a registered one, or a definition text.
-class SRS {
-public:
-    enum Kind : int { None = 0, Reference = 1, Wkt = 2, Proj4 = 3, EsriWkt = 4 };
-    Kind kind = None;
-    KYRSRSRef ref;
-    std::string definition;
-
-    Kind getKind() const { return kind; }
-    /// The kind as a number: 0 none, 1 registered, 2 WKT, 3 PROJ.4, 4 ESRI WKT.
-    int getType() const { return kind; }
-    /// The definition text (empty for none and for a registered SRS).
-    const std::string& getDescription() const { return definition; }
-    /// "<No SRS>", "SRS <id>" for a registered SRS, or the definition text.
-    std::string ToString() const;
-    /// A text that identifies this SRS ("0", "1:<id>", "<kind>:<definition>"); equal texts mean the
-    /// same SRS. `FromEncode` gives the SRS back and throws `KYRInvalidArgument` for other text.
-    std::string encode() const;
-    static boost::shared_ptr<SRS> FromEncode(const std::string& text);
-
-    static boost::shared_ptr<SRS> EmptySRS();
-    static boost::shared_ptr<SRS> FromRef(KYRSRSRef registered);
-    /// An SRS of a definition text; `KYRInvalidArgument` for an empty text.
-    static boost::shared_ptr<SRS> FromWKT(const std::string& text);
-    static boost::shared_ptr<SRS> FromPROJ4(const std::string& text);
-    static boost::shared_ptr<SRS> FromESRIWKT(const std::string& text);
-    /// `srs` itself, or the empty SRS for a null pointer.
-    static boost::shared_ptr<SRS> SafePtr(const boost::shared_ptr<SRS>& srs);
-    friend bool operator==(const SRS&, const SRS&) = default;
-};
-using SRSPtr = boost::shared_ptr<SRS>;
 
 /// An axis-aligned box.
 struct KYRbox {

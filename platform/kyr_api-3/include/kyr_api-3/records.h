@@ -172,6 +172,11 @@ public:
     const std::string& getAlternativeType() const { return alternativeType; }
     /// An independent copy of the same kind.
     virtual TableAttributeDescPtr clone() const { return TableAttributeDescPtr(new TableAttributeDesc(*this)); }
+
+    /// The name of a data type as model properties carry it (the display name), and back
+    /// (letter case ignored); `KYRRuntimeException` for `Unknown`, `Unknown` for another text.
+    static std::string DTypeToDMString(DataType type);
+    static DataType DMStringToDType(const std::string& name);
 };
 using TableAttributeDescListPtr = ListPtr<TableAttributeDesc>;
 
@@ -441,24 +446,73 @@ using DataTablePtr = boost::shared_ptr<DataTable>;
 enum class FeatureClassTag : int { Normal = 0, Snapshot = 1, Template = 2 };
 enum class ZAxisDomain : int { Depth = 0, Time = 1 };
 
+/// The geometry column of a feature class: its geometry type and SRS and the table of its
+/// simplex property values.
+class GeoColumnDesc {
+public:
+    GeoColumnDesc() = default;
+    /// name, table name, geometry type, SRS (null: none), alignment, property table name
+    GeoColumnDesc(std::string name_, std::string tableName_, Geometry::GeometryTypes type_, Geometry::SRSPtr srs_,
+                  Geometry::PropertyAlignments alignment_, std::string propertyTableName_)
+        : name(std::move(name_)), tableName(std::move(tableName_)), geometryType(type_), srs(std::move(srs_)),
+          alignment(alignment_), propertyTableName(std::move(propertyTableName_)) {}
+    std::string name = "m_shape";
+    std::string tableName;
+    Geometry::GeometryTypes geometryType = Geometry::GeometryTypes::PointSet;
+    /// Null or the empty SRS for none; a feature class stored on a server has a registered SRS
+    /// (a `KYRSRSRef`, possibly an `SRSItemDesc` with its texts). SRS values are replaced, never
+    /// changed in place, so copies of a column may share one.
+    Geometry::SRSPtr srs;
+    Geometry::PropertyAlignments alignment = Geometry::PropertyAlignments::Vertex;
+    std::string propertyTableName;
+
+    const std::string& getName() const { return name; }
+    const std::string& getTableName() const { return tableName; }
+    Geometry::GeometryTypes getGeometryType() const { return geometryType; }
+    void setGeometryType(Geometry::GeometryTypes type) { geometryType = type; }
+    Geometry::SRSPtr getSrs() const { return srs; }
+    void setSrs(const Geometry::SRSPtr& srs_) { srs = srs_; }
+    Geometry::PropertyAlignments getAlignment() const { return alignment; }
+    /// The property table name as stored ("database.schema.table", "schema.table" or "table").
+    const std::string& getFullPropertyTableName() const { return propertyTableName; }
+    void setPropertyTableName(const std::string& table) { propertyTableName = table; }
+    /// The registered SRS: its id, or an unset reference when the SRS is none or a definition.
+    Geometry::KYRSRSRef getSrsRef() const;
+};
+using GeoColumnDescPtr = boost::shared_ptr<GeoColumnDesc>;
+
 class FeatureClassDesc {
 public:
+    FeatureClassDesc() = default;
+    /// Copies have a geometry column of their own.
+    FeatureClassDesc(const FeatureClassDesc& other);
+    FeatureClassDesc& operator=(const FeatureClassDesc& other);
     virtual ~FeatureClassDesc() = default;
     Id id = kInvalidId;
     std::string name;
     OwnerPtr owner;
-    Geometry::GeometryTypes geomtype = Geometry::GeometryTypes::PointSet;
-    Geometry::KYRSRSRef srs;
     FeatureClassTag tag = FeatureClassTag::Normal;
     ZAxisDomain zAxisDomain = ZAxisDomain::Depth;
     bool isProtected = false;
     std::string description;
 
     Id getId() const { return id; }
+    Id getID() const { return id; }
     const std::string& getName() const { return name; }
     OwnerPtr getOwner() const { return owner; }
-    Geometry::GeometryTypes getGeomtype() const { return geomtype; }
-    Geometry::KYRSRSRef getSrs() const { return srs; }
+    /// The geometry column, shared: changes made through it change this description. Never null.
+    GeoColumnDescPtr getGeometryColumn() const { return geometryColumn; }
+    /// Takes `column` as the geometry column (a null pointer resets it to a default column).
+    void setGeometryColumn(const GeoColumnDescPtr& column);
+    Geometry::GeometryTypes getGeomtype() const { return geometryColumn->geometryType; }
+    void setGeomtype(Geometry::GeometryTypes type) { geometryColumn->geometryType = type; }
+    /// The SRS of the geometry column (null for none).
+    Geometry::SRSPtr getSrs() const { return geometryColumn->srs; }
+    void setSrs(const Geometry::SRSPtr& srs) { geometryColumn->srs = srs; }
+    /// The registered SRS of the class; unset when it has none.
+    Geometry::KYRSRSRef getSrsRef() const { return geometryColumn->getSrsRef(); }
+    /// Sets a registered SRS by reference (an unset reference: none).
+    void setSrsRef(const Geometry::KYRSRSRef& srs) { geometryColumn->srs = Geometry::SRS::FromRef(srs); }
     FeatureClassTag getTags() const { return tag; }
     ZAxisDomain getZAxisDomain() const { return zAxisDomain; }
     bool getIsProtected() const { return isProtected; }
@@ -469,6 +523,9 @@ public:
 
     /// Equal when id, name and owner name agree.
     friend bool operator==(const FeatureClassDesc& a, const FeatureClassDesc& b);
+
+private:
+    GeoColumnDescPtr geometryColumn{new GeoColumnDesc};
 };
 using FeatureClassDescPtr = boost::shared_ptr<FeatureClassDesc>;
 using FeatureClassDescListPtr = ListPtr<FeatureClassDesc>;
@@ -499,12 +556,47 @@ public:
     std::vector<SubfeatureKindPtr> subfeatureKinds;
     std::int64_t numberOfFeatures = 0;
 
+    /// Aliases of every property, by property name.
+    using AliasesByProperty = std::map<std::string, PropertyAliasMap>;
+    /// Maps from subfeature kind name (in byte order) to that kind's properties or aliases.
+    using ObjectPropertiesByKind = std::map<std::string, ObjectPropertyMap>;
+    using SimplexPropertiesByKind = std::map<std::string, SimplexPropertyMap>;
+    using AliasesByKind = std::map<std::string, AliasesByProperty>;
+
     const ObjectPropertyMap& getObjectProperties() const { return objectProperties; }
     const SimplexPropertyMap& getSimplexProperties() const { return simplexProperties; }
     const std::vector<SubfeatureKindPtr>& getSubfeatureKinds() const { return subfeatureKinds; }
     std::int64_t getNumberOfFeatures() const { return numberOfFeatures; }
+
+    /// The aliases of one class property (looked up by its name); empty when it has none.
+    PropertyAliasMap getPropertyAlias(const ObjectPropertyDesc& property) const;
+    PropertyAliasMap getPropertyAlias(const SimplexPropertyDesc& property) const;
+    /// The aliases of an object property of subfeature kind `kind`; `std::out_of_range` for a
+    /// kind the class does not have.
+    PropertyAliasMap getAttributeAliasFromKind(const std::string& kind, const ObjectPropertyDesc& property) const;
+    const AliasesByProperty& getObjectPropertyAliases() const { return objectPropertyAliases; }
+    const AliasesByProperty& getSimplexPropertyAliases() const { return simplexPropertyAliases; }
+    void setObjectPropertyAliases(const AliasesByProperty& aliases) { objectPropertyAliases = aliases; }
+    void setSimplexPropertyAliases(const AliasesByProperty& aliases) { simplexPropertyAliases = aliases; }
+
+    /// Every subfeature kind with its properties or aliases (an entry per kind, empty maps
+    /// included). The maps are copies; the property descriptions in them are shared.
+    ObjectPropertiesByKind getSubFeatureAttributesByKindMap() const;
+    SimplexPropertiesByKind getSubFeaturePropertiesByKindMap() const;
+    AliasesByKind getSubFeatureAttributesAliasesByKindMap() const;
+    AliasesByKind getSubFeaturePropertyAliasesByKindMap() const;
+    /// Replace the properties or aliases of the kinds named in `byKind`; a kind the class does not
+    /// have yet is added (by name only, its other fields at their defaults).
+    void setSubFeatureAttributesByKindMap(const ObjectPropertiesByKind& byKind);
+    void setSubFeaturePropertiesByKindMap(const SimplexPropertiesByKind& byKind);
+    void setSubFeatureAttributesAliasesByKindMap(const AliasesByKind& byKind);
+    void setSubFeaturePropertyAliasesByKindMap(const AliasesByKind& byKind);
     /// A copy that shares no object with this one: properties, aliases, kinds and owner copied.
     boost::shared_ptr<FeatureClassDetailedDesc> clone() const;
+
+private:
+    /// The kind named `name`, added when missing.
+    SubfeatureKind& kindNamed(const std::string& name);
 };
 using FeatureClassDetailedDescPtr = boost::shared_ptr<FeatureClassDetailedDesc>;
 using FeatureClassDetailedDescListPtr = ListPtr<FeatureClassDetailedDesc>;
@@ -522,9 +614,12 @@ public:
     Id parentGeometryId = kInvalidId;
     int lockState = LOCK_NONE;
     Id commitKey = kInvalidId;
+    /// The box around the feature's geometry (all zero when unknown).
+    Geometry::KYRbox boundingBox;
 
     Id getId() const { return id; }
     Id getGeometryId() const { return geometryId; }
+    const Geometry::KYRbox& getBoundingBox() const { return boundingBox; }
     const std::string& getName() const { return name; }
     Id getFeatureClassId() const { return featureClassId; }
     int getLockState() const { return lockState; }
@@ -610,21 +705,111 @@ using CommitVersionListPtr = ListPtr<CommitVersion>;
 
 // ---- areas and query filters ---------------------------------------------------------------
 
+/// Output formats of downloads.
+enum class RequestFormats : int {
+    SFS = 0, GOCAD = 1, GLTF = 2, GLB = 3, TILES3D = 4, RESQML = 5, KML = 6, PARAVIEW = 7,
+    IFC = 8, NETCDF = 9, ISATIS = 10, USD = 11, GEOJSON = 12, CSV = 13, DXF = 14, OBJ = 15,
+    STL = 16, SEGY = 17, GEOTIFF = 18, SHAPEFILE = 19, GEOPACKAGE = 20,
+};
+
+/// A box in an SRS.
+class BoundingBox {
+public:
+    BoundingBox() = default;
+    BoundingBox(const Geometry::KYRbox& box_, Geometry::SRSPtr srs_) : box(box_), srs(std::move(srs_)) {}
+    Geometry::KYRbox box;
+    Geometry::SRSPtr srs;
+};
+
+/// A polygon in a geometry file: the file's directory, its name, its format and its SRS.
+class GeometryFile {
+public:
+    GeometryFile() = default;
+    GeometryFile(std::string filePath_, std::string mainFileName_, RequestFormats format_, Geometry::SRSPtr srs_)
+        : filePath(std::move(filePath_)), mainFileName(std::move(mainFileName_)), format(format_), srs(std::move(srs_)) {}
+    std::string filePath;  ///< the directory
+    std::string mainFileName;
+    RequestFormats format = RequestFormats::SFS;
+    Geometry::SRSPtr srs;
+};
+
+/// A polygon given by its corners (x and y count) in an SRS.
+class Polygon {
+public:
+    Polygon() = default;
+    Polygon(std::vector<Geometry::Point3> vertices_, Geometry::SRSPtr srs_)
+        : vertices(std::move(vertices_)), srs(std::move(srs_)) {}
+    std::vector<Geometry::Point3> vertices;
+    Geometry::SRSPtr srs;
+};
+
+/// A part of the polygon's outline, by vertex index.
+struct Range {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+};
+
+/// A polygon that selects: from a geometry file, from a stored feature (its geometry's outline)
+/// or given by its corners; exactly one of the three is set.
+class PolygonSelection {
+public:
+    PolygonSelection() = default;
+    PolygonSelection(GeometryFile file, std::optional<Range> range_)
+        : geometryFile(std::move(file)), range(range_) {}
+    PolygonSelection(FeatureDescPtr feature_, std::optional<Range> range_) : feature(std::move(feature_)), range(range_) {}
+    PolygonSelection(Polygon polygon_, std::optional<Range> range_) : polygon(std::move(polygon_)), range(range_) {}
+    std::optional<GeometryFile> geometryFile;
+    FeatureDescPtr feature;  ///< null when not selected by a feature
+    std::optional<Polygon> polygon;
+    std::optional<Range> range;
+};
+
+/// The area of a limiter: a bounding box or a polygon selection.
+class Area {
+public:
+    Area() = default;
+    explicit Area(BoundingBox box) : boundingBox(std::move(box)) {}
+    explicit Area(PolygonSelection selection) : polygonSelection(std::move(selection)) {}
+    std::optional<BoundingBox> boundingBox;
+    std::optional<PolygonSelection> polygonSelection;
+};
+
+/// What of a geometry reaching beyond the area is loaded.
+enum class GeometryLoadMode : int { Full = 0, Partial = 1 };
+/// Which geometries pass: those inside the area, or those touching it.
+enum class GeometryLoadThreshold : int { Contained = 0, Intersected = 1 };
+
 /// Limits a query or a download to an area.
 class AreaLimiter {
 public:
-    enum Kind : int { Box = 0, Polygon = 1, GeometryFile = 2 };
-    enum LoadMode : int { Inside = 0, Intersecting = 1 };
-    Kind kind = Box;
-    Geometry::KYRbox box;
-    std::vector<Geometry::Point3> polygon;
-    std::string geometryFile;
-    Geometry::KYRSRSRef srs;
-    double border = 0;
-    LoadMode loadMode = Inside;
-    double loadThreshold = 0;
+    AreaLimiter() = default;
+    AreaLimiter(Area area_, GeometryLoadMode mode, GeometryLoadThreshold threshold, std::optional<double> safeAreaWidth_,
+                bool includePartialBorderSimplexes_)
+        : area(std::move(area_)), geometryLoadMode(mode), geometryLoadThreshold(threshold),
+          safeAreaWidth(safeAreaWidth_), includePartialBorderSimplexes(includePartialBorderSimplexes_) {}
+    Area area;
+    GeometryLoadMode geometryLoadMode = GeometryLoadMode::Full;
+    GeometryLoadThreshold geometryLoadThreshold = GeometryLoadThreshold::Contained;
+    /// A border around the area that still counts as inside.
+    std::optional<double> safeAreaWidth;
+    bool includePartialBorderSimplexes = false;
 };
 using AreaLimiterPtr = boost::shared_ptr<AreaLimiter>;
+
+/// A box with a border width in an SRS, as the area dialogs edit it.
+class QueryBox {
+public:
+    QueryBox() = default;
+    QueryBox(const Geometry::KYRbox& box_, double border_, Geometry::SRSPtr srs_)
+        : box(box_), border(border_), srs(std::move(srs_)) {}
+    Geometry::KYRbox box;
+    double border = 0;
+    Geometry::SRSPtr srs;
+    const Geometry::KYRbox& getBox() const { return box; }
+    double getBorder() const { return border; }
+    Geometry::SRSPtr GetSRS() const { return srs; }
+};
+using QueryBoxPtr = boost::shared_ptr<QueryBox>;
 
 class QueryFilterSummary {
 public:
@@ -656,12 +841,6 @@ using QueryFilterPtr = boost::shared_ptr<QueryFilter>;
 
 // ---- writing files -------------------------------------------------------------------------
 
-/// Output formats of downloads.
-enum class RequestFormats : int {
-    SFS = 0, GOCAD = 1, GLTF = 2, GLB = 3, TILES3D = 4, RESQML = 5, KML = 6, PARAVIEW = 7,
-    IFC = 8, NETCDF = 9, ISATIS = 10, USD = 11, GEOJSON = 12, CSV = 13, DXF = 14, OBJ = 15,
-    STL = 16, SEGY = 17, GEOTIFF = 18, SHAPEFILE = 19, GEOPACKAGE = 20,
-};
 
 class WriterOptions {
 public:

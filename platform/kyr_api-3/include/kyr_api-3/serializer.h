@@ -3,8 +3,9 @@
 // as XML, and the check whether a definition read from such a file can be created on a server.
 //
 // Layout (UTF-8, one root element):
-//   <FeatureClassDescriptions version="1">
-//     <FeatureClass name=".." owner=".." ownerType="0|1" geometryType="n" srs="id" tag="n"
+//   <FeatureClassDescriptions version="2">
+//     <FeatureClass name=".." owner=".." ownerType="0|1" geometryType="n" srs="id"
+//                   [srsName=".." srsCodeType=".." srsCode=".."] tag="n"
 //                   zAxisDomain="n" protected="true|false">
 //       <Description>..</Description>
 //       <ObjectProperty  name=".." dataType="n" tableName=".." dimension="n" notNull=".."
@@ -18,6 +19,9 @@
 //       <SubfeatureKind name=".." [imageData="true"]> <ObjectProperty .../> </SubfeatureKind>
 //     </FeatureClass>
 //   </FeatureClassDescriptions>
+// The SRS texts are written when the class's SRS is an `SRSItemDesc` and read back as one.
+// Data types are the codes of `KYR::DataType`. Version 1 files, which numbered data types 0
+// (unknown) to 9 in another order, are still read.
 // Server ids of classes and properties are not written: a definition moves between servers.
 // Optional attributes left out take the records' defaults.
 
