@@ -5,6 +5,7 @@
 #include "kyr_api-3/records.h"
 
 #include "export_calls.h"
+#include "geometry_files.h"
 
 #include "kyr3_api.h"
 #include "kyr3_api/parser_api/records.hpp"
@@ -34,27 +35,6 @@ using FT = Geometry::IFileSerialisable;
 using Geometry::GeometryTypes;
 
 namespace {
-
-std::optional<kyr_helper::FileFormat> formatOf(int fileType) {
-    using F = kyr_helper::FileFormat;
-    switch (fileType) {
-        case FT::GOCAD: return F::GOCAD;
-        case FT::OBJ: return F::OBJ;
-        case FT::WKT: return F::SFS;
-        case FT::SFSP: return F::SFSPLUS;
-        case FT::VTK: return F::VTK;
-        case FT::ISATIS: return F::ISATIS;
-        case FT::IFC: return F::IFC;
-        case FT::SEGY: return F::SEGY;
-        case FT::STL: return F::STL;
-        case FT::GEOPACKAGE: return F::GPKG;
-        case FT::SHAPEFILE: return F::SHP;
-        case FT::SHAPEFILE_COLLECTION: return F::SHPCOLLECTION;
-        case FT::POINTCLOUD_SHAPEFILE: return F::SHPPOINTCLOUD;
-        case FT::RESQML: return F::RESQML;
-        default: return std::nullopt;
-    }
-}
 
 struct TypePair {
     GeometryTypes geometry;
@@ -99,7 +79,7 @@ class CoreGeometryFileReader : public GeometryFileReader {
 public:
     std::vector<Geometry::ClientGeometryPtr> read(const std::string& path, int fileType,
                                                   GeometryTypes geometryType) override {
-        const auto format = formatOf(fileType);
+        const auto format = GeometryFileFormat(fileType);
         if (!format) throw ex::KYRInvalidArgument("Files of type " + std::to_string(fileType) + " cannot be read.", 1);
         std::optional<kyr3_api::FeatureTypeAbi> wire;
         for (const auto& pair : kTypes)
@@ -146,6 +126,27 @@ std::mutex g_readerMutex;
 std::shared_ptr<GeometryFileReader> g_reader;
 
 }  // namespace
+
+std::optional<kyr_helper::FileFormat> GeometryFileFormat(int fileType) {
+    using F = kyr_helper::FileFormat;
+    switch (fileType) {
+        case FT::GOCAD: return F::GOCAD;
+        case FT::OBJ: return F::OBJ;
+        case FT::WKT: return F::SFS;
+        case FT::SFSP: return F::SFSPLUS;
+        case FT::VTK: return F::VTK;
+        case FT::ISATIS: return F::ISATIS;
+        case FT::IFC: return F::IFC;
+        case FT::SEGY: return F::SEGY;
+        case FT::STL: return F::STL;
+        case FT::GEOPACKAGE: return F::GPKG;
+        case FT::SHAPEFILE: return F::SHP;
+        case FT::SHAPEFILE_COLLECTION: return F::SHPCOLLECTION;
+        case FT::POINTCLOUD_SHAPEFILE: return F::SHPPOINTCLOUD;
+        case FT::RESQML: return F::RESQML;
+        default: return std::nullopt;
+    }
+}
 
 std::shared_ptr<GeometryFileReader> GeometryFileReader::install(std::shared_ptr<GeometryFileReader> reader) {
     std::lock_guard lock(g_readerMutex);
