@@ -31,6 +31,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <boost/make_shared.hpp>
+
 #include <charconv>
 
 namespace KYR::ClientGUI {
@@ -550,9 +552,20 @@ void SelectionWidget::toggleInBoxFilter(bool doFilter) {
 
 void SelectionWidget::toggleRequestSRS(bool) { SetRequestSRS(Geometry::SRS::EmptySRS()); }
 
+namespace {
+// The catalog's SRS list; an empty one before a connection has loaded it.
+Geometry::SRSItemDescListPtr srsListOrEmpty() {
+    try {
+        return Catalog::getInstance()->getSrsList();
+    } catch (const ex::KYRRuntimeException&) {
+        return boost::make_shared<Geometry::SRSItemDescList>();
+    }
+}
+}  // namespace
+
 void SelectionWidget::SetRequestSRSFromDialog() {
     SRSTableDialog dialog(this);
-    dialog.mainwidget()->setSRSList(Catalog::getInstance()->getSrsList());
+    dialog.mainwidget()->setSRSList(srsListOrEmpty());
     if (execDialog(dialog) != QDialog::Accepted) return;
     const auto selected = dialog.getselectedSRS();
     SetRequestSRS(selected ? Geometry::SRS::FromRef(selected->getRef()) : Geometry::SRS::EmptySRS());
@@ -560,7 +573,7 @@ void SelectionWidget::SetRequestSRSFromDialog() {
 
 void SelectionWidget::SetRequestSRS(Geometry::SRSPtr srs) {
     m_requestSrs = Geometry::SRS::SafePtr(srs);
-    const auto list = Catalog::getInstance()->getSrsList();
+    const auto list = srsListOrEmpty();
     edt_srs->setText(RenderSRSDescription(m_requestSrs.get(), list.get()));
 }
 

@@ -88,25 +88,28 @@ void OpenGeometryFiles::openFiles(const UploadGeometryListPtr& result) {
 
     // Archives leave the file list; each object archive remembers the file it was read from.
     std::vector<std::pair<ObjectArchivePtr, QString>> archives;
-    for (int i = 0; i < m_files.size();) {
+    for (int i = 0; i < m_files.size(); ++i) {
         const QString path = m_files[i];
+        int type = FT::DETERMINE;
         try {
-            if (typeOf(path, m_fileType) == FT::ARCHIVE) {
-                const std::string file = path.toStdString();
-                if (file.find("sessionarchive") != std::string::npos) {
-                    for (const auto& object : SessionArchive::FromFile(file, 0)->objects)
-                        if (object) archives.emplace_back(object, path);
-                } else {
-                    archives.emplace_back(ObjectArchive::FromFile(file, 0), path);
-                }
-                m_files.removeAt(i);
-                continue;
+            type = typeOf(path, m_fileType);
+        } catch (const std::exception&) {
+            continue;  // not an archive; reading the file reports the unknown type
+        }
+        if (type != FT::ARCHIVE) continue;
+        try {
+            const std::string file = path.toStdString();
+            if (file.find("sessionarchive") != std::string::npos) {
+                for (const auto& object : SessionArchive::FromFile(file, 0)->objects)
+                    if (object) archives.emplace_back(object, path);
+            } else {
+                archives.emplace_back(ObjectArchive::FromFile(file, 0), path);
             }
+            m_files.removeAt(i--);
         } catch (const std::exception& e) {
             Console::SendError(replaced(replaced("Error during load file (%1%). Message: %2%", "%1%", path.toStdString()),
                                         "%2%", e.what()));
         }
-        ++i;
     }
     part();
 

@@ -30,7 +30,12 @@ Geometry::SRSPtr srsOf(const FeatureClassDesc& featureClass) {
 // catalog does not know it.
 Geometry::SRSPtr resolved(const Geometry::SRSPtr& srs) {
     if (!srs || srs->getType() != Geometry::SRS::Reference) return srs;
-    const auto item = Catalog::getInstance()->GetSRSItemFromKYRSRSRef(srs->ref);
+    Geometry::SRSItemDescPtr item;
+    try {
+        item = Catalog::getInstance()->GetSRSItemFromKYRSRSRef(srs->ref);
+    } catch (const ex::KYRRuntimeException&) {
+        return srs;  // no SRS list loaded yet
+    }
     if (!item) return srs;
     if (!item->proj4.empty()) return Geometry::SRS::FromPROJ4(item->proj4);
     if (!item->wkt.empty()) return Geometry::SRS::FromWKT(item->wkt);
