@@ -404,7 +404,7 @@ TEST(SliceImageJobTest, ImageAndShapeOutputsAreWrittenAndOpenedInTheGuiThread) {
 
 TEST(SliceImageJobTest, EmptyLegendIsWrittenNotOpenedAndForeignFilesStayClosed) {
     Server s([](FakeServerPtr server) {
-        auto n = boost::make_shared<OddSections>(server, boost::make_shared<EndPoint>());
+        auto n = boost::make_shared<OddSections>(server, server->connection("admin", "admin")->getEndPoint());
         n->connect();
         return NetworkPtr(n);
     });
