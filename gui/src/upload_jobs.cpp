@@ -100,7 +100,8 @@ void OpenGeometryFiles::openFiles(const UploadGeometryListPtr& result) {
         try {
             const std::string file = path.toStdString();
             if (file.find("sessionarchive") != std::string::npos) {
-                for (const auto& object : SessionArchive::FromFile(file, 0)->objects)
+                const auto session = SessionArchive::FromFile(file, 0);
+                for (const auto& object : session->objects)
                     if (object) archives.emplace_back(object, path);
             } else {
                 archives.emplace_back(ObjectArchive::FromFile(file, 0), path);
