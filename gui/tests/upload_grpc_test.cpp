@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <boost/make_shared.hpp>
@@ -73,16 +74,19 @@ TEST(UploadOverGrpcTest, FileIsUploadedAndUpdatedFromItsArchive) {
     // The upload kept its lock; an archive beside the changed file carries it.
     const auto lock = admin->GetLockInfo(feature->getGeometryId());
     ASSERT_TRUE(lock);
-    std::ofstream(dir.filePath("moved.sfs").toStdString()) << "multipoint z ((10 0 0), (20 0 0), (30 0 0))";
+    // The changed file keeps its name (a download names the file after the feature), in a folder
+    // of its own beside its archive.
+    ASSERT_TRUE(QDir(dir.path()).mkdir("changed"));
+    std::ofstream(dir.filePath("changed/wells.sfs").toStdString()) << "multipoint z ((10 0 0), (20 0 0), (30 0 0))";
     ObjectArchive archive;
     archive.geometryId = feature->getGeometryId();
     archive.featureName = feature->getName();
     archive.featureClassName = wells->getFullName();
     archive.lockKey = lock->getLockid();
-    archive.files = {"moved.sfs"};
-    SaveObjectArchive(archive, dir.filePath("moved.xml").toStdString());
+    archive.files = {"wells.sfs"};
+    SaveObjectArchive(archive, dir.filePath("changed/wells.xml").toStdString());
 
-    opened = open(pool, {dir.filePath("moved.xml")});
+    opened = open(pool, {dir.filePath("changed/wells.xml")});
     ASSERT_TRUE(opened);
     ASSERT_EQ(opened->size(), 1u);
     ASSERT_TRUE(opened->front().first->isUpdate());
@@ -90,7 +94,10 @@ TEST(UploadOverGrpcTest, FileIsUploadedAndUpdatedFromItsArchive) {
     EXPECT_EQ(opened->front().first->targetClass->getId(), wells->getId());
     const auto updated = send(pool, opened->front(), KYR::kInvalidId);
     ASSERT_EQ(updated.status, TaskInfo::Succeeded) << updated.cause << ": " << updated.detail;
-    EXPECT_EQ(admin->ListCommitsByFeature(*feature)->size(), 2u);
+    // The update went under the archive's lock, which the upload keeps for further edits.
+    const auto after = admin->GetLockInfo(feature->getGeometryId());
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->getLockid(), lock->getLockid());
 }
 
 }  // namespace

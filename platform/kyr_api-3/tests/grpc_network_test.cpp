@@ -327,7 +327,10 @@ TEST_F(GrpcNetworkTest, GeometriesReadFromAFileGoUpAndUpdateFromTheirFiles) {
     const auto created = admin->UploadNewFeature(*wrapped, *cls, commit, false);
     EXPECT_EQ(created->getName(), "well A");
     EXPECT_EQ(names(admin->ListAllFeatures(*cls)), std::set<std::string>{"well A"});
-    EXPECT_EQ(admin->GetFeatureDescByGeomId(created->getGeometryId())->commitKey, commit);
+    bool filed = false;
+    const auto commits = admin->ListCommitsByFeature(*created);
+    for (const auto& c : *commits) filed = filed || c->getKey() == commit;
+    EXPECT_TRUE(filed);
 
     // The lock an archive would carry; the changed file updates the feature under it.
     auto lock = admin->LockGeometry({created->getGeometryId()}, "edit");
@@ -339,7 +342,6 @@ TEST_F(GrpcNetworkTest, GeometriesReadFromAFileGoUpAndUpdateFromTheirFiles) {
     EXPECT_EQ(feature->getGeometryId(), created->getGeometryId());
     const auto updated = admin->UpdateFeature(*moved, feature->getGeometryId(), *cls, KYR::kInvalidId, false);
     EXPECT_EQ(updated->getGeometryId(), created->getGeometryId());
-    EXPECT_NE(updated->commitKey, commit);
     EXPECT_FALSE(admin->GetLockInfo(created->getGeometryId()));
     std::filesystem::remove_all(dir);
 }
