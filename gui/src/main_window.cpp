@@ -1118,10 +1118,19 @@ void QtClientMainWindow::invertSelection() {
 bool QtClientMainWindow::setDownloadInformation(DownloadInformation& information) {
     if (!selectionWidget->validateDownloadOptionInput()) return false;
     const auto options = selectionWidget->getDownloadOptions();
+    if (options.insideSpatialFilterArea) {
+        // The area comes from the feature query's spatial filter, which this window does not have yet.
+        askUser(QMessageBox::Warning, this, text("Download"),
+                text("A spatial filter area can be set with the feature query, which is not available yet."));
+        return false;
+    }
     DownloadInformation filled;
-    filled.fileType = options.fileType;
+    filled.fileType = options.format;
     filled.lock = options.lock;
-    filled.writerOptions = options.writerOptions;
+    filled.targetSrs = options.targetSrs;
+    filled.tilingParameters = options.tiling;
+    filled.meshSimplification = options.simplification;
+    filled.writerOptions.reset(new ClientUtils::WriterOptions(options.writerOptions));
     filled.oneFilePerFeatureClass = options.oneFilePerFeatureClass;
     filled.writeObjectArchives = options.writeObjectArchive;
     filled.writeSessionArchive = options.writeSessionArchive;

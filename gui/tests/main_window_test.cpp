@@ -626,12 +626,15 @@ TEST_F(DownloadTest, LockingDownloadsReloadTheFeatureModelWhenTheLastEnds) {
 TEST_F(DownloadTest, OneFilePerClassWritesOneCombinedFile) {
     checkClass("alice.wells");
     auto* selection = window->selectionWidget;
+    // One file per class is offered for GeoPackage, shapefiles, IFC and 3D Tiles only.
     selection->selectFileType(KYR::Geometry::IFileSerialisable::WKT);
+    EXPECT_TRUE(selection->checkBoxCombine->isHidden());
+    selection->selectFileType(KYR::Geometry::IFileSerialisable::GEOPACKAGE);
     selection->checkBoxCombine->setChecked(true);
     prompter->fileAnswers.push_back(out);
     selection->toolButton_getSelectedFeature->click();
     ASSERT_TRUE(waitFor([&] { return idle(); }));
-    EXPECT_EQ(entriesOf(out), std::set<std::string>{"wells.SFS"});
+    EXPECT_EQ(entriesOf(out), std::set<std::string>{"wells.gpkg"});
     EXPECT_EQ(server->callCount("SaveFeaturesStreamed"), 1);
 }
 

@@ -144,3 +144,15 @@ SessionArchivePtr LoadSessionArchive(const std::string& path) {
 }
 
 }  // namespace KYR::ClientUtils
+
+namespace KYR::ClientUtils {
+
+std::string ObjectArchive::ToIdentityString() const {
+    return "name: " + featureName + ", feature class: " + featureClassName + ", geometry id: " + std::to_string(geometryId);
+}
+
+ObjectArchivePtr ObjectArchive::FromFile(const std::string& path, int /*flags*/) { return LoadObjectArchive(path); }
+
+SessionArchivePtr SessionArchive::FromFile(const std::string& path, int /*flags*/) { return LoadSessionArchive(path); }
+
+}  // namespace KYR::ClientUtils

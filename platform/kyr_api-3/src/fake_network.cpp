@@ -654,6 +654,16 @@ FeatureDescPtr FakeNetwork::UploadNewFeature(const Geometry::ClientGeometry& geo
             throw error;
         }
     }
+    // Feature names are unique within a class (without case); a clash proposes a free name.
+    std::set<std::string, Utils::UpperCaseCompare> names;
+    for (const auto& [gid, other] : a.s.features)
+        if (other.desc.featureClassId == rec.desc.id) names.insert(other.desc.name);
+    if (names.contains(geometry.name)) {
+        const std::string proposed = nextFreeName(geometry.name, "", names);
+        ex::NameAlreadyExists error("A feature named " + geometry.name + " exists already; proposed name: " + proposed, 1);
+        error.arguments = {proposed};
+        throw error;
+    }
     FeatureRec feature;
     feature.desc.geometryId = a.s.newId();
     feature.desc.id = feature.desc.geometryId;

@@ -82,7 +82,7 @@ FT::FileType TextFileReader::DetermineFileType(const std::string& path) {
     static const std::pair<const char*, FT::FileType> kByExtension[] = {
         {"TS", FT::GOCAD},    {"PL", FT::GOCAD},    {"VS", FT::GOCAD},         {"SO", FT::GOCAD},
         {"VO", FT::GOCAD},    {"SG", FT::GOCAD},    {"DXF", FT::DXF},          {"OBJ", FT::OBJ},
-        {"WKT", FT::WKT},     {"SFSP", FT::SFSP},   {"KYRARCHIVE", FT::ARCHIVE}, {"VTK", FT::VTK},
+        {"WKT", FT::WKT},     {"SFS", FT::WKT},     {"SFSP", FT::SFSP},   {"KYRARCHIVE", FT::ARCHIVE}, {"XML", FT::ARCHIVE}, {"VTK", FT::VTK},
         {"HD", FT::ISATIS},   {"SLPK", FT::SLPK},   {"IFC", FT::IFC},          {"SGY", FT::SEGY},
         {"SEGY", FT::SEGY},   {"STL", FT::STL},     {"GPKG", FT::GEOPACKAGE},  {"SHP", FT::SHAPEFILE},
         {"GLB", FT::GLB},     {"KML", FT::KML},     {"DAE", FT::KML},          {"EPC", FT::RESQML},

@@ -3,6 +3,7 @@
 #include "kyr_api-3/color_records.h"
 
 #include "export_calls.h"
+#include "geometry_files.h"
 
 #include "kyr3_api.h"
 #include "kyr3_api/feature_api/records.hpp"
@@ -20,6 +21,7 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -803,8 +805,48 @@ void GrpcNetwork::DeleteFeature(const FeatureDesc& feature, bool /*force*/) {
     exportCall<void>("DeleteFeature", zelo_delete_feature, state_->stable, feature.geometryId);
 }
 
+namespace {
+
+/// The core's reading of a wrapped geometry: its file split into folder and name, its format and
+/// its place in the file.
+template <typename Request>
+void fillFileRequest(Request& request, const Geometry::FileWrappingGeometry& geometry) {
+    const auto format = GeometryFileFormat(geometry.fileFormat);
+    if (!format) {
+        throw ex::KYRInvalidArgument("Files of type " + std::to_string(geometry.fileFormat) + " cannot be uploaded.", 1);
+    }
+    const std::filesystem::path file(geometry.filePath);
+    request.file_path = file.parent_path().string();
+    request.main_file_name = file.filename().string();
+    request.file_format = *format;
+    // A header without a byte range reports all bits set: the whole file is read then.
+    constexpr auto kNoOffset = ~std::uint64_t{0};
+    if (geometry.startOffset != kNoOffset && geometry.endOffset != kNoOffset && geometry.endOffset > geometry.startOffset) {
+        request.parsing_options.read_offset_start = geometry.startOffset;
+        request.parsing_options.read_offset_end = geometry.endOffset;
+    }
+    request.parsing_options.subfeature_id = geometry.subfeatureId;
+}
+
+}  // namespace
+
 FeatureDescPtr GrpcNetwork::UploadNewFeature(const Geometry::ClientGeometry& geometry, const FeatureClassDesc& featureClass,
                                              Id commitKey, bool keepLock) {
+    if (const auto* wrapped = dynamic_cast<const Geometry::FileWrappingGeometry*>(&geometry)) {
+        // A geometry read from a file goes up from that file, through the core's readers.
+        kyr3_api::UploadRequestAbi upload;
+        fillFileRequest(upload, *wrapped);
+        upload.feature_type = toWire(featureClass.getGeomtype());
+        upload.target_feature_class_id = static_cast<std::uint64_t>(featureClass.id);
+        upload.upload_srs.variant = kyr3_api::SrsDbIdAbi{static_cast<std::int32_t>(featureClass.getSrsRef().isSet() ? featureClass.getSrsRef().id : 0)};
+        upload.z_axis_type = 1;
+        upload.feature_name = geometry.name;
+        upload.commit_id = commitKey;
+        auto feature = toFeature(exportCall<kyr3_api::FeatureDescriptionAbi>("UploadNewFeature", zelo_create_feature2,
+                                                                              state_->full, upload));
+        if (keepLock) LockGeometry({feature->geometryId}, "");
+        return feature;
+    }
     if (geometry.geometryType != featureClass.getGeomtype()) {
         throw ex::KYRInvalidArgument("UploadNewFeature: the geometry " + geometry.name +
                                          " does not have the type of the feature class " + featureClass.getFullName() + ".",
@@ -837,6 +879,17 @@ FeatureDescPtr GrpcNetwork::UpdateFeature(const Geometry::ClientGeometry& geomet
         else throw ex::GeometryIsLocked("UpdateFeature: the geometry is locked by " + info.owner + ".", 1);
     }
     if (!lock) throw ex::LockKeyDoesNotExist("UpdateFeature: the geometry is not locked by " + getUserName() + ".", 1);
+    if (const auto* wrapped = dynamic_cast<const Geometry::FileWrappingGeometry*>(&geometry)) {
+        kyr3_api::UpdateRequestAbi request;
+        fillFileRequest(request, *wrapped);
+        request.feature_id = static_cast<std::uint64_t>(geometryId);
+        request.lock = *lock;
+        request.keep_lock = keepLock;
+        request.commit_id = commitKey;
+        exportCall<void>("UpdateFeature", zelo_update_feature2, state_->full, request);
+        if (!keepLock) lockKeys().forget(lockKeys().keyOf(*lock));
+        return GetFeatureDescByGeomId(geometryId);
+    }
     kyr3_api::UpdateFeatureFromSfs update;
     const std::string text = sfsText(geometry);
     update.geometry.emplace_back(text.begin(), text.end());

@@ -10,6 +10,9 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 namespace {
@@ -297,6 +300,50 @@ TEST_F(GrpcNetworkTest, ModelTreeLinksElementsAndFeaturesInRankOrder) {
     renamed.name = "north field";
     EXPECT_EQ(admin->RenameElement(renamed, false)->getName(), "north field");
     EXPECT_EQ(names(admin->GetAllElements()), std::set<std::string>{"north field"});
+}
+
+TEST_F(GrpcNetworkTest, GeometriesReadFromAFileGoUpAndUpdateFromTheirFiles) {
+    auto cls = makeClass("wells");
+    char name[] = "/tmp/kyr-api3-upload-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    const std::string dir = name;
+    std::ofstream(dir + "/wells.sfs") << "multipoint z ((1 0 0), (2 0 0), (3 0 5))";
+    std::ofstream(dir + "/moved.sfs") << "multipoint z ((10 0 0), (20 0 0), (30 0 0))";
+
+    // The core's header parse wraps the file's one point set; no line set is in it.
+    TextFileReader reader;
+    auto bundle = boost::make_shared<FileBundle>(dir + "/wells.sfs");
+    reader.ReadWrappers(bundle, KYR::Geometry::IFileSerialisable::WKT, GeometryTypes::MultiLine, nullptr);
+    EXPECT_TRUE(reader.ReleaseWrapper().empty());
+    reader.ReadWrappers(bundle, KYR::Geometry::IFileSerialisable::WKT, GeometryTypes::PointSet, nullptr);
+    const auto read = reader.ReleaseWrapper();
+    ASSERT_EQ(read.size(), 1u);
+    auto wrapped = boost::dynamic_pointer_cast<KYR::Geometry::FileWrappingGeometry>(read.front());
+    ASSERT_TRUE(wrapped);
+    EXPECT_EQ(wrapped->filePath, dir + "/wells.sfs");
+    wrapped->setName("well A");
+
+    const Id commit = admin->BeginCommit("from a file");
+    const auto created = admin->UploadNewFeature(*wrapped, *cls, commit, false);
+    EXPECT_EQ(created->getName(), "well A");
+    EXPECT_EQ(names(admin->ListAllFeatures(*cls)), std::set<std::string>{"well A"});
+    bool filed = false;
+    const auto commits = admin->ListCommitsByFeature(*created);
+    for (const auto& c : *commits) filed = filed || c->getKey() == commit;
+    EXPECT_TRUE(filed);
+
+    // The lock an archive would carry; the changed file updates the feature under it.
+    auto lock = admin->LockGeometry({created->getGeometryId()}, "edit");
+    reader.ReadWrappers(boost::make_shared<FileBundle>(dir + "/moved.sfs"), KYR::Geometry::IFileSerialisable::WKT,
+                        GeometryTypes::PointSet, nullptr);
+    auto moved = reader.ReleaseWrapper().front();
+    moved->setLockid(lock->getLockid());
+    const auto feature = admin->GetFeatureDescByLockId(moved->getLockid());
+    EXPECT_EQ(feature->getGeometryId(), created->getGeometryId());
+    const auto updated = admin->UpdateFeature(*moved, feature->getGeometryId(), *cls, KYR::kInvalidId, false);
+    EXPECT_EQ(updated->getGeometryId(), created->getGeometryId());
+    EXPECT_FALSE(admin->GetLockInfo(created->getGeometryId()));
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(GrpcNetworkTest, OperationsWithoutAServerFacilityNameThemselves) {

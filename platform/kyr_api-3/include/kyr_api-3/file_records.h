@@ -2,6 +2,7 @@
 // Records of local geometry files: file types, SEG-Y scan settings and results, and the headers of
 // general feature files, with the hook through which an implementation reads them.
 
+#include "kyr_api-3/progress.h"
 #include "kyr_api-3/records.h"
 
 #include <boost/shared_ptr.hpp>
@@ -55,10 +56,48 @@ namespace KYR::ClientUtils {
 /// The request format that writes files of a file type; `KYRInvalidArgument` for a type without one.
 RequestFormats FileTypeToRequestFormat(int fileType);
 
+/// One geometry file to read.
+class FileBundle {
+public:
+    explicit FileBundle(std::string path) : m_path(std::move(path)) {}
+    const std::string& getPath() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+using FileBundlePtr = boost::shared_ptr<FileBundle>;
+
+/// Reads the geometries of one kind from a geometry file, without their content: each comes back
+/// as a `FileWrappingGeometry` that names its place in the file. One reader is installed per
+/// process (the core's header parse unless replaced, for example by tests).
+class GeometryFileReader {
+public:
+    virtual ~GeometryFileReader() = default;
+    /// The geometries of `geometryType` in the file, in file order (none is no error). Failures
+    /// throw a member of the exception family.
+    virtual std::vector<Geometry::ClientGeometryPtr> read(const std::string& path, int fileType,
+                                                          Geometry::GeometryTypes geometryType) = 0;
+
+    /// Installs the process-wide reader (null restores the core's) and returns the previous one.
+    static std::shared_ptr<GeometryFileReader> install(std::shared_ptr<GeometryFileReader> reader);
+    /// The installed reader (the core's when none was installed).
+    static std::shared_ptr<GeometryFileReader> installed();
+};
+
 class TextFileReader {
 public:
     /// The file type of a path, from its extension (case-blind); `KYRInvalidArgument` when unknown.
     static Geometry::IFileSerialisable::FileType DetermineFileType(const std::string& path);
+
+    /// Reads the geometries of one type from the bundle's file through the installed reader and
+    /// keeps them until `ReleaseWrapper`. `progress` may be null.
+    void ReadWrappers(const FileBundlePtr& bundle, int fileType, Geometry::GeometryTypes geometryType,
+                      const boost::shared_ptr<Utils::SimplePercentageProgress>& progress);
+    /// The geometries read since the last release, in file order; the reader keeps none.
+    std::vector<Geometry::ClientGeometryPtr> ReleaseWrapper();
+
+private:
+    std::vector<Geometry::ClientGeometryPtr> m_read;
 };
 
 /// One scanned SEG-Y trace header: its 240 bytes and the byte order of the file.

@@ -1,6 +1,8 @@
 #pragma once
 // Spatial reference systems, boxes and the client-side geometry objects.
 
+#include "kyr_api-3/utils.h"
+
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
@@ -33,6 +35,10 @@ enum class DataType : int {
 };
 
 }  // namespace KYR
+
+namespace KYR::ClientUtils {
+class ObjectArchive;
+}  // namespace KYR::ClientUtils
 
 namespace KYR::Geometry {
 
@@ -167,6 +173,10 @@ struct Point3 {
 class ClientGeometry {
 public:
     virtual ~ClientGeometry() = default;
+    /// Object property values by property name (compared without case), as texts.
+    using ObjectPropertyMap = std::map<std::string, std::string, Utils::UpperCaseCompare>;
+    using ArchivePtr = boost::shared_ptr<ClientUtils::ObjectArchive>;
+
     std::string name;
     SRS srs;
     GeometryTypes geometryType = GeometryTypes::PointSet;
@@ -175,18 +185,38 @@ public:
     std::vector<Point3> vertices;
     /// Simplex property values by property name.
     std::map<std::string, std::vector<double>> properties;
+    ObjectPropertyMap objectProperties;
+    /// The archive a download wrote for this geometry, when one was matched to it.
+    ArchivePtr archive;
 
     const std::string& getName() const { return name; }
+    void setName(const std::string& newName) { name = newName; }
     GeometryTypes getGeometryType() const { return geometryType; }
     Id getLockid() const { return lockId; }
+    void setLockid(Id id) { lockId = id; }
+    /// True while the geometry carries the lock of a feature it updates.
+    bool isLocked() const { return lockId != kInvalidId; }
+    boost::shared_ptr<SRS> GetSRS() const { return boost::shared_ptr<SRS>(new SRS(srs)); }
+    const ObjectPropertyMap& GetObjProperties() const { return objectProperties; }
+    const ArchivePtr& getArchive() const { return archive; }
+    /// Attaches an archive whose values count only where the geometry has none of its own: its
+    /// lock key (the feature the geometry updates), and a name for a geometry without one.
+    void setArchiveLowPriority(const ArchivePtr& objectArchive);
 };
 using ClientGeometryPtr = boost::shared_ptr<ClientGeometry>;
 
-/// A geometry that still lives in a file.
+/// A geometry that still lives in a file: the file, its format and the geometry's place in it
+/// (byte offsets and sub-feature id from the header parse). Uploads read it from there.
 class FileWrappingGeometry : public ClientGeometry {
 public:
     std::string filePath;
+    /// The file type (`IFileSerialisable::FileType`) the file is read with.
+    int fileFormat = 0;
+    std::uint64_t startOffset = 0;
+    std::uint64_t endOffset = 0;
+    std::optional<std::string> subfeatureId;
 };
+using FileWrappingGeometryPtr = boost::shared_ptr<FileWrappingGeometry>;
 
 /// The placeholder for a geometry that is not there.
 class NullGeometry : public ClientGeometry {};

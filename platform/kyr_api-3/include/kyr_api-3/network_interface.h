@@ -30,13 +30,16 @@ using NamesListPtr = boost::shared_ptr<std::vector<std::string>>;
 using GeometryIdList = std::vector<Id>;
 
 /// Optional steps of a streamed save that the caller passes through to the writer.
+/// Tiles of a download: the origin of the tile grid and the size of one tile.
 struct TilingParameters {
-    double tileSize = 0;
-    int maxLevel = 0;
+    double xOrigin = 0, yOrigin = 0;
+    double xSize = 0, ySize = 0;
 };
+/// Mesh simplification of a download: the share of triangles kept (0 to 1) and whether border
+/// triangles stay as they are.
 struct MeshSimplificationParameters {
     double targetRatio = 1;
-    double maxError = 0;
+    bool keepBorder = true;
 };
 
 /// Turns downloaded geometries into files of a request format. One writer is installed per

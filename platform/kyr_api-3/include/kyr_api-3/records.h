@@ -443,7 +443,8 @@ using DataTablePtr = boost::shared_ptr<DataTable>;
 
 // ---- feature classes and features ----------------------------------------------------------
 
-enum class FeatureClassTag : int { Normal = 0, Snapshot = 1, Template = 2 };
+/// Tag 2 marks a class whose shapefiles are read as shapefile collections.
+enum class FeatureClassTag : int { Normal = 0, Snapshot = 1, Template = 2, ShapefileCollection = 2 };
 enum class ZAxisDomain : int { Depth = 0, Time = 1 };
 
 /// The geometry column of a feature class: its geometry type and SRS and the table of its
@@ -859,6 +860,14 @@ public:
     Id commitKey = kInvalidId;
     Id lockKey = kInvalidId;
     std::vector<std::string> files;
+
+    /// The geometry file the download wrote (the first file, relative to the archive's folder),
+    /// or the empty text.
+    std::string getGeometryFileName() const { return files.empty() ? std::string() : files.front(); }
+    /// Names the archive in messages: feature name, class and geometry id.
+    std::string ToIdentityString() const;
+    /// Reads an object archive file (`flags` is reserved and 0); failures as `LoadObjectArchive`.
+    static boost::shared_ptr<ObjectArchive> FromFile(const std::string& path, int flags);
 };
 using ObjectArchivePtr = boost::shared_ptr<ObjectArchive>;
 
@@ -868,6 +877,9 @@ public:
     std::string endPointName;
     std::string userName;
     std::vector<ObjectArchivePtr> objects;
+
+    /// Reads a session archive file (`flags` is reserved and 0); failures as `LoadSessionArchive`.
+    static boost::shared_ptr<SessionArchive> FromFile(const std::string& path, int flags);
 };
 using SessionArchivePtr = boost::shared_ptr<SessionArchive>;
 

@@ -1,0 +1,175 @@
+// Reading geometry files for an upload: the core's header parse gives one record per geometry of
+// a file, which becomes a `FileWrappingGeometry` naming the geometry's place in the file.
+
+#include "kyr_api-3/file_records.h"
+#include "kyr_api-3/records.h"
+
+#include "export_calls.h"
+#include "geometry_files.h"
+
+#include "kyr3_api.h"
+#include "kyr3_api/parser_api/records.hpp"
+
+#include <boost/make_shared.hpp>
+
+#include <charconv>
+#include <filesystem>
+#include <mutex>
+
+namespace KYR::Geometry {
+
+void ClientGeometry::setArchiveLowPriority(const ArchivePtr& objectArchive) {
+    archive = objectArchive;
+    if (!objectArchive) return;
+    if (!isLocked() && objectArchive->lockKey != kInvalidId) lockId = objectArchive->lockKey;
+    if (name.empty()) name = objectArchive->featureName;
+}
+
+}  // namespace KYR::Geometry
+
+namespace KYR::ClientUtils {
+
+namespace ex = KYR::exceptions;
+namespace fs = std::filesystem;
+using FT = Geometry::IFileSerialisable;
+using Geometry::GeometryTypes;
+
+namespace {
+
+struct TypePair {
+    GeometryTypes geometry;
+    kyr3_api::FeatureTypeAbi wire;
+};
+constexpr TypePair kTypes[] = {
+    {GeometryTypes::PointSet, kyr3_api::FeatureTypeAbi::PointSet},
+    {GeometryTypes::MultiLine, kyr3_api::FeatureTypeAbi::MultiLine},
+    {GeometryTypes::Tin, kyr3_api::FeatureTypeAbi::Tin},
+    {GeometryTypes::Tetrahedral, kyr3_api::FeatureTypeAbi::Tetrahedral},
+    {GeometryTypes::Voxet, kyr3_api::FeatureTypeAbi::Voxet},
+    {GeometryTypes::SGrid, kyr3_api::FeatureTypeAbi::SGrid},
+    {GeometryTypes::Profile, kyr3_api::FeatureTypeAbi::Profile},
+    {GeometryTypes::ElevationGrid, kyr3_api::FeatureTypeAbi::ElevationGrid},
+    {GeometryTypes::Segy2D, kyr3_api::FeatureTypeAbi::Segy2D},
+    {GeometryTypes::Segy3D, kyr3_api::FeatureTypeAbi::Segy3D},
+};
+
+std::string attributeText(const kyr_geometry::ObjectAttributeValue& value) {
+    using Tag = kyr_geometry::ObjectAttributeValue::Tag;
+    switch (value.tag()) {
+        case Tag::NotSet: return {};
+        case Tag::Integer: return std::to_string(std::get<std::int64_t>(value.value));
+        case Tag::Float: {
+            char buffer[64];
+            auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, std::get<double>(value.value));
+            return ec == std::errc() ? std::string(buffer, end) : std::string();
+        }
+        case Tag::String: return std::get<std::string>(value.value);
+        case Tag::Bool: return std::get<bool>(value.value) ? "true" : "false";
+        case Tag::Color: {
+            const auto& c = std::get<kyr_geometry::color::Color>(value.value);
+            return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + "," + std::to_string(c.a);
+        }
+        case Tag::TimeStamp: return std::to_string(std::get<kyr_helper::DateTime>(value.value).millis());
+    }
+    return {};
+}
+
+/// The core's header parse of one file.
+class CoreGeometryFileReader : public GeometryFileReader {
+public:
+    std::vector<Geometry::ClientGeometryPtr> read(const std::string& path, int fileType,
+                                                  GeometryTypes geometryType) override {
+        const auto format = GeometryFileFormat(fileType);
+        if (!format) throw ex::KYRInvalidArgument("Files of type " + std::to_string(fileType) + " cannot be read.", 1);
+        std::optional<kyr3_api::FeatureTypeAbi> wire;
+        for (const auto& pair : kTypes)
+            if (pair.geometry == geometryType) wire = pair.wire;
+        if (!wire) throw ex::KYRInvalidArgument("Unknown geometry type " + std::to_string(int(geometryType)) + ".", 1);
+        const fs::path file(path);
+        const std::string directory = file.parent_path().string();
+        const std::string name = file.filename().string();
+        const std::array<exports::Bytes, 4> buffers{exports::encodeArgument(*format), exports::encodeArgument(*wire),
+                                                    exports::encodeArgument(directory), exports::encodeArgument(name)};
+        std::uint8_t* out = nullptr;
+        const std::size_t length =
+            zelo_parse_feature_header2(buffers[0].data(), buffers[0].size(), buffers[1].data(), buffers[1].size(),
+                                       buffers[2].data(), buffers[2].size(), buffers[3].data(), buffers[3].size(), &out);
+        const auto headers = exports::decodeEnvelope<std::vector<kyr3_api::parser_api::ParsedHeaderAbi>>(
+            "ReadWrappers", exports::takeEnvelope("ReadWrappers", length, out));
+        std::vector<Geometry::ClientGeometryPtr> geometries;
+        for (const auto& header : headers) {
+            // A reader reports every geometry it finds; only those of the asked type are wanted.
+            if (header.feature_type != *wire) continue;
+            auto geometry = boost::make_shared<Geometry::FileWrappingGeometry>();
+            geometry->name = header.name;
+            geometry->geometryType = geometryType;
+            geometry->fileType = FT::FileType2JsonSendingType(fileType);
+            geometry->filePath = path;
+            geometry->fileFormat = fileType;
+            geometry->startOffset = header.start_offset;
+            geometry->endOffset = header.end_offset;
+            geometry->subfeatureId = header.subfeature_id;
+            if (header.srs) {
+                if (header.srs->epsg) geometry->srs.definition = "EPSG:" + std::to_string(*header.srs->epsg);
+                else if (header.srs->proj4) geometry->srs.definition = *header.srs->proj4;
+                if (!geometry->srs.definition.empty()) geometry->srs.kind = Geometry::SRS::Proj4;
+            }
+            for (const auto& attribute : header.attributes)
+                geometry->objectProperties[attribute.name] = attributeText(attribute.value);
+            geometries.push_back(geometry);
+        }
+        return geometries;
+    }
+};
+
+std::mutex g_readerMutex;
+std::shared_ptr<GeometryFileReader> g_reader;
+
+}  // namespace
+
+std::optional<kyr_helper::FileFormat> GeometryFileFormat(int fileType) {
+    using F = kyr_helper::FileFormat;
+    switch (fileType) {
+        case FT::GOCAD: return F::GOCAD;
+        case FT::OBJ: return F::OBJ;
+        case FT::WKT: return F::SFS;
+        case FT::SFSP: return F::SFSPLUS;
+        case FT::VTK: return F::VTK;
+        case FT::ISATIS: return F::ISATIS;
+        case FT::IFC: return F::IFC;
+        case FT::SEGY: return F::SEGY;
+        case FT::STL: return F::STL;
+        case FT::GEOPACKAGE: return F::GPKG;
+        case FT::SHAPEFILE: return F::SHP;
+        case FT::SHAPEFILE_COLLECTION: return F::SHPCOLLECTION;
+        case FT::POINTCLOUD_SHAPEFILE: return F::SHPPOINTCLOUD;
+        case FT::RESQML: return F::RESQML;
+        default: return std::nullopt;
+    }
+}
+
+std::shared_ptr<GeometryFileReader> GeometryFileReader::install(std::shared_ptr<GeometryFileReader> reader) {
+    std::lock_guard lock(g_readerMutex);
+    std::swap(g_reader, reader);
+    return reader;
+}
+
+std::shared_ptr<GeometryFileReader> GeometryFileReader::installed() {
+    std::lock_guard lock(g_readerMutex);
+    if (!g_reader) g_reader = std::make_shared<CoreGeometryFileReader>();
+    return g_reader;
+}
+
+void TextFileReader::ReadWrappers(const FileBundlePtr& bundle, int fileType, GeometryTypes geometryType,
+                                  const boost::shared_ptr<Utils::SimplePercentageProgress>& progress) {
+    if (!bundle) throw ex::KYRRuntimeException("invalid pointer", 1);
+    if (progress) progress->SetNumberOfParts(1);
+    auto read = GeometryFileReader::installed()->read(bundle->getPath(), fileType, geometryType);
+    for (auto& geometry : read)
+        if (geometry) m_read.push_back(std::move(geometry));
+    if (progress) progress->Done();
+}
+
+std::vector<Geometry::ClientGeometryPtr> TextFileReader::ReleaseWrapper() { return std::exchange(m_read, {}); }
+
+}  // namespace KYR::ClientUtils
