@@ -95,7 +95,8 @@ public:
         if (::pipe(fds) != 0) throw std::runtime_error("no pipe for the stand-in");
         std::vector<std::string> args{KYR_STORAGE_SERVER_PROGRAM, "--cert", (tls.dir / "server.pem").string(),
                                       "--key", (tls.dir / "server.key").string(), "--port", "0",
-                                      "--user", std::string(kAdmin) + ":" + kAdminPassword};
+                                      "--user", std::string(kAdmin) + ":" + kAdminPassword,
+                                      "--table", "geo.lithology:id,name,colour"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
