@@ -1565,6 +1565,124 @@ NamesListPtr GrpcNetwork::ListAllColumns(const std::string& table) {
     return names;
 }
 
+namespace {
+
+DataType dbTypeFromWire(kyr3_api::DbPropertyDataTypeAbi type) {
+    using T = kyr3_api::DbPropertyDataTypeAbi;
+    switch (type) {
+        case T::Int: return DataType::Int64;
+        case T::Float64: return DataType::Double;
+        case T::Bool: return DataType::Bool;
+        case T::String: return DataType::Text;
+        case T::Float32: return DataType::Float;
+        case T::Unknown: break;
+    }
+    return DataType::Unknown;
+}
+
+boost::any cellFromWire(const kyr3_api::DataTableValueAbi& value) {
+    return std::visit(
+        [](const auto& v) -> boost::any {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, kyr3_api::DataTableNull>) return {};
+            else return v;
+        },
+        value);
+}
+
+/// A cell in the type of its column; `BadCast` when it has another.
+kyr3_api::DataTableValueAbi cellToWire(const TableAttributeVal& cell, const std::string& name) {
+    const boost::any& any = cell.value;
+    if (any.empty()) return kyr3_api::DataTableNull{};
+    if (const auto* v = boost::any_cast<std::string>(&any)) return *v;
+    if (const auto* v = boost::any_cast<std::int64_t>(&any)) return *v;
+    if (const auto* v = boost::any_cast<int>(&any)) return std::int64_t{*v};
+    if (const auto* v = boost::any_cast<double>(&any)) return *v;
+    if (const auto* v = boost::any_cast<float>(&any)) return *v;
+    if (const auto* v = boost::any_cast<bool>(&any)) return *v;
+    throw ex::BadCast("The value of " + name + " has no type a table column holds.", 1);
+}
+
+kyr3_api::DbPropertyDataTypeAbi dbTypeToWire(DataType type) {
+    using T = kyr3_api::DbPropertyDataTypeAbi;
+    switch (type) {
+        case DataType::Bool: return T::Bool;
+        case DataType::Int32:
+        case DataType::Int64: return T::Int;
+        case DataType::Float: return T::Float32;
+        case DataType::Double: return T::Float64;
+        default: return T::String;
+    }
+}
+
+/// The server's table named "schema.table" (or a table without schema by its name).
+kyr3_api::TableDescriptionAbi findTable(KyrStableClient* stable, const std::string& name, const char* operation) {
+    for (const auto& t : exportCall<std::vector<kyr3_api::TableDescriptionAbi>>(operation, zelo_list_all_tables, stable)) {
+        if (sameName(fullTableName(t.schema_name, t.table_name), name)) return t;
+    }
+    throw ex::KYRNotFound(std::string(operation) + ": the server has no table " + name + ".", 1);
+}
+
+}  // namespace
+
+std::vector<RecordPtr> GrpcNetwork::GetConstrainedPropertyValues(const TableAttributeDesc& property) {
+    std::string source;
+    if (const auto* constrained = dynamic_cast<const ConstrainedObjectPropertyDesc*>(&property)) source = constrained->sourceTable;
+    if (source.empty()) {
+        throw ex::KYRInvalidArgument("GetConstrainedPropertyValues: " + property.name + " names no source table.", 1);
+    }
+    const auto table = findTable(state_->stable, source, "GetConstrainedPropertyValues");
+    const auto data = exportCall<kyr3_api::DataTableAbi>(
+        "GetConstrainedPropertyValues", zelo_get_table_values, state_->stable,
+        kyr3_api::DataTableDescriptionAbi{table.table_name, table.schema_name}, std::vector<kyr3_api::DataTableColumnAbi>{});
+    const std::string full = fullTableName(table.schema_name, table.table_name);
+    std::vector<TableAttributeDescPtr> columns;
+    for (const auto& column : data.columns) {
+        auto desc = boost::make_shared<TableAttributeDesc>(column.column_name, full, dbTypeFromWire(column.column_type), 1,
+                                                           false, "", -1, kInvalidId);
+        desc->isPrimaryKey = column.column_name == data.primary_key_column.column_name;
+        columns.push_back(desc);
+    }
+    // The values come row by row, one per column.
+    if (!columns.empty() && data.values.size() != data.row_count * columns.size()) {
+        throw ex::KYRRuntimeException("GetConstrainedPropertyValues: the rows of " + full + " do not fill its columns.", 1);
+    }
+    std::vector<RecordPtr> rows;
+    for (std::size_t row = 0; row < data.row_count && !columns.empty(); ++row) {
+        auto record = boost::make_shared<Record>();
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            (*record)[columns[k]->name] =
+                boost::make_shared<TableAttributeVal>(columns[k], cellFromWire(data.values[row * columns.size() + k]));
+        }
+        rows.push_back(record);
+    }
+    return rows;
+}
+
+void GrpcNetwork::UpdateTableValues(const Record& row) {
+    if (row.empty()) throw ex::KYRInvalidArgument("UpdateTableValues: the row holds no values.", 1);
+    std::string tableName;
+    std::optional<kyr3_api::DataTableColumnValueAbi> key;
+    std::vector<kyr3_api::DataTableColumnValueAbi> values;
+    for (const auto& [name, cell] : row) {
+        if (!cell || !cell->desc) throw ex::KYRInvalidArgument("UpdateTableValues: a value of the row has no description.", 1);
+        if (tableName.empty()) tableName = cell->desc->tableName;
+        if (!sameName(tableName, cell->desc->tableName)) throw ex::KYRInvalidArgument("UpdateTableValues: the row spans several tables.", 1);
+        kyr3_api::DataTableColumnValueAbi value{{name, dbTypeToWire(cell->desc->type)}, cellToWire(*cell, name)};
+        if (cell->desc->isPrimaryKey) {
+            if (cell->isNullValue()) throw ex::KeyIsNull("UpdateTableValues: the key " + name + " is NULL.", 1);
+            if (key) throw ex::KYRInvalidArgument("UpdateTableValues: the row names more than one key column.", 1);
+            key = value;
+        } else {
+            values.push_back(std::move(value));
+        }
+    }
+    if (!key) throw ex::KeyIsNull("UpdateTableValues: the row names no key.", 1);
+    const auto table = findTable(state_->stable, tableName, "UpdateTableValues");
+    exportCall<void>("UpdateTableValues", zelo_update_table_values, state_->stable,
+                     kyr3_api::DataTableDescriptionAbi{table.table_name, table.schema_name}, values, *key);
+}
+
 ConstrainedObjectPropertyDescPtr GrpcNetwork::AppendConstrainedObjectProperty(const FeatureClassDesc& featureClass,
                                                                               const ConstrainedObjectPropertyDesc& property,
                                                                               const std::string& subfeatureKind) {
@@ -2477,12 +2595,9 @@ LockInfoListPtr GrpcNetwork::GetLocks() {
 const std::map<std::string, std::string, std::less<>>& GrpcNetwork::notOffered() {
     static const std::map<std::string, std::string, std::less<>> list{
         {"ExecuteScript", "the storage protocol has no service that runs scripts"},
-        {"UpdateTableValuesInternal", "the exported table update names a row by one key column and value; a row "
-                                      "is written through UpdateTableValues"},
-        {"UpdateTableValues", "not built: rows of server tables are written by no caller on this connection yet"},
+        {"UpdateTableValuesInternal", "the internal tables of the server are not reachable over the exported "
+                                      "interface; rows of the listed tables are written through UpdateTableValues"},
         {"ListAllViewsRefersTable", "the protocol lists no views of a table"},
-        {"GetConstrainedPropertyValues", "not built: the rows of a source table are read over the table values "
-                                         "export, which needs the table's column types"},
         {"uploadLatestHullForGeometry", "the hull upload reads a geometry file through the core's readers; not "
                                         "built on this connection"},
         {"SaveSectionImage", "sections, maps and borehole cuts are drawn by the intersection service, which the "

@@ -382,6 +382,21 @@ TEST_F(GrpcNetworkTest, AliasesOfPropertiesAndSourceColumnsTravelWithTheClass) {
     EXPECT_EQ(after->objectPropertyAliases.at("lithology").size(), 1u);
     EXPECT_THROW(admin->DropObjectPropertyAlias(*stored, kOwnAliasKey), ex::KYRNotFound);
 
+    // The rows of the source table, and a row written back by its key.
+    auto rows = admin->GetConstrainedPropertyValues(*constrained);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->at("name")->getAs<std::string>(), "sand");
+    EXPECT_EQ(rows[1]->at("ID")->getAs<std::int64_t>(), 2);
+    EXPECT_TRUE(rows[1]->at("id")->getDesc()->isPrimaryKey);
+    Record change;
+    change["id"] = (*rows[1])["id"];
+    change["colour"] = boost::make_shared<TableAttributeVal>((*rows[1])["colour"]->getDesc(), std::string("grey"));
+    admin->UpdateTableValues(change);
+    EXPECT_EQ(admin->GetConstrainedPropertyValues(*constrained)[1]->at("colour")->getAs<std::string>(), "grey");
+    Record keyless;
+    keyless["colour"] = change["colour"];
+    EXPECT_THROW(admin->UpdateTableValues(keyless), ex::KeyIsNull);
+
     // The constraint changes to one column, and goes.
     ConstrainedObjectPropertyDesc narrower = *constrained;
     narrower.sourceColumns = {"name"};

@@ -96,7 +96,9 @@ public:
         std::vector<std::string> args{KYR_STORAGE_SERVER_PROGRAM, "--cert", (tls.dir / "server.pem").string(),
                                       "--key", (tls.dir / "server.key").string(), "--port", "0",
                                       "--user", std::string(kAdmin) + ":" + kAdminPassword,
-                                      "--table", "geo.lithology:id,name,colour"};
+                                      "--table", "geo.lithology:id,name,colour",
+                                      "--row", "geo.lithology:1,sand,yellow",
+                                      "--row", "geo.lithology:2,clay,brown"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

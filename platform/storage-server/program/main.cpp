@@ -1,17 +1,22 @@
 // kyr-storage-server: the in-memory stand-in for the storage server, for local runs.
 //   kyr-storage-server --cert server.pem --key server.key [--port N] [--user NAME:PASSWORD]...
 //                      [--users-file PATH] [--server-version SEMVER] [--table SCHEMA.TABLE:KEY,COLUMN...]...
+//                      [--row SCHEMA.TABLE:KEY,VALUE...]...
 // Listens on 127.0.0.1 over TLS and prints the port it listens on. With users, requests must
 // authenticate as one of them. A users file holds one NAME:PASSWORD per line and keeps the
 // passwords off the command line, which other users of the machine can read. A table is one that
-// constrained properties may refer to: an integer key column and text columns, without rows.
+// constrained properties may refer to: an integer key column and text columns; a row gives a value
+// for each column of a table named before it.
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -35,7 +40,7 @@ bool read_file(const std::string& path, std::string& out) {
 int usage() {
   std::cerr << "usage: kyr-storage-server --cert <server.pem> --key <server.key> [--port <n>]"
                " [--user <name:password>]... [--users-file <path>] [--server-version <semver>]"
-               " [--table <schema.table:key,column...>]...\n";
+               " [--table <schema.table:key,column...>]... [--row <schema.table:key,value...>]...\n";
   return 2;
 }
 
@@ -49,6 +54,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> columns;  // the key column first
   };
   std::vector<Table> tables;
+  std::vector<std::pair<std::string, std::vector<std::string>>> rows;  // "schema.table" and its values
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (i + 1 >= argc) return usage();
@@ -97,6 +103,13 @@ int main(int argc, char** argv) {
       }
       if (t.columns.empty()) return usage();
       tables.push_back(std::move(t));
+    } else if (arg == "--row") {
+      const auto colon = value.find(':');
+      if (colon == std::string::npos || colon == 0) return usage();
+      std::vector<std::string> values;
+      std::istringstream cells(value.substr(colon + 1));
+      for (std::string cell; std::getline(cells, cell, ',');) values.push_back(cell);
+      rows.emplace_back(value.substr(0, colon), std::move(values));
     } else {
       return usage();
     }
@@ -133,6 +146,34 @@ int main(int argc, char** argv) {
       columns.push_back(std::move(column));
     }
     server->stable().add_table(t.schema, t.name, 0, std::move(columns));
+  }
+  for (const auto& [table, values] : rows) {
+    auto& store = server->stable();
+    std::lock_guard lock(store.mutex);
+    auto t = std::find_if(store.tables.begin(), store.tables.end(), [&](const kyr_storage_server::StableTable& s) {
+      return s.description.schema_name() + "." + s.description.table_name() == table;
+    });
+    if (t == store.tables.end() || values.size() != t->columns.size()) {
+      std::cerr << "--row " << table << ": no such table, or not one value per column\n";
+      return 2;
+    }
+    std::map<std::string, ::DataTableValue> row;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      ::DataTableValue cell;
+      if (k == 0) {
+        char* end = nullptr;
+        const long long key = std::strtoll(values[k].c_str(), &end, 10);
+        if (end == values[k].c_str() || *end != '\0') {
+          std::cerr << "--row " << table << ": the key must be an integer\n";
+          return 2;
+        }
+        cell.set_int_value(key);
+      } else {
+        cell.set_string_value(values[k]);
+      }
+      row[t->columns[k].column_name()] = cell;
+    }
+    t->rows.push_back(std::move(row));
   }
   std::cout << server->port() << std::endl;
 

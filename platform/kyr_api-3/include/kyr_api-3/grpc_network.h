@@ -165,6 +165,8 @@ public:
     TableDescriptionList ListAllTablesEx() override;
     NamesListPtr ListAllColumns(const std::string& table) override;
     ColumnDescriptionList ListAllColumnsEx(const std::string& table) override;
+    std::vector<RecordPtr> GetConstrainedPropertyValues(const TableAttributeDesc& property) override;
+    void UpdateTableValues(const Record& row) override;
 
     // ---- feature data, histories, commits, snapshots, areas ----
     FeatureDataListPtr ListFeatureData(const FeatureClassDesc& featureClass) override;
