@@ -2374,6 +2374,25 @@ void GrpcNetwork::downloadTextureForGeometry(Id geometryId, const std::string& p
     fs::remove_all(folder, ignored);
 }
 
+void GrpcNetwork::uploadLatestHullForGeometry(Id geometryId, const std::string& path) {
+    // Hulls come from GOCAD PLine and shapefiles, read by the core's readers.
+    namespace fs = std::filesystem;
+    const fs::path file(path);
+    if (!fs::is_regular_file(file)) throw ex::FileNotExists("uploadLatestHullForGeometry: no file " + path + ".", 1);
+    kyr3_api::UploadHullGeometryRequestAbi request;
+    if (boost::iequals(file.extension().string(), ".pl")) {
+        request.file_format = kyr_helper::FileFormat::GOCAD;
+    } else if (boost::iequals(file.extension().string(), ".shp")) {
+        request.file_format = kyr_helper::FileFormat::SHP;
+    } else {
+        throw ex::KYRInvalidArgument("uploadLatestHullForGeometry: a hull is read from a GOCAD PLine (.pl) or a shapefile (.shp).", 1);
+    }
+    request.file_path = fs::absolute(file).parent_path().string();
+    request.main_file_name = file.filename().string();
+    request.geometry_id = geometryId;
+    exportCall<kyr3_api::GeometryHull>("uploadLatestHullForGeometry", zelo_upload_latest_geometry_hull2, state_->full, request);
+}
+
 void GrpcNetwork::calculateConcaveHull(Id geometryId) {
     exportCall<kyr3_api::GeometryHull>("calculateConcaveHull", zelo_calculate_concave_hull2, state_->full, geometryId,
                                           std::int32_t{3}, std::int32_t{1}, false);
@@ -2598,8 +2617,6 @@ const std::map<std::string, std::string, std::less<>>& GrpcNetwork::notOffered()
         {"UpdateTableValuesInternal", "the internal tables of the server are not reachable over the exported "
                                       "interface; rows of the listed tables are written through UpdateTableValues"},
         {"ListAllViewsRefersTable", "the protocol lists no views of a table"},
-        {"uploadLatestHullForGeometry", "the hull upload reads a geometry file through the core's readers; not "
-                                        "built on this connection"},
         {"SaveSectionImage", "sections, maps and borehole cuts are drawn by the intersection service, which the "
                              "exported interface does not offer"},
         {"SaveMapImage", "as SaveSectionImage"},

@@ -231,6 +231,7 @@ public:
     boost::shared_ptr<std::string> GetSimplexPropertiesAsCsv(const FeatureDesc& feature, Id commitKey) override;
     void uploadTextureForGeometry(Id geometryId, const std::string& path) override;
     void downloadTextureForGeometry(Id geometryId, const std::string& path) override;
+    void uploadLatestHullForGeometry(Id geometryId, const std::string& path) override;
     void calculateConcaveHull(Id geometryId) override;
     void deleteLatestGeometryHull(Id geometryId) override;
 
