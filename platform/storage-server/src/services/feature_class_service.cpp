@@ -239,6 +239,12 @@ void add_aliases_of(const ::FeatureAttributeDescription& a, const std::map<std::
 
 // ---- whole feature classes ---------------------------------------------------------------------
 
+std::string FeatureClassService::owner_name(std::int32_t id) const {
+  if (owner_names_)
+    if (auto name = owner_names_(id)) return *name;
+  return "user " + std::to_string(id);
+}
+
 grpc::Status FeatureClassService::create_feature_class(grpc::ServerContext* context,
                                                        const ::CreateFeatureClassRequest* request,
                                                        ::FeatureClassDescription* reply) {
@@ -253,7 +259,7 @@ grpc::Status FeatureClassService::create_feature_class(grpc::ServerContext* cont
     fc.set_name(request->name());
     fc.set_type(request->feature_type());
     fc.mutable_owner()->set_id(request->number_4());
-    fc.mutable_owner()->set_name("user " + std::to_string(request->number_4()));
+    fc.mutable_owner()->set_name(owner_name(request->number_4()));
     fc.mutable_owner()->set_right(::AccessLevel_Write);
     *fc.mutable_srs() = *srs;
     fc.set_coordinatesystem(request->number_8());
@@ -295,7 +301,7 @@ grpc::Status FeatureClassService::create_feature_class_snapshot(grpc::ServerCont
     fc.set_name(request->name());
     fc.set_is_protected(false);
     fc.mutable_owner()->set_id(request->owner_id());
-    fc.mutable_owner()->set_name("user " + std::to_string(request->owner_id()));
+    fc.mutable_owner()->set_name(owner_name(request->owner_id()));
     for (auto& a : *fc.mutable_feature_attribute_descriptions()) a.set_id(next_item_id_++);
     for (auto& p : *fc.mutable_feature_property_descriptions()) p.set_id(next_item_id_++);
     *reply->mutable_new_fc() = fc;
@@ -366,8 +372,10 @@ grpc::Status FeatureClassService::chown_feature_class(grpc::ServerContext* conte
     std::lock_guard lock(mutex_);
     auto it = classes_.find(request->feature_class_id());
     if (it == classes_.end()) return class_not_found(request->feature_class_id());
+    // The request's name is the class's name under its new owner.
     it->second.mutable_owner()->set_id(request->owner_id());
-    it->second.mutable_owner()->set_name(request->owner_name());
+    it->second.mutable_owner()->set_name(owner_name(request->owner_id()));
+    if (!request->owner_name().empty()) it->second.set_name(request->owner_name());
     return grpc::Status::OK;
   });
 }
