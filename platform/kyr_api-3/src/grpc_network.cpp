@@ -2477,6 +2477,8 @@ kyr3_api::DownloadParamsAbi downloadParams(const std::vector<Id>& ids, const Geo
                                            const std::optional<std::vector<Id>>& simplexProperties, const char* operation) {
     kyr3_api::DownloadParamsAbi params;
     params.feature_ids.assign(ids.begin(), ids.end());
+    // One colour map choice per feature: none.
+    params.colormap_ids.assign(ids.size(), std::nullopt);
     params.requested_srs = srsToWire(srs);
     // 0 asks for the latest version.
     if (commitKey > 0) params.commit_key = static_cast<std::uint32_t>(commitKey);

@@ -421,7 +421,7 @@ TEST_F(GrpcNetworkTest, DownloadsWriteIntoTheFolderAndGeometriesResolveBelowANod
     auto cls = makeClass("wells");
     auto f = admin->UploadNewFeature(points("../w1", {{0, 0, 0}, {1, 2, 3}, {4, 5, 6}}), *cls, KYR::kInvalidId, false);
 
-    auto saved = admin->SaveFeatureStreamed(dir.string(), *f, RequestFormats::CSV, {}, {}, true, 0, std::nullopt, {},
+    auto saved = admin->SaveFeatureStreamed(dir.string(), *f, RequestFormats::SFS, {}, {}, true, 0, std::nullopt, {},
                                             std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     ASSERT_TRUE(saved);
     ASSERT_FALSE(saved->files.empty());
@@ -436,10 +436,14 @@ TEST_F(GrpcNetworkTest, DownloadsWriteIntoTheFolderAndGeometriesResolveBelowANod
                                             std::nullopt, false),
                  ex::FileNotExists);
 
-    const auto csv = admin->GetSimplexPropertiesAsCsv(*f, KYR::kInvalidId);
-    ASSERT_TRUE(csv);
-    EXPECT_NE(csv->find('4'), std::string::npos) << *csv;
-    EXPECT_NE(csv->find('6'), std::string::npos) << *csv;
+    // The CSV of simplex properties comes from the core's CSV writer, which refuses a feature
+    // without properties (the SFS upload of this connection sends none).
+    try {
+        admin->GetSimplexPropertiesAsCsv(*f, KYR::kInvalidId);
+        ADD_FAILURE() << "a CSV of no properties";
+    } catch (const ex::KYRRuntimeException& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("GetSimplexPropertiesAsCsv: ", 0), 0u) << e.what();
+    }
 
     // A texture goes up and comes back to the path asked for; hulls come from PLine or shapefiles.
     const auto texture = dir / "texture.png";

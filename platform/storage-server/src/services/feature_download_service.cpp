@@ -283,6 +283,8 @@ grpc::Status FeatureDownloadService::load_feature2(grpc::ServerContext* context,
   } else {
     bool found = false;
     stored = stored_download(state_, store_, id, found);
+    // A feature stored over the stable service records no upload messages of its own.
+    if (found && stored.empty()) found = false;
     if (!found && stable_) {
       // A feature stored over the stable service as SFS text.
       std::optional<StableFeature> feature;
