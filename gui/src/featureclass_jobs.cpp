@@ -316,6 +316,8 @@ void GetSimplexPropertyValuesAndWriteToFile::run() {
     try {
         checkPointer(m_features);
         auto connection = tryConnect();
+        // Features whose file was written; a job in which none was written has failed.
+        std::size_t written = 0;
         const auto backend = connection->GetBackendType();
         if (backend == NetworkInterface::GRPC_BACKEND) {
             if (m_progress) m_progress->SetNumberOfParts(int(m_features->size()));
@@ -324,6 +326,9 @@ void GetSimplexPropertyValuesAndWriteToFile::run() {
                     connection->SaveFeatureStreamed(ToStdString(m_directory), feature, RequestFormats::CSV,
                                                     Geometry::SRSPtr(), false, AreaLimiterPtr(), -1,
                                                     std::optional<std::vector<Id>>(std::vector<Id>()), false);
+                    ++written;
+                } catch (const ex::TaskInterrupted&) {
+                    throw;
                 } catch (const std::exception& e) {
                     Console::SendError(errorText + e.what());
                 } catch (...) {
@@ -337,6 +342,8 @@ void GetSimplexPropertyValuesAndWriteToFile::run() {
                 boost::shared_ptr<std::string> text;
                 try {
                     text = connection->GetSimplexPropertiesAsCsv(feature, Id(m_commitKey));
+                } catch (const ex::TaskInterrupted&) {
+                    throw;
                 } catch (const std::exception& e) {
                     Console::SendError(errorText + e.what());
                     part(m_progress);
@@ -348,12 +355,17 @@ void GetSimplexPropertyValuesAndWriteToFile::run() {
                     checkPointer(text);
                     const std::string path = SimplexPropertyCsvPath(m_directory, feature);
                     writeWhole(path, *text);
+                    ++written;
                     Console::Send(QStringLiteral("File %1 written to disc.").arg(ToQString(path)).toStdString());
                 } catch (const std::exception& e) {
                     Console::SendError(errorText + e.what());
                 }
                 part(m_progress);
             }
+        }
+        if (written == 0 && !m_features->empty()) {
+            failWith(*this, errorText, "No file was written.", ResultStopped);
+            return;
         }
         done(ResultFinished, std::string());
     } catch (const ex::TaskInterrupted&) {

@@ -327,8 +327,16 @@ QList<QAction*> SRSTableWidget::contextActions() {
     if (m_mode != Management) return actions;
     m_actDelete->setEnabled(tbl_srs->currentRow() >= 0 && tbl_srs->currentRow() < tbl_srs->rowCount());
     actions << m_actCreate << m_actDelete;
-    // Scripts run only where a script dialog is built and the user asked for debug messages.
-    if (Console::IsLoggingDebugMessages() && scriptRunner()) actions << m_actScript;
+    // Scripts run only where a script dialog is built, the user asked for debug messages and the
+    // connection runs scripts.
+    if (Console::IsLoggingDebugMessages() && scriptRunner()) {
+        KYR::ClientUtils::NetworkPtr connection;
+        try {
+            connection = Catalog::getInstance()->getMainConnection();
+        } catch (const std::exception&) {
+        }
+        if (connection && connection->offers("ExecuteScript")) actions << m_actScript;
+    }
     return actions;
 }
 

@@ -348,9 +348,11 @@ TEST(FeatureClassJobsTest, CsvExportWritesOneSafeFilePerFeatureAndReportsFailure
     job2->m_directory = dir.path() + QStringLiteral("/missing");
     job2->m_features.reset(new boost::ptr_vector<FeatureDesc>);
     job2->m_features->push_back(new FeatureDesc(*second));
-    EXPECT_EQ(run(job2, context2).state, ResultFinished);
-    ASSERT_EQ(log.lines().size(), 2u);
-    EXPECT_EQ(log.lines().back().rfind("Error while downloading simplex properties to csv. Cannot open", 0), 0u);
+    // Every feature failed: the job failed, and says so.
+    EXPECT_EQ(run(job2, context2).state, ResultStopped);
+    ASSERT_EQ(log.lines().size(), 3u);
+    EXPECT_EQ(log.lines()[1].rfind("Error while downloading simplex properties to csv. Cannot open", 0), 0u);
+    EXPECT_EQ(log.lines()[2], "Error while downloading simplex properties to csv.  Message: No file was written.");
 }
 
 TEST(FeatureClassJobsTest, SrsRegistrationHandsTheInputBackOnRefusal) {

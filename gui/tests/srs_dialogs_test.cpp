@@ -228,7 +228,12 @@ TEST(SrsTableTest, ContextMenuOffersWhatTheModeAndRowAllow) {
     KYR::Utils::Console::SetLogLevel(31);
     EXPECT_EQ(table.contextActions().size(), 2);
     SRSTableWidget::setScriptDialogRunner([](QWidget*) { return false; });
-    EXPECT_EQ(table.contextActions().size(), 3);
+    // ... and none without a connection that runs scripts.
+    EXPECT_EQ(table.contextActions().size(), 2);
+    {
+        Connected c;
+        EXPECT_EQ(table.contextActions().size(), 3);
+    }
     SRSTableWidget::setScriptDialogRunner({});
     KYR::Utils::Console::SetLogLevel(level);
     table.setRunMode(SRSTableWidget::Chooser);

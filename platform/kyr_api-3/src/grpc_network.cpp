@@ -6,6 +6,9 @@
 #include "geometry_files.h"
 
 #include "kyr3_api.h"
+#include "kyr3_api/catalog_api/records.hpp"
+#include "kyr3_api/descriptions.hpp"
+#include "kyr3_api/diva_api/records.hpp"
 #include "kyr3_api/feature_api/records.hpp"
 #include "kyr3_api/feature_class/records.hpp"
 #include "kyr3_api/request_records.hpp"
@@ -19,12 +22,15 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
+#include <fstream>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <unistd.h>
 
 namespace KYR::ClientUtils {
 
@@ -168,8 +174,30 @@ FeatureClassDescPtr toClass(const kyr3_api::SimpleFeatureClassDescriptionAbi& d)
     return out;
 }
 
+/// "schema.table", or the table alone without a schema.
+std::string fullTableName(const std::string& schema, const std::string& table) {
+    return schema.empty() ? table : schema + "." + table;
+}
+
 ObjectPropertyDescPtr toObjectProperty(const kyr3_api::FeatureAttributeAbi& a, const std::string& table) {
-    auto out = boost::make_shared<ObjectPropertyDesc>();
+    ObjectPropertyDescPtr out;
+    if (a.constrained_data) {
+        // The source table and its columns, each column with the id the server gave it (aliases
+        // of source columns are keyed by these ids).
+        auto constrained = boost::make_shared<ConstrainedObjectPropertyDesc>();
+        const auto& data = *a.constrained_data;
+        constrained->sourceTable = fullTableName(data.table.schema_name, data.table.table_name);
+        for (const auto& column : data.columns) {
+            auto desc = boost::make_shared<TableAttributeDesc>(column.column_name, constrained->sourceTable,
+                                                               attributeTypeFromWire(column.datatype), 1,
+                                                               !column.is_nullable, "", -1, column.id);
+            constrained->sourceColumns.push_back(column.column_name);
+            constrained->sourceColumnDescs[column.column_name] = desc;
+        }
+        out = constrained;
+    } else {
+        out = boost::make_shared<ObjectPropertyDesc>();
+    }
     out->id = a.id;
     out->name = a.name;
     out->type = attributeTypeFromWire(a.dtype);
@@ -190,6 +218,53 @@ SimplexPropertyDescPtr toSimplexProperty(const kyr3_api::FeaturePropertyAbi& p, 
     return out;
 }
 
+// Alias access levels travel as web access levels: read is public, write partner, admin private.
+kyr3_api::WebAccessLevelAbi webLevelToWire(const AccessLevel& level) {
+    switch (level.id) {
+        case ACCESS_WRITE: return kyr3_api::WebAccessLevelAbi::Partner;
+        case ACCESS_ADMIN: return kyr3_api::WebAccessLevelAbi::Private;
+        default: return kyr3_api::WebAccessLevelAbi::Public;
+    }
+}
+
+AccessLevel webLevelFromWire(kyr3_api::WebAccessLevelAbi level) {
+    switch (level) {
+        case kyr3_api::WebAccessLevelAbi::Partner: return AccessLevel{ACCESS_WRITE, "write"};
+        case kyr3_api::WebAccessLevelAbi::Private: return AccessLevel{ACCESS_ADMIN, "admin"};
+        default: return AccessLevel{ACCESS_READ, "read"};
+    }
+}
+
+PropertyAliasPtr toAlias(const std::string& alias, kyr3_api::WebAccessLevelAbi level, bool constrainedColumn) {
+    return boost::make_shared<PropertyAlias>(alias, webLevelFromWire(level), constrainedColumn);
+}
+
+/// Files the class's aliases under their properties: a property's own alias under -1, the alias
+/// of a source column of a constrained property under the column's id.
+void fillAliases(FeatureClassDetailedDesc& out, const std::vector<kyr3_api::AttributeAliasAbi>& attributeAliases,
+                 const std::vector<kyr3_api::PropertyAliasAbi>& propertyAliases) {
+    for (const auto& alias : attributeAliases) {
+        for (const auto& [name, property] : out.objectProperties) {
+            if (!property) continue;
+            if (!alias.is_constrained && property->id == alias.id) {
+                out.objectPropertyAliases[property->name][kOwnAliasKey] = toAlias(alias.alias, alias.web_access_level, false);
+            }
+            const auto* constrained = dynamic_cast<const ConstrainedObjectPropertyDesc*>(property.get());
+            if (alias.is_constrained && constrained && constrained->sourceColumnById(alias.id)) {
+                out.objectPropertyAliases[property->name][static_cast<int>(alias.id)] =
+                    toAlias(alias.alias, alias.web_access_level, true);
+            }
+        }
+    }
+    for (const auto& alias : propertyAliases) {
+        for (const auto& [name, property] : out.simplexProperties) {
+            if (property && property->id == alias.id) {
+                out.simplexPropertyAliases[property->name][kOwnAliasKey] = toAlias(alias.alias, alias.web_access_level, false);
+            }
+        }
+    }
+}
+
 FeatureClassDetailedDescPtr toDetailed(const kyr3_api::FeatureClassDescriptionAbi& d) {
     auto out = boost::make_shared<FeatureClassDetailedDesc>();
     fillSimple(*out, d.id, d.name, d.feature_type, d.owner, d.srs, d.is_protected);
@@ -200,13 +275,29 @@ FeatureClassDetailedDescPtr toDetailed(const kyr3_api::FeatureClassDescriptionAb
     for (const auto& property : d.simplex_properties) {
         out->simplexProperties[property.name] = toSimplexProperty(property, table);
     }
-    for (const auto& kind : d.sub_feature_attributes) {
+    // The defined kinds first (with or without attributes), then any kind known only by its
+    // attributes.
+    auto kindNamed = [&out](const std::string& name) {
+        for (const auto& kind : out->subfeatureKinds) {
+            if (kind->name == name) return kind;
+        }
         auto sub = boost::make_shared<SubfeatureKind>();
-        sub->name = kind.sub_feature_kind;
+        sub->name = name;
+        out->subfeatureKinds.push_back(sub);
+        return sub;
+    };
+    for (const auto& definition : d.sub_feature_kinds) {
+        auto sub = kindNamed(definition.name);
+        sub->geometryType = fromWire(definition.feature_type);
+        sub->required = definition.is_required;
+        sub->positionLine = definition.is_position_line;
+        sub->imageData = definition.allow_image;
+    }
+    for (const auto& kind : d.sub_feature_attributes) {
+        auto sub = kindNamed(kind.sub_feature_kind);
         for (const auto& attribute : kind.attributes) {
             sub->objectProperties[attribute.name] = toObjectProperty(attribute, table);
         }
-        out->subfeatureKinds.push_back(sub);
     }
     return out;
 }
@@ -643,6 +734,11 @@ FeatureClassDetailedDescListPtr GrpcNetwork::ListFeatureClassesDetailed() {
     for (const auto& item : exportCall<std::vector<kyr3_api::FeatureClassDataAbi>>(
              "ListFeatureClassesDetailed", zelo_reset_full_model2, state_->full)) {
         auto detailed = toDetailed(item.feature_class_description);
+        auto attributeAliases = item.attribute_aliases;
+        for (const auto& kind : item.subfeature_attribute_aliases) {
+            attributeAliases.insert(attributeAliases.end(), kind.aliases.begin(), kind.aliases.end());
+        }
+        fillAliases(*detailed, attributeAliases, item.property_aliases);
         detailed->numberOfFeatures = static_cast<std::int64_t>(item.feature_count);
         list->push_back(detailed);
     }
@@ -650,8 +746,18 @@ FeatureClassDetailedDescListPtr GrpcNetwork::ListFeatureClassesDetailed() {
 }
 
 FeatureClassDetailedDescPtr GrpcNetwork::GetFeatureClassDescription(const FeatureClassDesc& featureClass) {
-    return toDetailed(exportCall<kyr3_api::FeatureClassDescriptionAbi>(
+    auto detailed = toDetailed(exportCall<kyr3_api::FeatureClassDescriptionAbi>(
         "GetFeatureClassDescription", zelo_get_feature_class_description, state_->stable, featureClass.id));
+    auto attributes = exportCall<kyr3_api::AttributeAliasesAbi>("GetFeatureClassDescription",
+                                                               zelo_list_feature_attribute_aliases2, state_->full,
+                                                               featureClass.id);
+    for (const auto& kind : attributes.subfeature_aliases) {
+        attributes.aliases.insert(attributes.aliases.end(), kind.aliases.begin(), kind.aliases.end());
+    }
+    const auto properties = exportCall<std::vector<kyr3_api::PropertyAliasAbi>>(
+        "GetFeatureClassDescription", zelo_list_feature_property_aliases2, state_->full, featureClass.id);
+    fillAliases(*detailed, attributes.aliases, properties);
+    return detailed;
 }
 
 FeatureClassDescPtr GrpcNetwork::CreateFeatureClass(const FeatureClassDetailedDesc& definition) {
@@ -719,9 +825,34 @@ void GrpcNetwork::DeprotectFeatureClass(const FeatureClassDesc& featureClass) {
     exportCall<void>("DeprotectFeatureClass", zelo_deprotect_feature_class2, state_->full, featureClass.id);
 }
 
+namespace {
+/// Refuses a new attribute whose name the class (or its sub-feature kind) has already, and a
+/// sub-feature kind the class does not define, before anything is sent.
+void checkNewAttribute(const FeatureClassDetailedDesc& cls, const std::string& name, const std::string& subfeatureKind,
+                       const char* operation) {
+    if (name.empty()) throw ex::KYRInvalidArgument(std::string(operation) + ": a property needs a name.", 1);
+    const ObjectPropertyMap* existing = &cls.objectProperties;
+    if (!subfeatureKind.empty()) {
+        existing = nullptr;
+        for (const auto& kind : cls.subfeatureKinds) {
+            if (kind && kind->name == subfeatureKind) existing = &kind->objectProperties;
+        }
+        if (existing == nullptr) {
+            throw ex::KYRNotFound(std::string(operation) + ": " + cls.getFullName() + " has no sub-feature kind " +
+                                      subfeatureKind + ".",
+                                  1);
+        }
+    }
+    if (existing->contains(name)) {
+        throw ex::NameAlreadyExists(std::string(operation) + ": property " + name + " exists already.", 1);
+    }
+}
+}  // namespace
+
 ObjectPropertyDescPtr GrpcNetwork::AppendObjectProperty(const FeatureClassDesc& featureClass,
                                                         const TableAttributeDesc& property,
                                                         const std::string& subfeatureKind) {
+    checkNewAttribute(*GetFeatureClassDescription(featureClass), property.name, subfeatureKind, "AppendObjectProperty");
     kyr3_api::NewFeatureAttributeAbi attribute;
     attribute.name = property.name;
     attribute.dtype = attributeTypeToWire(property.type);
@@ -1324,6 +1455,1235 @@ void GrpcNetwork::UpdateLinkAdjacencySiblingRank(Id linkId, int siblingRank) {
     exportCall<void>("UpdateLinkAdjacencySiblingRank", zelo_update_link_sibling_rank2, state_->full, linkId,
                      static_cast<std::int64_t>(siblingRank));
 }
+
+// ---- aliases and constrained properties -------------------------------------------------------
+// The server keeps one alias per attribute or property, and one per source column of a
+// constrained attribute (named by the column's id). An alias map's entry -1 is the property's own
+// alias, any other key the id of a source column.
+
+namespace {
+
+kyr3_api::FeatureAttributeIdentifierAbi attributeById(Id id) {
+    return kyr3_api::FeatureAttributeIdentifierAbi{kyr3_api::FeatureItemIdAbi{id}};
+}
+kyr3_api::FeaturePropertyIdentifierAbi propertyById(Id id) {
+    return kyr3_api::FeaturePropertyIdentifierAbi{kyr3_api::FeatureItemIdAbi{id}};
+}
+
+/// The id an alias key names on the server, and whether it is a source column's.
+std::pair<Id, bool> aliasTarget(const ObjectPropertyDesc& property, int key, const char* operation) {
+    if (key == kOwnAliasKey) return {property.id, false};
+    const auto* constrained = dynamic_cast<const ConstrainedObjectPropertyDesc*>(&property);
+    if (constrained == nullptr || !constrained->sourceColumnById(key)) {
+        throw ex::KYRInvalidArgument(std::string(operation) + ": " + property.name + " has no source column with id " +
+                                         std::to_string(key) + ".",
+                                     1);
+    }
+    return {static_cast<Id>(key), true};
+}
+
+}  // namespace
+
+void GrpcNetwork::CreateUpdateObjectPropertyAlias(const ObjectPropertyDesc& property, const PropertyAliasMap& aliases) {
+    // Every key is checked before any alias is sent.
+    std::vector<std::pair<std::pair<Id, bool>, PropertyAliasPtr>> targets;
+    for (const auto& [key, alias] : aliases) {
+        if (alias) targets.emplace_back(aliasTarget(property, key, "CreateUpdateObjectPropertyAlias"), alias);
+    }
+    for (const auto& [target, alias] : targets) {
+        exportCall<kyr3_api::AttributeAliasAbi>("CreateUpdateObjectPropertyAlias", zelo_create_update_feature_attribute_alias2,
+                                                state_->full, attributeById(target.first), alias->alias,
+                                                webLevelToWire(alias->accessLevel), target.second);
+    }
+}
+
+void GrpcNetwork::CreateUpdateSimplexPropertyAlias(const SimplexPropertyDesc& property, const PropertyAliasMap& aliases) {
+    for (const auto& [key, alias] : aliases) {
+        if (alias && key != kOwnAliasKey) {
+            throw ex::KYRInvalidArgument("CreateUpdateSimplexPropertyAlias: a simplex property has only its own alias (key -1).", 1);
+        }
+    }
+    if (auto own = aliases.find(kOwnAliasKey); own != aliases.end() && own->second) {
+        exportCall<kyr3_api::PropertyAliasAbi>("CreateUpdateSimplexPropertyAlias", zelo_create_update_feature_property_alias2,
+                                               state_->full, propertyById(property.id), own->second->alias,
+                                               webLevelToWire(own->second->accessLevel));
+    }
+}
+
+void GrpcNetwork::DropObjectPropertyAlias(const ObjectPropertyDesc& property, int aliasKey) {
+    const auto target = aliasTarget(property, aliasKey, "DropObjectPropertyAlias");
+    exportCall<void>("DropObjectPropertyAlias", zelo_drop_feature_attribute_alias2, state_->full,
+                     attributeById(target.first), target.second);
+}
+
+void GrpcNetwork::DropSimplexPropertyAlias(const SimplexPropertyDesc& property, int aliasKey) {
+    if (aliasKey != kOwnAliasKey) {
+        throw ex::KYRInvalidArgument("DropSimplexPropertyAlias: a simplex property has only its own alias (key -1).", 1);
+    }
+    exportCall<void>("DropSimplexPropertyAlias", zelo_drop_feature_property_alias2, state_->full, propertyById(property.id));
+}
+
+void GrpcNetwork::DropConstrainedColumnAlias(const ConstrainedObjectPropertyDesc& property, int aliasKey) {
+    if (aliasKey == kOwnAliasKey) throw ex::KYRInvalidArgument("DropConstrainedColumnAlias: -1 names no source column.", 1);
+    DropObjectPropertyAlias(property, aliasKey);
+}
+
+void GrpcNetwork::DropConstrainedColumnAlias(Id columnId) {
+    exportCall<void>("DropConstrainedColumnAlias", zelo_drop_feature_attribute_alias2, state_->full, attributeById(columnId),
+                     true);
+}
+
+namespace {
+
+DataType tableKeyType(kyr3_api::AttributeDataTypeAbi type) { return attributeTypeFromWire(type); }
+
+/// The constraint of a source table and columns as the server takes it; the table must be one
+/// the server lists.
+kyr3_api::NewConstrainedAttributeDataAbi constraintOf(const std::vector<kyr3_api::TableDescriptionAbi>& tables,
+                                                      const std::string& sourceTable,
+                                                      const std::vector<std::string>& columns, const char* operation) {
+    if (sourceTable.empty()) throw ex::KYRInvalidArgument(std::string(operation) + ": no source table given.", 1);
+    if (columns.empty()) throw ex::KYRInvalidArgument(std::string(operation) + ": no source column given.", 1);
+    for (const auto& table : tables) {
+        if (!sameName(fullTableName(table.schema_name, table.table_name), sourceTable) &&
+            !(table.schema_name.empty() && sameName(table.table_name, sourceTable))) {
+            continue;
+        }
+        kyr3_api::NewConstrainedAttributeDataAbi data;
+        data.table = table;
+        for (const auto& column : columns) data.columns.push_back({column, kyr3_api::AdditionalConstrainedInfoAbi::NoInfo});
+        return data;
+    }
+    throw ex::KYRNotFound(std::string(operation) + ": the server has no table " + sourceTable + ".", 1);
+}
+
+std::vector<std::string> sourceColumnsOf(const TableConstrainedAttributeDesc& property) {
+    std::vector<std::string> columns = property.sourceColumns;
+    if (columns.empty()) {
+        for (const auto& [name, desc] : property.sourceColumnDescs) columns.push_back(name);
+    }
+    return columns;
+}
+
+}  // namespace
+
+TableDescriptionList GrpcNetwork::ListAllTablesEx() {
+    TableDescriptionList list;
+    for (const auto& table : exportCall<std::vector<kyr3_api::TableDescriptionAbi>>("ListAllTablesEx", zelo_list_all_tables,
+                                                                                    state_->stable)) {
+        TableDescription out;
+        out.schema = table.schema_name;
+        out.tableName = table.table_name;
+        out.fullTableName = fullTableName(table.schema_name, table.table_name);
+        out.keyColumn = table.key_column_name;
+        out.keyType = tableKeyType(table.key_datatype);
+        list.push_back(std::move(out));
+    }
+    return list;
+}
+
+namespace {
+/// The column type codes of the server's tables: 0 integer, 1 64-bit float, 2 boolean, 3 text,
+/// 4 32-bit float.
+DataType columnTypeFromWire(kyr3_api::ColumnTypeAbi type) {
+    switch (type) {
+        case kyr3_api::ColumnTypeAbi::Type0: return DataType::Int64;
+        case kyr3_api::ColumnTypeAbi::Type1: return DataType::Double;
+        case kyr3_api::ColumnTypeAbi::Type2: return DataType::Bool;
+        case kyr3_api::ColumnTypeAbi::Type3: return DataType::Text;
+        case kyr3_api::ColumnTypeAbi::Type4: return DataType::Float;
+        default: return DataType::Unknown;
+    }
+}
+}  // namespace
+
+ColumnDescriptionList GrpcNetwork::ListAllColumnsEx(const std::string& table) {
+    if (table.empty()) return {};
+    for (const auto& t : exportCall<std::vector<kyr3_api::TableDescriptionAbi>>("ListAllColumnsEx", zelo_list_all_tables,
+                                                                                state_->stable)) {
+        if (!sameName(fullTableName(t.schema_name, t.table_name), table)) continue;
+        ColumnDescriptionList columns;
+        for (const auto& column : exportCall<std::vector<kyr3_api::ColumnDescriptionAbi>>(
+                 "ListAllColumnsEx", zelo_list_columns_for_table2, state_->full, t.schema_name, t.table_name, t.database_id)) {
+            columns.emplace_back(column.column_name, columnTypeFromWire(column.column_type));
+        }
+        return columns;
+    }
+    throw ex::KYRNotFound("ListAllColumnsEx: the server has no table " + table + ".", 1);
+}
+
+NamesListPtr GrpcNetwork::ListAllColumns(const std::string& table) {
+    auto names = boost::make_shared<std::vector<std::string>>();
+    for (const auto& column : ListAllColumnsEx(table)) names->push_back(column.name);
+    return names;
+}
+
+namespace {
+
+DataType dbTypeFromWire(kyr3_api::DbPropertyDataTypeAbi type) {
+    using T = kyr3_api::DbPropertyDataTypeAbi;
+    switch (type) {
+        case T::Int: return DataType::Int64;
+        case T::Float64: return DataType::Double;
+        case T::Bool: return DataType::Bool;
+        case T::String: return DataType::Text;
+        case T::Float32: return DataType::Float;
+        case T::Unknown: break;
+    }
+    return DataType::Unknown;
+}
+
+boost::any cellFromWire(const kyr3_api::DataTableValueAbi& value) {
+    return std::visit(
+        [](const auto& v) -> boost::any {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, kyr3_api::DataTableNull>) return {};
+            else return v;
+        },
+        value);
+}
+
+/// A cell in the type of its column; `BadCast` when it has another.
+kyr3_api::DataTableValueAbi cellToWire(const TableAttributeVal& cell, const std::string& name) {
+    const boost::any& any = cell.value;
+    if (any.empty()) return kyr3_api::DataTableNull{};
+    if (const auto* v = boost::any_cast<std::string>(&any)) return *v;
+    if (const auto* v = boost::any_cast<std::int64_t>(&any)) return *v;
+    if (const auto* v = boost::any_cast<int>(&any)) return std::int64_t{*v};
+    if (const auto* v = boost::any_cast<double>(&any)) return *v;
+    if (const auto* v = boost::any_cast<float>(&any)) return *v;
+    if (const auto* v = boost::any_cast<bool>(&any)) return *v;
+    throw ex::BadCast("The value of " + name + " has no type a table column holds.", 1);
+}
+
+kyr3_api::DbPropertyDataTypeAbi dbTypeToWire(DataType type) {
+    using T = kyr3_api::DbPropertyDataTypeAbi;
+    switch (type) {
+        case DataType::Bool: return T::Bool;
+        case DataType::Int32:
+        case DataType::Int64: return T::Int;
+        case DataType::Float: return T::Float32;
+        case DataType::Double: return T::Float64;
+        default: return T::String;
+    }
+}
+
+/// The server's table named "schema.table" (or a table without schema by its name).
+kyr3_api::TableDescriptionAbi findTable(KyrStableClient* stable, const std::string& name, const char* operation) {
+    for (const auto& t : exportCall<std::vector<kyr3_api::TableDescriptionAbi>>(operation, zelo_list_all_tables, stable)) {
+        if (sameName(fullTableName(t.schema_name, t.table_name), name)) return t;
+    }
+    throw ex::KYRNotFound(std::string(operation) + ": the server has no table " + name + ".", 1);
+}
+
+}  // namespace
+
+std::vector<RecordPtr> GrpcNetwork::GetConstrainedPropertyValues(const TableAttributeDesc& property) {
+    std::string source;
+    if (const auto* constrained = dynamic_cast<const ConstrainedObjectPropertyDesc*>(&property)) source = constrained->sourceTable;
+    if (source.empty()) {
+        throw ex::KYRInvalidArgument("GetConstrainedPropertyValues: " + property.name + " names no source table.", 1);
+    }
+    const auto table = findTable(state_->stable, source, "GetConstrainedPropertyValues");
+    const auto data = exportCall<kyr3_api::DataTableAbi>(
+        "GetConstrainedPropertyValues", zelo_get_table_values, state_->stable,
+        kyr3_api::DataTableDescriptionAbi{table.table_name, table.schema_name}, std::vector<kyr3_api::DataTableColumnAbi>{});
+    const std::string full = fullTableName(table.schema_name, table.table_name);
+    std::vector<TableAttributeDescPtr> columns;
+    for (const auto& column : data.columns) {
+        auto desc = boost::make_shared<TableAttributeDesc>(column.column_name, full, dbTypeFromWire(column.column_type), 1,
+                                                           false, "", -1, kInvalidId);
+        desc->isPrimaryKey = column.column_name == data.primary_key_column.column_name;
+        columns.push_back(desc);
+    }
+    // The values come row by row, one per column.
+    if (!columns.empty() && data.values.size() != data.row_count * columns.size()) {
+        throw ex::KYRRuntimeException("GetConstrainedPropertyValues: the rows of " + full + " do not fill its columns.", 1);
+    }
+    std::vector<RecordPtr> rows;
+    for (std::size_t row = 0; row < data.row_count && !columns.empty(); ++row) {
+        auto record = boost::make_shared<Record>();
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            (*record)[columns[k]->name] =
+                boost::make_shared<TableAttributeVal>(columns[k], cellFromWire(data.values[row * columns.size() + k]));
+        }
+        rows.push_back(record);
+    }
+    return rows;
+}
+
+void GrpcNetwork::UpdateTableValues(const Record& row) {
+    if (row.empty()) throw ex::KYRInvalidArgument("UpdateTableValues: the row holds no values.", 1);
+    std::string tableName;
+    std::optional<kyr3_api::DataTableColumnValueAbi> key;
+    std::vector<kyr3_api::DataTableColumnValueAbi> values;
+    for (const auto& [name, cell] : row) {
+        if (!cell || !cell->desc) throw ex::KYRInvalidArgument("UpdateTableValues: a value of the row has no description.", 1);
+        if (tableName.empty()) tableName = cell->desc->tableName;
+        if (!sameName(tableName, cell->desc->tableName)) throw ex::KYRInvalidArgument("UpdateTableValues: the row spans several tables.", 1);
+        kyr3_api::DataTableColumnValueAbi value{{name, dbTypeToWire(cell->desc->type)}, cellToWire(*cell, name)};
+        if (cell->desc->isPrimaryKey) {
+            if (cell->isNullValue()) throw ex::KeyIsNull("UpdateTableValues: the key " + name + " is NULL.", 1);
+            if (key) throw ex::KYRInvalidArgument("UpdateTableValues: the row names more than one key column.", 1);
+            key = value;
+        } else {
+            values.push_back(std::move(value));
+        }
+    }
+    if (!key) throw ex::KeyIsNull("UpdateTableValues: the row names no key.", 1);
+    const auto table = findTable(state_->stable, tableName, "UpdateTableValues");
+    exportCall<void>("UpdateTableValues", zelo_update_table_values, state_->stable,
+                     kyr3_api::DataTableDescriptionAbi{table.table_name, table.schema_name}, values, *key);
+}
+
+ConstrainedObjectPropertyDescPtr GrpcNetwork::AppendConstrainedObjectProperty(const FeatureClassDesc& featureClass,
+                                                                              const ConstrainedObjectPropertyDesc& property,
+                                                                              const std::string& subfeatureKind) {
+    checkNewAttribute(*GetFeatureClassDescription(featureClass), property.name, subfeatureKind,
+                      "AppendConstrainedObjectProperty");
+    const auto tables = exportCall<std::vector<kyr3_api::TableDescriptionAbi>>("AppendConstrainedObjectProperty",
+                                                                               zelo_list_all_tables, state_->stable);
+    kyr3_api::NewFeatureAttributeAbi attribute;
+    attribute.name = property.name;
+    attribute.dtype = kyr3_api::AttributeDataTypeAbi::Constrained;
+    attribute.constrained_data =
+        constraintOf(tables, property.sourceTable, sourceColumnsOf(property), "AppendConstrainedObjectProperty");
+    if (!subfeatureKind.empty()) attribute.sub_feature_kind = subfeatureKind;
+    const auto stored = exportCall<kyr3_api::FeatureAttributeAbi>("AppendConstrainedObjectProperty",
+                                                                  zelo_add_feature_attribute2, state_->full,
+                                                                  featureClass.id, attribute);
+    auto out = boost::dynamic_pointer_cast<ConstrainedObjectPropertyDesc>(toObjectProperty(stored, featureClass.getFullName()));
+    if (!out) throw ex::KYRRuntimeException("AppendConstrainedObjectProperty: the server stored no constraint.", 1);
+    return out;
+}
+
+namespace {
+ConstrainedObjectPropertyDescPtr constrain(KyrClient* full, KyrStableClient* stable, Id attributeId,
+                                           const std::string& sourceTable, const std::vector<std::string>& columns,
+                                           const char* operation) {
+    const auto tables = exportCall<std::vector<kyr3_api::TableDescriptionAbi>>(operation, zelo_list_all_tables, stable);
+    const auto data = constraintOf(tables, sourceTable, columns, operation);
+    const auto stored = exportCall<kyr3_api::FeatureAttributeAbi>(operation, zelo_update_constraint_feature_attribute2, full,
+                                                                  attributeById(attributeId),
+                                                                  std::optional<kyr3_api::NewConstrainedAttributeDataAbi>(data));
+    auto out = boost::dynamic_pointer_cast<ConstrainedObjectPropertyDesc>(toObjectProperty(stored, ""));
+    if (!out) throw ex::KYRRuntimeException(std::string(operation) + ": the server stored no constraint.", 1);
+    return out;
+}
+}  // namespace
+
+void GrpcNetwork::UpdateConstrainedPropertyDesc(const TableConstrainedAttributeDesc& property) {
+    // The constraint travels with the column it constrains.
+    const auto* column = dynamic_cast<const TableAttributeDesc*>(&property);
+    if (column == nullptr) throw ex::KYRInvalidArgument("UpdateConstrainedPropertyDesc: the constraint belongs to no property.", 1);
+    constrain(state_->full, state_->stable, column->id, property.sourceTable, sourceColumnsOf(property),
+              "UpdateConstrainedPropertyDesc");
+}
+
+ConstrainedObjectPropertyDescPtr GrpcNetwork::SetConstrainedInformation(const ObjectPropertyDesc& property,
+                                                                       const std::string& sourceTable,
+                                                                       const std::vector<std::string>& sourceColumns) {
+    auto out = constrain(state_->full, state_->stable, property.id, sourceTable, sourceColumns, "SetConstrainedInformation");
+    out->tableName = property.tableName;
+    return out;
+}
+
+ConstrainedObjectPropertyDescPtr GrpcNetwork::SetConstrainedInformation(
+    const ObjectPropertyDesc& property, const std::string& sourceTable,
+    const ConstrainedObjectPropertyDesc::SourceColumnMap& sourceColumns) {
+    std::vector<std::string> names;
+    for (const auto& [name, desc] : sourceColumns) names.push_back(name);
+    return SetConstrainedInformation(property, sourceTable, names);
+}
+
+ObjectPropertyDescPtr GrpcNetwork::RemoveConstrainedInformation(const ConstrainedObjectPropertyDesc& property) {
+    const auto stored = exportCall<kyr3_api::FeatureAttributeAbi>(
+        "RemoveConstrainedInformation", zelo_update_constraint_feature_attribute2, state_->full, attributeById(property.id),
+        std::optional<kyr3_api::NewConstrainedAttributeDataAbi>{});
+    return toObjectProperty(stored, property.tableName);
+}
+
+// ---- feature data, histories, commits ----------------------------------------------------------
+
+FeatureDataListPtr GrpcNetwork::ListFeatureData(const FeatureClassDesc& featureClass) {
+    const auto features = ListAllFeatures(featureClass);
+    const auto values = GetObjectPropertyValuesOfFeatureClass(featureClass);
+    auto list = makeList<FeatureData>();
+    for (const auto& feature : *features) {
+        auto data = boost::make_shared<FeatureData>();
+        data->feature = feature;
+        if (auto row = values->find(feature->id); row != values->end()) data->values = row->second;
+        list->push_back(data);
+    }
+    return list;
+}
+
+FeatureDataListPtr GrpcNetwork::ListFeatureDataOfChildFeatures(const FeatureDesc& parent) {
+    const auto tree = exportCall<kyr3_api::FeatureAndSubgeometriesAbi>(
+        "ListFeatureDataOfChildFeatures", zelo_get_feature_with_subgeometries2, state_->full, parent.geometryId);
+    auto list = makeList<FeatureData>();
+    for (const auto& child : tree.subgeometries) {
+        auto data = boost::make_shared<FeatureData>();
+        data->feature = toFeature(child.feature_description);
+        data->values = toRecord(child.feature_attribute_values);
+        list->push_back(data);
+    }
+    return list;
+}
+
+VersionedObjectPropertyValueListPtr GrpcNetwork::ListObjectPropertyValueHistory(const TableAttributeDesc& property,
+                                                                                Id geometryId) {
+    auto versions = exportCall<std::vector<kyr3_api::VersionedFeatureAttributeValueAbi>>(
+        "ListObjectPropertyValueHistory", zelo_list_versioned_feature_attribute_values_for_feature2, state_->full,
+        static_cast<std::uint64_t>(geometryId));
+    std::stable_sort(versions.begin(), versions.end(), [](const auto& a, const auto& b) { return a.version < b.version; });
+    auto list = makeList<VersionedObjectPropertyValue>();
+    auto desc = property.clone();
+    for (const auto& version : versions) {
+        if (static_cast<Id>(version.feature_attribute_id) != property.id) continue;
+        auto item = boost::make_shared<VersionedObjectPropertyValue>();
+        item->geometryId = static_cast<Id>(version.geometry_id);
+        item->value = boost::make_shared<TableAttributeVal>(desc, valueFromWire(version.value));
+        list->push_back(item);
+    }
+    return list;
+}
+
+CommitVersionListPtr GrpcNetwork::ShowCommit(Id commitKey) {
+    const auto commit = exportCall<kyr3_api::CommitWithVersionsAbi>("ShowCommit", zelo_get_commit2, state_->full, commitKey);
+    auto list = makeList<CommitVersion>();
+    std::map<Id, std::string> classNames;
+    for (const auto& version : commit.versions) {
+        auto item = boost::make_shared<CommitVersion>();
+        item->geometryId = version.geometry_id;
+        try {
+            const auto feature = GetFeatureDescByGeomId(version.geometry_id);
+            item->featureName = feature->name;
+            if (!classNames.contains(feature->featureClassId)) {
+                FeatureClassDesc cls;
+                cls.id = feature->featureClassId;
+                classNames[cls.id] = GetFeatureClassDescription(cls)->getFullName();
+            }
+            item->featureClassName = classNames[feature->featureClassId];
+            // A feature whose first commit this is was created by it.
+            const auto commits = exportCall<std::vector<kyr3_api::CommitAbi>>("ShowCommit", zelo_list_commits_by_feature,
+                                                                              state_->stable, version.geometry_id);
+            Id first = commitKey;
+            for (const auto& c : commits) first = std::min<Id>(first, c.id);
+            item->change = first == commitKey ? CommitVersion::Created : CommitVersion::Updated;
+        } catch (const ex::GeometryIdUnknown&) {
+            item->change = CommitVersion::Deleted;
+        }
+        list->push_back(item);
+    }
+    return list;
+}
+
+// ---- model properties, element owners and rights ------------------------------------------------
+
+namespace {
+
+kyr3_api::DivaPropertyTypeAbi divaTypeToWire(DataType type) {
+    using T = kyr3_api::DivaPropertyTypeAbi;
+    switch (type) {
+        case DataType::Bool: return T::BOOL;
+        case DataType::Int32:
+        case DataType::Int64: return T::INT;
+        case DataType::Float:
+        case DataType::Double: return T::DOUBLE;
+        case DataType::Text:
+        case DataType::Unknown: return T::TEXT;
+        default: break;
+    }
+    throw ex::KYRInvalidArgument("A model property of this data type cannot be stored.", 1);
+}
+
+DataType divaTypeFromWire(kyr3_api::DivaPropertyTypeAbi type) {
+    using T = kyr3_api::DivaPropertyTypeAbi;
+    switch (type) {
+        case T::BOOL: return DataType::Bool;
+        case T::INT: return DataType::Int64;
+        case T::DOUBLE: return DataType::Double;
+        case T::TEXT:
+        case T::CONSTRAINED: return DataType::Text;
+        case T::UNKNOWN: break;
+    }
+    return DataType::Unknown;
+}
+
+DiVaPropertyDescPtr toDivaDesc(const kyr3_api::DivaPropertyDescAbi& d, const OwnerListPtr& owners) {
+    auto out = boost::make_shared<DiVaPropertyDesc>();
+    out->id = d.id;
+    out->name = d.name;
+    out->type = divaTypeFromWire(d.dtype);
+    out->ownerId = d.owner_id;
+    if (owners) {
+        for (const auto& owner : *owners) {
+            if (owner->id == d.owner_id && !owner->getIsGroup()) out->owner = owner;
+        }
+    }
+    return out;
+}
+
+boost::any divaValueFromWire(const kyr3_api::DivaAttributeValueAbi& value) {
+    return std::visit(
+        [](const auto& v) -> boost::any {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, kyr3_api::DivaValueNotSet>) return {};
+            else return v;
+        },
+        value);
+}
+
+/// The value in the type of the description; `BadCast` when it has another.
+kyr3_api::DivaAttributeValueAbi divaValueToWire(const boost::any& any, DataType type, const std::string& name) {
+    if (any.empty()) return kyr3_api::DivaValueNotSet{};
+    auto wrong = [&name]() { return ex::BadCast("The value of " + name + " does not have the type of its property.", 1); };
+    switch (type) {
+        case DataType::Bool:
+            if (const auto* v = boost::any_cast<bool>(&any)) return *v;
+            throw wrong();
+        case DataType::Int32:
+        case DataType::Int64:
+            if (const auto* v = boost::any_cast<std::int64_t>(&any)) return *v;
+            if (const auto* v = boost::any_cast<int>(&any)) return std::int64_t{*v};
+            throw wrong();
+        case DataType::Float:
+        case DataType::Double:
+            if (const auto* v = boost::any_cast<double>(&any)) return *v;
+            if (const auto* v = boost::any_cast<float>(&any)) return double{*v};
+            throw wrong();
+        default:
+            if (const auto* v = boost::any_cast<std::string>(&any)) return *v;
+            throw wrong();
+    }
+}
+
+DiVaPropertyValuePtr toDivaValue(const kyr3_api::DivaPropertyValueAbi& v) {
+    auto out = boost::make_shared<DiVaPropertyValue>();
+    out->desc = toDivaDesc(v.property, {});
+    out->value = divaValueFromWire(v.value);
+    out->descId = v.property.id;
+    out->elementId = v.element_link.node_link.id;
+    out->id = v.element_link.node_link.id;
+    return out;
+}
+
+AssignedAccessRightListPtr toRights(const std::vector<kyr3_api::ElementRightAbi>& rights, const OwnerListPtr& owners) {
+    auto list = makeList<AssignedAccessRight>();
+    for (const auto& right : rights) {
+        const bool group = std::holds_alternative<kyr3_api::GranteeGroup>(right.grantee);
+        const Id id = group ? std::get<kyr3_api::GranteeGroup>(right.grantee).id : std::get<kyr3_api::GranteeUser>(right.grantee).id;
+        auto assigned = boost::make_shared<AssignedAccessRight>();
+        assigned->accessLevel = accessLevelFromWire(right.access_level);
+        for (const auto& owner : *owners) {
+            if (owner->id == id && owner->getIsGroup() == group) assigned->owner = owner;
+        }
+        if (!assigned->owner) assigned->owner = boost::make_shared<Owner>(id, group ? Owner::GROUP : Owner::USER, "");
+        list->push_back(assigned);
+    }
+    return list;
+}
+
+kyr3_api::AccessLevelAbi levelOrThrow(int accessLevel, const char* operation) {
+    const auto level = accessLevelToWire(accessLevel);
+    if (!level) throw ex::KYRInvalidArgument(std::string(operation) + ": unknown access level " + std::to_string(accessLevel) + ".", 1);
+    return *level;
+}
+
+}  // namespace
+
+DiVaPropertyDescListPtr GrpcNetwork::ListDiVaPropertyDesc() {
+    const auto owners = GetAllOwners();
+    auto list = makeList<DiVaPropertyDesc>();
+    for (const auto& d : exportCall<std::vector<kyr3_api::DivaPropertyDescAbi>>("ListDiVaPropertyDesc",
+                                                                               zelo_list_diva_property_desc2, state_->full)) {
+        list->push_back(toDivaDesc(d, owners));
+    }
+    return list;
+}
+
+DiVaPropertyValueListPtr GrpcNetwork::ListDiVaPropertyValues(Id descId) {
+    auto list = makeList<DiVaPropertyValue>();
+    for (const auto& v : exportCall<std::vector<kyr3_api::DivaPropertyValueAbi>>(
+             "ListDiVaPropertyValues", zelo_list_diva_property_values_by_property2, state_->full, descId)) {
+        list->push_back(toDivaValue(v));
+    }
+    return list;
+}
+
+DiVaPropertyValueListPtr GrpcNetwork::ListDiVaPropertyValues(const LinkedElement& node) {
+    auto list = makeList<DiVaPropertyValue>();
+    for (const auto& v : exportCall<std::vector<kyr3_api::DivaPropertyValueAbi>>(
+             "ListDiVaPropertyValues", zelo_list_diva_property_values_recursive, state_->stable, node.link.linkId)) {
+        list->push_back(toDivaValue(v));
+    }
+    return list;
+}
+
+DiVaPropertyDescPtr GrpcNetwork::CreateDiVaPropertyDesc(const DiVaPropertyDesc& desc) {
+    if (desc.name.empty()) throw ex::KYRInvalidArgument("CreateDiVaPropertyDesc: a model property needs a name.", 1);
+    Id ownerId = desc.owner ? desc.owner->id : desc.ownerId;
+    if (ownerId == kInvalidId) {
+        if (!isConnected() || !state_->user) throw ex::NoConnection("CreateDiVaPropertyDesc: no logged-in KYR user.", 1);
+        ownerId = state_->user->id;
+    }
+    for (const auto& d : exportCall<std::vector<kyr3_api::DivaPropertyDescAbi>>("CreateDiVaPropertyDesc",
+                                                                               zelo_list_diva_property_desc2, state_->full)) {
+        if (d.owner_id == ownerId && sameName(d.name, desc.name)) {
+            throw ex::NameAlreadyExists("CreateDiVaPropertyDesc: the model property " + desc.name + " exists already.", 1);
+        }
+    }
+    const auto created = exportCall<kyr3_api::DivaPropertyDescAbi>(
+        "CreateDiVaPropertyDesc", zelo_create_diva_property_desc2, state_->full, desc.name, divaTypeToWire(desc.type),
+        static_cast<std::int32_t>(ownerId), std::optional<kyr3_api::NewConstrainedAttributeDataAbi>{});
+    return toDivaDesc(created, GetAllOwners());
+}
+
+DiVaPropertyDescPtr GrpcNetwork::RenameDiVaPropertyDesc(Id descId, const std::string& newName) {
+    if (newName.empty()) throw ex::KYRInvalidArgument("RenameDiVaPropertyDesc: a model property needs a name.", 1);
+    exportCall<void>("RenameDiVaPropertyDesc", zelo_rename_diva_property_desc2, state_->full, descId, newName);
+    return toDivaDesc(exportCall<kyr3_api::DivaPropertyDescAbi>("RenameDiVaPropertyDesc", zelo_get_diva_property_desc2,
+                                                                state_->full, descId),
+                      GetAllOwners());
+}
+
+DiVaPropertyDescPtr GrpcNetwork::RenameDiVaPropertyDesc(const DiVaPropertyDesc& desc, const std::string& newName) {
+    return RenameDiVaPropertyDesc(desc.id, newName);
+}
+
+DiVaPropertyDescPtr GrpcNetwork::ChownDiVaPropertyDesc(Id descId, Id ownerId) {
+    exportCall<void>("ChownDiVaPropertyDesc", zelo_chown_diva_property_desc2, state_->full, descId,
+                     static_cast<std::int32_t>(ownerId));
+    return toDivaDesc(exportCall<kyr3_api::DivaPropertyDescAbi>("ChownDiVaPropertyDesc", zelo_get_diva_property_desc2,
+                                                                state_->full, descId),
+                      GetAllOwners());
+}
+
+DiVaPropertyDescPtr GrpcNetwork::ChownDiVaPropertyDesc(const DiVaPropertyDesc& desc, const Owner& owner) {
+    return ChownDiVaPropertyDesc(desc.id, owner.id);
+}
+
+void GrpcNetwork::DeleteDiVaPropertyDesc(Id descId) {
+    exportCall<void>("DeleteDiVaPropertyDesc", zelo_delete_diva_property_desc2, state_->full, descId);
+}
+
+void GrpcNetwork::DeleteDiVaPropertyDesc(const DiVaPropertyDesc& desc) { DeleteDiVaPropertyDesc(desc.id); }
+
+DiVaPropertyValuePtr GrpcNetwork::CreateDiVaPropertyValue(const LinkedElement& node, const DiVaPropertyDesc& desc,
+                                                          const TableAttributeVal& value) {
+    const auto wire = divaValueToWire(value.value, desc.type, desc.name);
+    // A value on a node that has one already replaces it.
+    bool present = false;
+    for (const auto& v : exportCall<std::vector<kyr3_api::DivaPropertyValueAbi>>(
+             "CreateDiVaPropertyValue", zelo_list_diva_property_values_by_property2, state_->full, desc.id)) {
+        if (v.element_link.node_link.id == node.link.linkId) present = true;
+    }
+    if (present) {
+        exportCall<void>("CreateDiVaPropertyValue", zelo_update_diva_property_value2, state_->full, node.link.linkId, desc.id,
+                         wire);
+    } else {
+        exportCall<void>("CreateDiVaPropertyValue", zelo_create_diva_property_value2, state_->full, node.link.linkId, desc.id,
+                         wire);
+    }
+    auto out = boost::make_shared<DiVaPropertyValue>();
+    out->desc = desc.clone();
+    out->value = value.value;
+    out->descId = desc.id;
+    out->elementId = node.link.linkId;
+    out->id = node.link.linkId;
+    return out;
+}
+
+DiVaPropertyValuePtr GrpcNetwork::CreateDiVaPropertyValue(const DiVaPropertyValue& value) {
+    auto desc = boost::dynamic_pointer_cast<DiVaPropertyDesc>(value.desc);
+    DiVaPropertyDesc plain;
+    if (!desc) {
+        plain.id = value.descId;
+        plain.type = value.desc ? value.desc->type : DataType::Text;
+    }
+    LinkedElement node;
+    node.link.linkId = value.elementId;
+    return CreateDiVaPropertyValue(node, desc ? *desc : plain, value);
+}
+
+void GrpcNetwork::DeleteDiVaPropertyValue(const DiVaPropertyValue& value) {
+    exportCall<void>("DeleteDiVaPropertyValue", zelo_delete_diva_property_value2, state_->full, value.elementId, value.descId);
+}
+
+ElementPtr GrpcNetwork::ChownElement(const Element& element, const Owner& owner, const std::string& newName) {
+    const std::string name = newName.empty() ? element.name : newName;
+    exportCall<void>("ChownElement", zelo_chown_element2, state_->full, element.id, static_cast<std::int32_t>(owner.id), name);
+    auto out = boost::make_shared<Element>(element);
+    for (const auto& stored : exportCall<std::vector<kyr3_api::DivaElementAbi>>("ChownElement", zelo_list_all_elements2,
+                                                                               state_->full)) {
+        if (stored.id != element.id) continue;
+        out->name = stored.label;
+        out->ownerId = stored.owner_id;
+    }
+    return out;
+}
+
+AssignedAccessRightListPtr GrpcNetwork::listAccessRightsOfElement(const Element& element) {
+    return toRights(exportCall<std::vector<kyr3_api::ElementRightAbi>>("listAccessRightsOfElement",
+                                                                       zelo_list_rights_for_diva_element, state_->full, element.id),
+                    GetAllOwners());
+}
+
+void GrpcNetwork::grantAccessRightOnElement(const Element& element, const Owner& owner, int accessLevel) {
+    exportCall<void>("grantAccessRightOnElement", zelo_grant_right_for_diva_element, state_->full, element.id,
+                     granteeOf(owner), levelOrThrow(accessLevel, "grantAccessRightOnElement"));
+}
+
+void GrpcNetwork::revokeAccessRightFromElement(const Element& element, const Owner& owner) {
+    exportCall<void>("revokeAccessRightFromElement", zelo_remove_right_for_diva_element, state_->full, element.id,
+                     granteeOf(owner));
+}
+
+AssignedAccessRightListPtr GrpcNetwork::listAccessRightsOfDiVaProperty(const DiVaPropertyDesc& property) {
+    return toRights(exportCall<std::vector<kyr3_api::ElementRightAbi>>("listAccessRightsOfDiVaProperty",
+                                                                       zelo_list_rights_for_diva_element_property,
+                                                                       state_->full, property.id),
+                    GetAllOwners());
+}
+
+void GrpcNetwork::grantAccessRightOnDiVaProperty(const DiVaPropertyDesc& property, const Owner& owner, int accessLevel) {
+    exportCall<void>("grantAccessRightOnDiVaProperty", zelo_grant_right_for_diva_element_property, state_->full, property.id,
+                     granteeOf(owner), levelOrThrow(accessLevel, "grantAccessRightOnDiVaProperty"));
+}
+
+void GrpcNetwork::revokeAccessRightFromDiVaProperty(const DiVaPropertyDesc& property, const Owner& owner) {
+    exportCall<void>("revokeAccessRightFromDiVaProperty", zelo_remove_right_for_diva_element_property, state_->full,
+                     property.id, granteeOf(owner));
+}
+
+// ---- link sorting and geometries below a node ---------------------------------------------------
+
+namespace {
+kyr3_api::SortOrderAbi sortOrderToWire(SortOrder order) {
+    return order == SortOrder::Descending ? kyr3_api::SortOrderAbi::Descending : kyr3_api::SortOrderAbi::Ascending;
+}
+}  // namespace
+
+void GrpcNetwork::SortLinkAdjacenciesByObjectPropertyRecursively(Id linkId, const std::string& property, SortOrder order) {
+    exportCall<std::vector<kyr3_api::NodeLinkAbi>>("SortLinkAdjacenciesByObjectPropertyRecursively", zelo_sort_diva_elements_by,
+                                                   state_->full, linkId, kyr3_api::SortCriteriaAbi{property},
+                                                   sortOrderToWire(order));
+}
+
+void GrpcNetwork::SortLinkAdjacenciesByDynamicColorScaleRecursively(Id linkId, Id themeId, SortOrder order) {
+    exportCall<std::vector<kyr3_api::NodeLinkAbi>>("SortLinkAdjacenciesByDynamicColorScaleRecursively",
+                                                   zelo_sort_diva_elements_by, state_->full, linkId,
+                                                   kyr3_api::SortCriteriaAbi{std::int64_t{themeId}}, sortOrderToWire(order));
+}
+
+AutoSortCriteriaPtr GrpcNetwork::AutoSortLinkAdjacenciesByObjectPropertyRecursively(Id linkId, const std::string& property,
+                                                                                  SortOrder order) {
+    exportCall<std::string>("AutoSortLinkAdjacenciesByObjectPropertyRecursively", zelo_set_auto_sorting, state_->full, linkId,
+                            kyr3_api::SortCriteriaAbi{property}, sortOrderToWire(order));
+    auto criteria = boost::make_shared<AutoSortCriteria>();
+    criteria->kind = AutoSortCriteria::ObjectProperty;
+    criteria->sortOrder = order;
+    criteria->attributeName = property;
+    return criteria;
+}
+
+AutoSortCriteriaPtr GrpcNetwork::AutoSortLinkAdjacenciesByDynamicColorScaleRecursively(Id linkId, Id themeId,
+                                                                                     SortOrder order) {
+    exportCall<std::string>("AutoSortLinkAdjacenciesByDynamicColorScaleRecursively", zelo_set_auto_sorting, state_->full,
+                            linkId, kyr3_api::SortCriteriaAbi{std::int64_t{themeId}}, sortOrderToWire(order));
+    auto criteria = boost::make_shared<AutoSortCriteria>();
+    criteria->kind = AutoSortCriteria::DynamicColorScale;
+    criteria->sortOrder = order;
+    criteria->dynamicColorScaleId = themeId;
+    return criteria;
+}
+
+void GrpcNetwork::RemoveAutoSortLinkAdjacencies(Id linkId) {
+    exportCall<void>("RemoveAutoSortLinkAdjacencies", zelo_remove_auto_sorting, state_->full, linkId);
+}
+
+boost::shared_ptr<std::vector<FeatureLinkIdGeometryIdPair>> GrpcNetwork::ResolveGeometries(long subtreeRootElement,
+                                                                                          long /*csRootElement*/,
+                                                                                          long /*csRootScale*/) {
+    // The geometries linked anywhere below the node, in the server's (tree) order. The colour
+    // scale of the key does not choose geometries.
+    auto pairs = boost::make_shared<std::vector<FeatureLinkIdGeometryIdPair>>();
+    for (const auto& item : exportCall<std::vector<kyr3_api::LinkAndGeometryIdAbi>>(
+             "ResolveGeometries", zelo_get_geometry_ids_from_diva2, state_->full, std::int64_t{subtreeRootElement})) {
+        pairs->push_back({static_cast<Id>(item.link_id), static_cast<Id>(item.geometry_id)});
+    }
+    return pairs;
+}
+
+// ---- areas, query filters, snapshots ------------------------------------------------------------
+
+namespace {
+
+kyr3_api::AreaLimiterAbi areaToWire(const AreaLimiter& area, const char* operation) {
+    kyr3_api::AreaLimiterAbi out;
+    switch (area.kind) {
+        case AreaLimiter::Box: {
+            if (!area.box.isValid()) throw ex::BadBox(std::string(operation) + ": the box's minimum exceeds its maximum.", 1);
+            kyr3_api::BoundingBox box;
+            box.o = {area.box.minX, area.box.minY, area.box.minZ};
+            box.u = {area.box.maxX - area.box.minX, 0, 0};
+            box.v = {0, area.box.maxY - area.box.minY, 0};
+            box.w = {0, 0, area.box.maxZ - area.box.minZ};
+            out.selection = box;
+            break;
+        }
+        case AreaLimiter::Polygon: {
+            if (area.polygon.size() < 3) throw ex::KYRInvalidArgument(std::string(operation) + ": a polygon needs three points.", 1);
+            kyr3_api::PolygonAbi polygon;
+            std::vector<kyr3_api::Point> ring;
+            for (const auto& p : area.polygon) ring.push_back({p.x, p.y, p.z});
+            polygon.rings.push_back(std::move(ring));
+            out.selection = polygon;
+            break;
+        }
+        case AreaLimiter::GeometryFile:
+            throw ex::KYRInvalidArgument(std::string(operation) + ": an area from a geometry file is read by the caller.", 1);
+    }
+    if (area.srs.isSet()) {
+        kyr3_api::RequestSrsAbi srs;
+        srs.variant = kyr3_api::SrsDbIdAbi{static_cast<std::int32_t>(area.srs.id)};
+        out.requested_selection_srs = srs;
+    }
+    out.load_mode = area.loadMode == AreaLimiter::Intersecting ? kyr3_api::AreaLoadMode::Mode1 : kyr3_api::AreaLoadMode::Mode0;
+    if (area.border > 0) out.safe_area_width = area.border;
+    return out;
+}
+
+AreaLimiterPtr areaFromWire(const kyr3_api::AreaLimiterAbi& area) {
+    auto out = boost::make_shared<AreaLimiter>();
+    if (const auto* box = std::get_if<kyr3_api::BoundingBox>(&area.selection)) {
+        out->kind = AreaLimiter::Box;
+        const double xs[] = {box->o.x, box->o.x + box->u.u + box->v.u + box->w.u};
+        const double ys[] = {box->o.y, box->o.y + box->u.v + box->v.v + box->w.v};
+        const double zs[] = {box->o.z, box->o.z + box->u.w + box->v.w + box->w.w};
+        out->box = {std::min(xs[0], xs[1]), std::min(ys[0], ys[1]), std::min(zs[0], zs[1]),
+                    std::max(xs[0], xs[1]), std::max(ys[0], ys[1]), std::max(zs[0], zs[1])};
+    } else if (const auto* polygon = std::get_if<kyr3_api::PolygonAbi>(&area.selection)) {
+        out->kind = AreaLimiter::Polygon;
+        if (!polygon->rings.empty()) {
+            for (const auto& p : polygon->rings.front()) out->polygon.push_back({p.x, p.y, p.z});
+        }
+    }
+    if (area.requested_selection_srs) {
+        if (const auto* id = std::get_if<kyr3_api::SrsDbIdAbi>(&area.requested_selection_srs->variant)) {
+            out->srs = Geometry::KYRSRSRef{id->id};
+        }
+    }
+    out->loadMode = area.load_mode == kyr3_api::AreaLoadMode::Mode1 ? AreaLimiter::Intersecting : AreaLimiter::Inside;
+    out->border = area.safe_area_width.value_or(0);
+    return out;
+}
+
+}  // namespace
+
+GeometryIdList GrpcNetwork::applySpatialFilter(const GeometryIdList& geometryIds, const AreaLimiter& area) {
+    const auto wire = areaToWire(area, "applySpatialFilter");
+    if (geometryIds.empty()) return {};
+    const auto passed = exportCall<std::vector<kyr3_api::FeatureDescriptionAbi>>(
+        "applySpatialFilter", zelo_filter_feature_list2, state_->full, wire, std::vector<std::int64_t>(geometryIds.begin(), geometryIds.end()));
+    // In the caller's order.
+    GeometryIdList out;
+    for (const Id id : geometryIds) {
+        if (std::any_of(passed.begin(), passed.end(), [id](const auto& f) { return f.id == id; })) out.push_back(id);
+    }
+    return out;
+}
+
+QueryFilterSummaryListPtr GrpcNetwork::listQueryFilterSummaries() {
+    const auto owners = GetAllOwners();
+    auto list = makeList<QueryFilterSummary>();
+    for (const auto& item : exportCall<std::vector<kyr3_api::QueryFilterSummaryAbi>>(
+             "listQueryFilterSummaries", zelo_list_query_filter_summaries2, state_->full)) {
+        auto summary = boost::make_shared<QueryFilterSummary>();
+        summary->id = item.id;
+        summary->name = item.name;
+        for (const auto& owner : *owners) {
+            if (owner->id == static_cast<Id>(item.owner_id) && !owner->getIsGroup()) summary->owner = owner;
+        }
+        list->push_back(summary);
+    }
+    return list;
+}
+
+namespace {
+QueryFilterPtr toQueryFilter(const kyr3_api::QueryFilterAbi& filter, const OwnerListPtr& owners) {
+    auto out = boost::make_shared<QueryFilter>();
+    out->id = filter.id;
+    out->name = filter.name;
+    out->featureClassFilter = filter.fc_filter.value_or("");
+    out->attributeFilter = filter.attribute_filter.value_or("");
+    if (filter.spatial_filter) out->area = areaFromWire(*filter.spatial_filter);
+    for (const auto& owner : *owners) {
+        if (owner->id == static_cast<Id>(filter.owner_id) && !owner->getIsGroup()) out->owner = owner;
+    }
+    return out;
+}
+}  // namespace
+
+QueryFilterPtr GrpcNetwork::getQueryFilter(Id id) {
+    return toQueryFilter(exportCall<kyr3_api::QueryFilterAbi>("getQueryFilter", zelo_load_query_filter2, state_->full, id),
+                         GetAllOwners());
+}
+
+QueryFilterPtr GrpcNetwork::createQueryFilter(const NewQueryFilter& filter) {
+    if (filter.name.empty()) throw ex::KYRInvalidArgument("createQueryFilter: a query filter needs a name.", 1);
+    Id ownerId = filter.owner ? filter.owner->id : kInvalidId;
+    if (ownerId == kInvalidId) {
+        if (!isConnected() || !state_->user) throw ex::NoConnection("createQueryFilter: no logged-in KYR user.", 1);
+        ownerId = state_->user->id;
+    }
+    std::optional<kyr3_api::AreaLimiterAbi> area;
+    if (filter.area) area = areaToWire(*filter.area, "createQueryFilter");
+    auto text = [](const std::string& t) { return t.empty() ? std::optional<std::string>{} : std::optional<std::string>{t}; };
+    const auto stored = exportCall<kyr3_api::QueryFilterAbi>("createQueryFilter", zelo_create_query_filter2, state_->full, area,
+                                                             text(filter.attributeFilter), text(filter.featureClassFilter),
+                                                             filter.name, static_cast<std::int32_t>(ownerId));
+    return toQueryFilter(stored, GetAllOwners());
+}
+
+void GrpcNetwork::deleteQueryFilter(Id id) {
+    // The server deletes what it finds; a filter it does not know is refused here.
+    getQueryFilter(id);
+    exportCall<void>("deleteQueryFilter", zelo_delete_query_filters2, state_->full, std::vector<std::int64_t>{id});
+}
+
+FeatureClassDescPtr GrpcNetwork::CreateFeatureClassSnapshot(const FeatureClassDesc& featureClass, const Owner& owner,
+                                                            const std::string& name, const std::string& description) {
+    if (name.empty()) throw ex::KYRInvalidArgument("CreateFeatureClassSnapshot: a feature class needs a name.", 1);
+    const auto classes = ListFeatureClasses();
+    for (const auto& existing : *classes) {
+        if (existing->owner && existing->owner->id == owner.id && sameName(existing->name, name)) {
+            throw ex::NameAlreadyExists("CreateFeatureClassSnapshot: " + existing->getFullName() + " exists already.", 1);
+        }
+    }
+    const auto created = exportCall<kyr3_api::FeatureClassDescriptionAbi>(
+        "CreateFeatureClassSnapshot", zelo_create_feature_class_snapshot2, state_->full, name, description,
+        static_cast<std::int32_t>(owner.id), featureClass.id);
+    return toDetailed(created)->getSimpleDesc();
+}
+
+std::pair<FeatureClassDescPtr, FeatureDescListPtr> GrpcNetwork::CreateFeatureSelectionSnapshot(
+    const FeatureDescListPtr& features, const Owner& owner, const std::string& name, const std::string& description,
+    const AreaLimiterPtr& area) {
+    Utils::checkPointer(features);
+    if (features->empty()) throw ex::KYRInvalidArgument("CreateFeatureSelectionSnapshot: the selection is empty.", 1);
+    std::vector<std::int64_t> ids;
+    for (const auto& feature : *features) {
+        Utils::checkPointer(feature);
+        ids.push_back(feature->geometryId);
+    }
+    std::optional<kyr3_api::AreaLimiterAbi> wireArea;
+    if (area) wireArea = areaToWire(*area, "CreateFeatureSelectionSnapshot");
+    const auto copy = exportCall<kyr3_api::FeatureSelectionCopyAbi>("CreateFeatureSelectionSnapshot", zelo_copy_feature_selection2,
+                                                                    state_->full, name, description,
+                                                                    static_cast<std::uint32_t>(owner.id), ids, wireArea);
+    auto rejected = makeList<FeatureDesc>();
+    for (const auto& feature : *features) {
+        if (std::find(copy.rejected_feature_ids.begin(), copy.rejected_feature_ids.end(), feature->geometryId) !=
+            copy.rejected_feature_ids.end()) {
+            rejected->push_back(boost::make_shared<FeatureDesc>(*feature));
+        }
+    }
+    return {toDetailed(copy.feature_class)->getSimpleDesc(), rejected};
+}
+
+// ---- textures and hulls ------------------------------------------------------------------------
+
+void GrpcNetwork::uploadTextureForGeometry(Id geometryId, const std::string& path) {
+    if (!std::filesystem::is_regular_file(path)) throw ex::FileNotExists("uploadTextureForGeometry: no file " + path + ".", 1);
+    exportCall<void>("uploadTextureForGeometry", zelo_stream_texture_for_tin2, state_->full,
+                     static_cast<std::uint64_t>(geometryId), path);
+}
+
+void GrpcNetwork::downloadTextureForGeometry(Id geometryId, const std::string& path) {
+    // The server's texture is written into a fresh folder beside the target under its stored
+    // name, then moved to the path the caller asked for.
+    namespace fs = std::filesystem;
+    const fs::path target(path);
+    const fs::path folder = (target.has_parent_path() ? target.parent_path() : fs::path(".")) /
+                            (".texture-" + std::to_string(geometryId) + "-" + std::to_string(::getpid()));
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    fs::create_directories(folder);
+    try {
+        exportCall<void>("downloadTextureForGeometry", zelo_test_download_texture_for_tin2, state_->full,
+                         static_cast<std::uint64_t>(geometryId), folder.string());
+        std::optional<fs::path> written;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.is_regular_file()) written = entry.path();
+        }
+        if (!written) throw ex::KYRNotFound("downloadTextureForGeometry: the geometry has no texture.", 1);
+        fs::rename(*written, target);
+    } catch (...) {
+        fs::remove_all(folder, ignored);
+        throw;
+    }
+    fs::remove_all(folder, ignored);
+}
+
+void GrpcNetwork::uploadLatestHullForGeometry(Id geometryId, const std::string& path) {
+    // Hulls come from GOCAD PLine and shapefiles, read by the core's readers.
+    namespace fs = std::filesystem;
+    const fs::path file(path);
+    if (!fs::is_regular_file(file)) throw ex::FileNotExists("uploadLatestHullForGeometry: no file " + path + ".", 1);
+    kyr3_api::UploadHullGeometryRequestAbi request;
+    if (boost::iequals(file.extension().string(), ".pl")) {
+        request.file_format = kyr_helper::FileFormat::GOCAD;
+    } else if (boost::iequals(file.extension().string(), ".shp")) {
+        request.file_format = kyr_helper::FileFormat::SHP;
+    } else {
+        throw ex::KYRInvalidArgument("uploadLatestHullForGeometry: a hull is read from a GOCAD PLine (.pl) or a shapefile (.shp).", 1);
+    }
+    request.file_path = fs::absolute(file).parent_path().string();
+    request.main_file_name = file.filename().string();
+    request.geometry_id = geometryId;
+    exportCall<kyr3_api::GeometryHull>("uploadLatestHullForGeometry", zelo_upload_latest_geometry_hull2, state_->full, request);
+}
+
+void GrpcNetwork::calculateConcaveHull(Id geometryId) {
+    exportCall<kyr3_api::GeometryHull>("calculateConcaveHull", zelo_calculate_concave_hull2, state_->full, geometryId,
+                                          std::int32_t{3}, std::int32_t{1}, false);
+}
+
+void GrpcNetwork::deleteLatestGeometryHull(Id geometryId) {
+    exportCall<void>("deleteLatestGeometryHull", zelo_remove_latest_geometry_hull2, state_->full, geometryId);
+}
+
+// ---- downloads into files ----------------------------------------------------------------------
+// The feature API's downloads write with the core's writers: into the caller's folder, named
+// after the feature by the core (its names never leave the folder), or into memory.
+
+namespace {
+
+kyr_writers::WriterOptionsAbi writerOptionsOf(RequestFormats format) {
+    namespace w = kyr_writers::writer_options;
+    switch (format) {
+        case RequestFormats::SFS: return w::Sfs{};
+        case RequestFormats::GOCAD: return w::Gocad{};
+        case RequestFormats::GLTF:
+        case RequestFormats::GLB: return w::Gltf{};
+        case RequestFormats::TILES3D: return w::Tiles3D{};
+        case RequestFormats::RESQML: return w::Resqml{};
+        case RequestFormats::KML: return w::Kml{};
+        case RequestFormats::PARAVIEW: return w::VtkBin{};
+        case RequestFormats::IFC: return w::Ifc{};
+        case RequestFormats::NETCDF: return w::Netcdf{};
+        case RequestFormats::ISATIS: return w::Isatis{};
+        case RequestFormats::USD: return w::Usd{};
+        case RequestFormats::GEOJSON: return w::GeoJson{};
+        case RequestFormats::CSV: return w::Csv{};
+        case RequestFormats::DXF: return w::DXF{};
+        case RequestFormats::OBJ: return w::Obj{};
+        case RequestFormats::STL: return w::Stl{};
+        case RequestFormats::SEGY: return w::Segy{};
+        case RequestFormats::GEOTIFF: return w::GeoTiff{};
+        case RequestFormats::SHAPEFILE: return w::Shp{};
+        case RequestFormats::GEOPACKAGE: return w::Gpkg{};
+    }
+    throw ex::KYRInvalidArgument("Unknown download format " + std::to_string(static_cast<int>(format)) + ".", 1);
+}
+
+std::optional<kyr3_api::RequestSrsAbi> srsToWire(const Geometry::SRSPtr& srs) {
+    if (!srs) return std::nullopt;
+    kyr3_api::RequestSrsAbi out;
+    switch (srs->getKind()) {
+        case Geometry::SRS::None: return std::nullopt;
+        case Geometry::SRS::Reference:
+            out.variant = kyr3_api::SrsDbIdAbi{static_cast<std::int32_t>(srs->ref.id)};
+            return out;
+        case Geometry::SRS::Wkt: out.variant = kyr3_api::RequestSrsParamAbi{kyr3_api::SrsParamTypeAbi::Wkt, srs->definition}; return out;
+        case Geometry::SRS::Proj4:
+            out.variant = kyr3_api::RequestSrsParamAbi{kyr3_api::SrsParamTypeAbi::Proj4, srs->definition};
+            return out;
+        case Geometry::SRS::EsriWkt:
+            out.variant = kyr3_api::RequestSrsParamAbi{kyr3_api::SrsParamTypeAbi::Esri, srs->definition};
+            return out;
+    }
+    return std::nullopt;
+}
+
+void requireFolder(const std::string& directory, const char* operation) {
+    if (!std::filesystem::is_directory(directory)) {
+        throw ex::FileNotExists(std::string(operation) + ": the folder " + directory + " does not exist.", 1);
+    }
+}
+
+/// A written file's name relative to the folder when it lies inside it.
+std::string relativeName(const std::string& directory, const std::string& file) {
+    namespace fs = std::filesystem;
+    const fs::path path(file);
+    if (!path.is_absolute()) return file;
+    std::error_code error;
+    const auto relative = fs::relative(path, fs::path(directory), error);
+    if (error || relative.empty() || *relative.begin() == "..") return file;
+    return relative.string();
+}
+
+kyr3_api::DownloadParamsAbi downloadParams(const std::vector<Id>& ids, const Geometry::SRSPtr& srs,
+                                           const AreaLimiterPtr& area, bool lock, Id commitKey,
+                                           const std::optional<std::vector<Id>>& simplexProperties, const char* operation) {
+    kyr3_api::DownloadParamsAbi params;
+    params.feature_ids.assign(ids.begin(), ids.end());
+    // One colour map choice per feature: none.
+    params.colormap_ids.assign(ids.size(), std::nullopt);
+    params.requested_srs = srsToWire(srs);
+    // 0 asks for the latest version.
+    if (commitKey > 0) params.commit_key = static_cast<std::uint32_t>(commitKey);
+    params.lock = lock;
+    // No list and an empty list both mean every property.
+    if (simplexProperties && !simplexProperties->empty()) {
+        params.simplex_property_ids = std::vector<std::int64_t>(simplexProperties->begin(), simplexProperties->end());
+    }
+    if (area) params.area_limiter = areaToWire(*area, operation);
+    return params;
+}
+
+}  // namespace
+
+StreamedSaveResultPtr GrpcNetwork::SaveFeatureStreamed(
+    const std::string& directory, const FeatureDesc& feature, RequestFormats format, const Geometry::SRSPtr& srs,
+    const AreaLimiterPtr& area, bool lock, int /*downloadValue*/, const std::optional<std::vector<Id>>& simplexProperties,
+    const WriterOptionsPtr& /*writerOptions*/, const std::optional<TilingParameters>& tiling,
+    const std::optional<std::int64_t>& commitKey, const std::optional<Geometry::Point3>& shift,
+    const std::optional<MeshSimplificationParameters>& simplification) {
+    requireFolder(directory, "SaveFeatureStreamed");
+    kyr3_api::DownloadSaveFileRequestAbi request;
+    request.output_path = directory;
+    request.download_params.params = downloadParams({feature.geometryId}, srs, area, lock,
+                                                    commitKey.value_or(kInvalidId), simplexProperties, "SaveFeatureStreamed");
+    if (shift) {
+        kyr3_api::CustomTransformationAbi move;
+        move.translate = {shift->x, shift->y, shift->z};
+        move.scale = {1, 1, 1};
+        request.download_params.params.custom_transformation = move;
+    }
+    if (tiling) {
+        kyr3_api::TilingParametersAbi t;
+        t.values = {tiling->tileSize, static_cast<double>(tiling->maxLevel), 0, 0};
+        request.download_params.params.tiling = t;
+    }
+    if (simplification) {
+        request.download_params.params.mesh_simplification = kyr3_api::MeshSimplificationAbi{simplification->targetRatio, false};
+    }
+    request.download_params.writer_options = writerOptionsOf(format);
+    const auto saved = exportCall<kyr3_api::SaveResultAbi>("SaveFeatureStreamed", zelo_save_feature2, state_->full, request);
+    auto result = boost::make_shared<StreamedSaveResult>();
+    for (const auto& file : saved.file_names) result->files.push_back(relativeName(directory, file));
+    if (result->files.empty()) throw ex::KYRRuntimeException("SaveFeatureStreamed: nothing was written for " + feature.name + ".", 1);
+    result->fileName = result->files.front();
+    if (saved.lock) result->lockKey = lockKeys().keyOf(*saved.lock);
+    result->archive = boost::make_shared<ObjectArchive>();
+    result->archive->geometryId = feature.geometryId;
+    result->archive->featureName = feature.name;
+    result->archive->commitKey = commitKey.value_or(kInvalidId);
+    result->archive->lockKey = result->lockKey;
+    result->archive->files = result->files;
+    return result;
+}
+
+void GrpcNetwork::SaveFeatureStreamed(const std::string& directory, const FeatureDesc& feature, RequestFormats format,
+                                      const Geometry::SRSPtr& srs, bool lock, const AreaLimiterPtr& area, Id commitKey,
+                                      const std::optional<std::vector<Id>>& simplexProperties, bool writeArchive) {
+    const auto result = SaveFeatureStreamed(directory, feature, format, srs, area, lock, 0, simplexProperties, {}, std::nullopt,
+                                            std::optional<std::int64_t>(commitKey), std::nullopt, std::nullopt);
+    if (!writeArchive) return;
+    // The archive names what the download wrote, beside it.
+    const auto& ar = *result->archive;
+    const auto path = std::filesystem::path(directory) / (Utils::SanitizeFileName(ar.featureName) + ".kyrarchive");
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "geometry\t" << ar.geometryId << "\nfeature\t" << ar.featureName << "\nclass\t" << ar.featureClassName
+        << "\nfile\t" << result->fileName << "\nlock\t" << ar.lockKey << "\n";
+    if (!out) throw ex::FileOpenProblem("SaveFeatureStreamed: cannot write " + path.string() + ".", 1);
+}
+
+StreamedSaveResultPtr GrpcNetwork::SaveFeaturesStreamed(
+    const std::string& directory, const FeatureClassDesc& /*featureClass*/, const GeometryIdList& geometryIds,
+    RequestFormats format, const Geometry::SRSPtr& srs, const AreaLimiterPtr& area, Id commitKey,
+    const std::optional<std::vector<Id>>& simplexProperties, const std::string& /*name*/,
+    const std::optional<Geometry::Point3>& shift, const std::optional<std::map<Id, Id>>& /*idMap*/,
+    const std::string& /*suffix*/, const WriterOptionsPtr& /*writerOptions*/) {
+    requireFolder(directory, "SaveFeaturesStreamed");
+    if (geometryIds.empty()) throw ex::KYRInvalidArgument("SaveFeaturesStreamed: nothing to save.", 1);
+    kyr3_api::DownloadSaveFileRequestAbi request;
+    request.output_path = directory;
+    request.download_params.params =
+        downloadParams(geometryIds, srs, area, false, commitKey, simplexProperties, "SaveFeaturesStreamed");
+    if (shift) {
+        kyr3_api::CustomTransformationAbi move;
+        move.translate = {shift->x, shift->y, shift->z};
+        move.scale = {1, 1, 1};
+        request.download_params.params.custom_transformation = move;
+    }
+    request.download_params.writer_options = writerOptionsOf(format);
+    const auto saved = exportCall<kyr3_api::SaveResultAbi>("SaveFeaturesStreamed", zelo_save_feature2, state_->full, request);
+    auto result = boost::make_shared<StreamedSaveResult>();
+    for (const auto& file : saved.file_names) result->files.push_back(relativeName(directory, file));
+    if (result->files.empty()) throw ex::KYRRuntimeException("SaveFeaturesStreamed: nothing was written.", 1);
+    result->fileName = result->files.front();
+    return result;
+}
+
+boost::shared_ptr<std::string> GrpcNetwork::GetSimplexPropertiesAsCsv(const FeatureDesc& feature, Id commitKey) {
+    kyr3_api::DownloadRequestAbi request;
+    request.params = downloadParams({feature.geometryId}, {}, {}, false, commitKey, std::nullopt, "GetSimplexPropertiesAsCsv");
+    request.writer_options = writerOptionsOf(RequestFormats::CSV);
+    const auto downloaded =
+        exportCall<kyr3_api::DownloadResultAbi>("GetSimplexPropertiesAsCsv", zelo_download_feature2, state_->full, request);
+    for (const auto& file : downloaded.files) {
+        if (boost::iends_with(file.name, ".csv")) {
+            return boost::make_shared<std::string>(file.content.begin(), file.content.end());
+        }
+    }
+    throw ex::KYRRuntimeException("GetSimplexPropertiesAsCsv: the download of " + feature.name + " holds no CSV file.", 1);
+}
+
+LockInfoListPtr GrpcNetwork::GetLocks() {
+    // The server lists locks per feature: the locked features of every class the user sees.
+    auto list = makeList<LockInfo>();
+    const auto classes = ListFeatureClasses();
+    for (const auto& cls : *classes) {
+        for (const auto& feature : exportCall<std::vector<kyr3_api::FeatureDescriptionAbi>>(
+                 "GetLocks", zelo_list_features_of_class2, state_->stable, cls->id)) {
+            if (feature.lock_state == kyr3_api::FeatureLockStateAbi::State0) continue;
+            for (const auto& lock : exportCall<std::vector<kyr3_api::LockInfoAbi>>("GetLocks", zelo_get_lock_infos,
+                                                                                   state_->stable, feature.id)) {
+                auto info = boost::make_shared<LockInfo>();
+                info->lockKey = lockKeys().keyOf(lock.lock);
+                info->geometryIds = {feature.id};
+                info->userName = lock.owner;
+                info->lockedAtMs = timeMs(lock.created_at);
+                info->lockState = lock.lock_state == kyr3_api::FeatureLockStateAbi::State1 ? 2 : 1;
+                list->push_back(info);
+            }
+        }
+    }
+    return list;
+}
+
+const std::map<std::string, std::string, std::less<>>& GrpcNetwork::notOffered() {
+    static const std::map<std::string, std::string, std::less<>> list{
+        {"ExecuteScript", "the storage protocol has no service that runs scripts"},
+        {"UpdateTableValuesInternal", "the internal tables of the server are not reachable over the exported "
+                                      "interface; rows of the listed tables are written through UpdateTableValues"},
+        {"ListAllViewsRefersTable", "the protocol lists no views of a table"},
+        {"SaveSectionImage", "sections, maps and borehole cuts are drawn by the intersection service, which the "
+                             "exported interface does not offer"},
+        {"SaveMapImage", "as SaveSectionImage"},
+        {"SaveBoreholeImage", "as SaveSectionImage"},
+        {"SaveSectionAsShapefileZip", "as SaveSectionImage"},
+        {"SaveMapAsShapefileZip", "as SaveSectionImage"},
+        {"SaveBoreholeAsShapefileZip", "as SaveSectionImage"},
+    };
+    return list;
+}
+
+bool GrpcNetwork::offers(std::string_view operation) const { return !notOffered().contains(operation); }
 
 void GrpcNetwork::notAvailable(const char* operation) const {
     if (!isConnected()) throw ex::NoConnection(std::string(operation) + ": the connection is closed.", 1);

@@ -10,6 +10,8 @@ void NetworkInterface::notAvailable(const char* operation) const {
     throw exceptions::KYRRuntimeException(std::string(operation) + " is not available on this connection.", 1);
 }
 
+bool NetworkInterface::offers(std::string_view /*operation*/) const { return true; }
+
 GRPCAccess* NetworkInterface::getGRPCAccess() {
     GRPCAccess* access = grpcAccess();
     if (access == nullptr) {

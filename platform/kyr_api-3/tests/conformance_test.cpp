@@ -229,7 +229,7 @@ TEST_P(ConformanceTest, FeatureClassLifecycleAndProperties) {
     EXPECT_TRUE(list->contains("POROSITY"));  // names compare without case
 
     PropertyAliasMap aliases;
-    aliases[1] = PropertyAliasPtr(new PropertyAlias{KYR::kInvalidId, "Tiefe", "de"});
+    aliases[kOwnAliasKey] = PropertyAliasPtr(new PropertyAlias{KYR::kInvalidId, "Tiefe", "de"});
     admin->CreateUpdateObjectPropertyAlias(*stored, aliases);
 
     admin->RenameProperty(*cls, stored, "Depth_m");
@@ -237,7 +237,7 @@ TEST_P(ConformanceTest, FeatureClassLifecycleAndProperties) {
     EXPECT_TRUE(detailed->getObjectProperties().contains("depth_m"));
     EXPECT_FALSE(detailed->getObjectProperties().contains("depth"));
     ASSERT_TRUE(detailed->objectPropertyAliases.contains("Depth_m"));
-    EXPECT_EQ(detailed->objectPropertyAliases.at("Depth_m").at(1)->getAlias(), "Tiefe");
+    EXPECT_EQ(detailed->objectPropertyAliases.at("Depth_m").at(kOwnAliasKey)->getAlias(), "Tiefe");
 
     admin->DeleteProperty(*simplex);
     EXPECT_TRUE(admin->GetSimplexPropertyList(*cls)->empty());

@@ -6,6 +6,7 @@
 
 #include "kyr_api-3/color_records.h"
 #include "kyr_api-3/grpc_network.h"
+#include "kyr_api-3/operations.h"
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <unistd.h>
 
 namespace {
 
@@ -344,6 +346,187 @@ TEST_F(GrpcNetworkTest, GeometriesReadFromAFileGoUpAndUpdateFromTheirFiles) {
     EXPECT_EQ(updated->getGeometryId(), created->getGeometryId());
     EXPECT_FALSE(admin->GetLockInfo(created->getGeometryId()));
     std::filesystem::remove_all(dir);
+TEST_F(GrpcNetworkTest, AliasesOfPropertiesAndSourceColumnsTravelWithTheClass) {
+    auto cls = makeClass("wells");
+    TableAttributeDesc depth;
+    depth.name = "depth";
+    depth.type = KYR::DataType::Double;
+    auto stored = admin->AppendObjectProperty(*cls, depth, "");
+    TableAttributeDesc porosity;
+    porosity.name = "porosity";
+    porosity.type = KYR::DataType::Double;
+    auto simplex = admin->AppendSimplexProperty(*cls, porosity, "");
+
+    // The server's tables and their columns.
+    const auto tables = admin->ListAllTablesEx();
+    ASSERT_EQ(tables.size(), 1u);
+    EXPECT_EQ(tables[0].getFullTableName(), "geo.lithology");
+    EXPECT_EQ(tables[0].keyColumn, "id");
+    const auto columnsOfTable = admin->ListAllColumnsEx("geo.lithology");
+    ASSERT_EQ(columnsOfTable.size(), 3u);
+    EXPECT_EQ(columnsOfTable[0].getName(), "id");
+    EXPECT_EQ(columnsOfTable[0].getType(), KYR::DataType::Int64);
+    EXPECT_EQ(columnsOfTable[2].getType(), KYR::DataType::Text);
+    EXPECT_EQ(*admin->ListAllColumns("GEO.LITHOLOGY"), (std::vector<std::string>{"id", "name", "colour"}));
+    EXPECT_THROW(admin->ListAllColumnsEx("geo.nothing"), ex::KYRNotFound);
+
+    // A constrained property over a table the server lists; its source columns get ids.
+    ConstrainedObjectPropertyDesc lithology;
+    lithology.name = "lithology";
+    lithology.sourceTable = "geo.lithology";
+    lithology.sourceColumns = {"name", "colour"};
+    auto constrained = admin->AppendConstrainedObjectProperty(*cls, lithology, "");
+    ASSERT_TRUE(constrained);
+    EXPECT_TRUE(constrained->isConstrained());
+    EXPECT_EQ(constrained->GetSourceTableName(), "geo.lithology");
+    ASSERT_EQ(constrained->sourceColumnDescs.size(), 2u);
+    const auto nameColumn = constrained->sourceColumnDescs.at("NAME");
+    ASSERT_TRUE(nameColumn);
+    EXPECT_THROW(admin->AppendConstrainedObjectProperty(*cls, lithology, ""), ex::NameAlreadyExists);
+    ConstrainedObjectPropertyDesc unknownTable = lithology;
+    unknownTable.name = "facies";
+    unknownTable.sourceTable = "geo.nothing";
+    EXPECT_THROW(admin->AppendConstrainedObjectProperty(*cls, unknownTable, ""), ex::KYRNotFound);
+
+    PropertyAliasMap own;
+    own[kOwnAliasKey] = boost::make_shared<PropertyAlias>("Tiefe", AccessLevel{ACCESS_WRITE, "write"}, false);
+    admin->CreateUpdateObjectPropertyAlias(*stored, own);
+    PropertyAliasMap simplexAlias;
+    simplexAlias[kOwnAliasKey] = boost::make_shared<PropertyAlias>("Porosität", AccessLevel{ACCESS_ADMIN, "admin"}, false);
+    admin->CreateUpdateSimplexPropertyAlias(*simplex, simplexAlias);
+    PropertyAliasMap columns;
+    columns[kOwnAliasKey] = boost::make_shared<PropertyAlias>("Lithologie", AccessLevel{ACCESS_READ, "read"}, false);
+    columns[static_cast<int>(nameColumn->id)] = boost::make_shared<PropertyAlias>("Gestein", AccessLevel{ACCESS_READ, "read"}, true);
+    admin->CreateUpdateObjectPropertyAlias(*constrained, columns);
+    // A key that names no source column is refused before anything is sent.
+    PropertyAliasMap stray;
+    stray[424242] = boost::make_shared<PropertyAlias>("x", AccessLevel{ACCESS_READ, "read"}, true);
+    EXPECT_THROW(admin->CreateUpdateObjectPropertyAlias(*constrained, stray), ex::KYRInvalidArgument);
+    EXPECT_THROW(admin->CreateUpdateSimplexPropertyAlias(*simplex, stray), ex::KYRInvalidArgument);
+
+    for (const auto& described : {admin->GetFeatureClassDescription(*cls), admin->ListFeatureClassesDetailed()->front()}) {
+        const auto& depthAliases = described->objectPropertyAliases.at("depth");
+        ASSERT_EQ(depthAliases.size(), 1u);
+        EXPECT_EQ(depthAliases.at(kOwnAliasKey)->getAlias(), "Tiefe");
+        EXPECT_EQ(depthAliases.at(kOwnAliasKey)->getAccessLevel().getId(), ACCESS_WRITE);
+        EXPECT_EQ(described->simplexPropertyAliases.at("porosity").at(kOwnAliasKey)->getAlias(), "Porosität");
+        EXPECT_EQ(described->simplexPropertyAliases.at("porosity").at(kOwnAliasKey)->getAccessLevel().getId(), ACCESS_ADMIN);
+        const auto& columnAliases = described->objectPropertyAliases.at("lithology");
+        ASSERT_EQ(columnAliases.size(), 2u);
+        EXPECT_EQ(columnAliases.at(static_cast<int>(nameColumn->id))->getAlias(), "Gestein");
+        EXPECT_TRUE(columnAliases.at(static_cast<int>(nameColumn->id))->isConstrainedColumnAlias());
+        EXPECT_FALSE(columnAliases.at(kOwnAliasKey)->isConstrainedColumnAlias());
+        ASSERT_TRUE(boost::dynamic_pointer_cast<ConstrainedObjectPropertyDesc>(described->objectProperties.at("lithology")));
+    }
+
+    admin->DropConstrainedColumnAlias(*constrained, static_cast<int>(nameColumn->id));
+    admin->DropObjectPropertyAlias(*stored, kOwnAliasKey);
+    auto after = admin->GetFeatureClassDescription(*cls);
+    EXPECT_FALSE(after->objectPropertyAliases.contains("depth"));
+    EXPECT_EQ(after->objectPropertyAliases.at("lithology").size(), 1u);
+    EXPECT_THROW(admin->DropObjectPropertyAlias(*stored, kOwnAliasKey), ex::KYRNotFound);
+
+    // The rows of the source table, and a row written back by its key.
+    auto rows = admin->GetConstrainedPropertyValues(*constrained);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->at("name")->getAs<std::string>(), "sand");
+    EXPECT_EQ(rows[1]->at("ID")->getAs<std::int64_t>(), 2);
+    EXPECT_TRUE(rows[1]->at("id")->getDesc()->isPrimaryKey);
+    Record change;
+    change["id"] = (*rows[1])["id"];
+    change["colour"] = boost::make_shared<TableAttributeVal>((*rows[1])["colour"]->getDesc(), std::string("grey"));
+    admin->UpdateTableValues(change);
+    EXPECT_EQ(admin->GetConstrainedPropertyValues(*constrained)[1]->at("colour")->getAs<std::string>(), "grey");
+    Record keyless;
+    keyless["colour"] = change["colour"];
+    EXPECT_THROW(admin->UpdateTableValues(keyless), ex::KeyIsNull);
+
+    // The constraint changes to one column, and goes.
+    ConstrainedObjectPropertyDesc narrower = *constrained;
+    narrower.sourceColumns = {"name"};
+    narrower.sourceColumnDescs.clear();
+    admin->UpdateConstrainedPropertyDesc(narrower);
+    auto updated = boost::dynamic_pointer_cast<ConstrainedObjectPropertyDesc>(
+        admin->GetFeatureClassDescription(*cls)->objectProperties.at("lithology"));
+    ASSERT_TRUE(updated);
+    EXPECT_EQ(updated->GetSourceColumnNames(), std::vector<std::string>{"name"});
+    auto plain = admin->RemoveConstrainedInformation(*updated);
+    EXPECT_FALSE(plain->isConstrained());
+    EXPECT_FALSE(boost::dynamic_pointer_cast<ConstrainedObjectPropertyDesc>(
+        admin->GetFeatureClassDescription(*cls)->objectProperties.at("lithology")));
+}
+
+TEST_F(GrpcNetworkTest, DownloadsWriteIntoTheFolderAndGeometriesResolveBelowANode) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("kyr_api3_grpc_saves_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto cls = makeClass("wells");
+    auto f = admin->UploadNewFeature(points("../w1", {{0, 0, 0}, {1, 2, 3}, {4, 5, 6}}), *cls, KYR::kInvalidId, false);
+
+    auto saved = admin->SaveFeatureStreamed(dir.string(), *f, RequestFormats::SFS, {}, {}, true, 0, std::nullopt, {},
+                                            std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(saved);
+    ASSERT_FALSE(saved->files.empty());
+    for (const auto& file : saved->files) {
+        EXPECT_EQ(fs::path(file).parent_path(), fs::path()) << file;  // inside the folder
+        EXPECT_TRUE(fs::is_regular_file(dir / file)) << file;
+    }
+    ASSERT_TRUE(admin->GetLockInfo(f->getGeometryId()));
+    EXPECT_EQ(admin->GetLockInfo(f->getGeometryId())->getLockid(), saved->lockKey);
+    admin->UnlockByKey(saved->lockKey);
+    EXPECT_THROW(admin->SaveFeatureStreamed((dir / "missing").string(), *f, RequestFormats::CSV, {}, false, {}, -1,
+                                            std::nullopt, false),
+                 ex::FileNotExists);
+
+    // The CSV of simplex properties comes from the core's CSV writer, which refuses a feature
+    // without properties (the SFS upload of this connection sends none).
+    try {
+        admin->GetSimplexPropertiesAsCsv(*f, KYR::kInvalidId);
+        ADD_FAILURE() << "a CSV of no properties";
+    } catch (const ex::KYRRuntimeException& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("GetSimplexPropertiesAsCsv: ", 0), 0u) << e.what();
+    }
+
+    // A texture goes up and comes back to the path asked for; hulls come from PLine or shapefiles.
+    const auto texture = dir / "texture.png";
+    std::ofstream(texture, std::ios::binary) << "not really an image";
+    admin->uploadTextureForGeometry(f->getGeometryId(), texture.string());
+    admin->downloadTextureForGeometry(f->getGeometryId(), (dir / "back.png").string());
+    std::ifstream back(dir / "back.png", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), "not really an image");
+    EXPECT_THROW(admin->uploadTextureForGeometry(f->getGeometryId(), (dir / "none.png").string()), ex::FileNotExists);
+    EXPECT_THROW(admin->uploadLatestHullForGeometry(f->getGeometryId(), texture.string()), ex::KYRInvalidArgument);
+    EXPECT_THROW(admin->uploadLatestHullForGeometry(f->getGeometryId(), (dir / "none.pl").string()), ex::FileNotExists);
+
+    Element field;
+    field.name = "field";
+    auto root = admin->CreateElement(field, false);
+    auto rootLink = admin->CreateLinkAdjacency(0, root->getId(), LinkTargetType::Element, KYR::kInvalidId, 0);
+    auto link = admin->CreateLinkAdjacency(rootLink->getLinkId(), f->getGeometryId(), LinkTargetType::Feature, KYR::kInvalidId, 0);
+    const auto pairs = admin->ResolveGeometries(static_cast<long>(rootLink->getLinkId()), 0, -1);
+    ASSERT_EQ(pairs->size(), 1u);
+    EXPECT_EQ(pairs->front().linkId, link->getLinkId());
+    EXPECT_EQ(pairs->front().geometryId, f->getGeometryId());
+    fs::remove_all(dir);
+}
+
+TEST_F(GrpcNetworkTest, OperationsNotOfferedAreListedWithTheirReasonAndNameThemselves) {
+    std::set<std::string> table;
+    for (const auto& entry : kOperations) table.insert(std::string(entry.name));
+    for (const auto& [operation, reason] : GrpcNetwork::notOffered()) {
+        EXPECT_TRUE(table.contains(operation)) << operation;
+        EXPECT_FALSE(reason.empty()) << operation;
+        EXPECT_FALSE(admin->offers(operation)) << operation;
+    }
+    EXPECT_TRUE(admin->offers("ListFeatureClasses"));
+    EXPECT_TRUE(admin->offers("SaveFeatureStreamed"));
+    try {
+        admin->ExecuteScript("select 1");
+        ADD_FAILURE() << "scripts are not run on this connection";
+    } catch (const ex::KYRRuntimeException& e) {
+        EXPECT_EQ(std::string(e.what()), "ExecuteScript is not available on this connection.");
+    }
 }
 
 TEST_F(GrpcNetworkTest, OperationsWithoutAServerFacilityNameThemselves) {

@@ -95,7 +95,10 @@ public:
         if (::pipe(fds) != 0) throw std::runtime_error("no pipe for the stand-in");
         std::vector<std::string> args{KYR_STORAGE_SERVER_PROGRAM, "--cert", (tls.dir / "server.pem").string(),
                                       "--key", (tls.dir / "server.key").string(), "--port", "0",
-                                      "--user", std::string(kAdmin) + ":" + kAdminPassword};
+                                      "--user", std::string(kAdmin) + ":" + kAdminPassword,
+                                      "--table", "geo.lithology:id,name,colour",
+                                      "--row", "geo.lithology:1,sand,yellow",
+                                      "--row", "geo.lithology:2,clay,brown"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -153,25 +156,31 @@ std::unique_ptr<ServerProcess>& currentServer() {
 }  // namespace
 
 Target grpcTarget() {
-    const std::string notBuilt = "not yet built over the exports: ";
+    // Cases that need what the exports or the stand-in do not offer; what they check of the
+    // connection itself is covered by GrpcNetworkTest.
     const std::string standIn = "the stand-in server lacks it: ";
     std::map<std::string, std::string> gaps{
-        {"RightsOnFeatureClasses", standIn + "feature classes are owned by \"user <id>\" and rights are not enforced"},
-        {"ClassDescriptionsAreCopiesOfTheStoredClass", notBuilt + "property aliases"},
-        {"FeatureClassLifecycleAndProperties", notBuilt + "property aliases; " + standIn + "duplicate attributes"},
-        {"FeaturesLocksAndCommits", notBuilt + "ShowCommit; " + standIn + "an unknown commit is no commit failure"},
-        {"FeatureDataHistoryCsvAndChildren", notBuilt + "value histories, feature data lists and simplex CSV"},
-        {"SrsRegistry", standIn + "feature classes know only EPSG 4326 and 25832, not the registered SRS"},
+        {"RightsOnFeatureClasses", standIn + "rights on feature classes are not enforced, and only admins grant them"},
+        {"FeatureClassLifecycleAndProperties", standIn + "user and group ids overlap, so a class given to a group is "
+                                                          "named after the user of the same id"},
+        {"FeaturesLocksAndCommits", standIn + "an unknown commit is no commit failure, and locks of others neither "
+                                              "stop their release nor the deletion of the class"},
+        {"SrsRegistry", standIn + "WGS 84 is always listed and feature classes know only EPSG 4326 and 25832"},
         {"ColourSchemes", "the exported interface offers no colour schemes"},
         {"ColourMapsOfBothKinds", "the exported interface offers no colour maps"},
         {"ThemesOfBothKinds", "the exported interface offers no themes"},
-        {"StoredQueryFilters", notBuilt + "query filters"},
-        {"ModelElementsAndLinks", notBuilt + "model links"},
-        {"ModelPropertiesInheritAlongLinksAndFollowRights", notBuilt + "model properties"},
-        {"ElementOwnersAndRights", notBuilt + "element owners and rights"},
-        {"SortingLinksByPropertyAndKeepingItAutomatic", notBuilt + "link sorting"},
-        {"SpatialFilterAndSnapshots", notBuilt + "spatial filters and snapshots"},
-        {"StreamedSavesTexturesHullsAndScripts", notBuilt + "streamed saves, textures, hulls, cuts and scripts"},
+        {"StoredQueryFilters", standIn + "a query filter of another owner may be deleted"},
+        {"ModelElementsAndLinks", standIn + "a link that closes a cycle is accepted, and a refused element deletion "
+                                            "names no links"},
+        {"ModelPropertiesInheritAlongLinksAndFollowRights", standIn + "values are not inherited along links"},
+        {"ElementOwnersAndRights", standIn + "rights on elements are not enforced, and only admins grant them"},
+        {"SortingLinksByPropertyAndKeepingItAutomatic", standIn + "sorting does not re-rank the links, and automatic "
+                                                                   "sorting keeps no model property"},
+        {"FeatureDataHistoryCsvAndChildren", standIn + "features stored as SFS keep no value history"},
+        {"SpatialFilterAndSnapshots", standIn + "the spatial filter passes every feature, and snapshots copy no "
+                                                "features"},
+        {"StreamedSavesTexturesHullsAndScripts", "the exported interface offers neither section cuts nor scripts "
+                                                 "(saves, textures and hulls: GrpcNetworkTest)"},
     };
     return {"GRPCAccess", [] {
                 using namespace KYR::ClientUtils;

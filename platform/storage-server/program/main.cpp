@@ -1,21 +1,30 @@
 // kyr-storage-server: the in-memory stand-in for the storage server, for local runs.
 //   kyr-storage-server --cert server.pem --key server.key [--port N] [--user NAME:PASSWORD]...
-//                      [--users-file PATH] [--server-version SEMVER]
+//                      [--users-file PATH] [--server-version SEMVER] [--table SCHEMA.TABLE:KEY,COLUMN...]...
+//                      [--row SCHEMA.TABLE:KEY,VALUE...]...
 // Listens on 127.0.0.1 over TLS and prints the port it listens on. With users, requests must
 // authenticate as one of them. A users file holds one NAME:PASSWORD per line and keeps the
-// passwords off the command line, which other users of the machine can read.
+// passwords off the command line, which other users of the machine can read. A table is one that
+// constrained properties may refer to: an integer key column and text columns; a row gives a value
+// for each column of a table named before it.
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "kyr_data_table.pb.h"
 #include "kyr_storage_server/server.hpp"
+#include "kyr_storage_server/stable.hpp"
 
 namespace {
 
@@ -30,7 +39,8 @@ bool read_file(const std::string& path, std::string& out) {
 
 int usage() {
   std::cerr << "usage: kyr-storage-server --cert <server.pem> --key <server.key> [--port <n>]"
-               " [--user <name:password>]... [--users-file <path>] [--server-version <semver>]\n";
+               " [--user <name:password>]... [--users-file <path>] [--server-version <semver>]"
+               " [--table <schema.table:key,column...>]... [--row <schema.table:key,value...>]...\n";
   return 2;
 }
 
@@ -39,6 +49,12 @@ int usage() {
 int main(int argc, char** argv) {
   kyr_storage_server::ServerOptions options;
   std::string cert_path, key_path;
+  struct Table {
+    std::string schema, name;
+    std::vector<std::string> columns;  // the key column first
+  };
+  std::vector<Table> tables;
+  std::vector<std::pair<std::string, std::vector<std::string>>> rows;  // "schema.table" and its values
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (i + 1 >= argc) return usage();
@@ -75,6 +91,25 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--server-version") {
       options.server_version = value;
+    } else if (arg == "--table") {
+      const auto dot = value.find('.');
+      const auto colon = value.find(':');
+      if (dot == std::string::npos || colon == std::string::npos || dot == 0 || colon < dot + 2) return usage();
+      Table t{value.substr(0, dot), value.substr(dot + 1, colon - dot - 1), {}};
+      std::istringstream columns(value.substr(colon + 1));
+      for (std::string column; std::getline(columns, column, ',');) {
+        if (column.empty()) return usage();
+        t.columns.push_back(column);
+      }
+      if (t.columns.empty()) return usage();
+      tables.push_back(std::move(t));
+    } else if (arg == "--row") {
+      const auto colon = value.find(':');
+      if (colon == std::string::npos || colon == 0) return usage();
+      std::vector<std::string> values;
+      std::istringstream cells(value.substr(colon + 1));
+      for (std::string cell; std::getline(cells, cell, ',');) values.push_back(cell);
+      rows.emplace_back(value.substr(0, colon), std::move(values));
     } else {
       return usage();
     }
@@ -101,6 +136,44 @@ int main(int argc, char** argv) {
   if (!server) {
     std::cerr << error << "\n";
     return 1;
+  }
+  for (const auto& t : tables) {
+    std::vector<::DataTableColumn> columns;
+    for (std::size_t k = 0; k < t.columns.size(); ++k) {
+      ::DataTableColumn column;
+      column.set_column_name(t.columns[k]);
+      column.set_column_type(k == 0 ? 0 : 3);  // Int key, String columns
+      columns.push_back(std::move(column));
+    }
+    server->stable().add_table(t.schema, t.name, 0, std::move(columns));
+  }
+  for (const auto& [table, values] : rows) {
+    auto& store = server->stable();
+    std::lock_guard lock(store.mutex);
+    auto t = std::find_if(store.tables.begin(), store.tables.end(), [&](const kyr_storage_server::StableTable& s) {
+      return s.description.schema_name() + "." + s.description.table_name() == table;
+    });
+    if (t == store.tables.end() || values.size() != t->columns.size()) {
+      std::cerr << "--row " << table << ": no such table, or not one value per column\n";
+      return 2;
+    }
+    std::map<std::string, ::DataTableValue> row;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      ::DataTableValue cell;
+      if (k == 0) {
+        char* end = nullptr;
+        const long long key = std::strtoll(values[k].c_str(), &end, 10);
+        if (end == values[k].c_str() || *end != '\0') {
+          std::cerr << "--row " << table << ": the key must be an integer\n";
+          return 2;
+        }
+        cell.set_int_value(key);
+      } else {
+        cell.set_string_value(values[k]);
+      }
+      row[t->columns[k].column_name()] = cell;
+    }
+    t->rows.push_back(std::move(row));
   }
   std::cout << server->port() << std::endl;
 

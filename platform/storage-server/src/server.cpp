@@ -56,6 +56,14 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
 
   // One object per service; each later service adds its line here.
   auto classes = std::make_unique<services::FeatureClassService>(impl.state);
+  classes->set_owner_names([&admin = impl.admin](std::int32_t id) -> std::optional<std::string> {
+    std::lock_guard lock(admin.mutex);
+    for (const auto& u : admin.users)
+      if (u.id == id) return u.name;
+    for (const auto& g : admin.groups)
+      if (g.id == id) return g.name;
+    return std::nullopt;
+  });
   const services::StableContext stable{impl.state, impl.stable, *classes};
   impl.services.push_back(std::make_unique<services::FeatureService>(stable));
   services::leave_download_methods(*impl.services.back());

@@ -4,12 +4,16 @@
 // opened by `connect` and released by `disconnect`.
 //
 // Operations whose server facility the exported interface does not offer throw
-// `KYRRuntimeException` "<operation> is not available on this connection.".
+// `KYRRuntimeException` "<operation> is not available on this connection."; `notOffered` lists
+// them with the reason, and `offers` answers false for them.
 
 #include "kyr_api-3/grpc_access.h"
 #include "kyr_api-3/network_interface.h"
 
+#include <map>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace KYR::ClientUtils {
 
@@ -20,6 +24,11 @@ public:
     static NetworkPtr create(const EndPointPtr& endPoint);
     /// Makes `NetworkInterface::create` open connections of this kind.
     static void installAsConnectionFactory();
+
+    /// The operations of the operation table that this connection does not offer, each with the
+    /// reason (the facility the exported interface or the protocol lacks).
+    static const std::map<std::string, std::string, std::less<>>& notOffered();
+    bool offers(std::string_view operation) const override;
 
     ~GrpcNetwork() override;
     GrpcNetwork(const GrpcNetwork&) = delete;
@@ -101,6 +110,7 @@ public:
     void UpdateObjectPropertyValues(const FeatureClassDesc& featureClass, const ObjectPropertyValues& values) override;
     LockInfoPtr LockGeometry(const GeometryIdList& geometryIds, const std::string& message) override;
     LockInfoPtr GetLockInfo(Id geometryId) override;
+    LockInfoListPtr GetLocks() override;
     void UnlockByKey(Id lockKey) override;
     Id BeginCommit(const std::string& message) override;
     CommitListPtr ListCommits() override;
@@ -125,6 +135,105 @@ public:
                                          int siblingRank) override;
     void DropLinkAdjacency(Id linkId) override;
     void UpdateLinkAdjacencySiblingRank(Id linkId, int siblingRank) override;
+
+    // ---- rights on model elements and model properties ----
+    AssignedAccessRightListPtr listAccessRightsOfElement(const Element& element) override;
+    void grantAccessRightOnElement(const Element& element, const Owner& owner, int accessLevel) override;
+    void revokeAccessRightFromElement(const Element& element, const Owner& owner) override;
+    AssignedAccessRightListPtr listAccessRightsOfDiVaProperty(const DiVaPropertyDesc& property) override;
+    void grantAccessRightOnDiVaProperty(const DiVaPropertyDesc& property, const Owner& owner, int accessLevel) override;
+    void revokeAccessRightFromDiVaProperty(const DiVaPropertyDesc& property, const Owner& owner) override;
+
+    // ---- aliases, constrained properties, server tables ----
+    void CreateUpdateObjectPropertyAlias(const ObjectPropertyDesc& property, const PropertyAliasMap& aliases) override;
+    void CreateUpdateSimplexPropertyAlias(const SimplexPropertyDesc& property, const PropertyAliasMap& aliases) override;
+    void DropObjectPropertyAlias(const ObjectPropertyDesc& property, int aliasKey) override;
+    void DropSimplexPropertyAlias(const SimplexPropertyDesc& property, int aliasKey) override;
+    void DropConstrainedColumnAlias(const ConstrainedObjectPropertyDesc& property, int aliasKey) override;
+    void DropConstrainedColumnAlias(Id columnId) override;
+    ConstrainedObjectPropertyDescPtr AppendConstrainedObjectProperty(const FeatureClassDesc& featureClass,
+                                                                     const ConstrainedObjectPropertyDesc& property,
+                                                                     const std::string& subfeatureKind) override;
+    void UpdateConstrainedPropertyDesc(const TableConstrainedAttributeDesc& property) override;
+    ConstrainedObjectPropertyDescPtr SetConstrainedInformation(const ObjectPropertyDesc& property,
+                                                               const std::string& sourceTable,
+                                                               const std::vector<std::string>& sourceColumns) override;
+    ConstrainedObjectPropertyDescPtr SetConstrainedInformation(
+        const ObjectPropertyDesc& property, const std::string& sourceTable,
+        const ConstrainedObjectPropertyDesc::SourceColumnMap& sourceColumns) override;
+    ObjectPropertyDescPtr RemoveConstrainedInformation(const ConstrainedObjectPropertyDesc& property) override;
+    TableDescriptionList ListAllTablesEx() override;
+    NamesListPtr ListAllColumns(const std::string& table) override;
+    ColumnDescriptionList ListAllColumnsEx(const std::string& table) override;
+    std::vector<RecordPtr> GetConstrainedPropertyValues(const TableAttributeDesc& property) override;
+    void UpdateTableValues(const Record& row) override;
+
+    // ---- feature data, histories, commits, snapshots, areas ----
+    FeatureDataListPtr ListFeatureData(const FeatureClassDesc& featureClass) override;
+    FeatureDataListPtr ListFeatureDataOfChildFeatures(const FeatureDesc& parent) override;
+    VersionedObjectPropertyValueListPtr ListObjectPropertyValueHistory(const TableAttributeDesc& property,
+                                                                      Id geometryId) override;
+    CommitVersionListPtr ShowCommit(Id commitKey) override;
+    FeatureClassDescPtr CreateFeatureClassSnapshot(const FeatureClassDesc& featureClass, const Owner& owner,
+                                                   const std::string& name, const std::string& description) override;
+    std::pair<FeatureClassDescPtr, FeatureDescListPtr> CreateFeatureSelectionSnapshot(
+        const FeatureDescListPtr& features, const Owner& owner, const std::string& name,
+        const std::string& description, const AreaLimiterPtr& area) override;
+    GeometryIdList applySpatialFilter(const GeometryIdList& geometryIds, const AreaLimiter& area) override;
+    QueryFilterSummaryListPtr listQueryFilterSummaries() override;
+    QueryFilterPtr getQueryFilter(Id id) override;
+    QueryFilterPtr createQueryFilter(const NewQueryFilter& filter) override;
+    void deleteQueryFilter(Id id) override;
+
+    // ---- model properties, element owners, sorting ----
+    ElementPtr ChownElement(const Element& element, const Owner& owner, const std::string& newName) override;
+    DiVaPropertyDescListPtr ListDiVaPropertyDesc() override;
+    DiVaPropertyValueListPtr ListDiVaPropertyValues(Id descId) override;
+    DiVaPropertyValueListPtr ListDiVaPropertyValues(const LinkedElement& node) override;
+    DiVaPropertyDescPtr CreateDiVaPropertyDesc(const DiVaPropertyDesc& desc) override;
+    DiVaPropertyDescPtr RenameDiVaPropertyDesc(const DiVaPropertyDesc& desc, const std::string& newName) override;
+    DiVaPropertyDescPtr ChownDiVaPropertyDesc(const DiVaPropertyDesc& desc, const Owner& owner) override;
+    void DeleteDiVaPropertyDesc(const DiVaPropertyDesc& desc) override;
+    DiVaPropertyDescPtr RenameDiVaPropertyDesc(Id descId, const std::string& newName) override;
+    DiVaPropertyDescPtr ChownDiVaPropertyDesc(Id descId, Id ownerId) override;
+    void DeleteDiVaPropertyDesc(Id descId) override;
+    DiVaPropertyValuePtr CreateDiVaPropertyValue(const DiVaPropertyValue& value) override;
+    DiVaPropertyValuePtr CreateDiVaPropertyValue(const LinkedElement& node, const DiVaPropertyDesc& desc,
+                                                 const TableAttributeVal& value) override;
+    void DeleteDiVaPropertyValue(const DiVaPropertyValue& value) override;
+    void SortLinkAdjacenciesByObjectPropertyRecursively(Id linkId, const std::string& property, SortOrder order) override;
+    void SortLinkAdjacenciesByDynamicColorScaleRecursively(Id linkId, Id themeId, SortOrder order) override;
+    AutoSortCriteriaPtr AutoSortLinkAdjacenciesByObjectPropertyRecursively(Id linkId, const std::string& property,
+                                                                          SortOrder order) override;
+    AutoSortCriteriaPtr AutoSortLinkAdjacenciesByDynamicColorScaleRecursively(Id linkId, Id themeId,
+                                                                             SortOrder order) override;
+    void RemoveAutoSortLinkAdjacencies(Id linkId) override;
+    boost::shared_ptr<std::vector<FeatureLinkIdGeometryIdPair>> ResolveGeometries(long subtreeRootElement,
+                                                                                  long csRootElement,
+                                                                                  long csRootScale) override;
+
+    // ---- files: downloads, textures, hulls ----
+    void SaveFeatureStreamed(const std::string& directory, const FeatureDesc& feature, RequestFormats format,
+                             const Geometry::SRSPtr& srs, bool lock, const AreaLimiterPtr& area, Id commitKey,
+                             const std::optional<std::vector<Id>>& simplexProperties, bool writeArchive) override;
+    StreamedSaveResultPtr SaveFeatureStreamed(
+        const std::string& directory, const FeatureDesc& feature, RequestFormats format, const Geometry::SRSPtr& srs,
+        const AreaLimiterPtr& area, bool lock, int downloadValue, const std::optional<std::vector<Id>>& simplexProperties,
+        const WriterOptionsPtr& writerOptions, const std::optional<TilingParameters>& tiling,
+        const std::optional<std::int64_t>& commitKey, const std::optional<Geometry::Point3>& shift,
+        const std::optional<MeshSimplificationParameters>& simplification) override;
+    StreamedSaveResultPtr SaveFeaturesStreamed(
+        const std::string& directory, const FeatureClassDesc& featureClass, const GeometryIdList& geometryIds,
+        RequestFormats format, const Geometry::SRSPtr& srs, const AreaLimiterPtr& area, Id commitKey,
+        const std::optional<std::vector<Id>>& simplexProperties, const std::string& name,
+        const std::optional<Geometry::Point3>& shift, const std::optional<std::map<Id, Id>>& idMap,
+        const std::string& suffix, const WriterOptionsPtr& writerOptions) override;
+    boost::shared_ptr<std::string> GetSimplexPropertiesAsCsv(const FeatureDesc& feature, Id commitKey) override;
+    void uploadTextureForGeometry(Id geometryId, const std::string& path) override;
+    void downloadTextureForGeometry(Id geometryId, const std::string& path) override;
+    void uploadLatestHullForGeometry(Id geometryId, const std::string& path) override;
+    void calculateConcaveHull(Id geometryId) override;
+    void deleteLatestGeometryHull(Id geometryId) override;
 
     // ---- data tables ----
     void UpdateTableValuesInternal(const Record& row) override;

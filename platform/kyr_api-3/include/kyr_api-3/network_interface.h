@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace KYR::ClientUtils {
@@ -108,6 +109,11 @@ public:
 
     /// The `GRPCAccess` behind this connection; `BadCast` when there is none.
     GRPCAccess* getGRPCAccess();
+
+    /// Whether this connection offers the operation named as in the operation table. Callers
+    /// disable what calls an operation that is not offered; calling it throws a member of the
+    /// exception family that names it.
+    virtual bool offers(std::string_view operation) const;
 
     /// Sets up GDAL once per process through the handler installed with `setGdalSetupHandler`
     /// (nothing happens without one). Failures arrive as `KYRRuntimeException`.

@@ -189,6 +189,7 @@ inline constexpr std::array kOperations = std::to_array<OperationEntry>({
     {"UpdateTableValuesInternal", "background jobs and downloads; query filters and tables (also of GRPCAccess)"},
     {"GetFeatureDescByLockId", "background jobs and downloads"},
     {"SaveFeaturesStreamed", "main window and data tree"},
+    {"offers", "feature class and SRS dialogs (which operations a connection offers)"},
 });
 
 }  // namespace KYR::ClientUtils

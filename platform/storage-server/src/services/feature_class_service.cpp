@@ -205,9 +205,45 @@ find_property(std::map<std::int64_t, ::FeatureClassDescription>& classes, const 
   return std::nullopt;
 }
 
+// The id an attribute alias is kept under: the attribute's, or that of a source column of a
+// constrained attribute (named by its id only).
+std::optional<std::int64_t> alias_target(std::map<std::int64_t, ::FeatureClassDescription>& classes,
+                                         const ::FeatureAttributeIdentifier& id) {
+  if (auto hit = find_attribute(classes, id)) return hit->slot.item().id();
+  if (id.has_name_and_id()) return std::nullopt;
+  for (auto& [_, fc] : classes) {
+    auto has_field = [&](const ::FeatureAttributeDescription& a) {
+      for (const auto& field : a.constrained_data().fields())
+        if (field.id() == id.id()) return true;
+      return false;
+    };
+    for (const auto& a : fc.feature_attribute_descriptions())
+      if (has_field(a)) return id.id();
+    for (const auto& group : fc.sub_feature_attribute_descriptions())
+      for (const auto& a : group.feature_attribute_descriptions())
+        if (has_field(a)) return id.id();
+  }
+  return std::nullopt;
+}
+
+// The aliases of an attribute: its own, then those of its source columns.
+template <typename Out>
+void add_aliases_of(const ::FeatureAttributeDescription& a, const std::map<std::int64_t, ::AliasComplete>& aliases,
+                    Out add) {
+  if (auto al = aliases.find(a.id()); al != aliases.end()) add(al->second);
+  for (const auto& field : a.constrained_data().fields())
+    if (auto al = aliases.find(field.id()); al != aliases.end()) add(al->second);
+}
+
 } // namespace
 
 // ---- whole feature classes ---------------------------------------------------------------------
+
+std::string FeatureClassService::owner_name(std::int32_t id) const {
+  if (owner_names_)
+    if (auto name = owner_names_(id)) return *name;
+  return "user " + std::to_string(id);
+}
 
 grpc::Status FeatureClassService::create_feature_class(grpc::ServerContext* context,
                                                        const ::CreateFeatureClassRequest* request,
@@ -223,7 +259,7 @@ grpc::Status FeatureClassService::create_feature_class(grpc::ServerContext* cont
     fc.set_name(request->name());
     fc.set_type(request->feature_type());
     fc.mutable_owner()->set_id(request->number_4());
-    fc.mutable_owner()->set_name("user " + std::to_string(request->number_4()));
+    fc.mutable_owner()->set_name(owner_name(request->number_4()));
     fc.mutable_owner()->set_right(::AccessLevel_Write);
     *fc.mutable_srs() = *srs;
     fc.set_coordinatesystem(request->number_8());
@@ -265,7 +301,7 @@ grpc::Status FeatureClassService::create_feature_class_snapshot(grpc::ServerCont
     fc.set_name(request->name());
     fc.set_is_protected(false);
     fc.mutable_owner()->set_id(request->owner_id());
-    fc.mutable_owner()->set_name("user " + std::to_string(request->owner_id()));
+    fc.mutable_owner()->set_name(owner_name(request->owner_id()));
     for (auto& a : *fc.mutable_feature_attribute_descriptions()) a.set_id(next_item_id_++);
     for (auto& p : *fc.mutable_feature_property_descriptions()) p.set_id(next_item_id_++);
     *reply->mutable_new_fc() = fc;
@@ -318,6 +354,8 @@ grpc::Status FeatureClassService::rename_feature_class(grpc::ServerContext* cont
     std::lock_guard lock(mutex_);
     auto it = classes_.find(request->feature_class_id());
     if (it == classes_.end()) return class_not_found(request->feature_class_id());
+    if (it->second.is_protected())
+      return refuse(grpc::StatusCode::PERMISSION_DENIED, "feature class is protected", "AccessDenied");
     // Names are stored without surrounding blanks.
     std::string name = request->new_name();
     while (!name.empty() && name.back() == ' ') name.pop_back();
@@ -334,8 +372,10 @@ grpc::Status FeatureClassService::chown_feature_class(grpc::ServerContext* conte
     std::lock_guard lock(mutex_);
     auto it = classes_.find(request->feature_class_id());
     if (it == classes_.end()) return class_not_found(request->feature_class_id());
+    // The request's name is the class's name under its new owner.
     it->second.mutable_owner()->set_id(request->owner_id());
-    it->second.mutable_owner()->set_name(request->owner_name());
+    it->second.mutable_owner()->set_name(owner_name(request->owner_id()));
+    if (!request->owner_name().empty()) it->second.set_name(request->owner_name());
     return grpc::Status::OK;
   });
 }
@@ -388,14 +428,12 @@ grpc::Status FeatureClassService::reset_full_model(grpc::ServerContext* context,
         ::FeatureClassData item;
         *item.mutable_feature_class_description() = fc;
         for (const auto& a : fc.feature_attribute_descriptions())
-          if (auto al = attribute_aliases_.find(a.id()); al != attribute_aliases_.end())
-            *item.add_attribute_aliases() = al->second;
+          add_aliases_of(a, attribute_aliases_, [&](const ::AliasComplete& al) { *item.add_attribute_aliases() = al; });
         for (const auto& group : fc.sub_feature_attribute_descriptions()) {
           ::SubFeatureAttributeAliasList list;
           list.set_subfeature_kind(group.sub_feature_kind());
           for (const auto& a : group.feature_attribute_descriptions())
-            if (auto al = attribute_aliases_.find(a.id()); al != attribute_aliases_.end())
-              *list.add_aliases() = al->second;
+            add_aliases_of(a, attribute_aliases_, [&](const ::AliasComplete& al) { *list.add_aliases() = al; });
           if (list.aliases_size() > 0) *item.add_subfeature_attribute_aliases() = std::move(list);
         }
         for (const auto& p : fc.feature_property_descriptions())
@@ -448,6 +486,8 @@ grpc::Status FeatureClassService::add_feature_attribute(grpc::ServerContext* con
     std::lock_guard lock(mutex_);
     auto it = classes_.find(request->feature_class_id());
     if (it == classes_.end()) return class_not_found(request->feature_class_id());
+    if (it->second.is_protected())
+      return refuse(grpc::StatusCode::PERMISSION_DENIED, "feature class is protected", "AccessDenied");
     const auto& a = request->attribute();
     if (a.dtype() == ::AttributeDataType_Constrained && !a.has_constrained_data())
       return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "a constrained attribute needs its table");
@@ -585,10 +625,10 @@ grpc::Status FeatureClassService::CreateUpdateAttributeAlias(grpc::ServerContext
       return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "an attribute alias is expected");
     const auto& update = request->attribute_alias();
     std::lock_guard lock(mutex_);
-    auto hit = find_attribute(classes_, update.attribute());
-    if (!hit) return attribute_not_found();
+    const auto target = alias_target(classes_, update.attribute());
+    if (!target) return attribute_not_found();
     ::AliasComplete alias;
-    alias.set_id(hit->slot.item().id());
+    alias.set_id(*target);
     alias.set_alias(update.alias());
     alias.set_web_access_level(update.web_access_level());
     alias.set_is_constrained(update.is_constrained());
@@ -602,9 +642,9 @@ grpc::Status FeatureClassService::GetAttributeAlias(grpc::ServerContext* context
                                                     const ::GetAttributeAliasRequest* request, ::AliasComplete* reply) {
   return serve(state_, context, "GetAttributeAlias", request, [&]() {
     std::lock_guard lock(mutex_);
-    auto hit = find_attribute(classes_, request->attribute());
-    if (!hit) return attribute_not_found();
-    auto it = attribute_aliases_.find(hit->slot.item().id());
+    const auto target = alias_target(classes_, request->attribute());
+    if (!target) return attribute_not_found();
+    auto it = attribute_aliases_.find(*target);
     if (it == attribute_aliases_.end()) return attribute_alias_not_found();
     *reply = it->second;
     return grpc::Status::OK;
@@ -615,9 +655,9 @@ grpc::Status FeatureClassService::DeleteAttributeAlias(grpc::ServerContext* cont
                                                        const ::GetAttributeAliasRequest* request, ::Empty*) {
   return serve(state_, context, "DeleteAttributeAlias", request, [&]() {
     std::lock_guard lock(mutex_);
-    auto hit = find_attribute(classes_, request->attribute());
-    if (!hit) return attribute_not_found();
-    if (attribute_aliases_.erase(hit->slot.item().id()) == 0) return attribute_alias_not_found();
+    const auto target = alias_target(classes_, request->attribute());
+    if (!target) return attribute_not_found();
+    if (attribute_aliases_.erase(*target) == 0) return attribute_alias_not_found();
     return grpc::Status::OK;
   });
 }
@@ -629,12 +669,12 @@ grpc::Status FeatureClassService::ListAttributeAliases(grpc::ServerContext* cont
     auto it = classes_.find(request->id());
     if (it == classes_.end()) return class_not_found(request->id());
     for (const auto& a : it->second.feature_attribute_descriptions())
-      if (auto al = attribute_aliases_.find(a.id()); al != attribute_aliases_.end()) *reply->add_aliases() = al->second;
+      add_aliases_of(a, attribute_aliases_, [&](const ::AliasComplete& al) { *reply->add_aliases() = al; });
     for (const auto& group : it->second.sub_feature_attribute_descriptions()) {
       ::SubFeatureAttributeAliasList list;
       list.set_subfeature_kind(group.sub_feature_kind());
       for (const auto& a : group.feature_attribute_descriptions())
-        if (auto al = attribute_aliases_.find(a.id()); al != attribute_aliases_.end()) *list.add_aliases() = al->second;
+        add_aliases_of(a, attribute_aliases_, [&](const ::AliasComplete& al) { *list.add_aliases() = al; });
       if (list.aliases_size() > 0) *reply->add_subfeature_aliases() = std::move(list);
     }
     return grpc::Status::OK;

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "kyr_feature_class.grpc.pb.h"
 #include "kyr_storage_server/state.hpp"
@@ -77,12 +78,18 @@ public:
   grpc::Status get_fc_description_of_feature(grpc::ServerContext*, const ::ObjectIdRequest*,
                                              ::FeatureClassDescription*) override;
 
+  /// Names owners by id (users before groups); without it a class's owner is named "user <id>".
+  void set_owner_names(std::function<std::optional<std::string>(std::int32_t)> names) { owner_names_ = std::move(names); }
+
   /// A copy of every stored class, by id (for the stable feature class service).
   std::map<std::int64_t, ::FeatureClassDescription> descriptions() const;
   std::optional<::FeatureClassDescription> description(std::int64_t id) const;
 
 private:
+  std::string owner_name(std::int32_t id) const;
+
   ServerState& state_;
+  std::function<std::optional<std::string>(std::int32_t)> owner_names_;
   mutable std::mutex mutex_;
   std::int64_t next_class_id_ = 1;
   std::int64_t next_item_id_ = 1; // attributes, properties and constrained columns

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <optional>
 #include <string>
 
 #include <google/protobuf/descriptor.h>
@@ -117,6 +118,98 @@ std::vector<::LoadFeatureStream> stored_download(ServerState& state, DownloadSto
   return {};
 }
 
+// ---- Features stored as SFS text ----
+
+// The point lists of an SFS text of points or lines ("multipoint z ((0 0 0), (1 1 1))",
+// "multilinestring z ((0 0 0, 1 1 1))"): one list per innermost parenthesis; nothing for text
+// that holds no coordinates.
+std::vector<std::vector<::Point>> sfs_point_lists(const std::string& text) {
+  std::vector<std::vector<::Point>> lists;
+  std::vector<double> numbers;
+  std::vector<::Point> current;
+  auto flush_point = [&] {
+    if (numbers.size() >= 2) {
+      ::Point p;
+      p.set_x(numbers[0]);
+      p.set_y(numbers[1]);
+      if (numbers.size() >= 3) p.set_z(numbers[2]);
+      current.push_back(p);
+    }
+    numbers.clear();
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '(') {
+      current.clear();
+      numbers.clear();
+      ++i;
+    } else if (c == ',') {
+      flush_point();
+      ++i;
+    } else if (c == ')') {
+      flush_point();
+      if (!current.empty()) lists.push_back(current);
+      current.clear();
+      ++i;
+    } else if (c == '-' || c == '+' || c == '.' || (c >= '0' && c <= '9')) {
+      std::size_t used = 0;
+      try {
+        numbers.push_back(std::stod(text.substr(i), &used));
+      } catch (const std::exception&) {
+        return {};
+      }
+      i += used == 0 ? 1 : used;
+    } else {
+      ++i;
+    }
+  }
+  return lists;
+}
+
+// The download of a feature stored over the stable service, for point sets and line sets: a
+// header, its points (and the segments of each line), and the footer.
+std::optional<std::vector<::LoadFeatureStream>> download_from_sfs(const StableFeature& feature) {
+  if (feature.versions.empty()) return std::nullopt;
+  const auto& version = feature.versions.back();
+  const auto geometry = version.buffers.find(0);
+  if (geometry == version.buffers.end() || geometry->second.empty()) return std::nullopt;
+  const int type = feature.description.type();
+  if (type != ::FeatureClassType_PointSet && type != ::FeatureClassType_MultiLine) return std::nullopt;
+  const auto lists = sfs_point_lists(geometry->second.begin()->second);
+  if (lists.empty()) return std::nullopt;
+  std::string id(16, '\0');
+  for (int i = 0; i < 8; ++i) id[static_cast<std::size_t>(8 + i)] = static_cast<char>(feature.description.id() >> (8 * (7 - i)));
+  id[6] = 0x40;
+  id[8] = static_cast<char>((id[8] & 0x3f) | 0x80);
+  std::vector<::LoadFeatureStream> out;
+  ::LoadFeatureStream header;
+  header.mutable_header()->set_name(feature.description.name());
+  header.mutable_header()->set_feature_type(static_cast<::FeatureClassType>(type));
+  header.mutable_header()->set_id(id);
+  out.push_back(std::move(header));
+  ::LoadFeatureStream points;
+  points.mutable_point_buffer()->set_id(id);
+  ::LoadFeatureStream segments;
+  segments.mutable_primitive_buffer()->set_id(id);
+  std::uint64_t index = 0;
+  for (const auto& list : lists) {
+    for (std::size_t k = 0; k < list.size(); ++k, ++index) {
+      *points.mutable_point_buffer()->add_points() = list[k];
+      if (type == ::FeatureClassType_MultiLine && k > 0) {
+        auto* segment = segments.mutable_primitive_buffer()->add_primitives();
+        segment->add_indices(index - 1);
+        segment->add_indices(index);
+      }
+    }
+  }
+  out.push_back(std::move(points));
+  if (segments.primitive_buffer().primitives_size() > 0) out.push_back(std::move(segments));
+  ::LoadFeatureStream footer;
+  footer.mutable_footer()->set_id(id);
+  out.push_back(std::move(footer));
+  return out;
+}
+
 // ---- Texture uploads ----
 
 template <typename Req>
@@ -190,6 +283,22 @@ grpc::Status FeatureDownloadService::load_feature2(grpc::ServerContext* context,
   } else {
     bool found = false;
     stored = stored_download(state_, store_, id, found);
+    // A feature stored over the stable service records no upload messages of its own.
+    if (found && stored.empty()) found = false;
+    if (!found && stable_) {
+      // A feature stored over the stable service as SFS text.
+      std::optional<StableFeature> feature;
+      {
+        std::lock_guard lock(stable_->store.mutex);
+        if (auto it = stable_->store.features.find(id); it != stable_->store.features.end()) feature = it->second;
+      }
+      if (feature) {
+        if (auto converted = download_from_sfs(*feature)) {
+          stored = std::move(*converted);
+          found = true;
+        }
+      }
+    }
     if (!found) end = grpc::Status(grpc::StatusCode::NOT_FOUND, "\"GeometryNotFound\"");
     bool stable_feature = false;
     if (found && stable_) {
