@@ -15,6 +15,7 @@
 #include "kyr3_api/stable_api/operations.hpp"
 #include "kyr3_api/wire_records.hpp"
 #include "kyr_feature.grpc.pb.h"
+#include "kyr_geometry/subdivided.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_network/convert.hpp"
 #include "kyr_network/receiving_geometry/download.hpp"
@@ -381,8 +382,11 @@ Result<SaveResultAbi> save_feature_with_colormap(KyrClient& client, const kyr_ge
   if (!geometry) return failed(std::move(geometry).error());
   if (!footer) return std::unexpected(std::move(footer).error());
 
+  // The parts of the downloaded collection become one geometry of their kind.
+  auto single = kyr_geometry::into_single_geometry(std::move(*geometry));
+  if (!single) return failed(std::move(single).error());
   kyr_writers::FileWriter files{fs::path(request.output_path)};
-  auto written = kyr_writers::kyr_web::write_popgeo_colored(files, std::move(*geometry), kyr_writers::X3domOptions{},
+  auto written = kyr_writers::kyr_web::write_popgeo_colored(files, std::move(*single), kyr_writers::X3domOptions{},
                                                             colormap, property_name, std::nullopt);
   if (!written) return failed(std::move(written).error());
   if (auto finished = files.finish(); !finished) return failed(std::move(finished).error());
