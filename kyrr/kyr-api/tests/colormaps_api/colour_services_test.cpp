@@ -499,9 +499,10 @@ TEST_F(ColourScalesTest, ScaleRepliesAndArgumentsThatAreRefused) {
   }
   EXPECT_TRUE(calls("/KyrDynamicColorScales/CreateColorscale").empty());
   const Bytes seven(7, 1);
+  const auto fetches = calls("/KyrDynamicColorScales/GetColorscale").size();
   EXPECT_NE(FULL_CALL(dynamic_color_scales, get_dynamic_colorscale2, ARG(seven)).message().find(kDecodePrefix),
             std::string::npos);
-  EXPECT_TRUE(calls("/KyrDynamicColorScales/GetColorscale").empty());
+  EXPECT_EQ(calls("/KyrDynamicColorScales/GetColorscale").size(), fetches);
 }
 
 // ---- colour schemes --------------------------------------------------------------------------
