@@ -7,6 +7,7 @@
 
 #include "collectors.hpp"
 #include "connection/requests.hpp"
+#include "kyr3_api/connection/client.hpp"
 
 namespace kyr3_api::client_calls {
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "colormaps_api/convert.hpp"
 #include "kyr3_api/element_records.hpp"
 #include "kyr3_api/table_records.hpp"
 #include "kyr3_api/wire_records.hpp"
@@ -86,6 +87,15 @@ template <typename Stream>
 kyr_helper::Result<std::vector<ElementWithParentCountAbi>> collect_linked_elements(Stream& stream) {
   return collect_stream(stream, [](::ElementWithParentCount&& m) {
     return stable_api::element_with_parent_count_from_proto(std::move(m));
+  });
+}
+
+/// ListColorscales: each scale converted as it arrives (a scale without its no-data colour
+/// aborts with "ndv_color field is set").
+template <typename Stream>
+kyr_helper::Result<std::vector<dynamic_color_scales::ColorScaleAbi>> collect_color_scales(Stream& stream) {
+  return collect_stream(stream, [](::DynamicColorScale&& m) {
+    return dynamic_color_scales::color_scale_from_proto(std::move(m));
   });
 }
 

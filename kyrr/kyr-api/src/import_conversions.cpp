@@ -1,6 +1,8 @@
 #include "kyr3_api/import_conversions.hpp"
 
 #include <charconv>
+
+#include <fmt/format.h>
 #include <limits>
 #include <utility>
 
@@ -32,15 +34,24 @@ std::optional<double> parse_whole_f64(std::string_view text) {
   return value;
 }
 
-std::vector<NewDynamicColorValues> imported_colours_with_values(std::vector<FileColormap> maps) {
+kyr_helper::Result<std::vector<NewDynamicColorValues>> imported_colours_with_values(std::vector<FileColormap> maps) {
   std::vector<NewDynamicColorValues> out;
   out.reserve(maps.size());
   for (auto& map : maps) {
     std::vector<NewDynamicColorValueInterval> intervals;
     intervals.reserve(map.entries.size());
-    for (auto& e : map.entries) {
-      const double value = e.value ? parse_whole_f64(*e.value).value_or(0.0)
-                                   : static_cast<double>(e.ordering);
+    for (std::size_t i = 0; i < map.entries.size(); ++i) {
+      auto& e = map.entries[i];
+      double value = static_cast<double>(e.ordering);
+      if (e.value) {
+        const auto read = parse_whole_f64(*e.value);
+        // A text that is no number would silently become 0.0: refused, naming the entry.
+        if (!read)
+          return kyr_helper::fail_message(
+              fmt::format("Entry {} (label \"{}\") of colour map \"{}\" has the value \"{}\", which is not a number", i,
+                          e.label, map.name, *e.value));
+        value = *read;
+      }
       intervals.push_back({std::move(e.label), Color::opaque(e.color), value});
     }
     out.emplace_back(std::in_place_index<0>, std::move(intervals));
@@ -48,17 +59,22 @@ std::vector<NewDynamicColorValues> imported_colours_with_values(std::vector<File
   return out;
 }
 
-std::vector<NewDynamicColorValues> imported_colours_with_texts(std::vector<FileColormap> maps) {
+kyr_helper::Result<std::vector<NewDynamicColorValues>> imported_colours_with_texts(std::vector<FileColormap> maps) {
   std::vector<NewDynamicColorValues> out;
   out.reserve(maps.size());
   for (auto& map : maps) {
     std::vector<NewDynamicColorValueQuantum> quanta;
     quanta.reserve(map.entries.size());
-    for (auto& e : map.entries) {
-      // The low 32 bits, read as a signed number: orderings beyond the range wrap.
-      const auto order = static_cast<std::int32_t>(static_cast<std::uint32_t>(e.ordering));
+    for (std::size_t i = 0; i < map.entries.size(); ++i) {
+      auto& e = map.entries[i];
+      // A scale's order has 32 bits; a larger ordering would wrap into another place.
+      if (e.ordering < std::numeric_limits<std::int32_t>::min() || e.ordering > std::numeric_limits<std::int32_t>::max())
+        return kyr_helper::fail_message(
+            fmt::format("Entry {} (label \"{}\") of colour map \"{}\" has the ordering {}, outside the 32-bit range of a "
+                        "scale's order",
+                        i, e.label, map.name, e.ordering));
       quanta.push_back({std::move(e.label), Color::opaque(e.color), std::move(e.value).value_or(std::string()),
-                        order});
+                        static_cast<std::int32_t>(e.ordering)});
     }
     out.emplace_back(std::in_place_index<1>, std::move(quanta));
   }

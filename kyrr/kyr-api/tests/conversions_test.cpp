@@ -385,37 +385,56 @@ TEST(ImportedColours, WithValuesAndWithTexts) {
   std::vector<FileColormap> maps{
       {"first",
        {{"a", std::string("2.5"), 1, {0.1f, 0.2f, 0.3f}},
-        {"b", std::string("not a number"), 2, {}},
         {"c", std::nullopt, 7, {1, 1, 1}},
-        {"d", std::string(""), (std::int64_t{1} << 32) + 5, {}},
         {"e", std::nullopt, -1, {}}},
        false},
       {"second", {}, true},
   };
   const auto values = imported_colours_with_values(maps);
-  ASSERT_EQ(values.size(), 2u);
-  ASSERT_EQ(values[0].index(), 0u);
-  EXPECT_EQ(std::get<0>(values[0]),
+  ASSERT_TRUE(values) << values.error().display();
+  ASSERT_EQ(values->size(), 2u);
+  ASSERT_EQ((*values)[0].index(), 0u);
+  EXPECT_EQ(std::get<0>((*values)[0]),
             (std::vector<NewDynamicColorValueInterval>{{"a", {1.0f, 0.1f, 0.2f, 0.3f}, 2.5},
-                                                       {"b", {1.0f, 0, 0, 0}, 0.0},
                                                        {"c", {1.0f, 1, 1, 1}, 7.0},
-                                                       {"d", {1.0f, 0, 0, 0}, 0.0},
                                                        {"e", {1.0f, 0, 0, 0}, -1.0}}));
-  EXPECT_EQ(values[1], NewDynamicColorValues(std::in_place_index<0>));
+  EXPECT_EQ((*values)[1], NewDynamicColorValues(std::in_place_index<0>));
 
   const auto texts = imported_colours_with_texts(maps);
-  ASSERT_EQ(texts.size(), 2u);
-  ASSERT_EQ(texts[0].index(), 1u);
-  EXPECT_EQ(std::get<1>(texts[0]),
+  ASSERT_TRUE(texts) << texts.error().display();
+  ASSERT_EQ(texts->size(), 2u);
+  ASSERT_EQ((*texts)[0].index(), 1u);
+  EXPECT_EQ(std::get<1>((*texts)[0]),
             (std::vector<NewDynamicColorValueQuantum>{{"a", {1.0f, 0.1f, 0.2f, 0.3f}, "2.5", 1},
-                                                      {"b", {1.0f, 0, 0, 0}, "not a number", 2},
                                                       {"c", {1.0f, 1, 1, 1}, "", 7},
-                                                      {"d", {1.0f, 0, 0, 0}, "", 5},
                                                       {"e", {1.0f, 0, 0, 0}, "", -1}}));
-  EXPECT_EQ(texts[1], NewDynamicColorValues(std::in_place_index<1>));
+  EXPECT_EQ((*texts)[1], NewDynamicColorValues(std::in_place_index<1>));
 
   // Both kinds travel as the colour-scale entries' variant index and list.
-  EXPECT_EQ(codec::encode_to_vector(texts[1]), cat({u32le(1), u64le(0)}));
+  EXPECT_EQ(codec::encode_to_vector((*texts)[1]), cat({u32le(1), u64le(0)}));
+}
+
+TEST(ImportedColours, RefusesUnreadableValuesAndWideOrderings) {
+  // A value text that is no number (an empty one too) would become 0.0; an ordering beyond 32
+  // bits would wrap (2^32 + 1 into 1): both are refused, naming the entry.
+  for (const std::string text : {"not a number", "", " 1"}) {
+    const auto r = imported_colours_with_values({{"m", {{"a", std::string("1"), 0, {}}, {"b", text, 1, {}}}, false}});
+    ASSERT_FALSE(r) << '"' << text << '"';
+    EXPECT_NE(r.error().display().find("Entry 1 (label \"b\")"), std::string::npos) << r.error().display();
+    EXPECT_NE(r.error().display().find("\"" + text + "\""), std::string::npos) << r.error().display();
+  }
+  for (const std::int64_t ordering : {(std::int64_t{1} << 32) + 1, std::int64_t{INT32_MAX} + 1, std::int64_t{INT32_MIN} - 1}) {
+    const auto r = imported_colours_with_texts({{"m", {{"a", std::nullopt, ordering, {}}}, true}});
+    ASSERT_FALSE(r) << ordering;
+    EXPECT_NE(r.error().display().find("Entry 0 (label \"a\")"), std::string::npos) << r.error().display();
+    EXPECT_NE(r.error().display().find(std::to_string(ordering)), std::string::npos) << r.error().display();
+  }
+  // The ends of the range are kept.
+  const auto ends = imported_colours_with_texts(
+      {{"m", {{"lo", std::nullopt, INT32_MIN, {}}, {"hi", std::nullopt, INT32_MAX, {}}}, true}});
+  ASSERT_TRUE(ends);
+  EXPECT_EQ(std::get<1>((*ends)[0])[0].order, INT32_MIN);
+  EXPECT_EQ(std::get<1>((*ends)[0])[1].order, INT32_MAX);
 }
 
 // ---- IFC writer set-up ---------------------------------------------------------------------

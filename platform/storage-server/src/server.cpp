@@ -6,6 +6,7 @@
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 
+#include "services/colour_services.hpp"
 #include "services/feature_class_service.hpp"
 #include "services/feature_download_service.hpp"
 #include "services/feature_service.hpp"
@@ -25,6 +26,7 @@ struct StorageServer::Impl {
   StableStore stable;
   AdminStore admin;
   GeometryStore geometries;
+  ColourStore colours;
   services::UnimplementedMethods unimplemented;
   std::vector<std::unique_ptr<grpc::Service>> services;
   std::unique_ptr<grpc::Server> server;
@@ -85,6 +87,9 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
   impl.services.push_back(std::make_unique<services::SrsService>(stable));
   impl.services.push_back(std::make_unique<services::PropertyService>(impl.state, impl.geometries));
   impl.services.push_back(std::make_unique<services::IntersectionService>(impl.state, impl.geometries));
+  impl.services.push_back(std::make_unique<services::ColormapService>(impl.state, impl.colours, impl.geometries));
+  impl.services.push_back(std::make_unique<services::DynamicColorScaleService>(impl.state, impl.colours));
+  impl.services.push_back(std::make_unique<services::ColorSchemeService>(impl.state, impl.colours));
 
   grpc::ServerBuilder builder;
   builder.AddListeningPort("127.0.0.1:" + std::to_string(options.port), credentials, &impl.port);
@@ -113,6 +118,7 @@ StableStore& StorageServer::stable() { return impl_->stable; }
 
 AdminStore& StorageServer::admin() { return impl_->admin; }
 GeometryStore& StorageServer::geometries() { return impl_->geometries; }
+ColourStore& StorageServer::colours() { return impl_->colours; }
 
 void StorageServer::shutdown() {
   if (!impl_ || !impl_->server) return;

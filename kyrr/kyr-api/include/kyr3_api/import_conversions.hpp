@@ -9,6 +9,7 @@
 
 #include "kyr3_api/request_records.hpp"
 #include "kyr_geometry/color/file_colormap.hpp"
+#include "kyr_helper/error.hpp"
 #include "kyr_helper/node_tree.hpp"
 #include "kyr_writers/ifc_writer.hpp"
 
@@ -21,14 +22,14 @@ using kyr_geometry::color::FileColormap;
 std::optional<double> parse_whole_f64(std::string_view text);
 
 /// Per map, in file order, the interval entries: the label, the colour made opaque, and the
-/// value read as a number (0.0 when it does not read as one) or, without a value, the ordering.
-/// The map's name is dropped.
-std::vector<NewDynamicColorValues> imported_colours_with_values(std::vector<FileColormap> maps);
+/// value read as a number or, without a value, the ordering. A value that does not read as a
+/// number is refused, naming the entry and its text. The map's name is dropped.
+kyr_helper::Result<std::vector<NewDynamicColorValues>> imported_colours_with_values(std::vector<FileColormap> maps);
 
 /// Per map, in file order, the quantum entries: the label, the value (empty when absent), the
-/// colour made opaque and the ordering's low 32 bits as a signed number. The map's name is
-/// dropped.
-std::vector<NewDynamicColorValues> imported_colours_with_texts(std::vector<FileColormap> maps);
+/// colour made opaque and the ordering as the 32-bit order. An ordering outside the 32-bit range
+/// is refused, naming the entry. The map's name is dropped.
+kyr_helper::Result<std::vector<NewDynamicColorValues>> imported_colours_with_texts(std::vector<FileColormap> maps);
 
 /// The IFC writer's settings with the feature tree and the collecting element in place of what
 /// they held before.

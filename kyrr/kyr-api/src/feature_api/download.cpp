@@ -15,12 +15,14 @@
 #include "kyr3_api/stable_api/operations.hpp"
 #include "kyr3_api/wire_records.hpp"
 #include "kyr_feature.grpc.pb.h"
+#include "kyr_geometry/subdivided.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_network/convert.hpp"
 #include "kyr_network/receiving_geometry/download.hpp"
 #include "kyr_network/geometry_download.hpp"
 #include "kyr_network/receiving_geometry/download_source.hpp"
 #include "kyr_network/texture/texture.hpp"
+#include "kyr_writers/kyr_web/pop.hpp"
 #include "kyr_writers/registry.hpp"
 
 namespace kyr3_api::feature_api {
@@ -336,6 +338,61 @@ Result<SaveResultAbi> save_feature2(KyrClient& client, DownloadSaveFileRequestAb
   KYR_TRY_VOID(files.finish());
   (void)names;
   for (const auto& p : files.written_files()) out.file_names.push_back(p.filename().string());
+  return out;
+}
+
+Result<kyr_geometry::BufferedGeometry> load_feature_geometry(KyrClient& client, const DownloadParamsAbi& params) {
+  KYR_TRY(auto load, download_params_to_load_request(params));
+  KYR_TRY(auto download, rg::start_download(std::make_unique<LayeredLoadSource>(client, std::move(load))));
+  rg::CompletionHandle completion = download.completion;
+  auto source = rg::make_download_source(std::move(download));
+  auto geometry = source->load();
+  source.reset();
+  // A receive task that failed fails the load: a truncated geometry is never a success.
+  auto footer = completion.wait();
+  if (!geometry) return std::unexpected(std::move(geometry).error());
+  if (!footer) return std::unexpected(std::move(footer).error());
+  return std::move(*geometry);
+}
+
+Result<SaveResultAbi> save_feature_with_colormap(KyrClient& client, const kyr_geometry::Colormap& colormap,
+                                                 const std::string& property_name, DownloadSaveFileRequestAbi request) {
+  const DownloadParamsAbi& params = request.download_params.params;
+  KYR_TRY(auto load, download_params_to_load_request(params));
+  if (params.area_limiter) {
+    KYR_TRY(auto limiter, download_polygon_from_feature(client.stable, *params.area_limiter));
+    *load.mutable_area_limiter() = std::move(limiter);
+  }
+  KYR_TRY(auto download, rg::start_download(std::make_unique<LayeredLoadSource>(client, std::move(load))));
+  rg::CompletionHandle completion = download.completion;
+  auto source = rg::make_download_source(std::move(download));
+  // Only the web viewer's POP writer colours with a colour map; the others are refused once the
+  // header has arrived.
+  const bool pop = request.download_params.writer_options.as<kyr_writers::writer_options::KyrWebPop>() != nullptr;
+  Result<kyr_geometry::BufferedGeometry> geometry = fail_message("Writer is not yet supported with color map");
+  if (pop) geometry = source->load();
+  source.reset(); // a source left unread cancels the stream
+  auto footer = completion.wait();
+  std::optional<std::string> lock;
+  if (footer && footer->has_msg()) lock = footer->msg();
+  const auto failed = [&](kyr_helper::ErrorReport e) -> Result<SaveResultAbi> {
+    if (lock) return std::unexpected(give_back_lock(client, std::move(e), *lock));
+    return std::unexpected(std::move(e));
+  };
+  if (!geometry) return failed(std::move(geometry).error());
+  if (!footer) return std::unexpected(std::move(footer).error());
+
+  // The parts of the downloaded collection become one geometry of their kind.
+  auto single = kyr_geometry::into_single_geometry(std::move(*geometry));
+  if (!single) return failed(std::move(single).error());
+  kyr_writers::FileWriter files{fs::path(request.output_path)};
+  auto written = kyr_writers::kyr_web::write_popgeo_colored(files, std::move(*single), kyr_writers::X3domOptions{},
+                                                            colormap, property_name, std::nullopt);
+  if (!written) return failed(std::move(written).error());
+  if (auto finished = files.finish(); !finished) return failed(std::move(finished).error());
+  SaveResultAbi out;
+  for (const auto& p : files.written_files()) out.file_names.push_back(p.filename().string());
+  out.lock = std::move(lock);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kyr_storage_server/admin.hpp"
+#include "kyr_storage_server/colours.hpp"
 #include "kyr_storage_server/downloads.hpp"
 #include "kyr_storage_server/geometry_store.hpp"
 #include "kyr_storage_server/stable.hpp"
@@ -54,6 +55,8 @@ public:
   AdminStore& admin();
   /// Stored geometries with property values, for the property and hull services.
   GeometryStore& geometries();
+  /// Colour maps, dynamic colour scales and colour schemes.
+  ColourStore& colours();
 
   /// Stops taking calls and ends those in progress.
   void shutdown();

@@ -21,6 +21,7 @@
 #include "kyr3_api/request_records.hpp"
 #include "kyr3_api/transfer_records.hpp"
 #include "kyr_geometry/attributes.hpp"
+#include "kyr_geometry/color/color_maps.hpp"
 #include "kyr_geometry/srs.hpp"
 #include "kyr_geometry/transformator.hpp"
 #include "kyr_helper/error.hpp"
@@ -84,6 +85,14 @@ Result<kyr_parsers::ReaderOptions> reader_options_from_abi(const FileParsingOpti
 Result<DownloadResultAbi> download_feature2(KyrClient& client, DownloadRequestAbi request);
 /// Into `output_path`: one feature with its own files, several features into one archive.
 Result<SaveResultAbi> save_feature2(KyrClient& client, DownloadSaveFileRequestAbi request);
+/// The first feature of the parameters as the stream rebuilds it (the area limiter is not
+/// resolved); the stream's failure when it breaks off.
+Result<kyr_geometry::BufferedGeometry> load_feature_geometry(KyrClient& client, const DownloadParamsAbi& params);
+/// The first feature of the request written into `output_path` coloured by `colormap` through
+/// the named property. Only the web viewer's POP writer takes a colour map; any other writer is
+/// refused with "Writer is not yet supported with color map" once the stream's header arrived.
+Result<SaveResultAbi> save_feature_with_colormap(KyrClient& client, const kyr_geometry::Colormap& colormap,
+                                                 const std::string& property_name, DownloadSaveFileRequestAbi request);
 /// The name of the archive of several features: the options' `use_preexisting_archive`, else
 /// "multi_geometry_archive"; only GeoPackage, shapefile, IFC and 3D Tiles options make archives.
 Result<std::string> multi_geometry_archive_name(const kyr_writers::WriterOptionsAbi& options);
