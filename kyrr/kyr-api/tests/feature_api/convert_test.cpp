@@ -115,10 +115,10 @@ TEST(ConvertFile, RefusalsInTheirOrder) {
   EXPECT_FALSE(garbled.error.empty());
   EXPECT_NE(garbled.error, tiles.error);
   EXPECT_TRUE(std::filesystem::is_empty(out.path()));
-  kyr_testing::TempDir csv_out;
-  const auto csv = convert(dir, "wells.SFS", FileFormat::SFS, csv_out.path().string(), FileFormat::CSV, "EPSG:4326",
-                           std::nullopt);
-  EXPECT_TRUE(csv.files) << csv.error;
+  kyr_testing::TempDir sfs_out;
+  const auto sfs = convert(dir, "wells.SFS", FileFormat::SFS, sfs_out.path().string(), FileFormat::SFSPLUS,
+                           "EPSG:4326", std::nullopt);
+  EXPECT_TRUE(sfs.files) << sfs.error;
 
   // An optional argument needs its presence byte: an empty buffer does not decode.
   const auto bad = convert(dir, "wells.SFS", FileFormat::SFS, target, FileFormat::SFS, std::nullopt, std::nullopt, true);
