@@ -73,6 +73,8 @@ Result<std::vector<std::string>> convert_file(std::string input_dir, std::string
                                               std::optional<std::string> target_srs) {
   KYR_TRY_VOID(check_output_format(output_format));
   KYR_TRY_VOID(check_input_format(input_format));
+  // The web viewer's X3DOM binary output is gone (its reader stays).
+  if (output_format == FileFormat::X3DOMBIN) return fail_message("This writer type is not supported anymore");
   KYR_TRY(const auto* writer_format, kyr_writers::writer_registry().find(output_format));
   KYR_TRY(auto parser, kyr_parsers::make_file_parser(input_format, kyr_parsers::ReaderOptions{}));
   KYR_TRY(auto geometry, kyr_parsers::parse_file_in_memory(*parser, kyr_parsers::InputDirectory{input_dir}, input_file));
@@ -82,6 +84,12 @@ Result<std::vector<std::string>> convert_file(std::string input_dir, std::string
     auto transformation = kyr_geometry::srs_pair_new(std::move(source), std::move(target), false);
     KYR_TRY_VOID(kyr_geometry::transformator_transform_geometry(
         kyr_geometry::new_srs_transformator(std::move(transformation)), geometry));
+  }
+  // KML and 3D Tiles place the geometry on the globe and so need to know the SRS they write in.
+  if (output_format == FileFormat::KML || output_format == FileFormat::TILES3D) {
+    if (!target_srs) return fail_message("KML & 3D Tile writers require that the output SRS is set.");
+    KYR_TRY(auto parsed, kyr_geometry::spatial_ref_from_user_input(*target_srs));
+    (void)parsed;
   }
   kyr_writers::WriterContext context;
   if (const auto& srs = target_srs ? target_srs : source_srs) {

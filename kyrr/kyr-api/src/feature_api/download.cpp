@@ -3,13 +3,18 @@
 // still sending. A download into memory returns every file; a save writes into a directory all
 // or nothing (the writer's target removes a failed write's files).
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
+#include <memory>
+#include <span>
 #include <utility>
 
 #include "connection/requests.hpp"
 #include "kyr3_api/area_selection.hpp"
 #include "feature_api/layer.hpp"
+#include "feature_api/pipeline.hpp"
 #include "feature_api/writer_context.hpp"
 #include "kyr3_api/feature_api/operations.hpp"
 #include "kyr3_api/stable_api/operations.hpp"
@@ -22,12 +27,19 @@
 #include "kyr_network/geometry_download.hpp"
 #include "kyr_network/receiving_geometry/download_source.hpp"
 #include "kyr_network/texture/texture.hpp"
+#include "kyr_algorithms/mesh_simplification.hpp"
+#include "kyr_geometry/errors.hpp"
+#include "kyr_geometry/subdivided.hpp"
+#include "kyr_helper/codec.hpp"
+#include "kyr_writers/normals.hpp"
 #include "kyr_writers/kyr_web/pop.hpp"
 #include "kyr_writers/registry.hpp"
+#include "kyr_writers/tiled_write.hpp"
 
 namespace kyr3_api::feature_api {
 
 namespace fs = std::filesystem;
+namespace kg = kyr_geometry;
 namespace rg = kyr_network::receiving_geometry;
 
 namespace {
@@ -54,6 +66,14 @@ private:
   std::optional<kyr_network::ServerStream<::LoadFeatureStream>> stream_;
 };
 
+} // namespace
+
+Result<rg::Download> start_feature_download(KyrClient& client, ::LoadFeature2Request request) {
+  return rg::start_download(std::make_unique<LayeredLoadSource>(client, std::move(request)));
+}
+
+namespace {
+
 Status check_colormap_count(const DownloadParamsAbi& params) {
   if (params.feature_ids.size() != params.colormap_ids.size())
     return fail_message(fmt::format("Invalid download request: Feature id count and colormap count mismatch ({} vs {})",
@@ -73,7 +93,112 @@ kyr_helper::ErrorReport give_back_lock(KyrClient& client, kyr_helper::ErrorRepor
   return failure;
 }
 
-/// One feature: stream, writer, target. The lock text of the stream's closing footer.
+bool textured_writer(const kyr_writers::WriterOptionsAbi& options) {
+  namespace wo = kyr_writers::writer_options;
+  return options.as<wo::KyrWebPop>() != nullptr || options.as<wo::KyrWebBin>() != nullptr ||
+         options.as<wo::Gltf>() != nullptr || options.as<wo::Obj>() != nullptr;
+}
+
+/// The textures of the first feature, for the writers that draw textures (web viewer, glTF,
+/// OBJ) and only when there is a directory to put them in; the downloaded texture's file name.
+Result<std::optional<std::string>> download_feature_textures(KyrClient& client, const DownloadRequestAbi& request,
+                                                             const std::optional<fs::path>& texture_dir) {
+  if (!texture_dir || !textured_writer(request.writer_options)) return std::optional<std::string>{};
+  KYR_TRY(const auto feature_id, first_feature_id(request.params));
+  KYR_SPAN(span, kInternTarget, "download_feature_textures");
+  KYR_TRY(auto texture, kyr_network::texture::download_texture(client.channel.channel(), feature_id, *texture_dir,
+                                                               request_layer(client)));
+  if (!texture) return std::optional<std::string>{};
+  return std::optional<std::string>(texture->filename().string());
+}
+
+/// An empty target of the same kind and directory, for a part written on its own.
+std::unique_ptr<kyr_writers::OutputTarget> fork_target(const kyr_writers::OutputTarget& target) {
+  if (const auto* f = dynamic_cast<const kyr_writers::FileWriter*>(&target))
+    return std::make_unique<kyr_writers::FileWriter>(f->fork());
+  if (const auto* m = dynamic_cast<const kyr_writers::MemoryWriter*>(&target))
+    return std::make_unique<kyr_writers::MemoryWriter>(m->fork());
+  kyr_helper::panic("a download writes into a directory or into memory");
+}
+
+/// Takes a forked target's files back.
+Status join_target(kyr_writers::OutputTarget& target, std::unique_ptr<kyr_writers::OutputTarget> part) {
+  if (auto* f = dynamic_cast<kyr_writers::FileWriter*>(&target))
+    return f->join(std::move(dynamic_cast<kyr_writers::FileWriter&>(*part)));
+  if (auto* m = dynamic_cast<kyr_writers::MemoryWriter*>(&target))
+    return m->join(std::move(dynamic_cast<kyr_writers::MemoryWriter&>(*part)));
+  kyr_helper::panic("a download writes into a directory or into memory");
+}
+
+/// The geometry of a download as a list of parts: a single geometry becomes a collection of one.
+kg::BufferedGeometry as_part_list(kg::BufferedGeometry g) {
+  if (g.is_subdivided()) return g;
+  kg::SubdividedGeometry whole;
+  whole.common.name = g.common().name;
+  whole.parts.push_back(std::move(g));
+  return kg::BufferedGeometry::collection(std::move(whole));
+}
+
+/// One prepared tile: its own target, its geometry and its writer.
+struct TileWriterJob {
+  std::unique_ptr<kyr_writers::OutputTarget> target;
+  kg::BufferedGeometry geometry;
+  std::unique_ptr<kyr_writers::GeometryWriter> writer;
+};
+
+/// The tiled branch: the whole geometry cut into square tiles (origin x, origin y, width,
+/// height), each tile "<name>_tile_<n>" written with its own writer into its own target, the
+/// tiles' targets joined back in tile order. Empty tiles write nothing.
+Status write_tiled_download(kg::BufferedGeometry geometry, const TilingParametersAbi& tiling,
+                            const kyr_writers::WriterOptionsAbi& options, const kyr_writers::WriterContext& context,
+                            kyr_writers::OutputTarget& target) {
+  KYR_TRY(auto single, kg::into_single_geometry(std::move(geometry)));
+  const std::string name = single.common().name;
+  using Job = std::shared_ptr<TileWriterJob>;
+  using Written = std::unique_ptr<kyr_writers::OutputTarget>;
+  kyr_writers::TilingConfig<Job, Written> config;
+  config.scheme = kyr_writers::SquareTileParams{tiling.values[0], tiling.values[1], tiling.values[2], tiling.values[3]};
+  // Tiles carry the values of their own vertices.
+  config.property_selection = kyr_writers::TilePropertySelection::All;
+  std::uint64_t counter = 0;
+  config.tile_consumer = [&](kyr_writers::TileGeometry tile) -> Result<Job> {
+    ++counter;
+    KYR_TRY(auto writer, kyr_writers::make_writer(kyr_writers::writer_registry(), copy_writer_options(options), context));
+    if (tile.vertices.empty()) return Job{};
+    kg::BufferedGeometry g = kyr_writers::tile_to_geometry(std::move(tile));
+    kyr_writers::geometry_set_name(g, fmt::format("{}_tile_{}", name, counter));
+    return std::make_shared<TileWriterJob>(TileWriterJob{fork_target(target), std::move(g), std::move(writer)});
+  };
+  config.job_runner = [](Job job) -> kyr_writers::TileJob<Written> {
+    return [job]() -> Result<Written> {
+      if (!job) return Written{};
+      KYR_TRY(auto written, nested_write(std::move(job->target), std::move(job->geometry), std::move(job->writer)));
+      return written ? std::move(*written) : Written{};
+    };
+  };
+  KYR_TRY(auto tiles, kyr_writers::write_tiled(std::move(config), std::move(single)));
+  for (auto& t : tiles)
+    if (t) KYR_TRY_VOID(join_target(target, std::move(t)));
+  return {};
+}
+
+/// The simplification branch: every part a TIN ("Invalid geometry type" otherwise), reduced
+/// towards its triangle count times `ratio`.
+Result<kg::BufferedGeometry> simplify_parts(kg::BufferedGeometry geometry, const MeshSimplificationAbi& settings) {
+  auto* whole = geometry.get_if<kg::SubdividedGeometry>();
+  if (whole == nullptr) kyr_helper::panic("the parts of a download are a list");
+  for (auto& part : whole->parts) {
+    auto* tin = part.tag() == kg::GeometryTag::Tin ? part.get_if<kg::TriangleMesh>() : nullptr;
+    if (tin == nullptr) return fail_message("Invalid geometry type");
+    const std::uint64_t target = simplification_target(tin->primitives.size(), settings.ratio);
+    KYR_TRY(auto state, kyr_algorithms::mesh_simplifier_from_mesh(std::move(*tin), settings.keep_border));
+    kyr_algorithms::simplify_mesh(state, target, kyr_algorithms::Aggressiveness{4.0});
+    part = kg::BufferedGeometry::tin(kyr_algorithms::mesh_simplifier_into_mesh(std::move(state)));
+  }
+  return geometry;
+}
+
+/// One feature: stream, branch, writer, target. The lock text of the stream's closing footer.
 Result<Written> download_and_write_feature(KyrClient& client, const DownloadRequestAbi& request,
                                            kyr_writers::OutputTarget& target,
                                            const std::optional<fs::path>& texture_dir) {
@@ -83,29 +208,60 @@ Result<Written> download_and_write_feature(KyrClient& client, const DownloadRequ
     KYR_TRY(auto limiter, download_polygon_from_feature(client.stable, *params.area_limiter));
     *load.mutable_area_limiter() = std::move(limiter);
   }
-  if (params.tiling) return fail_message("Tiled downloads are not available in this build");
-  if (!params.colormap_ids.empty() && params.colormap_ids.front())
-    return fail_message("Downloads coloured by a colour map are not available in this build");
-  if (params.mesh_simplification) return fail_message("Simplified downloads are not available in this build");
 
   KYR_TRY(auto download, rg::start_download(std::make_unique<LayeredLoadSource>(client, std::move(load))));
   const ::LoadFeatureStream::Header header = download.header;
   rg::CompletionHandle completion = download.completion;
+  auto stream = std::make_unique<rg::DownloadSource>(std::move(download));
+  rg::DownloadSource& source = *stream;
+
+  // The first part decides the branch; a feature without parts has nothing to write.
+  const auto first = source.first_part_tag();
+  if (!first) return kyr_helper::fail(kg::GeometryError{kg::geometry_error::EmptyCollection{}});
+  const bool sgrid = *first == kg::GeometryTag::SGrid;
+  const bool tin = *first == kg::GeometryTag::Tin;
+  const bool coloured = !params.colormap_ids.empty() && params.colormap_ids.front().has_value();
 
   KYR_TRY(auto context, download_writer_context(header, params));
-  if (texture_dir) {
-    KYR_SPAN(span, kInternTarget, "download_feature_textures");
-    KYR_TRY(auto texture, kyr_network::texture::download_texture(client.channel.channel(), *context.feature_id, *texture_dir, request_layer(client)));
-    if (texture) context.texture = texture->filename().string();
-  }
+  KYR_TRY(context.texture, download_feature_textures(client, request, texture_dir));
 
+  const auto kind_name = [&] {
+    return source.tag() == kg::GeometryTag::Profile ? std::string("profile") : geometry_kind_name_of_tag(*first);
+  };
   Status written;
-  {
-    auto source = rg::make_download_source(std::move(download));
-    auto writer = kyr_writers::make_writer(kyr_writers::writer_registry(), request.writer_options, context);
-    if (!writer) written = std::unexpected(std::move(writer).error());
-    else written = (*writer)->write_file(target, *source);
-  } // a source left unread cancels the stream
+  if (params.tiling) {
+    auto whole = source.load();
+    if (!whole) written = std::unexpected(std::move(whole).error());
+    else written = write_tiled_download(std::move(*whole), *params.tiling, request.writer_options, context, target);
+  } else if (sgrid && coloured) {
+    auto whole = source.load();
+    if (!whole) written = std::unexpected(std::move(whole).error());
+    else
+      written = write_segmented_grid(client, header, as_part_list(std::move(*whole)), target, request,
+                                     [&client](std::int64_t id) { return fetch_colormap(client, id); });
+  } else {
+    if (coloured) KYR_WARN(kInternTarget, "Provided a sgrid segmentation colormap, but got no sgrid tpe={}", kind_name());
+    if (params.mesh_simplification && !tin)
+      KYR_WARN(kInternTarget, "Provided mesh simplification options, but got no tin tpe={}", kind_name());
+    auto writer = kyr_writers::make_writer(kyr_writers::writer_registry(), copy_writer_options(request.writer_options),
+                                           context);
+    if (!writer) {
+      written = std::unexpected(std::move(writer).error());
+    } else if (params.mesh_simplification && tin) {
+      auto whole = source.load();
+      auto simplified = whole ? simplify_parts(as_part_list(std::move(*whole)), *params.mesh_simplification)
+                              : Result<kg::BufferedGeometry>(std::unexpected(std::move(whole).error()));
+      if (!simplified) {
+        written = std::unexpected(std::move(simplified).error());
+      } else {
+        kg::InMemorySource collected(std::move(*simplified));
+        written = (*writer)->write_file(target, collected);
+      }
+    } else {
+      written = (*writer)->write_file(target, source); // the writer reads while the stream arrives
+    }
+  }
+  stream.reset(); // a source left unread cancels the stream
   auto footer = completion.wait();
   std::optional<std::string> lock;
   if (footer && footer->has_msg()) lock = footer->msg();
@@ -240,6 +396,24 @@ Result<ProfileForCrossSectionAbi> get_profile_for_cross_section(KyrClient& clien
   return out;
 }
 
+std::string geometry_kind_name_of_tag(kyr_geometry::GeometryTag tag) {
+  using T = kyr_geometry::GeometryTag;
+  switch (tag) {
+  case T::PointSet: return "pointset";
+  case T::Tin: return "tin";
+  case T::MultiLine: return "multiline";
+  case T::Tetrahedral: return "tetrahedral";
+  case T::Voxet: return "voxet";
+  case T::SGrid: return "sgrid";
+  case T::ElevationGrid: return "elevation grid";
+  case T::Segy2D: return "segy 2d";
+  case T::Segy3D: return "segy 3d";
+  case T::Profile: return "profile";
+  case T::Collection: break;
+  }
+  return "collection";
+}
+
 std::string geometry_kind_name(const kyr_geometry::BufferedGeometry& g) {
   using T = kyr_geometry::GeometryTag;
   switch (g.tag()) {
@@ -273,6 +447,39 @@ Result<DownloadResultAbi> download_feature2(KyrClient& client, DownloadRequestAb
   return out;
 }
 
+Result<std::optional<std::unique_ptr<kyr_writers::OutputTarget>>> nested_write(
+    std::optional<std::unique_ptr<kyr_writers::OutputTarget>> target, kyr_geometry::BufferedGeometry geometry,
+    std::unique_ptr<kyr_writers::GeometryWriter> writer) {
+  if (!target) return target;
+  kyr_geometry::InMemorySource source(std::move(geometry));
+  const Status written = writer->write_file(**target, source);
+  writer.reset();
+  if (!written) return std::unexpected(written.error());
+  return target;
+}
+
+std::uint64_t simplification_target(std::uint64_t triangle_count, double ratio) {
+  const double product = static_cast<double>(triangle_count) * ratio;
+  if (!(product > 0)) return 0; // negative or not a number
+  if (product >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(product);
+}
+
+Result<std::vector<std::string>> written_file_names(std::vector<std::filesystem::path> paths) {
+  std::vector<std::string> names;
+  names.reserve(paths.size());
+  for (const auto& p : paths) {
+    const fs::path name = p.filename();
+    if (name.empty() || name == "." || name == "..") return fail_message("No files written");
+    const std::string& text = name.native();
+    if (kyr_helper::codec::utf8_error(
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())))
+      return fail_message("Path contains invalid utf8");
+    names.push_back(text);
+  }
+  return names;
+}
+
 Result<std::string> multi_geometry_archive_name(const kyr_writers::WriterOptionsAbi& options) {
   namespace wo = kyr_writers::writer_options;
   // Only the formats whose options name an archive gather several geometries in one.
@@ -301,12 +508,23 @@ Result<SaveResultAbi> save_feature2(KyrClient& client, DownloadSaveFileRequestAb
       if (written.lock) return std::unexpected(give_back_lock(client, std::move(finished).error(), *written.lock));
       return std::unexpected(std::move(finished).error());
     }
-    for (const auto& p : files.written_files()) out.file_names.push_back(p.filename().string());
+    auto names = written_file_names(files.written_files());
+    if (!names) {
+      if (written.lock) return std::unexpected(give_back_lock(client, std::move(names).error(), *written.lock));
+      return std::unexpected(std::move(names).error());
+    }
+    out.file_names = std::move(*names);
     out.lock = std::move(written.lock);
     return out;
   }
   // Several features: one archive, made by the multi-geometry writer of the first feature.
   if (params.lock) return fail_message("Cannot download multiple geometries as a single file with lock.");
+  // An archive takes each geometry as it comes: what it cannot apply is refused, not ignored.
+  if (params.tiling) return fail_message("Tiled downloads of several geometries into one archive are not supported.");
+  if (params.mesh_simplification)
+    return fail_message("Simplified downloads of several geometries into one archive are not supported.");
+  if (std::any_of(params.colormap_ids.begin(), params.colormap_ids.end(), [](const auto& id) { return id.has_value(); }))
+    return fail_message("Downloads of several geometries coloured by a colour map are not available in this build");
   KYR_TRY(const std::string archive_name, multi_geometry_archive_name(request.download_params.writer_options));
   KYR_TRY(auto writer, multi_geometry_writer_for_feature(client, params.feature_ids.front(), request.download_params));
   kyr_writers::FileWriter files(dir);
@@ -337,7 +555,7 @@ Result<SaveResultAbi> save_feature2(KyrClient& client, DownloadSaveFileRequestAb
   KYR_TRY(auto names, writer->finish_output(files));
   KYR_TRY_VOID(files.finish());
   (void)names;
-  for (const auto& p : files.written_files()) out.file_names.push_back(p.filename().string());
+  KYR_TRY(out.file_names, written_file_names(files.written_files()));
   return out;
 }
 

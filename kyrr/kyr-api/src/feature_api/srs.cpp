@@ -90,4 +90,17 @@ Status transform_geometry_with_custom_transform(kyr_geometry::BufferedGeometry& 
                                                         geometry);
 }
 
+std::shared_ptr<const kyr_geometry::Transformator> swap_yz_transform() {
+  auto swap = CustomTransform::make(Point{0, 0, 0}, Point{0, 0, 0}, Point{1, 1, 1}, Axis::X, Axis::Z, Axis::Y);
+  // A permutation with unit scales is always invertible.
+  return std::make_shared<const kyr_geometry::Transformator>(kyr_geometry::new_srs_transformator(std::move(*swap)));
+}
+
+std::shared_ptr<CustomTransform> origin_shift_transform(Point origin, bool keep_y) {
+  const double s = keep_y ? 1.0 : -1.0;
+  auto shift = CustomTransform::make(Point{0, 0, 0}, Point{-origin.x, -s * origin.y, -origin.z}, Point{1, s, 1},
+                                     Axis::X, Axis::Y, Axis::Z);
+  return std::move(*shift); // unit scales: always invertible
+}
+
 } // namespace kyr3_api::feature_api

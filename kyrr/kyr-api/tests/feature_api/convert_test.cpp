@@ -95,8 +95,8 @@ TEST(ConvertFile, RefusalsInTheirOrder) {
        "I3S output format is not currently supported"},
       {"STL output", FileFormat::SFS, FileFormat::STL, "wells.SFS", "STL is not a supported output format."},
       {"CSV input", FileFormat::CSV, FileFormat::OBJ, "wells.SFS", "CSV is not a supported input format"},
-      {"X3DOMBIN output passes, its writer has not landed", FileFormat::SFS, FileFormat::X3DOMBIN, "wells.SFS",
-       "No writer of the file format X3DOMBIN is available in this build"},
+      {"X3DOMBIN output", FileFormat::SFS, FileFormat::X3DOMBIN, "wells.SFS",
+       "This writer type is not supported anymore"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,6 +104,22 @@ TEST(ConvertFile, RefusalsInTheirOrder) {
     EXPECT_FALSE(r.files);
     EXPECT_EQ(r.error, c.message);
   }
+  // KML and 3D Tiles need the output SRS; an input SRS alone does not do, and a text that does not
+  // parse fails as it is. Other formats go without.
+  const auto kml = convert(dir, "wells.SFS", FileFormat::SFS, target, FileFormat::KML, "EPSG:4326", std::nullopt);
+  EXPECT_EQ(kml.error, "KML & 3D Tile writers require that the output SRS is set.");
+  const auto tiles = convert(dir, "wells.SFS", FileFormat::SFS, target, FileFormat::TILES3D, std::nullopt, std::nullopt);
+  EXPECT_EQ(tiles.error, "KML & 3D Tile writers require that the output SRS is set.");
+  const auto garbled = convert(dir, "wells.SFS", FileFormat::SFS, target, FileFormat::TILES3D, std::nullopt, "no srs");
+  EXPECT_FALSE(garbled.files);
+  EXPECT_FALSE(garbled.error.empty());
+  EXPECT_NE(garbled.error, tiles.error);
+  EXPECT_TRUE(std::filesystem::is_empty(out.path()));
+  kyr_testing::TempDir sfs_out;
+  const auto sfs = convert(dir, "wells.SFS", FileFormat::SFS, sfs_out.path().string(), FileFormat::SFSPLUS,
+                           "EPSG:4326", std::nullopt);
+  EXPECT_TRUE(sfs.files) << sfs.error;
+
   // An optional argument needs its presence byte: an empty buffer does not decode.
   const auto bad = convert(dir, "wells.SFS", FileFormat::SFS, target, FileFormat::SFS, std::nullopt, std::nullopt, true);
   EXPECT_FALSE(bad.files);

@@ -51,6 +51,15 @@ kyr_helper::Result<std::vector<kyr_geometry::PropertyDescriptor>> DownloadSource
   return std::vector<kyr_geometry::PropertyDescriptor>{};
 }
 
+std::optional<kyr_geometry::GeometryTag> DownloadSource::first_part_tag() {
+  if (!pending_ && !started_ && !finished_ && parts_) {
+    pending_ = parts_->receive();
+    if (pending_) note_properties(*pending_);
+  }
+  if (pending_) return pending_->kind();
+  return std::nullopt;
+}
+
 kyr_helper::Status DownloadSource::finish() {
   if (finished_) return {};
   finished_ = true;

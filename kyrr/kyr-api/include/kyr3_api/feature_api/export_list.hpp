@@ -25,4 +25,6 @@
   E4(get_profile_for_cross_section, feature_id, std::uint64_t, srs, RequestSrsAbi, commit_key, std::uint32_t, \
      position_line_kind, std::optional<std::string>)                                             \
   E5(copy_feature_selection2, first_text, std::string, second_text, std::string, owner_id, std::uint32_t, \
-     feature_ids, std::vector<std::int64_t>, area_limiter, std::optional<AreaLimiterAbi>)
+     feature_ids, std::vector<std::int64_t>, area_limiter, std::optional<AreaLimiterAbi>)             \
+  E5(write_feature_for_webcache, target_directory, std::string, requested_srs, RequestSrsAbi, feature_id,       \
+     std::int64_t, colormap_ids, std::vector<std::int64_t>, writer_options, std::vector<kyr_writers::WriterOptionsAbi>)

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -26,6 +27,7 @@
 #include "kyr_geometry/transformator.hpp"
 #include "kyr_helper/error.hpp"
 #include "kyr_parsers/registry.hpp"
+#include "kyr_writers/writer.hpp"
 
 namespace kyr3_api::feature_api {
 
@@ -108,6 +110,20 @@ Result<ProfileForCrossSectionAbi> get_profile_for_cross_section(KyrClient& clien
 Result<std::vector<std::vector<std::vector<kyr_geometry::Point>>>> profile_line_pieces(
     const std::vector<kyr_geometry::Point>& position_line, const std::vector<std::vector<kyr_geometry::Point>>& line);
 
+/// The file names of a save's written paths, in their order: "No files written" for a path
+/// without a file name, "Path contains invalid utf8" for a name that is not UTF-8.
+Result<std::vector<std::string>> written_file_names(std::vector<std::filesystem::path> paths);
+/// The triangle count a simplification aims at: the count times `ratio`, truncated; 0 for a
+/// negative or undefined product, the largest count for a product beyond it.
+std::uint64_t simplification_target(std::uint64_t triangle_count, double ratio);
+/// One tile's write by a second writer: nothing without a target; else the geometry written into
+/// it, the target handed back.
+Result<std::optional<std::unique_ptr<kyr_writers::OutputTarget>>> nested_write(
+    std::optional<std::unique_ptr<kyr_writers::OutputTarget>> target, kyr_geometry::BufferedGeometry geometry,
+    std::unique_ptr<kyr_writers::GeometryWriter> writer);
+
+/// The display name of a kind: "pointset", "tin", "segy 3d", …
+std::string geometry_kind_name_of_tag(kyr_geometry::GeometryTag tag);
 /// "pointset", "tin", …; a collection answers for its first part ("empty collection").
 std::string geometry_kind_name(const kyr_geometry::BufferedGeometry& geometry);
 
@@ -143,6 +159,15 @@ Result<FeatureSelectionCopyAbi> copy_feature_selection2(KyrClient& client, std::
                                                         std::string second_text, std::uint32_t owner_id,
                                                         std::vector<std::int64_t> feature_ids,
                                                         std::optional<AreaLimiterAbi> area_limiter);
+
+/// The files of a web viewer's cache for one feature, in `target_directory`: the feature (with
+/// the properties the colour maps select, all for point sets) written per writer option, then
+/// per colour map that selects a property its coloured web form (voxet slice images, SEG-Y line
+/// planes "inline_<map id>"); a colour map on other writer options than the web viewer's, USD
+/// and OBJ is refused ("Unsupported writer by the web cache: {}").
+Status write_feature_for_webcache(KyrClient& client, std::string target_directory, RequestSrsAbi requested_srs,
+                                  std::int64_t feature_id, std::vector<std::int64_t> colormap_ids,
+                                  std::vector<kyr_writers::WriterOptionsAbi> writer_options);
 
 // ---- TIN textures --------------------------------------------------------------------------
 
@@ -183,6 +208,12 @@ Result<std::shared_ptr<CustomTransform>> transformator_from_custom_transform(con
 /// origin and axes); refused when it cannot be inverted.
 Status transform_geometry_with_custom_transform(kyr_geometry::BufferedGeometry& geometry,
                                                 const CustomTransformationAbi& t);
+
+/// The fixed axis swap of glTF output: (x, y, z) to (x, z, y), as a shared transformator.
+std::shared_ptr<const kyr_geometry::Transformator> swap_yz_transform();
+/// The local frame at `origin`: (x - x0, y - y0, z - z0) when `keep_y`, else (x - x0, y0 - y,
+/// z - z0).
+std::shared_ptr<CustomTransform> origin_shift_transform(Point origin, bool keep_y);
 
 // ---- conversion ----------------------------------------------------------------------------
 

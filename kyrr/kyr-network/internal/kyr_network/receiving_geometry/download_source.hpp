@@ -34,6 +34,9 @@ public:
   /// From the header of the first part (waiting for it when it has not arrived yet; the part is
   /// kept for next_part and load); empty when the download has no part.
   kyr_helper::Result<std::vector<kyr_geometry::PropertyDescriptor>> properties() override;
+  /// The kind of the first part (the single geometry itself for a single kind), waiting for its
+  /// header like properties(); none when the download has no part.
+  std::optional<kyr_geometry::GeometryTag> first_part_tag();
   /// The next geometry (a single geometry itself, or the next part) as streams, taken while the
   /// download runs; nullopt after the last, once the stream's end has been checked.
   kyr_helper::Result<std::optional<std::unique_ptr<kyr_geometry::StreamedGeometry>>> next_streamed() override;

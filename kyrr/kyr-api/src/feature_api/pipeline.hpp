@@ -1,0 +1,46 @@
+#pragma once
+// The pieces of a feature download that the pipeline and its tests share: the colour-map fetch
+// and the grid segmented by a colour map, and the writing of the segmented meshes.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "kyr3_api/connection/client.hpp"
+#include "kyr3_api/feature_api/operations.hpp"
+#include "kyr_geometry/color/color_maps.hpp"
+#include "kyr_geometry_stream.pb.h"
+#include "kyr_network/receiving_geometry/download.hpp"
+#include "kyr_writers/output.hpp"
+
+namespace kyr3_api::feature_api {
+
+/// Starts the "/KyrFeatureApi/load_feature2" stream with the client's request headers.
+Result<kyr_network::receiving_geometry::Download> start_feature_download(KyrClient& client,
+                                                                         ::LoadFeature2Request request);
+
+/// Fetches a stored colour map by id.
+using ColormapFetch = std::function<Result<kyr_geometry::Colormap>(std::int64_t)>;
+
+/// The colour map `colormap_id` of the server ("/KyrColormaps/GetColormap"): discrete from its
+/// quanta when it has any, else continuous from its segments. A reply without the map is a
+/// contract violation ("Field `colormap` is Some.").
+Result<kyr_geometry::Colormap> fetch_colormap(KyrClient& client, std::int64_t colormap_id);
+
+/// The grid of a received feature (a collection whose last part is an s-grid, a voxet or a
+/// SEG-Y cube) cut into the iso-face meshes of the colour map's classes: by region flags, or by
+/// property classes ("Unsupported segmentation for fuzzy grid" when the grid cannot be cut so).
+/// The colour map is fetched only once the grid was found.
+Result<std::vector<kyr_geometry::TriangleMesh>> segment_grid(kyr_geometry::BufferedGeometry geometry,
+                                                             const ColormapFetch& fetch, std::int64_t colormap_id,
+                                                             bool region_flags);
+
+/// The received grid segmented by the request's first colour map and written as the options ask:
+/// glTF as one file "<name>_sgrid_volume_planes.glb" (y up), 3D Tiles as one tile set (the
+/// header's SRS required), IFC through the stored feature's multi-geometry writer, any other
+/// format one write per mesh. The request has a first feature id and a first colour-map id.
+Status write_segmented_grid(KyrClient& client, const ::LoadFeatureStream::Header& header,
+                            kyr_geometry::BufferedGeometry geometry, kyr_writers::OutputTarget& target,
+                            const DownloadRequestAbi& request, const ColormapFetch& fetch);
+
+} // namespace kyr3_api::feature_api

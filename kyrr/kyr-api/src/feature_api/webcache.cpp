@@ -1,0 +1,173 @@
+// The files a web viewer serves for one stored feature: the feature loaded with the properties
+// that the caller's colour maps select, written once per writer option, then once more per
+// applicable colour map in the web formats (voxet slice images, SEG-Y line planes). The outputs
+// share one target, so names stay unique across the call, and are committed together.
+
+#include <filesystem>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "connection/requests.hpp"
+#include "feature_api/layer.hpp"
+#include "feature_api/pipeline.hpp"
+#include "feature_api/writer_context.hpp"
+#include "kyr3_api/feature_api/operations.hpp"
+#include "kyr3_api/wire_records.hpp"
+#include "kyr_feature_class.grpc.pb.h"
+#include "kyr_geometry/color/shared_color_funcs.hpp"
+#include "kyr_geometry/subdivided.hpp"
+#include "kyr_helper/tracing.hpp"
+#include "kyr_network/receiving_geometry/download.hpp"
+#include "kyr_network/receiving_geometry/download_source.hpp"
+#include "kyr_network/texture/texture.hpp"
+#include "kyr_writers/kyr_web/segy_plane_writer.hpp"
+#include "kyr_writers/kyr_web/voxet_slices.hpp"
+#include "kyr_writers/registry.hpp"
+
+namespace kyr3_api::feature_api {
+
+namespace kg = kyr_geometry;
+namespace fs = std::filesystem;
+namespace wo = kyr_writers::writer_options;
+using kyr_helper::fail_message;
+
+namespace {
+
+struct PropertyName {
+  std::int64_t id = 0;
+  std::string name;
+};
+
+std::uint8_t colour_byte(float channel) {
+  const double x = 255.0 * static_cast<double>(channel);
+  if (!(x > 0.0)) return 0;
+  return static_cast<std::uint8_t>(std::min(x, 255.0));
+}
+
+/// The voxet slice images of one colour map on one property (the grid's cells coloured).
+Status write_coloured_voxet(kyr_writers::OutputTarget& target, kg::BufferedGeometry geometry, const kg::Colormap& map,
+                            const std::string& property) {
+  KYR_TRY(auto single, kg::into_single_geometry(std::move(geometry)));
+  // A SEG-Y cube holds its samples as a voxet does.
+  if (single.tag() != kg::GeometryTag::Voxet && single.tag() != kg::GeometryTag::ElevationGrid &&
+      single.tag() != kg::GeometryTag::Segy3D)
+    return fail_message("Voxet slice writer expected a voxet");
+  const auto& grid = *single.get_if<kg::RegularGrid>();
+  KYR_TRY(const auto* values, kg::color::find_property_by_name(grid.common, property));
+  KYR_TRY(auto iter, kg::color::colors_for_property(map, *values));
+  std::vector<kyr_writers::Color4> colours;
+  colours.reserve(iter.remaining());
+  while (auto c = iter.next()) colours.push_back({colour_byte(c->r), colour_byte(c->g), colour_byte(c->b), colour_byte(c->a)});
+  return kyr_writers::kyr_web::write_voxet_slices(target, false, colours, fmt::format("{}", map.id()), grid);
+}
+
+/// The colour pass of one writer option: per colour map its first matching property, written
+/// in the option's web form.
+Status colour_pass(kyr_writers::OutputTarget& target, const fs::path& directory, const kyr_writers::WriterOptionsAbi& option,
+                   int feature_type, const std::vector<PropertyName>& properties, const std::vector<kg::Colormap>& maps,
+                   const kg::BufferedGeometry& geometry) {
+  for (const auto& map : maps) {
+    const PropertyName* matched = nullptr;
+    for (const auto& p : properties)
+      if (kg::color::name_matches_pattern(map.regex(), p.name)) {
+        matched = &p;
+        break;
+      }
+    if (matched == nullptr) continue;
+    if (option.as<wo::Usd>() != nullptr || option.as<wo::Obj>() != nullptr) continue;
+    const bool web = option.as<wo::KyrWebPop>() != nullptr || option.as<wo::KyrWebBin>() != nullptr;
+    if (!web && option.as<wo::Tiles3D>() == nullptr)
+      return fail_message(fmt::format("Unsupported writer by the web cache: {}", kyr_helper::debug_text(option)));
+    if (!web) return fail_message("Coloured 3D Tiles for the web cache are not available in this build");
+    switch (feature_type) {
+    case 0: break;
+    case 4:
+    case 10: KYR_TRY_VOID(write_coloured_voxet(target, geometry, map, matched->name)); break;
+    case 9: {
+      // The plane files go straight into the directory, replacing an earlier cache's.
+      kyr_writers::FileWriter planes(directory);
+      KYR_TRY_VOID(kyr_writers::kyr_web::write_segy_2d_planes_json(planes, fmt::format("inline_{}", map.id()), false,
+                                                                    geometry, map, matched->name));
+      KYR_TRY_VOID(planes.finish());
+      break;
+    }
+    default:
+      return fail_message(fmt::format("Coloured {} outputs for the web cache are not available in this build",
+                                      feature_type == 6 ? "s-grid slice" : "POP geometry"));
+    }
+  }
+  return {};
+}
+
+} // namespace
+
+Status write_feature_for_webcache(KyrClient& client, std::string target_directory, RequestSrsAbi requested_srs,
+                                  std::int64_t feature_id, std::vector<std::int64_t> colormap_ids,
+                                  std::vector<kyr_writers::WriterOptionsAbi> writer_options) {
+  const fs::path directory(target_directory);
+  // 1. The feature's class: its properties and its type.
+  ::ObjectIdRequest id_request;
+  id_request.set_id(feature_id);
+  ::KyrFeatureClassApi::Stub classes(client.channel.channel());
+  KYR_TRY(const auto description,
+          connection::unary(client.channel, classes, &::KyrFeatureClassApi::Stub::PrepareAsyncget_fc_description_of_feature,
+                            id_request));
+  std::vector<PropertyName> properties;
+  for (const auto& p : description.feature_property_descriptions()) properties.push_back({p.id(), p.name()});
+  const int feature_type = description.type() >= 0 && description.type() <= 10 ? static_cast<int>(description.type()) : 0;
+
+  // 2. The texture, beside the outputs.
+  KYR_TRY(auto texture, kyr_network::texture::download_texture(client.channel.channel(), feature_id, directory,
+                                                               request_layer(client)));
+  // 3. The colour maps, in the order given.
+  std::vector<kg::Colormap> maps;
+  maps.reserve(colormap_ids.size());
+  for (const std::int64_t id : colormap_ids) {
+    KYR_TRY(auto map, fetch_colormap(client, id));
+    maps.push_back(std::move(map));
+  }
+  // 4. Only the properties a colour map selects (and the texture coordinates), except for point
+  // sets, which bring all of theirs.
+  std::vector<std::int64_t> property_ids;
+  if (feature_type == 0) {
+    for (const auto& p : properties) property_ids.push_back(p.id);
+  } else {
+    for (const auto& p : properties)
+      for (const auto& m : maps)
+        if (kg::color::name_matches_pattern(m.regex(), p.name)) {
+          property_ids.push_back(p.id);
+          break;
+        }
+    if (texture)
+      for (const auto& p : properties)
+        if (p.name == "tex_u" || p.name == "tex_v") property_ids.push_back(p.id);
+  }
+  // 5, 6. The feature, whole.
+  DownloadParamsAbi params;
+  params.feature_ids = {feature_id};
+  params.requested_srs = std::move(requested_srs);
+  params.skip_properties = property_ids.empty();
+  params.simplex_property_ids = property_ids;
+  params.colormap_ids = {std::nullopt};
+  KYR_TRY(auto load, download_params_to_load_request(params));
+  load.clear_choice();
+  KYR_TRY(auto download, start_feature_download(client, std::move(load)));
+  const ::LoadFeatureStream::Header header = download.header;
+  kyr_network::receiving_geometry::DownloadSource source(std::move(download));
+  KYR_TRY(auto geometry, source.load());
+
+  // 7, 8. Every writer option, then its colour pass, into one target.
+  kyr_writers::FileWriter files(directory);
+  KYR_TRY(auto context, download_writer_context(header, params));
+  if (texture) context.texture = texture->filename().string();
+  for (const auto& option : writer_options) {
+    KYR_TRY(auto writer, kyr_writers::make_writer(kyr_writers::writer_registry(), copy_writer_options(option), context));
+    kg::InMemorySource copy(geometry);
+    KYR_TRY_VOID(writer->write_file(files, copy));
+    KYR_TRY_VOID(colour_pass(files, directory, option, feature_type, properties, maps, geometry));
+  }
+  return files.finish();
+}
+
+} // namespace kyr3_api::feature_api
