@@ -2220,63 +2220,86 @@ boost::shared_ptr<std::vector<FeatureLinkIdGeometryIdPair>> GrpcNetwork::Resolve
 
 namespace {
 
-kyr3_api::AreaLimiterAbi areaToWire(const AreaLimiter& area, const char* operation) {
+/// The registered SRS of an area's part, if it has one (areas cross with SRS ids only).
+std::optional<kyr3_api::RequestSrsAbi> srsToWire(const Geometry::SRSPtr& srs) {
+    if (!srs || srs->getKind() != Geometry::SRS::Reference) return std::nullopt;
+    kyr3_api::RequestSrsAbi out;
+    out.variant = kyr3_api::SrsDbIdAbi{static_cast<std::int32_t>(srs->id)};
+    return out;
+}
+
+kyr3_api::AreaLimiterAbi areaToWire(const AreaLimiter& limiter, const char* operation) {
     kyr3_api::AreaLimiterAbi out;
-    switch (area.kind) {
-        case AreaLimiter::Box: {
-            if (!area.box.isValid()) throw ex::BadBox(std::string(operation) + ": the box's minimum exceeds its maximum.", 1);
-            kyr3_api::BoundingBox box;
-            box.o = {area.box.minX, area.box.minY, area.box.minZ};
-            box.u = {area.box.maxX - area.box.minX, 0, 0};
-            box.v = {0, area.box.maxY - area.box.minY, 0};
-            box.w = {0, 0, area.box.maxZ - area.box.minZ};
-            out.selection = box;
-            break;
-        }
-        case AreaLimiter::Polygon: {
-            if (area.polygon.size() < 3) throw ex::KYRInvalidArgument(std::string(operation) + ": a polygon needs three points.", 1);
-            kyr3_api::PolygonAbi polygon;
+    const Area& area = limiter.area;
+    if (area.boundingBox) {
+        const auto& b = area.boundingBox->box;
+        if (!b.isValid()) throw ex::BadBox(std::string(operation) + ": the box's minimum exceeds its maximum.", 1);
+        kyr3_api::BoundingBox box;
+        box.o = {b.minX, b.minY, b.minZ};
+        box.u = {b.maxX - b.minX, 0, 0};
+        box.v = {0, b.maxY - b.minY, 0};
+        box.w = {0, 0, b.maxZ - b.minZ};
+        out.selection = box;
+        out.requested_selection_srs = srsToWire(area.boundingBox->srs);
+    } else if (area.polygonSelection) {
+        const PolygonSelection& selection = *area.polygonSelection;
+        kyr3_api::PolygonAbi polygon;
+        if (selection.polygon) {
+            if (selection.polygon->vertices.size() < 3)
+                throw ex::KYRInvalidArgument(std::string(operation) + ": a polygon needs three points.", 1);
             std::vector<kyr3_api::Point> ring;
-            for (const auto& p : area.polygon) ring.push_back({p.x, p.y, p.z});
+            for (const auto& p : selection.polygon->vertices) ring.push_back({p.x, p.y, p.z});
             polygon.rings.push_back(std::move(ring));
-            out.selection = polygon;
-            break;
-        }
-        case AreaLimiter::GeometryFile:
+            out.requested_selection_srs = srsToWire(selection.polygon->srs);
+        } else if (selection.feature) {
+            // The server takes the outline of the stored feature's geometry.
+            polygon.source = kyr3_api::GeometryDbIdAbi{static_cast<std::int64_t>(selection.feature->geometryId)};
+        } else {
             throw ex::KYRInvalidArgument(std::string(operation) + ": an area from a geometry file is read by the caller.", 1);
+        }
+        out.selection = polygon;
+    } else {
+        throw ex::KYRInvalidArgument(std::string(operation) + ": the area limiter has no area.", 1);
     }
-    if (area.srs.isSet()) {
-        kyr3_api::RequestSrsAbi srs;
-        srs.variant = kyr3_api::SrsDbIdAbi{static_cast<std::int32_t>(area.srs.id)};
-        out.requested_selection_srs = srs;
-    }
-    out.load_mode = area.loadMode == AreaLimiter::Intersecting ? kyr3_api::AreaLoadMode::Mode1 : kyr3_api::AreaLoadMode::Mode0;
-    if (area.border > 0) out.safe_area_width = area.border;
+    out.load_mode = limiter.geometryLoadMode == GeometryLoadMode::Partial ? kyr3_api::AreaLoadMode::Mode1
+                                                                         : kyr3_api::AreaLoadMode::Mode0;
+    out.load_threshold = limiter.geometryLoadThreshold == GeometryLoadThreshold::Intersected
+                             ? kyr3_api::AreaLoadThreshold::Threshold1
+                             : kyr3_api::AreaLoadThreshold::Threshold0;
+    out.safe_area_width = limiter.safeAreaWidth;
+    out.load_primitives_touching_selection = limiter.includePartialBorderSimplexes;
     return out;
 }
 
 AreaLimiterPtr areaFromWire(const kyr3_api::AreaLimiterAbi& area) {
     auto out = boost::make_shared<AreaLimiter>();
+    Geometry::SRSPtr srs;
+    if (area.requested_selection_srs) {
+        if (const auto* id = std::get_if<kyr3_api::SrsDbIdAbi>(&area.requested_selection_srs->variant)) {
+            srs = Geometry::SRS::FromKYRSRSID(id->id);
+        }
+    }
     if (const auto* box = std::get_if<kyr3_api::BoundingBox>(&area.selection)) {
-        out->kind = AreaLimiter::Box;
         const double xs[] = {box->o.x, box->o.x + box->u.u + box->v.u + box->w.u};
         const double ys[] = {box->o.y, box->o.y + box->u.v + box->v.v + box->w.v};
         const double zs[] = {box->o.z, box->o.z + box->u.w + box->v.w + box->w.w};
-        out->box = {std::min(xs[0], xs[1]), std::min(ys[0], ys[1]), std::min(zs[0], zs[1]),
-                    std::max(xs[0], xs[1]), std::max(ys[0], ys[1]), std::max(zs[0], zs[1])};
+        const Geometry::KYRbox b{std::min(xs[0], xs[1]), std::min(ys[0], ys[1]), std::min(zs[0], zs[1]),
+                                 std::max(xs[0], xs[1]), std::max(ys[0], ys[1]), std::max(zs[0], zs[1])};
+        out->area = Area(BoundingBox(b, srs));
     } else if (const auto* polygon = std::get_if<kyr3_api::PolygonAbi>(&area.selection)) {
-        out->kind = AreaLimiter::Polygon;
+        std::vector<Geometry::Point3> vertices;
         if (!polygon->rings.empty()) {
-            for (const auto& p : polygon->rings.front()) out->polygon.push_back({p.x, p.y, p.z});
+            for (const auto& p : polygon->rings.front()) vertices.push_back({p.x, p.y, p.z});
         }
+        out->area = Area(PolygonSelection(Polygon(std::move(vertices), srs), std::nullopt));
     }
-    if (area.requested_selection_srs) {
-        if (const auto* id = std::get_if<kyr3_api::SrsDbIdAbi>(&area.requested_selection_srs->variant)) {
-            out->srs = Geometry::KYRSRSRef{id->id};
-        }
-    }
-    out->loadMode = area.load_mode == kyr3_api::AreaLoadMode::Mode1 ? AreaLimiter::Intersecting : AreaLimiter::Inside;
-    out->border = area.safe_area_width.value_or(0);
+    out->geometryLoadMode =
+        area.load_mode == kyr3_api::AreaLoadMode::Mode1 ? GeometryLoadMode::Partial : GeometryLoadMode::Full;
+    out->geometryLoadThreshold = area.load_threshold == kyr3_api::AreaLoadThreshold::Threshold1
+                                     ? GeometryLoadThreshold::Intersected
+                                     : GeometryLoadThreshold::Contained;
+    out->safeAreaWidth = area.safe_area_width;
+    out->includePartialBorderSimplexes = area.load_primitives_touching_selection;
     return out;
 }
 
