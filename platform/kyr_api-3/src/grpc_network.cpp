@@ -2220,12 +2220,24 @@ boost::shared_ptr<std::vector<FeatureLinkIdGeometryIdPair>> GrpcNetwork::Resolve
 
 namespace {
 
-/// The registered SRS of an area's part, if it has one (areas cross with SRS ids only).
+/// An SRS as a download or an area names it: a registered id or a definition text.
 std::optional<kyr3_api::RequestSrsAbi> srsToWire(const Geometry::SRSPtr& srs) {
-    if (!srs || srs->getKind() != Geometry::SRS::Reference) return std::nullopt;
+    if (!srs) return std::nullopt;
     kyr3_api::RequestSrsAbi out;
-    out.variant = kyr3_api::SrsDbIdAbi{static_cast<std::int32_t>(srs->id)};
-    return out;
+    switch (srs->getKind()) {
+        case Geometry::SRS::None: return std::nullopt;
+        case Geometry::SRS::Reference:
+            out.variant = kyr3_api::SrsDbIdAbi{static_cast<std::int32_t>(srs->id)};
+            return out;
+        case Geometry::SRS::Wkt: out.variant = kyr3_api::RequestSrsParamAbi{kyr3_api::SrsParamTypeAbi::Wkt, srs->definition}; return out;
+        case Geometry::SRS::Proj4:
+            out.variant = kyr3_api::RequestSrsParamAbi{kyr3_api::SrsParamTypeAbi::Proj4, srs->definition};
+            return out;
+        case Geometry::SRS::EsriWkt:
+            out.variant = kyr3_api::RequestSrsParamAbi{kyr3_api::SrsParamTypeAbi::Esri, srs->definition};
+            return out;
+    }
+    return std::nullopt;
 }
 
 kyr3_api::AreaLimiterAbi areaToWire(const AreaLimiter& limiter, const char* operation) {
@@ -2512,24 +2524,6 @@ kyr_writers::WriterOptionsAbi writerOptionsOf(RequestFormats format) {
     throw ex::KYRInvalidArgument("Unknown download format " + std::to_string(static_cast<int>(format)) + ".", 1);
 }
 
-std::optional<kyr3_api::RequestSrsAbi> srsToWire(const Geometry::SRSPtr& srs) {
-    if (!srs) return std::nullopt;
-    kyr3_api::RequestSrsAbi out;
-    switch (srs->getKind()) {
-        case Geometry::SRS::None: return std::nullopt;
-        case Geometry::SRS::Reference:
-            out.variant = kyr3_api::SrsDbIdAbi{static_cast<std::int32_t>(srs->ref.id)};
-            return out;
-        case Geometry::SRS::Wkt: out.variant = kyr3_api::RequestSrsParamAbi{kyr3_api::SrsParamTypeAbi::Wkt, srs->definition}; return out;
-        case Geometry::SRS::Proj4:
-            out.variant = kyr3_api::RequestSrsParamAbi{kyr3_api::SrsParamTypeAbi::Proj4, srs->definition};
-            return out;
-        case Geometry::SRS::EsriWkt:
-            out.variant = kyr3_api::RequestSrsParamAbi{kyr3_api::SrsParamTypeAbi::Esri, srs->definition};
-            return out;
-    }
-    return std::nullopt;
-}
 
 void requireFolder(const std::string& directory, const char* operation) {
     if (!std::filesystem::is_directory(directory)) {
@@ -2588,11 +2582,11 @@ StreamedSaveResultPtr GrpcNetwork::SaveFeatureStreamed(
     }
     if (tiling) {
         kyr3_api::TilingParametersAbi t;
-        t.values = {tiling->tileSize, static_cast<double>(tiling->maxLevel), 0, 0};
+        t.values = {tiling->xOrigin, tiling->yOrigin, tiling->xSize, tiling->ySize};
         request.download_params.params.tiling = t;
     }
     if (simplification) {
-        request.download_params.params.mesh_simplification = kyr3_api::MeshSimplificationAbi{simplification->targetRatio, false};
+        request.download_params.params.mesh_simplification = kyr3_api::MeshSimplificationAbi{simplification->targetRatio, simplification->keepBorder};
     }
     request.download_params.writer_options = writerOptionsOf(format);
     const auto saved = exportCall<kyr3_api::SaveResultAbi>("SaveFeatureStreamed", zelo_save_feature2, state_->full, request);

@@ -346,6 +346,8 @@ TEST_F(GrpcNetworkTest, GeometriesReadFromAFileGoUpAndUpdateFromTheirFiles) {
     EXPECT_EQ(updated->getGeometryId(), created->getGeometryId());
     EXPECT_FALSE(admin->GetLockInfo(created->getGeometryId()));
     std::filesystem::remove_all(dir);
+}
+
 TEST_F(GrpcNetworkTest, AliasesOfPropertiesAndSourceColumnsTravelWithTheClass) {
     auto cls = makeClass("wells");
     TableAttributeDesc depth;
