@@ -97,7 +97,8 @@ TEST(OperationTableTest, OperationsTheGuiSourcesCallAreInTheTable) {
             const std::string source = readAll(entry.path());
             for (std::sregex_iterator it(source.begin(), source.end(), connectionCall), end; it != end; ++it) {
                 const std::string name = (*it)[2];
-                if (!listed.contains(name)) unlisted[name].insert(entry.path().filename().string());
+                // getGRPCAccess is the accessor of the server connection behind a connection, not an operation.
+                if (!listed.contains(name) && name != "getGRPCAccess") unlisted[name].insert(entry.path().filename().string());
             }
             for (std::sregex_iterator it(source.begin(), source.end(), anyCall), end; it != end; ++it) {
                 const std::string name = (*it)[2];
