@@ -22,7 +22,7 @@ bool sameTarget(const std::optional<FeatureClassDesc>& a, const std::optional<Fe
 }
 
 Geometry::SRSPtr srsOf(const FeatureClassDesc& featureClass) {
-    const auto ref = featureClass.getSrs();
+    const auto ref = featureClass.getSrsRef();
     return Geometry::SRS::SafePtr(ref.isSet() ? Geometry::SRS::FromRef(ref) : Geometry::SRSPtr());
 }
 
@@ -32,7 +32,7 @@ Geometry::SRSPtr resolved(const Geometry::SRSPtr& srs) {
     if (!srs || srs->getType() != Geometry::SRS::Reference) return srs;
     Geometry::SRSItemDescPtr item;
     try {
-        item = Catalog::getInstance()->GetSRSItemFromKYRSRSRef(srs->ref);
+        item = Catalog::getInstance()->GetSRSItemFromKYRSRSRef(Geometry::KYRSRSRef(srs->id));
     } catch (const ex::KYRRuntimeException&) {
         return srs;  // no SRS list loaded yet
     }
