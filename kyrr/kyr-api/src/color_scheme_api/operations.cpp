@@ -21,11 +21,7 @@ using client_calls::gather;
   return r;
 }
 
-void set_colour(::ColorNoAlpha& m, const ColorNoAlpha& c) {
-  m.set_r(c.r);
-  m.set_g(c.g);
-  m.set_b(c.b);
-}
+using colormaps_api::set_colour;
 
 /// The entry lists of either request: the quanta of a discrete scheme or the segments of a
 /// continuous one, every colour present.

@@ -12,13 +12,13 @@ namespace {
 
 ColorNoAlpha colour(const ::ColorNoAlpha& c) { return ColorNoAlpha{c.r(), c.g(), c.b()}; }
 
+} // namespace
+
 void set_colour(::ColorNoAlpha& m, const ColorNoAlpha& c) {
   m.set_r(c.r);
   m.set_g(c.g);
   m.set_b(c.b);
 }
-
-} // namespace
 
 std::int32_t map_type_to_wire(MapTypeAbi kind, bool constrained) {
   return 2 * (constrained ? 1 : 0) + (kind == MapTypeAbi::Discrete ? 1 : 0);

@@ -31,12 +31,6 @@ using client_calls::gather;
   return r;
 }
 
-void set_colour(::ColorNoAlpha& m, const ColorNoAlpha& c) {
-  m.set_r(c.r);
-  m.set_g(c.g);
-  m.set_b(c.b);
-}
-
 /// Fills the entry lists and the constraint of a create or update request; the constraint of a
 /// `Constraint` entry, and whether the entries are one.
 template <typename Req>
