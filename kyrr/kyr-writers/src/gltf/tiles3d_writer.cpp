@@ -297,7 +297,11 @@ Result<std::vector<TileRecord>> write_planned_level(const LodSettings& settings,
     TileRecord record = record_from(simplified->record, parent);
     auto mesh = BufferedGeometry::tin(std::move(simplified->tin));
     mesh.common().name = level > 0 ? level_name(settings, level, parent, record.id) : settings.name;
-    KYR_TRY(record.file_name, write_content(settings, std::move(mesh), target));
+    // A simplified level keeps no property values, so it has nothing to colour by: it is written
+    // in the mesh's own colour, its tiles coloured.
+    LodSettings uncoloured = settings;
+    uncoloured.colouring = nullptr;
+    KYR_TRY(record.file_name, write_content(uncoloured, std::move(mesh), target));
     records.push_back(std::move(record));
   }
   return records;
@@ -405,6 +409,13 @@ Status write_section_tiles(Tiles3DWriter& writer, OutputTarget& target, Buffered
 /// colours, "<name>-slice-<i>", placed at (i - N/2) w from the volume's centre.
 Status write_slice_tiles(Tiles3DWriter& writer, OutputTarget& target, BufferedGeometry geometry,
                          const GltfColouring& colouring) {
+  if (kg::grid_bounds_extent(std::get<kg::RegularGrid>(geometry.record()).bounds)[2] == 0) {
+    // No slices: a record without tiles, passed over when the tile set is finished.
+    GeometryRecord record;
+    record.name = geometry.common().name;
+    writer.geometry_records.push_back(std::move(record));
+    return {};
+  }
   KYR_TRY(auto frame, geometry_frames(writer.original_srs, geometry));
   const auto& grid = std::get<kg::RegularGrid>(geometry.record());
   std::string property;
@@ -528,6 +539,11 @@ Status tiles3d_write_geometry(Tiles3DWriter& writer, OutputTarget& target, Buffe
   std::vector<TileRecord> tiles;
   if (tag == kg::GeometryTag::PointSet || tag == kg::GeometryTag::Tin || tag == kg::GeometryTag::MultiLine ||
       tag == kg::GeometryTag::Tetrahedral) {
+    if (colouring != nullptr && colouring->property) {
+      // Refused before any tile is written; the tiles keep only numeric values.
+      KYR_TRY(const auto* values, kg::color::find_property_by_name(geometry.common(), *colouring->property));
+      (void)values;
+    }
     LodSettings settings = lod_settings_new(geometry, writer.tiling_threshold, writer.max_lod, texture, is_lod_tin);
     settings.colouring = colouring;
     auto counter = std::make_shared<std::atomic<std::uint32_t>>(0);
@@ -560,7 +576,9 @@ Status tiles3d_finalise(Tiles3DWriter& writer, OutputTarget& target) {
   }
   const std::string name = writer.archive_name ? *writer.archive_name : records.front().name;
 
-  BoundingBox geo_box = records.front().global_bbox_wgs84;
+  // A record without tiles has no place on the globe (an empty geometry's box is all zeros):
+  // the region starts from the first record with tiles.
+  BoundingBox geo_box = first_full->global_bbox_wgs84;
   BoundingBox local_box = first_full->tile_records.front().bbox;
   for (const auto& t : first_full->tile_records) local_box = kg::bounding_box_union(local_box, t.bbox);
 

@@ -60,6 +60,11 @@ Status bin_image_buffer_push_rgba(BinImageBuffer& buffer, std::span<const std::u
 /// The byte length of one part in the BIN chunk.
 std::uint64_t gltf_subpart_bin_length(const GltfSubpart& part, bool with_images);
 
+/// The length of a GLB file whose JSON chunk holds `json_bytes` (padded) and whose BIN chunk
+/// holds `bin_bytes`, headers included. Fails when it passes 2^32 - 1, the largest length the
+/// container's 32-bit fields can state.
+Result<std::uint32_t> glb_total_length(std::uint64_t json_bytes, std::uint64_t bin_bytes);
+
 /// Writes the GLB of `json` (padded with spaces to a multiple of 4), the parts and the images
 /// into `file` and returns the bytes written. Fails with the file's error, and before writing
 /// anything when the file would pass 2^32 - 1 bytes (GLB lengths are 32-bit) or a part has a
