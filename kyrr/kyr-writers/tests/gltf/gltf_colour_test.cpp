@@ -127,8 +127,12 @@ std::uint64_t document_vertices(const json& doc) {
   return n;
 }
 
+/// The validator finds no error and no warning (its remarks on images whose sides are no powers
+/// of two, and on the plain material a textured file keeps unused, are information only).
 void expect_valid(const fs::path& file) {
-  EXPECT_TRUE(kyr_testing::checker_accepts(kyr_testing::Checker::GltfValidator, file)) << file;
+  const auto run = kyr_testing::run_checker(kyr_testing::Checker::GltfValidator, file);
+  EXPECT_TRUE(run.ok()) << file << "\n" << run.output;
+  EXPECT_NE(run.output.find("errors 0 warnings 0 "), std::string::npos) << file << "\n" << run.output;
 }
 
 // ---- fixtures ------------------------------------------------------------------------------------
