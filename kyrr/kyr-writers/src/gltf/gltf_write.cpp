@@ -42,16 +42,6 @@ std::uint8_t colour_byte(float v) {
 
 Color4 colour4(const kg::Color& c) { return {colour_byte(c.r), colour_byte(c.g), colour_byte(c.b), colour_byte(c.a)}; }
 
-/// One colour per value of the named property through the colour map.
-Result<std::vector<Color4>> property_colours(const kg::Colormap& colormap, const kg::GeometryCommon& common,
-                                             std::string_view property) {
-  KYR_TRY(auto iter, kg::color::colors_for_named_property(colormap, common, property));
-  std::vector<Color4> colors;
-  colors.reserve(iter.remaining());
-  while (auto c = iter.next()) colors.push_back(colour4(*c));
-  return colors;
-}
-
 /// The per-vertex colours of a point set, mesh or line set: only with a colour map and a named
 /// property. The count must match the vertices.
 Result<std::optional<std::vector<Color4>>> vertex_colours(const GltfColouring* colouring,
@@ -303,6 +293,15 @@ Status write_sgrid_sections(OutputTarget& target, kg::BufferedGeometry geometry,
 }
 
 } // namespace
+
+Result<std::vector<Color4>> property_colours(const kg::Colormap& colormap, const kg::GeometryCommon& common,
+                                             std::string_view property) {
+  KYR_TRY(auto iter, kg::color::colors_for_named_property(colormap, common, property));
+  std::vector<Color4> colors;
+  colors.reserve(iter.remaining());
+  while (auto c = iter.next()) colors.push_back(colour4(*c));
+  return colors;
+}
 
 Result<kg::TriangleMesh> sgrid_boundary_mesh(kg::SGrid grid) {
   const std::string name = grid.common.name;

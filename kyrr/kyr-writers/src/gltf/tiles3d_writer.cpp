@@ -426,18 +426,7 @@ Status write_slice_tiles(Tiles3DWriter& writer, OutputTarget& target, BufferedGe
             kg::color::select_required_property_by_pattern(grid.common.properties, colouring.colormap.regex()));
     property = chosen->name;
   }
-  std::vector<Color4> colors;
-  {
-    KYR_TRY(auto iter, kg::color::colors_for_named_property(colouring.colormap, grid.common, property));
-    colors.reserve(iter.remaining());
-    while (auto c = iter.next()) {
-      const auto byte = [](float v) {
-        const double x = 255.0 * static_cast<double>(v);
-        return static_cast<std::uint8_t>(!(x > 0.0) ? 0.0 : std::min(x, 255.0));
-      };
-      colors.push_back({byte(c->r), byte(c->g), byte(c->b), byte(c->a)});
-    }
-  }
+  KYR_TRY(const auto colors, property_colours(colouring.colormap, grid.common, property));
   const auto [nu, nv, nw] = kg::grid_bounds_extent(grid.bounds);
   if (nw > std::uint64_t{std::numeric_limits<std::uint32_t>::max()} + 1)
     return kyr_helper::fail_message(fmt::format(

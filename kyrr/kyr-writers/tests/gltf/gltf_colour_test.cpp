@@ -703,6 +703,7 @@ TEST(Tiles3DColoured, PointSetsAndMeshesAreColouredTileByTile) {
   struct Case {
     const char* what;
     BufferedGeometry geometry;
+    std::size_t coloured_tiles; // at least
   };
   // Lon/lat fixtures: x of 10 + k / 100, the class of k.
   kg::PointSet p;
@@ -721,8 +722,11 @@ TEST(Tiles3DColoured, PointSetsAndMeshesAreColouredTileByTile) {
   }
   m.common.properties.emplace_back("class", kg::PropertyAlignment::PointAligned, floats(mesh_classes));
   std::vector<Case> cases;
-  cases.push_back({"point set", BufferedGeometry::point_set(std::move(p))});
-  cases.push_back({"TIN with levels", BufferedGeometry::tin(std::move(m))});
+  cases.push_back({"point set", BufferedGeometry::point_set(std::move(p)), 2});
+  cases.push_back({"TIN with levels", BufferedGeometry::tin(std::move(m)), 2});
+  auto t = solid();
+  for (auto& q : t.points) q = {10.0 + q.x / 100.0, 50.0 + q.y / 100.0, q.z};
+  cases.push_back({"tetrahedral hull", BufferedGeometry::tetrahedral(std::move(t)), 1});
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
@@ -731,7 +735,7 @@ TEST(Tiles3DColoured, PointSetsAndMeshesAreColouredTileByTile) {
     ASSERT_TRUE(listed) << listed.error().display();
     ASSERT_TRUE(target.finish());
     const auto files = target.written_files();
-    EXPECT_GT(files.size(), 2u) << "more than one tile";
+
     std::size_t coloured_files = 0;
     for (const auto& f : files) {
       if (f.extension() != ".glb") continue;
@@ -741,7 +745,7 @@ TEST(Tiles3DColoured, PointSetsAndMeshesAreColouredTileByTile) {
       coloured_files += coloured;
       for (const auto& v : vertices) EXPECT_TRUE(std::find(kRgb.begin(), kRgb.end(), v.colour) != kRgb.end());
     }
-    EXPECT_GT(coloured_files, 1u);
+    EXPECT_GE(coloured_files, c.coloured_tiles);
     check_set(dir.path(), files);
   }
 

@@ -163,6 +163,11 @@ struct GltfColouring {
   std::optional<std::string> property;
 };
 
+/// One colour per value of the named property through the colour map (8 bits per channel);
+/// fails when there is no such property or the map cannot colour its values.
+Result<std::vector<Color4>> property_colours(const kyr_geometry::Colormap& colormap,
+                                             const kyr_geometry::GeometryCommon& common, std::string_view property);
+
 /// Writes one geometry (taken over) as GLB file(s) named after it into `target`. With
 /// `keep_axes` clear every point (x, y, z) is first written as (x, z, y). `texture` is the
 /// loaded texture image of the write, if any. An s-grid with properties is written as sections
