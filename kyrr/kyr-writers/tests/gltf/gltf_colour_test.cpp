@@ -727,6 +727,19 @@ TEST(Tiles3DColoured, PointSetsAndMeshesAreColouredTileByTile) {
   auto t = solid();
   for (auto& q : t.points) q = {10.0 + q.x / 100.0, 50.0 + q.y / 100.0, q.z};
   cases.push_back({"tetrahedral hull", BufferedGeometry::tetrahedral(std::move(t)), 1});
+  kg::ElevationValues heights = kg::NullableValues<double>();
+  std::vector<double> node_classes;
+  for (int k = 0; k < 30 * 30; ++k) {
+    kg::elevation_values_push(heights, double(k % 17));
+    node_classes.push_back(double(k % 3));
+  }
+  kg::PropertyList node_props;
+  node_props.emplace_back("class", kg::PropertyAlignment::PointAligned, floats(node_classes));
+  cases.push_back({"elevation grid as a TIN with levels",
+                   BufferedGeometry::elevation_grid(kg::regular_grid_new(
+                       "surface", std::move(node_props), {}, {10, 50, 0}, false, std::nullopt, std::move(heights),
+                       {{0, 0, 0}, {30, 30, 1}}, {{0.01, 0, 0}, {0, 0.01, 0}, {0, 0, 1}})),
+                   2});
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
