@@ -409,7 +409,13 @@ Status write_section_tiles(Tiles3DWriter& writer, OutputTarget& target, Buffered
 /// colours, "<name>-slice-<i>", placed at (i - N/2) w from the volume's centre.
 Status write_slice_tiles(Tiles3DWriter& writer, OutputTarget& target, BufferedGeometry geometry,
                          const GltfColouring& colouring) {
-  if (kg::grid_bounds_extent(std::get<kg::RegularGrid>(geometry.record()).bounds)[2] == 0) {
+  const std::uint64_t slices = kg::grid_bounds_extent(std::get<kg::RegularGrid>(geometry.record()).bounds)[2];
+  // Slice numbers are 32-bit tile ids.
+  if (slices > std::uint64_t{std::numeric_limits<std::uint32_t>::max()} + 1)
+    return kyr_helper::fail_message(
+        fmt::format("The grid '{}' has {} slices; at most 4294967296 can be written as 3D Tiles slices",
+                    geometry.common().name, slices));
+  if (slices == 0) {
     // No slices: a record without tiles, passed over when the tile set is finished.
     GeometryRecord record;
     record.name = geometry.common().name;
@@ -428,9 +434,6 @@ Status write_slice_tiles(Tiles3DWriter& writer, OutputTarget& target, BufferedGe
   }
   KYR_TRY(const auto colors, property_colours(colouring.colormap, grid.common, property));
   const auto [nu, nv, nw] = kg::grid_bounds_extent(grid.bounds);
-  if (nw > std::uint64_t{std::numeric_limits<std::uint32_t>::max()} + 1)
-    return kyr_helper::fail_message(fmt::format(
-        "The grid '{}' has {} slices; at most 4294967296 can be written as 3D Tiles slices", frame.name, nw));
   const auto& o = grid.orientation;
   const Point u{o.u_direction.u, o.u_direction.v, o.u_direction.w};
   const Point v{o.v_direction.u, o.v_direction.v, o.v_direction.w};

@@ -674,6 +674,15 @@ TEST(Tiles3DColoured, SegyVolumeIsOneTexturedQuadPerSlice) {
   EXPECT_GT(flat_doc["root"]["boundingVolume"]["region"][0].get<double>(), 0.17);
 
   FileWriter refused(dir.path() / "refused");
+  // More slices than 32-bit tile ids: refused before anything is written.
+  auto deep = grid_234("deep", {10.2, 50.2, -100}, {0.01, 0.01, 10});
+  deep.bounds = {{0, 0, 0}, {1, 1, (std::int64_t{1} << 32) + 1}};
+  auto too_deep = tiles3d_write_geometry(flat, refused, BufferedGeometry::segy3d(std::move(deep)), nullptr, true,
+                                         &colouring);
+  ASSERT_FALSE(too_deep);
+  EXPECT_EQ(too_deep.error().display(),
+            "The grid 'deep' has 4294967297 slices; at most 4294967296 can be written as 3D Tiles slices");
+  EXPECT_TRUE(refused.written_files().empty());
   const GltfColouring unmatched{rgb_map("vel*"), std::nullopt};
   auto r = tiles3d_write_geometry(flat, refused,
                                   BufferedGeometry::segy3d(grid_234("cube", {10.2, 50.2, -100}, {0.01, 0.01, 10})),
