@@ -175,27 +175,6 @@ void BM_DownloadTin(benchmark::State& state) {
   finish(state, *f);
 }
 
-// The floor: the same stream read with the generated stub, every message parsed into one reused
-// message and dropped.
-void BM_RawReadParseOnly(benchmark::State& state) {
-  auto* f = fixture(state);
-  if (!f) return;
-  auto stub = KyrFeatureApi::NewStub(f->channel);
-  for (auto _ : state) {
-    grpc::ClientContext context;
-    auto reader = stub->load_feature2(&context, request_of_feature());
-    ::LoadFeatureStream m;
-    std::size_t n = 0;
-    while (reader->Read(&m)) ++n;
-    if (!reader->Finish().ok()) {
-      state.SkipWithError("raw read failed");
-      return;
-    }
-    benchmark::DoNotOptimize(n);
-  }
-  finish(state, *f);
-}
-
 // Resident memory figures of this process in kB ("VmHWM", "VmRSS").
 std::size_t status_kb(const std::string& key) {
   std::ifstream in("/proc/self/status");
@@ -206,6 +185,49 @@ std::size_t status_kb(const std::string& key) {
   return 0;
 }
 
+// The growth of the peak resident memory over a run: the peak is reset at `start`.
+struct PeakGrowth {
+  std::size_t before = 0, most = 0;
+  void start() {
+    { std::ofstream("/proc/self/clear_refs") << "5"; } // resets VmHWM to VmRSS
+    before = status_kb("VmRSS");
+  }
+  void stop() {
+    const std::size_t peak = status_kb("VmHWM");
+    most = std::max(most, peak > before ? peak - before : 0);
+  }
+  double mb() const { return static_cast<double>(most) / 1024; }
+};
+
+// The floor: the same stream read with the generated stub, every message parsed into one reused
+// message and dropped.
+void BM_RawReadParseOnly(benchmark::State& state) {
+  auto* f = fixture(state);
+  if (!f) return;
+  auto stub = KyrFeatureApi::NewStub(f->channel);
+  PeakGrowth growth;
+  for (auto _ : state) {
+    state.PauseTiming();
+    growth.start();
+    state.ResumeTiming();
+    grpc::ClientContext context;
+    auto reader = stub->load_feature2(&context, request_of_feature());
+    ::LoadFeatureStream m;
+    std::size_t n = 0;
+    while (reader->Read(&m)) ++n;
+    if (!reader->Finish().ok()) {
+      state.SkipWithError("raw read failed");
+      return;
+    }
+    benchmark::DoNotOptimize(n);
+    state.PauseTiming();
+    growth.stop();
+    state.ResumeTiming();
+  }
+  finish(state, *f);
+  state.counters["peak_growth_MB"] = growth.mb();
+}
+
 // The download taken item by item as it arrives (points, then elements, then each property, the
 // order of the stream), nothing kept: what a writer of a streamed download does. The peak
 // resident memory is reset before each run; its growth over the resident memory at the start is
@@ -214,11 +236,10 @@ void BM_DownloadTinStreamed(benchmark::State& state) {
   auto* f = fixture(state);
   if (!f) return;
   namespace rg = kyr_network::receiving_geometry;
-  std::size_t growth_kb = 0;
+  PeakGrowth growth;
   for (auto _ : state) {
     state.PauseTiming();
-    { std::ofstream("/proc/self/clear_refs") << "5"; } // resets VmHWM to VmRSS
-    const std::size_t before = status_kb("VmRSS");
+    growth.start();
     state.ResumeTiming();
     auto started = rg::load_feature2(f->channel, request_of_feature());
     if (!started) {
@@ -256,12 +277,11 @@ void BM_DownloadTinStreamed(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(items);
     state.PauseTiming();
-    const std::size_t peak = status_kb("VmHWM");
-    growth_kb = std::max(growth_kb, peak > before ? peak - before : 0);
+    growth.stop();
     state.ResumeTiming();
   }
   finish(state, *f);
-  state.counters["peak_growth_MB"] = static_cast<double>(growth_kb) / 1024;
+  state.counters["peak_growth_MB"] = growth.mb();
 }
 
 // Argument: triangles (about). Each size runs the three on one scripted stream.
