@@ -1,14 +1,21 @@
-// Download of a TIN of 10^6 triangles with two properties from the in-process stand-in over
-// loopback (plaintext), rebuilt in memory: the whole road of load_feature_geometry.
+// Download of a TIN with two properties (10^5, 10^6 and 10^7 triangles) from the in-process
+// stand-in over loopback (plaintext): rebuilt in memory (the whole road of
+// load_feature_geometry), against a raw client stream that only parses the same messages, and
+// taken as streams item by item, with the growth of the peak resident memory while it runs.
 
+#include <cmath>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include <benchmark/benchmark.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
 #include "kyr_network/call.hpp"
+#include "kyr_feature.grpc.pb.h"
 #include "kyr_network/receiving_geometry/download.hpp"
+#include "kyr_network/receiving_geometry/download_source.hpp"
 #include "kyr_storage_server/server.hpp"
 
 namespace {
@@ -104,32 +111,189 @@ std::vector<::LoadFeatureStream> tin_stream(std::size_t nu, std::size_t nv) {
   return out;
 }
 
-void BM_DownloadTin(benchmark::State& state) {
-  auto server = kyr_storage_server::StorageServer::start({});
-  if (!server) {
-    state.SkipWithError("the stand-in did not start");
-    return;
-  }
-  // 708 x 708 vertices: 707 * 707 * 2 = 999,698 triangles.
-  auto messages = tin_stream(708, 708);
+// The vertex grid side for about `triangles` triangles.
+std::size_t side_for(std::size_t triangles) {
+  return static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(triangles) / 2))) + 1;
+}
+
+// One server with one scripted TIN at a time: the largest takes gigabytes.
+struct Fixture {
+  std::unique_ptr<kyr_storage_server::StorageServer> server;
+  std::shared_ptr<grpc::Channel> channel;
   std::size_t bytes = 0;
-  for (const auto& m : messages) bytes += m.ByteSizeLong();
-  server->downloads().script_download(1, {std::move(messages), 0, {}});
-  auto channel = grpc::CreateCustomChannel(server->address(), grpc::InsecureChannelCredentials(),
-                                           kyr_network::channel_arguments());
+  std::size_t triangles = 0;
+
+  explicit Fixture(std::size_t wanted) {
+    server = kyr_storage_server::StorageServer::start({});
+    const std::size_t side = side_for(wanted);
+    triangles = 2 * (side - 1) * (side - 1);
+    auto messages = tin_stream(side, side);
+    for (const auto& m : messages) bytes += m.ByteSizeLong();
+    server->downloads().script_download(1, {std::move(messages), 0, {}});
+    channel = grpc::CreateCustomChannel(server->address(), grpc::InsecureChannelCredentials(),
+                                        kyr_network::channel_arguments());
+  }
+};
+
+Fixture* fixture(benchmark::State& state) {
+  static std::unique_ptr<Fixture> f;
+  const auto wanted = static_cast<std::size_t>(state.range(0));
+  if (!f || side_for(wanted) != side_for(f->triangles)) {
+    f.reset();
+    f = std::make_unique<Fixture>(wanted);
+  }
+  if (!f->server) {
+    state.SkipWithError("the stand-in did not start");
+    return nullptr;
+  }
+  return f.get();
+}
+
+void finish(benchmark::State& state, const Fixture& f) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(f.bytes) * state.iterations());
+  state.counters["wire_MB"] = static_cast<double>(f.bytes) / 1e6;
+  state.counters["triangles"] = static_cast<double>(f.triangles);
+}
+
+::LoadFeature2Request request_of_feature() {
   ::LoadFeature2Request request;
   request.set_feature_id(1);
+  return request;
+}
+
+void BM_DownloadTin(benchmark::State& state) {
+  auto* f = fixture(state);
+  if (!f) return;
   for (auto _ : state) {
-    auto loaded = kyr_network::receiving_geometry::load_feature_geometry(channel, request);
+    auto loaded = kyr_network::receiving_geometry::load_feature_geometry(f->channel, request_of_feature());
     if (!loaded) {
       state.SkipWithError(loaded.error().display().c_str());
       return;
     }
     benchmark::DoNotOptimize(loaded);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
-  state.counters["wire_MB"] = static_cast<double>(bytes) / 1e6;
+  finish(state, *f);
 }
-BENCHMARK(BM_DownloadTin)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// Resident memory figures of this process in kB ("VmHWM", "VmRSS").
+std::size_t status_kb(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stoul(line.substr(key.size() + 1));
+  }
+  return 0;
+}
+
+// The growth of the peak resident memory over a run: the peak is reset at `start`.
+struct PeakGrowth {
+  std::size_t before = 0, most = 0;
+  void start() {
+    { std::ofstream("/proc/self/clear_refs") << "5"; } // resets VmHWM to VmRSS
+    before = status_kb("VmRSS");
+  }
+  void stop() {
+    const std::size_t peak = status_kb("VmHWM");
+    most = std::max(most, peak > before ? peak - before : 0);
+  }
+  double mb() const { return static_cast<double>(most) / 1024; }
+};
+
+// The floor: the same stream read with the generated stub, every message parsed into one reused
+// message and dropped.
+void BM_RawReadParseOnly(benchmark::State& state) {
+  auto* f = fixture(state);
+  if (!f) return;
+  auto stub = KyrFeatureApi::NewStub(f->channel);
+  PeakGrowth growth;
+  for (auto _ : state) {
+    state.PauseTiming();
+    growth.start();
+    state.ResumeTiming();
+    grpc::ClientContext context;
+    auto reader = stub->load_feature2(&context, request_of_feature());
+    ::LoadFeatureStream m;
+    std::size_t n = 0;
+    while (reader->Read(&m)) ++n;
+    if (!reader->Finish().ok()) {
+      state.SkipWithError("raw read failed");
+      return;
+    }
+    benchmark::DoNotOptimize(n);
+    state.PauseTiming();
+    growth.stop();
+    state.ResumeTiming();
+  }
+  finish(state, *f);
+  state.counters["peak_growth_MB"] = growth.mb();
+}
+
+// The download taken item by item as it arrives (points, then elements, then each property, the
+// order of the stream), nothing kept: what a writer of a streamed download does. The peak
+// resident memory is reset before each run; its growth over the resident memory at the start is
+// what the download itself needed.
+void BM_DownloadTinStreamed(benchmark::State& state) {
+  auto* f = fixture(state);
+  if (!f) return;
+  namespace rg = kyr_network::receiving_geometry;
+  PeakGrowth growth;
+  for (auto _ : state) {
+    state.PauseTiming();
+    growth.start();
+    state.ResumeTiming();
+    auto started = rg::load_feature2(f->channel, request_of_feature());
+    if (!started) {
+      state.SkipWithError(started.error().display().c_str());
+      return;
+    }
+    rg::DownloadSource source(std::move(*started));
+    std::size_t items = 0;
+    bool failed = false;
+    for (;;) {
+      auto next = source.next_streamed();
+      if (!next) {
+        state.SkipWithError(next.error().display().c_str());
+        return;
+      }
+      if (!*next) break;
+      auto& g = **next;
+      auto drain = [&](auto stream) {
+        if (!stream) return;
+        while (auto item = (*stream)->next()) {
+          if (!*item) {
+            failed = true;
+            return;
+          }
+          ++items;
+        }
+      };
+      drain(g->take_points());
+      drain(g->take_elements());
+      for (std::size_t k = 0; k < g->header().properties.size(); ++k) drain(g->take_property(k));
+    }
+    if (failed) {
+      state.SkipWithError("a stream of the download failed");
+      return;
+    }
+    benchmark::DoNotOptimize(items);
+    state.PauseTiming();
+    growth.stop();
+    state.ResumeTiming();
+  }
+  finish(state, *f);
+  state.counters["peak_growth_MB"] = growth.mb();
+}
+
+// Argument: triangles (about). Each size runs the three on one scripted stream.
+#define KYR_DOWNLOAD_SIZES(b, t) BENCHMARK(b)->Arg(t)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0)
+KYR_DOWNLOAD_SIZES(BM_DownloadTin, 100'000);
+KYR_DOWNLOAD_SIZES(BM_RawReadParseOnly, 100'000);
+KYR_DOWNLOAD_SIZES(BM_DownloadTinStreamed, 100'000);
+KYR_DOWNLOAD_SIZES(BM_DownloadTin, 1'000'000);
+KYR_DOWNLOAD_SIZES(BM_RawReadParseOnly, 1'000'000);
+KYR_DOWNLOAD_SIZES(BM_DownloadTinStreamed, 1'000'000);
+KYR_DOWNLOAD_SIZES(BM_DownloadTin, 10'000'000);
+KYR_DOWNLOAD_SIZES(BM_RawReadParseOnly, 10'000'000);
+KYR_DOWNLOAD_SIZES(BM_DownloadTinStreamed, 10'000'000);
 
 } // namespace

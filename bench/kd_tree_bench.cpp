@@ -35,5 +35,5 @@ static void BM_KdTreeBuild(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
 // Arguments: point count, threads (0 = all cores).
-BENCHMARK(BM_KdTreeBuild)->Args({1'000'000, 1})->Args({1'000'000, 0})->Args({10'000'000, 1})->Args({10'000'000, 0})
+BENCHMARK(BM_KdTreeBuild)->Args({1'000'000, 1})->Args({1'000'000, 0})->Args({10'000'000, 1})->Args({10'000'000, 0})->Args({10'000'000, 8})->Args({10'000'000, 16})
     ->Unit(benchmark::kMillisecond)->UseRealTime();

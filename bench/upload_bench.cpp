@@ -1,6 +1,8 @@
-// Upload of a 10^6-triangle TIN with two properties through the upload sink to the in-process
-// stand-in server over loopback, against a raw client stream of the same messages. Both report
-// the encoded message bytes per second.
+// Upload of a TIN with two properties (10^5, 10^6 and 10^7 triangles) through the upload sink to
+// the in-process stand-in server over loopback, against a raw client stream of the same messages.
+// The raw stream builds its point and primitive messages from the TIN as the senders do (into
+// reused message objects, no allocation per element) and writes the others as recorded. Both
+// report the encoded message bytes per second.
 #include <benchmark/benchmark.h>
 
 #include <grpcpp/create_channel.h>
@@ -17,23 +19,22 @@ namespace {
 namespace kg = kyr_geometry;
 namespace sg = kyr_network::sending_geometry;
 
-constexpr std::size_t kTriangles = 1'000'000;
 const std::string kCreate = "/KyrFeatureApi/create_feature2";
 
-kg::BufferedGeometry big_tin() {
-  const std::size_t points = kTriangles + 2;
+kg::BufferedGeometry big_tin(std::size_t triangles) {
+  const std::size_t points = triangles + 2;
   auto heights = kg::PropertyValues::empty(kg::PropertyValueType::Float64);
   auto& h = heights.as<kg::PropertyValueType::Float64>();
   auto cells = kg::PropertyValues::empty(kg::PropertyValueType::Int64);
   auto& c = cells.as<kg::PropertyValueType::Int64>();
   kg::TriangleMesh m;
   m.points.reserve(points);
-  m.primitives.reserve(kTriangles);
+  m.primitives.reserve(triangles);
   for (std::size_t i = 0; i < points; ++i) {
     m.points.push_back({double(i / 2), double(i % 2), double(i % 13)});
     h.push(double(i) * 0.5);
   }
-  for (std::uint64_t i = 0; i < kTriangles; ++i) {
+  for (std::uint64_t i = 0; i < triangles; ++i) {
     m.primitives.push_back(kg::Triangle{{i, i + 1, i + 2}});
     c.push(static_cast<std::int64_t>(i));
   }
@@ -48,11 +49,11 @@ kg::BufferedGeometry big_tin() {
 struct Fixture {
   std::unique_ptr<kyr_storage_server::StorageServer> server;
   std::shared_ptr<grpc::Channel> channel;
-  kg::BufferedGeometry tin = big_tin();
+  kg::BufferedGeometry tin;
   std::vector<std::shared_ptr<const google::protobuf::Message>> recorded; // one upload's messages
   std::size_t bytes = 0;
 
-  Fixture() {
+  explicit Fixture(std::size_t triangles) : tin(big_tin(triangles)) {
     server = kyr_storage_server::StorageServer::start({});
     channel = grpc::CreateCustomChannel(server->address(), grpc::InsecureChannelCredentials(),
                                         kyr_network::channel_arguments());
@@ -80,22 +81,31 @@ struct Fixture {
   }
 };
 
-Fixture& fixture() {
-  static Fixture f;
-  return f;
+// One fixture at a time: the largest TIN with its recorded messages takes gigabytes.
+Fixture& fixture(std::size_t triangles) {
+  static std::unique_ptr<Fixture> f;
+  static std::size_t size = 0;
+  if (!f || size != triangles) {
+    f.reset();
+    f = std::make_unique<Fixture>(triangles);
+    size = triangles;
+  }
+  return *f;
 }
 
 void BM_UploadTinThroughSenders(benchmark::State& state) {
-  auto& f = fixture();
-  f.upload_once(f.tin);
-  f.take_recording();
+  auto& f = fixture(static_cast<std::size_t>(state.range(0)));
+  if (f.recorded.empty()) {
+    f.upload_once(f.tin);
+    f.take_recording();
+  }
   for (auto _ : state) {
     state.PauseTiming();
     kg::BufferedGeometry copy = f.tin;
     state.ResumeTiming();
     f.upload_once(std::move(copy));
     state.PauseTiming();
-    f.take_recording();
+    f.server->recorder().clear();
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(f.bytes * state.iterations()));
@@ -103,29 +113,82 @@ void BM_UploadTinThroughSenders(benchmark::State& state) {
 }
 
 void BM_RawClientStreamSameBytes(benchmark::State& state) {
-  auto& f = fixture();
+  auto& f = fixture(static_cast<std::size_t>(state.range(0)));
   if (f.recorded.empty()) {
     f.upload_once(f.tin);
     f.take_recording();
   }
+  const auto& mesh = *f.tin.get_if<kg::TriangleMesh>();
   auto stub = KyrFeatureApi::NewStub(f.channel);
+  std::size_t mismatched = 0;
   for (auto _ : state) {
     grpc::ClientContext context;
     FeatureDescription reply;
     auto writer = stub->create_feature2(&context, &reply);
+    CreateFeatureStream points, primitives; // reused: cleared, their sub-messages kept
+    std::size_t next_point = 0, next_primitive = 0;
     for (const auto& m : f.recorded) {
-      writer->Write(static_cast<const CreateFeatureStream&>(*m));
+      const auto& recorded = static_cast<const CreateFeatureStream&>(*m);
+      if (recorded.has_point_buffer()) {
+        auto* b = points.mutable_point_buffer();
+        b->Clear();
+        const std::size_t n = static_cast<std::size_t>(recorded.point_buffer().points_size());
+        auto* out = b->mutable_points();
+        out->Reserve(static_cast<int>(n));
+        for (std::size_t i = next_point; i < next_point + n; ++i) {
+          auto* q = out->Add();
+          q->set_x(mesh.points[i].x);
+          q->set_y(mesh.points[i].y);
+          q->set_z(mesh.points[i].z);
+        }
+        next_point += n;
+        b->set_id(recorded.point_buffer().id());
+        writer->Write(points);
+      } else if (recorded.has_primitive_buffer()) {
+        auto* b = primitives.mutable_primitive_buffer();
+        b->Clear();
+        const std::size_t n = static_cast<std::size_t>(recorded.primitive_buffer().primitives_size());
+        auto* out = b->mutable_primitives();
+        out->Reserve(static_cast<int>(n));
+        for (std::size_t i = next_primitive; i < next_primitive + n; ++i) {
+          auto* indices = out->Add()->mutable_indices();
+          indices->Reserve(3);
+          for (std::uint64_t v : mesh.primitives[i].vertices) indices->AddAlreadyReserved(v);
+        }
+        next_primitive += n;
+        b->set_id(recorded.primitive_buffer().id());
+        writer->Write(primitives);
+      } else {
+        writer->Write(recorded);
+      }
     }
     writer->WritesDone();
     if (!writer->Finish().ok()) state.SkipWithError("raw stream failed");
     state.PauseTiming();
+    // The rebuilt messages must be the recorded ones, byte for byte.
+    auto calls = f.server->recorder().calls(kCreate);
+    if (calls.empty() || calls.back().messages.size() != f.recorded.size()) {
+      ++mismatched;
+    } else {
+      for (std::size_t k = 0; k < f.recorded.size(); ++k)
+        if (calls.back().messages[k]->SerializeAsString() != f.recorded[k]->SerializeAsString()) {
+          ++mismatched;
+          break;
+        }
+    }
     f.server->recorder().clear();
     state.ResumeTiming();
   }
+  if (mismatched) state.SkipWithError("the raw stream's messages differ from the senders'");
   state.SetBytesProcessed(static_cast<std::int64_t>(f.bytes * state.iterations()));
 }
 
 } // namespace
 
-BENCHMARK(BM_UploadTinThroughSenders)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_RawClientStreamSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+// Argument: triangles. Each size runs the senders, then the raw stream, on one fixture.
+BENCHMARK(BM_UploadTinThroughSenders)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_RawClientStreamSameBytes)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_UploadTinThroughSenders)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_RawClientStreamSameBytes)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_UploadTinThroughSenders)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_RawClientStreamSameBytes)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

@@ -106,5 +106,45 @@ TEST(KdTree, LargeTreeIsAPartitionAndIndependentOfThreads) {
   EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int c) { return c == 1; }));
 }
 
+// Splits of many indices read, sort and partition in parallel when the arena has several
+// threads; every leaf must be the one a single thread makes. The sizes leave each possible
+// trailing group (none, 1..4 indices); the point sets bring ties, a constant axis and NaN.
+TEST(KdTree, ParallelSplitsMatchOneThread) {
+  struct Case {
+    const char* name;
+    std::size_t n;
+    int kind; // 0 random, 1 few distinct x, 2 constant x, 3 NaN every 7th x
+  };
+  const Case cases[] = {
+      {"random, groups of five", 100'000, 0}, {"random, trailing one", 100'001, 0},
+      {"random, trailing two", 90'002, 0},    {"random, trailing three", 70'003, 0},
+      {"random, trailing four", 400'004, 0},  {"few distinct x", 50'003, 1},
+      {"constant x", 40'001, 2},              {"NaN x", 60'002, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 rng(c.n);
+    std::uniform_real_distribution<double> u(-1000, 1000);
+    std::vector<Point> pts(c.n);
+    for (std::size_t i = 0; i < c.n; ++i) {
+      double x = u(rng);
+      if (c.kind == 1) x = std::floor(x / 250);
+      if (c.kind == 2) x = 3;
+      if (c.kind == 3 && i % 7 == 0) x = std::numeric_limits<double>::quiet_NaN();
+      pts[i] = Point{x, u(rng), u(rng)};
+    }
+    auto build_with = [&](int threads) {
+      tbb::task_arena arena(threads);
+      kyr_helper::Result<KdNode> r = kyr_helper::fail_message("unset");
+      arena.execute([&] { r = kd_tree_build(KdNode::leaf(iota(c.n)), pts, kXYZ, 700); });
+      return r;
+    };
+    auto one = build_with(1);
+    auto eight = build_with(8);
+    ASSERT_TRUE(one && eight);
+    EXPECT_EQ(leaves_of(*one), leaves_of(*eight));
+  }
+}
+
 } // namespace
 } // namespace kyr_geometry

@@ -1,5 +1,7 @@
 #include "kyr_helper/codec.hpp"
 
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace kyr_helper::codec {
@@ -55,6 +57,14 @@ utf8_error(std::span<const std::uint8_t> s) noexcept {
   std::size_t i = 0;
   auto cont = [&](std::size_t k) { return (s[k] & 0xC0) == 0x80; };
   while (i < n) {
+    // ASCII runs, the bulk of most texts, go a 64-bit word at a time.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      i += 8;
+    }
+    if (i >= n) break;
     const std::uint8_t b = s[i];
     if (b < 0x80) {
       ++i;

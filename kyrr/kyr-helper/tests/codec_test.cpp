@@ -202,6 +202,38 @@ TEST(RecordCodec, Utf8Validation) {
   for (const auto& c : cases) EXPECT_EQ(utf8_error(c.text), c.error);
 }
 
+// Long ASCII runs are checked a word at a time: a fault just before, on and after a word
+// boundary, and characters that straddle one, must be found where byte-wise checking finds them.
+TEST(RecordCodec, Utf8ValidationAcrossAsciiRuns) {
+  using E = std::pair<std::size_t, std::optional<std::uint8_t>>;
+  auto ascii_then = [](std::size_t run, Bytes tail, std::size_t after = 0) {
+    Bytes b(run, 'x');
+    b.insert(b.end(), tail.begin(), tail.end());
+    b.insert(b.end(), after, 'y');
+    return b;
+  };
+  struct Case {
+    Bytes text;
+    std::optional<E> error;
+  };
+  const std::vector<Case> cases = {
+      {ascii_then(64, {}), std::nullopt},
+      {ascii_then(7, {0xFF}, 20), E{7, 1}},
+      {ascii_then(8, {0xFF}, 20), E{8, 1}},
+      {ascii_then(9, {0x80}, 20), E{9, 1}},
+      {ascii_then(23, {0xED, 0xA0, 0x80}, 9), E{23, 1}},
+      {ascii_then(6, {0xF0, 0x9F, 0x98, 0x80}, 30), std::nullopt}, // straddles the first word
+      {ascii_then(7, {0xE2, 0x82, 0xAC}, 17), std::nullopt},
+      {ascii_then(15, {0xE2, 0x82, 'x'}, 16), E{15, 2}},
+      {ascii_then(16, {0xE2, 0x82}), E{16, std::nullopt}},
+      {ascii_then(31, {0xC3}), E{31, std::nullopt}},
+  };
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(utf8_error(cases[k].text), cases[k].error);
+  }
+}
+
 // Records the largest single allocation of the lists that use it.
 inline std::size_t g_largest_allocation = 0;
 template <typename T>

@@ -1,5 +1,6 @@
 #include "kyr_parsers/text_parsers.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <span>
@@ -59,6 +60,12 @@ ParseOutcome<std::int64_t> parse_i64_complete(std::string_view text) {
 }
 
 ParseOutcome<std::uint64_t> parse_u64_streaming(std::string_view text) {
+  // Up to 18 digits cannot overflow: read and converted in one scan.
+  std::uint64_t v = 0;
+  std::size_t k = 0;
+  const std::size_t short_run = std::min<std::size_t>(text.size(), 18);
+  while (k < short_run && is_digit(text[k])) v = v * 10 + static_cast<std::uint64_t>(text[k++] - '0');
+  if (k > 0 && k < text.size() && !is_digit(text[k])) return ParseOutcome<std::uint64_t>::done(text.substr(k), v);
   const std::size_t n = run_length(text, is_digit);
   if (n == text.size()) return ParseOutcome<std::uint64_t>::incomplete(1);
   return convert_integer<std::uint64_t>(text, n);

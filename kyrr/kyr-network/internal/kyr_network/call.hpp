@@ -41,6 +41,7 @@
 
 #include "kyr_helper/channel.hpp"
 #include "kyr_helper/error.hpp"
+#include "kyr_network/message_pool.hpp"
 #include "kyr_network/replay_body.hpp"
 #include "kyr_network/request_layer.hpp"
 #include "kyr_network/status.hpp"
@@ -181,6 +182,9 @@ kyr_helper::Result<Rep> run_client_stream(
       }
       writer->Write(message_ref<Req>(*message), &write_tag);
       open = wait_for(cq, &write_tag); // false: the server has ended the call
+      // A written message is no longer needed: its large buffers go back for reuse (messages
+      // kept for a second attempt are shared and stay as they are).
+      if constexpr (std::is_same_v<std::decay_t<decltype(*message)>, Req>) recycle_upload_envelope(*message);
     }
     int head_tag = 0;
     writer->ReadInitialMetadata(&head_tag); // see unary_call

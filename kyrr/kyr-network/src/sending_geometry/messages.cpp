@@ -10,8 +10,7 @@ static_assert(std::endian::native == std::endian::little,
 
 namespace {
 template <std::size_t N, typename P>
-::PrimitiveBuffer primitives(std::span<const P> items, const GeometryId& id) {
-  ::PrimitiveBuffer m;
+void fill_primitives(::PrimitiveBuffer& m, std::span<const P> items, const GeometryId& id) {
   auto* out = m.mutable_primitives();
   out->Reserve(static_cast<int>(items.size()));
   for (const auto& p : items) {
@@ -20,6 +19,12 @@ template <std::size_t N, typename P>
     for (std::uint64_t v : p.vertices) indices->AddAlreadyReserved(v);
   }
   set_id(m.mutable_id(), id);
+}
+
+template <std::size_t N, typename P>
+::PrimitiveBuffer primitives(std::span<const P> items, const GeometryId& id) {
+  ::PrimitiveBuffer m;
+  fill_primitives<N>(m, items, id);
   return m;
 }
 
@@ -60,8 +65,7 @@ void fill_lists(ListBuffer* b, std::vector<std::vector<T>>&& values) {
 }
 } // namespace
 
-::PointBuffer to_stream_message(std::span<const kyr_geometry::Point> items, const GeometryId& id) {
-  ::PointBuffer m;
+void fill_stream_message(::PointBuffer& m, std::span<const kyr_geometry::Point> items, const GeometryId& id) {
   auto* out = m.mutable_points();
   out->Reserve(static_cast<int>(items.size()));
   for (const auto& p : items) {
@@ -71,6 +75,22 @@ void fill_lists(ListBuffer* b, std::vector<std::vector<T>>&& values) {
     q->set_z(p.z);
   }
   set_id(m.mutable_id(), id);
+}
+
+void fill_stream_message(::PrimitiveBuffer& m, std::span<const kyr_geometry::Segment> items, const GeometryId& id) {
+  fill_primitives<2>(m, items, id);
+}
+void fill_stream_message(::PrimitiveBuffer& m, std::span<const kyr_geometry::Triangle> items, const GeometryId& id) {
+  fill_primitives<3>(m, items, id);
+}
+void fill_stream_message(::PrimitiveBuffer& m, std::span<const kyr_geometry::Tetrahedron> items,
+                         const GeometryId& id) {
+  fill_primitives<4>(m, items, id);
+}
+
+::PointBuffer to_stream_message(std::span<const kyr_geometry::Point> items, const GeometryId& id) {
+  ::PointBuffer m;
+  fill_stream_message(m, items, id);
   return m;
 }
 

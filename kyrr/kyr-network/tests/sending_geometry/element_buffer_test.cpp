@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "kyr_network/sending_geometry/buffer/buffer.hpp"
+#include "kyr_network/message_pool.hpp"
 #include "kyr_network/sending_geometry/errors.hpp"
 #include "sending_geometry/collector.hpp"
 
@@ -99,6 +100,65 @@ TEST(SendingElements, FullBufferIsSentByThePushThatFillsIt) {
   EXPECT_EQ(collector.received(), 1u);
   ASSERT_TRUE(buffer.flush());
   EXPECT_EQ(collector.finish().size(), 1u);
+}
+
+// Written messages go back for reuse (as the call thread does after each write); a message
+// filled into a reused one must be byte for byte the message built fresh from the same elements,
+// also when it is shorter than the one before or of an element type of another width.
+TEST(SendingElements, ReusedMessagesEncodeAsFreshOnes) {
+  auto [tx, rx] = kyr_helper::channel<CreateFeatureStream>(4);
+  std::vector<std::string> sent;
+  // Takes the message just sent, keeps its bytes and gives it back for reuse.
+  auto take_one = [&rx = rx, &sent] {
+    auto m = rx.receive();
+    ASSERT_TRUE(m);
+    sent.push_back(m->SerializeAsString());
+    kyr_network::recycle_upload_envelope(*m);
+  };
+  const auto a = test_id(5), b = test_id(6);
+  std::vector<kyr_geometry::Tetrahedron> tets;
+  std::vector<kyr_geometry::Segment> segs;
+  std::vector<Point> pts;
+  {
+    ElementBuffer<CreateStream, kyr_geometry::Tetrahedron> tetrahedra(tx, a);
+    for (std::uint64_t i = 0; i < 4096 + 3; ++i) {
+      tets.push_back({{i, i + 1, i + 2, i + 3}});
+      ASSERT_TRUE(tetrahedra.push(tets.back()));
+      if (i == 4095) take_one();
+    }
+    ASSERT_TRUE(tetrahedra.flush());
+    take_one();
+    ElementBuffer<CreateStream, kyr_geometry::Segment> segments(tx, b);
+    for (std::uint64_t i = 0; i < 7; ++i) {
+      segs.push_back({{2 * i, 2 * i + 1}});
+      ASSERT_TRUE(segments.push(segs.back()));
+    }
+    ASSERT_TRUE(segments.flush());
+    take_one();
+    ElementBuffer<CreateStream, Point> points(tx, a);
+    for (std::uint64_t i = 0; i < 4096 + 2; ++i) {
+      pts.push_back(point_of(i));
+      ASSERT_TRUE(points.push(pts.back()));
+      if (i == 4095) take_one();
+    }
+    ASSERT_TRUE(points.flush());
+    take_one();
+  }
+  auto fresh = [](auto&& m) {
+    CreateFeatureStream e = sg::envelope<CreateStream>(std::move(m));
+    return e.SerializeAsString();
+  };
+  using TetSpan = std::span<const kyr_geometry::Tetrahedron>;
+  using PtSpan = std::span<const Point>;
+  const std::vector<std::string> want = {
+      fresh(sg::to_stream_message(TetSpan(tets).first(4096), a)),
+      fresh(sg::to_stream_message(TetSpan(tets).subspan(4096), a)),
+      fresh(sg::to_stream_message(std::span<const kyr_geometry::Segment>(segs), b)),
+      fresh(sg::to_stream_message(PtSpan(pts).first(4096), a)),
+      fresh(sg::to_stream_message(PtSpan(pts).subspan(4096), a)),
+  };
+  ASSERT_EQ(sent.size(), want.size());
+  for (std::size_t k = 0; k < want.size(); ++k) EXPECT_TRUE(sent[k] == want[k]) << "message " << k;
 }
 
 TEST(SendingElements, PrimitivesKeepTheirIndicesUnchecked) {

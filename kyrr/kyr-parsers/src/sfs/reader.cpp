@@ -354,6 +354,28 @@ private:
                                       : "neither 2D point nor EMPTY found in Linestring/SinglePoint");
       }
       a_.vertices.push_back(p);
+      if (top == SfsKind::LineString) {
+        // The rest of a vertex list in one loop: ", point" as long as both are complete here.
+        // Whatever else follows (the closing parenthesis, the end of the text, a malformed
+        // element) is left to the steps above, which see the text as it was after this point.
+        if (a_.dimension.is_3d()) {
+          more_elements(text, [&](std::string_view t, std::string_view& rest) {
+            auto c = sfs_point_3d(t);
+            if (!c.is_done()) return false;
+            a_.vertices.push_back({c.value()[0], c.value()[1], c.value()[2]});
+            rest = c.rest();
+            return true;
+          });
+        } else {
+          more_elements(text, [&](std::string_view t, std::string_view& rest) {
+            auto c = sfs_point_2d(t);
+            if (!c.is_done()) return false;
+            a_.vertices.push_back({c.value()[0], c.value()[1], 0.0});
+            rest = c.rest();
+            return true;
+          });
+        }
+      }
       phase_ = top == SfsKind::Point ? Phase::PointClose : Phase::Close;
       return true;
     }
@@ -384,6 +406,24 @@ private:
         return fail("incomplete or missing index");
       }
       a_.indices.push_back(entry);
+      // The following tuples of the list in one loop, as for vertex lists.
+      if (top == SfsKind::TriangleIndices) {
+        more_elements(text, [&](std::string_view t, std::string_view& rest) {
+          auto c = sfs_triangle_indices(t);
+          if (!c.is_done()) return false;
+          a_.indices.push_back({c.value()[0], c.value()[1], c.value()[2], 0});
+          rest = c.rest();
+          return true;
+        });
+      } else {
+        more_elements(text, [&](std::string_view t, std::string_view& rest) {
+          auto c = sfs_tetrahedron_indices(t);
+          if (!c.is_done()) return false;
+          a_.indices.push_back(c.value());
+          rest = c.rest();
+          return true;
+        });
+      }
       phase_ = Phase::Close;
       return true;
     }
@@ -405,6 +445,21 @@ private:
     }
     phase_ = Phase::Close;
     return true;
+  }
+
+  /// Reads further list elements after one just read: while the text holds a separator and a
+  /// complete element after it, `read(text_after_separator, rest)` stores the element and gives
+  /// the text after it. Stops, consuming nothing more, at the first that is not there whole.
+  template <typename Read>
+  static void more_elements(std::string_view& text, Read&& read) {
+    for (;;) {
+      if (text.empty() || text.front() == ')') return;
+      auto sep = sfs_part_separator(text);
+      if (!sep.is_done()) return;
+      std::string_view rest;
+      if (!read(sep.rest(), rest)) return;
+      text = rest;
+    }
   }
 
   /// After a ")" was consumed.
@@ -481,13 +536,13 @@ public:
         idle_ = 0;
         last_len_ = text.size();
       }
-      auto row = sfs_property_values(text, types_);
+      auto row = sfs_property_values_into(text, types_, row_);
       if (row.is_incomplete() && !at_end) return false;
       if (!row.is_done())
         return fail("property values arent float OR /\n\t\t\t\t\tproperty data is no multiple of properties");
       text = row.rest();
-      KYR_TRY_VOID(append(row.value()));
-      closed_ = row.value().closed;
+      KYR_TRY_VOID(append(row_));
+      closed_ = row_.closed;
     }
     while (!text.empty() && is_grammar_space(text.front())) text.remove_prefix(1);
     if (!text.empty()) return fail("Unexpected text after the closing parenthesis of the property values");
@@ -518,6 +573,7 @@ private:
   GeometrySink& sink_;
   std::vector<SfsPropertyType> types_;
   std::vector<kyr_geometry::PropertyValues> batches_;
+  SfsPropertyRow row_; ///< reused from row to row
   std::uint64_t rows_ = 0;
   bool closed_ = false;
   bool empty_checked_ = false;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/text_parsers.hpp"
@@ -81,8 +82,22 @@ ParseOutcome<NumberSpan> scan_number(std::string_view t) {
   return O::done(t.substr(i), span);
 }
 
+/// A character that may continue a number: the number cannot end before it.
+bool continues_number(char c) { return is_digit(c) || c == '.' || c == 'e' || c == 'E'; }
+
 template <typename F>
 ParseOutcome<F> convert_number(std::string_view t) {
+  // The common case in one scan: a plain decimal number, converted where it stands, that
+  // ends before the text does and before anything that could extend it. Everything else (signs,
+  // nan and inf, exponents without digits, out-of-range values, the end of the text) takes the
+  // checking scan below.
+  const std::size_t lead = !t.empty() && t.front() == '-' ? 1 : 0;
+  if (t.size() > lead && is_digit(t[lead])) {
+    F v{};
+    const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec == std::errc() && ptr != t.data() + t.size() && !continues_number(*ptr))
+      return ParseOutcome<F>::done(t.substr(static_cast<std::size_t>(ptr - t.data())), v);
+  }
   auto scanned = scan_number(t);
   if (!scanned.is_done()) return ParseOutcome<F>::from_other(scanned);
   const NumberSpan span = scanned.value();
@@ -228,18 +243,57 @@ ParseOutcome<std::monostate> sfs_part_separator(std::string_view text) {
   return O::done(t, {});
 }
 
+namespace {
+/// The common form of an index tuple in one scan: an optional blank, numbers of up to 18 digits
+/// separated by one blank, and something other than a digit after the last. Nothing when the
+/// text takes another form (the full parse decides then).
+template <std::size_t N>
+std::optional<ParseOutcome<std::array<std::uint64_t, N>>> plain_indices(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  if (p < end && *p == ' ') ++p;
+  std::array<std::uint64_t, N> out{};
+  for (std::size_t k = 0; k < N; ++k) {
+    if (k > 0) {
+      if (p == end || *p != ' ') return std::nullopt;
+      ++p;
+    }
+    const char* const first = p;
+    std::uint64_t v = 0;
+    while (p < end && is_digit(*p) && p - first < 18) v = v * 10 + static_cast<std::uint64_t>(*p++ - '0');
+    if (p == first || p == end || is_digit(*p)) return std::nullopt;
+    out[k] = v;
+  }
+  if (*p == ' ') ++p;
+  if (p == end) return std::nullopt;
+  return ParseOutcome<std::array<std::uint64_t, N>>::done(text.substr(static_cast<std::size_t>(p - text.data())), out);
+}
+} // namespace
+
 ParseOutcome<std::array<std::uint64_t, 3>> sfs_triangle_indices(std::string_view text) {
+  if (auto plain = plain_indices<3>(text)) return *plain;
   return parse_tuple<std::uint64_t, 3>(text, parse_u64_streaming);
 }
 ParseOutcome<std::array<std::uint64_t, 4>> sfs_tetrahedron_indices(std::string_view text) {
+  if (auto plain = plain_indices<4>(text)) return *plain;
   return parse_tuple<std::uint64_t, 4>(text, parse_u64_streaming);
 }
 
 ParseOutcome<SfsPropertyRow> sfs_property_values(std::string_view text,
                                                  const std::vector<SfsPropertyType>& types) {
-  using O = ParseOutcome<SfsPropertyRow>;
   SfsPropertyRow row;
-  if (types.empty()) return O::done(text, std::move(row));
+  auto r = sfs_property_values_into(text, types, row);
+  if (!r.is_done()) return ParseOutcome<SfsPropertyRow>::from_other(r);
+  return ParseOutcome<SfsPropertyRow>::done(r.rest(), std::move(row));
+}
+
+ParseOutcome<std::monostate> sfs_property_values_into(std::string_view text,
+                                                      const std::vector<SfsPropertyType>& types,
+                                                      SfsPropertyRow& row) {
+  using O = ParseOutcome<std::monostate>;
+  row.values.clear();
+  row.closed = false;
+  if (types.empty()) return O::done(text, {});
   row.values.reserve(types.size());
   std::string_view t = text;
   const auto pos = [&] { return text.size() - t.size(); };
@@ -312,7 +366,7 @@ ParseOutcome<SfsPropertyRow> sfs_property_values(std::string_view text,
     }
     t.remove_prefix(1);
   }
-  return O::done(t, std::move(row));
+  return O::done(t, {});
 }
 
 ParseOutcome<std::vector<std::string_view>> sfs_name_list(std::string_view line) {

@@ -152,6 +152,46 @@ TEST(SfsSeparatorTest, WhitespaceAroundTheComma) {
   EXPECT_TRUE(sfs_part_separator(" ,  ").is_incomplete());
 }
 
+// Plain numbers are converted where they stand; anything that might extend them (a second dot,
+// an exponent, digits up to the end of the text) must still be read as the full scan reads it.
+TEST(SfsNumberTest, NumbersEndWhereTheFullScanEndsThem) {
+  struct Case {
+    std::string_view text;
+    double value;
+    std::string_view rest;
+  };
+  const Case cases[] = {{"1.5.2 ", 1.5, ".2 "},  {"-0 ", -0.0, " "},        {"12e2,", 1200, ","},
+                        {"7-3 ", 7, "-3 "},      {"3E0)", 3, ")"},          {"-12.25;", -12.25, ";"},
+                        {"5e+1x", 50, "x"},      {"123456789.125 ", 123456789.125, " "}};
+  for (const auto& c : cases) {
+    auto n = sfs_number(c.text);
+    ASSERT_TRUE(n.is_done()) << c.text;
+    EXPECT_EQ(n.value(), c.value) << c.text;
+    EXPECT_EQ(n.rest(), c.rest) << c.text;
+  }
+  EXPECT_TRUE(sfs_number("2e-x").is_fatal());
+  EXPECT_TRUE(sfs_number("-12").is_incomplete());
+}
+
+TEST(SfsIndexTest, LongIndicesAndTheirEnds) {
+  struct Case {
+    std::string_view text;
+    std::uint64_t first;
+  };
+  const Case done[] = {{"999999999999999999 0 0)", 999999999999999999ull},     // 18 digits
+                       {"1000000000000000000 0 0)", 1000000000000000000ull},   // 19 digits
+                       {"00000000000000000000042 0 0)", 42},                   // leading zeros
+                       {"12345678901234567890 0 0)", 12345678901234567890ull}}; // 20 digits
+  for (const auto& c : done) {
+    auto t = sfs_triangle_indices(c.text);
+    ASSERT_TRUE(t.is_done()) << c.text;
+    EXPECT_EQ(t.value()[0], c.first) << c.text;
+    EXPECT_EQ(t.rest(), ")") << c.text;
+  }
+  EXPECT_TRUE(sfs_triangle_indices("0 1 123456789012345678").is_incomplete());
+  EXPECT_TRUE(sfs_triangle_indices("0 x 2)").is_mismatch());
+}
+
 TEST(SfsIndexTest, TuplesOfUnsignedIntegers) {
   auto t = sfs_triangle_indices("0 1 2)");
   ASSERT_TRUE(t.is_done());
@@ -196,6 +236,27 @@ TEST(SfsPropertyRowTest, ValuesByColumnType) {
   // Multi-byte text with Unicode white space around it.
   auto u = sfs_property_values("\xC2\xA0gr\xC3\xBCn\xE3\x80\x80)", {T::String});
   EXPECT_EQ(std::get<std::optional<std::string>>(u.value().values[0]), "gr\xC3\xBCn");
+}
+
+// One row object read into again and again: every row gets exactly its own values.
+TEST(SfsPropertyRowTest, ReusedRowHoldsOnlyTheLatestValues) {
+  using T = SfsPropertyType;
+  const std::vector<SfsPropertyType> types = {T::String, T::Float64, T::Int64};
+  SfsPropertyRow row;
+  ASSERT_TRUE(sfs_property_values_into("long text value;2.5;7;", types, row).is_done());
+  ASSERT_TRUE(sfs_property_values_into(";;;", types, row).is_done());
+  ASSERT_EQ(row.values.size(), 3u);
+  EXPECT_EQ(std::get<std::optional<std::string>>(row.values[0]), ""); // an empty text, as in a fresh row
+  EXPECT_EQ(std::get<std::optional<double>>(row.values[1]), std::nullopt);
+  EXPECT_EQ(std::get<std::optional<std::int64_t>>(row.values[2]), std::nullopt);
+  EXPECT_FALSE(row.closed);
+  ASSERT_TRUE(sfs_property_values_into("b;-1;3)", types, row).is_done());
+  EXPECT_EQ(std::get<std::optional<std::string>>(row.values[0]), "b");
+  EXPECT_EQ(std::get<std::optional<double>>(row.values[1]), -1.0);
+  EXPECT_EQ(std::get<std::optional<std::int64_t>>(row.values[2]), 3);
+  EXPECT_TRUE(row.closed);
+  ASSERT_TRUE(sfs_property_values_into("c;0;0;", types, row).is_done());
+  EXPECT_FALSE(row.closed);
 }
 
 TEST(SfsNameListTest, EntriesAndTheirEnd) {

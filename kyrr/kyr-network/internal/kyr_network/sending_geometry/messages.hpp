@@ -49,6 +49,13 @@ private:
   std::size_t bits_ = 0;
 };
 
+/// Fill a cleared (fresh or reused) message with the elements, as `to_stream_message` builds it.
+void fill_stream_message(::PointBuffer& m, std::span<const kyr_geometry::Point> items, const GeometryId& id);
+void fill_stream_message(::PrimitiveBuffer& m, std::span<const kyr_geometry::Segment> items, const GeometryId& id);
+void fill_stream_message(::PrimitiveBuffer& m, std::span<const kyr_geometry::Triangle> items, const GeometryId& id);
+void fill_stream_message(::PrimitiveBuffer& m, std::span<const kyr_geometry::Tetrahedron> items,
+                         const GeometryId& id);
+
 ::PointBuffer to_stream_message(std::span<const kyr_geometry::Point> items, const GeometryId& id);
 ::PrimitiveBuffer to_stream_message(std::span<const kyr_geometry::Segment> items,
                                     const GeometryId& id);

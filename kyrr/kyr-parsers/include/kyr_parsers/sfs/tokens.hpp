@@ -123,6 +123,11 @@ private:
 /// separator is Fatal.
 ParseOutcome<SfsPropertyRow> sfs_property_values(std::string_view text,
                                                  const std::vector<SfsPropertyType>& types);
+/// `sfs_property_values` into `row`, whose room is kept from row to row (its values are
+/// replaced; after a failure they are unspecified).
+ParseOutcome<std::monostate> sfs_property_values_into(std::string_view text,
+                                                      const std::vector<SfsPropertyType>& types,
+                                                      SfsPropertyRow& row);
 
 /// One header line of a property file (complete input): entries of A-Z a-z 0-9 - _ . and blank
 /// (leading white space skipped, inner and trailing blanks kept), each followed by ";", LF or

@@ -25,6 +25,7 @@
 #include "kyr_geometry/types.hpp"
 #include "kyr_helper/error.hpp"
 #include "kyr_helper/tracing.hpp"
+#include "kyr_network/message_pool.hpp"
 #include "kyr_network/sending_geometry/errors.hpp"
 #include "kyr_network/sending_geometry/messages.hpp"
 #include "kyr_network/sending_geometry/stream.hpp"
@@ -118,6 +119,22 @@ private:
   kyr_helper::Status send_items(std::uint64_t number, std::string_view step) {
     if constexpr (kRefused) {
       return {}; // never reached: refused elements are never stored
+    } else if constexpr (std::is_same_v<E, kyr_geometry::Point>) {
+      // Points and primitives are filled into a reused message (see MessagePool).
+      auto m = MessagePool<::PointBuffer>::instance().take();
+      fill_stream_message(*m, std::span<const E>(items_), geometry_id_);
+      items_.clear();
+      typename S::Envelope e;
+      e.set_allocated_point_buffer(m.release());
+      return send_envelope(sender_, std::move(e), step);
+    } else if constexpr (std::is_same_v<E, kyr_geometry::Segment> || std::is_same_v<E, kyr_geometry::Triangle> ||
+                         std::is_same_v<E, kyr_geometry::Tetrahedron>) {
+      auto m = MessagePool<::PrimitiveBuffer>::instance().take();
+      fill_stream_message(*m, std::span<const E>(items_), geometry_id_);
+      items_.clear();
+      typename S::Envelope e;
+      e.set_allocated_primitive_buffer(m.release());
+      return send_envelope(sender_, std::move(e), step);
     } else {
       auto message = build(number);
       items_.clear(); // keeps the capacity for the next message

@@ -1,0 +1,151 @@
+// Mesh simplification of a 10^6-triangle height field to a tenth of its triangles, ours beside
+// meshoptimizer's edge-collapse simplifier (libmeshoptimizer-dev) brought to the same triangle
+// count. Each run reports the triangles kept, the largest and the mean vertical deviation of the
+// input vertices from the simplified surface, and the triangles folded over (facing down).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <meshoptimizer.h>
+
+#include "kyr_algorithms/mesh_simplification.hpp"
+
+using namespace kyr_geometry;
+using namespace kyr_algorithms;
+
+namespace {
+
+constexpr int kNu = 1000, kNv = 500; // 1,000,000 triangles
+
+double height(double x, double y) {
+  return 5.0 * std::sin(x * 0.01) * std::cos(y * 0.013) + 0.2 * std::sin(x * 0.3) + 0.05 * std::cos(y * 0.7);
+}
+
+// kNu x kNv quads, two upward-facing triangles each.
+const TriangleMesh& surface() {
+  static const TriangleMesh m = [] {
+    TriangleMesh s;
+    for (int j = 0; j <= kNv; ++j)
+      for (int i = 0; i <= kNu; ++i) s.points.push_back({double(i), double(j), height(i, j)});
+    auto at = [](int i, int j) { return std::uint64_t(j) * std::uint64_t(kNu + 1) + std::uint64_t(i); };
+    for (int j = 0; j < kNv; ++j)
+      for (int i = 0; i < kNu; ++i) {
+        s.primitives.push_back(Triangle{{at(i, j), at(i + 1, j), at(i + 1, j + 1)}});
+        s.primitives.push_back(Triangle{{at(i, j), at(i + 1, j + 1), at(i, j + 1)}});
+      }
+    return s;
+  }();
+  return m;
+}
+
+struct Quality {
+  double max_deviation = 0;
+  double mean_deviation = 0;
+  std::size_t folded = 0;
+  std::size_t uncovered = 0; ///< input vertices outside every simplified triangle
+};
+
+// The vertical distance of every input vertex from the simplified surface above or below it:
+// the simplified triangles are binned on a grid over the plan view, each vertex is located in
+// its bin's triangles and the surface height interpolated there.
+Quality measure(const std::vector<Point>& pts, const std::vector<std::array<std::uint64_t, 3>>& tris) {
+  Quality q;
+  constexpr int kBins = 256;
+  const double bx = double(kNu) / kBins, by = double(kNv) / kBins;
+  std::vector<std::vector<std::uint32_t>> bins(std::size_t(kBins) * kBins);
+  auto bin_of = [&](double v, double size) { return std::clamp(int(v / size), 0, kBins - 1); };
+  for (std::size_t t = 0; t < tris.size(); ++t) {
+    const Point &a = pts[tris[t][0]], &b = pts[tris[t][1]], &c = pts[tris[t][2]];
+    if ((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x) <= 0) ++q.folded;
+    const int x0 = bin_of(std::min({a.x, b.x, c.x}), bx), x1 = bin_of(std::max({a.x, b.x, c.x}), bx);
+    const int y0 = bin_of(std::min({a.y, b.y, c.y}), by), y1 = bin_of(std::max({a.y, b.y, c.y}), by);
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) bins[std::size_t(y) * kBins + std::size_t(x)].push_back(std::uint32_t(t));
+  }
+  double sum = 0;
+  std::size_t counted = 0;
+  for (int j = 0; j <= kNv; ++j)
+    for (int i = 0; i <= kNu; ++i) {
+      const double x = i, y = j, z = height(i, j);
+      const auto& bin = bins[std::size_t(bin_of(y, by)) * kBins + std::size_t(bin_of(x, bx))];
+      bool found = false;
+      for (std::uint32_t t : bin) {
+        const Point &a = pts[tris[t][0]], &b = pts[tris[t][1]], &c = pts[tris[t][2]];
+        const double d = (b.y - c.y) * (a.x - c.x) + (c.x - b.x) * (a.y - c.y);
+        if (d == 0) continue;
+        const double l1 = ((b.y - c.y) * (x - c.x) + (c.x - b.x) * (y - c.y)) / d;
+        const double l2 = ((c.y - a.y) * (x - c.x) + (a.x - c.x) * (y - c.y)) / d;
+        const double l3 = 1 - l1 - l2;
+        constexpr double eps = -1e-9;
+        if (l1 < eps || l2 < eps || l3 < eps) continue;
+        const double dev = std::abs(l1 * a.z + l2 * b.z + l3 * c.z - z);
+        q.max_deviation = std::max(q.max_deviation, dev);
+        sum += dev;
+        ++counted;
+        found = true;
+        break;
+      }
+      if (!found) ++q.uncovered;
+    }
+  q.mean_deviation = counted ? sum / double(counted) : 0;
+  return q;
+}
+
+void report(benchmark::State& state, std::size_t triangles, const Quality& q) {
+  state.counters["triangles_out"] = double(triangles);
+  state.counters["max_dev"] = q.max_deviation;
+  state.counters["mean_dev"] = q.mean_deviation;
+  state.counters["folded"] = double(q.folded);
+  state.counters["uncovered"] = double(q.uncovered);
+}
+
+std::size_t ours_count = 0; // the count meshoptimizer is brought to
+
+void BM_SimplifyOurs(benchmark::State& state) {
+  const auto& mesh = surface();
+  const std::uint64_t target = mesh.primitives.size() / 10;
+  TriangleMesh out;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto copy = mesh;
+    state.ResumeTiming();
+    auto s = mesh_simplifier_from_mesh(std::move(copy), false);
+    simplify_mesh(*s, target, Aggressiveness{4.0});
+    out = mesh_simplifier_into_mesh(std::move(*s));
+  }
+  ours_count = out.primitives.size();
+  std::vector<std::array<std::uint64_t, 3>> tris;
+  for (const auto& t : out.primitives) tris.push_back(t.vertices);
+  report(state, ours_count, measure(out.points, tris));
+}
+BENCHMARK(BM_SimplifyOurs)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_SimplifyMeshoptimizer(benchmark::State& state) {
+  const auto& mesh = surface();
+  std::vector<float> positions;
+  positions.reserve(mesh.points.size() * 3);
+  for (const auto& p : mesh.points) {
+    positions.push_back(float(p.x));
+    positions.push_back(float(p.y));
+    positions.push_back(float(p.z));
+  }
+  std::vector<unsigned> indices;
+  for (const auto& t : mesh.primitives)
+    for (auto v : t.vertices) indices.push_back(unsigned(v));
+  const std::size_t target = 3 * (ours_count ? ours_count : mesh.primitives.size() / 10);
+  std::vector<unsigned> out(indices.size());
+  std::size_t n = 0;
+  for (auto _ : state) {
+    n = meshopt_simplify(out.data(), indices.data(), indices.size(), positions.data(), mesh.points.size(),
+                         3 * sizeof(float), target, std::numeric_limits<float>::max(), 0, nullptr);
+    benchmark::DoNotOptimize(out.data());
+  }
+  std::vector<std::array<std::uint64_t, 3>> tris(n / 3);
+  for (std::size_t t = 0; t < n / 3; ++t) tris[t] = {out[3 * t], out[3 * t + 1], out[3 * t + 2]};
+  report(state, n / 3, measure(mesh.points, tris));
+}
+BENCHMARK(BM_SimplifyMeshoptimizer)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+} // namespace

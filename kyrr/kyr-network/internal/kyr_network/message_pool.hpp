@@ -1,0 +1,71 @@
+#pragma once
+// Reuse of the large buffer messages of the upload streams. A point or primitive buffer holds one
+// sub-message per element; building a fresh one per message would allocate (and the call thread
+// free) thousands of small objects each time. Once written, a message goes back to the pool of
+// its type, cleared: its sub-messages stay allocated, and the next message filled into it reuses
+// them. A cleared message serialises exactly as a fresh one filled the same way.
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace kyr_network {
+
+template <typename M>
+class MessagePool {
+public:
+  /// Messages kept at most; more are freed. A few suffice: the producer takes one as soon as the
+  /// call thread gives one back.
+  static constexpr std::size_t kKept = 8;
+
+  /// The pool of this message type, shared by every upload of the process.
+  static MessagePool& instance() {
+    static MessagePool pool;
+    return pool;
+  }
+
+  /// A cleared message: a kept one, else a new one.
+  std::unique_ptr<M> take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!kept_.empty()) {
+        auto m = std::move(kept_.back());
+        kept_.pop_back();
+        return m;
+      }
+    }
+    return std::make_unique<M>();
+  }
+
+  /// Clears `m` and keeps it for reuse, unless the pool is full.
+  void give(std::unique_ptr<M> m) {
+    if (!m) return;
+    m->Clear();
+    std::lock_guard lock(mutex_);
+    if (kept_.size() < kKept) kept_.push_back(std::move(m));
+  }
+
+private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<M>> kept_;
+};
+
+/// Gives the point or primitive buffer of a written upload envelope back to its pool; other
+/// messages are left to be freed as usual.
+template <typename Envelope>
+void recycle_upload_envelope(Envelope& e) {
+  if constexpr (requires { e.release_point_buffer(); e.release_primitive_buffer(); }) {
+    if (e.has_point_buffer()) {
+      using P = std::remove_pointer_t<decltype(e.release_point_buffer())>;
+      MessagePool<P>::instance().give(std::unique_ptr<P>(e.release_point_buffer()));
+    } else if (e.has_primitive_buffer()) {
+      using P = std::remove_pointer_t<decltype(e.release_primitive_buffer())>;
+      MessagePool<P>::instance().give(std::unique_ptr<P>(e.release_primitive_buffer()));
+    }
+  }
+}
+
+} // namespace kyr_network
