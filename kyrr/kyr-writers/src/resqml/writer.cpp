@@ -12,6 +12,7 @@
 
 #include "epc.hpp"
 #include "hdf5.hpp"
+#include "kyr_helper/codec.hpp"
 #include "kyr_geometry/sgrid.hpp"
 #include "kyr_geometry/split_nodes.hpp"
 #include "kyr_geometry/subdivided.hpp"
@@ -921,9 +922,17 @@ Status ResqmlGeometryWriter::write_file(OutputTarget& target, GeometrySource& so
     merged = kg::stream_buffered_geometry(std::move(single));
   }
 
-  // The package's files, registered under the geometry's name.
-  KYR_TRY(OutputFile epc_file, target.open_file(name, "epc"));
-  KYR_TRY(OutputFile h5_file, target.open_file(name, "h5"));
+  // The package's files, registered under the geometry's name with one stem: readers find the
+  // HDF5 file beside the archive by the archive's stem.
+  constexpr std::array<std::string_view, 2> kExtensions{"epc", "h5"};
+  KYR_TRY(std::vector<OutputFile> files, target.open_file_set(name, kExtensions));
+  OutputFile& epc_file = files[0];
+  OutputFile& h5_file = files[1];
+  // The relationships name the HDF5 file by this text.
+  const std::string& h5_name = h5_file.name();
+  if (h5_name.empty() || kyr_helper::codec::utf8_error(std::span(
+                             reinterpret_cast<const std::uint8_t*>(h5_name.data()), h5_name.size())))
+    return kyr_helper::fail_message("hd5 file does not have a valid name.");
   KYR_TRY(Hdf5Package h5, Hdf5Package::create(h5_file.name()));
   PackageWrite w{settings, env, h5, EpcArchive::empty_archive(), {}};
 

@@ -666,8 +666,10 @@ TEST(ResqmlWriter, RegistryWriterOnDiskWithTheTargetSrs) {
   ASSERT_TRUE(target.finish());
   const auto files = target.written_files();
   ASSERT_EQ(files.size(), 2u);
-  // The taken name gets the target's unique name; the relationship names the HDF5 file as written.
-  EXPECT_NE(files[0].filename().string(), "Wells.epc");
+  // The taken name gets the target's unique name, shared by both files of the package; the
+  // relationship names the HDF5 file as written.
+  EXPECT_EQ(files[0].filename().string(), "Wells_1.epc");
+  EXPECT_EQ(files[1].filename().string(), "Wells_1.h5");
   const Checked c = check_files(files[0], files[1]);
   ASSERT_TRUE(c.ok) << c.problems;
   auto run = kyr_testing::run_program("h5dump", {"-H", files[1].string()});
