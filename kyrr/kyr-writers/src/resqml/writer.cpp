@@ -66,14 +66,30 @@ Result<ObjectGroup> new_object_group(PackageWrite& w) {
 Result<std::vector<double>> read_points(StreamedGeometry& g, std::string_view missing) {
   auto points = g.take_points();
   if (!points) return kyr_helper::fail_message(std::string(missing));
-  std::vector<double> xyz;
+  // Gathered in fixed blocks, then joined once: no list of doublings to copy and fault in.
+  constexpr std::size_t kBlock = 3 * 65536;
+  std::vector<std::vector<double>> blocks;
+  std::size_t total = 0;
   for (;;) {
     auto p = (*points)->next();
     if (!p) break;
     if (!*p) return std::unexpected(std::move(*p).error());
-    xyz.push_back((*p)->x);
-    xyz.push_back((*p)->y);
-    xyz.push_back((*p)->z);
+    if (blocks.empty() || blocks.back().size() == kBlock) {
+      blocks.emplace_back();
+      blocks.back().reserve(kBlock);
+    }
+    auto& b = blocks.back();
+    b.push_back((*p)->x);
+    b.push_back((*p)->y);
+    b.push_back((*p)->z);
+    total += 3;
+  }
+  if (blocks.size() == 1) return std::move(blocks.front());
+  std::vector<double> xyz;
+  xyz.reserve(total);
+  for (auto& b : blocks) {
+    xyz.insert(xyz.end(), b.begin(), b.end());
+    std::vector<double>().swap(b);
   }
   return xyz;
 }
@@ -950,7 +966,7 @@ Status ResqmlGeometryWriter::write_file(OutputTarget& target, GeometrySource& so
     KYR_TRY_VOID(a.add_part("[Content_Types].xml", content_types_document(w.written_obj_types)));
     return std::vector<ObjEntry>{};
   }));
-  KYR_TRY(std::vector<std::uint8_t> image, h5.image());
+  KYR_TRY(std::span<const std::uint8_t> image, h5.image());
   KYR_TRY_VOID(h5_file.write(image));
   return epc_file.write(w.epc);
 }
