@@ -280,19 +280,87 @@ void FileWriter::create(Entry& e) {
       return;
     }
     ::close(reserved);
-    auto temp = create_temp_beside(*path);
-    if (!temp) {
-      ::unlink(path->c_str());
-      e.failure = std::move(temp).error();
-      return;
-    }
-    ++open_count_;
-    e.file_name = path->filename().string();
-    e.temp_path = std::move(temp->second);
-    e.writer = std::make_unique<BufferedFile>(temp->first, e.temp_path, errors_);
-    e.path = std::move(*path);
+    if (auto started = start_reserved(e, std::move(*path)); !started) e.failure = std::move(started).error();
     return;
   }
+}
+
+Status FileWriter::start_reserved(Entry& e, fs::path path) {
+  auto temp = create_temp_beside(path);
+  if (!temp) {
+    ::unlink(path.c_str());
+    return std::unexpected(std::move(temp).error());
+  }
+  ++open_count_;
+  e.file_name = path.filename().string();
+  e.temp_path = std::move(temp->second);
+  e.writer = std::make_unique<BufferedFile>(temp->first, e.temp_path, errors_);
+  e.path = std::move(path);
+  return {};
+}
+
+Result<std::vector<OutputFile>> FileWriter::open_file_set(std::string_view name,
+                                                          std::span<const std::string_view> extensions) {
+  if (extensions.empty()) return std::vector<OutputFile>{};
+  if (open_count_ + extensions.size() > kOpenFileLimit) {
+    KYR_WARN(kTarget, "Too many open files detected open_files={}", open_count_);
+    kyr_helper::close_open_files(open_count_, entries_);
+  }
+  std::vector<std::string> exts;
+  for (auto x : extensions) exts.push_back(kyr_helper::sanitize_file_name(x));
+  // The first extension's name comes from the shared counter like any other file; the others
+  // take its stem. Each name is reserved by an empty file created exclusively; when one of the
+  // others is taken, the reservations are given back and the next counter is tried.
+  std::vector<fs::path> reserved;
+  const auto give_back = [&] {
+    for (const auto& p : reserved) ::unlink(p.c_str());
+    reserved.clear();
+  };
+  for (int attempt = 0;; ++attempt) {
+    KYR_TRY(fs::path first, kyr_helper::unique_file_path(dir_, name, kyr_helper::NamePattern::Plain, exts[0],
+                                                         kyr_helper::CounterScope::Shared));
+    std::string stem = first.filename().string();
+    if (!exts[0].empty()) stem.resize(stem.size() - exts[0].size() - 1);
+    bool collided = false;
+    for (std::size_t i = 0; i < exts.size() && !collided; ++i) {
+      const fs::path path = i == 0 ? first : dir_ / (exts[i].empty() ? stem : stem + "." + exts[i]);
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        ::close(fd);
+        reserved.push_back(path);
+        continue;
+      }
+      const int err = errno;
+      give_back();
+      if (err != EEXIST || attempt >= 64) return std::unexpected(io_error(err, path));
+      collided = true;
+    }
+    if (!collided) break;
+  }
+  std::vector<Entry> created(exts.size());
+  for (std::size_t i = 0; i < exts.size(); ++i) {
+    created[i].name = std::string(name);
+    created[i].extension = std::string(extensions[i]);
+    if (auto started = start_reserved(created[i], reserved[i]); !started) {
+      for (std::size_t j = i + 1; j < reserved.size(); ++j) ::unlink(reserved[j].c_str());
+      for (std::size_t j = 0; j < i; ++j) {
+        created[j].writer.reset();
+        --open_count_;
+        ::unlink(created[j].temp_path.c_str());
+        ::unlink(created[j].path->c_str());
+      }
+      return std::unexpected(std::move(started).error());
+    }
+  }
+  std::vector<OutputFile> out;
+  for (auto& e : created) {
+    Key key{e.name, e.extension, false};
+    const std::string file_name = e.file_name;
+    entries_.push_back(std::move(e));
+    keys_.insert_or_assign(std::move(key), entries_.size() - 1);
+    out.emplace_back(*this, entries_.size() - 1, generation_, file_name);
+  }
+  return out;
 }
 
 Status FileWriter::reopen(Entry& e) {
@@ -575,6 +643,32 @@ Result<OutputFile> MemoryWriter::open(std::string_view name, std::string_view ex
     it = keys_.emplace(std::move(key), files_.size() - 1).first;
   }
   return OutputFile(*this, it->second, generation_, files_[it->second].name);
+}
+
+Result<std::vector<OutputFile>> MemoryWriter::open_file_set(std::string_view name,
+                                                            std::span<const std::string_view> extensions) {
+  const std::string base = kyr_helper::sanitize_file_name(name);
+  const auto form = [&](std::uint64_t i, std::string_view extension) {
+    std::string c = base;
+    if (i > 0) c += fmt::format("_{}", i);
+    const std::string ext = kyr_helper::sanitize_file_name(extension);
+    if (!ext.empty()) c += "." + ext;
+    return c;
+  };
+  std::uint64_t i = 0;
+  const auto all_free = [&] {
+    return std::none_of(extensions.begin(), extensions.end(),
+                        [&](std::string_view x) { return name_taken(form(i, x)); });
+  };
+  while (!all_free()) ++i;
+  std::vector<OutputFile> out;
+  for (auto x : extensions) {
+    files_.push_back(File{form(i, x), {}});
+    names_.emplace(files_.back().name, files_.size() - 1);
+    keys_.insert_or_assign(Key{std::string(name), std::string(x), false}, files_.size() - 1);
+    out.emplace_back(*this, files_.size() - 1, generation_, files_.back().name);
+  }
+  return out;
 }
 
 Result<OutputFile> MemoryWriter::open_file(std::string_view name, std::string_view extension) {

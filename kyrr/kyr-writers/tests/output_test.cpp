@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -115,6 +116,65 @@ TEST(FileWriter, NamesStayInsideAndExistingFilesAreKept) {
   EXPECT_EQ(read_file(tmp.path() / "t" / "a.csv"), "keep too");
   EXPECT_EQ(read_file(tmp.path() / "t" / "a_1.csv"), "new");
   EXPECT_EQ(read_file(tmp.path() / "a.csv"), "keep");
+}
+
+TEST(FileWriter, FileSetsShareOneStem) {
+  const std::array<std::string_view, 2> exts{"epc", "h5"};
+  struct Case {
+    std::vector<std::string> existing;
+    std::string stem;
+  };
+  const std::vector<Case> cases = {
+      {{}, "pkg"},
+      {{"pkg.epc"}, "pkg_1"},
+      {{"pkg.h5"}, "pkg_1"},
+      {{"pkg.h5", "pkg_1.epc", "pkg_2.h5"}, "pkg_3"},
+      {{"pkg", "pkg_1"}, "pkg"}, // names without the extensions do not collide
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    for (const auto& f : c.existing) write_file(tmp.path() / f, "old");
+    FileWriter target(tmp.path());
+    auto set = target.open_file_set("pkg", exts);
+    ASSERT_TRUE(set) << set.error().display();
+    ASSERT_EQ(set->size(), 2u);
+    EXPECT_EQ((*set)[0].name(), c.stem + ".epc") << c.stem;
+    EXPECT_EQ((*set)[1].name(), c.stem + ".h5") << c.stem;
+    ASSERT_TRUE((*set)[0].write("zip"));
+    ASSERT_TRUE((*set)[1].write("hdf"));
+    ASSERT_TRUE(target.finish());
+    EXPECT_EQ(read_file(tmp.path() / (c.stem + ".epc")), "zip");
+    EXPECT_EQ(read_file(tmp.path() / (c.stem + ".h5")), "hdf");
+    for (const auto& f : c.existing) EXPECT_EQ(read_file(tmp.path() / f), "old") << f;
+    // Only the set's two files were added: a reservation given back leaves nothing behind.
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(tmp.path())) ++n;
+    EXPECT_EQ(n, c.existing.size() + 2) << c.stem;
+  }
+
+  // A second set of one name gets the next stem; the keys then name the latest set's files.
+  TempDir tmp;
+  FileWriter target(tmp.path());
+  auto first = target.open_file_set("pkg", exts);
+  auto second = target.open_file_set("pkg", exts);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ((*second)[0].name(), "pkg_1.epc");
+  EXPECT_EQ((*second)[1].name(), "pkg_1.h5");
+  EXPECT_EQ(target.open_file("pkg", "h5")->name(), "pkg_1.h5");
+  ASSERT_TRUE((*first)[0].write("a"));
+  ASSERT_TRUE((*second)[0].write("b"));
+  ASSERT_TRUE(target.finish());
+  EXPECT_EQ(read_file(tmp.path() / "pkg.epc"), "a");
+  EXPECT_EQ(read_file(tmp.path() / "pkg_1.epc"), "b");
+  EXPECT_EQ(target.written_files().size(), 4u);
+
+  // A failed write removes the set with the rest.
+  TempDir gone;
+  {
+    FileWriter abandoned(gone.path());
+    ASSERT_TRUE(abandoned.open_file_set("pkg", exts));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(gone.path()));
 }
 
 TEST(FileWriter, FailedCreationIsReplayedOnEveryOpen) {
@@ -344,6 +404,23 @@ TEST(MemoryWriter, NamingTable) {
   // A different request whose name collides with a held file gets its own file.
   EXPECT_EQ(r.open_file("part_2.bin", "")->name(), "part_2.bin_1");
   EXPECT_EQ(r.open_file("../evil", "txt")->name(), ".._evil.txt");
+}
+
+TEST(MemoryWriter, FileSetsShareOneStem) {
+  const std::array<std::string_view, 2> exts{"epc", "h5"};
+  MemoryWriter m;
+  m.reserve_name("pkg.h5");
+  m.reserve_name("pkg_1.epc");
+  auto set = m.open_file_set("pkg", exts);
+  ASSERT_TRUE(set);
+  EXPECT_EQ((*set)[0].name(), "pkg_2.epc");
+  EXPECT_EQ((*set)[1].name(), "pkg_2.h5");
+  auto next = m.open_file_set("pkg", exts);
+  ASSERT_TRUE(next);
+  EXPECT_EQ((*next)[0].name(), "pkg_3.epc");
+  ASSERT_TRUE((*set)[1].write("x"));
+  EXPECT_EQ(*m.content("pkg_2.h5"), (std::vector<std::uint8_t>{'x'}));
+  EXPECT_EQ(m.open_file("pkg", "epc")->name(), "pkg_3.epc");
 }
 
 TEST(MemoryWriter, ForkJoinListingAndAdoption) {

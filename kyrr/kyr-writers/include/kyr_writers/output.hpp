@@ -99,6 +99,12 @@ public:
   virtual Result<OutputFile> open_file(std::string_view name, std::string_view extension) = 0;
   /// A file named with the "@@" mark instead of an extension: base@@, base_1@@, ...
   virtual Result<OutputFile> open_marked_file(std::string_view base) = 0;
+  /// New files for one name with several extensions that share one stem (name.a and name.b, or
+  /// name_1.a and name_1.b, ...: the first stem free for every extension), in the order of the
+  /// extensions (distinct), for outputs whose files find each other by stem. Every call creates a new set;
+  /// the (name, extension) keys then give the files of the latest set.
+  virtual Result<std::vector<OutputFile>> open_file_set(std::string_view name,
+                                                        std::span<const std::string_view> extensions) = 0;
   /// Registers the files of a completed path-based output.
   virtual Status adopt_path(SelfDestructGuard guard) = 0;
   /// Registers a path written by other means.
@@ -137,6 +143,8 @@ public:
 
   Result<OutputFile> open_file(std::string_view name, std::string_view extension) override;
   Result<OutputFile> open_marked_file(std::string_view base) override;
+  Result<std::vector<OutputFile>> open_file_set(std::string_view name,
+                                                std::span<const std::string_view> extensions) override;
   Status adopt_path(SelfDestructGuard guard) override;
   Status add_external_path(const fs::path& path) override;
   /// Created files (directory joined with the file name) in the order first asked for, then
@@ -184,6 +192,8 @@ private:
   void make_room();
   Status reopen(Entry& e);
   void create(Entry& e);
+  /// Opens the temporary file of an entry whose final name `path` was reserved.
+  Status start_reserved(Entry& e, fs::path path);
 
   /// A closed file no longer held as an entry (joined twice or cleared), still to be committed.
   struct Pending {
@@ -216,6 +226,8 @@ public:
 
   Result<OutputFile> open_file(std::string_view name, std::string_view extension) override;
   Result<OutputFile> open_marked_file(std::string_view base) override;
+  Result<std::vector<OutputFile>> open_file_set(std::string_view name,
+                                                std::span<const std::string_view> extensions) override;
   /// Fails with "Memory writer does not support external paths." for a file or a non-empty
   /// directory (the output is then deleted); an empty directory is released.
   Status adopt_path(SelfDestructGuard guard) override;

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
+#include <cstdlib>
 
 #include "kyr_helper/library_lock.hpp"
 
@@ -86,9 +88,45 @@ std::unexpected<ErrorReport> hdf5_fail(std::string_view what, std::source_locati
   return kyr_helper::fail_message(fmt::format("HDF5 error: {}: {}", what, detail), where);
 }
 
+namespace {
+
+// The core driver's memory, kept track of in the package's Memory record (the udata).
+// (Only the file's own block is tracked; property lists never hold an image here.)
+void* image_malloc(std::size_t size, H5FD_file_image_op_t op, void* udata) {
+  auto* m = static_cast<Hdf5Package::Memory*>(udata);
+  void* block = std::malloc(size);
+  if (block != nullptr && op == H5FD_FILE_IMAGE_OP_FILE_OPEN) *m = {block, size};
+  return block;
+}
+
+void* image_realloc(void* ptr, std::size_t size, H5FD_file_image_op_t, void* udata) {
+  auto* m = static_cast<Hdf5Package::Memory*>(udata);
+  void* block = std::realloc(ptr, size);
+  if (block != nullptr && (ptr == m->block || m->block == nullptr)) *m = {block, size};
+  return block;
+}
+
+void* image_memcpy(void* dest, const void* src, std::size_t size, H5FD_file_image_op_t, void*) {
+  return std::memcpy(dest, src, size);
+}
+
+herr_t image_free(void* ptr, H5FD_file_image_op_t, void* udata) {
+  auto* m = static_cast<Hdf5Package::Memory*>(udata);
+  if (ptr == m->block) *m = {};
+  std::free(ptr);
+  return 0;
+}
+
+// Property lists copy the udata: all copies refer to the package's one record.
+void* udata_copy(void* udata) { return udata; }
+herr_t udata_free(void*) { return 0; }
+
+} // namespace
+
 Result<Hdf5Package> Hdf5Package::create(const std::string& file_name) {
   Hdf5Package p;
   p.file_name_ = file_name;
+  p.memory_ = std::make_unique<Memory>();
   {
     const Lock lock;
     quiet();
@@ -96,6 +134,9 @@ Result<Hdf5Package> Hdf5Package::create(const std::string& file_name) {
     if (!fapl) return hdf5_fail("cannot create a file access list");
     // In memory, never on disk: the image goes into the target's "h5" file.
     if (H5Pset_fapl_core(fapl.get(), 1 << 20, 0) < 0) return hdf5_fail("cannot select the core driver");
+    H5FD_file_image_callbacks_t callbacks{image_malloc, image_memcpy, image_realloc, image_free,
+                                          udata_copy,   udata_free,   p.memory_.get()};
+    if (H5Pset_file_image_callbacks(fapl.get(), &callbacks) < 0) return hdf5_fail("cannot set the file image callbacks");
     // Under HDF5's own name only; the path leads nowhere on disk.
     p.file_ = H5Handle(H5Fcreate(("/" + file_name).c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl.get()), H5Fclose);
     if (!p.file_) return hdf5_fail(fmt::format("cannot create the HDF5 file {}", file_name));
@@ -104,15 +145,16 @@ Result<Hdf5Package> Hdf5Package::create(const std::string& file_name) {
   return p;
 }
 
-Result<std::vector<std::uint8_t>> Hdf5Package::image() {
+Result<std::span<const std::uint8_t>> Hdf5Package::image() {
   const Lock lock;
   quiet();
   if (H5Fflush(file_.get(), H5F_SCOPE_GLOBAL) < 0) return hdf5_fail("cannot flush the HDF5 file");
   const ssize_t size = H5Fget_file_image(file_.get(), nullptr, 0);
   if (size < 0) return hdf5_fail("cannot take the HDF5 file's image");
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  if (H5Fget_file_image(file_.get(), bytes.data(), bytes.size()) < 0) return hdf5_fail("cannot take the HDF5 file's image");
-  return bytes;
+  // The core driver keeps the whole file in its block, zero-filled past what was written.
+  if (memory_->block == nullptr || static_cast<std::size_t>(size) > memory_->size)
+    return hdf5_fail("the HDF5 file's image is not in its memory block");
+  return std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(memory_->block), static_cast<std::size_t>(size));
 }
 
 Result<H5Handle> create_group(hid_t parent, const std::string& name) {

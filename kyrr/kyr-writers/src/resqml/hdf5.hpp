@@ -6,6 +6,7 @@
 #include <hdf5.h>
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,11 +55,20 @@ public:
   /// The name by which the XML parts refer to the file.
   const std::string& file_name() const { return file_name_; }
   hid_t resqml_group() const { return resqml_.get(); }
-  /// The file's bytes (the file stays open).
-  Result<std::vector<std::uint8_t>> image();
+  /// The file's bytes (the file stays open), read in place from the file's memory: valid until
+  /// the next change of the file.
+  Result<std::span<const std::uint8_t>> image();
+
+  /// The memory block of the file, allocated through HDF5's file image callbacks so that the
+  /// image can be written out without a copy.
+  struct Memory {
+    void* block = nullptr;
+    std::size_t size = 0;
+  };
 
 private:
   std::string file_name_;
+  std::unique_ptr<Memory> memory_; // outlives the file, which frees the block when it closes
   H5Handle file_;
   H5Handle resqml_;
 };

@@ -82,7 +82,10 @@ Status PropertyValueWriter::create(Column& c) {
   KYR_TRY(Dataset ds, create_dataset(group.get(), "values_patch0", type, shape));
   c.dataset.emplace(std::move(ds));
   c.descriptor = std::move(d);
-  if (c.definition.type == PropertyValueType::String) c.table = {"NULL"};
+  if (c.definition.type == PropertyValueType::String) {
+    c.table = {"NULL"};
+    c.keys = {{"NULL", 0}};
+  }
   return {};
 }
 
@@ -120,9 +123,9 @@ Status PropertyValueWriter::write_row(std::span<kg::PropertyValueItem> row) {
       const auto& x = std::get<4>(v);
       std::int64_t key = 0;
       if (x) {
-        auto it = std::find(c.table.begin(), c.table.end(), *x);
-        key = static_cast<std::int64_t>(it - c.table.begin());
-        if (it == c.table.end()) c.table.push_back(*x);
+        auto [it, added] = c.keys.try_emplace(*x, static_cast<std::int64_t>(c.table.size()));
+        key = it->second;
+        if (added) c.table.push_back(*x);
       }
       c.i64.push_back(key);
       break;

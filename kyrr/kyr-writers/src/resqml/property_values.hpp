@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "epc.hpp"
@@ -41,6 +42,7 @@ private:
     std::vector<float> f32;
     std::vector<std::int64_t> i64;
     std::vector<std::string> table;
+    std::unordered_map<std::string, std::int64_t> keys; // text -> its index in `table`
   };
   Status create(Column& c);
   Status flush();

@@ -12,6 +12,7 @@
 
 #include "epc.hpp"
 #include "hdf5.hpp"
+#include "kyr_helper/codec.hpp"
 #include "kyr_geometry/sgrid.hpp"
 #include "kyr_geometry/split_nodes.hpp"
 #include "kyr_geometry/subdivided.hpp"
@@ -65,14 +66,30 @@ Result<ObjectGroup> new_object_group(PackageWrite& w) {
 Result<std::vector<double>> read_points(StreamedGeometry& g, std::string_view missing) {
   auto points = g.take_points();
   if (!points) return kyr_helper::fail_message(std::string(missing));
-  std::vector<double> xyz;
+  // Gathered in fixed blocks, then joined once: no list of doublings to copy and fault in.
+  constexpr std::size_t kBlock = 3 * 65536;
+  std::vector<std::vector<double>> blocks;
+  std::size_t total = 0;
   for (;;) {
     auto p = (*points)->next();
     if (!p) break;
     if (!*p) return std::unexpected(std::move(*p).error());
-    xyz.push_back((*p)->x);
-    xyz.push_back((*p)->y);
-    xyz.push_back((*p)->z);
+    if (blocks.empty() || blocks.back().size() == kBlock) {
+      blocks.emplace_back();
+      blocks.back().reserve(kBlock);
+    }
+    auto& b = blocks.back();
+    b.push_back((*p)->x);
+    b.push_back((*p)->y);
+    b.push_back((*p)->z);
+    total += 3;
+  }
+  if (blocks.size() == 1) return std::move(blocks.front());
+  std::vector<double> xyz;
+  xyz.reserve(total);
+  for (auto& b : blocks) {
+    xyz.insert(xyz.end(), b.begin(), b.end());
+    std::vector<double>().swap(b);
   }
   return xyz;
 }
@@ -921,9 +938,17 @@ Status ResqmlGeometryWriter::write_file(OutputTarget& target, GeometrySource& so
     merged = kg::stream_buffered_geometry(std::move(single));
   }
 
-  // The package's files, registered under the geometry's name.
-  KYR_TRY(OutputFile epc_file, target.open_file(name, "epc"));
-  KYR_TRY(OutputFile h5_file, target.open_file(name, "h5"));
+  // The package's files, registered under the geometry's name with one stem: readers find the
+  // HDF5 file beside the archive by the archive's stem.
+  constexpr std::array<std::string_view, 2> kExtensions{"epc", "h5"};
+  KYR_TRY(std::vector<OutputFile> files, target.open_file_set(name, kExtensions));
+  OutputFile& epc_file = files[0];
+  OutputFile& h5_file = files[1];
+  // The relationships name the HDF5 file by this text.
+  const std::string& h5_name = h5_file.name();
+  if (h5_name.empty() || kyr_helper::codec::utf8_error(std::span(
+                             reinterpret_cast<const std::uint8_t*>(h5_name.data()), h5_name.size())))
+    return kyr_helper::fail_message("hd5 file does not have a valid name.");
   KYR_TRY(Hdf5Package h5, Hdf5Package::create(h5_file.name()));
   PackageWrite w{settings, env, h5, EpcArchive::empty_archive(), {}};
 
@@ -941,7 +966,7 @@ Status ResqmlGeometryWriter::write_file(OutputTarget& target, GeometrySource& so
     KYR_TRY_VOID(a.add_part("[Content_Types].xml", content_types_document(w.written_obj_types)));
     return std::vector<ObjEntry>{};
   }));
-  KYR_TRY(std::vector<std::uint8_t> image, h5.image());
+  KYR_TRY(std::span<const std::uint8_t> image, h5.image());
   KYR_TRY_VOID(h5_file.write(image));
   return epc_file.write(w.epc);
 }

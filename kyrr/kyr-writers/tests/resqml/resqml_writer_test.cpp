@@ -651,6 +651,33 @@ TEST(ResqmlWriter, CollectionMergedIntoOneRepresentation) {
   EXPECT_EQ(checked.dataset("/RESQML/" + uuid_text(1) + "/triangles_patch0")["values"], json::parse("[0,1,2,3,4,5]"));
 }
 
+TEST(ResqmlWriter, TwoGeometriesOfOneNameGetTwoPackages) {
+  // A second package of the same name takes the next stem for both of its files instead of
+  // appending to the first package's files.
+  MemoryWriter memory;
+  ASSERT_TRUE(write(memory, point_set_with_properties()));
+  ASSERT_TRUE(write(memory, point_set_with_properties()));
+  for (const std::string name : {"Wells", "Wells_1"}) {
+    const Checked c = check(memory, name);
+    ASSERT_TRUE(c.ok) << name << c.problems;
+    EXPECT_EQ(c.objects("PointSetRepresentation").size(), 1u) << name;
+  }
+  EXPECT_EQ(memory.written_files().size(), 4u);
+
+  testing_support::TempDir dir;
+  FileWriter disk(dir.path());
+  ASSERT_TRUE(write(disk, point_set_with_properties()));
+  ASSERT_TRUE(write(disk, point_set_with_properties()));
+  ASSERT_TRUE(disk.finish());
+  const auto files = disk.written_files();
+  ASSERT_EQ(files.size(), 4u);
+  EXPECT_EQ(files[2].filename(), "Wells_1.epc");
+  for (std::size_t i = 0; i < 4; i += 2) {
+    const Checked c = check_files(files[i], files[i + 1]);
+    ASSERT_TRUE(c.ok) << c.problems;
+  }
+}
+
 TEST(ResqmlWriter, RegistryWriterOnDiskWithTheTargetSrs) {
   testing_support::TempDir dir;
   {
@@ -666,8 +693,10 @@ TEST(ResqmlWriter, RegistryWriterOnDiskWithTheTargetSrs) {
   ASSERT_TRUE(target.finish());
   const auto files = target.written_files();
   ASSERT_EQ(files.size(), 2u);
-  // The taken name gets the target's unique name; the relationship names the HDF5 file as written.
-  EXPECT_NE(files[0].filename().string(), "Wells.epc");
+  // The taken name gets the target's unique name, shared by both files of the package; the
+  // relationship names the HDF5 file as written.
+  EXPECT_EQ(files[0].filename().string(), "Wells_1.epc");
+  EXPECT_EQ(files[1].filename().string(), "Wells_1.h5");
   const Checked c = check_files(files[0], files[1]);
   ASSERT_TRUE(c.ok) << c.problems;
   auto run = kyr_testing::run_program("h5dump", {"-H", files[1].string()});

@@ -1,0 +1,211 @@
+// Packages of the RESQML writer read back by the RESQML reader: each kind's geometry and its
+// properties come back as they were written (z up: the writer's CRS does not negate z).
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+
+#include "kyr_geometry/regular_grid.hpp"
+#include "kyr_geometry/sgrid.hpp"
+#include "kyr_parsers/resqml/reader.hpp"
+#include "kyr_testing/temp_dir.hpp"
+#include "kyr_writers/output.hpp"
+#include "kyr_writers/resqml/resqml_writer.hpp"
+
+namespace kyr_parsers::resqml {
+namespace {
+
+namespace kg = kyr_geometry;
+namespace kw = kyr_writers;
+using kg::BufferedGeometry;
+using kg::Point;
+using kg::PropertyAlignment;
+using kg::PropertyValues;
+using kg::PropertyValueType;
+
+/// UUIDs counted from 1: the first is the representation's.
+std::shared_ptr<const kw::resqml::EpcEnvironment> counting_env() {
+  auto counter = std::make_shared<std::atomic<std::uint32_t>>(0);
+  return std::make_shared<const kw::resqml::EpcEnvironment>(kw::resqml::EpcEnvironment{
+      [counter] {
+        kw::resqml::Uuid u;
+        u.bytes[6] = 0x40;
+        u.bytes[8] = 0x80;
+        u.bytes[15] = static_cast<std::uint8_t>(++*counter);
+        return u;
+      },
+      [] { return std::int64_t{1709622489}; },
+  });
+}
+
+constexpr std::string_view kFirst = "00000000-0000-4000-8000-000000000001";
+
+template <PropertyValueType V>
+PropertyValues values(std::initializer_list<std::optional<kg::element_t<V>>> list) {
+  auto v = PropertyValues::empty(V);
+  for (const auto& x : list) v.template as<V>().push(x);
+  return v;
+}
+
+template <PropertyValueType V>
+std::vector<std::optional<kg::element_t<V>>> read_values(const kg::GeometryProperty& p) {
+  std::vector<std::optional<kg::element_t<V>>> out;
+  const auto& c = p.values.as<V>();
+  for (std::size_t i = 0; i < c.len(); ++i) out.push_back(kg::to_owned<kg::element_t<V>>(c.get(i)));
+  return out;
+}
+
+/// Writes the geometry as a package into a directory and reads its first object back.
+kyr_helper::Result<BufferedGeometry> round_trip(const kyr_testing::TempDir& dir, BufferedGeometry g,
+                                                FeatureGeometryType type = FeatureGeometryType::Undefined) {
+  const std::string name = g.common().name;
+  kw::resqml::ResqmlGeometryWriter writer(kw::resqml::ResqmlWriter{std::nullopt, "25832", counting_env()});
+  kw::FileWriter target(dir.path());
+  kg::InMemorySource source(std::move(g));
+  KYR_TRY_VOID(writer.write_file(target, source));
+  KYR_TRY_VOID(target.finish());
+  return parse_file_in_memory(ResqmlParser(*parse_uuid(kFirst), type), InputDirectory{dir.path()}, name + ".epc");
+}
+
+const BufferedGeometry& only_part(const BufferedGeometry& g) {
+  const auto* whole = g.get_if<kg::SubdividedGeometry>();
+  if (whole == nullptr || whole->parts.size() != 1) throw std::runtime_error("not a collection of one part");
+  return whole->parts[0];
+}
+
+TEST(ResqmlWriterRoundTrip, TinWithProperties) {
+  kyr_testing::TempDir dir("kyr-resqml-round-trip");
+  kg::TriangleMesh m;
+  m.common.name = "Top";
+  m.points = {{0, 0, 10}, {10, 0, 12.5}, {10, 10, 11}, {0, 10, -9}};
+  m.primitives = {{{0, 1, 2}}, {{0, 2, 3}}};
+  m.common.properties.emplace_back("depth", PropertyAlignment::PointAligned,
+                                   values<PropertyValueType::Float64>({1.5, std::nullopt, 3, 4}));
+  m.common.properties.emplace_back("zone", PropertyAlignment::PointAligned,
+                                   values<PropertyValueType::Int64>({7, std::nullopt, -3, 0}));
+  m.common.properties.emplace_back("facies", PropertyAlignment::PointAligned,
+                                   values<PropertyValueType::String>({"sand", "shale", std::nullopt, "sand"}));
+  auto g = round_trip(dir, BufferedGeometry::tin(m));
+  ASSERT_TRUE(g) << g.error().full();
+  const auto* tin = only_part(*g).get_if<kg::TriangleMesh>();
+  ASSERT_NE(tin, nullptr);
+  EXPECT_EQ(tin->points, m.points);
+  EXPECT_EQ(tin->primitives, m.primitives);
+  const auto& props = tin->common.properties;
+  ASSERT_EQ(props.size(), 3u);
+  EXPECT_EQ(props[0].name, "depth");
+  EXPECT_EQ(read_values<PropertyValueType::Float64>(props[0]), (std::vector<std::optional<double>>{1.5, std::nullopt, 3, 4}));
+  EXPECT_EQ(read_values<PropertyValueType::Int64>(props[1]), (std::vector<std::optional<std::int64_t>>{7, std::nullopt, -3, 0}));
+  EXPECT_EQ(read_values<PropertyValueType::String>(props[2]),
+            (std::vector<std::optional<std::string>>{"sand", "shale", std::nullopt, "sand"}));
+}
+
+TEST(ResqmlWriterRoundTrip, PointSetAndPolylines) {
+  kyr_testing::TempDir dir("kyr-resqml-round-trip");
+  kg::PointSet p;
+  p.common.name = "Wells";
+  p.points = {{1, 2, 3}, {4, 5, 6}};
+  p.common.properties.emplace_back("flag", PropertyAlignment::PointAligned, values<PropertyValueType::Bool>({true, false}));
+  auto points = round_trip(dir, BufferedGeometry::point_set(p));
+  ASSERT_TRUE(points) << points.error().full();
+  const auto* set = only_part(*points).get_if<kg::PointSet>();
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(set->points, p.points);
+  ASSERT_EQ(set->common.properties.size(), 1u);
+  EXPECT_EQ(read_values<PropertyValueType::Int64>(set->common.properties[0]), (std::vector<std::optional<std::int64_t>>{1, 0}));
+
+  kg::LineMesh l;
+  l.common.name = "Faults";
+  l.points = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {5, 5, 5}, {6, 6, 6}};
+  l.primitives = {{{0, 1}}, {{1, 2}}, {{3, 4}}};
+  auto lines = round_trip(dir, BufferedGeometry::multi_line(l));
+  ASSERT_TRUE(lines) << lines.error().full();
+  const auto* mesh = only_part(*lines).get_if<kg::LineMesh>();
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_EQ(mesh->points, l.points);
+  EXPECT_EQ(mesh->primitives, l.primitives);
+}
+
+TEST(ResqmlWriterRoundTrip, VoxetAndMapGrid) {
+  kyr_testing::TempDir dir("kyr-resqml-round-trip");
+  kg::PropertyList props;
+  props.emplace_back("poro", PropertyAlignment::PointAligned,
+                     values<PropertyValueType::Float64>({0.5, 1.5, std::nullopt, 3.5, 4.5, 5.5}));
+  auto voxet = kg::regular_grid_new("Cube", std::move(props), {}, {1000, 2000, -500}, false, std::nullopt, std::nullopt,
+                                    {{0, 0, 0}, {2, 3, 1}}, {{25, 0, 0}, {0, 25, 0}, {0, 0, 10}});
+  auto g = round_trip(dir, BufferedGeometry::voxet(voxet), FeatureGeometryType::Voxet);
+  ASSERT_TRUE(g) << g.error().full();
+  const auto* grid = only_part(*g).get_if<kg::RegularGrid>();
+  ASSERT_NE(grid, nullptr);
+  EXPECT_EQ(g->common().origin, (Point{1000, 2000, -500}));
+  EXPECT_EQ(grid->orientation, voxet.orientation);
+  EXPECT_EQ(grid->bounds.upper, (kg::GridPoint{2, 3, 1}));
+  ASSERT_EQ(grid->common.properties.size(), 1u);
+  EXPECT_EQ(read_values<PropertyValueType::Float64>(grid->common.properties[0]),
+            (std::vector<std::optional<double>>{0.5, 1.5, std::nullopt, 3.5, 4.5, 5.5}));
+
+  kg::ElevationValues heights = kg::NullableValues<double>();
+  for (double h : {1.0, 2.0, 3.0, 4.0, 5.0, 6.0}) kg::elevation_values_push(heights, h);
+  kg::elevation_values_push(heights, std::nullopt);
+  kg::elevation_values_push(heights, 8.0);
+  kg::elevation_values_push(heights, 9.0);
+  auto surface = kg::regular_grid_new("Surface", {}, {}, {100, 200, 0}, false, std::nullopt, std::move(heights),
+                                      {{0, 0, 0}, {3, 3, 1}}, {{10, 0, 0}, {0, 20, 0}, {0, 0, 1}});
+  auto s = round_trip(dir, BufferedGeometry::elevation_grid(surface));
+  ASSERT_TRUE(s) << s.error().full();
+  const auto* map = only_part(*s).get_if<kg::RegularGrid>();
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(only_part(*s).tag(), kg::GeometryTag::ElevationGrid);
+  EXPECT_EQ(s->common().origin, (Point{100, 200, 1}));
+  EXPECT_EQ(map->bounds.upper, (kg::GridPoint{3, 3, 1}));
+  // Heights in node order, u fastest; a missing height is stored as NaN and read as that value.
+  // (The axes are not compared: the writer lists the lattice's slowest axis first, the reader
+  // takes the first listed axis as the fastest.)
+  ASSERT_TRUE(map->elevation.has_value());
+  ASSERT_EQ(map->elevation->len(), 9u);
+  for (std::size_t i = 0; i < 9; ++i) {
+    const auto h = kg::to_owned<double>(map->elevation->get(i));
+    ASSERT_TRUE(h.has_value()) << i;
+    if (i == 6) EXPECT_TRUE(std::isnan(*h));
+    else EXPECT_EQ(*h, static_cast<double>(i + 1)) << i;
+  }
+}
+
+TEST(ResqmlWriterRoundTrip, SGridWithSplitLine) {
+  kyr_testing::TempDir dir("kyr-resqml-round-trip");
+  kg::GeometryCommon common;
+  common.name = "Res";
+  common.properties.emplace_back("perm", PropertyAlignment::CellAligned, values<PropertyValueType::Float64>({1, 2, 3, 4}));
+  // A split coordinate line splits the pillar's node on every layer.
+  kg::SplitNodes split;
+  kg::FullSplitNode node;
+  node.shifted_cells = {true, false, false, false, true, false, false, false};
+  node.vertex_index = 4; // (1, 1, 0)
+  node.destination = {10, 10, -1};
+  split.push(node);
+  node.vertex_index = 13; // (1, 1, 1)
+  node.destination = {10, 10, -11};
+  split.push(node);
+  auto sgrid = kg::sgrid_new(std::move(common), {{0, 0, 0}, {3, 3, 2}}, {}, std::nullopt, true, std::move(split), {},
+                             kg::SGRID_CELL_PROPERTIES);
+  ASSERT_TRUE(sgrid) << sgrid.error().display();
+  for (int k = 0; k < 2; ++k)
+    for (int j = 0; j < 3; ++j)
+      for (int i = 0; i < 3; ++i) sgrid->push_point({10.0 * i, 10.0 * j, -10.0 * k});
+  sgrid->node_flags->flag_esize = 4;
+  sgrid->node_flags->flag_data.assign(18 * 4, 0);
+  auto g = round_trip(dir, BufferedGeometry::sgrid(*sgrid), FeatureGeometryType::SGrid);
+  ASSERT_TRUE(g) << g.error().full();
+  const auto* s = only_part(*g).get_if<kg::SGrid>();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->bounds.upper, (kg::GridPoint{3, 3, 2}));
+  EXPECT_EQ(s->points, sgrid->points);
+  EXPECT_EQ(s->split_nodes.entries(), sgrid->split_nodes.entries());
+  ASSERT_EQ(s->common.properties.size(), 1u);
+  EXPECT_EQ(read_values<PropertyValueType::Float64>(s->common.properties[0]), (std::vector<std::optional<double>>{1, 2, 3, 4}));
+}
+
+} // namespace
+} // namespace kyr_parsers::resqml
