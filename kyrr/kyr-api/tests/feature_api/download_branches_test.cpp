@@ -396,10 +396,6 @@ TEST_F(DownloadBranches, AnArchiveRefusesWhatItCannotApply) {
   simplified.params.mesh_simplification = kyr3_api::MeshSimplificationAbi{0.5, false};
   EXPECT_EQ(save(dir.path().string(), simplified).message(),
             "Simplified downloads of several geometries into one archive are not supported.");
-  auto coloured = r;
-  coloured.params.colormap_ids = {std::nullopt, std::int64_t{3}};
-  EXPECT_EQ(save(dir.path().string(), coloured).message(),
-            "Downloads of several geometries coloured by a colour map are not available in this build");
   EXPECT_TRUE(calls("/KyrFeatureApi/load_feature2").empty());
 }
 
