@@ -128,10 +128,7 @@ Result<std::uint64_t> emit_glb(Flush flush, std::string json, std::span<const Gl
   std::uint64_t bin = with_images ? images->bytes.size() : 0;
   for (const auto& p : parts) bin += gltf_subpart_bin_length(p, with_images);
   KYR_DEBUG(kTarget, "lengths made.(bin length = {})", bin);
-  const std::uint64_t total = kHeaderAndChunkHeaders + json.size() + bin;
-  if (total > std::numeric_limits<std::uint32_t>::max())
-    return kyr_helper::fail_message(
-        fmt::format("The glTF file would be {} bytes long; a GLB file holds at most 4294967295 bytes", total));
+  KYR_TRY(const std::uint64_t total, glb_total_length(json.size(), bin));
 
   ByteStream<Flush> out(std::move(flush));
   KYR_TRY_VOID(out.put(kMagic));
@@ -182,6 +179,16 @@ Result<std::uint64_t> emit_glb(Flush flush, std::string json, std::span<const Gl
 }
 
 } // namespace
+
+Result<std::uint32_t> glb_total_length(std::uint64_t json_bytes, std::uint64_t bin_bytes) {
+  const std::uint64_t limit = std::numeric_limits<std::uint32_t>::max();
+  // Each term is compared with what is left, so huge inputs cannot wrap the sum.
+  if (json_bytes > limit || bin_bytes > limit - json_bytes || kHeaderAndChunkHeaders > limit - json_bytes - bin_bytes)
+    return kyr_helper::fail_message(fmt::format(
+        "The glTF file of {} JSON bytes and {} binary bytes would pass 4294967295 bytes, the most a GLB file holds",
+        json_bytes, bin_bytes));
+  return static_cast<std::uint32_t>(kHeaderAndChunkHeaders + json_bytes + bin_bytes);
+}
 
 std::optional<std::uint8_t> gltf_subpart_kind_index(std::uint8_t kind_code) {
   if (kind_code == 0) return 0;

@@ -16,6 +16,7 @@
 #include "kyr_geometry/grid_slices.hpp"
 #include "kyr_geometry/kd_tree.hpp"
 #include "kyr_geometry/regular_grid.hpp"
+#include "kyr_geometry/segy_section.hpp"
 #include "kyr_geometry/subdivided.hpp"
 #include "kyr_geometry/transformator.hpp"
 #include "kyr_helper/debug_text.hpp"
@@ -32,6 +33,36 @@ namespace kg = kyr_geometry;
 namespace {
 
 constexpr const char* kTarget = "kyr_writers::gltf";
+
+std::uint8_t colour_byte(float v) {
+  const double x = 255.0 * static_cast<double>(v);
+  if (!(x > 0.0)) return 0;
+  return static_cast<std::uint8_t>(std::min(x, 255.0));
+}
+
+Color4 colour4(const kg::Color& c) { return {colour_byte(c.r), colour_byte(c.g), colour_byte(c.b), colour_byte(c.a)}; }
+
+/// One colour per value of the named property through the colour map.
+Result<std::vector<Color4>> property_colours(const kg::Colormap& colormap, const kg::GeometryCommon& common,
+                                             std::string_view property) {
+  KYR_TRY(auto iter, kg::color::colors_for_named_property(colormap, common, property));
+  std::vector<Color4> colors;
+  colors.reserve(iter.remaining());
+  while (auto c = iter.next()) colors.push_back(colour4(*c));
+  return colors;
+}
+
+/// The per-vertex colours of a point set, mesh or line set: only with a colour map and a named
+/// property. The count must match the vertices.
+Result<std::optional<std::vector<Color4>>> vertex_colours(const GltfColouring* colouring,
+                                                          const kg::GeometryCommon& common, std::size_t vertices) {
+  if (colouring == nullptr || !colouring->property) return std::optional<std::vector<Color4>>{};
+  KYR_TRY(auto colors, property_colours(colouring->colormap, common, *colouring->property));
+  if (colors.size() != vertices)
+    return kyr_helper::fail_message(fmt::format("'{}' has {} vertices but {} values of \"{}\"", common.name,
+                                                vertices, colors.size(), *colouring->property));
+  return std::optional<std::vector<Color4>>(std::move(colors));
+}
 
 /// A qualifying texture coordinate column: 64-bit floats under exactly this name.
 const kg::GeometryProperty* texcoord_column(std::span<const kg::GeometryProperty> properties, std::string_view name) {
@@ -119,16 +150,25 @@ Status tile_slice(kg::BufferedGeometry mesh, Point origin, std::optional<std::sp
 }
 
 /// A voxet or SEG-Y volume as three files of sections: wireframes, planes and volume planes.
-/// Each orientation's section is tiled once and shown at every position of the grid.
-Status write_voxet(OutputTarget& target, kg::RegularGrid grid) {
+/// Each orientation's section is tiled once and shown at every position of the grid. With a
+/// colour map and a named property, the property's colours become one image per slice, shown on
+/// the planes and volume planes.
+Status write_voxet(OutputTarget& target, kg::RegularGrid grid, const GltfColouring* colouring) {
   const std::string name = grid.common.name;
+  std::optional<std::vector<Color4>> node_colors;
+  if (colouring != nullptr && colouring->property) {
+    KYR_TRY(auto colors, property_colours(colouring->colormap, grid.common, *colouring->property));
+    node_colors = std::move(colors);
+  }
   const auto extent = kg::grid_bounds_extent(grid.bounds);
   for (std::uint64_t e : extent)
     if (e > std::numeric_limits<std::uint32_t>::max())
       return kyr_helper::fail_message(fmt::format(
           "The grid '{}' has {} slices along one axis; at most 4294967295 can be written as glTF sections", name, e));
   const kg::GridBound bounds = grid.bounds;
-  KYR_TRY(auto slices, kg::convert_to_meshes(std::move(grid), kg::color::default_colormap_new("pseudo")));
+  KYR_TRY(auto slices, kg::convert_to_meshes(std::move(grid), colouring != nullptr
+                                                                   ? colouring->colormap
+                                                                   : kg::color::default_colormap_new("pseudo")));
   const Point origin = slices.slices[0].slab.common.origin;
   // Per orientation xy, xz, yz (slices across w, v, u): volume, wireframe and plane kind codes.
   static constexpr std::array<std::array<std::uint8_t, 3>, 3> kKinds{{{9, 12, 6}, {8, 11, 5}, {7, 10, 4}}};
@@ -147,6 +187,11 @@ Status write_voxet(OutputTarget& target, kg::RegularGrid grid) {
   const std::array<Point, 3> steps{Point{o.u_direction.u, o.u_direction.v, o.u_direction.w},
                                    Point{o.v_direction.u, o.v_direction.v, o.v_direction.w},
                                    Point{o.w_direction.u, o.w_direction.v, o.w_direction.w}};
+  std::optional<BinImageBuffer> images;
+  if (node_colors) {
+    KYR_TRY(auto rendered, grid_slice_images(*node_colors, bounds));
+    images = std::move(rendered);
+  }
   struct File {
     VoxetCompanionOutput kind;
     const std::array<std::uint64_t, 3>& counts;
@@ -156,19 +201,15 @@ Status write_voxet(OutputTarget& target, kg::RegularGrid grid) {
                         File{VoxetCompanionOutput::Planes, plane_counts, plane},
                         File{VoxetCompanionOutput::VolumePlanes, volume_counts, volume}}) {
     // The document's style code is the kind's number (0 wireframes, 1 volume planes, 2 planes).
-    KYR_TRY(auto json, build_voxet_gltf_json(f.counts, f.parts, nullptr, steps, bounds,
+    const BinImageBuffer* extra =
+        images && f.kind != VoxetCompanionOutput::Wireframes ? &*images : nullptr;
+    KYR_TRY(auto json, build_voxet_gltf_json(f.counts, f.parts, extra, steps, bounds,
                                              static_cast<std::uint8_t>(f.kind)));
     KYR_TRY(auto file, new_glb_file(target, fmt::format("{}_{}", name, companion_output_text(f.kind))));
-    KYR_TRY(auto written, write_glb(file, std::move(json), f.parts, nullptr));
+    KYR_TRY(auto written, write_glb(file, std::move(json), f.parts, extra));
     (void)written;
   }
   return {};
-}
-
-std::uint8_t colour_byte(float v) {
-  const double x = 255.0 * static_cast<double>(v);
-  if (!(x > 0.0)) return 0;
-  return static_cast<std::uint8_t>(std::min(x, 255.0));
 }
 
 /// The parts and per-section counts of one file of s-grid sections.
@@ -191,7 +232,7 @@ Status tile_sgrid_section(const kg::TriangleMesh& cut, kg::LineMesh cage, const 
     KYR_TRY(const auto* values, kg::color::find_property_by_name(plane.common, property));
     KYR_TRY(auto iter, kg::color::colors_for_property(colormap, *values));
     colors.reserve(iter.remaining());
-    while (auto c = iter.next()) colors.push_back({colour_byte(c->r), colour_byte(c->g), colour_byte(c->b), colour_byte(c->a)});
+    while (auto c = iter.next()) colors.push_back(colour4(*c));
   }
   if (colors.size() != plane.points.size())
     return kyr_helper::fail_message(fmt::format("A section of '{}' has {} vertices but {} values of \"{}\"",
@@ -214,16 +255,18 @@ Status tile_sgrid_section(const kg::TriangleMesh& cut, kg::LineMesh cage, const 
   return {};
 }
 
-/// An s-grid with properties as coloured u/v/w sections, coloured by its first property with the
-/// default colour map: per round of sections one file of section planes and one of their line
+/// An s-grid with properties as coloured u/v/w sections, coloured through the colour map and
+/// property given, else by its first property with the default colour map: per round of sections one file of section planes and one of their line
 /// cages.
 Status write_sgrid_sections(OutputTarget& target, kg::BufferedGeometry geometry, float free_ram_ratio,
-                            bool write_normals) {
+                            bool write_normals, const GltfColouring* colouring) {
   const kg::GeometryCommon& common = geometry.common();
   const std::string name = common.name;
-  const std::string property = common.properties.front().name;
+  const std::string first = common.properties.front().name;
+  const std::string property = colouring != nullptr && colouring->property ? *colouring->property : first;
   const Point origin = common.origin;
-  const kg::Colormap colormap = kg::color::default_colormap_new(property);
+  const kg::Colormap colormap =
+      colouring != nullptr ? colouring->colormap : kg::color::default_colormap_new(first);
   const auto grid = kyr_algorithms::segmentable_grid(geometry);
   if (!grid) kyr_helper::panic("an s-grid has a segmentation view");
   KYR_TRY(auto rounds, kyr_algorithms::convert_to_meshes(*grid, colormap,
@@ -352,29 +395,79 @@ Result<std::vector<GltfSubpart>> point_set_parts(const kg::PointSet& points,
   return parts;
 }
 
+Result<std::array<double, 12>> gltf_write_textured_section(OutputTarget& target, kg::SegySectionMesh section) {
+  std::array<double, 12> frame{};
+  const auto& vertices = section.mesh.points;
+  if (!vertices.empty()) {
+    Point lo = vertices.front(), hi = vertices.front();
+    for (const Point& p : vertices) {
+      lo = Point{std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+      hi = Point{std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+    }
+    frame = {lo.x, lo.y, lo.z, hi.x - lo.x, 0, 0, 0, hi.y - lo.y, 0, 0, 0, hi.z - lo.z};
+  }
+  // The section image is already PNG: it goes into the BIN chunk as it is, padded to 4 bytes.
+  BinImageBuffer image;
+  image.bytes = std::move(section.texture_png);
+  while (image.bytes.size() % 4 != 0) image.bytes.push_back(0);
+  image.lengths.push_back(image.bytes.size());
+  std::vector<Float3> uvs;
+  uvs.reserve(section.tex_coords.size());
+  for (const auto& t : section.tex_coords) uvs.push_back({t[0], t[1], t[2]});
+  KYR_TRY_VOID(write_mesh(target, std::move(section.mesh), &image, TileNormalMode{}, std::nullopt,
+                          std::span<const Float3>(uvs)));
+  return frame;
+}
+
 Status gltf_write_geometry(OutputTarget& target, kg::BufferedGeometry geometry, const BinImageBuffer* texture,
-                           bool keep_axes, bool write_normals, float free_ram_ratio) {
+                           bool keep_axes, bool write_normals, float free_ram_ratio, const GltfColouring* colouring) {
   if (geometry.is_subdivided())
     kyr_helper::panic("glTF writing takes single geometries; subdivided ones are merged first");
+  if (geometry.tag() == kg::GeometryTag::Segy2D && colouring != nullptr) {
+    // The section hangs below the line along z, so it is built before the axes are swapped.
+    KYR_TRY(auto section, kg::segy2d_textured_section(std::get<kg::LineMesh>(std::move(geometry).take_record()),
+                                                      colouring->colormap, colouring->property));
+    if (!keep_axes) {
+      const auto swap = kg::unit_scale_transform();
+      for (Point& p : section.mesh.points) p = swap.apply(p);
+    }
+    KYR_TRY(auto frame, gltf_write_textured_section(target, std::move(section)));
+    (void)frame;
+    return {};
+  }
   if (!keep_axes) {
     KYR_TRY_VOID(transform_geometry_affine(kg::unit_scale_transform(), geometry));
   }
   const TileNormalMode face_normals =
       write_normals ? TileNormalMode{TileNormalMode::FaceNormals{}} : TileNormalMode{};
+  const auto colours_span = [](const std::optional<std::vector<Color4>>& c) -> std::optional<std::span<const Color4>> {
+    if (!c) return std::nullopt;
+    return std::span<const Color4>(*c);
+  };
   const kg::GeometryTag tag = geometry.tag();
   switch (tag) {
   case kg::GeometryTag::PointSet: {
     auto points = std::get<kg::PointSet>(std::move(geometry).take_record());
-    KYR_TRY(auto parts, point_set_parts(points, std::nullopt));
+    KYR_TRY(auto colors, vertex_colours(colouring, points.common, points.points.size()));
+    KYR_TRY(auto parts, point_set_parts(points, colours_span(colors)));
     return write_parts(target, gltf_document_head(points.common), std::move(parts), texture);
   }
-  case kg::GeometryTag::Tin:
-    return write_mesh(target, std::get<kg::TriangleMesh>(std::move(geometry).take_record()),
-                      texture, face_normals);
-  case kg::GeometryTag::MultiLine:
+  case kg::GeometryTag::Tin: {
+    auto mesh = std::get<kg::TriangleMesh>(std::move(geometry).take_record());
+    if (colouring != nullptr && colouring->property) {
+      // Per-triangle values are coloured per vertex.
+      KYR_TRY(mesh, kg::mesh_cell_to_point_properties(std::move(mesh)));
+    }
+    KYR_TRY(auto colors, vertex_colours(colouring, mesh.common, mesh.points.size()));
+    return write_mesh(target, std::move(mesh), texture, face_normals, colours_span(colors));
+  }
   case kg::GeometryTag::Segy2D:
+  case kg::GeometryTag::MultiLine: {
+    auto lines = std::get<kg::LineMesh>(std::move(geometry).take_record());
+    KYR_TRY(auto colors, vertex_colours(colouring, lines.common, lines.points.size()));
     // Lines have no faces to take normals from.
-    return write_mesh(target, std::get<kg::LineMesh>(std::move(geometry).take_record()), texture, TileNormalMode{});
+    return write_mesh(target, std::move(lines), texture, TileNormalMode{}, colours_span(colors));
+  }
   case kg::GeometryTag::Tetrahedral: {
     auto tetra = std::get<kg::TetrahedralMesh>(std::move(geometry).take_record());
     KYR_TRY_VOID(kg::mesh_check_indices(tetra));
@@ -382,7 +475,12 @@ Status gltf_write_geometry(OutputTarget& target, kg::BufferedGeometry geometry, 
     std::vector<Float3> normals = hull.second.value_or(std::vector<Float3>{});
     TileNormalMode mode;
     if (hull.second) mode.value = TileNormalMode::Precomputed{normals};
-    return write_mesh(target, std::move(hull.first), texture, mode);
+    kg::TriangleMesh surface = std::move(hull.first);
+    if (colouring != nullptr && colouring->property) {
+      KYR_TRY(surface, kg::mesh_cell_to_point_properties(std::move(surface)));
+    }
+    KYR_TRY(auto colors, vertex_colours(colouring, surface.common, surface.points.size()));
+    return write_mesh(target, std::move(surface), texture, mode, colours_span(colors));
   }
   case kg::GeometryTag::ElevationGrid: {
     KYR_TRY(auto mesh, kg::regular_grid_to_mesh(std::get<kg::RegularGrid>(std::move(geometry).take_record())));
@@ -390,10 +488,10 @@ Status gltf_write_geometry(OutputTarget& target, kg::BufferedGeometry geometry, 
   }
   case kg::GeometryTag::Voxet:
   case kg::GeometryTag::Segy3D:
-    return write_voxet(target, std::get<kg::RegularGrid>(std::move(geometry).take_record()));
+    return write_voxet(target, std::get<kg::RegularGrid>(std::move(geometry).take_record()), colouring);
   case kg::GeometryTag::SGrid: {
     if (!geometry.common().properties.empty())
-      return write_sgrid_sections(target, std::move(geometry), free_ram_ratio, write_normals);
+      return write_sgrid_sections(target, std::move(geometry), free_ram_ratio, write_normals, colouring);
     // Without properties there is nothing to colour: the grid's boundary surface, one mesh.
     KYR_TRY(auto mesh, sgrid_boundary_mesh(std::get<kg::SGrid>(std::move(geometry).take_record())));
     mesh.common.name += "_as_mesh";
@@ -402,6 +500,13 @@ Status gltf_write_geometry(OutputTarget& target, kg::BufferedGeometry geometry, 
   default:
     kyr_helper::panic("glTF writing takes single geometries; subdivided ones are merged first");
   }
+}
+
+Status write_gltf_collection(OutputTarget& target, kg::BufferedGeometry geometry, const kg::Colormap& colormap,
+                             std::string property, float free_ram_ratio, bool write_normals) {
+  KYR_TRY(geometry, kg::into_single_geometry(std::move(geometry)));
+  const GltfColouring colouring{colormap, std::move(property)};
+  return gltf_write_geometry(target, std::move(geometry), nullptr, false, write_normals, free_ram_ratio, &colouring);
 }
 
 Status write_mesh_gltf_pieces(OutputTarget& target, kg::TriangleMesh mesh, std::optional<std::span<const Color4>> colors,

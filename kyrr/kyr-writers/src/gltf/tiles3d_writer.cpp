@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
@@ -14,6 +15,10 @@
 #include "kyr_geometry/affine.hpp"
 #include "kyr_geometry/box_ops.hpp"
 #include "kyr_geometry/regular_grid.hpp"
+#include "kyr_geometry/segy_section.hpp"
+#include "kyr_geometry/color/shared_color_funcs.hpp"
+#include "kyr_algorithms/segmentable.hpp"
+#include "kyr_writers/color.hpp"
 #include "kyr_geometry/subdivided.hpp"
 #include "kyr_helper/debug_text.hpp"
 #include "kyr_helper/json_text.hpp"
@@ -120,7 +125,8 @@ Result<std::string> file_name_of(const fs::path& p) {
 /// Writes a level's content and returns the name of the file the glTF writer made for it.
 Result<std::string> write_content(const LodSettings& settings, BufferedGeometry geometry, OutputTarget& target) {
   const std::size_t before = target.written_files().size();
-  KYR_TRY_VOID(gltf_write_geometry(target, std::move(geometry), settings.texture, false, true));
+  KYR_TRY_VOID(gltf_write_geometry(target, std::move(geometry), settings.texture, false, true, 0.75f,
+                                   settings.colouring));
   const auto files = target.written_files();
   if (files.size() <= before) return kyr_helper::fail_message("Always one glb written");
   return file_name_of(files[before]);
@@ -291,7 +297,11 @@ Result<std::vector<TileRecord>> write_planned_level(const LodSettings& settings,
     TileRecord record = record_from(simplified->record, parent);
     auto mesh = BufferedGeometry::tin(std::move(simplified->tin));
     mesh.common().name = level > 0 ? level_name(settings, level, parent, record.id) : settings.name;
-    KYR_TRY(record.file_name, write_content(settings, std::move(mesh), target));
+    // A simplified level keeps no property values, so it has nothing to colour by: it is written
+    // in the mesh's own colour, its tiles coloured.
+    LodSettings uncoloured = settings;
+    uncoloured.colouring = nullptr;
+    KYR_TRY(record.file_name, write_content(uncoloured, std::move(mesh), target));
     records.push_back(std::move(record));
   }
   return records;
@@ -359,10 +369,159 @@ Result<Tile> tile_from_record(const TileRecord& record, const TileIndex& index,
 
 // ---- the writer ----------------------------------------------------------------------------------
 
+namespace {
+
+/// The files of `target` that are not in `before`, in the target's listing order.
+std::vector<fs::path> files_added(const OutputTarget& target, const std::vector<fs::path>& before) {
+  std::set<fs::path> old(before.begin(), before.end());
+  std::vector<fs::path> added;
+  for (auto& p : target.written_files())
+    if (!old.contains(p)) added.push_back(std::move(p));
+  return added;
+}
+
+/// A SEG-Y 2D line with a colour map: one textured section in its local frame, one tile.
+Status write_section_tiles(Tiles3DWriter& writer, OutputTarget& target, BufferedGeometry geometry,
+                           const GltfColouring& colouring) {
+  KYR_TRY(auto section, kg::segy2d_textured_section(std::get<kg::LineMesh>(std::move(geometry).take_record()),
+                                                    colouring.colormap, colouring.property));
+  KYR_TRY(auto frame, points_frames(writer.original_srs, section.mesh.common.name, section.mesh.points));
+  const auto swap = kg::unit_scale_transform();
+  for (Point& p : section.mesh.points) p = swap.apply(p);
+  const BoundingBox bounds = kg::point_list_box(section.mesh.points);
+  section.mesh.common.name = frame.name;
+  const auto before = target.written_files();
+  KYR_TRY(auto section_frame, gltf_write_textured_section(target, std::move(section)));
+  (void)section_frame;
+  const auto added = files_added(target, before);
+  if (added.empty()) return kyr_helper::fail_message("Always one glb written");
+  KYR_TRY(auto tiles, tile_records_from_written_files({added.front()}, 0, bounds, frame.radius));
+  GeometryRecord record;
+  record.name = std::move(frame.name);
+  record.global_bbox_wgs84 = frame.bounds;
+  record.tile_records = std::move(tiles);
+  record.earth_centric_origin = frame.centre;
+  writer.geometry_records.push_back(std::move(record));
+  return {};
+}
+
+/// A SEG-Y volume with a colour map: per slice along w one quad textured with the slice's cell
+/// colours, "<name>-slice-<i>", placed at (i - N/2) w from the volume's centre.
+Status write_slice_tiles(Tiles3DWriter& writer, OutputTarget& target, BufferedGeometry geometry,
+                         const GltfColouring& colouring) {
+  if (kg::grid_bounds_extent(std::get<kg::RegularGrid>(geometry.record()).bounds)[2] == 0) {
+    // No slices: a record without tiles, passed over when the tile set is finished.
+    GeometryRecord record;
+    record.name = geometry.common().name;
+    writer.geometry_records.push_back(std::move(record));
+    return {};
+  }
+  KYR_TRY(auto frame, geometry_frames(writer.original_srs, geometry));
+  const auto& grid = std::get<kg::RegularGrid>(geometry.record());
+  std::string property;
+  if (colouring.property) {
+    property = *colouring.property;
+  } else {
+    KYR_TRY(const auto* chosen,
+            kg::color::select_required_property_by_pattern(grid.common.properties, colouring.colormap.regex()));
+    property = chosen->name;
+  }
+  std::vector<Color4> colors;
+  {
+    KYR_TRY(auto iter, kg::color::colors_for_named_property(colouring.colormap, grid.common, property));
+    colors.reserve(iter.remaining());
+    while (auto c = iter.next()) {
+      const auto byte = [](float v) {
+        const double x = 255.0 * static_cast<double>(v);
+        return static_cast<std::uint8_t>(!(x > 0.0) ? 0.0 : std::min(x, 255.0));
+      };
+      colors.push_back({byte(c->r), byte(c->g), byte(c->b), byte(c->a)});
+    }
+  }
+  const auto [nu, nv, nw] = kg::grid_bounds_extent(grid.bounds);
+  if (nw > std::uint64_t{std::numeric_limits<std::uint32_t>::max()} + 1)
+    return kyr_helper::fail_message(fmt::format(
+        "The grid '{}' has {} slices; at most 4294967296 can be written as 3D Tiles slices", frame.name, nw));
+  const auto& o = grid.orientation;
+  const Point u{o.u_direction.u, o.u_direction.v, o.u_direction.w};
+  const Point v{o.v_direction.u, o.v_direction.v, o.v_direction.w};
+  const Point w{o.w_direction.u, o.w_direction.v, o.w_direction.w};
+  const double hu = static_cast<double>(nu) * 0.5, hv = static_cast<double>(nv) * 0.5;
+  const Point U{u.x * hu, u.y * hu, u.z * hu}, V{v.x * hv, v.y * hv, v.z * hv};
+  const auto swap = kg::unit_scale_transform();
+  const std::vector<Point> corners{swap.apply({-U.x - V.x, -U.y - V.y, -U.z - V.z}),
+                                   swap.apply({U.x - V.x, U.y - V.y, U.z - V.z}),
+                                   swap.apply({U.x + V.x, U.y + V.y, U.z + V.z}),
+                                   swap.apply({-U.x + V.x, -U.y + V.y, -U.z + V.z})};
+  const double radius = std::sqrt((U.x + V.x) * (U.x + V.x) + (U.y + V.y) * (U.y + V.y) + (U.z + V.z) * (U.z + V.z));
+  static constexpr std::array<Float3, 4> kUvs{{{1, 0, 0}, {0, 0, 0}, {0, 1, 0}, {1, 1, 0}}};
+  const BoundingBox bounds = kg::point_list_box(corners);
+
+  std::vector<TileRecord> tiles;
+  for (std::uint64_t i = 0; i < nw; ++i) {
+    BinImageBuffer image;
+    KYR_TRY(auto png, color_lut(0, nv, nu, false, colors, 2, i));
+    image.bytes = std::move(png);
+    while (image.bytes.size() % 4 != 0) image.bytes.push_back(0);
+    image.lengths.push_back(image.bytes.size());
+    kg::TriangleMesh quad;
+    quad.common = kg::geometry_common_new(fmt::format("{}-slice-{}", frame.name, i), {}, {}, {}, false);
+    quad.points = corners;
+    quad.primitives = {kg::Triangle{0, 1, 2}, kg::Triangle{0, 2, 3}};
+    const auto before = target.written_files();
+    KYR_TRY_VOID(write_mesh_gltf_pieces(target, std::move(quad), std::span<const Float3>(kUvs), &image));
+    const auto added = files_added(target, before);
+    if (added.empty()) return kyr_helper::fail_message("Always one glb written");
+    TileRecord tile;
+    KYR_TRY(tile.file_name, file_name_of(added.front()));
+    tile.bbox = bounds;
+    tile.radius = radius;
+    const double k = static_cast<double>(i) + (-0.5) * static_cast<double>(nw);
+    tile.true_centre = Point{k * w.x, k * w.y, k * w.z};
+    tile.id = static_cast<std::uint32_t>(i);
+    tiles.push_back(std::move(tile));
+  }
+  GeometryRecord record;
+  record.name = std::move(frame.name);
+  record.global_bbox_wgs84 = frame.bounds;
+  record.tile_records = std::move(tiles);
+  record.earth_centric_origin = frame.centre;
+  writer.geometry_records.push_back(std::move(record));
+  return {};
+}
+
+} // namespace
+
+Status write_grid_segments_as_tiles(const kg::Colormap& colormap, OutputTarget& target, const BufferedGeometry& grid,
+                                    Tiles3DWriter& writer, const BinImageBuffer* texture) {
+  writer.archive_name = std::string(colormap.name());
+  const auto view = kyr_algorithms::segmentable_grid(grid);
+  if (!view) return kyr_helper::fail_message("Unsupported segmentation for fuzzy grid");
+  KYR_TRY(auto meshes, kyr_algorithms::convert_to_property_isofaces(*view, colormap, 0.5f));
+  // Classes whose meshes pass the vertex budget cannot be separated.
+  if (!meshes) return kyr_helper::fail_message("Unsupported segmentation for fuzzy grid");
+  for (auto& mesh : *meshes)
+    KYR_TRY_VOID(tiles3d_write_geometry(writer, target, BufferedGeometry::tin(std::move(mesh)), texture, true));
+  return {};
+}
+
 Status tiles3d_write_geometry(Tiles3DWriter& writer, OutputTarget& target, BufferedGeometry geometry,
-                             const BinImageBuffer* texture, bool lod_flag) {
+                             const BinImageBuffer* texture, bool lod_flag, const GltfColouring* colouring) {
   if (geometry.is_subdivided()) {
     KYR_TRY(geometry, kg::into_single_geometry(std::move(geometry)));
+  }
+  if (colouring != nullptr) {
+    switch (geometry.tag()) {
+    case kg::GeometryTag::Voxet:
+    case kg::GeometryTag::SGrid:
+      return write_grid_segments_as_tiles(colouring->colormap, target, geometry, writer, texture);
+    case kg::GeometryTag::Segy2D:
+      return write_section_tiles(writer, target, std::move(geometry), *colouring);
+    case kg::GeometryTag::Segy3D:
+      return write_slice_tiles(writer, target, std::move(geometry), *colouring);
+    default:
+      break;
+    }
   }
   if (geometry.tag() == kg::GeometryTag::ElevationGrid) {
     KYR_TRY(auto mesh, kg::regular_grid_to_mesh(std::get<kg::RegularGrid>(std::move(geometry).take_record())));
@@ -380,17 +539,21 @@ Status tiles3d_write_geometry(Tiles3DWriter& writer, OutputTarget& target, Buffe
   std::vector<TileRecord> tiles;
   if (tag == kg::GeometryTag::PointSet || tag == kg::GeometryTag::Tin || tag == kg::GeometryTag::MultiLine ||
       tag == kg::GeometryTag::Tetrahedral) {
-    const LodSettings settings =
-        lod_settings_new(geometry, writer.tiling_threshold, writer.max_lod, texture, is_lod_tin);
+    if (colouring != nullptr && colouring->property) {
+      // Refused before any tile is written; the tiles keep only numeric values.
+      KYR_TRY(const auto* values, kg::color::find_property_by_name(geometry.common(), *colouring->property));
+      (void)values;
+    }
+    LodSettings settings = lod_settings_new(geometry, writer.tiling_threshold, writer.max_lod, texture, is_lod_tin);
+    settings.colouring = colouring;
     auto counter = std::make_shared<std::atomic<std::uint32_t>>(0);
     KYR_TRY(tiles, write_lod_level(settings, 0, std::nullopt, counter, frame.centre, std::move(geometry), target));
   } else {
-    const std::size_t before = target.written_files().size();
+    // Only the files this write adds become tiles; a sorted listing (memory) may put them anywhere.
+    const auto before = target.written_files();
     KYR_TRY_VOID(gltf_write_geometry(target, std::move(geometry), texture, false, writer.write_normals,
-                                     writer.uvw_slice_config.maximial_free_ram_ratio));
-    auto files = target.written_files();
-    files.erase(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(std::min(before, files.size())));
-    KYR_TRY(tiles, tile_records_from_written_files(files, 0, local_box, frame.radius));
+                                     writer.uvw_slice_config.maximial_free_ram_ratio, colouring));
+    KYR_TRY(tiles, tile_records_from_written_files(files_added(target, before), 0, local_box, frame.radius));
   }
   GeometryRecord record;
   record.name = std::move(frame.name);
@@ -413,7 +576,9 @@ Status tiles3d_finalise(Tiles3DWriter& writer, OutputTarget& target) {
   }
   const std::string name = writer.archive_name ? *writer.archive_name : records.front().name;
 
-  BoundingBox geo_box = records.front().global_bbox_wgs84;
+  // A record without tiles has no place on the globe (an empty geometry's box is all zeros):
+  // the region starts from the first record with tiles.
+  BoundingBox geo_box = first_full->global_bbox_wgs84;
   BoundingBox local_box = first_full->tile_records.front().bbox;
   for (const auto& t : first_full->tile_records) local_box = kg::bounding_box_union(local_box, t.bbox);
 
@@ -455,6 +620,43 @@ Status tiles3d_finalise(Tiles3DWriter& writer, OutputTarget& target) {
 
   KYR_TRY(auto file, target.open_file(name, "json"));
   return file.write(tileset_json(tileset));
+}
+
+Result<std::vector<std::string>> tiles3d_finish(Tiles3DWriter writer, OutputTarget& target) {
+  KYR_TRY_VOID(tiles3d_finalise(writer, target));
+  std::vector<std::string> out;
+  for (const auto& p : target.written_files()) out.push_back(p.string());
+  return out;
+}
+
+Result<std::vector<std::string>> tiles3d_finish_b(Tiles3DWriter writer, MemoryWriter& target) {
+  KYR_TRY_VOID(tiles3d_finalise(writer, target));
+  std::vector<std::string> out;
+  for (const auto& p : target.written_files()) out.push_back(p.string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+Tiles3DWriter tiles3d_writer_state(kg::Srs srs, std::optional<std::uint64_t> tiling_threshold,
+                                   std::optional<std::uint8_t> max_lod, std::optional<std::string> base_uri,
+                                   float free_ram_ratio, bool write_normals) {
+  Tiles3DWriter w;
+  w.original_srs = std::move(srs);
+  w.tiling_threshold = tiling_threshold;
+  w.max_lod = max_lod;
+  w.base_uri = std::move(base_uri);
+  w.uvw_slice_config.maximial_free_ram_ratio = free_ram_ratio;
+  w.write_normals = write_normals;
+  return w;
+}
+
+Result<std::vector<std::string>> write_tiles3d_collection(Tiles3DWriter writer, OutputTarget& target,
+                                                          BufferedGeometry geometry, const kg::Colormap& colormap,
+                                                          std::string property) {
+  KYR_TRY(geometry, kg::into_single_geometry(std::move(geometry)));
+  const GltfColouring colouring{colormap, std::move(property)};
+  KYR_TRY_VOID(tiles3d_write_geometry(writer, target, std::move(geometry), nullptr, true, &colouring));
+  return tiles3d_finish(std::move(writer), target);
 }
 
 // ---- writer objects ------------------------------------------------------------------------------

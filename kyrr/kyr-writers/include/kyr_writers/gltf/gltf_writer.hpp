@@ -21,6 +21,7 @@
 
 #include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_geometry/grids.hpp"
+#include "kyr_geometry/segy_section.hpp"
 #include "kyr_writers/color.hpp"
 #include "kyr_writers/options.hpp"
 #include "kyr_writers/output.hpp"
@@ -58,6 +59,11 @@ Status bin_image_buffer_push_rgba(BinImageBuffer& buffer, std::span<const std::u
 
 /// The byte length of one part in the BIN chunk.
 std::uint64_t gltf_subpart_bin_length(const GltfSubpart& part, bool with_images);
+
+/// The length of a GLB file whose JSON chunk holds `json_bytes` (padded) and whose BIN chunk
+/// holds `bin_bytes`, headers included. Fails when it passes 2^32 - 1, the largest length the
+/// container's 32-bit fields can state.
+Result<std::uint32_t> glb_total_length(std::uint64_t json_bytes, std::uint64_t bin_bytes);
 
 /// Writes the GLB of `json` (padded with spaces to a multiple of 4), the parts and the images
 /// into `file` and returns the bytes written. Fails with the file's error, and before writing
@@ -146,13 +152,38 @@ Status write_mesh_gltf_pieces(OutputTarget& target, kyr_geometry::TriangleMesh m
 /// as one triangle mesh named after the grid, without properties. Fails on a malformed grid.
 Result<kyr_geometry::TriangleMesh> sgrid_boundary_mesh(kyr_geometry::SGrid grid);
 
+/// What colours a written geometry: a colour map and the name of the property it colours.
+/// Point sets, meshes, line sets and tetrahedral hulls get per-vertex colours only when the
+/// property is named; voxets and SEG-Y volumes get slice images of the named property's node
+/// colours; s-grid sections are coloured by the named property (else the grid's first one); a
+/// SEG-Y 2D line becomes one textured section, its property the named one or else the first
+/// whose name matches the map's pattern.
+struct GltfColouring {
+  kyr_geometry::Colormap colormap;
+  std::optional<std::string> property;
+};
+
 /// Writes one geometry (taken over) as GLB file(s) named after it into `target`. With
 /// `keep_axes` clear every point (x, y, z) is first written as (x, z, y). `texture` is the
 /// loaded texture image of the write, if any. An s-grid with properties is written as sections
-/// coloured by its first property, in rounds sized by `free_ram_ratio` of the free memory.
+/// in rounds sized by `free_ram_ratio` of the free memory, coloured through `colouring` or, without
+/// one, by its first property with the default colour map.
 Status gltf_write_geometry(OutputTarget& target, kyr_geometry::BufferedGeometry geometry,
                            const BinImageBuffer* texture, bool keep_axes, bool write_normals,
-                           float free_ram_ratio = 0.75f);
+                           float free_ram_ratio = 0.75f, const GltfColouring* colouring = nullptr);
+
+/// The coloured download's glTF output: the geometry (a collection or profile is merged into one
+/// geometry of its parts' kind first) written y-up into `target`, coloured by `property` through
+/// `colormap`; s-grid slicing takes `free_ram_ratio` of the free memory.
+Status write_gltf_collection(OutputTarget& target, kyr_geometry::BufferedGeometry geometry,
+                             const kyr_geometry::Colormap& colormap, std::string property, float free_ram_ratio,
+                             bool write_normals);
+
+/// The textured section of a SEG-Y 2D line, written as one GLB (its mesh, its own texture
+/// coordinates and its image, no normals). Returns the section's frame: the minimum corner of its
+/// vertices, then the x, y and z extents as three axis vectors (all zero without vertices).
+Result<std::array<double, 12>> gltf_write_textured_section(OutputTarget& target,
+                                                           kyr_geometry::SegySectionMesh section);
 
 /// The glTF writer of the writer selection.
 class GltfGeometryWriter final : public GeometryWriter {

@@ -84,6 +84,8 @@ struct LodSettings {
   double factor = 2.0;
   bool single_level = false;
   std::uint8_t max_lod = 4;
+  /// Handed to the glTF writer of every tile.
+  const GltfColouring* colouring = nullptr;
 };
 
 /// Defaults: 20000 elements per tile, highest subdivided level 4. `with_levels` is true for
@@ -123,11 +125,43 @@ Result<Tile> tile_from_record(const TileRecord& record, const TileIndex& index,
 
 /// Writes one geometry (taken over; subdivided ones are merged first by the callers) as tiles
 /// and appends its record to `writer.geometry_records`. `lod_flag` gives a TIN coarser levels.
+/// With a colouring, point sets and meshes are coloured tile by tile, voxets and s-grids are cut
+/// into one coloured mesh per colour class (`write_grid_segments_as_tiles`), a SEG-Y 2D line
+/// becomes one textured section and a SEG-Y volume one textured quad per slice along w
+/// ("<name>-slice-<i>").
 Status tiles3d_write_geometry(Tiles3DWriter& writer, OutputTarget& target, BufferedGeometry geometry,
-                              const BinImageBuffer* texture, bool lod_flag);
+                              const BinImageBuffer* texture, bool lod_flag, const GltfColouring* colouring = nullptr);
+
+/// A voxet or s-grid cut into one mesh per class of `colormap` (by the property the map's
+/// pattern selects), each written as a TIN of the tile set, which is named after the colour map.
+/// Fails with "Unsupported segmentation for fuzzy grid" for another kind or a grid whose classes
+/// pass the vertex budget.
+Status write_grid_segments_as_tiles(const kyr_geometry::Colormap& colormap, OutputTarget& target,
+                                    const BufferedGeometry& grid, Tiles3DWriter& writer,
+                                    const BinImageBuffer* texture);
 
 /// Builds and writes the tile-set document of every record so far; the records are taken out.
 Status tiles3d_finalise(Tiles3DWriter& writer, OutputTarget& target);
+
+/// Finalises and lists the written files as texts in the target's listing order.
+Result<std::vector<std::string>> tiles3d_finish(Tiles3DWriter writer, OutputTarget& target);
+/// The same for a tile set held in memory: the files' names, sorted.
+Result<std::vector<std::string>> tiles3d_finish_b(Tiles3DWriter writer, MemoryWriter& target);
+
+/// The writer state of a coloured download: the SRS of the coordinates, the level options, the
+/// content URI prefix, the share of free memory for slicing and the normals switch; no texture,
+/// no name, no records.
+Tiles3DWriter tiles3d_writer_state(kyr_geometry::Srs srs, std::optional<std::uint64_t> tiling_threshold,
+                                   std::optional<std::uint8_t> max_lod, std::optional<std::string> base_uri,
+                                   float free_ram_ratio, bool write_normals);
+
+/// The coloured download's 3D Tiles output: the geometry (a collection or profile is merged
+/// first) written into `writer` coloured by `property` through `colormap`, then the tile-set
+/// document. Returns the written files in the target's listing order.
+Result<std::vector<std::string>> write_tiles3d_collection(Tiles3DWriter writer, OutputTarget& target,
+                                                          BufferedGeometry geometry,
+                                                          const kyr_geometry::Colormap& colormap,
+                                                          std::string property);
 
 /// A group of geometries written as one tile set, the document written at the end.
 class Tiles3DIncrementalWriter final : public IncrementalWriter {
