@@ -15,6 +15,8 @@
 #include "kyr_helper/tracing.hpp"
 #include "kyr_network/convert.hpp"
 #include "kyr_network/receiving_geometry/download_source.hpp"
+#include "kyr_writers/gltf/gltf_writer.hpp"
+#include "kyr_writers/gltf/tiles3d_writer.hpp"
 #include "kyr_writers/kyr_web/pop.hpp"
 #include "kyr_writers/kyr_web/sgrid_slices.hpp"
 #include "kyr_writers/kyr_web/voxet_slices.hpp"
@@ -80,11 +82,20 @@ Result<std::vector<std::string>> write_collection_with_colormap(rg::DownloadSour
                                                                         property, std::nullopt));
       (void)document;
     }
-  } else if (options.as<wo::Gltf>() != nullptr) {
-    return fail_message("Coloured glTF downloads are not available in this build");
-  } else if (options.as<wo::Tiles3D>() != nullptr) {
-    if (!kyr_network::srs_definition_from_proto(header)) return fail_message("No proj4 string available.");
-    return fail_message("Coloured 3D Tiles downloads are not available in this build");
+  } else if (const auto* o = options.as<wo::Gltf>()) {
+    // Always y up on this road: `z_axis_is_up` is not read.
+    KYR_TRY(auto geometry, merged(parts));
+    KYR_TRY_VOID(kyr_writers::gltf::write_gltf_collection(target, std::move(geometry), colormap, property,
+                                                          free_ram_ratio(o->uvw_slice_config), o->write_normals));
+  } else if (const auto* o = options.as<wo::Tiles3D>()) {
+    auto srs = kyr_network::srs_definition_from_proto(header);
+    if (!srs) return fail_message("No proj4 string available.");
+    auto state = kyr_writers::gltf::tiles3d_writer_state(std::move(*srs), o->tiling_threshold, o->max_lod, o->base_uri,
+                                                         free_ram_ratio(o->uvw_slice_config), o->write_normals);
+    KYR_TRY(auto geometry, merged(parts));
+    KYR_TRY(auto listed, kyr_writers::gltf::write_tiles3d_collection(std::move(state), target, std::move(geometry),
+                                                                     colormap, property));
+    (void)listed;
   } else {
     return fail_message("Writer is not yet supported with color map");
   }

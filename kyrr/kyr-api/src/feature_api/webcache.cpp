@@ -1,8 +1,8 @@
 // The files a web viewer serves for one stored feature: the feature loaded with the properties
 // that the caller's colour maps select, written once per writer option, then once more per
 // applicable colour map in the web formats (grid slices and iso-faces, SEG-Y line planes, coloured
-// POP geometries). The outputs share one target, so names stay unique across the call, and are
-// committed together.
+// POP geometries) or as a coloured 3D Tiles set. The outputs share one target, so names stay
+// unique across the call, and are committed together.
 
 #include <filesystem>
 #include <utility>
@@ -21,7 +21,9 @@
 #include "kyr_helper/tracing.hpp"
 #include "kyr_network/receiving_geometry/download.hpp"
 #include "kyr_network/receiving_geometry/download_source.hpp"
+#include "kyr_network/convert.hpp"
 #include "kyr_network/texture/texture.hpp"
+#include "kyr_writers/gltf/tiles3d_writer.hpp"
 #include "kyr_writers/kyr_web/pop.hpp"
 #include "kyr_writers/kyr_web/segy_plane_writer.hpp"
 #include "kyr_writers/kyr_web/sgrid_slices.hpp"
@@ -44,9 +46,10 @@ struct PropertyName {
 
 /// The colour pass of one writer option: per colour map its first matching property, written
 /// in the option's web form.
-Status colour_pass(kyr_writers::OutputTarget& target, const fs::path& directory, const kyr_writers::WriterOptionsAbi& option,
-                   int feature_type, std::int64_t feature_id, const std::vector<PropertyName>& properties,
-                   const std::vector<kg::Colormap>& maps, const kg::BufferedGeometry& geometry) {
+Status colour_pass(kyr_writers::FileWriter& target, const fs::path& directory, const kyr_writers::WriterOptionsAbi& option,
+                   const ::LoadFeatureStream::Header& header, int feature_type, std::int64_t feature_id,
+                   const std::vector<PropertyName>& properties, const std::vector<kg::Colormap>& maps,
+                   const kg::BufferedGeometry& geometry) {
   for (const auto& map : maps) {
     const PropertyName* matched = nullptr;
     for (const auto& p : properties)
@@ -58,9 +61,22 @@ Status colour_pass(kyr_writers::OutputTarget& target, const fs::path& directory,
     if (option.as<wo::Usd>() != nullptr || option.as<wo::Obj>() != nullptr) continue;
     const auto* pop = option.as<wo::KyrWebPop>();
     const bool web = pop != nullptr || option.as<wo::KyrWebBin>() != nullptr;
-    if (!web && option.as<wo::Tiles3D>() == nullptr)
-      return fail_message(fmt::format("Unsupported writer by the web cache: {}", kyr_helper::debug_text(option)));
-    if (!web) return fail_message("Coloured 3D Tiles for the web cache are not available in this build");
+    if (const auto* tiles = option.as<wo::Tiles3D>()) {
+      // One complete tile set per colour map, written apart: in the shared target a second tile
+      // set's description would be appended to the first one's.
+      auto srs = kyr_network::srs_definition_from_proto(header);
+      if (!srs) return fail_message("No proj4 string available.");
+      auto state = kyr_writers::gltf::tiles3d_writer_state(std::move(*srs), tiles->tiling_threshold, tiles->max_lod,
+                                                           tiles->base_uri, coloured_slice_ratio(option),
+                                                           tiles->write_normals);
+      kyr_writers::FileWriter own = target.fork();
+      KYR_TRY(auto listed, kyr_writers::gltf::write_tiles3d_collection(std::move(state), own, geometry, map,
+                                                                       matched->name));
+      (void)listed;
+      KYR_TRY_VOID(target.join(std::move(own)));
+      continue;
+    }
+    if (!web) return fail_message(fmt::format("Unsupported writer by the web cache: {}", kyr_helper::debug_text(option)));
     switch (feature_type) {
     case 0: break;
     case 4:
@@ -160,7 +176,7 @@ Status write_feature_for_webcache(KyrClient& client, std::string target_director
     KYR_TRY(auto writer, kyr_writers::make_writer(kyr_writers::writer_registry(), copy_writer_options(option), context));
     kg::InMemorySource copy(geometry);
     KYR_TRY_VOID(writer->write_file(files, copy));
-    KYR_TRY_VOID(colour_pass(files, directory, option, feature_type, feature_id, properties, maps, geometry));
+    KYR_TRY_VOID(colour_pass(files, directory, option, header, feature_type, feature_id, properties, maps, geometry));
   }
   return files.finish();
 }

@@ -465,4 +465,98 @@ TEST_F(ColouringsTest, AnArchiveOfSeveralFeaturesTakesTheSurfacesOfColouredGrids
   EXPECT_EQ(refused.message(), "Expected a sgrid");
 }
 
+/// The stored stream of `g` with an SRS in its header, for the formats that need one.
+std::vector<::LoadFeatureStream> with_srs(const kg::BufferedGeometry& g) {
+  auto messages = stream_builder::download_of(g, 4);
+  auto& def = *messages.front().mutable_header()->mutable_srs()->mutable_srs_def();
+  def.set_id(25832);
+  def.set_name("ETRS89 / UTM zone 32N");
+  def.set_proj_4_param("+proj=utm +zone=32 +ellps=GRS80 +units=m +no_defs");
+  return messages;
+}
+
+std::string head_of(const fs::path& file, std::size_t n) {
+  std::ifstream in(file, std::ios::binary);
+  std::string out(n, '\0');
+  in.read(out.data(), static_cast<std::streamsize>(n));
+  out.resize(static_cast<std::size_t>(in.gcount()));
+  return out;
+}
+
+TEST_F(ColouringsTest, ColouredGltfAndTilesets) {
+  namespace wo = kyr_writers::writer_options;
+  server_.server().downloads().script_download(surface_, {with_srs(tin()), 0, ""});
+  struct Case {
+    const char* what;
+    kyr_writers::WriterOptionsAbi options;
+    std::string extension; // of every file written
+  };
+  kyr_writers::WriterOptionsAbi gltf, y_up, tiles;
+  gltf.value = wo::Gltf{};
+  y_up.value = wo::Gltf{true, false, std::nullopt};
+  tiles.value = wo::Tiles3D{};
+  const std::vector<Case> cases{{"glTF", gltf, ".glb"}, {"glTF, z up asked", y_up, ".glb"}, {"3D Tiles", tiles, ""}};
+  std::vector<std::vector<std::string>> listed;
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    auto done = coloured(surface_, kyr3_api::FeatureItemIdAbi{amplitude_}, 7, cs.options, cs.what);
+    ASSERT_TRUE(done.ok()) << done.message();
+    const auto names = done.value<kyr3_api::SaveResultAbi>().file_names;
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), names_in(dir_ / cs.what));
+    ASSERT_FALSE(names.empty());
+    bool glb = false, json = false;
+    for (const auto& n : names) {
+      if (n.ends_with(".glb")) {
+        glb = true;
+        EXPECT_EQ(head_of(dir_ / cs.what / n, 4), "glTF") << n;
+      }
+      json = json || n.ends_with(".json");
+    }
+    EXPECT_TRUE(glb);
+    EXPECT_EQ(json, cs.extension.empty()); // the tile set's description
+    std::vector<std::uint8_t> bytes;
+    for (const auto& n : names) {
+      const auto h = head_of(dir_ / cs.what / n, 1 << 20);
+      bytes.insert(bytes.end(), h.begin(), h.end());
+    }
+    listed.push_back({std::string(bytes.begin(), bytes.end())});
+  }
+  // The glTF road does not read the axis choice: the same bytes either way.
+  EXPECT_EQ(listed[0], listed[1]);
+}
+
+TEST_F(ColouringsTest, AWebCacheWritesAColouredTilesetPerColourMap) {
+  const auto f = stored_feature("surface 3d", kyr3_api::FeatureTypeAbi::Tin, tin());
+  server_.server().colours().replace_map(10, class_map(10));
+  kyr3_api::RequestSrsAbi srs;
+  srs.variant = kyr3_api::SrsDbIdAbi{25832};
+  kyr_writers::WriterOptionsAbi tiles;
+  tiles.value = kyr_writers::writer_options::Tiles3D{};
+  const auto cache = [&](const fs::path& dir) {
+    fs::create_directories(dir);
+    const Bytes d = enc(dir.string()), s = enc(srs), id = enc(f.id), maps = enc(std::vector<std::int64_t>{9, 10}),
+                options = enc(std::vector<kyr_writers::WriterOptionsAbi>{tiles});
+    return FULL_CALL(feature_api, write_feature_for_webcache, ARG(d), ARG(s), ARG(id), ARG(maps), ARG(options));
+  };
+  // Without the stream's SRS the coloured set cannot be placed.
+  server_.server().downloads().script_download(f.id, {stream_builder::download_of(tin(), 4), 0, ""});
+  EXPECT_FALSE(cache(dir_ / "no srs").ok());
+
+  server_.server().downloads().script_download(f.id, {with_srs(tin()), 0, ""});
+  const auto written = cache(dir_ / "cache");
+  ASSERT_TRUE(written.ok()) << written.message();
+  // The plain tile set, then one per matching colour map: three descriptions.
+  std::size_t descriptions = 0;
+  for (const auto& n : names_in(dir_ / "cache")) {
+    if (!n.ends_with(".json")) continue;
+    ++descriptions;
+    // One description per file, never one appended to another.
+    const std::string text = head_of(dir_ / "cache" / n, 1 << 20);
+    EXPECT_EQ(text.find("\"asset\""), text.rfind("\"asset\"")) << n;
+  }
+  std::string listed;
+  for (const auto& n : names_in(dir_ / "cache")) listed += n + " ";
+  EXPECT_EQ(descriptions, 3u) << listed;
+}
+
 } // namespace
