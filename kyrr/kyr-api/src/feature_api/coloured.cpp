@@ -102,10 +102,26 @@ Result<std::vector<std::string>> write_collection_with_colormap(rg::DownloadSour
   return written_file_names(target.written_files());
 }
 
+namespace {
+
+/// Reads what is left of a download, part by part, so that the stream reaches its footer.
+void drain(rg::DownloadSource& parts) {
+  for (;;) {
+    auto part = parts.next_part();
+    if (!part || !*part) break;
+  }
+  (void)parts.load(); // a single geometry not yet taken; refused harmlessly otherwise
+}
+
+} // namespace
+
 ReceivedAndWritten join_receive_and_write(rg::CompletionHandle receive, std::unique_ptr<rg::DownloadSource> parts,
-                                          const ColouredWrite& write) {
+                                          const ColouredWrite& write, bool read_to_footer) {
   ReceivedAndWritten out;
   auto written = write(*parts);
+  // A lock granted for the download is known from the footer only: a failed write then reads
+  // on to it, so that the lock can be given back. Otherwise the stream is cancelled.
+  if (!written && read_to_footer) drain(*parts);
   parts.reset(); // a source left unread cancels the stream
   auto footer = receive.wait();
   if (footer && footer->has_msg()) out.lock = footer->msg();

@@ -600,9 +600,12 @@ Result<SaveResultAbi> save_feature_with_colormap(KyrClient& client, const kyr_ge
   rg::CompletionHandle completion = download.completion;
   auto parts = std::make_unique<rg::DownloadSource>(std::move(download));
   kyr_writers::FileWriter files{fs::path(request.output_path)};
-  auto joined = join_receive_and_write(std::move(completion), std::move(parts), [&](rg::DownloadSource& source) {
-    return write_collection_with_colormap(source, header, colormap, property_name, files, request.download_params);
-  });
+  auto joined = join_receive_and_write(
+      std::move(completion), std::move(parts),
+      [&](rg::DownloadSource& source) {
+        return write_collection_with_colormap(source, header, colormap, property_name, files, request.download_params);
+      },
+      params.lock);
   const auto failed = [&](kyr_helper::ErrorReport e) -> Result<SaveResultAbi> {
     if (joined.lock) return std::unexpected(give_back_lock(client, std::move(e), *joined.lock));
     return std::unexpected(std::move(e));

@@ -68,11 +68,12 @@ struct ReceivedAndWritten {
 using ColouredWrite =
     std::function<Result<std::vector<std::string>>(kyr_network::receiving_geometry::DownloadSource&)>;
 
-/// The write on the calling thread while the stream thread receives: a write that stops early
-/// cancels the stream; the stream's outcome is awaited in every case, so that a granted lock is
-/// known to the caller.
+/// The write on the calling thread while the stream thread receives; the stream's outcome is
+/// awaited in every case. A write that stops early cancels the stream, or with `read_to_footer`
+/// (a download that asked for a lock) reads the stream on to its footer, so that the granted
+/// lock is known to the caller.
 ReceivedAndWritten join_receive_and_write(kyr_network::receiving_geometry::CompletionHandle receive,
                                           std::unique_ptr<kyr_network::receiving_geometry::DownloadSource> parts,
-                                          const ColouredWrite& write);
+                                          const ColouredWrite& write, bool read_to_footer);
 
 } // namespace kyr3_api::feature_api

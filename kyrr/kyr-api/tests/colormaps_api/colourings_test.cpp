@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "../../../kyr-network/tests/receiving_geometry/stream_builder.hpp"
 #include "kyr3_api/colormaps_api/ffi.hpp"
@@ -381,8 +382,13 @@ TEST_F(ColouringsTest, ColouredDownloadRefusalsLeaveNoFiles) {
     kyr_writers::WriterOptionsAbi options;
     std::string message;
   };
+  // The class describes "Amplitude", the stored geometry holds its values under another name.
+  auto renamed_tin = tin();
+  renamed_tin.common().properties.front().name = "Other";
+  const auto renamed = stored_feature("renamed", kyr3_api::FeatureTypeAbi::Tin, renamed_tin);
   const std::vector<Case> cases{
       {"no parts", empty, option(wo::KyrWebPop{}), "The collection is empty."},
+      {"the property is not in the stream", renamed, option(wo::KyrWebPop{}), "Desired property was not found"},
       {"a writer without colours", voxet, option(wo::Gocad{}), "Writer is not yet supported with color map"},
       {"3D Tiles without the stream's SRS", voxet, option(wo::Tiles3D{}), "No proj4 string available."},
   };
@@ -557,6 +563,41 @@ TEST_F(ColouringsTest, AWebCacheWritesAColouredTilesetPerColourMap) {
   std::string listed;
   for (const auto& n : names_in(dir_ / "cache")) listed += n + " ";
   EXPECT_EQ(descriptions, 3u) << listed;
+}
+
+TEST_F(ColouringsTest, ALockedColouredDownloadHandsTheLockOnOrGivesItBack) {
+  const auto f = stored_feature("locked voxet", kyr3_api::FeatureTypeAbi::Voxet, kg::BufferedGeometry::voxet(two_cells()));
+  const auto save = [&](const fs::path& out, kyr_writers::WriterOptionsAbi options) {
+    kyr3_api::DownloadSaveFileRequestAbi r;
+    r.output_path = out.string();
+    r.download_params.params.feature_ids = {f.id};
+    r.download_params.params.lock = true;
+    r.download_params.writer_options = std::move(options);
+    const Bytes id = enc(f.id), p = enc(kyr3_api::FeaturePropertyIdentifierAbi{kyr3_api::FeatureItemIdAbi{f.amplitude}}),
+                m = enc(std::int64_t{9}), req = enc(r);
+    return FULL_CALL(colormaps_api, get_colors_from_idx_pop2, ARG(id), ARG(p), ARG(m), ARG(req));
+  };
+  const auto locks = [&] { return server_.server().stable().locks(); };
+  kyr_writers::WriterOptionsAbi pop, gocad;
+  pop.value = kyr_writers::writer_options::KyrWebPop{};
+  gocad.value = kyr_writers::writer_options::Gocad{};
+  // A refused writer and a target that cannot be written: the granted lock is released.
+  { std::ofstream(dir_ / "occupied") << ""; }
+  for (const auto& [what, out, options] : {std::tuple{"refused writer", dir_ / "refused", gocad},
+                                           std::tuple{"unwritable target", dir_ / "occupied", pop}}) {
+    SCOPED_TRACE(what);
+    const auto releases = calls("/KyrStableLockApi/ReleaseLock").size();
+    EXPECT_FALSE(save(out, options).ok());
+    EXPECT_EQ(calls("/KyrStableLockApi/ReleaseLock").size(), releases + 1);
+    EXPECT_TRUE(locks().empty());
+  }
+  // A written download hands it on.
+  const auto done = save(dir_ / "locked", pop);
+  ASSERT_TRUE(done.ok()) << done.message();
+  const auto result = done.value<kyr3_api::SaveResultAbi>();
+  ASSERT_TRUE(result.lock);
+  ASSERT_EQ(locks().size(), 1u);
+  EXPECT_EQ(*result.lock, locks()[0].key);
 }
 
 } // namespace

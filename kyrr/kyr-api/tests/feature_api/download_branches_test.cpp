@@ -400,8 +400,7 @@ TEST_F(DownloadBranches, AnArchiveRefusesWhatItCannotApply) {
 }
 
 TEST_F(DownloadBranches, AColourMapIsAskedOfTheServer) {
-  // The stand-in keeps no colour maps (it does not serve the colour-map service): the call's
-  // failure is the fetch's.
+  // The stand-in holds no colour map 7: the call's failure is the fetch's.
   auto fetched = fa::fetch_colormap(*full_, 7);
   EXPECT_FALSE(fetched);
 }
