@@ -400,6 +400,13 @@ TEST_F(ColouringsTest, ColouredDownloadRefusalsLeaveNoFiles) {
     EXPECT_EQ(calls(kLoad).size(), loads + 1); // refused once the stream's header arrived
     EXPECT_TRUE(names_in(dir_ / "out").empty());
   }
+  // A stream that breaks off after the whole voxet arrived fails the download: nothing is kept.
+  server_.server().downloads().script_download(
+      voxet.id, {stream_builder::download_of(kg::BufferedGeometry::voxet(two_cells()), 4), 13, "stream broken"});
+  const auto broken = coloured(voxet.id, kyr3_api::FeatureItemIdAbi{voxet.amplitude}, 9, option(wo::KyrWebPop{}));
+  EXPECT_FALSE(broken.ok());
+  EXPECT_NE(broken.message().find("stream broken"), std::string::npos) << broken.message();
+  EXPECT_TRUE(names_in(dir_ / "out").empty());
 }
 
 TEST_F(ColouringsTest, AWebCacheWritesTheColouredFormOfEachKind) {
