@@ -607,4 +607,20 @@ TEST_F(ColouringsTest, ALockedColouredDownloadHandsTheLockOnOrGivesItBack) {
   EXPECT_EQ(*result.lock, locks()[0].key);
 }
 
+TEST_F(ColouringsTest, AnSGridDownloadedWithAColourMapIsCutIntoTheSurfacesOfItsClasses) {
+  const auto f = stored_feature("cut s-grid", kyr3_api::FeatureTypeAbi::SGrid, kg::BufferedGeometry::sgrid(layered_sgrid()));
+  kyr3_api::DownloadRequestAbi r;
+  r.params.feature_ids = {f.id};
+  r.params.colormap_ids = {std::int64_t{9}};
+  r.writer_options.value = kyr_writers::writer_options::Obj{};
+  const auto maps = calls(kGetMap).size();
+  const Bytes req = enc(r);
+  const auto done = FULL_CALL(feature_api, download_feature2, ARG(req));
+  ASSERT_TRUE(done.ok()) << done.message();
+  std::size_t objs = 0;
+  for (const auto& file : done.value<kyr3_api::DownloadResultAbi>().files) objs += file.name.ends_with(".obj");
+  EXPECT_EQ(objs, 2u); // one surface per class of the map
+  EXPECT_EQ(calls(kGetMap).size(), maps + 1);
+}
+
 } // namespace
