@@ -13,6 +13,7 @@
 
 #include "client_calls.hpp"
 #include "colormaps_api/convert.hpp"
+#include "feature_api/pipeline.hpp"
 #include "kyr3_api/colormaps_api/operations.hpp"
 #include "kyr3_api/feature_api/operations.hpp"
 #include "kyr3_api/wire_records.hpp"
@@ -54,14 +55,6 @@ Result<std::optional<FoundProperty>> find_property(KyrClient& client, std::int64
   for (const auto& p : description.feature_property_descriptions())
     if (p.name() == named.feature_property_name) return FoundProperty{p.id(), p.name()};
   return std::nullopt;
-}
-
-/// The colour model's map of a stored colour map (discrete when it has quanta).
-Result<kyr_geometry::Colormap> fetch_colour_model_map(KyrClient& client, std::int64_t colormap_id) {
-  ::IdRequest r;
-  r.set_id(colormap_id);
-  KYR_TRY(auto reply, client_calls::call(client, &::KyrColormaps::Stub::PrepareAsyncGetColormap, r));
-  return colour_model_map_from_proto(reply);
 }
 
 /// Writes every file of `files` into `dir` under its own name, each through a hidden temporary
@@ -112,7 +105,7 @@ Status replace_files(const fs::path& dir, std::vector<std::pair<std::string, std
 Result<SaveResultAbi> get_colors_from_idx_pop2(KyrClient& client, std::int64_t feature_id,
                                                FeaturePropertyIdentifierAbi property, std::int64_t colormap_id,
                                                DownloadSaveFileRequestAbi request) {
-  KYR_TRY(auto colormap, fetch_colour_model_map(client, colormap_id));
+  KYR_TRY(auto colormap, feature_api::fetch_colormap(client, colormap_id));
   KYR_TRY(auto found, find_property(client, feature_id, property));
   if (!found) return kyr_helper::fail_message(std::string(kPropertyNotFound));
   auto& params = request.download_params.params;
@@ -132,7 +125,7 @@ Status write_segy_2d_line2(KyrClient& client, std::int64_t geometry_id, FeatureP
   params.requested_srs = std::move(srs);
   // The SRS is converted before any download starts (a bad EPSG text ends the call here).
   KYR_TRY_VOID(download_params_to_load_request(params));
-  KYR_TRY(auto colormap, fetch_colour_model_map(client, colormap_id));
+  KYR_TRY(auto colormap, feature_api::fetch_colormap(client, colormap_id));
   KYR_TRY(auto geometry, feature_api::load_feature_geometry(client, params));
   kyr_writers::MemoryWriter files;
   KYR_TRY_VOID(kyr_writers::kyr_web::write_segy_2d_planes_json(files, fmt::format("inline_{}", colormap_id),

@@ -32,7 +32,6 @@
 #include "kyr_geometry/subdivided.hpp"
 #include "kyr_helper/codec.hpp"
 #include "kyr_writers/normals.hpp"
-#include "kyr_writers/kyr_web/pop.hpp"
 #include "kyr_writers/registry.hpp"
 #include "kyr_writers/tiled_write.hpp"
 
@@ -523,13 +522,19 @@ Result<SaveResultAbi> save_feature2(KyrClient& client, DownloadSaveFileRequestAb
   if (params.tiling) return fail_message("Tiled downloads of several geometries into one archive are not supported.");
   if (params.mesh_simplification)
     return fail_message("Simplified downloads of several geometries into one archive are not supported.");
-  if (std::any_of(params.colormap_ids.begin(), params.colormap_ids.end(), [](const auto& id) { return id.has_value(); }))
-    return fail_message("Downloads of several geometries coloured by a colour map are not available in this build");
   KYR_TRY(const std::string archive_name, multi_geometry_archive_name(request.download_params.writer_options));
   KYR_TRY(auto writer, multi_geometry_writer_for_feature(client, params.feature_ids.front(), request.download_params));
   kyr_writers::FileWriter files(dir);
   bool begun = false;
-  for (const std::int64_t id : params.feature_ids) {
+  const auto begin = [&]() -> Status {
+    if (begun) return {};
+    begun = true;
+    return writer->begin_output(files, archive_name);
+  };
+  const ColormapFetch fetch = [&client](std::int64_t colormap_id) { return fetch_colormap(client, colormap_id); };
+  // The ids and their colour-map entries in step (the caller checked that the counts agree).
+  for (std::size_t i = 0; i < params.feature_ids.size() && i < params.colormap_ids.size(); ++i) {
+    const std::int64_t id = params.feature_ids[i];
     DownloadParamsAbi one = params;
     one.feature_ids = {id};
     KYR_TRY(auto load, download_params_to_load_request(one));
@@ -544,14 +549,23 @@ Result<SaveResultAbi> save_feature2(KyrClient& client, DownloadSaveFileRequestAb
     source.reset();
     // A receive task that failed fails the archive: a truncated archive is never a success.
     KYR_TRY_VOID(completion.wait());
+    if (const auto& colormap_id = params.colormap_ids[i]) {
+      // A grid with a colour map goes into the archive as the surfaces of its classes.
+      KYR_TRY(auto meshes,
+              segment_grid(as_part_list(std::move(geometry)), fetch, *colormap_id, params.sgrid_segmentation_flag));
+      for (auto& mesh : meshes) {
+        KYR_TRY_VOID(writer->check_geometry(kg::GeometryKind::Tin, false));
+        KYR_TRY_VOID(begin());
+        KYR_TRY_VOID(writer->write_geometry(files, kg::BufferedGeometry::tin(std::move(mesh))));
+      }
+      continue;
+    }
     KYR_TRY(const auto kind, kyr_writers::geometry_kind_of(geometry));
     KYR_TRY_VOID(writer->check_geometry(kind, !kyr_writers::skip_properties_flag(geometry)));
-    if (!begun) {
-      KYR_TRY_VOID(writer->begin_output(files, archive_name));
-      begun = true;
-    }
+    KYR_TRY_VOID(begin());
     KYR_TRY_VOID(writer->write_geometry(files, std::move(geometry)));
   }
+  KYR_TRY_VOID(begin()); // an archive even when every grid was cut into no surface
   KYR_TRY(auto names, writer->finish_output(files));
   KYR_TRY_VOID(files.finish());
   (void)names;
@@ -582,35 +596,25 @@ Result<SaveResultAbi> save_feature_with_colormap(KyrClient& client, const kyr_ge
     *load.mutable_area_limiter() = std::move(limiter);
   }
   KYR_TRY(auto download, rg::start_download(std::make_unique<LayeredLoadSource>(client, std::move(load))));
+  const ::LoadFeatureStream::Header header = download.header;
   rg::CompletionHandle completion = download.completion;
-  auto source = rg::make_download_source(std::move(download));
-  // Only the web viewer's POP writer colours with a colour map; the others are refused once the
-  // header has arrived.
-  const bool pop = request.download_params.writer_options.as<kyr_writers::writer_options::KyrWebPop>() != nullptr;
-  Result<kyr_geometry::BufferedGeometry> geometry = fail_message("Writer is not yet supported with color map");
-  if (pop) geometry = source->load();
-  source.reset(); // a source left unread cancels the stream
-  auto footer = completion.wait();
-  std::optional<std::string> lock;
-  if (footer && footer->has_msg()) lock = footer->msg();
+  auto parts = std::make_unique<rg::DownloadSource>(std::move(download));
+  kyr_writers::FileWriter files{fs::path(request.output_path)};
+  auto joined = join_receive_and_write(
+      std::move(completion), std::move(parts),
+      [&](rg::DownloadSource& source) {
+        return write_collection_with_colormap(source, header, colormap, property_name, files, request.download_params);
+      },
+      params.lock);
   const auto failed = [&](kyr_helper::ErrorReport e) -> Result<SaveResultAbi> {
-    if (lock) return std::unexpected(give_back_lock(client, std::move(e), *lock));
+    if (joined.lock) return std::unexpected(give_back_lock(client, std::move(e), *joined.lock));
     return std::unexpected(std::move(e));
   };
-  if (!geometry) return failed(std::move(geometry).error());
-  if (!footer) return std::unexpected(std::move(footer).error());
-
-  // The parts of the downloaded collection become one geometry of their kind.
-  auto single = kyr_geometry::into_single_geometry(std::move(*geometry));
-  if (!single) return failed(std::move(single).error());
-  kyr_writers::FileWriter files{fs::path(request.output_path)};
-  auto written = kyr_writers::kyr_web::write_popgeo_colored(files, std::move(*single), kyr_writers::X3domOptions{},
-                                                            colormap, property_name, std::nullopt);
-  if (!written) return failed(std::move(written).error());
+  if (!joined.outcome) return failed(std::move(joined.outcome).error());
   if (auto finished = files.finish(); !finished) return failed(std::move(finished).error());
   SaveResultAbi out;
-  for (const auto& p : files.written_files()) out.file_names.push_back(p.filename().string());
-  out.lock = std::move(lock);
+  out.file_names = std::move(*joined.outcome);
+  out.lock = std::move(joined.lock);
   return out;
 }
 

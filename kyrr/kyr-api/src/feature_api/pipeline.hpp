@@ -11,6 +11,7 @@
 #include "kyr_geometry/color/color_maps.hpp"
 #include "kyr_geometry_stream.pb.h"
 #include "kyr_network/receiving_geometry/download.hpp"
+#include "kyr_network/receiving_geometry/download_source.hpp"
 #include "kyr_writers/output.hpp"
 
 namespace kyr3_api::feature_api {
@@ -42,5 +43,37 @@ Result<std::vector<kyr_geometry::TriangleMesh>> segment_grid(kyr_geometry::Buffe
 Status write_segmented_grid(KyrClient& client, const ::LoadFeatureStream::Header& header,
                             kyr_geometry::BufferedGeometry geometry, kyr_writers::OutputTarget& target,
                             const DownloadRequestAbi& request, const ColormapFetch& fetch);
+
+/// The slice memory budget of a coloured write: the options' `uvw_slice_config`, else 0.75.
+float coloured_slice_ratio(const kyr_writers::WriterOptionsAbi& options);
+
+/// The coloured write of a download whose parts are still arriving, into `target`: with the web
+/// viewer's POP options a voxet or SEG-Y cube (by its first part) becomes slice images (voxets
+/// also iso-faces), an s-grid its hull, slices and iso-faces, anything else one coloured POP
+/// geometry; glTF and 3D Tiles ("No proj4 string available." without the header's SRS) are
+/// colour-taking formats; every other writer is refused with "Writer is not yet supported with
+/// color map" once the first part's header has arrived. A download without parts fails with
+/// "The collection is empty.". The names of the target's files.
+Result<std::vector<std::string>> write_collection_with_colormap(
+    kyr_network::receiving_geometry::DownloadSource& parts, const ::LoadFeatureStream::Header& header,
+    const kyr_geometry::Colormap& colormap, const std::string& property, kyr_writers::OutputTarget& target,
+    const DownloadRequestAbi& request);
+
+/// What a coloured download ends with: the lock text of the stream's footer when the stream got
+/// that far, and the written names or the first failure (the write's, else the stream's).
+struct ReceivedAndWritten {
+  std::optional<std::string> lock;
+  Result<std::vector<std::string>> outcome = std::vector<std::string>{};
+};
+using ColouredWrite =
+    std::function<Result<std::vector<std::string>>(kyr_network::receiving_geometry::DownloadSource&)>;
+
+/// The write on the calling thread while the stream thread receives; the stream's outcome is
+/// awaited in every case. A write that stops early cancels the stream, or with `read_to_footer`
+/// (a download that asked for a lock) reads the stream on to its footer, so that the granted
+/// lock is known to the caller.
+ReceivedAndWritten join_receive_and_write(kyr_network::receiving_geometry::CompletionHandle receive,
+                                          std::unique_ptr<kyr_network::receiving_geometry::DownloadSource> parts,
+                                          const ColouredWrite& write, bool read_to_footer);
 
 } // namespace kyr3_api::feature_api

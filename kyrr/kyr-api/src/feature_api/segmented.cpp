@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "colormaps_api/convert.hpp"
 #include "connection/requests.hpp"
 #include "feature_api/pipeline.hpp"
 #include "feature_api/writer_context.hpp"
@@ -29,40 +30,6 @@ namespace kg = kyr_geometry;
 using kyr_helper::fail_message;
 
 namespace {
-
-kg::color::ColorNoAlpha color_of(const ::ColorNoAlpha& c) { return {c.r(), c.g(), c.b()}; }
-
-/// The colour map of a GetColormap reply: discrete when it has quanta, continuous otherwise.
-kg::Colormap colormap_of_reply(const ::GetColormapResponse& reply) {
-  const auto& d = reply.colormap();
-  kg::color::ColormapDescriptionRecord description;
-  description.id = d.id();
-  description.name = d.name();
-  description.regex = d.regex();
-  if (d.has_nodata_color()) description.nodata_color = color_of(d.nodata_color());
-  description.web_access_level = static_cast<std::int32_t>(d.web_access_level());
-  description.nodata_is_transparent = d.nodata_is_transparent();
-  if (!reply.quanta().empty()) {
-    std::vector<kg::color::ColormapQuantumRecord> quanta;
-    for (const auto& q : reply.quanta()) {
-      kg::color::ColormapQuantumRecord r;
-      r.label = q.label();
-      r.value = q.value();
-      if (q.has_color()) r.color = color_of(q.color());
-      r.ordering = q.ordering();
-      quanta.push_back(std::move(r));
-    }
-    return kg::color::colormap_from_entries_b(description, quanta);
-  }
-  std::vector<kg::color::ColormapIntervalRecord> intervals;
-  for (const auto& s : reply.segments()) {
-    kg::color::ColormapIntervalRecord r;
-    r.to_value = s.to_value();
-    if (s.has_to_color()) r.color = color_of(s.to_color());
-    intervals.push_back(r);
-  }
-  return kg::color::colormap_from_entries_a(description, intervals);
-}
 
 std::uint8_t colour_byte(float channel) {
   const double x = 255.0 * static_cast<double>(channel);
@@ -115,8 +82,7 @@ Result<kg::Colormap> fetch_colormap(KyrClient& client, std::int64_t colormap_id)
   request.set_id(colormap_id);
   ::KyrColormaps::Stub stub(client.channel.channel());
   KYR_TRY(auto reply, connection::unary(client.channel, stub, &::KyrColormaps::Stub::PrepareAsyncGetColormap, request));
-  if (!reply.has_colormap()) kyr_helper::panic("Field `colormap` is Some.");
-  return colormap_of_reply(reply);
+  return colormaps_api::colour_model_map_from_proto(reply);
 }
 
 Result<std::vector<kg::TriangleMesh>> segment_grid(kg::BufferedGeometry geometry, const ColormapFetch& fetch,

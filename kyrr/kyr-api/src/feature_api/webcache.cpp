@@ -1,7 +1,8 @@
 // The files a web viewer serves for one stored feature: the feature loaded with the properties
 // that the caller's colour maps select, written once per writer option, then once more per
-// applicable colour map in the web formats (voxet slice images, SEG-Y line planes). The outputs
-// share one target, so names stay unique across the call, and are committed together.
+// applicable colour map in the web formats (grid slices and iso-faces, SEG-Y line planes, coloured
+// POP geometries) or as a coloured 3D Tiles set. The outputs share one target, so names stay
+// unique across the call, and are committed together.
 
 #include <filesystem>
 #include <utility>
@@ -20,8 +21,12 @@
 #include "kyr_helper/tracing.hpp"
 #include "kyr_network/receiving_geometry/download.hpp"
 #include "kyr_network/receiving_geometry/download_source.hpp"
+#include "kyr_network/convert.hpp"
 #include "kyr_network/texture/texture.hpp"
+#include "kyr_writers/gltf/tiles3d_writer.hpp"
+#include "kyr_writers/kyr_web/pop.hpp"
 #include "kyr_writers/kyr_web/segy_plane_writer.hpp"
+#include "kyr_writers/kyr_web/sgrid_slices.hpp"
 #include "kyr_writers/kyr_web/voxet_slices.hpp"
 #include "kyr_writers/registry.hpp"
 
@@ -39,33 +44,11 @@ struct PropertyName {
   std::string name;
 };
 
-std::uint8_t colour_byte(float channel) {
-  const double x = 255.0 * static_cast<double>(channel);
-  if (!(x > 0.0)) return 0;
-  return static_cast<std::uint8_t>(std::min(x, 255.0));
-}
-
-/// The voxet slice images of one colour map on one property (the grid's cells coloured).
-Status write_coloured_voxet(kyr_writers::OutputTarget& target, kg::BufferedGeometry geometry, const kg::Colormap& map,
-                            const std::string& property) {
-  KYR_TRY(auto single, kg::into_single_geometry(std::move(geometry)));
-  // A SEG-Y cube holds its samples as a voxet does.
-  if (single.tag() != kg::GeometryTag::Voxet && single.tag() != kg::GeometryTag::ElevationGrid &&
-      single.tag() != kg::GeometryTag::Segy3D)
-    return fail_message("Voxet slice writer expected a voxet");
-  const auto& grid = *single.get_if<kg::RegularGrid>();
-  KYR_TRY(const auto* values, kg::color::find_property_by_name(grid.common, property));
-  KYR_TRY(auto iter, kg::color::colors_for_property(map, *values));
-  std::vector<kyr_writers::Color4> colours;
-  colours.reserve(iter.remaining());
-  while (auto c = iter.next()) colours.push_back({colour_byte(c->r), colour_byte(c->g), colour_byte(c->b), colour_byte(c->a)});
-  return kyr_writers::kyr_web::write_voxet_slices(target, false, colours, fmt::format("{}", map.id()), grid);
-}
-
 /// The colour pass of one writer option: per colour map its first matching property, written
 /// in the option's web form.
-Status colour_pass(kyr_writers::OutputTarget& target, const fs::path& directory, const kyr_writers::WriterOptionsAbi& option,
-                   int feature_type, const std::vector<PropertyName>& properties, const std::vector<kg::Colormap>& maps,
+Status colour_pass(kyr_writers::FileWriter& target, const fs::path& directory, const kyr_writers::WriterOptionsAbi& option,
+                   const ::LoadFeatureStream::Header& header, int feature_type, std::int64_t feature_id,
+                   const std::vector<PropertyName>& properties, const std::vector<kg::Colormap>& maps,
                    const kg::BufferedGeometry& geometry) {
   for (const auto& map : maps) {
     const PropertyName* matched = nullptr;
@@ -76,14 +59,37 @@ Status colour_pass(kyr_writers::OutputTarget& target, const fs::path& directory,
       }
     if (matched == nullptr) continue;
     if (option.as<wo::Usd>() != nullptr || option.as<wo::Obj>() != nullptr) continue;
-    const bool web = option.as<wo::KyrWebPop>() != nullptr || option.as<wo::KyrWebBin>() != nullptr;
-    if (!web && option.as<wo::Tiles3D>() == nullptr)
-      return fail_message(fmt::format("Unsupported writer by the web cache: {}", kyr_helper::debug_text(option)));
-    if (!web) return fail_message("Coloured 3D Tiles for the web cache are not available in this build");
+    const auto* pop = option.as<wo::KyrWebPop>();
+    const bool web = pop != nullptr || option.as<wo::KyrWebBin>() != nullptr;
+    if (const auto* tiles = option.as<wo::Tiles3D>()) {
+      // One complete tile set per colour map, written apart: in the shared target a second tile
+      // set's description would be appended to the first one's.
+      auto srs = kyr_network::srs_definition_from_proto(header);
+      if (!srs) return fail_message("No proj4 string available.");
+      auto state = kyr_writers::gltf::tiles3d_writer_state(std::move(*srs), tiles->tiling_threshold, tiles->max_lod,
+                                                           tiles->base_uri, coloured_slice_ratio(option),
+                                                           tiles->write_normals);
+      kyr_writers::FileWriter own = target.fork();
+      KYR_TRY(auto listed, kyr_writers::gltf::write_tiles3d_collection(std::move(state), own, geometry, map,
+                                                                       matched->name));
+      (void)listed;
+      KYR_TRY_VOID(target.join(std::move(own)));
+      continue;
+    }
+    if (!web) return fail_message(fmt::format("Unsupported writer by the web cache: {}", kyr_helper::debug_text(option)));
     switch (feature_type) {
     case 0: break;
     case 4:
-    case 10: KYR_TRY_VOID(write_coloured_voxet(target, geometry, map, matched->name)); break;
+    case 10:
+      KYR_TRY_VOID(kyr_writers::kyr_web::write_voxet_slice_set(target, geometry, map, matched->name, feature_id));
+      break;
+    case 6: {
+      const float ratio = pop != nullptr ? coloured_slice_ratio(option) : 0.75f;
+      KYR_TRY(auto single, kg::into_single_geometry(geometry));
+      KYR_TRY_VOID(kyr_writers::kyr_web::write_sgrid_slices_web(target, std::move(single), map, matched->name,
+                                                                 feature_id, ratio));
+      break;
+    }
     case 9: {
       // The plane files go straight into the directory, replacing an earlier cache's.
       kyr_writers::FileWriter planes(directory);
@@ -92,9 +98,14 @@ Status colour_pass(kyr_writers::OutputTarget& target, const fs::path& directory,
       KYR_TRY_VOID(planes.finish());
       break;
     }
-    default:
-      return fail_message(fmt::format("Coloured {} outputs for the web cache are not available in this build",
-                                      feature_type == 6 ? "s-grid slice" : "POP geometry"));
+    default: {
+      KYR_TRY(auto single, kg::into_single_geometry(geometry));
+      KYR_TRY(auto document, kyr_writers::kyr_web::write_popgeo_colored(target, std::move(single),
+                                                                        kyr_writers::X3domOptions{}, map,
+                                                                        matched->name, std::nullopt));
+      (void)document;
+      break;
+    }
     }
   }
   return {};
@@ -165,7 +176,7 @@ Status write_feature_for_webcache(KyrClient& client, std::string target_director
     KYR_TRY(auto writer, kyr_writers::make_writer(kyr_writers::writer_registry(), copy_writer_options(option), context));
     kg::InMemorySource copy(geometry);
     KYR_TRY_VOID(writer->write_file(files, copy));
-    KYR_TRY_VOID(colour_pass(files, directory, option, feature_type, properties, maps, geometry));
+    KYR_TRY_VOID(colour_pass(files, directory, option, header, feature_type, feature_id, properties, maps, geometry));
   }
   return files.finish();
 }

@@ -396,16 +396,11 @@ TEST_F(DownloadBranches, AnArchiveRefusesWhatItCannotApply) {
   simplified.params.mesh_simplification = kyr3_api::MeshSimplificationAbi{0.5, false};
   EXPECT_EQ(save(dir.path().string(), simplified).message(),
             "Simplified downloads of several geometries into one archive are not supported.");
-  auto coloured = r;
-  coloured.params.colormap_ids = {std::nullopt, std::int64_t{3}};
-  EXPECT_EQ(save(dir.path().string(), coloured).message(),
-            "Downloads of several geometries coloured by a colour map are not available in this build");
   EXPECT_TRUE(calls("/KyrFeatureApi/load_feature2").empty());
 }
 
 TEST_F(DownloadBranches, AColourMapIsAskedOfTheServer) {
-  // The stand-in keeps no colour maps (it does not serve the colour-map service): the call's
-  // failure is the fetch's.
+  // The stand-in holds no colour map 7: the call's failure is the fetch's.
   auto fetched = fa::fetch_colormap(*full_, 7);
   EXPECT_FALSE(fetched);
 }

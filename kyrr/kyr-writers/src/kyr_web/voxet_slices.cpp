@@ -2,11 +2,16 @@
 
 #include "kyr_writers/kyr_web/voxet_slices.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include "kyr_geometry/color/shared_color_funcs.hpp"
 #include "kyr_geometry/grids.hpp"
+#include "kyr_geometry/subdivided.hpp"
 #include "kyr_helper/json_text.hpp"
 #include "kyr_writers/color.hpp"
+#include "kyr_writers/kyr_web/isofaces.hpp"
 #include "kyr_writers/kyr_web/web_binary.hpp"
 
 namespace kyr_writers::kyr_web {
@@ -83,6 +88,38 @@ Status write_voxet_slices(OutputTarget& target, bool power_of_two, std::span<con
   doc.add("zScaling", z_scaling);
   KYR_TRY(auto file, target.open_file(fmt::format("inline_{}", name), "json"));
   return file.write(kyr_helper::json_text(doc));
+}
+
+namespace {
+
+std::uint8_t colour_byte(float channel) {
+  const double x = 255.0 * static_cast<double>(channel);
+  if (!(x > 0.0)) return 0;
+  return static_cast<std::uint8_t>(std::min(x, 255.0));
+}
+
+} // namespace
+
+Status write_voxet_slice_set(OutputTarget& target, kg::BufferedGeometry geometry, const kg::Colormap& colormap,
+                             std::string_view property, std::int64_t feature_id) {
+  KYR_TRY(auto single, kg::into_single_geometry(std::move(geometry)));
+  // A SEG-Y cube holds its samples as a voxet does; an elevation grid its heights' cells.
+  const auto tag = single.tag();
+  if (tag != kg::GeometryTag::Voxet && tag != kg::GeometryTag::Segy3D && tag != kg::GeometryTag::ElevationGrid)
+    return kyr_helper::fail_message("Voxet slice writer expected a voxet");
+  const auto* grid = single.get_if<kg::RegularGrid>();
+  if (grid == nullptr) return kyr_helper::fail_message("Voxet slice writer expected a voxet");
+  std::vector<Color4> colours;
+  {
+    KYR_TRY(const auto* values, kg::color::find_property_by_name(grid->common, property));
+    KYR_TRY(auto iter, kg::color::colors_for_property(colormap, *values));
+    colours.reserve(iter.remaining());
+    while (auto c = iter.next())
+      colours.push_back({colour_byte(c->r), colour_byte(c->g), colour_byte(c->b), colour_byte(c->a)});
+  }
+  KYR_TRY_VOID(write_voxet_slices(target, false, colours, fmt::format("{}", colormap.id()), *grid));
+  if (tag != kg::GeometryTag::Voxet) return {};
+  return write_grid_isofaces(target, single, feature_id, colormap, property);
 }
 
 } // namespace kyr_writers::kyr_web

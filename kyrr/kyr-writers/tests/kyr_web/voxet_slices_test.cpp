@@ -1,6 +1,7 @@
 // Voxet slice images and their description: names and order, image sizes with and without
 // power-of-two padding (read from the PNG header, checked by pngcheck), the texture rectangles
-// and the axis scalings.
+// and the axis scalings; a grid coloured by a property as a whole slice set, with iso-faces for
+// voxets only.
 
 #include "kyr_writers/kyr_web/voxet_slices.hpp"
 
@@ -11,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kyr_geometry/color/shared_color_funcs.hpp"
+#include "kyr_geometry/errors.hpp"
 #include "kyr_testing/checkers.hpp"
 #include "support/temp_dir.hpp"
 
@@ -125,6 +128,69 @@ TEST(VoxetSlices, WrongColourCountWritesNothing) {
   EXPECT_TRUE(w.written_files().empty());
   EXPECT_EQ(slice_texture_fit(3, 2, true).filter, SliceTextureFilter::Nearest);
   EXPECT_EQ(slice_texture_fit(3, 2, false).fraction_u, 1.0);
+}
+
+/// Two cells along u in the classes 1 and 2, the values under "facies" with the given alignment.
+kg::RegularGrid two_classes(kg::PropertyAlignment alignment) {
+  auto v = kg::PropertyValues::empty(kg::PropertyValueType::Float64);
+  for (double x : {1.0, 2.0}) v.as<kg::PropertyValueType::Float64>().push(x);
+  kg::PropertyList props;
+  props.emplace_back("facies", alignment, std::move(v));
+  return kg::regular_grid_new("vox", std::move(props), {}, {0, 0, 0}, false, std::nullopt, std::nullopt,
+                              {{0, 0, 0}, {2, 1, 1}}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
+}
+
+TEST(VoxetSliceSet, SlicesForEveryRegularGridIsofacesForVoxetsOnly) {
+  std::vector<kg::ColormapQuantum> q{{"1", {1.0f, 0.0f, 0.0f}, 0, "sand"}, {"2", {0.0f, 0.0f, 1.0f}, 1, "clay"}};
+  const auto map = kg::color::colormap_new(-4, "facies", {0, 0, 0}, "*", 0, false, std::move(q));
+  const auto point = kg::PropertyAlignment::PointAligned;
+  struct Case {
+    const char* what;
+    kg::BufferedGeometry geometry;
+    const char* property;
+    std::string failure; // empty: written
+    bool isofaces;
+  };
+  kg::SubdividedGeometry parts;
+  parts.common.name = "model";
+  parts.parts.push_back(kg::BufferedGeometry::voxet(two_classes(point)));
+  kg::TriangleMesh tin;
+  tin.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  tin.primitives = {{{0, 1, 2}}};
+  std::vector<Case> cases;
+  cases.push_back({"voxet", kg::BufferedGeometry::voxet(two_classes(point)), "facies", "", true});
+  cases.push_back({"voxet in a collection", kg::BufferedGeometry::collection(parts), "facies", "", true});
+  cases.push_back({"SEG-Y cube", kg::BufferedGeometry::segy3d(two_classes(point)), "facies", "", false});
+  cases.push_back({"elevation grid", kg::BufferedGeometry::elevation_grid(two_classes(point)), "facies", "", false});
+  cases.push_back({"TIN", kg::BufferedGeometry::tin(tin), "facies", "Voxet slice writer expected a voxet", false});
+  cases.push_back({"missing property", kg::BufferedGeometry::voxet(two_classes(point)), "Facies",
+                   "Desired property was not found", false});
+  cases.push_back({"cell values", kg::BufferedGeometry::voxet(two_classes(kg::PropertyAlignment::CellAligned)),
+                   "facies", "Mismatch between property type and values", false});
+  for (auto& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    MemoryWriter w;
+    auto s = write_voxet_slice_set(w, std::move(cs.geometry), map, cs.property, 42);
+    if (!cs.failure.empty()) {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().display(), cs.failure);
+      EXPECT_TRUE(w.written_files().empty());
+      continue;
+    }
+    ASSERT_TRUE(s) << s.error().display();
+    // The slices are named by the colour map's id, a negative one with its sign.
+    ASSERT_NE(w.content("inline_-4.json"), nullptr);
+    EXPECT_NE(w.content("-4_slice_X_0.png"), nullptr);
+    EXPECT_NE(w.content("-4_slice_X_1.png"), nullptr);
+    const auto* index = w.content("inline_isofaces_-4.json");
+    EXPECT_EQ(index != nullptr, cs.isofaces);
+    if (index != nullptr) {
+      const json d = json::parse(std::string(index->begin(), index->end()));
+      EXPECT_EQ(d["featureId"], 42);
+      EXPECT_EQ(d["propertyName"], "facies");
+      EXPECT_EQ(d["segments"].size(), 2u);
+    }
+  }
 }
 
 } // namespace

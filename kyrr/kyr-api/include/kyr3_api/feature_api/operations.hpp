@@ -91,8 +91,9 @@ Result<SaveResultAbi> save_feature2(KyrClient& client, DownloadSaveFileRequestAb
 /// resolved); the stream's failure when it breaks off.
 Result<kyr_geometry::BufferedGeometry> load_feature_geometry(KyrClient& client, const DownloadParamsAbi& params);
 /// The first feature of the request written into `output_path` coloured by `colormap` through
-/// the named property. Only the web viewer's POP writer takes a colour map; any other writer is
-/// refused with "Writer is not yet supported with color map" once the stream's header arrived.
+/// the named property, in the web viewer's forms for its kind (grid slices and iso-faces, or one
+/// coloured POP geometry), glTF or 3D Tiles; any other writer is refused with "Writer is not yet
+/// supported with color map" once the first part's header arrived. All files or none.
 Result<SaveResultAbi> save_feature_with_colormap(KyrClient& client, const kyr_geometry::Colormap& colormap,
                                                  const std::string& property_name, DownloadSaveFileRequestAbi request);
 /// The name of the archive of several features: the options' `use_preexisting_archive`, else

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "kyr_geometry/buffered_geometry.hpp"
+#include "kyr_geometry/color/color_maps.hpp"
 #include "kyr_geometry/regular_grid.hpp"
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/tiling.hpp"
@@ -38,5 +40,13 @@ Status write_voxet_slice_image(OutputTarget& target, const std::array<std::uint6
 /// voxet cell, u fastest. Nothing of the description is written when an image fails.
 Status write_voxet_slices(OutputTarget& target, bool power_of_two, std::span<const Color4> colours,
                           std::string_view name, const kyr_geometry::RegularGrid& voxet);
+
+/// A regular grid coloured by one property: its slice images named by the colour map's id, then,
+/// for a voxet, its iso-faces (see isofaces.hpp). Profiles and collections are merged first; the
+/// result must be a voxet, a SEG-Y cube or an elevation grid ("Voxet slice writer expected a
+/// voxet"). A missing property fails with "Desired property was not found" before any file.
+Status write_voxet_slice_set(OutputTarget& target, kyr_geometry::BufferedGeometry geometry,
+                             const kyr_geometry::Colormap& colormap, std::string_view property,
+                             std::int64_t feature_id);
 
 } // namespace kyr_writers::kyr_web
