@@ -371,7 +371,7 @@ TEST(GltfColoured, VoxetSliceImagesFromTheNodeColours) {
     std::optional<std::string> property;
     bool images;
   };
-  for (const Case c : {Case{"property named: slice images", "facies", true},
+  for (const Case& c : {Case{"property named: slice images", "facies", true},
                        Case{"no property: no images", std::nullopt, false}}) {
     SCOPED_TRACE(c.what);
     TempDir dir;

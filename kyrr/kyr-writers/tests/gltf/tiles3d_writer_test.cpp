@@ -98,7 +98,9 @@ std::vector<fs::path> write_set(const fs::path& dir, std::vector<BufferedGeometr
                                 Tiles3DWriter state, std::optional<std::string> stem) {
   FileWriter target(dir);
   Tiles3DIncrementalWriter writer(std::move(state));
-  if (stem) EXPECT_TRUE(writer.begin_output(target, *stem));
+  if (stem) {
+    EXPECT_TRUE(writer.begin_output(target, *stem));
+  }
   for (auto& g : geometries) {
     auto r = writer.write_geometry(target, std::move(g));
     EXPECT_TRUE(r) << r.error().display();
