@@ -123,6 +123,7 @@ QtClientMainWindow::QtClientMainWindow(QWidget* parent) : QMainWindow(parent) {
 
     setupContextMenu();
     setupFeatureClassEntries();
+    setupOperationEntries();
     SetConnectedState(false);
     tab_container->setCurrentIndex(TabConnect);
 
@@ -297,8 +298,9 @@ void QtClientMainWindow::setupUi() {
     btn_manageGroupsAndUsers->setEnabled(false);
     auto* hint = new QLabel(QStringLiteral("?"), dataPage);
     hint->setObjectName(QStringLiteral("label_hintAccessLevel"));
-    hint->setToolTip(text("<html><body><p>Assigning users to groups is an administrative task that only a KYR Storage "
-                          "administrator can do. The button stays disabled for other logins.</p></body></html>"));
+    hint->setToolTip(text("<html><body><p>User and Group assignment is an adminstrative task (only KYR Storage admin can "
+                          "do that).</p><p>If the button &quot;Manage User and Group assignment&quot; is disable, please "
+                          "logon with KYR Storage admin account and try again!</p></body></html>"));
     treeView_kyrData = new KYRDataTreeView(dataPage);
     treeView_kyrData->setObjectName(QStringLiteral("treeView_kyrData"));
     treeView_kyrData->setEnabled(false);
@@ -766,7 +768,12 @@ void QtClientMainWindow::setupUiAfterConnectionIntialized() {
     tbl_featureList->sortByColumn(1, Qt::AscendingOrder);
     UpdateSelection(0, true, nullptr);
     try {
-        selectionWidget->setSelectionModel(catalog->getFeatureSelectionModel());
+        auto* selection = catalog->getFeatureSelectionModel();
+        selectionWidget->setSelectionModel(selection);
+        // The catalog wires a feature model it makes for a window that exists; a model made
+        // before this window was is wired here (once).
+        QObject::connect(selection, &FeatureSelectionModel::FeatureCheckStateChanged, this,
+                         &QtClientMainWindow::UpdateSelection, Qt::UniqueConnection);
     } catch (const ex::KYRRuntimeException&) {
     }
     if (tbl_featureList->columnWidth(0) == tbl_featureList->horizontalHeader()->defaultSectionSize()) {
@@ -1099,6 +1106,9 @@ void QtClientMainWindow::UpdateSelection(long, bool, QObject* sender) {
         box->setTristate(state == Qt::PartiallyChecked);
         box->setCheckState(state);
     }
+    // A snapshot copies into one new class: it needs the features of exactly one class.
+    const auto checkedClasses = Catalog::getInstance()->getFeatureSelectionModel()->getClasses();
+    selectionWidget->toggleCreateSnapshotButton(checkedClasses && checkedClasses->size() == 1);
 }
 
 void QtClientMainWindow::clearSelection() { Catalog::getInstance()->getFeatureSelectionModel()->clear(); }

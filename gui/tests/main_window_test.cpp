@@ -9,6 +9,7 @@
 #include "kyr_gui/display.h"
 #include "kyr_gui/download.h"
 #include "kyr_gui/dragndrop.h"
+#include "kyr_gui/filters.h"
 #include "kyr_gui/main_window.h"
 #include "kyr_gui/selection_widget.h"
 #include "kyr_gui/task.h"
@@ -1455,6 +1456,275 @@ TEST_F(MainWindowTest, SimplexSelectionStartsWithAllAndUncheckingResetsIt) {
     item.setChecked(false);
     ASSERT_TRUE(item.getSimplexSelection());
     EXPECT_TRUE(item.getSimplexSelection()->empty());
+}
+
+// ---- owner changes and snapshots ----------------------------------------------------------------------------------
+
+/// The report dialog shown with that title, or null; it is closed once read.
+QString takeReport(const QString& title) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(w);
+        if (dialog && dialog->isVisible() && dialog->windowTitle() == title) {
+            const QString text = ReportDialogText(dialog);
+            dialog->close();
+            dialog->deleteLater();
+            return text;
+        }
+    }
+    return QString();
+}
+
+class OperationsTest : public MainWindowTest {
+protected:
+    std::set<std::string> classNamesOf(const std::string& owner) {
+        auto admin = server->connection("admin", "admin");
+        admin->connect();
+        std::set<std::string> names;
+        const auto classes = admin->ListFeatureClasses();
+        for (const auto& cls : *classes)
+            if (cls->getOwner() && cls->getOwner()->getName() == owner) names.insert(cls->getName());
+        return names;
+    }
+    OwnerPtr owner(const std::string& name) {
+        auto admin = server->connection("admin", "admin");
+        admin->connect();
+        const auto owners = admin->GetOwners();
+        for (const auto& o : *owners)
+            if (o->getName() == name) return o;
+        return nullptr;
+    }
+    void highlight(std::initializer_list<const char*> fullNames) {
+        auto* table = window->tbl_featureList;
+        table->clearSelection();
+        for (const char* name : fullNames)
+            table->selectionModel()->select(table->model()->index(rowOf(name), 1),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        window->prepareContextMenuAtTable(table->visualRect(table->model()->index(rowOf(*fullNames.begin()), 1)).center());
+    }
+};
+
+TEST_F(OperationsTest, ChangingTheOwnerAvoidsTheOwnersNamesAndReportsFailures) {
+    struct Case {
+        const char* name;
+        bool failFirst;
+        std::set<std::string> geologyAfter;
+    };
+    // Three classes of one name go to geology, which has one of that name already: each takes the
+    // next free name after the names the earlier ones took. A failed one takes none.
+    const Case cases[] = {{"cores", false, {"cores", "cores_", "cores__1", "cores__2"}},
+                          {"logs", true, {"logs", "logs_", "logs__1"}}};
+    auto admin = server->connection("admin", "admin");
+    admin->connect();
+    server->addGroup("survey", {"bob"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* holder : {"geology", "alice", "bob", "survey"}) makeClass(*admin, c.name, owner(holder), GT::PointSet);
+        connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
+        window->show();
+        const std::string name = c.name;
+        // The owner of every highlighted class already: nothing to do.
+        const int callsBefore = server->callCount("ChownFeatureClass");
+        highlight({"geology.faults"});
+        prompter->itemAnswers.push_back(QStringLiteral("geology"));
+        window->action_ChownSelectedClasses->trigger();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_EQ(server->callCount("ChownFeatureClass"), callsBefore);
+
+        const std::string a = "alice." + name, b = "bob." + name, s = "survey." + name;
+        highlight({a.c_str(), b.c_str(), s.c_str(), "geology.faults", "alice.horizons"});
+        ASSERT_TRUE(window->action_ChownSelectedClasses->isEnabled());
+        if (c.failFirst) server->failNext("ChownFeatureClass", [] { throw ex::GeometryIsLocked("locked", 1); });
+        prompter->itemAnswers.push_back(QStringLiteral("geology"));
+        window->action_ChownSelectedClasses->trigger();
+        ASSERT_FALSE(prompter->items.empty());
+        // The protected class is not offered.
+        EXPECT_FALSE(prompter->items.back().label.contains(QStringLiteral("horizons")));
+        EXPECT_TRUE(prompter->items.back().label.contains(QString::fromStdString(s)));
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_EQ(server->callCount("ChownFeatureClass"), callsBefore + 3);
+        std::set<std::string> moved;
+        for (const auto& n : classNamesOf("geology"))
+            if (n.rfind(name, 0) == 0) moved.insert(n);
+        EXPECT_EQ(moved, c.geologyAfter);
+        const QString report = takeReport(QStringLiteral("Chown Feature Class Error Report"));
+        if (!c.failFirst) {
+            EXPECT_TRUE(report.isEmpty()) << report.toStdString();
+        } else {
+            EXPECT_TRUE(report.contains(QStringLiteral("\tOne or more Features are locked\t"))) << report.toStdString();
+            EXPECT_TRUE(report.contains(QStringLiteral("Owner changed successfully for")));
+        }
+        // The table shows the new owners after the refresh.
+        EXPECT_TRUE(waitFor([&] { return rowOf("geology." + name + "_") >= 0; }));
+        Catalog::getInstance()->dropConnections();
+    }
+}
+
+TEST_F(OperationsTest, ASnapshotOfTheContextClassCopiesItUnderTheChosenOwnerAndName) {
+    struct Case {
+        std::optional<QString> name;  // nothing: cancelled
+        bool copied;
+    };
+    const Case cases[] = {{std::nullopt, false}, {QString(), false}, {QStringLiteral("wells_2020"), true}};
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    window->show();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name ? c.name->toStdString() : "cancelled");
+        auto* table = window->tbl_featureList;
+        window->prepareContextMenuAtTable(table->visualRect(table->model()->index(rowOf("alice.wells"), 1)).center());
+        ASSERT_TRUE(window->action_CreateSnapshotFeatureClass->isEnabled());
+        prompter->itemAnswers.push_back(QStringLiteral("geology"));
+        prompter->textAnswers.push_back(c.name);
+        window->action_CreateSnapshotFeatureClass->trigger();
+        // The class's owner comes first, and the proposed name is free among that owner's classes.
+        ASSERT_FALSE(prompter->items.empty());
+        EXPECT_EQ(prompter->items.back().items.value(prompter->items.back().current), QStringLiteral("alice"));
+        ASSERT_FALSE(prompter->texts.empty());
+        EXPECT_EQ(prompter->texts.back().text, QStringLiteral("wells_copy()"));
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_EQ(server->callCount("CreateFeatureClassSnapshot"), c.copied ? 1 : 0);
+    }
+    EXPECT_EQ(classNamesOf("geology"), (std::set<std::string>{"faults", "wells_2020"}));
+    // The views learn of the new class.
+    ASSERT_TRUE(waitFor([&] { return rowOf("geology.wells_2020") >= 0; }));
+    auto alice = server->connection("alice", "secret");
+    alice->connect();
+    const auto classes = alice->ListFeatureClasses();
+    for (const auto& cls : *classes)
+        if (cls->getName() == "wells_2020") EXPECT_EQ(alice->ListAllFeatures(*cls)->size(), 3u);
+}
+
+TEST_F(OperationsTest, ASelectionSnapshotReportsOnlyWhenAFeatureWasRejected) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    window->show();
+    auto* selection = Catalog::getInstance()->getFeatureSelectionModel();
+    auto* button = window->selectionWidget->pushButton_createSnapshot;
+    // The button offers a snapshot only for the features of one class.
+    selection->SetCheckedByFeatureClass(*wells, true, nullptr);
+    selection->SetCheckedByFeatureClass(*faults, true, nullptr);
+    ASSERT_TRUE(waitFor([&] { return !button->isEnabled(); }));
+    selection->SetCheckedByFeatureClass(*faults, false, nullptr);
+    ASSERT_TRUE(waitFor([&] { return button->isEnabled(); }));
+    prompter->itemAnswers.push_back(QStringLiteral("alice"));
+    prompter->textAnswers.push_back(QStringLiteral("all_wells"));
+    button->click();
+    ASSERT_TRUE(waitFor([&] { return idle() && rowOf("alice.all_wells") >= 0; }));
+    EXPECT_EQ(takeReport(QStringLiteral("Snapshot Feature Selection Report")), QString());
+
+    // Features the server does not copy (here: of another class than the first) are reported.
+    auto features = boost::make_shared<std::vector<FeatureDescPtr>>(std::vector<FeatureDescPtr>{w1, f1, w3});
+    const auto aliceOwner = wells->getOwner();
+    window->createSnapshotOfFeatures(features, *aliceOwner, "mixed", nullptr);
+    ASSERT_TRUE(waitFor([&] { return idle() && rowOf("alice.mixed") >= 0; }));
+    const QString report = takeReport(QStringLiteral("Snapshot Feature Selection Report"));
+    EXPECT_TRUE(report.contains(QStringLiteral("f1\tRejected by Selection Criteria\t"))) << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("Features successfully copied\n\nItem\n\n../w3 north\nw1\n"))) << report.toStdString();
+    EXPECT_EQ(server->callCount("CreateFeatureSelectionSnapshot"), 2);
+}
+
+TEST_F(OperationsTest, TheClassFilterHidesRowsAndMarksItsButton) {
+    // The filter compares stored SRS: horizons has none, so any filter hides it.
+    auto admin = server->connection("admin", "admin");
+    admin->connect();
+    KYR::Geometry::SRSItemDesc wgs;
+    wgs.name = "WGS 84";
+    wgs.codeType = "EPSG";
+    wgs.codeValue = "4326";
+    wgs.wkt = "GEOGCS[\"WGS 84\"]";
+    const auto srs = admin->InsertSRS(wgs);
+    for (const auto& cls : {wells, faults}) admin->ChangeSRSForFeatureClass(srs->getRef(), *cls, false);
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    DebugLines debug;
+    auto* table = window->tbl_featureList;
+    auto* button = window->btn_filterFeatureClassTable;
+    // Without a state nothing changes but the note in the log.
+    window->applyFeatureClassFilter(nullptr);
+    EXPECT_NE(std::find(debug.lines.begin(), debug.lines.end(), "Feature class filter was not setup correctly."),
+              debug.lines.end());
+    const auto listed = Catalog::getInstance()->getFeatureClasses();
+    std::vector<FeatureClassDescPtr> classes(listed->begin(), listed->end());
+    auto state = FeatureClassFilterStateFromFeatureClasses(classes, *Catalog::getInstance()->getSrsList());
+    struct Case {
+        const char* what;
+        std::function<void(FeatureClassFilterState&)> change;
+        std::set<std::string> shown;
+        bool marked;
+    };
+    const Case cases[] = {
+        {"nothing on", [](FeatureClassFilterState&) {}, {"alice.wells", "geology.faults"}, false},
+        {"owner off",
+         [](FeatureClassFilterState& s) {
+             for (auto& o : s.owners) o.isEnabled = o.value != QStringLiteral("geology");
+         },
+         {"alice.wells"}, true},
+        {"name pattern", [](FeatureClassFilterState& s) { s.namePattern.setPattern(QStringLiteral("*s")); },
+         {"alice.wells", "geology.faults"}, true},
+        {"name pattern narrowing", [](FeatureClassFilterState& s) { s.namePattern.setPattern(QStringLiteral("w*")); },
+         {"alice.wells"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetFeatureClassFilterState(state);
+        c.change(state);
+        window->applyFeatureClassFilter(&state);
+        std::set<std::string> shown;
+        for (int row = 0; row < table->rowCount(); ++row)
+            if (!table->isRowHidden(row)) shown.insert(table->item(row, 1)->text().toStdString());
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(button->styleSheet(), c.marked ? QStringLiteral("background-color: #9fe2bf") : QString());
+    }
+}
+
+struct StatusLines : KYR::Utils::ILogger {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    void printError(const std::string&) override {}
+    void printWarning(const std::string&) override {}
+    void printStatus(const std::string& m) override {
+        std::lock_guard l(mutex);
+        lines.push_back(m);
+    }
+    void printDebug(const std::string&) override {}
+    void printNetworkPID(const long&, const std::string&) override {}
+    StatusLines() { Console::AddLogger(this); }
+    ~StatusLines() override { Console::DropLogger(this); }
+};
+
+TEST_F(MainWindowTest, ASurpacStyleFileIsTakenWhenItIsTheOnlyOneElseAskedFor) {
+    struct Case {
+        std::vector<const char*> styles;
+        std::optional<QMessageBox::StandardButton> answer;  // nothing: no question expected
+        const char* chosen;                                   // the file dialog's answer
+        const char* result;                                   // relative to the folder
+    };
+    const Case cases[] = {
+        {{"pit.ssi"}, std::nullopt, "", "pit.ssi"},
+        {{"a.ssi", "b.ssi"}, QMessageBox::No, "", ""},
+        {{"a.ssi", "b.ssi"}, QMessageBox::Yes, "b.ssi", "b.ssi"},
+        {{}, QMessageBox::Yes, "", ""},  // the file dialog cancelled
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.styles.size());
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString surpac = folder.filePath(QStringLiteral("pit.str"));
+        for (const char* name : {"pit.str", "notes.txt"}) QFile(folder.filePath(QString::fromLatin1(name))).open(QIODevice::WriteOnly);
+        for (const char* name : c.styles) QFile(folder.filePath(QString::fromLatin1(name))).open(QIODevice::WriteOnly);
+        const auto questionsBefore = prompter->messages.size();
+        if (c.answer) prompter->answers.push_back(*c.answer);
+        if (*c.chosen) prompter->fileAnswers.push_back(folder.filePath(QString::fromLatin1(c.chosen)));
+        StatusLines status;
+        const QString result = window->askUserForSurpaceStyleFile(surpac);
+        EXPECT_EQ(result, *c.result ? QFileInfo(folder.filePath(QString::fromLatin1(c.result))).absoluteFilePath() : QString());
+        EXPECT_EQ(prompter->messages.size(), questionsBefore + (c.answer ? 1 : 0));
+        if (c.answer) {
+            EXPECT_EQ(prompter->messages.back().title, QStringLiteral("Surpac style file"));
+            EXPECT_TRUE(prompter->messages.back().text.startsWith(QStringLiteral("For the specified Surpac file\n") + surpac));
+        } else {
+            EXPECT_NE(std::find(status.lines.begin(), status.lines.end(), "Surpac style file " + result.toStdString() + " found."),
+                      status.lines.end());
+        }
+        prompter->fileAnswers.clear();
+    }
 }
 
 // ---- screenshot ------------------------------------------------------------------------------------------------------------

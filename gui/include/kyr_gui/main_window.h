@@ -41,6 +41,7 @@ class SearchWidget;
 class SelectionWidget;
 class dia_BlockingProgress;
 struct DownloadInformation;
+struct FeatureClassFilterState;
 
 /// What the feature class table's context menu enables, computed from the row under the mouse.
 struct FeatureClassMenuState {
@@ -185,6 +186,26 @@ public slots:
     void ClassesFromImportCreated(KYR::ClientUtils::FeatureClassDetailedDescListPtr created);
     void transformSrsContextedFeatureClass();
     void updateSRSListFromCatalog();
+    // Owner changes and snapshots (main_window_operations.cpp).
+    void chownSelectedFeatureClasses();
+    void createSnapshotContextedFeatureClass();
+    void createSnapshotOfSelection();
+    /// The style file of a Surpac file: the one ".ssi" file next to it, else the user's choice
+    /// (empty when none).
+    QString askUserForSurpaceStyleFile(QString surpacFile);
+
+public:
+    /// Gives the classes to `owner` in a blocking task, renaming those whose name the owner holds
+    /// already; classes the owner has already are left out. Reports the failures, then refreshes.
+    void chownFeatureClasses(std::vector<ClientUtils::FeatureClassDesc> classes, const ClientUtils::Owner& owner);
+    void createSnapshotOfFeatureClass(const ClientUtils::FeatureClassDesc& featureClass, const ClientUtils::Owner& owner,
+                                      const std::string& name);
+    /// Copies the features into a new class; reports the features the server did not copy.
+    void createSnapshotOfFeatures(ClientUtils::FeatureDescListPtr features, const ClientUtils::Owner& owner,
+                                  const std::string& name, ClientUtils::AreaLimiterPtr area);
+    /// Shows the table rows whose class the state accepts and marks the filter button while a
+    /// criterion is on; a missing state changes nothing.
+    void applyFeatureClassFilter(const FeatureClassFilterState* state);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -198,6 +219,7 @@ private:
     void setupGUILogger();
     void setupTaskManager();
     void setupFeatureClassEntries();
+    void setupOperationEntries();
     ClientUtils::EndPointPtr getEndpoint() const;
     ClientUtils::NetworkPtr GetNetworkAccess(bool newConnection);
     void GetNetworkAccess_Async();

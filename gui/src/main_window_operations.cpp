@@ -1,0 +1,289 @@
+// The main window's background operations on feature classes and on the feature selection:
+// changing the owner of highlighted classes, snapshots of a class and of the selection. The
+// entries ask the user for the owner and the name; the server work runs as a blocking task and
+// a callback in the GUI thread reports the outcome and brings the views up to date.
+
+#include "kyr_gui/main_window.h"
+
+#include "kyr_gui/catalog.h"
+#include "kyr_gui/download.h"
+#include "kyr_gui/filters.h"
+#include "kyr_gui/prompter.h"
+#include "kyr_gui/selection_widget.h"
+#include "kyr_gui/task.h"
+#include "kyr_gui/task_report.h"
+
+#include "kyr_api-3/console.h"
+#include "kyr_api-3/exceptions.h"
+#include "kyr_api-3/utils.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include <boost/make_shared.hpp>
+
+#include <algorithm>
+#include <set>
+
+namespace KYR::ClientGUI {
+
+namespace ex = KYR::exceptions;
+using namespace KYR::ClientUtils;
+using Utils::Console;
+
+namespace {
+
+QString trWindow(const char* text) { return QCoreApplication::translate("QtClientMainWindow", text); }
+
+std::string ownerName(const FeatureClassDesc& cls) { return cls.getOwner() ? cls.getOwner()->getName() : std::string(); }
+
+/// The names of the catalog's classes owned by `owner` (compared byte for byte).
+std::set<std::string, Utils::UpperCaseCompare> classNamesOf(const std::string& owner) {
+    std::set<std::string, Utils::UpperCaseCompare> names;
+    if (auto classes = Catalog::getInstance()->getFeatureClasses())
+        for (const auto& cls : *classes)
+            if (cls && ownerName(*cls) == owner) names.insert(cls->getName());
+    return names;
+}
+
+/// Lets the user pick one of the accessible owners; `preselected` names the owner shown first.
+std::optional<Owner> chooseOwner(QWidget* parent, const QString& title, const QString& label, const std::string& preselected) {
+    auto owners = Catalog::getInstance()->getAccessibleOwnerList();
+    if (!owners || owners->empty()) return std::nullopt;
+    ItemRequest request;
+    request.parent = parent;
+    request.title = title;
+    request.label = label;
+    for (const auto& owner : *owners) {
+        if (owner && owner->getName() == preselected) request.current = int(request.items.size());
+        request.items << QString::fromStdString(owner ? owner->getName() : std::string());
+    }
+    const auto chosen = Prompter::instance().item(request);
+    if (!chosen) return std::nullopt;
+    for (const auto& owner : *owners)
+        if (owner && QString::fromStdString(owner->getName()) == *chosen) return Owner(*owner);
+    return std::nullopt;
+}
+
+/// Owner and name for something new made from `cls`: the owner preselected is the class's, the
+/// name proposed is free among that owner's classes. Nothing when the user cancels or leaves the
+/// name empty.
+std::optional<std::pair<Owner, std::string>> chooseOwnerAndName(QWidget* parent, const FeatureClassDesc& cls) {
+    const QString title = trWindow("Select owner and name");
+    auto owner = chooseOwner(parent, title, trWindow("Owner"), ownerName(cls));
+    if (!owner) return std::nullopt;
+    const std::string proposal = nextFreeName(cls.getName() + "_copy(", ")", classNamesOf(ownerName(cls)));
+    const auto name = askText(parent, title, trWindow("Name"), QString::fromStdString(proposal));
+    if (!name || name->isEmpty()) return std::nullopt;
+    return std::make_pair(*owner, name->toStdString());
+}
+
+}  // namespace
+
+void QtClientMainWindow::setupOperationEntries() {
+    const std::pair<QAction*, const char*> entries[] = {
+        {action_ChownSelectedClasses, "Change ownership of the highlighted feature classes"},
+        {action_CreateSnapshotFeatureClass, "Create a snapshot of this Feature Class"},
+    };
+    for (const auto& entry : entries) {
+        m_pending.erase(std::remove(m_pending.begin(), m_pending.end(), entry.first), m_pending.end());
+        entry.first->setToolTip(trWindow(entry.second));
+    }
+    QObject::connect(action_ChownSelectedClasses, &QAction::triggered, this, &QtClientMainWindow::chownSelectedFeatureClasses);
+    QObject::connect(action_CreateSnapshotFeatureClass, &QAction::triggered, this,
+                     &QtClientMainWindow::createSnapshotContextedFeatureClass);
+    QObject::connect(selectionWidget, &SelectionWidget::CreateSnapshotClicked, this, &QtClientMainWindow::createSnapshotOfSelection);
+}
+
+void QtClientMainWindow::chownSelectedFeatureClasses() {
+    try {
+        std::vector<FeatureClassDesc> classes;
+        for (auto& cls : highlightedClasses())
+            if (!cls.getIsProtected()) classes.push_back(cls);
+        if (classes.empty()) return;
+        QStringList names;
+        for (const auto& cls : classes) names << QString::fromLocal8Bit(cls.getFullName().c_str());
+        names.sort(Qt::CaseSensitive);
+        const auto owner = chooseOwner(this, trWindow("Select new owner"),
+                                       trWindow("New owner of:\n") + names.join(QStringLiteral("\n")), std::string());
+        if (owner) chownFeatureClasses(std::move(classes), *owner);
+    } catch (const std::exception& e) {
+        Console::SendError(e.what());
+    }
+}
+
+void QtClientMainWindow::chownFeatureClasses(std::vector<FeatureClassDesc> classes, const Owner& owner) {
+    // A class the owner holds already stays out of the batch.
+    classes.erase(std::remove_if(classes.begin(), classes.end(),
+                                 [&](const FeatureClassDesc& cls) { return ownerName(cls) == owner.getName(); }),
+                  classes.end());
+    if (classes.empty()) return;
+    auto entries = boost::make_shared<std::vector<TaskInfo>>();
+    // The catalog's lists belong to the GUI thread: the names are collected here.
+    auto taken = classNamesOf(owner.getName());
+    const auto id = TaskManager::getInstance()->RunAsynchron(
+        trWindow("ChownFeatureClass"),
+        [classes, owner, entries, taken]() mutable {
+            auto connection = Catalog::getInstance()->getMainConnection();
+            // Later classes of the batch avoid the names the earlier ones took.
+            for (const auto& cls : classes) {
+                try {
+                    std::string newName;
+                    if (taken.contains(cls.getName())) newName = nextFreeName(cls.getName() + "_", "", taken);
+                    const auto changed = connection->ChownFeatureClass(cls, owner, newName);
+                    taken.insert(changed ? changed->getName() : (newName.empty() ? cls.getName() : newName));
+                    entries->push_back(TaskInfo::succeeded(cls.getFullName()));
+                } catch (const ex::GeometryIsLocked&) {
+                    entries->push_back(TaskInfo::failed(cls.getFullName(), "One or more Features are locked"));
+                } catch (const std::exception& e) {
+                    entries->push_back(TaskInfo::failed(cls.getFullName(), "Other", e.what()));
+                } catch (...) {
+                    entries->push_back(TaskInfo::failed(cls.getFullName(), "Other", "Unknown Error"));
+                }
+            }
+        },
+        [this, entries](const boost::any&) {
+            ShowReportDialog(*entries,
+                             ReportTexts{trWindow("Chown Feature Class Error Report"), trWindow("Owner changed successfully for"),
+                                         trWindow("Failed to change the owner for")},
+                             this);
+            refresh();
+        },
+        true, true, false, 0);
+    m_callbacks.collect(id);
+}
+
+void QtClientMainWindow::createSnapshotContextedFeatureClass() {
+    if (m_contextRow < 0) return;
+    try {
+        const FeatureClassDesc cls = GetFeatureClassOfRow(m_contextRow);
+        if (const auto chosen = chooseOwnerAndName(this, cls))
+            createSnapshotOfFeatureClass(cls, chosen->first, chosen->second);
+    } catch (const std::exception& e) {
+        Console::SendError(e.what());
+    }
+}
+
+void QtClientMainWindow::createSnapshotOfFeatureClass(const FeatureClassDesc& cls, const Owner& owner, const std::string& name) {
+    auto succeeded = std::make_shared<bool>(true);
+    const auto id = TaskManager::getInstance()->RunAsynchron(
+        trWindow("createSnapshotOfFeatureClass"),
+        [cls, owner, name, succeeded] {
+            try {
+                Catalog::getInstance()->getMainConnection()->CreateFeatureClassSnapshot(
+                    cls, owner, name, "Snapshot of feature class " + cls.getFullName());
+            } catch (const std::exception& e) {
+                *succeeded = false;
+                Console::SendError(e.what());
+            }
+        },
+        [succeeded](const boost::any&) {
+            if (*succeeded) Catalog::getInstance()->EmitFeatureClassModified();
+        },
+        true, true, false, 0);
+    m_callbacks.collect(id);
+}
+
+void QtClientMainWindow::createSnapshotOfSelection() {
+    try {
+        DownloadInformation information;
+        if (!setDownloadInformation(information)) return;
+        auto selected = Catalog::getInstance()->getFeatureSelectionModel()->getFeatures();
+        if (!selected || selected->empty()) return;
+        // The owner and name are proposed from the class of the last selected feature.
+        FeatureClassDesc proposedFrom;
+        if (auto classes = Catalog::getInstance()->getFeatureClasses())
+            for (const auto& cls : *classes)
+                if (cls && cls->getId() == selected->back()->getFeatureClassId()) proposedFrom = *cls;
+        const auto features = boost::make_shared<std::vector<FeatureDescPtr>>(*selected);
+        if (const auto chosen = chooseOwnerAndName(this, proposedFrom))
+            createSnapshotOfFeatures(features, chosen->first, chosen->second, information.areaLimiter);
+    } catch (const std::exception& e) {
+        Console::SendError(e.what());
+    }
+}
+
+void QtClientMainWindow::createSnapshotOfFeatures(FeatureDescListPtr features, const Owner& owner, const std::string& name,
+                                                  AreaLimiterPtr area) {
+    if (!features || features->empty()) return;
+    auto succeeded = std::make_shared<bool>(true);
+    auto rejected = boost::make_shared<std::vector<FeatureDescPtr>>();
+    const auto id = TaskManager::getInstance()->RunAsynchron(
+        trWindow("Creating Snapshot of Feature Selection..."),
+        [features, owner, name, area, succeeded, rejected] {
+            try {
+                auto result = Catalog::getInstance()->getMainConnection()->CreateFeatureSelectionSnapshot(
+                    features, owner, name, "Snapshot of Feature Selection", area);
+                if (result.second) *rejected = *result.second;
+            } catch (const std::exception& e) {
+                *succeeded = false;
+                Console::SendError(e.what());
+            }
+        },
+        [this, features, succeeded, rejected](const boost::any&) {
+            if (!*succeeded) return;
+            Catalog::getInstance()->EmitFeatureClassModified();
+            if (rejected->empty()) return;
+            std::set<Id> rejectedIds;
+            for (const auto& feature : *rejected)
+                if (feature) rejectedIds.insert(feature->getGeometryId());
+            std::vector<TaskInfo> entries;
+            for (const auto& feature : *features)
+                if (feature && !rejectedIds.contains(feature->getGeometryId()))
+                    entries.push_back(TaskInfo::succeeded(feature->getName()));
+            for (const auto& feature : *rejected)
+                if (feature) entries.push_back(TaskInfo::failed(feature->getName(), "Rejected by Selection Criteria"));
+            ShowReportDialog(entries,
+                             ReportTexts{trWindow("Snapshot Feature Selection Report"), trWindow("Features successfully copied"),
+                                         trWindow("Features rejected by Selection Criteria")},
+                             this);
+        },
+        true, true, false, 0);
+    m_callbacks.collect(id);
+}
+
+// ---- the feature class table's filter ---------------------------------------------------------------------
+
+void QtClientMainWindow::applyFeatureClassFilter(const FeatureClassFilterState* state) {
+    const auto srsList = Catalog::getInstance()->getSrsList();
+    Utils::checkPointer(srsList);
+    if (!state) {
+        Console::SendDebug("Feature class filter was not setup correctly.");
+        return;
+    }
+    for (int row = 0; row < tbl_featureList->rowCount(); ++row)
+        tbl_featureList->setRowHidden(row, !IsFeatureClassAccepted(*state, GetFeatureClassOfRow(row), *srsList));
+    btn_filterFeatureClassTable->setStyleSheet(IsAnyCriterionEnabled(*state) ? QStringLiteral("background-color: #9fe2bf")
+                                                                             : QString());
+}
+
+// ---- Surpac style files ---------------------------------------------------------------------------------------------
+
+QString QtClientMainWindow::askUserForSurpaceStyleFile(QString surpacFile) {
+    // The style file is looked for next to the Surpac file.
+    QString path = QFileInfo(surpacFile).absoluteFilePath();
+    if (QFileInfo::exists(path)) path = QFileInfo(path).absolutePath();
+    const QDir directory(path);
+    const QFileInfoList styles = directory.entryInfoList({QStringLiteral("*.ssi")}, QDir::Files, QDir::Unsorted);
+    if (styles.size() == 1) {
+        const QString found = styles.front().absoluteFilePath();
+        Console::Send("Surpac style file " + found.toStdString() + " found.");
+        return found;
+    }
+    const QString question =
+        trWindow("For the specified Surpac file\n%1\n no style file (*.ssi) was found.%2")
+            .arg(surpacFile, QStringLiteral("\n\nDo have exported a ssi file from Surpac?\n(Press 'Yes' to select the ssi file "
+                                            "manually. Press 'No' to skip the Surpac Style file and set the style manually in "
+                                            "KYR Desktop.)"));
+    if (askUser(QMessageBox::Information, this, trWindow("Surpac style file"), question, QMessageBox::Yes | QMessageBox::No) !=
+        QMessageBox::Yes)
+        return QString();
+    return chooseFile(FileRequest::OpenFile, this, trWindow("Browse ssi file"), directory.absolutePath(),
+                      trWindow("Surpac Style File (*.ssi);;All (*.*)"));
+}
+
+}  // namespace KYR::ClientGUI
