@@ -529,7 +529,7 @@ void QtClientMainWindow::setupContextMenu() {
     m_contextMenu.addSeparator();
     m_contextMenu.addAction(action_ManageColorSchemes);
     m_colorMapMenu = m_contextMenu.addMenu(text("Color Maps"));
-    m_colorMapMenu->setToolTip(text(kPendingToolTip));
+    m_colorMapMenu->setToolTipsVisible(true);
     m_contextMenu.addSeparator();
     m_classSelectionMenu = m_contextMenu.addMenu(text("Class Selection"));
     m_classSelectionMenu->addActions({action_selectAllFeatureClasses, action_invertFeatureClassSelection, action_ClearSelection});
@@ -931,8 +931,7 @@ void QtClientMainWindow::applyMenuState(const FeatureClassMenuState& s) {
     for (QAction* a : {action_ChownSelectedClasses, action_DeleteSelectedClasses, action_ClearSelection,
                        action_ExportSelectedClasses, action_ApplyThemeAsColorSelectedClasses})
         set(a, s.selectionActions);
-    // The colour map editors come later: the submenu stays disabled.
-    m_colorMapMenu->setEnabled(false);
+    m_colorMapMenu->setEnabled(s.colorMaps);
 }
 
 QMenu* QtClientMainWindow::prepareContextMenuAtTable(const QPoint& pos) {
@@ -948,6 +947,13 @@ QMenu* QtClientMainWindow::prepareContextMenuAtTable(const QPoint& pos) {
         }
         const bool superUser = GetNetworkAccess(false)->isSuperUserConnection();
         applyMenuState(FeatureClassMenuState::compute(true, cls.getIsProtected(), writable, superUser, hasSelection));
+        try {
+            setupSimplexPropertyContextMenu(m_colorMapMenu, cls);
+        } catch (const std::exception& e) {
+            // The rest of the menu stays usable without the colour maps.
+            m_colorMapMenu->setEnabled(false);
+            Console::SendError(e.what());
+        }
         action_UploadToFeatureClass->setText(text("Upload into: ") + ToQString(cls.getFullName()));
     } else {
         m_contextRow = -1;

@@ -6,6 +6,7 @@
 #include "kyr_gui/main_window.h"
 
 #include "kyr_gui/catalog.h"
+#include "kyr_gui/display.h"
 #include "kyr_gui/download.h"
 #include "kyr_gui/filters.h"
 #include "kyr_gui/prompter.h"
@@ -20,6 +21,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
+#include <QMenu>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QTableWidget>
@@ -97,6 +99,9 @@ void QtClientMainWindow::setupOperationEntries() {
     QObject::connect(action_CreateSnapshotFeatureClass, &QAction::triggered, this,
                      &QtClientMainWindow::createSnapshotContextedFeatureClass);
     QObject::connect(selectionWidget, &SelectionWidget::CreateSnapshotClicked, this, &QtClientMainWindow::createSnapshotOfSelection);
+    // The entries of the "Color Maps" submenu carry a colour map or a simplex property.
+    qRegisterMetaType<ColorMapDescPtr>("KYR::ClientUtils::ColorMapDescPtr");
+    qRegisterMetaType<SimplexPropertyDescPtr>("KYR::ClientUtils::SimplexPropertyDescPtr");
 }
 
 void QtClientMainWindow::chownSelectedFeatureClasses() {
@@ -244,6 +249,53 @@ void QtClientMainWindow::createSnapshotOfFeatures(FeatureDescListPtr features, c
         },
         true, true, false, 0);
     m_callbacks.collect(id);
+}
+
+// ---- the "Color Maps" submenu -------------------------------------------------------------------------------------
+
+void QtClientMainWindow::setupSimplexPropertyContextMenu(QMenu* menu, const FeatureClassDesc& featureClass) {
+    auto* catalog = Catalog::getInstance();
+    auto* maps = catalog->getColorMapModel();
+    auto* features = catalog->getFeatureModel();
+    Utils::checkPointer(maps);
+    Utils::checkPointer(features);
+    const auto detailed = features->GetDetailedDesc(featureClass);
+    Utils::checkPointer(detailed);
+    menu->setEnabled(true);
+    menu->clear();
+    // The colour map editors come later: their entries are listed but cannot be chosen yet.
+    const auto pending = [menu](QAction* action) {
+        action->setEnabled(false);
+        action->setToolTip(trWindow("This dialog is not available in this version yet."));
+        return action;
+    };
+    pending(menu->addAction(trWindow("Edit Color Maps ...")));
+    const int count = maps->rowCount();
+    bool separatorDue = true;
+    for (const auto& [name, property] : detailed->getSimplexProperties()) {
+        ColorMapDescPtr matched;
+        for (int row = 0; row < count && !matched; ++row) {
+            auto map = maps->getMap(row);
+            Utils::checkPointer(map);
+            if (separatorDue) {
+                menu->addSeparator();
+                separatorDue = false;
+            }
+            if (property && map->Matches(*property)) matched = map;
+        }
+        QAction* entry = nullptr;
+        if (matched) {
+            entry = menu->addAction(trWindow("%1: plotted as %2 ...").arg(ToQString(name), ToQString(matched->GetName())));
+            entry->setData(QVariant::fromValue(matched));
+        } else {
+            entry = menu->addAction(trWindow("%1: no colormap, create ...").arg(ToQString(name)));
+            QFont italic = entry->font();
+            italic.setItalic(true);
+            entry->setFont(italic);
+            entry->setData(QVariant::fromValue(property));
+        }
+        pending(entry);
+    }
 }
 
 // ---- the feature class table's filter ---------------------------------------------------------------------

@@ -772,7 +772,7 @@ TEST_F(MainWindowTest, TheTableMenuAppliesTheRulesAndKeepsLaterDialogsDisabled) 
             EXPECT_FALSE(pending->isEnabled());
             EXPECT_FALSE(pending->toolTip().isEmpty());
         }
-        EXPECT_FALSE(window->colorMapMenu()->isEnabled());
+        EXPECT_EQ(window->colorMapMenu()->isEnabled(), c.row != nullptr);
         Catalog::getInstance()->dropConnections();
     }
 }
@@ -1725,6 +1725,63 @@ TEST_F(MainWindowTest, ASurpacStyleFileIsTakenWhenItIsTheOnlyOneElseAskedFor) {
         }
         prompter->fileAnswers.clear();
     }
+}
+
+TEST_F(MainWindowTest, TheColorMapMenuListsThePropertiesOfTheClassUnderTheMouse) {
+    struct Case {
+        const char* row;
+        QStringList entries;  // "-" for a separator
+    };
+    auto alice = server->connection("alice", "secret");
+    alice->connect();
+    FeatureClassDetailedDesc logs;
+    logs.name = "logs";
+    logs.owner = wells->getOwner();
+    logs.setGeomtype(GT::MultiLine);
+    for (const char* name : {"porosity", "Gamma", "depth"}) {
+        auto property = boost::make_shared<SimplexPropertyDesc>();
+        property->name = name;
+        property->type = KYR::DataType::Double;
+        logs.simplexProperties[name] = property;
+    }
+    alice->CreateFeatureClass(logs);
+    // Two maps match "porosity": the first in the list names it. Matching ignores case.
+    alice->CreateColorMap("a-poro", {}, {}, "poro*", KYR::ClientUtils::ACCESS_READ, false);
+    alice->CreateColorMap("b-poro", {}, {}, "porosity;gam*", KYR::ClientUtils::ACCESS_READ, false);
+    const Case cases[] = {
+        {"alice.logs",
+         {QStringLiteral("Edit Color Maps ..."), QStringLiteral("-"), QStringLiteral("depth: no colormap, create ..."),
+          QStringLiteral("Gamma: plotted as b-poro ..."), QStringLiteral("porosity: plotted as a-poro ...")}},
+        {"alice.wells", {QStringLiteral("Edit Color Maps ...")}},
+    };
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    window->show();
+    auto* table = window->tbl_featureList;
+    auto* menu = window->colorMapMenu();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        window->prepareContextMenuAtTable(table->visualRect(table->model()->index(rowOf(c.row), 1)).center());
+        EXPECT_TRUE(menu->isEnabled());
+        QStringList entries;
+        for (QAction* action : menu->actions()) {
+            entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
+            if (action->isSeparator()) continue;
+            // The editors are not there yet: the entries say so and cannot be chosen.
+            EXPECT_FALSE(action->isEnabled());
+            EXPECT_FALSE(action->toolTip().isEmpty());
+            const bool offersCreation = action->text().contains(QStringLiteral("no colormap"));
+            EXPECT_EQ(action->font().italic(), offersCreation);
+            if (offersCreation) EXPECT_TRUE(action->data().canConvert<SimplexPropertyDescPtr>());
+            if (action->text().contains(QStringLiteral("plotted as")))
+                EXPECT_TRUE(action->text().endsWith(
+                    QStringLiteral(" as %1 ...").arg(ToQString(action->data().value<ColorMapDescPtr>()->GetName()))));
+        }
+        EXPECT_EQ(entries, c.entries);
+    }
+    // Off any row the submenu is disabled and keeps what it showed.
+    window->prepareContextMenuAtTable(QPoint(5, table->viewport()->height() - 2));
+    EXPECT_FALSE(menu->isEnabled());
+    EXPECT_EQ(menu->actions().size(), 1);
 }
 
 // ---- screenshot ------------------------------------------------------------------------------------------------------------

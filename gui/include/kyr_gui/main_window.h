@@ -220,6 +220,9 @@ private:
     void setupTaskManager();
     void setupFeatureClassEntries();
     void setupOperationEntries();
+    /// Rebuilds the "Color Maps" submenu for a class: the editor entry, then one entry per
+    /// simplex property naming its colour map or offering to create one.
+    void setupSimplexPropertyContextMenu(QMenu* menu, const ClientUtils::FeatureClassDesc& featureClass);
     ClientUtils::EndPointPtr getEndpoint() const;
     ClientUtils::NetworkPtr GetNetworkAccess(bool newConnection);
     void GetNetworkAccess_Async();
