@@ -122,6 +122,7 @@ QtClientMainWindow::QtClientMainWindow(QWidget* parent) : QMainWindow(parent) {
     statusBar()->addWidget(btn_about, 0);
 
     setupContextMenu();
+    setupUploadButtonContextMenu();
     setupFeatureClassEntries();
     setupOperationEntries();
     SetConnectedState(false);
@@ -1278,14 +1279,7 @@ void QtClientMainWindow::Download(FeatureSelectionModel* selection) {
 
 void QtClientMainWindow::ReturnLocks(QStringList files) {
     if (files.isEmpty()) {
-        if (askUser(QMessageBox::Information, this, QString(), text("Unlock a geometries without editing."),
-                    QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok,
-                    text("You need to browse to the archive file you've got on editing request, in order to give back "
-                         "the editing key(s).")) != QMessageBox::Ok)
-            return;
-        const QString file = chooseFile(FileRequest::OpenFile, this, text("Select archive files"),
-                                        Catalog::getInstance()->getLastUsedSaveToPath(), text("Archive (*.xml)"));
-        if (!file.isEmpty()) files << file;
+        files = askForArchivesToUnlock();
     }
     if (files.isEmpty()) return;
     UnlockReportPtr report(new UnlockReport);

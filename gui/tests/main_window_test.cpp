@@ -13,6 +13,7 @@
 #include "kyr_gui/main_window.h"
 #include "kyr_gui/selection_widget.h"
 #include "kyr_gui/task.h"
+#include "kyr_gui/upload_widgets.h"
 
 #include "kyr_api-3/archives.h"
 #include "kyr_api-3/console.h"
@@ -38,12 +39,17 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QDropEvent>
+#include <QDragMoveEvent>
+#include <QComboBox>
 #include <QStandardItemModel>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBox>
 #include <QToolButton>
+#include <QUrl>
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
@@ -1782,6 +1788,190 @@ TEST_F(MainWindowTest, TheColorMapMenuListsThePropertiesOfTheClassUnderTheMouse)
     window->prepareContextMenuAtTable(QPoint(5, table->viewport()->height() - 2));
     EXPECT_FALSE(menu->isEnabled());
     EXPECT_EQ(menu->actions().size(), 1);
+}
+
+// ---- the upload entry -------------------------------------------------------------------------------------------------
+
+TEST_F(MainWindowTest, UploadFileFiltersFollowTheGeometryType) {
+    const QString common = QStringLiteral(";;Gocad Group (*.gp);;KYR archive (*.xml);;OGC Simple Feature Standard Text (SFS,WKT) (*)"
+                                          ";;Simple Feature Standard addon (SFS+) (*)");
+    struct Case {
+        int type;
+        QString own;
+    };
+    const Case cases[] = {
+        {3, QStringLiteral(";;GOCAD TSurf (*.ts *.gp);;Wavefront OBJ (*.obj);;Stereolithography STL (*.stl);;SURPAC (*.dtm)"
+                           ";;GeoH5 (*.geoh5);;RESQML (v2.0) (*.epc)")},
+        {4, QStringLiteral(";;GOCAD TSolid (*.so *.lso *.gp)")},
+        {5, QStringLiteral(";;GOCAD (*.vs *.pl *.ts *.so *.vo *.gs *.sg *.gp);;Wavefront OBJ (*.obj)")},
+        {8, QStringLiteral(";;GOCAD (*.vs *.pl *.ts *.so *.vo *.gs *.sg *.gp);;Wavefront OBJ (*.obj)")},
+        {11, QStringLiteral(";;SEG-Y (revision 2.0) (*.sgy *.segy)")},
+        {42, QStringLiteral(";;GOCAD (*.vs *.pl *.ts *.so *.vo *.gs *.sg *.gp);;Wavefront OBJ (*.obj)")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        // The class's tags do not change the list.
+        for (const auto& tags : {std::set<FeatureClassTag>{}, std::set<FeatureClassTag>{FeatureClassTag::Snapshot}})
+            EXPECT_EQ(window->getOpenFileFilterList(GT(c.type), tags), QStringLiteral("All files (*)") + c.own + common);
+    }
+    EXPECT_TRUE(window->getOpenFileFilterList(GT::PointSet, {}).contains(QStringLiteral(";;Pointcloud Shapefile (*.shp);;")));
+}
+
+TEST_F(MainWindowTest, TheUploadFileChoiceDecidesHowAShapefileIsRead) {
+    using FT = KYR::Geometry::IFileSerialisable;
+    struct Case {
+        const char* what;
+        int type;
+        QStringList files;
+        QString filter;
+        std::optional<std::optional<QString>> interpretation;  // the question's answer, when it is asked
+        bool uploads;
+        int fileType;
+    };
+    const QString folder = QDir::tempPath() + QStringLiteral("/uploads");
+    const QStringList shp{folder + QStringLiteral("/pts.shp"), folder + QStringLiteral("/more.shp")};
+    const Case cases[] = {
+        {"points as features", 1, shp, QStringLiteral("Shapefile (*.shp)"), std::optional<QString>(QStringLiteral("(Multi-)Point Features")),
+         true, FT::SHAPEFILE},
+        {"points as a cloud", 1, shp, QStringLiteral("All files (*)"), std::optional<QString>(QStringLiteral("Pointcloud Feature")), true,
+         FT::POINTCLOUD_SHAPEFILE},
+        {"question cancelled", 1, shp, QStringLiteral("Shapefile (*.shp)"), std::optional<QString>(), false, FT::DETERMINE},
+        {"cloud filter", 1, shp, QStringLiteral("Pointcloud Shapefile (*.shp)"), std::nullopt, true, FT::POINTCLOUD_SHAPEFILE},
+        {"lines", 2, shp, QStringLiteral("Shapefile (*.shp)"), std::nullopt, true, FT::DETERMINE},
+        {"points from another format", 1, {folder + QStringLiteral("/pts.vs")}, QStringLiteral("All files (*)"), std::nullopt, true,
+         FT::DETERMINE},
+        {"no file chosen", 1, {}, QString(), std::nullopt, false, FT::DETERMINE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Catalog::getInstance()->setLastUsedUploadFromFilePath(QStringLiteral("/start"));
+        prompter->fileListAnswers.push_back({c.files, c.filter});
+        if (c.interpretation) prompter->itemAnswers.push_back(*c.interpretation);
+        const auto questions = prompter->items.size();
+        int fileType = -1;
+        const QStringList chosen = window->GetFilesForUpload(GT(c.type), {}, QStringLiteral("Upload into x"), &fileType);
+        EXPECT_EQ(chosen, c.uploads ? c.files : QStringList());
+        if (c.uploads) EXPECT_EQ(fileType, c.fileType);
+        EXPECT_EQ(prompter->items.size(), questions + (c.interpretation ? 1 : 0));
+        if (c.interpretation) EXPECT_EQ(prompter->items.back().title, QStringLiteral("Select Shapefile interpretation"));
+        EXPECT_EQ(prompter->files.back().directory, QStringLiteral("/start"));
+        EXPECT_EQ(prompter->files.back().caption, QStringLiteral("Upload into x"));
+        // The folder of the first file is remembered for the next upload.
+        EXPECT_EQ(Catalog::getInstance()->getLastUsedUploadFromFilePath(), c.files.isEmpty() ? QStringLiteral("/start") : folder);
+        prompter->itemAnswers.clear();
+    }
+}
+
+TEST_F(MainWindowTest, TheUploadMenuSwitchesTheModeAndAsksForArchivesToUnlock) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    auto* menu = window->btn_loadObjectToDb->menu();
+    ASSERT_NE(menu, nullptr);
+    UploadMenuWidget* panel = nullptr;
+    for (QAction* action : menu->actions())
+        if (auto* upload = qobject_cast<UploadMenuAction*>(action)) panel = upload->getWidget();
+    ASSERT_NE(panel, nullptr);
+    auto information = Catalog::getInstance()->getGlobalUploadInformation();
+    panel->setUploadEnabled(true);
+    panel->radioButton_uploadFeature->setChecked(true);
+    EXPECT_FALSE(information->updateFeatures);
+    EXPECT_EQ(window->btn_loadObjectToDb->text(), QStringLiteral("Upload Feature to selection"));
+    panel->radioButton_updateFeature->setChecked(true);
+    EXPECT_TRUE(information->updateFeatures);
+    EXPECT_EQ(window->btn_loadObjectToDb->text(), QStringLiteral("Update Features (key required)"));
+
+    struct Case {
+        QMessageBox::StandardButton answer;
+        bool asksForFiles;
+    };
+    for (const auto& c : {Case{QMessageBox::Cancel, false}, Case{QMessageBox::Ok, true}}) {
+        SCOPED_TRACE(c.asksForFiles);
+        const auto filesBefore = prompter->files.size();
+        prompter->answers.push_back(c.answer);
+        prompter->fileListAnswers.push_back({});  // the file dialog cancelled: nothing is given back
+        panel->pushButton_returnLock->click();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_EQ(prompter->messages.back().text, QStringLiteral("Unlock a geometries without editing."));
+        ASSERT_EQ(prompter->files.size(), filesBefore + (c.asksForFiles ? 1 : 0));
+        if (c.asksForFiles) {
+            EXPECT_EQ(prompter->files.back().caption, QStringLiteral("Select the archive from file you want to unlock ..."));
+            EXPECT_EQ(prompter->files.back().filter, QStringLiteral("KYR file archive (*.xml);;"));
+        }
+        prompter->fileListAnswers.clear();
+    }
+}
+
+TEST_F(MainWindowTest, DroppedFilesAreResolvedByTheUsersChoice) {
+    // Before connecting, dragging over the window is refused.
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/x.ts"))});
+    // Moves and drops go to the widget that accepted the drag's entry.
+    const auto enter = [&](const QPoint& at, QMimeData* data) {
+        QDragEnterEvent entered(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &entered);
+        return entered.isAccepted();
+    };
+    EXPECT_TRUE(enter(QPoint(10, 10), &mime));
+    QDragMoveEvent refused(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &refused);
+    EXPECT_FALSE(refused.isAccepted());
+    QDragLeaveEvent left;
+    QApplication::sendEvent(window.get(), &left);
+
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    window->show();
+    window->ShowTab(QtClientMainWindow::TabFeatureSelection);
+    auto* table = window->tbl_featureList;
+    const QPoint overWells =
+        table->viewport()->mapTo(window.get(), table->visualRect(table->model()->index(rowOf("alice.wells"), 1)).center());
+    ASSERT_TRUE(enter(overWells, &mime));
+    QDragMoveEvent over(overWells, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &over);
+    EXPECT_TRUE(over.isAccepted());
+    ASSERT_EQ(table->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(table->selectionModel()->selectedRows().front().row(), rowOf("alice.wells"));
+
+    // Lock archives dropped go back without the question of the menu entry.
+    QTemporaryDir dir;
+    auto alice = server->connection("alice", "secret");
+    alice->connect();
+    auto lock = alice->LockGeometry({w1->geometryId}, "edit");
+    SessionArchive session;
+    ObjectArchivePtr archive(new ObjectArchive);
+    archive->featureName = "w1";
+    archive->lockKey = lock->lockKey;
+    session.objects.push_back(archive);
+    const std::string path = (fs::path(dir.path().toStdString()) / "sessionarchive.xml").string();
+    SaveSessionArchive(session, path);
+    QString preselected;
+    prompter->dialogAnswers.push_back([&](QDialog& dialog) {
+        auto* widget = dialog.findChild<ResolveUploadDropWidget*>();
+        preselected = widget->comboBox_featureClassSelection->currentText();
+        widget->radioButton_returnLock->setChecked(true);
+        return int(QDialog::Accepted);
+    });
+    QMimeData archives;
+    archives.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+    ASSERT_TRUE(enter(overWells, &archives));
+    QDropEvent drop(overWells, Qt::CopyAction, &archives, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &drop);
+    EXPECT_EQ(preselected, QStringLiteral("alice.wells"));
+    ASSERT_TRUE(waitFor([&] { return idle() && !prompter->messages.empty() && prompter->messages.back().text == QStringLiteral("Unlock done."); }));
+    EXPECT_EQ(alice->GetLockInfo(w1->geometryId), nullptr);
+    for (const auto& m : prompter->messages) EXPECT_NE(m.text, QStringLiteral("Unlock a geometries without editing."));
+
+    // An upload into a class the user may not write is refused.
+    prompter->dialogAnswers.push_back([&](QDialog& dialog) {
+        auto* widget = dialog.findChild<ResolveUploadDropWidget*>();
+        widget->radioButton_uploadFilesTo->setChecked(true);
+        return int(QDialog::Accepted);
+    });
+    window->resolveDroppedFiles({QStringLiteral("/tmp/x.ts")}, rowOf("alice.horizons"));
+    EXPECT_EQ(prompter->messages.back().text, QStringLiteral("Access denied. Cannot write into feature class alice.horizons."));
+    // A rejected dialog does nothing.
+    const auto before = prompter->messages.size();
+    window->resolveDroppedFiles({QStringLiteral("/tmp/x.ts")}, -1);
+    EXPECT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(prompter->messages.size(), before);
 }
 
 // ---- screenshot ------------------------------------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <QMenu>
 
 #include <map>
+#include <set>
 #include <string>
 
 class QAction;
@@ -29,6 +30,10 @@ class QTableView;
 class QTableWidget;
 class QToolBox;
 class QToolButton;
+class QDragEnterEvent;
+class QDragLeaveEvent;
+class QDragMoveEvent;
+class QDropEvent;
 
 namespace KYR::ClientGUI {
 
@@ -39,6 +44,7 @@ class LogWidget;
 class MessageBoxLogger;
 class SearchWidget;
 class SelectionWidget;
+class UploadMenuAction;
 class dia_BlockingProgress;
 struct DownloadInformation;
 struct FeatureClassFilterState;
@@ -190,6 +196,8 @@ public slots:
     void chownSelectedFeatureClasses();
     void createSnapshotContextedFeatureClass();
     void createSnapshotOfSelection();
+    /// Switches the upload button between uploading new features and updating features.
+    void toggleUploadButtonToUpload(bool doUpload);
     /// The style file of a Surpac file: the one ".ssi" file next to it, else the user's choice
     /// (empty when none).
     QString askUserForSurpaceStyleFile(QString surpacFile);
@@ -206,10 +214,23 @@ public:
     /// Shows the table rows whose class the state accepts and marks the filter button while a
     /// criterion is on; a missing state changes nothing.
     void applyFeatureClassFilter(const FeatureClassFilterState* state);
+    /// The upload file dialog's filters: "All files (*)", the formats of the geometry type, then
+    /// the formats of every type.
+    QString getOpenFileFilterList(Geometry::GeometryTypes type, const std::set<ClientUtils::FeatureClassTag>& tags) const;
+    /// Asks for the files to upload; sets `fileType` to the reading a shapefile needs (asking
+    /// for points when it is not clear). Empty when the user cancelled.
+    QStringList GetFilesForUpload(Geometry::GeometryTypes type, const std::set<ClientUtils::FeatureClassTag>& tags,
+                                  const QString& title, int* fileType);
+    /// Asks what to do with dropped files (the class of `row` preselected when not -1) and does it.
+    void resolveDroppedFiles(const QStringList& files, int row);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void setupUi();
@@ -220,6 +241,10 @@ private:
     void setupTaskManager();
     void setupFeatureClassEntries();
     void setupOperationEntries();
+    void setupUploadButtonContextMenu();
+    QStringList askForArchivesToUnlock();
+    /// The table row under a position of the window on the "Feature Selection" tab, else -1.
+    int getFeatureClassRowFromDropEvent(const QPoint& windowPosition) const;
     /// Rebuilds the "Color Maps" submenu for a class: the editor entry, then one entry per
     /// simplex property naming its colour map or offering to create one.
     void setupSimplexPropertyContextMenu(QMenu* menu, const ClientUtils::FeatureClassDesc& featureClass);
@@ -236,6 +261,7 @@ private:
     QMenu m_contextMenu;
     QMenu* m_colorMapMenu = nullptr;
     QMenu* m_classSelectionMenu = nullptr;
+    UploadMenuAction* m_uploadMenuAction = nullptr;
     int m_contextRow = -1;
     ClientUtils::FeatureClassDescListPtr m_featureClasses;
     dia_BlockingProgress* m_blockingProgress = nullptr;
