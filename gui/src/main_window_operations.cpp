@@ -90,6 +90,8 @@ void QtClientMainWindow::setupOperationEntries() {
     const std::pair<QAction*, const char*> entries[] = {
         {action_ChownSelectedClasses, "Change ownership of the highlighted feature classes"},
         {action_CreateSnapshotFeatureClass, "Create a snapshot of this Feature Class"},
+        {action_ApplyThemeAsColor, "Select a theme and apply it as feature color"},
+        {action_ApplyThemeAsColorSelectedClasses, "Select a theme and apply it as feature color for the highlighted feature classes"},
     };
     for (const auto& entry : entries) {
         m_pending.erase(std::remove(m_pending.begin(), m_pending.end(), entry.first), m_pending.end());
@@ -99,6 +101,9 @@ void QtClientMainWindow::setupOperationEntries() {
     QObject::connect(action_CreateSnapshotFeatureClass, &QAction::triggered, this,
                      &QtClientMainWindow::createSnapshotContextedFeatureClass);
     QObject::connect(selectionWidget, &SelectionWidget::CreateSnapshotClicked, this, &QtClientMainWindow::createSnapshotOfSelection);
+    QObject::connect(action_ApplyThemeAsColor, &QAction::triggered, this, &QtClientMainWindow::colorWithThemeFeatureClass);
+    QObject::connect(action_ApplyThemeAsColorSelectedClasses, &QAction::triggered, this,
+                     &QtClientMainWindow::colorWithThemeFeatureClasses);
     // The entries of the "Color Maps" submenu carry a colour map or a simplex property.
     qRegisterMetaType<ColorMapDescPtr>("KYR::ClientUtils::ColorMapDescPtr");
     qRegisterMetaType<SimplexPropertyDescPtr>("KYR::ClientUtils::SimplexPropertyDescPtr");
@@ -336,6 +341,78 @@ QString QtClientMainWindow::askUserForSurpaceStyleFile(QString surpacFile) {
         return QString();
     return chooseFile(FileRequest::OpenFile, this, trWindow("Browse ssi file"), directory.absolutePath(),
                       trWindow("Surpac Style File (*.ssi);;All (*.*)"));
+}
+
+// ---- colouring features by the current theme ---------------------------------------------------------------
+
+void ApplyThemeColorsToFeatures(const DynamicColorScalePtr& theme, const FeatureClassDetailedDescPtr& featureClass,
+                                const FeatureDataListPtr& features) {
+    if (!theme || !featureClass || !features) return;
+    const auto property = theme->GetMatched(featureClass->getObjectProperties());
+    if (!property) return;
+    const auto& columns = featureClass->getObjectProperties();
+    const auto valueOf = [&](const char* column, double value) {
+        const auto found = columns.find(column);
+        return TableAttributeValPtr(new TableAttributeVal(found == columns.end() ? nullptr : found->second, value));
+    };
+    const FeatureClassDesc target = *featureClass->getSimpleDesc();
+    for (const auto& data : *features) {
+        if (!data || !data->feature) continue;
+        const auto value = data->values.find(property->getName());
+        const auto colour = value == data->values.end() || !value->second || value->second->isNullValue()
+                                ? theme->getNoDataValue()
+                                : theme->getColorValue(value->second->ToString());
+        if (!colour) continue;
+        ObjectPropertyValues values;
+        Record& row = values[data->feature->getId()];
+        row["color_red"] = valueOf("color_red", colour->color.r);
+        row["color_green"] = valueOf("color_green", colour->color.g);
+        row["color_blue"] = valueOf("color_blue", colour->color.b);
+        row["style_transparency"] = valueOf("style_transparency", 1.0 - colour->color.a);
+        TaskManager::getInstance()->RunAsynchron(
+            QStringLiteral("Update Feature Color from Theme"),
+            [target, values] {
+                try {
+                    Catalog::getInstance()->getMainConnection()->UpdateObjectPropertyValues(target, values);
+                } catch (const std::exception& e) {
+                    Console::SendError(e.what());
+                }
+            },
+            [](const boost::any&) {}, true, true, false, 0);
+    }
+}
+
+void QtClientMainWindow::colorFCWithTheme(FeatureClassDesc featureClass) {
+    auto* catalog = Catalog::getInstance();
+    auto themes = catalog->getThemesModel();
+    if (!themes || themes->isDefaultTheme(themes->getCurrentTheme())) {
+        Console::SendWarning("No theme chosen!");
+        return;
+    }
+    const auto theme = themes->getThemeFetchedByPosition(themes->getCurrentTheme());
+    // The feature table is loaded here, in the GUI thread, as the feature browser does.
+    auto connection = catalog->getMainConnection();
+    const auto detailed = connection->GetFeatureClassDescription(featureClass);
+    const auto features = connection->ListFeatureData(featureClass);
+    ApplyThemeColorsToFeatures(theme, detailed, features);
+}
+
+void QtClientMainWindow::colorWithThemeFeatureClass() {
+    if (m_contextRow < 0) return;
+    try {
+        colorFCWithTheme(GetFeatureClassOfRow(m_contextRow));
+    } catch (const std::exception& e) {
+        Console::SendError(e.what());
+    }
+}
+
+void QtClientMainWindow::colorWithThemeFeatureClasses() {
+    try {
+        for (const auto& cls : highlightedClasses())
+            if (!cls.getIsProtected()) colorFCWithTheme(cls);
+    } catch (const std::exception& e) {
+        Console::SendError(e.what());
+    }
 }
 
 }  // namespace KYR::ClientGUI

@@ -1974,6 +1974,75 @@ TEST_F(MainWindowTest, DroppedFilesAreResolvedByTheUsersChoice) {
     EXPECT_EQ(prompter->messages.size(), before);
 }
 
+TEST_F(OperationsTest, ThemeColouringWritesEachFeaturesColourFromItsValue) {
+    auto admin = server->connection("admin", "admin");
+    admin->connect();
+    TableAttributeDesc rock;
+    rock.name = "Rock";
+    rock.type = KYR::DataType::Text;
+    auto rockDesc = admin->AppendObjectProperty(*wells, rock, "");
+    for (const char* name : {"color_red", "color_green", "color_blue", "style_transparency"}) {
+        TableAttributeDesc colour;
+        colour.name = name;
+        colour.type = KYR::DataType::Double;
+        admin->AppendObjectProperty(*wells, colour, "");
+    }
+    ObjectPropertyValues values;
+    values[w1->getId()]["rock"] = TableAttributeValPtr(new TableAttributeVal(rockDesc, std::string("sand")));
+    values[w2->getId()]["rock"] = TableAttributeValPtr(new TableAttributeVal(rockDesc, std::string("clay")));
+    auto alice = server->connection("alice", "secret");
+    alice->connect();
+    alice->UpdateObjectPropertyValues(*wells, values);  // w3 keeps a NULL value
+    DynamicColorScalePtr theme(new DynamicDiscreteScale);
+    theme->setLabel("lithology");
+    theme->setRegEx("ROCK");
+    theme->setNdvColor({0, 0, 1, 1});
+    DCVQuantumPtr sand(new DCVQuantum);
+    sand->setValue("sand");
+    sand->color = {1, 0, 0, 0.5f};
+    theme->addValue(sand);
+    admin->CreateUpdateDynamicColorScale(theme);
+
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    window->show();
+    Warnings warnings;
+    auto* table = window->tbl_featureList;
+    const auto openMenuAt = [&](const char* row) {
+        window->prepareContextMenuAtTable(table->visualRect(table->model()->index(rowOf(row), 1)).center());
+    };
+    // Without a theme chosen nothing is written.
+    openMenuAt("alice.wells");
+    ASSERT_TRUE(window->action_ApplyThemeAsColor->isEnabled());
+    window->action_ApplyThemeAsColor->trigger();
+    EXPECT_TRUE(warnings.contains("No theme chosen!"));
+    Catalog::getInstance()->getThemesModel()->setCurrentTheme(1);
+    // A class without a matching property is left alone.
+    openMenuAt("geology.faults");
+    window->action_ApplyThemeAsColor->trigger();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(server->callCount("UpdateObjectPropertyValues"), 1);  // the set-up's
+
+    openMenuAt("alice.wells");
+    window->action_ApplyThemeAsColor->trigger();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(server->callCount("UpdateObjectPropertyValues"), 4);  // one per feature
+    struct Case {
+        FeatureDescPtr feature;
+        double red, green, blue, transparency;
+    };
+    // "clay" has no value of its own and NULL none at all: both take the no-data colour.
+    const Case cases[] = {{w1, 1, 0, 0, 0.5}, {w2, 0, 0, 1, 0}, {w3, 0, 0, 1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.feature->getName());
+        const auto stored = alice->GetObjectPropertyValues(*c.feature);
+        const auto number = [&](const char* name) { return stored->at(name)->getAs<double>(); };
+        EXPECT_DOUBLE_EQ(number("color_red"), c.red);
+        EXPECT_DOUBLE_EQ(number("color_green"), c.green);
+        EXPECT_DOUBLE_EQ(number("color_blue"), c.blue);
+        EXPECT_DOUBLE_EQ(number("style_transparency"), c.transparency);
+    }
+}
+
 // ---- screenshot ------------------------------------------------------------------------------------------------------------
 
 TEST_F(MainWindowTest, ScreenshotOfTheMainWindowWithAPopulatedTree) {

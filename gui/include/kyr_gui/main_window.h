@@ -65,6 +65,12 @@ struct FeatureClassMenuState {
                                          bool hasSelectedRows);
 };
 
+/// Writes the colour the theme gives each feature's value of the first matching object property
+/// into the feature's colour and transparency attributes, one blocking task per feature.
+void ApplyThemeColorsToFeatures(const ClientUtils::DynamicColorScalePtr& theme,
+                                const ClientUtils::FeatureClassDetailedDescPtr& featureClass,
+                                const ClientUtils::FeatureDataListPtr& features);
+
 class QtClientMainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -196,6 +202,8 @@ public slots:
     void chownSelectedFeatureClasses();
     void createSnapshotContextedFeatureClass();
     void createSnapshotOfSelection();
+    void colorWithThemeFeatureClass();
+    void colorWithThemeFeatureClasses();
     /// Switches the upload button between uploading new features and updating features.
     void toggleUploadButtonToUpload(bool doUpload);
     /// The style file of a Surpac file: the one ".ssi" file next to it, else the user's choice
@@ -242,6 +250,8 @@ private:
     void setupFeatureClassEntries();
     void setupOperationEntries();
     void setupUploadButtonContextMenu();
+    /// Colours the class's features by the current theme (a warning without one).
+    void colorFCWithTheme(ClientUtils::FeatureClassDesc featureClass);
     QStringList askForArchivesToUnlock();
     /// The table row under a position of the window on the "Feature Selection" tab, else -1.
     int getFeatureClassRowFromDropEvent(const QPoint& windowPosition) const;
