@@ -11,6 +11,7 @@
 #include "kyr_gui/dragndrop.h"
 #include "kyr_gui/filters.h"
 #include "kyr_gui/main_window.h"
+#include "kyr_gui/model_tree_items.h"
 #include "kyr_gui/selection_widget.h"
 #include "kyr_gui/task.h"
 #include "kyr_gui/upload_widgets.h"
@@ -2040,6 +2041,63 @@ TEST_F(OperationsTest, ThemeColouringWritesEachFeaturesColourFromItsValue) {
         EXPECT_DOUBLE_EQ(number("color_green"), c.green);
         EXPECT_DOUBLE_EQ(number("color_blue"), c.blue);
         EXPECT_DOUBLE_EQ(number("style_transparency"), c.transparency);
+    }
+}
+
+// ---- items of the model trees ---------------------------------------------------------------------------------------
+
+TEST_F(MainWindowTest, ModelTreeItemsShowTheirOwnersAndLoadChildrenOnDemand) {
+    connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
+    OwnerPtr alice, geology;
+    const auto owners = Catalog::getInstance()->getCompleteOwnerList();
+    for (const auto& o : *owners) {
+        if (o->getName() == "alice") alice = o;
+        if (o->getName() == "geology") geology = o;
+    }
+    ASSERT_TRUE(alice && geology);
+    struct OwnerCase {
+        OwnerPtr owner;
+        QString toolTip;
+    };
+    for (const auto& c : {OwnerCase{alice, QStringLiteral("User: alice\n\tType: user")},
+                          OwnerCase{geology, QStringLiteral("User: geology\n\tType: group")}}) {
+        FetchableOwnerItem item(nullptr, 0, c.owner);
+        EXPECT_EQ(item.data(0, Qt::DisplayRole).toString(), ToQString(c.owner->getName()));
+        EXPECT_EQ(item.data(0, Qt::ToolTipRole).toString(), c.toolTip);
+        FeatureOwnerItem treeItem;
+        treeItem.owner = c.owner;
+        EXPECT_EQ(treeItem.data(0, Qt::ToolTipRole).toString(), c.toolTip);
+        // One placeholder child until the children are loaded.
+        EXPECT_EQ(item.childCount(), 1);
+        item.setFetched(true);
+        EXPECT_EQ(item.childCount(), 0);
+    }
+
+    struct ElementCase {
+        KYR::Id ownerId;
+        bool assigned;
+        QString toolTip;
+    };
+    for (const auto& c : {ElementCase{alice->getId(), true, QStringLiteral("Element block model\nOwner: alice")},
+                          ElementCase{987654, false, QStringLiteral("Element block model")}}) {
+        auto element = boost::make_shared<AssignableElement>();
+        element->id = 42;
+        element->name = "block model";
+        element->ownerId = c.ownerId;
+        element->assigned = c.assigned;
+        FetchableElementItem item(nullptr, 0, element);
+        EXPECT_EQ(item.data(0, Qt::ToolTipRole).toString(), c.toolTip);
+        EXPECT_EQ(item.data(0, kAssignedRole).toBool(), c.assigned);
+        EXPECT_EQ(item.getElementId(), 42);
+        EXPECT_EQ(item.getOwnerId(), c.ownerId);
+    }
+    FetchableElementItem empty(nullptr, 0, nullptr);
+    EXPECT_FALSE(empty.data(0, Qt::DisplayRole).isValid());
+    try {
+        empty.getElementId();
+        ADD_FAILURE() << "no error without an element";
+    } catch (const ex::KYRRuntimeException& e) {
+        EXPECT_NE(std::string(e.what()).find("Item has not element struct (bad pointer)."), std::string::npos);
     }
 }
 
