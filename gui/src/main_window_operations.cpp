@@ -415,4 +415,38 @@ void QtClientMainWindow::colorWithThemeFeatureClasses() {
     }
 }
 
+// ---- geological profiles -------------------------------------------------------------------------------------
+
+void QtClientMainWindow::uploadGeologicalProfile(Geometry::ClientGeometryPtr geometry, const FeatureClassDesc& featureClass,
+                                                 const std::string& commitMessage, std::optional<Id> featureToUpdate) {
+    auto error = std::make_shared<std::string>();
+    const auto id = TaskManager::getInstance()->RunAsynchron(
+        QStringLiteral("Uploading geological profile"),
+        [geometry, featureClass, commitMessage, featureToUpdate, error] {
+            try {
+                if (!geometry) throw ex::KYRRuntimeException("invalid pointer", 1);
+                auto connection = Catalog::getInstance()->getMainConnection();
+                const Id commitKey = connection->BeginCommit(commitMessage);
+                if (featureToUpdate)
+                    connection->InstantUpdateFeature(*geometry, *featureToUpdate, featureClass, commitKey, true);
+                else
+                    connection->UploadNewFeature(*geometry, featureClass, commitKey, true);
+            } catch (const ex::KYRRuntimeException& e) {
+                *error = e.what();
+            } catch (...) {
+                *error = "Unexpected Exception";
+            }
+        },
+        [this, featureClass, error](const boost::any&) {
+            if (error->empty()) {
+                Catalog::getInstance()->ReloadFeatureClass(featureClass);
+                return;
+            }
+            askUser(QMessageBox::Warning, this, QStringLiteral("Error"),
+                    QStringLiteral("Error during upload of geological profile: %1").arg(QString::fromLocal8Bit(error->c_str())));
+        },
+        true, true, false, 0);
+    m_callbacks.collect(id);
+}
+
 }  // namespace KYR::ClientGUI

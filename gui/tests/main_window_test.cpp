@@ -2044,6 +2044,53 @@ TEST_F(OperationsTest, ThemeColouringWritesEachFeaturesColourFromItsValue) {
     }
 }
 
+TEST_F(OperationsTest, AGeologicalProfileIsUploadedUnderANewCommitOrItsRefusalShown) {
+    auto alice = server->connection("alice", "secret");
+    alice->connect();
+    auto sections = makeClass(*alice, "sections", wells->getOwner(), GT::Profile);
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    auto profile = boost::make_shared<KYR::Geometry::ClientGeometry>();
+    profile->name = "line 7";
+    profile->geometryType = GT::Profile;
+    profile->vertices = {{0, 0, 0}, {10, 0, 0}, {10, 0, -5}};
+
+    window->uploadGeologicalProfile(profile, *sections, "profile line 7", std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    auto listed = alice->ListAllFeatures(*sections);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front()->getName(), "line 7");
+    EXPECT_EQ(server->callCount("BeginCommit"), 1);
+
+    struct Case {
+        const char* what;
+        bool update;
+        const char* failing;  // the operation refused, or null
+    };
+    const Case cases[] = {{"update", true, nullptr}, {"refused upload", false, "UploadNewFeature"},
+                          {"refused commit", true, "BeginCommit"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.failing) server->failNextWith<ex::KYRRuntimeException>(c.failing, "no space left");
+        const auto messages = prompter->messages.size();
+        const auto updates = server->callCount("InstantUpdateFeature");
+        profile->name = "line 7 revised";
+        window->uploadGeologicalProfile(profile, *sections,
+                                        "revision", c.update ? std::optional<KYR::Id>(listed->front()->getGeometryId()) : std::nullopt);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        if (c.failing) {
+            ASSERT_EQ(prompter->messages.size(), messages + 1);
+            EXPECT_EQ(prompter->messages.back().title, QStringLiteral("Error"));
+            EXPECT_TRUE(prompter->messages.back().text.startsWith(
+                QStringLiteral("Error during upload of geological profile: ")));
+            EXPECT_TRUE(prompter->messages.back().text.contains(QStringLiteral("no space left")));
+        } else {
+            EXPECT_EQ(prompter->messages.size(), messages);
+        }
+        EXPECT_EQ(server->callCount("InstantUpdateFeature"), updates + (c.update && !c.failing ? 1 : 0));
+    }
+    EXPECT_EQ(alice->ListAllFeatures(*sections)->size(), 1u);  // only the first upload added a feature
+}
+
 // ---- items of the model trees ---------------------------------------------------------------------------------------
 
 TEST_F(MainWindowTest, ModelTreeItemsShowTheirOwnersAndLoadChildrenOnDemand) {

@@ -13,6 +13,7 @@
 #include <QMenu>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -229,6 +230,10 @@ public:
     /// for points when it is not clear). Empty when the user cancelled.
     QStringList GetFilesForUpload(Geometry::GeometryTypes type, const std::set<ClientUtils::FeatureClassTag>& tags,
                                   const QString& title, int* fileType);
+    /// Uploads a prepared geological profile under a new commit: as a new feature of the class, or
+    /// as an update of `featureToUpdate`. Reloads the class, or shows the server's refusal.
+    void uploadGeologicalProfile(Geometry::ClientGeometryPtr geometry, const ClientUtils::FeatureClassDesc& featureClass,
+                                 const std::string& commitMessage, std::optional<ClientUtils::Id> featureToUpdate);
     /// Asks what to do with dropped files (the class of `row` preselected when not -1) and does it.
     void resolveDroppedFiles(const QStringList& files, int row);
 
