@@ -2,6 +2,7 @@
 // global selection that mirrors the checked features.
 
 #include "kyr_gui/catalog.h"
+#include "kyr_gui/model_tree_items.h"
 #include "kyr_gui/display.h"
 #include "kyr_gui/prompter.h"
 #include "kyr_gui/shared_models.h"
@@ -34,6 +35,7 @@ QVariant FeatureOwnerItem::data(int column, int role) const {
     if (role == Qt::DecorationRole)
         return QIcon(owner->getIsGroup() ? QStringLiteral(":/images/resources/group.png")
                                          : QStringLiteral(":/images/resources/user.png"));
+    if (role == Qt::ToolTipRole) return OwnerToolTip(*owner);
     if (role == kGeometryTypeRole) return 0;
     return QVariant();
 }

@@ -122,7 +122,9 @@ QtClientMainWindow::QtClientMainWindow(QWidget* parent) : QMainWindow(parent) {
     statusBar()->addWidget(btn_about, 0);
 
     setupContextMenu();
+    setupUploadButtonContextMenu();
     setupFeatureClassEntries();
+    setupOperationEntries();
     SetConnectedState(false);
     tab_container->setCurrentIndex(TabConnect);
 
@@ -297,8 +299,9 @@ void QtClientMainWindow::setupUi() {
     btn_manageGroupsAndUsers->setEnabled(false);
     auto* hint = new QLabel(QStringLiteral("?"), dataPage);
     hint->setObjectName(QStringLiteral("label_hintAccessLevel"));
-    hint->setToolTip(text("<html><body><p>Assigning users to groups is an administrative task that only a KYR Storage "
-                          "administrator can do. The button stays disabled for other logins.</p></body></html>"));
+    hint->setToolTip(text("<html><body><p>User and Group assignment is an adminstrative task (only KYR Storage admin can "
+                          "do that).</p><p>If the button &quot;Manage User and Group assignment&quot; is disable, please "
+                          "logon with KYR Storage admin account and try again!</p></body></html>"));
     treeView_kyrData = new KYRDataTreeView(dataPage);
     treeView_kyrData->setObjectName(QStringLiteral("treeView_kyrData"));
     treeView_kyrData->setEnabled(false);
@@ -527,7 +530,7 @@ void QtClientMainWindow::setupContextMenu() {
     m_contextMenu.addSeparator();
     m_contextMenu.addAction(action_ManageColorSchemes);
     m_colorMapMenu = m_contextMenu.addMenu(text("Color Maps"));
-    m_colorMapMenu->setToolTip(text(kPendingToolTip));
+    m_colorMapMenu->setToolTipsVisible(true);
     m_contextMenu.addSeparator();
     m_classSelectionMenu = m_contextMenu.addMenu(text("Class Selection"));
     m_classSelectionMenu->addActions({action_selectAllFeatureClasses, action_invertFeatureClassSelection, action_ClearSelection});
@@ -766,7 +769,12 @@ void QtClientMainWindow::setupUiAfterConnectionIntialized() {
     tbl_featureList->sortByColumn(1, Qt::AscendingOrder);
     UpdateSelection(0, true, nullptr);
     try {
-        selectionWidget->setSelectionModel(catalog->getFeatureSelectionModel());
+        auto* selection = catalog->getFeatureSelectionModel();
+        selectionWidget->setSelectionModel(selection);
+        // The catalog wires a feature model it makes for a window that exists; a model made
+        // before this window was is wired here (once).
+        QObject::connect(selection, &FeatureSelectionModel::FeatureCheckStateChanged, this,
+                         &QtClientMainWindow::UpdateSelection, Qt::UniqueConnection);
     } catch (const ex::KYRRuntimeException&) {
     }
     if (tbl_featureList->columnWidth(0) == tbl_featureList->horizontalHeader()->defaultSectionSize()) {
@@ -924,8 +932,7 @@ void QtClientMainWindow::applyMenuState(const FeatureClassMenuState& s) {
     for (QAction* a : {action_ChownSelectedClasses, action_DeleteSelectedClasses, action_ClearSelection,
                        action_ExportSelectedClasses, action_ApplyThemeAsColorSelectedClasses})
         set(a, s.selectionActions);
-    // The colour map editors come later: the submenu stays disabled.
-    m_colorMapMenu->setEnabled(false);
+    m_colorMapMenu->setEnabled(s.colorMaps);
 }
 
 QMenu* QtClientMainWindow::prepareContextMenuAtTable(const QPoint& pos) {
@@ -941,6 +948,13 @@ QMenu* QtClientMainWindow::prepareContextMenuAtTable(const QPoint& pos) {
         }
         const bool superUser = GetNetworkAccess(false)->isSuperUserConnection();
         applyMenuState(FeatureClassMenuState::compute(true, cls.getIsProtected(), writable, superUser, hasSelection));
+        try {
+            setupSimplexPropertyContextMenu(m_colorMapMenu, cls);
+        } catch (const std::exception& e) {
+            // The rest of the menu stays usable without the colour maps.
+            m_colorMapMenu->setEnabled(false);
+            Console::SendError(e.what());
+        }
         action_UploadToFeatureClass->setText(text("Upload into: ") + ToQString(cls.getFullName()));
     } else {
         m_contextRow = -1;
@@ -1099,6 +1113,9 @@ void QtClientMainWindow::UpdateSelection(long, bool, QObject* sender) {
         box->setTristate(state == Qt::PartiallyChecked);
         box->setCheckState(state);
     }
+    // A snapshot copies into one new class: it needs the features of exactly one class.
+    const auto checkedClasses = Catalog::getInstance()->getFeatureSelectionModel()->getClasses();
+    selectionWidget->toggleCreateSnapshotButton(checkedClasses && checkedClasses->size() == 1);
 }
 
 void QtClientMainWindow::clearSelection() { Catalog::getInstance()->getFeatureSelectionModel()->clear(); }
@@ -1262,14 +1279,7 @@ void QtClientMainWindow::Download(FeatureSelectionModel* selection) {
 
 void QtClientMainWindow::ReturnLocks(QStringList files) {
     if (files.isEmpty()) {
-        if (askUser(QMessageBox::Information, this, QString(), text("Unlock a geometries without editing."),
-                    QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok,
-                    text("You need to browse to the archive file you've got on editing request, in order to give back "
-                         "the editing key(s).")) != QMessageBox::Ok)
-            return;
-        const QString file = chooseFile(FileRequest::OpenFile, this, text("Select archive files"),
-                                        Catalog::getInstance()->getLastUsedSaveToPath(), text("Archive (*.xml)"));
-        if (!file.isEmpty()) files << file;
+        files = askForArchivesToUnlock();
     }
     if (files.isEmpty()) return;
     UnlockReportPtr report(new UnlockReport);

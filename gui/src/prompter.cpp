@@ -42,6 +42,10 @@ QString Prompter::file(const FileRequest& r) {
     return QString();
 }
 
+QStringList Prompter::openFiles(const FileRequest& r, QString* selectedFilter) {
+    return QFileDialog::getOpenFileNames(r.parent, r.caption, r.directory, r.filter, selectedFilter);
+}
+
 std::optional<int> Prompter::integer(const IntRequest& r) {
     bool ok = false;
     const int value = QInputDialog::getInt(r.parent, r.title, r.label, r.value, r.minimum, r.maximum, r.step, &ok);

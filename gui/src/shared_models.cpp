@@ -144,6 +144,10 @@ QVariant ColorMapModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return QVariant();
     return nameOf((*m_maps)[size_t(index.row())]->GetName(), role);
 }
+ColorMapDescPtr ColorMapModel::getMap(int row) const {
+    if (!m_maps || row < 0 || row >= int(m_maps->size())) return nullptr;
+    return (*m_maps)[size_t(row)];
+}
 void ColorMapModel::refreshFromNetwork(NetworkPtr connection) {
     if (!connection) throw ex::KYRRuntimeException("Bad connection pointer.", 1);
     if (!connection->isConnected()) throw ex::KYRRuntimeException("Not connected.", 1);

@@ -9,9 +9,12 @@
 #include "kyr_gui/display.h"
 #include "kyr_gui/download.h"
 #include "kyr_gui/dragndrop.h"
+#include "kyr_gui/filters.h"
 #include "kyr_gui/main_window.h"
+#include "kyr_gui/model_tree_items.h"
 #include "kyr_gui/selection_widget.h"
 #include "kyr_gui/task.h"
+#include "kyr_gui/upload_widgets.h"
 
 #include "kyr_api-3/archives.h"
 #include "kyr_api-3/console.h"
@@ -37,12 +40,17 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QDropEvent>
+#include <QDragMoveEvent>
+#include <QComboBox>
 #include <QStandardItemModel>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBox>
 #include <QToolButton>
+#include <QUrl>
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
@@ -771,7 +779,7 @@ TEST_F(MainWindowTest, TheTableMenuAppliesTheRulesAndKeepsLaterDialogsDisabled) 
             EXPECT_FALSE(pending->isEnabled());
             EXPECT_FALSE(pending->toolTip().isEmpty());
         }
-        EXPECT_FALSE(window->colorMapMenu()->isEnabled());
+        EXPECT_EQ(window->colorMapMenu()->isEnabled(), c.row != nullptr);
         Catalog::getInstance()->dropConnections();
     }
 }
@@ -1455,6 +1463,689 @@ TEST_F(MainWindowTest, SimplexSelectionStartsWithAllAndUncheckingResetsIt) {
     item.setChecked(false);
     ASSERT_TRUE(item.getSimplexSelection());
     EXPECT_TRUE(item.getSimplexSelection()->empty());
+}
+
+// ---- owner changes and snapshots ----------------------------------------------------------------------------------
+
+/// The report dialog shown with that title, or null; it is closed once read.
+QString takeReport(const QString& title) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(w);
+        if (dialog && dialog->isVisible() && dialog->windowTitle() == title) {
+            const QString text = ReportDialogText(dialog);
+            dialog->close();
+            dialog->deleteLater();
+            return text;
+        }
+    }
+    return QString();
+}
+
+class OperationsTest : public MainWindowTest {
+protected:
+    std::set<std::string> classNamesOf(const std::string& owner) {
+        auto admin = server->connection("admin", "admin");
+        admin->connect();
+        std::set<std::string> names;
+        const auto classes = admin->ListFeatureClasses();
+        for (const auto& cls : *classes)
+            if (cls->getOwner() && cls->getOwner()->getName() == owner) names.insert(cls->getName());
+        return names;
+    }
+    OwnerPtr owner(const std::string& name) {
+        auto admin = server->connection("admin", "admin");
+        admin->connect();
+        const auto owners = admin->GetOwners();
+        for (const auto& o : *owners)
+            if (o->getName() == name) return o;
+        return nullptr;
+    }
+    void highlight(std::initializer_list<const char*> fullNames) {
+        auto* table = window->tbl_featureList;
+        table->clearSelection();
+        for (const char* name : fullNames)
+            table->selectionModel()->select(table->model()->index(rowOf(name), 1),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        window->prepareContextMenuAtTable(table->visualRect(table->model()->index(rowOf(*fullNames.begin()), 1)).center());
+    }
+};
+
+TEST_F(OperationsTest, ChangingTheOwnerAvoidsTheOwnersNamesAndReportsFailures) {
+    struct Case {
+        const char* name;
+        bool failFirst;
+        std::set<std::string> geologyAfter;
+    };
+    // Three classes of one name go to geology, which has one of that name already: each takes the
+    // next free name after the names the earlier ones took. A failed one takes none.
+    const Case cases[] = {{"cores", false, {"cores", "cores_", "cores__1", "cores__2"}},
+                          {"logs", true, {"logs", "logs_", "logs__1"}}};
+    auto admin = server->connection("admin", "admin");
+    admin->connect();
+    server->addGroup("survey", {"bob"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* holder : {"geology", "alice", "bob", "survey"}) makeClass(*admin, c.name, owner(holder), GT::PointSet);
+        connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
+        window->show();
+        const std::string name = c.name;
+        // The owner of every highlighted class already: nothing to do.
+        const int callsBefore = server->callCount("ChownFeatureClass");
+        highlight({"geology.faults"});
+        prompter->itemAnswers.push_back(QStringLiteral("geology"));
+        window->action_ChownSelectedClasses->trigger();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_EQ(server->callCount("ChownFeatureClass"), callsBefore);
+
+        const std::string a = "alice." + name, b = "bob." + name, s = "survey." + name;
+        highlight({a.c_str(), b.c_str(), s.c_str(), "geology.faults", "alice.horizons"});
+        ASSERT_TRUE(window->action_ChownSelectedClasses->isEnabled());
+        if (c.failFirst) server->failNext("ChownFeatureClass", [] { throw ex::GeometryIsLocked("locked", 1); });
+        prompter->itemAnswers.push_back(QStringLiteral("geology"));
+        window->action_ChownSelectedClasses->trigger();
+        ASSERT_FALSE(prompter->items.empty());
+        // The protected class is not offered.
+        EXPECT_FALSE(prompter->items.back().label.contains(QStringLiteral("horizons")));
+        EXPECT_TRUE(prompter->items.back().label.contains(QString::fromStdString(s)));
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_EQ(server->callCount("ChownFeatureClass"), callsBefore + 3);
+        std::set<std::string> moved;
+        for (const auto& n : classNamesOf("geology"))
+            if (n.rfind(name, 0) == 0) moved.insert(n);
+        EXPECT_EQ(moved, c.geologyAfter);
+        const QString report = takeReport(QStringLiteral("Chown Feature Class Error Report"));
+        if (!c.failFirst) {
+            EXPECT_TRUE(report.isEmpty()) << report.toStdString();
+        } else {
+            EXPECT_TRUE(report.contains(QStringLiteral("\tOne or more Features are locked\t"))) << report.toStdString();
+            EXPECT_TRUE(report.contains(QStringLiteral("Owner changed successfully for")));
+        }
+        // The table shows the new owners after the refresh.
+        EXPECT_TRUE(waitFor([&] { return rowOf("geology." + name + "_") >= 0; }));
+        Catalog::getInstance()->dropConnections();
+    }
+}
+
+TEST_F(OperationsTest, ASnapshotOfTheContextClassCopiesItUnderTheChosenOwnerAndName) {
+    struct Case {
+        std::optional<QString> name;  // nothing: cancelled
+        bool copied;
+    };
+    const Case cases[] = {{std::nullopt, false}, {QString(), false}, {QStringLiteral("wells_2020"), true}};
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    window->show();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name ? c.name->toStdString() : "cancelled");
+        auto* table = window->tbl_featureList;
+        window->prepareContextMenuAtTable(table->visualRect(table->model()->index(rowOf("alice.wells"), 1)).center());
+        ASSERT_TRUE(window->action_CreateSnapshotFeatureClass->isEnabled());
+        prompter->itemAnswers.push_back(QStringLiteral("geology"));
+        prompter->textAnswers.push_back(c.name);
+        window->action_CreateSnapshotFeatureClass->trigger();
+        // The class's owner comes first, and the proposed name is free among that owner's classes.
+        ASSERT_FALSE(prompter->items.empty());
+        EXPECT_EQ(prompter->items.back().items.value(prompter->items.back().current), QStringLiteral("alice"));
+        ASSERT_FALSE(prompter->texts.empty());
+        EXPECT_EQ(prompter->texts.back().text, QStringLiteral("wells_copy()"));
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_EQ(server->callCount("CreateFeatureClassSnapshot"), c.copied ? 1 : 0);
+    }
+    EXPECT_EQ(classNamesOf("geology"), (std::set<std::string>{"faults", "wells_2020"}));
+    // The views learn of the new class.
+    ASSERT_TRUE(waitFor([&] { return rowOf("geology.wells_2020") >= 0; }));
+    auto alice = server->connection("alice", "secret");
+    alice->connect();
+    const auto classes = alice->ListFeatureClasses();
+    for (const auto& cls : *classes)
+        if (cls->getName() == "wells_2020") EXPECT_EQ(alice->ListAllFeatures(*cls)->size(), 3u);
+}
+
+TEST_F(OperationsTest, ASelectionSnapshotReportsOnlyWhenAFeatureWasRejected) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    window->show();
+    auto* selection = Catalog::getInstance()->getFeatureSelectionModel();
+    auto* button = window->selectionWidget->pushButton_createSnapshot;
+    // The button offers a snapshot only for the features of one class.
+    selection->SetCheckedByFeatureClass(*wells, true, nullptr);
+    selection->SetCheckedByFeatureClass(*faults, true, nullptr);
+    ASSERT_TRUE(waitFor([&] { return !button->isEnabled(); }));
+    selection->SetCheckedByFeatureClass(*faults, false, nullptr);
+    ASSERT_TRUE(waitFor([&] { return button->isEnabled(); }));
+    prompter->itemAnswers.push_back(QStringLiteral("alice"));
+    prompter->textAnswers.push_back(QStringLiteral("all_wells"));
+    button->click();
+    ASSERT_TRUE(waitFor([&] { return idle() && rowOf("alice.all_wells") >= 0; }));
+    EXPECT_EQ(takeReport(QStringLiteral("Snapshot Feature Selection Report")), QString());
+
+    // Features the server does not copy (here: of another class than the first) are reported.
+    auto features = boost::make_shared<std::vector<FeatureDescPtr>>(std::vector<FeatureDescPtr>{w1, f1, w3});
+    const auto aliceOwner = wells->getOwner();
+    window->createSnapshotOfFeatures(features, *aliceOwner, "mixed", nullptr);
+    ASSERT_TRUE(waitFor([&] { return idle() && rowOf("alice.mixed") >= 0; }));
+    const QString report = takeReport(QStringLiteral("Snapshot Feature Selection Report"));
+    EXPECT_TRUE(report.contains(QStringLiteral("f1\tRejected by Selection Criteria\t"))) << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("Features successfully copied\n\nItem\n\n../w3 north\nw1\n"))) << report.toStdString();
+    EXPECT_EQ(server->callCount("CreateFeatureSelectionSnapshot"), 2);
+}
+
+TEST_F(OperationsTest, TheClassFilterHidesRowsAndMarksItsButton) {
+    // The filter compares stored SRS: horizons has none, so any filter hides it.
+    auto admin = server->connection("admin", "admin");
+    admin->connect();
+    KYR::Geometry::SRSItemDesc wgs;
+    wgs.name = "WGS 84";
+    wgs.codeType = "EPSG";
+    wgs.codeValue = "4326";
+    wgs.wkt = "GEOGCS[\"WGS 84\"]";
+    const auto srs = admin->InsertSRS(wgs);
+    for (const auto& cls : {wells, faults}) admin->ChangeSRSForFeatureClass(srs->getRef(), *cls, false);
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    DebugLines debug;
+    auto* table = window->tbl_featureList;
+    auto* button = window->btn_filterFeatureClassTable;
+    // Without a state nothing changes but the note in the log.
+    window->applyFeatureClassFilter(nullptr);
+    EXPECT_NE(std::find(debug.lines.begin(), debug.lines.end(), "Feature class filter was not setup correctly."),
+              debug.lines.end());
+    const auto listed = Catalog::getInstance()->getFeatureClasses();
+    std::vector<FeatureClassDescPtr> classes(listed->begin(), listed->end());
+    auto state = FeatureClassFilterStateFromFeatureClasses(classes, *Catalog::getInstance()->getSrsList());
+    struct Case {
+        const char* what;
+        std::function<void(FeatureClassFilterState&)> change;
+        std::set<std::string> shown;
+        bool marked;
+    };
+    const Case cases[] = {
+        {"nothing on", [](FeatureClassFilterState&) {}, {"alice.wells", "geology.faults"}, false},
+        {"owner off",
+         [](FeatureClassFilterState& s) {
+             for (auto& o : s.owners) o.isEnabled = o.value != QStringLiteral("geology");
+         },
+         {"alice.wells"}, true},
+        {"name pattern", [](FeatureClassFilterState& s) { s.namePattern.setPattern(QStringLiteral("*s")); },
+         {"alice.wells", "geology.faults"}, true},
+        {"name pattern narrowing", [](FeatureClassFilterState& s) { s.namePattern.setPattern(QStringLiteral("w*")); },
+         {"alice.wells"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetFeatureClassFilterState(state);
+        c.change(state);
+        window->applyFeatureClassFilter(&state);
+        std::set<std::string> shown;
+        for (int row = 0; row < table->rowCount(); ++row)
+            if (!table->isRowHidden(row)) shown.insert(table->item(row, 1)->text().toStdString());
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(button->styleSheet(), c.marked ? QStringLiteral("background-color: #9fe2bf") : QString());
+    }
+}
+
+struct StatusLines : KYR::Utils::ILogger {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    void printError(const std::string&) override {}
+    void printWarning(const std::string&) override {}
+    void printStatus(const std::string& m) override {
+        std::lock_guard l(mutex);
+        lines.push_back(m);
+    }
+    void printDebug(const std::string&) override {}
+    void printNetworkPID(const long&, const std::string&) override {}
+    StatusLines() { Console::AddLogger(this); }
+    ~StatusLines() override { Console::DropLogger(this); }
+};
+
+TEST_F(MainWindowTest, ASurpacStyleFileIsTakenWhenItIsTheOnlyOneElseAskedFor) {
+    struct Case {
+        std::vector<const char*> styles;
+        std::optional<QMessageBox::StandardButton> answer;  // nothing: no question expected
+        const char* chosen;                                   // the file dialog's answer
+        const char* result;                                   // relative to the folder
+    };
+    const Case cases[] = {
+        {{"pit.ssi"}, std::nullopt, "", "pit.ssi"},
+        {{"a.ssi", "b.ssi"}, QMessageBox::No, "", ""},
+        {{"a.ssi", "b.ssi"}, QMessageBox::Yes, "b.ssi", "b.ssi"},
+        {{}, QMessageBox::Yes, "", ""},  // the file dialog cancelled
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.styles.size());
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString surpac = folder.filePath(QStringLiteral("pit.str"));
+        for (const char* name : {"pit.str", "notes.txt"}) QFile(folder.filePath(QString::fromLatin1(name))).open(QIODevice::WriteOnly);
+        for (const char* name : c.styles) QFile(folder.filePath(QString::fromLatin1(name))).open(QIODevice::WriteOnly);
+        const auto questionsBefore = prompter->messages.size();
+        if (c.answer) prompter->answers.push_back(*c.answer);
+        if (*c.chosen) prompter->fileAnswers.push_back(folder.filePath(QString::fromLatin1(c.chosen)));
+        StatusLines status;
+        const QString result = window->askUserForSurpaceStyleFile(surpac);
+        EXPECT_EQ(result, *c.result ? QFileInfo(folder.filePath(QString::fromLatin1(c.result))).absoluteFilePath() : QString());
+        EXPECT_EQ(prompter->messages.size(), questionsBefore + (c.answer ? 1 : 0));
+        if (c.answer) {
+            EXPECT_EQ(prompter->messages.back().title, QStringLiteral("Surpac style file"));
+            EXPECT_TRUE(prompter->messages.back().text.startsWith(QStringLiteral("For the specified Surpac file\n") + surpac));
+        } else {
+            EXPECT_NE(std::find(status.lines.begin(), status.lines.end(), "Surpac style file " + result.toStdString() + " found."),
+                      status.lines.end());
+        }
+        prompter->fileAnswers.clear();
+    }
+}
+
+TEST_F(MainWindowTest, TheColorMapMenuListsThePropertiesOfTheClassUnderTheMouse) {
+    struct Case {
+        const char* row;
+        QStringList entries;  // "-" for a separator
+    };
+    auto alice = server->connection("alice", "secret");
+    alice->connect();
+    FeatureClassDetailedDesc logs;
+    logs.name = "logs";
+    logs.owner = wells->getOwner();
+    logs.setGeomtype(GT::MultiLine);
+    for (const char* name : {"porosity", "Gamma", "depth"}) {
+        auto property = boost::make_shared<SimplexPropertyDesc>();
+        property->name = name;
+        property->type = KYR::DataType::Double;
+        logs.simplexProperties[name] = property;
+    }
+    alice->CreateFeatureClass(logs);
+    // Two maps match "porosity": the first in the list names it. Matching ignores case.
+    alice->CreateColorMap("a-poro", {}, {}, "poro*", KYR::ClientUtils::ACCESS_READ, false);
+    alice->CreateColorMap("b-poro", {}, {}, "porosity;gam*", KYR::ClientUtils::ACCESS_READ, false);
+    const Case cases[] = {
+        {"alice.logs",
+         {QStringLiteral("Edit Color Maps ..."), QStringLiteral("-"), QStringLiteral("depth: no colormap, create ..."),
+          QStringLiteral("Gamma: plotted as b-poro ..."), QStringLiteral("porosity: plotted as a-poro ...")}},
+        {"alice.wells", {QStringLiteral("Edit Color Maps ...")}},
+    };
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    window->show();
+    auto* table = window->tbl_featureList;
+    auto* menu = window->colorMapMenu();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        window->prepareContextMenuAtTable(table->visualRect(table->model()->index(rowOf(c.row), 1)).center());
+        EXPECT_TRUE(menu->isEnabled());
+        QStringList entries;
+        for (QAction* action : menu->actions()) {
+            entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
+            if (action->isSeparator()) continue;
+            // The editors are not there yet: the entries say so and cannot be chosen.
+            EXPECT_FALSE(action->isEnabled());
+            EXPECT_FALSE(action->toolTip().isEmpty());
+            const bool offersCreation = action->text().contains(QStringLiteral("no colormap"));
+            EXPECT_EQ(action->font().italic(), offersCreation);
+            if (offersCreation) EXPECT_TRUE(action->data().canConvert<SimplexPropertyDescPtr>());
+            if (action->text().contains(QStringLiteral("plotted as")))
+                EXPECT_TRUE(action->text().endsWith(
+                    QStringLiteral(" as %1 ...").arg(ToQString(action->data().value<ColorMapDescPtr>()->GetName()))));
+        }
+        EXPECT_EQ(entries, c.entries);
+    }
+    // Off any row the submenu is disabled and keeps what it showed.
+    window->prepareContextMenuAtTable(QPoint(5, table->viewport()->height() - 2));
+    EXPECT_FALSE(menu->isEnabled());
+    EXPECT_EQ(menu->actions().size(), 1);
+}
+
+// ---- the upload entry -------------------------------------------------------------------------------------------------
+
+TEST_F(MainWindowTest, UploadFileFiltersFollowTheGeometryType) {
+    const QString common = QStringLiteral(";;Gocad Group (*.gp);;KYR archive (*.xml);;OGC Simple Feature Standard Text (SFS,WKT) (*)"
+                                          ";;Simple Feature Standard addon (SFS+) (*)");
+    struct Case {
+        int type;
+        QString own;
+    };
+    const Case cases[] = {
+        {3, QStringLiteral(";;GOCAD TSurf (*.ts *.gp);;Wavefront OBJ (*.obj);;Stereolithography STL (*.stl);;SURPAC (*.dtm)"
+                           ";;GeoH5 (*.geoh5);;RESQML (v2.0) (*.epc)")},
+        {4, QStringLiteral(";;GOCAD TSolid (*.so *.lso *.gp)")},
+        {5, QStringLiteral(";;GOCAD (*.vs *.pl *.ts *.so *.vo *.gs *.sg *.gp);;Wavefront OBJ (*.obj)")},
+        {8, QStringLiteral(";;GOCAD (*.vs *.pl *.ts *.so *.vo *.gs *.sg *.gp);;Wavefront OBJ (*.obj)")},
+        {11, QStringLiteral(";;SEG-Y (revision 2.0) (*.sgy *.segy)")},
+        {42, QStringLiteral(";;GOCAD (*.vs *.pl *.ts *.so *.vo *.gs *.sg *.gp);;Wavefront OBJ (*.obj)")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        // The class's tags do not change the list.
+        for (const auto& tags : {std::set<FeatureClassTag>{}, std::set<FeatureClassTag>{FeatureClassTag::Snapshot}})
+            EXPECT_EQ(window->getOpenFileFilterList(GT(c.type), tags), QStringLiteral("All files (*)") + c.own + common);
+    }
+    EXPECT_TRUE(window->getOpenFileFilterList(GT::PointSet, {}).contains(QStringLiteral(";;Pointcloud Shapefile (*.shp);;")));
+}
+
+TEST_F(MainWindowTest, TheUploadFileChoiceDecidesHowAShapefileIsRead) {
+    using FT = KYR::Geometry::IFileSerialisable;
+    struct Case {
+        const char* what;
+        int type;
+        QStringList files;
+        QString filter;
+        std::optional<std::optional<QString>> interpretation;  // the question's answer, when it is asked
+        bool uploads;
+        int fileType;
+    };
+    const QString folder = QDir::tempPath() + QStringLiteral("/uploads");
+    const QStringList shp{folder + QStringLiteral("/pts.shp"), folder + QStringLiteral("/more.shp")};
+    const Case cases[] = {
+        {"points as features", 1, shp, QStringLiteral("Shapefile (*.shp)"), std::optional<QString>(QStringLiteral("(Multi-)Point Features")),
+         true, FT::SHAPEFILE},
+        {"points as a cloud", 1, shp, QStringLiteral("All files (*)"), std::optional<QString>(QStringLiteral("Pointcloud Feature")), true,
+         FT::POINTCLOUD_SHAPEFILE},
+        {"question cancelled", 1, shp, QStringLiteral("Shapefile (*.shp)"), std::optional<QString>(), false, FT::DETERMINE},
+        {"cloud filter", 1, shp, QStringLiteral("Pointcloud Shapefile (*.shp)"), std::nullopt, true, FT::POINTCLOUD_SHAPEFILE},
+        {"lines", 2, shp, QStringLiteral("Shapefile (*.shp)"), std::nullopt, true, FT::DETERMINE},
+        {"points from another format", 1, {folder + QStringLiteral("/pts.vs")}, QStringLiteral("All files (*)"), std::nullopt, true,
+         FT::DETERMINE},
+        {"no file chosen", 1, {}, QString(), std::nullopt, false, FT::DETERMINE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Catalog::getInstance()->setLastUsedUploadFromFilePath(QStringLiteral("/start"));
+        prompter->fileListAnswers.push_back({c.files, c.filter});
+        if (c.interpretation) prompter->itemAnswers.push_back(*c.interpretation);
+        const auto questions = prompter->items.size();
+        int fileType = -1;
+        const QStringList chosen = window->GetFilesForUpload(GT(c.type), {}, QStringLiteral("Upload into x"), &fileType);
+        EXPECT_EQ(chosen, c.uploads ? c.files : QStringList());
+        if (c.uploads) EXPECT_EQ(fileType, c.fileType);
+        EXPECT_EQ(prompter->items.size(), questions + (c.interpretation ? 1 : 0));
+        if (c.interpretation) EXPECT_EQ(prompter->items.back().title, QStringLiteral("Select Shapefile interpretation"));
+        EXPECT_EQ(prompter->files.back().directory, QStringLiteral("/start"));
+        EXPECT_EQ(prompter->files.back().caption, QStringLiteral("Upload into x"));
+        // The folder of the first file is remembered for the next upload.
+        EXPECT_EQ(Catalog::getInstance()->getLastUsedUploadFromFilePath(), c.files.isEmpty() ? QStringLiteral("/start") : folder);
+        prompter->itemAnswers.clear();
+    }
+}
+
+TEST_F(MainWindowTest, TheUploadMenuSwitchesTheModeAndAsksForArchivesToUnlock) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    auto* menu = window->btn_loadObjectToDb->menu();
+    ASSERT_NE(menu, nullptr);
+    UploadMenuWidget* panel = nullptr;
+    for (QAction* action : menu->actions())
+        if (auto* upload = qobject_cast<UploadMenuAction*>(action)) panel = upload->getWidget();
+    ASSERT_NE(panel, nullptr);
+    auto information = Catalog::getInstance()->getGlobalUploadInformation();
+    panel->setUploadEnabled(true);
+    panel->radioButton_uploadFeature->setChecked(true);
+    EXPECT_FALSE(information->updateFeatures);
+    EXPECT_EQ(window->btn_loadObjectToDb->text(), QStringLiteral("Upload Feature to selection"));
+    panel->radioButton_updateFeature->setChecked(true);
+    EXPECT_TRUE(information->updateFeatures);
+    EXPECT_EQ(window->btn_loadObjectToDb->text(), QStringLiteral("Update Features (key required)"));
+
+    struct Case {
+        QMessageBox::StandardButton answer;
+        bool asksForFiles;
+    };
+    for (const auto& c : {Case{QMessageBox::Cancel, false}, Case{QMessageBox::Ok, true}}) {
+        SCOPED_TRACE(c.asksForFiles);
+        const auto filesBefore = prompter->files.size();
+        prompter->answers.push_back(c.answer);
+        prompter->fileListAnswers.push_back({});  // the file dialog cancelled: nothing is given back
+        panel->pushButton_returnLock->click();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_EQ(prompter->messages.back().text, QStringLiteral("Unlock a geometries without editing."));
+        ASSERT_EQ(prompter->files.size(), filesBefore + (c.asksForFiles ? 1 : 0));
+        if (c.asksForFiles) {
+            EXPECT_EQ(prompter->files.back().caption, QStringLiteral("Select the archive from file you want to unlock ..."));
+            EXPECT_EQ(prompter->files.back().filter, QStringLiteral("KYR file archive (*.xml);;"));
+        }
+        prompter->fileListAnswers.clear();
+    }
+}
+
+TEST_F(MainWindowTest, DroppedFilesAreResolvedByTheUsersChoice) {
+    // Before connecting, dragging over the window is refused.
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/x.ts"))});
+    // Moves and drops go to the widget that accepted the drag's entry.
+    const auto enter = [&](const QPoint& at, QMimeData* data) {
+        QDragEnterEvent entered(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &entered);
+        return entered.isAccepted();
+    };
+    EXPECT_TRUE(enter(QPoint(10, 10), &mime));
+    QDragMoveEvent refused(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &refused);
+    EXPECT_FALSE(refused.isAccepted());
+    QDragLeaveEvent left;
+    QApplication::sendEvent(window.get(), &left);
+
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    window->show();
+    window->ShowTab(QtClientMainWindow::TabFeatureSelection);
+    auto* table = window->tbl_featureList;
+    const QPoint overWells =
+        table->viewport()->mapTo(window.get(), table->visualRect(table->model()->index(rowOf("alice.wells"), 1)).center());
+    ASSERT_TRUE(enter(overWells, &mime));
+    QDragMoveEvent over(overWells, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &over);
+    EXPECT_TRUE(over.isAccepted());
+    ASSERT_EQ(table->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(table->selectionModel()->selectedRows().front().row(), rowOf("alice.wells"));
+
+    // Lock archives dropped go back without the question of the menu entry.
+    QTemporaryDir dir;
+    auto alice = server->connection("alice", "secret");
+    alice->connect();
+    auto lock = alice->LockGeometry({w1->geometryId}, "edit");
+    SessionArchive session;
+    ObjectArchivePtr archive(new ObjectArchive);
+    archive->featureName = "w1";
+    archive->lockKey = lock->lockKey;
+    session.objects.push_back(archive);
+    const std::string path = (fs::path(dir.path().toStdString()) / "sessionarchive.xml").string();
+    SaveSessionArchive(session, path);
+    QString preselected;
+    prompter->dialogAnswers.push_back([&](QDialog& dialog) {
+        auto* widget = dialog.findChild<ResolveUploadDropWidget*>();
+        preselected = widget->comboBox_featureClassSelection->currentText();
+        widget->radioButton_returnLock->setChecked(true);
+        return int(QDialog::Accepted);
+    });
+    QMimeData archives;
+    archives.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+    ASSERT_TRUE(enter(overWells, &archives));
+    QDropEvent drop(overWells, Qt::CopyAction, &archives, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &drop);
+    EXPECT_EQ(preselected, QStringLiteral("alice.wells"));
+    ASSERT_TRUE(waitFor([&] { return idle() && !prompter->messages.empty() && prompter->messages.back().text == QStringLiteral("Unlock done."); }));
+    EXPECT_EQ(alice->GetLockInfo(w1->geometryId), nullptr);
+    for (const auto& m : prompter->messages) EXPECT_NE(m.text, QStringLiteral("Unlock a geometries without editing."));
+
+    // An upload into a class the user may not write is refused.
+    prompter->dialogAnswers.push_back([&](QDialog& dialog) {
+        auto* widget = dialog.findChild<ResolveUploadDropWidget*>();
+        widget->radioButton_uploadFilesTo->setChecked(true);
+        return int(QDialog::Accepted);
+    });
+    window->resolveDroppedFiles({QStringLiteral("/tmp/x.ts")}, rowOf("alice.horizons"));
+    EXPECT_EQ(prompter->messages.back().text, QStringLiteral("Access denied. Cannot write into feature class alice.horizons."));
+    // A rejected dialog does nothing.
+    const auto before = prompter->messages.size();
+    window->resolveDroppedFiles({QStringLiteral("/tmp/x.ts")}, -1);
+    EXPECT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(prompter->messages.size(), before);
+}
+
+TEST_F(OperationsTest, ThemeColouringWritesEachFeaturesColourFromItsValue) {
+    auto admin = server->connection("admin", "admin");
+    admin->connect();
+    TableAttributeDesc rock;
+    rock.name = "Rock";
+    rock.type = KYR::DataType::Text;
+    auto rockDesc = admin->AppendObjectProperty(*wells, rock, "");
+    for (const char* name : {"color_red", "color_green", "color_blue", "style_transparency"}) {
+        TableAttributeDesc colour;
+        colour.name = name;
+        colour.type = KYR::DataType::Double;
+        admin->AppendObjectProperty(*wells, colour, "");
+    }
+    ObjectPropertyValues values;
+    values[w1->getId()]["rock"] = TableAttributeValPtr(new TableAttributeVal(rockDesc, std::string("sand")));
+    values[w2->getId()]["rock"] = TableAttributeValPtr(new TableAttributeVal(rockDesc, std::string("clay")));
+    auto alice = server->connection("alice", "secret");
+    alice->connect();
+    alice->UpdateObjectPropertyValues(*wells, values);  // w3 keeps a NULL value
+    DynamicColorScalePtr theme(new DynamicDiscreteScale);
+    theme->setLabel("lithology");
+    theme->setRegEx("ROCK");
+    theme->setNdvColor({0, 0, 1, 1});
+    DCVQuantumPtr sand(new DCVQuantum);
+    sand->setValue("sand");
+    sand->color = {1, 0, 0, 0.5f};
+    theme->addValue(sand);
+    admin->CreateUpdateDynamicColorScale(theme);
+
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    window->show();
+    Warnings warnings;
+    auto* table = window->tbl_featureList;
+    const auto openMenuAt = [&](const char* row) {
+        window->prepareContextMenuAtTable(table->visualRect(table->model()->index(rowOf(row), 1)).center());
+    };
+    // Without a theme chosen nothing is written.
+    openMenuAt("alice.wells");
+    ASSERT_TRUE(window->action_ApplyThemeAsColor->isEnabled());
+    window->action_ApplyThemeAsColor->trigger();
+    EXPECT_TRUE(warnings.contains("No theme chosen!"));
+    Catalog::getInstance()->getThemesModel()->setCurrentTheme(1);
+    // A class without a matching property is left alone.
+    openMenuAt("geology.faults");
+    window->action_ApplyThemeAsColor->trigger();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(server->callCount("UpdateObjectPropertyValues"), 1);  // the set-up's
+
+    openMenuAt("alice.wells");
+    window->action_ApplyThemeAsColor->trigger();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(server->callCount("UpdateObjectPropertyValues"), 4);  // one per feature
+    struct Case {
+        FeatureDescPtr feature;
+        double red, green, blue, transparency;
+    };
+    // "clay" has no value of its own and NULL none at all: both take the no-data colour.
+    const Case cases[] = {{w1, 1, 0, 0, 0.5}, {w2, 0, 0, 1, 0}, {w3, 0, 0, 1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.feature->getName());
+        const auto stored = alice->GetObjectPropertyValues(*c.feature);
+        const auto number = [&](const char* name) { return stored->at(name)->getAs<double>(); };
+        EXPECT_DOUBLE_EQ(number("color_red"), c.red);
+        EXPECT_DOUBLE_EQ(number("color_green"), c.green);
+        EXPECT_DOUBLE_EQ(number("color_blue"), c.blue);
+        EXPECT_DOUBLE_EQ(number("style_transparency"), c.transparency);
+    }
+}
+
+TEST_F(OperationsTest, AGeologicalProfileIsUploadedUnderANewCommitOrItsRefusalShown) {
+    auto alice = server->connection("alice", "secret");
+    alice->connect();
+    auto sections = makeClass(*alice, "sections", wells->getOwner(), GT::Profile);
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    auto profile = boost::make_shared<KYR::Geometry::ClientGeometry>();
+    profile->name = "line 7";
+    profile->geometryType = GT::Profile;
+    profile->vertices = {{0, 0, 0}, {10, 0, 0}, {10, 0, -5}};
+
+    window->uploadGeologicalProfile(profile, *sections, "profile line 7", std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    auto listed = alice->ListAllFeatures(*sections);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front()->getName(), "line 7");
+    EXPECT_EQ(server->callCount("BeginCommit"), 1);
+
+    struct Case {
+        const char* what;
+        bool update;
+        const char* failing;  // the operation refused, or null
+    };
+    const Case cases[] = {{"update", true, nullptr}, {"refused upload", false, "UploadNewFeature"},
+                          {"refused commit", true, "BeginCommit"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.failing) server->failNextWith<ex::KYRRuntimeException>(c.failing, "no space left");
+        const auto messages = prompter->messages.size();
+        const auto updates = server->callCount("InstantUpdateFeature");
+        profile->name = "line 7 revised";
+        window->uploadGeologicalProfile(profile, *sections,
+                                        "revision", c.update ? std::optional<KYR::Id>(listed->front()->getGeometryId()) : std::nullopt);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        if (c.failing) {
+            ASSERT_EQ(prompter->messages.size(), messages + 1);
+            EXPECT_EQ(prompter->messages.back().title, QStringLiteral("Error"));
+            EXPECT_TRUE(prompter->messages.back().text.startsWith(
+                QStringLiteral("Error during upload of geological profile: ")));
+            EXPECT_TRUE(prompter->messages.back().text.contains(QStringLiteral("no space left")));
+        } else {
+            EXPECT_EQ(prompter->messages.size(), messages);
+        }
+        EXPECT_EQ(server->callCount("InstantUpdateFeature"), updates + (c.update && !c.failing ? 1 : 0));
+    }
+    EXPECT_EQ(alice->ListAllFeatures(*sections)->size(), 1u);  // only the first upload added a feature
+}
+
+// ---- items of the model trees ---------------------------------------------------------------------------------------
+
+TEST_F(MainWindowTest, ModelTreeItemsShowTheirOwnersAndLoadChildrenOnDemand) {
+    connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
+    OwnerPtr alice, geology;
+    const auto owners = Catalog::getInstance()->getCompleteOwnerList();
+    for (const auto& o : *owners) {
+        if (o->getName() == "alice") alice = o;
+        if (o->getName() == "geology") geology = o;
+    }
+    ASSERT_TRUE(alice && geology);
+    struct OwnerCase {
+        OwnerPtr owner;
+        QString toolTip;
+    };
+    for (const auto& c : {OwnerCase{alice, QStringLiteral("User: alice\n\tType: user")},
+                          OwnerCase{geology, QStringLiteral("User: geology\n\tType: group")}}) {
+        FetchableOwnerItem item(nullptr, 0, c.owner);
+        EXPECT_EQ(item.data(0, Qt::DisplayRole).toString(), ToQString(c.owner->getName()));
+        EXPECT_EQ(item.data(0, Qt::ToolTipRole).toString(), c.toolTip);
+        FeatureOwnerItem treeItem;
+        treeItem.owner = c.owner;
+        EXPECT_EQ(treeItem.data(0, Qt::ToolTipRole).toString(), c.toolTip);
+        // One placeholder child until the children are loaded.
+        EXPECT_EQ(item.childCount(), 1);
+        item.setFetched(true);
+        EXPECT_EQ(item.childCount(), 0);
+    }
+
+    struct ElementCase {
+        KYR::Id ownerId;
+        bool assigned;
+        QString toolTip;
+    };
+    for (const auto& c : {ElementCase{alice->getId(), true, QStringLiteral("Element block model\nOwner: alice")},
+                          ElementCase{987654, false, QStringLiteral("Element block model")}}) {
+        auto element = boost::make_shared<AssignableElement>();
+        element->id = 42;
+        element->name = "block model";
+        element->ownerId = c.ownerId;
+        element->assigned = c.assigned;
+        FetchableElementItem item(nullptr, 0, element);
+        EXPECT_EQ(item.data(0, Qt::ToolTipRole).toString(), c.toolTip);
+        EXPECT_EQ(item.data(0, kAssignedRole).toBool(), c.assigned);
+        EXPECT_EQ(item.getElementId(), 42);
+        EXPECT_EQ(item.getOwnerId(), c.ownerId);
+    }
+    FetchableElementItem empty(nullptr, 0, nullptr);
+    EXPECT_FALSE(empty.data(0, Qt::DisplayRole).isValid());
+    try {
+        empty.getElementId();
+        ADD_FAILURE() << "no error without an element";
+    } catch (const ex::KYRRuntimeException& e) {
+        EXPECT_NE(std::string(e.what()).find("Item has not element struct (bad pointer)."), std::string::npos);
+    }
 }
 
 // ---- screenshot ------------------------------------------------------------------------------------------------------------

@@ -36,6 +36,16 @@ public:
         fileAnswers.pop_front();
         return answer;
     }
+    /// Answers from `fileListAnswers`: the files and the filter entry chosen.
+    QStringList openFiles(const FileRequest& request, QString* selectedFilter) override {
+        std::lock_guard lock(mutex);
+        files.push_back(request);
+        if (fileListAnswers.empty()) return {};
+        auto answer = fileListAnswers.front();
+        fileListAnswers.pop_front();
+        if (selectedFilter) *selectedFilter = answer.second;
+        return answer.first;
+    }
     std::optional<int> integer(const IntRequest&) override { return std::nullopt; }
     std::optional<QColor> color(const ColorRequest&) override {
         std::lock_guard lock(mutex);
@@ -85,6 +95,7 @@ public:
     int dialogs = 0;
     std::deque<QMessageBox::StandardButton> answers;
     std::deque<QString> fileAnswers;
+    std::deque<std::pair<QStringList, QString>> fileListAnswers;
     std::deque<std::optional<QColor>> colorAnswers;
     std::vector<MessageRequest> messages;
     std::vector<FileRequest> files;

@@ -13,6 +13,8 @@
 #include <QMenu>
 
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 
 class QAction;
@@ -29,6 +31,10 @@ class QTableView;
 class QTableWidget;
 class QToolBox;
 class QToolButton;
+class QDragEnterEvent;
+class QDragLeaveEvent;
+class QDragMoveEvent;
+class QDropEvent;
 
 namespace KYR::ClientGUI {
 
@@ -39,8 +45,10 @@ class LogWidget;
 class MessageBoxLogger;
 class SearchWidget;
 class SelectionWidget;
+class UploadMenuAction;
 class dia_BlockingProgress;
 struct DownloadInformation;
+struct FeatureClassFilterState;
 
 /// What the feature class table's context menu enables, computed from the row under the mouse.
 struct FeatureClassMenuState {
@@ -57,6 +65,12 @@ struct FeatureClassMenuState {
     static FeatureClassMenuState compute(bool onRow, bool isProtected, bool writable, bool superUser,
                                          bool hasSelectedRows);
 };
+
+/// Writes the colour the theme gives each feature's value of the first matching object property
+/// into the feature's colour and transparency attributes, one blocking task per feature.
+void ApplyThemeColorsToFeatures(const ClientUtils::DynamicColorScalePtr& theme,
+                                const ClientUtils::FeatureClassDetailedDescPtr& featureClass,
+                                const ClientUtils::FeatureDataListPtr& features);
 
 class QtClientMainWindow : public QMainWindow {
     Q_OBJECT
@@ -185,10 +199,51 @@ public slots:
     void ClassesFromImportCreated(KYR::ClientUtils::FeatureClassDetailedDescListPtr created);
     void transformSrsContextedFeatureClass();
     void updateSRSListFromCatalog();
+    // Owner changes and snapshots (main_window_operations.cpp).
+    void chownSelectedFeatureClasses();
+    void createSnapshotContextedFeatureClass();
+    void createSnapshotOfSelection();
+    void colorWithThemeFeatureClass();
+    void colorWithThemeFeatureClasses();
+    /// Switches the upload button between uploading new features and updating features.
+    void toggleUploadButtonToUpload(bool doUpload);
+    /// The style file of a Surpac file: the one ".ssi" file next to it, else the user's choice
+    /// (empty when none).
+    QString askUserForSurpaceStyleFile(QString surpacFile);
+
+public:
+    /// Gives the classes to `owner` in a blocking task, renaming those whose name the owner holds
+    /// already; classes the owner has already are left out. Reports the failures, then refreshes.
+    void chownFeatureClasses(std::vector<ClientUtils::FeatureClassDesc> classes, const ClientUtils::Owner& owner);
+    void createSnapshotOfFeatureClass(const ClientUtils::FeatureClassDesc& featureClass, const ClientUtils::Owner& owner,
+                                      const std::string& name);
+    /// Copies the features into a new class; reports the features the server did not copy.
+    void createSnapshotOfFeatures(ClientUtils::FeatureDescListPtr features, const ClientUtils::Owner& owner,
+                                  const std::string& name, ClientUtils::AreaLimiterPtr area);
+    /// Shows the table rows whose class the state accepts and marks the filter button while a
+    /// criterion is on; a missing state changes nothing.
+    void applyFeatureClassFilter(const FeatureClassFilterState* state);
+    /// The upload file dialog's filters: "All files (*)", the formats of the geometry type, then
+    /// the formats of every type.
+    QString getOpenFileFilterList(Geometry::GeometryTypes type, const std::set<ClientUtils::FeatureClassTag>& tags) const;
+    /// Asks for the files to upload; sets `fileType` to the reading a shapefile needs (asking
+    /// for points when it is not clear). Empty when the user cancelled.
+    QStringList GetFilesForUpload(Geometry::GeometryTypes type, const std::set<ClientUtils::FeatureClassTag>& tags,
+                                  const QString& title, int* fileType);
+    /// Uploads a prepared geological profile under a new commit: as a new feature of the class, or
+    /// as an update of `featureToUpdate`. Reloads the class, or shows the server's refusal.
+    void uploadGeologicalProfile(Geometry::ClientGeometryPtr geometry, const ClientUtils::FeatureClassDesc& featureClass,
+                                 const std::string& commitMessage, std::optional<ClientUtils::Id> featureToUpdate);
+    /// Asks what to do with dropped files (the class of `row` preselected when not -1) and does it.
+    void resolveDroppedFiles(const QStringList& files, int row);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void setupUi();
@@ -198,6 +253,16 @@ private:
     void setupGUILogger();
     void setupTaskManager();
     void setupFeatureClassEntries();
+    void setupOperationEntries();
+    void setupUploadButtonContextMenu();
+    /// Colours the class's features by the current theme (a warning without one).
+    void colorFCWithTheme(ClientUtils::FeatureClassDesc featureClass);
+    QStringList askForArchivesToUnlock();
+    /// The table row under a position of the window on the "Feature Selection" tab, else -1.
+    int getFeatureClassRowFromDropEvent(const QPoint& windowPosition) const;
+    /// Rebuilds the "Color Maps" submenu for a class: the editor entry, then one entry per
+    /// simplex property naming its colour map or offering to create one.
+    void setupSimplexPropertyContextMenu(QMenu* menu, const ClientUtils::FeatureClassDesc& featureClass);
     ClientUtils::EndPointPtr getEndpoint() const;
     ClientUtils::NetworkPtr GetNetworkAccess(bool newConnection);
     void GetNetworkAccess_Async();
@@ -211,6 +276,7 @@ private:
     QMenu m_contextMenu;
     QMenu* m_colorMapMenu = nullptr;
     QMenu* m_classSelectionMenu = nullptr;
+    UploadMenuAction* m_uploadMenuAction = nullptr;
     int m_contextRow = -1;
     ClientUtils::FeatureClassDescListPtr m_featureClasses;
     dia_BlockingProgress* m_blockingProgress = nullptr;

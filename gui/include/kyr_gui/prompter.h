@@ -72,6 +72,9 @@ public:
     virtual QMessageBox::StandardButton message(const MessageRequest& request);
     /// A chosen path, or the empty text when the user cancelled.
     virtual QString file(const FileRequest& request);
+    /// Several existing files (none when the user cancelled); the filter entry the user chose
+    /// goes to `selectedFilter` when given.
+    virtual QStringList openFiles(const FileRequest& request, QString* selectedFilter = nullptr);
     /// The chosen number, or nothing when the user cancelled.
     virtual std::optional<int> integer(const IntRequest& request);
     /// The chosen colour, or nothing when the user cancelled.

@@ -396,6 +396,8 @@ public:
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     void refreshFromNetwork(ClientUtils::NetworkPtr connection);
+    /// The map of a row; null outside the rows.
+    ClientUtils::ColorMapDescPtr getMap(int row) const;
 
 private:
     ClientUtils::ColorMapDescListPtr m_maps = ClientUtils::makeList<ClientUtils::ColorMapDesc>();
@@ -453,3 +455,5 @@ using UploadInformationPtr = boost::shared_ptr<UploadInformation>;
 
 Q_DECLARE_METATYPE(KYR::ClientUtils::FeatureClassDesc)
 Q_DECLARE_METATYPE(KYR::ClientUtils::ElementPtr)
+Q_DECLARE_METATYPE(KYR::ClientUtils::ColorMapDescPtr)
+Q_DECLARE_METATYPE(KYR::ClientUtils::SimplexPropertyDescPtr)

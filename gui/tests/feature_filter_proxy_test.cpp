@@ -1,0 +1,122 @@
+// The feature table's proxy: which rows a filter state hides, when it hides nothing, and that it
+// keeps to feature tables as its source.
+
+#include "kyr_gui/feature_filter_proxy.h"
+#include "kyr_gui/filters.h"
+#include "kyr_gui/shared_models.h"
+
+#include <QStandardItemModel>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+
+FilterList onList(std::initializer_list<const char*> values) {
+    FilterList list;
+    for (const char* v : values) list.push_back({QString::fromUtf8(v), true});
+    return list;
+}
+
+QStringList visibleNames(const QSortFilterProxyModel& proxy) {
+    QStringList names;
+    for (int row = 0; row < proxy.rowCount(); ++row) names << proxy.index(row, 0).data().toString();
+    return names;
+}
+
+class FeatureProxyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The hull column holds a value ("unknown") that the state's list does not know.
+        table.setTable({QStringLiteral("oname"), QStringLiteral("Lock"), QStringLiteral("Geometry Hull"), QStringLiteral("rock")},
+                       {{QStringLiteral("well_1"), QStringLiteral("free"), QStringLiteral("yes"), QStringLiteral("sand")},
+                        {QStringLiteral("well_2"), QStringLiteral("locked"), QStringLiteral("no"), QStringLiteral("clay")},
+                        {QStringLiteral("fault_1"), QStringLiteral("free"), QStringLiteral("no"), QStringLiteral("sandstone")},
+                        {QStringLiteral("fault_2"), QStringLiteral("locked partly"), QStringLiteral("unknown"), QStringLiteral("salt")}});
+        proxy.setSourceModel(&table);
+    }
+
+    FeatureClassModel table{nullptr};
+    FeatureFilterState state{QString(), onList({"free", "locked", "locked partly"}), onList({"yes", "no"}),
+                             {QStringLiteral("<none>"), QStringLiteral("oname"), QStringLiteral("Lock"),
+                              QStringLiteral("Geometry Hull"), QStringLiteral("rock")}};
+    FeatureSortFilterProxyModel proxy;
+};
+
+TEST_F(FeatureProxyTest, RowsPassOnlyWhatTheStateAdmits) {
+    struct Case {
+        const char* what;
+        std::function<void(FeatureFilterState&)> change;
+        bool useNameFilter;
+        QStringList visible;
+    };
+    const QStringList all{QStringLiteral("well_1"), QStringLiteral("well_2"), QStringLiteral("fault_1"), QStringLiteral("fault_2")};
+    const Case cases[] = {
+        // An inactive state hides nothing, not even a row whose hull value the list lacks.
+        {"inactive state", [](FeatureFilterState&) {}, true, all},
+        {"name pattern", [](FeatureFilterState& s) { s.nameFilter.setPattern(QStringLiteral("well*")); }, true,
+         {QStringLiteral("well_1"), QStringLiteral("well_2")}},
+        // The pattern is not applied, yet it makes the state active: the unknown hull value now hides its row.
+        {"name pattern unused", [](FeatureFilterState& s) { s.nameFilter.setPattern(QStringLiteral("well*")); }, false,
+         {QStringLiteral("well_1"), QStringLiteral("well_2"), QStringLiteral("fault_1")}},
+        {"lock switched off", [](FeatureFilterState& s) { s.lockList[1].isEnabled = false; }, false,
+         {QStringLiteral("well_1"), QStringLiteral("fault_1")}},
+        {"hull switched off", [](FeatureFilterState& s) { s.hullList[1].isEnabled = false; }, true,
+         {QStringLiteral("well_1")}},
+        {"attribute pattern", [](FeatureFilterState& s) { s.attributeFilter.set(QStringLiteral("sand*"), 4); }, true,
+         {QStringLiteral("well_1"), QStringLiteral("fault_1")}},
+        {"attribute without a column", [](FeatureFilterState& s) { s.attributeFilter.set(QStringLiteral("sand*"), 0); }, true,
+         all},
+        {"everything together",
+         [](FeatureFilterState& s) {
+             s.nameFilter.setPattern(QStringLiteral("*_1"));
+             s.lockList[0].isEnabled = true;
+             s.attributeFilter.set(QStringLiteral("*stone"), 4);
+         },
+         true, {QStringLiteral("fault_1")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        state.reset();
+        c.change(state);
+        proxy.setFilterState(&state, c.useNameFilter);
+        proxy.filterStateChanged();
+        EXPECT_EQ(visibleNames(proxy), c.visible);
+    }
+}
+
+TEST_F(FeatureProxyTest, ChangesShowOnlyAfterTheCallerSaysSo) {
+    proxy.setFilterState(&state, true);
+    proxy.filterStateChanged();
+    ASSERT_EQ(proxy.rowCount(), 4);
+    state.lockList[0].isEnabled = false;
+    proxy.setFilterState(&state, true);
+    EXPECT_EQ(proxy.rowCount(), 4);
+    proxy.filterStateChanged();
+    EXPECT_EQ(visibleNames(proxy), (QStringList{QStringLiteral("well_2")}));
+    // Without a state every row passes again.
+    proxy.setFilterState(nullptr, true);
+    proxy.filterStateChanged();
+    EXPECT_EQ(proxy.rowCount(), 4);
+}
+
+TEST_F(FeatureProxyTest, OnlyAFeatureTableBecomesTheSource) {
+    QStandardItemModel other(2, 1);
+    proxy.setSourceModel(&other);
+    EXPECT_EQ(proxy.sourceModel(), &table);
+    proxy.setSourceModel(nullptr);
+    EXPECT_EQ(proxy.sourceModel(), &table);
+    FeatureClassModel second(nullptr);
+    second.setTable({QStringLiteral("oname"), QStringLiteral("Lock"), QStringLiteral("Geometry Hull")},
+                    {{QStringLiteral("x"), QStringLiteral("locked"), QStringLiteral("no")}});
+    proxy.setSourceModel(&second);
+    state.lockList[1].isEnabled = false;
+    proxy.setFilterState(&state, true);
+    proxy.filterStateChanged();
+    EXPECT_EQ(proxy.rowCount(), 0);
+}
+
+}  // namespace
