@@ -85,7 +85,7 @@ QString FCTags2Str(const std::set<ClientUtils::FeatureClassTag>& tags) {
 }
 
 std::set<ClientUtils::FeatureClassTag> FeatureClassTags(const ClientUtils::FeatureClassDesc& featureClass) {
-    return {featureClass.getTags()};
+    return featureClass.getTags();
 }
 
 QString ZAxisDomain2Str(ClientUtils::ZAxisDomain domain) {

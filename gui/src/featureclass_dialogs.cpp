@@ -123,8 +123,8 @@ dia_addFeatureclass::dia_addFeatureclass(QWidget* parent, boost::shared_ptr<boos
     setEnableRemoveSimplexProp();
     cbx_srs->setSRSList(Catalog::getInstance()->getSrsList());
     cmbbx_tag->clear();
-    cmbbx_tag->addItem(trForm("Default"), int(FeatureClassTag::Normal));
-    cmbbx_tag->addItem(trForm("Shapefile collection"), int(FeatureClassTag::Template));
+    cmbbx_tag->addItem(trForm("Default"), int(FeatureClassTag::Default));
+    cmbbx_tag->addItem(trForm("Shapefile collection"), int(FeatureClassTag::ShapefileCollection));
     label_subType->hide();
     cbmbx_subType->hide();
     pushButtonManageSubfeatures->hide();
@@ -694,7 +694,7 @@ ZAxisDomain dia_addFeatureclass::GetZAxisDomain() const {
 
 std::set<FeatureClassTag> dia_addFeatureclass::GetTags() const {
     std::set<FeatureClassTag> tags{FeatureClassTag(cmbbx_tag->currentData().toInt())};
-    if (cbx_texture->isChecked() && cbx_texture->isEnabled()) tags.insert(FeatureClassTag::Snapshot);
+    if (cbx_texture->isChecked() && cbx_texture->isEnabled()) tags.insert(FeatureClassTag::TexturedGeometry);
     return tags;
 }
 
@@ -744,9 +744,7 @@ FeatureClassDetailedDescPtr dia_addFeatureclass::GetFeatureClassDescription() {
     for (const auto& [key, aliases] : *objectPropertyAliases) d->objectPropertyAliases[key] = aliases;
     for (const auto& [key, aliases] : *simplexPropertyAliases) d->simplexPropertyAliases[key] = aliases;
     d->zAxisDomain = GetZAxisDomain();
-    // The record keeps one tag: a textured class is tagged as such, otherwise by its semantics.
-    const auto tags = GetTags();
-    d->tag = tags.contains(FeatureClassTag::Snapshot) ? FeatureClassTag::Snapshot : *tags.begin();
+    d->tags = GetTags();
     if (type == GeometryTypes::Profile) {
         for (const auto& kind : subfeatureKinds) {
             SubfeatureKindPtr k(new SubfeatureKind(kind));

@@ -761,9 +761,7 @@ void QtClientMainWindow::setupUiAfterConnectionIntialized() {
         auto* count = new QTableWidgetItem;
         count->setData(Qt::DisplayRole, qlonglong(detailed ? detailed->getNumberOfFeatures() : 0));
         tbl_featureList->setItem(i, 4, count);
-        const char* tags[] = {"Normal", "Snapshot", "Template"};
-        const int tag = detailed ? int(detailed->getTags()) : -1;
-        tbl_featureList->setItem(i, 6, new QTableWidgetItem(tag >= 0 && tag < 3 ? QString::fromLatin1(tags[tag]) : QString()));
+        tbl_featureList->setItem(i, 6, new QTableWidgetItem(detailed ? FCTags2Str(detailed->getTags()) : QString()));
     }
     tbl_featureList->setSortingEnabled(true);
     tbl_featureList->sortByColumn(1, Qt::AscendingOrder);
@@ -1172,7 +1170,7 @@ void QtClientMainWindow::Download(FeatureSelectionModel* selection) {
     std::vector<FeatureDescItemPtr> supported;
     for (const auto& item : items) {
         const FeatureClassDesc& cls = item->getFeatureClassDesc();
-        if (FileTypeSupportsGeometry(information.fileType, cls.getGeomtype(), {cls.getTags()})) supported.push_back(item);
+        if (FileTypeSupportsGeometry(information.fileType, cls.getGeomtype(), cls.getTags())) supported.push_back(item);
     }
     if (supported.empty()) {
         askUser(QMessageBox::Information, this, text("Information"),

@@ -26,8 +26,9 @@ AddFeaturePropertyWidget::AddFeaturePropertyWidget(QWidget* parent, bool withAli
     form->addRow(tr("Name"), lineEdit_name);
     comboBox_type = new QComboBox(this);
     comboBox_type->setObjectName(QStringLiteral("comboBox_type"));
-    for (DataType t : {DataType::Bool, DataType::Int32, DataType::Int64, DataType::Float, DataType::Double,
-                       DataType::Text, DataType::Date, DataType::Binary}) {
+    // The types a simplex property column can hold, in the order users know them.
+    for (DataType t : {DataType::Bool, DataType::Int64, DataType::Float, DataType::Double, DataType::Text,
+                       DataType::FloatVector, DataType::Date}) {
         comboBox_type->addItem(PropertyType2Str(t), int(t));
     }
     comboBox_type->setCurrentIndex(comboBox_type->findData(int(DataType::Double)));

@@ -268,7 +268,7 @@ void SRSTableWidget::filter(const QString& text) {
     if (isNumber) {
         m_shown = m_list->getListByCode(std::to_string(code));
     } else {
-        m_shown = m_list->getListByName(ToStdString(text));
+        m_shown = m_list->getByName(ToStdString(text));
     }
     refreshFromModel(m_shown);
 }

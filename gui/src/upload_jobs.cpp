@@ -139,7 +139,7 @@ void OpenGeometryFiles::openFiles(const UploadGeometryListPtr& result) {
     auto reading = m_progress ? m_progress->subdivide(50) : boost::shared_ptr<Utils::SimplePercentageProgress>();
     if (reading) reading->SetNumberOfParts(std::max<int>(1, int(m_files.size())));
     const bool collectionClass =
-        m_targetFeatureClass && m_targetFeatureClass->getTags() == FeatureClassTag::ShapefileCollection;
+        m_targetFeatureClass && m_targetFeatureClass->getTags().contains(FeatureClassTag::ShapefileCollection);
     for (const auto& path : m_files) {
         try {
             const int type = typeOf(path, m_fileType);

@@ -3,6 +3,7 @@
 
 #include "kyr_gui/application.h"
 #include "kyr_gui/catalog.h"
+#include "kyr_gui/display.h"
 #include "kyr_gui/featureclass_dialogs.h"
 #include "kyr_gui/fcd_import.h"
 #include "kyr_gui/kyr_dialog.h"
@@ -103,6 +104,18 @@ void saveScreenshot(QWidget& widget, const QString& name) {
 }
 
 }  // namespace
+
+// The data types a new simplex property may have, in the list's order, each named and carried as
+// its code.
+TEST(FeatureClassDialogTest, NewPropertiesOfferTheirDataTypesInOrder) {
+    AddFeaturePropertyWidget widget(nullptr, true);
+    std::vector<int> codes;
+    for (int i = 0; i < widget.comboBox_type->count(); ++i) {
+        codes.push_back(widget.comboBox_type->itemData(i).toInt());
+        EXPECT_EQ(widget.comboBox_type->itemText(i), PropertyType2Str(KYR::DataType(codes.back())));
+    }
+    EXPECT_EQ(codes, (std::vector<int>{2, 4, 5, 7, 8, 6, 10}));
+}
 
 TEST(FeatureClassDialogTest, GeometryTypeAndTextureBringTheirReservedProperties) {
     CatalogWithSrs setup;
@@ -217,7 +230,7 @@ TEST(FeatureClassDialogTest, InputIsCheckedAndTheDescriptionBuilt) {
     EXPECT_EQ(d->getGeomtype(), GeometryTypes::Tetrahedral);
     EXPECT_EQ(d->getSrsRef().id, 4);
     EXPECT_EQ(d->zAxisDomain, ZAxisDomain::Time);
-    EXPECT_EQ(int(d->tag), 2);
+    EXPECT_EQ(d->getTags(), std::set<FeatureClassTag>{FeatureClassTag::ShapefileCollection});
     EXPECT_EQ(d->simplexProperties.size(), 2u);  // cellprop and perm
     EXPECT_EQ(d->simplexProperties.at("PERM")->getTableName(), "geology.my_new_class");
     EXPECT_EQ(d->simplexPropertyAliases.at("perm").at(-1)->getAlias(), "Permeability");

@@ -391,8 +391,9 @@ TEST(FeatureClassJobsTest, SrsRegistrationHandsTheInputBackOnRefusal) {
             EXPECT_EQ(log.lines().back(), "Error while creating SRS. Message: " + c.failure);
         }
     }
-    auto stored = s.alice->ListAllSRS()->getByName("Local grid");
-    ASSERT_TRUE(stored);
+    const auto named = s.alice->ListAllSRS()->getByName("Local grid");
+    ASSERT_EQ(named->size(), 1u);
+    auto stored = named->front();
     EXPECT_EQ(stored->proj4, "+proj=utm +zone=32");
 }
 

@@ -119,6 +119,8 @@ TEST_F(MainWindowFeatureClassTest, AUserCreatesExportsReimportsAndReprojectsACla
     ASSERT_TRUE(created);
     EXPECT_EQ(created->getSrsRef().id, wgsId);
     ASSERT_TRUE(waitFor([&] { return idle() && rowOf("alice.core_samples") >= 0; }));
+    // The semantics column names the class's tags.
+    EXPECT_EQ(window->tbl_featureList->item(rowOf("alice.core_samples"), 6)->text(), QStringLiteral("Default"));
 
     // Export its definition.
     QTemporaryDir dir;
@@ -166,8 +168,9 @@ TEST_F(MainWindowFeatureClassTest, AUserCreatesExportsReimportsAndReprojectsACla
     ASSERT_TRUE(waitFor([&] { return idle() && srsTable->table()->rowCount() == 2; }))
         << prompter->dialogs << " " << (prompter->messages.empty() ? std::string() : prompter->messages.back().text.toStdString())
         << " " << server->callCount("InsertSRS") << " " << srsTable->table()->rowCount();
-    auto utm = Catalog::getInstance()->getSrsList()->getByName("ETRS89 / UTM 32N");
-    ASSERT_TRUE(utm);
+    const auto named = Catalog::getInstance()->getSrsList()->getByName("ETRS89 / UTM 32N");
+    ASSERT_EQ(named->size(), 1u);
+    auto utm = named->front();
 
     // Assign it to the class with the transform dialog, from the table's context menu.
     const int row = rowOf("alice.core_samples");

@@ -300,7 +300,7 @@ TEST(SrsTableTest, ARefusedRegistrationReopensTheFilledDialog) {
     ASSERT_FALSE(prompts->messages.empty());
     EXPECT_EQ(prompts->messages.front().title, QStringLiteral("Insert failed"));
     EXPECT_EQ(prompts->messages.front().text, QStringLiteral("Inserting SRS failed. \nSRS WGS 84 exists already."));
-    EXPECT_TRUE(c.alice->ListAllSRS()->getByName("Local TM"));
+    EXPECT_EQ(c.alice->ListAllSRS()->getByName("Local TM")->size(), 1u);
     EXPECT_EQ(listChanges, 1);
 }
 

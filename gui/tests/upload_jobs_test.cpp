@@ -367,7 +367,7 @@ TEST(OpenGeometryFilesTest, FileTypesAndFailuresPerFile) {
     // A class tagged as shapefile collection reads shapefiles as collections.
     OpenGeometryFiles job(s.pool);
     FeatureClassDesc collection = *s.wells;
-    collection.tag = FeatureClassTag::ShapefileCollection;
+    collection.tags = {FeatureClassTag::ShapefileCollection};
     job.m_targetFeatureClass = collection;
     job.addGeometryTypeToLoadList(GeometryTypes::PointSet);
     job.addGeometryTypeToLoadList(GeometryTypes::PointSet);

@@ -140,8 +140,8 @@ bool passes(Access& a, const FeatureRec& feature, const AreaLimiter& limiter) {
         const Geometry::KYRbox box = area.boundingBox->box;
         if (!box.isValid()) throw ex::BadBox("The area's box is invalid.", 1);
         in = [box, border](const Geometry::Point3& p) {
-            return p.x >= box.minX - border && p.x <= box.maxX + border && p.y >= box.minY - border &&
-                   p.y <= box.maxY + border;
+            return p.x >= box.xmin - border && p.x <= box.xmax + border && p.y >= box.ymin - border &&
+                   p.y <= box.ymax + border;
         };
     } else if (area.polygonSelection) {
         polygon = selectionPolygon(a, *area.polygonSelection);
@@ -177,7 +177,6 @@ ClassRec& copyClass(Access& a, const ClassRec& from, const Owner& owner, const s
     copy.desc.id = a.s.newId();
     copy.desc.name = name;
     copy.desc.owner = target;
-    copy.desc.tag = FeatureClassTag::Snapshot;
     copy.desc.description = description;
     copy.desc.isProtected = false;
     for (auto& [n, prop] : copy.desc.objectProperties) {

@@ -209,13 +209,14 @@ public:
         static_cast<FeatureDesc&>(*d) = rec.desc;
         d->lockState = lockOf(rec.desc.geometryId) ? LOCK_LOCKED : LOCK_NONE;
         d->assigned = !linksTo(rec.desc.geometryId, LinkTargetType::Feature).empty();
+        if (const auto cls = s.classes.find(rec.desc.featureClassId); cls != s.classes.end()) d->featureClass = simple(cls->second);
         if (!rec.vertices.empty()) {
             Geometry::KYRbox& box = d->boundingBox;
-            box = {rec.vertices[0].x, rec.vertices[0].y, rec.vertices[0].z,
-                   rec.vertices[0].x, rec.vertices[0].y, rec.vertices[0].z};
+            box = {rec.vertices[0].x, rec.vertices[0].x, rec.vertices[0].y,
+                   rec.vertices[0].y, rec.vertices[0].z, rec.vertices[0].z};
             for (const auto& v : rec.vertices) {
-                box.minX = std::min(box.minX, v.x), box.minY = std::min(box.minY, v.y), box.minZ = std::min(box.minZ, v.z);
-                box.maxX = std::max(box.maxX, v.x), box.maxY = std::max(box.maxY, v.y), box.maxZ = std::max(box.maxZ, v.z);
+                box.xmin = std::min(box.xmin, v.x), box.ymin = std::min(box.ymin, v.y), box.zmin = std::min(box.zmin, v.z);
+                box.xmax = std::max(box.xmax, v.x), box.ymax = std::max(box.ymax, v.y), box.zmax = std::max(box.zmax, v.z);
             }
         }
         return d;

@@ -158,9 +158,30 @@ Geometry::SRSItemDescPtr toSrs(const kyr3_api::SrsAbi& srs) {
     return item;
 }
 
+/// The server knows the textured-geometry and shapefile-collection tags; a class that is no
+/// shapefile collection carries the default tag.
+std::set<FeatureClassTag> tagsFromWire(const std::vector<kyr3_api::FeatureClassTagAbi>& wire) {
+    std::set<FeatureClassTag> out;
+    for (const auto tag : wire) {
+        if (tag == kyr3_api::FeatureClassTagAbi::TexturedGeometry) out.insert(FeatureClassTag::TexturedGeometry);
+        if (tag == kyr3_api::FeatureClassTagAbi::SHPCollection) out.insert(FeatureClassTag::ShapefileCollection);
+    }
+    if (!out.contains(FeatureClassTag::ShapefileCollection)) out.insert(FeatureClassTag::Default);
+    return out;
+}
+
+std::vector<kyr3_api::FeatureClassTagAbi> tagsToWire(const std::set<FeatureClassTag>& tags) {
+    std::vector<kyr3_api::FeatureClassTagAbi> out;
+    if (tags.contains(FeatureClassTag::TexturedGeometry)) out.push_back(kyr3_api::FeatureClassTagAbi::TexturedGeometry);
+    if (tags.contains(FeatureClassTag::ShapefileCollection)) out.push_back(kyr3_api::FeatureClassTagAbi::SHPCollection);
+    return out;
+}
+
 void fillSimple(FeatureClassDesc& out, std::int64_t id, const std::string& name, kyr3_api::FeatureTypeAbi type,
-                const kyr3_api::UserAbi& owner, const kyr3_api::SrsAbi& srs, bool isProtected) {
+                const kyr3_api::UserAbi& owner, const kyr3_api::SrsAbi& srs, bool isProtected,
+                const std::vector<kyr3_api::FeatureClassTagAbi>& tags) {
     out.id = id;
+    out.tags = tagsFromWire(tags);
     out.name = name;
     out.setGeomtype(fromWire(type));
     out.owner = toOwner(owner);
@@ -170,7 +191,7 @@ void fillSimple(FeatureClassDesc& out, std::int64_t id, const std::string& name,
 
 FeatureClassDescPtr toClass(const kyr3_api::SimpleFeatureClassDescriptionAbi& d) {
     auto out = boost::make_shared<FeatureClassDesc>();
-    fillSimple(*out, d.id, d.name, d.feature_type, d.owner, d.srs, d.is_protected);
+    fillSimple(*out, d.id, d.name, d.feature_type, d.owner, d.srs, d.is_protected, d.tags);
     return out;
 }
 
@@ -267,7 +288,7 @@ void fillAliases(FeatureClassDetailedDesc& out, const std::vector<kyr3_api::Attr
 
 FeatureClassDetailedDescPtr toDetailed(const kyr3_api::FeatureClassDescriptionAbi& d) {
     auto out = boost::make_shared<FeatureClassDetailedDesc>();
-    fillSimple(*out, d.id, d.name, d.feature_type, d.owner, d.srs, d.is_protected);
+    fillSimple(*out, d.id, d.name, d.feature_type, d.owner, d.srs, d.is_protected, d.tags);
     const std::string table = out->getFullName();
     for (const auto& attribute : d.object_attributes) {
         out->objectProperties[attribute.name] = toObjectProperty(attribute, table);
@@ -310,8 +331,9 @@ int lockStateFromWire(kyr3_api::FeatureLockStateAbi state) {
     }
 }
 
-FeatureDescPtr toFeature(const kyr3_api::FeatureDescriptionAbi& d) {
+FeatureDescPtr toFeature(const kyr3_api::FeatureDescriptionAbi& d, FeatureClassDescPtr featureClass = nullptr) {
     auto out = boost::make_shared<FeatureDesc>();
+    out->featureClass = std::move(featureClass);
     out->id = d.id;
     out->geometryId = d.id;
     out->name = d.name;
@@ -796,7 +818,7 @@ FeatureClassDescPtr GrpcNetwork::CreateFeatureClass(const FeatureClassDetailedDe
     const auto created = exportCall<kyr3_api::FeatureClassDescriptionAbi>(
         "CreateFeatureClass", zelo_create_feature_class2, state_->full, definition.name, static_cast<std::int32_t>(ownerId),
         srsId, toWire(definition.getGeomtype()), attributes, properties, std::int32_t{0},
-        std::vector<kyr3_api::FeatureClassTagAbi>{}, std::vector<kyr3_api::SubFeatureDefinitionAbi>{});
+        tagsToWire(definition.getTags()), std::vector<kyr3_api::SubFeatureDefinitionAbi>{});
     return toDetailed(created)->getSimpleDesc();
 }
 
@@ -908,27 +930,35 @@ SimplexPropertyMapPtr GrpcNetwork::GetSimplexPropertyList(const FeatureClassDesc
 
 FeatureDescListPtr GrpcNetwork::ListAllFeatures(const FeatureClassDesc& featureClass) {
     auto list = makeList<FeatureDesc>();
+    const auto cls = featureClass.getSimpleDesc();
     for (const auto& feature : exportCall<std::vector<kyr3_api::FeatureDescriptionAbi>>(
              "ListAllFeatures", zelo_list_features_of_class2, state_->stable, featureClass.id)) {
-        list->push_back(toFeature(feature));
+        list->push_back(toFeature(feature, cls));
     }
     return list;
 }
 
+namespace {
+/// A described feature with the description of its class, asked of the server.
+FeatureDescPtr withClass(GrpcNetwork& network, const kyr3_api::FeatureDescriptionAbi& feature) {
+    FeatureClassDesc cls;
+    cls.id = feature.feature_class_id;
+    return toFeature(feature, network.GetFeatureClassDescription(cls)->getSimpleDesc());
+}
+}  // namespace
+
 FeatureDescPtr GrpcNetwork::GetFeatureDescByGeomId(Id geometryId) {
-    return toFeature(exportCall<kyr3_api::FeatureDescriptionAbi>("GetFeatureDescByGeomId", zelo_get_feature_description,
+    return withClass(*this, exportCall<kyr3_api::FeatureDescriptionAbi>("GetFeatureDescByGeomId", zelo_get_feature_description,
                                                                  state_->stable, geometryId));
 }
 
 FeatureClassDescPtr GrpcNetwork::ResolveFeatureClassFromGeometryId(Id geometryId) {
-    FeatureClassDesc cls;
-    cls.id = GetFeatureDescByGeomId(geometryId)->featureClassId;
-    return GetFeatureClassDescription(cls)->getSimpleDesc();
+    return GetFeatureDescByGeomId(geometryId)->getFeatureClassDesc();
 }
 
 FeatureDescPtr GrpcNetwork::GetFeatureDescByLockId(Id lockKey) {
     const auto texts = lockKeys().textsOf(lockKey);
-    return toFeature(exportCall<kyr3_api::FeatureDescriptionAbi>(
+    return withClass(*this, exportCall<kyr3_api::FeatureDescriptionAbi>(
         "GetFeatureDescByLockId", zelo_get_feature_description_for_lock, state_->stable, texts.front()));
 }
 
@@ -974,7 +1004,8 @@ FeatureDescPtr GrpcNetwork::UploadNewFeature(const Geometry::ClientGeometry& geo
         upload.feature_name = geometry.name;
         upload.commit_id = commitKey;
         auto feature = toFeature(exportCall<kyr3_api::FeatureDescriptionAbi>("UploadNewFeature", zelo_create_feature2,
-                                                                              state_->full, upload));
+                                                                              state_->full, upload),
+                                 featureClass.getSimpleDesc());
         if (keepLock) LockGeometry({feature->geometryId}, "");
         return feature;
     }
@@ -990,7 +1021,8 @@ FeatureDescPtr GrpcNetwork::UploadNewFeature(const Geometry::ClientGeometry& geo
     upload.feature_name = geometry.name;
     if (commitKey != kInvalidId) upload.commit_id = static_cast<std::uint64_t>(commitKey);
     auto feature = toFeature(exportCall<kyr3_api::FeatureDescriptionAbi>("UploadNewFeature", zelo_upload_new_feature_from_sfs,
-                                                                          state_->stable, upload));
+                                                                          state_->stable, upload),
+                             featureClass.getSimpleDesc());
     if (keepLock) LockGeometry({feature->geometryId}, "");
     return feature;
 }
@@ -2247,10 +2279,10 @@ kyr3_api::AreaLimiterAbi areaToWire(const AreaLimiter& limiter, const char* oper
         const auto& b = area.boundingBox->box;
         if (!b.isValid()) throw ex::BadBox(std::string(operation) + ": the box's minimum exceeds its maximum.", 1);
         kyr3_api::BoundingBox box;
-        box.o = {b.minX, b.minY, b.minZ};
-        box.u = {b.maxX - b.minX, 0, 0};
-        box.v = {0, b.maxY - b.minY, 0};
-        box.w = {0, 0, b.maxZ - b.minZ};
+        box.o = {b.xmin, b.ymin, b.zmin};
+        box.u = {b.xmax - b.xmin, 0, 0};
+        box.v = {0, b.ymax - b.ymin, 0};
+        box.w = {0, 0, b.zmax - b.zmin};
         out.selection = box;
         out.requested_selection_srs = srsToWire(area.boundingBox->srs);
     } else if (area.polygonSelection) {
@@ -2295,8 +2327,8 @@ AreaLimiterPtr areaFromWire(const kyr3_api::AreaLimiterAbi& area) {
         const double xs[] = {box->o.x, box->o.x + box->u.u + box->v.u + box->w.u};
         const double ys[] = {box->o.y, box->o.y + box->u.v + box->v.v + box->w.v};
         const double zs[] = {box->o.z, box->o.z + box->u.w + box->v.w + box->w.w};
-        const Geometry::KYRbox b{std::min(xs[0], xs[1]), std::min(ys[0], ys[1]), std::min(zs[0], zs[1]),
-                                 std::max(xs[0], xs[1]), std::max(ys[0], ys[1]), std::max(zs[0], zs[1])};
+        const Geometry::KYRbox b{std::min(xs[0], xs[1]), std::max(xs[0], xs[1]), std::min(ys[0], ys[1]),
+                                 std::max(ys[0], ys[1]), std::min(zs[0], zs[1]), std::max(zs[0], zs[1])};
         out->area = Area(BoundingBox(b, srs));
     } else if (const auto* polygon = std::get_if<kyr3_api::PolygonAbi>(&area.selection)) {
         std::vector<Geometry::Point3> vertices;

@@ -13,14 +13,6 @@ SRSItemDescPtr SRSItemDescList::getByKey(Id id) const {
     return {};
 }
 
-SRSItemDescPtr SRSItemDescList::getByName(const std::string& name) const {
-    const auto wanted = Utils::toUpper(name);
-    for (const auto& item : *this) {
-        if (item && Utils::toUpper(item->name) == wanted) return item;
-    }
-    return {};
-}
-
 boost::shared_ptr<SRSItemDescList> SRSItemDescList::getByCode(const std::string& code) const {
     auto result = boost::make_shared<SRSItemDescList>();
     for (const auto& item : *this) {
@@ -29,7 +21,7 @@ boost::shared_ptr<SRSItemDescList> SRSItemDescList::getByCode(const std::string&
     return result;
 }
 
-boost::shared_ptr<SRSItemDescList> SRSItemDescList::getListByName(const std::string& part) const {
+boost::shared_ptr<SRSItemDescList> SRSItemDescList::getByName(const std::string& part) const {
     auto result = boost::make_shared<SRSItemDescList>();
     const auto wanted = Utils::toUpper(part);
     for (const auto& item : *this) {
@@ -119,7 +111,7 @@ Geometry::KYRSRSRef GeoColumnDesc::getSrsRef() const {
 }
 
 FeatureClassDesc::FeatureClassDesc(const FeatureClassDesc& other)
-    : id(other.id), name(other.name), owner(other.owner), tag(other.tag), zAxisDomain(other.zAxisDomain),
+    : id(other.id), name(other.name), owner(other.owner), tags(other.tags), zAxisDomain(other.zAxisDomain),
       isProtected(other.isProtected), description(other.description),
       geometryColumn(new GeoColumnDesc(*other.geometryColumn)) {}
 
@@ -128,7 +120,7 @@ FeatureClassDesc& FeatureClassDesc::operator=(const FeatureClassDesc& other) {
     id = other.id;
     name = other.name;
     owner = other.owner;
-    tag = other.tag;
+    tags = other.tags;
     zAxisDomain = other.zAxisDomain;
     isProtected = other.isProtected;
     description = other.description;

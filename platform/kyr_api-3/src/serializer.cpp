@@ -17,6 +17,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <set>
 #include <sstream>
 
 namespace KYR::ClientUtils {
@@ -26,11 +27,16 @@ namespace ex = exceptions;
 namespace {
 
 constexpr const char* kRootElement = "FeatureClassDescriptions";
-constexpr const char* kFormatVersion = "2";
+constexpr const char* kFormatVersion = "3";
+constexpr int kCurrentVersion = 3;
 // Version 1 files numbered data types 0 (unknown) to 9; their codes in today's numbering.
 constexpr DataType kVersion1DataTypes[] = {DataType::Unknown, DataType::Bool,  DataType::Int32, DataType::Int64,
                                            DataType::Float,   DataType::Double, DataType::Text,  DataType::Date,
                                            DataType::Binary,  DataType::Color};
+// Files before version 3 held one number per class in "tag": 0 the default, 1 a snapshot copy
+// (which is no tag of a class), 2 a shapefile collection. Version 3 holds the set of tags.
+const std::set<FeatureClassTag> kOldTags[] = {{FeatureClassTag::Default}, {FeatureClassTag::Default},
+                                              {FeatureClassTag::ShapefileCollection}};
 // Definition files are small; anything beyond this is not one.
 constexpr std::size_t kMaxFileBytes = 256u * 1024u * 1024u;
 
@@ -231,7 +237,9 @@ void writeDefinition(XmlWriter& w, const FeatureClassDetailedDesc& d) {
             w.attribute("srsCode", item->codeValue);
         }
     }
-    w.attribute("tag", std::int64_t{static_cast<int>(d.tag)});
+    std::string tags;
+    for (const auto tag : d.getTags()) tags += (tags.empty() ? "" : " ") + std::to_string(static_cast<int>(tag));
+    w.attribute("tags", tags);
     w.attribute("zAxisDomain", std::int64_t{static_cast<int>(d.zAxisDomain)});
     w.attribute("protected", d.isProtected);
     w.children();
@@ -507,9 +515,22 @@ public:
         return property;
     }
 
+    /// "tags": the tag numbers separated by blanks (absent: the default tag alone).
+    std::set<FeatureClassTag> readTags(const xmlNode* node) const {
+        const xmlAttr* a = findAttribute(node, "tags");
+        if (!a) return {FeatureClassTag::Default};
+        std::set<FeatureClassTag> out;
+        std::istringstream words(attributeText(a));
+        for (std::string word; words >> word;) {
+            if (word != "0" && word != "1" && word != "2") fail(node, "unknown feature class tag \"" + word + "\"");
+            out.insert(static_cast<FeatureClassTag>(word[0] - '0'));
+        }
+        return out;
+    }
+
     FeatureClassDetailedDescPtr readDefinition(const xmlNode* node) const {
         checkAttributes(node, {"name", "owner", "ownerType", "geometryType", "srs", "srsName", "srsCodeType", "srsCode",
-                               "tag", "zAxisDomain", "protected"});
+                               m_version < 3 ? "tag" : "tags", "zAxisDomain", "protected"});
         FeatureClassDetailedDescPtr d(new FeatureClassDetailedDesc);
         d->name = text(node, "name");
         if (d->name.empty()) fail(node, "a feature class needs a name");
@@ -537,7 +558,7 @@ public:
         } else {
             d->setSrsRef(Geometry::KYRSRSRef(srs));
         }
-        d->tag = static_cast<FeatureClassTag>(integer(node, "tag", 0, 0, 2));
+        d->tags = m_version < 3 ? kOldTags[integer(node, "tag", 0, 0, 2)] : readTags(node);
         d->zAxisDomain = static_cast<ZAxisDomain>(integer(node, "zAxisDomain", 0, 0, 1));
         d->isProtected = boolean(node, "protected", false);
 
@@ -623,8 +644,8 @@ public:
         }
         checkAttributes(root, {"version"});
         const std::string version = text(root, "version");
-        if (version == "1") {
-            m_version = 1;
+        if (version == "1" || version == "2") {
+            m_version = version[0] - '0';
         } else if (version != kFormatVersion) {
             fail(root, "unsupported format version \"" + version + "\"");
         }
@@ -639,7 +660,7 @@ public:
 
 private:
     std::string m_source;
-    int m_version = 2;  ///< of the document being read
+    int m_version = kCurrentVersion;  ///< of the document being read
 };
 
 std::string errnoText(int error) {

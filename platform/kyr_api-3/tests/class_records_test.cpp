@@ -77,7 +77,13 @@ TEST(SrsFamilyTest, ListLookUpsByCodeAndName) {
     EXPECT_EQ((*byCode)[0]->getID(), 1);
     EXPECT_EQ((*byCode)[1]->getID(), 3);
     EXPECT_TRUE(list.getByCode("432")->empty());  // codes match whole
-    EXPECT_EQ(list.getListByName("wgs")->size(), 2u);
+    // Names match any part, without regard to case, in list order; a miss is an empty list.
+    const auto byName = list.getByName("wgs");
+    ASSERT_EQ(byName->size(), 2u);
+    EXPECT_EQ((*byName)[0]->getID(), 1);
+    EXPECT_EQ((*byName)[1]->getID(), 3);
+    EXPECT_EQ(list.getByName("utm 32")->size(), 1u);
+    EXPECT_TRUE(list.getByName("nad27")->empty());
     EXPECT_EQ(list.getByKey(2)->getName(), "ETRS89 / UTM 32N");
 }
 

@@ -261,6 +261,34 @@ TEST_P(ConformanceTest, FeatureClassLifecycleAndProperties) {
     EXPECT_TRUE(admin->ListFeatureClasses()->empty());
 }
 
+// A class keeps the tags it was defined with; the default tag goes with every class that is no
+// shapefile collection.
+TEST_P(ConformanceTest, FeatureClassTagsAreStored) {
+    using Tags = std::set<FeatureClassTag>;
+    const struct {
+        const char* name;
+        Tags tags;
+    } cases[] = {
+        {"plain", {FeatureClassTag::Default}},
+        {"textured", {FeatureClassTag::Default, FeatureClassTag::TexturedGeometry}},
+        {"shapes", {FeatureClassTag::ShapefileCollection}},
+        {"textured_shapes", {FeatureClassTag::TexturedGeometry, FeatureClassTag::ShapefileCollection}},
+    };
+    for (const auto& c : cases) {
+        FeatureClassDetailedDesc def;
+        def.name = c.name;
+        def.tags = c.tags;
+        const auto created = admin->CreateFeatureClass(def);
+        EXPECT_EQ(created->getTags(), c.tags) << c.name;
+        EXPECT_EQ(admin->GetFeatureClassDescription(*created)->getTags(), c.tags) << c.name;
+    }
+    const auto all = admin->ListFeatureClasses();
+    for (const auto& listed : *all) {
+        for (const auto& c : cases)
+            if (listed->getName() == c.name) EXPECT_EQ(listed->getTags(), c.tags) << c.name;
+    }
+}
+
 // ---- features, locks and commits ---------------------------------------------------------------
 
 TEST_P(ConformanceTest, FeaturesLocksAndCommits) {
@@ -281,6 +309,17 @@ TEST_P(ConformanceTest, FeaturesLocksAndCommits) {
     EXPECT_EQ(names(bob->ListAllFeatures(*cls)), (std::set<std::string>{"p1", "p2"}));
     EXPECT_EQ(admin->GetFeatureDescByGeomId(f1->getGeometryId())->getName(), "p1");
     EXPECT_EQ(admin->ResolveFeatureClassFromGeometryId(f2->getGeometryId())->getName(), "points");
+    // Every described feature knows its class: uploaded, listed or looked up.
+    const std::vector<std::pair<std::string, FeatureDescPtr>> described{
+        {"uploaded", f1}, {"listed", (*bob->ListAllFeatures(*cls))[0]}, {"looked up", admin->GetFeatureDescByGeomId(f2->getGeometryId())}};
+    for (const auto& [how, feature] : described) {
+        const auto featureClass = feature->getFeatureClassDesc();
+        ASSERT_TRUE(featureClass) << how;
+        EXPECT_EQ(featureClass->getId(), cls->getId()) << how;
+        EXPECT_EQ(featureClass->getFullName(), cls->getFullName()) << how;
+        EXPECT_EQ(featureClass->getGeomtype(), GeometryTypes::PointSet) << how;
+        EXPECT_EQ(featureClass->getSrsRef(), cls->getSrsRef()) << how;
+    }
     EXPECT_THROW(admin->GetFeatureDescByGeomId(123456789), ex::GeometryIdUnknown);
 
     auto commits = admin->ListCommits();
@@ -385,7 +424,9 @@ TEST_P(ConformanceTest, SrsRegistry) {
 
     auto all = admin->ListAllSRS();
     EXPECT_EQ(all->getByKey(stored->getId())->getName(), "UTM 32N");
-    EXPECT_EQ(all->getByName("utm 32n")->getId(), stored->getId());
+    const auto named = all->getByName("utm 32n");
+    ASSERT_EQ(named->size(), 1u);
+    EXPECT_EQ(named->front()->getId(), stored->getId());
     EXPECT_EQ(all->getByCodeAndCodeType("epsg", "32632")->getId(), stored->getId());
     // A miss is an error that callers catch under either of its names.
     EXPECT_THROW(all->getByCodeAndCodeType("EPSG", "4326"), ex::KYRNotFound);
@@ -525,7 +566,7 @@ TEST_P(ConformanceTest, StoredQueryFilters) {
     NewQueryFilter filter;
     filter.name = "north";
     filter.featureClassFilter = R"({"classes":["wells"]})";
-    filter.area.reset(new AreaLimiter(Area(BoundingBox({0, 0, -100, 10, 10, 0}, KYR::Geometry::SRS::FromKYRSRSID(4326))),
+    filter.area.reset(new AreaLimiter(Area(BoundingBox({0, 10, 0, 10, -100, 0}, KYR::Geometry::SRS::FromKYRSRSID(4326))),
                                       GeometryLoadMode::Partial, GeometryLoadThreshold::Intersected, 25.0, false));
     auto stored = admin->createQueryFilter(filter);
     auto summaries = admin->listQueryFilterSummaries();
@@ -795,7 +836,7 @@ TEST_P(ConformanceTest, SpatialFilterAndSnapshots) {
     auto across = at("across", {{5, 5, 0}, {20, 20, 0}});
     auto out = at("out", {{50, 50, 0}});
 
-    AreaLimiter box(Area(BoundingBox({0, 0, -100, 10, 10, 100}, nullptr)), GeometryLoadMode::Full,
+    AreaLimiter box(Area(BoundingBox({0, 10, 0, 10, -100, 100}, nullptr)), GeometryLoadMode::Full,
                     GeometryLoadThreshold::Contained, std::nullopt, false);
     const GeometryIdList all{in->getGeometryId(), across->getGeometryId(), out->getGeometryId()};
     EXPECT_EQ(admin->applySpatialFilter(all, box), GeometryIdList{in->getGeometryId()});
@@ -813,13 +854,13 @@ TEST_P(ConformanceTest, SpatialFilterAndSnapshots) {
     byFeature.area = Area(PolygonSelection(fence, std::nullopt));
     EXPECT_EQ(admin->applySpatialFilter(all, byFeature), GeometryIdList{in->getGeometryId()});
     AreaLimiter broken;
-    broken.area = Area(BoundingBox({10, 0, 0, 0, 10, 0}, nullptr));
+    broken.area = Area(BoundingBox({10, 0, 0, 10, 0, 0}, nullptr));
     EXPECT_THROW(admin->applySpatialFilter(all, broken), ex::BadBox);
     EXPECT_THROW(admin->applySpatialFilter(all, AreaLimiter()), ex::KYRInvalidArgument);  // no area at all
 
     auto self = *ownerNamed(admin->getUserName());
     auto snap = admin->CreateFeatureClassSnapshot(*cls, self, "points_copy", "Snapshot of feature class points");
-    EXPECT_EQ(snap->getTags(), FeatureClassTag::Snapshot);
+    EXPECT_EQ(snap->getTags(), cls->getTags());  // a copy keeps the tags of its original
     EXPECT_EQ(admin->ListAllFeatures(*snap)->size(), 4u);  // in, across, out and fence
     EXPECT_THROW(admin->CreateFeatureClassSnapshot(*cls, self, "points_copy", ""), ex::NameAlreadyExists);
 
@@ -827,7 +868,7 @@ TEST_P(ConformanceTest, SpatialFilterAndSnapshots) {
     selection->push_back(in);
     selection->push_back(out);
     AreaLimiterPtr area(new AreaLimiter);
-    area->area = Area(BoundingBox({0, 0, -1, 10, 10, 1}, nullptr));
+    area->area = Area(BoundingBox({0, 10, 0, 10, -1, 1}, nullptr));
     auto [selected, rejected] = admin->CreateFeatureSelectionSnapshot(selection, self, "picked", "Snapshot of Feature Selection", area);
     EXPECT_EQ(names(admin->ListAllFeatures(*selected)), std::set<std::string>{"in"});
     ASSERT_EQ(rejected->size(), 1u);

@@ -139,7 +139,7 @@ TEST_F(FakeNetworkFixture, FeatureDescriptionsCarryTheBoxOfTheirGeometry) {
     g.name = "w1";
     g.vertices = {{3, -1, 7}, {-2, 4, 0}, {1, 1, -5}};
     const auto stored = con->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
-    EXPECT_EQ(stored->getBoundingBox(), (KYR::Geometry::KYRbox{-2, -1, -5, 3, 4, 7}));
+    EXPECT_EQ(stored->getBoundingBox(), (KYR::Geometry::KYRbox{-2, 3, -1, 4, -5, 7}));
     const auto listed = con->ListAllFeatures(*cls);
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ((*listed)[0]->getBoundingBox(), stored->getBoundingBox());

@@ -212,8 +212,9 @@ TEST_F(GrpcNetworkTest, SrsAreRegisteredAndListed) {
     empty.name = "nothing";
     EXPECT_THROW(admin->InsertSRS(empty), ex::KYRInvalidArgument);
     auto all = admin->ListAllSRS();
-    ASSERT_TRUE(all->getByName("utm 32n"));
-    EXPECT_EQ(all->getByName("utm 32n")->getId(), stored->getId());
+    const auto named = all->getByName("utm 32n");
+    ASSERT_EQ(named->size(), 1u);
+    EXPECT_EQ(named->front()->getId(), stored->getId());
 }
 
 TEST_F(GrpcNetworkTest, ElementsAreCreatedOncePerOwner) {

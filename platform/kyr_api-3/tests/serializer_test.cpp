@@ -62,7 +62,7 @@ FeatureClassDetailedDescPtr richDefinition() {
     d->owner.reset(new Owner(17, Owner::GROUP, "geo team"));
     d->setGeomtype(GeometryTypes::Profile);
     d->setSrsRef(KYR::Geometry::KYRSRSRef(4326));
-    d->tag = FeatureClassTag::Template;
+    d->tags = {FeatureClassTag::Default, FeatureClassTag::TexturedGeometry};
     d->zAxisDomain = ZAxisDomain::Time;
     d->isProtected = true;
     d->description = "first line\n\tsecond line  \r\n  ends with blanks  ";
@@ -199,7 +199,7 @@ void expectSameDefinition(const FeatureClassDetailedDesc& a, const FeatureClassD
     }
     EXPECT_EQ(a.getGeomtype(), b.getGeomtype());
     EXPECT_EQ(a.getSrsRef(), b.getSrsRef());
-    EXPECT_EQ(a.tag, b.tag);
+    EXPECT_EQ(a.getTags(), b.getTags());
     EXPECT_EQ(a.zAxisDomain, b.zAxisDomain);
     EXPECT_EQ(a.isProtected, b.isProtected);
     EXPECT_EQ(a.description, b.description);
@@ -280,6 +280,45 @@ TEST(DefinitionFileTest, DataTypesKeepTheirMeaningAcrossFormatVersions) {
                  KYR::exceptions::FileOpenProblem);
 }
 
+// Tags are written as a set; files before format version 3 held one number per class, whose 2
+// kept its meaning and whose 1 (a snapshot copy) reads as the default tag.
+TEST(DefinitionFileTest, TagsKeepTheirMeaningAcrossFormatVersions) {
+    using Tags = std::set<FeatureClassTag>;
+    FeatureClassDetailedDescPtr d(new FeatureClassDetailedDesc);
+    d->name = "wells";
+    for (const Tags& tags : {Tags{FeatureClassTag::Default}, Tags{FeatureClassTag::ShapefileCollection},
+                             Tags{FeatureClassTag::Default, FeatureClassTag::TexturedGeometry}, Tags{}}) {
+        d->tags = tags;
+        const auto read = Serializer::FeatureClassDescsFromXml(Serializer::FeatureClassDescsToXml({d}), "x.fcdxml");
+        EXPECT_EQ(read->at(0)->getTags(), tags) << Serializer::FeatureClassDescsToXml({d});
+    }
+    const struct {
+        std::string version, attribute;
+        Tags tags;
+    } files[] = {
+        {"2", "tag=\"0\"", {FeatureClassTag::Default}},
+        {"2", "tag=\"1\"", {FeatureClassTag::Default}},
+        {"1", "tag=\"2\"", {FeatureClassTag::ShapefileCollection}},
+        {"2", "", {FeatureClassTag::Default}},
+        {"3", "tags=\"2 0\"", {FeatureClassTag::Default, FeatureClassTag::ShapefileCollection}},
+        {"3", "", {FeatureClassTag::Default}},
+    };
+    for (const auto& f : files) {
+        const std::string text = "<FeatureClassDescriptions version=\"" + f.version + "\"><FeatureClass name=\"a\" geometryType=\"1\" " +
+                                 f.attribute + "/></FeatureClassDescriptions>";
+        EXPECT_EQ(Serializer::FeatureClassDescsFromXml(text, "x.fcdxml")->at(0)->getTags(), f.tags) << text;
+    }
+    for (const std::string wrong : {"version=\"3\"><FeatureClass name=\"a\" geometryType=\"1\" tag=\"1\"",
+                                    "version=\"2\"><FeatureClass name=\"a\" geometryType=\"1\" tags=\"1\"",
+                                    "version=\"2\"><FeatureClass name=\"a\" geometryType=\"1\" tag=\"3\"",
+                                    "version=\"3\"><FeatureClass name=\"a\" geometryType=\"1\" tags=\"0 7\""}) {
+        EXPECT_THROW(Serializer::FeatureClassDescsFromXml("<FeatureClassDescriptions " + wrong + "/></FeatureClassDescriptions>",
+                                                          "x.fcdxml"),
+                     KYR::exceptions::FileOpenProblem)
+            << wrong;
+    }
+}
+
 // A definition whose SRS was replaced by the full entry of the SRS list carries its texts.
 TEST(DefinitionFileTest, AnSrsWithItsTextsKeepsThem) {
     FeatureClassDetailedDescPtr d(new FeatureClassDetailedDesc);
@@ -323,7 +362,7 @@ TEST(DefinitionFileTest, MalformedFilesAreRefusedWithTheirReason) {
         {"<FeatureClassDescriptions version=\"1\"><FeatureClass name=\"a\" geometryType=\"1\">", "not well-formed"},
         {"<Classes version=\"1\"/>", "root element"},
         {"<FeatureClassDescriptions/>", "lacks the attribute \"version\""},
-        {"<FeatureClassDescriptions version=\"3\"/>", "unsupported format version \"3\""},
+        {"<FeatureClassDescriptions version=\"4\"/>", "unsupported format version \"4\""},
         {wrap("<Class name=\"a\"/>"), "unexpected element <Class>"},
         {wrap("stray text"), "unexpected text"},
         {wrap("<FeatureClass geometryType=\"1\"/>"), "lacks the attribute \"name\""},

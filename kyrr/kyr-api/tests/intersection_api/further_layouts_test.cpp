@@ -1,10 +1,15 @@
-// The layouts of result records that other exports write (boxes, query filters' spatial parts,
-// web access levels, aliases, linked elements, geometry ids, features with sub-geometries, time
-// stamps, constrained value maps), the length of the colour scale's constraint message, and the
-// display names of the four enumerations that name a value the client cannot send.
+// The layouts of result records that other exports write (colour map descriptions, boxes, query
+// filters' spatial parts, web access levels, aliases, linked elements, geometry ids, features with
+// sub-geometries, time stamps, constrained value maps), the colour scale's constraint message as
+// the create and update requests carry it, and the display names of the four enumerations that
+// name a value the client cannot send.
 
 #include <gtest/gtest.h>
+#include <google/protobuf/unknown_field_set.h>
 
+#include <functional>
+
+#include "colormaps_api/convert.hpp"
 #include "feature_api/writer_context.hpp"
 #include "intersection_api/section_fixture.hpp"
 #include "kyr3_api/diva_api/ffi.hpp"
@@ -13,6 +18,7 @@
 #include "kyr3_api/feature_class/records.hpp"
 #include "kyr3_api/stable_api/records.hpp"
 #include "kyr3_api/diva_api/records.hpp"
+#include "kyr3_api/dynamic_color_scales/ffi.hpp"
 #include "kyr_colors.pb.h"
 #include "kyr_feature.pb.h"
 
@@ -99,6 +105,57 @@ TEST(FurtherLayouts, RecordsOfOtherExports) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 }
 
+::ColormapDesc colour_map_desc(int map_type) {
+  ::ColormapDesc d;
+  d.set_id(-7);
+  d.mutable_nodata_color()->set_r(0.25f);
+  d.mutable_nodata_color()->set_g(0.5f);
+  d.mutable_nodata_color()->set_b(0.75f);
+  d.set_web_access_level(::WebAccessLevel_Private);
+  d.set_nodata_is_transparent(true);
+  d.set_map_type(static_cast<::MapType>(map_type));
+  d.mutable_updated_at()->set_seconds(946'684'800);
+  return d;
+}
+
+TEST(FurtherLayouts, ColourMapDescription) {
+  namespace cm = kyr3_api::colormaps_api;
+  // id, empty name, r g b, empty regex, level, transparency, kind, change time: wire kinds 0 and 2
+  // are written 0, 1 and 3 are written 1.
+  const auto want = [](std::uint32_t kind) {
+    return cat({i64(-7), u64(0), enc(0.25f), enc(0.5f), enc(0.75f), u64(0), u32(2), u8(1), u32(kind),
+                text("2000-01-01T00:00:00")});
+  };
+  const struct {
+    int wire;
+    std::uint32_t written;
+  } kinds[] = {{0, 0}, {1, 1}, {2, 0}, {3, 1}};
+  for (const auto& k : kinds)
+    EXPECT_EQ(enc(cm::colormap_desc_from_proto(colour_map_desc(k.wire))), want(k.written)) << "map type " << k.wire;
+
+  const struct {
+    const char* name;
+    std::function<void(::ColormapDesc&)> change;
+    std::string text;
+  } refused[] = {
+      {"map type 4", [](auto& d) { d.set_map_type(static_cast<::MapType>(4)); }, "Valid `MapType`."},
+      {"map type -1", [](auto& d) { d.set_map_type(static_cast<::MapType>(-1)); }, "Valid `MapType`."},
+      {"no no-data colour", [](auto& d) { d.clear_nodata_color(); }, "nodata_color field is set"},
+      {"web access level 3", [](auto& d) { d.set_web_access_level(static_cast<::WebAccessLevel>(3)); }, "Bad value"},
+      {"no change time", [](auto& d) { d.clear_updated_at(); }, "Timestamp field is set"},
+  };
+  for (const auto& r : refused) {
+    auto d = colour_map_desc(0);
+    r.change(d);
+    try {
+      cm::colormap_desc_from_proto(std::move(d));
+      ADD_FAILURE() << r.name << ": converted";
+    } catch (const kyr_helper::Panic& p) {
+      EXPECT_EQ(std::string(p.what()).rfind(r.text, 0), 0u) << r.name << ": " << p.what();
+    }
+  }
+}
+
 TEST(FurtherLayouts, ColourScaleConstraintMessageLengths) {
   ::ConstraintDynamicColorScaleInfos empty;
   EXPECT_EQ(empty.ByteSizeLong(), 0u);
@@ -137,6 +194,67 @@ TEST(FurtherLayouts, DisplayNamesOfValuesThatCannotBeSent) {
     ASSERT_TRUE(t.has_value());
     EXPECT_EQ(*t, name + ": GEOGCS[x]");
   }
+}
+
+// The constraint travels as the last field of both requests: its key (field 11 of a new scale,
+// 12 of a changed one), the body's length, then the body; without a constraint it is left out.
+class ColourScaleRequests : public SectionFixture {
+protected:
+  using Constraint = std::optional<kyr3_api::ConstraintDynamicColorScaleInfo>;
+  std::string sent_create(const Constraint& c) {
+    const Bytes l = enc(std::string("s")), nc = enc(Color{}), k = enc(kyr3_api::dynamic_color_scales::DynamicColorScaleTypeAbi::Continuous),
+                r = enc(std::string("")), dom = enc(false), nl = enc(std::string("")), al = enc(WebAccessLevelAbi::Public),
+                none = enc(std::optional<std::vector<int>>{}), cv = enc(c);
+    const auto o = FULL_CALL(dynamic_color_scales, insert_dynamic_colorscale2, ARG(l), ARG(nc), ARG(k), ARG(r), ARG(dom),
+                             ARG(nl), ARG(al), ARG(none), ARG(none), ARG(cv));
+    EXPECT_TRUE(o.ok()) << o.message();
+    return server_.recorder().calls("/KyrDynamicColorScales/CreateColorscale").back().messages.at(0)->SerializeAsString();
+  }
+  std::string sent_update(std::int64_t id, const Constraint& c) {
+    const Bytes i = enc(id), l = enc(std::string("s")), nc = enc(Color{}),
+                k = enc(kyr3_api::dynamic_color_scales::DynamicColorScaleTypeAbi::Continuous), r = enc(std::string("")),
+                dom = enc(false), nl = enc(std::string("")), al = enc(WebAccessLevelAbi::Public),
+                none = enc(std::optional<std::vector<int>>{}), cv = enc(c);
+    const auto o = FULL_CALL(dynamic_color_scales, update_dynamic_colorscale2, ARG(i), ARG(l), ARG(nc), ARG(k), ARG(r),
+                             ARG(dom), ARG(nl), ARG(al), ARG(none), ARG(none), ARG(cv));
+    EXPECT_TRUE(o.ok()) << o.message();
+    return server_.recorder().calls("/KyrDynamicColorScales/UpdateColorscale").back().messages.at(0)->SerializeAsString();
+  }
+  static std::string ends(const std::string& s, std::size_t n) { return s.size() < n ? s : s.substr(s.size() - n); }
+};
+
+TEST_F(ColourScaleRequests, ConstraintIsTheLastFieldWithItsLength) {
+  using kyr3_api::ColorHexColumn;
+  using kyr3_api::ColorRgbaColumns;
+  using kyr3_api::ConstraintDynamicColorScaleInfo;
+  using namespace std::string_literals;
+  const struct {
+    const char* name;
+    ConstraintDynamicColorScaleInfo info;
+    std::string body;
+  } cases[] = {
+      {"empty hex column: written, length 0", {"", std::nullopt, 0, "", ColorHexColumn{""}, "", ""}, "\x32\x00"s},
+      {"url -1 takes ten bytes",
+       {"", std::nullopt, -1, "", ColorHexColumn{""}, "", ""},
+       "\x18\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01"s + "\x32\x00"s},
+      {"empty rgb columns: written, length 0", {"", std::nullopt, 0, "", ColorRgbaColumns{}, "", ""}, "\x2a\x00"s},
+      {"every field in number order, empty ones left out",
+       {"t", std::string("s"), 3, "v", ColorRgbaColumns{"r", "", "", "a"}, "l", "o"},
+       "\x0a\x01t\x12\x01s\x18\x03\x22\x01v"s + "\x2a\x06\x0a\x01r\x22\x01"s + "a\x4a\x01l\x52\x01o"s},
+  };
+  sent_create(std::nullopt);
+  const std::int64_t first = 1;
+  for (const auto& c : cases) {
+    const std::string length(1, static_cast<char>(c.body.size()));
+    EXPECT_EQ(ends(sent_create(c.info), c.body.size() + 2), "\x5a" + length + c.body) << c.name;
+    EXPECT_EQ(ends(sent_update(first, c.info), c.body.size() + 2), "\x62" + length + c.body) << c.name;
+  }
+  // Without a constraint neither request carries the field.
+  ::google::protobuf::UnknownFieldSet create_fields, update_fields;
+  ASSERT_TRUE(create_fields.ParseFromString(sent_create(std::nullopt)));
+  ASSERT_TRUE(update_fields.ParseFromString(sent_update(first, std::nullopt)));
+  for (int i = 0; i < create_fields.field_count(); ++i) EXPECT_NE(create_fields.field(i).number(), 11);
+  for (int i = 0; i < update_fields.field_count(); ++i) EXPECT_NE(update_fields.field(i).number(), 12);
 }
 
 class DivaDisplayNames : public SectionFixture {};

@@ -143,7 +143,6 @@ using SRSItemDescPtr = boost::shared_ptr<SRSItemDesc>;
 class SRSItemDescList : public std::vector<SRSItemDescPtr> {
 public:
     SRSItemDescPtr getByKey(Id id) const;
-    SRSItemDescPtr getByName(const std::string& name) const;  ///< name compared without case
     /// The entry of a code type (for example "EPSG", compared without case) and a code;
     /// `KYRNotFound` on a miss.
     SRSItemDescPtr getByCodeAndCodeType(const std::string& codeType, const std::string& code) const;
@@ -152,15 +151,17 @@ public:
     boost::shared_ptr<SRSItemDescList> getByCode(const std::string& code) const;
     boost::shared_ptr<SRSItemDescList> getListByCode(const std::string& code) const { return getByCode(code); }
     /// A new list of the entries whose label contains `part` (without regard to case), in list order.
-    boost::shared_ptr<SRSItemDescList> getListByName(const std::string& part) const;
+    boost::shared_ptr<SRSItemDescList> getByName(const std::string& part) const;
+    boost::shared_ptr<SRSItemDescList> getListByName(const std::string& part) const { return getByName(part); }
 };
 using SRSItemDescListPtr = boost::shared_ptr<SRSItemDescList>;
 
-/// An axis-aligned box.
+/// An axis-aligned box: each axis's minimum then maximum, x first.
 struct KYRbox {
-    double minX = 0, minY = 0, minZ = 0;
-    double maxX = 0, maxY = 0, maxZ = 0;
-    bool isValid() const { return minX <= maxX && minY <= maxY && minZ <= maxZ; }
+    double xmin = 0, xmax = 0;
+    double ymin = 0, ymax = 0;
+    double zmin = 0, zmax = 0;
+    bool isValid() const { return xmin <= xmax && ymin <= ymax && zmin <= zmax; }
     friend bool operator==(const KYRbox&, const KYRbox&) = default;
 };
 
@@ -222,3 +223,8 @@ using FileWrappingGeometryPtr = boost::shared_ptr<FileWrappingGeometry>;
 class NullGeometry : public ClientGeometry {};
 
 }  // namespace KYR::Geometry
+
+namespace KYR::KYRCore {
+/// The box under the name the area dialogs use.
+using Geometry::KYRbox;
+}  // namespace KYR::KYRCore

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -443,8 +444,9 @@ using DataTablePtr = boost::shared_ptr<DataTable>;
 
 // ---- feature classes and features ----------------------------------------------------------
 
-/// Tag 2 marks a class whose shapefiles are read as shapefile collections.
-enum class FeatureClassTag : int { Normal = 0, Snapshot = 1, Template = 2, ShapefileCollection = 2 };
+/// The tags of a feature class: 0 the default semantics, 1 a textured geometry (uploads carry a
+/// texture), 2 a class whose shapefiles are read as shapefile collections.
+enum class FeatureClassTag : int { Default = 0, TexturedGeometry = 1, ShapefileCollection = 2 };
 enum class ZAxisDomain : int { Depth = 0, Time = 1 };
 
 /// The geometry column of a feature class: its geometry type and SRS and the table of its
@@ -492,7 +494,7 @@ public:
     Id id = kInvalidId;
     std::string name;
     OwnerPtr owner;
-    FeatureClassTag tag = FeatureClassTag::Normal;
+    std::set<FeatureClassTag> tags{FeatureClassTag::Default};
     ZAxisDomain zAxisDomain = ZAxisDomain::Depth;
     bool isProtected = false;
     std::string description;
@@ -514,7 +516,7 @@ public:
     Geometry::KYRSRSRef getSrsRef() const { return geometryColumn->getSrsRef(); }
     /// Sets a registered SRS by reference (an unset reference: none).
     void setSrsRef(const Geometry::KYRSRSRef& srs) { geometryColumn->srs = Geometry::SRS::FromRef(srs); }
-    FeatureClassTag getTags() const { return tag; }
+    const std::set<FeatureClassTag>& getTags() const { return tags; }
     ZAxisDomain getZAxisDomain() const { return zAxisDomain; }
     bool getIsProtected() const { return isProtected; }
     /// "owner.name", or the name alone without an owner.
@@ -617,6 +619,9 @@ public:
     Id commitKey = kInvalidId;
     /// The box around the feature's geometry (all zero when unknown).
     Geometry::KYRbox boundingBox;
+    /// The description of the feature's class as the connection knew it when it described the
+    /// feature; null when it did not.
+    FeatureClassDescPtr featureClass;
 
     Id getId() const { return id; }
     Id getGeometryId() const { return geometryId; }
@@ -624,7 +629,13 @@ public:
     const std::string& getName() const { return name; }
     Id getFeatureClassId() const { return featureClassId; }
     int getLockState() const { return lockState; }
-    friend bool operator==(const FeatureDesc&, const FeatureDesc&) = default;
+    FeatureClassDescPtr getFeatureClassDesc() const { return featureClass; }
+    /// Equal when the fields agree; the class is the one `featureClassId` names.
+    friend bool operator==(const FeatureDesc& a, const FeatureDesc& b) {
+        return a.id == b.id && a.geometryId == b.geometryId && a.name == b.name && a.featureClassId == b.featureClassId &&
+               a.parentGeometryId == b.parentGeometryId && a.lockState == b.lockState && a.commitKey == b.commitKey &&
+               a.boundingBox == b.boundingBox;
+    }
 };
 using FeatureDescPtr = boost::shared_ptr<FeatureDesc>;
 using FeatureDescListPtr = ListPtr<FeatureDesc>;
