@@ -78,6 +78,7 @@ kyr3_api::AttributeDataTypeAbi attributeTypeToWire(DataType type) {
     using A = kyr3_api::AttributeDataTypeAbi;
     switch (type) {
         case DataType::Bool: return A::Bool;
+        case DataType::Serial:  // a key column is an integer on the wire
         case DataType::Int32:
         case DataType::Int64: return A::Int;
         case DataType::Float:
@@ -115,6 +116,7 @@ kyr3_api::PropertyDataTypeAbi propertyTypeToWire(DataType type) {
         case DataType::Double: return P::Float64;
         case DataType::Text: return P::String;
         case DataType::Date: return P::Timestamp;
+        case DataType::FloatVector: return P::VecFloat32;
         default: break;
     }
     throw ex::KYRInvalidArgument("A property of this data type cannot be stored.", 1);
@@ -1292,6 +1294,17 @@ Geometry::SRSItemDescPtr GrpcNetwork::InsertSRS(const Geometry::SRSItemDesc& srs
 }
 
 void GrpcNetwork::DeleteSRS(const Geometry::SRSItemDesc& srs) {
+    // The server refuses an SRS in use without naming the classes; the caller shows them.
+    std::vector<std::string> users;
+    const auto classes = ListFeatureClasses();
+    for (const auto& featureClass : *classes) {
+        if (featureClass && featureClass->getSrsRef().id == srs.id) users.push_back(featureClass->getFullName());
+    }
+    if (!users.empty()) {
+        ex::SRSStillInUseException error("DeleteSRS: SRS " + srs.name + " is used by " + users.front() + ".", 1);
+        error.featureClassNames = users;
+        throw error;
+    }
     exportCall<void>("DeleteSRS", zelo_delete_srs2, state_->full, static_cast<std::int32_t>(srs.id));
 }
 
