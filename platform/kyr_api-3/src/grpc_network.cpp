@@ -617,13 +617,18 @@ GroupListPtr GrpcNetwork::GetGroupsByCurrentUser() {
 }
 
 UserPtr GrpcNetwork::CreateUser(const std::string& name, const std::string& password, bool superUser) {
+    return CreateUserWithAccessLevel(name, password, superUser ? ACCESS_ADMIN : ACCESS_WRITE);
+}
+
+UserPtr GrpcNetwork::CreateUserWithAccessLevel(const std::string& name, const std::string& password, int accessLevel) {
+    const auto level = accessLevelToWire(accessLevel);
+    if (!level) throw ex::KYRInvalidArgument("CreateUser: no access level " + std::to_string(accessLevel) + ".", 1);
     if (name.empty()) throw ex::KYRInvalidArgument("CreateUser: a user needs a name.", 1);
     const auto existing = GetAllKYRUsers();
     for (const auto& user : *existing) {
         if (sameName(user->name, name)) throw ex::NameAlreadyExists("CreateUser: the user " + name + " exists already.", 1);
     }
-    exportCall<void>("CreateUser", zelo_create_user2, state_->full, name, password,
-                     superUser ? kyr3_api::AccessLevelAbi::Admin : kyr3_api::AccessLevelAbi::Write);
+    exportCall<void>("CreateUser", zelo_create_user2, state_->full, name, password, *level);
     const auto after = GetAllKYRUsers();
     for (const auto& user : *after) {
         if (user->name == name) return user;

@@ -217,6 +217,10 @@ std::string NetworkInterface::SaveBoreholeAsShapefileZip(const BoreHoleImagePara
 std::string NetworkInterface::SaveSectionAsShapefileZip(const SectionImageParameters& /*cut*/, const OutputShapeParameters& /*output*/) { notAvailable("SaveSectionAsShapefileZip"); }
 std::string NetworkInterface::SaveMapAsShapefileZip(const MapImageParameters& /*cut*/, const OutputShapeParameters& /*output*/) { notAvailable("SaveMapAsShapefileZip"); }
 void NetworkInterface::ExecuteScript(const std::string& /*script*/) { notAvailable("ExecuteScript"); }
+UserPtr NetworkInterface::CreateUserWithAccessLevel(const std::string& name, const std::string& password,
+                                                    int accessLevel) {
+    return CreateUser(name, password, accessLevel >= ACCESS_ADMIN);
+}
 
 namespace {
 std::mutex g_factoryMutex;

@@ -238,6 +238,9 @@ public:
     // ---- data tables ----
     void UpdateTableValuesInternal(const Record& row) override;
 
+    // ---- users ----
+    UserPtr CreateUserWithAccessLevel(const std::string& name, const std::string& password, int accessLevel) override;
+
 private:
     explicit GrpcNetwork(EndPointPtr endPoint);
     GRPCAccess* grpcAccess() override { return this; }

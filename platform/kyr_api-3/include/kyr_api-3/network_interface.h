@@ -377,6 +377,8 @@ public:
     virtual std::string SaveSectionAsShapefileZip(const SectionImageParameters& cut, const OutputShapeParameters& output);
     virtual std::string SaveMapAsShapefileZip(const MapImageParameters& cut, const OutputShapeParameters& output);
     virtual void ExecuteScript(const std::string& script);
+    /// A new user with its password and access level (1 read, 2 write, 3 administer).
+    virtual UserPtr CreateUserWithAccessLevel(const std::string& name, const std::string& password, int accessLevel);
 
 protected:
     NetworkInterface() = default;
