@@ -1,7 +1,10 @@
 // The administration dialogs over the server connection of kyr3_api against the stand-in server
 // program: an administrator creates a group and a user with a password and assigns the user to
-// the group; the new user then logs on with that password and belongs to the group.
+// the group; the new user then logs on with that password and belongs to the group. A right on a
+// feature class is granted to the user in the rights manager and revoked again.
 
+#include "kyr_gui/access_rights.h"
+#include "kyr_gui/catalog.h"
 #include "kyr_gui/shared_widgets.h"
 #include "kyr_gui/user_admin.h"
 
@@ -13,6 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -101,6 +108,45 @@ TEST(UserAdministrationOverGrpcTest, AnAdminCreatesAUserAndAGroupAndTheUserLogsO
     for (const auto& g : list(asDora->GetGroupsByCurrentUser())) own << QString::fromStdString(g->name);
     EXPECT_EQ(own, QStringList{"surveyors"});
     EXPECT_ANY_THROW(admin->reconnect("dora", ""));
+
+    // The admin grants Read on a class to the new user in the rights manager, then revokes it.
+    FeatureClassDetailedDesc definition;
+    definition.name = "boreholes";
+    const auto boreholes = admin->CreateFeatureClass(definition);
+    ASSERT_TRUE(boreholes);
+    Catalog::getInstance()->setConnection(admin);
+    ManageAccessRightsDialog rights;
+    rights.setupFromFeatureClass(*boreholes);
+    auto* manager = rights.mainwidget();
+    prompter->dialogAnswers = {[](QDialog& d) {
+        auto* w = static_cast<DefineAccessRightWidget*>(static_cast<KYRDialog&>(d).getContent());
+        auto* model = w->listViewUserGroup->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (model->index(row, 0).data().toString() == QStringLiteral("dora"))
+                w->listViewUserGroup->selectionModel()->select(model->index(row, 0), QItemSelectionModel::Select);
+        w->comboBoxAccessRight->setCurrentIndex(w->comboBoxAccessRight->findData(int(ACCESS_READ)));
+        return int(QDialog::Accepted);
+    }};
+    manager->pushButtonAdd->click();
+    auto rightsOf = [&](const std::string& name) {
+        const auto listed = admin->listAccessRightsOfFeatureClass(*boreholes);
+        for (const auto& r : *listed)
+            if (r->owner && r->owner->name == name) return r->accessLevel;
+        return int(ACCESS_NONE);
+    };
+    EXPECT_EQ(rightsOf("dora"), ACCESS_READ);
+    ASSERT_EQ(manager->rightsModel()->rowCount(), 1);
+    EXPECT_EQ(manager->rightsModel()->item(0, 1)->text(), QStringLiteral("Read"));
+    bool seen = false;
+    const auto visible = asDora->ListFeatureClasses();
+    for (const auto& c : *visible) seen = seen || c->getId() == boreholes->getId();
+    EXPECT_TRUE(seen);
+
+    manager->tableViewAccessRights->selectRow(0);
+    manager->pushButtonRemove->click();
+    EXPECT_EQ(rightsOf("dora"), ACCESS_NONE);
+    EXPECT_EQ(manager->rightsModel()->rowCount(), 0);
+    Catalog::getInstance()->dropConnections();
 }
 
 }  // namespace
