@@ -1630,6 +1630,11 @@ ColumnDescriptionList GrpcNetwork::ListAllColumnsEx(const std::string& table) {
     throw ex::KYRNotFound("ListAllColumnsEx: the server has no table " + table + ".", 1);
 }
 
+NamesListPtr GrpcNetwork::ListAllViewsRefersTable(const std::string& /*table*/) {
+    if (!isConnected()) throw ex::NoConnection("ListAllViewsRefersTable: the connection is closed.", 1);
+    return NamesListPtr(new std::vector<std::string>);
+}
+
 NamesListPtr GrpcNetwork::ListAllColumns(const std::string& table) {
     auto names = boost::make_shared<std::vector<std::string>>();
     for (const auto& column : ListAllColumnsEx(table)) names->push_back(column.name);
@@ -2706,7 +2711,6 @@ const std::map<std::string, std::string, std::less<>>& GrpcNetwork::notOffered()
         {"ExecuteScript", "the storage protocol has no service that runs scripts"},
         {"UpdateTableValuesInternal", "the internal tables of the server are not reachable over the exported "
                                       "interface; rows of the listed tables are written through UpdateTableValues"},
-        {"ListAllViewsRefersTable", "the protocol lists no views of a table"},
         {"SaveSectionImage", "sections, maps and borehole cuts are drawn by the intersection service, which the "
                              "exported interface does not offer"},
         {"SaveMapImage", "as SaveSectionImage"},
