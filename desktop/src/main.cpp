@@ -4,6 +4,7 @@
 #include "kyr_gui/application.h"
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/main_window.h"
+#include "kyr_gui/script_dialog.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/grpc_network.h"
@@ -77,6 +78,7 @@ int run(int argc, char** argv) {
     KYR::KYRDesktop app(argc, argv);
     // Connections opened from the connection form reach the storage server over gRPC.
     KYR::ClientUtils::GrpcNetwork::installAsConnectionFactory();
+    KYR::ClientGUI::dia_execSQLScript::installAsScriptRunner();
     app.LoadSettings();
     try {
         std::locale::global(std::locale::classic());

@@ -83,11 +83,11 @@ void insertKeepingExisting(Map& map, const typename Map::mapped_type& value) {
 
 ObjectPropertyDescList GetDefaultFeatureProperties() {
     ObjectPropertyDescList list;
-    for (const auto& p : {objectProperty("id", DataType::Bool, true), objectProperty("oname", DataType::Binary),
-                          objectProperty("color_red", DataType::Double), objectProperty("color_green", DataType::Double),
-                          objectProperty("color_blue", DataType::Double),
-                          objectProperty("style_transparency", DataType::Double),
-                          objectProperty("model_feature", DataType::Binary)}) {
+    for (const auto& p : {objectProperty("id", DataType::Serial, true), objectProperty("oname", DataType::Text),
+                          objectProperty("color_red", DataType::Float), objectProperty("color_green", DataType::Float),
+                          objectProperty("color_blue", DataType::Float),
+                          objectProperty("style_transparency", DataType::Float),
+                          objectProperty("model_feature", DataType::Text)}) {
         list.emplace(p->getName(), p);
     }
     return list;
@@ -471,21 +471,21 @@ void dia_addFeatureclass::onGeometryTypeChanged(int index) {
     case 2:
     case 9: cbx_texture->setEnabled(true); break;
     case 6:
-        insertKeepingExisting(*objectProperties, objectProperty("m_subfeature_kind", DataType::Binary, true));
+        insertKeepingExisting(*objectProperties, objectProperty("m_subfeature_kind", DataType::Text, true));
         label_subType->show();
         cbmbx_subType->show();
         pushButtonManageSubfeatures->show();
         break;
     case 7:
     case 8:
-        insertKeepingExisting(*objectProperties, objectProperty("m_trace_max_length", DataType::Float));
-        insertKeepingExisting(*objectProperties, objectProperty("m_sample_interval", DataType::Double));
-        insertKeepingExisting(*objectProperties, objectProperty("m_text_header", DataType::Binary));
-        insertKeepingExisting(*objectProperties, objectProperty("m_binary_header", DataType::Binary));
-        insertKeepingExisting(*objectProperties, objectProperty("m_segy_settings", DataType::Binary));
+        insertKeepingExisting(*objectProperties, objectProperty("m_trace_max_length", DataType::Int64));
+        insertKeepingExisting(*objectProperties, objectProperty("m_sample_interval", DataType::Float));
+        insertKeepingExisting(*objectProperties, objectProperty("m_text_header", DataType::Text));
+        insertKeepingExisting(*objectProperties, objectProperty("m_binary_header", DataType::Text));
+        insertKeepingExisting(*objectProperties, objectProperty("m_segy_settings", DataType::Text));
         simplexProperties->erase("trace_data");
         insertKeepingExisting(*simplexProperties,
-                              simplexProperty("trace_data", index == 7 ? DataType::Text : DataType::Double));
+                              simplexProperty("trace_data", index == 7 ? DataType::FloatVector : DataType::Float));
         break;
     default: break;
     }
@@ -498,8 +498,8 @@ void dia_addFeatureclass::onGeometryTypeChanged(int index) {
 void dia_addFeatureclass::onTextureToggled(bool checked) {
     removeSpecialProperties();
     if (checked) {
-        insertKeepingExisting(*simplexProperties, simplexProperty("tex_u", DataType::Date));
-        insertKeepingExisting(*simplexProperties, simplexProperty("tex_v", DataType::Date));
+        insertKeepingExisting(*simplexProperties, simplexProperty("tex_u", DataType::Double));
+        insertKeepingExisting(*simplexProperties, simplexProperty("tex_v", DataType::Double));
     }
     update_objectProp_listview();
     update_simplexProp_listview();
@@ -796,9 +796,9 @@ std::vector<dia_addFeatureclass::TemplateItem> dia_addFeatureclass::GenerateDefa
     const std::string fullName = d->getFullName();
     d->setGeomtype(GeometryTypes::MultiLine);
     auto properties = GetDefaultFeatureProperties();
-    for (const auto& p : {objectProperty("m_imagePath", DataType::Binary), objectProperty("m_orient_x", DataType::Date),
-                          objectProperty("m_orient_y", DataType::Date), objectProperty("m_orient_z", DataType::Date),
-                          objectProperty("m_flipNormal", DataType::Int32), objectProperty("model_feature", DataType::Binary)}) {
+    for (const auto& p : {objectProperty("m_imagePath", DataType::Text), objectProperty("m_orient_x", DataType::Double),
+                          objectProperty("m_orient_y", DataType::Double), objectProperty("m_orient_z", DataType::Double),
+                          objectProperty("m_flipNormal", DataType::Bool), objectProperty("model_feature", DataType::Text)}) {
         properties.emplace(p->getName(), p);
     }
     for (auto& [key, p] : properties) p->setTableName(fullName);

@@ -113,16 +113,4 @@ std::optional<ObjectPropertyDefinition> AddObjectPropertyCombinedWidget::getObje
     return definition;
 }
 
-QString GroupItem::ToString() const { return ToQString(m_group.getName()); }
-
-std::vector<std::unique_ptr<GroupItem>> GroupItemsFromGroups(const std::vector<Group>& groups) {
-    std::vector<std::unique_ptr<GroupItem>> items;
-    for (const auto& g : groups) items.push_back(std::make_unique<GroupItem>(g));
-    const auto sensitivity = Catalog::getInstance()->getSortCaseSensitivity();
-    std::stable_sort(items.begin(), items.end(), [sensitivity](const auto& a, const auto& b) {
-        return QString::compare(a->ToString(), b->ToString(), sensitivity) < 0;
-    });
-    return items;
-}
-
 }  // namespace KYR::ClientGUI

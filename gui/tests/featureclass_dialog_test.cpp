@@ -148,7 +148,7 @@ TEST(FeatureClassDialogTest, GeometryTypeAndTextureBringTheirReservedProperties)
         EXPECT_EQ(dialog.pushButtonManageSubfeatures->isVisibleTo(&dialog), c.subfeatures) << c.index;
         if (c.index == 7 || c.index == 8) {
             for (const auto& p : dialog.GetSimplexProperties())
-                EXPECT_EQ(p->getType(), c.index == 7 ? KYR::DataType::Text : KYR::DataType::Double);
+                EXPECT_EQ(p->getType(), c.index == 7 ? KYR::DataType::FloatVector : KYR::DataType::Float);
         }
     }
     // Texture tags: Default plus textured; leaving for Regular Grid unchecks and drops them.

@@ -2,6 +2,8 @@
 // The dialogs that define one new object or simplex property (name, data type, alias), and the
 // group entries of visibility choices. The property administration builds on them.
 
+#include "kyr_gui/listable_items.h"
+
 #include "kyr_api-3/records.h"
 
 #include <QWidget>
@@ -59,25 +61,5 @@ class AddObjectPropertyCombinedWidget {
 public:
     static std::optional<ObjectPropertyDefinition> getObjectProperty(ConstrainedColorTabState state, QWidget* parent);
 };
-
-/// An entry of a list of choices.
-class IListableItem {
-public:
-    virtual ~IListableItem() = default;
-    virtual QString ToString() const = 0;
-};
-
-class GroupItem : public IListableItem {
-public:
-    explicit GroupItem(const ClientUtils::Group& group) : m_group(group) {}
-    QString ToString() const override;
-    const ClientUtils::Group& getGroup() const { return m_group; }
-
-private:
-    ClientUtils::Group m_group;
-};
-
-/// One item per group, sorted by name (with the catalog's case setting).
-std::vector<std::unique_ptr<GroupItem>> GroupItemsFromGroups(const std::vector<ClientUtils::Group>& groups);
 
 }  // namespace KYR::ClientGUI

@@ -78,6 +78,7 @@ kyr3_api::AttributeDataTypeAbi attributeTypeToWire(DataType type) {
     using A = kyr3_api::AttributeDataTypeAbi;
     switch (type) {
         case DataType::Bool: return A::Bool;
+        case DataType::Serial:  // a key column is an integer on the wire
         case DataType::Int32:
         case DataType::Int64: return A::Int;
         case DataType::Float:
@@ -115,6 +116,7 @@ kyr3_api::PropertyDataTypeAbi propertyTypeToWire(DataType type) {
         case DataType::Double: return P::Float64;
         case DataType::Text: return P::String;
         case DataType::Date: return P::Timestamp;
+        case DataType::FloatVector: return P::VecFloat32;
         default: break;
     }
     throw ex::KYRInvalidArgument("A property of this data type cannot be stored.", 1);
@@ -637,13 +639,18 @@ GroupListPtr GrpcNetwork::GetGroupsByCurrentUser() {
 }
 
 UserPtr GrpcNetwork::CreateUser(const std::string& name, const std::string& password, bool superUser) {
+    return CreateUserWithAccessLevel(name, password, superUser ? ACCESS_ADMIN : ACCESS_WRITE);
+}
+
+UserPtr GrpcNetwork::CreateUserWithAccessLevel(const std::string& name, const std::string& password, int accessLevel) {
+    const auto level = accessLevelToWire(accessLevel);
+    if (!level) throw ex::KYRInvalidArgument("CreateUser: no access level " + std::to_string(accessLevel) + ".", 1);
     if (name.empty()) throw ex::KYRInvalidArgument("CreateUser: a user needs a name.", 1);
     const auto existing = GetAllKYRUsers();
     for (const auto& user : *existing) {
         if (sameName(user->name, name)) throw ex::NameAlreadyExists("CreateUser: the user " + name + " exists already.", 1);
     }
-    exportCall<void>("CreateUser", zelo_create_user2, state_->full, name, password,
-                     superUser ? kyr3_api::AccessLevelAbi::Admin : kyr3_api::AccessLevelAbi::Write);
+    exportCall<void>("CreateUser", zelo_create_user2, state_->full, name, password, *level);
     const auto after = GetAllKYRUsers();
     for (const auto& user : *after) {
         if (user->name == name) return user;
@@ -1324,6 +1331,17 @@ Geometry::SRSItemDescPtr GrpcNetwork::InsertSRS(const Geometry::SRSItemDesc& srs
 }
 
 void GrpcNetwork::DeleteSRS(const Geometry::SRSItemDesc& srs) {
+    // The server refuses an SRS in use without naming the classes; the caller shows them.
+    std::vector<std::string> users;
+    const auto classes = ListFeatureClasses();
+    for (const auto& featureClass : *classes) {
+        if (featureClass && featureClass->getSrsRef().id == srs.id) users.push_back(featureClass->getFullName());
+    }
+    if (!users.empty()) {
+        ex::SRSStillInUseException error("DeleteSRS: SRS " + srs.name + " is used by " + users.front() + ".", 1);
+        error.featureClassNames = users;
+        throw error;
+    }
     exportCall<void>("DeleteSRS", zelo_delete_srs2, state_->full, static_cast<std::int32_t>(srs.id));
 }
 
@@ -1642,6 +1660,11 @@ ColumnDescriptionList GrpcNetwork::ListAllColumnsEx(const std::string& table) {
         return columns;
     }
     throw ex::KYRNotFound("ListAllColumnsEx: the server has no table " + table + ".", 1);
+}
+
+NamesListPtr GrpcNetwork::ListAllViewsRefersTable(const std::string& /*table*/) {
+    if (!isConnected()) throw ex::NoConnection("ListAllViewsRefersTable: the connection is closed.", 1);
+    return NamesListPtr(new std::vector<std::string>);
 }
 
 NamesListPtr GrpcNetwork::ListAllColumns(const std::string& table) {
@@ -2720,7 +2743,6 @@ const std::map<std::string, std::string, std::less<>>& GrpcNetwork::notOffered()
         {"ExecuteScript", "the storage protocol has no service that runs scripts"},
         {"UpdateTableValuesInternal", "the internal tables of the server are not reachable over the exported "
                                       "interface; rows of the listed tables are written through UpdateTableValues"},
-        {"ListAllViewsRefersTable", "the protocol lists no views of a table"},
         {"SaveSectionImage", "sections, maps and borehole cuts are drawn by the intersection service, which the "
                              "exported interface does not offer"},
         {"SaveMapImage", "as SaveSectionImage"},

@@ -217,6 +217,32 @@ std::string NetworkInterface::SaveBoreholeAsShapefileZip(const BoreHoleImagePara
 std::string NetworkInterface::SaveSectionAsShapefileZip(const SectionImageParameters& /*cut*/, const OutputShapeParameters& /*output*/) { notAvailable("SaveSectionAsShapefileZip"); }
 std::string NetworkInterface::SaveMapAsShapefileZip(const MapImageParameters& /*cut*/, const OutputShapeParameters& /*output*/) { notAvailable("SaveMapAsShapefileZip"); }
 void NetworkInterface::ExecuteScript(const std::string& /*script*/) { notAvailable("ExecuteScript"); }
+UserPtr NetworkInterface::CreateUserWithAccessLevel(const std::string& name, const std::string& password,
+                                                    int accessLevel) {
+    return CreateUser(name, password, accessLevel >= ACCESS_ADMIN);
+}
+
+DataType NetworkInterface::GetColumnDType(const std::string& tableAndColumn) {
+    const auto dot = tableAndColumn.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == tableAndColumn.size()) {
+        throw exceptions::KYRInvalidArgument("GetColumnDType: no column in " + tableAndColumn + ".", 1);
+    }
+    const std::string table = tableAndColumn.substr(0, dot);
+    const std::string column = tableAndColumn.substr(dot + 1);
+    for (const auto& description : ListAllColumnsEx(table)) {
+        if (description.name == column) return description.type;
+    }
+    throw exceptions::KYRNotFound("GetColumnDType: " + table + " has no column " + column + ".", 1);
+}
+
+bool NetworkInterface::ViewRefersTable(const std::string& table, const std::string& view) {
+    const auto views = ListAllViewsRefersTable(table);
+    if (!views) return false;
+    for (const auto& name : *views) {
+        if (name == view) return true;
+    }
+    return false;
+}
 
 namespace {
 std::mutex g_factoryMutex;

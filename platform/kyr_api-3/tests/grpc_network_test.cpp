@@ -372,6 +372,13 @@ TEST_F(GrpcNetworkTest, AliasesOfPropertiesAndSourceColumnsTravelWithTheClass) {
     EXPECT_EQ(columnsOfTable[2].getType(), KYR::DataType::Text);
     EXPECT_EQ(*admin->ListAllColumns("GEO.LITHOLOGY"), (std::vector<std::string>{"id", "name", "colour"}));
     EXPECT_THROW(admin->ListAllColumnsEx("geo.nothing"), ex::KYRNotFound);
+    // Column types by "<table>.<column>"; the protocol lists no views.
+    EXPECT_EQ(admin->GetColumnDType("geo.lithology.name"), KYR::DataType::Text);
+    EXPECT_EQ(admin->GetColumnDType("geo.lithology.id"), KYR::DataType::Int64);
+    EXPECT_THROW(admin->GetColumnDType("geo.lithology.depth"), ex::KYRNotFound);
+    EXPECT_THROW(admin->GetColumnDType("lithology"), ex::KYRInvalidArgument);
+    EXPECT_TRUE(admin->ListAllViewsRefersTable("geo.lithology")->empty());
+    EXPECT_FALSE(admin->ViewRefersTable("geo.lithology", "geo.lithology_names"));
 
     // A constrained property over a table the server lists; its source columns get ids.
     ConstrainedObjectPropertyDesc lithology;

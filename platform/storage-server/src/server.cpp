@@ -66,6 +66,12 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
       if (g.id == id) return g.name;
     return std::nullopt;
   });
+  classes->set_srs_lookup([&store = impl.stable](std::int32_t id) -> std::optional<::SrsDefinition> {
+    std::lock_guard lock(store.mutex);
+    auto it = store.srs.find(id);
+    if (it == store.srs.end()) return std::nullopt;
+    return it->second;
+  });
   const services::StableContext stable{impl.state, impl.stable, *classes};
   impl.services.push_back(std::make_unique<services::FeatureService>(stable));
   services::leave_download_methods(*impl.services.back());

@@ -238,6 +238,13 @@ public:
     // ---- data tables ----
     void UpdateTableValuesInternal(const Record& row) override;
 
+    // ---- users ----
+    UserPtr CreateUserWithAccessLevel(const std::string& name, const std::string& password, int accessLevel) override;
+
+    // ---- server tables ----
+    /// The protocol lists tables only: no view refers to any table.
+    NamesListPtr ListAllViewsRefersTable(const std::string& table) override;
+
 private:
     explicit GrpcNetwork(EndPointPtr endPoint);
     GRPCAccess* grpcAccess() override { return this; }

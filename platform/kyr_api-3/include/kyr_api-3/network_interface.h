@@ -377,6 +377,13 @@ public:
     virtual std::string SaveSectionAsShapefileZip(const SectionImageParameters& cut, const OutputShapeParameters& output);
     virtual std::string SaveMapAsShapefileZip(const MapImageParameters& cut, const OutputShapeParameters& output);
     virtual void ExecuteScript(const std::string& script);
+    /// A new user with its password and access level (1 read, 2 write, 3 administer).
+    virtual UserPtr CreateUserWithAccessLevel(const std::string& name, const std::string& password, int accessLevel);
+    /// The data type of a column named "<table or view>.<column>" (from `ListAllColumnsEx`);
+    /// `KYRNotFound` for a column the table lacks.
+    virtual DataType GetColumnDType(const std::string& tableAndColumn);
+    /// Whether `view` is one of the views that refer to `table` (from `ListAllViewsRefersTable`).
+    virtual bool ViewRefersTable(const std::string& table, const std::string& view);
 
 protected:
     NetworkInterface() = default;

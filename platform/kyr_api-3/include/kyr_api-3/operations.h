@@ -190,6 +190,9 @@ inline constexpr std::array kOperations = std::to_array<OperationEntry>({
     {"GetFeatureDescByLockId", "background jobs and downloads"},
     {"SaveFeaturesStreamed", "main window and data tree"},
     {"offers", "feature class and SRS dialogs (which operations a connection offers)"},
+    {"CreateUserWithAccessLevel", "properties and administration"},
+    {"GetColumnDType", "properties and administration"},
+    {"ViewRefersTable", "properties and administration"},
 });
 
 }  // namespace KYR::ClientUtils

@@ -245,13 +245,19 @@ std::string FeatureClassService::owner_name(std::int32_t id) const {
   return "user " + std::to_string(id);
 }
 
+std::optional<::SrsDefinition> FeatureClassService::srs_by_id(std::int32_t id) const {
+  if (srs_lookup_)
+    if (auto srs = srs_lookup_(id)) return srs;
+  return known_srs(id);
+}
+
 grpc::Status FeatureClassService::create_feature_class(grpc::ServerContext* context,
                                                        const ::CreateFeatureClassRequest* request,
                                                        ::FeatureClassDescription* reply) {
   return serve(state_, context, "create_feature_class", request, [&]() {
     if (request->name().empty())
       return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "a feature class needs a name");
-    auto srs = known_srs(request->number_5());
+    auto srs = srs_by_id(request->number_5());
     if (!srs) return srs_not_found(request->number_5());
     std::lock_guard lock(mutex_);
     ::FeatureClassDescription fc;
@@ -394,10 +400,10 @@ grpc::Status FeatureClassService::change_feature_class_tag(grpc::ServerContext* 
 grpc::Status FeatureClassService::change_feature_class_srs(grpc::ServerContext* context,
                                                            const ::ChangeFeatureClassSrsRequest* request, ::Empty*) {
   return serve(state_, context, "change_feature_class_srs", request, [&]() {
+    auto srs = srs_by_id(request->srs_id());
     std::lock_guard lock(mutex_);
     auto it = classes_.find(request->feature_class_id());
     if (it == classes_.end()) return class_not_found(request->feature_class_id());
-    auto srs = known_srs(request->srs_id());
     if (!srs) return srs_not_found(request->srs_id());
     *it->second.mutable_srs() = *srs;
     return grpc::Status::OK;
@@ -407,10 +413,10 @@ grpc::Status FeatureClassService::change_feature_class_srs(grpc::ServerContext* 
 grpc::Status FeatureClassService::change_feature_class_srs_without_transformations(
     grpc::ServerContext* context, const ::ChangeFeatureClassSrsRequest* request, ::Empty*) {
   return serve(state_, context, "change_feature_class_srs_without_transformations", request, [&]() {
+    auto srs = srs_by_id(request->srs_id());
     std::lock_guard lock(mutex_);
     auto it = classes_.find(request->feature_class_id());
     if (it == classes_.end()) return class_not_found(request->feature_class_id());
-    auto srs = known_srs(request->srs_id());
     if (!srs) return srs_not_found(request->srs_id());
     *it->second.mutable_srs() = *srs;
     return grpc::Status::OK;

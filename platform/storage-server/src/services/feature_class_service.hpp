@@ -80,6 +80,11 @@ public:
 
   /// Names owners by id (users before groups); without it a class's owner is named "user <id>".
   void set_owner_names(std::function<std::optional<std::string>(std::int32_t)> names) { owner_names_ = std::move(names); }
+  /// Finds a registered SRS by id; without it classes know only EPSG 4326 and 25832. Called
+  /// without the service's own lock held.
+  void set_srs_lookup(std::function<std::optional<::SrsDefinition>(std::int32_t)> lookup) {
+    srs_lookup_ = std::move(lookup);
+  }
 
   /// A copy of every stored class, by id (for the stable feature class service).
   std::map<std::int64_t, ::FeatureClassDescription> descriptions() const;
@@ -87,9 +92,11 @@ public:
 
 private:
   std::string owner_name(std::int32_t id) const;
+  std::optional<::SrsDefinition> srs_by_id(std::int32_t id) const;
 
   ServerState& state_;
   std::function<std::optional<std::string>(std::int32_t)> owner_names_;
+  std::function<std::optional<::SrsDefinition>(std::int32_t)> srs_lookup_;
   mutable std::mutex mutex_;
   std::int64_t next_class_id_ = 1;
   std::int64_t next_item_id_ = 1; // attributes, properties and constrained columns

@@ -1,0 +1,67 @@
+#pragma once
+// "Execute Script": a script typed, pasted or loaded from a template file, run on the storage
+// server under the current logon or under another one, with its outcome in a console area.
+
+#include "kyr_api-3/network_interface.h"
+
+#include <QDialog>
+#include <QString>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QSplitter;
+class QTextEdit;
+class QGroupBox;
+
+namespace KYR::ClientGUI {
+
+class dia_execSQLScript : public QDialog {
+    Q_OBJECT
+public:
+    dia_execSQLScript(QWidget* parent, ClientUtils::NetworkPtr connection);
+    /// Makes the SRS table's "Run script ..." open this dialog on the main connection (the entry
+    /// shows only for connections that offer scripts).
+    static void installAsScriptRunner();
+    /// Loads a script template, replacing each pair's first text by its second, pair by pair.
+    void SetScript(const QString& fileName, const std::vector<std::pair<QString, QString>>& replacements);
+    /// The connection a script of the "new logon" runs on (the one the last logon test gave).
+    ClientUtils::NetworkPtr currentConnection() const { return connection; }
+
+    /// True once a run ended successfully; cleared by a failed run.
+    bool succeeded = false;
+
+    QSplitter* splitter = nullptr;
+    QTextEdit* txtedt_script = nullptr;
+    QTextEdit* txtedt_console = nullptr;
+    QGroupBox* grbbx_runAs = nullptr;
+    QRadioButton* rbtn_defaultConnection = nullptr;
+    QRadioButton* rbtn_newConnection = nullptr;
+    QFrame* frame = nullptr;
+    QLineEdit* edt_user = nullptr;
+    QLineEdit* edt_passwd = nullptr;
+    QPushButton* btn_testConnection = nullptr;
+    QPushButton* btn_close = nullptr;
+    QPushButton* btn_run = nullptr;
+
+public slots:
+    void RunScript();
+    void CloseWindow();
+    bool TestConnection(bool showPopup = true);
+    void WriteToConsole(const QString& text);
+    void ScriptSucceeded();
+    void ScriptFailed(QString message);
+
+private:
+    ClientUtils::NetworkPtr connection;
+    /// The connection the "new logon" passed its test with; scripts under that logon run on it.
+    ClientUtils::NetworkPtr testedLogon;
+};
+
+}  // namespace KYR::ClientGUI

@@ -1,0 +1,203 @@
+// The main window's feature class and SRS dialogs over the server connection of kyr3_api against
+// the stand-in server program, as a user goes through them: create a class in the creation dialog,
+// export its definition and import it again after a rename repair, register an SRS, assign it to
+// the class with the transform dialog and see its deletion refused.
+
+#include "kyr_gui/catalog.h"
+#include "kyr_gui/fcd_import.h"
+#include "kyr_gui/featureclass_dialogs.h"
+#include "kyr_gui/main_window.h"
+#include "kyr_gui/srs_dialogs.h"
+#include "kyr_gui/srs_widgets.h"
+#include "kyr_gui/task.h"
+
+#include "conformance.h"
+#include "support.h"
+
+#include "kyr_api-3/grpc_network.h"
+#include "kyr_api-3/serializer.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QCheckBox>
+#include <QGroupBox>
+
+#include <boost/make_shared.hpp>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using KYR::ClientGUI::testing::PrompterScope;
+using KYR::ClientGUI::testing::waitFor;
+
+/// Connections to the running stand-in, logged in as the form asks.
+NetworkInterface::ConnectionFactory standInFactory(const EndPointPtr& standIn) {
+    return [standIn](const EndPointPtr& asked) {
+        auto host = boost::make_shared<Host>(*standIn->host);
+        host->user = asked->host->user;
+        host->password = asked->host->password;
+        return GrpcNetwork::create(boost::make_shared<EndPoint>(standIn->name, host));
+    };
+}
+
+class FeatureClassDialogsOverGrpcTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+        ASSERT_TRUE(admin->isConnected());
+        const auto srs = admin->ListAllSRS();
+        const auto wgs = srs->getByCodeAndCodeType("EPSG", "4326");
+        ASSERT_TRUE(wgs);
+        wgsId = wgs->getId();
+        previous = NetworkInterface::setConnectionFactory(standInFactory(admin->getEndPoint()));
+        window = std::make_unique<QtClientMainWindow>();
+        window->resize(1200, 800);
+        Catalog::getInstance()->setMainWidget(window.get());
+        window->edt_host->setText(QStringLiteral("127.0.0.1"));
+        window->edt_port->setText(QString::number(admin->getEndPoint()->host->port));
+        window->cbx_Cert->setChecked(false);
+        window->edt_HTTPUSR->setText(QString::fromStdString(admin->getEndPoint()->host->user));
+        window->edt_HTTPPWD->setText(QString::fromStdString(admin->getEndPoint()->host->password));
+        window->btn_connect->click();
+        ASSERT_TRUE(waitFor([&] { return !window->isConnectionStateDisabled() && idle() && window->isEnabled(); }));
+    }
+
+    void TearDown() override {
+        waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; });
+        window.reset();
+        Catalog::getInstance()->dropConnections();
+        Catalog::getInstance()->setMainWidget(nullptr);
+        NetworkInterface::setConnectionFactory(previous);
+    }
+
+    bool idle() { return TaskManager::getInstance()->runningTaskCount() == 0; }
+
+    int rowOf(const std::string& fullName) {
+        for (int row = 0; row < window->tbl_featureList->rowCount(); ++row)
+            if (window->tbl_featureList->item(row, 1)->text().toStdString() == fullName) return row;
+        return -1;
+    }
+
+    FeatureClassDescPtr storedClass(const std::string& name) {
+        const auto classes = admin->ListFeatureClasses();
+        for (const auto& c : *classes)
+            if (c->getName() == name) return c;
+        return {};
+    }
+
+    NetworkPtr admin;
+    KYR::Id wgsId = -1;
+    NetworkInterface::ConnectionFactory previous;
+    PrompterScope prompter;
+    std::unique_ptr<QtClientMainWindow> window;
+};
+
+TEST_F(FeatureClassDialogsOverGrpcTest, AUserCreatesExportsReimportsAndReprojectsAClass) {
+    ASSERT_TRUE(window->btn_addFeatureClass->isEnabled());
+    const std::string owner = admin->getUserName();
+
+    // Create "Core  Samples" in the creation dialog.
+    prompter->dialogAnswers = {[this](QDialog& d) {
+        auto& dialog = static_cast<dia_addFeatureclass&>(d);
+        dialog.setClassName(QStringLiteral("Core  Samples"));
+        dialog.cbx_srs->selectItem(long(wgsId));
+        return int(QDialog::Accepted);
+    }};
+    window->btn_addFeatureClass->click();
+    auto created = storedClass("core_samples");
+    ASSERT_TRUE(created) << prompter->dialogs << " " << prompter->messages.size() << " "
+                         << (prompter->messages.empty() ? std::string()
+                                                         : prompter->messages.back().text.toStdString() + " / " +
+                                                               prompter->messages.back().detailedText.toStdString());
+    EXPECT_EQ(created->getSrsRef().id, wgsId);
+    ASSERT_TRUE(waitFor([&] { return idle() && rowOf(owner + ".core_samples") >= 0; }));
+
+    // Export its definition.
+    QTemporaryDir dir;
+    const QString file = dir.path() + QStringLiteral("/core.fcdxml");
+    window->tbl_featureList->clearSelection();
+    window->tbl_featureList->selectRow(rowOf(owner + ".core_samples"));
+    prompter->dialogAnswers = {[](QDialog&) { return int(QDialog::Accepted); }};
+    prompter->fileAnswers = {file};
+    window->exportSelectedClasses();
+    auto written = Serializer::FeatureClassDescsFromFile(file.toStdString());
+    ASSERT_EQ(written->size(), 1u);
+    EXPECT_EQ(written->front()->getName(), "core_samples");
+
+    // Import it again: the server's check finds the name taken, a double click renames it, then
+    // it is created.
+    prompter->fileAnswers = {file};
+    prompter->textAnswers = {QStringLiteral("core_samples_copy")};
+    bool wasGray = false;
+    bool validAfterRepair = false;
+    prompter->dialogAnswers = {[&](QDialog& d) {
+        auto* w = static_cast<SelectFeatureClassDetailedDescDialog&>(d).mainwidget();
+        auto* item = w->featureClassList->item(0);
+        wasGray = !w->itemIsValidForInsert(item);
+        w->ApplyResolveAction(item);
+        item = w->featureClassList->item(0);
+        validAfterRepair = w->itemIsValidForInsert(item);
+        item->setCheckState(Qt::Checked);
+        return int(QDialog::Accepted);
+    }};
+    window->importClassesFromFile();
+    EXPECT_TRUE(wasGray);
+    EXPECT_TRUE(validAfterRepair);
+    ASSERT_TRUE(waitFor([&] { return idle() && storedClass("core_samples_copy"); }));
+    EXPECT_TRUE(waitFor([&] { return rowOf(owner + ".core_samples_copy") >= 0; }));
+
+    // Register an SRS from the SRS page.
+    auto* srsTable = window->findChild<SRSTableWidget*>(QStringLiteral("srsTableWidget"));
+    ASSERT_TRUE(srsTable);
+    const int before = srsTable->table()->rowCount();
+    prompter->dialogAnswers = {[](QDialog& d) {
+        auto* w = static_cast<AddSRSDialog&>(d).mainwidget();
+        w->lineEdit_label->setText(QStringLiteral("ETRS89 / UTM 32N"));
+        w->lineEdit_codeType->setText(QStringLiteral("EPSG"));
+        w->lineEdit_Value->setText(QStringLiteral("25832"));
+        w->plainTextEdit_description->setPlainText(QStringLiteral("+proj=utm +zone=32 +ellps=GRS80 +units=m +no_defs"));
+        return int(QDialog::Accepted);
+    }};
+    window->grbbx_dbconfig->setChecked(true);
+    window->pushButton_addSrs->click();
+    ASSERT_TRUE(waitFor([&] { return idle() && srsTable->table()->rowCount() == before + 1; }))
+        << (prompter->messages.empty() ? std::string() : prompter->messages.back().text.toStdString());
+    auto utm = Catalog::getInstance()->getSrsList()->getByName("ETRS89 / UTM 32N");
+    ASSERT_TRUE(utm);
+    EXPECT_TRUE(admin->ListAllSRS()->getByKey(utm->getId()));
+
+    // Assign it to the class with the transform dialog, from the table's context menu.
+    const int row = rowOf(owner + ".core_samples");
+    ASSERT_GE(row, 0);
+    const QPoint pos = window->tbl_featureList->visualItemRect(window->tbl_featureList->item(row, 1)).center();
+    window->prepareContextMenuAtTable(pos);
+    ASSERT_TRUE(window->action_TransformSrsOfFeatureClass->isEnabled());
+    prompter->dialogAnswers = {[&utm](QDialog& d) {
+        auto& dialog = static_cast<DialogTransformSrsFeatureClass&>(d);
+        dialog.comboBox_newSrs->selectItem(*utm);
+        return int(QDialog::Accepted);
+    }};
+    window->action_TransformSrsOfFeatureClass->trigger();
+    ASSERT_TRUE(waitFor([&] { return idle() && storedClass("core_samples")->getSrsRef().id == utm->id; }));
+
+    // Its deletion is refused, naming the class; the SRS stays.
+    prompter->messages.clear();
+    prompter->answers = {QMessageBox::Yes, QMessageBox::Ok};
+    srsTable->selectRow(srsTable->getRow(long(utm->id)));
+    srsTable->DeleteSRS();
+    ASSERT_EQ(prompter->messages.size(), 2u);
+    EXPECT_EQ(prompter->messages[1].title, QStringLiteral("Can not delete SRS"));
+    EXPECT_TRUE(prompter->messages[1].detailedText.contains(QString::fromStdString(owner + ".core_samples")))
+        << prompter->messages[1].text.toStdString() << " / " << prompter->messages[1].detailedText.toStdString();
+    EXPECT_EQ(srsTable->table()->rowCount(), before + 1);
+    EXPECT_TRUE(admin->ListAllSRS()->getByKey(utm->getId()));
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// The administration dialogs over the server connection of kyr3_api against the stand-in server
+// program: an administrator creates a group and a user with a password and assigns the user to
+// the group; the new user then logs on with that password and belongs to the group. A right on a
+// feature class is granted to the user in the rights manager and revoked again.
+
+#include "kyr_gui/access_rights.h"
+#include "kyr_gui/catalog.h"
+#include "kyr_gui/shared_widgets.h"
+#include "kyr_gui/user_admin.h"
+
+#include "conformance.h"
+#include "support.h"
+
+#include "kyr_api-3/exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using KYR::ClientGUI::testing::PrompterScope;
+
+/// The elements of a listed result (kept alive beyond a loop over it).
+template <typename T>
+std::vector<boost::shared_ptr<T>> list(const ListPtr<T>& listed) {
+    return listed ? *listed : std::vector<boost::shared_ptr<T>>{};
+}
+
+void makeCurrent(QListWidget* widget, const QString& name) {
+    for (int row = 0; row < widget->count(); ++row)
+        if (widget->item(row)->text() == name) widget->setCurrentRow(row);
+}
+
+void select(QListWidget* widget, const QString& name) {
+    widget->clearSelection();
+    for (int row = 0; row < widget->count(); ++row)
+        if (widget->item(row)->text() == name) widget->item(row)->setSelected(true);
+}
+
+TEST(UserAdministrationOverGrpcTest, AnAdminCreatesAUserAndAGroupAndTheUserLogsOnInIt) {
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    ASSERT_TRUE(admin->isSuperUserConnection());
+    PrompterScope prompter;
+    UserAssignmentDialog dialog(nullptr, admin, admin);
+    auto* w = dialog.mainwidget();
+
+    prompter->dialogAnswers = {[](QDialog& d) {
+        auto& create = static_cast<CreateGroupDialog&>(d);
+        create.setGroupname(QStringLiteral("surveyors"));
+        create.accept();
+        return create.result();
+    }};
+    w->btn_addLeft->click();
+    prompter->dialogAnswers = {[](QDialog& d) {
+        auto& create = static_cast<CreateUserDialog&>(d);
+        create.setUsername(QStringLiteral("dora"));
+        create.mainwidget()->edt_password->setText(QStringLiteral("s3cret-pw"));
+        create.mainwidget()->edt_passwordRepeat->setText(QStringLiteral("s3cret-pw"));
+        create.mainwidget()->cmbx_initialGroup->setCurrentText(QStringLiteral("surveyors"));
+        create.accept();
+        return create.result();
+    }};
+    w->btn_addTop->click();
+    ASSERT_TRUE(prompter->messages.empty()) << prompter->messages.front().text.toStdString() << " "
+                                            << prompter->messages.front().informativeText.toStdString();
+
+    UserPtr dora;
+    for (const auto& user : list(admin->GetAllKYRUsers()))
+        if (user->name == "dora") dora = user;
+    ASSERT_TRUE(dora);
+    EXPECT_FALSE(dora->isSuperUser);
+    auto groupNames = [&] {
+        QStringList names;
+        for (const auto& g : list(admin->GetGroupsByUser(*dora))) names << QString::fromStdString(g->name);
+        return names;
+    };
+    EXPECT_EQ(groupNames(), QStringList{"surveyors"});
+
+    // Revoked in the assignment dialog, then granted again.
+    makeCurrent(w->lst_topList, QStringLiteral("dora"));
+    select(w->lst_topList, QStringLiteral("dora"));
+    select(w->lst_rightList, QStringLiteral("surveyors"));
+    w->btn_rightToLeft->click();
+    dialog.apply();
+    EXPECT_TRUE(groupNames().isEmpty());
+    select(w->lst_leftList, QStringLiteral("surveyors"));
+    w->btn_leftToRight->click();
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(groupNames(), QStringList{"surveyors"});
+
+    // The user logs on with the password given, not with any other.
+    auto asDora = admin->reconnect("dora", "s3cret-pw");
+    ASSERT_TRUE(asDora->isConnected());
+    EXPECT_FALSE(asDora->isSuperUserConnection());
+    QStringList own;
+    for (const auto& g : list(asDora->GetGroupsByCurrentUser())) own << QString::fromStdString(g->name);
+    EXPECT_EQ(own, QStringList{"surveyors"});
+    EXPECT_ANY_THROW(admin->reconnect("dora", ""));
+
+    // The admin grants Read on a class to the new user in the rights manager, then revokes it.
+    FeatureClassDetailedDesc definition;
+    definition.name = "boreholes";
+    const auto boreholes = admin->CreateFeatureClass(definition);
+    ASSERT_TRUE(boreholes);
+    Catalog::getInstance()->setConnection(admin);
+    ManageAccessRightsDialog rights;
+    rights.setupFromFeatureClass(*boreholes);
+    auto* manager = rights.mainwidget();
+    prompter->dialogAnswers = {[](QDialog& d) {
+        auto* w = static_cast<DefineAccessRightWidget*>(static_cast<KYRDialog&>(d).getContent());
+        auto* model = w->listViewUserGroup->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (model->index(row, 0).data().toString() == QStringLiteral("dora"))
+                w->listViewUserGroup->selectionModel()->select(model->index(row, 0), QItemSelectionModel::Select);
+        w->comboBoxAccessRight->setCurrentIndex(w->comboBoxAccessRight->findData(int(ACCESS_READ)));
+        return int(QDialog::Accepted);
+    }};
+    manager->pushButtonAdd->click();
+    auto rightsOf = [&](const std::string& name) {
+        const auto listed = admin->listAccessRightsOfFeatureClass(*boreholes);
+        for (const auto& r : *listed)
+            if (r->owner && r->owner->name == name) return r->accessLevel;
+        return int(ACCESS_NONE);
+    };
+    EXPECT_EQ(rightsOf("dora"), ACCESS_READ);
+    ASSERT_EQ(manager->rightsModel()->rowCount(), 1);
+    EXPECT_EQ(manager->rightsModel()->item(0, 1)->text(), QStringLiteral("Read"));
+    bool seen = false;
+    const auto visible = asDora->ListFeatureClasses();
+    for (const auto& c : *visible) seen = seen || c->getId() == boreholes->getId();
+    EXPECT_TRUE(seen);
+
+    manager->tableViewAccessRights->selectRow(0);
+    manager->pushButtonRemove->click();
+    EXPECT_EQ(rightsOf("dora"), ACCESS_NONE);
+    EXPECT_EQ(manager->rightsModel()->rowCount(), 0);
+    Catalog::getInstance()->dropConnections();
+}
+
+}  // namespace
