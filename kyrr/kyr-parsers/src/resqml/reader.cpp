@@ -315,8 +315,9 @@ Result<PointLookup> point_lookup(const PointDataset& points, hid_t file, const E
     if (l->offsets.size() < 3) return fail_message("Standalone Point3dLatticeArray should have 3 offsets.");
     lookup.kind = PointLookup::Kind::Lattice;
     lookup.origin = l->origin;
+    // The offsets are listed slowest first: the last one steps the fastest index c.
     for (std::size_t k = 0; k < 3; ++k) {
-      KYR_TRY(auto sums, axis_sums(l->offsets[k], file, steps(extent[2 - k]), k));
+      KYR_TRY(auto sums, axis_sums(l->offsets[2 - k], file, steps(extent[2 - k]), 2 - k));
       lookup.axes.push_back(std::move(sums));
     }
     return lookup;
@@ -328,8 +329,9 @@ Result<PointLookup> point_lookup(const PointDataset& points, hid_t file, const E
       return fail_message("The lattice under the z values needs two offsets");
     lookup.kind = PointLookup::Kind::ZValue;
     lookup.origin = lattice->origin;
+    // The first offset steps the slow index b, the second the fast index c.
     for (std::size_t k = 0; k < 2; ++k) {
-      KYR_TRY(auto sums, axis_sums(lattice->offsets[k], file, steps(extent[2 - k]), k));
+      KYR_TRY(auto sums, axis_sums(lattice->offsets[1 - k], file, steps(extent[2 - k]), 1 - k));
       lookup.axes.push_back(std::move(sums));
     }
     const std::uint64_t nodes = extent[0] * extent[1] * extent[2];

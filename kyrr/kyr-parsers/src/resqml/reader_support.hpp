@@ -63,13 +63,14 @@ inline Point3d sub(const Point3d& a, const Point3d& b) {
 
 /// Positions of the points of a point geometry by index. Explicit coordinates answer one-, two- and
 /// three-component indices; lattices and z values over a lattice answer three components (the
-/// fastest last, along the first offset); parametric lines answer two, (parameter, line).
+/// fastest last, along the last offset: lattice offsets are listed slowest first); parametric
+/// lines answer two, (parameter, line).
 struct PointLookup {
   enum class Kind : std::uint8_t { Explicit, Lattice, ZValue, Parametric };
   Kind kind = Kind::Explicit;
   ArrayValues<double> coordinates; ///< explicit coordinates
   Point3d origin;
-  std::vector<AxisSums> axes; ///< fastest first: three for a lattice, two under z values
+  std::vector<AxisSums> axes; ///< fastest first (the document's last offset first): three for a lattice, two under z values
   ArrayValues<double> z_values;
   ArrayValues<double> parameters;               ///< [point, line]
   ArrayValues<double> control_points;           ///< [knot, line, coordinate]
@@ -97,7 +98,7 @@ struct PointLookup {
       return Point3d{c[0], c[1], c[2]};
     }
     if (kind == Kind::Parametric) return parametric_at(index[0], index[1]);
-    // index = (a, b, c): c steps along the first axis, b along the second, a along the third.
+    // index = (a, b, c): c steps along axes[0], b along axes[1], a along axes[2].
     const std::uint64_t a = index[0], b = index[1], c = index[2];
     if (c >= axes[0].size() || b >= axes[1].size() || (kind == Kind::Lattice && a >= axes[2].size()))
       return fail_message(fmt::format("Out of bound point access: no lattice position for ({}, {}, {})", a, b, c));
@@ -236,8 +237,9 @@ Result<ArrayValues<std::uint8_t>> open_bool_array(const Dataset<bool>& d, hid_t 
 /// The number of points of a point geometry.
 Result<std::uint64_t> point_count(const PointDataset& points, hid_t file);
 /// The dimensions of a point array: an explicit array's dataset dimensions (the trailing three
-/// coordinates included), a lattice's three spacing counts, the two spacing counts and the z
-/// value count of z values over a lattice, or the dimensions of the parameters of parametric lines.
+/// coordinates included), a lattice's three spacing counts (slowest first, as listed), the two
+/// spacing counts (slow, fast) and the z value count of z values over a lattice, or the
+/// dimensions of the parameters of parametric lines.
 Result<std::vector<std::uint64_t>> point_shape(const PointDataset& points, hid_t file, const EpcPackage& package);
 /// The lookup of the points that a reader reads: `extent` bounds each index component (for one
 /// component only its first entry counts), so that no more is read or built than is indexed.

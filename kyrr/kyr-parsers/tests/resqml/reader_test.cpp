@@ -205,6 +205,47 @@ TEST(ResqmlReader, OneCellVoxet) {
   EXPECT_EQ(values<PropertyValueType::Int64>(props[1]), (std::vector<std::optional<std::int64_t>>{3}));
 }
 
+TEST(ResqmlReader, LatticeOffsetsAreListedSlowestFirst) {
+  // Lattices whose axes differ in direction, spacing and node count: each offset must step the
+  // index whose extent it counts, the last listed offset the fastest index.
+  struct Case {
+    std::string_view uuid;
+    FeatureGeometryType type;
+    kyr_geometry::GeometryTag tag;
+    Point origin;
+    kyr_geometry::Vec3 u, v, w;
+    kyr_geometry::GridPoint upper;
+  };
+  const Case cases[] = {
+      // 4 x 3 nodes of a map grid under a time CRS (z kept): u along x, v along y, z differences
+      // of the heights 1..12 stored row by row.
+      {"dddddddd-0000-4000-8000-000000000006", FeatureGeometryType::Undefined, kyr_geometry::GeometryTag::ElevationGrid,
+       {0, 0, 1}, {10, 0, 1}, {0, 20, 4}, {0, 0, 1}, {4, 3, 1}},
+      // 3 x 2 x 1 cells of an IJK grid under a z-down CRS.
+      {"eeeeeeee-0000-4000-8000-000000000005", FeatureGeometryType::Voxet, kyr_geometry::GeometryTag::Voxet,
+       {0, 0, 0}, {10, 0, 0}, {0, 20, 0}, {0, 0, -5}, {3, 2, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uuid);
+    auto g = read(c.uuid, c.type);
+    ASSERT_TRUE(g) << g.error().full();
+    ASSERT_EQ(parts(*g).size(), 1u);
+    ASSERT_EQ(parts(*g)[0].tag(), c.tag);
+    const auto* grid = parts(*g)[0].get_if<kyr_geometry::RegularGrid>();
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(g->common().origin, c.origin);
+    EXPECT_EQ(grid->orientation.u_direction, c.u);
+    EXPECT_EQ(grid->orientation.v_direction, c.v);
+    EXPECT_EQ(grid->orientation.w_direction, c.w);
+    EXPECT_EQ(grid->bounds.upper, c.upper);
+    if (c.tag == kyr_geometry::GeometryTag::ElevationGrid) {
+      std::vector<std::optional<double>> want;
+      for (int h = 1; h <= 12; ++h) want.emplace_back(h);
+      EXPECT_EQ(heights(*grid), want);
+    }
+  }
+}
+
 TEST(ResqmlReader, RefusedObjectsAndArrays) {
   struct Case {
     std::string_view uuid;
@@ -289,7 +330,7 @@ TEST(ResqmlReader, HeaderListing) {
   };
   // CRSs, properties, tables and the proxy are not listed; every representation is.
   // IJK grids are listed as s-grids when they define their pillars, else left out.
-  EXPECT_EQ(headers->size(), 23u);
+  EXPECT_EQ(headers->size(), 24u);
   ASSERT_NE(find(kGappedGrid), nullptr);
   EXPECT_EQ(find(kGappedGrid)->feature_type, FeatureGeometryType::SGrid);
   EXPECT_EQ(find(kVoxet), nullptr);
@@ -345,6 +386,7 @@ TEST(ResqmlReader, HeaderListing) {
   EXPECT_EQ(grids, (std::map<std::string, FeatureGeometryType>{{std::string(kVoxet), FeatureGeometryType::Voxet},
                                                                {"eeeeeeee-0000-4000-8000-000000000002", FeatureGeometryType::Voxet},
                                                                {"eeeeeeee-0000-4000-8000-000000000003", FeatureGeometryType::Voxet},
+                                                               {"eeeeeeee-0000-4000-8000-000000000005", FeatureGeometryType::Voxet},
                                                                {std::string(kGappedGrid), FeatureGeometryType::SGrid}}));
 
   // A creation date without a time zone fails the listing.

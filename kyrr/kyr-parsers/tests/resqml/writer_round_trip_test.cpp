@@ -146,26 +146,31 @@ TEST(ResqmlWriterRoundTrip, VoxetAndMapGrid) {
   EXPECT_EQ(read_values<PropertyValueType::Float64>(grid->common.properties[0]),
             (std::vector<std::optional<double>>{0.5, 1.5, std::nullopt, 3.5, 4.5, 5.5}));
 
+  // 4 nodes along u, 3 along v, the axes of different lengths: each must come back on its own
+  // index.
   kg::ElevationValues heights = kg::NullableValues<double>();
-  for (double h : {1.0, 2.0, 3.0, 4.0, 5.0, 6.0}) kg::elevation_values_push(heights, h);
-  kg::elevation_values_push(heights, std::nullopt);
-  kg::elevation_values_push(heights, 8.0);
-  kg::elevation_values_push(heights, 9.0);
+  for (int i = 0; i < 12; ++i) {
+    if (i == 6) kg::elevation_values_push(heights, std::nullopt);
+    else kg::elevation_values_push(heights, static_cast<double>(i + 1));
+  }
   auto surface = kg::regular_grid_new("Surface", {}, {}, {100, 200, 0}, false, std::nullopt, std::move(heights),
-                                      {{0, 0, 0}, {3, 3, 1}}, {{10, 0, 0}, {0, 20, 0}, {0, 0, 1}});
+                                      {{0, 0, 0}, {4, 3, 1}}, {{10, 0, 0}, {0, 20, 0}, {0, 0, 1}});
   auto s = round_trip(dir, BufferedGeometry::elevation_grid(surface));
   ASSERT_TRUE(s) << s.error().full();
   const auto* map = only_part(*s).get_if<kg::RegularGrid>();
   ASSERT_NE(map, nullptr);
   EXPECT_EQ(only_part(*s).tag(), kg::GeometryTag::ElevationGrid);
   EXPECT_EQ(s->common().origin, (Point{100, 200, 1}));
-  EXPECT_EQ(map->bounds.upper, (kg::GridPoint{3, 3, 1}));
+  EXPECT_EQ(map->bounds.upper, (kg::GridPoint{4, 3, 1}));
+  // The axes run from the first node to its neighbours along u and v, their height differences
+  // included (node 1 is one higher, node 4 four).
+  EXPECT_EQ(map->orientation.u_direction, (kg::Vec3{10, 0, 1}));
+  EXPECT_EQ(map->orientation.v_direction, (kg::Vec3{0, 20, 4}));
+  EXPECT_EQ(map->orientation.w_direction, (kg::Vec3{0, 0, 1}));
   // Heights in node order, u fastest; a missing height is stored as NaN and read as that value.
-  // (The axes are not compared: the writer lists the lattice's slowest axis first, the reader
-  // takes the first listed axis as the fastest.)
   ASSERT_TRUE(map->elevation.has_value());
-  ASSERT_EQ(map->elevation->len(), 9u);
-  for (std::size_t i = 0; i < 9; ++i) {
+  ASSERT_EQ(map->elevation->len(), 12u);
+  for (std::size_t i = 0; i < 12; ++i) {
     const auto h = kg::to_owned<double>(map->elevation->get(i));
     ASSERT_TRUE(h.has_value()) << i;
     if (i == 6) EXPECT_TRUE(std::isnan(*h));
