@@ -533,13 +533,101 @@ TEST_F(GrpcNetworkTest, OperationsNotOfferedAreListedWithTheirReasonAndNameThems
 
 TEST_F(GrpcNetworkTest, OperationsWithoutAServerFacilityNameThemselves) {
     try {
-        admin->ListColorSchemes();
-        ADD_FAILURE() << "no colour schemes expected";
+        admin->ListAllViewsRefersTable("geo.lithology");
+        ADD_FAILURE() << "no views expected";
     } catch (const ex::KYRRuntimeException& e) {
-        EXPECT_EQ(std::string(e.what()), "ListColorSchemes is not available on this connection.");
+        EXPECT_EQ(std::string(e.what()), "ListAllViewsRefersTable is not available on this connection.");
     }
     admin->disconnect();
+    EXPECT_THROW(admin->ListAllViewsRefersTable("geo.lithology"), ex::NoConnection);
     EXPECT_THROW(admin->ListColorSchemes(), ex::NoConnection);
+}
+
+TEST_F(GrpcNetworkTest, ColourMapsAndThemesFromTableRowsKeepTheirColumnsAndKinds) {
+    // The stand-in's table geo.lithology has the columns id, name and colour (hex text).
+    const ConstrainedColorValueDesc fromRows("geo.lithology", ConstrainedColorColumnDesc("colour"), "id", "name", "id");
+    const Id map = admin->CreateConstrainedColorMap("lithology rows", fromRows, {0.1f, 0.2f, 0.3f}, "lith*", ACCESS_ADMIN,
+                                                    true);
+    auto back = admin->GetColorMap(map);
+    ASSERT_TRUE(boost::dynamic_pointer_cast<DiscreteColorMap>(back));  // an order column makes it discrete
+    ASSERT_TRUE(back->isConstrained());
+    EXPECT_EQ(*back->constrainedDesc, fromRows);
+    EXPECT_EQ(back->accessLevelId, ACCESS_ADMIN);
+    EXPECT_EQ(back->noDataColor, (ColorRGB{0.1f, 0.2f, 0.3f}));
+
+    // A map from rows stays one; the plain kinds cannot replace it.
+    EXPECT_THROW(admin->UpdateDiscreteColorMap(map, "lithology rows", {}, {}, "", ACCESS_READ, false),
+                 ex::KYRInvalidArgument);
+    const ConstrainedColorValueDesc continuous("geo.lithology", ConstrainedColorColumnDesc("colour"), "id", "name");
+    EXPECT_THROW(admin->UpdateConstrainedColorMap(map, "lithology rows", continuous, {}, "", ACCESS_READ, false),
+                 ex::KYRInvalidArgument);
+    const ConstrainedColorValueDesc renamed("geo.lithology", ConstrainedColorColumnDesc("colour"), "name", "name", "id");
+    admin->UpdateConstrainedColorMap(map, "lithology by name", renamed, {}, "", ACCESS_READ, false);
+    EXPECT_EQ(*admin->GetColorMap(map)->constrainedDesc, renamed);
+
+    struct Refused {
+        const char* what;
+        ConstrainedColorValueDesc desc;
+        bool (*expected)(const std::exception&);
+    };
+    const Refused refused[] = {
+        {"unknown table", {"geo.nothing", ConstrainedColorColumnDesc("colour"), "id", "name"},
+         [](const std::exception& e) { return dynamic_cast<const ex::KYRNotFound*>(&e) != nullptr; }},
+        {"unknown column", {"geo.lithology", ConstrainedColorColumnDesc("hue"), "id", "name"},
+         [](const std::exception& e) { return dynamic_cast<const ex::ColumnNotExists*>(&e) != nullptr; }},
+        {"alpha column", {"geo.lithology", ConstrainedColorColumnDesc("colour", "colour", "colour", "colour"), "id", "name"},
+         [](const std::exception& e) { return dynamic_cast<const ex::KYRInvalidArgument*>(&e) != nullptr; }},
+    };
+    for (const auto& r : refused) {
+        try {
+            admin->CreateConstrainedColorMap(std::string("bad ") + r.what, r.desc, {}, "", ACCESS_READ, false);
+            ADD_FAILURE() << r.what << " accepted";
+        } catch (const std::exception& e) {
+            EXPECT_TRUE(r.expected(e)) << r.what << ": " << e.what();
+        }
+    }
+    EXPECT_EQ(admin->ListColorMaps()->size(), 1u);  // nothing of the refused maps was stored
+
+    // A continuous theme from rows: its intervals and no-data settings come back; the listing
+    // names the themes without their values.
+    DynamicColorScalePtr depth(new DynamicContinousScale);
+    depth->setLabel("depth");
+    depth->setRegEx("z;depth*");
+    depth->setNdvColor({0, 0, 0, 0.5f});
+    depth->ndv_color_dominates = false;
+    depth->accessLevelId = ACCESS_WRITE;
+    for (double bound : {100.0, -20.5}) {
+        DCVIntervalPtr interval(new DCVInterval);
+        interval->value = bound;
+        interval->label = "to " + std::to_string(bound);
+        interval->color = {1, 0.5f, 0, 0.25f};
+        depth->addValue(interval);
+    }
+    depth->setConstrainedDesc(ConstrainedColorValueDesc("geo.lithology",
+                                                        ConstrainedColorColumnDesc("colour", "colour", "colour", "id"),
+                                                        "id", "name"));
+    admin->CreateUpdateDynamicColorScale(depth);
+    ASSERT_NE(depth->getId(), KYR::kInvalidId);
+    auto theme = admin->GetDynamicColorScale(depth->getId());
+    ASSERT_TRUE(boost::dynamic_pointer_cast<DynamicContinousScale>(theme));
+    EXPECT_EQ(theme->getRegEx(), "z;depth*");
+    EXPECT_EQ(theme->getNdvColor(), (ColorRGBA{0, 0, 0, 0.5f}));
+    EXPECT_FALSE(theme->ndv_color_dominates);
+    EXPECT_EQ(theme->accessLevelId, ACCESS_WRITE);
+    ASSERT_EQ(theme->getValueCount(), 2u);
+    EXPECT_EQ(boost::dynamic_pointer_cast<DCVInterval>(theme->getColorValue("0"))->value, 100.0);
+    EXPECT_EQ(theme->getColorValue("0")->color, (ColorRGBA{1, 0.5f, 0, 0.25f}));
+    EXPECT_EQ(theme->constrainedDesc, depth->constrainedDesc);
+    const auto listed = admin->ListDynamicColorScales();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front()->getLabel(), "depth");
+
+    // Colours outside 0..1 never leave the client.
+    DCVIntervalPtr tooBright(new DCVInterval);
+    tooBright->color = {2, 0, 0, 1};
+    theme->addValue(tooBright);
+    EXPECT_THROW(admin->CreateUpdateDynamicColorScale(theme), ex::KYRInvalidArgument);
+    EXPECT_EQ(admin->GetDynamicColorScale(depth->getId())->getValueCount(), 2u);
 }
 
 }  // namespace

@@ -166,9 +166,6 @@ Target grpcTarget() {
         {"FeaturesLocksAndCommits", standIn + "an unknown commit is no commit failure, and locks of others neither "
                                               "stop their release nor the deletion of the class"},
         {"SrsRegistry", standIn + "WGS 84 is always listed and feature classes know only EPSG 4326 and 25832"},
-        {"ColourSchemes", "the exported interface offers no colour schemes"},
-        {"ColourMapsOfBothKinds", "the exported interface offers no colour maps"},
-        {"ThemesOfBothKinds", "the exported interface offers no themes"},
         {"StoredQueryFilters", standIn + "a query filter of another owner may be deleted"},
         {"ModelElementsAndLinks", standIn + "a link that closes a cycle is accepted, and a refused element deletion "
                                             "names no links"},
