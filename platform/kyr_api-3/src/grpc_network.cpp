@@ -3010,6 +3010,110 @@ kyr_writers::WriterOptionsAbi writerOptionsOf(RequestFormats format) {
     throw ex::KYRInvalidArgument("Unknown download format " + std::to_string(static_cast<int>(format)) + ".", 1);
 }
 
+/// Reads the caller's writer options (name -> text) into the options of the format's writer. A
+/// name the format does not know, or a text that is not a value of the option, is refused naming
+/// the option, so that no setting is dropped without a word.
+class OptionReader {
+public:
+    OptionReader(const char* operation, const std::map<std::string, std::string>& options)
+        : operation_(operation), options_(options) {}
+
+    const std::string* text(const std::string& name) {
+        auto it = options_.find(name);
+        if (it == options_.end()) return nullptr;
+        used_.insert(name);
+        return &it->second;
+    }
+    void flag(const std::string& name, bool& out) {
+        if (const auto* t = text(name)) {
+            if (boost::iequals(*t, "true")) out = true;
+            else if (boost::iequals(*t, "false")) out = false;
+            else refuse(name, *t);
+        }
+    }
+    template <typename N>
+    std::optional<N> number(const std::string& name) {
+        const auto* t = text(name);
+        if (t == nullptr) return std::nullopt;
+        N value{};
+        const auto [end, error] = std::from_chars(t->data(), t->data() + t->size(), value);
+        if (error != std::errc() || end != t->data() + t->size()) refuse(name, *t);
+        return value;
+    }
+    /// The index of the text among `choices` ("0", "1", ...).
+    std::optional<unsigned> choice(const std::string& name, unsigned choices) {
+        const auto index = number<unsigned>(name);
+        if (index && *index >= choices) refuse(name, *text(name));
+        return index;
+    }
+    void requireAllUsed(RequestFormats format) const {
+        for (const auto& [name, value] : options_) {
+            if (!used_.contains(name)) {
+                throw ex::KYRInvalidArgument(std::string(operation_) + ": the writer of format " +
+                                                 std::to_string(static_cast<int>(format)) + " has no option " + name + ".",
+                                             1);
+            }
+        }
+    }
+
+private:
+    [[noreturn]] void refuse(const std::string& name, const std::string& value) const {
+        throw ex::KYRInvalidArgument(std::string(operation_) + ": " + value + " is no value of the writer option " + name + ".", 1);
+    }
+
+    const char* operation_;
+    const std::map<std::string, std::string>& options_;
+    std::set<std::string> used_;
+};
+
+kyr_writers::WriterOptionsAbi writerOptionsOf(RequestFormats format, const WriterOptionsPtr& given, const char* operation) {
+    namespace w = kyr_writers::writer_options;
+    auto options = writerOptionsOf(format);
+    if (!given || given->options.empty()) return options;
+    OptionReader read(operation, given->options);
+    if (auto* segy = std::get_if<w::Segy>(&options.value)) {
+        read.flag("write_original_segy_header", segy->write_original_text_header);
+    } else if (auto* obj = std::get_if<w::Obj>(&options.value)) {
+        read.flag("write_normals", obj->write_normals);
+        // The choices in the order the download panel lists them: Z, Y and right, left.
+        if (const auto axis = read.choice("up_axis", 2)) obj->up_axis = *axis == 0 ? kyr_writers::UpAxis::Z : kyr_writers::UpAxis::Y;
+        if (const auto hand = read.choice("handedness", 2)) {
+            obj->coordinate_orientation = *hand == 0 ? kyr_writers::CoordinateOrientation::RightHanded
+                                                     : kyr_writers::CoordinateOrientation::LeftHanded;
+        }
+    } else if (auto* kml = std::get_if<w::Kml>(&options.value)) {
+        if (const auto* srs = read.text("global_srs")) kml->alt_global_projection = *srs;
+        const auto* from = read.text("geoid_source_srs");
+        const auto* to = read.text("geoid_target_srs");
+        if ((from == nullptr) != (to == nullptr)) {
+            throw ex::KYRInvalidArgument(std::string(operation) + ": a geoid correction needs its source and its target SRS.", 1);
+        }
+        if (from != nullptr) kml->geoid_correction = kyr_writers::ProjHeightCorrection{*from, *to};
+        kml->radius_a = read.number<double>("semi_major_axis");
+        kml->radius_b = read.number<double>("semi_minor_axis");
+    } else if (auto* tiles = std::get_if<w::Tiles3D>(&options.value)) {
+        tiles->tiling_threshold = read.number<std::uint64_t>("tiling_threshold");
+        tiles->max_lod = read.number<std::uint8_t>("max_levels");
+        read.flag("write_normals", tiles->write_normals);
+    } else if (auto* gltf = std::get_if<w::Gltf>(&options.value)) {
+        read.flag("write_normals", gltf->write_normals);
+    } else if (auto* gocad = std::get_if<w::Gocad>(&options.value)) {
+        read.flag("write_attributes", gocad->gocad_write_feature_attributes);
+        read.flag("one_file_per_part", gocad->gocad_write_geometries_as_separate_file);
+    }
+    read.requireAllUsed(format);
+    return options;
+}
+
+/// Names the archive that several features are written into, for the formats that gather them.
+void nameArchive(kyr_writers::WriterOptionsAbi& options, const std::string& name) {
+    namespace w = kyr_writers::writer_options;
+    if (auto* o = std::get_if<w::Gpkg>(&options.value)) o->use_preexisting_archive = name;
+    else if (auto* o = std::get_if<w::Shp>(&options.value)) o->use_preexisting_archive = name;
+    else if (auto* o = std::get_if<w::Ifc>(&options.value)) o->use_preexisting_archive = name;
+    else if (auto* o = std::get_if<w::Tiles3D>(&options.value)) o->use_preexisting_archive = name;
+}
+
 
 void requireFolder(const std::string& directory, const char* operation) {
     if (!std::filesystem::is_directory(directory)) {
@@ -3052,11 +3156,12 @@ kyr3_api::DownloadParamsAbi downloadParams(const std::vector<Id>& ids, const Geo
 StreamedSaveResultPtr GrpcNetwork::SaveFeatureStreamed(
     const std::string& directory, const FeatureDesc& feature, RequestFormats format, const Geometry::SRSPtr& srs,
     const AreaLimiterPtr& area, bool lock, int /*downloadValue*/, const std::optional<std::vector<Id>>& simplexProperties,
-    const WriterOptionsPtr& /*writerOptions*/, const std::optional<TilingParameters>& tiling,
+    const WriterOptionsPtr& writerOptions, const std::optional<TilingParameters>& tiling,
     const std::optional<std::int64_t>& commitKey, const std::optional<Geometry::Point3>& shift,
     const std::optional<MeshSimplificationParameters>& simplification) {
     requireFolder(directory, "SaveFeatureStreamed");
     kyr3_api::DownloadSaveFileRequestAbi request;
+    request.download_params.writer_options = writerOptionsOf(format, writerOptions, "SaveFeatureStreamed");
     request.output_path = directory;
     request.download_params.params = downloadParams({feature.geometryId}, srs, area, lock,
                                                     commitKey.value_or(kInvalidId), simplexProperties, "SaveFeatureStreamed");
@@ -3074,7 +3179,6 @@ StreamedSaveResultPtr GrpcNetwork::SaveFeatureStreamed(
     if (simplification) {
         request.download_params.params.mesh_simplification = kyr3_api::MeshSimplificationAbi{simplification->targetRatio, simplification->keepBorder};
     }
-    request.download_params.writer_options = writerOptionsOf(format);
     const auto saved = exportCall<kyr3_api::SaveResultAbi>("SaveFeatureStreamed", zelo_save_feature2, state_->full, request);
     auto result = boost::make_shared<StreamedSaveResult>();
     for (const auto& file : saved.file_names) result->files.push_back(relativeName(directory, file));
@@ -3106,14 +3210,24 @@ void GrpcNetwork::SaveFeatureStreamed(const std::string& directory, const Featur
 }
 
 StreamedSaveResultPtr GrpcNetwork::SaveFeaturesStreamed(
-    const std::string& directory, const FeatureClassDesc& /*featureClass*/, const GeometryIdList& geometryIds,
+    const std::string& directory, const FeatureClassDesc& featureClass, const GeometryIdList& geometryIds,
     RequestFormats format, const Geometry::SRSPtr& srs, const AreaLimiterPtr& area, Id commitKey,
-    const std::optional<std::vector<Id>>& simplexProperties, const std::string& /*name*/,
-    const std::optional<Geometry::Point3>& shift, const std::optional<std::map<Id, Id>>& /*idMap*/,
-    const std::string& /*suffix*/, const WriterOptionsPtr& /*writerOptions*/) {
+    const std::optional<std::vector<Id>>& simplexProperties, const std::string& name,
+    const std::optional<Geometry::Point3>& shift, const std::optional<std::map<Id, Id>>& idMap,
+    const std::string& suffix, const WriterOptionsPtr& writerOptions) {
     requireFolder(directory, "SaveFeaturesStreamed");
     if (geometryIds.empty()) throw ex::KYRInvalidArgument("SaveFeaturesStreamed: nothing to save.", 1);
+    // The exports carry no mapping of ids into the written files: one asked for is refused rather
+    // than dropped.
+    if (idMap && !idMap->empty()) {
+        throw ex::KYRInvalidArgument("SaveFeaturesStreamed: ids cannot be mapped in downloads of this connection.", 1);
+    }
     kyr3_api::DownloadSaveFileRequestAbi request;
+    request.download_params.writer_options = writerOptionsOf(format, writerOptions, "SaveFeaturesStreamed");
+    // Several features go into one archive named after the given name (else the class) and the
+    // suffix, as one component inside the folder.
+    const std::string archive = Utils::SanitizeFileName((name.empty() ? featureClass.name : name) + suffix);
+    if (!archive.empty()) nameArchive(request.download_params.writer_options, archive);
     request.output_path = directory;
     request.download_params.params =
         downloadParams(geometryIds, srs, area, false, commitKey, simplexProperties, "SaveFeaturesStreamed");
@@ -3123,7 +3237,6 @@ StreamedSaveResultPtr GrpcNetwork::SaveFeaturesStreamed(
         move.scale = {1, 1, 1};
         request.download_params.params.custom_transformation = move;
     }
-    request.download_params.writer_options = writerOptionsOf(format);
     const auto saved = exportCall<kyr3_api::SaveResultAbi>("SaveFeaturesStreamed", zelo_save_feature2, state_->full, request);
     auto result = boost::make_shared<StreamedSaveResult>();
     for (const auto& file : saved.file_names) result->files.push_back(relativeName(directory, file));

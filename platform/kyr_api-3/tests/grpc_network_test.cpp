@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <unistd.h>
 
@@ -510,6 +511,65 @@ TEST_F(GrpcNetworkTest, DownloadsWriteIntoTheFolderAndGeometriesResolveBelowANod
     ASSERT_EQ(pairs->size(), 1u);
     EXPECT_EQ(pairs->front().linkId, link->getLinkId());
     EXPECT_EQ(pairs->front().geometryId, f->getGeometryId());
+    fs::remove_all(dir);
+}
+
+TEST_F(GrpcNetworkTest, DownloadsFollowTheWriterOptionsAndNameTheArchiveOfSeveralFeatures) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("kyr_api3_grpc_options_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto cls = makeClass("wells");
+    auto f = admin->UploadNewFeature(points("w1", {{1, 2, 3}}), *cls, KYR::kInvalidId, false);
+    auto save = [&](std::map<std::string, std::string> entries) {
+        auto options = boost::make_shared<WriterOptions>();
+        options->format = RequestFormats::OBJ;
+        options->options = std::move(entries);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        auto saved = admin->SaveFeatureStreamed(dir.string(), *f, RequestFormats::OBJ, {}, {}, false, 0, std::nullopt,
+                                                options, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        std::ifstream in(dir / saved->fileName);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("v ", 0) == 0) return line;
+        }
+        return std::string("no vertex in ") + saved->fileName;
+    };
+    // The OBJ writer's axes: up axis Z or Y, right- or left-handed (the panel's choices by index).
+    const std::pair<std::map<std::string, std::string>, std::string> axes[] = {
+        {{}, "v 1 3 -2 1.0"},
+        {{{"up_axis", "0"}, {"handedness", "0"}}, "v 1 2 3 1.0"},
+        {{{"up_axis", "0"}, {"handedness", "1"}}, "v 1 -2 3 1.0"},
+        {{{"up_axis", "1"}, {"handedness", "1"}, {"write_normals", "true"}}, "v 1 3 2 1.0"},
+    };
+    for (const auto& [entries, vertex] : axes) EXPECT_EQ(save(entries), vertex) << testing::PrintToString(entries);
+    // A setting the writer does not know, or cannot read, is refused before anything is written.
+    const std::map<std::string, std::string> refused[] = {
+        {{"colour", "red"}}, {{"write_normals", "maybe"}}, {{"up_axis", "2"}}, {{"up_axis", "Z"}}};
+    for (const auto& entries : refused) {
+        EXPECT_THROW(save(entries), ex::KYRInvalidArgument) << testing::PrintToString(entries);
+        EXPECT_TRUE(fs::is_empty(dir));
+    }
+
+    // Several features go into one archive named by the name (else the class) and the suffix,
+    // kept inside the folder.
+    auto g = admin->UploadNewFeature(points("w2", {{4, 5, 6}}), *cls, KYR::kInvalidId, false);
+    const std::pair<std::string, std::string> archives[] = {{"field", "field_2026"}, {"", "wells_2026"}, {"../up", "___up_2026"}};
+    for (const auto& [name, stem] : archives) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        auto all = admin->SaveFeaturesStreamed(dir.string(), *cls, {f->getGeometryId(), g->getGeometryId()},
+                                               RequestFormats::GEOPACKAGE, {}, {}, KYR::kInvalidId, std::nullopt, name,
+                                               std::nullopt, std::nullopt, "_2026", {});
+        ASSERT_EQ(all->files.size(), 1u) << name;
+        EXPECT_EQ(fs::path(all->fileName).stem().string(), stem) << name;
+        EXPECT_TRUE(fs::is_regular_file(dir / all->fileName)) << name;
+    }
+    EXPECT_THROW(admin->SaveFeaturesStreamed(dir.string(), *cls, {f->getGeometryId(), g->getGeometryId()},
+                                             RequestFormats::GEOPACKAGE, {}, {}, KYR::kInvalidId, std::nullopt, "x",
+                                             std::nullopt, std::map<KYR::Id, KYR::Id>{{f->getGeometryId(), 1}}, "", {}),
+                 ex::KYRInvalidArgument);
     fs::remove_all(dir);
 }
 
