@@ -25,6 +25,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <cstdio>
@@ -366,6 +368,72 @@ std::string sfsText(const Geometry::ClientGeometry& geometry) {
         default: break;
     }
     throw ex::KYRInvalidArgument("Geometries of this type are uploaded from files on this connection.", 1);
+}
+
+/// The geometry's simplex property values as SFS property text (a line of names, a line of type
+/// words, then the values vertex by vertex), with the ids of the class properties the columns
+/// belong to. A property the class does not have, one of another alignment or type, or more
+/// values than vertices are refused; fewer values leave the last vertices without one.
+std::string sfsPropertyText(const Geometry::ClientGeometry& geometry, const SimplexPropertyMap& classProperties,
+                            const char* operation, std::vector<std::uint64_t>& ids) {
+    if (geometry.properties.empty()) return {};
+    std::string names, types;
+    std::vector<std::pair<const std::vector<double>*, DataType>> columns;
+    for (const auto& [name, values] : geometry.properties) {
+        auto refuse = [&](const std::string& why) {
+            throw ex::KYRInvalidArgument(std::string(operation) + ": the property " + name + " " + why + ".", 1);
+        };
+        const auto found = classProperties.find(name);
+        if (found == classProperties.end() || !found->second) {
+            refuse("is not a simplex property of the feature class");
+        }
+        const auto& desc = *found->second;
+        if (desc.getAlignment() != Geometry::PropertyAlignments::Vertex) refuse("is not a property of the vertices");
+        // The property text's names allow letters, digits, "-", "_", "." and blanks.
+        if (name.empty() || std::any_of(name.begin(), name.end(), [](char c) {
+                return !(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' || c == ' ');
+            })) {
+            refuse("has a name that the property text cannot carry");
+        }
+        if (values.size() > geometry.vertices.size()) refuse("has more values than the geometry has vertices");
+        const char* word = nullptr;
+        switch (desc.type) {
+            case DataType::Float: word = "float 4 bytes"; break;
+            case DataType::Double: word = "float"; break;
+            case DataType::Int32:
+            case DataType::Int64: word = "int"; break;
+            case DataType::Bool: word = "bool"; break;
+            default: refuse("does not hold numbers");
+        }
+        names += (names.empty() ? "" : ";") + desc.name;
+        types += (types.empty() ? "" : ";") + std::string(word);
+        ids.push_back(static_cast<std::uint64_t>(desc.id));
+        columns.emplace_back(&values, desc.type);
+    }
+    std::string body;
+    for (std::size_t vertex = 0; vertex < geometry.vertices.size(); ++vertex) {
+        for (const auto& [values, type] : columns) {
+            if (!body.empty()) body += ';';
+            if (vertex >= values->size()) continue;  // an empty field: no value
+            const double v = (*values)[vertex];
+            if (type == DataType::Bool) {
+                body += v != 0 ? "1" : "0";
+            } else if (type == DataType::Int32 || type == DataType::Int64) {
+                if (!std::isfinite(v) || v != std::trunc(v) || std::abs(v) > 9.2e18) {
+                    throw ex::KYRInvalidArgument(std::string(operation) + ": " + formatNumber(v) +
+                                                     " is no integer value of an integer property.", 1);
+                }
+                body += std::to_string(static_cast<std::int64_t>(v));
+            } else if (std::isnan(v)) {
+                body += "nan";
+            } else if (std::isinf(v)) {
+                throw ex::KYRInvalidArgument(std::string(operation) + ": infinite property values cannot be stored.", 1);
+            } else {
+                body += formatNumber(v);
+            }
+        }
+    }
+    return names + "\n" + types + "\n(" + body + ")";
 }
 
 // ---- lock keys ------------------------------------------------------------------------------
@@ -816,8 +884,11 @@ FeatureClassDescPtr GrpcNetwork::RenameFeatureClass(const FeatureClassDesc& feat
 
 FeatureClassDescPtr GrpcNetwork::ChownFeatureClass(const FeatureClassDesc& featureClass, const Owner& owner,
                                                    const std::string& newName) {
+    // Without a new name the class keeps the name it has on the server (the caller's record may
+    // be older than a rename).
+    const std::string name = newName.empty() ? GetFeatureClassDescription(featureClass)->name : newName;
     exportCall<void>("ChownFeatureClass", zelo_chown_feature_class2, state_->full, featureClass.id,
-                     static_cast<std::int32_t>(owner.id), newName.empty() ? featureClass.name : newName);
+                     static_cast<std::int32_t>(owner.id), name);
     return GetFeatureClassDescription(featureClass)->getSimpleDesc();
 }
 
@@ -990,6 +1061,11 @@ FeatureDescPtr GrpcNetwork::UploadNewFeature(const Geometry::ClientGeometry& geo
     kyr3_api::UploadFeatureFromSfs upload;
     const std::string text = sfsText(geometry);
     upload.geometry.emplace_back(text.begin(), text.end());
+    if (!geometry.properties.empty()) {
+        const std::string values =
+            sfsPropertyText(geometry, *GetSimplexPropertyList(featureClass), "UploadNewFeature", upload.properties);
+        upload.property_values.emplace_back(values.begin(), values.end());
+    }
     upload.target_feature_class_id = static_cast<std::uint64_t>(featureClass.id);
     upload.feature_name = geometry.name;
     if (commitKey != kInvalidId) upload.commit_id = static_cast<std::uint64_t>(commitKey);
@@ -1028,6 +1104,11 @@ FeatureDescPtr GrpcNetwork::UpdateFeature(const Geometry::ClientGeometry& geomet
     kyr3_api::UpdateFeatureFromSfs update;
     const std::string text = sfsText(geometry);
     update.geometry.emplace_back(text.begin(), text.end());
+    if (!geometry.properties.empty()) {
+        const std::string values =
+            sfsPropertyText(geometry, *GetSimplexPropertyList(featureClass), "UpdateFeature", update.properties);
+        update.property_values.emplace_back(values.begin(), values.end());
+    }
     update.lock = *lock;
     update.keep_lock = keepLock;
     if (commitKey != kInvalidId) update.commit_id = static_cast<std::uint64_t>(commitKey);
@@ -2848,6 +2929,11 @@ QueryFilterPtr toQueryFilter(const kyr3_api::QueryFilterAbi& filter, const Owner
 }  // namespace
 
 QueryFilterPtr GrpcNetwork::getQueryFilter(Id id) {
+    // The server names no kind for a filter it does not have: one it does not list is not found.
+    const auto summaries = listQueryFilterSummaries();
+    if (std::none_of(summaries->begin(), summaries->end(), [&](const auto& s) { return s->getId() == id; })) {
+        throw ex::KYRNotFound("getQueryFilter: query filter " + std::to_string(id) + " not found.", 1);
+    }
     return toQueryFilter(exportCall<kyr3_api::QueryFilterAbi>("getQueryFilter", zelo_load_query_filter2, state_->full, id),
                          GetAllOwners());
 }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 #include <unistd.h>
@@ -483,7 +484,7 @@ TEST_F(GrpcNetworkTest, DownloadsWriteIntoTheFolderAndGeometriesResolveBelowANod
                  ex::FileNotExists);
 
     // The CSV of simplex properties comes from the core's CSV writer, which refuses a feature
-    // without properties (the SFS upload of this connection sends none).
+    // without properties.
     try {
         admin->GetSimplexPropertiesAsCsv(*f, KYR::kInvalidId);
         ADD_FAILURE() << "a CSV of no properties";
@@ -571,6 +572,48 @@ TEST_F(GrpcNetworkTest, DownloadsFollowTheWriterOptionsAndNameTheArchiveOfSevera
                                              std::nullopt, std::map<KYR::Id, KYR::Id>{{f->getGeometryId(), 1}}, "", {}),
                  ex::KYRInvalidArgument);
     fs::remove_all(dir);
+}
+
+TEST_F(GrpcNetworkTest, SimplexPropertyValuesGoUpWithTheGeometryAndComeBackAsCsv) {
+    auto cls = makeClass("wells");
+    auto property = [&](const std::string& name, KYR::DataType type) {
+        TableAttributeDesc desc;
+        desc.name = name;
+        desc.type = type;
+        admin->AppendSimplexProperty(*cls, desc, "");
+    };
+    property("depth", KYR::DataType::Double);
+    property("layer", KYR::DataType::Int64);
+    property("porosity", KYR::DataType::Float);
+    auto g = points("w1", {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}});
+    g.properties = {{"depth", {12.5, -3, 1e-7}}, {"LAYER", {1, 2, 3}}, {"porosity", {0.25f, 0.5f}}};
+    auto f = admin->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+    const auto csv = admin->GetSimplexPropertiesAsCsv(*f, KYR::kInvalidId);
+    ASSERT_TRUE(csv);
+    // The last vertex has no porosity: its field stays empty.
+    EXPECT_EQ(*csv, "x,y,z,layer,depth,porosity\n0,0,0,1,12.5,0.25\n1,1,1,2,-3,0.5\n2,2,2,3,0.0000001,");
+
+    // An update replaces the values.
+    auto lock = admin->LockGeometry({f->getGeometryId()}, "");
+    g.properties = {{"depth", {99, 98, 97}}};
+    admin->UpdateFeature(g, f->getGeometryId(), *cls, KYR::kInvalidId, false);
+    const auto updated = admin->GetSimplexPropertiesAsCsv(*f, KYR::kInvalidId);
+    EXPECT_NE(updated->find("98"), std::string::npos) << *updated;
+    EXPECT_EQ(updated->find("12.5"), std::string::npos) << *updated;
+
+    // Values that the class cannot take are refused before anything is stored.
+    const std::pair<const char*, std::map<std::string, std::vector<double>>> refused[] = {
+        {"unknown property", {{"colour", {1, 2, 3}}}},
+        {"more values than vertices", {{"depth", {1, 2, 3, 4}}}},
+        {"fraction in an integer property", {{"layer", {1.5}}}},
+        {"infinite value", {{"depth", {std::numeric_limits<double>::infinity()}}}},
+    };
+    for (const auto& [what, values] : refused) {
+        auto bad = points("bad", {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}});
+        bad.properties = values;
+        EXPECT_THROW(admin->UploadNewFeature(bad, *cls, KYR::kInvalidId, false), ex::KYRInvalidArgument) << what;
+    }
+    EXPECT_EQ(admin->ListAllFeatures(*cls)->size(), 1u);
 }
 
 TEST_F(GrpcNetworkTest, OperationsNotOfferedAreListedWithTheirReasonAndNameThemselves) {

@@ -161,12 +161,9 @@ Target grpcTarget() {
     const std::string standIn = "the stand-in server lacks it: ";
     std::map<std::string, std::string> gaps{
         {"RightsOnFeatureClasses", standIn + "rights on feature classes are not enforced, and only admins grant them"},
-        {"FeatureClassLifecycleAndProperties", standIn + "user and group ids overlap, so a class given to a group is "
-                                                          "named after the user of the same id"},
         {"FeaturesLocksAndCommits", standIn + "an unknown commit is no commit failure, and locks of others neither "
                                               "stop their release nor the deletion of the class"},
         {"SrsRegistry", standIn + "WGS 84 is always listed and feature classes know only EPSG 4326 and 25832"},
-        {"StoredQueryFilters", standIn + "a query filter of another owner may be deleted"},
         {"ModelElementsAndLinks", standIn + "a link that closes a cycle is accepted, and a refused element deletion "
                                             "names no links"},
         {"ModelPropertiesInheritAlongLinksAndFollowRights", standIn + "values are not inherited along links"},

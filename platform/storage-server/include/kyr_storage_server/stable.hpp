@@ -44,6 +44,8 @@ struct SfsVersion {
   std::map<int, std::map<std::int64_t, std::string>> buffers;
   std::vector<::FeatureAttribute> attribute_values;
   std::vector<::AttributeMap> sub_features;
+  /// The class properties that the property text's columns belong to, in column order.
+  std::vector<std::int64_t> property_ids;
 };
 
 struct StableFeature {

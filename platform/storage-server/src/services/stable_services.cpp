@@ -390,6 +390,7 @@ template <typename Header>
 void keep_header_values(SfsVersion& v, const Header& h) {
   v.attribute_values.assign(h.attribute_values().begin(), h.attribute_values().end());
   v.sub_features.assign(h.subfeature_information().begin(), h.subfeature_information().end());
+  v.property_ids.assign(h.properties().begin(), h.properties().end());
 }
 
 ::FeatureAttributeValue attribute_value_reply(const ::FeatureAttributeDescription& d, const ::AttributeValue* value) {
