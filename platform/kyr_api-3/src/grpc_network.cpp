@@ -3226,8 +3226,11 @@ kyr3_api::DownloadParamsAbi downloadParams(const std::vector<Id>& ids, const Geo
     // One colour map choice per feature: none.
     params.colormap_ids.assign(ids.size(), std::nullopt);
     params.requested_srs = srsToWire(srs);
-    // 0 asks for the latest version.
-    if (commitKey > 0) params.commit_key = static_cast<std::uint32_t>(commitKey);
+    // 0 asks for the latest version; a commit key travels as the load request's version choice.
+    if (commitKey > 0) {
+        params.commit_key = static_cast<std::uint32_t>(commitKey);
+        params.version_selector = kyr3_api::version_selector::Second{commitKey};
+    }
     params.lock = lock;
     // No list and an empty list both mean every property.
     if (simplexProperties && !simplexProperties->empty()) {
@@ -3332,6 +3335,13 @@ StreamedSaveResultPtr GrpcNetwork::SaveFeaturesStreamed(
 }
 
 boost::shared_ptr<std::string> GrpcNetwork::GetSimplexPropertiesAsCsv(const FeatureDesc& feature, Id commitKey) {
+    if (commitKey > 0) {
+        // A commit the server does not list is no version of the feature.
+        const auto commits = ListCommits();
+        if (std::none_of(commits->begin(), commits->end(), [&](const auto& c) { return c->getKey() == commitKey; })) {
+            throw ex::KYRNotFound("GetSimplexPropertiesAsCsv: commit " + std::to_string(commitKey) + " not found.", 1);
+        }
+    }
     kyr3_api::DownloadRequestAbi request;
     request.params = downloadParams({feature.geometryId}, {}, {}, false, commitKey, std::nullopt, "GetSimplexPropertiesAsCsv");
     request.writer_options = writerOptionsOf(RequestFormats::CSV);

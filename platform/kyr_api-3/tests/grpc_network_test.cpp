@@ -587,7 +587,8 @@ TEST_F(GrpcNetworkTest, SimplexPropertyValuesGoUpWithTheGeometryAndComeBackAsCsv
     property("porosity", KYR::DataType::Float);
     auto g = points("w1", {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}});
     g.properties = {{"depth", {12.5, -3, 1e-7}}, {"LAYER", {1, 2, 3}}, {"porosity", {0.25f, 0.5f}}};
-    auto f = admin->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+    const KYR::Id commit = admin->BeginCommit("first wells");
+    auto f = admin->UploadNewFeature(g, *cls, commit, false);
     const auto csv = admin->GetSimplexPropertiesAsCsv(*f, KYR::kInvalidId);
     ASSERT_TRUE(csv);
     // The last vertex has no porosity: its field stays empty.
@@ -600,6 +601,8 @@ TEST_F(GrpcNetworkTest, SimplexPropertyValuesGoUpWithTheGeometryAndComeBackAsCsv
     const auto updated = admin->GetSimplexPropertiesAsCsv(*f, KYR::kInvalidId);
     EXPECT_NE(updated->find("98"), std::string::npos) << *updated;
     EXPECT_EQ(updated->find("12.5"), std::string::npos) << *updated;
+    // The values of the upload's commit stay readable.
+    EXPECT_EQ(*admin->GetSimplexPropertiesAsCsv(*f, commit), *csv);
 
     // Values that the class cannot take are refused before anything is stored.
     const std::pair<const char*, std::map<std::string, std::vector<double>>> refused[] = {

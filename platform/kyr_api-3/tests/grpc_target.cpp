@@ -170,7 +170,6 @@ Target grpcTarget() {
         {"ElementOwnersAndRights", standIn + "rights on elements are not enforced, and only admins grant them"},
         {"SortingLinksByPropertyAndKeepingItAutomatic", standIn + "sorting does not re-rank the links, and automatic "
                                                                    "sorting keeps no model property"},
-        {"FeatureDataHistoryCsvAndChildren", standIn + "features stored as SFS keep no value history"},
         {"SpatialFilterAndSnapshots", standIn + "the spatial filter passes every feature, and snapshots copy no "
                                                 "features"},
         {"StreamedSavesTexturesHullsAndScripts", "the exported interface offers neither section cuts nor scripts "

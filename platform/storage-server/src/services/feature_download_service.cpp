@@ -288,9 +288,17 @@ std::optional<::PropertyBuffer> property_buffer(const SfsColumn& column) {
 // The download of a feature stored over the stable service, for point sets and line sets: a
 // header, its points (and the segments of each line), the vertex properties of its property
 // text, and the footer.
-std::optional<std::vector<::LoadFeatureStream>> download_from_sfs(const StableFeature& feature) {
+std::optional<std::vector<::LoadFeatureStream>> download_from_sfs(const StableFeature& feature,
+                                                                  std::optional<std::int64_t> commit) {
   if (feature.versions.empty()) return std::nullopt;
-  const auto& version = feature.versions.back();
+  // The version stored under the commit asked for, else the latest.
+  auto chosen = feature.versions.end() - 1;
+  if (commit) {
+    chosen = std::find_if(feature.versions.begin(), feature.versions.end(),
+                          [&](const SfsVersion& v) { return v.commit_id == *commit; });
+    if (chosen == feature.versions.end()) return std::nullopt;
+  }
+  const auto& version = *chosen;
   const auto geometry = version.buffers.find(0);
   if (geometry == version.buffers.end() || geometry->second.empty()) return std::nullopt;
   const int type = feature.description.type();
@@ -432,7 +440,9 @@ grpc::Status FeatureDownloadService::load_feature2(grpc::ServerContext* context,
         if (auto it = stable_->store.features.find(id); it != stable_->store.features.end()) feature = it->second;
       }
       if (feature) {
-        if (auto converted = download_from_sfs(*feature)) {
+        std::optional<std::int64_t> commit;
+        if (request->choice().choice_case() == ::IdChoice::kSecondId) commit = request->choice().second_id();
+        if (auto converted = download_from_sfs(*feature, commit)) {
           stored = std::move(*converted);
           found = true;
         }

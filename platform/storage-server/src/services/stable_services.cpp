@@ -16,6 +16,23 @@ namespace kyr_storage_server {
 
 // ---- seeding and inspection ----------------------------------------------------------------
 
+void StableStore::set_attribute_value(std::int64_t feature_id, std::int64_t attribute_id, const ::AttributeValue& value) {
+  auto f = features.find(feature_id);
+  if (f != features.end()) f->second.attribute_values[attribute_id] = value;
+  std::int64_t version = 1;
+  for (const auto& v : attribute_versions)
+    if (v.geometry_id() == feature_id && v.feature_attribute_id() == attribute_id) ++version;
+  ::VersionedFeatureAttributeValue v;
+  v.set_id(static_cast<std::int64_t>(attribute_versions.size()) + 1);
+  v.set_geometry_id(feature_id);
+  v.set_feature_attribute_id(attribute_id);
+  v.set_editing_user_id(1);
+  v.set_edit_time("2026-01-01 00:00:00+00");
+  *v.mutable_value() = value;
+  v.set_version(version);
+  attribute_versions.push_back(std::move(v));
+}
+
 void StableStore::add_owner(std::int32_t id, std::string name, int right) {
   std::lock_guard lock(mutex);
   ::User u;
@@ -1487,7 +1504,7 @@ grpc::Status StableFeatureService::UpdateFeatureAttributeValues(grpc::ServerCont
       if (!fc || !find_attribute(*fc, a.id()))
         return refuse(grpc::StatusCode::NOT_FOUND, "attribute " + std::to_string(a.id()) + " not found",
                       "AttributeNotFound");
-    for (const auto& a : request->feature_attribute_values()) f->second.attribute_values[a.id()] = a.value();
+    for (const auto& a : request->feature_attribute_values()) c_.store.set_attribute_value(request->id(), a.id(), a.value());
     return grpc::Status::OK;
   });
 }
