@@ -1470,16 +1470,7 @@ ElementPtr GrpcNetwork::RenameElement(const Element& element, bool ignoreDuplica
 }
 
 namespace {
-LinkAdjacency toLink(const kyr3_api::NodeLinkAbi& link) {
-    LinkAdjacency out;
-    out.linkId = link.id;
-    out.parentLinkId = link.parent_id;
-    out.targetId = link.ref_id;
-    out.targetType = link.target_type == kyr3_api::TargetTypeAbi::Geometry ? LinkTargetType::Feature : LinkTargetType::Element;
-    out.ownerId = link.owner_id;
-    out.siblingRank = static_cast<int>(link.sibling_rank);
-    return out;
-}
+LinkAdjacency toLink(const kyr3_api::NodeLinkAbi& link) { return exports::linkFromWire(link); }
 }  // namespace
 
 LinkedNodeListPtr GrpcNetwork::GetChilds(Id parentLinkId) {
@@ -1494,8 +1485,13 @@ LinkedNodeListPtr GrpcNetwork::GetChilds(Id parentLinkId) {
                 exportCall<kyr3_api::LinkedElementAbi>("GetChilds", zelo_get_linked_element2, state_->full, link.id));
         }
     } else {
-        children = exportCall<kyr3_api::ChildElementInfosAbi>("GetChilds", zelo_get_all_child_element_infos_for_node_link,
-                                                             state_->stable, parentLinkId);
+        try {
+            children = exportCall<kyr3_api::ChildElementInfosAbi>(
+                "GetChilds", zelo_get_all_child_element_infos_for_node_link, state_->stable, parentLinkId);
+        } catch (const ex::LinkCantGetResolved& missing) {
+            // Asked for the children of a link, a link that is not there is not found.
+            throw ex::KYRNotFound(missing.what(), 1);
+        }
     }
     auto list = makeList<LinkedNode>();
     for (const auto& child : children.element_children) {
@@ -1526,6 +1522,20 @@ LinkAdjacencyPtr GrpcNetwork::CreateLinkAdjacency(Id parentLinkId, Id targetId, 
         ownerId = state_->user->id;
     }
     const auto type = targetType == LinkTargetType::Feature ? kyr3_api::TargetTypeAbi::Geometry : kyr3_api::TargetTypeAbi::Element;
+    if (targetType == LinkTargetType::Element) {
+        // An element placed below itself would make the tree endless: its links up to the top
+        // must not hold it already.
+        for (Id up = parentLinkId; up != 0;) {
+            const auto above =
+                exportCall<kyr3_api::LinkedElementAbi>("CreateLinkAdjacency", zelo_get_linked_element2, state_->full, up);
+            if (above.node_link.ref_id == targetId) {
+                throw ex::KYRInvalidArgument("CreateLinkAdjacency: the element " + std::to_string(targetId) +
+                                                 " lies above the link " + std::to_string(parentLinkId) + " already.",
+                                             1);
+            }
+            up = above.node_link.parent_id;
+        }
+    }
     const auto link = exportCall<kyr3_api::NodeLinkAbi>("CreateLinkAdjacency", zelo_create_link_adjacency, state_->stable,
                                                         parentLinkId, targetId, type, static_cast<std::int32_t>(ownerId),
                                                         static_cast<std::int64_t>(siblingRank));
@@ -1533,7 +1543,18 @@ LinkAdjacencyPtr GrpcNetwork::CreateLinkAdjacency(Id parentLinkId, Id targetId, 
 }
 
 void GrpcNetwork::DropLinkAdjacency(Id linkId) {
-    exportCall<void>("DropLinkAdjacency", zelo_delete_link_adjacency, state_->stable, linkId);
+    // The link goes with everything below it; the server drops a link only once it has no
+    // children, so the links below go first, deepest first.
+    std::vector<Id> order{linkId};
+    for (std::size_t next = 0; next < order.size(); ++next) {
+        const auto children = exportCall<kyr3_api::ChildElementInfosAbi>(
+            "DropLinkAdjacency", zelo_get_all_child_element_infos_for_node_link, state_->stable, order[next]);
+        for (const auto& child : children.element_children) order.push_back(child.node_link.id);
+        for (const auto& child : children.feature_children) order.push_back(child.node_link.id);
+    }
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        exportCall<void>("DropLinkAdjacency", zelo_delete_link_adjacency, state_->stable, *it);
+    }
 }
 
 void GrpcNetwork::UpdateLinkAdjacencySiblingRank(Id linkId, int siblingRank) {

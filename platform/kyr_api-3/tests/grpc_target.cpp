@@ -164,8 +164,6 @@ Target grpcTarget() {
         {"FeaturesLocksAndCommits", standIn + "an unknown commit is no commit failure, and locks of others neither "
                                               "stop their release nor the deletion of the class"},
         {"SrsRegistry", standIn + "WGS 84 is always listed and feature classes know only EPSG 4326 and 25832"},
-        {"ModelElementsAndLinks", standIn + "a link that closes a cycle is accepted, and a refused element deletion "
-                                            "names no links"},
         {"ModelPropertiesInheritAlongLinksAndFollowRights", standIn + "values are not inherited along links"},
         {"ElementOwnersAndRights", standIn + "rights on elements are not enforced, and only admins grant them"},
         {"SortingLinksByPropertyAndKeepingItAutomatic", standIn + "sorting does not re-rank the links, and automatic "

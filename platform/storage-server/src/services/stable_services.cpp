@@ -892,8 +892,8 @@ KYR_DIVA_UNARY_(DeleteElement, ::IdRequest, ::Empty) {
   for (const auto& [id, l] : c_.store.links)
     if (l.target_type() == 0 && l.ref_id() == request->id()) placed.push_back(&l);
   if (!placed.empty())
-    return refuse_with(grpc::StatusCode::FAILED_PRECONDITION, "the element is linked", "LinkHasChildLinks",
-                       "child_links", node_links_json(placed));
+    return refuse_with(grpc::StatusCode::FAILED_PRECONDITION, "the element is linked", "ElementReferencedInDiva",
+                       "node_links", node_links_json(placed));
   c_.store.elements.erase(request->id());
   std::erase_if(c_.store.property_values,
                 [&](const ::DivaPropertyValue& v) { return v.element_link().element().id() == request->id(); });
@@ -1601,6 +1601,19 @@ grpc::Status take_feature_lock(StableContext c, std::int64_t feature_id, std::st
   auto status = take_lock(c.store, feature_id, std::nullopt, owner, &taken);
   if (status.ok()) *key = taken.key;
   return status;
+}
+
+grpc::Status class_deletion_refusal(StableContext c, std::int64_t class_id) {
+  std::lock_guard lock(c.store.mutex);
+  std::vector<const ::NodeLink*> placed;
+  for (const auto& [id, l] : c.store.links) {
+    if (l.target_type() != 1) continue;
+    auto f = c.store.features.find(l.ref_id());
+    if (f != c.store.features.end() && f->second.description.feature_class_id() == class_id) placed.push_back(&l);
+  }
+  if (placed.empty()) return grpc::Status::OK;
+  return refuse_with(grpc::StatusCode::FAILED_PRECONDITION, "features of the class are placed in the model tree",
+                     "FeatureReferencedInDiva", "node_links", node_links_json(placed));
 }
 
 grpc::Status check_feature_lock(StableContext c, const std::string& key, std::int64_t feature_id, bool keep) {
