@@ -169,8 +169,10 @@ TEST_F(FeatureClassDialogsOverGrpcTest, AUserCreatesExportsReimportsAndReproject
     window->pushButton_addSrs->click();
     ASSERT_TRUE(waitFor([&] { return idle() && srsTable->table()->rowCount() == before + 1; }))
         << (prompter->messages.empty() ? std::string() : prompter->messages.back().text.toStdString());
-    auto utm = Catalog::getInstance()->getSrsList()->getByName("ETRS89 / UTM 32N");
-    ASSERT_TRUE(utm);
+    const auto named = Catalog::getInstance()->getSrsList()->getByName("ETRS89 / UTM 32N");
+    ASSERT_TRUE(named);
+    ASSERT_EQ(named->size(), 1u);
+    auto utm = named->front();
     EXPECT_TRUE(admin->ListAllSRS()->getByKey(utm->getId()));
 
     // Assign it to the class with the transform dialog, from the table's context menu.

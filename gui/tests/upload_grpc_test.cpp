@@ -1,12 +1,15 @@
-// The upload jobs end to end over the server connection of kyr3_api against the stand-in server
-// program: an SFS file opened and uploaded under a new commit, then locked, and the changed file
-// uploaded as an update from the archive that names it.
+// The upload and colour jobs end to end over the server connection of kyr3_api against the
+// stand-in server program: an SFS file opened and uploaded under a new commit, then locked, and the
+// changed file uploaded as an update from the archive that names it; colour-map and theme changes
+// of which the server refuses one.
 
+#include "kyr_gui/edit_jobs.h"
 #include "kyr_gui/upload_jobs.h"
 
 #include "conformance.h"
 
 #include "kyr_api-3/archives.h"
+#include "kyr_api-3/console.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,9 @@
 #include <boost/make_shared.hpp>
 
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 
 using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
@@ -98,6 +104,101 @@ TEST(UploadOverGrpcTest, FileIsUploadedAndUpdatedFromItsArchive) {
     const auto after = admin->GetLockInfo(feature->getGeometryId());
     ASSERT_TRUE(after);
     EXPECT_EQ(after->getLockid(), lock->getLockid());
+}
+
+struct Warnings : KYR::Utils::ILogger {
+    std::mutex mutex;
+    std::vector<std::string> warnings, errors;
+    void printError(const std::string& m) override {
+        std::lock_guard l(mutex);
+        errors.push_back(m);
+    }
+    void printWarning(const std::string& m) override {
+        std::lock_guard l(mutex);
+        warnings.push_back(m);
+    }
+    void printStatus(const std::string&) override {}
+    void printDebug(const std::string&) override {}
+    void printNetworkPID(const long&, const std::string&) override {}
+    Warnings() { KYR::Utils::Console::AddLogger(this); }
+    ~Warnings() override { KYR::Utils::Console::DropLogger(this); }
+};
+
+// Runs a job in this thread; its outcome signals in order.
+std::vector<std::string> runJob(AsyncConnection& job) {
+    std::vector<std::string> seen;
+    QObject::connect(&job, &AsyncConnection::Finished, [&](AsyncConnection*, const std::string& m) { seen.push_back("Finished" + m); });
+    QObject::connect(&job, &AsyncConnection::Stopped, [&](AsyncConnection*, const std::string& m) { seen.push_back("Stopped" + m); });
+    QObject::connect(&job, &AsyncConnection::Done, [&](AsyncConnection*, AsyncConnection_ResultState s) {
+        seen.push_back("Done" + std::to_string(int(s)));
+    });
+    job.run();
+    return seen;
+}
+
+TEST(ColourJobsOverGrpcTest, MapChangesGoOnPastARefusedMapAndThemesReportUpdates) {
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    NetworkPoolPtr pool(new NetworkPool([admin] { return admin->fork(); }));
+    const KYR::Id old = admin->CreateColorMap("old", {{0, {0, 0, 0}, "low"}}, {}, "", ACCESS_READ, false);
+
+    auto depth = boost::make_shared<ContinuousColorMap>("depth");
+    depth->segments = {{0, {0, 0, 1}, "top"}, {100, {1, 0, 0}, "base"}};
+    auto facies = boost::make_shared<DiscreteColorMap>("facies");
+    facies->values = {{"sand", {1, 1, 0}, "Sand", 1}};
+    auto clash = boost::make_shared<ContinuousColorMap>("old");  // the server has a map of that name
+    auto deleted = boost::make_shared<ContinuousColorMap>("old");
+    deleted->id = old;
+    Warnings lines;
+    ApplyColorMapChangesAsync maps(pool);
+    maps.m_changedMaps = boost::make_shared<std::vector<ColorMapPtr>>(std::vector<ColorMapPtr>{depth, clash, facies});
+    maps.m_deletedMaps = boost::make_shared<std::vector<ColorMapPtr>>(std::vector<ColorMapPtr>{deleted});
+    EXPECT_EQ(runJob(maps), (std::vector<std::string>{"Stopped", "Done2"}));
+    ASSERT_EQ(lines.warnings.size(), 1u);
+    EXPECT_EQ(lines.warnings[0],
+              "Create/Update failed for colormap: old. Message: CreateColorMap: the colour map old exists already.");
+    EXPECT_TRUE(lines.errors.empty());
+    std::map<std::string, ColorMapDescPtr> stored;
+    const auto listed = admin->ListColorMaps();
+    for (const auto& desc : *listed) stored[desc->GetName()] = desc;
+    ASSERT_EQ(stored.size(), 2u);  // the refused map did not stop the others, nor the deletion
+    auto faciesBack = boost::dynamic_pointer_cast<DiscreteColorMap>(admin->GetColorMap(stored.at("facies")->GetId()));
+    ASSERT_TRUE(faciesBack);
+    EXPECT_EQ(faciesBack->values, facies->values);
+    EXPECT_EQ(boost::dynamic_pointer_cast<ContinuousColorMap>(admin->GetColorMap(stored.at("depth")->GetId()))->segments,
+              depth->segments);
+
+    // A stored map changed and sent again is updated in place.
+    faciesBack->name = "facies 2";
+    ApplyColorMapChangesAsync update(pool);
+    update.m_changedMaps = boost::make_shared<std::vector<ColorMapPtr>>(std::vector<ColorMapPtr>{faciesBack});
+    EXPECT_EQ(runJob(update), (std::vector<std::string>{"Finished", "Done0"}));
+    EXPECT_EQ(admin->GetColorMap(faciesBack->id)->getName(), "facies 2");
+
+    // Themes: a new one is stored, a stored one updated and reported, a deleted one dropped.
+    auto stay = boost::make_shared<DynamicDiscreteScale>();
+    stay->label = "stay";
+    admin->CreateUpdateDynamicColorScale(stay);
+    auto doomed = boost::make_shared<DynamicDiscreteScale>();
+    doomed->label = "doomed";
+    admin->CreateUpdateDynamicColorScale(doomed);
+    auto fresh = boost::make_shared<DynamicContinousScale>();
+    fresh->label = "fresh";
+    stay->label = "stay renamed";
+    ApplyColorScaleChangesAsync scales(pool);
+    std::vector<long> updated, dropped;
+    QObject::connect(&scales, &ApplyColorScaleChangesAsync::DynamicColorScaleUpdated, [&](long id) { updated.push_back(id); });
+    QObject::connect(&scales, &ApplyColorScaleChangesAsync::DynamicColorScaleDeleted, [&](long id) { dropped.push_back(id); });
+    scales.m_changedScales = boost::make_shared<std::vector<DynamicColorScalePtr>>(std::vector<DynamicColorScalePtr>{fresh, stay});
+    scales.m_deletedScales = boost::make_shared<std::vector<DynamicColorScalePtr>>(std::vector<DynamicColorScalePtr>{doomed});
+    EXPECT_EQ(runJob(scales), (std::vector<std::string>{"Finished", "Done0"}));
+    EXPECT_EQ(updated, std::vector<long>{long(stay->id)});
+    EXPECT_EQ(dropped, std::vector<long>{long(doomed->id)});
+    EXPECT_EQ(admin->GetDynamicColorScale(stay->id)->getLabel(), "stay renamed");
+    std::set<std::string> labels;
+    const auto themes = admin->ListDynamicColorScales();
+    for (const auto& theme : *themes) labels.insert(theme->getLabel());
+    EXPECT_EQ(labels, (std::set<std::string>{"fresh", "stay renamed"}));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "export_calls.h"
 
+#include <boost/make_shared.hpp>
+
 #include <cstring>
 #include <functional>
 #include <map>
@@ -77,8 +79,30 @@ const std::map<ErrorKind, Thrower>& errorTable() {
 
 }  // namespace
 
+LinkAdjacency linkFromWire(const kyr3_api::NodeLinkAbi& link) {
+    LinkAdjacency out;
+    out.linkId = link.id;
+    out.parentLinkId = link.parent_id;
+    out.targetId = link.ref_id;
+    out.targetType = link.target_type == kyr3_api::TargetTypeAbi::Geometry ? LinkTargetType::Feature : LinkTargetType::Element;
+    out.ownerId = link.owner_id;
+    out.siblingRank = static_cast<int>(link.sibling_rank);
+    return out;
+}
+
 void throwApiError(std::string_view operation, const kyr3_api::ApiError& error) {
     std::string message = std::string(operation) + ": " + error.message;
+    if (error.kind == ErrorKind::FeatureReferencedInDiva || error.kind == ErrorKind::ElementReferencedInDiva ||
+        error.kind == ErrorKind::LinkHasChildLinks) {
+        ex::NodeStillLinkedTo linked(message, 1);
+        linked.links = boost::make_shared<std::vector<boost::shared_ptr<LinkAdjacency>>>();
+        if (error.details) {
+            for (const auto& link : error.details->node_links) {
+                linked.links->push_back(boost::make_shared<LinkAdjacency>(linkFromWire(link)));
+            }
+        }
+        throw linked;
+    }
     const auto& table = errorTable();
     if (auto it = table.find(error.kind); it != table.end()) it->second(message);
     throw ex::KYRRuntimeException(message, 1);

@@ -9,6 +9,7 @@
 // Each argument's C++ type must be the one the export decodes (see the export's operation).
 
 #include "kyr_api-3/exceptions.h"
+#include "kyr_api-3/records.h"
 
 #include "kyr3_api.h"
 #include "kyr3_api/api_error.hpp"
@@ -36,8 +37,11 @@ Bytes encodeArgument(const T& value) {
     return out;
 }
 
+/// A link of the model tree as the exports describe it.
+LinkAdjacency linkFromWire(const kyr3_api::NodeLinkAbi& link);
+
 /// Throws the member of the exception family that the error's kind maps to; the message names
-/// the operation.
+/// the operation. A refusal that names the links still referring to a node carries them.
 [[noreturn]] void throwApiError(std::string_view operation, const kyr3_api::ApiError& error);
 
 /// Copies the envelope that an export handed over and releases its buffer.

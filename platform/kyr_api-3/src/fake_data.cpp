@@ -595,16 +595,15 @@ boost::shared_ptr<std::string> FakeNetwork::GetSimplexPropertiesAsCsv(const Feat
         throw ex::KYRNotFound("Commit not found: " + std::to_string(commitKey), 1);
     }
     // One row per vertex: the coordinates, then each property's value (empty where it has none).
+    // As in the core's CSV files, each row begins with its line feed and none follows the last.
     std::string csv = "x,y,z";
     for (const auto& [name, values] : rec.simplexValues) csv += "," + name;
-    csv += "\n";
     for (std::size_t i = 0; i < rec.vertices.size(); ++i) {
         const auto& p = rec.vertices[i];
-        csv += fmt::format("{},{},{}", p.x, p.y, p.z);
+        csv += fmt::format("\n{},{},{}", p.x, p.y, p.z);
         for (const auto& [name, values] : rec.simplexValues) {
             csv += i < values.size() ? fmt::format(",{}", values[i]) : std::string(",");
         }
-        csv += "\n";
     }
     return boost::shared_ptr<std::string>(new std::string(std::move(csv)));
 }

@@ -7,6 +7,9 @@
 
 #include "kyr3_api.h"
 #include "kyr3_api/catalog_api/records.hpp"
+#include "kyr3_api/color_scheme_api/records.hpp"
+#include "kyr3_api/colormaps_api/records.hpp"
+#include "kyr3_api/dynamic_color_scales/records.hpp"
 #include "kyr3_api/descriptions.hpp"
 #include "kyr3_api/diva_api/records.hpp"
 #include "kyr3_api/feature_api/records.hpp"
@@ -22,6 +25,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <cstdio>
@@ -29,6 +34,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 
@@ -386,6 +392,72 @@ std::string sfsText(const Geometry::ClientGeometry& geometry) {
         default: break;
     }
     throw ex::KYRInvalidArgument("Geometries of this type are uploaded from files on this connection.", 1);
+}
+
+/// The geometry's simplex property values as SFS property text (a line of names, a line of type
+/// words, then the values vertex by vertex), with the ids of the class properties the columns
+/// belong to. A property the class does not have, one of another alignment or type, or more
+/// values than vertices are refused; fewer values leave the last vertices without one.
+std::string sfsPropertyText(const Geometry::ClientGeometry& geometry, const SimplexPropertyMap& classProperties,
+                            const char* operation, std::vector<std::uint64_t>& ids) {
+    if (geometry.properties.empty()) return {};
+    std::string names, types;
+    std::vector<std::pair<const std::vector<double>*, DataType>> columns;
+    for (const auto& [name, values] : geometry.properties) {
+        auto refuse = [&](const std::string& why) {
+            throw ex::KYRInvalidArgument(std::string(operation) + ": the property " + name + " " + why + ".", 1);
+        };
+        const auto found = classProperties.find(name);
+        if (found == classProperties.end() || !found->second) {
+            refuse("is not a simplex property of the feature class");
+        }
+        const auto& desc = *found->second;
+        if (desc.getAlignment() != Geometry::PropertyAlignments::Vertex) refuse("is not a property of the vertices");
+        // The property text's names allow letters, digits, "-", "_", "." and blanks.
+        if (name.empty() || std::any_of(name.begin(), name.end(), [](char c) {
+                return !(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' || c == ' ');
+            })) {
+            refuse("has a name that the property text cannot carry");
+        }
+        if (values.size() > geometry.vertices.size()) refuse("has more values than the geometry has vertices");
+        const char* word = nullptr;
+        switch (desc.type) {
+            case DataType::Float: word = "float 4 bytes"; break;
+            case DataType::Double: word = "float"; break;
+            case DataType::Int32:
+            case DataType::Int64: word = "int"; break;
+            case DataType::Bool: word = "bool"; break;
+            default: refuse("does not hold numbers");
+        }
+        names += (names.empty() ? "" : ";") + desc.name;
+        types += (types.empty() ? "" : ";") + std::string(word);
+        ids.push_back(static_cast<std::uint64_t>(desc.id));
+        columns.emplace_back(&values, desc.type);
+    }
+    std::string body;
+    for (std::size_t vertex = 0; vertex < geometry.vertices.size(); ++vertex) {
+        for (const auto& [values, type] : columns) {
+            if (!body.empty()) body += ';';
+            if (vertex >= values->size()) continue;  // an empty field: no value
+            const double v = (*values)[vertex];
+            if (type == DataType::Bool) {
+                body += v != 0 ? "1" : "0";
+            } else if (type == DataType::Int32 || type == DataType::Int64) {
+                if (!std::isfinite(v) || v != std::trunc(v) || std::abs(v) > 9.2e18) {
+                    throw ex::KYRInvalidArgument(std::string(operation) + ": " + formatNumber(v) +
+                                                     " is no integer value of an integer property.", 1);
+                }
+                body += std::to_string(static_cast<std::int64_t>(v));
+            } else if (std::isnan(v)) {
+                body += "nan";
+            } else if (std::isinf(v)) {
+                throw ex::KYRInvalidArgument(std::string(operation) + ": infinite property values cannot be stored.", 1);
+            } else {
+                body += formatNumber(v);
+            }
+        }
+    }
+    return names + "\n" + types + "\n(" + body + ")";
 }
 
 // ---- lock keys ------------------------------------------------------------------------------
@@ -841,8 +913,11 @@ FeatureClassDescPtr GrpcNetwork::RenameFeatureClass(const FeatureClassDesc& feat
 
 FeatureClassDescPtr GrpcNetwork::ChownFeatureClass(const FeatureClassDesc& featureClass, const Owner& owner,
                                                    const std::string& newName) {
+    // Without a new name the class keeps the name it has on the server (the caller's record may
+    // be older than a rename).
+    const std::string name = newName.empty() ? GetFeatureClassDescription(featureClass)->name : newName;
     exportCall<void>("ChownFeatureClass", zelo_chown_feature_class2, state_->full, featureClass.id,
-                     static_cast<std::int32_t>(owner.id), newName.empty() ? featureClass.name : newName);
+                     static_cast<std::int32_t>(owner.id), name);
     return GetFeatureClassDescription(featureClass)->getSimpleDesc();
 }
 
@@ -1024,6 +1099,11 @@ FeatureDescPtr GrpcNetwork::UploadNewFeature(const Geometry::ClientGeometry& geo
     kyr3_api::UploadFeatureFromSfs upload;
     const std::string text = sfsText(geometry);
     upload.geometry.emplace_back(text.begin(), text.end());
+    if (!geometry.properties.empty()) {
+        const std::string values =
+            sfsPropertyText(geometry, *GetSimplexPropertyList(featureClass), "UploadNewFeature", upload.properties);
+        upload.property_values.emplace_back(values.begin(), values.end());
+    }
     upload.target_feature_class_id = static_cast<std::uint64_t>(featureClass.id);
     upload.feature_name = geometry.name;
     if (commitKey != kInvalidId) upload.commit_id = static_cast<std::uint64_t>(commitKey);
@@ -1063,6 +1143,11 @@ FeatureDescPtr GrpcNetwork::UpdateFeature(const Geometry::ClientGeometry& geomet
     kyr3_api::UpdateFeatureFromSfs update;
     const std::string text = sfsText(geometry);
     update.geometry.emplace_back(text.begin(), text.end());
+    if (!geometry.properties.empty()) {
+        const std::string values =
+            sfsPropertyText(geometry, *GetSimplexPropertyList(featureClass), "UpdateFeature", update.properties);
+        update.property_values.emplace_back(values.begin(), values.end());
+    }
     update.lock = *lock;
     update.keep_lock = keepLock;
     if (commitKey != kInvalidId) update.commit_id = static_cast<std::uint64_t>(commitKey);
@@ -1435,16 +1520,7 @@ ElementPtr GrpcNetwork::RenameElement(const Element& element, bool ignoreDuplica
 }
 
 namespace {
-LinkAdjacency toLink(const kyr3_api::NodeLinkAbi& link) {
-    LinkAdjacency out;
-    out.linkId = link.id;
-    out.parentLinkId = link.parent_id;
-    out.targetId = link.ref_id;
-    out.targetType = link.target_type == kyr3_api::TargetTypeAbi::Geometry ? LinkTargetType::Feature : LinkTargetType::Element;
-    out.ownerId = link.owner_id;
-    out.siblingRank = static_cast<int>(link.sibling_rank);
-    return out;
-}
+LinkAdjacency toLink(const kyr3_api::NodeLinkAbi& link) { return exports::linkFromWire(link); }
 }  // namespace
 
 LinkedNodeListPtr GrpcNetwork::GetChilds(Id parentLinkId) {
@@ -1459,8 +1535,13 @@ LinkedNodeListPtr GrpcNetwork::GetChilds(Id parentLinkId) {
                 exportCall<kyr3_api::LinkedElementAbi>("GetChilds", zelo_get_linked_element2, state_->full, link.id));
         }
     } else {
-        children = exportCall<kyr3_api::ChildElementInfosAbi>("GetChilds", zelo_get_all_child_element_infos_for_node_link,
-                                                             state_->stable, parentLinkId);
+        try {
+            children = exportCall<kyr3_api::ChildElementInfosAbi>(
+                "GetChilds", zelo_get_all_child_element_infos_for_node_link, state_->stable, parentLinkId);
+        } catch (const ex::LinkCantGetResolved& missing) {
+            // Asked for the children of a link, a link that is not there is not found.
+            throw ex::KYRNotFound(missing.what(), 1);
+        }
     }
     auto list = makeList<LinkedNode>();
     for (const auto& child : children.element_children) {
@@ -1491,6 +1572,20 @@ LinkAdjacencyPtr GrpcNetwork::CreateLinkAdjacency(Id parentLinkId, Id targetId, 
         ownerId = state_->user->id;
     }
     const auto type = targetType == LinkTargetType::Feature ? kyr3_api::TargetTypeAbi::Geometry : kyr3_api::TargetTypeAbi::Element;
+    if (targetType == LinkTargetType::Element) {
+        // An element placed below itself would make the tree endless: its links up to the top
+        // must not hold it already.
+        for (Id up = parentLinkId; up != 0;) {
+            const auto above =
+                exportCall<kyr3_api::LinkedElementAbi>("CreateLinkAdjacency", zelo_get_linked_element2, state_->full, up);
+            if (above.node_link.ref_id == targetId) {
+                throw ex::KYRInvalidArgument("CreateLinkAdjacency: the element " + std::to_string(targetId) +
+                                                 " lies above the link " + std::to_string(parentLinkId) + " already.",
+                                             1);
+            }
+            up = above.node_link.parent_id;
+        }
+    }
     const auto link = exportCall<kyr3_api::NodeLinkAbi>("CreateLinkAdjacency", zelo_create_link_adjacency, state_->stable,
                                                         parentLinkId, targetId, type, static_cast<std::int32_t>(ownerId),
                                                         static_cast<std::int64_t>(siblingRank));
@@ -1498,7 +1593,18 @@ LinkAdjacencyPtr GrpcNetwork::CreateLinkAdjacency(Id parentLinkId, Id targetId, 
 }
 
 void GrpcNetwork::DropLinkAdjacency(Id linkId) {
-    exportCall<void>("DropLinkAdjacency", zelo_delete_link_adjacency, state_->stable, linkId);
+    // The link goes with everything below it; the server drops a link only once it has no
+    // children, so the links below go first, deepest first.
+    std::vector<Id> order{linkId};
+    for (std::size_t next = 0; next < order.size(); ++next) {
+        const auto children = exportCall<kyr3_api::ChildElementInfosAbi>(
+            "DropLinkAdjacency", zelo_get_all_child_element_infos_for_node_link, state_->stable, order[next]);
+        for (const auto& child : children.element_children) order.push_back(child.node_link.id);
+        for (const auto& child : children.feature_children) order.push_back(child.node_link.id);
+    }
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        exportCall<void>("DropLinkAdjacency", zelo_delete_link_adjacency, state_->stable, *it);
+    }
 }
 
 void GrpcNetwork::UpdateLinkAdjacencySiblingRank(Id linkId, int siblingRank) {
@@ -1856,6 +1962,488 @@ ObjectPropertyDescPtr GrpcNetwork::RemoveConstrainedInformation(const Constraine
         "RemoveConstrainedInformation", zelo_update_constraint_feature_attribute2, state_->full, attributeById(property.id),
         std::optional<kyr3_api::NewConstrainedAttributeDataAbi>{});
     return toObjectProperty(stored, property.tableName);
+}
+
+// ---- colour schemes, colour maps and themes -----------------------------------------------------
+
+namespace {
+
+using kyr_geometry::color::ColorNoAlpha;
+namespace cm = kyr3_api::colormaps_api;
+namespace ds = kyr3_api::dynamic_color_scales;
+namespace cs = kyr3_api::color_scheme_api;
+
+// The server keeps colours as they come; components outside 0..1 are refused before they leave.
+void requireUnitColor(const char* operation, float r, float g, float b, float a = 1.0f) {
+    for (float v : {r, g, b, a}) {
+        if (!(v >= 0.0f && v <= 1.0f)) {
+            throw ex::KYRInvalidArgument(std::string(operation) + ": colour components lie in 0..1.", 1);
+        }
+    }
+}
+void requireUnitColor(const char* operation, const ColorRGB& c) { requireUnitColor(operation, c.r, c.g, c.b); }
+
+ColorNoAlpha toWire(const ColorRGB& c) { return ColorNoAlpha{c.r, c.g, c.b}; }
+ColorRGB fromWire(const ColorNoAlpha& c) { return ColorRGB(c.r, c.g, c.b); }
+kyr_geometry::color::Color toWire(const ColorRGBA& c) { return kyr_geometry::color::Color{c.a, c.r, c.g, c.b}; }
+ColorRGBA fromWire(const kyr_geometry::color::Color& c) { return ColorRGBA(c.r, c.g, c.b, c.a); }
+
+kyr3_api::WebAccessLevelAbi mapLevelToWire(std::int32_t accessLevelId) {
+    AccessLevel level;
+    level.id = accessLevelId;
+    return webLevelToWire(level);
+}
+
+// Names of colour maps and schemes are compared byte for byte: another case is another name.
+template <typename List>
+void requireUniqueName(const char* operation, const List& stored, const std::string& name, Id except, const char* what) {
+    if (name.empty()) throw ex::KYRInvalidArgument(std::string(operation) + ": a " + what + " needs a name.", 1);
+    for (const auto& item : stored) {
+        if (item.id != except && item.name == name) {
+            throw ex::NameAlreadyExists(std::string(operation) + ": the " + what + " " + name + " exists already.", 1);
+        }
+    }
+}
+
+ColorSchemePtr toScheme(const cs::ColorSchemeAbi& abi) {
+    if (const auto* quanta = std::get_if<std::vector<kyr3_api::ColorSchemeQuantum>>(&abi.scheme_type)) {
+        auto sorted = *quanta;
+        std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.ordering < b.ordering; });
+        auto scheme = boost::make_shared<DiscreteColorScheme>();
+        scheme->id = abi.id;
+        scheme->name = abi.name;
+        for (const auto& q : sorted) scheme->colors.push_back(fromWire(q.color));
+        return scheme;
+    }
+    auto scheme = boost::make_shared<ContinuousColorScheme>();
+    scheme->id = abi.id;
+    scheme->name = abi.name;
+    for (const auto& s : std::get<std::vector<kyr3_api::ColorSchemeSegment>>(abi.scheme_type)) {
+        scheme->values.push_back(ContinuousColorSchemeValue{fromWire(s.to_color), s.to_value});
+    }
+    return scheme;
+}
+
+kyr3_api::ColorSchemeEntriesAbi schemeEntries(const char* operation, const std::vector<ContinuousColorSchemeValue>& values) {
+    if (values.empty()) throw ex::KYRInvalidArgument(std::string(operation) + ": a colour scheme needs colours.", 1);
+    std::vector<kyr3_api::ColorSchemeSegment> segments;
+    for (const auto& v : values) {
+        requireUnitColor(operation, v.color);
+        if (!(v.stop >= 0 && v.stop <= 1)) {
+            throw ex::KYRInvalidArgument(std::string(operation) + ": scheme stops lie in 0..1.", 1);
+        }
+        segments.push_back(kyr3_api::ColorSchemeSegment{v.stop, toWire(v.color)});
+    }
+    return segments;
+}
+
+kyr3_api::ColorSchemeEntriesAbi schemeEntries(const char* operation, const std::vector<ColorRGB>& colors) {
+    if (colors.empty()) throw ex::KYRInvalidArgument(std::string(operation) + ": a colour scheme needs colours.", 1);
+    std::vector<kyr3_api::ColorSchemeQuantum> quanta;
+    for (std::size_t i = 0; i < colors.size(); ++i) {
+        requireUnitColor(operation, colors[i]);
+        quanta.push_back(kyr3_api::ColorSchemeQuantum{toWire(colors[i]), static_cast<std::int64_t>(i)});
+    }
+    return quanta;
+}
+
+ConstrainedColorColumnDesc fromWire(const kyr3_api::ColorColumn& columns) {
+    if (const auto* hex = std::get_if<kyr3_api::ColorHexColumn>(&columns)) return ConstrainedColorColumnDesc(hex->column);
+    const auto& rgb = std::get<kyr3_api::ColorRgbColumns>(columns);
+    return ConstrainedColorColumnDesc(rgb.color_r_column, rgb.color_g_column, rgb.color_b_column);
+}
+
+ConstrainedColorColumnDesc fromWire(const kyr3_api::ConstraintColorColumns& columns) {
+    if (const auto* hex = std::get_if<kyr3_api::ColorHexColumn>(&columns)) return ConstrainedColorColumnDesc(hex->column);
+    const auto& rgba = std::get<kyr3_api::ColorRgbaColumns>(columns);
+    if (rgba.color_a_column.empty()) {
+        return ConstrainedColorColumnDesc(rgba.color_r_column, rgba.color_g_column, rgba.color_b_column);
+    }
+    return ConstrainedColorColumnDesc(rgba.color_r_column, rgba.color_g_column, rgba.color_b_column, rgba.color_a_column);
+}
+
+ColorMapPtr toColorMap(const cm::ColormapAbi& abi) {
+    ColorMapPtr map;
+    if (const auto* quanta = std::get_if<std::vector<cm::ColormapQuantumAbi>>(&abi.entries);
+        quanta != nullptr && (abi.desc.map_type == kyr3_api::MapTypeAbi::Discrete || !quanta->empty())) {
+        auto discrete = boost::make_shared<DiscreteColorMap>(abi.desc.name);
+        for (const auto& q : *quanta) {
+            discrete->values.push_back(
+                ColorMapDiscreteValue{q.value, fromWire(q.color), q.label, static_cast<std::int32_t>(q.ordering)});
+        }
+        map = discrete;
+    } else if (abi.desc.map_type == kyr3_api::MapTypeAbi::Discrete) {
+        map = boost::make_shared<DiscreteColorMap>(abi.desc.name);
+    } else {
+        auto continuous = boost::make_shared<ContinuousColorMap>(abi.desc.name);
+        if (const auto* segments = std::get_if<std::vector<cm::ColormapSegmentAbi>>(&abi.entries)) {
+            for (const auto& s : *segments) {
+                continuous->segments.push_back(
+                    ColorMapToSegment{static_cast<float>(s.to_value), fromWire(s.to_color), s.label});
+            }
+        }
+        map = continuous;
+    }
+    map->id = abi.desc.id;
+    map->matchString = abi.desc.regex;
+    map->accessLevelId = webLevelFromWire(abi.desc.web_access_level).id;
+    map->noDataColor = fromWire(abi.desc.nodata_color);
+    map->transparentForGrids = abi.desc.nodata_is_transparent;
+    if (abi.constraint_info) {
+        const auto& info = *abi.constraint_info;
+        map->setConstrainedDesc(ConstrainedColorValueDesc(fullTableName(info.constraint_schema_name, info.constraint_table_name),
+                                                          fromWire(info.color_column), info.value_column,
+                                                          info.label_column, info.order_column));
+    }
+    return map;
+}
+
+std::vector<kyr3_api::NewColormapSegment> mapSegments(const char* operation, const std::vector<ColorMapToSegment>& segments) {
+    std::vector<kyr3_api::NewColormapSegment> out;
+    for (const auto& s : segments) {
+        requireUnitColor(operation, s.color);
+        out.push_back(kyr3_api::NewColormapSegment{s.label, static_cast<double>(s.value), toWire(s.color)});
+    }
+    return out;
+}
+
+std::vector<kyr3_api::NewColormapQuantum> mapQuanta(const char* operation, const std::vector<ColorMapDiscreteValue>& values) {
+    std::set<std::string> seen;
+    std::vector<kyr3_api::NewColormapQuantum> out;
+    for (const auto& v : values) {
+        requireUnitColor(operation, v.color);
+        if (!seen.insert(v.value).second) {
+            throw ex::KYRInvalidArgument(std::string(operation) + ": the value " + v.value + " is listed twice.", 1);
+        }
+        out.push_back(kyr3_api::NewColormapQuantum{v.label, v.value, toWire(v.color), v.order});
+    }
+    return out;
+}
+
+}  // namespace
+
+ColorSchemeListPtr GrpcNetwork::ListColorSchemes() {
+    auto list = boost::make_shared<std::vector<ColorSchemePtr>>();
+    for (const auto& scheme :
+         exportCall<std::vector<cs::ColorSchemeAbi>>("ListColorSchemes", zelo_list_color_scheme, state_->full)) {
+        list->push_back(toScheme(scheme));
+    }
+    return list;
+}
+
+namespace {
+
+ColorSchemePtr storeColorScheme(KyrClient* full, const char* operation, Id id, const std::string& name,
+                                const kyr3_api::ColorSchemeEntriesAbi& entries) {
+    const auto stored = exportCall<std::vector<cs::ColorSchemeAbi>>(operation, zelo_list_color_scheme, full);
+    requireUniqueName(operation, stored, name, id, "colour scheme");
+    if (id == kInvalidId) {
+        return toScheme(exportCall<cs::ColorSchemeAbi>(operation, zelo_create_color_scheme, full, name, entries));
+    }
+    // A stored scheme keeps its kind.
+    const auto current = exportCall<cs::ColorSchemeAbi>(operation, zelo_get_color_scheme, full, std::int64_t{id});
+    if (current.scheme_type.index() != entries.index()) {
+        throw ex::KYRInvalidArgument(std::string(operation) + ": the colour scheme " + current.name + " is of the other kind.", 1);
+    }
+    return toScheme(exportCall<cs::ColorSchemeAbi>(operation, zelo_update_color_scheme, full, std::int64_t{id}, name, entries));
+}
+
+}  // namespace
+
+ColorSchemePtr GrpcNetwork::CreateContinuousColorScheme(const std::string& name,
+                                                        const std::vector<ContinuousColorSchemeValue>& values) {
+    constexpr const char* op = "CreateContinuousColorScheme";
+    return storeColorScheme(state_->full, op, kInvalidId, name, schemeEntries(op, values));
+}
+
+ColorSchemePtr GrpcNetwork::CreateDiscreteColorScheme(const std::string& name, const std::vector<ColorRGB>& colors) {
+    constexpr const char* op = "CreateDiscreteColorScheme";
+    return storeColorScheme(state_->full, op, kInvalidId, name, schemeEntries(op, colors));
+}
+
+ColorSchemePtr GrpcNetwork::UpdateContinuousColorScheme(Id id, const std::string& name,
+                                                        const std::vector<ContinuousColorSchemeValue>& values) {
+    constexpr const char* op = "UpdateContinuousColorScheme";
+    if (id == kInvalidId) throw ex::KYRInvalidArgument(std::string(op) + ": the colour scheme is not stored.", 1);
+    return storeColorScheme(state_->full, op, id, name, schemeEntries(op, values));
+}
+
+ColorSchemePtr GrpcNetwork::UpdateDiscreteColorScheme(Id id, const std::string& name, const std::vector<ColorRGB>& colors) {
+    constexpr const char* op = "UpdateDiscreteColorScheme";
+    if (id == kInvalidId) throw ex::KYRInvalidArgument(std::string(op) + ": the colour scheme is not stored.", 1);
+    return storeColorScheme(state_->full, op, id, name, schemeEntries(op, colors));
+}
+
+void GrpcNetwork::DeleteColorScheme(Id id) {
+    exportCall<void>("DeleteColorScheme", zelo_delete_color_scheme, state_->full, std::int64_t{id});
+}
+
+ColorMapDescListPtr GrpcNetwork::ListColorMaps() {
+    auto list = boost::make_shared<std::vector<ColorMapDescPtr>>();
+    for (const auto& desc : exportCall<std::vector<cm::ColormapDescAbi>>("ListColorMaps", zelo_list_colormaps2, state_->full)) {
+        auto out = boost::make_shared<ColorMapDesc>();
+        out->id = desc.id;
+        out->name = desc.name;
+        out->matchString = desc.regex;
+        out->type = desc.map_type == kyr3_api::MapTypeAbi::Discrete ? DISCRETE_COLORMAP : CONTINUOUS_COLORMAP;
+        list->push_back(out);
+    }
+    return list;
+}
+
+ColorMapPtr GrpcNetwork::GetColorMap(Id id) {
+    return toColorMap(exportCall<cm::ColormapAbi>("GetColorMap", zelo_get_colormap2, state_->full, std::int64_t{id}));
+}
+
+namespace {
+
+// Stores a new map (kInvalidId) or replaces a stored one of the same kind; the map's id.
+Id storeColorMap(KyrClient* full, const char* operation, Id id, const std::string& name,
+                 const cm::NewColormapEntries& entries, const ColorRGB& noDataColor, const std::string& matchString,
+                 std::int32_t accessLevelId, bool transparentForGrids) {
+    requireUnitColor(operation, noDataColor);
+    const auto stored = exportCall<std::vector<cm::ColormapDescAbi>>(operation, zelo_list_colormaps2, full);
+    struct Named {
+        Id id;
+        std::string name;
+    };
+    std::vector<Named> names;
+    for (const auto& desc : stored) names.push_back({desc.id, desc.name});
+    requireUniqueName(operation, names, name, id, "colour map");
+    const auto level = mapLevelToWire(accessLevelId);
+    const ColorNoAlpha noData = toWire(noDataColor);
+    if (id == kInvalidId) {
+        return exportCall<cm::ColormapDescAbi>(operation, zelo_insert_colormap2, full, name, noData, matchString,
+                                               level, transparentForGrids, entries)
+            .id;
+    }
+    // A stored map keeps its kind: continuous or discrete, from a table or not.
+    const auto current = exportCall<cm::ColormapAbi>(operation, zelo_get_colormap2, full, std::int64_t{id});
+    const bool constrained = std::holds_alternative<kyr3_api::CompleteConstraintColormapInfo>(entries);
+    auto kind = kyr3_api::MapTypeAbi::Continuous;
+    if (constrained) kind = std::get<kyr3_api::CompleteConstraintColormapInfo>(entries).scale_type;
+    else if (entries.index() == 1) kind = kyr3_api::MapTypeAbi::Discrete;
+    if (current.desc.map_type != kind || current.constraint_info.has_value() != constrained) {
+        throw ex::KYRInvalidArgument(std::string(operation) + ": the colour map " + current.desc.name + " is of another kind.", 1);
+    }
+    exportCall<cm::ColormapDescAbi>(operation, zelo_update_colormap2, full, std::int64_t{id}, name, noData,
+                                    matchString, level, transparentForGrids, entries);
+    return id;
+}
+
+// The entries of a map whose colours come from the rows of a server table; the table and its
+// columns must exist.
+kyr3_api::CompleteConstraintColormapInfo constrainedMapEntries(GrpcNetwork& con, KyrStableClient* stable,
+                                                               const char* operation,
+                                                               const ConstrainedColorValueDesc& desc) {
+    const auto table = findTable(stable, desc.tableName, operation);
+    std::vector<std::string> columns = desc.colorColumns.columnNames();
+    columns.push_back(desc.valueColumn);
+    columns.push_back(desc.labelColumn);
+    if (desc.hasOrderColumn()) columns.push_back(desc.orderColumn);
+    const auto known = con.ListAllColumnsEx(desc.tableName);
+    for (const auto& column : columns) {
+        if (std::none_of(known.begin(), known.end(), [&](const ColumnDescription& c) { return sameName(c.name, column); })) {
+            throw ex::ColumnNotExists(std::string(operation) + ": column " + column + " not found in " + desc.tableName + ".", 1);
+        }
+    }
+    kyr3_api::ConstraintColormapInfo info;
+    info.constraint_table_name = table.table_name;
+    info.constraint_schema_name = table.schema_name;
+    info.constraint_url = table.database_id;
+    info.value_column = desc.valueColumn;
+    info.label_column = desc.labelColumn;
+    info.order_column = desc.orderColumn;
+    switch (desc.colorColumns.getForm()) {
+        case ConstrainedColorColumnDesc::Hex: info.color_column = kyr3_api::ColorHexColumn{desc.colorColumns.hex}; break;
+        case ConstrainedColorColumnDesc::RGB:
+            info.color_column =
+                kyr3_api::ColorRgbColumns{desc.colorColumns.red, desc.colorColumns.green, desc.colorColumns.blue};
+            break;
+        case ConstrainedColorColumnDesc::RGBA:
+            throw ex::KYRInvalidArgument(std::string(operation) + ": colour maps take no alpha column.", 1);
+    }
+    return kyr3_api::CompleteConstraintColormapInfo{
+        info, desc.hasOrderColumn() ? kyr3_api::MapTypeAbi::Discrete : kyr3_api::MapTypeAbi::Continuous};
+}
+
+}  // namespace
+
+Id GrpcNetwork::CreateColorMap(const std::string& name, const std::vector<ColorMapToSegment>& segments,
+                               const ColorRGB& noDataColor, const std::string& matchString, std::int32_t accessLevelId,
+                               bool transparentForGrids) {
+    constexpr const char* op = "CreateColorMap";
+    return storeColorMap(state_->full, op, kInvalidId, name, mapSegments(op, segments), noDataColor, matchString, accessLevelId,
+                         transparentForGrids);
+}
+
+Id GrpcNetwork::CreateDiscreteColorMap(const std::string& name, const std::vector<ColorMapDiscreteValue>& values,
+                                       const ColorRGB& noDataColor, const std::string& matchString,
+                                       std::int32_t accessLevelId, bool transparentForGrids) {
+    constexpr const char* op = "CreateDiscreteColorMap";
+    return storeColorMap(state_->full, op, kInvalidId, name, mapQuanta(op, values), noDataColor, matchString, accessLevelId,
+                         transparentForGrids);
+}
+
+Id GrpcNetwork::CreateConstrainedColorMap(const std::string& name, const ConstrainedColorValueDesc& desc,
+                                          const ColorRGB& noDataColor, const std::string& matchString,
+                                          std::int32_t accessLevelId, bool transparentForGrids) {
+    constexpr const char* op = "CreateConstrainedColorMap";
+    return storeColorMap(state_->full, op, kInvalidId, name, constrainedMapEntries(*this, state_->stable, op, desc), noDataColor, matchString, accessLevelId,
+                         transparentForGrids);
+}
+
+void GrpcNetwork::UpdateColorMap(Id id, const std::string& name, const std::vector<ColorMapToSegment>& segments,
+                                 const ColorRGB& noDataColor, const std::string& matchString,
+                                 std::int32_t accessLevelId, bool transparentForGrids) {
+    constexpr const char* op = "UpdateColorMap";
+    if (id == kInvalidId) throw ex::KYRInvalidArgument(std::string(op) + ": the colour map is not stored.", 1);
+    storeColorMap(state_->full, op, id, name, mapSegments(op, segments), noDataColor, matchString, accessLevelId, transparentForGrids);
+}
+
+void GrpcNetwork::UpdateDiscreteColorMap(Id id, const std::string& name, const std::vector<ColorMapDiscreteValue>& values,
+                                         const ColorRGB& noDataColor, const std::string& matchString,
+                                         std::int32_t accessLevelId, bool transparentForGrids) {
+    constexpr const char* op = "UpdateDiscreteColorMap";
+    if (id == kInvalidId) throw ex::KYRInvalidArgument(std::string(op) + ": the colour map is not stored.", 1);
+    storeColorMap(state_->full, op, id, name, mapQuanta(op, values), noDataColor, matchString, accessLevelId, transparentForGrids);
+}
+
+void GrpcNetwork::UpdateConstrainedColorMap(Id id, const std::string& name, const ConstrainedColorValueDesc& desc,
+                                            const ColorRGB& noDataColor, const std::string& matchString,
+                                            std::int32_t accessLevelId, bool transparentForGrids) {
+    constexpr const char* op = "UpdateConstrainedColorMap";
+    if (id == kInvalidId) throw ex::KYRInvalidArgument(std::string(op) + ": the colour map is not stored.", 1);
+    storeColorMap(state_->full, op, id, name, constrainedMapEntries(*this, state_->stable, op, desc), noDataColor, matchString, accessLevelId,
+                  transparentForGrids);
+}
+
+void GrpcNetwork::DeleteColorMap(Id id) {
+    exportCall<void>("DeleteColorMap", zelo_drop_colormap2, state_->full, std::int64_t{id});
+}
+
+namespace {
+
+template <typename Abi>
+DynamicColorScalePtr toTheme(const Abi& abi) {
+    DynamicColorScalePtr theme;
+    if (abi.scale_type == ds::DynamicColorScaleTypeAbi::Discrete) theme.reset(new DynamicDiscreteScale);
+    else theme.reset(new DynamicContinousScale);
+    theme->id = abi.id;
+    theme->label = abi.label;
+    theme->regEx = abi.regex;
+    theme->ndvColor = fromWire(abi.ndv_color);
+    theme->ndvLabel = abi.ndv_label;
+    theme->ndv_color_dominates = abi.ndv_color_dominates;
+    theme->accessLevelId = webLevelFromWire(abi.access_level).id;
+    return theme;
+}
+
+}  // namespace
+
+DynamicColorScaleListPtr GrpcNetwork::ListDynamicColorScales() {
+    // The listing names the themes without their values; GetDynamicColorScale gives a whole one.
+    auto list = boost::make_shared<std::vector<DynamicColorScalePtr>>();
+    for (const auto& scale : exportCall<std::vector<ds::ColorScaleAbi>>("ListDynamicColorScales",
+                                                                        zelo_list_dynamic_colorscales2, state_->full)) {
+        list->push_back(toTheme(scale));
+    }
+    return list;
+}
+
+DynamicColorScalePtr GrpcNetwork::GetDynamicColorScale(Id id) {
+    const auto abi = exportCall<ds::ColorScaleWithValuesAbi>("GetDynamicColorScale", zelo_get_dynamic_colorscale2,
+                                                             state_->full, std::int64_t{id});
+    auto theme = toTheme(abi);
+    if (theme->getType() == DYNAMIC_CONTINUOUS && abi.interval_dcv) {
+        for (const auto& v : *abi.interval_dcv) {
+            DCVIntervalPtr value(new DCVInterval);
+            value->id = v.id;
+            value->label = v.label;
+            value->color = fromWire(v.color);
+            value->value = v.to_value;
+            theme->addValue(value);
+        }
+    }
+    if (theme->getType() == DYNAMIC_DISCRETE && abi.quantum_dcv) {
+        for (const auto& v : *abi.quantum_dcv) {
+            DCVQuantumPtr value(new DCVQuantum);
+            value->id = v.id;
+            value->label = v.label;
+            value->color = fromWire(v.color);
+            value->value = v.value;
+            value->order = v.order;
+            theme->addValue(value);
+        }
+    }
+    if (abi.constraint_info) {
+        const auto& info = *abi.constraint_info;
+        theme->setConstrainedDesc(ConstrainedColorValueDesc(
+            fullTableName(info.constraint_schema_name.value_or(""), info.constraint_table_name),
+            fromWire(info.color_column), info.value_column, info.label_column, info.order_column));
+    }
+    return theme;
+}
+
+void GrpcNetwork::CreateUpdateDynamicColorScale(const DynamicColorScalePtr& scale) {
+    constexpr const char* op = "CreateUpdateDynamicColorScale";
+    Utils::checkPointer(scale);
+    if (scale->label.empty()) throw ex::KYRInvalidArgument(std::string(op) + ": a theme needs a label.", 1);
+    requireUnitColor(op, scale->ndvColor.r, scale->ndvColor.g, scale->ndvColor.b, scale->ndvColor.a);
+    const auto kind = scale->getType() == DYNAMIC_DISCRETE ? ds::DynamicColorScaleTypeAbi::Discrete
+                                                           : ds::DynamicColorScaleTypeAbi::Continuous;
+    std::optional<std::vector<kyr3_api::NewDynamicColorValueInterval>> intervals;
+    std::optional<std::vector<kyr3_api::NewDynamicColorValueQuantum>> quanta;
+    if (kind == ds::DynamicColorScaleTypeAbi::Continuous) intervals.emplace();
+    else quanta.emplace();
+    for (const auto& value : scale->values()) {
+        if (value->isNoDataValue()) continue;
+        const auto& c = value->color;
+        requireUnitColor(op, c.r, c.g, c.b, c.a);
+        if (const auto* interval = dynamic_cast<const DCVInterval*>(value.get())) {
+            intervals->push_back(kyr3_api::NewDynamicColorValueInterval{interval->label, toWire(c), interval->value});
+        } else if (const auto* quantum = dynamic_cast<const DCVQuantum*>(value.get())) {
+            quanta->push_back(kyr3_api::NewDynamicColorValueQuantum{quantum->label, toWire(c), quantum->value, quantum->order});
+        }
+    }
+    std::optional<kyr3_api::ConstraintDynamicColorScaleInfo> constraint;
+    if (scale->constrainedDesc) {
+        const auto& desc = *scale->constrainedDesc;
+        const auto table = findTable(state_->stable, desc.tableName, op);
+        kyr3_api::ConstraintDynamicColorScaleInfo info;
+        info.constraint_table_name = table.table_name;
+        if (!table.schema_name.empty()) info.constraint_schema_name = table.schema_name;
+        info.constraint_url = table.database_id;
+        info.value_column = desc.valueColumn;
+        info.label_column = desc.labelColumn;
+        info.order_column = desc.orderColumn;
+        const auto& cc = desc.colorColumns;
+        if (cc.getForm() == ConstrainedColorColumnDesc::Hex) info.color_column = kyr3_api::ColorHexColumn{cc.hex};
+        else info.color_column = kyr3_api::ColorRgbaColumns{cc.red, cc.green, cc.blue, cc.alpha};
+        constraint = std::move(info);
+    }
+    const auto level = mapLevelToWire(scale->accessLevelId);
+    if (scale->id == kInvalidId) {
+        const auto stored = exportCall<ds::ColorScaleAbi>(op, zelo_insert_dynamic_colorscale2, state_->full, scale->label,
+                                                          toWire(scale->ndvColor), kind, scale->regEx,
+                                                          scale->ndv_color_dominates, scale->ndvLabel, level, intervals,
+                                                          quanta, constraint);
+        scale->id = stored.id;
+        return;
+    }
+    // A stored theme keeps its kind.
+    const auto current = exportCall<ds::ColorScaleWithValuesAbi>(op, zelo_get_dynamic_colorscale2, state_->full,
+                                                                 std::int64_t{scale->id});
+    if (current.scale_type != kind) {
+        throw ex::KYRInvalidArgument(std::string(op) + ": the theme " + current.label + " is of the other kind.", 1);
+    }
+    exportCall<ds::ColorScaleAbi>(op, zelo_update_dynamic_colorscale2, state_->full, std::int64_t{scale->id}, scale->label,
+                                  toWire(scale->ndvColor), kind, scale->regEx, scale->ndv_color_dominates, scale->ndvLabel,
+                                  level, intervals, quanta, constraint);
+}
+
+void GrpcNetwork::DropDynamicColorScale(Id id) {
+    exportCall<void>("DropDynamicColorScale", zelo_drop_dynamic_colorscale2, state_->full, std::int64_t{id});
 }
 
 // ---- feature data, histories, commits ----------------------------------------------------------
@@ -2417,6 +3005,11 @@ QueryFilterPtr toQueryFilter(const kyr3_api::QueryFilterAbi& filter, const Owner
 }  // namespace
 
 QueryFilterPtr GrpcNetwork::getQueryFilter(Id id) {
+    // The server names no kind for a filter it does not have: one it does not list is not found.
+    const auto summaries = listQueryFilterSummaries();
+    if (std::none_of(summaries->begin(), summaries->end(), [&](const auto& s) { return s->getId() == id; })) {
+        throw ex::KYRNotFound("getQueryFilter: query filter " + std::to_string(id) + " not found.", 1);
+    }
     return toQueryFilter(exportCall<kyr3_api::QueryFilterAbi>("getQueryFilter", zelo_load_query_filter2, state_->full, id),
                          GetAllOwners());
 }
@@ -2579,6 +3172,110 @@ kyr_writers::WriterOptionsAbi writerOptionsOf(RequestFormats format) {
     throw ex::KYRInvalidArgument("Unknown download format " + std::to_string(static_cast<int>(format)) + ".", 1);
 }
 
+/// Reads the caller's writer options (name -> text) into the options of the format's writer. A
+/// name the format does not know, or a text that is not a value of the option, is refused naming
+/// the option, so that no setting is dropped without a word.
+class OptionReader {
+public:
+    OptionReader(const char* operation, const std::map<std::string, std::string>& options)
+        : operation_(operation), options_(options) {}
+
+    const std::string* text(const std::string& name) {
+        auto it = options_.find(name);
+        if (it == options_.end()) return nullptr;
+        used_.insert(name);
+        return &it->second;
+    }
+    void flag(const std::string& name, bool& out) {
+        if (const auto* t = text(name)) {
+            if (boost::iequals(*t, "true")) out = true;
+            else if (boost::iequals(*t, "false")) out = false;
+            else refuse(name, *t);
+        }
+    }
+    template <typename N>
+    std::optional<N> number(const std::string& name) {
+        const auto* t = text(name);
+        if (t == nullptr) return std::nullopt;
+        N value{};
+        const auto [end, error] = std::from_chars(t->data(), t->data() + t->size(), value);
+        if (error != std::errc() || end != t->data() + t->size()) refuse(name, *t);
+        return value;
+    }
+    /// The index of the text among `choices` ("0", "1", ...).
+    std::optional<unsigned> choice(const std::string& name, unsigned choices) {
+        const auto index = number<unsigned>(name);
+        if (index && *index >= choices) refuse(name, *text(name));
+        return index;
+    }
+    void requireAllUsed(RequestFormats format) const {
+        for (const auto& [name, value] : options_) {
+            if (!used_.contains(name)) {
+                throw ex::KYRInvalidArgument(std::string(operation_) + ": the writer of format " +
+                                                 std::to_string(static_cast<int>(format)) + " has no option " + name + ".",
+                                             1);
+            }
+        }
+    }
+
+private:
+    [[noreturn]] void refuse(const std::string& name, const std::string& value) const {
+        throw ex::KYRInvalidArgument(std::string(operation_) + ": " + value + " is no value of the writer option " + name + ".", 1);
+    }
+
+    const char* operation_;
+    const std::map<std::string, std::string>& options_;
+    std::set<std::string> used_;
+};
+
+kyr_writers::WriterOptionsAbi writerOptionsOf(RequestFormats format, const WriterOptionsPtr& given, const char* operation) {
+    namespace w = kyr_writers::writer_options;
+    auto options = writerOptionsOf(format);
+    if (!given || given->options.empty()) return options;
+    OptionReader read(operation, given->options);
+    if (auto* segy = std::get_if<w::Segy>(&options.value)) {
+        read.flag("write_original_segy_header", segy->write_original_text_header);
+    } else if (auto* obj = std::get_if<w::Obj>(&options.value)) {
+        read.flag("write_normals", obj->write_normals);
+        // The choices in the order the download panel lists them: Z, Y and right, left.
+        if (const auto axis = read.choice("up_axis", 2)) obj->up_axis = *axis == 0 ? kyr_writers::UpAxis::Z : kyr_writers::UpAxis::Y;
+        if (const auto hand = read.choice("handedness", 2)) {
+            obj->coordinate_orientation = *hand == 0 ? kyr_writers::CoordinateOrientation::RightHanded
+                                                     : kyr_writers::CoordinateOrientation::LeftHanded;
+        }
+    } else if (auto* kml = std::get_if<w::Kml>(&options.value)) {
+        if (const auto* srs = read.text("global_srs")) kml->alt_global_projection = *srs;
+        const auto* from = read.text("geoid_source_srs");
+        const auto* to = read.text("geoid_target_srs");
+        if ((from == nullptr) != (to == nullptr)) {
+            throw ex::KYRInvalidArgument(std::string(operation) + ": a geoid correction needs its source and its target SRS.", 1);
+        }
+        if (from != nullptr) kml->geoid_correction = kyr_writers::ProjHeightCorrection{*from, *to};
+        kml->radius_a = read.number<double>("semi_major_axis");
+        kml->radius_b = read.number<double>("semi_minor_axis");
+    } else if (auto* tiles = std::get_if<w::Tiles3D>(&options.value)) {
+        tiles->tiling_threshold = read.number<std::uint64_t>("tiling_threshold");
+        tiles->max_lod = read.number<std::uint8_t>("max_levels");
+        read.flag("write_normals", tiles->write_normals);
+    } else if (auto* gltf = std::get_if<w::Gltf>(&options.value)) {
+        read.flag("write_normals", gltf->write_normals);
+    } else if (auto* gocad = std::get_if<w::Gocad>(&options.value)) {
+        read.flag("write_attributes", gocad->gocad_write_feature_attributes);
+        read.flag("one_file_per_part", gocad->gocad_write_geometries_as_separate_file);
+    }
+    read.requireAllUsed(format);
+    return options;
+}
+
+/// Names the archive that several features are written into, for the formats that gather them.
+void nameArchive(kyr_writers::WriterOptionsAbi& options, const std::string& name) {
+    namespace w = kyr_writers::writer_options;
+    if (auto* o = std::get_if<w::Gpkg>(&options.value)) o->use_preexisting_archive = name;
+    else if (auto* o = std::get_if<w::Shp>(&options.value)) o->use_preexisting_archive = name;
+    else if (auto* o = std::get_if<w::Ifc>(&options.value)) o->use_preexisting_archive = name;
+    else if (auto* o = std::get_if<w::Tiles3D>(&options.value)) o->use_preexisting_archive = name;
+}
+
 
 void requireFolder(const std::string& directory, const char* operation) {
     if (!std::filesystem::is_directory(directory)) {
@@ -2605,8 +3302,11 @@ kyr3_api::DownloadParamsAbi downloadParams(const std::vector<Id>& ids, const Geo
     // One colour map choice per feature: none.
     params.colormap_ids.assign(ids.size(), std::nullopt);
     params.requested_srs = srsToWire(srs);
-    // 0 asks for the latest version.
-    if (commitKey > 0) params.commit_key = static_cast<std::uint32_t>(commitKey);
+    // 0 asks for the latest version; a commit key travels as the load request's version choice.
+    if (commitKey > 0) {
+        params.commit_key = static_cast<std::uint32_t>(commitKey);
+        params.version_selector = kyr3_api::version_selector::Second{commitKey};
+    }
     params.lock = lock;
     // No list and an empty list both mean every property.
     if (simplexProperties && !simplexProperties->empty()) {
@@ -2621,11 +3321,12 @@ kyr3_api::DownloadParamsAbi downloadParams(const std::vector<Id>& ids, const Geo
 StreamedSaveResultPtr GrpcNetwork::SaveFeatureStreamed(
     const std::string& directory, const FeatureDesc& feature, RequestFormats format, const Geometry::SRSPtr& srs,
     const AreaLimiterPtr& area, bool lock, int /*downloadValue*/, const std::optional<std::vector<Id>>& simplexProperties,
-    const WriterOptionsPtr& /*writerOptions*/, const std::optional<TilingParameters>& tiling,
+    const WriterOptionsPtr& writerOptions, const std::optional<TilingParameters>& tiling,
     const std::optional<std::int64_t>& commitKey, const std::optional<Geometry::Point3>& shift,
     const std::optional<MeshSimplificationParameters>& simplification) {
     requireFolder(directory, "SaveFeatureStreamed");
     kyr3_api::DownloadSaveFileRequestAbi request;
+    request.download_params.writer_options = writerOptionsOf(format, writerOptions, "SaveFeatureStreamed");
     request.output_path = directory;
     request.download_params.params = downloadParams({feature.geometryId}, srs, area, lock,
                                                     commitKey.value_or(kInvalidId), simplexProperties, "SaveFeatureStreamed");
@@ -2643,7 +3344,6 @@ StreamedSaveResultPtr GrpcNetwork::SaveFeatureStreamed(
     if (simplification) {
         request.download_params.params.mesh_simplification = kyr3_api::MeshSimplificationAbi{simplification->targetRatio, simplification->keepBorder};
     }
-    request.download_params.writer_options = writerOptionsOf(format);
     const auto saved = exportCall<kyr3_api::SaveResultAbi>("SaveFeatureStreamed", zelo_save_feature2, state_->full, request);
     auto result = boost::make_shared<StreamedSaveResult>();
     for (const auto& file : saved.file_names) result->files.push_back(relativeName(directory, file));
@@ -2675,14 +3375,24 @@ void GrpcNetwork::SaveFeatureStreamed(const std::string& directory, const Featur
 }
 
 StreamedSaveResultPtr GrpcNetwork::SaveFeaturesStreamed(
-    const std::string& directory, const FeatureClassDesc& /*featureClass*/, const GeometryIdList& geometryIds,
+    const std::string& directory, const FeatureClassDesc& featureClass, const GeometryIdList& geometryIds,
     RequestFormats format, const Geometry::SRSPtr& srs, const AreaLimiterPtr& area, Id commitKey,
-    const std::optional<std::vector<Id>>& simplexProperties, const std::string& /*name*/,
-    const std::optional<Geometry::Point3>& shift, const std::optional<std::map<Id, Id>>& /*idMap*/,
-    const std::string& /*suffix*/, const WriterOptionsPtr& /*writerOptions*/) {
+    const std::optional<std::vector<Id>>& simplexProperties, const std::string& name,
+    const std::optional<Geometry::Point3>& shift, const std::optional<std::map<Id, Id>>& idMap,
+    const std::string& suffix, const WriterOptionsPtr& writerOptions) {
     requireFolder(directory, "SaveFeaturesStreamed");
     if (geometryIds.empty()) throw ex::KYRInvalidArgument("SaveFeaturesStreamed: nothing to save.", 1);
+    // The exports carry no mapping of ids into the written files: one asked for is refused rather
+    // than dropped.
+    if (idMap && !idMap->empty()) {
+        throw ex::KYRInvalidArgument("SaveFeaturesStreamed: ids cannot be mapped in downloads of this connection.", 1);
+    }
     kyr3_api::DownloadSaveFileRequestAbi request;
+    request.download_params.writer_options = writerOptionsOf(format, writerOptions, "SaveFeaturesStreamed");
+    // Several features go into one archive named after the given name (else the class) and the
+    // suffix, as one component inside the folder.
+    const std::string archive = Utils::SanitizeFileName((name.empty() ? featureClass.name : name) + suffix);
+    if (!archive.empty()) nameArchive(request.download_params.writer_options, archive);
     request.output_path = directory;
     request.download_params.params =
         downloadParams(geometryIds, srs, area, false, commitKey, simplexProperties, "SaveFeaturesStreamed");
@@ -2692,7 +3402,6 @@ StreamedSaveResultPtr GrpcNetwork::SaveFeaturesStreamed(
         move.scale = {1, 1, 1};
         request.download_params.params.custom_transformation = move;
     }
-    request.download_params.writer_options = writerOptionsOf(format);
     const auto saved = exportCall<kyr3_api::SaveResultAbi>("SaveFeaturesStreamed", zelo_save_feature2, state_->full, request);
     auto result = boost::make_shared<StreamedSaveResult>();
     for (const auto& file : saved.file_names) result->files.push_back(relativeName(directory, file));
@@ -2702,6 +3411,13 @@ StreamedSaveResultPtr GrpcNetwork::SaveFeaturesStreamed(
 }
 
 boost::shared_ptr<std::string> GrpcNetwork::GetSimplexPropertiesAsCsv(const FeatureDesc& feature, Id commitKey) {
+    if (commitKey > 0) {
+        // A commit the server does not list is no version of the feature.
+        const auto commits = ListCommits();
+        if (std::none_of(commits->begin(), commits->end(), [&](const auto& c) { return c->getKey() == commitKey; })) {
+            throw ex::KYRNotFound("GetSimplexPropertiesAsCsv: commit " + std::to_string(commitKey) + " not found.", 1);
+        }
+    }
     kyr3_api::DownloadRequestAbi request;
     request.params = downloadParams({feature.geometryId}, {}, {}, false, commitKey, std::nullopt, "GetSimplexPropertiesAsCsv");
     request.writer_options = writerOptionsOf(RequestFormats::CSV);

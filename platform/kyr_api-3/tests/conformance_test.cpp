@@ -816,7 +816,7 @@ TEST_P(ConformanceTest, FeatureDataHistoryCsvAndChildren) {
     EXPECT_DOUBLE_EQ(admin->GetObjectPropertyValues(*f)->at("depth")->getAs<double>(), 200.0);
     EXPECT_TRUE(admin->ListFeatureDataOfChildFeatures(*f)->empty());
 
-    EXPECT_EQ(*admin->GetSimplexPropertiesAsCsv(*f, KYR::kInvalidId), "x,y,z,phi\n0,0,0,0.25\n1,1,1,0.5\n");
+    EXPECT_EQ(*admin->GetSimplexPropertiesAsCsv(*f, KYR::kInvalidId), "x,y,z,phi\n0,0,0,0.25\n1,1,1,0.5");
     EXPECT_THROW(admin->GetSimplexPropertiesAsCsv(*f, 987654), ex::KYRNotFound);
 
     auto lock = admin->LockGeometry({f->getGeometryId()}, "edit");

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <map>
 #include <set>
 #include <unistd.h>
 
@@ -490,7 +492,7 @@ TEST_F(GrpcNetworkTest, DownloadsWriteIntoTheFolderAndGeometriesResolveBelowANod
                  ex::FileNotExists);
 
     // The CSV of simplex properties comes from the core's CSV writer, which refuses a feature
-    // without properties (the SFS upload of this connection sends none).
+    // without properties.
     try {
         admin->GetSimplexPropertiesAsCsv(*f, KYR::kInvalidId);
         ADD_FAILURE() << "a CSV of no properties";
@@ -521,6 +523,110 @@ TEST_F(GrpcNetworkTest, DownloadsWriteIntoTheFolderAndGeometriesResolveBelowANod
     fs::remove_all(dir);
 }
 
+TEST_F(GrpcNetworkTest, DownloadsFollowTheWriterOptionsAndNameTheArchiveOfSeveralFeatures) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("kyr_api3_grpc_options_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto cls = makeClass("wells");
+    auto f = admin->UploadNewFeature(points("w1", {{1, 2, 3}}), *cls, KYR::kInvalidId, false);
+    auto save = [&](std::map<std::string, std::string> entries) {
+        auto options = boost::make_shared<WriterOptions>();
+        options->format = RequestFormats::OBJ;
+        options->options = std::move(entries);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        auto saved = admin->SaveFeatureStreamed(dir.string(), *f, RequestFormats::OBJ, {}, {}, false, 0, std::nullopt,
+                                                options, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        std::ifstream in(dir / saved->fileName);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("v ", 0) == 0) return line;
+        }
+        return std::string("no vertex in ") + saved->fileName;
+    };
+    // The OBJ writer's axes: up axis Z or Y, right- or left-handed (the panel's choices by index).
+    const std::pair<std::map<std::string, std::string>, std::string> axes[] = {
+        {{}, "v 1 3 -2 1.0"},
+        {{{"up_axis", "0"}, {"handedness", "0"}}, "v 1 2 3 1.0"},
+        {{{"up_axis", "0"}, {"handedness", "1"}}, "v 1 -2 3 1.0"},
+        {{{"up_axis", "1"}, {"handedness", "1"}, {"write_normals", "true"}}, "v 1 3 2 1.0"},
+    };
+    for (const auto& [entries, vertex] : axes) EXPECT_EQ(save(entries), vertex) << testing::PrintToString(entries);
+    // A setting the writer does not know, or cannot read, is refused before anything is written.
+    const std::map<std::string, std::string> refused[] = {
+        {{"colour", "red"}}, {{"write_normals", "maybe"}}, {{"up_axis", "2"}}, {{"up_axis", "Z"}}};
+    for (const auto& entries : refused) {
+        EXPECT_THROW(save(entries), ex::KYRInvalidArgument) << testing::PrintToString(entries);
+        EXPECT_TRUE(fs::is_empty(dir));
+    }
+
+    // Several features go into one archive named by the name (else the class) and the suffix,
+    // kept inside the folder.
+    auto g = admin->UploadNewFeature(points("w2", {{4, 5, 6}}), *cls, KYR::kInvalidId, false);
+    const std::pair<std::string, std::string> archives[] = {{"field", "field_2026"}, {"", "wells_2026"}, {"../up", "___up_2026"}};
+    for (const auto& [name, stem] : archives) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        auto all = admin->SaveFeaturesStreamed(dir.string(), *cls, {f->getGeometryId(), g->getGeometryId()},
+                                               RequestFormats::GEOPACKAGE, {}, {}, KYR::kInvalidId, std::nullopt, name,
+                                               std::nullopt, std::nullopt, "_2026", {});
+        ASSERT_EQ(all->files.size(), 1u) << name;
+        EXPECT_EQ(fs::path(all->fileName).stem().string(), stem) << name;
+        EXPECT_TRUE(fs::is_regular_file(dir / all->fileName)) << name;
+    }
+    EXPECT_THROW(admin->SaveFeaturesStreamed(dir.string(), *cls, {f->getGeometryId(), g->getGeometryId()},
+                                             RequestFormats::GEOPACKAGE, {}, {}, KYR::kInvalidId, std::nullopt, "x",
+                                             std::nullopt, std::map<KYR::Id, KYR::Id>{{f->getGeometryId(), 1}}, "", {}),
+                 ex::KYRInvalidArgument);
+    fs::remove_all(dir);
+}
+
+TEST_F(GrpcNetworkTest, SimplexPropertyValuesGoUpWithTheGeometryAndComeBackAsCsv) {
+    auto cls = makeClass("wells");
+    auto property = [&](const std::string& name, KYR::DataType type) {
+        TableAttributeDesc desc;
+        desc.name = name;
+        desc.type = type;
+        admin->AppendSimplexProperty(*cls, desc, "");
+    };
+    property("depth", KYR::DataType::Double);
+    property("layer", KYR::DataType::Int64);
+    property("porosity", KYR::DataType::Float);
+    auto g = points("w1", {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}});
+    g.properties = {{"depth", {12.5, -3, 1e-7}}, {"LAYER", {1, 2, 3}}, {"porosity", {0.25f, 0.5f}}};
+    const KYR::Id commit = admin->BeginCommit("first wells");
+    auto f = admin->UploadNewFeature(g, *cls, commit, false);
+    const auto csv = admin->GetSimplexPropertiesAsCsv(*f, KYR::kInvalidId);
+    ASSERT_TRUE(csv);
+    // The last vertex has no porosity: its field stays empty.
+    EXPECT_EQ(*csv, "x,y,z,layer,depth,porosity\n0,0,0,1,12.5,0.25\n1,1,1,2,-3,0.5\n2,2,2,3,0.0000001,");
+
+    // An update replaces the values.
+    auto lock = admin->LockGeometry({f->getGeometryId()}, "");
+    g.properties = {{"depth", {99, 98, 97}}};
+    admin->UpdateFeature(g, f->getGeometryId(), *cls, KYR::kInvalidId, false);
+    const auto updated = admin->GetSimplexPropertiesAsCsv(*f, KYR::kInvalidId);
+    EXPECT_NE(updated->find("98"), std::string::npos) << *updated;
+    EXPECT_EQ(updated->find("12.5"), std::string::npos) << *updated;
+    // The values of the upload's commit stay readable.
+    EXPECT_EQ(*admin->GetSimplexPropertiesAsCsv(*f, commit), *csv);
+
+    // Values that the class cannot take are refused before anything is stored.
+    const std::pair<const char*, std::map<std::string, std::vector<double>>> refused[] = {
+        {"unknown property", {{"colour", {1, 2, 3}}}},
+        {"more values than vertices", {{"depth", {1, 2, 3, 4}}}},
+        {"fraction in an integer property", {{"layer", {1.5}}}},
+        {"infinite value", {{"depth", {std::numeric_limits<double>::infinity()}}}},
+    };
+    for (const auto& [what, values] : refused) {
+        auto bad = points("bad", {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}});
+        bad.properties = values;
+        EXPECT_THROW(admin->UploadNewFeature(bad, *cls, KYR::kInvalidId, false), ex::KYRInvalidArgument) << what;
+    }
+    EXPECT_EQ(admin->ListAllFeatures(*cls)->size(), 1u);
+}
+
 TEST_F(GrpcNetworkTest, OperationsNotOfferedAreListedWithTheirReasonAndNameThemselves) {
     std::set<std::string> table;
     for (const auto& entry : kOperations) table.insert(std::string(entry.name));
@@ -541,13 +647,101 @@ TEST_F(GrpcNetworkTest, OperationsNotOfferedAreListedWithTheirReasonAndNameThems
 
 TEST_F(GrpcNetworkTest, OperationsWithoutAServerFacilityNameThemselves) {
     try {
-        admin->ListColorSchemes();
-        ADD_FAILURE() << "no colour schemes expected";
+        admin->ListAllViewsRefersTable("geo.lithology");
+        ADD_FAILURE() << "no views expected";
     } catch (const ex::KYRRuntimeException& e) {
-        EXPECT_EQ(std::string(e.what()), "ListColorSchemes is not available on this connection.");
+        EXPECT_EQ(std::string(e.what()), "ListAllViewsRefersTable is not available on this connection.");
     }
     admin->disconnect();
+    EXPECT_THROW(admin->ListAllViewsRefersTable("geo.lithology"), ex::NoConnection);
     EXPECT_THROW(admin->ListColorSchemes(), ex::NoConnection);
+}
+
+TEST_F(GrpcNetworkTest, ColourMapsAndThemesFromTableRowsKeepTheirColumnsAndKinds) {
+    // The stand-in's table geo.lithology has the columns id, name and colour (hex text).
+    const ConstrainedColorValueDesc fromRows("geo.lithology", ConstrainedColorColumnDesc("colour"), "id", "name", "id");
+    const Id map = admin->CreateConstrainedColorMap("lithology rows", fromRows, {0.1f, 0.2f, 0.3f}, "lith*", ACCESS_ADMIN,
+                                                    true);
+    auto back = admin->GetColorMap(map);
+    ASSERT_TRUE(boost::dynamic_pointer_cast<DiscreteColorMap>(back));  // an order column makes it discrete
+    ASSERT_TRUE(back->isConstrained());
+    EXPECT_EQ(*back->constrainedDesc, fromRows);
+    EXPECT_EQ(back->accessLevelId, ACCESS_ADMIN);
+    EXPECT_EQ(back->noDataColor, (ColorRGB{0.1f, 0.2f, 0.3f}));
+
+    // A map from rows stays one; the plain kinds cannot replace it.
+    EXPECT_THROW(admin->UpdateDiscreteColorMap(map, "lithology rows", {}, {}, "", ACCESS_READ, false),
+                 ex::KYRInvalidArgument);
+    const ConstrainedColorValueDesc continuous("geo.lithology", ConstrainedColorColumnDesc("colour"), "id", "name");
+    EXPECT_THROW(admin->UpdateConstrainedColorMap(map, "lithology rows", continuous, {}, "", ACCESS_READ, false),
+                 ex::KYRInvalidArgument);
+    const ConstrainedColorValueDesc renamed("geo.lithology", ConstrainedColorColumnDesc("colour"), "name", "name", "id");
+    admin->UpdateConstrainedColorMap(map, "lithology by name", renamed, {}, "", ACCESS_READ, false);
+    EXPECT_EQ(*admin->GetColorMap(map)->constrainedDesc, renamed);
+
+    struct Refused {
+        const char* what;
+        ConstrainedColorValueDesc desc;
+        bool (*expected)(const std::exception&);
+    };
+    const Refused refused[] = {
+        {"unknown table", {"geo.nothing", ConstrainedColorColumnDesc("colour"), "id", "name"},
+         [](const std::exception& e) { return dynamic_cast<const ex::KYRNotFound*>(&e) != nullptr; }},
+        {"unknown column", {"geo.lithology", ConstrainedColorColumnDesc("hue"), "id", "name"},
+         [](const std::exception& e) { return dynamic_cast<const ex::ColumnNotExists*>(&e) != nullptr; }},
+        {"alpha column", {"geo.lithology", ConstrainedColorColumnDesc("colour", "colour", "colour", "colour"), "id", "name"},
+         [](const std::exception& e) { return dynamic_cast<const ex::KYRInvalidArgument*>(&e) != nullptr; }},
+    };
+    for (const auto& r : refused) {
+        try {
+            admin->CreateConstrainedColorMap(std::string("bad ") + r.what, r.desc, {}, "", ACCESS_READ, false);
+            ADD_FAILURE() << r.what << " accepted";
+        } catch (const std::exception& e) {
+            EXPECT_TRUE(r.expected(e)) << r.what << ": " << e.what();
+        }
+    }
+    EXPECT_EQ(admin->ListColorMaps()->size(), 1u);  // nothing of the refused maps was stored
+
+    // A continuous theme from rows: its intervals and no-data settings come back; the listing
+    // names the themes without their values.
+    DynamicColorScalePtr depth(new DynamicContinousScale);
+    depth->setLabel("depth");
+    depth->setRegEx("z;depth*");
+    depth->setNdvColor({0, 0, 0, 0.5f});
+    depth->ndv_color_dominates = false;
+    depth->accessLevelId = ACCESS_WRITE;
+    for (double bound : {100.0, -20.5}) {
+        DCVIntervalPtr interval(new DCVInterval);
+        interval->value = bound;
+        interval->label = "to " + std::to_string(bound);
+        interval->color = {1, 0.5f, 0, 0.25f};
+        depth->addValue(interval);
+    }
+    depth->setConstrainedDesc(ConstrainedColorValueDesc("geo.lithology",
+                                                        ConstrainedColorColumnDesc("colour", "colour", "colour", "id"),
+                                                        "id", "name"));
+    admin->CreateUpdateDynamicColorScale(depth);
+    ASSERT_NE(depth->getId(), KYR::kInvalidId);
+    auto theme = admin->GetDynamicColorScale(depth->getId());
+    ASSERT_TRUE(boost::dynamic_pointer_cast<DynamicContinousScale>(theme));
+    EXPECT_EQ(theme->getRegEx(), "z;depth*");
+    EXPECT_EQ(theme->getNdvColor(), (ColorRGBA{0, 0, 0, 0.5f}));
+    EXPECT_FALSE(theme->ndv_color_dominates);
+    EXPECT_EQ(theme->accessLevelId, ACCESS_WRITE);
+    ASSERT_EQ(theme->getValueCount(), 2u);
+    EXPECT_EQ(boost::dynamic_pointer_cast<DCVInterval>(theme->getColorValue("0"))->value, 100.0);
+    EXPECT_EQ(theme->getColorValue("0")->color, (ColorRGBA{1, 0.5f, 0, 0.25f}));
+    EXPECT_EQ(theme->constrainedDesc, depth->constrainedDesc);
+    const auto listed = admin->ListDynamicColorScales();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front()->getLabel(), "depth");
+
+    // Colours outside 0..1 never leave the client.
+    DCVIntervalPtr tooBright(new DCVInterval);
+    tooBright->color = {2, 0, 0, 1};
+    theme->addValue(tooBright);
+    EXPECT_THROW(admin->CreateUpdateDynamicColorScale(theme), ex::KYRInvalidArgument);
+    EXPECT_EQ(admin->GetDynamicColorScale(depth->getId())->getValueCount(), 2u);
 }
 
 }  // namespace

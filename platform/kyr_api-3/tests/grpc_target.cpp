@@ -161,22 +161,13 @@ Target grpcTarget() {
     const std::string standIn = "the stand-in server lacks it: ";
     std::map<std::string, std::string> gaps{
         {"RightsOnFeatureClasses", standIn + "rights on feature classes are not enforced, and only admins grant them"},
-        {"FeatureClassLifecycleAndProperties", standIn + "user and group ids overlap, so a class given to a group is "
-                                                          "named after the user of the same id"},
         {"FeaturesLocksAndCommits", standIn + "an unknown commit is no commit failure, and locks of others neither "
                                               "stop their release nor the deletion of the class"},
         {"SrsRegistry", standIn + "WGS 84 is always listed and feature classes know only EPSG 4326 and 25832"},
-        {"ColourSchemes", "the exported interface offers no colour schemes"},
-        {"ColourMapsOfBothKinds", "the exported interface offers no colour maps"},
-        {"ThemesOfBothKinds", "the exported interface offers no themes"},
-        {"StoredQueryFilters", standIn + "a query filter of another owner may be deleted"},
-        {"ModelElementsAndLinks", standIn + "a link that closes a cycle is accepted, and a refused element deletion "
-                                            "names no links"},
         {"ModelPropertiesInheritAlongLinksAndFollowRights", standIn + "values are not inherited along links"},
         {"ElementOwnersAndRights", standIn + "rights on elements are not enforced, and only admins grant them"},
         {"SortingLinksByPropertyAndKeepingItAutomatic", standIn + "sorting does not re-rank the links, and automatic "
                                                                    "sorting keeps no model property"},
-        {"FeatureDataHistoryCsvAndChildren", standIn + "features stored as SFS keep no value history"},
         {"SpatialFilterAndSnapshots", standIn + "the spatial filter passes every feature, and snapshots copy no "
                                                 "features"},
         {"StreamedSavesTexturesHullsAndScripts", "the exported interface offers neither section cuts nor scripts "

@@ -73,6 +73,7 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
     return it->second;
   });
   const services::StableContext stable{impl.state, impl.stable, *classes};
+  classes->set_deletion_check([stable](std::int64_t id) { return services::class_deletion_refusal(stable, id); });
   impl.services.push_back(std::make_unique<services::FeatureService>(stable));
   services::leave_download_methods(*impl.services.back());
   impl.services.push_back(

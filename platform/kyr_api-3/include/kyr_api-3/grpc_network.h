@@ -185,6 +185,41 @@ public:
     QueryFilterPtr createQueryFilter(const NewQueryFilter& filter) override;
     void deleteQueryFilter(Id id) override;
 
+    // ---- colour schemes, colour maps and themes ----
+    ColorSchemeListPtr ListColorSchemes() override;
+    ColorSchemePtr CreateContinuousColorScheme(const std::string& name,
+                                               const std::vector<ContinuousColorSchemeValue>& values) override;
+    ColorSchemePtr CreateDiscreteColorScheme(const std::string& name, const std::vector<ColorRGB>& colors) override;
+    ColorSchemePtr UpdateContinuousColorScheme(Id id, const std::string& name,
+                                               const std::vector<ContinuousColorSchemeValue>& values) override;
+    ColorSchemePtr UpdateDiscreteColorScheme(Id id, const std::string& name, const std::vector<ColorRGB>& colors) override;
+    void DeleteColorScheme(Id id) override;
+    ColorMapDescListPtr ListColorMaps() override;
+    ColorMapPtr GetColorMap(Id id) override;
+    Id CreateColorMap(const std::string& name, const std::vector<ColorMapToSegment>& segments,
+                      const ColorRGB& noDataColor, const std::string& matchString, std::int32_t accessLevelId,
+                      bool transparentForGrids) override;
+    Id CreateDiscreteColorMap(const std::string& name, const std::vector<ColorMapDiscreteValue>& values,
+                              const ColorRGB& noDataColor, const std::string& matchString, std::int32_t accessLevelId,
+                              bool transparentForGrids) override;
+    Id CreateConstrainedColorMap(const std::string& name, const ConstrainedColorValueDesc& desc,
+                                 const ColorRGB& noDataColor, const std::string& matchString, std::int32_t accessLevelId,
+                                 bool transparentForGrids) override;
+    void UpdateColorMap(Id id, const std::string& name, const std::vector<ColorMapToSegment>& segments,
+                        const ColorRGB& noDataColor, const std::string& matchString, std::int32_t accessLevelId,
+                        bool transparentForGrids) override;
+    void UpdateDiscreteColorMap(Id id, const std::string& name, const std::vector<ColorMapDiscreteValue>& values,
+                                const ColorRGB& noDataColor, const std::string& matchString, std::int32_t accessLevelId,
+                                bool transparentForGrids) override;
+    void UpdateConstrainedColorMap(Id id, const std::string& name, const ConstrainedColorValueDesc& desc,
+                                   const ColorRGB& noDataColor, const std::string& matchString,
+                                   std::int32_t accessLevelId, bool transparentForGrids) override;
+    void DeleteColorMap(Id id) override;
+    DynamicColorScaleListPtr ListDynamicColorScales() override;
+    DynamicColorScalePtr GetDynamicColorScale(Id id) override;
+    void CreateUpdateDynamicColorScale(const DynamicColorScalePtr& scale) override;
+    void DropDynamicColorScale(Id id) override;
+
     // ---- model properties, element owners, sorting ----
     ElementPtr ChownElement(const Element& element, const Owner& owner, const std::string& newName) override;
     DiVaPropertyDescListPtr ListDiVaPropertyDesc() override;

@@ -853,7 +853,11 @@ using QueryFilterPtr = boost::shared_ptr<QueryFilter>;
 
 // ---- writing files -------------------------------------------------------------------------
 
-
+/// The settings of a format's writer, by name: "write_original_segy_header" (SEG-Y);
+/// "write_normals", "up_axis" ("0" Z, "1" Y) and "handedness" ("0" right, "1" left) (OBJ);
+/// "global_srs", "geoid_source_srs" with "geoid_target_srs", "semi_major_axis", "semi_minor_axis"
+/// (KML); "tiling_threshold", "max_levels", "write_normals" (3D Tiles); "write_normals" (glTF);
+/// "write_attributes", "one_file_per_part" (GOCAD). Flags are "true" or "false".
 class WriterOptions {
 public:
     RequestFormats format = RequestFormats::SFS;

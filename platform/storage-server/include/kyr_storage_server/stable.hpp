@@ -30,6 +30,7 @@
 #include "kyr_common.pb.h"
 #include "kyr_data_table.pb.h"
 #include "kyr_diva.pb.h"
+#include "kyr_feature.pb.h"
 #include "kyr_srs.pb.h"
 #include "kyr_stable_feature.pb.h"
 #include "kyr_users.pb.h"
@@ -44,6 +45,8 @@ struct SfsVersion {
   std::map<int, std::map<std::int64_t, std::string>> buffers;
   std::vector<::FeatureAttribute> attribute_values;
   std::vector<::AttributeMap> sub_features;
+  /// The class properties that the property text's columns belong to, in column order.
+  std::vector<std::int64_t> property_ids;
 };
 
 struct StableFeature {
@@ -81,6 +84,9 @@ public:
   std::vector<::CommitDesc> commits() const;
   /// The size of the geometry chunks of downloads (1,000,000 unless changed).
   void set_download_chunk_bytes(std::size_t n);
+  /// Stores a feature's attribute value and keeps it as the attribute's next version; the
+  /// caller holds `mutex`.
+  void set_attribute_value(std::int64_t feature_id, std::int64_t attribute_id, const ::AttributeValue& value);
 
   // Used by the services; every member is guarded by `mutex`.
   mutable std::mutex mutex;
@@ -105,6 +111,8 @@ public:
   std::map<std::int64_t, std::string> auto_sorting;
   std::vector<StableTable> tables;
   std::map<std::int64_t, StableFeature> features;
+  /// Every value an attribute of a feature had, in the order they were set.
+  std::vector<::VersionedFeatureAttributeValue> attribute_versions;
 };
 
 } // namespace kyr_storage_server

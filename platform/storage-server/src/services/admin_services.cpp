@@ -263,7 +263,8 @@ public:
       if (!is_admin(c_, caller)) return denied();
       for (const auto& g : c_.admin.groups)
         if (g.name == r->name()) return grpc::Status(grpc::StatusCode::ALREADY_EXISTS, "group exists");
-      c_.admin.groups.push_back(AdminGroup{c_.admin.next_group_id++, r->name(), {}});
+      // Users and groups are owners of one kind: a group never takes the id of a user.
+      c_.admin.groups.push_back(AdminGroup{c_.admin.next_user_id++, r->name(), {}});
       return grpc::Status::OK;
     });
   }
@@ -619,9 +620,22 @@ public:
                     });
   }
   grpc::Status delete_query_filters(grpc::ServerContext* ctx, const ::DeleteQueryFiltersRequest* r, ::Empty*) override {
-    return unary(c_, ctx, "/KyrQueryFilterApi/delete_query_filters", r, [&](const std::string&) {
+    return unary(c_, ctx, "/KyrQueryFilterApi/delete_query_filters", r, [&](const std::string& caller) {
       for (std::int64_t id : r->ids())
         if (!c_.admin.query_filters.contains(id)) return missing(id);
+      // A filter is deleted by its owner (a member, for a group's filter) or an admin.
+      if (!is_admin(c_, caller)) {
+        const AdminUser* user = nullptr;
+        for (const auto& u : c_.admin.users)
+          if (u.name == caller) user = &u;
+        for (std::int64_t id : r->ids()) {
+          const std::int64_t owner = c_.admin.query_filters.at(id).owner_id();
+          bool own = user != nullptr && user->id == owner;
+          if (const AdminGroup* g = user ? find_group(c_, static_cast<std::int32_t>(owner)) : nullptr)
+            own = own || std::find(g->members.begin(), g->members.end(), user->id) != g->members.end();
+          if (!own) return denied();
+        }
+      }
       for (std::int64_t id : r->ids()) c_.admin.query_filters.erase(id);
       return grpc::Status::OK;
     });

@@ -319,6 +319,10 @@ grpc::Status FeatureClassService::create_feature_class_snapshot(grpc::ServerCont
 grpc::Status FeatureClassService::delete_feature_class(grpc::ServerContext* context, const ::IdRequest* request,
                                                        ::Empty*) {
   return serve(state_, context, "delete_feature_class", request, [&]() {
+    // Asked before this service's lock is taken: the check reads the feature store, whose
+    // services take this lock while they hold theirs.
+    if (deletion_check_)
+      if (auto refused = deletion_check_(request->id()); !refused.ok()) return refused;
     std::lock_guard lock(mutex_);
     auto it = classes_.find(request->id());
     if (it == classes_.end()) return class_not_found(request->id());

@@ -85,6 +85,8 @@ public:
   void set_srs_lookup(std::function<std::optional<::SrsDefinition>(std::int32_t)> lookup) {
     srs_lookup_ = std::move(lookup);
   }
+  /// Asked before a class is deleted: a refusal keeps the class (its features are still used).
+  void set_deletion_check(std::function<grpc::Status(std::int64_t)> check) { deletion_check_ = std::move(check); }
 
   /// A copy of every stored class, by id (for the stable feature class service).
   std::map<std::int64_t, ::FeatureClassDescription> descriptions() const;
@@ -97,6 +99,7 @@ private:
   ServerState& state_;
   std::function<std::optional<std::string>(std::int32_t)> owner_names_;
   std::function<std::optional<::SrsDefinition>(std::int32_t)> srs_lookup_;
+  std::function<grpc::Status(std::int64_t)> deletion_check_;
   mutable std::mutex mutex_;
   std::int64_t next_class_id_ = 1;
   std::int64_t next_item_id_ = 1; // attributes, properties and constrained columns

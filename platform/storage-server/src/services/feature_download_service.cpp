@@ -1,6 +1,7 @@
 #include "services/feature_download_service.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <optional>
 #include <string>
@@ -166,11 +167,138 @@ std::vector<std::vector<::Point>> sfs_point_lists(const std::string& text) {
   return lists;
 }
 
+// The columns of an SFS property text: a line of ";"-separated names, a line of type words, then
+// "(" and the values row by row, ";"-separated, up to ")". Columns of unknown type words are not
+// served; nothing for text that does not read.
+struct SfsColumn {
+  std::string name;
+  std::string type; // "float", "float 4 bytes", "int", "bool" or "string"
+  std::vector<std::optional<std::string>> values;
+};
+
+std::vector<std::string> split_line(const std::string& line) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= line.size()) {
+    const std::size_t end = line.find(';', start);
+    std::string entry = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const auto first = entry.find_first_not_of(" \t\r");
+    const auto last = entry.find_last_not_of(" \t\r");
+    entry = first == std::string::npos ? std::string() : entry.substr(first, last - first + 1);
+    if (!entry.empty()) out.push_back(entry);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+std::vector<SfsColumn> sfs_property_columns(const std::string& text) {
+  const auto names_end = text.find('\n');
+  if (names_end == std::string::npos) return {};
+  const auto types_end = text.find('\n', names_end + 1);
+  if (types_end == std::string::npos || types_end + 1 >= text.size() || text[types_end + 1] != '(') return {};
+  const auto names = split_line(text.substr(0, names_end));
+  const auto types = split_line(text.substr(names_end + 1, types_end - names_end - 1));
+  if (names.empty() || names.size() != types.size()) return {};
+  std::vector<SfsColumn> columns;
+  for (std::size_t i = 0; i < names.size(); ++i) columns.push_back({names[i], types[i], {}});
+  const auto close = text.find(')', types_end + 2);
+  if (close == std::string::npos) return {};
+  const std::string body = text.substr(types_end + 2, close - types_end - 2);
+  std::size_t start = 0, index = 0;
+  while (true) {
+    const std::size_t end = body.find(';', start);
+    std::string value = body.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const auto first = value.find_first_not_of(" \t\r\n");
+    const auto last = value.find_last_not_of(" \t\r\n");
+    value = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+    auto& column = columns[index % columns.size()];
+    if (value.empty() && column.type != "string") column.values.emplace_back();
+    else column.values.emplace_back(value);
+    ++index;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  if (body.empty() || index % columns.size() != 0) return {};
+  return columns;
+}
+
+// One column as the download's property buffer: numbers little-endian, present values only, with
+// a bit per position set for a missing value.
+std::optional<::PropertyBuffer> property_buffer(const SfsColumn& column) {
+  ::PropertyBuffer m;
+  std::string missing((column.values.size() + 7) / 8, '\0');
+  auto mark = [&](std::size_t i) { missing[i / 8] = static_cast<char>(missing[i / 8] | (1 << (i % 8))); };
+  auto little_endian = [](auto value) {
+    std::string bytes(sizeof value, '\0');
+    std::memcpy(bytes.data(), &value, sizeof value);
+    return bytes;
+  };
+  std::string data;
+  std::uint64_t count = 0;
+  try {
+    for (std::size_t i = 0; i < column.values.size(); ++i) {
+      const auto& v = column.values[i];
+      if (column.type == "string") {
+        m.mutable_string_buffer()->add_strings(v.value_or(""));
+        continue;
+      }
+      if (column.type == "bool") {
+        m.mutable_bool_buffer()->add_bools(v && *v == "1");
+        continue;
+      }
+      if (!v) {
+        mark(i);
+        continue;
+      }
+      if (column.type == "float" || column.type == "float 8 bytes") data += little_endian(std::stod(*v));
+      else if (column.type == "float 4 bytes") data += little_endian(std::stof(*v));
+      else if (column.type == "int") data += little_endian(static_cast<std::int64_t>(std::stoll(*v)));
+      else return std::nullopt;
+      ++count;
+    }
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (column.type == "string") {
+    m.mutable_string_buffer()->set_missing_length(column.values.size());
+    m.mutable_string_buffer()->set_missing(missing);
+  } else if (column.type == "bool") {
+    m.mutable_bool_buffer()->set_missing_length(column.values.size());
+    m.mutable_bool_buffer()->set_missing(missing);
+  } else {
+    auto* b = m.mutable_binary_encoded_buffer();
+    b->set_missing_length(column.values.size());
+    b->set_missing(missing);
+    b->set_data_length(count);
+    b->set_data(data);
+    b->set_tpe(column.type == "float 4 bytes" ? 1 : column.type == "int" ? 0 : 2);
+  }
+  return m;
+}
+
+::PropertyDataType property_type(const std::string& type) {
+  if (type == "float 4 bytes") return ::PropertyDataType_Float32;
+  if (type == "int") return ::PropertyDataType_Int;
+  if (type == "bool") return ::PropertyDataType_Bool;
+  if (type == "string") return ::PropertyDataType_String;
+  return ::PropertyDataType_Float64;
+}
+
 // The download of a feature stored over the stable service, for point sets and line sets: a
-// header, its points (and the segments of each line), and the footer.
-std::optional<std::vector<::LoadFeatureStream>> download_from_sfs(const StableFeature& feature) {
+// header, its points (and the segments of each line), the vertex properties of its property
+// text, and the footer.
+std::optional<std::vector<::LoadFeatureStream>> download_from_sfs(const StableFeature& feature,
+                                                                  std::optional<std::int64_t> commit) {
   if (feature.versions.empty()) return std::nullopt;
-  const auto& version = feature.versions.back();
+  // The version stored under the commit asked for, else the latest.
+  auto chosen = feature.versions.end() - 1;
+  if (commit) {
+    chosen = std::find_if(feature.versions.begin(), feature.versions.end(),
+                          [&](const SfsVersion& v) { return v.commit_id == *commit; });
+    if (chosen == feature.versions.end()) return std::nullopt;
+  }
+  const auto& version = *chosen;
   const auto geometry = version.buffers.find(0);
   if (geometry == version.buffers.end() || geometry->second.empty()) return std::nullopt;
   const int type = feature.description.type();
@@ -186,6 +314,24 @@ std::optional<std::vector<::LoadFeatureStream>> download_from_sfs(const StableFe
   header.mutable_header()->set_name(feature.description.name());
   header.mutable_header()->set_feature_type(static_cast<::FeatureClassType>(type));
   header.mutable_header()->set_id(id);
+  std::vector<::PropertyBuffer> properties;
+  if (auto text = version.buffers.find(1); text != version.buffers.end()) {
+    std::string joined;
+    for (const auto& [chunk, bytes] : text->second) joined += bytes;
+    const auto columns = sfs_property_columns(joined);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      auto buffer = property_buffer(columns[i]);
+      if (!buffer) continue;
+      auto* h = header.mutable_header()->add_properties();
+      h->set_name(columns[i].name);
+      h->set_tpe(property_type(columns[i].type));
+      h->set_kind(::FeaturePropertyKind_Vertex);
+      if (i < version.property_ids.size()) h->set_feature_property_id(version.property_ids[i]);
+      buffer->set_property_number(static_cast<std::uint32_t>(properties.size()));
+      buffer->set_id(id);
+      properties.push_back(std::move(*buffer));
+    }
+  }
   out.push_back(std::move(header));
   ::LoadFeatureStream points;
   points.mutable_point_buffer()->set_id(id);
@@ -204,6 +350,7 @@ std::optional<std::vector<::LoadFeatureStream>> download_from_sfs(const StableFe
   }
   out.push_back(std::move(points));
   if (segments.primitive_buffer().primitives_size() > 0) out.push_back(std::move(segments));
+  for (auto& p : properties) *out.emplace_back().mutable_property_buffer() = std::move(p);
   ::LoadFeatureStream footer;
   footer.mutable_footer()->set_id(id);
   out.push_back(std::move(footer));
@@ -293,7 +440,9 @@ grpc::Status FeatureDownloadService::load_feature2(grpc::ServerContext* context,
         if (auto it = stable_->store.features.find(id); it != stable_->store.features.end()) feature = it->second;
       }
       if (feature) {
-        if (auto converted = download_from_sfs(*feature)) {
+        std::optional<std::int64_t> commit;
+        if (request->choice().choice_case() == ::IdChoice::kSecondId) commit = request->choice().second_id();
+        if (auto converted = download_from_sfs(*feature, commit)) {
           stored = std::move(*converted);
           found = true;
         }

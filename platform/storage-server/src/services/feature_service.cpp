@@ -219,8 +219,8 @@ grpc::Status FeatureService::list_versioned_feature_attribute_values_for_feature
     grpc::ServerContext* context, const ::IdRequest* request, grpc::ServerWriter<::VersionedFeatureAttributeValue>* writer) {
   return stream_answer(state_, context, "list_versioned_feature_attribute_values_for_feature", request, writer,
                        [&](std::vector<::VersionedFeatureAttributeValue>& out) {
-                         std::lock_guard lock(mutex_);
-                         for (const auto& v : versions_)
+                         std::lock_guard lock(c_.store.mutex);
+                         for (const auto& v : c_.store.attribute_versions)
                            if (v.geometry_id() == request->id()) out.push_back(v);
                          return grpc::Status::OK;
                        });
@@ -230,8 +230,8 @@ grpc::Status FeatureService::list_versioned_feature_attribute_values_for_attribu
     grpc::ServerContext* context, const ::IdRequest* request, grpc::ServerWriter<::VersionedFeatureAttributeValue>* writer) {
   return stream_answer(state_, context, "list_versioned_feature_attribute_values_for_attribute", request, writer,
                        [&](std::vector<::VersionedFeatureAttributeValue>& out) {
-                         std::lock_guard lock(mutex_);
-                         for (const auto& v : versions_)
+                         std::lock_guard lock(c_.store.mutex);
+                         for (const auto& v : c_.store.attribute_versions)
                            if (v.feature_attribute_id() == request->id()) out.push_back(v);
                          return grpc::Status::OK;
                        });
@@ -246,20 +246,7 @@ grpc::Status FeatureService::update_feature_attribute_value(grpc::ServerContext*
     if (f == c_.store.features.end()) return feature_not_found(request->id());
     if (request->has_value()) {
       const auto& a = request->value();
-      f->second.attribute_values[a.id()] = a.value();
-      std::lock_guard versions(mutex_);
-      std::int64_t version = 1;
-      for (const auto& v : versions_)
-        if (v.geometry_id() == request->id() && v.feature_attribute_id() == a.id()) ++version;
-      ::VersionedFeatureAttributeValue v;
-      v.set_id(static_cast<std::int64_t>(versions_.size()) + 1);
-      v.set_geometry_id(request->id());
-      v.set_feature_attribute_id(a.id());
-      v.set_editing_user_id(1);
-      v.set_edit_time("2026-01-01 00:00:00+00");
-      *v.mutable_value() = a.value();
-      v.set_version(version);
-      versions_.push_back(std::move(v));
+      c_.store.set_attribute_value(request->id(), a.id(), a.value());
     } else if (request->change_case() == ::UpdateFeatureAttributeValueRequest::kFeatureName) {
       f->second.description.set_name(request->feature_name());
     } else {

@@ -55,8 +55,7 @@ public:
 
 private:
   std::vector<::FeatureAttributeValue> attribute_values_of(std::int64_t feature_id);
-  std::mutex mutex_; // guards the two members below
-  std::vector<::VersionedFeatureAttributeValue> versions_;
+  std::mutex mutex_; // guards the member below
   std::map<std::int64_t, std::int64_t> vertex_counts_;
 
   StableContext c_;

@@ -16,6 +16,23 @@ namespace kyr_storage_server {
 
 // ---- seeding and inspection ----------------------------------------------------------------
 
+void StableStore::set_attribute_value(std::int64_t feature_id, std::int64_t attribute_id, const ::AttributeValue& value) {
+  auto f = features.find(feature_id);
+  if (f != features.end()) f->second.attribute_values[attribute_id] = value;
+  std::int64_t version = 1;
+  for (const auto& v : attribute_versions)
+    if (v.geometry_id() == feature_id && v.feature_attribute_id() == attribute_id) ++version;
+  ::VersionedFeatureAttributeValue v;
+  v.set_id(static_cast<std::int64_t>(attribute_versions.size()) + 1);
+  v.set_geometry_id(feature_id);
+  v.set_feature_attribute_id(attribute_id);
+  v.set_editing_user_id(1);
+  v.set_edit_time("2026-01-01 00:00:00+00");
+  *v.mutable_value() = value;
+  v.set_version(version);
+  attribute_versions.push_back(std::move(v));
+}
+
 void StableStore::add_owner(std::int32_t id, std::string name, int right) {
   std::lock_guard lock(mutex);
   ::User u;
@@ -390,6 +407,7 @@ template <typename Header>
 void keep_header_values(SfsVersion& v, const Header& h) {
   v.attribute_values.assign(h.attribute_values().begin(), h.attribute_values().end());
   v.sub_features.assign(h.subfeature_information().begin(), h.subfeature_information().end());
+  v.property_ids.assign(h.properties().begin(), h.properties().end());
 }
 
 ::FeatureAttributeValue attribute_value_reply(const ::FeatureAttributeDescription& d, const ::AttributeValue* value) {
@@ -874,8 +892,8 @@ KYR_DIVA_UNARY_(DeleteElement, ::IdRequest, ::Empty) {
   for (const auto& [id, l] : c_.store.links)
     if (l.target_type() == 0 && l.ref_id() == request->id()) placed.push_back(&l);
   if (!placed.empty())
-    return refuse_with(grpc::StatusCode::FAILED_PRECONDITION, "the element is linked", "LinkHasChildLinks",
-                       "child_links", node_links_json(placed));
+    return refuse_with(grpc::StatusCode::FAILED_PRECONDITION, "the element is linked", "ElementReferencedInDiva",
+                       "node_links", node_links_json(placed));
   c_.store.elements.erase(request->id());
   std::erase_if(c_.store.property_values,
                 [&](const ::DivaPropertyValue& v) { return v.element_link().element().id() == request->id(); });
@@ -1486,7 +1504,7 @@ grpc::Status StableFeatureService::UpdateFeatureAttributeValues(grpc::ServerCont
       if (!fc || !find_attribute(*fc, a.id()))
         return refuse(grpc::StatusCode::NOT_FOUND, "attribute " + std::to_string(a.id()) + " not found",
                       "AttributeNotFound");
-    for (const auto& a : request->feature_attribute_values()) f->second.attribute_values[a.id()] = a.value();
+    for (const auto& a : request->feature_attribute_values()) c_.store.set_attribute_value(request->id(), a.id(), a.value());
     return grpc::Status::OK;
   });
 }
@@ -1583,6 +1601,19 @@ grpc::Status take_feature_lock(StableContext c, std::int64_t feature_id, std::st
   auto status = take_lock(c.store, feature_id, std::nullopt, owner, &taken);
   if (status.ok()) *key = taken.key;
   return status;
+}
+
+grpc::Status class_deletion_refusal(StableContext c, std::int64_t class_id) {
+  std::lock_guard lock(c.store.mutex);
+  std::vector<const ::NodeLink*> placed;
+  for (const auto& [id, l] : c.store.links) {
+    if (l.target_type() != 1) continue;
+    auto f = c.store.features.find(l.ref_id());
+    if (f != c.store.features.end() && f->second.description.feature_class_id() == class_id) placed.push_back(&l);
+  }
+  if (placed.empty()) return grpc::Status::OK;
+  return refuse_with(grpc::StatusCode::FAILED_PRECONDITION, "features of the class are placed in the model tree",
+                     "FeatureReferencedInDiva", "node_links", node_links_json(placed));
 }
 
 grpc::Status check_feature_lock(StableContext c, const std::string& key, std::int64_t feature_id, bool keep) {

@@ -188,5 +188,8 @@ private:
 grpc::Status take_feature_lock(StableContext c, std::int64_t feature_id, std::string* key);
 /// The lock of an update stream: it must be held on the feature; released unless kept.
 grpc::Status check_feature_lock(StableContext c, const std::string& key, std::int64_t feature_id, bool keep);
+/// Refuses the deletion of a feature class whose features are placed in the model tree, naming
+/// their links.
+grpc::Status class_deletion_refusal(StableContext c, std::int64_t class_id);
 
 } // namespace kyr_storage_server::services
