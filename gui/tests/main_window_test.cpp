@@ -1812,7 +1812,7 @@ TEST_F(MainWindowTest, UploadFileFiltersFollowTheGeometryType) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
         // The class's tags do not change the list.
-        for (const auto& tags : {std::set<FeatureClassTag>{}, std::set<FeatureClassTag>{FeatureClassTag::Snapshot}})
+        for (const auto& tags : {std::set<FeatureClassTag>{}, std::set<FeatureClassTag>{FeatureClassTag::TexturedGeometry}})
             EXPECT_EQ(window->getOpenFileFilterList(GT(c.type), tags), QStringLiteral("All files (*)") + c.own + common);
     }
     EXPECT_TRUE(window->getOpenFileFilterList(GT::PointSet, {}).contains(QStringLiteral(";;Pointcloud Shapefile (*.shp);;")));
