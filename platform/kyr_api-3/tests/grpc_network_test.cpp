@@ -646,11 +646,15 @@ TEST_F(GrpcNetworkTest, OperationsNotOfferedAreListedWithTheirReasonAndNameThems
 }
 
 TEST_F(GrpcNetworkTest, OperationsWithoutAServerFacilityNameThemselves) {
+    // The core lists tables only: a table is referred to by no view.
+    const auto views = admin->ListAllViewsRefersTable("geo.lithology");
+    ASSERT_TRUE(views);
+    EXPECT_TRUE(views->empty());
     try {
-        admin->ListAllViewsRefersTable("geo.lithology");
-        ADD_FAILURE() << "no views expected";
+        admin->ExecuteScript("select 1");
+        ADD_FAILURE() << "scripts are not run on this connection";
     } catch (const ex::KYRRuntimeException& e) {
-        EXPECT_EQ(std::string(e.what()), "ListAllViewsRefersTable is not available on this connection.");
+        EXPECT_EQ(std::string(e.what()), "ExecuteScript is not available on this connection.");
     }
     admin->disconnect();
     EXPECT_THROW(admin->ListAllViewsRefersTable("geo.lithology"), ex::NoConnection);

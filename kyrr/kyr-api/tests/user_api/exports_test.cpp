@@ -220,7 +220,8 @@ TEST_F(UserFixture, CurrentUserInfoKeepsAbsentAndEmptyWebUserApart) {
   EXPECT_EQ(bare.bytes, expected);
 
   ASSERT_TRUE(USER_CALL(create_group2, full_, ARG(text("g"))).ok());
-  ASSERT_TRUE(USER_CALL(add_user_to_group2, full_, ARG(i32(user_id(name))), ARG(i32(1))).ok());
+  const auto g = USER_CALL(get_group_by_name2, full_, ARG(text("g"))).value<GroupAbi>();
+  ASSERT_TRUE(USER_CALL(add_user_to_group2, full_, ARG(i32(user_id(name))), ARG(i32(g.id))).ok());
   ASSERT_TRUE(USER_CALL(create_web_user2, full_, ARG(text("web")), ARG(text("pw")), ARG(enc(WebAccessLevelAbi::Partner)),
                         ARG(text(name)), ARG(text("{}")))
                   .ok());
