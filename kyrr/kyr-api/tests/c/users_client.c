@@ -4,32 +4,11 @@
  *   kyr3_api_c_users <port> <ca file> <user> <password>
  * Exits 0 when every step behaved. */
 #include "kyr3_api.h"
+#include "c_client_support.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-static int failures = 0;
-
-#define CHECK(cond)                                                                                \
-  do {                                                                                             \
-    if (!(cond)) {                                                                                 \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);                     \
-      ++failures;                                                                                  \
-    }                                                                                              \
-  } while (0)
-
-static void put_u64(uint8_t* p, uint64_t v) {
-  int i;
-  for (i = 0; i < 8; ++i) p[i] = (uint8_t)(v >> (8 * i));
-}
-static void put_u32(uint8_t* p, uint32_t v) {
-  int i;
-  for (i = 0; i < 4; ++i) p[i] = (uint8_t)(v >> (8 * i));
-}
-static uint32_t get_u32(const uint8_t* p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
 
 int main(int argc, char** argv) {
   static const uint8_t expected_right[20] = {5, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};

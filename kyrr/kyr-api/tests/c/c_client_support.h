@@ -1,0 +1,50 @@
+/* What the C callers of the shared library share: a failure counter with its CHECK macro and the
+ * little-endian byte helpers for building arguments and reading replies. Every helper is
+ * static inline, so a caller that needs only some of them compiles without warnings. */
+#ifndef KYR_C_CLIENT_SUPPORT_H
+#define KYR_C_CLIENT_SUPPORT_H
+
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+static int failures = 0;
+
+#define CHECK(cond)                                                                                \
+  do {                                                                                             \
+    if (!(cond)) {                                                                                 \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);                     \
+      ++failures;                                                                                  \
+    }                                                                                              \
+  } while (0)
+
+static inline void put_u64(uint8_t* p, uint64_t v) {
+  int i;
+  for (i = 0; i < 8; ++i) p[i] = (uint8_t)(v >> (8 * i));
+}
+static inline void put_u32(uint8_t* p, uint32_t v) {
+  int i;
+  for (i = 0; i < 4; ++i) p[i] = (uint8_t)(v >> (8 * i));
+}
+static inline void put_f64(uint8_t* p, double d) {
+  uint64_t v;
+  memcpy(&v, &d, 8);
+  put_u64(p, v);
+}
+static inline uint64_t get_u64(const uint8_t* p) {
+  uint64_t v = 0;
+  int i;
+  for (i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+static inline uint32_t get_u32(const uint8_t* p) {
+  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+static inline double get_f64(const uint8_t* p) {
+  uint64_t v = get_u64(p);
+  double d;
+  memcpy(&d, &v, 8);
+  return d;
+}
+
+#endif
