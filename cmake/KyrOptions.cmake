@@ -1,17 +1,30 @@
 # Warnings, sanitizers and helpers shared by every module.
 
-# Sanitized compiles of gRPC-, GDAL- and record-codec-heavy files take up to ~2.2 GiB each, and the
-# test programs' links ~1.7 GiB (line tables only): size the compile and link pools by the machine's
-# memory rather than its core count, so that a full build never runs out, even in the phase where
-# only the heaviest test files are left and links run beside them.
+# Compile and link pools are sized by the machine's memory rather than its core count, so that a
+# full sanitized build never runs out. Measured peaks (ASan + UBSan, -O1, line tables only): the
+# record-codec, export and gRPC-heavy translation units take 1.2-2.2 GiB each (up to 3 GiB for the
+# client library's connection), every other target averages under 0.6 GiB per file. The heavy
+# targets compile in a pool of their own (kyr_heavy_compiles), about mem / 3000 MiB jobs; the rest
+# in about mem / 2000 MiB, so both pools together stay well inside memory while the light modules
+# use the cores that a single memory-sized pool left idle. Test programs link in about
+# mem / 8000 MiB.
 cmake_host_system_information(RESULT kyr_mem_mib QUERY TOTAL_PHYSICAL_MEMORY)
-math(EXPR kyr_compile_jobs "${kyr_mem_mib} / 2400")
+cmake_host_system_information(RESULT kyr_cores QUERY NUMBER_OF_LOGICAL_CORES)
+math(EXPR kyr_compile_jobs "${kyr_mem_mib} / 2000")
+math(EXPR kyr_heavy_compile_jobs "${kyr_mem_mib} / 3000")
 math(EXPR kyr_link_jobs "${kyr_mem_mib} / 8000")
-# Several builds sharing one machine can cap their pools: -DKYR_COMPILE_JOBS=N -DKYR_LINK_JOBS=M.
+if(kyr_compile_jobs GREATER kyr_cores)
+  set(kyr_compile_jobs ${kyr_cores})
+endif()
+# Several builds sharing one machine can cap their pools: -DKYR_COMPILE_JOBS=N -DKYR_LINK_JOBS=M
+# (the heavy pool then takes at most N as well).
 set(KYR_COMPILE_JOBS "" CACHE STRING "Parallel compile jobs (empty: sized by memory)")
 set(KYR_LINK_JOBS "" CACHE STRING "Parallel link jobs (empty: sized by memory)")
 if(KYR_COMPILE_JOBS)
   set(kyr_compile_jobs ${KYR_COMPILE_JOBS})
+  if(kyr_heavy_compile_jobs GREATER KYR_COMPILE_JOBS)
+    set(kyr_heavy_compile_jobs ${KYR_COMPILE_JOBS})
+  endif()
 endif()
 if(KYR_LINK_JOBS)
   set(kyr_link_jobs ${KYR_LINK_JOBS})
@@ -19,12 +32,27 @@ endif()
 if(kyr_compile_jobs LESS 2)
   set(kyr_compile_jobs 2)
 endif()
+if(kyr_heavy_compile_jobs LESS 1)
+  set(kyr_heavy_compile_jobs 1)
+endif()
 if(kyr_link_jobs LESS 1)
   set(kyr_link_jobs 1)
 endif()
-set_property(GLOBAL APPEND PROPERTY JOB_POOLS kyr_compile=${kyr_compile_jobs} kyr_link=${kyr_link_jobs})
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS kyr_compile=${kyr_compile_jobs}
+             kyr_compile_heavy=${kyr_heavy_compile_jobs} kyr_link=${kyr_link_jobs})
 set(CMAKE_JOB_POOL_COMPILE kyr_compile)
 set(CMAKE_JOB_POOL_LINK kyr_link)
+message(STATUS "Job pools: ${kyr_compile_jobs} compiles, ${kyr_heavy_compile_jobs} heavy compiles, ${kyr_link_jobs} links")
+
+# kyr_heavy_compiles(<target>...)
+# Moves the targets' compiles into the pool for translation units of 1.2 GiB and more.
+function(kyr_heavy_compiles)
+  foreach(t IN LISTS ARGN)
+    if(TARGET ${t})
+      set_property(TARGET ${t} PROPERTY JOB_POOL_COMPILE kyr_compile_heavy)
+    endif()
+  endforeach()
+endfunction()
 
 add_library(kyr_warnings INTERFACE)
 target_compile_options(kyr_warnings INTERFACE -Wall -Wextra)
