@@ -3472,9 +3472,9 @@ const std::map<std::string, std::string, std::less<>>& GrpcNetwork::notOffered()
 
 bool GrpcNetwork::offers(std::string_view operation) const { return !notOffered().contains(operation); }
 
-void GrpcNetwork::notAvailable(const char* operation) const {
+void GrpcNetwork::throwNotAvailable(const char* operation) const {
     if (!isConnected()) throw ex::NoConnection(std::string(operation) + ": the connection is closed.", 1);
-    NetworkInterface::notAvailable(operation);
+    NetworkInterface::throwNotAvailable(operation);
 }
 
 void GrpcNetwork::UpdateTableValuesInternal(const Record& /*row*/) { notAvailable("UpdateTableValuesInternal"); }

@@ -6,7 +6,7 @@ namespace KYR::ClientUtils {
 
 NetworkInterface::~NetworkInterface() = default;
 
-void NetworkInterface::notAvailable(const char* operation) const {
+void NetworkInterface::throwNotAvailable(const char* operation) const {
     throw exceptions::KYRRuntimeException(std::string(operation) + " is not available on this connection.", 1);
 }
 

@@ -284,7 +284,7 @@ private:
     explicit GrpcNetwork(EndPointPtr endPoint);
     GRPCAccess* grpcAccess() override { return this; }
     /// `NoConnection` on a closed connection, else the "not available" error.
-    [[noreturn]] void notAvailable(const char* operation) const override;
+    [[noreturn]] void throwNotAvailable(const char* operation) const override;
 
     struct State;
     std::unique_ptr<State> state_;

@@ -15,6 +15,7 @@
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -389,8 +390,14 @@ protected:
     NetworkInterface() = default;
     /// The `GRPCAccess` part of an implementation; null for others.
     virtual GRPCAccess* grpcAccess() { return nullptr; }
-    /// Throws the "not available" error of an operation this implementation does not offer.
-    [[noreturn]] virtual void notAvailable(const char* operation) const;
+    /// Throws the "not available" error of an operation this implementation does not offer. Not
+    /// virtual, so that the compiler sees every caller end here.
+    [[noreturn]] void notAvailable(const char* operation) const {
+        throwNotAvailable(operation);
+        std::abort();  // not reached: every implementation throws
+    }
+    /// The implementation's "not available" error.
+    [[noreturn]] virtual void throwNotAvailable(const char* operation) const;
 };
 
 using NetworkPool = Utils::ResourcePool<NetworkInterface>;
