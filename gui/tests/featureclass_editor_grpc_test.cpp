@@ -47,7 +47,8 @@ protected:
         ASSERT_TRUE(admin->isConnected());
         FeatureClassDetailedDesc def;
         def.name = "editor_wells";
-        for (const auto& o : *admin->GetOwners())
+        const auto owners = admin->GetOwners();
+        for (const auto& o : *owners)
             if (o && o->getName() == admin->getUserName()) def.owner = o;
         cls = admin->CreateFeatureClass(def);
         admin->AppendObjectProperty(*cls, TableAttributeDesc("depth", "", KYR::DataType::Double, 1, false, "", -1, -1), "");
