@@ -710,3 +710,48 @@ TEST_F(FeatureClassEditorTest, ChangingTheOwnerAndARefusal) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FeatureClassEditorTest, CallbacksOfTasksThatOutliveTheEditorAreDropped) {
+    auto owners = boost::make_shared<OwnerList>(*Catalog::getInstance()->getAccessibleOwnerList());
+    auto bobConnection = server->connection("bob", "secret");
+    bobConnection->connect();
+    const OwnerPtr bob(new Owner(*bobConnection->GetOwners()->front()));
+    owners->push_back(bob);
+    Catalog::getInstance()->setAccessibleOwnerList(owners);
+    auto complete = boost::make_shared<OwnerList>(*Catalog::getInstance()->getCompleteOwnerList());
+    complete->push_back(bob);
+    Catalog::getInstance()->setCompleteOwnerList(complete);
+    // an owner change and a constrained connection in flight when the editor goes
+    server->block("ChownFeatureClass");
+    server->block("SetConstrainedInformation");
+    auto* editor = open();
+    editor->comboBox_owner->setCurrentText(QStringLiteral("bob"));
+    PropertyDefinitionDialogs::instance().constrainedProperty = [](QWidget*, ObjectPropertyDescPtr property,
+                                                                    PropertyAliasMap) {
+        auto columns = boost::make_shared<TableConstrainedAttributeDesc::SourceColumnMap>();
+        (*columns)["name"].reset(new TableAttributeDesc("name", "ref.rocks", KYR::DataType::Text, 1, false, "", -1, 1));
+        PropertyDefinitionDialogs::ObjectDefinition d;
+        d.property.reset(new ConstrainedObjectPropertyDesc(property->getName(), property->getTableName(), property->getType(),
+                                                           1, false, columns, ForeignKey::TABLE, "", "", -1, property->getId()));
+        return std::optional(d);
+    };
+    select(editor->listView_featureProperties, "rock");
+    editor->SetConstrainedInformation();
+    ASSERT_TRUE(server->waitUntilBlocked("ChownFeatureClass", 1, std::chrono::seconds(10)));
+    ASSERT_TRUE(server->waitUntilBlocked("SetConstrainedInformation", 1, std::chrono::seconds(10)));
+    dialog.reset();
+    server->release("ChownFeatureClass");
+    server->release("SetConstrainedInformation");
+    ASSERT_TRUE(waitFor([this] { return idle(); }));
+    QCoreApplication::processEvents();
+    // the server did the work; nothing reached the destroyed editor (the sanitizer watches)
+    auto admin = server->connection("admin", "admin");
+    admin->connect();
+    const auto after = admin->GetFeatureClassDescription(*cls);
+    EXPECT_EQ(after->getOwner()->getName(), "bob");
+    EXPECT_TRUE(after->objectProperties.at("rock")->isConstrained());
+}
+
+}  // namespace
