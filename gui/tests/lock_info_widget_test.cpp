@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
 namespace {
 
@@ -169,6 +170,29 @@ TEST_F(LockInfoWidgetTest, ForcingAsAdministrator) {
     EXPECT_EQ(prompter->messages[1].text, QStringLiteral("Unlock done."));
     EXPECT_EQ(changed.count(), 1);
     EXPECT_FALSE(locked());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LockInfoWidgetTest, ASlowServerUnlocksOnceWithoutReentry) {
+    LockInfoWidget widget(nullptr, alice, NetworkPtr());
+    widget.setLockInfo(lock);
+    QSignalSpy changed(&widget, &LockInfoWidget::LockStateChanged);
+    server->setDelay("UnlockByKey", std::chrono::milliseconds(300));
+    const int before = server->callCount("UnlockByKey");
+    // a second click queued while the call runs in the GUI thread is served afterwards and
+    // answered No
+    prompter->answers = {QMessageBox::Yes, QMessageBox::Ok, QMessageBox::No};
+    prompter->fileAnswers = {archiveWith(lock->getLockid())};
+    QTimer::singleShot(20, widget.btn_cancel_lock, &QPushButton::click);
+    widget.UnlockThis();
+    KYR::ClientGUI::testing::waitFor([] { return false; }, 200);
+    EXPECT_EQ(server->callCount("UnlockByKey"), before + 1);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_FALSE(locked());
+    server->clearFaults();
 }
 
 }  // namespace
