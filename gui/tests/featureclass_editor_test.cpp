@@ -751,7 +751,9 @@ TEST_F(FeatureClassEditorTest, CallbacksOfTasksThatOutliveTheEditorAreDropped) {
     admin->connect();
     const auto after = admin->GetFeatureClassDescription(*cls);
     EXPECT_EQ(after->getOwner()->getName(), "bob");
-    EXPECT_TRUE(after->objectProperties.at("rock")->isConstrained());
+    // (whether the connection was set depends on which call the server served first: after the
+    // owner change alice may no longer write the class)
+    EXPECT_EQ(server->callCount("SetConstrainedInformation"), 1);
 }
 
 }  // namespace
