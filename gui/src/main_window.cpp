@@ -125,6 +125,7 @@ QtClientMainWindow::QtClientMainWindow(QWidget* parent) : QMainWindow(parent) {
     setupUploadButtonContextMenu();
     setupFeatureClassEntries();
     setupOperationEntries();
+    setupEditorEntries();
     SetConnectedState(false);
     tab_container->setCurrentIndex(TabConnect);
 

@@ -773,13 +773,16 @@ TEST_F(MainWindowTest, TheTableMenuAppliesTheRulesAndKeepsLaterDialogsDisabled) 
         EXPECT_EQ(window->action_DeprotectFeatureClass->isVisible(), c.deprotectVisible);
         EXPECT_EQ(window->action_UploadToFeatureClass->text(), c.uploadText);
         // Dialogs of later parts stay disabled whatever the rule says, and say why.
-        for (QAction* pending : {window->action_UploadToFeatureClass, window->action_EditFeatureclass,
-                                 window->action_BrowseFeatureClass, window->action_ManageColorSchemes}) {
+        for (QAction* pending : {window->action_UploadToFeatureClass, window->action_BrowseFeatureClass,
+                                 window->action_ManageColorSchemes}) {
             EXPECT_TRUE(window->isPendingAction(pending));
             EXPECT_FALSE(pending->isEnabled());
             EXPECT_FALSE(pending->toolTip().isEmpty());
         }
         EXPECT_EQ(window->colorMapMenu()->isEnabled(), c.row != nullptr);
+        // The class editor is available for unprotected classes.
+        EXPECT_FALSE(window->isPendingAction(window->action_EditFeatureclass));
+        EXPECT_EQ(window->action_EditFeatureclass->isEnabled(), c.row && std::string(c.row) == "alice.wells");
         Catalog::getInstance()->dropConnections();
     }
 }

@@ -198,6 +198,7 @@ public slots:
     void importClassesFromFile(QStringList files = QStringList());
     void ClassesFromImportCreated(KYR::ClientUtils::FeatureClassDetailedDescListPtr created);
     void transformSrsContextedFeatureClass();
+    void editContextedFeatureClass();
     void updateSRSListFromCatalog();
     // Owner changes and snapshots (main_window_operations.cpp).
     void chownSelectedFeatureClasses();
@@ -254,6 +255,7 @@ private:
     void setupTaskManager();
     void setupFeatureClassEntries();
     void setupOperationEntries();
+    void setupEditorEntries();
     void setupUploadButtonContextMenu();
     /// Colours the class's features by the current theme (a warning without one).
     void colorFCWithTheme(ClientUtils::FeatureClassDesc featureClass);

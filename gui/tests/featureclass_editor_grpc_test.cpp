@@ -1,0 +1,149 @@
+// The feature class editor over the server connection of kyr3_api against the stand-in server
+// program: a user adds a property with an alias, renames and deletes properties, renames the class
+// and hands it to another owner, and each change is what the server then describes.
+
+#include "kyr_gui/catalog.h"
+#include "kyr_gui/featureclass_editor.h"
+#include "kyr_gui/main_window.h"
+#include "kyr_gui/task.h"
+
+#include "conformance.h"
+#include "support.h"
+
+#include "kyr_api-3/grpc_network.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QToolButton>
+
+#include <boost/make_shared.hpp>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using KYR::ClientGUI::testing::PrompterScope;
+using KYR::ClientGUI::testing::waitFor;
+
+NetworkInterface::ConnectionFactory standInFactory(const EndPointPtr& standIn) {
+    return [standIn](const EndPointPtr& asked) {
+        auto host = boost::make_shared<Host>(*standIn->host);
+        host->user = asked->host->user;
+        host->password = asked->host->password;
+        return GrpcNetwork::create(boost::make_shared<EndPoint>(standIn->name, host));
+    };
+}
+
+class FeatureClassEditorOverGrpcTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+        ASSERT_TRUE(admin->isConnected());
+        FeatureClassDetailedDesc def;
+        def.name = "editor_wells";
+        const auto owners = admin->GetOwners();
+        for (const auto& o : *owners)
+            if (o && o->getName() == admin->getUserName()) def.owner = o;
+        cls = admin->CreateFeatureClass(def);
+        admin->AppendObjectProperty(*cls, TableAttributeDesc("depth", "", KYR::DataType::Double, 1, false, "", -1, -1), "");
+        admin->AppendObjectProperty(*cls, TableAttributeDesc("rock", "", KYR::DataType::Int64, 1, false, "", -1, -1), "");
+        admin->CreateUser("editor_heir", "heir-secret", false);
+        previous = NetworkInterface::setConnectionFactory(standInFactory(admin->getEndPoint()));
+        window = std::make_unique<QtClientMainWindow>();
+        Catalog::getInstance()->setMainWidget(window.get());
+        window->edt_host->setText(QStringLiteral("127.0.0.1"));
+        window->edt_port->setText(QString::number(admin->getEndPoint()->host->port));
+        window->cbx_Cert->setChecked(false);
+        window->edt_HTTPUSR->setText(QString::fromStdString(admin->getEndPoint()->host->user));
+        window->edt_HTTPPWD->setText(QString::fromStdString(admin->getEndPoint()->host->password));
+        window->btn_connect->click();
+        ASSERT_TRUE(waitFor([&] { return !window->isConnectionStateDisabled() && idle() && window->isEnabled(); }));
+    }
+    void TearDown() override {
+        waitFor([this] { return idle(); });
+        PropertyDefinitionDialogs::reset();
+        dialog.reset();
+        window.reset();
+        Catalog::getInstance()->dropConnections();
+        Catalog::getInstance()->setMainWidget(nullptr);
+        NetworkInterface::setConnectionFactory(previous);
+    }
+    bool idle() { return TaskManager::getInstance()->runningTaskCount() == 0; }
+    FeatureClassDetailedDescPtr stored() { return admin->GetFeatureClassDescription(*cls); }
+    QModelIndex select(QListView* view, const QString& name) {
+        for (int row = 0; row < view->model()->rowCount(); ++row) {
+            const QModelIndex index = view->model()->index(row, 0);
+            if (index.data(Qt::EditRole).toString() == name) {
+                view->setCurrentIndex(index);
+                view->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                return index;
+            }
+        }
+        return {};
+    }
+
+    NetworkPtr admin;
+    FeatureClassDescPtr cls;
+    NetworkInterface::ConnectionFactory previous;
+    PrompterScope prompter;
+    std::unique_ptr<QtClientMainWindow> window;
+    std::unique_ptr<EditFeatureClassDialog> dialog;
+};
+
+TEST_F(FeatureClassEditorOverGrpcTest, AUserEditsAClass) {
+    dialog = std::make_unique<EditFeatureClassDialog>(window.get());
+    dialog->setFeatureClass(*cls);
+    dialog->show();
+    auto* editor = dialog->getContent();
+    ASSERT_TRUE(editor->featurePropertyModel());
+    auto* view = editor->listView_featureProperties;
+
+    // add a property with an alias
+    PropertyDefinitionDialogs::instance().objectProperty = [](int, QWidget*) {
+        PropertyDefinitionDialogs::ObjectDefinition d;
+        d.property.reset(new ObjectPropertyDesc("porosity", "", KYR::DataType::Double, 1, false, "", -1, -1));
+        d.aliases[-1].reset(new PropertyAlias("Porosity", AccessLevel{1, "read"}, false));
+        return std::optional(d);
+    };
+    editor->AddFeaturePropertyTriggered();
+    ASSERT_TRUE(waitFor([&] { return idle() && select(view, "porosity").isValid(); }));
+    ASSERT_TRUE(stored()->objectProperties.contains("porosity"));
+    EXPECT_EQ(stored()->objectPropertyAliases.at("porosity").at(-1)->getAlias(), "Porosity");
+
+    // rename depth in place
+    const QModelIndex depth = select(view, "depth");
+    ASSERT_TRUE(depth.isValid());
+    editor->featurePropertyModel()->renameRequested = true;
+    view->model()->setData(depth, QStringLiteral("tvd"));
+    ASSERT_TRUE(waitFor([&] { return idle() && select(view, "tvd").isValid(); }));
+    EXPECT_TRUE(stored()->objectProperties.contains("tvd"));
+
+    // delete rock after Yes
+    select(view, "rock");
+    prompter->answers = {QMessageBox::Yes};
+    editor->DeleteFeaturePropertyTriggered();
+    ASSERT_TRUE(waitFor([&] { return idle() && !select(view, "rock").isValid(); }));
+    EXPECT_FALSE(stored()->objectProperties.contains("rock"));
+
+    // rename the class
+    auto* label = editor->editableLabel_featureClassName;
+    label->editTrigger();
+    label->lineEdit->setText(QStringLiteral("Editor Bores"));
+    label->toolButton_confirm->click();
+    EXPECT_EQ(stored()->getName(), "editor_bores");
+
+    // hand it to another owner
+    ASSERT_GE(editor->comboBox_owner->findText(QStringLiteral("editor_heir")), 0);
+    editor->comboBox_owner->setCurrentText(QStringLiteral("editor_heir"));
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(stored()->getOwner()->getName(), "editor_heir");
+    EXPECT_EQ(editor->comboBox_owner->currentText(), QStringLiteral("editor_heir"));
+}
+
+}  // namespace

@@ -1,0 +1,759 @@
+// The feature class editor over the in-memory server, as a user works in it from the main window:
+// the editable class-name label, the two property list models on self-made class descriptions,
+// and the editor's set-up, context menus, property deletion and renaming, aliases, constrained
+// connections, class rename and owner change, with the server's refusals.
+
+#include "kyr_gui/catalog.h"
+#include "kyr_gui/featureclass_editor.h"
+#include "kyr_gui/main_window.h"
+#include "kyr_gui/property_widgets.h"
+#include "kyr_gui/task.h"
+
+#include "support.h"
+
+#include "kyr_api-3/fake_network.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemDelegate>
+#include <QAction>
+#include <QCheckBox>
+#include <QTableWidget>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using KYR::ClientGUI::testing::PrompterScope;
+using KYR::ClientGUI::testing::waitFor;
+namespace ex = KYR::exceptions;
+
+void screenshot(QWidget& widget, const QString& name) {
+#ifdef KYR_GUI_SCREENSHOT_DIR
+    QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
+    widget.grab().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/") + name);
+#else
+    (void)widget;
+    (void)name;
+#endif
+}
+
+// ---- the editable label --------------------------------------------------------------------------
+
+TEST(EditableLabelTest, ConfirmEscapeRejectAndRevert) {
+    EditableLabelWidget label;
+    label.show();
+    QSignalSpy changed(&label, &EditableLabelWidget::valueChanged);
+    label.setText(QStringLiteral("wells"));
+
+    // unchanged: nothing reported
+    label.toolButton_editButton->click();
+    EXPECT_TRUE(label.isEditing());
+    label.toolButton_confirm->click();
+    EXPECT_FALSE(label.isEditing());
+    EXPECT_EQ(changed.count(), 0);
+
+    // Return confirms once
+    label.toolButton_editButton->click();
+    label.lineEdit->setText(QStringLiteral("bores"));
+    QTest::keyClick(label.lineEdit, Qt::Key_Return);
+    label.toolButton_confirm->click();  // a second confirmation after the switch reports nothing
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.takeFirst().at(0).toString(), QStringLiteral("bores"));
+    EXPECT_EQ(label.text(), QStringLiteral("bores"));
+
+    // Escape and reject restore the old text without a report
+    label.toolButton_editButton->click();
+    label.lineEdit->setText(QStringLiteral("x"));
+    QTest::keyClick(label.lineEdit, Qt::Key_Escape);
+    EXPECT_FALSE(label.isEditing());
+    EXPECT_EQ(label.text(), QStringLiteral("bores"));
+    label.toolButton_editButton->click();
+    label.lineEdit->setText(QStringLiteral("y"));
+    label.toolButton_reject->click();
+    EXPECT_EQ(label.text(), QStringLiteral("bores"));
+    EXPECT_EQ(changed.count(), 0);
+
+    // an empty text is reported; reverting keeps the refused text in the editor
+    label.toolButton_editButton->click();
+    label.lineEdit->clear();
+    label.toolButton_confirm->click();
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.takeFirst().at(0).toString(), QString());
+    label.revertButKeepEditing();
+    EXPECT_TRUE(label.isEditing());
+    EXPECT_EQ(label.text(), QStringLiteral("bores"));
+    EXPECT_EQ(label.lineEdit->text(), QString());
+    screenshot(label, QStringLiteral("editable_label_editing.png"));
+}
+
+// ---- the property list models --------------------------------------------------------------------
+
+FeatureClassDetailedDescPtr sampleClass() {
+    FeatureClassDetailedDescPtr cls(new FeatureClassDetailedDesc);
+    cls->name = "wells";
+    ObjectPropertyDescPtr depth(new ObjectPropertyDesc("Depth", "alice.wells", KYR::DataType::Double, 1, false, "", 1, 11));
+    cls->objectProperties["Depth"] = depth;
+    auto columns = boost::make_shared<TableConstrainedAttributeDesc::SourceColumnMap>();
+    const char* names[] = {"a_name", "b_code", "c_red"};
+    for (int i = 0; i < 3; ++i)
+        (*columns)[names[i]].reset(new TableAttributeDesc(names[i], "ref.rocks", i == 2 ? KYR::DataType::Int32 : KYR::DataType::Text,
+                                                          1, false, "", i, 100 + i));
+    ConstrainedObjectPropertyDescPtr rock(new ConstrainedObjectPropertyDesc(
+        "Rock", "alice.wells", KYR::DataType::Int64, 1, false, columns, ForeignKey::TABLE, "", "", 2, 12));
+    cls->objectProperties["Rock"] = rock;
+    cls->objectPropertyAliases["Rock"][101].reset(new PropertyAlias("Code", AccessLevel{3, "read"}, true));
+    SimplexPropertyDescPtr temp(new SimplexPropertyDesc);
+    temp->name = "Temp";
+    temp->type = KYR::DataType::Float;
+    cls->simplexProperties["Temp"] = temp;
+    auto kind = boost::make_shared<SubfeatureKind>();
+    kind->name = "logs";
+    cls->subfeatureKinds.push_back(kind);
+    return cls;
+}
+
+TEST(PropertyListModelTest, RowsLookUpsAndBounds) {
+    FeaturePropertyModel model;
+    const auto cls = sampleClass();
+    model.setFeatureClass(cls);
+    // Depth, then the three source columns of Rock
+    ASSERT_EQ(model.rowCount(), 4);
+    EXPECT_EQ(model.index(0, 1).data().toString(), QStringLiteral("Depth"));
+    EXPECT_EQ(model.getAliasColId(model.index(0, 0)), -1);
+    for (int row = 1; row <= 3; ++row) {
+        EXPECT_EQ(model.index(row, 1).data().toString(), QStringLiteral("Rock"));
+        EXPECT_TRUE(model.index(row, 4).data().toBool());
+        EXPECT_EQ(model.getAliasColId(model.index(row, 0)), 99 + row);
+    }
+    EXPECT_EQ(model.index(2, 5).data().toString(), QStringLiteral("Code (AL: 3)"));
+    EXPECT_EQ(model.index(1, 5).data().toString(), QString());
+    EXPECT_EQ(model.index(3, 2).data().toString(), model.index(3, 2).data().toString());
+    // the in-place editor starts with the bare name
+    EXPECT_EQ(model.index(2, 0).data(Qt::EditRole).toString(), QStringLiteral("Rock"));
+    EXPECT_TRUE(model.hasAlias(model.index(3, 0)));
+    EXPECT_FALSE(model.hasAlias(model.index(0, 0)));
+    EXPECT_EQ(model.getProperty(std::string("DEPTH"))->getName(), "Depth");
+    EXPECT_THROW(model.getProperty(std::string("nothing")), ex::KYRRuntimeException);
+    EXPECT_THROW(model.getProperty(QModelIndex()), ex::KYRRuntimeException);
+    EXPECT_THROW(model.setProperty(model.rowCount(), cls->objectProperties["Depth"].get()), ex::KYRRuntimeException);
+
+    // a default row is drawn disabled and may not be changed
+    model.setData(model.index(0, 3), true);
+    EXPECT_FALSE(model.isModifiable(model.index(0, 0)));
+    EXPECT_EQ(model.index(0, 0).data(Qt::ForegroundRole).value<QBrush>(),
+              QGuiApplication::palette().brush(QPalette::Disabled, QPalette::Text));
+    EXPECT_TRUE(model.isModifiable(model.index(1, 0)));
+
+    // aliases: a source column gets its own; an empty map leaves the rows without
+    PropertyAliasMap one{{102, PropertyAliasPtr(new PropertyAlias("Red", AccessLevel{2, "x"}, true))}};
+    model.updatePropertyAliases(cls->objectProperties["Rock"], one);
+    int withAlias = 0;
+    for (int row = 0; row < model.rowCount(); ++row)
+        if (!model.index(row, 5).data().toString().isEmpty()) ++withAlias;
+    EXPECT_EQ(withAlias, 1);
+    model.updatePropertyAliases(cls->objectProperties["Rock"], {});
+    EXPECT_TRUE(cls->objectPropertyAliases.at("Rock").empty());
+    EXPECT_EQ(model.rowCount(), 4);
+
+    // removing an unknown name still rebuilds; a kind the class lacks throws
+    model.removeProperty(QStringLiteral("nothing"));
+    EXPECT_EQ(model.rowCount(), 4);
+    model.subFeatureKind = "logs";
+    model.setFeatureClass(cls);
+    EXPECT_EQ(model.rowCount(), 0);
+    model.subFeatureKind = "cores";
+    EXPECT_THROW(model.setFeatureClass(cls), std::out_of_range);
+
+    SimplexPropertyModel simplex;
+    simplex.setFeatureClass(cls);
+    ASSERT_EQ(simplex.rowCount(), 1);
+    EXPECT_TRUE(simplex.isModifiable(simplex.index(0, 0)));
+    EXPECT_EQ(simplex.getProperty(simplex.index(0, 0))->getName(), "Temp");
+    simplex.removeProperty(QStringLiteral("TEMP"));  // the map forgets it; the row needs the exact name
+    EXPECT_EQ(simplex.rowCount(), 1);
+}
+
+TEST(PropertyListModelTest, EmptySelectionEmitsNothing) {
+    FeaturePropertyModel model;
+    model.setFeatureClass(FeatureClassDetailedDescPtr(new FeatureClassDetailedDesc));
+    EXPECT_EQ(model.rowCount(), 0);
+    QSignalSpy spy(&model, &CommonPropertyModel::selectionChangedToDeletableProperty);
+    model.selectionChanged(QItemSelection(), QItemSelection());
+    EXPECT_EQ(spy.count(), 0);
+}
+
+// ---- the editor over the in-memory server ---------------------------------------------------------
+
+class FeatureClassEditorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = FakeServer::create();
+        server->addUser("alice", "secret");
+        server->addUser("bob", "secret");
+        TableDescription rocks;
+        rocks.schema = "ref";
+        rocks.tableName = "rocks";
+        rocks.keyType = KYR::DataType::Int64;
+        rocks.keyColumn = "id";
+        server->addTable(rocks, {{"id", KYR::DataType::Int64}, {"name", KYR::DataType::Text}, {"code", KYR::DataType::Text}},
+                         {{{"id", std::int64_t(1)}, {"name", std::string("sand")}, {"code", std::string("S")}}});
+        auto alice = server->connection("alice", "secret");
+        alice->connect();
+        FeatureClassDetailedDesc def;
+        def.name = "wells";
+        def.owner = alice->GetOwners()->front();
+        cls = alice->CreateFeatureClass(def);
+        depth = alice->AppendObjectProperty(*cls, TableAttributeDesc("depth", "", KYR::DataType::Double, 1, false, "", -1, -1), "");
+        rock = alice->AppendObjectProperty(*cls, TableAttributeDesc("rock", "", KYR::DataType::Int64, 1, false, "", -1, -1), "");
+        TableAttributeDesc temp("temp", "", KYR::DataType::Float, 1, false, "", -1, -1);
+        alice->AppendSimplexProperty(*cls, temp, "");
+        this->alice = alice;
+
+        previous = NetworkInterface::setConnectionFactory(
+            [s = server](const EndPointPtr& endPoint) { return NetworkPtr(new FakeNetwork(s, endPoint)); });
+        window = std::make_unique<QtClientMainWindow>();
+        Catalog::getInstance()->setMainWidget(window.get());
+        window->edt_host->setText(QStringLiteral("localhost"));
+        window->edt_port->setText(QStringLiteral("50051"));
+        window->cbx_Cert->setChecked(false);
+        window->edt_HTTPUSR->setText(QStringLiteral("alice"));
+        window->edt_HTTPPWD->setText(QStringLiteral("secret"));
+        window->btn_connect->click();
+        ASSERT_TRUE(waitFor([&] {
+            return !window->isConnectionStateDisabled() && idle() && window->isEnabled() &&
+                   window->tbl_featureList->rowCount() > 0;
+        }));
+    }
+    void TearDown() override {
+        waitFor([this] { return idle(); });
+        PropertyDefinitionDialogs::reset();
+        dialog.reset();
+        window.reset();
+        Catalog::getInstance()->dropConnections();
+        Catalog::getInstance()->setMainWidget(nullptr);
+        NetworkInterface::setConnectionFactory(previous);
+    }
+    bool idle() { return TaskManager::getInstance()->runningTaskCount() == 0; }
+
+    EditFeatureClassWidget* open() {
+        dialog = std::make_unique<EditFeatureClassDialog>(window.get());
+        dialog->setFeatureClass(*cls);
+        dialog->resize(700, 500);
+        dialog->show();
+        return dialog->getContent();
+    }
+    // Selects the row of `name` in a list (proxy order) and returns its proxy index.
+    QModelIndex select(QListView* view, const QString& name) {
+        auto* model = view->model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex index = model->index(row, 0);
+            if (index.data(Qt::EditRole).toString() == name) {
+                view->setCurrentIndex(index);
+                view->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                return index;
+            }
+        }
+        return {};
+    }
+    QStringList names(QListView* view) {
+        QStringList out;
+        for (int row = 0; row < view->model()->rowCount(); ++row)
+            out << view->model()->index(row, 0).data(Qt::EditRole).toString();
+        return out;
+    }
+    FeatureClassDetailedDescPtr stored() { return alice->GetFeatureClassDescription(*cls); }
+
+    FakeServerPtr server;
+    boost::shared_ptr<FakeNetwork> alice;
+    FeatureClassDescPtr cls;
+    ObjectPropertyDescPtr depth, rock;
+    NetworkInterface::ConnectionFactory previous;
+    PrompterScope prompter;
+    std::unique_ptr<QtClientMainWindow> window;
+    std::unique_ptr<EditFeatureClassDialog> dialog;
+};
+
+TEST_F(FeatureClassEditorTest, SetUpShowsTheClassAndTheMainWindowOpensIt) {
+    auto* editor = open();
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Edit feature class alice.wells"));
+    EXPECT_EQ(editor->editableLabel_featureClassName->text(), QStringLiteral("wells"));
+    EXPECT_EQ(editor->label_numberOfFeatures->text(), QStringLiteral("0"));
+    EXPECT_TRUE(editor->label_subType->isHidden());
+    EXPECT_TRUE(editor->comboBox_subType->isHidden());
+    EXPECT_EQ(editor->comboBox_owner->currentText(), QStringLiteral("alice"));
+    EXPECT_EQ(names(editor->listView_featureProperties), (QStringList{"depth", "rock"}));
+    EXPECT_EQ(names(editor->listView_simplexProperties), (QStringList{"temp"}));
+    EXPECT_FALSE(editor->button_remove_featureProperty->isEnabled());
+    select(editor->listView_featureProperties, "depth");
+    EXPECT_TRUE(editor->button_remove_featureProperty->isEnabled());
+    EXPECT_TRUE(editor->pushButton_opAlias->isEnabled());
+    screenshot(*dialog, QStringLiteral("feature_class_editor.png"));
+
+    // the main window's entry is enabled and opens the editor for the context row
+    int row = -1;
+    for (int r = 0; r < window->tbl_featureList->rowCount(); ++r)
+        if (window->tbl_featureList->item(r, 1)->text() == QStringLiteral("alice.wells")) row = r;
+    ASSERT_GE(row, 0);
+    window->prepareContextMenuAtTable(window->tbl_featureList->visualItemRect(window->tbl_featureList->item(row, 1)).center());
+    EXPECT_TRUE(window->action_EditFeatureclass->isEnabled());
+    QString title;
+    prompter->dialogAnswers.push_back([&](QDialog& d) {
+        title = d.windowTitle();
+        return 0;
+    });
+    window->action_EditFeatureclass->trigger();
+    EXPECT_EQ(title, QStringLiteral("Edit feature class alice.wells"));
+}
+
+TEST_F(FeatureClassEditorTest, SubfeatureKindsAndAForeignOwner) {
+    auto bob = server->connection("bob", "secret");
+    bob->connect();
+    // alice's own class with kinds
+    FeatureClassDetailedDesc own;
+    own.name = "logs_class";
+    own.owner = alice->GetOwners()->front();
+    for (const char* name : {"logs", "cores"}) {
+        auto kind = boost::make_shared<SubfeatureKind>();
+        kind->name = name;
+        own.subfeatureKinds.push_back(kind);
+    }
+    cls = alice->CreateFeatureClass(own);
+    alice->AppendObjectProperty(*cls, TableAttributeDesc("top", "", KYR::DataType::Double, 1, false, "", -1, -1), "");
+    alice->AppendObjectProperty(*cls, TableAttributeDesc("grain", "", KYR::DataType::Text, 1, false, "", -1, -1), "cores");
+    Catalog::getInstance()->resetFeatureModel();
+    // an owner outside the accessible ones is listed first
+    auto owners = boost::make_shared<OwnerList>();
+    owners->push_back(OwnerPtr(new Owner(*bob->GetOwners()->front())));
+    Catalog::getInstance()->setAccessibleOwnerList(owners);
+    auto* ed = open();
+    ASSERT_FALSE(ed->comboBox_subType->isHidden());
+    QStringList kinds;
+    for (int i = 0; i < ed->comboBox_subType->count(); ++i) kinds << ed->comboBox_subType->itemText(i);
+    EXPECT_EQ(kinds, (QStringList{"Root class", "cores", "logs"}));
+    EXPECT_EQ(names(ed->listView_featureProperties), (QStringList{"top"}));
+    ed->comboBox_subType->setCurrentIndex(1);
+    EXPECT_EQ(names(ed->listView_featureProperties), (QStringList{"grain"}));
+    ed->comboBox_subType->setCurrentIndex(2);
+    EXPECT_TRUE(names(ed->listView_featureProperties).isEmpty());
+    ed->comboBox_subType->setCurrentIndex(0);
+    EXPECT_EQ(names(ed->listView_featureProperties), (QStringList{"top"}));
+    ASSERT_EQ(ed->comboBox_owner->count(), 2);
+    EXPECT_EQ(ed->comboBox_owner->itemText(0), QStringLiteral("alice"));
+    EXPECT_EQ(ed->comboBox_owner->itemText(1), QStringLiteral("bob"));
+    EXPECT_EQ(ed->comboBox_owner->currentText(), QStringLiteral("alice"));
+}
+
+TEST_F(FeatureClassEditorTest, ContextMenusEnableWhatTheRowAllows) {
+    auto* editor = open();
+    auto* view = editor->listView_featureProperties;
+    struct Case {
+        const char* row;  // empty: an empty part of the list
+        bool rename, alias, removeAlias, setConstrained, removeConstrained;
+        const char* constrainedText;
+    };
+    // the alias of depth is set first, so that the empty-part row follows one with a removable alias
+    PropertyAliasMap aliases{{-1, PropertyAliasPtr(new PropertyAlias("Tiefe", AccessLevel{1, "r"}, false))}};
+    alice->CreateUpdateObjectPropertyAlias(*depth, aliases);
+    Catalog::getInstance()->resetFeatureModel();
+    editor = open();
+    view = editor->listView_featureProperties;
+    const Case cases[] = {
+        {"depth", true, true, true, true, false, "Set Constrained Connection"},
+        {"", false, false, false, false, false, "Set Constrained Connection"},
+        {"rock", true, true, false, true, false, "Set Constrained Connection"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        QPoint pos(view->viewport()->width() - 2, view->viewport()->height() - 2);
+        if (*c.row) pos = view->visualRect(select(view, c.row)).center();
+        editor->prepareFeaturePropertyMenu(pos);
+        EXPECT_EQ(editor->action_removeFeatureProperty->isEnabled(), c.rename);
+        EXPECT_EQ(editor->action_renameFeatureProperty->isEnabled(), c.rename);
+        EXPECT_EQ(editor->action_editObjAlias->isEnabled(), c.alias);
+        EXPECT_EQ(editor->action_removeObjAlias->isEnabled(), c.removeAlias);
+        EXPECT_EQ(editor->action_setConstrained->isEnabled(), c.setConstrained);
+        EXPECT_EQ(editor->action_removeConstrained->isEnabled(), c.removeConstrained);
+        EXPECT_EQ(editor->action_setConstrained->text(), QString::fromLatin1(c.constrainedText));
+    }
+    // a constrained row offers editing and removing its connection
+    alice->SetConstrainedInformation(*rock, "ref.rocks", std::vector<std::string>{"name", "code"});
+    Catalog::getInstance()->resetFeatureModel();
+    editor = open();
+    view = editor->listView_featureProperties;
+    editor->prepareFeaturePropertyMenu(view->visualRect(select(view, "rock")).center());
+    EXPECT_EQ(editor->action_setConstrained->text(), QStringLiteral("Edit Constrained Connection"));
+    EXPECT_TRUE(editor->action_removeConstrained->isEnabled());
+    screenshot(*dialog, QStringLiteral("feature_class_editor_constrained.png"));
+
+    auto* simplexView = editor->listView_simplexProperties;
+    editor->prepareSimplexPropertyMenu(simplexView->visualRect(select(simplexView, "temp")).center());
+    EXPECT_TRUE(editor->action_renameSimplexProperty->isEnabled());
+    EXPECT_TRUE(editor->action_editSimplexAlias->isEnabled());
+    EXPECT_FALSE(editor->action_removeSimplexAlias->isEnabled());
+    editor->prepareSimplexPropertyMenu(QPoint(simplexView->viewport()->width() - 2, simplexView->viewport()->height() - 2));
+    EXPECT_FALSE(editor->action_removeSimplexProperty->isEnabled());
+}
+
+TEST_F(FeatureClassEditorTest, DeletingAskedPerPropertyAndRenamingInPlace) {
+    auto* editor = open();
+    auto* view = editor->listView_featureProperties;
+    // both rows selected; No skips the first (depth), Yes deletes the second
+    view->setSelectionMode(QAbstractItemView::MultiSelection);
+    select(view, "depth");
+    view->selectionModel()->select(view->model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    prompter->answers = {QMessageBox::No, QMessageBox::Yes};
+    editor->DeleteFeaturePropertyTriggered();
+    ASSERT_TRUE(waitFor([&] { return idle() && names(view) == QStringList{"depth"}; }));
+    ASSERT_EQ(prompter->messages.size(), 2u);
+    EXPECT_EQ(prompter->messages[0].text, QStringLiteral("You are deleting property <b>depth</b>. \nPlease confirm this operation!"));
+    EXPECT_FALSE(stored()->objectProperties.contains("rock"));
+    EXPECT_TRUE(stored()->objectProperties.contains("depth"));
+
+    // renaming: No ends the slot without an editor
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    const QModelIndex index = select(view, "depth");
+    prompter->answers = {QMessageBox::No};
+    editor->RenameFeaturePropertyTriggered();
+    EXPECT_FALSE(editor->featurePropertyModel()->renameRequested);
+    // Yes opens the editor; closing it without a value turns the rename switch off
+    prompter->answers = {QMessageBox::Yes};
+    editor->RenameFeaturePropertyTriggered();
+    EXPECT_TRUE(editor->featurePropertyModel()->renameRequested);
+    auto* lineEdit = view->findChild<QLineEdit*>();
+    ASSERT_NE(lineEdit, nullptr);
+    QTest::keyClick(lineEdit, Qt::Key_Escape);
+    EXPECT_FALSE(editor->featurePropertyModel()->renameRequested);
+    // an unchanged name starts nothing
+    const int before = server->callCount("RenameProperty");
+    editor->featurePropertyModel()->renameRequested = true;
+    EXPECT_TRUE(view->model()->setData(index, QStringLiteral("depth")));
+    EXPECT_FALSE(editor->featurePropertyModel()->renameRequested);
+    // a new name goes to the server; the row follows once it is done
+    editor->featurePropertyModel()->renameRequested = true;
+    EXPECT_TRUE(view->model()->setData(index, QStringLiteral("tvd")));
+    ASSERT_TRUE(waitFor([&] { return idle() && names(view) == QStringList{"tvd"}; }));
+    EXPECT_EQ(server->callCount("RenameProperty"), before + 1);
+    EXPECT_TRUE(stored()->objectProperties.contains("tvd"));
+
+    // the simplex list: deletion after Yes
+    select(editor->listView_simplexProperties, "temp");
+    prompter->answers = {QMessageBox::Yes};
+    editor->DeleteSimplexPropertyTriggered();
+    ASSERT_TRUE(waitFor([&] { return idle() && names(editor->listView_simplexProperties).isEmpty(); }));
+    EXPECT_TRUE(stored()->simplexProperties.empty());
+}
+
+TEST_F(FeatureClassEditorTest, AddingGoesThroughTheDefinitionDialogs) {
+    auto* editor = open();
+    int state = -1;
+    PropertyDefinitionDialogs::instance().objectProperty = [&](int s, QWidget*) {
+        state = s;
+        PropertyDefinitionDialogs::ObjectDefinition d;
+        d.property.reset(new ObjectPropertyDesc("porosity", "", KYR::DataType::Double, 1, false, "", -1, -1));
+        d.aliases[-1].reset(new PropertyAlias("Porosität", AccessLevel{1, "r"}, false));
+        return std::optional(d);
+    };
+    editor->AddFeaturePropertyTriggered();
+    ASSERT_TRUE(waitFor([&] { return idle() && names(editor->listView_featureProperties).contains("porosity"); }));
+    EXPECT_EQ(state, 0);
+    EXPECT_EQ(stored()->objectPropertyAliases.at("porosity").at(-1)->getAlias(), "Porosität");
+
+    std::vector<KYR::Geometry::PropertyAlignments> offered;
+    PropertyDefinitionDialogs::instance().simplexProperty = [&](std::vector<KYR::Geometry::PropertyAlignments> allowed,
+                                                                 KYR::Geometry::PropertyAlignments, QWidget*) {
+        offered = allowed;
+        PropertyDefinitionDialogs::SimplexDefinition d;
+        d.property.reset(new SimplexPropertyDesc);
+        d.property->name = "gamma";
+        d.property->type = KYR::DataType::Float;
+        return std::optional(d);
+    };
+    editor->AddSimplexPropertyTriggered();
+    ASSERT_TRUE(waitFor([&] { return idle() && names(editor->listView_simplexProperties).contains("gamma"); }));
+    EXPECT_EQ(offered.size(), 1u);
+    EXPECT_TRUE(stored()->simplexProperties.contains("gamma"));
+
+    // without the dialogs installed the user is told and nothing is sent
+    PropertyDefinitionDialogs::reset();
+    const auto before = prompter->messages.size();
+    editor->AddFeaturePropertyTriggered();
+    EXPECT_EQ(prompter->messages.size(), before + 1);
+
+    using A = KYR::Geometry::PropertyAlignments;
+    SimplexPropertyMap none, cellFirst;
+    cellFirst["b"].reset(new SimplexPropertyDesc);
+    cellFirst["b"]->alignment = A::Cell;
+    EXPECT_EQ(SimplexAlignmentsFor(KYR::Geometry::GeometryTypes(4), none), (std::vector<A>{A::Vertex, A::Cell}));
+    EXPECT_EQ(SimplexAlignmentsFor(KYR::Geometry::GeometryTypes(7), none), (std::vector<A>{A::Vertex, A::Cell}));
+    EXPECT_EQ(SimplexAlignmentsFor(KYR::Geometry::GeometryTypes(7), cellFirst), (std::vector<A>{A::Cell}));
+    EXPECT_EQ(SimplexAlignmentsFor(KYR::Geometry::GeometryTypes(2), cellFirst), (std::vector<A>{A::Vertex}));
+}
+
+TEST_F(FeatureClassEditorTest, AliasesOnOwnAndSourceColumnRows) {
+    alice->SetConstrainedInformation(*rock, "ref.rocks", std::vector<std::string>{"name", "code"});
+    Catalog::getInstance()->resetFeatureModel();
+    auto* editor = open();
+    auto* view = editor->listView_featureProperties;
+    auto answerAlias = [&](const std::string& text) {
+        prompter->dialogAnswers.push_back([text](QDialog& d) {
+            auto* dialog = dynamic_cast<EditPropertyAliasDialog*>(&d);
+            if (!dialog) return 0;
+            dialog->findChild<QLineEdit*>()->setText(QString::fromStdString(text));
+            return int(QDialog::Accepted);
+        });
+    };
+    // own row of depth: stored under -1
+    select(view, "depth");
+    answerAlias("Tiefe");
+    editor->EditObjPropertyAlias();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(stored()->objectPropertyAliases.at("depth").at(-1)->getAlias(), "Tiefe");
+    EXPECT_TRUE(editor->featurePropertyModel()->hasAlias(editor->featurePropertyProxy()->mapToSource(select(view, "depth"))));
+
+    // a source-column row of rock: stored under that column's id; removing it drops only that one
+    const auto columns = boost::dynamic_pointer_cast<ConstrainedObjectPropertyDesc>(stored()->objectProperties.at("rock"));
+    ASSERT_TRUE(columns);
+    const KYR::Id codeId = columns->GetSourceColumns()->at("code")->getId();
+    QModelIndex codeRow;
+    for (int r = 0; r < view->model()->rowCount(); ++r) {
+        const QModelIndex i = view->model()->index(r, 0);
+        if (editor->featurePropertyModel()->getAliasColId(editor->featurePropertyProxy()->mapToSource(i)) == long(codeId)) codeRow = i;
+    }
+    ASSERT_TRUE(codeRow.isValid());
+    view->selectionModel()->select(codeRow, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    answerAlias("Kürzel");
+    editor->EditObjPropertyAlias();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(stored()->objectPropertyAliases.at("rock").at(int(codeId))->getAlias(), "Kürzel");
+    int shown = 0;
+    for (int r = 0; r < view->model()->rowCount(); ++r)
+        if (view->model()->index(r, 0).data().toString().contains(QStringLiteral("Kürzel"))) ++shown;
+    EXPECT_EQ(shown, 1);
+
+    for (int r = 0; r < view->model()->rowCount(); ++r) {
+        const QModelIndex i = view->model()->index(r, 0);
+        if (editor->featurePropertyModel()->getAliasColId(editor->featurePropertyProxy()->mapToSource(i)) == long(codeId))
+            view->selectionModel()->select(i, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    editor->RemoveObjPropertyAlias();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_FALSE(stored()->objectPropertyAliases["rock"].contains(int(codeId)));
+    EXPECT_EQ(stored()->objectPropertyAliases.at("depth").size(), 1u);
+
+    // a refused alias call leaves the list as it was
+    server->failNextWith<ex::KYRRuntimeException>("DropObjectPropertyAlias", "refused");
+    select(view, "depth");
+    editor->RemoveObjPropertyAlias();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_TRUE(editor->featurePropertyModel()->hasAlias(editor->featurePropertyProxy()->mapToSource(select(view, "depth"))));
+
+    // simplex: set and remove
+    select(editor->listView_simplexProperties, "temp");
+    answerAlias("Temperatur");
+    editor->EditSimplexPropertyAlias();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(stored()->simplexPropertyAliases.at("temp").at(-1)->getAlias(), "Temperatur");
+    select(editor->listView_simplexProperties, "temp");
+    editor->RemoveSimplexPropertyAlias();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_TRUE(stored()->simplexPropertyAliases["temp"].empty());
+    EXPECT_FALSE(editor->simplexPropertyModel()->hasAlias(editor->simplexPropertyProxy()->mapToSource(
+        select(editor->listView_simplexProperties, "temp"))));
+}
+
+TEST_F(FeatureClassEditorTest, ConstrainedConnectionSetRemovedAndRefused) {
+    auto* editor = open();
+    auto* view = editor->listView_featureProperties;
+    // a plain row: no question for removing a connection
+    select(view, "rock");
+    editor->RemoveConstrainedInformation();
+    EXPECT_TRUE(prompter->messages.empty());
+
+    auto definitionFor = [](const ObjectPropertyDescPtr& property, const std::vector<std::string>& columnNames) {
+        auto columns = boost::make_shared<TableConstrainedAttributeDesc::SourceColumnMap>();
+        int id = 900;
+        for (const auto& n : columnNames)
+            (*columns)[n].reset(new TableAttributeDesc(n, "ref.rocks", KYR::DataType::Text, 1, false, "", -1, id++));
+        PropertyDefinitionDialogs::ObjectDefinition d;
+        ConstrainedObjectPropertyDescPtr c(new ConstrainedObjectPropertyDesc(property->getName(), property->getTableName(),
+                                                                             property->getType(), 1, false, columns,
+                                                                             ForeignKey::TABLE, "", "", -1, property->getId()));
+        d.property = c;
+        d.aliases[900].reset(new PropertyAlias("Gestein", AccessLevel{1, "r"}, true));
+        return d;
+    };
+    PropertyDefinitionDialogs::instance().constrainedProperty = [&](QWidget*, ObjectPropertyDescPtr property,
+                                                                     PropertyAliasMap) {
+        return std::optional(definitionFor(property, {"name", "code"}));
+    };
+    select(view, "rock");
+    editor->SetConstrainedInformation();
+    ASSERT_TRUE(waitFor([&] { return idle() && names(view).count("rock") == 2; }));
+    auto storedRock = boost::dynamic_pointer_cast<ConstrainedObjectPropertyDesc>(stored()->objectProperties.at("rock"));
+    ASSERT_TRUE(storedRock);
+    // the alias went to the id the server gave the column
+    const KYR::Id nameId = storedRock->GetSourceColumns()->at("name")->getId();
+    EXPECT_EQ(stored()->objectPropertyAliases.at("rock").at(int(nameId))->getAlias(), "Gestein");
+
+    // refused: the box names the failure, the rows stay
+    server->failNextWith<ex::KYRRuntimeException>("SetConstrainedInformation", "table is gone");
+    select(view, "rock");
+    editor->SetConstrainedInformation();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_FALSE(prompter->messages.empty());
+    EXPECT_EQ(prompter->messages.back().title, QStringLiteral("Failed to set constrained information"));
+    EXPECT_TRUE(prompter->messages.back().text.contains(QStringLiteral("table is gone")));
+    EXPECT_EQ(names(view).count("rock"), 2);
+
+    // removal after Yes
+    select(view, "rock");
+    prompter->answers = {QMessageBox::Yes};
+    editor->RemoveConstrainedInformation();
+    ASSERT_TRUE(waitFor([&] { return idle() && names(view).count("rock") == 1; }));
+    EXPECT_EQ(prompter->messages.back().title, QStringLiteral("Remove Constrained Connection?"));
+    EXPECT_FALSE(stored()->objectProperties.at("rock")->isConstrained());
+}
+
+TEST_F(FeatureClassEditorTest, RenamingTheClassNormalisesAndReportsFailures) {
+    auto* editor = open();
+    auto* label = editor->editableLabel_featureClassName;
+    struct Case {
+        QString typed;
+        std::string stored;  // empty: refused
+    };
+    const Case cases[] = {{QStringLiteral("My New Class"), "my_new_class"}, {QStringLiteral("   "), "___"}, {QString(), ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        prompter->messages.clear();
+        label->editTrigger();
+        label->lineEdit->setText(c.typed);
+        label->toolButton_confirm->click();
+        if (c.stored.empty()) {
+            ASSERT_EQ(prompter->messages.size(), 1u);
+            EXPECT_EQ(prompter->messages[0].title, QStringLiteral("Renaming failed"));
+            EXPECT_TRUE(prompter->messages[0].text.contains(QStringLiteral("Please enter a class name!")));
+            EXPECT_TRUE(label->isEditing());
+            label->revertAndClose();
+        } else {
+            EXPECT_TRUE(prompter->messages.empty());
+            EXPECT_EQ(label->text(), QString::fromStdString(c.stored));
+            EXPECT_EQ(stored()->getName(), c.stored);
+        }
+    }
+    // a refusal by the server
+    prompter->messages.clear();
+    server->failNextWith<ex::NameAlreadyExists>("RenameFeatureClass", "Feature class alice.x exists already.");
+    label->editTrigger();
+    label->lineEdit->setText(QStringLiteral("x"));
+    label->toolButton_confirm->click();
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_TRUE(prompter->messages[0].text.contains(QStringLiteral("exists already")));
+    EXPECT_EQ(label->text(), QStringLiteral("___"));
+    EXPECT_EQ(stored()->getName(), "___");
+
+    // on a slow server the rename blocks the GUI thread: a second confirmation queued meanwhile
+    // reaches a label that is no longer editing, so the call is made once
+    label->revertAndClose();
+    prompter->messages.clear();
+    server->setDelay("RenameFeatureClass", std::chrono::milliseconds(300));
+    const int calls = server->callCount("RenameFeatureClass");
+    label->editTrigger();
+    label->lineEdit->setText(QStringLiteral("Slow Name"));
+    QTimer::singleShot(20, label->toolButton_confirm, &QToolButton::click);
+    label->toolButton_confirm->click();
+    waitFor([] { return false; }, 200);
+    EXPECT_EQ(server->callCount("RenameFeatureClass"), calls + 1);
+    EXPECT_EQ(stored()->getName(), "slow_name");
+    EXPECT_TRUE(prompter->messages.empty());
+    server->clearFaults();
+}
+
+TEST_F(FeatureClassEditorTest, ChangingTheOwnerAndARefusal) {
+    auto owners = boost::make_shared<OwnerList>(*Catalog::getInstance()->getAccessibleOwnerList());
+    const auto bobOwner = server->connection("bob", "secret");
+    bobOwner->connect();
+    const OwnerPtr bob(new Owner(*bobOwner->GetOwners()->front()));
+    owners->push_back(bob);
+    Catalog::getInstance()->setAccessibleOwnerList(owners);
+    auto complete = boost::make_shared<OwnerList>(*Catalog::getInstance()->getCompleteOwnerList());
+    complete->push_back(bob);
+    Catalog::getInstance()->setCompleteOwnerList(complete);
+    auto* editor = open();
+    // the same owner sends nothing
+    const int before = server->callCount("ChownFeatureClass");
+    editor->comboBox_owner->setCurrentText(QStringLiteral("alice"));
+    EXPECT_EQ(server->callCount("ChownFeatureClass"), before);
+
+    server->failNextWith<ex::KYRRuntimeException>("ChownFeatureClass", "not allowed");
+    editor->comboBox_owner->setCurrentText(QStringLiteral("bob"));
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(editor->comboBox_owner->currentText(), QStringLiteral("alice"));
+    EXPECT_EQ(editor->detailedDesc()->getOwner()->getName(), "alice");
+
+    editor->comboBox_owner->setCurrentText(QStringLiteral("bob"));
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(editor->comboBox_owner->currentText(), QStringLiteral("bob"));
+    EXPECT_EQ(editor->detailedDesc()->getOwner()->getName(), "bob");
+    EXPECT_EQ(server->callCount("ChownFeatureClass"), before + 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FeatureClassEditorTest, CallbacksOfTasksThatOutliveTheEditorAreDropped) {
+    auto owners = boost::make_shared<OwnerList>(*Catalog::getInstance()->getAccessibleOwnerList());
+    auto bobConnection = server->connection("bob", "secret");
+    bobConnection->connect();
+    const OwnerPtr bob(new Owner(*bobConnection->GetOwners()->front()));
+    owners->push_back(bob);
+    Catalog::getInstance()->setAccessibleOwnerList(owners);
+    auto complete = boost::make_shared<OwnerList>(*Catalog::getInstance()->getCompleteOwnerList());
+    complete->push_back(bob);
+    Catalog::getInstance()->setCompleteOwnerList(complete);
+    // an owner change and a constrained connection in flight when the editor goes
+    server->block("ChownFeatureClass");
+    server->block("SetConstrainedInformation");
+    auto* editor = open();
+    editor->comboBox_owner->setCurrentText(QStringLiteral("bob"));
+    PropertyDefinitionDialogs::instance().constrainedProperty = [](QWidget*, ObjectPropertyDescPtr property,
+                                                                    PropertyAliasMap) {
+        auto columns = boost::make_shared<TableConstrainedAttributeDesc::SourceColumnMap>();
+        (*columns)["name"].reset(new TableAttributeDesc("name", "ref.rocks", KYR::DataType::Text, 1, false, "", -1, 1));
+        PropertyDefinitionDialogs::ObjectDefinition d;
+        d.property.reset(new ConstrainedObjectPropertyDesc(property->getName(), property->getTableName(), property->getType(),
+                                                           1, false, columns, ForeignKey::TABLE, "", "", -1, property->getId()));
+        return std::optional(d);
+    };
+    select(editor->listView_featureProperties, "rock");
+    editor->SetConstrainedInformation();
+    ASSERT_TRUE(server->waitUntilBlocked("ChownFeatureClass", 1, std::chrono::seconds(10)));
+    ASSERT_TRUE(server->waitUntilBlocked("SetConstrainedInformation", 1, std::chrono::seconds(10)));
+    dialog.reset();
+    server->release("ChownFeatureClass");
+    server->release("SetConstrainedInformation");
+    ASSERT_TRUE(waitFor([this] { return idle(); }));
+    QCoreApplication::processEvents();
+    // the server did the work; nothing reached the destroyed editor (the sanitizer watches)
+    auto admin = server->connection("admin", "admin");
+    admin->connect();
+    const auto after = admin->GetFeatureClassDescription(*cls);
+    EXPECT_EQ(after->getOwner()->getName(), "bob");
+    // (whether the connection was set depends on which call the server served first: after the
+    // owner change alice may no longer write the class)
+    EXPECT_EQ(server->callCount("SetConstrainedInformation"), 1);
+}
+
+}  // namespace
