@@ -1,0 +1,297 @@
+// The attribute rule editor: its models, the in-place delegate and the widget over a fake server.
+
+#include "kyr_gui/query_rule_widgets.h"
+
+#include "kyr_gui/catalog.h"
+#include "kyr_gui/task.h"
+
+#include "kyr_api-3/fake_network.h"
+
+#include "support.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using KYR::DataType;
+
+TEST(RuleModelsTest, OperatorRowsFollowTheKindAndTheSameKindKeepsTheModel) {
+    OperatorModel model;
+    EXPECT_EQ(model.rowCount(), 0);
+    model.setType(AttributeType::Text);
+    ASSERT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.data(model.index(0, 0)).toString(), "Equals");
+    EXPECT_EQ(model.data(model.index(1, 0)).toString(), "Contains");
+    EXPECT_FALSE(model.data(model.index(0, 0), Qt::EditRole).isValid());
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    model.setType(AttributeType::Text);
+    EXPECT_EQ(resets.count(), 0);
+    model.setType(AttributeType::Float);
+    EXPECT_EQ(resets.count(), 1);
+    ASSERT_EQ(model.rowCount(), 6);
+    EXPECT_EQ(model.data(model.index(5, 0)).toString(), "<=");
+    model.setType(AttributeType::Bool);
+    EXPECT_EQ(model.rowCount(), 1);
+
+    AttributeModel attributes;
+    attributes.setAttributes({{"depth", AttributeType::Float}});
+    EXPECT_EQ(attributes.data(attributes.index(0, 0)).toString(), "depth: float");
+}
+
+TEST(RuleModelsTest, RuleTableEditsOperatorAndValueOnly) {
+    RuleModel model;
+    model.setRules({RuleInteger{{"a", AttributeType::Integer}, NumberOp::Equal, 1},
+                    RuleText{{"b", AttributeType::Text}, TextOp::Equals, "x"},
+                    RuleFloat{{"c", AttributeType::Float}, NumberOp::Less, 2.5}});
+    EXPECT_EQ(model.columnCount(), 3);
+    EXPECT_EQ(model.data(model.index(0, 0)).toString(), "a");
+    EXPECT_EQ(model.data(model.index(2, 1)).toString(), "<");
+    EXPECT_EQ(model.data(model.index(2, 2)).toDouble(), 2.5);
+    EXPECT_FALSE(model.flags(model.index(0, 0)) & Qt::ItemIsEditable);
+    EXPECT_TRUE(model.flags(model.index(0, 2)) & Qt::ItemIsEditable);
+
+    EXPECT_FALSE(model.setData(model.index(0, 0), "z", Qt::EditRole));
+    EXPECT_FALSE(model.setData(model.index(0, 1), 2, Qt::DisplayRole));
+    EXPECT_TRUE(model.setData(model.index(0, 1), 2, Qt::EditRole));
+    EXPECT_EQ(model.data(model.index(0, 1)).toString(), ">");
+    EXPECT_TRUE(model.setData(model.index(1, 2), "well", Qt::EditRole));
+    EXPECT_EQ(model.rules()[1].value().toString(), "well");
+
+    EXPECT_FALSE(model.removeRows(0, 0));
+    EXPECT_FALSE(model.removeRows(2, 2));
+    EXPECT_EQ(model.rowCount(), 3);
+    EXPECT_TRUE(model.removeRows(1, 2));
+    ASSERT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(model.ruleAt(model.index(0, 0))->attribute().name, "a");
+    EXPECT_EQ(model.ruleAt(model.index(1, 0)), nullptr);
+}
+
+TEST(RuleModelsTest, DelegateEditsInPlaceByKind) {
+    ValueModelCache cache;
+    RuleModel model;
+    model.setRules({RuleBoolean{{"ok", AttributeType::Bool}, BooleanOp::Equal, true},
+                    RuleInteger{{"n", AttributeType::Integer}, NumberOp::Equal, 7}});
+    QRegularExpressionValidator integer(QRegularExpression(QStringLiteral("^[0-9]+$")));
+    RuleModelDelegate delegate(&cache);
+    delegate.setValidators(nullptr, &integer, nullptr, nullptr);
+    QWidget parent;
+    QStyleOptionViewItem option;
+    EXPECT_EQ(delegate.createEditor(&parent, option, model.index(0, 0)), nullptr);
+
+    // an operator box shows the kind's operators and stores the chosen row
+    std::unique_ptr<QWidget> opEditor(delegate.createEditor(&parent, option, model.index(1, 1)));
+    auto* opBox = qobject_cast<QComboBox*>(opEditor.get());
+    ASSERT_NE(opBox, nullptr);
+    EXPECT_EQ(opBox->count(), 6);
+    delegate.setEditorData(opBox, model.index(1, 1));
+    EXPECT_EQ(opBox->currentText(), "=");
+    opBox->setCurrentIndex(4);
+    delegate.setModelData(opBox, &model, model.index(1, 1));
+    EXPECT_EQ(model.rules()[1].operatorText(), "<");
+
+    // a value box without fetched values is empty, takes typed text and its kind's validator
+    std::unique_ptr<QWidget> valueEditor(delegate.createEditor(&parent, option, model.index(1, 2)));
+    auto* valueBox = qobject_cast<QComboBox*>(valueEditor.get());
+    ASSERT_NE(valueBox, nullptr);
+    EXPECT_EQ(valueBox->count(), 0);
+    EXPECT_EQ(valueBox->validator(), &integer);
+    delegate.setEditorData(valueBox, model.index(1, 2));
+    EXPECT_EQ(valueBox->lineEdit()->text(), "7");
+    valueBox->lineEdit()->setText(QString());
+    delegate.setModelData(valueBox, &model, model.index(1, 2));
+    EXPECT_EQ(model.rules()[1].value(), QVariant(qlonglong(0)));
+
+    std::unique_ptr<QWidget> boolEditor(delegate.createEditor(&parent, option, model.index(0, 2)));
+    auto* boolBox = qobject_cast<QComboBox*>(boolEditor.get());
+    boolBox->lineEdit()->setText("True");
+    delegate.setModelData(boolBox, &model, model.index(0, 2));
+    EXPECT_EQ(model.rules()[0].value(), QVariant(false)) << "only \"true\" exactly is true";
+}
+
+class FeatureAttributeQueryWidgetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = FakeServer::create();
+        admin = server->connection("admin", "admin");
+        admin->connect();
+        Catalog::getInstance()->setConnection(admin);
+        classes.reset(new std::vector<FeatureClassDetailedDescPtr>);
+        classes->push_back(makeClass("wells", {{"depth", DataType::Int64}, {"name", DataType::Text},
+                                               {"ok", DataType::Bool}, {"porosity", DataType::Double}}));
+    }
+    void TearDown() override { Catalog::getInstance()->dropConnections(); }
+
+    FeatureClassDetailedDescPtr makeClass(const std::string& name,
+                                          const std::vector<std::pair<std::string, DataType>>& properties) {
+        FeatureClassDetailedDesc def;
+        def.name = name;
+        def.setGeomtype(KYR::Geometry::GeometryTypes::PointSet);
+        auto cls = admin->CreateFeatureClass(def);
+        for (const auto& [property, type] : properties) {
+            TableAttributeDesc desc;
+            desc.name = property;
+            desc.type = type;
+            admin->AppendObjectProperty(*cls, desc, "");
+        }
+        return admin->GetFeatureClassDescription(*cls);
+    }
+
+    // Selects the attribute shown as `label` ("depth: integer").
+    static void select(FeatureAttributeQueryWidget& widget, const QString& label) {
+        auto* box = widget.findChild<QComboBox*>("comboBoxAttribute");
+        const int index = box->findText(label);
+        ASSERT_GE(index, 0) << label.toStdString();
+        box->setCurrentIndex(index);
+    }
+
+    FakeServerPtr server;
+    NetworkPtr admin;
+    ValueModelCache::FeatureClassList classes;
+};
+
+TEST_F(FeatureAttributeQueryWidgetTest, AddIsEnabledForValuesTheKindAccepts) {
+    FeatureAttributeQueryWidget widget;
+    widget.setupFromFeatureClasses(classes);
+    auto* value = widget.findChild<QComboBox*>("comboBoxValue");
+    auto* add = widget.findChild<QPushButton*>("pushButtonAddQueryRule");
+    auto* attribute = widget.findChild<QComboBox*>("comboBoxAttribute");
+    ASSERT_TRUE(value && add && attribute);
+    EXPECT_EQ(attribute->currentIndex(), 0);
+    EXPECT_EQ(attribute->count(), 4);
+
+    struct Case {
+        QString attribute;
+        QString text;
+        bool enabled;
+    };
+    const std::vector<Case> cases = {
+        {"depth: integer", "", false}, {"depth: integer", "15", true},   {"depth: integer", "1.5", false},
+        {"porosity: float", ".5", true}, {"porosity: float", "+1.", true}, {"porosity: float", "-2.25", true},
+        {"porosity: float", "-", false}, {"porosity: float", ".", false}, {"porosity: float", "1e5", false},
+        {"ok: bool", "true", true},      {"ok: bool", "false", true},      {"ok: bool", "tr", false},
+        {"name: text", "", true},        {"name: text", "anything", true},
+    };
+    for (const auto& c : cases) {
+        select(widget, c.attribute);
+        value->setEditText("x");  // make sure the text changes
+        value->setEditText(c.text);
+        EXPECT_EQ(add->isEnabled(), c.enabled) << c.attribute.toStdString() << " '" << c.text.toStdString() << "'";
+    }
+    // right after a text attribute is chosen, an empty value may be added
+    select(widget, "depth: integer");
+    select(widget, "name: text");
+    EXPECT_TRUE(add->isEnabled());
+}
+
+TEST_F(FeatureAttributeQueryWidgetTest, AddingRemovingAndReplacingRules) {
+    FeatureAttributeQueryWidget widget;
+    widget.setupFromFeatureClasses(classes);
+    QSignalSpy changed(&widget, &FeatureAttributeQueryWidget::rulesChanged);
+    auto* value = widget.findChild<QComboBox*>("comboBoxValue");
+    auto* op = widget.findChild<QComboBox*>("comboBoxOperator");
+    auto* add = widget.findChild<QPushButton*>("pushButtonAddQueryRule");
+    auto* attribute = widget.findChild<QComboBox*>("comboBoxAttribute");
+
+    for (const auto& [label, text, opIndex] : std::vector<std::tuple<QString, QString, int>>{
+             {"depth: integer", "100", 3}, {"name: text", "A", 1}, {"ok: bool", "true", 0},
+             {"porosity: float", ".25", 4}, {"depth: integer", "7", 0}}) {
+        select(widget, label);
+        op->setCurrentIndex(opIndex);
+        value->setEditText(text);
+        ASSERT_TRUE(add->isEnabled()) << label.toStdString();
+        add->click();
+        EXPECT_EQ(attribute->currentIndex(), 0) << "the attribute box returns to its first entry";
+        EXPECT_TRUE(value->currentText().isEmpty());
+    }
+    ASSERT_EQ(widget.rules().size(), 5u);
+    EXPECT_EQ(changed.count(), 5);
+    EXPECT_EQ(rulesToJson(widget.rules()),
+              "[{\"attribute\":\"depth\",\"operator\":\">=\",\"type\":\"RuleInteger\",\"value\":100},"
+              "{\"attribute\":\"name\",\"operator\":\"Contains\",\"type\":\"RuleText\",\"value\":\"A\"},"
+              "{\"attribute\":\"ok\",\"operator\":\"=\",\"type\":\"RuleBoolean\",\"value\":true},"
+              "{\"attribute\":\"porosity\",\"operator\":\"<\",\"type\":\"RuleFloat\",\"value\":0.25},"
+              "{\"attribute\":\"depth\",\"operator\":\"=\",\"type\":\"RuleInteger\",\"value\":7}]");
+
+    // editing in the table changes no rule list
+    auto* table = widget.findChild<QTableView*>("tableViewQueryRules");
+    table->model()->setData(table->model()->index(0, 1), 0, Qt::EditRole);
+    EXPECT_EQ(changed.count(), 5);
+
+    // three rows that are not next to each other go, exactly those
+    auto* selection = table->selectionModel();
+    for (int row : {0, 2, 4})
+        selection->select(table->model()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    widget.findChild<QPushButton*>("pushButtonRemoveQueryRule")->click();
+    ASSERT_EQ(widget.rules().size(), 2u);
+    EXPECT_EQ(widget.rules()[0].attribute().name, "name");
+    EXPECT_EQ(widget.rules()[1].attribute().name, "porosity");
+    EXPECT_EQ(changed.count(), 8);
+
+    QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
+    widget.resize(320, 320);
+    EXPECT_TRUE(widget.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/feature_attribute_query.png")));
+
+    widget.updateFromFeatureClasses(classes);
+    EXPECT_EQ(widget.rules().size(), 2u);
+    widget.setupFromFeatureClasses(classes);
+    EXPECT_TRUE(widget.rules().empty());
+    widget.setRules(rulesFromJson(R"([{"type":"RuleText","attribute":"name","operator":"Equals","value":"B"}])"));
+    EXPECT_EQ(widget.rules().size(), 1u);
+    widget.findChild<QPushButton*>("pushButtonClearAllRules")->click();
+    EXPECT_TRUE(widget.rules().empty());
+}
+
+TEST_F(FeatureAttributeQueryWidgetTest, LoadsExistingValuesInABlockingTask) {
+    const auto& wells = classes->front();
+    const auto desc = wells->getObjectProperties().at("name");
+    int n = 0;
+    for (const char* name : {"b", "a", "b"}) {
+        KYR::Geometry::ClientGeometry g;
+        g.name = "w" + std::to_string(++n);
+        g.geometryType = KYR::Geometry::GeometryTypes::PointSet;
+        g.vertices = {{0, 0, 0}};
+        auto feature = admin->UploadNewFeature(g, *wells, KYR::kInvalidId, false);
+        ObjectPropertyValues change;
+        change[feature->getId()]["name"] = TableAttributeValPtr(new TableAttributeVal(desc, std::string(name)));
+        admin->UpdateObjectPropertyValues(*wells, change);
+    }
+    FeatureAttributeQueryWidget widget;
+    widget.setupFromFeatureClasses(classes);
+    select(widget, "name: text");
+    auto* value = widget.findChild<QComboBox*>("comboBoxValue");
+    EXPECT_EQ(value->count(), 0);
+    widget.findChild<QToolButton*>("toolButtonLoadValues")->click();
+    ASSERT_TRUE(KYR::ClientGUI::testing::waitFor([&] { return value->count() == 2; }));
+    EXPECT_EQ(value->itemText(0), "a");
+    EXPECT_EQ(value->itemText(1), "b");
+
+    // chosen again later, the attribute offers its values at once; a new set-up forgets them
+    select(widget, "ok: bool");
+    select(widget, "name: text");
+    EXPECT_EQ(value->count(), 2);
+    widget.setupFromFeatureClasses(classes);
+    select(widget, "name: text");
+    EXPECT_EQ(value->count(), 0);
+
+    // a failed fetch leaves the list empty and the widget usable
+    server->failNextWith<KYR::exceptions::NoConnection>("GetObjectPropertyValuesOfFeatureClass", "gone");
+    widget.findChild<QToolButton*>("toolButtonLoadValues")->click();
+    ASSERT_TRUE(KYR::ClientGUI::testing::waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(value->count(), 0);
+    EXPECT_FALSE(widget.cache().hasValues({"name", AttributeType::Text}));
+}
+
+}  // namespace
