@@ -155,6 +155,9 @@ TEST_F(ObjectPropertiesTest, WriteBackAndRefusal) {
     dialog.reject();
     EXPECT_TRUE(dialog.closeAllowed);
     EXPECT_EQ(dialog.result(), int(QDialog::Rejected));
+    // The close flag is reachable as the dialog's second base.
+    EXPECT_EQ(static_cast<StateDependendCloseDialog*>(dialog.qt_metacast("StateDependendCloseDialog")),
+              static_cast<StateDependendCloseDialog*>(&dialog));
 }
 
 TEST_F(ObjectPropertiesTest, ColourConventionsAndNotification) {

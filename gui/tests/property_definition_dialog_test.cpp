@@ -19,6 +19,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaMethod>
 #include <QPushButton>
 #include <QTableWidget>
 
@@ -326,6 +327,23 @@ TEST_F(PropertyDefinitionDialogTest, EditFormOfAnExistingConstrainedProperty) {
     EXPECT_FALSE(form->edt_name->isEnabled());
     dialog.setRenamingEnabled(true);
     EXPECT_TRUE(form->edt_name->isEnabled());
+}
+
+// The slots others connect to by name, in declaration order.
+TEST_F(PropertyDefinitionDialogTest, SlotsInDeclarationOrder) {
+    auto ownSlots = [](const QMetaObject& meta) {
+        QStringList found;
+        for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
+            if (meta.method(i).methodType() == QMetaMethod::Slot) found << meta.method(i).methodSignature();
+        return found;
+    };
+    EXPECT_EQ(ownSlots(dia_addProperty::staticMetaObject),
+              (QStringList{"accept()", "reject()", "getProperty()", "getAlias()", "setRenamingEnabled(bool)"}));
+    EXPECT_EQ(ownSlots(AddPropertyWidget::staticMetaObject),
+              (QStringList{"getProperty()", "setConstrained(bool)", "UpdateView(int)", "setPropertyName()",
+                           "setNameEditDisabled(bool)"}));
+    EXPECT_TRUE(ownSlots(dia_defineCOP::staticMetaObject).isEmpty());
+    EXPECT_STREQ(dia_addProperty::staticMetaObject.className(), "KYR::ClientGUI::dia_addProperty");
 }
 
 TEST_F(PropertyDefinitionDialogTest, Screenshots) {
