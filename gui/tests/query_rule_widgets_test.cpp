@@ -1,5 +1,7 @@
-// The attribute rule editor: its models, the in-place delegate and the widget over a fake server.
+// The attribute rule editor (its models, the in-place delegate and the widget) and the window of
+// stored query filters, over a fake server.
 
+#include "kyr_gui/query_filter_dialogs.h"
 #include "kyr_gui/query_rule_widgets.h"
 
 #include "kyr_gui/catalog.h"
@@ -13,6 +15,8 @@
 #include <QDir>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QTableWidget>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QSignalSpy>
@@ -292,6 +296,97 @@ TEST_F(FeatureAttributeQueryWidgetTest, LoadsExistingValuesInABlockingTask) {
     QCoreApplication::processEvents();
     EXPECT_EQ(value->count(), 0);
     EXPECT_FALSE(widget.cache().hasValues({"name", AttributeType::Text}));
+}
+
+}  // namespace
+
+// ---- managing stored query filters -----------------------------------------------------------
+
+namespace {
+
+using KYR::ClientGUI::ManageQueryFiltersDialog;
+using KYR::ClientGUI::QueryFilterInfo;
+
+class ManageQueryFiltersTest : public FeatureAttributeQueryWidgetTest {
+protected:
+    std::vector<QueryFilterInfo> storeFilters(const std::vector<std::string>& names) {
+        std::vector<QueryFilterInfo> infos;
+        for (const auto& name : names) {
+            NewQueryFilter filter;
+            filter.name = name;
+            filter.owner = admin->getCurrentKYRUser();
+            filter.attributeFilter = "[]";
+            const auto stored = admin->createQueryFilter(filter);
+            infos.push_back({QString::fromStdString("admin." + name), stored->getId()});
+        }
+        return infos;
+    }
+    std::vector<std::string> storedNames() {
+        std::vector<std::string> names;
+        const auto summaries = admin->listQueryFilterSummaries();
+        for (const auto& summary : *summaries) names.push_back(summary->getName());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static QStringList rows(QListWidget& list) {
+        QStringList texts;
+        for (int i = 0; i < list.count(); ++i) texts << list.item(i)->text();
+        return texts;
+    }
+};
+
+TEST_F(ManageQueryFiltersTest, DeletesTheSelectedFiltersAndReportsOnlyFailures) {
+    auto infos = storeFilters({"first", "second", "third", "kept"});
+    ManageQueryFiltersDialog dialog;
+    dialog.setData(infos);
+    EXPECT_EQ(dialog.windowTitle(), "Manage Query Filters");
+    auto* list = dialog.findChild<QListWidget*>("listWidgetQueryFilters");
+    auto* remove = dialog.findChild<QPushButton*>("pushButtonDelete");
+    ASSERT_TRUE(list && remove);
+    EXPECT_EQ(rows(*list), (QStringList{"admin.first", "admin.second", "admin.third", "admin.kept"}));
+
+    // nothing selected: no task
+    remove->click();
+    EXPECT_EQ(TaskManager::getInstance()->runningTaskCount(), 0);
+    EXPECT_EQ(storedNames().size(), 4u);
+
+    QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
+    dialog.resize(360, 260);
+    EXPECT_TRUE(dialog.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/manage_query_filters.png")));
+
+    // three selected, the second refused by the server and the third by something else
+    for (int row : {0, 1, 2}) list->item(row)->setSelected(true);
+    server->failNext("deleteQueryFilter", [] {});
+    server->failNextWith<KYR::exceptions::PermissionDenied>("deleteQueryFilter", "not yours");
+    remove->click();
+    ASSERT_TRUE(KYR::ClientGUI::testing::waitFor([&] { return list->count() == 2; }));
+    EXPECT_EQ(rows(*list), (QStringList{"admin.second", "admin.kept"}));
+    EXPECT_EQ(storedNames(), (std::vector<std::string>{"kept", "second"}));
+    auto* failed = dialog.findChild<QTableWidget*>(QStringLiteral("reportFailedTable"));
+    ASSERT_TRUE(failed);
+    ASSERT_EQ(failed->rowCount(), 1);
+    EXPECT_EQ(failed->item(0, 0)->text(), "admin.second");
+    EXPECT_EQ(failed->item(0, 1)->text(), "not yours");
+}
+
+TEST_F(ManageQueryFiltersTest, AllDeletedShowsNoReportAndOtherErrorsAreUnknown) {
+    auto infos = storeFilters({"a", "b"});
+    ManageQueryFiltersDialog dialog;
+    dialog.setData(infos);
+    auto* list = dialog.findChild<QListWidget*>("listWidgetQueryFilters");
+    list->item(1)->setSelected(true);
+    dialog.findChild<QPushButton*>("pushButtonDelete")->click();
+    ASSERT_TRUE(KYR::ClientGUI::testing::waitFor([&] { return list->count() == 1; }));
+    EXPECT_FALSE(dialog.findChild<QTableWidget*>(QStringLiteral("reportFailedTable")));
+
+    list->item(0)->setSelected(true);
+    server->failNext("deleteQueryFilter", [] { throw std::logic_error("odd"); });
+    dialog.findChild<QPushButton*>("pushButtonDelete")->click();
+    QTableWidget* failed = nullptr;
+    ASSERT_TRUE(KYR::ClientGUI::testing::waitFor(
+        [&] { return (failed = dialog.findChild<QTableWidget*>(QStringLiteral("reportFailedTable"))) != nullptr; }));
+    EXPECT_EQ(failed->item(0, 1)->text(), "Unknown error");
+    EXPECT_EQ(list->count(), 1);
 }
 
 }  // namespace
