@@ -95,7 +95,9 @@ TEST(FormatTable, EveryFormatIsBuiltNotAvailableOrRefusedByDesign) {
       EXPECT_TRUE(writer) << writer.error().display();
     } else {
       EXPECT_FALSE(writer);
-      if (!writer) EXPECT_EQ(writer.error().display(), not_available("writer", row.format));
+      if (!writer) {
+        EXPECT_EQ(writer.error().display(), not_available("writer", row.format));
+      }
     }
     EXPECT_EQ(!fa::output_format_refusal(row.format).has_value(), row.converts_to);
   }

@@ -337,7 +337,7 @@ void write_points_shapefile(const std::filesystem::path& path) {
     OGRGeometryH g = OGR_G_CreateGeometry(wkbPoint25D);
     OGR_G_SetPoint(g, 0, n, 2 * n, 3);
     OGR_F_SetGeometryDirectly(f, g);
-    OGR_L_CreateFeature(layer, f);
+    EXPECT_EQ(OGR_L_CreateFeature(layer, f), OGRERR_NONE);
     OGR_F_Destroy(f);
     ++n;
   }

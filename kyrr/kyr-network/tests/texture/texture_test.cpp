@@ -185,7 +185,7 @@ TEST_F(Texture, ServerNamesNeverLeaveTheTargetDirectory) {
 TEST_F(Texture, OverlongServerNamesAreShortenedKeepingTheExtension) {
   // A stem of 300 bytes (here two-byte characters, cut by the sanitiser to one byte each, and
   // plain letters) once made every candidate name fail and the download give up after seconds.
-  for (const std::string stem : {std::string(300, 'w'), [] {
+  for (const std::string& stem : {std::string(300, 'w'), [] {
                                    std::string s;
                                    for (int i = 0; i < 200; ++i) s += "\xC3\xA4";
                                    return s;

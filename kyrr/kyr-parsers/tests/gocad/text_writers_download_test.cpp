@@ -105,8 +105,9 @@ TEST_F(TextWritersDownload, DownloadWritesEqualWritesFromMemory) {
       // The writes that must succeed on these fixtures do.
       const std::string_view n(name), f(format);
       if ((f == "csv" && (n == "two_faces.ts" || n == "solid.so" || n == "grid.vo")) || (f == "isatis" && n == "grid.vo") ||
-          (f == "usd" && (n == "two_faces.ts" || n == "line.pl" || n == "solid.so")))
+          (f == "usd" && (n == "two_faces.ts" || n == "line.pl" || n == "solid.so"))) {
         EXPECT_EQ(want.rfind("error", 0), std::string::npos) << want;
+      }
       // One header per CSV file, also for an s-grid written as its solid.
       if (f == "csv" && want.rfind("error", 0) == std::string::npos) {
         std::size_t headers = 0;
@@ -127,7 +128,9 @@ TEST_F(TextWritersDownload, DownloadWritesEqualWritesFromMemory) {
       auto b = netcdf.write_file(from_download, *source);
       const std::string want = netcdf_outcome(std::move(a), std::move(from_memory));
       EXPECT_EQ(netcdf_outcome(std::move(b), std::move(from_download)), want);
-      if (std::string_view(name) == "grid.vo") EXPECT_NE(want.find("data:"), std::string::npos) << want;
+      if (std::string_view(name) == "grid.vo") {
+        EXPECT_NE(want.find("data:"), std::string::npos) << want;
+      }
     }
   }
 }
@@ -188,8 +191,9 @@ TEST_F(TextWritersDownload, GdalVectorWritesOfADownloadEqualWritesFromMemory) {
       const std::string want = gdal_outcome(std::move(a), std::move(from_memory), dir_a.path());
       EXPECT_EQ(gdal_outcome(std::move(b), std::move(from_download), dir_b.path()), want);
       const std::string_view f(format);
-      if (!f.ends_with("cloud") || std::string_view(name) == "points.vs")
+      if (!f.ends_with("cloud") || std::string_view(name) == "points.vs") {
         EXPECT_NE(want.find("OGRFeature("), std::string::npos) << want;
+      }
     }
   }
 }

@@ -71,7 +71,9 @@ TEST(PositionLine, GatingOptions) {
     }
     ASSERT_TRUE(d) << d.error().full();
     ASSERT_EQ(d->has_value(), c.want->has_value());
-    if (d->has_value() && !std::isnan(**c.want)) EXPECT_EQ(**d, **c.want);
+    if (d->has_value() && !std::isnan(**c.want)) {
+      EXPECT_EQ(**d, **c.want);
+    }
   }
   EXPECT_EQ(profile_gating_new(gating::ScaleWithMargin{0.05}, 100, 200), ProfileGating(gate::ScaleToWithMargin{0.5, 105}));
   EXPECT_EQ(profile_gating_new(gating::CutoffWithMargin{0.5}, 10, 200), ProfileGating(gate::CutoffWithMargin{10, 15}));

@@ -554,7 +554,9 @@ TEST(ResqmlRecords, PackageDocuments) {
     else if (std::holds_alternative<relationship_id::Hdf5File>(r->relationship[0].id)) got = "hdf5";
     else got = std::holds_alternative<relationship_id::PrefixedUuid>(r->relationship[0].id) ? "prefixed" : "plain";
     EXPECT_EQ(got, c.expected);
-    if (r && got != "hdf5") EXPECT_EQ(uuid_text(*relationship_target_uuid(r->relationship[0].id)), kUuidA);
+    if (r && got != "hdf5") {
+      EXPECT_EQ(uuid_text(*relationship_target_uuid(r->relationship[0].id)), kUuidA);
+    }
   }
   expect_outcomes<Relationships>({
       {"<Relationships/>", "missing field `Relationship`"},

@@ -362,8 +362,12 @@ TEST(VtkReader, TrianglesAndTetrahedraAndTheirRefusals) {
     ASSERT_TRUE(g) << g.error().full();
     const auto& part = only_part(*g);
     ASSERT_EQ(part.tag(), c.tag);
-    if (const auto* t = part.get_if<kyr_geometry::TriangleMesh>()) EXPECT_EQ(primitives_of(*t), c.want);
-    if (const auto* t = part.get_if<kyr_geometry::TetrahedralMesh>()) EXPECT_EQ(primitives_of(*t), c.want);
+    if (const auto* t = part.get_if<kyr_geometry::TriangleMesh>()) {
+      EXPECT_EQ(primitives_of(*t), c.want);
+    }
+    if (const auto* t = part.get_if<kyr_geometry::TetrahedralMesh>()) {
+      EXPECT_EQ(primitives_of(*t), c.want);
+    }
   }
 }
 

@@ -112,7 +112,9 @@ TEST(VtkRoundTrip, MeshesInBothFlavours) {
         EXPECT_EQ(numbers(*find(m->common, "zone")), (std::vector<double>{7, -2}));
         EXPECT_EQ(find(m->common, "zone")->alignment, PropertyAlignment::CellAligned);
       }
-      if (const auto* m = part.get_if<kg::TetrahedralMesh>()) EXPECT_EQ(m->primitives, tet.primitives);
+      if (const auto* m = part.get_if<kg::TetrahedralMesh>()) {
+        EXPECT_EQ(m->primitives, tet.primitives);
+      }
     }
   }
 }

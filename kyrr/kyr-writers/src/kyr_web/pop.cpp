@@ -111,14 +111,14 @@ struct PopContext {
   const PopColouring& colouring;
   const kg::PropertyContainer<double>* tex_u = nullptr;
   const kg::PropertyContainer<double>* tex_v = nullptr;
-  PopBox mesh_box;
+  PopBox mesh_box{};
   std::uint32_t levels = kPopLevels;
-  std::string prefix;
+  std::string prefix{};
   unsigned width = 1; // digits of the padded chunk number
-  std::optional<std::string> texture;
-  std::vector<PopVertex> vertices;
-  std::vector<std::uint64_t> assigned; // chunk number + 1 of the chunk that placed a triangle
-  std::vector<std::uint64_t> seen;     // chunk number + 1 of the chunk that last prepared a vertex
+  std::optional<std::string> texture{};
+  std::vector<PopVertex> vertices{};
+  std::vector<std::uint64_t> assigned{}; // chunk number + 1 of the chunk that placed a triangle
+  std::vector<std::uint64_t> seen{};     // chunk number + 1 of the chunk that last prepared a vertex
   std::uint64_t chunk = 0;
 };
 

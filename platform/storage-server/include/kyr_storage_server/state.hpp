@@ -42,7 +42,7 @@ struct CallScript {
   std::chrono::milliseconds read_delay{0};
   /// Stops reading after this many messages until `ServerState::resume_reading()`; a download
   /// stops writing after this many messages the same way.
-  std::optional<std::size_t> pause_after;
+  std::optional<std::size_t> pause_after{};
 };
 
 /// A feature stored by a successful create call.
