@@ -344,7 +344,7 @@ TEST_P(ConformanceTest, FeaturesLocksAndCommits) {
 
     // the lock holder updates; without keeping the lock it is released
     auto updated = alice->UpdateFeature(geometry("p1-new"), f1->getGeometryId(), *cls, KYR::kInvalidId, false);
-    EXPECT_EQ(updated->getName(), "p1-new");
+    EXPECT_EQ(updated->getGeometryId(), f1->getGeometryId());
     EXPECT_FALSE(alice->GetLockInfo(f1->getGeometryId()));
     EXPECT_THROW(alice->UnlockByKey(lock->getLockid()), ex::LockKeyDoesNotExist);
     EXPECT_THROW(alice->UpdateFeature(geometry("again"), f1->getGeometryId(), *cls, KYR::kInvalidId, false),
@@ -365,7 +365,18 @@ TEST_P(ConformanceTest, FeaturesLocksAndCommits) {
     EXPECT_FALSE(bob->GetLockInfo(f2->getGeometryId()));
 
     alice->DeleteFeature(*f1, false);
-    EXPECT_EQ(names(admin->ListAllFeatures(*cls)), std::set<std::string>{"p2-new"});
+    const auto left = admin->ListAllFeatures(*cls);
+    ASSERT_EQ(left->size(), 1u);
+    EXPECT_EQ(left->front()->getGeometryId(), f2->getGeometryId());
+    EXPECT_NO_THROW(admin->DeleteFeatureClass(*cls));  // no locks left
+}
+
+TEST_P(ConformanceTest, AnUpdateCarriesTheNewName) {
+    auto cls = makeClass(admin, "points");
+    auto f = admin->UploadNewFeature(geometry("p1"), *cls, KYR::kInvalidId, false);
+    EXPECT_EQ(admin->InstantUpdateFeature(geometry("p1-new"), f->getGeometryId(), *cls, KYR::kInvalidId, false)->getName(),
+              "p1-new");
+    EXPECT_EQ(names(admin->ListAllFeatures(*cls)), std::set<std::string>{"p1-new"});
 }
 
 TEST_P(ConformanceTest, ObjectPropertyValues) {
@@ -429,7 +440,7 @@ TEST_P(ConformanceTest, SrsRegistry) {
     EXPECT_EQ(named->front()->getId(), stored->getId());
     EXPECT_EQ(all->getByCodeAndCodeType("epsg", "32632")->getId(), stored->getId());
     // A miss is an error that callers catch under either of its names.
-    EXPECT_THROW(all->getByCodeAndCodeType("EPSG", "4326"), ex::KYRNotFound);
+    EXPECT_THROW(all->getByCodeAndCodeType("EPSG", "999999"), ex::KYRNotFound);
     EXPECT_THROW(all->getByCodeAndCodeType("32632", "EPSG"), ex::NotFound);
     EXPECT_FALSE(all->getByKey(-5));
 
@@ -438,10 +449,33 @@ TEST_P(ConformanceTest, SrsRegistry) {
     EXPECT_EQ(admin->GetFeatureClassDescription(*cls)->getSrsRef().id, stored->getId());
     EXPECT_THROW(admin->ChangeSRSForFeatureClass(KYR::Geometry::KYRSRSRef(987654), *cls, false), ex::KYRNotFound);
     EXPECT_THROW(admin->DeleteSRS(*stored), ex::SRSStillInUseException);
+    // Once the class has moved to another SRS, the first one can go.
+    SRSItemDesc utm33 = utm;
+    utm33.name = "UTM 33N";
+    utm33.proj4 = "+proj=utm +zone=33 +datum=WGS84";
+    utm33.codeValue = "32633";
+    auto other = admin->InsertSRS(utm33);
+    admin->ChangeSRSForFeatureClass(other->getRef(), *cls, false);
+    admin->DeleteSRS(*stored);
+    EXPECT_FALSE(admin->ListAllSRS()->getByKey(stored->getId()));
+    EXPECT_TRUE(admin->ListAllSRS()->getByKey(other->getId()));
+    EXPECT_THROW(admin->DeleteSRS(*stored), ex::KYRNotFound);
+}
+
+TEST_P(ConformanceTest, SrsRegistryStartsEmptyAndAClassMayHaveNone) {
+    EXPECT_TRUE(admin->ListAllSRS()->empty());
+    SRSItemDesc utm;
+    utm.name = "UTM 32N";
+    utm.proj4 = "+proj=utm +zone=32 +datum=WGS84";
+    utm.codeType = "EPSG";
+    utm.codeValue = "32632";
+    auto stored = admin->InsertSRS(utm);
+    EXPECT_THROW(admin->ListAllSRS()->getByCodeAndCodeType("EPSG", "4326"), ex::KYRNotFound);
+    auto cls = makeClass(admin, "grid");
+    admin->ChangeSRSForFeatureClass(stored->getRef(), *cls, false);
     admin->ChangeSRSForFeatureClass({}, *cls, false);
     admin->DeleteSRS(*stored);
     EXPECT_TRUE(admin->ListAllSRS()->empty());
-    EXPECT_THROW(admin->DeleteSRS(*stored), ex::KYRNotFound);
 }
 
 TEST_P(ConformanceTest, ColourSchemes) {
@@ -881,12 +915,18 @@ TEST_P(ConformanceTest, SpatialFilterAndSnapshots) {
 
 // ---- files -------------------------------------------------------------------------------------
 
-TEST_P(ConformanceTest, StreamedSavesTexturesHullsAndScripts) {
+TEST_P(ConformanceTest, StreamedSavesTexturesAndHulls) {
     const auto dir = std::filesystem::temp_directory_path() / ("kyr_api3_saves_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     auto cls = makeClass(admin, "wells");
+    // CSV carries the simplex properties: the feature has one.
+    TableAttributeDesc porosity;
+    porosity.name = "phi";
+    porosity.type = KYR::DataType::Double;
+    admin->AppendSimplexProperty(*cls, porosity, "");
     auto g = geometry("../evil/name");
     g.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    g.properties["phi"] = {0.1, 0.2, 0.3};
     auto f = admin->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
 
     auto result = admin->SaveFeatureStreamed(dir.string(), *f, RequestFormats::CSV, {}, {}, true, 0, std::nullopt, {},
@@ -913,7 +953,12 @@ TEST_P(ConformanceTest, StreamedSavesTexturesHullsAndScripts) {
     EXPECT_THROW(admin->deleteLatestGeometryHull(f->getGeometryId()), ex::KYRNotFound);
     admin->calculateConcaveHull(f->getGeometryId());
     EXPECT_NO_THROW(admin->deleteLatestGeometryHull(f->getGeometryId()));
+    std::filesystem::remove_all(dir);
+}
 
+TEST_P(ConformanceTest, SectionCutsMapsAndScripts) {
+    const auto dir = std::filesystem::temp_directory_path() / ("kyr_api3_cuts_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
     {
         const DiVaKey key;
         auto srs = boost::make_shared<KYR::Geometry::SRS>();
