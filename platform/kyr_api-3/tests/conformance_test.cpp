@@ -941,7 +941,10 @@ TEST_P(ConformanceTest, StreamedSavesTexturesAndHulls) {
                  ex::FileNotExists);
     auto all = admin->SaveFeaturesStreamed(dir.string(), *cls, {f->getGeometryId()}, RequestFormats::OBJ, {}, {},
                                            KYR::kInvalidId, std::nullopt, "all", std::nullopt, std::nullopt, "", {});
-    EXPECT_EQ(all->fileName, "all.obj");
+    // One feature is written under the name the writer gives it, inside the folder.
+    EXPECT_EQ(all->fileName.find('/'), std::string::npos);
+    EXPECT_EQ(std::filesystem::path(all->fileName).extension(), ".obj");
+    EXPECT_TRUE(std::filesystem::exists(dir / all->fileName));
 
     const std::string texture = (dir / "texture.png").string();
     std::ofstream(texture) << "not really an image";
@@ -950,10 +953,17 @@ TEST_P(ConformanceTest, StreamedSavesTexturesAndHulls) {
     std::ifstream back(dir / "back.png");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), "not really an image");
 
+    std::filesystem::remove_all(dir);
+}
+
+TEST_P(ConformanceTest, ConcaveHullsOfUploadedFeatures) {
+    auto cls = makeClass(admin, "wells");
+    auto g = geometry("w1");
+    g.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    auto f = admin->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
     EXPECT_THROW(admin->deleteLatestGeometryHull(f->getGeometryId()), ex::KYRNotFound);
     admin->calculateConcaveHull(f->getGeometryId());
     EXPECT_NO_THROW(admin->deleteLatestGeometryHull(f->getGeometryId()));
-    std::filesystem::remove_all(dir);
 }
 
 TEST_P(ConformanceTest, SectionCutsMapsAndScripts) {

@@ -165,6 +165,9 @@ Target grpcTarget() {
         {"SpatialFilterAndSnapshots", standIn + "the spatial filter passes every feature, and snapshots copy no "
                                                 "features"},
         {"AnUpdateCarriesTheNewName", "the update streams carry no feature name"},
+        {"ConcaveHullsOfUploadedFeatures", standIn + "hulls are made only of geometries seeded into its geometry "
+                                                     "store, and a missing hull is named an unknown geometry "
+                                                     "(hulls: GrpcNetworkTest)"},
         {"SectionCutsMapsAndScripts", "the exported interface offers neither section cuts nor scripts"},
     };
     return {"GRPCAccess", [] {
