@@ -3115,6 +3115,17 @@ void GrpcNetwork::deleteQueryFilter(Id id) {
 FeatureClassDescPtr GrpcNetwork::CreateFeatureClassSnapshot(const FeatureClassDesc& featureClass, const Owner& owner,
                                                             const std::string& name, const std::string& description) {
     if (name.empty()) throw ex::KYRInvalidArgument("CreateFeatureClassSnapshot: a feature class needs a name.", 1);
+    // The copy goes to one of the caller's own owners (the user or its groups), any for an admin.
+    if (!isSuperUserConnection()) {
+        const auto mine = GetOwners();
+        if (std::none_of(mine->begin(), mine->end(),
+                         [&](const OwnerPtr& o) { return o->id == owner.id && o->getIsGroup() == owner.getIsGroup(); })) {
+            ex::OwnerNotAvailable error("CreateFeatureClassSnapshot: the owner " + owner.name + " is not available.", 1);
+            error.ownerName = owner.name;
+            error.ownerIsGroup = owner.getIsGroup();
+            throw error;
+        }
+    }
     const auto classes = ListFeatureClasses();
     for (const auto& existing : *classes) {
         if (existing->owner && existing->owner->id == owner.id && sameName(existing->name, name)) {

@@ -284,8 +284,11 @@ TEST_P(ConformanceTest, FeatureClassTagsAreStored) {
     }
     const auto all = admin->ListFeatureClasses();
     for (const auto& listed : *all) {
-        for (const auto& c : cases)
-            if (listed->getName() == c.name) EXPECT_EQ(listed->getTags(), c.tags) << c.name;
+        for (const auto& c : cases) {
+            if (listed->getName() == c.name) {
+                EXPECT_EQ(listed->getTags(), c.tags) << c.name;
+            }
+        }
     }
 }
 
@@ -859,7 +862,7 @@ TEST_P(ConformanceTest, FeatureDataHistoryCsvAndChildren) {
     EXPECT_THROW(admin->GetFeatureDescByLockId(lock->getLockid()), ex::LockKeyDoesNotExist);
 }
 
-TEST_P(ConformanceTest, SpatialFilterAndSnapshots) {
+TEST_P(ConformanceTest, SpatialFilterAndSelectionSnapshots) {
     auto cls = makeClass(admin, "points");
     auto at = [&](const std::string& name, std::vector<KYR::Geometry::Point3> vertices) {
         auto g = geometry(name);
@@ -893,11 +896,6 @@ TEST_P(ConformanceTest, SpatialFilterAndSnapshots) {
     EXPECT_THROW(admin->applySpatialFilter(all, AreaLimiter()), ex::KYRInvalidArgument);  // no area at all
 
     auto self = *ownerNamed(admin->getUserName());
-    auto snap = admin->CreateFeatureClassSnapshot(*cls, self, "points_copy", "Snapshot of feature class points");
-    EXPECT_EQ(snap->getTags(), cls->getTags());  // a copy keeps the tags of its original
-    EXPECT_EQ(admin->ListAllFeatures(*snap)->size(), 4u);  // in, across, out and fence
-    EXPECT_THROW(admin->CreateFeatureClassSnapshot(*cls, self, "points_copy", ""), ex::NameAlreadyExists);
-
     auto selection = makeList<FeatureDesc>();
     selection->push_back(in);
     selection->push_back(out);
@@ -907,6 +905,17 @@ TEST_P(ConformanceTest, SpatialFilterAndSnapshots) {
     EXPECT_EQ(names(admin->ListAllFeatures(*selected)), std::set<std::string>{"in"});
     ASSERT_EQ(rejected->size(), 1u);
     EXPECT_EQ((*rejected)[0]->getName(), "out");
+}
+
+TEST_P(ConformanceTest, ClassSnapshotsCopyTheFeatures) {
+    auto cls = makeClass(admin, "points");
+    for (const char* name : {"in", "across", "out", "fence"}) admin->UploadNewFeature(geometry(name), *cls, KYR::kInvalidId, false);
+    auto self = *ownerNamed(admin->getUserName());
+    auto snap = admin->CreateFeatureClassSnapshot(*cls, self, "points_copy", "Snapshot of feature class points");
+    EXPECT_EQ(snap->getTags(), cls->getTags());  // a copy keeps the tags of its original
+    EXPECT_EQ(names(admin->ListAllFeatures(*snap)), (std::set<std::string>{"in", "across", "out", "fence"}));
+    EXPECT_EQ(admin->ListAllFeatures(*cls)->size(), 4u);  // the original keeps its own
+    EXPECT_THROW(admin->CreateFeatureClassSnapshot(*cls, self, "points_copy", ""), ex::NameAlreadyExists);
 
     auto bob = connectAs("bob");
     admin->grantAccessRightOnFeatureClass(*cls, *ownerNamed("bob"), ACCESS_READ);
@@ -1026,7 +1035,8 @@ Target fakeTarget() {
                 NetworkPtr con = server->connection("admin", "admin");
                 con->connect();
                 return con;
-            }};
+            },
+            {}};
 }
 
 INSTANTIATE_TEST_SUITE_P(Implementations, ConformanceTest,

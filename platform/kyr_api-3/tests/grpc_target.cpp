@@ -162,8 +162,8 @@ Target grpcTarget() {
     std::map<std::string, std::string> gaps{
         {"SrsRegistryStartsEmptyAndAClassMayHaveNone",
          "the server lists its built-in SRS (WGS 84 among them) and keeps an SRS on every feature class"},
-        {"SpatialFilterAndSnapshots", standIn + "the spatial filter passes every feature, and snapshots copy no "
-                                                "features"},
+        {"SpatialFilterAndSelectionSnapshots", standIn + "features uploaded as SFS have no extent, so neither the spatial "
+                                                "filter nor the area of a selection copy can test them"},
         {"AnUpdateCarriesTheNewName", "the update streams carry no feature name"},
         {"ConcaveHullsOfUploadedFeatures", standIn + "hulls are made only of geometries seeded into its geometry "
                                                      "store, and a missing hull is named an unknown geometry "

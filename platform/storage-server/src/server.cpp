@@ -86,6 +86,24 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
     }
     return services::right_target_owner(store, kind, id);
   };
+  classes->set_snapshot_copy([&state = impl.state, &store = impl.stable](
+                                 std::int64_t from, std::int64_t to, const std::map<std::int64_t, std::int64_t>& ids) {
+    std::lock_guard lock(store.mutex);
+    std::vector<StableFeature> copies;
+    for (const auto& [id, f] : store.features)
+      if (f.description.feature_class_id() == from) copies.push_back(f);
+    for (auto& f : copies) {
+      const StoredFeature stored = state.add_feature(f.description.name(), to, f.description.type(), 0);
+      f.description.set_id(stored.id);
+      f.description.set_feature_class_id(to);
+      f.description.set_feature_is_linked(false);
+      std::map<std::int64_t, ::AttributeValue> values;
+      for (auto& [attribute, value] : f.attribute_values)
+        if (auto id = ids.find(attribute); id != ids.end()) values[id->second] = value;
+      f.attribute_values = std::move(values);
+      store.features[stored.id] = std::move(f);
+    }
+  });
   const services::StableContext stable{impl.state, impl.stable, *classes};
   classes->set_deletion_check([stable](std::int64_t id) { return services::class_deletion_refusal(stable, id); });
   impl.services.push_back(std::make_unique<services::FeatureService>(stable));

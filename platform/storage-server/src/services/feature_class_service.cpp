@@ -318,20 +318,31 @@ grpc::Status FeatureClassService::create_feature_class_snapshot(grpc::ServerCont
         }
       }
     }
-    std::lock_guard lock(mutex_);
-    auto it = classes_.find(source);
-    if (it == classes_.end()) return class_not_found(source);
-    if (auto refused = require_level(it->second, 1); !refused.ok()) return refused;
-    ::FeatureClassDescription fc = it->second;
-    fc.set_id(next_class_id_++);
-    fc.set_name(request->name());
-    fc.set_is_protected(false);
-    fc.mutable_owner()->set_id(request->owner_id());
-    fc.mutable_owner()->set_name(owner_name(request->owner_id()));
-    for (auto& a : *fc.mutable_feature_attribute_descriptions()) a.set_id(next_item_id_++);
-    for (auto& p : *fc.mutable_feature_property_descriptions()) p.set_id(next_item_id_++);
-    *reply->mutable_new_fc() = fc;
-    classes_.emplace(fc.id(), std::move(fc));
+    std::map<std::int64_t, std::int64_t> attribute_ids; // source attribute id -> the copy's
+    std::int64_t copy_id = 0;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = classes_.find(source);
+      if (it == classes_.end()) return class_not_found(source);
+      if (auto refused = require_level(it->second, 1); !refused.ok()) return refused;
+      ::FeatureClassDescription fc = it->second;
+      fc.set_id(next_class_id_++);
+      fc.set_name(request->name());
+      fc.set_is_protected(false);
+      fc.mutable_owner()->set_id(request->owner_id());
+      fc.mutable_owner()->set_name(owner_name(request->owner_id()));
+      for (auto& a : *fc.mutable_feature_attribute_descriptions()) {
+        const std::int64_t old_id = a.id();
+        a.set_id(next_item_id_++);
+        attribute_ids[old_id] = a.id();
+      }
+      for (auto& p : *fc.mutable_feature_property_descriptions()) p.set_id(next_item_id_++);
+      *reply->mutable_new_fc() = fc;
+      copy_id = fc.id();
+      classes_.emplace(fc.id(), std::move(fc));
+    }
+    // A class copy takes copies of the features along, outside this service's lock.
+    if (request->has_source_feature_class_id() && snapshot_copy_) snapshot_copy_(source, copy_id, attribute_ids);
     return grpc::Status::OK;
   });
 }

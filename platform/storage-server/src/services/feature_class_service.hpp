@@ -105,6 +105,13 @@ public:
   bool caller_is_admin() const { return caller_level_on(0, 0, kNoOwner) >= 4; }
   static constexpr std::int32_t kNoOwner = -1;
 
+  /// Copies the features of a class into its snapshot (source class, copy, the copy's attribute
+  /// id for each source attribute id); called without the service's own lock held.
+  void set_snapshot_copy(
+      std::function<void(std::int64_t, std::int64_t, const std::map<std::int64_t, std::int64_t>&)> copy) {
+    snapshot_copy_ = std::move(copy);
+  }
+
   /// A copy of every stored class, by id (for the stable feature class service).
   std::map<std::int64_t, ::FeatureClassDescription> descriptions() const;
   std::optional<::FeatureClassDescription> description(std::int64_t id) const;
@@ -120,6 +127,7 @@ private:
   std::function<std::optional<::SrsDefinition>(std::int32_t)> srs_lookup_;
   std::function<grpc::Status(std::int64_t)> deletion_check_;
   std::function<int(const std::string&, int, std::int64_t, std::int32_t)> access_;
+  std::function<void(std::int64_t, std::int64_t, const std::map<std::int64_t, std::int64_t>&)> snapshot_copy_;
   mutable std::mutex mutex_;
   std::int64_t next_class_id_ = 1;
   std::int64_t next_item_id_ = 1; // attributes, properties and constrained columns
