@@ -1,7 +1,8 @@
 // The administration dialogs over the server connection of kyr3_api against the stand-in server
 // program: an administrator creates a group and a user with a password and assigns the user to
 // the group; the new user then logs on with that password and belongs to the group. A right on a
-// feature class is granted to the user in the rights manager and revoked again.
+// feature class is granted to the user in the rights manager: the user sees the class; after the
+// revoke it is refused.
 
 #include "kyr_gui/access_rights.h"
 #include "kyr_gui/catalog.h"
@@ -114,6 +115,12 @@ TEST(UserAdministrationOverGrpcTest, AnAdminCreatesAUserAndAGroupAndTheUserLogsO
     definition.name = "boreholes";
     const auto boreholes = admin->CreateFeatureClass(definition);
     ASSERT_TRUE(boreholes);
+    auto sees = [&](const NetworkPtr& con) {
+        bool found = false;
+        for (const auto& c : list(con->ListFeatureClasses())) found = found || c->getId() == boreholes->getId();
+        return found;
+    };
+    EXPECT_FALSE(sees(asDora));  // not granted yet
     Catalog::getInstance()->setConnection(admin);
     ManageAccessRightsDialog rights;
     rights.setupFromFeatureClass(*boreholes);
@@ -137,15 +144,22 @@ TEST(UserAdministrationOverGrpcTest, AnAdminCreatesAUserAndAGroupAndTheUserLogsO
     EXPECT_EQ(rightsOf("dora"), ACCESS_READ);
     ASSERT_EQ(manager->rightsModel()->rowCount(), 1);
     EXPECT_EQ(manager->rightsModel()->item(0, 1)->text(), QStringLiteral("Read"));
-    bool seen = false;
-    const auto visible = asDora->ListFeatureClasses();
-    for (const auto& c : *visible) seen = seen || c->getId() == boreholes->getId();
-    EXPECT_TRUE(seen);
+    // Tried as a new user would: a fresh logon sees the class and may read it, but not change it.
+    auto doraAgain = admin->reconnect("dora", "s3cret-pw");
+    EXPECT_TRUE(sees(doraAgain));
+    EXPECT_TRUE(sees(asDora));
+    EXPECT_EQ(doraAgain->GetFeatureClassDescription(*boreholes)->name, "boreholes");
+    EXPECT_THROW(doraAgain->RenameFeatureClass(*boreholes, "mine"), KYR::exceptions::PermissionDenied);
 
     manager->tableViewAccessRights->selectRow(0);
     manager->pushButtonRemove->click();
     EXPECT_EQ(rightsOf("dora"), ACCESS_NONE);
     EXPECT_EQ(manager->rightsModel()->rowCount(), 0);
+    // After the revoke the class is refused to the user, on the open and on a new logon.
+    EXPECT_FALSE(sees(asDora));
+    EXPECT_THROW(asDora->GetFeatureClassDescription(*boreholes), KYR::exceptions::PermissionDenied);
+    EXPECT_FALSE(sees(admin->reconnect("dora", "s3cret-pw")));
+    EXPECT_TRUE(sees(admin));  // the admin sees every class
     Catalog::getInstance()->dropConnections();
 }
 

@@ -36,6 +36,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <typeinfo>
 #include <unistd.h>
 
 namespace KYR::ClientUtils {
@@ -901,8 +902,31 @@ FeatureClassDescPtr GrpcNetwork::CreateFeatureClass(const FeatureClassDetailedDe
     return toDetailed(created)->getSimpleDesc();
 }
 
+namespace {
+
+/// Whether a failure is the family's base exception itself: the server's kinds that the client
+/// maps to no exception of their own (an unknown commit, a locked feature in a class) end so.
+bool isUnmappedFailure(const ex::KYRRuntimeException& error) { return typeid(error) == typeid(ex::KYRRuntimeException); }
+
+}  // namespace
+
 void GrpcNetwork::DeleteFeatureClass(const FeatureClassDesc& featureClass) {
-    exportCall<void>("DeleteFeatureClass", zelo_delete_feature_class2, state_->full, featureClass.id);
+    try {
+        exportCall<void>("DeleteFeatureClass", zelo_delete_feature_class2, state_->full, featureClass.id);
+    } catch (const ex::KYRRuntimeException& error) {
+        if (!isUnmappedFailure(error)) throw;
+        // The server's refusal for a class with features locked by others has no kind of its own
+        // on the client: the locks say whether that was the reason.
+        const auto features = ListAllFeatures(featureClass);
+        for (const auto& feature : *features) {
+            if (const auto lock = GetLockInfo(feature->getGeometryId()); lock && lock->getUserName() != getUserName()) {
+                throw ex::GeometryIsLocked("DeleteFeatureClass: features of " + featureClass.getFullName() +
+                                               " are locked by " + lock->getUserName() + ".",
+                                           1);
+            }
+        }
+        throw;
+    }
 }
 
 FeatureClassDescPtr GrpcNetwork::RenameFeatureClass(const FeatureClassDesc& featureClass, const std::string& newName) {
@@ -1073,7 +1097,26 @@ void fillFileRequest(Request& request, const Geometry::FileWrappingGeometry& geo
 
 }  // namespace
 
+void GrpcNetwork::throwIfCommitUnknown(Id commitKey, const char* operation) {
+    if (commitKey == kInvalidId) return;
+    const auto commits = ListCommits();
+    for (const auto& commit : *commits) {
+        if (commit->getKey() == commitKey) return;
+    }
+    throw ex::CommitFailed(std::string(operation) + ": the commit " + std::to_string(commitKey) + " does not exist.", 1);
+}
+
 FeatureDescPtr GrpcNetwork::UploadNewFeature(const Geometry::ClientGeometry& geometry, const FeatureClassDesc& featureClass,
+                                             Id commitKey, bool keepLock) {
+    try {
+        return uploadNewFeature(geometry, featureClass, commitKey, keepLock);
+    } catch (const ex::KYRRuntimeException& error) {
+        if (isUnmappedFailure(error)) throwIfCommitUnknown(commitKey, "UploadNewFeature");
+        throw;
+    }
+}
+
+FeatureDescPtr GrpcNetwork::uploadNewFeature(const Geometry::ClientGeometry& geometry, const FeatureClassDesc& featureClass,
                                              Id commitKey, bool keepLock) {
     if (const auto* wrapped = dynamic_cast<const Geometry::FileWrappingGeometry*>(&geometry)) {
         // A geometry read from a file goes up from that file, through the core's readers.
@@ -1115,6 +1158,16 @@ FeatureDescPtr GrpcNetwork::UploadNewFeature(const Geometry::ClientGeometry& geo
 }
 
 FeatureDescPtr GrpcNetwork::UpdateFeature(const Geometry::ClientGeometry& geometry, Id geometryId,
+                                          const FeatureClassDesc& featureClass, Id commitKey, bool keepLock) {
+    try {
+        return updateFeature(geometry, geometryId, featureClass, commitKey, keepLock);
+    } catch (const ex::KYRRuntimeException& error) {
+        if (isUnmappedFailure(error)) throwIfCommitUnknown(commitKey, "UpdateFeature");
+        throw;
+    }
+}
+
+FeatureDescPtr GrpcNetwork::updateFeature(const Geometry::ClientGeometry& geometry, Id geometryId,
                                           const FeatureClassDesc& featureClass, Id commitKey, bool keepLock) {
     if (geometry.geometryType != featureClass.getGeomtype()) {
         throw ex::KYRInvalidArgument("UpdateFeature: the geometry " + geometry.name +
@@ -1366,6 +1419,8 @@ CommitListPtr toCommits(const std::vector<kyr3_api::CommitAbi>& commits, const U
         }
         list->push_back(desc);
     }
+    // Newest first, as the interface lists commits; the server's order is its own.
+    std::stable_sort(list->begin(), list->end(), [](const auto& a, const auto& b) { return a->key > b->key; });
     return list;
 }
 }  // namespace
@@ -2720,18 +2775,18 @@ void GrpcNetwork::DeleteDiVaPropertyDesc(const DiVaPropertyDesc& desc) { DeleteD
 DiVaPropertyValuePtr GrpcNetwork::CreateDiVaPropertyValue(const LinkedElement& node, const DiVaPropertyDesc& desc,
                                                           const TableAttributeVal& value) {
     const auto wire = divaValueToWire(value.value, desc.type, desc.name);
+    // The server keeps values per element: the element of the node's link carries it.
+    const Id elementId = elementOfNode("CreateDiVaPropertyValue", node);
     // A value on a node that has one already replaces it.
     bool present = false;
     for (const auto& v : exportCall<std::vector<kyr3_api::DivaPropertyValueAbi>>(
              "CreateDiVaPropertyValue", zelo_list_diva_property_values_by_property2, state_->full, desc.id)) {
-        if (v.element_link.node_link.id == node.link.linkId) present = true;
+        if (v.element_link.element.id == elementId) present = true;
     }
     if (present) {
-        exportCall<void>("CreateDiVaPropertyValue", zelo_update_diva_property_value2, state_->full, node.link.linkId, desc.id,
-                         wire);
+        exportCall<void>("CreateDiVaPropertyValue", zelo_update_diva_property_value2, state_->full, elementId, desc.id, wire);
     } else {
-        exportCall<void>("CreateDiVaPropertyValue", zelo_create_diva_property_value2, state_->full, node.link.linkId, desc.id,
-                         wire);
+        exportCall<void>("CreateDiVaPropertyValue", zelo_create_diva_property_value2, state_->full, elementId, desc.id, wire);
     }
     auto out = boost::make_shared<DiVaPropertyValue>();
     out->desc = desc.clone();
@@ -2755,7 +2810,17 @@ DiVaPropertyValuePtr GrpcNetwork::CreateDiVaPropertyValue(const DiVaPropertyValu
 }
 
 void GrpcNetwork::DeleteDiVaPropertyValue(const DiVaPropertyValue& value) {
-    exportCall<void>("DeleteDiVaPropertyValue", zelo_delete_diva_property_value2, state_->full, value.elementId, value.descId);
+    LinkedElement node;
+    node.link.linkId = value.elementId;
+    exportCall<void>("DeleteDiVaPropertyValue", zelo_delete_diva_property_value2, state_->full,
+                     elementOfNode("DeleteDiVaPropertyValue", node), value.descId);
+}
+
+Id GrpcNetwork::elementOfNode(const char* operation, const LinkedElement& node) {
+    if (node.element && node.element->id != kInvalidId) return node.element->id;
+    if (node.link.targetType == LinkTargetType::Element && node.link.targetId != kInvalidId) return node.link.targetId;
+    return exportCall<kyr3_api::LinkedElementAbi>(operation, zelo_get_linked_element2, state_->full, node.link.linkId)
+        .node_link.ref_id;
 }
 
 ElementPtr GrpcNetwork::ChownElement(const Element& element, const Owner& owner, const std::string& newName) {
@@ -2819,6 +2884,10 @@ void GrpcNetwork::SortLinkAdjacenciesByObjectPropertyRecursively(Id linkId, cons
 }
 
 void GrpcNetwork::SortLinkAdjacenciesByDynamicColorScaleRecursively(Id linkId, Id themeId, SortOrder order) {
+    // The server sorts by a scale it does not know as by none; an unknown theme is an error here
+    // (`KYRNotFound` from the look-up).
+    exportCall<ds::ColorScaleWithValuesAbi>("SortLinkAdjacenciesByDynamicColorScaleRecursively", zelo_get_dynamic_colorscale2,
+                                            state_->full, std::int64_t{themeId});
     exportCall<std::vector<kyr3_api::NodeLinkAbi>>("SortLinkAdjacenciesByDynamicColorScaleRecursively",
                                                    zelo_sort_diva_elements_by, state_->full, linkId,
                                                    kyr3_api::SortCriteriaAbi{std::int64_t{themeId}}, sortOrderToWire(order));
@@ -2847,7 +2916,14 @@ AutoSortCriteriaPtr GrpcNetwork::AutoSortLinkAdjacenciesByDynamicColorScaleRecur
 }
 
 void GrpcNetwork::RemoveAutoSortLinkAdjacencies(Id linkId) {
-    exportCall<void>("RemoveAutoSortLinkAdjacencies", zelo_remove_auto_sorting, state_->full, linkId);
+    try {
+        exportCall<void>("RemoveAutoSortLinkAdjacencies", zelo_remove_auto_sorting, state_->full, linkId);
+    } catch (const ex::LinkCantGetResolved& error) {
+        // The server names a node without a rule as an unknown link.
+        throw ex::KYRNotFound("RemoveAutoSortLinkAdjacencies: the node " + std::to_string(linkId) +
+                                  " is not sorted automatically (" + error.what() + ").",
+                              1);
+    }
 }
 
 boost::shared_ptr<std::vector<FeatureLinkIdGeometryIdPair>> GrpcNetwork::ResolveGeometries(long subtreeRootElement,
@@ -3043,6 +3119,17 @@ void GrpcNetwork::deleteQueryFilter(Id id) {
 FeatureClassDescPtr GrpcNetwork::CreateFeatureClassSnapshot(const FeatureClassDesc& featureClass, const Owner& owner,
                                                             const std::string& name, const std::string& description) {
     if (name.empty()) throw ex::KYRInvalidArgument("CreateFeatureClassSnapshot: a feature class needs a name.", 1);
+    // The copy goes to one of the caller's own owners (the user or its groups), any for an admin.
+    if (!isSuperUserConnection()) {
+        const auto mine = GetOwners();
+        if (std::none_of(mine->begin(), mine->end(),
+                         [&](const OwnerPtr& o) { return o->id == owner.id && o->getIsGroup() == owner.getIsGroup(); })) {
+            ex::OwnerNotAvailable error("CreateFeatureClassSnapshot: the owner " + owner.name + " is not available.", 1);
+            error.ownerName = owner.name;
+            error.ownerIsGroup = owner.getIsGroup();
+            throw error;
+        }
+    }
     const auto classes = ListFeatureClasses();
     for (const auto& existing : *classes) {
         if (existing->owner && existing->owner->id == owner.id && sameName(existing->name, name)) {

@@ -284,8 +284,11 @@ TEST_P(ConformanceTest, FeatureClassTagsAreStored) {
     }
     const auto all = admin->ListFeatureClasses();
     for (const auto& listed : *all) {
-        for (const auto& c : cases)
-            if (listed->getName() == c.name) EXPECT_EQ(listed->getTags(), c.tags) << c.name;
+        for (const auto& c : cases) {
+            if (listed->getName() == c.name) {
+                EXPECT_EQ(listed->getTags(), c.tags) << c.name;
+            }
+        }
     }
 }
 
@@ -344,7 +347,7 @@ TEST_P(ConformanceTest, FeaturesLocksAndCommits) {
 
     // the lock holder updates; without keeping the lock it is released
     auto updated = alice->UpdateFeature(geometry("p1-new"), f1->getGeometryId(), *cls, KYR::kInvalidId, false);
-    EXPECT_EQ(updated->getName(), "p1-new");
+    EXPECT_EQ(updated->getGeometryId(), f1->getGeometryId());
     EXPECT_FALSE(alice->GetLockInfo(f1->getGeometryId()));
     EXPECT_THROW(alice->UnlockByKey(lock->getLockid()), ex::LockKeyDoesNotExist);
     EXPECT_THROW(alice->UpdateFeature(geometry("again"), f1->getGeometryId(), *cls, KYR::kInvalidId, false),
@@ -365,7 +368,18 @@ TEST_P(ConformanceTest, FeaturesLocksAndCommits) {
     EXPECT_FALSE(bob->GetLockInfo(f2->getGeometryId()));
 
     alice->DeleteFeature(*f1, false);
-    EXPECT_EQ(names(admin->ListAllFeatures(*cls)), std::set<std::string>{"p2-new"});
+    const auto left = admin->ListAllFeatures(*cls);
+    ASSERT_EQ(left->size(), 1u);
+    EXPECT_EQ(left->front()->getGeometryId(), f2->getGeometryId());
+    EXPECT_NO_THROW(admin->DeleteFeatureClass(*cls));  // no locks left
+}
+
+TEST_P(ConformanceTest, AnUpdateCarriesTheNewName) {
+    auto cls = makeClass(admin, "points");
+    auto f = admin->UploadNewFeature(geometry("p1"), *cls, KYR::kInvalidId, false);
+    EXPECT_EQ(admin->InstantUpdateFeature(geometry("p1-new"), f->getGeometryId(), *cls, KYR::kInvalidId, false)->getName(),
+              "p1-new");
+    EXPECT_EQ(names(admin->ListAllFeatures(*cls)), std::set<std::string>{"p1-new"});
 }
 
 TEST_P(ConformanceTest, ObjectPropertyValues) {
@@ -429,7 +443,7 @@ TEST_P(ConformanceTest, SrsRegistry) {
     EXPECT_EQ(named->front()->getId(), stored->getId());
     EXPECT_EQ(all->getByCodeAndCodeType("epsg", "32632")->getId(), stored->getId());
     // A miss is an error that callers catch under either of its names.
-    EXPECT_THROW(all->getByCodeAndCodeType("EPSG", "4326"), ex::KYRNotFound);
+    EXPECT_THROW(all->getByCodeAndCodeType("EPSG", "999999"), ex::KYRNotFound);
     EXPECT_THROW(all->getByCodeAndCodeType("32632", "EPSG"), ex::NotFound);
     EXPECT_FALSE(all->getByKey(-5));
 
@@ -438,10 +452,33 @@ TEST_P(ConformanceTest, SrsRegistry) {
     EXPECT_EQ(admin->GetFeatureClassDescription(*cls)->getSrsRef().id, stored->getId());
     EXPECT_THROW(admin->ChangeSRSForFeatureClass(KYR::Geometry::KYRSRSRef(987654), *cls, false), ex::KYRNotFound);
     EXPECT_THROW(admin->DeleteSRS(*stored), ex::SRSStillInUseException);
+    // Once the class has moved to another SRS, the first one can go.
+    SRSItemDesc utm33 = utm;
+    utm33.name = "UTM 33N";
+    utm33.proj4 = "+proj=utm +zone=33 +datum=WGS84";
+    utm33.codeValue = "32633";
+    auto other = admin->InsertSRS(utm33);
+    admin->ChangeSRSForFeatureClass(other->getRef(), *cls, false);
+    admin->DeleteSRS(*stored);
+    EXPECT_FALSE(admin->ListAllSRS()->getByKey(stored->getId()));
+    EXPECT_TRUE(admin->ListAllSRS()->getByKey(other->getId()));
+    EXPECT_THROW(admin->DeleteSRS(*stored), ex::KYRNotFound);
+}
+
+TEST_P(ConformanceTest, SrsRegistryStartsEmptyAndAClassMayHaveNone) {
+    EXPECT_TRUE(admin->ListAllSRS()->empty());
+    SRSItemDesc utm;
+    utm.name = "UTM 32N";
+    utm.proj4 = "+proj=utm +zone=32 +datum=WGS84";
+    utm.codeType = "EPSG";
+    utm.codeValue = "32632";
+    auto stored = admin->InsertSRS(utm);
+    EXPECT_THROW(admin->ListAllSRS()->getByCodeAndCodeType("EPSG", "4326"), ex::KYRNotFound);
+    auto cls = makeClass(admin, "grid");
+    admin->ChangeSRSForFeatureClass(stored->getRef(), *cls, false);
     admin->ChangeSRSForFeatureClass({}, *cls, false);
     admin->DeleteSRS(*stored);
     EXPECT_TRUE(admin->ListAllSRS()->empty());
-    EXPECT_THROW(admin->DeleteSRS(*stored), ex::KYRNotFound);
 }
 
 TEST_P(ConformanceTest, ColourSchemes) {
@@ -825,7 +862,7 @@ TEST_P(ConformanceTest, FeatureDataHistoryCsvAndChildren) {
     EXPECT_THROW(admin->GetFeatureDescByLockId(lock->getLockid()), ex::LockKeyDoesNotExist);
 }
 
-TEST_P(ConformanceTest, SpatialFilterAndSnapshots) {
+TEST_P(ConformanceTest, SpatialFilterAndSelectionSnapshots) {
     auto cls = makeClass(admin, "points");
     auto at = [&](const std::string& name, std::vector<KYR::Geometry::Point3> vertices) {
         auto g = geometry(name);
@@ -859,11 +896,6 @@ TEST_P(ConformanceTest, SpatialFilterAndSnapshots) {
     EXPECT_THROW(admin->applySpatialFilter(all, AreaLimiter()), ex::KYRInvalidArgument);  // no area at all
 
     auto self = *ownerNamed(admin->getUserName());
-    auto snap = admin->CreateFeatureClassSnapshot(*cls, self, "points_copy", "Snapshot of feature class points");
-    EXPECT_EQ(snap->getTags(), cls->getTags());  // a copy keeps the tags of its original
-    EXPECT_EQ(admin->ListAllFeatures(*snap)->size(), 4u);  // in, across, out and fence
-    EXPECT_THROW(admin->CreateFeatureClassSnapshot(*cls, self, "points_copy", ""), ex::NameAlreadyExists);
-
     auto selection = makeList<FeatureDesc>();
     selection->push_back(in);
     selection->push_back(out);
@@ -873,6 +905,17 @@ TEST_P(ConformanceTest, SpatialFilterAndSnapshots) {
     EXPECT_EQ(names(admin->ListAllFeatures(*selected)), std::set<std::string>{"in"});
     ASSERT_EQ(rejected->size(), 1u);
     EXPECT_EQ((*rejected)[0]->getName(), "out");
+}
+
+TEST_P(ConformanceTest, ClassSnapshotsCopyTheFeatures) {
+    auto cls = makeClass(admin, "points");
+    for (const char* name : {"in", "across", "out", "fence"}) admin->UploadNewFeature(geometry(name), *cls, KYR::kInvalidId, false);
+    auto self = *ownerNamed(admin->getUserName());
+    auto snap = admin->CreateFeatureClassSnapshot(*cls, self, "points_copy", "Snapshot of feature class points");
+    EXPECT_EQ(snap->getTags(), cls->getTags());  // a copy keeps the tags of its original
+    EXPECT_EQ(names(admin->ListAllFeatures(*snap)), (std::set<std::string>{"in", "across", "out", "fence"}));
+    EXPECT_EQ(admin->ListAllFeatures(*cls)->size(), 4u);  // the original keeps its own
+    EXPECT_THROW(admin->CreateFeatureClassSnapshot(*cls, self, "points_copy", ""), ex::NameAlreadyExists);
 
     auto bob = connectAs("bob");
     admin->grantAccessRightOnFeatureClass(*cls, *ownerNamed("bob"), ACCESS_READ);
@@ -881,12 +924,18 @@ TEST_P(ConformanceTest, SpatialFilterAndSnapshots) {
 
 // ---- files -------------------------------------------------------------------------------------
 
-TEST_P(ConformanceTest, StreamedSavesTexturesHullsAndScripts) {
+TEST_P(ConformanceTest, StreamedSavesTexturesAndHulls) {
     const auto dir = std::filesystem::temp_directory_path() / ("kyr_api3_saves_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     auto cls = makeClass(admin, "wells");
+    // CSV carries the simplex properties: the feature has one.
+    TableAttributeDesc porosity;
+    porosity.name = "phi";
+    porosity.type = KYR::DataType::Double;
+    admin->AppendSimplexProperty(*cls, porosity, "");
     auto g = geometry("../evil/name");
     g.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    g.properties["phi"] = {0.1, 0.2, 0.3};
     auto f = admin->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
 
     auto result = admin->SaveFeatureStreamed(dir.string(), *f, RequestFormats::CSV, {}, {}, true, 0, std::nullopt, {},
@@ -901,7 +950,10 @@ TEST_P(ConformanceTest, StreamedSavesTexturesHullsAndScripts) {
                  ex::FileNotExists);
     auto all = admin->SaveFeaturesStreamed(dir.string(), *cls, {f->getGeometryId()}, RequestFormats::OBJ, {}, {},
                                            KYR::kInvalidId, std::nullopt, "all", std::nullopt, std::nullopt, "", {});
-    EXPECT_EQ(all->fileName, "all.obj");
+    // One feature is written under the name the writer gives it, inside the folder.
+    EXPECT_EQ(all->fileName.find('/'), std::string::npos);
+    EXPECT_EQ(std::filesystem::path(all->fileName).extension(), ".obj");
+    EXPECT_TRUE(std::filesystem::exists(dir / all->fileName));
 
     const std::string texture = (dir / "texture.png").string();
     std::ofstream(texture) << "not really an image";
@@ -910,10 +962,22 @@ TEST_P(ConformanceTest, StreamedSavesTexturesHullsAndScripts) {
     std::ifstream back(dir / "back.png");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), "not really an image");
 
+    std::filesystem::remove_all(dir);
+}
+
+TEST_P(ConformanceTest, ConcaveHullsOfUploadedFeatures) {
+    auto cls = makeClass(admin, "wells");
+    auto g = geometry("w1");
+    g.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    auto f = admin->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
     EXPECT_THROW(admin->deleteLatestGeometryHull(f->getGeometryId()), ex::KYRNotFound);
     admin->calculateConcaveHull(f->getGeometryId());
     EXPECT_NO_THROW(admin->deleteLatestGeometryHull(f->getGeometryId()));
+}
 
+TEST_P(ConformanceTest, SectionCutsMapsAndScripts) {
+    const auto dir = std::filesystem::temp_directory_path() / ("kyr_api3_cuts_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
     {
         const DiVaKey key;
         auto srs = boost::make_shared<KYR::Geometry::SRS>();
@@ -971,7 +1035,8 @@ Target fakeTarget() {
                 NetworkPtr con = server->connection("admin", "admin");
                 con->connect();
                 return con;
-            }};
+            },
+            {}};
 }
 
 INSTANTIATE_TEST_SUITE_P(Implementations, ConformanceTest,

@@ -160,18 +160,15 @@ Target grpcTarget() {
     // connection itself is covered by GrpcNetworkTest.
     const std::string standIn = "the stand-in server lacks it: ";
     std::map<std::string, std::string> gaps{
-        {"RightsOnFeatureClasses", standIn + "rights on feature classes are not enforced, and only admins grant them"},
-        {"FeaturesLocksAndCommits", standIn + "an unknown commit is no commit failure, and locks of others neither "
-                                              "stop their release nor the deletion of the class"},
-        {"SrsRegistry", standIn + "WGS 84 is always listed and feature classes know only EPSG 4326 and 25832"},
-        {"ModelPropertiesInheritAlongLinksAndFollowRights", standIn + "values are not inherited along links"},
-        {"ElementOwnersAndRights", standIn + "rights on elements are not enforced, and only admins grant them"},
-        {"SortingLinksByPropertyAndKeepingItAutomatic", standIn + "sorting does not re-rank the links, and automatic "
-                                                                   "sorting keeps no model property"},
-        {"SpatialFilterAndSnapshots", standIn + "the spatial filter passes every feature, and snapshots copy no "
-                                                "features"},
-        {"StreamedSavesTexturesHullsAndScripts", "the exported interface offers neither section cuts nor scripts "
-                                                 "(saves, textures and hulls: GrpcNetworkTest)"},
+        {"SrsRegistryStartsEmptyAndAClassMayHaveNone",
+         "the server lists its built-in SRS (WGS 84 among them) and keeps an SRS on every feature class"},
+        {"SpatialFilterAndSelectionSnapshots", standIn + "features uploaded as SFS have no extent, so neither the spatial "
+                                                "filter nor the area of a selection copy can test them"},
+        {"AnUpdateCarriesTheNewName", "the update streams carry no feature name"},
+        {"ConcaveHullsOfUploadedFeatures", standIn + "hulls are made only of geometries seeded into its geometry "
+                                                     "store, and a missing hull is named an unknown geometry "
+                                                     "(hulls: GrpcNetworkTest)"},
+        {"SectionCutsMapsAndScripts", "the exported interface offers neither section cuts nor scripts"},
     };
     return {"GRPCAccess", [] {
                 using namespace KYR::ClientUtils;

@@ -72,6 +72,38 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
     if (it == store.srs.end()) return std::nullopt;
     return it->second;
   });
+  // Rights on classes, elements and model properties: admins, the owner and the owning group's
+  // members hold every right; others what was granted to them or their groups.
+  classes->set_access([&admin = impl.admin](const std::string& user, int kind, std::int64_t target, std::int32_t owner) {
+    std::lock_guard lock(admin.mutex);
+    return admin.level_on(user, kind, target, owner);
+  });
+  impl.admin.target_owner = [&classes = *classes, &store = impl.stable](int kind, std::int64_t id)
+      -> std::optional<std::int32_t> {
+    if (kind == 0) {
+      if (auto fc = classes.description(id)) return fc->owner().id();
+      return std::nullopt;
+    }
+    return services::right_target_owner(store, kind, id);
+  };
+  classes->set_snapshot_copy([&state = impl.state, &store = impl.stable](
+                                 std::int64_t from, std::int64_t to, const std::map<std::int64_t, std::int64_t>& ids) {
+    std::lock_guard lock(store.mutex);
+    std::vector<StableFeature> copies;
+    for (const auto& [id, f] : store.features)
+      if (f.description.feature_class_id() == from) copies.push_back(f);
+    for (auto& f : copies) {
+      const StoredFeature stored = state.add_feature(f.description.name(), to, f.description.type(), 0);
+      f.description.set_id(stored.id);
+      f.description.set_feature_class_id(to);
+      f.description.set_feature_is_linked(false);
+      std::map<std::int64_t, ::AttributeValue> values;
+      for (auto& [attribute, value] : f.attribute_values)
+        if (auto id = ids.find(attribute); id != ids.end()) values[id->second] = value;
+      f.attribute_values = std::move(values);
+      store.features[stored.id] = std::move(f);
+    }
+  });
   const services::StableContext stable{impl.state, impl.stable, *classes};
   classes->set_deletion_check([stable](std::int64_t id) { return services::class_deletion_refusal(stable, id); });
   impl.services.push_back(std::make_unique<services::FeatureService>(stable));

@@ -124,7 +124,21 @@ std::vector<std::string> ServerState::user_names() const {
   return out;
 }
 
+namespace {
+// The sync server serves each call on one thread: the caller admitted last on this thread is the
+// caller of the call it serves.
+thread_local std::string admitted_caller;
+} // namespace
+
+const std::string& ServerState::current_caller() { return admitted_caller; }
+
 Admission ServerState::admit(const std::optional<std::string>& authorization) {
+  Admission admission = admit_locked(authorization);
+  admitted_caller = admission.admitted ? admission.user : std::string();
+  return admission;
+}
+
+Admission ServerState::admit_locked(const std::optional<std::string>& authorization) {
   std::lock_guard lock(mutex_);
   if (users_.empty()) return Admission{true, {}, std::nullopt, {}};
   if (!authorization) return Admission{false, "Missing authorization", std::nullopt, {}};

@@ -226,7 +226,7 @@ TEST_F(StableFixture, ModelTreeElementsLinksChildrenAndPropertyValues) {
   EXPECT_TRUE(of_0.empty());
   EXPECT_TRUE(last_request<::ListElementsRequest>("/KyrStableDivaApi/ListElements").has_owner_id()); // 0 is sent
 
-  // Property values below the top link: one with a value, one without (NotSet).
+  // Property values of the unit below the top link: one with a value, one without (NotSet).
   ::DivaPropertyValue v;
   v.mutable_element_link()->mutable_element()->set_id(unit.id);
   v.mutable_element_link()->mutable_element()->mutable_body()->set_label("unit");
@@ -239,7 +239,7 @@ TEST_F(StableFixture, ModelTreeElementsLinksChildrenAndPropertyValues) {
   v.mutable_property()->set_dtype(9);
   store().add_diva_property_value(v);
   const auto values =
-      STABLE_CALL(list_diva_property_values_recursive, client_, ARG(enc(top.id))).value<std::vector<DivaPropertyValueAbi>>();
+      STABLE_CALL(list_diva_property_values_recursive, client_, ARG(enc(below.id))).value<std::vector<DivaPropertyValueAbi>>();
   ASSERT_EQ(values.size(), 2u);
   EXPECT_EQ(values[0].element_link.element.label, "unit");
   EXPECT_EQ(values[0].property.dtype, DivaPropertyTypeAbi::INT);

@@ -285,6 +285,14 @@ private:
     GRPCAccess* grpcAccess() override { return this; }
     /// `NoConnection` on a closed connection, else the "not available" error.
     [[noreturn]] void throwNotAvailable(const char* operation) const override;
+    /// The id of the element a model-tree node shows: values of model properties belong to it.
+    Id elementOfNode(const char* operation, const LinkedElement& node);
+    /// `CommitFailed` naming the operation when the server lists no commit `commitKey`.
+    void throwIfCommitUnknown(Id commitKey, const char* operation);
+    FeatureDescPtr uploadNewFeature(const Geometry::ClientGeometry& geometry, const FeatureClassDesc& featureClass,
+                                    Id commitKey, bool keepLock);
+    FeatureDescPtr updateFeature(const Geometry::ClientGeometry& geometry, Id geometryId,
+                                 const FeatureClassDesc& featureClass, Id commitKey, bool keepLock);
 
     struct State;
     std::unique_ptr<State> state_;

@@ -7,8 +7,11 @@
 // Rules of the stand-in (a real server may differ):
 //  - every user that ServerState knows is a user here; those given at start are admins (4). A
 //    user's password lives in ServerState, so a changed password is the one Basic checks next.
-//  - only admins may create, drop or change other users, groups, memberships, rights and web
-//    users, or reset the web model; others get AccessDenied. Unknown ids: UserNotFound,
+//  - only admins may create, drop or change other users, groups, memberships and web users, or
+//    reset the web model; others get AccessDenied. Rights on a class, element or model property
+//    are granted and revoked by those holding level 4 on it (admins, its owner, its owning
+//    group's members, or a grant of 4); the services enforce read (1), write (2) and admin (4)
+//    by `level_on`. Unknown ids: UserNotFound,
 //    GroupNotFound. The access level 3 is refused.
 //  - rights are kept per (target kind, target id, grantee); a grant replaces the level.
 //  - the current user's web user is the first web user linked to its name.
@@ -21,6 +24,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -69,6 +73,14 @@ public:
   ::TaskInfo add_hull_task(std::int64_t geometry_id, std::int32_t user_id);
   /// Any task as given (odd ids or payloads included).
   void add_task(::TaskInfo task);
+
+  /// The level `user` holds on a right's target (kind 0 feature class, 1 element, 2 model
+  /// property) owned by `owner`: 4 for admins, the owner and the owning group's members, else the
+  /// highest level granted to the user or one of its groups; -1: none. Callers hold `mutex`.
+  int level_on(const std::string& user, int kind, std::int64_t target, std::optional<std::int32_t> owner) const;
+  /// The owner id of a right's target, if known; asked without any store's lock held. Granting
+  /// and revoking need level 4 on the target.
+  std::function<std::optional<std::int32_t>(int kind, std::int64_t target)> target_owner;
 
   // Used by the services; every member is guarded by `mutex`.
   mutable std::mutex mutex;

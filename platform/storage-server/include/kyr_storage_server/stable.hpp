@@ -9,14 +9,19 @@
 //    an area lock clashes with a whole-feature lock (GeometryFullyLocked) and with an area lock
 //    whose axis-aligned extent overlaps its own (AreaAlreadyLocked). Lock state 2: whole
 //    feature, 1: area. Unknown keys: LockNotFound.
-//  - an upload or update without a commit id gets a commit of its own ("Automatic commit").
+//  - an upload or update without a commit id gets a commit of its own ("auto-created commit");
+//    a commit's message is edited by its author or an admin.
 //  - a download sends each part's geometry in chunks of `download_chunk_bytes`; the first chunk
 //    of each part carries its sub-feature kind, attribute values and image metadata; then the
 //    property and image chunks.
 //  - ListOwners lists the owners with write or admin rights; ListAllOwners every owner.
 //  - model tree (KyrDiva): property values are kept per (element, description) and shown below
-//    the element's first link; sorting renumbers the sibling ranks 0, 1, … in the asked order
-//    (by a property value's text, or by label for any other criterion); the box below a node is
+//    the element's first link; the stable listing of a link gives the values of its element,
+//    then those of the elements above it, nearest first; sorting renumbers the sibling ranks 0, 1, … in the asked order
+//    (by a property value's text, or by label for any other criterion; features by the value of
+//    their class's attribute of that name, numbers as numbers, features without one last),
+//    recursively through the links below; an automatic rule is also kept as the value of the
+//    model property "M_AUTO_SORTING" on the node's element and sorts in links created below it; the box below a node is
 //    the axis-aligned extent of the features' boxes, answered in the requested SRS as given (no
 //    transformation) or by SRS id 0; the OGC search walks the links depth first by sibling rank.
 
@@ -98,6 +103,8 @@ public:
   std::int64_t next_link_id = 1;
   std::size_t download_chunk_bytes = 1'000'000;
   std::vector<::CommitDesc> commit_list;
+  /// The user who made each commit, by commit id (commits made with no user known have none).
+  std::map<std::int64_t, std::string> commit_authors;
   std::map<std::int64_t, std::vector<std::int64_t>> commits_by_feature;
   std::vector<::User> owners;
   std::vector<StableLock> lock_list;
@@ -109,6 +116,8 @@ public:
   std::map<std::int64_t, ::DivaPropertyDesc> property_descs;
   /// The automatic sorting rule of a node link, as the JSON text the server answered with.
   std::map<std::int64_t, std::string> auto_sorting;
+  /// The automatic sorting rule of a node link as asked: links created below it are sorted in.
+  std::map<std::int64_t, ::SetAutoSortingRequest> auto_sort_rules;
   std::vector<StableTable> tables;
   std::map<std::int64_t, StableFeature> features;
   /// Every value an attribute of a feature had, in the order they were set.

@@ -83,6 +83,8 @@ public:
   /// The known users' names, in name order.
   std::vector<std::string> user_names() const;
   Admission admit(const std::optional<std::string>& authorization);
+  /// The user admitted for the call this thread serves; empty when no user is known.
+  static const std::string& current_caller();
   /// Ends every open session: their next request gets "Invalid session".
   void expire_sessions();
   /// The id of the next session to open (once), instead of a made-up one.
@@ -122,6 +124,8 @@ public:
   std::vector<StoredHull> hulls() const;
 
 private:
+  Admission admit_locked(const std::optional<std::string>& authorization);
+
   mutable std::mutex mutex_;
   std::condition_variable gate_;
   bool resumed_ = false;

@@ -47,6 +47,25 @@ void AdminStore::add_task(::TaskInfo task) {
   tasks.push_back(std::move(task));
 }
 
+int AdminStore::level_on(const std::string& user, int kind, std::int64_t target,
+                         std::optional<std::int32_t> owner) const {
+  if (user.empty()) return 4; // no user known: everyone may do anything
+  const auto u = std::find_if(users.begin(), users.end(), [&](const AdminUser& x) { return x.name == user; });
+  // Users given at start join this table on the first administration call; they are admins.
+  if (u == users.end() || u->level == 4) return 4;
+  std::set<std::int32_t> groups;
+  for (const auto& g : this->groups)
+    if (std::find(g.members.begin(), g.members.end(), u->id) != g.members.end()) groups.insert(g.id);
+  if (owner && (*owner == u->id || groups.contains(*owner))) return 4;
+  int level = -1;
+  for (const auto& r : rights) {
+    if (r.kind != kind || r.target != target) continue;
+    if ((r.grantee_member == 1 && r.grantee == u->id) || (r.grantee_member == 2 && groups.contains(r.grantee)))
+      level = std::max(level, r.level);
+  }
+  return level;
+}
+
 namespace services {
 
 namespace {
@@ -345,8 +364,9 @@ public:
     });
   }
   grpc::Status grant_rights_on_element(grpc::ServerContext* ctx, const ::GrantRightsOnElementRequest* r, ::Empty*) override {
+    const auto owner = target_owner(r->element());
     return unary(c_, ctx, "/KyrUserManagement/grant_rights_on_element", r, [&](const std::string& caller) {
-      if (!is_admin(c_, caller)) return denied();
+      if (c_.admin.level_on(caller, r->element().element_type(), r->element().id(), owner) < 4) return denied();
       if (!valid_level(r->right().access_level()))
         return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "invalid access level");
       AdminRight right{r->element().element_type(), r->element().id(), 0, 0, r->right().access_level()};
@@ -361,8 +381,9 @@ public:
     });
   }
   grpc::Status remove_rights_on_element(grpc::ServerContext* ctx, const ::RemoveRightsOnElementRequest* r, ::Empty*) override {
+    const auto owner = target_owner(r->element());
     return unary(c_, ctx, "/KyrUserManagement/remove_rights_on_element", r, [&](const std::string& caller) {
-      if (!is_admin(c_, caller)) return denied();
+      if (c_.admin.level_on(caller, r->element().element_type(), r->element().id(), owner) < 4) return denied();
       AdminRight right{r->element().element_type(), r->element().id(), 0, 0, 0};
       if (auto s = grantee_of(r->grantee(), right); !s.ok()) return s;
       std::erase_if(c_.admin.rights, [&](const AdminRight& x) { return same_slot(x, right); });
@@ -371,6 +392,11 @@ public:
   }
 
 private:
+  // Asked before the stores' locks are taken: the hook reads the classes and the model tree.
+  std::optional<std::int32_t> target_owner(const ::RightsElement& element) const {
+    if (!c_.admin.target_owner) return std::nullopt;
+    return c_.admin.target_owner(element.element_type(), element.id());
+  }
   grpc::Status drop(const std::string& caller, std::int32_t id) {
     if (!is_admin(c_, caller)) return denied();
     const AdminUser* u = find_user(c_, id);
@@ -714,9 +740,12 @@ public:
     });
   }
   grpc::Status EditCommitMessage(grpc::ServerContext* ctx, const ::EditCommitMessageRequest* r, ::Empty*) override {
-    return unary(c_, ctx, "/KyrCommits/EditCommitMessage", r, [&](const std::string&) {
+    return unary(c_, ctx, "/KyrCommits/EditCommitMessage", r, [&](const std::string& caller) {
       for (auto& commit : c_.stable.commit_list)
         if (commit.id() == r->id()) {
+          auto author = c_.stable.commit_authors.find(commit.id());
+          if (author != c_.stable.commit_authors.end() && author->second != caller && !is_admin(c_, caller))
+            return denied();
           commit.set_commit_message(r->commit_message());
           return grpc::Status::OK;
         }

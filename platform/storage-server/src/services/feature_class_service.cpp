@@ -251,6 +251,25 @@ std::optional<::SrsDefinition> FeatureClassService::srs_by_id(std::int32_t id) c
   return known_srs(id);
 }
 
+int FeatureClassService::level_locked(const ::FeatureClassDescription& fc) const {
+  return caller_level_on(0, fc.id(), fc.owner().id());
+}
+
+grpc::Status FeatureClassService::require_level(const ::FeatureClassDescription& fc, int level) const {
+  if (level_locked(fc) >= level) return grpc::Status::OK;
+  return refuse(grpc::StatusCode::PERMISSION_DENIED,
+                "no " + std::string(level >= 4 ? "admin" : level >= 2 ? "write" : "read") + " access to feature class " +
+                    std::to_string(fc.id()),
+                "AccessDenied");
+}
+
+std::optional<int> FeatureClassService::caller_level(std::int64_t id) const {
+  std::lock_guard lock(mutex_);
+  auto it = classes_.find(id);
+  if (it == classes_.end()) return std::nullopt;
+  return level_locked(it->second);
+}
+
 grpc::Status FeatureClassService::create_feature_class(grpc::ServerContext* context,
                                                        const ::CreateFeatureClassRequest* request,
                                                        ::FeatureClassDescription* reply) {
@@ -299,19 +318,31 @@ grpc::Status FeatureClassService::create_feature_class_snapshot(grpc::ServerCont
         }
       }
     }
-    std::lock_guard lock(mutex_);
-    auto it = classes_.find(source);
-    if (it == classes_.end()) return class_not_found(source);
-    ::FeatureClassDescription fc = it->second;
-    fc.set_id(next_class_id_++);
-    fc.set_name(request->name());
-    fc.set_is_protected(false);
-    fc.mutable_owner()->set_id(request->owner_id());
-    fc.mutable_owner()->set_name(owner_name(request->owner_id()));
-    for (auto& a : *fc.mutable_feature_attribute_descriptions()) a.set_id(next_item_id_++);
-    for (auto& p : *fc.mutable_feature_property_descriptions()) p.set_id(next_item_id_++);
-    *reply->mutable_new_fc() = fc;
-    classes_.emplace(fc.id(), std::move(fc));
+    std::map<std::int64_t, std::int64_t> attribute_ids; // source attribute id -> the copy's
+    std::int64_t copy_id = 0;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = classes_.find(source);
+      if (it == classes_.end()) return class_not_found(source);
+      if (auto refused = require_level(it->second, 1); !refused.ok()) return refused;
+      ::FeatureClassDescription fc = it->second;
+      fc.set_id(next_class_id_++);
+      fc.set_name(request->name());
+      fc.set_is_protected(false);
+      fc.mutable_owner()->set_id(request->owner_id());
+      fc.mutable_owner()->set_name(owner_name(request->owner_id()));
+      for (auto& a : *fc.mutable_feature_attribute_descriptions()) {
+        const std::int64_t old_id = a.id();
+        a.set_id(next_item_id_++);
+        attribute_ids[old_id] = a.id();
+      }
+      for (auto& p : *fc.mutable_feature_property_descriptions()) p.set_id(next_item_id_++);
+      *reply->mutable_new_fc() = fc;
+      copy_id = fc.id();
+      classes_.emplace(fc.id(), std::move(fc));
+    }
+    // A class copy takes copies of the features along, outside this service's lock.
+    if (request->has_source_feature_class_id() && snapshot_copy_) snapshot_copy_(source, copy_id, attribute_ids);
     return grpc::Status::OK;
   });
 }
@@ -326,6 +357,7 @@ grpc::Status FeatureClassService::delete_feature_class(grpc::ServerContext* cont
     std::lock_guard lock(mutex_);
     auto it = classes_.find(request->id());
     if (it == classes_.end()) return class_not_found(request->id());
+    if (auto refused = require_level(it->second, 4); !refused.ok()) return refused;
     if (it->second.is_protected())
       return refuse(grpc::StatusCode::PERMISSION_DENIED, "feature class is protected", "AccessDenied");
     for (const auto& a : it->second.feature_attribute_descriptions()) attribute_aliases_.erase(a.id());
@@ -341,6 +373,7 @@ grpc::Status FeatureClassService::protect_feature_class(grpc::ServerContext* con
     std::lock_guard lock(mutex_);
     auto it = classes_.find(request->id());
     if (it == classes_.end()) return class_not_found(request->id());
+    if (auto refused = require_level(it->second, 4); !refused.ok()) return refused;
     it->second.set_is_protected(true);
     return grpc::Status::OK;
   });
@@ -352,6 +385,7 @@ grpc::Status FeatureClassService::deprotect_feature_class(grpc::ServerContext* c
     std::lock_guard lock(mutex_);
     auto it = classes_.find(request->id());
     if (it == classes_.end()) return class_not_found(request->id());
+    if (auto refused = require_level(it->second, 4); !refused.ok()) return refused;
     it->second.set_is_protected(false);
     return grpc::Status::OK;
   });
@@ -364,6 +398,7 @@ grpc::Status FeatureClassService::rename_feature_class(grpc::ServerContext* cont
     std::lock_guard lock(mutex_);
     auto it = classes_.find(request->feature_class_id());
     if (it == classes_.end()) return class_not_found(request->feature_class_id());
+    if (auto refused = require_level(it->second, 2); !refused.ok()) return refused;
     if (it->second.is_protected())
       return refuse(grpc::StatusCode::PERMISSION_DENIED, "feature class is protected", "AccessDenied");
     // Names are stored without surrounding blanks.
@@ -382,6 +417,7 @@ grpc::Status FeatureClassService::chown_feature_class(grpc::ServerContext* conte
     std::lock_guard lock(mutex_);
     auto it = classes_.find(request->feature_class_id());
     if (it == classes_.end()) return class_not_found(request->feature_class_id());
+    if (auto refused = require_level(it->second, 4); !refused.ok()) return refused;
     // The request's name is the class's name under its new owner.
     it->second.mutable_owner()->set_id(request->owner_id());
     it->second.mutable_owner()->set_name(owner_name(request->owner_id()));
@@ -396,6 +432,7 @@ grpc::Status FeatureClassService::change_feature_class_tag(grpc::ServerContext* 
     std::lock_guard lock(mutex_);
     auto it = classes_.find(request->feature_class_id());
     if (it == classes_.end()) return class_not_found(request->feature_class_id());
+    if (auto refused = require_level(it->second, 2); !refused.ok()) return refused;
     *it->second.mutable_tags() = request->tags();
     return grpc::Status::OK;
   });
@@ -408,6 +445,7 @@ grpc::Status FeatureClassService::change_feature_class_srs(grpc::ServerContext* 
     std::lock_guard lock(mutex_);
     auto it = classes_.find(request->feature_class_id());
     if (it == classes_.end()) return class_not_found(request->feature_class_id());
+    if (auto refused = require_level(it->second, 2); !refused.ok()) return refused;
     if (!srs) return srs_not_found(request->srs_id());
     *it->second.mutable_srs() = *srs;
     return grpc::Status::OK;
@@ -421,6 +459,7 @@ grpc::Status FeatureClassService::change_feature_class_srs_without_transformatio
     std::lock_guard lock(mutex_);
     auto it = classes_.find(request->feature_class_id());
     if (it == classes_.end()) return class_not_found(request->feature_class_id());
+    if (auto refused = require_level(it->second, 2); !refused.ok()) return refused;
     if (!srs) return srs_not_found(request->srs_id());
     *it->second.mutable_srs() = *srs;
     return grpc::Status::OK;
@@ -435,6 +474,7 @@ grpc::Status FeatureClassService::reset_full_model(grpc::ServerContext* context,
       std::lock_guard lock(mutex_);
       const auto features = state_.features();
       for (const auto& [id, fc] : classes_) {
+        if (level_locked(fc) < 1) continue;
         ::FeatureClassData item;
         *item.mutable_feature_class_description() = fc;
         for (const auto& a : fc.feature_attribute_descriptions())
@@ -466,7 +506,9 @@ grpc::Status FeatureClassService::setup_feature_class_widget(grpc::ServerContext
   return serve(state_, context, "setup_feature_class_widget", request, [&]() {
     {
       std::lock_guard lock(mutex_);
-      if (!classes_.contains(request->id())) return class_not_found(request->id());
+      auto it = classes_.find(request->id());
+      if (it == classes_.end()) return class_not_found(request->id());
+      if (auto refused = require_level(it->second, 1); !refused.ok()) return refused;
     }
     for (const auto& f : state_.features()) {
       if (f.feature_class_id != request->id()) continue;
@@ -496,6 +538,7 @@ grpc::Status FeatureClassService::add_feature_attribute(grpc::ServerContext* con
     std::lock_guard lock(mutex_);
     auto it = classes_.find(request->feature_class_id());
     if (it == classes_.end()) return class_not_found(request->feature_class_id());
+    if (auto refused = require_level(it->second, 2); !refused.ok()) return refused;
     if (it->second.is_protected())
       return refuse(grpc::StatusCode::PERMISSION_DENIED, "feature class is protected", "AccessDenied");
     const auto& a = request->attribute();
@@ -584,6 +627,7 @@ grpc::Status FeatureClassService::add_feature_property(grpc::ServerContext* cont
     std::lock_guard lock(mutex_);
     auto it = classes_.find(request->feature_class_id());
     if (it == classes_.end()) return class_not_found(request->feature_class_id());
+    if (auto refused = require_level(it->second, 2); !refused.ok()) return refused;
     const std::int64_t id = next_item_id_++;
     add_property(it->second, request->property(), id);
     *reply = stored_property(request->property(), id);
@@ -678,6 +722,7 @@ grpc::Status FeatureClassService::ListAttributeAliases(grpc::ServerContext* cont
     std::lock_guard lock(mutex_);
     auto it = classes_.find(request->id());
     if (it == classes_.end()) return class_not_found(request->id());
+    if (auto refused = require_level(it->second, 1); !refused.ok()) return refused;
     for (const auto& a : it->second.feature_attribute_descriptions())
       add_aliases_of(a, attribute_aliases_, [&](const ::AliasComplete& al) { *reply->add_aliases() = al; });
     for (const auto& group : it->second.sub_feature_attribute_descriptions()) {
@@ -742,6 +787,7 @@ grpc::Status FeatureClassService::ListPropertyAliases(grpc::ServerContext* conte
     std::lock_guard lock(mutex_);
     auto it = classes_.find(request->id());
     if (it == classes_.end()) return class_not_found(request->id());
+    if (auto refused = require_level(it->second, 1); !refused.ok()) return refused;
     for (const auto& p : it->second.feature_property_descriptions())
       if (auto al = property_aliases_.find(p.id()); al != property_aliases_.end()) *reply->add_aliases() = al->second;
     return grpc::Status::OK;

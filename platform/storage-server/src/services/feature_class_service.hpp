@@ -88,11 +88,37 @@ public:
   /// Asked before a class is deleted: a refusal keeps the class (its features are still used).
   void set_deletion_check(std::function<grpc::Status(std::int64_t)> check) { deletion_check_ = std::move(check); }
 
+  /// The level a user holds on a class (its id and owner id); -1: none. Without it every caller
+  /// may do anything. Called with the service's lock held. Reading a class needs level 1,
+  /// changing it 2; deleting, protecting and giving it away 4.
+  /// The hook answers for any target of rights: kind 0 classes, 1 elements, 2 model properties.
+  void set_access(std::function<int(const std::string& user, int kind, std::int64_t target, std::int32_t owner_id)> access) {
+    access_ = std::move(access);
+  }
+  /// The level the caller of the running call holds on a target of rights owned by `owner_id`.
+  int caller_level_on(int kind, std::int64_t target, std::int32_t owner_id) const {
+    return access_ ? access_(ServerState::current_caller(), kind, target, owner_id) : 4;
+  }
+  /// The level the caller of the running call holds on a class; none for an unknown class.
+  std::optional<int> caller_level(std::int64_t id) const;
+  /// Whether the caller of the running call is an admin (level 4 on what it does not own).
+  bool caller_is_admin() const { return caller_level_on(0, 0, kNoOwner) >= 4; }
+  static constexpr std::int32_t kNoOwner = -1;
+
+  /// Copies the features of a class into its snapshot (source class, copy, the copy's attribute
+  /// id for each source attribute id); called without the service's own lock held.
+  void set_snapshot_copy(
+      std::function<void(std::int64_t, std::int64_t, const std::map<std::int64_t, std::int64_t>&)> copy) {
+    snapshot_copy_ = std::move(copy);
+  }
+
   /// A copy of every stored class, by id (for the stable feature class service).
   std::map<std::int64_t, ::FeatureClassDescription> descriptions() const;
   std::optional<::FeatureClassDescription> description(std::int64_t id) const;
 
 private:
+  int level_locked(const ::FeatureClassDescription& fc) const;
+  grpc::Status require_level(const ::FeatureClassDescription& fc, int level) const;
   std::string owner_name(std::int32_t id) const;
   std::optional<::SrsDefinition> srs_by_id(std::int32_t id) const;
 
@@ -100,6 +126,8 @@ private:
   std::function<std::optional<std::string>(std::int32_t)> owner_names_;
   std::function<std::optional<::SrsDefinition>(std::int32_t)> srs_lookup_;
   std::function<grpc::Status(std::int64_t)> deletion_check_;
+  std::function<int(const std::string&, int, std::int64_t, std::int32_t)> access_;
+  std::function<void(std::int64_t, std::int64_t, const std::map<std::int64_t, std::int64_t>&)> snapshot_copy_;
   mutable std::mutex mutex_;
   std::int64_t next_class_id_ = 1;
   std::int64_t next_item_id_ = 1; // attributes, properties and constrained columns

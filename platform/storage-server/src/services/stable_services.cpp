@@ -219,6 +219,7 @@ grpc::Status streamed(StableContext& c, grpc::ServerContext* context, const std:
   commit.set_commit_message(message);
   commit.mutable_created_at()->set_seconds(now_seconds());
   commit.set_user_id(1);
+  if (const auto& caller = ServerState::current_caller(); !caller.empty()) store.commit_authors[commit.id()] = caller;
   store.commit_list.push_back(std::move(commit));
   return store.commit_list.back();
 }
@@ -326,6 +327,7 @@ const StableLock* find_lock(const StableStore& store, const std::string& key) {
 }
 
 std::string caller_name(ServerState& state) {
+  if (const auto& caller = ServerState::current_caller(); !caller.empty()) return caller;
   const auto names = state.user_names();
   return names.empty() ? std::string("anonymous") : names.front();
 }
@@ -499,8 +501,8 @@ grpc::Status StableUserService::ListOwners(grpc::ServerContext* context, const :
 
 grpc::Status StableLockService::AcquireLock(grpc::ServerContext* context, const ::AcquireLockRequest* request,
                                             ::LockInfo* reply) {
-  const std::string owner = caller_name(c_.state);
   return unary(c_, context, "/KyrStableLockApi/AcquireLock", request, [&] {
+    const std::string owner = caller_name(c_.state);
     StableLock taken;
     std::optional<::BoundingBox> area;
     if (request->has_bbox()) area = request->bbox();
@@ -535,7 +537,11 @@ grpc::Status StableLockService::GetLockInfos(grpc::ServerContext* context, const
 grpc::Status StableLockService::ReleaseLock(grpc::ServerContext* context, const ::CreateCommitRequest* request,
                                             ::Empty*) {
   return unary(c_, context, "/KyrStableLockApi/ReleaseLock", request, [&] {
-    if (!find_lock(c_.store, request->text())) return lock_not_found(request->text());
+    const StableLock* held = find_lock(c_.store, request->text());
+    if (!held) return lock_not_found(request->text());
+    // A lock is released by its holder or an admin.
+    if (held->owner != caller_name(c_.state) && !c_.classes.caller_is_admin())
+      return refuse(grpc::StatusCode::PERMISSION_DENIED, "the lock belongs to " + held->owner, "AccessDenied");
     drop_lock(c_.store, request->text());
     return grpc::Status::OK;
   });
@@ -613,6 +619,9 @@ grpc::Status StableFeatureClassService::GetFeatureClassDescription(grpc::ServerC
     if (!fc)
       return refuse(grpc::StatusCode::NOT_FOUND, "feature class " + std::to_string(request->id()) + " not found",
                     "FeatureClassNotFound");
+    if (c_.classes.caller_level(request->id()).value_or(-1) < 1)
+      return refuse(grpc::StatusCode::PERMISSION_DENIED,
+                    "no read access to feature class " + std::to_string(request->id()), "AccessDenied");
     *reply = std::move(*fc);
     return grpc::Status::OK;
   });
@@ -625,6 +634,7 @@ grpc::Status StableFeatureClassService::GetFeatureClassDescriptions(
                   [&](std::vector<::SimpleFeatureClassDescriptionWithFeatureCount>& out) {
                     for (const auto& [class_id, fc] : c_.classes.descriptions()) {
                       const auto id = class_id; // a plain local: lambdas capture it on every compiler
+                      if (c_.classes.caller_level(id).value_or(-1) < 1) continue;
                       ::SimpleFeatureClassDescriptionWithFeatureCount item;
                       *item.mutable_feature_class_description() = simple_description(fc);
                       item.set_feature_count(std::count_if(
@@ -652,18 +662,6 @@ std::vector<const ::NodeLink*> children_of(const StableStore& store, std::int64_
   return out;
 }
 
-// `link_id` and every link below it.
-std::set<std::int64_t> subtree(const StableStore& store, std::int64_t link_id) {
-  std::set<std::int64_t> out{link_id};
-  std::vector<std::int64_t> todo{link_id};
-  while (!todo.empty()) {
-    const std::int64_t id = todo.back();
-    todo.pop_back();
-    for (const ::NodeLink* child : children_of(store, id))
-      if (out.insert(child->id()).second) todo.push_back(child->id());
-  }
-  return out;
-}
 } // namespace
 
 grpc::Status StableDivaService::CreateElement(grpc::ServerContext* context, const ::CreateElementRequest* request,
@@ -683,6 +681,11 @@ grpc::Status StableDivaService::CreateElement(grpc::ServerContext* context, cons
   });
 }
 
+namespace {
+std::vector<::NodeLink> sort_children(StableStore& store, const FeatureClassService& classes,
+                                      const ::SetAutoSortingRequest& r);
+} // namespace
+
 grpc::Status StableDivaService::CreateLinkAdjacency(grpc::ServerContext* context,
                                                     const ::CreateLinkAdjacencyRequest* request, ::NodeLink* reply) {
   return unary(c_, context, "/KyrStableDivaApi/CreateLinkAdjacency", request, [&] {
@@ -701,6 +704,10 @@ grpc::Status StableDivaService::CreateLinkAdjacency(grpc::ServerContext* context
     l.set_sibling_rank(request->sibling_rank());
     c_.store.links[l.id()] = l;
     if (request->target_type() == 1) c_.store.features[request->ref_id()].description.set_feature_is_linked(true);
+    if (auto rule = c_.store.auto_sort_rules.find(request->parent_id()); rule != c_.store.auto_sort_rules.end()) {
+      sort_children(c_.store, c_.classes, rule->second);
+      l = c_.store.links[l.id()];
+    }
     *reply = l;
     return grpc::Status::OK;
   });
@@ -764,9 +771,20 @@ grpc::Status StableDivaService::ListDivaPropertyValues(grpc::ServerContext* cont
                                                        grpc::ServerWriter<::DivaPropertyValue>* writer) {
   return streamed(c_, context, "/KyrStableDivaApi/ListDivaPropertyValues", request, writer,
                   [&](std::vector<::DivaPropertyValue>& out) {
-                    const auto below = subtree(c_.store, request->id());
-                    for (const auto& v : c_.store.property_values)
-                      if (below.contains(v.element_link().node_link().id())) out.push_back(v);
+                    // The values of the node's element first, then those it inherits from the
+                    // elements above it, nearest first; only of descriptions the caller may read.
+                    std::set<std::int64_t> seen;
+                    for (auto l = c_.store.links.find(request->id()); l != c_.store.links.end();
+                         l = c_.store.links.find(l->second.parent_id())) {
+                      if (!seen.insert(l->first).second) break;
+                      if (l->second.target_type() != 0) continue;
+                      for (const auto& v : c_.store.property_values) {
+                        if (v.element_link().element().id() != l->second.ref_id()) continue;
+                        auto d = c_.store.property_descs.find(v.property().id());
+                        const std::int32_t owner = d != c_.store.property_descs.end() ? d->second.owner_id() : v.property().owner_id();
+                        if (c_.classes.caller_level_on(2, v.property().id(), owner) >= 1) out.push_back(v);
+                      }
+                    }
                     return grpc::Status::OK;
                   });
 }
@@ -815,28 +833,73 @@ std::string value_text(const ::DivaPropertyValueInner& v) {
   }
 }
 
-// Orders the children of a link and renumbers their sibling ranks; the children in order.
-std::vector<::NodeLink> sort_children(StableStore& store, const ::SetAutoSortingRequest& r) {
-  std::vector<std::pair<std::string, std::int64_t>> keyed;
+// What a child sorts by: a number or a text; none sorts last in either order.
+struct SortKey {
+  std::optional<double> number;
+  std::optional<std::string> text;
+  bool none() const { return !number && !text; }
+};
+
+SortKey feature_key(const StableStore& store, const FeatureClassService& classes, std::int64_t feature_id,
+                    const std::string& attribute) {
+  auto f = store.features.find(feature_id);
+  if (f == store.features.end()) return {};
+  const auto fc = classes.description(f->second.description.feature_class_id());
+  if (!fc) return {};
+  for (const auto& a : fc->feature_attribute_descriptions()) {
+    if (a.name() != attribute) continue;
+    auto v = f->second.attribute_values.find(a.id());
+    if (v == f->second.attribute_values.end()) return {};
+    const ::AttributeValue& value = v->second;
+    switch (value.value_case()) {
+    case ::AttributeValue::kIntValue: return {static_cast<double>(value.int_value()), std::nullopt};
+    case ::AttributeValue::kFloatValue: return {value.float_value(), std::nullopt};
+    case ::AttributeValue::kBoolValue: return {value.bool_value() ? 1.0 : 0.0, std::nullopt};
+    case ::AttributeValue::kStringValue: return {std::nullopt, value.string_value()};
+    default: return {};
+    }
+  }
+  return {};
+}
+
+// Orders the children of a link and renumbers their sibling ranks, then does the same below each
+// child; the direct children in order.
+std::vector<::NodeLink> sort_children(StableStore& store, const FeatureClassService& classes,
+                                      const ::SetAutoSortingRequest& r) {
+  const bool by_attribute = r.sort_by_case() == ::SetAutoSortingRequest::kAttributeName;
+  std::vector<std::pair<SortKey, std::int64_t>> keyed;
   for (const ::NodeLink* child : children_of(store, r.node_link_id())) {
-    std::string key;
+    SortKey key;
     if (auto e = store.elements.find(child->ref_id()); child->target_type() == 0 && e != store.elements.end())
-      key = e->second.body().label();
-    if (r.sort_by_case() == ::SetAutoSortingRequest::kAttributeName)
+      key.text = e->second.body().label();
+    if (by_attribute && child->target_type() == 0)
       for (const auto& v : store.property_values)
-        if (v.element_link().element().id() == child->ref_id() && child->target_type() == 0 &&
-            v.property().name() == r.attribute_name())
-          key = value_text(v.value());
+        if (v.element_link().element().id() == child->ref_id() && v.property().name() == r.attribute_name())
+          key = {std::nullopt, value_text(v.value())};
+    if (by_attribute && child->target_type() == 1) key = feature_key(store, classes, child->ref_id(), r.attribute_name());
     keyed.emplace_back(std::move(key), child->id());
   }
+  const bool descending = r.sort_order() == 1;
   std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-    return r.sort_order() == 1 ? a.first > b.first : a.first < b.first;
+    const SortKey& x = a.first;
+    const SortKey& y = b.first;
+    if (x.none() || y.none()) return !x.none() && y.none();
+    if (x.number && y.number) return descending ? *x.number > *y.number : *x.number < *y.number;
+    if (x.number != std::nullopt) return !descending; // numbers before texts when ascending
+    if (y.number != std::nullopt) return descending;
+    return descending ? *x.text > *y.text : *x.text < *y.text;
   });
   std::vector<::NodeLink> out;
-  std::int64_t rank = 0;
+  std::int32_t rank = 0;
   for (const auto& [key, id] : keyed) {
     store.links[id].set_sibling_rank(rank++);
     out.push_back(store.links[id]);
+  }
+  for (const auto& [key, id] : keyed) {
+    if (children_of(store, id).empty()) continue;
+    ::SetAutoSortingRequest below = r;
+    below.set_node_link_id(id);
+    sort_children(store, classes, below);
   }
   return out;
 }
@@ -862,6 +925,43 @@ bool boxes_meet(const ::BoundingBox& a, const ::BoundingBox& b) {
 }
 } // namespace
 
+namespace {
+// Sets (or with no text removes) the "M_AUTO_SORTING" value of the element of a node link; the
+// description is made on first use, owned by the caller.
+void keep_auto_sort_value(StableContext& c, std::int64_t link_id, const std::string* json) {
+  auto l = c.store.links.find(link_id);
+  if (l == c.store.links.end() || l->second.target_type() != 0) return;
+  const std::int64_t element = l->second.ref_id();
+  constexpr const char* kName = "M_AUTO_SORTING";
+  auto d = std::find_if(c.store.property_descs.begin(), c.store.property_descs.end(),
+                        [&](const auto& p) { return p.second.name() == kName; });
+  std::erase_if(c.store.property_values, [&](const ::DivaPropertyValue& v) {
+    return d != c.store.property_descs.end() && v.property().id() == d->first && v.element_link().element().id() == element;
+  });
+  if (!json) return;
+  if (d == c.store.property_descs.end()) {
+    ::DivaPropertyDesc p;
+    p.set_id(c.store.next_property_desc_id++);
+    p.set_name(kName);
+    p.set_dtype(::AttributeDataType_Text);
+    for (const auto& o : c.store.owners)
+      if (o.name() == caller_name(c.state)) p.set_owner_id(o.id());
+    d = c.store.property_descs.emplace(p.id(), p).first;
+  }
+  ::DivaPropertyValue v;
+  if (const ::NodeLink* first = first_link_of(c.store, element)) *v.mutable_element_link() = linked(c.store, *first);
+  *v.mutable_property() = d->second;
+  v.mutable_value()->set_string_value(*json);
+  c.store.property_values.push_back(std::move(v));
+}
+
+// Renaming, giving away and deleting a model property need the admin right on it.
+grpc::Status need_admin_on_property(const StableContext& c, const ::DivaPropertyDesc& p) {
+  if (c.classes.caller_level_on(2, p.id(), p.owner_id()) >= 4) return grpc::Status::OK;
+  return refuse(grpc::StatusCode::PERMISSION_DENIED, "no admin access to model property " + p.name(), "AccessDenied");
+}
+} // namespace
+
 #define KYR_DIVA_UNARY_(Method, Req, Rep) \
   grpc::Status DivaService::Method(grpc::ServerContext* context, const Req* request, Rep* reply) { \
     [[maybe_unused]] Rep* const out = reply; \
@@ -874,6 +974,14 @@ bool boxes_meet(const ::BoundingBox& a, const ::BoundingBox& b) {
 KYR_DIVA_UNARY_(ChownElement, ::ChownFeatureClassRequest, ::Empty) {
   auto e = c_.store.elements.find(request->feature_class_id());
   if (e == c_.store.elements.end()) return element_not_found(request->feature_class_id());
+  // Giving an element away needs the admin right on it; the new owner's names stay unique.
+  if (c_.classes.caller_level_on(1, e->first, e->second.body().owner_id()) < 4)
+    return refuse(grpc::StatusCode::PERMISSION_DENIED, "no admin access to element " + std::to_string(e->first),
+                  "AccessDenied");
+  for (const auto& [id, other] : c_.store.elements)
+    if (id != e->first && other.body().owner_id() == request->owner_id() && other.body().label() == request->owner_name())
+      return refuse(grpc::StatusCode::ALREADY_EXISTS, "the owner has an element " + request->owner_name(),
+                    "ElementNameNotUnique");
   e->second.mutable_body()->set_owner_id(request->owner_id());
   e->second.mutable_body()->set_label(request->owner_name());
   return grpc::Status::OK;
@@ -1001,13 +1109,15 @@ KYR_DIVA_UNARY_(GetDivaPropertyDesc, ::IdRequest, ::DivaPropertyDesc) {
 } KYR_DIVA_END_
 
 KYR_DIVA_STREAM_(ListDivaPropertyDesc, ::Empty, ::DivaPropertyDesc) {
-  for (const auto& [id, p] : c_.store.property_descs) items.push_back(p);
+  for (const auto& [id, p] : c_.store.property_descs)
+    if (c_.classes.caller_level_on(2, id, p.owner_id()) >= 1) items.push_back(p);
   return grpc::Status::OK;
 } KYR_DIVA_END_
 
 KYR_DIVA_UNARY_(RenameDivaPropertyDesc, ::RenameFeatureClassRequest, ::Empty) {
   auto p = c_.store.property_descs.find(request->feature_class_id());
   if (p == c_.store.property_descs.end()) return property_not_found(request->feature_class_id());
+  if (auto refused = need_admin_on_property(c_, p->second); !refused.ok()) return refused;
   p->second.set_name(request->new_name());
   for (auto& v : c_.store.property_values)
     if (v.property().id() == p->first) v.mutable_property()->set_name(request->new_name());
@@ -1017,13 +1127,17 @@ KYR_DIVA_UNARY_(RenameDivaPropertyDesc, ::RenameFeatureClassRequest, ::Empty) {
 KYR_DIVA_UNARY_(ChownDivaPropertyDesc, ::ChangeFeatureClassSrsRequest, ::Empty) {
   auto p = c_.store.property_descs.find(request->feature_class_id());
   if (p == c_.store.property_descs.end()) return property_not_found(request->feature_class_id());
+  if (auto refused = need_admin_on_property(c_, p->second); !refused.ok()) return refused;
   if (request->srs_id() < 0) return refuse(grpc::StatusCode::PERMISSION_DENIED, "no such owner", "AccessDenied");
   p->second.set_owner_id(request->srs_id());
   return grpc::Status::OK;
 } KYR_DIVA_END_
 
 KYR_DIVA_UNARY_(DeleteDivaPropertyDesc, ::IdRequest, ::Empty) {
-  if (!c_.store.property_descs.erase(request->id())) return property_not_found(request->id());
+  auto p = c_.store.property_descs.find(request->id());
+  if (p == c_.store.property_descs.end()) return property_not_found(request->id());
+  if (auto refused = need_admin_on_property(c_, p->second); !refused.ok()) return refused;
+  c_.store.property_descs.erase(p);
   std::erase_if(c_.store.property_values, [&](const ::DivaPropertyValue& v) { return v.property().id() == request->id(); });
   return grpc::Status::OK;
 } KYR_DIVA_END_
@@ -1089,7 +1203,7 @@ KYR_DIVA_STREAM_(ListDivaPropertyValues, ::ListDivaPropertyValuesRequest, ::Diva
 
 KYR_DIVA_STREAM_(SortDivaElementsBy, ::SetAutoSortingRequest, ::NodeLink) {
   if (!c_.store.links.contains(request->node_link_id())) return link_not_found(request->node_link_id());
-  items = sort_children(c_.store, *request);
+  items = sort_children(c_.store, c_.classes, *request);
   return grpc::Status::OK;
 } KYR_DIVA_END_
 
@@ -1098,16 +1212,27 @@ KYR_DIVA_UNARY_(SetAutoSorting, ::SetAutoSortingRequest, ::SetAutoSortingRespons
   std::string json = "{\"node_link_id\":" + std::to_string(request->node_link_id()) + ",\"order\":\"" +
                      (request->sort_order() == 1 ? "Descending" : "Ascending") + "\",";
   json += request->sort_by_case() == ::SetAutoSortingRequest::kAttributeName
-              ? "\"object_property\":" + json_text(request->attribute_name()) + "}"
-              : "\"dynamic_color_scale\":" + std::to_string(request->dynamic_color_scale_id()) + "}";
+              ? "\"object_property\":" + json_text(request->attribute_name())
+              : "\"dynamic_color_scale\":" + std::to_string(request->dynamic_color_scale_id());
+  // The fields the desktop reads back from the stored rule: kind (0 object property, 1 colour
+  // scale), sortOrder, attributeName, dynamicColorScaleId.
+  const bool by_attribute = request->sort_by_case() == ::SetAutoSortingRequest::kAttributeName;
+  json += ",\"kind\":" + std::string(by_attribute ? "0" : "1") + ",\"sortOrder\":" +
+          std::to_string(request->sort_order()) + ",\"attributeName\":" +
+          json_text(by_attribute ? request->attribute_name() : std::string()) + ",\"dynamicColorScaleId\":" +
+          std::to_string(by_attribute ? -1 : request->dynamic_color_scale_id()) + "}";
   c_.store.auto_sorting[request->node_link_id()] = json;
-  sort_children(c_.store, *request);
+  c_.store.auto_sort_rules[request->node_link_id()] = *request;
+  keep_auto_sort_value(c_, request->node_link_id(), &json);
+  sort_children(c_.store, c_.classes, *request);
   out->set_inserted_json(json);
   return grpc::Status::OK;
 } KYR_DIVA_END_
 
 KYR_DIVA_UNARY_(RemoveAutoSorting, ::ObjectIdRequest, ::Empty) {
   if (!c_.store.auto_sorting.erase(request->id())) return link_not_found(request->id());
+  c_.store.auto_sort_rules.erase(request->id());
+  keep_auto_sort_value(c_, request->id(), nullptr);
   return grpc::Status::OK;
 } KYR_DIVA_END_
 
@@ -1334,10 +1459,10 @@ grpc::Status StableFeatureService::DeleteFeature(grpc::ServerContext* context, c
 grpc::Status StableFeatureService::DownloadFeatureAsSfs(grpc::ServerContext* context,
                                                         const ::DownloadFeatureAsSfsRequest* request,
                                                         grpc::ServerWriter<::DownloadFeatureAsSfsResponse>* writer) {
-  const std::string owner = caller_name(c_.state);
   return streamed(
       c_, context, "/KyrStableFeatureApi/DownloadFeatureAsSfs", request, writer,
       [&](std::vector<::DownloadFeatureAsSfsResponse>& out) {
+        const std::string owner = caller_name(c_.state);
         auto f = c_.store.features.find(request->feature_id());
         if (f == c_.store.features.end() || f->second.versions.empty()) return feature_not_found(request->feature_id());
         const SfsVersion* version = &f->second.versions.back();
@@ -1527,10 +1652,11 @@ grpc::Status StableFeatureService::UpdateFeatureFromSfs(grpc::ServerContext* con
       auto f = c_.store.features.find(feature_id);
       if (f == c_.store.features.end()) return feature_not_found(feature_id);
       if (h.has_commit_id() && !find_commit(c_.store, h.commit_id()))
-        return grpc::Status(grpc::StatusCode::NOT_FOUND, "commit not found");
+        return refuse(grpc::StatusCode::NOT_FOUND, "commit " + std::to_string(h.commit_id()) + " not found",
+                      "CommitNotFound");
       SfsVersion v = version_from_chunks(read.messages);
       keep_header_values(v, h);
-      v.commit_id = h.has_commit_id() ? h.commit_id() : new_commit(c_.store, "Automatic commit").id();
+      v.commit_id = h.has_commit_id() ? h.commit_id() : new_commit(c_.store, "auto-created commit").id();
       v.id = c_.store.next_version_id++;
       f->second.versions.push_back(std::move(v));
       c_.store.commits_by_feature[feature_id].push_back(f->second.versions.back().commit_id);
@@ -1559,8 +1685,12 @@ grpc::Status StableFeatureService::UploadNewFeatureFromSfs(grpc::ServerContext* 
         return refuse(grpc::StatusCode::NOT_FOUND,
                       "feature class " + std::to_string(h.target_feature_class_id()) + " not found",
                       "FeatureClassNotFound");
+      if (c_.classes.caller_level(fc->id()).value_or(-1) < 2)
+        return refuse(grpc::StatusCode::PERMISSION_DENIED,
+                      "no write access to feature class " + std::to_string(fc->id()), "AccessDenied");
       if (h.has_commit_id() && !find_commit(c_.store, h.commit_id()))
-        return grpc::Status(grpc::StatusCode::NOT_FOUND, "commit not found");
+        return refuse(grpc::StatusCode::NOT_FOUND, "commit " + std::to_string(h.commit_id()) + " not found",
+                      "CommitNotFound");
       for (const auto& a : h.attribute_values())
         if (!find_attribute(*fc, a.id()))
           return refuse(grpc::StatusCode::NOT_FOUND, "attribute " + std::to_string(a.id()) + " not found",
@@ -1579,7 +1709,7 @@ grpc::Status StableFeatureService::UploadNewFeatureFromSfs(grpc::ServerContext* 
       for (const auto& a : h.attribute_values()) f.attribute_values[a.id()] = a.value();
       SfsVersion v = version_from_chunks(read.messages);
       keep_header_values(v, h);
-      v.commit_id = h.has_commit_id() ? h.commit_id() : new_commit(c_.store, "Automatic commit").id();
+      v.commit_id = h.has_commit_id() ? h.commit_id() : new_commit(c_.store, "auto-created commit").id();
       v.id = c_.store.next_version_id++;
       c_.store.commits_by_feature[stored.id].push_back(v.commit_id);
       f.versions.push_back(std::move(v));
@@ -1603,6 +1733,15 @@ grpc::Status take_feature_lock(StableContext c, std::int64_t feature_id, std::st
   return status;
 }
 
+std::optional<std::int32_t> right_target_owner(StableStore& store, int kind, std::int64_t id) {
+  std::lock_guard lock(store.mutex);
+  if (kind == 1)
+    if (auto e = store.elements.find(id); e != store.elements.end()) return e->second.body().owner_id();
+  if (kind == 2)
+    if (auto d = store.property_descs.find(id); d != store.property_descs.end()) return d->second.owner_id();
+  return std::nullopt;
+}
+
 grpc::Status class_deletion_refusal(StableContext c, std::int64_t class_id) {
   std::lock_guard lock(c.store.mutex);
   std::vector<const ::NodeLink*> placed;
@@ -1611,9 +1750,18 @@ grpc::Status class_deletion_refusal(StableContext c, std::int64_t class_id) {
     auto f = c.store.features.find(l.ref_id());
     if (f != c.store.features.end() && f->second.description.feature_class_id() == class_id) placed.push_back(&l);
   }
-  if (placed.empty()) return grpc::Status::OK;
-  return refuse_with(grpc::StatusCode::FAILED_PRECONDITION, "features of the class are placed in the model tree",
-                     "FeatureReferencedInDiva", "node_links", node_links_json(placed));
+  if (!placed.empty())
+    return refuse_with(grpc::StatusCode::FAILED_PRECONDITION, "features of the class are placed in the model tree",
+                       "FeatureReferencedInDiva", "node_links", node_links_json(placed));
+  // Locks of other users keep the class.
+  const std::string caller = caller_name(c.state);
+  for (const auto& l : c.store.lock_list) {
+    auto f = c.store.features.find(l.feature_id);
+    if (f != c.store.features.end() && f->second.description.feature_class_id() == class_id && l.owner != caller)
+      return refuse(grpc::StatusCode::FAILED_PRECONDITION, "a feature of the class is locked by " + l.owner,
+                    "FeatureLockedInFeatureClass");
+  }
+  return grpc::Status::OK;
 }
 
 grpc::Status check_feature_lock(StableContext c, const std::string& key, std::int64_t feature_id, bool keep) {

@@ -188,8 +188,10 @@ private:
 grpc::Status take_feature_lock(StableContext c, std::int64_t feature_id, std::string* key);
 /// The lock of an update stream: it must be held on the feature; released unless kept.
 grpc::Status check_feature_lock(StableContext c, const std::string& key, std::int64_t feature_id, bool keep);
+/// The owner of an element (kind 1) or a model property (kind 2), for rights on them.
+std::optional<std::int32_t> right_target_owner(StableStore& store, int kind, std::int64_t id);
 /// Refuses the deletion of a feature class whose features are placed in the model tree, naming
-/// their links.
+/// their links, or whose features another user holds locks on.
 grpc::Status class_deletion_refusal(StableContext c, std::int64_t class_id);
 
 } // namespace kyr_storage_server::services
