@@ -3,6 +3,8 @@
 #include <exception>
 
 #include "kyr_gui/display.h"
+#include "kyr_gui/diva_model.h"
+#include "kyr_gui/selector_model.h"
 #include "kyr_gui/endpoint_model.h"
 #include "kyr_gui/log_model.h"
 #include "kyr_gui/loggers.h"
