@@ -44,33 +44,6 @@ void ProVaModel::reload() {
 
 // ---- commits, themes, colour maps ---------------------------------------------------------------------
 
-int CommitLogModel::rowCount(const QModelIndex& parent) const { return sizeOf(m_commits, parent); }
-QVariant CommitLogModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount()) return QVariant();
-    return nameOf((*m_commits)[size_t(index.row())]->getMessage(), role);
-}
-void CommitLogModel::LoadCommitsFromNetwork() {
-    beginResetModel();
-    try {
-        m_commits = Catalog::getInstance()->getMainConnection()->ListCommits();
-    } catch (const std::exception& e) {
-        m_commits = makeList<CommitDesc>();
-        Utils::Console::SendError(
-            std::string("CommitLogModel::setGlobalCommits(): Problem while retrieving commit list. ") + e.what());
-    }
-    m_active.reset();
-    endResetModel();
-}
-void CommitLogModel::setActiveCommit(int row) {
-    m_active = row >= 0 && row < rowCount() ? (*m_commits)[size_t(row)] : CommitDescPtr();
-    emit activeCommitChanged();
-}
-long CommitLogModel::getActiveCommitKey() const { return m_active ? long(m_active->getKey()) : -1; }
-bool CommitLogModel::isActiveCommitLatest() const {
-    if (!m_active || m_commits->empty()) return true;
-    return m_active->getKey() == m_commits->front()->getKey();
-}
-
 int ThemesModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_themes->size()) + 1; }
 QVariant ThemesModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount() || role != Qt::DisplayRole) return QVariant();

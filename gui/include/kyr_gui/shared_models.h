@@ -308,25 +308,8 @@ private:
     ClientUtils::DiVaPropertyDescListPtr m_descs = ClientUtils::makeList<ClientUtils::DiVaPropertyDesc>();
 };
 
-class CommitLogModel : public QAbstractListModel {
-    Q_OBJECT
-public:
-    explicit CommitLogModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    void LoadCommitsFromNetwork();
-    ClientUtils::CommitDescPtr getActiveCommit() const { return m_active; }
-    void setActiveCommit(int row);
-    long getActiveCommitKey() const;
-    bool isActiveCommitLatest() const;
-
-signals:
-    void activeCommitChanged();
-
-private:
-    ClientUtils::CommitListPtr m_commits = ClientUtils::makeList<ClientUtils::CommitDesc>();
-    ClientUtils::CommitDescPtr m_active;
-};
+/// The commit log (commit_log.h).
+class CommitLogModel;
 
 /// Themes; position 0 is the default entry without a colour scale.
 class ThemesModel : public QAbstractListModel {
