@@ -4,6 +4,7 @@
 #include "kyr_gui/async_connection.h"
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/data_tree.h"
+#include "kyr_gui/commit_views.h"
 #include "kyr_gui/display.h"
 #include "kyr_gui/diva_tree_view.h"
 #include "kyr_gui/download.h"
@@ -372,6 +373,13 @@ void QtClientMainWindow::setupUi() {
     tab_container->addTab(modelsTab, text("Models"));
     auto* commitsTab = new QWidget(tab_container);
     commitsTab->setObjectName(QStringLiteral("tab_commits"));
+    // The global commit log, shown again whenever the catalog replaces it.
+    auto* commitsLayout = new QVBoxLayout(commitsTab);
+    commitListWidget = new CommitsWidget(commitsTab);
+    commitListWidget->setObjectName(QStringLiteral("commitListWidget"));
+    commitsLayout->addWidget(commitListWidget);
+    QObject::connect(Catalog::getInstance(), &Catalog::GlobalCommitLogModelReseted, commitListWidget,
+                     &CommitsWidget::resetFromGlobalCommitLogModel, Qt::QueuedConnection);
     tab_container->addTab(commitsTab, text("Commits"));
     tab_container->setTabToolTip(TabCommits, text("Create and See commits"));
 

@@ -3,12 +3,16 @@
 
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/commit_log.h"
+#include "kyr_gui/commit_views.h"
+#include "kyr_gui/task.h"
 
 #include "kyr_api-3/exceptions.h"
 
 #include "support.h"
 
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QDir>
 #include <QTest>
@@ -150,6 +154,70 @@ TEST_F(CommitLogServerTest, CommitsViewScreenshot) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
     EXPECT_TRUE(view.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/commits.png")));
+}
+
+TEST_F(CommitLogServerTest, TheFeatureDialogMovesTheGlobalActiveCommit) {
+    using KYR::ClientGUI::testing::PrompterScope;
+    KYR::Geometry::ClientGeometry g;
+    g.name = "w1";
+    g.geometryType = wells->getGeomtype();
+    g.vertices = {{4, 5, 6}};
+    admin->InstantUpdateFeature(g, w1->geometryId, *wells, KYR::kInvalidId, false);
+    auto* catalog = Catalog::getInstance();
+    catalog->resetGlobalCommitLogModel();
+    auto* global = catalog->getGlobalCommitLogModel();
+    const auto newest = global->getActiveCommitKey();
+    const auto ofW1 = admin->ListCommitsByFeature(*w1);
+    ASSERT_EQ(ofW1->size(), 2u);
+    KYR::Id older = -1;
+    for (const auto& c : *ofW1)
+        if (c->getKey() != newest) older = c->getKey();
+    PrompterScope prompter;
+    prompter->dialogAnswers.push_back([&](QDialog& d) {
+        auto* widget = static_cast<CommitsDialog&>(d).mainwidget();
+        auto* model = widget->commitModel();
+        EXPECT_EQ(model->rowCount(), 2);
+        EXPECT_EQ(model->getActiveCommitKey(), newest);
+        for (int r = 0; r < model->rowCount(); ++r) {
+            if (model->ItemFromIndex(model->index(r, 0))->getKey() == older) {
+                EXPECT_TRUE(model->setData(model->index(r, 0), Qt::Checked, Qt::CheckStateRole));
+            }
+        }
+        return 1;
+    });
+    EXPECT_TRUE(ShowFeatureCommits(nullptr, *w1));
+    EXPECT_EQ(catalog->getGlobalCommitLogModel()->getActiveCommitKey(), older);
+    EXPECT_FALSE(catalog->isActiveCommitLatest());
+}
+
+TEST_F(CommitLogServerTest, TheCommitsWidgetShowsDetailsAndEditsTheMessage) {
+    using KYR::ClientGUI::testing::PrompterScope;
+    using KYR::ClientGUI::testing::waitFor;
+    Catalog::getInstance()->setThreadConnection(admin->fork());
+    CommitLogModel model;
+    model.LoadCommitsFromNetwork();
+    CommitsWidget widget;
+    widget.setCommitModel(&model);
+    widget.resize(640, 420);
+    widget.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+    widget.updateSelectionToActiveCommit();
+    ASSERT_TRUE(waitFor([&] {
+        return widget.listView_CommitDetails->count() == 1 && TaskManager::getInstance()->runningTaskCount() == 0;
+    }));
+    EXPECT_TRUE(widget.listView_CommitDetails->item(0)->text().startsWith(QStringLiteral("<deleted> idgeo ")));
+    EXPECT_TRUE(widget.textEdit_CommitMessage->toPlainText().startsWith(QStringLiteral("Commit: %1\n").arg(model.getActiveCommitKey())));
+    PrompterScope prompter;
+    prompter->textAnswers.push_back(QStringLiteral("w2 removed"));
+    widget.button_editCommitMessage->click();
+    const auto commits = admin->ListCommits();
+    std::string stored;
+    for (const auto& c : *commits)
+        if (c->getKey() == model.getActiveCommitKey()) stored = c->getMessage();
+    EXPECT_EQ(stored, "w2 removed");
+    EXPECT_TRUE(widget.textEdit_CommitMessage->toPlainText().endsWith(QStringLiteral("w2 removed")));
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
+    EXPECT_TRUE(widget.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/commits_widget.png")));
 }
 
 }  // namespace

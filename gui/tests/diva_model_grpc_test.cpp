@@ -2,6 +2,7 @@
 // a tree built by drops, reordered and renamed, applied, and read back by a new connection.
 
 #include "kyr_gui/catalog.h"
+#include "kyr_gui/commit_log.h"
 #include "kyr_gui/diva_model.h"
 #include "kyr_gui/task.h"
 
@@ -104,6 +105,33 @@ TEST(DiVaTreeOverGrpcTest, ATreeBuiltAndAppliedIsWhatANewConnectionSees) {
     waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; });
     catalog->dropConnections();
     catalog->setAccessibleOwnerList(nullptr);
+}
+
+TEST(CommitLogOverGrpcTest, AnEditedMessageIsReadBackByANewConnection) {
+    auto connection = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(connection->isConnected());
+    const auto first = connection->BeginCommit("first");
+    const auto second = connection->BeginCommit("second");
+    auto* catalog = Catalog::getInstance();
+    catalog->setConnection(connection);
+    CommitLogModel model;
+    model.LoadCommitsFromNetwork();
+    ASSERT_GE(model.rowCount(), 2);
+    EXPECT_EQ(model.getActiveCommitKey(), second);
+    QModelIndex row;
+    for (int r = 0; r < model.rowCount(); ++r)
+        if (model.ItemFromIndex(model.index(r, 0))->getKey() == first) row = model.index(r, 2);
+    ASSERT_TRUE(row.isValid());
+    model.EditCommitMessage(row, QStringLiteral("first, described\nin two lines"));
+    EXPECT_EQ(model.data(row).toString(), QStringLiteral("first, described"));
+
+    auto again = connection->fork();
+    std::string stored;
+    const auto commits = again->ListCommits();
+    for (const auto& c : *commits)
+        if (c->getKey() == first) stored = c->getMessage();
+    EXPECT_EQ(stored, "first, described\nin two lines");
+    catalog->dropConnections();
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ class dia_BlockingProgress;
 struct DownloadInformation;
 class DiVaTreeView;
 class WidgetApply;
+class CommitsWidget;
 struct FeatureClassFilterState;
 
 /// What the feature class table's context menu enables, computed from the row under the mouse.
@@ -122,6 +123,7 @@ public:
     KYRDataTreeView* treeView_kyrData = nullptr;
     DiVaTreeView* modelTreeView = nullptr;
     WidgetApply* widget_DiVaTreeApply = nullptr;
+    CommitsWidget* commitListWidget = nullptr;
     SearchWidget* dataSearchWidget = nullptr;
     QTableWidget* tbl_featureList = nullptr;
     LogWidget* logWidget = nullptr;
