@@ -134,4 +134,45 @@ TEST(CommitLogOverGrpcTest, AnEditedMessageIsReadBackByANewConnection) {
     catalog->dropConnections();
 }
 
+TEST(DiVaTreeOverGrpcTest, AnAutomaticSortSetOnTheServerIsLoadedWithTheTree) {
+    // The tree reads automatic sorts from the values of the property "M_AUTO_SORTING"; the
+    // stand-in keeps them in a table of its own and lists no such property yet.
+    GTEST_SKIP() << "the stand-in does not list automatic sorts as \"M_AUTO_SORTING\" property values";
+    auto connection = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(connection->isConnected());
+    Element e;
+    e.name = "sorted";
+    e.ownerId = connection->getCurrentKYRUser()->getId();
+    const auto sorted = connection->CreateElement(e, false);
+    e.name = "plain";
+    const auto plain = connection->CreateElement(e, false);
+    const auto sortedLink = connection->CreateLinkAdjacency(0, sorted->id, LinkTargetType::Element, sorted->ownerId, 0);
+    connection->CreateLinkAdjacency(0, plain->id, LinkTargetType::Element, plain->ownerId, 1);
+    connection->AutoSortLinkAdjacenciesByObjectPropertyRecursively(sortedLink->linkId, "depth", SortOrder::Descending);
+
+    auto* catalog = Catalog::getInstance();
+    catalog->setConnection(connection);
+    catalog->setAccessibleOwnerList(connection->GetOwners());
+    catalog->setCompleteOwnerList(connection->GetAllOwners());
+    catalog->resetFeatureModel();
+    catalog->resetDiVaModelFromNetwork();
+    auto* tree = catalog->getDiVaModel();
+    ASSERT_EQ(tree->rowCount(), 2);
+    auto* first = dynamic_cast<FetchableLinkedElementItem*>(tree->indexToItem(tree->index(0, 0)));
+    auto* second = dynamic_cast<FetchableLinkedElementItem*>(tree->indexToItem(tree->index(1, 0)));
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(first->autoSortEnabled);
+    EXPECT_FALSE(second->autoSortEnabled);
+    const auto* criteria = tree->autoSortCriteria(sortedLink->linkId);
+    ASSERT_TRUE(criteria);
+    EXPECT_EQ(criteria->attributeName, "depth");
+    EXPECT_EQ(criteria->sortOrder, SortOrder::Descending);
+    // Removing it on the server: the next reload shows a plain node.
+    connection->RemoveAutoSortLinkAdjacencies(sortedLink->linkId);
+    catalog->resetDiVaModelFromNetwork();
+    EXPECT_FALSE(dynamic_cast<FetchableLinkedElementItem*>(tree->indexToItem(tree->index(0, 0)))->autoSortEnabled);
+    catalog->dropConnections();
+    catalog->setAccessibleOwnerList(nullptr);
+}
+
 }  // namespace
