@@ -5,6 +5,7 @@
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/diva_model.h"
 #include "kyr_gui/diva_tree_view.h"
+#include "kyr_gui/selector_model.h"
 #include "kyr_gui/task.h"
 #include "kyr_gui/widget_apply.h"
 
@@ -16,6 +17,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QTimer>
+#include <QTreeView>
 #include <QDir>
 #include <QMenu>
 #include <QMimeData>
@@ -646,6 +648,79 @@ TEST_F(DiVaTreeTest, ModelTabScreenshotWithTheApplyBar) {
     QTest::qWait(20);
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
     EXPECT_TRUE(tab.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/model_tree_apply_bar.png")));
+}
+
+TEST_F(DiVaTreeTest, ChangesThatAnAutomaticSortDependsOnReloadItsNode) {
+    // No view: a view would reload (and so unload) the node on the first signal.
+    const QModelIndex g = model->index(0, 0);
+    AutoSortCriteria criteria;
+    criteria.attributeName = "depth";
+    model->SetAutoSort(g, criteria);
+    model->Unload(g);
+    model->fetchMore(g);  // the children register below the sorted node
+    QSignalSpy reload(model, &DiVaModel::ReloadAutoSortNode);
+    struct Case {
+        const char* name;
+        std::function<void()> trigger;
+        int reloads;
+    };
+    const std::vector<Case> cases = {
+        {"property renamed from depth", [&] { model->PropertyChanged("depth", "tvd"); }, 1},
+        {"property renamed to depth", [&] { model->PropertyChanged("md", "depth"); }, 1},
+        {"another property deleted", [&] { model->PropertyChanged("age"); }, 0},
+        {"an element below renamed", [&] { model->ElementRenamedAutoSort(layers); }, 1},
+        {"an element elsewhere renamed", [&] { model->ElementRenamedAutoSort(faults); }, 0},
+        {"a value of a node below", [&] { model->DivaProperyValueUpdated(long(layersLink->linkId), 1); }, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reload.clear();
+        c.trigger();
+        ASSERT_EQ(reload.count(), c.reloads);
+        if (c.reloads) {
+            EXPECT_EQ(reload.at(0).at(0).value<QModelIndex>(), g);
+        }
+    }
+}
+
+TEST_F(DiVaTreeTest, DroppingAtTheFrontShiftsTheRanksOfTheOldChildren) {
+    const QModelIndex g = model->index(0, 0);
+    model->fetchMore(g);
+    auto spareItem = selectorItem(spare);
+    auto faultsItem = selectorItem(faults);
+    auto data = payload({spareItem.get(), faultsItem.get()});
+    ASSERT_TRUE(model->dropMimeData(data.get(), Qt::CopyAction, 0, 0, g));
+    EXPECT_EQ(rowNames(g), (std::vector<QString>{"spare", "faults", "layers", "w1"}));
+    std::vector<std::int64_t> ranks;
+    for (int r = 0; r < 4; ++r) ranks.push_back(model->indexToItem(model->index(r, 0, g))->siblingRank);
+    EXPECT_EQ(ranks, (std::vector<std::int64_t>{0, 1, 2, 3}));
+    int rankActions = 0, addActions = 0;
+    for (const auto& a : model->pendingActions()->actions) {
+        rankActions += a.kind == AddRemoveDiVaAction::ChangeRank;
+        addActions += a.kind == AddRemoveDiVaAction::AddLink;
+    }
+    EXPECT_EQ(addActions, 2);
+    EXPECT_EQ(rankActions, 2);
+    model->Apply();
+    ASSERT_TRUE(waitFor([&] { return model->pendingActions()->actions.empty() && TaskManager::getInstance()->runningTaskCount() == 0; }));
+    const auto tree = serverTree();
+    ASSERT_EQ(tree[0].children.size(), 4u);
+    EXPECT_EQ(names(tree[0].children), (std::vector<std::string>{"spare", "faults", "layers", "w1"}));
+}
+
+TEST_F(DiVaTreeTest, SelectorListScreenshot) {
+    Catalog::getInstance()->resetSelectorModel();
+    auto* selector = Catalog::getInstance()->getSelectorModel();
+    ASSERT_TRUE(selector);
+    QTreeView view;
+    view.setObjectName(QStringLiteral("selectorLists"));
+    view.setModel(selector);
+    view.expandAll();
+    view.resize(320, 240);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
+    EXPECT_TRUE(view.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/selector_list.png")));
 }
 
 }  // namespace
