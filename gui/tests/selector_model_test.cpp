@@ -5,6 +5,7 @@
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/diva_model.h"
 #include "kyr_gui/selector_model.h"
+#include "kyr_gui/selector_list.h"
 #include "kyr_gui/task.h"
 
 #include "kyr_api-3/console.h"
@@ -12,7 +13,11 @@
 
 #include "support.h"
 
+#include <QCheckBox>
+#include <QItemSelectionModel>
+#include <QMenu>
 #include <QSignalSpy>
+#include <QTreeView>
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
@@ -195,6 +200,62 @@ TEST_F(SelectorModelTest, ChangeOfOwnerTakesTheNextFreeNameOnAClash) {
     for (int r = 0; r < m->rowCount(s); ++r) again.push_back(dynamic_cast<FetchableElementItem*>(m->indexToItem(m->index(r, 0, s))));
     m->ChownElements(again, *owners.at("SURVEY"));
     EXPECT_EQ(server->callCount("ChownElement"), calls);
+}
+
+TEST_F(SelectorModelTest, TheListSortsUsersFirstFiltersAssignedAndReportsRefusedRemovals) {
+    PrompterScope prompter;
+    server->addGroup("ALPHA", {"admin"});
+    const auto all = admin->GetAllOwners();
+    for (const auto& o : *all) owners[o->getName()] = o;
+    element("zeta", "ALPHA");
+    admin->CreateLinkAdjacency(0, base->id, LinkTargetType::Element, owners.at("admin")->getId(), 0);
+    Catalog::getInstance()->resetDiVaModelFromNetwork();
+    auto m = build();
+    SelectorListWidget list;
+    list.setSourceModel(m.get());
+    auto* proxy = list.proxy();
+    std::vector<std::string> top;
+    for (int r = 0; r < proxy->rowCount(); ++r) top.push_back(proxy->index(r, 0).data().toString().toStdString());
+    // Users before groups, each kind by name.
+    ASSERT_GE(top.size(), 3u);
+    EXPECT_EQ(top[0], "admin");
+    const auto alpha = std::find(top.begin(), top.end(), "ALPHA");
+    const auto survey = std::find(top.begin(), top.end(), "SURVEY");
+    ASSERT_TRUE(alpha != top.end() && survey != top.end());
+    EXPECT_LT(alpha, survey);
+
+    auto adminRow = [&] {
+        for (int r = 0; r < proxy->rowCount(); ++r)
+            if (proxy->index(r, 0).data().toString() == QStringLiteral("admin")) return proxy->index(r, 0);
+        return QModelIndex();
+    };
+    EXPECT_EQ(proxy->rowCount(adminRow()), 2);
+    list.cbx_filterUnassigned->setChecked(true);
+    EXPECT_EQ(proxy->rowCount(adminRow()), 1);  // the linked "Base" is assigned
+    list.cbx_filterUnassigned->setChecked(false);
+
+    // Both elements of admin selected: the linked one is refused, the other goes, one report.
+    auto* selection = list.getView()->selectionModel();
+    for (int r = 0; r < proxy->rowCount(adminRow()); ++r)
+        selection->select(proxy->index(r, 0, adminRow()), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    list.RemoveContextElement();
+    EXPECT_EQ(elementsOf(*m, "admin"), (std::vector<std::string>{"Base"}));
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_EQ(prompter->messages[0].text, QStringLiteral("1 of 2 elements were not removed."));
+    EXPECT_EQ(prompter->messages[0].detailedText, QStringLiteral("Base: still linked in the model tree"));
+
+    // The menu on an element.
+    QMenu menu;
+    list.resize(300, 300);
+    list.show();
+    list.getView()->expandAll();
+    list.getView()->clearSelection();
+    const QModelIndex baseRow = proxy->index(0, 0, adminRow());
+    list.fillContextMenu(menu, list.getView()->visualRect(baseRow).center());
+    QStringList texts;
+    for (auto* a : menu.actions()) texts << a->text() + (a->isEnabled() ? QString() : QStringLiteral(" [off]"));
+    EXPECT_EQ(texts, (QStringList{"Create &New Element ...", "Create New Element from list ... [off]", "&Rename Element ...",
+                                  "&Remove Element", "Refresh"}));
 }
 
 }  // namespace
