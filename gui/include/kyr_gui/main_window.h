@@ -48,6 +48,9 @@ class SelectionWidget;
 class UploadMenuAction;
 class dia_BlockingProgress;
 struct DownloadInformation;
+class DiVaTreeView;
+class WidgetApply;
+class CommitsWidget;
 struct FeatureClassFilterState;
 
 /// What the feature class table's context menu enables, computed from the row under the mouse.
@@ -118,6 +121,9 @@ public:
     QGroupBox* grbbx_dbconfig = nullptr;
     QToolBox* tlbx_dbconfig = nullptr;
     KYRDataTreeView* treeView_kyrData = nullptr;
+    DiVaTreeView* modelTreeView = nullptr;
+    WidgetApply* widget_DiVaTreeApply = nullptr;
+    CommitsWidget* commitListWidget = nullptr;
     SearchWidget* dataSearchWidget = nullptr;
     QTableWidget* tbl_featureList = nullptr;
     LogWidget* logWidget = nullptr;

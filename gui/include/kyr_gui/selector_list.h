@@ -1,0 +1,63 @@
+#pragma once
+// The element list of the selector lists: the selector model sorted (users before groups, names
+// in order) and filtered (only unassigned elements), with a context menu that creates, renames
+// and removes elements.
+
+#include <QModelIndex>
+#include <QSortFilterProxyModel>
+#include <QWidget>
+
+#include <vector>
+
+class QCheckBox;
+class QMenu;
+class QPushButton;
+class QTreeView;
+
+namespace KYR::ClientGUI {
+
+class FetchableElementItem;
+class SelectorModel;
+
+class SelectorCustomSortProxyModel : public QSortFilterProxyModel {
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+protected:
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+};
+
+class SelectorListWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit SelectorListWidget(QWidget* parent = nullptr);
+    QTreeView* getView() const { return selectorList; }
+    void setSourceModel(SelectorModel* model);
+    SelectorCustomSortProxyModel* proxy() const { return m_proxy; }
+    /// Fills a menu as the context menu shows it at `p` (viewport coordinates).
+    void fillContextMenu(QMenu& menu, const QPoint& p);
+
+    QTreeView* selectorList = nullptr;
+    QCheckBox* cbx_filterUnassigned = nullptr;
+    QPushButton* btn_highlightGlobalSelection = nullptr;
+
+public slots:
+    void toggleUnassigendFilter(bool filterOn);
+    void showContextMenu(const QPoint& p);
+    void refresh();
+    void refreshModel();
+    void CreateNewElementOnContextItem();
+    /// Removes the selected elements; the ones refused are listed in one report.
+    void RemoveContextElement();
+    void RenameContextElement();
+
+protected:
+    std::vector<FetchableElementItem*> GetSelectedElements() const;
+
+private:
+    SelectorCustomSortProxyModel* m_proxy;
+    SelectorModel* m_model = nullptr;
+    QModelIndex m_contextIndex;
+};
+
+}  // namespace KYR::ClientGUI

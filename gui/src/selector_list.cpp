@@ -1,0 +1,206 @@
+#include "kyr_gui/selector_list.h"
+
+#include "kyr_gui/catalog.h"
+#include "kyr_gui/display.h"
+#include "kyr_gui/prompter.h"
+#include "kyr_gui/selector_model.h"
+
+#include "kyr_api-3/console.h"
+#include "kyr_api-3/exceptions.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QMenu>
+#include <QPushButton>
+#include <QTreeView>
+
+#include <boost/make_shared.hpp>
+
+namespace KYR::ClientGUI {
+
+using namespace KYR::ClientUtils;
+using Utils::Console;
+namespace ex = KYR::exceptions;
+
+bool SelectorCustomSortProxyModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+    auto* model = qobject_cast<const SelectorModel*>(sourceModel());
+    if (!model) return QSortFilterProxyModel::lessThan(left, right);
+    const bool caseSensitive = sortCaseSensitivity() == Qt::CaseSensitive;
+    if (left.parent().isValid()) {
+        QString a = left.data().toString(), b = right.data().toString();
+        if (!caseSensitive) {
+            a = a.toLower();
+            b = b.toLower();
+        }
+        return a.toUtf8() < b.toUtf8();
+    }
+    auto* l = dynamic_cast<FetchableOwnerItem*>(model->indexToItem(left));
+    auto* r = dynamic_cast<FetchableOwnerItem*>(model->indexToItem(right));
+    if (!l || !r || !l->owner || !r->owner) return false;
+    return caseSensitive ? OwnerLessThanCaseSensitive(*l->owner, *r->owner)
+                         : OwnerLessThanCaseInsensitive(*l->owner, *r->owner);
+}
+
+SelectorListWidget::SelectorListWidget(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("widget_selectorList"));
+    resize(264, 310);
+    auto* grid = new QGridLayout(this);
+    grid->setObjectName(QStringLiteral("gridLayout"));
+    selectorList = new QTreeView(this);
+    selectorList->setObjectName(QStringLiteral("selectorList"));
+    grid->addWidget(selectorList, 0, 0);
+    auto* row = new QHBoxLayout;
+    row->setObjectName(QStringLiteral("horizontalLayout_2"));
+    cbx_filterUnassigned = new QCheckBox(tr("Filter &unassigned"), this);
+    cbx_filterUnassigned->setObjectName(QStringLiteral("cbx_filterUnassigned"));
+    cbx_filterUnassigned->setMinimumHeight(23);
+    btn_highlightGlobalSelection = new QPushButton(tr("Highlight Global Selection"), this);
+    btn_highlightGlobalSelection->setObjectName(QStringLiteral("btn_highlightGlobalSelection"));
+    btn_highlightGlobalSelection->setToolTip(tr("Highlights all features from the Global Selction."));
+    btn_highlightGlobalSelection->hide();
+    row->addWidget(cbx_filterUnassigned);
+    row->addWidget(btn_highlightGlobalSelection);
+    row->addStretch();
+    grid->addLayout(row, 1, 0);
+    selectorList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    selectorList->setDragEnabled(true);
+    selectorList->setAcceptDrops(false);
+    selectorList->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_proxy = new SelectorCustomSortProxyModel(this);
+    m_proxy->setDynamicSortFilter(true);
+    m_proxy->setFilterRole(Qt::UserRole);
+    connect(cbx_filterUnassigned, &QCheckBox::toggled, this, &SelectorListWidget::toggleUnassigendFilter);
+    connect(selectorList, &QWidget::customContextMenuRequested, this, &SelectorListWidget::showContextMenu);
+}
+
+void SelectorListWidget::setSourceModel(SelectorModel* model) {
+    m_model = model;
+    m_proxy->setSourceModel(model);
+    selectorList->setModel(m_proxy);
+    m_proxy->setSortCaseSensitivity(Catalog::getInstance()->getSortCaseSensitivity());
+    m_proxy->sort(0, Qt::AscendingOrder);
+}
+
+void SelectorListWidget::toggleUnassigendFilter(bool filterOn) {
+    m_proxy->setFilterWildcard(filterOn ? QStringLiteral("f") : QStringLiteral("*"));
+}
+
+void SelectorListWidget::refresh() {
+    if (auto* model = Catalog::getInstance()->getSelectorModel()) setSourceModel(model);
+}
+
+void SelectorListWidget::refreshModel() { Catalog::getInstance()->resetSelectorModel(); }
+
+std::vector<FetchableElementItem*> SelectorListWidget::GetSelectedElements() const {
+    std::vector<FetchableElementItem*> items;
+    if (!m_model || !selectorList->selectionModel()) return items;
+    for (const auto& i : selectorList->selectionModel()->selectedRows(0))
+        if (auto* e = dynamic_cast<FetchableElementItem*>(m_model->indexToItem(m_proxy->mapToSource(i)))) items.push_back(e);
+    return items;
+}
+
+void SelectorListWidget::fillContextMenu(QMenu& menu, const QPoint& p) {
+    m_contextIndex = m_proxy->mapToSource(selectorList->indexAt(p));
+    menu.setTitle(tr("SelectorList Context Menu"));
+    auto* item = m_model ? m_model->indexToItem(m_contextIndex) : nullptr;
+    const bool isElement = dynamic_cast<FetchableElementItem*>(item) != nullptr;
+    const int n = selectorList->selectionModel() ? int(selectorList->selectionModel()->selectedRows(0).size()) : 0;
+    const QString word = tr("Element");
+    if (item) {
+        connect(menu.addAction(QIcon(QStringLiteral(":/images/resources/bullet_add.png")), tr("Create &New %1 ...").arg(word)),
+                &QAction::triggered, this, &SelectorListWidget::CreateNewElementOnContextItem);
+        // Creation from a pasted list comes with the table inserter.
+        auto* bulk = menu.addAction(QIcon(QStringLiteral(":/images/resources/bullet_add_bulk.png")),
+                                    tr("Create New %1 from list ...").arg(word));
+        bulk->setEnabled(false);
+        bulk->setToolTip(tr("Creating elements from a list is not available yet."));
+    }
+    if (isElement) {
+        connect(menu.addAction(tr("&Rename %1 ...").arg(word)), &QAction::triggered, this,
+                &SelectorListWidget::RenameContextElement);
+        connect(menu.addAction(QIcon(QStringLiteral(":/images/resources/bullet_delete.png")),
+                               n < 2 ? tr("&Remove %1").arg(word) : tr("&Remove %1s (%2)").arg(word).arg(n)),
+                &QAction::triggered, this, &SelectorListWidget::RemoveContextElement);
+    }
+    connect(menu.addAction(QIcon(QStringLiteral(":/images/resources/arrow_refresh.png")), tr("Refresh")), &QAction::triggered,
+            this, &SelectorListWidget::refreshModel);
+}
+
+void SelectorListWidget::showContextMenu(const QPoint& p) {
+    QMenu menu(this);
+    fillContextMenu(menu, p);
+    menu.exec(selectorList->viewport()->mapToGlobal(p));
+}
+
+void SelectorListWidget::CreateNewElementOnContextItem() {
+    if (!m_model) return;
+    auto* item = m_model->indexToItem(m_contextIndex);
+    Id ownerId = kInvalidId;
+    QModelIndex parent;
+    if (auto* owner = dynamic_cast<FetchableOwnerItem*>(item)) {
+        ownerId = owner->owner->getId();
+        parent = m_contextIndex;
+    } else if (auto* element = dynamic_cast<FetchableElementItem*>(item)) {
+        ownerId = element->getOwnerId();
+        parent = m_contextIndex.parent();
+    } else {
+        return;
+    }
+    const auto name = askText(this, tr("New %1").arg(tr("Element")), tr("%1 label").arg(tr("Element")), QString());
+    if (!name) return;
+    auto record = boost::make_shared<Element>();
+    record->id = -1;
+    record->ownerId = ownerId;
+    record->name = ToStdString(*name);
+    try {
+        m_model->CreateElement(parent, record);
+    } catch (const ex::DuplicateName&) {
+        askUser(QMessageBox::Warning, this, tr("Element"),
+                tr("Duplication detected. Element %1 already exists.").arg(*name));
+        Console::SendWarning("Duplication detected. Element " + record->name + " already exists.");
+    } catch (const std::exception& e) {
+        Console::SendError(std::string("Creating Element failed. Message: ") + e.what());
+    }
+}
+
+void SelectorListWidget::RemoveContextElement() {
+    if (!m_model) return;
+    auto items = GetSelectedElements();
+    if (items.empty())
+        if (auto* e = dynamic_cast<FetchableElementItem*>(m_model->indexToItem(m_contextIndex))) items.push_back(e);
+    if (items.empty()) return;
+    // Rows go as they are removed: the elements are taken by id.
+    std::vector<Id> ids;
+    for (auto* item : items) ids.push_back(item->getElementId());
+    QStringList failures;
+    for (Id id : ids) {
+        const QModelIndex at = m_model->IndexOfElement(id);
+        auto* item = dynamic_cast<FetchableElementItem*>(m_model->indexToItem(at));
+        if (!item) continue;
+        const QString name = ToQString(item->element->getName());
+        try {
+            m_model->RemoveElement(item);
+        } catch (const ex::NodeStillLinkedTo&) {
+            failures << tr("%1: still linked in the model tree").arg(name);
+        } catch (const std::exception& e) {
+            failures << QStringLiteral("%1: %2").arg(name, ToQString(e.what()));
+        }
+    }
+    if (!failures.isEmpty())
+        askUser(QMessageBox::Warning, this, tr("Remove Element"),
+                tr("%1 of %2 elements were not removed.").arg(failures.size()).arg(ids.size()), QMessageBox::Ok,
+                QMessageBox::NoButton, QString(), failures.join(QLatin1Char('\n')));
+}
+
+void SelectorListWidget::RenameContextElement() {
+    if (!m_model) return;
+    auto* item = dynamic_cast<FetchableElementItem*>(m_model->indexToItem(m_contextIndex));
+    if (!item) return;
+    const auto name = askText(this, tr("Rename %1").arg(tr("Element")), tr("New name:"), ToQString(item->element->getName()));
+    if (!name || *name == ToQString(item->element->getName())) return;
+    m_model->RenameElement(m_contextIndex, *name);
+}
+
+}  // namespace KYR::ClientGUI
