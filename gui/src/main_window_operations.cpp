@@ -280,7 +280,7 @@ void QtClientMainWindow::setupSimplexPropertyContextMenu(QMenu* menu, const Feat
     for (const auto& [name, property] : detailed->getSimplexProperties()) {
         ColorMapDescPtr matched;
         for (int row = 0; row < count && !matched; ++row) {
-            auto map = maps->getMap(row);
+            auto map = maps->getListedMap(row);
             Utils::checkPointer(map);
             if (separatorDue) {
                 menu->addSeparator();
