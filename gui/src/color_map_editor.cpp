@@ -22,6 +22,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
+#include <QAction>
 #include <QPointer>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
@@ -611,8 +613,12 @@ EditColorMapsWidget::EditColorMapsWidget(QWidget* parent) : QWidget(parent) {
     widget_mapDefinition->setSizePolicy(policy);
     widget_mapDefinition->setEnabled(false);
 
+    createActions();
     widget_applyChanges->hide();
     pushButton_deleteCM->setEnabled(false);
+    listView_colorMaps->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(listView_colorMaps, &QListView::customContextMenuRequested, this,
+            &EditColorMapsWidget::showContextMenuOnMapList);
     connect(widget_mapDefinition, &ColorMapDefinitionWidget::DefintionChanged, this, &EditColorMapsWidget::ShowApplyWidget);
     connect(widget_mapDefinition, &ColorMapDefinitionWidget::DefintionChanged, this, &EditColorMapsWidget::DefinitionChanged);
     connect(widget_mapDefinition, &ColorMapDefinitionWidget::DefinitionRenamed, this, &EditColorMapsWidget::RenameDefinition);
@@ -624,6 +630,41 @@ EditColorMapsWidget::EditColorMapsWidget(QWidget* parent) : QWidget(parent) {
     connect(widget_applyChanges, &WidgetApply::Accept, this, &EditColorMapsWidget::ApplyChanges);
     connect(widget_applyChanges, &WidgetApply::Discard, this, &EditColorMapsWidget::HideApplyWidget);
     connect(widget_applyChanges, &WidgetApply::Discard, this, &EditColorMapsWidget::DiscardChanges);
+}
+
+void EditColorMapsWidget::createActions() {
+    const auto add = [this](const QString& text, auto slot) {
+        auto* action = new QAction(text, this);
+        connect(action, &QAction::triggered, this, slot);
+        m_actions.push_back(action);
+        return action;
+    };
+    add(tr("Create new Continuous Color Map ..."), qOverload<>(&EditColorMapsWidget::CreateNewColorMap));
+    add(tr("Create new Discrete Color Map ..."), &EditColorMapsWidget::CreateNewColorMapDiscrete);
+    add(tr("Create new Continuous Constrained Color Map ..."), &EditColorMapsWidget::CreateNewColorMapContinuousConstrained);
+    add(tr("Create new Discrete Constrained Color Map ..."), &EditColorMapsWidget::CreateNewColorMapDiscreteConstrained);
+    add(tr("Delete Color Map"), &EditColorMapsWidget::DeleteSelectedMaps);
+    add(tr("Rename Color Map ..."), &EditColorMapsWidget::RenameSelectedMap);
+    // Files and schemes come with the colour-file operations and the scheme editors.
+    for (const QString& text : {tr("Import Continuous Color Map ..."), tr("Import Discrete Color Map ..."),
+                                tr("Export Color Map ..."), QStringLiteral("Create Color Scheme From Map ...")}) {
+        auto* action = new QAction(text, this);
+        action->setToolTip(tr("This dialog is not available in this version yet."));
+        m_actions.push_back(action);
+    }
+}
+
+const std::vector<QAction*>& EditColorMapsWidget::contextActions() {
+    const bool selected = listView_colorMaps->selectionModel() && listView_colorMaps->selectionModel()->hasSelection();
+    for (size_t i = 0; i < m_actions.size(); ++i) m_actions[i]->setEnabled(i < 4 || (i < 6 && selected));
+    return m_actions;
+}
+
+void EditColorMapsWidget::showContextMenuOnMapList(const QPoint& pos) {
+    QMenu menu;
+    menu.setToolTipsVisible(true);
+    for (auto* action : contextActions()) menu.addAction(action);
+    menu.exec(listView_colorMaps->mapToGlobal(pos));
 }
 
 void EditColorMapsWidget::setColorMapModel(ColorMapModel* model) {

@@ -10,6 +10,7 @@
 
 #include "support.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -320,6 +321,31 @@ TEST(EditColorMapsTest, AFailedItemStaysMarkedAndTheNextApplySendsOnlyIt) {
     EXPECT_EQ(e.s.server->callCount("CreateColorMap"), creates + 1);  // only b-two again
     EXPECT_EQ(e.s.server->callCount("CreateDiscreteColorMap"), discreteCreates);
     EXPECT_EQ(e.stored(), (std::vector<std::string>{"listed", "a-one", "c-three", "b-two"}));
+}
+
+TEST(EditColorMapsTest, TheContextMenuFollowsTheSelectionAndAddsConstrainedMaps) {
+    Editor e;
+    const auto enabled = [&] {
+        QStringList on;
+        for (auto* action : e.w->contextActions())
+            if (action->isEnabled()) on << action->text();
+        return on;
+    };
+    const QStringList creators{"Create new Continuous Color Map ...", "Create new Discrete Color Map ...",
+                               "Create new Continuous Constrained Color Map ...",
+                               "Create new Discrete Constrained Color Map ..."};
+    EXPECT_EQ(enabled(), creators);
+    e.select("listed");
+    const QStringList withSelection = creators + QStringList{"Delete Color Map", "Rename Color Map ..."};
+    EXPECT_EQ(enabled(), withSelection);
+
+    // A constrained map from its dialog becomes a new entry of the list.
+    e.prompter->dialogAnswers.push_back([](QDialog& dialog) {
+        EXPECT_EQ(dialog.windowTitle(), "Add Constrained Colormap");
+        return 0;
+    });
+    e.w->contextActions()[2]->trigger();
+    EXPECT_EQ(e.model.rowCount(), 1);  // cancelled: nothing added
 }
 
 TEST(EditColorMapsTest, ClosingWithUnappliedChangesAsks) {

@@ -11,6 +11,7 @@
 
 #include <QWidget>
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -133,6 +134,7 @@ public slots:
     void CreateNewColorMap(const QString& mapName, const QString& regex, KYR::ClientUtils::ColorMapType mapType);
     void DeleteSelectedMaps();
     void RenameSelectedMap();
+    void showContextMenuOnMapList(const QPoint& pos);
     void ShowApplyWidget();
     void HideApplyWidget();
     void DefinitionChanged(KYR::ClientUtils::ColorMapPtr sender);
@@ -143,8 +145,12 @@ public slots:
     void DiscardChanges();
     bool validate() const;
 
+    /// The list's context-menu actions in menu order, enabled for the current selection.
+    const std::vector<QAction*>& contextActions();
+
 protected:
     void SetupFromNewColorMap(ClientUtils::ColorMapPtr map);
+    void createActions();
 
 private:
     QString GetNewMapName(bool* ok);
@@ -161,6 +167,7 @@ public:
 private:
     ColorMapModel* m_model = nullptr;
     QSortFilterProxyModel* m_proxy = nullptr;
+    std::vector<QAction*> m_actions;
     /// What the last apply job stored, dropped and failed on.
     struct Outcome {
         std::vector<std::pair<std::string, ClientUtils::Id>> stored;
