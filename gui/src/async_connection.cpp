@@ -6,6 +6,7 @@
 
 #include "kyr_api-3/console.h"
 
+#include <QCoreApplication>
 #include <QThread>
 
 #include <algorithm>
@@ -201,8 +202,15 @@ void InitConnection::run() {
         });
         guarded("Error while resetting global CommitLogModel. ", [&] { catalog->resetGlobalCommitLogModel(); });
         guarded("Error while loading theme model. ", [&] {
-            catalog->setThemesModel(std::make_shared<ThemesModel>());
-            catalog->getThemesModel()->refreshFromNetwork(connection);
+            // Filled here in the worker thread, used and released in the GUI thread.
+            auto themes = std::make_shared<ThemesModel>();
+            themes->refreshFromNetwork(connection);
+            if (auto* app = QCoreApplication::instance()) themes->moveToThread(app->thread());
+            auto previous = catalog->getThemesModel();
+            catalog->setThemesModel(themes);
+            if (auto* app = QCoreApplication::instance(); previous && app)
+                QMetaObject::invokeMethod(app, [previous = std::move(previous)]() mutable { previous.reset(); },
+                                          Qt::QueuedConnection);
         });
         guarded("AccessLevels not loaded. Message: ", [&] { catalog->setAccessLevels(connection->ListAccessLevels()); });
         guarded("Groups not loaded. Message: ", [&] { catalog->setGroupsOfCurrentUser(connection->GetGroupsByCurrentUser()); });

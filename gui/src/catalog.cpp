@@ -324,8 +324,23 @@ void Catalog::resetProVaModelFromNetwork() {
 }
 
 void Catalog::resetColorMapModelFromNetwork() {
-    m_colorMapModel = std::make_unique<ColorMapModel>();
-    m_colorMapModel->refreshFromNetwork(getMainConnection());
+    auto fresh = std::make_unique<ColorMapModel>();
+    fresh->refreshFromNetwork(getMainConnection());
+    // The model is filled here, possibly in the connection job's worker thread; it is handed to
+    // the GUI thread, where the previous one is replaced and deleted once no event still uses it.
+    auto* app = QCoreApplication::instance();
+    const auto handOver = [this](ColorMapModel* model) {
+        ColorMapModel* previous = m_colorMapModel.release();
+        m_colorMapModel.reset(model);
+        if (previous) previous->deleteLater();
+    };
+    if (app && QThread::currentThread() != app->thread()) {
+        fresh->moveToThread(app->thread());
+        ColorMapModel* model = fresh.release();
+        QMetaObject::invokeMethod(app, [handOver, model] { handOver(model); }, Qt::QueuedConnection);
+        return;
+    }
+    handOver(fresh.release());
 }
 
 ColorMapModel* Catalog::getColorMapModel() {

@@ -90,23 +90,24 @@ void ApplyColorMapChangesAsync::run() {
                 if (!map) continue;
                 try {
                     const bool create = map->getId() == kInvalidId;
+                    Id storedId = map->getId();
                     if (map->isConstrained()) {
                         if (create)
-                            connection->CreateConstrainedColorMap(map->name, *map->constrainedDesc, map->noDataColor,
+                            storedId = connection->CreateConstrainedColorMap(map->name, *map->constrainedDesc, map->noDataColor,
                                                                   map->matchString, map->accessLevelId, map->transparentForGrids);
                         else
                             connection->UpdateConstrainedColorMap(map->id, map->name, *map->constrainedDesc, map->noDataColor,
                                                                   map->matchString, map->accessLevelId, map->transparentForGrids);
                     } else if (auto continuous = boost::dynamic_pointer_cast<ContinuousColorMap>(map)) {
                         if (create)
-                            connection->CreateColorMap(map->name, continuous->segments, map->noDataColor, map->matchString,
+                            storedId = connection->CreateColorMap(map->name, continuous->segments, map->noDataColor, map->matchString,
                                                        map->accessLevelId, map->transparentForGrids);
                         else
                             connection->UpdateColorMap(map->id, map->name, continuous->segments, map->noDataColor,
                                                        map->matchString, map->accessLevelId, map->transparentForGrids);
                     } else if (auto discrete = boost::dynamic_pointer_cast<DiscreteColorMap>(map)) {
                         if (create)
-                            connection->CreateDiscreteColorMap(map->name, discrete->values, map->noDataColor, map->matchString,
+                            storedId = connection->CreateDiscreteColorMap(map->name, discrete->values, map->noDataColor, map->matchString,
                                                                map->accessLevelId, map->transparentForGrids);
                         else
                             connection->UpdateDiscreteColorMap(map->id, map->name, discrete->values, map->noDataColor,
@@ -114,8 +115,10 @@ void ApplyColorMapChangesAsync::run() {
                     } else {
                         throw ex::KYRRuntimeException("Unknown kind of colour map.", 1);
                     }
+                    m_storedMaps.emplace_back(map->name, storedId);
                 } catch (const std::exception& e) {
                     Console::SendWarning("Create/Update failed for colormap: " + map->name + ". Message: " + e.what());
+                    m_failedMaps.push_back(map->name);
                     failed = true;
                 }
             }
@@ -125,8 +128,10 @@ void ApplyColorMapChangesAsync::run() {
                 if (!map || map->getId() == kInvalidId) continue;
                 try {
                     connection->DeleteColorMap(map->getId());
+                    m_droppedMaps.push_back(map->name);
                 } catch (const std::exception& e) {
                     Console::SendWarning("Deletion failed for colormap: " + map->name + ". Message: " + e.what());
+                    m_failedMaps.push_back(map->name);
                     failed = true;
                 }
             }

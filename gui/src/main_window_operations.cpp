@@ -4,6 +4,7 @@
 // a callback in the GUI thread reports the outcome and brings the views up to date.
 
 #include "kyr_gui/main_window.h"
+#include "kyr_gui/color_map_editor.h"
 
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/display.h"
@@ -263,13 +264,14 @@ void QtClientMainWindow::setupSimplexPropertyContextMenu(QMenu* menu, const Feat
         action->setToolTip(trWindow("This dialog is not available in this version yet."));
         return action;
     };
-    pending(menu->addAction(trWindow("Edit Color Maps ...")));
+    menu->addAction(trWindow("Edit Color Maps ..."));
+    QObject::connect(menu, &QMenu::triggered, this, &QtClientMainWindow::showEditColorMaps, Qt::UniqueConnection);
     const int count = maps->rowCount();
     bool separatorDue = true;
     for (const auto& [name, property] : detailed->getSimplexProperties()) {
         ColorMapDescPtr matched;
         for (int row = 0; row < count && !matched; ++row) {
-            auto map = maps->getMap(row);
+            auto map = maps->getListedMap(row);
             Utils::checkPointer(map);
             if (separatorDue) {
                 menu->addSeparator();
@@ -288,8 +290,24 @@ void QtClientMainWindow::setupSimplexPropertyContextMenu(QMenu* menu, const Feat
             entry->setFont(italic);
             entry->setData(QVariant::fromValue(property));
         }
-        pending(entry);
+        // Editing a single map from here comes with its own dialog later; creating one opens the
+        // colour-map editor.
+        if (matched) pending(entry);
     }
+}
+
+void QtClientMainWindow::showEditColorMaps(QAction* triggeredAction) {
+    if (!triggeredAction || triggeredAction->data().canConvert<ColorMapDescPtr>()) return;
+    auto* maps = Catalog::getInstance()->getColorMapModel();
+    EditColorMapsDialog dialog(this);
+    dialog.getMainWidget()->setColorMapModel(maps);
+    if (triggeredAction->data().canConvert<SimplexPropertyDescPtr>()) {
+        const auto property = triggeredAction->data().value<SimplexPropertyDescPtr>();
+        if (property)
+            dialog.getMainWidget()->CreateNewColorMap(ToQString(property->getName()), ToQString(property->getName()),
+                                                      CONTINUOUS_COLORMAP);
+    }
+    execDialog(dialog);
 }
 
 // ---- the feature class table's filter ---------------------------------------------------------------------

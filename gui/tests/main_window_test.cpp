@@ -3,6 +3,7 @@
 // and searches; checked features download through the writer registry; the context menus follow
 // their enabling rules; administration and lock returns report what really happened.
 
+#include "kyr_gui/color_map_editor.h"
 #include "kyr_gui/async_connection.h"
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/data_tree.h"
@@ -1799,9 +1800,13 @@ TEST_F(MainWindowTest, TheColorMapMenuListsThePropertiesOfTheClassUnderTheMouse)
         for (QAction* action : menu->actions()) {
             entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
             if (action->isSeparator()) continue;
-            // The editors are not there yet: the entries say so and cannot be chosen.
-            EXPECT_FALSE(action->isEnabled());
-            EXPECT_FALSE(action->toolTip().isEmpty());
+            // The single-map display is not there yet: those entries say so and cannot be chosen;
+            // the editor and the creation entries open the colour-map editor.
+            const bool pendingEntry = action->text().contains(QStringLiteral("plotted as"));
+            EXPECT_EQ(action->isEnabled(), !pendingEntry);
+            if (pendingEntry) {
+                EXPECT_FALSE(action->toolTip().isEmpty());
+            }
             const bool offersCreation = action->text().contains(QStringLiteral("no colormap"));
             EXPECT_EQ(action->font().italic(), offersCreation);
             if (offersCreation) EXPECT_TRUE(action->data().canConvert<SimplexPropertyDescPtr>());
@@ -1815,6 +1820,25 @@ TEST_F(MainWindowTest, TheColorMapMenuListsThePropertiesOfTheClassUnderTheMouse)
     window->prepareContextMenuAtTable(QPoint(5, table->viewport()->height() - 2));
     EXPECT_FALSE(menu->isEnabled());
     EXPECT_EQ(menu->actions().size(), 1);
+    // The creation entry opens the colour-map editor with a new map named and matched after the property.
+    window->prepareContextMenuAtTable(table->visualRect(table->model()->index(rowOf("alice.logs"), 1)).center());
+    QAction* create = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text().startsWith(QStringLiteral("depth:"))) create = action;
+    ASSERT_TRUE(create);
+    QString name, match;
+    prompter->dialogAnswers.push_back([&](QDialog& dialog) {
+        auto* editor = dialog.findChild<KYR::ClientGUI::EditColorMapsWidget*>();
+        if (!editor) return 0;
+        name = editor->definition()->lineEdit_interpretationLabel->text();
+        match = editor->definition()->lineEdit_matchList->text();
+        editor->DiscardChanges();
+        return 0;
+    });
+    create->trigger();
+    EXPECT_EQ(name, QStringLiteral("depth"));
+    EXPECT_EQ(match, QStringLiteral("depth"));
+    EXPECT_FALSE(Catalog::getInstance()->getColorMapModel()->hasChanges());
 }
 
 // ---- the upload entry -------------------------------------------------------------------------------------------------

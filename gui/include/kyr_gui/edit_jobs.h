@@ -41,6 +41,11 @@ public:
 
     ClientUtils::ColorMapListPtr m_changedMaps;
     ClientUtils::ColorMapListPtr m_deletedMaps;
+    /// What the run did, read after `Done`: the maps stored (name and server id), the deleted
+    /// maps dropped (by name) and the maps the server refused (by name).
+    std::vector<std::pair<std::string, ClientUtils::Id>> m_storedMaps;
+    std::vector<std::string> m_droppedMaps;
+    std::vector<std::string> m_failedMaps;
 };
 
 class ApplyColorScaleChangesAsync : public AsyncConnection {

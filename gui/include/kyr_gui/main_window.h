@@ -151,6 +151,8 @@ public:
         *action_ManageColorSchemes;
 
 public slots:
+    /// Opens the colour-map editor for an entry of the "Color Maps" submenu.
+    void showEditColorMaps(QAction* triggeredAction);
     void setupFromConnection();
     void setupUiAfterConnectionIntialized();
     void ShowTab(int tab);

@@ -3,6 +3,7 @@
 // list from the server and shows it as a flat list. The main window, the model management, the
 // attribute tables and the colour editors extend them.
 
+#include "kyr_gui/color_models.h"
 #include "kyr_gui/dragndrop.h"
 
 #include "kyr_api-3/network_interface.h"
@@ -310,42 +311,6 @@ private:
 
 /// The commit log (commit_log.h).
 class CommitLogModel;
-
-/// Themes; position 0 is the default entry without a colour scale.
-class ThemesModel : public QAbstractListModel {
-    Q_OBJECT
-public:
-    static constexpr int DefaultThemePosition = 0;
-    explicit ThemesModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    void refreshFromNetwork(ClientUtils::NetworkPtr connection);
-    int getCurrentTheme() const { return m_current; }
-    void setCurrentTheme(int position) { m_current = position; }
-    bool isDefaultTheme(int position) const { return position == DefaultThemePosition; }
-    ClientUtils::DynamicColorScalePtr getThemeByPosition(int position) const;
-    /// The theme at that position with all its values, loaded once over the main connection.
-    ClientUtils::DynamicColorScalePtr getThemeFetchedByPosition(int position) const;
-
-private:
-    mutable std::map<ClientUtils::Id, ClientUtils::DynamicColorScalePtr> m_fetched;
-    ClientUtils::DynamicColorScaleListPtr m_themes = ClientUtils::makeList<ClientUtils::DynamicColorScale>();
-    int m_current = DefaultThemePosition;
-};
-
-class ColorMapModel : public QAbstractListModel {
-    Q_OBJECT
-public:
-    explicit ColorMapModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    void refreshFromNetwork(ClientUtils::NetworkPtr connection);
-    /// The map of a row; null outside the rows.
-    ClientUtils::ColorMapDescPtr getMap(int row) const;
-
-private:
-    ClientUtils::ColorMapDescListPtr m_maps = ClientUtils::makeList<ClientUtils::ColorMapDesc>();
-};
 
 /// A table of attribute values: named columns, rows of values, and edits kept as pending changes
 /// until they are saved (the attribute tables extend it with loading and saving).

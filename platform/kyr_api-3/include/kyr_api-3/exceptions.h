@@ -8,6 +8,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <stdexcept>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,19 @@ KYR_DECLARE_EXCEPTION(CommitFailed, KYRRuntimeException);
 KYR_DECLARE_EXCEPTION(KYRCastError, KYRRuntimeException);
 KYR_DECLARE_EXCEPTION(KYRInvalidArgument, KYRRuntimeException);
 KYR_DECLARE_EXCEPTION(KYRNotFound, KYRRuntimeException);
-KYR_DECLARE_EXCEPTION(InvalidSegmentValue, KYRRuntimeException);
+/// A value of a table of colour stops or intervals that is not a number; `row` is its 0-based
+/// table row (-1 when unknown).
+class InvalidSegmentValue : public KYRRuntimeException {
+public:
+    explicit InvalidSegmentValue(const std::string& message, int code = 1) : KYRRuntimeException(message, code) {}
+    InvalidSegmentValue(const ErrorText& errorText, int code = 1) : KYRRuntimeException(errorText, code) {}
+    static InvalidSegmentValue inRow(const std::string& message, std::int32_t row) {
+        InvalidSegmentValue e(message, 1);
+        e.row = row;
+        return e;
+    }
+    std::int32_t row = -1;
+};
 KYR_DECLARE_EXCEPTION(InvalidUserAccount, KYRRuntimeException);
 KYR_DECLARE_EXCEPTION(LinkCantGetResolved, KYRRuntimeException);
 KYR_DECLARE_EXCEPTION(NoConnection, KYRRuntimeException);

@@ -189,6 +189,13 @@ public:
     ObjectPropertyMap objectProperties;
     /// The archive a download wrote for this geometry, when one was matched to it.
     ArchivePtr archive;
+    /// The object's own colour (red, green, blue in 0..1), shown where no theme colours it.
+    struct Color {
+        float r = 0.5F, g = 0.5F, b = 0.5F;
+    };
+    Color color;
+    const Color& GetColor() const { return color; }
+    const std::string& GetName() const { return name; }
 
     const std::string& getName() const { return name; }
     void setName(const std::string& newName) { name = newName; }

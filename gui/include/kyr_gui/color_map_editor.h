@@ -1,0 +1,192 @@
+#pragma once
+// The colour-map definition editor (one map: name, match string, access level, no-data colour,
+// and either the stops of a continuous map or the entries of a discrete one), and the list
+// editor that manages the stored maps through the colour-map model with an apply bar.
+
+#include "kyr_gui/async_connection.h"
+#include "kyr_gui/kyr_dialog.h"
+
+#include "kyr_api-3/color_records.h"
+#include "kyr_api-3/exceptions.h"
+
+#include <QWidget>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QListView;
+class QPushButton;
+class QSortFilterProxyModel;
+class QSpinBox;
+class QTableWidget;
+class QToolButton;
+
+Q_DECLARE_METATYPE(KYR::ClientUtils::ColorMapPtr)
+Q_DECLARE_METATYPE(KYR::ClientUtils::ColorSchemePtr)
+
+
+namespace KYR::ClientGUI {
+
+class AccessLevelCombobox;
+class ColorButton;
+class ColorMapModel;
+class WidgetApply;
+
+/// The colour of entry i of a discrete scheme; colours repeat past the scheme's end.
+QColor ColorFromDiscreteScheme(const ClientUtils::ColorSchemePtr& scheme, int i);
+
+class ColorMapDefinitionWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit ColorMapDefinitionWidget(QWidget* parent = nullptr);
+
+    void setColorMap(ClientUtils::ColorMapPtr map);
+    /// `setColorMap`, then the map counts as changed at once.
+    void setFromNew(ClientUtils::ColorMapPtr map);
+    /// Writes the form into the loaded map object and returns it.
+    ClientUtils::ColorMapPtr getColorMap();
+    /// True, or throws `KYRRuntimeException` with the reason.
+    bool validate() const;
+    bool isChanged() const { return m_changed; }
+    void clear();
+    void refreshColorSchemes();
+
+    QColor getColor(int row) const;
+    double getValue(int row) const;
+
+signals:
+    void DefintionChanged(KYR::ClientUtils::ColorMapPtr sender);
+    void DefinitionRenamed(KYR::ClientUtils::ColorMapPtr oldCM, const QString& newName);
+
+public slots:
+    void prototypeChanged(int index);
+    void colorSchemeDiscreteChanged(int index);
+    void toggleInterpolateMidValues(bool interpolateIsActive);
+    void setTableValues(const double& min, const double& max);
+    void setTableValuesFromMinMax();
+    void emitDefintionChanged();
+    void emitDefintionRenamed(QString text);
+    void changeSegments(int segCount);
+    void addDiscreteValue();
+    void delSelectedDiscreteValues();
+    void reverseContinuousColors();
+    void SetBounds(double lowerBound, double upperBound);
+
+private:
+    void addRow(const QColor& color, const double& value, bool withoutValue);
+    void setRowColor(int row, const QColor& color);
+    void addDiscreteRow(const QColor& color, const QString& value, const QString& label, int order);
+    void setupDefaultColorMaps();
+    void addListeners();
+    void removeListeners();
+    void setContinuousMap(const ClientUtils::ContinuousColorMap& map);
+    void setDiscreteMap(const ClientUtils::DiscreteColorMap& map);
+    void showPage(bool continuous, bool enabled);
+    void setValueFlags();
+
+public:
+    QLineEdit* lineEdit_interpretationLabel = nullptr;
+    QLineEdit* lineEdit_matchList = nullptr;
+    AccessLevelCombobox* comboBox_accessLevel = nullptr;
+    QWidget* widget_cont = nullptr;
+    QComboBox* comboBox_predefinedColorMaps = nullptr;
+    QLineEdit* lineEdit_lowerBound = nullptr;
+    QLineEdit* lineEdit_upperBound = nullptr;
+    QPushButton* pushButton_showData = nullptr;
+    QSpinBox* spinBox_segments = nullptr;
+    QToolButton* pushButtonReverseColors = nullptr;
+    QCheckBox* checkBox_interpolateMidValues = nullptr;
+    QTableWidget* tableWidget_midValues = nullptr;
+    QWidget* widget_discrete = nullptr;
+    QComboBox* comboBoxColorSchemeDiscrete = nullptr;
+    QTableWidget* tableWidget_discreteValues = nullptr;
+    QPushButton* btn_clipboardInserter_discrete = nullptr;
+    QPushButton* pushButton_delDiscrete = nullptr;
+    QPushButton* pushButton_addDiscrete = nullptr;
+    ColorButton* toolButton_noDataColor = nullptr;
+    QCheckBox* checkBox_transparentForGrids = nullptr;
+
+private:
+    ClientUtils::ColorMapPtr m_map;
+    bool m_interpolate = false;
+    bool m_listening = false;
+    bool m_changed = false;
+    std::vector<QMetaObject::Connection> m_listeners;
+};
+
+/// The stored maps of a colour-map model beside the definition editor; every change stays local
+/// until the apply bar's Apply sends it in one background job.
+class EditColorMapsWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit EditColorMapsWidget(QWidget* parent = nullptr);
+    void setColorMapModel(ColorMapModel* model);
+    ColorMapDefinitionWidget* definition() const { return widget_mapDefinition; }
+    WidgetApply* applyBar() const { return widget_applyChanges; }
+
+public slots:
+    void ChangeItemSelection(const QModelIndex& index, const QModelIndex& fromIndex);
+    void CreateNewColorMap();
+    void CreateNewColorMapDiscrete();
+    void CreateNewColorMapDiscreteConstrained();
+    void CreateNewColorMapContinuousConstrained();
+    void CreateNewColorMap(const QString& mapName, const QString& regex, KYR::ClientUtils::ColorMapType mapType);
+    void DeleteSelectedMaps();
+    void RenameSelectedMap();
+    void showContextMenuOnMapList(const QPoint& pos);
+    void ShowApplyWidget();
+    void HideApplyWidget();
+    void DefinitionChanged(KYR::ClientUtils::ColorMapPtr sender);
+    void RenameDefinition(KYR::ClientUtils::ColorMapPtr oldCM, const QString& newName);
+    bool unAppliedChanges() const;
+    bool ApplyChanges();
+    void ChangesApplied(KYR::ClientGUI::AsyncConnection* sender, KYR::ClientGUI::AsyncConnection_ResultState state);
+    void DiscardChanges();
+    bool validate() const;
+
+    /// The list's context-menu actions in menu order, enabled for the current selection.
+    const std::vector<QAction*>& contextActions();
+
+protected:
+    void SetupFromNewColorMap(ClientUtils::ColorMapPtr map);
+    void createActions();
+
+private:
+    QString GetNewMapName(bool* ok);
+    QModelIndex currentSourceIndex() const;
+
+public:
+    QListView* listView_colorMaps = nullptr;
+    WidgetApply* widget_applyChanges = nullptr;
+    QPushButton* pushButton_deleteCM = nullptr;
+    QPushButton* pushButton_addCMDiscrete = nullptr;
+    QPushButton* pushButton_addCM = nullptr;
+    ColorMapDefinitionWidget* widget_mapDefinition = nullptr;
+
+private:
+    ColorMapModel* m_model = nullptr;
+    QSortFilterProxyModel* m_proxy = nullptr;
+    std::vector<QAction*> m_actions;
+    /// What the last apply job stored, dropped and failed on.
+    struct Outcome {
+        std::vector<std::pair<std::string, ClientUtils::Id>> stored;
+        std::vector<std::string> dropped;
+        std::vector<std::string> failed;
+    } m_outcome;
+};
+
+class EditColorMapsDialog : public KYRDialog {
+    Q_OBJECT
+public:
+    explicit EditColorMapsDialog(QWidget* parent);
+    EditColorMapsWidget* getMainWidget() const { return m_widget; }
+
+public slots:
+    void reject() override;
+
+private:
+    EditColorMapsWidget* m_widget = nullptr;
+};
+
+}  // namespace KYR::ClientGUI

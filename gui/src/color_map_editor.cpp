@@ -1,0 +1,930 @@
+#include "kyr_gui/color_map_editor.h"
+
+#include "kyr_gui/catalog.h"
+#include "kyr_gui/color_button.h"
+#include "kyr_gui/color_models.h"
+#include "kyr_gui/constrained_color.h"
+#include "kyr_gui/display.h"
+#include "kyr_gui/edit_jobs.h"
+#include "kyr_gui/prompter.h"
+#include "kyr_gui/property_widgets.h"
+#include "kyr_gui/task.h"
+#include "kyr_gui/widget_apply.h"
+
+#include "kyr_api-3/console.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QAction>
+#include <QPointer>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <set>
+
+namespace KYR::ClientGUI {
+
+using namespace KYR::ClientUtils;
+namespace ex = KYR::exceptions;
+
+namespace {
+
+QColor opaque(const ColorRGB& c) { return ColorRGBA2QColor(ColorRGBA(c, 1)); }
+ColorRGB rgbOf(const QColor& c) { return ColorRGB(float(c.redF()), float(c.greenF()), float(c.blueF())); }
+QColor randomColor() { return opaque(Utils::ColorRGB::Random()); }
+QString number(double v) { return QString::number(v, 'g', 6); }
+
+QIcon schemeIcon(const ColorScheme& scheme) {
+    return QIcon(ColorSchemePixmap(scheme));
+}
+
+}  // namespace
+
+QColor ColorFromDiscreteScheme(const ColorSchemePtr& scheme, int i) {
+    auto discrete = boost::dynamic_pointer_cast<DiscreteColorScheme>(scheme);
+    if (!discrete || discrete->colors.empty()) throw ex::KYRRuntimeException("invalid pointer", 1);
+    return opaque(discrete->colors[size_t(i) % discrete->colors.size()]);
+}
+
+// ---- definition editor ------------------------------------------------------------------------
+
+ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(parent) {
+    qRegisterMetaType<ColorMapPtr>("ClientUtils::ColorMapPtr");
+    qRegisterMetaType<ColorSchemePtr>("KYR::ClientUtils::ColorSchemePtr");
+    setObjectName(QStringLiteral("widget_ColorMapDefinition"));
+    setWindowTitle(QStringLiteral("Form"));
+    auto* grid = new QGridLayout(this);
+    int row = 0;
+    const auto labelled = [&](const QString& text, QWidget* input) {
+        grid->addWidget(new QLabel(text, this), row, 0);
+        grid->addWidget(input, row++, 1);
+    };
+    lineEdit_interpretationLabel = new QLineEdit(this);
+    lineEdit_interpretationLabel->setObjectName(QStringLiteral("lineEdit_interpretationLabel"));
+    labelled(tr("Color Map Name: "), lineEdit_interpretationLabel);
+    lineEdit_matchList = new QLineEdit(this);
+    lineEdit_matchList->setObjectName(QStringLiteral("lineEdit_matchList"));
+    labelled(tr("Property Name Match:"), lineEdit_matchList);
+    comboBox_accessLevel = new AccessLevelCombobox(this);
+    comboBox_accessLevel->setObjectName(QStringLiteral("comboBox_accessLevel"));
+    labelled(tr("Access Level:"), comboBox_accessLevel);
+
+    // The continuous page.
+    widget_cont = new QWidget(this);
+    widget_cont->setObjectName(QStringLiteral("widget_cont"));
+    auto* cont = new QGridLayout(widget_cont);
+    cont->setContentsMargins(0, 0, 0, 0);
+    comboBox_predefinedColorMaps = new QComboBox(widget_cont);
+    comboBox_predefinedColorMaps->setObjectName(QStringLiteral("comboBox_predefinedColorMaps"));
+    cont->addWidget(new QLabel(tr("Color Scheme:"), widget_cont), 0, 0);
+    cont->addWidget(comboBox_predefinedColorMaps, 0, 1, 1, 2);
+    lineEdit_lowerBound = new QLineEdit(widget_cont);
+    lineEdit_lowerBound->setObjectName(QStringLiteral("lineEdit_lowerBound"));
+    pushButton_showData = new QPushButton(tr("Show data"), widget_cont);
+    pushButton_showData->setObjectName(QStringLiteral("pushButton_showData"));
+    // The value histogram comes with the section tools.
+    pushButton_showData->setEnabled(false);
+    pushButton_showData->setToolTip(tr("The value histogram is not available in this version yet."));
+    cont->addWidget(new QLabel(tr("Lower Bound:"), widget_cont), 1, 0);
+    cont->addWidget(lineEdit_lowerBound, 1, 1);
+    cont->addWidget(pushButton_showData, 1, 2);
+    lineEdit_upperBound = new QLineEdit(widget_cont);
+    lineEdit_upperBound->setObjectName(QStringLiteral("lineEdit_upperBound"));
+    cont->addWidget(new QLabel(tr("Upper Bound:"), widget_cont), 2, 0);
+    cont->addWidget(lineEdit_upperBound, 2, 1, 1, 2);
+    auto* segments = new QHBoxLayout();
+    spinBox_segments = new QSpinBox(widget_cont);
+    spinBox_segments->setObjectName(QStringLiteral("spinBox_segments"));
+    spinBox_segments->setMinimum(0);
+    pushButtonReverseColors = new QToolButton(widget_cont);
+    pushButtonReverseColors->setObjectName(QStringLiteral("pushButtonReverseColors"));
+    pushButtonReverseColors->setIcon(QIcon(QStringLiteral(":/images/resources/arrow_right_left.png")));
+    pushButtonReverseColors->setToolTip(tr("Reverse Colors"));
+    checkBox_interpolateMidValues = new QCheckBox(tr("Interpolate mid values"), widget_cont);
+    checkBox_interpolateMidValues->setObjectName(QStringLiteral("checkBox_interpolateMidValues"));
+    segments->addWidget(spinBox_segments);
+    segments->addWidget(pushButtonReverseColors);
+    segments->addStretch();
+    segments->addWidget(checkBox_interpolateMidValues);
+    cont->addWidget(new QLabel(tr("Segments:"), widget_cont), 3, 0);
+    cont->addLayout(segments, 3, 1, 1, 2);
+    tableWidget_midValues = new QTableWidget(0, 2, widget_cont);
+    tableWidget_midValues->setObjectName(QStringLiteral("tableWidget_midValues"));
+    tableWidget_midValues->setHorizontalHeaderLabels({tr("Color"), tr("Value")});
+    tableWidget_midValues->verticalHeader()->hide();
+    cont->addWidget(tableWidget_midValues, 4, 0, 1, 3);
+    grid->addWidget(widget_cont, row++, 0, 1, 2);
+
+    // The discrete page.
+    widget_discrete = new QWidget(this);
+    widget_discrete->setObjectName(QStringLiteral("widget_discrete"));
+    auto* disc = new QGridLayout(widget_discrete);
+    disc->setContentsMargins(0, 0, 0, 0);
+    comboBoxColorSchemeDiscrete = new QComboBox(widget_discrete);
+    comboBoxColorSchemeDiscrete->setObjectName(QStringLiteral("comboBoxColorSchemeDiscrete"));
+    disc->addWidget(new QLabel(tr("Color Scheme:"), widget_discrete), 0, 0);
+    disc->addWidget(comboBoxColorSchemeDiscrete, 0, 1);
+    tableWidget_discreteValues = new QTableWidget(0, 4, widget_discrete);
+    tableWidget_discreteValues->setObjectName(QStringLiteral("tableWidget_discreteValues"));
+    tableWidget_discreteValues->setHorizontalHeaderLabels({tr("Color"), tr("Value"), tr("Label"), tr("Order")});
+    tableWidget_discreteValues->verticalHeader()->hide();
+    tableWidget_discreteValues->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tableWidget_discreteValues->setSortingEnabled(true);
+    tableWidget_discreteValues->sortByColumn(3, Qt::AscendingOrder);
+    disc->addWidget(tableWidget_discreteValues, 1, 0, 1, 2);
+    auto* buttons = new QHBoxLayout();
+    btn_clipboardInserter_discrete = new QPushButton(tr("&Edit via Clipoard ..."), widget_discrete);
+    btn_clipboardInserter_discrete->setObjectName(QStringLiteral("btn_clipboardInserter_discrete"));
+    btn_clipboardInserter_discrete->setEnabled(false);
+    btn_clipboardInserter_discrete->setToolTip(tr("Editing via the clipboard is not available in this version yet."));
+    pushButton_delDiscrete = new QPushButton(tr("Remove"), widget_discrete);
+    pushButton_delDiscrete->setObjectName(QStringLiteral("pushButton_delDiscrete"));
+    pushButton_addDiscrete = new QPushButton(tr("Add"), widget_discrete);
+    pushButton_addDiscrete->setObjectName(QStringLiteral("pushButton_addDiscrete"));
+    buttons->addWidget(btn_clipboardInserter_discrete);
+    buttons->addStretch();
+    buttons->addWidget(pushButton_delDiscrete);
+    buttons->addWidget(pushButton_addDiscrete);
+    disc->addLayout(buttons, 2, 0, 1, 2);
+    grid->addWidget(widget_discrete, row++, 0, 1, 2);
+
+    toolButton_noDataColor = new ColorButton(this);
+    toolButton_noDataColor->setObjectName(QStringLiteral("toolButton_noDataColor"));
+    toolButton_noDataColor->setColor(QColor(0, 0, 0));
+    labelled(tr("No Data Color:"), toolButton_noDataColor);
+    checkBox_transparentForGrids = new QCheckBox(tr("Transparent for Grids"), this);
+    checkBox_transparentForGrids->setObjectName(QStringLiteral("checkBox_transparentForGrids"));
+    checkBox_transparentForGrids->setToolTip(tr("If this option is enabled, grids will use a transparent color for No "
+                                                "Data values instead of the No Data Color set above."));
+    grid->addWidget(checkBox_transparentForGrids, row++, 1);
+
+    setupDefaultColorMaps();
+    connect(checkBox_interpolateMidValues, &QCheckBox::toggled, this,
+            &ColorMapDefinitionWidget::toggleInterpolateMidValues);
+    connect(comboBox_predefinedColorMaps, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &ColorMapDefinitionWidget::emitDefintionChanged);
+    connect(pushButton_addDiscrete, &QPushButton::clicked, this, &ColorMapDefinitionWidget::addDiscreteValue);
+    connect(pushButton_delDiscrete, &QPushButton::clicked, this, &ColorMapDefinitionWidget::delSelectedDiscreteValues);
+    connect(pushButtonReverseColors, &QToolButton::clicked, this, &ColorMapDefinitionWidget::reverseContinuousColors);
+    addListeners();
+    showPage(true, true);
+}
+
+void ColorMapDefinitionWidget::addListeners() {
+    removeListeners();
+    m_listeners = {
+        connect(lineEdit_lowerBound, &QLineEdit::textChanged, this, &ColorMapDefinitionWidget::setTableValuesFromMinMax),
+        connect(lineEdit_upperBound, &QLineEdit::textChanged, this, &ColorMapDefinitionWidget::setTableValuesFromMinMax),
+        connect(lineEdit_lowerBound, &QLineEdit::textChanged, this, &ColorMapDefinitionWidget::emitDefintionChanged),
+        connect(lineEdit_upperBound, &QLineEdit::textChanged, this, &ColorMapDefinitionWidget::emitDefintionChanged),
+        connect(spinBox_segments, qOverload<int>(&QSpinBox::valueChanged), this, &ColorMapDefinitionWidget::changeSegments),
+        connect(tableWidget_midValues, &QTableWidget::itemChanged, this, &ColorMapDefinitionWidget::emitDefintionChanged),
+        connect(lineEdit_matchList, &QLineEdit::textChanged, this, &ColorMapDefinitionWidget::emitDefintionChanged),
+        connect(comboBox_accessLevel, &AccessLevelCombobox::LevelChanged, this,
+                &ColorMapDefinitionWidget::emitDefintionChanged),
+        connect(lineEdit_interpretationLabel, &QLineEdit::textChanged, this,
+                &ColorMapDefinitionWidget::emitDefintionRenamed),
+        connect(toolButton_noDataColor, &ColorButton::ColorChanged, this, &ColorMapDefinitionWidget::emitDefintionChanged),
+        connect(checkBox_transparentForGrids, &QCheckBox::toggled, this, &ColorMapDefinitionWidget::emitDefintionChanged),
+        connect(tableWidget_discreteValues, &QTableWidget::itemChanged, this,
+                &ColorMapDefinitionWidget::emitDefintionChanged),
+    };
+}
+
+void ColorMapDefinitionWidget::removeListeners() {
+    for (const auto& c : m_listeners) disconnect(c);
+    m_listeners.clear();
+}
+
+void ColorMapDefinitionWidget::emitDefintionChanged() {
+    if (!m_listening) return;
+    m_changed = true;
+    emit DefintionChanged(m_map);
+}
+
+void ColorMapDefinitionWidget::emitDefintionRenamed(QString text) {
+    if (!m_listening) return;
+    m_changed = true;
+    emit DefinitionRenamed(m_map, text);
+}
+
+void ColorMapDefinitionWidget::showPage(bool continuous, bool enabled) {
+    widget_cont->setVisible(continuous);
+    widget_discrete->setVisible(!continuous);
+    widget_cont->setEnabled(enabled);
+    widget_discrete->setEnabled(enabled);
+}
+
+void ColorMapDefinitionWidget::setupDefaultColorMaps() {
+    const auto schemes = Catalog::getInstance()->getColorSchemes();
+    for (auto* box : {comboBox_predefinedColorMaps, comboBoxColorSchemeDiscrete}) {
+        box->setIconSize(QSize(32, 16));
+        box->addItem(QStringLiteral("<custom>"));
+    }
+    for (const auto& scheme : schemes) {
+        if (!scheme) continue;
+        auto* box = scheme->getType() == 1 ? comboBox_predefinedColorMaps : comboBoxColorSchemeDiscrete;
+        box->addItem(schemeIcon(*scheme), ToQString(scheme->getName()), QVariant::fromValue(scheme));
+    }
+    connect(comboBox_predefinedColorMaps, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &ColorMapDefinitionWidget::prototypeChanged, Qt::UniqueConnection);
+    connect(comboBoxColorSchemeDiscrete, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &ColorMapDefinitionWidget::colorSchemeDiscreteChanged, Qt::UniqueConnection);
+}
+
+void ColorMapDefinitionWidget::refreshColorSchemes() {
+    m_listening = false;
+    for (auto* box : {comboBox_predefinedColorMaps, comboBoxColorSchemeDiscrete}) {
+        const QSignalBlocker block(box);
+        box->clear();
+    }
+    setupDefaultColorMaps();
+    m_listening = true;
+}
+
+void ColorMapDefinitionWidget::clear() {
+    m_listening = false;
+    m_changed = false;
+    m_interpolate = false;
+    showPage(true, true);
+    removeListeners();
+    lineEdit_interpretationLabel->clear();
+    lineEdit_matchList->clear();
+    if (comboBox_accessLevel->count() > 0) comboBox_accessLevel->setCurrentIndex(0);
+    toolButton_noDataColor->setColor(opaque(Utils::ColorRGB::Black()));
+    checkBox_transparentForGrids->setChecked(false);
+    comboBox_predefinedColorMaps->setCurrentIndex(0);
+    checkBox_interpolateMidValues->setEnabled(true);
+    spinBox_segments->setEnabled(true);
+    lineEdit_lowerBound->clear();
+    lineEdit_upperBound->clear();
+    spinBox_segments->setValue(0);
+    checkBox_interpolateMidValues->setChecked(false);
+    for (auto* table : {tableWidget_midValues, tableWidget_discreteValues}) {
+        table->clearContents();
+        table->setRowCount(0);
+    }
+    comboBoxColorSchemeDiscrete->setCurrentIndex(0);
+    addListeners();
+}
+
+void ColorMapDefinitionWidget::setColorMap(ColorMapPtr map) {
+    if (!map) throw ex::KYRRuntimeException("Bad pointer.", 1);
+    clear();
+    removeListeners();
+    lineEdit_interpretationLabel->setText(ToQString(map->name));
+    lineEdit_matchList->setText(ToQString(map->matchString));
+    comboBox_accessLevel->selectLevel(map->accessLevelId);
+    toolButton_noDataColor->setColor(opaque(map->noDataColor));
+    checkBox_transparentForGrids->setChecked(map->transparentForGrids);
+    const bool continuous = map->getType() == CONTINUOUS_COLORMAP;
+    showPage(continuous, !map->isConstrained());
+    if (auto c = boost::dynamic_pointer_cast<ContinuousColorMap>(map))
+        setContinuousMap(*c);
+    else if (auto d = boost::dynamic_pointer_cast<DiscreteColorMap>(map))
+        setDiscreteMap(*d);
+    addListeners();
+    m_map = map;
+    m_listening = true;
+}
+
+void ColorMapDefinitionWidget::setFromNew(ColorMapPtr map) {
+    setColorMap(map);
+    m_changed = true;
+    emit DefintionChanged(m_map);
+}
+
+void ColorMapDefinitionWidget::setContinuousMap(const ContinuousColorMap& map) {
+    if (map.segments.size() < 2) return;
+    lineEdit_lowerBound->setText(number(map.segments.front().value));
+    lineEdit_upperBound->setText(number(map.segments.back().value));
+    for (const auto& segment : map.segments) addRow(opaque(segment.color), segment.value, false);
+}
+
+void ColorMapDefinitionWidget::setValueFlags() {
+    for (int row = 0; row < tableWidget_midValues->rowCount(); ++row)
+        if (auto* item = tableWidget_midValues->item(row, 1))
+            item->setFlags(m_interpolate ? Qt::ItemIsSelectable
+                                         : Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsEnabled);
+}
+
+void ColorMapDefinitionWidget::addRow(const QColor& color, const double& value, bool withoutValue) {
+    const int row = tableWidget_midValues->rowCount();
+    tableWidget_midValues->insertRow(row);
+    auto* button = new ColorButton();
+    button->setColor(color, true);
+    connect(button, &ColorButton::ColorChanged, this, &ColorMapDefinitionWidget::emitDefintionChanged);
+    tableWidget_midValues->setCellWidget(row, 0, button);
+    auto* item = new QTableWidgetItem(withoutValue ? QString() : number(value));
+    if (m_interpolate) item->setFlags(Qt::ItemIsSelectable);
+    tableWidget_midValues->setItem(row, 1, item);
+    spinBox_segments->setValue(tableWidget_midValues->rowCount());
+}
+
+void ColorMapDefinitionWidget::setRowColor(int row, const QColor& color) {
+    if (auto* button = qobject_cast<ColorButton*>(tableWidget_midValues->cellWidget(row, 0))) button->setColor(color);
+}
+
+void ColorMapDefinitionWidget::addDiscreteRow(const QColor& color, const QString& value, const QString& label, int order) {
+    const int row = tableWidget_discreteValues->rowCount();
+    tableWidget_discreteValues->insertRow(row);
+    auto* button = new ColorButton(tableWidget_discreteValues);
+    button->setColor(color);
+    connect(button, &ColorButton::ColorChanged, this, &ColorMapDefinitionWidget::emitDefintionChanged);
+    tableWidget_discreteValues->setCellWidget(row, 0, button);
+    tableWidget_discreteValues->setItem(row, 1, new QTableWidgetItem(value));
+    tableWidget_discreteValues->setItem(row, 2, new QTableWidgetItem(label));
+    auto* orderItem = new QTableWidgetItem();
+    orderItem->setData(Qt::DisplayRole, order);
+    tableWidget_discreteValues->setItem(row, 3, orderItem);
+}
+
+void ColorMapDefinitionWidget::setDiscreteMap(const DiscreteColorMap& map) {
+    tableWidget_discreteValues->setSortingEnabled(false);
+    for (const auto& entry : map.values)
+        addDiscreteRow(opaque(entry.color), ToQString(entry.value), ToQString(entry.label), entry.order);
+    tableWidget_discreteValues->setSortingEnabled(true);
+}
+
+ColorMapPtr ColorMapDefinitionWidget::getColorMap() {
+    Utils::checkPointer(m_map, "invalid pointer");
+    m_map->name = ToStdString(lineEdit_interpretationLabel->text());
+    m_map->matchString = ToStdString(lineEdit_matchList->text());
+    m_map->accessLevelId = std::int32_t(comboBox_accessLevel->getCurrent()->id);
+    m_map->noDataColor = rgbOf(toolButton_noDataColor->getColor());
+    m_map->transparentForGrids = checkBox_transparentForGrids->isChecked();
+    if (auto d = boost::dynamic_pointer_cast<DiscreteColorMap>(m_map)) {
+        d->values.clear();
+        for (int row = 0; row < tableWidget_discreteValues->rowCount(); ++row) {
+            ColorMapDiscreteValue entry;
+            const auto* value = tableWidget_discreteValues->item(row, 1);
+            const auto* label = tableWidget_discreteValues->item(row, 2);
+            const auto* order = tableWidget_discreteValues->item(row, 3);
+            entry.value = value ? ToStdString(value->text()) : std::string();
+            if (auto* button = qobject_cast<ColorButton*>(tableWidget_discreteValues->cellWidget(row, 0)))
+                entry.color = rgbOf(button->getColor());
+            entry.label = label ? ToStdString(label->text()) : std::string();
+            entry.order = order ? order->text().toInt() : 0;
+            d->values.push_back(entry);
+        }
+    } else if (auto c = boost::dynamic_pointer_cast<ContinuousColorMap>(m_map)) {
+        c->segments.clear();
+        for (int row = 0; row < tableWidget_midValues->rowCount(); ++row) {
+            ColorMapToSegment segment;
+            segment.color = rgbOf(getColor(row));
+            try {
+                segment.value = float(getValue(row));
+            } catch (const ex::InvalidSegmentValue&) {
+                tableWidget_midValues->selectRow(row);
+                throw;
+            }
+            c->segments.push_back(segment);
+        }
+    }
+    return m_map;
+}
+
+bool ColorMapDefinitionWidget::validate() const {
+    const auto fail = [](const char* message) { throw ex::KYRRuntimeException(message, 1); };
+    if (lineEdit_interpretationLabel->text().isEmpty()) fail("Please specify a Color Map name!");
+    if (lineEdit_matchList->text().isEmpty()) fail("Please specify a Match string!");
+    if (m_map && !m_map->isConstrained() && m_map->getType() == CONTINUOUS_COLORMAP && spinBox_segments->value() < 2)
+        fail("Two segments are minimum. Please add more segments!");
+    if (!m_map || m_map->isConstrained() || m_map->getType() != DISCRETE_COLORMAP) return true;
+    if (tableWidget_discreteValues->rowCount() == 0) fail("Please add at least on value!");
+    for (int row = 0; row < tableWidget_discreteValues->rowCount(); ++row) {
+        const auto* value = tableWidget_discreteValues->item(row, 1);
+        const auto* label = tableWidget_discreteValues->item(row, 2);
+        if (!value || value->text().isEmpty() || !label || label->text().isEmpty())
+            fail("Missing field data. Please enter a value in each field!");
+    }
+    return true;
+}
+
+double ColorMapDefinitionWidget::getValue(int row) const {
+    if (row < 0 || row >= tableWidget_midValues->rowCount()) throw ex::KYRRuntimeException("Row out of bounds.", 1);
+    const auto* item = tableWidget_midValues->item(row, 1);
+    bool ok = false;
+    const double value = item ? item->text().toDouble(&ok) : 0.0;
+    if (!ok)
+        throw ex::InvalidSegmentValue::inRow(
+            "Value in row " + std::to_string(row + 1) + " is not a floating point number.", row);
+    return value;
+}
+
+QColor ColorMapDefinitionWidget::getColor(int row) const {
+    if (row < 0 || row >= tableWidget_midValues->rowCount()) throw ex::KYRRuntimeException("Row out of bounds.", 1);
+    auto* button = qobject_cast<ColorButton*>(tableWidget_midValues->cellWidget(row, 0));
+    if (!button) throw ex::KYRRuntimeException("Invalid cell widget.", 1);
+    return button->getColor();
+}
+
+void ColorMapDefinitionWidget::changeSegments(int segCount) {
+    if (!m_listening || segCount == tableWidget_midValues->rowCount()) return;
+    m_listening = false;
+    removeListeners();
+    if (segCount < tableWidget_midValues->rowCount()) {
+        while (tableWidget_midValues->rowCount() > std::max(segCount, 2)) {
+            tableWidget_midValues->removeRow(tableWidget_midValues->rowCount() - 1);
+            spinBox_segments->setValue(tableWidget_midValues->rowCount());
+        }
+        spinBox_segments->setValue(tableWidget_midValues->rowCount());
+    } else {
+        while (tableWidget_midValues->rowCount() < segCount) addRow(randomColor(), 0, true);
+    }
+    m_listening = true;
+    addListeners();
+    setTableValuesFromMinMax();
+}
+
+void ColorMapDefinitionWidget::setTableValuesFromMinMax() {
+    if (!m_listening) return;
+    bool okMin = false, okMax = false;
+    const double min = lineEdit_lowerBound->text().toDouble(&okMin);
+    const double max = lineEdit_upperBound->text().toDouble(&okMax);
+    if (okMin && okMax) setTableValues(min, max);
+}
+
+void ColorMapDefinitionWidget::setTableValues(const double& min, const double& max) {
+    const int rows = tableWidget_midValues->rowCount();
+    if (min > max || rows < 2) return;
+    const auto put = [this](int row, double v) {
+        auto* item = tableWidget_midValues->item(row, 1);
+        if (!item) {
+            item = new QTableWidgetItem();
+            tableWidget_midValues->setItem(row, 1, item);
+        }
+        item->setText(number(v));
+    };
+    put(0, min);
+    put(rows - 1, max);
+    if (m_interpolate && rows >= 3) {
+        const auto scheme = boost::dynamic_pointer_cast<ContinuousColorScheme>(
+            comboBox_predefinedColorMaps->currentData().value<ColorSchemePtr>());
+        for (int i = 1; i < rows - 1; ++i) {
+            if (comboBox_predefinedColorMaps->currentIndex() > 0 && scheme && size_t(i) < scheme->values.size())
+                put(i, (max - min) * scheme->values[size_t(i)].stop + min);
+            else
+                put(i, (max - min) / (rows - 1) * i + min);
+        }
+    }
+}
+
+void ColorMapDefinitionWidget::SetBounds(double lowerBound, double upperBound) {
+    lineEdit_lowerBound->setText(QString::number(lowerBound, 'f', 4));
+    lineEdit_upperBound->setText(QString::number(upperBound, 'f', 4));
+}
+
+void ColorMapDefinitionWidget::toggleInterpolateMidValues(bool interpolateIsActive) {
+    if (!m_listening) return;
+    m_interpolate = interpolateIsActive;
+    setValueFlags();
+    if (m_interpolate) setTableValuesFromMinMax();
+}
+
+void ColorMapDefinitionWidget::prototypeChanged(int index) {
+    if (index <= 0) {
+        checkBox_interpolateMidValues->setEnabled(true);
+        spinBox_segments->setEnabled(true);
+        return;
+    }
+    const auto scheme = boost::dynamic_pointer_cast<ContinuousColorScheme>(
+        comboBox_predefinedColorMaps->itemData(index).value<ColorSchemePtr>());
+    if (!scheme) return;
+    m_listening = false;
+    removeListeners();
+    checkBox_interpolateMidValues->setEnabled(false);
+    spinBox_segments->setEnabled(false);
+    tableWidget_midValues->clearContents();
+    tableWidget_midValues->setRowCount(0);
+    for (const auto& value : scheme->values) addRow(opaque(value.color), 0, true);
+    checkBox_interpolateMidValues->setChecked(true);
+    m_listening = true;
+    addListeners();
+    m_interpolate = true;
+    setValueFlags();
+    bool okMin = false, okMax = false;
+    const double min = lineEdit_lowerBound->text().toDouble(&okMin);
+    const double max = lineEdit_upperBound->text().toDouble(&okMax);
+    if (okMin && okMax) setTableValues(min, max);
+}
+
+void ColorMapDefinitionWidget::colorSchemeDiscreteChanged(int index) {
+    if (index <= 0) return;
+    const auto scheme = comboBoxColorSchemeDiscrete->itemData(index).value<ColorSchemePtr>();
+    auto discrete = boost::dynamic_pointer_cast<DiscreteColorScheme>(scheme);
+    // A scheme without colours leaves the colours as they are.
+    if (!discrete || discrete->colors.empty()) return;
+    for (int row = 0; row < tableWidget_discreteValues->rowCount(); ++row)
+        if (auto* button = qobject_cast<ColorButton*>(tableWidget_discreteValues->cellWidget(row, 0)))
+            button->setColor(ColorFromDiscreteScheme(scheme, row));
+    if (tableWidget_discreteValues->rowCount() > 0) emitDefintionChanged();
+}
+
+void ColorMapDefinitionWidget::addDiscreteValue() {
+    tableWidget_discreteValues->setSortingEnabled(false);
+    const int n = tableWidget_discreteValues->rowCount();
+    QColor colour = randomColor();
+    if (comboBoxColorSchemeDiscrete->currentIndex() > 0) {
+        const auto scheme = comboBoxColorSchemeDiscrete->currentData().value<ColorSchemePtr>();
+        auto discrete = boost::dynamic_pointer_cast<DiscreteColorScheme>(scheme);
+        if (discrete && !discrete->colors.empty()) colour = ColorFromDiscreteScheme(scheme, n);
+    }
+    addDiscreteRow(colour, QString(), QString(), n);
+    tableWidget_discreteValues->setSortingEnabled(true);
+    emitDefintionChanged();
+}
+
+void ColorMapDefinitionWidget::delSelectedDiscreteValues() {
+    std::set<int> rows;
+    for (const auto& index : tableWidget_discreteValues->selectionModel()->selectedRows()) rows.insert(index.row());
+    if (rows.empty()) return;
+    tableWidget_discreteValues->setSortingEnabled(false);
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) tableWidget_discreteValues->removeRow(*it);
+    for (int row = 0; row < tableWidget_discreteValues->rowCount(); ++row)
+        if (auto* item = tableWidget_discreteValues->item(row, 3)) item->setData(Qt::DisplayRole, row);
+    tableWidget_discreteValues->setSortingEnabled(true);
+    emitDefintionChanged();
+}
+
+void ColorMapDefinitionWidget::reverseContinuousColors() {
+    m_listening = false;
+    const int rows = tableWidget_midValues->rowCount();
+    for (int i = 0; i < rows / 2; ++i) {
+        const QColor a = getColor(i), b = getColor(rows - 1 - i);
+        setRowColor(i, b);
+        setRowColor(rows - 1 - i, a);
+    }
+    m_listening = true;
+    emitDefintionChanged();
+}
+
+// ---- list editor ------------------------------------------------------------------------------
+
+EditColorMapsWidget::EditColorMapsWidget(QWidget* parent) : QWidget(parent) {
+    if (objectName().isEmpty()) setObjectName(QStringLiteral("widget_EditColorMaps"));
+    resize(812, 440);
+    auto* grid = new QGridLayout(this);
+    auto* split = new QSplitter(Qt::Horizontal, this);
+    grid->addWidget(split, 0, 0);
+    auto* left = new QWidget(split);
+    auto* column = new QVBoxLayout(left);
+    column->setContentsMargins(0, 0, 0, 0);
+    listView_colorMaps = new QListView(left);
+    listView_colorMaps->setObjectName(QStringLiteral("listView_colorMaps"));
+    listView_colorMaps->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    listView_colorMaps->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    listView_colorMaps->setSelectionMode(QAbstractItemView::SingleSelection);
+    widget_applyChanges = new WidgetApply(left);
+    widget_applyChanges->setObjectName(QStringLiteral("widget_applyChanges"));
+    column->addWidget(listView_colorMaps);
+    column->addWidget(widget_applyChanges);
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch();
+    pushButton_deleteCM = new QPushButton(QIcon(QStringLiteral(":/images/resources/bullet_delete.png")), tr("Remove"), left);
+    pushButton_deleteCM->setObjectName(QStringLiteral("pushButton_deleteCM"));
+    pushButton_addCMDiscrete =
+        new QPushButton(QIcon(QStringLiteral(":/images/resources/bullet_add.png")), tr("Discrete"), left);
+    pushButton_addCMDiscrete->setObjectName(QStringLiteral("pushButton_addCMDiscrete"));
+    pushButton_addCM = new QPushButton(QIcon(QStringLiteral(":/images/resources/bullet_add.png")), tr("Continuous"), left);
+    pushButton_addCM->setObjectName(QStringLiteral("pushButton_addCM"));
+    buttons->addWidget(pushButton_deleteCM);
+    buttons->addWidget(pushButton_addCMDiscrete);
+    buttons->addWidget(pushButton_addCM);
+    column->addLayout(buttons);
+    widget_mapDefinition = new ColorMapDefinitionWidget(split);
+    widget_mapDefinition->setObjectName(QStringLiteral("widget_mapDefinition"));
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHorizontalStretch(1);
+    widget_mapDefinition->setSizePolicy(policy);
+    widget_mapDefinition->setEnabled(false);
+
+    createActions();
+    widget_applyChanges->hide();
+    pushButton_deleteCM->setEnabled(false);
+    listView_colorMaps->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(listView_colorMaps, &QListView::customContextMenuRequested, this,
+            &EditColorMapsWidget::showContextMenuOnMapList);
+    connect(widget_mapDefinition, &ColorMapDefinitionWidget::DefintionChanged, this, &EditColorMapsWidget::ShowApplyWidget);
+    connect(widget_mapDefinition, &ColorMapDefinitionWidget::DefintionChanged, this, &EditColorMapsWidget::DefinitionChanged);
+    connect(widget_mapDefinition, &ColorMapDefinitionWidget::DefinitionRenamed, this, &EditColorMapsWidget::RenameDefinition);
+    connect(widget_mapDefinition, &ColorMapDefinitionWidget::DefinitionRenamed, this, &EditColorMapsWidget::ShowApplyWidget);
+    connect(pushButton_addCM, &QPushButton::clicked, this, qOverload<>(&EditColorMapsWidget::CreateNewColorMap));
+    connect(pushButton_addCMDiscrete, &QPushButton::clicked, this, &EditColorMapsWidget::CreateNewColorMapDiscrete);
+    connect(pushButton_deleteCM, &QPushButton::clicked, this, &EditColorMapsWidget::DeleteSelectedMaps);
+    connect(widget_applyChanges, &WidgetApply::Accept, this, &EditColorMapsWidget::HideApplyWidget);
+    connect(widget_applyChanges, &WidgetApply::Accept, this, &EditColorMapsWidget::ApplyChanges);
+    connect(widget_applyChanges, &WidgetApply::Discard, this, &EditColorMapsWidget::HideApplyWidget);
+    connect(widget_applyChanges, &WidgetApply::Discard, this, &EditColorMapsWidget::DiscardChanges);
+}
+
+void EditColorMapsWidget::createActions() {
+    const auto add = [this](const QString& text, auto slot) {
+        auto* action = new QAction(text, this);
+        connect(action, &QAction::triggered, this, slot);
+        m_actions.push_back(action);
+        return action;
+    };
+    add(tr("Create new Continuous Color Map ..."), qOverload<>(&EditColorMapsWidget::CreateNewColorMap));
+    add(tr("Create new Discrete Color Map ..."), &EditColorMapsWidget::CreateNewColorMapDiscrete);
+    add(tr("Create new Continuous Constrained Color Map ..."), &EditColorMapsWidget::CreateNewColorMapContinuousConstrained);
+    add(tr("Create new Discrete Constrained Color Map ..."), &EditColorMapsWidget::CreateNewColorMapDiscreteConstrained);
+    add(tr("Delete Color Map"), &EditColorMapsWidget::DeleteSelectedMaps);
+    add(tr("Rename Color Map ..."), &EditColorMapsWidget::RenameSelectedMap);
+    // Files and schemes come with the colour-file operations and the scheme editors.
+    for (const QString& text : {tr("Import Continuous Color Map ..."), tr("Import Discrete Color Map ..."),
+                                tr("Export Color Map ..."), QStringLiteral("Create Color Scheme From Map ...")}) {
+        auto* action = new QAction(text, this);
+        action->setToolTip(tr("This dialog is not available in this version yet."));
+        m_actions.push_back(action);
+    }
+}
+
+const std::vector<QAction*>& EditColorMapsWidget::contextActions() {
+    const bool selected = listView_colorMaps->selectionModel() && listView_colorMaps->selectionModel()->hasSelection();
+    for (size_t i = 0; i < m_actions.size(); ++i) m_actions[i]->setEnabled(i < 4 || (i < 6 && selected));
+    return m_actions;
+}
+
+void EditColorMapsWidget::showContextMenuOnMapList(const QPoint& pos) {
+    QMenu menu;
+    menu.setToolTipsVisible(true);
+    for (auto* action : contextActions()) menu.addAction(action);
+    menu.exec(listView_colorMaps->mapToGlobal(pos));
+}
+
+void EditColorMapsWidget::setColorMapModel(ColorMapModel* model) {
+    m_model = model;
+    m_proxy = new QSortFilterProxyModel(this);
+    m_proxy->setDynamicSortFilter(true);
+    m_proxy->setSourceModel(model);
+    m_proxy->setSortCaseSensitivity(Catalog::getInstance()->getSortCaseSensitivity());
+    m_proxy->sort(0, Qt::AscendingOrder);
+    listView_colorMaps->setModel(m_proxy);
+    listView_colorMaps->setRootIndex(QModelIndex());
+    connect(listView_colorMaps->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &EditColorMapsWidget::ChangeItemSelection);
+}
+
+QModelIndex EditColorMapsWidget::currentSourceIndex() const {
+    return m_proxy ? m_proxy->mapToSource(listView_colorMaps->currentIndex()) : QModelIndex();
+}
+
+void EditColorMapsWidget::ChangeItemSelection(const QModelIndex& index, const QModelIndex& fromIndex) {
+    if (!index.isValid()) {
+        widget_mapDefinition->setEnabled(false);
+        pushButton_deleteCM->setEnabled(false);
+        return;
+    }
+    try {
+        if (widget_mapDefinition->isChanged()) m_model->setChanged(widget_mapDefinition->getColorMap());
+        auto map = m_model->getMap(m_proxy->mapToSource(index));
+        widget_mapDefinition->setColorMap(map);
+        widget_mapDefinition->setEnabled(true);
+        pushButton_deleteCM->setEnabled(map->id != kInvalidId);
+    } catch (const std::exception& e) {
+        askUser(QMessageBox::Warning, this, tr("Invalid input"), QString::fromLocal8Bit(e.what()));
+        Utils::Console::SendError(std::string("EditColorMapsWidget::ChangeItemSelection(): ") + e.what());
+        const QSignalBlocker block(listView_colorMaps->selectionModel());
+        listView_colorMaps->selectionModel()->setCurrentIndex(fromIndex, QItemSelectionModel::Select);
+    }
+}
+
+QString EditColorMapsWidget::GetNewMapName(bool* ok) {
+    TextRequest request;
+    request.parent = this;
+    request.title = tr("Map name");
+    request.label = tr("Please enter a name for the color map!");
+    const auto text = Prompter::instance().text(request);
+    if (ok) *ok = text.has_value();
+    return text.value_or(QString());
+}
+
+void EditColorMapsWidget::CreateNewColorMap() {
+    bool ok = false;
+    const QString name = GetNewMapName(&ok);
+    if (ok) CreateNewColorMap(name, QString(), CONTINUOUS_COLORMAP);
+}
+
+void EditColorMapsWidget::CreateNewColorMapDiscrete() {
+    bool ok = false;
+    const QString name = GetNewMapName(&ok);
+    if (ok) CreateNewColorMap(name, QString(), DISCRETE_COLORMAP);
+}
+
+void EditColorMapsWidget::CreateNewColorMap(const QString& mapName, const QString& regex, ColorMapType mapType) {
+    auto map = m_model->createNewMap(mapName, mapType);
+    map->matchString = ToStdString(regex);
+    SetupFromNewColorMap(map);
+}
+
+void EditColorMapsWidget::CreateNewColorMapContinuousConstrained() {
+    auto map = ConstrainedColorMapOrScaleWidget::getConstrainedColorMap(CONTINUOUS_COLORMAP, this);
+    if (!map) return;
+    m_model->addNewMap(map);
+    SetupFromNewColorMap(map);
+}
+
+void EditColorMapsWidget::CreateNewColorMapDiscreteConstrained() {
+    auto map = ConstrainedColorMapOrScaleWidget::getConstrainedColorMap(DISCRETE_COLORMAP, this);
+    if (!map) return;
+    m_model->addNewMap(map);
+    SetupFromNewColorMap(map);
+}
+
+void EditColorMapsWidget::SetupFromNewColorMap(ColorMapPtr map) {
+    // The edits of the map shown so far are kept before the editor takes the new one.
+    if (widget_mapDefinition->isChanged()) {
+        try {
+            m_model->setChanged(widget_mapDefinition->getColorMap());
+        } catch (const std::exception& e) {
+            Utils::Console::SendError(std::string("EditColorMapsWidget::SetupFromNewColorMap(): ") + e.what());
+        }
+    }
+    const QModelIndex row = m_proxy->mapFromSource(m_model->getIndex(map));
+    listView_colorMaps->selectionModel()->clear();
+    listView_colorMaps->selectionModel()->select(row, QItemSelectionModel::Select);
+    widget_mapDefinition->setEnabled(true);
+    widget_mapDefinition->setFromNew(map);
+    pushButton_addCM->setEnabled(false);
+    pushButton_addCMDiscrete->setEnabled(false);
+}
+
+void EditColorMapsWidget::DeleteSelectedMaps() {
+    const auto selected = listView_colorMaps->selectionModel()->selectedIndexes();
+    for (const auto& index : selected) m_model->setDeleted(m_proxy->mapToSource(index));
+    if (!selected.isEmpty()) ShowApplyWidget();
+}
+
+void EditColorMapsWidget::RenameSelectedMap() {
+    const QModelIndex source = currentSourceIndex();
+    if (!source.isValid()) return;
+    auto map = m_model->getMap(source);
+    while (true) {
+        TextRequest request;
+        request.parent = this;
+        request.title = tr("Rename");
+        request.label = tr("Please enter a new name for the color map!");
+        const auto text = Prompter::instance().text(request);
+        if (!text) return;
+        if (text->isEmpty()) {
+            askUser(QMessageBox::Warning, this, tr("Bad input"), tr("Please enter a map name!"));
+            continue;
+        }
+        // Local names count too: two maps of one name would collide in the model.
+        if (m_model->nameInUse(*text, -2)) {
+            askUser(QMessageBox::Critical, this, tr("Bad input"), tr("A map with this name already exists!"));
+            return;
+        }
+        m_model->renameMap(source, *text);
+        widget_mapDefinition->setColorMap(map);
+        ShowApplyWidget();
+        return;
+    }
+}
+
+void EditColorMapsWidget::ShowApplyWidget() { widget_applyChanges->show(); }
+void EditColorMapsWidget::HideApplyWidget() { widget_applyChanges->hide(); }
+
+void EditColorMapsWidget::DefinitionChanged(ColorMapPtr sender) {
+    Utils::checkPointer(sender, "invalid pointer");
+    m_model->setChanged(sender);
+}
+
+void EditColorMapsWidget::RenameDefinition(ColorMapPtr oldCM, const QString& newName) {
+    Utils::checkPointer(oldCM, "invalid pointer");
+    m_model->renameMap(m_model->getIndex(oldCM), newName);
+}
+
+bool EditColorMapsWidget::unAppliedChanges() const { return m_model && m_model->hasChanges(); }
+
+bool EditColorMapsWidget::validate() const { return widget_mapDefinition->validate(); }
+
+bool EditColorMapsWidget::ApplyChanges() {
+    ColorMapListPtr changed;
+    try {
+        if (widget_mapDefinition->isChanged()) m_model->setChanged(widget_mapDefinition->getColorMap());
+        changed = m_model->getChangedMaps();
+        for (const auto& map : *changed) {
+            widget_mapDefinition->setColorMap(map);
+            try {
+                widget_mapDefinition->validate();
+                widget_mapDefinition->getColorMap();
+                if (m_model->mapExists(ToQString(map->name), map->id))
+                    throw ex::KYRRuntimeException("Map name already exists.", 1);
+            } catch (const ex::KYRRuntimeException&) {
+                const QSignalBlocker block(listView_colorMaps->selectionModel());
+                listView_colorMaps->setCurrentIndex(m_proxy->mapFromSource(m_model->getIndex(map)));
+                widget_mapDefinition->setEnabled(true);
+                throw;
+            }
+        }
+    } catch (const ex::KYRRuntimeException& e) {
+        askUser(QMessageBox::Critical, this, tr("Incomplete input"),
+                tr("Can not apply changes.\n\nMessage: %1").arg(QString::fromLocal8Bit(e.what())));
+        ShowApplyWidget();
+        return false;
+    }
+    pushButton_addCM->setEnabled(true);
+    pushButton_addCMDiscrete->setEnabled(true);
+    auto* job = new ApplyColorMapChangesAsync(Catalog::getInstance()->getConnectionPool());
+    job->m_changedMaps = changed;
+    job->m_deletedMaps = m_model->getDeletedMaps();
+    job->SetupSlots(Catalog::getInstance()->getAsyncTaskReceiver());
+    // The outcome is copied in the worker thread when the job ends and handed over queued, so
+    // that neither a deleted job nor a closed editor is touched.
+    QPointer<EditColorMapsWidget> self(this);
+    connect(
+        job, &AsyncConnection::Done, job,
+        [self, job](AsyncConnection*, AsyncConnection_ResultState state) {
+            Outcome outcome{job->m_storedMaps, job->m_droppedMaps, job->m_failedMaps};
+            if (job->m_deletedMaps)
+                for (const auto& map : *job->m_deletedMaps)
+                    if (map && map->id == kInvalidId) outcome.dropped.push_back(map->name);
+            if (!self) return;
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, outcome, state] {
+                    if (!self) return;
+                    self->m_outcome = outcome;
+                    self->ChangesApplied(nullptr, state);
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
+    TaskManager::getInstance()->RunAsyncConnection(job, tr("Applying changes ..."), true, false, false, 0,
+                                                   Task::Callback());
+    return true;
+}
+
+void EditColorMapsWidget::ChangesApplied(AsyncConnection* sender, AsyncConnection_ResultState state) {
+    if (state == ResultFinished) {
+        m_model->refreshFromNetwork(nullptr);
+        widget_mapDefinition->clear();
+        widget_mapDefinition->setEnabled(false);
+        return;
+    }
+    // What the job stored loses its marks (new maps take their server ids), so that the next
+    // apply sends only what failed; the failed maps are named.
+    (void)sender;
+    QStringList failed;
+    for (const auto& [name, id] : m_outcome.stored) m_model->markStored(name, id);
+    for (const auto& name : m_outcome.dropped) m_model->markDropped(name);
+    for (const auto& name : m_outcome.failed) failed << ToQString(name);
+    m_outcome = {};
+    widget_mapDefinition->clear();
+    widget_mapDefinition->setEnabled(false);
+    if (m_model->hasChanges()) ShowApplyWidget();
+    QString text = tr("An error is occurred while applying. Please see the log for detailed information!");
+    if (!failed.isEmpty()) text += tr("\n\nNot stored: %1").arg(failed.join(QStringLiteral(", ")));
+    askUser(QMessageBox::Warning, this, tr("Apply failed"), text);
+}
+
+void EditColorMapsWidget::DiscardChanges() {
+    m_model->discardChanges();
+    widget_mapDefinition->setEnabled(false);
+    widget_mapDefinition->clear();
+    pushButton_addCM->setEnabled(true);
+    pushButton_addCMDiscrete->setEnabled(true);
+}
+
+// ---- the dialog -------------------------------------------------------------------------------
+
+EditColorMapsDialog::EditColorMapsDialog(QWidget* parent) : KYRDialog(parent, CloseButton, true) {
+    setWindowTitle(tr("Edit Colormaps"));
+    m_widget = new EditColorMapsWidget();
+    SetContentWidget(m_widget);
+    setInputCheck([this] { return m_widget->validate(); });
+}
+
+void EditColorMapsDialog::reject() {
+    if (!m_widget->unAppliedChanges()) {
+        done(0);
+        return;
+    }
+    const auto answer = askUser(QMessageBox::Warning, this, tr("Warning"),
+                                tr("This Dialog has not applied changes. Do you want to apply them or discard?"),
+                                QMessageBox::Apply | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Discard);
+    if (answer == QMessageBox::Apply) {
+        if (m_widget->ApplyChanges()) done(0);
+    } else if (answer == QMessageBox::Discard) {
+        m_widget->DiscardChanges();
+        done(0);
+    }
+}
+
+}  // namespace KYR::ClientGUI

@@ -1,0 +1,364 @@
+// The colour-map definition editor and the list editor over a fake server: the tables and
+// their checks, and creating, renaming, deleting, applying and discarding maps.
+
+#include "kyr_gui/catalog.h"
+#include "kyr_gui/color_button.h"
+#include "kyr_gui/color_map_editor.h"
+#include "kyr_gui/color_models.h"
+#include "kyr_gui/task.h"
+#include "kyr_gui/widget_apply.h"
+
+#include "support.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using KYR::ClientGUI::testing::PrompterScope;
+using KYR::ClientGUI::testing::waitFor;
+namespace ex = KYR::exceptions;
+using KYR::kInvalidId;
+
+template <typename F>
+std::string thrownMessage(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "<nothing thrown>";
+}
+
+struct Server {
+    FakeServerPtr server = FakeServer::create();
+    boost::shared_ptr<FakeNetwork> admin = server->connection("admin", "admin");
+    Server() {
+        admin->connect();
+        auto* catalog = Catalog::getInstance();
+        catalog->setConnection(admin);
+        catalog->setAccessLevels(admin->ListAccessLevels());
+    }
+    ~Server() {
+        auto* catalog = Catalog::getInstance();
+        catalog->dropConnections();
+    }
+    Id map(const std::string& name) {
+        return admin->CreateColorMap(name, {{0, {1, 0, 0}, ""}, {10, {0, 0, 1}, ""}}, {}, "depth", ACCESS_READ, false);
+    }
+};
+
+QStringList values(const QTableWidget& table, int column) {
+    QStringList texts;
+    for (int row = 0; row < table.rowCount(); ++row) texts << (table.item(row, column) ? table.item(row, column)->text() : "");
+    return texts;
+}
+
+TEST(ColorMapDefinitionTest, ContinuousStopsFollowTheBoundsTheCountAndTheScheme) {
+    Server s;
+    ColorMapDefinitionWidget editor;
+    ColorMapPtr map(new ContinuousColorMap("depth map"));
+    map->matchString = "depth";
+    boost::static_pointer_cast<ContinuousColorMap>(map)->segments = {{0, {1, 0, 0}, ""}, {8, {0, 0, 1}, ""}};
+    editor.setColorMap(map);
+    EXPECT_FALSE(editor.isChanged());
+    EXPECT_EQ(values(*editor.tableWidget_midValues, 1), (QStringList{"0", "8"}));
+
+    editor.checkBox_interpolateMidValues->setChecked(true);
+    editor.spinBox_segments->setValue(5);
+    EXPECT_EQ(values(*editor.tableWidget_midValues, 1), (QStringList{"0", "2", "4", "6", "8"}));
+    EXPECT_TRUE(editor.isChanged());
+    editor.spinBox_segments->setValue(1);  // never below two
+    EXPECT_EQ(editor.tableWidget_midValues->rowCount(), 2);
+    EXPECT_EQ(editor.spinBox_segments->value(), 2);
+
+    editor.spinBox_segments->setValue(3);
+    const QColor first = editor.getColor(0), last = editor.getColor(2);
+    editor.reverseContinuousColors();
+    EXPECT_EQ(editor.getColor(0), last);
+    EXPECT_EQ(editor.getColor(2), first);
+
+    // A scheme gives the colours and the inner values by its stops.
+    auto scheme = boost::make_shared<ContinuousColorScheme>();
+    scheme->name = "three";
+    scheme->values = {{{0, 0, 0}, 0.0}, {{0, 1, 0}, 0.25}, {{1, 1, 1}, 1.0}};
+    editor.comboBox_predefinedColorMaps->addItem("three", QVariant::fromValue(ColorSchemePtr(scheme)));
+    editor.comboBox_predefinedColorMaps->setCurrentIndex(editor.comboBox_predefinedColorMaps->count() - 1);
+    EXPECT_EQ(values(*editor.tableWidget_midValues, 1), (QStringList{"0", "2", "8"}));
+    EXPECT_EQ(editor.getColor(1), QColor(0, 255, 0));
+    EXPECT_FALSE(editor.spinBox_segments->isEnabled());
+
+    auto written = boost::dynamic_pointer_cast<ContinuousColorMap>(editor.getColorMap());
+    ASSERT_EQ(written, map);
+    ASSERT_EQ(written->segments.size(), 3u);
+    EXPECT_FLOAT_EQ(written->segments[1].value, 2.0F);
+    EXPECT_EQ(written->segments[1].color, ColorRGB(0, 1, 0));
+}
+
+TEST(ColorMapDefinitionTest, ChecksNameMatchSegmentsAndDiscreteRows) {
+    Server s;
+    ColorMapDefinitionWidget editor;
+    ColorMapPtr continuous(new ContinuousColorMap("c"));
+    continuous->matchString = "x";
+    editor.setColorMap(continuous);
+    struct Case {
+        std::function<void()> change;
+        std::string message;
+    } cases[] = {
+        {[&] { editor.lineEdit_interpretationLabel->clear(); }, "Please specify a Color Map name!"},
+        {[&] {
+             editor.lineEdit_interpretationLabel->setText("c");
+             editor.lineEdit_matchList->clear();
+         },
+         "Please specify a Match string!"},
+        {[&] { editor.lineEdit_matchList->setText("x"); }, "Two segments are minimum. Please add more segments!"},
+    };
+    for (const auto& c : cases) {
+        c.change();
+        EXPECT_EQ(thrownMessage([&] { editor.validate(); }), c.message);
+    }
+    editor.spinBox_segments->setValue(2);
+    editor.tableWidget_midValues->item(0, 1)->setText("0");
+    editor.tableWidget_midValues->item(1, 1)->setText("ten");
+    EXPECT_TRUE(editor.validate());
+    try {
+        editor.getColorMap();
+        ADD_FAILURE() << "no exception";
+    } catch (const ex::InvalidSegmentValue& e) {
+        EXPECT_STREQ(e.what(), "Value in row 2 is not a floating point number.");
+        EXPECT_EQ(e.row, 1);
+    }
+
+    ColorMapPtr discrete(new DiscreteColorMap("d"));
+    discrete->matchString = "x";
+    editor.setColorMap(discrete);
+    EXPECT_FALSE(editor.widget_cont->isVisibleTo(&editor));
+    EXPECT_EQ(thrownMessage([&] { editor.validate(); }), "Please add at least on value!");
+    editor.addDiscreteValue();
+    editor.addDiscreteValue();
+    EXPECT_EQ(thrownMessage([&] { editor.validate(); }), "Missing field data. Please enter a value in each field!");
+    for (int row = 0; row < 2; ++row) {
+        editor.tableWidget_discreteValues->item(row, 1)->setText(QString("v%1").arg(row));
+        editor.tableWidget_discreteValues->item(row, 2)->setText(QString("l%1").arg(row));
+    }
+    EXPECT_TRUE(editor.validate());
+    // A discrete scheme colours the rows in turn; one without colours changes nothing.
+    auto scheme = boost::make_shared<DiscreteColorScheme>();
+    scheme->colors = {{1, 0, 0}};
+    auto empty = boost::make_shared<DiscreteColorScheme>();
+    editor.comboBoxColorSchemeDiscrete->addItem("red", QVariant::fromValue(ColorSchemePtr(scheme)));
+    editor.comboBoxColorSchemeDiscrete->addItem("none", QVariant::fromValue(ColorSchemePtr(empty)));
+    editor.comboBoxColorSchemeDiscrete->setCurrentIndex(editor.comboBoxColorSchemeDiscrete->count() - 2);
+    editor.comboBoxColorSchemeDiscrete->setCurrentIndex(editor.comboBoxColorSchemeDiscrete->count() - 1);
+    auto written = boost::dynamic_pointer_cast<DiscreteColorMap>(editor.getColorMap());
+    ASSERT_EQ(written->values.size(), 2u);
+    EXPECT_EQ(written->values[1].value, "v1");
+    EXPECT_EQ(written->values[1].label, "l1");
+    EXPECT_EQ(written->values[1].order, 1);
+    EXPECT_EQ(written->values[0].color, ColorRGB(1, 0, 0));
+    EXPECT_EQ(written->values[1].color, ColorRGB(1, 0, 0));
+    editor.tableWidget_discreteValues->selectRow(0);
+    editor.delSelectedDiscreteValues();
+    EXPECT_EQ(values(*editor.tableWidget_discreteValues, 3), (QStringList{"0"}));
+}
+
+struct Editor {
+    Server s;
+    PrompterScope prompter;
+    ColorMapModel model;
+    EditColorMapsDialog dialog{nullptr};
+    EditColorMapsWidget* w = dialog.getMainWidget();
+    Editor() {
+        s.map("listed");
+        model.refreshFromNetwork(s.admin);
+        w->setColorMapModel(&model);
+    }
+    void select(const QString& name) {
+        auto* view = w->listView_colorMaps;
+        for (int row = 0; row < view->model()->rowCount(); ++row)
+            if (view->model()->index(row, 0).data().toString() == name) view->setCurrentIndex(view->model()->index(row, 0));
+    }
+    void fillNew(const QString& name, ColorMapType type) {
+        prompter->textAnswers.push_back(name);
+        // The buttons are disabled while a new map is pending; the menu's commands are not.
+        if (type == CONTINUOUS_COLORMAP)
+            w->CreateNewColorMap();
+        else
+            w->CreateNewColorMapDiscrete();
+        auto* def = w->definition();
+        def->lineEdit_matchList->setText("depth");
+        if (type == CONTINUOUS_COLORMAP) {
+            def->lineEdit_lowerBound->setText("0");
+            def->lineEdit_upperBound->setText("1");
+            def->spinBox_segments->setValue(2);
+        } else {
+            def->addDiscreteValue();
+            def->tableWidget_discreteValues->item(0, 1)->setText("sand");
+            def->tableWidget_discreteValues->item(0, 2)->setText("Sand");
+        }
+    }
+    bool applyAndWait() {
+        const int before = s.server->callCount("ListColorMaps");
+        const size_t messages = prompter->messages.size();
+        w->applyBar()->applyButton()->click();
+        return waitFor([&] {
+            return s.server->callCount("ListColorMaps") > before || prompter->messages.size() > messages;
+        });
+    }
+    std::vector<std::string> stored() {
+        std::vector<std::string> names;
+        const auto listed = s.admin->ListColorMaps();
+        for (const auto& d : *listed) names.push_back(d->GetName());
+        return names;
+    }
+};
+
+TEST(EditColorMapsTest, CreateApplyAndReadBack) {
+    Editor e;
+    e.prompter->textAnswers.push_back(std::nullopt);  // cancelled
+    e.w->pushButton_addCM->click();
+    EXPECT_EQ(e.model.rowCount(), 1);
+
+    e.fillNew("smooth", CONTINUOUS_COLORMAP);
+    EXPECT_FALSE(e.w->pushButton_addCM->isEnabled());
+    EXPECT_FALSE(e.w->applyBar()->isHidden());
+    EXPECT_FALSE(e.w->pushButton_deleteCM->isEnabled());  // a new map cannot be removed
+    e.dialog.resize(900, 600);
+    e.dialog.show();
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
+    EXPECT_TRUE(e.dialog.grab().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/edit_colormaps.png")));
+    ASSERT_TRUE(e.applyAndWait());
+    EXPECT_EQ(e.stored(), (std::vector<std::string>{"listed", "smooth"}));
+    EXPECT_FALSE(e.model.hasChanges());
+    EXPECT_TRUE(e.w->pushButton_addCM->isEnabled());
+    auto map = boost::dynamic_pointer_cast<ContinuousColorMap>(e.s.admin->GetColorMap(e.model.getMapId(1)));
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->matchString, "depth");
+    EXPECT_EQ(map->segments.size(), 2u);
+}
+
+TEST(EditColorMapsTest, IncompleteInputSendsNothingAndNamesAreCheckedAtApply) {
+    Editor e;
+    e.prompter->textAnswers.push_back(QString("broken"));
+    e.w->pushButton_addCMDiscrete->click();  // no entries
+    e.w->applyBar()->applyButton()->click();
+    ASSERT_FALSE(e.prompter->messages.empty());
+    EXPECT_EQ(e.prompter->messages.back().title, "Incomplete input");
+    EXPECT_EQ(e.prompter->messages.back().text, "Can not apply changes.\n\nMessage: Please specify a Match string!");
+    EXPECT_FALSE(e.w->applyBar()->isHidden());
+    EXPECT_EQ(e.s.server->callCount("CreateDiscreteColorMap"), 0);
+
+    // The editor may take the name of another listed map; the apply refuses it.
+    e.w->definition()->lineEdit_matchList->setText("x");
+    e.w->definition()->addDiscreteValue();
+    e.w->definition()->tableWidget_discreteValues->item(0, 1)->setText("a");
+    e.w->definition()->tableWidget_discreteValues->item(0, 2)->setText("b");
+    e.w->definition()->lineEdit_interpretationLabel->setText("listed");
+    e.w->applyBar()->applyButton()->click();
+    EXPECT_EQ(e.prompter->messages.back().text, "Can not apply changes.\n\nMessage: Map name already exists.");
+    e.w->definition()->lineEdit_interpretationLabel->setText("LISTED");  // case differs: accepted
+    ASSERT_TRUE(e.applyAndWait());
+    EXPECT_EQ(e.stored(), (std::vector<std::string>{"listed", "LISTED"}));
+}
+
+TEST(EditColorMapsTest, RenameDeleteAndDiscard) {
+    Editor e;
+    e.select("listed");
+    EXPECT_TRUE(e.w->pushButton_deleteCM->isEnabled());
+    e.prompter->textAnswers = {QString(""), QString("listed")};
+    e.w->RenameSelectedMap();
+    ASSERT_GE(e.prompter->messages.size(), 2u);
+    EXPECT_EQ(e.prompter->messages[0].text, "Please enter a map name!");
+    EXPECT_EQ(e.prompter->messages[1].text, "A map with this name already exists!");
+    e.fillNew("fresh", CONTINUOUS_COLORMAP);
+    e.select("listed");
+    e.prompter->textAnswers = {QString("fresh")};  // a local map has that name
+    e.w->RenameSelectedMap();
+    EXPECT_EQ(e.prompter->messages.back().text, "A map with this name already exists!");
+    e.prompter->textAnswers = {QString("renamed")};
+    e.w->RenameSelectedMap();
+    EXPECT_EQ(e.model.item(0)->text(), "renamed");
+
+    e.w->applyBar()->discardButton()->click();
+    EXPECT_FALSE(e.model.hasChanges());
+    EXPECT_EQ(e.model.rowCount(), 1);
+    EXPECT_EQ(e.model.item(0)->text(), "listed");
+    EXPECT_TRUE(e.w->pushButton_addCM->isEnabled());
+
+    e.select("listed");
+    e.w->pushButton_deleteCM->click();
+    ASSERT_TRUE(e.applyAndWait());
+    EXPECT_TRUE(e.stored().empty());
+}
+
+TEST(EditColorMapsTest, AFailedItemStaysMarkedAndTheNextApplySendsOnlyIt) {
+    Editor e;
+    e.fillNew("a-one", DISCRETE_COLORMAP);
+    e.fillNew("b-two", CONTINUOUS_COLORMAP);
+    e.fillNew("c-three", CONTINUOUS_COLORMAP);
+    e.s.server->failNextWith<ex::KYRRuntimeException>("CreateColorMap", "refused");  // b-two, the first of them
+    ASSERT_TRUE(e.applyAndWait());
+    ASSERT_FALSE(e.prompter->messages.empty());
+    EXPECT_EQ(e.prompter->messages.back().title, "Apply failed");
+    EXPECT_TRUE(e.prompter->messages.back().text.contains("Not stored: b-two"));
+    ASSERT_EQ(e.model.getChangedMaps()->size(), 1u);
+    EXPECT_EQ(e.model.getChangedMaps()->front()->name, "b-two");
+    EXPECT_NE(e.model.getMapId(1), kInvalidId);  // a-one took its server id
+    const int creates = e.s.server->callCount("CreateColorMap");
+    const int discreteCreates = e.s.server->callCount("CreateDiscreteColorMap");
+    ASSERT_TRUE(e.applyAndWait());
+    EXPECT_EQ(e.s.server->callCount("CreateColorMap"), creates + 1);  // only b-two again
+    EXPECT_EQ(e.s.server->callCount("CreateDiscreteColorMap"), discreteCreates);
+    EXPECT_EQ(e.stored(), (std::vector<std::string>{"listed", "a-one", "c-three", "b-two"}));
+}
+
+TEST(EditColorMapsTest, TheContextMenuFollowsTheSelectionAndAddsConstrainedMaps) {
+    Editor e;
+    const auto enabled = [&] {
+        QStringList on;
+        for (auto* action : e.w->contextActions())
+            if (action->isEnabled()) on << action->text();
+        return on;
+    };
+    const QStringList creators{"Create new Continuous Color Map ...", "Create new Discrete Color Map ...",
+                               "Create new Continuous Constrained Color Map ...",
+                               "Create new Discrete Constrained Color Map ..."};
+    EXPECT_EQ(enabled(), creators);
+    e.select("listed");
+    const QStringList withSelection = creators + QStringList{"Delete Color Map", "Rename Color Map ..."};
+    EXPECT_EQ(enabled(), withSelection);
+
+    // A constrained map from its dialog becomes a new entry of the list.
+    e.prompter->dialogAnswers.push_back([](QDialog& dialog) {
+        EXPECT_EQ(dialog.windowTitle(), "Add Constrained Colormap");
+        return 0;
+    });
+    e.w->contextActions()[2]->trigger();
+    EXPECT_EQ(e.model.rowCount(), 1);  // cancelled: nothing added
+}
+
+TEST(EditColorMapsTest, ClosingWithUnappliedChangesAsks) {
+    Editor e;
+    e.fillNew("pending", CONTINUOUS_COLORMAP);
+    e.prompter->answers = {QMessageBox::Cancel};
+    e.dialog.reject();
+    EXPECT_EQ(e.prompter->messages.back().text, "This Dialog has not applied changes. Do you want to apply them or discard?");
+    EXPECT_TRUE(e.model.hasChanges());
+    e.prompter->answers = {QMessageBox::Discard};
+    e.dialog.reject();
+    EXPECT_FALSE(e.model.hasChanges());
+    EXPECT_EQ(e.model.rowCount(), 1);
+}
+
+}  // namespace

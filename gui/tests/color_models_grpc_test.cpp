@@ -1,0 +1,80 @@
+// The colour models end to end over the server connection against the stand-in server program:
+// maps and a theme made in the models, written by the apply jobs, read back over a further connection.
+
+#include "kyr_gui/color_models.h"
+#include "kyr_gui/edit_jobs.h"
+
+#include "conformance.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+
+namespace {
+
+TEST(ColorModelsOverGrpcTest, NewMapsAndAThemeAreStoredAndReadBack) {
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    NetworkPoolPtr pool(new NetworkPool([admin] { return admin->fork(); }));
+
+    ColorMapModel maps;
+    maps.refreshFromNetwork(admin);
+    const int before = maps.rowCount();
+    auto depth = boost::dynamic_pointer_cast<ContinuousColorMap>(maps.createNewMap("grpc depth", CONTINUOUS_COLORMAP));
+    depth->matchString = "depth";
+    depth->segments = {{0, {0, 0, 1}, ""}, {50, {1, 0, 0}, ""}};
+    auto facies = boost::dynamic_pointer_cast<DiscreteColorMap>(maps.createNewMap("grpc facies", DISCRETE_COLORMAP));
+    facies->matchString = "facies";
+    facies->values = {{"sand", {1, 1, 0}, "Sand", 0}, {"clay", {0.5F, 0.5F, 0.5F}, "Clay", 1}};
+    ApplyColorMapChangesAsync job(pool);
+    job.m_changedMaps = maps.getChangedMaps();
+    job.m_deletedMaps = maps.getDeletedMaps();
+    job.run();
+    ASSERT_EQ(job.m_storedMaps.size(), 2u);
+    EXPECT_TRUE(job.m_failedMaps.empty());
+    for (const auto& [name, id] : job.m_storedMaps) EXPECT_NE(id, KYR::kInvalidId) << name;
+
+    auto theme = boost::make_shared<DynamicDiscreteScale>();
+    theme->setLabel("grpc rocks");
+    theme->setRegEx("rock");
+    ApplyColorScaleChangesAsync scales(pool);
+    scales.m_changedScales = boost::make_shared<std::vector<DynamicColorScalePtr>>(std::vector<DynamicColorScalePtr>{theme});
+    scales.run();
+
+    // A further connection and new models see what was stored.
+    auto again = admin->fork();
+    ASSERT_TRUE(again);
+    if (!again->isConnected()) again->connect();
+    ColorMapModel reread;
+    reread.refreshFromNetwork(again);
+    ASSERT_EQ(reread.rowCount(), before + 2);
+    bool sawDepth = false, sawFacies = false;
+    for (int row = 0; row < reread.rowCount(); ++row) {
+        const auto map = reread.getMap(reread.index(row, 0));
+        if (map->name == "grpc depth") {
+            sawDepth = true;
+            EXPECT_EQ(boost::dynamic_pointer_cast<ContinuousColorMap>(map)->segments, depth->segments);
+            EXPECT_EQ(map->matchString, "depth");
+        }
+        if (map->name == "grpc facies") {
+            sawFacies = true;
+            EXPECT_EQ(boost::dynamic_pointer_cast<DiscreteColorMap>(map)->values, facies->values);
+        }
+    }
+    EXPECT_TRUE(sawDepth && sawFacies);
+    ThemesModel themes;
+    themes.refreshFromNetwork(again);
+    EXPECT_EQ(themes.item(0)->text(), "[Native]");
+    bool sawTheme = false;
+    for (int position = 1; position < themes.themeCount(); ++position)
+        if (themes.getThemeFetchedByPosition(position)->getLabel() == "grpc rocks") {
+            sawTheme = true;
+            EXPECT_EQ(themes.getThemeFetchedByPosition(position)->getRegEx(), "rock");
+        }
+    EXPECT_TRUE(sawTheme);
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// The theme preview: one panel per theme of the themes model, matching, no match, no value,
+// multiple matches, a caught failure, and the link to the deciding property value.
+
+#include "kyr_gui/color_button.h"
+#include "kyr_gui/color_models.h"
+#include "kyr_gui/theme_preview.h"
+
+#include "support.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using KYR::Geometry::ClientGeometry;
+
+ObjectPropertyDescPtr property(const std::string& name) {
+    return ObjectPropertyDescPtr(new ObjectPropertyDesc(name, "wells", KYR::DataType::Text, 1, false, {}, -1, -1));
+}
+
+DynamicColorScalePtr rockTheme(const std::string& regEx, bool ndvDominates) {
+    auto scale = boost::make_shared<DynamicDiscreteScale>();
+    scale->setLabel("rocks");
+    scale->setRegEx(regEx);
+    scale->setNdvLabel("unknown");
+    scale->setNdvColor(ColorRGBA(0, 0, 0, 1));
+    scale->ndv_color_dominates = ndvDominates;
+    auto sand = boost::make_shared<DCVQuantum>();
+    sand->setValue("sand");
+    sand->setLabel("Sand");
+    sand->color = ColorRGBA(1, 0, 0, 1);
+    scale->addValue(sand);
+    return scale;
+}
+
+struct Panel {
+    QWidget parent;
+    ThemePreviewWidget* widget;
+    explicit Panel(const DynamicColorScalePtr& theme) : widget(new ThemePreviewWidget(&parent, theme)) {}
+    QString text(const char* name) const { return widget->findChild<QLabel*>(name)->text(); }
+    bool shown(const char* name) const { return !widget->findChild<QLabel*>(name)->isHidden(); }
+    QColor colour() const { return widget->findChild<ColorButton*>("toolButton_color")->getColor(); }
+};
+
+TEST(ThemePreviewTest, PanelsShowMatchNoMatchNoValueAndMultipleMatches) {
+    ObjectPropertyMap properties{{"ROCK", property("ROCK")}, {"depth", property("depth")}};
+    ClientGeometry object;
+    object.name = "w1";
+    object.color = {0, 1, 0};
+    object.objectProperties = {{"rock", "sand"}};
+
+    struct Case {
+        const char* what;
+        std::string regEx;
+        bool ndvDominates;
+        ClientGeometry::ObjectPropertyMap values;
+        QString hint;
+        QString label;
+        QColor colour;
+        bool valueShown;
+        bool multi;
+        QString valuePart;  // a piece of the value line
+    } cases[] = {
+        {"match", "rock", true, {{"rock", "sand"}}, "Matching", "Sand", QColor(255, 0, 0), true, false, ">sand<"},
+        {"unknown value", "rock", true, {{"rock", "clay"}}, "Matching", "unknown", QColor(0, 0, 0), true, false,
+         ", no data case caught)"},
+        {"unknown value, object colour", "rock", false, {{"rock", "clay"}}, "Matching", "w1", QColor(0, 255, 0), true,
+         false, "displaying oname"},
+        {"no value", "rock", true, {}, "Matching on: ROCK, but value is NULL", "unknown", QColor(0, 0, 0), true, false,
+         ">NULL<"},
+        {"empty value", "rock", true, {{"rock", ""}}, "Matching", "unknown", QColor(0, 0, 0), true, false, ">EMPTY<"},
+        {"no match, no-data colour", "zzz", true, {{"rock", "sand"}}, "No Matching", "unknown", QColor(0, 0, 0), false,
+         false, ""},
+        {"no match, object colour", "zzz", false, {{"rock", "sand"}}, "No Matching", "w1", QColor(0, 255, 0), false,
+         false, ""},
+        {"two matches: depth decides", "*", true, {{"rock", "sand"}}, "Matching on: depth, but value is NULL", "unknown",
+         QColor(0, 0, 0), true, true, ">NULL<"},
+    };
+    for (const auto& c : cases) {
+        Panel panel(rockTheme(c.regEx, c.ndvDominates));
+        object.objectProperties = c.values;
+        panel.widget->updateByObjectPropertyList(properties, object);
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(panel.text("label_themeName"), "rocks");
+        EXPECT_EQ(panel.text("label_matchHint"), c.hint);
+        EXPECT_EQ(panel.text("label_dynamicColorLabel"), c.label);
+        EXPECT_EQ(panel.colour().rgb(), c.colour.rgb());
+        EXPECT_EQ(panel.shown("label_propertyValue"), c.valueShown);
+        EXPECT_EQ(panel.shown("label_remarkMultiMatch"), c.multi);
+        if (!c.valuePart.isEmpty()) {
+            EXPECT_TRUE(panel.text("label_propertyValue").contains(c.valuePart))
+                << panel.text("label_propertyValue").toStdString();
+        }
+    }
+}
+
+TEST(ThemePreviewTest, AFailureTurnsThePanelIntoTheErrorDisplay) {
+    Panel panel(rockTheme("rock", true));
+    ObjectPropertyMap properties{{"rock", nullptr}};  // a broken description
+    ClientGeometry object;
+    EXPECT_NO_THROW(panel.widget->updateByObjectPropertyList(properties, object));
+    EXPECT_EQ(panel.text("label_matchHint"), "Error");
+    EXPECT_EQ(panel.text("label_dynamicColorLabel"), "undefined");
+    EXPECT_EQ(panel.text("label_propertyValue"), "undefined");
+    EXPECT_TRUE(panel.shown("label_remarkMultiMatch"));
+    EXPECT_TRUE(panel.widget->findChild<QLabel*>("label_remarkMultiMatch")->toolTip().contains("(Throw message: invalid pointer)"));
+}
+
+TEST(ThemePreviewTest, OnlyAPropertyLinkAsksForHighlighting) {
+    auto theme = rockTheme("rock", true);
+    theme->id = 17;
+    Panel panel(theme);
+    QSignalSpy spy(panel.widget, &ThemePreviewWidget::highlightPropertyValueRequested);
+    auto* value = panel.widget->findChild<QLabel*>("label_propertyValue");
+    for (const char* link : {"#", "rock", "", "#rock"}) emit value->linkActivated(QString::fromLatin1(link));
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.front().at(0).toString(), "rock");
+    EXPECT_EQ(spy.front().at(1).toInt(), 17);
+}
+
+TEST(ThemePreviewTest, TheLayoutShowsEveryThemeOfTheModelAndClearsWithoutDestroying) {
+    auto server = FakeServer::create();
+    auto admin = server->connection("admin", "admin");
+    admin->connect();
+    admin->CreateUpdateDynamicColorScale(rockTheme("rock", true));
+    ThemesModel themes;
+    themes.refreshFromNetwork(admin);
+
+    QWidget host;
+    auto* layout = new ThemePreviewLayout(&host);
+    QSignalSpy forwarded(layout, &ThemePreviewLayout::highlightPropertyValueRequested);
+    ObjectPropertyMap properties{{"rock", property("rock")}};
+    ClientGeometry object;
+    object.name = "w1";
+    object.objectProperties = {{"rock", "sand"}};
+    layout->update(themes, properties, object);
+    ASSERT_EQ(layout->count(), 2);  // "[Native]" and the stored theme
+    ASSERT_EQ(layout->panels().size(), 2u);
+    EXPECT_EQ(layout->panels()[0]->findChild<QLabel*>("label_themeName")->text(), "[Native]");
+    EXPECT_EQ(layout->panels()[1]->findChild<QLabel*>("label_dynamicColorLabel")->text(), "Sand");
+    emit layout->panels()[1]->findChild<QLabel*>("label_propertyValue")->linkActivated("#rock");
+    EXPECT_EQ(forwarded.count(), 1);
+
+    host.resize(360, 160);
+    host.show();
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
+    EXPECT_TRUE(host.grab().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/theme_preview.png")));
+
+    layout->clear();
+    EXPECT_EQ(layout->count(), 0);
+    EXPECT_EQ(host.findChildren<ThemePreviewWidget*>().size(), 2);
+    EXPECT_TRUE(layout->panels()[0]->isHidden());
+    layout->update(themes, properties, object);  // without clear: a second set
+    EXPECT_EQ(layout->panels().size(), 4u);
+}
+
+}  // namespace
