@@ -44,6 +44,7 @@ inline FeatureClassModelData makeTableData(const ClientUtils::FeatureClassDetail
         row.feature->name = "feature " + std::to_string(r);
         row.locks = ClientUtils::makeList<ClientUtils::LockInfo>();
         const int lock = r < locks.size() ? locks[r] : ClientUtils::LOCK_NONE;
+        row.feature->lockState = lock;
         if (lock != ClientUtils::LOCK_NONE) {
             auto info = boost::make_shared<ClientUtils::LockInfo>();
             info->lockState = lock == ClientUtils::LOCK_LOCKED ? 1 : 2;
