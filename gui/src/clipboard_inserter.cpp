@@ -179,8 +179,9 @@ bool ClipboardEditorTableWidget::InterpretClipboardData(std::vector<int>& map, i
         inserter->getTableWidget()->PasteFromClipboard(Replace, dataContainColumnInfo);
         inserter->setButtonsHidden(true);
         inserter->setHint(tr("Your data in clipboard is shown here. Please interpret the columns!"));
-        if (dialog->result() != QDialog::Accepted) execDialog(*dialog);
-        if (dialog->result() != QDialog::Accepted) return false;
+        // Autoclose may have accepted it already, when the header row named every column.
+        const int result = dialog->result() == QDialog::Accepted ? int(QDialog::Accepted) : execDialog(*dialog);
+        if (result != QDialog::Accepted) return false;
         for (std::size_t i = 0; i < keys.size(); ++i) map[i] = inserter->getColumnForKey(keys[i]);
         if (pa != Merge) return true;
         matchingCol = AskForMatchingColumn();
