@@ -496,3 +496,64 @@ TEST_F(LoaderTest, AFailingListOrMissingPieceLeavesTheLoader) {
 }
 
 }  // namespace
+
+namespace {
+
+// The model's write-back over a stand-in table: the job writes the edited rows in order and
+// stops at the first refusal; the rows written lose their marks, the others keep them.
+TEST(TableWriteBackTest, AFailureOnTheSecondRowStopsAndNamesIt) {
+    auto server = FakeServer::create();
+    TableDescription wells;
+    wells.schema = "public";
+    wells.tableName = "wells";
+    wells.fullTableName = "public.wells";
+    wells.keyType = DataType::Int64;
+    wells.keyColumn = "id";
+    std::vector<std::map<std::string, boost::any>> stored;
+    for (std::int64_t id = 1; id <= 3; ++id) stored.push_back({{"id", id}, {"depth", double(id)}});
+    server->addTable(wells, {ColumnDescription("id", DataType::Int64), ColumnDescription("depth", DataType::Double)}, stored);
+    auto admin = server->connection("admin", "admin");
+    admin->connect();
+    Catalog::getInstance()->setConnection(admin);
+    auto id = boost::make_shared<TableAttributeDesc>("id", "public.wells", DataType::Int64, 1, true, "", -1, KYR::kInvalidId);
+    id->isPrimaryKey = true;
+    auto depth = boost::make_shared<TableAttributeDesc>("depth", "public.wells", DataType::Double, 1, false, "", -1, KYR::kInvalidId);
+    auto records = boost::make_shared<std::vector<KYR::ClientUtils::RecordPtr>>();
+    for (std::int64_t key = 1; key <= 3; ++key) {
+        auto record = boost::make_shared<KYR::ClientUtils::Record>();
+        (*record)["id"] = boost::make_shared<TableAttributeVal>(id, boost::any(key));
+        (*record)["depth"] = boost::make_shared<TableAttributeVal>(depth, boost::any(double(key)));
+        records->push_back(record);
+    }
+    TableModel model(records, nullptr, false);
+    const int depthColumn = model.GetColumnNumber("depth");
+    for (int r = 0; r < 3; ++r) ASSERT_TRUE(model.setData(model.index(r, depthColumn), QString::number(100 + r)));
+    int calls = 0;
+    server->failNext("UpdateTableValues", [&calls] {
+        if (++calls == 2) throw KYR::exceptions::PermissionDenied("row refused", 1);
+    }, 3);
+    ErrorLines lines;
+    QSignalSpy started(&model, &TableModel::AsyncTaskStarted);
+    QSignalSpy failed(&model, &TableModel::AsyncTaskFailed);
+    model.ApplyChanges();
+    EXPECT_EQ(started.count(), 1);
+    ASSERT_TRUE(KYR::ClientGUI::testing::waitFor([&] { return failed.count() == 1; }));
+    EXPECT_FALSE(model.getRecord(0)->isModified());
+    EXPECT_TRUE(model.getRecord(1)->isModified());
+    EXPECT_TRUE(model.getRecord(2)->isModified());
+    EXPECT_FALSE(model.index(0, depthColumn).data(Qt::FontRole).isValid());
+    EXPECT_TRUE(model.index(1, depthColumn).data(Qt::FontRole).value<QFont>().italic());
+    double first = 0, third = 0;
+    for (const auto& row : server->tableRows("public.wells")) {
+        if (row.at("id")->getAs<std::int64_t>() == 1) first = row.at("depth")->getAs<double>();
+        if (row.at("id")->getAs<std::int64_t>() == 3) third = row.at("depth")->getAs<double>();
+    }
+    EXPECT_EQ(first, 100.0);
+    EXPECT_EQ(third, 3.0);
+    std::lock_guard l(lines.mutex);
+    ASSERT_EQ(lines.errors.size(), 1u);
+    EXPECT_EQ(lines.errors[0], "Error while applying table manipulation. Message: row refused (row 2, id = 2)");
+    Catalog::getInstance()->dropConnections();
+}
+
+}  // namespace
