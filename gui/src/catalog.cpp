@@ -3,6 +3,9 @@
 #include <exception>
 
 #include "kyr_gui/display.h"
+#include "kyr_gui/commit_log.h"
+#include "kyr_gui/diva_model.h"
+#include "kyr_gui/selector_model.h"
 #include "kyr_gui/endpoint_model.h"
 #include "kyr_gui/log_model.h"
 #include "kyr_gui/loggers.h"
@@ -203,8 +206,8 @@ void Catalog::ActiveCommitChanged() {
     if (!commit) return;
     const QString line = tr("Active Commit: %1 (%2 by %3)")
                              .arg(commit->getKey())
-                             .arg(QDateTime::fromMSecsSinceEpoch(commit->timestampMs).toString(Qt::ISODate))
-                             .arg(ToQString(commit->getUserName()));
+                             .arg(QDateTime::fromMSecsSinceEpoch(commit->record()->timestampMs).toString(Qt::ISODate))
+                             .arg(commit->getUserName());
     Console::SendStatus(ToStdString(line));
 }
 

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 namespace KYR::ClientGUI {
@@ -291,6 +292,7 @@ void ApplyDiVaAddRemoveActionsAsync::run() {
         auto connection = tryConnect();
         const auto& actions = m_actions ? m_actions->actions : executed->actions;
         if (m_progress) m_progress->SetNumberOfParts(int(actions.size()));
+        std::map<const DiVaItem*, LinkAdjacencyPtr> createdLinks;
         for (const auto& pending : actions) {
             AddRemoveDiVaAction action = pending;
             bool record = true;
@@ -301,9 +303,15 @@ void ApplyDiVaAddRemoveActionsAsync::run() {
                 case AddRemoveDiVaAction::AddLink: {
                     const auto targetType = item->getItemKind() == DiVaItem::ElementItem ? LinkTargetType::Element
                                                                                          : LinkTargetType::Feature;
-                    action.createdLink = connection->CreateLinkAdjacency(item->getParentLinkId(), item->getTargetId(),
+                    // A parent linked earlier in this apply has its link only in the results yet.
+                    Id parentLinkId = 0;
+                    auto created = createdLinks.find(item->getParentDiVaItem());
+                    if (item->getParentDiVaItem() && created != createdLinks.end()) parentLinkId = created->second->getLinkId();
+                    else parentLinkId = item->getParentLinkId();
+                    action.createdLink = connection->CreateLinkAdjacency(parentLinkId, item->getTargetId(),
                                                                          targetType, item->getOwnerId(),
                                                                          int(item->getSiblingRank()));
+                    if (action.createdLink) createdLinks[item] = action.createdLink;
                     break;
                 }
                 case AddRemoveDiVaAction::RemoveLink: connection->DropLinkAdjacency(item->getLinkId()); break;

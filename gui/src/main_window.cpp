@@ -5,6 +5,7 @@
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/data_tree.h"
 #include "kyr_gui/display.h"
+#include "kyr_gui/diva_tree_view.h"
 #include "kyr_gui/download.h"
 #include "kyr_gui/endpoint_model.h"
 #include "kyr_gui/endpoint_view.h"
@@ -15,6 +16,7 @@
 #include "kyr_gui/task.h"
 #include "kyr_gui/task_report.h"
 #include "kyr_gui/task_view.h"
+#include "kyr_gui/widget_apply.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
@@ -355,7 +357,17 @@ void QtClientMainWindow::setupUi() {
     auto* modelsLayout = new QVBoxLayout(modelsTab);
     btn_managePropertyDescriptions = new QPushButton(text("Property Descriptions ..."), modelsTab);
     btn_managePropertyDescriptions->setObjectName(QStringLiteral("btn_managePropertyDescriptions"));
-    modelsLayout->addStretch();
+    // The model tree with its apply bar, bound to the catalog's model whenever it is reset.
+    modelTreeView = new DiVaTreeView(modelsTab);
+    modelTreeView->setObjectName(QStringLiteral("modelTreeView"));
+    widget_DiVaTreeApply = new WidgetApply(modelsTab);
+    widget_DiVaTreeApply->setObjectName(QStringLiteral("widget_DiVaTreeApply"));
+    modelsLayout->addWidget(modelTreeView, 1);
+    modelsLayout->addWidget(widget_DiVaTreeApply);
+    modelTreeView->setApplyWidget(widget_DiVaTreeApply);
+    widget_DiVaTreeApply->HideWidget();
+    QObject::connect(Catalog::getInstance(), &Catalog::DiVaModelReseted, modelTreeView, &DiVaTreeView::refresh,
+            Qt::QueuedConnection);
     modelsLayout->addWidget(btn_managePropertyDescriptions);
     tab_container->addTab(modelsTab, text("Models"));
     auto* commitsTab = new QWidget(tab_container);

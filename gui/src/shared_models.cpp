@@ -24,40 +24,6 @@ int sizeOf(const List& list, const QModelIndex& parent) {
 
 // ---- model management ---------------------------------------------------------------------------------
 
-int DiVaModel::rowCount(const QModelIndex& parent) const { return sizeOf(m_nodes, parent); }
-QVariant DiVaModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount() || role != Qt::DisplayRole) return QVariant();
-    return QVariant::fromValue<qlonglong>((*m_nodes)[size_t(index.row())]->link.linkId);
-}
-void DiVaModel::ResetFullModel() {
-    beginResetModel();
-    try {
-        m_nodes = Catalog::getInstance()->getMainConnection()->GetChilds(0);
-    } catch (...) {
-        endResetModel();
-        throw;
-    }
-    endResetModel();
-}
-void DiVaModel::SetCheckedByGeometryId(long, bool, QObject*) {}
-void DiVaModel::DivaProperyValueUpdated(long, long) { ++propertyValueUpdates; }
-void DiVaModel::PropertyChanged(const std::string&, const std::string&) {}
-void DiVaModel::UpdateFetchedElementPtrs(ElementPtr) {}
-void DiVaModel::ElementRenamedAutoSort(ElementPtr) {}
-
-SelectorModel::SelectorModel(OwnerListPtr completeOwners, OwnerListPtr accessibleOwners,
-                             AssignableElementListPtr elements, QObject* parent)
-    : QAbstractListModel(parent),
-      m_completeOwners(std::move(completeOwners)),
-      m_accessibleOwners(std::move(accessibleOwners)),
-      m_elements(std::move(elements)) {}
-int SelectorModel::rowCount(const QModelIndex& parent) const { return sizeOf(m_elements, parent); }
-QVariant SelectorModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount()) return QVariant();
-    return nameOf((*m_elements)[size_t(index.row())]->name, role);
-}
-void SelectorModel::UpdateFetchedElementPtrs(ElementPtr) {}
-
 ProVaModel::ProVaModel(int, QObject* parent) : QAbstractListModel(parent) { reload(); }
 int ProVaModel::rowCount(const QModelIndex& parent) const { return sizeOf(m_descs, parent); }
 QVariant ProVaModel::data(const QModelIndex& index, int role) const {
@@ -77,33 +43,6 @@ void ProVaModel::reload() {
 }
 
 // ---- commits, themes, colour maps ---------------------------------------------------------------------
-
-int CommitLogModel::rowCount(const QModelIndex& parent) const { return sizeOf(m_commits, parent); }
-QVariant CommitLogModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount()) return QVariant();
-    return nameOf((*m_commits)[size_t(index.row())]->getMessage(), role);
-}
-void CommitLogModel::LoadCommitsFromNetwork() {
-    beginResetModel();
-    try {
-        m_commits = Catalog::getInstance()->getMainConnection()->ListCommits();
-    } catch (const std::exception& e) {
-        m_commits = makeList<CommitDesc>();
-        Utils::Console::SendError(
-            std::string("CommitLogModel::setGlobalCommits(): Problem while retrieving commit list. ") + e.what());
-    }
-    m_active.reset();
-    endResetModel();
-}
-void CommitLogModel::setActiveCommit(int row) {
-    m_active = row >= 0 && row < rowCount() ? (*m_commits)[size_t(row)] : CommitDescPtr();
-    emit activeCommitChanged();
-}
-long CommitLogModel::getActiveCommitKey() const { return m_active ? long(m_active->getKey()) : -1; }
-bool CommitLogModel::isActiveCommitLatest() const {
-    if (!m_active || m_commits->empty()) return true;
-    return m_active->getKey() == m_commits->front()->getKey();
-}
 
 int ThemesModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_themes->size()) + 1; }
 QVariant ThemesModel::data(const QModelIndex& index, int role) const {

@@ -169,6 +169,9 @@ public:
     virtual ClientUtils::ElementPtr getElement() const { return {}; }
     /// Clears the text kept for a pending rename.
     virtual void clearPendingText() {}
+    /// The item above in the same tree, or null; lets the apply job link a new item below a
+    /// parent that the same apply has just linked.
+    virtual DiVaItem* getParentDiVaItem() const { return nullptr; }
 };
 
 struct AddRemoveDiVaAction {

@@ -48,6 +48,8 @@ class SelectionWidget;
 class UploadMenuAction;
 class dia_BlockingProgress;
 struct DownloadInformation;
+class DiVaTreeView;
+class WidgetApply;
 struct FeatureClassFilterState;
 
 /// What the feature class table's context menu enables, computed from the row under the mouse.
@@ -118,6 +120,8 @@ public:
     QGroupBox* grbbx_dbconfig = nullptr;
     QToolBox* tlbx_dbconfig = nullptr;
     KYRDataTreeView* treeView_kyrData = nullptr;
+    DiVaTreeView* modelTreeView = nullptr;
+    WidgetApply* widget_DiVaTreeApply = nullptr;
     SearchWidget* dataSearchWidget = nullptr;
     QTableWidget* tbl_featureList = nullptr;
     LogWidget* logWidget = nullptr;

@@ -284,50 +284,11 @@ private:
     ClientUtils::DynamicColorScalePtr m_theme;
 };
 
-/// Model-management tree (top level only here).
-class DiVaModel : public QAbstractListModel {
-    Q_OBJECT
-public:
-    explicit DiVaModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    void ResetFullModel();
+/// The model-management tree (diva_model.h).
+class DiVaModel;
 
-public slots:
-    void SetCheckedByGeometryId(long geometryId, bool checked, QObject* sender);
-    void DivaProperyValueUpdated(long nodeId, long propertyId);
-    void PropertyChanged(const std::string& oldName, const std::string& newName);
-    void UpdateFetchedElementPtrs(ClientUtils::ElementPtr element);
-    void ElementRenamedAutoSort(ClientUtils::ElementPtr element);
-
-signals:
-    void ElementRenamed(ClientUtils::ElementPtr element);
-
-public:
-    int propertyValueUpdates = 0;  // how often a property value change reached the tree
-
-private:
-    ClientUtils::LinkedNodeListPtr m_nodes = ClientUtils::makeList<ClientUtils::LinkedNode>();
-};
-
-class SelectorModel : public QAbstractListModel {
-    Q_OBJECT
-public:
-    SelectorModel(ClientUtils::OwnerListPtr completeOwners, ClientUtils::OwnerListPtr accessibleOwners,
-                  ClientUtils::AssignableElementListPtr elements, QObject* parent = nullptr);
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-
-signals:
-    void ElementRenamed(ClientUtils::ElementPtr element);
-
-public slots:
-    void UpdateFetchedElementPtrs(ClientUtils::ElementPtr element);
-
-private:
-    ClientUtils::OwnerListPtr m_completeOwners, m_accessibleOwners;
-    ClientUtils::AssignableElementListPtr m_elements;
-};
+/// The element list of the selector lists (selector_model.h).
+class SelectorModel;
 
 /// Property descriptions of the model management.
 class ProVaModel : public QAbstractListModel {
@@ -348,25 +309,8 @@ private:
     ClientUtils::DiVaPropertyDescListPtr m_descs = ClientUtils::makeList<ClientUtils::DiVaPropertyDesc>();
 };
 
-class CommitLogModel : public QAbstractListModel {
-    Q_OBJECT
-public:
-    explicit CommitLogModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    void LoadCommitsFromNetwork();
-    ClientUtils::CommitDescPtr getActiveCommit() const { return m_active; }
-    void setActiveCommit(int row);
-    long getActiveCommitKey() const;
-    bool isActiveCommitLatest() const;
-
-signals:
-    void activeCommitChanged();
-
-private:
-    ClientUtils::CommitListPtr m_commits = ClientUtils::makeList<ClientUtils::CommitDesc>();
-    ClientUtils::CommitDescPtr m_active;
-};
+/// The commit log (commit_log.h).
+class CommitLogModel;
 
 /// Themes; position 0 is the default entry without a colour scale.
 class ThemesModel : public QAbstractListModel {

@@ -1,0 +1,155 @@
+// The commit log over the fake server: newest first, one active commit, the detail lines of a
+// commit, and message edits that the server stores or refuses.
+
+#include "kyr_gui/catalog.h"
+#include "kyr_gui/commit_log.h"
+
+#include "kyr_api-3/exceptions.h"
+
+#include "support.h"
+
+#include <QSignalSpy>
+#include <QTableView>
+#include <QDir>
+#include <QTest>
+
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+namespace ex = KYR::exceptions;
+
+CommitDescPtr record(KYR::Id key, std::int64_t ms, const std::string& message, const std::string& user) {
+    auto c = boost::make_shared<CommitDesc>();
+    c->key = key;
+    c->timestampMs = ms;
+    c->message = message;
+    c->userName = user;
+    return c;
+}
+
+TEST(CommitLogModelTest, NewestFirstWithOneActiveCommit) {
+    CommitLogModel model;
+    auto list = makeList<CommitDesc>();
+    list->push_back(record(1, 1000, "first", "alice"));
+    list->push_back(record(3, 3000, "third\nwith details", "bob"));
+    list->push_back(record(2, 3000, "same time, smaller key", ""));
+    QSignalSpy changed(&model, &CommitLogModel::activeCommitChanged);
+    model.setCommits(list);
+    ASSERT_EQ(model.rowCount(), 3);
+    EXPECT_EQ(changed.count(), 1);
+    std::vector<qlonglong> keys;
+    for (int r = 0; r < 3; ++r) keys.push_back(model.data(model.index(r, 3)).toLongLong());
+    EXPECT_EQ(keys, (std::vector<qlonglong>{3, 2, 1}));
+    EXPECT_EQ(model.headerData(2, Qt::Horizontal).toString(), QStringLiteral("Message"));
+    EXPECT_EQ(model.data(model.index(0, 2)).toString(), QStringLiteral("third"));
+    EXPECT_EQ(model.data(model.index(1, 4)).toString(), QStringLiteral("deleted_user"));
+    EXPECT_EQ(model.data(model.index(0, 1)).toString(), QStringLiteral("1970-01-01T00:00:03.000Z"));
+    EXPECT_EQ(model.flags(model.index(0, 0)), Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+
+    // The newest is active; checking another moves it, unchecking never clears it.
+    EXPECT_EQ(model.getActiveCommitKey(), 3);
+    EXPECT_TRUE(model.isActiveCommitLatest());
+    EXPECT_TRUE(model.setData(model.index(2, 0), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(model.getActiveCommitKey(), 1);
+    EXPECT_FALSE(model.isActiveCommitLatest());
+    int checked = 0;
+    for (int r = 0; r < 3; ++r) checked += model.data(model.index(r, 0), Qt::CheckStateRole).toInt() == Qt::Checked;
+    EXPECT_EQ(checked, 1);
+    EXPECT_FALSE(model.setData(model.index(2, 0), Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_EQ(model.getActiveCommitKey(), 1);
+    // An unchanged message is no change.
+    EXPECT_FALSE(model.setData(model.index(0, 2), QStringLiteral("third\nwith details"), Qt::EditRole));
+    // A key that no row has leaves no active commit.
+    model.setActiveCommit(KYR::Id(99));
+    EXPECT_EQ(model.getActiveCommitKey(), -1);
+    EXPECT_TRUE(model.isActiveCommitLatest());
+    EXPECT_FALSE(model.setData(model.index(0, 0), Qt::Checked, Qt::CheckStateRole));
+
+    CommitLogModel empty;
+    empty.setCommits(makeList<CommitDesc>());
+    EXPECT_EQ(empty.getActiveCommit(), nullptr);
+    EXPECT_EQ(empty.getActiveCommitKey(), -1);
+}
+
+class CommitLogServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = FakeServer::create();
+        admin = server->connection("admin", "admin");
+        admin->connect();
+        FeatureClassDetailedDesc cls;
+        cls.name = "wells";
+        const auto owners = admin->GetOwners();
+        cls.owner = owners->front();
+        cls.setGeomtype(KYR::Geometry::GeometryTypes::PointSet);
+        wells = admin->CreateFeatureClass(cls);
+        KYR::Geometry::ClientGeometry g;
+        g.name = "w1";
+        g.geometryType = wells->getGeomtype();
+        g.vertices = {{1, 2, 3}};
+        w1 = admin->UploadNewFeature(g, *wells, KYR::kInvalidId, false);
+        g.name = "w2";
+        w2 = admin->UploadNewFeature(g, *wells, KYR::kInvalidId, false);
+        admin->DeleteFeature(*w2, true);
+        Catalog::getInstance()->setConnection(admin);
+    }
+    void TearDown() override { Catalog::getInstance()->dropConnections(); }
+
+    FakeServerPtr server;
+    boost::shared_ptr<FakeNetwork> admin;
+    FeatureClassDescPtr wells;
+    FeatureDescPtr w1, w2;
+};
+
+TEST_F(CommitLogServerTest, DetailsNameFeaturesAndDeletedGeometriesAndAreFetchedOnce) {
+    CommitLogModel model;
+    model.LoadCommitsFromNetwork();
+    ASSERT_GE(model.rowCount(), 3);
+    // Row 0 is the newest: the deletion of w2.
+    auto* deletion = model.ItemFromIndex(model.index(0, 0));
+    const int before = server->callCount("ShowCommit");
+    const QStringList lines = deletion->getCommitDetailsModel(admin->fork());
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("<deleted> idgeo %1 (").arg(w2->geometryId))) << lines[0].toStdString();
+    deletion->getCommitDetailsModel(admin->fork());
+    EXPECT_EQ(server->callCount("ShowCommit"), before + 1);
+    // The upload of w1 names the feature and its class.
+    auto* upload = model.ItemFromIndex(model.index(2, 0));
+    const QStringList uploaded = upload->getCommitDetailsModel(admin->fork());
+    ASSERT_EQ(uploaded.size(), 1);
+    EXPECT_TRUE(uploaded[0].startsWith(QStringLiteral("w1 class "))) << uploaded[0].toStdString();
+}
+
+TEST_F(CommitLogServerTest, MessageEditsReachTheServerAndRefusalsChangeNothing) {
+    CommitLogModel model;
+    model.LoadCommitsFromNetwork();
+    const QModelIndex message = model.index(1, 2);
+    model.EditCommitMessage(message, QStringLiteral("described again\nsecond line"));
+    EXPECT_EQ(model.data(message).toString(), QStringLiteral("described again"));
+    CommitLogModel reread;
+    reread.LoadCommitsFromNetwork();
+    EXPECT_EQ(reread.ItemFromIndex(reread.index(1, 0))->getMessage(), QStringLiteral("described again\nsecond line"));
+
+    server->failNextWith<ex::PermissionDenied>("EditCommitMessage", "Only the author may change the message of a commit.");
+    EXPECT_THROW(model.EditCommitMessage(message, QStringLiteral("not mine")), ex::PermissionDenied);
+    EXPECT_EQ(model.data(message).toString(), QStringLiteral("described again"));
+}
+
+TEST_F(CommitLogServerTest, CommitsViewScreenshot) {
+    CommitLogModel model;
+    model.LoadCommitsFromNetwork();
+    QTableView view;
+    view.setObjectName(QStringLiteral("commitListWidget"));
+    view.setModel(&model);
+    view.resize(640, 200);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
+    EXPECT_TRUE(view.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/commits.png")));
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// The model-management tree over the server connection of kyr3_api against the stand-in server:
+// a tree built by drops, reordered and renamed, applied, and read back by a new connection.
+
+#include "kyr_gui/catalog.h"
+#include "kyr_gui/diva_model.h"
+#include "kyr_gui/task.h"
+
+#include "conformance.h"
+#include "support.h"
+
+#include "kyr_api-3/exceptions.h"
+
+#include <QMimeData>
+#include <QSignalSpy>
+
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using KYR::ClientGUI::testing::PrompterScope;
+using KYR::ClientGUI::testing::waitFor;
+
+struct Node {
+    std::string name;
+    std::vector<Node> children;
+    friend bool operator==(const Node&, const Node&) = default;
+};
+
+std::vector<Node> serverTree(NetworkInterface& c, KYR::Id parent = 0) {
+    std::vector<Node> nodes;
+    const auto listed = c.GetChilds(parent);
+    for (const auto& n : *listed)
+        if (auto* e = dynamic_cast<LinkedElement*>(n.get())) nodes.push_back({e->element->name, serverTree(c, n->link.linkId)});
+    return nodes;
+}
+
+std::vector<Node> modelTree(DiVaModel& model, const QModelIndex& parent = QModelIndex()) {
+    std::vector<Node> nodes;
+    if (model.canFetchMore(parent)) model.fetchMore(parent);
+    for (int r = 0; r < model.rowCount(parent); ++r) {
+        const QModelIndex i = model.index(r, 0, parent);
+        nodes.push_back({model.indexToItem(i)->getName().toStdString(), modelTree(model, i)});
+    }
+    return nodes;
+}
+
+TEST(DiVaTreeOverGrpcTest, ATreeBuiltAndAppliedIsWhatANewConnectionSees) {
+    auto connection = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(connection->isConnected());
+    PrompterScope prompter;
+    auto element = [&](const std::string& name) {
+        Element e;
+        e.name = name;
+        e.ownerId = connection->getCurrentKYRUser()->getId();
+        return connection->CreateElement(e, false);
+    };
+    const auto model = element("model");
+    const auto upper = element("upper");
+    const auto lower = element("lower");
+    connection->CreateLinkAdjacency(0, model->id, LinkTargetType::Element, model->ownerId, 0);
+
+    auto* catalog = Catalog::getInstance();
+    catalog->setConnection(connection);
+    catalog->setThreadConnection(connection->fork());
+    catalog->setAccessibleOwnerList(connection->GetOwners());
+    catalog->setCompleteOwnerList(connection->GetAllOwners());
+    catalog->resetFeatureModel();
+    catalog->resetDiVaModelFromNetwork();
+    auto* tree = catalog->getDiVaModel();
+    ASSERT_EQ(tree->rowCount(), 1);
+    const QModelIndex top = tree->index(0, 0);
+
+    // "lower" then "upper" dropped below "model", then "upper" moved to the front.
+    std::vector<boost::shared_ptr<FetchableElementItem>> items;
+    for (const auto& e : {lower, upper}) {
+        auto record = boost::make_shared<AssignableElement>();
+        static_cast<Element&>(*record) = *e;
+        items.push_back(boost::make_shared<FetchableElementItem>(nullptr, 0, record));
+    }
+    auto drag = [&](std::vector<Dragable*> list) {
+        return std::unique_ptr<QMimeData>(
+            catalog->getDragNDropControler()->Encode(boost::make_shared<DragableList>(std::move(list))));
+    };
+    auto dropped = drag({items[0].get(), items[1].get()});
+    ASSERT_TRUE(tree->dropMimeData(dropped.get(), Qt::CopyAction, -1, 0, top));
+    auto move = drag({tree->indexToItem(tree->index(1, 0, top))->treeItem()});
+    ASSERT_TRUE(tree->dropMimeData(move.get(), Qt::MoveAction, 0, 0, top));
+    tree->RenameElement(top, QStringLiteral("model ÄÖ"));
+
+    QSignalSpy allow(tree, &DiVaModel::AllowModification);
+    tree->Apply();
+    ASSERT_TRUE(waitFor([&] { return allow.count() >= 2; }, 20000));
+    EXPECT_TRUE(tree->pendingActions()->actions.empty());
+
+    const std::vector<Node> expected{{"model ÄÖ", {{"upper", {}}, {"lower", {}}}}};
+    auto again = connection->fork();
+    EXPECT_EQ(serverTree(*again), expected);
+    catalog->resetDiVaModelFromNetwork();
+    EXPECT_EQ(modelTree(*tree), expected);
+
+    waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; });
+    catalog->dropConnections();
+    catalog->setAccessibleOwnerList(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+// The element list of the selector lists over the fake server: its rows, creating, removing a
+// linked element (with the report of its links), a failed rename, and a change of owner whose
+// names clash with the new owner's.
+
+#include "kyr_gui/catalog.h"
+#include "kyr_gui/diva_model.h"
+#include "kyr_gui/selector_model.h"
+#include "kyr_gui/task.h"
+
+#include "kyr_api-3/console.h"
+#include "kyr_api-3/exceptions.h"
+
+#include "support.h"
+
+#include <QSignalSpy>
+
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using KYR::ClientGUI::testing::PrompterScope;
+using KYR::ClientGUI::testing::waitFor;
+using KYR::Utils::Console;
+namespace ex = KYR::exceptions;
+
+struct Lines : KYR::Utils::ILogger {
+    std::mutex mutex;
+    std::vector<std::string> all;
+    void add(const std::string& kind, const std::string& m) {
+        std::lock_guard l(mutex);
+        all.push_back(kind + m);
+    }
+    void printError(const std::string& m) override { add("E ", m); }
+    void printWarning(const std::string& m) override { add("W ", m); }
+    void printStatus(const std::string& m) override { add("S ", m); }
+    void printDebug(const std::string& m) override { add("D ", m); }
+    void printNetworkPID(const long&, const std::string&) override {}
+    Lines() { Console::AddLogger(this); }
+    ~Lines() override { Console::DropLogger(this); }
+};
+
+class SelectorModelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = FakeServer::create();
+        server->addUser("bob", "pw");
+        server->addGroup("SURVEY", {"admin"});
+        admin = server->connection("admin", "admin");
+        admin->connect();
+        const auto all = admin->GetAllOwners();
+        for (const auto& o : *all) owners[o->getName()] = o;
+        auto* catalog = Catalog::getInstance();
+        catalog->setConnection(admin);
+        catalog->setThreadConnection(admin->fork());
+        catalog->setCompleteOwnerList(admin->GetAllOwners());
+        catalog->setAccessibleOwnerList(admin->GetOwners());
+        catalog->resetFeatureModel();
+        base = element("Base", "admin");
+        element("other", "admin");
+        element("Base", "SURVEY");
+    }
+    void TearDown() override {
+        waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; });
+        Catalog::getInstance()->dropConnections();
+        Catalog::getInstance()->setAccessibleOwnerList(nullptr);
+    }
+    ElementPtr element(const std::string& name, const std::string& owner) {
+        Element e;
+        e.name = name;
+        e.ownerId = owners.at(owner)->getId();
+        return admin->CreateElement(e, false);
+    }
+    std::unique_ptr<SelectorModel> build() {
+        return std::make_unique<SelectorModel>(admin->GetAllOwners(), admin->GetOwners(), admin->GetElements());
+    }
+    QModelIndex ownerRow(SelectorModel& m, const std::string& name) {
+        for (int r = 0; r < m.rowCount(); ++r)
+            if (m.data(m.index(r, 0)).toString().toStdString() == name) return m.index(r, 0);
+        return QModelIndex();
+    }
+    std::vector<std::string> elementsOf(SelectorModel& m, const std::string& owner) {
+        std::vector<std::string> names;
+        const QModelIndex o = ownerRow(m, owner);
+        for (int r = 0; r < m.rowCount(o); ++r) names.push_back(m.data(m.index(r, 0, o)).toString().toStdString());
+        return names;
+    }
+
+    FakeServerPtr server;
+    boost::shared_ptr<FakeNetwork> admin;
+    std::map<std::string, OwnerPtr> owners;
+    ElementPtr base;
+};
+
+TEST_F(SelectorModelTest, OwnersWithTheirElements) {
+    auto m = build();
+    EXPECT_EQ(m->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Element hierarchy"));
+    EXPECT_EQ(elementsOf(*m, "admin"), (std::vector<std::string>{"Base", "other"}));
+    EXPECT_EQ(elementsOf(*m, "SURVEY"), (std::vector<std::string>{"Base"}));
+    const QModelIndex a = ownerRow(*m, "admin");
+    const QModelIndex e = m->index(0, 0, a);
+    EXPECT_FALSE(m->flags(a) & Qt::ItemIsSelectable);
+    EXPECT_TRUE(m->flags(e) & Qt::ItemIsDragEnabled);
+    EXPECT_FALSE(m->hasChildren(e));
+    EXPECT_FALSE(m->index(0, 0, e).isValid());
+    EXPECT_FALSE(m->hasIndex(0, 1));
+    EXPECT_EQ(m->data(a, Qt::UserRole).toBool(), false);
+    EXPECT_EQ(m->parent(e), a);
+    // An element of an owner that is not listed fails the construction.
+    auto lonely = boost::make_shared<AssignableElement>();
+    lonely->id = 77;
+    lonely->ownerId = 9999;
+    auto list = makeList<AssignableElement>();
+    list->push_back(lonely);
+    try {
+        SelectorModel broken(admin->GetAllOwners(), admin->GetOwners(), list);
+        FAIL() << "no failure";
+    } catch (const ex::KYRRuntimeException& e) {
+        EXPECT_STREQ(e.what(), "Missing Owner 9999 for Element 77");
+    }
+}
+
+TEST_F(SelectorModelTest, CreatesAndRemovesAndReportsTheLinksOfALinkedElement) {
+    auto m = build();
+    const QModelIndex a = ownerRow(*m, "admin");
+    auto fresh = boost::make_shared<Element>();
+    fresh->name = "new one";
+    fresh->ownerId = owners.at("admin")->getId();
+    m->CreateElement(a, fresh);
+    EXPECT_EQ(elementsOf(*m, "admin"), (std::vector<std::string>{"Base", "other", "new one"}));
+    // A duplicate name is refused and adds no row.
+    EXPECT_THROW(m->CreateElement(a, fresh), ex::DuplicateName);
+    EXPECT_EQ(m->rowCount(a), 3);
+
+    // "Base" is linked at the top of the tree: the removal is refused with the links named.
+    admin->CreateLinkAdjacency(0, base->id, LinkTargetType::Element, owners.at("admin")->getId(), 0);
+    Catalog::getInstance()->resetDiVaModelFromNetwork();
+    Lines lines;
+    auto* baseItem = dynamic_cast<FetchableElementItem*>(m->indexToItem(m->index(0, 0, a)));
+    EXPECT_THROW(m->RemoveElement(baseItem), ex::NodeStillLinkedTo);
+    EXPECT_EQ(m->rowCount(a), 3);
+    const std::vector<std::string> expected{
+        "S Dropping element Base ...",
+        "E Dropping failed. Element is referenced in the Model Management Tree by the following users.",
+        "W Linked in Root node (top level element) by admin (privat)"};
+    EXPECT_EQ(lines.all, expected);
+
+    // The first of three rows goes; the others move up.
+    lines.all.clear();
+    auto* otherItem = dynamic_cast<FetchableElementItem*>(m->indexToItem(m->index(1, 0, a)));
+    m->RemoveElement(otherItem);
+    EXPECT_EQ(elementsOf(*m, "admin"), (std::vector<std::string>{"Base", "new one"}));
+    EXPECT_EQ(m->indexToItem(m->index(1, 0, a))->row, 1);
+    EXPECT_EQ(lines.all.back(), "S done.");
+}
+
+TEST_F(SelectorModelTest, AFailedRenameRestoresTheName) {
+    PrompterScope prompter;
+    auto m = build();
+    const QModelIndex row = m->index(0, 0, ownerRow(*m, "admin"));
+    server->failNextWith<ex::KYRRuntimeException>("RenameElement", "name taken");
+    QSignalSpy renamed(m.get(), &SelectorModel::ElementRenamed);
+    m->RenameElement(row, QStringLiteral("Top"));
+    ASSERT_TRUE(waitFor([&] { return !prompter->messages.empty(); }));
+    EXPECT_EQ(prompter->messages[0].text, QStringLiteral("Renaming Element failed. Message: name taken"));
+    EXPECT_EQ(m->data(row).toString(), QStringLiteral("Base"));
+    EXPECT_EQ(renamed.count(), 0);
+    m->RenameElement(row, QStringLiteral("Top"));
+    ASSERT_TRUE(waitFor([&] { return renamed.count() == 1; }));
+    EXPECT_EQ(m->data(row).toString(), QStringLiteral("Top"));
+}
+
+TEST_F(SelectorModelTest, ChangeOfOwnerTakesTheNextFreeNameOnAClash) {
+    auto m = build();
+    const QModelIndex a = ownerRow(*m, "admin");
+    std::vector<FetchableElementItem*> items;
+    for (int r = 0; r < m->rowCount(a); ++r) items.push_back(dynamic_cast<FetchableElementItem*>(m->indexToItem(m->index(r, 0, a))));
+    // The group owns "Base" already: the moved one becomes "Base_".
+    m->ChownElements(items, *owners.at("SURVEY"));
+    ASSERT_TRUE(waitFor([&] { return m->rowCount(ownerRow(*m, "SURVEY")) == 3; }));
+    std::vector<std::string> moved = elementsOf(*m, "SURVEY");
+    EXPECT_EQ(moved, (std::vector<std::string>{"Base", "Base_", "other"}));
+    EXPECT_EQ(m->rowCount(ownerRow(*m, "admin")), 0);
+    std::set<std::string> onServer;
+    const auto elements = admin->GetAllElements();
+    for (const auto& e : *elements)
+        if (e->getOwnerId() == owners.at("SURVEY")->getId()) onServer.insert(e->getName());
+    EXPECT_EQ(onServer, (std::set<std::string>{"Base", "Base_", "other"}));
+    // Elements already with the owner start no task.
+    const int calls = server->callCount("ChownElement");
+    std::vector<FetchableElementItem*> again;
+    const QModelIndex s = ownerRow(*m, "SURVEY");
+    for (int r = 0; r < m->rowCount(s); ++r) again.push_back(dynamic_cast<FetchableElementItem*>(m->indexToItem(m->index(r, 0, s))));
+    m->ChownElements(again, *owners.at("SURVEY"));
+    EXPECT_EQ(server->callCount("ChownElement"), calls);
+}
+
+}  // namespace
