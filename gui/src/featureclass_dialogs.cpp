@@ -5,6 +5,7 @@
 #include "kyr_gui/display.h"
 #include "kyr_gui/fcd_import.h"
 #include "kyr_gui/kyr_dialog.h"
+#include "kyr_gui/object_property_widgets.h"
 #include "kyr_gui/prompter.h"
 #include "kyr_gui/srs_widgets.h"
 #include "kyr_gui/subfeature_dialogs.h"
@@ -399,7 +400,7 @@ SimplexPropertyDescList::iterator dia_addFeatureclass::setEnableRemoveSimplexPro
 
 void dia_addFeatureclass::addFeatureProp() {
     auto list = GetObjectPropertiesForCurrentKind();
-    auto result = AddObjectPropertyCombinedWidget::getObjectProperty(hasConstrainedColor(*list) ? 1 : 0, this);
+    auto result = AddObjectPropertyCombinedWidget::getObjectProperty(hasConstrainedColor(*list) ? Disabled : Enabled, this);
     if (!result || !result->property) return;
     const std::string name = result->property->getName();
     list->emplace(name, result->property);
@@ -411,9 +412,10 @@ void dia_addFeatureclass::addFeatureProp() {
 void dia_addFeatureclass::addSimplexProp() {
     auto list = GetSimplexPropertiesForCurrentKind();
     const auto type = GetGeometryType();
-    auto result = AddFeaturePropertyWidget::getSimplexProperty(AddFeaturePropertyWidget::allowedAlignment(type, *list),
-                                                               AddFeaturePropertyWidget::isSimplexKind(type) ? 1 : 0,
-                                                               this);
+    auto result = AddFeaturePropertyWidget::getSimplexProperty(
+        AddFeaturePropertyWidget::admittedAlignments(type, *list),
+        AddFeaturePropertyWidget::prefersCellAlignment(type) ? PropertyAlignments::Cell : PropertyAlignments::Vertex,
+        this);
     if (!result || !result->first) return;
     const std::string name = result->first->getName();
     list->emplace(name, result->first);

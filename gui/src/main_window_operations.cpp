@@ -9,6 +9,7 @@
 #include "kyr_gui/display.h"
 #include "kyr_gui/download.h"
 #include "kyr_gui/filters.h"
+#include "kyr_gui/owner_dialogs.h"
 #include "kyr_gui/prompter.h"
 #include "kyr_gui/selection_widget.h"
 #include "kyr_gui/task.h"
@@ -52,36 +53,26 @@ std::set<std::string, Utils::UpperCaseCompare> classNamesOf(const std::string& o
     return names;
 }
 
-/// Lets the user pick one of the accessible owners; `preselected` names the owner shown first.
-std::optional<Owner> chooseOwner(QWidget* parent, const QString& title, const QString& label, const std::string& preselected) {
+/// Lets the user pick the new owner of the listed items among the accessible owners.
+std::optional<Owner> chooseNewOwner(QWidget* parent, const QStringList& items) {
     auto owners = Catalog::getInstance()->getAccessibleOwnerList();
     if (!owners || owners->empty()) return std::nullopt;
-    ItemRequest request;
-    request.parent = parent;
-    request.title = title;
-    request.label = label;
-    for (const auto& owner : *owners) {
-        if (owner && owner->getName() == preselected) request.current = int(request.items.size());
-        request.items << QString::fromStdString(owner ? owner->getName() : std::string());
-    }
-    const auto chosen = Prompter::instance().item(request);
-    if (!chosen) return std::nullopt;
-    for (const auto& owner : *owners)
-        if (owner && QString::fromStdString(owner->getName()) == *chosen) return Owner(*owner);
-    return std::nullopt;
+    SelectNewOwnerDialog dialog(parent, owners, items);
+    std::optional<Owner> chosen;
+    QObject::connect(&dialog, &SelectNewOwnerDialog::newOwnerAccepted, &dialog,
+                     [&chosen](const Owner& owner) { chosen = owner; });
+    if (execDialog(dialog) != QDialog::Accepted) return std::nullopt;
+    return chosen;
 }
 
 /// Owner and name for something new made from `cls`: the owner preselected is the class's, the
-/// name proposed is free among that owner's classes. Nothing when the user cancels or leaves the
-/// name empty.
+/// name proposed is free among that owner's classes. Nothing when the user cancels.
 std::optional<std::pair<Owner, std::string>> chooseOwnerAndName(QWidget* parent, const FeatureClassDesc& cls) {
-    const QString title = trWindow("Select owner and name");
-    auto owner = chooseOwner(parent, title, trWindow("Owner"), ownerName(cls));
-    if (!owner) return std::nullopt;
-    const std::string proposal = nextFreeName(cls.getName() + "_copy(", ")", classNamesOf(ownerName(cls)));
-    const auto name = askText(parent, title, trWindow("Name"), QString::fromStdString(proposal));
-    if (!name || name->isEmpty()) return std::nullopt;
-    return std::make_pair(*owner, name->toStdString());
+    SelectOwnerAndNameDialog dialog(parent, boost::make_shared<FeatureClassDesc>(cls));
+    if (execDialog(dialog) != QDialog::Accepted) return std::nullopt;
+    auto chosen = dialog.getContent()->getOwnerAndName();
+    if (chosen.second.empty()) return std::nullopt;
+    return chosen;
 }
 
 }  // namespace
@@ -117,9 +108,7 @@ void QtClientMainWindow::chownSelectedFeatureClasses() {
         if (classes.empty()) return;
         QStringList names;
         for (const auto& cls : classes) names << QString::fromLocal8Bit(cls.getFullName().c_str());
-        names.sort(Qt::CaseSensitive);
-        const auto owner = chooseOwner(this, trWindow("Select new owner"),
-                                       trWindow("New owner of:\n") + names.join(QStringLiteral("\n")), std::string());
+        const auto owner = chooseNewOwner(this, names);
         if (owner) chownFeatureClasses(std::move(classes), *owner);
     } catch (const std::exception& e) {
         Console::SendError(e.what());

@@ -4,10 +4,15 @@
 #include "kyr_gui/display.h"
 #include "kyr_gui/kyr_dialog.h"
 #include "kyr_gui/prompter.h"
+#include "kyr_gui/property_widgets.h"
+
+#include "kyr_api-3/exceptions.h"
 
 #include <QComboBox>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 
 #include <algorithm>
@@ -18,76 +23,103 @@ using namespace KYR::ClientUtils;
 using Geometry::GeometryTypes;
 using Geometry::PropertyAlignments;
 
-AddFeaturePropertyWidget::AddFeaturePropertyWidget(QWidget* parent, bool withAlignment) : QWidget(parent) {
+AddFeaturePropertyWidget::AddFeaturePropertyWidget(AllowedPropertyAlignment allowed, PropertyAlignments preferred,
+                                                   QWidget* parent)
+    : QWidget(parent) {
     setObjectName(QStringLiteral("widget_addFeatureProperty"));
-    auto* form = new QFormLayout(this);
+    setWindowTitle(tr("Form"));
+    resize(351, 234);
+    formLayout = new QFormLayout(this);
+    formLayout->setObjectName(QStringLiteral("formLayout"));
+    label_name = new QLabel(tr("Name"), this);
+    label_name->setObjectName(QStringLiteral("label_name"));
+    label_name->setMinimumHeight(22);
     lineEdit_name = new QLineEdit(this);
     lineEdit_name->setObjectName(QStringLiteral("lineEdit_name"));
-    form->addRow(tr("Name"), lineEdit_name);
-    comboBox_type = new QComboBox(this);
-    comboBox_type->setObjectName(QStringLiteral("comboBox_type"));
+    lineEdit_name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    lineEdit_name->setBaseSize(40, 0);
+    formLayout->addRow(label_name, lineEdit_name);
+    label_dataType = new QLabel(tr("Datatype"), this);
+    label_dataType->setObjectName(QStringLiteral("label_dataType"));
+    label_dataType->setMinimumHeight(22);
+    comboBox_dataType = new QComboBox(this);
+    comboBox_dataType->setObjectName(QStringLiteral("comboBox_dataType"));
+    comboBox_dataType->setEditable(false);
+    comboBox_dataType->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    formLayout->addRow(label_dataType, comboBox_dataType);
+    label_alignment = new QLabel(tr("Alignment"), this);
+    label_alignment->setObjectName(QStringLiteral("label_alignment"));
+    comboBox_alignment = new QComboBox(this);
+    comboBox_alignment->setObjectName(QStringLiteral("comboBox_alignment"));
+    formLayout->addRow(label_alignment, comboBox_alignment);
+    groupBox_alias = new QGroupBox(tr("Define Alias / Limit Access"), this);
+    groupBox_alias->setObjectName(QStringLiteral("groupBox_alias"));
+    groupBox_alias->setFlat(true);
+    groupBox_alias->setCheckable(true);
+    groupBox_alias->setChecked(false);
+    gridLayout_3 = new QGridLayout(groupBox_alias);
+    gridLayout_3->setObjectName(QStringLiteral("gridLayout_3"));
+    widget_alias = new EditPropertyAliasWidget(groupBox_alias);
+    widget_alias->setObjectName(QStringLiteral("widget_alias"));
+    gridLayout_3->addWidget(widget_alias, 0, 0);
+    formLayout->addRow(groupBox_alias);
+    widget_alias->hide();
+
+    if (allowed == 0 || allowed == 2)
+        comboBox_alignment->addItem(PropertyAlignment2Str(PropertyAlignments::Vertex), int(PropertyAlignments::Vertex));
+    if (allowed == 1 || allowed == 2) {
+        comboBox_alignment->addItem(PropertyAlignment2Str(PropertyAlignments::Cell), int(PropertyAlignments::Cell));
+        if (preferred == PropertyAlignments::Cell) comboBox_alignment->setCurrentIndex(comboBox_alignment->count() - 1);
+    }
     // The types a simplex property column can hold, in the order users know them.
     for (DataType t : {DataType::Bool, DataType::Int64, DataType::Float, DataType::Double, DataType::Text,
                        DataType::FloatVector, DataType::Date}) {
-        comboBox_type->addItem(PropertyType2Str(t), int(t));
+        comboBox_dataType->addItem(PropertyType2Str(t), int(t));
     }
-    comboBox_type->setCurrentIndex(comboBox_type->findData(int(DataType::Double)));
-    form->addRow(tr("Type"), comboBox_type);
-    comboBox_alignment = new QComboBox(this);
-    comboBox_alignment->setObjectName(QStringLiteral("comboBox_alignment"));
-    if (withAlignment) form->addRow(tr("Alignment"), comboBox_alignment);
-    else comboBox_alignment->hide();
-    setAllowedAlignment(0, 0);
-    groupBox_alias = new QGroupBox(tr("Alias"), this);
-    groupBox_alias->setObjectName(QStringLiteral("groupBox_alias"));
-    groupBox_alias->setCheckable(true);
-    groupBox_alias->setChecked(false);
-    auto* aliasForm = new QFormLayout(groupBox_alias);
-    lineEdit_alias = new QLineEdit(groupBox_alias);
-    lineEdit_alias->setObjectName(QStringLiteral("lineEdit_alias"));
-    aliasForm->addRow(tr("Alias"), lineEdit_alias);
-    form->addRow(groupBox_alias);
+    connect(groupBox_alias, &QGroupBox::toggled, widget_alias, &QWidget::setVisible);
 }
 
-QString AddFeaturePropertyWidget::name() const { return lineEdit_name->text().trimmed(); }
-DataType AddFeaturePropertyWidget::dataType() const { return DataType(comboBox_type->currentData().toInt()); }
-PropertyAlignments AddFeaturePropertyWidget::alignment() const {
-    return PropertyAlignments(comboBox_alignment->currentData().toInt());
+SimplexPropertyDescPtr AddFeaturePropertyWidget::getSimplexPropertyDesc() const {
+    SimplexPropertyDescPtr property(new SimplexPropertyDesc);
+    static_cast<TableAttributeDesc&>(*property) =
+        TableAttributeDesc(ToStdString(lineEdit_name->text()), "",
+                           DataType(comboBox_dataType->currentData(Qt::UserRole).toInt()), 1, false, "", -1, -1);
+    property->alignment = PropertyAlignments(comboBox_alignment->currentData(Qt::UserRole).toInt());
+    return property;
 }
 
-PropertyAliasPtr AddFeaturePropertyWidget::alias() const {
-    if (!groupBox_alias->isChecked() || lineEdit_alias->text().isEmpty()) return {};
-    return PropertyAliasPtr(new PropertyAlias(ToStdString(lineEdit_alias->text()), AccessLevel{1, "read"}, false));
+PropertyAliasPtr AddFeaturePropertyWidget::getAlias() const {
+    return groupBox_alias->isChecked() ? widget_alias->getAlias() : PropertyAliasPtr();
 }
 
-void AddFeaturePropertyWidget::setAllowedAlignment(AllowedPropertyAlignment allowed, int preselected) {
-    comboBox_alignment->clear();
-    if (allowed == 0 || allowed == 2) comboBox_alignment->addItem(tr("Vertex"), int(PropertyAlignments::Vertex));
-    if (allowed == 1 || allowed == 2) comboBox_alignment->addItem(tr("Cell"), int(PropertyAlignments::Cell));
-    if (preselected == 1) {
-        const int cell = comboBox_alignment->findData(int(PropertyAlignments::Cell));
-        if (cell >= 0) comboBox_alignment->setCurrentIndex(cell);
+bool AddFeaturePropertyWidget::inputValid() {
+    if (lineEdit_name->text().isEmpty()) {
+        askUser(QMessageBox::Critical, this, tr("Add Property"), tr("Please provide a value for Name."));
+        return false;
     }
+    if (!groupBox_alias->isChecked()) return true;
+    try {
+        widget_alias->validate();
+    } catch (const KYR::exceptions::KYRRuntimeException&) {
+        askUser(QMessageBox::Critical, this, tr("Add Property"), tr("Please provide a value for Alias Label."));
+        return false;
+    }
+    return true;
 }
 
 std::optional<std::pair<SimplexPropertyDescPtr, PropertyAliasPtr>> AddFeaturePropertyWidget::getSimplexProperty(
-    AllowedPropertyAlignment allowed, int preselected, QWidget* parent) {
-    KYRDialog dialog(parent);
-    dialog.setWindowTitle(tr("Add Property"));
-    auto* widget = new AddFeaturePropertyWidget(&dialog);
-    widget->setAllowedAlignment(allowed, preselected);
+    AllowedPropertyAlignment allowed, PropertyAlignments preferred, QWidget* parent) {
+    KYRDialog dialog(parent, KYRDialog::DefaultButtons, false);
+    auto* widget = new AddFeaturePropertyWidget(allowed, preferred, &dialog);
     dialog.SetContentWidget(widget);
-    dialog.setInputCheck([widget] { return !widget->name().isEmpty(); });
+    dialog.setInputCheck([widget] { return widget->inputValid(); });
+    dialog.setWindowTitle(tr("Add Property"));
     if (execDialog(dialog) != QDialog::Accepted) return std::nullopt;
-    SimplexPropertyDescPtr property(new SimplexPropertyDesc);
-    property->name = ToStdString(widget->name());
-    property->type = widget->dataType();
-    property->alignment = widget->alignment();
-    return std::make_pair(property, widget->alias());
+    return std::make_pair(widget->getSimplexPropertyDesc(), widget->getAlias());
 }
 
-AllowedPropertyAlignment AddFeaturePropertyWidget::allowedAlignment(GeometryTypes type,
-                                                                    const SimplexPropertyMap& properties) {
+AllowedPropertyAlignment AddFeaturePropertyWidget::admittedAlignments(GeometryTypes type,
+                                                                      const SimplexPropertyMap& properties) {
     if (type == GeometryTypes::Tetrahedral) return 2;
     if (type == GeometryTypes::SGrid) {
         if (properties.empty() || !properties.begin()->second) return 2;
@@ -96,21 +128,6 @@ AllowedPropertyAlignment AddFeaturePropertyWidget::allowedAlignment(GeometryType
     return 0;
 }
 
-bool AddFeaturePropertyWidget::isSimplexKind(GeometryTypes type) { return type == GeometryTypes::SGrid; }
-
-std::optional<ObjectPropertyDefinition> AddObjectPropertyCombinedWidget::getObjectProperty(
-    ConstrainedColorTabState /*state*/, QWidget* parent) {
-    KYRDialog dialog(parent);
-    dialog.setWindowTitle(QObject::tr("Add Object Property"));
-    auto* widget = new AddFeaturePropertyWidget(&dialog, false);
-    dialog.SetContentWidget(widget);
-    dialog.setInputCheck([widget] { return !widget->name().isEmpty(); });
-    if (execDialog(dialog) != QDialog::Accepted) return std::nullopt;
-    ObjectPropertyDefinition definition;
-    definition.property.reset(
-        new ObjectPropertyDesc(ToStdString(widget->name()), "", widget->dataType(), 1, false, "", -1, kInvalidId));
-    if (auto alias = widget->alias()) definition.aliases[kOwnAliasKey] = alias;
-    return definition;
-}
+bool AddFeaturePropertyWidget::prefersCellAlignment(GeometryTypes type) { return type == GeometryTypes::SGrid; }
 
 }  // namespace KYR::ClientGUI

@@ -9,7 +9,9 @@
 #include "kyr_gui/kyr_dialog.h"
 #include "kyr_gui/loggers.h"
 #include "kyr_gui/main_window.h"
+#include "kyr_gui/object_property_widgets.h"
 #include "kyr_gui/property_dialogs.h"
+#include "kyr_gui/property_widgets.h"
 #include "kyr_gui/srs_widgets.h"
 #include "kyr_gui/subfeature_dialogs.h"
 
@@ -53,8 +55,15 @@ struct CatalogWithSrs {
         list->push_back(wgs);
         Catalog::getInstance()->setSrsList(list);
         Catalog::getInstance()->setReplaceStoredTemplateFiles(false);
+        // The alias editors of the property dialogs choose among the server's access levels.
+        auto levels = KYR::ClientUtils::makeList<KYR::ClientUtils::AccessLevel>();
+        levels->push_back(boost::make_shared<KYR::ClientUtils::AccessLevel>(KYR::ClientUtils::AccessLevel{1, "read"}));
+        previousLevels = Catalog::getInstance()->getAccessLevels();
+        Catalog::getInstance()->setAccessLevels(levels);
     }
+    KYR::ClientUtils::AccessLevelListPtr previousLevels;
     ~CatalogWithSrs() {
+        Catalog::getInstance()->setAccessLevels(previousLevels);
         Catalog::getInstance()->setSrsList(nullptr);
         Catalog::getInstance()->setReplaceStoredTemplateFiles(true);
     }
@@ -84,15 +93,25 @@ const std::set<std::string> kDefaults = {"id",         "oname",         "color_r
 std::function<int(QDialog&)> property(const char* name, PropertyAlignments alignment = PropertyAlignments::Vertex,
                                       const char* alias = nullptr) {
     return [=](QDialog& dialog) {
+        if (auto* o = dialog.findChild<AddObjectPropertyWidget*>()) {
+            o->lineEdit_name->setText(QString::fromLatin1(name));
+            if (alias) {
+                o->groupBox_alias->setChecked(true);
+                o->widget_alias->lineEdit_aliasLabel->setText(QString::fromLatin1(alias));
+            }
+            dialog.accept();
+            return dialog.result();
+        }
         auto* w = dialog.findChild<AddFeaturePropertyWidget*>();
         w->lineEdit_name->setText(QString::fromLatin1(name));
         const int at = w->comboBox_alignment->findData(int(alignment));
         if (at >= 0) w->comboBox_alignment->setCurrentIndex(at);
         if (alias) {
             w->groupBox_alias->setChecked(true);
-            w->lineEdit_alias->setText(QString::fromLatin1(alias));
+            w->widget_alias->lineEdit_aliasLabel->setText(QString::fromLatin1(alias));
         }
-        return int(QDialog::Accepted);
+        dialog.accept();
+        return dialog.result();
     };
 }
 
@@ -108,11 +127,12 @@ void saveScreenshot(QWidget& widget, const QString& name) {
 // The data types a new simplex property may have, in the list's order, each named and carried as
 // its code.
 TEST(FeatureClassDialogTest, NewPropertiesOfferTheirDataTypesInOrder) {
-    AddFeaturePropertyWidget widget(nullptr, true);
+    CatalogWithSrs setup;
+    AddFeaturePropertyWidget widget(0, PropertyAlignments::Vertex);
     std::vector<int> codes;
-    for (int i = 0; i < widget.comboBox_type->count(); ++i) {
-        codes.push_back(widget.comboBox_type->itemData(i).toInt());
-        EXPECT_EQ(widget.comboBox_type->itemText(i), PropertyType2Str(KYR::DataType(codes.back())));
+    for (int i = 0; i < widget.comboBox_dataType->count(); ++i) {
+        codes.push_back(widget.comboBox_dataType->itemData(i).toInt());
+        EXPECT_EQ(widget.comboBox_dataType->itemText(i), PropertyType2Str(KYR::DataType(codes.back())));
     }
     EXPECT_EQ(codes, (std::vector<int>{2, 4, 5, 7, 8, 6, 10}));
 }

@@ -12,6 +12,7 @@
 #include "kyr_gui/filters.h"
 #include "kyr_gui/main_window.h"
 #include "kyr_gui/model_tree_items.h"
+#include "kyr_gui/owner_dialogs.h"
 #include "kyr_gui/selection_widget.h"
 #include "kyr_gui/task.h"
 #include "kyr_gui/upload_widgets.h"
@@ -39,6 +40,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QDropEvent>
@@ -1508,6 +1510,30 @@ protected:
                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
         window->prepareContextMenuAtTable(table->visualRect(table->model()->index(rowOf(*fullNames.begin()), 1)).center());
     }
+    /// The owner dialog's next run picks `name` and accepts; the items it listed go to `listed`.
+    void answerNewOwner(const QString& name, QString* listed = nullptr) {
+        prompter->dialogAnswers.push_back([name, listed](QDialog& dialog) {
+            auto& chooser = dynamic_cast<SelectNewOwnerDialog&>(dialog);
+            if (listed) *listed = chooser.getContent()->plainTextEdit_selectedObjects->toPlainText();
+            chooser.getContent()->comboBox_newOwner->setCurrentText(name);
+            chooser.accept();
+            return chooser.result();
+        });
+    }
+    /// The owner-and-name dialog's next run: the owner and name it proposed go to `proposed`;
+    /// it picks `owner` and, with a name, types it and accepts; without one it is cancelled.
+    void answerOwnerAndName(const QString& owner, std::optional<QString> name, std::pair<QString, QString>* proposed) {
+        prompter->dialogAnswers.push_back([=](QDialog& dialog) {
+            auto& chooser = dynamic_cast<SelectOwnerAndNameDialog&>(dialog);
+            auto* content = chooser.getContent();
+            if (proposed) *proposed = {content->comboBox_owner->currentText(), content->lineEdit_name->text()};
+            if (!name) return int(QDialog::Rejected);
+            content->comboBox_owner->setCurrentText(owner);
+            content->lineEdit_name->setText(*name);
+            chooser.accept();
+            return chooser.result();
+        });
+    }
 };
 
 TEST_F(OperationsTest, ChangingTheOwnerAvoidsTheOwnersNamesAndReportsFailures) {
@@ -1532,7 +1558,7 @@ TEST_F(OperationsTest, ChangingTheOwnerAvoidsTheOwnersNamesAndReportsFailures) {
         // The owner of every highlighted class already: nothing to do.
         const int callsBefore = server->callCount("ChownFeatureClass");
         highlight({"geology.faults"});
-        prompter->itemAnswers.push_back(QStringLiteral("geology"));
+        answerNewOwner(QStringLiteral("geology"));
         window->action_ChownSelectedClasses->trigger();
         ASSERT_TRUE(waitFor([&] { return idle(); }));
         EXPECT_EQ(server->callCount("ChownFeatureClass"), callsBefore);
@@ -1541,12 +1567,12 @@ TEST_F(OperationsTest, ChangingTheOwnerAvoidsTheOwnersNamesAndReportsFailures) {
         highlight({a.c_str(), b.c_str(), s.c_str(), "geology.faults", "alice.horizons"});
         ASSERT_TRUE(window->action_ChownSelectedClasses->isEnabled());
         if (c.failFirst) server->failNext("ChownFeatureClass", [] { throw ex::GeometryIsLocked("locked", 1); });
-        prompter->itemAnswers.push_back(QStringLiteral("geology"));
+        QString listed;
+        answerNewOwner(QStringLiteral("geology"), &listed);
         window->action_ChownSelectedClasses->trigger();
-        ASSERT_FALSE(prompter->items.empty());
-        // The protected class is not offered.
-        EXPECT_FALSE(prompter->items.back().label.contains(QStringLiteral("horizons")));
-        EXPECT_TRUE(prompter->items.back().label.contains(QString::fromStdString(s)));
+        // The protected class is not offered; the others are listed sorted, one a line.
+        EXPECT_FALSE(listed.contains(QStringLiteral("horizons")));
+        EXPECT_EQ(listed, QString::fromStdString(a + "\n" + b + "\ngeology.faults\n" + s));
         ASSERT_TRUE(waitFor([&] { return idle(); }));
         EXPECT_EQ(server->callCount("ChownFeatureClass"), callsBefore + 3);
         std::set<std::string> moved;
@@ -1579,14 +1605,12 @@ TEST_F(OperationsTest, ASnapshotOfTheContextClassCopiesItUnderTheChosenOwnerAndN
         auto* table = window->tbl_featureList;
         window->prepareContextMenuAtTable(table->visualRect(table->model()->index(rowOf("alice.wells"), 1)).center());
         ASSERT_TRUE(window->action_CreateSnapshotFeatureClass->isEnabled());
-        prompter->itemAnswers.push_back(QStringLiteral("geology"));
-        prompter->textAnswers.push_back(c.name);
+        std::pair<QString, QString> proposed;
+        answerOwnerAndName(QStringLiteral("geology"), c.name, &proposed);
         window->action_CreateSnapshotFeatureClass->trigger();
         // The class's owner comes first, and the proposed name is free among that owner's classes.
-        ASSERT_FALSE(prompter->items.empty());
-        EXPECT_EQ(prompter->items.back().items.value(prompter->items.back().current), QStringLiteral("alice"));
-        ASSERT_FALSE(prompter->texts.empty());
-        EXPECT_EQ(prompter->texts.back().text, QStringLiteral("wells_copy()"));
+        EXPECT_EQ(proposed.first, QStringLiteral("alice"));
+        EXPECT_EQ(proposed.second, QStringLiteral("wells_copy()"));
         ASSERT_TRUE(waitFor([&] { return idle(); }));
         EXPECT_EQ(server->callCount("CreateFeatureClassSnapshot"), c.copied ? 1 : 0);
     }
@@ -1611,8 +1635,7 @@ TEST_F(OperationsTest, ASelectionSnapshotReportsOnlyWhenAFeatureWasRejected) {
     ASSERT_TRUE(waitFor([&] { return !button->isEnabled(); }));
     selection->SetCheckedByFeatureClass(*faults, false, nullptr);
     ASSERT_TRUE(waitFor([&] { return button->isEnabled(); }));
-    prompter->itemAnswers.push_back(QStringLiteral("alice"));
-    prompter->textAnswers.push_back(QStringLiteral("all_wells"));
+    answerOwnerAndName(QStringLiteral("alice"), QStringLiteral("all_wells"), nullptr);
     button->click();
     ASSERT_TRUE(waitFor([&] { return idle() && rowOf("alice.all_wells") >= 0; }));
     EXPECT_EQ(takeReport(QStringLiteral("Snapshot Feature Selection Report")), QString());

@@ -16,14 +16,14 @@
 
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
+class QGridLayout;
+class QLabel;
 class QGroupBox;
 class QLineEdit;
 
 namespace KYR::ClientGUI {
 
-/// Whether the list a new object property goes into holds a constrained colour property (1) or
-/// not (0).
-using ConstrainedColorTabState = int;
 /// Alignments a new simplex property may take: 0 Vertex, 1 Cell, 2 either.
 using AllowedPropertyAlignment = int;
 
@@ -32,34 +32,40 @@ struct ObjectPropertyDefinition {
     ClientUtils::PropertyAliasMap aliases;
 };
 
-/// Name, data type and optional alias of a new property.
+class EditPropertyAliasWidget;
+
+/// Name, data type, alignment and optional alias of a new simplex property.
 class AddFeaturePropertyWidget : public QWidget {
     Q_OBJECT
 public:
-    explicit AddFeaturePropertyWidget(QWidget* parent = nullptr, bool withAlignment = true);
-    QString name() const;
-    DataType dataType() const;
-    Geometry::PropertyAlignments alignment() const;
-    /// The alias, null when the alias group is not checked or empty.
-    ClientUtils::PropertyAliasPtr alias() const;
-    void setAllowedAlignment(AllowedPropertyAlignment allowed, int preselected);
+    AddFeaturePropertyWidget(AllowedPropertyAlignment allowed, Geometry::PropertyAlignments preferred,
+                             QWidget* parent = nullptr);
+    ClientUtils::SimplexPropertyDescPtr getSimplexPropertyDesc() const;
+    /// The alias, null when the alias group is not checked.
+    ClientUtils::PropertyAliasPtr getAlias() const;
+    /// Shows the first problem of the input in a message box.
+    bool inputValid();
 
+    /// The alignments a new property of a class of that geometry type may take, given its
+    /// existing properties (a structured grid's new properties follow its existing ones).
+    static AllowedPropertyAlignment admittedAlignments(Geometry::GeometryTypes type,
+                                                       const ClientUtils::SimplexPropertyMap& properties);
+    /// True for structured grids, whose properties are usually per cell.
+    static bool prefersCellAlignment(Geometry::GeometryTypes type);
+    /// Runs "Add Property"; the description and alias (null without one) on Ok, nothing on Cancel.
     static std::optional<std::pair<ClientUtils::SimplexPropertyDescPtr, ClientUtils::PropertyAliasPtr>>
-    getSimplexProperty(AllowedPropertyAlignment allowed, int preselected, QWidget* parent);
-    static AllowedPropertyAlignment allowedAlignment(Geometry::GeometryTypes type,
-                                                     const ClientUtils::SimplexPropertyMap& properties);
-    static bool isSimplexKind(Geometry::GeometryTypes type);
+    getSimplexProperty(AllowedPropertyAlignment allowed, Geometry::PropertyAlignments preferred, QWidget* parent);
 
+    QFormLayout* formLayout = nullptr;
+    QLabel* label_name = nullptr;
     QLineEdit* lineEdit_name = nullptr;
-    QComboBox* comboBox_type = nullptr;
+    QLabel* label_dataType = nullptr;
+    QComboBox* comboBox_dataType = nullptr;
+    QLabel* label_alignment = nullptr;
     QComboBox* comboBox_alignment = nullptr;
     QGroupBox* groupBox_alias = nullptr;
-    QLineEdit* lineEdit_alias = nullptr;
-};
-
-class AddObjectPropertyCombinedWidget {
-public:
-    static std::optional<ObjectPropertyDefinition> getObjectProperty(ConstrainedColorTabState state, QWidget* parent);
+    QGridLayout* gridLayout_3 = nullptr;
+    EditPropertyAliasWidget* widget_alias = nullptr;
 };
 
 }  // namespace KYR::ClientGUI

@@ -1,6 +1,8 @@
 #include "fake_state.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <set>
 
 namespace KYR::ClientUtils {
@@ -747,6 +749,21 @@ ObjectPropertyValuesPtr FakeNetwork::GetObjectPropertyValuesOfFeatureClass(const
     return result;
 }
 
+namespace {
+
+// The edit time of a stored value as the server writes it: "YYYY-MM-DD hh:mm:ss.mmm" in UTC.
+std::string historyTimestamp(std::int64_t ms) {
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
+    return text;
+}
+
+}  // namespace
+
 void FakeNetwork::UpdateObjectPropertyValues(const FeatureClassDesc& featureClass, const ObjectPropertyValues& values) {
     auto lock = begin("UpdateObjectPropertyValues");
     Access a(m_server->state(), m_userId);
@@ -781,6 +798,10 @@ void FakeNetwork::UpdateObjectPropertyValues(const FeatureClassDesc& featureClas
             entry.version.geometryId = featureId;
             entry.version.commitKey = a.s.commits.empty() ? kInvalidId : a.s.commits.back().key;
             entry.version.value = feature.values[prop->first];
+            entry.version.versionId = a.s.newId();
+            entry.version.objectPropertyId = prop->second->id;
+            entry.version.userId = a.userId;
+            entry.version.timestamp = historyTimestamp(a.s.now());
             a.s.history.push_back(entry);
         }
     }

@@ -2487,6 +2487,10 @@ VersionedObjectPropertyValueListPtr GrpcNetwork::ListObjectPropertyValueHistory(
         auto item = boost::make_shared<VersionedObjectPropertyValue>();
         item->geometryId = static_cast<Id>(version.geometry_id);
         item->value = boost::make_shared<TableAttributeVal>(desc, valueFromWire(version.value));
+        item->versionId = static_cast<Id>(version.id);
+        item->objectPropertyId = static_cast<Id>(version.feature_attribute_id);
+        item->userId = version.editing_user_id;
+        item->timestamp = version.edit_time;
         list->push_back(item);
     }
     return list;

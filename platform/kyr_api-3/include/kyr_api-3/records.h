@@ -666,6 +666,10 @@ public:
     Id geometryId = kInvalidId;
     Id commitKey = kInvalidId;
     TableAttributeValPtr value;
+    Id versionId = kInvalidId;         ///< the id of this stored version
+    Id objectPropertyId = kInvalidId;  ///< the object property the value belongs to
+    Id userId = kInvalidId;            ///< the user who wrote the value
+    std::string timestamp;             ///< when it was written, as the server sent it
 };
 using VersionedObjectPropertyValueListPtr = ListPtr<VersionedObjectPropertyValue>;
 
