@@ -3,10 +3,13 @@
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/clipboard_inserter.h"
 #include "kyr_gui/display.h"
+#include "kyr_gui/bulk_edit.h"
 #include "kyr_gui/feature_filter_proxy.h"
+#include "kyr_gui/featureclass_jobs.h"
 #include "kyr_gui/prompter.h"
 #include "kyr_gui/task.h"
-#include "kyr_gui/value_history.h"
+#include "kyr_gui/versioned_property_model.h"
+#include "kyr_gui/widget_apply.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
@@ -29,7 +32,7 @@
 #include <QSplitter>
 #include <QTableView>
 
-#include <unordered_map>
+#include <QHash>
 
 namespace KYR::ClientGUI {
 
@@ -40,84 +43,6 @@ using Utils::Console;
 namespace {
 
 using VersionedObjectPropertyValuePtr = boost::shared_ptr<VersionedObjectPropertyValue>;
-
-// The apply/discard bar shown while a table holds unconfirmed edits. It speaks the interface of
-// the model management's apply bar (`Accept`, `Discard`, `ShowWidget`, `HideWidget`), which
-// takes its place where that bar is built.
-class PendingChangesBar : public QWidget {
-    Q_OBJECT
-public:
-    explicit PendingChangesBar(QWidget* parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("applyWidget"));
-        auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto* accept = new QPushButton(tr("Apply"), this);
-        accept->setObjectName(QStringLiteral("pushButton_accept"));
-        auto* discard = new QPushButton(tr("Discard"), this);
-        discard->setObjectName(QStringLiteral("pushButton_discard"));
-        layout->addStretch(1);
-        layout->addWidget(accept);
-        layout->addWidget(discard);
-        connect(accept, &QPushButton::clicked, this, &PendingChangesBar::Accept);
-        connect(discard, &QPushButton::clicked, this, &PendingChangesBar::Discard);
-    }
-
-signals:
-    void Accept();
-    void Discard();
-
-public slots:
-    void ShowWidget() { show(); }
-    void HideWidget() { hide(); }
-};
-
-// The rows of an object property's value history: feature, property, value, commit. It stands
-// where the properties side's history model is not built yet and takes the same name maps.
-class ValueHistoryTable : public QAbstractTableModel {
-public:
-    using Names = std::unordered_map<Id, QString>;
-    using QAbstractTableModel::QAbstractTableModel;
-    void setHistory(std::vector<VersionedObjectPropertyValuePtr> history, Names owners, Names properties, Names features,
-                    Id propertyId) {
-        beginResetModel();
-        m_history = std::move(history);
-        m_owners = std::move(owners);
-        m_properties = std::move(properties);
-        m_features = std::move(features);
-        m_propertyId = propertyId;
-        endResetModel();
-    }
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : int(m_history.size()); }
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : 4; }
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-        static const char* names[] = {"Feature", "Property", "Value", "Commit"};
-        if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section > 3) return QVariant();
-        return QObject::tr(names[section]);
-    }
-    QVariant data(const QModelIndex& index, int role) const override {
-        if (!index.isValid() || role != Qt::DisplayRole || index.row() >= rowCount()) return QVariant();
-        const auto& entry = m_history[std::size_t(index.row())];
-        if (!entry) return QVariant();
-        const auto name = [](const Names& names, Id id) {
-            const auto it = names.find(id);
-            return it == names.end() ? QString::number(id) : it->second;
-        };
-        switch (index.column()) {
-        case 0: return name(m_features, entry->geometryId);
-        case 1: return name(m_properties, m_propertyId);
-        case 2:
-            if (!entry->value || entry->value->isNullValue()) return QStringLiteral("(NULL)");
-            return ToQString(entry->value->ToString());
-        case 3: return entry->commitKey == kInvalidId ? QString() : QString::number(entry->commitKey);
-        default: return QVariant();
-        }
-    }
-
-private:
-    std::vector<VersionedObjectPropertyValuePtr> m_history;
-    Names m_owners, m_properties, m_features;
-    Id m_propertyId = kInvalidId;
-};
 
 void registerTypes() {
     static const int registered = [] {
@@ -158,7 +83,8 @@ TableManipulatorWidget::TableManipulatorWidget(QWidget* parent) : QWidget(parent
                                             QCoreApplication::translate("widget_TableManipulator", "&Paste from Excel ..."), lower);
     btn_clipboardInserter->setObjectName(QStringLiteral("btn_clipboardInserter"));
     grid->addWidget(btn_clipboardInserter, 0, 1);
-    applyWidget = new PendingChangesBar(lower);
+    applyWidget = new WidgetApply(lower);
+    applyWidget->setObjectName(QStringLiteral("applyWidget"));
     QSizePolicy barPolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     barPolicy.setVerticalStretch(1);
     applyWidget->setSizePolicy(barPolicy);
@@ -434,6 +360,10 @@ void FeatureClassManipulatorWidget::createActions() {
                           [this] { emit UploadImageTriggered(getCurrentFeature()); });
     actDownloadImage = make(tr("Download Image"), tr("Download the image of the current Feature."), nullptr,
                             [this] { emit DownloadImageTriggered(getCurrentFeature()); });
+    actSimplexCsv = make(tr("Get Simplex Property Values as CSV ... "), tr("Download simplex property values as CSV file."),
+                         "database_save.png", [this] { getSimplexPropertyValues(); });
+    actChangeAttributes = make(tr("Change Attribute Values for highlighted Features..."),
+                               tr("Change Attribute Values for highlighted Features."), nullptr, [this] { changeAttributeValues(); });
 }
 
 void FeatureClassManipulatorWidget::setModel(TableModel* tableModel, QSortFilterProxyModel* proxy) {
@@ -610,7 +540,7 @@ void FeatureClassManipulatorWidget::showColumnValueHistory(int column) {
                         QString::fromStdString(*error));
                 return;
             }
-            std::unordered_map<Id, QString> owners, properties, features;
+            QHash<Id, QString> owners, properties, features;
             if (const auto list = Catalog::getInstance()->getCompleteOwnerList())
                 for (const auto& owner : *list)
                     if (owner) owners[owner->getId()] = ToQString(owner->getName());
@@ -626,15 +556,19 @@ void FeatureClassManipulatorWidget::showColumnValueHistory(int column) {
                 }
             KYRDialog dialog(self, KYRDialog::CloseButton, false);
             dialog.setWindowTitle(tr("Object Property Value History"));
-            auto* widget = new VersionedObjectPropertyWidget(nullptr);
-            auto* model = new ValueHistoryTable(widget);
-            model->setHistory(*history ? **history : std::vector<VersionedObjectPropertyValuePtr>(), owners, properties,
-                              features, property->getId());
+            auto* widget = new VersionedObjectPropertyWidget();
+            auto* model = new VersionedObjectPropertyModel(widget);
+            std::vector<VersionedObjectPropertyValue> values;
+            if (*history)
+                for (const auto& entry : **history)
+                    if (entry) values.push_back(*entry);
+            model->setValues(std::move(values), owners, properties, features);
             auto* proxy = new QSortFilterProxyModel(widget);
             proxy->setSortCaseSensitivity(Catalog::getInstance()->getSortCaseSensitivity());
             proxy->setSourceModel(model);
-            widget->setModel(proxy);
-            // The properties side's model hides its owner column here; this one has none to hide.
+            widget->tableView->setModel(proxy);
+            widget->tableView->resizeColumnToContents(0);
+            widget->tableView->hideColumn(2);
             dialog.SetContentWidget(widget);
             self->runHistoryDialog(dialog);
         },
@@ -738,7 +672,9 @@ QMenu* FeatureClassManipulatorWidget::buildRowMenu(const QPoint& pos) {
         menu->addActions({actAddAllToSelection, actRemoveAllFromSelection});
     } else {
         title(tr("For highlighted features (%1 items)").arg(highlighted->size()));
-        menu->addActions({actDeleteSelection, actRemoveLocksSelection});
+        menu->addActions({actDeleteSelection, actRemoveLocksSelection, actSimplexCsv, actChangeAttributes});
+        actSimplexCsv->setEnabled(!detailed->getSimplexProperties().empty());
+        actChangeAttributes->setEnabled(true);
         if (hulls) menu->addActions({actUploadHullSelection, actComputeHullSelection, actDeleteHullSelection});
         bool anyLocked = false;
         for (const auto& f : *highlighted) anyLocked = anyLocked || f.getLockState() != LOCK_NONE;
@@ -748,9 +684,32 @@ QMenu* FeatureClassManipulatorWidget::buildRowMenu(const QPoint& pos) {
     }
     if (m_readOnly)
         for (QAction* a : {actUnlock, actDelete, actDeleteSelection, actUploadHull, actComputeHull, actDeleteHull,
-                           actUploadHullSelection, actComputeHullSelection, actDeleteHullSelection, actUploadTexture})
+                           actUploadHullSelection, actComputeHullSelection, actDeleteHullSelection, actUploadTexture,
+                           actChangeAttributes})
             a->setEnabled(false);
     return menu;
+}
+
+void FeatureClassManipulatorWidget::getSimplexPropertyValues() {
+    auto* catalog = Catalog::getInstance();
+    const QString folder = chooseFile(FileRequest::ExistingDirectory, this, tr("Specify location to write CSV"),
+                                      catalog->getLastUsedSaveToPath());
+    if (folder.isEmpty()) return;
+    auto* job = new GetSimplexPropertyValuesAndWriteToFile(catalog->getConnectionPool());
+    job->m_directory = folder;
+    job->m_features = getHighlightedFeatures();
+    job->m_commitKey = catalog->getGlobalCommitLogModel() ? catalog->getActiveCommitKey() : -1;
+    job->SetupSlots(catalog->getAsyncTaskReceiver());
+    TaskManager::getInstance()->RunAsyncConnection(job, tr("Writing simplex property values to %1").arg(folder), false, false,
+                                                   false, 0, [](const boost::any&) {});
+}
+
+void FeatureClassManipulatorWidget::changeAttributeValues() {
+    if (!m_featureModel) return;
+    QModelIndexList rows;
+    for (const QModelIndex& row : tableView->selectionModel()->selectedRows(m_featureModel->GetSelectColumnNo()))
+        rows << (m_proxy ? m_proxy->mapToSource(row) : row);
+    ChangeAttributesOfMultipleFeatures(m_featureModel, rows);
 }
 
 void FeatureClassManipulatorWidget::showContextMenuOnTable(QPoint pos) {
@@ -760,4 +719,3 @@ void FeatureClassManipulatorWidget::showContextMenuOnTable(QPoint pos) {
 
 }  // namespace KYR::ClientGUI
 
-#include "table_manipulator.moc"

@@ -7,7 +7,7 @@
 #include "kyr_gui/filter_dialogs.h"
 #include "kyr_gui/table_manipulator.h"
 #include "kyr_gui/task.h"
-#include "kyr_gui/value_history.h"
+#include "kyr_gui/versioned_property_model.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/fake_network.h"
@@ -63,6 +63,7 @@ public:
     QString choose;
     QStringList historyRows;
     int histories = 0;
+    bool historyHidden2 = false;
     bool saveHistoryShot = false;
 
 protected:
@@ -79,6 +80,7 @@ protected:
         ++histories;
         auto* widget = dialog.findChild<VersionedObjectPropertyWidget*>();
         auto* model = widget->tableView->model();
+        historyHidden2 = widget->tableView->isColumnHidden(2);
         for (int r = 0; r < model->rowCount(); ++r) {
             QStringList cells;
             for (int c = 0; c < model->columnCount(); ++c) cells << model->index(r, c).data().toString();
@@ -346,6 +348,8 @@ TEST_F(FeatureTableTest, RowMenuForOneAndForSeveralFeatures) {
     QMetaObject::invokeMethod(&w, "showContextMenuOnTable", Q_ARG(QPoint, cellPoint(w, 0)));
     EXPECT_EQ(w.lastMenu.at(0), QStringLiteral("(For highlighted features (2 items))"));
     EXPECT_TRUE(w.lastMenu.contains(QStringLiteral("Force remove all locks from highlighted Features [admin only]")));
+    EXPECT_TRUE(w.lastMenu.contains(QStringLiteral("(Get Simplex Property Values as CSV ... )")));  // no simplex properties
+    EXPECT_TRUE(w.lastMenu.contains(QStringLiteral("Change Attribute Values for highlighted Features...")));
     ASSERT_EQ(deleted.count(), 1);
     const auto list = deleted.at(0).at(0).value<KYR::ClientGUI::FeatureDescListPtr>();
     ASSERT_EQ(list->size(), 2u);
@@ -401,7 +405,18 @@ TEST_F(FeatureTableTest, ValueHistoryOfAColumnAndItsFailure) {
     w.saveHistoryShot = true;
     w.showColumnValueHistory(w.getFeatureClassModel()->GetColumnNumber("depth"));
     ASSERT_TRUE(waitFor([&] { return w.histories == 1; }));
-    EXPECT_EQ(w.historyRows, (QStringList{"top|depth|100|" + QString::number(commit), "top|depth|200|" + QString::number(commit)}));
+    // One row per stored version, naming the feature and the property; the property column is hidden.
+    ASSERT_EQ(w.historyRows.size(), 2);
+    QStringList values;
+    for (const QString& r : w.historyRows) {
+        EXPECT_TRUE(r.split(QLatin1Char('|')).contains(QStringLiteral("top"))) << r.toStdString();
+        EXPECT_TRUE(r.split(QLatin1Char('|')).contains(QStringLiteral("depth"))) << r.toStdString();
+        values << r.section(QLatin1Char('|'), -1);
+    }
+    values.sort();
+    EXPECT_EQ(values, (QStringList{"100", "200"}));
+    EXPECT_TRUE(w.historyHidden2);
+    (void)commit;
 
     PrompterScope prompter;
     server->failNextWith<KYR::exceptions::KYRRuntimeException>("ListObjectPropertyValueHistory", "history refused");

@@ -173,11 +173,15 @@ public:
     QAction* actChildFeatures = nullptr;
     QAction* actUploadImage = nullptr;
     QAction* actDownloadImage = nullptr;
+    QAction* actSimplexCsv = nullptr;
+    QAction* actChangeAttributes = nullptr;
 
 private:
     void createActions();
     FeatureDescListPtr currentAsList() const;
     void setGlobalSelection(bool all, bool selected);
+    void getSimplexPropertyValues();
+    void changeAttributeValues();
 
     FeatureClassModel* m_featureModel = nullptr;
     std::unique_ptr<FeatureFilterState> m_filterState;
