@@ -521,11 +521,20 @@ void FeatureClassManipulatorWidget::showColumnValueHistory(int column) {
     if (!property) return;
     auto history = boost::make_shared<VersionedObjectPropertyValueListPtr>();
     auto error = boost::make_shared<std::string>();
+    // The server keeps the history per feature: the job asks for each feature of the table.
+    std::vector<Id> geometryIds;
+    for (const auto& feature : m_featureModel->GetFeatureDescs())
+        if (feature) geometryIds.push_back(feature->getGeometryId());
     TaskManager::getInstance()->RunAsynchron(
         tr("Show Object Property Value History"),
-        [property, history, error] {
+        [property, geometryIds, history, error] {
             try {
-                *history = Catalog::getInstance()->getMainConnection()->ListObjectPropertyValueHistory(*property, kInvalidId);
+                auto connection = Catalog::getInstance()->getMainConnection();
+                *history = makeList<VersionedObjectPropertyValue>();
+                for (const Id geometryId : geometryIds) {
+                    const auto versions = connection->ListObjectPropertyValueHistory(*property, geometryId);
+                    if (versions) (*history)->insert((*history)->end(), versions->begin(), versions->end());
+                }
             } catch (const ex::KYRRuntimeException& e) {
                 *error = e.what();
             } catch (...) {

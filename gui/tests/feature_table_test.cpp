@@ -129,6 +129,8 @@ protected:
         Catalog::getInstance()->setThreadConnection(admin->fork());
     }
     void TearDown() override {
+        // No task of a test outlives it.
+        EXPECT_TRUE(waitFor([] { return TaskManager::getInstance()->rowCount() == 0; }));
         Catalog::getInstance()->setThreadConnection(nullptr);
         Catalog::getInstance()->dropConnections();
     }

@@ -550,6 +550,8 @@ TEST(TableWriteBackTest, AFailureOnTheSecondRowStopsAndNamesIt) {
     }
     EXPECT_EQ(first, 100.0);
     EXPECT_EQ(third, 3.0);
+    // The job ends before the test does, so that no task outlives it.
+    ASSERT_TRUE(KYR::ClientGUI::testing::waitFor([] { return TaskManager::getInstance()->rowCount() == 0; }));
     std::lock_guard l(lines.mutex);
     ASSERT_EQ(lines.errors.size(), 1u);
     EXPECT_EQ(lines.errors[0], "Error while applying table manipulation. Message: row refused (row 2, id = 2)");
