@@ -559,3 +559,56 @@ TEST(TableWriteBackTest, AFailureOnTheSecondRowStopsAndNamesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ChildTableLoadingTest, OneTablePerKindUnknownKindsApartNullKindsLeftOut) {
+    auto server = FakeServer::create();
+    auto admin = server->connection("admin", "admin");
+    admin->connect();
+    FeatureClassDetailedDesc definition;
+    definition.name = "profiles";
+    definition.owner = admin->GetOwners()->front();
+    for (const char* name : {"oname", "m_subfeature_kind"}) {
+        auto p = boost::make_shared<ObjectPropertyDesc>();
+        p->name = name;
+        p->type = DataType::Text;
+        definition.objectProperties[name] = p;
+    }
+    const auto stored = admin->CreateFeatureClass(definition);
+    const auto detailed = admin->GetFeatureClassDescription(*stored);
+    auto kind = boost::make_shared<SubfeatureKind>();
+    kind->name = "horizon";
+    detailed->subfeatureKinds.push_back(kind);
+    KYR::Geometry::ClientGeometry geometry;
+    geometry.vertices = {{0, 0, 0}, {1, 1, 1}};
+    const Id commit = admin->BeginCommit("c");
+    const auto upload = [&](const std::string& name) {
+        geometry.name = name;
+        return admin->UploadNewFeature(geometry, *stored, commit, false);
+    };
+    const auto parent = upload("parent");
+    const std::pair<const char*, const char*> children[] = {{"h1", "horizon"}, {"f1", "Horizon"}, {"n1", nullptr}};
+    for (const auto& [name, childKind] : children) {
+        const auto child = upload(name);
+        server->setParentFeature(child->getGeometryId(), parent->getGeometryId());
+        ObjectPropertyValues values;
+        values[child->getId()]["m_subfeature_kind"] = boost::make_shared<TableAttributeVal>(
+            detailed->getObjectProperties().at("m_subfeature_kind"), childKind ? boost::any(std::string(childKind)) : boost::any());
+        admin->UpdateObjectPropertyValues(*stored, values);
+    }
+    const auto tables = loadChildFeatureTables(admin, parent, detailed);
+    ASSERT_EQ(tables.size(), 2u);  // "Horizon" and "horizon": kinds differing in case are apart
+    const auto& known = tables.at("horizon");
+    ASSERT_EQ(known.featureData.size(), 1u);
+    EXPECT_EQ(known.featureData[0].feature->getName(), "h1");
+    EXPECT_EQ(known.detailedDesc, detailed);
+    EXPECT_EQ(known.parentFeature, parent);
+    ASSERT_EQ(known.records->size(), 1u);
+    const auto& unknown = tables.at("Horizon");
+    EXPECT_EQ(unknown.featureData.size(), 1u);
+    EXPECT_FALSE(unknown.detailedDesc);
+    EXPECT_FALSE(unknown.parentFeature);
+}
+
+}  // namespace
