@@ -223,13 +223,27 @@ void ApplyTableManipulationAsync::run() {
     guarded(*this, "Error while applying table manipulation.", [&] {
         auto connection = tryConnect();
         if (m_records) {
-            for (const auto& row : *m_records) {
+            for (std::size_t at = 0; at < m_records->size(); ++at) {
+                const auto& row = (*m_records)[at];
                 if (!row || !row->isModified()) continue;
-                if (connection->GetBackendType() == NetworkInterface::GRPC_BACKEND)
-                    connection->getGRPCAccess()->UpdateTableValuesInternal(row->getData());
-                else
-                    connection->UpdateTableValues(row->getData());
-                EmitRecordChangeSucceed(row);
+                try {
+                    if (connection->GetBackendType() == NetworkInterface::GRPC_BACKEND)
+                        connection->getGRPCAccess()->UpdateTableValuesInternal(row->getData());
+                    else
+                        connection->UpdateTableValues(row->getData());
+                    EmitRecordChangeSucceed(row);
+                } catch (const ex::TaskInterrupted&) {
+                    throw;
+                } catch (const std::exception& e) {
+                    // The report names the row that stopped the write-back: its place and its key.
+                    std::string key;
+                    for (const auto& [name, cell] : row->getData())
+                        if (cell && cell->desc && cell->desc->isPrimaryKey)
+                            key += (key.empty() ? "" : ", ") + name + " = " + cell->ToString();
+                    throw ex::KYRRuntimeException(std::string(e.what()) + " (row " + std::to_string(at + 1) +
+                                                      (key.empty() ? std::string() : ", " + key) + ")",
+                                                  1);
+                }
                 row->ResetModificationFlag();
             }
         }

@@ -6,7 +6,7 @@
 namespace KYR::ClientGUI {
 
 void FeatureSortFilterProxyModel::setSourceModel(QAbstractItemModel* model) {
-    auto* table = qobject_cast<FeatureClassModel*>(model);
+    auto* table = dynamic_cast<FeatureClassModel*>(model);
     if (!table) return;
     m_sourceTable = table;
     QSortFilterProxyModel::setSourceModel(table);

@@ -371,7 +371,7 @@ void ApplyThemeColorsToFeatures(const DynamicColorScalePtr& theme, const Feature
                                 : theme->getColorValue(value->second->ToString());
         if (!colour) continue;
         ObjectPropertyValues values;
-        Record& row = values[data->feature->getId()];
+        ClientUtils::Record& row = values[data->feature->getId()];
         row["color_red"] = valueOf("color_red", colour->color.r);
         row["color_green"] = valueOf("color_green", colour->color.g);
         row["color_blue"] = valueOf("color_blue", colour->color.b);

@@ -2,9 +2,13 @@
 
 #include "kyr_gui/bulk_edit.h"
 #include "kyr_gui/color_button.h"
+#include "kyr_gui/catalog.h"
 #include "kyr_gui/shared_models.h"
 
+#include "kyr_api-3/fake_network.h"
+
 #include "support.h"
+#include "table_support.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -45,16 +49,37 @@ FeatureClassDetailedDescPtr featureClass(std::initializer_list<std::pair<const c
 }
 
 struct Table {
+    // The constraint tables are read from the catalog's connection while the model is built.
+    std::shared_ptr<FakeServer> server = FakeServer::create();
     FeatureClassModel model;
-    explicit Table(FeatureClassDetailedDescPtr fc) : model(fc) {
-        const QStringList columns{"oname", "color_red", "color_green", "color_blue", "style_transparency",
-                                  "alpha", "Beta", "flag", "Zeta", "kind", "ID"};
+    explicit Table(FeatureClassDetailedDescPtr fc) : model(connect(server, fc), nullptr) {}
+    ~Table() { Catalog::getInstance()->dropConnections(); }
+
+    static FeatureClassModelData connect(const std::shared_ptr<FakeServer>& server, const FeatureClassDetailedDescPtr& fc) {
+        TableDescription kinds;
+        kinds.schema = "ref";
+        kinds.tableName = "kinds";
+        kinds.fullTableName = "ref.kinds";
+        kinds.keyType = DataType::Int64;
+        kinds.keyColumn = "id";
+        server->addTable(kinds, {ColumnDescription("id", DataType::Int64)});
+        auto admin = server->connection("admin", "admin");
+        admin->connect();
+        Catalog::getInstance()->setConnection(admin);
+        using KYR::ClientGUI::testing::TableColumn;
+        const std::vector<TableColumn> columns{{"oname", DataType::Text},        {"color_red", DataType::Double},
+                                               {"color_green", DataType::Double}, {"color_blue", DataType::Double},
+                                               {"style_transparency", DataType::Double}, {"alpha", DataType::Int32},
+                                               {"Beta", DataType::Double},        {"flag", DataType::Bool},
+                                               {"Zeta", DataType::Text},          {"kind", DataType::Int64},
+                                               {"ID", DataType::Int64}};
         std::vector<std::vector<QVariant>> rows;
         for (int r = 0; r < 3; ++r)
             rows.push_back({QStringLiteral("f%1").arg(r), 1.0, 0.0, 0.0, 0.0, 7, 1.5, false, QStringLiteral("z"), 1, r});
-        model.setTable(columns, rows);
+        return KYR::ClientGUI::testing::makeTableData(fc, columns, rows);
     }
     QVariant at(int row, const char* column) { return model.data(model.index(row, model.GetColumnNumber(column))); }
+    std::size_t edited() const { return KYR::ClientGUI::testing::modifiedCells(model); }
 };
 
 // Answers the dialog once it is shown: `act` gets it, then OK or Cancel is pressed.
@@ -89,6 +114,7 @@ TEST(BulkEditTest, CheckedValuesGoIntoEverySelectedRowOnly) {
     kind->name = "kind";
     kind->type = DataType::Int64;
     kind->constrained = true;
+    kind->sourceTable = "ref.kinds";
     fc->objectProperties["kind"] = kind;
     Table table(fc);
     KYR::ClientGUI::testing::PrompterScope prompter;
@@ -121,7 +147,7 @@ TEST(BulkEditTest, CheckedValuesGoIntoEverySelectedRowOnly) {
         EXPECT_EQ(table.at(row, "Zeta").toString(), QStringLiteral("z"));
     }
     EXPECT_EQ(table.at(1, "alpha").toInt(), 7);
-    EXPECT_EQ(table.model.pendingChanges().size(), 2u * 5u);  // four colour cells and alpha, per row
+    EXPECT_EQ(table.edited(), 2u * 5u);  // four colour cells and alpha, per row
 }
 
 TEST(BulkEditTest, CancelOrNothingCheckedWritesNothing) {
@@ -131,7 +157,7 @@ TEST(BulkEditTest, CancelOrNothingCheckedWritesNothing) {
             if (!ok) dialog.findChild<QCheckBox*>(QStringLiteral("alpha"))->setChecked(true);
         }, ok);
         ChangeAttributesOfMultipleFeatures(&table.model, {table.model.index(0, 0)});
-        EXPECT_TRUE(table.model.pendingChanges().empty());
+        EXPECT_EQ(table.edited(), 0u);
     }
 }
 
@@ -143,7 +169,7 @@ TEST(BulkEditTest, AnAttributeWithoutInputWidgetStopsBeforeTheDialogShows) {
     } catch (const KYR::exceptions::KYRRuntimeException& e) {
         EXPECT_STREQ(e.what(), "unexpected attribute type");
     }
-    EXPECT_TRUE(table.model.pendingChanges().empty());
+    EXPECT_EQ(table.edited(), 0u);
     QDialog parent;
     for (auto type : {DataType::Bool, DataType::Int32, DataType::Int64, DataType::Float, DataType::Double, DataType::Text})
         EXPECT_TRUE(inputValueByAttributeType(type, inputByAttributeType(type, &parent)).isValid());
@@ -168,11 +194,11 @@ TEST(BulkEditTest, TheColourButtonKeepsItsColourWhenTheChoiceIsCancelled) {
 TEST(BulkEditTest, SetColorChangesOnlyValidRowsWithADifferentColour) {
     Table table(featureClass({}));
     table.model.SetColor(QColor(255, 0, 0), table.model.index(1, 0));  // already red and opaque
-    table.model.SetColor(QColor(0, 0, 255), QModelIndex());
-    table.model.SetColor(QColor(0, 0, 255), table.model.index(7, 0));
-    EXPECT_TRUE(table.model.pendingChanges().empty());
+    EXPECT_THROW(table.model.SetColor(QColor(0, 0, 255), QModelIndex()), KYR::exceptions::KYRRuntimeException);
+    EXPECT_THROW(table.model.SetColor(QColor(0, 0, 255), table.model.index(7, 0)), KYR::exceptions::KYRRuntimeException);
+    EXPECT_EQ(table.edited(), 0u);
     EXPECT_THROW(table.model.GetColumnNumber("missing"), KYR::exceptions::ColumnNotFound);
-    EXPECT_EQ(table.model.GetColumnNumber("BETA"), 6);
+    EXPECT_EQ(table.model.GetColumnNumber("BETA"), 3 + 1);  // after Select, Lock, Geometry Hull; alpha first
 }
 
 }  // namespace

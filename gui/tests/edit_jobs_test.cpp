@@ -248,7 +248,7 @@ TEST(TableJobsTest, FirstRefusedRowStopsAndKeepsWhatIsOutstanding) {
     EXPECT_EQ(t.stored(1), 100.0);
     EXPECT_EQ(t.stored(3), 3.0);
     ASSERT_EQ(lines.errors.size(), 1u);
-    EXPECT_EQ(lines.errors[0], "Error while applying table manipulation. Message: row refused");
+    EXPECT_EQ(lines.errors[0], "Error while applying table manipulation. Message: row refused (row 2, id = 2)");
 }
 
 // ---- model management -------------------------------------------------------------------------

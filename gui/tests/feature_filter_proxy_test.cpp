@@ -5,6 +5,8 @@
 #include "kyr_gui/filters.h"
 #include "kyr_gui/shared_models.h"
 
+#include "table_support.h"
+
 #include <QStandardItemModel>
 
 #include <gtest/gtest.h>
@@ -22,24 +24,37 @@ FilterList onList(std::initializer_list<const char*> values) {
 }
 
 QStringList visibleNames(const QSortFilterProxyModel& proxy) {
+    const int name = static_cast<const FeatureClassModel*>(proxy.sourceModel())->GetColumnNumber("oname");
     QStringList names;
-    for (int row = 0; row < proxy.rowCount(); ++row) names << proxy.index(row, 0).data().toString();
+    for (int row = 0; row < proxy.rowCount(); ++row) names << proxy.index(row, name).data().toString();
     return names;
+}
+
+// A surface class's table: the lock and hull columns come from the rows' locks and hull flags.
+FeatureClassModelData surfaceTable(const std::vector<std::vector<QVariant>>& rows, const std::vector<int>& locks,
+                                   const std::vector<bool>& hulls) {
+    auto fc = boost::make_shared<KYR::ClientUtils::FeatureClassDetailedDesc>();
+    fc->setGeomtype(KYR::Geometry::GeometryTypes::Tin);
+    return KYR::ClientGUI::testing::makeTableData(fc, {{"oname", KYR::DataType::Text}, {"rock", KYR::DataType::Text}}, rows,
+                                                  locks, hulls);
 }
 
 class FeatureProxyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // The hull column holds a value ("unknown") that the state's list does not know.
-        table.setTable({QStringLiteral("oname"), QStringLiteral("Lock"), QStringLiteral("Geometry Hull"), QStringLiteral("rock")},
-                       {{QStringLiteral("well_1"), QStringLiteral("free"), QStringLiteral("yes"), QStringLiteral("sand")},
-                        {QStringLiteral("well_2"), QStringLiteral("locked"), QStringLiteral("no"), QStringLiteral("clay")},
-                        {QStringLiteral("fault_1"), QStringLiteral("free"), QStringLiteral("no"), QStringLiteral("sandstone")},
-                        {QStringLiteral("fault_2"), QStringLiteral("locked partly"), QStringLiteral("unknown"), QStringLiteral("salt")}});
+        table.GetVirtualColumn(2)->setData(Qt::DisplayRole, 3, QStringLiteral("unknown"));
         proxy.setSourceModel(&table);
     }
 
-    FeatureClassModel table{nullptr};
+    FeatureClassModel table{surfaceTable({{QStringLiteral("well_1"), QStringLiteral("sand")},
+                                          {QStringLiteral("well_2"), QStringLiteral("clay")},
+                                          {QStringLiteral("fault_1"), QStringLiteral("sandstone")},
+                                          {QStringLiteral("fault_2"), QStringLiteral("salt")}},
+                                         {KYR::ClientUtils::LOCK_NONE, KYR::ClientUtils::LOCK_LOCKED,
+                                          KYR::ClientUtils::LOCK_NONE, KYR::ClientUtils::LOCK_PARTLY},
+                                         {true, false, false, false}),
+                            nullptr};
     FeatureFilterState state{QString(), onList({"free", "locked", "locked partly"}), onList({"yes", "no"}),
                              {QStringLiteral("<none>"), QStringLiteral("oname"), QStringLiteral("Lock"),
                               QStringLiteral("Geometry Hull"), QStringLiteral("rock")}};
@@ -109,9 +124,8 @@ TEST_F(FeatureProxyTest, OnlyAFeatureTableBecomesTheSource) {
     EXPECT_EQ(proxy.sourceModel(), &table);
     proxy.setSourceModel(nullptr);
     EXPECT_EQ(proxy.sourceModel(), &table);
-    FeatureClassModel second(nullptr);
-    second.setTable({QStringLiteral("oname"), QStringLiteral("Lock"), QStringLiteral("Geometry Hull")},
-                    {{QStringLiteral("x"), QStringLiteral("locked"), QStringLiteral("no")}});
+    FeatureClassModel second(surfaceTable({{QStringLiteral("x"), QStringLiteral("")}}, {KYR::ClientUtils::LOCK_LOCKED}, {false}),
+                             nullptr);
     proxy.setSourceModel(&second);
     state.lockList[1].isEnabled = false;
     proxy.setFilterState(&state, true);

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QVariant>
 
 #include <functional>
 #include <optional>
@@ -64,12 +65,17 @@ signals:
 
 // ---- tables -----------------------------------------------------------------------------------
 
+class TableModel;
+class Column;
+
 /// One row of a GUI table model: the library's record of the row, its columns in table order and
 /// which cells were edited.
 class Record {
 public:
     Record() = default;
     Record(std::vector<std::string> columns, ClientUtils::Record data);
+    /// A row of `model`, whose columns it takes (in the model's order).
+    Record(const ClientUtils::RecordPtr& data, TableModel* model);
 
     bool isModified() const;
     bool isModified(int column) const;
@@ -83,10 +89,30 @@ public:
     void setValue(int column, const ClientUtils::TableAttributeValPtr& value);
     void ResetModificationFlag();
 
+    // ---- as a row of a table model --------------------------------------------------------
+    /// The model's column at `col`; "Parameter col out of range.".
+    boost::shared_ptr<Column> getColumn(int col) const;
+    /// The cell as the model shows it for a role.
+    QVariant render(int col, int role) const;
+    /// An edit: converts the value to the column's type (an empty text makes the cell NULL) and
+    /// keeps the previous content for `DiscardChanges`.
+    bool setData(int col, const QVariant& value);
+    /// Restores every edited cell and clears the marks.
+    void DiscardChanges();
+    bool getHighlightThemes() const { return m_highlightThemes; }
+    void setHighlightThemes(bool on) { m_highlightThemes = on; }
+    int size() const { return int(m_columns.size()); }
+
+    static QVariant RenderNULLValue(int role);
+    static QVariant RenderModifiedValue(int role);
+
 private:
     std::vector<std::string> m_columns;
     ClientUtils::Record m_data;
     std::vector<bool> m_modified;
+    TableModel* m_model = nullptr;
+    std::vector<boost::any> m_savedValues;
+    bool m_highlightThemes = false;
 };
 using RecordPtr = boost::shared_ptr<Record>;
 using RecordListPtr = boost::shared_ptr<std::vector<RecordPtr>>;

@@ -4,6 +4,7 @@
 // attribute tables and the colour editors extend them.
 
 #include "kyr_gui/color_models.h"
+#include "kyr_gui/table_model.h"
 #include "kyr_gui/dragndrop.h"
 
 #include "kyr_api-3/network_interface.h"
@@ -311,49 +312,6 @@ private:
 
 /// The commit log (commit_log.h).
 class CommitLogModel;
-
-/// A table of attribute values: named columns, rows of values, and edits kept as pending changes
-/// until they are saved (the attribute tables extend it with loading and saving).
-class TableModel : public QAbstractTableModel {
-    Q_OBJECT
-public:
-    using QAbstractTableModel::QAbstractTableModel;
-    using Cell = std::pair<int, int>;  // row, column
-
-    void setTable(const QStringList& columns, std::vector<std::vector<QVariant>> rows);
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-    /// The pending value of a cell where there is one, else the stored one.
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-    /// Keeps the value as a pending change of the cell.
-    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
-    /// The column of an attribute, the name compared without case; throws `ColumnNotFound`.
-    int GetColumnNumber(const std::string& name) const;
-    const std::map<Cell, QVariant>& pendingChanges() const { return m_pending; }
-
-private:
-    QStringList m_columns;
-    std::vector<std::vector<QVariant>> m_rows;
-    std::map<Cell, QVariant> m_pending;
-};
-
-/// The features of one feature class as a table.
-class FeatureClassModel : public TableModel {
-    Q_OBJECT
-public:
-    explicit FeatureClassModel(ClientUtils::FeatureClassDetailedDescPtr featureClass, QObject* parent = nullptr)
-        : TableModel(parent), m_featureClass(std::move(featureClass)) {}
-    ClientUtils::FeatureClassDetailedDescPtr GetFeatureClassDetailedDesc() const { return m_featureClass; }
-    /// The row's colour from its colour and transparency columns.
-    QColor GetColor(const QModelIndex& row) const;
-    /// Records a changed colour of the row in its colour and transparency columns.
-    void SetColor(const QColor& color, const QModelIndex& row);
-
-private:
-    ClientUtils::FeatureClassDetailedDescPtr m_featureClass;
-};
 
 struct UploadInformation {
     bool updateFeatures = true;

@@ -1,0 +1,595 @@
+// The feature table widget in a test host that records its menus and signals: the name column
+// first and sorted, default columns, child tables, reloading (also when it fails), the header and
+// row menus, the value history dialog; the table dialog "Edit Table Values" and the filter dialogs.
+
+#include "kyr_gui/catalog.h"
+#include "kyr_gui/feature_filter_proxy.h"
+#include "kyr_gui/filter_dialogs.h"
+#include "kyr_gui/table_manipulator.h"
+#include "kyr_gui/task.h"
+#include "kyr_gui/versioned_property_model.h"
+
+#include "kyr_api-3/console.h"
+#include "kyr_api-3/fake_network.h"
+
+#include "support.h"
+#include "table_support.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+
+#include <boost/make_shared.hpp>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using KYR::DataType;
+using KYR::ClientGUI::testing::makeTableData;
+using KYR::ClientGUI::testing::PrompterScope;
+using KYR::ClientGUI::testing::TableColumn;
+using KYR::ClientGUI::testing::waitFor;
+
+QStringList texts(const QMenu& menu) {
+    QStringList out;
+    for (const QAction* a : menu.actions()) {
+        if (a->isSeparator()) out << QStringLiteral("--");
+        else out << (a->isEnabled() ? a->text() : QStringLiteral("(") + a->text() + QStringLiteral(")"));
+    }
+    return out;
+}
+
+// The widget with its menus answered in place of a user: each menu's entries are recorded and
+// the entry named in `choose` (if any) is triggered.
+class HostWidget : public FeatureClassManipulatorWidget {
+public:
+    using FeatureClassManipulatorWidget::FeatureClassManipulatorWidget;
+    QStringList lastMenu;
+    QString choose;
+    QStringList historyRows;
+    int histories = 0;
+    bool historyHidden2 = false;
+    bool saveHistoryShot = false;
+
+protected:
+    QAction* runMenu(QMenu& menu, const QPoint&) override {
+        lastMenu = texts(menu);
+        for (QAction* a : menu.actions())
+            if (!choose.isEmpty() && a->text() == choose) {
+                a->trigger();  // the menu announces it as triggered
+                return a;
+            }
+        return nullptr;
+    }
+    void runHistoryDialog(KYRDialog& dialog) override {
+        ++histories;
+        auto* widget = dialog.findChild<VersionedObjectPropertyWidget*>();
+        auto* model = widget->tableView->model();
+        historyHidden2 = widget->tableView->isColumnHidden(2);
+        for (int r = 0; r < model->rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < model->columnCount(); ++c) cells << model->index(r, c).data().toString();
+            historyRows << cells.join(QLatin1Char('|'));
+        }
+        if (saveHistoryShot) {
+            dialog.resize(640, 300);
+            QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
+            dialog.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/value_history_dialog.png"));
+        }
+    }
+};
+
+const std::vector<TableColumn> kColumns{{"id", DataType::Int64},         {"oname", DataType::Text},
+                                        {"color_red", DataType::Float},  {"color_green", DataType::Float},
+                                        {"color_blue", DataType::Float}, {"style_transparency", DataType::Float},
+                                        {"m_shape", DataType::Int64},    {"depth", DataType::Double},
+                                        {"m_subfeature_kind", DataType::Text}};
+
+FeatureClassDetailedDescPtr surfaceClass() {
+    auto fc = boost::make_shared<FeatureClassDetailedDesc>();
+    fc->id = 7;
+    fc->name = "horizons";
+    fc->setGeomtype(KYR::Geometry::GeometryTypes::Tin);
+    for (const auto& c : kColumns) {
+        auto p = boost::make_shared<ObjectPropertyDesc>();
+        p->name = c.name;
+        p->type = c.type;
+        p->id = 50 + Id(fc->objectProperties.size());
+        fc->objectProperties[c.name] = p;
+    }
+    return fc;
+}
+
+std::vector<QVariant> row(qlonglong id, const QString& name, double depth, const QString& kind = QString()) {
+    return {id, name, 1.0f, 0.0f, 0.0f, 0.0f, id, depth, kind.isEmpty() ? QVariant() : QVariant(kind)};
+}
+
+class FeatureTableTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = FakeServer::create();
+        admin = server->connection("admin", "admin");
+        admin->connect();
+        Catalog::getInstance()->setConnection(admin);
+        Catalog::getInstance()->setThreadConnection(admin->fork());
+    }
+    void TearDown() override {
+        // No task of a test outlives it.
+        EXPECT_TRUE(waitFor([] { return TaskManager::getInstance()->rowCount() == 0; }));
+        Catalog::getInstance()->setThreadConnection(nullptr);
+        Catalog::getInstance()->dropConnections();
+    }
+    FeatureClassModelData table(FeatureClassDetailedDescPtr fc = surfaceClass()) {
+        return makeTableData(fc, kColumns,
+                             {row(1, "gamma", 30), row(2, "alpha", 10), row(3, "beta", 20)},
+                             {LOCK_NONE, LOCK_LOCKED, LOCK_NONE}, {true, false, false});
+    }
+    QStringList visibleHeaders(HostWidget& w) {
+        QStringList out;
+        auto* header = w.tableView->horizontalHeader();
+        for (int visual = 0; visual < header->count(); ++visual) {
+            const int logical = header->logicalIndex(visual);
+            if (!w.tableView->isColumnHidden(logical))
+                out << w.getProxy()->headerData(logical, Qt::Horizontal).toString().section(QLatin1Char('\n'), 0, 0);
+        }
+        return out;
+    }
+    QStringList names(HostWidget& w) {
+        QStringList out;
+        const int name = w.getFeatureClassModel()->GetColumnNumber("oname");
+        for (int r = 0; r < w.getProxy()->rowCount(); ++r) out << w.getProxy()->index(r, name).data().toString();
+        return out;
+    }
+    void selectRows(HostWidget& w, std::initializer_list<int> rows) {
+        w.tableView->clearSelection();
+        for (int r : rows)
+            w.tableView->selectionModel()->select(w.getProxy()->index(r, 0),
+                                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        w.tableView->selectionModel()->setCurrentIndex(w.getProxy()->index(*rows.begin(), 0), QItemSelectionModel::NoUpdate);
+    }
+    QPoint cellPoint(HostWidget& w, int r) {
+        return w.tableView->visualRect(w.getProxy()->index(r, w.getFeatureClassModel()->GetColumnNumber("oname"))).center();
+    }
+
+    std::shared_ptr<FakeServer> server;
+    boost::shared_ptr<FakeNetwork> admin;
+};
+
+TEST_F(FeatureTableTest, NameColumnFirstSortedAndDefaultColumnsHidden) {
+    HostWidget w;
+    w.resize(900, 300);
+    w.setFeatureClassData(table());
+    EXPECT_EQ(names(w), (QStringList{"alpha", "beta", "gamma"}));
+    EXPECT_EQ(visibleHeaders(w), (QStringList{"Select", "oname", "Lock", "Geometry Hull", "depth", "id"}));
+    EXPECT_FALSE(w.btn_clipboardInserter->isVisible());
+    w.setDefaultColumnsHidden(false);
+    EXPECT_EQ(visibleHeaders(w), (QStringList{"Select", "oname", "Lock", "Geometry Hull", "color_blue", "color_green",
+                                              "color_red", "depth", "id", "m_shape", "m_subfeature_kind", "style_transparency"}));
+    w.setDefaultColumnsHidden(true);
+    w.show();
+    QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
+    EXPECT_TRUE(w.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/feature_table.png")));
+
+    // The filter state's user columns leave out the fixed ones.
+    EXPECT_EQ(w.getFilterState()->attributeFilter.columns(), (QStringList{"<none>", "depth", "m_shape"}));
+    w.getFilterState()->nameFilter.setPattern(QStringLiteral("*a"));
+    w.reapplyFilter();
+    EXPECT_EQ(names(w), (QStringList{"alpha", "beta", "gamma"}));
+    w.getFilterState()->lockList[1].isEnabled = false;  // "locked"
+    w.reapplyFilter();
+    EXPECT_EQ(names(w), (QStringList{"beta", "gamma"}));
+
+    // A model of another kind is refused.
+    TableModel plain(boost::make_shared<std::vector<KYR::ClientUtils::RecordPtr>>(), nullptr, false);
+    EXPECT_THROW(w.setModel(&plain, nullptr), KYR::exceptions::KYRRuntimeException);
+}
+
+TEST_F(FeatureTableTest, ChildTablesPerSubfeatureKindIgnoreTheNameFilter) {
+    auto fc = surfaceClass();
+    auto parent = boost::make_shared<FeatureDesc>();
+    parent->geometryId = 9;
+    ChildFeatureTables tables;
+    for (const char* kind : {"a", "b"}) {
+        auto rows = kind == std::string("a") ? std::vector<std::vector<QVariant>>{row(1, "x", 1, "a"), row(2, "y", 2, "a")}
+                                             : std::vector<std::vector<QVariant>>{row(3, "z", 3, "b")};
+        auto data = makeTableData(fc, kColumns, rows);
+        data.parentFeature = parent;
+        data.subFeatureKind = kind;
+        tables[kind] = data;
+    }
+    fc->subfeatureKinds.clear();
+    for (const char* kind : {"a", "b"}) {
+        auto k = boost::make_shared<SubfeatureKind>();
+        k->name = kind;
+        k->objectProperties = fc->objectProperties;
+        fc->subfeatureKinds.push_back(k);
+    }
+    HostWidget w;
+    w.setChildFeatureTables(tables, "a");
+    EXPECT_EQ(names(w), (QStringList{"x", "y"}));
+    EXPECT_EQ(w.getSubFeatureKind(), "a");
+    w.getFilterState()->nameFilter.setPattern(QStringLiteral("nothing"));
+    w.getFilterState()->hullList[0].isEnabled = true;
+    w.reapplyFilter();
+    EXPECT_EQ(names(w), (QStringList{"x", "y"}));
+    w.setSubFeatureKind("b");
+    EXPECT_EQ(names(w), (QStringList{"z"}));
+    EXPECT_TRUE(w.hasChildTables());
+    // The kind column is read-only.
+    auto* model = w.getFeatureClassModel();
+    EXPECT_FALSE(model->flags(model->index(0, model->GetColumnNumber("m_subfeature_kind"))) & Qt::ItemIsEditable);
+}
+
+TEST_F(FeatureTableTest, ReloadShowsTheServersRowsAndAFailedReloadKeepsTheOldTable) {
+    auto definition = surfaceClass();
+    definition->owner = admin->GetOwners()->front();
+    const auto stored = admin->CreateFeatureClass(*definition);
+    auto fc = surfaceClass();
+    fc->id = stored->id;
+    fc->name = stored->name;
+    fc->owner = stored->owner;
+    HostWidget w;
+    w.setFeatureClassData(table(fc));
+    QSignalSpy refreshed(&w, &FeatureClassManipulatorWidget::refreshed);
+
+    server->failNextWith<KYR::exceptions::KYRRuntimeException>("ListFeatureData", "listing refused");
+    auto* before = w.getFeatureClassModel();
+    w.refreshFeatureClassData();
+    ASSERT_TRUE(waitFor([&] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(refreshed.count(), 0);
+    EXPECT_EQ(w.getFeatureClassModel(), before);
+    EXPECT_EQ(names(w), (QStringList{"alpha", "beta", "gamma"}));
+
+    w.refreshFeatureClassData();
+    ASSERT_TRUE(waitFor([&] { return refreshed.count() == 1; }));
+    EXPECT_NE(w.getFeatureClassModel(), before);
+    EXPECT_EQ(w.getFeatureClassModel()->rowCount(), 0);  // the stored class has no features yet
+}
+
+TEST_F(FeatureTableTest, HeaderMenuHidesAndShowsColumnsAlsoOnAnEmptyTable) {
+    HostWidget w;
+    w.resize(900, 300);
+    w.setFeatureClassData(table());
+    w.show();
+    auto* header = w.tableView->horizontalHeader();
+    auto* model = w.getFeatureClassModel();
+    const int depth = model->GetColumnNumber("depth");
+    const QPoint at(header->sectionViewportPosition(depth) + 3, header->height() / 2);
+    w.customHeaderMenuRequested(at);
+    ASSERT_GE(w.lastMenu.size(), 2);
+    EXPECT_TRUE(w.lastMenu[0].startsWith(QStringLiteral("Hide column \"depth")));
+    EXPECT_TRUE(w.lastMenu[1].startsWith(QStringLiteral("Show object property value history for \"depth")));
+    w.choose = w.lastMenu[0];
+    w.customHeaderMenuRequested(at);
+    EXPECT_TRUE(w.tableView->isColumnHidden(depth));
+    EXPECT_EQ(w.getHiddenColumns(), std::vector<int>{depth});
+
+    // A virtual column offers no value history.
+    w.choose.clear();
+    w.customHeaderMenuRequested(QPoint(header->sectionViewportPosition(model->GetSelectColumnNo()) + 3, 5));
+    EXPECT_EQ(w.lastMenu.size(), 2);  // hide, and the submenu of hidden columns
+    // Unchecking the entry in "Hidden columns" shows the column again.
+    std::unique_ptr<QMenu> menu(w.buildHeaderMenu(QPoint(header->sectionViewportPosition(model->GetSelectColumnNo()) + 3, 5)));
+    ASSERT_TRUE(menu);
+    QMenu* hidden = menu->actions().at(1)->menu();
+    ASSERT_TRUE(hidden);
+    QAction* entry = hidden->actions().at(0);
+    entry->setChecked(false);
+    emit menu->triggered(entry);
+    EXPECT_FALSE(w.tableView->isColumnHidden(depth));
+    EXPECT_TRUE(w.getHiddenColumns().empty());
+
+    // Malformed action data.
+    EXPECT_THROW(TableManipulatorWidget::DecodeActionData(QStringLiteral("1")), KYR::exceptions::KYRRuntimeException);
+    EXPECT_THROW(TableManipulatorWidget::DecodeActionData(QStringLiteral("x:2")), KYR::exceptions::KYRRuntimeException);
+    EXPECT_EQ(TableManipulatorWidget::EncodeActionData(4, QStringLiteral("12")), QStringLiteral("4:12"));
+
+    // An empty table still gives the clicked column's menu.
+    HostWidget empty;
+    auto none = table();
+    none.featureData.clear();
+    none.records = boost::make_shared<std::vector<KYR::ClientUtils::RecordPtr>>();
+    auto data = makeTableData(surfaceClass(), kColumns, {row(1, "only", 1)});
+    empty.resize(600, 200);
+    empty.setFeatureClassData(data);
+    empty.getFilterState()->nameFilter.setPattern(QStringLiteral("nothing matches"));
+    empty.reapplyFilter();
+    ASSERT_EQ(empty.getProxy()->rowCount(), 0);
+    empty.show();
+    auto* emptyHeader = empty.tableView->horizontalHeader();
+    const int emptyDepth = empty.getFeatureClassModel()->GetColumnNumber("depth");
+    empty.customHeaderMenuRequested(QPoint(emptyHeader->sectionViewportPosition(emptyDepth) + 3, 5));
+    ASSERT_FALSE(empty.lastMenu.isEmpty());
+    EXPECT_TRUE(empty.lastMenu[0].startsWith(QStringLiteral("Hide column \"depth")));
+}
+
+TEST_F(FeatureTableTest, RowMenuForOneAndForSeveralFeatures) {
+    HostWidget w;
+    w.resize(900, 300);
+    w.setFeatureClassData(table());
+    w.show();
+    QSignalSpy deleted(&w, &FeatureClassManipulatorWidget::DeleteTriggered);
+    QSignalSpy unlock(&w, &FeatureClassManipulatorWidget::UnlockTriggered);
+    // Sorted rows: alpha (locked, no hull), beta, gamma (hull).
+    selectRows(w, {0});
+    w.choose = QStringLiteral("Return lock");
+    QMetaObject::invokeMethod(&w, "showContextMenuOnTable", Q_ARG(QPoint, cellPoint(w, 0)));
+    EXPECT_EQ(w.lastMenu, (QStringList{"(For current (feature 1))", "Show logs (commit history) ...",
+                                       "Show object property value history ...", "Return lock", "Delete",
+                                       "Force remove all locks [admin only]", "Upload Hull", "Calculate Hull",
+                                       "(Delete Hull)", "--", "Add all to global selection", "Remove all from global selection"}));
+    ASSERT_EQ(unlock.count(), 1);
+    EXPECT_EQ(unlock.at(0).at(0).value<KYR::ClientUtils::FeatureDescPtr>()->getName(), "feature 1");
+
+    // An unlocked feature: no lock actions.
+    selectRows(w, {1});
+    w.choose.clear();
+    QMetaObject::invokeMethod(&w, "showContextMenuOnTable", Q_ARG(QPoint, cellPoint(w, 1)));
+    EXPECT_TRUE(w.lastMenu.contains(QStringLiteral("(Return lock)")));
+    EXPECT_TRUE(w.lastMenu.contains(QStringLiteral("(Force remove all locks [admin only])")));
+
+    // Several features: the actions for the highlighted features, as one list.
+    selectRows(w, {0, 2});
+    w.choose = QStringLiteral("Delete highlighted Features");
+    QMetaObject::invokeMethod(&w, "showContextMenuOnTable", Q_ARG(QPoint, cellPoint(w, 0)));
+    EXPECT_EQ(w.lastMenu.at(0), QStringLiteral("(For highlighted features (2 items))"));
+    EXPECT_TRUE(w.lastMenu.contains(QStringLiteral("Force remove all locks from highlighted Features [admin only]")));
+    EXPECT_TRUE(w.lastMenu.contains(QStringLiteral("(Get Simplex Property Values as CSV ... )")));  // no simplex properties
+    EXPECT_TRUE(w.lastMenu.contains(QStringLiteral("Change Attribute Values for highlighted Features...")));
+    ASSERT_EQ(deleted.count(), 1);
+    const auto list = deleted.at(0).at(0).value<KYR::ClientGUI::FeatureDescListPtr>();
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ((*list)[0].getName(), "feature 1");
+    EXPECT_EQ((*list)[1].getName(), "feature 0");
+
+    // "Add all to global selection" also selects rows the filter hides.
+    w.getFilterState()->nameFilter.setPattern(QStringLiteral("alpha"));
+    w.reapplyFilter();
+    selectRows(w, {0});
+    w.choose = QStringLiteral("Add all to global selection");
+    QMetaObject::invokeMethod(&w, "showContextMenuOnTable", Q_ARG(QPoint, cellPoint(w, 0)));
+    EXPECT_EQ(w.getFeatureClassModel()->getSelection()->size(), 3u);
+
+    // A read-only (protected) class disables the editing actions; no menu off the rows.
+    auto fc = surfaceClass();
+    fc->isProtected = true;
+    HostWidget ro;
+    ro.resize(900, 300);
+    ro.setFeatureClassData(table(fc));
+    ro.show();
+    selectRows(ro, {0});
+    QMetaObject::invokeMethod(&ro, "showContextMenuOnTable", Q_ARG(QPoint, cellPoint(ro, 0)));
+    EXPECT_TRUE(ro.lastMenu.contains(QStringLiteral("(Delete)")));
+    EXPECT_TRUE(ro.lastMenu.contains(QStringLiteral("(Return lock)")));
+    ro.lastMenu.clear();
+    QMetaObject::invokeMethod(&ro, "showContextMenuOnTable", Q_ARG(QPoint, QPoint(5, 290)));
+    EXPECT_TRUE(ro.lastMenu.isEmpty());
+}
+
+TEST_F(FeatureTableTest, ValueHistoryOfAColumnAndItsFailure) {
+    // A stored class with one feature whose depth was updated twice.
+    auto definition = surfaceClass();
+    definition->owner = admin->GetOwners()->front();
+    const auto stored = admin->CreateFeatureClass(*definition);
+    const auto detailed = admin->GetFeatureClassDescription(*stored);
+    KYR::Geometry::ClientGeometry geometry;
+    geometry.name = "top";
+    geometry.geometryType = KYR::Geometry::GeometryTypes::Tin;
+    geometry.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    const Id commit = admin->BeginCommit("first");
+    const auto feature = admin->UploadNewFeature(geometry, *stored, commit, false);
+    const auto depthDesc = detailed->getObjectProperties().at("depth");
+    for (double depth : {100.0, 200.0}) {
+        ObjectPropertyValues values;
+        values[feature->getId()]["depth"] = boost::make_shared<TableAttributeVal>(depthDesc, boost::any(depth));
+        admin->UpdateObjectPropertyValues(*stored, values);
+    }
+    auto data = makeTableData(detailed, kColumns, {row(feature->getId(), "top", 200)});
+    data.featureData[0].feature = feature;
+    HostWidget w;
+    w.setFeatureClassData(data);
+    w.saveHistoryShot = true;
+    w.showColumnValueHistory(w.getFeatureClassModel()->GetColumnNumber("depth"));
+    ASSERT_TRUE(waitFor([&] { return w.histories == 1; }));
+    // One row per stored version, naming the feature and the property; the property column is hidden.
+    ASSERT_EQ(w.historyRows.size(), 2);
+    QStringList values;
+    for (const QString& r : w.historyRows) {
+        EXPECT_TRUE(r.split(QLatin1Char('|')).contains(QStringLiteral("top"))) << r.toStdString();
+        EXPECT_TRUE(r.split(QLatin1Char('|')).contains(QStringLiteral("depth"))) << r.toStdString();
+        values << r.section(QLatin1Char('|'), -1);
+    }
+    values.sort();
+    EXPECT_EQ(values, (QStringList{"100", "200"}));
+    EXPECT_TRUE(w.historyHidden2);
+    (void)commit;
+
+    PrompterScope prompter;
+    server->failNextWith<KYR::exceptions::KYRRuntimeException>("ListObjectPropertyValueHistory", "history refused");
+    w.showColumnValueHistory(w.getFeatureClassModel()->GetColumnNumber("depth"));
+    ASSERT_TRUE(waitFor([&] { return !prompter->messages.empty(); }));
+    EXPECT_EQ(prompter->messages[0].title, QStringLiteral("Error during request of object property value history"));
+    EXPECT_EQ(prompter->messages[0].text, QStringLiteral("history refused"));
+    EXPECT_EQ(w.histories, 1);
+    // A virtual column has no property: nothing is asked.
+    const int calls = server->callCount("ListObjectPropertyValueHistory");
+    w.showColumnValueHistory(0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server->callCount("ListObjectPropertyValueHistory"), calls);
+}
+
+TEST_F(FeatureTableTest, EditTableValuesDialogDiscardsOnCancel) {
+    auto records = makeTableData(surfaceClass(), {{"id", DataType::Int64}, {"label", DataType::Text}},
+                                 {{qlonglong(1), QStringLiteral("a")}, {qlonglong(2), QStringLiteral("b")}})
+                       .records;
+    TableManipulatorDialog dialog(nullptr, records);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Edit Table Values"));
+    auto* widget = dialog.getMainWidget();
+    auto* model = widget->getModel();
+    ASSERT_TRUE(model);
+    EXPECT_TRUE(model->setData(model->index(0, 1), QStringLiteral("changed")));
+    EXPECT_FALSE(widget->applyWidget->isHidden());
+    dialog.resize(500, 300);
+    dialog.show();
+    QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
+    EXPECT_TRUE(dialog.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/edit_table_values.png")));
+    dialog.reject();
+    EXPECT_EQ(model->index(0, 1).data().toString(), QStringLiteral("a"));
+    EXPECT_EQ(dialog.result(), 0);
+    EXPECT_THROW(TableManipulatorWidget().GetColumnNumber("x"), KYR::exceptions::KYRRuntimeException);
+}
+
+// ---- filter dialogs ---------------------------------------------------------------------------
+
+FeatureFilterState filterState() {
+    return FeatureFilterState(QString(), {{"free", true}, {"locked", true}, {"locked partly", true}},
+                              {{"yes", true}, {"no", true}, {"projected", true}}, {"<none>", "depth", "rock"});
+}
+
+TEST(FeatureFilterDialogTest, EditorsSetTheCriteriaAndClearButtonsFollow) {
+    PrompterScope prompter;
+    auto state = filterState();
+    FeatureFilterDialog dialog(nullptr);
+    QSignalSpy changed(&dialog, &FeatureFilterDialog::filterChanged);
+    // Without a state every button does nothing.
+    dialog.pushButton_name->click();
+    dialog.pushButton_clearAll->click();
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(prompter->dialogs, 0);
+
+    dialog.setState(&state);
+    for (auto* b : {dialog.pushButton_clearAll, dialog.pushbutton_clearFilterName, dialog.pushButton_clearFilterLockStatus,
+                    dialog.pushButton_clearFilterHull, dialog.pushButton_clearFilterUserColumn})
+        EXPECT_FALSE(b->isEnabled());
+
+    struct Step {
+        const char* what;
+        QPushButton* button;
+        std::function<int(QDialog&)> answer;
+        QPushButton* clear;
+    };
+    const Step steps[] = {
+        {"name", dialog.pushButton_name,
+         [](QDialog& d) {
+             auto& text = static_cast<FilterTextDialog&>(d);
+             EXPECT_EQ(text.windowTitle(), QStringLiteral("Name Filter"));
+             text.setText(QStringLiteral("W*"));
+             text.setCaseSensitivity(Qt::CaseInsensitive);
+             return int(QDialog::Accepted);
+         },
+         dialog.pushbutton_clearFilterName},
+        {"lock", dialog.pushButton_lockStatus,
+         [](QDialog& d) {
+             auto& list = static_cast<FilterListDialog&>(d);
+             EXPECT_EQ(list.windowTitle(), QStringLiteral("Lock Status Filter"));
+             EXPECT_EQ(list.listWidget_filterItems->count(), 3);
+             list.listWidget_filterItems->item(1)->setCheckState(Qt::Unchecked);
+             return int(QDialog::Accepted);
+         },
+         dialog.pushButton_clearFilterLockStatus},
+        {"hull", dialog.pushButton_hull,
+         [](QDialog& d) {
+             auto& list = static_cast<FilterListDialog&>(d);
+             EXPECT_EQ(list.windowTitle(), QStringLiteral("Hull Status Filter"));
+             list.pushButton_selectNone->click();
+             return int(QDialog::Accepted);
+         },
+         dialog.pushButton_clearFilterHull},
+        {"column", dialog.pushButton_userColumn,
+         [](QDialog& d) {
+             auto& column = static_cast<FilterUserColumnDialog&>(d);
+             EXPECT_FALSE(column.lineEdit->isEnabled());
+             column.comboBox->setCurrentIndex(2);
+             EXPECT_TRUE(column.lineEdit->isEnabled());
+             column.lineEdit->setText(QStringLiteral("sand?"));
+             column.setCaseSensitivity(Qt::CaseSensitive);
+             return int(QDialog::Accepted);
+         },
+         dialog.pushButton_clearFilterUserColumn},
+    };
+    int emitted = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        prompter->dialogAnswers.push_back([](QDialog&) { return int(QDialog::Rejected); });
+        step.button->click();
+        EXPECT_EQ(changed.count(), emitted);  // cancelled: nothing
+        EXPECT_FALSE(step.clear->isEnabled());
+        prompter->dialogAnswers.push_back(step.answer);
+        step.button->click();
+        EXPECT_EQ(changed.count(), ++emitted);
+        EXPECT_TRUE(step.clear->isEnabled());
+        EXPECT_TRUE(dialog.pushButton_clearAll->isEnabled());
+    }
+    EXPECT_EQ(state.nameFilter.pattern(), QStringLiteral("W*"));
+    EXPECT_TRUE(state.nameFilter.matches(QStringLiteral("well")));
+    EXPECT_FALSE(state.lockList[1].isEnabled);
+    EXPECT_EQ(state.attributeFilter.activeColumnIndex(), 2);
+    EXPECT_TRUE(state.attributeFilter.matches(QStringLiteral("sands")));
+    EXPECT_FALSE(state.attributeFilter.matches(QStringLiteral("SANDS")));
+
+    QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
+    dialog.show();
+    EXPECT_TRUE(dialog.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/feature_filter_dialog.png")));
+
+    dialog.pushbutton_clearFilterName->click();
+    EXPECT_FALSE(dialog.pushbutton_clearFilterName->isEnabled());
+    EXPECT_TRUE(dialog.pushButton_clearAll->isEnabled());
+    dialog.pushButton_clearAll->click();
+    EXPECT_FALSE(state.isActive());
+    for (auto* b : {dialog.pushButton_clearAll, dialog.pushButton_clearFilterLockStatus, dialog.pushButton_clearFilterHull,
+                    dialog.pushButton_clearFilterUserColumn})
+        EXPECT_FALSE(b->isEnabled());
+    const int before = changed.count();
+    QMetaObject::invokeMethod(&dialog, "clearAll");  // on an inactive state still announced
+    EXPECT_EQ(changed.count(), before + 1);
+
+    dialog.hideNameFilter();
+    EXPECT_TRUE(dialog.pushButton_name->isHidden());
+    EXPECT_TRUE(dialog.pushbutton_clearFilterName->isHidden());
+}
+
+TEST(FeatureFilterDialogTest, ListAndColumnEditors) {
+    FilterListDialog list(nullptr);
+    list.setData({{"a", true}, {"b", false}});
+    list.setData({{"c", true}});
+    ASSERT_EQ(list.listWidget_filterItems->count(), 3);
+    EXPECT_FALSE(list.listWidget_filterItems->item(0)->flags() & Qt::ItemIsUserCheckable);
+    list.listWidget_filterItems->item(1)->setCheckState(Qt::PartiallyChecked);
+    emit list.listWidget_filterItems->itemClicked(list.listWidget_filterItems->item(1));
+    emit list.listWidget_filterItems->itemClicked(list.listWidget_filterItems->item(0));
+    EXPECT_EQ(list.getData(), (FilterList{{"a", false}, {"b", true}, {"c", true}}));
+    list.pushButton_selectAll->click();
+    EXPECT_EQ(list.getData(), (FilterList{{"a", true}, {"b", true}, {"c", true}}));
+
+    FilterUserColumnDialog column(nullptr);
+    column.setData({"<none>", "depth"}, QStringLiteral("1*"), 1);
+    EXPECT_EQ(column.pattern(), QStringLiteral("1*"));
+    EXPECT_TRUE(column.lineEdit->isEnabled());
+    column.comboBox->setCurrentIndex(0);
+    EXPECT_EQ(column.pattern(), QString());
+    EXPECT_FALSE(column.lineEdit->isEnabled());
+    EXPECT_EQ(column.activeColumnIndex(), 0);
+
+    FilterTextDialog text(nullptr);
+    text.setCaseSensitivity(Qt::CaseSensitive);
+    EXPECT_TRUE(text.checkBox->isChecked());
+    EXPECT_EQ(text.caseSensitivity(), Qt::CaseSensitive);
+}
+
+}  // namespace
