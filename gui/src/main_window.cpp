@@ -493,14 +493,14 @@ void QtClientMainWindow::setupActions() {
     action_ManageColorSchemes = make("action_ManageColorSchemes", "Manage Color Schemes ...", nullptr, nullptr);
 
     // Entries whose dialogs belong to later parts of the program are shown, disabled.
-    for (QAction* action : {action_AddFeatureClass, action_UploadToFeatureClass, action_BrowseFeatureClass,
+    for (QAction* action : {action_AddFeatureClass, action_BrowseFeatureClass,
                             action_EditFeatureclass, action_ExportSelectedClasses, action_ImportClassesFromFile,
                             action_ChownSelectedClasses, action_CreateSnapshotFeatureClass, action_TransformSrsOfFeatureClass,
                             action_ApplyThemeAsColor, action_ApplyThemeAsColorSelectedClasses,
                             action_ManageAccessRightsSelectedFeatureClass, action_ManageColorSchemes, action_showQuery})
         markPending(action);
     for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
-             btn_addFeatureClass, btn_loadObjectToDb, btn_managePropertyDescriptions, pushButton_addSrs, btn_filterFeatureClassTable}) {
+             btn_addFeatureClass, btn_managePropertyDescriptions, pushButton_addSrs, btn_filterFeatureClassTable}) {
         button->setEnabled(false);
         button->setToolTip(text(kPendingToolTip));
     }
@@ -517,6 +517,8 @@ void QtClientMainWindow::setupActions() {
     QObject::connect(action_DeprotectFeatureClass, &QAction::triggered, this, &QtClientMainWindow::DeprotectContextedFeatureClass);
     QObject::connect(action_showSelection, &QAction::triggered, this, &QtClientMainWindow::showSelectionWidget);
     QObject::connect(action_showTaskManager, &QAction::triggered, this, [this] { toogleShowTaskManager(); });
+    QObject::connect(action_UploadToFeatureClass, &QAction::triggered, this, &QtClientMainWindow::uploadContextedFeatureclass);
+    QObject::connect(btn_loadObjectToDb, &QToolButton::clicked, this, &QtClientMainWindow::uploadIntoSelectedClasses);
 }
 
 void QtClientMainWindow::setupContextMenu() {
