@@ -78,15 +78,22 @@ TEST(UploadWizardOverGrpcTest, AFileGoesUpUnderOneCommitAndARememberedLockIsGive
     ASSERT_TRUE(lock);
     wizard->RememberLocalLock(std::to_string(lock->getLockid()));
 
+    // The stand-in gives the class an SRS: the object takes the same.
+    wizard->getSelectionModel()->select(wizard->getModel()->index(0, 0), QItemSelectionModel::ClearAndSelect);
+    wizard->SetSameSRS();
+    EXPECT_EQ(wizard->getModel()->IndexToGeometry(wizard->getModel()->index(0, 0))->GetSRS()->getType(), 1);
     wizard->widget_commitMessage->txt_commitMsg->setPlainText(QStringLiteral("north wells from a file"));
     wizard->commitAllObjects();
-    ASSERT_TRUE(waitFor([&] { return idle() && guard.isNull(); }, 30000));  // complete: closed and deleted
+    const bool complete = waitFor([&] { return idle() && guard.isNull(); }, 30000);  // closed and deleted
+    if (!complete)
+        for (const auto& m : prompter->messages) ADD_FAILURE() << m.text.toStdString() << " / " << m.informativeText.toStdString();
+    ASSERT_TRUE(complete);
     ASSERT_TRUE(waitFor([&] { return idle() && !admin->GetLockInfo(heldFeature->getGeometryId()); }, 30000));
 
     const auto features = admin->ListAllFeatures(*wells);
     FeatureDescPtr north;
     for (const auto& f : *features)
-        if (f->getName() == "north") north = f;
+        if (f->getName() == "north.sfs") north = f;
     ASSERT_TRUE(north);
     const auto commits = admin->ListCommitsByFeature(*north);
     ASSERT_EQ(commits->size(), 1u);
