@@ -8,6 +8,7 @@
 #include "kyr_gui/commit_message_widget.h"
 #include "kyr_gui/feature_selector.h"
 #include "kyr_gui/main_window.h"
+#include "kyr_gui/object_property_match_model.h"
 #include "kyr_gui/prompter.h"
 #include "kyr_gui/shared_models.h"
 #include "kyr_gui/task_report.h"
@@ -314,8 +315,7 @@ UploadWizard2::UploadWizard2(QWidget* parent) : QMainWindow(parent) {
     objectTable->setObjectName(QStringLiteral("objectPropertyTable"));
     objectTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     objectTable->verticalHeader()->hide();
-    objectTable->setEnabled(false);
-    objectTable->setToolTip(tr(kPendingTip));
+    objectPropertyTable = objectTable;
     pushButtonShapefileCollectionAttributeMapping =
         new QPushButton(QIcon(QStringLiteral(":/images/resources/table_refresh.png")), tr("Shapefile Attribute Mapping"), objectPage);
     pushButtonShapefileCollectionAttributeMapping->setObjectName(QStringLiteral("pushButtonShapefileCollectionAttributeMapping"));
@@ -387,7 +387,12 @@ UploadWizard2::UploadWizard2(QWidget* parent) : QMainWindow(parent) {
     // Queued: the panel rebuilds its controls in the refresh, also the one that sent the change.
     QObject::connect(m_statistics, &MatchingStatisticsWidget::ObjectValuesChanged, this, &UploadWizard2::Refresh,
                      Qt::QueuedConnection);
-    // 5.-7. Simplex matching, object properties and theme previews wait for their panels.
+    // 6. The object properties; edits arrive while the model is inside its own setData: queued.
+    m_objectPropertyModel = new ObjectPropertyMatchModel(this);
+    objectPropertyTable->setModel(m_objectPropertyModel);
+    QObject::connect(m_objectPropertyModel, &ObjectPropertyMatchModel::ObjectValuesChanged, this, &UploadWizard2::Refresh,
+                     Qt::QueuedConnection);
+    // 5. and 7. Simplex matching and theme previews wait for their panels.
     dockWidget_simplexProperties->widget()->setEnabled(false);
     widget_themePreviews->setEnabled(false);
     label_themeHintSpecifyTargetClass->hide();
@@ -508,6 +513,14 @@ void UploadWizard2::updateViewFromSelectedGeometry() {
     const auto selection = m_model->getUploadGeometryList(rows);
     m_statistics->setSelectedGeometries(selection, m_model);
     m_statistics->setCommitMessageText(widget_commitMessage->getCommitMsg());
+    try {
+        m_objectPropertyModel->setUploadGeometries(selection);
+        m_objectPropertyModel->doMatchByName();
+        objectPropertyTable->resizeColumnsToContents();
+    } catch (const std::exception& e) {
+        // The rest of the view still follows the selection.
+        Console::SendError(e.what());
+    }
     if (rows.size() == 1) {
         const auto& [info, geometry] = selection->front();
         label_themeHintSpecifyTargetClass->setVisible(!info->isTargetClassSpecified());
@@ -558,6 +571,7 @@ void UploadWizard2::removeSelectedGeometry() {
 }
 
 void UploadWizard2::Refresh(QObject* sender) {
+    if (sender != m_objectPropertyModel) m_objectPropertyModel->refresh();
     if (m_model && sender != m_model) m_model->Refresh();
     ReselectSelection();
 }

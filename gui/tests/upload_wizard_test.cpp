@@ -6,6 +6,7 @@
 #include "kyr_gui/commit_message_widget.h"
 #include "kyr_gui/feature_selector.h"
 #include "kyr_gui/main_window.h"
+#include "kyr_gui/object_property_match_model.h"
 #include "kyr_gui/task.h"
 #include "kyr_gui/task_report.h"
 #include "kyr_gui/upload_geometry_model.h"
@@ -22,6 +23,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDockWidget>
+#include <QFont>
 #include <QFileInfo>
 #include <QImage>
 #include <QCheckBox>
@@ -705,6 +707,79 @@ TEST_F(UploadWizardTest, ScreenshotWithAPlaceholderRow) {
     const QString path = QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/upload_wizard_placeholder_row.png");
     ASSERT_TRUE(image.save(path));
     EXPECT_TRUE(QFileInfo::exists(path));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- object properties ----------------------------------------------------------------------------------------
+
+TEST_F(UploadWizardTest, ObjectPropertiesMatchByNameAndTypedValuesReachTheGeometries) {
+    // A single update whose feature has Depth and Name, while the geometry has DEPTH.
+    TableAttributeDesc depth;
+    depth.name = "Depth";
+    depth.type = KYR::DataType::Text;
+    alice->AppendObjectProperty(*wells, depth, "");
+    TableAttributeDesc name;
+    name.name = "Name";
+    name.type = KYR::DataType::Text;
+    alice->AppendObjectProperty(*wells, name, "");
+    ClientGeometry stored;
+    stored.name = "w1";
+    const auto w1 = alice->UploadNewFeature(stored, *wells, KYR::kInvalidId, false);
+    auto g = geometry("w1 new");
+    g->objectProperties["DEPTH"] = "120";
+    ObjectPropertyMatchModel model;
+    int matched = -1, total = -1;
+    QStringList unmatched, unset;
+    QObject::connect(&model, &ObjectPropertyMatchModel::MergeStatisiticsChanged,
+                     [&](int m, int t, QStringList u, QStringList s) { matched = m, total = t, unmatched = u, unset = s; });
+    auto info = boost::make_shared<UploadTargetInformation>(*w1);
+    info->targetClass = *wells;
+    model.setUploadGeometries(listOf({{info, g}}));
+    auto typeOf = [&](int row) { return model.item(row, 0)->data(ObjectPropertyMatchModel::RowTypeRole).toInt(); };
+    ASSERT_EQ(model.rowCount(), 3);
+    EXPECT_EQ(typeOf(0), ObjectPropertyMatchModel::FCProperty);
+    EXPECT_EQ(typeOf(1), ObjectPropertyMatchModel::FCProperty);
+    EXPECT_EQ(typeOf(2), ObjectPropertyMatchModel::UnmatchedProperty);
+    model.doMatchByName();
+    ASSERT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(typeOf(0), ObjectPropertyMatchModel::MatchedProperty);
+    EXPECT_EQ(model.item(0, 1)->text(), QStringLiteral("DEPTH"));
+    EXPECT_EQ(g->objectProperties.begin()->first, "Depth");  // renamed in the geometry
+    EXPECT_EQ(matched, 1);
+    EXPECT_EQ(total, 2);
+    EXPECT_EQ(unmatched, QStringList{QStringLiteral("name")});
+    EXPECT_EQ(unset, QStringList{QStringLiteral("name")});
+    // A typed class value goes to every geometry; an empty new name is refused.
+    EXPECT_TRUE(model.setData(model.index(1, 2), QStringLiteral("north")));
+    EXPECT_EQ(g->objectProperties["Name"], "north");
+    EXPECT_FALSE(model.setData(model.index(0, 1), QString()));
+
+    // Three geometries, two with "A", one with "B": only the summary row; values that differ
+    // show bold "<mixed values>" until one value is typed for all.
+    auto g0 = geometry("g0"), g1 = geometry("g1"), g2 = geometry("g2");
+    g0->objectProperties["A"] = "1";
+    g1->objectProperties["A"] = "2";
+    g2->objectProperties["B"] = "3";
+    ObjectPropertyMatchModel partial;
+    partial.setUploadGeometries(listOf({pairOf(g0, std::nullopt), pairOf(g1, std::nullopt), pairOf(g2, std::nullopt)}));
+    ASSERT_EQ(partial.rowCount(), 1);
+    EXPECT_EQ(partial.item(0, 1)->text(), QStringLiteral("2 more Properties in "));
+    EXPECT_EQ(partial.item(0, 2)->text(), QStringLiteral("g0 ,g1 ,g2"));
+    g2->objectProperties["A"] = "2";
+    partial.refresh();
+    ASSERT_EQ(partial.rowCount(), 2);
+    EXPECT_EQ(partial.data(partial.index(0, 2)).toString(), QStringLiteral("<mixed values>"));
+    EXPECT_EQ(partial.data(partial.index(0, 2), Qt::FontRole).value<QFont>().weight(), 75);
+    EXPECT_TRUE(partial.setData(partial.index(0, 2), QStringLiteral("7")));
+    EXPECT_EQ(partial.data(partial.index(0, 2)).toString(), QStringLiteral("7"));
+    EXPECT_EQ(g0->objectProperties["A"], "7");
+    // Reserved names are shown but not enabled.
+    EXPECT_TRUE(ObjectPropertyMatchModel::IsEditableProperty(QStringLiteral("Id")));
+    EXPECT_FALSE(ObjectPropertyMatchModel::IsEditableProperty(QStringLiteral("Depth")));
+    EXPECT_EQ(partial.getFeaturePropertyRow(QStringLiteral("A")), -1);
 }
 
 }  // namespace

@@ -23,10 +23,12 @@ class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QTabBar;
+class QTableView;
 
 namespace KYR::ClientGUI {
 
 class DockedNewCommitWidget;
+class ObjectPropertyMatchModel;
 class UploadGeometryModel;
 
 /// The wizard's status bar: a status text, the overall progress and the three buttons.
@@ -121,6 +123,8 @@ public:
     QWidget* widget_themePreviews;
     QLabel* label_themeHintSpecifyTargetClass;
     QPushButton* pushButtonShapefileCollectionAttributeMapping;
+    QTableView* objectPropertyTable;
+    ObjectPropertyMatchModel* m_objectPropertyModel;
     UploadWizard2StatusbarElements* m_statusbarElements;
     MatchingStatisticsWidget* m_statistics;
 
