@@ -109,15 +109,28 @@ MatchingStatisticsWidget::MatchingStatisticsWidget(QWidget* parent) : QWidget(pa
     label_commitMessage = new QLabel(this);
     label_commitMessage->setObjectName(QStringLiteral("label_commitMessage"));
     label_commitMessage->setWordWrap(true);
-    label_commitMessage->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
     form->addRow(tr("Selection:"), label_selection);
     form->addRow(tr("Target Feature Class:"), comboBox_targetClass);
     form->addRow(QString(), pushButton_lockFeature);
     form->addRow(tr("SRS:"), label_srs);
     form->addRow(tr("Geometry:"), label_geometry);
-    form->addRow(tr("Commit:"), label_commitMessage);
+    lbl_num_matched_obj_val = new QLabel(this);
+    lbl_num_matched_obj_val->setObjectName(QStringLiteral("lbl_num_matched_obj_val"));
+    lbl_num_unset_obj_val = new QLabel(this);
+    lbl_num_unset_obj_val->setObjectName(QStringLiteral("lbl_num_unset_obj_val"));
+    pushButton_segySettings = new QPushButton(tr("SEGY Settings"), this);
+    pushButton_segySettings->setObjectName(QStringLiteral("pushButton_segySettings"));
+    pushButton_segySettings->setEnabled(false);
+    pushButton_segySettings->setToolTip(tr("The SEG-Y settings are not available in this version yet."));
+    form->addRow(tr("Object Properties Matched:"), lbl_num_matched_obj_val);
+    form->addRow(tr("Properties Unset in Feature:"), lbl_num_unset_obj_val);
+    form->addRow(QString(), pushButton_segySettings);
+    form->addRow(tr("Commit Message:"), label_commitMessage);
     QObject::connect(comboBox_targetClass, qOverload<int>(&QComboBox::activated), this, &MatchingStatisticsWidget::onClassChosen);
-    QObject::connect(label_commitMessage, &QLabel::linkActivated, this, [this] { emit ShowCommitMessageClicked(); });
+    for (QLabel* label : {label_commitMessage, lbl_num_matched_obj_val, lbl_num_unset_obj_val}) {
+        label->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+        QObject::connect(label, &QLabel::linkActivated, this, &MatchingStatisticsWidget::LinkClicked);
+    }
     QObject::connect(pushButton_lockFeature, &QPushButton::clicked, this, &MatchingStatisticsWidget::LockAFeature);
     clear();
 }
@@ -132,6 +145,8 @@ void MatchingStatisticsWidget::clear() {
     pushButton_lockFeature->setEnabled(false);
     label_selection->setText(tr("No object selected"));
     label_srs->clear();
+    lbl_num_matched_obj_val->clear();
+    lbl_num_unset_obj_val->clear();
     label_geometry->clear();
 }
 
@@ -248,9 +263,62 @@ void MatchingStatisticsWidget::LockAFeature() {
     m_callbacks.collect(id);
 }
 
+QString MatchingStatisticsWidget::gen_link(const QString& target, const QString& text, const QString& tail) {
+    return QStringLiteral(
+               "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" \"http://www.w3.org/TR/REC-html40/strict.dtd\">\n"
+               "<html><head><meta name=\"qrichtext\" content=\"1\" /><style type=\"text/css\">\np, li { white-space: pre-wrap; }\n"
+               "</style></head><body style=\" font-family:'MS Shell Dlg 2'; font-size:8.25pt; font-weight:400; "
+               "font-style:normal;\">\n<p style=\" margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; "
+               "-qt-block-indent:0; text-indent:0px;\"><a href=\"%1\"><span style=\" font-size:8pt; text-decoration: "
+               "underline; color:#0000ff;\">%2</span></a>%3</p></body></html>")
+        .arg(target, text, tail);
+}
+
+QString MatchingStatisticsWidget::shorten(const QString& text, int limit) {
+    return text.size() > limit ? text.left(limit) + QStringLiteral("...") : text;
+}
+
+void MatchingStatisticsWidget::LinkClicked(const QString& url) {
+    if (url == QLatin1String("#matched"))
+        emit ShowMatchedClicked();
+    else if (url == QLatin1String("#matched_object") || url == QLatin1String("#unset_object"))
+        emit ShowUnsetObjectPropertiesClicked();
+    else if (url == QLatin1String("#commit"))
+        emit ShowCommitMessageClicked();
+    else if (url == QLatin1String("#target"))
+        highlightTargetClassControl(true);
+}
+
+void MatchingStatisticsWidget::updateObjectPropertyMatchStatistic(int matched, int total, QStringList unmatchedList,
+                                                                  QStringList unsetList) {
+    if (!m_selection || m_selection->empty()) return;
+    if (m_selection->size() > 1) {
+        lbl_num_matched_obj_val->setText(QStringLiteral("-"));
+        lbl_num_unset_obj_val->setText(QStringLiteral("-"));
+        return;
+    }
+    if (!m_selection->front().first->isTargetClassSpecified()) {
+        lbl_num_matched_obj_val->setText(
+            gen_link(QStringLiteral("#target"), QStringLiteral("A target Feature Class is required to match Object Properties.")));
+        lbl_num_unset_obj_val->clear();
+        return;
+    }
+    if (total > 0) {
+        QString text = QStringLiteral("%1 of %2").arg(matched).arg(total);
+        if (!unmatchedList.isEmpty())
+            text += QStringLiteral("<br>unmatched: %1").arg(shorten(unmatchedList.join(QStringLiteral(", ")), 150));
+        lbl_num_matched_obj_val->setText(gen_link(QStringLiteral("#matched_object"), text));
+    } else {
+        lbl_num_matched_obj_val->setText(gen_link(QStringLiteral("#matched"), QStringLiteral("&lt;no properties in object&gt;")));
+    }
+    QString unset = QStringLiteral("%1 not set").arg(unmatchedList.size());
+    if (!unsetList.isEmpty()) unset += QStringLiteral("<br>left: %1").arg(shorten(unsetList.join(QStringLiteral(", ")), 150));
+    lbl_num_unset_obj_val->setText(gen_link(QStringLiteral("#unset_object"), unset));
+}
+
 void MatchingStatisticsWidget::setCommitMessageText(const QString& text) {
-    label_commitMessage->setText(text.isEmpty() ? tr("<a href=\"#\">Enter a commit message</a>")
-                                                : QStringLiteral("<a href=\"#\">%1</a>").arg(text.left(150).toHtmlEscaped()));
+    const QString message = text.isEmpty() ? tr("<Please specify a commit message!>") : text;
+    label_commitMessage->setText(gen_link(QStringLiteral("#commit"), shorten(message, 500).toHtmlEscaped()));
 }
 
 namespace {
@@ -392,6 +460,16 @@ UploadWizard2::UploadWizard2(QWidget* parent) : QMainWindow(parent) {
     objectPropertyTable->setModel(m_objectPropertyModel);
     QObject::connect(m_objectPropertyModel, &ObjectPropertyMatchModel::ObjectValuesChanged, this, &UploadWizard2::Refresh,
                      Qt::QueuedConnection);
+    QObject::connect(m_objectPropertyModel, &ObjectPropertyMatchModel::MergeStatisiticsChanged, m_statistics,
+                     &MatchingStatisticsWidget::updateObjectPropertyMatchStatistic);
+    QObject::connect(m_statistics, &MatchingStatisticsWidget::ShowUnsetObjectPropertiesClicked, this, [this] {
+        dockWidget_objectProperties->raise();
+        objectPropertyTable->setFrameShape(QFrame::Box);
+        objectPropertyTable->setFrameShadow(QFrame::Plain);
+        objectPropertyTable->setLineWidth(2);
+    });
+    QObject::connect(m_statistics, &MatchingStatisticsWidget::ShowMatchedClicked, this,
+                     [this] { dockWidget_simplexProperties->raise(); });
     // 5. and 7. Simplex matching and theme previews wait for their panels.
     dockWidget_simplexProperties->widget()->setEnabled(false);
     widget_themePreviews->setEnabled(false);

@@ -783,3 +783,54 @@ TEST_F(UploadWizardTest, ObjectPropertiesMatchByNameAndTypedValuesReachTheGeomet
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UploadWizardTest, StatisticAndCommitLinksShortenAndLeadToTheirWidgets) {
+    using Panel = MatchingStatisticsWidget;
+    // Lists of 150 characters stay whole, 151 are cut; commit messages at 500 and 501.
+    const QString list150(150, QLatin1Char('a')), list151(151, QLatin1Char('b'));
+    EXPECT_EQ(Panel::shorten(list150, 150), list150);
+    EXPECT_EQ(Panel::shorten(list151, 150), list151.left(150) + QStringLiteral("..."));
+    wizard->setGeometries(listOf({pairOf(geometry("a"), *wells), pairOf(geometry("b"), std::nullopt)}));
+    auto* panel = wizard->m_statistics;
+    setMessage(std::string(500, 'm').c_str());
+    EXPECT_TRUE(panel->label_commitMessage->text().contains(QString(500, QLatin1Char('m')) + QStringLiteral("</span>")));
+    setMessage(std::string(501, 'm').c_str());
+    EXPECT_TRUE(panel->label_commitMessage->text().contains(QString(500, QLatin1Char('m')) + QStringLiteral("...</span>")));
+    setMessage("");
+    EXPECT_TRUE(panel->label_commitMessage->text().contains(QStringLiteral("&lt;Please specify a commit message!&gt;")));
+    EXPECT_TRUE(panel->label_commitMessage->text().contains(QStringLiteral("href=\"#commit\"")));
+    int commitClicks = 0, objectClicks = 0;
+    QObject::connect(panel, &Panel::ShowCommitMessageClicked, [&] { ++commitClicks; });
+    QObject::connect(panel, &Panel::ShowUnsetObjectPropertiesClicked, [&] { ++objectClicks; });
+    panel->LinkClicked(QStringLiteral("#commit"));
+    EXPECT_EQ(commitClicks, 1);
+
+    // One object: the counts as links; several: "-"; no target: the "#target" link.
+    select({0});
+    panel->updateObjectPropertyMatchStatistic(1, 3, {QStringLiteral("dip"), QStringLiteral("azimuth")}, {QStringLiteral("azimuth")});
+    EXPECT_TRUE(panel->lbl_num_matched_obj_val->text().contains(QStringLiteral("1 of 3<br>unmatched: dip, azimuth")));
+    EXPECT_TRUE(panel->lbl_num_unset_obj_val->text().contains(QStringLiteral("2 not set<br>left: azimuth")));
+    panel->updateObjectPropertyMatchStatistic(0, 0, {}, {});
+    EXPECT_TRUE(panel->lbl_num_matched_obj_val->text().contains(QStringLiteral("href=\"#matched\"")));
+    panel->LinkClicked(QStringLiteral("#unset_object"));
+    EXPECT_EQ(objectClicks, 1);
+    select({0, 1});
+    panel->updateObjectPropertyMatchStatistic(1, 3, {}, {});
+    EXPECT_EQ(panel->lbl_num_matched_obj_val->text(), QStringLiteral("-"));
+    select({1});
+    panel->updateObjectPropertyMatchStatistic(1, 3, {}, {});
+    EXPECT_TRUE(panel->lbl_num_matched_obj_val->text().contains(
+        QStringLiteral("A target Feature Class is required to match Object Properties.")));
+    panel->LinkClicked(QStringLiteral("#target"));
+    EXPECT_TRUE(panel->comboBox_targetClass->property("highlighted").toBool());
+
+    // A screenshot of the panel for several objects.
+    select({0, 1});
+    wizard->show();
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
+    EXPECT_TRUE(wizard->grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/upload_wizard_multi_selection.png")));
+}
+
+}  // namespace

@@ -67,9 +67,19 @@ public:
     QLabel* label_srs;
     QLabel* label_geometry;
     QLabel* label_commitMessage;
+    QLabel* lbl_num_matched_obj_val;
+    QLabel* lbl_num_unset_obj_val;
+    QPushButton* pushButton_segySettings;
+
+    /// A rich text holding one link to `target` reading `text`, then `tail`.
+    static QString gen_link(const QString& target, const QString& text, const QString& tail = QString());
+    /// The first `limit` characters and "..." for a longer text.
+    static QString shorten(const QString& text, int limit);
 
 signals:
     void ObjectValuesChanged(QObject* sender);
+    void ShowMatchedClicked();
+    void ShowUnsetObjectPropertiesClicked();
     void TargetFeatureClassChanged();
     void ShowCommitMessageClicked();
     /// A feature was locked for the selected object; the wizard gives the lock back unless it is used.
@@ -79,6 +89,8 @@ public slots:
     /// Lets the user choose a feature for the one selected object, locks it in a blocking task and
     /// turns the object's target into an update of it.
     void LockAFeature();
+    void LinkClicked(const QString& url);
+    void updateObjectPropertyMatchStatistic(int matched, int total, QStringList unmatchedList, QStringList unsetList);
 
 private:
     void onClassChosen(int index);
