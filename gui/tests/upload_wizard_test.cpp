@@ -29,10 +29,15 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QUrl>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -831,6 +836,49 @@ TEST_F(UploadWizardTest, StatisticAndCommitLinksShortenAndLeadToTheirWidgets) {
     wizard->show();
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
     EXPECT_TRUE(wizard->grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/upload_wizard_multi_selection.png")));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UploadWizardTest, DropsAreRefusedUntilObjectsArriveThenAppendTheirFiles) {
+    QTemporaryDir dir;
+    const QString sfs = dir.filePath(QStringLiteral("dropped.sfs"));
+    std::ofstream(sfs.toStdString()) << "multipoint z ((1 0 0), (2 0 0))";
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(sfs)});
+    QDragEnterEvent early(QPoint(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(wizard, &early);
+    EXPECT_FALSE(early.isAccepted());
+
+    wizard->setGeometries(listOf({pairOf(geometry("first"), *wells)}));
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(wizard, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(wizard, &drop);
+    ASSERT_TRUE(waitFor([&] { return idle() && wizard->getModel()->rowCount() == 2; }));
+    EXPECT_EQ(wizard->openFileTaskIds().size(), 1u);
+    // A dropped file comes without target class.
+    EXPECT_FALSE(wizard->getModel()->IndexToUploadInfo(wizard->getModel()->index(1, 0))->isTargetClassSpecified());
+
+    // A drop on the main window choosing the upload reads the files into a new wizard.
+    prompts->dialogAnswers.push_back([&](QDialog& dialog) {
+        auto* widget = dialog.findChild<ResolveUploadDropWidget*>();
+        widget->radioButton_uploadFilesTo->setChecked(true);
+        widget->comboBox_featureClassSelection->setCurrentText(QStringLiteral("alice.wells"));
+        return int(QDialog::Accepted);
+    });
+    window->resolveDroppedFiles({sfs}, -1);
+    UploadWizard2* opened = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (auto* w : window->findChildren<UploadWizard2*>())
+            if (w != wizard && w->isInitialized() && w->getModel()->rowCount() == 1) opened = w;
+        return opened && idle();
+    }));
+    EXPECT_EQ(opened->getModel()->IndexToUploadInfo(opened->getModel()->index(0, 0))->targetClass->getId(), wells->getId());
+    opened->close();
 }
 
 }  // namespace
