@@ -14,6 +14,7 @@
 #include "kyr_gui/task_report.h"
 #include "kyr_gui/upload_geometry_model.h"
 #include "kyr_gui/upload_jobs.h"
+#include "kyr_gui/upload_list_items.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
@@ -566,6 +567,9 @@ void UploadWizard2::setGeometries(UploadGeometryListPtr openedGeometries) {
     if (!openedGeometries) throw exceptions::KYRRuntimeException("invalid pointer", 1);
     m_model = new UploadGeometryModel(this);
     m_model->addGeometries(openedGeometries);
+    auto* previous = listView_objectSelection->itemDelegate();
+    listView_objectSelection->setItemDelegate(new UpdateListDelegate(m_model, listView_objectSelection));
+    if (previous && previous->parent() == listView_objectSelection) previous->deleteLater();
     listView_objectSelection->setModel(m_model);
     updateCommitButtonState();
     QObject::connect(getSelectionModel(), &QItemSelectionModel::selectionChanged, this,

@@ -10,6 +10,7 @@
 #include "kyr_gui/task.h"
 #include "kyr_gui/task_report.h"
 #include "kyr_gui/upload_geometry_model.h"
+#include "kyr_gui/upload_list_items.h"
 #include "kyr_gui/upload_widgets.h"
 #include "kyr_gui/upload_wizard.h"
 
@@ -879,6 +880,47 @@ TEST_F(UploadWizardTest, DropsAreRefusedUntilObjectsArriveThenAppendTheirFiles) 
     }));
     EXPECT_EQ(opened->getModel()->IndexToUploadInfo(opened->getModel()->index(0, 0))->targetClass->getId(), wells->getId());
     opened->close();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UploadWizardTest, ListRowsNameTheirTargetOrWhatIsMissing) {
+    auto keyed = boost::make_shared<NullGeometry>();
+    keyed->name = "archived";
+    keyed->setLockid(5);
+    auto transformed = geometry("moved");
+    transformed->srs = *SRS::FromPROJ4("+proj=longlat");
+    FeatureClassDesc utm = *wells;
+    utm.setSrsRef(KYR::Geometry::KYRSRSRef(7));
+    UploadGeometryModel model;
+    model.addGeometries(listOf({pairOf(geometry("a"), *wells), pairOf(geometry("b"), std::nullopt),
+                                updateOf(keyed, "w9", *wells), pairOf(boost::make_shared<NullGeometry>(), *wells),
+                                pairOf(transformed, utm)}));
+    struct Case {
+        int row;
+        QString target;
+        bool red, key, transform;
+        UpdateListWidget::UploadType type;
+    };
+    const Case cases[] = {
+        {0, "(Into Feature Class: alice.wells)", false, false, false, UpdateListWidget::NewFeature},
+        {1, "(Please specify a Target Feature Class!)", true, false, false, UpdateListWidget::NewFeature},
+        {2, "(No Geometry associated but key for updating Feature w9 found.)", true, true, false, UpdateListWidget::Broken},
+        {3, "(No Geometry associated.)", true, false, false, UpdateListWidget::Broken},
+        {4, "(Into Feature Class: alice.wells)", false, false, true, UpdateListWidget::NewFeature},
+    };
+    UpdateListWidget row;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        row.setupUI(&model, model.index(c.row, 0));
+        EXPECT_EQ(row.label_target->text(), c.target);
+        EXPECT_EQ(row.label_target->styleSheet().contains(QStringLiteral("red")), c.red);
+        EXPECT_EQ(!row.label_keyAvailable->isHidden(), c.key);
+        EXPECT_EQ(!row.label_srstransform->isHidden(), c.transform);
+        EXPECT_EQ(row.displayedType, c.type);
+    }
 }
 
 }  // namespace
