@@ -14,6 +14,8 @@
 #include <QPainter>
 #include <QStyle>
 
+#include <algorithm>
+
 namespace KYR::ClientGUI {
 
 using namespace KYR::ClientUtils;
@@ -117,8 +119,11 @@ void UpdateListWidget::highlightNoGeometryConnectedButFeatureUpdateAvailable(con
 
 void UpdateListWidget::adjustTextToWidth() {
     const QFontMetrics metrics(label_objectName->font());
-    label_objectName->setText(metrics.elidedText(m_name, Qt::ElideMiddle, label_objectName->width()));
-    label_target->setText(metrics.elidedText(m_target, Qt::ElideMiddle, label_target->width()));
+    // A widget that is never shown may keep stale label sizes: the row's own width bounds them.
+    const int nameWidth = std::max(label_objectName->width(), width() - 90);
+    const int targetWidth = std::max(label_target->width(), width() - 36);
+    label_objectName->setText(metrics.elidedText(m_name, Qt::ElideMiddle, nameWidth));
+    label_target->setText(metrics.elidedText(m_target, Qt::ElideMiddle, targetWidth));
 }
 
 void UpdateListWidget::setupUI(UploadGeometryModel* model, const QModelIndex& index) {
@@ -155,10 +160,12 @@ void UpdateListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->save();
     QStyleOptionViewItem standard(option);
     initStyleOption(&standard, index);
+    standard.text.clear();  // the row widget shows the name; the view's text would show through
     QStyle* style = standard.widget ? standard.widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &standard, painter, standard.widget);
     painter->restore();
     m_widget->resize(option.rect.size());
+    m_widget->layout()->activate();  // the widget is never shown: lay it out for this row
     m_widget->setupUI(m_model, index);
     m_widget->adjustTextToWidth();
     painter->save();

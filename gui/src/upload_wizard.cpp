@@ -488,9 +488,9 @@ UploadWizard2::~UploadWizard2() = default;
 void UploadWizard2::setupDockables() {
     addDockWidget(Qt::RightDockWidgetArea, dockWidget_commitMessage, Qt::Vertical);
     addDockWidget(Qt::RightDockWidgetArea, dockWidget_simplexProperties, Qt::Vertical);
-    tabifyDockWidget(dockWidget_simplexProperties, dockWidget_themePreview);
-    tabifyDockWidget(dockWidget_objectProperties, dockWidget_simplexProperties);
     tabifyDockWidget(dockWidget_overview, dockWidget_objectProperties);
+    tabifyDockWidget(dockWidget_objectProperties, dockWidget_simplexProperties);
+    tabifyDockWidget(dockWidget_simplexProperties, dockWidget_themePreview);
     dockWidget_overview->raise();
 }
 
