@@ -41,12 +41,14 @@
 #include <QRadioButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 
@@ -921,6 +923,39 @@ TEST_F(UploadWizardTest, ListRowsNameTheirTargetOrWhatIsMissing) {
         EXPECT_EQ(!row.label_srstransform->isHidden(), c.transform);
         EXPECT_EQ(row.displayedType, c.type);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UploadWizardTest, TheStoredValuesOfAnUpdateAreReadOnceInTheGuiThreadAlsoWhenTheServerIsSlow) {
+    TableAttributeDesc depth;
+    depth.name = "Depth";
+    depth.type = KYR::DataType::Text;
+    alice->AppendObjectProperty(*wells, depth, "");
+    ClientGeometry stored;
+    stored.name = "w1";
+    const auto w1 = alice->UploadNewFeature(stored, *wells, KYR::kInvalidId, false);
+    Catalog::getInstance()->resetFeatureModel();
+    auto info = boost::make_shared<UploadTargetInformation>(*w1);
+    info->targetClass = *wells;
+    auto g = geometry("w1 new");
+    g->objectProperties["depth"] = "80";
+    wizard->setGeometries(listOf({{info, g}}));
+    server->setDelay("GetObjectPropertyValues", std::chrono::milliseconds(300));
+    const int before = server->callCount("GetObjectPropertyValues");
+    // Events that arrive while the call waits (a timer firing a reselection) must not start a second call.
+    QTimer::singleShot(50, wizard, [this] { wizard->ReselectSelection(); });
+    select({0});
+    EXPECT_EQ(server->callCount("GetObjectPropertyValues"), before + 1);
+    auto* properties = wizard->m_objectPropertyModel;
+    ASSERT_EQ(properties->rowCount(), 1);
+    EXPECT_EQ(properties->item(0, 0)->data(ObjectPropertyMatchModel::RowTypeRole).toInt(), ObjectPropertyMatchModel::MatchedProperty);
+    EXPECT_EQ(properties->data(properties->index(0, 2)).toString(), QStringLiteral("80"));
+    server->clearFaults();
+    // The timer's reselection comes after the call and reads once more.
+    EXPECT_TRUE(waitFor([&] { return server->callCount("GetObjectPropertyValues") == before + 2; }));
 }
 
 }  // namespace
