@@ -15,6 +15,7 @@
 #include "kyr_gui/task.h"
 #include "kyr_gui/task_report.h"
 #include "kyr_gui/task_view.h"
+#include "kyr_gui/upload_wizard.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
@@ -1432,6 +1433,12 @@ void QtClientMainWindow::TabChanged(int index) {
 }
 
 void QtClientMainWindow::closeEvent(QCloseEvent* event) {
+    // Open upload wizards close first, so that the locks they hold are given back before the wait below.
+    for (auto* wizard : findChildren<UploadWizard2*>())
+        if (wizard->isVisible() && !wizard->close()) {
+            event->ignore();
+            return;
+        }
     auto* manager = TaskManager::getInstance();
     if (manager->rowCount() > 0) {
         toogleShowTaskManager(true);

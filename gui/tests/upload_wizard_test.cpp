@@ -959,3 +959,26 @@ TEST_F(UploadWizardTest, TheStoredValuesOfAnUpdateAreReadOnceInTheGuiThreadAlsoW
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UploadWizardTest, ClosingTheProgramGivesBackTheWizardsLocksFirst) {
+    ClientGeometry g;
+    g.name = "held";
+    const auto held = alice->UploadNewFeature(g, *wells, KYR::kInvalidId, false);
+    const auto lock = alice->LockGeometry({held->getGeometryId()}, "wizard");
+    wizard->setGeometries(listOf({pairOf(geometry("left"), *wells)}));
+    wizard->RememberLocalLock(std::to_string(lock->getLockid()));
+    window->show();
+    wizard->show();
+    // Cancel in the wizard keeps both windows open.
+    prompts->answers = {QMessageBox::Cancel};
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(wizard->isVisible());
+    // Close, then quit with the running release: the lock is given back before the program ends.
+    prompts->answers = {QMessageBox::Close, QMessageBox::YesToAll};
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(alice->GetLockInfo(held->getGeometryId()));
+}
+
+}  // namespace
