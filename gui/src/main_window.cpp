@@ -17,6 +17,7 @@
 #include "kyr_gui/task.h"
 #include "kyr_gui/task_report.h"
 #include "kyr_gui/task_view.h"
+#include "kyr_gui/upload_wizard.h"
 #include "kyr_gui/widget_apply.h"
 
 #include "kyr_api-3/console.h"
@@ -514,14 +515,14 @@ void QtClientMainWindow::setupActions() {
     action_ManageColorSchemes = make("action_ManageColorSchemes", "Manage Color Schemes ...", nullptr, nullptr);
 
     // Entries whose dialogs belong to later parts of the program are shown, disabled.
-    for (QAction* action : {action_AddFeatureClass, action_UploadToFeatureClass, action_BrowseFeatureClass,
+    for (QAction* action : {action_AddFeatureClass, action_BrowseFeatureClass,
                             action_EditFeatureclass, action_ExportSelectedClasses, action_ImportClassesFromFile,
                             action_ChownSelectedClasses, action_CreateSnapshotFeatureClass, action_TransformSrsOfFeatureClass,
                             action_ApplyThemeAsColor, action_ApplyThemeAsColorSelectedClasses,
                             action_ManageAccessRightsSelectedFeatureClass, action_ManageColorSchemes, action_showQuery})
         markPending(action);
     for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
-             btn_addFeatureClass, btn_loadObjectToDb, btn_managePropertyDescriptions, pushButton_addSrs, btn_filterFeatureClassTable}) {
+             btn_addFeatureClass, btn_managePropertyDescriptions, pushButton_addSrs, btn_filterFeatureClassTable}) {
         button->setEnabled(false);
         button->setToolTip(text(kPendingToolTip));
     }
@@ -538,6 +539,8 @@ void QtClientMainWindow::setupActions() {
     QObject::connect(action_DeprotectFeatureClass, &QAction::triggered, this, &QtClientMainWindow::DeprotectContextedFeatureClass);
     QObject::connect(action_showSelection, &QAction::triggered, this, &QtClientMainWindow::showSelectionWidget);
     QObject::connect(action_showTaskManager, &QAction::triggered, this, [this] { toogleShowTaskManager(); });
+    QObject::connect(action_UploadToFeatureClass, &QAction::triggered, this, &QtClientMainWindow::uploadContextedFeatureclass);
+    QObject::connect(btn_loadObjectToDb, &QToolButton::clicked, this, &QtClientMainWindow::uploadIntoSelectedClasses);
 }
 
 void QtClientMainWindow::setupContextMenu() {
@@ -1451,6 +1454,12 @@ void QtClientMainWindow::TabChanged(int index) {
 }
 
 void QtClientMainWindow::closeEvent(QCloseEvent* event) {
+    // Open upload wizards close first, so that the locks they hold are given back before the wait below.
+    for (auto* wizard : findChildren<UploadWizard2*>())
+        if (wizard->isVisible() && !wizard->close()) {
+            event->ignore();
+            return;
+        }
     auto* manager = TaskManager::getInstance();
     if (manager->rowCount() > 0) {
         toogleShowTaskManager(true);

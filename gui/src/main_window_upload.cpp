@@ -5,9 +5,12 @@
 #include "kyr_gui/main_window.h"
 
 #include "kyr_gui/catalog.h"
+#include "kyr_gui/display.h"
 #include "kyr_gui/kyr_dialog.h"
 #include "kyr_gui/prompter.h"
+#include "kyr_gui/upload_jobs.h"
 #include "kyr_gui/upload_widgets.h"
+#include "kyr_gui/upload_wizard.h"
 
 #include "kyr_api-3/console.h"
 
@@ -185,16 +188,103 @@ void QtClientMainWindow::resolveDroppedFiles(const QStringList& files, int row) 
                     QStringLiteral("Access denied. Cannot write into feature class %1.").arg(QString::fromStdString(cls.getFullName())));
             return;
         }
-        [[fallthrough]];
+        auto* selection = catalog->getFeatureSelectionModel();
+        selection->clear();
+        selection->SetCheckedByFeatureClass(cls, true, this);
+        toggleUploadButtonToUpload(true);
+        Upload(selection, files);
+        return;
     }
     case ResolveUploadDropWidget::UpdateFeatures:
-        // Reading the files into the upload wizard comes with the wizard itself.
-        askUser(QMessageBox::Information, this, trWindow("File drop received"),
-                trWindow("This dialog is not available in this version yet."));
+        toggleUploadButtonToUpload(false);
+        Upload(Catalog::getInstance()->getFeatureSelectionModel(), files);
         return;
     case ResolveUploadDropWidget::ReturnLocks: ReturnLocks(files); return;
     case ResolveUploadDropWidget::ImportDefinitions: importClassesFromFile(files); return;
     }
+}
+
+// ---- the upload itself ---------------------------------------------------------------------------------------
+
+void QtClientMainWindow::uploadIntoSelectedClasses() { Upload(Catalog::getInstance()->getFeatureSelectionModel(), {}); }
+
+void QtClientMainWindow::uploadContextedFeatureclass() {
+    if (m_contextRow < 0) return;
+    GetNetworkAccess(false);
+    auto* selection = Catalog::getInstance()->getFeatureSelectionModel();
+    selection->SetCheckedByFeatureClass(GetFeatureClassOfRow(m_contextRow), true, nullptr);
+    Upload(selection, {});
+}
+
+void QtClientMainWindow::Upload(FeatureSelectionModel* model, QStringList files) {
+    auto* catalog = Catalog::getInstance();
+    int fileType = IFileSerialisable::DETERMINE;
+    std::vector<FeatureClassDesc> targets;
+    if (catalog->getGlobalUploadInformation()->updateFeatures) {
+        if (files.isEmpty()) {
+            FileRequest request;
+            request.parent = this;
+            request.caption = trWindow("Update");
+            request.directory = catalog->getLastUsedUploadFromFilePath();
+            request.filter = trWindow("KYR file archive (*.xml)");
+            files = Prompter::instance().openFiles(request);
+            if (files.isEmpty()) return;
+            catalog->setLastUsedUploadFromFilePath(QFileInfo(files.front()).absolutePath());
+        }
+    } else {
+        const auto checked = model ? model->getClasses() : FeatureClassDescListPtr();
+        catalog->getFeatureSelectionModel()->clear();
+        if (!checked || checked->empty()) {
+            askUser(QMessageBox::Information, this, QString(), trWindow("Select a place to store!"));
+            return;
+        }
+        auto* featureModel = catalog->getFeatureModel();
+        for (const auto& cls : *checked)
+            if (cls && !cls->getIsProtected() && featureModel->isFeatureClassWritable(cls->getId())) targets.push_back(*cls);
+        if (targets.empty()) {
+            askUser(QMessageBox::Critical, this, QString(),
+                    trWindow("Upload in protected or non-writable feature class is not permitted!"));
+            return;
+        }
+        const FeatureClassDesc& first = targets.front();
+        if (int(first.getGeomtype()) == 8) {
+            // Profiles are collected by the profile browser, which comes with the section tools.
+            askUser(QMessageBox::Information, this, QString(), trWindow("This dialog is not available in this version yet."));
+            return;
+        }
+        if (files.isEmpty()) {
+            QStringList names;
+            for (const auto& cls : targets) names << ToQString(cls.getFullName());
+            files = GetFilesForUpload(first.getGeomtype(), first.getTags(),
+                                      trWindow("Upload into %1").arg(names.join(QStringLiteral(" ,"))), &fileType);
+        }
+    }
+    if (files.isEmpty()) return;
+    auto* wizard = new UploadWizard2(this);
+    wizard->setAttribute(Qt::WA_DeleteOnClose);
+    wizard->setWindowModality(Qt::WindowModal);
+    wizard->show();
+    QObject::connect(wizard, &UploadWizard2::showTaskManagerRequested, this, &QtClientMainWindow::showTaskManager);
+    [[maybe_unused]] const auto connection = GetNetworkAccess(false);  // held while the jobs start
+    auto start = [&](const std::optional<FeatureClassDesc>& target) {
+        auto* job = new OpenGeometryFiles(catalog->getConnectionPool());
+        job->m_files = files;
+        job->m_fileType = fileType;
+        if (target) {
+            job->addGeometryTypeToLoadList(target->getGeomtype());
+            job->m_targetFeatureClass = target;
+        }
+        wizard->addOpenFileTaskId(job->getTaskId());
+        QObject::connect(job, &OpenGeometryFiles::GetSurpacStyleFileFromUser, this,
+                         &QtClientMainWindow::askUserForSurpaceStyleFile, Qt::BlockingQueuedConnection);
+        QObject::connect(job, &OpenGeometryFiles::GeometriesOpened, wizard, &UploadWizard2::setGeometries);
+        TaskManager::getInstance()->RunAsyncConnection(job, trWindow("Reading selected files"), false, false, true, 1,
+                                                       [](const boost::any&) {});
+    };
+    if (targets.empty())
+        start(std::nullopt);
+    else
+        for (const auto& cls : targets) start(cls);
 }
 
 }  // namespace KYR::ClientGUI

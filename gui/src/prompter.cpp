@@ -1,5 +1,6 @@
 #include "kyr_gui/prompter.h"
 
+#include <QCheckBox>
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QDialog>
@@ -27,7 +28,17 @@ QMessageBox::StandardButton Prompter::message(const MessageRequest& r) {
     if (!r.informativeText.isEmpty()) box.setInformativeText(r.informativeText);
     if (!r.detailedText.isEmpty()) box.setDetailedText(r.detailedText);
     if (r.defaultButton != QMessageBox::NoButton) box.setDefaultButton(r.defaultButton);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+    if (!r.actionButtonText.isEmpty())
+        if (QAbstractButton* open = box.button(QMessageBox::Open)) open->setText(r.actionButtonText);
+    QCheckBox* check = nullptr;
+    if (!r.checkBoxText.isEmpty()) {
+        check = new QCheckBox(r.checkBoxText, &box);
+        check->blockSignals(true);
+        box.setCheckBox(check);
+    }
+    const auto answer = static_cast<QMessageBox::StandardButton>(box.exec());
+    if (check && r.checkBoxChecked) *r.checkBoxChecked = check->isChecked();
+    return answer;
 }
 
 QString Prompter::file(const FileRequest& r) {

@@ -775,9 +775,13 @@ TEST_F(MainWindowTest, TheTableMenuAppliesTheRulesAndKeepsLaterDialogsDisabled) 
         EXPECT_EQ(window->action_ProtectFeatureClass->isVisible(), c.protectVisible);
         EXPECT_EQ(window->action_DeprotectFeatureClass->isVisible(), c.deprotectVisible);
         EXPECT_EQ(window->action_UploadToFeatureClass->text(), c.uploadText);
+        // The upload follows its rule: never into a protected class or off a row.
+        EXPECT_FALSE(window->isPendingAction(window->action_UploadToFeatureClass));
+        if (!c.row || std::string(c.row) == "alice.horizons") {
+            EXPECT_FALSE(window->action_UploadToFeatureClass->isEnabled());
+        }
         // Dialogs of later parts stay disabled whatever the rule says, and say why.
-        for (QAction* pending : {window->action_UploadToFeatureClass, window->action_BrowseFeatureClass,
-                                 window->action_ManageColorSchemes}) {
+        for (QAction* pending : {window->action_BrowseFeatureClass, window->action_ManageColorSchemes}) {
             EXPECT_TRUE(window->isPendingAction(pending));
             EXPECT_FALSE(pending->isEnabled());
             EXPECT_FALSE(pending->toolTip().isEmpty());

@@ -216,6 +216,10 @@ public slots:
     void colorWithThemeFeatureClasses();
     /// Switches the upload button between uploading new features and updating features.
     void toggleUploadButtonToUpload(bool doUpload);
+    /// Uploads into the classes checked in the catalog's selection (or updates features), asking for the files.
+    void uploadIntoSelectedClasses();
+    /// Uploads into the class of the table row under the context menu.
+    void uploadContextedFeatureclass();
     /// The style file of a Surpac file: the one ".ssi" file next to it, else the user's choice
     /// (empty when none).
     QString askUserForSurpaceStyleFile(QString surpacFile);
@@ -245,6 +249,9 @@ public:
                                  const std::string& commitMessage, std::optional<ClientUtils::Id> featureToUpdate);
     /// Asks what to do with dropped files (the class of `row` preselected when not -1) and does it.
     void resolveDroppedFiles(const QStringList& files, int row);
+    /// The upload entry: reads `files` (asked for when empty) into a new upload wizard, once per
+    /// target class of `model` in upload mode, or as updates from their archives in update mode.
+    void Upload(FeatureSelectionModel* model, QStringList files);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -25,6 +25,11 @@ struct MessageRequest {
     QString detailedText;
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    /// A check box below the buttons (none when empty); its state goes to `checkBoxChecked`.
+    QString checkBoxText;
+    bool* checkBoxChecked = nullptr;
+    /// The text shown on the `Open` button when that button is asked for (an action button).
+    QString actionButtonText;
 };
 
 struct FileRequest {

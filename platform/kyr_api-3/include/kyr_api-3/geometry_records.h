@@ -223,6 +223,10 @@ public:
     std::uint64_t startOffset = 0;
     std::uint64_t endOffset = 0;
     std::optional<std::string> subfeatureId;
+    /// The SRS as the file states it, beside the geometry's SRS: an EPSG code (0: none) and a
+    /// PROJ.4 text (empty: none). The upload turns them into the SRS of a geometry without one.
+    int fileEpsgCode = 0;
+    std::string fileProj4;
 };
 using FileWrappingGeometryPtr = boost::shared_ptr<FileWrappingGeometry>;
 

@@ -1,0 +1,203 @@
+#pragma once
+// The upload wizard: the objects read from the chosen geometry files, their targets, SRS and
+// commit message, which of them are ready, and their upload as background jobs under one commit.
+
+#include "kyr_gui/task.h"
+#include "kyr_gui/upload_target.h"
+
+#include <QItemSelectionModel>
+#include <QMainWindow>
+#include <QModelIndex>
+#include <QWidget>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QDockWidget;
+class QLabel;
+class QListView;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QTabBar;
+class QTableView;
+
+namespace KYR::ClientGUI {
+
+class DockedNewCommitWidget;
+class ObjectPropertyMatchModel;
+class UploadGeometryModel;
+
+/// The wizard's status bar: a status text, the overall progress and the three buttons.
+class UploadWizard2StatusbarElements : public QWidget {
+    Q_OBJECT
+public:
+    explicit UploadWizard2StatusbarElements(QWidget* parent = nullptr);
+    void setStatusText(const QString& text);
+    QString statusText() const;
+    void setProgressLabelWidth(int width);
+
+    QLabel* label_status;
+    QProgressBar* progressBar;
+    QPushButton* pushButton_uploadSelected;
+    QPushButton* pushButton_uploadAll;
+    QPushButton* pushButton_closeWizard;
+};
+
+/// The overview of the selected objects: their target class (which the user can set), their SRS
+/// and the commit message, with the marks of what is missing.
+class MatchingStatisticsWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit MatchingStatisticsWidget(QWidget* parent = nullptr);
+    /// Shows the selected pairs; the classes offered are the catalog's writable ones.
+    void setSelectedGeometries(const UploadGeometryListPtr& selection, UploadGeometryModel* model);
+    void setCommitMessageText(const QString& text);
+    void SetSRSHighlight(bool highlight);
+    void SetGeometryHighlight(bool highlight);
+    void highlightTargetClassControl(bool highlight);
+    void clear();
+
+    QComboBox* comboBox_targetClass;
+    QPushButton* pushButton_lockFeature;
+    QLabel* label_selection;
+    QLabel* label_srs;
+    QLabel* label_geometry;
+    QLabel* label_commitMessage;
+    QLabel* lbl_num_matched_obj_val;
+    QLabel* lbl_num_unset_obj_val;
+    QPushButton* pushButton_segySettings;
+
+    /// A rich text holding one link to `target` reading `text`, then `tail`.
+    static QString gen_link(const QString& target, const QString& text, const QString& tail = QString());
+    /// The first `limit` characters and "..." for a longer text.
+    static QString shorten(const QString& text, int limit);
+
+signals:
+    void ObjectValuesChanged(QObject* sender);
+    void ShowMatchedClicked();
+    void ShowUnsetObjectPropertiesClicked();
+    void TargetFeatureClassChanged();
+    void ShowCommitMessageClicked();
+    /// A feature was locked for the selected object; the wizard gives the lock back unless it is used.
+    void FeatureLockedLocal(std::string lockid);
+
+public slots:
+    /// Lets the user choose a feature for the one selected object, locks it in a blocking task and
+    /// turns the object's target into an update of it.
+    void LockAFeature();
+    void LinkClicked(const QString& url);
+    void updateObjectPropertyMatchStatistic(int matched, int total, QStringList unmatchedList, QStringList unsetList);
+
+private:
+    void onClassChosen(int index);
+    CallbackIdCollector m_callbacks;
+    UploadGeometryListPtr m_selection;
+    std::vector<ClientUtils::FeatureClassDesc> m_offered;
+    bool m_filling = false;
+};
+
+class UploadWizard2 : public QMainWindow {
+    Q_OBJECT
+public:
+    enum Tabs : int { OverviewTab = 0, ObjectPropertiesTab = 1, SimplexPropertiesTab = 2 };
+
+    explicit UploadWizard2(QWidget* parent = nullptr);
+    ~UploadWizard2() override;
+
+    bool isInitialized() const { return m_model != nullptr; }
+    bool isSingleSelection() const;
+    bool isMultiselection() const;
+    QItemSelectionModel* getSelectionModel() const;
+    UploadGeometryModel* getModel() const { return m_model; }
+    Id getCommitKey() const { return m_commitKey; }
+    void setCommitKey(const Id& key);
+    QString getCommitMessage() const;
+    /// Every row started; `KYRRuntimeException` "invalid pointer" without objects.
+    bool allObjectCommited() const;
+    /// Closes the wizard (after a notice) once every row is started.
+    void closeWizardWhenComplete();
+    const std::set<std::string>& rememberedLocks() const { return m_localLocks; }
+    const std::vector<Task::TaskId>& openFileTaskIds() const { return m_openFileTaskIds; }
+
+    QListView* listView_objectSelection;
+    QLabel* label_hintSelectAll;
+    QDockWidget* dockWidget_overview;
+    QDockWidget* dockWidget_objectProperties;
+    QDockWidget* dockWidget_simplexProperties;
+    QDockWidget* dockWidget_commitMessage;
+    QDockWidget* dockWidget_themePreview;
+    QScrollArea* statistics_area;
+    DockedNewCommitWidget* widget_commitMessage;
+    QWidget* widget_themePreviews;
+    QLabel* label_themeHintSpecifyTargetClass;
+    QPushButton* pushButtonShapefileCollectionAttributeMapping;
+    QTableView* objectPropertyTable;
+    ObjectPropertyMatchModel* m_objectPropertyModel;
+    UploadWizard2StatusbarElements* m_statusbarElements;
+    MatchingStatisticsWidget* m_statistics;
+
+signals:
+    void selectionChanged();
+    void showTaskManagerRequested();
+    void SegyInfoChanged();
+
+public slots:
+    void ShowTab(KYR::ClientGUI::UploadWizard2::Tabs t);
+    void ShowCommitMessageWidget(bool raise = true);
+    void SetObjectSRS(KYR::Geometry::SRSItemDesc srsdesc);
+    void UnsetObjectSRS();
+    void SetSameSRS();
+    void ReselectSelection();
+    bool validate(const QModelIndex& index, bool noInteraction, bool highlightWidgets);
+    void commitSelectedObjects();
+    void commitAllObjects();
+    bool SelectNextObject();
+    void updateViewFromSelectedGeometry();
+    void Refresh(QObject* sender);
+    void setGeometries(KYR::ClientGUI::UploadGeometryListPtr openedGeometries);
+    void addGeometries(KYR::ClientGUI::UploadGeometryListPtr openedGeometries);
+    void removeSelectedGeometry();
+    void RememberLocalLock(std::string lockId);
+    void addOpenFileTaskId(KYR::ClientGUI::Task::TaskId referedTaskId);
+    void onCommitMessageChanges();
+    void updateCommitButtonState();
+
+protected:
+    void setupDockables();
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void readSettings();
+    void writeSettings();
+    void closeDockables();
+
+private:
+    QModelIndexList getSelectedModelIndices() const;
+    std::optional<ClientUtils::FeatureClassDesc> getCommonTargetClass() const;
+    void selectOnly(const QModelIndex& index);
+    void highlightDockableWhenTabbed(QDockWidget* dock, bool highlight);
+    bool getTabBarAndIndex(QDockWidget* dock, QTabBar** tabBar, int* index) const;
+    void generateCommitAndStartUpload();
+    void StartUpload();
+    void releaseRememberedLocks();
+
+    UploadGeometryModel* m_model = nullptr;
+    bool m_askMultiUpload = true;
+    CallbackIdCollector m_callbacks;
+    std::set<std::string> m_localLocks;
+    Id m_commitKey = kInvalidId;
+    std::vector<Task::TaskId> m_openFileTaskIds;
+};
+
+/// Completes the SRS of a file object without one from the file's EPSG code (when the list has
+/// it) or PROJ.4 text; other objects are left alone.
+void CompleteSRSFromFile(Geometry::ClientGeometry& geometry, const Geometry::SRSItemDescList& srsList);
+
+}  // namespace KYR::ClientGUI

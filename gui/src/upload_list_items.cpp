@@ -1,0 +1,182 @@
+// The rows of the upload wizard's object list, drawn by rendering one configured row widget.
+
+#include "kyr_gui/upload_list_items.h"
+
+#include "kyr_gui/catalog.h"
+#include "kyr_gui/upload_geometry_model.h"
+
+#include "kyr_api-3/exceptions.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QStyle>
+
+#include <algorithm>
+
+namespace KYR::ClientGUI {
+
+using namespace KYR::ClientUtils;
+
+namespace {
+QString local(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
+const char* const kRed = "QLabel {color : red; }";
+QString classNameOf(Id classId) {
+    try {
+        if (const auto* cls = Catalog::getInstance()->getFeatureModel()->FeatureClassById(classId)) return local(cls->getFullName());
+    } catch (const exceptions::KYRRuntimeException&) {
+    }
+    return QString::number(classId);
+}
+}  // namespace
+
+UpdateListWidget::UpdateListWidget(QWidget* parent) : QWidget(parent) {
+    QWidget::setObjectName(QStringLiteral("widget_updateListDelegate"));
+    resize(264, 42);
+    setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("background-color: rgba(255, 255, 255, 0);"));
+    auto* grid = new QGridLayout(this);
+    grid->setSpacing(1);
+    grid->setContentsMargins(2, 2, 2, 2);
+    auto pixmapLabel = [this](const char* name, const char* image) {
+        auto* label = new QLabel(this);
+        label->QWidget::setObjectName(QLatin1String(name));
+        label->setPixmap(QPixmap(QStringLiteral(":/images/resources/%1").arg(QLatin1String(image))));
+        return label;
+    };
+    label_select = pixmapLabel("label_select", "bullet_black.png");
+    label_select->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    label_objectName = new QLabel(tr("Object name"), this);
+    label_objectName->QWidget::setObjectName(QStringLiteral("label_objectName"));
+    label_objectName->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label_keyAvailable = pixmapLabel("label_keyAvailable", "key.png");
+    label_keyAvailable->setToolTip(tr("<html><head/><body><p>A valid key is available</p></body></html>"));
+    label_uploadType = pixmapLabel("label_uploadType", "update.png");
+    label_srstransform = pixmapLabel("label_srstransform", "srs_transform.png");
+    label_srstransform->setToolTip(tr("<html><head/><body><p>Coordinates of this object will be tranformed</p></body></html>"));
+    auto* top = new QHBoxLayout;
+    top->addWidget(label_select);
+    top->addSpacing(2);
+    top->addWidget(label_objectName, 1);
+    top->addWidget(label_keyAvailable);
+    top->addWidget(label_uploadType);
+    top->addWidget(label_srstransform);
+    label_target = new QLabel(tr("(Into Feature Class: name)"), this);
+    label_target->QWidget::setObjectName(QStringLiteral("label_target"));
+    label_target->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    auto* bottom = new QHBoxLayout;
+    bottom->addSpacing(30);
+    bottom->addWidget(label_target, 1);
+    grid->addLayout(top, 0, 0);
+    grid->addLayout(bottom, 1, 0);
+}
+
+void UpdateListWidget::setObjectName(const QString& name) {
+    m_name = name;
+    label_objectName->setText(name);
+}
+
+void UpdateListWidget::setDisplayKeyAvailable(bool show) { label_keyAvailable->setVisible(show); }
+void UpdateListWidget::setDisplaySRSTransform(bool show) { label_srstransform->setVisible(show); }
+
+void UpdateListWidget::setDisplayUpdateType(UploadType type) {
+    displayedType = type;
+    const char* image = type == Update ? "database_edit.png" : type == NewFeature ? "upload.png" : "link_error.png";
+    label_uploadType->setPixmap(QPixmap(QStringLiteral(":/images/resources/%1").arg(QLatin1String(image))));
+}
+
+void UpdateListWidget::setDisplayObjectTargetClass(const FeatureClassDesc& featureClass) {
+    label_target->setStyleSheet(QString());
+    m_target = tr("(Into Feature Class: %1)").arg(local(featureClass.getFullName()));
+    label_target->setText(m_target);
+}
+
+void UpdateListWidget::setDisplayObjectUpdatedFeature(const FeatureDesc& feature) {
+    label_target->setStyleSheet(QString());
+    m_target = tr("(Updating Feature: %1 in Class %2)").arg(local(feature.getName()), classNameOf(feature.getFeatureClassId()));
+    label_target->setText(m_target);
+}
+
+void UpdateListWidget::highlightNoFeatureClassSpecified() {
+    label_target->setStyleSheet(QLatin1String(kRed));
+    m_target = tr("(Please specify a Target Feature Class!)");
+    label_target->setText(m_target);
+}
+
+void UpdateListWidget::highlightNoGeometryConnected() {
+    label_target->setStyleSheet(QLatin1String(kRed));
+    m_target = tr("(No Geometry associated.)");
+    label_target->setText(m_target);
+}
+
+void UpdateListWidget::highlightNoGeometryConnectedButFeatureUpdateAvailable(const FeatureDesc& feature) {
+    label_target->setStyleSheet(QLatin1String(kRed));
+    m_target = tr("(No Geometry associated but key for updating Feature %1 found.)").arg(local(feature.getName()));
+    label_target->setText(m_target);
+}
+
+void UpdateListWidget::adjustTextToWidth() {
+    const QFontMetrics metrics(label_objectName->font());
+    // A widget that is never shown may keep stale label sizes: the row's own width bounds them.
+    const int nameWidth = std::max(label_objectName->width(), width() - 90);
+    const int targetWidth = std::max(label_target->width(), width() - 36);
+    label_objectName->setText(metrics.elidedText(m_name, Qt::ElideMiddle, nameWidth));
+    label_target->setText(metrics.elidedText(m_target, Qt::ElideMiddle, targetWidth));
+}
+
+void UpdateListWidget::setupUI(UploadGeometryModel* model, const QModelIndex& index) {
+    const auto geometry = model->IndexToGeometry(index);
+    const auto info = model->IndexToUploadInfo(index);
+    if (!geometry || !info) throw exceptions::KYRRuntimeException("invalid pointer", 1);
+    setObjectName(local(geometry->getName()));
+    setDisplayKeyAvailable(geometry->isLocked());
+    if (UploadGeometryModel::isPlaceholder(geometry)) {
+        setDisplayUpdateType(Broken);
+        if (info->isUpdate())
+            highlightNoGeometryConnectedButFeatureUpdateAvailable(*info->featureToUpdate);
+        else
+            highlightNoGeometryConnected();
+        setDisplaySRSTransform(false);
+        return;
+    }
+    setDisplayUpdateType(info->isUpdate() ? Update : NewFeature);
+    setDisplaySRSTransform(model->geometryCoordinatesNeedTransformation(index));
+    if (info->isUpdate())
+        setDisplayObjectUpdatedFeature(*info->featureToUpdate);
+    else if (info->isTargetClassSpecified())
+        setDisplayObjectTargetClass(*info->targetClass);
+    else
+        highlightNoFeatureClassSpecified();
+}
+
+UpdateListDelegate::UpdateListDelegate(UploadGeometryModel* model, QWidget* parent)
+    : QStyledItemDelegate(parent), m_widget(new UpdateListWidget(parent)), m_model(model) {
+    m_widget->hide();
+}
+
+void UpdateListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    painter->save();
+    QStyleOptionViewItem standard(option);
+    initStyleOption(&standard, index);
+    standard.text.clear();  // the row widget shows the name; the view's text would show through
+    QStyle* style = standard.widget ? standard.widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &standard, painter, standard.widget);
+    painter->restore();
+    m_widget->resize(option.rect.size());
+    m_widget->layout()->activate();  // the widget is never shown: lay it out for this row
+    m_widget->setupUI(m_model, index);
+    m_widget->adjustTextToWidth();
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->translate(option.rect.topLeft());
+    m_widget->render(painter, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    painter->restore();
+}
+
+QSize UpdateListDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+    return {m_widget->minimumWidth(), m_widget->height()};
+}
+
+}  // namespace KYR::ClientGUI

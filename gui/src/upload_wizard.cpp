@@ -1,0 +1,1091 @@
+// The upload wizard window: taking in the objects read from files, following the selection,
+// the SRS and selection commands, readiness, the one commit of the window and the start of the
+// upload jobs, drops, the temporary locks and closing.
+
+#include "kyr_gui/upload_wizard.h"
+
+#include "kyr_gui/catalog.h"
+#include "kyr_gui/commit_message_widget.h"
+#include "kyr_gui/feature_selector.h"
+#include "kyr_gui/main_window.h"
+#include "kyr_gui/object_property_match_model.h"
+#include "kyr_gui/prompter.h"
+#include "kyr_gui/shared_models.h"
+#include "kyr_gui/task_report.h"
+#include "kyr_gui/upload_geometry_model.h"
+#include "kyr_gui/upload_jobs.h"
+#include "kyr_gui/upload_list_items.h"
+
+#include "kyr_api-3/console.h"
+#include "kyr_api-3/exceptions.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDockWidget>
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListView>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSettings>
+#include <QShowEvent>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTableView>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <boost/make_shared.hpp>
+
+#include <algorithm>
+
+namespace KYR::ClientGUI {
+
+using namespace KYR::ClientUtils;
+using Geometry::ClientGeometryPtr;
+using Geometry::SRS;
+using Utils::Console;
+
+namespace {
+QString local(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
+const char* const kNotReady = "Selection is not ready to upload. Mandatory parameters are missing.";
+const char* const kPendingTip = "This part of the upload wizard is not available in this version yet.";
+}  // namespace
+
+// ---- status bar ---------------------------------------------------------------------------------------------
+
+UploadWizard2StatusbarElements::UploadWizard2StatusbarElements(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    label_status = new QLabel(this);
+    label_status->setObjectName(QStringLiteral("label_status"));
+    progressBar = new QProgressBar(this);
+    progressBar->setObjectName(QStringLiteral("progressBar"));
+    progressBar->setRange(0, 100);
+    progressBar->setValue(0);
+    pushButton_uploadSelected = new QPushButton(tr("Upload Selected"), this);
+    pushButton_uploadSelected->setObjectName(QStringLiteral("pushButton_uploadSelected"));
+    pushButton_uploadAll = new QPushButton(tr("Upload All"), this);
+    pushButton_uploadAll->setObjectName(QStringLiteral("pushButton_uploadAll"));
+    pushButton_closeWizard = new QPushButton(tr("Close Wizard"), this);
+    pushButton_closeWizard->setObjectName(QStringLiteral("pushButton_closeWizard"));
+    layout->addWidget(label_status, 1);
+    layout->addWidget(progressBar);
+    layout->addWidget(pushButton_uploadSelected);
+    layout->addWidget(pushButton_uploadAll);
+    layout->addWidget(pushButton_closeWizard);
+    QObject::connect(TaskManager::getInstance(), &TaskManager::ProgressChanged, progressBar, &QProgressBar::setValue);
+}
+
+void UploadWizard2StatusbarElements::setStatusText(const QString& text) { label_status->setText(text); }
+QString UploadWizard2StatusbarElements::statusText() const { return label_status->text(); }
+void UploadWizard2StatusbarElements::setProgressLabelWidth(int width) { progressBar->setFixedWidth(width); }
+
+// ---- overview panel -----------------------------------------------------------------------------------------
+
+MatchingStatisticsWidget::MatchingStatisticsWidget(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("MatchingStatisticsWidget"));
+    auto* form = new QFormLayout(this);
+    label_selection = new QLabel(this);
+    label_selection->setObjectName(QStringLiteral("label_selection"));
+    comboBox_targetClass = new QComboBox(this);
+    comboBox_targetClass->setObjectName(QStringLiteral("comboBox_targetClass"));
+    label_srs = new QLabel(this);
+    label_srs->setObjectName(QStringLiteral("label_srs"));
+    label_geometry = new QLabel(this);
+    label_geometry->setObjectName(QStringLiteral("label_geometry"));
+    pushButton_lockFeature = new QPushButton(QIcon(QStringLiteral(":/images/resources/lock_to_edit.png")), tr("Lock a Feature"), this);
+    pushButton_lockFeature->setObjectName(QStringLiteral("pushButton_lockFeature"));
+    pushButton_lockFeature->setToolTip(tr("Lock a Feature in order to update it with this geomety"));
+    label_commitMessage = new QLabel(this);
+    label_commitMessage->setObjectName(QStringLiteral("label_commitMessage"));
+    label_commitMessage->setWordWrap(true);
+    form->addRow(tr("Selection:"), label_selection);
+    form->addRow(tr("Target Feature Class:"), comboBox_targetClass);
+    form->addRow(QString(), pushButton_lockFeature);
+    form->addRow(tr("SRS:"), label_srs);
+    form->addRow(tr("Geometry:"), label_geometry);
+    lbl_num_matched_obj_val = new QLabel(this);
+    lbl_num_matched_obj_val->setObjectName(QStringLiteral("lbl_num_matched_obj_val"));
+    lbl_num_unset_obj_val = new QLabel(this);
+    lbl_num_unset_obj_val->setObjectName(QStringLiteral("lbl_num_unset_obj_val"));
+    pushButton_segySettings = new QPushButton(tr("SEGY Settings"), this);
+    pushButton_segySettings->setObjectName(QStringLiteral("pushButton_segySettings"));
+    pushButton_segySettings->setEnabled(false);
+    pushButton_segySettings->setToolTip(tr("The SEG-Y settings are not available in this version yet."));
+    form->addRow(tr("Object Properties Matched:"), lbl_num_matched_obj_val);
+    form->addRow(tr("Properties Unset in Feature:"), lbl_num_unset_obj_val);
+    form->addRow(QString(), pushButton_segySettings);
+    form->addRow(tr("Commit Message:"), label_commitMessage);
+    QObject::connect(comboBox_targetClass, qOverload<int>(&QComboBox::activated), this, &MatchingStatisticsWidget::onClassChosen);
+    for (QLabel* label : {label_commitMessage, lbl_num_matched_obj_val, lbl_num_unset_obj_val}) {
+        label->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+        QObject::connect(label, &QLabel::linkActivated, this, &MatchingStatisticsWidget::LinkClicked);
+    }
+    QObject::connect(pushButton_lockFeature, &QPushButton::clicked, this, &MatchingStatisticsWidget::LockAFeature);
+    clear();
+}
+
+void MatchingStatisticsWidget::clear() {
+    m_selection.reset();
+    m_offered.clear();
+    m_filling = true;
+    comboBox_targetClass->clear();
+    comboBox_targetClass->setEnabled(false);
+    m_filling = false;
+    pushButton_lockFeature->setEnabled(false);
+    label_selection->setText(tr("No object selected"));
+    label_srs->clear();
+    lbl_num_matched_obj_val->clear();
+    lbl_num_unset_obj_val->clear();
+    label_geometry->clear();
+}
+
+void MatchingStatisticsWidget::setSelectedGeometries(const UploadGeometryListPtr& selection, UploadGeometryModel*) {
+    clear();
+    if (!selection || selection->empty()) return;
+    m_selection = selection;
+    label_selection->setText(selection->size() == 1 ? local(selection->front().second->getName())
+                                                    : tr("%1 objects").arg(selection->size()));
+    if (selection->size() == 1 && selection->front().first->isUpdate()) {
+        const auto& feature = *selection->front().first->featureToUpdate;
+        label_selection->setText(tr("Updating Feature %1 (%2)").arg(local(feature.getName())).arg(feature.getGeometryId()));
+    }
+    pushButton_lockFeature->setEnabled(selection->size() == 1 && !selection->front().first->isUpdate());
+    // Updates keep the class of the feature they update.
+    const bool anyUpdate = std::any_of(selection->begin(), selection->end(), [](const auto& p) { return p.first->isUpdate(); });
+    const auto common = commonTargetClass(selection);
+    m_filling = true;
+    comboBox_targetClass->addItem(tr("<no target class>"));
+    int current = 0;
+    auto* catalog = Catalog::getInstance();
+    try {
+        if (auto classes = catalog->getFeatureClasses()) {
+            auto* featureModel = catalog->getFeatureModel();
+            for (const auto& cls : *classes) {
+                if (!cls || cls->getIsProtected() || !featureModel->isFeatureClassWritable(cls->getId())) continue;
+                m_offered.push_back(*cls);
+                comboBox_targetClass->addItem(local(cls->getFullName()));
+                if (common && common->getId() == cls->getId()) current = comboBox_targetClass->count() - 1;
+            }
+        }
+    } catch (const exceptions::KYRRuntimeException&) {
+        // Without a data tree only the current target is offered.
+    }
+    if (common && current == 0) {
+        // A target outside the writable list (an update's class) is still shown.
+        m_offered.push_back(*common);
+        comboBox_targetClass->addItem(local(common->getFullName()));
+        current = comboBox_targetClass->count() - 1;
+    }
+    comboBox_targetClass->setCurrentIndex(current);
+    comboBox_targetClass->setEnabled(!anyUpdate);
+    m_filling = false;
+    const auto srs = distinctObjectSRS(selection);
+    label_srs->setText(srs.size() == 1 ? local(Geometry::SRS::SafePtr(srs.front())->ToString()) : tr("<mixed>"));
+    const bool placeholder = std::any_of(selection->begin(), selection->end(),
+                                         [](const auto& p) { return UploadGeometryModel::isPlaceholder(p.second); });
+    label_geometry->setText(placeholder ? tr("No geometry found for an archive item") : tr("Geometry found"));
+}
+
+void MatchingStatisticsWidget::onClassChosen(int index) {
+    if (m_filling || !m_selection) return;
+    std::optional<FeatureClassDesc> chosen;
+    if (index > 0 && index - 1 < int(m_offered.size())) chosen = m_offered[std::size_t(index - 1)];
+    for (auto& [info, geometry] : *m_selection)
+        if (!info->isUpdate()) info->targetClass = chosen;
+    emit TargetFeatureClassChanged();
+    emit ObjectValuesChanged(this);
+}
+
+void MatchingStatisticsWidget::LockAFeature() {
+    if (!m_selection || m_selection->size() != 1) return;
+    const UploadTargetInformationPtr info = m_selection->front().first;
+    const ClientGeometryPtr geometry = m_selection->front().second;
+    if (!info || !geometry) throw exceptions::KYRRuntimeException("invalid pointer", 1);
+    if (UploadGeometryModel::isPlaceholder(geometry)) {
+        askUser(QMessageBox::Critical, this, tr("Error"), tr("Can not lock a null geometry."));
+        return;
+    }
+    GetLockFeatureDialog dialog(this);
+    if (info->isTargetClassSpecified()) {
+        const auto* found = Catalog::getInstance()->getFeatureModel()->findFeatureDescByName(*info->targetClass, geometry->getName());
+        if (found)
+            dialog.getContent()->preSelectFeature(*found);
+        else
+            dialog.getContent()->preSelectFeatureClass(*info->targetClass);
+    }
+    if (execDialog(dialog) != QDialog::Accepted) return;
+    const FeatureDescPtr chosen = dialog.getContent()->getSelection();
+    // The pool thread only asks the server; the callback writes the shared records.
+    struct Outcome {
+        std::string key;
+        LockInfoPtr record;
+    };
+    auto outcome = boost::make_shared<Outcome>();
+    const auto id = TaskManager::getInstance()->RunAsynchron(
+        tr("Receiving lock ..."),
+        [chosen, outcome] {
+            try {
+                if (!chosen) throw exceptions::KYRRuntimeException("invalid pointer", 1);
+                auto connection = Catalog::getInstance()->getMainConnection();
+                const auto lock = connection->LockGeometry({chosen->getGeometryId()}, "upload wizard");
+                if (lock) outcome->key = std::to_string(lock->getLockid());
+                outcome->record = connection->GetLockInfo(chosen->getGeometryId());
+            } catch (const std::exception& e) {
+                Console::SendError(std::string("An error occurred during lock_geometry() execution. Message: ") + e.what());
+            }
+        },
+        [this, chosen, outcome, info, geometry](const boost::any&) {
+            if (outcome->key.empty() || outcome->key == "-1") {
+                askUser(QMessageBox::Critical, this, QString(), QStringLiteral("An error occurred during lock receive."),
+                        QMessageBox::Ok, QMessageBox::Ok, QStringLiteral("See log for detailed information!"));
+                return;
+            }
+            geometry->setLockid(std::stoll(outcome->key));
+            info->featureToUpdate = *chosen;
+            if (!info->targetClass)
+                if (const auto* cls = Catalog::getInstance()->getFeatureModel()->FeatureClassById(chosen->getFeatureClassId()))
+                    info->targetClass = *cls;
+            info->lockInfo = outcome->record;
+            emit FeatureLockedLocal(outcome->key);
+        },
+        true, true, false, 0);
+    m_callbacks.collect(id);
+}
+
+QString MatchingStatisticsWidget::gen_link(const QString& target, const QString& text, const QString& tail) {
+    return QStringLiteral(
+               "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" \"http://www.w3.org/TR/REC-html40/strict.dtd\">\n"
+               "<html><head><meta name=\"qrichtext\" content=\"1\" /><style type=\"text/css\">\np, li { white-space: pre-wrap; }\n"
+               "</style></head><body style=\" font-family:'MS Shell Dlg 2'; font-size:8.25pt; font-weight:400; "
+               "font-style:normal;\">\n<p style=\" margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; "
+               "-qt-block-indent:0; text-indent:0px;\"><a href=\"%1\"><span style=\" font-size:8pt; text-decoration: "
+               "underline; color:#0000ff;\">%2</span></a>%3</p></body></html>")
+        .arg(target, text, tail);
+}
+
+QString MatchingStatisticsWidget::shorten(const QString& text, int limit) {
+    return text.size() > limit ? text.left(limit) + QStringLiteral("...") : text;
+}
+
+void MatchingStatisticsWidget::LinkClicked(const QString& url) {
+    if (url == QLatin1String("#matched"))
+        emit ShowMatchedClicked();
+    else if (url == QLatin1String("#matched_object") || url == QLatin1String("#unset_object"))
+        emit ShowUnsetObjectPropertiesClicked();
+    else if (url == QLatin1String("#commit"))
+        emit ShowCommitMessageClicked();
+    else if (url == QLatin1String("#target"))
+        highlightTargetClassControl(true);
+}
+
+void MatchingStatisticsWidget::updateObjectPropertyMatchStatistic(int matched, int total, QStringList unmatchedList,
+                                                                  QStringList unsetList) {
+    if (!m_selection || m_selection->empty()) return;
+    if (m_selection->size() > 1) {
+        lbl_num_matched_obj_val->setText(QStringLiteral("-"));
+        lbl_num_unset_obj_val->setText(QStringLiteral("-"));
+        return;
+    }
+    if (!m_selection->front().first->isTargetClassSpecified()) {
+        lbl_num_matched_obj_val->setText(
+            gen_link(QStringLiteral("#target"), QStringLiteral("A target Feature Class is required to match Object Properties.")));
+        lbl_num_unset_obj_val->clear();
+        return;
+    }
+    if (total > 0) {
+        QString text = QStringLiteral("%1 of %2").arg(matched).arg(total);
+        if (!unmatchedList.isEmpty())
+            text += QStringLiteral("<br>unmatched: %1").arg(shorten(unmatchedList.join(QStringLiteral(", ")), 150));
+        lbl_num_matched_obj_val->setText(gen_link(QStringLiteral("#matched_object"), text));
+    } else {
+        lbl_num_matched_obj_val->setText(gen_link(QStringLiteral("#matched"), QStringLiteral("&lt;no properties in object&gt;")));
+    }
+    QString unset = QStringLiteral("%1 not set").arg(unmatchedList.size());
+    if (!unsetList.isEmpty()) unset += QStringLiteral("<br>left: %1").arg(shorten(unsetList.join(QStringLiteral(", ")), 150));
+    lbl_num_unset_obj_val->setText(gen_link(QStringLiteral("#unset_object"), unset));
+}
+
+void MatchingStatisticsWidget::setCommitMessageText(const QString& text) {
+    const QString message = text.isEmpty() ? tr("<Please specify a commit message!>") : text;
+    label_commitMessage->setText(gen_link(QStringLiteral("#commit"), shorten(message, 500).toHtmlEscaped()));
+}
+
+namespace {
+void markLabel(QWidget* widget, bool highlight) {
+    widget->setStyleSheet(highlight ? QStringLiteral("color: rgb(255, 0, 0);") : QString());
+    widget->setProperty("highlighted", highlight);
+}
+}  // namespace
+
+void MatchingStatisticsWidget::SetSRSHighlight(bool highlight) { markLabel(label_srs, highlight); }
+void MatchingStatisticsWidget::SetGeometryHighlight(bool highlight) { markLabel(label_geometry, highlight); }
+void MatchingStatisticsWidget::highlightTargetClassControl(bool highlight) { markLabel(comboBox_targetClass, highlight); }
+
+// ---- the window ---------------------------------------------------------------------------------------------
+
+UploadWizard2::UploadWizard2(QWidget* parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("widget_uploadWizard2"));
+    resize(933, 633);
+    setWindowTitle(tr("Upload Wizard"));
+    setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks | QMainWindow::AllowTabbedDocks);
+    setAcceptDrops(true);
+
+    auto* central = new QWidget(this);
+    auto* centralLayout = new QVBoxLayout(central);
+    listView_objectSelection = new QListView(central);
+    listView_objectSelection->setObjectName(QStringLiteral("listView_objectSelection"));
+    listView_objectSelection->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    listView_objectSelection->setSelectionBehavior(QAbstractItemView::SelectRows);
+    listView_objectSelection->setSelectionRectVisible(true);
+    listView_objectSelection->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    label_hintSelectAll = new QLabel(
+        QStringLiteral("<html><head/><body><p>(<span style=\" font-weight:600;\">Ctrl+A</span> selects all)</p></body></html>"),
+        central);
+    label_hintSelectAll->setObjectName(QStringLiteral("label_hintSelectAll"));
+    centralLayout->addWidget(listView_objectSelection);
+    centralLayout->addWidget(label_hintSelectAll);
+    setCentralWidget(central);
+    auto* bar = new QStatusBar(this);
+    bar->setObjectName(QStringLiteral("statusbar"));
+    setStatusBar(bar);
+
+    auto makeDock = [this](const char* name, const QString& title, bool closable) {
+        auto* dock = new QDockWidget(title, this);
+        dock->setObjectName(QLatin1String(name));
+        dock->setFeatures(closable ? QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable
+                                   : QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+        addDockWidget(Qt::RightDockWidgetArea, dock);
+        return dock;
+    };
+    dockWidget_overview = makeDock("dockWidget_overview", tr("Overview"), false);
+    statistics_area = new QScrollArea(dockWidget_overview);
+    statistics_area->setObjectName(QStringLiteral("statistics_area"));
+    statistics_area->setFrameShape(QFrame::Box);
+    statistics_area->setFrameShadow(QFrame::Sunken);
+    statistics_area->setWidgetResizable(true);
+    dockWidget_overview->setWidget(statistics_area);
+
+    dockWidget_objectProperties = makeDock("dockWidget_objectProperties", tr("Object Properties"), false);
+    auto* objectPage = new QWidget(dockWidget_objectProperties);
+    auto* objectLayout = new QVBoxLayout(objectPage);
+    auto* objectTable = new QTableView(objectPage);
+    objectTable->setObjectName(QStringLiteral("objectPropertyTable"));
+    objectTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    objectTable->verticalHeader()->hide();
+    objectPropertyTable = objectTable;
+    pushButtonShapefileCollectionAttributeMapping =
+        new QPushButton(QIcon(QStringLiteral(":/images/resources/table_refresh.png")), tr("Shapefile Attribute Mapping"), objectPage);
+    pushButtonShapefileCollectionAttributeMapping->setObjectName(QStringLiteral("pushButtonShapefileCollectionAttributeMapping"));
+    objectLayout->addWidget(objectTable);
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->addStretch();
+    buttonRow->addWidget(pushButtonShapefileCollectionAttributeMapping);
+    objectLayout->addLayout(buttonRow);
+    dockWidget_objectProperties->setWidget(objectPage);
+
+    dockWidget_simplexProperties = makeDock("dockWidget_simplexProperties", tr("Simplex Properties"), false);
+    auto* simplexArea = new QScrollArea(dockWidget_simplexProperties);
+    simplexArea->setObjectName(QStringLiteral("SimplexWidgetArea"));
+    simplexArea->setFrameShape(QFrame::NoFrame);
+    simplexArea->setWidgetResizable(true);
+    auto* simplexPending = new QLabel(tr(kPendingTip), simplexArea);
+    simplexPending->setEnabled(false);
+    simplexArea->setWidget(simplexPending);
+    dockWidget_simplexProperties->setWidget(simplexArea);
+
+    dockWidget_commitMessage = makeDock("dockWidget_commitMessage", tr("Commit"), true);
+    widget_commitMessage = new DockedNewCommitWidget(dockWidget_commitMessage);
+    widget_commitMessage->setObjectName(QStringLiteral("widget_commitMessage"));
+    dockWidget_commitMessage->setWidget(widget_commitMessage);
+
+    dockWidget_themePreview = makeDock("dockWidget_themePreview", tr("Theme Preview"), true);
+    auto* themeArea = new QScrollArea(dockWidget_themePreview);
+    themeArea->setObjectName(QStringLiteral("scrollArea_themePreview"));
+    themeArea->setWidgetResizable(true);
+    auto* themePage = new QWidget(themeArea);
+    auto* themeLayout = new QVBoxLayout(themePage);
+    label_themeHintSpecifyTargetClass = new QLabel(
+        tr("Themes are matching with Feature Class Properties. Specify a Target Feature Class to enable Theme Previews!"), themePage);
+    label_themeHintSpecifyTargetClass->setObjectName(QStringLiteral("label_themeHintSpecifyTargetClass"));
+    label_themeHintSpecifyTargetClass->setWordWrap(true);
+    widget_themePreviews = new QWidget(themePage);
+    widget_themePreviews->setObjectName(QStringLiteral("widget_themePreviews"));
+    widget_themePreviews->setToolTip(tr(kPendingTip));
+    themeLayout->addWidget(label_themeHintSpecifyTargetClass);
+    themeLayout->addWidget(widget_themePreviews);
+    themeArea->setWidget(themePage);
+    dockWidget_themePreview->setWidget(themeArea);
+    setupDockables();
+
+    // 1. Delete removes the selected objects.
+    auto* remove = new QAction(this);
+    remove->setShortcut(QKeySequence::Delete);
+    listView_objectSelection->addAction(remove);
+    QObject::connect(remove, &QAction::triggered, this, &UploadWizard2::removeSelectedGeometry);
+    // 2. The commit message.
+    QObject::connect(widget_commitMessage, &NewCommitWidget::MessageChanged, this, &UploadWizard2::onCommitMessageChanges);
+    // 3. The status bar.
+    m_statusbarElements = new UploadWizard2StatusbarElements(this);
+    statusBar()->addPermanentWidget(m_statusbarElements, 1);
+    m_statusbarElements->setProgressLabelWidth(200);
+    QObject::connect(m_statusbarElements->pushButton_closeWizard, &QPushButton::clicked, this, &QWidget::close);
+    QObject::connect(m_statusbarElements->pushButton_uploadAll, &QPushButton::clicked, this, &UploadWizard2::commitAllObjects);
+    QObject::connect(m_statusbarElements->pushButton_uploadSelected, &QPushButton::clicked, this,
+                     &UploadWizard2::commitSelectedObjects);
+    m_statusbarElements->pushButton_uploadAll->setEnabled(false);
+    m_statusbarElements->pushButton_uploadSelected->setEnabled(false);
+    // 4. The overview panel.
+    m_statistics = new MatchingStatisticsWidget(this);
+    statistics_area->setWidget(m_statistics);
+    QObject::connect(m_statistics, &MatchingStatisticsWidget::ShowCommitMessageClicked, this, [this] { ShowCommitMessageWidget(); });
+    QObject::connect(m_statistics, &MatchingStatisticsWidget::FeatureLockedLocal, this, &UploadWizard2::RememberLocalLock);
+    QObject::connect(m_statistics, &MatchingStatisticsWidget::FeatureLockedLocal, this, &UploadWizard2::ReselectSelection,
+                     Qt::QueuedConnection);
+    // Queued: the panel rebuilds its controls in the refresh, also the one that sent the change.
+    QObject::connect(m_statistics, &MatchingStatisticsWidget::ObjectValuesChanged, this, &UploadWizard2::Refresh,
+                     Qt::QueuedConnection);
+    // 6. The object properties; edits arrive while the model is inside its own setData: queued.
+    m_objectPropertyModel = new ObjectPropertyMatchModel(this);
+    objectPropertyTable->setModel(m_objectPropertyModel);
+    QObject::connect(m_objectPropertyModel, &ObjectPropertyMatchModel::ObjectValuesChanged, this, &UploadWizard2::Refresh,
+                     Qt::QueuedConnection);
+    QObject::connect(m_objectPropertyModel, &ObjectPropertyMatchModel::MergeStatisiticsChanged, m_statistics,
+                     &MatchingStatisticsWidget::updateObjectPropertyMatchStatistic);
+    QObject::connect(m_statistics, &MatchingStatisticsWidget::ShowUnsetObjectPropertiesClicked, this, [this] {
+        dockWidget_objectProperties->raise();
+        objectPropertyTable->setFrameShape(QFrame::Box);
+        objectPropertyTable->setFrameShadow(QFrame::Plain);
+        objectPropertyTable->setLineWidth(2);
+    });
+    QObject::connect(m_statistics, &MatchingStatisticsWidget::ShowMatchedClicked, this,
+                     [this] { dockWidget_simplexProperties->raise(); });
+    // 5. and 7. Simplex matching and theme previews wait for their panels.
+    dockWidget_simplexProperties->widget()->setEnabled(false);
+    widget_themePreviews->setEnabled(false);
+    label_themeHintSpecifyTargetClass->hide();
+    // 8. The shapefile attribute mapping.
+    pushButtonShapefileCollectionAttributeMapping->hide();
+    pushButtonShapefileCollectionAttributeMapping->setEnabled(false);
+    pushButtonShapefileCollectionAttributeMapping->setToolTip(tr(kPendingTip));
+    // 9.
+    dockWidget_overview->raise();
+}
+
+UploadWizard2::~UploadWizard2() = default;
+
+void UploadWizard2::setupDockables() {
+    addDockWidget(Qt::RightDockWidgetArea, dockWidget_commitMessage, Qt::Vertical);
+    addDockWidget(Qt::RightDockWidgetArea, dockWidget_simplexProperties, Qt::Vertical);
+    tabifyDockWidget(dockWidget_overview, dockWidget_objectProperties);
+    tabifyDockWidget(dockWidget_objectProperties, dockWidget_simplexProperties);
+    tabifyDockWidget(dockWidget_simplexProperties, dockWidget_themePreview);
+    dockWidget_overview->raise();
+}
+
+bool UploadWizard2::isSingleSelection() const { return getSelectedModelIndices().size() == 1; }
+bool UploadWizard2::isMultiselection() const { return getSelectedModelIndices().size() > 1; }
+QItemSelectionModel* UploadWizard2::getSelectionModel() const { return listView_objectSelection->selectionModel(); }
+
+QModelIndexList UploadWizard2::getSelectedModelIndices() const {
+    if (!m_model || !getSelectionModel()) return {};
+    return getSelectionModel()->selectedRows();
+}
+
+void UploadWizard2::selectOnly(const QModelIndex& index) {
+    getSelectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+std::optional<FeatureClassDesc> UploadWizard2::getCommonTargetClass() const {
+    if (!m_model) return std::nullopt;
+    const QModelIndexList rows = getSelectedModelIndices();
+    if (rows.isEmpty()) return std::nullopt;
+    return commonTargetClass(m_model->getUploadGeometryList(rows));
+}
+
+bool UploadWizard2::allObjectCommited() const {
+    if (!m_model || !m_model->getUploadGeometryList()) throw exceptions::KYRRuntimeException("invalid pointer", 1);
+    for (int row = 0; row < m_model->rowCount(); ++row)
+        if (!m_model->IndexToUploadInfo(m_model->index(row, 0))->uploadStarted) return false;
+    return true;
+}
+
+// ---- docks and highlights -----------------------------------------------------------------------------------
+
+void UploadWizard2::ShowTab(Tabs t) {
+    if (t == OverviewTab)
+        dockWidget_overview->raise();
+    else if (t == SimplexPropertiesTab)
+        dockWidget_simplexProperties->raise();
+    else
+        dockWidget_objectProperties->raise();
+}
+
+void UploadWizard2::ShowCommitMessageWidget(bool raise) {
+    dockWidget_commitMessage->show();
+    if (raise) {
+        dockWidget_commitMessage->raise();
+        widget_commitMessage->setFocusOnTextbox();
+    }
+    widget_commitMessage->HighlightTextBox(true);
+}
+
+bool UploadWizard2::getTabBarAndIndex(QDockWidget* dock, QTabBar** tabBar, int* index) const {
+    for (QTabBar* bar : findChildren<QTabBar*>(QString(), Qt::FindDirectChildrenOnly)) {
+        for (int i = 0; i < bar->count(); ++i) {
+            if (bar->tabText(i) == dock->windowTitle()) {
+                *tabBar = bar;
+                *index = i;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void UploadWizard2::highlightDockableWhenTabbed(QDockWidget* dock, bool highlight) {
+    QTabBar* bar = nullptr;
+    int index = -1;
+    if (!getTabBarAndIndex(dock, &bar, &index)) return;
+    bar->setTabTextColor(index, highlight ? QColor(255, 0, 0, 255) : QApplication::palette().color(QPalette::WindowText));
+}
+
+// ---- objects in -----------------------------------------------------------------------------------------------
+
+void UploadWizard2::setGeometries(UploadGeometryListPtr openedGeometries) {
+    if (!openedGeometries) throw exceptions::KYRRuntimeException("invalid pointer", 1);
+    m_model = new UploadGeometryModel(this);
+    m_model->addGeometries(openedGeometries);
+    auto* previous = listView_objectSelection->itemDelegate();
+    listView_objectSelection->setItemDelegate(new UpdateListDelegate(m_model, listView_objectSelection));
+    if (previous && previous->parent() == listView_objectSelection) previous->deleteLater();
+    listView_objectSelection->setModel(m_model);
+    updateCommitButtonState();
+    QObject::connect(getSelectionModel(), &QItemSelectionModel::selectionChanged, this,
+                     &UploadWizard2::updateViewFromSelectedGeometry);
+    QObject::connect(getSelectionModel(), &QItemSelectionModel::selectionChanged, this, &UploadWizard2::selectionChanged);
+}
+
+void UploadWizard2::addGeometries(UploadGeometryListPtr openedGeometries) {
+    if (!openedGeometries) throw exceptions::KYRRuntimeException("invalid pointer", 1);
+    if (!m_model) {
+        Console::SendError("Adding geometry files not possible. Upload Wizard is not initialized.");
+        return;
+    }
+    m_model->addGeometries(openedGeometries);
+    updateCommitButtonState();
+}
+
+// ---- following the selection ----------------------------------------------------------------------------------
+
+void UploadWizard2::updateViewFromSelectedGeometry() {
+    if (!m_model) return;
+    const QModelIndexList rows = getSelectedModelIndices();
+    const auto selection = m_model->getUploadGeometryList(rows);
+    m_statistics->setSelectedGeometries(selection, m_model);
+    m_statistics->setCommitMessageText(widget_commitMessage->getCommitMsg());
+    try {
+        m_objectPropertyModel->setUploadGeometries(selection);
+        m_objectPropertyModel->doMatchByName();
+        objectPropertyTable->resizeColumnsToContents();
+    } catch (const std::exception& e) {
+        // The rest of the view still follows the selection.
+        Console::SendError(e.what());
+    }
+    if (rows.size() == 1) {
+        const auto& [info, geometry] = selection->front();
+        label_themeHintSpecifyTargetClass->setVisible(!info->isTargetClassSpecified());
+        // A registered SRS on the object is shown with its catalog entry; a file's own SRS text
+        // stays with the file object and completes the SRS at upload start.
+        const auto srs = SRS::SafePtr(geometry->GetSRS());
+        if (srs->getType() == SRS::Reference) {
+            const auto list = Catalog::getInstance()->getSrsList();
+            const auto entry = list ? list->getByKey(srs->id) : nullptr;
+            if (entry) SetObjectSRS(*entry);
+        } else if (srs->getType() != SRS::None) {
+            UnsetObjectSRS();
+        }
+    } else {
+        label_themeHintSpecifyTargetClass->hide();
+        pushButtonShapefileCollectionAttributeMapping->hide();
+    }
+    updateCommitButtonState();
+}
+
+void UploadWizard2::ReselectSelection() {
+    if (!m_model) return;
+    QItemSelection selection;
+    for (const QModelIndex& row : getSelectedModelIndices()) selection.select(row, row);
+    getSelectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    updateViewFromSelectedGeometry();
+}
+
+bool UploadWizard2::SelectNextObject() {
+    if (!m_model) return false;
+    const QModelIndexList rows = getSelectedModelIndices();
+    const QModelIndex next = m_model->getNextUnstartedUpload(rows.isEmpty() ? QModelIndex() : rows.back());
+    if (next.isValid()) {
+        selectOnly(next);
+        return true;
+    }
+    getSelectionModel()->clearSelection();
+    return false;
+}
+
+void UploadWizard2::removeSelectedGeometry() {
+    if (!m_model) return;
+    QList<QPersistentModelIndex> rows;
+    for (const QModelIndex& row : getSelectedModelIndices()) rows << QPersistentModelIndex(row);
+    for (const QPersistentModelIndex& row : rows)
+        if (row.isValid()) m_model->removeRow(row.row());
+    updateCommitButtonState();
+}
+
+void UploadWizard2::Refresh(QObject* sender) {
+    if (sender != m_objectPropertyModel) m_objectPropertyModel->refresh();
+    if (m_model && sender != m_model) m_model->Refresh();
+    ReselectSelection();
+}
+
+// ---- SRS commands -------------------------------------------------------------------------------------------
+
+void UploadWizard2::SetObjectSRS(Geometry::SRSItemDesc srsdesc) {
+    if (!m_model) return;
+    for (const QModelIndex& row : getSelectedModelIndices())
+        m_model->setGeometrySRS(row, boost::make_shared<Geometry::SRSItemDesc>(srsdesc));
+}
+
+void UploadWizard2::UnsetObjectSRS() {
+    if (!m_model) return;
+    for (const QModelIndex& row : getSelectedModelIndices()) m_model->setGeometrySRS(row, SRS::EmptySRS());
+}
+
+void UploadWizard2::SetSameSRS() {
+    if (const auto common = getCommonTargetClass()) {
+        const auto srs = SRS::SafePtr(common->getSrs());
+        if (srs->getType() != SRS::None)
+            SetObjectSRS(*Catalog::getInstance()->GetSRSItemFromKYRSRSRef(Geometry::KYRSRSRef(srs->id)));
+        else
+            UnsetObjectSRS();
+    }
+    ReselectSelection();
+}
+
+// ---- readiness ----------------------------------------------------------------------------------------------
+
+bool UploadWizard2::validate(const QModelIndex& index, bool noInteraction, bool highlightWidgets) {
+    if (!m_model) return false;
+    if (highlightWidgets) {
+        highlightDockableWhenTabbed(dockWidget_overview, false);
+        highlightDockableWhenTabbed(dockWidget_commitMessage, false);
+        m_statistics->SetSRSHighlight(false);
+        m_statistics->SetGeometryHighlight(false);
+        m_statistics->highlightTargetClassControl(false);
+    }
+    if (!index.isValid()) return false;
+    const auto info = m_model->IndexToUploadInfo(index);
+    const auto geometry = m_model->IndexToGeometry(index);
+    if (!geometry || !info) throw exceptions::KYRRuntimeException("invalid pointer", 1);
+    bool result = true;
+    auto box = [this](QMessageBox::Icon icon, const QString& text, const QString& informative,
+                      QMessageBox::StandardButtons buttons = QMessageBox::Ok) {
+        return askUser(icon, this, QString(), text, buttons, QMessageBox::NoButton, informative);
+    };
+
+    // Commit message: blanks count as a message.
+    if (!widget_commitMessage->getCommitMsg().isEmpty()) {
+        widget_commitMessage->HighlightTextBox(false);
+    } else {
+        m_statistics->setCommitMessageText(QString());
+        if (highlightWidgets) {
+            highlightDockableWhenTabbed(dockWidget_commitMessage, true);
+            ShowCommitMessageWidget(!noInteraction);
+        }
+        if (!noInteraction) box(QMessageBox::Critical, tr("Please enter a commit message!"), QString());
+        result = false;
+    }
+    // Target.
+    if (!info->isUpdate() && !info->isTargetClassSpecified()) {
+        if (highlightWidgets) {
+            highlightDockableWhenTabbed(dockWidget_overview, true);
+            m_statistics->highlightTargetClassControl(true);
+        }
+        if (!noInteraction)
+            box(QMessageBox::Critical, tr("Unknown target Feature Class for current object."),
+                tr("There is no target Feature Class specified for object %1.\n\n Specify one to proceed!").arg(local(geometry->getName())));
+        result = false;
+    }
+    // SRS.
+    const auto objectSrs = SRS::SafePtr(geometry->GetSRS());
+    const auto classSrs = info->isTargetClassSpecified() ? SRS::SafePtr(info->targetClass->getSrs()) : SRS::EmptySRS();
+    if (classSrs->getType() != SRS::None) {
+        bool fromFile = false;
+        if (auto file = boost::dynamic_pointer_cast<Geometry::FileWrappingGeometry>(geometry)) {
+            fromFile = !file->fileProj4.empty();
+            // An EPSG code the catalog lists is resolved at upload start just as well.
+            if (!fromFile && file->fileEpsgCode != 0) {
+                const auto list = Catalog::getInstance()->getSrsList();
+                try {
+                    fromFile = list && list->getByCodeAndCodeType("EPSG", std::to_string(file->fileEpsgCode));
+                } catch (const exceptions::KYRNotFound&) {
+                }
+            }
+        }
+        if (objectSrs->getType() == SRS::None && !fromFile) {
+            if (highlightWidgets) {
+                m_statistics->SetSRSHighlight(true);
+                highlightDockableWhenTabbed(dockWidget_overview, true);
+            }
+            if (!noInteraction) {
+                QString classSrsText = local(classSrs->ToString());
+                if (classSrs->getType() == SRS::Reference) {
+                    const auto list = Catalog::getInstance()->getSrsList();
+                    if (const auto entry = list ? list->getByKey(classSrs->id) : nullptr) classSrsText = local(entry->ToString());
+                }
+                box(QMessageBox::Critical, tr("Unknown SRS of current object."),
+                    tr("The class <b>%1</b> has SRS <b>%2</b>. The current object <b>%3</b> has <b>no SRS</b> "
+                       "specification.\n\nPlease specify the SRS of the current object to continue upload!")
+                        .arg(local(info->targetClass->getName()), classSrsText, local(geometry->getName())));
+            }
+            result = false;
+        }
+    } else if (objectSrs->getType() != SRS::None && !noInteraction) {
+        m_statistics->SetSRSHighlight(true);
+        highlightDockableWhenTabbed(dockWidget_overview, true);
+        const auto answer = box(QMessageBox::Warning, tr("Loading into class without SRS specification."),
+                                tr("The class you are inserting to does not have a SRS specification. You will loose the SRS "
+                                   "information.\n\nContinue?"),
+                                QMessageBox::Yes | QMessageBox::No);
+        result = result && answer == QMessageBox::Yes;
+    }
+    // Geometry.
+    if (UploadGeometryModel::isPlaceholder(geometry)) {
+        if (highlightWidgets) {
+            m_statistics->SetGeometryHighlight(true);
+            highlightDockableWhenTabbed(dockWidget_overview, true);
+        }
+        result = false;
+    }
+    // Grids whose simplex properties were matched to none of the class's.
+    const int type = int(geometry->getGeometryType());
+    if (!noInteraction && (type == 6 || type == 7) && !geometry->properties.empty()) {
+        const auto answer = box(QMessageBox::Warning, tr("You are trying to upload a grid geometry without any matched simplex properties."),
+                                tr("Continue?"), QMessageBox::Yes | QMessageBox::No);
+        result = result && answer == QMessageBox::Yes;
+    }
+    return result;
+}
+
+void UploadWizard2::updateCommitButtonState() {
+    if (!m_model) return;
+    const QModelIndexList rows = getSelectedModelIndices();
+    bool ready = !rows.isEmpty();
+    for (const QModelIndex& row : rows)
+        if (!validate(row, true, true)) {
+            ready = false;
+            break;
+        }
+    if (rows.isEmpty()) validate(QModelIndex(), true, true);
+    auto* bar = m_statusbarElements;
+    if (!ready) {
+        bar->pushButton_uploadSelected->setEnabled(false);
+        bar->setStatusText(QString::fromLatin1(kNotReady));
+        return;
+    }
+    bar->pushButton_uploadSelected->setEnabled(true);
+    bar->setStatusText(QString());
+    bool all = m_model->rowCount() > 0;
+    for (int row = 0; all && row < m_model->rowCount(); ++row) all = validate(m_model->index(row, 0), true, false);
+    bar->pushButton_uploadAll->setEnabled(all);
+}
+
+void UploadWizard2::onCommitMessageChanges() {
+    m_statistics->setCommitMessageText(widget_commitMessage->getCommitMsg());
+    updateCommitButtonState();
+}
+
+// ---- commit and upload ----------------------------------------------------------------------------------------
+
+QString UploadWizard2::getCommitMessage() const { return widget_commitMessage->getCommitMsg(); }
+
+void UploadWizard2::setCommitKey(const Id& key) {
+    m_commitKey = key;
+    widget_commitMessage->setEnabled(false);
+    widget_commitMessage->setToolTip(tr("To commit have been started. Changing the message is not possible anymore."));
+    m_statistics->setCommitMessageText(widget_commitMessage->getCommitMsg());
+}
+
+void UploadWizard2::commitAllObjects() {
+    if (!m_model) return;
+    listView_objectSelection->selectAll();
+    commitSelectedObjects();
+}
+
+void UploadWizard2::commitSelectedObjects() {
+    const QModelIndexList rows = getSelectedModelIndices();
+    if (m_askMultiUpload && rows.size() > 1) {
+        bool dontAskAgain = false;
+        MessageRequest request;
+        request.icon = QMessageBox::Information;
+        request.parent = this;
+        request.text = tr("You are about to upload %1 objects at once. Please confirm you have set all preferences for each of "
+                          "the objects as desired!")
+                           .arg(rows.size());
+        request.buttons = QMessageBox::Ok | QMessageBox::Cancel;
+        request.defaultButton = QMessageBox::Ok;
+        request.checkBoxText = QStringLiteral("Don't show this message again");
+        request.checkBoxChecked = &dontAskAgain;
+        if (Prompter::instance().message(request) != QMessageBox::Ok) return;
+        if (dontAskAgain) m_askMultiUpload = false;
+    }
+    try {
+        if (m_commitKey == kInvalidId)
+            generateCommitAndStartUpload();
+        else
+            StartUpload();
+    } catch (const std::exception& e) {
+        askUser(QMessageBox::Critical, this, tr("Message"), QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void UploadWizard2::generateCommitAndStartUpload() {
+    const QString message = getCommitMessage();
+    if (message.isEmpty()) {
+        ShowCommitMessageWidget(true);
+        throw exceptions::KYRRuntimeException("Please specify a commit message!", 1);
+    }
+    auto* manager = TaskManager::getInstance();
+    auto task = std::make_unique<Task>(*manager);
+    task->setLabel(tr("Creating commit"));
+    task->setBlocking(true);
+    Task* raw = task.get();
+    const std::string text = message.toLocal8Bit().toStdString();
+    task->setAsyncRunMethod([raw, text] {
+        Id id = kInvalidId;
+        try {
+            id = Catalog::getInstance()->getMainConnection()->BeginCommit(text);
+        } catch (const std::exception& e) {
+            Console::SendError(std::string("An error occurred during begin_commit() execution. Message: ") + e.what());
+            id = kInvalidId;
+        }
+        raw->setData(boost::any(id));
+    });
+    const int index = task->attachCallback([this](const boost::any& data) {
+        const Id* id = boost::any_cast<Id>(&data);
+        if (!id || *id == kInvalidId) {
+            askUser(QMessageBox::Critical, Catalog::getInstance()->getAsyncTaskReceiver(), QString(),
+                    QStringLiteral("An error occurred during commit creation."), QMessageBox::Ok, QMessageBox::NoButton,
+                    QStringLiteral("See log for detailed information!"));
+            return;
+        }
+        setCommitKey(*id);
+        try {
+            StartUpload();
+        } catch (const std::exception& e) {
+            askUser(QMessageBox::Critical, this, tr("Message"), QString::fromLocal8Bit(e.what()));
+        }
+    });
+    m_callbacks.collect(task->id(), index);
+    manager->RunTask(std::move(task));
+}
+
+void CompleteSRSFromFile(Geometry::ClientGeometry& geometry, const Geometry::SRSItemDescList& srsList) {
+    auto* file = dynamic_cast<Geometry::FileWrappingGeometry*>(&geometry);
+    if (!file || SRS::SafePtr(geometry.GetSRS())->getType() != SRS::None) return;
+    if (file->fileEpsgCode != 0) {
+        try {
+            const auto entry = srsList.getByCodeAndCodeType("EPSG", std::to_string(file->fileEpsgCode));
+            if (entry) {
+                geometry.srs = *SRS::FromKYRSRSID(entry->getId());
+                return;
+            }
+        } catch (const exceptions::KYRNotFound&) {
+        }
+        if (!file->fileProj4.empty()) geometry.srs = *SRS::FromPROJ4(file->fileProj4);
+    } else if (!file->fileProj4.empty()) {
+        geometry.srs = *SRS::FromPROJ4(file->fileProj4);
+    }
+}
+
+void UploadWizard2::StartUpload() {
+    if (m_commitKey == kInvalidId) throw exceptions::KYRRuntimeException("Can not start upload without a commit key.", 1);
+    if (!m_model) throw exceptions::KYRRuntimeException("Can not start upload when widget is not initialized.", 1);
+    QList<QPersistentModelIndex> rows;
+    for (const QModelIndex& row : getSelectedModelIndices()) rows << QPersistentModelIndex(row);
+    m_statistics->clear();
+    auto* catalog = Catalog::getInstance();
+    const auto srsList = catalog->getSrsList();
+    auto collector = boost::make_shared<TaskInfoCollector>();
+    auto* manager = TaskManager::getInstance();
+    int started = 0;
+    // The report covers the jobs started so far also when a row stops the batch.
+    auto report = [this, collector, &started] {
+        if (started == 0) return;
+        ShowReportWhenDone(collector,
+                           ReportTexts{tr("Upload Error Report"), tr("The following features uploaded successfully"),
+                                       tr("The following features failed to upload")},
+                           nullptr);
+    };
+    for (const QPersistentModelIndex& persistent : rows) {
+        const QModelIndex row = persistent;
+        if (!row.isValid()) continue;
+        if (!validate(row, false, true)) {
+            selectOnly(row);
+            report();
+            return;
+        }
+        const auto info = m_model->IndexToUploadInfo(row);
+        const auto geometry = m_model->IndexToGeometry(row);
+        if (srsList) CompleteSRSFromFile(*geometry, *srsList);
+        auto* job = new SendClientGeometry(catalog->getConnectionPool());
+        job->m_name = geometry->getName();
+        job->m_update = info->isUpdate();
+        job->m_geometry = geometry;
+        job->m_targetFeatureClass = boost::make_shared<FeatureClassDesc>(*info->targetClass);
+        job->m_commitKey = m_commitKey;
+        job->m_resultCollector = collector;
+        if (geometry->isLocked()) m_localLocks.erase(std::to_string(geometry->getLockid()));
+        collector->Register(int(job->getTaskId()), job->m_name);
+        manager->RunAsyncConnection(job, local(job->m_name), false, true, true, 0, [](const boost::any&) {});
+        ++started;
+        info->uploadStarted = true;
+        m_model->setUploadInfo(row, info);
+    }
+    report();
+    if (!SelectNextObject()) closeWizardWhenComplete();
+}
+
+// ---- locks, drops and closing ---------------------------------------------------------------------------------
+
+void UploadWizard2::RememberLocalLock(std::string lockId) { m_localLocks.insert(std::move(lockId)); }
+
+void UploadWizard2::addOpenFileTaskId(Task::TaskId referedTaskId) { m_openFileTaskIds.push_back(referedTaskId); }
+
+void UploadWizard2::releaseRememberedLocks() {
+    if (m_localLocks.empty()) return;
+    const std::set<std::string> locks = m_localLocks;
+    m_localLocks.clear();
+    TaskManager::getInstance()->RunAsynchron(
+        tr("Removing temporal locks ..."),
+        [locks] {
+            for (const std::string& lock : locks) {
+                if (lock.empty() || lock == "-1") continue;
+                try {
+                    Catalog::getInstance()->getMainConnection()->UnlockByKey(std::stoll(lock));
+                } catch (const std::exception& e) {
+                    // A lock left behind blocks other users' edits: say so where users look.
+                    Console::SendWarning(std::string("~Delocker()-Message: ") + e.what());
+                }
+            }
+        },
+        [](const boost::any&) {}, true, true, false, 0);
+}
+
+void UploadWizard2::dragEnterEvent(QDragEnterEvent* event) {
+    if (isInitialized())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void UploadWizard2::dragMoveEvent(QDragMoveEvent* event) {
+    if (isInitialized())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void UploadWizard2::dragLeaveEvent(QDragLeaveEvent* event) {
+    if (isInitialized())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void UploadWizard2::dropEvent(QDropEvent* event) {
+    if (!isInitialized() || !event->mimeData() || !event->mimeData()->hasUrls()) return;
+    QStringList files;
+    for (const QUrl& url : event->mimeData()->urls()) files << url.toLocalFile();
+    auto* job = new OpenGeometryFiles(Catalog::getInstance()->getConnectionPool());
+    job->m_files = files;
+    addOpenFileTaskId(job->getTaskId());
+    if (auto* window = Catalog::getInstance()->getAsyncTaskReceiver())
+        QObject::connect(job, &OpenGeometryFiles::GetSurpacStyleFileFromUser, window,
+                         &QtClientMainWindow::askUserForSurpaceStyleFile, Qt::BlockingQueuedConnection);
+    QObject::connect(job, &OpenGeometryFiles::GeometriesOpened, this, &UploadWizard2::addGeometries);
+    TaskManager::getInstance()->RunAsyncConnection(job, tr("Reading dropped files"), false, false, true, 1,
+                                                   [](const boost::any&) {});
+    event->acceptProposedAction();
+}
+
+void UploadWizard2::showEvent(QShowEvent* event) {
+    if (!event->spontaneous()) readSettings();
+    QMainWindow::showEvent(event);
+}
+
+void UploadWizard2::readSettings() {
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("widgetStates"));
+    const QByteArray geometry = settings.value(QStringLiteral("uploadWizardGeometry")).toByteArray();
+    const QByteArray state = settings.value(QStringLiteral("uploadWizardState")).toByteArray();
+    if (!geometry.isEmpty()) restoreGeometry(geometry);
+    if (!state.isEmpty()) restoreState(state, 0);
+    settings.endGroup();
+}
+
+void UploadWizard2::writeSettings() {
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("widgetStates"));
+    settings.setValue(QStringLiteral("uploadWizardGeometry"), saveGeometry());
+    settings.setValue(QStringLiteral("uploadWizardState"), saveState(0));
+    settings.endGroup();
+}
+
+void UploadWizard2::closeDockables() {
+    for (QDockWidget* dock : {dockWidget_commitMessage, dockWidget_overview, dockWidget_objectProperties, dockWidget_simplexProperties})
+        dock->close();
+}
+
+void UploadWizard2::closeEvent(QCloseEvent* event) {
+    if (SelectNextObject() &&
+        askUser(QMessageBox::Warning, this, tr("Objects lefts"), tr("There are unprocessed items left. \n\nClose anyway?"),
+                QMessageBox::Close | QMessageBox::Cancel) == QMessageBox::Cancel) {
+        event->ignore();
+        return;
+    }
+    releaseRememberedLocks();
+    writeSettings();
+    closeDockables();
+    auto* manager = TaskManager::getInstance();
+    for (const Task::TaskId id : m_openFileTaskIds)
+        if (Task* task = manager->GetTaskById(id)) task->setInterrupt(true);
+    event->accept();
+    QMainWindow::closeEvent(event);
+}
+
+void UploadWizard2::closeWizardWhenComplete() {
+    if (!m_model || m_model->getNextUnstartedUpload(QModelIndex()).isValid()) return;
+    MessageRequest request;
+    request.icon = QMessageBox::Information;
+    request.parent = this;
+    request.title = tr("Upload Wizard complete");
+    request.text = tr("The Upload Wizard is completed and the files have been sent to KYR Storage. \n\nThe Upload Wizard will "
+                      "be closed. \n\n(Uploads in progress can be supervised in the Task Manager.)");
+    request.buttons = QMessageBox::Ok | QMessageBox::Open;
+    request.actionButtonText = tr("Open Task Manager");
+    const auto answer = Prompter::instance().message(request);
+    if (close() && answer == QMessageBox::Open) emit showTaskManagerRequested();
+}
+
+}  // namespace KYR::ClientGUI

@@ -1,0 +1,108 @@
+// The upload wizard end to end over the server connection of kyr3_api against the stand-in: an
+// SFS file uploaded from the main window's upload entry under the wizard's one commit, and a
+// lock the wizard remembers given back when it closes.
+
+#include "kyr_gui/catalog.h"
+#include "kyr_gui/commit_message_widget.h"
+#include "kyr_gui/main_window.h"
+#include "kyr_gui/task.h"
+#include "kyr_gui/upload_geometry_model.h"
+#include "kyr_gui/upload_wizard.h"
+
+#include "conformance.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QCheckBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <fstream>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using KYR::ClientGUI::testing::PrompterScope;
+using KYR::ClientGUI::testing::waitFor;
+using GT = KYR::Geometry::GeometryTypes;
+
+bool idle() { return TaskManager::getInstance()->runningTaskCount() == 0; }
+
+TEST(UploadWizardOverGrpcTest, AFileGoesUpUnderOneCommitAndARememberedLockIsGivenBack) {
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    FeatureClassDetailedDesc definition;
+    definition.name = "wells";
+    definition.setGeomtype(GT::PointSet);
+    const auto wells = admin->CreateFeatureClass(definition);
+    KYR::Geometry::ClientGeometry held;
+    held.name = "held";
+    held.vertices = {{0, 0, 0}};
+    const auto heldFeature = admin->UploadNewFeature(held, *wells, KYR::kInvalidId, false);
+    if (auto lock = admin->GetLockInfo(heldFeature->getGeometryId())) admin->UnlockByKey(lock->getLockid());
+
+    PrompterScope prompter;
+    const auto previous = NetworkInterface::setConnectionFactory([admin](const EndPointPtr&) { return admin->fork(); });
+    auto window = std::make_unique<QtClientMainWindow>();
+    Catalog::getInstance()->setMainWidget(window.get());
+    window->edt_host->setText(QStringLiteral("127.0.0.1"));
+    window->edt_port->setText(QStringLiteral("1"));
+    window->cbx_Cert->setChecked(false);
+    window->edt_HTTPUSR->setText(QStringLiteral("admin"));
+    window->edt_HTTPPWD->setText(QStringLiteral("admin-password"));
+    window->btn_connect->click();
+    ASSERT_TRUE(waitFor([&] { return !window->isConnectionStateDisabled() && idle() && window->isEnabled(); }, 30000));
+
+    QTemporaryDir dir;
+    const QString sfs = dir.filePath(QStringLiteral("north.sfs"));
+    std::ofstream(sfs.toStdString()) << "multipoint z ((1 0 0), (2 0 0), (3 0 5))";
+    window->toggleUploadButtonToUpload(true);
+    Catalog::getInstance()->getFeatureSelectionModel()->SetCheckedByFeatureClass(*wells, true, nullptr);
+    prompter->fileListAnswers = {{QStringList{sfs}, QString()}};
+    window->btn_loadObjectToDb->click();
+    UploadWizard2* wizard = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        wizard = window->findChild<UploadWizard2*>();
+        return wizard && wizard->isInitialized() && wizard->getModel()->rowCount() == 1 && idle();
+    }, 30000));
+    QPointer<UploadWizard2> guard(wizard);
+
+    // The lock a feature was taken with from the wizard is given back when it closes.
+    const auto lock = admin->LockGeometry({heldFeature->getGeometryId()}, "from the wizard");
+    ASSERT_TRUE(lock);
+    wizard->RememberLocalLock(std::to_string(lock->getLockid()));
+
+    // The stand-in gives the class an SRS: the object takes the same.
+    wizard->getSelectionModel()->select(wizard->getModel()->index(0, 0), QItemSelectionModel::ClearAndSelect);
+    wizard->SetSameSRS();
+    EXPECT_EQ(wizard->getModel()->IndexToGeometry(wizard->getModel()->index(0, 0))->GetSRS()->getType(), 1);
+    wizard->widget_commitMessage->txt_commitMsg->setPlainText(QStringLiteral("north wells from a file"));
+    wizard->commitAllObjects();
+    const bool complete = waitFor([&] { return idle() && guard.isNull(); }, 30000);  // closed and deleted
+    if (!complete)
+        for (const auto& m : prompter->messages) ADD_FAILURE() << m.text.toStdString() << " / " << m.informativeText.toStdString();
+    ASSERT_TRUE(complete);
+    ASSERT_TRUE(waitFor([&] { return idle() && !admin->GetLockInfo(heldFeature->getGeometryId()); }, 30000));
+
+    const auto features = admin->ListAllFeatures(*wells);
+    FeatureDescPtr north;
+    for (const auto& f : *features)
+        if (f->getName() == "north.sfs") north = f;
+    ASSERT_TRUE(north);
+    const auto commits = admin->ListCommitsByFeature(*north);
+    ASSERT_EQ(commits->size(), 1u);
+    EXPECT_EQ(commits->front()->message, "north wells from a file");
+
+    window.reset();
+    Catalog::getInstance()->dropConnections();
+    Catalog::getInstance()->setMainWidget(nullptr);
+    NetworkInterface::setConnectionFactory(previous);
+}
+
+}  // namespace

@@ -1,0 +1,984 @@
+// The upload wizard over the in-memory server: the object list's rows and tool tips, readiness,
+// one commit per wizard with the batch confirmation, a row failing mid-batch, closing with the
+// temporary locks, and the main window's upload entry that opens the wizard.
+
+#include "kyr_gui/catalog.h"
+#include "kyr_gui/commit_message_widget.h"
+#include "kyr_gui/feature_selector.h"
+#include "kyr_gui/main_window.h"
+#include "kyr_gui/object_property_match_model.h"
+#include "kyr_gui/task.h"
+#include "kyr_gui/task_report.h"
+#include "kyr_gui/upload_geometry_model.h"
+#include "kyr_gui/upload_list_items.h"
+#include "kyr_gui/upload_widgets.h"
+#include "kyr_gui/upload_wizard.h"
+
+#include "kyr_api-3/archives.h"
+#include "kyr_api-3/console.h"
+#include "kyr_api-3/exceptions.h"
+
+#include "support.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QDockWidget>
+#include <QFont>
+#include <QFileInfo>
+#include <QImage>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QUrl>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using KYR::ClientGUI::testing::ScriptedPrompter;
+using KYR::ClientGUI::testing::waitFor;
+using KYR::Geometry::ClientGeometry;
+using KYR::Geometry::ClientGeometryPtr;
+using KYR::Geometry::FileWrappingGeometry;
+using KYR::Geometry::NullGeometry;
+using KYR::Geometry::SRS;
+using KYR::Utils::Console;
+namespace ex = KYR::exceptions;
+using GT = KYR::Geometry::GeometryTypes;
+
+/// Answers like the scripted prompter and ticks every offered check box while `tick` is set.
+struct TickingPrompter : ScriptedPrompter {
+    bool tick = false;
+    QMessageBox::StandardButton message(const MessageRequest& request) override {
+        if (request.checkBoxChecked) *request.checkBoxChecked = tick;
+        return ScriptedPrompter::message(request);
+    }
+};
+
+struct Prompts {
+    std::shared_ptr<TickingPrompter> prompter = std::make_shared<TickingPrompter>();
+    Prompts() { Prompter::setInstance(prompter); }
+    ~Prompts() { Prompter::setInstance(nullptr); }
+    TickingPrompter* operator->() { return prompter.get(); }
+    bool asked(const QString& text) {
+        std::lock_guard lock(prompter->mutex);
+        for (const auto& m : prompter->messages)
+            if (m.text == text) return true;
+        return false;
+    }
+};
+
+struct Logged : KYR::Utils::ILogger {
+    std::mutex mutex;
+    std::vector<std::string> warnings, errors;
+    void printError(const std::string& m) override {
+        std::lock_guard l(mutex);
+        errors.push_back(m);
+    }
+    void printWarning(const std::string& m) override {
+        std::lock_guard l(mutex);
+        warnings.push_back(m);
+    }
+    void printStatus(const std::string&) override {}
+    void printDebug(const std::string&) override {}
+    void printNetworkPID(const long&, const std::string&) override {}
+    Logged() { Console::AddLogger(this); }
+    ~Logged() override { Console::DropLogger(this); }
+    int warningsContaining(const std::string& part) {
+        std::lock_guard l(mutex);
+        return int(std::count_if(warnings.begin(), warnings.end(), [&](const auto& w) { return w.find(part) != std::string::npos; }));
+    }
+};
+
+FeatureClassDesc classWith(KYR::Id id, const std::string& name, KYR::Id srs = KYR::kInvalidId) {
+    FeatureClassDesc c;
+    c.id = id;
+    c.name = name;
+    if (srs != KYR::kInvalidId) c.setSrsRef(KYR::Geometry::KYRSRSRef(srs));
+    return c;
+}
+
+ClientGeometryPtr geometry(const std::string& name, GT type = GT::PointSet) {
+    auto g = boost::make_shared<ClientGeometry>();
+    g->name = name;
+    g->geometryType = type;
+    g->vertices = {{1, 2, 3}};
+    return g;
+}
+
+UploadGeometryPair pairOf(ClientGeometryPtr g, std::optional<FeatureClassDesc> target) {
+    return {boost::make_shared<UploadTargetInformation>(std::move(target)), std::move(g)};
+}
+
+UploadGeometryPair updateOf(ClientGeometryPtr g, const std::string& feature, const FeatureClassDesc& cls) {
+    FeatureDesc f;
+    f.name = feature;
+    f.geometryId = 77;
+    auto info = boost::make_shared<UploadTargetInformation>(f);
+    info->targetClass = cls;
+    return {info, std::move(g)};
+}
+
+UploadGeometryListPtr listOf(std::vector<UploadGeometryPair> pairs) {
+    return boost::make_shared<UploadGeometryList>(std::move(pairs));
+}
+
+// ---- the object list --------------------------------------------------------------------------------------------
+
+TEST(UploadGeometryModelTest, RowsShowNamesMarkersToolTipsAndChooserFlags) {
+    const auto wells = classWith(1, "wells");
+    const auto utmWells = classWith(2, "utm_wells", 7);
+    auto transformed = geometry("t");
+    transformed->srs = *SRS::FromPROJ4("+proj=longlat");
+    auto locked = updateOf(geometry("l"), "w1", wells);
+    locked.first->lockInfo = boost::make_shared<LockInfo>();
+    locked.first->lockInfo->userName = "alice";
+    auto untypedClassSrs = geometry("u");
+    untypedClassSrs->srs = *SRS::FromPROJ4("+proj=longlat");
+    struct Case {
+        const char* what;
+        UploadGeometryPair pair;
+        QString display;
+        QStringList toolTipParts;
+        int hidden;
+    };
+    const Case cases[] = {
+        {"new feature of a class", pairOf(geometry("a"), wells), "a",
+         {"upload.png", "This geometry will <b>create a new Feature</b> in the Feature Class <b>wells</b>."}, 0},
+        {"new feature without class", pairOf(geometry("b"), std::nullopt), "b", {"<b>Please specify a target Feature Class!</b>"}, 0},
+        {"placeholder for a new feature", pairOf(boost::make_shared<NullGeometry>(), wells), "",
+         {"link_error.png", "no geometry could be resolved by name. <b>Please select"}, 1},
+        {"update", updateOf(geometry("c"), "w1", wells), "Update: c", {"database_edit.png", "This item edits Feature <b>w1</b>."}, 0},
+        {"update of a placeholder", updateOf(boost::make_shared<NullGeometry>(), "w9", wells), "Update: ",
+         {"resolved by name with Feature name <b>w9</b>"}, 1},
+        {"update with its key", locked, "Update: l", {"key.png", "checked out by  User alice at the timestamp"}, 0},
+        {"transformed into the class SRS", pairOf(transformed, utmWells), "! t",
+         {"srs_transform.png", "(utm_wells)", "<u>from Object SRS:</u> <i>+proj=longlat</i>"}, 0},
+        {"a class without SRS transforms nothing", pairOf(untypedClassSrs, wells), "u", {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UploadGeometryModel model;
+        model.addGeometries(listOf({c.pair}));
+        const QModelIndex row = model.index(0, 0);
+        EXPECT_EQ(model.data(row).toString(), c.display);
+        const QString tip = model.data(row, Qt::ToolTipRole).toString();
+        for (const QString& part : c.toolTipParts) EXPECT_TRUE(tip.contains(part)) << tip.toStdString();
+        if (QString(c.what).contains("transforms nothing")) {
+            EXPECT_FALSE(tip.contains("srs_transform.png"));
+        }
+        EXPECT_EQ(model.data(row, UploadGeometryModel::HiddenFromChooserRole).toInt(), c.hidden);
+        EXPECT_EQ(int(model.flags(row)), 33);
+        c.pair.first->uploadStarted = true;
+        EXPECT_EQ(model.data(row, UploadGeometryModel::HiddenFromChooserRole).toInt(), 1);
+        EXPECT_EQ(int(model.flags(row)), 0);
+        c.pair.first->uploadStarted = false;
+    }
+    // An update needing a transformation shows both markers.
+    auto both = geometry("x");
+    both->srs = *SRS::FromPROJ4("+proj=longlat");
+    UploadGeometryModel model;
+    model.addGeometries(listOf({updateOf(both, "w1", utmWells)}));
+    EXPECT_EQ(model.data(model.index(0, 0)).toString(), QStringLiteral("! Update: x"));
+    EXPECT_FALSE(model.data(QModelIndex()).isValid());
+    EXPECT_THROW(model.addGeometries(UploadGeometryListPtr()), ex::KYRRuntimeException);
+    // Both sides typed and equal, or either untyped: no transformation.
+    EXPECT_FALSE(UploadGeometryModel::GeometryCoordinatesNeedTransformation(SRS::FromKYRSRSID(7), SRS::FromKYRSRSID(7)));
+    EXPECT_TRUE(UploadGeometryModel::GeometryCoordinatesNeedTransformation(SRS::FromKYRSRSID(8), SRS::FromKYRSRSID(7)));
+    EXPECT_FALSE(UploadGeometryModel::GeometryCoordinatesNeedTransformation(SRS::EmptySRS(), SRS::FromKYRSRSID(7)));
+    EXPECT_FALSE(UploadGeometryModel::GeometryCoordinatesNeedTransformation(SRS::FromKYRSRSID(7), nullptr));
+}
+
+TEST(UploadGeometryModelTest, NextUnstartedWrapsRowsKeepTheirPairsAndRelinkingMovesTheArchiveTarget) {
+    const auto wells = classWith(1, "wells");
+    UploadGeometryModel model;
+    EXPECT_FALSE(model.getNextUnstartedUpload(QModelIndex()).isValid());
+    model.addGeometries(listOf({pairOf(geometry("a"), wells), pairOf(geometry("b"), wells)}));
+    model.addGeometries(listOf({pairOf(geometry("c"), wells)}));
+    // The second list's row counts on from the first list's size.
+    EXPECT_EQ(model.QStandardItemModel::data(model.index(2, 0), Qt::UserRole).toInt(), 2);
+    model.IndexToUploadInfo(model.index(0, 0))->uploadStarted = true;
+    EXPECT_EQ(model.getNextUnstartedUpload(QModelIndex()).row(), 1);
+    EXPECT_EQ(model.getNextUnstartedUpload(model.index(2, 0)).row(), 1);  // wraps to the top
+    model.IndexToUploadInfo(model.index(1, 0))->uploadStarted = true;
+    model.IndexToUploadInfo(model.index(2, 0))->uploadStarted = true;
+    EXPECT_FALSE(model.getNextUnstartedUpload(model.index(1, 0)).isValid());
+    model.removeRow(0);
+    EXPECT_EQ(model.getUploadGeometryList()->size(), 3u);  // the pair stays in the list
+    EXPECT_EQ(model.IndexToGeometry(model.index(0, 0))->getName(), "b");
+
+    // An archive item without geometry takes a real geometry that has no key: no question, the
+    // real row shows the update with the archive's key and the placeholder row goes.
+    Prompts prompts;
+    UploadGeometryModel relink;
+    auto placeholder = boost::make_shared<NullGeometry>();
+    placeholder->setLockid(4711);
+    auto real = geometry("w1 from disk");
+    relink.addGeometries(listOf({updateOf(placeholder, "w1", wells), pairOf(real, std::nullopt)}));
+    ASSERT_TRUE(relink.swapGeometry(placeholder, real, true));
+    EXPECT_TRUE(prompts->messages.empty());
+    ASSERT_EQ(relink.rowCount(), 1);
+    EXPECT_EQ(relink.data(relink.index(0, 0)).toString(), QStringLiteral("Update: w1 from disk"));
+    EXPECT_EQ(real->getLockid(), 4711);
+    // A geometry without a row cannot be re-linked.
+    EXPECT_FALSE(relink.swapGeometry(placeholder, geometry("elsewhere"), false));
+
+    // Applying a key to a geometry with a key of its own asks; No changes nothing.
+    UploadGeometryModel asked;
+    auto keyed = geometry("keyed");
+    keyed->setLockid(12);
+    auto item = boost::make_shared<NullGeometry>();
+    asked.addGeometries(listOf({updateOf(item, "wA", wells), updateOf(keyed, "wB", wells)}));
+    prompts->answers = {QMessageBox::No};
+    EXPECT_FALSE(asked.swapGeometry(item, keyed, true));
+    ASSERT_EQ(prompts->messages.size(), 1u);
+    EXPECT_EQ(prompts->messages[0].text,
+              QStringLiteral("This item provides a lock key [A] (Updating Feature wA). You are going to apply this item to "
+                             "geometry keyed that has a lock key [B] too (Updating Feature wB)."));
+    EXPECT_EQ(asked.rowCount(), 2);
+    EXPECT_EQ(keyed->getLockid(), 12);
+}
+
+// ---- the wizard over a connected main window ---------------------------------------------------------------------
+
+class UploadWizardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = FakeServer::create();
+        server->addUser("alice", "secret");
+        alice = server->connection("alice", "secret");
+        alice->connect();
+        FeatureClassDetailedDesc d;
+        d.name = "wells";
+        d.owner = alice->GetOwners()->front();
+        d.setGeomtype(GT::PointSet);
+        wells = alice->CreateFeatureClass(d);
+        previous = NetworkInterface::setConnectionFactory(
+            [s = server](const EndPointPtr& endPoint) { return NetworkPtr(new FakeNetwork(s, endPoint)); });
+        window = std::make_unique<QtClientMainWindow>();
+        Catalog::getInstance()->setMainWidget(window.get());
+        window->edt_host->setText(QStringLiteral("localhost"));
+        window->edt_port->setText(QStringLiteral("50051"));
+        window->cbx_Cert->setChecked(false);
+        window->edt_HTTPUSR->setText(QStringLiteral("alice"));
+        window->edt_HTTPPWD->setText(QStringLiteral("secret"));
+        window->btn_connect->click();
+        ASSERT_TRUE(waitFor([&] { return !window->isConnectionStateDisabled() && idle() && window->isEnabled(); }));
+        auto srsList = boost::make_shared<KYR::Geometry::SRSItemDescList>();
+        auto utm = boost::make_shared<KYR::Geometry::SRSItemDesc>();
+        utm->id = 7;
+        utm->name = "UTM 32N";
+        utm->codeType = "EPSG";
+        utm->codeValue = "25832";
+        srsList->push_back(utm);
+        Catalog::getInstance()->setSrsList(srsList);
+        wizard = new UploadWizard2(window.get());
+    }
+
+    void TearDown() override {
+        waitFor([&] { return idle(); });
+        delete wizard.data();
+        window.reset();
+        Catalog::getInstance()->dropConnections();
+        Catalog::getInstance()->setMainWidget(nullptr);
+        NetworkInterface::setConnectionFactory(previous);
+    }
+
+    bool idle() { return TaskManager::getInstance()->runningTaskCount() == 0; }
+    void select(std::initializer_list<int> rows) {
+        auto* selection = wizard->getSelectionModel();
+        selection->clearSelection();
+        for (int row : rows)
+            selection->select(wizard->getModel()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    void setMessage(const char* text) { wizard->widget_commitMessage->txt_commitMsg->setPlainText(QString::fromUtf8(text)); }
+    std::vector<std::string> featureNames() {
+        std::vector<std::string> names;
+        const auto features = alice->ListAllFeatures(*wells);
+        for (const auto& f : *features) names.push_back(f->getName());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    Prompts prompts;
+    FakeServerPtr server;
+    boost::shared_ptr<FakeNetwork> alice;
+    FeatureClassDescPtr wells;
+    NetworkInterface::ConnectionFactory previous;
+    std::unique_ptr<QtClientMainWindow> window;
+    QPointer<UploadWizard2> wizard;
+};
+
+TEST_F(UploadWizardTest, ReadinessFollowsTheRulesWithAndWithoutInteraction) {
+    const auto plain = classWith(wells->getId(), "wells");
+    const auto utmClass = classWith(wells->getId(), "utm_wells", 7);
+    auto file = [](int epsg, std::string proj4) {
+        auto g = boost::make_shared<FileWrappingGeometry>();
+        g->name = "f";
+        g->fileEpsgCode = epsg;
+        g->fileProj4 = std::move(proj4);
+        return g;
+    };
+    auto withSrs = geometry("s");
+    withSrs->srs = *SRS::FromKYRSRSID(7);
+    auto grid = geometry("grid", GT(6));
+    grid->properties["porosity"] = {0.1};
+    struct Case {
+        const char* what;
+        const char* message;
+        UploadGeometryPair pair;
+        bool silent;                      // validate(row, true, …)
+        std::vector<QMessageBox::StandardButton> answers;
+        bool interactive;                 // validate(row, false, …) with those answers
+        QString firstBox;
+    };
+    const Case cases[] = {
+        {"ready", "wells", pairOf(geometry("a"), plain), true, {}, true, {}},
+        {"blanks count as a message", "  ", pairOf(geometry("a"), plain), true, {}, true, {}},
+        {"no commit message", "", pairOf(geometry("a"), plain), false, {}, false, "Please enter a commit message!"},
+        {"no target class", "m", pairOf(geometry("a"), std::nullopt), false, {}, false,
+         "Unknown target Feature Class for current object."},
+        {"an update needs no class", "m", updateOf(geometry("a"), "w1", plain), true, {}, true, {}},
+        {"class SRS, object none", "m", pairOf(geometry("a"), utmClass), false, {}, false, "Unknown SRS of current object."},
+        {"class SRS, file gives PROJ.4", "m", pairOf(file(0, "+proj=utm +zone=32"), utmClass), true, {}, true, {}},
+        {"class SRS, file gives a listed EPSG code", "m", pairOf(file(25832, ""), utmClass), true, {}, true, {}},
+        {"class SRS, file gives an unlisted EPSG code", "m", pairOf(file(4326, ""), utmClass), false, {}, false,
+         "Unknown SRS of current object."},
+        {"object SRS into a class without, Yes", "m", pairOf(withSrs, plain), true, {QMessageBox::Yes}, true,
+         "Loading into class without SRS specification."},
+        {"object SRS into a class without, No", "m", pairOf(withSrs, plain), true, {QMessageBox::No}, false,
+         "Loading into class without SRS specification."},
+        {"placeholder geometry", "m", pairOf(boost::make_shared<NullGeometry>(), plain), false, {}, false, {}},
+        {"grid without matched properties, No", "m", pairOf(grid, plain), true, {QMessageBox::No}, false,
+         "You are trying to upload a grid geometry without any matched simplex properties."},
+    };
+    wizard->setGeometries(listOf({}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        wizard->setGeometries(listOf({c.pair}));
+        setMessage(c.message);
+        const QModelIndex row = wizard->getModel()->index(0, 0);
+        prompts->messages.clear();
+        EXPECT_EQ(wizard->validate(row, true, true), c.silent);
+        EXPECT_TRUE(prompts->messages.empty());
+        prompts->answers = {c.answers.begin(), c.answers.end()};
+        EXPECT_EQ(wizard->validate(row, false, true), c.interactive);
+        if (c.firstBox.isEmpty())
+            EXPECT_TRUE(prompts->messages.empty());
+        else {
+            ASSERT_FALSE(prompts->messages.empty());
+            EXPECT_EQ(prompts->messages.front().text, c.firstBox);
+        }
+    }
+    EXPECT_FALSE(wizard->validate(QModelIndex(), true, true));
+}
+
+TEST_F(UploadWizardTest, ButtonsAndStatusFollowSelectionAndMessage) {
+    const auto plain = classWith(wells->getId(), "wells");
+    auto* bar = wizard->m_statusbarElements;
+    EXPECT_FALSE(wizard->isInitialized());
+    EXPECT_FALSE(wizard->SelectNextObject());
+    wizard->addGeometries(listOf({pairOf(geometry("lost"), plain)}));  // logged and dropped
+    EXPECT_FALSE(wizard->isInitialized());
+    wizard->setGeometries(listOf({pairOf(geometry("a"), plain), pairOf(geometry("b"), std::nullopt)}));
+    const QString notReady = QStringLiteral("Selection is not ready to upload. Mandatory parameters are missing.");
+    EXPECT_EQ(bar->statusText(), notReady);
+    setMessage("wells of the north");
+    select({0});
+    EXPECT_TRUE(bar->pushButton_uploadSelected->isEnabled());
+    EXPECT_TRUE(bar->statusText().isEmpty());
+    EXPECT_FALSE(bar->pushButton_uploadAll->isEnabled());  // "b" has no class
+    select({0, 1});
+    EXPECT_FALSE(bar->pushButton_uploadSelected->isEnabled());
+    EXPECT_EQ(bar->statusText(), notReady);
+    // Giving "b" its class in the overview makes everything ready.
+    select({1});
+    auto* combo = wizard->m_statistics->comboBox_targetClass;
+    const int index = combo->findText(QStringLiteral("alice.wells"));
+    ASSERT_GT(index, 0);
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+    EXPECT_TRUE(waitFor([&] { return bar->pushButton_uploadSelected->isEnabled() && bar->pushButton_uploadAll->isEnabled(); }));
+    EXPECT_EQ(wizard->getModel()->IndexToUploadInfo(wizard->getModel()->index(1, 0))->targetClass->getId(), wells->getId());
+    // An empty message disables the upload again; an empty selection keeps "Upload All".
+    setMessage("");
+    EXPECT_FALSE(bar->pushButton_uploadSelected->isEnabled());
+    setMessage("m");
+    wizard->getSelectionModel()->clearSelection();
+    EXPECT_FALSE(bar->pushButton_uploadSelected->isEnabled());
+    EXPECT_TRUE(bar->pushButton_uploadAll->isEnabled());
+    // Removing two rows that are not adjacent removes exactly those.
+    wizard->addGeometries(listOf({pairOf(geometry("c"), plain)}));
+    select({0, 2});
+    wizard->removeSelectedGeometry();
+    ASSERT_EQ(wizard->getModel()->rowCount(), 1);
+    EXPECT_EQ(wizard->getModel()->IndexToGeometry(wizard->getModel()->index(0, 0))->getName(), "b");
+}
+
+TEST_F(UploadWizardTest, OneCommitServesEveryStartAndBatchesAreConfirmed) {
+    const auto commitsBefore = alice->ListCommits()->size();
+    wizard->setGeometries(listOf({pairOf(geometry("a"), *wells), pairOf(geometry("b"), *wells), pairOf(geometry("c"), *wells),
+                                  pairOf(geometry("d"), *wells)}));
+    // Without a message the commit dock is asked for and nothing starts.
+    select({0});
+    wizard->commitSelectedObjects();
+    EXPECT_TRUE(prompts.asked(QStringLiteral("Please specify a commit message!")));
+    EXPECT_EQ(wizard->getCommitKey(), KYR::kInvalidId);
+
+    setMessage("three wells");
+    select({0, 1});
+    const QString confirm = QStringLiteral("You are about to upload 2 objects at once. Please confirm you have set all "
+                                           "preferences for each of the objects as desired!");
+    prompts->answers = {QMessageBox::Cancel};
+    wizard->commitSelectedObjects();
+    EXPECT_TRUE(prompts.asked(confirm));
+    EXPECT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(alice->ListCommits()->size(), commitsBefore);
+
+    prompts->messages.clear();
+    prompts->answers = {QMessageBox::Ok};
+    prompts->tick = true;
+    wizard->commitSelectedObjects();
+    ASSERT_TRUE(waitFor([&] { return idle() && featureNames().size() == 2; }));
+    const KYR::Id commit = wizard->getCommitKey();
+    EXPECT_NE(commit, KYR::kInvalidId);
+    EXPECT_FALSE(wizard->widget_commitMessage->isEnabled());
+    EXPECT_EQ(alice->ListCommits()->size(), commitsBefore + 1);
+    // The selection moved on to the row not started.
+    ASSERT_TRUE(wizard->isSingleSelection());
+    EXPECT_EQ(wizard->getSelectionModel()->selectedRows().front().row(), 2);
+
+    // Not asked again; the second start uses the same commit; the wizard completes and closes.
+    prompts->messages.clear();
+    prompts->tick = false;
+    select({2, 3});
+    wizard->commitSelectedObjects();
+    ASSERT_TRUE(waitFor([&] { return idle() && featureNames().size() == 4; }));
+    EXPECT_FALSE(prompts.asked(QStringLiteral("You are about to upload 2 objects at once. Please confirm you have set all "
+                                              "preferences for each of the objects as desired!")));
+    EXPECT_EQ(alice->ListCommits()->size(), commitsBefore + 1);
+    EXPECT_EQ(featureNames(), (std::vector<std::string>{"a", "b", "c", "d"}));
+    const auto uploaded = alice->ListAllFeatures(*wells);
+    for (const auto& f : *uploaded) {
+        bool underCommit = false;
+        const auto commits = alice->ListCommitsByFeature(*f);
+        for (const auto& c : *commits) underCommit |= c->key == commit;
+        EXPECT_TRUE(underCommit) << f->getName();
+    }
+    EXPECT_TRUE(prompts.asked(QStringLiteral("The Upload Wizard is completed and the files have been sent to KYR Storage. "
+                                             "\n\nThe Upload Wizard will be closed. \n\n(Uploads in progress can be supervised "
+                                             "in the Task Manager.)")));
+    EXPECT_FALSE(wizard->isVisible());
+    EXPECT_FALSE(prompts.asked(QStringLiteral("There are unprocessed items left. \n\nClose anyway?")));
+}
+
+TEST_F(UploadWizardTest, AFailedCommitLeavesTheMessageEditableAndTheNextPressTriesAgain) {
+    wizard->setGeometries(listOf({pairOf(geometry("a"), *wells)}));
+    setMessage("m");
+    select({0});
+    server->failNextWith<ex::KYRRuntimeException>("BeginCommit", "no commits today");
+    wizard->commitSelectedObjects();
+    ASSERT_TRUE(waitFor([&] { return idle() && prompts.asked(QStringLiteral("An error occurred during commit creation.")); }));
+    EXPECT_EQ(wizard->getCommitKey(), KYR::kInvalidId);
+    EXPECT_TRUE(wizard->widget_commitMessage->isEnabled());
+    EXPECT_TRUE(featureNames().empty());
+    wizard->commitSelectedObjects();
+    ASSERT_TRUE(waitFor([&] { return idle() && featureNames().size() == 1; }));
+}
+
+TEST_F(UploadWizardTest, ARowFailingMidBatchStopsItAndTheReportCoversTheStartedJobs) {
+    wizard->setGeometries(listOf({pairOf(geometry("first"), *wells), pairOf(geometry("second"), std::nullopt),
+                                  pairOf(geometry("third"), *wells)}));
+    setMessage("m");
+    prompts->answers = {QMessageBox::Ok};
+    server->failNextWith<ex::InsertFailed>("UploadNewFeature", "disk full");
+    wizard->commitAllObjects();
+    // The second row's box, the second row selected, the third not started.
+    ASSERT_TRUE(waitFor([&] { return idle() && prompts.asked(QStringLiteral("Unknown target Feature Class for current object.")); }));
+    auto* model = wizard->getModel();
+    EXPECT_TRUE(model->IndexToUploadInfo(model->index(0, 0))->uploadStarted);
+    EXPECT_FALSE(model->IndexToUploadInfo(model->index(1, 0))->uploadStarted);
+    EXPECT_FALSE(model->IndexToUploadInfo(model->index(2, 0))->uploadStarted);
+    ASSERT_TRUE(wizard->isSingleSelection());
+    EXPECT_EQ(wizard->getSelectionModel()->selectedRows().front().row(), 1);
+    // The first job failed: the report of the stopped batch still lists it.
+    QDialog* report = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->windowTitle() == QStringLiteral("Upload Error Report"))
+                report = d;
+        return report != nullptr;
+    }));
+    const QString text = ReportDialogText(report);
+    EXPECT_TRUE(text.contains(QStringLiteral("first"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Insert failed"))) << text.toStdString();
+    report->close();
+    report->deleteLater();
+}
+
+TEST_F(UploadWizardTest, ClosingAsksThenReleasesRememberedLocksAndInterruptsTheReading) {
+    const auto features = alice->ListAllFeatures(*wells);
+    ClientGeometry g;
+    g.name = "held";
+    const auto held = alice->UploadNewFeature(g, *wells, KYR::kInvalidId, false);
+    const auto lock = alice->LockGeometry({held->getGeometryId()}, "wizard");
+    wizard->setGeometries(listOf({pairOf(geometry("left"), *wells)}));
+    wizard->RememberLocalLock(std::to_string(lock->getLockid()));
+    wizard->RememberLocalLock(std::to_string(lock->getLockid()));
+    wizard->RememberLocalLock("-1");
+    wizard->RememberLocalLock("");
+    wizard->RememberLocalLock("999999");
+    EXPECT_EQ(wizard->rememberedLocks().size(), 4u);
+    wizard->show();
+
+    prompts->answers = {QMessageBox::Cancel};
+    EXPECT_FALSE(wizard->close());
+    EXPECT_TRUE(prompts.asked(QStringLiteral("There are unprocessed items left. \n\nClose anyway?")));
+    EXPECT_EQ(wizard->rememberedLocks().size(), 4u);
+    EXPECT_TRUE(alice->GetLockInfo(held->getGeometryId()));
+
+    Logged logged;
+    prompts->answers = {QMessageBox::Close};
+    EXPECT_TRUE(wizard->close());
+    ASSERT_TRUE(waitFor([&] { return idle() && !alice->GetLockInfo(held->getGeometryId()); }));
+    // The unknown key is a warning; "-1" and the empty id are never sent.
+    EXPECT_EQ(logged.warningsContaining("~Delocker()-Message: "), 1);
+}
+
+TEST_F(UploadWizardTest, TheUploadEntryOfTheMainWindowReadsFilesIntoTheWizard) {
+    QTemporaryDir dir;
+    const QString sfs = dir.filePath(QStringLiteral("north.sfs"));
+    std::ofstream(sfs.toStdString()) << "multipoint z ((1 0 0), (2 0 0), (3 0 5))";
+    window->toggleUploadButtonToUpload(true);
+    // Nothing checked: the user is told where to choose.
+    window->uploadIntoSelectedClasses();
+    EXPECT_TRUE(prompts.asked(QStringLiteral("Select a place to store!")));
+    EXPECT_EQ(window->findChild<UploadWizard2*>(), wizard.data());
+
+    Catalog::getInstance()->getFeatureSelectionModel()->SetCheckedByFeatureClass(*wells, true, nullptr);
+    prompts->fileListAnswers = {{QStringList{sfs}, QString()}};
+    EXPECT_TRUE(window->btn_loadObjectToDb->isEnabled());
+    window->btn_loadObjectToDb->click();
+    UploadWizard2* opened = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (auto* w : window->findChildren<UploadWizard2*>())
+            if (w != wizard && w->isInitialized() && w->getModel()->rowCount() == 1) opened = w;
+        return opened && idle();
+    }));
+    EXPECT_TRUE(Catalog::getInstance()->getFeatureSelectionModel()->getClasses()->empty());
+    EXPECT_TRUE(opened->testAttribute(Qt::WA_DeleteOnClose));
+    ASSERT_EQ(opened->openFileTaskIds().size(), 1u);
+    const auto info = opened->getModel()->IndexToUploadInfo(opened->getModel()->index(0, 0));
+    ASSERT_TRUE(info->targetClass);
+    EXPECT_EQ(info->targetClass->getId(), wells->getId());
+    opened->widget_commitMessage->txt_commitMsg->setPlainText(QStringLiteral("from a file"));
+    QPointer<UploadWizard2> guard(opened);
+    opened->commitAllObjects();
+    ASSERT_TRUE(waitFor([&] { return idle() && featureNames() == std::vector<std::string>{"north.sfs"}; }));
+    for (const auto& m : prompts->messages) EXPECT_FALSE(m.text.contains(QStringLiteral("reported an error"))) << m.text.toStdString();
+    EXPECT_TRUE(waitFor([&] { return guard.isNull(); }));  // closed and deleted once complete
+}
+
+TEST_F(UploadWizardTest, TheFeatureSelectorFiltersAndPreselectsWithoutSignalling) {
+    ClientGeometry g;
+    g.name = "w1";
+    const auto w1 = alice->UploadNewFeature(g, *wells, KYR::kInvalidId, false);
+    g.name = "w2";
+    const auto w2 = alice->UploadNewFeature(g, *wells, KYR::kInvalidId, false);
+    alice->LockGeometry({w2->getGeometryId()}, "busy");
+    Catalog::getInstance()->resetFeatureModel();
+
+    FeatureSelectorCombobox selector;
+    int emitted = 0;
+    QObject::connect(&selector, &FeatureSelectorCombobox::OwnerSelected, [&] { ++emitted; });
+    QObject::connect(&selector, &FeatureSelectorCombobox::FeatureClassSelected, [&] { ++emitted; });
+    QObject::connect(&selector, &FeatureSelectorCombobox::FeatureSelected, [&] { ++emitted; });
+    EXPECT_FALSE(selector.comboBox_featureClass->isEnabled());
+    EXPECT_FALSE(selector.comboBox_feature->isEnabled());
+    selector.setFeatureClass(*wells, false);
+    EXPECT_EQ(emitted, 0);
+    EXPECT_EQ(selector.comboBox_featureClass->currentText(), QStringLiteral("wells"));
+    EXPECT_TRUE(selector.comboBox_feature->isHidden());
+    EXPECT_FALSE(selector.isFeatureSelected());
+    // Locked features are left out while only unlocked ones are asked for.
+    selector.setSelectFeatureClass(false);
+    selector.setFilterUnlockedGeometries(true);
+    selector.setFeatureClass(*wells, true);
+    EXPECT_EQ(emitted, 2);  // the owner, then the class
+    QStringList features;
+    for (int i = 0; i < selector.comboBox_feature->count(); ++i) features << selector.comboBox_feature->itemText(i);
+    EXPECT_EQ(features, QStringList{QStringLiteral("w1")});
+    selector.setFeature(*w2, false);
+    EXPECT_FALSE(selector.isFeatureSelected());
+    EXPECT_FALSE(selector.comboBox_featureClass->isEnabled());
+    selector.setFeature(*w1, false);
+    ASSERT_TRUE(selector.isFeatureSelected());
+    EXPECT_EQ(selector.getFeature()->getGeometryId(), w1->getGeometryId());
+    // Another geometry type hides the class.
+    selector.setFilterGeometryEnabled(true, GT::MultiLine);
+    selector.setFeatureClass(*wells, false);
+    EXPECT_EQ(selector.comboBox_featureClass->currentIndex(), -1);
+}
+
+TEST_F(UploadWizardTest, LockingAFeatureFromTheWizardTurnsTheObjectIntoAnUpdateAndClosingGivesTheLockBack) {
+    ClientGeometry g;
+    g.name = "w1";
+    const auto w1 = alice->UploadNewFeature(g, *wells, KYR::kInvalidId, false);
+    Catalog::getInstance()->resetFeatureModel();
+    wizard->setGeometries(listOf({pairOf(geometry("w1"), *wells), pairOf(boost::make_shared<NullGeometry>(), *wells)}));
+    // A placeholder cannot be locked.
+    select({1});
+    wizard->m_statistics->LockAFeature();
+    EXPECT_TRUE(prompts.asked(QStringLiteral("Can not lock a null geometry.")));
+
+    select({0});
+    ASSERT_TRUE(wizard->m_statistics->pushButton_lockFeature->isEnabled());
+    QString preselected;
+    QString title;
+    prompts->dialogAnswers.push_back([&](QDialog& dialog) {
+        auto& lockDialog = static_cast<GetLockFeatureDialog&>(dialog);
+        title = dialog.windowTitle();
+        preselected = lockDialog.getContent()->widget_featureSelector->comboBox_feature->currentText();
+        if (QString(KYR_GUI_SCREENSHOT_DIR).size() && QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)))
+            dialog.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/upload_wizard_lock_dialog.png"));
+        dialog.accept();
+        return dialog.result();
+    });
+    wizard->m_statistics->LockAFeature();
+    EXPECT_EQ(title, QStringLiteral("Lock a Feature"));
+    EXPECT_EQ(preselected, QStringLiteral("w1"));
+    ASSERT_TRUE(waitFor([&] { return idle() && wizard->rememberedLocks().size() == 1; }));
+    const auto lock = alice->GetLockInfo(w1->getGeometryId());
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(*wizard->rememberedLocks().begin(), std::to_string(lock->getLockid()));
+    auto* model = wizard->getModel();
+    EXPECT_TRUE(waitFor([&] { return model->data(model->index(0, 0)).toString() == QStringLiteral("Update: w1"); }));
+    EXPECT_EQ(model->IndexToGeometry(model->index(0, 0))->getLockid(), lock->getLockid());
+    EXPECT_EQ(wizard->m_statistics->label_selection->text(),
+              QStringLiteral("Updating Feature w1 (%1)").arg(w1->getGeometryId()));
+    EXPECT_FALSE(wizard->m_statistics->pushButton_lockFeature->isEnabled());
+
+    prompts->answers = {QMessageBox::Close};
+    wizard->show();
+    EXPECT_TRUE(wizard->close());
+    ASSERT_TRUE(waitFor([&] { return idle() && !alice->GetLockInfo(w1->getGeometryId()); }));
+}
+
+TEST_F(UploadWizardTest, ARefusedLockChangesNothingAndSaysSo) {
+    ClientGeometry g;
+    g.name = "w1";
+    alice->UploadNewFeature(g, *wells, KYR::kInvalidId, false);
+    Catalog::getInstance()->resetFeatureModel();
+    wizard->setGeometries(listOf({pairOf(geometry("w1"), *wells)}));
+    select({0});
+    prompts->dialogAnswers.push_back([&](QDialog& dialog) {
+        dialog.accept();
+        return dialog.result();
+    });
+    server->failNextWith<ex::KYRRuntimeException>("LockGeometry", "locked by bob");
+    wizard->m_statistics->LockAFeature();
+    ASSERT_TRUE(waitFor([&] { return idle() && prompts.asked(QStringLiteral("An error occurred during lock receive.")); }));
+    EXPECT_TRUE(wizard->rememberedLocks().empty());
+    EXPECT_FALSE(wizard->getModel()->IndexToUploadInfo(wizard->getModel()->index(0, 0))->isUpdate());
+}
+
+TEST_F(UploadWizardTest, ScreenshotWithAPlaceholderRow) {
+    wizard->setGeometries(listOf({pairOf(geometry("north well"), *wells), updateOf(boost::make_shared<NullGeometry>(), "w9", *wells),
+                                  pairOf(geometry("south well"), std::nullopt)}));
+    setMessage("wells surveyed in spring");
+    select({0});
+    wizard->show();
+    const QImage image = wizard->grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
+    const QString path = QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/upload_wizard_placeholder_row.png");
+    ASSERT_TRUE(image.save(path));
+    EXPECT_TRUE(QFileInfo::exists(path));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- object properties ----------------------------------------------------------------------------------------
+
+TEST_F(UploadWizardTest, ObjectPropertiesMatchByNameAndTypedValuesReachTheGeometries) {
+    // A single update whose feature has Depth and Name, while the geometry has DEPTH.
+    TableAttributeDesc depth;
+    depth.name = "Depth";
+    depth.type = KYR::DataType::Text;
+    alice->AppendObjectProperty(*wells, depth, "");
+    TableAttributeDesc name;
+    name.name = "Name";
+    name.type = KYR::DataType::Text;
+    alice->AppendObjectProperty(*wells, name, "");
+    ClientGeometry stored;
+    stored.name = "w1";
+    const auto w1 = alice->UploadNewFeature(stored, *wells, KYR::kInvalidId, false);
+    auto g = geometry("w1 new");
+    g->objectProperties["DEPTH"] = "120";
+    ObjectPropertyMatchModel model;
+    int matched = -1, total = -1;
+    QStringList unmatched, unset;
+    QObject::connect(&model, &ObjectPropertyMatchModel::MergeStatisiticsChanged,
+                     [&](int m, int t, QStringList u, QStringList s) { matched = m, total = t, unmatched = u, unset = s; });
+    auto info = boost::make_shared<UploadTargetInformation>(*w1);
+    info->targetClass = *wells;
+    model.setUploadGeometries(listOf({{info, g}}));
+    auto typeOf = [&](int row) { return model.item(row, 0)->data(ObjectPropertyMatchModel::RowTypeRole).toInt(); };
+    ASSERT_EQ(model.rowCount(), 3);
+    EXPECT_EQ(typeOf(0), ObjectPropertyMatchModel::FCProperty);
+    EXPECT_EQ(typeOf(1), ObjectPropertyMatchModel::FCProperty);
+    EXPECT_EQ(typeOf(2), ObjectPropertyMatchModel::UnmatchedProperty);
+    model.doMatchByName();
+    ASSERT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(typeOf(0), ObjectPropertyMatchModel::MatchedProperty);
+    EXPECT_EQ(model.item(0, 1)->text(), QStringLiteral("DEPTH"));
+    EXPECT_EQ(g->objectProperties.begin()->first, "Depth");  // renamed in the geometry
+    EXPECT_EQ(matched, 1);
+    EXPECT_EQ(total, 2);
+    EXPECT_EQ(unmatched, QStringList{QStringLiteral("name")});
+    EXPECT_EQ(unset, QStringList{QStringLiteral("name")});
+    // A typed class value goes to every geometry; an empty new name is refused.
+    EXPECT_TRUE(model.setData(model.index(1, 2), QStringLiteral("north")));
+    EXPECT_EQ(g->objectProperties["Name"], "north");
+    EXPECT_FALSE(model.setData(model.index(0, 1), QString()));
+
+    // Three geometries, two with "A", one with "B": only the summary row; values that differ
+    // show bold "<mixed values>" until one value is typed for all.
+    auto g0 = geometry("g0"), g1 = geometry("g1"), g2 = geometry("g2");
+    g0->objectProperties["A"] = "1";
+    g1->objectProperties["A"] = "2";
+    g2->objectProperties["B"] = "3";
+    ObjectPropertyMatchModel partial;
+    partial.setUploadGeometries(listOf({pairOf(g0, std::nullopt), pairOf(g1, std::nullopt), pairOf(g2, std::nullopt)}));
+    ASSERT_EQ(partial.rowCount(), 1);
+    EXPECT_EQ(partial.item(0, 1)->text(), QStringLiteral("2 more Properties in "));
+    EXPECT_EQ(partial.item(0, 2)->text(), QStringLiteral("g0 ,g1 ,g2"));
+    g2->objectProperties["A"] = "2";
+    partial.refresh();
+    ASSERT_EQ(partial.rowCount(), 2);
+    EXPECT_EQ(partial.data(partial.index(0, 2)).toString(), QStringLiteral("<mixed values>"));
+    EXPECT_EQ(partial.data(partial.index(0, 2), Qt::FontRole).value<QFont>().weight(), 75);
+    EXPECT_TRUE(partial.setData(partial.index(0, 2), QStringLiteral("7")));
+    EXPECT_EQ(partial.data(partial.index(0, 2)).toString(), QStringLiteral("7"));
+    EXPECT_EQ(g0->objectProperties["A"], "7");
+    // Reserved names are shown but not enabled.
+    EXPECT_TRUE(ObjectPropertyMatchModel::IsEditableProperty(QStringLiteral("Id")));
+    EXPECT_FALSE(ObjectPropertyMatchModel::IsEditableProperty(QStringLiteral("Depth")));
+    EXPECT_EQ(partial.getFeaturePropertyRow(QStringLiteral("A")), -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UploadWizardTest, StatisticAndCommitLinksShortenAndLeadToTheirWidgets) {
+    using Panel = MatchingStatisticsWidget;
+    // Lists of 150 characters stay whole, 151 are cut; commit messages at 500 and 501.
+    const QString list150(150, QLatin1Char('a')), list151(151, QLatin1Char('b'));
+    EXPECT_EQ(Panel::shorten(list150, 150), list150);
+    EXPECT_EQ(Panel::shorten(list151, 150), list151.left(150) + QStringLiteral("..."));
+    wizard->setGeometries(listOf({pairOf(geometry("a"), *wells), pairOf(geometry("b"), std::nullopt)}));
+    auto* panel = wizard->m_statistics;
+    setMessage(std::string(500, 'm').c_str());
+    EXPECT_TRUE(panel->label_commitMessage->text().contains(QString(500, QLatin1Char('m')) + QStringLiteral("</span>")));
+    setMessage(std::string(501, 'm').c_str());
+    EXPECT_TRUE(panel->label_commitMessage->text().contains(QString(500, QLatin1Char('m')) + QStringLiteral("...</span>")));
+    setMessage("");
+    EXPECT_TRUE(panel->label_commitMessage->text().contains(QStringLiteral("&lt;Please specify a commit message!&gt;")));
+    EXPECT_TRUE(panel->label_commitMessage->text().contains(QStringLiteral("href=\"#commit\"")));
+    int commitClicks = 0, objectClicks = 0;
+    QObject::connect(panel, &Panel::ShowCommitMessageClicked, [&] { ++commitClicks; });
+    QObject::connect(panel, &Panel::ShowUnsetObjectPropertiesClicked, [&] { ++objectClicks; });
+    panel->LinkClicked(QStringLiteral("#commit"));
+    EXPECT_EQ(commitClicks, 1);
+
+    // One object: the counts as links; several: "-"; no target: the "#target" link.
+    select({0});
+    panel->updateObjectPropertyMatchStatistic(1, 3, {QStringLiteral("dip"), QStringLiteral("azimuth")}, {QStringLiteral("azimuth")});
+    EXPECT_TRUE(panel->lbl_num_matched_obj_val->text().contains(QStringLiteral("1 of 3<br>unmatched: dip, azimuth")));
+    EXPECT_TRUE(panel->lbl_num_unset_obj_val->text().contains(QStringLiteral("2 not set<br>left: azimuth")));
+    panel->updateObjectPropertyMatchStatistic(0, 0, {}, {});
+    EXPECT_TRUE(panel->lbl_num_matched_obj_val->text().contains(QStringLiteral("href=\"#matched\"")));
+    panel->LinkClicked(QStringLiteral("#unset_object"));
+    EXPECT_EQ(objectClicks, 1);
+    select({0, 1});
+    panel->updateObjectPropertyMatchStatistic(1, 3, {}, {});
+    EXPECT_EQ(panel->lbl_num_matched_obj_val->text(), QStringLiteral("-"));
+    select({1});
+    panel->updateObjectPropertyMatchStatistic(1, 3, {}, {});
+    EXPECT_TRUE(panel->lbl_num_matched_obj_val->text().contains(
+        QStringLiteral("A target Feature Class is required to match Object Properties.")));
+    panel->LinkClicked(QStringLiteral("#target"));
+    EXPECT_TRUE(panel->comboBox_targetClass->property("highlighted").toBool());
+
+    // A screenshot of the panel for several objects.
+    select({0, 1});
+    wizard->show();
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
+    EXPECT_TRUE(wizard->grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/upload_wizard_multi_selection.png")));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UploadWizardTest, DropsAreRefusedUntilObjectsArriveThenAppendTheirFiles) {
+    QTemporaryDir dir;
+    const QString sfs = dir.filePath(QStringLiteral("dropped.sfs"));
+    std::ofstream(sfs.toStdString()) << "multipoint z ((1 0 0), (2 0 0))";
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(sfs)});
+    QDragEnterEvent early(QPoint(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(wizard, &early);
+    EXPECT_FALSE(early.isAccepted());
+
+    wizard->setGeometries(listOf({pairOf(geometry("first"), *wells)}));
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(wizard, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(wizard, &drop);
+    ASSERT_TRUE(waitFor([&] { return idle() && wizard->getModel()->rowCount() == 2; }));
+    EXPECT_EQ(wizard->openFileTaskIds().size(), 1u);
+    // A dropped file comes without target class.
+    EXPECT_FALSE(wizard->getModel()->IndexToUploadInfo(wizard->getModel()->index(1, 0))->isTargetClassSpecified());
+
+    // A drop on the main window choosing the upload reads the files into a new wizard.
+    prompts->dialogAnswers.push_back([&](QDialog& dialog) {
+        auto* widget = dialog.findChild<ResolveUploadDropWidget*>();
+        widget->radioButton_uploadFilesTo->setChecked(true);
+        widget->comboBox_featureClassSelection->setCurrentText(QStringLiteral("alice.wells"));
+        return int(QDialog::Accepted);
+    });
+    window->resolveDroppedFiles({sfs}, -1);
+    UploadWizard2* opened = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (auto* w : window->findChildren<UploadWizard2*>())
+            if (w != wizard && w->isInitialized() && w->getModel()->rowCount() == 1) opened = w;
+        return opened && idle();
+    }));
+    EXPECT_EQ(opened->getModel()->IndexToUploadInfo(opened->getModel()->index(0, 0))->targetClass->getId(), wells->getId());
+    opened->close();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UploadWizardTest, ListRowsNameTheirTargetOrWhatIsMissing) {
+    auto keyed = boost::make_shared<NullGeometry>();
+    keyed->name = "archived";
+    keyed->setLockid(5);
+    auto transformed = geometry("moved");
+    transformed->srs = *SRS::FromPROJ4("+proj=longlat");
+    FeatureClassDesc utm = *wells;
+    utm.setSrsRef(KYR::Geometry::KYRSRSRef(7));
+    UploadGeometryModel model;
+    model.addGeometries(listOf({pairOf(geometry("a"), *wells), pairOf(geometry("b"), std::nullopt),
+                                updateOf(keyed, "w9", *wells), pairOf(boost::make_shared<NullGeometry>(), *wells),
+                                pairOf(transformed, utm)}));
+    struct Case {
+        int row;
+        QString target;
+        bool red, key, transform;
+        UpdateListWidget::UploadType type;
+    };
+    const Case cases[] = {
+        {0, "(Into Feature Class: alice.wells)", false, false, false, UpdateListWidget::NewFeature},
+        {1, "(Please specify a Target Feature Class!)", true, false, false, UpdateListWidget::NewFeature},
+        {2, "(No Geometry associated but key for updating Feature w9 found.)", true, true, false, UpdateListWidget::Broken},
+        {3, "(No Geometry associated.)", true, false, false, UpdateListWidget::Broken},
+        {4, "(Into Feature Class: alice.wells)", false, false, true, UpdateListWidget::NewFeature},
+    };
+    UpdateListWidget row;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        row.setupUI(&model, model.index(c.row, 0));
+        EXPECT_EQ(row.label_target->text(), c.target);
+        EXPECT_EQ(row.label_target->styleSheet().contains(QStringLiteral("red")), c.red);
+        EXPECT_EQ(!row.label_keyAvailable->isHidden(), c.key);
+        EXPECT_EQ(!row.label_srstransform->isHidden(), c.transform);
+        EXPECT_EQ(row.displayedType, c.type);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UploadWizardTest, TheStoredValuesOfAnUpdateAreReadOnceInTheGuiThreadAlsoWhenTheServerIsSlow) {
+    TableAttributeDesc depth;
+    depth.name = "Depth";
+    depth.type = KYR::DataType::Text;
+    alice->AppendObjectProperty(*wells, depth, "");
+    ClientGeometry stored;
+    stored.name = "w1";
+    const auto w1 = alice->UploadNewFeature(stored, *wells, KYR::kInvalidId, false);
+    Catalog::getInstance()->resetFeatureModel();
+    auto info = boost::make_shared<UploadTargetInformation>(*w1);
+    info->targetClass = *wells;
+    auto g = geometry("w1 new");
+    g->objectProperties["depth"] = "80";
+    wizard->setGeometries(listOf({{info, g}}));
+    server->setDelay("GetObjectPropertyValues", std::chrono::milliseconds(300));
+    const int before = server->callCount("GetObjectPropertyValues");
+    // Events that arrive while the call waits (a timer firing a reselection) must not start a second call.
+    QTimer::singleShot(50, wizard, [this] { wizard->ReselectSelection(); });
+    select({0});
+    EXPECT_EQ(server->callCount("GetObjectPropertyValues"), before + 1);
+    auto* properties = wizard->m_objectPropertyModel;
+    ASSERT_EQ(properties->rowCount(), 1);
+    EXPECT_EQ(properties->item(0, 0)->data(ObjectPropertyMatchModel::RowTypeRole).toInt(), ObjectPropertyMatchModel::MatchedProperty);
+    EXPECT_EQ(properties->data(properties->index(0, 2)).toString(), QStringLiteral("80"));
+    server->clearFaults();
+    // The timer's reselection comes after the call and reads once more.
+    EXPECT_TRUE(waitFor([&] { return server->callCount("GetObjectPropertyValues") == before + 2; }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UploadWizardTest, ClosingTheProgramGivesBackTheWizardsLocksFirst) {
+    ClientGeometry g;
+    g.name = "held";
+    const auto held = alice->UploadNewFeature(g, *wells, KYR::kInvalidId, false);
+    const auto lock = alice->LockGeometry({held->getGeometryId()}, "wizard");
+    wizard->setGeometries(listOf({pairOf(geometry("left"), *wells)}));
+    wizard->RememberLocalLock(std::to_string(lock->getLockid()));
+    window->show();
+    wizard->show();
+    // Cancel in the wizard keeps both windows open.
+    prompts->answers = {QMessageBox::Cancel};
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(wizard->isVisible());
+    // Close, then quit with the running release: the lock is given back before the program ends.
+    prompts->answers = {QMessageBox::Close, QMessageBox::YesToAll};
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(alice->GetLockInfo(held->getGeometryId()));
+}
+
+}  // namespace
