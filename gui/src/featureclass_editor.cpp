@@ -3,6 +3,8 @@
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/display.h"
 #include "kyr_gui/featureclass_jobs.h"
+#include "kyr_gui/object_property_widgets.h"
+#include "kyr_gui/property_dialogs.h"
 #include "kyr_gui/prompter.h"
 #include "kyr_gui/property_widgets.h"
 #include "kyr_gui/record_metatypes.h"
@@ -32,6 +34,7 @@
 #include <QSplitter>
 #include <QToolButton>
 
+#include <algorithm>
 #include <locale>
 
 namespace KYR::ClientGUI {
@@ -560,39 +563,52 @@ void SimplexPropertyModel::PropertyRenamingDone(QString newName, QString oldName
 // ---- the property definition dialogs -----------------------------------------------------------
 
 namespace {
-void notAvailable(QWidget* parent) {
-    askUser(QMessageBox::Information, parent, QCoreApplication::translate("EditFeatureClassWidget", "Add Property"),
-            QCoreApplication::translate("EditFeatureClassWidget", "The property definition dialog is not available yet."));
+PropertyDefinitionDialogs::ObjectDefinition toObjectDefinition(ObjectPropertyDefinition definition) {
+    return {std::move(definition.property), std::move(definition.aliases)};
 }
-}  // namespace
 
-namespace {
-PropertyDefinitionDialogs unavailableDialogs() {
+// The form takes one code for the offered alignments: 0 vertex, 1 cell, 2 either.
+AllowedPropertyAlignment alignmentCode(const std::vector<Geometry::PropertyAlignments>& allowed) {
+    using A = Geometry::PropertyAlignments;
+    const bool vertex = std::find(allowed.begin(), allowed.end(), A::Vertex) != allowed.end();
+    const bool cell = std::find(allowed.begin(), allowed.end(), A::Cell) != allowed.end();
+    if (vertex && cell) return 2;
+    return cell ? 1 : 0;
+}
+
+// The program's property definition dialogs: the object property chooser, the simplex property
+// form and the constrained property form.
+PropertyDefinitionDialogs programDialogs() {
     using D = PropertyDefinitionDialogs;
     D d;
-    d.objectProperty = [](int, QWidget* parent) -> std::optional<D::ObjectDefinition> {
-        notAvailable(parent);
-        return std::nullopt;
+    d.objectProperty = [](int constrainedColorState, QWidget* parent) -> std::optional<D::ObjectDefinition> {
+        auto definition = AddObjectPropertyCombinedWidget::getObjectProperty(
+            ConstrainedColorTabState(constrainedColorState), parent);
+        if (!definition) return std::nullopt;
+        return toObjectDefinition(std::move(*definition));
     };
-    d.simplexProperty = [](std::vector<Geometry::PropertyAlignments>, Geometry::PropertyAlignments,
+    d.simplexProperty = [](std::vector<Geometry::PropertyAlignments> allowed, Geometry::PropertyAlignments preselected,
                            QWidget* parent) -> std::optional<D::SimplexDefinition> {
-        notAvailable(parent);
-        return std::nullopt;
+        auto definition = AddFeaturePropertyWidget::getSimplexProperty(alignmentCode(allowed), preselected, parent);
+        if (!definition) return std::nullopt;
+        return D::SimplexDefinition{std::move(definition->first), std::move(definition->second)};
     };
-    d.constrainedProperty = [](QWidget* parent, ObjectPropertyDescPtr, PropertyAliasMap) -> std::optional<D::ObjectDefinition> {
-        notAvailable(parent);
-        return std::nullopt;
+    d.constrainedProperty = [](QWidget* parent, ObjectPropertyDescPtr property,
+                               PropertyAliasMap aliases) -> std::optional<D::ObjectDefinition> {
+        auto definition = AddObjectPropertyConstrainedWidget::getObjectProperty(parent, property, aliases);
+        if (!definition) return std::nullopt;
+        return toObjectDefinition(std::move(*definition));
     };
     return d;
 }
 }  // namespace
 
 PropertyDefinitionDialogs& PropertyDefinitionDialogs::instance() {
-    static PropertyDefinitionDialogs dialogs = unavailableDialogs();
+    static PropertyDefinitionDialogs dialogs = programDialogs();
     return dialogs;
 }
 
-void PropertyDefinitionDialogs::reset() { instance() = unavailableDialogs(); }
+void PropertyDefinitionDialogs::reset() { instance() = programDialogs(); }
 
 std::vector<Geometry::PropertyAlignments> SimplexAlignmentsFor(Geometry::GeometryTypes type,
                                                                const SimplexPropertyMap& properties) {

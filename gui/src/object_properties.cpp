@@ -1,6 +1,7 @@
 #include "kyr_gui/object_properties.h"
 
 #include "kyr_gui/display.h"
+#include "kyr_gui/lock_info_widget.h"
 #include "kyr_gui/prompter.h"
 
 #include "kyr_api-3/console.h"
@@ -9,7 +10,6 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -55,13 +55,6 @@ float storedFloat(const Record& values, const char* name) {
     const auto found = values.find(name);
     if (found == values.end() || !found->second) throw ex::KYRNotFound(std::string("No value ") + name, 1);
     return found->second->getAs<float>();
-}
-
-/// A lock as one line of text: who, since when, why.
-QString lockText(const LockInfo& lock) {
-    const QString since = QDateTime::fromMSecsSinceEpoch(lock.lockedAtMs).toString(Qt::ISODate);
-    return QObject::tr("Locked by %1 since %2: %3")
-        .arg(ToQString(lock.userName), since, ToQString(lock.message));
 }
 
 }  // namespace
@@ -305,23 +298,23 @@ bool ObjectPropertiesWidget::UpdateObjectProperties(const NetworkPtr& connection
     return true;
 }
 
-void ObjectPropertiesWidget::setLockInfo(const LockInfoListPtr& locks, const NetworkPtr& /*connection*/,
-                                         const NetworkPtr& /*adminConnection*/) {
-    // The locks are shown as text; releasing them is the feature-class browser's business.
+void ObjectPropertiesWidget::setLockInfo(const LockInfoListPtr& locks, const NetworkPtr& connection,
+                                         const NetworkPtr& adminConnection) {
+    // One lock widget per lock, created on demand and reused; a reused one keeps the connections
+    // it was created with.
     const std::size_t count = locks ? locks->size() : 0;
     scrlArea_lock_info->setVisible(count > 0);
     for (std::size_t i = 0; i < count; ++i) {
-        if (i >= m_lockLabels.size()) {
-            auto* text = new QLabel(scrollAreaWidgetContents);
-            text->setWordWrap(true);
-            gridLayout_lockinfo->addWidget(text, int(i), 0);
-            m_lockLabels.push_back(text);
+        if (i >= m_lockWidgets.size()) {
+            auto* lock = new LockInfoWidget(scrollAreaWidgetContents, connection, adminConnection);
+            m_lockWidgets.push_back(lock);
+            gridLayout_lockinfo->addWidget(lock, int(i), 0);
+            connect(lock, &LockInfoWidget::LockStateChanged, this, &ObjectPropertiesWidget::LockStateChanged);
         }
-        const auto& lock = (*locks)[i];
-        m_lockLabels[i]->setText(lock ? lockText(*lock) : QString());
-        m_lockLabels[i]->show();
+        m_lockWidgets[i]->setLockInfo((*locks)[i]);
+        m_lockWidgets[i]->show();
     }
-    for (std::size_t i = count; i < m_lockLabels.size(); ++i) m_lockLabels[i]->hide();
+    for (std::size_t i = count; i < m_lockWidgets.size(); ++i) m_lockWidgets[i]->hide();
 }
 
 void ObjectPropertiesWidget::showIsLocked(bool locked) {

@@ -6,6 +6,8 @@
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/featureclass_editor.h"
 #include "kyr_gui/main_window.h"
+#include "kyr_gui/object_property_widgets.h"
+#include "kyr_gui/property_dialogs.h"
 #include "kyr_gui/property_widgets.h"
 #include "kyr_gui/task.h"
 
@@ -21,11 +23,13 @@
 #include <QTableWidget>
 #include <QComboBox>
 #include <QDir>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -485,11 +489,14 @@ TEST_F(FeatureClassEditorTest, AddingGoesThroughTheDefinitionDialogs) {
     EXPECT_EQ(offered.size(), 1u);
     EXPECT_TRUE(stored()->simplexProperties.contains("gamma"));
 
-    // without the dialogs installed the user is told and nothing is sent
+    // the program's own dialog is back after a reset: cancelled, it sends nothing
     PropertyDefinitionDialogs::reset();
-    const auto before = prompter->messages.size();
+    const auto dialogsBefore = prompter->dialogs;
+    const auto propertiesBefore = stored()->objectProperties.size();
     editor->AddFeaturePropertyTriggered();
-    EXPECT_EQ(prompter->messages.size(), before + 1);
+    EXPECT_EQ(prompter->dialogs, dialogsBefore + 1);
+    EXPECT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(stored()->objectProperties.size(), propertiesBefore);
 
     using A = KYR::Geometry::PropertyAlignments;
     SimplexPropertyMap none, cellFirst;
@@ -499,6 +506,76 @@ TEST_F(FeatureClassEditorTest, AddingGoesThroughTheDefinitionDialogs) {
     EXPECT_EQ(SimplexAlignmentsFor(KYR::Geometry::GeometryTypes(7), none), (std::vector<A>{A::Vertex, A::Cell}));
     EXPECT_EQ(SimplexAlignmentsFor(KYR::Geometry::GeometryTypes(7), cellFirst), (std::vector<A>{A::Cell}));
     EXPECT_EQ(SimplexAlignmentsFor(KYR::Geometry::GeometryTypes(2), cellFirst), (std::vector<A>{A::Vertex}));
+}
+
+TEST_F(FeatureClassEditorTest, AddingThroughTheProgramsDialogs) {
+    auto* editor = open();
+    auto chooseData = [](QComboBox* box, KYR::DataType type) {
+        const int index = box->findData(int(type));
+        ASSERT_GE(index, 0) << int(type);
+        box->setCurrentIndex(index);
+    };
+
+    // a plain object property from the chooser's default form
+    prompter->dialogAnswers.push_back([&](QDialog& dialog) {
+        EXPECT_EQ(dialog.windowTitle(), "Add Object Property");
+        auto* chooser = dialog.findChild<AddObjectPropertyCombinedWidget*>();
+        if (!chooser) return 0;
+        auto* plain = qobject_cast<AddObjectPropertyWidget*>(chooser->content());
+        if (!plain) return 0;
+        plain->lineEdit_name->setText("porosity");
+        chooseData(plain->comboBox_dataType, KYR::DataType::Double);
+        dialog.accept();
+        return dialog.result();
+    });
+    editor->AddFeaturePropertyTriggered();
+    ASSERT_TRUE(waitFor([&] { return idle() && names(editor->listView_featureProperties).contains("porosity"); }));
+    ASSERT_TRUE(stored()->objectProperties.contains("porosity"));
+    EXPECT_EQ(stored()->objectProperties.at("porosity")->getType(), KYR::DataType::Double);
+
+    // a constrained one over the server's table, from the chooser's constrained form
+    prompter->dialogAnswers.push_back([&](QDialog& dialog) {
+        auto* chooser = dialog.findChild<AddObjectPropertyCombinedWidget*>();
+        if (!chooser) return 0;
+        chooser->radioButtonConstrainedTable->setChecked(true);
+        auto* constrained = qobject_cast<AddObjectPropertyConstrainedWidget*>(chooser->content());
+        if (!constrained) return 0;
+        constrained->edt_name->setText("lithology");
+        const int table = constrained->referenced_tablename->findText("ref.rocks");
+        EXPECT_GE(table, 0);
+        constrained->referenced_tablename->setCurrentIndex(table);
+        EXPECT_GT(constrained->constrainedTableColumns->rowCount(), 0);
+        dialog.accept();
+        return dialog.result();
+    });
+    editor->AddFeaturePropertyTriggered();
+    ASSERT_TRUE(waitFor([&] { return idle() && names(editor->listView_featureProperties).contains("lithology"); }));
+    ASSERT_TRUE(stored()->objectProperties.contains("lithology"));
+    auto lithology = boost::dynamic_pointer_cast<ConstrainedObjectPropertyDesc>(stored()->objectProperties.at("lithology"));
+    ASSERT_TRUE(lithology);
+    const auto sources = lithology->GetSourceColumns();
+    ASSERT_TRUE(sources && !sources->empty());
+    EXPECT_EQ(sources->begin()->second->getTableName(), "ref.rocks");
+
+    // a simplex property from the simplex form, with an alias; this geometry offers one alignment
+    prompter->dialogAnswers.push_back([&](QDialog& dialog) {
+        EXPECT_EQ(dialog.windowTitle(), "Add Property");
+        auto* form = dialog.findChild<AddFeaturePropertyWidget*>();
+        if (!form) return 0;
+        EXPECT_EQ(form->comboBox_alignment->count(), 1);
+        form->lineEdit_name->setText("gamma");
+        chooseData(form->comboBox_dataType, KYR::DataType::Float);
+        form->groupBox_alias->setChecked(true);
+        form->widget_alias->lineEdit_aliasLabel->setText("Gamma ray");
+        dialog.accept();
+        return dialog.result();
+    });
+    editor->AddSimplexPropertyTriggered();
+    ASSERT_TRUE(waitFor([&] { return idle() && names(editor->listView_simplexProperties).contains("gamma"); }));
+    ASSERT_TRUE(stored()->simplexProperties.contains("gamma"));
+    EXPECT_EQ(stored()->simplexProperties.at("gamma")->getType(), KYR::DataType::Float);
+    EXPECT_EQ(stored()->simplexPropertyAliases.at("gamma").at(-1)->getAlias(), "Gamma ray");
+    screenshot(*dialog, "featureclass_editor_added_through_dialogs.png");
 }
 
 TEST_F(FeatureClassEditorTest, AliasesOnOwnAndSourceColumnRows) {

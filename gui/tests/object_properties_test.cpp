@@ -1,6 +1,7 @@
 // The object properties panel and its dialog over the in-memory server: stored values and their
 // fallbacks, the write-back, a refused update, the notification flags and the lock area.
 
+#include "kyr_gui/lock_info_widget.h"
 #include "kyr_gui/object_properties.h"
 
 #include "support.h"
@@ -12,6 +13,7 @@
 
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -197,25 +199,37 @@ TEST_F(ObjectPropertiesTest, ColourConventionsAndNotification) {
     EXPECT_FALSE(w.HaveInteractions());
 }
 
-TEST_F(ObjectPropertiesTest, LockAreaShowsEachLockAsText) {
+TEST_F(ObjectPropertiesTest, LockAreaShowsALockWidgetPerLock) {
     ObjectPropertiesWidget w;
     w.show();
+    QSignalSpy lockChanged(&w, &ObjectPropertiesWidget::LockStateChanged);
     auto locks = makeList<LockInfo>();
     for (const char* user : {"alice", "bob", "carol"}) {
         auto lock = boost::make_shared<LockInfo>();
         lock->userName = user;
         lock->message = "editing";
+        lock->lockState = user == std::string("bob") ? 2 : 1;
         locks->push_back(lock);
     }
     w.setLockInfo(locks, admin, nullptr);
     EXPECT_TRUE(w.scrlArea_lock_info->isVisible());
-    ASSERT_EQ(w.lockLabels().size(), 3u);
-    EXPECT_TRUE(w.lockLabels()[1]->text().contains("bob"));
+    ASSERT_EQ(w.lockWidgets().size(), 3u);
+    EXPECT_EQ(w.lockWidgets()[1]->lbl_lock_user_value->text(), "bob");
+    EXPECT_EQ(w.lockWidgets()[1]->grb_lock->title(), "This Geometry is partly locked");
+    EXPECT_EQ(w.lockWidgets()[2]->grb_lock->title(), "This Geometry is fully locked");
+    EXPECT_EQ(w.lockWidgets()[1]->parentWidget(), w.scrollAreaWidgetContents);
+    // Fewer locks: the widgets are reused, the surplus hidden, not destroyed.
+    auto* first = w.lockWidgets()[0];
     locks->resize(1);
     w.setLockInfo(locks, admin, nullptr);
-    EXPECT_EQ(w.lockLabels().size(), 3u);
-    EXPECT_TRUE(w.lockLabels()[0]->isVisible());
-    EXPECT_FALSE(w.lockLabels()[1]->isVisible());
+    ASSERT_EQ(w.lockWidgets().size(), 3u);
+    EXPECT_EQ(w.lockWidgets()[0], first);
+    EXPECT_TRUE(w.lockWidgets()[0]->isVisible());
+    EXPECT_FALSE(w.lockWidgets()[1]->isVisible());
+    EXPECT_FALSE(w.lockWidgets()[2]->isVisible());
+    // A lock widget's change of lock state reaches the host.
+    emit w.lockWidgets()[0]->LockStateChanged();
+    EXPECT_EQ(lockChanged.count(), 1);
     w.setLockInfo(makeList<LockInfo>(), admin, nullptr);
     EXPECT_FALSE(w.scrlArea_lock_info->isVisible());
 
@@ -224,8 +238,11 @@ TEST_F(ObjectPropertiesTest, LockAreaShowsEachLockAsText) {
     admin->LockGeometry({feature->geometryId}, "surveying");
     Dialog_ModifyObjectProperties dialog(nullptr, admin, *feature);
     dialog.show();
-    ASSERT_EQ(dialog.content()->lockLabels().size(), 1u);
-    EXPECT_TRUE(dialog.content()->lockLabels()[0]->text().contains("surveying"));
+    ASSERT_EQ(dialog.content()->lockWidgets().size(), 1u);
+    const auto shownLock = dialog.content()->lockWidgets()[0]->lockInfo();
+    ASSERT_TRUE(shownLock);
+    EXPECT_EQ(shownLock->message, "surveying");
+    EXPECT_EQ(dialog.content()->lockWidgets()[0]->lbl_lock_user_value->text(), "admin");
     QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
     EXPECT_TRUE(dialog.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/object_properties.png")));
 }

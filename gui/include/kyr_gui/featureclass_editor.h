@@ -176,8 +176,8 @@ public slots:
 };
 
 /// The property definition dialogs the editor opens to add a property or to define a constrained
-/// connection. They belong to the property dialogs of the program; until those are installed here
-/// each entry tells the user that the dialog is not available and returns nothing.
+/// connection: by default the program's own dialogs (the object property chooser, the simplex
+/// property form, the constrained property form); a host may put others in their place.
 struct PropertyDefinitionDialogs {
     struct ObjectDefinition {
         ClientUtils::ObjectPropertyDescPtr property;
@@ -198,7 +198,7 @@ struct PropertyDefinitionDialogs {
         constrainedProperty;
 
     static PropertyDefinitionDialogs& instance();
-    /// Puts back the entries that say "not available".
+    /// Puts back the program's own dialogs.
     static void reset();
 };
 

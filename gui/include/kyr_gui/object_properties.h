@@ -26,6 +26,8 @@ class QToolButton;
 
 namespace KYR::ClientGUI {
 
+class LockInfoWidget;
+
 class ObjectPropertiesWidget : public QWidget {
     Q_OBJECT
 public:
@@ -54,8 +56,8 @@ public:
         m_interactions = false;
         m_notify = true;
     }
-    /// The lock descriptions shown, one label per lock.
-    const std::vector<QLabel*>& lockLabels() const { return m_lockLabels; }
+    /// The lock widgets created so far, in creation order; those past the last lock shown are hidden.
+    const std::vector<LockInfoWidget*>& lockWidgets() const { return m_lockWidgets; }
 
     QGridLayout* gridLayout = nullptr;
     QHBoxLayout* horizontalLayout = nullptr;
@@ -97,7 +99,7 @@ private:
     void setupUi();
     void signalChange();
 
-    std::vector<QLabel*> m_lockLabels;
+    std::vector<LockInfoWidget*> m_lockWidgets;
     bool m_interactions = false;
     bool m_notify = true;
     bool m_locked = false;
