@@ -5,6 +5,7 @@
 
 #include "kyr_gui/access_rights.h"
 #include "kyr_gui/kyr_dialog.h"
+#include "kyr_gui/record_metatypes.h"
 #include "kyr_gui/task.h"
 
 #include "kyr_api-3/geometry_records.h"
@@ -104,4 +105,3 @@ public:
 
 }  // namespace KYR::ClientGUI
 
-Q_DECLARE_METATYPE(KYR::ClientUtils::FeatureDescPtr)

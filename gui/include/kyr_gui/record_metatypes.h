@@ -12,6 +12,7 @@ using PropertyAliasPtrMap = std::map<int, ClientUtils::PropertyAliasPtr>;
 }
 
 Q_DECLARE_METATYPE(KYR::ClientUtils::FeatureClassDetailedDescListPtr)
+Q_DECLARE_METATYPE(KYR::ClientUtils::FeatureDescPtr)
 Q_DECLARE_METATYPE(KYR::ClientUtils::TableAttributeDescPtr)
 Q_DECLARE_METATYPE(KYR::ClientGUI::PropertyAliasPtrMap)
 Q_DECLARE_METATYPE(KYR::ClientUtils::TableConstrainedAttributeDescPtr)

@@ -7,6 +7,7 @@
 
 #include "kyr_gui/filters.h"
 #include "kyr_gui/kyr_dialog.h"
+#include "kyr_gui/record_metatypes.h"
 #include "kyr_gui/table_model.h"
 
 #include <QWidget>
@@ -192,4 +193,3 @@ private:
 }  // namespace KYR::ClientGUI
 
 Q_DECLARE_METATYPE(KYR::ClientGUI::FeatureDescListPtr)
-Q_DECLARE_METATYPE(KYR::ClientUtils::FeatureDescPtr)
