@@ -38,6 +38,7 @@ enum class DataType : int {
 
 namespace KYR::ClientUtils {
 class ObjectArchive;
+class SEGYInfo;
 }  // namespace KYR::ClientUtils
 
 namespace KYR::Geometry {
@@ -216,6 +217,9 @@ public:
     std::uint64_t startOffset = 0;
     std::uint64_t endOffset = 0;
     std::optional<std::string> subfeatureId;
+    /// The SEG-Y settings and scan result of a SEG-Y file (null for other formats); shared with
+    /// the dialogs that edit it in place.
+    boost::shared_ptr<ClientUtils::SEGYInfo> segySettings;
 };
 using FileWrappingGeometryPtr = boost::shared_ptr<FileWrappingGeometry>;
 
