@@ -184,33 +184,40 @@ boost::shared_ptr<ClientUtils::SEGYInfo> SEGYSettingsDialog::getInfo() const {
 void SEGYSettingsDialog::SegyInfoChanged() { setInputsFromInfo(); }
 
 void SEGYSettingsDialog::setupUi() {
-    setObjectName(QStringLiteral("SEGYSettingsDialog"));
-    setWindowTitle(tr("SEGY Settings"));
-    auto* top = new QVBoxLayout(this);
+    setObjectName(QStringLiteral("dialog_importSEGY_settings"));
+    setWindowTitle(tr("Dialog"));
+    resize(1247, 658);
+    auto* top = new QGridLayout(this);
+    top->setSpacing(6);
     tabWidget = named(new QTabWidget(this), "tabWidget");
-    top->addWidget(tabWidget);
-
-    // Header description and the rescan buttons.
-    auto* tab0 = named(new QWidget(), "tab");
-    auto* tab0Layout = new QVBoxLayout(tab0);
-    headerList = named(new QTextEdit(tab0), "headerList");
+    top->addWidget(tabWidget, 0, 1, 2, 1);
+    top->addWidget(named(new QLabel(tr("SEGY Headers (for information only)"), this), "label_21"), 0, 2);
+    headerList = named(new QTextEdit(this), "headerList");
     headerList->setReadOnly(true);
-    tab0Layout->addWidget(headerList);
-    auto* rescanRow = new QHBoxLayout();
-    btnRescan = named(new QPushButton(tr("Rescan with Settings"), tab0), "btnRescan");
-    btnRescanDefault = named(new QPushButton(tr("Rescan with Default Settings"), tab0), "btnRescanDefault");
-    btnRescanAll = named(new QPushButton(tr("Rescan all with Settings"), tab0), "btnRescanAll");
-    rescanRow->addWidget(btnRescan);
-    rescanRow->addWidget(btnRescanDefault);
-    rescanRow->addWidget(btnRescanAll);
-    tab0Layout->addLayout(rescanRow);
-    tabWidget->addTab(tab0, tr("Overview"));
+    headerList->setAcceptDrops(false);
+    top->addWidget(headerList, 1, 2);
+    auto* buttonRow = named(new QHBoxLayout(), "horizontalLayout_3");
+    btnRescan = named(new QPushButton(tr("Rescan with Settings"), this), "btnRescan");
+    btnRescan->setToolTip(tr("Rescan this SEG-Y with the current settings."));
+    btnRescanDefault = named(new QPushButton(tr("Rescan with Default Settings"), this), "btnRescanDefault");
+    btnRescanDefault->setToolTip(tr("Rescan this SEG-Y with the default settings."));
+    btnRescanAll = named(new QPushButton(tr("Rescan all with Settings"), this), "btnRescanAll");
+    btnRescanAll->setToolTip(tr("Rescan all SEG-Y files in the upload dialog with the current settings."));
+    buttonBox = named(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this), "buttonBox");
+    buttonRow->addWidget(btnRescan);
+    buttonRow->addWidget(btnRescanDefault);
+    buttonRow->addWidget(btnRescanAll);
+    buttonRow->addWidget(buttonBox);
+    top->addLayout(buttonRow, 2, 1, 1, 2);
 
-    // Check Geometry
-    auto* tab1 = named(new QWidget(), "tab_1");
+    // Edit Dimension
+    auto* tab1 = named(new QWidget(), "tab");
     auto* tab1Layout = new QVBoxLayout(tab1);
+    auto* hint1 = named(new QLabel(tr("<html><head/><body>If the extracted volume dimensions (shown below) are wrong, you can:<ul><li>Enter the correct byte location where the Line and Trace identifier are and then push the 'Rescan' button to re-read the other parameters</li><li> If there are missing traces in your volume, toggle it on in the advanced tab</li><li> Or manually overwrite the information.</li></ul></body></html>"), tab1), "label");
+    hint1->setWordWrap(true);
+    tab1Layout->addWidget(hint1);
     auto* byteRow = new QHBoxLayout();
-    lineByteCheckBox = named(new QCheckBox(tr("Override line byte location:"), tab1), "lineByteCheckBox");
+    lineByteCheckBox = named(new QCheckBox(tr("Override Line and Trace byte locations:"), tab1), "lineByteCheckBox");
     CDPXInput = intInput(tab1, "CDPXInput");
     CDPYInput = intInput(tab1, "CDPYInput");
     CDPXInput->setEnabled(false);
@@ -219,23 +226,28 @@ void SEGYSettingsDialog::setupUi() {
     byteRow->addWidget(CDPXInput);
     byteRow->addWidget(CDPYInput);
     tab1Layout->addLayout(byteRow);
-    auto* dims = new QGridLayout();
-    override_dim_z = named(new QCheckBox(tr("Samples Z:"), tab1), "override_dim_z");
-    override_dim_x = named(new QCheckBox(tr("Traces per inline:"), tab1), "override_dim_x");
-    override_dim_y = named(new QCheckBox(tr("Traces per crossline:"), tab1), "override_dim_y");
-    sampleZInput = intInput(tab1, "sampleZInput");
-    samplesInlineInput = intInput(tab1, "samplesInlineInput");
-    sampleCrossInput = intInput(tab1, "sampleCrossInput");
+    auto* dimensions = named(new QGroupBox(tr("Override volume dimensions:"), tab1), "override_dimensions");
+    auto* dims = new QGridLayout(dimensions);
+    override_dim_z = named(new QCheckBox(dimensions), "override_dim_z");
+    override_dim_x = named(new QCheckBox(dimensions), "override_dim_x");
+    override_dim_y = named(new QCheckBox(dimensions), "override_dim_y");
+    sampleZInput = intInput(dimensions, "sampleZInput");
+    samplesInlineInput = intInput(dimensions, "samplesInlineInput");
+    sampleCrossInput = intInput(dimensions, "sampleCrossInput");
+    const char* dimLabels[] = {"#Samples in Time/Depth", "#Samples per Inline/Number of Crosslines",
+                               "#Samples per Crossline/Number of Inlines"};
     int row = 0;
     for (auto [box, edit] : {std::pair{override_dim_z, sampleZInput}, std::pair{override_dim_x, samplesInlineInput},
                              std::pair{override_dim_y, sampleCrossInput}}) {
         edit->setEnabled(false);
         dims->addWidget(box, row, 0);
-        dims->addWidget(edit, row, 1);
+        dims->addWidget(new QLabel(tr(dimLabels[row]), dimensions), row, 1);
+        dims->addWidget(edit, row, 2);
         ++row;
     }
-    tab1Layout->addLayout(dims);
-    override_grid_min_max = named(new QGroupBox(tr("Override inline/crossline range"), tab1), "override_grid_min_max");
+    tab1Layout->addWidget(dimensions);
+    override_grid_min_max = named(
+        new QGroupBox(tr("Override starting and ending inline and crossline number:"), tab1), "override_grid_min_max");
     override_grid_min_max->setCheckable(true);
     override_grid_min_max->setChecked(false);
     auto* range = new QGridLayout(override_grid_min_max);
@@ -253,11 +265,14 @@ void SEGYSettingsDialog::setupUi() {
     range->addWidget(crosslineEndInput, 2, 2);
     tab1Layout->addWidget(override_grid_min_max);
     tab1Layout->addStretch();
-    tabWidget->addTab(tab1, tr("Check Geometry"));
+    tabWidget->addTab(tab1, tr("Edit Dimension"));
 
     // Edit Geometry
     auto* tab2 = named(new QWidget(), "tab_2");
     auto* tab2Layout = new QVBoxLayout(tab2);
+    auto* hint2 = named(new QLabel(tr("<html><head/><body>If the extracted geometry information (shown below) is wrong, you can:<ul><li>Enter the correct byte location where the X and Y identifier are and then push the 'Rescan' button to re-read the other parameters</li><li> If there are missing traces in your volume, toggle it on in the advanced tab</li><li> Or manually overwrite the information.</li></ul></body></html>"), tab2), "label_10");
+    hint2->setWordWrap(true);
+    tab2Layout->addWidget(hint2);
     auto* coordRow = new QHBoxLayout();
     byteCoordCheckbox = named(new QCheckBox(tr("Override coordinate byte location:"), tab2), "byteCoordCheckbox");
     CDPXInput_2 = intInput(tab2, "CDPXInput_2");
@@ -433,8 +448,6 @@ void SEGYSettingsDialog::setupUi() {
     tabWidget->addTab(tab4, tr("SEGY Headers"));
     tabWidget->setCurrentIndex(0);
 
-    buttonBox = named(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this), "buttonBox");
-    top->addWidget(buttonBox);
 }
 
 void SEGYSettingsDialog::connectInputs() {
