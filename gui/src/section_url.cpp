@@ -152,6 +152,9 @@ GenerateSectionUrlWidget::GenerateSectionUrlWidget(QWidget* parent) : QWidget(pa
     auto* scrollArea = new QScrollArea(frame);
     scrollArea->setObjectName(QStringLiteral("scrollArea"));
     scrollArea->setWidgetResizable(true);
+    QSizePolicy expanding(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    expanding.setVerticalStretch(2);
+    scrollArea->setSizePolicy(expanding);
     auto* contents = new QWidget();
     contents->setObjectName(QStringLiteral("scrollAreaWidgetContents"));
     gridLayout = new QGridLayout(contents);
