@@ -195,6 +195,7 @@ void SEGYSettingsDialog::setupUi() {
     headerList = named(new QTextEdit(this), "headerList");
     headerList->setReadOnly(true);
     headerList->setAcceptDrops(false);
+    headerList->setFontFamily(QStringLiteral("Sans Serif"));
     top->addWidget(headerList, 1, 2);
     auto* buttonRow = named(new QHBoxLayout(), "horizontalLayout_3");
     btnRescan = named(new QPushButton(tr("Rescan with Settings"), this), "btnRescan");
