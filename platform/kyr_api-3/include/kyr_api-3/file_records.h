@@ -160,6 +160,20 @@ public:
     std::int32_t dimensionality = 3;
     std::int32_t order_trace_by = 1;
 
+    // Override flags: the value fields keep their values whatever a flag says; a set flag tells
+    // the reader to use the value instead of what the file's headers say.
+    bool override_to_le = false;
+    bool override_trace_format = false;
+    bool override_coordinate_format = false;
+    bool override_coordinate_scaling = false;
+    bool override_grid_min_max = false;
+    bool override_dim_x = false;
+    bool override_dim_y = false;
+    bool override_dim_z = false;
+    bool use_navigation_file = false;
+    bool override_o_u_v_w = false;
+    bool override_units = false;
+
     const std::string& getNavigationFile() const { return navigation_file; }
 };
 using SEGYInfoPtr = boost::shared_ptr<SEGYInfo>;

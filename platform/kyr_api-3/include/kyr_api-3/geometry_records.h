@@ -38,6 +38,7 @@ enum class DataType : int {
 
 namespace KYR::ClientUtils {
 class ObjectArchive;
+class SEGYInfo;
 }  // namespace KYR::ClientUtils
 
 namespace KYR::Geometry {
@@ -227,6 +228,9 @@ public:
     /// PROJ.4 text (empty: none). The upload turns them into the SRS of a geometry without one.
     int fileEpsgCode = 0;
     std::string fileProj4;
+    /// The SEG-Y settings and scan result of a SEG-Y file (null for other formats); shared with
+    /// the dialogs that edit it in place.
+    boost::shared_ptr<ClientUtils::SEGYInfo> segySettings;
 };
 using FileWrappingGeometryPtr = boost::shared_ptr<FileWrappingGeometry>;
 
