@@ -84,12 +84,6 @@ std::optional<PropertyValueType> property_value_type_from_tag(std::uint64_t tag)
 
 // ---- BitVec ----
 
-void BitVec::push_back(bool v) {
-  if (bits_ % 64 == 0) words_.push_back(0);
-  ++bits_;
-  if (v) set(bits_ - 1, true);
-}
-
 void BitVec::append(const BitVec& other) {
   if (other.bits_ == 0) return;
   const std::size_t shift = bits_ % 64;
@@ -274,6 +268,88 @@ void OptionalValues<E>::append(PropertyContainer<E>& other) {
   o->slots_.clear();
 }
 
+// ---- TextValues ----
+
+SlotRef<std::string> TextValues::get(std::size_t index) const {
+  if (index >= len()) index_panic(index, len());
+  if (missing_.test(index)) return nullptr;
+  const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
+  return TextRef::of(std::string_view(bytes_.data() + begin, ends_[index] - begin));
+}
+
+bool TextValues::is_missing(std::size_t index) const {
+  if (index >= len()) index_panic(index, len());
+  return missing_.test(index);
+}
+
+void TextValues::reserve(std::size_t additional) {
+  ends_.reserve(reserve_target(ends_.size(), additional));
+  missing_.reserve(reserve_target(missing_.size(), additional));
+}
+
+void TextValues::shrink_to_fit() {
+  bytes_.shrink_to_fit();
+  ends_.shrink_to_fit();
+  missing_.shrink_to_fit();
+}
+
+void TextValues::grow_ends() { ends_.reserve(std::max<std::size_t>(2 * ends_.capacity(), 16)); }
+
+void TextValues::grow_bytes(std::size_t more) {
+  bytes_.reserve(std::max(bytes_.size() + more, std::max<std::size_t>(2 * bytes_.capacity(), 64)));
+}
+
+void TextValues::push(std::optional<std::string> value) {
+  if (value) emplace(*value);
+  else push_missing();
+}
+
+void TextValues::set(std::size_t index, std::optional<std::string> value) {
+  if (index >= len()) index_panic(index, len());
+  const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
+  const std::size_t old_size = ends_[index] - begin;
+  const std::string_view text = value ? std::string_view(*value) : std::string_view();
+  if (text.size() != old_size) {
+    // The bytes behind the slot move; so do the ends of every later slot.
+    const std::size_t tail = bytes_.size() - ends_[index];
+    if (text.size() > old_size) {
+      const std::size_t more = text.size() - old_size;
+      if (bytes_.capacity() - bytes_.size() < more) grow_bytes(more);
+      bytes_.resize(bytes_.size() + more);
+      std::memmove(bytes_.data() + begin + text.size(), bytes_.data() + ends_[index], tail);
+      for (std::size_t i = index; i < ends_.size(); ++i) ends_[i] += more;
+    } else {
+      const std::size_t less = old_size - text.size();
+      std::memmove(bytes_.data() + begin + text.size(), bytes_.data() + ends_[index], tail);
+      bytes_.resize(bytes_.size() - less);
+      for (std::size_t i = index; i < ends_.size(); ++i) ends_[i] -= less;
+    }
+  }
+  if (!text.empty()) std::memcpy(bytes_.data() + begin, text.data(), text.size());
+  missing_.set(index, !value.has_value());
+}
+
+void TextValues::append(PropertyContainer<std::string>& other) {
+  auto* o = dynamic_cast<TextValues*>(&other);
+  if (o == nullptr) kyr_helper::panic("We know that type");
+  if (o == this) kyr_helper::panic("a container cannot be appended to itself");
+  const std::size_t base = bytes_.size();
+  const std::size_t first = ends_.size();
+  const std::size_t n = o->ends_.size();
+  if (bytes_.capacity() - base < o->bytes_.size()) grow_bytes(o->bytes_.size());
+  bytes_.resize(base + o->bytes_.size()); // unwritten until the copy
+  copy_values(bytes_.data() + base, o->bytes_.data(), o->bytes_.size());
+  if (ends_.capacity() - first < n) ends_.reserve(std::max(first + n, 2 * ends_.capacity()));
+  ends_.resize(first + n); // unwritten until the loop
+  std::size_t* dst = ends_.data() + first;
+  const std::size_t* src = o->ends_.data();
+  for (std::size_t i = 0; i < n; ++i) dst[i] = src[i] + base;
+  missing_.append(o->missing_);
+  o->bytes_.clear();
+  o->ends_.clear();
+  o->missing_.clear();
+}
+
 template class NullableValues<std::int64_t>;
 template class NullableValues<double>;
 template class NullableValues<float>;
@@ -326,6 +402,8 @@ PropertyValues make_empty() {
   } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double> ||
                        std::is_same_v<T, float>) {
     return PropertyValues(std::unique_ptr<PropertyContainer<T>>(std::make_unique<NullableValues<T>>()));
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return PropertyValues(std::unique_ptr<PropertyContainer<T>>(std::make_unique<TextValues>()));
   } else {
     return PropertyValues(std::unique_ptr<PropertyContainer<T>>(std::make_unique<OptionalValues<T>>()));
   }

@@ -297,6 +297,50 @@ TEST(PropertyContainer, BoolAndStringKeepMissingApart) {
   EXPECT_EQ(s.get(1), nullptr);
 }
 
+// Packed texts: a slot rewritten longer or shorter moves the bytes of the slots behind it, and
+// an append shifts the appended ends by the bytes already held.
+TEST(PropertyContainer, PackedTextsKeepSlotsApartThroughSetAndAppend) {
+  PropertyValues pv = PropertyValues::empty(V::String);
+  auto* t = dynamic_cast<TextValues*>(&pv.as<V::String>());
+  ASSERT_NE(t, nullptr) << "the standard text container is the packed one";
+  t->emplace("alpha");
+  t->push_missing();
+  t->emplace("");
+  t->emplace("gamma");
+  EXPECT_EQ(t->bytes(), "alphagamma");
+  t->set(0, std::string("a"));         // shorter
+  t->set(1, std::string("beta-long")); // missing becomes a value
+  t->set(3, std::nullopt);             // a value becomes missing, its bytes go
+  t->set(2, std::string("c"));         // empty becomes a value
+  EXPECT_EQ(t->bytes(), "abeta-longc");
+  const std::vector<std::optional<std::string>> want = {"a", "beta-long", "c", std::nullopt};
+  ASSERT_EQ(t->len(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(t->get_owned(i), want[i]) << i;
+  EXPECT_TRUE(t->is_missing(3));
+
+  TextValues more;
+  more.emplace("x");
+  more.push_missing();
+  more.emplace("yz");
+  t->append(more);
+  EXPECT_EQ(more.len(), 0u);
+  EXPECT_TRUE(more.bytes().empty());
+  EXPECT_EQ(t->bytes(), "abeta-longcxyz");
+  EXPECT_EQ(*t->get(4), "x");
+  EXPECT_EQ(t->get(5), nullptr);
+  EXPECT_EQ(*t->get(6), "yz");
+  // A read slot converts to an owned text and compares as one.
+  const std::string owned = *t->get(1);
+  EXPECT_EQ(owned, "beta-long");
+  EXPECT_EQ(t->get(1)->size(), 9u);
+
+  // Texts stored another way do not append to the packed storage.
+  OptionalValues<std::string> loose;
+  loose.push(std::string("q"));
+  EXPECT_THROW(t->append(loose), kyr_helper::Panic);
+  EXPECT_EQ(t->len(), 7u);
+}
+
 TEST(PropertyContainer, TimestampMillis) {
   struct Case {
     DateTime in;

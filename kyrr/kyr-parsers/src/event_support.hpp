@@ -134,7 +134,7 @@ public:
   }
 
 private:
-  using TextValues = kyr_geometry::OptionalValues<std::string>;
+  using TextValues = kyr_geometry::TextValues;
 
   template <kyr_geometry::PropertyValueType V>
   kyr_geometry::PropertyContainer<kyr_geometry::element_t<V>>& batch(std::size_t property) {

@@ -5,7 +5,9 @@
 // concrete containers behind it:
 //  - `NullableValues<E>` (Int64, Float64, Float32): a contiguous value block plus a null bit per
 //    slot; a slot without a value holds 0.
-//  - `OptionalValues<E>` (Bool, String and the four list types): one optional element per slot.
+//  - `OptionalValues<E>` (Bool and the four list types; String too, though the standard String
+//    container is `TextValues`): one optional element per slot.
+//  - `TextValues` (String): the texts packed into one byte buffer with an offset per slot.
 //  - `TimestampValues` (Timestamp): int64 milliseconds in a `NullableValues<int64_t>`, seen as
 //    date-times.
 // `PropertyValues` is the tagged union of the ten cases; its variant index is the value-type tag.
@@ -13,8 +15,10 @@
 // Index errors and appends between containers of different concrete types are contract
 // violations: they throw kyr_helper::Panic.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -71,9 +75,43 @@ template <> struct ElementOf<PropertyValueType::Timestamp> { using type = DateTi
 template <PropertyValueType V>
 using element_t = typename ElementOf<V>::type;
 
-/// How a slot is read: small values by copy (std::optional<T>), texts and lists by a read-only
-/// pointer to the stored element (nullptr for no value). Both test as booleans and dereference
-/// with `*`.
+/// A stored text seen in place: a string view that also converts to an owned std::string, so a
+/// text slot reads like the string it holds.
+class TextView : public std::string_view {
+public:
+  constexpr TextView() noexcept = default;
+  constexpr TextView(std::string_view v) noexcept : std::string_view(v) {}
+  operator std::string() const { return std::string(data(), size()); }
+};
+
+/// A read-only reference to a text slot: no value (tests false, equals nullptr) or a view of the
+/// stored bytes, valid until the container changes.
+class TextRef {
+public:
+  constexpr TextRef() noexcept = default;
+  constexpr TextRef(std::nullptr_t) noexcept {}
+  /// A text stored as a std::string (or no value for nullptr).
+  TextRef(const std::string* s) noexcept : view_(s ? std::string_view(*s) : std::string_view()), has_(s != nullptr) {}
+  static constexpr TextRef of(std::string_view v) noexcept {
+    TextRef r;
+    r.view_ = v;
+    r.has_ = true;
+    return r;
+  }
+  constexpr explicit operator bool() const noexcept { return has_; }
+  /// The text; only for a slot with a value.
+  constexpr const TextView& operator*() const noexcept { return view_; }
+  constexpr const TextView* operator->() const noexcept { return &view_; }
+  friend constexpr bool operator==(const TextRef& r, std::nullptr_t) noexcept { return !r.has_; }
+
+private:
+  TextView view_;
+  bool has_ = false;
+};
+
+/// How a slot is read: small values by copy (std::optional<T>), lists by a read-only pointer to
+/// the stored element (nullptr for no value), texts by a `TextRef` into the stored bytes. All
+/// test as booleans and dereference with `*`.
 template <typename T>
 inline constexpr bool kHeldByReference = std::is_same_v<T, std::string> ||
                                          std::is_same_v<T, std::vector<std::int64_t>> ||
@@ -81,14 +119,15 @@ inline constexpr bool kHeldByReference = std::is_same_v<T, std::string> ||
                                          std::is_same_v<T, std::vector<float>> ||
                                          std::is_same_v<T, std::vector<bool>>;
 template <typename T>
-using SlotRef = std::conditional_t<kHeldByReference<T>, const T*, std::optional<T>>;
+using SlotRef = std::conditional_t<std::is_same_v<T, std::string>, TextRef,
+                                   std::conditional_t<kHeldByReference<T>, const T*, std::optional<T>>>;
 
 /// Turns a slot reference into an owned optional value.
 template <typename T>
 std::optional<T> to_owned(const SlotRef<T>& r) {
   if constexpr (kHeldByReference<T>) {
     if (r == nullptr) return std::nullopt;
-    return *r;
+    return T(*r);
   } else {
     return r;
   }
@@ -187,7 +226,11 @@ public:
     if (v) words_[i / 64] |= m;
     else words_[i / 64] &= ~m;
   }
-  void push_back(bool v);
+  [[gnu::always_inline]] void push_back(bool v) {
+    if (bits_ % 64 == 0) words_.push_back(0);
+    words_.back() |= std::uint64_t{v} << (bits_ % 64);
+    ++bits_;
+  }
   void reserve(std::size_t bits) { words_.reserve((bits + 63) / 64); }
   void shrink_to_fit() { words_.shrink_to_fit(); }
   void clear() {
@@ -326,6 +369,136 @@ public:
 private:
   static constexpr std::uint8_t kNone = 2;
   std::vector<Slot> slots_;
+};
+
+/// A growable block of trivial values whose new room is not written before values are copied
+/// in; appends that fit are a copy and a size update.
+template <typename T>
+class PodBuffer {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+  PodBuffer() = default;
+  PodBuffer(const PodBuffer& o) { *this = o; }
+  PodBuffer& operator=(const PodBuffer& o) {
+    if (this != &o) {
+      clear();
+      reserve(o.size_);
+      append(o.data_.get(), o.size_);
+    }
+    return *this;
+  }
+  PodBuffer(PodBuffer&& o) noexcept { swap(o); }
+  PodBuffer& operator=(PodBuffer&& o) noexcept {
+    PodBuffer t(std::move(o));
+    swap(t);
+    return *this;
+  }
+  void swap(PodBuffer& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    std::swap(cap_, o.cap_);
+  }
+  const T* data() const { return data_.get(); }
+  T* data() { return data_.get(); }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return cap_; }
+  std::size_t room() const { return cap_ - size_; }
+  std::span<const T> view() const { return std::span<const T>(data_.get(), size_); }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  void clear() { size_ = 0; }
+  /// Room for `cap` values in all; the held values are copied over.
+  void reserve(std::size_t cap) {
+    if (cap <= cap_) return;
+    auto bigger = std::make_unique_for_overwrite<T[]>(cap);
+    if (size_ != 0) std::memcpy(bigger.get(), data_.get(), size_ * sizeof(T));
+    data_ = std::move(bigger);
+    cap_ = cap;
+  }
+  void shrink_to_fit() {
+    if (cap_ == size_) return;
+    std::unique_ptr<T[]> exact;
+    if (size_ != 0) {
+      exact = std::make_unique_for_overwrite<T[]>(size_);
+      std::memcpy(exact.get(), data_.get(), size_ * sizeof(T));
+    }
+    data_ = std::move(exact);
+    cap_ = size_;
+  }
+  /// Resizes without writing new values (callers write them).
+  void resize(std::size_t n) {
+    if (n > cap_) reserve(n);
+    size_ = n;
+  }
+  /// Appends values; the room must be there.
+  [[gnu::always_inline]] void append(const T* p, std::size_t n) {
+    if (n == 0) return;
+    std::memcpy(data_.get() + size_, p, n * sizeof(T));
+    size_ += n;
+  }
+  /// Appends one value; the room must be there.
+  [[gnu::always_inline]] void push_back(T v) { data_[size_++] = v; }
+
+private:
+  std::unique_ptr<T[]> data_;
+  std::size_t size_ = 0, cap_ = 0;
+};
+
+/// Texts packed into one byte buffer: the end offset of each slot's bytes and a bit per slot
+/// without a value (which holds no bytes). The standard String container: a row of texts costs
+/// a copy of its bytes and one offset, with no allocation per value.
+class TextValues final : public PropertyContainer<std::string> {
+public:
+  TextValues() = default;
+  TextValues(const TextValues&) = default;
+  TextValues& operator=(const TextValues&) = default;
+  TextValues(TextValues&&) = default;
+  TextValues& operator=(TextValues&&) = default;
+
+  SlotRef<std::string> get(std::size_t index) const override;
+  void reserve(std::size_t additional) override;
+  void shrink_to_fit() override;
+  std::size_t len() const override { return ends_.size(); }
+  void push(std::optional<std::string> value) override;
+  void set(std::size_t index, std::optional<std::string> value) override;
+  std::unique_ptr<PropertyContainer<std::string>> clone_box() const override {
+    return std::make_unique<TextValues>(*this);
+  }
+  void append(PropertyContainer<std::string>& other) override;
+
+  /// Appends one slot holding `text`: the non-virtual path of readers.
+  [[gnu::always_inline]] void emplace(std::string_view text) {
+    if (bytes_.room() < text.size()) grow_bytes(text.size());
+    bytes_.append(text.data(), text.size());
+    if (ends_.room() == 0) grow_ends();
+    ends_.push_back(bytes_.size());
+    missing_.push_back(false);
+  }
+  /// Appends one slot without a value.
+  void push_missing() {
+    if (ends_.room() == 0) grow_ends();
+    ends_.push_back(bytes_.size());
+    missing_.push_back(true);
+  }
+  /// Room for `bytes` more text bytes (at most kMaxReserveAhead ahead).
+  void reserve_bytes(std::size_t bytes) { bytes_.reserve(reserve_target(bytes_.size(), bytes)); }
+  /// The bytes of all slots, first to last.
+  std::string_view bytes() const { return std::string_view(bytes_.data(), bytes_.size()); }
+  bool is_missing(std::size_t index) const;
+
+  friend bool operator==(const TextValues& a, const TextValues& b) {
+    return a.missing_ == b.missing_ && a.bytes() == b.bytes() &&
+           std::equal(a.ends_.view().begin(), a.ends_.view().end(), b.ends_.view().begin(), b.ends_.view().end());
+  }
+
+private:
+  void grow_bytes(std::size_t more);
+  void grow_ends();
+
+  PodBuffer<char> bytes_;
+  PodBuffer<std::size_t> ends_; // end of slot i's bytes
+  BitVec missing_;                                                     // bit set = no value
 };
 
 /// Date-times stored as int64 milliseconds since 1970-01-01T00:00:00 (sub-millisecond parts are

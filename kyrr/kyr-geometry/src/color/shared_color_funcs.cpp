@@ -216,7 +216,7 @@ Color discrete_bool(const ColorIter& it, std::size_t i) {
   return A::map(it).discrete_color_for_text(bool_text(*v));
 }
 Color discrete_string(const ColorIter& it, std::size_t i) {
-  const std::string* v = A::source<PropertyContainer<std::string>>(it).get(i);
+  auto v = A::source<PropertyContainer<std::string>>(it).get(i);
   if (v == nullptr) return A::map(it).nodata_color();
   return A::map(it).discrete_color_for_text(*v);
 }

@@ -336,7 +336,7 @@ public:
   }
 
 private:
-  using TextValues = kyr_geometry::OptionalValues<std::string>;
+  using TextValues = kyr_geometry::TextValues;
 
   /// After a push the sink has taken the values and may leave another container behind: an
   /// empty standard one is kept (with its room), anything else replaced.

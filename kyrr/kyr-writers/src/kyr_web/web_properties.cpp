@@ -129,7 +129,7 @@ Status write_texts(OutputTarget& target, const std::string& base, const kg::Prop
   auto table = JsonValue::array();
   std::uint64_t entries = 0;
   for (std::size_t i = 0; i < c.len(); ++i) {
-    const std::string* v = c.get(i);
+    const auto v = c.get(i);
     std::uint64_t k = 0;
     if (v == nullptr) {
       ++m.no_data_count;
@@ -139,10 +139,10 @@ Status write_texts(OutputTarget& target, const std::string& base, const kg::Prop
       }
       k = *missing_index;
     } else {
-      auto [it, inserted] = index.try_emplace(*v, entries);
+      auto [it, inserted] = index.try_emplace(std::string(*v), entries);
       if (inserted) {
         ++entries;
-        table.push(*v);
+        table.push(it->first);
       }
       k = it->second;
     }

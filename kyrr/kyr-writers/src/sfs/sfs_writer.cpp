@@ -256,7 +256,7 @@ Status check_properties(const BufferedGeometry& g, std::span<const GeometryPrope
     if (p.type() == PropertyValueType::String) {
       const auto& c = p.values.as<PropertyValueType::String>();
       for (std::size_t i = 0; i < c.len(); ++i) {
-        if (const std::string* s = c.get(i)) KYR_TRY_VOID(check_sfs_text_value(*s));
+        if (auto s = c.get(i)) KYR_TRY_VOID(check_sfs_text_value(*s));
       }
     }
   }
@@ -283,7 +283,7 @@ void append_value(std::string& out, const GeometryProperty& p, std::size_t i) {
     if (auto v = p.values.as<PropertyValueType::Bool>().get(i)) out += *v ? '1' : '0';
     break;
   case PropertyValueType::String:
-    if (const std::string* s = p.values.as<PropertyValueType::String>().get(i)) out += *s;
+    if (auto s = p.values.as<PropertyValueType::String>().get(i)) out += *s;
     break;
   default: break;
   }
