@@ -3226,6 +3226,9 @@ void GrpcNetwork::calculateConcaveHull(Id geometryId) {
 }
 
 void GrpcNetwork::deleteLatestGeometryHull(Id geometryId) {
+    // The server's refusal for a geometry without a hull names no kind of its own: ask first.
+    if (!exportCall<bool>("deleteLatestGeometryHull", zelo_has_geometry_hull2, state_->full, geometryId))
+        throw ex::KYRNotFound("deleteLatestGeometryHull: geometry " + std::to_string(geometryId) + " has no hull.", 1);
     exportCall<void>("deleteLatestGeometryHull", zelo_remove_latest_geometry_hull2, state_->full, geometryId);
 }
 

@@ -162,12 +162,7 @@ Target grpcTarget() {
     std::map<std::string, std::string> gaps{
         {"SrsRegistryStartsEmptyAndAClassMayHaveNone",
          "the server lists its built-in SRS (WGS 84 among them) and keeps an SRS on every feature class"},
-        {"SpatialFilterAndSelectionSnapshots", standIn + "features uploaded as SFS have no extent, so neither the spatial "
-                                                "filter nor the area of a selection copy can test them"},
         {"AnUpdateCarriesTheNewName", "the update streams carry no feature name"},
-        {"ConcaveHullsOfUploadedFeatures", standIn + "hulls are made only of geometries seeded into its geometry "
-                                                     "store, and a missing hull is named an unknown geometry "
-                                                     "(hulls: GrpcNetworkTest)"},
         {"SectionCutsMapsAndScripts", "the exported interface offers neither section cuts nor scripts"},
     };
     return {"GRPCAccess", [] {

@@ -15,6 +15,7 @@
 #include "services/network_service.hpp"
 #include "services/property_service.hpp"
 #include "services/srs_service.hpp"
+#include "services/area_test.hpp"
 #include "services/stable_services.hpp"
 #include "services/admin_services.hpp"
 
@@ -104,13 +105,38 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
       store.features[stored.id] = std::move(f);
     }
   });
+  classes->set_selection_copy([&state = impl.state, &store = impl.stable](
+                                  std::int64_t from, std::int64_t to, const std::map<std::int64_t, std::int64_t>& ids,
+                                  const std::vector<std::int64_t>& selected, const ::AreaLimiter* area) {
+    std::lock_guard lock(store.mutex);
+    std::vector<std::int64_t> rejected;
+    for (const std::int64_t id : selected) {
+      auto it = store.features.find(id);
+      if (it == store.features.end()) continue;
+      if (it->second.description.feature_class_id() != from || (area && !services::passes_area(it->second.description, *area))) {
+        rejected.push_back(id);
+        continue;
+      }
+      StableFeature f = it->second;
+      const StoredFeature stored = state.add_feature(f.description.name(), to, f.description.type(), 0);
+      f.description.set_id(stored.id);
+      f.description.set_feature_class_id(to);
+      f.description.set_feature_is_linked(false);
+      std::map<std::int64_t, ::AttributeValue> values;
+      for (auto& [attribute, value] : f.attribute_values)
+        if (auto copied = ids.find(attribute); copied != ids.end()) values[copied->second] = value;
+      f.attribute_values = std::move(values);
+      store.features[stored.id] = std::move(f);
+    }
+    return rejected;
+  });
   const services::StableContext stable{impl.state, impl.stable, *classes};
   classes->set_deletion_check([stable](std::int64_t id) { return services::class_deletion_refusal(stable, id); });
   impl.services.push_back(std::make_unique<services::FeatureService>(stable));
   services::leave_download_methods(*impl.services.back());
   impl.services.push_back(
       std::make_unique<services::FeatureDownloadService>(impl.state, impl.downloads, stable));
-  impl.services.push_back(std::make_unique<services::HullService>(impl.state, impl.geometries));
+  impl.services.push_back(std::make_unique<services::HullService>(impl.state, impl.geometries, impl.stable));
   impl.services.push_back(std::make_unique<services::NetworkService>(impl.state));
   impl.services.push_back(std::move(classes));
   impl.services.push_back(std::make_unique<services::StableCommitsService>(stable));

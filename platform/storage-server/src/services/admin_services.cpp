@@ -13,6 +13,7 @@
 #include "kyr_query_filter.grpc.pb.h"
 #include "kyr_stable_feature.grpc.pb.h"
 #include "kyr_users.grpc.pb.h"
+#include "services/area_test.hpp"
 #include "services/client_stream.hpp"
 
 namespace kyr_storage_server {
@@ -538,60 +539,6 @@ void fill(::QueryFilter& f, const ::NewQueryFilter& n) {
   else f.clear_spatial_filter();
 }
 
-struct Extent {
-  double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
-};
-
-Extent extent_of(const ::BoundingBox& b) {
-  const double o[3] = {b.o().x(), b.o().y(), b.o().z()};
-  const double e[3][3] = {{b.u().x(), b.u().y(), b.u().z()}, {b.v().x(), b.v().y(), b.v().z()},
-                          {b.w().x(), b.w().y(), b.w().z()}};
-  Extent x;
-  for (int d = 0; d < 3; ++d) x.lo[d] = x.hi[d] = o[d];
-  for (int corner = 1; corner < 8; ++corner)
-    for (int d = 0; d < 3; ++d) {
-      double p = o[d];
-      for (int k = 0; k < 3; ++k)
-        if (corner & (1 << k)) p += e[k][d];
-      x.lo[d] = std::min(x.lo[d], p);
-      x.hi[d] = std::max(x.hi[d], p);
-    }
-  return x;
-}
-
-bool passes(const ::FeatureDescription& f, const ::AreaLimiter& area) {
-  if (!f.has_box()) return false;
-  const Extent x = extent_of(f.box());
-  Extent a;
-  int dims = 3;
-  if (area.has_box()) {
-    a = extent_of(area.box());
-  } else if (area.has_polygon()) {
-    bool first = true;
-    for (const auto& ring : area.polygon().polygons())
-      for (const auto& p : ring.points()) {
-        const double q[2] = {p.x(), p.y()};
-        for (int d = 0; d < 2; ++d) {
-          a.lo[d] = first ? q[d] : std::min(a.lo[d], q[d]);
-          a.hi[d] = first ? q[d] : std::max(a.hi[d], q[d]);
-        }
-        first = false;
-      }
-    if (first) return false;
-    if (area.polygon().has_limitation()) {
-      a.lo[2] = area.polygon().limitation().z_min();
-      a.hi[2] = area.polygon().limitation().z_max();
-    } else {
-      dims = 2;
-    }
-  } else {
-    return false;
-  }
-  for (int d = 0; d < dims; ++d)
-    if (x.hi[d] < a.lo[d] || a.hi[d] < x.lo[d]) return false;
-  return true;
-}
-
 class QueryFilterService final : public ::KyrQueryFilterApi::Service {
 public:
   explicit QueryFilterService(AdminContext c) : c_(c) {}
@@ -688,7 +635,7 @@ public:
                     [&](const std::string&, std::vector<::FeatureDescription>& out) {
                       if (!r->has_area()) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "no area");
                       auto test = [&](const ::FeatureDescription& d) {
-                        if (passes(d, r->area())) out.push_back(d);
+                        if (passes_area(d, r->area())) out.push_back(d);
                       };
                       if (r->all_features()) {
                         for (const auto& [id, f] : c_.stable.features) test(f.description);

@@ -303,7 +303,8 @@ grpc::Status FeatureClassService::create_feature_class_snapshot(grpc::ServerCont
                                                                 ::CreateFeatureClassSnapshotResponse* reply) {
   return serve(state_, context, "create_feature_class_snapshot", request, [&]() {
     // A selection copy names features instead of a class: the class of the first known feature
-    // is copied, and features the stand-in does not know are listed as rejected.
+    // is copied, and features the stand-in does not know are listed as rejected; the selected
+    // features of that class that pass the area are copied, the others rejected.
     std::int64_t source = request->source_feature_class_id();
     if (!request->has_source_feature_class_id()) {
       const auto features = state_.features();
@@ -343,6 +344,16 @@ grpc::Status FeatureClassService::create_feature_class_snapshot(grpc::ServerCont
     }
     // A class copy takes copies of the features along, outside this service's lock.
     if (request->has_source_feature_class_id() && snapshot_copy_) snapshot_copy_(source, copy_id, attribute_ids);
+    if (!request->has_source_feature_class_id() && selection_copy_) {
+      std::vector<std::int64_t> known;
+      for (const std::int64_t id : request->feature_ids())
+        if (std::find(reply->rejected_feature_ids().begin(), reply->rejected_feature_ids().end(), id) ==
+            reply->rejected_feature_ids().end())
+          known.push_back(id);
+      for (const std::int64_t id : selection_copy_(source, copy_id, attribute_ids, known,
+                                                   request->has_area_limiter() ? &request->area_limiter() : nullptr))
+        reply->add_rejected_feature_ids(id);
+    }
     return grpc::Status::OK;
   });
 }

@@ -112,6 +112,14 @@ public:
     snapshot_copy_ = std::move(copy);
   }
 
+  /// Copies the selected features of a selection copy into it (source class, copy, the copy's
+  /// attribute ids, the selected feature ids, the area or none) and gives the ids it rejected;
+  /// called without the service's own lock held.
+  using SelectionCopy = std::function<std::vector<std::int64_t>(
+      std::int64_t, std::int64_t, const std::map<std::int64_t, std::int64_t>&, const std::vector<std::int64_t>&,
+      const ::AreaLimiter*)>;
+  void set_selection_copy(SelectionCopy copy) { selection_copy_ = std::move(copy); }
+
   /// A copy of every stored class, by id (for the stable feature class service).
   std::map<std::int64_t, ::FeatureClassDescription> descriptions() const;
   std::optional<::FeatureClassDescription> description(std::int64_t id) const;
@@ -128,6 +136,7 @@ private:
   std::function<grpc::Status(std::int64_t)> deletion_check_;
   std::function<int(const std::string&, int, std::int64_t, std::int32_t)> access_;
   std::function<void(std::int64_t, std::int64_t, const std::map<std::int64_t, std::int64_t>&)> snapshot_copy_;
+  SelectionCopy selection_copy_;
   mutable std::mutex mutex_;
   std::int64_t next_class_id_ = 1;
   std::int64_t next_item_id_ = 1; // attributes, properties and constrained columns

@@ -5,6 +5,7 @@
 
 #include "services/client_stream.hpp"
 #include "services/recorded_call.hpp"
+#include "services/sfs_vertices.hpp"
 
 namespace kyr_storage_server::services {
 
@@ -145,7 +146,15 @@ grpc::Status HullService::calculate_concave_hull(grpc::ServerContext* context,
   const std::string path = "/KyrGeometryHullApi/calculate_concave_hull";
   const RecordedStart s = start_recorded(state_, *context, path, *request, false);
   if (s.ended) return *s.ended;
-  const auto geometry = geometries_.get(request->geometry_id());
+  auto geometry = geometries_.get(request->geometry_id());
+  if (!geometry) {
+    // A feature stored as SFS: the vertices of its latest version.
+    std::lock_guard lock(stable_.mutex);
+    if (auto f = stable_.features.find(request->geometry_id()); f != stable_.features.end() && !f->second.versions.empty()) {
+      geometry.emplace();
+      geometry->points = sfs_vertices(f->second.versions.back());
+    }
+  }
   if (!geometry) {
     state_.recorder.end(s.call, CallEnd::Refused);
     return refuse_kind(grpc::StatusCode::NOT_FOUND, "geometry " + std::to_string(request->geometry_id()) + " not found",

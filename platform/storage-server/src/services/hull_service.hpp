@@ -5,6 +5,7 @@
 
 #include "kyr_geometry_hull.grpc.pb.h"
 #include "kyr_storage_server/geometry_store.hpp"
+#include "kyr_storage_server/stable.hpp"
 #include "kyr_storage_server/state.hpp"
 
 namespace kyr_storage_server::services {
@@ -14,7 +15,9 @@ inline constexpr std::size_t kHullGeoJsonChunkBytes = 64;
 
 class HullService final : public ::KyrGeometryHullApi::Service {
 public:
-  HullService(ServerState& state, GeometryStore& geometries) : state_(state), geometries_(geometries) {}
+  /// Hulls are made of the seeded geometries and of the vertices of features stored as SFS.
+  HullService(ServerState& state, GeometryStore& geometries, StableStore& stable)
+      : state_(state), geometries_(geometries), stable_(stable) {}
 
   grpc::Status upload_hull_for_latest_geometry(grpc::ServerContext* context,
                                                grpc::ServerReader<::UploadHullStream>* reader,
@@ -32,6 +35,7 @@ private:
 
   ServerState& state_;
   GeometryStore& geometries_;
+  StableStore& stable_;
 };
 
 } // namespace kyr_storage_server::services

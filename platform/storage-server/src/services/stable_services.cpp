@@ -11,6 +11,7 @@
 
 #include "services/admission.hpp"
 #include "services/client_stream.hpp"
+#include "services/sfs_vertices.hpp"
 
 namespace kyr_storage_server {
 
@@ -1656,6 +1657,8 @@ grpc::Status StableFeatureService::UpdateFeatureFromSfs(grpc::ServerContext* con
                       "CommitNotFound");
       SfsVersion v = version_from_chunks(read.messages);
       keep_header_values(v, h);
+      // The box follows the new geometry.
+      if (auto extent = vertex_box(sfs_vertices(v))) *f->second.description.mutable_box() = *extent;
       v.commit_id = h.has_commit_id() ? h.commit_id() : new_commit(c_.store, "auto-created commit").id();
       v.id = c_.store.next_version_id++;
       f->second.versions.push_back(std::move(v));
@@ -1709,6 +1712,7 @@ grpc::Status StableFeatureService::UploadNewFeatureFromSfs(grpc::ServerContext* 
       for (const auto& a : h.attribute_values()) f.attribute_values[a.id()] = a.value();
       SfsVersion v = version_from_chunks(read.messages);
       keep_header_values(v, h);
+      if (auto extent = vertex_box(sfs_vertices(v))) *box = *extent;
       v.commit_id = h.has_commit_id() ? h.commit_id() : new_commit(c_.store, "auto-created commit").id();
       v.id = c_.store.next_version_id++;
       c_.store.commits_by_feature[stored.id].push_back(v.commit_id);
