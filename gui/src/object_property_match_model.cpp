@@ -58,13 +58,13 @@ void ObjectPropertyMatchModel::setUploadGeometries(const UploadGeometryListPtr& 
     if (!missingTarget && classes.size() == 1) {
         if (lastIsUpdate && list->size() == 1) {
             m_featureClassValues = Catalog::getInstance()->getMainConnection()->GetObjectPropertyValues(*list->back().first->featureToUpdate);
-            if (!m_featureClassValues) m_featureClassValues = boost::make_shared<Record>();
+            if (!m_featureClassValues) m_featureClassValues = boost::make_shared<ClientUtils::Record>();
             for (const auto& [key, value] : *m_featureClassValues)
                 appendClassRow(local(key), value && value->getDesc() ? local(value->getDesc()->getName()) : local(key),
                                value ? local(value->ToString()) : QString());
         } else if (!lastIsUpdate) {
             const auto detailed = Catalog::getInstance()->getFeatureModel()->GetDetailedDesc(classes.front());
-            m_featureClassValues = boost::make_shared<Record>();
+            m_featureClassValues = boost::make_shared<ClientUtils::Record>();
             for (const auto& [key, property] : detailed->getObjectProperties()) {
                 appendClassRow(local(key), local(property->getName()), QString());
                 if (property->isConstrained()) {
