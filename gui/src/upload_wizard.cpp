@@ -617,9 +617,14 @@ void UploadWizard2::updateViewFromSelectedGeometry() {
         label_themeHintSpecifyTargetClass->setVisible(!info->isTargetClassSpecified());
         if (info->isTargetClassSpecified()) {
             widget_themePreviews->setEnabled(true);
-            const auto detailed = Catalog::getInstance()->getFeatureModel()->GetDetailedDesc(*info->targetClass);
-            m_themePreviewLayout->update(*themes, detailed ? detailed->objectProperties : ObjectPropertyMap(),
-                                         *geometry);
+            try {
+                const auto detailed = Catalog::getInstance()->getFeatureModel()->GetDetailedDesc(*info->targetClass);
+                m_themePreviewLayout->update(*themes, detailed ? detailed->objectProperties : ObjectPropertyMap(),
+                                             *geometry);
+            } catch (const std::exception& e) {
+                // A class the feature model does not know leaves the preview empty; the rest follows.
+                Console::SendError(e.what());
+            }
         }
         // A registered SRS on the object is shown with its catalog entry; a file's own SRS text
         // stays with the file object and completes the SRS at upload start.
