@@ -1,6 +1,7 @@
 #include "kyr_gui/object_property_widgets.h"
 
 #include "kyr_gui/catalog.h"
+#include "kyr_gui/constrained_color.h"
 #include "kyr_gui/display.h"
 #include "kyr_gui/kyr_dialog.h"
 #include "kyr_gui/prompter.h"
@@ -413,13 +414,15 @@ AddObjectPropertyCombinedWidget::AddObjectPropertyCombinedWidget(ConstrainedColo
     connect(radioButtonConstrainedTable, &QRadioButton::toggled, this, [this](bool checked) {
         if (checked) replacePlaceholder(new AddObjectPropertyConstrainedWidget(this));
     });
-    // The constrained colour editor is not part of this program yet: its choice stays hidden.
-    const ConstrainedColorTabState shown = Hidden;
-    (void)state;
+    if (state == Enabled) {
+        connect(radioButtonConstrainedColor, &QRadioButton::toggled, this, [this](bool checked) {
+            if (checked) replacePlaceholder(new AddConstrainedColorWidget(this));
+        });
+    }
     radioButtonDefault->setChecked(true);
-    radioButtonConstrainedColor->setEnabled(shown == Enabled);
-    radioButtonConstrainedColor->setVisible(shown != Hidden);
-    if (shown == Disabled) radioButtonConstrainedColor->setToolTip(tr("Feature Class already has a constrained color"));
+    radioButtonConstrainedColor->setEnabled(state == Enabled);
+    radioButtonConstrainedColor->setVisible(state != Hidden);
+    if (state == Disabled) radioButtonConstrainedColor->setToolTip(tr("Feature Class already has a constrained color"));
 }
 
 void AddObjectPropertyCombinedWidget::replacePlaceholder(QWidget* widget) {
@@ -436,6 +439,12 @@ ObjectPropertyDefinition AddObjectPropertyCombinedWidget::getObjectPropertyFromI
     } else if (radioButtonConstrainedTable->isChecked()) {
         if (auto* constrained = qobject_cast<AddObjectPropertyConstrainedWidget*>(m_content))
             return constrained->getObjectPropertyFromInputs();
+    } else if (radioButtonConstrainedColor->isChecked()) {
+        if (auto* color = qobject_cast<AddConstrainedColorWidget*>(m_content)) {
+            ObjectPropertyDefinition definition;
+            definition.property = color->getConstrainedColor();
+            return definition;
+        }
     }
     throw ex::KYRRuntimeException("Invalid UI State", 1);
 }
@@ -446,6 +455,8 @@ bool AddObjectPropertyCombinedWidget::inputValid() const {
     } else if (radioButtonConstrainedTable->isChecked()) {
         if (auto* constrained = qobject_cast<AddObjectPropertyConstrainedWidget*>(m_content))
             return constrained->inputValid();
+    } else if (radioButtonConstrainedColor->isChecked()) {
+        if (auto* color = qobject_cast<AddConstrainedColorWidget*>(m_content)) return color->inputValid();
     }
     throw ex::KYRRuntimeException("Invalid UI State", 1);
 }

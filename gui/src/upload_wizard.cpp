@@ -12,6 +12,7 @@
 #include "kyr_gui/prompter.h"
 #include "kyr_gui/shared_models.h"
 #include "kyr_gui/task_report.h"
+#include "kyr_gui/theme_preview.h"
 #include "kyr_gui/upload_geometry_model.h"
 #include "kyr_gui/upload_jobs.h"
 #include "kyr_gui/upload_list_items.h"
@@ -422,7 +423,6 @@ UploadWizard2::UploadWizard2(QWidget* parent) : QMainWindow(parent) {
     label_themeHintSpecifyTargetClass->setWordWrap(true);
     widget_themePreviews = new QWidget(themePage);
     widget_themePreviews->setObjectName(QStringLiteral("widget_themePreviews"));
-    widget_themePreviews->setToolTip(tr(kPendingTip));
     themeLayout->addWidget(label_themeHintSpecifyTargetClass);
     themeLayout->addWidget(widget_themePreviews);
     themeArea->setWidget(themePage);
@@ -471,10 +471,16 @@ UploadWizard2::UploadWizard2(QWidget* parent) : QMainWindow(parent) {
     });
     QObject::connect(m_statistics, &MatchingStatisticsWidget::ShowMatchedClicked, this,
                      [this] { dockWidget_simplexProperties->raise(); });
-    // 5. and 7. Simplex matching and theme previews wait for their panels.
+    // 5. Simplex matching waits for its panel.
     dockWidget_simplexProperties->widget()->setEnabled(false);
+    // 7. The theme previews of the selected object.
+    m_themePreviewLayout = new ThemePreviewLayout(widget_themePreviews);
     widget_themePreviews->setEnabled(false);
     label_themeHintSpecifyTargetClass->hide();
+    QObject::connect(m_themePreviewLayout, &ThemePreviewLayout::highlightPropertyValueRequested, this,
+                     [this](const QString&, int) { dockWidget_objectProperties->raise(); });
+    QObject::connect(m_themePreviewLayout, &ThemePreviewLayout::themeEdited, this,
+                     &UploadWizard2::updateViewFromSelectedGeometry);
     // 8. The shapefile attribute mapping.
     pushButtonShapefileCollectionAttributeMapping->hide();
     pushButtonShapefileCollectionAttributeMapping->setEnabled(false);
@@ -593,6 +599,7 @@ void UploadWizard2::updateViewFromSelectedGeometry() {
     if (!m_model) return;
     const QModelIndexList rows = getSelectedModelIndices();
     const auto selection = m_model->getUploadGeometryList(rows);
+    m_themePreviewLayout->clear();
     m_statistics->setSelectedGeometries(selection, m_model);
     m_statistics->setCommitMessageText(widget_commitMessage->getCommitMsg());
     try {
@@ -605,7 +612,20 @@ void UploadWizard2::updateViewFromSelectedGeometry() {
     }
     if (rows.size() == 1) {
         const auto& [info, geometry] = selection->front();
+        const auto themes = Catalog::getInstance()->getThemesModel();
+        if (!themes) throw exceptions::KYRRuntimeException("invalid pointer", 1);
         label_themeHintSpecifyTargetClass->setVisible(!info->isTargetClassSpecified());
+        if (info->isTargetClassSpecified()) {
+            widget_themePreviews->setEnabled(true);
+            try {
+                const auto detailed = Catalog::getInstance()->getFeatureModel()->GetDetailedDesc(*info->targetClass);
+                m_themePreviewLayout->update(*themes, detailed ? detailed->objectProperties : ObjectPropertyMap(),
+                                             *geometry);
+            } catch (const std::exception& e) {
+                // A class the feature model does not know leaves the preview empty; the rest follows.
+                Console::SendError(e.what());
+            }
+        }
         // A registered SRS on the object is shown with its catalog entry; a file's own SRS text
         // stays with the file object and completes the SRS at upload start.
         const auto srs = SRS::SafePtr(geometry->GetSRS());
@@ -618,6 +638,7 @@ void UploadWizard2::updateViewFromSelectedGeometry() {
         }
     } else {
         label_themeHintSpecifyTargetClass->hide();
+        widget_themePreviews->setEnabled(false);
         pushButtonShapefileCollectionAttributeMapping->hide();
     }
     updateCommitButtonState();

@@ -3,6 +3,7 @@
 // property form with its alignments.
 
 #include "kyr_gui/catalog.h"
+#include "kyr_gui/constrained_color.h"
 #include "kyr_gui/display.h"
 #include "kyr_gui/object_property_widgets.h"
 #include "kyr_gui/property_definition_dialog.h"
@@ -237,12 +238,29 @@ TEST_F(ObjectPropertyWidgetsTest, EditedConstrainedPropertyShowsItsColumnsAndAli
     }
 }
 
-TEST_F(ObjectPropertyWidgetsTest, ChooserSwitchesContentAndHidesTheColourChoice) {
-    for (auto state : {Enabled, Disabled, Hidden}) {
-        AddObjectPropertyCombinedWidget w(state);
+TEST_F(ObjectPropertyWidgetsTest, ChooserSwitchesContentAndOffersTheColourByState) {
+    struct Case {
+        ConstrainedColorTabState state;
+        bool visible, enabled;
+        QString toolTip;
+        bool colourForm;
+    };
+    for (const Case& c : {Case{Enabled, true, true, "", true},
+                          Case{Disabled, true, false, "Feature Class already has a constrained color", false},
+                          Case{Hidden, false, false, "", false}}) {
+        SCOPED_TRACE(int(c.state));
+        AddObjectPropertyCombinedWidget w(c.state);
         w.show();
-        EXPECT_FALSE(w.radioButtonConstrainedColor->isVisible());
+        EXPECT_EQ(w.radioButtonConstrainedColor->isVisible(), c.visible);
+        EXPECT_EQ(w.radioButtonConstrainedColor->isEnabled(), c.enabled);
+        EXPECT_EQ(w.radioButtonConstrainedColor->toolTip(), c.toolTip);
         ASSERT_NE(qobject_cast<AddObjectPropertyWidget*>(w.content()), nullptr);
+        // Checked from code (a disabled button cannot be clicked): only the offered choice opens the form.
+        w.radioButtonConstrainedColor->setChecked(true);
+        EXPECT_EQ(qobject_cast<AddConstrainedColorWidget*>(w.content()) != nullptr, c.colourForm);
+        if (!c.colourForm) {
+            EXPECT_THROW(w.inputValid(), ex::KYRRuntimeException);
+        }
     }
     AddObjectPropertyCombinedWidget w(Enabled);
     qobject_cast<AddObjectPropertyWidget*>(w.content())->lineEdit_name->setText("kept?");
@@ -276,6 +294,47 @@ TEST_F(ObjectPropertyWidgetsTest, ChooserDialogThroughThePrompter) {
     EXPECT_EQ(definition->property->getName(), "depth");
     EXPECT_EQ(definition->property->getType(), DataType::Date);
     EXPECT_EQ(prompter->messages.back().text, "Name musn't contain whitespace");
+}
+
+TEST_F(ObjectPropertyWidgetsTest, ChooserDialogCreatesAConstrainedColourOnTheServer) {
+    prompter->dialogAnswers.push_back([&](QDialog& dialog) {
+        auto* chooser = dialog.findChild<AddObjectPropertyCombinedWidget*>();
+        chooser->radioButtonConstrainedColor->setChecked(true);
+        auto* colour = dialog.findChild<AddConstrainedColorWidget*>();
+        EXPECT_NE(colour, nullptr);
+        if (!colour) return int(QDialog::Rejected);
+        dialog.accept();  // no table yet: the form refuses and the dialog stays open
+        EXPECT_EQ(dialog.result(), 0);
+        EXPECT_EQ(prompter->messages.back().text, "Please select a table");
+        auto* tables = colour->findChild<QComboBox*>("comboBoxTable");
+        tables->setCurrentIndex(tables->findText("ref.units"));
+        colour->findChild<QComboBox*>("comboBoxSchema")->setCurrentIndex(SchemaHex);
+        auto* hex = colour->findChild<QComboBox*>("comboBoxHex");
+        hex->setCurrentIndex(hex->findText("label"));
+        dialog.accept();
+        return dialog.result();
+    });
+    const auto definition = AddObjectPropertyCombinedWidget::getObjectProperty(Enabled, nullptr);
+    ASSERT_TRUE(definition.has_value());
+    ASSERT_TRUE(definition->property);
+    EXPECT_TRUE(definition->aliases.empty());
+    const auto colour = boost::dynamic_pointer_cast<ConstrainedObjectPropertyDesc>(definition->property);
+    ASSERT_TRUE(colour);
+    ASSERT_EQ(colour->GetForeignKeyColumns().size(), 1u);
+    const auto columns =
+        boost::dynamic_pointer_cast<ConstrainedColorDescription>(colour->GetForeignKeyColumns().front().column);
+    ASSERT_TRUE(columns);
+    EXPECT_EQ(columns->getTableName(), "ref.units");
+    ASSERT_EQ(columns->columns.size(), 1u);
+    EXPECT_EQ(columns->columns[0].getColumn().getName(), "label");
+
+    FeatureClassDetailedDesc fc;
+    fc.name = "coloured";
+    fc.objectProperties[definition->property->getName()] = definition->property;
+    const auto created = admin->CreateFeatureClass(fc);
+    const auto stored = admin->GetFeatureClassDescription(*created);
+    ASSERT_TRUE(stored->objectProperties.contains("m_coc"));
+    EXPECT_EQ(stored->objectProperties.at("m_coc")->getType(), DataType::Color);
 }
 
 TEST_F(ObjectPropertyWidgetsTest, SimplexFormAlignmentsByGeometry) {

@@ -3,6 +3,7 @@
 // temporary locks, and the main window's upload entry that opens the wizard.
 
 #include "kyr_gui/catalog.h"
+#include "kyr_gui/color_models.h"
 #include "kyr_gui/commit_message_widget.h"
 #include "kyr_gui/feature_selector.h"
 #include "kyr_gui/main_window.h"
@@ -29,6 +30,7 @@
 #include <QImage>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QDragEnterEvent>
@@ -979,6 +981,60 @@ TEST_F(UploadWizardTest, ClosingTheProgramGivesBackTheWizardsLocksFirst) {
     prompts->answers = {QMessageBox::Close, QMessageBox::YesToAll};
     EXPECT_TRUE(window->close());
     EXPECT_FALSE(alice->GetLockInfo(held->getGeometryId()));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- theme previews -------------------------------------------------------------------------------------------
+
+QStringList previewedThemes(const UploadWizard2& wizard) {
+    QStringList labels;
+    QLayout* layout = wizard.widget_themePreviews->layout();
+    for (int i = 0; layout && i < layout->count(); ++i) {
+        if (QWidget* panel = layout->itemAt(i)->widget())
+            labels << panel->findChild<QLabel*>(QStringLiteral("label_themeName"))->text();
+    }
+    return labels;
+}
+
+TEST_F(UploadWizardTest, TheThemePreviewShowsEveryThemeForTheSelectedObjectWithATargetClass) {
+    auto rocks = boost::make_shared<DynamicDiscreteScale>();
+    rocks->setLabel("rocks");
+    rocks->setRegEx("rock");
+    alice->CreateUpdateDynamicColorScale(rocks);
+    auto themes = Catalog::getInstance()->getThemesModel();
+    ASSERT_TRUE(themes);
+    themes->refreshFromNetwork(alice);
+    ASSERT_EQ(themes->themeCount(), 2);
+
+    auto g = geometry("north well");
+    g->objectProperties["rock"] = "sand";
+    wizard->setGeometries(listOf({pairOf(g, *wells), pairOf(geometry("loose"), std::nullopt)}));
+    wizard->show();
+    EXPECT_TRUE(wizard->dockWidget_themePreview->isEnabled());
+    EXPECT_FALSE(wizard->widget_themePreviews->isEnabled());
+
+    select({0});
+    EXPECT_TRUE(wizard->widget_themePreviews->isEnabled());
+    EXPECT_TRUE(wizard->label_themeHintSpecifyTargetClass->isHidden());
+    EXPECT_EQ(previewedThemes(*wizard), (QStringList{QStringLiteral("[Native]"), QStringLiteral("rocks")}));
+    select({0});  // following the selection again replaces the panels
+    EXPECT_EQ(previewedThemes(*wizard).size(), 2);
+
+    select({1});  // no target class: the hint instead of panels
+    EXPECT_FALSE(wizard->label_themeHintSpecifyTargetClass->isHidden());
+    EXPECT_TRUE(previewedThemes(*wizard).isEmpty());
+
+    select({0, 1});
+    EXPECT_FALSE(wizard->widget_themePreviews->isEnabled());
+    EXPECT_TRUE(previewedThemes(*wizard).isEmpty());
+
+    select({0});
+    wizard->dockWidget_themePreview->raise();
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
+    EXPECT_TRUE(wizard->grab().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/upload_wizard_theme_preview.png")));
 }
 
 }  // namespace

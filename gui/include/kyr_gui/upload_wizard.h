@@ -28,6 +28,7 @@ class QTableView;
 namespace KYR::ClientGUI {
 
 class DockedNewCommitWidget;
+class ThemePreviewLayout;
 class ObjectPropertyMatchModel;
 class UploadGeometryModel;
 
@@ -134,6 +135,7 @@ public:
     DockedNewCommitWidget* widget_commitMessage;
     QWidget* widget_themePreviews;
     QLabel* label_themeHintSpecifyTargetClass;
+    ThemePreviewLayout* m_themePreviewLayout = nullptr;
     QPushButton* pushButtonShapefileCollectionAttributeMapping;
     QTableView* objectPropertyTable;
     ObjectPropertyMatchModel* m_objectPropertyModel;
