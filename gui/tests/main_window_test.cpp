@@ -1629,7 +1629,9 @@ TEST_F(OperationsTest, ASnapshotOfTheContextClassCopiesItUnderTheChosenOwnerAndN
     alice->connect();
     const auto classes = alice->ListFeatureClasses();
     for (const auto& cls : *classes)
-        if (cls->getName() == "wells_2020") EXPECT_EQ(alice->ListAllFeatures(*cls)->size(), 3u);
+        if (cls->getName() == "wells_2020") {
+            EXPECT_EQ(alice->ListAllFeatures(*cls)->size(), 3u);
+        }
 }
 
 TEST_F(OperationsTest, ASelectionSnapshotReportsOnlyWhenAFeatureWasRejected) {
@@ -1813,10 +1815,13 @@ TEST_F(MainWindowTest, TheColorMapMenuListsThePropertiesOfTheClassUnderTheMouse)
             }
             const bool offersCreation = action->text().contains(QStringLiteral("no colormap"));
             EXPECT_EQ(action->font().italic(), offersCreation);
-            if (offersCreation) EXPECT_TRUE(action->data().canConvert<SimplexPropertyDescPtr>());
-            if (action->text().contains(QStringLiteral("plotted as")))
+            if (offersCreation) {
+                EXPECT_TRUE(action->data().canConvert<SimplexPropertyDescPtr>());
+            }
+            if (action->text().contains(QStringLiteral("plotted as"))) {
                 EXPECT_TRUE(action->text().endsWith(
                     QStringLiteral(" as %1 ...").arg(ToQString(action->data().value<ColorMapDescPtr>()->GetName()))));
+            }
         }
         EXPECT_EQ(entries, c.entries);
     }
@@ -1906,9 +1911,13 @@ TEST_F(MainWindowTest, TheUploadFileChoiceDecidesHowAShapefileIsRead) {
         int fileType = -1;
         const QStringList chosen = window->GetFilesForUpload(GT(c.type), {}, QStringLiteral("Upload into x"), &fileType);
         EXPECT_EQ(chosen, c.uploads ? c.files : QStringList());
-        if (c.uploads) EXPECT_EQ(fileType, c.fileType);
+        if (c.uploads) {
+            EXPECT_EQ(fileType, c.fileType);
+        }
         EXPECT_EQ(prompter->items.size(), questions + (c.interpretation ? 1 : 0));
-        if (c.interpretation) EXPECT_EQ(prompter->items.back().title, QStringLiteral("Select Shapefile interpretation"));
+        if (c.interpretation) {
+            EXPECT_EQ(prompter->items.back().title, QStringLiteral("Select Shapefile interpretation"));
+        }
         EXPECT_EQ(prompter->files.back().directory, QStringLiteral("/start"));
         EXPECT_EQ(prompter->files.back().caption, QStringLiteral("Upload into x"));
         // The folder of the first file is remembered for the next upload.
