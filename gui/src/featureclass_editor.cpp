@@ -2,6 +2,7 @@
 
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/display.h"
+#include "kyr_gui/diva_model.h"
 #include "kyr_gui/featureclass_jobs.h"
 #include "kyr_gui/prompter.h"
 #include "kyr_gui/property_widgets.h"
