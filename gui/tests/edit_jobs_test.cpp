@@ -230,7 +230,8 @@ struct FeatureTable {
                 values[geometryIds[i]][name] = boost::make_shared<TableAttributeVal>(detailed->getObjectProperties().at(name), value);
         s.admin->UpdateObjectPropertyValues(*cls, values);
         geometryIds.clear();
-        for (const auto& data : *s.admin->ListFeatureData(*cls)) {
+        const auto listed = s.admin->ListFeatureData(*cls);
+        for (const auto& data : *listed) {
             std::vector<std::string> columns;
             for (const auto& [name, cell] : data->values) columns.push_back(name);
             rows.push_back(boost::make_shared<KYR::ClientGUI::Record>(columns, data->values));
@@ -242,7 +243,8 @@ struct FeatureTable {
         rows[row]->setValue(c, boost::make_shared<TableAttributeVal>(rows[row]->getValue(c)->desc, std::move(value)));
     }
     boost::any stored(std::size_t row, const std::string& column) {
-        for (const auto& data : *s.admin->ListFeatureData(*cls))
+        const auto listed = s.admin->ListFeatureData(*cls);
+        for (const auto& data : *listed)
             if (data->feature->getGeometryId() == geometryIds[row]) return data->values.at(column)->getBoostAny();
         return {};
     }

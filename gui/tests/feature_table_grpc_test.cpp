@@ -102,6 +102,7 @@ TEST(FeatureTableOverGrpcTest, EditedValuesAreWrittenBackAndReadAgain) {
 
     Catalog::getInstance()->setConnection(admin);
     FeatureClassModel model(loadFeatureTable(admin, *stored, detailed), nullptr);
+    model.setReadOnly(false);
     ASSERT_EQ(model.rowCount(), 2);
     const auto rowOf = [](const FeatureClassModel& m, Id id) {
         for (int r = 0; r < m.rowCount(); ++r)

@@ -587,12 +587,14 @@ TEST(FeatureTableWriteBackTest, ValuesReachTheFeaturesAndARefusedSecondRowStops)
     Catalog::getInstance()->setConnection(admin);
     const auto detailed = admin->GetFeatureClassDescription(*stored);
     FeatureClassModel model(loadFeatureTable(admin, *stored, detailed), nullptr);
+    model.setReadOnly(false);
     ASSERT_EQ(model.rowCount(), 3);
     const int depthColumn = model.GetColumnNumber("depth");
     for (int r = 0; r < 3; ++r) ASSERT_TRUE(model.setData(model.index(r, depthColumn), QString::number(100 + r)));
     const auto storedDepth = [&](int row) {
         const Id id = model.GetDesc(model.index(row, 0))->getGeometryId();
-        for (const auto& data : *admin->ListFeatureData(*stored))
+        const auto listed = admin->ListFeatureData(*stored);
+        for (const auto& data : *listed)
             if (data->feature->getGeometryId() == id) {
                 const auto& cell = data->values.at("depth");
                 return cell && !cell->isNullValue() ? cell->getAs<double>() : -1.0;
