@@ -198,6 +198,10 @@ int Record::columnOf(const std::string& name) const {
     return -1;
 }
 
+std::string Record::columnName(int column) const {
+    return column >= 0 && std::size_t(column) < m_columns.size() ? m_columns[std::size_t(column)] : std::string();
+}
+
 TableAttributeValPtr Record::getValue(int column) const {
     if (column < 0 || std::size_t(column) >= m_columns.size()) return {};
     const auto it = m_data.find(m_columns[std::size_t(column)]);
@@ -219,30 +223,38 @@ ApplyTableManipulationAsync::ApplyTableManipulationAsync(NetworkPoolPtr pool) : 
 
 void ApplyTableManipulationAsync::EmitRecordChangeSucceed(const RecordPtr&) {}
 
+void ApplyTableManipulationAsync::CheckRecords() {}
+
+void ApplyTableManipulationAsync::WriteRecord(NetworkInterface& connection, std::size_t, const RecordPtr& row) {
+    if (connection.GetBackendType() == NetworkInterface::GRPC_BACKEND)
+        connection.getGRPCAccess()->UpdateTableValuesInternal(row->getData());
+    else
+        connection.UpdateTableValues(row->getData());
+}
+
+std::string ApplyTableManipulationAsync::DescribeRecord(std::size_t at, const RecordPtr& row) const {
+    std::string key;
+    for (const auto& [name, cell] : row->getData())
+        if (cell && cell->desc && cell->desc->isPrimaryKey) key += (key.empty() ? "" : ", ") + name + " = " + cell->ToString();
+    return "row " + std::to_string(at + 1) + (key.empty() ? std::string() : ", " + key);
+}
+
 void ApplyTableManipulationAsync::run() {
     guarded(*this, "Error while applying table manipulation.", [&] {
         auto connection = tryConnect();
         if (m_records) {
+            CheckRecords();
             for (std::size_t at = 0; at < m_records->size(); ++at) {
                 const auto& row = (*m_records)[at];
                 if (!row || !row->isModified()) continue;
                 try {
-                    if (connection->GetBackendType() == NetworkInterface::GRPC_BACKEND)
-                        connection->getGRPCAccess()->UpdateTableValuesInternal(row->getData());
-                    else
-                        connection->UpdateTableValues(row->getData());
+                    WriteRecord(*connection, at, row);
                     EmitRecordChangeSucceed(row);
                 } catch (const ex::TaskInterrupted&) {
                     throw;
                 } catch (const std::exception& e) {
-                    // The report names the row that stopped the write-back: its place and its key.
-                    std::string key;
-                    for (const auto& [name, cell] : row->getData())
-                        if (cell && cell->desc && cell->desc->isPrimaryKey)
-                            key += (key.empty() ? "" : ", ") + name + " = " + cell->ToString();
-                    throw ex::KYRRuntimeException(std::string(e.what()) + " (row " + std::to_string(at + 1) +
-                                                      (key.empty() ? std::string() : ", " + key) + ")",
-                                                  1);
+                    // The report names the row that stopped the write-back.
+                    throw ex::KYRRuntimeException(std::string(e.what()) + " (" + DescribeRecord(at, row) + ")", 1);
                 }
                 row->ResetModificationFlag();
             }
@@ -254,17 +266,46 @@ void ApplyTableManipulationAsync::run() {
 ApplyFeatureTableManipulator::ApplyFeatureTableManipulator(NetworkPoolPtr pool)
     : ApplyTableManipulationAsync(std::move(pool)) {}
 
+Id ApplyFeatureTableManipulator::geometryIdOf(std::size_t at) const {
+    if (at < m_geometryIds.size() && m_geometryIds[at] != kInvalidId) return m_geometryIds[at];
+    throw ex::KYRRuntimeException("No feature is known for the row.", 1);
+}
+
+void ApplyFeatureTableManipulator::CheckRecords() {
+    // A feature's name travels with its geometry, never as an attribute value: no call of the
+    // server renames a feature, so an edited name would be lost. Refuse before anything is written.
+    for (std::size_t at = 0; at < m_records->size(); ++at) {
+        const auto& row = (*m_records)[at];
+        if (!row) continue;
+        const int nameColumn = row->columnOf(kNameColumn);
+        if (nameColumn >= 0 && row->isModified(nameColumn))
+            throw ex::KYRRuntimeException("The name of a feature can not be changed in its table; nothing was written. "
+                                          "Discard the name change and apply again. (" +
+                                              DescribeRecord(at, row) + ")",
+                                          1);
+    }
+}
+
+void ApplyFeatureTableManipulator::WriteRecord(NetworkInterface& connection, std::size_t at, const RecordPtr& row) {
+    if (!m_featureClass) throw ex::KYRRuntimeException("The table belongs to no feature class.", 1);
+    ClientUtils::Record changed;
+    for (int column = 0; column < row->size(); ++column)
+        if (row->isModified(column)) changed[row->columnName(column)] = row->getValue(column);
+    ObjectPropertyValues values;
+    m_written = geometryIdOf(at);
+    values[m_written] = changed;
+    connection.UpdateObjectPropertyValues(*m_featureClass, values);
+}
+
+std::string ApplyFeatureTableManipulator::DescribeRecord(std::size_t at, const RecordPtr& row) const {
+    if (at < m_geometryIds.size() && m_geometryIds[at] != kInvalidId)
+        return "row " + std::to_string(at + 1) + ", geometry id = " + std::to_string(m_geometryIds[at]);
+    return ApplyTableManipulationAsync::DescribeRecord(at, row);
+}
+
 void ApplyFeatureTableManipulator::EmitRecordChangeSucceed(const RecordPtr& row) {
     if (!row || !m_featureClass) return;
-    const auto id = row->getValue(kGeometryColumn);
-    if (!id) throw ex::ColumnNotExists(std::string("The row has no column ") + kGeometryColumn + ".", 1);
-    const long geometryId = long(id->getAs<Id>());
-    emit FeatureChanged(geometryId);
-    const int nameColumn = row->columnOf("oname");
-    if (nameColumn >= 0 && row->isModified(nameColumn)) {
-        const auto name = row->getValue(nameColumn);
-        emit FeatureRenamed(geometryId, name ? name->getAs<std::string>() : std::string());
-    }
+    emit FeatureChanged(long(m_written));
 }
 
 // ---- model management -------------------------------------------------------------------------

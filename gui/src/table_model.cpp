@@ -1044,6 +1044,7 @@ QVariant FeatureClassModel::headerData(int section, Qt::Orientation orientation,
 ApplyTableManipulationAsync* FeatureClassModel::ProduceNewApplyTask() {
     auto* job = new ApplyFeatureTableManipulator(Catalog::getInstance()->getConnectionPool());
     job->m_featureClass = m_detailedDesc->getSimpleDesc();
+    for (const auto& feature : m_featureDescs) job->m_geometryIds.push_back(feature ? feature->getGeometryId() : kInvalidId);
     try {
         auto* features = Catalog::getInstance()->getFeatureModel();
         QObject::connect(job, &ApplyFeatureTableManipulator::FeatureChanged, features, &FeatureDescModel::ReloadFeature,

@@ -197,36 +197,157 @@ struct Table {
     }
 };
 
-TEST(TableJobsTest, ModifiedRowsAreWrittenAndReported) {
-    Table t;
-    auto first = t.row(1, "a", 1), second = t.row(2, "b", 2), third = t.row(3, "c", 3);
-    first->setValue(2, boost::make_shared<TableAttributeVal>(t.depth, boost::any(10.0)));
-    third->setValue(1, boost::make_shared<TableAttributeVal>(t.oname, boost::any(std::string("renamed"))));
-    ApplyFeatureTableManipulator job(t.s.pool);
-    job.m_featureClass = boost::make_shared<FeatureClassDesc>();
-    job.m_records = boost::make_shared<std::vector<RowPtr>>(std::vector<RowPtr>{first, second, third});
-    std::vector<std::string> events;
-    QObject::connect(&job, &ApplyFeatureTableManipulator::FeatureChanged, [&](long id) { events.push_back("changed " + std::to_string(id)); });
-    QObject::connect(&job, &ApplyFeatureTableManipulator::FeatureRenamed,
-                     [&](long id, std::string name) { events.push_back("renamed " + std::to_string(id) + " " + name); });
-    EXPECT_EQ(runJob(job), kFinished);
-    EXPECT_EQ(t.s.server->callCount("UpdateTableValues") + t.s.server->callCount("UpdateTableValuesInternal"), 2);
-    EXPECT_EQ(events, (std::vector<std::string>{"changed 1", "changed 3", "renamed 3 renamed"}));
-    EXPECT_EQ(t.stored(1), 10.0);
-    EXPECT_FALSE(first->isModified());
-    EXPECT_FALSE(third->isModified());
+// A stored class with three features, and its rows as the feature table holds them: one row
+// per feature, its cells the feature's attribute values.
+struct FeatureTable {
+    Server s;
+    FeatureClassDescPtr cls;
+    std::vector<KYR::Id> geometryIds;
+    std::vector<RowPtr> rows;
+    FeatureTable() {
+        FeatureClassDetailedDesc definition;
+        definition.name = "wells";
+        definition.owner = s.admin->GetOwners()->front();
+        for (auto [name, type] : {std::pair{"oname", KYR::DataType::Text}, {"depth", KYR::DataType::Double},
+                                  {"note", KYR::DataType::Text}}) {
+            auto p = boost::make_shared<ObjectPropertyDesc>();
+            p->name = name;
+            p->type = type;
+            definition.objectProperties[name] = p;
+        }
+        cls = s.admin->CreateFeatureClass(definition);
+        const KYR::Id commit = s.admin->BeginCommit("wells");
+        KYR::Geometry::ClientGeometry geometry;
+        geometry.vertices = {{0, 0, 0}, {1, 1, 1}};
+        for (const char* name : {"w1", "w2", "w3"}) {
+            geometry.name = name;
+            geometryIds.push_back(s.admin->UploadNewFeature(geometry, *cls, commit, false)->getGeometryId());
+        }
+        const auto detailed = s.admin->GetFeatureClassDescription(*cls);
+        ObjectPropertyValues values;
+        for (std::size_t i = 0; i < 3; ++i)
+            for (auto [name, value] : {std::pair<const char*, boost::any>{"depth", 1.0 + double(i)}, {"note", std::string("n")}})
+                values[geometryIds[i]][name] = boost::make_shared<TableAttributeVal>(detailed->getObjectProperties().at(name), value);
+        s.admin->UpdateObjectPropertyValues(*cls, values);
+        geometryIds.clear();
+        const auto listed = s.admin->ListFeatureData(*cls);
+        for (const auto& data : *listed) {
+            std::vector<std::string> columns;
+            for (const auto& [name, cell] : data->values) columns.push_back(name);
+            rows.push_back(boost::make_shared<KYR::ClientGUI::Record>(columns, data->values));
+            geometryIds.push_back(data->feature->getGeometryId());
+        }
+    }
+    void edit(std::size_t row, const std::string& column, boost::any value) {
+        const int c = rows[row]->columnOf(column);
+        rows[row]->setValue(c, boost::make_shared<TableAttributeVal>(rows[row]->getValue(c)->desc, std::move(value)));
+    }
+    boost::any stored(std::size_t row, const std::string& column) {
+        const auto listed = s.admin->ListFeatureData(*cls);
+        for (const auto& data : *listed)
+            if (data->feature->getGeometryId() == geometryIds[row]) return data->values.at(column)->getBoostAny();
+        return {};
+    }
+    ApplyFeatureTableManipulator* job(std::vector<std::string>* events) {
+        m_job = std::make_unique<ApplyFeatureTableManipulator>(s.pool);
+        m_job->m_featureClass = cls;
+        m_job->m_geometryIds = geometryIds;
+        m_job->m_records = boost::make_shared<std::vector<RowPtr>>(rows);
+        QObject::connect(m_job.get(), &ApplyFeatureTableManipulator::FeatureChanged,
+                         [events](long id) { events->push_back("changed " + std::to_string(id)); });
+        QObject::connect(m_job.get(), &ApplyFeatureTableManipulator::FeatureRenamed,
+                         [events](long, std::string) { events->push_back("renamed"); });
+        return m_job.get();
+    }
+    std::unique_ptr<ApplyFeatureTableManipulator> m_job;
+};
 
-    // Without an "oname" column only the change is reported.
-    auto nameless = t.row(2, "", 2, false);
-    nameless->setValue(1, boost::make_shared<TableAttributeVal>(t.depth, boost::any(20.0)));
-    ApplyFeatureTableManipulator again(t.s.pool);
-    again.m_featureClass = job.m_featureClass;
-    again.m_records = boost::make_shared<std::vector<RowPtr>>(std::vector<RowPtr>{nameless});
-    events.clear();
-    QObject::connect(&again, &ApplyFeatureTableManipulator::FeatureChanged, [&](long id) { events.push_back("changed " + std::to_string(id)); });
-    QObject::connect(&again, &ApplyFeatureTableManipulator::FeatureRenamed, [&](long, std::string) { events.push_back("renamed"); });
-    EXPECT_EQ(runJob(again), kFinished);
-    EXPECT_EQ(events, std::vector<std::string>{"changed 2"});
+// Feature rows are written as attribute values of their features, never as server table rows,
+// and only the edited cells travel: a value changed elsewhere meanwhile stays.
+TEST(FeatureTableJobTest, EditedCellsAreWrittenAsTheFeaturesAttributeValues) {
+    FeatureTable t;
+    t.edit(0, "depth", 10.0);
+    t.edit(2, "note", std::string("dry"));
+    {
+        const auto detailed = t.s.admin->GetFeatureClassDescription(*t.cls);
+        ObjectPropertyValues other;
+        other[t.geometryIds[0]]["note"] =
+            boost::make_shared<TableAttributeVal>(detailed->getObjectProperties().at("note"), boost::any(std::string("elsewhere")));
+        t.s.admin->UpdateObjectPropertyValues(*t.cls, other);
+    }
+    const int before = t.s.server->callCount("UpdateObjectPropertyValues");
+    std::vector<std::string> events;
+    EXPECT_EQ(runJob(*t.job(&events)), kFinished);
+    EXPECT_EQ(t.s.server->callCount("UpdateObjectPropertyValues") - before, 2);
+    EXPECT_EQ(t.s.server->callCount("UpdateTableValues") + t.s.server->callCount("UpdateTableValuesInternal"), 0);
+    EXPECT_EQ(events, (std::vector<std::string>{"changed " + std::to_string(t.geometryIds[0]),
+                                                "changed " + std::to_string(t.geometryIds[2])}));
+    EXPECT_EQ(boost::any_cast<double>(t.stored(0, "depth")), 10.0);
+    EXPECT_EQ(boost::any_cast<std::string>(t.stored(0, "note")), "elsewhere");
+    EXPECT_EQ(boost::any_cast<std::string>(t.stored(2, "note")), "dry");
+    EXPECT_EQ(boost::any_cast<double>(t.stored(1, "depth")), 2.0);
+    for (const auto& row : t.rows) EXPECT_FALSE(row->isModified());
+}
+
+// The second feature's write is refused: the first is written and loses its marks, the second and
+// third keep theirs and the third is not written; the report names the feature that stopped it.
+TEST(FeatureTableJobTest, ARefusedSecondRowStopsAndKeepsWhatIsOutstanding) {
+    FeatureTable t;
+    for (std::size_t i = 0; i < 3; ++i) t.edit(i, "depth", 100.0 + double(i));
+    int calls = 0;
+    t.s.server->failNext("UpdateObjectPropertyValues", [&calls] {
+        if (++calls == 2) throw ex::PermissionDenied("row refused", 1);
+    }, 3);
+    Lines lines;
+    std::vector<std::string> events;
+    EXPECT_EQ(runJob(*t.job(&events)), kStopped);
+    EXPECT_EQ(events, std::vector<std::string>{"changed " + std::to_string(t.geometryIds[0])});
+    EXPECT_FALSE(t.rows[0]->isModified());
+    EXPECT_TRUE(t.rows[1]->isModified());
+    EXPECT_TRUE(t.rows[2]->isModified());
+    EXPECT_EQ(boost::any_cast<double>(t.stored(0, "depth")), 100.0);
+    EXPECT_EQ(boost::any_cast<double>(t.stored(1, "depth")), 2.0);
+    EXPECT_EQ(boost::any_cast<double>(t.stored(2, "depth")), 3.0);
+    ASSERT_EQ(lines.errors.size(), 1u);
+    EXPECT_EQ(lines.errors[0], "Error while applying table manipulation. Message: row refused (row 2, geometry id = " +
+                                   std::to_string(t.geometryIds[1]) + ")");
+}
+
+// No call of the server renames a feature: an edited name refuses the write-back before any row
+// is written, and every mark stays. A row without a known feature is refused when it is reached.
+TEST(FeatureTableJobTest, ANameChangeOrAnUnknownFeatureIsRefused) {
+    {
+        FeatureTable t;
+        t.edit(0, "depth", 10.0);
+        t.edit(1, "oname", std::string("renamed"));
+        const int before = t.s.server->callCount("UpdateObjectPropertyValues");
+        Lines lines;
+        std::vector<std::string> events;
+        EXPECT_EQ(runJob(*t.job(&events)), kStopped);
+        EXPECT_EQ(t.s.server->callCount("UpdateObjectPropertyValues"), before);
+        EXPECT_TRUE(events.empty());
+        EXPECT_TRUE(t.rows[0]->isModified());
+        EXPECT_TRUE(t.rows[1]->isModified());
+        EXPECT_EQ(boost::any_cast<double>(t.stored(0, "depth")), 1.0);
+        ASSERT_EQ(lines.errors.size(), 1u);
+        EXPECT_EQ(lines.errors[0], "Error while applying table manipulation. Message: The name of a feature can not be "
+                                   "changed in its table; nothing was written. Discard the name change and apply again. "
+                                   "(row 2, geometry id = " + std::to_string(t.geometryIds[1]) + ")");
+    }
+    {
+        FeatureTable t;
+        t.edit(0, "depth", 10.0);
+        t.edit(1, "depth", 20.0);
+        std::vector<std::string> events;
+        auto* job = t.job(&events);
+        job->m_geometryIds.resize(1);
+        Lines lines;
+        EXPECT_EQ(runJob(*job), kStopped);
+        EXPECT_FALSE(t.rows[0]->isModified());
+        EXPECT_TRUE(t.rows[1]->isModified());
+        ASSERT_EQ(lines.errors.size(), 1u);
+        EXPECT_EQ(lines.errors[0], "Error while applying table manipulation. Message: No feature is known for the row. (row 2)");
+    }
 }
 
 TEST(TableJobsTest, FirstRefusedRowStopsAndKeepsWhatIsOutstanding) {

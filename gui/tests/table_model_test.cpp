@@ -562,6 +562,83 @@ TEST(TableWriteBackTest, AFailureOnTheSecondRowStopsAndNamesIt) {
 
 namespace {
 
+// A feature class's table writes its edited rows as the features' attribute values through the
+// model's own job: the second feature's refusal stops the write-back and names the feature; the
+// first is written and loses its marks, the others keep theirs.
+TEST(FeatureTableWriteBackTest, ValuesReachTheFeaturesAndARefusedSecondRowStops) {
+    auto server = FakeServer::create();
+    auto admin = server->connection("admin", "admin");
+    admin->connect();
+    FeatureClassDetailedDesc definition;
+    definition.name = "wells";
+    definition.owner = admin->GetOwners()->front();
+    auto p = boost::make_shared<ObjectPropertyDesc>();
+    p->name = "depth";
+    p->type = DataType::Double;
+    definition.objectProperties["depth"] = p;
+    const auto stored = admin->CreateFeatureClass(definition);
+    KYR::Geometry::ClientGeometry geometry;
+    geometry.vertices = {{0, 0, 0}, {1, 1, 1}};
+    const Id commit = admin->BeginCommit("c");
+    for (const char* name : {"w1", "w2", "w3"}) {
+        geometry.name = name;
+        admin->UploadNewFeature(geometry, *stored, commit, false);
+    }
+    Catalog::getInstance()->setConnection(admin);
+    const auto detailed = admin->GetFeatureClassDescription(*stored);
+    FeatureClassModel model(loadFeatureTable(admin, *stored, detailed), nullptr);
+    model.setReadOnly(false);
+    ASSERT_EQ(model.rowCount(), 3);
+    const int depthColumn = model.GetColumnNumber("depth");
+    for (int r = 0; r < 3; ++r) ASSERT_TRUE(model.setData(model.index(r, depthColumn), QString::number(100 + r)));
+    const auto storedDepth = [&](int row) {
+        const Id id = model.GetDesc(model.index(row, 0))->getGeometryId();
+        const auto listed = admin->ListFeatureData(*stored);
+        for (const auto& data : *listed)
+            if (data->feature->getGeometryId() == id) {
+                const auto& cell = data->values.at("depth");
+                return cell && !cell->isNullValue() ? cell->getAs<double>() : -1.0;
+            }
+        return -2.0;
+    };
+    int calls = 0;
+    server->failNext("UpdateObjectPropertyValues", [&calls] {
+        if (++calls == 2) throw KYR::exceptions::PermissionDenied("row refused", 1);
+    }, 3);
+    ErrorLines lines;
+    QSignalSpy failed(&model, &TableModel::AsyncTaskFailed);
+    model.ApplyChanges();
+    ASSERT_TRUE(KYR::ClientGUI::testing::waitFor([&] { return failed.count() == 1; }));
+    ASSERT_TRUE(KYR::ClientGUI::testing::waitFor([] { return TaskManager::getInstance()->rowCount() == 0; }));
+    EXPECT_EQ(server->callCount("UpdateTableValues") + server->callCount("UpdateTableValuesInternal"), 0);
+    EXPECT_FALSE(model.getRecord(0)->isModified());
+    EXPECT_TRUE(model.getRecord(1)->isModified());
+    EXPECT_TRUE(model.getRecord(2)->isModified());
+    EXPECT_EQ(storedDepth(0), 100.0);
+    EXPECT_EQ(storedDepth(1), -1.0);
+    EXPECT_EQ(storedDepth(2), -1.0);
+    {
+        std::lock_guard l(lines.mutex);
+        ASSERT_EQ(lines.errors.size(), 1u);
+        EXPECT_EQ(lines.errors[0], "Error while applying table manipulation. Message: row refused (row 2, geometry id = " +
+                                       std::to_string(model.GetDesc(model.index(1, 0))->getGeometryId()) + ")");
+    }
+
+    // Applied again, the outstanding rows are written.
+    QSignalSpy succeeded(&model, &TableModel::AsyncTaskSucceded);
+    model.ApplyChanges();
+    ASSERT_TRUE(KYR::ClientGUI::testing::waitFor([&] { return succeeded.count() == 1; }));
+    ASSERT_TRUE(KYR::ClientGUI::testing::waitFor([] { return TaskManager::getInstance()->rowCount() == 0; }));
+    EXPECT_EQ(storedDepth(1), 101.0);
+    EXPECT_EQ(storedDepth(2), 102.0);
+    EXPECT_FALSE(model.getRecord(2)->isModified());
+    Catalog::getInstance()->dropConnections();
+}
+
+}  // namespace
+
+namespace {
+
 TEST(ChildTableLoadingTest, OneTablePerKindUnknownKindsApartNullKindsLeftOut) {
     auto server = FakeServer::create();
     auto admin = server->connection("admin", "admin");

@@ -82,6 +82,8 @@ public:
     const ClientUtils::Record& getData() const { return m_data; }
     /// The column of a name (compared without case), -1 when the row has none.
     int columnOf(const std::string& name) const;
+    /// The name of a column; empty for an unknown column.
+    std::string columnName(int column) const;
     /// The cell of a column; null for an unknown column or an empty cell.
     ClientUtils::TableAttributeValPtr getValue(int column) const;
     ClientUtils::TableAttributeValPtr getValue(const std::string& name) const { return getValue(columnOf(name)); }
@@ -128,10 +130,20 @@ public:
     virtual void EmitRecordChangeSucceed(const RecordPtr& row);
 
     RecordListPtr m_records;
+
+protected:
+    /// Looks at the modified rows before anything is written; throws to refuse the write-back.
+    virtual void CheckRecords();
+    /// Writes the modified cells of the row at `at`: server tables through the table calls.
+    virtual void WriteRecord(ClientUtils::NetworkInterface& connection, std::size_t at, const RecordPtr& row);
+    /// How a report names the row at `at`: its place and its key.
+    virtual std::string DescribeRecord(std::size_t at, const RecordPtr& row) const;
 };
 
-/// The feature table of a class: reports every written feature, and a new name where the row's
-/// "oname" cell was edited.
+/// The feature table of a class: a row's modified cells are written as the feature's attribute
+/// values (feature rows are no server table rows), and every written feature is reported. No
+/// operation of the server renames a feature, so an edited "oname" cell refuses the write-back
+/// before anything is written.
 class ApplyFeatureTableManipulator : public ApplyTableManipulationAsync {
     Q_OBJECT
 public:
@@ -139,11 +151,25 @@ public:
     void EmitRecordChangeSucceed(const RecordPtr& row) override;
 
     ClientUtils::FeatureClassDescPtr m_featureClass;
-    /// The column that holds a feature row's geometry id.
-    static constexpr const char* kGeometryColumn = "id";
+    /// The geometry id of each row, in the order of `m_records`.
+    std::vector<ClientUtils::Id> m_geometryIds;
+    /// The column of a feature's name.
+    static constexpr const char* kNameColumn = "oname";
+
+protected:
+    void CheckRecords() override;
+    void WriteRecord(ClientUtils::NetworkInterface& connection, std::size_t at, const RecordPtr& row) override;
+    std::string DescribeRecord(std::size_t at, const RecordPtr& row) const override;
+
+private:
+    /// The geometry id of the row at `at`; `KYRRuntimeException` when none is known.
+    ClientUtils::Id geometryIdOf(std::size_t at) const;
+    /// The geometry id of the row written last.
+    ClientUtils::Id m_written = KYR::kInvalidId;
 
 signals:
     void FeatureChanged(long geometryId);
+    /// Kept for the selection model's connection; not emitted, as names are not written here.
     void FeatureRenamed(long geometryId, std::string newName);
 };
 
