@@ -187,7 +187,12 @@ TaskManager::TaskManager() {
     qRegisterMetaType<boost::any>("boost::any");
 }
 
-TaskManager::~TaskManager() = default;
+TaskManager::~TaskManager() {
+    TaskManager* self = this;
+    g_instancePtr.compare_exchange_strong(self, nullptr);
+}
+
+TaskManager* TaskManager::existingInstance() { return g_instancePtr.load(); }
 
 Task::TaskId TaskManager::getTaskId() {
     std::lock_guard lock(m_mutex);
@@ -496,7 +501,11 @@ Qt::ItemFlags TaskManager::flags(const QModelIndex& index) const {
 }
 
 CallbackIdCollector::~CallbackIdCollector() {
-    auto* manager = TaskManager::getInstance();
+    // An owner that goes after the task manager (at program exit) has nothing left to drop, and
+    // must not bring a new manager up then.
+    if (m_ids.empty()) return;
+    auto* manager = TaskManager::existingInstance();
+    if (!manager) return;
     for (const auto& id : m_ids) manager->DropCallback(id);
 }
 

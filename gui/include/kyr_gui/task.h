@@ -124,6 +124,8 @@ class TaskManager : public QAbstractItemModel {
 public:
     using CallbackId = std::pair<Task::TaskId, int>;
     static TaskManager* getInstance();
+    /// The task manager if it exists, else null; never makes one.
+    static TaskManager* existingInstance();
     ~TaskManager() override;
 
     Task::TaskId getTaskId();
