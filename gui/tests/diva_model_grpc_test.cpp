@@ -135,9 +135,7 @@ TEST(CommitLogOverGrpcTest, AnEditedMessageIsReadBackByANewConnection) {
 }
 
 TEST(DiVaTreeOverGrpcTest, AnAutomaticSortSetOnTheServerIsLoadedWithTheTree) {
-    // The tree reads automatic sorts from the values of the property "M_AUTO_SORTING"; the
-    // stand-in keeps them in a table of its own and lists no such property yet.
-    GTEST_SKIP() << "the stand-in does not list automatic sorts as \"M_AUTO_SORTING\" property values";
+    // The tree reads automatic sorts from the values of the property "M_AUTO_SORTING".
     auto connection = kyr_api3_conformance::grpcTarget().freshAdminConnection();
     ASSERT_TRUE(connection->isConnected());
     Element e;
