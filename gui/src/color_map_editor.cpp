@@ -867,7 +867,7 @@ bool EditColorMapsWidget::ApplyChanges() {
         },
         Qt::DirectConnection);
     TaskManager::getInstance()->RunAsyncConnection(job, tr("Applying changes ..."), true, false, false, 0,
-                                                   Task::Callback());
+                                                   [](const boost::any&) {});
     return true;
 }
 

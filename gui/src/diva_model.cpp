@@ -712,7 +712,9 @@ void DiVaModel::Apply() {
         }
         emit AllowModification(true);
     }, Qt::QueuedConnection);
-    TaskManager::getInstance()->RunAsyncConnection(job, tr("Make changes permanent..."), true, false, false, 0, {});
+    // The job reports through its signals; the completion has nothing left to do.
+    TaskManager::getInstance()->RunAsyncConnection(job, tr("Make changes permanent..."), true, false, false, 0,
+                                                   [](const boost::any&) {});
 }
 
 void DiVaModel::AsnycAddRemoveApplyTaskDone(AddRemoveDiVaActionListPtr list) {

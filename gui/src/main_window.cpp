@@ -659,7 +659,7 @@ void QtClientMainWindow::GetNetworkAccess_Async() {
                      Qt::BlockingQueuedConnection);
     const QString label = tr("Connecting to %1@%2 ...")
                               .arg(ToQString(connection->getUserName()), ToQString(connection->getEndPointName()));
-    TaskManager::getInstance()->RunAsyncConnection(job, label, true, false, false, 0, Task::Callback());
+    TaskManager::getInstance()->RunAsyncConnection(job, label, true, false, false, 0, [](const boost::any&) {});
 }
 
 void QtClientMainWindow::setupFromConnection() {
@@ -1242,7 +1242,7 @@ void QtClientMainWindow::Download(FeatureSelectionModel* selection) {
                         results->SetFailed(int(k), "Other", "Unknown Error");
                     }
                 },
-                Task::Callback(), false, false, false, 0);
+                [](const boost::any&) {}, false, false, false, 0);
         }
     } else {
         ObjectArchiveCollector* collector = nullptr;
@@ -1283,7 +1283,7 @@ void QtClientMainWindow::Download(FeatureSelectionModel* selection) {
                                         });
         }
         if (collector)
-            manager->RunAsyncConnection(collector, tr("Collecting object archives"), false, false, false, 0, Task::Callback());
+            manager->RunAsyncConnection(collector, tr("Collecting object archives"), false, false, false, 0, [](const boost::any&) {});
     }
     ShowReportWhenDone(results,
                        ReportTexts{text("Download Error Report"), text("The following features downloaded successfully"),
