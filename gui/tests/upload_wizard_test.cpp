@@ -677,8 +677,9 @@ TEST_F(UploadWizardTest, LockingAFeatureFromTheWizardTurnsTheObjectIntoAnUpdateA
     auto* model = wizard->getModel();
     EXPECT_TRUE(waitFor([&] { return model->data(model->index(0, 0)).toString() == QStringLiteral("Update: w1"); }));
     EXPECT_EQ(model->IndexToGeometry(model->index(0, 0))->getLockid(), lock->getLockid());
-    EXPECT_EQ(wizard->m_statistics->label_selection->text(),
-              QStringLiteral("Updating Feature w1 (%1)").arg(w1->getGeometryId()));
+    // The panel follows the lock in a queued reselection.
+    const QString updating = QStringLiteral("Updating Feature w1 (%1)").arg(w1->getGeometryId());
+    EXPECT_TRUE(waitFor([&] { return wizard->m_statistics->label_selection->text() == updating; }));
     EXPECT_FALSE(wizard->m_statistics->pushButton_lockFeature->isEnabled());
 
     prompts->answers = {QMessageBox::Close};
