@@ -233,7 +233,7 @@ void SelectFeatureClassDetailedDescWidget::RenderToolTip(QListWidgetItem* item) 
             QStringLiteral("</td>");
     text += QStringLiteral("</tr><tr>");
     text += QStringLiteral("<td><b>Is Group Visible</b>:</td><td>") +
-            ((d->owner && d->owner->getIsGroup()) ? QStringLiteral("yes") : QStringLiteral("no")) +
+            (d->isPublic() ? QStringLiteral("yes") : QStringLiteral("no")) +
             QStringLiteral("</td>");
     text += QStringLiteral("</tr><tr>");
     text += QStringLiteral("<td><b>Object Properties</b>:</td><td>") + objectTable + QStringLiteral("</td>");

@@ -13,9 +13,9 @@ namespace ex = KYR::exceptions;
 using namespace KYR::ClientUtils;
 
 QString OwnerToolTip(const Owner& owner) {
-    // The owner records carry no creation date, so the tool tip has no "Created on" line.
-    return QStringLiteral("User: %1\n\tType: %2")
-        .arg(ToQString(owner.getName()), owner.getIsGroup() ? QStringLiteral("group") : QStringLiteral("user"));
+    QString text = QStringLiteral("User: %1").arg(ToQString(owner.getName()));
+    if (!owner.getCreationDate().empty()) text += QStringLiteral("\n\tCreated on: %1").arg(ToQString(owner.getCreationDate()));
+    return text + QStringLiteral("\n\tType: %1").arg(owner.getIsGroup() ? QStringLiteral("group") : QStringLiteral("user"));
 }
 
 FetchableOwnerItem::FetchableOwnerItem(FeatureTreeItem* parentItem, int rowInParent, OwnerPtr ownerRecord)

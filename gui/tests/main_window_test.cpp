@@ -806,6 +806,32 @@ TEST_F(MainWindowTest, DeprotectRemovesTheProtectionOfTheContextClass) {
     EXPECT_FALSE(admin->GetFeatureClassDescription(*horizons)->getIsProtected());
 }
 
+TEST_F(MainWindowTest, AccessRightsOpenForAUsersClassAndAreRefusedForAGroupsClass) {
+    connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
+    window->show();
+    auto* table = window->tbl_featureList;
+    auto openOn = [&](const char* row) {
+        window->prepareContextMenuAtTable(table->visualRect(table->model()->index(rowOf(row), 1)).center());
+        EXPECT_FALSE(window->isPendingAction(window->action_ManageAccessRightsSelectedFeatureClass));
+        ASSERT_TRUE(window->action_ManageAccessRightsSelectedFeatureClass->isEnabled());
+        window->action_ManageAccessRightsSelectedFeatureClass->trigger();
+    };
+    // A class owned by a group is public: refused, and no dialog opens.
+    const auto messagesBefore = prompter->messages.size();
+    openOn("geology.faults");
+    ASSERT_EQ(prompter->messages.size(), messagesBefore + 1);
+    EXPECT_EQ(prompter->messages.back().title, QStringLiteral("Not Allowed"));
+    EXPECT_EQ(prompter->messages.back().text, QStringLiteral("Manage Access Rights is currently not allowed for public items."));
+    QString title;
+    prompter->dialogAnswers.push_back([&](QDialog& dialog) {
+        title = dialog.windowTitle();
+        return int(QDialog::Rejected);
+    });
+    openOn("alice.wells");
+    EXPECT_EQ(prompter->messages.size(), messagesBefore + 1);
+    EXPECT_EQ(title, QStringLiteral("Manage Access Rights alice.wells"));
+}
+
 TEST_F(MainWindowTest, DeletingHighlightedClassesReportsTheOnesThatStay) {
     connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
     window->show();
@@ -2169,8 +2195,12 @@ TEST_F(MainWindowTest, ModelTreeItemsShowTheirOwnersAndLoadChildrenOnDemand) {
         OwnerPtr owner;
         QString toolTip;
     };
+    // The stand-in sends no creation date; an owner record that has one shows it.
+    auto dated = boost::make_shared<Owner>(*geology);
+    dated->creationDate = "2024-03-01 12:00:00";
     for (const auto& c : {OwnerCase{alice, QStringLiteral("User: alice\n\tType: user")},
-                          OwnerCase{geology, QStringLiteral("User: geology\n\tType: group")}}) {
+                          OwnerCase{geology, QStringLiteral("User: geology\n\tType: group")},
+                          OwnerCase{dated, QStringLiteral("User: geology\n\tCreated on: 2024-03-01 12:00:00\n\tType: group")}}) {
         FetchableOwnerItem item(nullptr, 0, c.owner);
         EXPECT_EQ(item.data(0, Qt::DisplayRole).toString(), ToQString(c.owner->getName()));
         EXPECT_EQ(item.data(0, Qt::ToolTipRole).toString(), c.toolTip);

@@ -207,6 +207,8 @@ public slots:
     void ClassesFromImportCreated(KYR::ClientUtils::FeatureClassDetailedDescListPtr created);
     void transformSrsContextedFeatureClass();
     void editContextedFeatureClass();
+    // Access rights of a class (main_window_access.cpp).
+    void ManageAccessRightsContextedFeatureClass();
     void updateSRSListFromCatalog();
     // Owner changes and snapshots (main_window_operations.cpp).
     void chownSelectedFeatureClasses();
@@ -271,6 +273,7 @@ private:
     void setupFeatureClassEntries();
     void setupOperationEntries();
     void setupEditorEntries();
+    void setupAccessRightsEntries();
     void setupUploadButtonContextMenu();
     /// Colours the class's features by the current theme (a warning without one).
     void colorFCWithTheme(ClientUtils::FeatureClassDesc featureClass);

@@ -79,10 +79,13 @@ public:
     Id id = kInvalidId;
     OwnerType type = USER;
     std::string name;
+    /// As the server writes it; empty where the server sends none.
+    std::string creationDate;
 
     Id getId() const { return id; }
     OwnerType getType() const { return type; }
     const std::string& getName() const { return name; }
+    const std::string& getCreationDate() const { return creationDate; }
     bool getIsGroup() const { return type == GROUP; }
     friend bool operator==(const Owner&, const Owner&) = default;
 };
@@ -519,6 +522,8 @@ public:
     const std::set<FeatureClassTag>& getTags() const { return tags; }
     ZAxisDomain getZAxisDomain() const { return zAxisDomain; }
     bool getIsProtected() const { return isProtected; }
+    /// A class owned by a group is visible to the whole group: a public item.
+    bool isPublic() const { return owner && owner->getIsGroup(); }
     /// "owner.name", or the name alone without an owner.
     std::string getFullName() const;
     /// The simple description (this level only).
