@@ -359,6 +359,24 @@ DynamicColorScalePtr Catalog::getCurrentTheme() {
     return m_themesModel->getThemeByPosition(position);
 }
 
+DynamicColorValuePtr Catalog::getThemeValue(const TableAttributeVal* attr, bool* isDefaultTheme, bool* isMatched) {
+    if (!m_themesModel) invalidPointer();
+    const int position = m_themesModel->getCurrentTheme();
+    if (m_themesModel->isDefaultTheme(position)) {
+        if (isDefaultTheme) *isDefaultTheme = true;
+        return DynamicColorValuePtr();
+    }
+    if (isDefaultTheme) *isDefaultTheme = false;
+    const auto scale = m_themesModel->getThemeFetchedByPosition(position);
+    const auto desc = attr ? attr->getDesc() : TableAttributeDescPtr();
+    if (!scale || !desc || !scale->Match(*desc)) {
+        if (isMatched) *isMatched = false;
+        return DynamicColorValuePtr();
+    }
+    if (isMatched) *isMatched = true;
+    return attr->isNullValue() ? scale->getNoDataValue() : scale->getColorValue(attr->ToString());
+}
+
 // ---- colour schemes -------------------------------------------------------------------------------
 
 void Catalog::FetchColorSchemes() {

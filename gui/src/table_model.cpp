@@ -157,8 +157,34 @@ QVariant Record::render(int col, int role) const {
         if (const bool* b = boost::any_cast<bool>(&value->getBoostAny())) return int(*b ? Qt::Checked : Qt::Unchecked);
         return QVariant();
     case Qt::FontRole: return isModified(col) ? RenderModifiedValue(role) : QVariant();
+    case Qt::BackgroundRole:
+    case Qt::ForegroundRole: {
+        if (!m_highlightThemes) return QVariant();
+        bool isDefault = true;
+        bool matched = false;
+        DynamicColorValuePtr colour;
+        try {
+            colour = Catalog::getInstance()->getThemeValue(value.get(), &isDefault, &matched);
+        } catch (const std::exception&) {
+            return QVariant();  // no themes loaded
+        }
+        if (isDefault || !matched || !colour) return QVariant();
+        return role == Qt::BackgroundRole ? RenderBackgroundByTheme(colour) : RenderTextColorByTheme(colour);
+    }
     default: return QVariant();
     }
+}
+
+QVariant Record::RenderBackgroundByTheme(const DynamicColorValuePtr& value) {
+    if (!value) return QVariant();
+    QColor colour = ColorRGBA2QColor(value->color);
+    colour.setAlpha(255);
+    return colour;
+}
+
+QVariant Record::RenderTextColorByTheme(const DynamicColorValuePtr& value) {
+    if (!value) return QVariant();
+    return ColorRGBA2QColor(value->color).lightnessF() < 0.5 ? QColor(255, 255, 255, 255) : QColor(0, 0, 0, 255);
 }
 
 bool Record::setData(int col, const QVariant& value) {

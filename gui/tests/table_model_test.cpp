@@ -3,6 +3,7 @@
 // a constraint table, alias headers, the loaders and the write-back job started by the model.
 
 #include "kyr_gui/catalog.h"
+#include "kyr_gui/color_models.h"
 #include "kyr_gui/table_model.h"
 #include "kyr_gui/task.h"
 
@@ -116,6 +117,70 @@ TEST(TableModelTest, CellsDisplayAndEditByDataType) {
         EXPECT_EQ(null.data(), QVariant(QStringLiteral("(NULL)")));
         EXPECT_EQ(modifiedCells(model), 0u);
     }
+}
+
+TEST(TableModelTest, CellsOfThePropertyTheCurrentThemeSelectsTakeItsColours) {
+    auto server = FakeServer::create();
+    auto admin = server->connection("admin", "admin");
+    admin->connect();
+    DynamicColorScalePtr theme(new DynamicDiscreteScale);
+    theme->setLabel("lithology");
+    theme->setRegEx("ROCK");
+    theme->setNdvColor({0, 0, 1, 1});
+    theme->setNdvLabel("no data");
+    const auto addValue = [&](const char* value, ColorRGBA colour) {
+        DCVQuantumPtr quantum(new DCVQuantum);
+        quantum->setValue(value);
+        quantum->setLabel(value);
+        quantum->color = colour;
+        theme->addValue(quantum);
+    };
+    addValue("sand", {0.1f, 0.1f, 0.4f, 0.5f});  // dark, half transparent
+    addValue("clay", {1.0f, 1.0f, 0.8f, 1.0f});  // light
+    admin->CreateUpdateDynamicColorScale(theme);
+    auto themes = std::make_shared<ThemesModel>();
+    themes->refreshFromNetwork(admin);
+    auto* catalog = Catalog::getInstance();
+    const auto previous = catalog->getThemesModel();
+    catalog->setThemesModel(themes);
+
+    const std::vector<TableColumn> columns{{"id", DataType::Int64}, {"rock", DataType::Text}, {"depth", DataType::Double}};
+    const std::vector<std::vector<QVariant>> rows{{qlonglong(1), QStringLiteral("sand"), 1.0},
+                                                  {qlonglong(2), QStringLiteral("clay"), 2.0},
+                                                  {qlonglong(3), QStringLiteral("silt"), 3.0},
+                                                  {qlonglong(4), QVariant(), 4.0}};
+    TableModel themed(plainRecords(columns, rows), nullptr, true);
+    TableModel plain(plainRecords(columns, rows), nullptr, false);
+    const int rock = themed.GetColumnNumber("rock"), depth = themed.GetColumnNumber("depth");
+    // The default theme colours nothing.
+    EXPECT_FALSE(themed.index(0, rock).data(Qt::BackgroundRole).isValid());
+
+    themes->setCurrentTheme(1);
+    struct Case {
+        int row, column;
+        QColor background, text;  // invalid: the cell keeps the view's colours
+    };
+    const Case cases[] = {
+        {0, rock, QColor::fromRgbF(0.1, 0.1, 0.4, 1.0), QColor(255, 255, 255)},  // opaque, white on dark
+        {1, rock, QColor::fromRgbF(1.0, 1.0, 0.8, 1.0), QColor(0, 0, 0)},
+        {2, rock, QColor(0, 0, 255), QColor(0, 0, 0)},  // a value without a colour: the no-data colour (lightness 0.5)
+        {0, depth, QColor(), QColor()},                        // a property the theme does not select
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.row << "," << c.column);
+        const QVariant background = themed.index(c.row, c.column).data(Qt::BackgroundRole);
+        const QVariant text = themed.index(c.row, c.column).data(Qt::ForegroundRole);
+        EXPECT_EQ(background.isValid(), c.background.isValid());
+        if (c.background.isValid()) {
+            EXPECT_EQ(background.value<QColor>().rgba(), c.background.rgba());
+            EXPECT_EQ(text.value<QColor>(), c.text);
+        }
+        EXPECT_FALSE(plain.index(c.row, c.column).data(Qt::BackgroundRole).isValid());
+    }
+    // A NULL cell shows as NULL whatever the theme.
+    EXPECT_FALSE(themed.index(3, rock).data(Qt::BackgroundRole).isValid());
+    EXPECT_EQ(themed.index(3, rock).data(Qt::ForegroundRole).value<QBrush>(), QApplication::palette().brush(QPalette::Disabled, QPalette::Text));
+    catalog->setThemesModel(previous);
 }
 
 TEST(TableModelTest, EmptyTextMakesNullAndUnreadableValuesAreRefusedOrMarked) {

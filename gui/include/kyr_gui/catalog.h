@@ -107,6 +107,11 @@ public slots:
     std::shared_ptr<KYR::ClientGUI::ThemesModel> getThemesModel() { return m_themesModel; }
     void setThemesModel(std::shared_ptr<KYR::ClientGUI::ThemesModel> val) { m_themesModel = std::move(val); }
     KYR::ClientUtils::DynamicColorScalePtr getCurrentTheme();
+    /// The current theme's colour of an attribute value: null for the default theme (which sets
+    /// `isDefaultTheme`) and for a theme that does not select the value's property (which clears
+    /// `isMatched`).
+    KYR::ClientUtils::DynamicColorValuePtr getThemeValue(const KYR::ClientUtils::TableAttributeVal* attr,
+                                                         bool* isDefaultTheme = nullptr, bool* isMatched = nullptr);
 
     bool getSortCaseSensitive() { return m_sortCaseSensitive; }
     Qt::CaseSensitivity getSortCaseSensitivity() { return m_sortCaseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive; }

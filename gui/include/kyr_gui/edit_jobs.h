@@ -107,6 +107,10 @@ public:
 
     static QVariant RenderNULLValue(int role);
     static QVariant RenderModifiedValue(int role);
+    /// A theme's colour as a cell background: opaque.
+    static QVariant RenderBackgroundByTheme(const ClientUtils::DynamicColorValuePtr& value);
+    /// Text readable on that background: white on dark colours (HSL lightness below 0.5), else black.
+    static QVariant RenderTextColorByTheme(const ClientUtils::DynamicColorValuePtr& value);
 
 private:
     std::vector<std::string> m_columns;

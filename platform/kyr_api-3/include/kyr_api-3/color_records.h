@@ -326,6 +326,8 @@ public:
     void addValue(const DynamicColorValuePtr& value);
     const std::vector<DynamicColorValuePtr>& values() const { return m_values; }
 
+    /// Whether the match string selects the property.
+    bool Match(const TableAttributeDesc& property) const { return Utils::MatchesPattern(regEx, property.name); }
     /// The first property (in the map's order) that the match string selects, or null.
     template <typename Map>
     typename Map::mapped_type GetMatched(const Map& properties) const {
