@@ -1,5 +1,7 @@
 #include "kyr_gui/table_manipulator.h"
 
+#include "kyr_gui/featureclass_editor.h"
+
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/clipboard_inserter.h"
 #include "kyr_gui/display.h"
@@ -362,6 +364,7 @@ void FeatureClassManipulatorWidget::createActions() {
                             [this] { emit DownloadImageTriggered(getCurrentFeature()); });
     actSimplexCsv = make(tr("Get Simplex Property Values as CSV ... "), tr("Download simplex property values as CSV file."),
                          "database_save.png", [this] { getSimplexPropertyValues(); });
+    actEditClass = make(tr("Edit Feature Class ... "), tr("Editing the Feature Class."), "pencil.png", [this] { editClass(); });
     actChangeAttributes = make(tr("Change Attribute Values for highlighted Features..."),
                                tr("Change Attribute Values for highlighted Features."), nullptr, [this] { changeAttributeValues(); });
 }
@@ -493,12 +496,17 @@ void FeatureClassManipulatorWidget::refreshFeatureClassData() {
 
 void FeatureClassManipulatorWidget::fillHeaderMenu(int column, QMenu* menu) {
     TableManipulatorWidget::fillHeaderMenu(column, menu);
-    if (!menu || !m_model || m_model->isVirtualColumn(column)) return;
-    auto* history = menu->addAction(QIcon(QStringLiteral(":/images/resources/commits.png")),
-                                    tr("Show object property value history for \"%1\" ...")
-                                        .arg(m_model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString()));
-    history->setStatusTip(tr("Shows the object property value history for the current object property."));
-    history->setData(EncodeActionData(4, QString::number(column)));
+    if (!menu || !m_model) return;
+    if (!m_model->isVirtualColumn(column)) {
+        auto* history = menu->addAction(QIcon(QStringLiteral(":/images/resources/commits.png")),
+                                        tr("Show object property value history for \"%1\" ...")
+                                            .arg(m_model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString()));
+        history->setStatusTip(tr("Shows the object property value history for the current object property."));
+        history->setData(EncodeActionData(4, QString::number(column)));
+    }
+    auto* change = menu->addAction(QIcon(QStringLiteral(":/images/resources/pencil.png")), tr("Change column(s) ... "));
+    change->setData(EncodeActionData(3, QString::number(column)));
+    change->setEnabled(!m_readOnly);
 }
 
 void FeatureClassManipulatorWidget::HeaderContextMenuTriggered(QAction* triggeredAction) {
@@ -510,10 +518,26 @@ void FeatureClassManipulatorWidget::HeaderContextMenuTriggered(QAction* triggere
         if (ok) showColumnValueHistory(column);
         return;
     }
+    if (type == 3) {
+        editClass();
+        return;
+    }
     TableManipulatorWidget::HeaderContextMenuTriggered(triggeredAction);
 }
 
 void FeatureClassManipulatorWidget::runHistoryDialog(KYRDialog& dialog) { execDialog(dialog); }
+
+void FeatureClassManipulatorWidget::editClass() {
+    if (!m_featureModel) return;
+    EditFeatureClassDialog dialog(this);
+    const auto featureClass = m_featureModel->GetFeatureClassDesc();
+    if (!featureClass) return;
+    dialog.setFeatureClass(*featureClass);
+    execDialog(dialog);
+    // Whatever the editor did, the table shows the class as the server has it now.
+    emit currentClassModfied();
+    refreshFeatureClassData();
+}
 
 void FeatureClassManipulatorWidget::showColumnValueHistory(int column) {
     if (!m_featureModel) return;
@@ -691,8 +715,11 @@ QMenu* FeatureClassManipulatorWidget::buildRowMenu(const QPoint& pos) {
         menu->addSeparator();
         menu->addActions({actAddHighlightedToSelection, actRemoveHighlightedFromSelection});
     }
+    menu->addSeparator();
+    menu->addAction(actEditClass);
+    actEditClass->setEnabled(true);
     if (m_readOnly)
-        for (QAction* a : {actUnlock, actDelete, actDeleteSelection, actUploadHull, actComputeHull, actDeleteHull,
+        for (QAction* a : {actEditClass, actUnlock, actDelete, actDeleteSelection, actUploadHull, actComputeHull, actDeleteHull,
                            actUploadHullSelection, actComputeHullSelection, actDeleteHullSelection, actUploadTexture,
                            actChangeAttributes})
             a->setEnabled(false);

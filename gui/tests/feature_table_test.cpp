@@ -262,6 +262,48 @@ TEST_F(FeatureTableTest, ReloadShowsTheServersRowsAndAFailedReloadKeepsTheOldTab
     EXPECT_EQ(w.getFeatureClassModel()->rowCount(), 0);  // the stored class has no features yet
 }
 
+TEST_F(FeatureTableTest, TheClassEditorOpensFromTheRowAndHeaderMenusAndTheTableReloadsAfterwards) {
+    auto definition = surfaceClass();
+    definition->owner = admin->GetOwners()->front();
+    const auto stored = admin->CreateFeatureClass(*definition);
+    auto fc = surfaceClass();
+    fc->id = stored->id;
+    fc->name = stored->name;
+    fc->owner = stored->owner;
+    HostWidget w;
+    w.resize(900, 300);
+    w.setFeatureClassData(table(fc));
+    w.show();
+    QSignalSpy modified(&w, &FeatureClassManipulatorWidget::currentClassModfied);
+    QSignalSpy refreshed(&w, &FeatureClassManipulatorWidget::refreshed);
+    PrompterScope prompts;
+    QStringList titles;
+    const auto cancel = [&](QDialog& dialog) {
+        titles << dialog.windowTitle();
+        return int(QDialog::Rejected);
+    };
+    prompts->dialogAnswers = {cancel, cancel};
+
+    // Every column offers it, the virtual ones too.
+    auto* header = w.tableView->horizontalHeader();
+    const int select = w.getFeatureClassModel()->GetSelectColumnNo();
+    w.choose = QStringLiteral("Change column(s) ... ");
+    w.customHeaderMenuRequested(QPoint(header->sectionViewportPosition(select) + 3, header->height() / 2));
+    ASSERT_TRUE(waitFor([&] { return refreshed.count() == 1; }));
+    EXPECT_EQ(modified.count(), 1);
+    w.setFeatureClassData(table(fc));  // rows again, for the row menu
+    selectRows(w, {0});
+    w.choose = QStringLiteral("Edit Feature Class ... ");
+    QMetaObject::invokeMethod(&w, "showContextMenuOnTable", Q_ARG(QPoint, cellPoint(w, 0)));
+    // Cancelled or not, the class may have changed: the table is reloaded from the server.
+    ASSERT_TRUE(waitFor([&] { return refreshed.count() == 2; }));
+    EXPECT_EQ(modified.count(), 2);
+    EXPECT_EQ(w.getFeatureClassModel()->rowCount(), 0);  // the stored class has no features
+
+    const QString title = QStringLiteral("Edit feature class %1").arg(QString::fromStdString(stored->getFullName()));
+    EXPECT_EQ(titles, (QStringList{title, title}));
+}
+
 TEST_F(FeatureTableTest, HeaderMenuHidesAndShowsColumnsAlsoOnAnEmptyTable) {
     HostWidget w;
     w.resize(900, 300);
@@ -275,6 +317,7 @@ TEST_F(FeatureTableTest, HeaderMenuHidesAndShowsColumnsAlsoOnAnEmptyTable) {
     ASSERT_GE(w.lastMenu.size(), 2);
     EXPECT_TRUE(w.lastMenu[0].startsWith(QStringLiteral("Hide column \"depth")));
     EXPECT_TRUE(w.lastMenu[1].startsWith(QStringLiteral("Show object property value history for \"depth")));
+    EXPECT_EQ(w.lastMenu.value(2), QStringLiteral("Change column(s) ... "));
     w.choose = w.lastMenu[0];
     w.customHeaderMenuRequested(at);
     EXPECT_TRUE(w.tableView->isColumnHidden(depth));
@@ -283,7 +326,7 @@ TEST_F(FeatureTableTest, HeaderMenuHidesAndShowsColumnsAlsoOnAnEmptyTable) {
     // A virtual column offers no value history.
     w.choose.clear();
     w.customHeaderMenuRequested(QPoint(header->sectionViewportPosition(model->GetSelectColumnNo()) + 3, 5));
-    EXPECT_EQ(w.lastMenu.size(), 2);  // hide, and the submenu of hidden columns
+    EXPECT_EQ(w.lastMenu.size(), 3);  // hide, the submenu of hidden columns, the class editor
     // Unchecking the entry in "Hidden columns" shows the column again.
     std::unique_ptr<QMenu> menu(w.buildHeaderMenu(QPoint(header->sectionViewportPosition(model->GetSelectColumnNo()) + 3, 5)));
     ASSERT_TRUE(menu);
@@ -333,7 +376,8 @@ TEST_F(FeatureTableTest, RowMenuForOneAndForSeveralFeatures) {
     EXPECT_EQ(w.lastMenu, (QStringList{"(For current (feature 1))", "Show logs (commit history) ...",
                                        "Show object property value history ...", "Return lock", "Delete",
                                        "Force remove all locks [admin only]", "Upload Hull", "Calculate Hull",
-                                       "(Delete Hull)", "--", "Add all to global selection", "Remove all from global selection"}));
+                                       "(Delete Hull)", "--", "Add all to global selection", "Remove all from global selection",
+                                       "--", "Edit Feature Class ... "}));
     ASSERT_EQ(unlock.count(), 1);
     EXPECT_EQ(unlock.at(0).at(0).value<KYR::ClientUtils::FeatureDescPtr>()->getName(), "feature 1");
 
@@ -377,6 +421,11 @@ TEST_F(FeatureTableTest, RowMenuForOneAndForSeveralFeatures) {
     QMetaObject::invokeMethod(&ro, "showContextMenuOnTable", Q_ARG(QPoint, cellPoint(ro, 0)));
     EXPECT_TRUE(ro.lastMenu.contains(QStringLiteral("(Delete)")));
     EXPECT_TRUE(ro.lastMenu.contains(QStringLiteral("(Return lock)")));
+    EXPECT_EQ(ro.lastMenu.back(), QStringLiteral("(Edit Feature Class ... )"));
+    auto* roHeader = ro.tableView->horizontalHeader();
+    ro.customHeaderMenuRequested(
+        QPoint(roHeader->sectionViewportPosition(ro.getFeatureClassModel()->GetColumnNumber("depth")) + 3, roHeader->height() / 2));
+    EXPECT_EQ(ro.lastMenu.back(), QStringLiteral("(Change column(s) ... )"));
     ro.lastMenu.clear();
     QMetaObject::invokeMethod(&ro, "showContextMenuOnTable", Q_ARG(QPoint, QPoint(5, 290)));
     EXPECT_TRUE(ro.lastMenu.isEmpty());

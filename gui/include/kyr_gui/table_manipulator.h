@@ -176,6 +176,7 @@ public:
     QAction* actDownloadImage = nullptr;
     QAction* actSimplexCsv = nullptr;
     QAction* actChangeAttributes = nullptr;
+    QAction* actEditClass = nullptr;
 
 private:
     void createActions();
@@ -183,6 +184,8 @@ private:
     void setGlobalSelection(bool all, bool selected);
     void getSimplexPropertyValues();
     void changeAttributeValues();
+    /// The class editor on this table's class; the table is reloaded afterwards.
+    void editClass();
 
     FeatureClassModel* m_featureModel = nullptr;
     std::unique_ptr<FeatureFilterState> m_filterState;
