@@ -693,13 +693,13 @@ QMenu* FeatureClassManipulatorWidget::buildRowMenu(const QPoint& pos) {
         }
         if (tags.count(FeatureClassTag::TexturedGeometry)) {
             menu->addActions({actUploadTexture, actDownloadTexture});
-            actDownloadTexture->setEnabled(false);  // the library's feature descriptions carry no texture state
+            actDownloadTexture->setEnabled(current->getTextureState() == 1);
         }
         if (type == GT::Profile && !m_subFeatureKind.empty())
             for (const auto& kind : detailed->getSubfeatureKinds())
                 if (kind && kind->getName() == m_subFeatureKind && kind->allowsImageData()) {
                     menu->addActions({actUploadImage, actDownloadImage});
-                    actDownloadImage->setEnabled(false);
+                    actDownloadImage->setEnabled(current->getTextureState() == 1);
                 }
         menu->addSeparator();
         menu->addActions({actAddAllToSelection, actRemoveAllFromSelection});

@@ -752,7 +752,10 @@ FeatureTableRow rowOf(const FeatureDataPtr& data) {
     FeatureTableRow row;
     row.feature = data->feature;
     row.values = boost::make_shared<ClientUtils::Record>(data->values);
-    if (row.feature) row.locks = locksOf(*row.feature);
+    row.locks = data->locks;
+    // A listing without lock records: the feature's lock state stands for them.
+    if (!row.locks && row.feature) row.locks = locksOf(*row.feature);
+    row.hasHull = data->hasHull;
     return row;
 }
 }  // namespace
@@ -851,20 +854,22 @@ FeatureClassModel::FeatureClassModel(const FeatureClassModelData& data, QObject*
             hullColumn->setData(Qt::DisplayRole, i, tr("projected"));
             hullColumn->setData(Qt::ToolTipRole, i, tr("This feature type always uses the projected 2d-geometry as hull."));
         } else if (entry.hasHull) {
+            if (entry.feature) entry.feature->setHullState(1);
             hullColumn->setData(Qt::DisplayRole, i, tr("yes"));
             hullColumn->setData(Qt::ToolTipRole, i, tr("This feature has a hull."));
         } else {
+            if (entry.feature) entry.feature->setHullState(2);
             hullColumn->setData(Qt::DisplayRole, i, tr("no"));
             hullColumn->setData(Qt::ToolTipRole, i, tr("This feature has no hull."));
         }
-        // The library's feature descriptions carry no texture state: a texture is not known here.
+        const bool textured = entry.feature && entry.feature->getTextureState() == 1;
         if (textureColumn) {
-            textureColumn->setData(Qt::DisplayRole, i, tr("no"));
-            textureColumn->setData(Qt::ToolTipRole, i, tr("This feature has no texture."));
+            textureColumn->setData(Qt::DisplayRole, i, textured ? tr("yes") : tr("no"));
+            textureColumn->setData(Qt::ToolTipRole, i, textured ? tr("This feature has a texture.") : tr("This feature has no texture."));
         }
         if (imageColumn) {
-            imageColumn->setData(Qt::DisplayRole, i, tr("no"));
-            imageColumn->setData(Qt::ToolTipRole, i, tr("This feature has no image."));
+            imageColumn->setData(Qt::DisplayRole, i, textured ? tr("yes") : tr("no"));
+            imageColumn->setData(Qt::ToolTipRole, i, textured ? tr("This feature has an image.") : tr("This feature has no image."));
         }
     }
 

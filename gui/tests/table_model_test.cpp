@@ -19,12 +19,14 @@
 #include <QPalette>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
+#include <QTemporaryDir>
 #include <QStyleOptionViewItem>
 
 #include <boost/make_shared.hpp>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <mutex>
 
 namespace {
@@ -322,15 +324,25 @@ TEST(FeatureClassModelTest, FixedVirtualColumnsByClassKindAndRow) {
         SCOPED_TRACE(c.what);
         auto fc = surfaceClass(c.type);
         if (c.textured) fc->tags.insert(FeatureClassTag::TexturedGeometry);
-        FeatureClassModel model(makeTableData(fc, kFeatureColumns, {featureRow(1, "a"), featureRow(2, "b")},
-                                              {LOCK_NONE, LOCK_PARTLY}, {true, false}),
-                                nullptr);
+        auto data = makeTableData(fc, kFeatureColumns, {featureRow(1, "a"), featureRow(2, "b")}, {LOCK_NONE, LOCK_PARTLY},
+                                  {true, false});
+        data.featureData[1].feature->setTextureState(1);
+        FeatureClassModel model(data, nullptr);
         QStringList names;
         for (int col = 0; model.isVirtualColumn(col); ++col) names << model.headerData(col, Qt::Horizontal).toString();
         EXPECT_EQ(names, c.virtualColumns);
         EXPECT_EQ(model.GetSelectColumnNo(), 0);
         EXPECT_EQ(model.index(0, 2).data().toString(), c.hulls[0]);
         EXPECT_EQ(model.index(1, 2).data().toString(), c.hulls[1]);
+        // The model writes the hull state into the feature descriptions where a hull can exist.
+        const bool projected = c.hulls[0] == QLatin1String("projected");
+        EXPECT_EQ(model.GetDesc(model.index(0, 0))->getHullState(), projected ? 0 : 1);
+        EXPECT_EQ(model.GetDesc(model.index(1, 0))->getHullState(), projected ? 0 : 2);
+        if (c.textured) {
+            EXPECT_EQ(model.index(0, 3).data().toString(), QStringLiteral("no"));
+            EXPECT_EQ(model.index(1, 3).data().toString(), QStringLiteral("yes"));
+            EXPECT_EQ(model.index(1, 3).data(Qt::ToolTipRole).toString(), QStringLiteral("This feature has a texture."));
+        }
         EXPECT_EQ(model.index(0, 1).data().toString(), QStringLiteral("free"));
         EXPECT_FALSE(model.index(0, 1).data(Qt::DecorationRole).isValid());
         EXPECT_EQ(model.index(1, 1).data().toString(), QStringLiteral("locked partly"));
@@ -365,6 +377,8 @@ TEST(FeatureClassModelTest, ImageAndTextureColumnsOfAProfileChildTable) {
     EXPECT_EQ(model.headerData(3, Qt::Horizontal).toString(), QStringLiteral("Image"));
     EXPECT_EQ(model.headerData(4, Qt::Horizontal).toString(), QStringLiteral("Texture"));
     EXPECT_EQ(model.GetModelColumnFromRecordColumn(0), 5);
+    EXPECT_EQ(model.index(0, 3).data().toString(), QStringLiteral("no"));
+    EXPECT_EQ(model.index(0, 3).data(Qt::ToolTipRole).toString(), QStringLiteral("This feature has no image."));
 }
 
 TEST(FeatureClassModelTest, NamesColoursSelectionAndRowsOfFeatures) {
@@ -558,6 +572,49 @@ TEST_F(LoaderTest, AFailingListOrMissingPieceLeavesTheLoader) {
     server->failNextWith<ex::KYRRuntimeException>("ListFeatureData", "listing refused");
     EXPECT_EQ(messageOf<ex::KYRRuntimeException>([&] { loadFeatureTable(admin, *surfaceClass(), surfaceClass()); }),
               "listing refused");
+}
+
+TEST_F(LoaderTest, HullsLocksAndTexturesOfTheListedFeaturesReachTheTable) {
+    FeatureClassDetailedDesc definition;
+    definition.name = "surfaces";
+    definition.owner = admin->GetOwners()->front();
+    definition.setGeomtype(KYR::Geometry::GeometryTypes::Tin);
+    definition.tags.insert(FeatureClassTag::TexturedGeometry);
+    const auto stored = admin->CreateFeatureClass(definition);
+    KYR::Geometry::ClientGeometry geometry;
+    geometry.geometryType = KYR::Geometry::GeometryTypes::Tin;
+    geometry.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    std::map<std::string, Id> ids;
+    for (const char* name : {"hulled", "locked", "textured"}) {
+        geometry.name = name;
+        ids[name] = admin->UploadNewFeature(geometry, *stored, admin->BeginCommit(name), false)->getGeometryId();
+    }
+    admin->calculateConcaveHull(ids["hulled"]);
+    admin->LockGeometry({ids["locked"]}, "editing");
+    QTemporaryDir dir;
+    const std::string texture = (dir.path() + QStringLiteral("/t.png")).toStdString();
+    {
+        std::ofstream(texture) << "png";
+    }
+    admin->uploadTextureForGeometry(ids["textured"], texture);
+
+    const auto data = loadFeatureTable(admin, *stored, admin->GetFeatureClassDescription(*stored));
+    FeatureClassModel model(data, nullptr);
+    ASSERT_EQ(model.rowCount(), 3);
+    for (int row = 0; row < 3; ++row) {
+        const auto feature = model.GetDesc(model.index(row, 0));
+        SCOPED_TRACE(feature->getName());
+        const std::string& name = feature->getName();
+        EXPECT_EQ(model.index(row, 2).data().toString(), name == "hulled" ? QStringLiteral("yes") : QStringLiteral("no"));
+        EXPECT_EQ(feature->getHullState(), name == "hulled" ? 1 : 2);
+        EXPECT_EQ(model.index(row, 3).data().toString(), name == "textured" ? QStringLiteral("yes") : QStringLiteral("no"));
+        const auto locks = model.GetLocks(model.index(row, 0));
+        ASSERT_TRUE(locks);
+        ASSERT_EQ(locks->size(), name == "locked" ? 1u : 0u);
+        if (name == "locked") {
+            EXPECT_EQ(locks->front()->getUserName(), "admin");  // the server's lock record itself
+        }
+    }
 }
 
 }  // namespace

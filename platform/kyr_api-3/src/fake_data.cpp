@@ -530,6 +530,21 @@ FeatureDescPtr FakeNetwork::GetFeatureDescByLockId(Id lockKey) {
     return a.describe(feature);
 }
 
+namespace {
+bool hullStored(const FakeServer::State& s, Id geometryId) {
+    const auto it = s.hulls.find(geometryId);
+    return it != s.hulls.end() && it->second > 0;
+}
+
+LockInfoListPtr locksOf(const FakeServer::State& s, Id geometryId) {
+    auto locks = makeList<LockInfo>();
+    for (const auto& [key, lock] : s.locks)
+        if (std::find(lock.geometryIds.begin(), lock.geometryIds.end(), geometryId) != lock.geometryIds.end())
+            locks->push_back(boost::make_shared<LockInfo>(lock));
+    return locks;
+}
+}  // namespace
+
 FeatureDataListPtr FakeNetwork::ListFeatureData(const FeatureClassDesc& featureClass) {
     auto lock = begin("ListFeatureData");
     Access a(m_server->state(), m_userId);
@@ -539,6 +554,8 @@ FeatureDataListPtr FakeNetwork::ListFeatureData(const FeatureClassDesc& featureC
         if (feature.desc.featureClassId != rec.desc.id) continue;
         FeatureDataPtr data(new FeatureData);
         data->feature = a.describe(feature);
+        data->hasHull = hullStored(a.s, gid);
+        data->locks = locksOf(a.s, gid);
         data->values = valuesOf(rec, feature);
         list->push_back(data);
     }
@@ -557,6 +574,8 @@ FeatureDataListPtr FakeNetwork::ListFeatureDataOfChildFeatures(const FeatureDesc
         if (cls == a.s.classes.end() || a.level(cls->second) < ACCESS_READ) continue;
         FeatureDataPtr data(new FeatureData);
         data->feature = a.describe(feature);
+        data->hasHull = hullStored(a.s, gid);
+        data->locks = locksOf(a.s, gid);
         data->values = valuesOf(cls->second, feature);
         list->push_back(data);
     }

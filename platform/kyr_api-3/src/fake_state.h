@@ -208,6 +208,7 @@ public:
         boost::shared_ptr<AssignableFeatureDesc> d(new AssignableFeatureDesc);
         static_cast<FeatureDesc&>(*d) = rec.desc;
         d->lockState = lockOf(rec.desc.geometryId) ? LOCK_LOCKED : LOCK_NONE;
+        d->textureState = s.textures.count(rec.desc.geometryId) ? 1 : 0;
         d->assigned = !linksTo(rec.desc.geometryId, LinkTargetType::Feature).empty();
         if (const auto cls = s.classes.find(rec.desc.featureClassId); cls != s.classes.end()) d->featureClass = simple(cls->second);
         if (!rec.vertices.empty()) {

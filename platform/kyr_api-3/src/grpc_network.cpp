@@ -348,6 +348,7 @@ FeatureDescPtr toFeature(const kyr3_api::FeatureDescriptionAbi& d, FeatureClassD
     out->name = d.name;
     out->featureClassId = d.feature_class_id;
     out->lockState = lockStateFromWire(d.lock_state);
+    out->textureState = d.texture_metadata ? 1 : 0;
     return out;
 }
 

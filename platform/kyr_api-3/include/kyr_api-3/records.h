@@ -627,6 +627,10 @@ public:
     /// The description of the feature's class as the connection knew it when it described the
     /// feature; null when it did not.
     FeatureClassDescPtr featureClass;
+    /// 1 the feature has a geometry hull, 2 it has none, 0 not known.
+    int hullState = 0;
+    /// 1 the feature has a texture (or, for a profile part, an image), 0 not.
+    int textureState = 0;
 
     Id getId() const { return id; }
     Id getGeometryId() const { return geometryId; }
@@ -635,7 +639,12 @@ public:
     Id getFeatureClassId() const { return featureClassId; }
     int getLockState() const { return lockState; }
     FeatureClassDescPtr getFeatureClassDesc() const { return featureClass; }
-    /// Equal when the fields agree; the class is the one `featureClassId` names.
+    int getHullState() const { return hullState; }
+    void setHullState(int state) { hullState = state; }
+    int getTextureState() const { return textureState; }
+    void setTextureState(int state) { textureState = state; }
+    /// Equal when the identifying fields agree (the hull and texture states are not compared); the
+    /// class is the one `featureClassId` names.
     friend bool operator==(const FeatureDesc& a, const FeatureDesc& b) {
         return a.id == b.id && a.geometryId == b.geometryId && a.name == b.name && a.featureClassId == b.featureClassId &&
                a.parentGeometryId == b.parentGeometryId && a.lockState == b.lockState && a.commitKey == b.commitKey &&
@@ -653,10 +662,16 @@ public:
 using AssignableFeatureDescListPtr = ListPtr<AssignableFeatureDesc>;
 
 /// One feature with its attribute values.
+class LockInfo;
+
 class FeatureData {
 public:
     FeatureDescPtr feature;
     Record values;
+    /// The feature's locks; null when the listing did not carry them.
+    ListPtr<LockInfo> locks;
+    /// Whether a geometry hull is stored for the feature.
+    bool hasHull = false;
 };
 using FeatureDataPtr = boost::shared_ptr<FeatureData>;
 using FeatureDataListPtr = ListPtr<FeatureData>;
