@@ -3,6 +3,7 @@
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/color_button.h"
 #include "kyr_gui/color_models.h"
+#include "kyr_gui/color_schemes.h"
 #include "kyr_gui/constrained_color.h"
 #include "kyr_gui/display.h"
 #include "kyr_gui/edit_jobs.h"
@@ -650,10 +651,32 @@ void EditColorMapsWidget::createActions() {
     add(tr("Import Continuous Color Map ..."), [this] { importColorMap(CONTINUOUS_COLORMAP); });
     add(tr("Import Discrete Color Map ..."), [this] { importColorMap(DISCRETE_COLORMAP); });
     add(tr("Export Color Map ..."), [this] { exportCurrentColorMap(); });
-    // Schemes come with the scheme editors.
-    auto* scheme = new QAction(QStringLiteral("Create Color Scheme From Map ..."), this);
-    scheme->setToolTip(tr("This dialog is not available in this version yet."));
-    m_actions.push_back(scheme);
+    add(QStringLiteral("Create Color Scheme From Map ..."), [this] { createCurrentAsColorScheme(); });
+}
+
+void EditColorMapsWidget::createCurrentAsColorScheme() {
+    if (m_model->hasChanges()) {
+        askUser(QMessageBox::Warning, this, QStringLiteral("Unconfirmed Changes"),
+                QStringLiteral("Please apply or discard the unconfirmed changes first."));
+        return;
+    }
+    const QModelIndex source = currentSourceIndex();
+    if (!source.isValid()) return;
+    auto map = m_model->getMap(source);
+    if (!map) return;
+    auto* catalog = Catalog::getInstance();
+    if (auto discrete = boost::dynamic_pointer_cast<DiscreteColorMap>(map)) {
+        const auto data =
+            DefineDiscreteColorSchemeWidget::getDiscreteColorSchemesData(map->name, ColorSchemeValuesFromColorMap(*discrete), this);
+        if (!data) return;
+        catalog->CreateDiscreteColorScheme(data->name, data->colors);
+    } else if (auto continuous = boost::dynamic_pointer_cast<ContinuousColorMap>(map)) {
+        const auto data = DefineContinuousColorSchemeWidget::getContinuousColorSchemesData(
+            map->name, ColorSchemeValuesFromColorMap(*continuous), this);
+        if (!data) return;
+        catalog->CreateContinuousColorScheme(data->name, data->values);
+    }
+    widget_mapDefinition->refreshColorSchemes();
 }
 
 const std::vector<QAction*>& EditColorMapsWidget::contextActions() {
@@ -661,7 +684,7 @@ const std::vector<QAction*>& EditColorMapsWidget::contextActions() {
     // Creating and importing always; deleting, renaming and exporting a selected map.
     for (size_t i = 0; i < m_actions.size(); ++i) {
         const bool always = i < 4 || i == 6 || i == 7;
-        m_actions[i]->setEnabled(always || ((i == 4 || i == 5 || i == 8) && selected));
+        m_actions[i]->setEnabled(always || ((i == 4 || i == 5 || i == 8 || i == 9) && selected));
     }
     return m_actions;
 }

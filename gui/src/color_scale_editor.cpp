@@ -4,6 +4,7 @@
 #include "kyr_gui/color_button.h"
 #include "kyr_gui/color_map_editor.h"
 #include "kyr_gui/color_models.h"
+#include "kyr_gui/color_schemes.h"
 #include "kyr_gui/constrained_color.h"
 #include "kyr_gui/display.h"
 #include "kyr_gui/edit_jobs.h"
@@ -877,10 +878,32 @@ void EditColorScalesWidget::createActions() {
     add(tr("Import Continuous Theme ..."), [this] { importColorScale(DYNAMIC_CONTINUOUS); });
     add(tr("Import Discrete Theme ..."), [this] { importColorScale(DYNAMIC_DISCRETE); });
     add(tr("Export Theme ..."), [this] { exportCurrentColorScale(); });
-    // Schemes come with the scheme editors.
-    auto* scheme = new QAction(QStringLiteral("Create Color Scheme From Theme ..."), this);
-    scheme->setToolTip(tr("This dialog is not available in this version yet."));
-    m_actions.push_back(scheme);
+    add(QStringLiteral("Create Color Scheme From Theme ..."), [this] { createCurrentAsColorScheme(); });
+}
+
+void EditColorScalesWidget::createCurrentAsColorScheme() {
+    if (m_model->hasChanges()) {
+        askUser(QMessageBox::Warning, this, QStringLiteral("Unconfirmed Changes"),
+                QStringLiteral("Please apply or discard the unconfirmed changes first."));
+        return;
+    }
+    const QModelIndex source = currentSourceIndex();
+    if (!source.isValid()) return;
+    auto scale = m_model->getMap(source);
+    if (!scale) return;
+    auto* catalog = Catalog::getInstance();
+    if (auto discrete = boost::dynamic_pointer_cast<DynamicDiscreteScale>(scale)) {
+        const auto data = DefineDiscreteColorSchemeWidget::getDiscreteColorSchemesData(
+            scale->getLabel(), ColorSchemeValuesFromDynamicColorScale(*discrete), this);
+        if (!data) return;
+        catalog->CreateDiscreteColorScheme(data->name, data->colors);
+    } else if (auto continuous = boost::dynamic_pointer_cast<DynamicContinousScale>(scale)) {
+        const auto data = DefineContinuousColorSchemeWidget::getContinuousColorSchemesData(
+            scale->getLabel(), ColorSchemeValuesFromDynamicColorScale(*continuous), this);
+        if (!data) return;
+        catalog->CreateContinuousColorScheme(data->name, data->values);
+    }
+    widget_scaleDefinition->refreshColorSchemes();
 }
 
 const std::vector<QAction*>& EditColorScalesWidget::contextActions() {
@@ -888,7 +911,7 @@ const std::vector<QAction*>& EditColorScalesWidget::contextActions() {
     // Creating and importing always; deleting and exporting a selected theme.
     for (size_t i = 0; i < m_actions.size(); ++i) {
         const bool always = i < 4 || i == 5 || i == 6;
-        m_actions[i]->setEnabled(always || ((i == 4 || i == 7) && selected));
+        m_actions[i]->setEnabled(always || ((i == 4 || i == 7 || i == 8) && selected));
     }
     return m_actions;
 }

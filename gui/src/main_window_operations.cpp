@@ -8,6 +8,7 @@
 
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/color_models.h"
+#include "kyr_gui/color_schemes.h"
 #include "kyr_gui/display.h"
 #include "kyr_gui/edit_jobs.h"
 #include "kyr_gui/download.h"
@@ -102,6 +103,14 @@ void QtClientMainWindow::setupOperationEntries() {
     // The entries of the "Color Maps" submenu carry a colour map or a simplex property.
     qRegisterMetaType<ColorMapDescPtr>("KYR::ClientUtils::ColorMapDescPtr");
     qRegisterMetaType<SimplexPropertyDescPtr>("KYR::ClientUtils::SimplexPropertyDescPtr");
+    // The colour-scheme manager, run modally.
+    m_pending.erase(std::remove(m_pending.begin(), m_pending.end(), action_ManageColorSchemes), m_pending.end());
+    action_ManageColorSchemes->setToolTip(QString());
+    action_ManageColorSchemes->setEnabled(true);
+    QObject::connect(action_ManageColorSchemes, &QAction::triggered, this, [this] {
+        ManageColorSchemesDialog dialog(this);
+        execDialog(dialog);
+    });
 }
 
 void QtClientMainWindow::chownSelectedFeatureClasses() {

@@ -342,7 +342,7 @@ TEST(EditColorMapsTest, TheContextMenuFollowsTheSelectionAndAddsConstrainedMaps)
     EXPECT_EQ(enabled(), creators + imports);
     e.select("listed");
     const QStringList withSelection = creators + QStringList{"Delete Color Map", "Rename Color Map ..."} + imports +
-                                      QStringList{"Export Color Map ..."};
+                                      QStringList{"Export Color Map ...", "Create Color Scheme From Map ..."};
     EXPECT_EQ(enabled(), withSelection);
 
     // A constrained map from its dialog becomes a new entry of the list.

@@ -163,6 +163,7 @@ private:
     QModelIndex currentSourceIndex() const;
     void importColorMap(ClientUtils::ColorMapType type);
     void exportCurrentColorMap();
+    void createCurrentAsColorScheme();
 
 public:
     QListView* listView_colorMaps = nullptr;

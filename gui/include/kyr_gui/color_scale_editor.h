@@ -176,6 +176,7 @@ private:
     QModelIndex currentSourceIndex() const;
     void importColorScale(ClientUtils::DynamicCSType type);
     void exportCurrentColorScale();
+    void createCurrentAsColorScheme();
 
 public:
     QListView* listView_colorScales = nullptr;
