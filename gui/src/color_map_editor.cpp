@@ -3,6 +3,7 @@
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/color_button.h"
 #include "kyr_gui/color_models.h"
+#include "kyr_gui/color_schemes.h"
 #include "kyr_gui/constrained_color.h"
 #include "kyr_gui/display.h"
 #include "kyr_gui/edit_jobs.h"
@@ -12,9 +13,11 @@
 #include "kyr_gui/widget_apply.h"
 
 #include "kyr_api-3/console.h"
+#include "kyr_api-3/grpc_access.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -645,19 +648,87 @@ void EditColorMapsWidget::createActions() {
     add(tr("Create new Discrete Constrained Color Map ..."), &EditColorMapsWidget::CreateNewColorMapDiscreteConstrained);
     add(tr("Delete Color Map"), &EditColorMapsWidget::DeleteSelectedMaps);
     add(tr("Rename Color Map ..."), &EditColorMapsWidget::RenameSelectedMap);
-    // Files and schemes come with the colour-file operations and the scheme editors.
-    for (const QString& text : {tr("Import Continuous Color Map ..."), tr("Import Discrete Color Map ..."),
-                                tr("Export Color Map ..."), QStringLiteral("Create Color Scheme From Map ...")}) {
-        auto* action = new QAction(text, this);
-        action->setToolTip(tr("This dialog is not available in this version yet."));
-        m_actions.push_back(action);
+    add(tr("Import Continuous Color Map ..."), [this] { importColorMap(CONTINUOUS_COLORMAP); });
+    add(tr("Import Discrete Color Map ..."), [this] { importColorMap(DISCRETE_COLORMAP); });
+    add(tr("Export Color Map ..."), [this] { exportCurrentColorMap(); });
+    add(QStringLiteral("Create Color Scheme From Map ..."), [this] { createCurrentAsColorScheme(); });
+}
+
+void EditColorMapsWidget::createCurrentAsColorScheme() {
+    if (m_model->hasChanges()) {
+        askUser(QMessageBox::Warning, this, QStringLiteral("Unconfirmed Changes"),
+                QStringLiteral("Please apply or discard the unconfirmed changes first."));
+        return;
     }
+    const QModelIndex source = currentSourceIndex();
+    if (!source.isValid()) return;
+    auto map = m_model->getMap(source);
+    if (!map) return;
+    auto* catalog = Catalog::getInstance();
+    if (auto discrete = boost::dynamic_pointer_cast<DiscreteColorMap>(map)) {
+        const auto data =
+            DefineDiscreteColorSchemeWidget::getDiscreteColorSchemesData(map->name, ColorSchemeValuesFromColorMap(*discrete), this);
+        if (!data) return;
+        catalog->CreateDiscreteColorScheme(data->name, data->colors);
+    } else if (auto continuous = boost::dynamic_pointer_cast<ContinuousColorMap>(map)) {
+        const auto data = DefineContinuousColorSchemeWidget::getContinuousColorSchemesData(
+            map->name, ColorSchemeValuesFromColorMap(*continuous), this);
+        if (!data) return;
+        catalog->CreateContinuousColorScheme(data->name, data->values);
+    }
+    widget_mapDefinition->refreshColorSchemes();
 }
 
 const std::vector<QAction*>& EditColorMapsWidget::contextActions() {
     const bool selected = listView_colorMaps->selectionModel() && listView_colorMaps->selectionModel()->hasSelection();
-    for (size_t i = 0; i < m_actions.size(); ++i) m_actions[i]->setEnabled(i < 4 || (i < 6 && selected));
+    // Creating and importing always; deleting, renaming and exporting a selected map.
+    for (size_t i = 0; i < m_actions.size(); ++i) {
+        const bool always = i < 4 || i == 6 || i == 7;
+        m_actions[i]->setEnabled(always || ((i == 4 || i == 5 || i == 8 || i == 9) && selected));
+    }
     return m_actions;
+}
+
+void EditColorMapsWidget::importColorMap(ColorMapType type) {
+    bool ok = false;
+    const QString name = GetNewMapName(&ok);
+    if (!ok) return;
+    auto map = m_model->createNewMap(name, type);
+    ColorMapPtr imported;
+    try {
+        imported = widget_mapDefinition->importColorMap(type == CONTINUOUS_COLORMAP);
+    } catch (const std::exception& e) {
+        m_model->markDropped(map->name);
+        Utils::Console::SendError(std::string("EditColorMapsWidget::importColorMap(): ") + e.what());
+        askUser(QMessageBox::Critical, this, tr("Import failed"), QString::fromUtf8(e.what()));
+        return;
+    }
+    // A cancelled file choice takes back only the map just added; other local work stays.
+    if (!imported) {
+        m_model->markDropped(map->name);
+        return;
+    }
+    if (auto target = boost::dynamic_pointer_cast<ContinuousColorMap>(map)) {
+        auto source = boost::dynamic_pointer_cast<ContinuousColorMap>(imported);
+        if (source) std::swap(target->segments, source->segments);
+    } else if (auto target = boost::dynamic_pointer_cast<DiscreteColorMap>(map)) {
+        auto source = boost::dynamic_pointer_cast<DiscreteColorMap>(imported);
+        if (source) std::swap(target->values, source->values);
+    }
+    SetupFromNewColorMap(map);
+}
+
+void EditColorMapsWidget::exportCurrentColorMap() {
+    const QModelIndex source = currentSourceIndex();
+    if (!source.isValid()) return;
+    auto map = m_model->getMap(source);
+    if (!map) return;
+    try {
+        widget_mapDefinition->exportColorMap(map);
+    } catch (const std::exception& e) {
+        Utils::Console::SendError(std::string("EditColorMapsWidget::exportCurrentColorMap(): ") + e.what());
+        askUser(QMessageBox::Critical, this, tr("Export failed"), QString::fromUtf8(e.what()));
+    }
 }
 
 void EditColorMapsWidget::showContextMenuOnMapList(const QPoint& pos) {
@@ -902,6 +973,38 @@ void EditColorMapsWidget::DiscardChanges() {
     pushButton_addCMDiscrete->setEnabled(true);
 }
 
+// ---- files ------------------------------------------------------------------------------------
+
+ColorMapPtr ColorMapDefinitionWidget::importColorMap(bool continuous) {
+    const QString filter = continuous ? tr("All supported (*.cpt *.xcmap *.xml)") : tr("All supported (*.xml)");
+    auto* catalog = Catalog::getInstance();
+    const QString file = chooseFile(FileRequest::OpenFile, this, tr("Choose colormap file."),
+                                    catalog->getLastUsedColorMapPath(), filter);
+    if (file.isEmpty()) return {};
+    catalog->setLastUsedColorMapPath(QFileInfo(file).absolutePath());
+    auto map = GRPCAccess::ImportColorMap(file.toUtf8().toStdString(), continuous ? CONTINUOUS_COLORMAP : DISCRETE_COLORMAP);
+    map->name = lineEdit_interpretationLabel->text().toUtf8().toStdString();
+    map->matchString = lineEdit_matchList->text().toUtf8().toStdString();
+    try {
+        map->accessLevelId = comboBox_accessLevel->getCurrent()->id;
+    } catch (const ex::KYRRuntimeException&) {
+        // No level chosen (a form not loaded yet): the map keeps its default.
+    }
+    return map;
+}
+
+void ColorMapDefinitionWidget::exportColorMap(ColorMapPtr map) {
+    Utils::checkPointer(map, "invalid pointer");
+    const bool continuous = map->getType() == CONTINUOUS_COLORMAP;
+    const QString filter = continuous ? tr("color maps (*.cpt *.xcmap *.xml)") : tr("color maps (*.xml)");
+    auto* catalog = Catalog::getInstance();
+    const QString file = chooseFile(FileRequest::SaveFile, this, tr("Where to store color map ") + ToQString(map->name),
+                                    catalog->getLastUsedColorMapPath(), filter);
+    if (file.isEmpty()) return;
+    catalog->setLastUsedColorMapPath(QFileInfo(file).absolutePath());
+    GRPCAccess::ExportColorMap(map, file.toUtf8().toStdString(), continuous ? COLORMAP_FILE_XCMAP : COLORMAP_FILE_STRATMAP);
+}
+
 // ---- the dialog -------------------------------------------------------------------------------
 
 EditColorMapsDialog::EditColorMapsDialog(QWidget* parent) : KYRDialog(parent, CloseButton, true) {
@@ -925,6 +1028,23 @@ void EditColorMapsDialog::reject() {
         m_widget->DiscardChanges();
         done(0);
     }
+}
+
+SingleColorMapDisplay::SingleColorMapDisplay(ColorMapPtr map, QWidget* parent)
+    : KYRDialogTemplate<ColorMapDefinitionWidget>(parent, DefaultButtons, true) {
+    m_widget = new ColorMapDefinitionWidget();
+    SetContentWidget(m_widget);
+    setWindowTitle(tr("Edit Color Map %1").arg(map ? ToQString(map->name) : QString()));
+    m_widget->setColorMap(map);
+    // An invalid definition keeps the dialog open and says why.
+    setInputCheck([this] {
+        try {
+            return m_widget->validate();
+        } catch (const ex::KYRRuntimeException& e) {
+            askUser(QMessageBox::Warning, this, tr("Bad Input"), QString::fromLocal8Bit(e.what()));
+            return false;
+        }
+    });
 }
 
 }  // namespace KYR::ClientGUI

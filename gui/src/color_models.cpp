@@ -426,7 +426,8 @@ bool ThemesModel::nameInUse(const QString& name, const Id& id) const {
 void ThemesModel::markStored(const std::string& label, Id newId) {
     const auto it = m_entries.find(label);
     if (it == m_entries.end()) return;
-    if (it->second.map->id == kInvalidId) {
+    // The store may already have given the record its id; the row learns it here.
+    if (it->second.map->id == kInvalidId || it->second.map->id == newId) {
         it->second.map->id = newId;
         const QModelIndex row = getIndex(it->second.map);
         if (row.isValid()) itemFromIndex(row)->setData(int(newId), kRecordIdRole);

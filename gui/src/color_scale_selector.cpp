@@ -1,6 +1,7 @@
 #include "kyr_gui/color_scale_selector.h"
 
 #include "kyr_gui/color_models.h"
+#include "kyr_gui/color_scale_editor.h"
 
 #include "kyr_api-3/console.h"
 
@@ -27,9 +28,7 @@ DynamicColorScaleSelector::DynamicColorScaleSelector(QWidget* parent) : QWidget(
     pushButton_editDCS->setObjectName(QStringLiteral("pushButton_editDCS"));
     pushButton_editDCS->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     pushButton_editDCS->setIcon(QIcon(QStringLiteral(":/images/resources/pencil.png")));
-    // The colour-scale editor is not part of this version yet.
-    pushButton_editDCS->setEnabled(false);
-    pushButton_editDCS->setToolTip(tr("Manage Themes ... (not available in this version yet)"));
+    pushButton_editDCS->setToolTip(tr("Manage Themes ..."));
     grid->addWidget(label, 0, 0);
     grid->addWidget(comboBox_dynamicColorScales, 0, 1);
     grid->addWidget(pushButton_editDCS, 0, 2);
@@ -69,7 +68,18 @@ void DynamicColorScaleSelector::currentChanged() {
 }
 
 void DynamicColorScaleSelector::editCurrentTheme() {
-    // Opens the colour-scale editor once it exists; the button stays disabled until then.
+    const int index = comboBox_dynamicColorScales->currentIndex();
+    if (!m_model) {
+        Utils::Console::SendDebug("DynamicColorScaleSelector::editCurrentTheme() called but no model set.");
+        return;
+    }
+    // "[Native]" opens the editor for a new theme; any other entry selects its theme there.
+    const ClientUtils::DynamicColorScalePtr theme = index == 0 ? nullptr : m_model->getThemeByPosition(index);
+    auto* dialog = new EditColorScalesDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    if (!theme) dialog->setWindowTitle(tr("Create a Theme"));
+    dialog->open();
+    if (theme) dialog->getMainWidget()->setColorScale(theme);
 }
 
 }  // namespace KYR::ClientGUI

@@ -156,10 +156,12 @@ void ApplyColorScaleChangesAsync::run() {
                 const bool update = scale->id != kInvalidId;
                 try {
                     connection->CreateUpdateDynamicColorScale(scale);
+                    m_storedScales.emplace_back(scale->label, scale->id);
                     if (update) emit DynamicColorScaleUpdated(long(scale->id));
                 } catch (const std::exception& e) {
                     Console::SendWarning(std::string(update ? "Update" : "Creation") + " failed for color scale: " +
                                          scale->label + ". Message: " + e.what());
+                    m_failedScales.push_back(scale->label);
                     failed = true;
                 }
             }
@@ -169,9 +171,11 @@ void ApplyColorScaleChangesAsync::run() {
                 if (!scale || scale->id == kInvalidId) continue;
                 try {
                     connection->DropDynamicColorScale(scale->id);
+                    m_droppedScales.push_back(scale->label);
                     emit DynamicColorScaleDeleted(long(scale->id));
                 } catch (const std::exception& e) {
                     Console::SendWarning("Deletion failed for color scale: " + scale->label + ". Message: " + e.what());
+                    m_failedScales.push_back(scale->label);
                     failed = true;
                 }
             }

@@ -7,7 +7,10 @@
 #include "kyr_gui/color_map_editor.h"
 
 #include "kyr_gui/catalog.h"
+#include "kyr_gui/color_models.h"
+#include "kyr_gui/color_schemes.h"
 #include "kyr_gui/display.h"
+#include "kyr_gui/edit_jobs.h"
 #include "kyr_gui/download.h"
 #include "kyr_gui/filters.h"
 #include "kyr_gui/owner_dialogs.h"
@@ -24,6 +27,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QMenu>
+#include <QPointer>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QTableWidget>
@@ -99,6 +103,14 @@ void QtClientMainWindow::setupOperationEntries() {
     // The entries of the "Color Maps" submenu carry a colour map or a simplex property.
     qRegisterMetaType<ColorMapDescPtr>("KYR::ClientUtils::ColorMapDescPtr");
     qRegisterMetaType<SimplexPropertyDescPtr>("KYR::ClientUtils::SimplexPropertyDescPtr");
+    // The colour-scheme manager, run modally.
+    m_pending.erase(std::remove(m_pending.begin(), m_pending.end(), action_ManageColorSchemes), m_pending.end());
+    action_ManageColorSchemes->setToolTip(QString());
+    action_ManageColorSchemes->setEnabled(true);
+    QObject::connect(action_ManageColorSchemes, &QAction::triggered, this, [this] {
+        ManageColorSchemesDialog dialog(this);
+        execDialog(dialog);
+    });
 }
 
 void QtClientMainWindow::chownSelectedFeatureClasses() {
@@ -258,12 +270,6 @@ void QtClientMainWindow::setupSimplexPropertyContextMenu(QMenu* menu, const Feat
     Utils::checkPointer(detailed);
     menu->setEnabled(true);
     menu->clear();
-    // The colour map editors come later: their entries are listed but cannot be chosen yet.
-    const auto pending = [menu](QAction* action) {
-        action->setEnabled(false);
-        action->setToolTip(trWindow("This dialog is not available in this version yet."));
-        return action;
-    };
     menu->addAction(trWindow("Edit Color Maps ..."));
     QObject::connect(menu, &QMenu::triggered, this, &QtClientMainWindow::showEditColorMaps, Qt::UniqueConnection);
     const int count = maps->rowCount();
@@ -290,22 +296,51 @@ void QtClientMainWindow::setupSimplexPropertyContextMenu(QMenu* menu, const Feat
             entry->setFont(italic);
             entry->setData(QVariant::fromValue(property));
         }
-        // Editing a single map from here comes with its own dialog later; creating one opens the
-        // colour-map editor.
-        if (matched) pending(entry);
     }
 }
 
 void QtClientMainWindow::showEditColorMaps(QAction* triggeredAction) {
-    if (!triggeredAction || triggeredAction->data().canConvert<ColorMapDescPtr>()) return;
+    if (!triggeredAction) return;
     auto* maps = Catalog::getInstance()->getColorMapModel();
+    if (triggeredAction->data().canConvert<ColorMapDescPtr>()) {
+        // The entry names the matching map by its listing; the editor works on a copy of the
+        // full map, so that a cancelled edit leaves the model's record as it was.
+        const auto desc = triggeredAction->data().value<ColorMapDescPtr>();
+        Utils::checkPointer(desc);
+        Utils::checkPointer(maps);
+        auto map = maps->getMapById(desc->GetId());
+        Utils::checkPointer(map);
+        auto* display = new SingleColorMapDisplay(map->clone(), this);
+        QPointer<QtClientMainWindow> self(this);
+        QObject::connect(display, &QDialog::finished, this, [self, display](int result) {
+            display->deleteLater();
+            if (!self || result != QDialog::Accepted) return;
+            auto* job = new ApplyColorMapChangesAsync(Catalog::getInstance()->getConnectionPool());
+            job->m_changedMaps = boost::make_shared<std::vector<ColorMapPtr>>(1, display->getMainWidget()->getColorMap());
+            job->m_deletedMaps = boost::make_shared<std::vector<ColorMapPtr>>();
+            job->SetupSlots(self.data());
+            const auto id = TaskManager::getInstance()->RunAsyncConnection(
+                job, trWindow("Update Color Map ..."), true, true, false, 1, [self](const boost::any&) {
+                    if (!self) return;
+                    if (auto* model = Catalog::getInstance()->getColorMapModel()) model->refreshFromNetwork(nullptr);
+                });
+            self->m_callbacks.collect(id);
+        });
+        display->show();
+        return;
+    }
     EditColorMapsDialog dialog(this);
     dialog.getMainWidget()->setColorMapModel(maps);
     if (triggeredAction->data().canConvert<SimplexPropertyDescPtr>()) {
         const auto property = triggeredAction->data().value<SimplexPropertyDescPtr>();
-        if (property)
+        if (property) {
+            // Floating-point properties get a continuous map, all others a discrete one.
+            const auto type = property->getType();
+            const bool continuous =
+                type == KYR::DataType::Float || type == KYR::DataType::FloatVector || type == KYR::DataType::Double;
             dialog.getMainWidget()->CreateNewColorMap(ToQString(property->getName()), ToQString(property->getName()),
-                                                      CONTINUOUS_COLORMAP);
+                                                      continuous ? CONTINUOUS_COLORMAP : DISCRETE_COLORMAP);
+        }
     }
     execDialog(dialog);
 }

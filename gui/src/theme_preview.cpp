@@ -1,9 +1,12 @@
 #include "kyr_gui/theme_preview.h"
 
+#include "kyr_gui/color_scale_editor.h"
+
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/color_button.h"
 #include "kyr_gui/color_models.h"
 #include "kyr_gui/display.h"
+#include "kyr_gui/prompter.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
@@ -11,6 +14,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QSpacerItem>
 #include <QToolButton>
 
@@ -97,10 +101,6 @@ ThemePreviewWidget::ThemePreviewWidget(QWidget* parent, DynamicColorScalePtr the
     toolButton_color->setDialogEnabled(false);
     connect(label_propertyValue, &QLabel::linkActivated, this, &ThemePreviewWidget::propertyValueLinkClicked);
     connect(toolButton_editTheme, &QToolButton::clicked, this, &ThemePreviewWidget::editThemeViaDialog);
-    // Editing a theme in place needs the colour-scale list editor, which is not part of this
-    // version yet.
-    toolButton_editTheme->setEnabled(false);
-    toolButton_editTheme->setToolTip(tr("Edit Theme (not available in this version yet)"));
 }
 
 void ThemePreviewWidget::setupFromDCS(DynamicColorScalePtr theme) {
@@ -195,7 +195,22 @@ void ThemePreviewWidget::propertyValueLinkClicked(const QString& url) {
 }
 
 void ThemePreviewWidget::editThemeViaDialog() {
-    // Reached only once the colour-scale list editor exists; the button stays disabled until then.
+    EditColorScalesDialog dialog(this);
+    dialog.getMainWidget()->setColorScale(m_theme);
+    if (execDialog(dialog) != QDialog::Accepted) return;
+    const auto edited = dialog.getMainWidget()->getColorScale();
+    if (!edited) return;
+    QPointer<ThemePreviewWidget> self(this);
+    const auto id = TaskManager::getInstance()->RunAsynchron(
+        tr("CreateUpdateDynamicColorScale"),
+        [edited] { Catalog::getInstance()->getMainConnection()->fork()->CreateUpdateDynamicColorScale(edited); },
+        [self, edited](const boost::any&) {
+            if (!self) return;
+            if (auto themes = Catalog::getInstance()->getThemesModel()) themes->refreshFromNetwork(nullptr);
+            emit self->themeEdited(int(edited->id));
+        },
+        true, true, false, 0);
+    m_callbacks.collect(id);
 }
 
 // ---- the layout -------------------------------------------------------------------------------
@@ -226,6 +241,10 @@ void ThemePreviewLayout::clear() {
         if (QWidget* widget = item->widget()) widget->hide();
         delete item;
     }
+    // The panels go with their entries, so that repeated updates neither keep nor refresh old
+    // ones; deleted later, since a panel's own signal may have led here.
+    for (auto* panel : m_panels) panel->deleteLater();
+    m_panels.clear();
 }
 
 void ThemePreviewLayout::update(ThemesModel& themes, const ObjectPropertyMap& properties,

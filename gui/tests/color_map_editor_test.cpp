@@ -8,12 +8,16 @@
 #include "kyr_gui/task.h"
 #include "kyr_gui/widget_apply.h"
 
+#include "kyr_api-3/grpc_access.h"
+
 #include "support.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -334,9 +338,11 @@ TEST(EditColorMapsTest, TheContextMenuFollowsTheSelectionAndAddsConstrainedMaps)
     const QStringList creators{"Create new Continuous Color Map ...", "Create new Discrete Color Map ...",
                                "Create new Continuous Constrained Color Map ...",
                                "Create new Discrete Constrained Color Map ..."};
-    EXPECT_EQ(enabled(), creators);
+    const QStringList imports{"Import Continuous Color Map ...", "Import Discrete Color Map ..."};
+    EXPECT_EQ(enabled(), creators + imports);
     e.select("listed");
-    const QStringList withSelection = creators + QStringList{"Delete Color Map", "Rename Color Map ..."};
+    const QStringList withSelection = creators + QStringList{"Delete Color Map", "Rename Color Map ..."} + imports +
+                                      QStringList{"Export Color Map ...", "Create Color Scheme From Map ..."};
     EXPECT_EQ(enabled(), withSelection);
 
     // A constrained map from its dialog becomes a new entry of the list.
@@ -359,6 +365,78 @@ TEST(EditColorMapsTest, ClosingWithUnappliedChangesAsks) {
     e.dialog.reject();
     EXPECT_FALSE(e.model.hasChanges());
     EXPECT_EQ(e.model.rowCount(), 1);
+}
+
+TEST(EditColorMapsTest, MapsAreImportedFromAndExportedToFiles) {
+    Editor e;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString cpt = dir.filePath("ramp.cpt");
+    {
+        QFile file(cpt);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("0 255 0 0 10 0 0 255\n10 0 0 255 25 0 255 0\n");
+    }
+    e.fillNew("kept", DISCRETE_COLORMAP);
+    QAction* importContinuous = e.w->contextActions()[6];
+    QAction* exportMap = e.w->contextActions()[8];
+
+    // A cancelled file choice takes back only the map just added.
+    e.prompter->textAnswers = {QString("cancelled")};
+    importContinuous->trigger();
+    ASSERT_FALSE(e.prompter->files.empty());
+    EXPECT_EQ(e.prompter->files.back().caption, "Choose colormap file.");
+    EXPECT_EQ(e.prompter->files.back().filter, "All supported (*.cpt *.xcmap *.xml)");
+    EXPECT_EQ(e.model.rowCount(), 2);
+    EXPECT_TRUE(e.model.hasChanges());
+    EXPECT_EQ(e.model.getChangedMaps()->front()->name, "kept");
+
+    // A file that cannot be read is reported and leaves no map behind.
+    e.prompter->textAnswers = {QString("unreadable")};
+    e.prompter->fileAnswers = {dir.filePath("notes.txt")};
+    importContinuous->trigger();
+    EXPECT_EQ(e.prompter->messages.back().title, "Import failed");
+    EXPECT_EQ(e.model.rowCount(), 2);
+
+    // The imported map keeps the prompted name and takes the file's stops.
+    e.prompter->textAnswers = {QString("ramp")};
+    e.prompter->fileAnswers = {cpt};
+    importContinuous->trigger();
+    EXPECT_EQ(Catalog::getInstance()->getLastUsedColorMapPath(), QFileInfo(cpt).absolutePath());
+    EXPECT_EQ(e.w->definition()->lineEdit_interpretationLabel->text(), "ramp");
+    EXPECT_EQ(e.w->definition()->tableWidget_midValues->rowCount(), 3);
+    EXPECT_FALSE(e.w->pushButton_addCM->isEnabled());
+    e.w->definition()->lineEdit_matchList->setText("depth");
+    ASSERT_TRUE(e.applyAndWait());
+    EXPECT_EQ(e.stored(), (std::vector<std::string>{"listed", "kept", "ramp"}));
+    Id rampId = kInvalidId;
+    const auto listed = e.s.admin->ListColorMaps();
+    for (const auto& d : *listed)
+        if (d->GetName() == "ramp") rampId = d->GetId();
+    auto stored = boost::dynamic_pointer_cast<ContinuousColorMap>(e.s.admin->GetColorMap(rampId));
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->segments.size(), 3u);
+    EXPECT_EQ(stored->segments[2].value, 25.0f);
+    EXPECT_EQ(stored->segments[2].color, ColorRGB(0, 1, 0));
+
+    // The stored map is written as the model holds it and reads back alike.
+    e.select("ramp");
+    e.prompter->fileAnswers = {dir.filePath("copy.xcmap")};
+    exportMap->trigger();
+    EXPECT_EQ(e.prompter->files.back().caption, "Where to store color map ramp");
+    EXPECT_EQ(e.prompter->files.back().filter, "color maps (*.cpt *.xcmap *.xml)");
+    auto back = boost::dynamic_pointer_cast<ContinuousColorMap>(
+        GRPCAccess::ImportColorMap(dir.filePath("copy.xcmap").toStdString(), CONTINUOUS_COLORMAP));
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->segments.size(), 3u);
+    EXPECT_EQ(back->segments[1].color, ColorRGB(0, 0, 1));
+
+    // A discrete map offers the stratigraphic file only; a failed write is reported.
+    e.select("kept");
+    e.prompter->fileAnswers = {dir.filePath("missing/dir/kept.xml")};
+    exportMap->trigger();
+    EXPECT_EQ(e.prompter->files.back().filter, "color maps (*.xml)");
+    EXPECT_EQ(e.prompter->messages.back().title, "Export failed");
 }
 
 }  // namespace

@@ -4,11 +4,16 @@
 #include "kyr_gui/color_models.h"
 #include "kyr_gui/edit_jobs.h"
 
+#include "kyr_api-3/grpc_access.h"
+
 #include "conformance.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+
+#include <QFile>
+#include <QTemporaryDir>
 
 using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
@@ -75,6 +80,51 @@ TEST(ColorModelsOverGrpcTest, NewMapsAndAThemeAreStoredAndReadBack) {
             EXPECT_EQ(themes.getThemeFetchedByPosition(position)->getRegEx(), "rock");
         }
     EXPECT_TRUE(sawTheme);
+}
+
+TEST(ColorModelsOverGrpcTest, AnImportedPaletteIsStoredAndReadBackAsAFile) {
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    NetworkPoolPtr pool(new NetworkPool([admin] { return admin->fork(); }));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    {
+        QFile file(dir.filePath("ramp.cpt"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("0 255 0 0 10 0 0 255\n10 0 0 255 25 0 255 0\n");
+    }
+    auto imported = boost::dynamic_pointer_cast<ContinuousColorMap>(
+        GRPCAccess::ImportColorMap(dir.filePath("ramp.cpt").toStdString(), CONTINUOUS_COLORMAP));
+    ASSERT_TRUE(imported);
+
+    ColorMapModel maps;
+    maps.refreshFromNetwork(admin);
+    auto ramp = boost::dynamic_pointer_cast<ContinuousColorMap>(maps.createNewMap("grpc ramp", CONTINUOUS_COLORMAP));
+    ramp->matchString = "depth";
+    std::swap(ramp->segments, imported->segments);
+    ApplyColorMapChangesAsync job(pool);
+    job.m_changedMaps = maps.getChangedMaps();
+    job.m_deletedMaps = maps.getDeletedMaps();
+    job.run();
+    ASSERT_EQ(job.m_storedMaps.size(), 1u);
+
+    auto again = admin->fork();
+    if (!again->isConnected()) again->connect();
+    auto stored = boost::dynamic_pointer_cast<ContinuousColorMap>(again->GetColorMap(job.m_storedMaps.front().second));
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->segments.size(), 3u);
+    EXPECT_EQ(stored->segments[1].value, 10.0f);
+    EXPECT_EQ(stored->segments[2].color, ColorRGB(0, 1, 0));
+    // Written out again, the stored map reads back with the same stops.
+    GRPCAccess::ExportColorMap(stored, dir.filePath("stored.cpt").toStdString(), COLORMAP_FILE_XCMAP);
+    auto back = boost::dynamic_pointer_cast<ContinuousColorMap>(
+        GRPCAccess::ImportColorMap(dir.filePath("stored.cpt").toStdString(), CONTINUOUS_COLORMAP));
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->segments.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(back->segments[i].value, stored->segments[i].value) << i;
+        EXPECT_EQ(back->segments[i].color, stored->segments[i].color) << i;
+    }
 }
 
 }  // namespace

@@ -2,10 +2,16 @@
 
 #include "kyr_gui/color_models.h"
 #include "kyr_gui/color_scale_selector.h"
+#include "kyr_gui/catalog.h"
+#include "kyr_gui/color_scale_editor.h"
 
 #include "support.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -50,6 +56,48 @@ TEST(DynamicColorScaleSelectorTest, TwoSelectorsOnOneModelStayInStep) {
     DynamicColorScaleSelector lonely;  // without a model a choice changes nothing
     lonely.comboBox()->addItem("x");
     EXPECT_EQ(changed.count(), 2);
+}
+
+TEST(DynamicColorScaleSelectorTest, TheEditButtonOpensTheThemeEditor) {
+    auto server = FakeServer::create();
+    auto admin = server->connection("admin", "admin");
+    admin->connect();
+    DynamicColorScalePtr rocks(new DynamicDiscreteScale());
+    rocks->setLabel("rocks");
+    rocks->setRegEx("rock");
+    admin->CreateUpdateDynamicColorScale(rocks);
+    auto* catalog = Catalog::getInstance();
+    catalog->setConnection(admin);
+    catalog->setAccessLevels(admin->ListAccessLevels());
+    auto model = std::make_shared<ThemesModel>();
+    model->refreshFromNetwork(admin);
+    catalog->setThemesModel(model);
+    DynamicColorScaleSelector selector;
+    selector.setThemesModel(model);
+    auto* edit = selector.findChild<QPushButton*>("pushButton_editDCS");
+    ASSERT_TRUE(edit);
+    EXPECT_TRUE(edit->isEnabled());
+
+    // "[Native]": a new theme.
+    edit->click();
+    auto dialogs = selector.findChildren<EditColorScalesDialog*>();
+    ASSERT_EQ(dialogs.size(), 1);
+    EXPECT_EQ(dialogs.front()->windowTitle(), "Create a Theme");
+    EXPECT_FALSE(dialogs.front()->getMainWidget()->listView_colorScales->currentIndex().isValid());
+    dialogs.front()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(selector.findChildren<EditColorScalesDialog*>().isEmpty());
+
+    // A stored theme is selected for editing.
+    selector.comboBox()->setCurrentIndex(1);
+    edit->click();
+    dialogs = selector.findChildren<EditColorScalesDialog*>();
+    ASSERT_EQ(dialogs.size(), 1);
+    EXPECT_EQ(dialogs.front()->windowTitle(), "Edit Colorscales");
+    EXPECT_EQ(dialogs.front()->getMainWidget()->definition()->lineEdit_interpretationLabel->text(), "rocks");
+    dialogs.front()->close();
+    catalog->setThemesModel(nullptr);
+    catalog->dropConnections();
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QLabel>
+#include <QSpinBox>
 #include <QProgressBar>
 #include <QElapsedTimer>
 #include <QGroupBox>
@@ -781,12 +782,15 @@ TEST_F(MainWindowTest, TheTableMenuAppliesTheRulesAndKeepsLaterDialogsDisabled) 
             EXPECT_FALSE(window->action_UploadToFeatureClass->isEnabled());
         }
         // Dialogs of later parts stay disabled whatever the rule says, and say why.
-        for (QAction* pending : {window->action_BrowseFeatureClass, window->action_ManageColorSchemes}) {
+        for (QAction* pending : {window->action_BrowseFeatureClass}) {
             EXPECT_TRUE(window->isPendingAction(pending));
             EXPECT_FALSE(pending->isEnabled());
             EXPECT_FALSE(pending->toolTip().isEmpty());
         }
         EXPECT_EQ(window->colorMapMenu()->isEnabled(), c.row != nullptr);
+        // The colour-scheme manager is always there.
+        EXPECT_FALSE(window->isPendingAction(window->action_ManageColorSchemes));
+        EXPECT_TRUE(window->action_ManageColorSchemes->isEnabled());
         // The class editor is available for unprotected classes.
         EXPECT_FALSE(window->isPendingAction(window->action_EditFeatureclass));
         EXPECT_EQ(window->action_EditFeatureclass->isEnabled(), c.row && std::string(c.row) == "alice.wells");
@@ -1832,13 +1836,8 @@ TEST_F(MainWindowTest, TheColorMapMenuListsThePropertiesOfTheClassUnderTheMouse)
         for (QAction* action : menu->actions()) {
             entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
             if (action->isSeparator()) continue;
-            // The single-map display is not there yet: those entries say so and cannot be chosen;
-            // the editor and the creation entries open the colour-map editor.
-            const bool pendingEntry = action->text().contains(QStringLiteral("plotted as"));
-            EXPECT_EQ(action->isEnabled(), !pendingEntry);
-            if (pendingEntry) {
-                EXPECT_FALSE(action->toolTip().isEmpty());
-            }
+            // Every entry can be chosen: the editor, the creation entries and the single-map editor.
+            EXPECT_TRUE(action->isEnabled());
             const bool offersCreation = action->text().contains(QStringLiteral("no colormap"));
             EXPECT_EQ(action->font().italic(), offersCreation);
             if (offersCreation) {
@@ -1874,6 +1873,61 @@ TEST_F(MainWindowTest, TheColorMapMenuListsThePropertiesOfTheClassUnderTheMouse)
     EXPECT_EQ(name, QStringLiteral("depth"));
     EXPECT_EQ(match, QStringLiteral("depth"));
     EXPECT_FALSE(Catalog::getInstance()->getColorMapModel()->hasChanges());
+
+    // "plotted as" opens the editor of that one map without waiting; a cancelled edit stores
+    // nothing and leaves the model's record alone, an accepted one is stored by a job.
+    const auto plotted = [&](const QString& start) -> QAction* {
+        window->prepareContextMenuAtTable(table->visualRect(table->model()->index(rowOf("alice.logs"), 1)).center());
+        for (QAction* action : menu->actions())
+            if (action->text().startsWith(start)) return action;
+        return nullptr;
+    };
+    const auto display = [&]() { return window->findChild<KYR::ClientGUI::SingleColorMapDisplay*>(); };
+    QAction* porosity = plotted(QStringLiteral("porosity:"));
+    ASSERT_TRUE(porosity);
+    const auto updates = server->callCount("UpdateColorMap");
+    porosity->trigger();
+    ASSERT_TRUE(display());
+    EXPECT_TRUE(display()->isVisible());
+    EXPECT_EQ(display()->windowTitle(), QStringLiteral("Edit Color Map a-poro"));
+    display()->getMainWidget()->lineEdit_matchList->setText(QStringLiteral("changed*"));
+    display()->reject();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(display());
+    EXPECT_EQ(server->callCount("UpdateColorMap"), updates);
+    auto* model = Catalog::getInstance()->getColorMapModel();
+    EXPECT_EQ(model->getMapById(model->getMapId(0))->matchString, "poro*");
+
+    porosity = plotted(QStringLiteral("porosity:"));
+    ASSERT_TRUE(porosity);
+    porosity->trigger();
+    ASSERT_TRUE(display());
+    auto* definition = display()->getMainWidget();
+    definition->lineEdit_matchList->clear();
+    definition->lineEdit_lowerBound->setText(QStringLiteral("0"));
+    definition->lineEdit_upperBound->setText(QStringLiteral("1"));
+    definition->spinBox_segments->setValue(2);
+    const auto messages = prompter->messages.size();
+    display()->accept();  // an empty match string is refused and the editor stays
+    ASSERT_GT(prompter->messages.size(), messages);
+    EXPECT_EQ(prompter->messages.back().title, QStringLiteral("Bad Input"));
+    EXPECT_TRUE(display()->isVisible());
+    definition->lineEdit_matchList->setText(QStringLiteral("poro*;perm*"));
+    display()->accept();
+    ASSERT_TRUE(waitFor([&] { return server->callCount("UpdateColorMap") > updates; }));
+    ASSERT_TRUE(waitFor([&] {
+        const auto listed = alice->ListColorMaps();
+        for (const auto& d : *listed)
+            if (d->GetName() == "a-poro") return d->GetMatchString() == "poro*;perm*";
+        return false;
+    }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(display());
+    // The model reloads from the server once the job is done.
+    EXPECT_TRUE(waitFor([&] {
+        QCoreApplication::processEvents();
+        return model->getListedMap(0) && model->getListedMap(0)->GetMatchString() == "poro*;perm*";
+    }));
 }
 
 // ---- the upload entry -------------------------------------------------------------------------------------------------

@@ -1,14 +1,20 @@
 // The theme preview: one panel per theme of the themes model, matching, no match, no value,
 // multiple matches, a caught failure, and the link to the deciding property value.
 
+#include "kyr_gui/catalog.h"
 #include "kyr_gui/color_button.h"
+#include "kyr_gui/color_scale_editor.h"
+#include "kyr_gui/task.h"
 #include "kyr_gui/color_models.h"
 #include "kyr_gui/theme_preview.h"
 
 #include "support.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QToolButton>
 
@@ -124,7 +130,7 @@ TEST(ThemePreviewTest, OnlyAPropertyLinkAsksForHighlighting) {
     EXPECT_EQ(spy.front().at(1).toInt(), 17);
 }
 
-TEST(ThemePreviewTest, TheLayoutShowsEveryThemeOfTheModelAndClearsWithoutDestroying) {
+TEST(ThemePreviewTest, TheLayoutShowsEveryThemeOfTheModelAndClearDeletesItsPanels) {
     auto server = FakeServer::create();
     auto admin = server->connection("admin", "admin");
     admin->connect();
@@ -152,12 +158,66 @@ TEST(ThemePreviewTest, TheLayoutShowsEveryThemeOfTheModelAndClearsWithoutDestroy
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
     EXPECT_TRUE(host.grab().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/theme_preview.png")));
 
-    layout->clear();
-    EXPECT_EQ(layout->count(), 0);
-    EXPECT_EQ(host.findChildren<ThemePreviewWidget*>().size(), 2);
-    EXPECT_TRUE(layout->panels()[0]->isHidden());
+    // Clearing deletes the panels: repeated clear and update keep one set, not a growing one.
+    QPointer<ThemePreviewWidget> first = layout->panels()[0];
+    for (int round = 0; round < 3; ++round) {
+        layout->clear();
+        EXPECT_EQ(layout->count(), 0);
+        EXPECT_TRUE(layout->panels().empty());
+        EXPECT_TRUE(first.isNull() || first->isHidden());
+        layout->update(themes, properties, object);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(host.findChildren<ThemePreviewWidget*>().size(), 2);
+        EXPECT_EQ(layout->panels().size(), 2u);
+    }
+    EXPECT_TRUE(first.isNull());
     layout->update(themes, properties, object);  // without clear: a second set
     EXPECT_EQ(layout->panels().size(), 4u);
+}
+
+TEST(ThemePreviewTest, TheEditButtonStoresTheEditedThemeAndTellsItsId) {
+    auto server = FakeServer::create();
+    auto admin = server->connection("admin", "admin");
+    admin->connect();
+    auto stored = rockTheme("rock", true);
+    admin->CreateUpdateDynamicColorScale(stored);
+    auto* catalog = Catalog::getInstance();
+    catalog->setConnection(admin);
+    catalog->setThreadConnection(admin->fork());
+    catalog->setAccessLevels(admin->ListAccessLevels());
+    auto themes = std::make_shared<ThemesModel>();
+    themes->refreshFromNetwork(admin);
+    catalog->setThemesModel(themes);
+    KYR::ClientGUI::testing::PrompterScope prompter;
+
+    Panel panel(themes->getThemeFetchedByPosition(1));
+    QSignalSpy edited(panel.widget, &ThemePreviewWidget::themeEdited);
+    auto* button = panel.widget->findChild<QToolButton*>("toolButton_editTheme");
+    ASSERT_TRUE(button);
+    EXPECT_TRUE(button->isEnabled());
+    // Closed without accepting: nothing is stored.
+    QString shown;
+    prompter->dialogAnswers.push_back([&](QDialog& dialog) {
+        auto* editor = dialog.findChild<EditColorScalesWidget*>();
+        shown = editor ? editor->definition()->lineEdit_interpretationLabel->text() : QString();
+        return 0;
+    });
+    const int stores = server->callCount("CreateUpdateDynamicColorScale");
+    button->click();
+    EXPECT_EQ(shown, "rocks");
+    EXPECT_EQ(server->callCount("CreateUpdateDynamicColorScale"), stores);
+    // Accepted: the edited theme is stored in the background and its id told.
+    prompter->dialogAnswers.push_back([&](QDialog& dialog) {
+        dialog.findChild<EditColorScalesWidget*>()->definition()->lineEdit_matchList->setText("lith*");
+        return 1;
+    });
+    button->click();
+    ASSERT_TRUE(KYR::ClientGUI::testing::waitFor([&] { return edited.count() == 1; }));
+    EXPECT_EQ(edited.front().front().toInt(), int(stored->id));
+    EXPECT_EQ(admin->GetDynamicColorScale(stored->id)->getRegEx(), "lith*");
+    KYR::ClientGUI::testing::waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; });
+    catalog->setThemesModel(nullptr);
+    catalog->dropConnections();
 }
 
 }  // namespace

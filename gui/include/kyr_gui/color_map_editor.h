@@ -55,6 +55,12 @@ public:
     QColor getColor(int row) const;
     double getValue(int row) const;
 
+    /// Asks for a colour-map file and reads it as a new map of the kind, named and matched by the
+    /// form; null when the user cancelled. Read failures are thrown.
+    ClientUtils::ColorMapPtr importColorMap(bool continuous);
+    /// Asks where to store the map and writes it there (the map as passed, not the form).
+    void exportColorMap(ClientUtils::ColorMapPtr map);
+
 signals:
     void DefintionChanged(KYR::ClientUtils::ColorMapPtr sender);
     void DefinitionRenamed(KYR::ClientUtils::ColorMapPtr oldCM, const QString& newName);
@@ -155,6 +161,9 @@ protected:
 private:
     QString GetNewMapName(bool* ok);
     QModelIndex currentSourceIndex() const;
+    void importColorMap(ClientUtils::ColorMapType type);
+    void exportCurrentColorMap();
+    void createCurrentAsColorScheme();
 
 public:
     QListView* listView_colorMaps = nullptr;
@@ -187,6 +196,18 @@ public slots:
 
 private:
     EditColorMapsWidget* m_widget = nullptr;
+};
+
+/// The editor of one given map; it stores nothing itself: its user reads the edited map from
+/// the content after the dialog was accepted (only a valid definition is accepted).
+class SingleColorMapDisplay : public KYRDialogTemplate<ColorMapDefinitionWidget> {
+    Q_OBJECT
+public:
+    SingleColorMapDisplay(ClientUtils::ColorMapPtr map, QWidget* parent);
+    ColorMapDefinitionWidget* getMainWidget() const { return m_widget; }
+
+private:
+    ColorMapDefinitionWidget* m_widget = nullptr;
 };
 
 }  // namespace KYR::ClientGUI

@@ -57,6 +57,11 @@ public:
 
     ClientUtils::DynamicColorScaleListPtr m_changedScales;
     ClientUtils::DynamicColorScaleListPtr m_deletedScales;
+    /// What the run did, read after `Done`: the scales stored (label and server id), the deleted
+    /// scales dropped (by label) and the scales the server refused (by label).
+    std::vector<std::pair<std::string, ClientUtils::Id>> m_storedScales;
+    std::vector<std::string> m_droppedScales;
+    std::vector<std::string> m_failedScales;
 
 signals:
     void DynamicColorScaleUpdated(long id);

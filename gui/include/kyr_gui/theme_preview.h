@@ -58,7 +58,7 @@ public:
     explicit ThemePreviewLayout(QWidget* parent);
     void addTheme(ThemePreviewWidget* panel);
     void addTheme(ClientUtils::DynamicColorScalePtr theme);
-    /// Takes every panel out of the layout; the panels stay as hidden children of the parent.
+    /// Takes every panel out of the layout and deletes it (hidden at once, deleted later).
     void clear();
     /// Adds the panels of the model's themes and fills them for the object.
     void update(ThemesModel& themes, const ClientUtils::ObjectPropertyMap& properties,

@@ -1,5 +1,7 @@
 #include "kyr_api-3/grpc_access.h"
 
+#include "color_files.h"
+
 #include <mutex>
 
 namespace KYR::ClientUtils {
@@ -9,7 +11,7 @@ namespace ex = KYR::exceptions;
 namespace {
 
 std::mutex g_colorFilesMutex;
-std::shared_ptr<ColorFileOperations> g_colorFiles;
+std::shared_ptr<ColorFileOperations> g_colorFiles = makeCoreColorFiles();
 
 }  // namespace
 

@@ -1,0 +1,1245 @@
+#include "kyr_gui/color_scale_editor.h"
+
+#include "kyr_gui/catalog.h"
+#include "kyr_gui/color_button.h"
+#include "kyr_gui/color_map_editor.h"
+#include "kyr_gui/color_models.h"
+#include "kyr_gui/color_schemes.h"
+#include "kyr_gui/constrained_color.h"
+#include "kyr_gui/display.h"
+#include "kyr_gui/edit_jobs.h"
+#include "kyr_gui/prompter.h"
+#include "kyr_gui/property_widgets.h"
+#include "kyr_gui/widget_apply.h"
+
+#include "kyr_api-3/console.h"
+#include "kyr_api-3/grpc_access.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QSlider>
+#include <QSortFilterProxyModel>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/make_shared.hpp>
+
+#include <algorithm>
+#include <set>
+
+namespace KYR::ClientGUI {
+
+using namespace KYR::ClientUtils;
+namespace ex = KYR::exceptions;
+
+namespace {
+
+QColor colorOf(const ColorRGBA& c) { return QColor::fromRgbF(c.r, c.g, c.b, c.a); }
+ColorRGBA rgbaOf(const QColor& c) { return ColorRGBA(float(c.redF()), float(c.greenF()), float(c.blueF()), float(c.alphaF())); }
+QColor randomColor() { return ColorRGBA2QColor(ColorRGBA(Utils::ColorRGB::Random())); }
+QString number(double v) { return QString::number(v, 'g', 6); }
+QString rgbaText(const QColor& c) {
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+}  // namespace
+
+// ---- definition editor ------------------------------------------------------------------------
+
+ManageDCSWidget::ManageDCSWidget(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("widget_manageDCS"));
+    setWindowTitle(QStringLiteral("Form"));
+    auto* grid = new QGridLayout(this);
+    int row = 0;
+    const auto labelled = [&](const QString& text, QWidget* input) {
+        grid->addWidget(new QLabel(text, this), row, 0);
+        grid->addWidget(input, row++, 1);
+    };
+    lineEdit_interpretationLabel = new QLineEdit(this);
+    lineEdit_interpretationLabel->setObjectName(QStringLiteral("lineEdit_interpretationLabel"));
+    labelled(tr("Theme Name:"), lineEdit_interpretationLabel);
+    lineEdit_matchList = new QLineEdit(this);
+    lineEdit_matchList->setObjectName(QStringLiteral("lineEdit_matchList"));
+    labelled(tr("Property Name Match:"), lineEdit_matchList);
+    comboBox_accessLevel = new AccessLevelCombobox(this);
+    comboBox_accessLevel->setObjectName(QStringLiteral("comboBox_accessLevel"));
+    labelled(tr("Access Level:"), comboBox_accessLevel);
+
+    // The continuous page.
+    widget_cont = new QWidget(this);
+    widget_cont->setObjectName(QStringLiteral("widget_cont"));
+    auto* cont = new QGridLayout(widget_cont);
+    cont->setContentsMargins(0, 0, 0, 0);
+    cont->setHorizontalSpacing(6);
+    comboBox_predefinedColorScales_2 = new QComboBox(widget_cont);
+    comboBox_predefinedColorScales_2->setObjectName(QStringLiteral("comboBox_predefinedColorScales_2"));
+    cont->addWidget(new QLabel(tr("Color Scheme:"), widget_cont), 0, 0);
+    cont->addWidget(comboBox_predefinedColorScales_2, 0, 1, 1, 3);
+    lineEdit_lowerBound_2 = new QLineEdit(widget_cont);
+    lineEdit_lowerBound_2->setObjectName(QStringLiteral("lineEdit_lowerBound_2"));
+    cont->addWidget(new QLabel(tr("Lower Bound:"), widget_cont), 1, 0);
+    cont->addWidget(lineEdit_lowerBound_2, 1, 1, 1, 3);
+    lineEdit_upperBound_2 = new QLineEdit(widget_cont);
+    lineEdit_upperBound_2->setObjectName(QStringLiteral("lineEdit_upperBound_2"));
+    cont->addWidget(new QLabel(tr("Upper Bound:"), widget_cont), 2, 0);
+    cont->addWidget(lineEdit_upperBound_2, 2, 1, 1, 3);
+    spinBox_segments_2 = new QSpinBox(widget_cont);
+    spinBox_segments_2->setObjectName(QStringLiteral("spinBox_segments_2"));
+    spinBox_segments_2->setMinimum(0);
+    pushButtonReverseColors = new QToolButton(widget_cont);
+    pushButtonReverseColors->setObjectName(QStringLiteral("pushButtonReverseColors"));
+    pushButtonReverseColors->setIcon(QIcon(QStringLiteral(":/images/resources/arrow_right_left.png")));
+    pushButtonReverseColors->setToolTip(tr("Reverse Colors"));
+    checkBox_interpolateMidValues_2 = new QCheckBox(tr("Interpolate mid values"), widget_cont);
+    checkBox_interpolateMidValues_2->setObjectName(QStringLiteral("checkBox_interpolateMidValues_2"));
+    cont->addWidget(new QLabel(tr("Segments:"), widget_cont), 3, 0);
+    cont->addWidget(spinBox_segments_2, 3, 1);
+    cont->addWidget(pushButtonReverseColors, 3, 2);
+    cont->addWidget(checkBox_interpolateMidValues_2, 3, 3);
+    tableWidget_midValues_2 = new QTableWidget(0, 4, widget_cont);
+    tableWidget_midValues_2->setObjectName(QStringLiteral("tableWidget_midValues_2"));
+    tableWidget_midValues_2->setHorizontalHeaderLabels({tr("Color"), tr("Lower Bound"), tr("Upper Bound"), tr("Label")});
+    tableWidget_midValues_2->verticalHeader()->hide();
+    cont->addWidget(tableWidget_midValues_2, 4, 0, 1, 4);
+    pushButton_updatePreview_2 = new QPushButton(widget_cont);
+    pushButton_updatePreview_2->setObjectName(QStringLiteral("pushButton_updatePreview_2"));
+    pushButton_updatePreview_2->setIcon(QIcon(QStringLiteral(":/images/resources/arrow_refresh.png")));
+    pushButton_updatePreview_2->setMinimumWidth(50);
+    // The preview: a label strip above a slider whose groove shows the scale's colours.
+    widget_2 = new QWidget(widget_cont);
+    widget_2->setObjectName(QStringLiteral("widget_2"));
+    widget_2->setFixedSize(400, 61);
+    auto* preview = new QGridLayout(widget_2);
+    preview->setSpacing(0);
+    preview->setContentsMargins(0, 0, 0, 0);
+    widget_labels = new QWidget(widget_2);
+    widget_labels->setObjectName(QStringLiteral("widget"));
+    slider_intervalEditing = new QSlider(Qt::Horizontal, widget_2);
+    slider_intervalEditing->setObjectName(QStringLiteral("slider_intervalEditing"));
+    slider_intervalEditing->setEnabled(false);
+    preview->addWidget(widget_labels, 0, 0);
+    preview->addWidget(slider_intervalEditing, 1, 0);
+    cont->addWidget(pushButton_updatePreview_2, 5, 0);
+    cont->addWidget(widget_2, 5, 1, 1, 3);
+    grid->addWidget(widget_cont, row++, 0, 1, 2);
+
+    // The discrete page.
+    widget_discrete = new QWidget(this);
+    widget_discrete->setObjectName(QStringLiteral("widget_discrete"));
+    auto* disc = new QGridLayout(widget_discrete);
+    disc->setContentsMargins(0, 0, 0, 0);
+    comboBoxColorSchemeDiscrete = new QComboBox(widget_discrete);
+    comboBoxColorSchemeDiscrete->setObjectName(QStringLiteral("comboBoxColorSchemeDiscrete"));
+    disc->addWidget(new QLabel(tr("Color Scheme:"), widget_discrete), 0, 0);
+    disc->addWidget(comboBoxColorSchemeDiscrete, 0, 1, 1, 3);
+    tableWidget_discreteValues = new QTableWidget(0, 4, widget_discrete);
+    tableWidget_discreteValues->setObjectName(QStringLiteral("tableWidget_discreteValues"));
+    tableWidget_discreteValues->setHorizontalHeaderLabels({tr("Color"), tr("Value"), tr("Label"), tr("Order")});
+    tableWidget_discreteValues->verticalHeader()->hide();
+    tableWidget_discreteValues->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tableWidget_discreteValues->setSortingEnabled(true);
+    tableWidget_discreteValues->sortByColumn(3, Qt::AscendingOrder);
+    disc->addWidget(tableWidget_discreteValues, 1, 0, 1, 4);
+    btn_clipboardInserter_discrete = new QPushButton(tr("&Edit via Clipoard ..."), widget_discrete);
+    btn_clipboardInserter_discrete->setObjectName(QStringLiteral("btn_clipboardInserter_discrete"));
+    btn_clipboardInserter_discrete->setEnabled(false);
+    btn_clipboardInserter_discrete->setToolTip(tr("Editing via the clipboard is not available in this version yet."));
+    pushButton_delDiscrete = new QPushButton(tr("Remove"), widget_discrete);
+    pushButton_delDiscrete->setObjectName(QStringLiteral("pushButton_delDiscrete"));
+    pushButton_addDiscrete = new QPushButton(tr("Add"), widget_discrete);
+    pushButton_addDiscrete->setObjectName(QStringLiteral("pushButton_addDiscrete"));
+    disc->addWidget(btn_clipboardInserter_discrete, 2, 0);
+    disc->addWidget(pushButton_delDiscrete, 2, 2);
+    disc->addWidget(pushButton_addDiscrete, 2, 3);
+    pushButtonLoadUniqueValuesDiscrete = new QPushButton(tr("Load unique values"), widget_discrete);
+    pushButtonLoadUniqueValuesDiscrete->setObjectName(QStringLiteral("pushButtonLoadUniqueValuesDiscrete"));
+    pushButtonLoadUniqueValuesDiscrete->setToolTip(
+        tr("Loads and adds all unique feature attribute values that match the Property Name Match.\n\n"
+           "Note: Replaces all current entries!"));
+    disc->addWidget(pushButtonLoadUniqueValuesDiscrete, 3, 0, 1, 4);
+    grid->addWidget(widget_discrete, row++, 0, 1, 2);
+
+    // The no-data group.
+    auto* group = new QGroupBox(tr("No Match (NoData case)"), this);
+    group->setObjectName(QStringLiteral("groupBox_ndv"));
+    auto* ndv = new QGridLayout(group);
+    lineEdit_noDataLabel = new QLineEdit(tr("No data"), group);
+    lineEdit_noDataLabel->setObjectName(QStringLiteral("lineEdit_noDataLabel"));
+    ndv->addWidget(new QLabel(tr("Label"), group), 0, 0);
+    ndv->addWidget(lineEdit_noDataLabel, 0, 1);
+    toolButton_notDataColor = new ColorButton(group);
+    toolButton_notDataColor->setObjectName(QStringLiteral("toolButton_notDataColor"));
+    toolButton_notDataColor->setText(QStringLiteral("..."));
+    toolButton_notDataColor->setColor(QColor(0, 203, 196));
+    ndv->addWidget(new QLabel(tr("Color"), group), 1, 0);
+    ndv->addWidget(toolButton_notDataColor, 1, 1);
+    checkBox_ndv_color_dominates = new QCheckBox(tr("Overlays native object color"), group);
+    checkBox_ndv_color_dominates->setObjectName(QStringLiteral("checkBox_ndv_color_dominates"));
+    checkBox_ndv_color_dominates->setChecked(true);
+    ndv->addWidget(checkBox_ndv_color_dominates, 2, 0, 1, 2);
+    grid->addWidget(group, row++, 0, 1, 2);
+
+    setupDefaultColorScales();
+    updateColorScalePreview();
+    connect(checkBox_interpolateMidValues_2, &QCheckBox::toggled, this, &ManageDCSWidget::toggleInterpolateMidValues);
+    connect(pushButton_updatePreview_2, &QPushButton::clicked, this, &ManageDCSWidget::updateColorScalePreview);
+    connect(comboBox_predefinedColorScales_2, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &ManageDCSWidget::emitDefintionChanged);
+    connect(pushButton_addDiscrete, &QPushButton::clicked, this, [this] { addDiscreteValue(QString()); });
+    connect(pushButton_delDiscrete, &QPushButton::clicked, this, &ManageDCSWidget::delSelectedDiscreteValues);
+    connect(pushButtonLoadUniqueValuesDiscrete, &QPushButton::clicked, this, &ManageDCSWidget::loadUniqueDiscreteValues);
+    connect(pushButtonReverseColors, &QToolButton::clicked, this, &ManageDCSWidget::reverseContinuousColors);
+    addListeners();
+    qRegisterMetaType<DynamicColorScalePtr>("ClientUtils::DynamicColorScalePtr");
+    setDialogState(DYNAMIC_CONTINUOUS, false);
+}
+
+void ManageDCSWidget::addListeners() {
+    removeListeners();
+    m_listeners = {
+        connect(lineEdit_lowerBound_2, &QLineEdit::textChanged, this, &ManageDCSWidget::setTableValuesFromMinMax),
+        connect(lineEdit_upperBound_2, &QLineEdit::textChanged, this, &ManageDCSWidget::setTableValuesFromMinMax),
+        connect(lineEdit_lowerBound_2, &QLineEdit::textChanged, this, &ManageDCSWidget::emitDefintionChanged),
+        connect(lineEdit_upperBound_2, &QLineEdit::textChanged, this, &ManageDCSWidget::emitDefintionChanged),
+        connect(spinBox_segments_2, qOverload<int>(&QSpinBox::valueChanged), this, &ManageDCSWidget::changeSegments),
+        connect(tableWidget_midValues_2, &QTableWidget::itemChanged, this, &ManageDCSWidget::emitDefintionChanged),
+        connect(lineEdit_matchList, &QLineEdit::textChanged, this, &ManageDCSWidget::emitDefintionChanged),
+        connect(comboBox_accessLevel, &AccessLevelCombobox::LevelChanged, this, &ManageDCSWidget::emitDefintionChanged),
+        connect(lineEdit_interpretationLabel, &QLineEdit::textChanged, this, &ManageDCSWidget::emitDefintionRenamed),
+        connect(toolButton_notDataColor, &ColorButton::ColorChanged, this, &ManageDCSWidget::emitDefintionChanged),
+        connect(checkBox_ndv_color_dominates, &QCheckBox::toggled, this, &ManageDCSWidget::emitDefintionChanged),
+        connect(lineEdit_noDataLabel, &QLineEdit::textChanged, this, &ManageDCSWidget::emitDefintionChanged),
+        connect(tableWidget_discreteValues, &QTableWidget::itemChanged, this, &ManageDCSWidget::emitDefintionChanged),
+        connect(tableWidget_midValues_2, &QTableWidget::cellChanged, this, &ManageDCSWidget::updateLowerBound),
+    };
+}
+
+void ManageDCSWidget::removeListeners() {
+    for (const auto& c : m_listeners) disconnect(c);
+    m_listeners.clear();
+}
+
+void ManageDCSWidget::emitDefintionChanged() {
+    if (!m_listening) return;
+    m_changed = true;
+    emit DefintionChanged(m_scale);
+}
+
+void ManageDCSWidget::emitDefintionRenamed(QString text) {
+    if (!m_listening) return;
+    m_changed = true;
+    emit DefinitionRenamed(m_scale, text);
+}
+
+void ManageDCSWidget::setDialogState(DynamicCSType type, bool constrained) {
+    widget_cont->setVisible(type == DYNAMIC_CONTINUOUS);
+    widget_discrete->setVisible(type != DYNAMIC_CONTINUOUS);
+    widget_cont->setEnabled(!constrained);
+    widget_discrete->setEnabled(!constrained);
+}
+
+void ManageDCSWidget::setupDefaultColorScales() {
+    const auto schemes = Catalog::getInstance()->getColorSchemes();
+    for (auto* box : {comboBox_predefinedColorScales_2, comboBoxColorSchemeDiscrete}) {
+        box->setIconSize(QSize(32, 16));
+        box->addItem(QStringLiteral("<custom>"));
+    }
+    for (const auto& scheme : schemes) {
+        if (!scheme) continue;
+        auto* box = scheme->getType() == 1 ? comboBox_predefinedColorScales_2 : comboBoxColorSchemeDiscrete;
+        box->addItem(QIcon(ColorSchemePixmap(*scheme)), ToQString(scheme->getName()), QVariant::fromValue(scheme));
+    }
+    connect(comboBox_predefinedColorScales_2, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &ManageDCSWidget::prototypeChanged, Qt::UniqueConnection);
+    connect(comboBoxColorSchemeDiscrete, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &ManageDCSWidget::colorSchemeDiscreteChanged, Qt::UniqueConnection);
+}
+
+void ManageDCSWidget::refreshColorSchemes() {
+    m_listening = false;
+    for (auto* box : {comboBox_predefinedColorScales_2, comboBoxColorSchemeDiscrete}) {
+        const QSignalBlocker block(box);
+        box->clear();
+    }
+    setupDefaultColorScales();
+    m_listening = true;
+}
+
+void ManageDCSWidget::clear() {
+    m_listening = false;
+    m_changed = false;
+    m_interpolate = false;
+    setDialogState(DYNAMIC_CONTINUOUS, false);
+    removeListeners();
+    lineEdit_interpretationLabel->clear();
+    lineEdit_matchList->clear();
+    if (comboBox_accessLevel->count() > 0) comboBox_accessLevel->setCurrentIndex(0);
+    toolButton_notDataColor->setColor(ColorRGBA2QColor(ColorRGBA(Utils::ColorRGB::Black())));
+    checkBox_ndv_color_dominates->setChecked(true);
+    comboBox_predefinedColorScales_2->setCurrentIndex(0);
+    checkBox_interpolateMidValues_2->setEnabled(true);
+    spinBox_segments_2->setEnabled(true);
+    lineEdit_lowerBound_2->clear();
+    lineEdit_upperBound_2->clear();
+    spinBox_segments_2->setValue(0);
+    checkBox_interpolateMidValues_2->setChecked(false);
+    for (auto* table : {tableWidget_midValues_2, tableWidget_discreteValues}) {
+        table->clearContents();
+        table->setRowCount(0);
+    }
+    comboBoxColorSchemeDiscrete->setCurrentIndex(0);
+    updateColorScalePreview();
+    addListeners();
+}
+
+void ManageDCSWidget::setColorScale(DynamicColorScalePtr scale) {
+    if (!scale) throw ex::KYRRuntimeException("Bad pointer.", 1);
+    clear();
+    removeListeners();
+    lineEdit_interpretationLabel->setText(ToQString(scale->getLabel()));
+    lineEdit_matchList->setText(ToQString(scale->getRegEx()));
+    comboBox_accessLevel->selectLevel(scale->accessLevelId);
+    toolButton_notDataColor->setColor(colorOf(scale->getNdvColor()), true);
+    checkBox_ndv_color_dominates->setChecked(scale->ndv_color_dominates);
+    lineEdit_noDataLabel->setText(ToQString(scale->getNdvLabel()));
+    setDialogState(scale->getType(), scale->isConstrained());
+    if (scale->getType() != DYNAMIC_CONTINUOUS) {
+        auto discrete = boost::dynamic_pointer_cast<DynamicDiscreteScale>(scale);
+        Utils::checkPointer(discrete, "invalid pointer");
+        setDiscreteScale(*discrete);
+    } else {
+        auto continuous = boost::dynamic_pointer_cast<DynamicContinousScale>(scale);
+        Utils::checkPointer(continuous, "invalid pointer");
+        setContinuousScale(*continuous);
+    }
+    addListeners();
+    m_scale = scale;
+    m_listening = true;
+}
+
+void ManageDCSWidget::setFromNew(DynamicColorScalePtr scale) {
+    setColorScale(scale);
+    emitDefintionChanged();
+}
+
+void ManageDCSWidget::setContinuousScale(const DynamicContinousScale& scale) {
+    if (scale.getValueCount() < 2) return;
+    const auto& values = scale.values();
+    for (size_t i = 0; i < values.size(); ++i) {
+        auto* interval = dynamic_cast<const DCVInterval*>(values[i].get());
+        if (!interval) throw ex::KYRRuntimeException("invalid pointer", 1);
+        if (i == 0) lineEdit_lowerBound_2->setText(number(interval->value));
+        addRow(colorOf(interval->color), interval->value, interval->getLabel(), false);
+        if (i + 1 == values.size()) lineEdit_upperBound_2->setText(number(interval->value));
+    }
+    updateColorScalePreview();
+}
+
+void ManageDCSWidget::addDiscreteRow(const QColor& color, const QString& value, const QString& label, int order) {
+    const int row = tableWidget_discreteValues->rowCount();
+    tableWidget_discreteValues->insertRow(row);
+    auto* button = new ColorButton(tableWidget_discreteValues);
+    button->setColor(color);
+    connect(button, &ColorButton::ColorChanged, this, &ManageDCSWidget::emitDefintionChanged);
+    tableWidget_discreteValues->setCellWidget(row, 0, button);
+    tableWidget_discreteValues->setItem(row, 1, new QTableWidgetItem(value));
+    tableWidget_discreteValues->setItem(row, 2, new QTableWidgetItem(label));
+    auto* orderItem = new QTableWidgetItem();
+    orderItem->setData(Qt::DisplayRole, order);
+    tableWidget_discreteValues->setItem(row, 3, orderItem);
+}
+
+void ManageDCSWidget::setDiscreteScale(const DynamicDiscreteScale& scale) {
+    tableWidget_discreteValues->setSortingEnabled(false);
+    for (const auto& value : scale.values()) {
+        auto* quantum = dynamic_cast<const DCVQuantum*>(value.get());
+        if (!quantum) throw ex::KYRRuntimeException("invalid pointer", 1);
+        addDiscreteRow(colorOf(quantum->color), ToQString(quantum->getValue()), ToQString(quantum->getLabel()),
+                       quantum->order);
+    }
+    tableWidget_discreteValues->setSortingEnabled(true);
+}
+
+DynamicColorScalePtr ManageDCSWidget::getColorScale() {
+    Utils::checkPointer(m_scale, "invalid pointer");
+    m_scale->setLabel(ToStdString(lineEdit_interpretationLabel->text()));
+    m_scale->setRegEx(ToStdString(lineEdit_matchList->text()));
+    m_scale->accessLevelId = std::int32_t(comboBox_accessLevel->getCurrent()->id);
+    const QColor ndv = toolButton_notDataColor->getColor();
+    m_scale->setNdvColor(ColorRGBA(float(ndv.redF()), float(ndv.greenF()), float(ndv.blueF()), 1.0f));
+    m_scale->ndv_color_dominates = checkBox_ndv_color_dominates->isChecked();
+    m_scale->setNdvLabel(ToStdString(lineEdit_noDataLabel->text()));
+    if (m_scale->isConstrained()) return m_scale;
+    if (m_scale->getType() == DYNAMIC_CONTINUOUS) {
+        m_scale->clearValues();
+        // The intervals stop at the first row that cannot be read.
+        try {
+            for (int row = 0; row < tableWidget_midValues_2->rowCount(); ++row) {
+                DCVIntervalPtr interval(new DCVInterval);
+                interval->color = rgbaOf(getColor(row));
+                interval->value = getValue(row);
+                const auto* label = tableWidget_midValues_2->item(row, 3);
+                interval->setLabel(label ? ToStdString(label->text()) : std::string());
+                m_scale->addValue(interval);
+            }
+        } catch (...) {
+        }
+    } else {
+        m_scale->clearValues();
+        for (int row = 0; row < tableWidget_discreteValues->rowCount(); ++row) {
+            DCVQuantumPtr quantum(new DCVQuantum);
+            if (auto* button = qobject_cast<ColorButton*>(tableWidget_discreteValues->cellWidget(row, 0)))
+                quantum->color = rgbaOf(button->getColor());
+            const auto* value = tableWidget_discreteValues->item(row, 1);
+            const auto* label = tableWidget_discreteValues->item(row, 2);
+            const auto* order = tableWidget_discreteValues->item(row, 3);
+            quantum->setValue(value ? ToStdString(value->text()) : std::string());
+            quantum->order = order ? order->text().toInt() : 0;
+            quantum->setLabel(label ? ToStdString(label->text()) : std::string());
+            m_scale->addValue(quantum);
+        }
+    }
+    return m_scale;
+}
+
+bool ManageDCSWidget::validate() const {
+    const auto fail = [](const char* message) { throw ex::KYRRuntimeException(message, 1); };
+    if (lineEdit_interpretationLabel->text().isEmpty()) fail("Please specify a Color Map name!");
+    if (lineEdit_matchList->text().isEmpty()) fail("Please specify a Match string!");
+    if (m_scale && !m_scale->isConstrained() && m_scale->getType() == DYNAMIC_CONTINUOUS && spinBox_segments_2->value() < 2)
+        fail("Two segments are minimum. Please add more segments!");
+    if (!m_scale || m_scale->isConstrained() || m_scale->getType() != DYNAMIC_DISCRETE) return true;
+    if (tableWidget_discreteValues->rowCount() == 0) fail("Please add at least on value!");
+    for (int row = 0; row < tableWidget_discreteValues->rowCount(); ++row) {
+        const auto* value = tableWidget_discreteValues->item(row, 1);
+        const auto* label = tableWidget_discreteValues->item(row, 2);
+        if (!value || value->text().isEmpty() || !label || label->text().isEmpty())
+            fail("Missing field data. Please enter a value in each field!");
+    }
+    return true;
+}
+
+// ---- the segment table ------------------------------------------------------------------------
+
+void ManageDCSWidget::addRow(const QColor& color, const double& value, const std::string& label, bool noValue) {
+    const int n = tableWidget_midValues_2->rowCount();
+    tableWidget_midValues_2->insertRow(n);
+    auto* button = new ColorButton();
+    button->setColor(color, true);
+    connect(button, &ColorButton::ColorChanged, this, &ManageDCSWidget::updateColorScalePreview);
+    connect(button, &ColorButton::ColorChanged, this, &ManageDCSWidget::emitDefintionChanged);
+    tableWidget_midValues_2->setCellWidget(n, 0, button);
+    auto* upper = new QTableWidgetItem(noValue ? QString() : number(value));
+    if (m_interpolate) upper->setFlags(Qt::ItemIsSelectable);
+    tableWidget_midValues_2->setItem(n, 2, upper);
+    const auto* above = n > 0 ? tableWidget_midValues_2->item(n - 1, 2) : nullptr;
+    auto* lower = new QTableWidgetItem(n == 0 ? QStringLiteral("-inf") : (above ? above->text() : QString()));
+    lower->setFlags(Qt::ItemIsSelectable);
+    tableWidget_midValues_2->setItem(n, 1, lower);
+    tableWidget_midValues_2->setItem(n, 3, new QTableWidgetItem(ToQString(label)));
+    spinBox_segments_2->setValue(n + 1);
+}
+
+void ManageDCSWidget::dropRow() {
+    const int rows = tableWidget_midValues_2->rowCount();
+    if (rows < 3) return;
+    tableWidget_midValues_2->removeRow(rows - 1);
+    spinBox_segments_2->setValue(rows - 1);
+    emitDefintionChanged();
+}
+
+void ManageDCSWidget::setRowColor(int row, const QColor& color) {
+    if (row < 0 || row >= tableWidget_midValues_2->rowCount()) return;
+    if (auto* button = qobject_cast<ColorButton*>(tableWidget_midValues_2->cellWidget(row, 0)))
+        button->setColor(color, true);
+}
+
+void ManageDCSWidget::removeEmptyRows() {
+    int row = 0;
+    while (row < tableWidget_midValues_2->rowCount()) {
+        try {
+            getValue(row);
+            ++row;
+        } catch (const ex::KYRRuntimeException&) {
+            tableWidget_midValues_2->removeRow(row);
+        }
+    }
+}
+
+void ManageDCSWidget::updateLowerBound(int row, int column) {
+    if (column != 2 || row + 1 >= tableWidget_midValues_2->rowCount()) return;
+    const auto* upper = tableWidget_midValues_2->item(row, 2);
+    auto* next = tableWidget_midValues_2->item(row + 1, 1);
+    if (!next) {
+        next = new QTableWidgetItem();
+        next->setFlags(Qt::ItemIsSelectable);
+        tableWidget_midValues_2->setItem(row + 1, 1, next);
+    }
+    next->setData(Qt::DisplayRole, upper ? upper->data(Qt::DisplayRole) : QVariant());
+}
+
+double ManageDCSWidget::getValue(int row) const {
+    if (row < 0 || row >= tableWidget_midValues_2->rowCount()) throw ex::KYRRuntimeException("Row out of bounds.", 1);
+    const auto* item = tableWidget_midValues_2->item(row, 2);
+    bool ok = false;
+    const double value = item ? item->text().toDouble(&ok) : 0.0;
+    if (!ok)
+        throw ex::InvalidSegmentValue::inRow(
+            "Value in row " + std::to_string(row + 1) + " is not a floating point number.", row);
+    return value;
+}
+
+QColor ManageDCSWidget::getColor(int row) const {
+    if (row < 0 || row >= tableWidget_midValues_2->rowCount()) throw ex::KYRRuntimeException("Row out of bounds.", 1);
+    auto* button = qobject_cast<ColorButton*>(tableWidget_midValues_2->cellWidget(row, 0));
+    if (!button) throw ex::KYRRuntimeException("Invalid cell widget.", 1);
+    return button->getColor();
+}
+
+void ManageDCSWidget::setValueFlags() {
+    for (int row = 0; row < tableWidget_midValues_2->rowCount(); ++row)
+        if (auto* item = tableWidget_midValues_2->item(row, 2))
+            item->setFlags(m_interpolate ? Qt::ItemIsSelectable
+                                         : Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsEnabled);
+}
+
+void ManageDCSWidget::changeSegments(int segCount) {
+    if (!m_listening || segCount == tableWidget_midValues_2->rowCount()) return;
+    m_listening = false;
+    removeListeners();
+    if (segCount < tableWidget_midValues_2->rowCount()) {
+        // Never fewer than two rows.
+        while (tableWidget_midValues_2->rowCount() > std::max(segCount, 2))
+            tableWidget_midValues_2->removeRow(tableWidget_midValues_2->rowCount() - 1);
+        spinBox_segments_2->setValue(tableWidget_midValues_2->rowCount());
+    } else {
+        while (tableWidget_midValues_2->rowCount() < segCount) addRow(randomColor(), 0, std::string(), true);
+    }
+    m_listening = true;
+    addListeners();
+    setTableValuesFromMinMax();
+    updateColorScalePreview();
+}
+
+void ManageDCSWidget::setTableValuesFromMinMax() {
+    if (!m_listening) return;
+    bool okMin = false, okMax = false;
+    const double min = lineEdit_lowerBound_2->text().toDouble(&okMin);
+    const double max = lineEdit_upperBound_2->text().toDouble(&okMax);
+    if (okMin && okMax) setTableValues(min, max);
+}
+
+void ManageDCSWidget::setTableValues(const double& min, const double& max) {
+    const int rows = tableWidget_midValues_2->rowCount();
+    if (min > max || rows < 2) return;
+    const auto put = [this](int row, double v) {
+        auto* item = tableWidget_midValues_2->item(row, 2);
+        if (!item) {
+            item = new QTableWidgetItem();
+            if (m_interpolate) item->setFlags(Qt::ItemIsSelectable);
+            tableWidget_midValues_2->setItem(row, 2, item);
+        }
+        item->setText(number(v));
+    };
+    put(0, min);
+    put(rows - 1, max);
+    if (m_interpolate && rows >= 3) {
+        const auto scheme = boost::dynamic_pointer_cast<ContinuousColorScheme>(
+            comboBox_predefinedColorScales_2->currentData().value<ColorSchemePtr>());
+        for (int i = 1; i < rows - 1; ++i) {
+            if (comboBox_predefinedColorScales_2->currentIndex() > 0 && scheme && size_t(i) < scheme->values.size())
+                put(i, (max - min) * scheme->values[size_t(i)].stop + min);
+            else
+                put(i, (max - min) / (rows - 1) * i + min);
+        }
+    }
+    updateColorScalePreview();
+}
+
+void ManageDCSWidget::toggleInterpolateMidValues(bool interpolateIsActive) {
+    if (!m_listening) return;
+    m_interpolate = interpolateIsActive;
+    setValueFlags();
+    if (m_interpolate) setTableValuesFromMinMax();
+}
+
+void ManageDCSWidget::reverseContinuousColors() {
+    m_listening = false;
+    const int rows = tableWidget_midValues_2->rowCount();
+    for (int i = 0; i < rows / 2; ++i) {
+        auto* a = qobject_cast<ColorButton*>(tableWidget_midValues_2->cellWidget(i, 0));
+        auto* b = qobject_cast<ColorButton*>(tableWidget_midValues_2->cellWidget(rows - 1 - i, 0));
+        if (!a || !b) continue;
+        const QColor first = a->getColor();
+        a->setColor(b->getColor());
+        b->setColor(first);
+    }
+    m_listening = true;
+    updateColorScalePreview();
+    emitDefintionChanged();
+}
+
+void ManageDCSWidget::prototypeChanged(int index) {
+    if (index <= 0) {
+        checkBox_interpolateMidValues_2->setEnabled(true);
+        spinBox_segments_2->setEnabled(true);
+        return;
+    }
+    const auto scheme = boost::dynamic_pointer_cast<ContinuousColorScheme>(
+        comboBox_predefinedColorScales_2->itemData(index).value<ColorSchemePtr>());
+    if (!scheme) return;
+    m_listening = false;
+    removeListeners();
+    checkBox_interpolateMidValues_2->setEnabled(false);
+    spinBox_segments_2->setEnabled(false);
+    tableWidget_midValues_2->clearContents();
+    tableWidget_midValues_2->setRowCount(0);
+    for (const auto& value : scheme->values)
+        addRow(ColorRGBA2QColor(ColorRGBA(value.color)), 0, std::string(), true);
+    checkBox_interpolateMidValues_2->setChecked(true);
+    m_listening = true;
+    addListeners();
+    m_interpolate = true;
+    setValueFlags();
+    bool okMin = false, okMax = false;
+    const double min = lineEdit_lowerBound_2->text().toDouble(&okMin);
+    const double max = lineEdit_upperBound_2->text().toDouble(&okMax);
+    if (okMin && okMax) setTableValues(min, max);
+}
+
+// ---- the preview ------------------------------------------------------------------------------
+
+void ManageDCSWidget::updateColorScalePreview() {
+    for (auto* label : widget_labels->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) delete label;
+    const int rows = tableWidget_midValues_2->rowCount();
+    if (rows < 2) return;
+    try {
+        const double min = getValue(0);
+        const double max = getValue(rows - 1);
+        if (max - min < 1e-5) return;
+        QStringList stops;
+        for (int i = 0; i < rows; ++i) {
+            auto* button = qobject_cast<ColorButton*>(tableWidget_midValues_2->cellWidget(i, 0));
+            if (!button) return;
+            const double v = getValue(i);
+            addInterval((v - min) / (max - min), v);
+            stops << QStringLiteral("stop: %1 %2").arg((v - min) / (max - min)).arg(rgbaText(button->getColor()));
+        }
+        slider_intervalEditing->setStyleSheet(
+            QStringLiteral("QSlider {border: 1px solid #999999;height: 32px;margin: 2px 0;background:black;}"
+                           "QSlider::groove:horizontal {border: 1px solid #999999;height: 16px;margin: 2px 0;") +
+            QStringLiteral(" background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 0,") + stops.join(QStringLiteral(", ")) +
+            QStringLiteral(");") +
+            QStringLiteral("} QSlider::handle:horizontal {border: 0px solid #5c5c5c;width: 0px;margin: 0px 0;"
+                           "border-radius: 0px;}"));
+    } catch (const ex::KYRRuntimeException&) {
+        // A boundary that is not a number ends the preview; the groove keeps its gradient.
+    }
+}
+
+void ManageDCSWidget::addInterval(double position, double value) {
+    auto* label = new QLabel(QStringLiteral("%1").arg(value, 0, 'g', 3), widget_labels);
+    const int width = slider_intervalEditing->width();
+    widget_labels->setFixedSize(width, 20);
+    int x = int(position * width);
+    const int text = label->fontMetrics().horizontalAdvance(label->text());
+    if (x + text > widget_labels->width()) x -= text;
+    label->move(x, label->y());
+    label->show();
+}
+
+// ---- the value table --------------------------------------------------------------------------
+
+void ManageDCSWidget::addDiscreteValue(const QString& value) {
+    tableWidget_discreteValues->setSortingEnabled(false);
+    const int n = tableWidget_discreteValues->rowCount();
+    QColor colour = randomColor();
+    if (comboBoxColorSchemeDiscrete->currentIndex() > 0) {
+        const auto scheme = comboBoxColorSchemeDiscrete->currentData().value<ColorSchemePtr>();
+        auto discrete = boost::dynamic_pointer_cast<DiscreteColorScheme>(scheme);
+        if (discrete && !discrete->colors.empty()) colour = ColorFromDiscreteScheme(scheme, n);
+    }
+    addDiscreteRow(colour, value, value, n);
+    tableWidget_discreteValues->setSortingEnabled(true);
+    emitDefintionChanged();
+}
+
+void ManageDCSWidget::delSelectedDiscreteValues() {
+    std::set<int> rows;
+    for (const auto& index : tableWidget_discreteValues->selectionModel()->selectedRows()) rows.insert(index.row());
+    if (rows.empty()) return;
+    tableWidget_discreteValues->setSortingEnabled(false);
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) tableWidget_discreteValues->removeRow(*it);
+    for (int row = 0; row < tableWidget_discreteValues->rowCount(); ++row)
+        if (auto* item = tableWidget_discreteValues->item(row, 3)) item->setData(Qt::DisplayRole, row);
+    tableWidget_discreteValues->setSortingEnabled(true);
+    emitDefintionChanged();
+}
+
+void ManageDCSWidget::colorSchemeDiscreteChanged(int index) {
+    if (index <= 0) return;
+    const auto scheme = comboBoxColorSchemeDiscrete->itemData(index).value<ColorSchemePtr>();
+    auto discrete = boost::dynamic_pointer_cast<DiscreteColorScheme>(scheme);
+    // A scheme without colours leaves the colours as they are.
+    if (!discrete || discrete->colors.empty()) return;
+    for (int row = 0; row < tableWidget_discreteValues->rowCount(); ++row)
+        if (auto* button = qobject_cast<ColorButton*>(tableWidget_discreteValues->cellWidget(row, 0)))
+            button->setColor(ColorFromDiscreteScheme(scheme, row));
+    if (tableWidget_discreteValues->rowCount() > 0) emitDefintionChanged();
+}
+
+void ManageDCSWidget::loadUniqueDiscreteValues() {
+    const QString match = lineEdit_matchList->text().trimmed();
+    if (match.isEmpty()) return;
+    if (tableWidget_discreteValues->rowCount() > 0) {
+        const auto answer = askUser(QMessageBox::Question, this, tr("Replace entries?"),
+                                    tr("This action will replace your current entries. Continue?"),
+                                    QMessageBox::Yes | QMessageBox::No);
+        if (answer != QMessageBox::Yes) return;
+    }
+    auto values = boost::make_shared<std::set<QString>>();
+    auto failure = boost::make_shared<std::string>();
+    const std::string pattern = ToStdString(match);
+    QPointer<ManageDCSWidget> self(this);
+    const auto id = TaskManager::getInstance()->RunAsynchron(
+        tr("fetching unique values"),
+        [values, failure, pattern] {
+            try {
+                DynamicDiscreteScale matcher;
+                matcher.setRegEx(pattern);
+                auto* catalog = Catalog::getInstance();
+                const auto classes = catalog->getDetailedFeatureClasses();
+                if (!classes) return;
+                for (const auto& cls : *classes) {
+                    if (!cls) continue;
+                    const auto property = matcher.GetMatched(cls->getObjectProperties());
+                    if (!property) continue;
+                    const auto features = catalog->getMainConnection()->GetObjectPropertyValuesOfFeatureClass(*cls->getSimpleDesc());
+                    if (!features) continue;
+                    for (const auto& [feature, record] : *features) {
+                        (void)feature;
+                        for (const auto& [name, value] : record) {
+                            if (!value || value->isNullValue()) continue;
+                            const auto desc = value->getDesc();
+                            const std::string& own = desc ? desc->getName() : name;
+                            if (boost::algorithm::iequals(own, property->getName())) values->insert(ToQString(value->ToString()));
+                        }
+                    }
+                }
+            } catch (const ex::KYRRuntimeException& e) {
+                *failure = e.what();
+            } catch (const std::exception& e) {
+                *failure = e.what();
+            } catch (...) {
+                *failure = "Unexpected Exception";
+            }
+        },
+        [self, values, failure](const boost::any&) {
+            if (!self) return;
+            if (!failure->empty()) {
+                MessageRequest request;
+                request.icon = QMessageBox::Critical;
+                request.parent = self.data();
+                request.title = tr("Failure");
+                request.text = tr("Failed to add fetch unique values.");
+                request.informativeText = QString::fromLocal8Bit(failure->c_str());
+                Prompter::instance().message(request);
+                return;
+            }
+            self->tableWidget_discreteValues->clearContents();
+            self->tableWidget_discreteValues->setRowCount(0);
+            for (const auto& value : *values) self->addDiscreteValue(value);
+        },
+        true, true, false, 0);
+    m_callbacks.collect(id);
+}
+
+// ---- files ------------------------------------------------------------------------------------
+
+DynamicColorScalePtr ManageDCSWidget::importColorScale(bool cont) {
+    const QString filter = cont ? tr("All supported (*.cpt *.xcmap *.xml)") : tr("All supported (*.xml)");
+    auto* catalog = Catalog::getInstance();
+    const QString file = chooseFile(FileRequest::OpenFile, this, tr("Choose color scale file."),
+                                    catalog->getLastUsedColorMapPath(), filter);
+    if (file.isEmpty()) return {};
+    catalog->setLastUsedColorMapPath(QFileInfo(file).absolutePath());
+    auto scale = GRPCAccess::ImportDCS(file.toUtf8().toStdString(), cont ? DYNAMIC_CONTINUOUS : DYNAMIC_DISCRETE);
+    scale->setLabel(lineEdit_interpretationLabel->text().toUtf8().toStdString());
+    scale->setRegEx(lineEdit_matchList->text().toUtf8().toStdString());
+    try {
+        scale->accessLevelId = comboBox_accessLevel->getCurrent()->id;
+    } catch (const ex::KYRRuntimeException&) {
+        // No level chosen (a form not loaded yet): the scale keeps its default.
+    }
+    return scale;
+}
+
+void ManageDCSWidget::exportColorScale(DynamicColorScalePtr scale) {
+    Utils::checkPointer(scale, "invalid pointer");
+    const bool continuous = scale->getType() == DYNAMIC_CONTINUOUS;
+    const QString filter = continuous ? tr("color scales (*.cpt *.xcmap *.xml)") : tr("color scales (*.xml)");
+    auto* catalog = Catalog::getInstance();
+    const QString file = chooseFile(FileRequest::SaveFile, this, tr("Where to store color scale ") + ToQString(scale->getLabel()),
+                                    catalog->getLastUsedColorMapPath(), filter);
+    if (file.isEmpty()) return;
+    catalog->setLastUsedColorMapPath(QFileInfo(file).absolutePath());
+    GRPCAccess::ExportDCS(scale, file.toUtf8().toStdString(), continuous ? COLORMAP_FILE_XCMAP : COLORMAP_FILE_STRATMAP);
+}
+
+// ---- list editor ------------------------------------------------------------------------------
+
+EditColorScalesWidget::EditColorScalesWidget(QWidget* parent) : QWidget(parent) {
+    if (objectName().isEmpty()) setObjectName(QStringLiteral("widget_EditColorScales"));
+    resize(812, 440);
+    auto* grid = new QGridLayout(this);
+    auto* split = new QSplitter(Qt::Horizontal, this);
+    grid->addWidget(split, 0, 0);
+    auto* left = new QWidget(split);
+    auto* column = new QVBoxLayout(left);
+    column->setContentsMargins(0, 0, 0, 0);
+    listView_colorScales = new QListView(left);
+    listView_colorScales->setObjectName(QStringLiteral("listView_colorScales"));
+    listView_colorScales->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    listView_colorScales->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    listView_colorScales->setSelectionMode(QAbstractItemView::SingleSelection);
+    widget_applyChanges = new WidgetApply(left);
+    widget_applyChanges->setObjectName(QStringLiteral("widget_applyChanges"));
+    column->addWidget(listView_colorScales);
+    column->addWidget(widget_applyChanges);
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch();
+    pushButton_deleteCS = new QPushButton(QIcon(QStringLiteral(":/images/resources/bullet_delete.png")), tr("Remove"), left);
+    pushButton_deleteCS->setObjectName(QStringLiteral("pushButton_deleteCS"));
+    pushButton_addCSDiscrete =
+        new QPushButton(QIcon(QStringLiteral(":/images/resources/bullet_add.png")), tr("Discrete"), left);
+    pushButton_addCSDiscrete->setObjectName(QStringLiteral("pushButton_addCSDiscrete"));
+    pushButton_addCS = new QPushButton(QIcon(QStringLiteral(":/images/resources/bullet_add.png")), tr("Continuous"), left);
+    pushButton_addCS->setObjectName(QStringLiteral("pushButton_addCS"));
+    buttons->addWidget(pushButton_deleteCS);
+    buttons->addWidget(pushButton_addCSDiscrete);
+    buttons->addWidget(pushButton_addCS);
+    column->addLayout(buttons);
+    widget_scaleDefinition = new ManageDCSWidget(split);
+    widget_scaleDefinition->setObjectName(QStringLiteral("widget_scaleDefinition"));
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHorizontalStretch(1);
+    widget_scaleDefinition->setSizePolicy(policy);
+    widget_scaleDefinition->setEnabled(false);
+
+    createActions();
+    widget_applyChanges->hide();
+    pushButton_deleteCS->setEnabled(false);
+    listView_colorScales->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(listView_colorScales, &QListView::customContextMenuRequested, this,
+            &EditColorScalesWidget::showContextMenuOnMapList);
+    connect(widget_scaleDefinition, &ManageDCSWidget::DefintionChanged, this, &EditColorScalesWidget::ShowApplyWidget);
+    connect(widget_scaleDefinition, &ManageDCSWidget::DefintionChanged, this, &EditColorScalesWidget::DefinitionChanged);
+    connect(widget_scaleDefinition, &ManageDCSWidget::DefinitionRenamed, this, &EditColorScalesWidget::RenameDefinition);
+    connect(widget_scaleDefinition, &ManageDCSWidget::DefinitionRenamed, this, &EditColorScalesWidget::ShowApplyWidget);
+    connect(pushButton_addCS, &QPushButton::clicked, this, qOverload<>(&EditColorScalesWidget::CreateNewColorScale));
+    connect(pushButton_addCSDiscrete, &QPushButton::clicked, this, &EditColorScalesWidget::CreateNewColorScaleDiscrete);
+    connect(pushButton_deleteCS, &QPushButton::clicked, this, &EditColorScalesWidget::DeleteSelectedScales);
+    connect(widget_applyChanges, &WidgetApply::Accept, this, &EditColorScalesWidget::HideApplyWidget);
+    connect(widget_applyChanges, &WidgetApply::Accept, this, &EditColorScalesWidget::ApplyChanges);
+    connect(widget_applyChanges, &WidgetApply::Discard, this, &EditColorScalesWidget::HideApplyWidget);
+    connect(widget_applyChanges, &WidgetApply::Discard, this, &EditColorScalesWidget::DiscardChanges);
+}
+
+void EditColorScalesWidget::createActions() {
+    const auto add = [this](const QString& text, auto slot) {
+        auto* action = new QAction(text, this);
+        connect(action, &QAction::triggered, this, slot);
+        m_actions.push_back(action);
+        return action;
+    };
+    add(tr("Create new Continuous Theme ..."), qOverload<>(&EditColorScalesWidget::CreateNewColorScale));
+    add(tr("Create new Discrete Theme ..."), &EditColorScalesWidget::CreateNewColorScaleDiscrete);
+    add(tr("Create new Continuous Constrained Theme ..."), &EditColorScalesWidget::CreateNewColorScaleContinuousConstrained);
+    add(tr("Create new Discrete Constrained Theme ..."), &EditColorScalesWidget::CreateNewColorScaleDiscreteConstrained);
+    add(tr("Delete Theme"), &EditColorScalesWidget::DeleteSelectedScales);
+    add(tr("Import Continuous Theme ..."), [this] { importColorScale(DYNAMIC_CONTINUOUS); });
+    add(tr("Import Discrete Theme ..."), [this] { importColorScale(DYNAMIC_DISCRETE); });
+    add(tr("Export Theme ..."), [this] { exportCurrentColorScale(); });
+    add(QStringLiteral("Create Color Scheme From Theme ..."), [this] { createCurrentAsColorScheme(); });
+}
+
+void EditColorScalesWidget::createCurrentAsColorScheme() {
+    if (m_model->hasChanges()) {
+        askUser(QMessageBox::Warning, this, QStringLiteral("Unconfirmed Changes"),
+                QStringLiteral("Please apply or discard the unconfirmed changes first."));
+        return;
+    }
+    const QModelIndex source = currentSourceIndex();
+    if (!source.isValid()) return;
+    auto scale = m_model->getMap(source);
+    if (!scale) return;
+    auto* catalog = Catalog::getInstance();
+    if (auto discrete = boost::dynamic_pointer_cast<DynamicDiscreteScale>(scale)) {
+        const auto data = DefineDiscreteColorSchemeWidget::getDiscreteColorSchemesData(
+            scale->getLabel(), ColorSchemeValuesFromDynamicColorScale(*discrete), this);
+        if (!data) return;
+        catalog->CreateDiscreteColorScheme(data->name, data->colors);
+    } else if (auto continuous = boost::dynamic_pointer_cast<DynamicContinousScale>(scale)) {
+        const auto data = DefineContinuousColorSchemeWidget::getContinuousColorSchemesData(
+            scale->getLabel(), ColorSchemeValuesFromDynamicColorScale(*continuous), this);
+        if (!data) return;
+        catalog->CreateContinuousColorScheme(data->name, data->values);
+    }
+    widget_scaleDefinition->refreshColorSchemes();
+}
+
+const std::vector<QAction*>& EditColorScalesWidget::contextActions() {
+    const bool selected = listView_colorScales->selectionModel() && listView_colorScales->selectionModel()->hasSelection();
+    // Creating and importing always; deleting and exporting a selected theme.
+    for (size_t i = 0; i < m_actions.size(); ++i) {
+        const bool always = i < 4 || i == 5 || i == 6;
+        m_actions[i]->setEnabled(always || ((i == 4 || i == 7 || i == 8) && selected));
+    }
+    return m_actions;
+}
+
+void EditColorScalesWidget::showContextMenuOnMapList(const QPoint& pos) {
+    QMenu menu;
+    menu.setToolTipsVisible(true);
+    for (auto* action : contextActions()) menu.addAction(action);
+    menu.exec(listView_colorScales->mapToGlobal(pos));
+}
+
+void EditColorScalesWidget::setColorScalesModel(ThemesModel* model) {
+    m_model = model;
+    m_proxy = new QSortFilterProxyModel(this);
+    m_proxy->setDynamicSortFilter(true);
+    m_proxy->setSourceModel(model);
+    m_proxy->setSortCaseSensitivity(Catalog::getInstance()->getSortCaseSensitivity());
+    m_proxy->sort(0, Qt::AscendingOrder);
+    listView_colorScales->setModel(m_proxy);
+    listView_colorScales->setRootIndex(QModelIndex());
+    connect(listView_colorScales->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &EditColorScalesWidget::ChangeItemSelection);
+}
+
+void EditColorScalesWidget::setColorScale(DynamicColorScalePtr scale) {
+    if (!m_model || !scale) return;
+    listView_colorScales->setCurrentIndex(m_proxy->mapFromSource(m_model->getIndex(scale)));
+}
+
+DynamicColorScalePtr EditColorScalesWidget::getColorScale() const { return widget_scaleDefinition->getColorScale(); }
+
+QModelIndex EditColorScalesWidget::currentSourceIndex() const {
+    return m_proxy ? m_proxy->mapToSource(listView_colorScales->currentIndex()) : QModelIndex();
+}
+
+void EditColorScalesWidget::ChangeItemSelection(const QModelIndex& index, const QModelIndex& fromIndex) {
+    if (!index.isValid()) {
+        widget_scaleDefinition->setEnabled(false);
+        pushButton_deleteCS->setEnabled(false);
+        return;
+    }
+    try {
+        if (widget_scaleDefinition->isChanged()) m_model->setChanged(widget_scaleDefinition->getColorScale());
+        auto scale = m_model->getMap(m_proxy->mapToSource(index));
+        Utils::checkPointer(scale, "invalid pointer");
+        if (scale->id == ThemesModel::DefaultThemeId) {
+            // The built-in default theme can be chosen but not edited.
+            widget_scaleDefinition->clear();
+            widget_scaleDefinition->setEnabled(false);
+            pushButton_deleteCS->setEnabled(false);
+            return;
+        }
+        widget_scaleDefinition->setColorScale(scale);
+        widget_scaleDefinition->setEnabled(true);
+        pushButton_deleteCS->setEnabled(scale->id != kInvalidId);
+    } catch (const std::exception& e) {
+        askUser(QMessageBox::Warning, this, tr("Invalid input"), QString::fromLocal8Bit(e.what()));
+        Utils::Console::SendError(std::string("EditColorScalesWidget::ChangeItemSelection(): ") + e.what());
+        const QSignalBlocker block(listView_colorScales->selectionModel());
+        listView_colorScales->selectionModel()->setCurrentIndex(fromIndex, QItemSelectionModel::Select);
+    }
+}
+
+QString EditColorScalesWidget::GetNewScaleName(bool* ok) {
+    TextRequest request;
+    request.parent = this;
+    request.title = tr("Theme name");
+    request.label = tr("Please enter a name for the theme!");
+    const auto text = Prompter::instance().text(request);
+    if (ok) *ok = text.has_value();
+    return text.value_or(QString());
+}
+
+void EditColorScalesWidget::CreateNewColorScale() {
+    bool ok = false;
+    const QString name = GetNewScaleName(&ok);
+    if (ok) CreateNewColorScale(name, QString(), DYNAMIC_CONTINUOUS);
+}
+
+void EditColorScalesWidget::CreateNewColorScaleDiscrete() {
+    bool ok = false;
+    const QString name = GetNewScaleName(&ok);
+    if (ok) CreateNewColorScale(name, QString(), DYNAMIC_DISCRETE);
+}
+
+void EditColorScalesWidget::CreateNewColorScale(const QString& mapName, const QString& regex, DynamicCSType scaleType) {
+    auto scale = m_model->createNewMap(mapName, scaleType);
+    scale->setRegEx(ToStdString(regex));
+    SetupFromNewColorScale(scale);
+}
+
+void EditColorScalesWidget::CreateNewColorScaleContinuousConstrained() {
+    auto scale = ConstrainedColorMapOrScaleWidget::getConstrainedDynamicColorScale(CONTINUOUS_COLORMAP, this);
+    if (!scale) return;
+    m_model->addNewMap(scale);
+    SetupFromNewColorScale(scale);
+}
+
+void EditColorScalesWidget::CreateNewColorScaleDiscreteConstrained() {
+    auto scale = ConstrainedColorMapOrScaleWidget::getConstrainedDynamicColorScale(DISCRETE_COLORMAP, this);
+    if (!scale) return;
+    m_model->addNewMap(scale);
+    SetupFromNewColorScale(scale);
+}
+
+void EditColorScalesWidget::SetupFromNewColorScale(DynamicColorScalePtr scale) {
+    // The edits of the scale shown so far are kept before the editor takes the new one.
+    if (widget_scaleDefinition->isChanged()) {
+        try {
+            m_model->setChanged(widget_scaleDefinition->getColorScale());
+        } catch (const std::exception& e) {
+            Utils::Console::SendError(std::string("EditColorScalesWidget::SetupFromNewColorScale(): ") + e.what());
+        }
+    }
+    const QModelIndex row = m_proxy->mapFromSource(m_model->getIndex(scale));
+    listView_colorScales->selectionModel()->clear();
+    listView_colorScales->selectionModel()->select(row, QItemSelectionModel::Select);
+    widget_scaleDefinition->setEnabled(true);
+    widget_scaleDefinition->setFromNew(scale);
+    pushButton_addCS->setEnabled(false);
+    pushButton_addCSDiscrete->setEnabled(false);
+}
+
+void EditColorScalesWidget::importColorScale(DynamicCSType type) {
+    bool ok = false;
+    const QString name = GetNewScaleName(&ok);
+    if (!ok) return;
+    auto scale = m_model->createNewMap(name, type);
+    DynamicColorScalePtr imported;
+    try {
+        imported = widget_scaleDefinition->importColorScale(type == DYNAMIC_CONTINUOUS);
+    } catch (const std::exception& e) {
+        m_model->markDropped(scale->getLabel());
+        Utils::Console::SendError(std::string("EditColorScalesWidget::importColorScale(): ") + e.what());
+        askUser(QMessageBox::Critical, this, tr("Import failed"), QString::fromUtf8(e.what()));
+        return;
+    }
+    // A cancelled file choice takes back only the theme just added; other local work stays.
+    if (!imported) {
+        m_model->markDropped(scale->getLabel());
+        return;
+    }
+    scale->clearValues();
+    for (const auto& value : imported->values())
+        if (value && !value->isNoDataValue()) scale->addValue(value);
+    SetupFromNewColorScale(scale);
+}
+
+void EditColorScalesWidget::exportCurrentColorScale() {
+    const QModelIndex source = currentSourceIndex();
+    if (!source.isValid()) return;
+    auto scale = m_model->getMap(source);
+    if (!scale) return;
+    try {
+        widget_scaleDefinition->exportColorScale(scale);
+    } catch (const std::exception& e) {
+        Utils::Console::SendError(std::string("EditColorScalesWidget::exportCurrentColorScale(): ") + e.what());
+        askUser(QMessageBox::Critical, this, tr("Export failed"), QString::fromUtf8(e.what()));
+    }
+}
+
+void EditColorScalesWidget::DeleteSelectedScales() {
+    const auto selected = listView_colorScales->selectionModel()->selectedIndexes();
+    for (const auto& index : selected) m_model->setDeleted(m_proxy->mapToSource(index));
+    if (!selected.isEmpty()) ShowApplyWidget();
+}
+
+void EditColorScalesWidget::RenameSelectedScale() {
+    const QModelIndex source = currentSourceIndex();
+    if (!source.isValid()) return;
+    auto scale = m_model->getMap(source);
+    if (!scale) return;
+    QString proposed = ToQString(scale->getLabel());
+    while (true) {
+        TextRequest request;
+        request.parent = this;
+        request.title = tr("Theme name");
+        request.label = tr("Please enter a name for the theme!");
+        request.text = proposed;
+        const auto text = Prompter::instance().text(request);
+        if (!text) return;
+        proposed = *text;
+        if (text->isEmpty()) {
+            askUser(QMessageBox::Warning, this, tr("Bad input"), tr("Please enter a theme name!"));
+            continue;
+        }
+        // Local names count too: two themes of one name would collide in the model.
+        if (m_model->nameInUse(*text, -2)) {
+            askUser(QMessageBox::Critical, this, tr("Bad input"), tr("A theme with this name already exists!"));
+            return;
+        }
+        m_model->renameMap(source, *text);
+        widget_scaleDefinition->setColorScale(scale);
+        ShowApplyWidget();
+        return;
+    }
+}
+
+void EditColorScalesWidget::ShowApplyWidget() { widget_applyChanges->show(); }
+void EditColorScalesWidget::HideApplyWidget() { widget_applyChanges->hide(); }
+
+void EditColorScalesWidget::DefinitionChanged(DynamicColorScalePtr sender) {
+    Utils::checkPointer(sender, "invalid pointer");
+    m_model->setChanged(sender);
+}
+
+void EditColorScalesWidget::RenameDefinition(DynamicColorScalePtr oldCM, const QString& newName) {
+    Utils::checkPointer(oldCM, "invalid pointer");
+    m_model->renameMap(m_model->getIndex(oldCM), newName);
+}
+
+bool EditColorScalesWidget::unAppliedChanges() const { return m_model && m_model->hasChanges(); }
+
+bool EditColorScalesWidget::validate() const { return widget_scaleDefinition->validate(); }
+
+bool EditColorScalesWidget::ApplyChanges() {
+    DynamicColorScaleListPtr changed;
+    try {
+        if (widget_scaleDefinition->isChanged()) m_model->setChanged(widget_scaleDefinition->getColorScale());
+        changed = m_model->getChangedMaps();
+        Utils::checkPointer(changed, "invalid pointer");
+        for (const auto& scale : *changed) {
+            widget_scaleDefinition->setColorScale(scale);
+            try {
+                widget_scaleDefinition->validate();
+                if (m_model->mapExists(ToQString(scale->getLabel()), scale->id))
+                    throw ex::KYRRuntimeException("Theme name already exists.", 1);
+            } catch (const ex::KYRRuntimeException&) {
+                const QSignalBlocker block(listView_colorScales->selectionModel());
+                listView_colorScales->setCurrentIndex(m_proxy->mapFromSource(m_model->getIndex(scale)));
+                widget_scaleDefinition->setEnabled(true);
+                throw;
+            }
+        }
+    } catch (const ex::KYRRuntimeException& e) {
+        askUser(QMessageBox::Critical, this, tr("Incomplete input"),
+                tr("Can not apply changes.\n\nMessage: %1").arg(QString::fromLocal8Bit(e.what())));
+        ShowApplyWidget();
+        return false;
+    }
+    pushButton_addCS->setEnabled(true);
+    pushButton_addCSDiscrete->setEnabled(true);
+    auto* job = new ApplyColorScaleChangesAsync(Catalog::getInstance()->getConnectionPool());
+    job->m_changedScales = changed;
+    job->m_deletedScales = m_model->getDeletedMaps();
+    job->SetupSlots(Catalog::getInstance()->getAsyncTaskReceiver());
+    // The outcome is copied in the worker thread when the job ends and handed over queued, so
+    // that neither a deleted job nor a closed editor is touched.
+    QPointer<EditColorScalesWidget> self(this);
+    connect(
+        job, &AsyncConnection::Done, job,
+        [self, job](AsyncConnection*, AsyncConnection_ResultState state) {
+            Outcome outcome{job->m_storedScales, job->m_droppedScales, job->m_failedScales};
+            if (job->m_deletedScales)
+                for (const auto& scale : *job->m_deletedScales)
+                    if (scale && scale->id == kInvalidId) outcome.dropped.push_back(scale->getLabel());
+            if (!self) return;
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, outcome, state] {
+                    if (!self) return;
+                    self->m_outcome = outcome;
+                    self->ChangesApplied(nullptr, state);
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
+    TaskManager::getInstance()->RunAsyncConnection(job, tr("Applying changes ..."), true, false, false, 0,
+                                                   [](const boost::any&) {});
+    return true;
+}
+
+void EditColorScalesWidget::ChangesApplied(AsyncConnection* sender, AsyncConnection_ResultState state) {
+    (void)sender;
+    if (state == ResultFinished) {
+        m_outcome = {};
+        m_model->refreshFromNetwork(Catalog::getInstance()->getMainConnection()->fork());
+        widget_scaleDefinition->clear();
+        widget_scaleDefinition->setEnabled(false);
+        return;
+    }
+    // What the job stored loses its marks (new themes take their server ids), so that the next
+    // apply sends only what failed; the failed themes are named.
+    QStringList failed;
+    for (const auto& [label, id] : m_outcome.stored) m_model->markStored(label, id);
+    for (const auto& label : m_outcome.dropped) m_model->markDropped(label);
+    for (const auto& label : m_outcome.failed) failed << ToQString(label);
+    m_outcome = {};
+    widget_scaleDefinition->clear();
+    widget_scaleDefinition->setEnabled(false);
+    if (m_model->hasChanges()) ShowApplyWidget();
+    QString text = tr("An error is occurred while applying. Please see the log for detailed information!");
+    if (!failed.isEmpty()) text += tr("\n\nNot stored: %1").arg(failed.join(QStringLiteral(", ")));
+    askUser(QMessageBox::Warning, this, tr("Apply failed"), text);
+}
+
+void EditColorScalesWidget::DiscardChanges() {
+    m_model->discardChanges();
+    widget_scaleDefinition->setEnabled(false);
+    widget_scaleDefinition->clear();
+    pushButton_addCS->setEnabled(true);
+    pushButton_addCSDiscrete->setEnabled(true);
+}
+
+// ---- the dialog -------------------------------------------------------------------------------
+
+EditColorScalesDialog::EditColorScalesDialog(QWidget* parent) : KYRDialog(parent, CloseButton, true) {
+    setWindowTitle(tr("Edit Colorscales"));
+    m_widget = new EditColorScalesWidget();
+    SetContentWidget(m_widget);
+    m_widget->setColorScalesModel(Catalog::getInstance()->getThemesModel().get());
+    setInputCheck([this] { return m_widget->validate(); });
+}
+
+void EditColorScalesDialog::reject() {
+    if (!m_widget->unAppliedChanges()) {
+        done(0);
+        return;
+    }
+    const auto answer = askUser(QMessageBox::Warning, this, tr("Warning"),
+                                tr("This Dialog has not applied changes. Do you want to apply them or discard?"),
+                                QMessageBox::Apply | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Discard);
+    if (answer == QMessageBox::Apply) {
+        if (m_widget->ApplyChanges()) done(0);
+    } else if (answer == QMessageBox::Discard) {
+        m_widget->DiscardChanges();
+        done(0);
+    }
+}
+
+}  // namespace KYR::ClientGUI

@@ -1,0 +1,266 @@
+// The colour-scheme editors and manager over a fake server: stops and colours, their checks,
+// and adding, copying, editing, deleting, importing and exporting schemes of both kinds.
+
+#include "kyr_gui/catalog.h"
+#include "kyr_gui/color_schemes.h"
+
+#include "kyr_api-3/grpc_access.h"
+
+#include "support.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using KYR::ClientGUI::testing::PrompterScope;
+namespace ex = KYR::exceptions;
+
+struct Server {
+    FakeServerPtr server = FakeServer::create();
+    boost::shared_ptr<FakeNetwork> admin = server->connection("admin", "admin");
+    Server() {
+        admin->connect();
+        Catalog::getInstance()->setConnection(admin);
+    }
+    ~Server() { Catalog::getInstance()->dropConnections(); }
+};
+
+QList<double> stops(const DefineContinuousColorSchemeWidget& editor) {
+    QList<double> out;
+    for (int row = 0; row < editor.tableWidgetValues->rowCount(); ++row)
+        out << editor.tableWidgetValues->item(row, 1)->data(Qt::DisplayRole).toDouble();
+    return out;
+}
+
+TEST(ColorSchemeEditorTest, ContinuousStopsStaySortedInsideTheirEnds) {
+    PrompterScope prompter;
+    DefineContinuousColorSchemeWidget editor;
+    auto* table = editor.tableWidgetValues;
+    EXPECT_EQ(stops(editor), (QList<double>{0, 100}));
+    EXPECT_EQ(table->item(0, 0)->background().color(), QColor(69, 116, 40));
+    EXPECT_EQ(table->item(1, 0)->background().color(), QColor(188, 220, 60));
+    EXPECT_FALSE(editor.labelPreview->pixmap(Qt::ReturnByValue).isNull());
+    // The ends can be neither removed nor moved.
+    for (int row : {0, 1}) {
+        table->setCurrentCell(row, 1);
+        editor.deleteValue();
+        EXPECT_FALSE(table->item(row, 1)->flags() & Qt::ItemIsEditable);
+    }
+    EXPECT_EQ(table->rowCount(), 2);
+
+    // Adding: after the highlighted stop, halfway; from the last one, before it; kept inside (0, 100).
+    table->setCurrentCell(-1, -1);
+    editor.addValue();
+    EXPECT_EQ(stops(editor), (QList<double>{0, 50, 100}));
+    EXPECT_EQ(table->item(1, 0)->background().color().red(), 129);
+    table->setCurrentCell(2, 1);
+    editor.addValue();
+    EXPECT_EQ(stops(editor), (QList<double>{0, 50, 75, 100}));
+    editor.setExistingData("fine", {{{0, 0, 0}, 0}, {{0.5f, 0.5f, 0.5f}, 0.999}, {{1, 1, 1}, 1}});
+    table->setCurrentCell(1, 1);
+    editor.addValue();  // between 99.9 and 100: 99.95 is 100 to the tenth, kept at 99.9
+    EXPECT_EQ(stops(editor), (QList<double>{0, 99.9, 99.9, 100}));
+    editor.setExistingData("thirds", {{{0, 0, 0}, 0}, {{0.5f, 0.5f, 0.5f}, 0.33333}, {{1, 1, 1}, 1}});
+    EXPECT_EQ(stops(editor), (QList<double>{0, 33.3, 100}));
+    auto data = editor.getContinuousColorSchemesDataFromInput();
+    ASSERT_EQ(data.values.size(), 3u);
+    EXPECT_DOUBLE_EQ(data.values[1].stop, 0.333);
+    EXPECT_EQ(data.values[2].stop, 1.0);
+    EXPECT_EQ(data.name, "thirds");
+    // A click on the colour header leaves the stops sorted by position.
+    table->horizontalHeader()->setSortIndicator(0, Qt::DescendingOrder);
+    EXPECT_EQ(stops(editor), (QList<double>{0, 33.3, 100}));
+
+    // A double click on a colour asks for a new one.
+    prompter->colorAnswers = {QColor(255, 0, 0)};
+    editor.editValue(table->item(1, 0));
+    EXPECT_EQ(table->item(1, 0)->background().color(), QColor(255, 0, 0));
+
+    // The name must not be blank, and is delivered as typed.
+    editor.lineEditName->setText("   ");
+    EXPECT_FALSE(editor.inputValid());
+    EXPECT_EQ(prompter->messages.back().title, "Bad Input");
+    EXPECT_EQ(prompter->messages.back().text, "Please enter a name");
+    editor.lineEditName->setText(" warm ");
+    EXPECT_TRUE(editor.inputValid());
+    EXPECT_EQ(editor.getContinuousColorSchemesDataFromInput().name, " warm ");
+}
+
+TEST(ColorSchemeEditorTest, DiscreteColoursNeedANameAndOneColour) {
+    PrompterScope prompter;
+    DefineDiscreteColorSchemeWidget editor;
+    EXPECT_EQ(editor.labelEntriesNum->text(), "0");
+    editor.lineEditName->setText("rocks");
+    EXPECT_FALSE(editor.inputValid());
+    EXPECT_EQ(prompter->messages.back().text, "Please provide at least one value");
+    prompter->colorAnswers = {QColor(255, 0, 0), std::nullopt, QColor(0, 0, 255)};
+    editor.addValue();
+    editor.addValue();  // cancelled: nothing
+    editor.addValue();
+    EXPECT_EQ(editor.labelEntriesNum->text(), "2");
+    EXPECT_FALSE(editor.labelPreview->pixmap(Qt::ReturnByValue).isNull());
+    EXPECT_TRUE(editor.inputValid());
+    auto data = editor.getDiscreteColorSchemesDataFromInput();
+    EXPECT_EQ(data.colors, (std::vector<KYR::Utils::ColorRGB>{{1, 0, 0}, {0, 0, 1}}));
+    prompter->colorAnswers = {QColor(0, 255, 0)};
+    editor.editValue(editor.listWidgetValues->item(0));
+    EXPECT_EQ(editor.getDiscreteColorSchemesDataFromInput().colors.front(), KYR::Utils::ColorRGB(0, 1, 0));
+    editor.listWidgetValues->setCurrentRow(0);
+    editor.deleteValue();
+    EXPECT_EQ(editor.labelEntriesNum->text(), "1");
+}
+
+// Answers the next scheme editor: the name (empty keeps it) and the result.
+template <typename Editor>
+void answerEditor(PrompterScope& prompter, const QString& name, int result, QString* title = nullptr) {
+    prompter->dialogAnswers.push_back([name, result, title](QDialog& dialog) {
+        if (title) *title = dialog.windowTitle();
+        auto* editor = dialog.findChild<Editor*>();
+        if (editor && !name.isEmpty()) editor->lineEditName->setText(name);
+        return result;
+    });
+}
+
+TEST(ManageColorSchemesTest, SchemesOfBothKindsAreAddedCopiedEditedAndDeleted) {
+    Server s;
+    s.admin->CreateDiscreteColorScheme("lithology", {{1, 1, 0}, {0.5f, 0.25f, 0}});
+    s.admin->CreateContinuousColorScheme("Heat", {{{0, 0, 1}, 0}, {{1, 0, 0}, 1}});
+    auto* catalog = Catalog::getInstance();
+    catalog->FetchColorSchemes();
+    PrompterScope prompter;
+    ManageColorSchemesDialog dialog(nullptr);
+    EXPECT_EQ(dialog.windowTitle(), "Manage Color Schemes");
+    auto* w = dialog.getMainWidget();
+    EXPECT_EQ(w->shownNames(true), (QStringList{"Heat"}));
+    EXPECT_EQ(w->shownNames(false), (QStringList{"lithology"}));
+
+    // Add: cancelled, then accepted; the new row takes its sorted place.
+    QString title;
+    answerEditor<DefineContinuousColorSchemeWidget>(prompter, "x", 0, &title);
+    w->pushButtonAddContinuous->click();
+    EXPECT_EQ(title, "Define Continuous Color Scheme");
+    EXPECT_EQ(w->shownNames(true), (QStringList{"Heat"}));
+    answerEditor<DefineContinuousColorSchemeWidget>(prompter, "cool", 1);
+    w->pushButtonAddContinuous->click();
+    EXPECT_EQ(w->shownNames(true), (QStringList{"cool", "Heat"}));
+    EXPECT_EQ(s.admin->ListColorSchemes()->size(), 3u);
+
+    // Copy keeps the base; edit without a change sends nothing; a rename re-sorts.
+    w->listViewDiscrete->setCurrentIndex(w->listViewDiscrete->model()->index(0, 0));
+    answerEditor<DefineDiscreteColorSchemeWidget>(prompter, "another", 1);
+    w->pushButtonCopyDiscrete->click();
+    EXPECT_EQ(w->shownNames(false), (QStringList{"another", "lithology"}));
+    w->listViewDiscrete->setCurrentIndex(w->listViewDiscrete->model()->index(1, 0));
+    const int updates = s.server->callCount("UpdateDiscreteColorScheme");
+    answerEditor<DefineDiscreteColorSchemeWidget>(prompter, QString(), 1);
+    w->pushButtonEditDiscrete->click();
+    EXPECT_EQ(s.server->callCount("UpdateDiscreteColorScheme"), updates);
+    answerEditor<DefineDiscreteColorSchemeWidget>(prompter, "aaa", 1);
+    w->pushButtonEditDiscrete->click();
+    EXPECT_EQ(s.server->callCount("UpdateDiscreteColorScheme"), updates + 1);
+    EXPECT_EQ(w->shownNames(false), (QStringList{"aaa", "another"}));
+
+    // A refused discrete store gets its failure box like a continuous one.
+    s.server->failNextWith<ex::KYRRuntimeException>("CreateDiscreteColorScheme", "refused");
+    prompter->colorAnswers = {QColor(1, 2, 3)};
+    prompter->dialogAnswers.push_back([](QDialog& d) {
+        auto* editor = d.findChild<DefineDiscreteColorSchemeWidget*>();
+        editor->lineEditName->setText("bad");
+        editor->addValue();
+        return 1;
+    });
+    w->pushButtonAddDiscrete->click();
+    EXPECT_EQ(prompter->messages.back().title, "Failure");
+    EXPECT_EQ(prompter->messages.back().text, "Failed to add the color scheme.");
+    EXPECT_TRUE(prompter->messages.back().informativeText.contains("refused"));
+    EXPECT_EQ(w->shownNames(false), (QStringList{"aaa", "another"}));
+
+    // Delete asks first.
+    w->listViewContinuous->setCurrentIndex(w->listViewContinuous->model()->index(1, 0));
+    prompter->answers = {QMessageBox::No};
+    w->pushButtonDelContinuous->click();
+    EXPECT_EQ(prompter->messages.back().text, "Are you sure you want to delete \"Heat\"?");
+    EXPECT_EQ(w->shownNames(true), (QStringList{"cool", "Heat"}));
+    prompter->answers = {QMessageBox::Yes};
+    w->pushButtonDelContinuous->click();
+    EXPECT_EQ(w->shownNames(true), (QStringList{"cool"}));
+    EXPECT_EQ(catalog->getColorSchemes().size(), 3u);
+
+    dialog.resize(480, 540);
+    dialog.show();
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
+    EXPECT_TRUE(dialog.grab().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/manage_color_schemes.png")));
+}
+
+TEST(ManageColorSchemesTest, SchemesAreImportedFromAndExportedToPaletteTables) {
+    Server s;
+    s.admin->CreateContinuousColorScheme("Heat", {{{0, 0, 1}, 0}, {{1, 0, 0}, 1}});
+    s.admin->CreateDiscreteColorScheme("lithology", {{1, 1, 0}});
+    auto* catalog = Catalog::getInstance();
+    catalog->FetchColorSchemes();
+    PrompterScope prompter;
+    ManageColorSchemesWidget w;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+
+    // Export: the chosen name loses its ".cpt" in any case; the writer sets it again.
+    w.listViewContinuous->setCurrentIndex(w.listViewContinuous->model()->index(0, 0));
+    auto* exportContinuous = w.pushButtonImportExportContinuous->menu()->actions().at(1);
+    prompter->fileAnswers = {dir.filePath("heat.CPT")};
+    exportContinuous->trigger();
+    EXPECT_EQ(prompter->files.back().caption, "Select the cpt file name for export");
+    EXPECT_EQ(prompter->messages.back().title, "Success");
+    EXPECT_EQ(prompter->messages.back().text, "Successfully exported \"Heat\" to the chosen location");
+    ASSERT_TRUE(QFile::exists(dir.filePath("heat.cpt")));
+    EXPECT_EQ(catalog->getLastUsedColorMapPath(), QFileInfo(dir.filePath("heat.cpt")).absolutePath());
+    // A discrete scheme has no palette table: the export says so.
+    w.listViewDiscrete->setCurrentIndex(w.listViewDiscrete->model()->index(0, 0));
+    prompter->fileAnswers = {dir.filePath("lith")};
+    w.pushButtonImportExportDiscrete->menu()->actions().at(1)->trigger();
+    EXPECT_EQ(prompter->messages.back().text, "Failed to export color scheme.");
+
+    // Import: the file's base name is proposed, the stops come from the file.
+    QString proposed;
+    prompter->fileAnswers = {dir.filePath("heat.cpt")};
+    prompter->dialogAnswers.push_back([&](QDialog& d) {
+        auto* editor = d.findChild<DefineContinuousColorSchemeWidget*>();
+        proposed = editor->lineEditName->text();
+        editor->lineEditName->setText("heat again");
+        return 1;
+    });
+    w.pushButtonImportExportContinuous->menu()->actions().at(0)->trigger();
+    EXPECT_EQ(prompter->files.back().caption, "Select the cpt to import");
+    EXPECT_EQ(prompter->files.back().filter, "CPT (*.cpt)");
+    EXPECT_EQ(proposed, "heat");
+    EXPECT_EQ(w.shownNames(true), (QStringList{"Heat", "heat again"}));
+    ColorSchemePtr imported;
+    for (const auto& scheme : catalog->getColorSchemes())
+        if (scheme->getName() == "heat again") imported = scheme;
+    auto continuous = boost::dynamic_pointer_cast<ContinuousColorScheme>(imported);
+    ASSERT_TRUE(continuous);
+    ASSERT_EQ(continuous->values.size(), 2u);
+    EXPECT_EQ(continuous->values.front().color, KYR::Utils::ColorRGB(0, 0, 1));
+    EXPECT_EQ(continuous->values.back().stop, 1.0);
+
+    // A file that cannot be read is reported.
+    prompter->fileAnswers = {dir.filePath("missing.cpt")};
+    w.pushButtonImportExportContinuous->menu()->actions().at(0)->trigger();
+    EXPECT_EQ(prompter->messages.back().text, "Failed to import color scheme.");
+}
+
+}  // namespace
