@@ -171,7 +171,9 @@ float storedColor(const Record& values, const char* name) {
 
 }  // namespace
 
-std::vector<FeatureCut> CutBelowNode(NetworkInterface& connection, const DiVaKey& key, const CutRequest& request) {
+std::vector<FeatureCut> CutBelowNode(NetworkInterface& connection, const DiVaKey& key, const CutRequest& cutRequest) {
+    CutRequest request = cutRequest;
+    request.node = key.subtreeRootElement;
     const auto pairs = connection.ResolveGeometries(static_cast<long>(key.subtreeRootElement),
                                                     static_cast<long>(key.csRootElement),
                                                     static_cast<long>(key.csRootScale));
