@@ -5,6 +5,7 @@
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/main_window.h"
 #include "kyr_gui/script_dialog.h"
+#include "kyr_gui/section_renderer.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/grpc_network.h"
@@ -79,6 +80,8 @@ int run(int argc, char** argv) {
     // Connections opened from the connection form reach the storage server over gRPC.
     KYR::ClientUtils::GrpcNetwork::installAsConnectionFactory();
     KYR::ClientGUI::dia_execSQLScript::installAsScriptRunner();
+    // Sections, maps and boreholes are cut by the connection and drawn here.
+    KYR::ClientGUI::installSectionRenderer();
     app.LoadSettings();
     try {
         std::locale::global(std::locale::classic());

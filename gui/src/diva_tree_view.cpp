@@ -1,5 +1,7 @@
 #include "kyr_gui/diva_tree_view.h"
 
+#include "kyr_gui/section_tree.h"
+
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/display.h"
 #include "kyr_gui/diva_model.h"
@@ -160,10 +162,8 @@ void DiVaTreeView::fillContextMenu(QMenu& menu, const QPoint& pos) {
             add(tr("Collapse \"%1\"").arg(name), ":/images/resources/collapse_item.png", &DiVaTreeView::collapseContextItem);
             menu.addSeparator();
             // Sections of the tree come with the section tools.
-            auto* section = add(tr("Create Section of \"%1\" in original color").arg(name), nullptr,
-                                &DiVaTreeView::getSectionForContextItem);
-            section->setEnabled(false);
-            section->setToolTip(tr("Sections from the model tree are not available yet."));
+            add(tr("Create Section of \"%1\" in original color").arg(name), nullptr,
+                &DiVaTreeView::getSectionForContextItem);
         } else {
             add(tr("Preload All"), ":/images/resources/preload_tree.png", &DiVaTreeView::PreloadWholeModel);
             add(tr("Collapse All"), ":/images/resources/collapse_item.png", &DiVaTreeView::collapseContextItem);
@@ -376,7 +376,9 @@ void DiVaTreeView::removeAutoSortContextItem() {
         });
 }
 
-void DiVaTreeView::getSectionForContextItem() {}
+void DiVaTreeView::getSectionForContextItem() {
+    if (auto* model = getDiVaModel(); model && m_contextItem.isValid()) CreateSectionsForTreeItem(this, *model, m_contextItem);
+}
 
 // ---- loading and expansion --------------------------------------------------------------------------
 

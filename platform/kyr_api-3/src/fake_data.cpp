@@ -1,6 +1,7 @@
 // The in-memory server: server tables and constrained properties, feature data and history,
 // snapshots, spatial tests, colour files and the operations that write files.
 #include "fake_state.h"
+#include "kyr_api-3/section_cuts.h"
 #include "kyr_api-3/utils.h"
 
 #include <fmt/format.h>
@@ -901,6 +902,18 @@ std::string checkCut(Access& a, const IntersectionGeometryParameters& cut, const
     return fmt::format("{}_{}", kind, a.s.newId());
 }
 
+// With canned cuts the request is laid out as a real one and its cut drawn or written.
+template <typename Cut>
+std::optional<SectionCut> cannedCut(FakeServer& server, const Cut& cut, const char* operation, const std::string& path) {
+    auto canned = server.cannedCuts();
+    if (!canned) return std::nullopt;
+    SectionCut out = LayoutOf(cut);
+    out.features = std::move(*canned);
+    (void)operation;
+    (void)path;
+    return out;
+}
+
 IntersectionInfoPtr saveImage(Access& a, FakeServer& server, const char* operation, const char* kind,
                               const IntersectionGeometryParameters& cut, const OutputImageParameters& output) {
     std::string extension = ImageType2String(output.getOutputImageType());
@@ -932,36 +945,81 @@ std::string saveShapefileZip(Access& a, FakeServer& server, const char* operatio
 IntersectionInfoPtr FakeNetwork::SaveBoreholeImage(const BoreHoleImageParameters& cut, const OutputImageParameters& output) {
     auto guard = begin("SaveBoreholeImage");
     Access a(m_server->state(), m_userId);
+    if (m_server->cannedCuts()) checkCut(a, cut, output.getOutputPath(), "cut");
+    if (auto canned = cannedCut(*m_server, cut, "SaveBoreholeImage", output.getOutputPath())) {
+        m_server->recordRequest({"SaveBoreholeImage", {}, output.getOutputPath(), cut.getIntersectionGeometry()});
+        canned->title = output.getTitle();
+        guard.unlock();  // the renderer may wait for the GUI thread
+        return DrawCut(*canned, output, "SaveBoreholeImage");
+    }
     return saveImage(a, *m_server, "SaveBoreholeImage", "borehole", cut, output);
 }
 
 IntersectionInfoPtr FakeNetwork::SaveSectionImage(const SectionImageParameters& cut, const OutputImageParameters& output) {
     auto guard = begin("SaveSectionImage");
     Access a(m_server->state(), m_userId);
+    if (m_server->cannedCuts()) checkCut(a, cut, output.getOutputPath(), "cut");
+    if (auto canned = cannedCut(*m_server, cut, "SaveSectionImage", output.getOutputPath())) {
+        m_server->recordRequest({"SaveSectionImage", {}, output.getOutputPath(), cut.getIntersectionGeometry()});
+        canned->title = output.getTitle();
+        guard.unlock();  // the renderer may wait for the GUI thread
+        return DrawCut(*canned, output, "SaveSectionImage");
+    }
     return saveImage(a, *m_server, "SaveSectionImage", "section", cut, output);
 }
 
 IntersectionInfoPtr FakeNetwork::SaveMapImage(const MapImageParameters& cut, const OutputImageParameters& output) {
     auto guard = begin("SaveMapImage");
     Access a(m_server->state(), m_userId);
+    if (m_server->cannedCuts()) checkCut(a, cut, output.getOutputPath(), "cut");
+    if (auto canned = cannedCut(*m_server, cut, "SaveMapImage", output.getOutputPath())) {
+        m_server->recordRequest({"SaveMapImage", {}, output.getOutputPath(), cut.getIntersectionGeometry()});
+        canned->title = output.getTitle();
+        guard.unlock();  // the renderer may wait for the GUI thread
+        return DrawCut(*canned, output, "SaveMapImage");
+    }
     return saveImage(a, *m_server, "SaveMapImage", "map", cut, output);
 }
 
 std::string FakeNetwork::SaveBoreholeAsShapefileZip(const BoreHoleImageParameters& cut, const OutputShapeParameters& output) {
     auto guard = begin("SaveBoreholeAsShapefileZip");
     Access a(m_server->state(), m_userId);
+    if (m_server->cannedCuts()) checkCut(a, cut, output.getOutputPath(), "cut");
+    if (auto canned = cannedCut(*m_server, cut, "SaveBoreholeAsShapefileZip", output.getOutputPath())) {
+        m_server->recordRequest({"SaveBoreholeAsShapefileZip", {}, output.getOutputPath(), cut.getIntersectionGeometry()});
+        canned->title = output.getTitle();
+        canned->verticalExaggeration = output.getVerticalExaggeration();
+        guard.unlock();
+        return WriteCutShapefileZip(*canned, output);
+    }
     return saveShapefileZip(a, *m_server, "SaveBoreholeAsShapefileZip", "borehole", cut, output);
 }
 
 std::string FakeNetwork::SaveSectionAsShapefileZip(const SectionImageParameters& cut, const OutputShapeParameters& output) {
     auto guard = begin("SaveSectionAsShapefileZip");
     Access a(m_server->state(), m_userId);
+    if (m_server->cannedCuts()) checkCut(a, cut, output.getOutputPath(), "cut");
+    if (auto canned = cannedCut(*m_server, cut, "SaveSectionAsShapefileZip", output.getOutputPath())) {
+        m_server->recordRequest({"SaveSectionAsShapefileZip", {}, output.getOutputPath(), cut.getIntersectionGeometry()});
+        canned->title = output.getTitle();
+        canned->verticalExaggeration = output.getVerticalExaggeration();
+        guard.unlock();
+        return WriteCutShapefileZip(*canned, output);
+    }
     return saveShapefileZip(a, *m_server, "SaveSectionAsShapefileZip", "section", cut, output);
 }
 
 std::string FakeNetwork::SaveMapAsShapefileZip(const MapImageParameters& cut, const OutputShapeParameters& output) {
     auto guard = begin("SaveMapAsShapefileZip");
     Access a(m_server->state(), m_userId);
+    if (m_server->cannedCuts()) checkCut(a, cut, output.getOutputPath(), "cut");
+    if (auto canned = cannedCut(*m_server, cut, "SaveMapAsShapefileZip", output.getOutputPath())) {
+        m_server->recordRequest({"SaveMapAsShapefileZip", {}, output.getOutputPath(), cut.getIntersectionGeometry()});
+        canned->title = output.getTitle();
+        canned->verticalExaggeration = output.getVerticalExaggeration();
+        guard.unlock();
+        return WriteCutShapefileZip(*canned, output);
+    }
     return saveShapefileZip(a, *m_server, "SaveMapAsShapefileZip", "map", cut, output);
 }
 

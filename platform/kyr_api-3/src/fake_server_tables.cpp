@@ -63,6 +63,16 @@ std::vector<FakeServer::Request> FakeServer::requests() const {
     return m_requests;
 }
 
+void FakeServer::setCannedCuts(std::vector<FeatureCut> cuts) {
+    std::lock_guard lock(m_requestMutex);
+    m_cannedCuts = std::move(cuts);
+}
+
+std::optional<std::vector<FeatureCut>> FakeServer::cannedCuts() const {
+    std::lock_guard lock(m_requestMutex);
+    return m_cannedCuts;
+}
+
 void FakeServer::recordRequest(Request request) {
     std::lock_guard lock(m_requestMutex);
     m_requests.push_back(std::move(request));

@@ -10,6 +10,7 @@
 #include "kyr3_api/color_scheme_api/records.hpp"
 #include "kyr3_api/colormaps_api/records.hpp"
 #include "kyr3_api/dynamic_color_scales/records.hpp"
+#include "kyr3_api/description_records.hpp"
 #include "kyr3_api/descriptions.hpp"
 #include "kyr3_api/diva_api/records.hpp"
 #include "kyr3_api/feature_api/records.hpp"
@@ -37,6 +38,7 @@
 #include <set>
 #include <sstream>
 #include <typeinfo>
+#include <variant>
 #include <unistd.h>
 
 namespace KYR::ClientUtils {
@@ -3554,13 +3556,6 @@ const std::map<std::string, std::string, std::less<>>& GrpcNetwork::notOffered()
         {"ExecuteScript", "the storage protocol has no service that runs scripts"},
         {"UpdateTableValuesInternal", "the internal tables of the server are not reachable over the exported "
                                       "interface; rows of the listed tables are written through UpdateTableValues"},
-        {"SaveSectionImage", "sections, maps and borehole cuts are drawn by the intersection service, which the "
-                             "exported interface does not offer"},
-        {"SaveMapImage", "as SaveSectionImage"},
-        {"SaveBoreholeImage", "as SaveSectionImage"},
-        {"SaveSectionAsShapefileZip", "as SaveSectionImage"},
-        {"SaveMapAsShapefileZip", "as SaveSectionImage"},
-        {"SaveBoreholeAsShapefileZip", "as SaveSectionImage"},
     };
     return list;
 }
@@ -3573,5 +3568,161 @@ void GrpcNetwork::throwNotAvailable(const char* operation) const {
 }
 
 void GrpcNetwork::UpdateTableValuesInternal(const Record& /*row*/) { notAvailable("UpdateTableValuesInternal"); }
+
+}  // namespace KYR::ClientUtils
+
+// ---- section cuts ---------------------------------------------------------------------------------
+
+// The replies of the horizontal section and borehole exports, read as they are written.
+namespace kyr_api3_cuts {
+struct HorizontalPoints {
+    std::vector<kyr3_api::Point> value;
+};
+struct HorizontalLines {
+    std::vector<std::vector<kyr3_api::Point>> value;
+};
+struct HorizontalPolygons {
+    std::vector<std::vector<kyr3_api::Point>> value;
+};
+using HorizontalResult = std::variant<kyr3_api::CrossSectionNoIntersection, HorizontalPoints, HorizontalLines,
+                                      HorizontalPolygons>;
+struct HorizontalItem {
+    std::int64_t feature_id = 0;
+    HorizontalResult result;
+};
+struct BoreholePoints {
+    std::vector<kyr3_api::Point> value;
+};
+struct BoreholeSegment {
+    kyr3_api::Point origin;
+    kyr3_api::Point destination;
+};
+struct BoreholeSegments {
+    std::vector<BoreholeSegment> value;
+};
+using BoreholeResult = std::variant<kyr3_api::CrossSectionNoIntersection, BoreholePoints, BoreholeSegments>;
+}  // namespace kyr_api3_cuts
+
+KYR_CODEC_RECORD(kyr_api3_cuts::HorizontalPoints, value);
+KYR_CODEC_RECORD(kyr_api3_cuts::HorizontalLines, value);
+KYR_CODEC_RECORD(kyr_api3_cuts::HorizontalPolygons, value);
+KYR_CODEC_RECORD(kyr_api3_cuts::HorizontalItem, feature_id, result);
+KYR_CODEC_RECORD(kyr_api3_cuts::BoreholePoints, value);
+KYR_CODEC_RECORD(kyr_api3_cuts::BoreholeSegment, origin, destination);
+KYR_CODEC_RECORD(kyr_api3_cuts::BoreholeSegments, value);
+
+namespace KYR::ClientUtils {
+
+namespace {
+
+CutPoint cutPoint(const kyr3_api::Point& p) { return {p.x, p.y, p.z}; }
+
+CutLine cutLine(const std::vector<kyr3_api::Point>& points) {
+    CutLine out;
+    out.reserve(points.size());
+    for (const auto& p : points) out.push_back(cutPoint(p));
+    return out;
+}
+
+}  // namespace
+
+std::vector<FeatureCut> GrpcNetwork::CutFeatures(const CutRequest& request, const std::vector<Id>& geometryIds) {
+    // Coordinates travel in the request's SRS, or else in the SRS of the node's data.
+    kyr3_api::RequestSrsAbi srs;
+    if (auto wire = srsToWire(request.srs)) {
+        srs = std::move(*wire);
+    } else {
+        const auto box = exportCall<kyr3_api::DivaBboxAbi>("CutFeatures", zelo_get_bbox_from_diva2, state_->full,
+                                                           std::int64_t{request.node},
+                                                           std::optional<kyr3_api::RequestSrsAbi>{});
+        srs.variant = kyr3_api::SrsDbIdAbi{box.srs_id};
+    }
+    const std::vector<std::int64_t> ids(geometryIds.begin(), geometryIds.end());
+    std::vector<FeatureCut> out;
+    auto cutOf = [&](std::int64_t id) -> FeatureCut& {
+        for (auto& c : out) {
+            if (c.geometryId == id) return c;
+        }
+        FeatureCut c;
+        c.geometryId = id;
+        out.push_back(std::move(c));
+        return out.back();
+    };
+    switch (request.kind) {
+        case CutKind::Section: {
+            std::vector<kyr3_api::Point2> line;
+            for (const auto& p : request.path) line.push_back({p[0], p[1]});
+            kyr3_api::CrossSectionParametersAbi parameters;
+            parameters.min_height = request.depthRange.zmin;
+            parameters.max_height = request.depthRange.zmax;
+            parameters.point_projection_distance = request.pointProjectionDistance.value;
+            for (const auto& item : exportCall<std::vector<kyr3_api::FeatureCrossSectionAbi>>(
+                     "CutFeatures", zelo_cross_section_from_features, state_->full, ids, srs, line, parameters)) {
+                FeatureCut& c = cutOf(item.feature_id);
+                if (const auto* points = std::get_if<kyr3_api::CrossSectionMultiPoints>(&item.result)) {
+                    for (const auto& multi : points->value) {
+                        for (const auto& p : multi) c.points.push_back(cutPoint(p));
+                    }
+                } else if (const auto* lines = std::get_if<kyr3_api::CrossSectionMultiLineStrings>(&item.result)) {
+                    for (const auto& multi : lines->value) {
+                        for (const auto& l : multi) c.lines.push_back(cutLine(l));
+                    }
+                } else if (const auto* polygons = std::get_if<kyr3_api::CrossSectionMultiPolygons>(&item.result)) {
+                    for (const auto& multi : polygons->value) {
+                        for (const auto& r : multi) c.polygons.push_back(cutLine(r));
+                    }
+                }
+            }
+            break;
+        }
+        case CutKind::Map: {
+            // The map lies beside its line: the rectangle's centre line is the line moved half the
+            // width to that side.
+            const auto& a = request.path.at(0);
+            const auto& b = request.path.at(1);
+            const double dx = b[0] - a[0], dy = b[1] - a[1];
+            const double length = std::hypot(dx, dy);
+            const double side = request.direction == MapImageDirection::Left ? 1.0 : -1.0;
+            const double nx = -dy / length * side * request.width / 2, ny = dx / length * side * request.width / 2;
+            kyr3_api::Rectangle2 rectangle;
+            rectangle.segment.origin = {a[0] + nx, a[1] + ny};
+            rectangle.segment.destination = {b[0] + nx, b[1] + ny};
+            rectangle.width = request.width;
+            for (const auto& item : exportCall<std::vector<kyr_api3_cuts::HorizontalItem>>(
+                     "CutFeatures", zelo_horizontal_section_from_features, state_->full, ids, srs, rectangle,
+                     request.depth, std::optional<double>{})) {
+                FeatureCut& c = cutOf(item.feature_id);
+                if (const auto* points = std::get_if<kyr_api3_cuts::HorizontalPoints>(&item.result)) {
+                    for (const auto& p : points->value) c.points.push_back(cutPoint(p));
+                } else if (const auto* lines = std::get_if<kyr_api3_cuts::HorizontalLines>(&item.result)) {
+                    for (const auto& l : lines->value) c.lines.push_back(cutLine(l));
+                } else if (const auto* polygons = std::get_if<kyr_api3_cuts::HorizontalPolygons>(&item.result)) {
+                    for (const auto& r : polygons->value) c.polygons.push_back(cutLine(r));
+                }
+            }
+            break;
+        }
+        case CutKind::Borehole: {
+            const auto& start = request.path.at(0);
+            const kyr3_api::Ray3 ray{{start[0], start[1], start[2]},
+                                     {request.rayDirection[0], request.rayDirection[1], request.rayDirection[2]}};
+            for (const std::int64_t id : ids) {
+                const auto result = exportCall<kyr_api3_cuts::BoreholeResult>(
+                    "CutFeatures", zelo_borehole_from_feature, state_->full, id, srs, ray, request.maxLength.value);
+                if (const auto* points = std::get_if<kyr_api3_cuts::BoreholePoints>(&result)) {
+                    FeatureCut& c = cutOf(id);
+                    for (const auto& p : points->value) c.points.push_back(cutPoint(p));
+                } else if (const auto* segments = std::get_if<kyr_api3_cuts::BoreholeSegments>(&result)) {
+                    FeatureCut& c = cutOf(id);
+                    for (const auto& s : segments->value) c.lines.push_back({cutPoint(s.origin), cutPoint(s.destination)});
+                }
+            }
+            break;
+        }
+    }
+    // Features the cut misses are left out.
+    std::erase_if(out, [](const FeatureCut& c) { return c.empty(); });
+    return out;
+}
 
 }  // namespace KYR::ClientUtils

@@ -1,5 +1,7 @@
 #include "kyr_api-3/network_interface.h"
 
+#include "kyr_api-3/section_cuts.h"
+
 #include <mutex>
 
 namespace KYR::ClientUtils {
@@ -210,13 +212,14 @@ void NetworkInterface::downloadTextureForGeometry(Id /*geometryId*/, const std::
 void NetworkInterface::uploadLatestHullForGeometry(Id /*geometryId*/, const std::string& /*path*/) { notAvailable("uploadLatestHullForGeometry"); }
 void NetworkInterface::calculateConcaveHull(Id /*geometryId*/) { notAvailable("calculateConcaveHull"); }
 void NetworkInterface::deleteLatestGeometryHull(Id /*geometryId*/) { notAvailable("deleteLatestGeometryHull"); }
-IntersectionInfoPtr NetworkInterface::SaveBoreholeImage(const BoreHoleImageParameters& /*cut*/, const OutputImageParameters& /*output*/) { notAvailable("SaveBoreholeImage"); }
-IntersectionInfoPtr NetworkInterface::SaveSectionImage(const SectionImageParameters& /*cut*/, const OutputImageParameters& /*output*/) { notAvailable("SaveSectionImage"); }
-IntersectionInfoPtr NetworkInterface::SaveMapImage(const MapImageParameters& /*cut*/, const OutputImageParameters& /*output*/) { notAvailable("SaveMapImage"); }
-std::string NetworkInterface::SaveBoreholeAsShapefileZip(const BoreHoleImageParameters& /*cut*/, const OutputShapeParameters& /*output*/) { notAvailable("SaveBoreholeAsShapefileZip"); }
-std::string NetworkInterface::SaveSectionAsShapefileZip(const SectionImageParameters& /*cut*/, const OutputShapeParameters& /*output*/) { notAvailable("SaveSectionAsShapefileZip"); }
-std::string NetworkInterface::SaveMapAsShapefileZip(const MapImageParameters& /*cut*/, const OutputShapeParameters& /*output*/) { notAvailable("SaveMapAsShapefileZip"); }
+IntersectionInfoPtr NetworkInterface::SaveBoreholeImage(const BoreHoleImageParameters& cut, const OutputImageParameters& output) { return SaveCutImage(*this, cut, output); }
+IntersectionInfoPtr NetworkInterface::SaveSectionImage(const SectionImageParameters& cut, const OutputImageParameters& output) { return SaveCutImage(*this, cut, output); }
+IntersectionInfoPtr NetworkInterface::SaveMapImage(const MapImageParameters& cut, const OutputImageParameters& output) { return SaveCutImage(*this, cut, output); }
+std::string NetworkInterface::SaveBoreholeAsShapefileZip(const BoreHoleImageParameters& cut, const OutputShapeParameters& output) { return SaveCutShapefileZip(*this, cut, output); }
+std::string NetworkInterface::SaveSectionAsShapefileZip(const SectionImageParameters& cut, const OutputShapeParameters& output) { return SaveCutShapefileZip(*this, cut, output); }
+std::string NetworkInterface::SaveMapAsShapefileZip(const MapImageParameters& cut, const OutputShapeParameters& output) { return SaveCutShapefileZip(*this, cut, output); }
 void NetworkInterface::ExecuteScript(const std::string& /*script*/) { notAvailable("ExecuteScript"); }
+std::vector<FeatureCut> NetworkInterface::CutFeatures(const CutRequest& /*request*/, const std::vector<Id>& /*geometryIds*/) { notAvailable("CutFeatures"); }
 UserPtr NetworkInterface::CreateUserWithAccessLevel(const std::string& name, const std::string& password,
                                                     int accessLevel) {
     return CreateUser(name, password, accessLevel >= ACCESS_ADMIN);

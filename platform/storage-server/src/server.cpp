@@ -151,7 +151,7 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
   services::add_admin_services(impl.services, {impl.state, impl.stable, impl.admin});
   impl.services.push_back(std::make_unique<services::SrsService>(stable));
   impl.services.push_back(std::make_unique<services::PropertyService>(impl.state, impl.geometries));
-  impl.services.push_back(std::make_unique<services::IntersectionService>(impl.state, impl.geometries));
+  impl.services.push_back(std::make_unique<services::IntersectionService>(impl.state, impl.geometries, impl.stable));
   impl.services.push_back(std::make_unique<services::ColormapService>(impl.state, impl.colours, impl.geometries));
   impl.services.push_back(std::make_unique<services::DynamicColorScaleService>(impl.state, impl.colours));
   impl.services.push_back(std::make_unique<services::ColorSchemeService>(impl.state, impl.colours));

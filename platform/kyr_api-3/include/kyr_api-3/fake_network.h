@@ -49,6 +49,11 @@ public:
     std::vector<Request> requests() const;
     void recordRequest(Request request);
 
+    /// Canned cuts: the section, map and borehole operations hand these features to the installed
+    /// renderer (images) or the shapefile writer instead of writing their plain text files.
+    void setCannedCuts(std::vector<FeatureCut> cuts);
+    std::optional<std::vector<FeatureCut>> cannedCuts() const;
+
     /// A connection to this server (not yet connected).
     boost::shared_ptr<class FakeNetwork> connection(const std::string& user, const std::string& password,
                                                     const std::string& endPointName = "fake");
@@ -95,6 +100,7 @@ private:
 
     mutable std::mutex m_requestMutex;
     std::vector<Request> m_requests;
+    std::optional<std::vector<FeatureCut>> m_cannedCuts;  // guarded by m_requestMutex
 
     std::mutex m_mutex;  // guards the state
     std::unique_ptr<State> m_state;

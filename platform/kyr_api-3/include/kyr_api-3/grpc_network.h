@@ -270,6 +270,9 @@ public:
     void calculateConcaveHull(Id geometryId) override;
     void deleteLatestGeometryHull(Id geometryId) override;
 
+    // ---- section cuts (drawn and written on the client) ----
+    std::vector<FeatureCut> CutFeatures(const CutRequest& request, const std::vector<Id>& geometryIds) override;
+
     // ---- data tables ----
     void UpdateTableValuesInternal(const Record& row) override;
 

@@ -11,6 +11,7 @@
 #include "kyr_api-3/grpc_access.h"
 #include "kyr_api-3/records.h"
 #include "kyr_api-3/resource_pool.h"
+#include "kyr_api-3/section_cuts.h"
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
@@ -378,6 +379,9 @@ public:
     virtual std::string SaveSectionAsShapefileZip(const SectionImageParameters& cut, const OutputShapeParameters& output);
     virtual std::string SaveMapAsShapefileZip(const MapImageParameters& cut, const OutputShapeParameters& output);
     virtual void ExecuteScript(const std::string& script);
+    /// The cut of each geometry of `geometryIds` that `request` meets (its geometry id set; name
+    /// and colour are left to the caller), in the order of the ids.
+    virtual std::vector<FeatureCut> CutFeatures(const CutRequest& request, const std::vector<Id>& geometryIds);
     /// A new user with its password and access level (1 read, 2 write, 3 administer).
     virtual UserPtr CreateUserWithAccessLevel(const std::string& name, const std::string& password, int accessLevel);
     /// The data type of a column named "<table or view>.<column>" (from `ListAllColumnsEx`);

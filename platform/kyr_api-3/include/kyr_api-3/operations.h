@@ -169,6 +169,7 @@ inline constexpr std::array kOperations = std::to_array<OperationEntry>({
     {"SaveSectionAsShapefileZip", "background jobs and downloads"},
     {"SaveMapAsShapefileZip", "background jobs and downloads"},
     {"SaveBoreholeAsShapefileZip", "background jobs and downloads"},
+    {"CutFeatures", "used by the six section operations above, not called by the GUI"},
     {"ExecuteScript", "background jobs and downloads; properties and administration"},
     {"FeatureClassDescsFromFile", "main window and data tree; feature class and SRS dialogs"},
     {"FeatureClassDescsToFile", "main window and data tree; feature class and SRS dialogs"},

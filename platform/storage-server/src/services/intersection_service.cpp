@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "services/recorded_call.hpp"
+#include "services/sfs_vertices.hpp"
+#include "kyr_geometry_stream.pb.h"
 
 namespace kyr_storage_server::services {
 
@@ -383,6 +385,95 @@ HeightLimits limits(bool has_max, double max, bool has_min, double min) {
 
 } // namespace
 
+// ---- geometries stored as SFS --------------------------------------------------------------------
+
+namespace {
+
+/// The geometry of an SFS text: "tin" texts as triangles (each ring's first three points), any
+/// other text as its points.
+StoredGeometry sfs_geometry(const SfsVersion& version) {
+  StoredGeometry g;
+  g.points = sfs_vertices(version);
+  auto text = version.buffers.find(0);
+  std::string head;
+  if (text != version.buffers.end() && !text->second.empty()) head = text->second.begin()->second.substr(0, 16);
+  for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (head.rfind("tin", 0) != 0 && head.rfind("triangle", 0) != 0) return g;
+  // Rings: the points between the innermost parentheses.
+  std::vector<std::size_t> ring_sizes;
+  for (const auto& [part, chunk] : text->second) {
+    std::size_t count = 0;
+    bool in_ring = false, in_number = false;
+    for (const char c : chunk) {
+      if (c == '(') {
+        in_ring = true;
+        count = 0;
+        in_number = false;
+      } else if (c == ')') {
+        if (in_ring) ring_sizes.push_back(count + (in_number ? 1 : 0));
+        in_ring = false;
+        in_number = false;
+      } else if (c == ',') {
+        if (in_ring) ++count;
+        in_number = false;
+      } else if (in_ring && c != ' ') {
+        in_number = true;
+      }
+    }
+  }
+  std::vector<std::array<double, 3>> points;
+  std::size_t next = 0;
+  for (const std::size_t n : ring_sizes) {
+    if (next + n > g.points.size()) break;
+    if (n >= 3) {
+      const auto base = static_cast<std::uint64_t>(points.size());
+      for (std::size_t i = 0; i < 3; ++i) points.push_back(g.points[next + i]);
+      g.triangles.push_back({base, base + 1, base + 2});
+    }
+    next += n;
+  }
+  g.kind = Kind::Tin;
+  g.points = std::move(points);
+  return g;
+}
+
+} // namespace
+
+/// The geometry of a recorded create_feature2 upload: its points and its triangles.
+static StoredGeometry uploaded_geometry(const std::vector<::CreateFeatureStream>& upload) {
+  StoredGeometry g;
+  for (const auto& m : upload) {
+    if (m.has_point_buffer())
+      for (const auto& p : m.point_buffer().points()) g.points.push_back({p.x(), p.y(), p.z()});
+    if (m.has_primitive_buffer())
+      for (const auto& primitive : m.primitive_buffer().primitives())
+        if (primitive.indices_size() == 3) g.triangles.push_back({primitive.indices(0), primitive.indices(1), primitive.indices(2)});
+  }
+  for (const auto& t : g.triangles)
+    for (const auto i : t)
+      if (i >= g.points.size()) {
+        g.triangles.clear();
+        break;
+      }
+  g.kind = g.triangles.empty() ? Kind::PointSet : Kind::Tin;
+  return g;
+}
+
+std::optional<StoredGeometry> IntersectionService::find_geometry(std::int64_t id) const {
+  if (auto seeded = geometries_.get(id)) return seeded;
+  for (const auto& f : state_.features()) {
+    if (f.id != id) continue;
+    const auto calls = state_.recorder.calls();
+    if (f.call < calls.size() && calls[f.call].path.find("create_feature") != std::string::npos)
+      return uploaded_geometry(calls[f.call].messages_as<::CreateFeatureStream>());
+  }
+  if (!stable_) return std::nullopt;
+  std::lock_guard lock(stable_->mutex);
+  const auto f = stable_->features.find(id);
+  if (f == stable_->features.end() || f->second.versions.empty()) return std::nullopt;
+  return sfs_geometry(f->second.versions.back());
+}
+
 // ---- plain sections ---------------------------------------------------------------------------
 
 grpc::Status IntersectionService::cross_section(grpc::ServerContext* context, const ::CrossSectionRequest* request,
@@ -393,7 +484,7 @@ grpc::Status IntersectionService::cross_section(grpc::ServerContext* context, co
         limits(request->has_max_height(), request->max_height(), request->has_min_height(), request->min_height());
     const double distance = request->has_point_projection_distance() ? request->point_projection_distance() : 0;
     for (const std::int64_t id : request->feature_ids()) {
-      const auto g = geometries_.get(id);
+      const auto g = find_geometry(id);
       if (!g) return geometry_not_found(id);
       ::CrossSectionResponse m;
       m.set_feature_id(id);
@@ -429,7 +520,7 @@ grpc::Status IntersectionService::horizontal_section(grpc::ServerContext* contex
     const double depth = request->value_5();
     const double tolerance = request->has_value_6() ? request->value_6() : 0;
     for (const std::int64_t id : request->feature_ids()) {
-      const auto g = geometries_.get(id);
+      const auto g = find_geometry(id);
       if (!g) return geometry_not_found(id);
       ::HorizontalSectionResponse m;
       m.set_feature_id(id);
@@ -489,7 +580,7 @@ void drill(const StoredGeometry& g, const Ray& r, ::Borehole& out) {
 grpc::Status IntersectionService::borehole(grpc::ServerContext* context, const ::BoreholeRequest* request,
                                            ::Borehole* reply) {
   return served_unary(state_, geometries_, context, "borehole", *request, reply, [&] {
-    const auto g = geometries_.get(request->feature_id());
+    const auto g = find_geometry(request->feature_id());
     if (!g) return geometry_not_found(request->feature_id());
     const std::optional<double> max =
         request->has_max_bore_length() ? std::optional(request->max_bore_length()) : std::nullopt;
@@ -501,7 +592,7 @@ grpc::Status IntersectionService::borehole(grpc::ServerContext* context, const :
 grpc::Status IntersectionService::many_boreholes(grpc::ServerContext* context, const ::ManyBoreholesRequest* request,
                                                  grpc::ServerWriter<::Borehole>* writer) {
   return served_stream(state_, geometries_, context, "many_boreholes", *request, writer, [&](const auto& emit) {
-    const auto g = geometries_.get(request->feature_id());
+    const auto g = find_geometry(request->feature_id());
     if (!g) return geometry_not_found(request->feature_id());
     for (const auto& b : request->boreholes()) {
       ::Borehole m;
@@ -516,7 +607,7 @@ grpc::Status IntersectionService::property_borehole(grpc::ServerContext* context
                                                     const ::PropertyBoreholeRequest* request,
                                                     ::PropertyBoreholeResponse* reply) {
   return served_unary(state_, geometries_, context, "property_borehole", *request, reply, [&] {
-    const auto g = geometries_.get(request->feature_id());
+    const auto g = find_geometry(request->feature_id());
     if (!g) return geometry_not_found(request->feature_id());
     const auto c = colouring(*g, request->text_5());
     if (!c) return property_not_found(request->text_5());
@@ -573,7 +664,7 @@ grpc::Status IntersectionService::property_cross_section(grpc::ServerContext* co
     const auto segments = plan_segments(request->section_line());
     const HeightLimits h = limits(request->has_value_7(), request->value_7(), request->has_value_8(), request->value_8());
     for (const std::int64_t id : request->feature_ids()) {
-      const auto g = geometries_.get(id);
+      const auto g = find_geometry(id);
       if (!g) return geometry_not_found(id);
       const auto c = colouring(*g, request->text_3());
       if (!c) return property_not_found(request->text_3());
@@ -626,7 +717,7 @@ grpc::Status IntersectionService::property_horizontal_section(grpc::ServerContex
     const PlanRectangle r = rectangle_of(request->rectangle());
     const double depth = request->value_7();
     for (const std::int64_t id : request->feature_ids()) {
-      const auto g = geometries_.get(id);
+      const auto g = find_geometry(id);
       if (!g) return geometry_not_found(id);
       const auto c = colouring(*g, request->text_3());
       if (!c) return property_not_found(request->text_3());
@@ -692,7 +783,7 @@ void for_each_cell(const StoredGeometry& g, F f) {
 grpc::Status IntersectionService::sgrid_section(grpc::ServerContext* context, const ::SgridSectionRequest* request,
                                                 grpc::ServerWriter<::SGridSectionResponse>* writer) {
   return served_stream(state_, geometries_, context, "sgrid_section", *request, writer, [&](const auto& emit) {
-    const auto g = geometries_.get(request->number_1());
+    const auto g = find_geometry(request->number_1());
     if (!g) return geometry_not_found(request->number_1());
     const auto c = colouring(*g, request->text_3());
     if (!c) return property_not_found(request->text_3());
@@ -737,7 +828,7 @@ grpc::Status IntersectionService::many_sgrid_boreholes(grpc::ServerContext* cont
                                                        const ::ManySgridBoreholesRequest* request,
                                                        grpc::ServerWriter<::SGridBorehole>* writer) {
   return served_stream(state_, geometries_, context, "many_sgrid_boreholes", *request, writer, [&](const auto& emit) {
-    const auto g = geometries_.get(request->number_1());
+    const auto g = find_geometry(request->number_1());
     if (!g) return geometry_not_found(request->number_1());
     const auto c = colouring(*g, request->text_5());
     if (!c) return property_not_found(request->text_5());
@@ -771,7 +862,7 @@ grpc::Status IntersectionService::propertySgridSurfaceSection(grpc::ServerContex
   return served_stream(state_, geometries_, context, "propertySgridSurfaceSection", *request, writer,
                        [&](const ChunkEmit& emit) {
     const std::int64_t id = request->number_5();
-    const auto g = geometries_.get(id);
+    const auto g = find_geometry(id);
     if (!g) return geometry_not_found(id);
     const auto c = colouring(*g, request->text_1());
     if (!c) return property_not_found(request->text_1());

@@ -43,6 +43,7 @@
 
 #include "kyr_intersection.grpc.pb.h"
 #include "kyr_storage_server/geometry_store.hpp"
+#include "kyr_storage_server/stable.hpp"
 #include "kyr_storage_server/state.hpp"
 
 namespace kyr_storage_server::services {
@@ -52,6 +53,9 @@ inline constexpr std::size_t kColorsPerChunk = 65536;
 class IntersectionService final : public ::KyrIntersectionApi::Service {
 public:
   IntersectionService(ServerState& state, const GeometryStore& geometries) : state_(state), geometries_(geometries) {}
+  /// Also cuts features stored as SFS text: point sets and TINs from their latest version.
+  IntersectionService(ServerState& state, const GeometryStore& geometries, const StableStore& stable)
+      : state_(state), geometries_(geometries), stable_(&stable) {}
 
   grpc::Status borehole(grpc::ServerContext*, const ::BoreholeRequest*, ::Borehole*) override;
   grpc::Status cross_section(grpc::ServerContext*, const ::CrossSectionRequest*,
@@ -74,8 +78,12 @@ public:
                              grpc::ServerWriter<::SGridSectionResponse>*) override;
 
 private:
+  /// A seeded geometry, or else one read from the feature's stored SFS text.
+  std::optional<StoredGeometry> find_geometry(std::int64_t id) const;
+
   ServerState& state_;
   const GeometryStore& geometries_;
+  const StableStore* stable_ = nullptr;
 };
 
 } // namespace kyr_storage_server::services

@@ -1,0 +1,28 @@
+#pragma once
+// Draws the cuts of sections, maps and boreholes into a QwtPlot and writes them as SVG, PDF or
+// PNG with a legend image and the legend as JSON. Installed with the client library, whose
+// connections cut the features and hand the cut over.
+
+#include <kyr_api-3/section_cuts.h>
+
+#include <QSizeF>
+
+namespace KYR::ClientGUI {
+
+class SectionImageRenderer : public ClientUtils::SectionRenderer {
+public:
+    /// Draws in the GUI thread: a call from another thread waits until the GUI thread has drawn.
+    ClientUtils::IntersectionInfoPtr renderImage(const ClientUtils::SectionCut& cut,
+                                                 const ClientUtils::OutputImageParameters& output) override;
+
+    /// The resolution of PNG images, dots per inch.
+    static constexpr int kResolution = 96;
+    /// The page size of a cut: its data at the cut's scale (fitted without one; heights of a
+    /// section times the vertical exaggeration) and a frame for title, axes and legend.
+    static QSizeF pageSizeMm(const ClientUtils::SectionCut& cut);
+};
+
+/// Installs the renderer with the client library (once per process; later calls keep it).
+void installSectionRenderer();
+
+}  // namespace KYR::ClientGUI

@@ -1,0 +1,366 @@
+#include "kyr_gui/section_renderer.h"
+
+#include <kyr_api-3/console.h>
+#include <kyr_api-3/exceptions.h>
+
+#include <qwt_legend.h>
+#include <qwt_plot.h>
+#include <qwt_plot_grid.h>
+#include <qwt_plot_marker.h>
+#include <qwt_plot_renderer.h>
+#include <qwt_plot_shapeitem.h>
+#include <qwt_symbol.h>
+#include <qwt_text.h>
+
+#include <QApplication>
+#include <QColor>
+#include <QDir>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QPainterPath>
+#include <QThread>
+#include <QUuid>
+
+#include <boost/make_shared.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <mutex>
+
+namespace KYR::ClientGUI {
+
+namespace ex = KYR::exceptions;
+using namespace KYR::ClientUtils;
+using KYR::Utils::Console;
+
+namespace {
+
+// The page around the data: title, axes and legend.
+constexpr double kFrameWidthMm = 40;
+constexpr double kFrameHeightMm = 50;
+// Without a scale the data is fitted into this width.
+constexpr double kFittedWidthMm = 200;
+constexpr double kMinDataMm = 20, kMaxFittedHeightMm = 400;
+// No side of an image beyond this many pixels.
+constexpr double kMaxPixels = 20000;
+
+const char* kindName(CutKind kind) {
+    switch (kind) {
+        case CutKind::Borehole: return "borehole";
+        case CutKind::Map: return "map";
+        case CutKind::Section: break;
+    }
+    return "section";
+}
+
+/// A point of the cut on the page's axes: distance along the line and height for a section,
+/// easting and northing for a map, offset from the start point in plan and height for a borehole.
+QPointF plotPoint(const SectionCut& cut, const CutPoint& p) {
+    switch (cut.request.kind) {
+        case CutKind::Section: {
+            const auto xy = ProfileCoordinates(cut.request.path, p);
+            return {xy[0], xy[1]};
+        }
+        case CutKind::Map: return {p[0], p[1]};
+        case CutKind::Borehole: {
+            const auto& s = cut.request.path.front();
+            return {std::hypot(p[0] - s[0], p[1] - s[1]), p[2]};
+        }
+    }
+    return {};
+}
+
+struct Extent {
+    double x0 = std::numeric_limits<double>::infinity(), x1 = -std::numeric_limits<double>::infinity();
+    double y0 = std::numeric_limits<double>::infinity(), y1 = -std::numeric_limits<double>::infinity();
+    void add(const QPointF& p) {
+        x0 = std::min(x0, p.x());
+        x1 = std::max(x1, p.x());
+        y0 = std::min(y0, p.y());
+        y1 = std::max(y1, p.y());
+    }
+    bool hasY() const { return y0 <= y1; }
+};
+
+Extent extentOf(const SectionCut& cut) {
+    Extent e;
+    for (const auto& f : cut.features) {
+        for (const auto& p : f.points) e.add(plotPoint(cut, p));
+        for (const auto& l : f.lines)
+            for (const auto& p : l) e.add(plotPoint(cut, p));
+        for (const auto& r : f.polygons)
+            for (const auto& p : r) e.add(plotPoint(cut, p));
+    }
+    const auto& path = cut.request.path;
+    if (cut.request.kind == CutKind::Section && path.size() >= 2) {
+        double length = 0;
+        for (std::size_t i = 1; i < path.size(); ++i) length += std::hypot(path[i][0] - path[i - 1][0], path[i][1] - path[i - 1][1]);
+        e.x0 = std::min(e.x0, 0.0);
+        e.x1 = std::max(e.x1, length);
+    } else if (cut.request.kind == CutKind::Map && path.size() >= 2) {
+        const double dx = path[1][0] - path[0][0], dy = path[1][1] - path[0][1];
+        const double length = std::hypot(dx, dy);
+        if (length > 0) {
+            const double side = cut.request.direction == MapImageDirection::Left ? 1.0 : -1.0;
+            const double nx = -dy / length * side * cut.request.width, ny = dx / length * side * cut.request.width;
+            for (const auto& p : {path[0], path[1]}) {
+                e.add({p[0], p[1]});
+                e.add({p[0] + nx, p[1] + ny});
+            }
+        }
+    }
+    if (!e.hasY()) {
+        e.y0 = -1;
+        e.y1 = 0;
+    }
+    if (!(e.x0 <= e.x1)) e.x0 = e.x1 = 0;
+    if (e.x1 - e.x0 <= 0) {
+        e.x0 -= 1;
+        e.x1 += 1;
+    }
+    if (e.y1 - e.y0 <= 0) {
+        e.y0 -= 1;
+        e.y1 += 1;
+    }
+    return e;
+}
+
+QColor qColor(const Utils::ColorRGBA& c) {
+    return QColor::fromRgbF(std::clamp(c.r, 0.0f, 1.0f), std::clamp(c.g, 0.0f, 1.0f), std::clamp(c.b, 0.0f, 1.0f));
+}
+
+double verticalFactor(const SectionCut& cut) {
+    if (cut.request.kind == CutKind::Map) return 1;
+    return cut.verticalExaggeration > 0 ? cut.verticalExaggeration : 1;
+}
+
+/// Fills the plot with the cut: one item per point set, line and polygon in the feature's colour,
+/// the feature's first item named in the legend.
+void fillPlot(QwtPlot& plot, const SectionCut& cut) {
+    const QString title = QString::fromLocal8Bit(cut.title.c_str());
+    plot.setTitle(title.isEmpty() ? QString::fromLatin1(kindName(cut.request.kind)) : title);
+    plot.setCanvasBackground(Qt::white);
+    plot.setAutoFillBackground(true);
+    plot.setPalette(QPalette(Qt::white));
+    switch (cut.request.kind) {
+        case CutKind::Section:
+            plot.setAxisTitle(QwtPlot::xBottom, QObject::tr("Distance along section [m]"));
+            plot.setAxisTitle(QwtPlot::yLeft, QObject::tr("Z [m]"));
+            break;
+        case CutKind::Map:
+            plot.setAxisTitle(QwtPlot::xBottom, QObject::tr("X [m]"));
+            plot.setAxisTitle(QwtPlot::yLeft, QObject::tr("Y [m]"));
+            break;
+        case CutKind::Borehole:
+            plot.setAxisTitle(QwtPlot::xBottom, QObject::tr("Offset [m]"));
+            plot.setAxisTitle(QwtPlot::yLeft, QObject::tr("Z [m]"));
+            break;
+    }
+    const Extent e = extentOf(cut);
+    plot.setAxisScale(QwtPlot::xBottom, e.x0, e.x1);
+    plot.setAxisScale(QwtPlot::yLeft, e.y0, e.y1);
+    auto* grid = new QwtPlotGrid;
+    grid->setPen(QColor(220, 220, 220), 0, Qt::DotLine);
+    grid->attach(&plot);
+
+    for (const auto& f : cut.features) {
+        const QColor color = qColor(f.color);
+        const QString name = QString::fromLocal8Bit(f.name.c_str());
+        bool named = false;
+        auto legendOnce = [&](QwtPlotItem* item) {
+            item->setItemAttribute(QwtPlotItem::Legend, !named);
+            named = true;
+        };
+        for (const auto& ring : f.polygons) {
+            QPainterPath path;
+            for (std::size_t i = 0; i < ring.size(); ++i) {
+                const QPointF p = plotPoint(cut, ring[i]);
+                if (i == 0) path.moveTo(p);
+                else path.lineTo(p);
+            }
+            path.closeSubpath();
+            auto* shape = new QwtPlotShapeItem(name);
+            shape->setShape(path);
+            QColor fill = color;
+            fill.setAlpha(160);
+            shape->setBrush(fill);
+            shape->setPen(color, 1);
+            shape->setLegendMode(QwtPlotShapeItem::LegendColor);
+            legendOnce(shape);
+            shape->attach(&plot);
+        }
+        // Lines and points are drawn as shapes and markers: Qwt's curve headers do not compile as C++20.
+        for (const auto& line : f.lines) {
+            QPainterPath path;
+            for (std::size_t i = 0; i < line.size(); ++i) {
+                const QPointF p = plotPoint(cut, line[i]);
+                if (i == 0) path.moveTo(p);
+                else path.lineTo(p);
+            }
+            auto* shape = new QwtPlotShapeItem(name);
+            shape->setShape(path);
+            shape->setBrush(Qt::NoBrush);
+            QPen pen(color, 2);
+            pen.setCosmetic(true);
+            shape->setPen(pen);
+            shape->setRenderHint(QwtPlotItem::RenderAntialiased);
+            shape->setLegendMode(QwtPlotShapeItem::LegendShape);
+            shape->setLegendIconSize(QSize(16, 8));
+            legendOnce(shape);
+            shape->attach(&plot);
+        }
+        for (const auto& p : f.points) {
+            auto* marker = new QwtPlotMarker(name);
+            marker->setValue(plotPoint(cut, p));
+            marker->setSymbol(new QwtSymbol(QwtSymbol::Ellipse, QBrush(color), QPen(color), QSize(6, 6)));
+            legendOnce(marker);
+            marker->attach(&plot);
+        }
+    }
+    plot.insertLegend(new QwtLegend, QwtPlot::BottomLegend);
+    plot.replot();
+}
+
+QString hexColor(const Utils::ColorRGBA& c) { return qColor(c).name(QColor::HexRgb); }
+
+/// The legend as an image: a colour box and the name per feature.
+QImage legendImage(const SectionCut& cut) {
+    QFont font = QApplication::font();
+    const QFontMetrics metrics(font);
+    const int row = std::max(metrics.height(), 14) + 6;
+    int width = 160;
+    for (const auto& f : cut.features) {
+        width = std::max(width, 40 + metrics.horizontalAdvance(QString::fromLocal8Bit(f.name.c_str())) + 10);
+    }
+    const int rows = std::max<int>(1, static_cast<int>(cut.features.size()));
+    QImage image(width, 10 + rows * row, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    int y = 5;
+    for (const auto& f : cut.features) {
+        painter.fillRect(QRect(8, y + 3, 22, row - 8), qColor(f.color));
+        painter.setPen(Qt::black);
+        painter.drawRect(QRect(8, y + 3, 22, row - 8));
+        painter.drawText(QRect(38, y, width - 40, row), Qt::AlignVCenter | Qt::AlignLeft, QString::fromLocal8Bit(f.name.c_str()));
+        y += row;
+    }
+    return image;
+}
+
+QString legendJson(const SectionCut& cut) {
+    QJsonArray entries;
+    for (const auto& f : cut.features) {
+        QJsonObject entry;
+        entry.insert(QStringLiteral("name"), QString::fromLocal8Bit(f.name.c_str()));
+        entry.insert(QStringLiteral("color"), hexColor(f.color));
+        entry.insert(QStringLiteral("geometryId"), static_cast<double>(f.geometryId));
+        entry.insert(QStringLiteral("linkId"), static_cast<double>(f.linkId));
+        entries.append(entry);
+    }
+    QJsonObject root;
+    root.insert(QStringLiteral("kind"), QString::fromLatin1(kindName(cut.request.kind)));
+    root.insert(QStringLiteral("title"), QString::fromLocal8Bit(cut.title.c_str()));
+    root.insert(QStringLiteral("entries"), entries);
+    return QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Compact));
+}
+
+QString temporaryIn(const QString& folder, const QString& extension) {
+    return QDir(folder).filePath(QStringLiteral(".kyr_render_") + QUuid::createUuid().toString(QUuid::WithoutBraces) + extension);
+}
+
+IntersectionInfoPtr render(const SectionCut& cut, const OutputImageParameters& output) {
+    const QString folder = QString::fromLocal8Bit(output.getOutputPath().c_str());
+    const std::string extension = output.getOutputImageType() == ImageType::SVG   ? ".svg"
+                                  : output.getOutputImageType() == ImageType::PDF ? ".pdf"
+                                                                                  : ".png";
+    const QString format = QString::fromLatin1(extension.c_str() + 1);
+    const QSizeF size = SectionImageRenderer::pageSizeMm(cut);
+    const double pixelsX = size.width() / 25.4 * SectionImageRenderer::kResolution;
+    const double pixelsY = size.height() / 25.4 * SectionImageRenderer::kResolution;
+    if (pixelsX > kMaxPixels || pixelsY > kMaxPixels) {
+        throw ex::KYRInvalidArgument(QObject::tr("The image would be %1 x %2 pixels at the scale 1:%3; choose a larger scale number.")
+                                         .arg(std::lround(pixelsX))
+                                         .arg(std::lround(pixelsY))
+                                         .arg(cut.scale)
+                                         .toStdString(),
+                                     1);
+    }
+    Console::Send("Drawing the " + std::string(kindName(cut.request.kind)) + " in the features' own colours.");
+    if (cut.features.empty()) Console::SendWarning("The cut meets no feature below the node; the image is empty.");
+    const std::string fallback = kindName(cut.request.kind);
+
+    QwtPlot plot;
+    fillPlot(plot, cut);
+    QwtPlotRenderer renderer;
+    renderer.setDiscardFlag(QwtPlotRenderer::DiscardBackground, false);
+    const QString image = temporaryIn(folder, QString::fromLatin1(extension.c_str()));
+    renderer.renderDocument(&plot, image, format, size, SectionImageRenderer::kResolution);
+    if (!QFileInfo::exists(image)) {
+        throw ex::FileOpenProblem("Cannot write the " + format.toStdString() + " image into " + output.getOutputPath() + ".", 1);
+    }
+    auto info = boost::make_shared<IntersectionInfo>();
+    info->sectionImageFileName =
+        MoveToFreeName(image.toLocal8Bit().toStdString(), output.getOutputPath(), cut.title, fallback, extension);
+    const QString legend = temporaryIn(folder, QStringLiteral(".png"));
+    if (!legendImage(cut).save(legend, "PNG")) {
+        throw ex::FileOpenProblem("Cannot write the legend image into " + output.getOutputPath() + ".", 1);
+    }
+    const std::string stem = QFileInfo(QString::fromLocal8Bit(info->sectionImageFileName.c_str())).completeBaseName().toLocal8Bit().toStdString();
+    info->legendImageFileName =
+        MoveToFreeName(legend.toLocal8Bit().toStdString(), output.getOutputPath(), stem + "_legend", fallback + "_legend", ".png");
+    info->legendJson = legendJson(cut).toUtf8().toStdString();
+    return info;
+}
+
+}  // namespace
+
+QSizeF SectionImageRenderer::pageSizeMm(const SectionCut& cut) {
+    const Extent e = extentOf(cut);
+    const double width = e.x1 - e.x0;
+    const double height = (e.y1 - e.y0) * verticalFactor(cut);
+    double dataWidth = 0, dataHeight = 0;
+    if (cut.scale > 0) {
+        dataWidth = width * 1000.0 / cut.scale;
+        dataHeight = height * 1000.0 / cut.scale;
+    } else {
+        dataWidth = kFittedWidthMm;
+        dataHeight = std::min(kMaxFittedHeightMm, kFittedWidthMm * height / width);
+    }
+    return {std::max(kMinDataMm, dataWidth) + kFrameWidthMm, std::max(kMinDataMm, dataHeight) + kFrameHeightMm};
+}
+
+IntersectionInfoPtr SectionImageRenderer::renderImage(const SectionCut& cut, const OutputImageParameters& output) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) throw ex::KYRRuntimeException("Images are drawn only inside the application.", 1);
+    if (QThread::currentThread() == app->thread()) return render(cut, output);
+    IntersectionInfoPtr result;
+    std::exception_ptr failure;
+    QMetaObject::invokeMethod(
+        app,
+        [&] {
+            try {
+                result = render(cut, output);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (failure) std::rethrow_exception(failure);
+    if (!result) throw ex::KYRRuntimeException("The image was not drawn.", 1);
+    return result;
+}
+
+void installSectionRenderer() {
+    static std::once_flag once;
+    std::call_once(once, [] { SectionRenderer::install(std::make_shared<SectionImageRenderer>()); });
+}
+
+}  // namespace KYR::ClientGUI

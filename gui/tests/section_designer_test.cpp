@@ -1,0 +1,267 @@
+#include "kyr_gui/section_designer.h"
+
+#include "kyr_gui/shared_widgets.h"
+
+#include "support.h"
+
+#include <kyr_api-3/exceptions.h>
+
+#include <kyr_testing/temp_dir.hpp>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSettings>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using KYR::ClientGUI::testing::PrompterScope;
+
+struct SectionDesignerTest : ::testing::Test {
+    void SetUp() override {
+        QSettings().remove(QStringLiteral("momsettings/GetSliceParameterWidget"));
+        json = (dir.path() / "parameters.json").string();
+        std::ofstream(json) << "{\"dpi\": 96}";
+    }
+    void TearDown() override { QSettings().remove(QStringLiteral("momsettings/GetSliceParameterWidget")); }
+
+    /// Fills a designer for a type and an output format (the typed-in point or line).
+    static void fill(GetSliceParameterWidget& w, int type, GetSliceParameterOutputWidget::OutputFormat format,
+                     const std::string& folder, const std::string& json) {
+        w.setDiVaKey(DiVaKey{42, 0, -1});
+        w.sectionTypeWidget()->setType(type);
+        auto* d = w.definitionWidget();
+        d->lineEdit_p1x->setText("3500");
+        d->lineEdit_p1y->setText("5000");
+        d->lineEdit_p2x->setText("3456789.12");
+        d->lineEdit_p2y->setText("5100");
+        d->comboBox_mapDirection->setCurrentIndex(0);  // shows no side until one was stored
+        d->lineEdit_mapWidth->setText("250");
+        d->lineEdit_sectionDepth->setText("-120.5");
+        d->checkBox_startz->setChecked(true);
+        d->lineEdit_startz->setText("1250");
+        auto* o = w.outputWidget();
+        ASSERT_TRUE(o->widget_browseOutputLocation->setFilePath(QString::fromStdString(folder)));
+        o->setOutFormat(format);
+        ASSERT_TRUE(o->widget_browseAdditionalParameters->setFilePath(QString::fromStdString(json)));
+        o->lineEdit_title->setText("Cut A");
+    }
+
+    kyr_testing::TempDir dir;
+    std::string json;
+};
+
+TEST_F(SectionDesignerTest, TypesTimesOutputsBuildTheirRecords) {
+    using F = GetSliceParameterOutputWidget;
+    struct Case {
+        int type;
+        F::OutputFormat format;
+    };
+    std::vector<Case> cases;
+    for (int type : {0, 1, 2})
+        for (auto format : {F::SVG, F::PDF, F::PNG, F::SHP}) cases.push_back({type, format});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "type " << c.type << " format " << c.format);
+        PrompterScope prompter;
+        GetSliceParameterDialog dialog(nullptr);
+        auto* w = dialog.getMainWidget();
+        fill(*w, c.type, c.format, dir.path().string(), json);
+        dialog.accept();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_TRUE(prompter->messages.empty());
+        EXPECT_EQ(w->getSectionType(), c.type);
+        EXPECT_EQ(w->isShapeFormatSelected(), c.format == F::SHP);
+        std::vector<std::string> geometries, titles;
+        if (c.type == 0) {
+            const auto r = w->getBoreHoleImageParameters(&geometries, &titles);
+            EXPECT_EQ(r.getIntersectionGeometry(), "multipoint z ((3500 5000 1250))");
+            EXPECT_FALSE(r.getProjectZ());
+            EXPECT_EQ(r.getMomakey(), (DiVaKey{42, 0, -1}));
+        } else if (c.type == 1) {
+            const auto r = w->getSectionImageParameters(&geometries, &titles);
+            EXPECT_EQ(r.getIntersectionGeometry(), "multilinestring z ((3500 5000 0, 3.45679e+06 5100 0))");
+        } else {
+            const auto r = w->getMapImageParameters(&geometries, &titles);
+            EXPECT_FLOAT_EQ(static_cast<float>(r.getDepth()), -120.5f);
+            EXPECT_EQ(r.getBoxWidth().getValue(), 250);
+            EXPECT_EQ(r.getDirection(), MapImageDirection::Left);
+        }
+        EXPECT_EQ(geometries.size(), 1u);
+        EXPECT_TRUE(titles.empty());
+        if (c.format == F::SHP) {
+            const auto out = w->getOutputShapeParameters();
+            EXPECT_EQ(out.getOutputPath(), dir.path().string());
+            EXPECT_EQ(out.getTitle(), "Cut A");
+            EXPECT_EQ(out.getJsonConfig(), "{\"dpi\": 96}");
+        } else {
+            const auto out = w->getOutputImageParameters();
+            EXPECT_EQ(static_cast<int>(out.getOutputImageType()), static_cast<int>(c.format));
+            EXPECT_EQ(out.getAdditionalParameters(), "{\"dpi\": 96}");
+            EXPECT_EQ(out.getTemplateFile(), "");
+        }
+    }
+}
+
+TEST_F(SectionDesignerTest, BadInputKeepsTheDialogOpenWithTheFirstFailingMessage) {
+    struct Case {
+        const char* name;
+        std::function<void(GetSliceParameterWidget&)> change;
+        QString message;
+    };
+    const Case cases[] = {
+        {"no geometry file",
+         [](GetSliceParameterWidget& w) {
+             auto* d = w.definitionWidget();
+             d->radioButton_geometryFromFile->setChecked(true);
+             d->widget_browseGeometryFileSectionDialog->lineEdit_path->setText("/nonexistent/lines.pl");
+         },
+         "No geometry specified!"},
+        {"bad point", [](GetSliceParameterWidget& w) { w.definitionWidget()->lineEdit_p1x->setText("east"); },
+         "Invalid coordinates for Point 1."},
+        {"no template nor parameters",
+         [](GetSliceParameterWidget& w) { w.outputWidget()->widget_browseAdditionalParameters->clear(); },
+         "If no Template File is specified, Additional Parameters (JSON Parameters) are required."},
+        {"key without parentheses", [](GetSliceParameterWidget& w) { w.dataWidget()->lineEdit_momakey->setText("5"); },
+         "parentheses are missing."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrompterScope prompter;
+        GetSliceParameterDialog dialog(nullptr);
+        fill(*dialog.getMainWidget(), 1, GetSliceParameterOutputWidget::PNG, dir.path().string(), json);
+        c.change(*dialog.getMainWidget());
+        dialog.accept();
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+        ASSERT_FALSE(prompter->messages.empty());
+        EXPECT_EQ(prompter->messages.back().title, "Invalid input");
+        EXPECT_EQ(prompter->messages.back().text, c.message);
+        EXPECT_EQ(prompter->messages.back().icon, QMessageBox::Critical);
+    }
+    // a map without a chosen side
+    {
+        PrompterScope prompter;
+        GetSliceParameterDialog dialog(nullptr);
+        fill(*dialog.getMainWidget(), 2, GetSliceParameterOutputWidget::PNG, dir.path().string(), json);
+        dialog.getMainWidget()->definitionWidget()->comboBox_mapDirection->setCurrentIndex(-1);
+        dialog.accept();
+        ASSERT_FALSE(prompter->messages.empty());
+        EXPECT_EQ(prompter->messages.back().text, "Please set a map image direction");
+    }
+    // nothing was stored by the refused runs
+    EXPECT_FALSE(QSettings().contains(QStringLiteral("momsettings/GetSliceParameterWidget/lineEdit_p1x")));
+}
+
+TEST_F(SectionDesignerTest, AcceptedInputsAreRestoredAndCancelStoresNothing) {
+    {
+        PrompterScope prompter;
+        GetSliceParameterDialog dialog(nullptr);
+        fill(*dialog.getMainWidget(), 2, GetSliceParameterOutputWidget::SHP, dir.path().string(), json);
+        dialog.accept();
+        ASSERT_EQ(dialog.result(), QDialog::Accepted);
+    }
+    {
+        PrompterScope prompter;
+        GetSliceParameterDialog dialog(nullptr);
+        auto* w = dialog.getMainWidget();
+        EXPECT_EQ(w->getSectionType(), GetSliceParameterWidget::Map);
+        EXPECT_EQ(w->definitionWidget()->lineEdit_p1x->text(), "3500");
+        EXPECT_EQ(w->definitionWidget()->radioButton_geometryFromFormular->text(), "Define Map");
+        EXPECT_FALSE(w->definitionWidget()->frame_mapDefinition->isHidden());
+        EXPECT_TRUE(w->definitionWidget()->frame_boreholeOptions->isHidden());
+        EXPECT_TRUE(w->isShapeFormatSelected());
+        EXPECT_TRUE(w->outputWidget()->radioButton_profileCoords->isHidden());
+        // the data category is not remembered
+        EXPECT_TRUE(w->dataWidget()->lineEdit_momakey->text().isEmpty());
+        w->definitionWidget()->lineEdit_p1x->setText("1");
+        w->sectionTypeWidget()->setType(0);
+        dialog.reject();
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    }
+    PrompterScope prompter;
+    GetSliceParameterDialog dialog(nullptr);
+    EXPECT_EQ(dialog.getMainWidget()->definitionWidget()->lineEdit_p1x->text(), "3500");
+    EXPECT_EQ(dialog.getMainWidget()->getSectionType(), GetSliceParameterWidget::Map);
+}
+
+TEST_F(SectionDesignerTest, ModelManagementKeysParseAs64BitNumbers) {
+    GetSliceParameterDataWidget w;
+    struct Case {
+        const char* text;
+        bool simplex;
+        std::optional<DiVaKey> key;
+        std::string message;
+    };
+    const std::string cast = "bad lexical cast: source type value could not be interpreted as target";
+    const Case cases[] = {
+        {"(5)", false, DiVaKey{5, 0, -1}, ""},
+        {"(5,7,9)", false, DiVaKey{5, 0, -1}, ""},
+        {"(5,7,9)", true, DiVaKey{5, 7, 9}, ""},
+        {"(8589934592)", false, DiVaKey{8589934592LL, 0, -1}, ""},
+        {"(5, 7, 9)", false, std::nullopt, "casting one of the tokens failed. " + cast},
+        {"( 5)", false, std::nullopt, "casting first token failed. " + cast},
+        {"(5,,7)", false, std::nullopt,
+         "DiVaKey has bad syntax. It requires (subtreeRootElement,csRootElement,csRootScale) or  (subtreeRootElement)."},
+        {"()", false, std::nullopt,
+         "DiVaKey has bad syntax. It requires (subtreeRootElement,csRootElement,csRootScale) or  (subtreeRootElement)."},
+        {"5", false, std::nullopt, "parentheses are missing."},
+        {"  ", false, std::nullopt, "DiVaKey is empty."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        w.lineEdit_momakey->setText(c.text);
+        w.radioButton_simplexColor->blockSignals(true);
+        (c.simplex ? w.radioButton_simplexColor : w.radioButton_nativeColor)->setChecked(true);
+        w.radioButton_simplexColor->blockSignals(false);
+        if (c.key) {
+            EXPECT_EQ(w.getDiVaKey(), *c.key);
+        } else {
+            try {
+                w.getDiVaKey();
+                ADD_FAILURE() << "no failure";
+            } catch (const KYR::exceptions::KYRRuntimeException& error) {
+                EXPECT_EQ(std::string(error.what()), c.message);
+            }
+        }
+    }
+    // a key with a colour scale chooses the model-management colours
+    w.setDiVaKey(DiVaKey{3, 4, 5});
+    EXPECT_EQ(w.lineEdit_momakey->text(), "(3,4,5)");
+    EXPECT_TRUE(w.radioButton_DiVaColor->isChecked());
+    EXPECT_EQ(w.getDiVaKey(), (DiVaKey{3, 4, 5}));
+}
+
+TEST_F(SectionDesignerTest, CategoriesFoldAndTheDesignerIsShown) {
+    PrompterScope prompter;
+    GetSliceParameterDialog dialog(nullptr);
+    auto* w = dialog.getMainWidget();
+    auto* tree = w->treeWidget;
+    ASSERT_EQ(tree->topLevelItemCount(), 4);
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(tree->topLevelItem(i)->isExpanded());
+    auto* button = qobject_cast<QtCategoryButton*>(tree->itemWidget(tree->topLevelItem(2), 0));
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->text(), "(3) Section Definition");
+    button->ButtonPressed();
+    EXPECT_TRUE(tree->topLevelItem(2)->isExpanded());
+    button->ButtonPressed();
+    EXPECT_FALSE(tree->topLevelItem(2)->isExpanded());
+
+    fill(*w, 1, GetSliceParameterOutputWidget::SVG, dir.path().string(), json);
+    for (int i = 0; i < 4; ++i) tree->topLevelItem(i)->setExpanded(true);
+    dialog.resize(560, 1100);
+    dialog.show();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
+    EXPECT_TRUE(dialog.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/section_designer.png")));
+    EXPECT_EQ(dialog.windowTitle(), "Section Image Designer");
+}
+
+}  // namespace

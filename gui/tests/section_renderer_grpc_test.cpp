@@ -1,0 +1,126 @@
+// Sections and maps of a self-made TIN model below a model-management node, cut by the stand-in
+// server through the core's intersection exports and drawn by the GUI's renderer.
+
+#include "kyr_gui/section_renderer.h"
+
+#include "conformance.h"
+#include "support.h"
+
+#include "kyr_api-3/file_records.h"
+
+#include <kyr_testing/temp_dir.hpp>
+
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+namespace {
+
+using namespace KYR::ClientUtils;
+using KYR::Geometry::GeometryTypes;
+
+TEST(SectionImagesOverGrpcTest, ASectionAndAMapOfATinModelFollowTheCut) {
+    KYR::ClientGUI::installSectionRenderer();
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    kyr_testing::TempDir dir;
+
+    // a plane dipping east: z = -5 at x = 0, -15 at x = 100, over 100 x 100 m
+    FeatureClassDetailedDesc def;
+    def.name = "horizons";
+    def.setGeomtype(GeometryTypes::Tin);
+    auto cls = admin->CreateFeatureClass(def);
+    const auto file = (dir.path() / "top.sfs").string();
+    std::ofstream(file) << "tin z (((0 0 -5, 100 0 -15, 0 100 -5, 0 0 -5)), ((100 0 -15, 100 100 -15, 0 100 -5, 100 0 -15)))";
+    TextFileReader reader;
+    reader.ReadWrappers(boost::make_shared<FileBundle>(file), KYR::Geometry::IFileSerialisable::WKT, GeometryTypes::Tin, nullptr);
+    auto read = reader.ReleaseWrapper();
+    ASSERT_EQ(read.size(), 1u);
+    read.front()->setName("Top");
+    const auto feature = admin->UploadNewFeature(*read.front(), *cls, KYR::kInvalidId, false);
+
+    Element model;
+    model.name = "model";
+    const auto element = admin->CreateElement(model, false);
+    const auto root = admin->CreateLinkAdjacency(0, element->getId(), LinkTargetType::Element, KYR::kInvalidId, 0);
+    admin->CreateLinkAdjacency(root->getLinkId(), feature->getGeometryId(), LinkTargetType::Feature, KYR::kInvalidId, 0);
+    const DiVaKey key{root->getLinkId(), 0, -1};
+
+    // the section along y = 50 meets the plane in one line from (0, 50, -5) to (100, 50, -15)
+    ScaleParameter2D scale;
+    scale.xScale = 1000;
+    scale.verticalExaggeration = 2;
+    const auto section = SectionImageParameters(key, "multilinestring z ((0 50 0, 100 50 0))", "SFS", nullptr).scaleParameter(scale);
+    const auto cuts = CutBelowNode(*admin, key, MakeCutRequest(section));
+    ASSERT_EQ(cuts.size(), 1u);
+    EXPECT_EQ(cuts[0].geometryId, feature->getGeometryId());
+    EXPECT_EQ(cuts[0].name, "Top");
+    double lowest = 0, highest = -100, west = 100, east = 0;
+    for (const auto& line : cuts[0].lines) {
+        for (const auto& p : line) {
+            EXPECT_NEAR(p[1], 50, 1e-9);
+            EXPECT_NEAR(p[2], -5 - p[0] / 10, 1e-9);
+            lowest = std::min(lowest, p[2]);
+            highest = std::max(highest, p[2]);
+            west = std::min(west, p[0]);
+            east = std::max(east, p[0]);
+        }
+    }
+    EXPECT_NEAR(west, 0, 1e-9);
+    EXPECT_NEAR(east, 100, 1e-9);
+
+    const auto image = admin->SaveSectionImage(
+        section, OutputImageParameters(dir.path().string()).outputImageType(KYR::ImageType::PNG).title("Section A"));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->getSectionImageFileName(), "Section A.png");
+    const QImage png(QString::fromStdString((dir.path() / image->getSectionImageFileName()).string()));
+    ASSERT_FALSE(png.isNull());
+    SectionCut layout = LayoutOf(section);
+    layout.features = cuts;
+    const QSizeF page = KYR::ClientGUI::SectionImageRenderer::pageSizeMm(layout);
+    EXPECT_EQ(png.width(), std::lround(page.width() / 25.4 * KYR::ClientGUI::SectionImageRenderer::kResolution));
+    // 100 m at 1:1000 is 100 mm; 10 m of height twice exaggerated is 20 mm
+    EXPECT_NEAR(page.width(), 100 + 40, 1e-6);
+    EXPECT_NEAR(page.height(), 20 + 50, 1e-6);
+    const auto legend = QJsonDocument::fromJson(QByteArray::fromStdString(image->getLegendJson())).object();
+    ASSERT_EQ(legend.value("entries").toArray().size(), 1);
+    EXPECT_EQ(legend.value("entries").toArray()[0].toObject().value("name").toString(), "Top");
+
+    // the map at z = -10 north of the line y = 0 meets the plane along x = 50
+    const auto map = MapImageParameters(key, "multilinestring z ((0 0 0, 100 0 0))", "SFS", nullptr)
+                         .distance(Distance(100))
+                         .depth(-10)
+                         .direction(MapImageDirection::Left);
+    const auto mapCuts = CutBelowNode(*admin, key, MakeCutRequest(map));
+    ASSERT_EQ(mapCuts.size(), 1u);
+    ASSERT_FALSE(mapCuts[0].lines.empty());
+    for (const auto& line : mapCuts[0].lines) {
+        for (const auto& p : line) {
+            EXPECT_NEAR(p[0], 50, 1e-9);
+            EXPECT_NEAR(p[2], -10, 1e-9);
+            EXPECT_GE(p[1], -1e-9);
+            EXPECT_LE(p[1], 100 + 1e-9);
+        }
+    }
+    const auto mapImage = admin->SaveMapImage(
+        map, OutputImageParameters(dir.path().string()).outputImageType(KYR::ImageType::SVG).title("Map at -10"));
+    QFile svg(QString::fromStdString((dir.path() / mapImage->getSectionImageFileName()).string()));
+    ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(svg.readAll());
+    EXPECT_TRUE(text.contains("Top"));
+    EXPECT_TRUE(text.contains("Map at -10"));
+
+    // a zipped shapefile of the section beside the images
+    const auto zip = admin->SaveSectionAsShapefileZip(section, OutputShapeParameters(dir.path().string()).title("Section A"));
+    EXPECT_EQ(std::filesystem::path(zip).filename(), "Section A.zip");
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+#include "kyr_gui/section_renderer.h"
+
+#include "support.h"
+
+#include <kyr_api-3/exceptions.h>
+#include <kyr_api-3/fake_network.h>
+
+#include <kyr_testing/temp_dir.hpp>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QXmlStreamReader>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <future>
+#include <set>
+
+namespace {
+
+using namespace KYR::ClientUtils;
+using KYR::ClientGUI::SectionImageRenderer;
+namespace ex = KYR::exceptions;
+
+FeatureCut line(Id id, const char* name, KYR::Utils::ColorRGBA color, CutLine points) {
+    FeatureCut c;
+    c.geometryId = id;
+    c.name = name;
+    c.color = color;
+    c.lines = {std::move(points)};
+    return c;
+}
+
+/// The paths of an SVG text as their stroke colour (their own or their group's) and vertex count.
+std::multiset<std::pair<std::string, int>> strokedPaths(const QString& svg) {
+    std::multiset<std::pair<std::string, int>> out;
+    QXmlStreamReader xml(svg);
+    std::vector<QString> strokes{QString()};
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            const auto stroke = xml.attributes().value(QStringLiteral("stroke"));
+            strokes.push_back(stroke.isEmpty() ? strokes.back() : stroke.toString());
+            if (xml.name() == QLatin1String("path")) {
+                const QString d = xml.attributes().value(QStringLiteral("d")).toString();
+                out.insert({strokes.back().toStdString(), static_cast<int>(d.count(QLatin1Char('M')) + d.count(QLatin1Char('L')))});
+            }
+        } else if (xml.isEndElement()) {
+            strokes.pop_back();
+        }
+    }
+    return out;
+}
+
+struct SectionRendererTest : ::testing::Test {
+    void SetUp() override {
+        KYR::ClientGUI::installSectionRenderer();
+        server = FakeServer::create();
+        con = server->connection("admin", "admin");
+        con->connect();
+        // three cut lines in three colours along a 100 m line, 20 m deep
+        server->setCannedCuts({line(1, "Top", {1, 0, 0, 1}, {{0, 0, -2}, {50, 0, -4}, {100, 0, -3}}),
+                               line(2, "Middle", {0, 0.5f, 0, 1}, {{0, 0, -10}, {100, 0, -12}}),
+                               line(3, "Base", {0, 0, 1, 1}, {{0, 0, -22}, {100, 0, -20}})});
+    }
+    SectionImageParameters section(std::int32_t scale, double exaggeration) const {
+        ScaleParameter2D s;
+        s.xScale = scale;
+        s.verticalExaggeration = exaggeration;
+        return SectionImageParameters(DiVaKey{}, "multilinestring z ((0 0 0, 100 0 0))", "SFS", nullptr).scaleParameter(s);
+    }
+    OutputImageParameters output(KYR::ImageType type, const std::string& title) const {
+        return OutputImageParameters(dir.path().string()).outputImageType(type).title(title);
+    }
+    QString file(const std::string& name) const { return QDir(QString::fromStdString(dir.path().string())).filePath(QString::fromStdString(name)); }
+
+    kyr_testing::TempDir dir;
+    FakeServerPtr server;
+    boost::shared_ptr<FakeNetwork> con;
+};
+
+TEST_F(SectionRendererTest, SvgHoldsAPathPerCutLineAndTheLegendNames) {
+    const auto info = con->SaveSectionImage(section(1000, 1), output(KYR::ImageType::SVG, "North/South"));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->getSectionImageFileName(), "North_South.svg");
+    EXPECT_EQ(info->getLegendImageFileName(), "North_South_legend.png");
+    QFile svg(file(info->getSectionImageFileName()));
+    ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(svg.readAll());
+    // each cut line is one path in its colour with its vertices, drawn once in the plot and once
+    // as its legend sample
+    const auto paths = strokedPaths(text);
+    EXPECT_EQ(paths.count({"#ff0000", 3}), 2u);
+    EXPECT_EQ(paths.count({"#008000", 2}), 2u);
+    EXPECT_EQ(paths.count({"#0000ff", 2}), 2u);
+    for (const char* name : {"Top", "Middle", "Base", "North/South"}) EXPECT_TRUE(text.contains(QLatin1String(name))) << name;
+
+    const QImage legend(file(info->getLegendImageFileName()));
+    EXPECT_FALSE(legend.isNull());
+    const auto json = QJsonDocument::fromJson(QByteArray::fromStdString(info->getLegendJson())).object();
+    EXPECT_EQ(json.value("kind").toString(), "section");
+    const auto entries = json.value("entries").toArray();
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[0].toObject().value("name").toString(), "Top");
+    EXPECT_EQ(entries[0].toObject().value("color").toString(), "#ff0000");
+    EXPECT_EQ(entries[2].toObject().value("geometryId").toInt(), 3);
+
+    // the same title again takes new names and leaves the first image as it was
+    const auto again = con->SaveSectionImage(section(1000, 1), output(KYR::ImageType::SVG, "North/South"));
+    EXPECT_EQ(again->getSectionImageFileName(), "North_South (2).svg");
+    EXPECT_EQ(again->getLegendImageFileName(), "North_South (2)_legend.png");
+    EXPECT_TRUE(QFile::exists(file("North_South.svg")));
+}
+
+TEST_F(SectionRendererTest, PngSizeFollowsScaleAndExaggeration) {
+    auto pixels = [](double mm) { return static_cast<int>(std::lround(mm / 25.4 * SectionImageRenderer::kResolution)); };
+    struct Case {
+        std::int32_t scale;
+        double exaggeration;
+        double dataWidthMm, dataHeightMm;  // 100 m wide, 20 m high
+    };
+    const Case cases[] = {{1000, 1, 100, 20}, {500, 1, 200, 40}, {1000, 2, 100, 40}, {250, 3, 400, 240}};
+    QSize first;
+    for (const auto& c : cases) {
+        const auto info = con->SaveSectionImage(section(c.scale, c.exaggeration), output(KYR::ImageType::PNG, "scaled"));
+        const QImage image(file(info->getSectionImageFileName()));
+        ASSERT_FALSE(image.isNull());
+        SectionCut cut = LayoutOf(section(c.scale, c.exaggeration));
+        cut.features = *server->cannedCuts();
+        const QSizeF page = SectionImageRenderer::pageSizeMm(cut);
+        EXPECT_NEAR(page.width() - c.dataWidthMm, page.height() - c.dataHeightMm - 10, 1e-9) << c.scale;
+        EXPECT_EQ(image.width(), pixels(page.width())) << c.scale;
+        EXPECT_EQ(image.height(), pixels(page.height())) << c.scale;
+        if (first.isEmpty()) first = image.size();
+    }
+    // halving the scale number doubles the data part of the page
+    SectionCut a = LayoutOf(section(1000, 1)), b = LayoutOf(section(500, 1));
+    a.features = b.features = *server->cannedCuts();
+    EXPECT_NEAR(SectionImageRenderer::pageSizeMm(b).width() - SectionImageRenderer::pageSizeMm(a).width(), 100, 1e-9);
+
+    // a page beyond the pixel limit is refused, PDF is written too
+    EXPECT_THROW(con->SaveSectionImage(section(1, 1), output(KYR::ImageType::PNG, "huge")), ex::KYRInvalidArgument);
+    const auto pdf = con->SaveSectionImage(section(0, 1), output(KYR::ImageType::PDF, "fitted"));
+    QFile written(file(pdf->getSectionImageFileName()));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.read(5).startsWith("%PDF"));
+}
+
+TEST_F(SectionRendererTest, DrawsFromAWorkerThreadInTheGuiThread) {
+    auto done = std::async(std::launch::async, [&] {
+        return con->SaveMapImage(MapImageParameters(DiVaKey{}, "multilinestring z ((0 0 0, 100 0 0))", "SFS", nullptr)
+                                     .distance(Distance(40))
+                                     .scaleParameter(ScaleParameter1D(1000)),
+                                 output(KYR::ImageType::PNG, "map"));
+    });
+    ASSERT_TRUE(KYR::ClientGUI::testing::waitFor(
+        [&] { return done.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
+    const auto info = done.get();
+    EXPECT_FALSE(QImage(file(info->getSectionImageFileName())).isNull());
+
+    const auto shown = con->SaveSectionImage(section(0, 2), output(KYR::ImageType::PNG, "rendered section"));
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
+    const QString target = QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/rendered_section.png");
+    QFile::remove(target);
+    EXPECT_TRUE(QFile::copy(file(shown->getSectionImageFileName()), target));
+}
+
+}  // namespace
