@@ -28,6 +28,8 @@ class QTableView;
 namespace KYR::ClientGUI {
 
 class DockedNewCommitWidget;
+class SimlpexPropertyMatchingWidget;
+class UploadWizard2;
 class ThemePreviewLayout;
 class ObjectPropertyMatchModel;
 class UploadGeometryModel;
@@ -70,6 +72,8 @@ public:
     QLabel* label_commitMessage;
     QLabel* lbl_num_matched_obj_val;
     QLabel* lbl_num_unset_obj_val;
+    QLabel* lbl_num_matched_val;
+    QLabel* lbl_num_unset_val;
     QPushButton* pushButton_segySettings;
 
     /// A rich text holding one link to `target` reading `text`, then `tail`.
@@ -80,6 +84,7 @@ public:
 signals:
     void ObjectValuesChanged(QObject* sender);
     void ShowMatchedClicked();
+    void ShowUnsetClicked();
     void ShowUnsetObjectPropertiesClicked();
     void TargetFeatureClassChanged();
     void ShowCommitMessageClicked();
@@ -92,9 +97,14 @@ public slots:
     void LockAFeature();
     void LinkClicked(const QString& url);
     void updateObjectPropertyMatchStatistic(int matched, int total, QStringList unmatchedList, QStringList unsetList);
+    void updateMatchedSimplexPropertiesLabel(int matched, int total, QString unmatchedList);
+    void updateUnmatchedSimplexPropertiesLabel(int unset, QString unsetList);
 
 private:
     void onClassChosen(int index);
+    /// Opens the SEG-Y settings of the one selected SEG-Y object without waiting for them.
+    void openSegySettings();
+    UploadWizard2* m_wizard = nullptr;
     CallbackIdCollector m_callbacks;
     UploadGeometryListPtr m_selection;
     std::vector<ClientUtils::FeatureClassDesc> m_offered;
@@ -141,6 +151,7 @@ public:
     ObjectPropertyMatchModel* m_objectPropertyModel;
     UploadWizard2StatusbarElements* m_statusbarElements;
     MatchingStatisticsWidget* m_statistics;
+    SimlpexPropertyMatchingWidget* m_simplexWidget;
 
 signals:
     void selectionChanged();
@@ -167,6 +178,11 @@ public slots:
     void addOpenFileTaskId(KYR::ClientGUI::Task::TaskId referedTaskId);
     void onCommitMessageChanges();
     void updateCommitButtonState();
+    void HighlightMatched();
+    void HighlightUnset();
+    /// Reads the SEG-Y header of every file object again with the selected SEG-Y object's
+    /// settings (each with its own file path), in a blocking task; reports the files that fail.
+    void RescanAllSegyWithInfo();
 
 protected:
     void setupDockables();
@@ -189,6 +205,10 @@ private:
     void generateCommitAndStartUpload();
     void StartUpload();
     void releaseRememberedLocks();
+    void setMatchingList(const UploadGeometryList& pairs);
+    void preselectUploadTexture(const UploadGeometryList& pairs);
+    void onTargetFeatureClassChanged();
+    void shapefileCollectionAttributeMapping();
 
     UploadGeometryModel* m_model = nullptr;
     bool m_askMultiUpload = true;
