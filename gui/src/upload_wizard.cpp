@@ -7,6 +7,7 @@
 #include "kyr_gui/attribute_matching.h"
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/commit_message_widget.h"
+#include "kyr_gui/display.h"
 #include "kyr_gui/feature_selector.h"
 #include "kyr_gui/main_window.h"
 #include "kyr_gui/object_property_match_model.h"
@@ -14,6 +15,7 @@
 #include "kyr_gui/segy_settings.h"
 #include "kyr_gui/shared_models.h"
 #include "kyr_gui/simplex_matching.h"
+#include "kyr_gui/srs_widgets.h"
 #include "kyr_gui/task_report.h"
 #include "kyr_gui/theme_preview.h"
 #include "kyr_gui/upload_geometry_model.h"
@@ -40,7 +42,9 @@
 #include <QLabel>
 #include <QListView>
 #include <QMimeData>
+#include <QGridLayout>
 #include <QProgressBar>
+#include <QRadioButton>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
@@ -144,6 +148,62 @@ MatchingStatisticsWidget::MatchingStatisticsWidget(QWidget* parent)
     form->addRow(tr("Target Feature Class:"), comboBox_targetClass);
     form->addRow(QString(), pushButton_lockFeature);
     form->addRow(tr("SRS:"), label_srs);
+    // The SRS section.
+    frame_srs = new QFrame(this);
+    frame_srs->setObjectName(QStringLiteral("frame_srs"));
+    auto* srsGrid = new QGridLayout(frame_srs);
+    label_mixedSRS = new QLabel(QStringLiteral("<b>&lt;mixed&gt;</b>"), frame_srs);
+    label_mixedSRS->setObjectName(QStringLiteral("label_mixedSRS"));
+    labelClassSrs = new QLabel(tr("Class SRS"), frame_srs);
+    labelClassSrs->setObjectName(QStringLiteral("labelClassSrs"));
+    labelClassSrsVal = new QLabel(frame_srs);
+    labelClassSrsVal->setObjectName(QStringLiteral("labelClassSrsVal"));
+    labelClassSrsVal->setTextFormat(Qt::PlainText);
+    labelClassSrsVal->setToolTip(tr("Spatial Reference System of the Feature Class."));
+    radioButtonFileSrs = new QRadioButton(tr("Use File SRS"), frame_srs);
+    radioButtonFileSrs->setObjectName(QStringLiteral("radioButtonFileSrs"));
+    radioButtonFileSrs->setEnabled(false);
+    labelFileSrs = new QLabel(frame_srs);
+    labelFileSrs->setObjectName(QStringLiteral("labelFileSrs"));
+    labelFileSrs->setEnabled(false);
+    radioButtonSelectedSrs = new QRadioButton(tr("Use Selected SRS"), frame_srs);
+    radioButtonSelectedSrs->setObjectName(QStringLiteral("radioButtonSelectedSrs"));
+    radioButtonSelectedSrs->setChecked(true);
+    comboBox_srsChooser = new SRSCombobox(frame_srs);
+    comboBox_srsChooser->setObjectName(QStringLiteral("comboBox_srsChooser"));
+    btn_sameSRS = new QPushButton(tr("&Apply Class SRS"), frame_srs);
+    btn_sameSRS->setObjectName(QStringLiteral("btn_sameSRS"));
+    btn_sameSRS->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    btn_sameSRS->setEnabled(false);
+    btn_sameSRS->setToolTip(tr("<html><head/><body><p>Applies the same Spatial Reference System to object as SRS of feature "
+                               "class for the current uploading object.</p></body></html>"));
+    srsGrid->addWidget(label_mixedSRS, 0, 0, 1, 2);
+    srsGrid->addWidget(labelClassSrs, 1, 0);
+    srsGrid->addWidget(labelClassSrsVal, 1, 1);
+    srsGrid->addWidget(radioButtonFileSrs, 2, 0);
+    srsGrid->addWidget(labelFileSrs, 2, 1);
+    srsGrid->addWidget(radioButtonSelectedSrs, 3, 0);
+    srsGrid->addWidget(comboBox_srsChooser, 3, 1);
+    srsGrid->addWidget(btn_sameSRS, 4, 1);
+    label_srshint = new QLabel(this);
+    label_srshint->setObjectName(QStringLiteral("label_srshint"));
+    label_srshint->setPixmap(QPixmap(QStringLiteral(":/images/resources/srs_transform.png")));
+    label_srshint->hide();
+    label_mixedSRS->hide();
+    auto* srsRow = new QHBoxLayout;
+    srsRow->addWidget(label_srshint);
+    srsRow->addWidget(frame_srs, 1);
+    form->addRow(QString(), srsRow);
+    QObject::connect(comboBox_srsChooser->getSRSTableWidget(), &SRSTableWidget::UserSelected, this,
+                     &MatchingStatisticsWidget::ApplyChangedSRSFromCombobox);
+    QObject::connect(comboBox_srsChooser->getSRSTableWidget(), &SRSTableWidget::UserSelectedUnset, this,
+                     &MatchingStatisticsWidget::ApplyChangedSRSFromCombobox);
+    QObject::connect(btn_sameSRS, &QPushButton::clicked, this, &MatchingStatisticsWidget::SetSameSRSRequested);
+    QObject::connect(radioButtonFileSrs, &QRadioButton::toggled, this, [this](bool on) {
+        labelFileSrs->setEnabled(on);
+        if (on) emit UnsetObjectSRSRequested();
+    });
+    QObject::connect(radioButtonSelectedSrs, &QRadioButton::toggled, comboBox_srsChooser, &QWidget::setEnabled);
     form->addRow(tr("Geometry:"), label_geometry);
     lbl_num_matched_obj_val = new QLabel(this);
     lbl_num_matched_obj_val->setObjectName(QStringLiteral("lbl_num_matched_obj_val"));
@@ -237,6 +297,7 @@ void MatchingStatisticsWidget::setSelectedGeometries(const UploadGeometryListPtr
     const bool placeholder = std::any_of(selection->begin(), selection->end(),
                                          [](const auto& p) { return UploadGeometryModel::isPlaceholder(p.second); });
     label_geometry->setText(placeholder ? tr("No geometry found for an archive item") : tr("Geometry found"));
+    UpdateSRSInfoFromModel();
     pushButton_segySettings->setVisible(selection->size() == 1 && segyObject(selection->front().second));
     // The simplex matching shows one object at a time.
     if (selection->size() > 1) {
@@ -441,7 +502,99 @@ void markLabel(QWidget* widget, bool highlight) {
 }
 }  // namespace
 
-void MatchingStatisticsWidget::SetSRSHighlight(bool highlight) { markLabel(label_srs, highlight); }
+void MatchingStatisticsWidget::SetSRSHighlight(bool highlight) {
+    markLabel(label_srs, highlight);
+    labelClassSrsVal->setStyleSheet(highlight ? QStringLiteral("background-color: rgb(255, 215, 216);") : QString());
+    frame_srs->setFrameShape(highlight ? QFrame::Box : QFrame::NoFrame);
+    frame_srs->setFrameShadow(highlight ? QFrame::Plain : QFrame::Raised);
+    frame_srs->setLineWidth(highlight ? 2 : 1);
+}
+
+void MatchingStatisticsWidget::ShowSRSHint(QString hintText) {
+    label_srshint->setToolTip(hintText);
+    label_srshint->show();
+}
+
+void MatchingStatisticsWidget::HideSRSHint() { label_srshint->hide(); }
+
+void MatchingStatisticsWidget::UpdateSRSInfoFromModel() {
+    radioButtonSelectedSrs->setChecked(true);
+    radioButtonFileSrs->setEnabled(false);
+    labelFileSrs->setText(tr("File has no SRS information"));
+    if (!m_selection || m_selection->empty()) return;
+    bool missingTarget = false;
+    const auto classes = distinctTargetClasses(m_selection, &missingTarget);
+    const auto classSrs = commonTargetSRS(classes);
+    const auto objectSrs = distinctObjectSRS(m_selection);
+    const bool objectSrsSet = objectSrs.size() >= 2 || (objectSrs.size() == 1 && SRS::SafePtr(objectSrs.front())->getType() != SRS::None);
+    Geometry::SRSItemDescListPtr srsList;
+    try {
+        srsList = Catalog::getInstance()->getSrsList();
+    } catch (const exceptions::KYRRuntimeException&) {
+        // Without a loaded list the texts name the SRS by id.
+    }
+    if (srsList) comboBox_srsChooser->setSRSList(srsList);
+    // The file SRS.
+    std::size_t withFileSrs = 0;
+    bool mixed = false;
+    const Geometry::FileWrappingGeometry* first = nullptr;
+    for (const auto& [info, geometry] : *m_selection) {
+        const auto* file = dynamic_cast<const Geometry::FileWrappingGeometry*>(geometry.get());
+        if (!file || file->fileProj4.empty()) continue;
+        ++withFileSrs;
+        if (!first) first = file;
+        else if (file->fileProj4 != first->fileProj4) mixed = true;
+    }
+    if (withFileSrs > 0 && withFileSrs == m_selection->size()) {
+        radioButtonFileSrs->setEnabled(true);
+        if (!objectSrsSet) radioButtonFileSrs->setChecked(true);
+        if (mixed) {
+            labelFileSrs->setText(tr("<Mixed>"));
+        } else if (first->fileEpsgCode != 0) {
+            QString text = QStringLiteral("EPSG:%1").arg(first->fileEpsgCode);
+            try {
+                if (srsList)
+                    if (auto entry = srsList->getByCodeAndCodeType("EPSG", std::to_string(first->fileEpsgCode)))
+                        text = RenderSRSDescription(entry.get(), srsList.get());
+            } catch (const exceptions::KYRNotFound&) {
+            }
+            labelFileSrs->setText(text);
+        } else {
+            labelFileSrs->setText(tr("Custom SRS PROJ parameter"));
+        }
+    } else {
+        labelFileSrs->setText(withFileSrs > 0 ? tr("Only some of the selected geometries have a file SRS")
+                                              : tr("No file SRS for the selected geometries"));
+    }
+    label_mixedSRS->setVisible(objectSrs.size() >= 2);
+    if (objectSrs.size() == 1) comboBox_srsChooser->setItem(objectSrs.front());
+    if (classSrs) {
+        const auto target = SRS::SafePtr(*classSrs);
+        labelClassSrsVal->setText(RenderSRSDescription(target.get(), srsList.get()));
+        const bool transform = objectSrs.size() >= 2 ||
+                               (objectSrs.size() == 1 &&
+                                UploadGeometryModel::GeometryCoordinatesNeedTransformation(SRS::SafePtr(objectSrs.front()), target));
+        if (transform)
+            ShowSRSHint(tr("Object coordinates will be transformed. (Reason: Class and object SRS are different.)\n The "
+                           "transformation can cause some deviation depending on source and target SRS."));
+        else
+            HideSRSHint();
+    } else {
+        labelClassSrsVal->setText(tr("<mixed SRS in target classes for selected objects>"));
+    }
+    btn_sameSRS->setEnabled(classSrs.has_value() && !missingTarget);
+}
+
+void MatchingStatisticsWidget::ApplyChangedSRSFromCombobox() {
+    if (comboBox_srsChooser->selectedItemIsEmptySRS()) {
+        emit UnsetObjectSRSRequested();
+    } else {
+        const auto chosen = comboBox_srsChooser->getSelectedItem();
+        if (!chosen) throw exceptions::KYRRuntimeException("invalid pointer", 1);
+        emit SetObjectSRSRequested(*chosen);
+    }
+    emit ObjectValuesChanged(this);
+}
 void MatchingStatisticsWidget::SetGeometryHighlight(bool highlight) { markLabel(label_geometry, highlight); }
 void MatchingStatisticsWidget::highlightTargetClassControl(bool highlight) { markLabel(comboBox_targetClass, highlight); }
 
@@ -581,6 +734,9 @@ UploadWizard2::UploadWizard2(QWidget* parent) : QMainWindow(parent) {
     QObject::connect(m_statistics, &MatchingStatisticsWidget::ShowUnsetClicked, this, &UploadWizard2::HighlightUnset);
     QObject::connect(m_statistics, &MatchingStatisticsWidget::TargetFeatureClassChanged, this,
                      &UploadWizard2::onTargetFeatureClassChanged);
+    QObject::connect(m_statistics, &MatchingStatisticsWidget::SetObjectSRSRequested, this, &UploadWizard2::SetObjectSRS);
+    QObject::connect(m_statistics, &MatchingStatisticsWidget::UnsetObjectSRSRequested, this, &UploadWizard2::UnsetObjectSRS);
+    QObject::connect(m_statistics, &MatchingStatisticsWidget::SetSameSRSRequested, this, &UploadWizard2::SetSameSRS);
     // 5. The simplex property matching of the one selected object.
     m_simplexWidget = new SimlpexPropertyMatchingWidget(this);
     m_simplexWidget->setEnabled(false);

@@ -5,7 +5,10 @@
 
 #include "kyr_gui/attribute_matching.h"
 #include "kyr_gui/catalog.h"
+#include "kyr_gui/display.h"
+#include "kyr_gui/srs_widgets.h"
 #include "kyr_gui/main_window.h"
+#include "kyr_gui/object_selector.h"
 #include "kyr_gui/property_dialogs.h"
 #include "kyr_gui/simplex_matching.h"
 #include "kyr_gui/task.h"
@@ -21,6 +24,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDockWidget>
+#include <QFrame>
+#include <QRadioButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -29,6 +34,7 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTableWidget>
+#include <QTextBrowser>
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
@@ -377,6 +383,24 @@ TEST_F(UploadMatchingTest, TheComputedMatchingMapsEveryFilePropertyWithoutUsingC
               (KYR::Geometry::SimplexPropertyMatchList{{"Depth", "DEPTH"}}));
 }
 
+TEST_F(UploadMatchingTest, TheUploadCarriesTheMatchedValuesUnderTheClassNames) {
+    auto g = boost::make_shared<ClientGeometry>();
+    g->name = "matched";
+    g->vertices = {{1, 2, 3}};
+    g->properties["depth"] = {1.5};
+    g->properties["dip"] = {7};
+    g->setSimplexPropertyMatchList(boost::make_shared<KYR::Geometry::SimplexPropertyMatchList>(
+        KYR::Geometry::SimplexPropertyMatchList{{"depth", "DEPTH"}}));
+    const auto feature = alice->UploadNewFeature(*g, *wells, KYR::kInvalidId, false);
+    const auto csv = alice->GetSimplexPropertiesAsCsv(*feature, KYR::kInvalidId);
+    ASSERT_TRUE(csv);
+    EXPECT_EQ(csv->substr(0, csv->find('\n')), "x,y,z,DEPTH");
+    // Without a matching the values go up under their own names, which the class must know.
+    g->setSimplexPropertyMatchList(boost::make_shared<KYR::Geometry::SimplexPropertyMatchList>());
+    g->name = "unmatched";
+    EXPECT_THROW(alice->UploadNewFeature(*g, *wells, KYR::kInvalidId, false), ex::KYRRuntimeException);
+}
+
 TEST_F(UploadMatchingTest, CreatingClassPropertiesAsksPerCandidateAndReportsConflicts) {
     // An s-grid class whose properties are per cell: per-vertex file properties conflict.
     SimlpexPropertyMatchingWidget widget;
@@ -681,6 +705,162 @@ TEST_F(UploadMatchingTest, TheWizardMapsShapefileCollectionAttributesOntoItsSubf
     EXPECT_EQ(prompts->messages[0].text,
               QStringLiteral("The Feature Class alice.wells has no attributes of the subfeature kind \"shp-subfeature\"."));
     delete wizard.data();
+}
+
+}  // namespace
+
+namespace {
+
+using KYR::ClientGUI::ObjectSelectorWidget;
+
+TEST(ObjectSelectorTest, OneObjectIsSelectedAtOnceSelectionsKeepRowOrderAndAddingAppendsToTheSharedList) {
+    auto pairFor = [](const std::string& name, GT type) {
+        auto g = boost::make_shared<ClientGeometry>();
+        g->name = name;
+        g->geometryType = type;
+        return UploadGeometryPair{boost::make_shared<UploadTargetInformation>(std::nullopt), g};
+    };
+    ObjectSelectorWidget widget;
+    EXPECT_EQ(widget.lbl_hint->text(), QStringLiteral("Select Objects to upload!"));
+    EXPECT_TRUE(widget.txtBrowser_dialogHint->toPlainText().contains(QStringLiteral("The file is a group file containing a set of objects.")));
+    auto one = boost::make_shared<UploadGeometryList>(UploadGeometryList{pairFor("only", GT::Tin)});
+    widget.setObjectList(one);
+    ASSERT_EQ(widget.getSelection()->size(), 1u);
+    EXPECT_EQ(widget.getSelection()->front().second->getName(), "only");
+
+    auto three = boost::make_shared<UploadGeometryList>(
+        UploadGeometryList{pairFor("a", GT::PointSet), pairFor("b", GT::MultiLine), pairFor("c", GT::Tin)});
+    widget.setObjectList(three);
+    EXPECT_TRUE(widget.getSelection()->empty());
+    EXPECT_EQ(widget.lst_objects->item(1)->text(), QStringLiteral("b"));
+    EXPECT_FALSE(widget.lst_objects->item(1)->icon().isNull());
+    widget.lst_objects->item(2)->setSelected(true);
+    widget.lst_objects->item(0)->setSelected(true);
+    const auto chosen = widget.getSelection();
+    ASSERT_EQ(chosen->size(), 2u);
+    EXPECT_EQ((*chosen)[0], (*three)[0]);
+    EXPECT_EQ((*chosen)[1], (*three)[2]);
+    EXPECT_NE(chosen, three);
+    EXPECT_EQ(three->size(), 3u);
+
+    widget.addObjectList(boost::make_shared<UploadGeometryList>(UploadGeometryList{pairFor("d", GT::SGrid)}));
+    EXPECT_EQ(widget.objectList, three);
+    ASSERT_EQ(three->size(), 4u);
+    EXPECT_EQ(three->back().second->getName(), "d");
+    EXPECT_EQ(widget.lst_objects->count(), 4);
+    // Adding before any list was shown starts one.
+    ObjectSelectorWidget fresh;
+    fresh.addObjectList(one);
+    ASSERT_TRUE(fresh.objectList);
+    EXPECT_EQ(fresh.objectList->size(), 1u);
+    EXPECT_EQ(fresh.getSelection()->size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the SRS section of the overview ------------------------------------------------------------------------
+
+TEST(SelectionSrsSectionTest, FileClassAndChosenSrsAreShownAndAskedFor) {
+    auto list = boost::make_shared<KYR::Geometry::SRSItemDescList>();
+    auto wgs = boost::make_shared<KYR::Geometry::SRSItemDesc>();
+    wgs->id = 7;
+    wgs->name = "WGS 84";
+    wgs->codeType = "EPSG";
+    wgs->codeValue = "4326";
+    list->push_back(wgs);
+    auto utm = boost::make_shared<KYR::Geometry::SRSItemDesc>(*wgs);
+    utm->id = 8;
+    utm->name = "UTM 32N";
+    utm->codeValue = "25832";
+    list->push_back(utm);
+    Catalog::getInstance()->setSrsList(list);
+    auto classOf = [](KYR::Id id, KYR::Id srs) {
+        FeatureClassDesc c;
+        c.id = id;
+        c.name = "c" + std::to_string(id);
+        if (srs != KYR::kInvalidId) c.setSrsRef(KYR::Geometry::KYRSRSRef(srs));
+        return c;
+    };
+    auto fileObject = [](int epsg, const std::string& proj, std::optional<KYR::Id> objectSrs = std::nullopt) {
+        auto g = boost::make_shared<FileWrappingGeometry>();
+        g->name = "f";
+        g->fileEpsgCode = epsg;
+        g->fileProj4 = proj;
+        if (objectSrs) g->srs = *KYR::Geometry::SRS::FromKYRSRSID(*objectSrs);
+        return g;
+    };
+    struct Case {
+        const char* what;
+        std::vector<boost::shared_ptr<ClientGeometry>> objects;
+        std::vector<std::optional<FeatureClassDesc>> classes;
+        QString fileSrs;
+        bool fileEnabled, fileChosen;
+        QString classSrs;
+        bool hint, sameEnabled, mixedObjects;
+    };
+    const QString wgsText = RenderSRSDescription(wgs.get(), list.get());
+    const QString utmText = RenderSRSDescription(utm.get(), list.get());
+    const Case cases[] = {
+        {"two files of EPSG 4326", {fileObject(4326, "+proj=longlat"), fileObject(4326, "+proj=longlat")},
+         {classOf(1, 7), classOf(1, 7)}, wgsText, true, true, wgsText, false, true, false},
+        {"a code the list lacks", {fileObject(3857, "+proj=merc")}, {classOf(1, 7)}, "EPSG:3857", true, true, wgsText, false, true, false},
+        {"different PROJ texts", {fileObject(0, "+proj=a"), fileObject(0, "+proj=b")}, {classOf(1, 7), classOf(1, 7)},
+         "<Mixed>", true, true, wgsText, false, true, false},
+        {"only PROJ text", {fileObject(0, "+proj=a")}, {classOf(1, 7)}, "Custom SRS PROJ parameter", true, true, wgsText, false, true, false},
+        {"only some files", {fileObject(4326, "+proj=longlat"), fileObject(0, "")}, {classOf(1, 7), classOf(1, 7)},
+         "Only some of the selected geometries have a file SRS", false, false, wgsText, false, true, false},
+        {"no file SRS, object SRS as the class's", {fileObject(0, "", 7)}, {classOf(1, 7)},
+         "No file SRS for the selected geometries", false, false, wgsText, false, true, false},
+        {"object SRS other than the class's", {fileObject(0, "", 8)}, {classOf(1, 7)},
+         "No file SRS for the selected geometries", false, false, wgsText, true, true, false},
+        {"file SRS and a set object SRS", {fileObject(4326, "+proj=longlat", 8)}, {classOf(2, 8)}, wgsText, true, false, utmText,
+         false, true, false},
+        {"classes of different SRS", {fileObject(0, "", 7), fileObject(0, "", 8)}, {classOf(1, 7), classOf(2, 8)},
+         "No file SRS for the selected geometries", false, false, "<mixed SRS in target classes for selected objects>", false,
+         false, true},
+        {"an object without class", {fileObject(0, "")}, {std::nullopt}, "No file SRS for the selected geometries", false, false,
+         "<mixed SRS in target classes for selected objects>", false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MatchingStatisticsWidget panel;
+        QStringList asked;
+        QObject::connect(&panel, &MatchingStatisticsWidget::UnsetObjectSRSRequested, [&] { asked << "unset"; });
+        QObject::connect(&panel, &MatchingStatisticsWidget::SetObjectSRSRequested,
+                         [&](KYR::Geometry::SRSItemDesc d) { asked << QStringLiteral("set %1").arg(d.id); });
+        QObject::connect(&panel, &MatchingStatisticsWidget::ObjectValuesChanged, [&](QObject*) { asked << "changed"; });
+        auto selection = boost::make_shared<UploadGeometryList>();
+        for (std::size_t i = 0; i < c.objects.size(); ++i)
+            selection->emplace_back(boost::make_shared<UploadTargetInformation>(c.classes[i]), c.objects[i]);
+        panel.setSelectedGeometries(selection, nullptr);
+        EXPECT_EQ(panel.labelFileSrs->text(), c.fileSrs);
+        EXPECT_EQ(panel.radioButtonFileSrs->isEnabled(), c.fileEnabled);
+        EXPECT_EQ(panel.radioButtonFileSrs->isChecked(), c.fileChosen);
+        EXPECT_EQ(panel.comboBox_srsChooser->isEnabled(), !c.fileChosen);
+        EXPECT_EQ(asked.contains(QStringLiteral("unset")), c.fileChosen);
+        EXPECT_EQ(panel.labelClassSrsVal->text(), c.classSrs);
+        EXPECT_EQ(!panel.label_srshint->isHidden(), c.hint);
+        if (c.hint) {
+            EXPECT_TRUE(panel.label_srshint->toolTip().startsWith(QStringLiteral("Object coordinates will be transformed.")));
+        }
+        EXPECT_EQ(panel.btn_sameSRS->isEnabled(), c.sameEnabled);
+        EXPECT_EQ(!panel.label_mixedSRS->isHidden(), c.mixedObjects);
+        // The empty choice asks to remove the SRS, then announces the change; "Apply Class SRS" asks for the class's.
+        asked.clear();
+        panel.comboBox_srsChooser->unset();
+        panel.ApplyChangedSRSFromCombobox();
+        EXPECT_EQ(asked, (QStringList{"unset", "changed"}));
+    }
+    // The highlight of a validation.
+    MatchingStatisticsWidget panel;
+    panel.SetSRSHighlight(true);
+    EXPECT_EQ(panel.labelClassSrsVal->styleSheet(), QStringLiteral("background-color: rgb(255, 215, 216);"));
+    EXPECT_EQ(panel.frame_srs->lineWidth(), 2);
+    panel.SetSRSHighlight(false);
+    EXPECT_TRUE(panel.labelClassSrsVal->styleSheet().isEmpty());
+    EXPECT_EQ(panel.frame_srs->frameShape(), QFrame::NoFrame);
 }
 
 }  // namespace

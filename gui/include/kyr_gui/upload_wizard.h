@@ -17,6 +17,8 @@
 
 class QComboBox;
 class QDockWidget;
+class QFrame;
+class QRadioButton;
 class QLabel;
 class QListView;
 class QProgressBar;
@@ -29,6 +31,7 @@ namespace KYR::ClientGUI {
 
 class DockedNewCommitWidget;
 class SimlpexPropertyMatchingWidget;
+class SRSCombobox;
 class UploadWizard2;
 class ThemePreviewLayout;
 class ObjectPropertyMatchModel;
@@ -75,6 +78,17 @@ public:
     QLabel* lbl_num_matched_val;
     QLabel* lbl_num_unset_val;
     QPushButton* pushButton_segySettings;
+    // The SRS section: class SRS, file SRS or a chosen one, and the class SRS for the objects.
+    QFrame* frame_srs;
+    QLabel* label_srshint;
+    QLabel* label_mixedSRS;
+    QLabel* labelClassSrs;
+    QLabel* labelClassSrsVal;
+    QRadioButton* radioButtonFileSrs;
+    QLabel* labelFileSrs;
+    QRadioButton* radioButtonSelectedSrs;
+    SRSCombobox* comboBox_srsChooser;
+    QPushButton* btn_sameSRS;
 
     /// A rich text holding one link to `target` reading `text`, then `tail`.
     static QString gen_link(const QString& target, const QString& text, const QString& tail = QString());
@@ -90,6 +104,9 @@ signals:
     void ShowCommitMessageClicked();
     /// A feature was locked for the selected object; the wizard gives the lock back unless it is used.
     void FeatureLockedLocal(std::string lockid);
+    void SetObjectSRSRequested(KYR::Geometry::SRSItemDesc srsdesc);
+    void UnsetObjectSRSRequested();
+    void SetSameSRSRequested();
 
 public slots:
     /// Lets the user choose a feature for the one selected object, locks it in a blocking task and
@@ -99,6 +116,12 @@ public slots:
     void updateObjectPropertyMatchStatistic(int matched, int total, QStringList unmatchedList, QStringList unsetList);
     void updateMatchedSimplexPropertiesLabel(int matched, int total, QString unmatchedList);
     void updateUnmatchedSimplexPropertiesLabel(int unset, QString unsetList);
+    /// Shows the class, file and chosen SRS of the selection and what may be applied.
+    void UpdateSRSInfoFromModel();
+    /// The user chose in the SRS chooser: the objects take that SRS (or none).
+    void ApplyChangedSRSFromCombobox();
+    void ShowSRSHint(QString hintText);
+    void HideSRSHint();
 
 private:
     void onClassChosen(int index);

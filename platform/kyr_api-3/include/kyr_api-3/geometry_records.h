@@ -245,6 +245,15 @@ public:
     SimplexPropertyMatchListPtr simplexPropertyMatchList{new SimplexPropertyMatchList};
     const SimplexPropertyMatchListPtr& getSimplexPropertyMatchList() const { return simplexPropertyMatchList; }
     void setSimplexPropertyMatchList(const SimplexPropertyMatchListPtr& list) { simplexPropertyMatchList = list; }
+    /// The simplex property values as the upload sends them: under the class property names of
+    /// the match list, only the matched ones; without a matching (empty list) all, as they are named.
+    std::map<std::string, std::vector<double>> propertiesForUpload() const {
+        if (!simplexPropertyMatchList || simplexPropertyMatchList->empty()) return properties;
+        std::map<std::string, std::vector<double>> matched;
+        for (const auto& [fileName, className] : *simplexPropertyMatchList)
+            if (const auto found = properties.find(fileName); found != properties.end()) matched[className] = found->second;
+        return matched;
+    }
     /// The texture file uploaded with the geometry (empty: none).
     std::string uploadTexturePath;
     const std::string& GetUploadTexturePath() const { return uploadTexturePath; }
