@@ -4,13 +4,18 @@
 
 #include "kyr_gui/upload_wizard.h"
 
+#include "kyr_gui/attribute_matching.h"
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/commit_message_widget.h"
+#include "kyr_gui/display.h"
 #include "kyr_gui/feature_selector.h"
 #include "kyr_gui/main_window.h"
 #include "kyr_gui/object_property_match_model.h"
 #include "kyr_gui/prompter.h"
+#include "kyr_gui/segy_settings.h"
 #include "kyr_gui/shared_models.h"
+#include "kyr_gui/simplex_matching.h"
+#include "kyr_gui/srs_widgets.h"
 #include "kyr_gui/task_report.h"
 #include "kyr_gui/theme_preview.h"
 #include "kyr_gui/upload_geometry_model.h"
@@ -19,6 +24,8 @@
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
+#include "kyr_api-3/file_records.h"
+#include "kyr_api-3/network_interface.h"
 
 #include <QAction>
 #include <QApplication>
@@ -35,7 +42,9 @@
 #include <QLabel>
 #include <QListView>
 #include <QMimeData>
+#include <QGridLayout>
 #include <QProgressBar>
+#include <QRadioButton>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
@@ -49,6 +58,8 @@
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 namespace KYR::ClientGUI {
 
@@ -60,7 +71,28 @@ using Utils::Console;
 namespace {
 QString local(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
 const char* const kNotReady = "Selection is not ready to upload. Mandatory parameters are missing.";
-const char* const kPendingTip = "This part of the upload wizard is not available in this version yet.";
+/// The file type of shapefile collections.
+constexpr int kShapefileCollectionFileType = 28;
+const char* const kShapefileSubfeatureKind = "shp-subfeature";
+/// The file type of SEG-Y files.
+constexpr int kSegyFileType = 23;
+
+/// A SEG-Y object the settings dialog can show: geometry type Segy2D or Segy3D, read from a SEG-Y file.
+Geometry::FileWrappingGeometry* segyObject(const ClientGeometryPtr& geometry) {
+    auto* file = dynamic_cast<Geometry::FileWrappingGeometry*>(geometry.get());
+    if (!file || file->fileFormat != kSegyFileType) return nullptr;
+    const auto type = file->getGeometryType();
+    return type == Geometry::GeometryTypes::Segy2D || type == Geometry::GeometryTypes::Segy3D ? file : nullptr;
+}
+
+/// "%.*g" at 17 digits in the C locale's form; "nan" and "inf" keep their sign.
+QString sampleIntervalText(double value) {
+    if (std::isnan(value)) return QLatin1String(std::signbit(value) ? "-nan" : "nan");
+    if (std::isinf(value)) return QLatin1String(std::signbit(value) ? "-inf" : "inf");
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*g", 17, value);
+    return QString::fromLatin1(text);
+}
 }  // namespace
 
 // ---- status bar ---------------------------------------------------------------------------------------------
@@ -94,7 +126,8 @@ void UploadWizard2StatusbarElements::setProgressLabelWidth(int width) { progress
 
 // ---- overview panel -----------------------------------------------------------------------------------------
 
-MatchingStatisticsWidget::MatchingStatisticsWidget(QWidget* parent) : QWidget(parent) {
+MatchingStatisticsWidget::MatchingStatisticsWidget(QWidget* parent)
+    : QWidget(parent), m_wizard(qobject_cast<UploadWizard2*>(parent)) {
     setObjectName(QStringLiteral("MatchingStatisticsWidget"));
     auto* form = new QFormLayout(this);
     label_selection = new QLabel(this);
@@ -115,6 +148,62 @@ MatchingStatisticsWidget::MatchingStatisticsWidget(QWidget* parent) : QWidget(pa
     form->addRow(tr("Target Feature Class:"), comboBox_targetClass);
     form->addRow(QString(), pushButton_lockFeature);
     form->addRow(tr("SRS:"), label_srs);
+    // The SRS section.
+    frame_srs = new QFrame(this);
+    frame_srs->setObjectName(QStringLiteral("frame_srs"));
+    auto* srsGrid = new QGridLayout(frame_srs);
+    label_mixedSRS = new QLabel(QStringLiteral("<b>&lt;mixed&gt;</b>"), frame_srs);
+    label_mixedSRS->setObjectName(QStringLiteral("label_mixedSRS"));
+    labelClassSrs = new QLabel(tr("Class SRS"), frame_srs);
+    labelClassSrs->setObjectName(QStringLiteral("labelClassSrs"));
+    labelClassSrsVal = new QLabel(frame_srs);
+    labelClassSrsVal->setObjectName(QStringLiteral("labelClassSrsVal"));
+    labelClassSrsVal->setTextFormat(Qt::PlainText);
+    labelClassSrsVal->setToolTip(tr("Spatial Reference System of the Feature Class."));
+    radioButtonFileSrs = new QRadioButton(tr("Use File SRS"), frame_srs);
+    radioButtonFileSrs->setObjectName(QStringLiteral("radioButtonFileSrs"));
+    radioButtonFileSrs->setEnabled(false);
+    labelFileSrs = new QLabel(frame_srs);
+    labelFileSrs->setObjectName(QStringLiteral("labelFileSrs"));
+    labelFileSrs->setEnabled(false);
+    radioButtonSelectedSrs = new QRadioButton(tr("Use Selected SRS"), frame_srs);
+    radioButtonSelectedSrs->setObjectName(QStringLiteral("radioButtonSelectedSrs"));
+    radioButtonSelectedSrs->setChecked(true);
+    comboBox_srsChooser = new SRSCombobox(frame_srs);
+    comboBox_srsChooser->setObjectName(QStringLiteral("comboBox_srsChooser"));
+    btn_sameSRS = new QPushButton(tr("&Apply Class SRS"), frame_srs);
+    btn_sameSRS->setObjectName(QStringLiteral("btn_sameSRS"));
+    btn_sameSRS->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    btn_sameSRS->setEnabled(false);
+    btn_sameSRS->setToolTip(tr("<html><head/><body><p>Applies the same Spatial Reference System to object as SRS of feature "
+                               "class for the current uploading object.</p></body></html>"));
+    srsGrid->addWidget(label_mixedSRS, 0, 0, 1, 2);
+    srsGrid->addWidget(labelClassSrs, 1, 0);
+    srsGrid->addWidget(labelClassSrsVal, 1, 1);
+    srsGrid->addWidget(radioButtonFileSrs, 2, 0);
+    srsGrid->addWidget(labelFileSrs, 2, 1);
+    srsGrid->addWidget(radioButtonSelectedSrs, 3, 0);
+    srsGrid->addWidget(comboBox_srsChooser, 3, 1);
+    srsGrid->addWidget(btn_sameSRS, 4, 1);
+    label_srshint = new QLabel(this);
+    label_srshint->setObjectName(QStringLiteral("label_srshint"));
+    label_srshint->setPixmap(QPixmap(QStringLiteral(":/images/resources/srs_transform.png")));
+    label_srshint->hide();
+    label_mixedSRS->hide();
+    auto* srsRow = new QHBoxLayout;
+    srsRow->addWidget(label_srshint);
+    srsRow->addWidget(frame_srs, 1);
+    form->addRow(QString(), srsRow);
+    QObject::connect(comboBox_srsChooser->getSRSTableWidget(), &SRSTableWidget::UserSelected, this,
+                     &MatchingStatisticsWidget::ApplyChangedSRSFromCombobox);
+    QObject::connect(comboBox_srsChooser->getSRSTableWidget(), &SRSTableWidget::UserSelectedUnset, this,
+                     &MatchingStatisticsWidget::ApplyChangedSRSFromCombobox);
+    QObject::connect(btn_sameSRS, &QPushButton::clicked, this, &MatchingStatisticsWidget::SetSameSRSRequested);
+    QObject::connect(radioButtonFileSrs, &QRadioButton::toggled, this, [this](bool on) {
+        labelFileSrs->setEnabled(on);
+        if (on) emit UnsetObjectSRSRequested();
+    });
+    QObject::connect(radioButtonSelectedSrs, &QRadioButton::toggled, comboBox_srsChooser, &QWidget::setEnabled);
     form->addRow(tr("Geometry:"), label_geometry);
     lbl_num_matched_obj_val = new QLabel(this);
     lbl_num_matched_obj_val->setObjectName(QStringLiteral("lbl_num_matched_obj_val"));
@@ -122,18 +211,26 @@ MatchingStatisticsWidget::MatchingStatisticsWidget(QWidget* parent) : QWidget(pa
     lbl_num_unset_obj_val->setObjectName(QStringLiteral("lbl_num_unset_obj_val"));
     pushButton_segySettings = new QPushButton(tr("SEGY Settings"), this);
     pushButton_segySettings->setObjectName(QStringLiteral("pushButton_segySettings"));
-    pushButton_segySettings->setEnabled(false);
-    pushButton_segySettings->setToolTip(tr("The SEG-Y settings are not available in this version yet."));
+    pushButton_segySettings->hide();
+    lbl_num_matched_val = new QLabel(this);
+    lbl_num_matched_val->setObjectName(QStringLiteral("lbl_num_matched_val"));
+    lbl_num_matched_val->setToolTip(tr("Properties of the uploading upload that are matched with db properties."));
+    lbl_num_unset_val = new QLabel(this);
+    lbl_num_unset_val->setObjectName(QStringLiteral("lbl_num_unset_val"));
+    lbl_num_unset_val->setToolTip(tr("Properties in DB that are not filled (NULL values will be inserted)"));
+    form->addRow(tr("Simplex Properties Matched:"), lbl_num_matched_val);
+    form->addRow(tr("Simplex Properties Unset:"), lbl_num_unset_val);
     form->addRow(tr("Object Properties Matched:"), lbl_num_matched_obj_val);
     form->addRow(tr("Properties Unset in Feature:"), lbl_num_unset_obj_val);
     form->addRow(QString(), pushButton_segySettings);
     form->addRow(tr("Commit Message:"), label_commitMessage);
     QObject::connect(comboBox_targetClass, qOverload<int>(&QComboBox::activated), this, &MatchingStatisticsWidget::onClassChosen);
-    for (QLabel* label : {label_commitMessage, lbl_num_matched_obj_val, lbl_num_unset_obj_val}) {
+    for (QLabel* label : {label_commitMessage, lbl_num_matched_obj_val, lbl_num_unset_obj_val, lbl_num_matched_val, lbl_num_unset_val}) {
         label->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
         QObject::connect(label, &QLabel::linkActivated, this, &MatchingStatisticsWidget::LinkClicked);
     }
     QObject::connect(pushButton_lockFeature, &QPushButton::clicked, this, &MatchingStatisticsWidget::LockAFeature);
+    QObject::connect(pushButton_segySettings, &QPushButton::clicked, this, &MatchingStatisticsWidget::openSegySettings);
     clear();
 }
 
@@ -149,7 +246,10 @@ void MatchingStatisticsWidget::clear() {
     label_srs->clear();
     lbl_num_matched_obj_val->clear();
     lbl_num_unset_obj_val->clear();
+    lbl_num_matched_val->clear();
+    lbl_num_unset_val->clear();
     label_geometry->clear();
+    pushButton_segySettings->hide();
 }
 
 void MatchingStatisticsWidget::setSelectedGeometries(const UploadGeometryListPtr& selection, UploadGeometryModel*) {
@@ -197,6 +297,13 @@ void MatchingStatisticsWidget::setSelectedGeometries(const UploadGeometryListPtr
     const bool placeholder = std::any_of(selection->begin(), selection->end(),
                                          [](const auto& p) { return UploadGeometryModel::isPlaceholder(p.second); });
     label_geometry->setText(placeholder ? tr("No geometry found for an archive item") : tr("Geometry found"));
+    UpdateSRSInfoFromModel();
+    pushButton_segySettings->setVisible(selection->size() == 1 && segyObject(selection->front().second));
+    // The simplex matching shows one object at a time.
+    if (selection->size() > 1) {
+        lbl_num_matched_val->setText(QStringLiteral("-"));
+        lbl_num_unset_val->setText(QStringLiteral("-"));
+    }
 }
 
 void MatchingStatisticsWidget::onClassChosen(int index) {
@@ -207,6 +314,34 @@ void MatchingStatisticsWidget::onClassChosen(int index) {
         if (!info->isUpdate()) info->targetClass = chosen;
     emit TargetFeatureClassChanged();
     emit ObjectValuesChanged(this);
+}
+
+void MatchingStatisticsWidget::openSegySettings() {
+    if (!m_selection || m_selection->empty()) return;
+    const ClientGeometryPtr geometry = m_selection->front().second;
+    auto* file = segyObject(geometry);
+    if (!file) return;
+    SEGYSettingsDialog* dialog = nullptr;
+    try {
+        dialog = new SEGYSettingsDialog(this, geometry, file->getGeometryType() == Geometry::GeometryTypes::Segy2D);
+    } catch (const std::exception& e) {
+        askUser(QMessageBox::Critical, this, tr("SEGY Settings"), QString::fromLocal8Bit(e.what()));
+        return;
+    }
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    // Whatever the answer, the object carries the sample interval the settings hold now.
+    QObject::connect(dialog, &QDialog::finished, this, [dialog, geometry] {
+        const auto info = dialog->getInfo();
+        if (!info) return;
+        geometry->objectProperties.erase("m_sample_interval");
+        geometry->objectProperties["m_sample_interval"] = sampleIntervalText(info->sample_interval).toStdString();
+    });
+    if (m_wizard) {
+        QObject::connect(dialog, &SEGYSettingsDialog::RescanAllSegyWithInfo, m_wizard, &UploadWizard2::RescanAllSegyWithInfo);
+        QObject::connect(m_wizard, &UploadWizard2::SegyInfoChanged, dialog, &SEGYSettingsDialog::SegyInfoChanged);
+    }
+    dialog->open();
 }
 
 void MatchingStatisticsWidget::LockAFeature() {
@@ -283,6 +418,8 @@ QString MatchingStatisticsWidget::shorten(const QString& text, int limit) {
 void MatchingStatisticsWidget::LinkClicked(const QString& url) {
     if (url == QLatin1String("#matched"))
         emit ShowMatchedClicked();
+    else if (url == QLatin1String("#unset"))
+        emit ShowUnsetClicked();
     else if (url == QLatin1String("#matched_object") || url == QLatin1String("#unset_object"))
         emit ShowUnsetObjectPropertiesClicked();
     else if (url == QLatin1String("#commit"))
@@ -318,6 +455,41 @@ void MatchingStatisticsWidget::updateObjectPropertyMatchStatistic(int matched, i
     lbl_num_unset_obj_val->setText(gen_link(QStringLiteral("#unset_object"), unset));
 }
 
+void MatchingStatisticsWidget::updateMatchedSimplexPropertiesLabel(int matched, int total, QString unmatchedList) {
+    if (!m_selection || m_selection->empty()) return;
+    if (m_selection->size() > 1) {
+        lbl_num_matched_val->setText(QStringLiteral("-"));
+        return;
+    }
+    if (!m_selection->front().first->isTargetClassSpecified()) {
+        lbl_num_matched_val->setText(
+            gen_link(QStringLiteral("#target"), QStringLiteral("A target Feature Class is required to match Simplex Properties.")));
+        return;
+    }
+    if (total > 0) {
+        QString text = QStringLiteral("%1 of %2").arg(matched).arg(total);
+        if (!unmatchedList.isEmpty()) text += QStringLiteral("<br>unmatched: %1").arg(shorten(unmatchedList, 150));
+        lbl_num_matched_val->setText(gen_link(QStringLiteral("#matched"), text));
+    } else {
+        lbl_num_matched_val->setText(gen_link(QStringLiteral("#matched"), QStringLiteral("&lt;no properties in object&gt;")));
+    }
+}
+
+void MatchingStatisticsWidget::updateUnmatchedSimplexPropertiesLabel(int unset, QString unsetList) {
+    if (!m_selection || m_selection->empty()) return;
+    if (m_selection->size() > 1) {
+        lbl_num_unset_val->setText(QStringLiteral("-"));
+        return;
+    }
+    if (!m_selection->front().first->isTargetClassSpecified()) {
+        lbl_num_unset_val->clear();
+        return;
+    }
+    QString text = QStringLiteral("%1 not set").arg(unset);
+    if (!unsetList.isEmpty()) text += QStringLiteral("<br>left: %1").arg(shorten(unsetList, 150));
+    lbl_num_unset_val->setText(gen_link(QStringLiteral("#unset"), text));
+}
+
 void MatchingStatisticsWidget::setCommitMessageText(const QString& text) {
     const QString message = text.isEmpty() ? tr("<Please specify a commit message!>") : text;
     label_commitMessage->setText(gen_link(QStringLiteral("#commit"), shorten(message, 500).toHtmlEscaped()));
@@ -330,7 +502,99 @@ void markLabel(QWidget* widget, bool highlight) {
 }
 }  // namespace
 
-void MatchingStatisticsWidget::SetSRSHighlight(bool highlight) { markLabel(label_srs, highlight); }
+void MatchingStatisticsWidget::SetSRSHighlight(bool highlight) {
+    markLabel(label_srs, highlight);
+    labelClassSrsVal->setStyleSheet(highlight ? QStringLiteral("background-color: rgb(255, 215, 216);") : QString());
+    frame_srs->setFrameShape(highlight ? QFrame::Box : QFrame::NoFrame);
+    frame_srs->setFrameShadow(highlight ? QFrame::Plain : QFrame::Raised);
+    frame_srs->setLineWidth(highlight ? 2 : 1);
+}
+
+void MatchingStatisticsWidget::ShowSRSHint(QString hintText) {
+    label_srshint->setToolTip(hintText);
+    label_srshint->show();
+}
+
+void MatchingStatisticsWidget::HideSRSHint() { label_srshint->hide(); }
+
+void MatchingStatisticsWidget::UpdateSRSInfoFromModel() {
+    radioButtonSelectedSrs->setChecked(true);
+    radioButtonFileSrs->setEnabled(false);
+    labelFileSrs->setText(tr("File has no SRS information"));
+    if (!m_selection || m_selection->empty()) return;
+    bool missingTarget = false;
+    const auto classes = distinctTargetClasses(m_selection, &missingTarget);
+    const auto classSrs = commonTargetSRS(classes);
+    const auto objectSrs = distinctObjectSRS(m_selection);
+    const bool objectSrsSet = objectSrs.size() >= 2 || (objectSrs.size() == 1 && SRS::SafePtr(objectSrs.front())->getType() != SRS::None);
+    Geometry::SRSItemDescListPtr srsList;
+    try {
+        srsList = Catalog::getInstance()->getSrsList();
+    } catch (const exceptions::KYRRuntimeException&) {
+        // Without a loaded list the texts name the SRS by id.
+    }
+    if (srsList) comboBox_srsChooser->setSRSList(srsList);
+    // The file SRS.
+    std::size_t withFileSrs = 0;
+    bool mixed = false;
+    const Geometry::FileWrappingGeometry* first = nullptr;
+    for (const auto& [info, geometry] : *m_selection) {
+        const auto* file = dynamic_cast<const Geometry::FileWrappingGeometry*>(geometry.get());
+        if (!file || file->fileProj4.empty()) continue;
+        ++withFileSrs;
+        if (!first) first = file;
+        else if (file->fileProj4 != first->fileProj4) mixed = true;
+    }
+    if (withFileSrs > 0 && withFileSrs == m_selection->size()) {
+        radioButtonFileSrs->setEnabled(true);
+        if (!objectSrsSet) radioButtonFileSrs->setChecked(true);
+        if (mixed) {
+            labelFileSrs->setText(tr("<Mixed>"));
+        } else if (first->fileEpsgCode != 0) {
+            QString text = QStringLiteral("EPSG:%1").arg(first->fileEpsgCode);
+            try {
+                if (srsList)
+                    if (auto entry = srsList->getByCodeAndCodeType("EPSG", std::to_string(first->fileEpsgCode)))
+                        text = RenderSRSDescription(entry.get(), srsList.get());
+            } catch (const exceptions::KYRNotFound&) {
+            }
+            labelFileSrs->setText(text);
+        } else {
+            labelFileSrs->setText(tr("Custom SRS PROJ parameter"));
+        }
+    } else {
+        labelFileSrs->setText(withFileSrs > 0 ? tr("Only some of the selected geometries have a file SRS")
+                                              : tr("No file SRS for the selected geometries"));
+    }
+    label_mixedSRS->setVisible(objectSrs.size() >= 2);
+    if (objectSrs.size() == 1) comboBox_srsChooser->setItem(objectSrs.front());
+    if (classSrs) {
+        const auto target = SRS::SafePtr(*classSrs);
+        labelClassSrsVal->setText(RenderSRSDescription(target.get(), srsList.get()));
+        const bool transform = objectSrs.size() >= 2 ||
+                               (objectSrs.size() == 1 &&
+                                UploadGeometryModel::GeometryCoordinatesNeedTransformation(SRS::SafePtr(objectSrs.front()), target));
+        if (transform)
+            ShowSRSHint(tr("Object coordinates will be transformed. (Reason: Class and object SRS are different.)\n The "
+                           "transformation can cause some deviation depending on source and target SRS."));
+        else
+            HideSRSHint();
+    } else {
+        labelClassSrsVal->setText(tr("<mixed SRS in target classes for selected objects>"));
+    }
+    btn_sameSRS->setEnabled(classSrs.has_value() && !missingTarget);
+}
+
+void MatchingStatisticsWidget::ApplyChangedSRSFromCombobox() {
+    if (comboBox_srsChooser->selectedItemIsEmptySRS()) {
+        emit UnsetObjectSRSRequested();
+    } else {
+        const auto chosen = comboBox_srsChooser->getSelectedItem();
+        if (!chosen) throw exceptions::KYRRuntimeException("invalid pointer", 1);
+        emit SetObjectSRSRequested(*chosen);
+    }
+    emit ObjectValuesChanged(this);
+}
 void MatchingStatisticsWidget::SetGeometryHighlight(bool highlight) { markLabel(label_geometry, highlight); }
 void MatchingStatisticsWidget::highlightTargetClassControl(bool highlight) { markLabel(comboBox_targetClass, highlight); }
 
@@ -401,9 +665,6 @@ UploadWizard2::UploadWizard2(QWidget* parent) : QMainWindow(parent) {
     simplexArea->setObjectName(QStringLiteral("SimplexWidgetArea"));
     simplexArea->setFrameShape(QFrame::NoFrame);
     simplexArea->setWidgetResizable(true);
-    auto* simplexPending = new QLabel(tr(kPendingTip), simplexArea);
-    simplexPending->setEnabled(false);
-    simplexArea->setWidget(simplexPending);
     dockWidget_simplexProperties->setWidget(simplexArea);
 
     dockWidget_commitMessage = makeDock("dockWidget_commitMessage", tr("Commit"), true);
@@ -469,10 +730,24 @@ UploadWizard2::UploadWizard2(QWidget* parent) : QMainWindow(parent) {
         objectPropertyTable->setFrameShadow(QFrame::Plain);
         objectPropertyTable->setLineWidth(2);
     });
-    QObject::connect(m_statistics, &MatchingStatisticsWidget::ShowMatchedClicked, this,
-                     [this] { dockWidget_simplexProperties->raise(); });
-    // 5. Simplex matching waits for its panel.
-    dockWidget_simplexProperties->widget()->setEnabled(false);
+    QObject::connect(m_statistics, &MatchingStatisticsWidget::ShowMatchedClicked, this, &UploadWizard2::HighlightMatched);
+    QObject::connect(m_statistics, &MatchingStatisticsWidget::ShowUnsetClicked, this, &UploadWizard2::HighlightUnset);
+    QObject::connect(m_statistics, &MatchingStatisticsWidget::TargetFeatureClassChanged, this,
+                     &UploadWizard2::onTargetFeatureClassChanged);
+    QObject::connect(m_statistics, &MatchingStatisticsWidget::SetObjectSRSRequested, this, &UploadWizard2::SetObjectSRS);
+    QObject::connect(m_statistics, &MatchingStatisticsWidget::UnsetObjectSRSRequested, this, &UploadWizard2::UnsetObjectSRS);
+    QObject::connect(m_statistics, &MatchingStatisticsWidget::SetSameSRSRequested, this, &UploadWizard2::SetSameSRS);
+    // 5. The simplex property matching of the one selected object.
+    m_simplexWidget = new SimlpexPropertyMatchingWidget(this);
+    m_simplexWidget->setEnabled(false);
+    simplexArea->setWidget(m_simplexWidget);
+    QObject::connect(m_simplexWidget, &SimlpexPropertyMatchingWidget::NotifyMatched, m_statistics,
+                     &MatchingStatisticsWidget::updateMatchedSimplexPropertiesLabel);
+    QObject::connect(m_simplexWidget, &SimlpexPropertyMatchingWidget::NotifyUnsetted, m_statistics,
+                     &MatchingStatisticsWidget::updateUnmatchedSimplexPropertiesLabel);
+    // Queued: the panel refills its lists, also while one of its own slots still runs.
+    QObject::connect(m_simplexWidget, &SimlpexPropertyMatchingWidget::DBPropertiesChanged, this,
+                     &UploadWizard2::updateViewFromSelectedGeometry, Qt::QueuedConnection);
     // 7. The theme previews of the selected object.
     m_themePreviewLayout = new ThemePreviewLayout(widget_themePreviews);
     widget_themePreviews->setEnabled(false);
@@ -483,8 +758,8 @@ UploadWizard2::UploadWizard2(QWidget* parent) : QMainWindow(parent) {
                      &UploadWizard2::updateViewFromSelectedGeometry);
     // 8. The shapefile attribute mapping.
     pushButtonShapefileCollectionAttributeMapping->hide();
-    pushButtonShapefileCollectionAttributeMapping->setEnabled(false);
-    pushButtonShapefileCollectionAttributeMapping->setToolTip(tr(kPendingTip));
+    QObject::connect(pushButtonShapefileCollectionAttributeMapping, &QPushButton::clicked, this,
+                     &UploadWizard2::shapefileCollectionAttributeMapping);
     // 9.
     dockWidget_overview->raise();
 }
@@ -573,6 +848,8 @@ void UploadWizard2::setGeometries(UploadGeometryListPtr openedGeometries) {
     if (!openedGeometries) throw exceptions::KYRRuntimeException("invalid pointer", 1);
     m_model = new UploadGeometryModel(this);
     m_model->addGeometries(openedGeometries);
+    setMatchingList(*openedGeometries);
+    preselectUploadTexture(*openedGeometries);
     auto* previous = listView_objectSelection->itemDelegate();
     listView_objectSelection->setItemDelegate(new UpdateListDelegate(m_model, listView_objectSelection));
     if (previous && previous->parent() == listView_objectSelection) previous->deleteLater();
@@ -590,7 +867,129 @@ void UploadWizard2::addGeometries(UploadGeometryListPtr openedGeometries) {
         return;
     }
     m_model->addGeometries(openedGeometries);
+    setMatchingList(*openedGeometries);
+    preselectUploadTexture(*openedGeometries);
     updateCommitButtonState();
+}
+
+void UploadWizard2::setMatchingList(const UploadGeometryList& pairs) {
+    for (const auto& [info, geometry] : pairs) {
+        if (!info || !geometry) continue;
+        try {
+            geometry->setSimplexPropertyMatchList(SimlpexPropertyMatchingWidget::autoMatchMatchingList(*geometry, *info));
+        } catch (const std::exception& e) {
+            // One object the matching cannot handle keeps its list; the others are matched.
+            Console::SendError(std::string("Automatic simplex property matching failed for ") + geometry->getName() + ": " + e.what());
+        }
+    }
+}
+
+void UploadWizard2::preselectUploadTexture(const UploadGeometryList& pairs) {
+    for (const auto& [info, geometry] : pairs)
+        if (auto* file = dynamic_cast<Geometry::FileWrappingGeometry*>(geometry.get()); file && !file->texturePath.empty())
+            file->SetUploadTexturePath(file->texturePath);
+}
+
+void UploadWizard2::onTargetFeatureClassChanged() {
+    if (!m_model) return;
+    const QModelIndexList rows = getSelectedModelIndices();
+    const auto selection = m_model->getUploadGeometryList(rows);
+    setMatchingList(*selection);
+    if (rows.size() == 1) m_simplexWidget->setAll(selection->front().second.get(), selection->front().first);
+}
+
+void UploadWizard2::RescanAllSegyWithInfo() {
+    if (!m_model) return;
+    const QModelIndexList rows = getSelectedModelIndices();
+    if (rows.size() != 1) return;
+    const auto* selected = segyObject(m_model->getUploadGeometryList(rows)->front().second);
+    if (!selected || !selected->segySettings) return;
+    // The pool thread only reads the files; the callback writes the objects' settings.
+    struct Scan {
+        boost::shared_ptr<Geometry::FileWrappingGeometry> object;
+        std::string name;
+        std::string path;
+        SEGYInfoPtr result;
+        TaskInfo entry;
+    };
+    auto requested = boost::make_shared<SEGYInfo>(*selected->segySettings);
+    auto scans = boost::make_shared<std::vector<Scan>>();
+    if (const auto all = m_model->getUploadGeometryList())
+        for (const auto& [info, geometry] : *all)
+            if (auto file = boost::dynamic_pointer_cast<Geometry::FileWrappingGeometry>(geometry); file && file->segySettings)
+                scans->push_back({file, file->GetName(), file->segySettings->file_path, nullptr, {}});
+    const auto id = TaskManager::getInstance()->RunAsynchron(
+        tr("Parse SEGY"),
+        [requested, scans] {
+            for (auto& scan : *scans) {
+                try {
+                    auto settings = boost::make_shared<SEGYInfo>(*requested);
+                    settings->file_path = scan.path;
+                    auto result = NetworkInterface::ParseSEGYHeaderWithOptions(settings);
+                    if (!result) throw exceptions::KYRRuntimeException("invalid pointer", 1);
+                    // The byte locations asked for win over what the header reader found.
+                    result->inline_no_bidx = requested->inline_no_bidx;
+                    result->crossline_no_bidx = requested->crossline_no_bidx;
+                    result->x_ensemble_bidx = requested->x_ensemble_bidx;
+                    result->y_ensemble_bidx = requested->y_ensemble_bidx;
+                    scan.result = result;
+                    scan.entry = TaskInfo::succeeded(scan.name);
+                } catch (const std::exception& e) {
+                    scan.entry = TaskInfo::failed(scan.name, "Other", e.what());
+                } catch (...) {
+                    scan.entry = TaskInfo::failed(scan.name, "Other", "Unknown Error");
+                }
+            }
+        },
+        [this, scans](const boost::any&) {
+            std::vector<TaskInfo> report;
+            for (const auto& scan : *scans) {
+                if (scan.result) scan.object->segySettings = scan.result;
+                report.push_back(scan.entry);
+            }
+            ReportTexts texts;
+            texts.title = tr("Rescan Segy Error Report");
+            texts.succeededHeading = tr("The following files were scanned successfully (settings changed)");
+            texts.failedHeading = tr("The following files failed to scan (original settings preserved)");
+            ShowReportDialog(report, texts, this);
+            emit SegyInfoChanged();
+        },
+        true, true, false, 0);
+    m_callbacks.collect(id);
+}
+
+void UploadWizard2::HighlightMatched() {
+    dockWidget_simplexProperties->raise();
+    m_simplexWidget->HighlightObjProperties();
+}
+
+void UploadWizard2::HighlightUnset() {
+    dockWidget_simplexProperties->raise();
+    m_simplexWidget->HighlightDBProperties();
+}
+
+void UploadWizard2::shapefileCollectionAttributeMapping() {
+    if (!m_model) return;
+    const QModelIndexList rows = getSelectedModelIndices();
+    if (rows.size() != 1) return;
+    const auto selection = m_model->getUploadGeometryList(rows);
+    const auto& [info, geometry] = selection->front();
+    auto* file = dynamic_cast<Geometry::FileWrappingGeometry*>(geometry.get());
+    if (!info->isTargetClassSpecified() || !file || file->fileFormat != kShapefileCollectionFileType ||
+        !file->shapefileCollectionAttributes || file->shapefileCollectionAttributes->empty())
+        return;
+    std::optional<MatchAttributesWidget::Matching> mapping;
+    try {
+        const auto detailed = Catalog::getInstance()->getFeatureModel()->GetDetailedDesc(*info->targetClass);
+        mapping = MatchAttributesWidget::getAttributeMatching(file->shapefileCollectionAttributes, detailed,
+                                                              kShapefileSubfeatureKind,
+                                                              file->GetShapefileCollectionAttributeMapping(), nullptr);
+    } catch (const std::exception& e) {
+        Console::SendError(e.what());
+        askUser(QMessageBox::Critical, this, tr("Shapefile Attribute Mapping"), QString::fromLocal8Bit(e.what()));
+        return;
+    }
+    if (mapping) file->SetShapefileCollectionAttributeMapping(*mapping);
 }
 
 // ---- following the selection ----------------------------------------------------------------------------------
@@ -626,6 +1025,15 @@ void UploadWizard2::updateViewFromSelectedGeometry() {
                 Console::SendError(e.what());
             }
         }
+        m_simplexWidget->setEnabled(true);
+        try {
+            m_simplexWidget->setAll(geometry.get(), info);
+        } catch (const std::exception& e) {
+            // An object or class the matching cannot show leaves the panel empty; the rest follows.
+            Console::SendError(e.what());
+        }
+        const auto* file = dynamic_cast<const Geometry::FileWrappingGeometry*>(geometry.get());
+        pushButtonShapefileCollectionAttributeMapping->setVisible(file && file->fileFormat == kShapefileCollectionFileType);
         // A registered SRS on the object is shown with its catalog entry; a file's own SRS text
         // stays with the file object and completes the SRS at upload start.
         const auto srs = SRS::SafePtr(geometry->GetSRS());
@@ -639,6 +1047,7 @@ void UploadWizard2::updateViewFromSelectedGeometry() {
     } else {
         label_themeHintSpecifyTargetClass->hide();
         widget_themePreviews->setEnabled(false);
+        m_simplexWidget->setEnabled(false);
         pushButtonShapefileCollectionAttributeMapping->hide();
     }
     updateCommitButtonState();
@@ -800,7 +1209,8 @@ bool UploadWizard2::validate(const QModelIndex& index, bool noInteraction, bool 
     }
     // Grids whose simplex properties were matched to none of the class's.
     const int type = int(geometry->getGeometryType());
-    if (!noInteraction && (type == 6 || type == 7) && !geometry->properties.empty()) {
+    const auto matchList = geometry->getSimplexPropertyMatchList();
+    if (!noInteraction && (type == 6 || type == 7) && !geometry->getProperties().empty() && (!matchList || matchList->empty())) {
         const auto answer = box(QMessageBox::Warning, tr("You are trying to upload a grid geometry without any matched simplex properties."),
                                 tr("Continue?"), QMessageBox::Yes | QMessageBox::No);
         result = result && answer == QMessageBox::Yes;

@@ -17,6 +17,8 @@
 
 class QComboBox;
 class QDockWidget;
+class QFrame;
+class QRadioButton;
 class QLabel;
 class QListView;
 class QProgressBar;
@@ -28,6 +30,9 @@ class QTableView;
 namespace KYR::ClientGUI {
 
 class DockedNewCommitWidget;
+class SimlpexPropertyMatchingWidget;
+class SRSCombobox;
+class UploadWizard2;
 class ThemePreviewLayout;
 class ObjectPropertyMatchModel;
 class UploadGeometryModel;
@@ -70,7 +75,20 @@ public:
     QLabel* label_commitMessage;
     QLabel* lbl_num_matched_obj_val;
     QLabel* lbl_num_unset_obj_val;
+    QLabel* lbl_num_matched_val;
+    QLabel* lbl_num_unset_val;
     QPushButton* pushButton_segySettings;
+    // The SRS section: class SRS, file SRS or a chosen one, and the class SRS for the objects.
+    QFrame* frame_srs;
+    QLabel* label_srshint;
+    QLabel* label_mixedSRS;
+    QLabel* labelClassSrs;
+    QLabel* labelClassSrsVal;
+    QRadioButton* radioButtonFileSrs;
+    QLabel* labelFileSrs;
+    QRadioButton* radioButtonSelectedSrs;
+    SRSCombobox* comboBox_srsChooser;
+    QPushButton* btn_sameSRS;
 
     /// A rich text holding one link to `target` reading `text`, then `tail`.
     static QString gen_link(const QString& target, const QString& text, const QString& tail = QString());
@@ -80,11 +98,15 @@ public:
 signals:
     void ObjectValuesChanged(QObject* sender);
     void ShowMatchedClicked();
+    void ShowUnsetClicked();
     void ShowUnsetObjectPropertiesClicked();
     void TargetFeatureClassChanged();
     void ShowCommitMessageClicked();
     /// A feature was locked for the selected object; the wizard gives the lock back unless it is used.
     void FeatureLockedLocal(std::string lockid);
+    void SetObjectSRSRequested(KYR::Geometry::SRSItemDesc srsdesc);
+    void UnsetObjectSRSRequested();
+    void SetSameSRSRequested();
 
 public slots:
     /// Lets the user choose a feature for the one selected object, locks it in a blocking task and
@@ -92,9 +114,20 @@ public slots:
     void LockAFeature();
     void LinkClicked(const QString& url);
     void updateObjectPropertyMatchStatistic(int matched, int total, QStringList unmatchedList, QStringList unsetList);
+    void updateMatchedSimplexPropertiesLabel(int matched, int total, QString unmatchedList);
+    void updateUnmatchedSimplexPropertiesLabel(int unset, QString unsetList);
+    /// Shows the class, file and chosen SRS of the selection and what may be applied.
+    void UpdateSRSInfoFromModel();
+    /// The user chose in the SRS chooser: the objects take that SRS (or none).
+    void ApplyChangedSRSFromCombobox();
+    void ShowSRSHint(QString hintText);
+    void HideSRSHint();
 
 private:
     void onClassChosen(int index);
+    /// Opens the SEG-Y settings of the one selected SEG-Y object without waiting for them.
+    void openSegySettings();
+    UploadWizard2* m_wizard = nullptr;
     CallbackIdCollector m_callbacks;
     UploadGeometryListPtr m_selection;
     std::vector<ClientUtils::FeatureClassDesc> m_offered;
@@ -141,6 +174,7 @@ public:
     ObjectPropertyMatchModel* m_objectPropertyModel;
     UploadWizard2StatusbarElements* m_statusbarElements;
     MatchingStatisticsWidget* m_statistics;
+    SimlpexPropertyMatchingWidget* m_simplexWidget;
 
 signals:
     void selectionChanged();
@@ -167,6 +201,11 @@ public slots:
     void addOpenFileTaskId(KYR::ClientGUI::Task::TaskId referedTaskId);
     void onCommitMessageChanges();
     void updateCommitButtonState();
+    void HighlightMatched();
+    void HighlightUnset();
+    /// Reads the SEG-Y header of every file object again with the selected SEG-Y object's
+    /// settings (each with its own file path), in a blocking task; reports the files that fail.
+    void RescanAllSegyWithInfo();
 
 protected:
     void setupDockables();
@@ -189,6 +228,10 @@ private:
     void generateCommitAndStartUpload();
     void StartUpload();
     void releaseRememberedLocks();
+    void setMatchingList(const UploadGeometryList& pairs);
+    void preselectUploadTexture(const UploadGeometryList& pairs);
+    void onTargetFeatureClassChanged();
+    void shapefileCollectionAttributeMapping();
 
     UploadGeometryModel* m_model = nullptr;
     bool m_askMultiUpload = true;

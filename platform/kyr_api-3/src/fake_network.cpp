@@ -649,7 +649,8 @@ FeatureDescPtr FakeNetwork::UploadNewFeature(const Geometry::ClientGeometry& geo
     if (geometry.geometryType != rec.desc.getGeomtype()) {
         throw ex::KYRInvalidArgument("The geometry type does not match the feature class " + rec.desc.getFullName() + ".", 1);
     }
-    for (const auto& [name, values] : geometry.properties) {
+    const auto uploaded = geometry.propertiesForUpload();
+    for (const auto& [name, values] : uploaded) {
         if (!rec.desc.simplexProperties.contains(name)) {
             ex::ColumnNotFound error("Unknown simplex property: " + name, 1);
             error.column = name;
@@ -672,7 +673,7 @@ FeatureDescPtr FakeNetwork::UploadNewFeature(const Geometry::ClientGeometry& geo
     feature.desc.name = geometry.name;
     feature.desc.featureClassId = rec.desc.id;
     feature.vertices = geometry.vertices;
-    feature.simplexValues = geometry.properties;
+    feature.simplexValues = uploaded;
     feature.desc.commitKey = a.recordCommit(commitKey, feature, CommitVersion::Created);
     const Id gid = feature.desc.geometryId;
     a.s.features.emplace(gid, feature);
@@ -705,7 +706,7 @@ FeatureDescPtr updateFeature(Access& a, const Geometry::ClientGeometry& geometry
     }
     if (!geometry.name.empty()) feature.desc.name = geometry.name;
     feature.vertices = geometry.vertices;
-    feature.simplexValues = geometry.properties;
+    feature.simplexValues = geometry.propertiesForUpload();
     feature.desc.commitKey = a.recordCommit(commitKey, feature, CommitVersion::Updated);
     if (!keepLock) {
         for (auto& [key, lockInfo] : a.s.locks) std::erase(lockInfo.geometryIds, geometryId);

@@ -404,10 +404,11 @@ std::string sfsText(const Geometry::ClientGeometry& geometry) {
 /// values than vertices are refused; fewer values leave the last vertices without one.
 std::string sfsPropertyText(const Geometry::ClientGeometry& geometry, const SimplexPropertyMap& classProperties,
                             const char* operation, std::vector<std::uint64_t>& ids) {
-    if (geometry.properties.empty()) return {};
+    const auto uploaded = geometry.propertiesForUpload();
+    if (uploaded.empty()) return {};
     std::string names, types;
     std::vector<std::pair<const std::vector<double>*, DataType>> columns;
-    for (const auto& [name, values] : geometry.properties) {
+    for (const auto& [name, values] : uploaded) {
         auto refuse = [&](const std::string& why) {
             throw ex::KYRInvalidArgument(std::string(operation) + ": the property " + name + " " + why + ".", 1);
         };
@@ -1145,7 +1146,7 @@ FeatureDescPtr GrpcNetwork::uploadNewFeature(const Geometry::ClientGeometry& geo
     kyr3_api::UploadFeatureFromSfs upload;
     const std::string text = sfsText(geometry);
     upload.geometry.emplace_back(text.begin(), text.end());
-    if (!geometry.properties.empty()) {
+    if (!geometry.propertiesForUpload().empty()) {
         const std::string values =
             sfsPropertyText(geometry, *GetSimplexPropertyList(featureClass), "UploadNewFeature", upload.properties);
         upload.property_values.emplace_back(values.begin(), values.end());
@@ -1199,7 +1200,7 @@ FeatureDescPtr GrpcNetwork::updateFeature(const Geometry::ClientGeometry& geomet
     kyr3_api::UpdateFeatureFromSfs update;
     const std::string text = sfsText(geometry);
     update.geometry.emplace_back(text.begin(), text.end());
-    if (!geometry.properties.empty()) {
+    if (!geometry.propertiesForUpload().empty()) {
         const std::string values =
             sfsPropertyText(geometry, *GetSimplexPropertyList(featureClass), "UpdateFeature", update.properties);
         update.property_values.emplace_back(values.begin(), values.end());

@@ -39,6 +39,7 @@ enum class DataType : int {
 namespace KYR::ClientUtils {
 class ObjectArchive;
 class SEGYInfo;
+class TableAttributeDesc;
 }  // namespace KYR::ClientUtils
 
 namespace KYR::Geometry {
@@ -171,6 +172,21 @@ struct Point3 {
     friend bool operator==(const Point3&, const Point3&) = default;
 };
 
+/// A simplex property as the file describes it: its name, data type and alignment.
+class ClientSimplexProperty {
+public:
+    std::string name;
+    DataType type = DataType::Double;
+    PropertyAlignments alignment = PropertyAlignments::Vertex;
+    const std::string& getName() const { return name; }
+    DataType getType() const { return type; }
+    PropertyAlignments getAlignment() const { return alignment; }
+};
+
+/// Which class property each file property goes to: file property name -> class property name.
+using SimplexPropertyMatchList = std::map<std::string, std::string>;
+using SimplexPropertyMatchListPtr = boost::shared_ptr<SimplexPropertyMatchList>;
+
 /// A geometry on the client side, ready to upload: the fields the upload paths read.
 class ClientGeometry {
 public:
@@ -211,6 +227,37 @@ public:
     /// Attaches an archive whose values count only where the geometry has none of its own: its
     /// lock key (the feature the geometry updates), and a name for a geometry without one.
     void setArchiveLowPriority(const ArchivePtr& objectArchive);
+
+    /// The simplex properties as the reader described them (name, type, alignment).
+    std::vector<ClientSimplexProperty> propertyDescriptions;
+    /// The described properties in their order, then every value array without a description
+    /// (as 8-byte floats per vertex).
+    std::vector<ClientSimplexProperty> getProperties() const {
+        std::vector<ClientSimplexProperty> result = propertyDescriptions;
+        for (const auto& [valueName, values] : properties) {
+            bool described = false;
+            for (const auto& d : propertyDescriptions) described = described || d.name == valueName;
+            if (!described) result.push_back(ClientSimplexProperty{valueName, DataType::Double, PropertyAlignments::Vertex});
+        }
+        return result;
+    }
+    /// The matching of the simplex properties to the target class's; never null unless set so.
+    SimplexPropertyMatchListPtr simplexPropertyMatchList{new SimplexPropertyMatchList};
+    const SimplexPropertyMatchListPtr& getSimplexPropertyMatchList() const { return simplexPropertyMatchList; }
+    void setSimplexPropertyMatchList(const SimplexPropertyMatchListPtr& list) { simplexPropertyMatchList = list; }
+    /// The simplex property values as the upload sends them: under the class property names of
+    /// the match list, only the matched ones; without a matching (empty list) all, as they are named.
+    std::map<std::string, std::vector<double>> propertiesForUpload() const {
+        if (!simplexPropertyMatchList || simplexPropertyMatchList->empty()) return properties;
+        std::map<std::string, std::vector<double>> matched;
+        for (const auto& [fileName, className] : *simplexPropertyMatchList)
+            if (const auto found = properties.find(fileName); found != properties.end()) matched[className] = found->second;
+        return matched;
+    }
+    /// The texture file uploaded with the geometry (empty: none).
+    std::string uploadTexturePath;
+    const std::string& GetUploadTexturePath() const { return uploadTexturePath; }
+    void SetUploadTexturePath(const std::string& path) { uploadTexturePath = path; }
 };
 using ClientGeometryPtr = boost::shared_ptr<ClientGeometry>;
 
@@ -231,6 +278,20 @@ public:
     /// The SEG-Y settings and scan result of a SEG-Y file (null for other formats); shared with
     /// the dialogs that edit it in place.
     boost::shared_ptr<ClientUtils::SEGYInfo> segySettings;
+    /// The texture file the file references (empty: none).
+    std::string texturePath;
+    /// The attribute columns of a shapefile collection by name (null for other files), and the
+    /// mapping of file attribute names to class attribute ids chosen for it (none: not chosen).
+    using AttributeMap = std::map<std::string, ClientUtils::TableAttributeDesc, Utils::UpperCaseCompare>;
+    boost::shared_ptr<AttributeMap> shapefileCollectionAttributes;
+    using AttributeMapping = std::vector<std::pair<std::string, Id>>;
+    std::optional<AttributeMapping> shapefileCollectionAttributeMapping;
+    const std::optional<AttributeMapping>& GetShapefileCollectionAttributeMapping() const {
+        return shapefileCollectionAttributeMapping;
+    }
+    void SetShapefileCollectionAttributeMapping(const AttributeMapping& mapping) {
+        shapefileCollectionAttributeMapping = mapping;
+    }
 };
 using FileWrappingGeometryPtr = boost::shared_ptr<FileWrappingGeometry>;
 
