@@ -6,6 +6,7 @@
 #include "kyr_gui/commit_log.h"
 #include "kyr_gui/diva_model.h"
 #include "kyr_gui/selector_model.h"
+#include "kyr_gui/prova_model.h"
 #include "kyr_gui/endpoint_model.h"
 #include "kyr_gui/log_model.h"
 #include "kyr_gui/loggers.h"
@@ -319,8 +320,19 @@ void Catalog::resetDiVaModelFromNetwork() {
 void Catalog::resetProVaModelFromNetwork() {
     if (m_provaModel)
         m_provaModel->reload();
-    else
+    else {
         m_provaModel = std::make_unique<ProVaModel>();
+        moveToApplicationThread(m_provaModel.get());
+        // A model tree made before the property values gets their change signals now.
+        if (auto* diva = m_divaModel.get()) {
+            connect(m_provaModel.get(), &ProVaModel::PropertyValueUpdated, diva, &DiVaModel::DivaProperyValueUpdated);
+            connect(m_provaModel.get(), &ProVaModel::PropertyValueDeleted, diva, &DiVaModel::DivaProperyValueUpdated);
+            connect(m_provaModel.get(), &ProVaModel::PropertyRenamed, diva,
+                    [diva](long, std::string oldName, std::string newName) { diva->PropertyChanged(oldName, newName); });
+            connect(m_provaModel.get(), &ProVaModel::PropertyDeleted, diva,
+                    [diva](long, std::string name) { diva->PropertyChanged(name, std::string()); });
+        }
+    }
 }
 
 void Catalog::resetColorMapModelFromNetwork() {

@@ -6,6 +6,7 @@
 #include "kyr_gui/display.h"
 #include "kyr_gui/diva_model.h"
 #include "kyr_gui/prompter.h"
+#include "kyr_gui/prova_dialog.h"
 #include "kyr_gui/task.h"
 #include "kyr_gui/widget_apply.h"
 
@@ -404,9 +405,43 @@ void DiVaTreeView::PreloadWholeModel() {
     }
 }
 
-void DiVaTreeView::ManageDiVaProVas() {}
+namespace {
+/// The node record of an element item: a copy of its link and its element.
+boost::shared_ptr<LinkedElement> linkedElementOf(FetchableLinkedElementItem* item) {
+    auto record = boost::make_shared<LinkedElement>();
+    if (auto link = item->getLink()) record->link = *link;
+    record->element = item->element;
+    return record;
+}
+}  // namespace
 
-void DiVaTreeView::changeLinkedElement(const QModelIndex&) {}
+void DiVaTreeView::ManageDiVaProVas() {
+    if (!m_contextItem.isValid()) return;
+    auto* element = dynamic_cast<FetchableLinkedElementItem*>(getDiVaModel()->indexToItem(m_contextItem));
+    if (!element) return;
+    const auto record = linkedElementOf(element);
+    auto* dialog = qobject_cast<ManagePropertyDescriptionsDialog*>(m_propertyValuesDialog.data());
+    if (dialog) {
+        dialog->setLinkedElement(record);
+    } else {
+        dialog = new ManagePropertyDescriptionsDialog(this, record);
+        m_propertyValuesDialog = dialog;
+    }
+    if (dialog->isHidden()) dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+void DiVaTreeView::changeLinkedElement(const QModelIndex& index) {
+    auto* dialog = qobject_cast<ManagePropertyDescriptionsDialog*>(m_propertyValuesDialog.data());
+    if (!index.isValid() || !dialog || !dialog->isVisible()) return;
+    auto* element = dynamic_cast<FetchableLinkedElementItem*>(getDiVaModel()->indexToItem(index));
+    // Features and nodes not yet on the server have no values to show.
+    if (!element || !element->isLinked()) return;
+    dialog->setLinkedElement(linkedElementOf(element));
+    dialog->raise();
+    dialog->activateWindow();
+}
 
 void DiVaTreeView::expandItemToLeaf(const QModelIndex& index) {
     if (!index.isValid()) return;

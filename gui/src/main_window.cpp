@@ -13,6 +13,9 @@
 #include "kyr_gui/log_model.h"
 #include "kyr_gui/loggers.h"
 #include "kyr_gui/prompter.h"
+#include "kyr_gui/prova_dialog.h"
+#include "kyr_gui/prova_model.h"
+#include "kyr_gui/selector_lists.h"
 #include "kyr_gui/selection_widget.h"
 #include "kyr_gui/task.h"
 #include "kyr_gui/task_report.h"
@@ -38,6 +41,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QSortFilterProxyModel>
@@ -372,6 +376,10 @@ void QtClientMainWindow::setupUi() {
     widget_DiVaTreeApply->HideWidget();
     QObject::connect(Catalog::getInstance(), &Catalog::DiVaModelReseted, modelTreeView, &DiVaTreeView::refresh,
             Qt::QueuedConnection);
+    // The selector lists, the source of the elements and features dragged into the tree.
+    selectorLists = new SelectorListsWidget(modelsTab);
+    selectorLists->setObjectName(QStringLiteral("selectorLists"));
+    modelsLayout->addWidget(selectorLists, 1);
     modelsLayout->addWidget(btn_managePropertyDescriptions);
     tab_container->addTab(modelsTab, text("Models"));
     auto* commitsTab = new QWidget(tab_container);
@@ -527,6 +535,10 @@ void QtClientMainWindow::setupActions() {
         button->setEnabled(false);
         button->setToolTip(text(kPendingToolTip));
     }
+    btn_managePropertyDescriptions->setEnabled(true);
+    btn_managePropertyDescriptions->setToolTip(QString());
+    QObject::connect(btn_managePropertyDescriptions, &QPushButton::clicked, this,
+                     &QtClientMainWindow::managePropertyDescriptions);
     btn_addFeatureClass->setIcon(action_AddFeatureClass->icon());
     btn_loadObjectToDb->setIcon(action_UploadToFeatureClass->icon());
     btn_refreshFeatureList->setIcon(action_refresh->icon());
@@ -696,6 +708,11 @@ void QtClientMainWindow::setupFromConnection() {
         treeView_kyrData->setKYRDataTreeModel(m_dataTreeModel);
         treeView_kyrData->setEnabled(true);
         m_dataTreeModel->setup(classes, owners ? owners : makeList<Owner>());
+        try {
+            selectorLists->setupTabs();
+        } catch (const ex::KYRRuntimeException& e) {
+            Console::SendWarning(std::string("The selector lists could not be set up. Message: ") + e.what());
+        }
         if (m_firstTimeConnect && m_passwordEqualsUser) {
             if (Console::IsLoggingDebugMessages()) {
                 Console::SendDebug("RISK! Password and Username are equal. Please change password!");
@@ -724,6 +741,19 @@ void QtClientMainWindow::setupFromConnection() {
         m_adminConnection.reset();
     }
     if (!savePassword) edt_HTTPPWD->clear();
+}
+
+void QtClientMainWindow::managePropertyDescriptions() {
+    auto* model = Catalog::getInstance()->getProVaModel();
+    if (!model) {
+        Console::SendWarning("The property descriptions are not loaded; connect first.");
+        return;
+    }
+    model->setMode(ProVaModel::DescriptionsMode);
+    QPointer<ManagePropertyDescriptionsDialog> dialog = new ManagePropertyDescriptionsDialog(this);
+    execDialog(*dialog);
+    // A dialog run by Qt deletes itself on close; one another prompter answered goes here.
+    if (dialog) dialog->deleteLater();
 }
 
 void QtClientMainWindow::refresh() {

@@ -51,6 +51,7 @@ struct DownloadInformation;
 class DiVaTreeView;
 class WidgetApply;
 class CommitsWidget;
+class SelectorListsWidget;
 struct FeatureClassFilterState;
 
 /// What the feature class table's context menu enables, computed from the row under the mouse.
@@ -124,6 +125,7 @@ public:
     DiVaTreeView* modelTreeView = nullptr;
     WidgetApply* widget_DiVaTreeApply = nullptr;
     CommitsWidget* commitListWidget = nullptr;
+    SelectorListsWidget* selectorLists = nullptr;
     SearchWidget* dataSearchWidget = nullptr;
     QTableWidget* tbl_featureList = nullptr;
     LogWidget* logWidget = nullptr;
@@ -151,6 +153,8 @@ public:
         *action_ManageColorSchemes;
 
 public slots:
+    /// Runs the dialog of the model property descriptions (the shared model in descriptions mode).
+    void managePropertyDescriptions();
     /// Opens the colour-map editor for an entry of the "Color Maps" submenu.
     void showEditColorMaps(QAction* triggeredAction);
     void setupFromConnection();

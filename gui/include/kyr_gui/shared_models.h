@@ -291,24 +291,8 @@ class DiVaModel;
 /// The element list of the selector lists (selector_model.h).
 class SelectorModel;
 
-/// Property descriptions of the model management.
-class ProVaModel : public QAbstractListModel {
-    Q_OBJECT
-public:
-    explicit ProVaModel(int kind = 0, QObject* parent = nullptr);
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    void reload();
-
-signals:
-    void PropertyRenamed(long id, std::string oldName, std::string newName);
-    void PropertyDeleted(long id, std::string name);
-    void PropertyValueUpdated(long nodeId, long propertyId);
-    void PropertyValueDeleted(long nodeId, long propertyId);
-
-private:
-    ClientUtils::DiVaPropertyDescListPtr m_descs = ClientUtils::makeList<ClientUtils::DiVaPropertyDesc>();
-};
+/// Property descriptions and values of the model management (prova_model.h).
+class ProVaModel;
 
 /// The commit log (commit_log.h).
 class CommitLogModel;

@@ -336,7 +336,12 @@ DiVaPropertyValueListPtr FakeNetwork::ListDiVaPropertyValues(const LinkedElement
             if (desc == a.s.divaDescs.end() || levelOf(a, desc->second.ownerId, a.s.divaRights[desc->first]) < ACCESS_READ) {
                 continue;
             }
-            list->push_back(describeValue(value));
+            auto listed = describeValue(value);
+            const LinkAdjacency& link = a.s.links.at(up);
+            if (auto element = a.s.elements.find(link.targetId);
+                link.targetType == LinkTargetType::Element && element != a.s.elements.end())
+                listed->elementName = element->second.name;
+            list->push_back(listed);
         }
         up = a.s.links.at(up).parentLinkId;
     }

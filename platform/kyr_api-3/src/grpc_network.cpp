@@ -2672,6 +2672,7 @@ DiVaPropertyValuePtr toDivaValue(const kyr3_api::DivaPropertyValueAbi& v) {
     out->descId = v.property.id;
     out->elementId = v.element_link.node_link.id;
     out->id = v.element_link.node_link.id;
+    out->elementName = v.element_link.element.label;
     return out;
 }
 

@@ -1018,6 +1018,7 @@ public:
     Id id = kInvalidId;
     Id descId = kInvalidId;
     Id elementId = kInvalidId;  ///< the linked element
+    std::string elementName;    ///< the name of the element of that node (empty when unknown)
     Id getId() const { return id; }
     Id getDescId() const { return descId; }
     Id getLinkedElementId() const { return elementId; }

@@ -1,0 +1,107 @@
+#pragma once
+// The table of model property descriptions and of the property values of one model node. In
+// descriptions mode (0) a row per description (per source column of a constrained one) with name,
+// data type and owner; in values mode (1) the values a node holds and the ones it inherits from
+// the nodes above it. Every change reaches the server at once over the main connection.
+
+#include "kyr_api-3/records.h"
+
+#include <QAbstractTableModel>
+
+#include <boost/make_shared.hpp>
+
+#include <map>
+#include <string>
+#include <vector>
+
+class QAbstractProxyModel;
+
+namespace KYR::ClientGUI {
+
+/// One row of the table.
+struct ProVaItem {
+    std::string name;
+    std::string typeText;
+    ClientUtils::OwnerPtr owner;
+    ClientUtils::DiVaPropertyDescPtr description;
+    ClientUtils::DiVaPropertyValuePtr value;
+    int stored = 1;
+    bool inherited = false;
+};
+using ProVaItemPtr = boost::shared_ptr<ProVaItem>;
+
+class ProVaModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Mode : int { DescriptionsMode = 0, ValuesMode = 1 };
+    explicit ProVaModel(int mode = DescriptionsMode, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    /// Descriptions mode only: one unsaved row at the end.
+    bool insertRows(int row, int count, const QModelIndex& parent = QModelIndex()) override;
+    /// Deletes the row's description (descriptions mode) or clears its own value (values mode).
+    bool removeRows(int row, int count, const QModelIndex& parent = QModelIndex()) override;
+
+    /// Descriptions and owners from the server; the shown element is forgotten, the mode stays.
+    void reloadFromNetwork();
+    /// The stand-in's name of the reload.
+    void reload() { reloadFromNetwork(); }
+    /// Values mode over the node's own and inherited values.
+    void loadValuesOfElement(const ClientUtils::LinkedElement& element);
+    /// Creates a description for `owner` on the server and appends its rows.
+    bool addPropertyDescription(const ClientUtils::TableAttributeDescPtr& description, const ClientUtils::OwnerPtr& owner);
+    void rebuildDescriptionRows();
+    void resetDescriptionRows();
+
+    void setMode(int mode) { m_mode = mode; }
+    int getMode() const { return m_mode; }
+    ClientUtils::OwnerListPtr getOwners() const { return m_owners; }
+    /// The owner with that id among the server's owners, or null.
+    ClientUtils::OwnerPtr GetOwnerById(ClientUtils::Id id) const;
+    boost::shared_ptr<ClientUtils::LinkedElement> shownElement() const { return m_element; }
+    ClientUtils::DiVaPropertyDescListPtr descriptions() const { return m_descs; }
+
+    bool isConstrainedRow(int row) const;
+    bool isUnsavedRow(const QModelIndex& index) const;
+    bool isOwnRow(const QModelIndex& index) const;
+    bool rowHasValue(int row) const;
+    /// The description the row stands for in the list; `std::out_of_range` for a row without one.
+    ClientUtils::DiVaPropertyDescPtr getPropertyDescOfRow(const QModelIndex& index) const;
+    ProVaItemPtr getItem(const QModelIndex& index) const;
+    std::string getNameOfRow(const QModelIndex& index) const;
+    std::string getTypeNameOfRow(const QModelIndex& index) const;
+    std::string getOwnerNameOfRow(const QModelIndex& index) const;
+    /// Removes every unsaved row from the proxy's source model.
+    static void removeUnsavedRows(QAbstractProxyModel* proxy);
+
+signals:
+    void PropertyRenamed(long id, std::string oldName, std::string newName);
+    void PropertyDeleted(long id, std::string name);
+    void PropertyValueUpdated(long nodeId, long propertyId);
+    void PropertyValueDeleted(long nodeId, long propertyId);
+
+private:
+    ProVaItemPtr itemAt(int row) const;
+    /// Appends the rows of description `position` (one per source column when constrained).
+    void appendRowsOf(int position, const ClientUtils::DiVaPropertyValuePtr& value, bool inherited);
+    /// The typed value of column 2.
+    QVariant typedValue(const ProVaItem& item, int role) const;
+    /// Deletes a row's own value on the server and empties the row (and its siblings of one
+    /// constrained description); false when the row holds no own value.
+    bool clearOwnValue(int row);
+    ClientUtils::Id ownerIdOfRow(const ProVaItem& item) const;
+
+    int m_mode = DescriptionsMode;
+    boost::shared_ptr<ClientUtils::LinkedElement> m_element;
+    ClientUtils::DiVaPropertyDescListPtr m_descs = ClientUtils::makeList<ClientUtils::DiVaPropertyDesc>();
+    ClientUtils::OwnerListPtr m_owners = boost::make_shared<ClientUtils::OwnerList>();
+    std::vector<ProVaItemPtr> m_rows;
+    std::map<int, int> m_rowMap;
+};
+
+}  // namespace KYR::ClientGUI

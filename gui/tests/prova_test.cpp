@@ -1,0 +1,522 @@
+// The property value model over the fake server, its filter, delegate and editors, and the
+// descriptions and values dialog: both modes, inherited rows, the editors' inputs, removal with
+// its question, and the refused access rights of group-owned descriptions.
+
+#include "kyr_gui/catalog.h"
+#include "kyr_gui/diva_model.h"
+#include "kyr_gui/diva_tree_view.h"
+#include "kyr_gui/prova_dialog.h"
+#include "kyr_gui/prova_model.h"
+#include "kyr_gui/prova_view.h"
+#include "kyr_gui/property_definition_dialog.h"
+#include "kyr_gui/task.h"
+
+#include "kyr_api-3/exceptions.h"
+
+#include "support.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStyleOptionViewItem>
+#include <QTest>
+
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using KYR::ClientGUI::testing::PrompterScope;
+using KYR::ClientGUI::testing::waitFor;
+namespace ex = KYR::exceptions;
+
+class ProVaTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = FakeServer::create();
+        server->addGroup("SURVEY", {"admin"});
+        admin = server->connection("admin", "admin");
+        admin->connect();
+        const auto listed = admin->GetOwners();
+        for (const auto& o : *listed) owners[o->getName()] = o;
+        depth = desc("depth", KYR::DataType::Double, "admin");
+        flag = desc("flag", KYR::DataType::Bool, "admin");
+        count = desc("count", KYR::DataType::Int32, "admin");
+        note = desc("note", KYR::DataType::Text, "admin");
+        shared = desc("shared", KYR::DataType::Text, "SURVEY");
+        desc(kAutoSortPropertyName, KYR::DataType::Text, "admin");
+        // top > mid > leaf; "depth" set on top and on mid, "note" only on top.
+        top = node("top", 0);
+        mid = node("mid", top.link.linkId);
+        leaf = node("leaf", mid.link.linkId);
+        admin->CreateDiVaPropertyValue(top, *depth, TableAttributeVal(depth, 100.0));
+        admin->CreateDiVaPropertyValue(mid, *depth, TableAttributeVal(depth, 50.0));
+        admin->CreateDiVaPropertyValue(top, *note, TableAttributeVal(note, std::string("from top")));
+
+        auto* catalog = Catalog::getInstance();
+        catalog->setConnection(admin);
+        catalog->setThreadConnection(admin->fork());
+        catalog->setAccessibleOwnerList(admin->GetOwners());
+        catalog->setCompleteOwnerList(admin->GetAllOwners());
+        catalog->resetProVaModelFromNetwork();
+        model = catalog->getProVaModel();
+        ASSERT_TRUE(model);
+        model->setMode(ProVaModel::DescriptionsMode);
+        model->resetDescriptionRows();
+    }
+    void TearDown() override {
+        waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; });
+        Catalog::getInstance()->dropConnections();
+        Catalog::getInstance()->setAccessibleOwnerList(nullptr);
+    }
+    DiVaPropertyDescPtr desc(const std::string& name, KYR::DataType type, const std::string& owner) {
+        DiVaPropertyDesc d;
+        d.name = name;
+        d.type = type;
+        d.owner = owners.at(owner);
+        d.ownerId = d.owner->getId();
+        return admin->CreateDiVaPropertyDesc(d);
+    }
+    LinkedElement node(const std::string& name, Id parentLink) {
+        Element e;
+        e.name = name;
+        e.ownerId = owners.at("admin")->getId();
+        LinkedElement linked;
+        auto made = admin->CreateElement(e, false);
+        linked.element = made;
+        linked.link = *admin->CreateLinkAdjacency(parentLink, made->id, LinkTargetType::Element, made->ownerId, 0);
+        return linked;
+    }
+    int rowOf(const std::string& name, bool inherited, bool withValue) {
+        for (int r = 0; r < model->rowCount(); ++r) {
+            auto item = model->getItem(model->index(r, 0));
+            if (model->getNameOfRow(model->index(r, 0)) == name && item->inherited == inherited &&
+                bool(item->value) == withValue)
+                return r;
+        }
+        return -1;
+    }
+    /// The values stored on a node (own only), by description name.
+    std::map<std::string, boost::any> ownValues(const LinkedElement& n) {
+        std::map<std::string, boost::any> out;
+        const auto values = admin->ListDiVaPropertyValues(n);
+        const auto descs = admin->ListDiVaPropertyDesc();
+        for (const auto& v : *values)
+            if (v->getLinkedElementId() == n.link.linkId)
+                for (const auto& d : *descs)
+                    if (d->id == v->descId) out[d->name] = v->value;
+        return out;
+    }
+
+    FakeServerPtr server;
+    boost::shared_ptr<FakeNetwork> admin;
+    std::map<std::string, OwnerPtr> owners;
+    DiVaPropertyDescPtr depth, flag, count, note, shared;
+    LinkedElement top, mid, leaf;
+    ProVaModel* model = nullptr;
+};
+
+TEST_F(ProVaTest, DescriptionsModeListsEveryDescriptionButTheSortingCriteria) {
+    ASSERT_EQ(model->rowCount(), 5);
+    std::set<std::string> names;
+    for (int r = 0; r < model->rowCount(); ++r) names.insert(model->getNameOfRow(model->index(r, 0)));
+    EXPECT_EQ(names, (std::set<std::string>{"depth", "flag", "count", "note", "shared"}));
+    EXPECT_EQ(model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Owner"));
+    const int r = rowOf("shared", false, false);
+    EXPECT_EQ(model->data(model->index(r, 1)).toString(), QStringLiteral("Text"));
+    EXPECT_EQ(model->data(model->index(r, 2)).toString(), QStringLiteral("SURVEY"));
+    EXPECT_TRUE(model->flags(model->index(r, 0)) & Qt::ItemIsEditable);
+    EXPECT_FALSE(model->flags(model->index(r, 1)) & Qt::ItemIsEditable);
+    // Values mode never lists it either.
+    model->loadValuesOfElement(top);
+    for (int row = 0; row < model->rowCount(); ++row)
+        EXPECT_NE(model->getNameOfRow(model->index(row, 0)), kAutoSortPropertyName);
+    EXPECT_EQ(model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Value"));
+}
+
+TEST_F(ProVaTest, RenameOwnerChangeAndDeletionReachTheServerOnlyWhenTheyChangeSomething) {
+    qRegisterMetaType<std::string>("std::string");
+    QSignalSpy renamed(model, &ProVaModel::PropertyRenamed);
+    QSignalSpy deleted(model, &ProVaModel::PropertyDeleted);
+    const int r = rowOf("depth", false, false);
+    const int before = server->callCount("RenameDiVaPropertyDesc");
+    // The same name and an empty name send nothing.
+    for (const QString& same : {QStringLiteral("depth"), QString()}) model->setData(model->index(r, 0), same);
+    EXPECT_EQ(server->callCount("RenameDiVaPropertyDesc"), before);
+    EXPECT_TRUE(model->setData(model->index(r, 0), QStringLiteral("depth_m")));
+    EXPECT_EQ(server->callCount("RenameDiVaPropertyDesc"), before + 1);
+    ASSERT_EQ(renamed.count(), 1);
+    EXPECT_EQ(renamed.at(0).at(2).value<std::string>(), "depth_m");
+    // Owner: the current owner again sends nothing, another one is stored.
+    int adminAt = -1, groupAt = -1;
+    for (int i = 0; i < int(model->getOwners()->size()); ++i) {
+        if ((*model->getOwners())[size_t(i)]->getName() == "admin") adminAt = i;
+        if ((*model->getOwners())[size_t(i)]->getName() == "SURVEY") groupAt = i;
+    }
+    ASSERT_GE(groupAt, 0);
+    const int chowns = server->callCount("ChownDiVaPropertyDesc");
+    model->setData(model->index(r, 2), adminAt);
+    EXPECT_EQ(server->callCount("ChownDiVaPropertyDesc"), chowns);
+    model->setData(model->index(r, 2), groupAt);
+    EXPECT_EQ(server->callCount("ChownDiVaPropertyDesc"), chowns + 1);
+    const auto stored = admin->ListDiVaPropertyDesc();
+    for (const auto& d : *stored)
+        if (d->id == depth->id) {
+            EXPECT_EQ(d->name, "depth_m");
+            EXPECT_EQ(d->ownerId, owners.at("SURVEY")->getId());
+        }
+    EXPECT_EQ(model->data(model->index(r, 2)).toString(), QStringLiteral("SURVEY"));
+    // A refused rename leaves the name as it was.
+    server->failNextWith<ex::NameAlreadyExists>("RenameDiVaPropertyDesc", "exists");
+    EXPECT_THROW(model->setData(model->index(r, 0), QStringLiteral("flag2")), ex::NameAlreadyExists);
+    EXPECT_EQ(model->getNameOfRow(model->index(r, 0)), "depth_m");
+    // Deleting removes the description with its values.
+    model->removeRows(r, 1);
+    ASSERT_EQ(deleted.count(), 1);
+    EXPECT_EQ(model->rowCount(), 4);
+    EXPECT_TRUE(ownValues(top).count("depth_m") == 0 && ownValues(mid).empty());
+}
+
+TEST_F(ProVaTest, ValuesModeShowsOwnAndInheritedRowsAndNeverTouchesTheParentsValues) {
+    model->loadValuesOfElement(mid);
+    // mid: its own depth and top's inherited one, no empty depth row; note only inherited, so
+    // an empty own row beside it; flag, count and shared only empty rows.
+    EXPECT_GE(rowOf("depth", false, true), 0);
+    const int inheritedDepth = rowOf("depth", true, true);
+    ASSERT_GE(inheritedDepth, 0);
+    EXPECT_EQ(rowOf("depth", false, false), -1);
+    const int inheritedNote = rowOf("note", true, true);
+    const int emptyNote = rowOf("note", false, false);
+    ASSERT_GE(inheritedNote, 0);
+    ASSERT_GE(emptyNote, 0);
+    EXPECT_EQ(model->rowCount(), 7);
+    EXPECT_EQ(model->data(model->index(inheritedDepth, 2)).toDouble(), 100.0);
+    EXPECT_EQ(model->data(model->index(inheritedNote, 0), Qt::ToolTipRole).toString(),
+              QStringLiteral("Value of parent item: top\nOwner: admin "));
+    EXPECT_EQ(model->data(model->index(inheritedNote, 0), Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::gray));
+    // An empty cell shows nothing but edits from the type's starting value.
+    struct Start {
+        const char* name;
+        QVariant edit;
+    };
+    for (const auto& s : {Start{"flag", true}, Start{"count", 0}, Start{"note", QStringLiteral(" ")}}) {
+        const int r = rowOf(s.name, false, false);
+        EXPECT_FALSE(model->data(model->index(r, 2)).isValid()) << s.name;
+        EXPECT_EQ(model->data(model->index(r, 2), Qt::EditRole), s.edit) << s.name;
+    }
+    // Clearing an inherited row deletes nothing on the server.
+    const int deletes = server->callCount("DeleteDiVaPropertyValue");
+    model->setData(model->index(inheritedNote, 2), QVariant());
+    model->removeRows(inheritedNote, 1);
+    EXPECT_EQ(server->callCount("DeleteDiVaPropertyValue"), deletes);
+    EXPECT_EQ(ownValues(top).count("note"), 1u);
+    // Overwriting an inherited row makes an own value; the parent keeps its own.
+    QSignalSpy updated(model, &ProVaModel::PropertyValueUpdated);
+    model->setData(model->index(inheritedNote, 2), QStringLiteral("mine"));
+    EXPECT_EQ(boost::any_cast<std::string>(ownValues(mid).at("note")), "mine");
+    EXPECT_EQ(boost::any_cast<std::string>(ownValues(top).at("note")), "from top");
+    ASSERT_EQ(updated.count(), 1);
+    EXPECT_EQ(updated.at(0).at(0).value<long>(), long(mid.link.linkId));
+    // Clearing the own depth deletes it and signals it; top's stays.
+    QSignalSpy cleared(model, &ProVaModel::PropertyValueDeleted);
+    model->setData(model->index(rowOf("depth", false, true), 2), QVariant());
+    EXPECT_EQ(ownValues(mid).count("depth"), 0u);
+    EXPECT_EQ(ownValues(top).count("depth"), 1u);
+    EXPECT_EQ(cleared.count(), 1);
+}
+
+TEST_F(ProVaTest, TheFilterShowsOwnValuesUnlessTheCheckBoxesSayOtherwise) {
+    ProVaViewFilterProxyModel proxy(nullptr, false, false);
+    proxy.setSourceModel(model);
+    EXPECT_EQ(proxy.rowCount(), model->rowCount());  // descriptions mode: everything
+    model->loadValuesOfElement(leaf);  // leaf holds nothing itself
+    proxy.invalidate();
+    EXPECT_GT(model->rowCount(), 0);
+    EXPECT_EQ(proxy.rowCount(), 0);
+    proxy.setShowInheritedValues(true);
+    proxy.invalidate();
+    EXPECT_EQ(proxy.rowCount(), 3);  // depth of mid and of top, note of top
+    proxy.setShowEmptyValues(true);
+    proxy.invalidate();
+    EXPECT_EQ(proxy.rowCount(), model->rowCount());
+}
+
+// ---- delegate and editors -----------------------------------------------------------------------------
+
+class ProVaEditorTest : public ProVaTest {
+protected:
+    void SetUp() override {
+        ProVaTest::SetUp();
+        model->loadValuesOfElement(leaf);
+        proxy = new ProVaViewFilterProxyModel(&view, true, false);
+        proxy->setSourceModel(model);
+        view.setModel(proxy);
+        delegate = new ProVaItemDelegate(&view);
+        view.setItemDelegate(delegate);
+    }
+    QModelIndex cell(const std::string& name) {
+        for (int r = 0; r < proxy->rowCount(); ++r)
+            if (proxy->index(r, 0).data().toString().toStdString() == name) return proxy->index(r, 2);
+        return {};
+    }
+    /// Opens the editor of the cell, lets `edit` work on it, and writes it back.
+    template <typename Editor>
+    void edit(const std::string& name, const std::function<void(Editor&)>& work) {
+        const QModelIndex index = cell(name);
+        ASSERT_TRUE(index.isValid()) << name;
+        std::unique_ptr<QWidget> widget(delegate->createEditor(view.viewport(), QStyleOptionViewItem(), index));
+        auto* editor = qobject_cast<Editor*>(widget.get());
+        ASSERT_TRUE(editor) << name;
+        delegate->setEditorData(editor, index);
+        work(*editor);
+        delegate->setModelData(editor, proxy, index);
+    }
+
+    ManageProVaView view;
+    ProVaViewFilterProxyModel* proxy = nullptr;
+    ProVaItemDelegate* delegate = nullptr;
+};
+
+TEST_F(ProVaEditorTest, EditorInputsAreStoredClearedOrRefusedAsTheyRead) {
+    struct Case {
+        const char* text;
+        std::optional<bool> stored;  // nothing: the value is cleared
+    };
+    for (const auto& c : {Case{"no", false}, Case{"1", true}, Case{"yes", true}, Case{"0", false}, Case{"", std::nullopt}}) {
+        edit<ProVaLineEdit>("flag", [&](ProVaLineEdit& e) {
+            e.clear();
+            QTest::keyClicks(&e, QString::fromLatin1(c.text));
+        });
+        const auto values = ownValues(leaf);
+        if (c.stored) {
+            ASSERT_EQ(values.count("flag"), 1u) << c.text;
+            EXPECT_EQ(boost::any_cast<bool>(values.at("flag")), *c.stored) << c.text;
+        } else {
+            EXPECT_EQ(values.count("flag"), 0u) << "emptied";
+        }
+    }
+    // The validator refuses a capital T followed by lower-case letters.
+    edit<ProVaLineEdit>("flag", [](ProVaLineEdit& e) {
+        QString text = QStringLiteral("True");
+        int pos = 0;
+        EXPECT_NE(e.validator()->validate(text, pos), QValidator::Acceptable);
+        e.setText(QStringLiteral("TRUE"));
+    });
+    EXPECT_TRUE(boost::any_cast<bool>(ownValues(leaf).at("flag")));
+
+    // An integer box emptied by the keyboard clears the value; a number typed after it is stored.
+    edit<ProVaIntSpinBox>("count", [](ProVaIntSpinBox& box) {
+        EXPECT_EQ(box.minimum(), -2147483647);
+        box.findChild<QLineEdit*>()->selectAll();
+        QTest::keyClicks(&box, QStringLiteral("42"));
+    });
+    EXPECT_EQ(boost::any_cast<int>(ownValues(leaf).at("count")), 42);
+    edit<ProVaIntSpinBox>("count", [](ProVaIntSpinBox& box) {
+        box.findChild<QLineEdit*>()->selectAll();
+        QTest::keyClick(&box, Qt::Key_Delete);
+        EXPECT_TRUE(box.isEmpty());
+    });
+    EXPECT_EQ(ownValues(leaf).count("count"), 0u);
+    edit<ProVaIntSpinBox>("count", [](ProVaIntSpinBox& box) {
+        box.findChild<QLineEdit*>()->selectAll();
+        QTest::keyClick(&box, Qt::Key_Delete);
+        QTest::keyClicks(&box, QStringLiteral("7"));
+        EXPECT_FALSE(box.isEmpty());
+    });
+    EXPECT_EQ(boost::any_cast<int>(ownValues(leaf).at("count")), 7);
+
+    // An editor opened on an empty cell and left alone stores the starting value.
+    edit<ProVaLineEdit>("note", [](ProVaLineEdit&) {});
+    EXPECT_EQ(boost::any_cast<std::string>(ownValues(leaf).at("note")), " ");
+    edit<ProVaDoubleSpinBox>("depth", [](ProVaDoubleSpinBox& box) { EXPECT_EQ(box.decimals(), 15); });
+    EXPECT_EQ(boost::any_cast<double>(ownValues(leaf).at("depth")), 0.0);
+}
+
+TEST_F(ProVaEditorTest, TheOwnerBoxStartsAtTheRowsOwnerAndALongValueHasNoEditorType) {
+    model->setMode(ProVaModel::DescriptionsMode);
+    model->resetDescriptionRows();
+    view.setModel(proxy);
+    const QModelIndex shared = cell("shared");
+    std::unique_ptr<QWidget> widget(delegate->createEditor(view.viewport(), QStyleOptionViewItem(), shared));
+    auto* box = qobject_cast<QComboBox*>(widget.get());
+    ASSERT_TRUE(box);
+    delegate->setEditorData(box, shared);
+    EXPECT_EQ(box->currentText(), QStringLiteral("SURVEY"));
+    // An owner the list does not hold: the first entry.
+    model->getItem(proxy->mapToSource(shared))->description->owner = boost::make_shared<Owner>(999, Owner::USER, "gone");
+    delegate->setEditorData(box, shared);
+    EXPECT_EQ(box->currentIndex(), 0);
+    // The name editor accepts an empty text and leaves the name as it was.
+    std::unique_ptr<QWidget> name(delegate->createEditor(view.viewport(), QStyleOptionViewItem(), proxy->index(shared.row(), 0)));
+    auto* line = qobject_cast<QLineEdit*>(name.get());
+    ASSERT_TRUE(line);
+    line->clear();
+    delegate->setModelData(line, proxy, proxy->index(shared.row(), 0));
+    EXPECT_EQ(proxy->index(shared.row(), 0).data().toString(), QStringLiteral("shared"));
+
+    // A plain value of type long: the standard editor, refused on write-back.
+    auto longDesc = desc("size", KYR::DataType::Int64, "admin");
+    model->reloadFromNetwork();
+    model->loadValuesOfElement(leaf);
+    const QModelIndex size = cell("size");
+    std::unique_ptr<QWidget> standard(delegate->createEditor(view.viewport(), QStyleOptionViewItem(), size));
+    ASSERT_TRUE(standard);
+    EXPECT_THROW(delegate->setModelData(standard.get(), proxy, size), ex::UnregisteredType);
+    EXPECT_EQ(ownValues(leaf).count("size"), 0u);
+}
+
+// ---- dialog -------------------------------------------------------------------------------------------
+
+TEST_F(ProVaTest, TheValuesDialogFollowsItsElementAndItsButtonsFollowTheSelection) {
+    ManagePropertyDescriptionsDialog dialog(nullptr, boost::make_shared<LinkedElement>(top));
+    auto* w = dialog.mainwidget();
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Manage property values"));
+    EXPECT_EQ(w->actualPropertyValue->text(), QStringLiteral("Assigned property values for element top, owned by user admin"));
+    EXPECT_TRUE(w->btn_addProp->isHidden());
+    EXPECT_EQ(w->btn_removeProp->text(), QStringLiteral("Remove selected value"));
+    EXPECT_EQ(w->checkbox_showAll->text(), QStringLiteral("Show empty values "));
+    // A top node has nothing to inherit.
+    EXPECT_FALSE(w->checkBox_showInherited->isEnabled());
+    ASSERT_EQ(w->proxy()->rowCount(), 2);  // depth and note of top
+    EXPECT_TRUE(w->btn_removeProp->isEnabled());
+
+    w->setLinkedElement(boost::make_shared<LinkedElement>(leaf));
+    EXPECT_TRUE(w->checkBox_showInherited->isEnabled());
+    EXPECT_EQ(w->proxy()->rowCount(), 0);
+    EXPECT_FALSE(w->btn_removeProp->isEnabled());
+    w->checkBox_showInherited->setChecked(true);
+    ASSERT_GT(w->proxy()->rowCount(), 0);
+    // Inherited rows cannot be removed here.
+    EXPECT_FALSE(w->btn_removeProp->isEnabled());
+    const int deletes = server->callCount("DeleteDiVaPropertyValue");
+    w->RemoveItem();
+    EXPECT_EQ(server->callCount("DeleteDiVaPropertyValue"), deletes);
+
+    // "Remove selected value" clears an own value.
+    w->setLinkedElement(boost::make_shared<LinkedElement>(mid));
+    w->checkBox_showInherited->setChecked(false);
+    ASSERT_EQ(w->proxy()->rowCount(), 1);
+    EXPECT_TRUE(w->btn_removeProp->isEnabled());
+    w->RemoveItem();
+    EXPECT_TRUE(ownValues(mid).empty());
+
+    // An element whose owner the model does not know.
+    auto stranger = boost::make_shared<LinkedElement>(leaf);
+    stranger->link.ownerId = 4711;
+    EXPECT_THROW(w->setLinkedElement(stranger), ex::KYRRuntimeException);
+}
+
+TEST_F(ProVaTest, TheDescriptionsDialogAsksBeforeRemovingAndRefusesRightsOnGroupDescriptions) {
+    PrompterScope prompter;
+    ManagePropertyDescriptionsDialog dialog(nullptr);
+    auto* w = dialog.mainwidget();
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Manage property descriptions"));
+    EXPECT_TRUE(w->checkBox_showInherited->isHidden());
+    ASSERT_EQ(w->proxy()->rowCount(), 5);
+    auto select = [&](const std::string& name) {
+        for (int r = 0; r < w->proxy()->rowCount(); ++r)
+            if (w->proxy()->index(r, 0).data().toString().toStdString() == name) {
+                w->tableView->selectRow(r);
+                return;
+            }
+        FAIL() << name;
+    };
+    // The first button (the default) keeps the description; only the second removes it.
+    select("note");
+    prompter->answers = {QMessageBox::No};
+    w->RemoveItem();
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    const auto& asked = prompter->messages.back();
+    EXPECT_EQ(asked.title, QStringLiteral("Delete property description"));
+    EXPECT_EQ(asked.text, QStringLiteral("\nDeleting of a property description causes \nremoving of corresponding "
+                                         "property values\nAre you sure to remove property note?\n"));
+    EXPECT_EQ(asked.defaultButton, QMessageBox::No);
+    EXPECT_EQ(asked.actionButtonText, QStringLiteral("Yes, remove property including its property values"));
+    EXPECT_EQ(w->proxy()->rowCount(), 5);
+    prompter->answers = {QMessageBox::Open};
+    w->RemoveItem();
+    EXPECT_EQ(w->proxy()->rowCount(), 4);
+    EXPECT_EQ(ownValues(top).count("note"), 0u);
+
+    // Access rights of a group's description are refused.
+    select("shared");
+    w->ManageAccessRightsOfDiVaProperty();
+    ASSERT_EQ(prompter->messages.size(), 3u);
+    EXPECT_EQ(prompter->messages.back().title, QStringLiteral("Not Allowed"));
+    EXPECT_EQ(prompter->messages.back().text, QStringLiteral("Manage Access Rights is currently not allowed for public items."));
+    EXPECT_EQ(prompter->dialogs, 0);
+    // A user's description opens the rights dialog.
+    select("flag");
+    w->ManageAccessRightsOfDiVaProperty();
+    EXPECT_EQ(prompter->dialogs, 1);
+}
+
+TEST_F(ProVaTest, ANewDescriptionBelongsToTheFirstAccessibleOwner) {
+    PrompterScope prompter;
+    Catalog::getInstance()->setListOfTables(TableDescriptionListPtr(new TableDescriptionList));
+    const auto previousLevels = Catalog::getInstance()->getAccessLevels();
+    Catalog::getInstance()->setAccessLevels(makeList<AccessLevel>());
+    ManagePropertyDescriptionsDialog dialog(nullptr);
+    auto* w = dialog.mainwidget();
+    prompter->dialogAnswers.push_back([](QDialog& d) {
+        auto* add = dynamic_cast<dia_addProperty*>(&d);
+        if (!add) return 0;
+        auto* name = d.findChild<QLineEdit*>(QStringLiteral("edt_name"));
+        if (!name) return 0;
+        name->setText(QStringLiteral("porosity"));
+        emit name->editingFinished();
+        return int(QDialog::Accepted);
+    });
+    w->CreateNewPropDesc();
+    EXPECT_EQ(prompter->dialogs, 1);
+    bool found = false;
+    const auto stored = admin->ListDiVaPropertyDesc();
+    for (const auto& d : *stored)
+        if (d->name == "porosity") {
+            found = true;
+            EXPECT_EQ(d->ownerId, Catalog::getInstance()->getAccessibleOwnerList()->front()->getId());
+        }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(w->proxy()->rowCount(), 6);
+    Catalog::getInstance()->setAccessLevels(previousLevels);
+}
+
+TEST_F(ProVaTest, ThePropertyValuesOfATreeNodeOpenFromTheTreeAndFollowClicks) {
+    PrompterScope prompter;
+    auto* catalog = Catalog::getInstance();
+    catalog->resetFeatureModel();
+    catalog->resetDiVaModelFromNetwork();
+    DiVaTreeView view;
+    view.setModel(catalog->getDiVaModel());
+    view.resize(400, 300);
+    auto* diva = catalog->getDiVaModel();
+    const QModelIndex topIndex = diva->index(0, 0);
+    diva->fetchMore(topIndex);
+    view.setContextItem(topIndex);
+    view.ManageDiVaProVas();
+    auto dialogs = view.findChildren<ManagePropertyDescriptionsDialog*>();
+    ASSERT_EQ(dialogs.size(), 1);
+    auto* dialog = dialogs.front();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->isModal());
+    EXPECT_NE(dialog->mainwidget()->actualPropertyValue->text().indexOf(QStringLiteral("element top,")), -1);
+    // A click on another element switches the open dialog to it.
+    view.changeLinkedElement(diva->index(0, 0, topIndex));
+    EXPECT_NE(dialog->mainwidget()->actualPropertyValue->text().indexOf(QStringLiteral("element mid,")), -1);
+    view.setContextItem(topIndex);
+    view.ManageDiVaProVas();
+    EXPECT_EQ(view.findChildren<ManagePropertyDescriptionsDialog*>().size(), 1);
+    EXPECT_NE(dialog->mainwidget()->actualPropertyValue->text().indexOf(QStringLiteral("element top,")), -1);
+    dialog->mainwidget()->checkbox_showAll->setChecked(true);
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
+    EXPECT_TRUE(dialog->grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/property_values.png")));
+    dialog->close();
+}
+
+}  // namespace
