@@ -1,0 +1,652 @@
+// The feature query panel over a fake server: the filter chain that replaces the global
+// selection, the spatial page's input and area limiters, and the stored query filters.
+
+#include "kyr_gui/feature_query_widget.h"
+
+#include "kyr_gui/catalog.h"
+#include "kyr_gui/featureclass_filter_widget.h"
+#include "kyr_gui/owner_dialogs.h"
+#include "kyr_gui/query_filter_dialogs.h"
+#include "kyr_gui/query_rule_widgets.h"
+#include "kyr_gui/record_metatypes.h"
+#include "kyr_gui/shared_widgets.h"
+#include "kyr_gui/spatial_query_widget.h"
+#include "kyr_gui/srs_widgets.h"
+#include "kyr_gui/task.h"
+
+#include "kyr_api-3/exceptions.h"
+#include "kyr_api-3/fake_network.h"
+
+#include "support.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QToolBox>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using KYR::DataType;
+using KYR::ClientGUI::testing::PrompterScope;
+using KYR::ClientGUI::testing::waitFor;
+namespace GT = KYR::Geometry;
+
+class FeatureQueryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = FakeServer::create();
+        admin = server->connection("admin", "admin");
+        admin->connect();
+        GT::SRSItemDesc wgs;
+        wgs.name = "WGS 84";
+        wgs.codeType = "EPSG";
+        wgs.codeValue = "4326";
+        wgs.wkt = "GEOGCS[\"WGS 84\"]";
+        srs = admin->InsertSRS(wgs);
+        wells = makeClass("wells", GT::GeometryTypes::PointSet, {{"depth", DataType::Int64}, {"name", DataType::Text}});
+        lines = makeClass("lines", GT::GeometryTypes::MultiLine, {{"depth", DataType::Double}});
+        // wells: depth 5 at (1,1), 20 at (5,5), 30 at (50,50); lines: depth 25 inside, 40 outside
+        w5 = addFeature(wells, "w5", {{1, 1, 0}}, "depth", std::int64_t(5));
+        w20 = addFeature(wells, "w20", {{5, 5, 0}}, "depth", std::int64_t(20));
+        w30 = addFeature(wells, "w30", {{50, 50, 0}}, "depth", std::int64_t(30));
+        l25 = addFeature(lines, "l25", {{2, 2, 0}, {3, 3, 0}}, "depth", 25.0);
+        l40 = addFeature(lines, "l40", {{60, 60, 0}, {70, 70, 0}}, "depth", 40.0);
+        auto* catalog = Catalog::getInstance();
+        catalog->setConnection(admin);
+        catalog->setThreadConnection(admin->fork());
+        catalog->setAccessibleOwnerList(admin->GetOwners());
+        catalog->setCompleteOwnerList(admin->GetAllOwners());
+        catalog->setSrsList(admin->ListAllSRS());
+        catalog->resetFeatureModel();
+    }
+
+    void TearDown() override {
+        waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; });
+        auto* catalog = Catalog::getInstance();
+        catalog->SetSortCaseSensitive(false);
+        catalog->dropConnections();
+        catalog->setAccessibleOwnerList(nullptr);
+        catalog->setSrsList(nullptr);
+    }
+
+    FeatureClassDetailedDescPtr makeClass(const std::string& name, GT::GeometryTypes type,
+                                          const std::vector<std::pair<std::string, DataType>>& properties) {
+        FeatureClassDetailedDesc def;
+        def.name = name;
+        const auto owners = admin->GetOwners();
+        for (const auto& owner : *owners)
+            if (owner->getName() == "admin") def.owner = owner;
+        def.setGeomtype(type);
+        auto cls = admin->CreateFeatureClass(def);
+        for (const auto& [property, kind] : properties) {
+            TableAttributeDesc desc;
+            desc.name = property;
+            desc.type = kind;
+            admin->AppendObjectProperty(*cls, desc, "");
+        }
+        admin->ChangeSRSForFeatureClass(srs->getRef(), *cls, false);
+        return admin->GetFeatureClassDescription(*cls);
+    }
+
+    FeatureDescPtr addFeature(const FeatureClassDetailedDescPtr& cls, const std::string& name,
+                              std::vector<GT::Point3> vertices, const std::string& property, boost::any value) {
+        GT::ClientGeometry g;
+        g.name = name;
+        g.geometryType = cls->getGeomtype();
+        g.vertices = std::move(vertices);
+        auto feature = admin->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+        ObjectPropertyValues change;
+        change[feature->getId()][property] =
+            TableAttributeValPtr(new TableAttributeVal(cls->getObjectProperties().at(property), value));
+        admin->UpdateObjectPropertyValues(*cls, change);
+        return feature;
+    }
+
+    static std::set<Id> selected() {
+        std::set<Id> ids;
+        if (auto checked = Catalog::getInstance()->getFeatureModel()->GetCheckedFeatures())
+            for (const auto& f : *checked) ids.insert(f->getGeometryId());
+        return ids;
+    }
+
+    static void check(const std::set<Id>& ids) {
+        auto* selection = Catalog::getInstance()->getFeatureSelectionModel();
+        selection->clear();
+        for (Id id : ids) selection->SetCheckedByGeometryId(long(id), true, nullptr);
+    }
+
+    static void setBox(SpatialQueryWidget* spatial, const std::vector<QString>& cells) {
+        for (int i = 0; i < 6; ++i) spatial->tableMinMax->item(i / 2, i % 2)->setText(cells[std::size_t(i)]);
+    }
+
+    static void chooseSrs(SpatialQueryWidget* spatial, const GT::SRSItemDescPtr& entry) {
+        spatial->comboBoxSrs->selectItem(*entry);
+    }
+
+    // Presses "Filter Features" and waits until the tasks of the chain have ended.
+    static void filter(FeatureQueryWidget& panel) {
+        panel.pushButtonFilter->click();
+        ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+        QCoreApplication::processEvents();
+    }
+
+    FakeServerPtr server;
+    NetworkPtr admin;
+    GT::SRSItemDescPtr srs;
+    FeatureClassDetailedDescPtr wells, lines;
+    FeatureDescPtr w5, w20, w30, l25, l40;
+};
+
+TEST_F(FeatureQueryTest, RulesAndABoxOverTwoClassesReplaceTheSelection) {
+    PrompterScope prompter;
+    FeatureQueryWidget panel;
+    EXPECT_EQ(panel.getFeatureClassFilterState(), nullptr);
+    panel.powerUp();
+    ASSERT_NE(panel.getFeatureClassFilterState(), nullptr);
+    auto* tools = panel.toolBox();
+    EXPECT_EQ(tools->itemText(0), "Feature Class Filter");
+    EXPECT_EQ(tools->itemText(1), "Feature Attribute Filter");
+    EXPECT_EQ(tools->itemText(2), "Spatial Filter");
+
+    // depth >= 20 in both classes (integer and float columns of the same name), inside x,y 0..10
+    panel.attributeQueryWidget()->setRules({RuleInteger{{"depth", AttributeType::Integer}, NumberOp::GreaterEqual, 20},
+                                            RuleFloat{{"depth", AttributeType::Float}, NumberOp::GreaterEqual, 20}});
+    EXPECT_EQ(tools->itemText(1), "Feature Attribute Filter (active)");
+    // One rule per kind: a class must carry both, so only rules of one kind select over both classes.
+    panel.attributeQueryWidget()->setRules({RuleInteger{{"depth", AttributeType::Integer}, NumberOp::GreaterEqual, 20}});
+    panel.focusSpatialFilterAndActivate();
+    EXPECT_EQ(tools->currentIndex(), 2);
+    EXPECT_EQ(tools->itemText(2), "Spatial Filter (active)");
+    auto* spatial = panel.spatialQueryWidget();
+    setBox(spatial, {"0", "10", "0", "10", "-1", "1"});
+    chooseSrs(spatial, srs);
+
+    check({w5->getGeometryId(), l40->getGeometryId()});
+    filter(panel);
+    EXPECT_EQ(selected(), (std::set<Id>{w20->getGeometryId()})) << "w30 lies outside, w5 is too shallow, lines has no integer depth";
+    EXPECT_EQ(server->callCount("GetObjectPropertyValuesOfFeatureClass"), 1) << "lines is ruled out before any call";
+    EXPECT_EQ(server->callCount("applySpatialFilter"), 1);
+
+    // float rules take the lines; the box keeps l25
+    panel.attributeQueryWidget()->setRules({RuleFloat{{"depth", AttributeType::Float}, NumberOp::Greater, 20.5}});
+    filter(panel);
+    EXPECT_EQ(selected(), (std::set<Id>{l25->getGeometryId()}));
+
+    // without rules every feature of the classes goes to the server's area test
+    panel.attributeQueryWidget()->clearRules();
+    EXPECT_EQ(tools->itemText(1), "Feature Attribute Filter");
+    filter(panel);
+    EXPECT_EQ(selected(), (std::set<Id>{w5->getGeometryId(), w20->getGeometryId(), l25->getGeometryId()}));
+
+    // a feature-class filter that takes no class empties the selection without a call
+    const int calls = server->callCount("applySpatialFilter");
+    const_cast<FeatureClassFilterState*>(panel.getFeatureClassFilterState())->namePattern.setPattern("nothing*");
+    panel.featureClassFilterWidget()->setState(const_cast<FeatureClassFilterState*>(panel.getFeatureClassFilterState()));
+    EXPECT_EQ(tools->itemText(0), "Feature Class Filter (active)");
+    filter(panel);
+    EXPECT_TRUE(selected().empty());
+    EXPECT_EQ(server->callCount("applySpatialFilter"), calls);
+    EXPECT_TRUE(prompter->messages.empty()) << prompter->messages.front().text.toStdString();
+
+    QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
+    panel.resize(320, 620);
+    for (int page = 0; page < 3; ++page) {
+        tools->setCurrentIndex(page);
+        EXPECT_TRUE(panel.grab().toImage().save(
+            QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/feature_query_page%1.png").arg(page)));
+    }
+}
+
+TEST_F(FeatureQueryTest, WithoutAnActiveFilterTheUserIsAskedToSelectEverything) {
+    PrompterScope prompter;
+    FeatureQueryWidget panel;
+    panel.powerUp();
+    check({w5->getGeometryId()});
+    prompter->answers = {QMessageBox::No};
+    filter(panel);
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_EQ(prompter->messages[0].title, "Select all features?");
+    EXPECT_EQ(prompter->messages[0].text, "No filter is currently active. Do you want to select all features?");
+    EXPECT_EQ(selected(), (std::set<Id>{w5->getGeometryId()}));
+    prompter->answers = {QMessageBox::Yes};
+    filter(panel);
+    EXPECT_EQ(selected().size(), 5u);
+}
+
+TEST_F(FeatureQueryTest, FailedTasksAndUnknownClassesWarnAndKeepTheSelection) {
+    PrompterScope prompter;
+    FeatureQueryWidget panel;
+    panel.powerUp();
+    auto* spatial = panel.spatialQueryWidget();
+    struct Case {
+        const char* operation;
+        bool rules;
+        QString title, text;
+    };
+    const Case cases[] = {
+        {"GetObjectPropertyValuesOfFeatureClass", true, "Apply Attribute Filter", "Failed to apply attribute filter: refused"},
+        {"applySpatialFilter", false, "Apply Spatial Filter", "Failed to apply spatial filter: refused"},
+    };
+    for (const auto& c : cases) {
+        prompter->messages.clear();
+        check({w30->getGeometryId()});
+        panel.attributeQueryWidget()->clearRules();
+        if (c.rules) panel.attributeQueryWidget()->setRules({RuleInteger{{"depth", AttributeType::Integer}, NumberOp::Less, 100}});
+        spatial->activate();
+        setBox(spatial, {"0", "10", "0", "10", "0", "0"});
+        chooseSrs(spatial, srs);
+        server->failNextWith<KYR::exceptions::KYRRuntimeException>(c.operation, "refused");
+        filter(panel);
+        ASSERT_EQ(prompter->messages.size(), 1u) << c.operation;
+        EXPECT_EQ(prompter->messages[0].icon, QMessageBox::Warning);
+        EXPECT_EQ(prompter->messages[0].title, c.title);
+        EXPECT_EQ(prompter->messages[0].text, c.text);
+        EXPECT_EQ(selected(), (std::set<Id>{w30->getGeometryId()})) << c.operation;
+    }
+    // anything but our exceptions is an unknown error
+    prompter->messages.clear();
+    server->failNext("applySpatialFilter", [] { throw 42; });
+    filter(panel);
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_EQ(prompter->messages[0].text, "Failed to apply spatial filter: Unknown Error");
+
+    // a class the feature model does not hold ends the query with the warning
+    prompter->messages.clear();
+    panel.attributeQueryWidget()->clearRules();
+    makeClass("late", GT::GeometryTypes::PointSet, {{"depth", DataType::Int64}});
+    auto* catalog = Catalog::getInstance();
+    // the panel's list is the model's at the next powerUp; the model is not refreshed
+    catalog->getFeatureModel()->GetDetailedFeatureClasses()->push_back(admin->GetFeatureClassDescription(*admin->ListFeatureClasses()->back()));
+    panel.powerUp();
+    spatial->activate();
+    setBox(spatial, {"0", "10", "0", "10", "0", "0"});
+    chooseSrs(spatial, srs);
+    filter(panel);
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_EQ(prompter->messages[0].title, "Apply Attribute Filter");
+    EXPECT_TRUE(prompter->messages[0].text.startsWith("Failed to apply attribute filter: Can not resolve features from featureClass"))
+        << prompter->messages[0].text.toStdString();
+    EXPECT_EQ(selected(), (std::set<Id>{w30->getGeometryId()}));
+}
+
+TEST_F(FeatureQueryTest, ManyFeaturesAskBeforeTheSpatialFilter) {
+    PrompterScope prompter;
+    // 95 more wells make 98 features in wells, 100 over both classes
+    for (int i = 0; i < 95; ++i) addFeature(wells, "n" + std::to_string(i), {{100, 100, 0}}, "depth", std::int64_t(1));
+    Catalog::getInstance()->resetFeatureModel();
+    FeatureQueryWidget panel;
+    panel.powerUp();
+    auto* spatial = panel.spatialQueryWidget();
+    spatial->activate();
+    setBox(spatial, {"0", "10", "0", "10", "0", "0"});
+    chooseSrs(spatial, srs);
+    check({w30->getGeometryId()});
+
+    // 98 wells alone (a name filter on the class) pass without a question
+    auto* state = const_cast<FeatureClassFilterState*>(panel.getFeatureClassFilterState());
+    state->namePattern.setPattern("wells");
+    filter(panel);
+    EXPECT_TRUE(prompter->messages.empty());
+    EXPECT_EQ(selected(), (std::set<Id>{w5->getGeometryId(), w20->getGeometryId()}));
+
+    state->namePattern.setPattern(QString());
+    check({w30->getGeometryId()});
+    prompter->answers = {QMessageBox::Cancel};
+    filter(panel);
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_EQ(prompter->messages[0].title, "Proceed with Spatial Filter?");
+    EXPECT_EQ(prompter->messages[0].text, "You are about to apply the Spatial Filter to 100 features.\nThis operation "
+                                          "might take a while.\n\nDo you want to proceed?");
+    EXPECT_EQ(selected(), (std::set<Id>{w30->getGeometryId()}));
+    prompter->answers = {QMessageBox::Ok};
+    filter(panel);
+    EXPECT_EQ(selected(), (std::set<Id>{w5->getGeometryId(), w20->getGeometryId(), l25->getGeometryId()}));
+}
+
+TEST_F(FeatureQueryTest, SpatialInputIsValidatedAndTurnedIntoLimiters) {
+    PrompterScope prompter;
+    SpatialQueryWidget spatial;
+    spatial.powerUp();
+    EXPECT_FALSE(spatial.isActive());
+    EXPECT_FALSE(spatial.groupBoxSrs->isEnabled());
+    EXPECT_TRUE(spatial.validateInput()) << "inactive passes whatever it holds";
+    spatial.activate();
+    EXPECT_TRUE(spatial.groupBoxSrs->isEnabled());
+
+    struct Case {
+        std::vector<QString> cells;
+        bool srs;
+        QString title, text;  // empty: valid
+    };
+    const Case cases[] = {
+        {{"", "", "", "", "", ""}, true, "Wrong box input", "Please provide valid double values for all fields"},
+        {{"0", "1", "x", "1", "5", "1"}, true, "Wrong box input", "Please provide valid double values for all fields"},
+        {{"0", "1", "0", "1", "5", "1"}, true, "Wrong box input", "The min value has to be less or equal to the max value"},
+        {{" 0 ", "0", "-1.5", "1e3", "1", "1"}, false, "Missing SRS input", "Please provide the SRS of the selection area"},
+        {{" 0 ", "0", "-1.5", "1e3", "1", "1"}, true, "", ""},
+    };
+    for (const auto& c : cases) {
+        prompter->messages.clear();
+        setBox(&spatial, c.cells);
+        if (c.srs)
+            chooseSrs(&spatial, srs);
+        else
+            spatial.comboBoxSrs->unset();
+        const bool valid = spatial.validateInput();
+        EXPECT_EQ(valid, c.title.isEmpty()) << c.text.toStdString();
+        if (c.title.isEmpty()) {
+            EXPECT_TRUE(prompter->messages.empty());
+            continue;
+        }
+        ASSERT_EQ(prompter->messages.size(), 1u);
+        EXPECT_EQ(prompter->messages[0].title, c.title);
+        EXPECT_EQ(prompter->messages[0].text, c.text);
+    }
+    // the valid box as a limiter: contained, border width, partial flag
+    spatial.radioButtonLoadContained->setChecked(true);
+    spatial.doubleSpinBoxBorderSize->setValue(50);
+    auto limiter = spatial.getAreaLimiter();
+    ASSERT_TRUE(limiter.area.boundingBox);
+    EXPECT_EQ(limiter.area.boundingBox->box, (GT::KYRbox{0, 0, -1.5, 1000, 1, 1}));
+    EXPECT_EQ(limiter.area.boundingBox->srs->id, srs->id);
+    EXPECT_EQ(limiter.geometryLoadThreshold, GeometryLoadThreshold::Contained);
+    EXPECT_EQ(limiter.geometryLoadMode, GeometryLoadMode::Partial);
+    EXPECT_EQ(limiter.safeAreaWidth, std::optional<double>(50));
+    spatial.checkBoxIncludePartialBorderSimplexes->setChecked(true);
+    EXPECT_FALSE(spatial.doubleSpinBoxBorderSize->isEnabled());
+    limiter = spatial.getAreaLimiter();
+    EXPECT_FALSE(limiter.safeAreaWidth) << "the border width is off while partial simplexes count";
+    EXPECT_TRUE(limiter.includePartialBorderSimplexes);
+    spatial.checkBoxIncludePartialBorderSimplexes->setChecked(false);
+    spatial.doubleSpinBoxBorderSize->setValue(0);
+    EXPECT_FALSE(spatial.getAreaLimiter().safeAreaWidth);
+
+    // polygon sources: a file must be named, a feature needs no SRS of the box
+    spatial.radioButtonPolygonSelection->setChecked(true);
+    prompter->messages.clear();
+    EXPECT_FALSE(spatial.validateInput());
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_EQ(prompter->messages[0].text, "Please provide a polygon file");
+    spatial.radioButtonPolygonFromFeature->setChecked(true);
+    spatial.comboBoxSrs->unset();
+    ASSERT_EQ(spatial.comboBoxPolygonFromFeature->count(), 2) << "the features of Lineset classes only";
+    EXPECT_EQ(spatial.comboBoxPolygonFromFeature->itemText(0), "admin.lines.l25");
+    EXPECT_TRUE(spatial.validateInput());
+    spatial.comboBoxPolygonFromFeature->setCurrentIndex(1);
+    limiter = spatial.getAreaLimiter();
+    ASSERT_TRUE(limiter.area.polygonSelection && limiter.area.polygonSelection->feature);
+    EXPECT_EQ(limiter.area.polygonSelection->feature->getGeometryId(), l40->getGeometryId());
+    // no feature to take the polygon from: refused, never a selection without a feature
+    spatial.comboBoxPolygonFromFeature->clear();
+    prompter->messages.clear();
+    EXPECT_FALSE(spatial.validateInput());
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_EQ(prompter->messages[0].title, "Missing polygon input");
+    EXPECT_THROW(spatial.getAreaLimiter(), KYR::exceptions::KYRRuntimeException);
+
+    QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
+}
+
+TEST_F(FeatureQueryTest, TheBoxComesFromCheckedFeaturesAndLimitersComeBack) {
+    PrompterScope prompter;
+    SpatialQueryWidget spatial;
+    spatial.powerUp();
+    spatial.activate();
+    spatial.pushButtonBoxFromSelection->click();
+    EXPECT_EQ(spatial.tableMinMax->item(0, 0)->text(), "") << "nothing checked: nothing changes";
+    EXPECT_TRUE(spatial.comboBoxSrs->selectedItemIsEmptySRS());
+    check({w5->getGeometryId(), l25->getGeometryId()});
+    spatial.pushButtonBoxFromSelection->click();
+    const char* expected[3][2] = {{"1", "3"}, {"1", "3"}, {"0", "0"}};
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 2; ++column)
+            EXPECT_EQ(spatial.tableMinMax->item(row, column)->text(), expected[row][column]);
+    ASSERT_TRUE(spatial.comboBoxSrs->getSelectedItem());
+    EXPECT_EQ(spatial.comboBoxSrs->getSelectedItem()->id, srs->id);
+
+    // a stored box comes back with 17 digits and its SRS, contained, with its border width
+    spatial.deactivate();
+    AreaLimiter box(Area(BoundingBox(GT::KYRbox{0.1, 1, 2, 3, 4, 5}, GT::SRS::FromRef(srs->getRef()))),
+                    GeometryLoadMode::Partial, GeometryLoadThreshold::Contained, 25.0, false);
+    spatial.setupFromAreaLimiter(box);
+    EXPECT_TRUE(spatial.isActive());
+    EXPECT_TRUE(spatial.radioButtonBoxSelection->isChecked());
+    EXPECT_EQ(spatial.tableMinMax->item(0, 0)->text(), "0.10000000000000001");
+    EXPECT_TRUE(spatial.radioButtonLoadContained->isChecked());
+    EXPECT_EQ(spatial.doubleSpinBoxBorderSize->value(), 25.0);
+    auto again = spatial.getAreaLimiter();
+    EXPECT_EQ(again.area.boundingBox->box, box.area.boundingBox->box);
+
+    // a feature polygon selects its entry
+    AreaLimiter feature(Area(PolygonSelection(l40, std::nullopt)), GeometryLoadMode::Partial,
+                        GeometryLoadThreshold::Intersected, std::nullopt, true);
+    spatial.setupFromAreaLimiter(feature);
+    EXPECT_TRUE(spatial.radioButtonPolygonFromFeature->isChecked());
+    EXPECT_EQ(spatial.comboBoxPolygonFromFeature->currentText(), "admin.lines.l40");
+    EXPECT_TRUE(spatial.radioButtonLoadIntersected->isChecked());
+    EXPECT_TRUE(spatial.checkBoxIncludePartialBorderSimplexes->isChecked());
+
+    // a bare polygon is kept, shown as the Load source and given back as the area
+    Polygon corners({{0, 0, 0}, {4, 0, 0}, {4, 4, 0}}, GT::SRS::FromRef(srs->getRef()));
+    spatial.setupFromAreaLimiter(AreaLimiter(Area(PolygonSelection(corners, std::nullopt)), GeometryLoadMode::Partial,
+                                             GeometryLoadThreshold::Intersected, std::nullopt, false));
+    EXPECT_TRUE(spatial.radioButtonPolygonFromFilter->isEnabled());
+    EXPECT_TRUE(spatial.radioButtonPolygonFromFilter->isChecked());
+    EXPECT_TRUE(spatial.validateInput());
+    again = spatial.getAreaLimiter();
+    ASSERT_TRUE(again.area.polygonSelection && again.area.polygonSelection->polygon);
+    EXPECT_EQ(again.area.polygonSelection->polygon->vertices, corners.vertices);
+    spatial.deactivate();
+    EXPECT_FALSE(spatial.radioButtonPolygonFromFilter->isEnabled());
+    EXPECT_TRUE(spatial.radioButtonPolygonFromFile->isChecked());
+    EXPECT_FALSE(spatial.keptPolygon());
+
+    // a file that is not here leaves the path empty, so validation asks for one
+    spatial.setupFromAreaLimiter(AreaLimiter(
+        Area(PolygonSelection(GeometryFile("/nowhere", "area.pl", RequestFormats::GOCAD, GT::SRS::FromRef(srs->getRef())),
+                              std::nullopt)),
+        GeometryLoadMode::Partial, GeometryLoadThreshold::Intersected, std::nullopt, false));
+    EXPECT_TRUE(spatial.radioButtonPolygonFromFile->isChecked());
+    prompter->messages.clear();
+    EXPECT_FALSE(spatial.validateInput());
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_EQ(prompter->messages[0].text, "Please provide a polygon file");
+}
+
+TEST_F(FeatureQueryTest, FeatureListIsSortedByTheCaseSetting) {
+    auto small = addFeature(lines, "a", {{0, 0, 0}, {1, 1, 0}}, "depth", 1.0);
+    auto big = addFeature(lines, "B", {{0, 0, 0}, {1, 1, 0}}, "depth", 1.0);
+    Catalog::getInstance()->resetFeatureModel();
+    SpatialQueryWidget spatial;
+    auto position = [&spatial](const char* name) {
+        return spatial.comboBoxPolygonFromFeature->findText(QStringLiteral("admin.lines.") + QLatin1String(name));
+    };
+    spatial.powerUp();
+    EXPECT_LT(position("a"), position("B"));
+    Catalog::getInstance()->SetSortCaseSensitive(true);
+    spatial.powerUp();
+    EXPECT_LT(position("B"), position("a"));
+}
+
+// ---- stored query filters ------------------------------------------------------------------------------
+
+class StoredQueryFilterTest : public FeatureQueryTest {
+protected:
+    // Answers the owner-and-name dialog with the name (or cancels).
+    static std::function<int(QDialog&)> ownerAndName(std::optional<QString> name) {
+        return [name](QDialog& dialog) {
+            auto& chooser = dynamic_cast<SelectOwnerAndNameDialog&>(dialog);
+            if (!name) return int(QDialog::Rejected);
+            chooser.getContent()->lineEdit_name->setText(*name);
+            chooser.accept();
+            return chooser.result();
+        };
+    }
+    static void waitTasks() {
+        ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+        QCoreApplication::processEvents();
+    }
+};
+
+TEST_F(StoredQueryFilterTest, SaveLoadRoundTripOfTheThreeParts) {
+    PrompterScope prompter;
+    FeatureQueryWidget panel;
+    panel.powerUp();
+
+    // nothing active: no owner dialog
+    panel.pushButtonSave->click();
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_EQ(prompter->messages[0].title, "Save Query Filter");
+    EXPECT_EQ(prompter->messages[0].text, "Query is empty");
+    EXPECT_EQ(prompter->dialogs, 0);
+
+    // the spatial filter on with bad input: only its message, nothing stored
+    prompter->messages.clear();
+    panel.spatialQueryWidget()->activate();
+    panel.pushButtonSave->click();
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_EQ(prompter->messages[0].title, "Wrong box input");
+    EXPECT_EQ(prompter->dialogs, 0);
+
+    // all three parts
+    auto* state = const_cast<FeatureClassFilterState*>(panel.getFeatureClassFilterState());
+    for (auto& item : state->geometryTypes) item.isEnabled = item.value != "Pointset";
+    panel.featureClassFilterWidget()->setState(state);
+    panel.attributeQueryWidget()->setRules({RuleFloat{{"depth", AttributeType::Float}, NumberOp::Less, 30}});
+    setBox(panel.spatialQueryWidget(), {"0", "10", "0", "10", "0", "0"});
+    chooseSrs(panel.spatialQueryWidget(), srs);
+    prompter->messages.clear();
+    prompter->dialogAnswers = {ownerAndName(std::nullopt), ownerAndName(QStringLiteral("shallow lines"))};
+    panel.pushButtonSave->click();
+    EXPECT_TRUE(admin->listQueryFilterSummaries()->empty()) << "cancelled";
+    panel.pushButtonSave->click();
+    EXPECT_TRUE(prompter->messages.empty());
+    const auto stored = admin->listQueryFilterSummaries();
+    ASSERT_EQ(stored->size(), 1u);
+    const auto saved = admin->getQueryFilter(stored->front()->getId());
+    EXPECT_EQ(saved->name, "shallow lines");
+    EXPECT_EQ(saved->attributeFilter, R"([{"attribute":"depth","operator":"<","type":"RuleFloat","value":30.0}])");
+    EXPECT_EQ(saved->featureClassFilter, FeatureClassFilterStateToJson(*state));
+    ASSERT_TRUE(saved->area && saved->area->area.boundingBox);
+
+    // reset the editors, then load: every part comes back
+    ResetFeatureClassFilterState(*state);
+    panel.featureClassFilterWidget()->setState(state);
+    panel.attributeQueryWidget()->clearRules();
+    panel.spatialQueryWidget()->deactivate();
+    prompter->itemAnswers = {QStringLiteral("admin.shallow lines")};
+    panel.pushButtonLoad->click();
+    waitTasks();
+    ASSERT_EQ(prompter->items.size(), 1u);
+    EXPECT_EQ(prompter->items[0].title, "Select a filter to load");
+    EXPECT_EQ(prompter->items[0].label, "Available filters:");
+    EXPECT_EQ(prompter->items[0].items, QStringList{"admin.shallow lines"});
+    EXPECT_TRUE(prompter->messages.empty());
+    EXPECT_TRUE(IsAnyCriterionEnabled(*panel.getFeatureClassFilterState()));
+    ASSERT_EQ(panel.attributeQueryWidget()->rules().size(), 1u);
+    EXPECT_TRUE(panel.spatialQueryWidget()->isActive());
+    EXPECT_EQ(panel.toolBox()->itemText(0), "Feature Class Filter (active)");
+    EXPECT_EQ(panel.toolBox()->itemText(1), "Feature Attribute Filter (active)");
+    EXPECT_EQ(panel.toolBox()->itemText(2), "Spatial Filter (active)");
+    filter(panel);
+    EXPECT_EQ(selected(), (std::set<Id>{l25->getGeometryId()}));
+
+    // a filter with rules only leaves the other editors reset
+    prompter->dialogAnswers = {ownerAndName(QStringLiteral("rules only"))};
+    ResetFeatureClassFilterState(*state);
+    panel.featureClassFilterWidget()->setState(state);
+    panel.spatialQueryWidget()->deactivate();
+    panel.pushButtonSave->click();
+    prompter->itemAnswers = {QStringLiteral("admin.shallow lines"), QStringLiteral("admin.rules only")};
+    panel.pushButtonLoad->click();
+    waitTasks();
+    EXPECT_TRUE(panel.spatialQueryWidget()->isActive());
+    panel.pushButtonLoad->click();
+    waitTasks();
+    EXPECT_FALSE(IsAnyCriterionEnabled(*panel.getFeatureClassFilterState()));
+    EXPECT_EQ(panel.attributeQueryWidget()->rules().size(), 1u);
+    EXPECT_FALSE(panel.spatialQueryWidget()->isActive());
+    EXPECT_EQ(prompter->items.back().items, (QStringList{"admin.rules only", "admin.shallow lines"}));
+}
+
+TEST_F(StoredQueryFilterTest, LoadAndManageReportTheirFailures) {
+    PrompterScope prompter;
+    FeatureQueryWidget panel;
+    panel.powerUp();
+    for (auto* button : {panel.pushButtonLoad, panel.pushButtonManage}) {
+        prompter->messages.clear();
+        button->click();
+        waitTasks();
+        ASSERT_EQ(prompter->messages.size(), 1u);
+        EXPECT_EQ(prompter->messages[0].icon, QMessageBox::Information);
+        EXPECT_EQ(prompter->messages[0].title, button == panel.pushButtonLoad ? "Load Query Filter" : "Manage Query Filters");
+        EXPECT_EQ(prompter->messages[0].text, "No query filter available");
+    }
+    server->failNextWith<KYR::exceptions::KYRRuntimeException>("listQueryFilterSummaries", "down");
+    prompter->messages.clear();
+    panel.pushButtonLoad->click();
+    waitTasks();
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_EQ(prompter->messages[0].text, "Failed to load filter list: down");
+
+    // a feature-class text without "tag" is refused by name; the rules read before stay reset
+    NewQueryFilter broken;
+    broken.name = "broken";
+    broken.featureClassFilter = R"({"geometryType":[],"name":"","owner":[],"srs":[],"zAxisDomain":[]})";
+    broken.attributeFilter = R"([{"attribute":"depth","operator":"<","type":"RuleFloat","value":30.0}])";
+    admin->createQueryFilter(broken);
+    panel.attributeQueryWidget()->setRules({RuleFloat{{"depth", AttributeType::Float}, NumberOp::Less, 1}});
+    prompter->messages.clear();
+    prompter->itemAnswers = {QStringLiteral("admin.broken")};
+    panel.pushButtonLoad->click();
+    waitTasks();
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_EQ(prompter->messages[0].title, "Load Query Filter");
+    EXPECT_EQ(prompter->messages[0].text, "Failed to load filter: field tag not found");
+    EXPECT_TRUE(panel.attributeQueryWidget()->rules().empty());
+
+    // manage lists the filters sorted, an unknown owner named as such
+    NewQueryFilter other;
+    other.name = "Alpha";
+    admin->createQueryFilter(other);
+    auto stranger = server->addUser("zed", "zed");
+    NewQueryFilter foreign;
+    foreign.name = "theirs";
+    foreign.owner = boost::make_shared<Owner>();
+    foreign.owner->id = stranger->id;
+    foreign.owner->name = "zed";
+    admin->createQueryFilter(foreign);
+    auto mine = boost::make_shared<std::vector<OwnerPtr>>();
+    const auto owners = admin->GetOwners();
+    for (const auto& owner : *owners)
+        if (owner->getName() == "admin") mine->push_back(owner);
+    Catalog::getInstance()->setAccessibleOwnerList(mine);
+    prompter->messages.clear();
+    panel.pushButtonManage->click();
+    waitTasks();
+    EXPECT_TRUE(prompter->messages.empty());
+    auto* dialog = panel.findChild<ManageQueryFiltersDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    auto* list = dialog->findChild<QListWidget*>("listWidgetQueryFilters");
+    ASSERT_EQ(list->count(), 3);
+    EXPECT_EQ(list->item(0)->text(), "<Owner not found>.theirs");
+    EXPECT_EQ(list->item(1)->text(), "admin.Alpha");
+    EXPECT_EQ(list->item(2)->text(), "admin.broken");
+    dialog->close();
+}
+
+}  // namespace
