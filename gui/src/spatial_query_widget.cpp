@@ -107,6 +107,7 @@ SpatialQueryWidget::SpatialQueryWidget(QWidget* parent) : QWidget(parent) {
         for (int column = 0; column < 2; ++column) tableMinMax->setItem(row, column, new QTableWidgetItem(QString()));
     tableMinMax->horizontalHeader()->setDefaultSectionSize(100);
     tableMinMax->horizontalHeader()->setStretchLastSection(true);
+    tableMinMax->setMinimumHeight(110);
     tableMinMax->setMaximumHeight(120);
     boxGrid->addWidget(tableMinMax, 0, 0, 1, 2);
     boxGrid->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 1, 0);

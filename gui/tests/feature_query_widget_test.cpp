@@ -30,7 +30,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QToolBox>
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -480,6 +484,52 @@ TEST_F(FeatureQueryTest, FeatureListIsSortedByTheCaseSetting) {
     Catalog::getInstance()->SetSortCaseSensitive(true);
     spatial.powerUp();
     EXPECT_LT(position("B"), position("a"));
+}
+
+TEST_F(FeatureQueryTest, PolygonFilesSelectWhatLiesInside) {
+    PrompterScope prompter;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string folder = dir.path().toStdString();
+    // a square 0..10 as a GOCAD PLine (closed), and a line of two corners
+    std::ofstream(folder + "/square.pl") << "GOCAD PLine 1\nHEADER {\nname:square\n}\nILINE\nVRTX 1 0 0 0\n"
+                                            "VRTX 2 10 0 0\nPVRTX 3 10 10 0 7\nVRTX 4 0 10 0\nVRTX 5 0 0 0\n"
+                                            "SEG 1 2\nSEG 2 3\nSEG 3 4\nSEG 4 5\nILINE\nVRTX 6 500 500 0\nEND\n";
+    std::ofstream(folder + "/short.pl") << "GOCAD PLine 1\nILINE\nVRTX 1 0 0 0\nVRTX 2 10 0 0\nEND\n";
+    // the same square as a shapefile line, made with ogr2ogr
+    std::ofstream(folder + "/square.geojson")
+        << R"({"type": "FeatureCollection", "features": [{"type": "Feature", "properties": {"n": 1},)"
+        << R"( "geometry": {"type": "LineString", "coordinates": [[0, 0], [10, 0], [10, 10], [0, 10], [0, 0]]}}]})";
+    QProcess ogr;
+    ogr.start(QStringLiteral("ogr2ogr"), {QStringLiteral("-f"), QStringLiteral("ESRI Shapefile"),
+                                          dir.filePath(QStringLiteral("square.shp")), dir.filePath(QStringLiteral("square.geojson"))});
+    ASSERT_TRUE(ogr.waitForFinished(60000));
+    ASSERT_EQ(ogr.exitCode(), 0) << ogr.readAllStandardError().toStdString();
+
+    FeatureQueryWidget panel;
+    panel.powerUp();
+    auto* spatial = panel.spatialQueryWidget();
+    spatial->activate();
+    spatial->radioButtonPolygonSelection->setChecked(true);
+    chooseSrs(spatial, srs);
+    for (const char* file : {"square.pl", "square.shp"}) {
+        SCOPED_TRACE(file);
+        check({w30->getGeometryId()});
+        ASSERT_TRUE(spatial->browsePolygon->setFilePath(dir.filePath(QString::fromLatin1(file))));
+        const auto limiter = spatial->getAreaLimiter();
+        ASSERT_TRUE(limiter.area.polygonSelection && limiter.area.polygonSelection->geometryFile);
+        EXPECT_EQ(limiter.area.polygonSelection->geometryFile->mainFileName, file);
+        EXPECT_EQ(limiter.area.polygonSelection->geometryFile->filePath, folder);
+        filter(panel);
+        EXPECT_TRUE(prompter->messages.empty());
+        EXPECT_EQ(selected(), (std::set<Id>{w5->getGeometryId(), w20->getGeometryId(), l25->getGeometryId()}));
+    }
+    ASSERT_TRUE(spatial->browsePolygon->setFilePath(dir.filePath(QStringLiteral("short.pl"))));
+    filter(panel);
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_EQ(prompter->messages[0].title, "Apply Spatial Filter");
+    EXPECT_TRUE(prompter->messages[0].text.endsWith("holds no line of three or more corners.")) << prompter->messages[0].text.toStdString();
+    EXPECT_EQ(selected(), (std::set<Id>{w5->getGeometryId(), w20->getGeometryId(), l25->getGeometryId()}));
 }
 
 // ---- stored query filters ------------------------------------------------------------------------------
