@@ -217,7 +217,9 @@ SpatialQueryWidget::SpatialQueryWidget(QWidget* parent) : QWidget(parent) {
         if (on) polygonSelectionWidget->setCurrentIndex(0);
     });
     connect(radioButtonPolygonFromFeature, &QRadioButton::toggled, this, [this](bool on) {
-        if (on) polygonSelectionWidget->setCurrentIndex(1);
+        if (!on) return;
+        fillFeatureList();
+        polygonSelectionWidget->setCurrentIndex(1);
     });
     connect(radioButtonPolygonFromFilter, &QRadioButton::toggled, this, [this](bool on) {
         if (on) polygonSelectionWidget->setCurrentIndex(2);
@@ -242,10 +244,27 @@ SpatialQueryWidget::~SpatialQueryWidget() = default;
 
 void SpatialQueryWidget::powerUp() {
     auto* catalog = Catalog::getInstance();
-    const bool caseSensitive = catalog->getSortCaseSensitive();
     comboBoxSrs->unset();
     comboBoxSrs->setSRSList(catalog->getSrsList());
 
+    // The line features are listed when the Feature source is first chosen: listing them fetches
+    // every line class from the server, which a connection should not wait for.
+    comboBoxPolygonFromFeature->clear();
+    m_featureListStale = true;
+    if (radioButtonPolygonFromFeature->isChecked()) fillFeatureList();
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 2; ++column) tableMinMax->item(row, column)->setText(QString());
+    browsePolygon->clear();
+    radioButtonBoxSelection->setChecked(true);
+    checkBoxActive->setChecked(false);
+    dropKeptPolygon();
+}
+
+void SpatialQueryWidget::fillFeatureList() {
+    if (!m_featureListStale) return;
+    m_featureListStale = false;
+    auto* catalog = Catalog::getInstance();
+    const bool caseSensitive = catalog->getSortCaseSensitive();
     auto* model = catalog->getFeatureModel();
     std::vector<FeatureClassDescPtr> classes;
     if (auto listed = model->GetFeatureClasses()) classes.assign(listed->begin(), listed->end());
@@ -268,12 +287,6 @@ void SpatialQueryWidget::powerUp() {
             comboBoxPolygonFromFeature->setItemData(comboBoxPolygonFromFeature->count() - 1, text, Qt::ToolTipRole);
         }
     }
-    for (int row = 0; row < 3; ++row)
-        for (int column = 0; column < 2; ++column) tableMinMax->item(row, column)->setText(QString());
-    browsePolygon->clear();
-    radioButtonBoxSelection->setChecked(true);
-    checkBoxActive->setChecked(false);
-    dropKeptPolygon();
 }
 
 void SpatialQueryWidget::activate() { checkBoxActive->setChecked(true); }
@@ -448,6 +461,7 @@ void SpatialQueryWidget::setupFromAreaLimiter(const AreaLimiter& limiter) {
         const PolygonSelection& selection = *area.polygonSelection;
         if (selection.feature) {
             radioButtonPolygonFromFeature->setChecked(true);
+            fillFeatureList();
             FeatureClassDescPtr cls = selection.feature->getFeatureClassDesc();
             if (!cls) {
                 if (auto classes = Catalog::getInstance()->getFeatureClasses())

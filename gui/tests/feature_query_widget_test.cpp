@@ -480,6 +480,8 @@ TEST_F(FeatureQueryTest, FeatureListIsSortedByTheCaseSetting) {
         return spatial.comboBoxPolygonFromFeature->findText(QStringLiteral("admin.lines.") + QLatin1String(name));
     };
     spatial.powerUp();
+    EXPECT_EQ(spatial.comboBoxPolygonFromFeature->count(), 0) << "listed once the Feature source is chosen";
+    spatial.radioButtonPolygonFromFeature->setChecked(true);
     EXPECT_LT(position("a"), position("B"));
     Catalog::getInstance()->SetSortCaseSensitive(true);
     spatial.powerUp();

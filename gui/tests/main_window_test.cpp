@@ -1667,7 +1667,7 @@ TEST_F(OperationsTest, ASelectionSnapshotReportsOnlyWhenAFeatureWasRejected) {
 }
 
 TEST_F(OperationsTest, TheClassFilterHidesRowsAndMarksItsButton) {
-    // The filter compares stored SRS: horizons has none, so any filter hides it.
+    // The filter compares stored SRS: horizons has none, so any enabled criterion hides it.
     auto admin = server->connection("admin", "admin");
     admin->connect();
     KYR::Geometry::SRSItemDesc wgs;
@@ -1695,7 +1695,7 @@ TEST_F(OperationsTest, TheClassFilterHidesRowsAndMarksItsButton) {
         bool marked;
     };
     const Case cases[] = {
-        {"nothing on", [](FeatureClassFilterState&) {}, {"alice.wells", "geology.faults"}, false},
+        {"nothing on", [](FeatureClassFilterState&) {}, {"alice.horizons", "alice.wells", "geology.faults"}, false},
         {"owner off",
          [](FeatureClassFilterState& s) {
              for (auto& o : s.owners) o.isEnabled = o.value != QStringLiteral("geology");

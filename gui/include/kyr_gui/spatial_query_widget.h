@@ -89,8 +89,11 @@ private:
     void setSrsFromSelection();
     void showSrs(const Geometry::SRSPtr& srs);
     void dropKeptPolygon();
+    /// Lists the features of the line classes of the data tree, once after each `powerUp`.
+    void fillFeatureList();
 
     std::optional<ClientUtils::Polygon> m_keptPolygon;
+    bool m_featureListStale = true;
 };
 
 }  // namespace KYR::ClientGUI
