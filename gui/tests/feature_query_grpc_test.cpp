@@ -24,6 +24,9 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTemporaryDir>
+
+#include <fstream>
 
 #include <boost/make_shared.hpp>
 
@@ -155,6 +158,21 @@ TEST(FeatureQueryOverGrpcTest, RulesAndABoxSelectAndAFilterIsStoredLoadedAndDele
         for (const auto& summary : *left) EXPECT_NE(summary->getName(), "deep near");
         dialog->close();
     }
+    // a polygon file of this computer is read here and sent as the area
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::ofstream(dir.filePath(QStringLiteral("square.pl")).toStdString())
+        << "GOCAD PLine 1\nILINE\nVRTX 1 0 0 0\nVRTX 2 10 0 0\nVRTX 3 10 10 0\nVRTX 4 0 10 0\nEND\n";
+    const AreaLimiter square(
+        Area(PolygonSelection(GeometryFile(dir.path().toStdString(), "square.pl", RequestFormats::GOCAD,
+                                           GT::SRS::FromRef(srsList->front()->getRef())),
+                              std::nullopt)),
+        GeometryLoadMode::Partial, GeometryLoadThreshold::Intersected, std::nullopt, false);
+    std::vector<Id> all;
+    for (const auto& [name, feature] : features) all.push_back(feature->getGeometryId());
+    const auto inside = admin->applySpatialFilter(all, square);
+    EXPECT_EQ(std::set<Id>(inside.begin(), inside.end()),
+              (std::set<Id>{features["near_deep"]->getGeometryId(), features["near_shallow"]->getGeometryId()}));
     catalog->dropConnections();
     catalog->setSrsList(nullptr);
 }
