@@ -3,6 +3,8 @@
 
 #include "kyr_gui/feature_query_widget.h"
 
+#include "kyr_gui/area_selection_dialog.h"
+
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/featureclass_filter_widget.h"
 #include "kyr_gui/owner_dialogs.h"
@@ -29,6 +31,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QTableWidget>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -532,6 +535,198 @@ TEST_F(FeatureQueryTest, PolygonFilesSelectWhatLiesInside) {
     EXPECT_EQ(prompter->messages[0].title, "Apply Spatial Filter");
     EXPECT_TRUE(prompter->messages[0].text.endsWith("holds no line of three or more corners.")) << prompter->messages[0].text.toStdString();
     EXPECT_EQ(selected(), (std::set<Id>{w5->getGeometryId(), w20->getGeometryId(), l25->getGeometryId()}));
+}
+
+// ---- the area selection dialog ---------------------------------------------------------------------------
+
+class AreaSelectionDialogTest : public FeatureQueryTest {
+protected:
+    void SetUp() override {
+        FeatureQueryTest::SetUp();
+        QSettings().remove(QStringLiteral("selectInsideCoordinates"));
+    }
+    void TearDown() override {
+        QSettings().remove(QStringLiteral("selectInsideCoordinates"));
+        FeatureQueryTest::TearDown();
+    }
+    static void setCells(dia_getCoords& dialog, const std::vector<QString>& cells) {
+        for (int i = 0; i < 6; ++i) dialog.tbl_minmax->item(i / 2, i % 2)->setText(cells[std::size_t(i)]);
+    }
+    static std::vector<QString> cells(dia_getCoords& dialog) {
+        std::vector<QString> out;
+        for (int i = 0; i < 6; ++i) out.push_back(dialog.tbl_minmax->item(i / 2, i % 2)->text());
+        return out;
+    }
+};
+
+TEST_F(AreaSelectionDialogTest, TheBoxIsReadWholeAndTheBorderComputedFromIt) {
+    PrompterScope prompter;
+    dia_getCoords dialog(nullptr);
+    EXPECT_EQ(dialog.windowTitle(), "Select inside an area");
+    EXPECT_EQ(dialog.objectName(), "dia_getBoxCoords");
+    EXPECT_EQ(cells(dialog), (std::vector<QString>{"-1000", "-500", "500", "1000", "-1", "1"}));
+    EXPECT_FALSE(dialog.checkBox_rememberSettings->isChecked());
+    dialog.btn_cmputeBorderSize->click();
+    EXPECT_DOUBLE_EQ(dialog.getBorderSize(), 41.75);
+    dialog.setTable(GT::KYRbox{0, 10, 0, 20, 0, 30});
+    dialog.btn_cmputeBorderSize->click();
+    EXPECT_DOUBLE_EQ(dialog.getBorderSize(), 2.5);
+
+    struct Case {
+        QString text;  // in both cells of x
+        bool number;
+    };
+    const Case cases[] = {{" 1", false}, {"1 ", false}, {"", false}, {"1e", false}, {"1,5", false},
+                          {"nan", true}, {"-INF", true}, {"Infinity", true}, {"2.5e1", true}};
+    for (const auto& c : cases) {
+        setCells(dialog, {c.text, c.text, "0", "1", "0", "1"});
+        if (c.number) {
+            EXPECT_NO_THROW(dialog.getBox()) << c.text.toStdString();
+            continue;
+        }
+        try {
+            dialog.getBox();
+            ADD_FAILURE() << c.text.toStdString();
+        } catch (const KYR::exceptions::BadBox& e) {
+            EXPECT_STREQ(e.what(), "Some of the coordinates are no floating numbers!");
+        }
+    }
+    setCells(dialog, {"0", "1", "0", "1", "2", "1"});
+    try {
+        dialog.getBox();
+        ADD_FAILURE();
+    } catch (const KYR::exceptions::BadBox& e) {
+        EXPECT_STREQ(e.what(), "In your input some min-coordinates are bigger than max ?! \n(Condition: min < max failed.) ");
+    }
+    // a bad box keeps the border and says why
+    prompter->messages.clear();
+    dialog.btn_cmputeBorderSize->click();
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_EQ(prompter->messages[0].title, "Invalid Box");
+    EXPECT_TRUE(prompter->messages[0].text.startsWith("The entered box coordinates are invalid.\n\n"));
+    EXPECT_DOUBLE_EQ(dialog.getBorderSize(), 2.5);
+}
+
+TEST_F(AreaSelectionDialogTest, AcceptValidatesAndRemembersOnlyWhatWasAccepted) {
+    PrompterScope prompter;
+    {
+        dia_getCoords dialog(nullptr);
+        dialog.accept();
+        ASSERT_EQ(prompter->messages.size(), 1u);
+        EXPECT_EQ(prompter->messages[0].icon, QMessageBox::Critical);
+        EXPECT_EQ(prompter->messages[0].title, "Wrong Input");
+        EXPECT_EQ(prompter->messages[0].text, "Wrong input.");
+        EXPECT_EQ(prompter->messages[0].informativeText, "Missing SRS for Selection Area.");
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+        EXPECT_FALSE(QSettings().contains(QStringLiteral("selectInsideCoordinates/restoreCoordinates")));
+
+        dialog.cbx_srs->selectItem(*srs);
+        setCells(dialog, {"0.1", "2", "3", "4", "5", "6"});
+        dialog.spnbx_borderSize->setValue(12.5);
+        dialog.radioButton_lt_fully_insidee->setChecked(true);
+        dialog.radioButton_lm_full->setChecked(true);
+        dialog.checkBox_rememberSettings->setChecked(true);
+        const auto limiter = dialog.getAreaLimiter();
+        ASSERT_TRUE(limiter.area.boundingBox);
+        EXPECT_EQ(limiter.area.boundingBox->box, (GT::KYRbox{0.1, 2, 3, 4, 5, 6}));
+        EXPECT_EQ(limiter.geometryLoadMode, GeometryLoadMode::Full);
+        EXPECT_EQ(limiter.geometryLoadThreshold, GeometryLoadThreshold::Contained);
+        EXPECT_EQ(limiter.safeAreaWidth, std::optional<double>(12.5));
+        dialog.accept();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(QSettings().value(QStringLiteral("selectInsideCoordinates/boxCoord_srs")).toString().toStdString(),
+                  srs->encode());
+    }
+    {
+        dia_getCoords again(nullptr);
+        EXPECT_TRUE(again.checkBox_rememberSettings->isChecked());
+        EXPECT_EQ(cells(again), (std::vector<QString>{"0.10000000000000001", "2", "3", "4", "5", "6"}));
+        EXPECT_DOUBLE_EQ(again.getBorderSize(), 12.5);
+        ASSERT_TRUE(again.cbx_srs->getSelectedItem());
+        EXPECT_EQ(again.cbx_srs->getSelectedItem()->id, srs->id);
+        EXPECT_TRUE(again.radioButton_lt_fully_insidee->isChecked());
+        EXPECT_TRUE(again.radioButton_lm_full->isChecked());
+        again.checkBox_rememberSettings->setChecked(false);
+        again.accept();
+        again.reject();
+    }
+    dia_getCoords fresh(nullptr);
+    EXPECT_FALSE(fresh.checkBox_rememberSettings->isChecked());
+    EXPECT_EQ(cells(fresh), (std::vector<QString>{"-1000", "-500", "500", "1000", "-1", "1"}));
+}
+
+TEST_F(AreaSelectionDialogTest, BoxAndSrsFromSelectionsAndPolygonSources) {
+    PrompterScope prompter;
+    auto features = makeList<FeatureDesc>();
+    features->push_back(w5);
+    features->push_back(l25);
+    GT::SRSItemDesc other;
+    other.name = "ETRS89 / UTM 32N";
+    other.codeType = "EPSG";
+    other.codeValue = "25832";
+    other.wkt = "PROJCS[\"ETRS89 / UTM zone 32N\"]";
+    const auto utm = admin->InsertSRS(other);
+    Catalog::getInstance()->setSrsList(admin->ListAllSRS());
+    auto elsewhere = makeClass("elsewhere", GT::GeometryTypes::PointSet, {{"depth", DataType::Int64}});
+    admin->ChangeSRSForFeatureClass(utm->getRef(), *elsewhere, false);
+    elsewhere = admin->GetFeatureClassDescription(*elsewhere);
+    auto classes = makeList<FeatureClassDesc>();
+    classes->push_back(wells);
+    classes->push_back(lines);
+    Catalog::getInstance()->resetFeatureModel();
+
+    dia_getCoords dialog(nullptr, std::nullopt, features, classes);
+    // without an SRS "use bbox" changes nothing
+    dialog.pushButton_computeBBox->click();
+    EXPECT_EQ(cells(dialog), (std::vector<QString>{"-1000", "-500", "500", "1000", "-1", "1"}));
+    // classes that agree: no warning
+    dialog.btn_useSame->click();
+    EXPECT_TRUE(prompter->messages.empty());
+    ASSERT_TRUE(dialog.cbx_srs->getSelectedItem());
+    EXPECT_EQ(dialog.cbx_srs->getSelectedItem()->id, srs->id);
+    dialog.pushButton_computeBBox->click();
+    EXPECT_EQ(cells(dialog), (std::vector<QString>{"1", "3", "1", "3", "0", "0"}));
+
+    // classes that disagree: a warning and the first class's SRS
+    classes->push_back(elsewhere);
+    dialog.cbx_srs->unset();
+    dialog.btn_useSame->click();
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_EQ(prompter->messages[0].title, "Multiple Coordinate Systems");
+    EXPECT_EQ(prompter->messages[0].text, "You selected more than one target class having different srs.\n\nNow applying the "
+                                          "same SRS (EPSG:4326) as of the first selected class.");
+    EXPECT_EQ(dialog.cbx_srs->getSelectedItem()->id, srs->id);
+
+    // a feature polygon from a preset wins over the remembered box
+    AreaLimiter preset(Area(PolygonSelection(l40, std::nullopt)), GeometryLoadMode::Partial, GeometryLoadThreshold::Intersected,
+                       std::nullopt, false);
+    dia_getCoords fromFeature(nullptr, preset, features, classes);
+    EXPECT_TRUE(fromFeature.radioButton_polygon->isChecked());
+    EXPECT_TRUE(fromFeature.radioButton_polygonFromFeature->isChecked());
+    EXPECT_FALSE(fromFeature.groupBox_box->isVisibleTo(&fromFeature));
+    EXPECT_TRUE(fromFeature.groupBox_polygon->isVisibleTo(&fromFeature));
+    EXPECT_EQ(fromFeature.comboBox_polygonFeature->currentText(), "admin.lines.l40");
+    fromFeature.cbx_srs->selectItem(*srs);
+    auto limiter = fromFeature.getAreaLimiter();
+    ASSERT_TRUE(limiter.area.polygonSelection && limiter.area.polygonSelection->feature);
+    EXPECT_EQ(limiter.area.polygonSelection->feature->getGeometryId(), l40->getGeometryId());
+    EXPECT_EQ(limiter.safeAreaWidth, std::optional<double>(100));
+
+    QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
+    EXPECT_TRUE(fromFeature.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/select_inside_an_area.png")));
+
+    // no line feature to take the polygon from: accept refuses, no selection is formed
+    fromFeature.comboBox_polygonFeature->clear();
+    prompter->messages.clear();
+    fromFeature.accept();
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_EQ(prompter->messages[0].informativeText, "No line feature is chosen for the polygon.");
+    EXPECT_NE(fromFeature.result(), QDialog::Accepted);
+    EXPECT_THROW(fromFeature.getAreaLimiter(), KYR::exceptions::BadBox);
+
+    // a polygon file: the path is demanded
+    fromFeature.radioButton_polygonFromFile->setChecked(true);
+    EXPECT_THROW(fromFeature.getAreaLimiter(), KYR::exceptions::KYRRuntimeException);
 }
 
 // ---- stored query filters ------------------------------------------------------------------------------
