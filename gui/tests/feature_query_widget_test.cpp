@@ -896,4 +896,27 @@ TEST_F(StoredQueryFilterTest, LoadAndManageReportTheirFailures) {
     dialog->close();
 }
 
+TEST_F(StoredQueryFilterTest, ASlowServerIsAwaitedInTheGuiThreadWhenSavingAndFetching) {
+    PrompterScope prompter;
+    server->setDelay("createQueryFilter", std::chrono::milliseconds(300));
+    server->setDelay("getQueryFilter", std::chrono::milliseconds(300));
+    FeatureQueryWidget panel;
+    panel.powerUp();
+    panel.attributeQueryWidget()->setRules({RuleText{{"name", AttributeType::Text}, TextOp::Contains, "w"}});
+    prompter->dialogAnswers = {ownerAndName(QStringLiteral("slow"))};
+    panel.pushButtonSave->click();
+    // stored when the click returns: no task in between
+    EXPECT_EQ(TaskManager::getInstance()->runningTaskCount(), 0);
+    ASSERT_EQ(admin->listQueryFilterSummaries()->size(), 1u);
+    panel.attributeQueryWidget()->clearRules();
+    prompter->itemAnswers = {QStringLiteral("admin.slow")};
+    panel.pushButtonLoad->click();
+    waitTasks();
+    EXPECT_TRUE(prompter->messages.empty());
+    ASSERT_EQ(panel.attributeQueryWidget()->rules().size(), 1u);
+    EXPECT_EQ(panel.attributeQueryWidget()->rules()[0].value().toString(), "w");
+    EXPECT_EQ(server->callCount("createQueryFilter"), 1);
+    EXPECT_EQ(server->callCount("getQueryFilter"), 1);
+}
+
 }  // namespace
