@@ -199,6 +199,15 @@ TEST_F(FeatureQueryTest, RulesAndABoxOverTwoClassesReplaceTheSelection) {
     filter(panel);
     EXPECT_EQ(selected(), (std::set<Id>{w5->getGeometryId(), w20->getGeometryId(), l25->getGeometryId()}));
 
+    // rules on an attribute that no class has: nothing selected, no task started
+    const int fetches = server->callCount("GetObjectPropertyValuesOfFeatureClass");
+    panel.attributeQueryWidget()->setRules({RuleBoolean{{"missing", AttributeType::Bool}, BooleanOp::Equal, true}});
+    filter(panel);
+    EXPECT_TRUE(selected().empty());
+    EXPECT_EQ(server->callCount("GetObjectPropertyValuesOfFeatureClass"), fetches);
+    panel.attributeQueryWidget()->clearRules();
+    check({w5->getGeometryId()});
+
     // a feature-class filter that takes no class empties the selection without a call
     const int calls = server->callCount("applySpatialFilter");
     const_cast<FeatureClassFilterState*>(panel.getFeatureClassFilterState())->namePattern.setPattern("nothing*");
