@@ -928,4 +928,31 @@ TEST_F(StoredQueryFilterTest, ASlowServerIsAwaitedInTheGuiThreadWhenSavingAndFet
     EXPECT_EQ(server->callCount("getQueryFilter"), 1);
 }
 
+TEST_F(StoredQueryFilterTest, TheLoadListIsSortedByTheCaseSettingAndADuplicateLoadsTheFirst) {
+    PrompterScope prompter;
+    const std::pair<const char*, const char*> stored[] = {{"b", "first b"}, {"a", "first a"}, {"B", "big b"}, {"a", "second a"}};
+    for (const auto& [name, value] : stored) {
+        NewQueryFilter filter;
+        filter.name = name;
+        filter.attributeFilter = rulesToJson({RuleText{{"name", AttributeType::Text}, TextOp::Equals, value}});
+        admin->createQueryFilter(filter);
+    }
+    FeatureQueryWidget panel;
+    panel.powerUp();
+    prompter->itemAnswers = {QStringLiteral("admin.a"), std::nullopt};
+    panel.pushButtonLoad->click();
+    waitTasks();
+    ASSERT_EQ(prompter->items.size(), 1u);
+    EXPECT_EQ(prompter->items[0].items, (QStringList{"admin.a", "admin.a", "admin.b", "admin.B"}));
+    ASSERT_EQ(panel.attributeQueryWidget()->rules().size(), 1u);
+    EXPECT_EQ(panel.attributeQueryWidget()->rules()[0].value().toString(), "first a");
+
+    Catalog::getInstance()->SetSortCaseSensitive(true);
+    panel.pushButtonLoad->click();
+    waitTasks();
+    ASSERT_EQ(prompter->items.size(), 2u);
+    EXPECT_EQ(prompter->items[1].items, (QStringList{"admin.B", "admin.a", "admin.a", "admin.b"}));
+    EXPECT_EQ(panel.attributeQueryWidget()->rules()[0].value().toString(), "first a") << "cancelled: nothing changes";
+}
+
 }  // namespace
