@@ -135,6 +135,7 @@ QtClientMainWindow::QtClientMainWindow(QWidget* parent) : QMainWindow(parent) {
     setupOperationEntries();
     setupEditorEntries();
     setupAccessRightsEntries();
+    setupQueryEntries();
     SetConnectedState(false);
     tab_container->setCurrentIndex(TabConnect);
 
@@ -830,6 +831,7 @@ void QtClientMainWindow::setupUiAfterConnectionIntialized() {
                          &QtClientMainWindow::UpdateSelection, Qt::UniqueConnection);
     } catch (const ex::KYRRuntimeException&) {
     }
+    powerUpQueryWidget();
     if (tbl_featureList->columnWidth(0) == tbl_featureList->horizontalHeader()->defaultSectionSize()) {
         tbl_featureList->resizeColumnsToContents();
         if (tbl_featureList->columnWidth(0) != 0) tbl_featureList->setColumnWidth(3, 120);
@@ -1188,13 +1190,8 @@ void QtClientMainWindow::invertSelection() {
 bool QtClientMainWindow::setDownloadInformation(DownloadInformation& information) {
     if (!selectionWidget->validateDownloadOptionInput()) return false;
     const auto options = selectionWidget->getDownloadOptions();
-    if (options.insideSpatialFilterArea) {
-        // The area comes from the feature query's spatial filter, which this window does not have yet.
-        askUser(QMessageBox::Warning, this, text("Download"),
-                text("A spatial filter area can be set with the feature query, which is not available yet."));
-        return false;
-    }
     DownloadInformation filled;
+    if (options.insideSpatialFilterArea && !setDownloadAreaFromQuery(filled, options.lock)) return false;
     filled.fileType = options.format;
     filled.lock = options.lock;
     filled.targetSrs = options.targetSrs;

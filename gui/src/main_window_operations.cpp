@@ -354,8 +354,11 @@ void QtClientMainWindow::applyFeatureClassFilter(const FeatureClassFilterState* 
         Console::SendDebug("Feature class filter was not setup correctly.");
         return;
     }
+    // A state without an enabled criterion restricts nothing: classes without an SRS or a tag,
+    // which no list of choices can name, stay shown until the user narrows the table.
+    const bool active = IsAnyCriterionEnabled(*state);
     for (int row = 0; row < tbl_featureList->rowCount(); ++row)
-        tbl_featureList->setRowHidden(row, !IsFeatureClassAccepted(*state, GetFeatureClassOfRow(row), *srsList));
+        tbl_featureList->setRowHidden(row, active && !IsFeatureClassAccepted(*state, GetFeatureClassOfRow(row), *srsList));
     btn_filterFeatureClassTable->setStyleSheet(IsAnyCriterionEnabled(*state) ? QStringLiteral("background-color: #9fe2bf")
                                                                              : QString());
 }

@@ -12,6 +12,10 @@
 #include "kyr_gui/dragndrop.h"
 #include "kyr_gui/filters.h"
 #include "kyr_gui/main_window.h"
+#include "kyr_gui/feature_query_widget.h"
+#include "kyr_gui/featureclass_filter_widget.h"
+#include "kyr_gui/spatial_query_widget.h"
+#include "kyr_gui/srs_widgets.h"
 #include "kyr_gui/model_tree_items.h"
 #include "kyr_gui/owner_dialogs.h"
 #include "kyr_gui/selection_widget.h"
@@ -31,6 +35,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDockWidget>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QSpinBox>
 #include <QProgressBar>
@@ -1692,7 +1697,7 @@ TEST_F(OperationsTest, ASelectionSnapshotReportsOnlyWhenAFeatureWasRejected) {
 }
 
 TEST_F(OperationsTest, TheClassFilterHidesRowsAndMarksItsButton) {
-    // The filter compares stored SRS: horizons has none, so any filter hides it.
+    // The filter compares stored SRS: horizons has none, so any enabled criterion hides it.
     auto admin = server->connection("admin", "admin");
     admin->connect();
     KYR::Geometry::SRSItemDesc wgs;
@@ -1720,7 +1725,7 @@ TEST_F(OperationsTest, TheClassFilterHidesRowsAndMarksItsButton) {
         bool marked;
     };
     const Case cases[] = {
-        {"nothing on", [](FeatureClassFilterState&) {}, {"alice.wells", "geology.faults"}, false},
+        {"nothing on", [](FeatureClassFilterState&) {}, {"alice.horizons", "alice.wells", "geology.faults"}, false},
         {"owner off",
          [](FeatureClassFilterState& s) {
              for (auto& o : s.owners) o.isEnabled = o.value != QStringLiteral("geology");
@@ -2317,6 +2322,76 @@ TEST_F(MainWindowTest, ScreenshotOfTheMainWindowWithAPopulatedTree) {
     const QString path = QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/main_window_data_tree.png");
     ASSERT_TRUE(image.save(path));
     EXPECT_TRUE(QFileInfo::exists(path));
+}
+
+TEST_F(OperationsTest, TheQueryDockFiltersTheClassTableAndLimitsDownloads) {
+    auto admin = server->connection("admin", "admin");
+    admin->connect();
+    KYR::Geometry::SRSItemDesc wgs;
+    wgs.name = "WGS 84";
+    wgs.codeType = "EPSG";
+    wgs.codeValue = "4326";
+    wgs.wkt = "GEOGCS[\"WGS 84\"]";
+    const auto srs = admin->InsertSRS(wgs);
+    for (const auto& cls : {wells, faults}) admin->ChangeSRSForFeatureClass(srs->getRef(), *cls, false);
+    auto* query = window->queryWidget;
+    ASSERT_NE(query, nullptr);
+    EXPECT_EQ(window->dockWidgetQueryDialog->widget(), query);
+    EXPECT_TRUE(window->dockWidgetQueryDialog->isHidden());
+    EXPECT_EQ(query->getFeatureClassFilterState(), nullptr);
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    ASSERT_NE(query->getFeatureClassFilterState(), nullptr) << "prepared once the connection is";
+    EXPECT_FALSE(window->isPendingAction(window->action_showQuery));
+
+    // the filter button shows the dock on the class filter, whose changes filter the table
+    auto* button = window->btn_filterFeatureClassTable;
+    EXPECT_TRUE(button->isEnabled());
+    query->toolBox()->setCurrentIndex(1);
+    button->click();
+    EXPECT_FALSE(window->dockWidgetQueryDialog->isHidden());
+    EXPECT_EQ(query->toolBox()->currentIndex(), 0);
+    auto* state = const_cast<FeatureClassFilterState*>(query->getFeatureClassFilterState());
+    for (auto& owner : state->owners) owner.isEnabled = owner.value != QStringLiteral("geology");
+    query->featureClassFilterWidget()->setState(state);
+    std::set<std::string> shown;
+    for (int row = 0; row < window->tbl_featureList->rowCount(); ++row)
+        if (!window->tbl_featureList->isRowHidden(row)) shown.insert(window->tbl_featureList->item(row, 1)->text().toStdString());
+    EXPECT_EQ(shown, (std::set<std::string>{"alice.wells"})) << "horizons has no SRS, so any criterion hides it";
+    EXPECT_EQ(button->styleSheet(), QStringLiteral("background-color: #9fe2bf"));
+
+    // "Inside Spatial Filter Area" shows the spatial page switched on; its input is checked for downloads
+    window->dockWidgetQueryDialog->hide();
+    window->selectionWidget->cbx_filterInside->setChecked(true);
+    EXPECT_FALSE(window->dockWidgetQueryDialog->isHidden());
+    EXPECT_EQ(query->toolBox()->currentIndex(), 2);
+    auto* spatial = query->spatialQueryWidget();
+    EXPECT_TRUE(spatial->isActive());
+    DownloadInformation information;
+    EXPECT_FALSE(window->setDownloadInformation(information));
+    ASSERT_FALSE(prompter->messages.empty());
+    EXPECT_EQ(prompter->messages.back().text, "Please provide valid double values for all fields");
+    const char* cells[] = {"0", "2", "0", "3", "-1", "7"};
+    for (int i = 0; i < 6; ++i) spatial->tableMinMax->item(i / 2, i % 2)->setText(QString::fromLatin1(cells[i]));
+    spatial->comboBoxSrs->selectItem(*srs);
+    ASSERT_TRUE(window->setDownloadInformation(information));
+    ASSERT_TRUE(information.areaLimiter && information.areaLimiter->area.boundingBox);
+    EXPECT_EQ(information.areaLimiter->area.boundingBox->box, (KYR::Geometry::KYRbox{0, 2, 0, 3, -1, 7}));
+    // a locking download needs a border width
+    window->selectionWidget->cbx_doLock->setChecked(true);
+    window->selectionWidget->checkBoxWriteObjectArchive->setChecked(true);
+    prompter->messages.clear();
+    EXPECT_FALSE(window->setDownloadInformation(information));
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_EQ(prompter->messages[0].title, "Missing border size");
+    EXPECT_EQ(prompter->messages[0].text, "Please provide a border size value > 0.0");
+    spatial->doubleSpinBoxBorderSize->setValue(10);
+    EXPECT_TRUE(window->setDownloadInformation(information));
+    EXPECT_EQ(information.areaLimiter->safeAreaWidth, std::optional<double>(10));
+    // without the spatial filter a download has no area limit
+    window->selectionWidget->cbx_doLock->setChecked(false);
+    spatial->deactivate();
+    EXPECT_TRUE(window->setDownloadInformation(information));
+    EXPECT_FALSE(information.areaLimiter);
 }
 
 }  // namespace

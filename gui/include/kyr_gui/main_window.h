@@ -53,6 +53,7 @@ class WidgetApply;
 class CommitsWidget;
 class SelectorListsWidget;
 struct FeatureClassFilterState;
+class FeatureQueryWidget;
 
 /// What the feature class table's context menu enables, computed from the row under the mouse.
 struct FeatureClassMenuState {
@@ -106,6 +107,9 @@ public:
     /// Fills the download description from the selection panel; false (after telling the user)
     /// when the input is not usable.
     bool setDownloadInformation(DownloadInformation& information);
+    /// Takes the query panel's area as the download's area limit; false (after telling the user)
+    /// when its input is not usable, or a locking download has no border width.
+    bool setDownloadAreaFromQuery(DownloadInformation& information, bool lock);
 
     // The form.
     QTabWidget* tab_container = nullptr;
@@ -139,6 +143,8 @@ public:
     QDockWidget* dockWidgetQueryDialog = nullptr;
     QTableView* tableView_taskTable = nullptr;
     SelectionWidget* selectionWidget = nullptr;
+    /// The feature query panel in `dockWidgetQueryDialog`.
+    FeatureQueryWidget* queryWidget = nullptr;
     dia_BlockingProgress* blockingProgress() const { return m_blockingProgress; }
     QMenu* contextMenu() { return &m_contextMenu; }
     QMenu* colorMapMenu() const { return m_colorMapMenu; }
@@ -278,6 +284,10 @@ private:
     void setupOperationEntries();
     void setupEditorEntries();
     void setupAccessRightsEntries();
+    /// The feature query dock and the entries that show it (main_window_query.cpp).
+    void setupQueryEntries();
+    /// Prepares the query panel for the connection's classes; failures are logged.
+    void powerUpQueryWidget();
     void setupUploadButtonContextMenu();
     /// Colours the class's features by the current theme (a warning without one).
     void colorFCWithTheme(ClientUtils::FeatureClassDesc featureClass);

@@ -2,6 +2,7 @@
 // snapshots, spatial tests, colour files and the operations that write files.
 #include "fake_state.h"
 #include "kyr_api-3/section_cuts.h"
+#include "kyr_api-3/polygon_files.h"
 #include "kyr_api-3/utils.h"
 
 #include <fmt/format.h>
@@ -126,7 +127,8 @@ bool insidePolygon(const std::vector<Geometry::Point3>& polygon, double x, doubl
 std::vector<Geometry::Point3> selectionPolygon(Access& a, const PolygonSelection& selection) {
     if (selection.polygon) return selection.polygon->vertices;
     if (selection.feature) return a.requireFeature(selection.feature->getGeometryId()).vertices;
-    if (selection.geometryFile) throw ex::KYRInvalidArgument("Areas from geometry files are not supported here.", 1);
+    // A polygon file is read on the caller's computer, as the server connection does.
+    if (selection.geometryFile) return ReadPolygonFile(*selection.geometryFile).vertices;
     throw ex::KYRInvalidArgument("The area's polygon selection is empty.", 1);
 }
 

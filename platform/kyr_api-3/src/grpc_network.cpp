@@ -1,6 +1,7 @@
 #include "kyr_api-3/grpc_network.h"
 
 #include "kyr_api-3/color_records.h"
+#include "kyr_api-3/polygon_files.h"
 
 #include "export_calls.h"
 #include "geometry_files.h"
@@ -2994,8 +2995,15 @@ kyr3_api::AreaLimiterAbi areaToWire(const AreaLimiter& limiter, const char* oper
         } else if (selection.feature) {
             // The server takes the outline of the stored feature's geometry.
             polygon.source = kyr3_api::GeometryDbIdAbi{static_cast<std::int64_t>(selection.feature->geometryId)};
+        } else if (selection.geometryFile) {
+            // The server knows no files of this computer: the polygon is read here and sent.
+            const Polygon read = ReadPolygonFile(*selection.geometryFile);
+            std::vector<kyr3_api::Point> ring;
+            for (const auto& p : read.vertices) ring.push_back({p.x, p.y, p.z});
+            polygon.rings.push_back(std::move(ring));
+            out.requested_selection_srs = srsToWire(read.srs);
         } else {
-            throw ex::KYRInvalidArgument(std::string(operation) + ": an area from a geometry file is read by the caller.", 1);
+            throw ex::KYRInvalidArgument(std::string(operation) + ": the polygon selection is empty.", 1);
         }
         out.selection = polygon;
     } else {

@@ -1,0 +1,99 @@
+#pragma once
+// The spatial page of the feature query: switches an area restriction on or off and describes
+// the area as a box in an SRS or as a polygon (from a GOCAD PLine or shapefile, from a stored
+// line feature, or kept from a loaded query filter), with the inclusion criterion, the partial
+// border flag and a border width; turns the page into an area limiter and back.
+
+#include "kyr_api-3/records.h"
+
+#include <QWidget>
+
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QGroupBox;
+class QPushButton;
+class QRadioButton;
+class QStackedWidget;
+class QTableWidget;
+
+namespace KYR::ClientGUI {
+
+class BrowseFileWidget;
+class SRSCombobox;
+
+/// The file-dialog filter of polygon files.
+QString polygonFileFilter();
+
+class SpatialQueryWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit SpatialQueryWidget(QWidget* parent = nullptr);
+    ~SpatialQueryWidget() override;
+
+    /// Refills the SRS box and the feature list from the catalog and resets to an inactive box.
+    void powerUp();
+    void activate();
+    /// Switches off and drops a polygon kept from a loaded filter.
+    void deactivate();
+    bool isActive() const;
+    /// True when the page can be turned into an area limiter; otherwise tells the user why.
+    bool validateInput();
+    /// The page as an area limiter; expects `validateInput` to have passed.
+    ClientUtils::AreaLimiter getAreaLimiter() const;
+    /// Shows the limiter and switches the page on.
+    void setupFromAreaLimiter(const ClientUtils::AreaLimiter& limiter);
+
+    /// The polygon kept from a loaded filter.
+    const std::optional<ClientUtils::Polygon>& keptPolygon() const { return m_keptPolygon; }
+
+    QCheckBox* checkBoxActive;
+    QGroupBox* groupBoxSelection;
+    QRadioButton* radioButtonBoxSelection;
+    QRadioButton* radioButtonPolygonSelection;
+    QStackedWidget* selectionWidget;
+    QGroupBox* groupBoxBox;
+    QTableWidget* tableMinMax;
+    QPushButton* pushButtonBoxFromSelection;
+    QGroupBox* groupBoxPolygonSelection;
+    QRadioButton* radioButtonPolygonFromFile;
+    QRadioButton* radioButtonPolygonFromFeature;
+    QRadioButton* radioButtonPolygonFromFilter;
+    QStackedWidget* polygonSelectionWidget;
+    BrowseFileWidget* browsePolygon;
+    QComboBox* comboBoxPolygonFromFeature;
+    QGroupBox* groupBoxSrs;
+    SRSCombobox* comboBoxSrs;
+    QPushButton* pushButtonSrsFromSelection;
+    QGroupBox* groupBoxLoadThreshold;
+    QRadioButton* radioButtonLoadIntersected;
+    QRadioButton* radioButtonLoadContained;
+    QCheckBox* checkBoxIncludePartialBorderSimplexes;
+    QGroupBox* groupBoxBorderSize;
+    QDoubleSpinBox* doubleSpinBoxBorderSize;
+
+signals:
+    /// Every toggle of the active state.
+    void activeChanged();
+
+private:
+    bool boxInputValid();
+    bool polygonInputValid();
+    bool srsInputValid();
+    Geometry::KYRbox getBox() const;
+    Geometry::SRSPtr getSrs() const;
+    void setBox(const Geometry::KYRbox& box);
+    void setBoxFromSelection();
+    void setSrsFromSelection();
+    void showSrs(const Geometry::SRSPtr& srs);
+    void dropKeptPolygon();
+    /// Lists the features of the line classes of the data tree, once after each `powerUp`.
+    void fillFeatureList();
+
+    std::optional<ClientUtils::Polygon> m_keptPolygon;
+    bool m_featureListStale = true;
+};
+
+}  // namespace KYR::ClientGUI

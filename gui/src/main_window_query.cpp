@@ -1,0 +1,70 @@
+// The main window's feature query dock: the query panel in it, the entries that show it, the
+// feature class table's filtering by the panel's state and the area limit of downloads.
+
+#include "kyr_gui/download.h"
+#include "kyr_gui/feature_query_widget.h"
+#include "kyr_gui/main_window.h"
+#include "kyr_gui/prompter.h"
+#include "kyr_gui/selection_widget.h"
+
+#include "kyr_api-3/console.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDockWidget>
+#include <QPushButton>
+
+#include <boost/make_shared.hpp>
+
+#include <algorithm>
+
+namespace KYR::ClientGUI {
+
+using namespace KYR::ClientUtils;
+using KYR::Utils::Console;
+
+void QtClientMainWindow::setupQueryEntries() {
+    queryWidget = new FeatureQueryWidget(this);
+    if (QWidget* placeholder = dockWidgetQueryDialog->widget()) placeholder->deleteLater();
+    dockWidgetQueryDialog->setWidget(queryWidget);
+    dockWidgetQueryDialog->hide();
+    QObject::connect(queryWidget, &FeatureQueryWidget::filterChanged, this,
+                     [this] { applyFeatureClassFilter(queryWidget->getFeatureClassFilterState()); });
+
+    m_pending.erase(std::remove(m_pending.begin(), m_pending.end(), action_showQuery), m_pending.end());
+    action_showQuery->setToolTip(tr("Show Query"));
+    action_showQuery->setIcon(QIcon(QStringLiteral(":/images/resources/application_side_expand.png")));
+    QObject::connect(action_showQuery, &QAction::triggered, dockWidgetQueryDialog, &QDockWidget::show);
+
+    btn_filterFeatureClassTable->setToolTip(QCoreApplication::translate("clientMainWindow", "Manage Feature Class Table Filters"));
+    QObject::connect(btn_filterFeatureClassTable, &QPushButton::clicked, this, [this] {
+        dockWidgetQueryDialog->show();
+        queryWidget->focusFeatureClassFilter();
+    });
+    QObject::connect(selectionWidget, &SelectionWidget::InsideSpatialFilterAreaActivated, this, [this] {
+        dockWidgetQueryDialog->show();
+        queryWidget->focusSpatialFilterAndActivate();
+    });
+}
+
+void QtClientMainWindow::powerUpQueryWidget() {
+    try {
+        queryWidget->powerUp();
+        btn_filterFeatureClassTable->setEnabled(true);
+    } catch (const std::exception& e) {
+        Console::SendWarning(std::string("The feature query could not be prepared. Message: ") + e.what());
+    }
+}
+
+bool QtClientMainWindow::setDownloadAreaFromQuery(DownloadInformation& information, bool lock) {
+    if (!queryWidget->validateAreaLimiterInput()) return false;
+    const auto area = queryWidget->getAreaLimiter();
+    if (lock && area && !area->safeAreaWidth) {
+        askUser(QMessageBox::Warning, this, tr("Missing border size"), tr("Please provide a border size value > 0.0"));
+        return false;
+    }
+    information.areaLimiter = area ? boost::make_shared<AreaLimiter>(*area) : AreaLimiterPtr();
+    return true;
+}
+
+}  // namespace KYR::ClientGUI
