@@ -7,6 +7,7 @@
 #include "kyr_gui/script_dialog.h"
 
 #include "kyr_api-3/console.h"
+#include "kyr_api-3/core_file_operations.h"
 #include "kyr_api-3/grpc_network.h"
 
 #include <QCheckBox>
@@ -79,6 +80,8 @@ int run(int argc, char** argv) {
     // Connections opened from the connection form reach the storage server over gRPC.
     KYR::ClientUtils::GrpcNetwork::installAsConnectionFactory();
     KYR::ClientGUI::dia_execSQLScript::installAsScriptRunner();
+    // Local files (SEG-Y scans, feature file headers) are read by the core.
+    KYR::ClientUtils::FileOperations::install(KYR::ClientUtils::makeCoreFileOperations());
     app.LoadSettings();
     try {
         std::locale::global(std::locale::classic());
