@@ -8,6 +8,7 @@
 #include "kyr_gui/section_renderer.h"
 
 #include "kyr_api-3/console.h"
+#include "kyr_api-3/core_file_operations.h"
 #include "kyr_api-3/grpc_network.h"
 
 #include <QCheckBox>
@@ -82,6 +83,8 @@ int run(int argc, char** argv) {
     KYR::ClientGUI::dia_execSQLScript::installAsScriptRunner();
     // Sections, maps and boreholes are cut by the connection and drawn here.
     KYR::ClientGUI::installSectionRenderer();
+    // Local files (SEG-Y scans, feature file headers) are read by the core.
+    KYR::ClientUtils::FileOperations::install(KYR::ClientUtils::makeCoreFileOperations());
     app.LoadSettings();
     try {
         std::locale::global(std::locale::classic());

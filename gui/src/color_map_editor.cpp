@@ -5,6 +5,7 @@
 #include "kyr_gui/color_models.h"
 #include "kyr_gui/color_schemes.h"
 #include "kyr_gui/constrained_color.h"
+#include "kyr_gui/histogram.h"
 #include "kyr_gui/display.h"
 #include "kyr_gui/edit_jobs.h"
 #include "kyr_gui/prompter.h"
@@ -99,9 +100,6 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(pa
     lineEdit_lowerBound->setObjectName(QStringLiteral("lineEdit_lowerBound"));
     pushButton_showData = new QPushButton(tr("Show data"), widget_cont);
     pushButton_showData->setObjectName(QStringLiteral("pushButton_showData"));
-    // The value histogram comes with the section tools.
-    pushButton_showData->setEnabled(false);
-    pushButton_showData->setToolTip(tr("The value histogram is not available in this version yet."));
     cont->addWidget(new QLabel(tr("Lower Bound:"), widget_cont), 1, 0);
     cont->addWidget(lineEdit_lowerBound, 1, 1);
     cont->addWidget(pushButton_showData, 1, 2);
@@ -183,6 +181,12 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(pa
     connect(pushButton_addDiscrete, &QPushButton::clicked, this, &ColorMapDefinitionWidget::addDiscreteValue);
     connect(pushButton_delDiscrete, &QPushButton::clicked, this, &ColorMapDefinitionWidget::delSelectedDiscreteValues);
     connect(pushButtonReverseColors, &QToolButton::clicked, this, &ColorMapDefinitionWidget::reverseContinuousColors);
+    // Each click opens a histogram of its own for the properties the match field names.
+    connect(pushButton_showData, &QPushButton::clicked, this, [this] {
+        auto* histogram = new Histogram(this, lineEdit_matchList->text().toUtf8().toStdString());
+        connect(histogram, &Histogram::CopyBounds, this, &ColorMapDefinitionWidget::SetBounds);
+        histogram->show();
+    });
     addListeners();
     showPage(true, true);
 }

@@ -6,6 +6,7 @@
 
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/prompter.h"
+#include "kyr_gui/segy_plots.h"
 #include "kyr_gui/task.h"
 
 #include "kyr_api-3/exceptions.h"
@@ -138,6 +139,7 @@ SEGYSettingsDialog::SEGYSettingsDialog(QWidget* parent, boost::shared_ptr<Geomet
     : QDialog(parent), m_geometry(std::move(geometry)) {
     // Refuse before anything is built: the record must exist for every handler.
     getInfo();
+    m_plotsDialog = new SegySettingsPlotsDialog(this);
     setupUi();
     connectInputs();
     for (const auto& entry : kSampleFormats) {
@@ -436,9 +438,6 @@ void SEGYSettingsDialog::setupUi() {
     indexLabel->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
     traceIndexInput = named(new QLineEdit(tab4), "traceIndexInput");
     showPlotButton = named(new QPushButton(tr("Show Plots"), tab4), "showPlotButton");
-    // The trace plots need a plotting library this build does not have.
-    showPlotButton->setEnabled(false);
-    showPlotButton->setToolTip(tr("Trace plots are not available in this build."));
     browse->addWidget(nextTraceButton);
     browse->addWidget(prevTraceButton);
     browse->addWidget(indexLabel);
@@ -464,6 +463,7 @@ void SEGYSettingsDialog::connectInputs() {
         emit RescanAllSegyWithInfo();
     });
     connect(getNavigationFile, &QPushButton::clicked, this, [this] { chooseNavigationFile(); });
+    connect(showPlotButton, &QPushButton::clicked, m_plotsDialog, &QWidget::show);
 
     // Trace header browsing.
     connect(nextTraceButton, &QPushButton::clicked, this, [this] {
@@ -618,6 +618,7 @@ void SEGYSettingsDialog::connectInputs() {
 
 void SEGYSettingsDialog::setInputsFromInfo() {
     const InfoPtr info = getInfo();
+    m_plotsDialog->plotData(SEGYInfo2TraceData(*info));
     const auto num = [](auto value) { return QString::number(value); };
     if (!lineByteCheckBox->isChecked()) {
         CDPXInput->setText(num(info->inline_no_bidx));

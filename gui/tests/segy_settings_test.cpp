@@ -152,9 +152,7 @@ TEST_F(SegySettingsTest, RefreshShowsTheRecordInTheControls) {
     EXPECT_EQ(dialog.traceHeaderBox->toPlainText().toStdString(), info->trace_headers[0]->StringifyByteOrder());
     EXPECT_TRUE(dialog.propIsSignedCheckbox->isChecked());
     EXPECT_FALSE(dialog.lilEndianCheckbox->isChecked());
-    // The trace plots are not offered in this build.
-    EXPECT_FALSE(dialog.showPlotButton->isEnabled());
-    EXPECT_FALSE(dialog.showPlotButton->toolTip().isEmpty());
+    EXPECT_TRUE(dialog.showPlotButton->isEnabled());
 
     // Unit captions and radio buttons for each domain and unit the dialog can show.
     struct Units {

@@ -25,6 +25,8 @@ class QTextEdit;
 
 namespace KYR::ClientGUI {
 
+class SegySettingsPlotsDialog;
+
 class SEGYSettingsDialog : public QDialog {
     Q_OBJECT
 public:
@@ -113,6 +115,9 @@ public:
     QLineEdit* traceIndexInput = nullptr;
     QPushButton* showPlotButton = nullptr;
 
+    /// The trace plots, a child of this dialog that "Show Plots" shows.
+    SegySettingsPlotsDialog* plotsDialog() const { return m_plotsDialog; }
+
 signals:
     void RescanAllSegyWithInfo();
 
@@ -128,6 +133,7 @@ private:
     void chooseNavigationFile();
 
     boost::shared_ptr<Geometry::ClientGeometry> m_geometry;
+    SegySettingsPlotsDialog* m_plotsDialog = nullptr;
     QButtonGroup* btnGroupDomain = nullptr;
     QButtonGroup* btnGroupAreaUnit = nullptr;
     QButtonGroup* btnGroupDepthUnits = nullptr;

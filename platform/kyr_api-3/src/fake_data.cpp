@@ -1033,4 +1033,56 @@ void FakeNetwork::ExecuteScript(const std::string& script) {
     m_server->recordRequest({"ExecuteScript", {}, {}, script});
 }
 
+namespace {
+
+/// The bin count of histogram options {"numberOfBins":n}.
+std::int64_t numberOfBins(const std::string& options) {
+    const auto key = options.find("\"numberOfBins\"");
+    const auto colon = key == std::string::npos ? key : options.find(':', key);
+    if (colon == std::string::npos) throw ex::KYRInvalidArgument("The histogram options name no numberOfBins: " + options, 1);
+    std::size_t used = 0;
+    std::int64_t bins = 0;
+    try {
+        bins = std::stoll(options.substr(colon + 1), &used);
+    } catch (const std::exception&) {
+        throw ex::KYRInvalidArgument("The histogram options name no numberOfBins: " + options, 1);
+    }
+    if (bins < 1) throw ex::KYRInvalidArgument("The number of bins must be at least 1.", 1);
+    return bins;
+}
+
+}  // namespace
+
+std::string FakeNetwork::compute_histogram(const long& geometryId, const std::string& propertyName,
+                                           const std::string& options) const {
+    auto guard = const_cast<FakeNetwork*>(this)->begin("compute_histogram");
+    Access a(m_server->state(), m_userId);
+    FeatureRec& feature = a.requireFeature(geometryId);
+    a.requireClass(feature.desc.featureClassId, ACCESS_READ);
+    m_server->recordRequest({"compute_histogram", {Id(geometryId)}, propertyName, options});
+    const auto found = feature.simplexValues.find(propertyName);
+    if (found == feature.simplexValues.end())
+        throw ex::KYRNotFound("The feature has no property " + propertyName + ".", 1);
+    const std::int64_t bins = numberOfBins(options);
+    std::vector<double> values;
+    for (double v : found->second)
+        if (std::isfinite(v)) values.push_back(v);
+    std::string json = R"({"intervals":[)";
+    if (!values.empty()) {
+        const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+        const double low = *lo, high = *hi, width = (high - low) / double(bins);
+        std::vector<std::int64_t> counts(std::size_t(bins), 0);
+        for (double v : values) {
+            auto bin = width > 0 ? std::int64_t((v - low) / width) : 0;
+            counts[std::size_t(std::clamp<std::int64_t>(bin, 0, bins - 1))] += 1;
+        }
+        for (std::int64_t i = 0; i < bins; ++i) {
+            const double min = low + double(i) * width, max = i + 1 == bins ? high : low + double(i + 1) * width;
+            json += fmt::format(R"({}{{"min":{},"max":{},"count":{}}})", i ? "," : "", min, max, counts[std::size_t(i)]);
+        }
+    }
+    json += "]}";
+    return json;
+}
+
 }  // namespace KYR::ClientUtils

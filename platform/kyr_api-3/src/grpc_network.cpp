@@ -3579,6 +3579,12 @@ void GrpcNetwork::throwNotAvailable(const char* operation) const {
 
 void GrpcNetwork::UpdateTableValuesInternal(const Record& /*row*/) { notAvailable("UpdateTableValuesInternal"); }
 
+std::string GrpcNetwork::compute_histogram(const long& geometryId, const std::string& propertyName,
+                                           const std::string& options) const {
+    return exportCall<std::string>("compute_histogram", zelo_compute_histogram2, state_->full,
+                                   std::int64_t{geometryId}, propertyName, options);
+}
+
 }  // namespace KYR::ClientUtils
 
 // ---- section cuts ---------------------------------------------------------------------------------

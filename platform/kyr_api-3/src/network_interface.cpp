@@ -271,3 +271,12 @@ NetworkPtr NetworkInterface::create(const EndPointPtr& endPoint) {
 }
 
 }  // namespace KYR::ClientUtils
+
+namespace KYR::ClientUtils {
+
+std::string NetworkInterface::compute_histogram(const long& /*geometryId*/, const std::string& /*propertyName*/,
+                                                const std::string& /*options*/) const {
+    notAvailable("compute_histogram");
+}
+
+}  // namespace KYR::ClientUtils

@@ -45,3 +45,34 @@ std::string nextFreeName(const std::string& prefix, const std::string& suffix,
 }
 
 }  // namespace KYR::ClientUtils
+
+namespace KYR::Utils {
+
+WildcardExpressionComparer::WildcardExpressionComparer(std::string pattern) : m_pattern(std::move(pattern)) {}
+
+bool WildcardExpressionComparer::matchesWildcardExpression(const std::string& name) const {
+    if (m_pattern.empty()) return true;
+    const auto same = [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    };
+    // Greedy matching with one back-up point per "*": linear in practice, never exponential.
+    std::size_t p = 0, n = 0, star = std::string::npos, resume = 0;
+    while (n < name.size()) {
+        if (p < m_pattern.size() && (m_pattern[p] == '?' || (m_pattern[p] != '*' && same(m_pattern[p], name[n])))) {
+            ++p;
+            ++n;
+        } else if (p < m_pattern.size() && m_pattern[p] == '*') {
+            star = p++;
+            resume = n;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < m_pattern.size() && m_pattern[p] == '*') ++p;
+    return p == m_pattern.size();
+}
+
+}  // namespace KYR::Utils

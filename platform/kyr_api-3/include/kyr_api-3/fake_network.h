@@ -346,6 +346,10 @@ public:
     std::string SaveBoreholeAsShapefileZip(const BoreHoleImageParameters& cut, const OutputShapeParameters& output) override;
     std::string SaveSectionAsShapefileZip(const SectionImageParameters& cut, const OutputShapeParameters& output) override;
     std::string SaveMapAsShapefileZip(const MapImageParameters& cut, const OutputShapeParameters& output) override;
+    /// Equal-width bins from the smallest to the largest stored value (the last bin closed);
+    /// recorded as a request with the options as its text.
+    std::string compute_histogram(const long& geometryId, const std::string& propertyName,
+                                  const std::string& options) const override;
     void ExecuteScript(const std::string& script) override;
 
 private:

@@ -269,6 +269,8 @@ public:
     void uploadLatestHullForGeometry(Id geometryId, const std::string& path) override;
     void calculateConcaveHull(Id geometryId) override;
     void deleteLatestGeometryHull(Id geometryId) override;
+    std::string compute_histogram(const long& geometryId, const std::string& propertyName,
+                                  const std::string& options) const override;
 
     // ---- section cuts (drawn and written on the client) ----
     std::vector<FeatureCut> CutFeatures(const CutRequest& request, const std::vector<Id>& geometryIds) override;

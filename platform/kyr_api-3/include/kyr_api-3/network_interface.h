@@ -389,6 +389,11 @@ public:
     virtual DataType GetColumnDType(const std::string& tableAndColumn);
     /// Whether `view` is one of the views that refer to `table` (from `ListAllViewsRefersTable`).
     virtual bool ViewRefersTable(const std::string& table, const std::string& view);
+    /// The value histogram of a simplex property of a stored feature, as the JSON text
+    /// {"intervals":[{"min":…,"max":…,"count":…},…]} in ascending order of the intervals.
+    /// `options` is the JSON object {"numberOfBins":n}.
+    virtual std::string compute_histogram(const long& geometryId, const std::string& propertyName,
+                                          const std::string& options) const;
 
 protected:
     NetworkInterface() = default;

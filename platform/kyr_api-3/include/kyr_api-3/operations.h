@@ -194,6 +194,7 @@ inline constexpr std::array kOperations = std::to_array<OperationEntry>({
     {"CreateUserWithAccessLevel", "properties and administration"},
     {"GetColumnDType", "properties and administration"},
     {"ViewRefersTable", "properties and administration"},
+    {"compute_histogram", "sections and SEG-Y tools (property value histogram)"},
 });
 
 }  // namespace KYR::ClientUtils

@@ -39,3 +39,18 @@ std::string nextFreeName(const std::string& prefix, const std::string& suffix,
                          const std::set<std::string, Utils::UpperCaseCompare>& existing);
 
 }  // namespace KYR::ClientUtils
+
+namespace KYR::Utils {
+
+/// A wildcard pattern over names: "*" stands for any run of characters, "?" for one; the whole
+/// name must match, letter case ignored. An empty pattern matches every name.
+class WildcardExpressionComparer {
+public:
+    explicit WildcardExpressionComparer(std::string pattern);
+    bool matchesWildcardExpression(const std::string& name) const;
+
+private:
+    std::string m_pattern;
+};
+
+}  // namespace KYR::Utils

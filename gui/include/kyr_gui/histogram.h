@@ -1,0 +1,107 @@
+#pragma once
+// The value histogram of one simplex property of one feature: the server counts, the dialog picks
+// class, feature and bin count, sends each request from a thread of its own on a forked
+// connection and draws the answer as percentages; it hands the value range found to its opener.
+
+#include "kyr_api-3/records.h"
+
+#include <QDialog>
+#include <QMetaType>
+#include <QPointer>
+#include <QThread>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QComboBox;
+class QGridLayout;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QWidget;
+class QwtPlot;
+class QwtPlotHistogram;
+class QwtPlotPicker;
+class QwtText;
+
+namespace KYR::ClientGUI {
+
+/// A feature class with the name of one of its simplex properties.
+using Tuple_FCDS = std::pair<ClientUtils::FeatureClassDesc, std::string>;
+
+/// One request: forks the catalog's connection of its thread, asks for the histogram and signals
+/// the answer (empty after a failure, which is logged).
+class HistogramThread : public QThread {
+    Q_OBJECT
+public:
+    HistogramThread();
+
+    std::int32_t geometryId = 0;
+    std::string result;
+    std::string options;
+    std::string propertyName;
+
+signals:
+    void rready(const std::string& s);
+
+protected:
+    void run() override;
+};
+
+class Histogram : public QDialog {
+    Q_OBJECT
+public:
+    explicit Histogram(QWidget* parent = nullptr, const std::string& propertyPattern = std::string());
+    /// Stops listening to the requests still running and waits for them, so no thread outlives
+    /// the dialog.
+    ~Histogram() override;
+
+    QwtPlot* plot() const { return m_plot; }
+    QwtPlotHistogram* histogramItem() const { return m_histogram; }
+    /// The tracker text at a point of the plot (what the picker shows).
+    QwtText trackerText(const QPointF& position) const;
+    /// The requests started and not yet finished.
+    int runningRequests() const;
+
+    QGridLayout* gridLayout = nullptr;
+    QProgressBar* progressBar = nullptr;
+    QComboBox* comboBox_featureClass = nullptr;
+    QComboBox* comboBox_feature = nullptr;
+    QSpinBox* spinBox = nullptr;
+    QPushButton* pushButton = nullptr;
+    QWidget* widgetMinMax = nullptr;
+    QLineEdit* lineEditMin = nullptr;
+    QLineEdit* lineEditMax = nullptr;
+    QPushButton* pushButtonSetBounds = nullptr;
+
+signals:
+    void CopyBounds(double lowerBound, double upperBound);
+
+private slots:
+    void drawHist(const std::string& json);
+
+protected:
+    /// A closed dialog stops drawing: the requests still running are dropped.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void setupUi();
+    void fillFeatures();
+    void refresh();
+    void copyBounds();
+    void dropRunningRequests();
+    void showNote(const QString& note);
+
+    QwtPlot* m_plot = nullptr;
+    QwtPlotHistogram* m_histogram = nullptr;
+    QwtPlotPicker* m_picker = nullptr;
+    std::vector<QPointer<HistogramThread>> m_threads;
+};
+
+}  // namespace KYR::ClientGUI
+
+Q_DECLARE_METATYPE(KYR::ClientUtils::FeatureDesc)
+Q_DECLARE_METATYPE(KYR::ClientGUI::Tuple_FCDS)

@@ -1,0 +1,133 @@
+#pragma once
+// The geological profile browser: the user names a profile of a profile class, chooses the
+// position line file and one file per further sub-feature kind, how their attributes map onto the
+// class's, the SRS, the line check, the exaggeration, an optional feature to update and the
+// commit message. It returns all of it as one record and uploads nothing itself.
+
+#include "kyr_api-3/file_records.h"
+#include "kyr_api-3/helpers.h"
+#include "kyr_api-3/records.h"
+
+#include <boost/make_shared.hpp>
+#include <boost/optional.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QGridLayout;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace KYR::ClientGUI {
+
+class SRSCombobox;
+
+using AttributeMapping = std::vector<std::pair<std::string, long long>>;
+using FileAttributeMap = std::map<std::string, ClientUtils::TableAttributeDescPtr, Utils::UpperCaseCompare>;
+using FileAttributeMapPtr = boost::shared_ptr<FileAttributeMap>;
+
+struct GeologicalProfileInfo {
+    std::string name;
+    Geometry::SRSPtr srs;
+    std::string commitMessage;
+    std::map<std::string, AttributeMapping> attributeMapping;
+    std::map<std::string, std::string> files;
+    Geometry::GeologicalProfileLineCheck lineCheck;
+    std::optional<std::int32_t> updateFeatureId;
+    double exaggeration = 1.0;
+};
+using GeologicalProfileInfoPtr = boost::shared_ptr<GeologicalProfileInfo>;
+
+class BrowseGeologicalProfileWidget : public QWidget {
+    Q_OBJECT
+public:
+    /// The kind whose file places the profile.
+    static constexpr const char* kPositionLine = "Position Line";
+
+    /// Runs the dialog for a profile class; empty when the user cancels.
+    static GeologicalProfileInfoPtr getGeologicalProfileInfo(ClientUtils::FeatureClassDetailedDescPtr target,
+                                                             QWidget* parent);
+
+    /// The matching of file attributes onto a class's attributes by hand: the file attributes,
+    /// the class, the kind, the current mapping and the parent; the chosen pairs, or none when
+    /// the user cancels. Installed by the dialog that offers it; without one the attribute
+    /// buttons are disabled.
+    using AttributeMatcher = std::function<boost::optional<AttributeMapping>(
+        const FileAttributeMapPtr&, const ClientUtils::FeatureClassDetailedDescPtr&, const std::string&,
+        const boost::optional<AttributeMapping>&, QWidget*)>;
+    static AttributeMatcher setAttributeMatcher(AttributeMatcher matcher);
+
+    explicit BrowseGeologicalProfileWidget(QWidget* parent);
+
+    void setTargetFeatureClass(ClientUtils::FeatureClassDetailedDescPtr target);
+    bool inputValid() const;
+    GeologicalProfileInfoPtr getGeologicalProfileInfoFromInput();
+
+    /// The line edit of a kind's file row ("Position Line" gives the location file); null when
+    /// the class has no such kind.
+    QLineEdit* fileEdit(const std::string& kind) const;
+    /// The "..." and attribute buttons of a kind's row.
+    QToolButton* browseButton(const std::string& kind) const;
+    QToolButton* attributeButton(const std::string& kind) const;
+
+    QGridLayout* gridLayout = nullptr;
+    QLabel* labelTargetFeatureClass = nullptr;
+    QCheckBox* checkBoxUpdate = nullptr;
+    QComboBox* comboBoxUpdate = nullptr;
+    QLineEdit* lineEditName = nullptr;
+    QLineEdit* lineEditLocationFile = nullptr;
+    QToolButton* toolButtonBrowseLocationFile = nullptr;
+    QToolButton* toolButtonLocationAttributes = nullptr;
+    QWidget* widgetSrs = nullptr;
+    QLabel* labelClassSrsVal = nullptr;
+    QRadioButton* radioButtonFileSrs = nullptr;
+    QLabel* labelFileSrs = nullptr;
+    QRadioButton* radioButtonSelectedSrs = nullptr;
+    SRSCombobox* comboBoxSrs = nullptr;
+    QPushButton* pushButtonApplyClassSrs = nullptr;
+    QLabel* labelErrorHandling = nullptr;
+    QVBoxLayout* verticalLayoutErrorHandling = nullptr;
+    QRadioButton* radioButtonWithTolerance = nullptr;
+    QDoubleSpinBox* doubleSpinBoxTolerance = nullptr;
+    QRadioButton* radioButtonScale = nullptr;
+    QLabel* labelExaggeration = nullptr;
+    QHBoxLayout* horizontalLayoutExaggeration = nullptr;
+    QDoubleSpinBox* doubleSpinBoxExaggeration = nullptr;
+    QPlainTextEdit* plainTextEditCommitMessage = nullptr;
+
+private:
+    void setupUi();
+    void browseFile(const std::string& kind, Geometry::GeometryTypes geometryType, QLineEdit* edit);
+    void mapAttributes(const std::string& kind, QLineEdit* edit);
+    std::map<std::string, std::string> getFiles() const;
+    std::map<std::string, AttributeMapping> getAttributeMapping() const;
+    bool validFileInput(const QString& kind, const QLineEdit* edit, bool required) const;
+
+    ClientUtils::FeatureClassDetailedDescPtr m_target;
+    std::map<std::string, AttributeMapping> m_explicitMappings;
+    std::map<std::string, FileAttributeMapPtr> m_fileAttributes;
+    std::map<std::string, QLineEdit*> m_fileEdits;
+    std::map<std::string, std::pair<QToolButton*, QToolButton*>> m_rowButtons;
+    Geometry::SRSPtr m_fileSrs;
+    QButtonGroup* buttonGroupSrs = nullptr;
+    QButtonGroup* buttonGroupErrorHandling = nullptr;
+};
+
+}  // namespace KYR::ClientGUI
