@@ -130,6 +130,7 @@ QtClientMainWindow::QtClientMainWindow(QWidget* parent) : QMainWindow(parent) {
     setupFeatureClassEntries();
     setupOperationEntries();
     setupEditorEntries();
+    setupBrowserEntries();
     SetConnectedState(false);
     tab_container->setCurrentIndex(TabConnect);
 

@@ -5,6 +5,7 @@
 #include "kyr_gui/display.h"
 #include "kyr_gui/bulk_edit.h"
 #include "kyr_gui/feature_filter_proxy.h"
+#include "kyr_gui/featureclass_editor.h"
 #include "kyr_gui/featureclass_jobs.h"
 #include "kyr_gui/prompter.h"
 #include "kyr_gui/task.h"
@@ -364,6 +365,18 @@ void FeatureClassManipulatorWidget::createActions() {
                          "database_save.png", [this] { getSimplexPropertyValues(); });
     actChangeAttributes = make(tr("Change Attribute Values for highlighted Features..."),
                                tr("Change Attribute Values for highlighted Features."), nullptr, [this] { changeAttributeValues(); });
+    actEditClass = make(tr("Edit Feature Class ... "), tr("Editing the Feature Class."), "pencil.png", [this] { editClass(); });
+}
+
+void FeatureClassManipulatorWidget::editClass() {
+    if (!m_featureModel) return;
+    const auto featureClass = m_featureModel->GetFeatureClassDesc();
+    if (!featureClass) return;
+    EditFeatureClassDialog dialog(this);
+    dialog.setFeatureClass(*featureClass);
+    execDialog(dialog);
+    emit currentClassModfied();
+    refreshFeatureClassData();
 }
 
 void FeatureClassManipulatorWidget::setModel(TableModel* tableModel, QSortFilterProxyModel* proxy) {
@@ -669,13 +682,11 @@ QMenu* FeatureClassManipulatorWidget::buildRowMenu(const QPoint& pos) {
         }
         if (tags.count(FeatureClassTag::TexturedGeometry)) {
             menu->addActions({actUploadTexture, actDownloadTexture});
-            actDownloadTexture->setEnabled(false);  // the library's feature descriptions carry no texture state
         }
         if (type == GT::Profile && !m_subFeatureKind.empty())
             for (const auto& kind : detailed->getSubfeatureKinds())
                 if (kind && kind->getName() == m_subFeatureKind && kind->allowsImageData()) {
                     menu->addActions({actUploadImage, actDownloadImage});
-                    actDownloadImage->setEnabled(false);
                 }
         menu->addSeparator();
         menu->addActions({actAddAllToSelection, actRemoveAllFromSelection});
@@ -691,10 +702,13 @@ QMenu* FeatureClassManipulatorWidget::buildRowMenu(const QPoint& pos) {
         menu->addSeparator();
         menu->addActions({actAddHighlightedToSelection, actRemoveHighlightedFromSelection});
     }
+    menu->addSeparator();
+    menu->addAction(actEditClass);
+    actEditClass->setEnabled(true);
     if (m_readOnly)
         for (QAction* a : {actUnlock, actDelete, actDeleteSelection, actUploadHull, actComputeHull, actDeleteHull,
                            actUploadHullSelection, actComputeHullSelection, actDeleteHullSelection, actUploadTexture,
-                           actChangeAttributes})
+                           actChangeAttributes, actEditClass})
             a->setEnabled(false);
     return menu;
 }

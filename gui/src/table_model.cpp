@@ -727,6 +727,8 @@ FeatureTableRow rowOf(const FeatureDataPtr& data) {
     row.feature = data->feature;
     row.values = boost::make_shared<ClientUtils::Record>(data->values);
     if (row.feature) row.locks = locksOf(*row.feature);
+    row.hasHull = data->hasHull;
+    row.hasTexture = data->hasTexture;
     return row;
 }
 }  // namespace
@@ -773,7 +775,14 @@ ChildFeatureTables loadChildFeatureTables(const NetworkPtr& connection, const Fe
         } else {
             continue;
         }
-        tables[kind].featureData.push_back(rowOf(child));
+        auto& table = tables[kind];
+        if (!table.detailedDesc) {
+            // A kind the class does not describe (the shapefile parts): a table of its own.
+            table.detailedDesc = detailedDesc;
+            table.parentFeature = parent;
+            table.subFeatureKind = kind;
+        }
+        table.featureData.push_back(rowOf(child));
     }
     for (auto& [kind, data] : tables) data.records = buildTableRecords(data.featureData);
     return tables;
@@ -790,6 +799,8 @@ FeatureClassModel::FeatureClassModel(const FeatureClassModelData& data, QObject*
     const int rows = rowCount();
     m_selected.assign(std::size_t(rows), false);
     m_featureDescs.assign(std::size_t(rows), FeatureDescPtr());
+    m_hullStatus.assign(std::size_t(rows), 0);
+    m_textureStatus.assign(std::size_t(rows), 0);
     const auto geometryType = m_detailedDesc->getGeomtype();
     const auto tags = m_detailedDesc->getTags();
 
@@ -821,6 +832,8 @@ FeatureClassModel::FeatureClassModel(const FeatureClassModelData& data, QObject*
         const auto& entry = data.featureData[std::size_t(i)];
         m_featureDescs[std::size_t(i)] = entry.feature;
         m_lockColumn->setFeatureLock(i, entry.locks);
+        m_hullStatus[std::size_t(i)] = projected ? 0 : entry.hasHull ? 1 : 2;
+        m_textureStatus[std::size_t(i)] = entry.hasTexture ? 1 : 0;
         if (projected) {
             hullColumn->setData(Qt::DisplayRole, i, tr("projected"));
             hullColumn->setData(Qt::ToolTipRole, i, tr("This feature type always uses the projected 2d-geometry as hull."));
@@ -831,10 +844,10 @@ FeatureClassModel::FeatureClassModel(const FeatureClassModelData& data, QObject*
             hullColumn->setData(Qt::DisplayRole, i, tr("no"));
             hullColumn->setData(Qt::ToolTipRole, i, tr("This feature has no hull."));
         }
-        // The library's feature descriptions carry no texture state: a texture is not known here.
         if (textureColumn) {
-            textureColumn->setData(Qt::DisplayRole, i, tr("no"));
-            textureColumn->setData(Qt::ToolTipRole, i, tr("This feature has no texture."));
+            textureColumn->setData(Qt::DisplayRole, i, entry.hasTexture ? tr("yes") : tr("no"));
+            textureColumn->setData(Qt::ToolTipRole, i,
+                                   entry.hasTexture ? tr("This feature has a texture.") : tr("This feature has no texture."));
         }
         if (imageColumn) {
             imageColumn->setData(Qt::DisplayRole, i, tr("no"));
@@ -871,7 +884,12 @@ FeatureClassModel::FeatureClassModel(const FeatureClassModelData& data, QObject*
 }
 
 ObjectPropertyMap FeatureClassModel::GetObjectProperties() const {
-    if (m_parentFeature) return m_detailedDesc->getSubFeatureAttributesByKindMap().at(m_subFeatureKind);
+    if (m_parentFeature) {
+        // Kinds the class does not describe (the parts of a shapefile collection) have the
+        // class's own attributes.
+        const auto byKind = m_detailedDesc->getSubFeatureAttributesByKindMap();
+        if (const auto it = byKind.find(m_subFeatureKind); it != byKind.end()) return it->second;
+    }
     return m_detailedDesc->getObjectProperties();
 }
 
@@ -968,6 +986,18 @@ int FeatureClassModel::GetRowFromFeatureId(long featureId) const {
     for (std::size_t i = 0; i < m_featureDescs.size(); ++i)
         if (m_featureDescs[i] && m_featureDescs[i]->getId() == featureId) return int(i);
     return -1;
+}
+
+int FeatureClassModel::GetHullStatus(long geometryId) const {
+    for (std::size_t i = 0; i < m_featureDescs.size() && i < m_hullStatus.size(); ++i)
+        if (m_featureDescs[i] && m_featureDescs[i]->getGeometryId() == geometryId) return m_hullStatus[i];
+    return 0;
+}
+
+int FeatureClassModel::GetTextureStatus(long geometryId) const {
+    for (std::size_t i = 0; i < m_featureDescs.size() && i < m_textureStatus.size(); ++i)
+        if (m_featureDescs[i] && m_featureDescs[i]->getGeometryId() == geometryId) return m_textureStatus[i];
+    return 0;
 }
 
 ModelColumn FeatureClassModel::GetSelectColumnNo() const {

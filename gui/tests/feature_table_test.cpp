@@ -333,7 +333,8 @@ TEST_F(FeatureTableTest, RowMenuForOneAndForSeveralFeatures) {
     EXPECT_EQ(w.lastMenu, (QStringList{"(For current (feature 1))", "Show logs (commit history) ...",
                                        "Show object property value history ...", "Return lock", "Delete",
                                        "Force remove all locks [admin only]", "Upload Hull", "Calculate Hull",
-                                       "(Delete Hull)", "--", "Add all to global selection", "Remove all from global selection"}));
+                                       "(Delete Hull)", "--", "Add all to global selection", "Remove all from global selection", "--",
+                                       "Edit Feature Class ... "}));
     ASSERT_EQ(unlock.count(), 1);
     EXPECT_EQ(unlock.at(0).at(0).value<KYR::ClientUtils::FeatureDescPtr>()->getName(), "feature 1");
 

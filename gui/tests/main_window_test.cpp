@@ -781,12 +781,15 @@ TEST_F(MainWindowTest, TheTableMenuAppliesTheRulesAndKeepsLaterDialogsDisabled) 
             EXPECT_FALSE(window->action_UploadToFeatureClass->isEnabled());
         }
         // Dialogs of later parts stay disabled whatever the rule says, and say why.
-        for (QAction* pending : {window->action_BrowseFeatureClass, window->action_ManageColorSchemes}) {
+        for (QAction* pending : {window->action_ManageColorSchemes}) {
             EXPECT_TRUE(window->isPendingAction(pending));
             EXPECT_FALSE(pending->isEnabled());
             EXPECT_FALSE(pending->toolTip().isEmpty());
         }
         EXPECT_EQ(window->colorMapMenu()->isEnabled(), c.row != nullptr);
+        // The browser is available on every row.
+        EXPECT_FALSE(window->isPendingAction(window->action_BrowseFeatureClass));
+        EXPECT_EQ(window->action_BrowseFeatureClass->isEnabled(), c.row != nullptr);
         // The class editor is available for unprotected classes.
         EXPECT_FALSE(window->isPendingAction(window->action_EditFeatureclass));
         EXPECT_EQ(window->action_EditFeatureclass->isEnabled(), c.row && std::string(c.row) == "alice.wells");

@@ -208,6 +208,9 @@ public slots:
     void transformSrsContextedFeatureClass();
     void editContextedFeatureClass();
     void updateSRSListFromCatalog();
+    // The feature browser (main_window_browser.cpp).
+    void browseContextedFeatureClass();
+    void showFeaturesOfCell(int row, int column);
     // Owner changes and snapshots (main_window_operations.cpp).
     void chownSelectedFeatureClasses();
     void createSnapshotContextedFeatureClass();
@@ -271,6 +274,7 @@ private:
     void setupFeatureClassEntries();
     void setupOperationEntries();
     void setupEditorEntries();
+    void setupBrowserEntries();
     void setupUploadButtonContextMenu();
     /// Colours the class's features by the current theme (a warning without one).
     void colorFCWithTheme(ClientUtils::FeatureClassDesc featureClass);

@@ -176,6 +176,11 @@ public:
     QAction* actDownloadImage = nullptr;
     QAction* actSimplexCsv = nullptr;
     QAction* actChangeAttributes = nullptr;
+    QAction* actEditClass = nullptr;
+
+protected:
+    /// Opens the class editor for the table's class; the table reloads afterwards.
+    virtual void editClass();
 
 private:
     void createActions();

@@ -211,6 +211,7 @@ struct FeatureTableRow {
     ClientUtils::LockInfoListPtr locks;
     boost::shared_ptr<ClientUtils::Record> values;
     bool hasHull = false;
+    bool hasTexture = false;
 };
 
 /// What a feature class table model is built from.
@@ -256,6 +257,11 @@ public:
     ClientUtils::ObjectPropertyMap GetObjectProperties() const;
     ClientUtils::ObjectPropertyDescPtr GetPropertyDesc(ModelColumn column) const;
     int GetRowFromFeatureId(long featureId) const;
+    /// 1 the feature has a hull, 2 it has none, 0 its type always uses its projected geometry
+    /// (or the feature is not in the table).
+    int GetHullStatus(long geometryId) const;
+    /// 1 the feature has a texture, 0 not (or not known).
+    int GetTextureStatus(long geometryId) const;
     ModelColumn GetSelectColumnNo() const;
     static bool PropertyIsReadOnly(const std::string& name);
     void addToSelection(const ClientUtils::FeatureDesc& feature);
@@ -277,6 +283,8 @@ private:
 
     std::vector<bool> m_selected;
     std::vector<ClientUtils::FeatureDescPtr> m_featureDescs;
+    std::vector<int> m_hullStatus;
+    std::vector<int> m_textureStatus;
     ClientUtils::FeatureClassDetailedDescPtr m_detailedDesc;
     ClientUtils::FeatureDescPtr m_parentFeature;
     std::string m_subFeatureKind;

@@ -652,6 +652,10 @@ class FeatureData {
 public:
     FeatureDescPtr feature;
     Record values;
+    /// Whether the feature has a stored hull and a stored texture, as far as the listing tells
+    /// (false where it does not).
+    bool hasHull = false;
+    bool hasTexture = false;
 };
 using FeatureDataPtr = boost::shared_ptr<FeatureData>;
 using FeatureDataListPtr = ListPtr<FeatureData>;
