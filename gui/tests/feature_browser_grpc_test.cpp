@@ -71,7 +71,8 @@ protected:
                                   std::set<FeatureClassTag> tags = {}) {
         FeatureClassDetailedDesc def;
         def.name = name;
-        for (const auto& o : *admin->GetOwners())
+        const auto owners = admin->GetOwners();
+        for (const auto& o : *owners)
             if (o && o->getName() == admin->getUserName()) def.owner = o;
         def.setGeomtype(type);
         def.tags.insert(tags.begin(), tags.end());
@@ -158,11 +159,15 @@ TEST_F(FeatureBrowserOverGrpcTest, AHullIsComputedAndDeletedAndATextureTravelsBo
     ASSERT_EQ(browser->model()->GetHullStatus(id), 2);
     browser->ComputeHull(guiList({feature}));
     // the table is reloaded and shows the hull
-    ASSERT_TRUE(waitFor([&] { return idle() && browser->model()->GetHullStatus(id) == 1; }));
-    EXPECT_TRUE(takeReport(QStringLiteral("Compute Hull Error Report")).isEmpty());
+    waitFor([&] { return idle() && browser->model()->GetHullStatus(id) == 1; });
+    const QString computed = takeReport(QStringLiteral("Compute Hull Error Report"));
+    EXPECT_TRUE(computed.isEmpty()) << computed.toStdString();
+    ASSERT_EQ(browser->model()->GetHullStatus(id), 1);
     browser->DeleteHull(guiList({feature}));
-    ASSERT_TRUE(waitFor([&] { return idle() && browser->model()->GetHullStatus(id) == 2; }));
-    EXPECT_TRUE(takeReport(QStringLiteral("Delete Hull Error Report")).isEmpty());
+    waitFor([&] { return idle() && browser->model()->GetHullStatus(id) == 2; });
+    const QString deleted = takeReport(QStringLiteral("Delete Hull Error Report"));
+    EXPECT_TRUE(deleted.isEmpty()) << deleted.toStdString();
+    ASSERT_EQ(browser->model()->GetHullStatus(id), 2);
 
     // the texture goes up and comes back into the folder chosen under its stored name
     fs::create_directories(dir / "in");
@@ -171,12 +176,14 @@ TEST_F(FeatureBrowserOverGrpcTest, AHullIsComputedAndDeletedAndATextureTravelsBo
     prompter->fileAnswers.push_back(QString::fromStdString((dir / "in" / "rock face.png").string()));
     browser->UploadTexture(feature);
     ASSERT_TRUE(waitFor(idle));
-    EXPECT_TRUE(takeReport(QStringLiteral("Upload Texture Error Report")).isEmpty());
+    const QString uploaded = takeReport(QStringLiteral("Upload Texture Error Report"));
+    EXPECT_TRUE(uploaded.isEmpty()) << uploaded.toStdString();
     for (int i = 0; i < 2; ++i) {
         prompter->fileAnswers.push_back(QString::fromStdString((dir / "out").string()));
         browser->DownloadTexture(feature);
         ASSERT_TRUE(waitFor(idle));
-        EXPECT_TRUE(takeReport(QStringLiteral("Download Texture Error Report")).isEmpty());
+        const QString downloaded = takeReport(QStringLiteral("Download Texture Error Report"));
+        EXPECT_TRUE(downloaded.isEmpty()) << downloaded.toStdString();
     }
     std::vector<fs::path> written;
     for (const auto& entry : fs::directory_iterator(dir / "out")) written.push_back(entry.path());
