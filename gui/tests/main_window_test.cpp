@@ -6,6 +6,8 @@
 #include "kyr_gui/color_map_editor.h"
 #include "kyr_gui/async_connection.h"
 #include "kyr_gui/catalog.h"
+#include "kyr_gui/feature_browser.h"
+#include "kyr_gui/table_model.h"
 #include "kyr_gui/data_tree.h"
 #include "kyr_gui/display.h"
 #include "kyr_gui/download.h"
@@ -807,6 +809,35 @@ TEST_F(MainWindowTest, DeprotectRemovesTheProtectionOfTheContextClass) {
     auto admin = server->connection("admin", "admin");
     admin->connect();
     EXPECT_FALSE(admin->GetFeatureClassDescription(*horizons)->getIsProtected());
+}
+
+TEST_F(MainWindowTest, TheBrowseEntryAndADoubleClickOpenTheFeatureBrowser) {
+    connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
+    window->show();
+    auto* table = window->tbl_featureList;
+    const auto browsers = [&] { return window->findChildren<SelectFeaturesDialog*>(); };
+    // The entry on the context row: a modal browser of that class over the window's connection,
+    // the administrator logon handed on.
+    window->prepareContextMenuAtTable(table->visualRect(table->model()->index(rowOf("alice.wells"), 1)).center());
+    ASSERT_TRUE(window->action_BrowseFeatureClass->isEnabled());
+    window->action_BrowseFeatureClass->trigger();
+    ASSERT_TRUE(waitFor([&] { return idle() && browsers().size() == 1; }));
+    auto* browser = browsers().front();
+    EXPECT_EQ(browser->windowTitle(), QStringLiteral("Browse feature class: alice.wells"));
+    EXPECT_TRUE(browser->isModal());
+    EXPECT_TRUE(browser->testAttribute(Qt::WA_DeleteOnClose));
+    EXPECT_EQ(browser->content()->model()->rowCount(), 3);
+    // Closing discards and deletes it.
+    browser->close();
+    ASSERT_TRUE(waitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return browsers().isEmpty();
+    }));
+    // A double click on a row opens the same.
+    emit table->cellDoubleClicked(rowOf("geology.faults"), 0);
+    ASSERT_TRUE(waitFor([&] { return idle() && browsers().size() == 1; }));
+    EXPECT_EQ(browsers().front()->windowTitle(), QStringLiteral("Browse feature class: geology.faults"));
+    browsers().front()->close();
 }
 
 TEST_F(MainWindowTest, DeletingHighlightedClassesReportsTheOnesThatStay) {
