@@ -5,6 +5,8 @@
 
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/color_models.h"
+#include "kyr_gui/commit_log.h"
+#include "kyr_gui/commit_views.h"
 #include "kyr_gui/feature_browser.h"
 #include "kyr_gui/featureclass_editor.h"
 #include "kyr_gui/filter_dialogs.h"
@@ -462,6 +464,47 @@ TEST_F(FeatureBrowserTest, OldValuesAreRestoredIntoTheTableByDataType) {
     ASSERT_TRUE(waitFor([&] { return idle() && !prompter->messages.empty(); }));
     EXPECT_EQ(prompter->messages.back().title, QStringLiteral("Error during request of object property value history"));
     EXPECT_EQ(prompter->messages.back().text, QStringLiteral("history gone"));
+}
+
+TEST_F(FeatureBrowserTest, TheCommitsOfAFeatureChangeTheGlobalActiveCommitOnlyWhenAnotherIsChosen) {
+    const auto w1 = (*features)[0];
+    KYR::Geometry::ClientGeometry g;
+    g.name = "w1";
+    g.geometryType = cls->getGeomtype();
+    g.vertices = {{4, 5, 6}};
+    alice->InstantUpdateFeature(g, w1->geometryId, *cls, KYR::kInvalidId, false);
+    auto* catalog = Catalog::getInstance();
+    catalog->resetGlobalCommitLogModel();
+    auto* global = catalog->getGlobalCommitLogModel();
+    ASSERT_TRUE(global);
+    const Id newest = global->getActiveCommitKey();
+    const auto commits = alice->ListCommitsByFeature(*w1);
+    ASSERT_EQ(commits->size(), 2u);
+    Id older = -1;
+    for (const auto& c : *commits)
+        if (c->getKey() != newest) older = c->getKey();
+    auto dialog = browse(cls);
+    QSignalSpy changed(global, &CommitLogModel::activeCommitChanged);
+    struct Case {
+        bool choose;  // choose the older commit before OK
+        Id expected;
+        int emitted;
+    } cases[] = {{false, newest, 0}, {true, older, 1}};
+    for (const auto& c : cases) {
+        prompter->dialogAnswers.push_back([&](QDialog& d) {
+            auto* model = static_cast<CommitsDialog&>(d).mainwidget()->commitModel();
+            EXPECT_EQ(model->rowCount(), 2);
+            EXPECT_EQ(model->getActiveCommitKey(), newest);
+            if (c.choose)
+                for (int r = 0; r < model->rowCount(); ++r)
+                    if (model->ItemFromIndex(model->index(r, 0))->getKey() == older)
+                        model->setData(model->index(r, 0), Qt::Checked, Qt::CheckStateRole);
+            return 1;
+        });
+        dialog->content()->ShowCommits(w1);
+        EXPECT_EQ(global->getActiveCommitKey(), c.expected);
+        EXPECT_EQ(changed.count(), c.emitted);
+    }
 }
 
 TEST_F(FeatureBrowserTest, HullOperationsActOnlyOnFeaturesOfTheMatchingStatus) {
