@@ -33,6 +33,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -613,6 +614,51 @@ TEST_F(FeatureBrowserTest, TexturesAndImagesMoveThroughTheFoldersChosen) {
     b->UploadImage(f);
     EXPECT_EQ(prompter->files.size(), asked);
     EXPECT_TRUE(idle());
+}
+
+TEST_F(FeatureBrowserTest, AnImageGoesUpWithItsMetadataUnlessTheMetadataIsCancelled) {
+    FeatureClassDetailedDesc def;
+    def.name = "sections";
+    def.owner = alice->GetOwners()->front();
+    def.setGeomtype(KYR::Geometry::GeometryTypes::PointSet);
+    def.objectProperties["m_subfeature_image_metadata"] = property("m_subfeature_image_metadata", DataType::Text);
+    const auto sections = alice->CreateFeatureClass(def);
+    KYR::Geometry::ClientGeometry g;
+    g.name = "s1";
+    g.geometryType = sections->getGeomtype();
+    g.vertices = {{0, 0, 0}};
+    const auto f = alice->UploadNewFeature(g, *sections, KYR::kInvalidId, false);
+    const auto picture = dir / "pictures" / "section.png";
+    fs::create_directories(picture.parent_path());
+    QImage image(8, 4, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(QString::fromStdString(picture.string())));
+    auto dialog = browse(sections);
+    auto* b = dialog->content();
+    Catalog::getInstance()->setLastUsedUploadFromFilePath(QStringLiteral("/nowhere"));
+
+    // The metadata dialog cancelled: nothing goes up, the folder is not remembered.
+    prompter->fileAnswers.push_back(QString::fromStdString(picture.string()));
+    prompter->dialogAnswers.push_back([](QDialog&) { return 0; });
+    b->UploadImage(f);
+    EXPECT_TRUE(idle());
+    EXPECT_TRUE(requestsOf("uploadTextureForGeometry").empty());
+    EXPECT_EQ(Catalog::getInstance()->getLastUsedUploadFromFilePath(), QStringLiteral("/nowhere"));
+
+    prompter->fileAnswers.push_back(QString::fromStdString(picture.string()));
+    prompter->dialogAnswers.push_back([](QDialog& d) {
+        EXPECT_EQ(d.windowTitle(), QStringLiteral("Define Image Metadata"));
+        return 1;
+    });
+    b->UploadImage(f);
+    ASSERT_TRUE(waitFor(idle));
+    EXPECT_EQ(prompter->files.back().caption, QStringLiteral("Select Image file for Upload"));
+    ASSERT_EQ(requestsOf("uploadTextureForGeometry").size(), 1u);
+    const auto values = alice->GetObjectPropertyValues(*f);
+    const auto stored = values->find("m_subfeature_image_metadata");
+    ASSERT_NE(stored, values->end());
+    EXPECT_NE(stored->second->getAs<std::string>().find("depth_extension"), std::string::npos);
+    EXPECT_EQ(Catalog::getInstance()->getLastUsedUploadFromFilePath(), QString::fromStdString(picture.parent_path().string()));
 }
 
 TEST_F(FeatureBrowserTest, DeletingReportsWhatStaysAndACancelledRun) {
