@@ -44,6 +44,7 @@
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QTableView>
+#include <QTimer>
 
 #include <boost/make_shared.hpp>
 
@@ -744,6 +745,40 @@ TEST_F(FeatureBrowserTest, ForcedLockRemoval) {
     browser->ForceRemoveAllLocks(guiList(*features));
     EXPECT_EQ(prompter->messages.back().text, QStringLiteral("Unlock done."));
     EXPECT_FALSE(alice->GetLockInfo((*features)[0]->geometryId));
+}
+
+TEST_F(FeatureBrowserTest, TheGuiThreadCallsOnASlowServerFinishBeforeAnythingElseRuns) {
+    auto dialog = browse(cls);
+    auto* browser = dialog->content();
+    alice->LockGeometry({(*features)[0]->geometryId}, "edit");
+    alice->LockGeometry({(*features)[1]->geometryId}, "edit");
+    server->setDelay("UnlockByKey", std::chrono::milliseconds(150));
+    server->setDelay("ListCommitsByFeature", std::chrono::milliseconds(150));
+    // A request queued meanwhile runs only after the removal: the GUI thread serves no events
+    // while it waits for the server.
+    int unlocksSeen = -1;
+    QTimer::singleShot(10, browser, [&] {
+        unlocksSeen = server->callCount("UnlockByKey");
+        browser->ShowCommits((*features)[2]);
+    });
+    const int before = server->callCount("UnlockByKey");
+    prompter->answers = {QMessageBox::Yes};
+    prompter->dialogAnswers.push_back([](QDialog& d) {
+        auto& logon = dynamic_cast<AdminLogonDialog&>(d);
+        logon.content()->rbtn_newConnection->setChecked(true);
+        logon.content()->edt_user->setText(QStringLiteral("admin"));
+        logon.content()->edt_passwd->setText(QStringLiteral("admin"));
+        logon.accept();
+        return logon.result();
+    });
+    browser->ForceRemoveAllLocks(guiList(*features));
+    EXPECT_EQ(unlocksSeen, -1);
+    EXPECT_EQ(server->callCount("UnlockByKey"), before + 2);
+    EXPECT_EQ(prompter->messages.back().text, QStringLiteral("Unlock done."));
+    ASSERT_TRUE(waitFor([&] { return unlocksSeen >= 0 && prompter->dialogs >= 2; }));
+    EXPECT_EQ(unlocksSeen, before + 2);
+    EXPECT_FALSE(alice->GetLockInfo((*features)[1]->geometryId));
+    server->clearFaults();
 }
 
 }  // namespace
