@@ -136,6 +136,7 @@ QtClientMainWindow::QtClientMainWindow(QWidget* parent) : QMainWindow(parent) {
     setupEditorEntries();
     setupAccessRightsEntries();
     setupQueryEntries();
+    setupBrowserEntries();
     SetConnectedState(false);
     tab_container->setCurrentIndex(TabConnect);
 

@@ -1,12 +1,12 @@
 #include "kyr_gui/table_manipulator.h"
 
-#include "kyr_gui/featureclass_editor.h"
 
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/clipboard_inserter.h"
 #include "kyr_gui/display.h"
 #include "kyr_gui/bulk_edit.h"
 #include "kyr_gui/feature_filter_proxy.h"
+#include "kyr_gui/featureclass_editor.h"
 #include "kyr_gui/featureclass_jobs.h"
 #include "kyr_gui/prompter.h"
 #include "kyr_gui/task.h"
@@ -369,6 +369,18 @@ void FeatureClassManipulatorWidget::createActions() {
                                tr("Change Attribute Values for highlighted Features."), nullptr, [this] { changeAttributeValues(); });
 }
 
+void FeatureClassManipulatorWidget::editClass() {
+    if (!m_featureModel) return;
+    const auto featureClass = m_featureModel->GetFeatureClassDesc();
+    if (!featureClass) return;
+    EditFeatureClassDialog dialog(this);
+    dialog.setFeatureClass(*featureClass);
+    execDialog(dialog);
+    // Whatever the editor did, the table shows the class as the server has it now.
+    emit currentClassModfied();
+    refreshFeatureClassData();
+}
+
 void FeatureClassManipulatorWidget::setModel(TableModel* tableModel, QSortFilterProxyModel* proxy) {
     auto* featureModel = dynamic_cast<FeatureClassModel*>(tableModel);
     if (!featureModel) throw ex::KYRRuntimeException("parameter tableModel is not inherit from a FeatureClassModel", 1);
@@ -526,18 +538,6 @@ void FeatureClassManipulatorWidget::HeaderContextMenuTriggered(QAction* triggere
 }
 
 void FeatureClassManipulatorWidget::runHistoryDialog(KYRDialog& dialog) { execDialog(dialog); }
-
-void FeatureClassManipulatorWidget::editClass() {
-    if (!m_featureModel) return;
-    EditFeatureClassDialog dialog(this);
-    const auto featureClass = m_featureModel->GetFeatureClassDesc();
-    if (!featureClass) return;
-    dialog.setFeatureClass(*featureClass);
-    execDialog(dialog);
-    // Whatever the editor did, the table shows the class as the server has it now.
-    emit currentClassModfied();
-    refreshFeatureClassData();
-}
 
 void FeatureClassManipulatorWidget::showColumnValueHistory(int column) {
     if (!m_featureModel) return;
@@ -721,7 +721,7 @@ QMenu* FeatureClassManipulatorWidget::buildRowMenu(const QPoint& pos) {
     if (m_readOnly)
         for (QAction* a : {actEditClass, actUnlock, actDelete, actDeleteSelection, actUploadHull, actComputeHull, actDeleteHull,
                            actUploadHullSelection, actComputeHullSelection, actDeleteHullSelection, actUploadTexture,
-                           actChangeAttributes})
+                           actChangeAttributes, actEditClass})
             a->setEnabled(false);
     return menu;
 }

@@ -802,7 +802,14 @@ ChildFeatureTables loadChildFeatureTables(const NetworkPtr& connection, const Fe
         } else {
             continue;
         }
-        tables[kind].featureData.push_back(rowOf(child));
+        auto& table = tables[kind];
+        if (!table.detailedDesc) {
+            // A kind the class does not describe (the shapefile parts): a table of its own.
+            table.detailedDesc = detailedDesc;
+            table.parentFeature = parent;
+            table.subFeatureKind = kind;
+        }
+        table.featureData.push_back(rowOf(child));
     }
     for (auto& [kind, data] : tables) data.records = buildTableRecords(data.featureData);
     return tables;
@@ -902,7 +909,12 @@ FeatureClassModel::FeatureClassModel(const FeatureClassModelData& data, QObject*
 }
 
 ObjectPropertyMap FeatureClassModel::GetObjectProperties() const {
-    if (m_parentFeature) return m_detailedDesc->getSubFeatureAttributesByKindMap().at(m_subFeatureKind);
+    if (m_parentFeature) {
+        // Kinds the class does not describe (the parts of a shapefile collection) have the
+        // class's own attributes.
+        const auto byKind = m_detailedDesc->getSubFeatureAttributesByKindMap();
+        if (const auto it = byKind.find(m_subFeatureKind); it != byKind.end()) return it->second;
+    }
     return m_detailedDesc->getObjectProperties();
 }
 
@@ -999,6 +1011,18 @@ int FeatureClassModel::GetRowFromFeatureId(long featureId) const {
     for (std::size_t i = 0; i < m_featureDescs.size(); ++i)
         if (m_featureDescs[i] && m_featureDescs[i]->getId() == featureId) return int(i);
     return -1;
+}
+
+int FeatureClassModel::GetHullStatus(long geometryId) const {
+    for (const auto& feature : m_featureDescs)
+        if (feature && feature->getGeometryId() == geometryId) return feature->getHullState();
+    return 0;
+}
+
+int FeatureClassModel::GetTextureStatus(long geometryId) const {
+    for (const auto& feature : m_featureDescs)
+        if (feature && feature->getGeometryId() == geometryId) return feature->getTextureState() == 1 ? 1 : 0;
+    return 0;
 }
 
 ModelColumn FeatureClassModel::GetSelectColumnNo() const {

@@ -6,6 +6,8 @@
 #include "kyr_gui/color_map_editor.h"
 #include "kyr_gui/async_connection.h"
 #include "kyr_gui/catalog.h"
+#include "kyr_gui/feature_browser.h"
+#include "kyr_gui/table_model.h"
 #include "kyr_gui/data_tree.h"
 #include "kyr_gui/display.h"
 #include "kyr_gui/download.h"
@@ -786,16 +788,15 @@ TEST_F(MainWindowTest, TheTableMenuAppliesTheRulesAndKeepsLaterDialogsDisabled) 
         if (!c.row || std::string(c.row) == "alice.horizons") {
             EXPECT_FALSE(window->action_UploadToFeatureClass->isEnabled());
         }
-        // Dialogs of later parts stay disabled whatever the rule says, and say why.
-        for (QAction* pending : {window->action_BrowseFeatureClass}) {
-            EXPECT_TRUE(window->isPendingAction(pending));
-            EXPECT_FALSE(pending->isEnabled());
-            EXPECT_FALSE(pending->toolTip().isEmpty());
-        }
+        // Every entry of the table menu has its dialog now.
+        for (QAction* entry : window->findChildren<QAction*>()) EXPECT_FALSE(window->isPendingAction(entry)) << entry->objectName().toStdString();
         EXPECT_EQ(window->colorMapMenu()->isEnabled(), c.row != nullptr);
         // The colour-scheme manager is always there.
         EXPECT_FALSE(window->isPendingAction(window->action_ManageColorSchemes));
         EXPECT_TRUE(window->action_ManageColorSchemes->isEnabled());
+        // The browser is available on every row.
+        EXPECT_FALSE(window->isPendingAction(window->action_BrowseFeatureClass));
+        EXPECT_EQ(window->action_BrowseFeatureClass->isEnabled(), c.row != nullptr);
         // The class editor is available for unprotected classes.
         EXPECT_FALSE(window->isPendingAction(window->action_EditFeatureclass));
         EXPECT_EQ(window->action_EditFeatureclass->isEnabled(), c.row && std::string(c.row) == "alice.wells");
@@ -839,6 +840,35 @@ TEST_F(MainWindowTest, AccessRightsOpenForAUsersClassAndAreRefusedForAGroupsClas
     openOn("alice.wells");
     EXPECT_EQ(prompter->messages.size(), messagesBefore + 1);
     EXPECT_EQ(title, QStringLiteral("Manage Access Rights alice.wells"));
+}
+
+TEST_F(MainWindowTest, TheBrowseEntryAndADoubleClickOpenTheFeatureBrowser) {
+    connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
+    window->show();
+    auto* table = window->tbl_featureList;
+    const auto browsers = [&] { return window->findChildren<SelectFeaturesDialog*>(); };
+    // The entry on the context row: a modal browser of that class over the window's connection,
+    // the administrator logon handed on.
+    window->prepareContextMenuAtTable(table->visualRect(table->model()->index(rowOf("alice.wells"), 1)).center());
+    ASSERT_TRUE(window->action_BrowseFeatureClass->isEnabled());
+    window->action_BrowseFeatureClass->trigger();
+    ASSERT_TRUE(waitFor([&] { return idle() && browsers().size() == 1; }));
+    auto* browser = browsers().front();
+    EXPECT_EQ(browser->windowTitle(), QStringLiteral("Browse feature class: alice.wells"));
+    EXPECT_TRUE(browser->isModal());
+    EXPECT_TRUE(browser->testAttribute(Qt::WA_DeleteOnClose));
+    EXPECT_EQ(browser->content()->model()->rowCount(), 3);
+    // Closing discards and deletes it.
+    browser->close();
+    ASSERT_TRUE(waitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return browsers().isEmpty();
+    }));
+    // A double click on a row opens the same.
+    emit table->cellDoubleClicked(rowOf("geology.faults"), 0);
+    ASSERT_TRUE(waitFor([&] { return idle() && browsers().size() == 1; }));
+    EXPECT_EQ(browsers().front()->windowTitle(), QStringLiteral("Browse feature class: geology.faults"));
+    browsers().front()->close();
 }
 
 TEST_F(MainWindowTest, DeletingHighlightedClassesReportsTheOnesThatStay) {

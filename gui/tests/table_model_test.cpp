@@ -806,8 +806,11 @@ TEST(ChildTableLoadingTest, OneTablePerKindUnknownKindsApartNullKindsLeftOut) {
     ASSERT_EQ(known.records->size(), 1u);
     const auto& unknown = tables.at("Horizon");
     EXPECT_EQ(unknown.featureData.size(), 1u);
-    EXPECT_FALSE(unknown.detailedDesc);
-    EXPECT_FALSE(unknown.parentFeature);
+    // A kind the class does not describe is still a table of this parent that can be shown.
+    EXPECT_EQ(unknown.detailedDesc, detailed);
+    EXPECT_EQ(unknown.parentFeature, parent);
+    EXPECT_EQ(unknown.subFeatureKind, "Horizon");
+    EXPECT_NO_THROW(FeatureClassModel(unknown, nullptr));
 }
 
 }  // namespace

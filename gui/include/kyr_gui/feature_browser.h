@@ -1,19 +1,23 @@
 #pragma once
-// The feature browser: the modal window that shows the features of one class as a table and
-// starts per-feature operations on them. This is its frame: the form, the dialog's apply and
-// discard, and the deletion and forced lock removal over a list of features. The table itself
-// is handed in through `FeatureBrowserTable`, which the feature table of the attribute tables
-// fills.
+// The feature browser: the modal window that shows the features of one class (or the child
+// features of one feature, grouped by kind) in the feature table, with the properties panel of
+// the current feature, the theme label and the filter, and starts the per-feature operations:
+// deletion, locks, commits, value history, child features, hulls, textures and images.
 
+#include "kyr_gui/async_connection.h"
 #include "kyr_gui/kyr_dialog.h"
+#include "kyr_gui/table_manipulator.h"
 #include "kyr_gui/task.h"
 
 #include "kyr_api-3/network_interface.h"
 #include "kyr_api-3/records.h"
 
+#include <QHash>
+#include <QItemSelection>
 #include <QWidget>
 
 #include <memory>
+#include <string>
 
 class QCheckBox;
 class QComboBox;
@@ -21,37 +25,40 @@ class QLabel;
 class QPushButton;
 class QScrollArea;
 class QSplitter;
+class QSortFilterProxyModel;
 
 namespace KYR::ClientGUI {
 
+class FeatureClassModel;
+class FeatureFilterDialog;
+class ObjectPropertiesWidget;
 class QtClientMainWindow;
-
-/// What the browser needs of its feature table.
-class FeatureBrowserTable {
-public:
-    virtual ~FeatureBrowserTable();
-    virtual QWidget* widget() = 0;
-    /// Reads the table's data from the server again.
-    virtual void reload() = 0;
-    virtual void applyChanges() = 0;
-    virtual void discardChanges() = 0;
-};
+class VersionedObjectPropertyModel;
 
 class SelectFeaturesWidget : public QWidget {
     Q_OBJECT
 public:
+    /// Feature-class mode: the features of the class the table data describes.
     SelectFeaturesWidget(QWidget* parent, ClientUtils::NetworkPtr connection, QtClientMainWindow* mainWindow,
-                         const ClientUtils::FeatureClassDesc& featureClass, ClientUtils::NetworkPtr secondConnection);
+                         const FeatureClassModelData& data, bool flag, ClientUtils::NetworkPtr secondConnection);
+    /// Child mode: the child features of one feature, one table per kind (the first shown first).
+    SelectFeaturesWidget(QWidget* parent, ClientUtils::NetworkPtr connection, QtClientMainWindow* mainWindow,
+                         ChildFeatureTables tables, bool flag, ClientUtils::NetworkPtr secondConnection);
     ~SelectFeaturesWidget() override;
-    /// Takes the table; without one the browser shows a note in its place.
-    void setTable(std::unique_ptr<FeatureBrowserTable> table);
-    FeatureBrowserTable* table() const { return m_table.get(); }
+
+    FeatureClassModel* model() const;
+    ObjectPropertiesWidget* propertiesPanel() const { return m_panel; }
+    FeatureFilterDialog* filterDialog() const { return m_filterDialog; }
+    bool isChildMode() const { return m_childMode; }
     const ClientUtils::FeatureClassDesc& featureClass() const { return m_class; }
+    /// Brings the global selection of this class in line with the table's checked features.
+    void applySelection();
 
     QLabel* label_theme = nullptr;
     QComboBox* cmb_kind_to_show = nullptr;
     QSplitter* splitter = nullptr;
     QWidget* layoutWidget = nullptr;
+    FeatureClassManipulatorWidget* featureClassWidget = nullptr;
     QCheckBox* checkBox_hideColumns = nullptr;
     QPushButton* btn_clipboardInserter = nullptr;
     QPushButton* btn_filter = nullptr;
@@ -65,28 +72,63 @@ public slots:
     void applyChanges();
     void discardChanges();
     void refresh();
-    void DeleteFeatures(KYR::ClientUtils::FeatureDescListPtr deletionList);
-    void ForceRemoveAllLocks(KYR::ClientUtils::FeatureDescListPtr unlockList);
+    void ReceiveRefreshedTableManipulator();
+    void AsyncTaskDone(KYR::ClientGUI::AsyncConnection* sender, KYR::ClientGUI::AsyncConnection_ResultState state);
+    void DeleteFeatures(KYR::ClientGUI::FeatureDescListPtr deletionList);
     void unlockByKey();
+    void ForceRemoveAllLocks(KYR::ClientGUI::FeatureDescListPtr unlockList);
+    void selectionChanged(QItemSelection current, QItemSelection previous);
+    void SetObjectPropertiesFromWidget();
+    void setCheckstateDefaultColumnsHidden(int checkstate);
+    void ShowCommits(KYR::ClientUtils::FeatureDescPtr feature);
+    void setupThemeLabel();
+    void UploadHull(KYR::ClientGUI::FeatureDescListPtr features);
+    void ComputeHull(KYR::ClientGUI::FeatureDescListPtr features);
+    void DeleteHull(KYR::ClientGUI::FeatureDescListPtr features);
+    void UploadTexture(KYR::ClientUtils::FeatureDescPtr feature);
+    void DownloadTexture(KYR::ClientUtils::FeatureDescPtr feature);
+    void UploadImage(KYR::ClientUtils::FeatureDescPtr feature);
+    void DownloadImage(KYR::ClientUtils::FeatureDescPtr feature);
+    void ShowObjectPropertyValueHistory(KYR::ClientUtils::FeatureDescPtr feature, std::string subFeatureKind);
+    void ShowChildFeatures(KYR::ClientUtils::FeatureDescPtr feature);
 
 private:
-    QWidget* m_tableSlot = nullptr;
-    QLabel* m_noTable = nullptr;
-    std::unique_ptr<FeatureBrowserTable> m_table;
+    enum class HullOperation { Upload, Compute, Delete };
+
+    SelectFeaturesWidget(QWidget* parent, ClientUtils::NetworkPtr connection, QtClientMainWindow* mainWindow,
+                         ClientUtils::NetworkPtr secondConnection);
+    void buildForm();
+    void wireTable();
+    void baseSetup();
+    void connectSelection();
+    void switchKind(int index);
+    void runHullOperation(HullOperation operation, const FeatureDescListPtr& features, const QString& file);
+    void runTextureTransfer(bool upload, const ClientUtils::FeatureDesc& feature, const QString& path);
+    void restoreValue(const VersionedObjectPropertyModel* model, const QSortFilterProxyModel* proxy,
+                      const QHash<Id, QString>& propertyNames, const QModelIndex& index);
+
+    ObjectPropertiesWidget* m_panel = nullptr;
     CallbackIdCollector m_callbacks;
     ClientUtils::NetworkPtr m_connection;
     ClientUtils::NetworkPtr m_secondConnection;
     QtClientMainWindow* m_mainWindow = nullptr;
+    QItemSelectionModel* m_selectionModel = nullptr;
+    QMetaObject::Connection m_selectionConnection;
     ClientUtils::FeatureClassDesc m_class;
     bool m_reportAsyncFailure = true;
+    FeatureFilterDialog* m_filterDialog = nullptr;
+    bool m_childMode = false;
 };
 
 class SelectFeaturesDialog : public KYRDialog {
     Q_OBJECT
 public:
-    /// Feature-class mode: the features of `featureClass`.
+    /// Feature-class mode; titled after the class.
     SelectFeaturesDialog(QWidget* parent, ClientUtils::NetworkPtr connection, QtClientMainWindow* mainWindow,
-                         const ClientUtils::FeatureClassDesc& featureClass, ClientUtils::NetworkPtr secondConnection);
+                         const FeatureClassModelData& data, bool flag, ClientUtils::NetworkPtr secondConnection);
+    /// Child mode; titled after the parent feature.
+    SelectFeaturesDialog(QWidget* parent, ClientUtils::NetworkPtr connection, QtClientMainWindow* mainWindow,
+                         ChildFeatureTables tables, bool flag, ClientUtils::NetworkPtr secondConnection);
     SelectFeaturesWidget* content() const { return m_content; }
 
 public slots:

@@ -220,6 +220,9 @@ public slots:
     // Access rights of a class (main_window_access.cpp).
     void ManageAccessRightsContextedFeatureClass();
     void updateSRSListFromCatalog();
+    // The feature browser (main_window_browser.cpp).
+    void browseContextedFeatureClass();
+    void showFeaturesOfCell(int row, int column);
     // Owner changes and snapshots (main_window_operations.cpp).
     void chownSelectedFeatureClasses();
     void createSnapshotContextedFeatureClass();
@@ -288,6 +291,7 @@ private:
     void setupQueryEntries();
     /// Prepares the query panel for the connection's classes; failures are logged.
     void powerUpQueryWidget();
+    void setupBrowserEntries();
     void setupUploadButtonContextMenu();
     /// Colours the class's features by the current theme (a warning without one).
     void colorFCWithTheme(ClientUtils::FeatureClassDesc featureClass);

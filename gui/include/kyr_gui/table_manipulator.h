@@ -178,14 +178,16 @@ public:
     QAction* actChangeAttributes = nullptr;
     QAction* actEditClass = nullptr;
 
+protected:
+    /// Opens the class editor for the table's class; the table reloads afterwards.
+    virtual void editClass();
+
 private:
     void createActions();
     FeatureDescListPtr currentAsList() const;
     void setGlobalSelection(bool all, bool selected);
     void getSimplexPropertyValues();
     void changeAttributeValues();
-    /// The class editor on this table's class; the table is reloaded afterwards.
-    void editClass();
 
     FeatureClassModel* m_featureModel = nullptr;
     std::unique_ptr<FeatureFilterState> m_filterState;

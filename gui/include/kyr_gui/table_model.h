@@ -256,6 +256,11 @@ public:
     ClientUtils::ObjectPropertyMap GetObjectProperties() const;
     ClientUtils::ObjectPropertyDescPtr GetPropertyDesc(ModelColumn column) const;
     int GetRowFromFeatureId(long featureId) const;
+    /// The hull state the table gave the feature: 1 it has a hull, 2 it has none, 0 its type
+    /// always uses its projected geometry (or the feature is not in the table).
+    int GetHullStatus(long geometryId) const;
+    /// 1 the feature has a texture, 0 not (or not known).
+    int GetTextureStatus(long geometryId) const;
     ModelColumn GetSelectColumnNo() const;
     static bool PropertyIsReadOnly(const std::string& name);
     void addToSelection(const ClientUtils::FeatureDesc& feature);

@@ -843,6 +843,7 @@ void FakeNetwork::uploadTextureForGeometry(Id geometryId, const std::string& pat
     a.requireClass(a.requireFeature(geometryId).desc.featureClassId, ACCESS_WRITE);
     a.requireNotLockedByOthers(geometryId);
     a.s.textures[geometryId] = readText(path);
+    a.s.textureNames[geometryId] = fs::path(path).filename().string();
     m_server->recordRequest({"uploadTextureForGeometry", {geometryId}, path, {}});
 }
 
@@ -852,6 +853,20 @@ void FakeNetwork::downloadTextureForGeometry(Id geometryId, const std::string& p
     a.requireClass(a.requireFeature(geometryId).desc.featureClassId, ACCESS_READ);
     auto it = a.s.textures.find(geometryId);
     if (it == a.s.textures.end()) throw ex::KYRNotFound("Geometry " + std::to_string(geometryId) + " has no texture.", 1);
+    std::error_code error;
+    if (fs::is_directory(path, error)) {
+        // Into a folder: the stored name as one sanitised component, beside what is there.
+        const auto named = a.s.textureNames.find(geometryId);
+        const fs::path stored = Utils::SanitizeFileName(named == a.s.textureNames.end() ? std::string("texture") : named->second);
+        std::set<std::string, Utils::UpperCaseCompare> existing;
+        for (const auto& entry : fs::directory_iterator(path, error)) existing.insert(entry.path().filename().string());
+        const std::string stem = stored.has_extension() ? stored.stem().string() : stored.string();
+        const std::string extension = stored.has_extension() ? stored.extension().string() : std::string();
+        const fs::path target = fs::path(path) / nextFreeName(stem, extension, existing);
+        writeText(target, it->second);
+        m_server->recordRequest({"downloadTextureForGeometry", {geometryId}, target.string(), {}});
+        return;
+    }
     writeText(path, it->second);
     m_server->recordRequest({"downloadTextureForGeometry", {geometryId}, path, {}});
 }

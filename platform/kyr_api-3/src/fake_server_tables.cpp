@@ -51,6 +51,13 @@ void FakeServer::setParentFeature(Id childGeometryId, Id parentGeometryId) {
     child->second.desc.parentGeometryId = parentGeometryId;
 }
 
+void FakeServer::setTexture(Id geometryId, const std::string& storedName, const std::string& content) {
+    std::lock_guard lock(m_mutex);
+    if (!m_state->features.contains(geometryId)) throw ex::GeometryIdUnknown("Unknown geometry id.", 1);
+    m_state->textures[geometryId] = content;
+    m_state->textureNames[geometryId] = storedName;
+}
+
 std::vector<Record> FakeServer::tableRows(const std::string& table) {
     std::lock_guard lock(m_mutex);
     auto it = m_state->tables.find(table);

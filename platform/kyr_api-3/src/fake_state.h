@@ -66,6 +66,7 @@ struct FakeServer::State {
     std::map<std::string, TableRec, Utils::UpperCaseCompare> tables;  // by full name
     std::vector<HistoryRec> history;                                  // oldest first
     std::map<Id, std::string> textures;                               // geometry id -> file content
+    std::map<Id, std::string> textureNames;                           // geometry id -> stored file name
     std::map<Id, int> hulls;                                          // geometry id -> stored hull versions
 
     Id newId() { return nextId++; }

@@ -2516,6 +2516,8 @@ FeatureDataListPtr GrpcNetwork::ListFeatureData(const FeatureClassDesc& featureC
         auto data = boost::make_shared<FeatureData>();
         data->feature = feature;
         if (auto row = values->find(feature->id); row != values->end()) data->values = row->second;
+        // The listing names no hulls: the hull service is asked per feature.
+        data->hasHull = exportCall<bool>("ListFeatureData", zelo_has_geometry_hull2, state_->full, feature->geometryId);
         list->push_back(data);
     }
     return list;
@@ -2529,6 +2531,7 @@ FeatureDataListPtr GrpcNetwork::ListFeatureDataOfChildFeatures(const FeatureDesc
         auto data = boost::make_shared<FeatureData>();
         data->feature = toFeature(child.feature_description);
         data->values = toRecord(child.feature_attribute_values);
+        data->hasHull = child.has_hull;
         list->push_back(data);
     }
     return list;
@@ -3189,9 +3192,20 @@ void GrpcNetwork::uploadTextureForGeometry(Id geometryId, const std::string& pat
 }
 
 void GrpcNetwork::downloadTextureForGeometry(Id geometryId, const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code isFolder;
+    if (fs::is_directory(path, isFolder)) {
+        // Into a folder: the core writes the stored name as one sanitised component there and
+        // never replaces a file.
+        const auto before = std::distance(fs::directory_iterator(path), fs::directory_iterator());
+        exportCall<void>("downloadTextureForGeometry", zelo_test_download_texture_for_tin2, state_->full,
+                         static_cast<std::uint64_t>(geometryId), path);
+        if (std::distance(fs::directory_iterator(path), fs::directory_iterator()) == before)
+            throw ex::KYRNotFound("downloadTextureForGeometry: the geometry has no texture.", 1);
+        return;
+    }
     // The server's texture is written into a fresh folder beside the target under its stored
     // name, then moved to the path the caller asked for.
-    namespace fs = std::filesystem;
     const fs::path target(path);
     const fs::path folder = (target.has_parent_path() ? target.parent_path() : fs::path(".")) /
                             (".texture-" + std::to_string(geometryId) + "-" + std::to_string(::getpid()));

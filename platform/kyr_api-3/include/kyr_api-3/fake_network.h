@@ -35,6 +35,8 @@ public:
     void addView(const std::string& view, const std::string& table);
     /// Makes one stored feature the child of another.
     void setParentFeature(Id childGeometryId, Id parentGeometryId);
+    /// Stores a texture of a feature under a file name of the server's choosing.
+    void setTexture(Id geometryId, const std::string& storedName, const std::string& content);
     /// The rows of a table as stored now.
     std::vector<Record> tableRows(const std::string& table);
 

@@ -366,6 +366,8 @@ public:
         const std::optional<Geometry::Point3>& shift, const std::optional<std::map<Id, Id>>& idMap,
         const std::string& suffix, const WriterOptionsPtr& writerOptions);
     virtual void uploadTextureForGeometry(Id geometryId, const std::string& path);
+    /// Writes the texture to `path`; when `path` is a folder, into it under the stored file name
+    /// as one sanitised component, never replacing a file there.
     virtual void downloadTextureForGeometry(Id geometryId, const std::string& path);
     virtual void uploadLatestHullForGeometry(Id geometryId, const std::string& path);
     virtual void calculateConcaveHull(Id geometryId);

@@ -153,6 +153,12 @@ grpc::Status HullService::calculate_concave_hull(grpc::ServerContext* context,
     if (auto f = stable_.features.find(request->geometry_id()); f != stable_.features.end() && !f->second.versions.empty()) {
       geometry.emplace();
       geometry->points = sfs_vertices(f->second.versions.back());
+    } else if (f != stable_.features.end() && f->second.description.has_box()) {
+      // A feature stored from the geometry stream: the corners of its box in plan.
+      const auto& b = f->second.description.box();
+      const double x = b.o().x(), y = b.o().y(), z = b.o().z(), dx = b.u().x(), dy = b.v().y();
+      geometry.emplace();
+      geometry->points = {{x, y, z}, {x + dx, y, z}, {x + dx, y + dy, z}, {x, y + dy, z}};
     }
   }
   if (!geometry) {
