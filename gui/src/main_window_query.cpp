@@ -58,7 +58,14 @@ void QtClientMainWindow::powerUpQueryWidget() {
 
 bool QtClientMainWindow::setDownloadAreaFromQuery(DownloadInformation& information, bool lock) {
     if (!queryWidget->validateAreaLimiterInput()) return false;
-    const auto area = queryWidget->getAreaLimiter();
+    std::optional<AreaLimiter> area;
+    try {
+        area = queryWidget->getAreaLimiter();
+    } catch (const std::exception& e) {
+        askUser(QMessageBox::Warning, this, tr("Download"),
+                tr("The area of the spatial filter is not usable: %1").arg(QString::fromLocal8Bit(e.what())));
+        return false;
+    }
     if (lock && area && !area->safeAreaWidth) {
         askUser(QMessageBox::Warning, this, tr("Missing border size"), tr("Please provide a border size value > 0.0"));
         return false;

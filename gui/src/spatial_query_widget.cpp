@@ -339,6 +339,15 @@ bool SpatialQueryWidget::polygonInputValid() {
         askUser(QMessageBox::Warning, this, tr("Missing polygon input"), tr("Please provide a polygon file"));
         return false;
     }
+    // The polygon is read from a GOCAD PLine or a shapefile only.
+    if (radioButtonPolygonFromFile->isChecked()) {
+        const QString suffix = QFileInfo(browsePolygon->getFilePath(false)).suffix().toLower();
+        if (suffix != QStringLiteral("pl") && suffix != QStringLiteral("shp")) {
+            askUser(QMessageBox::Warning, this, tr("Missing polygon input"),
+                    tr("Please provide a GOCAD PLine (*.pl) or a shapefile (*.shp)"));
+            return false;
+        }
+    }
     // A polygon selection is never built without its feature or its kept polygon.
     if (radioButtonPolygonFromFeature->isChecked() &&
         (comboBoxPolygonFromFeature->currentIndex() < 0 ||

@@ -397,6 +397,14 @@ TEST_F(FeatureQueryTest, SpatialInputIsValidatedAndTurnedIntoLimiters) {
     EXPECT_FALSE(spatial.validateInput());
     ASSERT_EQ(prompter->messages.size(), 1u);
     EXPECT_EQ(prompter->messages[0].text, "Please provide a polygon file");
+    QTemporaryDir dir;
+    const QString notAPolygon = dir.filePath(QStringLiteral("area.txt"));
+    std::ofstream(notAPolygon.toStdString()) << "0 0\n";
+    ASSERT_TRUE(spatial.browsePolygon->setFilePath(notAPolygon));
+    prompter->messages.clear();
+    EXPECT_FALSE(spatial.validateInput());
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_EQ(prompter->messages[0].text, "Please provide a GOCAD PLine (*.pl) or a shapefile (*.shp)");
     spatial.radioButtonPolygonFromFeature->setChecked(true);
     spatial.comboBoxSrs->unset();
     ASSERT_EQ(spatial.comboBoxPolygonFromFeature->count(), 2) << "the features of Lineset classes only";
