@@ -112,7 +112,7 @@ protected:
         for (auto [n, t] : {std::pair{"oname", DataType::Text}, {"depth", DataType::Double}, {"rock", DataType::Text},
                             {"drilled", DataType::Date}, {"dry", DataType::Bool}, {"color_red", DataType::Double},
                             {"color_green", DataType::Double}, {"color_blue", DataType::Double},
-                            {"style_transparency", DataType::Double}})
+                            {"style_transparency", DataType::Double}, {"tint", DataType::Color}})
             def.objectProperties[n] = property(n, t);
         return alice->CreateFeatureClass(def);
     }
@@ -460,6 +460,30 @@ TEST_F(FeatureBrowserTest, OldValuesAreRestoredIntoTheTableByDataType) {
     // Only the cells restored are edits, and nothing reached the server.
     EXPECT_EQ(KYR::ClientGUI::testing::modifiedCells(*b->model()), 3u);
 
+    // An old colour value becomes the row's colour, not a value of its own column.
+    setValue(cls, w1, "tint", boost::any(ColorRGBA(1, 0, 0, 1)));
+    setValue(cls, w1, "tint", boost::any(ColorRGBA(0, 0, 1, 1)));
+    prompter->dialogAnswers.push_back([&](QDialog& d) {
+        auto* widget = d.findChild<VersionedObjectPropertyWidget*>();
+        auto* proxy = qobject_cast<QSortFilterProxyModel*>(widget->tableView->model());
+        auto* history = dynamic_cast<VersionedObjectPropertyModel*>(proxy->sourceModel());
+        for (int r = 0; r < proxy->rowCount(); ++r) {
+            const auto version = history->valueAt(proxy->mapToSource(proxy->index(r, 0)));
+            if (!version || !version->value || version->value->isNullValue()) continue;
+            if (const auto* c = boost::any_cast<ColorRGBA>(&version->value->getBoostAny()); c && c->r == 1)
+                emit widget->restoreValueAtRequested(proxy->index(r, 0));
+        }
+        return 0;
+    });
+    b->ShowObjectPropertyValueHistory(w1, "");
+    ASSERT_TRUE(waitFor([&] { return idle() && prompter->dialogAnswers.empty(); }));
+    QCoreApplication::processEvents();
+    const QColor colour = b->model()->GetColor(b->model()->index(row, 0));
+    EXPECT_EQ(colour.red(), 255);
+    EXPECT_EQ(colour.blue(), 0);
+    const int tint = b->model()->GetRecordColumnFromModelColumn(b->model()->GetColumnNumber("tint"));
+    EXPECT_FALSE(b->model()->getRecord(row)->isModified(tint));
+
     // A failing request shows the error box.
     server->failNextWith<ex::KYRRuntimeException>("ListObjectPropertyValueHistory", "history gone");
     b->ShowObjectPropertyValueHistory(w1, "");
@@ -745,6 +769,20 @@ TEST_F(FeatureBrowserTest, ForcedLockRemoval) {
     browser->ForceRemoveAllLocks(guiList(*features));
     EXPECT_EQ(prompter->messages.back().text, QStringLiteral("Unlock done."));
     EXPECT_FALSE(alice->GetLockInfo((*features)[0]->geometryId));
+}
+
+TEST_F(FeatureBrowserTest, AStoppedAsynchronousProcessIsReportedOnceAndTheTableReloaded) {
+    auto dialog = browse(cls);
+    auto* b = dialog->content();
+    QSignalSpy refreshed(b->featureClassWidget, &FeatureClassManipulatorWidget::refreshed);
+    b->AsyncTaskDone(nullptr, ResultFinished);
+    EXPECT_TRUE(prompter->messages.empty());
+    b->AsyncTaskDone(nullptr, ResultStopped);
+    b->AsyncTaskDone(nullptr, ResultStopped);
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_EQ(prompter->messages[0].text, QStringLiteral("An error occurred in an asynchronous process."));
+    EXPECT_EQ(prompter->messages[0].informativeText, QStringLiteral("See log for detailed information!"));
+    ASSERT_TRUE(waitFor([&] { return idle() && refreshed.count() == 3; }));
 }
 
 TEST_F(FeatureBrowserTest, TheGuiThreadCallsOnASlowServerFinishBeforeAnythingElseRuns) {

@@ -961,6 +961,21 @@ TEST_P(ConformanceTest, StreamedSavesTexturesAndHulls) {
     admin->downloadTextureForGeometry(f->getGeometryId(), (dir / "back.png").string());
     std::ifstream back(dir / "back.png");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), "not really an image");
+    // Into a folder: the stored name, sanitised, beside what is there and never replacing it.
+    const auto into = dir / "into";
+    std::filesystem::create_directories(into);
+    const std::string named = (dir / "rock face.png").string();
+    std::ofstream(named) << "a rock";
+    admin->uploadTextureForGeometry(f->getGeometryId(), named);
+    for (int i = 0; i < 2; ++i) admin->downloadTextureForGeometry(f->getGeometryId(), into.string());
+    std::set<std::string> written;
+    for (const auto& entry : std::filesystem::directory_iterator(into)) {
+        written.insert(entry.path().filename().string());
+        std::ifstream copy(entry.path());
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "a rock");
+    }
+    EXPECT_EQ(written.size(), 2u);
+    for (const auto& name : written) EXPECT_EQ(name.find(' '), std::string::npos) << name;
 
     std::filesystem::remove_all(dir);
 }
