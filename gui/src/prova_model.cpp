@@ -72,7 +72,8 @@ void ProVaModel::appendRowsOf(int position, const DiVaPropertyValuePtr& value, b
         m_rows.push_back(item);
     };
     if (const auto* part = constrainedPart(desc)) {
-        for (const auto& [name, column] : *part->GetSourceColumns())
+        const auto columns = part->GetSourceColumns();  // a fresh map, kept for the loop
+        for (const auto& [name, column] : *columns)
             if (column) add(boost::make_shared<DiVaPropertyDesc>(*column, desc->owner));
     } else {
         add(desc);

@@ -31,7 +31,8 @@ TEST(HistogramOverGrpcTest, AStoredPropertyIsCountedByTheServerAndDrawn) {
     ASSERT_TRUE(admin->isConnected());
     FeatureClassDetailedDesc def;
     def.name = "histogram_wells";
-    for (const auto& o : *admin->GetOwners())
+    const auto owners = admin->GetOwners();  // kept: a range over a temporary's list would dangle
+    for (const auto& o : *owners)
         if (o && o->getName() == admin->getUserName()) def.owner = o;
     def.setGeomtype(KYR::Geometry::GeometryTypes::PointSet);
     auto cls = admin->CreateFeatureClass(def);
