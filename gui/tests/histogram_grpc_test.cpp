@@ -45,7 +45,10 @@ TEST(HistogramOverGrpcTest, AStoredPropertyIsCountedByTheServerAndDrawn) {
     g.geometryType = KYR::Geometry::GeometryTypes::PointSet;
     for (int i = 0; i < 10; ++i) g.vertices.push_back({double(i), 0, 0});
     g.properties["depth"] = {1, 1, 5, 5, 5, 5, 5, 5, 9, 9};
-    admin->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+    const auto feature = admin->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+    // The connection itself: the server's bins of the stored values.
+    const std::string json = admin->compute_histogram(long(feature->geometryId), "depth", R"({"numberOfBins":3})");
+    EXPECT_NE(json.find(R"("count":6)"), std::string::npos) << json;
 
     auto* catalog = Catalog::getInstance();
     catalog->setConnection(admin);
@@ -55,8 +58,15 @@ TEST(HistogramOverGrpcTest, AStoredPropertyIsCountedByTheServerAndDrawn) {
         catalog->resetFeatureModel();
     {
         Histogram histogram(nullptr, "depth");
+        histogram.show();  // the busy indicator shows until the answer is drawn
         ASSERT_EQ(histogram.comboBox_featureClass->count(), 1);
         ASSERT_EQ(histogram.comboBox_feature->currentText(), "w1");
+        const auto listed = histogram.comboBox_feature->currentData().value<FeatureDesc>();
+        EXPECT_EQ(listed.geometryId, feature->geometryId);
+        // The request's own road: the catalog's thread connection, forked.
+        EXPECT_NE(catalog->getThreadConnection()->fork()->compute_histogram(long(listed.geometryId), "depth",
+                                                                            R"({"numberOfBins":3})"),
+                  "");
         histogram.spinBox->setValue(3);
         histogram.pushButton->click();
         ASSERT_TRUE(waitFor([&] { return histogram.runningRequests() == 0 && !histogram.progressBar->isVisible(); }));

@@ -10,6 +10,8 @@
 
 #include "support.h"
 
+#include "kyr_api-3/core_file_operations.h"
+
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -27,6 +29,9 @@
 #include <QVBoxLayout>
 
 #include <boost/make_shared.hpp>
+
+#include <cstdlib>
+#include <fstream>
 
 namespace {
 
@@ -376,6 +381,48 @@ TEST_F(ProfileBrowserTest, TheDialogReturnsTheRecordOrNothing) {
     EXPECT_EQ(info->name, "line 8");
     EXPECT_EQ(info->files.at("Position Line"), line.toStdString());
     EXPECT_EQ(info->attributeMapping.at("Horizon"), (AttributeMapping{{"Depth", 41}}));
+}
+
+// Shapefiles written by ogr2ogr, read through the core: a line file gives its attributes and SRS,
+// a point file holds no lines.
+TEST_F(ProfileBrowserTest, TheCoreReadsTheHeadersOfShapefiles) {
+    FileOperations::install(makeCoreFileOperations());
+    const auto write = [&](const char* name, const char* geometry) {
+        const QString json = dir.filePath(QString::fromLatin1(name) + ".geojson");
+        std::ofstream(json.toStdString()) << R"({"type":"FeatureCollection","features":[{"type":"Feature",)"
+                                          << R"("properties":{"name":"h1","Depth":12.5},"geometry":)" << geometry << "}]}";
+        const QString shp = dir.filePath(QString::fromLatin1(name) + ".shp");
+        const std::string command = "ogr2ogr -q -f 'ESRI Shapefile' -a_srs EPSG:25832 '" + shp.toStdString() + "' '" +
+                                    json.toStdString() + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return shp;
+    };
+    const QString lines = write("lines", R"({"type":"LineString","coordinates":[[0,0],[10,0]]})");
+    const QString points = write("points", R"({"type":"Point","coordinates":[1,2]})");
+
+    const auto headers = NetworkInterface::ParseGeneralFeatureHeader(lines.toStdString(), G::IFileSerialisable::SHAPEFILE,
+                                                                     G::GeometryTypes::MultiLine);
+    ASSERT_EQ(headers->size(), 1u);
+    const auto& h = headers->front();
+    ASSERT_TRUE(h.attributes.contains("name"));
+    ASSERT_TRUE(h.attributes.contains("DEPTH"));  // names compare without case
+    EXPECT_EQ(h.attributes.at("name").getTableAttributeDesc()->getType(), KYR::DataType::Text);
+    EXPECT_EQ(h.attributes.at("Depth").getTableAttributeDesc()->getType(), KYR::DataType::Double);
+    EXPECT_TRUE(h.epsgCode > 0 || !h.proj4.empty());
+    EXPECT_TRUE(NetworkInterface::ParseGeneralFeatureHeader(points.toStdString(), G::IFileSerialisable::SHAPEFILE,
+                                                            G::GeometryTypes::MultiLine)
+                    ->empty());
+
+    BrowseGeologicalProfileWidget widget(nullptr);
+    widget.setTargetFeatureClass(sections);
+    choose(widget, "Position Line", points);
+    EXPECT_EQ(lastMessage(), "The selected file does not contain any line features.");
+    choose(widget, "Position Line", lines);
+    EXPECT_EQ(widget.lineEditLocationFile->text(), lines);
+    EXPECT_TRUE(widget.radioButtonFileSrs->isChecked());
+    choose(widget, "Horizon", lines);
+    EXPECT_EQ(widget.getGeologicalProfileInfoFromInput()->attributeMapping["Horizon"],
+              (AttributeMapping{{"Depth", 41}, {"name", 42}}));
 }
 
 }  // namespace

@@ -924,6 +924,38 @@ TEST_P(ConformanceTest, ClassSnapshotsCopyTheFeatures) {
 
 // ---- files -------------------------------------------------------------------------------------
 
+// The histogram of a stored simplex property: equal-width bins from the smallest to the largest
+// value, in ascending order; no bins and unknown properties are refused.
+TEST_P(ConformanceTest, HistogramsOfStoredProperties) {
+    auto cls = makeClass(admin, "wells");
+    TableAttributeDesc depth;
+    depth.name = "depth";
+    depth.type = KYR::DataType::Double;
+    admin->AppendSimplexProperty(*cls, depth, "");
+    auto g = geometry("w1");
+    g.vertices.assign(10, {0, 0, 0});
+    g.properties["depth"] = {1, 1, 5, 5, 5, 5, 5, 5, 9, 9};
+    auto f = admin->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+    const long id = long(f->getGeometryId());
+
+    const std::string json = admin->compute_histogram(id, "depth", R"({"numberOfBins":3})");
+    const auto numbers = [&](const char* key) {
+        std::vector<double> out;
+        const std::string tag = std::string("\"") + key + "\":";
+        for (auto at = json.find(tag); at != std::string::npos; at = json.find(tag, at + 1))
+            out.push_back(std::stod(json.substr(at + tag.size())));
+        return out;
+    };
+    EXPECT_EQ(numbers("count"), (std::vector<double>{2, 6, 2})) << json;
+    ASSERT_EQ(numbers("min").size(), 3u) << json;
+    EXPECT_DOUBLE_EQ(numbers("min").front(), 1);
+    EXPECT_DOUBLE_EQ(numbers("max").back(), 9);
+    EXPECT_NEAR(numbers("max")[0], 1 + 8.0 / 3, 1e-9);
+
+    EXPECT_THROW(admin->compute_histogram(id, "depth", R"({"numberOfBins":0})"), ex::KYRRuntimeException);
+    EXPECT_THROW(admin->compute_histogram(id, "no_such_property", R"({"numberOfBins":3})"), ex::KYRRuntimeException);
+}
+
 TEST_P(ConformanceTest, StreamedSavesTexturesAndHulls) {
     const auto dir = std::filesystem::temp_directory_path() / ("kyr_api3_saves_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);

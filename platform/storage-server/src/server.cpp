@@ -150,7 +150,7 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
   impl.services.push_back(std::make_unique<services::StableFeatureService>(stable));
   services::add_admin_services(impl.services, {impl.state, impl.stable, impl.admin});
   impl.services.push_back(std::make_unique<services::SrsService>(stable));
-  impl.services.push_back(std::make_unique<services::PropertyService>(impl.state, impl.geometries));
+  impl.services.push_back(std::make_unique<services::PropertyService>(impl.state, impl.geometries, impl.stable));
   impl.services.push_back(std::make_unique<services::IntersectionService>(impl.state, impl.geometries, impl.stable));
   impl.services.push_back(std::make_unique<services::ColormapService>(impl.state, impl.colours, impl.geometries));
   impl.services.push_back(std::make_unique<services::DynamicColorScaleService>(impl.state, impl.colours));

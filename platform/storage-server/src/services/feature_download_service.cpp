@@ -9,6 +9,7 @@
 #include <google/protobuf/descriptor.h>
 
 #include "services/client_stream.hpp"
+#include "services/sfs_vertices.hpp"
 
 namespace kyr_storage_server::services {
 
@@ -165,62 +166,6 @@ std::vector<std::vector<::Point>> sfs_point_lists(const std::string& text) {
     }
   }
   return lists;
-}
-
-// The columns of an SFS property text: a line of ";"-separated names, a line of type words, then
-// "(" and the values row by row, ";"-separated, up to ")". Columns of unknown type words are not
-// served; nothing for text that does not read.
-struct SfsColumn {
-  std::string name;
-  std::string type; // "float", "float 4 bytes", "int", "bool" or "string"
-  std::vector<std::optional<std::string>> values;
-};
-
-std::vector<std::string> split_line(const std::string& line) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= line.size()) {
-    const std::size_t end = line.find(';', start);
-    std::string entry = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    const auto first = entry.find_first_not_of(" \t\r");
-    const auto last = entry.find_last_not_of(" \t\r");
-    entry = first == std::string::npos ? std::string() : entry.substr(first, last - first + 1);
-    if (!entry.empty()) out.push_back(entry);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return out;
-}
-
-std::vector<SfsColumn> sfs_property_columns(const std::string& text) {
-  const auto names_end = text.find('\n');
-  if (names_end == std::string::npos) return {};
-  const auto types_end = text.find('\n', names_end + 1);
-  if (types_end == std::string::npos || types_end + 1 >= text.size() || text[types_end + 1] != '(') return {};
-  const auto names = split_line(text.substr(0, names_end));
-  const auto types = split_line(text.substr(names_end + 1, types_end - names_end - 1));
-  if (names.empty() || names.size() != types.size()) return {};
-  std::vector<SfsColumn> columns;
-  for (std::size_t i = 0; i < names.size(); ++i) columns.push_back({names[i], types[i], {}});
-  const auto close = text.find(')', types_end + 2);
-  if (close == std::string::npos) return {};
-  const std::string body = text.substr(types_end + 2, close - types_end - 2);
-  std::size_t start = 0, index = 0;
-  while (true) {
-    const std::size_t end = body.find(';', start);
-    std::string value = body.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    const auto first = value.find_first_not_of(" \t\r\n");
-    const auto last = value.find_last_not_of(" \t\r\n");
-    value = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
-    auto& column = columns[index % columns.size()];
-    if (value.empty() && column.type != "string") column.values.emplace_back();
-    else column.values.emplace_back(value);
-    ++index;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  if (body.empty() || index % columns.size() != 0) return {};
-  return columns;
 }
 
 // One column as the download's property buffer: numbers little-endian, present values only, with

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <limits>
 
 #include "services/recorded_call.hpp"
+#include "services/sfs_vertices.hpp"
 
 namespace kyr_storage_server::services {
 
@@ -108,14 +112,57 @@ void set_value(::SinglePropertyValue& m, const StoredValue& v) {
 
 } // namespace
 
+grpc::Status PropertyService::uploaded_histogram(const ::ComputeHistogramRequest& request,
+                                                 ::ComputeHistogramResponse& reply) const {
+  if (!stable_) return geometry_not_found(request.feature_id());
+  std::optional<StableFeature> feature;
+  {
+    std::lock_guard lock(stable_->mutex);
+    if (auto f = stable_->features.find(request.feature_id()); f != stable_->features.end()) feature = f->second;
+  }
+  if (!feature || feature->versions.empty()) return geometry_not_found(request.feature_id());
+  const SfsVersion& version = feature->versions.back();
+  const auto columns = sfs_property_columns(version);
+  std::optional<std::size_t> column;
+  for (std::size_t i = 0; i < version.property_ids.size() && i < columns.size(); ++i)
+    if (version.property_ids[i] == request.property_id()) column = i;
+  if (!column) return property_not_found(request.property_id());
+  const std::int64_t n = request.bin_count();
+  if (n < 1 || n > kMaxHistogramBins)
+    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                        "the number of bins must be from 1 to " + std::to_string(kMaxHistogramBins));
+  const SfsColumn& c = columns[*column];
+  if (c.type == "string")
+    return refuse_kind(grpc::StatusCode::INVALID_ARGUMENT, "a text or list property has no histogram", "PropertyMismatch");
+  std::vector<double> values;
+  std::uint64_t no_data = 0;
+  for (const auto& text : c.values) {
+    double x = std::numeric_limits<double>::quiet_NaN();
+    if (text) {
+      if (*text == "true") x = 1;
+      else if (*text == "false") x = 0;
+      else {
+        char* end = nullptr;
+        const double parsed = std::strtod(text->c_str(), &end);
+        if (end && *end == '\0' && end != text->c_str()) x = parsed;
+      }
+    }
+    if (std::isfinite(x)) values.push_back(x);
+    else ++no_data;
+  }
+  histogram(values, n, reply);
+  reply.set_no_data_count(static_cast<std::int64_t>(no_data));
+  return grpc::Status::OK;
+}
+
 grpc::Status PropertyService::compute_histogram(grpc::ServerContext* context, const ::ComputeHistogramRequest* request,
                                                 ::ComputeHistogramResponse* reply) {
   return recorded_unary(state_, context, "/KyrPropertyApi/compute_histogram", *request, [&] {
     const auto g = geometries_.get(request->feature_id());
-    if (!g) return geometry_not_found(request->feature_id());
+    const std::int64_t n = request->bin_count();
+    if (!g) return uploaded_histogram(*request, *reply);
     auto p = g->properties.find(request->property_id());
     if (p == g->properties.end()) return property_not_found(request->property_id());
-    const std::int64_t n = request->bin_count();
     if (n < 1 || n > kMaxHistogramBins)
       return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
                           "the number of bins must be from 1 to " + std::to_string(kMaxHistogramBins));

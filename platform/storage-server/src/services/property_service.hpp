@@ -4,6 +4,7 @@
 
 #include "kyr_property.grpc.pb.h"
 #include "kyr_storage_server/geometry_store.hpp"
+#include "kyr_storage_server/stable.hpp"
 #include "kyr_storage_server/state.hpp"
 
 namespace kyr_storage_server::services {
@@ -14,14 +15,20 @@ inline constexpr std::int64_t kMaxHistogramBins = 1'000'000;
 class PropertyService final : public ::KyrPropertyApi::Service {
 public:
   PropertyService(ServerState& state, const GeometryStore& geometries) : state_(state), geometries_(geometries) {}
+  /// With the stored features: a feature without a seeded geometry is counted from the property
+  /// text of its latest version.
+  PropertyService(ServerState& state, const GeometryStore& geometries, const StableStore& stable)
+      : state_(state), geometries_(geometries), stable_(&stable) {}
   grpc::Status compute_histogram(grpc::ServerContext*, const ::ComputeHistogramRequest*,
                                  ::ComputeHistogramResponse*) override;
   grpc::Status get_property_values_at_xyz(grpc::ServerContext*, const ::GetPropertyValuesAtXyzRequest*,
                                           grpc::ServerWriter<::SinglePropertyValue>*) override;
 
 private:
+  grpc::Status uploaded_histogram(const ::ComputeHistogramRequest& request, ::ComputeHistogramResponse& reply) const;
   ServerState& state_;
   const GeometryStore& geometries_;
+  const StableStore* stable_ = nullptr;
 };
 
 } // namespace kyr_storage_server::services

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "kyr_common.pb.h"
@@ -17,5 +18,17 @@ std::vector<std::array<double, 3>> sfs_vertices(const SfsVersion& version);
 
 /// The axis-aligned box of the vertices (origin and one edge along each axis); nothing for none.
 std::optional<::BoundingBox> vertex_box(const std::vector<std::array<double, 3>>& vertices);
+
+/// The columns of an SFS property text: a line of ";"-separated names, a line of type words, then
+/// "(" and the values row by row, ";"-separated, up to ")"; nothing for text that does not read.
+struct SfsColumn {
+  std::string name;
+  std::string type; // "float", "float 4 bytes", "int", "bool" or "string"
+  std::vector<std::optional<std::string>> values;
+};
+std::vector<std::string> split_line(const std::string& line);
+std::vector<SfsColumn> sfs_property_columns(const std::string& text);
+/// The columns of the version's property text (chunk type 1, all chunks joined).
+std::vector<SfsColumn> sfs_property_columns(const SfsVersion& version);
 
 } // namespace kyr_storage_server::services
