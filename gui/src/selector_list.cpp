@@ -1,7 +1,9 @@
 #include "kyr_gui/selector_list.h"
 
+#include "kyr_gui/access_rights.h"
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/display.h"
+#include "kyr_gui/owner_dialogs.h"
 #include "kyr_gui/prompter.h"
 #include "kyr_gui/selector_model.h"
 
@@ -13,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTreeView>
 
@@ -123,6 +126,11 @@ void SelectorListWidget::fillContextMenu(QMenu& menu, const QPoint& p) {
         connect(menu.addAction(QIcon(QStringLiteral(":/images/resources/bullet_delete.png")),
                                n < 2 ? tr("&Remove %1").arg(word) : tr("&Remove %1s (%2)").arg(word).arg(n)),
                 &QAction::triggered, this, &SelectorListWidget::RemoveContextElement);
+        connect(menu.addAction(n < 2 ? tr("Chown %1...").arg(word) : tr("Chown %1s (%2)...").arg(word).arg(n)),
+                &QAction::triggered, this, &SelectorListWidget::ChownContextElement);
+        connect(menu.addAction(QIcon(QStringLiteral(":/images/resources/group.png")),
+                               tr("Manage Access Rights of %1...").arg(word)),
+                &QAction::triggered, this, &SelectorListWidget::ManageAccessRightsContextElement);
     }
     connect(menu.addAction(QIcon(QStringLiteral(":/images/resources/arrow_refresh.png")), tr("Refresh")), &QAction::triggered,
             this, &SelectorListWidget::refreshModel);
@@ -201,6 +209,58 @@ void SelectorListWidget::RenameContextElement() {
     const auto name = askText(this, tr("Rename %1").arg(tr("Element")), tr("New name:"), ToQString(item->element->getName()));
     if (!name || *name == ToQString(item->element->getName())) return;
     m_model->RenameElement(m_contextIndex, *name);
+}
+
+void SelectorListWidget::ChownContextElement() {
+    try {
+        std::vector<Id> ids;
+        QStringList names;
+        for (auto* item : GetSelectedElements()) {
+            auto* owner = dynamic_cast<FetchableOwnerItem*>(item->parent);
+            names << (owner && owner->owner ? ToQString(owner->owner->getName()) : QString()) + QStringLiteral(".") +
+                         ToQString(item->element ? item->element->getName() : std::string());
+            ids.push_back(item->getElementId());
+        }
+        if (ids.empty()) return;
+        auto* dialog = new SelectNewOwnerDialog(this, Catalog::getInstance()->getAccessibleOwnerList(), names);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        QPointer<SelectorModel> model = m_model;
+        connect(dialog, &SelectNewOwnerDialog::newOwnerAccepted, this, [this, model, ids](Owner owner) {
+            try {
+                // The dialog does not block: the list may show another model by now.
+                if (!model || model != m_model) {
+                    Console::SendWarning("Chown of elements dropped: the element list was reloaded meanwhile.");
+                    return;
+                }
+                std::vector<FetchableElementItem*> items;
+                for (Id id : ids)
+                    if (auto* item = dynamic_cast<FetchableElementItem*>(model->indexToItem(model->IndexOfElement(id))))
+                        items.push_back(item);
+                if (!items.empty()) model->ChownElements(items, owner);
+                if (selectorList->selectionModel()) selectorList->selectionModel()->clearSelection();
+            } catch (const std::exception& e) {
+                Console::SendError(std::string("Chown of elements failed: ") + e.what());
+            }
+        });
+        dialog->show();
+    } catch (const std::exception& e) {
+        Console::SendError(std::string("Chown Elements failed. Message: ") + e.what());
+    }
+}
+
+void SelectorListWidget::ManageAccessRightsContextElement() {
+    auto* element = m_model ? dynamic_cast<FetchableElementItem*>(m_model->indexToItem(m_contextIndex)) : nullptr;
+    if (!element || !element->element) return;
+    auto* owner = dynamic_cast<FetchableOwnerItem*>(element->parent);
+    if (owner && owner->owner && owner->owner->getType() == Owner::GROUP) {
+        askUser(QMessageBox::Warning, this, QStringLiteral("Not Allowed"),
+                QStringLiteral("Manage Access Rights is currently not allowed for public items."), QMessageBox::Ok);
+        return;
+    }
+    ManageAccessRightsDialog dialog(this);
+    dialog.setupFromElement(*element->element);
+    dialog.setModal(true);
+    execDialog(dialog);
 }
 
 }  // namespace KYR::ClientGUI
