@@ -218,7 +218,7 @@ TEST(ProVaOverGrpcTest, AValueSetOnAParentNodeIsInheritedAndAnOwnValueIsReadBack
               QStringLiteral("Value of parent item: basin"));
     // An own value on the child: the parent keeps its value.
     EXPECT_TRUE(model->setData(model->index(empty, 2), 3.0));
-    auto fresh = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    auto fresh = connection->fork();
     std::map<std::string, double> byNode;
     const auto listed = fresh->ListDiVaPropertyValues(childNode);
     for (const auto& v : *listed)
