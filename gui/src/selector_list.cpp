@@ -2,6 +2,7 @@
 
 #include "kyr_gui/access_rights.h"
 #include "kyr_gui/catalog.h"
+#include "kyr_gui/clipboard_inserter.h"
 #include "kyr_gui/display.h"
 #include "kyr_gui/owner_dialogs.h"
 #include "kyr_gui/prompter.h"
@@ -114,11 +115,9 @@ void SelectorListWidget::fillContextMenu(QMenu& menu, const QPoint& p) {
     if (item) {
         connect(menu.addAction(QIcon(QStringLiteral(":/images/resources/bullet_add.png")), tr("Create &New %1 ...").arg(word)),
                 &QAction::triggered, this, &SelectorListWidget::CreateNewElementOnContextItem);
-        // Creation from a pasted list comes with the table inserter.
-        auto* bulk = menu.addAction(QIcon(QStringLiteral(":/images/resources/bullet_add_bulk.png")),
-                                    tr("Create New %1 from list ...").arg(word));
-        bulk->setEnabled(false);
-        bulk->setToolTip(tr("Creating elements from a list is not available yet."));
+        connect(menu.addAction(QIcon(QStringLiteral(":/images/resources/bullet_add_bulk.png")),
+                               tr("Create New %1 from list ...").arg(word)),
+                &QAction::triggered, this, &SelectorListWidget::CreateNewElementsBulkOnContextItem);
     }
     if (isElement) {
         connect(menu.addAction(tr("&Rename %1 ...").arg(word)), &QAction::triggered, this,
@@ -171,6 +170,68 @@ void SelectorListWidget::CreateNewElementOnContextItem() {
     } catch (const std::exception& e) {
         Console::SendError(std::string("Creating Element failed. Message: ") + e.what());
     }
+}
+
+void SelectorListWidget::CreateNewElementsBulkOnContextItem() {
+    if (!m_model) return;
+    auto* item = m_model->indexToItem(m_contextIndex);
+    Id ownerId = kInvalidId;
+    QModelIndex parent;
+    if (auto* owner = dynamic_cast<FetchableOwnerItem*>(item)) {
+        ownerId = owner->owner->getId();
+        parent = m_contextIndex;
+    } else if (auto* element = dynamic_cast<FetchableElementItem*>(item)) {
+        ownerId = element->getOwnerId();
+        parent = m_contextIndex.parent();
+    } else {
+        return;
+    }
+    ClipboardInserterDialog dialog(this, false);
+    dialog.setAutoclose(false);
+    auto* inserter = dialog.getMainWidget();
+    const QString interpretation = QStringLiteral("%1 Name").arg(tr("Element"));
+    const int key = inserter->addInterpretation(interpretation, true);
+    inserter->refreshInterpretations();
+    const QPointer<SelectorModel> model = m_model;
+    const QPersistentModelIndex ownerRow = parent;
+    if (execDialog(dialog) != QDialog::Accepted) return;
+    // The list may have been reloaded while the dialog ran; its rows are then gone.
+    if (!model || model != m_model || (parent.isValid() && !ownerRow.isValid())) {
+        Console::SendWarning("Creating elements dropped: the element list was reloaded meanwhile.");
+        return;
+    }
+    parent = ownerRow;
+    QStringList failures;
+    int created = 0;
+    const int rows = inserter->rowCount();
+    for (int r = 0; r < rows; ++r) {
+        const std::string name = ToStdString(inserter->getCellText(r, key).trimmed());
+        if (name.empty()) {
+            Console::SendWarning("Row " + std::to_string(r) + " invalid. " + ToStdString(interpretation) + " is empty.");
+            failures << tr("Row %1: the name is empty").arg(r + 1);
+            continue;
+        }
+        auto record = boost::make_shared<Element>();
+        record->id = -1;
+        record->ownerId = ownerId;
+        record->name = name;
+        try {
+            m_model->CreateElement(parent, record);
+            ++created;
+        } catch (const ex::DuplicateName&) {
+            Console::SendWarning("Duplication detected. Element " + name + " already exists.");
+            failures << tr("%1: exists already").arg(ToQString(name));
+        } catch (const std::exception& e) {
+            Console::SendError(std::string("Creating Element failed. Message: ") + e.what());
+            failures << QStringLiteral("%1: %2").arg(ToQString(name), ToQString(e.what()));
+        }
+    }
+    if (!failures.isEmpty())
+        askUser(QMessageBox::Warning, this, tr("Create Elements"),
+                tr("%1 of %2 elements were not created.").arg(failures.size()).arg(rows), QMessageBox::Ok,
+                QMessageBox::NoButton, QString(), failures.join(QLatin1Char('\n')));
+    else
+        Console::SendStatus(std::to_string(created) + " elements created.");
 }
 
 void SelectorListWidget::RemoveContextElement() {

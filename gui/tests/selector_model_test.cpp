@@ -5,6 +5,7 @@
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/diva_model.h"
 #include "kyr_gui/owner_dialogs.h"
+#include "kyr_gui/clipboard_inserter.h"
 #include "kyr_gui/selector_model.h"
 #include "kyr_gui/selector_list.h"
 #include "kyr_gui/task.h"
@@ -15,6 +16,8 @@
 #include "support.h"
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QSignalSpy>
@@ -255,7 +258,7 @@ TEST_F(SelectorModelTest, TheListSortsUsersFirstFiltersAssignedAndReportsRefused
     list.fillContextMenu(menu, list.getView()->visualRect(baseRow).center());
     QStringList texts;
     for (auto* a : menu.actions()) texts << a->text() + (a->isEnabled() ? QString() : QStringLiteral(" [off]"));
-    EXPECT_EQ(texts, (QStringList{"Create &New Element ...", "Create New Element from list ... [off]", "&Rename Element ...",
+    EXPECT_EQ(texts, (QStringList{"Create &New Element ...", "Create New Element from list ...", "&Rename Element ...",
                                   "&Remove Element", "Chown Element...", "Manage Access Rights of Element...",
                                   "Refresh"}));
 }
@@ -315,6 +318,37 @@ TEST_F(SelectorModelTest, TheListsChangeOfOwnerFindsItsElementsAgainAndIsDropped
     ASSERT_FALSE(prompter->messages.empty());
     EXPECT_EQ(prompter->messages.back().title, QStringLiteral("Not Allowed"));
     EXPECT_EQ(prompter->dialogs, 0);
+}
+
+TEST_F(SelectorModelTest, ElementsFromAPastedListAreCreatedAndTheRefusedRowsReportedOnce) {
+    PrompterScope prompter;
+    auto m = build();
+    SelectorListWidget list;
+    list.setSourceModel(m.get());
+    list.resize(300, 300);
+    list.show();
+    const QModelIndex adminRow = list.proxy()->mapFromSource(ownerRow(*m, "admin"));
+    QMenu menu;
+    list.fillContextMenu(menu, list.getView()->visualRect(adminRow).center());
+    QAction* bulk = nullptr;
+    for (auto* a : menu.actions())
+        if (a->text() == QStringLiteral("Create New Element from list ...")) bulk = a;
+    ASSERT_TRUE(bulk && bulk->isEnabled());
+    // "Base" exists for admin already; the empty row has no name.
+    QGuiApplication::clipboard()->setText(QStringLiteral("alpha\nBase\n \nbeta\n"));
+    prompter->dialogAnswers.push_back([](QDialog& d) {
+        auto* dialog = dynamic_cast<ClipboardInserterDialog*>(&d);
+        if (!dialog) return 0;
+        dialog->getMainWidget()->getTableWidget()->PasteFromClipboard(ClipboardEditorTableWidget::Replace, false);
+        dialog->getMainWidget()->ChangeInterpretation(0, 0);
+        return int(QDialog::Accepted);
+    });
+    bulk->trigger();
+    EXPECT_EQ(prompter->dialogs, 1);
+    EXPECT_EQ(elementsOf(*m, "admin"), (std::vector<std::string>{"Base", "other", "alpha", "beta"}));
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_EQ(prompter->messages[0].text, QStringLiteral("2 of 4 elements were not created."));
+    EXPECT_EQ(prompter->messages[0].detailedText, QStringLiteral("Base: exists already\nRow 3: the name is empty"));
 }
 
 }  // namespace

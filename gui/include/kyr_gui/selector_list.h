@@ -47,6 +47,9 @@ public slots:
     void refresh();
     void refreshModel();
     void CreateNewElementOnContextItem();
+    /// Creates one element per row of a table pasted from the clipboard; the rows that fail are
+    /// listed in one report at the end.
+    void CreateNewElementsBulkOnContextItem();
     /// Removes the selected elements; the ones refused are listed in one report.
     void RemoveContextElement();
     void RenameContextElement();
