@@ -89,6 +89,7 @@ FetchableLinkedElementItem::FetchableLinkedElementItem(FeatureTreeItem* parentIt
                                                        const LinkedElement& linked)
     : FetchableElementItem(parentItem, rowInParent, assignable(linked.element)) {
     setLink(boost::make_shared<LinkAdjacency>(linked.link));
+    reportedChildCount = linked.childCount;
 }
 
 FetchableLinkedElementItem::FetchableLinkedElementItem(FeatureTreeItem* parentItem, int rowInParent,
@@ -141,6 +142,9 @@ QVariant FetchableLinkedElementItem::data(int column, int role) const {
     if (column != 0) return QVariant();
     switch (role) {
     case Qt::DisplayRole:
+        // Before the fetch the count is the one the server reported with the link.
+        if (!isFetched() && !dropped && isLinked() && reportedChildCount >= 0)
+            return QStringLiteral("%1 (%2)").arg(getName()).arg(reportedChildCount);
         if (!isFetched() || dropped) return renderDisplayRole();
         return QStringLiteral("%1 (%2)").arg(getName()).arg(children.size());
     case Qt::DecorationRole:
@@ -1109,6 +1113,52 @@ void DiVaModel::PropertyChanged(const std::string& oldName, const std::string& n
         const QModelIndex i = ResolveVisible(link);
         if (i.isValid()) emit ReloadAutoSortNode(i);
     }
+}
+
+void DiVaModel::FeatureAttributeUpdated(long featureId) {
+    auto it = m_featureSortDependencies.find(featureId);
+    if (it == m_featureSortDependencies.end()) return;
+    const auto links = it->second;
+    for (Id link : links) {
+        const QModelIndex i = ResolveVisible(link);
+        if (i.isValid()) emit ReloadAutoSortNode(i);
+    }
+}
+
+void DiVaModel::DynamicColorScaleUpdated(long id) {
+    std::vector<Id> links;
+    for (const auto& [link, criteria] : m_autoSortCriteria)
+        if (criteria.kind == AutoSortCriteria::DynamicColorScale && criteria.dynamicColorScaleId == id) links.push_back(link);
+    for (Id link : links) {
+        const QModelIndex i = ResolveVisible(link);
+        if (i.isValid()) emit ReloadAutoSortNode(i);
+    }
+}
+
+void DiVaModel::DynamicColorScaleDeleted(long) {}
+
+void DiVaModel::RenameFetchedFeatures(long geometryId, const std::string& newName, const QModelIndex& parent) {
+    for (int row = 0;; ++row) {
+        const QModelIndex i = index(row, 0, parent);
+        if (!i.isValid()) return;
+        if (auto* feature = dynamic_cast<LinkedFeatureDescItem*>(indexToItem(i))) {
+            if (feature->feature && feature->feature->geometryId == geometryId) {
+                feature->feature->name = newName;
+                emit dataChanged(i, i);
+            }
+        } else {
+            RenameFetchedFeatures(geometryId, newName, i);
+        }
+    }
+}
+
+DiVaKey DiVaModel::getDiVaKey(const QModelIndex& index) const {
+    DiVaKey key;
+    key.csRootScale = -1;
+    key.subtreeRootElement = 0;
+    if (auto* element = index.isValid() ? dynamic_cast<FetchableLinkedElementItem*>(indexToItem(index)) : nullptr)
+        key.subtreeRootElement = element->getLinkId();
+    return key;
 }
 
 void DiVaModel::UpdateFetchedElementPtrs(ElementPtr element) {

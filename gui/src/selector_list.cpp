@@ -1,7 +1,10 @@
 #include "kyr_gui/selector_list.h"
 
+#include "kyr_gui/access_rights.h"
 #include "kyr_gui/catalog.h"
+#include "kyr_gui/clipboard_inserter.h"
 #include "kyr_gui/display.h"
+#include "kyr_gui/owner_dialogs.h"
 #include "kyr_gui/prompter.h"
 #include "kyr_gui/selector_model.h"
 
@@ -13,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTreeView>
 
@@ -111,11 +115,9 @@ void SelectorListWidget::fillContextMenu(QMenu& menu, const QPoint& p) {
     if (item) {
         connect(menu.addAction(QIcon(QStringLiteral(":/images/resources/bullet_add.png")), tr("Create &New %1 ...").arg(word)),
                 &QAction::triggered, this, &SelectorListWidget::CreateNewElementOnContextItem);
-        // Creation from a pasted list comes with the table inserter.
-        auto* bulk = menu.addAction(QIcon(QStringLiteral(":/images/resources/bullet_add_bulk.png")),
-                                    tr("Create New %1 from list ...").arg(word));
-        bulk->setEnabled(false);
-        bulk->setToolTip(tr("Creating elements from a list is not available yet."));
+        connect(menu.addAction(QIcon(QStringLiteral(":/images/resources/bullet_add_bulk.png")),
+                               tr("Create New %1 from list ...").arg(word)),
+                &QAction::triggered, this, &SelectorListWidget::CreateNewElementsBulkOnContextItem);
     }
     if (isElement) {
         connect(menu.addAction(tr("&Rename %1 ...").arg(word)), &QAction::triggered, this,
@@ -123,6 +125,11 @@ void SelectorListWidget::fillContextMenu(QMenu& menu, const QPoint& p) {
         connect(menu.addAction(QIcon(QStringLiteral(":/images/resources/bullet_delete.png")),
                                n < 2 ? tr("&Remove %1").arg(word) : tr("&Remove %1s (%2)").arg(word).arg(n)),
                 &QAction::triggered, this, &SelectorListWidget::RemoveContextElement);
+        connect(menu.addAction(n < 2 ? tr("Chown %1...").arg(word) : tr("Chown %1s (%2)...").arg(word).arg(n)),
+                &QAction::triggered, this, &SelectorListWidget::ChownContextElement);
+        connect(menu.addAction(QIcon(QStringLiteral(":/images/resources/group.png")),
+                               tr("Manage Access Rights of %1...").arg(word)),
+                &QAction::triggered, this, &SelectorListWidget::ManageAccessRightsContextElement);
     }
     connect(menu.addAction(QIcon(QStringLiteral(":/images/resources/arrow_refresh.png")), tr("Refresh")), &QAction::triggered,
             this, &SelectorListWidget::refreshModel);
@@ -165,6 +172,68 @@ void SelectorListWidget::CreateNewElementOnContextItem() {
     }
 }
 
+void SelectorListWidget::CreateNewElementsBulkOnContextItem() {
+    if (!m_model) return;
+    auto* item = m_model->indexToItem(m_contextIndex);
+    Id ownerId = kInvalidId;
+    QModelIndex parent;
+    if (auto* owner = dynamic_cast<FetchableOwnerItem*>(item)) {
+        ownerId = owner->owner->getId();
+        parent = m_contextIndex;
+    } else if (auto* element = dynamic_cast<FetchableElementItem*>(item)) {
+        ownerId = element->getOwnerId();
+        parent = m_contextIndex.parent();
+    } else {
+        return;
+    }
+    ClipboardInserterDialog dialog(this, false);
+    dialog.setAutoclose(false);
+    auto* inserter = dialog.getMainWidget();
+    const QString interpretation = QStringLiteral("%1 Name").arg(tr("Element"));
+    const int key = inserter->addInterpretation(interpretation, true);
+    inserter->refreshInterpretations();
+    const QPointer<SelectorModel> model = m_model;
+    const QPersistentModelIndex ownerRow = parent;
+    if (execDialog(dialog) != QDialog::Accepted) return;
+    // The list may have been reloaded while the dialog ran; its rows are then gone.
+    if (!model || model != m_model || (parent.isValid() && !ownerRow.isValid())) {
+        Console::SendWarning("Creating elements dropped: the element list was reloaded meanwhile.");
+        return;
+    }
+    parent = ownerRow;
+    QStringList failures;
+    int created = 0;
+    const int rows = inserter->rowCount();
+    for (int r = 0; r < rows; ++r) {
+        const std::string name = ToStdString(inserter->getCellText(r, key).trimmed());
+        if (name.empty()) {
+            Console::SendWarning("Row " + std::to_string(r) + " invalid. " + ToStdString(interpretation) + " is empty.");
+            failures << tr("Row %1: the name is empty").arg(r + 1);
+            continue;
+        }
+        auto record = boost::make_shared<Element>();
+        record->id = -1;
+        record->ownerId = ownerId;
+        record->name = name;
+        try {
+            m_model->CreateElement(parent, record);
+            ++created;
+        } catch (const ex::DuplicateName&) {
+            Console::SendWarning("Duplication detected. Element " + name + " already exists.");
+            failures << tr("%1: exists already").arg(ToQString(name));
+        } catch (const std::exception& e) {
+            Console::SendError(std::string("Creating Element failed. Message: ") + e.what());
+            failures << QStringLiteral("%1: %2").arg(ToQString(name), ToQString(e.what()));
+        }
+    }
+    if (!failures.isEmpty())
+        askUser(QMessageBox::Warning, this, tr("Create Elements"),
+                tr("%1 of %2 elements were not created.").arg(failures.size()).arg(rows), QMessageBox::Ok,
+                QMessageBox::NoButton, QString(), failures.join(QLatin1Char('\n')));
+    else
+        Console::SendStatus(std::to_string(created) + " elements created.");
+}
+
 void SelectorListWidget::RemoveContextElement() {
     if (!m_model) return;
     auto items = GetSelectedElements();
@@ -201,6 +270,58 @@ void SelectorListWidget::RenameContextElement() {
     const auto name = askText(this, tr("Rename %1").arg(tr("Element")), tr("New name:"), ToQString(item->element->getName()));
     if (!name || *name == ToQString(item->element->getName())) return;
     m_model->RenameElement(m_contextIndex, *name);
+}
+
+void SelectorListWidget::ChownContextElement() {
+    try {
+        std::vector<Id> ids;
+        QStringList names;
+        for (auto* item : GetSelectedElements()) {
+            auto* owner = dynamic_cast<FetchableOwnerItem*>(item->parent);
+            names << (owner && owner->owner ? ToQString(owner->owner->getName()) : QString()) + QStringLiteral(".") +
+                         ToQString(item->element ? item->element->getName() : std::string());
+            ids.push_back(item->getElementId());
+        }
+        if (ids.empty()) return;
+        auto* dialog = new SelectNewOwnerDialog(this, Catalog::getInstance()->getAccessibleOwnerList(), names);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        QPointer<SelectorModel> model = m_model;
+        connect(dialog, &SelectNewOwnerDialog::newOwnerAccepted, this, [this, model, ids](Owner owner) {
+            try {
+                // The dialog does not block: the list may show another model by now.
+                if (!model || model != m_model) {
+                    Console::SendWarning("Chown of elements dropped: the element list was reloaded meanwhile.");
+                    return;
+                }
+                std::vector<FetchableElementItem*> items;
+                for (Id id : ids)
+                    if (auto* item = dynamic_cast<FetchableElementItem*>(model->indexToItem(model->IndexOfElement(id))))
+                        items.push_back(item);
+                if (!items.empty()) model->ChownElements(items, owner);
+                if (selectorList->selectionModel()) selectorList->selectionModel()->clearSelection();
+            } catch (const std::exception& e) {
+                Console::SendError(std::string("Chown of elements failed: ") + e.what());
+            }
+        });
+        dialog->show();
+    } catch (const std::exception& e) {
+        Console::SendError(std::string("Chown Elements failed. Message: ") + e.what());
+    }
+}
+
+void SelectorListWidget::ManageAccessRightsContextElement() {
+    auto* element = m_model ? dynamic_cast<FetchableElementItem*>(m_model->indexToItem(m_contextIndex)) : nullptr;
+    if (!element || !element->element) return;
+    auto* owner = dynamic_cast<FetchableOwnerItem*>(element->parent);
+    if (owner && owner->owner && owner->owner->getType() == Owner::GROUP) {
+        askUser(QMessageBox::Warning, this, QStringLiteral("Not Allowed"),
+                QStringLiteral("Manage Access Rights is currently not allowed for public items."), QMessageBox::Ok);
+        return;
+    }
+    ManageAccessRightsDialog dialog(this);
+    dialog.setupFromElement(*element->element);
+    dialog.setModal(true);
+    execDialog(dialog);
 }
 
 }  // namespace KYR::ClientGUI

@@ -1,6 +1,7 @@
 #include "kyr_gui/table_model.h"
 
 #include "kyr_gui/catalog.h"
+#include "kyr_gui/diva_model.h"
 #include "kyr_gui/display.h"
 #include "kyr_gui/task.h"
 
@@ -1106,6 +1107,13 @@ ApplyTableManipulationAsync* FeatureClassModel::ProduceNewApplyTask() {
                          Qt::QueuedConnection);
         QObject::connect(job, &ApplyFeatureTableManipulator::FeatureRenamed,
                          Catalog::getInstance()->getFeatureSelectionModel(), &FeatureSelectionModel::OnFeatureRenamed);
+        // The model tree re-sorts nodes ordered by the feature's attributes and renames its copies.
+        if (auto* diva = Catalog::getInstance()->getDiVaModel()) {
+            QObject::connect(job, &ApplyFeatureTableManipulator::FeatureChanged, diva, &DiVaModel::FeatureAttributeUpdated,
+                             Qt::QueuedConnection);
+            QObject::connect(job, &ApplyFeatureTableManipulator::FeatureRenamed, diva,
+                             [diva](long geometryId, std::string newName) { diva->RenameFetchedFeatures(geometryId, newName); });
+        }
     } catch (const ex::KYRRuntimeException& e) {
         // Without a data tree there is nothing to refresh.
         Console::SendDebug(std::string("FeatureClassModel: no feature model to refresh. Message: ") + e.what());

@@ -4,6 +4,7 @@
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/commit_log.h"
 #include "kyr_gui/diva_model.h"
+#include "kyr_gui/prova_model.h"
 #include "kyr_gui/task.h"
 
 #include "conformance.h"
@@ -171,6 +172,60 @@ TEST(DiVaTreeOverGrpcTest, AnAutomaticSortSetOnTheServerIsLoadedWithTheTree) {
     EXPECT_FALSE(dynamic_cast<FetchableLinkedElementItem*>(tree->indexToItem(tree->index(0, 0)))->autoSortEnabled);
     catalog->dropConnections();
     catalog->setAccessibleOwnerList(nullptr);
+}
+
+TEST(ProVaOverGrpcTest, AValueSetOnAParentNodeIsInheritedAndAnOwnValueIsReadBackByANewConnection) {
+    auto connection = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(connection->isConnected());
+    const auto user = connection->getCurrentKYRUser();
+    auto element = [&](const std::string& name) {
+        Element e;
+        e.name = name;
+        e.ownerId = user->getId();
+        return connection->CreateElement(e, false);
+    };
+    DiVaPropertyDesc request;
+    request.name = "thickness";
+    request.type = KYR::DataType::Double;
+    request.ownerId = user->getId();
+    const auto thickness = connection->CreateDiVaPropertyDesc(request);
+    const auto parent = element("basin");
+    const auto child = element("unit");
+    LinkedElement parentNode, childNode;
+    parentNode.element = parent;
+    parentNode.link = *connection->CreateLinkAdjacency(0, parent->id, LinkTargetType::Element, parent->ownerId, 0);
+    childNode.element = child;
+    childNode.link =
+        *connection->CreateLinkAdjacency(parentNode.link.linkId, child->id, LinkTargetType::Element, child->ownerId, 0);
+    connection->CreateDiVaPropertyValue(parentNode, *thickness, TableAttributeVal(thickness, 12.5));
+
+    auto* catalog = Catalog::getInstance();
+    catalog->setConnection(connection);
+    catalog->resetProVaModelFromNetwork();
+    auto* model = catalog->getProVaModel();
+    ASSERT_TRUE(model);
+    model->loadValuesOfElement(childNode);
+    int inherited = -1, empty = -1;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const auto item = model->getItem(model->index(r, 0));
+        if (model->getNameOfRow(model->index(r, 0)) != "thickness") continue;
+        (item->inherited ? inherited : empty) = r;
+    }
+    ASSERT_GE(inherited, 0);
+    ASSERT_GE(empty, 0);
+    EXPECT_DOUBLE_EQ(model->data(model->index(inherited, 2)).toDouble(), 12.5);
+    EXPECT_EQ(model->data(model->index(inherited, 0), Qt::ToolTipRole).toString().split(QLatin1Char('\n')).front(),
+              QStringLiteral("Value of parent item: basin"));
+    // An own value on the child: the parent keeps its value.
+    EXPECT_TRUE(model->setData(model->index(empty, 2), 3.0));
+    auto fresh = connection->fork();
+    std::map<std::string, double> byNode;
+    const auto listed = fresh->ListDiVaPropertyValues(childNode);
+    for (const auto& v : *listed)
+        if (v->getDescId() == thickness->id) byNode[v->getLinkedElementId() == childNode.link.linkId ? "unit" : "basin"] =
+            boost::any_cast<double>(v->value);
+    EXPECT_EQ(byNode, (std::map<std::string, double>{{"basin", 12.5}, {"unit", 3.0}}));
+    catalog->dropConnections();
 }
 
 }  // namespace

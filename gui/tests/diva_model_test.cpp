@@ -213,7 +213,8 @@ TEST_F(DiVaTreeTest, LoadsTheTopLevelAndChildrenOnDemand) {
     const QModelIndex g = model->index(0, 0);
     EXPECT_TRUE(model->hasChildren(g));
     EXPECT_TRUE(model->canFetchMore(g));
-    EXPECT_EQ(model->data(g).toString(), QStringLiteral("geology"));
+    // Before the fetch: the name with the child count the server reported.
+    EXPECT_EQ(model->data(g).toString(), QStringLiteral("geology (2)"));
     const int before = server->callCount("GetChilds");
     QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
     model->fetchMore(g);
@@ -671,6 +672,9 @@ TEST_F(DiVaTreeTest, ChangesThatAnAutomaticSortDependsOnReloadItsNode) {
         {"an element below renamed", [&] { model->ElementRenamedAutoSort(layers); }, 1},
         {"an element elsewhere renamed", [&] { model->ElementRenamedAutoSort(faults); }, 0},
         {"a value of a node below", [&] { model->DivaProperyValueUpdated(long(layersLink->linkId), 1); }, 1},
+        {"an attribute of a feature below", [&] { model->FeatureAttributeUpdated(long(w1->geometryId)); }, 1},
+        {"an attribute of a feature elsewhere", [&] { model->FeatureAttributeUpdated(long(w2->geometryId)); }, 0},
+        {"a colour scale it is not sorted by", [&] { model->DynamicColorScaleUpdated(7); }, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -681,6 +685,45 @@ TEST_F(DiVaTreeTest, ChangesThatAnAutomaticSortDependsOnReloadItsNode) {
             EXPECT_EQ(reload.at(0).at(0).value<QModelIndex>(), g);
         }
     }
+}
+
+TEST_F(DiVaTreeTest, ANodeSortedByAColourScaleReloadsWhenThatScaleChanges) {
+    const QModelIndex f = model->index(1, 0);
+    AutoSortCriteria criteria;
+    criteria.kind = AutoSortCriteria::DynamicColorScale;
+    criteria.dynamicColorScaleId = 42;
+    model->SetAutoSort(f, criteria);
+    QSignalSpy reload(model, &DiVaModel::ReloadAutoSortNode);
+    model->DynamicColorScaleUpdated(41);
+    model->DynamicColorScaleDeleted(42);
+    EXPECT_EQ(reload.count(), 0);
+    model->DynamicColorScaleUpdated(42);
+    ASSERT_EQ(reload.count(), 1);
+    EXPECT_EQ(reload.at(0).at(0).value<QModelIndex>(), f);
+}
+
+TEST_F(DiVaTreeTest, UnfetchedNodesShowTheServersChildCountAndFeatureRenamesReachLoadedCopies) {
+    // geology holds layers and w1, faults nothing: the counts before any fetch.
+    EXPECT_EQ(model->index(0, 0).data().toString(), QStringLiteral("geology (2)"));
+    EXPECT_EQ(model->index(1, 0).data().toString(), QStringLiteral("faults (0)"));
+    const QModelIndex g = model->index(0, 0);
+    model->fetchMore(g);
+    EXPECT_EQ(model->index(0, 0, g).data().toString(), QStringLiteral("layers (0)"));
+    // w1 shown twice (below geology and below faults), both copies take the new name.
+    auto faultsIndex = model->index(1, 0);
+    ASSERT_TRUE(model->dropMimeData(payload({dataTreeItem(w1)}).get(), Qt::CopyAction, 0, 0, faultsIndex));
+    model->RenameFetchedFeatures(long(w1->geometryId), "w1 renamed");
+    QStringList names;
+    for (const auto& parent : {g, faultsIndex})
+        for (int r = 0; r < model->rowCount(parent); ++r)
+            if (dynamic_cast<LinkedFeatureDescItem*>(model->indexToItem(model->index(r, 0, parent))))
+                names << model->indexToItem(model->index(r, 0, parent))->getName();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("w1 renamed"), QStringLiteral("w1 renamed")}));
+    // The image key of a node is its link; features and the root have none.
+    EXPECT_EQ(model->getDiVaKey(g).subtreeRootElement, geologyLink->linkId);
+    EXPECT_EQ(model->getDiVaKey(g).csRootScale, -1);
+    EXPECT_EQ(model->getDiVaKey(QModelIndex()).subtreeRootElement, 0);
+    EXPECT_EQ(model->getDiVaKey(model->index(1, 0, g)).subtreeRootElement, 0);
 }
 
 TEST_F(DiVaTreeTest, DroppingAtTheFrontShiftsTheRanksOfTheOldChildren) {

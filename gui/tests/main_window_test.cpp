@@ -20,6 +20,8 @@
 #include "kyr_gui/srs_widgets.h"
 #include "kyr_gui/model_tree_items.h"
 #include "kyr_gui/owner_dialogs.h"
+#include "kyr_gui/prova_dialog.h"
+#include "kyr_gui/selector_lists.h"
 #include "kyr_gui/selection_widget.h"
 #include "kyr_gui/task.h"
 #include "kyr_gui/upload_widgets.h"
@@ -40,6 +42,7 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QProgressBar>
 #include <QElapsedTimer>
 #include <QGroupBox>
@@ -2422,6 +2425,25 @@ TEST_F(OperationsTest, TheQueryDockFiltersTheClassTableAndLimitsDownloads) {
     spatial->deactivate();
     EXPECT_TRUE(window->setDownloadInformation(information));
     EXPECT_FALSE(information.areaLimiter);
+}
+
+TEST_F(MainWindowTest, AConnectionSetsUpTheSelectorListsAndThePropertyDescriptionsOpenFromTheModelsTab) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    auto* lists = window->findChild<SelectorListsWidget*>(QStringLiteral("selectorLists"));
+    ASSERT_TRUE(lists);
+    ASSERT_EQ(lists->tabs()->count(), 2);
+    EXPECT_EQ(lists->tabs()->tabText(0), QStringLiteral("Elements"));
+    EXPECT_EQ(lists->tabs()->tabText(1), QStringLiteral("Features"));
+    QString title;
+    prompter->dialogAnswers.push_back([&title](QDialog& d) {
+        title = d.windowTitle();
+        return int(QDialog::Rejected);
+    });
+    ASSERT_TRUE(window->btn_managePropertyDescriptions->isEnabled());
+    window->btn_managePropertyDescriptions->click();
+    EXPECT_EQ(title, QStringLiteral("Manage property descriptions"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window->findChildren<ManagePropertyDescriptionsDialog*>().isEmpty());
 }
 
 }  // namespace

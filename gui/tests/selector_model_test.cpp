@@ -4,6 +4,8 @@
 
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/diva_model.h"
+#include "kyr_gui/owner_dialogs.h"
+#include "kyr_gui/clipboard_inserter.h"
 #include "kyr_gui/selector_model.h"
 #include "kyr_gui/selector_list.h"
 #include "kyr_gui/task.h"
@@ -14,6 +16,8 @@
 #include "support.h"
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QSignalSpy>
@@ -254,8 +258,97 @@ TEST_F(SelectorModelTest, TheListSortsUsersFirstFiltersAssignedAndReportsRefused
     list.fillContextMenu(menu, list.getView()->visualRect(baseRow).center());
     QStringList texts;
     for (auto* a : menu.actions()) texts << a->text() + (a->isEnabled() ? QString() : QStringLiteral(" [off]"));
-    EXPECT_EQ(texts, (QStringList{"Create &New Element ...", "Create New Element from list ... [off]", "&Rename Element ...",
-                                  "&Remove Element", "Refresh"}));
+    EXPECT_EQ(texts, (QStringList{"Create &New Element ...", "Create New Element from list ...", "&Rename Element ...",
+                                  "&Remove Element", "Chown Element...", "Manage Access Rights of Element...",
+                                  "Refresh"}));
+}
+
+TEST_F(SelectorModelTest, TheListsChangeOfOwnerFindsItsElementsAgainAndIsDroppedForAReplacedModel) {
+    PrompterScope prompter;
+    auto m = build();
+    SelectorListWidget list;
+    list.setSourceModel(m.get());
+    auto* proxy = list.proxy();
+    auto selectElement = [&](SelectorModel& model, const ElementPtr& e) {
+        list.getView()->selectionModel()->select(proxy->mapFromSource(model.IndexOfElement(e->getId())),
+                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    };
+    auto openDialog = [&]() -> SelectNewOwnerDialog* {
+        list.ChownContextElement();
+        auto dialogs = list.findChildren<SelectNewOwnerDialog*>();
+        return dialogs.isEmpty() ? nullptr : dialogs.back();
+    };
+    const Id bob = owners.at("bob")->getId();
+    auto ownerOnServer = [&](const ElementPtr& e) {
+        const auto all = admin->GetAllElements();
+        for (const auto& x : *all)
+            if (x->getId() == e->getId()) return x->getOwnerId();
+        return KYR::kInvalidId;
+    };
+    // The model is replaced while the dialog is open: nothing changes.
+    selectElement(*m, base);
+    auto* first = openDialog();
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->isModal());
+    auto replacement = build();
+    list.setSourceModel(replacement.get());
+    emit first->newOwnerAccepted(*owners.at("bob"));
+    waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; });
+    EXPECT_NE(ownerOnServer(base), bob);
+    first->close();
+    // With the same model the element moves.
+    selectElement(*replacement, base);
+    auto* second = openDialog();
+    ASSERT_TRUE(second);
+    emit second->newOwnerAccepted(*owners.at("bob"));
+    EXPECT_TRUE(waitFor([&] { return ownerOnServer(base) == bob; }));
+    second->close();
+
+    // A group's element: rights are refused.
+    QModelIndex surveyElement;
+    const QModelIndex survey = ownerRow(*replacement, "SURVEY");
+    ASSERT_TRUE(survey.isValid());
+    list.getView()->expandAll();
+    surveyElement = proxy->mapFromSource(replacement->index(0, 0, survey));
+    QMenu menu;
+    list.resize(300, 300);
+    list.show();
+    list.fillContextMenu(menu, list.getView()->visualRect(surveyElement).center());
+    list.ManageAccessRightsContextElement();
+    ASSERT_FALSE(prompter->messages.empty());
+    EXPECT_EQ(prompter->messages.back().title, QStringLiteral("Not Allowed"));
+    EXPECT_EQ(prompter->dialogs, 0);
+}
+
+TEST_F(SelectorModelTest, ElementsFromAPastedListAreCreatedAndTheRefusedRowsReportedOnce) {
+    PrompterScope prompter;
+    auto m = build();
+    SelectorListWidget list;
+    list.setSourceModel(m.get());
+    list.resize(300, 300);
+    list.show();
+    const QModelIndex adminRow = list.proxy()->mapFromSource(ownerRow(*m, "admin"));
+    QMenu menu;
+    list.fillContextMenu(menu, list.getView()->visualRect(adminRow).center());
+    QAction* bulk = nullptr;
+    for (auto* a : menu.actions())
+        if (a->text() == QStringLiteral("Create New Element from list ...")) bulk = a;
+    ASSERT_TRUE(bulk && bulk->isEnabled());
+    // "Base" exists for admin already; the empty row has no name.
+    QGuiApplication::clipboard()->setText(QStringLiteral("alpha\nBase\n \nbeta\n"));
+    prompter->dialogAnswers.push_back([](QDialog& d) {
+        auto* dialog = dynamic_cast<ClipboardInserterDialog*>(&d);
+        if (!dialog) return 0;
+        dialog->getMainWidget()->getTableWidget()->PasteFromClipboard(ClipboardEditorTableWidget::Replace, false);
+        dialog->getMainWidget()->ChangeInterpretation(0, 0);
+        return int(QDialog::Accepted);
+    });
+    bulk->trigger();
+    EXPECT_EQ(prompter->dialogs, 1);
+    EXPECT_EQ(elementsOf(*m, "admin"), (std::vector<std::string>{"Base", "other", "alpha", "beta"}));
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_EQ(prompter->messages[0].text, QStringLiteral("2 of 4 elements were not created."));
+    EXPECT_EQ(prompter->messages[0].detailedText, QStringLiteral("Base: exists already\nRow 3: the name is empty"));
 }
 
 }  // namespace

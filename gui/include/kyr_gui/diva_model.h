@@ -61,6 +61,8 @@ public:
 
     bool autoSortEnabled = false;
     int storedCheckState = Qt::Unchecked;
+    /// The children the server reported with the link (-1: none reported, or made by a drop).
+    int reportedChildCount = -1;
 
     int dragKind() const override { return kDragKind; }
     QVariant data(int column, int role) const override;
@@ -169,6 +171,11 @@ public:
     void SetAutoSort(const QModelIndex& index, ClientUtils::AutoSortCriteria criteria);
     void RemoveAutoSort(const QModelIndex& index);
 
+    // ---- images
+    /// The key of a node for the image jobs: the element's link id (the failure of `getLinkId`
+    /// for an element without link), 0 for a feature or an invalid index; no colour scale.
+    ClientUtils::DiVaKey getDiVaKey(const QModelIndex& index) const;
+
 signals:
     void unconfirmedChanges();
     void noUnconfirmedChanges();
@@ -190,6 +197,14 @@ public slots:
     void ElementRenamedAutoSort(KYR::ClientUtils::ElementPtr element);
     void DivaProperyValueUpdated(long nodeId, long propertyId);
     void PropertyChanged(const std::string& oldName, const std::string& newName = std::string());
+    /// Reloads the nodes whose automatic order depends on that feature.
+    void FeatureAttributeUpdated(long featureId);
+    /// Reloads the nodes sorted automatically by that colour scale.
+    void DynamicColorScaleUpdated(long id);
+    /// A deleted colour scale leaves the sorted nodes as they are.
+    void DynamicColorScaleDeleted(long id);
+    /// Gives every loaded feature item of the geometry below `parent` the new name.
+    void RenameFetchedFeatures(long geometryId, const std::string& newName, const QModelIndex& parent = QModelIndex());
 
 public:
     int propertyValueUpdates = 0;  // how often a property value change reached the tree

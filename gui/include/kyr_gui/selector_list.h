@@ -47,9 +47,17 @@ public slots:
     void refresh();
     void refreshModel();
     void CreateNewElementOnContextItem();
+    /// Creates one element per row of a table pasted from the clipboard; the rows that fail are
+    /// listed in one report at the end.
+    void CreateNewElementsBulkOnContextItem();
     /// Removes the selected elements; the ones refused are listed in one report.
     void RemoveContextElement();
     void RenameContextElement();
+    /// Offers the accessible owners in a dialog that does not block; on accept the elements are
+    /// found again by id in the model, and nothing changes when the model was replaced meanwhile.
+    void ChownContextElement();
+    /// Refused with "Not Allowed" for a group's element.
+    void ManageAccessRightsContextElement();
 
 protected:
     std::vector<FetchableElementItem*> GetSelectedElements() const;

@@ -1404,6 +1404,8 @@ LinkedNodeListPtr FakeNetwork::GetChilds(Id parentLinkId) {
             boost::shared_ptr<LinkedElement> node(new LinkedElement);
             node->link = link;
             if (auto e = a.s.elements.find(link.targetId); e != a.s.elements.end()) node->element = share(e->second);
+            node->childCount = int(std::count_if(a.s.links.begin(), a.s.links.end(),
+                                                 [&](const auto& other) { return other.second.parentLinkId == link.linkId; }));
             list->push_back(node);
         } else {
             boost::shared_ptr<LinkedFeatureDesc> node(new LinkedFeatureDesc);

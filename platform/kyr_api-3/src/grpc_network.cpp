@@ -1611,6 +1611,7 @@ LinkedNodeListPtr GrpcNetwork::GetChilds(Id parentLinkId) {
         node->element->id = child.element.id;
         node->element->name = child.element.label;
         node->element->ownerId = child.element.owner_id;
+        node->childCount = int(child.child_count);
         list->push_back(node);
     }
     for (const auto& child : children.feature_children) {

@@ -977,6 +977,7 @@ using LinkedNodeListPtr = ListPtr<LinkedNode>;
 class LinkedElement : public LinkedNode {
 public:
     ElementPtr element;
+    int childCount = -1;  ///< the children the server reports for the node (-1: none reported)
 };
 class LinkedFeatureDesc : public LinkedNode {
 public:
