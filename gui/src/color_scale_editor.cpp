@@ -8,6 +8,7 @@
 #include "kyr_gui/constrained_color.h"
 #include "kyr_gui/display.h"
 #include "kyr_gui/edit_jobs.h"
+#include "kyr_gui/multi_slider.h"
 #include "kyr_gui/prompter.h"
 #include "kyr_gui/property_widgets.h"
 #include "kyr_gui/widget_apply.h"
@@ -31,7 +32,6 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
-#include <QSlider>
 #include <QSortFilterProxyModel>
 #include <QSpinBox>
 #include <QSplitter>
@@ -132,7 +132,7 @@ ManageDCSWidget::ManageDCSWidget(QWidget* parent) : QWidget(parent) {
     preview->setContentsMargins(0, 0, 0, 0);
     widget_labels = new QWidget(widget_2);
     widget_labels->setObjectName(QStringLiteral("widget"));
-    slider_intervalEditing = new QSlider(Qt::Horizontal, widget_2);
+    slider_intervalEditing = new MultiSlider(widget_2);
     slider_intervalEditing->setObjectName(QStringLiteral("slider_intervalEditing"));
     slider_intervalEditing->setEnabled(false);
     preview->addWidget(widget_labels, 0, 0);
@@ -628,19 +628,22 @@ void ManageDCSWidget::prototypeChanged(int index) {
 // ---- the preview ------------------------------------------------------------------------------
 
 void ManageDCSWidget::updateColorScalePreview() {
+    slider_intervalEditing->clearHandles();
     for (auto* label : widget_labels->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) delete label;
     const int rows = tableWidget_midValues_2->rowCount();
     if (rows < 2) return;
     try {
         const double min = getValue(0);
         const double max = getValue(rows - 1);
+        slider_intervalEditing->setMinimumDisplay(min);
+        slider_intervalEditing->setMaximumDisplay(max);
         if (max - min < 1e-5) return;
         QStringList stops;
         for (int i = 0; i < rows; ++i) {
             auto* button = qobject_cast<ColorButton*>(tableWidget_midValues_2->cellWidget(i, 0));
             if (!button) return;
             const double v = getValue(i);
-            addInterval((v - min) / (max - min), v);
+            addInterval(v);
             stops << QStringLiteral("stop: %1 %2").arg((v - min) / (max - min)).arg(rgbaText(button->getColor()));
         }
         slider_intervalEditing->setStyleSheet(
@@ -655,11 +658,14 @@ void ManageDCSWidget::updateColorScalePreview() {
     }
 }
 
-void ManageDCSWidget::addInterval(double position, double value) {
+void ManageDCSWidget::addInterval(double value) {
+    auto* slider = slider_intervalEditing;
+    slider->setHandleValue(slider->addHandle(), value);
     auto* label = new QLabel(QStringLiteral("%1").arg(value, 0, 'g', 3), widget_labels);
-    const int width = slider_intervalEditing->width();
+    const int width = slider->width();
     widget_labels->setFixedSize(width, 20);
-    int x = int(position * width);
+    const double span = slider->getMaximumDisplayIncludingOffset() - slider->getMinimumDisplay();
+    int x = span == 0 ? 0 : int((value - slider->getMinimumDisplay()) / span * width);
     const int text = label->fontMetrics().horizontalAdvance(label->text());
     if (x + text > widget_labels->width()) x -= text;
     label->move(x, label->y());

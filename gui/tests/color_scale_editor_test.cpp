@@ -6,6 +6,7 @@
 #include "kyr_gui/color_button.h"
 #include "kyr_gui/color_models.h"
 #include "kyr_gui/color_scale_editor.h"
+#include "kyr_gui/multi_slider.h"
 #include "kyr_gui/task.h"
 #include "kyr_gui/widget_apply.h"
 
@@ -124,6 +125,11 @@ TEST(ManageDCSTest, ContinuousRowsFollowTheBoundsTheCountAndTheScheme) {
     EXPECT_EQ(editor.lineEdit_lowerBound_2->text(), "0");
     EXPECT_EQ(editor.lineEdit_upperBound_2->text(), "25");
     EXPECT_TRUE(editor.slider_intervalEditing->styleSheet().contains("qlineargradient"));
+    // One handle per boundary on the preview slider, over the scale's range.
+    EXPECT_EQ(editor.slider_intervalEditing->countHandles(), 3u);
+    EXPECT_EQ(editor.slider_intervalEditing->getMinimumDisplay(), 0.0);
+    EXPECT_EQ(editor.slider_intervalEditing->getMaximumDisplay(), 25.0);
+    EXPECT_EQ(editor.slider_intervalEditing->getHandleValue(1), 10.0);
 
     // Interpolated, without a scheme: equal steps between the bounds.
     editor.checkBox_interpolateMidValues_2->setChecked(true);

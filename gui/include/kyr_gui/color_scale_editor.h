@@ -17,7 +17,6 @@ class QComboBox;
 class QLineEdit;
 class QListView;
 class QPushButton;
-class QSlider;
 class QSortFilterProxyModel;
 class QSpinBox;
 class QTableWidget;
@@ -29,6 +28,7 @@ namespace KYR::ClientGUI {
 
 class AccessLevelCombobox;
 class ColorButton;
+class MultiSlider;
 class ThemesModel;
 class WidgetApply;
 
@@ -84,7 +84,7 @@ protected:
     void setupDefaultColorScales();
 
 private:
-    void addInterval(double position, double value);
+    void addInterval(double value);
     void addListeners();
     void removeListeners();
     void setContinuousScale(const ClientUtils::DynamicContinousScale& scale);
@@ -109,7 +109,7 @@ public:
     QPushButton* pushButton_updatePreview_2 = nullptr;
     QWidget* widget_2 = nullptr;
     QWidget* widget_labels = nullptr;
-    QSlider* slider_intervalEditing = nullptr;
+    MultiSlider* slider_intervalEditing = nullptr;
     QWidget* widget_discrete = nullptr;
     QComboBox* comboBoxColorSchemeDiscrete = nullptr;
     QTableWidget* tableWidget_discreteValues = nullptr;
