@@ -12,6 +12,8 @@
 #include "kyr_gui/task.h"
 #include "kyr_gui/widget_apply.h"
 
+#include "color_clipboard.h"
+
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/grpc_access.h"
 
@@ -152,8 +154,6 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(pa
     auto* buttons = new QHBoxLayout();
     btn_clipboardInserter_discrete = new QPushButton(tr("&Edit via Clipoard ..."), widget_discrete);
     btn_clipboardInserter_discrete->setObjectName(QStringLiteral("btn_clipboardInserter_discrete"));
-    btn_clipboardInserter_discrete->setEnabled(false);
-    btn_clipboardInserter_discrete->setToolTip(tr("Editing via the clipboard is not available in this version yet."));
     pushButton_delDiscrete = new QPushButton(tr("Remove"), widget_discrete);
     pushButton_delDiscrete->setObjectName(QStringLiteral("pushButton_delDiscrete"));
     pushButton_addDiscrete = new QPushButton(tr("Add"), widget_discrete);
@@ -182,6 +182,15 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(pa
             &ColorMapDefinitionWidget::emitDefintionChanged);
     connect(pushButton_addDiscrete, &QPushButton::clicked, this, &ColorMapDefinitionWidget::addDiscreteValue);
     connect(pushButton_delDiscrete, &QPushButton::clicked, this, &ColorMapDefinitionWidget::delSelectedDiscreteValues);
+    connect(btn_clipboardInserter_discrete, &QPushButton::clicked, this, [this] {
+        const bool edited = editDiscreteTableViaClipboard(this, tableWidget_discreteValues, [this](const QColor& color) {
+            auto* button = new ColorButton(tableWidget_discreteValues);
+            button->setColor(color);
+            connect(button, &ColorButton::ColorChanged, this, &ColorMapDefinitionWidget::emitDefintionChanged);
+            return button;
+        });
+        if (edited) emitDefintionChanged();
+    });
     connect(pushButtonReverseColors, &QToolButton::clicked, this, &ColorMapDefinitionWidget::reverseContinuousColors);
     addListeners();
     showPage(true, true);

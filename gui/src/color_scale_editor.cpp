@@ -13,6 +13,8 @@
 #include "kyr_gui/property_widgets.h"
 #include "kyr_gui/widget_apply.h"
 
+#include "color_clipboard.h"
+
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/grpc_access.h"
 
@@ -160,8 +162,6 @@ ManageDCSWidget::ManageDCSWidget(QWidget* parent) : QWidget(parent) {
     disc->addWidget(tableWidget_discreteValues, 1, 0, 1, 4);
     btn_clipboardInserter_discrete = new QPushButton(tr("&Edit via Clipoard ..."), widget_discrete);
     btn_clipboardInserter_discrete->setObjectName(QStringLiteral("btn_clipboardInserter_discrete"));
-    btn_clipboardInserter_discrete->setEnabled(false);
-    btn_clipboardInserter_discrete->setToolTip(tr("Editing via the clipboard is not available in this version yet."));
     pushButton_delDiscrete = new QPushButton(tr("Remove"), widget_discrete);
     pushButton_delDiscrete->setObjectName(QStringLiteral("pushButton_delDiscrete"));
     pushButton_addDiscrete = new QPushButton(tr("Add"), widget_discrete);
@@ -205,6 +205,15 @@ ManageDCSWidget::ManageDCSWidget(QWidget* parent) : QWidget(parent) {
             &ManageDCSWidget::emitDefintionChanged);
     connect(pushButton_addDiscrete, &QPushButton::clicked, this, [this] { addDiscreteValue(QString()); });
     connect(pushButton_delDiscrete, &QPushButton::clicked, this, &ManageDCSWidget::delSelectedDiscreteValues);
+    connect(btn_clipboardInserter_discrete, &QPushButton::clicked, this, [this] {
+        const bool edited = editDiscreteTableViaClipboard(this, tableWidget_discreteValues, [this](const QColor& color) {
+            auto* button = new ColorButton(tableWidget_discreteValues);
+            button->setColor(color);
+            connect(button, &ColorButton::ColorChanged, this, &ManageDCSWidget::emitDefintionChanged);
+            return button;
+        });
+        if (edited) emitDefintionChanged();
+    });
     connect(pushButtonLoadUniqueValuesDiscrete, &QPushButton::clicked, this, &ManageDCSWidget::loadUniqueDiscreteValues);
     connect(pushButtonReverseColors, &QToolButton::clicked, this, &ManageDCSWidget::reverseContinuousColors);
     addListeners();
