@@ -94,7 +94,12 @@ ManageDCSWidget::ManageDCSWidget(QWidget* parent) : QWidget(parent) {
     comboBox_predefinedColorScales_2 = new QComboBox(widget_cont);
     comboBox_predefinedColorScales_2->setObjectName(QStringLiteral("comboBox_predefinedColorScales_2"));
     cont->addWidget(new QLabel(tr("Color Scheme:"), widget_cont), 0, 0);
-    cont->addWidget(comboBox_predefinedColorScales_2, 0, 1, 1, 3);
+    cont->addWidget(comboBox_predefinedColorScales_2, 0, 1, 1, 2);
+    pushButtonManageColorSchemesCont = new QPushButton(widget_cont);
+    pushButtonManageColorSchemesCont->setObjectName(QStringLiteral("pushButtonManageColorSchemesCont"));
+    pushButtonManageColorSchemesCont->setIcon(QIcon(QStringLiteral(":/images/resources/pencil.png")));
+    pushButtonManageColorSchemesCont->setToolTip(tr("Manage Color Schemes"));
+    cont->addWidget(pushButtonManageColorSchemesCont, 0, 3);
     lineEdit_lowerBound_2 = new QLineEdit(widget_cont);
     lineEdit_lowerBound_2->setObjectName(QStringLiteral("lineEdit_lowerBound_2"));
     cont->addWidget(new QLabel(tr("Lower Bound:"), widget_cont), 1, 0);
@@ -151,7 +156,12 @@ ManageDCSWidget::ManageDCSWidget(QWidget* parent) : QWidget(parent) {
     comboBoxColorSchemeDiscrete = new QComboBox(widget_discrete);
     comboBoxColorSchemeDiscrete->setObjectName(QStringLiteral("comboBoxColorSchemeDiscrete"));
     disc->addWidget(new QLabel(tr("Color Scheme:"), widget_discrete), 0, 0);
-    disc->addWidget(comboBoxColorSchemeDiscrete, 0, 1, 1, 3);
+    disc->addWidget(comboBoxColorSchemeDiscrete, 0, 1, 1, 2);
+    pushButtonManageColorSchemesDisc = new QPushButton(widget_discrete);
+    pushButtonManageColorSchemesDisc->setObjectName(QStringLiteral("pushButtonManageColorSchemesDisc"));
+    pushButtonManageColorSchemesDisc->setIcon(QIcon(QStringLiteral(":/images/resources/pencil.png")));
+    pushButtonManageColorSchemesDisc->setToolTip(tr("Manage Color Schemes"));
+    disc->addWidget(pushButtonManageColorSchemesDisc, 0, 3);
     tableWidget_discreteValues = new QTableWidget(0, 4, widget_discrete);
     tableWidget_discreteValues->setObjectName(QStringLiteral("tableWidget_discreteValues"));
     tableWidget_discreteValues->setHorizontalHeaderLabels({tr("Color"), tr("Value"), tr("Label"), tr("Order")});
@@ -216,6 +226,8 @@ ManageDCSWidget::ManageDCSWidget(QWidget* parent) : QWidget(parent) {
     });
     connect(pushButtonLoadUniqueValuesDiscrete, &QPushButton::clicked, this, &ManageDCSWidget::loadUniqueDiscreteValues);
     connect(pushButtonReverseColors, &QToolButton::clicked, this, &ManageDCSWidget::reverseContinuousColors);
+    connect(pushButtonManageColorSchemesCont, &QPushButton::clicked, this, [this] { manageColorSchemes(true); });
+    connect(pushButtonManageColorSchemesDisc, &QPushButton::clicked, this, [this] { manageColorSchemes(false); });
     addListeners();
     qRegisterMetaType<DynamicColorScalePtr>("ClientUtils::DynamicColorScalePtr");
     setDialogState(DYNAMIC_CONTINUOUS, false);
@@ -632,6 +644,32 @@ void ManageDCSWidget::prototypeChanged(int index) {
     const double min = lineEdit_lowerBound_2->text().toDouble(&okMin);
     const double max = lineEdit_upperBound_2->text().toDouble(&okMax);
     if (okMin && okMax) setTableValues(min, max);
+}
+
+void ManageDCSWidget::manageColorSchemes(bool continuous) {
+    {
+        ManageColorSchemesDialog dialog(this);
+        execDialog(dialog);
+    }
+    auto* box = continuous ? comboBox_predefinedColorScales_2 : comboBoxColorSchemeDiscrete;
+    const auto noted = box->currentIndex() > 0 ? box->currentData().value<ColorSchemePtr>() : ColorSchemePtr();
+    for (auto* b : {comboBox_predefinedColorScales_2, comboBoxColorSchemeDiscrete}) {
+        disconnect(b, qOverload<int>(&QComboBox::currentIndexChanged), this, nullptr);
+        const QSignalBlocker block(b);
+        b->clear();
+    }
+    setupDefaultColorScales();
+    connect(comboBox_predefinedColorScales_2, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &ManageDCSWidget::emitDefintionChanged);
+    if (!noted) return;
+    auto* own = noted->getType() == ColorScheme::Continuous ? comboBox_predefinedColorScales_2 : comboBoxColorSchemeDiscrete;
+    for (int i = 1; i < own->count(); ++i) {
+        const auto scheme = own->itemData(i).value<ColorSchemePtr>();
+        if (scheme && scheme->getId() == noted->getId()) {
+            own->setCurrentIndex(i);
+            break;
+        }
+    }
 }
 
 // ---- the preview ------------------------------------------------------------------------------

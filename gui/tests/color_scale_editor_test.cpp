@@ -181,6 +181,18 @@ TEST(ManageDCSTest, ASchemePlacesTheRowsAtItsStops) {
     EXPECT_EQ(column(*editor.tableWidget_midValues_2, 2), (QStringList{"0", "20", "100"}));
     EXPECT_FALSE(editor.spinBox_segments_2->isEnabled());
     EXPECT_FALSE(editor.tableWidget_midValues_2->item(1, 2)->flags() & Qt::ItemIsEditable);
+    // The scheme manager may change the chosen scheme; it is chosen again as it is now.
+    PrompterScope prompter;
+    prompter->dialogAnswers.push_back([](QDialog& dialog) {
+        EXPECT_EQ(dialog.windowTitle(), "Manage Color Schemes");
+        const auto schemes = Catalog::getInstance()->getColorSchemes();
+        Catalog::getInstance()->UpdateContinuousColorScheme(
+            schemes.front()->getId(), "three", {{{0, 0, 0}, 0}, {{1, 0, 0}, 0.2}, {{0, 1, 0}, 0.5}, {{1, 1, 1}, 1}});
+        return 0;
+    });
+    editor.pushButtonManageColorSchemesCont->click();
+    EXPECT_EQ(box->currentIndex(), 1);
+    EXPECT_EQ(column(*editor.tableWidget_midValues_2, 2), (QStringList{"0", "20", "50", "100"}));
     box->setCurrentIndex(0);
     EXPECT_TRUE(editor.spinBox_segments_2->isEnabled());
 }

@@ -75,6 +75,9 @@ public slots:
     void loadUniqueDiscreteValues();
     void delSelectedDiscreteValues();
     void reverseContinuousColors();
+    /// Runs the scheme manager; afterwards the scheme boxes show the schemes as they are, the
+    /// scheme chosen before (when the button of its kind was used) chosen again.
+    void manageColorSchemes(bool continuous);
 
 protected:
     void addRow(const QColor& color, const double& value, const std::string& label, bool noValue);
@@ -100,6 +103,7 @@ public:
     AccessLevelCombobox* comboBox_accessLevel = nullptr;
     QWidget* widget_cont = nullptr;
     QComboBox* comboBox_predefinedColorScales_2 = nullptr;
+    QPushButton* pushButtonManageColorSchemesCont = nullptr;
     QLineEdit* lineEdit_lowerBound_2 = nullptr;
     QLineEdit* lineEdit_upperBound_2 = nullptr;
     QSpinBox* spinBox_segments_2 = nullptr;
@@ -112,6 +116,7 @@ public:
     MultiSlider* slider_intervalEditing = nullptr;
     QWidget* widget_discrete = nullptr;
     QComboBox* comboBoxColorSchemeDiscrete = nullptr;
+    QPushButton* pushButtonManageColorSchemesDisc = nullptr;
     QTableWidget* tableWidget_discreteValues = nullptr;
     QPushButton* btn_clipboardInserter_discrete = nullptr;
     QPushButton* pushButton_delDiscrete = nullptr;
