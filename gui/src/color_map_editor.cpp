@@ -96,7 +96,12 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(pa
     comboBox_predefinedColorMaps = new QComboBox(widget_cont);
     comboBox_predefinedColorMaps->setObjectName(QStringLiteral("comboBox_predefinedColorMaps"));
     cont->addWidget(new QLabel(tr("Color Scheme:"), widget_cont), 0, 0);
-    cont->addWidget(comboBox_predefinedColorMaps, 0, 1, 1, 2);
+    cont->addWidget(comboBox_predefinedColorMaps, 0, 1);
+    pushButtonManageColorSchemesCont = new QPushButton(widget_cont);
+    pushButtonManageColorSchemesCont->setObjectName(QStringLiteral("pushButtonManageColorSchemesCont"));
+    pushButtonManageColorSchemesCont->setIcon(QIcon(QStringLiteral(":/images/resources/pencil.png")));
+    pushButtonManageColorSchemesCont->setToolTip(tr("Manage Color Schemes"));
+    cont->addWidget(pushButtonManageColorSchemesCont, 0, 2);
     lineEdit_lowerBound = new QLineEdit(widget_cont);
     lineEdit_lowerBound->setObjectName(QStringLiteral("lineEdit_lowerBound"));
     pushButton_showData = new QPushButton(tr("Show data"), widget_cont);
@@ -143,6 +148,11 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(pa
     comboBoxColorSchemeDiscrete->setObjectName(QStringLiteral("comboBoxColorSchemeDiscrete"));
     disc->addWidget(new QLabel(tr("Color Scheme:"), widget_discrete), 0, 0);
     disc->addWidget(comboBoxColorSchemeDiscrete, 0, 1);
+    pushButtonManageColorSchemesDisc = new QPushButton(widget_discrete);
+    pushButtonManageColorSchemesDisc->setObjectName(QStringLiteral("pushButtonManageColorSchemesDisc"));
+    pushButtonManageColorSchemesDisc->setIcon(QIcon(QStringLiteral(":/images/resources/pencil.png")));
+    pushButtonManageColorSchemesDisc->setToolTip(tr("Manage Color Schemes"));
+    disc->addWidget(pushButtonManageColorSchemesDisc, 0, 2);
     tableWidget_discreteValues = new QTableWidget(0, 4, widget_discrete);
     tableWidget_discreteValues->setObjectName(QStringLiteral("tableWidget_discreteValues"));
     tableWidget_discreteValues->setHorizontalHeaderLabels({tr("Color"), tr("Value"), tr("Label"), tr("Order")});
@@ -192,6 +202,8 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(pa
         if (edited) emitDefintionChanged();
     });
     connect(pushButtonReverseColors, &QToolButton::clicked, this, &ColorMapDefinitionWidget::reverseContinuousColors);
+    connect(pushButtonManageColorSchemesCont, &QPushButton::clicked, this, [this] { manageColorSchemes(true); });
+    connect(pushButtonManageColorSchemesDisc, &QPushButton::clicked, this, [this] { manageColorSchemes(false); });
     addListeners();
     showPage(true, true);
 }
@@ -256,6 +268,32 @@ void ColorMapDefinitionWidget::setupDefaultColorMaps() {
             &ColorMapDefinitionWidget::prototypeChanged, Qt::UniqueConnection);
     connect(comboBoxColorSchemeDiscrete, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &ColorMapDefinitionWidget::colorSchemeDiscreteChanged, Qt::UniqueConnection);
+}
+
+void ColorMapDefinitionWidget::manageColorSchemes(bool continuous) {
+    {
+        ManageColorSchemesDialog dialog(this);
+        execDialog(dialog);
+    }
+    auto* box = continuous ? comboBox_predefinedColorMaps : comboBoxColorSchemeDiscrete;
+    const auto noted = box->currentIndex() > 0 ? box->currentData().value<ColorSchemePtr>() : ColorSchemePtr();
+    for (auto* b : {comboBox_predefinedColorMaps, comboBoxColorSchemeDiscrete}) {
+        disconnect(b, qOverload<int>(&QComboBox::currentIndexChanged), this, nullptr);
+        const QSignalBlocker block(b);
+        b->clear();
+    }
+    setupDefaultColorMaps();
+    connect(comboBox_predefinedColorMaps, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &ColorMapDefinitionWidget::emitDefintionChanged);
+    if (!noted) return;
+    auto* own = noted->getType() == ColorScheme::Continuous ? comboBox_predefinedColorMaps : comboBoxColorSchemeDiscrete;
+    for (int i = 1; i < own->count(); ++i) {
+        const auto scheme = own->itemData(i).value<ColorSchemePtr>();
+        if (scheme && scheme->getId() == noted->getId()) {
+            own->setCurrentIndex(i);
+            break;
+        }
+    }
 }
 
 void ColorMapDefinitionWidget::refreshColorSchemes() {

@@ -442,6 +442,35 @@ TEST(EditColorMapsTest, MapsAreImportedFromAndExportedToFiles) {
     EXPECT_EQ(e.prompter->messages.back().title, "Export failed");
 }
 
+TEST(ColorMapDefinitionTest, ThePencilButtonsRunTheSchemeManagerAndKeepTheChoice) {
+    Server s;
+    s.admin->CreateDiscreteColorScheme("pair", {{1, 0, 0}, {0, 1, 0}});
+    Catalog::getInstance()->FetchColorSchemes();
+    PrompterScope prompter;
+    ColorMapDefinitionWidget editor;
+    auto map = boost::make_shared<DiscreteColorMap>("facies");
+    map->values = {{"sand", {0, 0, 1}, "Sand", 0}, {"clay", {0, 0, 1}, "Clay", 1}};
+    editor.setColorMap(map);
+    auto* box = editor.comboBoxColorSchemeDiscrete;
+    ASSERT_EQ(box->count(), 2);
+    box->setCurrentIndex(1);
+    // The manager recolours the chosen scheme; the editor chooses it again and takes its colours.
+    prompter->dialogAnswers.push_back([](QDialog& dialog) {
+        EXPECT_EQ(dialog.windowTitle(), "Manage Color Schemes");
+        const auto schemes = Catalog::getInstance()->getColorSchemes();
+        Catalog::getInstance()->UpdateDiscreteColorScheme(schemes.front()->getId(), "pair", {{1, 1, 1}, {0, 0, 0}});
+        return 0;
+    });
+    editor.pushButtonManageColorSchemesDisc->click();
+    EXPECT_EQ(box->currentIndex(), 1);
+    auto written = boost::dynamic_pointer_cast<DiscreteColorMap>(editor.getColorMap());
+    ASSERT_EQ(written->values.size(), 2u);
+    std::vector<ColorRGB> colours;
+    for (const auto& v : written->values) colours.push_back(v.color);
+    EXPECT_NE(std::find(colours.begin(), colours.end(), ColorRGB(1, 1, 1)), colours.end());
+    EXPECT_NE(std::find(colours.begin(), colours.end(), ColorRGB(0, 0, 0)), colours.end());
+}
+
 TEST(ColorMapDefinitionTest, DiscreteRowsAreEditedThroughTheClipboard) {
     Server s;
     PrompterScope prompter;
