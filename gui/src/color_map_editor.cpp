@@ -13,6 +13,8 @@
 #include "kyr_gui/task.h"
 #include "kyr_gui/widget_apply.h"
 
+#include "color_clipboard.h"
+
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/grpc_access.h"
 
@@ -95,7 +97,12 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(pa
     comboBox_predefinedColorMaps = new QComboBox(widget_cont);
     comboBox_predefinedColorMaps->setObjectName(QStringLiteral("comboBox_predefinedColorMaps"));
     cont->addWidget(new QLabel(tr("Color Scheme:"), widget_cont), 0, 0);
-    cont->addWidget(comboBox_predefinedColorMaps, 0, 1, 1, 2);
+    cont->addWidget(comboBox_predefinedColorMaps, 0, 1);
+    pushButtonManageColorSchemesCont = new QPushButton(widget_cont);
+    pushButtonManageColorSchemesCont->setObjectName(QStringLiteral("pushButtonManageColorSchemesCont"));
+    pushButtonManageColorSchemesCont->setIcon(QIcon(QStringLiteral(":/images/resources/pencil.png")));
+    pushButtonManageColorSchemesCont->setToolTip(tr("Manage Color Schemes"));
+    cont->addWidget(pushButtonManageColorSchemesCont, 0, 2);
     lineEdit_lowerBound = new QLineEdit(widget_cont);
     lineEdit_lowerBound->setObjectName(QStringLiteral("lineEdit_lowerBound"));
     pushButton_showData = new QPushButton(tr("Show data"), widget_cont);
@@ -139,6 +146,11 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(pa
     comboBoxColorSchemeDiscrete->setObjectName(QStringLiteral("comboBoxColorSchemeDiscrete"));
     disc->addWidget(new QLabel(tr("Color Scheme:"), widget_discrete), 0, 0);
     disc->addWidget(comboBoxColorSchemeDiscrete, 0, 1);
+    pushButtonManageColorSchemesDisc = new QPushButton(widget_discrete);
+    pushButtonManageColorSchemesDisc->setObjectName(QStringLiteral("pushButtonManageColorSchemesDisc"));
+    pushButtonManageColorSchemesDisc->setIcon(QIcon(QStringLiteral(":/images/resources/pencil.png")));
+    pushButtonManageColorSchemesDisc->setToolTip(tr("Manage Color Schemes"));
+    disc->addWidget(pushButtonManageColorSchemesDisc, 0, 2);
     tableWidget_discreteValues = new QTableWidget(0, 4, widget_discrete);
     tableWidget_discreteValues->setObjectName(QStringLiteral("tableWidget_discreteValues"));
     tableWidget_discreteValues->setHorizontalHeaderLabels({tr("Color"), tr("Value"), tr("Label"), tr("Order")});
@@ -150,8 +162,6 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(pa
     auto* buttons = new QHBoxLayout();
     btn_clipboardInserter_discrete = new QPushButton(tr("&Edit via Clipoard ..."), widget_discrete);
     btn_clipboardInserter_discrete->setObjectName(QStringLiteral("btn_clipboardInserter_discrete"));
-    btn_clipboardInserter_discrete->setEnabled(false);
-    btn_clipboardInserter_discrete->setToolTip(tr("Editing via the clipboard is not available in this version yet."));
     pushButton_delDiscrete = new QPushButton(tr("Remove"), widget_discrete);
     pushButton_delDiscrete->setObjectName(QStringLiteral("pushButton_delDiscrete"));
     pushButton_addDiscrete = new QPushButton(tr("Add"), widget_discrete);
@@ -180,6 +190,15 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(pa
             &ColorMapDefinitionWidget::emitDefintionChanged);
     connect(pushButton_addDiscrete, &QPushButton::clicked, this, &ColorMapDefinitionWidget::addDiscreteValue);
     connect(pushButton_delDiscrete, &QPushButton::clicked, this, &ColorMapDefinitionWidget::delSelectedDiscreteValues);
+    connect(btn_clipboardInserter_discrete, &QPushButton::clicked, this, [this] {
+        const bool edited = editDiscreteTableViaClipboard(this, tableWidget_discreteValues, [this](const QColor& color) {
+            auto* button = new ColorButton(tableWidget_discreteValues);
+            button->setColor(color);
+            connect(button, &ColorButton::ColorChanged, this, &ColorMapDefinitionWidget::emitDefintionChanged);
+            return button;
+        });
+        if (edited) emitDefintionChanged();
+    });
     connect(pushButtonReverseColors, &QToolButton::clicked, this, &ColorMapDefinitionWidget::reverseContinuousColors);
     // Each click opens a histogram of its own for the properties the match field names.
     connect(pushButton_showData, &QPushButton::clicked, this, [this] {
@@ -187,6 +206,8 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(pa
         connect(histogram, &Histogram::CopyBounds, this, &ColorMapDefinitionWidget::SetBounds);
         histogram->show();
     });
+    connect(pushButtonManageColorSchemesCont, &QPushButton::clicked, this, [this] { manageColorSchemes(true); });
+    connect(pushButtonManageColorSchemesDisc, &QPushButton::clicked, this, [this] { manageColorSchemes(false); });
     addListeners();
     showPage(true, true);
 }
@@ -251,6 +272,32 @@ void ColorMapDefinitionWidget::setupDefaultColorMaps() {
             &ColorMapDefinitionWidget::prototypeChanged, Qt::UniqueConnection);
     connect(comboBoxColorSchemeDiscrete, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &ColorMapDefinitionWidget::colorSchemeDiscreteChanged, Qt::UniqueConnection);
+}
+
+void ColorMapDefinitionWidget::manageColorSchemes(bool continuous) {
+    {
+        ManageColorSchemesDialog dialog(this);
+        execDialog(dialog);
+    }
+    auto* box = continuous ? comboBox_predefinedColorMaps : comboBoxColorSchemeDiscrete;
+    const auto noted = box->currentIndex() > 0 ? box->currentData().value<ColorSchemePtr>() : ColorSchemePtr();
+    for (auto* b : {comboBox_predefinedColorMaps, comboBoxColorSchemeDiscrete}) {
+        disconnect(b, qOverload<int>(&QComboBox::currentIndexChanged), this, nullptr);
+        const QSignalBlocker block(b);
+        b->clear();
+    }
+    setupDefaultColorMaps();
+    connect(comboBox_predefinedColorMaps, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &ColorMapDefinitionWidget::emitDefintionChanged);
+    if (!noted) return;
+    auto* own = noted->getType() == ColorScheme::Continuous ? comboBox_predefinedColorMaps : comboBoxColorSchemeDiscrete;
+    for (int i = 1; i < own->count(); ++i) {
+        const auto scheme = own->itemData(i).value<ColorSchemePtr>();
+        if (scheme && scheme->getId() == noted->getId()) {
+            own->setCurrentIndex(i);
+            break;
+        }
+    }
 }
 
 void ColorMapDefinitionWidget::refreshColorSchemes() {

@@ -8,9 +8,12 @@
 #include "kyr_gui/constrained_color.h"
 #include "kyr_gui/display.h"
 #include "kyr_gui/edit_jobs.h"
+#include "kyr_gui/multi_slider.h"
 #include "kyr_gui/prompter.h"
 #include "kyr_gui/property_widgets.h"
 #include "kyr_gui/widget_apply.h"
+
+#include "color_clipboard.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/grpc_access.h"
@@ -31,7 +34,6 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
-#include <QSlider>
 #include <QSortFilterProxyModel>
 #include <QSpinBox>
 #include <QSplitter>
@@ -92,7 +94,12 @@ ManageDCSWidget::ManageDCSWidget(QWidget* parent) : QWidget(parent) {
     comboBox_predefinedColorScales_2 = new QComboBox(widget_cont);
     comboBox_predefinedColorScales_2->setObjectName(QStringLiteral("comboBox_predefinedColorScales_2"));
     cont->addWidget(new QLabel(tr("Color Scheme:"), widget_cont), 0, 0);
-    cont->addWidget(comboBox_predefinedColorScales_2, 0, 1, 1, 3);
+    cont->addWidget(comboBox_predefinedColorScales_2, 0, 1, 1, 2);
+    pushButtonManageColorSchemesCont = new QPushButton(widget_cont);
+    pushButtonManageColorSchemesCont->setObjectName(QStringLiteral("pushButtonManageColorSchemesCont"));
+    pushButtonManageColorSchemesCont->setIcon(QIcon(QStringLiteral(":/images/resources/pencil.png")));
+    pushButtonManageColorSchemesCont->setToolTip(tr("Manage Color Schemes"));
+    cont->addWidget(pushButtonManageColorSchemesCont, 0, 3);
     lineEdit_lowerBound_2 = new QLineEdit(widget_cont);
     lineEdit_lowerBound_2->setObjectName(QStringLiteral("lineEdit_lowerBound_2"));
     cont->addWidget(new QLabel(tr("Lower Bound:"), widget_cont), 1, 0);
@@ -132,7 +139,7 @@ ManageDCSWidget::ManageDCSWidget(QWidget* parent) : QWidget(parent) {
     preview->setContentsMargins(0, 0, 0, 0);
     widget_labels = new QWidget(widget_2);
     widget_labels->setObjectName(QStringLiteral("widget"));
-    slider_intervalEditing = new QSlider(Qt::Horizontal, widget_2);
+    slider_intervalEditing = new MultiSlider(widget_2);
     slider_intervalEditing->setObjectName(QStringLiteral("slider_intervalEditing"));
     slider_intervalEditing->setEnabled(false);
     preview->addWidget(widget_labels, 0, 0);
@@ -149,7 +156,12 @@ ManageDCSWidget::ManageDCSWidget(QWidget* parent) : QWidget(parent) {
     comboBoxColorSchemeDiscrete = new QComboBox(widget_discrete);
     comboBoxColorSchemeDiscrete->setObjectName(QStringLiteral("comboBoxColorSchemeDiscrete"));
     disc->addWidget(new QLabel(tr("Color Scheme:"), widget_discrete), 0, 0);
-    disc->addWidget(comboBoxColorSchemeDiscrete, 0, 1, 1, 3);
+    disc->addWidget(comboBoxColorSchemeDiscrete, 0, 1, 1, 2);
+    pushButtonManageColorSchemesDisc = new QPushButton(widget_discrete);
+    pushButtonManageColorSchemesDisc->setObjectName(QStringLiteral("pushButtonManageColorSchemesDisc"));
+    pushButtonManageColorSchemesDisc->setIcon(QIcon(QStringLiteral(":/images/resources/pencil.png")));
+    pushButtonManageColorSchemesDisc->setToolTip(tr("Manage Color Schemes"));
+    disc->addWidget(pushButtonManageColorSchemesDisc, 0, 3);
     tableWidget_discreteValues = new QTableWidget(0, 4, widget_discrete);
     tableWidget_discreteValues->setObjectName(QStringLiteral("tableWidget_discreteValues"));
     tableWidget_discreteValues->setHorizontalHeaderLabels({tr("Color"), tr("Value"), tr("Label"), tr("Order")});
@@ -160,8 +172,6 @@ ManageDCSWidget::ManageDCSWidget(QWidget* parent) : QWidget(parent) {
     disc->addWidget(tableWidget_discreteValues, 1, 0, 1, 4);
     btn_clipboardInserter_discrete = new QPushButton(tr("&Edit via Clipoard ..."), widget_discrete);
     btn_clipboardInserter_discrete->setObjectName(QStringLiteral("btn_clipboardInserter_discrete"));
-    btn_clipboardInserter_discrete->setEnabled(false);
-    btn_clipboardInserter_discrete->setToolTip(tr("Editing via the clipboard is not available in this version yet."));
     pushButton_delDiscrete = new QPushButton(tr("Remove"), widget_discrete);
     pushButton_delDiscrete->setObjectName(QStringLiteral("pushButton_delDiscrete"));
     pushButton_addDiscrete = new QPushButton(tr("Add"), widget_discrete);
@@ -205,8 +215,19 @@ ManageDCSWidget::ManageDCSWidget(QWidget* parent) : QWidget(parent) {
             &ManageDCSWidget::emitDefintionChanged);
     connect(pushButton_addDiscrete, &QPushButton::clicked, this, [this] { addDiscreteValue(QString()); });
     connect(pushButton_delDiscrete, &QPushButton::clicked, this, &ManageDCSWidget::delSelectedDiscreteValues);
+    connect(btn_clipboardInserter_discrete, &QPushButton::clicked, this, [this] {
+        const bool edited = editDiscreteTableViaClipboard(this, tableWidget_discreteValues, [this](const QColor& color) {
+            auto* button = new ColorButton(tableWidget_discreteValues);
+            button->setColor(color);
+            connect(button, &ColorButton::ColorChanged, this, &ManageDCSWidget::emitDefintionChanged);
+            return button;
+        });
+        if (edited) emitDefintionChanged();
+    });
     connect(pushButtonLoadUniqueValuesDiscrete, &QPushButton::clicked, this, &ManageDCSWidget::loadUniqueDiscreteValues);
     connect(pushButtonReverseColors, &QToolButton::clicked, this, &ManageDCSWidget::reverseContinuousColors);
+    connect(pushButtonManageColorSchemesCont, &QPushButton::clicked, this, [this] { manageColorSchemes(true); });
+    connect(pushButtonManageColorSchemesDisc, &QPushButton::clicked, this, [this] { manageColorSchemes(false); });
     addListeners();
     qRegisterMetaType<DynamicColorScalePtr>("ClientUtils::DynamicColorScalePtr");
     setDialogState(DYNAMIC_CONTINUOUS, false);
@@ -625,22 +646,51 @@ void ManageDCSWidget::prototypeChanged(int index) {
     if (okMin && okMax) setTableValues(min, max);
 }
 
+void ManageDCSWidget::manageColorSchemes(bool continuous) {
+    {
+        ManageColorSchemesDialog dialog(this);
+        execDialog(dialog);
+    }
+    auto* box = continuous ? comboBox_predefinedColorScales_2 : comboBoxColorSchemeDiscrete;
+    const auto noted = box->currentIndex() > 0 ? box->currentData().value<ColorSchemePtr>() : ColorSchemePtr();
+    for (auto* b : {comboBox_predefinedColorScales_2, comboBoxColorSchemeDiscrete}) {
+        disconnect(b, qOverload<int>(&QComboBox::currentIndexChanged), this, nullptr);
+        const QSignalBlocker block(b);
+        b->clear();
+    }
+    setupDefaultColorScales();
+    connect(comboBox_predefinedColorScales_2, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &ManageDCSWidget::emitDefintionChanged);
+    if (!noted) return;
+    auto* own = noted->getType() == ColorScheme::Continuous ? comboBox_predefinedColorScales_2 : comboBoxColorSchemeDiscrete;
+    for (int i = 1; i < own->count(); ++i) {
+        const auto scheme = own->itemData(i).value<ColorSchemePtr>();
+        if (scheme && scheme->getId() == noted->getId()) {
+            own->setCurrentIndex(i);
+            break;
+        }
+    }
+}
+
 // ---- the preview ------------------------------------------------------------------------------
 
 void ManageDCSWidget::updateColorScalePreview() {
+    slider_intervalEditing->clearHandles();
     for (auto* label : widget_labels->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) delete label;
     const int rows = tableWidget_midValues_2->rowCount();
     if (rows < 2) return;
     try {
         const double min = getValue(0);
         const double max = getValue(rows - 1);
+        slider_intervalEditing->setMinimumDisplay(min);
+        slider_intervalEditing->setMaximumDisplay(max);
         if (max - min < 1e-5) return;
         QStringList stops;
         for (int i = 0; i < rows; ++i) {
             auto* button = qobject_cast<ColorButton*>(tableWidget_midValues_2->cellWidget(i, 0));
             if (!button) return;
             const double v = getValue(i);
-            addInterval((v - min) / (max - min), v);
+            addInterval(v);
             stops << QStringLiteral("stop: %1 %2").arg((v - min) / (max - min)).arg(rgbaText(button->getColor()));
         }
         slider_intervalEditing->setStyleSheet(
@@ -655,11 +705,14 @@ void ManageDCSWidget::updateColorScalePreview() {
     }
 }
 
-void ManageDCSWidget::addInterval(double position, double value) {
+void ManageDCSWidget::addInterval(double value) {
+    auto* slider = slider_intervalEditing;
+    slider->setHandleValue(slider->addHandle(), value);
     auto* label = new QLabel(QStringLiteral("%1").arg(value, 0, 'g', 3), widget_labels);
-    const int width = slider_intervalEditing->width();
+    const int width = slider->width();
     widget_labels->setFixedSize(width, 20);
-    int x = int(position * width);
+    const double span = slider->getMaximumDisplayIncludingOffset() - slider->getMinimumDisplay();
+    int x = span == 0 ? 0 : int((value - slider->getMinimumDisplay()) / span * width);
     const int text = label->fontMetrics().horizontalAdvance(label->text());
     if (x + text > widget_labels->width()) x -= text;
     label->move(x, label->y());

@@ -2,6 +2,7 @@
 // their checks, and creating, renaming, deleting, applying and discarding maps.
 
 #include "kyr_gui/catalog.h"
+#include "kyr_gui/clipboard_inserter.h"
 #include "kyr_gui/color_button.h"
 #include "kyr_gui/color_map_editor.h"
 #include "kyr_gui/color_models.h"
@@ -25,6 +26,8 @@
 #include <QTableWidget>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -437,6 +440,79 @@ TEST(EditColorMapsTest, MapsAreImportedFromAndExportedToFiles) {
     exportMap->trigger();
     EXPECT_EQ(e.prompter->files.back().filter, "color maps (*.xml)");
     EXPECT_EQ(e.prompter->messages.back().title, "Export failed");
+}
+
+TEST(ColorMapDefinitionTest, ThePencilButtonsRunTheSchemeManagerAndKeepTheChoice) {
+    Server s;
+    s.admin->CreateDiscreteColorScheme("pair", {{1, 0, 0}, {0, 1, 0}});
+    Catalog::getInstance()->FetchColorSchemes();
+    PrompterScope prompter;
+    ColorMapDefinitionWidget editor;
+    auto map = boost::make_shared<DiscreteColorMap>("facies");
+    map->values = {{"sand", {0, 0, 1}, "Sand", 0}, {"clay", {0, 0, 1}, "Clay", 1}};
+    editor.setColorMap(map);
+    auto* box = editor.comboBoxColorSchemeDiscrete;
+    ASSERT_EQ(box->count(), 2);
+    box->setCurrentIndex(1);
+    // The manager recolours the chosen scheme; the editor chooses it again and takes its colours.
+    prompter->dialogAnswers.push_back([](QDialog& dialog) {
+        EXPECT_EQ(dialog.windowTitle(), "Manage Color Schemes");
+        const auto schemes = Catalog::getInstance()->getColorSchemes();
+        Catalog::getInstance()->UpdateDiscreteColorScheme(schemes.front()->getId(), "pair", {{1, 1, 1}, {0, 0, 0}});
+        return 0;
+    });
+    editor.pushButtonManageColorSchemesDisc->click();
+    EXPECT_EQ(box->currentIndex(), 1);
+    auto written = boost::dynamic_pointer_cast<DiscreteColorMap>(editor.getColorMap());
+    ASSERT_EQ(written->values.size(), 2u);
+    std::vector<ColorRGB> colours;
+    for (const auto& v : written->values) colours.push_back(v.color);
+    EXPECT_NE(std::find(colours.begin(), colours.end(), ColorRGB(1, 1, 1)), colours.end());
+    EXPECT_NE(std::find(colours.begin(), colours.end(), ColorRGB(0, 0, 0)), colours.end());
+}
+
+TEST(ColorMapDefinitionTest, DiscreteRowsAreEditedThroughTheClipboard) {
+    Server s;
+    PrompterScope prompter;
+    ColorMapDefinitionWidget editor;
+    auto map = boost::make_shared<DiscreteColorMap>("facies");
+    map->matchString = "facies";
+    map->values = {{"sand", {1, 0, 0}, "Sand", 0}};
+    editor.setColorMap(map);
+    EXPECT_TRUE(editor.btn_clipboardInserter_discrete->isEnabled());
+
+    // The notation question cancelled: nothing changes.
+    prompter->itemAnswers = {std::nullopt};
+    editor.btn_clipboardInserter_discrete->click();
+    EXPECT_EQ(editor.tableWidget_discreteValues->rowCount(), 1);
+
+    // The dialog shows the rows in the chosen notation; its rows replace the table.
+    QStringList shown;
+    prompter->itemAnswers = {QString("Hex #RRGGBB")};
+    prompter->dialogAnswers.push_back([&](QDialog& dialog) {
+        auto* content = dialog.findChild<ClipboardInserterWidget*>();
+        if (!content) return 0;
+        for (int column = 0; column < 4; ++column) shown << content->getCellText(0, column);
+        content->setCellText(1, 0, "#0000ff");
+        content->setCellText(1, 1, "clay");
+        content->setCellText(1, 2, "Clay");
+        content->setCellText(1, 3, "x");
+        return 1;
+    });
+    editor.btn_clipboardInserter_discrete->click();
+    ASSERT_EQ(shown.size(), 4);
+    EXPECT_EQ(shown[0].toLower(), "#ff0000");
+    EXPECT_EQ(shown.mid(1), (QStringList{"sand", "Sand", "0"}));
+    ASSERT_EQ(editor.tableWidget_discreteValues->rowCount(), 2);
+    EXPECT_TRUE(editor.isChanged());
+    auto written = boost::dynamic_pointer_cast<DiscreteColorMap>(editor.getColorMap());
+    ASSERT_EQ(written->values.size(), 2u);
+    const auto clay = std::find_if(written->values.begin(), written->values.end(),
+                                   [](const ColorMapDiscreteValue& v) { return v.value == "clay"; });
+    ASSERT_NE(clay, written->values.end());
+    EXPECT_EQ(clay->label, "Clay");
+    EXPECT_EQ(clay->order, 0);  // not a number
+    EXPECT_EQ(clay->color, ColorRGB(0, 0, 1));
 }
 
 }  // namespace

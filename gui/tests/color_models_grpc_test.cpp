@@ -1,18 +1,25 @@
 // The colour models end to end over the server connection against the stand-in server program:
 // maps and a theme made in the models, written by the apply jobs, read back over a further connection.
 
+#include "kyr_gui/catalog.h"
 #include "kyr_gui/color_models.h"
+#include "kyr_gui/color_schemes.h"
 #include "kyr_gui/edit_jobs.h"
 
 #include "kyr_api-3/grpc_access.h"
 
 #include "conformance.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
 
+#include <QDialog>
 #include <QFile>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 using namespace KYR::ClientGUI;
@@ -125,6 +132,37 @@ TEST(ColorModelsOverGrpcTest, AnImportedPaletteIsStoredAndReadBackAsAFile) {
         EXPECT_EQ(back->segments[i].value, stored->segments[i].value) << i;
         EXPECT_EQ(back->segments[i].color, stored->segments[i].color) << i;
     }
+}
+
+TEST(ColorModelsOverGrpcTest, TheSchemeManagerAddsAndDeletesSchemesOnTheServer) {
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    auto* catalog = Catalog::getInstance();
+    catalog->setConnection(admin);
+    catalog->FetchColorSchemes();
+    const auto countOf = [&](const std::string& name) {
+        int n = 0;
+        const auto listed = admin->ListColorSchemes();
+        for (const auto& scheme : *listed) n += scheme->getName() == name;
+        return n;
+    };
+    KYR::ClientGUI::testing::PrompterScope prompter;
+    ManageColorSchemesWidget manager;
+    prompter->dialogAnswers.push_back([](QDialog& dialog) {
+        dialog.findChild<DefineContinuousColorSchemeWidget*>()->lineEditName->setText("grpc ramp");
+        return 1;
+    });
+    manager.pushButtonAddContinuous->click();
+    EXPECT_EQ(countOf("grpc ramp"), 1);
+    const QStringList shown = manager.shownNames(true);
+    const int row = int(shown.indexOf("grpc ramp"));
+    ASSERT_GE(row, 0);
+    manager.listViewContinuous->setCurrentIndex(manager.listViewContinuous->model()->index(row, 0));
+    prompter->answers = {QMessageBox::Yes};
+    manager.pushButtonDelContinuous->click();
+    EXPECT_EQ(countOf("grpc ramp"), 0);
+    EXPECT_FALSE(manager.shownNames(true).contains("grpc ramp"));
+    catalog->dropConnections();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "kyr_gui/color_button.h"
 #include "kyr_gui/color_models.h"
 #include "kyr_gui/color_scale_editor.h"
+#include "kyr_gui/multi_slider.h"
 #include "kyr_gui/task.h"
 #include "kyr_gui/widget_apply.h"
 
@@ -124,6 +125,11 @@ TEST(ManageDCSTest, ContinuousRowsFollowTheBoundsTheCountAndTheScheme) {
     EXPECT_EQ(editor.lineEdit_lowerBound_2->text(), "0");
     EXPECT_EQ(editor.lineEdit_upperBound_2->text(), "25");
     EXPECT_TRUE(editor.slider_intervalEditing->styleSheet().contains("qlineargradient"));
+    // One handle per boundary on the preview slider, over the scale's range.
+    EXPECT_EQ(editor.slider_intervalEditing->countHandles(), 3u);
+    EXPECT_EQ(editor.slider_intervalEditing->getMinimumDisplay(), 0.0);
+    EXPECT_EQ(editor.slider_intervalEditing->getMaximumDisplay(), 25.0);
+    EXPECT_EQ(editor.slider_intervalEditing->getHandleValue(1), 10.0);
 
     // Interpolated, without a scheme: equal steps between the bounds.
     editor.checkBox_interpolateMidValues_2->setChecked(true);
@@ -175,6 +181,18 @@ TEST(ManageDCSTest, ASchemePlacesTheRowsAtItsStops) {
     EXPECT_EQ(column(*editor.tableWidget_midValues_2, 2), (QStringList{"0", "20", "100"}));
     EXPECT_FALSE(editor.spinBox_segments_2->isEnabled());
     EXPECT_FALSE(editor.tableWidget_midValues_2->item(1, 2)->flags() & Qt::ItemIsEditable);
+    // The scheme manager may change the chosen scheme; it is chosen again as it is now.
+    PrompterScope prompter;
+    prompter->dialogAnswers.push_back([](QDialog& dialog) {
+        EXPECT_EQ(dialog.windowTitle(), "Manage Color Schemes");
+        const auto schemes = Catalog::getInstance()->getColorSchemes();
+        Catalog::getInstance()->UpdateContinuousColorScheme(
+            schemes.front()->getId(), "three", {{{0, 0, 0}, 0}, {{1, 0, 0}, 0.2}, {{0, 1, 0}, 0.5}, {{1, 1, 1}, 1}});
+        return 0;
+    });
+    editor.pushButtonManageColorSchemesCont->click();
+    EXPECT_EQ(box->currentIndex(), 1);
+    EXPECT_EQ(column(*editor.tableWidget_midValues_2, 2), (QStringList{"0", "20", "50", "100"}));
     box->setCurrentIndex(0);
     EXPECT_TRUE(editor.spinBox_segments_2->isEnabled());
 }

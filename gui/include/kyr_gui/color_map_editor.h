@@ -78,6 +78,9 @@ public slots:
     void delSelectedDiscreteValues();
     void reverseContinuousColors();
     void SetBounds(double lowerBound, double upperBound);
+    /// Runs the scheme manager; afterwards the scheme boxes show the schemes as they are, the
+    /// scheme chosen before (when the button of its kind was used) chosen again.
+    void manageColorSchemes(bool continuous);
 
 private:
     void addRow(const QColor& color, const double& value, bool withoutValue);
@@ -97,6 +100,7 @@ public:
     AccessLevelCombobox* comboBox_accessLevel = nullptr;
     QWidget* widget_cont = nullptr;
     QComboBox* comboBox_predefinedColorMaps = nullptr;
+    QPushButton* pushButtonManageColorSchemesCont = nullptr;
     QLineEdit* lineEdit_lowerBound = nullptr;
     QLineEdit* lineEdit_upperBound = nullptr;
     QPushButton* pushButton_showData = nullptr;
@@ -106,6 +110,7 @@ public:
     QTableWidget* tableWidget_midValues = nullptr;
     QWidget* widget_discrete = nullptr;
     QComboBox* comboBoxColorSchemeDiscrete = nullptr;
+    QPushButton* pushButtonManageColorSchemesDisc = nullptr;
     QTableWidget* tableWidget_discreteValues = nullptr;
     QPushButton* btn_clipboardInserter_discrete = nullptr;
     QPushButton* pushButton_delDiscrete = nullptr;

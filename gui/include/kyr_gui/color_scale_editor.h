@@ -17,7 +17,6 @@ class QComboBox;
 class QLineEdit;
 class QListView;
 class QPushButton;
-class QSlider;
 class QSortFilterProxyModel;
 class QSpinBox;
 class QTableWidget;
@@ -29,6 +28,7 @@ namespace KYR::ClientGUI {
 
 class AccessLevelCombobox;
 class ColorButton;
+class MultiSlider;
 class ThemesModel;
 class WidgetApply;
 
@@ -75,6 +75,9 @@ public slots:
     void loadUniqueDiscreteValues();
     void delSelectedDiscreteValues();
     void reverseContinuousColors();
+    /// Runs the scheme manager; afterwards the scheme boxes show the schemes as they are, the
+    /// scheme chosen before (when the button of its kind was used) chosen again.
+    void manageColorSchemes(bool continuous);
 
 protected:
     void addRow(const QColor& color, const double& value, const std::string& label, bool noValue);
@@ -84,7 +87,7 @@ protected:
     void setupDefaultColorScales();
 
 private:
-    void addInterval(double position, double value);
+    void addInterval(double value);
     void addListeners();
     void removeListeners();
     void setContinuousScale(const ClientUtils::DynamicContinousScale& scale);
@@ -100,6 +103,7 @@ public:
     AccessLevelCombobox* comboBox_accessLevel = nullptr;
     QWidget* widget_cont = nullptr;
     QComboBox* comboBox_predefinedColorScales_2 = nullptr;
+    QPushButton* pushButtonManageColorSchemesCont = nullptr;
     QLineEdit* lineEdit_lowerBound_2 = nullptr;
     QLineEdit* lineEdit_upperBound_2 = nullptr;
     QSpinBox* spinBox_segments_2 = nullptr;
@@ -109,9 +113,10 @@ public:
     QPushButton* pushButton_updatePreview_2 = nullptr;
     QWidget* widget_2 = nullptr;
     QWidget* widget_labels = nullptr;
-    QSlider* slider_intervalEditing = nullptr;
+    MultiSlider* slider_intervalEditing = nullptr;
     QWidget* widget_discrete = nullptr;
     QComboBox* comboBoxColorSchemeDiscrete = nullptr;
+    QPushButton* pushButtonManageColorSchemesDisc = nullptr;
     QTableWidget* tableWidget_discreteValues = nullptr;
     QPushButton* btn_clipboardInserter_discrete = nullptr;
     QPushButton* pushButton_delDiscrete = nullptr;

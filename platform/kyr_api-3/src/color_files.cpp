@@ -71,7 +71,7 @@ WriteTarget writeTarget(const char* operation, const std::string& path, ColorMap
     if (file.empty() || file == "." || file == "..") {
         throw ex::KYRInvalidArgument(std::string(operation) + ": no file name in " + path, 1);
     }
-    WriteTarget target{folder, file, kyr3_api::ColormapFileKindAbi::Xcmap};
+    WriteTarget target{folder, file, kyr3_api::ColormapFileKindAbi::Xcmap, std::string()};
     switch (format) {
     case COLORMAP_FILE_XCMAP: target.kind = kyr3_api::ColormapFileKindAbi::Xcmap; break;
     case COLORMAP_FILE_STRATMAP: target.kind = kyr3_api::ColormapFileKindAbi::StratigraphicXml; break;
