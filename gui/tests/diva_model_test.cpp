@@ -520,7 +520,8 @@ TEST_F(DiVaTreeTest, ContextMenusFollowItemKindSuperuserAndAutoSort) {
             if (!a->isSeparator()) texts.push_back(a->text().toStdString() + (a->isEnabled() ? "" : " [off]"));
         return texts;
     };
-    const std::string section = "Create Section of \"%1\" in original color [off]";
+    // the section entry is offered for elements and features alike, enabled
+    const std::string section = "Create Section of \"%1\" in original color";
     auto withName = [](std::string text, const std::string& name) {
         const auto at = text.find("%1");
         if (at != std::string::npos) text.replace(at, 2, name);
