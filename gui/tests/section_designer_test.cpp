@@ -1,5 +1,6 @@
 #include "kyr_gui/section_designer.h"
 
+#include "kyr_gui/catalog.h"
 #include "kyr_gui/shared_widgets.h"
 
 #include "support.h"
@@ -262,6 +263,39 @@ TEST_F(SectionDesignerTest, CategoriesFoldAndTheDesignerIsShown) {
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
     EXPECT_TRUE(dialog.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/section_designer.png")));
     EXPECT_EQ(dialog.windowTitle(), "Section Image Designer");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SectionDesignerTest, DrawnHereTheTemplateRowsAreOffAndNotRequired) {
+    auto server = FakeServer::create();
+    server->setCannedCuts(std::vector<FeatureCut>{});  // cuts come to this computer: no server renderer
+    auto connection = server->connection("admin", "admin");
+    connection->connect();
+    Catalog::getInstance()->setConnection(connection);
+    PrompterScope prompter;
+    {
+        GetSliceParameterDialog dialog(nullptr);
+        auto* w = dialog.getMainWidget();
+        fill(*w, 1, GetSliceParameterOutputWidget::PNG, dir.path().string(), json);
+        w->outputWidget()->widget_browseAdditionalParameters->clear();
+        EXPECT_FALSE(w->outputWidget()->isServerRendering());
+        EXPECT_FALSE(w->outputWidget()->widget_browseTemplateFile->isEnabled());
+        EXPECT_FALSE(w->outputWidget()->label_localRendering->isHidden());
+        dialog.accept();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_TRUE(prompter->messages.empty());
+        EXPECT_EQ(w->getOutputImageParameters().getAdditionalParameters(), "");
+    }
+    // a connection whose server draws keeps the template rule
+    server->setCannedCuts(std::nullopt);
+    {
+        GetSliceParameterDialog dialog(nullptr);
+        EXPECT_TRUE(dialog.getMainWidget()->outputWidget()->isServerRendering());
+    }
+    Catalog::getInstance()->dropConnections();
 }
 
 }  // namespace
