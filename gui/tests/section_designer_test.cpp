@@ -299,3 +299,41 @@ TEST_F(SectionDesignerTest, DrawnHereTheTemplateRowsAreOffAndNotRequired) {
 }
 
 }  // namespace
+
+#include "kyr_gui/section_url.h"
+
+#include <QLineEdit>
+
+namespace {
+
+TEST_F(SectionDesignerTest, GenerateUrlOpensTheAssistantOrSaysWhyNot) {
+    PrompterScope prompter;
+    GetSliceParameterDialog dialog(nullptr);
+    auto* w = dialog.getMainWidget();
+    fill(*w, 1, GetSliceParameterOutputWidget::PNG, dir.path().string(), json);
+    QString url, title;
+    prompter->dialogAnswers.push_back([&](QDialog& d) {
+        title = d.windowTitle();
+        if (auto* assistant = d.findChild<GenerateSectionUrlWidget*>()) {
+            assistant->lineEdit_urlStump->setText("https://web.example/cut.php");
+            url = assistant->getURL();
+        }
+        return 0;
+    });
+    w->generateURL();
+    EXPECT_EQ(prompter->dialogs, 1);
+    EXPECT_EQ(title, "Section URL Assistant");
+    EXPECT_TRUE(url.contains("subtreeRootElement=42")) << url.toStdString();
+    EXPECT_TRUE(url.contains("outputType=PNG")) << url.toStdString();
+
+    // a record that cannot be built: the reason instead of the assistant
+    w->definitionWidget()->lineEdit_p1x->setText("east");
+    w->generateURL();
+    EXPECT_EQ(prompter->dialogs, 1);
+    ASSERT_FALSE(prompter->messages.empty());
+    EXPECT_EQ(prompter->messages.back().title, "Bad input");
+    EXPECT_TRUE(prompter->messages.back().text.endsWith("Message:\nInvalid coordinates for Point 1."))
+        << prompter->messages.back().text.toStdString();
+}
+
+}  // namespace
