@@ -14,6 +14,7 @@
 
 #include <kyr_api-3/exceptions.h>
 #include <kyr_api-3/file_records.h>
+#include <kyr_api-3/network_interface.h>
 #include <kyr_api-3/shapefile_parser.h>
 
 #include <QButtonGroup>
@@ -678,6 +679,11 @@ GetSliceParameterOutputWidget::GetSliceParameterOutputWidget(QWidget* parent) : 
     grid2->addWidget(widget_browseLegendTemplateFile, 4, 0);
     widget_browseAdditionalParameters = browse("widget_browseAdditionalParameters");
     grid2->addWidget(widget_browseAdditionalParameters, 5, 0);
+    label_localRendering = named(new QLabel(tr("Images are drawn on this computer: templates and JSON parameters are not used."), this),
+                                 "label_localRendering");
+    label_localRendering->setWordWrap(true);
+    label_localRendering->hide();
+    grid2->addWidget(label_localRendering, 7, 0);
 
     auto* grid = new QGridLayout;
     grid->setObjectName(QStringLiteral("gridLayout"));
@@ -819,7 +825,16 @@ std::string GetSliceParameterOutputWidget::getOutputPath() const {
     return ToStdString(widget_browseOutputLocation->getFilePath(true));
 }
 
+void GetSliceParameterOutputWidget::setServerRendering(bool serverRendering) {
+    m_serverRendering = serverRendering;
+    for (auto* b : {widget_browseTemplateFile, widget_browseLegendTemplateFile, widget_browseAdditionalParameters}) {
+        b->setEnabled(serverRendering);
+    }
+    label_localRendering->setVisible(!serverRendering);
+}
+
 std::string GetSliceParameterOutputWidget::getTemplateFileName() const {
+    if (!m_serverRendering) return {};
     if (widget_browseTemplateFile->isFilePathSpecified()) return ToStdString(widget_browseTemplateFile->getFilePath(false));
     try {
         widget_browseAdditionalParameters->getFilePath(true);
@@ -830,6 +845,7 @@ std::string GetSliceParameterOutputWidget::getTemplateFileName() const {
 }
 
 std::string GetSliceParameterOutputWidget::getAdditionalParameters() const {
+    if (!m_serverRendering) return {};
     if (widget_browseAdditionalParameters->isFilePathSpecified()) return widget_browseAdditionalParameters->getFileContent();
     if (currentFormat() != SHP) {
         try {
@@ -842,6 +858,7 @@ std::string GetSliceParameterOutputWidget::getAdditionalParameters() const {
 }
 
 std::string GetSliceParameterOutputWidget::getLegendTemplateFileName() const {
+    if (!m_serverRendering) return {};
     return widget_browseLegendTemplateFile->isFilePathSpecified() ? ToStdString(widget_browseLegendTemplateFile->getFilePath(false))
                                                                   : std::string();
 }
@@ -909,6 +926,14 @@ GetSliceParameterWidget::GetSliceParameterWidget(QWidget* parent) : QWidget(pare
     pushButton_clear = named(new QPushButton(tr("Clear Formular"), this), "pushButton_clear");
     grid->addWidget(pushButton_clear, 2, 4);
     setupTreeWidget();
+    // Templates count only where the server draws the images.
+    try {
+        if (auto connection = Catalog::getInstance()->getMainConnection()) {
+            m_output->setServerRendering(connection->RendersSectionsOnServer());
+        }
+    } catch (const ex::KYRRuntimeException&) {
+        // not connected: the form as the server would need it
+    }
     readSettings();
     connect(pushButton_clear, &QPushButton::pressed, this, &GetSliceParameterWidget::clearFormular);
     connect(pushButton_generateURL, &QPushButton::pressed, this, &GetSliceParameterWidget::generateURL);

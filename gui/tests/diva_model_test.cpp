@@ -521,6 +521,7 @@ TEST_F(DiVaTreeTest, ContextMenusFollowItemKindSuperuserAndAutoSort) {
             if (!a->isSeparator()) texts.push_back(a->text().toStdString() + (a->isEnabled() ? "" : " [off]"));
         return texts;
     };
+    // the section entry is offered for elements and features alike, enabled
     const std::string section = "Create Section of \"%1\" in original color";
     auto withName = [](std::string text, const std::string& name) {
         const auto at = text.find("%1");

@@ -1,5 +1,6 @@
 #include "kyr_gui/section_designer.h"
 
+#include "kyr_gui/catalog.h"
 #include "kyr_gui/shared_widgets.h"
 
 #include "support.h"
@@ -262,6 +263,77 @@ TEST_F(SectionDesignerTest, CategoriesFoldAndTheDesignerIsShown) {
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
     EXPECT_TRUE(dialog.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/section_designer.png")));
     EXPECT_EQ(dialog.windowTitle(), "Section Image Designer");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SectionDesignerTest, DrawnHereTheTemplateRowsAreOffAndNotRequired) {
+    auto server = FakeServer::create();
+    server->setCannedCuts(std::vector<FeatureCut>{});  // cuts come to this computer: no server renderer
+    auto connection = server->connection("admin", "admin");
+    connection->connect();
+    Catalog::getInstance()->setConnection(connection);
+    PrompterScope prompter;
+    {
+        GetSliceParameterDialog dialog(nullptr);
+        auto* w = dialog.getMainWidget();
+        fill(*w, 1, GetSliceParameterOutputWidget::PNG, dir.path().string(), json);
+        w->outputWidget()->widget_browseAdditionalParameters->clear();
+        EXPECT_FALSE(w->outputWidget()->isServerRendering());
+        EXPECT_FALSE(w->outputWidget()->widget_browseTemplateFile->isEnabled());
+        EXPECT_FALSE(w->outputWidget()->label_localRendering->isHidden());
+        dialog.accept();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_TRUE(prompter->messages.empty());
+        EXPECT_EQ(w->getOutputImageParameters().getAdditionalParameters(), "");
+    }
+    // a connection whose server draws keeps the template rule
+    server->setCannedCuts(std::nullopt);
+    {
+        GetSliceParameterDialog dialog(nullptr);
+        EXPECT_TRUE(dialog.getMainWidget()->outputWidget()->isServerRendering());
+    }
+    Catalog::getInstance()->dropConnections();
+}
+
+}  // namespace
+
+#include "kyr_gui/section_url.h"
+
+#include <QLineEdit>
+
+namespace {
+
+TEST_F(SectionDesignerTest, GenerateUrlOpensTheAssistantOrSaysWhyNot) {
+    PrompterScope prompter;
+    GetSliceParameterDialog dialog(nullptr);
+    auto* w = dialog.getMainWidget();
+    fill(*w, 1, GetSliceParameterOutputWidget::PNG, dir.path().string(), json);
+    QString url, title;
+    prompter->dialogAnswers.push_back([&](QDialog& d) {
+        title = d.windowTitle();
+        if (auto* assistant = d.findChild<GenerateSectionUrlWidget*>()) {
+            assistant->lineEdit_urlStump->setText("https://web.example/cut.php");
+            url = assistant->getURL();
+        }
+        return 0;
+    });
+    w->generateURL();
+    EXPECT_EQ(prompter->dialogs, 1);
+    EXPECT_EQ(title, "Section URL Assistant");
+    EXPECT_TRUE(url.contains("subtreeRootElement=42")) << url.toStdString();
+    EXPECT_TRUE(url.contains("outputType=PNG")) << url.toStdString();
+
+    // a record that cannot be built: the reason instead of the assistant
+    w->definitionWidget()->lineEdit_p1x->setText("east");
+    w->generateURL();
+    EXPECT_EQ(prompter->dialogs, 1);
+    ASSERT_FALSE(prompter->messages.empty());
+    EXPECT_EQ(prompter->messages.back().title, "Bad input");
+    EXPECT_TRUE(prompter->messages.back().text.endsWith("Message:\nInvalid coordinates for Point 1."))
+        << prompter->messages.back().text.toStdString();
 }
 
 }  // namespace

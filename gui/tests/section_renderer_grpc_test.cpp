@@ -27,7 +27,7 @@ namespace {
 using namespace KYR::ClientUtils;
 using KYR::Geometry::GeometryTypes;
 
-TEST(SectionImagesOverGrpcTest, ASectionAndAMapOfATinModelFollowTheCut) {
+TEST(SectionImagesOverGrpcTest, ASectionAMapAndABoreholeOfATinModelFollowTheCut) {
     KYR::ClientGUI::installSectionRenderer();
     auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
     ASSERT_TRUE(admin->isConnected());
@@ -117,6 +117,22 @@ TEST(SectionImagesOverGrpcTest, ASectionAndAMapOfATinModelFollowTheCut) {
     const QString text = QString::fromUtf8(svg.readAll());
     EXPECT_TRUE(text.contains("Top"));
     EXPECT_TRUE(text.contains("Map at -10"));
+
+    // a vertical borehole at (50, 50) from above the model meets the plane at z = -10
+    const auto borehole = BoreHoleImageParameters(key, "multipoint z ((50 50 0))", "SFS", nullptr);
+    const auto holeCuts = CutBelowNode(*admin, key, MakeCutRequest(borehole));
+    ASSERT_EQ(holeCuts.size(), 1u);
+    std::vector<CutPoint> hits = holeCuts[0].points;
+    for (const auto& l : holeCuts[0].lines) hits.insert(hits.end(), l.begin(), l.end());
+    ASSERT_FALSE(hits.empty());
+    for (const auto& p : hits) {
+        EXPECT_NEAR(p[0], 50, 1e-9);
+        EXPECT_NEAR(p[1], 50, 1e-9);
+        EXPECT_NEAR(p[2], -10, 1e-6);
+    }
+    const auto holeImage = admin->SaveBoreholeImage(
+        borehole, OutputImageParameters(dir.path().string()).outputImageType(KYR::ImageType::PNG).title("Well 1"));
+    EXPECT_EQ(holeImage->getSectionImageFileName(), "Well 1.png");
 
     // a zipped shapefile of the section beside the images
     const auto zip = admin->SaveSectionAsShapefileZip(section, OutputShapeParameters(dir.path().string()).title("Section A"));

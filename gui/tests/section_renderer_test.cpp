@@ -64,7 +64,7 @@ struct SectionRendererTest : ::testing::Test {
         con = server->connection("admin", "admin");
         con->connect();
         // three cut lines in three colours along a 100 m line, 20 m deep
-        server->setCannedCuts({line(1, "Top", {1, 0, 0, 1}, {{0, 0, -2}, {50, 0, -4}, {100, 0, -3}}),
+        server->setCannedCuts(std::vector<FeatureCut>{line(1, "Top", {1, 0, 0, 1}, {{0, 0, -2}, {50, 0, -4}, {100, 0, -3}}),
                                line(2, "Middle", {0, 0.5f, 0, 1}, {{0, 0, -10}, {100, 0, -12}}),
                                line(3, "Base", {0, 0, 1, 1}, {{0, 0, -22}, {100, 0, -20}})});
     }

@@ -178,6 +178,10 @@ public:
     double getVerticalExaggeration() const;
     bool isInProfileCoordinates() const;
     void clearFormular();
+    /// Without server rendering the template and parameter rows are disabled with a note, and no
+    /// template or parameter file is required.
+    void setServerRendering(bool serverRendering);
+    bool isServerRendering() const { return m_serverRendering; }
 
     BrowseFileWidget* widget_browseOutputLocation = nullptr;
     QComboBox* comboBox_outputFormat = nullptr;
@@ -198,6 +202,7 @@ public:
     QRadioButton* radioButton_setFixedExaggeration = nullptr;
     QFrame* frame_2 = nullptr;
     QDoubleSpinBox* doubleSpinBox_verticalExaggeration = nullptr;
+    QLabel* label_localRendering = nullptr;
 
 public slots:
     void setupBySectionType(int sectionType);
@@ -205,6 +210,7 @@ public slots:
 
 private:
     int currentFormat() const;
+    bool m_serverRendering = true;
 };
 
 /// The content of the designer: the four categories in a tree of collapsible buttons.

@@ -70,7 +70,7 @@ std::vector<FakeServer::Request> FakeServer::requests() const {
     return m_requests;
 }
 
-void FakeServer::setCannedCuts(std::vector<FeatureCut> cuts) {
+void FakeServer::setCannedCuts(std::optional<std::vector<FeatureCut>> cuts) {
     std::lock_guard lock(m_requestMutex);
     m_cannedCuts = std::move(cuts);
 }

@@ -219,6 +219,7 @@ std::string NetworkInterface::SaveBoreholeAsShapefileZip(const BoreHoleImagePara
 std::string NetworkInterface::SaveSectionAsShapefileZip(const SectionImageParameters& cut, const OutputShapeParameters& output) { return SaveCutShapefileZip(*this, cut, output); }
 std::string NetworkInterface::SaveMapAsShapefileZip(const MapImageParameters& cut, const OutputShapeParameters& output) { return SaveCutShapefileZip(*this, cut, output); }
 void NetworkInterface::ExecuteScript(const std::string& /*script*/) { notAvailable("ExecuteScript"); }
+bool NetworkInterface::RendersSectionsOnServer() const { return false; }
 std::vector<FeatureCut> NetworkInterface::CutFeatures(const CutRequest& /*request*/, const std::vector<Id>& /*geometryIds*/) { notAvailable("CutFeatures"); }
 UserPtr NetworkInterface::CreateUserWithAccessLevel(const std::string& name, const std::string& password,
                                                     int accessLevel) {

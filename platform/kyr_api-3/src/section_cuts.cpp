@@ -215,6 +215,7 @@ std::vector<FeatureCut> CutBelowNode(NetworkInterface& connection, const DiVaKey
             }
         } catch (const ex::KYRNotFound&) {
             // a feature without description keeps its geometry id as its name
+        } catch (const ex::GeometryIdUnknown&) {
         }
         if (c.name.empty()) c.name = "Geometry " + std::to_string(c.geometryId);
     }

@@ -52,8 +52,9 @@ public:
     void recordRequest(Request request);
 
     /// Canned cuts: the section, map and borehole operations hand these features to the installed
-    /// renderer (images) or the shapefile writer instead of writing their plain text files.
-    void setCannedCuts(std::vector<FeatureCut> cuts);
+    /// renderer (images) or the shapefile writer instead of writing their plain text files;
+    /// none (the default) brings the plain text files back.
+    void setCannedCuts(std::optional<std::vector<FeatureCut>> cuts);
     std::optional<std::vector<FeatureCut>> cannedCuts() const;
 
     /// A connection to this server (not yet connected).
@@ -353,6 +354,8 @@ public:
     std::string compute_histogram(const long& geometryId, const std::string& propertyName,
                                   const std::string& options) const override;
     void ExecuteScript(const std::string& script) override;
+    /// Without canned cuts the in-memory server stands for one that draws images itself.
+    bool RendersSectionsOnServer() const override { return !m_server->cannedCuts().has_value(); }
 
 private:
     struct Session;

@@ -384,6 +384,9 @@ public:
     /// The cut of each geometry of `geometryIds` that `request` meets (its geometry id set; name
     /// and colour are left to the caller), in the order of the ids.
     virtual std::vector<FeatureCut> CutFeatures(const CutRequest& request, const std::vector<Id>& geometryIds);
+    /// True when the server draws section images (from templates and JSON parameters); false when
+    /// they are drawn on the client, which uses neither.
+    virtual bool RendersSectionsOnServer() const;
     /// A new user with its password and access level (1 read, 2 write, 3 administer).
     virtual UserPtr CreateUserWithAccessLevel(const std::string& name, const std::string& password, int accessLevel);
     /// The data type of a column named "<table or view>.<column>" (from `ListAllColumnsEx`);

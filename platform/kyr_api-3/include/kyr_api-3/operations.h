@@ -170,6 +170,7 @@ inline constexpr std::array kOperations = std::to_array<OperationEntry>({
     {"SaveMapAsShapefileZip", "background jobs and downloads"},
     {"SaveBoreholeAsShapefileZip", "background jobs and downloads"},
     {"CutFeatures", "used by the six section operations above, not called by the GUI"},
+    {"RendersSectionsOnServer", "sections and SEG-Y tools"},
     {"ExecuteScript", "background jobs and downloads; properties and administration"},
     {"FeatureClassDescsFromFile", "main window and data tree; feature class and SRS dialogs"},
     {"FeatureClassDescsToFile", "main window and data tree; feature class and SRS dialogs"},
