@@ -49,6 +49,23 @@ kyr_helper::Result<void> check_finished(const BufferedGeometry& g) {
       g.record());
 }
 
+/// Room for the text bytes of `expected` values in `target` (empty so far), judged by the bytes
+/// per value of the first pushed ones with an eighth more for longer texts later.
+void reserve_text_bytes(PropertyValues& target, PropertyValues& first, std::uint64_t expected) {
+  if (target.type() != PropertyValueType::String || first.type() != PropertyValueType::String) return;
+  auto* into = dynamic_cast<TextValues*>(&target.as<PropertyValueType::String>());
+  auto* from = dynamic_cast<TextValues*>(&first.as<PropertyValueType::String>());
+  if (into == nullptr || from == nullptr || into->len() != 0 || from->len() == 0) return;
+  const double per_value = static_cast<double>(from->bytes().size()) / static_cast<double>(from->len());
+  const double bytes = per_value * static_cast<double>(expected) * 1.125;
+  if (!(bytes < static_cast<double>(std::numeric_limits<std::size_t>::max() / 2))) return;
+  try {
+    into->reserve_exact(0, static_cast<std::size_t>(bytes));
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+}
+
 } // namespace
 
 BufferedGeometry& InMemoryGeometrySink::target() {
@@ -68,6 +85,7 @@ kyr_helper::Result<void> InMemoryGeometrySink::begin_geometry(BufferedGeometry e
   if (current_) kyr_helper::panic("a geometry is still open in the sink");
   current_ = std::move(empty);
   part_open_ = false;
+  expected_texts_.clear();
   return {};
 }
 
@@ -124,12 +142,14 @@ kyr_helper::Result<void> InMemoryGeometrySink::begin_part(GeometryTag kind, Attr
   }
   if (name) whole->parts.back().common().name = std::move(*name);
   part_open_ = true;
+  expected_texts_.clear();
   return {};
 }
 
 kyr_helper::Result<void> InMemoryGeometrySink::end_part() {
   if (!part_open_) kyr_helper::panic("no part is open in the sink");
   part_open_ = false;
+  expected_texts_.clear();
   return {};
 }
 
@@ -166,6 +186,10 @@ kyr_helper::Result<void> InMemoryGeometrySink::push_values(std::size_t property,
   if (property >= props.size())
     return kyr_helper::fail_message(fmt::format("Property {} does not exist; the geometry has {} properties",
                                                 property, props.size()));
+  if (property < expected_texts_.size() && expected_texts_[property] != 0) {
+    reserve_text_bytes(props[property].values, values, expected_texts_[property]);
+    expected_texts_[property] = 0;
+  }
   GeometryProperty source{props[property].name, props[property].alignment, std::move(values)};
   auto r = append_values(props[property], source);
   values = std::move(source.values);
@@ -178,17 +202,60 @@ void InMemoryGeometrySink::expect_values(std::size_t property, std::uint64_t cou
   if (property >= props.size() || count > std::numeric_limits<std::size_t>::max()) return;
   props[property].values.visit([&](auto& container) {
     using T = typename std::remove_cvref_t<decltype(container)>::element_type;
-    if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double> || std::is_same_v<T, float>) {
-      auto* nullable = dynamic_cast<NullableValues<T>*>(&container);
-      if (nullable == nullptr) return;
-      // Room that cannot be had now is no failure: the values then grow as they arrive.
-      try {
-        nullable->reserve_exact(static_cast<std::size_t>(count));
-      } catch (const std::bad_alloc&) {
-      } catch (const std::length_error&) {
+    // Room that cannot be had now is no failure: the values then grow as they arrive.
+    try {
+      if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double> || std::is_same_v<T, float>) {
+        if (auto* nullable = dynamic_cast<NullableValues<T>*>(&container))
+          nullable->reserve_exact(static_cast<std::size_t>(count));
+      } else if constexpr (std::is_same_v<T, DateTime>) {
+        if (auto* times = dynamic_cast<TimestampValues*>(&container))
+          times->storage().reserve_exact(static_cast<std::size_t>(count));
+      } else if constexpr (std::is_same_v<T, std::string>) {
+        if (auto* texts = dynamic_cast<TextValues*>(&container)) {
+          // The slots now; the bytes once the first values show how long they are.
+          texts->reserve_exact(static_cast<std::size_t>(count), 0);
+          if (expected_texts_.size() <= property) expected_texts_.resize(props.size(), 0);
+          expected_texts_[property] = count;
+        }
       }
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
     }
   });
+}
+
+void InMemoryGeometrySink::expect_points(std::uint64_t count) {
+  if (!current_ || count > std::numeric_limits<std::size_t>::max()) return;
+  std::visit(
+      [&](auto& r) {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, PointSet> || std::is_same_v<R, TriangleMesh> ||
+                      std::is_same_v<R, LineMesh> || std::is_same_v<R, TetrahedralMesh>) {
+          try {
+            r.points.reserve(r.points.size() + static_cast<std::size_t>(count));
+          } catch (const std::bad_alloc&) {
+          } catch (const std::length_error&) {
+          }
+        }
+      },
+      target().record());
+}
+
+void InMemoryGeometrySink::expect_primitives(std::uint64_t count) {
+  if (!current_ || count > std::numeric_limits<std::size_t>::max()) return;
+  std::visit(
+      [&](auto& r) {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, TriangleMesh> || std::is_same_v<R, LineMesh> ||
+                      std::is_same_v<R, TetrahedralMesh>) {
+          try {
+            r.primitives.reserve(r.primitives.size() + static_cast<std::size_t>(count));
+          } catch (const std::bad_alloc&) {
+          } catch (const std::length_error&) {
+          }
+        }
+      },
+      target().record());
 }
 
 kyr_helper::Result<std::uint64_t> InMemoryGeometrySink::push_elevation(std::optional<double> height) {

@@ -5,6 +5,11 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -39,8 +44,24 @@ std::int64_t datetime_to_millis(const DateTime& t) {
 /// cost is the first touch of fresh memory, which then spreads over the threads.
 constexpr std::size_t kParallelBytes = std::size_t{8} << 20;
 
+/// Maps the pages of [p, p + bytes) writable in one call before a large copy into fresh room,
+/// instead of one page fault per page as the copy reaches them. Only a speed-up: a system
+/// without the call, or a failing call, leaves the pages to fault as usual.
+void prefault_for_write([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  constexpr std::size_t kAtLeast = std::size_t{16} << 10;
+  if (bytes < kAtLeast) return;
+  static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  // Whole pages inside the range only: the pages at its ends may hold other data.
+  const auto begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) / page * page;
+  const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) / page * page;
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
+}
+
 template <typename E>
 void copy_values(E* dst, const E* src, std::size_t n) {
+  prefault_for_write(dst, n * sizeof(E));
   if (n * sizeof(E) < kParallelBytes) {
     if (n > 0) std::memcpy(dst, src, n * sizeof(E));
     return;
@@ -53,6 +74,7 @@ void copy_values(E* dst, const E* src, std::size_t n) {
 
 template <typename E>
 void zero_values(E* dst, std::size_t n) {
+  prefault_for_write(dst, n * sizeof(E));
   if (n * sizeof(E) < kParallelBytes) {
     std::fill(dst, dst + n, E{0});
     return;
@@ -287,6 +309,12 @@ void TextValues::reserve(std::size_t additional) {
   missing_.reserve(reserve_target(missing_.size(), additional));
 }
 
+void TextValues::reserve_exact(std::size_t slots, std::size_t bytes) {
+  ends_.reserve(ends_.size() + slots);
+  missing_.reserve(missing_.size() + slots);
+  bytes_.reserve(bytes_.size() + bytes);
+}
+
 void TextValues::shrink_to_fit() {
   bytes_.shrink_to_fit();
   ends_.shrink_to_fit();
@@ -342,6 +370,7 @@ void TextValues::append(PropertyContainer<std::string>& other) {
   if (ends_.capacity() - first < n) ends_.reserve(std::max(first + n, 2 * ends_.capacity()));
   ends_.resize(first + n); // unwritten until the loop
   std::size_t* dst = ends_.data() + first;
+  prefault_for_write(dst, n * sizeof(std::size_t));
   const std::size_t* src = o->ends_.data();
   for (std::size_t i = 0; i < n; ++i) dst[i] = src[i] + base;
   missing_.append(o->missing_);

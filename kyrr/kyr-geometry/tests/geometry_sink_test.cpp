@@ -78,6 +78,53 @@ TEST(InMemorySink, AnnouncedValuesAreOnlyAHint) {
   ASSERT_TRUE(s.push_values(0, more));
   ASSERT_TRUE(s.end_geometry());
   EXPECT_EQ(sink.geometries().at(0).common().properties[0].values, f64({1.0, std::nullopt, 3.0}));
+
+  // Texts (sized by their first push), times and points: the same values whether the count
+  // announced is short, long or far beyond what can be had.
+  for (const std::uint64_t announced : {std::uint64_t{1}, std::uint64_t{1000}, std::uint64_t{1} << 62}) {
+    SCOPED_TRACE(announced);
+    InMemoryGeometrySink texts;
+    PropertyList props;
+    props.emplace_back("name", PropertyAlignment::PointAligned, PropertyValues::empty(V::String));
+    props.emplace_back("time", PropertyAlignment::PointAligned, PropertyValues::empty(V::Timestamp));
+    ASSERT_TRUE(texts.begin_geometry(BufferedGeometry::point_set(create_point_set(desc("t"), std::move(props)))));
+    texts.expect_points(announced);
+    texts.expect_values(0, announced);
+    texts.expect_values(1, announced);
+    PropertyValues expected = PropertyValues::empty(V::String);
+    PropertyValues expected_times = PropertyValues::empty(V::Timestamp);
+    for (int batch = 0; batch < 3; ++batch) {
+      PropertyValues names = PropertyValues::empty(V::String);
+      PropertyValues times = PropertyValues::empty(V::Timestamp);
+      for (int i = 0; i < 5; ++i) {
+        const auto value = i == 2 ? std::nullopt : std::optional<std::string>(std::string(batch * 40 + i, 'a' + i));
+        names.as<V::String>().push(value);
+        expected.as<V::String>().push(value);
+        times.as<V::Timestamp>().push(DateTime::from_millis(batch * 5 + i));
+        expected_times.as<V::Timestamp>().push(DateTime::from_millis(batch * 5 + i));
+        ASSERT_TRUE(texts.push_point(Point{double(i), double(batch), 0}));
+      }
+      ASSERT_TRUE(texts.push_values(0, names));
+      ASSERT_TRUE(texts.push_values(1, times));
+    }
+    ASSERT_TRUE(texts.end_geometry());
+    const auto& g = texts.geometries().at(0);
+    EXPECT_EQ(g.get_if<PointSet>()->points.size(), 15u);
+    EXPECT_EQ(g.common().properties[0].values, expected);
+    EXPECT_EQ(g.common().properties[1].values, expected_times);
+
+    InMemoryGeometrySink meshes;
+    ASSERT_TRUE(meshes.begin_geometry(BufferedGeometry::tin(create_tin(desc("m"), {}))));
+    meshes.expect_points(announced);
+    meshes.expect_primitives(announced);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(meshes.push_point(Point{double(i), 0, 0}));
+    const std::uint64_t tris[2][3] = {{0, 1, 2}, {1, 3, 2}};
+    for (const auto& t : tris) ASSERT_TRUE(meshes.push_primitive(t));
+    ASSERT_TRUE(meshes.end_geometry());
+    const auto& mesh = *meshes.geometries().at(0).get_if<TriangleMesh>();
+    EXPECT_EQ(mesh.points.size(), 4u);
+    EXPECT_EQ(mesh.primitives.size(), 2u);
+  }
 }
 
 TEST(InMemorySink, PrimitivesOutsideThePointsAreRejected) {

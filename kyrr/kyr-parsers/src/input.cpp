@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "kyr_geometry/factory.hpp"
@@ -41,6 +43,11 @@ public:
       return std::unexpected(kyr_helper::ErrorReport::io(std::error_code(EINVAL, std::generic_category()), path_));
     return {};
   }
+  std::optional<std::uint64_t> size_hint() const override {
+    struct stat st{};
+    if (::fstat(::fileno(f_), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+  }
 
 private:
   std::FILE* f_;
@@ -60,6 +67,7 @@ public:
     pos_ = static_cast<std::size_t>(std::min<std::uint64_t>(offset, bytes_.size()));
     return {};
   }
+  std::optional<std::uint64_t> size_hint() const override { return bytes_.size(); }
 
 private:
   std::vector<std::uint8_t> bytes_;

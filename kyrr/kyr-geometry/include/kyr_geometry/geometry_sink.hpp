@@ -76,6 +76,11 @@ public:
   /// keeps them can make room once instead of growing with every push. Only a hint: sinks may
   /// ignore it, and the pushes decide what the property holds.
   virtual void expect_values(std::size_t /*property*/, std::uint64_t /*count*/) {}
+  /// Announces that `count` more points of the open part or geometry follow: a hint in the same
+  /// way as expect_values.
+  virtual void expect_points(std::uint64_t /*count*/) {}
+  /// Announces that `count` more primitives of the open mesh follow, in the same way.
+  virtual void expect_primitives(std::uint64_t /*count*/) {}
   /// A node height of a grid; its index (0 when the grid keeps no elevation).
   virtual kyr_helper::Result<std::uint64_t> push_elevation(std::optional<double> height) = 0;
   /// Whole region flag words of a grid or s-grid.
@@ -106,6 +111,8 @@ public:
   kyr_helper::Result<std::uint64_t> push_primitive(std::span<const std::uint64_t> vertices) override;
   kyr_helper::Result<void> push_values(std::size_t property, PropertyValues& values) override;
   void expect_values(std::size_t property, std::uint64_t count) override;
+  void expect_points(std::uint64_t count) override;
+  void expect_primitives(std::uint64_t count) override;
   kyr_helper::Result<std::uint64_t> push_elevation(std::optional<double> height) override;
   kyr_helper::Result<void> push_region_flag_bytes(std::span<const std::uint8_t> bytes) override;
   kyr_helper::Result<std::pair<std::uint64_t, std::uint64_t>> add_split_node(
@@ -126,6 +133,9 @@ private:
   std::optional<BufferedGeometry> current_;
   bool part_open_ = false;
   std::vector<BufferedGeometry> geometries_;
+  // Per property of the open target: the text values announced by expect_values and not yet
+  // sized; the first push tells their bytes per value.
+  std::vector<std::uint64_t> expected_texts_;
 };
 
 } // namespace kyr_geometry

@@ -439,6 +439,15 @@ public:
   }
   /// Appends one value; the room must be there.
   [[gnu::always_inline]] void push_back(T v) { data_[size_++] = v; }
+  /// Appends `n` bytes copied in whole 16-byte blocks: the source may be read and the room
+  /// written up to 15 bytes past the end (the room must be there, n + 15 bytes of it).
+  [[gnu::always_inline]] void append_blocks(const T* p, std::size_t n)
+    requires(sizeof(T) == 1)
+  {
+    T* dst = data_.get() + size_;
+    for (std::size_t i = 0; i < n; i += 16) std::memcpy(dst + i, p + i, 16);
+    size_ += n;
+  }
 
 private:
   std::unique_ptr<T[]> data_;
@@ -475,6 +484,15 @@ public:
     ends_.push_back(bytes_.size());
     missing_.push_back(false);
   }
+  /// As emplace, for a text whose next 15 bytes may be read too (a padded line buffer): the
+  /// bytes are copied in whole blocks without a library call.
+  [[gnu::always_inline]] void emplace_padded(std::string_view text) {
+    if (bytes_.room() < text.size() + 15) grow_bytes(text.size() + 15);
+    bytes_.append_blocks(text.data(), text.size());
+    if (ends_.room() == 0) grow_ends();
+    ends_.push_back(bytes_.size());
+    missing_.push_back(false);
+  }
   /// Appends one slot without a value.
   void push_missing() {
     if (ends_.room() == 0) grow_ends();
@@ -483,6 +501,9 @@ public:
   }
   /// Room for `bytes` more text bytes (at most kMaxReserveAhead ahead).
   void reserve_bytes(std::size_t bytes) { bytes_.reserve(reserve_target(bytes_.size(), bytes)); }
+  /// Room for exactly `slots` more slots and `bytes` more text bytes, for callers that know the
+  /// counts (the room is allocated, not written).
+  void reserve_exact(std::size_t slots, std::size_t bytes);
   /// The bytes of all slots, first to last.
   std::string_view bytes() const { return std::string_view(bytes_.data(), bytes_.size()); }
   bool is_missing(std::size_t index) const;

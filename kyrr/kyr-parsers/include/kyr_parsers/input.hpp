@@ -54,6 +54,8 @@ public:
   Result<std::size_t> read_line(std::string& line, std::size_t max = static_cast<std::size_t>(-1));
   /// The next byte, or nullopt at the end.
   Result<std::optional<char>> read_byte();
+  /// The file's size in bytes when known (a hint for making room, never a limit on reading).
+  virtual std::optional<std::uint64_t> size_hint() const { return std::nullopt; }
 };
 
 /// Opens a file of the source. Input directory: a name whose canonical path does not lie under

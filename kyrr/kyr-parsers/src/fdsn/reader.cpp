@@ -103,6 +103,47 @@ std::optional<std::size_t> split_columns(std::string_view line, std::string_view
   return polyload::parse_real<double>(text);
 }
 
+/// The origin time as milliseconds for the common forms "YYYY-MM-DDTHH:MM:SS.fffZ" and
+/// "YYYY-MM-DDTHH:MM:SSZ" with fields in range, read in one pass; nullopt for any other text,
+/// which parse_fdsn_time then reads (to the same value where both read it).
+[[gnu::always_inline]] inline std::optional<std::int64_t> common_utc_millis(std::string_view t) {
+  const bool with_fraction = t.size() == 24;
+  if (!with_fraction && t.size() != 20) return std::nullopt;
+  const char* p = t.data();
+  if (p[4] != '-' || p[7] != '-' || p[10] != 'T' || p[13] != ':' || p[16] != ':' || p[t.size() - 1] != 'Z' ||
+      (with_fraction && p[19] != '.'))
+    return std::nullopt;
+  const auto d = [p](int i) { return static_cast<unsigned>(static_cast<unsigned char>(p[i])) - '0'; };
+  const auto no_digit = [&](int i) { return d(i) > 9; };
+  bool bad = no_digit(0) | no_digit(1) | no_digit(2) | no_digit(3) | no_digit(5) | no_digit(6) | no_digit(8) |
+             no_digit(9) | no_digit(11) | no_digit(12) | no_digit(14) | no_digit(15) | no_digit(17) | no_digit(18);
+  if (with_fraction) bad |= no_digit(20) | no_digit(21) | no_digit(22);
+  if (bad) return std::nullopt;
+  const unsigned year = d(0) * 1000 + d(1) * 100 + d(2) * 10 + d(3);
+  const unsigned month = d(5) * 10 + d(6), day = d(8) * 10 + d(9);
+  const unsigned hour = d(11) * 10 + d(12), minute = d(14) * 10 + d(15), second = d(17) * 10 + d(18);
+  const unsigned millis = with_fraction ? d(20) * 100 + d(21) * 10 + d(22) : 0;
+  // A leap second (60) and out-of-range fields take the general path.
+  if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > kDays[month - 1] + (month == 2 && leap ? 1u : 0u)) return std::nullopt;
+  // Days since 1970-01-01 (Howard Hinnant's days_from_civil).
+  const std::int64_t y = static_cast<std::int64_t>(year) - (month <= 2 ? 1 : 0);
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * static_cast<std::int64_t>((month + 9) % 12) + 2) / 5 + day - 1;
+  const std::int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+  return (days * 86400 + hour * 3600 + minute * 60 + second) * 1000 + millis;
+}
+
+/// The origin time as milliseconds, nullopt when it does not read.
+[[gnu::always_inline]] inline std::optional<std::int64_t> fdsn_millis(std::string_view text) {
+  if (auto m = common_utc_millis(text)) return m;
+  if (auto t = parse_fdsn_time(text)) return t->millis();
+  return std::nullopt;
+}
+
 kyr_helper::ErrorReport malformed(std::string_view line) {
   return kyr_helper::ErrorReport::message(fmt::format("Aborting due to malformed line: \"{}\"", line));
 }
@@ -166,6 +207,13 @@ public:
 
   explicit SplitLines(InputFile& in) : in_(in) {}
 
+  /// The bytes not yet split into lines, when the file's size is known.
+  std::optional<std::uint64_t> bytes_left() const {
+    const auto size = in_.size_hint();
+    if (!size || *size < consumed_) return std::nullopt;
+    return *size - consumed_;
+  }
+
   /// The next line into `line` (its text lives until the next call); false at the end.
   Result<bool> next(Line& line) {
     for (;;) {
@@ -180,6 +228,7 @@ public:
       }
       if (!whole && avail == 0) return false;
       begin_ += whole ? length + 1 : length;
+      consumed_ += whole ? length + 1 : length;
       line.text = std::string_view(base, length);
       if (!line.text.empty() && line.text.back() == '\r') line.text.remove_suffix(1);
       if (high && kyr_helper::codec::utf8_error(
@@ -272,6 +321,7 @@ private:
   InputFile& in_;
   std::unique_ptr<char[]> buf_;
   std::size_t cap_ = 0, begin_ = 0, end_ = 0;
+  std::uint64_t consumed_ = 0; // bytes of the lines handed out
   bool at_end_ = false;
 };
 
@@ -291,11 +341,12 @@ public:
 
   std::size_t size() const { return count_; }
 
-  /// A text column of the row; an empty text is a missing value unless `keep_empty`.
+  /// A text column of the row; an empty text is a missing value unless `keep_empty`. The 15
+  /// bytes after the text must be readable (the line buffer's padding guarantees it).
   [[gnu::always_inline]] void text(std::size_t property, std::string_view value, bool keep_empty = false) {
     TextValues& t = *texts_[property];
     if (value.empty() && !keep_empty) t.push_missing();
-    else t.emplace(value);
+    else t.emplace_padded(value);
   }
   void missing_text(std::size_t property) { texts_[property]->push_missing(); }
   /// The row's time and magnitude; ends the row.
@@ -391,13 +442,20 @@ Status FdsnParser::parse(FileSource source, std::string_view file_name, kyr_geom
       kyr_geometry::geometry_common_new(std::string(file_name), {}, std::move(props), {}, false), {}};
   KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
   KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::PointSet, {}, std::nullopt, std::monostate{}, std::nullopt));
+  // Room for the events the rest of the file holds if its lines are as long as this one (an
+  // eighth more for shorter ones); a hint only, bounded by the file size.
+  if (const auto left = lines.bytes_left()) {
+    const std::uint64_t rows = *left / (line.text.size() + 1) / 8 * 9 + 2;
+    sink.expect_points(rows);
+    for (std::size_t k = 0; k < (with_type ? 11u : 10u); ++k) sink.expect_values(k, rows);
+  }
 
   std::size_t skipped = 0;
   std::string first_skipped;
   while (more) {
     if (!line.text.empty() && line.text.front() != '#') {
       if (line.separators != 12 && line.separators != 13) return std::unexpected(malformed(line.text));
-      const auto time = parse_fdsn_time(line.column(1));
+      const auto time = fdsn_millis(line.column(1));
       const auto lat = read_number(line.column(2));
       const auto lon = read_number(line.column(3));
       const auto depth = read_number(line.column(4));
@@ -414,7 +472,7 @@ Status FdsnParser::parse(FileSource source, std::string_view file_name, kyr_geom
           if (line.separators == 13) columns->text(EventColumns::kEventType, line.column(13), true);
           else columns->missing_text(EventColumns::kEventType);
         }
-        columns->end_row(time->millis(), read_number(line.column(10)));
+        columns->end_row(*time, read_number(line.column(10)));
         if (columns->size() == EventColumns::kBatchRows) KYR_TRY_VOID(columns->flush(sink));
       } else {
         if (skipped++ == 0) first_skipped = line.text;

@@ -183,6 +183,9 @@ struct Assembly {
     if (corners == 0) return fail("incorrect main_geometry_state or sub_geometry");
     std::vector<std::uint64_t> table;
     table.reserve(vertices.size());
+    // The whole net is held here: the sink can make room for it at once.
+    sink.expect_points(vertices.size());
+    sink.expect_primitives(indices.size());
     for (const Point& p : vertices) {
       KYR_TRY(std::uint64_t v, push_vertex(p));
       table.push_back(v);

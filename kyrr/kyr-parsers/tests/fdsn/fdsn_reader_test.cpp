@@ -67,6 +67,34 @@ TEST(FdsnTimes, Forms) {
   EXPECT_TRUE(parse_rfc3339("2016-12-31T23:59:60Z"));
 }
 
+TEST(FdsnReader, TimesInFileAsReadAlone) {
+  // The reader takes the common UTC forms in one pass: every edge of that form (leap days, the
+  // year 0 and its negative era, before 1970, a leap second, other letters, fields out of range)
+  // gives the time the general reading gives, or a skipped line where that gives none.
+  const std::vector<std::string> times = {
+      "2000-02-29T23:59:59.999Z", "1900-02-29T00:00:00.000Z", "1900-03-01T00:00:00Z",    "0000-01-01T00:00:00.000Z",
+      "0000-02-29T12:00:00.000Z", "0000-03-01T00:00:00Z",     "9999-12-31T23:59:59.999Z", "1969-12-31T23:59:59.999Z",
+      "2016-12-31T23:59:60.000Z", "2016-12-31T23:59:60Z",     "2012-04-12T07:15:48.500z", "2012-04-12t07:15:48.500Z",
+      "2012-04-12 07:15:48.500Z", "2012-13-01T00:00:00.000Z", "2012-00-01T00:00:00.000Z", "2012-04-00T00:00:00.000Z",
+      "2012-04-31T00:00:00.000Z", "2012-04-12T24:00:00.000Z", "2012-04-12T07:60:00.000Z", "2012-04-12T07:15:61.000Z",
+      "2012-04-12T07:15:48.5a0Z", "2012-04-12T07:15:48,500Z", "2012-0a-12T07:15:48.500Z", "2012/04/12T07:15:48.500Z",
+      "2012-04-12T07:15:48.50Z",  "2012-04-12T07:15:48.5000Z", "2012-04-12T07:15:48+00:00", "+012-04-12T07:15:48.500Z",
+  };
+  std::string text;
+  std::vector<std::int64_t> expected;
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    text += fmt::format("e{}|{}|1|2|3|||||||||\n", i, times[i]);
+    if (auto t = parse_fdsn_time(times[i])) expected.push_back(t->millis());
+  }
+  auto g = read(text);
+  ASSERT_TRUE(g) << g.error().full();
+  const auto& read_times = parts(*g)[0].common().properties[1].values.as<PropertyValueType::Timestamp>();
+  std::vector<std::int64_t> got;
+  for (std::size_t i = 0; i < read_times.len(); ++i) got.push_back(read_times.get_owned(i)->millis());
+  EXPECT_EQ(got, expected);
+  EXPECT_GE(expected.size(), 14u); // the valid forms above do read
+}
+
 TEST(FdsnReader, ThirteenAndFourteenColumns) {
   auto g = read("#EventID|Time|...\n" + kLine13 + "\r\n" + kLine14);
   ASSERT_TRUE(g) << g.error().full();
