@@ -11,6 +11,7 @@
 #include "kyr_gui/feature_selector.h"
 #include "kyr_gui/main_window.h"
 #include "kyr_gui/object_property_match_model.h"
+#include "kyr_gui/object_property_table.h"
 #include "kyr_gui/prompter.h"
 #include "kyr_gui/segy_settings.h"
 #include "kyr_gui/shared_models.h"
@@ -645,7 +646,7 @@ UploadWizard2::UploadWizard2(QWidget* parent) : QMainWindow(parent) {
     dockWidget_objectProperties = makeDock("dockWidget_objectProperties", tr("Object Properties"), false);
     auto* objectPage = new QWidget(dockWidget_objectProperties);
     auto* objectLayout = new QVBoxLayout(objectPage);
-    auto* objectTable = new QTableView(objectPage);
+    auto* objectTable = new ObjectPropertyTableView(objectPage);
     objectTable->setObjectName(QStringLiteral("objectPropertyTable"));
     objectTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     objectTable->verticalHeader()->hide();
@@ -720,6 +721,8 @@ UploadWizard2::UploadWizard2(QWidget* parent) : QMainWindow(parent) {
     // 6. The object properties; edits arrive while the model is inside its own setData: queued.
     m_objectPropertyModel = new ObjectPropertyMatchModel(this);
     objectPropertyTable->setModel(m_objectPropertyModel);
+    QObject::connect(objectPropertyTable, &ObjectPropertyTableView::themeEdited, this,
+                     &UploadWizard2::updateViewFromSelectedGeometry);
     QObject::connect(m_objectPropertyModel, &ObjectPropertyMatchModel::ObjectValuesChanged, this, &UploadWizard2::Refresh,
                      Qt::QueuedConnection);
     QObject::connect(m_objectPropertyModel, &ObjectPropertyMatchModel::MergeStatisiticsChanged, m_statistics,
@@ -753,7 +756,10 @@ UploadWizard2::UploadWizard2(QWidget* parent) : QMainWindow(parent) {
     widget_themePreviews->setEnabled(false);
     label_themeHintSpecifyTargetClass->hide();
     QObject::connect(m_themePreviewLayout, &ThemePreviewLayout::highlightPropertyValueRequested, this,
-                     [this](const QString&, int) { dockWidget_objectProperties->raise(); });
+                     [this](const QString& propertyName, int themeId) {
+                         dockWidget_objectProperties->raise();
+                         objectPropertyTable->highlightThemeMatchedRow(propertyName, themeId);
+                     });
     QObject::connect(m_themePreviewLayout, &ThemePreviewLayout::themeEdited, this,
                      &UploadWizard2::updateViewFromSelectedGeometry);
     // 8. The shapefile attribute mapping.

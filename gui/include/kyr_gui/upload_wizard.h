@@ -35,6 +35,7 @@ class SRSCombobox;
 class UploadWizard2;
 class ThemePreviewLayout;
 class ObjectPropertyMatchModel;
+class ObjectPropertyTableView;
 class UploadGeometryModel;
 
 /// The wizard's status bar: a status text, the overall progress and the three buttons.
@@ -170,7 +171,7 @@ public:
     QLabel* label_themeHintSpecifyTargetClass;
     ThemePreviewLayout* m_themePreviewLayout = nullptr;
     QPushButton* pushButtonShapefileCollectionAttributeMapping;
-    QTableView* objectPropertyTable;
+    ObjectPropertyTableView* objectPropertyTable;
     ObjectPropertyMatchModel* m_objectPropertyModel;
     UploadWizard2StatusbarElements* m_statusbarElements;
     MatchingStatisticsWidget* m_statistics;
