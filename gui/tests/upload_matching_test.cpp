@@ -5,6 +5,7 @@
 
 #include "kyr_gui/attribute_matching.h"
 #include "kyr_gui/catalog.h"
+#include "kyr_gui/color_button.h"
 #include "kyr_gui/display.h"
 #include "kyr_gui/srs_widgets.h"
 #include "kyr_gui/main_window.h"
@@ -999,6 +1000,61 @@ TEST_F(UploadMatchingTest, ValueEditorsFitTheDataTypeAndUnknownThemeValuesMayJoi
     EXPECT_EQ(g->objectProperties["rock"], "basalt");
     EXPECT_EQ(prompts->messages.size(), 1u);
     EXPECT_EQ(alice->GetDynamicColorScale(themeId)->getValueCount(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OverviewColourAndTextureTest, TheRowsFollowTheSelectionAndWriteTheObjects) {
+    Prompts prompts;
+    FeatureClassDesc textured;
+    textured.id = 5;
+    textured.name = "textured";
+    textured.tags = {FeatureClassTag::TexturedGeometry};
+    auto file = boost::make_shared<FileWrappingGeometry>();
+    file->name = "cliff";
+    file->texturePath = "/t/rock.png";
+    file->color = {0.0F, 1.0F, 0.0F};
+    auto plain = boost::make_shared<ClientGeometry>();
+    plain->name = "plain";
+    MatchingStatisticsWidget panel;
+    int changed = 0;
+    QObject::connect(&panel, &MatchingStatisticsWidget::ObjectValuesChanged, [&](QObject*) { ++changed; });
+    auto one = boost::make_shared<UploadGeometryList>(UploadGeometryList{{boost::make_shared<UploadTargetInformation>(textured), file}});
+    panel.setSelectedGeometries(one, nullptr);
+    for (QWidget* w : std::initializer_list<QWidget*>{panel.label_texture, panel.lineEdit_texture_path, panel.pushButton_texture_browse,
+                                                      panel.pushButton_texture_clear, panel.pushButton_texture_use_referenced})
+        EXPECT_TRUE(w->isVisibleTo(&panel)) << w->objectName().toStdString();
+    panel.pushButton_texture_use_referenced->click();
+    EXPECT_EQ(file->GetUploadTexturePath(), "/t/rock.png");
+    EXPECT_EQ(panel.lineEdit_texture_path->text(), QStringLiteral("/t/rock.png"));
+    panel.pushButton_texture_clear->click();
+    EXPECT_TRUE(file->GetUploadTexturePath().empty());
+    prompts->fileAnswers = {QStringLiteral("/x/new.png")};
+    panel.pushButton_texture_browse->click();
+    EXPECT_EQ(file->GetUploadTexturePath(), "/x/new.png");
+    ASSERT_EQ(prompts->files.size(), 1u);
+    EXPECT_EQ(prompts->files[0].caption, QStringLiteral("Select Texture file for Upload"));
+    EXPECT_EQ(changed, 0);
+    // The colour goes to every selected object with its transparency.
+    panel.setObjectColor(QColor(255, 0, 0, 51));
+    EXPECT_FLOAT_EQ(file->color.r, 1.0F);
+    EXPECT_FLOAT_EQ(file->color.g, 0.0F);
+    EXPECT_NEAR(file->transparency, 0.8, 1e-6);
+    EXPECT_EQ(changed, 1);
+    // A class without the texture tag, or several objects: no texture rows.
+    auto two = boost::make_shared<UploadGeometryList>(UploadGeometryList{
+        {boost::make_shared<UploadTargetInformation>(textured), file}, {boost::make_shared<UploadTargetInformation>(std::nullopt), plain}});
+    panel.setSelectedGeometries(two, nullptr);
+    EXPECT_FALSE(panel.label_texture->isVisibleTo(&panel));
+    panel.setObjectColor(QColor(0, 0, 255));
+    EXPECT_FLOAT_EQ(plain->color.b, 1.0F);
+    EXPECT_FLOAT_EQ(plain->transparency, 0.0F);
+    auto untagged = boost::make_shared<UploadGeometryList>(
+        UploadGeometryList{{boost::make_shared<UploadTargetInformation>(std::nullopt), file}});
+    panel.setSelectedGeometries(untagged, nullptr);
+    EXPECT_FALSE(panel.lineEdit_texture_path->isVisibleTo(&panel));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ class QDockWidget;
 class QFrame;
 class QRadioButton;
 class QLabel;
+class QLineEdit;
 class QListView;
 class QProgressBar;
 class QPushButton;
@@ -29,6 +30,7 @@ class QTableView;
 
 namespace KYR::ClientGUI {
 
+class ColorButton;
 class DockedNewCommitWidget;
 class SimlpexPropertyMatchingWidget;
 class SRSCombobox;
@@ -79,6 +81,12 @@ public:
     QLabel* lbl_num_matched_val;
     QLabel* lbl_num_unset_val;
     QPushButton* pushButton_segySettings;
+    ColorButton* toolButton_color;
+    QLabel* label_texture;
+    QLineEdit* lineEdit_texture_path;
+    QPushButton* pushButton_texture_browse;
+    QPushButton* pushButton_texture_clear;
+    QPushButton* pushButton_texture_use_referenced;
     // The SRS section: class SRS, file SRS or a chosen one, and the class SRS for the objects.
     QFrame* frame_srs;
     QLabel* label_srshint;
@@ -122,6 +130,8 @@ public slots:
     /// The user chose in the SRS chooser: the objects take that SRS (or none).
     void ApplyChangedSRSFromCombobox();
     void ShowSRSHint(QString hintText);
+    /// Every selected object takes the colour and its transparency.
+    void setObjectColor(QColor color);
     void HideSRSHint();
 
 private:
