@@ -30,6 +30,8 @@ QMessageBox::StandardButton Prompter::message(const MessageRequest& r) {
     if (r.defaultButton != QMessageBox::NoButton) box.setDefaultButton(r.defaultButton);
     if (!r.actionButtonText.isEmpty())
         if (QAbstractButton* open = box.button(QMessageBox::Open)) open->setText(r.actionButtonText);
+    if (!r.noButtonText.isEmpty())
+        if (QAbstractButton* no = box.button(QMessageBox::No)) no->setText(r.noButtonText);
     QCheckBox* check = nullptr;
     if (!r.checkBoxText.isEmpty()) {
         check = new QCheckBox(r.checkBoxText, &box);

@@ -6,11 +6,13 @@
 
 #include "kyr_gui/attribute_matching.h"
 #include "kyr_gui/catalog.h"
+#include "kyr_gui/color_button.h"
 #include "kyr_gui/commit_message_widget.h"
 #include "kyr_gui/display.h"
 #include "kyr_gui/feature_selector.h"
 #include "kyr_gui/main_window.h"
 #include "kyr_gui/object_property_match_model.h"
+#include "kyr_gui/object_property_table.h"
 #include "kyr_gui/prompter.h"
 #include "kyr_gui/segy_settings.h"
 #include "kyr_gui/shared_models.h"
@@ -40,6 +42,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMimeData>
 #include <QGridLayout>
@@ -205,6 +208,59 @@ MatchingStatisticsWidget::MatchingStatisticsWidget(QWidget* parent)
     });
     QObject::connect(radioButtonSelectedSrs, &QRadioButton::toggled, comboBox_srsChooser, &QWidget::setEnabled);
     form->addRow(tr("Geometry:"), label_geometry);
+    toolButton_color = new ColorButton(this);
+    toolButton_color->setObjectName(QStringLiteral("toolButton_color"));
+    toolButton_color->setShowTransparency(true);
+    form->addRow(tr("Color:"), toolButton_color);
+    label_texture = new QLabel(tr("Texture:"), this);
+    label_texture->setObjectName(QStringLiteral("label_texture"));
+    label_texture->setToolTip(tr("The texture to upload for the textured geometry."));
+    lineEdit_texture_path = new QLineEdit(this);
+    lineEdit_texture_path->setObjectName(QStringLiteral("lineEdit_texture_path"));
+    lineEdit_texture_path->setReadOnly(true);
+    lineEdit_texture_path->setToolTip(tr("The texture to upload."));
+    form->addRow(label_texture, lineEdit_texture_path);
+    pushButton_texture_browse = new QPushButton(tr("Browse..."), this);
+    pushButton_texture_browse->setObjectName(QStringLiteral("pushButton_texture_browse"));
+    pushButton_texture_browse->setToolTip(tr("Browse to a texture for upload."));
+    pushButton_texture_clear = new QPushButton(tr("Clear"), this);
+    pushButton_texture_clear->setObjectName(QStringLiteral("pushButton_texture_clear"));
+    pushButton_texture_clear->setToolTip(tr("Clear the field. No texture will be uploaded."));
+    pushButton_texture_use_referenced = new QPushButton(tr("Use referenced texture"), this);
+    pushButton_texture_use_referenced->setObjectName(QStringLiteral("pushButton_texture_use_referenced"));
+    pushButton_texture_use_referenced->setToolTip(tr("Use the texture referenced in the geometry file."));
+    auto* textureButtons = new QHBoxLayout;
+    textureButtons->addWidget(pushButton_texture_browse);
+    textureButtons->addWidget(pushButton_texture_clear);
+    textureButtons->addWidget(pushButton_texture_use_referenced);
+    textureButtons->addStretch();
+    form->addRow(QString(), textureButtons);
+    QObject::connect(toolButton_color, &ColorButton::ColorChanged, this, &MatchingStatisticsWidget::setObjectColor);
+    // The texture buttons act on the one selected object.
+    auto single = [this]() -> Geometry::ClientGeometry* {
+        return m_selection && m_selection->size() == 1 ? m_selection->front().second.get() : nullptr;
+    };
+    QObject::connect(pushButton_texture_browse, &QPushButton::clicked, this, [this, single] {
+        auto* geometry = single();
+        if (!geometry) return;
+        const QString path = chooseFile(FileRequest::OpenFile, this, tr("Select Texture file for Upload"), QString(),
+                                        QStringLiteral("Pictures (*.png *.PNG *.jpg *.JPG *.jpeg *.JPEG *.tiff *.TIFF)"));
+        if (path.isEmpty()) return;
+        geometry->SetUploadTexturePath(path.toLocal8Bit().toStdString());
+        lineEdit_texture_path->setText(path);
+    });
+    QObject::connect(pushButton_texture_clear, &QPushButton::clicked, this, [this, single] {
+        auto* geometry = single();
+        if (!geometry) return;
+        geometry->SetUploadTexturePath(std::string());
+        lineEdit_texture_path->clear();
+    });
+    QObject::connect(pushButton_texture_use_referenced, &QPushButton::clicked, this, [this, single] {
+        auto* file = dynamic_cast<Geometry::FileWrappingGeometry*>(single());
+        if (!file || file->texturePath.empty()) return;
+        file->SetUploadTexturePath(file->texturePath);
+        lineEdit_texture_path->setText(local(file->texturePath));
+    });
     lbl_num_matched_obj_val = new QLabel(this);
     lbl_num_matched_obj_val->setObjectName(QStringLiteral("lbl_num_matched_obj_val"));
     lbl_num_unset_obj_val = new QLabel(this);
@@ -250,6 +306,10 @@ void MatchingStatisticsWidget::clear() {
     lbl_num_unset_val->clear();
     label_geometry->clear();
     pushButton_segySettings->hide();
+    for (QWidget* w : std::initializer_list<QWidget*>{label_texture, lineEdit_texture_path, pushButton_texture_browse,
+                                                      pushButton_texture_clear, pushButton_texture_use_referenced})
+        w->hide();
+    lineEdit_texture_path->clear();
 }
 
 void MatchingStatisticsWidget::setSelectedGeometries(const UploadGeometryListPtr& selection, UploadGeometryModel*) {
@@ -299,6 +359,23 @@ void MatchingStatisticsWidget::setSelectedGeometries(const UploadGeometryListPtr
     label_geometry->setText(placeholder ? tr("No geometry found for an archive item") : tr("Geometry found"));
     UpdateSRSInfoFromModel();
     pushButton_segySettings->setVisible(selection->size() == 1 && segyObject(selection->front().second));
+    if (selection->size() == 1) {
+        const auto& [info, geometry] = selection->front();
+        const auto& c = geometry->GetColor();
+        QColor shown = QColor::fromRgbF(qBound(0.0, double(c.r), 1.0), qBound(0.0, double(c.g), 1.0), qBound(0.0, double(c.b), 1.0));
+        shown.setAlphaF(qBound(0.0, 1.0 - double(geometry->transparency), 1.0));
+        toolButton_color->setColor(shown, false);
+        if (info->isTargetClassSpecified() && info->targetClass->getTags().contains(FeatureClassTag::TexturedGeometry)) {
+            for (QWidget* w : std::initializer_list<QWidget*>{label_texture, lineEdit_texture_path, pushButton_texture_browse,
+                                                              pushButton_texture_clear})
+                w->show();
+            lineEdit_texture_path->setText(local(geometry->GetUploadTexturePath()));
+            const auto* file = dynamic_cast<const Geometry::FileWrappingGeometry*>(geometry.get());
+            pushButton_texture_use_referenced->setVisible(file && !file->texturePath.empty());
+        }
+    } else {
+        toolButton_color->setMixedState(true);
+    }
     // The simplex matching shows one object at a time.
     if (selection->size() > 1) {
         lbl_num_matched_val->setText(QStringLiteral("-"));
@@ -510,6 +587,16 @@ void MatchingStatisticsWidget::SetSRSHighlight(bool highlight) {
     frame_srs->setLineWidth(highlight ? 2 : 1);
 }
 
+void MatchingStatisticsWidget::setObjectColor(QColor color) {
+    if (!m_selection) throw exceptions::KYRRuntimeException("invalid pointer", 1);
+    const Geometry::ClientGeometry::Color rgb{float(color.redF()), float(color.greenF()), float(color.blueF())};
+    for (auto& [info, geometry] : *m_selection) {
+        geometry->setColor(rgb);
+        geometry->setTransparency(float(1.0 - color.alpha() / 255.0));
+    }
+    emit ObjectValuesChanged(this);
+}
+
 void MatchingStatisticsWidget::ShowSRSHint(QString hintText) {
     label_srshint->setToolTip(hintText);
     label_srshint->show();
@@ -645,7 +732,7 @@ UploadWizard2::UploadWizard2(QWidget* parent) : QMainWindow(parent) {
     dockWidget_objectProperties = makeDock("dockWidget_objectProperties", tr("Object Properties"), false);
     auto* objectPage = new QWidget(dockWidget_objectProperties);
     auto* objectLayout = new QVBoxLayout(objectPage);
-    auto* objectTable = new QTableView(objectPage);
+    auto* objectTable = new ObjectPropertyTableView(objectPage);
     objectTable->setObjectName(QStringLiteral("objectPropertyTable"));
     objectTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     objectTable->verticalHeader()->hide();
@@ -720,6 +807,8 @@ UploadWizard2::UploadWizard2(QWidget* parent) : QMainWindow(parent) {
     // 6. The object properties; edits arrive while the model is inside its own setData: queued.
     m_objectPropertyModel = new ObjectPropertyMatchModel(this);
     objectPropertyTable->setModel(m_objectPropertyModel);
+    QObject::connect(objectPropertyTable, &ObjectPropertyTableView::themeEdited, this,
+                     &UploadWizard2::updateViewFromSelectedGeometry);
     QObject::connect(m_objectPropertyModel, &ObjectPropertyMatchModel::ObjectValuesChanged, this, &UploadWizard2::Refresh,
                      Qt::QueuedConnection);
     QObject::connect(m_objectPropertyModel, &ObjectPropertyMatchModel::MergeStatisiticsChanged, m_statistics,
@@ -753,7 +842,10 @@ UploadWizard2::UploadWizard2(QWidget* parent) : QMainWindow(parent) {
     widget_themePreviews->setEnabled(false);
     label_themeHintSpecifyTargetClass->hide();
     QObject::connect(m_themePreviewLayout, &ThemePreviewLayout::highlightPropertyValueRequested, this,
-                     [this](const QString&, int) { dockWidget_objectProperties->raise(); });
+                     [this](const QString& propertyName, int themeId) {
+                         dockWidget_objectProperties->raise();
+                         objectPropertyTable->highlightThemeMatchedRow(propertyName, themeId);
+                     });
     QObject::connect(m_themePreviewLayout, &ThemePreviewLayout::themeEdited, this,
                      &UploadWizard2::updateViewFromSelectedGeometry);
     // 8. The shapefile attribute mapping.

@@ -5,9 +5,14 @@
 
 #include "kyr_gui/attribute_matching.h"
 #include "kyr_gui/catalog.h"
+#include "kyr_gui/color_button.h"
 #include "kyr_gui/display.h"
 #include "kyr_gui/srs_widgets.h"
 #include "kyr_gui/main_window.h"
+#include "kyr_gui/color_models.h"
+#include "kyr_gui/color_scale_dialogs.h"
+#include "kyr_gui/object_property_match_model.h"
+#include "kyr_gui/object_property_table.h"
 #include "kyr_gui/object_selector.h"
 #include "kyr_gui/property_dialogs.h"
 #include "kyr_gui/simplex_matching.h"
@@ -22,6 +27,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
+#include <QDoubleValidator>
+#include <QIntValidator>
 #include <QDir>
 #include <QDockWidget>
 #include <QFrame>
@@ -161,6 +169,10 @@ protected:
         kind->objectProperties["height"]->id = 9002;
         d.subfeatureKinds.push_back(kind);
         collections = alice->CreateFeatureClass(d);
+        typed = makeClass("typed", GT::PointSet, {},
+                          {attribute("amount", DataType::Float), attribute("depth", DataType::Double),
+                           attribute("count", DataType::Int64), attribute("small", DataType::Int32),
+                           attribute("flag", DataType::Bool), attribute("rock", DataType::Text)});
         window = std::make_unique<QtClientMainWindow>();
         Catalog::getInstance()->setMainWidget(window.get());
         window->edt_host->setText(QStringLiteral("localhost"));
@@ -200,7 +212,7 @@ protected:
     Prompts prompts;
     FakeServerPtr server;
     boost::shared_ptr<FakeNetwork> alice;
-    FeatureClassDescPtr wells, grids, collections;
+    FeatureClassDescPtr wells, grids, collections, typed;
     NetworkInterface::ConnectionFactory previous;
     std::unique_ptr<QtClientMainWindow> window;
 };
@@ -861,6 +873,188 @@ TEST(SelectionSrsSectionTest, FileClassAndChosenSrsAreShownAndAskedFor) {
     panel.SetSRSHighlight(false);
     EXPECT_TRUE(panel.labelClassSrsVal->styleSheet().isEmpty());
     EXPECT_EQ(panel.frame_srs->frameShape(), QFrame::NoFrame);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the object property table ----------------------------------------------------------------------------------
+
+TEST_F(UploadMatchingTest, ValueEditorsFitTheDataTypeAndUnknownThemeValuesMayJoinTheTheme) {
+    auto rocks = boost::make_shared<DynamicDiscreteScale>();
+    rocks->setLabel("rocks");
+    rocks->setRegEx("rock");
+    auto sand = boost::make_shared<DCVQuantum>();
+    sand->value = sand->label = "sand";
+    rocks->addValue(sand);
+    alice->CreateUpdateDynamicColorScale(rocks);
+    auto themes = Catalog::getInstance()->getThemesModel();
+    ASSERT_TRUE(themes);
+    themes->refreshFromNetwork(alice);
+    KYR::Id themeId = KYR::kInvalidId;
+    const auto scales = alice->ListDynamicColorScales();
+    for (const auto& scale : *scales)
+        if (scale->getLabel() == "rocks") themeId = scale->getId();
+    ASSERT_NE(themeId, KYR::kInvalidId);
+
+    auto g = boost::make_shared<ClientGeometry>();
+    g->name = "typed object";
+    g->objectProperties["count"] = "5";
+    ObjectPropertyMatchModel model;
+    model.setUploadGeometries(boost::make_shared<UploadGeometryList>(
+        UploadGeometryList{{boost::make_shared<UploadTargetInformation>(*typed), g}}));
+    model.doMatchByName();
+    ObjectPropertyTableView view;
+    view.setModel(&model);
+    auto* delegate = view.delegate();
+    ASSERT_NE(delegate, nullptr);
+    auto valueOf = [&](const char* name) { return model.index(model.getFeaturePropertyRow(QString::fromLatin1(name)), 2); };
+    QWidget parent;
+    struct Editor {
+        const char* property;
+        const char* kind;  // "int", "double", "check", "plain"
+    };
+    for (const auto& e : {Editor{"small", "int"}, Editor{"amount", "double"}, Editor{"depth", "double"}, Editor{"flag", "check"},
+                          Editor{"count", "plain"}, Editor{"rock", "plain"}}) {
+        SCOPED_TRACE(e.property);
+        QWidget* editor = delegate->createEditor(&parent, QStyleOptionViewItem(), valueOf(e.property));
+        ASSERT_NE(editor, nullptr);
+        const QString kind = QString::fromLatin1(e.kind);
+        auto* line = qobject_cast<QLineEdit*>(editor);
+        if (kind == "check") {
+            EXPECT_NE(qobject_cast<QCheckBox*>(editor), nullptr);
+        } else {
+            ASSERT_NE(line, nullptr);
+            EXPECT_EQ(qobject_cast<const QIntValidator*>(line->validator()) != nullptr, kind == "int");
+            EXPECT_EQ(qobject_cast<const QDoubleValidator*>(line->validator()) != nullptr, kind == "double");
+            EXPECT_EQ(line->completer(), nullptr);  // no theme yet
+        }
+        delete editor;
+    }
+    // Commits are typed in the C number format; empty and mixed texts change nothing.
+    auto commit = [&](const char* property, const QString& text) {
+        QWidget* editor = delegate->createEditor(&parent, QStyleOptionViewItem(), valueOf(property));
+        qobject_cast<QLineEdit*>(editor)->setText(text);
+        try {
+            delegate->setModelData(editor, &model, valueOf(property));
+        } catch (...) {
+            delete editor;
+            throw;
+        }
+        delete editor;
+    };
+    commit("amount", QStringLiteral("1.5"));
+    EXPECT_EQ(g->objectProperties["amount"], "1.5");
+    commit("count", QString());
+    commit("count", ObjectPropertyMatchModel::MIXED_VALUESIDENTIFER);
+    EXPECT_EQ(g->objectProperties["count"], "5");
+    try {
+        commit("count", QStringLiteral("abc"));
+        ADD_FAILURE();
+    } catch (const ex::KYRCastError& e) {
+        EXPECT_NE(std::string(e.what()).find("Cast error from \"abc\" to \"long\"."), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(g->objectProperties["count"], "5");
+    EXPECT_THROW(commit("small", QStringLiteral("1.5")), ex::KYRCastError);
+
+    // A property the table does not list highlights nothing.
+    view.highlightThemeMatchedRow(QStringLiteral("no such property"), int(themeId));
+    EXPECT_FALSE(delegate->isThemeActive());
+    // With the theme: its labels complete, an unknown value may join it, a known one asks nothing.
+    view.highlightThemeMatchedRow(QStringLiteral("rock"), int(themeId));
+    EXPECT_TRUE(delegate->isThemeActive());
+    QWidget* rockEditor = delegate->createEditor(&parent, QStyleOptionViewItem(), valueOf("rock"));
+    auto* completer = qobject_cast<QLineEdit*>(rockEditor)->completer();
+    ASSERT_NE(completer, nullptr);
+    EXPECT_EQ(completer->caseSensitivity(), Qt::CaseInsensitive);
+    delete rockEditor;
+    int edited = -1;
+    QObject::connect(&view, &ObjectPropertyTableView::themeEdited, [&](int id) { edited = id; });
+    prompts.clear();
+    commit("rock", QStringLiteral("sand"));
+    EXPECT_TRUE(prompts.texts().isEmpty());
+    prompts->answers = {QMessageBox::Yes};
+    prompts->dialogAnswers.push_back([](QDialog& dialog) {
+        auto* content = dialog.findChild<EditColorScalesWidget*>();
+        if (!content) return 0;
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Edit Colorscales"));
+        content->lineEdit_newValue->setText(QStringLiteral("granite"));
+        content->pushButton_addValue->click();
+        return int(QDialog::Accepted);
+    });
+    commit("rock", QStringLiteral("granite"));
+    EXPECT_EQ(g->objectProperties["rock"], "granite");
+    ASSERT_EQ(prompts->messages.size(), 1u);
+    EXPECT_EQ(prompts->messages[0].text,
+              QStringLiteral("This property is matching theme \"rocks\" (MatchString: \"rock\"). You entered a value (\"granite\") "
+                             "that is not part of the Theme.\n\nWould you like to add the value \"granite\" to the theme?"));
+    EXPECT_EQ(prompts->messages[0].noButtonText, QStringLiteral("No, display no data case"));
+    ASSERT_TRUE(waitFor([&] { return idle() && edited != -1; }));
+    EXPECT_EQ(edited, int(themeId));
+    EXPECT_EQ(alice->GetDynamicColorScale(themeId)->getValueCount(), 2u);
+    // No: the value stays, the theme is not changed.
+    prompts.clear();
+    prompts->answers = {QMessageBox::No};
+    commit("rock", QStringLiteral("basalt"));
+    EXPECT_EQ(g->objectProperties["rock"], "basalt");
+    EXPECT_EQ(prompts->messages.size(), 1u);
+    EXPECT_EQ(alice->GetDynamicColorScale(themeId)->getValueCount(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OverviewColourAndTextureTest, TheRowsFollowTheSelectionAndWriteTheObjects) {
+    Prompts prompts;
+    FeatureClassDesc textured;
+    textured.id = 5;
+    textured.name = "textured";
+    textured.tags = {FeatureClassTag::TexturedGeometry};
+    auto file = boost::make_shared<FileWrappingGeometry>();
+    file->name = "cliff";
+    file->texturePath = "/t/rock.png";
+    file->color = {0.0F, 1.0F, 0.0F};
+    auto plain = boost::make_shared<ClientGeometry>();
+    plain->name = "plain";
+    MatchingStatisticsWidget panel;
+    int changed = 0;
+    QObject::connect(&panel, &MatchingStatisticsWidget::ObjectValuesChanged, [&](QObject*) { ++changed; });
+    auto one = boost::make_shared<UploadGeometryList>(UploadGeometryList{{boost::make_shared<UploadTargetInformation>(textured), file}});
+    panel.setSelectedGeometries(one, nullptr);
+    for (QWidget* w : std::initializer_list<QWidget*>{panel.label_texture, panel.lineEdit_texture_path, panel.pushButton_texture_browse,
+                                                      panel.pushButton_texture_clear, panel.pushButton_texture_use_referenced})
+        EXPECT_TRUE(w->isVisibleTo(&panel)) << w->objectName().toStdString();
+    panel.pushButton_texture_use_referenced->click();
+    EXPECT_EQ(file->GetUploadTexturePath(), "/t/rock.png");
+    EXPECT_EQ(panel.lineEdit_texture_path->text(), QStringLiteral("/t/rock.png"));
+    panel.pushButton_texture_clear->click();
+    EXPECT_TRUE(file->GetUploadTexturePath().empty());
+    prompts->fileAnswers = {QStringLiteral("/x/new.png")};
+    panel.pushButton_texture_browse->click();
+    EXPECT_EQ(file->GetUploadTexturePath(), "/x/new.png");
+    ASSERT_EQ(prompts->files.size(), 1u);
+    EXPECT_EQ(prompts->files[0].caption, QStringLiteral("Select Texture file for Upload"));
+    EXPECT_EQ(changed, 0);
+    // The colour goes to every selected object with its transparency.
+    panel.setObjectColor(QColor(255, 0, 0, 51));
+    EXPECT_FLOAT_EQ(file->color.r, 1.0F);
+    EXPECT_FLOAT_EQ(file->color.g, 0.0F);
+    EXPECT_NEAR(file->transparency, 0.8, 1e-6);
+    EXPECT_EQ(changed, 1);
+    // A class without the texture tag, or several objects: no texture rows.
+    auto two = boost::make_shared<UploadGeometryList>(UploadGeometryList{
+        {boost::make_shared<UploadTargetInformation>(textured), file}, {boost::make_shared<UploadTargetInformation>(std::nullopt), plain}});
+    panel.setSelectedGeometries(two, nullptr);
+    EXPECT_FALSE(panel.label_texture->isVisibleTo(&panel));
+    panel.setObjectColor(QColor(0, 0, 255));
+    EXPECT_FLOAT_EQ(plain->color.b, 1.0F);
+    EXPECT_FLOAT_EQ(plain->transparency, 0.0F);
+    auto untagged = boost::make_shared<UploadGeometryList>(
+        UploadGeometryList{{boost::make_shared<UploadTargetInformation>(std::nullopt), file}});
+    panel.setSelectedGeometries(untagged, nullptr);
+    EXPECT_FALSE(panel.lineEdit_texture_path->isVisibleTo(&panel));
 }
 
 }  // namespace

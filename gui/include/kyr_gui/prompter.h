@@ -30,6 +30,8 @@ struct MessageRequest {
     bool* checkBoxChecked = nullptr;
     /// The text shown on the `Open` button when that button is asked for (an action button).
     QString actionButtonText;
+    /// The text shown on the `No` button when that button is asked for.
+    QString noButtonText;
 };
 
 struct FileRequest {

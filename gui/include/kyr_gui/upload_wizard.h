@@ -20,6 +20,7 @@ class QDockWidget;
 class QFrame;
 class QRadioButton;
 class QLabel;
+class QLineEdit;
 class QListView;
 class QProgressBar;
 class QPushButton;
@@ -29,12 +30,14 @@ class QTableView;
 
 namespace KYR::ClientGUI {
 
+class ColorButton;
 class DockedNewCommitWidget;
 class SimlpexPropertyMatchingWidget;
 class SRSCombobox;
 class UploadWizard2;
 class ThemePreviewLayout;
 class ObjectPropertyMatchModel;
+class ObjectPropertyTableView;
 class UploadGeometryModel;
 
 /// The wizard's status bar: a status text, the overall progress and the three buttons.
@@ -78,6 +81,12 @@ public:
     QLabel* lbl_num_matched_val;
     QLabel* lbl_num_unset_val;
     QPushButton* pushButton_segySettings;
+    ColorButton* toolButton_color;
+    QLabel* label_texture;
+    QLineEdit* lineEdit_texture_path;
+    QPushButton* pushButton_texture_browse;
+    QPushButton* pushButton_texture_clear;
+    QPushButton* pushButton_texture_use_referenced;
     // The SRS section: class SRS, file SRS or a chosen one, and the class SRS for the objects.
     QFrame* frame_srs;
     QLabel* label_srshint;
@@ -121,6 +130,8 @@ public slots:
     /// The user chose in the SRS chooser: the objects take that SRS (or none).
     void ApplyChangedSRSFromCombobox();
     void ShowSRSHint(QString hintText);
+    /// Every selected object takes the colour and its transparency.
+    void setObjectColor(QColor color);
     void HideSRSHint();
 
 private:
@@ -170,7 +181,7 @@ public:
     QLabel* label_themeHintSpecifyTargetClass;
     ThemePreviewLayout* m_themePreviewLayout = nullptr;
     QPushButton* pushButtonShapefileCollectionAttributeMapping;
-    QTableView* objectPropertyTable;
+    ObjectPropertyTableView* objectPropertyTable;
     ObjectPropertyMatchModel* m_objectPropertyModel;
     UploadWizard2StatusbarElements* m_statusbarElements;
     MatchingStatisticsWidget* m_statistics;

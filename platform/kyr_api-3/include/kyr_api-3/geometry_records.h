@@ -212,6 +212,10 @@ public:
     };
     Color color;
     const Color& GetColor() const { return color; }
+    void setColor(const Color& c) { color = c; }
+    /// 0 opaque to 1 invisible.
+    float transparency = 0.0F;
+    void setTransparency(float t) { transparency = t; }
     const std::string& GetName() const { return name; }
 
     const std::string& getName() const { return name; }
