@@ -1,6 +1,7 @@
 #include "kyr_gui/color_scale_editor.h"
 
 #include "kyr_gui/catalog.h"
+#include "kyr_gui/diva_model.h"
 #include "kyr_gui/color_button.h"
 #include "kyr_gui/color_map_editor.h"
 #include "kyr_gui/color_models.h"
@@ -1232,6 +1233,13 @@ bool EditColorScalesWidget::ApplyChanges() {
                 Qt::QueuedConnection);
         },
         Qt::DirectConnection);
+    // The model tree reloads the nodes sorted by a changed or deleted theme.
+    if (auto* diva = Catalog::getInstance()->getDiVaModel()) {
+        connect(job, &ApplyColorScaleChangesAsync::DynamicColorScaleUpdated, diva, &DiVaModel::DynamicColorScaleUpdated,
+                Qt::QueuedConnection);
+        connect(job, &ApplyColorScaleChangesAsync::DynamicColorScaleDeleted, diva, &DiVaModel::DynamicColorScaleDeleted,
+                Qt::QueuedConnection);
+    }
     TaskManager::getInstance()->RunAsyncConnection(job, tr("Applying changes ..."), true, false, false, 0,
                                                    [](const boost::any&) {});
     return true;

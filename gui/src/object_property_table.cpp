@@ -5,7 +5,7 @@
 
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/color_models.h"
-#include "kyr_gui/color_scale_dialogs.h"
+#include "kyr_gui/color_scale_editor.h"
 #include "kyr_gui/display.h"
 #include "kyr_gui/main_window.h"
 #include "kyr_gui/object_property_match_model.h"
@@ -217,9 +217,9 @@ void ObjectPropertyMatchDelegate::askToExtendTheme(const ObjectPropertyDescPtr& 
     request.noButtonText = tr("No, display no data case");
     if (Prompter::instance().message(request) != QMessageBox::Yes) return;
     EditColorScalesDialog dialog(window);
-    dialog.getContent()->setColorScale(theme);
+    dialog.getMainWidget()->setColorScale(theme);
     if (execDialog(dialog) != QDialog::Accepted) return;
-    const DynamicColorScalePtr edited = dialog.getContent()->getColorScale();
+    const DynamicColorScalePtr edited = dialog.getMainWidget()->getColorScale();
     if (!edited) return;
     const int id = int(edited->getId());
     const auto callback = TaskManager::getInstance()->RunAsynchron(

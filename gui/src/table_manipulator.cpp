@@ -2,6 +2,8 @@
 
 
 #include "kyr_gui/catalog.h"
+#include "kyr_gui/color_models.h"
+#include "kyr_gui/color_scale_editor.h"
 #include "kyr_gui/clipboard_inserter.h"
 #include "kyr_gui/display.h"
 #include "kyr_gui/bulk_edit.h"
@@ -365,6 +367,16 @@ void FeatureClassManipulatorWidget::createActions() {
     actSimplexCsv = make(tr("Get Simplex Property Values as CSV ... "), tr("Download simplex property values as CSV file."),
                          "database_save.png", [this] { getSimplexPropertyValues(); });
     actEditClass = make(tr("Edit Feature Class ... "), tr("Editing the Feature Class."), "pencil.png", [this] { editClass(); });
+    // The theme entry keeps the label of the theme that is current now.
+    DynamicColorScalePtr theme;
+    try {
+        theme = Catalog::getInstance()->getCurrentTheme();
+    } catch (const std::exception&) {
+        // no themes loaded: no theme entry
+    }
+    if (theme)
+        actEditTheme = make(tr("Edit Theme %1 ... ").arg(QString::fromLocal8Bit(theme->getLabel().c_str())),
+                            tr("Editing the current Theme."), "pencil.png", [this] { editCurrentTheme(); });
     actChangeAttributes = make(tr("Change Attribute Values for highlighted Features..."),
                                tr("Change Attribute Values for highlighted Features."), nullptr, [this] { changeAttributeValues(); });
 }
@@ -379,6 +391,34 @@ void FeatureClassManipulatorWidget::editClass() {
     // Whatever the editor did, the table shows the class as the server has it now.
     emit currentClassModfied();
     refreshFeatureClassData();
+}
+
+void FeatureClassManipulatorWidget::editCurrentTheme() {
+    DynamicColorScalePtr theme;
+    try {
+        theme = Catalog::getInstance()->getCurrentTheme();
+    } catch (const std::exception&) {
+    }
+    if (!theme) {
+        Console::SendDebug("Can not edit default theme.");
+        return;
+    }
+    EditColorScalesDialog dialog(this);
+    dialog.getMainWidget()->setColorScale(theme);
+    if (execDialog(dialog) != QDialog::Accepted) return;
+    const auto edited = dialog.getMainWidget()->getColorScale();
+    if (!edited) return;
+    QPointer<FeatureClassManipulatorWidget> self(this);
+    const auto id = TaskManager::getInstance()->RunAsynchron(
+        tr("CreateUpdateDynamicColorScale"),
+        [edited] { Catalog::getInstance()->getMainConnection()->fork()->CreateUpdateDynamicColorScale(edited); },
+        [self](const boost::any&) {
+            if (!self) return;
+            if (auto themes = Catalog::getInstance()->getThemesModel()) themes->refreshFromNetwork(nullptr);
+            emit self->currentThemeEdited();
+        },
+        true, true, false, 0);
+    m_callbacks.collect(id);
 }
 
 void FeatureClassManipulatorWidget::setModel(TableModel* tableModel, QSortFilterProxyModel* proxy) {
@@ -718,6 +758,7 @@ QMenu* FeatureClassManipulatorWidget::buildRowMenu(const QPoint& pos) {
     menu->addSeparator();
     menu->addAction(actEditClass);
     actEditClass->setEnabled(true);
+    if (actEditTheme) menu->addAction(actEditTheme);
     if (m_readOnly)
         for (QAction* a : {actEditClass, actUnlock, actDelete, actDeleteSelection, actUploadHull, actComputeHull, actDeleteHull,
                            actUploadHullSelection, actComputeHullSelection, actDeleteHullSelection, actUploadTexture,

@@ -3,6 +3,8 @@
 // row menus, the value history dialog; the table dialog "Edit Table Values" and the filter dialogs.
 
 #include "kyr_gui/catalog.h"
+#include "kyr_gui/color_models.h"
+#include "kyr_gui/color_scale_editor.h"
 #include "kyr_gui/feature_filter_proxy.h"
 #include "kyr_gui/filter_dialogs.h"
 #include "kyr_gui/table_manipulator.h"
@@ -302,6 +304,63 @@ TEST_F(FeatureTableTest, TheClassEditorOpensFromTheRowAndHeaderMenusAndTheTableR
 
     const QString title = QStringLiteral("Edit feature class %1").arg(QString::fromStdString(stored->getFullName()));
     EXPECT_EQ(titles, (QStringList{title, title}));
+}
+
+TEST_F(FeatureTableTest, TheThemeEntryEditsTheThemeCurrentWhenTheTableWasBuiltAndStoresIt) {
+    DynamicColorScalePtr lithology(new DynamicDiscreteScale);
+    lithology->setLabel("lithology");
+    lithology->setRegEx("rock");
+    lithology->setNdvColor({0, 0, 1, 1});
+    DCVQuantumPtr sand(new DCVQuantum);
+    sand->setValue("sand");
+    sand->setLabel("sand");
+    sand->color = {1, 0, 0, 1};
+    lithology->addValue(sand);
+    admin->CreateUpdateDynamicColorScale(lithology);
+    auto themes = std::make_shared<ThemesModel>();
+    themes->refreshFromNetwork(admin);
+    auto* catalog = Catalog::getInstance();
+    const auto previous = catalog->getThemesModel();
+    catalog->setThemesModel(themes);
+    const KYR::Id id = themes->getThemeByPosition(1)->id;
+
+    // The default theme: no theme entry.
+    {
+        HostWidget none;
+        none.resize(900, 300);
+        none.setFeatureClassData(table());
+        none.show();
+        selectRows(none, {0});
+        QMetaObject::invokeMethod(&none, "showContextMenuOnTable", Q_ARG(QPoint, cellPoint(none, 0)));
+        EXPECT_EQ(none.lastMenu.back(), QStringLiteral("Edit Feature Class ... "));
+    }
+    themes->setCurrentTheme(1);
+    HostWidget w;
+    w.resize(900, 300);
+    w.setFeatureClassData(table());
+    w.show();
+    QSignalSpy edited(&w, &FeatureClassManipulatorWidget::currentThemeEdited);
+    PrompterScope prompts;
+    prompts->dialogAnswers = {[](QDialog&) { return int(QDialog::Rejected); },
+                              [](QDialog& dialog) {
+                                  auto* content = dialog.findChild<EditColorScalesWidget*>();
+                                  if (!content) return 0;
+                                  content->definition()->addDiscreteValue(QStringLiteral("clay"));
+                                  return int(QDialog::Accepted);
+                              }};
+    selectRows(w, {0});
+    w.choose = QStringLiteral("Edit Theme lithology ... ");
+    QMetaObject::invokeMethod(&w, "showContextMenuOnTable", Q_ARG(QPoint, cellPoint(w, 0)));
+    EXPECT_EQ(w.lastMenu.back(), QStringLiteral("Edit Theme lithology ... "));
+    // Cancelled: nothing stored.
+    EXPECT_TRUE(waitFor([&] { return TaskManager::getInstance()->rowCount() == 0; }));
+    EXPECT_EQ(edited.count(), 0);
+    EXPECT_EQ(admin->GetDynamicColorScale(id)->getValueCount(), 1u);
+    // Accepted: stored in a task, then announced.
+    QMetaObject::invokeMethod(&w, "showContextMenuOnTable", Q_ARG(QPoint, cellPoint(w, 0)));
+    ASSERT_TRUE(waitFor([&] { return edited.count() == 1; }));
+    EXPECT_EQ(admin->GetDynamicColorScale(id)->getValueCount(), 2u);
+    catalog->setThemesModel(previous);
 }
 
 TEST_F(FeatureTableTest, HeaderMenuHidesAndShowsColumnsAlsoOnAnEmptyTable) {

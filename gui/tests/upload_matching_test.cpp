@@ -10,7 +10,7 @@
 #include "kyr_gui/srs_widgets.h"
 #include "kyr_gui/main_window.h"
 #include "kyr_gui/color_models.h"
-#include "kyr_gui/color_scale_dialogs.h"
+#include "kyr_gui/color_scale_editor.h"
 #include "kyr_gui/object_property_match_model.h"
 #include "kyr_gui/object_property_table.h"
 #include "kyr_gui/object_selector.h"
@@ -979,8 +979,7 @@ TEST_F(UploadMatchingTest, ValueEditorsFitTheDataTypeAndUnknownThemeValuesMayJoi
         auto* content = dialog.findChild<EditColorScalesWidget*>();
         if (!content) return 0;
         EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Edit Colorscales"));
-        content->lineEdit_newValue->setText(QStringLiteral("granite"));
-        content->pushButton_addValue->click();
+        content->definition()->addDiscreteValue(QStringLiteral("granite"));
         return int(QDialog::Accepted);
     });
     commit("rock", QStringLiteral("granite"));

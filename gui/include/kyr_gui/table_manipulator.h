@@ -9,6 +9,7 @@
 #include "kyr_gui/kyr_dialog.h"
 #include "kyr_gui/record_metatypes.h"
 #include "kyr_gui/table_model.h"
+#include "kyr_gui/task.h"
 
 #include <QWidget>
 
@@ -177,10 +178,14 @@ public:
     QAction* actSimplexCsv = nullptr;
     QAction* actChangeAttributes = nullptr;
     QAction* actEditClass = nullptr;
+    /// "Edit Theme ..." for the theme current when the widget was built; null without one.
+    QAction* actEditTheme = nullptr;
 
 protected:
     /// Opens the class editor for the table's class; the table reloads afterwards.
     virtual void editClass();
+    /// Edits the current theme and stores it in a blocking task; the themes are reloaded after.
+    void editCurrentTheme();
 
 private:
     void createActions();
@@ -190,6 +195,7 @@ private:
     void changeAttributeValues();
 
     FeatureClassModel* m_featureModel = nullptr;
+    CallbackIdCollector m_callbacks;
     std::unique_ptr<FeatureFilterState> m_filterState;
     std::optional<ChildFeatureTables> m_childTables;
     std::string m_subFeatureKind;
