@@ -170,6 +170,7 @@ TEST_F(FeatureBrowserOverGrpcTest, AHullIsComputedAndDeletedAndATextureTravelsBo
     ASSERT_EQ(browser->model()->GetHullStatus(id), 2);
 
     // the texture goes up and comes back into the folder chosen under its stored name
+    EXPECT_EQ(browser->model()->GetTextureStatus(id), 0);
     fs::create_directories(dir / "in");
     fs::create_directories(dir / "out");
     std::ofstream(dir / "in" / "rock face.png", std::ios::binary) << "not really an image";
@@ -178,6 +179,10 @@ TEST_F(FeatureBrowserOverGrpcTest, AHullIsComputedAndDeletedAndATextureTravelsBo
     ASSERT_TRUE(waitFor(idle));
     const QString uploaded = takeReport(QStringLiteral("Upload Texture Error Report"));
     EXPECT_TRUE(uploaded.isEmpty()) << uploaded.toStdString();
+    // the feature's listing tells from now on that it has a texture
+    const auto listed = admin->ListFeatureData(*cls);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front()->feature->getTextureState(), 1);
     for (int i = 0; i < 2; ++i) {
         prompter->fileAnswers.push_back(QString::fromStdString((dir / "out").string()));
         browser->DownloadTexture(feature);

@@ -322,6 +322,7 @@ TEST_F(FeatureTableTest, TheThemeEntryEditsTheThemeCurrentWhenTheTableWasBuiltAn
     auto* catalog = Catalog::getInstance();
     const auto previous = catalog->getThemesModel();
     catalog->setThemesModel(themes);
+    catalog->setAccessLevels(admin->ListAccessLevels());  // the theme editor offers them
     const KYR::Id id = themes->getThemeByPosition(1)->id;
 
     // The default theme: no theme entry.

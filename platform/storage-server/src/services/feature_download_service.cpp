@@ -305,8 +305,8 @@ std::optional<std::vector<::LoadFeatureStream>> download_from_sfs(const StableFe
 // ---- Texture uploads ----
 
 template <typename Req>
-grpc::Status store_texture(ServerState& state, DownloadStore& store, grpc::ServerContext& context,
-                           grpc::ServerReader<Req>& reader, const std::string& path) {
+grpc::Status store_texture(ServerState& state, DownloadStore& store, const std::optional<StableContext>& stable,
+                           grpc::ServerContext& context, grpc::ServerReader<Req>& reader, const std::string& path) {
   auto read = read_client_stream(state, context, reader, path);
   if (read.ended) return *read.ended;
   auto invalid = [&](const std::string& text) {
@@ -336,6 +336,15 @@ grpc::Status store_texture(ServerState& state, DownloadStore& store, grpc::Serve
     }
   }
   if (!geometry_id || !file_ended || !finished) return invalid("incomplete texture stream");
+  if (stable) {
+    // The feature's description tells from now on that it has a texture.
+    std::lock_guard lock(stable->store.mutex);
+    if (auto it = stable->store.features.find(static_cast<std::int64_t>(*geometry_id)); it != stable->store.features.end()) {
+      auto& metadata = *it->second.description.mutable_texture_metadata();
+      metadata.set_stored_file_size(static_cast<std::int64_t>(texture.data.size()));
+      metadata.set_original_file_name(texture.file_name);
+    }
+  }
   store.put_texture(*geometry_id, std::move(texture));
   state.recorder.end(read.call, CallEnd::Completed);
   return grpc::Status::OK;
@@ -474,12 +483,12 @@ grpc::Status FeatureDownloadService::download_texture(
 
 grpc::Status FeatureDownloadService::stream_texture_upload(
     grpc::ServerContext* context, grpc::ServerReader<::StreamTextureUploadRequest>* reader, ::Empty*) {
-  return store_texture(state_, store_, *context, *reader, "/KyrFeatureApi/stream_texture_upload");
+  return store_texture(state_, store_, stable_, *context, *reader, "/KyrFeatureApi/stream_texture_upload");
 }
 
 grpc::Status FeatureDownloadService::stream_texture_update(
     grpc::ServerContext* context, grpc::ServerReader<::StreamTextureUpdateRequest>* reader, ::Empty*) {
-  return store_texture(state_, store_, *context, *reader, "/KyrFeatureApi/stream_texture_update");
+  return store_texture(state_, store_, stable_, *context, *reader, "/KyrFeatureApi/stream_texture_update");
 }
 
 } // namespace kyr_storage_server::services
