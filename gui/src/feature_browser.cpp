@@ -867,10 +867,12 @@ void SelectFeaturesWidget::runTextureTransfer(bool upload, const FeatureDesc& fe
     task->setBlocking(true);
     task->progress().setUndetermined(false, 1);
     // The download names its file after the stored texture, sanitised, inside the folder chosen.
-    task->setAsyncRunMethod([raw, upload, feature, results, target = path.toStdString()] {
+    // The server is told whether the upload replaces a texture the feature has.
+    const bool hasTexture = upload && model() && model()->GetTextureStatus(long(feature.getGeometryId())) == 1;
+    task->setAsyncRunMethod([raw, upload, hasTexture, feature, results, target = path.toStdString()] {
         try {
             auto connection = Catalog::getInstance()->getMainConnection();
-            if (upload) connection->uploadTextureForGeometry(feature.getGeometryId(), target);
+            if (upload) connection->uploadTextureForGeometry(feature.getGeometryId(), target, hasTexture);
             else connection->downloadTextureForGeometry(feature.getGeometryId(), target);
             raw->progress().OnePartFinished();
             results->push_back(TaskInfo::succeeded(feature.getName()));
@@ -924,10 +926,11 @@ void SelectFeaturesWidget::UploadImage(FeatureDescPtr feature) {
     auto error = std::make_shared<std::string>();
     const auto id = TaskManager::getInstance()->RunAsynchron(
         tr("Uploading Image for feature..."),
-        [feature, featureClass, values, error, path = QFileInfo(file).absoluteFilePath().toStdString()] {
+        [feature, featureClass, values, error, hasImage = table->GetTextureStatus(long(feature->getGeometryId())) == 1,
+         path = QFileInfo(file).absoluteFilePath().toStdString()] {
             try {
                 auto connection = Catalog::getInstance()->getMainConnection();
-                connection->uploadTextureForGeometry(feature->getGeometryId(), path);
+                connection->uploadTextureForGeometry(feature->getGeometryId(), path, hasImage);
                 connection->UpdateObjectPropertyValues(featureClass ? *featureClass : FeatureClassDesc(),
                                                        ObjectPropertyValues{{feature->getGeometryId(), values}});
             } catch (const ex::KYRRuntimeException& e) {

@@ -606,6 +606,14 @@ TEST_F(FeatureBrowserTest, TexturesAndImagesMoveThroughTheFoldersChosen) {
     EXPECT_EQ(prompter->files.back().caption, QStringLiteral("Select Texture file for Upload"));
     EXPECT_EQ(Catalog::getInstance()->getLastUsedUploadFromFilePath(), QString::fromStdString(picture.parent_path().string()));
     ASSERT_EQ(requestsOf("uploadTextureForGeometry").size(), 1u);
+    EXPECT_EQ(requestsOf("uploadTextureForGeometry")[0].text, "new");
+    // Once the reloaded table knows the texture, a further upload replaces it.
+    ASSERT_TRUE(waitFor([&] { return idle() && b->model()->GetTextureStatus(long(f->getGeometryId())) == 1; }));
+    prompter->fileAnswers.push_back(QString::fromStdString(picture.string()));
+    b->UploadTexture(f);
+    ASSERT_TRUE(waitFor(idle));
+    ASSERT_EQ(requestsOf("uploadTextureForGeometry").size(), 2u);
+    EXPECT_EQ(requestsOf("uploadTextureForGeometry")[1].text, "replace");
 
     // Download: a stored name that climbs out of the folder is written as one sanitised
     // component inside it, and a second download does not replace the first.

@@ -596,7 +596,7 @@ TEST_F(LoaderTest, HullsLocksAndTexturesOfTheListedFeaturesReachTheTable) {
     {
         std::ofstream(texture) << "png";
     }
-    admin->uploadTextureForGeometry(ids["textured"], texture);
+    admin->uploadTextureForGeometry(ids["textured"], texture, false);
 
     const auto data = loadFeatureTable(admin, *stored, admin->GetFeatureClassDescription(*stored));
     FeatureClassModel model(data, nullptr);

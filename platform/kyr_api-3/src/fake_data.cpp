@@ -837,14 +837,14 @@ StreamedSaveResultPtr FakeNetwork::SaveFeaturesStreamed(
     return result;
 }
 
-void FakeNetwork::uploadTextureForGeometry(Id geometryId, const std::string& path) {
+void FakeNetwork::uploadTextureForGeometry(Id geometryId, const std::string& path, bool hasTexture) {
     auto guard = begin("uploadTextureForGeometry");
     Access a(m_server->state(), m_userId);
     a.requireClass(a.requireFeature(geometryId).desc.featureClassId, ACCESS_WRITE);
     a.requireNotLockedByOthers(geometryId);
     a.s.textures[geometryId] = readText(path);
     a.s.textureNames[geometryId] = fs::path(path).filename().string();
-    m_server->recordRequest({"uploadTextureForGeometry", {geometryId}, path, {}});
+    m_server->recordRequest({"uploadTextureForGeometry", {geometryId}, path, hasTexture ? "replace" : "new"});
 }
 
 void FakeNetwork::downloadTextureForGeometry(Id geometryId, const std::string& path) {

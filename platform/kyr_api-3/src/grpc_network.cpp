@@ -3186,10 +3186,11 @@ std::pair<FeatureClassDescPtr, FeatureDescListPtr> GrpcNetwork::CreateFeatureSel
 
 // ---- textures and hulls ------------------------------------------------------------------------
 
-void GrpcNetwork::uploadTextureForGeometry(Id geometryId, const std::string& path) {
+void GrpcNetwork::uploadTextureForGeometry(Id geometryId, const std::string& path, bool hasTexture) {
     if (!std::filesystem::is_regular_file(path)) throw ex::FileNotExists("uploadTextureForGeometry: no file " + path + ".", 1);
-    exportCall<void>("uploadTextureForGeometry", zelo_stream_texture_for_tin2, state_->full,
-                     static_cast<std::uint64_t>(geometryId), path);
+    // A texture the geometry has already is replaced through the update stream.
+    exportCall<void>("uploadTextureForGeometry", hasTexture ? zelo_stream_texture_update_for_tin2 : zelo_stream_texture_for_tin2,
+                     state_->full, static_cast<std::uint64_t>(geometryId), path);
 }
 
 void GrpcNetwork::downloadTextureForGeometry(Id geometryId, const std::string& path) {

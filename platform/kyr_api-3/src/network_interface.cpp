@@ -207,7 +207,7 @@ void NetworkInterface::DeleteDiVaPropertyDesc(const DiVaPropertyDesc& /*desc*/) 
 DiVaPropertyValuePtr NetworkInterface::CreateDiVaPropertyValue(const DiVaPropertyValue& /*value*/) { notAvailable("CreateDiVaPropertyValue"); }
 void NetworkInterface::DeleteDiVaPropertyValue(const DiVaPropertyValue& /*value*/) { notAvailable("DeleteDiVaPropertyValue"); }
 void NetworkInterface::SaveFeatureStreamed(const std::string& /*directory*/, const FeatureDesc& /*feature*/, RequestFormats /*format*/, const Geometry::SRSPtr& /*srs*/, bool /*lock*/, const AreaLimiterPtr& /*area*/, Id /*commitKey*/, const std::optional<std::vector<Id>>& /*simplexProperties*/, bool /*writeArchive*/) { notAvailable("SaveFeatureStreamed"); }
-void NetworkInterface::uploadTextureForGeometry(Id /*geometryId*/, const std::string& /*path*/) { notAvailable("uploadTextureForGeometry"); }
+void NetworkInterface::uploadTextureForGeometry(Id /*geometryId*/, const std::string& /*path*/, bool /*hasTexture*/) { notAvailable("uploadTextureForGeometry"); }
 void NetworkInterface::downloadTextureForGeometry(Id /*geometryId*/, const std::string& /*path*/) { notAvailable("downloadTextureForGeometry"); }
 void NetworkInterface::uploadLatestHullForGeometry(Id /*geometryId*/, const std::string& /*path*/) { notAvailable("uploadLatestHullForGeometry"); }
 void NetworkInterface::calculateConcaveHull(Id /*geometryId*/) { notAvailable("calculateConcaveHull"); }

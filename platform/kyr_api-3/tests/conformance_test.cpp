@@ -989,7 +989,7 @@ TEST_P(ConformanceTest, StreamedSavesTexturesAndHulls) {
 
     const std::string texture = (dir / "texture.png").string();
     std::ofstream(texture) << "not really an image";
-    admin->uploadTextureForGeometry(f->getGeometryId(), texture);
+    admin->uploadTextureForGeometry(f->getGeometryId(), texture, false);
     admin->downloadTextureForGeometry(f->getGeometryId(), (dir / "back.png").string());
     std::ifstream back(dir / "back.png");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), "not really an image");
@@ -998,7 +998,7 @@ TEST_P(ConformanceTest, StreamedSavesTexturesAndHulls) {
     std::filesystem::create_directories(into);
     const std::string named = (dir / "rock face.png").string();
     std::ofstream(named) << "a rock";
-    admin->uploadTextureForGeometry(f->getGeometryId(), named);
+    admin->uploadTextureForGeometry(f->getGeometryId(), named, true);
     for (int i = 0; i < 2; ++i) admin->downloadTextureForGeometry(f->getGeometryId(), into.string());
     std::set<std::string> written;
     for (const auto& entry : std::filesystem::directory_iterator(into)) {

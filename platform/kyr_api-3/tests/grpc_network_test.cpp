@@ -503,11 +503,11 @@ TEST_F(GrpcNetworkTest, DownloadsWriteIntoTheFolderAndGeometriesResolveBelowANod
     // A texture goes up and comes back to the path asked for; hulls come from PLine or shapefiles.
     const auto texture = dir / "texture.png";
     std::ofstream(texture, std::ios::binary) << "not really an image";
-    admin->uploadTextureForGeometry(f->getGeometryId(), texture.string());
+    admin->uploadTextureForGeometry(f->getGeometryId(), texture.string(), false);
     admin->downloadTextureForGeometry(f->getGeometryId(), (dir / "back.png").string());
     std::ifstream back(dir / "back.png", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), "not really an image");
-    EXPECT_THROW(admin->uploadTextureForGeometry(f->getGeometryId(), (dir / "none.png").string()), ex::FileNotExists);
+    EXPECT_THROW(admin->uploadTextureForGeometry(f->getGeometryId(), (dir / "none.png").string(), false), ex::FileNotExists);
     EXPECT_THROW(admin->uploadLatestHullForGeometry(f->getGeometryId(), texture.string()), ex::KYRInvalidArgument);
     EXPECT_THROW(admin->uploadLatestHullForGeometry(f->getGeometryId(), (dir / "none.pl").string()), ex::FileNotExists);
 

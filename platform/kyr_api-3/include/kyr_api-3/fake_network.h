@@ -338,7 +338,7 @@ public:
         const std::optional<std::vector<Id>>& simplexProperties, const std::string& name,
         const std::optional<Geometry::Point3>& shift, const std::optional<std::map<Id, Id>>& idMap,
         const std::string& suffix, const WriterOptionsPtr& writerOptions) override;
-    void uploadTextureForGeometry(Id geometryId, const std::string& path) override;
+    void uploadTextureForGeometry(Id geometryId, const std::string& path, bool hasTexture) override;
     void downloadTextureForGeometry(Id geometryId, const std::string& path) override;
     void uploadLatestHullForGeometry(Id geometryId, const std::string& path) override;
     void calculateConcaveHull(Id geometryId) override;

@@ -365,7 +365,8 @@ public:
         const std::optional<std::vector<Id>>& simplexProperties, const std::string& name,
         const std::optional<Geometry::Point3>& shift, const std::optional<std::map<Id, Id>>& idMap,
         const std::string& suffix, const WriterOptionsPtr& writerOptions);
-    virtual void uploadTextureForGeometry(Id geometryId, const std::string& path);
+    /// `hasTexture`: the geometry has a texture already, which the upload replaces.
+    virtual void uploadTextureForGeometry(Id geometryId, const std::string& path, bool hasTexture);
     /// Writes the texture to `path`; when `path` is a folder, into it under the stored file name
     /// as one sanitised component, never replacing a file there.
     virtual void downloadTextureForGeometry(Id geometryId, const std::string& path);
