@@ -4,6 +4,7 @@
 #include "kyr_gui/application.h"
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/main_window.h"
+#include "kyr_gui/profile_browser.h"
 #include "kyr_gui/script_dialog.h"
 #include "kyr_gui/section_renderer.h"
 
@@ -83,6 +84,9 @@ int run(int argc, char** argv) {
     KYR::ClientGUI::dia_execSQLScript::installAsScriptRunner();
     // Sections, maps and boreholes are cut by the connection and drawn here.
     KYR::ClientGUI::installSectionRenderer();
+    // Attributes of a profile's files are matched by hand in the upload tools' dialog.
+    KYR::ClientGUI::BrowseGeologicalProfileWidget::setAttributeMatcher(
+        KYR::ClientGUI::BrowseGeologicalProfileWidget::matchAttributesDialog());
     // Local files (SEG-Y scans, feature file headers) are read by the core.
     KYR::ClientUtils::FileOperations::install(KYR::ClientUtils::makeCoreFileOperations());
     app.LoadSettings();

@@ -4,6 +4,8 @@
 
 #include "kyr_gui/profile_browser.h"
 
+#include "kyr_gui/attribute_matching.h"
+
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/display.h"
 #include "kyr_gui/kyr_dialog.h"
@@ -12,6 +14,8 @@
 
 #include "kyr_api-3/exceptions.h"
 #include "kyr_api-3/network_interface.h"
+
+#include <boost/make_shared.hpp>
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -73,6 +77,21 @@ QToolButton* attributeToolButton(QWidget* parent) {
 }
 
 }  // namespace
+
+BrowseGeologicalProfileWidget::AttributeMatcher BrowseGeologicalProfileWidget::matchAttributesDialog() {
+    return [](const FileAttributeMapPtr& attributes, const FeatureClassDetailedDescPtr& target, const std::string& kind,
+              const boost::optional<AttributeMapping>& current, QWidget* parent) -> boost::optional<AttributeMapping> {
+        auto fileAttributes = boost::make_shared<MatchAttributesWidget::FileAttributeMap>();
+        if (attributes)
+            for (const auto& [name, desc] : *attributes)
+                if (desc) fileAttributes->emplace(name, *desc);
+        std::optional<MatchAttributesWidget::Matching> earlier;
+        if (current) earlier = MatchAttributesWidget::Matching(current->begin(), current->end());
+        const auto chosen = MatchAttributesWidget::getAttributeMatching(fileAttributes, target, kind, earlier, parent);
+        if (!chosen) return boost::none;
+        return AttributeMapping(chosen->begin(), chosen->end());
+    };
+}
 
 BrowseGeologicalProfileWidget::AttributeMatcher BrowseGeologicalProfileWidget::setAttributeMatcher(AttributeMatcher matcher) {
     std::lock_guard lock(g_matcherMutex);

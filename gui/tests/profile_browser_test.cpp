@@ -5,6 +5,7 @@
 
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/kyr_dialog.h"
+#include "kyr_gui/attribute_matching.h"
 #include "kyr_gui/profile_browser.h"
 #include "kyr_gui/srs_widgets.h"
 
@@ -349,6 +350,29 @@ TEST_F(ProfileBrowserTest, HandMadeMappingsHoldUntilTheFileIsChosenAgain) {
     choose(widget, "Horizon", horizons);
     EXPECT_EQ(widget.getGeologicalProfileInfoFromInput()->attributeMapping["Horizon"],
               (AttributeMapping{{"Depth", 41}, {"name", 42}}));
+}
+
+TEST_F(ProfileBrowserTest, TheProgramsMatcherIsTheMatchAttributesDialog) {
+    BrowseGeologicalProfileWidget::setAttributeMatcher(BrowseGeologicalProfileWidget::matchAttributesDialog());
+    BrowseGeologicalProfileWidget widget(nullptr);
+    widget.setTargetFeatureClass(sections);
+    choose(widget, "Position Line", file("line.shp", header({})));
+    choose(widget, "Horizon", file("horizons.shp", header({{"Depth", KYR::DataType::Double}, {"name", KYR::DataType::Text}})));
+    // The dialog offers the file's attributes matched by name and type; its pairs become the mapping.
+    prompter->dialogAnswers.push_back([](QDialog& dialog) {
+        auto* matching = dialog.findChild<MatchAttributesWidget*>();
+        if (!matching) return 0;
+        EXPECT_EQ(matching->getAttributeMatchingFromInput(), (MatchAttributesWidget::Matching{{"Depth", 41}, {"name", 42}}));
+        return int(QDialog::Accepted);
+    });
+    prompter->dialogAnswers.push_back([](QDialog&) { return int(QDialog::Rejected); });
+    widget.attributeButton("Horizon")->click();
+    EXPECT_EQ(widget.getGeologicalProfileInfoFromInput()->attributeMapping["Horizon"],
+              (AttributeMapping{{"Depth", 41}, {"name", 42}}));
+    widget.attributeButton("Horizon")->click();  // cancelled: the mapping stays
+    EXPECT_EQ(widget.getGeologicalProfileInfoFromInput()->attributeMapping["Horizon"],
+              (AttributeMapping{{"Depth", 41}, {"name", 42}}));
+    EXPECT_TRUE(prompter->dialogAnswers.empty());
 }
 
 TEST_F(ProfileBrowserTest, TheDialogReturnsTheRecordOrNothing) {

@@ -73,6 +73,8 @@ public:
         const FileAttributeMapPtr&, const ClientUtils::FeatureClassDetailedDescPtr&, const std::string&,
         const boost::optional<AttributeMapping>&, QWidget*)>;
     static AttributeMatcher setAttributeMatcher(AttributeMatcher matcher);
+    /// The program's matcher: the "Match Attributes" dialog of the upload tools.
+    static AttributeMatcher matchAttributesDialog();
 
     explicit BrowseGeologicalProfileWidget(QWidget* parent);
 
