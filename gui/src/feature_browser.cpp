@@ -5,6 +5,7 @@
 #include "kyr_gui/commit_log.h"
 #include "kyr_gui/commit_views.h"
 #include "kyr_gui/display.h"
+#include "kyr_gui/feature_table_task.h"
 #include "kyr_gui/filter_dialogs.h"
 #include "kyr_gui/filters.h"
 #include "kyr_gui/image_metadata_dialog.h"
@@ -686,39 +687,14 @@ void SelectFeaturesWidget::ShowChildFeatures(FeatureDescPtr feature) {
         auto* table = model();
         if (!table) return;
         const auto detailed = table->GetFeatureClassDetailedDesc();
-        auto tables = std::make_shared<ChildFeatureTables>();
-        auto error = std::make_shared<std::string>();
-        const auto id = TaskManager::getInstance()->RunAsynchron(
-            QStringLiteral("Fetching child feature data"),
-            [feature, detailed, tables, error] {
-                try {
-                    *tables = loadChildFeatureTables(Catalog::getInstance()->getThreadConnection(), feature, detailed);
-                } catch (const ex::KYRRuntimeException& e) {
-                    *error = e.what();
-                } catch (...) {
-                    *error = "Unexpected Error";
-                }
-            },
-            [this, tables, error](const boost::any&) {
-                if (!error->empty()) {
-                    Console::Send("Ready.");
-                    Console::SendError(*error);
-                    return;
-                }
-                try {
-                    auto* dialog = new SelectFeaturesDialog(this, m_connection, m_mainWindow, *tables, true, m_secondConnection);
-                    dialog->setModal(true);
-                    dialog->show();
-                    dialog->setAttribute(Qt::WA_DeleteOnClose);
-                } catch (const ex::KYRRuntimeException& e) {
-                    Console::Send("Ready.");
-                    Console::SendError(e.what());
-                } catch (...) {
-                    Console::Send("Ready.");
-                    Console::SendError("Unexpected Error.");
-                }
-            },
-            true, true, false, 0);
+        const auto id = RunFeatureTableTask(
+            QStringLiteral("Fetching child feature data"), FeatureClassDesc(), feature, detailed,
+            [this](LoadedFeatureTables& loaded) {
+                auto* dialog = new SelectFeaturesDialog(this, m_connection, m_mainWindow, loaded.children, true, m_secondConnection);
+                dialog->setModal(true);
+                dialog->show();
+                dialog->setAttribute(Qt::WA_DeleteOnClose);
+            });
         m_callbacks.collect(id);
     } catch (const std::exception& e) {
         Console::Send("Ready.");

@@ -3,6 +3,7 @@
 
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/feature_browser.h"
+#include "kyr_gui/feature_table_task.h"
 #include "kyr_gui/main_window.h"
 #include "kyr_gui/table_model.h"
 #include "kyr_gui/task.h"
@@ -39,40 +40,15 @@ void QtClientMainWindow::showFeaturesOfCell(int row, int /*column*/) {
         const FeatureClassDesc cls = GetFeatureClassOfRow(row);
         // The class description is taken here, in the GUI thread, where the data tree's cache lives.
         const auto detailed = Catalog::getInstance()->getDetailedDesc(cls);
-        auto data = std::make_shared<FeatureClassModelData>();
-        auto error = std::make_shared<std::string>();
-        const auto id = TaskManager::getInstance()->RunAsynchron(
-            QStringLiteral("Fetching feature class data"),
-            [cls, detailed, data, error] {
-                try {
-                    *data = loadFeatureTable(Catalog::getInstance()->getThreadConnection(), cls, detailed);
-                } catch (const ex::KYRRuntimeException& e) {
-                    *error = e.what();
-                } catch (...) {
-                    *error = "Unexpected Error";
-                }
-            },
-            [this, data, error](const boost::any&) {
-                if (!error->empty()) {
-                    Console::Send("Ready.");
-                    Console::SendError(*error);
-                    return;
-                }
-                try {
-                    const NetworkPtr admin = m_adminConnection && m_adminConnection->isConnected() ? m_adminConnection : NetworkPtr();
-                    auto* dialog = new SelectFeaturesDialog(this, GetNetworkAccess(false), this, *data, true, admin);
-                    dialog->setModal(true);
-                    dialog->show();
-                    dialog->setAttribute(Qt::WA_DeleteOnClose);
-                } catch (const ex::KYRRuntimeException& e) {
-                    Console::Send("Ready.");
-                    Console::SendError(e.what());
-                } catch (...) {
-                    Console::Send("Ready.");
-                    Console::SendError("Unexpected Error.");
-                }
-            },
-            true, true, false, 0);
+        const auto id = RunFeatureTableTask(
+            QStringLiteral("Fetching feature class data"), cls, FeatureDescPtr(), detailed,
+            [this](LoadedFeatureTables& loaded) {
+                const NetworkPtr admin = m_adminConnection && m_adminConnection->isConnected() ? m_adminConnection : NetworkPtr();
+                auto* dialog = new SelectFeaturesDialog(this, GetNetworkAccess(false), this, loaded.table, true, admin);
+                dialog->setModal(true);
+                dialog->show();
+                dialog->setAttribute(Qt::WA_DeleteOnClose);
+            });
         m_callbacks.collect(id);
     } catch (const std::exception& e) {
         Console::Send("Ready.");

@@ -10,6 +10,7 @@
 #include "kyr_gui/feature_filter_proxy.h"
 #include "kyr_gui/featureclass_editor.h"
 #include "kyr_gui/featureclass_jobs.h"
+#include "kyr_gui/feature_table_task.h"
 #include "kyr_gui/prompter.h"
 #include "kyr_gui/task.h"
 #include "kyr_gui/versioned_property_model.h"
@@ -506,44 +507,16 @@ void FeatureClassManipulatorWidget::refreshFeatureClassData() {
     // The class description is taken here, in the GUI thread, where the data tree's cache lives;
     // the job gets it as a value.
     const auto detailed = m_featureModel->GetFeatureClassDetailedDesc();
-    auto data = boost::make_shared<FeatureClassModelData>();
-    auto children = boost::make_shared<ChildFeatureTables>();
-    auto error = boost::make_shared<std::string>();
-    TaskManager::getInstance()->RunAsynchron(
-        tr("Refreshing feature class data"),
-        [parent, featureClass, detailed, data, children, error] {
-            try {
-                auto connection = Catalog::getInstance()->getThreadConnection();
-                if (parent) *children = loadChildFeatureTables(connection, parent, detailed);
-                else *data = loadFeatureTable(connection, *featureClass, detailed);
-            } catch (const ex::KYRRuntimeException& e) {
-                *error = e.what();
-            } catch (...) {
-                *error = "Unexpected Error";
-            }
-        },
-        [this, guard = QPointer<FeatureClassManipulatorWidget>(this), parent, data, children, error](const boost::any&) {
-            if (!guard) return;
-            if (!error->empty()) {
-                Console::Send("Ready.");
-                Console::SendError(*error);
-                return;
-            }
+    RunFeatureTableTask(
+        tr("Refreshing feature class data"), featureClass ? *featureClass : FeatureClassDesc(), parent, detailed,
+        [this, parent](LoadedFeatureTables& loaded) {
             FeatureClassModel* previous = m_featureModel;
-            try {
-                if (parent) setChildFeatureTables(*children, m_subFeatureKind);
-                else setFeatureClassData(*data);
-                if (previous && previous != m_featureModel) previous->deleteLater();
-                emit refreshed();
-            } catch (const ex::KYRRuntimeException& e) {
-                Console::Send("Ready.");
-                Console::SendError(e.what());
-            } catch (...) {
-                Console::Send("Ready.");
-                Console::SendError("Unexpected Error.");
-            }
+            if (parent) setChildFeatureTables(loaded.children, m_subFeatureKind);
+            else setFeatureClassData(loaded.table);
+            if (previous && previous != m_featureModel) previous->deleteLater();
+            emit refreshed();
         },
-        true, true, false, 0);
+        this);
 }
 
 void FeatureClassManipulatorWidget::fillHeaderMenu(int column, QMenu* menu) {
