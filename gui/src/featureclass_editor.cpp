@@ -191,8 +191,20 @@ void CommonPropertyModel::updatePropertyAliases(TableAttributeDescPtr property, 
     ReloadProperty(name, property);
 }
 
-void CommonPropertyModel::startRename(const TableAttributeDescPtr& property, const std::string& newName,
-                                      const QString& label) {
+void CommonPropertyModel::ReloadProperty(std::string oldName, TableAttributeDescPtr property) {
+    checkPointer(property);
+    checkPointer(featureClass);
+    removeProperty(ToQString(oldName));
+    AppendProperty(property, PropertyAliasMap());
+}
+
+bool CommonPropertyModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (!index.isValid()) return false;
+    if (m_internalWrite || role != Qt::EditRole || !renameRequested) return QStandardItemModel::setData(index, value, role);
+    const auto property = propertyAt(index);
+    const std::string newName = ToStdString(value.toString());
+    renameRequested = false;
+    if (newName == property->getName()) return true;
     auto* catalog = Catalog::getInstance();
     auto* job = new RenameProperty(catalog->getConnectionPool());
     job->m_featureClass = featureClass->getSimpleDesc();
@@ -200,34 +212,64 @@ void CommonPropertyModel::startRename(const TableAttributeDescPtr& property, con
     // The job gets a copy: the shared description changes only once the server renamed it.
     job->m_property = property->clone();
     job->SetupSlots(catalog->getAsyncTaskReceiver());
-    connect(job, &RenameProperty::PropertySuccessfullRenamed, this, [this](QString newName, QString oldName) {
-        if (auto* object = qobject_cast<FeaturePropertyModel*>(this)) object->PropertyRenamingDone(newName, oldName);
-        if (auto* simplex = qobject_cast<SimplexPropertyModel*>(this)) simplex->PropertyRenamingDone(newName, oldName);
-    });
-    TaskManager::getInstance()->RunAsyncConnection(job, label, true, false, false, 0, [](const boost::any&) {});
+    connect(job, &RenameProperty::PropertySuccessfullRenamed, this, &CommonPropertyModel::PropertyRenamingDone);
+    TaskManager::getInstance()->RunAsyncConnection(job, m_renameLabel, true, false, false, 0, [](const boost::any&) {});
+    return true;
 }
+
+void CommonPropertyModel::PropertyRenamingDone(QString newName, QString oldName) {
+    const auto property = propertyNamed(ToStdString(oldName));
+    checkPointer(property);
+    // The maps are keyed by name: reloading drops the old entry and makes one under the new name.
+    property->name = ToStdString(newName);
+    ReloadProperty(ToStdString(oldName), property);
+}
+
+namespace {
+/// The property map of the class itself (empty kind) or of one of its subfeature kinds.
+template <class Select>
+auto& propertiesOfKind(const FeatureClassDetailedDescPtr& featureClass, const std::string& kind, Select select) {
+    checkPointer(featureClass);
+    if (kind.empty()) return select(*featureClass);
+    for (auto& entry : featureClass->subfeatureKinds)
+        if (entry && entry->getName() == kind) return select(*entry);
+    throw std::out_of_range("invalid map<K, T> key");
+}
+
+template <class Map>
+auto propertyIn(const Map& properties, const std::string& name) {
+    const auto it = properties.find(name);
+    if (it == properties.end()) throw ex::KYRRuntimeException("Property not found in model", 1);
+    return it->second;
+}
+
+/// A copy of the class's alias map for the root (empty kind) or one subfeature kind.
+PropertyAliasMapByNamePtr aliasMapOf(const FeatureClassDetailedDescPtr& featureClass, const std::string& kind,
+                                     const FeatureClassDetailedDesc::AliasesByProperty& root,
+                                     const FeatureClassDetailedDesc::AliasesByKind& byKind) {
+    checkPointer(featureClass);
+    const auto& source = kind.empty() ? root : byKind.at(kind);
+    return PropertyAliasMapByNamePtr(new PropertyAliasMapByName(source.begin(), source.end()));
+}
+}  // namespace
 
 // ---- FeaturePropertyModel ----------------------------------------------------------------------
 
 FeaturePropertyModel::FeaturePropertyModel(QObject* parent) : CommonPropertyModel(parent) {
+    m_renameLabel = tr("Renaming Properties ...");
     setColumnCount(7);
     const char* headers[] = {"Property", "Name", "Datatype", "Is Default", "Is Constrained"};
     for (int c = 0; c < 5; ++c) setHorizontalHeaderItem(c, new QStandardItem(QString::fromLatin1(headers[c])));
 }
 
 ObjectPropertyMap& FeaturePropertyModel::getProperties() const {
-    checkPointer(featureClass);
-    if (subFeatureKind.empty()) return featureClass->objectProperties;
-    for (auto& kind : featureClass->subfeatureKinds)
-        if (kind && kind->getName() == subFeatureKind) return kind->objectProperties;
-    throw std::out_of_range("invalid map<K, T> key");
+    return propertiesOfKind(featureClass, subFeatureKind, [](auto& owner) -> ObjectPropertyMap& { return owner.objectProperties; });
 }
 
 PropertyAliasMapByNamePtr FeaturePropertyModel::getAliasMap() const {
     checkPointer(featureClass);
-    const FeatureClassDetailedDesc::AliasesByProperty source =
-        subFeatureKind.empty() ? featureClass->getObjectPropertyAliases() : featureClass->getSubFeatureAttributesAliasesByKindMap().at(subFeatureKind);
-    return PropertyAliasMapByNamePtr(new PropertyAliasMapByName(source.begin(), source.end()));
+    return aliasMapOf(featureClass, subFeatureKind, featureClass->getObjectPropertyAliases(),
+                      featureClass->getSubFeatureAttributesAliasesByKindMap());
 }
 
 void FeaturePropertyModel::setAliasMap(const PropertyAliasMapByNamePtr& map) {
@@ -329,10 +371,7 @@ ObjectPropertyDescPtr FeaturePropertyModel::getProperty(const QModelIndex& index
 }
 
 ObjectPropertyDescPtr FeaturePropertyModel::getProperty(const std::string& name) const {
-    const auto& properties = getProperties();
-    const auto it = properties.find(name);
-    if (it == properties.end()) throw ex::KYRRuntimeException("Property not found in model", 1);
-    return it->second;
+    return propertyIn(getProperties(), name);
 }
 
 long FeaturePropertyModel::getAliasColId(const QModelIndex& index) const {
@@ -362,17 +401,6 @@ QVariant FeaturePropertyModel::data(const QModelIndex& index, int role) const {
     return QStandardItemModel::data(index, role);
 }
 
-bool FeaturePropertyModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (!index.isValid()) return false;
-    if (m_internalWrite || role != Qt::EditRole || !renameRequested) return QStandardItemModel::setData(index, value, role);
-    const auto property = getProperty(index);
-    const std::string newName = ToStdString(value.toString());
-    renameRequested = false;
-    if (newName == property->getName()) return true;
-    startRename(property, newName, tr("Renaming Properties ..."));
-    return true;
-}
-
 void FeaturePropertyModel::AppendProperty(TableAttributeDescPtr property, PropertyAliasMap alias) {
     const int r = rowCount();
     auto object = boost::dynamic_pointer_cast<ObjectPropertyDesc>(property);
@@ -397,20 +425,8 @@ void FeaturePropertyModel::removeProperty(const QString& name) {
     rebuildRows();
 }
 
-void FeaturePropertyModel::ReloadProperty(std::string oldName, TableAttributeDescPtr property) {
-    checkPointer(property);
-    checkPointer(featureClass);
-    removeProperty(ToQString(oldName));
-    AppendProperty(property, PropertyAliasMap());
-}
-
 void FeaturePropertyModel::PropertyRenamingDone(QString newName, QString oldName) {
-    const auto property = getProperty(ToStdString(oldName));
-    checkPointer(property);
-    // The map is keyed by name: the entry is re-made under the new one.
-    getProperties().erase(ToStdString(oldName));
-    property->name = ToStdString(newName);
-    ReloadProperty(ToStdString(oldName), property);
+    CommonPropertyModel::PropertyRenamingDone(newName, oldName);
     if (auto* diva = Catalog::getInstance()->getDiVaModel())
         diva->PropertyChanged(ToStdString(oldName), ToStdString(newName));
 }
@@ -418,24 +434,20 @@ void FeaturePropertyModel::PropertyRenamingDone(QString newName, QString oldName
 // ---- SimplexPropertyModel ----------------------------------------------------------------------
 
 SimplexPropertyModel::SimplexPropertyModel(QObject* parent) : CommonPropertyModel(parent) {
+    m_renameLabel = tr("Renaming Property ...");
     setColumnCount(5);
     const char* headers[] = {"Property", "Name", "Datatype", "Is Constrained"};
     for (int c = 0; c < 4; ++c) setHorizontalHeaderItem(c, new QStandardItem(QString::fromLatin1(headers[c])));
 }
 
 SimplexPropertyMap& SimplexPropertyModel::getProperties() const {
-    checkPointer(featureClass);
-    if (subFeatureKind.empty()) return featureClass->simplexProperties;
-    for (auto& kind : featureClass->subfeatureKinds)
-        if (kind && kind->getName() == subFeatureKind) return kind->simplexProperties;
-    throw std::out_of_range("invalid map<K, T> key");
+    return propertiesOfKind(featureClass, subFeatureKind, [](auto& owner) -> SimplexPropertyMap& { return owner.simplexProperties; });
 }
 
 PropertyAliasMapByNamePtr SimplexPropertyModel::getAliasMap() const {
     checkPointer(featureClass);
-    const FeatureClassDetailedDesc::AliasesByProperty source =
-        subFeatureKind.empty() ? featureClass->getSimplexPropertyAliases() : featureClass->getSubFeaturePropertyAliasesByKindMap().at(subFeatureKind);
-    return PropertyAliasMapByNamePtr(new PropertyAliasMapByName(source.begin(), source.end()));
+    return aliasMapOf(featureClass, subFeatureKind, featureClass->getSimplexPropertyAliases(),
+                      featureClass->getSubFeaturePropertyAliasesByKindMap());
 }
 
 void SimplexPropertyModel::setAliasMap(const PropertyAliasMapByNamePtr& map) {
@@ -485,10 +497,7 @@ SimplexPropertyDescPtr SimplexPropertyModel::getProperty(const QModelIndex& inde
 }
 
 SimplexPropertyDescPtr SimplexPropertyModel::getProperty(const std::string& name) const {
-    const auto& properties = getProperties();
-    const auto it = properties.find(name);
-    if (it == properties.end()) throw ex::KYRRuntimeException("Property not found in model", 1);
-    return it->second;
+    return propertyIn(getProperties(), name);
 }
 
 bool SimplexPropertyModel::isModifiable(const QModelIndex&) const { return true; }
@@ -505,17 +514,6 @@ QVariant SimplexPropertyModel::data(const QModelIndex& index, int role) const {
     if (index.isValid() && role == Qt::EditRole)
         return QStandardItemModel::data(this->index(index.row(), ColName), Qt::DisplayRole);
     return QStandardItemModel::data(index, role);
-}
-
-bool SimplexPropertyModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (!index.isValid()) return false;
-    if (m_internalWrite || role != Qt::EditRole || !renameRequested) return QStandardItemModel::setData(index, value, role);
-    const auto property = getProperty(index);
-    const std::string newName = ToStdString(value.toString());
-    renameRequested = false;
-    if (newName == property->getName()) return true;
-    startRename(property, newName, tr("Renaming Property ..."));
-    return true;
 }
 
 void SimplexPropertyModel::AppendProperty(TableAttributeDescPtr property, PropertyAliasMap alias) {
@@ -544,21 +542,6 @@ void SimplexPropertyModel::removeProperty(const QString& name) {
             break;
         }
     }
-}
-
-void SimplexPropertyModel::ReloadProperty(std::string oldName, TableAttributeDescPtr property) {
-    checkPointer(property);
-    checkPointer(featureClass);
-    removeProperty(ToQString(oldName));
-    AppendProperty(property, PropertyAliasMap());
-}
-
-void SimplexPropertyModel::PropertyRenamingDone(QString newName, QString oldName) {
-    const auto property = getProperty(ToStdString(oldName));
-    checkPointer(property);
-    getProperties().erase(ToStdString(oldName));
-    property->name = ToStdString(newName);
-    ReloadProperty(ToStdString(oldName), property);
 }
 
 // ---- the property definition dialogs -----------------------------------------------------------

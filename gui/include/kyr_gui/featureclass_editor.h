@@ -81,11 +81,19 @@ public:
     explicit CommonPropertyModel(QObject* parent = nullptr) : QStandardItemModel(parent) {}
     virtual bool isModifiable(const QModelIndex& index) const = 0;
     virtual bool hasAlias(const QModelIndex& index) const = 0;
-    virtual void ReloadProperty(std::string oldName, ClientUtils::TableAttributeDescPtr property) = 0;
     virtual PropertyAliasMapByNamePtr getAliasMap() const = 0;
     virtual void setAliasMap(const PropertyAliasMapByNamePtr& map) = 0;
+    /// The property shown in the row of `index`, and the one of that name; both raise when absent.
+    virtual ClientUtils::TableAttributeDescPtr propertyAt(const QModelIndex& index) const = 0;
+    virtual ClientUtils::TableAttributeDescPtr propertyNamed(const std::string& name) const = 0;
+    virtual void removeProperty(const QString& name) = 0;
+    /// Shows `property` again after a change: its rows under `oldName` go, new ones are appended.
+    void ReloadProperty(std::string oldName, ClientUtils::TableAttributeDescPtr property);
     /// Replaces the alias map of one property (removed when empty) and rebuilds its rows.
     void updatePropertyAliases(ClientUtils::TableAttributeDescPtr property, const ClientUtils::PropertyAliasMap& aliases);
+    /// An edit of the name column while `renameRequested` starts the rename job on the server;
+    /// other edits are stored as they are.
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
     /// The next edit of the model is a new name for the edited row's property.
     bool renameRequested = false;
@@ -99,12 +107,15 @@ signals:
 
 public slots:
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
+    virtual void AppendProperty(KYR::ClientUtils::TableAttributeDescPtr property, KYR::ClientUtils::PropertyAliasMap alias) = 0;
+    /// The server renamed a property: the entry is re-made under the new name.
+    virtual void PropertyRenamingDone(QString newName, QString oldName);
 
 protected:
     /// Sets a cell without it counting as a rename.
     void putCell(int row, int column, const QVariant& value, int role = Qt::EditRole);
-    /// Starts the rename job of `property` (the in-place rename).
-    void startRename(const ClientUtils::TableAttributeDescPtr& property, const std::string& newName, const QString& label);
+    /// The task label of an in-place rename.
+    QString m_renameLabel;
     bool m_internalWrite = false;
 };
 
@@ -124,22 +135,23 @@ public:
     ClientUtils::ObjectPropertyMap& getProperties() const;
     long getAliasColId(const QModelIndex& index) const;
     ClientUtils::PropertyAliasMap getPropertyAliases(const ClientUtils::ObjectPropertyDesc& property) const;
-    void removeProperty(const QString& name);
+    void removeProperty(const QString& name) override;
 
     bool isModifiable(const QModelIndex& index) const override;
     bool hasAlias(const QModelIndex& index) const override;
-    void ReloadProperty(std::string oldName, ClientUtils::TableAttributeDescPtr property) override;
     PropertyAliasMapByNamePtr getAliasMap() const override;
     void setAliasMap(const PropertyAliasMapByNamePtr& map) override;
+    ClientUtils::TableAttributeDescPtr propertyAt(const QModelIndex& index) const override { return getProperty(index); }
+    ClientUtils::TableAttributeDescPtr propertyNamed(const std::string& name) const override { return getProperty(name); }
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
     /// Empty: the root class; else the subfeature kind shown.
     std::string subFeatureKind;
 
 public slots:
-    void AppendProperty(KYR::ClientUtils::TableAttributeDescPtr property, KYR::ClientUtils::PropertyAliasMap alias);
-    void PropertyRenamingDone(QString newName, QString oldName);
+    void AppendProperty(KYR::ClientUtils::TableAttributeDescPtr property, KYR::ClientUtils::PropertyAliasMap alias) override;
+    /// Also tells the model tree of the new name.
+    void PropertyRenamingDone(QString newName, QString oldName) override;
 
 private:
     void rebuildRows();
@@ -158,21 +170,20 @@ public:
     ClientUtils::SimplexPropertyDescPtr getProperty(const QModelIndex& index) const;
     ClientUtils::SimplexPropertyDescPtr getProperty(const std::string& name) const;
     ClientUtils::SimplexPropertyMap& getProperties() const;
-    void removeProperty(const QString& name);
+    void removeProperty(const QString& name) override;
 
     bool isModifiable(const QModelIndex& index) const override;
     bool hasAlias(const QModelIndex& index) const override;
-    void ReloadProperty(std::string oldName, ClientUtils::TableAttributeDescPtr property) override;
     PropertyAliasMapByNamePtr getAliasMap() const override;
     void setAliasMap(const PropertyAliasMapByNamePtr& map) override;
+    ClientUtils::TableAttributeDescPtr propertyAt(const QModelIndex& index) const override { return getProperty(index); }
+    ClientUtils::TableAttributeDescPtr propertyNamed(const std::string& name) const override { return getProperty(name); }
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
     std::string subFeatureKind;
 
 public slots:
-    void AppendProperty(KYR::ClientUtils::TableAttributeDescPtr property, KYR::ClientUtils::PropertyAliasMap alias);
-    void PropertyRenamingDone(QString newName, QString oldName);
+    void AppendProperty(KYR::ClientUtils::TableAttributeDescPtr property, KYR::ClientUtils::PropertyAliasMap alias) override;
 };
 
 /// The property definition dialogs the editor opens to add a property or to define a constrained
