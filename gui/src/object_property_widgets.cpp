@@ -34,10 +34,9 @@ namespace KYR::ClientGUI {
 
 using namespace KYR::ClientUtils;
 namespace ex = KYR::exceptions;
+using namespace ConstrainedColumnTable;
 
 namespace {
-
-enum ColumnTableColumn { NameCell = 0, AliasCell = 1, AccessCell = 2, DeleteCell = 3 };
 
 void badInput(const QWidget* parent, const QString& text) {
     askUser(QMessageBox::Warning, const_cast<QWidget*>(parent), QObject::tr("Bad Input"), text, QMessageBox::Ok);
@@ -228,18 +227,7 @@ void AddObjectPropertyConstrainedWidget::UpdateView(int index) {
     // A name typed into the editable box is appended after the offered tables: no table of ours.
     if (index >= (tables ? int(tables->size()) : 0)) return;
     m_model->setTableIndex(index);
-    constrainedTableColumns->horizontalHeader()->setSectionResizeMode(DeleteCell, QHeaderView::ResizeToContents);
-    constrainedTableColumns->horizontalHeader()->resizeSection(DeleteCell, 16);
-    constrainedTableColumns->setRowCount(0);
-    m_model->setSelectedColumns({});
-    const auto columns = m_model->getColumns(true);
-    if (!columns) return;
-    int row = 0;
-    for (const auto& column : *columns) {
-        constrainedTableColumns->insertRow(row);
-        addRow(constrainedTableColumns, row, column, PropertyAliasPtr(new PropertyAlias(column, AccessLevel{0, {}}, true)));
-        ++row;
-    }
+    showAllColumns(constrainedTableColumns, *m_model);
 }
 
 void AddObjectPropertyConstrainedWidget::SetupViewFromCop(const ConstrainedObjectPropertyDescPtr& property,
@@ -261,52 +249,10 @@ void AddObjectPropertyConstrainedWidget::SetupViewFromCop(const ConstrainedObjec
         if (indexOfName(columns, name) < 0)
             throw ex::KYRRuntimeException("Missing columns from Constrained info in model", 1);
     }
-    constrainedTableColumns->setRowCount(int(names.size()));
-    int row = 0;
     for (const auto& [name, column] : *sources) {
-        if (row >= constrainedTableColumns->rowCount()) constrainedTableColumns->insertRow(row);
         const auto alias = column ? aliases.find(int(column->getId())) : aliases.end();
-        addRow(constrainedTableColumns, row, column ? column->getName() : name,
-               alias == aliases.end() ? PropertyAliasPtr() : alias->second);
-        ++row;
-    }
-}
-
-void AddObjectPropertyConstrainedWidget::addRow(QTableWidget* table, int row, const std::string& column,
-                                                const PropertyAliasPtr& alias) {
-    auto* name = new QTableWidgetItem(ToQString(column));
-    name->setFlags(name->flags() & ~Qt::ItemIsEditable);
-    table->setItem(row, NameCell, name);
-    table->setItem(row, AliasCell, new QTableWidgetItem(alias ? ToQString(alias->alias) : QString()));
-    auto* level = new AccessLevelCombobox(table);
-    level->selectLevel(alias ? long(alias->accessLevel.id) : long(AccessLevelCombobox::kNoLevel));
-    table->setCellWidget(row, AccessCell, level);
-    auto* remove = new QPushButton(table);
-    remove->setIcon(QIcon(QStringLiteral(":/images/resources/bullet_delete.png")));
-    remove->setIconSize(QSize(16, 16));
-    table->setCellWidget(row, DeleteCell, remove);
-    connect(remove, &QPushButton::clicked, this, &AddObjectPropertyConstrainedWidget::deleteRowOfSender);
-    auto selection = m_model->getSelectedColumns();
-    for (const auto& [name_, position] : m_model->getColumnPositions({column})) selection.push_back(position);
-    m_model->setSelectedColumns(std::move(selection));
-}
-
-void AddObjectPropertyConstrainedWidget::deleteRowOfSender() {
-    auto* button = sender();
-    for (int row = 0; row < constrainedTableColumns->rowCount(); ++row) {
-        if (constrainedTableColumns->cellWidget(row, DeleteCell) != button) continue;
-        const auto* item = constrainedTableColumns->item(row, NameCell);
-        const std::string column = item ? ToStdString(item->text()) : std::string();
-        constrainedTableColumns->removeRow(row);
-        constrainedTableColumns->setCurrentCell(0, 0);
-        auto selection = m_model->getSelectedColumns();
-        const auto positions = m_model->getColumnPositions({column});
-        if (!positions.empty()) {
-            const auto found = std::find(selection.begin(), selection.end(), positions.begin()->second);
-            if (found != selection.end()) selection.erase(found);
-        }
-        m_model->setSelectedColumns(std::move(selection));
-        return;
+        appendRow(constrainedTableColumns, *m_model, column ? column->getName() : name,
+                  alias == aliases.end() ? PropertyAliasPtr() : alias->second);
     }
 }
 
@@ -316,20 +262,8 @@ void AddObjectPropertyConstrainedWidget::addRowRequested() {
         askUser(QMessageBox::Information, this, tr("Add Row"), tr("No more table columns to add"), QMessageBox::Ok);
         return;
     }
-    auto picker = std::make_unique<dia_defineCOP>(this);
-    picker->referenced_columnname->setValueList(names);
-    if (execDialog(*picker) != QDialog::Accepted) return;
-    const int chosen = picker->referenced_columnname->currentIndex();
-    // A typed entry lies past the offered names: no row is built from it.
-    if (chosen < 0 || chosen >= int(names->size())) return;
-    PropertyAliasPtr alias;
-    if (picker->groupBox_alias->isChecked()) {
-        alias = picker->widget_alias_2->getAlias();
-        alias->constrainedColumn = true;
-    }
-    const int row = constrainedTableColumns->rowCount();
-    constrainedTableColumns->insertRow(row);
-    addRow(constrainedTableColumns, row, (*names)[std::size_t(chosen)], alias);
+    if (const auto chosen = pickColumn(this, names))
+        appendRow(constrainedTableColumns, *m_model, chosen->first, chosen->second);
 }
 
 ObjectPropertyDefinition AddObjectPropertyConstrainedWidget::getObjectPropertyFromInputs() const {

@@ -29,11 +29,7 @@ namespace KYR::ClientGUI {
 using namespace KYR::ClientUtils;
 namespace ex = KYR::exceptions;
 
-namespace {
-
-enum ColumnTableColumn { NameCell = 0, AliasCell = 1, AccessCell = 2, DeleteCell = 3 };
-
-}  // namespace
+using namespace ConstrainedColumnTable;
 
 // ---- AddPropertyWidget -------------------------------------------------------------------------
 
@@ -221,66 +217,12 @@ void AddPropertyWidget::UpdateView(int index) {
     const int offered = tables ? int(tables->size()) : 0;
     if (index >= offered) return;
     m_model->setTableIndex(index);
-    constrainedTableColumns->horizontalHeader()->setSectionResizeMode(DeleteCell, QHeaderView::ResizeToContents);
-    constrainedTableColumns->setColumnWidth(DeleteCell, 16);
-    constrainedTableColumns->setRowCount(0);
-    m_model->setSelectedColumns({});
-    const auto columns = m_model->getColumns(true);
-    if (!columns) return;
-    int row = 0;
-    for (const auto& column : *columns) {
-        constrainedTableColumns->insertRow(row);
-        addRow(constrainedTableColumns, row, ToQString(column),
-               PropertyAliasPtr(new PropertyAlias(column, AccessLevel{0, {}}, true)));
-        ++row;
-    }
+    showAllColumns(constrainedTableColumns, *m_model);
 }
 
 void AddPropertyWidget::setPropertyName() { m_model->setName(ToStdString(edt_name->text())); }
 
 void AddPropertyWidget::setNameEditDisabled(bool disable) { edt_name->setEnabled(!disable); }
-
-void AddPropertyWidget::addRow(QTableWidget* table, int row, const QString& column, const PropertyAliasPtr& alias) {
-    auto* name = new QTableWidgetItem(column);
-    name->setFlags(name->flags() & ~Qt::ItemIsEditable);
-    table->setItem(row, NameCell, name);
-    auto* level = new AccessLevelCombobox(table);
-    if (alias) {
-        table->setItem(row, AliasCell, new QTableWidgetItem(ToQString(alias->alias)));
-        level->selectLevel(alias->accessLevel.id);
-    } else {
-        table->setItem(row, AliasCell, new QTableWidgetItem(tr("")));
-        level->selectLevel(AccessLevelCombobox::kNoLevel);
-    }
-    table->setCellWidget(row, AccessCell, level);
-    auto* remove = new QPushButton(table);
-    remove->setIcon(QIcon(QStringLiteral(":/images/resources/bullet_delete.png")));
-    remove->setIconSize(QSize(16, 16));
-    connect(remove, &QPushButton::clicked, this, &AddPropertyWidget::deleteRowOfSender);
-    table->setCellWidget(row, DeleteCell, remove);
-    auto selection = m_model->getSelectedColumns();
-    for (const auto& [name_, position] : m_model->getColumnPositions({ToStdString(column)})) selection.push_back(position);
-    m_model->setSelectedColumns(std::move(selection));
-}
-
-void AddPropertyWidget::deleteRowOfSender() {
-    auto* button = sender();
-    for (int row = 0; row < constrainedTableColumns->rowCount(); ++row) {
-        if (constrainedTableColumns->cellWidget(row, DeleteCell) != button) continue;
-        const auto* item = constrainedTableColumns->item(row, NameCell);
-        const std::string column = item ? ToStdString(item->text()) : std::string();
-        constrainedTableColumns->removeRow(row);
-        constrainedTableColumns->setCurrentCell(0, 0);
-        auto selection = m_model->getSelectedColumns();
-        const auto positions = m_model->getColumnPositions({column});
-        if (!positions.empty()) {
-            const auto found = std::find(selection.begin(), selection.end(), positions.begin()->second);
-            if (found != selection.end()) selection.erase(found);
-        }
-        m_model->setSelectedColumns(std::move(selection));
-        return;
-    }
-}
 
 void AddPropertyWidget::addRowRequested() {
     const auto listed = m_model->getColumns(true);
@@ -291,19 +233,8 @@ void AddPropertyWidget::addRowRequested() {
         const std::string shown = ToStdString(item->text());
         remaining->erase(std::remove(remaining->begin(), remaining->end(), shown), remaining->end());
     }
-    auto picker = std::make_unique<dia_defineCOP>(this);
-    picker->referenced_columnname->setValueList(remaining);
-    if (execDialog(*picker) != QDialog::Accepted) return;
-    const int chosen = picker->referenced_columnname->currentIndex();
-    if (chosen < 0 || chosen >= int(remaining->size())) return;
-    PropertyAliasPtr alias;
-    if (picker->groupBox_alias->isChecked()) {
-        alias = picker->widget_alias_2->getAlias();
-        alias->constrainedColumn = true;
-    }
-    const int row = constrainedTableColumns->rowCount();
-    constrainedTableColumns->insertRow(row);
-    addRow(constrainedTableColumns, row, ToQString((*remaining)[std::size_t(chosen)]), alias);
+    if (const auto chosen = pickColumn(this, remaining))
+        appendRow(constrainedTableColumns, *m_model, chosen->first, chosen->second);
 }
 
 void AddPropertyWidget::removeAllRows() {
@@ -456,3 +387,77 @@ void dia_defineCOP::accept() {
 }
 
 }  // namespace KYR::ClientGUI
+
+namespace KYR::ClientGUI::ConstrainedColumnTable {
+
+using namespace KYR::ClientUtils;
+
+namespace {
+void removeRowOf(QTableWidget* table, AddProperty_DataModel& model, const QObject* button) {
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (table->cellWidget(row, DeleteCell) != button) continue;
+        const auto* item = table->item(row, NameCell);
+        const std::string column = item ? ToStdString(item->text()) : std::string();
+        table->removeRow(row);
+        table->setCurrentCell(0, 0);
+        auto selection = model.getSelectedColumns();
+        const auto positions = model.getColumnPositions({column});
+        if (!positions.empty()) {
+            const auto found = std::find(selection.begin(), selection.end(), positions.begin()->second);
+            if (found != selection.end()) selection.erase(found);
+        }
+        model.setSelectedColumns(std::move(selection));
+        return;
+    }
+}
+}  // namespace
+
+void appendRow(QTableWidget* table, AddProperty_DataModel& model, const std::string& column, const PropertyAliasPtr& alias) {
+    const int row = table->rowCount();
+    table->insertRow(row);
+    auto* name = new QTableWidgetItem(ToQString(column));
+    name->setFlags(name->flags() & ~Qt::ItemIsEditable);
+    table->setItem(row, NameCell, name);
+    table->setItem(row, AliasCell, new QTableWidgetItem(alias ? ToQString(alias->alias) : QString()));
+    auto* level = new AccessLevelCombobox(table);
+    level->selectLevel(alias ? long(alias->accessLevel.id) : long(AccessLevelCombobox::kNoLevel));
+    table->setCellWidget(row, AccessCell, level);
+    auto* remove = new QPushButton(table);
+    remove->setIcon(QIcon(QStringLiteral(":/images/resources/bullet_delete.png")));
+    remove->setIconSize(QSize(16, 16));
+    table->setCellWidget(row, DeleteCell, remove);
+    // The model belongs to the form that owns the table, so it outlives the button.
+    QObject::connect(remove, &QPushButton::clicked, remove,
+                     [table, model = &model, remove] { removeRowOf(table, *model, remove); });
+    auto selection = model.getSelectedColumns();
+    for (const auto& [name_, position] : model.getColumnPositions({column})) selection.push_back(position);
+    model.setSelectedColumns(std::move(selection));
+}
+
+void showAllColumns(QTableWidget* table, AddProperty_DataModel& model) {
+    table->horizontalHeader()->setSectionResizeMode(DeleteCell, QHeaderView::ResizeToContents);
+    table->horizontalHeader()->resizeSection(DeleteCell, 16);
+    table->setRowCount(0);
+    model.setSelectedColumns({});
+    const auto columns = model.getColumns(true);
+    if (!columns) return;
+    for (const auto& column : *columns)
+        appendRow(table, model, column, PropertyAliasPtr(new PropertyAlias(column, AccessLevel{0, {}}, true)));
+}
+
+std::optional<std::pair<std::string, PropertyAliasPtr>> pickColumn(QWidget* parent, const NameListPtr& names) {
+    auto picker = std::make_unique<dia_defineCOP>(parent);
+    picker->referenced_columnname->setValueList(names);
+    if (execDialog(*picker) != QDialog::Accepted) return std::nullopt;
+    const int chosen = picker->referenced_columnname->currentIndex();
+    // A typed entry lies past the offered names: no row is built from it.
+    if (!names || chosen < 0 || chosen >= int(names->size())) return std::nullopt;
+    PropertyAliasPtr alias;
+    if (picker->groupBox_alias->isChecked()) {
+        alias = picker->widget_alias_2->getAlias();
+        alias->constrainedColumn = true;
+    }
+    return std::make_pair((*names)[std::size_t(chosen)], alias);
+}
+
+}  // namespace KYR::ClientGUI::ConstrainedColumnTable

@@ -86,8 +86,6 @@ private:
     void SetupViewFromCop(const ClientUtils::ConstrainedObjectPropertyDescPtr& property,
                           const ClientUtils::PropertyAliasMap& aliases);
     void UpdateView(int index);
-    void addRow(QTableWidget* table, int row, const std::string& column, const ClientUtils::PropertyAliasPtr& alias);
-    void deleteRowOfSender();
     void addRowRequested();
 
     std::shared_ptr<AddProperty_DataModel> m_model;

@@ -12,6 +12,9 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 class QComboBox;
 class QDialogButtonBox;
@@ -75,12 +78,10 @@ public slots:
 
 private:
     void setupUi();
-    void addRow(QTableWidget* table, int row, const QString& column, const ClientUtils::PropertyAliasPtr& alias);
     void setupCOPHintTooltip();
     void constrainedToggled(bool on);
     void addRowRequested();
     void removeAllRows();
-    void deleteRowOfSender();
 
     std::unique_ptr<AddProperty_DataModel> m_model;
     PropertyType m_kind = ObjectProperty;
@@ -121,5 +122,21 @@ public:
     EditPropertyAliasWidget* widget_alias_2 = nullptr;
     QDialogButtonBox* buttonBox = nullptr;
 };
+
+/// The column table of the constrained property forms: a row per source column with its alias
+/// text, access level and a delete button. The model's selected columns follow the rows.
+namespace ConstrainedColumnTable {
+enum Cell { NameCell = 0, AliasCell = 1, AccessCell = 2, DeleteCell = 3 };
+/// Appends a row for `column` (alias text and level from `alias`, none when null) and selects the
+/// column in `model`; its delete button removes the row and the selection again.
+void appendRow(QTableWidget* table, AddProperty_DataModel& model, const std::string& column,
+               const ClientUtils::PropertyAliasPtr& alias);
+/// Rows for every column of the model's current table, each aliased by its own name; the
+/// selection restarts with them.
+void showAllColumns(QTableWidget* table, AddProperty_DataModel& model);
+/// Offers `names` in the column picker: the chosen name and its alias (null without one), or
+/// nothing when cancelled or when a typed name is not among them.
+std::optional<std::pair<std::string, ClientUtils::PropertyAliasPtr>> pickColumn(QWidget* parent, const NameListPtr& names);
+}  // namespace ConstrainedColumnTable
 
 }  // namespace KYR::ClientGUI
