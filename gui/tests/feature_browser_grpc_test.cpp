@@ -11,6 +11,7 @@
 #include "kyr_gui/task_report.h"
 
 #include "conformance.h"
+#include "grpc_support.h"
 #include "support.h"
 
 #include "kyr_api-3/file_records.h"
@@ -47,12 +48,7 @@ protected:
         admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
         ASSERT_TRUE(admin->isConnected());
         standIn = admin->getEndPoint();
-        previous = NetworkInterface::setConnectionFactory([s = standIn](const EndPointPtr& asked) {
-            auto host = boost::make_shared<Host>(*s->host);
-            host->user = asked->host->user;
-            host->password = asked->host->password;
-            return GrpcNetwork::create(boost::make_shared<EndPoint>(s->name, host));
-        });
+        previous = NetworkInterface::setConnectionFactory(KYR::ClientGUI::testing::standInFactory(standIn));
         Catalog::getInstance()->setConnection(admin);
         Catalog::getInstance()->setThreadConnection(admin);
         dir = fs::temp_directory_path() / ("kyr_browser_grpc_" + std::to_string(::getpid()));

@@ -8,6 +8,7 @@
 #include "kyr_gui/task.h"
 
 #include "conformance.h"
+#include "grpc_support.h"
 #include "support.h"
 
 #include "kyr_api-3/grpc_network.h"
@@ -31,15 +32,6 @@ using namespace KYR::ClientUtils;
 using KYR::ClientGUI::testing::PrompterScope;
 using KYR::ClientGUI::testing::waitFor;
 
-NetworkInterface::ConnectionFactory standInFactory(const EndPointPtr& standIn) {
-    return [standIn](const EndPointPtr& asked) {
-        auto host = boost::make_shared<Host>(*standIn->host);
-        host->user = asked->host->user;
-        host->password = asked->host->password;
-        return GrpcNetwork::create(boost::make_shared<EndPoint>(standIn->name, host));
-    };
-}
-
 class FeatureClassEditorOverGrpcTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -54,25 +46,13 @@ protected:
         admin->AppendObjectProperty(*cls, TableAttributeDesc("depth", "", KYR::DataType::Double, 1, false, "", -1, -1), "");
         admin->AppendObjectProperty(*cls, TableAttributeDesc("rock", "", KYR::DataType::Int64, 1, false, "", -1, -1), "");
         admin->CreateUser("editor_heir", "heir-secret", false);
-        previous = NetworkInterface::setConnectionFactory(standInFactory(admin->getEndPoint()));
-        window = std::make_unique<QtClientMainWindow>();
-        Catalog::getInstance()->setMainWidget(window.get());
-        window->edt_host->setText(QStringLiteral("127.0.0.1"));
-        window->edt_port->setText(QString::number(admin->getEndPoint()->host->port));
-        window->cbx_Cert->setChecked(false);
-        window->edt_HTTPUSR->setText(QString::fromStdString(admin->getEndPoint()->host->user));
-        window->edt_HTTPPWD->setText(QString::fromStdString(admin->getEndPoint()->host->password));
-        window->btn_connect->click();
-        ASSERT_TRUE(waitFor([&] { return !window->isConnectionStateDisabled() && idle() && window->isEnabled(); }));
+        ASSERT_TRUE(window.connect(admin));
     }
     void TearDown() override {
         waitFor([this] { return idle(); });
         PropertyDefinitionDialogs::reset();
         dialog.reset();
-        window.reset();
-        Catalog::getInstance()->dropConnections();
-        Catalog::getInstance()->setMainWidget(nullptr);
-        NetworkInterface::setConnectionFactory(previous);
+        window.close();
     }
     bool idle() { return TaskManager::getInstance()->runningTaskCount() == 0; }
     FeatureClassDetailedDescPtr stored() { return admin->GetFeatureClassDescription(*cls); }
@@ -90,9 +70,8 @@ protected:
 
     NetworkPtr admin;
     FeatureClassDescPtr cls;
-    NetworkInterface::ConnectionFactory previous;
     PrompterScope prompter;
-    std::unique_ptr<QtClientMainWindow> window;
+    KYR::ClientGUI::testing::StandInMainWindow window;
     std::unique_ptr<EditFeatureClassDialog> dialog;
 };
 

@@ -12,6 +12,7 @@
 #include "kyr_gui/task.h"
 
 #include "conformance.h"
+#include "grpc_support.h"
 #include "support.h"
 
 #include "kyr_api-3/grpc_network.h"
@@ -37,16 +38,6 @@ using namespace KYR::ClientUtils;
 using KYR::ClientGUI::testing::PrompterScope;
 using KYR::ClientGUI::testing::waitFor;
 
-/// Connections to the running stand-in, logged in as the form asks.
-NetworkInterface::ConnectionFactory standInFactory(const EndPointPtr& standIn) {
-    return [standIn](const EndPointPtr& asked) {
-        auto host = boost::make_shared<Host>(*standIn->host);
-        host->user = asked->host->user;
-        host->password = asked->host->password;
-        return GrpcNetwork::create(boost::make_shared<EndPoint>(standIn->name, host));
-    };
-}
-
 class FeatureClassDialogsOverGrpcTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -56,25 +47,11 @@ protected:
         const auto wgs = srs->getByCodeAndCodeType("EPSG", "4326");
         ASSERT_TRUE(wgs);
         wgsId = wgs->getId();
-        previous = NetworkInterface::setConnectionFactory(standInFactory(admin->getEndPoint()));
-        window = std::make_unique<QtClientMainWindow>();
-        window->resize(1200, 800);
-        Catalog::getInstance()->setMainWidget(window.get());
-        window->edt_host->setText(QStringLiteral("127.0.0.1"));
-        window->edt_port->setText(QString::number(admin->getEndPoint()->host->port));
-        window->cbx_Cert->setChecked(false);
-        window->edt_HTTPUSR->setText(QString::fromStdString(admin->getEndPoint()->host->user));
-        window->edt_HTTPPWD->setText(QString::fromStdString(admin->getEndPoint()->host->password));
-        window->btn_connect->click();
-        ASSERT_TRUE(waitFor([&] { return !window->isConnectionStateDisabled() && idle() && window->isEnabled(); }));
+        ASSERT_TRUE(window.connect(admin));
     }
 
     void TearDown() override {
-        waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; });
-        window.reset();
-        Catalog::getInstance()->dropConnections();
-        Catalog::getInstance()->setMainWidget(nullptr);
-        NetworkInterface::setConnectionFactory(previous);
+        window.close();
     }
 
     bool idle() { return TaskManager::getInstance()->runningTaskCount() == 0; }
@@ -94,9 +71,8 @@ protected:
 
     NetworkPtr admin;
     KYR::Id wgsId = -1;
-    NetworkInterface::ConnectionFactory previous;
     PrompterScope prompter;
-    std::unique_ptr<QtClientMainWindow> window;
+    KYR::ClientGUI::testing::StandInMainWindow window;
 };
 
 TEST_F(FeatureClassDialogsOverGrpcTest, AUserCreatesExportsReimportsAndReprojectsAClass) {
