@@ -9,6 +9,7 @@
 #include "kyr_gui/property_definition_dialog.h"
 #include "kyr_gui/property_widgets.h"
 
+#include "property_forms_support.h"
 #include "support.h"
 
 #include "kyr_api-3/exceptions.h"
@@ -36,47 +37,18 @@ using KYR::Geometry::GeometryTypes;
 using KYR::Geometry::PropertyAlignments;
 namespace ex = KYR::exceptions;
 
-class ObjectPropertyWidgetsTest : public ::testing::Test {
+class ObjectPropertyWidgetsTest : public PropertyFormsTest {
 protected:
     void SetUp() override {
-        server = FakeServer::create();
-        TableDescription units;
-        units.schema = "ref";
-        units.tableName = "units";
-        units.fullTableName = "ref.units";
-        units.keyType = DataType::Int64;
-        units.keyColumn = "id";
-        server->addTable(units, {ColumnDescription("id", DataType::Int64), ColumnDescription("label", DataType::Text),
-                                 ColumnDescription("factor", DataType::Double)});
-        admin = server->connection("admin", "admin");
-        admin->connect();
-        Catalog::getInstance()->setConnection(admin);
+        PropertyFormsTest::SetUp();
         Catalog::getInstance()->setListOfTables(boost::make_shared<TableDescriptionList>(admin->ListAllTablesEx()));
-        previousLevels = Catalog::getInstance()->getAccessLevels();
-        auto levels = makeList<AccessLevel>();
-        for (auto [id, label] : std::vector<std::pair<int, std::string>>{{0, "public"}, {1, "read"}, {3, "admin"}})
-            levels->push_back(boost::make_shared<AccessLevel>(AccessLevel{id, label}));
-        Catalog::getInstance()->setAccessLevels(levels);
     }
     void TearDown() override {
-        Catalog::getInstance()->setAccessLevels(previousLevels);
         Catalog::getInstance()->setListOfTables(boost::make_shared<TableDescriptionList>());
-        Catalog::getInstance()->dropConnections();
-    }
-    static QStringList rowNames(const AddObjectPropertyConstrainedWidget& w) {
-        QStringList names;
-        for (int row = 0; row < w.constrainedTableColumns->rowCount(); ++row)
-            names << w.constrainedTableColumns->item(row, 0)->text();
-        return names;
-    }
-    static AccessLevelCombobox* levelBox(const AddObjectPropertyConstrainedWidget& w, int row) {
-        return qobject_cast<AccessLevelCombobox*>(w.constrainedTableColumns->cellWidget(row, 2));
+        PropertyFormsTest::TearDown();
     }
 
     PrompterScope prompter;
-    std::shared_ptr<FakeServer> server;
-    NetworkPtr admin;
-    AccessLevelListPtr previousLevels;
 };
 
 TEST_F(ObjectPropertyWidgetsTest, PlainFormChecksAndDefinition) {

@@ -7,6 +7,7 @@
 #include "kyr_gui/property_widgets.h"
 #include "kyr_gui/shared_widgets.h"
 
+#include "property_forms_support.h"
 #include "support.h"
 
 #include "kyr_api-3/exceptions.h"
@@ -33,46 +34,20 @@ using namespace KYR::ClientUtils;
 using KYR::DataType;
 namespace ex = KYR::exceptions;
 
-class PropertyDefinitionDialogTest : public ::testing::Test {
+class PropertyDefinitionDialogTest : public PropertyFormsTest {
 protected:
     void SetUp() override {
-        server = FakeServer::create();
-        TableDescription units;
-        units.schema = "ref";
-        units.tableName = "units";
-        units.fullTableName = "ref.units";
-        units.keyType = DataType::Int64;
-        units.keyColumn = "id";
-        server->addTable(units, {ColumnDescription("id", DataType::Int64), ColumnDescription("label", DataType::Text),
-                                 ColumnDescription("factor", DataType::Double)});
-        TableDescription rocks = units;
+        PropertyFormsTest::SetUp();
+        TableDescription rocks;
+        rocks.schema = "ref";
         rocks.tableName = "rocks";
         rocks.fullTableName = "ref.rocks";
+        rocks.keyType = DataType::Int64;
+        rocks.keyColumn = "id";
         server->addTable(rocks, {ColumnDescription("id", DataType::Int64), ColumnDescription("rock", DataType::Text)});
-        admin = server->connection("admin", "admin");
-        admin->connect();
-        Catalog::getInstance()->setConnection(admin);
-        previousLevels = Catalog::getInstance()->getAccessLevels();
-        auto levels = makeList<AccessLevel>();
-        for (auto [id, label] : std::vector<std::pair<int, std::string>>{{0, "public"}, {1, "read"}, {3, "admin"}})
-            levels->push_back(boost::make_shared<AccessLevel>(AccessLevel{id, label}));
-        Catalog::getInstance()->setAccessLevels(levels);
-    }
-    void TearDown() override {
-        Catalog::getInstance()->setAccessLevels(previousLevels);
-        Catalog::getInstance()->dropConnections();
     }
 
     static NameListPtr tables() { return boost::make_shared<NameList>(NameList{"ref.units", "ref.rocks"}); }
-    static QStringList rowNames(const AddPropertyWidget& w) {
-        QStringList names;
-        for (int row = 0; row < w.constrainedTableColumns->rowCount(); ++row)
-            names << w.constrainedTableColumns->item(row, 0)->text();
-        return names;
-    }
-    static AccessLevelCombobox* levelBox(const AddPropertyWidget& w, int row) {
-        return qobject_cast<AccessLevelCombobox*>(w.constrainedTableColumns->cellWidget(row, 2));
-    }
     static std::string inputFailure(AddPropertyWidget& w) {
         try {
             w.testInput();
@@ -82,9 +57,6 @@ protected:
         return "<accepted>";
     }
 
-    std::shared_ptr<FakeServer> server;
-    NetworkPtr admin;
-    AccessLevelListPtr previousLevels;
 };
 
 TEST_F(PropertyDefinitionDialogTest, FormPerKind) {
