@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +17,8 @@
 #include "kyr3_api/api_error.hpp"
 #include "kyr_helper/codec.hpp"
 #include "kyr_testing/temp_dir.hpp"
+
+extern char** environ;
 
 
 namespace kyr_api_testing {
@@ -168,6 +172,19 @@ TextEnvelope decode_text_envelope(const std::uint8_t* data, std::size_t size) {
   kyr3_api::ApiError e;
   if (!kyr_helper::codec::decode_into(r, e)) throw std::runtime_error("envelope: no error");
   return {false, e.message};
+}
+
+int run_c_caller(const std::string& program, std::uint16_t port, const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {program, std::to_string(port), ca_files().pem.string(), kUser, kPassword};
+  args.insert(args.end(), extra.begin(), extra.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 } // namespace kyr_api_testing

@@ -83,4 +83,8 @@ struct TextEnvelope {
 };
 TextEnvelope decode_text_envelope(const std::uint8_t* data, std::size_t size);
 
+/// Runs a C caller program with the stand-in's `port`, its CA file and kUser's login, followed by
+/// `extra` arguments; the program's exit code, or -1 when it could not be started or did not exit.
+int run_c_caller(const std::string& program, std::uint16_t port, const std::vector<std::string>& extra = {});
+
 } // namespace kyr_api_testing
