@@ -21,6 +21,7 @@
 #include "kyr_testing/temp_dir.hpp"
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/registry.hpp"
+#include "feature_api/download_fixture.hpp"
 #include "stable_api/exports_fixture.hpp"
 
 namespace {
@@ -32,13 +33,6 @@ namespace wo = kyr_writers::writer_options;
 using kyr_stable_testing::Bytes;
 using kyr_stable_testing::enc;
 using kyr_stable_testing::Outcome;
-
-#define FEATURE_CALL(fn, ...)                                                                      \
-  [&] {                                                                                            \
-    std::uint8_t* out_ = nullptr;                                                                  \
-    const std::size_t n_ = ::kyr3_api::feature_api::ffi_##fn(__VA_ARGS__, &out_);                  \
-    return ::kyr_stable_testing::take(n_, out_);                                                   \
-  }()
 
 // ---- pieces ---------------------------------------------------------------------------------
 
@@ -259,27 +253,7 @@ std::size_t count_lines(const std::vector<std::uint8_t>& bytes, const std::strin
   return n;
 }
 
-class DownloadBranches : public kyr_stable_testing::StableFixture {
-protected:
-  static kyr3_api::DownloadRequestAbi request(std::int64_t id, kyr_writers::WriterOptionsAbi options) {
-    kyr3_api::DownloadRequestAbi r;
-    r.params.feature_ids = {id};
-    r.params.colormap_ids = {std::nullopt};
-    r.writer_options = std::move(options);
-    return r;
-  }
-  Outcome download(const kyr3_api::DownloadRequestAbi& r) {
-    const Bytes arg = enc(r);
-    return FEATURE_CALL(download_feature2, full_, ARG(arg));
-  }
-  Outcome save(const std::string& dir, const kyr3_api::DownloadRequestAbi& r) {
-    const Bytes arg = enc(kyr3_api::DownloadSaveFileRequestAbi{dir, r});
-    return FEATURE_CALL(save_feature2, full_, ARG(arg));
-  }
-  void script(std::int64_t id, std::vector<::LoadFeatureStream> messages) {
-    server_.server().downloads().script_download(id, {std::move(messages), 0, ""});
-  }
-};
+class DownloadBranches : public kyr_feature_testing::DownloadFixture {};
 
 TEST_F(DownloadBranches, ATinIsSimplifiedTowardsItsRatio) {
   const auto [points, triangles] = flat_grid(10); // 200 triangles

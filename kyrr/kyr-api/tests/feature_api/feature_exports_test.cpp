@@ -18,6 +18,7 @@
 #include "kyr_geometry_stream.pb.h"
 #include "kyr_testing/checkers.hpp"
 #include "kyr_testing/temp_dir.hpp"
+#include "feature_api/download_fixture.hpp"
 #include "stable_api/exports_fixture.hpp"
 
 namespace {
@@ -27,13 +28,6 @@ using kyr_stable_testing::enc;
 using kyr_stable_testing::Outcome;
 using kyr_stable_testing::take;
 namespace fs = std::filesystem;
-
-#define FEATURE_CALL(fn, ...)                                                                      \
-  [&] {                                                                                            \
-    std::uint8_t* out_ = nullptr;                                                                  \
-    const std::size_t n_ = ::kyr3_api::feature_api::ffi_##fn(__VA_ARGS__, &out_);                  \
-    return ::kyr_stable_testing::take(n_, out_);                                                   \
-  }()
 
 const std::string kPoints = "multipoint z ((1 0 0), (2 0 0), (3 0 5))";
 const std::string kProperties = "depth;label\nfloat;string\n(1.5E0;top;;middle;-3E2;bottom)\n";

@@ -16,6 +16,7 @@
 #include "kyr3_api/feature_api/operations.hpp"
 #include "kyr_geometry_stream.pb.h"
 #include "kyr_testing/temp_dir.hpp"
+#include "feature_api/download_fixture.hpp"
 #include "stable_api/exports_fixture.hpp"
 
 namespace {
@@ -25,13 +26,6 @@ using kyr_stable_testing::enc;
 using kyr_stable_testing::Outcome;
 namespace fs = std::filesystem;
 namespace wo = kyr_writers::writer_options;
-
-#define FEATURE_CALL(fn, ...)                                                                      \
-  [&] {                                                                                            \
-    std::uint8_t* out_ = nullptr;                                                                  \
-    const std::size_t n_ = ::kyr3_api::feature_api::ffi_##fn(__VA_ARGS__, &out_);                  \
-    return ::kyr_stable_testing::take(n_, out_);                                                   \
-  }()
 
 ::FeatureAttributeValue constrained(const std::string& name, std::string key, std::vector<std::string> columns) {
   ::FeatureAttributeValue v;
@@ -226,26 +220,8 @@ std::vector<::LoadFeatureStream> aliased_profile_stream() {
   return out;
 }
 
-class WriterContextDownloads : public kyr_stable_testing::StableFixture {
+class WriterContextDownloads : public kyr_feature_testing::DownloadFixture {
 protected:
-  static kyr3_api::DownloadRequestAbi request(std::int64_t id, kyr_writers::WriterOptionsAbi options) {
-    kyr3_api::DownloadRequestAbi r;
-    r.params.feature_ids = {id};
-    r.params.colormap_ids = {std::nullopt};
-    r.writer_options = std::move(options);
-    return r;
-  }
-  Outcome download(const kyr3_api::DownloadRequestAbi& r) {
-    const Bytes arg = enc(r);
-    return FEATURE_CALL(download_feature2, full_, ARG(arg));
-  }
-  Outcome save(const std::string& dir, const kyr3_api::DownloadRequestAbi& r) {
-    const Bytes arg = enc(kyr3_api::DownloadSaveFileRequestAbi{dir, r});
-    return FEATURE_CALL(save_feature2, full_, ARG(arg));
-  }
-  void script(std::int64_t id, std::vector<::LoadFeatureStream> messages) {
-    server_.server().downloads().script_download(id, {std::move(messages), 0, ""});
-  }
   static std::string text(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
 };
 
