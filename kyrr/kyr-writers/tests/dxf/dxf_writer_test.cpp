@@ -11,6 +11,7 @@
 #include "kyr_writers/dxf/dxf_writer.hpp"
 #include "kyr_writers/registry.hpp"
 #include "support/arriving_source.hpp"
+#include "support/geometries.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kyr_writers::dxf {
@@ -39,27 +40,9 @@ BufferedGeometry line(std::string name, std::vector<Point> pts, std::vector<kg::
   return BufferedGeometry::multi_line(std::move(m));
 }
 
-BufferedGeometry tin(std::string name, std::vector<Point> pts, std::vector<kg::Triangle> triangles) {
-  kg::TriangleMesh m;
-  m.common.name = std::move(name);
-  m.points = std::move(pts);
-  m.primitives = std::move(triangles);
-  return BufferedGeometry::tin(std::move(m));
-}
-
-BufferedGeometry points(std::string name, std::vector<Point> pts) {
-  kg::PointSet p;
-  p.common.name = std::move(name);
-  p.points = std::move(pts);
-  return BufferedGeometry::point_set(std::move(p));
-}
-
-BufferedGeometry collection(std::string name, std::vector<BufferedGeometry> parts) {
-  kg::SubdividedGeometry s;
-  s.common.name = std::move(name);
-  s.parts = std::move(parts);
-  return BufferedGeometry::collection(std::move(s));
-}
+using testing_support::tin;
+using testing_support::points;
+using testing_support::collection;
 
 std::size_t count(const std::string& text, std::string_view what) {
   std::size_t n = 0;

@@ -10,6 +10,7 @@
 #include "kyr_writers/registry.hpp"
 #include "support/arriving_source.hpp"
 #include "kyr_testing/checkers.hpp"
+#include "support/geometries.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kyr_writers::obj {
@@ -42,27 +43,9 @@ Status write(OutputTarget& target, BufferedGeometry g, ObjWriter settings = ow(U
   return writer.write_file(target, source);
 }
 
-BufferedGeometry tin(std::string name, std::vector<Point> pts, std::vector<kg::Triangle> triangles) {
-  kg::TriangleMesh m;
-  m.common.name = std::move(name);
-  m.points = std::move(pts);
-  m.primitives = std::move(triangles);
-  return BufferedGeometry::tin(std::move(m));
-}
-
-BufferedGeometry points(std::string name, std::vector<Point> pts) {
-  kg::PointSet p;
-  p.common.name = std::move(name);
-  p.points = std::move(pts);
-  return BufferedGeometry::point_set(std::move(p));
-}
-
-BufferedGeometry collection(std::string name, std::vector<BufferedGeometry> parts) {
-  kg::SubdividedGeometry s;
-  s.common.name = std::move(name);
-  s.parts = std::move(parts);
-  return BufferedGeometry::collection(std::move(s));
-}
+using testing_support::tin;
+using testing_support::points;
+using testing_support::collection;
 
 /// The OBJ text after the three head lines.
 std::string body(const MemoryWriter& w, std::string_view name) {

@@ -10,6 +10,7 @@
 #include "kyr_writers/registry.hpp"
 #include "kyr_writers/stl/stl_writer.hpp"
 #include "kyr_testing/checkers.hpp"
+#include "support/geometries.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kyr_writers::stl {
@@ -25,13 +26,7 @@ Status write(OutputTarget& target, BufferedGeometry g) {
   return writer.write_file(target, source);
 }
 
-BufferedGeometry tin(std::string name, std::vector<Point> pts, std::vector<kg::Triangle> triangles) {
-  kg::TriangleMesh m;
-  m.common.name = std::move(name);
-  m.points = std::move(pts);
-  m.primitives = std::move(triangles);
-  return BufferedGeometry::tin(std::move(m));
-}
+using testing_support::tin;
 
 float float_at(const std::vector<std::uint8_t>& b, std::size_t offset) {
   std::uint32_t u = 0;
