@@ -36,23 +36,6 @@ using Geometry::GeometryTypes;
 
 namespace {
 
-struct TypePair {
-    GeometryTypes geometry;
-    kyr3_api::FeatureTypeAbi wire;
-};
-constexpr TypePair kTypes[] = {
-    {GeometryTypes::PointSet, kyr3_api::FeatureTypeAbi::PointSet},
-    {GeometryTypes::MultiLine, kyr3_api::FeatureTypeAbi::MultiLine},
-    {GeometryTypes::Tin, kyr3_api::FeatureTypeAbi::Tin},
-    {GeometryTypes::Tetrahedral, kyr3_api::FeatureTypeAbi::Tetrahedral},
-    {GeometryTypes::Voxet, kyr3_api::FeatureTypeAbi::Voxet},
-    {GeometryTypes::SGrid, kyr3_api::FeatureTypeAbi::SGrid},
-    {GeometryTypes::Profile, kyr3_api::FeatureTypeAbi::Profile},
-    {GeometryTypes::ElevationGrid, kyr3_api::FeatureTypeAbi::ElevationGrid},
-    {GeometryTypes::Segy2D, kyr3_api::FeatureTypeAbi::Segy2D},
-    {GeometryTypes::Segy3D, kyr3_api::FeatureTypeAbi::Segy3D},
-};
-
 std::string attributeText(const kyr_geometry::ObjectAttributeValue& value) {
     using Tag = kyr_geometry::ObjectAttributeValue::Tag;
     switch (value.tag()) {
@@ -81,14 +64,11 @@ public:
                                                   GeometryTypes geometryType) override {
         const auto format = GeometryFileFormat(fileType);
         if (!format) throw ex::KYRInvalidArgument("Files of type " + std::to_string(fileType) + " cannot be read.", 1);
-        std::optional<kyr3_api::FeatureTypeAbi> wire;
-        for (const auto& pair : kTypes)
-            if (pair.geometry == geometryType) wire = pair.wire;
-        if (!wire) throw ex::KYRInvalidArgument("Unknown geometry type " + std::to_string(int(geometryType)) + ".", 1);
+        const auto wire = GeometryTypeToWire(geometryType);
         const fs::path file(path);
         const std::string directory = file.parent_path().string();
         const std::string name = file.filename().string();
-        const std::array<exports::Bytes, 4> buffers{exports::encodeArgument(*format), exports::encodeArgument(*wire),
+        const std::array<exports::Bytes, 4> buffers{exports::encodeArgument(*format), exports::encodeArgument(wire),
                                                     exports::encodeArgument(directory), exports::encodeArgument(name)};
         std::uint8_t* out = nullptr;
         const std::size_t length =
@@ -99,7 +79,7 @@ public:
         std::vector<Geometry::ClientGeometryPtr> geometries;
         for (const auto& header : headers) {
             // A reader reports every geometry it finds; only those of the asked type are wanted.
-            if (header.feature_type != *wire) continue;
+            if (header.feature_type != wire) continue;
             auto geometry = boost::make_shared<Geometry::FileWrappingGeometry>();
             geometry->name = header.name;
             geometry->geometryType = geometryType;
@@ -171,5 +151,37 @@ void TextFileReader::ReadWrappers(const FileBundlePtr& bundle, int fileType, Geo
 }
 
 std::vector<Geometry::ClientGeometryPtr> TextFileReader::ReleaseWrapper() { return std::exchange(m_read, {}); }
+
+namespace {
+struct TypePair {
+    GeometryTypes geometry;
+    kyr3_api::FeatureTypeAbi wire;
+};
+constexpr TypePair kGeometryTypes[] = {
+    {GeometryTypes::PointSet, kyr3_api::FeatureTypeAbi::PointSet},
+    {GeometryTypes::MultiLine, kyr3_api::FeatureTypeAbi::MultiLine},
+    {GeometryTypes::Tin, kyr3_api::FeatureTypeAbi::Tin},
+    {GeometryTypes::Tetrahedral, kyr3_api::FeatureTypeAbi::Tetrahedral},
+    {GeometryTypes::Voxet, kyr3_api::FeatureTypeAbi::Voxet},
+    {GeometryTypes::SGrid, kyr3_api::FeatureTypeAbi::SGrid},
+    {GeometryTypes::Profile, kyr3_api::FeatureTypeAbi::Profile},
+    {GeometryTypes::ElevationGrid, kyr3_api::FeatureTypeAbi::ElevationGrid},
+    {GeometryTypes::Segy2D, kyr3_api::FeatureTypeAbi::Segy2D},
+    {GeometryTypes::Segy3D, kyr3_api::FeatureTypeAbi::Segy3D},
+};
+}  // namespace
+
+kyr3_api::FeatureTypeAbi GeometryTypeToWire(GeometryTypes type) {
+    for (const auto& pair : kGeometryTypes)
+        if (pair.geometry == type) return pair.wire;
+    throw ex::KYRInvalidArgument("Unknown geometry type " + std::to_string(static_cast<int>(type)) + ".", 1);
+}
+
+GeometryTypes GeometryTypeFromWire(kyr3_api::FeatureTypeAbi type) {
+    for (const auto& pair : kGeometryTypes)
+        if (pair.wire == type) return pair.geometry;
+    // Subdivided geometries and unknown kinds have no type of their own here.
+    return GeometryTypes::PointSet;
+}
 
 }  // namespace KYR::ClientUtils

@@ -1,6 +1,9 @@
 #pragma once
 // The core's file format of a file type of the client library (for reading and uploading files).
 
+#include "kyr_api-3/geometry_records.h"
+
+#include "kyr3_api/enums.hpp"
 #include "kyr_helper/names.hpp"
 
 #include <optional>
@@ -9,5 +12,10 @@ namespace KYR::ClientUtils {
 
 /// The format the core reads files of `fileType` with; none for types it has no reader for.
 std::optional<kyr_helper::FileFormat> GeometryFileFormat(int fileType);
+
+/// The core's feature type of a geometry type; raises `KYRInvalidArgument` for a type it has none for.
+kyr3_api::FeatureTypeAbi GeometryTypeToWire(Geometry::GeometryTypes type);
+/// The geometry type of a core feature type; subdivided and unknown kinds come back as point sets.
+Geometry::GeometryTypes GeometryTypeFromWire(kyr3_api::FeatureTypeAbi type);
 
 }  // namespace KYR::ClientUtils

@@ -52,37 +52,8 @@ namespace {
 
 // ---- conversions between the exported records and the connection's records ----------------
 
-struct TypePair {
-    GeometryTypes geometry;
-    kyr3_api::FeatureTypeAbi wire;
-};
-constexpr TypePair kGeometryTypes[] = {
-    {GeometryTypes::PointSet, kyr3_api::FeatureTypeAbi::PointSet},
-    {GeometryTypes::MultiLine, kyr3_api::FeatureTypeAbi::MultiLine},
-    {GeometryTypes::Tin, kyr3_api::FeatureTypeAbi::Tin},
-    {GeometryTypes::Tetrahedral, kyr3_api::FeatureTypeAbi::Tetrahedral},
-    {GeometryTypes::Voxet, kyr3_api::FeatureTypeAbi::Voxet},
-    {GeometryTypes::SGrid, kyr3_api::FeatureTypeAbi::SGrid},
-    {GeometryTypes::Profile, kyr3_api::FeatureTypeAbi::Profile},
-    {GeometryTypes::ElevationGrid, kyr3_api::FeatureTypeAbi::ElevationGrid},
-    {GeometryTypes::Segy2D, kyr3_api::FeatureTypeAbi::Segy2D},
-    {GeometryTypes::Segy3D, kyr3_api::FeatureTypeAbi::Segy3D},
-};
-
-kyr3_api::FeatureTypeAbi toWire(GeometryTypes type) {
-    for (const auto& pair : kGeometryTypes) {
-        if (pair.geometry == type) return pair.wire;
-    }
-    throw ex::KYRInvalidArgument("Unknown geometry type " + std::to_string(static_cast<int>(type)) + ".", 1);
-}
-
-GeometryTypes fromWire(kyr3_api::FeatureTypeAbi type) {
-    for (const auto& pair : kGeometryTypes) {
-        if (pair.wire == type) return pair.geometry;
-    }
-    // Subdivided geometries and unknown kinds have no type of their own here.
-    return GeometryTypes::PointSet;
-}
+kyr3_api::FeatureTypeAbi toWire(GeometryTypes type) { return GeometryTypeToWire(type); }
+GeometryTypes fromWire(kyr3_api::FeatureTypeAbi type) { return GeometryTypeFromWire(type); }
 
 kyr3_api::AttributeDataTypeAbi attributeTypeToWire(DataType type) {
     using A = kyr3_api::AttributeDataTypeAbi;
