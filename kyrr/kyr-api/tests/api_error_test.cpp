@@ -10,29 +10,18 @@
 #include "kyr_geometry/errors.hpp"
 #include "kyr_network/network_error.hpp"
 #include "kyr_helper/tracing.hpp"
+#include "support/wire_bytes.hpp"
 
 namespace {
 
 using namespace kyr3_api;
 using kyr_helper::codec::decode;
 using kyr_helper::codec::encode_to_vector;
-using Bytes = std::vector<std::uint8_t>;
+using kyr_api_testing::Bytes;
+using kyr_api_testing::u64le;
+using kyr_api_testing::f64le;
+using kyr_api_testing::cat;
 
-Bytes u64le(std::uint64_t v) {
-  Bytes b;
-  for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  return b;
-}
-Bytes f64le(double d) {
-  std::uint64_t u;
-  std::memcpy(&u, &d, 8);
-  return u64le(u);
-}
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 ApiError from_details(std::string details, std::string message = "server says") {
   return api_error_from_status(

@@ -16,6 +16,7 @@
 #include "kyr3_api/table_records.hpp"
 #include "kyr3_api/transfer_records.hpp"
 #include "kyr_helper/error.hpp"
+#include "support/wire_bytes.hpp"
 
 namespace {
 
@@ -23,32 +24,13 @@ using namespace kyr3_api;
 namespace codec = kyr_helper::codec;
 using codec::DecodeError;
 using codec::encode_to_vector;
-using Bytes = std::vector<std::uint8_t>;
+using kyr_api_testing::Bytes;
+using kyr_api_testing::u64le;
+using kyr_api_testing::u32le;
+using kyr_api_testing::f64le;
+using kyr_api_testing::text;
+using kyr_api_testing::cat;
 
-Bytes u32le(std::uint32_t v) {
-  return Bytes{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-               static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
-}
-Bytes u64le(std::uint64_t v) {
-  Bytes b;
-  for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  return b;
-}
-Bytes f64le(double d) {
-  std::uint64_t u;
-  std::memcpy(&u, &d, 8);
-  return u64le(u);
-}
-Bytes text(std::string_view s) {
-  Bytes b = u64le(s.size());
-  b.insert(b.end(), s.begin(), s.end());
-  return b;
-}
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 template <typename T>
 T decoded(const Bytes& b) {

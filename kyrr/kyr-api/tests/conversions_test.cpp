@@ -23,12 +23,18 @@
 #include "kyr_helper/debug_text.hpp"
 #include "kyr_helper/error.hpp"
 #include "kyr_helper/tracing.hpp"
+#include "support/wire_bytes.hpp"
 
 namespace {
 
 using namespace kyr3_api;
 namespace codec = kyr_helper::codec;
-using Bytes = std::vector<std::uint8_t>;
+using kyr_api_testing::Bytes;
+using kyr_api_testing::u64le;
+using kyr_api_testing::u32le;
+using kyr_api_testing::f64le;
+using kyr_api_testing::text;
+using kyr_api_testing::cat;
 using kyr_geometry::ObjectAttributeValue;
 using kyr_geometry::color::FileColormapEntry;
 using Pt = kyr_geometry::Point;
@@ -52,31 +58,6 @@ Bytes hex(std::string_view text) {
 Bytes serialized(const google::protobuf::MessageLite& m) {
   const std::string s = m.SerializeAsString();
   return Bytes(s.begin(), s.end());
-}
-Bytes u64le(std::uint64_t v) {
-  Bytes b;
-  for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  return b;
-}
-Bytes u32le(std::uint32_t v) {
-  Bytes b = u64le(v);
-  b.resize(4);
-  return b;
-}
-Bytes f64le(double d) {
-  std::uint64_t u;
-  std::memcpy(&u, &d, 8);
-  return u64le(u);
-}
-Bytes text(std::string_view s) {
-  Bytes b = u64le(s.size());
-  b.insert(b.end(), s.begin(), s.end());
-  return b;
-}
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
 }
 std::string panic_of(const std::function<void()>& f) {
   try {

@@ -13,6 +13,7 @@
 
 #include "kyr3_api/api_error.hpp"
 #include "kyr3_api/frame.hpp"
+#include "support/wire_bytes.hpp"
 
 namespace {
 
@@ -20,18 +21,10 @@ using namespace kyr3_api;
 using kyr_helper::codec::DecodeError;
 using kyr_helper::codec::decode;
 using kyr_helper::codec::encode_to_vector;
-using Bytes = std::vector<std::uint8_t>;
+using kyr_api_testing::Bytes;
+using kyr_api_testing::u64le;
+using kyr_api_testing::cat;
 
-Bytes u64le(std::uint64_t v) {
-  Bytes b;
-  for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  return b;
-}
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 TEST(ExportedRecords, BasicRecordSizes) {
   EXPECT_EQ(encode_to_vector(Point{1, 2, 3}).size(), 24u);

@@ -16,6 +16,7 @@
 #include "kyr3_api/color_scheme_api/records.hpp"
 #include "kyr_colors.pb.h"
 #include "srs_api/services_fixture.hpp"
+#include "support/wire_bytes.hpp"
 
 namespace {
 
@@ -44,11 +45,7 @@ const std::string kDecodePrefix = "KyrRecord decode Error: ";
   }()
 
 Bytes u32(std::uint32_t v) { return enc(v); }
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using kyr_api_testing::cat;
 
 class ColourServicesTest : public ServiceFixture {
 protected:

@@ -13,28 +13,18 @@
 #include "diva_api/convert.hpp"
 #include "kyr3_api/diva_api/records.hpp"
 #include "kyr_common.pb.h"
+#include "support/wire_bytes.hpp"
 
 namespace {
 
 using namespace kyr3_api;
 using namespace kyr3_api::diva_api;
-using Bytes = std::vector<std::uint8_t>;
+using kyr_api_testing::Bytes;
+using kyr_api_testing::le;
+using kyr_api_testing::text;
+using kyr_api_testing::cat;
+using kyr_api_testing::enc;
 
-template <typename T>
-Bytes enc(const T& v) {
-  return kyr_helper::codec::encode_to_vector(v);
-}
-Bytes le(std::uint64_t v, int n) {
-  Bytes b;
-  for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  return b;
-}
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-Bytes text(const std::string& s) { return cat({le(s.size(), 8), Bytes(s.begin(), s.end())}); }
 Bytes wire(const google::protobuf::MessageLite& m) {
   const std::string s = m.SerializeAsString();
   return Bytes(s.begin(), s.end());

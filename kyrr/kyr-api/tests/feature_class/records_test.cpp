@@ -12,28 +12,17 @@
 #include "feature_class/convert.hpp"
 #include "kyr3_api/feature_class/records.hpp"
 #include "kyr_helper/tracing.hpp"
+#include "support/wire_bytes.hpp"
 
 namespace {
 
 using namespace kyr3_api;
 using namespace kyr3_api::feature_class;
-using Bytes = std::vector<std::uint8_t>;
+using kyr_api_testing::Bytes;
+using kyr_api_testing::le;
+using kyr_api_testing::text;
+using kyr_api_testing::cat;
 
-Bytes le(std::uint64_t v, int n) {
-  Bytes b;
-  for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  return b;
-}
-Bytes text(const std::string& s) {
-  Bytes b = le(s.size(), 8);
-  b.insert(b.end(), s.begin(), s.end());
-  return b;
-}
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 template <typename T>
 Bytes encoded(const T& v) {
   Bytes out;

@@ -11,6 +11,7 @@
 #include "intersection_api/section_fixture.hpp"
 #include "kyr3_api/intersection_api/operations.hpp"
 #include "kyr_helper/tracing.hpp"
+#include "support/wire_bytes.hpp"
 
 namespace {
 
@@ -466,11 +467,7 @@ TEST_F(ScriptedReplies, SgridResultsAndRefusals) {
 
 Bytes u32(std::uint32_t v) { return enc(v); }
 Bytes u64(std::uint64_t v) { return enc(v); }
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using kyr_api_testing::cat;
 
 TEST(SectionRecordBytes, EdgeCases) {
   struct Case {

@@ -12,28 +12,18 @@
 #include "kyr3_api/stable_api/records.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "stable_api/convert.hpp"
+#include "support/wire_bytes.hpp"
 
 namespace {
 
 using namespace kyr3_api;
 using namespace kyr3_api::stable_api;
-using Bytes = std::vector<std::uint8_t>;
+using kyr_api_testing::Bytes;
+using kyr_api_testing::le;
+using kyr_api_testing::text;
+using kyr_api_testing::cat;
+using kyr_api_testing::enc;
 
-template <typename T>
-Bytes enc(const T& v) {
-  return kyr_helper::codec::encode_to_vector(v);
-}
-Bytes le(std::uint64_t v, int n) {
-  Bytes b;
-  for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  return b;
-}
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-Bytes text(const std::string& s) { return cat({le(s.size(), 8), Bytes(s.begin(), s.end())}); }
 
 TEST(StableRecords, ResultRecordsEncodeFieldByField) {
   EXPECT_EQ(enc(LockInfoAbi{"ab", "c", "", FeatureLockStateAbi::State2}),
