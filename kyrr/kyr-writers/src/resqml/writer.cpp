@@ -110,13 +110,35 @@ void hdf5_values(XmlDocument& doc, std::string_view element, std::string_view pa
   doc.close_element(element);
 }
 
+/// Opens `element` with its xsi:type.
+void open_typed(XmlDocument& doc, std::string_view element, std::string_view xsi_type) {
+  doc.open_element(element);
+  doc.attribute("xsi:type", xsi_type);
+  doc.close_start_tag();
+}
+
 /// resqml2:Points of type Point3dHdf5Array over "/RESQML/<uuid>/<dataset>".
 void hdf5_points(XmlDocument& doc, const Uuid& representation, std::string_view dataset, const Uuid& proxy) {
-  doc.open_element("resqml2:Points");
-  doc.attribute("xsi:type", "resqml2:Point3dHdf5Array");
-  doc.close_start_tag();
+  open_typed(doc, "resqml2:Points", "resqml2:Point3dHdf5Array");
   hdf5_values(doc, "resqml2:Coordinates", fmt::format("/RESQML/{}/{}", representation.text(), dataset), proxy);
   doc.close_element("resqml2:Points");
+}
+
+/// resqml2:Geometry of type PointGeometry: the local CRS and the points "points_patch0" of the
+/// representation.
+void point_geometry(XmlDocument& doc, const std::optional<std::string>& epsg_code, const Uuid& crs, const Uuid& representation, const Uuid& proxy) {
+  open_typed(doc, "resqml2:Geometry", "resqml2:PointGeometry");
+  xml_write_local_crs_reference(doc, epsg_code, crs);
+  hdf5_points(doc, representation, "points_patch0", proxy);
+  doc.close_element("resqml2:Geometry");
+}
+
+/// An IntegerHdf5Array `element` (null value 2147483647) over the dataset at `path`.
+void integer_hdf5_array(XmlDocument& doc, std::string_view element, std::string_view path, const Uuid& proxy) {
+  open_typed(doc, element, "resqml2:IntegerHdf5Array");
+  xsd_leaf(doc, "resqml2:NullValue", "integer", "2147483647");
+  hdf5_values(doc, "resqml2:Values", path, proxy);
+  doc.close_element(element);
 }
 
 /// The parts every representation adds around its own document: local CRS, HDF proxy, the
@@ -212,17 +234,10 @@ Status write_point_set(PackageWrite& w, StreamedGeometry& g) {
     XmlDocument doc = new_object_document();
     open_object_root(doc, "resqml2:PointSetRepresentation", group.uuid, "resqml2:obj_PointSetRepresentation");
     xml_write_citation(doc, h.name, citation);
-    doc.open_element("resqml2:NodePatch");
-    doc.attribute("xsi:type", "resqml2:NodePatch");
-    doc.close_start_tag();
+    open_typed(doc, "resqml2:NodePatch", "resqml2:NodePatch");
     xsd_leaf(doc, "resqml2:PatchIndex", "nonNegativeInteger", "0");
     xsd_leaf(doc, "resqml2:Count", "positiveInteger", std::to_string(count));
-    doc.open_element("resqml2:Geometry");
-    doc.attribute("xsi:type", "resqml2:PointGeometry");
-    doc.close_start_tag();
-    xml_write_local_crs_reference(doc, w.settings.epsg_code, crs);
-    hdf5_points(doc, group.uuid, "points_patch0", proxy);
-    doc.close_element("resqml2:Geometry");
+    point_geometry(doc, w.settings.epsg_code, crs, group.uuid, proxy);
     doc.close_element("resqml2:NodePatch");
     doc.close_element("resqml2:PointSetRepresentation");
     return std::move(doc).take();
@@ -273,24 +288,12 @@ Status write_tin(PackageWrite& w, StreamedGeometry& g) {
     open_object_root(doc, "resqml2:TriangulatedSetRepresentation", group.uuid, "resqml2:obj_TriangulatedSetRepresentation");
     xml_write_citation(doc, h.name, citation);
     typed_leaf(doc, "resqml2:SurfaceRole", "resqml2:SurfaceRole", "map");
-    doc.open_element("resqml2:TrianglePatch");
-    doc.attribute("xsi:type", "resqml2:TrianglePatch");
-    doc.close_start_tag();
+    open_typed(doc, "resqml2:TrianglePatch", "resqml2:TrianglePatch");
     xsd_leaf(doc, "resqml2:PatchIndex", "nonNegativeInteger", "0");
     xsd_leaf(doc, "resqml2:Count", "positiveInteger", std::to_string(count));
     xsd_leaf(doc, "resqml2:NodeCount", "nonNegativeInteger", std::to_string(nodes));
-    doc.open_element("resqml2:Triangles");
-    doc.attribute("xsi:type", "resqml2:IntegerHdf5Array");
-    doc.close_start_tag();
-    xsd_leaf(doc, "resqml2:NullValue", "integer", "2147483647");
-    hdf5_values(doc, "resqml2:Values", fmt::format("/RESQML/{}/triangles_patch0", group.uuid.text()), proxy);
-    doc.close_element("resqml2:Triangles");
-    doc.open_element("resqml2:Geometry");
-    doc.attribute("xsi:type", "resqml2:PointGeometry");
-    doc.close_start_tag();
-    xml_write_local_crs_reference(doc, w.settings.epsg_code, crs);
-    hdf5_points(doc, group.uuid, "points_patch0", proxy);
-    doc.close_element("resqml2:Geometry");
+    integer_hdf5_array(doc, "resqml2:Triangles", fmt::format("/RESQML/{}/triangles_patch0", group.uuid.text()), proxy);
+    point_geometry(doc, w.settings.epsg_code, crs, group.uuid, proxy);
     doc.close_element("resqml2:TrianglePatch");
     doc.close_element("resqml2:TriangulatedSetRepresentation");
     return std::move(doc).take();
@@ -396,28 +399,14 @@ Status write_multiline(PackageWrite& w, StreamedGeometry& g) {
     XmlDocument doc = new_object_document();
     open_object_root(doc, "resqml2:PolylineSetRepresentation", group.uuid, "resqml2:obj_PolylineSetRepresentation");
     xml_write_citation(doc, h.name, citation);
-    doc.open_element("resqml2:LinePatch");
-    doc.attribute("xsi:type", "resqml2:PolylineSetPatch");
-    doc.close_start_tag();
+    open_typed(doc, "resqml2:LinePatch", "resqml2:PolylineSetPatch");
     xsd_leaf(doc, "resqml2:PatchIndex", "nonNegativeInteger", "0");
-    doc.open_element("resqml2:ClosedPolylines");
-    doc.attribute("xsi:type", "resqml2:BooleanConstantArray");
-    doc.close_start_tag();
+    open_typed(doc, "resqml2:ClosedPolylines", "resqml2:BooleanConstantArray");
     xsd_leaf(doc, "resqml2:Value", "boolean", "false");
     xsd_leaf(doc, "resqml2:Count", "positiveInteger", std::to_string(polylines));
     doc.close_element("resqml2:ClosedPolylines");
-    doc.open_element("resqml2:NodeCountPerPolyline");
-    doc.attribute("xsi:type", "resqml2:IntegerHdf5Array");
-    doc.close_start_tag();
-    xsd_leaf(doc, "resqml2:NullValue", "integer", "2147483647");
-    hdf5_values(doc, "resqml2:Values", fmt::format("/RESQML/{}/NodeCountPerPolyline_patch0", group.uuid.text()), proxy);
-    doc.close_element("resqml2:NodeCountPerPolyline");
-    doc.open_element("resqml2:Geometry");
-    doc.attribute("xsi:type", "resqml2:PointGeometry");
-    doc.close_start_tag();
-    xml_write_local_crs_reference(doc, w.settings.epsg_code, crs);
-    hdf5_points(doc, group.uuid, "points_patch0", proxy);
-    doc.close_element("resqml2:Geometry");
+    integer_hdf5_array(doc, "resqml2:NodeCountPerPolyline", fmt::format("/RESQML/{}/NodeCountPerPolyline_patch0", group.uuid.text()), proxy);
+    point_geometry(doc, w.settings.epsg_code, crs, group.uuid, proxy);
     doc.close_element("resqml2:LinePatch");
     doc.close_element("resqml2:PolylineSetRepresentation");
     return std::move(doc).take();
@@ -501,20 +490,14 @@ Status write_voxet(PackageWrite& w, StreamedGeometry& g) {
       xsd_leaf(doc, "resqml2:Nk", "positiveInteger", std::to_string(nk));
       xsd_leaf(doc, "resqml2:Ni", "positiveInteger", std::to_string(ni));
       xsd_leaf(doc, "resqml2:Nj", "positiveInteger", std::to_string(nj));
-      doc.open_element("resqml2:Geometry");
-      doc.attribute("xsi:type", "resqml2:IjkGridGeometry");
-      doc.close_start_tag();
+      open_typed(doc, "resqml2:Geometry", "resqml2:IjkGridGeometry");
       xml_write_local_crs_reference(doc, w.settings.epsg_code, crs);
-      doc.open_element("resqml2:Points");
-      doc.attribute("xsi:type", "resqml2:Point3dHdf5Array");
-      doc.close_start_tag();
+      open_typed(doc, "resqml2:Points", "resqml2:Point3dHdf5Array");
       hdf5_values(doc, "resqml2:Coordinates", points_path, proxy);
       doc.close_element("resqml2:Points");
       typed_leaf(doc, "resqml2:KDirection", "resqml2:KDirection", "up");
       xsd_leaf(doc, "resqml2:GridIsRighthanded", "boolean", "false");
-      doc.open_element("resqml2:PillarGeometryIsDefined");
-      doc.attribute("xsi:type", "resqml2:BooleanConstantArray");
-      doc.close_start_tag();
+      open_typed(doc, "resqml2:PillarGeometryIsDefined", "resqml2:BooleanConstantArray");
       xsd_leaf(doc, "resqml2:Value", "boolean", "true");
       xsd_leaf(doc, "resqml2:Count", "positiveInteger", std::to_string((ni + 1) * (nj + 1)));
       doc.close_element("resqml2:PillarGeometryIsDefined");
@@ -534,15 +517,11 @@ Status write_voxet(PackageWrite& w, StreamedGeometry& g) {
     typed_leaf(doc, "eml:UUID", "eml:UuidString", horizon->interpretation.uuid.text());
     doc.close_element("resqml2:RepresentedInterpretation");
     typed_leaf(doc, "resqml2:SurfaceRole", "resqml2:SurfaceRole", "map");
-    doc.open_element("resqml2:Grid2dPatch");
-    doc.attribute("xsi:type", "resqml2:Grid2dPatch");
-    doc.close_start_tag();
+    open_typed(doc, "resqml2:Grid2dPatch", "resqml2:Grid2dPatch");
     xsd_leaf(doc, "resqml2:PatchIndex", "nonNegativeInteger", "0");
     xsd_leaf(doc, "resqml2:FastestAxisCount", "positiveInteger", std::to_string(ni));
     xsd_leaf(doc, "resqml2:SlowestAxisCount", "positiveInteger", std::to_string(nj));
-    doc.open_element("resqml2:Geometry");
-    doc.attribute("xsi:type", "resqml2:PointGeometry");
-    doc.close_start_tag();
+    open_typed(doc, "resqml2:Geometry", "resqml2:PointGeometry");
     xml_write_local_crs_reference(doc, w.settings.epsg_code, crs);
     KYR_TRY_VOID(xml_write_lattice_z_value_points(doc, h.bounds, h.orientation, kg::Vec3{h.origin.x, h.origin.y, h.origin.z},
                                                   points_path, proxy));
@@ -794,46 +773,32 @@ Status write_sgrid(PackageWrite& w, StreamedGeometry& g) {
     xsd_leaf(doc, "resqml2:Nk", "positiveInteger", std::to_string(nk));
     xsd_leaf(doc, "resqml2:Ni", "positiveInteger", std::to_string(ni));
     xsd_leaf(doc, "resqml2:Nj", "positiveInteger", std::to_string(nj));
-    doc.open_element("resqml2:Geometry");
-    doc.attribute("xsi:type", "resqml2:IjkGridGeometry");
-    doc.close_start_tag();
+    open_typed(doc, "resqml2:Geometry", "resqml2:IjkGridGeometry");
     xml_write_local_crs_reference(doc, w.settings.epsg_code, crs);
-    doc.open_element("resqml2:Points");
-    doc.attribute("xsi:type", "resqml2:Point3dHdf5Array");
-    doc.close_start_tag();
+    open_typed(doc, "resqml2:Points", "resqml2:Point3dHdf5Array");
     hdf5_values(doc, "resqml2:Coordinates", base + "Points", proxy);
     doc.close_element("resqml2:Points");
     typed_leaf(doc, "resqml2:KDirection", "resqml2:KDirection", "up");
-    doc.open_element("resqml2:CellGeometryIsDefined");
-    doc.attribute("xsi:type", "resqml2:BooleanHdf5Array");
-    doc.close_start_tag();
+    open_typed(doc, "resqml2:CellGeometryIsDefined", "resqml2:BooleanHdf5Array");
     hdf5_values(doc, "resqml2:Values", base + "CellGeometryIsDefined", proxy);
     doc.close_element("resqml2:CellGeometryIsDefined");
     xsd_leaf(doc, "resqml2:GridIsRighthanded", "boolean", "false");
-    doc.open_element("resqml2:PillarGeometryIsDefined");
-    doc.attribute("xsi:type", "resqml2:BooleanConstantArray");
-    doc.close_start_tag();
+    open_typed(doc, "resqml2:PillarGeometryIsDefined", "resqml2:BooleanConstantArray");
     xsd_leaf(doc, "resqml2:Value", "boolean", "true");
     xsd_leaf(doc, "resqml2:Count", "positiveInteger", std::to_string((ni + 1) * (nj + 1)));
     doc.close_element("resqml2:PillarGeometryIsDefined");
     typed_leaf(doc, "resqml2:PillarShape", "resqml2:PillarShape", "vertical");
     if (split_summary) {
       auto integer_array = [&](std::string_view element, std::uint64_t null_value, const std::string& path) {
-        doc.open_element(element);
-        doc.attribute("xsi:type", "resqml2:IntegerHdf5Array");
-        doc.close_start_tag();
+        open_typed(doc, element, "resqml2:IntegerHdf5Array");
         xsd_leaf(doc, "resqml2:NullValue", "integer", std::to_string(null_value));
         hdf5_values(doc, "resqml2:Values", path, proxy);
         doc.close_element(element);
       };
-      doc.open_element("resqml2:SplitCoordinateLines");
-      doc.attribute("xsi:type", "resqml2:ColumnLayerSplitCoordinateLines");
-      doc.close_start_tag();
+      open_typed(doc, "resqml2:SplitCoordinateLines", "resqml2:ColumnLayerSplitCoordinateLines");
       xsd_leaf(doc, "resqml2:Count", "positiveInteger", std::to_string(split_summary->lines));
       integer_array("resqml2:PillarIndices", split_summary->pillars, base + "PillarIndices");
-      doc.open_element("resqml2:ColumnsPerSplitCoordinateLine");
-      doc.attribute("xsi:type", "resqml2:ResqmlJaggedArray");
-      doc.close_start_tag();
+      open_typed(doc, "resqml2:ColumnsPerSplitCoordinateLine", "resqml2:ResqmlJaggedArray");
       integer_array("resqml2:Elements", split_summary->elements, base + "ColumnsPerSplitCoordinateLine/elements");
       integer_array("resqml2:CumulativeLength", split_summary->cumulative, base + "ColumnsPerSplitCoordinateLine/cumulativeLength");
       doc.close_element("resqml2:ColumnsPerSplitCoordinateLine");
@@ -861,18 +826,12 @@ Status write_sgrid(PackageWrite& w, StreamedGeometry& g) {
       typed_leaf(doc, "eml:Title", "eml:DescriptionString", h.name);
       typed_leaf(doc, "eml:UUID", "eml:UuidString", group.uuid.text());
       doc.close_element("resqml2:SupportingRepresentation");
-      doc.open_element("resqml2:SubRepresentationPatch");
-      doc.attribute("xsi:type", "resqml2:SubRepresentationPatch");
-      doc.close_start_tag();
+      open_typed(doc, "resqml2:SubRepresentationPatch", "resqml2:SubRepresentationPatch");
       xsd_leaf(doc, "resqml2:PatchIndex", "nonNegativeInteger", "0");
       xsd_leaf(doc, "resqml2:Count", "positiveInteger", std::to_string(r.length));
-      doc.open_element("resqml2:ElementIndices");
-      doc.attribute("xsi:type", "resqml2:ElementIndices");
-      doc.close_start_tag();
+      open_typed(doc, "resqml2:ElementIndices", "resqml2:ElementIndices");
       typed_leaf(doc, "resqml2:IndexableElement", "resqml2:IndexableElements", "pillars");
-      doc.open_element("resqml2:Indices");
-      doc.attribute("xsi:type", "resqml2:IntegerHdf5Array");
-      doc.close_start_tag();
+      open_typed(doc, "resqml2:Indices", "resqml2:IntegerHdf5Array");
       xsd_leaf(doc, "resqml2:NullValue", "integer", "4294967295");
       hdf5_values(doc, "resqml2:Values",
                   fmt::format("/RESQML/{}/subrepresentation_elementIndices0_patch0", r.group.text()), proxy.uuid);
