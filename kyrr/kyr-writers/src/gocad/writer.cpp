@@ -238,6 +238,37 @@ void append_vector_line(std::string& out, std::string_view keyword, const kg::Ve
   out += '\n';
 }
 
+enum class GridValue { Written, OutOfRange, Unsupported };
+
+/// Writes one value into a grid property file: integers as 16 bits, floats as 32 bits, a missing
+/// value as -9999 (integers) or -99999 (floats). Integers beyond 16 bits and non-numeric values
+/// are not written.
+GridValue put_grid_value(BinaryFile& file, const PropertyValueItem& v) {
+  switch (static_cast<PropertyValueType>(v.index())) {
+  case PropertyValueType::Int64: {
+    const auto& x = std::get<0>(v);
+    const std::int64_t value = x ? *x : -9999;
+    if (value < std::numeric_limits<std::int16_t>::min() || value > std::numeric_limits<std::int16_t>::max())
+      return GridValue::OutOfRange;
+    file.put_i16(static_cast<std::int16_t>(value));
+    return GridValue::Written;
+  }
+  case PropertyValueType::Float64: {
+    const auto& x = std::get<1>(v);
+    file.put_f32(x ? static_cast<float>(*x) : -99999.0f);
+    return GridValue::Written;
+  }
+  case PropertyValueType::Float32: {
+    const auto& x = std::get<2>(v);
+    file.put_f32(x ? *x : -99999.0f);
+    return GridValue::Written;
+  }
+  default: return GridValue::Unsupported;
+  }
+}
+
+Status out_of_range_value() { return kyr_helper::fail_message("out of range integral type conversion attempted"); }
+
 /// Writes the values of one grid property into its file; a source shorter than `expected` is an
 /// error naming the property.
 Status write_grid_values(kg::ItemStream<PropertyValueItem>& values, BinaryFile& file, const kg::PropertyDefinition& p,
@@ -247,29 +278,12 @@ Status write_grid_values(kg::ItemStream<PropertyValueItem>& values, BinaryFile& 
     auto item = values.next();
     if (!item) break;
     if (!*item) return std::unexpected(std::move(*item).error());
-    const PropertyValueItem& v = **item;
-    switch (static_cast<PropertyValueType>(v.index())) {
-    case PropertyValueType::Int64: {
-      const auto& x = std::get<0>(v);
-      const std::int64_t value = x ? *x : -9999;
-      if (value < std::numeric_limits<std::int16_t>::min() || value > std::numeric_limits<std::int16_t>::max()) {
-        (void)file.flush(); // the values before it stay
-        return kyr_helper::fail_message("out of range integral type conversion attempted");
-      }
-      file.put_i16(static_cast<std::int16_t>(value));
-      break;
-    }
-    case PropertyValueType::Float64: {
-      const auto& x = std::get<1>(v);
-      file.put_f32(x ? static_cast<float>(*x) : -99999.0f);
-      break;
-    }
-    case PropertyValueType::Float32: {
-      const auto& x = std::get<2>(v);
-      file.put_f32(x ? *x : -99999.0f);
-      break;
-    }
-    default: return writer_fail(writer_error::UnsupportedPropertyType{"Gocad Voxet", "Non-numeric found"});
+    switch (put_grid_value(file, **item)) {
+    case GridValue::Written: break;
+    case GridValue::OutOfRange:
+      (void)file.flush(); // the values before it stay
+      return out_of_range_value();
+    case GridValue::Unsupported: return writer_fail(writer_error::UnsupportedPropertyType{"Gocad Voxet", "Non-numeric found"});
     }
     KYR_TRY_VOID(file.maybe_flush());
   }
@@ -497,26 +511,10 @@ Status write_sgrid_object(OutputTarget& target, ObjectText& text, StreamedGeomet
       // Each value goes into the file of its own property, also when a property was left out.
       BinaryFile& file = property_files[rows.columns()[c]];
       const PropertyValueItem& v = values[c];
-      switch (static_cast<PropertyValueType>(v.index())) {
-      case PropertyValueType::Int64: {
-        const auto& x = std::get<0>(v);
-        const std::int64_t value = x ? *x : -9999;
-        if (value < std::numeric_limits<std::int16_t>::min() || value > std::numeric_limits<std::int16_t>::max())
-          return kyr_helper::fail_message("out of range integral type conversion attempted");
-        file.put_i16(static_cast<std::int16_t>(value));
-        break;
-      }
-      case PropertyValueType::Float64: {
-        const auto& x = std::get<1>(v);
-        file.put_f32(x ? static_cast<float>(*x) : -99999.0f);
-        break;
-      }
-      case PropertyValueType::Float32: {
-        const auto& x = std::get<2>(v);
-        file.put_f32(x ? *x : -99999.0f);
-        break;
-      }
-      default: return writer_fail(writer_error::UnsupportedPropertyType{"Gocad SGrid", "Non-numeric found"});
+      switch (put_grid_value(file, v)) {
+      case GridValue::Written: break;
+      case GridValue::OutOfRange: return out_of_range_value();
+      case GridValue::Unsupported: return writer_fail(writer_error::UnsupportedPropertyType{"Gocad SGrid", "Non-numeric found"});
       }
       KYR_TRY_VOID(file.maybe_flush());
     }
