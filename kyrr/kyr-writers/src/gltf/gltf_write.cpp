@@ -21,6 +21,7 @@
 #include "kyr_geometry/transformator.hpp"
 #include "kyr_helper/debug_text.hpp"
 #include "kyr_helper/tracing.hpp"
+#include "kyr_writers/color.hpp"
 #include "kyr_writers/gltf/gltf_writer.hpp"
 #include "kyr_writers/gltf/tiles3d_frames.hpp"
 #include "kyr_writers/normals.hpp"
@@ -33,12 +34,6 @@ namespace kg = kyr_geometry;
 namespace {
 
 constexpr const char* kTarget = "kyr_writers::gltf";
-
-std::uint8_t colour_byte(float v) {
-  const double x = 255.0 * static_cast<double>(v);
-  if (!(x > 0.0)) return 0;
-  return static_cast<std::uint8_t>(std::min(x, 255.0));
-}
 
 Color4 colour4(const kg::Color& c) { return {colour_byte(c.r), colour_byte(c.g), colour_byte(c.b), colour_byte(c.a)}; }
 

@@ -1,5 +1,6 @@
 // S-grid hull, slices and iso-faces for the web viewer.
 
+#include "kyr_writers/color.hpp"
 #include "kyr_writers/kyr_web/sgrid_slices.hpp"
 
 #include <algorithm>
@@ -22,18 +23,6 @@ namespace kg = kyr_geometry;
 using kyr_helper::JsonValue;
 
 namespace {
-
-JsonValue triple(const std::array<double, 3>& a) {
-  auto o = JsonValue::array();
-  for (double v : a) o.push(v);
-  return o;
-}
-
-std::uint8_t colour_byte(float v) {
-  const double x = 255.0 * static_cast<double>(v);
-  if (!(x > 0.0)) return 0;
-  return static_cast<std::uint8_t>(std::min(x, 255.0));
-}
 
 constexpr std::array<std::string_view, 3> kAxisPrefix{"xy_", "xz_", "yz_"};
 

@@ -90,16 +90,6 @@ Status write_voxet_slices(OutputTarget& target, bool power_of_two, std::span<con
   return file.write(kyr_helper::json_text(doc));
 }
 
-namespace {
-
-std::uint8_t colour_byte(float channel) {
-  const double x = 255.0 * static_cast<double>(channel);
-  if (!(x > 0.0)) return 0;
-  return static_cast<std::uint8_t>(std::min(x, 255.0));
-}
-
-} // namespace
-
 Status write_voxet_slice_set(OutputTarget& target, kg::BufferedGeometry geometry, const kg::Colormap& colormap,
                              std::string_view property, std::int64_t feature_id) {
   KYR_TRY(auto single, kg::into_single_geometry(std::move(geometry)));

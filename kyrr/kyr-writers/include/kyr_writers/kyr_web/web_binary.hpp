@@ -31,6 +31,13 @@
 namespace kyr_writers::kyr_web {
 
 namespace kg = kyr_geometry;
+
+/// Three numbers as a JSON array.
+inline kyr_helper::JsonValue triple(const std::array<double, 3>& a) {
+  auto o = kyr_helper::JsonValue::array();
+  for (double v : a) o.push(v);
+  return o;
+}
 using kyr_helper::JsonValue;
 
 // ---- array files ---------------------------------------------------------------------------------
