@@ -236,24 +236,27 @@ void append_vtk_number(std::string& out, float v) { kyr_helper::append_float_tex
 
 // ---- Blocks ----
 
+/// One point of a POINTS section: three big-endian floats, or a line of three numbers.
+Status put_vtk_point(VtkSink& sink, const kg::Point& p, bool binary) {
+  if (binary) {
+    sink.f32(static_cast<float>(p.x));
+    sink.f32(static_cast<float>(p.y));
+    sink.f32(static_cast<float>(p.z));
+  } else {
+    std::string& out = sink.buffer();
+    append_vtk_number(out, p.x);
+    out.push_back(' ');
+    append_vtk_number(out, p.y);
+    out.push_back(' ');
+    append_vtk_number(out, p.z);
+    out.push_back('\n');
+  }
+  return sink.maybe_flush();
+}
+
 Status write_vtk_points(VtkSink& sink, std::span<const kg::Point> points, bool binary) {
   sink.text(fmt::format("POINTS {} float\n", points.size()));
-  std::string& out = sink.buffer();
-  for (const kg::Point& p : points) {
-    if (binary) {
-      sink.f32(static_cast<float>(p.x));
-      sink.f32(static_cast<float>(p.y));
-      sink.f32(static_cast<float>(p.z));
-    } else {
-      append_vtk_number(out, p.x);
-      out.push_back(' ');
-      append_vtk_number(out, p.y);
-      out.push_back(' ');
-      append_vtk_number(out, p.z);
-      out.push_back('\n');
-    }
-    KYR_TRY_VOID(sink.maybe_flush());
-  }
+  for (const kg::Point& p : points) KYR_TRY_VOID(put_vtk_point(sink, p, binary));
   return {};
 }
 
@@ -422,21 +425,7 @@ Status write_vtk_sgrid_hexahedra(VtkSink& sink, const kg::SGrid& sgrid, const Co
   }
 
   sink.text(fmt::format("POINTS {} float\n", n + split_points.size()));
-  auto put_point = [&](const kg::Point& p) -> Status {
-    if (binary) {
-      sink.f32(static_cast<float>(p.x));
-      sink.f32(static_cast<float>(p.y));
-      sink.f32(static_cast<float>(p.z));
-    } else {
-      append_vtk_number(out, p.x);
-      out.push_back(' ');
-      append_vtk_number(out, p.y);
-      out.push_back(' ');
-      append_vtk_number(out, p.z);
-      out.push_back('\n');
-    }
-    return sink.maybe_flush();
-  };
+  auto put_point = [&](const kg::Point& p) { return put_vtk_point(sink, p, binary); };
   for (const kg::Point& p : sgrid.points) KYR_TRY_VOID(put_point(p));
   for (const kg::Point& p : split_points) KYR_TRY_VOID(put_point(p));
 
