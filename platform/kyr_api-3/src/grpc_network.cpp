@@ -763,23 +763,15 @@ AccessLevelListPtr GrpcNetwork::ListAccessLevels() {
     return list;
 }
 
+namespace {
+/// The rights of the wire with their owners from `owners` (a stand-in owner for an unlisted one).
+AssignedAccessRightListPtr toRights(const std::vector<kyr3_api::ElementRightAbi>& rights, const OwnerListPtr& owners);
+}  // namespace
+
 AssignedAccessRightListPtr GrpcNetwork::listAccessRightsOfFeatureClass(const FeatureClassDesc& featureClass) {
     const auto rights = exportCall<std::vector<kyr3_api::ElementRightAbi>>(
         "listAccessRightsOfFeatureClass", zelo_list_rights_for_feature_class, state_->full, featureClass.id);
-    const auto owners = GetAllOwners();
-    auto list = makeList<AssignedAccessRight>();
-    for (const auto& right : rights) {
-        const bool group = std::holds_alternative<kyr3_api::GranteeGroup>(right.grantee);
-        const Id id = group ? std::get<kyr3_api::GranteeGroup>(right.grantee).id : std::get<kyr3_api::GranteeUser>(right.grantee).id;
-        auto assigned = boost::make_shared<AssignedAccessRight>();
-        assigned->accessLevel = accessLevelFromWire(right.access_level);
-        for (const auto& owner : *owners) {
-            if (owner->id == id && owner->getIsGroup() == group) assigned->owner = owner;
-        }
-        if (!assigned->owner) assigned->owner = boost::make_shared<Owner>(id, group ? Owner::GROUP : Owner::USER, "");
-        list->push_back(assigned);
-    }
-    return list;
+    return toRights(rights, GetAllOwners());
 }
 
 void GrpcNetwork::grantAccessRightOnFeatureClass(const FeatureClassDesc& featureClass, const Owner& owner, int accessLevel) {
