@@ -2,7 +2,8 @@
 // server program: a position line and a horizon shapefile (written with ogr2ogr) go up as one
 // profile, read by the core with the profile's settings (exaggeration, line check), also when the
 // horizon lies in another folder; the stored profile is downloaded again to see where its parts
-// went. A horizon beyond the line's margin is refused.
+// went; an update goes under the lock the upload kept. A horizon beyond the line's margin is
+// refused.
 
 #include "conformance.h"
 
@@ -82,19 +83,22 @@ TEST(ProfileUploadOverGrpcTest, AProfileGoesUpWithItsHorizonAndSettings) {
     const std::string near = lineShapefile(dir.filePath("profile"), "horizon", "[[0,-10],[50,-10]]");
     const std::string elsewhere = lineShapefile(dir.filePath("elsewhere"), "horizon", "[[0,-4],[140,-4]]");
 
-    // Beside the line, every line kept, twice as deep.
+    // Beside the line, every line kept, twice as deep; the upload keeps its lock, as the main
+    // window's does.
     const KYR::Id commit = admin->BeginCommit("profile 1");
-    const auto created = admin->UploadNewFeature(*profile("line 1", line, near, std::nullopt, 2.0), *sections, commit, false);
+    const auto created = admin->UploadNewFeature(*profile("line 1", line, near, std::nullopt, 2.0), *sections, commit, true);
     ASSERT_TRUE(created);
     EXPECT_EQ(created->getName(), "line 1");
     const std::string first = downloaded(*admin, *created, dir.filePath("down1"));
     EXPECT_NE(first.find("1050 2000 -20"), std::string::npos) << first;
     EXPECT_NE(first.find("1000 2000 -20"), std::string::npos) << first;
 
-    // From another folder, as an update: the part beyond the line's end is cut off within the
-    // margin of 50 %.
+    // From another folder, as an update under that lock: the part beyond the line's end is cut
+    // off within the margin of 50 %.
+    ASSERT_TRUE(admin->GetLockInfo(created->getGeometryId()));
     admin->InstantUpdateFeature(*profile("line 1", line, elsewhere, 0.5, 1.0), created->getGeometryId(), *sections,
                                 admin->BeginCommit("profile 1, new horizon"), false);
+    EXPECT_FALSE(admin->GetLockInfo(created->getGeometryId()));
     const std::string second = downloaded(*admin, *created, dir.filePath("down2"));
     EXPECT_NE(second.find("1100 2000 -4"), std::string::npos) << second;
     EXPECT_EQ(second.find("-20"), std::string::npos) << second;

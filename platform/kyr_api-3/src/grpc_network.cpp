@@ -1337,6 +1337,12 @@ FeatureDescPtr GrpcNetwork::updateFeature(const Geometry::ClientGeometry& geomet
 
 FeatureDescPtr GrpcNetwork::InstantUpdateFeature(const Geometry::ClientGeometry& geometry, Id geometryId,
                                                  const FeatureClassDesc& featureClass, Id commitKey, bool keepLock) {
+    // A feature this user holds locked already (as an upload that kept its lock leaves it) is
+    // updated under that lock.
+    for (const auto& info : exportCall<std::vector<kyr3_api::LockInfoAbi>>("InstantUpdateFeature", zelo_get_lock_infos,
+                                                                           state_->stable, geometryId)) {
+        if (info.owner == getUserName()) return UpdateFeature(geometry, geometryId, featureClass, commitKey, keepLock);
+    }
     auto lock = LockGeometry({geometryId}, "");
     try {
         return UpdateFeature(geometry, geometryId, featureClass, commitKey, keepLock);
