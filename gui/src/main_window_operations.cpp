@@ -470,7 +470,7 @@ void QtClientMainWindow::uploadGeologicalProfile(Geometry::ClientGeometryPtr geo
         [geometry, featureClass, commitMessage, featureToUpdate, error] {
             try {
                 if (!geometry) throw ex::KYRRuntimeException("invalid pointer", 1);
-                auto connection = Catalog::getInstance()->getMainConnection();
+                auto connection = Catalog::getInstance()->getThreadConnection();
                 const Id commitKey = connection->BeginCommit(commitMessage);
                 if (featureToUpdate)
                     connection->InstantUpdateFeature(*geometry, *featureToUpdate, featureClass, commitKey, true);

@@ -7,6 +7,7 @@
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/display.h"
 #include "kyr_gui/kyr_dialog.h"
+#include "kyr_gui/profile_browser.h"
 #include "kyr_gui/prompter.h"
 #include "kyr_gui/upload_jobs.h"
 #include "kyr_gui/upload_widgets.h"
@@ -25,6 +26,10 @@
 #include <QTableWidget>
 #include <QToolButton>
 #include <QUrl>
+
+#include <boost/make_shared.hpp>
+
+#include <stdexcept>
 
 namespace KYR::ClientGUI {
 
@@ -248,8 +253,7 @@ void QtClientMainWindow::Upload(FeatureSelectionModel* model, QStringList files)
         }
         const FeatureClassDesc& first = targets.front();
         if (int(first.getGeomtype()) == 8) {
-            // Profiles are collected by the profile browser, which comes with the section tools.
-            askUser(QMessageBox::Information, this, QString(), trWindow("This dialog is not available in this version yet."));
+            uploadProfileInto(first);
             return;
         }
         if (files.isEmpty()) {
@@ -285,6 +289,38 @@ void QtClientMainWindow::Upload(FeatureSelectionModel* model, QStringList files)
         start(std::nullopt);
     else
         for (const auto& cls : targets) start(cls);
+}
+
+void QtClientMainWindow::uploadProfileInto(const FeatureClassDesc& target) {
+    const auto info =
+        BrowseGeologicalProfileWidget::getGeologicalProfileInfo(Catalog::getInstance()->getDetailedDesc(target), nullptr);
+    if (!info) return;
+    uploadProfile(target, *info);
+}
+
+void QtClientMainWindow::uploadProfile(const FeatureClassDesc& target, GeologicalProfileInfo profile) {
+    const std::string positionLine = BrowseGeologicalProfileWidget::kPositionLine;
+    auto geometry = boost::make_shared<Geometry::FileWrappingGeometry>(GeometryTypes::Profile, IFileSerialisable::SHAPEFILE);
+    geometry->setFileType(IFileSerialisable::SHAPEFILE);
+    geometry->setName(profile.name);
+    geometry->setSrs(profile.srs);
+    const auto line = profile.files.find(positionLine);
+    if (line == profile.files.end()) throw std::out_of_range("invalid map<K, T> key");
+    geometry->setGeometryFile(line->second);
+    profile.files.erase(line);
+
+    Geometry::GeologicalProfileSettings settings;
+    settings.positionLineSubfeatureKind = positionLine;
+    for (const auto& [kind, pairs] : profile.attributeMapping) settings.attributeMapping[kind].assign(pairs.begin(), pairs.end());
+    settings.subfeatureFiles = profile.files;
+    if (profile.lineCheck.getMode() == Geometry::GeologicalProfileLineCheck::CutoffWithMargin)
+        settings.lineCheckMargin = profile.lineCheck.getMargin();
+    settings.exaggeration = profile.exaggeration;
+    geometry->SetGeologicalProfileSettings(settings);
+
+    std::optional<Id> featureToUpdate;
+    if (profile.updateFeatureId) featureToUpdate = *profile.updateFeatureId;
+    uploadGeologicalProfile(geometry, target, profile.commitMessage, featureToUpdate);
 }
 
 }  // namespace KYR::ClientGUI

@@ -40,6 +40,7 @@ namespace KYR::ClientGUI {
 
 class AsyncConnection;
 class KYRDataTreeModel;
+struct GeologicalProfileInfo;
 class KYRDataTreeView;
 class LogWidget;
 class MessageBoxLogger;
@@ -262,6 +263,13 @@ public:
     /// as an update of `featureToUpdate`. Reloads the class, or shows the server's refusal.
     void uploadGeologicalProfile(Geometry::ClientGeometryPtr geometry, const ClientUtils::FeatureClassDesc& featureClass,
                                  const std::string& commitMessage, std::optional<ClientUtils::Id> featureToUpdate);
+    /// The profile branch of the upload: the profile browser collects the profile for `target`
+    /// and `uploadProfile` sends it; a cancelled browser uploads nothing.
+    void uploadProfileInto(const ClientUtils::FeatureClassDesc& target);
+    /// Sends a collected profile: its position line file becomes the geometry file (a profile
+    /// without one throws `std::out_of_range`), its other files and choices the geometry's
+    /// profile settings; then `uploadGeologicalProfile`.
+    void uploadProfile(const ClientUtils::FeatureClassDesc& target, GeologicalProfileInfo info);
     /// Asks what to do with dropped files (the class of `row` preselected when not -1) and does it.
     void resolveDroppedFiles(const QStringList& files, int row);
     /// The upload entry: reads `files` (asked for when empty) into a new upload wizard, once per

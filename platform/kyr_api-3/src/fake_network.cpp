@@ -1,6 +1,7 @@
 #include "fake_state.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <set>
@@ -639,6 +640,37 @@ void FakeNetwork::DeleteFeature(const FeatureDesc& feature, bool force) {
     a.s.features.erase(feature.geometryId);
 }
 
+namespace {
+
+/// The settings of a geological profile as one text, a line per setting, for the request record.
+std::string profileSettingsText(const Geometry::GeologicalProfileSettings& settings) {
+    const auto number = [](double value) {
+        char buffer[32];
+        const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+        return std::string(buffer, end);
+    };
+    std::string text = "position line: " + settings.positionLineSubfeatureKind + "\n";
+    for (const auto& [kind, pairs] : settings.attributeMapping) {
+        text += "mapping " + kind + ":";
+        for (const auto& [name, id] : pairs) text += " " + name + "=" + std::to_string(id);
+        text += "\n";
+    }
+    for (const auto& [kind, path] : settings.subfeatureFiles) text += "file " + kind + ": " + path + "\n";
+    text += "line check margin: " + (settings.lineCheckMargin ? number(*settings.lineCheckMargin) : std::string("none")) + "\n";
+    text += "exaggeration: " + number(settings.exaggeration);
+    return text;
+}
+
+/// A profile read from files is recorded with its geometry file and settings (the fake reads no files).
+void recordProfile(FakeServer& server, const std::string& operation, Id geometryId, const Geometry::ClientGeometry& geometry) {
+    const auto* wrapped = dynamic_cast<const Geometry::FileWrappingGeometry*>(&geometry);
+    if (!wrapped || !wrapped->GetGeologicalProfileSettings()) return;
+    server.recordRequest({operation, {geometryId}, wrapped->getGeometryFile(),
+                          profileSettingsText(*wrapped->GetGeologicalProfileSettings())});
+}
+
+}  // namespace
+
 FeatureDescPtr FakeNetwork::UploadNewFeature(const Geometry::ClientGeometry& geometry, const FeatureClassDesc& featureClass,
                                              Id commitKey, bool keepLock) {
     auto lock = begin("UploadNewFeature");
@@ -685,6 +717,7 @@ FeatureDescPtr FakeNetwork::UploadNewFeature(const Geometry::ClientGeometry& geo
         info.lockedAtMs = a.s.now();
         a.s.locks.emplace(info.lockKey, info);
     }
+    recordProfile(*m_server, "UploadNewFeature", gid, geometry);
     return a.describe(a.s.features.at(gid));
 }
 
@@ -721,14 +754,18 @@ FeatureDescPtr FakeNetwork::UpdateFeature(const Geometry::ClientGeometry& geomet
                                           const FeatureClassDesc& featureClass, Id commitKey, bool keepLock) {
     auto lock = begin("UpdateFeature");
     Access a(m_server->state(), m_userId);
-    return updateFeature(a, geometry, geometryId, featureClass, commitKey, keepLock, true);
+    auto updated = updateFeature(a, geometry, geometryId, featureClass, commitKey, keepLock, true);
+    recordProfile(*m_server, "UpdateFeature", geometryId, geometry);
+    return updated;
 }
 
 FeatureDescPtr FakeNetwork::InstantUpdateFeature(const Geometry::ClientGeometry& geometry, Id geometryId,
                                                  const FeatureClassDesc& featureClass, Id commitKey, bool keepLock) {
     auto lock = begin("InstantUpdateFeature");
     Access a(m_server->state(), m_userId);
-    return updateFeature(a, geometry, geometryId, featureClass, commitKey, keepLock, false);
+    auto updated = updateFeature(a, geometry, geometryId, featureClass, commitKey, keepLock, false);
+    recordProfile(*m_server, "InstantUpdateFeature", geometryId, geometry);
+    return updated;
 }
 
 ObjectPropertyValuesPtr FakeNetwork::GetObjectPropertyValuesOfFeatureClass(const FeatureClassDesc& featureClass) {

@@ -32,10 +32,13 @@
 #include <filesystem>
 #include <fstream>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <typeinfo>
@@ -1042,10 +1045,122 @@ void GrpcNetwork::DeleteFeature(const FeatureDesc& feature, bool /*force*/) {
 
 namespace {
 
-/// The core's reading of a wrapped geometry: its file split into folder and name, its format and
-/// its place in the file.
+std::optional<kyr3_api::RequestSrsAbi> srsToWire(const Geometry::SRSPtr& srs);
+
+/// A folder of copies of a profile's files, removed with this object.
+class StagedProfileFiles {
+public:
+    explicit StagedProfileFiles(std::filesystem::path dir) : m_dir(std::move(dir)) {}
+    ~StagedProfileFiles() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+    StagedProfileFiles(const StagedProfileFiles&) = delete;
+    StagedProfileFiles& operator=(const StagedProfileFiles&) = delete;
+    const std::filesystem::path& dir() const { return m_dir; }
+
+private:
+    std::filesystem::path m_dir;
+};
+using StagedProfileFilesPtr = std::unique_ptr<StagedProfileFiles>;
+
+/// The path of `file` relative to `root` when it lies below it.
+std::optional<std::string> pathBelow(const std::filesystem::path& root, const std::filesystem::path& file) {
+    std::error_code error;
+    const auto canonicalRoot = std::filesystem::weakly_canonical(root, error);
+    if (error) return std::nullopt;
+    const auto canonicalFile = std::filesystem::weakly_canonical(file, error);
+    if (error) return std::nullopt;
+    const auto relative = canonicalFile.lexically_relative(canonicalRoot);
+    if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+    return relative.generic_string();
+}
+
+/// Copies a file and the files beside it of the same stem (a shapefile's index, table and SRS)
+/// into `target`.
+void copyWithSidecars(const std::filesystem::path& file, const std::filesystem::path& target) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (!fs::is_regular_file(file, error)) throw ex::FileNotExists("The file " + file.string() + " does not exist.", 1);
+    fs::create_directories(target);
+    for (const auto& entry : fs::directory_iterator(file.has_parent_path() ? file.parent_path() : fs::path("."))) {
+        if (entry.is_regular_file() && entry.path().stem() == file.stem())
+            fs::copy_file(entry.path(), target / entry.path().filename(), fs::copy_options::overwrite_existing);
+    }
+}
+
+/// The core's composite profile reading of a wrapped profile: the geometry file is the position
+/// line, every further sub-feature file is read by the reader of the same file type. The core
+/// opens every file of a profile below the position line's folder; when a file lies elsewhere,
+/// copies of all of them are read from a folder of their own, which the result removes.
 template <typename Request>
-void fillFileRequest(Request& request, const Geometry::FileWrappingGeometry& geometry) {
+StagedProfileFilesPtr fillProfileRequest(Request& request, const Geometry::FileWrappingGeometry& geometry,
+                                         kyr_helper::FileFormat format) {
+    namespace fs = std::filesystem;
+    const auto& settings = *geometry.geologicalProfileSettings;
+    const fs::path line(geometry.filePath);
+    const fs::path lineDir = line.has_parent_path() ? line.parent_path() : fs::path(".");
+    std::vector<std::pair<std::string, std::string>> names;  // kind, name below the root
+    bool local = true;
+    for (const auto& [kind, path] : settings.subfeatureFiles) {
+        auto below = pathBelow(lineDir, path);
+        local = local && below.has_value();
+        names.emplace_back(kind, below.value_or(std::string()));
+    }
+    StagedProfileFilesPtr staged;
+    if (!local) {
+        std::string pattern = (fs::temp_directory_path() / "kyr_profile_XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw ex::KYRRuntimeException("Cannot create a folder for the profile's files.", 1);
+        staged = std::make_unique<StagedProfileFiles>(pattern);
+        try {
+            copyWithSidecars(line, staged->dir());
+            std::size_t n = 0;
+            for (const auto& [kind, path] : settings.subfeatureFiles) {
+                const std::string folder = std::to_string(++n);
+                copyWithSidecars(path, staged->dir() / folder);
+                names[n - 1].second = folder + "/" + fs::path(path).filename().string();
+            }
+        } catch (const fs::filesystem_error& e) {
+            throw ex::FileOpenProblem(std::string("Cannot copy the profile's files: ") + e.what(), 1);
+        }
+        request.file_path = staged->dir().string();
+    }
+    auto& options = request.parsing_options;
+    request.file_format = kyr_helper::FileFormat::COMPOSITE_PROFILE_PARSER;
+    options.model_name = geometry.name;
+    options.geological_profile_position_line_subfeature_kind = settings.positionLineSubfeatureKind;
+    kyr3_api::ProfileParserSetting lineSetting;
+    lineSetting.subfeature_kind = settings.positionLineSubfeatureKind;
+    lineSetting.file_name = request.main_file_name;
+    lineSetting.parser = format;
+    options.geological_profile_subparser_settings.push_back(std::move(lineSetting));
+    for (const auto& [kind, name] : names) {
+        kyr3_api::ProfileParserSetting sub;
+        sub.subfeature_kind = kind;
+        sub.file_name = name;
+        sub.parser = format;
+        options.geological_profile_subparser_settings.push_back(std::move(sub));
+    }
+    if (settings.lineCheckMargin)
+        options.geological_profile_gating = kyr3_api::profile_gating::CutoffWithMargin{*settings.lineCheckMargin};
+    else
+        options.geological_profile_gating = kyr3_api::profile_gating::AbsoluteScale{};
+    options.geological_profile_exaggeration = settings.exaggeration;
+    // No mapping at all leaves the class's own (attributes matched by name).
+    if (!settings.attributeMapping.empty()) {
+        std::vector<kyr3_api::AttributeMapAbi> mapping;
+        for (const auto& [kind, pairs] : settings.attributeMapping)
+            for (const auto& [name, id] : pairs)
+                mapping.push_back(kyr3_api::AttributeMapAbi{name, static_cast<std::uint64_t>(id), kind});
+        request.attribute_mapping = std::move(mapping);
+    }
+    return staged;
+}
+
+/// The core's reading of a wrapped geometry: its file split into folder and name, its format and
+/// its place in the file. A profile's copied files, if any, live as long as the result.
+template <typename Request>
+[[nodiscard]] StagedProfileFilesPtr fillFileRequest(Request& request, const Geometry::FileWrappingGeometry& geometry) {
     const auto format = GeometryFileFormat(geometry.fileFormat);
     if (!format) {
         throw ex::KYRInvalidArgument("Files of type " + std::to_string(geometry.fileFormat) + " cannot be uploaded.", 1);
@@ -1061,6 +1176,8 @@ void fillFileRequest(Request& request, const Geometry::FileWrappingGeometry& geo
         request.parsing_options.read_offset_end = geometry.endOffset;
     }
     request.parsing_options.subfeature_id = geometry.subfeatureId;
+    if (geometry.geologicalProfileSettings) return fillProfileRequest(request, geometry, *format);
+    return nullptr;
 }
 
 }  // namespace
@@ -1089,13 +1206,16 @@ FeatureDescPtr GrpcNetwork::uploadNewFeature(const Geometry::ClientGeometry& geo
     if (const auto* wrapped = dynamic_cast<const Geometry::FileWrappingGeometry*>(&geometry)) {
         // A geometry read from a file goes up from that file, through the core's readers.
         kyr3_api::UploadRequestAbi upload;
-        fillFileRequest(upload, *wrapped);
+        const auto staged = fillFileRequest(upload, *wrapped);
         upload.feature_type = toWire(featureClass.getGeomtype());
         upload.target_feature_class_id = static_cast<std::uint64_t>(featureClass.id);
         upload.upload_srs.variant = kyr3_api::SrsDbIdAbi{static_cast<std::int32_t>(featureClass.getSrsRef().isSet() ? featureClass.getSrsRef().id : 0)};
         upload.z_axis_type = 1;
         upload.feature_name = geometry.name;
         upload.commit_id = commitKey;
+        // A profile's coordinates are in the SRS chosen for it.
+        if (wrapped->geologicalProfileSettings)
+            if (auto srs = srsToWire(wrapped->GetSRS())) upload.upload_srs = std::move(*srs);
         auto feature = toFeature(exportCall<kyr3_api::FeatureDescriptionAbi>("UploadNewFeature", zelo_create_feature2,
                                                                               state_->full, upload),
                                  featureClass.getSimpleDesc());
@@ -1152,11 +1272,12 @@ FeatureDescPtr GrpcNetwork::updateFeature(const Geometry::ClientGeometry& geomet
     if (!lock) throw ex::LockKeyDoesNotExist("UpdateFeature: the geometry is not locked by " + getUserName() + ".", 1);
     if (const auto* wrapped = dynamic_cast<const Geometry::FileWrappingGeometry*>(&geometry)) {
         kyr3_api::UpdateRequestAbi request;
-        fillFileRequest(request, *wrapped);
+        const auto staged = fillFileRequest(request, *wrapped);
         request.feature_id = static_cast<std::uint64_t>(geometryId);
         request.lock = *lock;
         request.keep_lock = keepLock;
         request.commit_id = commitKey;
+        if (wrapped->geologicalProfileSettings) request.update_srs = srsToWire(wrapped->GetSRS());
         exportCall<void>("UpdateFeature", zelo_update_feature2, state_->full, request);
         if (!keepLock) lockKeys().forget(lockKeys().keyOf(*lock));
         return GetFeatureDescByGeomId(geometryId);
@@ -1179,6 +1300,12 @@ FeatureDescPtr GrpcNetwork::updateFeature(const Geometry::ClientGeometry& geomet
 
 FeatureDescPtr GrpcNetwork::InstantUpdateFeature(const Geometry::ClientGeometry& geometry, Id geometryId,
                                                  const FeatureClassDesc& featureClass, Id commitKey, bool keepLock) {
+    // A feature this user holds locked already (as an upload that kept its lock leaves it) is
+    // updated under that lock.
+    for (const auto& info : exportCall<std::vector<kyr3_api::LockInfoAbi>>("InstantUpdateFeature", zelo_get_lock_infos,
+                                                                           state_->stable, geometryId)) {
+        if (info.owner == getUserName()) return UpdateFeature(geometry, geometryId, featureClass, commitKey, keepLock);
+    }
     auto lock = LockGeometry({geometryId}, "");
     try {
         return UpdateFeature(geometry, geometryId, featureClass, commitKey, keepLock);

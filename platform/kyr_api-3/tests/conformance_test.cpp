@@ -374,6 +374,16 @@ TEST_P(ConformanceTest, FeaturesLocksAndCommits) {
     EXPECT_NO_THROW(admin->DeleteFeatureClass(*cls));  // no locks left
 }
 
+TEST_P(ConformanceTest, AnInstantUpdateGoesUnderTheUsersOwnLock) {
+    auto cls = makeClass(admin, "points");
+    auto f = admin->UploadNewFeature(geometry("p1"), *cls, KYR::kInvalidId, true);
+    ASSERT_TRUE(admin->GetLockInfo(f->getGeometryId()));
+    EXPECT_NO_THROW(admin->InstantUpdateFeature(geometry("p1"), f->getGeometryId(), *cls, KYR::kInvalidId, true));
+    EXPECT_TRUE(admin->GetLockInfo(f->getGeometryId()));
+    EXPECT_NO_THROW(admin->InstantUpdateFeature(geometry("p1"), f->getGeometryId(), *cls, KYR::kInvalidId, false));
+    EXPECT_FALSE(admin->GetLockInfo(f->getGeometryId()));
+}
+
 TEST_P(ConformanceTest, AnUpdateCarriesTheNewName) {
     auto cls = makeClass(admin, "points");
     auto f = admin->UploadNewFeature(geometry("p1"), *cls, KYR::kInvalidId, false);

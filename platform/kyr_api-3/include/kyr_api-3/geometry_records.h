@@ -265,10 +265,26 @@ public:
 };
 using ClientGeometryPtr = boost::shared_ptr<ClientGeometry>;
 
+/// How a geological profile is read from its files: the sub-feature kind of the position line
+/// (the geometry file of the profile), the attribute mapping per sub-feature kind (file attribute
+/// name, class attribute id), the file of every further sub-feature kind, the margin of the line
+/// check (relative to the position line's length; none: every line is kept and the profile is
+/// scaled to fit the line) and the height exaggeration.
+struct GeologicalProfileSettings {
+    std::string positionLineSubfeatureKind = "Position Line";
+    std::map<std::string, std::vector<std::pair<std::string, long long>>> attributeMapping;
+    std::map<std::string, std::string> subfeatureFiles;
+    std::optional<double> lineCheckMargin;
+    double exaggeration = 1.0;
+    friend bool operator==(const GeologicalProfileSettings&, const GeologicalProfileSettings&) = default;
+};
+
 /// A geometry that still lives in a file: the file, its format and the geometry's place in it
 /// (byte offsets and sub-feature id from the header parse). Uploads read it from there.
 class FileWrappingGeometry : public ClientGeometry {
 public:
+    FileWrappingGeometry() = default;
+    FileWrappingGeometry(GeometryTypes type, int fileType) : fileFormat(fileType) { geometryType = type; }
     std::string filePath;
     /// The file type (`IFileSerialisable::FileType`) the file is read with.
     int fileFormat = 0;
@@ -296,6 +312,20 @@ public:
     void SetShapefileCollectionAttributeMapping(const AttributeMapping& mapping) {
         shapefileCollectionAttributeMapping = mapping;
     }
+
+    int getFileType() const { return fileFormat; }
+    void setFileType(int fileType) { fileFormat = fileType; }
+    const std::string& getGeometryFile() const { return filePath; }
+    void setGeometryFile(const std::string& path) { filePath = path; }
+    /// Takes over the SRS (an empty pointer leaves the geometry without one).
+    void setSrs(const SRSPtr& newSrs) { srs = newSrs ? *newSrs : SRS(); }
+    /// A geological profile: the geometry file is its position line, read with the profile's
+    /// other files as these settings say (none: the file is an ordinary geometry file).
+    std::optional<GeologicalProfileSettings> geologicalProfileSettings;
+    const std::optional<GeologicalProfileSettings>& GetGeologicalProfileSettings() const {
+        return geologicalProfileSettings;
+    }
+    void SetGeologicalProfileSettings(const GeologicalProfileSettings& settings) { geologicalProfileSettings = settings; }
 };
 using FileWrappingGeometryPtr = boost::shared_ptr<FileWrappingGeometry>;
 
