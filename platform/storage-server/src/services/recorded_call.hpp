@@ -23,6 +23,20 @@ inline grpc::Status refuse_kind(grpc::StatusCode code, std::string message, cons
   return grpc::Status(code, std::move(message), "\"" + kind + "\"");
 }
 
+/// Writes the filled replies of a server-streaming call in order; a scripted refusal that comes
+/// after n messages stops the writing there and is the call's status.
+template <typename Rep>
+grpc::Status write_replies(grpc::ServerWriter<Rep>* writer, const std::vector<Rep>& out,
+                           const std::optional<Refusal>& refusal_after) {
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (refusal_after && refusal_after->after_messages == i) break;
+    if (!writer->Write(out[i])) break;
+  }
+  if (!refusal_after) return grpc::Status::OK;
+  const Refusal& r = *refusal_after;
+  return grpc::Status(static_cast<grpc::StatusCode>(r.code), r.message, r.details);
+}
+
 struct RecordedStart {
   std::size_t call = 0;
   std::optional<grpc::Status> ended;
@@ -70,16 +84,7 @@ grpc::Status recorded_stream(ServerState& state, grpc::ServerContext* context, c
   if (s.ended) return *s.ended;
   std::vector<Rep> out;
   grpc::Status status = items(out);
-  if (status.ok()) {
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      if (s.refusal_after && s.refusal_after->after_messages == i) break;
-      if (!writer->Write(out[i])) break;
-    }
-    if (s.refusal_after) {
-      const Refusal& r = *s.refusal_after;
-      status = grpc::Status(static_cast<grpc::StatusCode>(r.code), r.message, r.details);
-    }
-  }
+  if (status.ok()) status = write_replies(writer, out, s.refusal_after);
   state.recorder.end(s.call, status.ok() ? CallEnd::Completed : CallEnd::Refused);
   return status;
 }

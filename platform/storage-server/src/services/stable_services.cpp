@@ -11,6 +11,7 @@
 
 #include "services/admission.hpp"
 #include "services/client_stream.hpp"
+#include "services/recorded_call.hpp"
 #include "services/sfs_vertices.hpp"
 
 namespace kyr_storage_server {
@@ -198,16 +199,7 @@ grpc::Status streamed(StableContext& c, grpc::ServerContext* context, const std:
     std::lock_guard lock(c.store.mutex);
     status = items(out);
   }
-  if (status.ok()) {
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      if (s.refusal_after && s.refusal_after->after_messages == i) break;
-      if (!writer->Write(out[i])) break;
-    }
-    if (s.refusal_after) {
-      const Refusal& r = *s.refusal_after;
-      status = grpc::Status(static_cast<grpc::StatusCode>(r.code), r.message, r.details);
-    }
-  }
+  if (status.ok()) status = write_replies(writer, out, s.refusal_after);
   c.state.recorder.end(s.call, status.ok() ? CallEnd::Completed : CallEnd::Refused);
   return status;
 }
