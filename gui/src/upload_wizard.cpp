@@ -363,6 +363,7 @@ void MatchingStatisticsWidget::clear() {
     QObject::disconnect(comboBox_geometries, nullptr, this, nullptr);
     comboBox_geometries->setCurrentIndex(-1);
     label_linkIcon->hide();
+    setPlaceholderRowsVisible(true);
     for (QWidget* w : std::initializer_list<QWidget*>{labelAxisSettings, labelAxisSettingsUpAxis, comboBoxAxisSettingsUpAxis,
                                                       labelAxisSettingsHandedness, comboBoxAxisSettingsHandedness})
         w->hide();
@@ -457,6 +458,22 @@ void MatchingStatisticsWidget::setSelectedGeometries(const UploadGeometryListPtr
     if (selection->size() > 1) {
         lbl_num_matched_val->setText(QStringLiteral("-"));
         lbl_num_unset_val->setText(QStringLiteral("-"));
+    }
+    // A placeholder has no geometry of its own: no SRS and no statistics until it is linked.
+    if (selection->size() == 1 && UploadGeometryModel::isPlaceholder(selection->front().second))
+        setPlaceholderRowsVisible(false);
+}
+
+void MatchingStatisticsWidget::setPlaceholderRowsVisible(bool visible) {
+    auto* form = qobject_cast<QFormLayout*>(layout());
+    for (QWidget* w : std::initializer_list<QWidget*>{label_srs, frame_srs, lbl_num_matched_val, lbl_num_unset_val,
+                                                      lbl_num_matched_obj_val, lbl_num_unset_obj_val}) {
+        w->setVisible(visible);
+        if (QWidget* label = form ? form->labelForField(w) : nullptr) label->setVisible(visible);
+    }
+    if (!visible) {
+        label_srshint->hide();
+        label_mixedSRS->hide();
     }
 }
 

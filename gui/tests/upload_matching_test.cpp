@@ -1180,9 +1180,19 @@ TEST(OverviewGeometryLinkTest, APlaceholderIsLinkedToALoadedGeometryOnlyWhenTheS
     EXPECT_FALSE(panel.comboBox_geometries->isEnabled());
     EXPECT_EQ(panel.comboBox_geometries->currentIndex(), -1);
 
-    // A placeholder offers the rows that are neither placeholders nor uploading, without choice.
+    EXPECT_TRUE(panel.frame_srs->isVisibleTo(&panel));
+    EXPECT_TRUE(panel.lbl_num_matched_val->isVisibleTo(&panel));
+    // A placeholder offers the rows that are neither placeholders nor uploading, without choice;
+    // it has no SRS section and no statistics.
     panel.setSelectedGeometries(selectionOfRows({placeholder}), &model);
     EXPECT_TRUE(panel.label_linkIcon->isVisibleTo(&panel));
+    for (QWidget* w : std::initializer_list<QWidget*>{panel.frame_srs, panel.label_srs, panel.lbl_num_matched_val,
+                                                      panel.lbl_num_unset_val, panel.lbl_num_matched_obj_val,
+                                                      panel.lbl_num_unset_obj_val})
+        EXPECT_FALSE(w->isVisibleTo(&panel)) << w->objectName().toStdString();
+    panel.resize(520, 420);
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
+    EXPECT_TRUE(panel.grab().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/upload_overview_placeholder_link.png")));
     EXPECT_TRUE(panel.comboBox_geometries->isEnabled());
     EXPECT_EQ(panel.comboBox_geometries->currentIndex(), -1);
     QStringList offered;
@@ -1205,6 +1215,11 @@ TEST(OverviewGeometryLinkTest, APlaceholderIsLinkedToALoadedGeometryOnlyWhenTheS
     EXPECT_EQ(real->getLockid(), 4711);
     EXPECT_FALSE(model.GeometryToIndex(placeholder).isValid());
     EXPECT_EQ(model.data(model.GeometryToIndex(real)).toString(), QStringLiteral("Update: w1 from disk"));
+    // The linked object shows its SRS and statistics again.
+    panel.setSelectedGeometries(selectionOfRows({real}), &model);
+    EXPECT_FALSE(panel.label_linkIcon->isVisibleTo(&panel));
+    EXPECT_TRUE(panel.frame_srs->isVisibleTo(&panel));
+    EXPECT_TRUE(panel.lbl_num_unset_obj_val->isVisibleTo(&panel));
 }
 
 }  // namespace

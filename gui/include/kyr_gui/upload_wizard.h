@@ -161,6 +161,8 @@ private:
     void onClassChosen(int index);
     /// Sets the chosen up axis (or handedness) on every selected OBJ object.
     void applyAxisChoice(bool upAxis, int index);
+    /// Shows or hides the SRS section and the statistic rows (hidden for a placeholder).
+    void setPlaceholderRowsVisible(bool visible);
     /// Opens the SEG-Y settings of the one selected SEG-Y object without waiting for them.
     void openSegySettings();
     UploadWizard2* m_wizard = nullptr;
