@@ -1171,6 +1171,13 @@ FeatureDescPtr GrpcNetwork::uploadNewFeature(const Geometry::ClientGeometry& geo
         upload.commit_id = commitKey;
         upload.property_ids = matchedPropertyIds(
             *wrapped, [&] { return GetSimplexPropertyList(featureClass); }, "UploadNewFeature");
+        // The texture chosen for the geometry goes up right after it; a missing file is refused
+        // before the feature is created.
+        if (const auto& texture = geometry.GetUploadTexturePath(); !texture.empty()) {
+            if (!std::filesystem::is_regular_file(texture))
+                throw ex::FileNotExists("UploadNewFeature: no texture file " + texture + ".", 1);
+            upload.texture_file = texture;
+        }
         auto feature = toFeature(exportCall<kyr3_api::FeatureDescriptionAbi>("UploadNewFeature", zelo_create_feature2,
                                                                               state_->full, upload),
                                  featureClass.getSimpleDesc());

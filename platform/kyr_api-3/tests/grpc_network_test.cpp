@@ -402,7 +402,7 @@ TEST_F(GrpcNetworkTest, MatchedPropertiesOfAFileGoUpUnderTheClassNamesAndUnmatch
     std::filesystem::remove_all(dir);
 }
 
-TEST_F(GrpcNetworkTest, AnObjFileIsReadWithTheChosenUpAxisAndHandedness) {
+TEST_F(GrpcNetworkTest, AnObjFileIsReadWithTheChosenAxesAndGoesUpWithItsTexture) {
     auto cls = makeClass("surfaces", GeometryTypes::Tin);
     char name[] = "/tmp/kyr-api3-obj-XXXXXX";
     ASSERT_NE(::mkdtemp(name), nullptr);
@@ -441,6 +441,18 @@ TEST_F(GrpcNetworkTest, AnObjFileIsReadWithTheChosenUpAxisAndHandedness) {
         }
         EXPECT_NE(text.find(c.vertex), std::string::npos) << text;
     }
+
+    // The texture chosen for the object goes up with it; a missing one is refused before anything is stored.
+    const auto stored = admin->ListAllFeatures(*cls)->size();
+    wrapped->SetUploadTexturePath(dir + "/missing.png");
+    EXPECT_THROW(admin->UploadNewFeature(*wrapped, *cls, KYR::kInvalidId, false), ex::FileNotExists);
+    EXPECT_EQ(admin->ListAllFeatures(*cls)->size(), stored);
+    std::ofstream(dir + "/rock.png", std::ios::binary) << "not really an image";
+    wrapped->SetUploadTexturePath(dir + "/rock.png");
+    const auto textured = admin->UploadNewFeature(*wrapped, *cls, KYR::kInvalidId, false);
+    admin->downloadTextureForGeometry(textured->getGeometryId(), dir + "/back.png");
+    std::ifstream back(dir + "/back.png", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), "not really an image");
     std::filesystem::remove_all(dir);
 }
 
