@@ -52,6 +52,8 @@
 #include <QScrollArea>
 #include <QSettings>
 #include <QShowEvent>
+#include <QSignalBlocker>
+#include <QSortFilterProxyModel>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTableView>
@@ -207,7 +209,32 @@ MatchingStatisticsWidget::MatchingStatisticsWidget(QWidget* parent)
         if (on) emit UnsetObjectSRSRequested();
     });
     QObject::connect(radioButtonSelectedSrs, &QRadioButton::toggled, comboBox_srsChooser, &QWidget::setEnabled);
-    form->addRow(tr("Geometry:"), label_geometry);
+    // The geometry row: for a placeholder the chooser of the loaded geometries to link it to.
+    label_linkIcon = new QLabel(this);
+    label_linkIcon->setObjectName(QStringLiteral("label_linkIcon"));
+    label_linkIcon->setPixmap(QPixmap(QStringLiteral(":/images/resources/link_error.png")));
+    label_linkIcon->hide();
+    auto* linkLabel = new QWidget(this);
+    auto* linkLabelRow = new QHBoxLayout(linkLabel);
+    linkLabelRow->setContentsMargins(0, 0, 0, 0);
+    linkLabelRow->addWidget(label_linkIcon);
+    auto* label_linkGeometry = new QLabel(tr("Geometry:"), linkLabel);
+    label_linkGeometry->setObjectName(QStringLiteral("label_linkGeometry"));
+    linkLabelRow->addWidget(label_linkGeometry);
+    frame_geometrie = new QFrame(this);
+    frame_geometrie->setObjectName(QStringLiteral("frame_geometrie"));
+    frame_geometrie->setFrameShape(QFrame::StyledPanel);
+    frame_geometrie->setFrameShadow(QFrame::Raised);
+    auto* geometryRow = new QHBoxLayout(frame_geometrie);
+    comboBox_geometries = new QComboBox(frame_geometrie);
+    comboBox_geometries->setObjectName(QStringLiteral("comboBox_geometries"));
+    geometryRow->addWidget(comboBox_geometries, 1);
+    geometryRow->addWidget(label_geometry);
+    form->addRow(linkLabel, frame_geometrie);
+    m_linkProxy = new QSortFilterProxyModel(this);
+    m_linkProxy->setFilterRole(UploadGeometryModel::HiddenFromChooserRole);
+    m_linkProxy->setFilterKeyColumn(0);
+    m_linkProxy->setFilterWildcard(QStringLiteral("0"));
     toolButton_color = new ColorButton(this);
     toolButton_color->setObjectName(QStringLiteral("toolButton_color"));
     toolButton_color->setShowTransparency(true);
@@ -235,6 +262,29 @@ MatchingStatisticsWidget::MatchingStatisticsWidget(QWidget* parent)
     textureButtons->addWidget(pushButton_texture_use_referenced);
     textureButtons->addStretch();
     form->addRow(QString(), textureButtons);
+    labelAxisSettings = new QLabel(tr("Axis:"), this);
+    labelAxisSettings->setObjectName(QStringLiteral("labelAxisSettings"));
+    labelAxisSettingsUpAxis = new QLabel(tr("Up-Axis:"), this);
+    labelAxisSettingsUpAxis->setObjectName(QStringLiteral("labelAxisSettingsUpAxis"));
+    comboBoxAxisSettingsUpAxis = new QComboBox(this);
+    comboBoxAxisSettingsUpAxis->setObjectName(QStringLiteral("comboBoxAxisSettingsUpAxis"));
+    comboBoxAxisSettingsUpAxis->addItems({QStringLiteral("Z"), QStringLiteral("Y")});
+    labelAxisSettingsHandedness = new QLabel(tr("Handedness:"), this);
+    labelAxisSettingsHandedness->setObjectName(QStringLiteral("labelAxisSettingsHandedness"));
+    comboBoxAxisSettingsHandedness = new QComboBox(this);
+    comboBoxAxisSettingsHandedness->setObjectName(QStringLiteral("comboBoxAxisSettingsHandedness"));
+    comboBoxAxisSettingsHandedness->addItems({tr("Right"), tr("Left")});
+    auto* axisRow = new QHBoxLayout;
+    axisRow->addWidget(labelAxisSettingsUpAxis);
+    axisRow->addWidget(comboBoxAxisSettingsUpAxis);
+    axisRow->addWidget(labelAxisSettingsHandedness);
+    axisRow->addWidget(comboBoxAxisSettingsHandedness);
+    axisRow->addStretch();
+    form->addRow(labelAxisSettings, axisRow);
+    QObject::connect(comboBoxAxisSettingsUpAxis, qOverload<int>(&QComboBox::currentIndexChanged), this,
+                     [this](int index) { applyAxisChoice(true, index); });
+    QObject::connect(comboBoxAxisSettingsHandedness, qOverload<int>(&QComboBox::currentIndexChanged), this,
+                     [this](int index) { applyAxisChoice(false, index); });
     QObject::connect(toolButton_color, &ColorButton::ColorChanged, this, &MatchingStatisticsWidget::setObjectColor);
     // The texture buttons act on the one selected object.
     auto single = [this]() -> Geometry::ClientGeometry* {
@@ -310,12 +360,40 @@ void MatchingStatisticsWidget::clear() {
                                                       pushButton_texture_clear, pushButton_texture_use_referenced})
         w->hide();
     lineEdit_texture_path->clear();
+    QObject::disconnect(comboBox_geometries, nullptr, this, nullptr);
+    comboBox_geometries->setCurrentIndex(-1);
+    label_linkIcon->hide();
+    setPlaceholderRowsVisible(true);
+    for (QWidget* w : std::initializer_list<QWidget*>{labelAxisSettings, labelAxisSettingsUpAxis, comboBoxAxisSettingsUpAxis,
+                                                      labelAxisSettingsHandedness, comboBoxAxisSettingsHandedness})
+        w->hide();
 }
 
-void MatchingStatisticsWidget::setSelectedGeometries(const UploadGeometryListPtr& selection, UploadGeometryModel*) {
+void MatchingStatisticsWidget::setSelectedGeometries(const UploadGeometryListPtr& selection, UploadGeometryModel* model) {
+    m_model = model;
     clear();
     if (!selection || selection->empty()) return;
     m_selection = selection;
+    setupGeomoetryDropDown();
+    label_linkIcon->setVisible(selection->size() == 1 && UploadGeometryModel::isPlaceholder(selection->front().second));
+    // The axes of the selected OBJ objects: a value they all share, or no choice.
+    std::vector<Geometry::FileWrappingGeometry*> objFiles;
+    for (const auto& pair : *selection)
+        if (auto* file = dynamic_cast<Geometry::FileWrappingGeometry*>(pair.second.get());
+            file && file->fileFormat == Geometry::IFileSerialisable::OBJ)
+            objFiles.push_back(file);
+    if (!objFiles.empty()) {
+        auto summary = [&](auto value) {
+            const auto zero = std::count_if(objFiles.begin(), objFiles.end(), [&](auto* f) { return value(*f) == 0; });
+            return zero == std::ptrdiff_t(objFiles.size()) ? 0 : zero == 0 ? 1 : -1;
+        };
+        for (QWidget* w : std::initializer_list<QWidget*>{labelAxisSettings, labelAxisSettingsUpAxis, comboBoxAxisSettingsUpAxis,
+                                                          labelAxisSettingsHandedness, comboBoxAxisSettingsHandedness})
+            w->show();
+        const QSignalBlocker upBlocker(comboBoxAxisSettingsUpAxis), handBlocker(comboBoxAxisSettingsHandedness);
+        comboBoxAxisSettingsUpAxis->setCurrentIndex(summary([](const auto& f) { return f.GetUpAxis(); }));
+        comboBoxAxisSettingsHandedness->setCurrentIndex(summary([](const auto& f) { return f.GetHandedness(); }));
+    }
     label_selection->setText(selection->size() == 1 ? local(selection->front().second->getName())
                                                     : tr("%1 objects").arg(selection->size()));
     if (selection->size() == 1 && selection->front().first->isUpdate()) {
@@ -381,7 +459,76 @@ void MatchingStatisticsWidget::setSelectedGeometries(const UploadGeometryListPtr
         lbl_num_matched_val->setText(QStringLiteral("-"));
         lbl_num_unset_val->setText(QStringLiteral("-"));
     }
+    // A placeholder has no geometry of its own: no SRS and no statistics until it is linked.
+    if (selection->size() == 1 && UploadGeometryModel::isPlaceholder(selection->front().second))
+        setPlaceholderRowsVisible(false);
 }
+
+void MatchingStatisticsWidget::setPlaceholderRowsVisible(bool visible) {
+    auto* form = qobject_cast<QFormLayout*>(layout());
+    for (QWidget* w : std::initializer_list<QWidget*>{label_srs, frame_srs, lbl_num_matched_val, lbl_num_unset_val,
+                                                      lbl_num_matched_obj_val, lbl_num_unset_obj_val}) {
+        w->setVisible(visible);
+        if (QWidget* label = form ? form->labelForField(w) : nullptr) label->setVisible(visible);
+    }
+    if (!visible) {
+        label_srshint->hide();
+        label_mixedSRS->hide();
+    }
+}
+
+void MatchingStatisticsWidget::applyAxisChoice(bool upAxis, int index) {
+    if (!m_selection || (index != 0 && index != 1)) return;
+    for (const auto& pair : *m_selection) {
+        auto* file = dynamic_cast<Geometry::FileWrappingGeometry*>(pair.second.get());
+        if (!file || file->fileFormat != Geometry::IFileSerialisable::OBJ) continue;
+        if (upAxis) file->SetUpAxis(index);
+        else file->SetHandedness(index);
+    }
+}
+
+void MatchingStatisticsWidget::setupGeomoetryDropDown() {
+    QObject::disconnect(comboBox_geometries, nullptr, this, nullptr);
+    if (!m_selection) throw exceptions::KYRRuntimeException("invalid pointer", 1);
+    if (m_selection->size() != 1 || !m_model) {
+        comboBox_geometries->setEnabled(false);
+        comboBox_geometries->setCurrentIndex(-1);
+        return;
+    }
+    comboBox_geometries->setEnabled(true);
+    if (m_linkProxy->sourceModel() != m_model) m_linkProxy->setSourceModel(m_model);
+    if (comboBox_geometries->model() != m_linkProxy) comboBox_geometries->setModel(m_linkProxy);
+    const auto& geometry = m_selection->front().second;
+    if (UploadGeometryModel::isPlaceholder(geometry)) {
+        comboBox_geometries->setCurrentIndex(-1);
+    } else {
+        const QModelIndex row = m_linkProxy->mapFromSource(m_model->GeometryToIndex(geometry));
+        if (!row.isValid())
+            Utils::Console::SendDebug("MatchingStatisticsWidget::setupGeomoetryDropDown(): Preselection failed. Invalid index.");
+        comboBox_geometries->setCurrentIndex(row.isValid() ? row.row() : -1);
+        comboBox_geometries->setEnabled(false);
+    }
+    QObject::connect(comboBox_geometries, qOverload<int>(&QComboBox::currentIndexChanged), this,
+                     &MatchingStatisticsWidget::changeGeometryLink, Qt::UniqueConnection);
+}
+
+void MatchingStatisticsWidget::changeGeometryLink(int proxyModelIndex) {
+    QObject::disconnect(comboBox_geometries, nullptr, this, nullptr);
+    if (comboBox_geometries->model() != m_linkProxy || !m_model || !m_selection) return;
+    if (m_selection->size() != 1) {
+        Utils::Console::SendDebug("MatchingStatisticsWidget::changeGeometryLink() was tried to be applied on multiselection ");
+        return;
+    }
+    const auto chosen = m_model->IndexToGeometry(m_linkProxy->mapToSource(m_linkProxy->index(proxyModelIndex, 0)));
+    const bool swapped = chosen && m_model->swapGeometry(m_selection->front().second, chosen, true);
+    // A declined link leaves the placeholder without choice.
+    if (!swapped) comboBox_geometries->setCurrentIndex(-1);
+    QObject::connect(comboBox_geometries, qOverload<int>(&QComboBox::currentIndexChanged), this,
+                     &MatchingStatisticsWidget::changeGeometryLink, Qt::UniqueConnection);
+    if (swapped) emit ObjectLinkChanged();
+}
+
+void MatchingStatisticsWidget::Refresh() { setSelectedGeometries(m_selection, m_model); }
 
 void MatchingStatisticsWidget::onClassChosen(int index) {
     if (m_filling || !m_selection) return;
@@ -682,7 +829,12 @@ void MatchingStatisticsWidget::ApplyChangedSRSFromCombobox() {
     }
     emit ObjectValuesChanged(this);
 }
-void MatchingStatisticsWidget::SetGeometryHighlight(bool highlight) { markLabel(label_geometry, highlight); }
+void MatchingStatisticsWidget::SetGeometryHighlight(bool highlight) {
+    markLabel(label_geometry, highlight);
+    frame_geometrie->setFrameShape(highlight ? QFrame::Box : QFrame::StyledPanel);
+    frame_geometrie->setFrameShadow(highlight ? QFrame::Plain : QFrame::Raised);
+    frame_geometrie->setLineWidth(highlight ? 2 : 1);
+}
 void MatchingStatisticsWidget::highlightTargetClassControl(bool highlight) { markLabel(comboBox_targetClass, highlight); }
 
 // ---- the window ---------------------------------------------------------------------------------------------
@@ -798,6 +950,7 @@ UploadWizard2::UploadWizard2(QWidget* parent) : QMainWindow(parent) {
     m_statistics = new MatchingStatisticsWidget(this);
     statistics_area->setWidget(m_statistics);
     QObject::connect(m_statistics, &MatchingStatisticsWidget::ShowCommitMessageClicked, this, [this] { ShowCommitMessageWidget(); });
+    QObject::connect(m_statistics, &MatchingStatisticsWidget::ObjectLinkChanged, this, &UploadWizard2::updateViewFromSelectedGeometry);
     QObject::connect(m_statistics, &MatchingStatisticsWidget::FeatureLockedLocal, this, &UploadWizard2::RememberLocalLock);
     QObject::connect(m_statistics, &MatchingStatisticsWidget::FeatureLockedLocal, this, &UploadWizard2::ReselectSelection,
                      Qt::QueuedConnection);

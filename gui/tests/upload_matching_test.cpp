@@ -1057,3 +1057,169 @@ TEST(OverviewColourAndTextureTest, TheRowsFollowTheSelectionAndWriteTheObjects) 
 }
 
 }  // namespace
+
+namespace {
+
+using KYR::Geometry::ClientGeometryPtr;
+
+boost::shared_ptr<FileWrappingGeometry> fileObject(const std::string& name, int fileFormat, int upAxis = 0, int handedness = 0) {
+    auto file = boost::make_shared<FileWrappingGeometry>();
+    file->name = name;
+    file->fileFormat = fileFormat;
+    file->SetUpAxis(upAxis);
+    file->SetHandedness(handedness);
+    return file;
+}
+
+UploadGeometryListPtr selectionOf(std::vector<ClientGeometryPtr> geometries) {
+    auto list = boost::make_shared<UploadGeometryList>();
+    for (auto& g : geometries) list->push_back({boost::make_shared<UploadTargetInformation>(std::nullopt), g});
+    return list;
+}
+
+TEST(OverviewAxisTest, TheAxisRowSummarisesTheObjFilesAndAChoiceSetsEveryOneOfThem) {
+    using FT = KYR::Geometry::IFileSerialisable;
+    MatchingStatisticsWidget panel;
+    int changed = 0;
+    QObject::connect(&panel, &MatchingStatisticsWidget::ObjectValuesChanged, [&](QObject*) { ++changed; });
+    const auto axisRowShown = [&] {
+        return panel.labelAxisSettings->isVisibleTo(&panel) && panel.comboBoxAxisSettingsUpAxis->isVisibleTo(&panel) &&
+               panel.comboBoxAxisSettingsHandedness->isVisibleTo(&panel);
+    };
+    // objects (up axis, handedness) -> the drop-downs' indexes (-1: the objects differ)
+    const struct {
+        const char* what;
+        std::vector<std::pair<int, int>> objects;
+        int up, handedness;
+    } cases[] = {
+        {"one right-handed Z-up file", {{0, 0}}, 0, 0},
+        {"one left-handed Y-up file", {{1, 1}}, 1, 1},
+        {"different up axes", {{0, 1}, {1, 1}}, -1, 1},
+        {"different handedness", {{1, 0}, {1, 1}}, 1, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<ClientGeometryPtr> objects;
+        for (const auto& [up, hand] : c.objects) objects.push_back(fileObject("obj", FT::OBJ, up, hand));
+        panel.setSelectedGeometries(selectionOf(objects), nullptr);
+        EXPECT_TRUE(axisRowShown());
+        EXPECT_EQ(panel.comboBoxAxisSettingsUpAxis->currentIndex(), c.up);
+        EXPECT_EQ(panel.comboBoxAxisSettingsHandedness->currentIndex(), c.handedness);
+        // Showing the summary changes no object.
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            const auto* file = static_cast<FileWrappingGeometry*>(objects[i].get());
+            EXPECT_EQ(file->GetUpAxis(), c.objects[i].first);
+            EXPECT_EQ(file->GetHandedness(), c.objects[i].second);
+        }
+    }
+    // A choice goes to every selected OBJ file and to no other object.
+    auto a = fileObject("a", FT::OBJ, 0, 0), b = fileObject("b", FT::OBJ, 1, 0), sfs = fileObject("s", FT::WKT);
+    panel.setSelectedGeometries(selectionOf({a, b, sfs}), nullptr);
+    EXPECT_EQ(panel.comboBoxAxisSettingsUpAxis->currentIndex(), -1);
+    panel.comboBoxAxisSettingsUpAxis->setCurrentIndex(1);
+    panel.comboBoxAxisSettingsHandedness->setCurrentIndex(1);
+    EXPECT_EQ(a->GetUpAxis(), 1);
+    EXPECT_EQ(b->GetUpAxis(), 1);
+    EXPECT_EQ(a->GetHandedness(), 1);
+    EXPECT_EQ(b->GetHandedness(), 1);
+    EXPECT_EQ(sfs->GetUpAxis(), 0);
+    EXPECT_EQ(sfs->GetHandedness(), 0);
+    EXPECT_EQ(changed, 0);
+    // Without OBJ files, or without a selection, there is no axis row.
+    panel.setSelectedGeometries(selectionOf({sfs, boost::make_shared<ClientGeometry>()}), nullptr);
+    EXPECT_FALSE(axisRowShown());
+    panel.setSelectedGeometries(boost::make_shared<UploadGeometryList>(), nullptr);
+    EXPECT_FALSE(axisRowShown());
+}
+
+TEST(OverviewGeometryLinkTest, APlaceholderIsLinkedToALoadedGeometryOnlyWhenTheSwapTakesPlace) {
+    Prompts prompts;
+    FeatureClassDesc wells;
+    wells.id = 1;
+    wells.name = "wells";
+    auto updateOf = [&](ClientGeometryPtr g, const std::string& featureName) {
+        FeatureDesc f;
+        f.name = featureName;
+        f.geometryId = 77;
+        auto info = boost::make_shared<UploadTargetInformation>(f);
+        info->targetClass = wells;
+        return UploadGeometryPair{info, std::move(g)};
+    };
+    auto named = [](const std::string& name) {
+        auto g = boost::make_shared<ClientGeometry>();
+        g->name = name;
+        return g;
+    };
+    auto placeholder = boost::make_shared<KYR::Geometry::NullGeometry>();
+    placeholder->setLockid(4711);
+    auto keyed = named("keyed");
+    keyed->setLockid(12);
+    auto real = named("w1 from disk");
+    auto started = named("on its way");
+    auto otherPlaceholder = boost::make_shared<KYR::Geometry::NullGeometry>();
+    UploadGeometryModel model;
+    model.addGeometries(boost::make_shared<UploadGeometryList>(UploadGeometryList{
+        updateOf(placeholder, "w1"), updateOf(keyed, "wB"), {boost::make_shared<UploadTargetInformation>(std::nullopt), real},
+        {boost::make_shared<UploadTargetInformation>(wells), started}, updateOf(otherPlaceholder, "w2")}));
+    model.IndexToUploadInfo(model.GeometryToIndex(started))->uploadStarted = true;
+    const auto selectionOfRows = [&](std::initializer_list<ClientGeometryPtr> geometries) {
+        QModelIndexList rows;
+        for (const auto& g : geometries) rows << model.GeometryToIndex(g);
+        return model.getUploadGeometryList(rows);
+    };
+
+    MatchingStatisticsWidget panel;
+    int linked = 0;
+    QObject::connect(&panel, &MatchingStatisticsWidget::ObjectLinkChanged, [&] { ++linked; });
+    // An object with a geometry shows its own row, fixed; several objects have no choice.
+    panel.setSelectedGeometries(selectionOfRows({real}), &model);
+    EXPECT_FALSE(panel.label_linkIcon->isVisibleTo(&panel));
+    EXPECT_FALSE(panel.comboBox_geometries->isEnabled());
+    EXPECT_EQ(panel.comboBox_geometries->currentText(), QStringLiteral("w1 from disk"));
+    panel.setSelectedGeometries(selectionOfRows({real, keyed}), &model);
+    EXPECT_FALSE(panel.comboBox_geometries->isEnabled());
+    EXPECT_EQ(panel.comboBox_geometries->currentIndex(), -1);
+
+    EXPECT_TRUE(panel.frame_srs->isVisibleTo(&panel));
+    EXPECT_TRUE(panel.lbl_num_matched_val->isVisibleTo(&panel));
+    // A placeholder offers the rows that are neither placeholders nor uploading, without choice;
+    // it has no SRS section and no statistics.
+    panel.setSelectedGeometries(selectionOfRows({placeholder}), &model);
+    EXPECT_TRUE(panel.label_linkIcon->isVisibleTo(&panel));
+    for (QWidget* w : std::initializer_list<QWidget*>{panel.frame_srs, panel.label_srs, panel.lbl_num_matched_val,
+                                                      panel.lbl_num_unset_val, panel.lbl_num_matched_obj_val,
+                                                      panel.lbl_num_unset_obj_val})
+        EXPECT_FALSE(w->isVisibleTo(&panel)) << w->objectName().toStdString();
+    panel.resize(520, 420);
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
+    EXPECT_TRUE(panel.grab().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/upload_overview_placeholder_link.png")));
+    EXPECT_TRUE(panel.comboBox_geometries->isEnabled());
+    EXPECT_EQ(panel.comboBox_geometries->currentIndex(), -1);
+    QStringList offered;
+    for (int i = 0; i < panel.comboBox_geometries->count(); ++i) offered << panel.comboBox_geometries->itemText(i);
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("Update: keyed"), QStringLiteral("w1 from disk")}));
+    EXPECT_EQ(prompts->messages.size(), 0u);
+
+    // A geometry with a key of its own asks first; No links nothing.
+    prompts->answers = {QMessageBox::No};
+    panel.comboBox_geometries->setCurrentIndex(0);
+    EXPECT_EQ(prompts->messages.size(), 1u);
+    EXPECT_EQ(linked, 0);
+    EXPECT_EQ(panel.comboBox_geometries->currentIndex(), -1);
+    EXPECT_EQ(keyed->getLockid(), 12);
+    EXPECT_TRUE(model.GeometryToIndex(placeholder).isValid());
+
+    // A geometry without a key takes the placeholder's key and target; the placeholder row goes.
+    panel.comboBox_geometries->setCurrentIndex(1);
+    EXPECT_EQ(linked, 1);
+    EXPECT_EQ(real->getLockid(), 4711);
+    EXPECT_FALSE(model.GeometryToIndex(placeholder).isValid());
+    EXPECT_EQ(model.data(model.GeometryToIndex(real)).toString(), QStringLiteral("Update: w1 from disk"));
+    // The linked object shows its SRS and statistics again.
+    panel.setSelectedGeometries(selectionOfRows({real}), &model);
+    EXPECT_FALSE(panel.label_linkIcon->isVisibleTo(&panel));
+    EXPECT_TRUE(panel.frame_srs->isVisibleTo(&panel));
+    EXPECT_TRUE(panel.lbl_num_unset_obj_val->isVisibleTo(&panel));
+}
+
+}  // namespace

@@ -1,10 +1,12 @@
 // The upload wizard end to end over the server connection of kyr3_api against the stand-in: an
 // SFS file uploaded from the main window's upload entry under the wizard's one commit, and a
-// lock the wizard remembers given back when it closes.
+// lock the wizard remembers given back when it closes; a file's simplex properties matched in the
+// wizard, by name and by hand, stored under the class's names.
 
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/commit_message_widget.h"
 #include "kyr_gui/main_window.h"
+#include "kyr_gui/simplex_matching.h"
 #include "kyr_gui/task.h"
 #include "kyr_gui/upload_geometry_model.h"
 #include "kyr_gui/upload_wizard.h"
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QListWidget>
 #include <QCheckBox>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -98,6 +101,80 @@ TEST(UploadWizardOverGrpcTest, AFileGoesUpUnderOneCommitAndARememberedLockIsGive
     const auto commits = admin->ListCommitsByFeature(*north);
     ASSERT_EQ(commits->size(), 1u);
     EXPECT_EQ(commits->front()->message, "north wells from a file");
+
+    window.reset();
+    Catalog::getInstance()->dropConnections();
+    Catalog::getInstance()->setMainWidget(nullptr);
+    NetworkInterface::setConnectionFactory(previous);
+}
+
+TEST(UploadWizardOverGrpcTest, PropertiesMatchedInTheWizardAreStoredUnderTheClassNames) {
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    FeatureClassDetailedDesc definition;
+    definition.name = "wells";
+    definition.setGeomtype(GT::PointSet);
+    const auto wells = admin->CreateFeatureClass(definition);
+    for (const auto& [name, type] : {std::pair{"DEPTH", KYR::DataType::Double}, std::pair{"count", KYR::DataType::Int64}}) {
+        TableAttributeDesc property;
+        property.name = name;
+        property.type = type;
+        admin->AppendSimplexProperty(*wells, property, "");
+    }
+
+    PrompterScope prompter;
+    const auto previous = NetworkInterface::setConnectionFactory([admin](const EndPointPtr&) { return admin->fork(); });
+    auto window = std::make_unique<QtClientMainWindow>();
+    Catalog::getInstance()->setMainWidget(window.get());
+    window->edt_host->setText(QStringLiteral("127.0.0.1"));
+    window->edt_port->setText(QStringLiteral("1"));
+    window->cbx_Cert->setChecked(false);
+    window->edt_HTTPUSR->setText(QStringLiteral("admin"));
+    window->edt_HTTPPWD->setText(QStringLiteral("admin-password"));
+    window->btn_connect->click();
+    ASSERT_TRUE(waitFor([&] { return !window->isConnectionStateDisabled() && idle() && window->isEnabled(); }, 30000));
+
+    QTemporaryDir dir;
+    const QString sfsp = dir.filePath(QStringLiteral("south.sfsp"));
+    std::ofstream(sfsp.toStdString()) << "multipoint z ((1 0 0), (2 0 0))";
+    std::ofstream(dir.filePath(QStringLiteral("south_property.sfsp")).toStdString())
+        << "depth;n;noise\nfloat;int;float\n(1.5;7;0.125;2.5;8;0.375)\n";
+    window->toggleUploadButtonToUpload(true);
+    Catalog::getInstance()->getFeatureSelectionModel()->SetCheckedByFeatureClass(*wells, true, nullptr);
+    prompter->fileListAnswers = {{QStringList{sfsp}, QString()}};
+    window->btn_loadObjectToDb->click();
+    UploadWizard2* wizard = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        wizard = window->findChild<UploadWizard2*>();
+        return wizard && wizard->isInitialized() && wizard->getModel()->rowCount() == 1 && idle();
+    }, 30000));
+    QPointer<UploadWizard2> guard(wizard);
+
+    // "depth" finds "DEPTH" by itself; "n" goes to "count" by hand; "noise" stays unmatched.
+    const auto object = wizard->getModel()->IndexToGeometry(wizard->getModel()->index(0, 0));
+    EXPECT_EQ(*object->getSimplexPropertyMatchList(), (KYR::Geometry::SimplexPropertyMatchList{{"depth", "DEPTH"}}));
+    wizard->getSelectionModel()->select(wizard->getModel()->index(0, 0), QItemSelectionModel::ClearAndSelect);
+    ASSERT_TRUE(wizard->m_simplexWidget->selectLocalPropertyByName("n"));
+    ASSERT_TRUE(wizard->m_simplexWidget->selectDBPropertyByName("count"));
+    wizard->m_simplexWidget->btnMatch->click();
+    EXPECT_EQ(*object->getSimplexPropertyMatchList(),
+              (KYR::Geometry::SimplexPropertyMatchList{{"depth", "DEPTH"}, {"n", "count"}}));
+    wizard->SetSameSRS();
+    wizard->widget_commitMessage->txt_commitMsg->setPlainText(QStringLiteral("south well with its logs"));
+    wizard->commitAllObjects();
+    const bool complete = waitFor([&] { return idle() && guard.isNull(); }, 30000);
+    if (!complete)
+        for (const auto& m : prompter->messages) ADD_FAILURE() << m.text.toStdString() << " / " << m.informativeText.toStdString();
+    ASSERT_TRUE(complete);
+
+    const auto features = admin->ListAllFeatures(*wells);
+    ASSERT_EQ(features->size(), 1u);
+    const auto csv = admin->GetSimplexPropertiesAsCsv(*features->front(), KYR::kInvalidId);
+    ASSERT_TRUE(csv);
+    EXPECT_EQ(*csv, "x,y,z,DEPTH,count\n1,0,0,1.5,7\n2,0,0,2.5,8") << *csv;
+    const auto commits = admin->ListCommitsByFeature(*features->front());
+    ASSERT_EQ(commits->size(), 1u);
+    EXPECT_EQ(commits->front()->message, "south well with its logs");
 
     window.reset();
     Catalog::getInstance()->dropConnections();

@@ -25,6 +25,7 @@ class QListView;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
+class QSortFilterProxyModel;
 class QTabBar;
 class QTableView;
 
@@ -98,6 +99,16 @@ public:
     QRadioButton* radioButtonSelectedSrs;
     SRSCombobox* comboBox_srsChooser;
     QPushButton* btn_sameSRS;
+    // The link of a placeholder object to one of the loaded geometries.
+    QLabel* label_linkIcon;
+    QFrame* frame_geometrie;
+    QComboBox* comboBox_geometries;
+    // How an OBJ file's coordinates are read: up axis "Z"/"Y", handedness "Right"/"Left".
+    QLabel* labelAxisSettings;
+    QLabel* labelAxisSettingsUpAxis;
+    QComboBox* comboBoxAxisSettingsUpAxis;
+    QLabel* labelAxisSettingsHandedness;
+    QComboBox* comboBoxAxisSettingsHandedness;
 
     /// A rich text holding one link to `target` reading `text`, then `tail`.
     static QString gen_link(const QString& target, const QString& text, const QString& tail = QString());
@@ -116,6 +127,8 @@ signals:
     void SetObjectSRSRequested(KYR::Geometry::SRSItemDesc srsdesc);
     void UnsetObjectSRSRequested();
     void SetSameSRSRequested();
+    /// The one selected placeholder object was linked to a loaded geometry.
+    void ObjectLinkChanged();
 
 public slots:
     /// Lets the user choose a feature for the one selected object, locks it in a blocking task and
@@ -133,14 +146,30 @@ public slots:
     /// Every selected object takes the colour and its transparency.
     void setObjectColor(QColor color);
     void HideSRSHint();
+    /// Links the one selected object to the geometry of the chooser's row `proxyModelIndex`
+    /// (the model swaps the two objects' targets, asking where a lock key would be lost).
+    void changeGeometryLink(int proxyModelIndex);
+    /// Shows the selection again.
+    void Refresh();
+
+protected:
+    /// The chooser of linkable geometries: the rows that are neither placeholders nor uploading,
+    /// with no choice for a placeholder and its own row, disabled, for an object with a geometry.
+    void setupGeomoetryDropDown();
 
 private:
     void onClassChosen(int index);
+    /// Sets the chosen up axis (or handedness) on every selected OBJ object.
+    void applyAxisChoice(bool upAxis, int index);
+    /// Shows or hides the SRS section and the statistic rows (hidden for a placeholder).
+    void setPlaceholderRowsVisible(bool visible);
     /// Opens the SEG-Y settings of the one selected SEG-Y object without waiting for them.
     void openSegySettings();
     UploadWizard2* m_wizard = nullptr;
     CallbackIdCollector m_callbacks;
     UploadGeometryListPtr m_selection;
+    UploadGeometryModel* m_model = nullptr;
+    QSortFilterProxyModel* m_linkProxy = nullptr;
     std::vector<ClientUtils::FeatureClassDesc> m_offered;
     bool m_filling = false;
 };

@@ -57,6 +57,25 @@ std::string attributeText(const kyr_geometry::ObjectAttributeValue& value) {
     return {};
 }
 
+/// The data type of a property the header parse describes, as the class properties name it.
+DataType propertyType(kyr3_api::PropertyDataTypeAbi type) {
+    using P = kyr3_api::PropertyDataTypeAbi;
+    switch (type) {
+        case P::Int:
+        case P::VecInt: return DataType::Int64;
+        case P::Float64:
+        case P::VecFloat64: return DataType::Double;
+        case P::Float32:
+        case P::VecFloat32: return DataType::Float;
+        case P::Bool:
+        case P::VecBool: return DataType::Bool;
+        case P::String: return DataType::Text;
+        case P::Timestamp: return DataType::Date;
+        case P::Unknown: break;
+    }
+    return DataType::Unknown;
+}
+
 /// The core's header parse of one file.
 class CoreGeometryFileReader : public GeometryFileReader {
 public:
@@ -96,6 +115,14 @@ public:
             }
             for (const auto& attribute : header.attributes)
                 geometry->objectProperties[attribute.name] = attributeText(attribute.value);
+            // The simplex properties in the order the reader declares them: an upload names the
+            // class property of each by its place in this list.
+            for (const auto& property : header.properties) {
+                geometry->propertyDescriptions.push_back(Geometry::ClientSimplexProperty{
+                    property.name, propertyType(property.dtype),
+                    property.kind == kyr3_api::FeaturePropertyKindAbi::Primitive ? Geometry::PropertyAlignments::Cell
+                                                                                 : Geometry::PropertyAlignments::Vertex});
+            }
             geometries.push_back(geometry);
         }
         return geometries;

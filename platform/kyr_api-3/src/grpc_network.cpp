@@ -2,6 +2,7 @@
 
 #include "kyr_api-3/color_records.h"
 #include "kyr_api-3/polygon_files.h"
+#include "kyr_api-3/file_records.h"
 
 #include "export_calls.h"
 #include "geometry_files.h"
@@ -31,6 +32,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -1176,8 +1178,42 @@ template <typename Request>
         request.parsing_options.read_offset_end = geometry.endOffset;
     }
     request.parsing_options.subfeature_id = geometry.subfeatureId;
+    // OBJ files are read with the axes chosen for them.
+    if (geometry.fileFormat == Geometry::IFileSerialisable::OBJ) {
+        request.parsing_options.up_axis = geometry.upAxis == 1 ? kyr3_api::UpAxis::Y : kyr3_api::UpAxis::Z;
+        request.parsing_options.coordinate_orientation = geometry.handedness == 1
+                                                             ? kyr3_api::CoordinateOrientation::LeftHanded
+                                                             : kyr3_api::CoordinateOrientation::RightHanded;
+    }
     if (geometry.geologicalProfileSettings) return fillProfileRequest(request, geometry, *format);
     return nullptr;
+}
+
+/// The class property each property of the file goes to, in the order the file declares them:
+/// the id of the matched class property, none for a property left out. Without a match list the
+/// list stays empty, as before.
+std::vector<std::optional<std::uint64_t>> matchedPropertyIds(const Geometry::FileWrappingGeometry& geometry,
+                                                             const std::function<SimplexPropertyMapPtr()>& classProperties,
+                                                             const char* operation) {
+    const auto& matches = geometry.getSimplexPropertyMatchList();
+    if (!matches || matches->empty()) return {};
+    const auto properties = classProperties();
+    std::vector<std::optional<std::uint64_t>> ids;
+    for (const auto& described : geometry.propertyDescriptions) {
+        const auto match = matches->find(described.name);
+        if (match == matches->end()) {
+            ids.emplace_back();
+            continue;
+        }
+        const auto found = properties->find(match->second);
+        if (found == properties->end() || !found->second) {
+            throw ex::KYRInvalidArgument(std::string(operation) + ": the property " + match->second +
+                                             " is not a simplex property of the feature class.",
+                                         1);
+        }
+        ids.emplace_back(static_cast<std::uint64_t>(found->second->id));
+    }
+    return ids;
 }
 
 }  // namespace
@@ -1216,6 +1252,15 @@ FeatureDescPtr GrpcNetwork::uploadNewFeature(const Geometry::ClientGeometry& geo
         // A profile's coordinates are in the SRS chosen for it.
         if (wrapped->geologicalProfileSettings)
             if (auto srs = srsToWire(wrapped->GetSRS())) upload.upload_srs = std::move(*srs);
+        upload.property_ids = matchedPropertyIds(
+            *wrapped, [&] { return GetSimplexPropertyList(featureClass); }, "UploadNewFeature");
+        // The texture chosen for the geometry goes up right after it; a missing file is refused
+        // before the feature is created.
+        if (const auto& texture = geometry.GetUploadTexturePath(); !texture.empty()) {
+            if (!std::filesystem::is_regular_file(texture))
+                throw ex::FileNotExists("UploadNewFeature: no texture file " + texture + ".", 1);
+            upload.texture_file = texture;
+        }
         auto feature = toFeature(exportCall<kyr3_api::FeatureDescriptionAbi>("UploadNewFeature", zelo_create_feature2,
                                                                               state_->full, upload),
                                  featureClass.getSimpleDesc());
@@ -1278,6 +1323,8 @@ FeatureDescPtr GrpcNetwork::updateFeature(const Geometry::ClientGeometry& geomet
         request.keep_lock = keepLock;
         request.commit_id = commitKey;
         if (wrapped->geologicalProfileSettings) request.update_srs = srsToWire(wrapped->GetSRS());
+        request.property_ids =
+            matchedPropertyIds(*wrapped, [&] { return GetSimplexPropertyList(featureClass); }, "UpdateFeature");
         exportCall<void>("UpdateFeature", zelo_update_feature2, state_->full, request);
         if (!keepLock) lockKeys().forget(lockKeys().keyOf(*lock));
         return GetFeatureDescByGeomId(geometryId);

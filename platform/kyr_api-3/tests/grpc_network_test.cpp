@@ -351,6 +351,111 @@ TEST_F(GrpcNetworkTest, GeometriesReadFromAFileGoUpAndUpdateFromTheirFiles) {
     std::filesystem::remove_all(dir);
 }
 
+TEST_F(GrpcNetworkTest, MatchedPropertiesOfAFileGoUpUnderTheClassNamesAndUnmatchedOnesStayBehind) {
+    auto cls = makeClass("wells");
+    auto property = [&](const std::string& name, KYR::DataType type) {
+        TableAttributeDesc desc;
+        desc.name = name;
+        desc.type = type;
+        admin->AppendSimplexProperty(*cls, desc, "");
+    };
+    property("Tiefe", KYR::DataType::Double);
+    property("count", KYR::DataType::Int64);
+    char name[] = "/tmp/kyr-api3-match-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    const std::string dir = name;
+    std::ofstream(dir + "/wells.sfsp") << "multipoint z ((1 2 3), (4 5 6))";
+    std::ofstream(dir + "/wells_property.sfsp") << "depth;n;noise\nfloat;int;float\n(1.5;7;0.125;2.5;8;0.375)\n";
+
+    // The header parse describes the file's properties in the order the reader declares them.
+    TextFileReader reader;
+    reader.ReadWrappers(boost::make_shared<FileBundle>(dir + "/wells.sfsp"), KYR::Geometry::IFileSerialisable::SFSP,
+                        GeometryTypes::PointSet, nullptr);
+    const auto read = reader.ReleaseWrapper();
+    ASSERT_EQ(read.size(), 1u);
+    auto wrapped = boost::dynamic_pointer_cast<KYR::Geometry::FileWrappingGeometry>(read.front());
+    ASSERT_TRUE(wrapped);
+    std::vector<std::string> described;
+    for (const auto& d : wrapped->propertyDescriptions) described.push_back(d.name);
+    EXPECT_EQ(described, (std::vector<std::string>{"depth", "n", "noise"}));
+
+    // A match list naming a property the class does not have is refused before anything is stored.
+    wrapped->getSimplexPropertyMatchList()->insert({"depth", "porosity"});
+    EXPECT_THROW(admin->UploadNewFeature(*wrapped, *cls, KYR::kInvalidId, false), ex::KYRInvalidArgument);
+    EXPECT_TRUE(admin->ListAllFeatures(*cls)->empty());
+
+    *wrapped->getSimplexPropertyMatchList() = {{"depth", "Tiefe"}, {"n", "count"}};
+    const auto created = admin->UploadNewFeature(*wrapped, *cls, KYR::kInvalidId, false);
+    const auto csv = admin->GetSimplexPropertiesAsCsv(*created, KYR::kInvalidId);
+    ASSERT_TRUE(csv);
+    EXPECT_EQ(csv->substr(0, csv->find('\n')), "x,y,z,Tiefe,count") << *csv;
+    EXPECT_NE(csv->find("1.5"), std::string::npos) << *csv;
+    EXPECT_EQ(csv->find("0.125"), std::string::npos) << *csv;
+
+    // An update from the file carries its own matching.
+    admin->LockGeometry({created->getGeometryId()}, "");
+    *wrapped->getSimplexPropertyMatchList() = {{"noise", "Tiefe"}};
+    admin->UpdateFeature(*wrapped, created->getGeometryId(), *cls, KYR::kInvalidId, false);
+    const auto updated = admin->GetSimplexPropertiesAsCsv(*created, KYR::kInvalidId);
+    EXPECT_EQ(updated->substr(0, updated->find('\n')), "x,y,z,Tiefe") << *updated;
+    EXPECT_NE(updated->find("0.125"), std::string::npos) << *updated;
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(GrpcNetworkTest, AnObjFileIsReadWithTheChosenAxesAndGoesUpWithItsTexture) {
+    auto cls = makeClass("surfaces", GeometryTypes::Tin);
+    char name[] = "/tmp/kyr-api3-obj-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    const std::string dir = name;
+    std::ofstream(dir + "/cliff.obj") << "v 1 2 3\nv 4 6 9\nv 0 0 0\nf 1 2 3\n";
+    TextFileReader reader;
+    reader.ReadWrappers(boost::make_shared<FileBundle>(dir + "/cliff.obj"), KYR::Geometry::IFileSerialisable::OBJ,
+                        GeometryTypes::Tin, nullptr);
+    const auto read = reader.ReleaseWrapper();
+    ASSERT_EQ(read.size(), 1u);
+    auto wrapped = boost::dynamic_pointer_cast<KYR::Geometry::FileWrappingGeometry>(read.front());
+    ASSERT_TRUE(wrapped);
+    // up axis, handedness -> how the file's vertex (4 6 9) is stored
+    const struct {
+        int up, handedness;
+        const char* vertex;
+    } cases[] = {
+        {0, 0, "4 6 9"},   // Z up, right-handed: as written
+        {0, 1, "4 -6 9"},  // Z up, left-handed: y mirrored
+        {1, 0, "4 -9 6"},  // Y up, right-handed: the file's y is up
+        {1, 1, "4 9 6"},   // Y up, left-handed
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.vertex);
+        wrapped->SetUpAxis(c.up);
+        wrapped->SetHandedness(c.handedness);
+        const auto f = admin->UploadNewFeature(*wrapped, *cls, KYR::kInvalidId, false);
+        const std::string out = dir + "/out" + std::to_string(c.up) + std::to_string(c.handedness);
+        std::filesystem::create_directories(out);
+        const auto saved = admin->SaveFeatureStreamed(out, *f, RequestFormats::SFS, {}, {}, false, 0, std::nullopt, {},
+                                                      std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        std::string text;
+        for (const auto& file : saved->files) {
+            std::ifstream in(out + "/" + file);
+            text += std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        EXPECT_NE(text.find(c.vertex), std::string::npos) << text;
+    }
+
+    // The texture chosen for the object goes up with it; a missing one is refused before anything is stored.
+    const auto stored = admin->ListAllFeatures(*cls)->size();
+    wrapped->SetUploadTexturePath(dir + "/missing.png");
+    EXPECT_THROW(admin->UploadNewFeature(*wrapped, *cls, KYR::kInvalidId, false), ex::FileNotExists);
+    EXPECT_EQ(admin->ListAllFeatures(*cls)->size(), stored);
+    std::ofstream(dir + "/rock.png", std::ios::binary) << "not really an image";
+    wrapped->SetUploadTexturePath(dir + "/rock.png");
+    const auto textured = admin->UploadNewFeature(*wrapped, *cls, KYR::kInvalidId, false);
+    admin->downloadTextureForGeometry(textured->getGeometryId(), dir + "/back.png");
+    std::ifstream back(dir + "/back.png", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), "not really an image");
+    std::filesystem::remove_all(dir);
+}
+
 TEST_F(GrpcNetworkTest, AliasesOfPropertiesAndSourceColumnsTravelWithTheClass) {
     auto cls = makeClass("wells");
     TableAttributeDesc depth;

@@ -326,6 +326,14 @@ public:
         return geologicalProfileSettings;
     }
     void SetGeologicalProfileSettings(const GeologicalProfileSettings& settings) { geologicalProfileSettings = settings; }
+    /// How the file's coordinates are read (OBJ files): which axis points up, 0 Z or 1 Y, and the
+    /// handedness, 0 right or 1 left. The upload hands them to the reader of such files.
+    int upAxis = 0;
+    int handedness = 0;
+    int GetUpAxis() const { return upAxis; }
+    void SetUpAxis(int axis) { upAxis = axis; }
+    int GetHandedness() const { return handedness; }
+    void SetHandedness(int value) { handedness = value; }
 };
 using FileWrappingGeometryPtr = boost::shared_ptr<FileWrappingGeometry>;
 

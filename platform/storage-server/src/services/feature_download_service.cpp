@@ -101,6 +101,28 @@ std::vector<::LoadFeatureStream> convert(const std::vector<Up>& upload) {
   return out;
 }
 
+// A stored upload names its properties as the file did; the server keeps the values under the
+// class property whose id each property header carries, and serves them under its name.
+void name_properties_by_class(const StableContext& stable, std::int64_t feature_id,
+                              std::vector<::LoadFeatureStream>& messages) {
+  std::int64_t class_id = 0;
+  {
+    std::lock_guard lock(stable.store.mutex);
+    auto f = stable.store.features.find(feature_id);
+    if (f == stable.store.features.end()) return;
+    class_id = f->second.description.feature_class_id();
+  }
+  const auto fc = stable.classes.description(class_id);
+  if (!fc) return;
+  for (auto& m : messages) {
+    if (!m.has_header()) continue;
+    for (auto& p : *m.mutable_header()->mutable_properties()) {
+      for (const auto& d : fc->feature_property_descriptions())
+        if (p.feature_property_id() > 0 && d.id() == p.feature_property_id()) p.set_name(d.name());
+    }
+  }
+}
+
 std::vector<::LoadFeatureStream> stored_download(ServerState& state, DownloadStore& store,
                                                  std::int64_t id, bool& found) {
   found = true;
@@ -386,6 +408,7 @@ grpc::Status FeatureDownloadService::load_feature2(grpc::ServerContext* context,
     stored = stored_download(state_, store_, id, found);
     // A feature stored over the stable service records no upload messages of its own.
     if (found && stored.empty()) found = false;
+    if (found && stable_) name_properties_by_class(*stable_, id, stored);
     if (!found && stable_) {
       // A feature stored over the stable service as SFS text.
       std::optional<StableFeature> feature;
