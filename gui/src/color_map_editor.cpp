@@ -6,6 +6,8 @@
 #include "kyr_gui/color_schemes.h"
 #include "kyr_gui/constrained_color.h"
 #include "kyr_gui/histogram.h"
+#include "kyr_gui/multi_slider.h"
+#include "kyr_gui/shared_widgets.h"
 #include "kyr_gui/display.h"
 #include "kyr_gui/edit_jobs.h"
 #include "kyr_gui/prompter.h"
@@ -14,6 +16,7 @@
 #include "kyr_gui/widget_apply.h"
 
 #include "color_clipboard.h"
+#include "color_preview.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/grpc_access.h"
@@ -36,6 +39,7 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTableWidget>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -73,21 +77,73 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(pa
     qRegisterMetaType<ColorSchemePtr>("KYR::ClientUtils::ColorSchemePtr");
     setObjectName(QStringLiteral("widget_ColorMapDefinition"));
     setWindowTitle(QStringLiteral("Form"));
+    resize(420, 912);
     auto* grid = new QGridLayout(this);
     int row = 0;
     const auto labelled = [&](const QString& text, QWidget* input) {
         grid->addWidget(new QLabel(text, this), row, 0);
         grid->addWidget(input, row++, 1);
     };
+    textEdit_description = new QTextEdit(this);
+    textEdit_description->setObjectName(QStringLiteral("textEdit_description"));
+    textEdit_description->setReadOnly(true);
+    textEdit_description->setFocusPolicy(Qt::NoFocus);
+    textEdit_description->setHtml(
+        QStringLiteral("<p><b>Color Map Editor</b></p>"
+                       "<p>Within this dialog you can create, edit, delete Color Maps. A Color Map can be matched via "
+                       "the <b>Property Name Match</b> field to a feature property/simplex property. You can even "
+                       "import and export Color Maps from and to Gocad compatible formats.</p>"
+                       "<p><b>Hint:</b> Some actions are available via a right click on the list of Color Maps.</p>"
+                       "<p><b>Hint:</b> If you want to match feature attributes/object properties, you need to edit "
+                       "<b>Themes</b></p>"));
+    grid->addWidget(textEdit_description, row++, 0, 1, 2);
+    const auto withHint = [&](QWidget* input, HintLabel* hint) {
+        auto* line = new QHBoxLayout();
+        line->addWidget(input);
+        line->addWidget(hint);
+        grid->addLayout(line, row++, 1);
+    };
     lineEdit_interpretationLabel = new QLineEdit(this);
     lineEdit_interpretationLabel->setObjectName(QStringLiteral("lineEdit_interpretationLabel"));
     labelled(tr("Color Map Name: "), lineEdit_interpretationLabel);
     lineEdit_matchList = new QLineEdit(this);
     lineEdit_matchList->setObjectName(QStringLiteral("lineEdit_matchList"));
-    labelled(tr("Property Name Match:"), lineEdit_matchList);
+    label_hintMatchList = new HintLabel(this);
+    label_hintMatchList->setObjectName(QStringLiteral("label_hintMatchList"));
+    label_hintMatchList->setToolTip(QStringLiteral(
+        "<html><body>"
+        "<p>A semicolon separated list of simplex property names. In order to match a set of property names two "
+        "opertors are allowed:</p>"
+        "<p>'?' - Wildcard: placeholder for exact 1 character</p>"
+        "<p>'*' - Kleenestar: placeholder for 0..n characters</p>"
+        "<p style=\"-qt-paragraph-type:empty;\"><br/></p>"
+        "<p><b>Hint</b> The '*' and the '?' can cause matches for multiple feature properties. For multiple matches "
+        "it is undefinied which match will be colored. So please take care that Property Name Match is unique for "
+        "each feature class.</p>"
+        "<p style=\"-qt-paragraph-type:empty;\"><br/></p>"
+        "<p><b>Example</b> <i>Property Name Match: &quot;pr*&quot; can match two times for a feature class with "
+        "properties &quot;prime&quot;, &quot;pressure&quot; etc. (Better write here a semicolon separated list to "
+        "avoid multiple matches but cover different spelling. E.g. &quot;pressure; press&quot;)</i></p>"
+        "</body></html>"));
+    grid->addWidget(new QLabel(tr("Property Name Match:"), this), row, 0);
+    withHint(lineEdit_matchList, label_hintMatchList);
     comboBox_accessLevel = new AccessLevelCombobox(this);
     comboBox_accessLevel->setObjectName(QStringLiteral("comboBox_accessLevel"));
-    labelled(tr("Access Level:"), comboBox_accessLevel);
+    label_hintAccessLevel = new HintLabel(this);
+    label_hintAccessLevel->setObjectName(QStringLiteral("label_hintAccessLevel"));
+    label_hintAccessLevel->setToolTip(QStringLiteral(
+        "<html><body>"
+        "<p>The <i>Access Levels</i> are relevant for KYR Web.</p>"
+        "<p>A web user is assinged to an Access Level. Access Levels are ordered. Only Simplex Properties of the "
+        "same Access Level and below are visible to the web user.</p>"
+        "<p style=\"-qt-paragraph-type:empty;\"><br/></p>"
+        "<p><u>Example</u>: A Simplex Property with Access Level <i>partner</i>, can be seen only by users of Access "
+        "Level <i>partner</i> and <i>private</i>.</p>"
+        "<p style=\"-qt-paragraph-type:empty;\"><br/></p>"
+        "<p>(More information on Access Levels can be found in KYR Web documention.)</p>"
+        "</body></html>"));
+    grid->addWidget(new QLabel(tr("Access Level:"), this), row, 0);
+    withHint(comboBox_accessLevel, label_hintAccessLevel);
 
     // The continuous page.
     widget_cont = new QWidget(this);
@@ -135,6 +191,33 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(pa
     tableWidget_midValues->setHorizontalHeaderLabels({tr("Color"), tr("Value")});
     tableWidget_midValues->verticalHeader()->hide();
     cont->addWidget(tableWidget_midValues, 4, 0, 1, 3);
+    pushButton_updatePreview = new QPushButton(widget_cont);
+    pushButton_updatePreview->setObjectName(QStringLiteral("pushButton_updatePreview"));
+    pushButton_updatePreview->setIcon(QIcon(QStringLiteral(":/images/resources/arrow_refresh.png")));
+    pushButton_updatePreview->setMinimumWidth(50);
+    // The preview container holds the slider form: value labels above a slider that only displays.
+    widget_preview = new QWidget(widget_cont);
+    widget_preview->setObjectName(QStringLiteral("widget"));
+    auto* container = new QGridLayout(widget_preview);
+    container->setContentsMargins(0, 0, 0, 0);
+    widget_sliderForm = new QWidget(widget_preview);
+    widget_sliderForm->setObjectName(QStringLiteral("PemoSliderWidget"));
+    widget_sliderForm->setWindowTitle(QStringLiteral("Form"));
+    widget_sliderForm->resize(400, 61);
+    container->addWidget(widget_sliderForm, 0, 0);
+    auto* outer = new QGridLayout(widget_sliderForm);
+    outer->setObjectName(QStringLiteral("gridLayout_2"));
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* inner = new QGridLayout();
+    inner->setObjectName(QStringLiteral("gridLayout"));
+    inner->setSpacing(0);
+    outer->addLayout(inner, 0, 0);
+    GradientPreview preview;
+    preview.build(widget_sliderForm, inner);
+    widget_labels = preview.labels;
+    slider_intervalEditing = preview.slider;
+    cont->addWidget(pushButton_updatePreview, 5, 0);
+    cont->addWidget(widget_preview, 5, 1, 1, 2);
     grid->addWidget(widget_cont, row++, 0, 1, 2);
 
     // The discrete page.
@@ -184,8 +267,10 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(pa
     grid->addWidget(checkBox_transparentForGrids, row++, 1);
 
     setupDefaultColorMaps();
+    updateColorMapPreview();
     connect(checkBox_interpolateMidValues, &QCheckBox::toggled, this,
             &ColorMapDefinitionWidget::toggleInterpolateMidValues);
+    connect(pushButton_updatePreview, &QPushButton::clicked, this, &ColorMapDefinitionWidget::updateColorMapPreview);
     connect(comboBox_predefinedColorMaps, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &ColorMapDefinitionWidget::emitDefintionChanged);
     connect(pushButton_addDiscrete, &QPushButton::clicked, this, &ColorMapDefinitionWidget::addDiscreteValue);
@@ -333,6 +418,7 @@ void ColorMapDefinitionWidget::clear() {
         table->setRowCount(0);
     }
     comboBoxColorSchemeDiscrete->setCurrentIndex(0);
+    updateColorMapPreview();
     addListeners();
 }
 
@@ -367,6 +453,7 @@ void ColorMapDefinitionWidget::setContinuousMap(const ContinuousColorMap& map) {
     lineEdit_lowerBound->setText(number(map.segments.front().value));
     lineEdit_upperBound->setText(number(map.segments.back().value));
     for (const auto& segment : map.segments) addRow(opaque(segment.color), segment.value, false);
+    updateColorMapPreview();
 }
 
 void ColorMapDefinitionWidget::setValueFlags() {
@@ -381,6 +468,7 @@ void ColorMapDefinitionWidget::addRow(const QColor& color, const double& value, 
     tableWidget_midValues->insertRow(row);
     auto* button = new ColorButton();
     button->setColor(color, true);
+    connect(button, &ColorButton::ColorChanged, this, &ColorMapDefinitionWidget::updateColorMapPreview);
     connect(button, &ColorButton::ColorChanged, this, &ColorMapDefinitionWidget::emitDefintionChanged);
     tableWidget_midValues->setCellWidget(row, 0, button);
     auto* item = new QTableWidgetItem(withoutValue ? QString() : number(value));
@@ -503,6 +591,7 @@ void ColorMapDefinitionWidget::changeSegments(int segCount) {
     m_listening = true;
     addListeners();
     setTableValuesFromMinMax();
+    updateColorMapPreview();
 }
 
 void ColorMapDefinitionWidget::setTableValuesFromMinMax() {
@@ -536,6 +625,7 @@ void ColorMapDefinitionWidget::setTableValues(const double& min, const double& m
                 put(i, (max - min) / (rows - 1) * i + min);
         }
     }
+    updateColorMapPreview();
 }
 
 void ColorMapDefinitionWidget::SetBounds(double lowerBound, double upperBound) {
@@ -624,7 +714,22 @@ void ColorMapDefinitionWidget::reverseContinuousColors() {
         setRowColor(rows - 1 - i, a);
     }
     m_listening = true;
+    updateColorMapPreview();
     emitDefintionChanged();
+}
+
+void ColorMapDefinitionWidget::updateColorMapPreview() {
+    GradientPreview{widget_labels, slider_intervalEditing}.refresh(
+        tableWidget_midValues->rowCount(), [this](int row) { return getValue(row); },
+        [this](int row) -> std::optional<QColor> {
+            if (auto* button = qobject_cast<ColorButton*>(tableWidget_midValues->cellWidget(row, 0)))
+                return button->getColor();
+            return std::nullopt;
+        });
+}
+
+void ColorMapDefinitionWidget::addInterval(const double& value) {
+    GradientPreview{widget_labels, slider_intervalEditing}.addInterval(value);
 }
 
 // ---- list editor ------------------------------------------------------------------------------
