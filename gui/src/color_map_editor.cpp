@@ -16,6 +16,7 @@
 #include "kyr_gui/widget_apply.h"
 
 #include "color_clipboard.h"
+#include "color_list_editing.h"
 #include "color_preview.h"
 
 #include "kyr_api-3/console.h"
@@ -57,10 +58,6 @@ QColor opaque(const ColorRGB& c) { return ColorRGBA2QColor(ColorRGBA(c, 1)); }
 ColorRGB rgbOf(const QColor& c) { return ColorRGB(float(c.redF()), float(c.greenF()), float(c.blueF())); }
 QColor randomColor() { return opaque(Utils::ColorRGB::Random()); }
 QString number(double v) { return QString::number(v, 'g', 6); }
-
-QIcon schemeIcon(const ColorScheme& scheme) {
-    return QIcon(ColorSchemePixmap(scheme));
-}
 
 }  // namespace
 
@@ -343,16 +340,7 @@ void ColorMapDefinitionWidget::showPage(bool continuous, bool enabled) {
 }
 
 void ColorMapDefinitionWidget::setupDefaultColorMaps() {
-    const auto schemes = Catalog::getInstance()->getColorSchemes();
-    for (auto* box : {comboBox_predefinedColorMaps, comboBoxColorSchemeDiscrete}) {
-        box->setIconSize(QSize(32, 16));
-        box->addItem(QStringLiteral("<custom>"));
-    }
-    for (const auto& scheme : schemes) {
-        if (!scheme) continue;
-        auto* box = scheme->getType() == 1 ? comboBox_predefinedColorMaps : comboBoxColorSchemeDiscrete;
-        box->addItem(schemeIcon(*scheme), ToQString(scheme->getName()), QVariant::fromValue(scheme));
-    }
+    fillSchemeBoxes(comboBox_predefinedColorMaps, comboBoxColorSchemeDiscrete);
     connect(comboBox_predefinedColorMaps, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &ColorMapDefinitionWidget::prototypeChanged, Qt::UniqueConnection);
     connect(comboBoxColorSchemeDiscrete, qOverload<int>(&QComboBox::currentIndexChanged), this,
@@ -364,33 +352,17 @@ void ColorMapDefinitionWidget::manageColorSchemes(bool continuous) {
         ManageColorSchemesDialog dialog(this);
         execDialog(dialog);
     }
-    auto* box = continuous ? comboBox_predefinedColorMaps : comboBoxColorSchemeDiscrete;
-    const auto noted = box->currentIndex() > 0 ? box->currentData().value<ColorSchemePtr>() : ColorSchemePtr();
-    for (auto* b : {comboBox_predefinedColorMaps, comboBoxColorSchemeDiscrete}) {
-        disconnect(b, qOverload<int>(&QComboBox::currentIndexChanged), this, nullptr);
-        const QSignalBlocker block(b);
-        b->clear();
-    }
+    const auto noted = chosenScheme(continuous ? comboBox_predefinedColorMaps : comboBoxColorSchemeDiscrete);
+    emptySchemeBoxes({comboBox_predefinedColorMaps, comboBoxColorSchemeDiscrete}, this);
     setupDefaultColorMaps();
     connect(comboBox_predefinedColorMaps, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &ColorMapDefinitionWidget::emitDefintionChanged);
-    if (!noted) return;
-    auto* own = noted->getType() == ColorScheme::Continuous ? comboBox_predefinedColorMaps : comboBoxColorSchemeDiscrete;
-    for (int i = 1; i < own->count(); ++i) {
-        const auto scheme = own->itemData(i).value<ColorSchemePtr>();
-        if (scheme && scheme->getId() == noted->getId()) {
-            own->setCurrentIndex(i);
-            break;
-        }
-    }
+    chooseSchemeAgain(comboBox_predefinedColorMaps, comboBoxColorSchemeDiscrete, noted);
 }
 
 void ColorMapDefinitionWidget::refreshColorSchemes() {
     m_listening = false;
-    for (auto* box : {comboBox_predefinedColorMaps, comboBoxColorSchemeDiscrete}) {
-        const QSignalBlocker block(box);
-        box->clear();
-    }
+    emptySchemeBoxes({comboBox_predefinedColorMaps, comboBoxColorSchemeDiscrete}, nullptr);
     setupDefaultColorMaps();
     m_listening = true;
 }
@@ -896,11 +868,7 @@ void EditColorMapsWidget::showContextMenuOnMapList(const QPoint& pos) {
 
 void EditColorMapsWidget::setColorMapModel(ColorMapModel* model) {
     m_model = model;
-    m_proxy = new QSortFilterProxyModel(this);
-    m_proxy->setDynamicSortFilter(true);
-    m_proxy->setSourceModel(model);
-    m_proxy->setSortCaseSensitivity(Catalog::getInstance()->getSortCaseSensitivity());
-    m_proxy->sort(0, Qt::AscendingOrder);
+    m_proxy = sortedListProxy(this, model);
     listView_colorMaps->setModel(m_proxy);
     listView_colorMaps->setRootIndex(QModelIndex());
     connect(listView_colorMaps->selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -1108,17 +1076,12 @@ void EditColorMapsWidget::ChangesApplied(AsyncConnection* sender, AsyncConnectio
     // What the job stored loses its marks (new maps take their server ids), so that the next
     // apply sends only what failed; the failed maps are named.
     (void)sender;
-    QStringList failed;
-    for (const auto& [name, id] : m_outcome.stored) m_model->markStored(name, id);
-    for (const auto& name : m_outcome.dropped) m_model->markDropped(name);
-    for (const auto& name : m_outcome.failed) failed << ToQString(name);
+    const QStringList failed = markApplyOutcome(*m_model, m_outcome);
     m_outcome = {};
     widget_mapDefinition->clear();
     widget_mapDefinition->setEnabled(false);
     if (m_model->hasChanges()) ShowApplyWidget();
-    QString text = tr("An error is occurred while applying. Please see the log for detailed information!");
-    if (!failed.isEmpty()) text += tr("\n\nNot stored: %1").arg(failed.join(QStringLiteral(", ")));
-    askUser(QMessageBox::Warning, this, tr("Apply failed"), text);
+    askUser(QMessageBox::Warning, this, tr("Apply failed"), applyFailedText(failed));
 }
 
 void EditColorMapsWidget::DiscardChanges() {

@@ -16,6 +16,7 @@
 #include "kyr_gui/widget_apply.h"
 
 #include "color_clipboard.h"
+#include "color_list_editing.h"
 #include "color_preview.h"
 
 #include "kyr_api-3/console.h"
@@ -349,16 +350,7 @@ void ManageDCSWidget::setDialogState(DynamicCSType type, bool constrained) {
 }
 
 void ManageDCSWidget::setupDefaultColorScales() {
-    const auto schemes = Catalog::getInstance()->getColorSchemes();
-    for (auto* box : {comboBox_predefinedColorScales_2, comboBoxColorSchemeDiscrete}) {
-        box->setIconSize(QSize(32, 16));
-        box->addItem(QStringLiteral("<custom>"));
-    }
-    for (const auto& scheme : schemes) {
-        if (!scheme) continue;
-        auto* box = scheme->getType() == 1 ? comboBox_predefinedColorScales_2 : comboBoxColorSchemeDiscrete;
-        box->addItem(QIcon(ColorSchemePixmap(*scheme)), ToQString(scheme->getName()), QVariant::fromValue(scheme));
-    }
+    fillSchemeBoxes(comboBox_predefinedColorScales_2, comboBoxColorSchemeDiscrete);
     connect(comboBox_predefinedColorScales_2, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &ManageDCSWidget::prototypeChanged, Qt::UniqueConnection);
     connect(comboBoxColorSchemeDiscrete, qOverload<int>(&QComboBox::currentIndexChanged), this,
@@ -367,10 +359,7 @@ void ManageDCSWidget::setupDefaultColorScales() {
 
 void ManageDCSWidget::refreshColorSchemes() {
     m_listening = false;
-    for (auto* box : {comboBox_predefinedColorScales_2, comboBoxColorSchemeDiscrete}) {
-        const QSignalBlocker block(box);
-        box->clear();
-    }
+    emptySchemeBoxes({comboBox_predefinedColorScales_2, comboBoxColorSchemeDiscrete}, nullptr);
     setupDefaultColorScales();
     m_listening = true;
 }
@@ -722,25 +711,12 @@ void ManageDCSWidget::manageColorSchemes(bool continuous) {
         ManageColorSchemesDialog dialog(this);
         execDialog(dialog);
     }
-    auto* box = continuous ? comboBox_predefinedColorScales_2 : comboBoxColorSchemeDiscrete;
-    const auto noted = box->currentIndex() > 0 ? box->currentData().value<ColorSchemePtr>() : ColorSchemePtr();
-    for (auto* b : {comboBox_predefinedColorScales_2, comboBoxColorSchemeDiscrete}) {
-        disconnect(b, qOverload<int>(&QComboBox::currentIndexChanged), this, nullptr);
-        const QSignalBlocker block(b);
-        b->clear();
-    }
+    const auto noted = chosenScheme(continuous ? comboBox_predefinedColorScales_2 : comboBoxColorSchemeDiscrete);
+    emptySchemeBoxes({comboBox_predefinedColorScales_2, comboBoxColorSchemeDiscrete}, this);
     setupDefaultColorScales();
     connect(comboBox_predefinedColorScales_2, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &ManageDCSWidget::emitDefintionChanged);
-    if (!noted) return;
-    auto* own = noted->getType() == ColorScheme::Continuous ? comboBox_predefinedColorScales_2 : comboBoxColorSchemeDiscrete;
-    for (int i = 1; i < own->count(); ++i) {
-        const auto scheme = own->itemData(i).value<ColorSchemePtr>();
-        if (scheme && scheme->getId() == noted->getId()) {
-            own->setCurrentIndex(i);
-            break;
-        }
-    }
+    chooseSchemeAgain(comboBox_predefinedColorScales_2, comboBoxColorSchemeDiscrete, noted);
 }
 
 // ---- the preview ------------------------------------------------------------------------------
@@ -1016,11 +992,7 @@ void EditColorScalesWidget::showContextMenuOnMapList(const QPoint& pos) {
 
 void EditColorScalesWidget::setColorScalesModel(ThemesModel* model) {
     m_model = model;
-    m_proxy = new QSortFilterProxyModel(this);
-    m_proxy->setDynamicSortFilter(true);
-    m_proxy->setSourceModel(model);
-    m_proxy->setSortCaseSensitivity(Catalog::getInstance()->getSortCaseSensitivity());
-    m_proxy->sort(0, Qt::AscendingOrder);
+    m_proxy = sortedListProxy(this, model);
     listView_colorScales->setModel(m_proxy);
     listView_colorScales->setRootIndex(QModelIndex());
     connect(listView_colorScales->selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -1293,17 +1265,12 @@ void EditColorScalesWidget::ChangesApplied(AsyncConnection* sender, AsyncConnect
     }
     // What the job stored loses its marks (new themes take their server ids), so that the next
     // apply sends only what failed; the failed themes are named.
-    QStringList failed;
-    for (const auto& [label, id] : m_outcome.stored) m_model->markStored(label, id);
-    for (const auto& label : m_outcome.dropped) m_model->markDropped(label);
-    for (const auto& label : m_outcome.failed) failed << ToQString(label);
+    const QStringList failed = markApplyOutcome(*m_model, m_outcome);
     m_outcome = {};
     widget_scaleDefinition->clear();
     widget_scaleDefinition->setEnabled(false);
     if (m_model->hasChanges()) ShowApplyWidget();
-    QString text = tr("An error is occurred while applying. Please see the log for detailed information!");
-    if (!failed.isEmpty()) text += tr("\n\nNot stored: %1").arg(failed.join(QStringLiteral(", ")));
-    askUser(QMessageBox::Warning, this, tr("Apply failed"), text);
+    askUser(QMessageBox::Warning, this, tr("Apply failed"), applyFailedText(failed));
 }
 
 void EditColorScalesWidget::DiscardChanges() {

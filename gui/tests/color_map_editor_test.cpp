@@ -13,6 +13,7 @@
 
 #include "kyr_api-3/grpc_access.h"
 
+#include "color_support.h"
 #include "support.h"
 
 #include <QAction>
@@ -43,30 +44,11 @@ using KYR::ClientGUI::testing::PrompterScope;
 using KYR::ClientGUI::testing::waitFor;
 namespace ex = KYR::exceptions;
 using KYR::kInvalidId;
+using KYR::ClientGUI::testing::ColorServer;
+using KYR::ClientGUI::testing::thrownMessage;
 
-template <typename F>
-std::string thrownMessage(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<nothing thrown>";
-}
-
-struct Server {
-    FakeServerPtr server = FakeServer::create();
-    boost::shared_ptr<FakeNetwork> admin = server->connection("admin", "admin");
-    Server() {
-        admin->connect();
-        auto* catalog = Catalog::getInstance();
-        catalog->setConnection(admin);
-        catalog->setAccessLevels(admin->ListAccessLevels());
-    }
-    ~Server() {
-        auto* catalog = Catalog::getInstance();
-        catalog->dropConnections();
-    }
+struct Server : ColorServer {
+    Server() : ColorServer(Catalogued | AccessLevels) {}
     Id map(const std::string& name) {
         return admin->CreateColorMap(name, {{0, {1, 0, 0}, ""}, {10, {0, 0, 1}, ""}}, {}, "depth", ACCESS_READ, false);
     }

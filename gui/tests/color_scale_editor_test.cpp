@@ -13,6 +13,7 @@
 
 #include "kyr_api-3/grpc_access.h"
 
+#include "color_support.h"
 #include "support.h"
 
 #include <QAction>
@@ -46,31 +47,11 @@ using KYR::ClientGUI::testing::PrompterScope;
 using KYR::ClientGUI::testing::waitFor;
 namespace ex = KYR::exceptions;
 using KYR::kInvalidId;
+using KYR::ClientGUI::testing::ColorServer;
+using KYR::ClientGUI::testing::thrownMessage;
 
-template <typename F>
-std::string thrownMessage(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<nothing thrown>";
-}
-
-struct Server {
-    FakeServerPtr server = FakeServer::create();
-    boost::shared_ptr<FakeNetwork> admin = server->connection("admin", "admin");
-    Server() {
-        admin->connect();
-        auto* catalog = Catalog::getInstance();
-        catalog->setConnection(admin);
-        catalog->setThreadConnection(admin->fork());
-        catalog->setAccessLevels(admin->ListAccessLevels());
-    }
-    ~Server() {
-        waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; });
-        Catalog::getInstance()->dropConnections();
-    }
+struct Server : ColorServer {
+    Server() : ColorServer(Catalogued | ThreadConnection | AccessLevels) {}
     Id theme(const std::string& label, DynamicCSType type = DYNAMIC_DISCRETE) {
         DynamicColorScalePtr scale;
         if (type == DYNAMIC_DISCRETE) {
