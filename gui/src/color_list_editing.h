@@ -5,16 +5,22 @@
 #include "kyr_gui/display.h"
 
 #include "kyr_api-3/color_records.h"
+#include "kyr_api-3/console.h"
+
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QSortFilterProxyModel>
 
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <initializer_list>
+#include <string>
 
 class QAbstractItemModel;
 class QComboBox;
 class QObject;
-class QSortFilterProxyModel;
 
 namespace KYR::ClientGUI {
 
@@ -48,5 +54,34 @@ QStringList markApplyOutcome(Model& model, const Outcome& outcome) {
 
 /// The text of the "Apply failed" box, naming what was not stored.
 QString applyFailedText(const QStringList& failed);
+
+/// Marks every selected row of the list deleted; true when one was selected.
+template <typename Model>
+bool markSelectedDeleted(QListView* list, QSortFilterProxyModel* proxy, Model& model) {
+    const auto selected = list->selectionModel()->selectedIndexes();
+    for (const auto& index : selected) model.setDeleted(proxy->mapToSource(index));
+    return !selected.isEmpty();
+}
+
+/// Selects the row of a record just created or imported and loads it into the definition editor
+/// as new; the edits of the record shown so far are kept first (a failure to read them is
+/// logged, with `where` naming the caller). `load` loads the record as new, `edited` reads the
+/// editor back.
+template <typename Model, typename Record, typename Definition, typename Edited, typename Load>
+void showNewRecord(QListView* list, QSortFilterProxyModel* proxy, Model& model, const Record& record,
+                   Definition* definition, Edited edited, Load load, const char* where) {
+    if (definition->isChanged()) {
+        try {
+            model.setChanged(edited());
+        } catch (const std::exception& e) {
+            Utils::Console::SendError(std::string(where) + "(): " + e.what());
+        }
+    }
+    const QModelIndex row = proxy->mapFromSource(model.getIndex(record));
+    list->selectionModel()->clear();
+    list->selectionModel()->select(row, QItemSelectionModel::Select);
+    definition->setEnabled(true);
+    load(record);
+}
 
 }  // namespace KYR::ClientGUI

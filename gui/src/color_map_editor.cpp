@@ -200,7 +200,7 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(pa
     widget_sliderForm = new QWidget(widget_preview);
     widget_sliderForm->setObjectName(QStringLiteral("PemoSliderWidget"));
     widget_sliderForm->setWindowTitle(QStringLiteral("Form"));
-    widget_sliderForm->resize(400, 61);
+    widget_sliderForm->setFixedSize(400, 61);
     container->addWidget(widget_sliderForm, 0, 0);
     auto* outer = new QGridLayout(widget_sliderForm);
     outer->setObjectName(QStringLiteral("gridLayout_2"));
@@ -942,27 +942,16 @@ void EditColorMapsWidget::CreateNewColorMapDiscreteConstrained() {
 }
 
 void EditColorMapsWidget::SetupFromNewColorMap(ColorMapPtr map) {
-    // The edits of the map shown so far are kept before the editor takes the new one.
-    if (widget_mapDefinition->isChanged()) {
-        try {
-            m_model->setChanged(widget_mapDefinition->getColorMap());
-        } catch (const std::exception& e) {
-            Utils::Console::SendError(std::string("EditColorMapsWidget::SetupFromNewColorMap(): ") + e.what());
-        }
-    }
-    const QModelIndex row = m_proxy->mapFromSource(m_model->getIndex(map));
-    listView_colorMaps->selectionModel()->clear();
-    listView_colorMaps->selectionModel()->select(row, QItemSelectionModel::Select);
-    widget_mapDefinition->setEnabled(true);
-    widget_mapDefinition->setFromNew(map);
+    showNewRecord(
+        listView_colorMaps, m_proxy, *m_model, map, widget_mapDefinition,
+        [this] { return widget_mapDefinition->getColorMap(); },
+        [this](const ColorMapPtr& m) { widget_mapDefinition->setFromNew(m); }, "EditColorMapsWidget::SetupFromNewColorMap");
     pushButton_addCM->setEnabled(false);
     pushButton_addCMDiscrete->setEnabled(false);
 }
 
 void EditColorMapsWidget::DeleteSelectedMaps() {
-    const auto selected = listView_colorMaps->selectionModel()->selectedIndexes();
-    for (const auto& index : selected) m_model->setDeleted(m_proxy->mapToSource(index));
-    if (!selected.isEmpty()) ShowApplyWidget();
+    if (markSelectedDeleted(listView_colorMaps, m_proxy, *m_model)) ShowApplyWidget();
 }
 
 void EditColorMapsWidget::RenameSelectedMap() {

@@ -1081,19 +1081,11 @@ void EditColorScalesWidget::CreateNewColorScaleDiscreteConstrained() {
 }
 
 void EditColorScalesWidget::SetupFromNewColorScale(DynamicColorScalePtr scale) {
-    // The edits of the scale shown so far are kept before the editor takes the new one.
-    if (widget_scaleDefinition->isChanged()) {
-        try {
-            m_model->setChanged(widget_scaleDefinition->getColorScale());
-        } catch (const std::exception& e) {
-            Utils::Console::SendError(std::string("EditColorScalesWidget::SetupFromNewColorScale(): ") + e.what());
-        }
-    }
-    const QModelIndex row = m_proxy->mapFromSource(m_model->getIndex(scale));
-    listView_colorScales->selectionModel()->clear();
-    listView_colorScales->selectionModel()->select(row, QItemSelectionModel::Select);
-    widget_scaleDefinition->setEnabled(true);
-    widget_scaleDefinition->setFromNew(scale);
+    showNewRecord(
+        listView_colorScales, m_proxy, *m_model, scale, widget_scaleDefinition,
+        [this] { return widget_scaleDefinition->getColorScale(); },
+        [this](const DynamicColorScalePtr& s) { widget_scaleDefinition->setFromNew(s); },
+        "EditColorScalesWidget::SetupFromNewColorScale");
     pushButton_addCS->setEnabled(false);
     pushButton_addCSDiscrete->setEnabled(false);
 }
@@ -1137,9 +1129,7 @@ void EditColorScalesWidget::exportCurrentColorScale() {
 }
 
 void EditColorScalesWidget::DeleteSelectedScales() {
-    const auto selected = listView_colorScales->selectionModel()->selectedIndexes();
-    for (const auto& index : selected) m_model->setDeleted(m_proxy->mapToSource(index));
-    if (!selected.isEmpty()) ShowApplyWidget();
+    if (markSelectedDeleted(listView_colorScales, m_proxy, *m_model)) ShowApplyWidget();
 }
 
 void EditColorScalesWidget::RenameSelectedScale() {
