@@ -2,6 +2,7 @@
 
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/color_map_editor.h"
+#include "kyr_gui/prompter.h"
 
 #include <QComboBox>
 #include <QIcon>
@@ -55,6 +56,19 @@ QSortFilterProxyModel* sortedListProxy(QObject* owner, QAbstractItemModel* model
     proxy->setSortCaseSensitivity(Catalog::getInstance()->getSortCaseSensitivity());
     proxy->sort(0, Qt::AscendingOrder);
     return proxy;
+}
+
+void refuseRowChoice(QWidget* owner, QListView* list, const QModelIndex& fromIndex, const std::exception& e,
+                     const char* where) {
+    askUser(QMessageBox::Warning, owner, QObject::tr("Invalid input"), QString::fromLocal8Bit(e.what()));
+    Utils::Console::SendError(std::string(where) + "(): " + e.what());
+    const QSignalBlocker block(list->selectionModel());
+    list->selectionModel()->setCurrentIndex(fromIndex, QItemSelectionModel::Select);
+}
+
+void reportIncompleteInput(QWidget* owner, const std::exception& e) {
+    askUser(QMessageBox::Critical, owner, QObject::tr("Incomplete input"),
+            QObject::tr("Can not apply changes.\n\nMessage: %1").arg(QString::fromLocal8Bit(e.what())));
 }
 
 QString applyFailedText(const QStringList& failed) {

@@ -21,6 +21,7 @@
 class QAbstractItemModel;
 class QComboBox;
 class QObject;
+class QWidget;
 
 namespace KYR::ClientGUI {
 
@@ -54,6 +55,21 @@ QStringList markApplyOutcome(Model& model, const Outcome& outcome) {
 
 /// The text of the "Apply failed" box, naming what was not stored.
 QString applyFailedText(const QStringList& failed);
+
+/// Says why the row the user chose cannot be shown (`where` names the caller in the log) and
+/// makes the row shown before current again, quietly.
+void refuseRowChoice(QWidget* owner, QListView* list, const QModelIndex& fromIndex, const std::exception& e,
+                     const char* where);
+
+/// Says why the changes cannot be applied ("Incomplete input").
+void reportIncompleteInput(QWidget* owner, const std::exception& e);
+
+/// Makes the row of a record current without loading it again (the editor already shows it).
+template <typename Model, typename Record>
+void pointListAt(QListView* list, QSortFilterProxyModel* proxy, const Model& model, const Record& record) {
+    const QSignalBlocker block(list->selectionModel());
+    list->setCurrentIndex(proxy->mapFromSource(model.getIndex(record)));
+}
 
 /// Marks every selected row of the list deleted; true when one was selected.
 template <typename Model>

@@ -892,10 +892,7 @@ void EditColorMapsWidget::ChangeItemSelection(const QModelIndex& index, const QM
         widget_mapDefinition->setEnabled(true);
         pushButton_deleteCM->setEnabled(map->id != kInvalidId);
     } catch (const std::exception& e) {
-        askUser(QMessageBox::Warning, this, tr("Invalid input"), QString::fromLocal8Bit(e.what()));
-        Utils::Console::SendError(std::string("EditColorMapsWidget::ChangeItemSelection(): ") + e.what());
-        const QSignalBlocker block(listView_colorMaps->selectionModel());
-        listView_colorMaps->selectionModel()->setCurrentIndex(fromIndex, QItemSelectionModel::Select);
+        refuseRowChoice(this, listView_colorMaps, fromIndex, e, "EditColorMapsWidget::ChangeItemSelection");
     }
 }
 
@@ -1011,15 +1008,13 @@ bool EditColorMapsWidget::ApplyChanges() {
                 if (m_model->mapExists(ToQString(map->name), map->id))
                     throw ex::KYRRuntimeException("Map name already exists.", 1);
             } catch (const ex::KYRRuntimeException&) {
-                const QSignalBlocker block(listView_colorMaps->selectionModel());
-                listView_colorMaps->setCurrentIndex(m_proxy->mapFromSource(m_model->getIndex(map)));
+                pointListAt(listView_colorMaps, m_proxy, *m_model, map);
                 widget_mapDefinition->setEnabled(true);
                 throw;
             }
         }
     } catch (const ex::KYRRuntimeException& e) {
-        askUser(QMessageBox::Critical, this, tr("Incomplete input"),
-                tr("Can not apply changes.\n\nMessage: %1").arg(QString::fromLocal8Bit(e.what())));
+        reportIncompleteInput(this, e);
         ShowApplyWidget();
         return false;
     }

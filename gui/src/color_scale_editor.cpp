@@ -1031,10 +1031,7 @@ void EditColorScalesWidget::ChangeItemSelection(const QModelIndex& index, const 
         widget_scaleDefinition->setEnabled(true);
         pushButton_deleteCS->setEnabled(scale->id != kInvalidId);
     } catch (const std::exception& e) {
-        askUser(QMessageBox::Warning, this, tr("Invalid input"), QString::fromLocal8Bit(e.what()));
-        Utils::Console::SendError(std::string("EditColorScalesWidget::ChangeItemSelection(): ") + e.what());
-        const QSignalBlocker block(listView_colorScales->selectionModel());
-        listView_colorScales->selectionModel()->setCurrentIndex(fromIndex, QItemSelectionModel::Select);
+        refuseRowChoice(this, listView_colorScales, fromIndex, e, "EditColorScalesWidget::ChangeItemSelection");
     }
 }
 
@@ -1193,15 +1190,13 @@ bool EditColorScalesWidget::ApplyChanges() {
                 if (m_model->mapExists(ToQString(scale->getLabel()), scale->id))
                     throw ex::KYRRuntimeException("Theme name already exists.", 1);
             } catch (const ex::KYRRuntimeException&) {
-                const QSignalBlocker block(listView_colorScales->selectionModel());
-                listView_colorScales->setCurrentIndex(m_proxy->mapFromSource(m_model->getIndex(scale)));
+                pointListAt(listView_colorScales, m_proxy, *m_model, scale);
                 widget_scaleDefinition->setEnabled(true);
                 throw;
             }
         }
     } catch (const ex::KYRRuntimeException& e) {
-        askUser(QMessageBox::Critical, this, tr("Incomplete input"),
-                tr("Can not apply changes.\n\nMessage: %1").arg(QString::fromLocal8Bit(e.what())));
+        reportIncompleteInput(this, e);
         ShowApplyWidget();
         return false;
     }
