@@ -292,6 +292,14 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(pa
     connect(pushButtonManageColorSchemesDisc, &QPushButton::clicked, this, [this] { manageColorSchemes(false); });
     addListeners();
     showPage(true, true);
+    const QList<QWidget*> tabOrder{lineEdit_interpretationLabel, lineEdit_matchList, comboBox_accessLevel,
+                                   comboBox_predefinedColorMaps, pushButtonManageColorSchemesCont, lineEdit_lowerBound,
+                                   pushButton_showData, lineEdit_upperBound, spinBox_segments, pushButtonReverseColors,
+                                   checkBox_interpolateMidValues, tableWidget_midValues, pushButton_updatePreview,
+                                   comboBoxColorSchemeDiscrete, pushButtonManageColorSchemesDisc,
+                                   tableWidget_discreteValues, btn_clipboardInserter_discrete, pushButton_delDiscrete,
+                                   pushButton_addDiscrete, toolButton_noDataColor, checkBox_transparentForGrids};
+    for (int i = 1; i < tabOrder.size(); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
 }
 
 void ColorMapDefinitionWidget::addListeners() {

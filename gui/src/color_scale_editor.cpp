@@ -270,6 +270,7 @@ ManageDCSWidget::ManageDCSWidget(QWidget* parent) : QWidget(parent) {
     toolButton_notDataColor = new ColorButton(group);
     toolButton_notDataColor->setObjectName(QStringLiteral("toolButton_notDataColor"));
     toolButton_notDataColor->setText(QStringLiteral("..."));
+    toolButton_notDataColor->setAutoRaise(true);
     toolButton_notDataColor->setColor(QColor(0, 203, 196));
     ndv->addWidget(new QLabel(tr("Color"), group), 1, 0);
     ndv->addWidget(toolButton_notDataColor, 1, 1);

@@ -7,6 +7,7 @@
 #include "kyr_gui/color_map_editor.h"
 #include "kyr_gui/color_models.h"
 #include "kyr_gui/multi_slider.h"
+#include "kyr_gui/property_widgets.h"
 #include "kyr_gui/shared_widgets.h"
 #include "kyr_gui/task.h"
 #include "kyr_gui/widget_apply.h"
@@ -220,6 +221,29 @@ TEST(ColorMapDefinitionTest, TheFormExplainsItselfAndItsHints) {
               "partner and private.\n"
               "\n"
               "(More information on Access Levels can be found in KYR Web documention.)");
+
+    // Tab goes down the form, through both pages.
+    const QList<QWidget*> order{editor.lineEdit_interpretationLabel, editor.lineEdit_matchList,
+                                editor.comboBox_accessLevel, editor.comboBox_predefinedColorMaps,
+                                editor.pushButtonManageColorSchemesCont, editor.lineEdit_lowerBound,
+                                editor.pushButton_showData, editor.lineEdit_upperBound, editor.spinBox_segments,
+                                editor.pushButtonReverseColors, editor.checkBox_interpolateMidValues,
+                                editor.tableWidget_midValues, editor.pushButton_updatePreview,
+                                editor.comboBoxColorSchemeDiscrete, editor.pushButtonManageColorSchemesDisc,
+                                editor.tableWidget_discreteValues, editor.btn_clipboardInserter_discrete,
+                                editor.pushButton_delDiscrete, editor.pushButton_addDiscrete,
+                                editor.toolButton_noDataColor, editor.checkBox_transparentForGrids};
+    // The chain also passes the inner parts of compound inputs: compare the order in which it
+    // meets the listed ones.
+    QStringList met;
+    QWidget* w = order.front();
+    do {
+        if (order.contains(w) && !met.contains(w->objectName())) met << w->objectName();
+        w = w->nextInFocusChain();
+    } while (w && w != order.front());
+    QStringList expected;
+    for (auto* input : order) expected << input->objectName();
+    EXPECT_EQ(met, expected);
 }
 
 TEST(ColorMapDefinitionTest, ChecksNameMatchSegmentsAndDiscreteRows) {
