@@ -6,6 +6,7 @@
 #include "kyr_api-3/exceptions.h"
 
 #include <QGridLayout>
+#include <QLayout>
 #include <QLabel>
 #include <QStringList>
 
@@ -26,6 +27,9 @@ void GradientPreview::refresh(int rows, const std::function<double(int)>& value,
     slider->clearHandles();
     for (auto* label : labels->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) delete label;
     if (rows < 2) return;
+    // The labels are placed by the slider's width: let the form give the slider its width first
+    // (before the editor is first shown it has none yet).
+    if (auto* form = slider->parentWidget(); form && form->layout()) form->layout()->activate();
     try {
         const double min = value(0);
         const double max = value(rows - 1);

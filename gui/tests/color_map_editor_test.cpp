@@ -139,6 +139,15 @@ TEST(ColorMapDefinitionTest, ThePreviewSliderShowsTheStopsAsAGradient) {
     EXPECT_EQ(slider->getMaximumDisplay(), 10.0);
     EXPECT_EQ(slider->getHandleValue(1), 5.0);
     EXPECT_EQ(previewLabels(editor), (QStringList{"0", "5", "10"}));
+    // Placed along the slider, the last one ending inside it, before the editor was ever shown.
+    const auto labels = editor.widget_labels->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(labels.size(), 3);
+    EXPECT_EQ(slider->width(), 400);
+    EXPECT_EQ(labels[0]->x(), 0);
+    EXPECT_GT(labels[1]->x(), 150);
+    EXPECT_LT(labels[1]->x(), 250);
+    EXPECT_GT(labels[2]->x(), 300);
+    EXPECT_LE(labels[2]->x() + labels[2]->fontMetrics().horizontalAdvance("10"), 400);
 
     // A colour chosen on a row redraws the preview and signals the change.
     QSignalSpy changed(&editor, &ColorMapDefinitionWidget::DefintionChanged);
