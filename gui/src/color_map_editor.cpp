@@ -6,6 +6,8 @@
 #include "kyr_gui/color_schemes.h"
 #include "kyr_gui/constrained_color.h"
 #include "kyr_gui/histogram.h"
+#include "kyr_gui/multi_slider.h"
+#include "kyr_gui/shared_widgets.h"
 #include "kyr_gui/display.h"
 #include "kyr_gui/edit_jobs.h"
 #include "kyr_gui/prompter.h"
@@ -14,6 +16,8 @@
 #include "kyr_gui/widget_apply.h"
 
 #include "color_clipboard.h"
+#include "color_list_editing.h"
+#include "color_preview.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/grpc_access.h"
@@ -36,6 +40,7 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTableWidget>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -54,10 +59,6 @@ ColorRGB rgbOf(const QColor& c) { return ColorRGB(float(c.redF()), float(c.green
 QColor randomColor() { return opaque(Utils::ColorRGB::Random()); }
 QString number(double v) { return QString::number(v, 'g', 6); }
 
-QIcon schemeIcon(const ColorScheme& scheme) {
-    return QIcon(ColorSchemePixmap(scheme));
-}
-
 }  // namespace
 
 QColor ColorFromDiscreteScheme(const ColorSchemePtr& scheme, int i) {
@@ -73,21 +74,73 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(pa
     qRegisterMetaType<ColorSchemePtr>("KYR::ClientUtils::ColorSchemePtr");
     setObjectName(QStringLiteral("widget_ColorMapDefinition"));
     setWindowTitle(QStringLiteral("Form"));
+    resize(420, 912);
     auto* grid = new QGridLayout(this);
     int row = 0;
     const auto labelled = [&](const QString& text, QWidget* input) {
         grid->addWidget(new QLabel(text, this), row, 0);
         grid->addWidget(input, row++, 1);
     };
+    textEdit_description = new QTextEdit(this);
+    textEdit_description->setObjectName(QStringLiteral("textEdit_description"));
+    textEdit_description->setReadOnly(true);
+    textEdit_description->setFocusPolicy(Qt::NoFocus);
+    textEdit_description->setHtml(
+        QStringLiteral("<p><b>Color Map Editor</b></p>"
+                       "<p>Within this dialog you can create, edit, delete Color Maps. A Color Map can be matched via "
+                       "the <b>Property Name Match</b> field to a feature property/simplex property. You can even "
+                       "import and export Color Maps from and to Gocad compatible formats.</p>"
+                       "<p><b>Hint:</b> Some actions are available via a right click on the list of Color Maps.</p>"
+                       "<p><b>Hint:</b> If you want to match feature attributes/object properties, you need to edit "
+                       "<b>Themes</b></p>"));
+    grid->addWidget(textEdit_description, row++, 0, 1, 2);
+    const auto withHint = [&](QWidget* input, HintLabel* hint) {
+        auto* line = new QHBoxLayout();
+        line->addWidget(input);
+        line->addWidget(hint);
+        grid->addLayout(line, row++, 1);
+    };
     lineEdit_interpretationLabel = new QLineEdit(this);
     lineEdit_interpretationLabel->setObjectName(QStringLiteral("lineEdit_interpretationLabel"));
     labelled(tr("Color Map Name: "), lineEdit_interpretationLabel);
     lineEdit_matchList = new QLineEdit(this);
     lineEdit_matchList->setObjectName(QStringLiteral("lineEdit_matchList"));
-    labelled(tr("Property Name Match:"), lineEdit_matchList);
+    label_hintMatchList = new HintLabel(this);
+    label_hintMatchList->setObjectName(QStringLiteral("label_hintMatchList"));
+    label_hintMatchList->setToolTip(QStringLiteral(
+        "<html><body>"
+        "<p>A semicolon separated list of simplex property names. In order to match a set of property names two "
+        "opertors are allowed:</p>"
+        "<p>'?' - Wildcard: placeholder for exact 1 character</p>"
+        "<p>'*' - Kleenestar: placeholder for 0..n characters</p>"
+        "<p style=\"-qt-paragraph-type:empty;\"><br/></p>"
+        "<p><b>Hint</b> The '*' and the '?' can cause matches for multiple feature properties. For multiple matches "
+        "it is undefinied which match will be colored. So please take care that Property Name Match is unique for "
+        "each feature class.</p>"
+        "<p style=\"-qt-paragraph-type:empty;\"><br/></p>"
+        "<p><b>Example</b> <i>Property Name Match: &quot;pr*&quot; can match two times for a feature class with "
+        "properties &quot;prime&quot;, &quot;pressure&quot; etc. (Better write here a semicolon separated list to "
+        "avoid multiple matches but cover different spelling. E.g. &quot;pressure; press&quot;)</i></p>"
+        "</body></html>"));
+    grid->addWidget(new QLabel(tr("Property Name Match:"), this), row, 0);
+    withHint(lineEdit_matchList, label_hintMatchList);
     comboBox_accessLevel = new AccessLevelCombobox(this);
     comboBox_accessLevel->setObjectName(QStringLiteral("comboBox_accessLevel"));
-    labelled(tr("Access Level:"), comboBox_accessLevel);
+    label_hintAccessLevel = new HintLabel(this);
+    label_hintAccessLevel->setObjectName(QStringLiteral("label_hintAccessLevel"));
+    label_hintAccessLevel->setToolTip(QStringLiteral(
+        "<html><body>"
+        "<p>The <i>Access Levels</i> are relevant for KYR Web.</p>"
+        "<p>A web user is assinged to an Access Level. Access Levels are ordered. Only Simplex Properties of the "
+        "same Access Level and below are visible to the web user.</p>"
+        "<p style=\"-qt-paragraph-type:empty;\"><br/></p>"
+        "<p><u>Example</u>: A Simplex Property with Access Level <i>partner</i>, can be seen only by users of Access "
+        "Level <i>partner</i> and <i>private</i>.</p>"
+        "<p style=\"-qt-paragraph-type:empty;\"><br/></p>"
+        "<p>(More information on Access Levels can be found in KYR Web documention.)</p>"
+        "</body></html>"));
+    grid->addWidget(new QLabel(tr("Access Level:"), this), row, 0);
+    withHint(comboBox_accessLevel, label_hintAccessLevel);
 
     // The continuous page.
     widget_cont = new QWidget(this);
@@ -135,6 +188,33 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(pa
     tableWidget_midValues->setHorizontalHeaderLabels({tr("Color"), tr("Value")});
     tableWidget_midValues->verticalHeader()->hide();
     cont->addWidget(tableWidget_midValues, 4, 0, 1, 3);
+    pushButton_updatePreview = new QPushButton(widget_cont);
+    pushButton_updatePreview->setObjectName(QStringLiteral("pushButton_updatePreview"));
+    pushButton_updatePreview->setIcon(QIcon(QStringLiteral(":/images/resources/arrow_refresh.png")));
+    pushButton_updatePreview->setMinimumWidth(50);
+    // The preview container holds the slider form: value labels above a slider that only displays.
+    widget_preview = new QWidget(widget_cont);
+    widget_preview->setObjectName(QStringLiteral("widget"));
+    auto* container = new QGridLayout(widget_preview);
+    container->setContentsMargins(0, 0, 0, 0);
+    widget_sliderForm = new QWidget(widget_preview);
+    widget_sliderForm->setObjectName(QStringLiteral("PemoSliderWidget"));
+    widget_sliderForm->setWindowTitle(QStringLiteral("Form"));
+    widget_sliderForm->setFixedSize(400, 61);
+    container->addWidget(widget_sliderForm, 0, 0);
+    auto* outer = new QGridLayout(widget_sliderForm);
+    outer->setObjectName(QStringLiteral("gridLayout_2"));
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* inner = new QGridLayout();
+    inner->setObjectName(QStringLiteral("gridLayout"));
+    inner->setSpacing(0);
+    outer->addLayout(inner, 0, 0);
+    GradientPreview preview;
+    preview.build(widget_sliderForm, inner);
+    widget_labels = preview.labels;
+    slider_intervalEditing = preview.slider;
+    cont->addWidget(pushButton_updatePreview, 5, 0);
+    cont->addWidget(widget_preview, 5, 1, 1, 2);
     grid->addWidget(widget_cont, row++, 0, 1, 2);
 
     // The discrete page.
@@ -184,8 +264,10 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(pa
     grid->addWidget(checkBox_transparentForGrids, row++, 1);
 
     setupDefaultColorMaps();
+    updateColorMapPreview();
     connect(checkBox_interpolateMidValues, &QCheckBox::toggled, this,
             &ColorMapDefinitionWidget::toggleInterpolateMidValues);
+    connect(pushButton_updatePreview, &QPushButton::clicked, this, &ColorMapDefinitionWidget::updateColorMapPreview);
     connect(comboBox_predefinedColorMaps, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &ColorMapDefinitionWidget::emitDefintionChanged);
     connect(pushButton_addDiscrete, &QPushButton::clicked, this, &ColorMapDefinitionWidget::addDiscreteValue);
@@ -210,6 +292,14 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(pa
     connect(pushButtonManageColorSchemesDisc, &QPushButton::clicked, this, [this] { manageColorSchemes(false); });
     addListeners();
     showPage(true, true);
+    const QList<QWidget*> tabOrder{lineEdit_interpretationLabel, lineEdit_matchList, comboBox_accessLevel,
+                                   comboBox_predefinedColorMaps, pushButtonManageColorSchemesCont, lineEdit_lowerBound,
+                                   pushButton_showData, lineEdit_upperBound, spinBox_segments, pushButtonReverseColors,
+                                   checkBox_interpolateMidValues, tableWidget_midValues, pushButton_updatePreview,
+                                   comboBoxColorSchemeDiscrete, pushButtonManageColorSchemesDisc,
+                                   tableWidget_discreteValues, btn_clipboardInserter_discrete, pushButton_delDiscrete,
+                                   pushButton_addDiscrete, toolButton_noDataColor, checkBox_transparentForGrids};
+    for (int i = 1; i < tabOrder.size(); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
 }
 
 void ColorMapDefinitionWidget::addListeners() {
@@ -258,16 +348,7 @@ void ColorMapDefinitionWidget::showPage(bool continuous, bool enabled) {
 }
 
 void ColorMapDefinitionWidget::setupDefaultColorMaps() {
-    const auto schemes = Catalog::getInstance()->getColorSchemes();
-    for (auto* box : {comboBox_predefinedColorMaps, comboBoxColorSchemeDiscrete}) {
-        box->setIconSize(QSize(32, 16));
-        box->addItem(QStringLiteral("<custom>"));
-    }
-    for (const auto& scheme : schemes) {
-        if (!scheme) continue;
-        auto* box = scheme->getType() == 1 ? comboBox_predefinedColorMaps : comboBoxColorSchemeDiscrete;
-        box->addItem(schemeIcon(*scheme), ToQString(scheme->getName()), QVariant::fromValue(scheme));
-    }
+    fillSchemeBoxes(comboBox_predefinedColorMaps, comboBoxColorSchemeDiscrete);
     connect(comboBox_predefinedColorMaps, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &ColorMapDefinitionWidget::prototypeChanged, Qt::UniqueConnection);
     connect(comboBoxColorSchemeDiscrete, qOverload<int>(&QComboBox::currentIndexChanged), this,
@@ -279,33 +360,17 @@ void ColorMapDefinitionWidget::manageColorSchemes(bool continuous) {
         ManageColorSchemesDialog dialog(this);
         execDialog(dialog);
     }
-    auto* box = continuous ? comboBox_predefinedColorMaps : comboBoxColorSchemeDiscrete;
-    const auto noted = box->currentIndex() > 0 ? box->currentData().value<ColorSchemePtr>() : ColorSchemePtr();
-    for (auto* b : {comboBox_predefinedColorMaps, comboBoxColorSchemeDiscrete}) {
-        disconnect(b, qOverload<int>(&QComboBox::currentIndexChanged), this, nullptr);
-        const QSignalBlocker block(b);
-        b->clear();
-    }
+    const auto noted = chosenScheme(continuous ? comboBox_predefinedColorMaps : comboBoxColorSchemeDiscrete);
+    emptySchemeBoxes({comboBox_predefinedColorMaps, comboBoxColorSchemeDiscrete}, this);
     setupDefaultColorMaps();
     connect(comboBox_predefinedColorMaps, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &ColorMapDefinitionWidget::emitDefintionChanged);
-    if (!noted) return;
-    auto* own = noted->getType() == ColorScheme::Continuous ? comboBox_predefinedColorMaps : comboBoxColorSchemeDiscrete;
-    for (int i = 1; i < own->count(); ++i) {
-        const auto scheme = own->itemData(i).value<ColorSchemePtr>();
-        if (scheme && scheme->getId() == noted->getId()) {
-            own->setCurrentIndex(i);
-            break;
-        }
-    }
+    chooseSchemeAgain(comboBox_predefinedColorMaps, comboBoxColorSchemeDiscrete, noted);
 }
 
 void ColorMapDefinitionWidget::refreshColorSchemes() {
     m_listening = false;
-    for (auto* box : {comboBox_predefinedColorMaps, comboBoxColorSchemeDiscrete}) {
-        const QSignalBlocker block(box);
-        box->clear();
-    }
+    emptySchemeBoxes({comboBox_predefinedColorMaps, comboBoxColorSchemeDiscrete}, nullptr);
     setupDefaultColorMaps();
     m_listening = true;
 }
@@ -333,6 +398,7 @@ void ColorMapDefinitionWidget::clear() {
         table->setRowCount(0);
     }
     comboBoxColorSchemeDiscrete->setCurrentIndex(0);
+    updateColorMapPreview();
     addListeners();
 }
 
@@ -367,6 +433,7 @@ void ColorMapDefinitionWidget::setContinuousMap(const ContinuousColorMap& map) {
     lineEdit_lowerBound->setText(number(map.segments.front().value));
     lineEdit_upperBound->setText(number(map.segments.back().value));
     for (const auto& segment : map.segments) addRow(opaque(segment.color), segment.value, false);
+    updateColorMapPreview();
 }
 
 void ColorMapDefinitionWidget::setValueFlags() {
@@ -381,6 +448,7 @@ void ColorMapDefinitionWidget::addRow(const QColor& color, const double& value, 
     tableWidget_midValues->insertRow(row);
     auto* button = new ColorButton();
     button->setColor(color, true);
+    connect(button, &ColorButton::ColorChanged, this, &ColorMapDefinitionWidget::updateColorMapPreview);
     connect(button, &ColorButton::ColorChanged, this, &ColorMapDefinitionWidget::emitDefintionChanged);
     tableWidget_midValues->setCellWidget(row, 0, button);
     auto* item = new QTableWidgetItem(withoutValue ? QString() : number(value));
@@ -503,6 +571,7 @@ void ColorMapDefinitionWidget::changeSegments(int segCount) {
     m_listening = true;
     addListeners();
     setTableValuesFromMinMax();
+    updateColorMapPreview();
 }
 
 void ColorMapDefinitionWidget::setTableValuesFromMinMax() {
@@ -536,6 +605,7 @@ void ColorMapDefinitionWidget::setTableValues(const double& min, const double& m
                 put(i, (max - min) / (rows - 1) * i + min);
         }
     }
+    updateColorMapPreview();
 }
 
 void ColorMapDefinitionWidget::SetBounds(double lowerBound, double upperBound) {
@@ -624,7 +694,22 @@ void ColorMapDefinitionWidget::reverseContinuousColors() {
         setRowColor(rows - 1 - i, a);
     }
     m_listening = true;
+    updateColorMapPreview();
     emitDefintionChanged();
+}
+
+void ColorMapDefinitionWidget::updateColorMapPreview() {
+    GradientPreview{widget_labels, slider_intervalEditing}.refresh(
+        tableWidget_midValues->rowCount(), [this](int row) { return getValue(row); },
+        [this](int row) -> std::optional<QColor> {
+            if (auto* button = qobject_cast<ColorButton*>(tableWidget_midValues->cellWidget(row, 0)))
+                return button->getColor();
+            return std::nullopt;
+        });
+}
+
+void ColorMapDefinitionWidget::addInterval(const double& value) {
+    GradientPreview{widget_labels, slider_intervalEditing}.addInterval(value);
 }
 
 // ---- list editor ------------------------------------------------------------------------------
@@ -791,11 +876,7 @@ void EditColorMapsWidget::showContextMenuOnMapList(const QPoint& pos) {
 
 void EditColorMapsWidget::setColorMapModel(ColorMapModel* model) {
     m_model = model;
-    m_proxy = new QSortFilterProxyModel(this);
-    m_proxy->setDynamicSortFilter(true);
-    m_proxy->setSourceModel(model);
-    m_proxy->setSortCaseSensitivity(Catalog::getInstance()->getSortCaseSensitivity());
-    m_proxy->sort(0, Qt::AscendingOrder);
+    m_proxy = sortedListProxy(this, model);
     listView_colorMaps->setModel(m_proxy);
     listView_colorMaps->setRootIndex(QModelIndex());
     connect(listView_colorMaps->selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -819,10 +900,7 @@ void EditColorMapsWidget::ChangeItemSelection(const QModelIndex& index, const QM
         widget_mapDefinition->setEnabled(true);
         pushButton_deleteCM->setEnabled(map->id != kInvalidId);
     } catch (const std::exception& e) {
-        askUser(QMessageBox::Warning, this, tr("Invalid input"), QString::fromLocal8Bit(e.what()));
-        Utils::Console::SendError(std::string("EditColorMapsWidget::ChangeItemSelection(): ") + e.what());
-        const QSignalBlocker block(listView_colorMaps->selectionModel());
-        listView_colorMaps->selectionModel()->setCurrentIndex(fromIndex, QItemSelectionModel::Select);
+        refuseRowChoice(this, listView_colorMaps, fromIndex, e, "EditColorMapsWidget::ChangeItemSelection");
     }
 }
 
@@ -869,27 +947,16 @@ void EditColorMapsWidget::CreateNewColorMapDiscreteConstrained() {
 }
 
 void EditColorMapsWidget::SetupFromNewColorMap(ColorMapPtr map) {
-    // The edits of the map shown so far are kept before the editor takes the new one.
-    if (widget_mapDefinition->isChanged()) {
-        try {
-            m_model->setChanged(widget_mapDefinition->getColorMap());
-        } catch (const std::exception& e) {
-            Utils::Console::SendError(std::string("EditColorMapsWidget::SetupFromNewColorMap(): ") + e.what());
-        }
-    }
-    const QModelIndex row = m_proxy->mapFromSource(m_model->getIndex(map));
-    listView_colorMaps->selectionModel()->clear();
-    listView_colorMaps->selectionModel()->select(row, QItemSelectionModel::Select);
-    widget_mapDefinition->setEnabled(true);
-    widget_mapDefinition->setFromNew(map);
+    showNewRecord(
+        listView_colorMaps, m_proxy, *m_model, map, widget_mapDefinition,
+        [this] { return widget_mapDefinition->getColorMap(); },
+        [this](const ColorMapPtr& m) { widget_mapDefinition->setFromNew(m); }, "EditColorMapsWidget::SetupFromNewColorMap");
     pushButton_addCM->setEnabled(false);
     pushButton_addCMDiscrete->setEnabled(false);
 }
 
 void EditColorMapsWidget::DeleteSelectedMaps() {
-    const auto selected = listView_colorMaps->selectionModel()->selectedIndexes();
-    for (const auto& index : selected) m_model->setDeleted(m_proxy->mapToSource(index));
-    if (!selected.isEmpty()) ShowApplyWidget();
+    if (markSelectedDeleted(listView_colorMaps, m_proxy, *m_model)) ShowApplyWidget();
 }
 
 void EditColorMapsWidget::RenameSelectedMap() {
@@ -949,15 +1016,13 @@ bool EditColorMapsWidget::ApplyChanges() {
                 if (m_model->mapExists(ToQString(map->name), map->id))
                     throw ex::KYRRuntimeException("Map name already exists.", 1);
             } catch (const ex::KYRRuntimeException&) {
-                const QSignalBlocker block(listView_colorMaps->selectionModel());
-                listView_colorMaps->setCurrentIndex(m_proxy->mapFromSource(m_model->getIndex(map)));
+                pointListAt(listView_colorMaps, m_proxy, *m_model, map);
                 widget_mapDefinition->setEnabled(true);
                 throw;
             }
         }
     } catch (const ex::KYRRuntimeException& e) {
-        askUser(QMessageBox::Critical, this, tr("Incomplete input"),
-                tr("Can not apply changes.\n\nMessage: %1").arg(QString::fromLocal8Bit(e.what())));
+        reportIncompleteInput(this, e);
         ShowApplyWidget();
         return false;
     }
@@ -1003,17 +1068,12 @@ void EditColorMapsWidget::ChangesApplied(AsyncConnection* sender, AsyncConnectio
     // What the job stored loses its marks (new maps take their server ids), so that the next
     // apply sends only what failed; the failed maps are named.
     (void)sender;
-    QStringList failed;
-    for (const auto& [name, id] : m_outcome.stored) m_model->markStored(name, id);
-    for (const auto& name : m_outcome.dropped) m_model->markDropped(name);
-    for (const auto& name : m_outcome.failed) failed << ToQString(name);
+    const QStringList failed = markApplyOutcome(*m_model, m_outcome);
     m_outcome = {};
     widget_mapDefinition->clear();
     widget_mapDefinition->setEnabled(false);
     if (m_model->hasChanges()) ShowApplyWidget();
-    QString text = tr("An error is occurred while applying. Please see the log for detailed information!");
-    if (!failed.isEmpty()) text += tr("\n\nNot stored: %1").arg(failed.join(QStringLiteral(", ")));
-    askUser(QMessageBox::Warning, this, tr("Apply failed"), text);
+    askUser(QMessageBox::Warning, this, tr("Apply failed"), applyFailedText(failed));
 }
 
 void EditColorMapsWidget::DiscardChanges() {

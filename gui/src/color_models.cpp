@@ -32,22 +32,6 @@ QStandardItem* newRow(const std::string& name, Id id) {
     return item;
 }
 
-// Changed entries in italics, deleted ones in faded italics.
-template <typename Entries>
-QVariant markedData(const Entries& entries, const QStandardItem* item, int role) {
-    if (!item || (role != Qt::FontRole && role != Qt::ForegroundRole)) return {};
-    const auto it = entries.find(ToStdString(item->text()));
-    if (it == entries.end()) return {};
-    const int state = it->second.state;
-    if (role == Qt::FontRole && (state == RecordChanged || state == RecordDeleted)) {
-        QFont font;
-        font.setItalic(true);
-        return font;
-    }
-    if (role == Qt::ForegroundRole && state == RecordDeleted) return QBrush(QColor(0, 0, 0, 50));
-    return {};
-}
-
 template <typename Record, typename Entries>
 boost::shared_ptr<std::vector<boost::shared_ptr<Record>>> recordsInState(const Entries& entries, int state) {
     auto list = boost::make_shared<std::vector<boost::shared_ptr<Record>>>();
@@ -56,27 +40,206 @@ boost::shared_ptr<std::vector<boost::shared_ptr<Record>>> recordsInState(const E
     return list;
 }
 
-template <typename Entries>
-bool anyChanged(const Entries& entries) {
-    for (const auto& [name, entry] : entries)
-        if (entry.state != RecordUnchanged) return true;
-    return false;
-}
+// The name and id of a record and of a listing entry, for either kind.
+const std::string& nameOf(const ColorMap& map) { return map.name; }
+const std::string& nameOf(const DynamicColorScale& scale) { return scale.getLabel(); }
+void rename(ColorMap& map, const std::string& name) { map.name = name; }
+void rename(DynamicColorScale& scale, const std::string& name) { scale.setLabel(name); }
+const std::string& nameOf(const ColorMapDesc& desc) { return desc.GetName(); }
+Id idOf(const ColorMapDesc& desc) { return desc.GetId(); }
+Id idOf(const DynamicColorScale& scale) { return scale.id; }
 
-// A local name collides with an entry of another record: one made or renamed locally, or a
-// fetched one under a different id.
-template <typename Entries>
-bool entryHasName(const Entries& entries, const std::string& name, Id id) {
-    const auto it = entries.find(name);
-    if (it == entries.end() || !it->second.map) return false;
-    return id == -2 || id == kInvalidId || it->second.map->id != id;
+boost::shared_ptr<ColorMap> fetchRecord(NetworkInterface& connection, Id id, const ColorMap*) {
+    return connection.GetColorMap(id);
+}
+boost::shared_ptr<DynamicColorScale> fetchRecord(NetworkInterface& connection, Id id, const DynamicColorScale*) {
+    return connection.GetDynamicColorScale(id);
 }
 
 }  // namespace
 
+// ---- what both models share -------------------------------------------------------------------
+
+template <typename Record, typename Listed, typename Entry>
+QVariant ColorRecordModel<Record, Listed, Entry>::data(const QModelIndex& index, int role) const {
+    // Changed entries in italics, deleted ones in faded italics.
+    const auto* item = itemOf(*this, index);
+    if (!item || (role != Qt::FontRole && role != Qt::ForegroundRole)) return QStandardItemModel::data(index, role);
+    const auto it = m_entries.find(ToStdString(item->text()));
+    if (it == m_entries.end()) return QStandardItemModel::data(index, role);
+    const int state = it->second.state;
+    if (role == Qt::FontRole && (state == RecordChanged || state == RecordDeleted)) {
+        QFont font;
+        font.setItalic(true);
+        return font;
+    }
+    if (role == Qt::ForegroundRole && state == RecordDeleted) return QBrush(QColor(0, 0, 0, 50));
+    return QStandardItemModel::data(index, role);
+}
+
+template <typename Record, typename Listed, typename Entry>
+Id ColorRecordModel<Record, Listed, Entry>::getMapId(const int& row) {
+    const auto* it = item(row, 0);
+    if (!it) fail("Invalid row.");
+    return idOf(*it);
+}
+
+template <typename Record, typename Listed, typename Entry>
+QModelIndex ColorRecordModel<Record, Listed, Entry>::getIndex(RecordPtr record) const {
+    if (!record) return {};
+    for (int row = 0; row < rowCount(); ++row)
+        if (ToStdString(item(row, 0)->text()) == nameOf(*record)) return index(row, 0);
+    return {};
+}
+
+template <typename Record, typename Listed, typename Entry>
+Entry& ColorRecordModel<Record, Listed, Entry>::entryFromIndex(const QModelIndex& index) {
+    const auto* item = itemOf(*this, index);
+    if (!item) fail("Invalid index.");
+    const auto it = m_entries.find(ToStdString(item->text()));
+    if (it == m_entries.end()) fail("Invalid index.");
+    return it->second;
+}
+
+template <typename Record, typename Listed, typename Entry>
+void ColorRecordModel<Record, Listed, Entry>::showList(ListedListPtr list) {
+    m_list = list;
+    m_entries.clear();
+    removeRows(0, rowCount());
+    if (!m_list) return;
+    for (const auto& listed : *m_list)
+        if (listed) appendRow(newRow(nameOf(*listed), idOf(*listed)));
+}
+
+template <typename Record, typename Listed, typename Entry>
+void ColorRecordModel<Record, Listed, Entry>::fetchEntry(const QModelIndex& index, const char* owner) {
+    const auto* item = itemOf(*this, index);
+    if (!item) return;
+    if (!m_connection || !m_connection->isConnected()) {
+        Utils::Console::SendError(std::string(owner) + "::fetchMore(): Can not fetch. Invalid network access.");
+        return;
+    }
+    try {
+        auto record = fetchRecord(*m_connection, idOf(*item), static_cast<const Record*>(nullptr));
+        if (!record) throw std::runtime_error("invalid pointer");
+        m_entries[nameOf(*record)] = Entry{record, RecordUnchanged};
+    } catch (const std::exception& e) {
+        Utils::Console::SendError(std::string(owner) + "::fetchMore(): Fetching color maps failed. Message: " + e.what());
+    }
+}
+
+template <typename Record, typename Listed, typename Entry>
+auto ColorRecordModel<Record, Listed, Entry>::entryOfRow(const QModelIndex& index) -> RecordPtr {
+    const auto* item = itemOf(*this, index);
+    if (!item) fail("Invalid index.");
+    if (canFetchMore(index)) fetchMore(index);
+    const auto it = m_entries.find(ToStdString(item->text()));
+    if (it == m_entries.end()) fail("Getting map failed. Map wasn't fetched or fetching failed.");
+    return it->second.map;
+}
+
+template <typename Record, typename Listed, typename Entry>
+void ColorRecordModel<Record, Listed, Entry>::addNewMap(RecordPtr record) {
+    if (!record) fail("Map is nullptr");
+    if (nameOf(*record).empty()) fail("A map name can not be an empty string");
+    if (nameInUse(ToQString(nameOf(*record)), -2)) fail("A map with this name already exists");
+    m_entries[nameOf(*record)] = Entry{record, RecordChanged};
+    appendRow(newRow(nameOf(*record), kInvalidId));
+}
+
+template <typename Record, typename Listed, typename Entry>
+void ColorRecordModel<Record, Listed, Entry>::renameMap(const QModelIndex& index, const QString& name) {
+    if (!index.isValid()) return;
+    Entry& entry = entryFromIndex(index);
+    auto* item = itemOf(*this, index);
+    if (!entry.map || !item) return;
+    RecordPtr record = entry.map;
+    const std::string oldName = nameOf(*record);
+    rename(*record, ToStdString(name));
+    m_entries.erase(oldName);
+    m_entries[nameOf(*record)] = Entry{record, RecordChanged};
+    item->setText(name);
+}
+
+template <typename Record, typename Listed, typename Entry>
+void ColorRecordModel<Record, Listed, Entry>::setChanged(RecordPtr record) {
+    if (!record) return;
+    const auto it = m_entries.find(nameOf(*record));
+    if (it == m_entries.end() || it->second.state == RecordDeleted) return;
+    it->second.map = record;
+    it->second.state = RecordChanged;
+}
+
+template <typename Record, typename Listed, typename Entry>
+void ColorRecordModel<Record, Listed, Entry>::setDeleted(const QModelIndex& index) {
+    if (!index.isValid()) return;
+    entryFromIndex(index).state = RecordDeleted;
+}
+
+template <typename Record, typename Listed, typename Entry>
+bool ColorRecordModel<Record, Listed, Entry>::hasChanges() const {
+    for (const auto& [name, entry] : m_entries)
+        if (entry.state != RecordUnchanged) return true;
+    return false;
+}
+
+template <typename Record, typename Listed, typename Entry>
+auto ColorRecordModel<Record, Listed, Entry>::getChangedMaps() const -> RecordListPtr {
+    return recordsInState<Record>(m_entries, RecordChanged);
+}
+
+template <typename Record, typename Listed, typename Entry>
+auto ColorRecordModel<Record, Listed, Entry>::getDeletedMaps() const -> RecordListPtr {
+    return recordsInState<Record>(m_entries, RecordDeleted);
+}
+
+template <typename Record, typename Listed, typename Entry>
+bool ColorRecordModel<Record, Listed, Entry>::mapExists(const QString& name, const Id& id) const {
+    if (!m_list) fail("invalid pointer");
+    const std::string bytes = ToStdString(name);
+    for (const auto& listed : *m_list)
+        if (listed && nameOf(*listed) == bytes && (id == -2 || idOf(*listed) != id)) return true;
+    return false;
+}
+
+template <typename Record, typename Listed, typename Entry>
+bool ColorRecordModel<Record, Listed, Entry>::nameInUse(const QString& name, const Id& id) const {
+    if (mapExists(name, id)) return true;
+    // A local name collides with an entry of another record: one made or renamed locally, or a
+    // fetched one under a different id.
+    const auto it = m_entries.find(ToStdString(name));
+    if (it == m_entries.end() || !it->second.map) return false;
+    return id == -2 || id == kInvalidId || it->second.map->id != id;
+}
+
+template <typename Record, typename Listed, typename Entry>
+void ColorRecordModel<Record, Listed, Entry>::markStored(const std::string& name, Id newId) {
+    const auto it = m_entries.find(name);
+    if (it == m_entries.end()) return;
+    // The store may already have given the record its id; the row learns it here.
+    if (it->second.map->id == kInvalidId || it->second.map->id == newId) {
+        it->second.map->id = newId;
+        const QModelIndex row = getIndex(it->second.map);
+        if (row.isValid()) itemFromIndex(row)->setData(int(newId), kRecordIdRole);
+    }
+    it->second.state = RecordUnchanged;
+}
+
+template <typename Record, typename Listed, typename Entry>
+void ColorRecordModel<Record, Listed, Entry>::markDropped(const std::string& name) {
+    const auto it = m_entries.find(name);
+    if (it == m_entries.end()) return;
+    const QModelIndex row = getIndex(it->second.map);
+    m_entries.erase(it);
+    if (row.isValid()) removeRow(row.row());
+}
+
+template class ColorRecordModel<ColorMap, ColorMapDesc, ColorMapItem>;
+template class ColorRecordModel<DynamicColorScale, DynamicColorScale, ColorScaleItem>;
+
 // ---- colour maps ------------------------------------------------------------------------------
 
-ColorMapModel::ColorMapModel(QObject* parent) : QStandardItemModel(parent) {}
+ColorMapModel::ColorMapModel(QObject* parent) : ColorRecordModel(parent) {}
 
 void ColorMapModel::refreshFromNetwork(NetworkPtr connection) {
     if (connection) m_connection = connection;
@@ -89,14 +252,7 @@ void ColorMapModel::refreshFromNetwork(NetworkPtr connection) {
     }
 }
 
-void ColorMapModel::setColorMapList(ColorMapDescListPtr list) {
-    m_list = list;
-    m_entries.clear();
-    removeRows(0, rowCount());
-    if (!m_list) return;
-    for (const auto& desc : *m_list)
-        if (desc) appendRow(newRow(desc->GetName(), desc->GetId()));
-}
+void ColorMapModel::setColorMapList(ColorMapDescListPtr list) { showList(list); }
 
 bool ColorMapModel::canFetchMore(const QModelIndex& index) const {
     const auto* item = itemOf(*this, index);
@@ -106,33 +262,10 @@ bool ColorMapModel::canFetchMore(const QModelIndex& index) const {
 void ColorMapModel::fetchMore(const QModelIndex& index) {
     const auto* item = itemOf(*this, index);
     if (!item || idOf(*item) == kInvalidId) return;
-    if (!m_connection || !m_connection->isConnected()) {
-        Utils::Console::SendError("ColorMapModel::fetchMore(): Can not fetch. Invalid network access.");
-        return;
-    }
-    try {
-        const Id id = idOf(*item);
-        auto map = m_connection->GetColorMap(id);
-        if (!map) throw std::runtime_error("invalid pointer");
-        m_entries[map->name] = ColorMapItem{map, RecordUnchanged};
-    } catch (const std::exception& e) {
-        Utils::Console::SendError(std::string("ColorMapModel::fetchMore(): Fetching color maps failed. Message: ") + e.what());
-    }
+    fetchEntry(index, "ColorMapModel");
 }
 
-QVariant ColorMapModel::data(const QModelIndex& index, int role) const {
-    const QVariant marked = markedData(m_entries, itemOf(*this, index), role);
-    return marked.isValid() ? marked : QStandardItemModel::data(index, role);
-}
-
-ColorMapPtr ColorMapModel::getMap(const QModelIndex& index) {
-    const auto* item = itemOf(*this, index);
-    if (!item) fail("Invalid index.");
-    if (canFetchMore(index)) fetchMore(index);
-    const auto it = m_entries.find(ToStdString(item->text()));
-    if (it == m_entries.end()) fail("Getting map failed. Map wasn't fetched or fetching failed.");
-    return it->second.map;
-}
+ColorMapPtr ColorMapModel::getMap(const QModelIndex& index) { return entryOfRow(index); }
 
 ColorMapPtr ColorMapModel::getMapById(const Id& id) {
     for (int row = 0; row < rowCount(); ++row)
@@ -140,30 +273,9 @@ ColorMapPtr ColorMapModel::getMapById(const Id& id) {
     fail("Invalid map id");
 }
 
-Id ColorMapModel::getMapId(const int& row) {
-    const auto* it = item(row, 0);
-    if (!it) fail("Invalid row.");
-    return idOf(*it);
-}
-
-QModelIndex ColorMapModel::getIndex(ColorMapPtr map) const {
-    if (!map) return {};
-    for (int row = 0; row < rowCount(); ++row)
-        if (ToStdString(item(row, 0)->text()) == map->name) return index(row, 0);
-    return {};
-}
-
 ColorMapDescPtr ColorMapModel::getListedMap(int row) const {
     if (!m_list || row < 0 || row >= int(m_list->size())) return nullptr;
     return (*m_list)[size_t(row)];
-}
-
-ColorMapItem& ColorMapModel::ColorMapItemFromIndex(const QModelIndex& index) {
-    const auto* item = itemOf(*this, index);
-    if (!item) fail("Invalid index.");
-    const auto it = m_entries.find(ToStdString(item->text()));
-    if (it == m_entries.end()) fail("Invalid index.");
-    return it->second;
 }
 
 ColorMapPtr ColorMapModel::createNewMap(const QString& name, ColorMapType type) {
@@ -176,40 +288,6 @@ ColorMapPtr ColorMapModel::createNewMap(const QString& name, ColorMapType type) 
     return map;
 }
 
-void ColorMapModel::addNewMap(ColorMapPtr map) {
-    if (!map) fail("Map is nullptr");
-    if (map->name.empty()) fail("A map name can not be an empty string");
-    if (nameInUse(ToQString(map->name), -2)) fail("A map with this name already exists");
-    m_entries[map->name] = ColorMapItem{map, RecordChanged};
-    appendRow(newRow(map->name, kInvalidId));
-}
-
-void ColorMapModel::renameMap(const QModelIndex& index, const QString& name) {
-    if (!index.isValid()) return;
-    ColorMapItem& entry = ColorMapItemFromIndex(index);
-    auto* item = itemOf(*this, index);
-    if (!entry.map || !item) return;
-    ColorMapPtr map = entry.map;
-    const std::string oldName = map->name;
-    map->name = ToStdString(name);
-    m_entries.erase(oldName);
-    m_entries[map->name] = ColorMapItem{map, RecordChanged};
-    item->setText(name);
-}
-
-void ColorMapModel::setChanged(ColorMapPtr map) {
-    if (!map) return;
-    const auto it = m_entries.find(map->name);
-    if (it == m_entries.end() || it->second.state == RecordDeleted) return;
-    it->second.map = map;
-    it->second.state = RecordChanged;
-}
-
-void ColorMapModel::setDeleted(const QModelIndex& index) {
-    if (!index.isValid()) return;
-    ColorMapItemFromIndex(index).state = RecordDeleted;
-}
-
 void ColorMapModel::discardChanges() {
     if (m_list) setColorMapList(m_list);
     else {
@@ -218,44 +296,9 @@ void ColorMapModel::discardChanges() {
     }
 }
 
-bool ColorMapModel::hasChanges() const { return anyChanged(m_entries); }
-ColorMapListPtr ColorMapModel::getChangedMaps() const { return recordsInState<ColorMap>(m_entries, RecordChanged); }
-ColorMapListPtr ColorMapModel::getDeletedMaps() const { return recordsInState<ColorMap>(m_entries, RecordDeleted); }
-
-bool ColorMapModel::mapExists(const QString& name, const Id& id) const {
-    if (!m_list) fail("invalid pointer");
-    const std::string bytes = ToStdString(name);
-    for (const auto& desc : *m_list)
-        if (desc && desc->GetName() == bytes && (id == -2 || desc->GetId() != id)) return true;
-    return false;
-}
-
-bool ColorMapModel::nameInUse(const QString& name, const Id& id) const {
-    return mapExists(name, id) || entryHasName(m_entries, ToStdString(name), id);
-}
-
-void ColorMapModel::markStored(const std::string& name, Id newId) {
-    const auto it = m_entries.find(name);
-    if (it == m_entries.end()) return;
-    if (it->second.map->id == kInvalidId) {
-        it->second.map->id = newId;
-        const QModelIndex row = getIndex(it->second.map);
-        if (row.isValid()) itemFromIndex(row)->setData(int(newId), kRecordIdRole);
-    }
-    it->second.state = RecordUnchanged;
-}
-
-void ColorMapModel::markDropped(const std::string& name) {
-    const auto it = m_entries.find(name);
-    if (it == m_entries.end()) return;
-    const QModelIndex row = getIndex(it->second.map);
-    m_entries.erase(it);
-    if (row.isValid()) removeRow(row.row());
-}
-
 // ---- themes -----------------------------------------------------------------------------------
 
-ThemesModel::ThemesModel(QObject* parent) : QStandardItemModel(parent) {}
+ThemesModel::ThemesModel(QObject* parent) : ColorRecordModel(parent) {}
 
 void ThemesModel::refreshFromNetwork(NetworkPtr connection) {
     if (connection) m_connection = connection;
@@ -279,11 +322,7 @@ void ThemesModel::setColorMapList(DynamicColorScaleListPtr list) {
         native->id = DefaultThemeId;
         list->insert(list->begin(), native);
     }
-    m_list = list;
-    m_entries.clear();
-    removeRows(0, rowCount());
-    for (const auto& scale : *m_list)
-        if (scale) appendRow(newRow(scale->getLabel(), scale->id));
+    showList(list);
 }
 
 bool ThemesModel::canFetchMore(const QModelIndex& index) const {
@@ -296,59 +335,20 @@ bool ThemesModel::canFetchMore(const QModelIndex& index) const {
 void ThemesModel::fetchMore(const QModelIndex& index) {
     const auto* item = itemOf(*this, index);
     if (!item || idOf(*item) == kInvalidId || idOf(*item) == DefaultThemeId) return;
-    if (!m_connection || !m_connection->isConnected()) {
-        Utils::Console::SendError("ThemesModel::fetchMore(): Can not fetch. Invalid network access.");
-        return;
-    }
-    try {
-        auto scale = m_connection->GetDynamicColorScale(idOf(*item));
-        if (!scale) throw std::runtime_error("invalid pointer");
-        m_entries[scale->getLabel()] = ColorScaleItem{scale, RecordUnchanged};
-    } catch (const std::exception& e) {
-        Utils::Console::SendError(std::string("ThemesModel::fetchMore(): Fetching color maps failed. Message: ") + e.what());
-    }
-}
-
-QVariant ThemesModel::data(const QModelIndex& index, int role) const {
-    const QVariant marked = markedData(m_entries, itemOf(*this, index), role);
-    return marked.isValid() ? marked : QStandardItemModel::data(index, role);
+    fetchEntry(index, "ThemesModel");
 }
 
 DynamicColorScalePtr ThemesModel::getMap(const QModelIndex& index) {
     const auto* item = itemOf(*this, index);
     if (!item) fail("Invalid index.");
     if (idOf(*item) == DefaultThemeId) return getThemeByPosition(DefaultThemePosition);
-    if (canFetchMore(index)) fetchMore(index);
-    const auto it = m_entries.find(ToStdString(item->text()));
-    if (it == m_entries.end()) fail("Getting map failed. Map wasn't fetched or fetching failed.");
-    return it->second.map;
+    return entryOfRow(index);
 }
 
 DynamicColorScalePtr ThemesModel::getMapById(const Id& id) {
     for (int row = 0; row < rowCount(); ++row)
         if (getMapId(row) == id) return getMap(index(row, 0));
     fail("Invalid map id");
-}
-
-Id ThemesModel::getMapId(const int& row) {
-    const auto* it = item(row, 0);
-    if (!it) fail("Invalid row.");
-    return idOf(*it);
-}
-
-QModelIndex ThemesModel::getIndex(DynamicColorScalePtr scale) const {
-    if (!scale) return {};
-    for (int row = 0; row < rowCount(); ++row)
-        if (ToStdString(item(row, 0)->text()) == scale->getLabel()) return index(row, 0);
-    return {};
-}
-
-ColorScaleItem& ThemesModel::ColorScaleItemFromIndex(const QModelIndex& index) {
-    const auto* item = itemOf(*this, index);
-    if (!item) fail("Invalid index.");
-    const auto it = m_entries.find(ToStdString(item->text()));
-    if (it == m_entries.end()) fail("Invalid index.");
-    return it->second;
 }
 
 DynamicColorScalePtr ThemesModel::createNewMap(const QString& name, DynamicCSType type) {
@@ -364,83 +364,9 @@ DynamicColorScalePtr ThemesModel::createNewMap(const QString& name, DynamicCSTyp
     return scale;
 }
 
-void ThemesModel::addNewMap(DynamicColorScalePtr scale) {
-    if (!scale) fail("Map is nullptr");
-    if (scale->getLabel().empty()) fail("A map name can not be an empty string");
-    if (nameInUse(ToQString(scale->getLabel()), -2)) fail("A map with this name already exists");
-    m_entries[scale->getLabel()] = ColorScaleItem{scale, RecordChanged};
-    appendRow(newRow(scale->getLabel(), kInvalidId));
-}
-
-void ThemesModel::renameMap(const QModelIndex& index, const QString& name) {
-    if (!index.isValid()) return;
-    ColorScaleItem& entry = ColorScaleItemFromIndex(index);
-    auto* item = itemOf(*this, index);
-    if (!entry.map || !item) return;
-    DynamicColorScalePtr scale = entry.map;
-    const std::string oldLabel = scale->getLabel();
-    scale->setLabel(ToStdString(name));
-    m_entries.erase(oldLabel);
-    m_entries[scale->getLabel()] = ColorScaleItem{scale, RecordChanged};
-    item->setText(name);
-}
-
-void ThemesModel::setChanged(DynamicColorScalePtr scale) {
-    if (!scale) return;
-    const auto it = m_entries.find(scale->getLabel());
-    if (it == m_entries.end() || it->second.state == RecordDeleted) return;
-    it->second.map = scale;
-    it->second.state = RecordChanged;
-}
-
-void ThemesModel::setDeleted(const QModelIndex& index) {
-    if (!index.isValid()) return;
-    ColorScaleItemFromIndex(index).state = RecordDeleted;
-}
-
 void ThemesModel::discardChanges() {
     // The stored list already holds the built-in entry, so no second one is added.
     setColorMapList(m_list);
-}
-
-bool ThemesModel::hasChanges() const { return anyChanged(m_entries); }
-DynamicColorScaleListPtr ThemesModel::getChangedMaps() const {
-    return recordsInState<DynamicColorScale>(m_entries, RecordChanged);
-}
-DynamicColorScaleListPtr ThemesModel::getDeletedMaps() const {
-    return recordsInState<DynamicColorScale>(m_entries, RecordDeleted);
-}
-
-bool ThemesModel::mapExists(const QString& name, const Id& id) const {
-    if (!m_list) fail("invalid pointer");
-    const std::string bytes = ToStdString(name);
-    for (const auto& scale : *m_list)
-        if (scale && scale->getLabel() == bytes && (id == -2 || scale->id != id)) return true;
-    return false;
-}
-
-bool ThemesModel::nameInUse(const QString& name, const Id& id) const {
-    return mapExists(name, id) || entryHasName(m_entries, ToStdString(name), id);
-}
-
-void ThemesModel::markStored(const std::string& label, Id newId) {
-    const auto it = m_entries.find(label);
-    if (it == m_entries.end()) return;
-    // The store may already have given the record its id; the row learns it here.
-    if (it->second.map->id == kInvalidId || it->second.map->id == newId) {
-        it->second.map->id = newId;
-        const QModelIndex row = getIndex(it->second.map);
-        if (row.isValid()) itemFromIndex(row)->setData(int(newId), kRecordIdRole);
-    }
-    it->second.state = RecordUnchanged;
-}
-
-void ThemesModel::markDropped(const std::string& label) {
-    const auto it = m_entries.find(label);
-    if (it == m_entries.end()) return;
-    const QModelIndex row = getIndex(it->second.map);
-    m_entries.erase(it);
-    if (row.isValid()) removeRow(row.row());
 }
 
 int ThemesModel::themeCount() const { return m_list ? int(m_list->size()) : 0; }

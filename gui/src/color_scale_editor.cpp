@@ -10,11 +10,14 @@
 #include "kyr_gui/display.h"
 #include "kyr_gui/edit_jobs.h"
 #include "kyr_gui/multi_slider.h"
+#include "kyr_gui/shared_widgets.h"
 #include "kyr_gui/prompter.h"
 #include "kyr_gui/property_widgets.h"
 #include "kyr_gui/widget_apply.h"
 
 #include "color_clipboard.h"
+#include "color_list_editing.h"
+#include "color_preview.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/grpc_access.h"
@@ -28,6 +31,8 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QFrame>
+#include <QTextEdit>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -59,9 +64,6 @@ QColor colorOf(const ColorRGBA& c) { return QColor::fromRgbF(c.r, c.g, c.b, c.a)
 ColorRGBA rgbaOf(const QColor& c) { return ColorRGBA(float(c.redF()), float(c.greenF()), float(c.blueF()), float(c.alphaF())); }
 QColor randomColor() { return ColorRGBA2QColor(ColorRGBA(Utils::ColorRGB::Random())); }
 QString number(double v) { return QString::number(v, 'g', 6); }
-QString rgbaText(const QColor& c) {
-    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
 
 }  // namespace
 
@@ -70,21 +72,70 @@ QString rgbaText(const QColor& c) {
 ManageDCSWidget::ManageDCSWidget(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("widget_manageDCS"));
     setWindowTitle(QStringLiteral("Form"));
+    resize(420, 922);
     auto* grid = new QGridLayout(this);
     int row = 0;
     const auto labelled = [&](const QString& text, QWidget* input) {
         grid->addWidget(new QLabel(text, this), row, 0);
         grid->addWidget(input, row++, 1);
     };
+    textEdit_description = new QTextEdit(this);
+    textEdit_description->setObjectName(QStringLiteral("textEdit_description"));
+    textEdit_description->setReadOnly(true);
+    textEdit_description->setFocusPolicy(Qt::NoFocus);
+    textEdit_description->setHtml(
+        QStringLiteral("<p><b>Theme Editor</b></p>"
+                       "<p>Within this dialog you can create, edit, delete Themes. A Theme can be matched via the "
+                       "<b>Property Name Match</b> field to a feature attribute/object property. You can even import "
+                       "and export Themes from and to Gocad compatible formats.</p>"
+                       "<p><b>Hint:</b> Some actions are available via a right click on the list of Themes.</p>"
+                       "<p><b>Hint:</b> If you want to match feature properties/simplex properties, you need to edit "
+                       "<b>Color Maps</b></p>"));
+    grid->addWidget(textEdit_description, row++, 0, 1, 2);
+    const auto withHint = [&](const QString& text, QWidget* input, HintLabel* hint) {
+        grid->addWidget(new QLabel(text, this), row, 0);
+        auto* line = new QHBoxLayout();
+        line->addWidget(input);
+        line->addWidget(hint);
+        grid->addLayout(line, row++, 1);
+    };
     lineEdit_interpretationLabel = new QLineEdit(this);
     lineEdit_interpretationLabel->setObjectName(QStringLiteral("lineEdit_interpretationLabel"));
     labelled(tr("Theme Name:"), lineEdit_interpretationLabel);
     lineEdit_matchList = new QLineEdit(this);
     lineEdit_matchList->setObjectName(QStringLiteral("lineEdit_matchList"));
-    labelled(tr("Property Name Match:"), lineEdit_matchList);
+    label_hintMatchList = new HintLabel(this);
+    label_hintMatchList->setObjectName(QStringLiteral("label_hintMatchList"));
+    label_hintMatchList->setToolTip(QStringLiteral(
+        "<html><body>"
+        "<p>A semicolon separated list of feature property names. In order to match a set of property names two "
+        "opertors are allowed:</p>"
+        "<p>'?' - Wildcard: placeholder for exact 1 character</p>"
+        "<p>'*' - Kleenestar: placeholder for 0..n characters</p>"
+        "<p style=\"-qt-paragraph-type:empty;\"><br/></p>"
+        "<p><b>Hint</b> The '*' and the '?' can cause matches for multiple feature properties. For multiple matches "
+        "it is undefined which match will be colored. So please take care that Property Name Match is unique for "
+        "each feature class.</p>"
+        "<p style=\"-qt-paragraph-type:empty;\"><br/></p>"
+        "<p><b>Example</b> <i>Property Name Match: &quot;ro*&quot; can match two times for a feature class with "
+        "properties &quot;rock&quot;, &quot;rock type&quot; etc. (Better write here a semicolon separated list to "
+        "avoid multiple matches but cover different spelling. E.g. &quot;rock type; rocktype&quot;)</i></p>"
+        "</body></html>"));
+    withHint(tr("Property Name Match:"), lineEdit_matchList, label_hintMatchList);
     comboBox_accessLevel = new AccessLevelCombobox(this);
     comboBox_accessLevel->setObjectName(QStringLiteral("comboBox_accessLevel"));
-    labelled(tr("Access Level:"), comboBox_accessLevel);
+    label_hintAccessLevel = new HintLabel(this);
+    label_hintAccessLevel->setObjectName(QStringLiteral("label_hintAccessLevel"));
+    label_hintAccessLevel->setToolTip(QStringLiteral(
+        "<html><body>"
+        "<p>The <i>Access Levels</i> are relevant for KYR Web.</p>"
+        "<p>A web user is assigned to an Access Level. Access Levels are ordered. Only Themes of the same Access "
+        "Level and below are visible to the web user.</p>"
+        "<p style=\"-qt-paragraph-type:empty;\"><br/></p>"
+        "<p><u>Example</u>: A Theme with Access Level <i>partner</i>, can be seen only by users of Access Level "
+        "<i>partner</i> and <i>private</i>.</p>"
+        "</body></html>"));
+    withHint(tr("Access Level:"), comboBox_accessLevel, label_hintAccessLevel);
 
     // The continuous page.
     widget_cont = new QWidget(this);
@@ -138,13 +189,10 @@ ManageDCSWidget::ManageDCSWidget(QWidget* parent) : QWidget(parent) {
     auto* preview = new QGridLayout(widget_2);
     preview->setSpacing(0);
     preview->setContentsMargins(0, 0, 0, 0);
-    widget_labels = new QWidget(widget_2);
-    widget_labels->setObjectName(QStringLiteral("widget"));
-    slider_intervalEditing = new MultiSlider(widget_2);
-    slider_intervalEditing->setObjectName(QStringLiteral("slider_intervalEditing"));
-    slider_intervalEditing->setEnabled(false);
-    preview->addWidget(widget_labels, 0, 0);
-    preview->addWidget(slider_intervalEditing, 1, 0);
+    GradientPreview built;
+    built.build(widget_2, preview);
+    widget_labels = built.labels;
+    slider_intervalEditing = built.slider;
     cont->addWidget(pushButton_updatePreview_2, 5, 0);
     cont->addWidget(widget_2, 5, 1, 1, 3);
     grid->addWidget(widget_cont, row++, 0, 1, 2);
@@ -188,17 +236,41 @@ ManageDCSWidget::ManageDCSWidget(QWidget* parent) : QWidget(parent) {
     disc->addWidget(pushButtonLoadUniqueValuesDiscrete, 3, 0, 1, 4);
     grid->addWidget(widget_discrete, row++, 0, 1, 2);
 
-    // The no-data group.
-    auto* group = new QGroupBox(tr("No Match (NoData case)"), this);
+    // The no-data group, below a line.
+    widget_noDataColor = new QWidget(this);
+    widget_noDataColor->setObjectName(QStringLiteral("widget_noDataColor"));
+    auto* ndvBox = new QVBoxLayout(widget_noDataColor);
+    ndvBox->setContentsMargins(0, 0, 0, 0);
+    auto* line = new QFrame(widget_noDataColor);
+    line->setObjectName(QStringLiteral("frame_hLine1"));
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    ndvBox->addWidget(line);
+    auto* group = new QGroupBox(tr("No Match (NoData case)"), widget_noDataColor);
     group->setObjectName(QStringLiteral("groupBox_ndv"));
+    ndvBox->addWidget(group);
     auto* ndv = new QGridLayout(group);
     lineEdit_noDataLabel = new QLineEdit(tr("No data"), group);
     lineEdit_noDataLabel->setObjectName(QStringLiteral("lineEdit_noDataLabel"));
+    label_hintNdv = new HintLabel(group);
+    label_hintNdv->setObjectName(QStringLiteral("label_hintNdv"));
+    label_hintNdv->setToolTip(QStringLiteral(
+        "<html><body>"
+        "<p>There are two No Data cases:</p>"
+        "<p>1. The Theme does not match a feature.</p>"
+        "<p>2. The Theme does not cover a value: for quanta a value that is missing in the table, for intervals a "
+        "value left of the leftmost or right of the rightmost handle.</p>"
+        "<p>Normally such objects keep their own color. If the No Data color overlays the native object color, all "
+        "of them take this one color.</p>"
+        "<p>The label names the group of unmatched objects.</p>"
+        "</body></html>"));
     ndv->addWidget(new QLabel(tr("Label"), group), 0, 0);
     ndv->addWidget(lineEdit_noDataLabel, 0, 1);
+    ndv->addWidget(label_hintNdv, 0, 2);
     toolButton_notDataColor = new ColorButton(group);
     toolButton_notDataColor->setObjectName(QStringLiteral("toolButton_notDataColor"));
     toolButton_notDataColor->setText(QStringLiteral("..."));
+    toolButton_notDataColor->setAutoRaise(true);
     toolButton_notDataColor->setColor(QColor(0, 203, 196));
     ndv->addWidget(new QLabel(tr("Color"), group), 1, 0);
     ndv->addWidget(toolButton_notDataColor, 1, 1);
@@ -206,7 +278,7 @@ ManageDCSWidget::ManageDCSWidget(QWidget* parent) : QWidget(parent) {
     checkBox_ndv_color_dominates->setObjectName(QStringLiteral("checkBox_ndv_color_dominates"));
     checkBox_ndv_color_dominates->setChecked(true);
     ndv->addWidget(checkBox_ndv_color_dominates, 2, 0, 1, 2);
-    grid->addWidget(group, row++, 0, 1, 2);
+    grid->addWidget(widget_noDataColor, row++, 0, 1, 2);
 
     setupDefaultColorScales();
     updateColorScalePreview();
@@ -279,16 +351,7 @@ void ManageDCSWidget::setDialogState(DynamicCSType type, bool constrained) {
 }
 
 void ManageDCSWidget::setupDefaultColorScales() {
-    const auto schemes = Catalog::getInstance()->getColorSchemes();
-    for (auto* box : {comboBox_predefinedColorScales_2, comboBoxColorSchemeDiscrete}) {
-        box->setIconSize(QSize(32, 16));
-        box->addItem(QStringLiteral("<custom>"));
-    }
-    for (const auto& scheme : schemes) {
-        if (!scheme) continue;
-        auto* box = scheme->getType() == 1 ? comboBox_predefinedColorScales_2 : comboBoxColorSchemeDiscrete;
-        box->addItem(QIcon(ColorSchemePixmap(*scheme)), ToQString(scheme->getName()), QVariant::fromValue(scheme));
-    }
+    fillSchemeBoxes(comboBox_predefinedColorScales_2, comboBoxColorSchemeDiscrete);
     connect(comboBox_predefinedColorScales_2, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &ManageDCSWidget::prototypeChanged, Qt::UniqueConnection);
     connect(comboBoxColorSchemeDiscrete, qOverload<int>(&QComboBox::currentIndexChanged), this,
@@ -297,10 +360,7 @@ void ManageDCSWidget::setupDefaultColorScales() {
 
 void ManageDCSWidget::refreshColorSchemes() {
     m_listening = false;
-    for (auto* box : {comboBox_predefinedColorScales_2, comboBoxColorSchemeDiscrete}) {
-        const QSignalBlocker block(box);
-        box->clear();
-    }
+    emptySchemeBoxes({comboBox_predefinedColorScales_2, comboBoxColorSchemeDiscrete}, nullptr);
     setupDefaultColorScales();
     m_listening = true;
 }
@@ -652,73 +712,27 @@ void ManageDCSWidget::manageColorSchemes(bool continuous) {
         ManageColorSchemesDialog dialog(this);
         execDialog(dialog);
     }
-    auto* box = continuous ? comboBox_predefinedColorScales_2 : comboBoxColorSchemeDiscrete;
-    const auto noted = box->currentIndex() > 0 ? box->currentData().value<ColorSchemePtr>() : ColorSchemePtr();
-    for (auto* b : {comboBox_predefinedColorScales_2, comboBoxColorSchemeDiscrete}) {
-        disconnect(b, qOverload<int>(&QComboBox::currentIndexChanged), this, nullptr);
-        const QSignalBlocker block(b);
-        b->clear();
-    }
+    const auto noted = chosenScheme(continuous ? comboBox_predefinedColorScales_2 : comboBoxColorSchemeDiscrete);
+    emptySchemeBoxes({comboBox_predefinedColorScales_2, comboBoxColorSchemeDiscrete}, this);
     setupDefaultColorScales();
     connect(comboBox_predefinedColorScales_2, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &ManageDCSWidget::emitDefintionChanged);
-    if (!noted) return;
-    auto* own = noted->getType() == ColorScheme::Continuous ? comboBox_predefinedColorScales_2 : comboBoxColorSchemeDiscrete;
-    for (int i = 1; i < own->count(); ++i) {
-        const auto scheme = own->itemData(i).value<ColorSchemePtr>();
-        if (scheme && scheme->getId() == noted->getId()) {
-            own->setCurrentIndex(i);
-            break;
-        }
-    }
+    chooseSchemeAgain(comboBox_predefinedColorScales_2, comboBoxColorSchemeDiscrete, noted);
 }
 
 // ---- the preview ------------------------------------------------------------------------------
 
 void ManageDCSWidget::updateColorScalePreview() {
-    slider_intervalEditing->clearHandles();
-    for (auto* label : widget_labels->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) delete label;
-    const int rows = tableWidget_midValues_2->rowCount();
-    if (rows < 2) return;
-    try {
-        const double min = getValue(0);
-        const double max = getValue(rows - 1);
-        slider_intervalEditing->setMinimumDisplay(min);
-        slider_intervalEditing->setMaximumDisplay(max);
-        if (max - min < 1e-5) return;
-        QStringList stops;
-        for (int i = 0; i < rows; ++i) {
-            auto* button = qobject_cast<ColorButton*>(tableWidget_midValues_2->cellWidget(i, 0));
-            if (!button) return;
-            const double v = getValue(i);
-            addInterval(v);
-            stops << QStringLiteral("stop: %1 %2").arg((v - min) / (max - min)).arg(rgbaText(button->getColor()));
-        }
-        slider_intervalEditing->setStyleSheet(
-            QStringLiteral("QSlider {border: 1px solid #999999;height: 32px;margin: 2px 0;background:black;}"
-                           "QSlider::groove:horizontal {border: 1px solid #999999;height: 16px;margin: 2px 0;") +
-            QStringLiteral(" background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 0,") + stops.join(QStringLiteral(", ")) +
-            QStringLiteral(");") +
-            QStringLiteral("} QSlider::handle:horizontal {border: 0px solid #5c5c5c;width: 0px;margin: 0px 0;"
-                           "border-radius: 0px;}"));
-    } catch (const ex::KYRRuntimeException&) {
-        // A boundary that is not a number ends the preview; the groove keeps its gradient.
-    }
+    GradientPreview{widget_labels, slider_intervalEditing}.refresh(
+        tableWidget_midValues_2->rowCount(), [this](int row) { return getValue(row); },
+        [this](int row) -> std::optional<QColor> {
+            if (auto* button = qobject_cast<ColorButton*>(tableWidget_midValues_2->cellWidget(row, 0)))
+                return button->getColor();
+            return std::nullopt;
+        });
 }
 
-void ManageDCSWidget::addInterval(double value) {
-    auto* slider = slider_intervalEditing;
-    slider->setHandleValue(slider->addHandle(), value);
-    auto* label = new QLabel(QStringLiteral("%1").arg(value, 0, 'g', 3), widget_labels);
-    const int width = slider->width();
-    widget_labels->setFixedSize(width, 20);
-    const double span = slider->getMaximumDisplayIncludingOffset() - slider->getMinimumDisplay();
-    int x = span == 0 ? 0 : int((value - slider->getMinimumDisplay()) / span * width);
-    const int text = label->fontMetrics().horizontalAdvance(label->text());
-    if (x + text > widget_labels->width()) x -= text;
-    label->move(x, label->y());
-    label->show();
-}
+void ManageDCSWidget::addInterval(double value) { GradientPreview{widget_labels, slider_intervalEditing}.addInterval(value); }
 
 // ---- the value table --------------------------------------------------------------------------
 
@@ -979,11 +993,7 @@ void EditColorScalesWidget::showContextMenuOnMapList(const QPoint& pos) {
 
 void EditColorScalesWidget::setColorScalesModel(ThemesModel* model) {
     m_model = model;
-    m_proxy = new QSortFilterProxyModel(this);
-    m_proxy->setDynamicSortFilter(true);
-    m_proxy->setSourceModel(model);
-    m_proxy->setSortCaseSensitivity(Catalog::getInstance()->getSortCaseSensitivity());
-    m_proxy->sort(0, Qt::AscendingOrder);
+    m_proxy = sortedListProxy(this, model);
     listView_colorScales->setModel(m_proxy);
     listView_colorScales->setRootIndex(QModelIndex());
     connect(listView_colorScales->selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -1022,10 +1032,7 @@ void EditColorScalesWidget::ChangeItemSelection(const QModelIndex& index, const 
         widget_scaleDefinition->setEnabled(true);
         pushButton_deleteCS->setEnabled(scale->id != kInvalidId);
     } catch (const std::exception& e) {
-        askUser(QMessageBox::Warning, this, tr("Invalid input"), QString::fromLocal8Bit(e.what()));
-        Utils::Console::SendError(std::string("EditColorScalesWidget::ChangeItemSelection(): ") + e.what());
-        const QSignalBlocker block(listView_colorScales->selectionModel());
-        listView_colorScales->selectionModel()->setCurrentIndex(fromIndex, QItemSelectionModel::Select);
+        refuseRowChoice(this, listView_colorScales, fromIndex, e, "EditColorScalesWidget::ChangeItemSelection");
     }
 }
 
@@ -1072,19 +1079,11 @@ void EditColorScalesWidget::CreateNewColorScaleDiscreteConstrained() {
 }
 
 void EditColorScalesWidget::SetupFromNewColorScale(DynamicColorScalePtr scale) {
-    // The edits of the scale shown so far are kept before the editor takes the new one.
-    if (widget_scaleDefinition->isChanged()) {
-        try {
-            m_model->setChanged(widget_scaleDefinition->getColorScale());
-        } catch (const std::exception& e) {
-            Utils::Console::SendError(std::string("EditColorScalesWidget::SetupFromNewColorScale(): ") + e.what());
-        }
-    }
-    const QModelIndex row = m_proxy->mapFromSource(m_model->getIndex(scale));
-    listView_colorScales->selectionModel()->clear();
-    listView_colorScales->selectionModel()->select(row, QItemSelectionModel::Select);
-    widget_scaleDefinition->setEnabled(true);
-    widget_scaleDefinition->setFromNew(scale);
+    showNewRecord(
+        listView_colorScales, m_proxy, *m_model, scale, widget_scaleDefinition,
+        [this] { return widget_scaleDefinition->getColorScale(); },
+        [this](const DynamicColorScalePtr& s) { widget_scaleDefinition->setFromNew(s); },
+        "EditColorScalesWidget::SetupFromNewColorScale");
     pushButton_addCS->setEnabled(false);
     pushButton_addCSDiscrete->setEnabled(false);
 }
@@ -1128,9 +1127,7 @@ void EditColorScalesWidget::exportCurrentColorScale() {
 }
 
 void EditColorScalesWidget::DeleteSelectedScales() {
-    const auto selected = listView_colorScales->selectionModel()->selectedIndexes();
-    for (const auto& index : selected) m_model->setDeleted(m_proxy->mapToSource(index));
-    if (!selected.isEmpty()) ShowApplyWidget();
+    if (markSelectedDeleted(listView_colorScales, m_proxy, *m_model)) ShowApplyWidget();
 }
 
 void EditColorScalesWidget::RenameSelectedScale() {
@@ -1194,15 +1191,13 @@ bool EditColorScalesWidget::ApplyChanges() {
                 if (m_model->mapExists(ToQString(scale->getLabel()), scale->id))
                     throw ex::KYRRuntimeException("Theme name already exists.", 1);
             } catch (const ex::KYRRuntimeException&) {
-                const QSignalBlocker block(listView_colorScales->selectionModel());
-                listView_colorScales->setCurrentIndex(m_proxy->mapFromSource(m_model->getIndex(scale)));
+                pointListAt(listView_colorScales, m_proxy, *m_model, scale);
                 widget_scaleDefinition->setEnabled(true);
                 throw;
             }
         }
     } catch (const ex::KYRRuntimeException& e) {
-        askUser(QMessageBox::Critical, this, tr("Incomplete input"),
-                tr("Can not apply changes.\n\nMessage: %1").arg(QString::fromLocal8Bit(e.what())));
+        reportIncompleteInput(this, e);
         ShowApplyWidget();
         return false;
     }
@@ -1256,17 +1251,12 @@ void EditColorScalesWidget::ChangesApplied(AsyncConnection* sender, AsyncConnect
     }
     // What the job stored loses its marks (new themes take their server ids), so that the next
     // apply sends only what failed; the failed themes are named.
-    QStringList failed;
-    for (const auto& [label, id] : m_outcome.stored) m_model->markStored(label, id);
-    for (const auto& label : m_outcome.dropped) m_model->markDropped(label);
-    for (const auto& label : m_outcome.failed) failed << ToQString(label);
+    const QStringList failed = markApplyOutcome(*m_model, m_outcome);
     m_outcome = {};
     widget_scaleDefinition->clear();
     widget_scaleDefinition->setEnabled(false);
     if (m_model->hasChanges()) ShowApplyWidget();
-    QString text = tr("An error is occurred while applying. Please see the log for detailed information!");
-    if (!failed.isEmpty()) text += tr("\n\nNot stored: %1").arg(failed.join(QStringLiteral(", ")));
-    askUser(QMessageBox::Warning, this, tr("Apply failed"), text);
+    askUser(QMessageBox::Warning, this, tr("Apply failed"), applyFailedText(failed));
 }
 
 void EditColorScalesWidget::DiscardChanges() {

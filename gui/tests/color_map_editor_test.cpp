@@ -6,17 +6,25 @@
 #include "kyr_gui/color_button.h"
 #include "kyr_gui/color_map_editor.h"
 #include "kyr_gui/color_models.h"
+#include "kyr_gui/multi_slider.h"
+#include "kyr_gui/property_widgets.h"
+#include "kyr_gui/shared_widgets.h"
 #include "kyr_gui/task.h"
 #include "kyr_gui/widget_apply.h"
 
 #include "kyr_api-3/grpc_access.h"
 
+#include "color_support.h"
 #include "support.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QLineEdit>
@@ -37,30 +45,11 @@ using KYR::ClientGUI::testing::PrompterScope;
 using KYR::ClientGUI::testing::waitFor;
 namespace ex = KYR::exceptions;
 using KYR::kInvalidId;
+using KYR::ClientGUI::testing::ColorServer;
+using KYR::ClientGUI::testing::thrownMessage;
 
-template <typename F>
-std::string thrownMessage(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<nothing thrown>";
-}
-
-struct Server {
-    FakeServerPtr server = FakeServer::create();
-    boost::shared_ptr<FakeNetwork> admin = server->connection("admin", "admin");
-    Server() {
-        admin->connect();
-        auto* catalog = Catalog::getInstance();
-        catalog->setConnection(admin);
-        catalog->setAccessLevels(admin->ListAccessLevels());
-    }
-    ~Server() {
-        auto* catalog = Catalog::getInstance();
-        catalog->dropConnections();
-    }
+struct Server : ColorServer {
+    Server() : ColorServer(Catalogued | AccessLevels) {}
     Id map(const std::string& name) {
         return admin->CreateColorMap(name, {{0, {1, 0, 0}, ""}, {10, {0, 0, 1}, ""}}, {}, "depth", ACCESS_READ, false);
     }
@@ -111,6 +100,159 @@ TEST(ColorMapDefinitionTest, ContinuousStopsFollowTheBoundsTheCountAndTheScheme)
     ASSERT_EQ(written->segments.size(), 3u);
     EXPECT_FLOAT_EQ(written->segments[1].value, 2.0F);
     EXPECT_EQ(written->segments[1].color, ColorRGB(0, 1, 0));
+}
+
+QStringList previewLabels(const ColorMapDefinitionWidget& editor) {
+    QStringList texts;
+    for (auto* label : editor.widget_labels->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
+        texts << label->text();
+    return texts;
+}
+
+TEST(ColorMapDefinitionTest, ThePreviewSliderShowsTheStopsAsAGradient) {
+    Server s;
+    ColorMapDefinitionWidget editor;
+    // The slider form inside the preview container; the slider only displays.
+    auto* form = editor.widget_preview->findChild<QWidget*>("PemoSliderWidget");
+    ASSERT_TRUE(form);
+    EXPECT_EQ(editor.widget_preview->objectName(), "widget");
+    EXPECT_EQ(editor.slider_intervalEditing->parentWidget(), form);
+    EXPECT_EQ(editor.slider_intervalEditing->objectName(), "slider_intervalEditing");
+    EXPECT_FALSE(editor.slider_intervalEditing->isEnabled());
+    EXPECT_EQ(editor.slider_intervalEditing->countHandles(), 0u);
+
+    ColorMapPtr map(new ContinuousColorMap("preview"));
+    map->matchString = "depth";
+    boost::static_pointer_cast<ContinuousColorMap>(map)->segments = {
+        {0, {1, 0, 0}, ""}, {5, {0, 1, 0}, ""}, {10, {0, 0, 1}, ""}};
+    editor.setColorMap(map);
+    auto* slider = editor.slider_intervalEditing;
+    const auto gradient = [&] { return slider->styleSheet(); };
+    EXPECT_EQ(gradient(),
+              "QSlider {border: 1px solid #999999;height: 32px;margin: 2px 0;background:black;}"
+              "QSlider::groove:horizontal {border: 1px solid #999999;height: 16px;margin: 2px 0; "
+              "background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 0,stop: 0 rgba(255, 0, 0, 255), "
+              "stop: 0.5 rgba(0, 255, 0, 255), stop: 1 rgba(0, 0, 255, 255));} "
+              "QSlider::handle:horizontal {border: 0px solid #5c5c5c;width: 0px;margin: 0px 0;border-radius: 0px;}");
+    ASSERT_EQ(slider->countHandles(), 3u);
+    EXPECT_EQ(slider->getMinimumDisplay(), 0.0);
+    EXPECT_EQ(slider->getMaximumDisplay(), 10.0);
+    EXPECT_EQ(slider->getHandleValue(1), 5.0);
+    EXPECT_EQ(previewLabels(editor), (QStringList{"0", "5", "10"}));
+    // Placed along the slider, the last one ending inside it, before the editor was ever shown.
+    const auto labels = editor.widget_labels->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(labels.size(), 3);
+    EXPECT_EQ(slider->width(), 400);
+    EXPECT_EQ(labels[0]->x(), 0);
+    EXPECT_GT(labels[1]->x(), 150);
+    EXPECT_LT(labels[1]->x(), 250);
+    EXPECT_GT(labels[2]->x(), 300);
+    EXPECT_LE(labels[2]->x() + labels[2]->fontMetrics().horizontalAdvance("10"), 400);
+
+    // A colour chosen on a row redraws the preview and signals the change.
+    QSignalSpy changed(&editor, &ColorMapDefinitionWidget::DefintionChanged);
+    auto* middle = qobject_cast<ColorButton*>(editor.tableWidget_midValues->cellWidget(1, 0));
+    ASSERT_TRUE(middle);
+    middle->setColor(QColor(10, 20, 30), true);
+    EXPECT_TRUE(gradient().contains("stop: 0.5 rgba(10, 20, 30, 255)"));
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(slider->countHandles(), 3u);  // redrawn, not added to
+
+    // Reversing redraws too.
+    editor.reverseContinuousColors();
+    EXPECT_TRUE(gradient().contains("stop: 0 rgba(0, 0, 255, 255)"));
+    EXPECT_TRUE(gradient().contains("stop: 1 rgba(255, 0, 0, 255)"));
+
+    // New bounds move the stops.
+    editor.lineEdit_upperBound->setText("20");
+    EXPECT_EQ(slider->getMaximumDisplay(), 20.0);
+    EXPECT_TRUE(gradient().contains("stop: 0.25 rgba(10, 20, 30, 255)"));
+    EXPECT_EQ(previewLabels(editor), (QStringList{"0", "5", "20"}));
+
+    // A stop that is not a number ends the redraw: the groove keeps its gradient, the handles
+    // drawn before it stay.
+    const QString before = gradient();
+    editor.tableWidget_midValues->item(1, 1)->setText("five");
+    editor.pushButton_updatePreview->click();
+    EXPECT_EQ(gradient(), before);
+    EXPECT_EQ(slider->countHandles(), 1u);
+
+    // Bounds closer than 1e-5: no handles, the old gradient stays.
+    editor.tableWidget_midValues->item(1, 1)->setText("0");
+    editor.lineEdit_upperBound->setText("0.000001");
+    EXPECT_EQ(slider->countHandles(), 0u);
+    EXPECT_EQ(gradient(), before);
+
+    // Emptied, the preview shows nothing.
+    editor.lineEdit_upperBound->setText("20");
+    editor.clear();
+    EXPECT_EQ(slider->countHandles(), 0u);
+    EXPECT_TRUE(previewLabels(editor).isEmpty());
+}
+
+TEST(ColorMapDefinitionTest, TheFormExplainsItselfAndItsHints) {
+    Server s;
+    ColorMapDefinitionWidget editor;
+    EXPECT_TRUE(editor.textEdit_description->isReadOnly());
+    EXPECT_EQ(editor.textEdit_description->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(editor.textEdit_description->toPlainText(),
+              "Color Map Editor\n"
+              "Within this dialog you can create, edit, delete Color Maps. A Color Map can be matched via the "
+              "Property Name Match field to a feature property/simplex property. You can even import and export "
+              "Color Maps from and to Gocad compatible formats.\n"
+              "Hint: Some actions are available via a right click on the list of Color Maps.\n"
+              "Hint: If you want to match feature attributes/object properties, you need to edit Themes");
+    const auto plain = [](const QString& html) {
+        QTextDocument document;
+        document.setHtml(html);
+        return document.toPlainText().toStdString();
+    };
+    ASSERT_TRUE(dynamic_cast<QLabel*>(editor.label_hintMatchList));
+    EXPECT_EQ(plain(editor.label_hintMatchList->toolTip()),
+              "A semicolon separated list of simplex property names. In order to match a set of property names two "
+              "opertors are allowed:\n"
+              "'?' - Wildcard: placeholder for exact 1 character\n"
+              "'*' - Kleenestar: placeholder for 0..n characters\n"
+              "\n"
+              "Hint The '*' and the '?' can cause matches for multiple feature properties. For multiple matches it is "
+              "undefinied which match will be colored. So please take care that Property Name Match is unique for "
+              "each feature class.\n"
+              "\n"
+              "Example Property Name Match: \"pr*\" can match two times for a feature class with properties "
+              "\"prime\", \"pressure\" etc. (Better write here a semicolon separated list to avoid multiple matches "
+              "but cover different spelling. E.g. \"pressure; press\")");
+    EXPECT_EQ(plain(editor.label_hintAccessLevel->toolTip()),
+              "The Access Levels are relevant for KYR Web.\n"
+              "A web user is assinged to an Access Level. Access Levels are ordered. Only Simplex Properties of the "
+              "same Access Level and below are visible to the web user.\n"
+              "\n"
+              "Example: A Simplex Property with Access Level partner, can be seen only by users of Access Level "
+              "partner and private.\n"
+              "\n"
+              "(More information on Access Levels can be found in KYR Web documention.)");
+
+    // Tab goes down the form, through both pages.
+    const QList<QWidget*> order{editor.lineEdit_interpretationLabel, editor.lineEdit_matchList,
+                                editor.comboBox_accessLevel, editor.comboBox_predefinedColorMaps,
+                                editor.pushButtonManageColorSchemesCont, editor.lineEdit_lowerBound,
+                                editor.pushButton_showData, editor.lineEdit_upperBound, editor.spinBox_segments,
+                                editor.pushButtonReverseColors, editor.checkBox_interpolateMidValues,
+                                editor.tableWidget_midValues, editor.pushButton_updatePreview,
+                                editor.comboBoxColorSchemeDiscrete, editor.pushButtonManageColorSchemesDisc,
+                                editor.tableWidget_discreteValues, editor.btn_clipboardInserter_discrete,
+                                editor.pushButton_delDiscrete, editor.pushButton_addDiscrete,
+                                editor.toolButton_noDataColor, editor.checkBox_transparentForGrids};
+    // The chain also passes the inner parts of compound inputs: compare the order in which it
+    // meets the listed ones.
+    QStringList met;
+    QWidget* w = order.front();
+    do {
+        if (order.contains(w) && !met.contains(w->objectName())) met << w->objectName();
+        w = w->nextInFocusChain();
+    } while (w && w != order.front());
+    QStringList expected;
+    for (auto* input : order) expected << input->objectName();
+    EXPECT_EQ(met, expected);
 }
 
 TEST(ColorMapDefinitionTest, ChecksNameMatchSegmentsAndDiscreteRows) {

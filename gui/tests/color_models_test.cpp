@@ -3,6 +3,7 @@
 
 #include "kyr_gui/color_models.h"
 
+#include "color_support.h"
 #include "support.h"
 
 #include "kyr_api-3/exceptions.h"
@@ -20,21 +21,11 @@ using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
 namespace ex = KYR::exceptions;
 using KYR::kInvalidId;
+using KYR::ClientGUI::testing::ColorServer;
+using KYR::ClientGUI::testing::thrownMessage;
 
-template <typename F>
-std::string thrownMessage(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<nothing thrown>";
-}
-
-struct Server {
-    FakeServerPtr server = FakeServer::create();
-    boost::shared_ptr<FakeNetwork> admin = server->connection("admin", "admin");
-    Server() { admin->connect(); }
+struct Server : ColorServer {
+    Server() : ColorServer(Alone) {}
     Id map(const std::string& name) {
         return admin->CreateColorMap(name, {{0, {1, 0, 0}, "low"}, {1, {0, 0, 1}, "high"}}, {}, "*", ACCESS_READ, false);
     }

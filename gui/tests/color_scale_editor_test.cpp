@@ -7,11 +7,13 @@
 #include "kyr_gui/color_models.h"
 #include "kyr_gui/color_scale_editor.h"
 #include "kyr_gui/multi_slider.h"
+#include "kyr_gui/shared_widgets.h"
 #include "kyr_gui/task.h"
 #include "kyr_gui/widget_apply.h"
 
 #include "kyr_api-3/grpc_access.h"
 
+#include "color_support.h"
 #include "support.h"
 
 #include <QAction>
@@ -19,6 +21,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFrame>
+#include <QGroupBox>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -41,31 +47,11 @@ using KYR::ClientGUI::testing::PrompterScope;
 using KYR::ClientGUI::testing::waitFor;
 namespace ex = KYR::exceptions;
 using KYR::kInvalidId;
+using KYR::ClientGUI::testing::ColorServer;
+using KYR::ClientGUI::testing::thrownMessage;
 
-template <typename F>
-std::string thrownMessage(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<nothing thrown>";
-}
-
-struct Server {
-    FakeServerPtr server = FakeServer::create();
-    boost::shared_ptr<FakeNetwork> admin = server->connection("admin", "admin");
-    Server() {
-        admin->connect();
-        auto* catalog = Catalog::getInstance();
-        catalog->setConnection(admin);
-        catalog->setThreadConnection(admin->fork());
-        catalog->setAccessLevels(admin->ListAccessLevels());
-    }
-    ~Server() {
-        waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; });
-        Catalog::getInstance()->dropConnections();
-    }
+struct Server : ColorServer {
+    Server() : ColorServer(Catalogued | ThreadConnection | AccessLevels) {}
     Id theme(const std::string& label, DynamicCSType type = DYNAMIC_DISCRETE) {
         DynamicColorScalePtr scale;
         if (type == DYNAMIC_DISCRETE) {
@@ -165,6 +151,37 @@ TEST(ManageDCSTest, ContinuousRowsFollowTheBoundsTheCountAndTheScheme) {
     editor.setColorScale(continuousScale({5}));
     EXPECT_EQ(table->rowCount(), 0);
     EXPECT_EQ(thrownMessage([&] { editor.validate(); }), "Two segments are minimum. Please add more segments!");
+}
+
+TEST(ManageDCSTest, TheFormExplainsItselfAndItsHints) {
+    Server s;
+    ManageDCSWidget editor;
+    EXPECT_TRUE(editor.textEdit_description->isReadOnly());
+    EXPECT_EQ(editor.textEdit_description->focusPolicy(), Qt::NoFocus);
+    const QString description = editor.textEdit_description->toPlainText();
+    EXPECT_TRUE(description.startsWith("Theme Editor\n"));
+    EXPECT_TRUE(description.contains("Property Name Match"));
+    const auto plain = [](const QString& html) {
+        QTextDocument document;
+        document.setHtml(html);
+        return document.toPlainText().toStdString();
+    };
+    const std::string match = plain(editor.label_hintMatchList->toolTip());
+    EXPECT_EQ(match.rfind("A semicolon separated list of feature property names. In order to match a set of property "
+                          "names two opertors are allowed:\n"
+                          "'?' - Wildcard: placeholder for exact 1 character\n"
+                          "'*' - Kleenestar: placeholder for 0..n characters\n\nHint ",
+                          0),
+              0u)
+        << match;
+    EXPECT_NE(plain(editor.label_hintAccessLevel->toolTip()).find("Access Level"), std::string::npos);
+    EXPECT_NE(plain(editor.label_hintNdv->toolTip()).find("No Data"), std::string::npos);
+    // The no-data group sits below a sunken line.
+    auto* line = editor.widget_noDataColor->findChild<QFrame*>("frame_hLine1");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->frameShadow(), QFrame::Sunken);
+    EXPECT_TRUE(editor.widget_noDataColor->findChild<QGroupBox*>("groupBox_ndv"));
+    EXPECT_EQ(editor.lineEdit_noDataLabel->text(), "No data");
 }
 
 TEST(ManageDCSTest, ASchemePlacesTheRowsAtItsStops) {

@@ -6,6 +6,7 @@
 
 #include "kyr_api-3/grpc_access.h"
 
+#include "color_support.h"
 #include "support.h"
 
 #include <QDir>
@@ -29,15 +30,11 @@ using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
 using KYR::ClientGUI::testing::PrompterScope;
 namespace ex = KYR::exceptions;
+using KYR::ClientGUI::testing::ColorServer;
+using KYR::ClientGUI::testing::thrownMessage;
 
-struct Server {
-    FakeServerPtr server = FakeServer::create();
-    boost::shared_ptr<FakeNetwork> admin = server->connection("admin", "admin");
-    Server() {
-        admin->connect();
-        Catalog::getInstance()->setConnection(admin);
-    }
-    ~Server() { Catalog::getInstance()->dropConnections(); }
+struct Server : ColorServer {
+    Server() : ColorServer(Catalogued) {}
 };
 
 QList<double> stops(const DefineContinuousColorSchemeWidget& editor) {

@@ -20,6 +20,7 @@ class QPushButton;
 class QSortFilterProxyModel;
 class QSpinBox;
 class QTableWidget;
+class QTextEdit;
 class QToolButton;
 
 Q_DECLARE_METATYPE(KYR::ClientUtils::ColorMapPtr)
@@ -31,6 +32,8 @@ namespace KYR::ClientGUI {
 class AccessLevelCombobox;
 class ColorButton;
 class ColorMapModel;
+class HintLabel;
+class MultiSlider;
 class WidgetApply;
 
 /// The colour of entry i of a discrete scheme; colours repeat past the scheme's end.
@@ -71,6 +74,8 @@ public slots:
     void toggleInterpolateMidValues(bool interpolateIsActive);
     void setTableValues(const double& min, const double& max);
     void setTableValuesFromMinMax();
+    /// Redraws the preview slider from the continuous stops.
+    void updateColorMapPreview();
     void emitDefintionChanged();
     void emitDefintionRenamed(QString text);
     void changeSegments(int segCount);
@@ -84,6 +89,7 @@ public slots:
 
 private:
     void addRow(const QColor& color, const double& value, bool withoutValue);
+    void addInterval(const double& value);
     void setRowColor(int row, const QColor& color);
     void addDiscreteRow(const QColor& color, const QString& value, const QString& label, int order);
     void setupDefaultColorMaps();
@@ -95,9 +101,12 @@ private:
     void setValueFlags();
 
 public:
+    QTextEdit* textEdit_description = nullptr;
     QLineEdit* lineEdit_interpretationLabel = nullptr;
     QLineEdit* lineEdit_matchList = nullptr;
+    HintLabel* label_hintMatchList = nullptr;
     AccessLevelCombobox* comboBox_accessLevel = nullptr;
+    HintLabel* label_hintAccessLevel = nullptr;
     QWidget* widget_cont = nullptr;
     QComboBox* comboBox_predefinedColorMaps = nullptr;
     QPushButton* pushButtonManageColorSchemesCont = nullptr;
@@ -108,6 +117,11 @@ public:
     QToolButton* pushButtonReverseColors = nullptr;
     QCheckBox* checkBox_interpolateMidValues = nullptr;
     QTableWidget* tableWidget_midValues = nullptr;
+    QPushButton* pushButton_updatePreview = nullptr;
+    QWidget* widget_preview = nullptr;  ///< the preview container, holding the slider form
+    QWidget* widget_sliderForm = nullptr;
+    QWidget* widget_labels = nullptr;  ///< the value labels above the slider
+    MultiSlider* slider_intervalEditing = nullptr;
     QWidget* widget_discrete = nullptr;
     QComboBox* comboBoxColorSchemeDiscrete = nullptr;
     QPushButton* pushButtonManageColorSchemesDisc = nullptr;

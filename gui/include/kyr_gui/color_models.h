@@ -30,7 +30,54 @@ struct ColorScaleItem {
 /// The id of a row's record at this role; -1 for a record created locally.
 inline constexpr int kRecordIdRole = Qt::UserRole + 1;
 
-class ColorMapModel : public QStandardItemModel {
+/// What both models share: one row per record, named after it; the records fetched or made
+/// locally, each with its mark, keyed by name; the names in use; marking, applying and
+/// discarding. `Record` is the stored kind, `Listed` what the server's listing holds of one.
+template <typename Record, typename Listed, typename Entry>
+class ColorRecordModel : public QStandardItemModel {
+public:
+    using RecordPtr = boost::shared_ptr<Record>;
+    using RecordListPtr = boost::shared_ptr<std::vector<RecordPtr>>;
+    using ListedListPtr = boost::shared_ptr<std::vector<boost::shared_ptr<Listed>>>;
+
+    explicit ColorRecordModel(QObject* parent = nullptr) : QStandardItemModel(parent) {}
+
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+    ClientUtils::Id getMapId(const int& row);
+    QModelIndex getIndex(RecordPtr record) const;
+    void addNewMap(RecordPtr record);
+    void renameMap(const QModelIndex& index, const QString& name);
+    void setChanged(RecordPtr record);
+    void setDeleted(const QModelIndex& index);
+    bool hasChanges() const;
+    RecordListPtr getChangedMaps() const;
+    RecordListPtr getDeletedMaps() const;
+    /// True when a listed record other than the one with this id (-2: any) has the name.
+    bool mapExists(const QString& name, const ClientUtils::Id& id) const;
+    /// `mapExists`, or a record created or renamed locally already has the name.
+    bool nameInUse(const QString& name, const ClientUtils::Id& id) const;
+    /// After an apply stored some records: the stored one becomes unchanged (a new one takes its
+    /// server id); the others keep their marks.
+    void markStored(const std::string& name, ClientUtils::Id newId);
+    /// Forgets a record and its row (a new record whose store was taken back or dropped).
+    void markDropped(const std::string& name);
+
+protected:
+    Entry& entryFromIndex(const QModelIndex& index);
+    /// Rows for the listed records; the local entries are forgotten.
+    void showList(ListedListPtr list);
+    /// Fetches the full record of a listed row into the entries (errors are logged).
+    void fetchEntry(const QModelIndex& index, const char* owner);
+    /// The entry of a row, fetched first when it is not yet.
+    RecordPtr entryOfRow(const QModelIndex& index);
+
+    ListedListPtr m_list;
+    std::map<std::string, Entry> m_entries;
+    ClientUtils::NetworkPtr m_connection;
+};
+
+class ColorMapModel : public ColorRecordModel<ClientUtils::ColorMap, ClientUtils::ColorMapDesc, ColorMapItem> {
     Q_OBJECT
 public:
     explicit ColorMapModel(QObject* parent = nullptr);
@@ -39,43 +86,21 @@ public:
     void setColorMapList(ClientUtils::ColorMapDescListPtr list);
     bool canFetchMore(const QModelIndex& index) const override;
     void fetchMore(const QModelIndex& index) override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
     ClientUtils::ColorMapPtr getMap(const QModelIndex& index);
     ClientUtils::ColorMapPtr getMapById(const ClientUtils::Id& id);
-    ClientUtils::Id getMapId(const int& row);
-    QModelIndex getIndex(ClientUtils::ColorMapPtr map) const;
     /// The description the server listed at a row, or null outside the listed rows.
     ClientUtils::ColorMapDescPtr getListedMap(int row) const;
 
     ClientUtils::ColorMapPtr createNewMap(const QString& name, ClientUtils::ColorMapType type);
-    void addNewMap(ClientUtils::ColorMapPtr map);
-    void renameMap(const QModelIndex& index, const QString& name);
-    void setChanged(ClientUtils::ColorMapPtr map);
-    void setDeleted(const QModelIndex& index);
     void discardChanges();
-    bool hasChanges() const;
-    ClientUtils::ColorMapListPtr getChangedMaps() const;
-    ClientUtils::ColorMapListPtr getDeletedMaps() const;
-    /// True when a listed map other than the one with this id (-2: any) has the name.
-    bool mapExists(const QString& name, const ClientUtils::Id& id) const;
-    /// `mapExists`, or a map created or renamed locally already has the name.
-    bool nameInUse(const QString& name, const ClientUtils::Id& id) const;
-    /// After an apply stored some records: the stored ones become unchanged (new ones take their
-    /// server ids), deleted ones that were dropped go; the others keep their marks.
-    void markStored(const std::string& name, ClientUtils::Id newId);
-    void markDropped(const std::string& name);
 
 protected:
-    ColorMapItem& ColorMapItemFromIndex(const QModelIndex& index);
-
-private:
-    ClientUtils::ColorMapDescListPtr m_list;
-    std::map<std::string, ColorMapItem> m_entries;
-    ClientUtils::NetworkPtr m_connection;
+    ColorMapItem& ColorMapItemFromIndex(const QModelIndex& index) { return entryFromIndex(index); }
 };
 
-class ThemesModel : public QStandardItemModel {
+class ThemesModel
+    : public ColorRecordModel<ClientUtils::DynamicColorScale, ClientUtils::DynamicColorScale, ColorScaleItem> {
     Q_OBJECT
 public:
     static constexpr int DefaultThemeId = -2;
@@ -87,26 +112,12 @@ public:
     void setColorMapList(ClientUtils::DynamicColorScaleListPtr list);
     bool canFetchMore(const QModelIndex& index) const override;
     void fetchMore(const QModelIndex& index) override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
     ClientUtils::DynamicColorScalePtr getMap(const QModelIndex& index);
     ClientUtils::DynamicColorScalePtr getMapById(const ClientUtils::Id& id);
-    ClientUtils::Id getMapId(const int& row);
-    QModelIndex getIndex(ClientUtils::DynamicColorScalePtr scale) const;
 
     ClientUtils::DynamicColorScalePtr createNewMap(const QString& name, ClientUtils::DynamicCSType type);
-    void addNewMap(ClientUtils::DynamicColorScalePtr scale);
-    void renameMap(const QModelIndex& index, const QString& name);
-    void setChanged(ClientUtils::DynamicColorScalePtr scale);
-    void setDeleted(const QModelIndex& index);
     void discardChanges();
-    bool hasChanges() const;
-    ClientUtils::DynamicColorScaleListPtr getChangedMaps() const;
-    ClientUtils::DynamicColorScaleListPtr getDeletedMaps() const;
-    bool mapExists(const QString& name, const ClientUtils::Id& id) const;
-    bool nameInUse(const QString& name, const ClientUtils::Id& id) const;
-    void markStored(const std::string& label, ClientUtils::Id newId);
-    void markDropped(const std::string& label);
 
     int themeCount() const;
     /// The listed scale at a position, as listed; `std::out_of_range` outside the list.
@@ -122,13 +133,13 @@ signals:
     void CurrentThemeChanged(int themePosition);
 
 protected:
-    ColorScaleItem& ColorScaleItemFromIndex(const QModelIndex& index);
+    ColorScaleItem& ColorScaleItemFromIndex(const QModelIndex& index) { return entryFromIndex(index); }
 
 private:
-    ClientUtils::DynamicColorScaleListPtr m_list;
-    std::map<std::string, ColorScaleItem> m_entries;
-    ClientUtils::NetworkPtr m_connection;
     int m_current = DefaultThemePosition;
 };
+
+extern template class ColorRecordModel<ClientUtils::ColorMap, ClientUtils::ColorMapDesc, ColorMapItem>;
+extern template class ColorRecordModel<ClientUtils::DynamicColorScale, ClientUtils::DynamicColorScale, ColorScaleItem>;
 
 }  // namespace KYR::ClientGUI

@@ -20,6 +20,7 @@ class QPushButton;
 class QSortFilterProxyModel;
 class QSpinBox;
 class QTableWidget;
+class QTextEdit;
 class QToolButton;
 
 Q_DECLARE_METATYPE(KYR::ClientUtils::DynamicColorScalePtr)
@@ -28,6 +29,7 @@ namespace KYR::ClientGUI {
 
 class AccessLevelCombobox;
 class ColorButton;
+class HintLabel;
 class MultiSlider;
 class ThemesModel;
 class WidgetApply;
@@ -98,9 +100,12 @@ private:
     void setValueFlags();
 
 public:
+    QTextEdit* textEdit_description = nullptr;
     QLineEdit* lineEdit_interpretationLabel = nullptr;
     QLineEdit* lineEdit_matchList = nullptr;
+    HintLabel* label_hintMatchList = nullptr;
     AccessLevelCombobox* comboBox_accessLevel = nullptr;
+    HintLabel* label_hintAccessLevel = nullptr;
     QWidget* widget_cont = nullptr;
     QComboBox* comboBox_predefinedColorScales_2 = nullptr;
     QPushButton* pushButtonManageColorSchemesCont = nullptr;
@@ -122,7 +127,9 @@ public:
     QPushButton* pushButton_delDiscrete = nullptr;
     QPushButton* pushButton_addDiscrete = nullptr;
     QPushButton* pushButtonLoadUniqueValuesDiscrete = nullptr;
+    QWidget* widget_noDataColor = nullptr;
     QLineEdit* lineEdit_noDataLabel = nullptr;
+    HintLabel* label_hintNdv = nullptr;
     ColorButton* toolButton_notDataColor = nullptr;
     QCheckBox* checkBox_ndv_color_dominates = nullptr;
 

@@ -1,0 +1,103 @@
+#pragma once
+// What the colour-map and theme editors share: the scheme boxes of the definition editors, and
+// the list editors' sorted list and the end of their apply job.
+
+#include "kyr_gui/display.h"
+
+#include "kyr_api-3/color_records.h"
+#include "kyr_api-3/console.h"
+
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QSortFilterProxyModel>
+
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <initializer_list>
+#include <string>
+
+class QAbstractItemModel;
+class QComboBox;
+class QObject;
+class QWidget;
+
+namespace KYR::ClientGUI {
+
+// ---- scheme boxes ------------------------------------------------------------------------------
+
+/// Appends "<custom>" and then every scheme of the client's list to the box of its kind
+/// (continuous schemes to `continuous`, the others to `discrete`), with its preview as icon.
+void fillSchemeBoxes(QComboBox* continuous, QComboBox* discrete);
+/// Empties the boxes quietly and cuts their index signals to `receiver`.
+void emptySchemeBoxes(std::initializer_list<QComboBox*> boxes, QObject* receiver);
+/// The scheme a box shows; null on "<custom>".
+ClientUtils::ColorSchemePtr chosenScheme(const QComboBox* box);
+/// Chooses the scheme with the id of `noted` again, in the box of its kind.
+void chooseSchemeAgain(QComboBox* continuous, QComboBox* discrete, const ClientUtils::ColorSchemePtr& noted);
+
+// ---- list editors ------------------------------------------------------------------------------
+
+/// The list's proxy: sorted by name, ascending, as the catalog compares names.
+QSortFilterProxyModel* sortedListProxy(QObject* owner, QAbstractItemModel* model);
+
+/// Applies what an apply job reported to the model: stored records lose their marks (new ones
+/// take their server ids), dropped ones go; returns the names of the failed ones.
+template <typename Model, typename Outcome>
+QStringList markApplyOutcome(Model& model, const Outcome& outcome) {
+    QStringList failed;
+    for (const auto& [name, id] : outcome.stored) model.markStored(name, id);
+    for (const auto& name : outcome.dropped) model.markDropped(name);
+    for (const auto& name : outcome.failed) failed << ToQString(name);
+    return failed;
+}
+
+/// The text of the "Apply failed" box, naming what was not stored.
+QString applyFailedText(const QStringList& failed);
+
+/// Says why the row the user chose cannot be shown (`where` names the caller in the log) and
+/// makes the row shown before current again, quietly.
+void refuseRowChoice(QWidget* owner, QListView* list, const QModelIndex& fromIndex, const std::exception& e,
+                     const char* where);
+
+/// Says why the changes cannot be applied ("Incomplete input").
+void reportIncompleteInput(QWidget* owner, const std::exception& e);
+
+/// Makes the row of a record current without loading it again (the editor already shows it).
+template <typename Model, typename Record>
+void pointListAt(QListView* list, QSortFilterProxyModel* proxy, const Model& model, const Record& record) {
+    const QSignalBlocker block(list->selectionModel());
+    list->setCurrentIndex(proxy->mapFromSource(model.getIndex(record)));
+}
+
+/// Marks every selected row of the list deleted; true when one was selected.
+template <typename Model>
+bool markSelectedDeleted(QListView* list, QSortFilterProxyModel* proxy, Model& model) {
+    const auto selected = list->selectionModel()->selectedIndexes();
+    for (const auto& index : selected) model.setDeleted(proxy->mapToSource(index));
+    return !selected.isEmpty();
+}
+
+/// Selects the row of a record just created or imported and loads it into the definition editor
+/// as new; the edits of the record shown so far are kept first (a failure to read them is
+/// logged, with `where` naming the caller). `load` loads the record as new, `edited` reads the
+/// editor back.
+template <typename Model, typename Record, typename Definition, typename Edited, typename Load>
+void showNewRecord(QListView* list, QSortFilterProxyModel* proxy, Model& model, const Record& record,
+                   Definition* definition, Edited edited, Load load, const char* where) {
+    if (definition->isChanged()) {
+        try {
+            model.setChanged(edited());
+        } catch (const std::exception& e) {
+            Utils::Console::SendError(std::string(where) + "(): " + e.what());
+        }
+    }
+    const QModelIndex row = proxy->mapFromSource(model.getIndex(record));
+    list->selectionModel()->clear();
+    list->selectionModel()->select(row, QItemSelectionModel::Select);
+    definition->setEnabled(true);
+    load(record);
+}
+
+}  // namespace KYR::ClientGUI

@@ -1,0 +1,37 @@
+#pragma once
+// The preview of the colour-map and colour-scale editors: a disabled multi-handle slider whose
+// groove shows the stops of a continuous table as a horizontal gradient, with one handle and one
+// number label per stop above it.
+
+#include <QColor>
+
+#include <functional>
+#include <optional>
+
+class QGridLayout;
+class QWidget;
+
+namespace KYR::ClientGUI {
+
+class MultiSlider;
+
+struct GradientPreview {
+    QWidget* labels = nullptr;  ///< the strip of number labels, above the slider
+    MultiSlider* slider = nullptr;
+
+    /// Makes the label strip (object name "widget") and the slider ("slider_intervalEditing")
+    /// in rows 0 and 1 of `layout`, children of `host`.
+    void build(QWidget* host, QGridLayout* layout);
+
+    /// Redraws the preview from `rows` stops: `value` reads a stop's value (throwing for one that
+    /// is not a number), `color` a stop's colour (none where the row has no colour button). A
+    /// value that is not a number or a row without a colour ends the redraw and keeps the old
+    /// gradient.
+    void refresh(int rows, const std::function<double(int)>& value,
+                 const std::function<std::optional<QColor>(int)>& color);
+
+    /// A handle at `value` and its number label.
+    void addInterval(double value);
+};
+
+}  // namespace KYR::ClientGUI
