@@ -262,9 +262,9 @@ void requireFolder(const std::string& path) {
     if (!fs::is_directory(path, error)) throw ex::FileNotExists("The folder " + path + " does not exist.", 1);
 }
 
-void refuseProperty(const IntersectionGeometryParameters& cut) {
-    if (!cut.getPropertySelection().empty()) {
-        throw ex::KYRInvalidArgument("A shapefile carries no colours of the simplex property \"" + cut.getPropertySelection() +
+void refuseProperty(const std::string& property) {
+    if (!property.empty()) {
+        throw ex::KYRInvalidArgument("A shapefile carries no colours of the simplex property \"" + property +
                                          "\"; choose the features' own colours or an image output.",
                                      1);
     }
@@ -287,7 +287,7 @@ IntersectionInfoPtr saveImage(NetworkInterface& connection, const Cut& cut, cons
 template <typename Cut>
 std::string saveShapes(NetworkInterface& connection, const Cut& cut, const OutputShapeParameters& output) {
     requireFolder(output.getOutputPath());
-    refuseProperty(cut);
+    refuseProperty(cut.getPropertySelection());
     SectionCut c = LayoutOf(cut);
     c.title = output.getTitle();
     c.verticalExaggeration = output.getVerticalExaggeration();
@@ -658,6 +658,7 @@ void zipFolder(const fs::path& folder, const fs::path& zip) {
 std::string WriteCutShapefileZip(const SectionCut& cut, const OutputShapeParameters& output) {
     const fs::path folder(output.getOutputPath());
     if (output.getOutputPath().empty()) throw ex::KYRInvalidArgument("No output path.", 1);
+    refuseProperty(cut.request.property);
     std::error_code error;
     if (!fs::is_directory(folder, error)) throw ex::FileNotExists("The folder " + folder.string() + " does not exist.", 1);
     registerDrivers();

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 namespace {
@@ -260,12 +261,19 @@ TEST(SectionCuts, RequestsCarryThePropertyAndItsColourMapButShapefilesRefuseIt) 
     ASSERT_TRUE(cut.colorMap);
     EXPECT_EQ(cut.colorMap->getName(), "ramp");
 
-    try {
-        SaveCutShapefileZip(*con, section, OutputShapeParameters(dir.path().string()).title("A"));
-        ADD_FAILURE() << "a shapefile coloured by a property was written";
-    } catch (const ex::KYRInvalidArgument& e) {
-        EXPECT_NE(std::string(e.what()).find("\"phi\""), std::string::npos) << e.what();
+    // on a server connection and on the in-memory one with its canned cuts
+    const std::function<void()> writes[] = {
+        [&] { SaveCutShapefileZip(*con, section, OutputShapeParameters(dir.path().string()).title("A")); },
+        [&] { con->SaveSectionAsShapefileZip(section, OutputShapeParameters(dir.path().string()).title("A")); }};
+    for (const auto& write : writes) {
+        try {
+            write();
+            ADD_FAILURE() << "a shapefile coloured by a property was written";
+        } catch (const ex::KYRInvalidArgument& e) {
+            EXPECT_NE(std::string(e.what()).find("\"phi\""), std::string::npos) << e.what();
+        }
     }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 }  // namespace
