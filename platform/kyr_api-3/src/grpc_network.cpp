@@ -3761,7 +3761,8 @@ std::vector<FeatureCut> GrpcNetwork::CutFeatures(const CutRequest& request, cons
     // A cut coloured by a property carries its values: the vertices' values come from the feature's
     // simplex property values, those inside triangles are interpolated in the triangles that the
     // property section of the same cut meets. A feature without the property keeps no-data values.
-    const std::int64_t parameter = request.colorMapId > 0 ? std::int64_t{request.colorMapId} : 0;
+    // Only the triangles' corners are used, not the server's colours: no property parameter.
+    const std::int64_t parameter = 0;
     for (auto& c : out) {
         const std::vector<std::int64_t> one{c.geometryId};
         std::vector<std::array<CutPoint, 3>> triangles;
