@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -439,17 +438,20 @@ std::vector<std::pair<CutPoint, double>> VertexValuesFromCsv(const std::string& 
 void CarryVertexValues(FeatureCut& cut, const std::vector<std::pair<CutPoint, double>>& vertices,
                        const std::vector<std::array<CutPoint, 3>>& triangles) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-    std::map<CutPoint, double> exact;
-    for (const auto& [p, v] : vertices) exact.emplace(p, v);
+    // The vertices by x, so that a point's neighbours within the tolerance are found by search.
+    std::vector<std::pair<CutPoint, double>> byX = vertices;
+    std::sort(byX.begin(), byX.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     auto vertexValue = [&](const CutPoint& p) {
-        if (const auto found = exact.find(p); found != exact.end()) return found->second;
         const double tol = tolerance(p);
+        auto it = std::lower_bound(byX.begin(), byX.end(), p[0] - tol, [](const auto& a, double x) { return a.first[0] < x; });
         double best = tol, value = kNaN;
-        for (const auto& [q, v] : vertices) {
+        for (; it != byX.end() && it->first[0] <= p[0] + tol; ++it) {
+            const auto& q = it->first;
             const double d = std::max({std::abs(p[0] - q[0]), std::abs(p[1] - q[1]), std::abs(p[2] - q[2])});
             if (d <= best) {
                 best = d;
-                value = v;
+                value = it->second;
+                if (d == 0) break;
             }
         }
         return value;

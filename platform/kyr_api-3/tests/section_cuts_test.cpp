@@ -229,10 +229,12 @@ TEST(SectionCuts, CutVerticesCarryTheValuesOfTheFeaturesVertices) {
     EXPECT_TRUE(cut.polygonValues.empty());
 
     // without triangles a point takes its vertex's value and a line vertex elsewhere none
-    FeatureCut points = cutOf(2, "points", {{{5, 5, 0}}}, {{0, 10, 0}, {1, 1, 1}});
+    FeatureCut points = cutOf(2, "points", {{{5, 5, 0}}}, {{0, 10, 0}, {1, 1, 1}, {-1e-9, 10, 1e-9}, {10, 10, 1e-3}});
     CarryVertexValues(points, vertices, {});
     EXPECT_EQ(points.pointValues[0], 30);
     EXPECT_TRUE(std::isnan(points.pointValues[1]));
+    EXPECT_EQ(points.pointValues[2], 30);  // within the tolerance
+    EXPECT_TRUE(std::isnan(points.pointValues[3]));
     EXPECT_TRUE(std::isnan(points.lineValues[0][0]));
 }
 
