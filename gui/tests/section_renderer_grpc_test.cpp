@@ -228,6 +228,14 @@ TEST(SectionImagesOverGrpcTest, CutsCarryTheSimplexPropertyAndAreDrawnInItsColou
     EXPECT_TRUE(text.contains(QColor::fromRgbF(0.9f, 0.9f, 0.1f).name()));  // the sample with phi 1
     EXPECT_TRUE(text.contains(QColor::fromRgbF(1, 0.5f, 0).name()));        // the plane without phi
 
+    // a borehole through the plane carries a value per hit too (none here: the plane has no phi)
+    const auto borehole = BoreHoleImageParameters(key, "multipoint z ((50 50 0))", "SFS", nullptr).propertySelection(selection);
+    const auto holeCuts = CutBelowNode(*admin, key, MakeCutRequest(borehole));
+    ASSERT_EQ(holeCuts.size(), 1u);
+    ASSERT_EQ(holeCuts[0].pointValues.size(), holeCuts[0].points.size());
+    for (const double v : holeCuts[0].pointValues) EXPECT_TRUE(std::isnan(v));
+    EXPECT_TRUE(admin->SaveBoreholeImage(borehole, OutputImageParameters(dir.path().string()).title("Well phi")));
+
     // a shapefile carries no property colours
     EXPECT_THROW(admin->SaveSectionAsShapefileZip(section, OutputShapeParameters(dir.path().string()).title("phi")),
                  KYR::exceptions::KYRInvalidArgument);

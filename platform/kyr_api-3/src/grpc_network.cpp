@@ -3770,13 +3770,40 @@ std::vector<FeatureCut> GrpcNetwork::CutFeatures(const CutRequest& request, cons
             triangles.push_back({cutPoint(t.a), cutPoint(t.b), cutPoint(t.c)});
         };
         try {
-            if (request.kind == CutKind::Section && !c.lines.empty()) {
-                std::vector<kyr3_api::Point2> line;
-                for (const auto& p : request.path) line.push_back({p[0], p[1]});
+            // A borehole's hits on surfaces lie in the vertical plane through the ray: the property
+            // section along the ray's plan line (a short line across a vertical ray) meets their
+            // triangles.
+            std::vector<kyr3_api::Point2> boreholeLine;
+            if (request.kind == CutKind::Borehole && !c.points.empty()) {
+                double ux = request.rayDirection[0], uy = request.rayDirection[1];
+                const double plan = std::hypot(ux, uy);
+                if (plan < 1e-9) {
+                    ux = 1;
+                    uy = 0;
+                } else {
+                    ux /= plan;
+                    uy /= plan;
+                }
+                const auto& s0 = request.path.at(0);
+                double lo = 0, hi = 0;
+                for (const auto& p : c.points) {
+                    const double along = (p[0] - s0[0]) * ux + (p[1] - s0[1]) * uy;
+                    lo = std::min(lo, along);
+                    hi = std::max(hi, along);
+                }
+                boreholeLine = {{s0[0] + (lo - 1) * ux, s0[1] + (lo - 1) * uy}, {s0[0] + (hi + 1) * ux, s0[1] + (hi + 1) * uy}};
+            }
+            if ((request.kind == CutKind::Section && !c.lines.empty()) || !boreholeLine.empty()) {
+                std::vector<kyr3_api::Point2> line = boreholeLine;
+                if (line.empty()) {
+                    for (const auto& p : request.path) line.push_back({p[0], p[1]});
+                }
                 kyr3_api::PropertyCrossSectionParametersAbi parameters;
-                parameters.min_height = request.depthRange.zmin;
-                parameters.max_height = request.depthRange.zmax;
-                parameters.point_projection_distance = request.pointProjectionDistance.value;
+                if (boreholeLine.empty()) {
+                    parameters.min_height = request.depthRange.zmin;
+                    parameters.max_height = request.depthRange.zmax;
+                    parameters.point_projection_distance = request.pointProjectionDistance.value;
+                }
                 for (const auto& item : exportCall<std::vector<kyr3_api::FeaturePropertyCrossSectionAbi>>(
                          "CutFeatures", zelo_property_cross_section_from_features, state_->full, one, srs,
                          request.property, parameter, line, parameters)) {
