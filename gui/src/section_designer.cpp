@@ -1,6 +1,7 @@
 #include "kyr_gui/section_designer.h"
 
 #include "kyr_gui/catalog.h"
+#include "kyr_gui/color_map_editor.h"
 #include "kyr_gui/color_models.h"
 #include "kyr_gui/dialog_settings.h"
 #include "kyr_gui/display.h"
@@ -12,6 +13,7 @@
 #include "kyr_gui/srs_widgets.h"
 #include "kyr_gui/task.h"
 
+#include <kyr_api-3/console.h>
 #include <kyr_api-3/exceptions.h>
 #include <kyr_api-3/file_records.h>
 #include <kyr_api-3/network_interface.h>
@@ -179,6 +181,7 @@ GetSliceParameterDataWidget::GetSliceParameterDataWidget(QWidget* parent) : QWid
     connect(radioButton_DiVaColor, &QRadioButton::toggled, frame_DiVaColors, &QWidget::setEnabled);
     connect(radioButton_simplexColor, &QRadioButton::toggled, frame_simplexColor, &QWidget::setEnabled);
     connect(lineEdit_momakey, &QLineEdit::textChanged, this, &GetSliceParameterDataWidget::TryUpdateViewFromDiVaKey);
+    connect(pushButton_editColorMaps, &QPushButton::clicked, this, &GetSliceParameterDataWidget::ManageColorMaps);
     connect(radioButton_simplexColor, &QRadioButton::toggled, this, &GetSliceParameterDataWidget::ReceiveSimplexPropertyNameList);
 }
 
@@ -256,6 +259,33 @@ PropertySelection GetSliceParameterDataWidget::getPropertySelection() const {
 bool GetSliceParameterDataWidget::isSimplexPropertyColored() const { return radioButton_simplexColor->isChecked(); }
 
 void GetSliceParameterDataWidget::TryUpdateViewFromDiVaKey() { m_namesReceived = false; }
+
+void GetSliceParameterDataWidget::ManageColorMaps() {
+    ColorMapModel* maps = nullptr;
+    try {
+        maps = Catalog::getInstance()->getColorMapModel();
+    } catch (const ex::KYRRuntimeException&) {
+    }
+    if (!maps) {
+        KYR::Utils::Console::SendWarning("No colour maps to edit: the client is not connected.");
+        return;
+    }
+    const int row = comboBox_colorMap->currentIndex();
+    const Id chosen = row >= 0 && comboBox_colorMap->model() == maps ? maps->getMapId(row) : kInvalidId;
+    auto* dialog = new EditColorMapsDialog(this);
+    dialog->getMainWidget()->setColorMapModel(maps);
+    execDialog(*dialog);
+    delete dialog;
+    // The box shows the same model, so the edited list is there already; the choice may not be.
+    if (comboBox_colorMap->model() != maps) comboBox_colorMap->setModel(maps);
+    if (chosen == kInvalidId) return;
+    for (int r = 0; r < maps->rowCount(); ++r) {
+        if (maps->getMapId(r) == chosen) {
+            comboBox_colorMap->setCurrentIndex(r);
+            return;
+        }
+    }
+}
 
 void GetSliceParameterDataWidget::ReceiveSimplexPropertyNameList() {
     if (!radioButton_simplexColor->isChecked() || m_namesReceived) return;

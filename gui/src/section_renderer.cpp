@@ -141,8 +141,50 @@ double verticalFactor(const SectionCut& cut) {
     return cut.verticalExaggeration > 0 ? cut.verticalExaggeration : 1;
 }
 
+bool byProperty(const SectionCut& cut) { return cut.colorMap && !cut.request.property.empty(); }
+
+double valueAt(const std::vector<double>& values, std::size_t i) {
+    return i < values.size() ? values[i] : std::numeric_limits<double>::quiet_NaN();
+}
+
+/// The mean of the values that are numbers; NaN when none is.
+double meanOf(const std::vector<double>& values, std::size_t from, std::size_t to) {
+    double sum = 0;
+    int count = 0;
+    for (std::size_t i = from; i < to && i < values.size(); ++i) {
+        if (std::isnan(values[i])) continue;
+        sum += values[i];
+        ++count;
+    }
+    return count ? sum / count : std::numeric_limits<double>::quiet_NaN();
+}
+
+QPainterPath pathOf(const SectionCut& cut, const CutLine& line, std::size_t from, std::size_t to) {
+    QPainterPath path;
+    for (std::size_t i = from; i < to && i < line.size(); ++i) {
+        const QPointF p = plotPoint(cut, line[i]);
+        if (i == from) path.moveTo(p);
+        else path.lineTo(p);
+    }
+    return path;
+}
+
+QwtPlotShapeItem* lineItem(const QString& name, const QPainterPath& path, const QColor& color) {
+    auto* shape = new QwtPlotShapeItem(name);
+    shape->setShape(path);
+    shape->setBrush(Qt::NoBrush);
+    QPen pen(color, 2);
+    pen.setCosmetic(true);
+    shape->setPen(pen);
+    shape->setRenderHint(QwtPlotItem::RenderAntialiased);
+    shape->setLegendMode(QwtPlotShapeItem::LegendShape);
+    shape->setLegendIconSize(QSize(16, 8));
+    return shape;
+}
+
 /// Fills the plot with the cut: one item per point set, line and polygon in the feature's colour,
-/// the feature's first item named in the legend.
+/// the feature's first item named in the legend. A cut coloured by its property draws each line
+/// segment, polygon and point in the colour map's colour of its (mean) value instead.
 void fillPlot(QwtPlot& plot, const SectionCut& cut) {
     const QString title = QString::fromLocal8Bit(cut.title.c_str());
     plot.setTitle(title.isEmpty() ? QString::fromLatin1(kindName(cut.request.kind)) : title);
@@ -170,6 +212,8 @@ void fillPlot(QwtPlot& plot, const SectionCut& cut) {
     grid->setPen(QColor(220, 220, 220), 0, Qt::DotLine);
     grid->attach(&plot);
 
+    const bool property = byProperty(cut);
+    auto valueColor = [&](double value) { return qColor(ColorOfValue(*cut.colorMap, value)); };
     for (const auto& f : cut.features) {
         const QColor color = qColor(f.color);
         const QString name = QString::fromLocal8Bit(f.name.c_str());
@@ -178,48 +222,46 @@ void fillPlot(QwtPlot& plot, const SectionCut& cut) {
             item->setItemAttribute(QwtPlotItem::Legend, !named);
             named = true;
         };
-        for (const auto& ring : f.polygons) {
-            QPainterPath path;
-            for (std::size_t i = 0; i < ring.size(); ++i) {
-                const QPointF p = plotPoint(cut, ring[i]);
-                if (i == 0) path.moveTo(p);
-                else path.lineTo(p);
-            }
+        for (std::size_t r = 0; r < f.polygons.size(); ++r) {
+            const auto& ring = f.polygons[r];
+            QPainterPath path = pathOf(cut, ring, 0, ring.size());
             path.closeSubpath();
+            const QColor edge = !property                    ? color
+                                : r < f.polygonValues.size() ? valueColor(meanOf(f.polygonValues[r], 0, ring.size()))
+                                                             : valueColor(std::numeric_limits<double>::quiet_NaN());
             auto* shape = new QwtPlotShapeItem(name);
             shape->setShape(path);
-            QColor fill = color;
+            QColor fill = edge;
             fill.setAlpha(160);
             shape->setBrush(fill);
-            shape->setPen(color, 1);
+            shape->setPen(edge, 1);
             shape->setLegendMode(QwtPlotShapeItem::LegendColor);
             legendOnce(shape);
             shape->attach(&plot);
         }
         // Lines and points are drawn as shapes and markers: Qwt's curve headers do not compile as C++20.
-        for (const auto& line : f.lines) {
-            QPainterPath path;
-            for (std::size_t i = 0; i < line.size(); ++i) {
-                const QPointF p = plotPoint(cut, line[i]);
-                if (i == 0) path.moveTo(p);
-                else path.lineTo(p);
+        for (std::size_t l = 0; l < f.lines.size(); ++l) {
+            const auto& line = f.lines[l];
+            if (!property) {
+                auto* shape = lineItem(name, pathOf(cut, line, 0, line.size()), color);
+                legendOnce(shape);
+                shape->attach(&plot);
+                continue;
             }
-            auto* shape = new QwtPlotShapeItem(name);
-            shape->setShape(path);
-            shape->setBrush(Qt::NoBrush);
-            QPen pen(color, 2);
-            pen.setCosmetic(true);
-            shape->setPen(pen);
-            shape->setRenderHint(QwtPlotItem::RenderAntialiased);
-            shape->setLegendMode(QwtPlotShapeItem::LegendShape);
-            shape->setLegendIconSize(QSize(16, 8));
-            legendOnce(shape);
-            shape->attach(&plot);
+            // Each segment in the colour of its mean value (no data where the feature has none).
+            static const std::vector<double> none;
+            const auto& values = l < f.lineValues.size() ? f.lineValues[l] : none;
+            for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+                auto* shape = lineItem(name, pathOf(cut, line, i, i + 2), valueColor(meanOf(values, i, i + 2)));
+                legendOnce(shape);
+                shape->attach(&plot);
+            }
         }
-        for (const auto& p : f.points) {
+        for (std::size_t i = 0; i < f.points.size(); ++i) {
+            const QColor c = property ? valueColor(valueAt(f.pointValues, i)) : color;
             auto* marker = new QwtPlotMarker(name);
-            marker->setValue(plotPoint(cut, p));
-            marker->setSymbol(new QwtSymbol(QwtSymbol::Ellipse, QBrush(color), QPen(color), QSize(6, 6)));
+            marker->setValue(plotPoint(cut, f.points[i]));
+            marker->setSymbol(new QwtSymbol(QwtSymbol::Ellipse, QBrush(c), QPen(c), QSize(6, 6)));
             legendOnce(marker);
             marker->attach(&plot);
         }
@@ -228,28 +270,62 @@ void fillPlot(QwtPlot& plot, const SectionCut& cut) {
     plot.replot();
 }
 
+/// The colour map's entries as the legend shows them: label (or value) and colour, by value.
+std::vector<std::pair<QString, Utils::ColorRGBA>> colorMapEntries(const ColorMap& map) {
+    std::vector<std::pair<QString, Utils::ColorRGBA>> out;
+    if (const auto* continuous = dynamic_cast<const ContinuousColorMap*>(&map)) {
+        auto segments = continuous->segments;
+        std::stable_sort(segments.begin(), segments.end(), [](const auto& a, const auto& b) { return a.value < b.value; });
+        for (const auto& s : segments) {
+            const QString label = s.label.empty() ? QString::number(s.value) : QString::fromStdString(s.label);
+            out.emplace_back(label, Utils::ColorRGBA(s.color));
+        }
+    } else if (const auto* discrete = dynamic_cast<const DiscreteColorMap*>(&map)) {
+        auto values = discrete->values;
+        std::stable_sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.order < b.order; });
+        for (const auto& v : values) {
+            out.emplace_back(QString::fromStdString(v.label.empty() ? v.value : v.label), Utils::ColorRGBA(v.color));
+        }
+    }
+    out.emplace_back(QObject::tr("no data"), Utils::ColorRGBA(map.noDataColor));
+    return out;
+}
+
 QString hexColor(const Utils::ColorRGBA& c) { return qColor(c).name(QColor::HexRgb); }
 
-/// The legend as an image: a colour box and the name per feature.
+/// The legend as an image: a colour box and the name per feature; for a cut coloured by its
+/// property the property and map name, then a colour box and label per entry of the map.
 QImage legendImage(const SectionCut& cut) {
     QFont font = QApplication::font();
     const QFontMetrics metrics(font);
     const int row = std::max(metrics.height(), 14) + 6;
-    int width = 160;
-    for (const auto& f : cut.features) {
-        width = std::max(width, 40 + metrics.horizontalAdvance(QString::fromLocal8Bit(f.name.c_str())) + 10);
+    std::vector<std::pair<QString, Utils::ColorRGBA>> rows;
+    QString heading;
+    if (byProperty(cut)) {
+        heading = QString::fromLocal8Bit(cut.request.property.c_str()) + QStringLiteral(" (") +
+                  QString::fromStdString(cut.colorMap->getName()) + QStringLiteral(")");
+        rows = colorMapEntries(*cut.colorMap);
+    } else {
+        for (const auto& f : cut.features) rows.emplace_back(QString::fromLocal8Bit(f.name.c_str()), f.color);
     }
-    const int rows = std::max<int>(1, static_cast<int>(cut.features.size()));
-    QImage image(width, 10 + rows * row, QImage::Format_ARGB32);
+    int width = std::max(160, metrics.horizontalAdvance(heading) + 20);
+    for (const auto& [text, color] : rows) width = std::max(width, 40 + metrics.horizontalAdvance(text) + 10);
+    const int lines = std::max<int>(1, static_cast<int>(rows.size())) + (heading.isEmpty() ? 0 : 1);
+    QImage image(width, 10 + lines * row, QImage::Format_ARGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
     painter.setFont(font);
     int y = 5;
-    for (const auto& f : cut.features) {
-        painter.fillRect(QRect(8, y + 3, 22, row - 8), qColor(f.color));
+    if (!heading.isEmpty()) {
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(8, y, width - 10, row), Qt::AlignVCenter | Qt::AlignLeft, heading);
+        y += row;
+    }
+    for (const auto& [text, color] : rows) {
+        painter.fillRect(QRect(8, y + 3, 22, row - 8), qColor(color));
         painter.setPen(Qt::black);
         painter.drawRect(QRect(8, y + 3, 22, row - 8));
-        painter.drawText(QRect(38, y, width - 40, row), Qt::AlignVCenter | Qt::AlignLeft, QString::fromLocal8Bit(f.name.c_str()));
+        painter.drawText(QRect(38, y, width - 40, row), Qt::AlignVCenter | Qt::AlignLeft, text);
         y += row;
     }
     return image;
@@ -269,6 +345,21 @@ QString legendJson(const SectionCut& cut) {
     root.insert(QStringLiteral("kind"), QString::fromLatin1(kindName(cut.request.kind)));
     root.insert(QStringLiteral("title"), QString::fromLocal8Bit(cut.title.c_str()));
     root.insert(QStringLiteral("entries"), entries);
+    if (byProperty(cut)) {
+        QJsonArray colors;
+        for (const auto& [text, color] : colorMapEntries(*cut.colorMap)) {
+            QJsonObject entry;
+            entry.insert(QStringLiteral("label"), text);
+            entry.insert(QStringLiteral("color"), hexColor(color));
+            colors.append(entry);
+        }
+        QJsonObject map;
+        map.insert(QStringLiteral("id"), static_cast<double>(cut.colorMap->getId()));
+        map.insert(QStringLiteral("name"), QString::fromStdString(cut.colorMap->getName()));
+        map.insert(QStringLiteral("entries"), colors);
+        root.insert(QStringLiteral("property"), QString::fromLocal8Bit(cut.request.property.c_str()));
+        root.insert(QStringLiteral("colorMap"), map);
+    }
     return QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Compact));
 }
 
@@ -293,7 +384,12 @@ IntersectionInfoPtr render(const SectionCut& cut, const OutputImageParameters& o
                                          .toStdString(),
                                      1);
     }
-    Console::Send("Drawing the " + std::string(kindName(cut.request.kind)) + " in the features' own colours.");
+    if (byProperty(cut)) {
+        Console::Send("Drawing the " + std::string(kindName(cut.request.kind)) + " coloured by the simplex property \"" +
+                      cut.request.property + "\" with the colour map \"" + cut.colorMap->getName() + "\".");
+    } else {
+        Console::Send("Drawing the " + std::string(kindName(cut.request.kind)) + " in the features' own colours.");
+    }
     if (cut.features.empty()) Console::SendWarning("The cut meets no feature below the node; the image is empty.");
     const std::string fallback = kindName(cut.request.kind);
 

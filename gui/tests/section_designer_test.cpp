@@ -1,11 +1,14 @@
 #include "kyr_gui/section_designer.h"
 
 #include "kyr_gui/catalog.h"
+#include "kyr_gui/color_map_editor.h"
+#include "kyr_gui/widget_apply.h"
 #include "kyr_gui/shared_widgets.h"
 
 #include "support.h"
 
 #include <kyr_api-3/exceptions.h>
+#include <kyr_api-3/fake_network.h>
 
 #include <kyr_testing/temp_dir.hpp>
 
@@ -13,6 +16,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QListView>
+#include <QSpinBox>
 #include <QRadioButton>
 #include <QSettings>
 #include <QTreeWidget>
@@ -334,6 +339,66 @@ TEST_F(SectionDesignerTest, GenerateUrlOpensTheAssistantOrSaysWhyNot) {
     EXPECT_EQ(prompter->messages.back().title, "Bad input");
     EXPECT_TRUE(prompter->messages.back().text.endsWith("Message:\nInvalid coordinates for Point 1."))
         << prompter->messages.back().text.toStdString();
+}
+
+TEST_F(SectionDesignerTest, EditColormapsRunsTheEditorOnTheClientsMapsAndKeepsTheChoice) {
+    auto server = FakeServer::create();
+    auto admin = server->connection("admin", "admin");
+    admin->connect();
+    auto* catalog = Catalog::getInstance();
+    catalog->setConnection(admin);
+    catalog->setAccessLevels(admin->ListAccessLevels());
+    struct Drop {
+        ~Drop() { Catalog::getInstance()->dropConnections(); }
+    } drop;
+    for (const char* name : {"alpha", "beta"}) {
+        admin->CreateColorMap(name, {{0, {1, 0, 0}, ""}, {1, {0, 0, 1}, ""}}, {0, 0, 0}, std::string(name, 1) + "*", 1, false);
+    }
+    catalog->resetColorMapModelFromNetwork();
+    PrompterScope prompter;
+    GetSliceParameterDataWidget w;
+    ASSERT_EQ(w.comboBox_colorMap->count(), 2);
+    w.comboBox_colorMap->setCurrentIndex(1);
+
+    bool shown = false;
+    prompter->dialogAnswers.push_back([&](QDialog& d) {
+        auto* dialog = qobject_cast<EditColorMapsDialog*>(&d);
+        EXPECT_TRUE(dialog);
+        if (!dialog) return int(QDialog::Rejected);
+        shown = true;
+        EXPECT_EQ(dialog->parentWidget(), &w);
+        auto* editor = dialog->getMainWidget();
+        EXPECT_EQ(editor->listView_colorMaps->model()->rowCount(), 2);
+        // a new map, applied from inside the editor
+        prompter->textAnswers.push_back(QStringLiteral("gamma"));
+        editor->CreateNewColorMap();
+        auto* definition = editor->definition();
+        definition->lineEdit_matchList->setText(QStringLiteral("g*"));
+        definition->lineEdit_lowerBound->setText(QStringLiteral("0"));
+        definition->lineEdit_upperBound->setText(QStringLiteral("1"));
+        definition->spinBox_segments->setValue(2);
+        const int lists = server->callCount("ListColorMaps");
+        editor->applyBar()->applyButton()->click();
+        EXPECT_TRUE(KYR::ClientGUI::testing::waitFor([&] { return server->callCount("ListColorMaps") > lists; }));
+        return int(QDialog::Rejected);
+    });
+    w.frame_simplexColor->setEnabled(true);  // as with "Simplex Property Colors" checked
+    w.pushButton_editColorMaps->click();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(prompter->dialogs, 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(w.findChildren<EditColorMapsDialog*>().isEmpty());
+    // the designer's list shows the new map, and the map chosen before is still chosen
+    ASSERT_EQ(w.comboBox_colorMap->count(), 3);
+    EXPECT_EQ(w.comboBox_colorMap->itemText(2), "gamma");
+    EXPECT_EQ(w.comboBox_colorMap->currentText(), "beta");
+    w.radioButton_simplexColor->blockSignals(true);
+    w.radioButton_simplexColor->setChecked(true);
+    w.radioButton_simplexColor->blockSignals(false);
+    w.comboBox_coloredProperty->setEditText(QStringLiteral("phi"));
+    const auto selection = w.getPropertySelection();
+    EXPECT_EQ(selection.simplexPropertyName, "phi");
+    EXPECT_EQ(selection.colorMapId, admin->ListColorMaps()->at(1)->GetId());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <kyr_testing/temp_dir.hpp>
 
+#include <QColor>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -19,6 +20,7 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -137,6 +139,106 @@ TEST(SectionImagesOverGrpcTest, ASectionAMapAndABoreholeOfATinModelFollowTheCut)
     // a zipped shapefile of the section beside the images
     const auto zip = admin->SaveSectionAsShapefileZip(section, OutputShapeParameters(dir.path().string()).title("Section A"));
     EXPECT_EQ(std::filesystem::path(zip).filename(), "Section A.zip");
+}
+
+TEST(SectionImagesOverGrpcTest, CutsCarryTheSimplexPropertyAndAreDrawnInItsColourMap) {
+    KYR::ClientGUI::installSectionRenderer();
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    kyr_testing::TempDir dir;
+
+    // the dipping plane of the test above, a class without the property
+    FeatureClassDetailedDesc def;
+    def.name = "plain horizons";
+    def.setGeomtype(GeometryTypes::Tin);
+    auto cls = admin->CreateFeatureClass(def);
+    const auto file = (dir.path() / "top.sfs").string();
+    std::ofstream(file) << "tin z (((0 0 -5, 100 0 -15, 0 100 -5, 0 0 -5)), ((100 0 -15, 100 100 -15, 0 100 -5, 100 0 -15)))";
+    TextFileReader reader;
+    reader.ReadWrappers(boost::make_shared<FileBundle>(file), KYR::Geometry::IFileSerialisable::WKT, GeometryTypes::Tin, nullptr);
+    auto read = reader.ReleaseWrapper();
+    ASSERT_EQ(read.size(), 1u);
+    read.front()->setName("Top");
+    const auto feature = admin->UploadNewFeature(*read.front(), *cls, KYR::kInvalidId, false);
+    TableAttributeDesc phi;
+    phi.name = "phi";
+    phi.type = KYR::DataType::Double;
+
+    // a point set with phi beside it, three of its points within 1 m of the section line
+    FeatureClassDetailedDesc wellsDef;
+    wellsDef.name = "phi samples";
+    wellsDef.setGeomtype(GeometryTypes::PointSet);
+    auto wells = admin->CreateFeatureClass(wellsDef);
+    admin->AppendSimplexProperty(*wells, phi, "");
+    KYR::Geometry::ClientGeometry samples;
+    samples.name = "Samples";
+    samples.geometryType = GeometryTypes::PointSet;
+    samples.vertices = {{10, 50.5, -6}, {20, 80, -7}, {60, 49.5, -11}, {90, 50, -14}};
+    samples.properties["phi"] = {1, 2, 6, 9};
+    const auto sampled = admin->UploadNewFeature(samples, *wells, KYR::kInvalidId, false);
+
+    Element model;
+    model.name = "phi model";
+    const auto element = admin->CreateElement(model, false);
+    const auto root = admin->CreateLinkAdjacency(0, element->getId(), LinkTargetType::Element, KYR::kInvalidId, 0);
+    admin->CreateLinkAdjacency(root->getLinkId(), feature->getGeometryId(), LinkTargetType::Feature, KYR::kInvalidId, 0);
+    admin->CreateLinkAdjacency(root->getLinkId(), sampled->getGeometryId(), LinkTargetType::Feature, KYR::kInvalidId, 1);
+    const DiVaKey key{root->getLinkId(), 0, -1};
+    const Id ramp = admin->CreateColorMap("phi ramp", {{0, {1, 1, 0}, "0"}, {10, {0, 0, 1}, "10"}}, {1, 0.5f, 0}, "phi", 1, false);
+    PropertySelection selection;
+    selection.simplexPropertyName = "phi";
+    selection.colorMapId = ramp;
+
+    const auto section = SectionImageParameters(key, "multilinestring z ((0 50 0, 100 50 0))", "SFS", nullptr)
+                             .pointProjectionDistance(Distance(1))
+                             .propertySelection(selection);
+    const auto cuts = CutBelowNode(*admin, key, MakeCutRequest(section));
+    ASSERT_EQ(cuts.size(), 2u);
+    for (const auto& c : cuts) {
+        SCOPED_TRACE(c.name);
+        if (c.geometryId == feature->getGeometryId()) {
+            // the plane has no phi: its cut carries no-data values, one per vertex
+            ASSERT_FALSE(c.lines.empty());
+            ASSERT_EQ(c.lineValues.size(), c.lines.size());
+            for (std::size_t l = 0; l < c.lines.size(); ++l) {
+                ASSERT_EQ(c.lineValues[l].size(), c.lines[l].size());
+                for (const double v : c.lineValues[l]) EXPECT_TRUE(std::isnan(v));
+            }
+        } else {
+            EXPECT_EQ(c.geometryId, sampled->getGeometryId());
+            ASSERT_EQ(c.points.size(), 3u);
+            ASSERT_EQ(c.pointValues.size(), 3u);
+            std::vector<double> values(c.pointValues.begin(), c.pointValues.end());
+            std::sort(values.begin(), values.end());
+            EXPECT_EQ(values, (std::vector<double>{1, 6, 9}));
+        }
+    }
+
+    // drawn in the map's colours: phi 5 half way along the section is between yellow and blue
+    const auto image = admin->SaveSectionImage(
+        section, OutputImageParameters(dir.path().string()).outputImageType(KYR::ImageType::SVG).title("phi"));
+    ASSERT_TRUE(image);
+    const auto legend = QJsonDocument::fromJson(QByteArray::fromStdString(image->getLegendJson())).object();
+    EXPECT_EQ(legend.value("property").toString(), "phi");
+    EXPECT_EQ(legend.value("colorMap").toObject().value("name").toString(), "phi ramp");
+    QFile svg(QString::fromStdString((dir.path() / image->getSectionImageFileName()).string()));
+    ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(svg.readAll());
+    EXPECT_FALSE(text.contains("#cccccc"));  // no feature in its own default grey
+    EXPECT_TRUE(text.contains(QColor::fromRgbF(0.9f, 0.9f, 0.1f).name()));  // the sample with phi 1
+    EXPECT_TRUE(text.contains(QColor::fromRgbF(1, 0.5f, 0).name()));        // the plane without phi
+
+    // a borehole through the plane carries a value per hit too (none here: the plane has no phi)
+    const auto borehole = BoreHoleImageParameters(key, "multipoint z ((50 50 0))", "SFS", nullptr).propertySelection(selection);
+    const auto holeCuts = CutBelowNode(*admin, key, MakeCutRequest(borehole));
+    ASSERT_EQ(holeCuts.size(), 1u);
+    ASSERT_EQ(holeCuts[0].pointValues.size(), holeCuts[0].points.size());
+    for (const double v : holeCuts[0].pointValues) EXPECT_TRUE(std::isnan(v));
+    EXPECT_TRUE(admin->SaveBoreholeImage(borehole, OutputImageParameters(dir.path().string()).title("Well phi")));
+
+    // a shapefile carries no property colours
+    EXPECT_THROW(admin->SaveSectionAsShapefileZip(section, OutputShapeParameters(dir.path().string()).title("phi")),
+                 KYR::exceptions::KYRInvalidArgument);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <future>
 #include <set>
 
@@ -168,6 +169,61 @@ TEST_F(SectionRendererTest, DrawsFromAWorkerThreadInTheGuiThread) {
     const QString target = QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/rendered_section.png");
     QFile::remove(target);
     EXPECT_TRUE(QFile::copy(file(shown->getSectionImageFileName()), target));
+}
+
+TEST_F(SectionRendererTest, PropertyCutsAreDrawnInTheColourMapsColours) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto canned = *server->cannedCuts();
+    canned[0].lineValues = {{0, 10, 5}};
+    canned[1].lineValues = {{nan, 4}};
+    canned[1].points = {{50, 0, -15}};
+    canned[1].pointValues = {10};
+    // the base carries no values: no data
+    server->setCannedCuts(canned);
+    const Id ramp = con->CreateColorMap("ramp", {{10, {0, 0, 1}, "high"}, {0, {1, 1, 0}, "low"}}, {1, 0.5f, 0}, "phi", 1, false);
+    PropertySelection selection;
+    selection.simplexPropertyName = "phi";
+    selection.colorMapId = ramp;
+    const auto info = con->SaveSectionImage(section(1000, 1).propertySelection(selection), output(KYR::ImageType::SVG, "phi"));
+    ASSERT_TRUE(info);
+    QFile svg(file(info->getSectionImageFileName()));
+    ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
+    const auto paths = strokedPaths(QString::fromUtf8(svg.readAll()));
+    auto hex = [](float r, float g, float b) { return QColor::fromRgbF(r, g, b).name().toStdString(); };
+    // the top's two segments at the means 5 and 7.5, the middle's at 4 (its other vertex has none)
+    EXPECT_GE(paths.count({hex(0.5f, 0.5f, 0.5f), 2}), 1u);
+    EXPECT_GE(paths.count({hex(0.25f, 0.25f, 0.75f), 2}), 1u);
+    EXPECT_GE(paths.count({hex(0.6f, 0.6f, 0.4f), 2}), 1u);
+    EXPECT_GE(paths.count({hex(1, 0.5f, 0), 2}), 1u);
+    // no line keeps its feature's own colour
+    for (const char* own : {"#ff0000", "#008000"}) {
+        for (int vertices : {2, 3}) EXPECT_EQ(paths.count({own, vertices}), 0u) << own;
+    }
+    EXPECT_EQ(paths.count({"#0000ff", 2}), 0u);
+
+    const auto json = QJsonDocument::fromJson(QByteArray::fromStdString(info->getLegendJson())).object();
+    EXPECT_EQ(json.value("property").toString(), "phi");
+    const auto map = json.value("colorMap").toObject();
+    EXPECT_EQ(map.value("name").toString(), "ramp");
+    QStringList labels;
+    for (const auto& entry : map.value("entries").toArray()) labels << entry.toObject().value("label").toString();
+    EXPECT_EQ(labels, (QStringList{"low", "high", "no data"}));
+    EXPECT_EQ(map.value("entries").toArray()[0].toObject().value("color").toString(), "#ffff00");
+    EXPECT_EQ(json.value("entries").toArray().size(), 3);
+    const QImage legend(file(info->getLegendImageFileName()));
+    ASSERT_FALSE(legend.isNull());
+    EXPECT_EQ(legend.pixelColor(19, legend.height() - 12), QColor(255, 128, 0));  // the no-data box comes last
+
+    const auto shown = con->SaveSectionImage(section(0, 2).propertySelection(selection), output(KYR::ImageType::PNG, "by phi"));
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
+    const QString target = QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/rendered_property_section.png");
+    QFile::remove(target);
+    EXPECT_TRUE(QFile::copy(file(shown->getSectionImageFileName()), target));
+
+    // an unknown colour map is an error, not an image in other colours
+    selection.colorMapId = ramp + 1000;
+    EXPECT_THROW(con->SaveSectionImage(section(1000, 1).propertySelection(selection), output(KYR::ImageType::SVG, "bad")),
+                 ex::KYRNotFound);
 }
 
 }  // namespace

@@ -55,6 +55,9 @@ public:
 
 public slots:
     void TryUpdateViewFromDiVaKey();
+    /// Runs the "Edit Colormaps" dialog over the client-wide colour-map model, then shows the
+    /// edited list with the map chosen before still chosen where it remains.
+    void ManageColorMaps();
     void ReceiveSimplexPropertyNameList();
     void setSimplexPropertyNames(QStringList namesList);
 

@@ -967,6 +967,7 @@ IntersectionInfoPtr FakeNetwork::SaveBoreholeImage(const BoreHoleImageParameters
         m_server->recordRequest({"SaveBoreholeImage", {}, output.getOutputPath(), cut.getIntersectionGeometry()});
         canned->title = output.getTitle();
         guard.unlock();  // the renderer may wait for the GUI thread
+        ResolveColorMap(*this, *canned);
         return DrawCut(*canned, output, "SaveBoreholeImage");
     }
     return saveImage(a, *m_server, "SaveBoreholeImage", "borehole", cut, output);
@@ -980,6 +981,7 @@ IntersectionInfoPtr FakeNetwork::SaveSectionImage(const SectionImageParameters& 
         m_server->recordRequest({"SaveSectionImage", {}, output.getOutputPath(), cut.getIntersectionGeometry()});
         canned->title = output.getTitle();
         guard.unlock();  // the renderer may wait for the GUI thread
+        ResolveColorMap(*this, *canned);
         return DrawCut(*canned, output, "SaveSectionImage");
     }
     return saveImage(a, *m_server, "SaveSectionImage", "section", cut, output);
@@ -993,6 +995,7 @@ IntersectionInfoPtr FakeNetwork::SaveMapImage(const MapImageParameters& cut, con
         m_server->recordRequest({"SaveMapImage", {}, output.getOutputPath(), cut.getIntersectionGeometry()});
         canned->title = output.getTitle();
         guard.unlock();  // the renderer may wait for the GUI thread
+        ResolveColorMap(*this, *canned);
         return DrawCut(*canned, output, "SaveMapImage");
     }
     return saveImage(a, *m_server, "SaveMapImage", "map", cut, output);

@@ -1,6 +1,7 @@
 #include "kyr_api-3/grpc_network.h"
 
 #include "kyr_api-3/color_records.h"
+#include "kyr_api-3/console.h"
 #include "kyr_api-3/polygon_files.h"
 #include "kyr_api-3/file_records.h"
 
@@ -17,6 +18,7 @@
 #include "kyr3_api/diva_api/records.hpp"
 #include "kyr3_api/feature_api/records.hpp"
 #include "kyr3_api/feature_class/records.hpp"
+#include "kyr3_api/intersection_api/records.hpp"
 #include "kyr3_api/request_records.hpp"
 #include "kyr3_api/stable_api/records.hpp"
 #include "kyr3_api/table_records.hpp"
@@ -3891,6 +3893,97 @@ std::vector<FeatureCut> GrpcNetwork::CutFeatures(const CutRequest& request, cons
     }
     // Features the cut misses are left out.
     std::erase_if(out, [](const FeatureCut& c) { return c.empty(); });
+    if (request.property.empty()) return out;
+
+    // A cut coloured by a property carries its values: the vertices' values come from the feature's
+    // simplex property values, those inside triangles are interpolated in the triangles that the
+    // property section of the same cut meets. A feature without the property keeps no-data values.
+    // Only the triangles' corners are used, not the server's colours: no property parameter.
+    const std::int64_t parameter = 0;
+    for (auto& c : out) {
+        const std::vector<std::int64_t> one{c.geometryId};
+        std::vector<std::array<CutPoint, 3>> triangles;
+        auto addTriangle = [&](const kyr3_api::TriangleWithColorAbi& t) {
+            triangles.push_back({cutPoint(t.a), cutPoint(t.b), cutPoint(t.c)});
+        };
+        try {
+            // A borehole's hits on surfaces lie in the vertical plane through the ray: the property
+            // section along the ray's plan line (a short line across a vertical ray) meets their
+            // triangles.
+            std::vector<kyr3_api::Point2> boreholeLine;
+            if (request.kind == CutKind::Borehole && !c.points.empty()) {
+                double ux = request.rayDirection[0], uy = request.rayDirection[1];
+                const double plan = std::hypot(ux, uy);
+                if (plan < 1e-9) {
+                    ux = 1;
+                    uy = 0;
+                } else {
+                    ux /= plan;
+                    uy /= plan;
+                }
+                const auto& s0 = request.path.at(0);
+                double lo = 0, hi = 0;
+                for (const auto& p : c.points) {
+                    const double along = (p[0] - s0[0]) * ux + (p[1] - s0[1]) * uy;
+                    lo = std::min(lo, along);
+                    hi = std::max(hi, along);
+                }
+                boreholeLine = {{s0[0] + (lo - 1) * ux, s0[1] + (lo - 1) * uy}, {s0[0] + (hi + 1) * ux, s0[1] + (hi + 1) * uy}};
+            }
+            if ((request.kind == CutKind::Section && !c.lines.empty()) || !boreholeLine.empty()) {
+                std::vector<kyr3_api::Point2> line = boreholeLine;
+                if (line.empty()) {
+                    for (const auto& p : request.path) line.push_back({p[0], p[1]});
+                }
+                kyr3_api::PropertyCrossSectionParametersAbi parameters;
+                if (boreholeLine.empty()) {
+                    parameters.min_height = request.depthRange.zmin;
+                    parameters.max_height = request.depthRange.zmax;
+                    parameters.point_projection_distance = request.pointProjectionDistance.value;
+                }
+                for (const auto& item : exportCall<std::vector<kyr3_api::FeaturePropertyCrossSectionAbi>>(
+                         "CutFeatures", zelo_property_cross_section_from_features, state_->full, one, srs,
+                         request.property, parameter, line, parameters)) {
+                    if (const auto* groups = std::get_if<kyr3_api::SectionTriangleGroups>(&item.result)) {
+                        for (const auto& group : groups->value)
+                            for (const auto& t : group) addTriangle(t);
+                    }
+                }
+            } else if (request.kind == CutKind::Map && !c.lines.empty()) {
+                const auto& a = request.path.at(0);
+                const auto& b = request.path.at(1);
+                const double dx = b[0] - a[0], dy = b[1] - a[1];
+                const double length = std::hypot(dx, dy);
+                const double side = request.direction == MapImageDirection::Left ? 1.0 : -1.0;
+                const double nx = -dy / length * side * request.width / 2, ny = dx / length * side * request.width / 2;
+                kyr3_api::Rectangle2 rectangle;
+                rectangle.segment.origin = {a[0] + nx, a[1] + ny};
+                rectangle.segment.destination = {b[0] + nx, b[1] + ny};
+                rectangle.width = request.width;
+                for (const auto& item : exportCall<std::vector<kyr3_api::PropertyHorizontalSectionResultAbi>>(
+                         "CutFeatures", zelo_horizontal_property_section_from_features, state_->full, one, srs,
+                         request.property, parameter, rectangle, request.depth, kyr3_api::ExtraValuesAbi{})) {
+                    if (const auto* flat = std::get_if<kyr3_api::SectionTriangles>(&item.result)) {
+                        for (const auto& t : flat->value) addTriangle(t);
+                    }
+                }
+            }
+        } catch (const std::exception& error) {
+            Utils::Console::SendWarning("No property section of geometry " + std::to_string(c.geometryId) + ": " + error.what());
+        }
+        std::vector<std::pair<CutPoint, double>> vertices;
+        try {
+            FeatureDesc feature;
+            feature.id = c.geometryId;
+            feature.geometryId = c.geometryId;
+            feature.name = "geometry " + std::to_string(c.geometryId);
+            vertices = VertexValuesFromCsv(*GetSimplexPropertiesAsCsv(feature, kInvalidId), request.property);
+        } catch (const std::exception& error) {
+            Utils::Console::SendWarning("No values of \"" + request.property + "\" for geometry " +
+                                        std::to_string(c.geometryId) + ": " + error.what());
+        }
+        CarryVertexValues(c, vertices, triangles);
+    }
     return out;
 }
 

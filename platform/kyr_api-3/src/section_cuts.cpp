@@ -108,6 +108,12 @@ void requireGeometry(const IntersectionGeometryParameters& cut) {
     if (cut.getIntersectionGeometry().empty()) throw ex::KYRInvalidArgument("No intersection geometry.", 1);
 }
 
+CutRequest& withProperty(CutRequest& r, const IntersectionGeometryParameters& cut) {
+    r.property = cut.getPropertySelectionDesc().simplexPropertyName;
+    r.colorMapId = r.property.empty() ? kInvalidId : cut.getPropertySelectionDesc().getColorMapId();
+    return r;
+}
+
 }  // namespace
 
 CutRequest MakeCutRequest(const SectionImageParameters& cut) {
@@ -119,7 +125,7 @@ CutRequest MakeCutRequest(const SectionImageParameters& cut) {
     r.srs = cut.getGeometrySrs();
     r.depthRange = cut.getDepthRange();
     r.pointProjectionDistance = cut.getPointProjectionDistance();
-    return r;
+    return withProperty(r, cut);
 }
 
 CutRequest MakeCutRequest(const MapImageParameters& cut) {
@@ -137,7 +143,7 @@ CutRequest MakeCutRequest(const MapImageParameters& cut) {
     r.depth = cut.getDepth();
     r.width = cut.getBoxWidth().getValue();
     r.direction = cut.getDirection();
-    return r;
+    return withProperty(r, cut);
 }
 
 CutRequest MakeCutRequest(const BoreHoleImageParameters& cut) {
@@ -158,7 +164,7 @@ CutRequest MakeCutRequest(const BoreHoleImageParameters& cut) {
         r.rayDirection = {std::sin(azimuth) * std::cos(dip), std::cos(azimuth) * std::cos(dip), -std::sin(dip)};
     }
     r.maxLength = cut.getMaxBoreDepth();
-    return r;
+    return withProperty(r, cut);
 }
 
 namespace {
@@ -255,10 +261,10 @@ void requireFolder(const std::string& path) {
     if (!fs::is_directory(path, error)) throw ex::FileNotExists("The folder " + path + " does not exist.", 1);
 }
 
-void refuseProperty(const IntersectionGeometryParameters& cut) {
-    if (!cut.getPropertySelection().empty()) {
-        throw ex::KYRInvalidArgument("Cuts coloured by the simplex property \"" + cut.getPropertySelection() +
-                                         "\" are not drawn on this connection; choose the features' own colours.",
+void refuseProperty(const std::string& property) {
+    if (!property.empty()) {
+        throw ex::KYRInvalidArgument("A shapefile carries no colours of the simplex property \"" + property +
+                                         "\"; choose the features' own colours or an image output.",
                                      1);
     }
 }
@@ -270,9 +276,9 @@ IntersectionInfoPtr saveImage(NetworkInterface& connection, const Cut& cut, cons
         throw ex::KYRRuntimeException(std::string(operation) + " is not available on this connection.", 1);
     }
     requireFolder(output.getOutputPath());
-    refuseProperty(cut);
     SectionCut c = LayoutOf(cut);
     c.title = output.getTitle();
+    ResolveColorMap(connection, c);
     c.features = CutBelowNode(connection, cut.getMomakey(), c.request);
     return DrawCut(c, output, operation);
 }
@@ -280,7 +286,7 @@ IntersectionInfoPtr saveImage(NetworkInterface& connection, const Cut& cut, cons
 template <typename Cut>
 std::string saveShapes(NetworkInterface& connection, const Cut& cut, const OutputShapeParameters& output) {
     requireFolder(output.getOutputPath());
-    refuseProperty(cut);
+    refuseProperty(cut.getPropertySelection());
     SectionCut c = LayoutOf(cut);
     c.title = output.getTitle();
     c.verticalExaggeration = output.getVerticalExaggeration();
@@ -320,6 +326,195 @@ std::string SaveCutShapefileZip(NetworkInterface& connection, const MapImagePara
 std::string SaveCutShapefileZip(NetworkInterface& connection, const BoreHoleImageParameters& cut,
                                 const OutputShapeParameters& output) {
     return saveShapes(connection, cut, output);
+}
+
+// ---- property values ----------------------------------------------------------------------------
+
+Utils::ColorRGBA ColorOfValue(const ColorMap& map, double value) {
+    const Utils::ColorRGBA noData(map.noDataColor);
+    if (std::isnan(value)) return noData;
+    if (const auto* continuous = dynamic_cast<const ContinuousColorMap*>(&map)) {
+        std::vector<ColorMapToSegment> entries = continuous->segments;
+        std::erase_if(entries, [](const ColorMapToSegment& e) { return std::isnan(e.value); });
+        if (entries.empty()) return noData;
+        std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.value < b.value; });
+        if (value <= entries.front().value) return Utils::ColorRGBA(entries.front().color);
+        if (value >= entries.back().value) return Utils::ColorRGBA(entries.back().color);
+        for (std::size_t i = 1; i < entries.size(); ++i) {
+            if (value > entries[i].value) continue;
+            const auto& lo = entries[i - 1];
+            const auto& hi = entries[i];
+            const double span = static_cast<double>(hi.value) - lo.value;
+            const float f = span > 0 ? static_cast<float>((value - lo.value) / span) : 1.0f;
+            const float g = 1.0f - f;
+            return {lo.color.r * g + hi.color.r * f, lo.color.g * g + hi.color.g * f, lo.color.b * g + hi.color.b * f, 1};
+        }
+        return Utils::ColorRGBA(entries.back().color);
+    }
+    if (const auto* discrete = dynamic_cast<const DiscreteColorMap*>(&map)) {
+        for (const auto& entry : discrete->values) {
+            double number = 0;
+            const char* begin = entry.value.data();
+            const char* end = begin + entry.value.size();
+            while (begin < end && std::isspace(static_cast<unsigned char>(*begin))) ++begin;
+            while (end > begin && std::isspace(static_cast<unsigned char>(end[-1]))) --end;
+            const auto [next, error] = std::from_chars(begin, end, number);
+            if (error == std::errc() && next == end && number == value) return Utils::ColorRGBA(entry.color);
+        }
+    }
+    return noData;
+}
+
+namespace {
+
+std::vector<std::string> csvFields(const std::string& line) {
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+                fields.back() += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                fields.back() += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            fields.emplace_back();
+        } else {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+double csvNumber(const std::string& field) {
+    const std::string text = lowered(field);
+    if (text == "true") return 1;
+    if (text == "false") return 0;
+    double v = 0;
+    const auto [next, error] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (error != std::errc() || next != text.data() + text.size() || text.empty()) return std::numeric_limits<double>::quiet_NaN();
+    return v;
+}
+
+double tolerance(const CutPoint& p) {
+    return 1e-6 * (1 + std::max({std::abs(p[0]), std::abs(p[1]), std::abs(p[2])}));
+}
+
+using V3 = std::array<double, 3>;
+V3 minus(const V3& a, const V3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+V3 crossed(const V3& a, const V3& b) { return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]}; }
+double dotted(const V3& a, const V3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+}  // namespace
+
+std::vector<std::pair<CutPoint, double>> VertexValuesFromCsv(const std::string& csv, const std::string& property) {
+    std::vector<std::pair<CutPoint, double>> out;
+    std::stringstream lines(csv);
+    std::string line;
+    if (!std::getline(lines, line)) return out;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto header = csvFields(line);
+    const auto column = std::find(header.begin(), header.end(), property);
+    if (header.size() < 4 || column == header.end() || column - header.begin() < 3) return out;
+    const auto index = static_cast<std::size_t>(column - header.begin());
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        const auto fields = csvFields(line);
+        if (fields.size() < 3) continue;
+        const CutPoint p{csvNumber(fields[0]), csvNumber(fields[1]), csvNumber(fields[2])};
+        if (std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2])) continue;
+        out.emplace_back(p, index < fields.size() ? csvNumber(fields[index]) : std::numeric_limits<double>::quiet_NaN());
+    }
+    return out;
+}
+
+void CarryVertexValues(FeatureCut& cut, const std::vector<std::pair<CutPoint, double>>& vertices,
+                       const std::vector<std::array<CutPoint, 3>>& triangles) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    // The vertices by x, so that a point's neighbours within the tolerance are found by search.
+    std::vector<std::pair<CutPoint, double>> byX = vertices;
+    std::sort(byX.begin(), byX.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto vertexValue = [&](const CutPoint& p) {
+        const double tol = tolerance(p);
+        auto it = std::lower_bound(byX.begin(), byX.end(), p[0] - tol, [](const auto& a, double x) { return a.first[0] < x; });
+        double best = tol, value = kNaN;
+        for (; it != byX.end() && it->first[0] <= p[0] + tol; ++it) {
+            const auto& q = it->first;
+            const double d = std::max({std::abs(p[0] - q[0]), std::abs(p[1] - q[1]), std::abs(p[2] - q[2])});
+            if (d <= best) {
+                best = d;
+                value = it->second;
+                if (d == 0) break;
+            }
+        }
+        return value;
+    };
+    struct Valued {
+        std::array<CutPoint, 3> corners;
+        std::array<double, 3> values;
+        V3 normal;
+        double norm2;
+        CutPoint low, high;
+    };
+    std::vector<Valued> valued;
+    valued.reserve(triangles.size());
+    for (const auto& t : triangles) {
+        Valued v{t, {vertexValue(t[0]), vertexValue(t[1]), vertexValue(t[2])}, crossed(minus(t[1], t[0]), minus(t[2], t[0])), 0, {}, {}};
+        v.norm2 = dotted(v.normal, v.normal);
+        if (!(v.norm2 > 0)) continue;
+        for (int k = 0; k < 3; ++k) {
+            v.low[k] = std::min({t[0][k], t[1][k], t[2][k]});
+            v.high[k] = std::max({t[0][k], t[1][k], t[2][k]});
+        }
+        valued.push_back(v);
+    }
+    auto interpolated = [&](const CutPoint& p) {
+        const double tol = tolerance(p);
+        for (const auto& t : valued) {
+            bool outside = false;
+            for (int k = 0; k < 3; ++k) outside = outside || p[k] < t.low[k] - tol || p[k] > t.high[k] + tol;
+            if (outside) continue;
+            const auto& [a, b, c] = t.corners;
+            if (std::abs(dotted(minus(p, a), t.normal)) / std::sqrt(t.norm2) > tol) continue;
+            const double la = dotted(t.normal, crossed(minus(c, b), minus(p, b))) / t.norm2;
+            const double lb = dotted(t.normal, crossed(minus(a, c), minus(p, c))) / t.norm2;
+            const double lc = 1 - la - lb;
+            constexpr double kEdge = -1e-6;
+            if (la < kEdge || lb < kEdge || lc < kEdge) continue;
+            return la * t.values[0] + lb * t.values[1] + lc * t.values[2];
+        }
+        return vertexValue(p);
+    };
+    cut.pointValues.clear();
+    for (const auto& p : cut.points) cut.pointValues.push_back(valued.empty() ? vertexValue(p) : interpolated(p));
+    auto ofRings = [&](const std::vector<CutLine>& rings) {
+        std::vector<std::vector<double>> values;
+        for (const auto& ring : rings) {
+            auto& row = values.emplace_back();
+            for (const auto& p : ring) row.push_back(interpolated(p));
+        }
+        return values;
+    };
+    cut.lineValues = ofRings(cut.lines);
+    cut.polygonValues = ofRings(cut.polygons);
+}
+
+void ResolveColorMap(NetworkInterface& connection, SectionCut& cut) {
+    if (cut.request.property.empty()) return;
+    if (cut.request.colorMapId == kInvalidId) {
+        throw ex::KYRInvalidArgument("No colour map chosen for the simplex property \"" + cut.request.property + "\".", 1);
+    }
+    cut.colorMap = connection.GetColorMap(cut.request.colorMapId);
+    if (!cut.colorMap) {
+        throw ex::KYRNotFound("The colour map " + std::to_string(cut.request.colorMapId) + " does not exist.", 1);
+    }
 }
 
 // ---- output names -------------------------------------------------------------------------------
@@ -465,6 +660,7 @@ void zipFolder(const fs::path& folder, const fs::path& zip) {
 std::string WriteCutShapefileZip(const SectionCut& cut, const OutputShapeParameters& output) {
     const fs::path folder(output.getOutputPath());
     if (output.getOutputPath().empty()) throw ex::KYRInvalidArgument("No output path.", 1);
+    refuseProperty(cut.request.property);
     std::error_code error;
     if (!fs::is_directory(folder, error)) throw ex::FileNotExists("The folder " + folder.string() + " does not exist.", 1);
     registerDrivers();

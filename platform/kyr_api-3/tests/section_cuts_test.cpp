@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 namespace {
@@ -157,6 +159,123 @@ TEST(SectionCuts, ShapefileReadBackThroughOgrEqualsTheCut) {
     // a missing folder is refused before anything is written
     EXPECT_THROW(con->SaveSectionAsShapefileZip(section, OutputShapeParameters((dir.path() / "missing").string())),
                  ex::FileNotExists);
+}
+
+TEST(SectionCuts, PropertyValuesTakeTheirColoursFromTheColourMap) {
+    ContinuousColorMap ramp("ramp");
+    // entries out of order: the map sorts them by value
+    ramp.segments = {{10, {0, 0, 1}, "ten"}, {0, {1, 0, 0}, "zero"}, {5, {0, 1, 0}, "five"}};
+    ramp.noDataColor = {0.5f, 0.5f, 0.5f};
+    DiscreteColorMap classes("classes");
+    classes.values = {{"3", {1, 1, 0}, "sand", 0}, {" 2.5 ", {0, 1, 1}, "clay", 1}, {"shale", {1, 0, 1}, "", 2}};
+    classes.noDataColor = {0, 0, 0};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const ColorMap* map;
+        double value;
+        KYR::Utils::ColorRGBA expected;
+    };
+    const Case cases[] = {
+        {&ramp, -4, {1, 0, 0, 1}},        {&ramp, 0, {1, 0, 0, 1}},          {&ramp, 2.5, {0.5f, 0.5f, 0, 1}},
+        {&ramp, 7.5, {0, 0.5f, 0.5f, 1}}, {&ramp, 99, {0, 0, 1, 1}},         {&ramp, nan, {0.5f, 0.5f, 0.5f, 1}},
+        {&classes, 3, {1, 1, 0, 1}},      {&classes, 2.5, {0, 1, 1, 1}},     {&classes, 4, {0, 0, 0, 1}},
+        {&classes, nan, {0, 0, 0, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.map->getName() << " " << c.value);
+        const auto color = ColorOfValue(*c.map, c.value);
+        EXPECT_NEAR(color.r, c.expected.r, 1e-6);
+        EXPECT_NEAR(color.g, c.expected.g, 1e-6);
+        EXPECT_NEAR(color.b, c.expected.b, 1e-6);
+    }
+    ContinuousColorMap empty("empty");
+    empty.noDataColor = {0.25f, 0, 0};
+    EXPECT_NEAR(ColorOfValue(empty, 1).r, 0.25f, 1e-6);
+}
+
+TEST(SectionCuts, CutVerticesCarryTheValuesOfTheFeaturesVertices) {
+    // the CSV of a feature's simplex properties: a quoted name, an empty value, a text
+    const std::string csv = "x,y,z,\"phi, total\",depth\r\n0,0,0,1,10\r\n10,0,0,,20\r\n0,10,0,3,x\r\n10,10,0,4,40\n";
+    const auto phi = VertexValuesFromCsv(csv, "phi, total");
+    ASSERT_EQ(phi.size(), 4u);
+    EXPECT_EQ(phi[0].first, (CutPoint{0, 0, 0}));
+    EXPECT_EQ(phi[0].second, 1);
+    EXPECT_TRUE(std::isnan(phi[1].second));
+    const auto depth = VertexValuesFromCsv(csv, "depth");
+    ASSERT_EQ(depth.size(), 4u);
+    EXPECT_TRUE(std::isnan(depth[2].second));
+    EXPECT_TRUE(VertexValuesFromCsv(csv, "x").empty());
+    EXPECT_TRUE(VertexValuesFromCsv(csv, "missing").empty());
+    EXPECT_TRUE(VertexValuesFromCsv("", "phi").empty());
+
+    // two triangles of a square; depth 10, 20 at the bottom corners, 30 (the text), 40 at the top
+    const std::vector<std::pair<CutPoint, double>> vertices{{{0, 0, 0}, 10}, {{10, 0, 0}, 20}, {{0, 10, 0}, 30}, {{10, 10, 0}, 40}};
+    const std::vector<std::array<CutPoint, 3>> triangles{{CutPoint{0, 0, 0}, CutPoint{10, 0, 0}, CutPoint{0, 10, 0}},
+                                                         {CutPoint{10, 0, 0}, CutPoint{10, 10, 0}, CutPoint{0, 10, 0}}};
+    FeatureCut cut = cutOf(1, "square", {{{0, 5, 0}, {5, 5, 0}, {10, 5, 0}}, {{20, 20, 0}, {2, 2, 0}}},
+                           {{10, 10, 0}, {10, 10.0000000001, 0}, {7, 7, 7}});
+    CarryVertexValues(cut, vertices, triangles);
+    ASSERT_EQ(cut.lineValues.size(), 2u);
+    ASSERT_EQ(cut.lineValues[0].size(), 3u);
+    EXPECT_NEAR(cut.lineValues[0][0], 20, 1e-9);  // on the left edge, half way up
+    EXPECT_NEAR(cut.lineValues[0][1], 25, 1e-9);  // on the shared diagonal
+    EXPECT_NEAR(cut.lineValues[0][2], 30, 1e-9);  // on the right edge
+    EXPECT_TRUE(std::isnan(cut.lineValues[1][0]));  // outside every triangle
+    EXPECT_NEAR(cut.lineValues[1][1], 16, 1e-9);
+    ASSERT_EQ(cut.pointValues.size(), 3u);
+    EXPECT_EQ(cut.pointValues[0], 40);
+    EXPECT_NEAR(cut.pointValues[1], 40, 1e-6);  // within the tolerance of the corner
+    EXPECT_TRUE(std::isnan(cut.pointValues[2]));  // above the plane
+    EXPECT_TRUE(cut.polygonValues.empty());
+
+    // without triangles a point takes its vertex's value and a line vertex elsewhere none
+    FeatureCut points = cutOf(2, "points", {{{5, 5, 0}}}, {{0, 10, 0}, {1, 1, 1}, {-1e-9, 10, 1e-9}, {10, 10, 1e-3}});
+    CarryVertexValues(points, vertices, {});
+    EXPECT_EQ(points.pointValues[0], 30);
+    EXPECT_TRUE(std::isnan(points.pointValues[1]));
+    EXPECT_EQ(points.pointValues[2], 30);  // within the tolerance
+    EXPECT_TRUE(std::isnan(points.pointValues[3]));
+    EXPECT_TRUE(std::isnan(points.lineValues[0][0]));
+}
+
+TEST(SectionCuts, RequestsCarryThePropertyAndItsColourMapButShapefilesRefuseIt) {
+    auto server = FakeServer::create();
+    auto con = server->connection("admin", "admin");
+    con->connect();
+    kyr_testing::TempDir dir;
+    server->setCannedCuts(std::vector<FeatureCut>{cutOf(1, "Top", {{{0, 0, -1}, {100, 0, -2}}})});
+    PropertySelection selection;
+    selection.simplexPropertyName = "phi";
+    selection.colorMapId = 77;
+    const auto section = SectionImageParameters(DiVaKey{}, "linestring (0 0, 100 0)", "SFS", nullptr).propertySelection(selection);
+    const auto request = MakeCutRequest(section);
+    EXPECT_EQ(request.property, "phi");
+    EXPECT_EQ(request.colorMapId, 77);
+    EXPECT_TRUE(MakeCutRequest(SectionImageParameters(DiVaKey{}, "linestring (0 0, 1 0)", "SFS", nullptr)).property.empty());
+
+    SectionCut cut = LayoutOf(section);
+    EXPECT_THROW(ResolveColorMap(*con, cut), ex::KYRRuntimeException);  // no map 77
+    cut.request.colorMapId = KYR::kInvalidId;
+    EXPECT_THROW(ResolveColorMap(*con, cut), ex::KYRInvalidArgument);
+    const Id id = con->CreateColorMap("ramp", {{0, {1, 0, 0}, ""}, {1, {0, 0, 1}, ""}}, {0, 0, 0}, "phi", 1, false);
+    cut.request.colorMapId = id;
+    ResolveColorMap(*con, cut);
+    ASSERT_TRUE(cut.colorMap);
+    EXPECT_EQ(cut.colorMap->getName(), "ramp");
+
+    // on a server connection and on the in-memory one with its canned cuts
+    const std::function<void()> writes[] = {
+        [&] { SaveCutShapefileZip(*con, section, OutputShapeParameters(dir.path().string()).title("A")); },
+        [&] { con->SaveSectionAsShapefileZip(section, OutputShapeParameters(dir.path().string()).title("A")); }};
+    for (const auto& write : writes) {
+        try {
+            write();
+            ADD_FAILURE() << "a shapefile coloured by a property was written";
+        } catch (const ex::KYRInvalidArgument& e) {
+            EXPECT_NE(std::string(e.what()).find("\"phi\""), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 }  // namespace

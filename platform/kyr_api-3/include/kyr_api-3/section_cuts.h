@@ -40,6 +40,10 @@ struct CutRequest {
     // boreholes: a ray from the start point
     CutPoint rayDirection{0, 0, -1};
     Distance maxLength;
+    /// The simplex property whose values the cut carries at its vertices (empty: none) and the
+    /// colour map chosen for it.
+    std::string property;
+    Id colorMapId = kInvalidId;
 };
 
 /// The cut of one feature, in world coordinates.
@@ -52,7 +56,13 @@ struct FeatureCut {
     std::vector<CutLine> lines;
     /// Closed rings (the last point need not repeat the first).
     std::vector<CutLine> polygons;
+    /// The values of the request's property at the vertices, parallel to `points`, `lines` and
+    /// `polygons` (NaN where the feature has no value); all empty when the cut carries none.
+    std::vector<double> pointValues;
+    std::vector<std::vector<double>> lineValues;
+    std::vector<std::vector<double>> polygonValues;
     bool empty() const { return points.empty() && lines.empty() && polygons.empty(); }
+    bool hasValues() const { return !pointValues.empty() || !lineValues.empty() || !polygonValues.empty(); }
     friend bool operator==(const FeatureCut&, const FeatureCut&) = default;
 };
 
@@ -64,6 +74,8 @@ struct SectionCut {
     std::int32_t scale = 0;
     double verticalExaggeration = 1;
     std::vector<FeatureCut> features;
+    /// The colour map of a cut coloured by its property; null: the features' own colours.
+    ColorMapPtr colorMap;
 };
 
 /// The position of a point along a path (the distance from its start, summed over the segments
@@ -80,6 +92,25 @@ CutRequest MakeCutRequest(const SectionImageParameters& cut);
 CutRequest MakeCutRequest(const MapImageParameters& cut);
 CutRequest MakeCutRequest(const BoreHoleImageParameters& cut);
 
+/// The colour of a property value: a continuous map interpolates linearly between its entries
+/// (by value) and keeps the end colours beyond them; a discrete map gives the colour of the entry
+/// whose value names the number; NaN and values without an entry get the no-data colour.
+Utils::ColorRGBA ColorOfValue(const ColorMap& map, double value);
+
+/// The vertices of a feature with the values of one property, from the CSV text of its simplex
+/// properties (a header "x,y,z,<names>", then a row per vertex; empty fields and texts are NaN).
+/// Empty when the text has no column of that name.
+std::vector<std::pair<CutPoint, double>> VertexValuesFromCsv(const std::string& csv, const std::string& property);
+
+/// Gives the cut its property values: a point takes the value of the vertex at its place, a
+/// vertex of a line or polygon the value interpolated linearly in the triangle (of the feature,
+/// given by its corners) that holds it; NaN where neither is found.
+void CarryVertexValues(FeatureCut& cut, const std::vector<std::pair<CutPoint, double>>& vertices,
+                       const std::vector<std::array<CutPoint, 3>>& triangles);
+
+/// Gives a cut coloured by a property its colour map (the one `request.colorMapId` names).
+void ResolveColorMap(NetworkInterface& connection, SectionCut& cut);
+
 /// Resolves the node of `key` into its geometries, cuts them on `connection` and gives each cut
 /// the feature's name and its own colour ("color_red", "color_green", "color_blue").
 std::vector<FeatureCut> CutBelowNode(NetworkInterface& connection, const DiVaKey& key, const CutRequest& request);
@@ -94,8 +125,9 @@ SectionCut LayoutOf(const BoreHoleImageParameters& cut);
 IntersectionInfoPtr DrawCut(const SectionCut& cut, const OutputImageParameters& output, const char* operation);
 
 /// The six section operations of a connection that cuts on the client: the node's features are
-/// cut through `connection.CutFeatures`, drawn or written as zipped shapefiles. Cuts coloured by a
-/// simplex property are refused: only the features' own colours are drawn here.
+/// cut through `connection.CutFeatures`, drawn or written as zipped shapefiles. An image coloured
+/// by a simplex property is cut with the property's values and drawn with its colour map; a
+/// shapefile carries no colours of a property and is refused then.
 IntersectionInfoPtr SaveCutImage(NetworkInterface& connection, const SectionImageParameters& cut,
                                  const OutputImageParameters& output);
 IntersectionInfoPtr SaveCutImage(NetworkInterface& connection, const MapImageParameters& cut,
