@@ -46,6 +46,14 @@ struct Assembly {
   SfsDimension dimension;
   std::vector<Point> vertices;
   std::vector<std::array<std::uint64_t, 4>> indices;
+  // A net's vertices go to the sink when its index tuples begin; the tuples then go as they are
+  // read, their entries turned into the sink's vertex indices.
+  std::uint64_t net_vertices = 0;
+  std::uint64_t net_base = 0;            ///< the sink's index of the net's first vertex
+  bool net_consecutive = true;           ///< the sink numbered the net's vertices from net_base on
+  std::vector<std::uint64_t> net_table;  ///< else their sink indices
+  std::optional<std::uint64_t> bad_entry; ///< the first tuple entry that names no vertex
+  bool primitives_announced = false;
   SfsKind main = SfsKind::None;
   bool part_open = false;
   std::uint64_t part_vertices = 0;
@@ -178,26 +186,56 @@ struct Assembly {
     return {};
   }
 
+  /// The net's vertices to the sink, once its vertex list is complete.
+  Status push_net_vertices() {
+    net_vertices = vertices.size();
+    net_consecutive = true;
+    net_table.clear();
+    bad_entry.reset();
+    primitives_announced = false;
+    sink.expect_points(vertices.size());
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+      KYR_TRY(std::uint64_t v, push_vertex(vertices[i]));
+      if (i == 0) net_base = v;
+      if (net_consecutive && v != net_base + i) {
+        net_consecutive = false;
+        net_table.reserve(vertices.size());
+        for (std::size_t j = 0; j < i; ++j) net_table.push_back(net_base + j);
+      }
+      if (!net_consecutive) net_table.push_back(v);
+    }
+    std::vector<Point>().swap(vertices);
+    return {};
+  }
+
+  /// One index tuple of the net. An entry that names no vertex stops the pushing; the net fails
+  /// with it when it closes.
+  Status push_net_tuple(const std::array<std::uint64_t, 4>& entry, std::size_t corners) {
+    if (bad_entry) return {};
+    std::array<std::uint64_t, 4> prim{};
+    for (std::size_t k = 0; k < corners; ++k) {
+      if (entry[k] >= net_vertices) {
+        bad_entry = entry[k];
+        return {};
+      }
+      prim[k] = net_consecutive ? net_base + entry[k] : net_table[entry[k]];
+    }
+    return push_primitive(std::span<const std::uint64_t>(prim.data(), corners));
+  }
+
+  /// Room for the tuples still to come, told once from the bytes the tuples read so far took.
+  void announce_primitives(std::uint64_t tuples, std::uint64_t bytes, std::optional<std::uint64_t> bytes_left) {
+    if (primitives_announced || !bytes_left || tuples < 64 || bytes == 0) return;
+    primitives_announced = true;
+    const long double per_tuple = static_cast<long double>(bytes) / static_cast<long double>(tuples);
+    sink.expect_primitives(static_cast<std::uint64_t>(static_cast<long double>(*bytes_left) / per_tuple) + 1);
+  }
+
   Status finish_net() {
     const std::size_t corners = main == SfsKind::TriangleNet ? 3 : main == SfsKind::TetrahedronNet ? 4 : 0;
     if (corners == 0) return fail("incorrect main_geometry_state or sub_geometry");
-    std::vector<std::uint64_t> table;
-    table.reserve(vertices.size());
-    // The whole net is held here: the sink can make room for it at once.
-    sink.expect_points(vertices.size());
-    sink.expect_primitives(indices.size());
-    for (const Point& p : vertices) {
-      KYR_TRY(std::uint64_t v, push_vertex(p));
-      table.push_back(v);
-    }
-    std::array<std::uint64_t, 4> prim{};
-    for (const auto& entry : indices) {
-      for (std::size_t k = 0; k < corners; ++k) {
-        if (entry[k] >= table.size()) return fail(fmt::format("Vertexindex {} not found", entry[k]));
-        prim[k] = table[entry[k]];
-      }
-      KYR_TRY_VOID(push_primitive(std::span<const std::uint64_t>(prim.data(), corners)));
-    }
+    if (bad_entry) return fail(fmt::format("Vertexindex {} not found", *bad_entry));
+    net_table.clear();
     vertices.clear();
     indices.clear();
     return {};
@@ -226,12 +264,16 @@ struct Assembly {
 
 class GeometryPass {
 public:
-  GeometryPass(Assembly& a, bool plus) : a_(a), plus_(plus) {}
+  /// `file_size`: the size of the geometry file when known, for making room.
+  GeometryPass(Assembly& a, bool plus, std::optional<std::uint64_t> file_size)
+      : a_(a), plus_(plus), file_size_(file_size) {}
 
   /// Consumes what it can of `text`; true when the text is finished.
   Result<bool> step(std::string_view& text, bool at_end) {
     const std::size_t before = text.size();
+    step_text_ = before;
     auto r = steps(text, at_end);
+    consumed_ += before - text.size();
     // A call that consumed text was not idle, even when the text left has the length of the
     // last one (a chunk of white space consumed whole, then a chunk of the same size).
     if (r && !*r && text.size() < before) {
@@ -385,6 +427,7 @@ private:
     case SfsKind::TriangleIndices:
     case SfsKind::TetrahedronIndices: {
       if (!a_.dimension.is_3d()) return fail("2D not implemented for this type");
+      const std::size_t text_before = text.size();
       std::array<std::uint64_t, 4> entry{};
       bool ok = false, incomplete = false;
       if (top == SfsKind::TriangleIndices) {
@@ -408,13 +451,18 @@ private:
         if (incomplete && !at_end) return false;
         return fail("incomplete or missing index");
       }
-      a_.indices.push_back(entry);
+      const std::size_t corners = top == SfsKind::TriangleIndices ? 3 : 4;
+      KYR_TRY_VOID(a_.push_net_tuple(entry, corners));
       // The following tuples of the list in one loop, as for vertex lists.
+      Status pushed;
+      std::uint64_t tuples = 1;
       if (top == SfsKind::TriangleIndices) {
         more_elements(text, [&](std::string_view t, std::string_view& rest) {
           auto c = sfs_triangle_indices(t);
           if (!c.is_done()) return false;
-          a_.indices.push_back({c.value()[0], c.value()[1], c.value()[2], 0});
+          pushed = a_.push_net_tuple({c.value()[0], c.value()[1], c.value()[2], 0}, 3);
+          if (!pushed) return false;
+          ++tuples;
           rest = c.rest();
           return true;
         });
@@ -422,10 +470,18 @@ private:
         more_elements(text, [&](std::string_view t, std::string_view& rest) {
           auto c = sfs_tetrahedron_indices(t);
           if (!c.is_done()) return false;
-          a_.indices.push_back(c.value());
+          pushed = a_.push_net_tuple(c.value(), 4);
+          if (!pushed) return false;
+          ++tuples;
           rest = c.rest();
           return true;
         });
+      }
+      KYR_TRY_VOID(std::move(pushed));
+      if (file_size_) {
+        const std::uint64_t read = consumed_ + (step_text_ - text.size());
+        a_.announce_primitives(tuples, text_before - text.size(),
+                               *file_size_ > read ? *file_size_ - read : std::uint64_t{0});
       }
       phase_ = Phase::Close;
       return true;
@@ -472,6 +528,7 @@ private:
     const bool net = top == SfsKind::TriangleNet || top == SfsKind::TetrahedronNet;
     const bool index_level = popped == SfsKind::TriangleIndices || popped == SfsKind::TetrahedronIndices;
     if (net && !index_level) {
+      KYR_TRY_VOID(a_.push_net_vertices());
       KYR_TRY_VOID(a_.open(top == SfsKind::TriangleNet ? SfsKind::TriangleIndices : SfsKind::TetrahedronIndices));
       // The index level opens without a parenthesis: a net without any tuple has none to read.
       phase_ = Phase::Separator;
@@ -496,6 +553,9 @@ private:
 
   Assembly& a_;
   bool plus_;
+  std::optional<std::uint64_t> file_size_;
+  std::uint64_t consumed_ = 0;  ///< bytes of the text consumed by earlier steps
+  std::size_t step_text_ = 0;   ///< the length of the text this step began with
   Phase phase_ = Phase::Element;
   bool after_record_ = false;
   bool any_record_ = false;
@@ -743,7 +803,7 @@ Status read_sfs_with_properties(const std::vector<CrossParseRequest>& requests, 
   KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
 
   Assembly assembly(sink);
-  GeometryPass pass(assembly, plus);
+  GeometryPass pass(assembly, plus, geometry_file->size_hint());
   KYR_TRY_VOID(read_text_in_chunks(*geometry_file, file_name, TextPosition{}, kSfsText,
                                    [&](std::string_view& text, bool at_end) { return pass.step(text, at_end); }));
   if (assembly.parts == 0) return fail("No geometries were parsed in SFS parser.");
@@ -752,6 +812,8 @@ Status read_sfs_with_properties(const std::vector<CrossParseRequest>& requests, 
     return fail("Parsed SFS file contains an empty geometry and will not be stored.");
 
   if (property_file) {
+    // One row per vertex of the part: room for that many values of every column.
+    for (std::size_t k = 0; k < columns.size(); ++k) sink.expect_values(k, assembly.part_vertices);
     PropertyPass values(sink, std::move(codes), columns);
     KYR_TRY_VOID(read_text_in_chunks(*property_file, property_name, body, kSfsText,
                                      [&](std::string_view& text, bool at_end) { return values.step(text, at_end); }));
