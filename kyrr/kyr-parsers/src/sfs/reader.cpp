@@ -1,6 +1,7 @@
 #include "kyr_parsers/sfs/reader.hpp"
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <span>
 
@@ -572,6 +573,17 @@ public:
                const kyr_geometry::PropertyList& columns)
       : sink_(sink), types_(std::move(types)) {
     for (const auto& c : columns) batches_.push_back(kyr_geometry::PropertyValues::empty(c.type()));
+    plain_numbers_ = !types_.empty() && types_.size() == columns.size();
+    for (std::size_t k = 0; k < types_.size() && plain_numbers_; ++k) {
+      const auto want = types_[k] == SfsPropertyType::Float64 ? kyr_geometry::PropertyValueType::Float64
+                                                               : kyr_geometry::PropertyValueType::Int64;
+      plain_numbers_ = (types_[k] == SfsPropertyType::Float64 || types_[k] == SfsPropertyType::Int64) &&
+                       batches_[k].type() == want;
+    }
+    if (plain_numbers_) {
+      pending_.resize(types_.size());
+      for (auto& p : pending_) p.reserve(kValueBatch);
+    }
   }
 
   Result<bool> step(std::string_view& text, bool at_end) {
@@ -599,11 +611,17 @@ public:
         idle_ = 0;
         last_len_ = text.size();
       }
+      if (plain_numbers_ && plain_row(text)) {
+        ++rows_;
+        if (rows_ % kValueBatch == 0) KYR_TRY_VOID(flush());
+        continue;
+      }
       auto row = sfs_property_values_into(text, types_, row_);
       if (row.is_incomplete() && !at_end) return false;
       if (!row.is_done())
         return fail("property values arent float OR /\n\t\t\t\t\tproperty data is no multiple of properties");
       text = row.rest();
+      KYR_TRY_VOID(drain());
       KYR_TRY_VOID(append(row_));
       closed_ = row_.closed;
     }
@@ -624,7 +642,83 @@ private:
     return {};
   }
 
+  /// A row of number columns only, each value present and whole in `text`, read into `pending_`
+  /// (the row as the general reading reads it); false, with nothing consumed or kept, for any
+  /// other row, which the general reading then takes.
+  bool plain_row(std::string_view& text) {
+    std::string_view t = text;
+    std::size_t k = 0;
+    bool closed = false;
+    for (; k < types_.size(); ++k) {
+      t = skip_blanks(t);
+      if (t.empty()) break;
+      std::uint64_t bits = 0;
+      if (types_[k] == SfsPropertyType::Float64) {
+        auto v = sfs_number(t);
+        if (!v.is_done()) break;
+        bits = std::bit_cast<std::uint64_t>(v.value());
+        t = v.rest();
+      } else {
+        auto v = parse_i64_streaming(t);
+        if (!v.is_done()) break;
+        bits = static_cast<std::uint64_t>(v.value());
+        t = v.rest();
+      }
+      t = skip_blanks(t);
+      if (t.empty()) break;
+      if (t.front() == ')') {
+        if (k + 1 < types_.size()) break;
+        closed = true;
+      } else if (t.front() != ';') {
+        break;
+      }
+      t.remove_prefix(1);
+      pending_[k].push_back(bits);
+    }
+    if (k < types_.size()) {
+      for (std::size_t j = 0; j < k; ++j) pending_[j].pop_back();
+      return false;
+    }
+    text = t;
+    closed_ = closed;
+    return true;
+  }
+
+  static std::string_view skip_blanks(std::string_view t) {
+    while (!t.empty() && is_grammar_space(t.front())) t.remove_prefix(1);
+    return t;
+  }
+
+  /// The values of the rows read by plain_row to the batches, in one block per column.
+  Status drain() {
+    if (!plain_numbers_ || pending_.front().empty()) return {};
+    using V = kyr_geometry::PropertyValueType;
+    for (std::size_t k = 0; k < pending_.size(); ++k) {
+      const std::vector<std::uint64_t>& bits = pending_[k];
+      if (types_[k] == SfsPropertyType::Float64) {
+        auto& out = batches_[k].as<V::Float64>();
+        if (auto* plain = dynamic_cast<kyr_geometry::NullableValues<double>*>(&out)) {
+          const std::span<double> slots = plain->push_block(bits.size(), {});
+          std::memcpy(slots.data(), bits.data(), bits.size() * sizeof(double));
+        } else {
+          for (std::uint64_t b : bits) out.push(std::bit_cast<double>(b));
+        }
+      } else {
+        auto& out = batches_[k].as<V::Int64>();
+        if (auto* plain = dynamic_cast<kyr_geometry::NullableValues<std::int64_t>*>(&out)) {
+          const std::span<std::int64_t> slots = plain->push_block(bits.size(), {});
+          std::memcpy(slots.data(), bits.data(), bits.size() * sizeof(std::int64_t));
+        } else {
+          for (std::uint64_t b : bits) out.push(static_cast<std::int64_t>(b));
+        }
+      }
+      pending_[k].clear();
+    }
+    return {};
+  }
+
   Status flush() {
+    KYR_TRY_VOID(drain());
     for (std::size_t k = 0; k < batches_.size(); ++k) {
       if (batches_[k].is_empty()) continue;
       KYR_TRY_VOID(sink_.push_values(k, batches_[k]));
@@ -637,6 +731,8 @@ private:
   std::vector<SfsPropertyType> types_;
   std::vector<kyr_geometry::PropertyValues> batches_;
   SfsPropertyRow row_; ///< reused from row to row
+  bool plain_numbers_ = false; ///< every column holds numbers (Float64 or Int64)
+  std::vector<std::vector<std::uint64_t>> pending_; ///< per column: values of plain rows, as bits
   std::uint64_t rows_ = 0;
   bool closed_ = false;
   bool empty_checked_ = false;
