@@ -153,14 +153,22 @@ std::optional<double> read_number(std::string_view text) {
   // A leap second (60) and out-of-range fields take the general path.
   if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
   static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  // Divisions by constants as multiplications (exact below 2^32): the compiler would otherwise
+  // divide on this path.
+  constexpr auto div100 = [](std::uint64_t x) { return (x * 1374389535ull) >> 37; };
+  const std::uint64_t century = div100(year);
+  const bool leap = (year & 3) == 0 && (year != century * 100 || (century & 3) == 0);
   if (day > kDays[month - 1] + (month == 2 && leap ? 1u : 0u)) return std::nullopt;
-  // Days since 1970-01-01 (Howard Hinnant's days_from_civil).
-  const std::int64_t y = static_cast<std::int64_t>(year) - (month <= 2 ? 1 : 0);
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * static_cast<std::int64_t>((month + 9) % 12) + 2) / 5 + day - 1;
-  const std::int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+  // Days since 1970-01-01: the days of the whole years before, counted from a year 400 years on
+  // (the same leap years, never negative), then the days of the year before the day.
+  constexpr auto years_days = [div100](std::uint64_t y) {
+    const std::uint64_t c = div100(y);
+    return 365 * y + y / 4 - c + c / 4;
+  };
+  static constexpr unsigned kBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  constexpr std::int64_t k1970 = static_cast<std::int64_t>(years_days(1970 + 399));
+  const std::int64_t days = static_cast<std::int64_t>(years_days(year + 399)) - k1970 + kBefore[month - 1] +
+                            (month > 2 && leap ? 1 : 0) + day - 1;
   return (days * 86400 + hour * 3600 + minute * 60 + second) * 1000 + millis;
 }
 
