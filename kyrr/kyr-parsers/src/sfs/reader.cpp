@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <span>
 
 #include <fmt/format.h>
@@ -39,14 +40,38 @@ const ChunkedText kSfsText{kSfsChunkSize, kMaxPending,
 
 // ---- Assembly of records into sink parts -------------------------------------------------
 
+/// The vertices of the record being read, in blocks of equal size: a long list grows without
+/// copying what it holds, and its memory is written once.
+class VertexList {
+public:
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const Point& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  const Point& front() const { return (*this)[0]; }
+  void push_back(const Point& p) {
+    if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique_for_overwrite<Point[]>(kBlock));
+    blocks_[size_ / kBlock][size_ % kBlock] = p;
+    ++size_;
+  }
+  /// Empties the list; the first block is kept for the next record.
+  void clear() {
+    if (blocks_.size() > 1) blocks_.resize(1);
+    size_ = 0;
+  }
+
+private:
+  static constexpr std::size_t kBlock = std::size_t{1} << 15;
+  std::vector<std::unique_ptr<Point[]>> blocks_;
+  std::size_t size_ = 0;
+};
+
 struct Assembly {
   explicit Assembly(GeometrySink& s) : sink(s) {}
 
   GeometrySink& sink;
   std::vector<SfsKind> stack;
   SfsDimension dimension;
-  std::vector<Point> vertices;
-  std::vector<std::array<std::uint64_t, 4>> indices;
+  VertexList vertices;
   // A net's vertices go to the sink when its index tuples begin; the tuples then go as they are
   // read, their entries turned into the sink's vertex indices.
   std::uint64_t net_vertices = 0;
@@ -82,7 +107,6 @@ struct Assembly {
   Status open(SfsKind k) {
     if (stack.empty()) {
       vertices.clear();
-      indices.clear();
       switch (k) {
       case SfsKind::GeometryCollection: return fail("not implemented");
       case SfsKind::PolyhedralSurface:
@@ -135,7 +159,6 @@ struct Assembly {
       (void)index;
     }
     vertices.clear();
-    indices.clear();
     return {};
   }
 
@@ -183,7 +206,6 @@ struct Assembly {
     default: return fail("incorrect main_geometry_state or sub_geometry");
     }
     vertices.clear();
-    indices.clear();
     return {};
   }
 
@@ -205,7 +227,7 @@ struct Assembly {
       }
       if (!net_consecutive) net_table.push_back(v);
     }
-    std::vector<Point>().swap(vertices);
+    vertices.clear();
     return {};
   }
 
@@ -238,7 +260,6 @@ struct Assembly {
     if (bad_entry) return fail(fmt::format("Vertexindex {} not found", *bad_entry));
     net_table.clear();
     vertices.clear();
-    indices.clear();
     return {};
   }
 
@@ -542,7 +563,6 @@ private:
     if (a_.stack.empty()) {
       // The record is complete.
       a_.vertices.clear();
-      a_.indices.clear();
       a_.main = SfsKind::None;
       after_record_ = true;
       phase_ = Phase::Element;
