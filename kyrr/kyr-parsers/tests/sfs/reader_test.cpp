@@ -207,11 +207,11 @@ public:
 };
 
 TEST(SfsAssemblyTest, NetTuplesNameTheIndicesTheSinkGave) {
-  // A net of several chunks: 3000 vertices, then a strip of triangles over them; the sink numbers
-  // the vertices its own way, and the triangles must name its numbers. A tetrahedron net after it
-  // starts its numbering where the sink goes on.
+  // A net of many chunks and vertex blocks: 70000 vertices, then a strip of triangles over them;
+  // the sink numbers the vertices its own way, and the triangles must name its numbers. A
+  // tetrahedron net after it starts its numbering where the sink goes on.
   std::string text = "trianglenet z ((";
-  constexpr std::uint64_t n = 3000;
+  constexpr std::uint64_t n = 70000;
   for (std::uint64_t i = 0; i < n; ++i) text += fmt::format("{}{} {} {}", i ? ", " : "", i, i % 7, 0.5 * i);
   text += ")";
   for (std::uint64_t i = 0; i + 2 < n; ++i) text += fmt::format(", {} {} {}", i, i + 1, i + 2);
@@ -231,6 +231,17 @@ TEST(SfsAssemblyTest, NetTuplesNameTheIndicesTheSinkGave) {
   // here): of the order of the count, never far beyond what the rest of the file can hold.
   EXPECT_GE(sink.announced_primitives, n / 4);
   EXPECT_LE(sink.announced_primitives, 2 * n);
+
+  // A line list of more vertices than a block holds keeps them all in order.
+  std::string lines = "multilinestring z ((";
+  for (std::uint64_t i = 0; i < 40000; ++i) lines += fmt::format("{}{} {} {}", i ? ", " : "", i, 1, 2);
+  lines += "))";
+  auto g = read_sfs_text(lines, false);
+  ASSERT_TRUE(g) << g.error().display();
+  const auto& line_mesh = *parts_of(*g)[0].get_if<kyr_geometry::LineMesh>();
+  ASSERT_EQ(line_mesh.points.size(), 40000u);
+  for (std::uint64_t i = 0; i < 40000; ++i) ASSERT_EQ(line_mesh.points[i], (Point{static_cast<double>(i), 1, 2})) << i;
+  EXPECT_EQ(line_mesh.primitives.size(), 39999u);
 
   // A tuple that names no vertex fails the net, also when good tuples follow it.
   const std::string bad = "trianglenet z ((0 0 0, 1 0 0, 0 1 0), 0 1 2, 0 1 3, 0 1 2)";
