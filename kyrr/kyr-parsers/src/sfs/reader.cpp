@@ -246,12 +246,17 @@ struct Assembly {
     return push_primitive(std::span<const std::uint64_t>(prim.data(), corners));
   }
 
-  /// Room for the tuples still to come, told once from the bytes the tuples read so far took.
-  void announce_primitives(std::uint64_t tuples, std::uint64_t bytes, std::optional<std::uint64_t> bytes_left) {
+  /// Room for the tuples still to come, told once from the bytes the tuples read so far took. The
+  /// rest of the file may hold other records too: the room is bounded by what a net of this many
+  /// vertices usually has (twice as many triangles, eight times as many tetrahedra).
+  void announce_primitives(std::uint64_t tuples, std::uint64_t bytes, std::optional<std::uint64_t> bytes_left,
+                           std::size_t corners) {
     if (primitives_announced || !bytes_left || tuples < 64 || bytes == 0) return;
     primitives_announced = true;
     const long double per_tuple = static_cast<long double>(bytes) / static_cast<long double>(tuples);
-    sink.expect_primitives(static_cast<std::uint64_t>(static_cast<long double>(*bytes_left) / per_tuple) + 1);
+    const auto from_bytes = static_cast<std::uint64_t>(static_cast<long double>(*bytes_left) / per_tuple) + 1;
+    const std::uint64_t usual = (corners == 3 ? 2 : 8) * net_vertices + 64;
+    sink.expect_primitives(std::min(from_bytes, usual));
   }
 
   Status finish_net() {
@@ -503,7 +508,7 @@ private:
       if (file_size_) {
         const std::uint64_t read = consumed_ + (step_text_ - text.size());
         a_.announce_primitives(tuples, text_before - text.size(),
-                               *file_size_ > read ? *file_size_ - read : std::uint64_t{0});
+                               *file_size_ > read ? *file_size_ - read : std::uint64_t{0}, corners);
       }
       phase_ = Phase::Close;
       return true;

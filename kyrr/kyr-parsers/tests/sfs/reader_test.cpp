@@ -232,6 +232,19 @@ TEST(SfsAssemblyTest, NetTuplesNameTheIndicesTheSinkGave) {
   EXPECT_GE(sink.announced_primitives, n / 4);
   EXPECT_LE(sink.announced_primitives, 2 * n);
 
+  // Many nets in one file: each asks for room by its own size, not by the rest of the file.
+  std::string many;
+  for (int k = 0; k < 50; ++k) {
+    many += "trianglenet z ((0 0 0, 1 0 0, 0 1 0, 1 1 0)";
+    for (int t = 0; t < 100; ++t) many += ", 0 1 2";
+    many += ")\n";
+  }
+  ParserFileCache many_files{{"many.SFSP", {many.begin(), many.end()}}};
+  OwnNumberingSink many_sink;
+  ASSERT_TRUE(read_sfs_with_properties({}, FileSource(many_files), "many.SFSP", many_sink, true));
+  EXPECT_EQ(many_sink.primitives.size(), 50u * 100u);
+  EXPECT_LE(many_sink.announced_primitives, 50u * (2 * 4 + 64));
+
   // A line list of more vertices than a block holds keeps them all in order.
   std::string lines = "multilinestring z ((";
   for (std::uint64_t i = 0; i < 40000; ++i) lines += fmt::format("{}{} {} {}", i ? ", " : "", i, 1, 2);
