@@ -57,7 +57,13 @@ utf8_error(std::span<const std::uint8_t> s) noexcept {
   std::size_t i = 0;
   auto cont = [&](std::size_t k) { return (s[k] & 0xC0) == 0x80; };
   while (i < n) {
-    // ASCII runs, the bulk of most texts, go a 64-bit word at a time.
+    // ASCII runs, the bulk of most texts, go 32 bytes and then a 64-bit word at a time.
+    while (i + 32 <= n) {
+      std::uint64_t w[4];
+      std::memcpy(w, s.data() + i, 32);
+      if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) != 0) break;
+      i += 32;
+    }
     while (i + 8 <= n) {
       std::uint64_t word;
       std::memcpy(&word, s.data() + i, 8);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,7 +28,14 @@ struct TextPosition {
   /// Moves past `consumed`.
   void advance(std::string_view consumed) {
     offset += consumed.size();
-    line += static_cast<std::uint64_t>(std::count(consumed.begin(), consumed.end(), '\n'));
+    const char* p = consumed.data();
+    const char* const end = p + consumed.size();
+    while (p != end) {
+      p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      if (p == nullptr) break;
+      ++line;
+      ++p;
+    }
   }
   kyr_helper::InputLocation in(std::string_view file) const { return {std::string(file), line, offset}; }
 };
@@ -66,56 +74,57 @@ struct ChunkedText {
 template <typename Step>
 Status read_text_in_chunks(InputFile& input, std::string_view file_name, TextPosition start,
                            const ChunkedText& how, Step&& step) {
-  std::vector<char> chunk(how.chunk_size);
+  // The file's bytes are read straight behind the text not consumed yet: its first `checked`
+  // bytes are whole, checked characters (the text the step sees), the rest the start of a
+  // character that the next chunk completes.
   std::string carry;
   carry.reserve(how.chunk_size + 200);
-  std::string pending; // bytes of a character that the last chunk cut
+  std::size_t checked = 0;
   TextPosition position = start; // of the first byte of `carry`
   bool at_end = false;
-  std::size_t wait_for = 0; // the step is called again once `carry` holds this many bytes
+  std::size_t wait_for = 0; // the step is called again once `checked` reaches this many bytes
   const auto located = [&](kyr_helper::ErrorReport e, TextPosition where) {
     return std::unexpected(std::move(e).in_input(where.in(file_name)));
   };
   for (;;) {
     if (!at_end) {
-      auto n = input.read(chunk);
+      const std::size_t held = carry.size();
+      Result<std::size_t> n = std::size_t{0};
+      carry.resize_and_overwrite(held + how.chunk_size, [&](char* data, std::size_t) {
+        n = input.read(std::span<char>(data + held, how.chunk_size));
+        return held + (n ? *n : 0);
+      });
       if (!n) {
         TextPosition where = position;
         where.advance(carry);
-        where.advance(pending);
         return located(std::move(n).error(), where);
       }
-      if (*n == 0) {
-        at_end = true;
-      } else {
-        pending.append(chunk.data(), *n);
-      }
+      if (*n == 0) at_end = true;
     }
-    if (!pending.empty()) {
-      const auto* bytes = reinterpret_cast<const std::uint8_t*>(pending.data());
-      std::size_t valid = pending.size();
-      if (auto bad = kyr_helper::codec::utf8_error(std::span(bytes, pending.size()))) {
+    if (checked < carry.size()) {
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(carry.data()) + checked;
+      const std::size_t fresh = carry.size() - checked;
+      std::size_t valid = fresh;
+      if (auto bad = kyr_helper::codec::utf8_error(std::span(bytes, fresh))) {
         if (bad->second || at_end) {
           TextPosition where = position;
-          where.advance(carry);
-          where.advance(std::string_view(pending).substr(0, bad->first));
+          where.advance(std::string_view(carry).substr(0, checked + bad->first));
           return located(kyr_helper::ErrorReport::message(fmt::format(
                              "stream did not contain valid UTF-8 (invalid byte at offset {} of the chunk)", bad->first)),
                          where);
         }
         valid = bad->first; // the rest is the start of a character the next chunk completes
       }
-      carry.append(pending, 0, valid);
-      pending.erase(0, valid);
+      checked += valid;
     }
-    if (!at_end && carry.size() < wait_for) {
-      if (carry.size() > how.max_pending)
+    if (!at_end && checked < wait_for) {
+      if (checked > how.max_pending)
         return located(kyr_helper::ErrorReport::message(std::string(how.too_long_message)), position);
       continue;
     }
-    std::string_view text(carry);
+    std::string_view text(carry.data(), checked);
     auto finished = step(text, at_end);
-    const std::size_t consumed = carry.size() - text.size();
+    const std::size_t consumed = checked - text.size();
     if (!finished) {
       TextPosition where = position;
       where.advance(std::string_view(carry).substr(0, consumed));
@@ -123,9 +132,10 @@ Status read_text_in_chunks(InputFile& input, std::string_view file_name, TextPos
     }
     position.advance(std::string_view(carry).substr(0, consumed));
     carry.erase(0, consumed);
-    wait_for = consumed == 0 ? 2 * carry.size() : 0;
+    checked -= consumed;
+    wait_for = consumed == 0 ? 2 * checked : 0;
     if (*finished) return {};
-    if (carry.size() > how.max_pending)
+    if (checked > how.max_pending)
       return located(kyr_helper::ErrorReport::message(std::string(how.too_long_message)), position);
     if (at_end) return located(kyr_helper::ErrorReport::message("unknown return reason"), position);
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -95,12 +96,38 @@ std::optional<std::size_t> split_columns(std::string_view line, std::string_view
   return k;
 }
 
-/// A decimal: the common plain form without from_chars, any other through the general reading
-/// (both give the same value). Inlined: an optional returned from a call is stored and read back
-/// through memory, which stalls on every number.
-[[gnu::always_inline]] inline std::optional<double> read_number(std::string_view text) {
-  if (auto v = detail::plain_decimal_f64(text)) return v;
-  return polyload::parse_real<double>(text);
+/// A decimal into `out`, false when the text is none: the common plain form without from_chars,
+/// any other through the general reading (both give the same value). Inlined, and answering with
+/// a flag: an optional double is stored and read back through memory as one 16-byte value, which
+/// stalls on every number.
+[[gnu::always_inline]] inline bool read_number(std::string_view text, double& out) {
+  if (text.size() < 17) {
+    if (auto v = detail::plain_decimal_f64(text)) {
+      out = *v;
+      return true;
+    }
+  } else {
+    // Too long for the plain form: a decimal that starts with a digit (after an optional "-")
+    // is what from_chars reads whole, to the value the general reading gives.
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const char lead = *p == '-' ? p[1] : *p;
+    if (lead >= '0' && lead <= '9') {
+      const auto r = std::from_chars(p, end, out);
+      if (r.ec == std::errc() && r.ptr == end) return true;
+    }
+  }
+  if (auto v = polyload::parse_real<double>(text)) {
+    out = *v;
+    return true;
+  }
+  return false;
+}
+
+std::optional<double> read_number(std::string_view text) {
+  double v = 0;
+  if (read_number(text, v)) return v;
+  return std::nullopt;
 }
 
 /// The origin time as milliseconds for the common forms "YYYY-MM-DDTHH:MM:SS.fffZ" and
@@ -126,22 +153,36 @@ std::optional<std::size_t> split_columns(std::string_view line, std::string_view
   // A leap second (60) and out-of-range fields take the general path.
   if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
   static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  // Divisions by constants as multiplications (exact below 2^32): the compiler would otherwise
+  // divide on this path.
+  constexpr auto div100 = [](std::uint64_t x) { return (x * 1374389535ull) >> 37; };
+  const std::uint64_t century = div100(year);
+  const bool leap = (year & 3) == 0 && (year != century * 100 || (century & 3) == 0);
   if (day > kDays[month - 1] + (month == 2 && leap ? 1u : 0u)) return std::nullopt;
-  // Days since 1970-01-01 (Howard Hinnant's days_from_civil).
-  const std::int64_t y = static_cast<std::int64_t>(year) - (month <= 2 ? 1 : 0);
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * static_cast<std::int64_t>((month + 9) % 12) + 2) / 5 + day - 1;
-  const std::int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+  // Days since 1970-01-01: the days of the whole years before, counted from a year 400 years on
+  // (the same leap years, never negative), then the days of the year before the day.
+  constexpr auto years_days = [div100](std::uint64_t y) {
+    const std::uint64_t c = div100(y);
+    return 365 * y + y / 4 - c + c / 4;
+  };
+  static constexpr unsigned kBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  constexpr std::int64_t k1970 = static_cast<std::int64_t>(years_days(1970 + 399));
+  const std::int64_t days = static_cast<std::int64_t>(years_days(year + 399)) - k1970 + kBefore[month - 1] +
+                            (month > 2 && leap ? 1 : 0) + day - 1;
   return (days * 86400 + hour * 3600 + minute * 60 + second) * 1000 + millis;
 }
 
-/// The origin time as milliseconds, nullopt when it does not read.
-[[gnu::always_inline]] inline std::optional<std::int64_t> fdsn_millis(std::string_view text) {
-  if (auto m = common_utc_millis(text)) return m;
-  if (auto t = parse_fdsn_time(text)) return t->millis();
-  return std::nullopt;
+/// The origin time as milliseconds into `out`, false when it does not read.
+[[gnu::always_inline]] inline bool fdsn_millis(std::string_view text, std::int64_t& out) {
+  if (auto m = common_utc_millis(text)) {
+    out = *m;
+    return true;
+  }
+  if (auto t = parse_fdsn_time(text)) {
+    out = t->millis();
+    return true;
+  }
+  return false;
 }
 
 kyr_helper::ErrorReport malformed(std::string_view line) {
@@ -349,11 +390,11 @@ public:
     else t.emplace_padded(value);
   }
   void missing_text(std::size_t property) { texts_[property]->push_missing(); }
-  /// The row's time and magnitude; ends the row.
-  void end_row(std::int64_t millis, std::optional<double> magnitude) {
+  /// The row's time and magnitude (when it has one); ends the row.
+  void end_row(std::int64_t millis, bool has_magnitude, double magnitude) {
     millis_[count_] = millis;
-    magnitudes_[count_] = magnitude.value_or(0.0);
-    if (!magnitude) {
+    magnitudes_[count_] = has_magnitude ? magnitude : 0.0;
+    if (!has_magnitude) {
       null_words_[count_ >> 6] |= std::uint64_t{1} << (count_ & 63);
       any_null_ = true;
     }
@@ -455,12 +496,12 @@ Status FdsnParser::parse(FileSource source, std::string_view file_name, kyr_geom
   while (more) {
     if (!line.text.empty() && line.text.front() != '#') {
       if (line.separators != 12 && line.separators != 13) return std::unexpected(malformed(line.text));
-      const auto time = fdsn_millis(line.column(1));
-      const auto lat = read_number(line.column(2));
-      const auto lon = read_number(line.column(3));
-      const auto depth = read_number(line.column(4));
-      if (time && lat && lon && depth) {
-        KYR_TRY(auto ignored, sink.push_point({*lat, *lon, *depth * -1000.0}));
+      std::int64_t time = 0;
+      double lat = 0, lon = 0, depth = 0;
+      const bool reads = fdsn_millis(line.column(1), time) & read_number(line.column(2), lat) &
+                         read_number(line.column(3), lon) & read_number(line.column(4), depth);
+      if (reads) {
+        KYR_TRY(auto ignored, sink.push_point({lat, lon, depth * -1000.0}));
         (void)ignored;
         // Properties: EventID, Author .. MagType (columns 5-9), MagAuthor, EventLocationName and
         // EventType; Time and Magnitude close the row.
@@ -472,7 +513,9 @@ Status FdsnParser::parse(FileSource source, std::string_view file_name, kyr_geom
           if (line.separators == 13) columns->text(EventColumns::kEventType, line.column(13), true);
           else columns->missing_text(EventColumns::kEventType);
         }
-        columns->end_row(*time, read_number(line.column(10)));
+        double magnitude = 0;
+        const bool has_magnitude = read_number(line.column(10), magnitude);
+        columns->end_row(time, has_magnitude, magnitude);
         if (columns->size() == EventColumns::kBatchRows) KYR_TRY_VOID(columns->flush(sink));
       } else {
         if (skipped++ == 0) first_skipped = line.text;

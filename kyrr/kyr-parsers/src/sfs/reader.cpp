@@ -1,7 +1,9 @@
 #include "kyr_parsers/sfs/reader.hpp"
 
 #include <array>
+#include <bit>
 #include <cstring>
+#include <memory>
 #include <span>
 
 #include <fmt/format.h>
@@ -38,14 +40,46 @@ const ChunkedText kSfsText{kSfsChunkSize, kMaxPending,
 
 // ---- Assembly of records into sink parts -------------------------------------------------
 
+/// The vertices of the record being read, in blocks of equal size: a long list grows without
+/// copying what it holds, and its memory is written once.
+class VertexList {
+public:
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const Point& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  const Point& front() const { return (*this)[0]; }
+  void push_back(const Point& p) {
+    if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique_for_overwrite<Point[]>(kBlock));
+    blocks_[size_ / kBlock][size_ % kBlock] = p;
+    ++size_;
+  }
+  /// Empties the list; the first block is kept for the next record.
+  void clear() {
+    if (blocks_.size() > 1) blocks_.resize(1);
+    size_ = 0;
+  }
+
+private:
+  static constexpr std::size_t kBlock = std::size_t{1} << 15;
+  std::vector<std::unique_ptr<Point[]>> blocks_;
+  std::size_t size_ = 0;
+};
+
 struct Assembly {
   explicit Assembly(GeometrySink& s) : sink(s) {}
 
   GeometrySink& sink;
   std::vector<SfsKind> stack;
   SfsDimension dimension;
-  std::vector<Point> vertices;
-  std::vector<std::array<std::uint64_t, 4>> indices;
+  VertexList vertices;
+  // A net's vertices go to the sink when its index tuples begin; the tuples then go as they are
+  // read, their entries turned into the sink's vertex indices.
+  std::uint64_t net_vertices = 0;
+  std::uint64_t net_base = 0;            ///< the sink's index of the net's first vertex
+  bool net_consecutive = true;           ///< the sink numbered the net's vertices from net_base on
+  std::vector<std::uint64_t> net_table;  ///< else their sink indices
+  std::optional<std::uint64_t> bad_entry; ///< the first tuple entry that names no vertex
+  bool primitives_announced = false;
   SfsKind main = SfsKind::None;
   bool part_open = false;
   std::uint64_t part_vertices = 0;
@@ -73,7 +107,6 @@ struct Assembly {
   Status open(SfsKind k) {
     if (stack.empty()) {
       vertices.clear();
-      indices.clear();
       switch (k) {
       case SfsKind::GeometryCollection: return fail("not implemented");
       case SfsKind::PolyhedralSurface:
@@ -126,7 +159,6 @@ struct Assembly {
       (void)index;
     }
     vertices.clear();
-    indices.clear();
     return {};
   }
 
@@ -174,32 +206,65 @@ struct Assembly {
     default: return fail("incorrect main_geometry_state or sub_geometry");
     }
     vertices.clear();
-    indices.clear();
     return {};
+  }
+
+  /// The net's vertices to the sink, once its vertex list is complete.
+  Status push_net_vertices() {
+    net_vertices = vertices.size();
+    net_consecutive = true;
+    net_table.clear();
+    bad_entry.reset();
+    primitives_announced = false;
+    sink.expect_points(vertices.size());
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+      KYR_TRY(std::uint64_t v, push_vertex(vertices[i]));
+      if (i == 0) net_base = v;
+      if (net_consecutive && v != net_base + i) {
+        net_consecutive = false;
+        net_table.reserve(vertices.size());
+        for (std::size_t j = 0; j < i; ++j) net_table.push_back(net_base + j);
+      }
+      if (!net_consecutive) net_table.push_back(v);
+    }
+    vertices.clear();
+    return {};
+  }
+
+  /// One index tuple of the net. An entry that names no vertex stops the pushing; the net fails
+  /// with it when it closes.
+  Status push_net_tuple(const std::array<std::uint64_t, 4>& entry, std::size_t corners) {
+    if (bad_entry) return {};
+    std::array<std::uint64_t, 4> prim{};
+    for (std::size_t k = 0; k < corners; ++k) {
+      if (entry[k] >= net_vertices) {
+        bad_entry = entry[k];
+        return {};
+      }
+      prim[k] = net_consecutive ? net_base + entry[k] : net_table[entry[k]];
+    }
+    return push_primitive(std::span<const std::uint64_t>(prim.data(), corners));
+  }
+
+  /// Room for the tuples still to come, told once from the bytes the tuples read so far took. The
+  /// rest of the file may hold other records too: the room is bounded by what a net of this many
+  /// vertices usually has (twice as many triangles, eight times as many tetrahedra).
+  void announce_primitives(std::uint64_t tuples, std::uint64_t bytes, std::optional<std::uint64_t> bytes_left,
+                           std::size_t corners) {
+    if (primitives_announced || !bytes_left || tuples < 64 || bytes == 0) return;
+    primitives_announced = true;
+    const long double per_tuple = static_cast<long double>(bytes) / static_cast<long double>(tuples);
+    const auto from_bytes = static_cast<std::uint64_t>(static_cast<long double>(*bytes_left) / per_tuple) + 1;
+    const std::uint64_t usual = (corners == 3 ? 2 : 8) * net_vertices + 64;
+    sink.expect_primitives(std::min(from_bytes, usual));
   }
 
   Status finish_net() {
     const std::size_t corners = main == SfsKind::TriangleNet ? 3 : main == SfsKind::TetrahedronNet ? 4 : 0;
     if (corners == 0) return fail("incorrect main_geometry_state or sub_geometry");
-    std::vector<std::uint64_t> table;
-    table.reserve(vertices.size());
-    // The whole net is held here: the sink can make room for it at once.
-    sink.expect_points(vertices.size());
-    sink.expect_primitives(indices.size());
-    for (const Point& p : vertices) {
-      KYR_TRY(std::uint64_t v, push_vertex(p));
-      table.push_back(v);
-    }
-    std::array<std::uint64_t, 4> prim{};
-    for (const auto& entry : indices) {
-      for (std::size_t k = 0; k < corners; ++k) {
-        if (entry[k] >= table.size()) return fail(fmt::format("Vertexindex {} not found", entry[k]));
-        prim[k] = table[entry[k]];
-      }
-      KYR_TRY_VOID(push_primitive(std::span<const std::uint64_t>(prim.data(), corners)));
-    }
+    if (bad_entry) return fail(fmt::format("Vertexindex {} not found", *bad_entry));
+    net_table.clear();
     vertices.clear();
-    indices.clear();
     return {};
   }
 
@@ -226,12 +291,16 @@ struct Assembly {
 
 class GeometryPass {
 public:
-  GeometryPass(Assembly& a, bool plus) : a_(a), plus_(plus) {}
+  /// `file_size`: the size of the geometry file when known, for making room.
+  GeometryPass(Assembly& a, bool plus, std::optional<std::uint64_t> file_size)
+      : a_(a), plus_(plus), file_size_(file_size) {}
 
   /// Consumes what it can of `text`; true when the text is finished.
   Result<bool> step(std::string_view& text, bool at_end) {
     const std::size_t before = text.size();
+    step_text_ = before;
     auto r = steps(text, at_end);
+    consumed_ += before - text.size();
     // A call that consumed text was not idle, even when the text left has the length of the
     // last one (a chunk of white space consumed whole, then a chunk of the same size).
     if (r && !*r && text.size() < before) {
@@ -385,6 +454,7 @@ private:
     case SfsKind::TriangleIndices:
     case SfsKind::TetrahedronIndices: {
       if (!a_.dimension.is_3d()) return fail("2D not implemented for this type");
+      const std::size_t text_before = text.size();
       std::array<std::uint64_t, 4> entry{};
       bool ok = false, incomplete = false;
       if (top == SfsKind::TriangleIndices) {
@@ -408,13 +478,18 @@ private:
         if (incomplete && !at_end) return false;
         return fail("incomplete or missing index");
       }
-      a_.indices.push_back(entry);
+      const std::size_t corners = top == SfsKind::TriangleIndices ? 3 : 4;
+      KYR_TRY_VOID(a_.push_net_tuple(entry, corners));
       // The following tuples of the list in one loop, as for vertex lists.
+      Status pushed;
+      std::uint64_t tuples = 1;
       if (top == SfsKind::TriangleIndices) {
         more_elements(text, [&](std::string_view t, std::string_view& rest) {
           auto c = sfs_triangle_indices(t);
           if (!c.is_done()) return false;
-          a_.indices.push_back({c.value()[0], c.value()[1], c.value()[2], 0});
+          pushed = a_.push_net_tuple({c.value()[0], c.value()[1], c.value()[2], 0}, 3);
+          if (!pushed) return false;
+          ++tuples;
           rest = c.rest();
           return true;
         });
@@ -422,10 +497,18 @@ private:
         more_elements(text, [&](std::string_view t, std::string_view& rest) {
           auto c = sfs_tetrahedron_indices(t);
           if (!c.is_done()) return false;
-          a_.indices.push_back(c.value());
+          pushed = a_.push_net_tuple(c.value(), 4);
+          if (!pushed) return false;
+          ++tuples;
           rest = c.rest();
           return true;
         });
+      }
+      KYR_TRY_VOID(std::move(pushed));
+      if (file_size_) {
+        const std::uint64_t read = consumed_ + (step_text_ - text.size());
+        a_.announce_primitives(tuples, text_before - text.size(),
+                               *file_size_ > read ? *file_size_ - read : std::uint64_t{0}, corners);
       }
       phase_ = Phase::Close;
       return true;
@@ -472,6 +555,7 @@ private:
     const bool net = top == SfsKind::TriangleNet || top == SfsKind::TetrahedronNet;
     const bool index_level = popped == SfsKind::TriangleIndices || popped == SfsKind::TetrahedronIndices;
     if (net && !index_level) {
+      KYR_TRY_VOID(a_.push_net_vertices());
       KYR_TRY_VOID(a_.open(top == SfsKind::TriangleNet ? SfsKind::TriangleIndices : SfsKind::TetrahedronIndices));
       // The index level opens without a parenthesis: a net without any tuple has none to read.
       phase_ = Phase::Separator;
@@ -484,7 +568,6 @@ private:
     if (a_.stack.empty()) {
       // The record is complete.
       a_.vertices.clear();
-      a_.indices.clear();
       a_.main = SfsKind::None;
       after_record_ = true;
       phase_ = Phase::Element;
@@ -496,6 +579,9 @@ private:
 
   Assembly& a_;
   bool plus_;
+  std::optional<std::uint64_t> file_size_;
+  std::uint64_t consumed_ = 0;  ///< bytes of the text consumed by earlier steps
+  std::size_t step_text_ = 0;   ///< the length of the text this step began with
   Phase phase_ = Phase::Element;
   bool after_record_ = false;
   bool any_record_ = false;
@@ -512,6 +598,17 @@ public:
                const kyr_geometry::PropertyList& columns)
       : sink_(sink), types_(std::move(types)) {
     for (const auto& c : columns) batches_.push_back(kyr_geometry::PropertyValues::empty(c.type()));
+    plain_numbers_ = !types_.empty() && types_.size() == columns.size();
+    for (std::size_t k = 0; k < types_.size() && plain_numbers_; ++k) {
+      const auto want = types_[k] == SfsPropertyType::Float64 ? kyr_geometry::PropertyValueType::Float64
+                                                               : kyr_geometry::PropertyValueType::Int64;
+      plain_numbers_ = (types_[k] == SfsPropertyType::Float64 || types_[k] == SfsPropertyType::Int64) &&
+                       batches_[k].type() == want;
+    }
+    if (plain_numbers_) {
+      pending_.resize(types_.size());
+      for (auto& p : pending_) p.reserve(kValueBatch);
+    }
   }
 
   Result<bool> step(std::string_view& text, bool at_end) {
@@ -539,11 +636,17 @@ public:
         idle_ = 0;
         last_len_ = text.size();
       }
+      if (plain_numbers_ && plain_row(text)) {
+        ++rows_;
+        if (rows_ % kValueBatch == 0) KYR_TRY_VOID(flush());
+        continue;
+      }
       auto row = sfs_property_values_into(text, types_, row_);
       if (row.is_incomplete() && !at_end) return false;
       if (!row.is_done())
         return fail("property values arent float OR /\n\t\t\t\t\tproperty data is no multiple of properties");
       text = row.rest();
+      KYR_TRY_VOID(drain());
       KYR_TRY_VOID(append(row_));
       closed_ = row_.closed;
     }
@@ -564,7 +667,83 @@ private:
     return {};
   }
 
+  /// A row of number columns only, each value present and whole in `text`, read into `pending_`
+  /// (the row as the general reading reads it); false, with nothing consumed or kept, for any
+  /// other row, which the general reading then takes.
+  bool plain_row(std::string_view& text) {
+    std::string_view t = text;
+    std::size_t k = 0;
+    bool closed = false;
+    for (; k < types_.size(); ++k) {
+      t = skip_blanks(t);
+      if (t.empty()) break;
+      std::uint64_t bits = 0;
+      if (types_[k] == SfsPropertyType::Float64) {
+        auto v = sfs_number(t);
+        if (!v.is_done()) break;
+        bits = std::bit_cast<std::uint64_t>(v.value());
+        t = v.rest();
+      } else {
+        auto v = parse_i64_streaming(t);
+        if (!v.is_done()) break;
+        bits = static_cast<std::uint64_t>(v.value());
+        t = v.rest();
+      }
+      t = skip_blanks(t);
+      if (t.empty()) break;
+      if (t.front() == ')') {
+        if (k + 1 < types_.size()) break;
+        closed = true;
+      } else if (t.front() != ';') {
+        break;
+      }
+      t.remove_prefix(1);
+      pending_[k].push_back(bits);
+    }
+    if (k < types_.size()) {
+      for (std::size_t j = 0; j < k; ++j) pending_[j].pop_back();
+      return false;
+    }
+    text = t;
+    closed_ = closed;
+    return true;
+  }
+
+  static std::string_view skip_blanks(std::string_view t) {
+    while (!t.empty() && is_grammar_space(t.front())) t.remove_prefix(1);
+    return t;
+  }
+
+  /// The values of the rows read by plain_row to the batches, in one block per column.
+  Status drain() {
+    if (!plain_numbers_ || pending_.front().empty()) return {};
+    using V = kyr_geometry::PropertyValueType;
+    for (std::size_t k = 0; k < pending_.size(); ++k) {
+      const std::vector<std::uint64_t>& bits = pending_[k];
+      if (types_[k] == SfsPropertyType::Float64) {
+        auto& out = batches_[k].as<V::Float64>();
+        if (auto* plain = dynamic_cast<kyr_geometry::NullableValues<double>*>(&out)) {
+          const std::span<double> slots = plain->push_block(bits.size(), {});
+          std::memcpy(slots.data(), bits.data(), bits.size() * sizeof(double));
+        } else {
+          for (std::uint64_t b : bits) out.push(std::bit_cast<double>(b));
+        }
+      } else {
+        auto& out = batches_[k].as<V::Int64>();
+        if (auto* plain = dynamic_cast<kyr_geometry::NullableValues<std::int64_t>*>(&out)) {
+          const std::span<std::int64_t> slots = plain->push_block(bits.size(), {});
+          std::memcpy(slots.data(), bits.data(), bits.size() * sizeof(std::int64_t));
+        } else {
+          for (std::uint64_t b : bits) out.push(static_cast<std::int64_t>(b));
+        }
+      }
+      pending_[k].clear();
+    }
+    return {};
+  }
+
   Status flush() {
+    KYR_TRY_VOID(drain());
     for (std::size_t k = 0; k < batches_.size(); ++k) {
       if (batches_[k].is_empty()) continue;
       KYR_TRY_VOID(sink_.push_values(k, batches_[k]));
@@ -577,6 +756,8 @@ private:
   std::vector<SfsPropertyType> types_;
   std::vector<kyr_geometry::PropertyValues> batches_;
   SfsPropertyRow row_; ///< reused from row to row
+  bool plain_numbers_ = false; ///< every column holds numbers (Float64 or Int64)
+  std::vector<std::vector<std::uint64_t>> pending_; ///< per column: values of plain rows, as bits
   std::uint64_t rows_ = 0;
   bool closed_ = false;
   bool empty_checked_ = false;
@@ -743,7 +924,7 @@ Status read_sfs_with_properties(const std::vector<CrossParseRequest>& requests, 
   KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
 
   Assembly assembly(sink);
-  GeometryPass pass(assembly, plus);
+  GeometryPass pass(assembly, plus, geometry_file->size_hint());
   KYR_TRY_VOID(read_text_in_chunks(*geometry_file, file_name, TextPosition{}, kSfsText,
                                    [&](std::string_view& text, bool at_end) { return pass.step(text, at_end); }));
   if (assembly.parts == 0) return fail("No geometries were parsed in SFS parser.");
@@ -752,6 +933,8 @@ Status read_sfs_with_properties(const std::vector<CrossParseRequest>& requests, 
     return fail("Parsed SFS file contains an empty geometry and will not be stored.");
 
   if (property_file) {
+    // One row per vertex of the part: room for that many values of every column.
+    for (std::size_t k = 0; k < columns.size(); ++k) sink.expect_values(k, assembly.part_vertices);
     PropertyPass values(sink, std::move(codes), columns);
     KYR_TRY_VOID(read_text_in_chunks(*property_file, property_name, body, kSfsText,
                                      [&](std::string_view& text, bool at_end) { return values.step(text, at_end); }));

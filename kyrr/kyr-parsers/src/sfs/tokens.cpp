@@ -1,6 +1,8 @@
 #include "kyr_parsers/sfs/tokens.hpp"
 
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -244,6 +246,29 @@ ParseOutcome<std::monostate> sfs_part_separator(std::string_view text) {
 }
 
 namespace {
+/// The value of the 1 to 7 digits at `p` followed by a byte that is no digit, read from one
+/// 8-byte load: their count, or 0 when fewer than 8 bytes are left, none is a digit or all 8 are
+/// (the caller reads those a digit at a time).
+inline std::size_t short_digits(const char* p, const char* end, std::uint64_t& value) {
+  if (end - p < 8) return 0;
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kZeros = 0x3030303030303030ull;
+  // A byte is a digit when its high half is 3 and stays 3 after adding 6. A carry out of a byte
+  // that is no digit only spoils the bytes after it, which are not used.
+  const std::uint64_t bad = ((x & kHigh) ^ kZeros) | (((x + 0x0606060606060606ull) & kHigh) ^ kZeros);
+  if (bad == 0) return 0;
+  const std::size_t n = static_cast<std::size_t>(std::countr_zero(bad)) / 8;
+  if (n == 0) return 0;
+  // The digits as the last n of eight (zeros before them), combined in pairs, fours and eights.
+  std::uint64_t d = (x - kZeros) << (8 * (8 - n));
+  d = (d * 10) + (d >> 8);
+  d = (((d & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+       (((d >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
+  value = d;
+  return n;
+}
+
 /// The common form of an index tuple in one scan: an optional blank, numbers of up to 18 digits
 /// separated by one blank, and something other than a digit after the last. Nothing when the
 /// text takes another form (the full parse decides then).
@@ -260,7 +285,11 @@ std::optional<ParseOutcome<std::array<std::uint64_t, N>>> plain_indices(std::str
     }
     const char* const first = p;
     std::uint64_t v = 0;
-    while (p < end && is_digit(*p) && p - first < 18) v = v * 10 + static_cast<std::uint64_t>(*p++ - '0');
+    if (const auto n = short_digits(p, end, v); n != 0) {
+      p += n;
+    } else {
+      while (p < end && is_digit(*p) && p - first < 18) v = v * 10 + static_cast<std::uint64_t>(*p++ - '0');
+    }
     if (p == first || p == end || is_digit(*p)) return std::nullopt;
     out[k] = v;
   }

@@ -14,6 +14,7 @@
 #include "kyr_testing/sink_equivalence.hpp"
 #include "kyr_testing/upload_equivalence.hpp"
 #include "kyr_testing/upload_fixture.hpp"
+#include "polyload/text.hpp"
 #include "mesh_files/mesh_files.hpp"
 
 namespace kyr_parsers::fdsn {
@@ -178,6 +179,41 @@ TEST(FdsnReader, ColumnsAtEveryAlignment) {
     EXPECT_FALSE(parse_fdsn_line(id + "||||||||||||||"));
     EXPECT_TRUE(parse_fdsn_line(id + "|||||||||||||"));
     EXPECT_FALSE(parse_fdsn_line(id + "|||||||||||"));
+  }
+}
+
+TEST(FdsnReader, LongNumbersReadAsTheGeneralReadingReadsThem) {
+  // Numbers too long for the short plain form go to from_chars directly when they start with a
+  // digit; every form must give the general reading's value, or skip the line where it gives none.
+  const std::string_view texts[] = {
+      "35.000390000000004", "-35.000390000000004", "+35.000390000000004", "-.50000000000000000",
+      "00000000000000000035.5", "123456789012345678901234567890", "1.00000000000000000e2",
+      "1.5e400000000000000", "-1.5e400000000000000", "1.0000000000000000e-400", "35.000390000000004x",
+      "35.0003900000.00004", "nan(123456789012)", "infinity000000000", "-12345678901234567.",
+      "1234567890123456", "-123456789012345.6", "12345678901234567",
+  };
+  for (std::string_view t : texts) {
+    SCOPED_TRACE(t);
+    const std::string line = fmt::format("ev|2012-04-12T07:15:48.5|{}|2|3|a|b|c|d|e|{}|f|g", t, t);
+    auto e = parse_fdsn_line(line);
+    ASSERT_TRUE(e);
+    const auto want = polyload::parse_real<double>(t);
+    const auto* ev = std::get_if<FdsnEvent>(&*e);
+    ASSERT_EQ(ev != nullptr, want.has_value());
+    if (!want) continue;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(ev->latitude), std::bit_cast<std::uint64_t>(*want));
+    ASSERT_TRUE(ev->magnitude);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(*ev->magnitude), std::bit_cast<std::uint64_t>(*want));
+    // The file reader gives the same point and magnitude.
+    auto g = read(line + "\n");
+    ASSERT_TRUE(g) << g.error().full();
+    const auto& part = parts(*g)[0];
+    ASSERT_EQ(part.get_if<kyr_geometry::PointSet>()->points.size(), 1u);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(part.get_if<kyr_geometry::PointSet>()->points[0].x),
+              std::bit_cast<std::uint64_t>(*want));
+    const auto magnitude = part.common().properties[7].values.as<PropertyValueType::Float64>().get_owned(0);
+    ASSERT_TRUE(magnitude);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(*magnitude), std::bit_cast<std::uint64_t>(*want));
   }
 }
 

@@ -5,6 +5,9 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
+#include "kyr_geometry/geometry_sink.hpp"
 #include "kyr_geometry/mesh.hpp"
 #include "kyr_parsers/sfs/reader.hpp"
 #include "support/sfs_fixtures.hpp"
@@ -163,6 +166,103 @@ TEST(SfsAssemblyTest, SeveralRecordsAndWhatFollowsTheLast) {
   g = read_sfs_text("multipoint z ((1 2 3))" + std::string(300, '\n') + "multipoint z ((4 5 6))", false);
   ASSERT_TRUE(g) << g.error().display();
   EXPECT_EQ(parts_of(*g).size(), 2u);
+}
+
+/// Numbers the points its own way (from 1000 on, in steps of 3) and keeps every push as it came.
+class OwnNumberingSink final : public kyr_geometry::GeometrySink {
+public:
+  using R = kyr_helper::Result<void>;
+  std::vector<Point> points;
+  std::vector<std::vector<std::uint64_t>> primitives;
+  std::uint64_t announced_primitives = 0;
+
+  R push_geometry(BufferedGeometry) override { return {}; }
+  R begin_geometry(BufferedGeometry) override { return {}; }
+  R end_geometry() override { return {}; }
+  R begin_part(GeometryTag, kyr_geometry::AttributeList, std::optional<kyr_geometry::PropertyList>,
+               kyr_geometry::PartLayout, std::optional<std::string>) override {
+    return {};
+  }
+  R end_part() override { return {}; }
+  kyr_helper::Result<std::uint64_t> push_point(const Point& p) override {
+    points.push_back(p);
+    return 1000 + 3 * (points.size() - 1);
+  }
+  kyr_helper::Result<std::uint64_t> push_primitive(std::span<const std::uint64_t> v) override {
+    primitives.emplace_back(v.begin(), v.end());
+    return primitives.size() - 1;
+  }
+  void expect_primitives(std::uint64_t count) override { announced_primitives += count; }
+  R push_values(std::size_t, kyr_geometry::PropertyValues&) override { return {}; }
+  kyr_helper::Result<std::uint64_t> push_elevation(std::optional<double>) override { return 0; }
+  R push_region_flag_bytes(std::span<const std::uint8_t>) override { return {}; }
+  kyr_helper::Result<std::pair<std::uint64_t, std::uint64_t>> add_split_node(kyr_geometry::FullSplitNode) override {
+    return std::pair<std::uint64_t, std::uint64_t>{0, 0};
+  }
+  kyr_helper::Result<std::uint64_t> face_set_index(std::string_view, bool, std::uint64_t) override { return 0; }
+  kyr_helper::Result<std::uint64_t> add_split_face(std::uint64_t, std::uint64_t, std::uint8_t) override { return 0; }
+  kyr_helper::Result<std::optional<std::uint64_t>> add_node_flag_bytes(std::span<const std::uint8_t>) override {
+    return std::optional<std::uint64_t>{};
+  }
+};
+
+TEST(SfsAssemblyTest, NetTuplesNameTheIndicesTheSinkGave) {
+  // A net of many chunks and vertex blocks: 70000 vertices, then a strip of triangles over them;
+  // the sink numbers the vertices its own way, and the triangles must name its numbers. A
+  // tetrahedron net after it starts its numbering where the sink goes on.
+  std::string text = "trianglenet z ((";
+  constexpr std::uint64_t n = 70000;
+  for (std::uint64_t i = 0; i < n; ++i) text += fmt::format("{}{} {} {}", i ? ", " : "", i, i % 7, 0.5 * i);
+  text += ")";
+  for (std::uint64_t i = 0; i + 2 < n; ++i) text += fmt::format(", {} {} {}", i, i + 1, i + 2);
+  text += ")\ntetrahedronnet z ((0 0 0, 1 0 0, 0 1 0, 0 0 1), 3 2 1 0)\n";
+  ParserFileCache files{{"net.SFSP", {text.begin(), text.end()}}};
+  OwnNumberingSink sink;
+  auto r = read_sfs_with_properties({}, FileSource(files), "net.SFSP", sink, true);
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_EQ(sink.points.size(), n + 4);
+  EXPECT_EQ(sink.points[17], (Point{17, 17 % 7, 8.5}));
+  ASSERT_EQ(sink.primitives.size(), n - 2 + 1);
+  const auto id = [](std::uint64_t i) { return 1000 + 3 * i; };
+  for (std::uint64_t i = 0; i + 2 < n; ++i)
+    ASSERT_EQ(sink.primitives[i], (std::vector<std::uint64_t>{id(i), id(i + 1), id(i + 2)})) << i;
+  EXPECT_EQ(sink.primitives.back(), (std::vector<std::uint64_t>{id(n + 3), id(n + 2), id(n + 1), id(n)}));
+  // The room asked for follows from the bytes of the first tuples (shorter than the later ones
+  // here): of the order of the count, never far beyond what the rest of the file can hold.
+  EXPECT_GE(sink.announced_primitives, n / 4);
+  EXPECT_LE(sink.announced_primitives, 2 * n);
+
+  // Many nets in one file: each asks for room by its own size, not by the rest of the file.
+  std::string many;
+  for (int k = 0; k < 50; ++k) {
+    many += "trianglenet z ((0 0 0, 1 0 0, 0 1 0, 1 1 0)";
+    for (int t = 0; t < 100; ++t) many += ", 0 1 2";
+    many += ")\n";
+  }
+  ParserFileCache many_files{{"many.SFSP", {many.begin(), many.end()}}};
+  OwnNumberingSink many_sink;
+  ASSERT_TRUE(read_sfs_with_properties({}, FileSource(many_files), "many.SFSP", many_sink, true));
+  EXPECT_EQ(many_sink.primitives.size(), 50u * 100u);
+  EXPECT_LE(many_sink.announced_primitives, 50u * (2 * 4 + 64));
+
+  // A line list of more vertices than a block holds keeps them all in order.
+  std::string lines = "multilinestring z ((";
+  for (std::uint64_t i = 0; i < 40000; ++i) lines += fmt::format("{}{} {} {}", i ? ", " : "", i, 1, 2);
+  lines += "))";
+  auto g = read_sfs_text(lines, false);
+  ASSERT_TRUE(g) << g.error().display();
+  const auto& line_mesh = *parts_of(*g)[0].get_if<kyr_geometry::LineMesh>();
+  ASSERT_EQ(line_mesh.points.size(), 40000u);
+  for (std::uint64_t i = 0; i < 40000; ++i) ASSERT_EQ(line_mesh.points[i], (Point{static_cast<double>(i), 1, 2})) << i;
+  EXPECT_EQ(line_mesh.primitives.size(), 39999u);
+
+  // A tuple that names no vertex fails the net, also when good tuples follow it.
+  const std::string bad = "trianglenet z ((0 0 0, 1 0 0, 0 1 0), 0 1 2, 0 1 3, 0 1 2)";
+  ParserFileCache bad_files{{"bad.SFSP", {bad.begin(), bad.end()}}};
+  OwnNumberingSink bad_sink;
+  auto failed = read_sfs_with_properties({}, FileSource(bad_files), "bad.SFSP", bad_sink, true);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().display().find("Vertexindex 3 not found"), std::string::npos) << failed.error().display();
 }
 
 TEST(SfsChunkTest, WhiteSpaceOfManyChunksIsNoInfiniteLoop) {

@@ -183,6 +183,29 @@ TEST(SfsRoundTripTest, NotANumberAndLargeGeometries) {
   expect_round_trip(big, true);
 }
 
+TEST(SfsRoundTripTest, NumberColumnsWithMissingValuesAcrossBatches) {
+  // Rows of number columns only take a shorter reading; rows with a missing value, infinities and
+  // extreme integers between them, at and around the batch boundaries, must keep their places.
+  const std::size_t n = 3 * 4096 + 11;
+  PropertyValues f = PropertyValues::empty(PropertyValueType::Float64);
+  PropertyValues i = PropertyValues::empty(PropertyValueType::Int64);
+  const auto gap = [](std::size_t k) { return k == 0 || k == 4095 || k == 4096 || k == 8191 || k % 997 == 3; };
+  for (std::size_t k = 0; k < n; ++k) {
+    f.as<PropertyValueType::Float64>().push(gap(k) ? std::nullopt
+                                            : k % 101 == 7 ? std::optional<double>(-kInf)
+                                                           : std::optional<double>(k * -0.37 + 1e-9));
+    i.as<PropertyValueType::Int64>().push(k % 1009 == 5 ? std::nullopt
+                                          : k % 13 == 0 ? std::optional<std::int64_t>(std::numeric_limits<std::int64_t>::min())
+                                                        : std::optional<std::int64_t>(static_cast<std::int64_t>(k) - 600));
+  }
+  std::vector<kyr_geometry::Triangle> tris;
+  for (std::uint64_t k = 0; k + 2 < n; ++k) tris.push_back({{k, k + 1, k + 2}});
+  auto big = BufferedGeometry::tin(mesh<kyr_geometry::Triangle>(n, std::move(tris)));
+  big.common().properties.emplace_back("f", PropertyAlignment::PointAligned, std::move(f));
+  big.common().properties.emplace_back("i", PropertyAlignment::PointAligned, std::move(i));
+  expect_round_trip(big, true);
+}
+
 TEST(SfsRoundTripTest, FilesInADirectoryPairWithTheirOwnPropertyFiles) {
   TempDir dir;
   auto with_props = [](std::string name, double value) {

@@ -192,6 +192,32 @@ TEST(SfsIndexTest, LongIndicesAndTheirEnds) {
   EXPECT_TRUE(sfs_triangle_indices("0 x 2)").is_mismatch());
 }
 
+TEST(SfsIndexTest, EveryDigitCountAndFollowingByte) {
+  // Short indices are read eight bytes at a time: every count of digits, with every kind of byte
+  // after them (and bytes beyond the load that look like digits or not), reads as digit by digit.
+  const std::string_view after[] = {" 5 6)", " 5 6 ", ", 5 6)", "\xc3\xa9 5 6)", "x9 5 6)", "/ 5 6)", ": 5 6)"};
+  for (std::size_t digits = 1; digits <= 19; ++digits) {
+    for (char lead : {'1', '9', '0'}) {
+      std::string number(digits, '7');
+      number[0] = lead;
+      for (std::size_t k = 1; k < digits; k += 3) number[k] = static_cast<char>('0' + (k * 7 + digits) % 10);
+      std::uint64_t want = 0;
+      for (char c : number) want = want * 10 + static_cast<std::uint64_t>(c - '0');
+      for (std::string_view tail : after) {
+        const std::string text = number + std::string(tail);
+        SCOPED_TRACE(text);
+        auto t = sfs_triangle_indices(text);
+        if (tail.front() != ' ') {
+          EXPECT_FALSE(t.is_done());
+          continue;
+        }
+        ASSERT_TRUE(t.is_done());
+        EXPECT_EQ(t.value(), (std::array<std::uint64_t, 3>{want, 5, 6}));
+      }
+    }
+  }
+}
+
 TEST(SfsIndexTest, TuplesOfUnsignedIntegers) {
   auto t = sfs_triangle_indices("0 1 2)");
   ASSERT_TRUE(t.is_done());
