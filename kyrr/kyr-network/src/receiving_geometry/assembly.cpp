@@ -1,5 +1,8 @@
 #include "kyr_network/receiving_geometry/assembly.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "kyr_geometry/errors.hpp"
@@ -20,21 +23,32 @@ kyr_helper::Result<std::vector<Point>> points_of(::PointBuffer&& b) {
   return out;
 }
 
+// A buffer whose primitives all have N indices is copied as a whole; the first primitive with
+// another count fails the buffer.
 template <std::size_t N>
-kyr_helper::Result<std::vector<std::array<std::uint64_t, N>>> primitives_of(::PrimitiveBuffer&& b) {
+kyr_helper::Result<std::vector<std::array<std::uint64_t, N>>> primitives_of(ReceivedPrimitives&& b) {
+  constexpr const char* kind = N == 2 ? "segment" : N == 3 ? "triangle" : "tetrahedron";
+  auto fail = [&](std::size_t sent) {
+    return kyr_helper::fail_message(
+        fmt::format("A {} needs {} vertex indices, the server sent {}", kind, N, sent));
+  };
   std::vector<std::array<std::uint64_t, N>> out;
-  out.reserve(static_cast<std::size_t>(b.primitives_size()));
-  for (const auto& p : b.primitives()) {
-    if constexpr (N == 2) {
-      KYR_TRY(auto a, segment_indices_from_proto(p));
-      out.push_back(a);
-    } else if constexpr (N == 3) {
-      KYR_TRY(auto a, triangle_indices_from_proto(p));
-      out.push_back(a);
-    } else {
-      KYR_TRY(auto a, tetrahedron_indices_from_proto(p));
-      out.push_back(a);
-    }
+  if (b.count == 0) return out;
+  if (b.counts.empty()) {
+    const std::size_t each = b.indices.size() / b.count;
+    if (each != N) return fail(each);
+    out.resize(b.count);
+    std::memcpy(out.data(), b.indices.data(), b.count * N * sizeof(std::uint64_t));
+    return out;
+  }
+  out.reserve(b.count);
+  const std::uint64_t* at = b.indices.data();
+  for (const std::uint32_t c : b.counts) {
+    if (c != N) return fail(c);
+    std::array<std::uint64_t, N> a;
+    std::copy_n(at, N, a.begin());
+    at += N;
+    out.push_back(a);
   }
   return out;
 }

@@ -68,7 +68,11 @@ kyr_helper::Status consume_point_buffer(PartSenders& s, ::PointBuffer m) {
 
 kyr_helper::Status consume_primitive(PartSenders& s, ::PrimitiveBuffer m) {
   return route_buffer(s, m, "consume_primitive", Overload{
-      [&](MeshSenders& t) { return send_part(t.primitives, std::move(m)); },
+      [&](MeshSenders& t) {
+        auto compact = received_primitives(m);
+        MessagePool<::PrimitiveBuffer>::instance().give(std::make_unique<::PrimitiveBuffer>(std::move(m)));
+        return send_part(t.primitives, std::move(compact));
+      },
       [&](PointSetSenders&) -> kyr_helper::Status {
         return fail_invalid_state("Expect a point set, but got a primitvie buffer");
       },

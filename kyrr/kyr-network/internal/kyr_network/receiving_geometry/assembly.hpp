@@ -32,11 +32,11 @@
 
 namespace kyr_network::receiving_geometry {
 
-/// Gives a converted point or primitive buffer back to its pool, where the download's stream
-/// thread takes it to parse a later buffer into; other messages are freed as usual.
+/// Gives a converted point buffer back to its pool, where the download's stream thread takes it
+/// to parse a later buffer into; other messages are freed as usual.
 template <typename Msg>
 void recycle_received(Msg& message) {
-  if constexpr (std::is_same_v<Msg, ::PointBuffer> || std::is_same_v<Msg, ::PrimitiveBuffer>) {
+  if constexpr (std::is_same_v<Msg, ::PointBuffer>) {
     MessagePool<Msg>::instance().give(std::make_unique<Msg>(std::move(message)));
   }
 }
@@ -89,7 +89,7 @@ private:
 
 using PointStream = PartStream<::PointBuffer, kyr_geometry::Point>;
 template <std::size_t N>
-using PrimitiveStream = PartStream<::PrimitiveBuffer, std::array<std::uint64_t, N>>;
+using PrimitiveStream = PartStream<ReceivedPrimitives, std::array<std::uint64_t, N>>;
 using ElevationStream = PartStream<::ElevationBuffer, std::optional<double>>;
 using SplitNodeStream = PartStream<::SplitNodeBuffer, kyr_geometry::FullSplitNode>;
 /// (cell index, face code 0 to 5; other wire values read as 0, UPlus).
