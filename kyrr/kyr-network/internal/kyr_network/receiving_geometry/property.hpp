@@ -120,6 +120,8 @@ public:
   /// The next item, waiting for the next buffer when needed; nullopt when the channel has ended
   /// (or `stop` was requested).
   std::optional<ValueItem<Element>> next(const std::stop_token& stop = {});
+  /// The next item of the buffer at hand, never waiting: nullopt when that buffer is used up.
+  std::optional<ValueItem<Element>> next_buffered();
 
 private:
   kyr_helper::Receiver<::PropertyBuffer> receiver_;
