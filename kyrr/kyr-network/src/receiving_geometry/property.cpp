@@ -273,7 +273,14 @@ public:
     if (!*item) return std::unexpected(std::move(*item).error());
     auto& values = target.template as<V>();
     values.push(std::move(**item));
-    // The rest of the buffer at hand in the same call: one call per buffer, not per value.
+    // The rest of the buffer at hand in the same call: one call per buffer, not per value, and
+    // as one block into plain number storage.
+    if constexpr (V == PVT::Int64 || V == PVT::Float64 || V == PVT::Float32) {
+      using Block = kyr_geometry::NullableValues<typename PropertyStream<V>::Element>;
+      if (auto* block = dynamic_cast<Block*>(&values)) {
+        if (stream_.push_buffered(*block)) return true;
+      }
+    }
     while (auto more = stream_.next_buffered()) {
       if (!*more) return std::unexpected(std::move(*more).error());
       values.push(std::move(**more));

@@ -345,12 +345,18 @@ TEST_F(Download, MalformedBuffersAreErrorsNotReads) {
   }
 }
 
-// Point and primitive buffers are parsed into messages reused from earlier buffers: downloads
-// with ever other buffer sizes, values and index counts get exactly their own elements.
+// Point and primitive buffers are parsed into messages reused from earlier buffers, and the
+// numbers of a property buffer are taken as one block: downloads with ever other buffer sizes
+// (across 64-value words of the missing bits), values and index counts get exactly their own.
 TEST_F(Download, ReusedBufferMessagesHoldOnlyTheirOwnElements) {
+  using fixtures::PVT;
   auto mesh_of = [](std::size_t n, double shift) {
     kyr_geometry::TriangleMesh m;
-    m.common = kyr_geometry::geometry_common_new("grown", {}, {}, {}, false);
+    m.common = kyr_geometry::geometry_common_new(
+        "grown", {},
+        {fixtures::property<PVT::Float64>("h", n + 2), fixtures::property<PVT::Float32>("f", n + 2),
+         fixtures::property<PVT::Int64>("cell", n, kyr_geometry::PropertyAlignment::CellAligned)},
+        {}, false);
     for (std::size_t i = 0; i < n + 2; ++i) m.points.push_back({shift + double(i), double(i % 5), -double(i)});
     for (std::uint64_t i = 0; i < n; ++i) m.primitives.push_back(kyr_geometry::Triangle{{i, i + 1, i + 2}});
     return BufferedGeometry::tin(std::move(m));
