@@ -210,9 +210,11 @@ kyr_helper::Result<::Footer> consume(PartSenders senders, MessageSource& stream)
 
 // The download call read as raw messages: each one is parsed here, on the stream thread, into a
 // point or primitive buffer taken from its pool when the message holds one. A pooled buffer
-// comes back cleared from the consumer that converted the one before, with its element
-// messages still allocated, so parsing a full buffer allocates nothing; a cleared buffer reads
-// exactly as a fresh one. Anything else parses into fresh messages, as the generated reader does.
+// comes back cleared once its elements have been taken (a primitive buffer right after this
+// thread copied its indices, a point buffer from the consumer that converted it), with its
+// element messages still allocated, so parsing a full buffer allocates nothing; a cleared buffer
+// reads exactly as a fresh one. Anything else parses into fresh messages, as the generated
+// reader does.
 class CallSource final : public MessageSource {
 public:
   CallSource(std::shared_ptr<grpc::ChannelInterface> channel, const ::LoadFeature2Request& request)
