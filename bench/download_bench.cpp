@@ -1,7 +1,10 @@
 // Download of a TIN with two properties (10^5, 10^6 and 10^7 triangles) from the in-process
 // stand-in over loopback (plaintext): rebuilt in memory (the whole road of
-// load_feature_geometry), against a raw client stream that only parses the same messages, and
+// load_feature_geometry), against a raw client stream that only parses the same messages (with
+// the generated reader, and into reused buffer messages), and
 // taken as streams item by item, with the growth of the peak resident memory while it runs.
+
+#include <malloc.h>
 
 #include <cmath>
 #include <cstring>
@@ -11,6 +14,9 @@
 #include <benchmark/benchmark.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
+#include <grpcpp/support/byte_buffer.h>
+#include <grpcpp/support/proto_buffer_reader.h>
+#include <grpcpp/support/sync_stream.h>
 
 #include "kyr_network/call.hpp"
 #include "kyr_feature.grpc.pb.h"
@@ -189,14 +195,19 @@ std::size_t status_kb(const std::string& key) {
 struct PeakGrowth {
   std::size_t before = 0, most = 0;
   void start() {
+    malloc_trim(0); // freed heap pages of earlier runs would otherwise hide new ones
     { std::ofstream("/proc/self/clear_refs") << "5"; } // resets VmHWM to VmRSS
     before = status_kb("VmRSS");
   }
+  std::size_t highest = 0;
   void stop() {
     const std::size_t peak = status_kb("VmHWM");
     most = std::max(most, peak > before ? peak - before : 0);
+    highest = std::max(highest, peak);
   }
   double mb() const { return static_cast<double>(most) / 1024; }
+  /// The peak resident memory of the whole process over the runs, the scripted stream included.
+  double peak_mb() const { return static_cast<double>(highest) / 1024; }
 };
 
 // The floor: the same stream read with the generated stub, every message parsed into one reused
@@ -226,6 +237,43 @@ void BM_RawReadParseOnly(benchmark::State& state) {
   }
   finish(state, *f);
   state.counters["peak_growth_MB"] = growth.mb();
+  state.counters["peak_rss_MB"] = growth.peak_mb();
+}
+
+// A stricter floor: the same stream read as raw messages, each parsed into one reused message
+// whose point or primitive buffer is cleared, not freed, so its element messages are reused.
+void BM_RawReadReusedBuffers(benchmark::State& state) {
+  auto* f = fixture(state);
+  if (!f) return;
+  const grpc::internal::RpcMethod method("/KyrFeatureApi/load_feature2",
+                                         grpc::internal::RpcMethod::SERVER_STREAMING, f->channel);
+  for (auto _ : state) {
+    grpc::ClientContext context;
+    std::unique_ptr<grpc::ClientReader<grpc::ByteBuffer>> reader(
+        grpc::internal::ClientReaderFactory<grpc::ByteBuffer>::Create(f->channel.get(), method, &context,
+                                                                      request_of_feature()));
+    grpc::ByteBuffer bytes;
+    ::LoadFeatureStream m;
+    std::size_t n = 0;
+    bool parsed = true;
+    while (parsed && reader->Read(&bytes)) {
+      switch (m.msg_case()) {
+      case ::LoadFeatureStream::kPointBuffer: m.mutable_point_buffer()->Clear(); break;
+      case ::LoadFeatureStream::kPrimitiveBuffer: m.mutable_primitive_buffer()->Clear(); break;
+      default: m.Clear(); break;
+      }
+      grpc::ProtoBufferReader in(&bytes);
+      parsed = m.MergeFromBoundedZeroCopyStream(&in, static_cast<int>(bytes.Length()));
+      ++n;
+    }
+    if (!parsed) context.TryCancel();
+    if (!reader->Finish().ok() || !parsed) {
+      state.SkipWithError("raw read failed");
+      return;
+    }
+    benchmark::DoNotOptimize(n);
+  }
+  finish(state, *f);
 }
 
 // The download taken item by item as it arrives (points, then elements, then each property, the
@@ -282,18 +330,22 @@ void BM_DownloadTinStreamed(benchmark::State& state) {
   }
   finish(state, *f);
   state.counters["peak_growth_MB"] = growth.mb();
+  state.counters["peak_rss_MB"] = growth.peak_mb();
 }
 
 // Argument: triangles (about). Each size runs the three on one scripted stream.
 #define KYR_DOWNLOAD_SIZES(b, t) BENCHMARK(b)->Arg(t)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0)
 KYR_DOWNLOAD_SIZES(BM_DownloadTin, 100'000);
 KYR_DOWNLOAD_SIZES(BM_RawReadParseOnly, 100'000);
+KYR_DOWNLOAD_SIZES(BM_RawReadReusedBuffers, 100'000);
 KYR_DOWNLOAD_SIZES(BM_DownloadTinStreamed, 100'000);
 KYR_DOWNLOAD_SIZES(BM_DownloadTin, 1'000'000);
 KYR_DOWNLOAD_SIZES(BM_RawReadParseOnly, 1'000'000);
+KYR_DOWNLOAD_SIZES(BM_RawReadReusedBuffers, 1'000'000);
 KYR_DOWNLOAD_SIZES(BM_DownloadTinStreamed, 1'000'000);
 KYR_DOWNLOAD_SIZES(BM_DownloadTin, 10'000'000);
 KYR_DOWNLOAD_SIZES(BM_RawReadParseOnly, 10'000'000);
+KYR_DOWNLOAD_SIZES(BM_RawReadReusedBuffers, 10'000'000);
 KYR_DOWNLOAD_SIZES(BM_DownloadTinStreamed, 10'000'000);
 
 } // namespace

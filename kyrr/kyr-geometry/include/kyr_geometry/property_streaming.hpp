@@ -107,7 +107,7 @@ class PropertyValueStream {
 public:
   virtual ~PropertyValueStream() = default;
   /// Waits for the next value and pushes it (or a no-value slot) into `target`, which has the
-  /// property's type: true. The end of the stream, or a stop request: false. An error item of
+  /// property's type, possibly followed by further values the stream holds already: true. The end of the stream, or a stop request: false. An error item of
   /// the stream: that error. Must return soon after `stop` is requested.
   virtual kyr_helper::Result<bool> receive_into(PropertyValues& target, std::stop_token stop) = 0;
 };

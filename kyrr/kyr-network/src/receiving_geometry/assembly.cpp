@@ -1,5 +1,9 @@
 #include "kyr_network/receiving_geometry/assembly.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
 #include <fmt/format.h>
 
 #include "kyr_geometry/errors.hpp"
@@ -20,21 +24,34 @@ kyr_helper::Result<std::vector<Point>> points_of(::PointBuffer&& b) {
   return out;
 }
 
-template <std::size_t N>
-kyr_helper::Result<std::vector<std::array<std::uint64_t, N>>> primitives_of(::PrimitiveBuffer&& b) {
-  std::vector<std::array<std::uint64_t, N>> out;
-  out.reserve(static_cast<std::size_t>(b.primitives_size()));
-  for (const auto& p : b.primitives()) {
-    if constexpr (N == 2) {
-      KYR_TRY(auto a, segment_indices_from_proto(p));
-      out.push_back(a);
-    } else if constexpr (N == 3) {
-      KYR_TRY(auto a, triangle_indices_from_proto(p));
-      out.push_back(a);
-    } else {
-      KYR_TRY(auto a, tetrahedron_indices_from_proto(p));
-      out.push_back(a);
-    }
+// A buffer whose primitives all have N indices is copied as a whole; the first primitive with
+// another count fails the buffer. `Out` is an index array or the model's segment, triangle or
+// tetrahedron, all N indices laid out alike.
+template <typename Out, std::size_t N>
+kyr_helper::Result<std::vector<Out>> primitives_of(ReceivedPrimitives&& b) {
+  static_assert(sizeof(Out) == N * sizeof(std::uint64_t) && std::is_trivially_copyable_v<Out>);
+  constexpr const char* kind = N == 2 ? "segment" : N == 3 ? "triangle" : "tetrahedron";
+  auto fail = [&](std::size_t sent) {
+    return kyr_helper::fail_message(
+        fmt::format("A {} needs {} vertex indices, the server sent {}", kind, N, sent));
+  };
+  std::vector<Out> out;
+  if (b.count == 0) return out;
+  if (b.counts.empty()) {
+    const std::size_t each = b.indices.size() / b.count;
+    if (each != N) return fail(each);
+    out.resize(b.count);
+    std::memcpy(static_cast<void*>(out.data()), b.indices.data(), b.count * N * sizeof(std::uint64_t));
+    return out;
+  }
+  out.reserve(b.count);
+  const std::uint64_t* at = b.indices.data();
+  for (const std::uint32_t c : b.counts) {
+    if (c != N) return fail(c);
+    Out item{};
+    std::memcpy(static_cast<void*>(&item), at, N * sizeof(std::uint64_t));
+    at += N;
+    out.push_back(item);
   }
   return out;
 }
@@ -96,20 +113,19 @@ kyr_helper::Result<kyr_geometry::Mesh<P>> buffer_mesh(MeshReceiver r) {
     mesh.common = common_from(r.common.summary, {});
     auto points = take_point_stream(r.points);
     if (!points) return fail_stream_exhausted();
-    auto primitives = take_primitive_stream<N>(r);
-    if (!primitives) return fail_stream_exhausted();
-    std::vector<std::array<std::uint64_t, N>> prims;
+    // The primitives go straight into the mesh's own list.
+    auto primitive_rx = r.primitives->take();
+    if (!primitive_rx) return fail_stream_exhausted();
+    PartStream<ReceivedPrimitives, P> primitives(std::move(*primitive_rx), &primitives_of<P, N>);
     kyr_geometry::PropertyList props;
     std::vector<Task> tasks;
     tasks.push_back([&](std::stop_token s) { return points->drain_into(mesh.points, s); });
-    tasks.push_back([&](std::stop_token s) { return primitives->drain_into(prims, s); });
+    tasks.push_back([&](std::stop_token s) { return primitives.drain_into(mesh.primitives, s); });
     tasks.push_back([&](std::stop_token s) -> kyr_helper::Status {
       KYR_TRY(props, collect_property_futures(std::move(r.common.properties), s));
       return {};
     });
     KYR_TRY_VOID(kyr_helper::run_side_by_side(std::move(tasks)));
-    mesh.primitives.reserve(prims.size());
-    for (const auto& a : prims) mesh.primitives.push_back(P{a});
     mesh.common.properties = std::move(props);
     KYR_TRY_VOID(kyr_geometry::mesh_check_indices(mesh));
     return mesh;
@@ -130,7 +146,7 @@ template <std::size_t N>
 std::optional<PrimitiveStream<N>> take_primitive_stream(const MeshReceiver& receiver) {
   auto rx = receiver.primitives->take();
   if (!rx) return std::nullopt;
-  return PrimitiveStream<N>(std::move(*rx), &primitives_of<N>);
+  return PrimitiveStream<N>(std::move(*rx), &primitives_of<std::array<std::uint64_t, N>, N>);
 }
 template std::optional<PrimitiveStream<2>> take_primitive_stream<2>(const MeshReceiver&);
 template std::optional<PrimitiveStream<3>> take_primitive_stream<3>(const MeshReceiver&);

@@ -6,12 +6,16 @@
 
 #include <fmt/format.h>
 #include <grpcpp/channel.h>
+#include <grpcpp/support/byte_buffer.h>
+#include <grpcpp/support/proto_buffer_reader.h>
+#include <grpcpp/support/sync_stream.h>
 
 #include "kyr_feature.grpc.pb.h"
 
 #include "kyr_geometry/errors.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_network/call.hpp"
+#include "kyr_network/message_pool.hpp"
 #include "kyr_network/receiving_geometry/assembly.hpp"
 #include "kyr_helper/overload.hpp"
 
@@ -64,7 +68,11 @@ kyr_helper::Status consume_point_buffer(PartSenders& s, ::PointBuffer m) {
 
 kyr_helper::Status consume_primitive(PartSenders& s, ::PrimitiveBuffer m) {
   return route_buffer(s, m, "consume_primitive", Overload{
-      [&](MeshSenders& t) { return send_part(t.primitives, std::move(m)); },
+      [&](MeshSenders& t) {
+        auto compact = received_primitives(m);
+        MessagePool<::PrimitiveBuffer>::instance().give(std::make_unique<::PrimitiveBuffer>(std::move(m)));
+        return send_part(t.primitives, std::move(compact));
+      },
       [&](PointSetSenders&) -> kyr_helper::Status {
         return fail_invalid_state("Expect a point set, but got a primitvie buffer");
       },
@@ -200,16 +208,80 @@ kyr_helper::Result<::Footer> consume(PartSenders senders, MessageSource& stream)
   }
 }
 
+// The download call read as raw messages: each one is parsed here, on the stream thread, into a
+// point or primitive buffer taken from its pool when the message holds one. A pooled buffer
+// comes back cleared once its elements have been taken (a primitive buffer right after this
+// thread copied its indices, a point buffer from the consumer that converted it), with its
+// element messages still allocated, so parsing a full buffer allocates nothing; a cleared buffer
+// reads exactly as a fresh one. Anything else parses into fresh messages, as the generated
+// reader does.
 class CallSource final : public MessageSource {
 public:
-  CallSource(std::shared_ptr<grpc::ChannelInterface> channel, ServerStream<::LoadFeatureStream> stream)
-      : channel_(std::move(channel)), stream_(std::move(stream)) {}
-  kyr_helper::Result<std::optional<::LoadFeatureStream>> next() override { return stream_.next(); }
-  void cancel() override { stream_.cancel(); }
+  CallSource(std::shared_ptr<grpc::ChannelInterface> channel, const ::LoadFeature2Request& request)
+      : channel_(std::move(channel)), context_(new_call_context()) {
+    const grpc::internal::RpcMethod method("/KyrFeatureApi/load_feature2",
+                                           grpc::internal::RpcMethod::SERVER_STREAMING, channel_);
+    reader_.reset(grpc::internal::ClientReaderFactory<grpc::ByteBuffer>::Create(
+        channel_.get(), method, context_.get(), request));
+    // The response head on its own first, so that a refused reply encoding fails the call
+    // before any message is taken.
+    reader_->WaitForInitialMetadata();
+  }
+  CallSource(const CallSource&) = delete;
+  CallSource& operator=(const CallSource&) = delete;
+  ~CallSource() override {
+    if (done_) return;
+    context_->TryCancel();
+    reader_->Finish();
+  }
+
+  kyr_helper::Result<std::optional<::LoadFeatureStream>> next() override {
+    if (done_) return std::optional<::LoadFeatureStream>{};
+    grpc::ByteBuffer bytes;
+    ::LoadFeatureStream message;
+    if (reader_->Read(&bytes)) {
+      if (parse(bytes, message)) return std::optional<::LoadFeatureStream>(std::move(message));
+      context_->TryCancel();
+      reader_->Finish();
+      done_ = true;
+      return kyr_network::detail::fail_decode(message, std::source_location::current());
+    }
+    grpc::Status status = reader_->Finish();
+    done_ = true;
+    if (!status.ok()) return kyr_network::detail::fail_grpc(status, context_.get(), std::source_location::current());
+    return std::optional<::LoadFeatureStream>{};
+  }
+  void cancel() override { context_->TryCancel(); }
 
 private:
+  static bool parse(grpc::ByteBuffer& bytes, ::LoadFeatureStream& message) {
+    grpc::ProtoBufferReader reader(&bytes);
+    if (!reader.status().ok()) return false;
+    const void* data = nullptr;
+    int size = 0;
+    // The first byte is the tag of the field the message holds (one byte for the buffers).
+    if (reader.Next(&data, &size) && size > 0) {
+      switch (*static_cast<const unsigned char*>(data)) {
+      case (::LoadFeatureStream::kPointBufferFieldNumber << 3) | 2:
+        message.set_allocated_point_buffer(MessagePool<::PointBuffer>::instance().take().release());
+        break;
+      case (::LoadFeatureStream::kPrimitiveBufferFieldNumber << 3) | 2:
+        message.set_allocated_primitive_buffer(MessagePool<::PrimitiveBuffer>::instance().take().release());
+        break;
+      default: break;
+      }
+      reader.BackUp(size);
+    }
+    // Merging into the cleared buffer reads the same as parsing into a fresh message.
+    const bool ok = message.MergeFromBoundedZeroCopyStream(&reader, static_cast<int>(bytes.Length()));
+    bytes.Clear();
+    return ok;
+  }
+
   std::shared_ptr<grpc::ChannelInterface> channel_; // outlives the call
-  ServerStream<::LoadFeatureStream> stream_;
+  std::unique_ptr<grpc::ClientContext> context_;   // outlives the reader
+  std::unique_ptr<grpc::ClientReader<grpc::ByteBuffer>> reader_;
+  bool done_ = false;
 };
 } // namespace
 
@@ -315,9 +387,7 @@ kyr_helper::Result<Download> start_download(std::unique_ptr<MessageSource> strea
 
 kyr_helper::Result<Download> load_feature2(std::shared_ptr<grpc::ChannelInterface> channel,
                                            ::LoadFeature2Request request) {
-  ::KyrFeatureApi::Stub stub(channel);
-  auto stream = server_stream(stub, &::KyrFeatureApi::Stub::load_feature2, request);
-  return start_download(std::make_unique<CallSource>(std::move(channel), std::move(stream)));
+  return start_download(std::make_unique<CallSource>(std::move(channel), request));
 }
 
 kyr_helper::Result<ReceivedCollection> receive_collection(CollectionReceiver receiver) {

@@ -198,6 +198,14 @@ std::optional<ValueItem<typename PropertyStream<V>::Element>> PropertyStream<V>:
 }
 
 template <PropertyValueType V>
+std::optional<ValueItem<typename PropertyStream<V>::Element>> PropertyStream<V>::next_buffered() {
+  if (!current_) return std::nullopt;
+  auto item = current_->next();
+  if (!item) current_.reset();
+  return item;
+}
+
+template <PropertyValueType V>
 std::optional<PropertyStream<V>> take_property_stream(const PropertySlot& slot) {
   if (slot.value_type != V) {
     throw kyr_helper::Panic("take_property_stream of another value type than the property's");
@@ -263,7 +271,20 @@ public:
     auto item = stream_.next(stop);
     if (!item) return false;
     if (!*item) return std::unexpected(std::move(*item).error());
-    target.template as<V>().push(std::move(**item));
+    auto& values = target.template as<V>();
+    values.push(std::move(**item));
+    // The rest of the buffer at hand in the same call: one call per buffer, not per value, and
+    // as one block into plain number storage.
+    if constexpr (V == PVT::Int64 || V == PVT::Float64 || V == PVT::Float32) {
+      using Block = kyr_geometry::NullableValues<typename PropertyStream<V>::Element>;
+      if (auto* block = dynamic_cast<Block*>(&values)) {
+        if (stream_.push_buffered(*block)) return true;
+      }
+    }
+    while (auto more = stream_.next_buffered()) {
+      if (!*more) return std::unexpected(std::move(*more).error());
+      values.push(std::move(**more));
+    }
     return true;
   }
 

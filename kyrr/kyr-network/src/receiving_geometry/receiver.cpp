@@ -1,6 +1,7 @@
 #include "kyr_network/receiving_geometry/receiver.hpp"
 
 #include <cstdlib>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -114,6 +115,32 @@ PropertyValueType value_type_from_wire(int tpe) {
   }
 }
 
+ReceivedPrimitives received_primitives(const ::PrimitiveBuffer& buffer) {
+  ReceivedPrimitives out;
+  const auto& primitives = buffer.primitives();
+  out.count = static_cast<std::size_t>(primitives.size());
+  if (out.count == 0) return out;
+  const int first = primitives[0].indices_size();
+  bool uniform = true;
+  std::size_t total = 0;
+  for (const auto& p : primitives) {
+    uniform = uniform && p.indices_size() == first;
+    total += static_cast<std::size_t>(p.indices_size());
+  }
+  out.indices.resize(total);
+  std::uint64_t* at = out.indices.data();
+  for (const auto& p : primitives) {
+    const auto n = static_cast<std::size_t>(p.indices_size());
+    if (n != 0) std::memcpy(at, p.indices().data(), n * sizeof(std::uint64_t));
+    at += n;
+  }
+  if (!uniform) {
+    out.counts.reserve(out.count);
+    for (const auto& p : primitives) out.counts.push_back(static_cast<std::uint32_t>(p.indices_size()));
+  }
+  return out;
+}
+
 const ReceiverCommon& GeometryReceiver::common() const {
   return std::visit([](const auto& r) -> const ReceiverCommon& { return r.common; }, record_);
 }
@@ -173,7 +200,7 @@ kyr_helper::Result<ReceiverAndSenders> start_geometry_channels(const Header& hea
                                         static_cast<int>(header.feature_type())));
   }
   auto [ptx, pslot] = part_channel<::PointBuffer>();
-  auto [qtx, qslot] = part_channel<::PrimitiveBuffer>();
+  auto [qtx, qslot] = part_channel<ReceivedPrimitives>();
   auto props = property_parts(header);
   KYR_TRY(auto common, common_of(header, std::move(props.slots)));
   return ReceiverAndSenders{

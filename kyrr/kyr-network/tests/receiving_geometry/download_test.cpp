@@ -309,6 +309,12 @@ TEST_F(Download, MalformedBuffersAreErrorsNotReads) {
       {"primitive of two indices", with(prim_at, [](auto& m) {
          m.mutable_primitive_buffer()->mutable_primitives(0)->mutable_indices()->RemoveLast();
        }), "buffer: "},
+      {"every primitive of two indices", with(prim_at, [](auto& m) {
+         for (auto& p : *m.mutable_primitive_buffer()->mutable_primitives()) p.mutable_indices()->RemoveLast();
+       }), "buffer: A triangle needs 3 vertex indices, the server sent 2"},
+      {"a later primitive of four indices", with(prim_at, [](auto& m) {
+         m.mutable_primitive_buffer()->mutable_primitives(2)->add_indices(0);
+       }), "buffer: A triangle needs 3 vertex indices, the server sent 4"},
       {"primitive index past the vertices", with(prim_at, [](auto& m) {
          m.mutable_primitive_buffer()->mutable_primitives(1)->set_indices(2, 6);
        }), "buffer: Primitive 1 refers to vertex 6 of a mesh with 6 points"},
@@ -336,6 +342,51 @@ TEST_F(Download, MalformedBuffersAreErrorsNotReads) {
     } else {
       EXPECT_EQ(got, c.error);
     }
+  }
+}
+
+// Point and primitive buffers are parsed into messages reused from earlier buffers, and the
+// numbers of a property buffer are taken as one block: downloads with ever other buffer sizes
+// (across 64-value words of the missing bits), values and index counts get exactly their own.
+TEST_F(Download, ReusedBufferMessagesHoldOnlyTheirOwnElements) {
+  using fixtures::PVT;
+  auto mesh_of = [](std::size_t n, double shift) {
+    kyr_geometry::TriangleMesh m;
+    m.common = kyr_geometry::geometry_common_new(
+        "grown", {},
+        {fixtures::property<PVT::Float64>("h", n + 2), fixtures::property<PVT::Float32>("f", n + 2),
+         fixtures::property<PVT::Int64>("cell", n, kyr_geometry::PropertyAlignment::CellAligned)},
+        {}, false);
+    for (std::size_t i = 0; i < n + 2; ++i) m.points.push_back({shift + double(i), double(i % 5), -double(i)});
+    for (std::uint64_t i = 0; i < n; ++i) m.primitives.push_back(kyr_geometry::Triangle{{i, i + 1, i + 2}});
+    return BufferedGeometry::tin(std::move(m));
+  };
+  auto lines_of = [](std::size_t n) {
+    kyr_geometry::LineMesh m;
+    m.common = kyr_geometry::geometry_common_new("lines", {}, {}, {}, false);
+    for (std::size_t i = 0; i < n + 1; ++i) m.points.push_back({double(i), 1, 2});
+    for (std::uint64_t i = 0; i < n; ++i) m.primitives.push_back(kyr_geometry::Segment{{i, i + 1}});
+    return BufferedGeometry::multi_line(std::move(m));
+  };
+  struct Case {
+    BufferedGeometry geometry;
+    std::size_t chunk;
+  };
+  std::vector<Case> cases;
+  cases.push_back({mesh_of(300, 0), 100});
+  cases.push_back({mesh_of(40, 7), 3});
+  cases.push_back({lines_of(250), 100});
+  cases.push_back({mesh_of(5, -2), 1});
+  cases.push_back({mesh_of(0, 0), 100});
+  cases.push_back({mesh_of(120, 1), 50});
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(k);
+    script(9, stream_builder::download_of(cases[k].geometry, cases[k].chunk));
+    auto loaded = rg::load_feature_geometry(channel, request(9));
+    ASSERT_TRUE(loaded) << loaded.error().full();
+    const auto& parts = loaded->second.get_if<kyr_geometry::SubdividedGeometry>()->parts;
+    ASSERT_EQ(parts.size(), 1u);
+    expect_same(parts[0], cases[k].geometry);
   }
 }
 

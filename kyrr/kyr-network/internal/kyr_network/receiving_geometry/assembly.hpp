@@ -10,10 +10,13 @@
 // vertices or nodes, and the count of indices per primitive.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -23,10 +26,20 @@
 #include "kyr_geometry/sgrid.hpp"
 #include "kyr_geometry/split_nodes.hpp"
 #include "kyr_helper/error.hpp"
+#include "kyr_network/message_pool.hpp"
 #include "kyr_network/receiving_geometry/property.hpp"
 #include "kyr_network/receiving_geometry/receiver.hpp"
 
 namespace kyr_network::receiving_geometry {
+
+/// Gives a converted point buffer back to its pool, where the download's stream thread takes it
+/// to parse a later buffer into; other messages are freed as usual.
+template <typename Msg>
+void recycle_received(Msg& message) {
+  if constexpr (std::is_same_v<Msg, ::PointBuffer>) {
+    MessagePool<Msg>::instance().give(std::make_unique<Msg>(std::move(message)));
+  }
+}
 
 /// Items of one part channel, message after message; each message is released once its items
 /// have been handed out. `Convert` turns a message into its items.
@@ -43,6 +56,7 @@ public:
       auto message = receiver_.receive(stop);
       if (!message) return std::nullopt;
       auto items = convert_(std::move(*message));
+      recycle_received(*message);
       if (!items) return kyr_helper::Result<Item>(std::unexpected(std::move(items).error()));
       items_ = std::move(*items);
       pos_ = 0;
@@ -52,10 +66,16 @@ public:
   /// Moves the remaining items of the current message and of every later one into `out`.
   kyr_helper::Status drain_into(std::vector<Item>& out, const std::stop_token& stop = {}) {
     for (;;) {
-      for (; pos_ < items_.size(); ++pos_) out.push_back(std::move(items_[pos_]));
+      if (pos_ < items_.size()) {
+        out.insert(out.end(), std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(pos_)),
+                   std::make_move_iterator(items_.end()));
+        pos_ = items_.size();
+      }
       auto message = receiver_.receive(stop);
       if (!message) return {};
-      KYR_TRY(items_, convert_(std::move(*message)));
+      auto items = convert_(std::move(*message));
+      recycle_received(*message);
+      KYR_TRY(items_, std::move(items));
       pos_ = 0;
     }
   }
@@ -69,7 +89,7 @@ private:
 
 using PointStream = PartStream<::PointBuffer, kyr_geometry::Point>;
 template <std::size_t N>
-using PrimitiveStream = PartStream<::PrimitiveBuffer, std::array<std::uint64_t, N>>;
+using PrimitiveStream = PartStream<ReceivedPrimitives, std::array<std::uint64_t, N>>;
 using ElevationStream = PartStream<::ElevationBuffer, std::optional<double>>;
 using SplitNodeStream = PartStream<::SplitNodeBuffer, kyr_geometry::FullSplitNode>;
 /// (cell index, face code 0 to 5; other wire values read as 0, UPlus).

@@ -12,6 +12,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -81,6 +82,36 @@ public:
 
   /// The next item; nullopt at the end.
   std::optional<ValueItem<Element>> next();
+  /// Appends every position still to come to `out` (plain number storage with `push_block`) at
+  /// once and gives true, when a present value is at hand for each of them; otherwise appends
+  /// nothing and gives false (the items then give the failure where it is).
+  template <typename Block>
+  bool push_remaining(Block& out) {
+    static_assert(std::is_same_v<Element, Raw>);
+    if (failure_) return false;
+    const std::uint64_t first = pos_;
+    const std::uint64_t n = bits_.size() - first;
+    std::vector<std::uint64_t> null_words;
+    std::size_t present = 0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      if (bits_.missing(first + i)) {
+        if (null_words.empty()) null_words.assign(static_cast<std::size_t>((n + 63) / 64), 0);
+        null_words[static_cast<std::size_t>(i / 64)] |= std::uint64_t{1} << (i % 64);
+      } else {
+        ++present;
+      }
+    }
+    if (values_.size() - next_value_ < present) return false;
+    if (n == 0) return true;
+    auto slots = out.push_block(static_cast<std::size_t>(n), null_words);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      if (null_words.empty() || ((null_words[static_cast<std::size_t>(i / 64)] >> (i % 64)) & 1u) == 0) {
+        slots[static_cast<std::size_t>(i)] = values_[next_value_++];
+      }
+    }
+    pos_ = bits_.size();
+    return true;
+  }
   /// The positions still to come.
   std::uint64_t remaining() const {
     if (failure_) return 1;
@@ -120,6 +151,13 @@ public:
   /// The next item, waiting for the next buffer when needed; nullopt when the channel has ended
   /// (or `stop` was requested).
   std::optional<ValueItem<Element>> next(const std::stop_token& stop = {});
+  /// The next item of the buffer at hand, never waiting: nullopt when that buffer is used up.
+  std::optional<ValueItem<Element>> next_buffered();
+  /// The rest of the buffer at hand appended to `out` at once (see ValueSequence::push_remaining).
+  template <typename Block>
+  bool push_buffered(Block& out) {
+    return current_ && current_->push_remaining(out);
+  }
 
 private:
   kyr_helper::Receiver<::PropertyBuffer> receiver_;

@@ -134,6 +134,20 @@ struct ReceiverCommon {
   std::vector<PropertySlot> properties;
 };
 
+/// A primitive buffer as its channel holds it: the stream thread copies the indices of every
+/// primitive into one array and gives the parsed message back to its pool, so a queued buffer
+/// takes little more memory than its indices and its consumer frees no element messages.
+struct ReceivedPrimitives {
+  /// The indices of every primitive, one primitive after another.
+  std::vector<std::uint64_t> indices;
+  /// The number of primitives.
+  std::size_t count = 0;
+  /// The index count of each primitive; empty when they all have indices.size() / count.
+  std::vector<std::uint32_t> counts;
+};
+/// The compact form of a primitive buffer.
+ReceivedPrimitives received_primitives(const ::PrimitiveBuffer& buffer);
+
 struct PointSetReceiver {
   ReceiverCommon common;
   SharedSlot<::PointBuffer> points;
@@ -143,7 +157,7 @@ struct PointSetReceiver {
 struct MeshReceiver {
   ReceiverCommon common;
   SharedSlot<::PointBuffer> points;
-  SharedSlot<::PrimitiveBuffer> primitives;
+  SharedSlot<ReceivedPrimitives> primitives;
 };
 
 /// Voxet, ElevationGrid and Segy3d.
@@ -235,7 +249,7 @@ struct MeshSenders {
   Shape shape = Shape::Tin;
   std::vector<kyr_helper::Sender<::PropertyBuffer>> properties;
   kyr_helper::Sender<::PointBuffer> points;
-  kyr_helper::Sender<::PrimitiveBuffer> primitives;
+  kyr_helper::Sender<ReceivedPrimitives> primitives;
 };
 struct CollectionSenders {
   std::map<Uuid, std::unique_ptr<PartSenders>> parts;
