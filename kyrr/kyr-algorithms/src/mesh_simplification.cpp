@@ -1,9 +1,14 @@
 #include "kyr_algorithms/mesh_simplification.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 #include <utility>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <fmt/format.h>
 
@@ -28,7 +33,19 @@ double dot(const Vector3& a, const Vector3& b) { return a[0] * b[0] + a[1] * b[1
 Vector3 cross(const Vector3& a, const Vector3& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
-Vector3 unit_or_zero(const Vector3& v) { return kyr_geometry::normalize_vector3(v).value_or(Vector3{0, 0, 0}); }
+// The unit vector of v, or zero for a vector within the epsilon of zero: the same arithmetic as
+// kyr_geometry::normalize_vector3, inline because every collapse runs it dozens of times.
+Vector3 unit_or_zero(const Vector3& v) {
+  constexpr double eps = kyr_geometry::VECTOR_EPSILON;
+  if (std::abs(v[0]) < eps && std::abs(v[1]) < eps && std::abs(v[2]) < eps) return {0, 0, 0};
+  const double l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  return {v[0] / l, v[1] / l, v[2] / l};
+}
+
+// kyr_helper::approx_eq(x, 0.0), inline and without its trace event.
+bool approx_zero(double x) {
+  return (x - 0.0) + kyr_helper::TOLERANCE > 0 && (0.0 - x) + kyr_helper::TOLERANCE > 0;
+}
 
 Quadric plane_quadric(double a, double b, double c, double d) {
   return {a * a, a * b, a * c, a * d, b * b, b * c, b * d, c * c, c * d, d * d};
@@ -72,7 +89,7 @@ public:
     if (!(va.border && vb.border)) {
       const double det = q[0] * q[4] * q[7] + 2 * q[1] * q[2] * q[5] - q[2] * q[2] * q[4] - q[0] * q[5] * q[5] -
                          q[1] * q[1] * q[7];
-      if (!kyr_helper::approx_eq(det, 0.0)) {
+      if (!approx_zero(det)) {
         // Cramer's rule on rows (q0 q1 q2), (q1 q4 q5), (q2 q5 q7) with right-hand side -(q3 q6 q8).
         const double r0 = -q[3], r1 = -q[6], r2 = -q[8];
         auto det3 = [](double a11, double a12, double a13, double a21, double a22, double a23, double a31, double a32,
@@ -118,9 +135,21 @@ public:
     return false;
   }
 
-  void update_edge_errors(SimplifierTriangle& t) const {
-    for (std::size_t k = 0; k < 3; ++k) t.edge_errors[k] = collapse_cost(t.corners[k], t.corners[(k + 1) % 3]).second;
+  // Recomputes the edge errors of triangle ti, whose corner `moved` was just collapsed into.
+  // The opposite edge keeps its error when the triangle's errors were computed by this function
+  // before and its ends are not both on the border: only a collapse into one of its ends changes
+  // their quadrics or positions, and that collapse recomputes every triangle around that end.
+  void update_edge_errors(std::uint64_t ti, std::uint64_t moved) {
+    auto& t = s_.triangles[ti];
+    const std::size_t opposite = (moved + 1) % 3;
+    const std::uint64_t a = t.corners[opposite], b = t.corners[(opposite + 1) % 3], c = t.corners[moved];
+    const bool keep = fresh_[ti] != 0 && a != c && b != c && !(s_.vertices[a].border && s_.vertices[b].border);
+    for (std::size_t k = 0; k < 3; ++k) {
+      if (keep && k == opposite) continue;
+      t.edge_errors[k] = collapse_cost(t.corners[k], t.corners[(k + 1) % 3]).second;
+    }
     t.edge_errors[3] = min_ignoring_nan(t.edge_errors[0], t.edge_errors[1], t.edge_errors[2]);
+    fresh_[ti] = 1;
   }
 
   std::uint64_t redirect_triangles(std::uint64_t i0, const SmallVec<TriangleRef, 6>& refs,
@@ -132,6 +161,7 @@ public:
       if (t.deleted) continue;
       if (flags[r] != 0) {
         t.deleted = true;
+        skip_[ref.triangle] = kSkip;
         for (std::uint64_t k : t.corners)
           s_.vertices[k].refs.remove_if([&](const TriangleRef& x) { return x.triangle == ref.triangle; });
         ++deleted;
@@ -141,17 +171,28 @@ public:
         t.corners[ref.corner] = i0;
         s_.vertices[i0].refs.push_back(ref);
       }
+      if (!t.dirty) dirtied_.push_back(ref.triangle);
       t.dirty = true;
-      update_edge_errors(t);
+      skip_[ref.triangle] = kSkip;
+      update_edge_errors(ref.triangle, ref.corner);
     }
     return deleted;
   }
 
   void update_mesh(std::uint64_t pass) {
     if (pass > 0) {
-      std::erase_if(s_.triangles, [](const SimplifierTriangle& t) { return t.deleted; });
-      for (auto& v : s_.vertices) v.refs.clear();
+      clear_dirty();
+      std::size_t kept = 0;
+      for (std::size_t ti = 0; ti < s_.triangles.size(); ++ti) {
+        if (s_.triangles[ti].deleted) continue;
+        s_.triangles[kept] = s_.triangles[ti];
+        fresh_[kept] = fresh_[ti];
+        ++kept;
+      }
+      s_.triangles.resize(kept);
+      fresh_.resize(kept);
     } else {
+      fresh_.assign(s_.triangles.size(), 0);
       for (auto& t : s_.triangles) {
         const Vector3& n = t.normal;
         const Vector3& p0 = s_.vertices[t.corners[0]].position;
@@ -164,8 +205,9 @@ public:
         t.edge_errors[3] = min_ignoring_nan(t.edge_errors[0], t.edge_errors[1], t.edge_errors[2]);
       }
     }
-    for (std::size_t ti = 0; ti < s_.triangles.size(); ++ti)
-      for (std::uint64_t k = 0; k < 3; ++k) s_.vertices[s_.triangles[ti].corners[k]].refs.push_back({ti, k});
+    build_refs();
+    skip_.resize(s_.triangles.size());
+    for (std::size_t ti = 0; ti < s_.triangles.size(); ++ti) skip_[ti] = skip_value(s_.triangles[ti]);
 
     if (pass == 0) {
       // A vertex is on the border when one of its neighbours is seen by only one of its triangles.
@@ -216,9 +258,10 @@ public:
   // One pass: returns the number of triangles deleted by collapses.
   std::uint64_t pass(double threshold) {
     std::uint64_t deleted = 0;
-    for (auto& t : s_.triangles) t.dirty = false;
+    clear_dirty();
     const std::size_t count = s_.triangles.size();
     for (std::size_t ti = 0; ti < count; ++ti) {
+      if (skip_[ti] > threshold) continue;
       auto& t = s_.triangles[ti];
       if (t.edge_errors[3] > threshold || t.deleted || t.dirty) continue;
       if (s_.keep_border && border_corners(t) >= 2) continue;
@@ -227,6 +270,7 @@ public:
         const std::uint64_t i0 = t.corners[j], i1 = t.corners[(j + 1) % 3];
         if (i0 == i1) {
           t.deleted = true;
+          skip_[ti] = kSkip;
           KYR_WARN(kTarget, "Found degenerated triangle");
           continue;
         }
@@ -264,6 +308,8 @@ public:
     std::vector<std::uint64_t> index(nv, UINT64_MAX);
     s_.kept_vertices.assign(s_.source_vertex_count, false);
     std::vector<SimplifierVertex> kept;
+    kept.reserve(static_cast<std::size_t>(
+        std::count_if(s_.vertices.begin(), s_.vertices.end(), [](const SimplifierVertex& v) { return !v.removed; })));
     for (std::size_t i = 0; i < nv; ++i) {
       if (s_.vertices[i].removed) continue;
       index[i] = kept.size();
@@ -273,6 +319,7 @@ public:
     s_.vertices = std::move(kept);
     s_.kept_triangles.assign(s_.source_triangle_count, false);
     std::vector<SimplifierTriangle> triangles;
+    triangles.reserve(s_.triangles.size());
     for (auto& t : s_.triangles) {
       if (t.deleted) continue;
       bool ok = true;
@@ -291,7 +338,63 @@ public:
   }
 
 private:
+  // Every vertex's uses, in triangle order: the same lists as clearing every list and walking
+  // the triangles once. A large mesh is walked in parallel blocks of triangles that sort their
+  // uses into ranges of vertices; each range then takes the blocks' uses in block order.
+  void build_refs() {
+    const std::size_t nt = s_.triangles.size(), nv = s_.vertices.size();
+    constexpr std::size_t kBlock = std::size_t{1} << 14;
+    if (nt < 2 * kBlock) {
+      for (auto& v : s_.vertices) v.refs.clear();
+      for (std::size_t ti = 0; ti < nt; ++ti)
+        for (std::uint64_t k = 0; k < 3; ++k) s_.vertices[s_.triangles[ti].corners[k]].refs.push_back({ti, k});
+      return;
+    }
+    struct Use {
+      std::uint64_t vertex;
+      TriangleRef ref;
+    };
+    const std::size_t blocks = (nt + kBlock - 1) / kBlock;
+    const std::size_t ranges = std::min<std::size_t>(blocks, 256);
+    const std::size_t per_range = (nv + ranges - 1) / ranges;
+    std::vector<std::vector<Use>> uses(blocks * ranges); // [block][range]
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+      for (std::size_t ti = b * kBlock; ti < std::min(nt, (b + 1) * kBlock); ++ti)
+        for (std::uint64_t k = 0; k < 3; ++k) {
+          const std::uint64_t v = s_.triangles[ti].corners[k];
+          uses[b * ranges + v / per_range].push_back({v, {ti, k}});
+        }
+    });
+    tbb::parallel_for(std::size_t{0}, ranges, [&](std::size_t r) {
+      for (std::size_t v = r * per_range; v < std::min(nv, (r + 1) * per_range); ++v) s_.vertices[v].refs.clear();
+      for (std::size_t b = 0; b < blocks; ++b)
+        for (const Use& u : uses[b * ranges + r]) s_.vertices[u.vertex].refs.push_back(u.ref);
+    });
+  }
+
+  static constexpr double kSkip = std::numeric_limits<double>::infinity();
+
+  // What the pass compares with its threshold before looking at the triangle itself: the
+  // smallest edge error, or infinity for a triangle that is deleted or changed in this pass.
+  static double skip_value(const SimplifierTriangle& t) { return t.deleted || t.dirty ? kSkip : t.edge_errors[3]; }
+
+  // Clears the changed mark of the triangles the last pass changed.
+  void clear_dirty() {
+    for (std::uint64_t ti : dirtied_) {
+      auto& t = s_.triangles[ti];
+      t.dirty = false;
+      skip_[ti] = skip_value(t);
+    }
+    dirtied_.clear();
+  }
+
   MeshSimplifier& s_;
+  // Per triangle, `skip_value` (a pass reads it instead of the whole triangle), and the triangles
+  // marked changed since the last pass began.
+  std::vector<double> skip_;
+  std::vector<std::uint64_t> dirtied_;
+  // Per triangle, whether `update_edge_errors` computed its errors.
+  std::vector<std::uint8_t> fresh_;
   std::vector<std::uint8_t> flags0_, flags1_;
 };
 
@@ -314,17 +417,31 @@ std::string error_option_text(const ErrorOption& option) {
 kyr_helper::Result<MeshSimplifier> mesh_simplifier_from_mesh(kyr_geometry::TriangleMesh mesh, bool keep_border) {
   KYR_TRY_VOID(kyr_geometry::mesh_check_indices(mesh));
   MeshSimplifier s;
-  s.triangles.reserve(mesh.primitives.size());
-  for (std::size_t i = 0; i < mesh.primitives.size(); ++i) {
-    const auto& tri = mesh.primitives[i];
-    KYR_TRY(const Vector3 n, kyr_geometry::triangle_normal(tri, mesh.points));
-    const auto unit = kyr_geometry::normalize_vector3(n);
-    if (!unit) return kyr_geometry::geometry_fail(kyr_geometry::geometry_error::NormalizedZeroNormal{});
-    SimplifierTriangle t;
-    t.corners = tri.vertices;
-    t.normal = *unit;
-    t.source = i;
-    s.triangles.push_back(t);
+  // The unit normals in parallel; when one fails, the walk in order reports the first failure.
+  s.triangles.resize(mesh.primitives.size());
+  std::atomic<bool> failed{false};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, mesh.primitives.size(), 4096),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t i = r.begin(); i < r.end(); ++i) {
+                        const auto& tri = mesh.primitives[i];
+                        const auto n = kyr_geometry::triangle_normal(tri, mesh.points);
+                        const auto unit = n ? kyr_geometry::normalize_vector3(*n) : std::nullopt;
+                        if (!unit) {
+                          failed.store(true, std::memory_order_relaxed);
+                          continue;
+                        }
+                        SimplifierTriangle& t = s.triangles[i];
+                        t.corners = tri.vertices;
+                        t.normal = *unit;
+                        t.source = i;
+                      }
+                    });
+  if (failed.load()) {
+    for (const auto& tri : mesh.primitives) {
+      KYR_TRY(const Vector3 n, kyr_geometry::triangle_normal(tri, mesh.points));
+      if (!kyr_geometry::normalize_vector3(n))
+        return kyr_geometry::geometry_fail(kyr_geometry::geometry_error::NormalizedZeroNormal{});
+    }
   }
   s.vertices.resize(mesh.points.size());
   for (std::size_t i = 0; i < mesh.points.size(); ++i)
