@@ -212,31 +212,41 @@ public:
     if (pass == 0) {
       // A vertex is on the border when one of its neighbours is seen by only one of its triangles.
       // Counts are 64 bits wide, so a vertex used by 65,536 or more triangles is counted right.
-      std::vector<std::pair<std::uint64_t, std::uint64_t>> counts;
-      std::unordered_map<std::uint64_t, std::uint64_t> many;
-      for (auto& v : s_.vertices) {
-        if (v.refs.size() <= 32) {
-          counts.clear();
-          for (const TriangleRef& r : v.refs) {
-            for (std::uint64_t k : s_.triangles[r.triangle].corners) {
-              auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == k; });
-              if (it == counts.end()) counts.emplace_back(k, 1);
-              else ++it->second;
-            }
-          }
-          for (const auto& [k, n] : counts) {
-            if (n == 1) s_.vertices[k].border = true;
-          }
-        } else {
-          many.clear();
-          for (const TriangleRef& r : v.refs) {
-            for (std::uint64_t k : s_.triangles[r.triangle].corners) ++many[k];
-          }
-          for (const auto& [k, n] : many) {
-            if (n == 1) s_.vertices[k].border = true;
-          }
-        }
-      }
+      // Vertices are taken in parallel blocks; a mark only ever turns on, so the marks of one
+      // vertex set from several blocks need no order.
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, s_.vertices.size(), 4096),
+                        [&](const tbb::blocked_range<std::size_t>& range) {
+                          std::vector<std::pair<std::uint64_t, std::uint64_t>> counts;
+                          std::unordered_map<std::uint64_t, std::uint64_t> many;
+                          auto mark = [&](std::uint64_t k) {
+                            std::atomic_ref<bool>(s_.vertices[k].border).store(true, std::memory_order_relaxed);
+                          };
+                          for (std::size_t vi = range.begin(); vi < range.end(); ++vi) {
+                            const auto& v = s_.vertices[vi];
+                            if (v.refs.size() <= 32) {
+                              counts.clear();
+                              for (const TriangleRef& r : v.refs) {
+                                for (std::uint64_t k : s_.triangles[r.triangle].corners) {
+                                  auto it = std::find_if(counts.begin(), counts.end(),
+                                                         [&](const auto& c) { return c.first == k; });
+                                  if (it == counts.end()) counts.emplace_back(k, 1);
+                                  else ++it->second;
+                                }
+                              }
+                              for (const auto& [k, n] : counts) {
+                                if (n == 1) mark(k);
+                              }
+                            } else {
+                              many.clear();
+                              for (const TriangleRef& r : v.refs) {
+                                for (std::uint64_t k : s_.triangles[r.triangle].corners) ++many[k];
+                              }
+                              for (const auto& [k, n] : many) {
+                                if (n == 1) mark(k);
+                              }
+                            }
+                          }
+                        });
     }
   }
 
