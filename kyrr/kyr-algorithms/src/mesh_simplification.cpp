@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include <sys/mman.h>
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -58,6 +60,24 @@ double quadric_error(const Quadric& q, const Vector3& p) {
 }
 
 double min_ignoring_nan(double a, double b, double c) { return std::fmin(std::fmin(a, b), c); }
+
+// Reserves room for n elements and maps its pages from parallel tasks: the state's arrays run to
+// hundreds of megabytes, whose first touch on one thread would cost a page fault every 4 KiB.
+// Where the system cannot do it, the pages are faulted in on first use as usual.
+template <typename T>
+void reserve_mapped(std::vector<T>& v, std::size_t n) {
+  v.reserve(n);
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  constexpr std::uintptr_t kPage = 4096, kChunk = std::uintptr_t{1} << 21;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(v.data()) + kPage - 1) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(v.data() + v.capacity())) & ~(kPage - 1);
+  if (end <= begin + kChunk) return;
+  tbb::parallel_for(std::uintptr_t{0}, (end - begin + kChunk - 1) / kChunk, [&](std::uintptr_t c) {
+    const std::uintptr_t first = begin + c * kChunk, last = std::min(end, first + kChunk);
+    (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+  });
+#endif
+}
 
 // The pass machinery over one state.
 class Simplifier {
@@ -318,8 +338,8 @@ public:
     std::vector<std::uint64_t> index(nv, UINT64_MAX);
     s_.kept_vertices.assign(s_.source_vertex_count, false);
     std::vector<SimplifierVertex> kept;
-    kept.reserve(static_cast<std::size_t>(
-        std::count_if(s_.vertices.begin(), s_.vertices.end(), [](const SimplifierVertex& v) { return !v.removed; })));
+    reserve_mapped(kept, static_cast<std::size_t>(std::count_if(s_.vertices.begin(), s_.vertices.end(),
+                                                                [](const SimplifierVertex& v) { return !v.removed; })));
     for (std::size_t i = 0; i < nv; ++i) {
       if (s_.vertices[i].removed) continue;
       index[i] = kept.size();
@@ -329,7 +349,7 @@ public:
     s_.vertices = std::move(kept);
     s_.kept_triangles.assign(s_.source_triangle_count, false);
     std::vector<SimplifierTriangle> triangles;
-    triangles.reserve(s_.triangles.size());
+    reserve_mapped(triangles, s_.triangles.size());
     for (auto& t : s_.triangles) {
       if (t.deleted) continue;
       bool ok = true;
@@ -428,6 +448,7 @@ kyr_helper::Result<MeshSimplifier> mesh_simplifier_from_mesh(kyr_geometry::Trian
   KYR_TRY_VOID(kyr_geometry::mesh_check_indices(mesh));
   MeshSimplifier s;
   // The unit normals in parallel; when one fails, the walk in order reports the first failure.
+  reserve_mapped(s.triangles, mesh.primitives.size());
   s.triangles.resize(mesh.primitives.size());
   std::atomic<bool> failed{false};
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, mesh.primitives.size(), 4096),
@@ -453,6 +474,7 @@ kyr_helper::Result<MeshSimplifier> mesh_simplifier_from_mesh(kyr_geometry::Trian
         return kyr_geometry::geometry_fail(kyr_geometry::geometry_error::NormalizedZeroNormal{});
     }
   }
+  reserve_mapped(s.vertices, mesh.points.size());
   s.vertices.resize(mesh.points.size());
   for (std::size_t i = 0; i < mesh.points.size(); ++i)
     s.vertices[i].position = {mesh.points[i].x, mesh.points[i].y, mesh.points[i].z};
