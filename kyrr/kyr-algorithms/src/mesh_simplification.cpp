@@ -289,8 +289,18 @@ public:
   std::uint64_t pass(double threshold) {
     std::uint64_t deleted = 0;
     clear_dirty();
-    const std::size_t count = s_.triangles.size();
-    for (std::size_t ti = 0; ti < count; ++ti) {
+    // The triangles that may collapse, known before the walk: a key only grows during a pass.
+    // The walk asks the memory for the triangles and vertices of the candidates a few steps
+    // ahead, whose neighbourhoods lie scattered over the arrays.
+    candidates_.clear();
+    for (std::size_t ti = 0; ti < s_.triangles.size(); ++ti)
+      if (!(skip_[ti] > threshold)) candidates_.push_back(ti);
+    const std::size_t count = candidates_.size();
+    for (std::size_t c = 0; c < count; ++c) {
+      if (c + 4 < count) __builtin_prefetch(&s_.triangles[candidates_[c + 4]]);
+      if (c + 2 < count) prefetch_corners(s_.triangles[candidates_[c + 2]]);
+      if (c + 1 < count) prefetch_ring(s_.triangles[candidates_[c + 1]]);
+      const std::size_t ti = candidates_[c];
       if (skip_[ti] > threshold) continue;
       auto& t = s_.triangles[ti];
       if (t.edge_errors[3] > threshold || t.deleted || t.dirty) continue;
@@ -368,6 +378,17 @@ public:
   }
 
 private:
+  void prefetch_corners(const SimplifierTriangle& t) const {
+    for (std::uint64_t k : t.corners) {
+      const char* v = reinterpret_cast<const char*>(&s_.vertices[k]);
+      for (std::size_t line = 0; line < sizeof(SimplifierVertex); line += 64) __builtin_prefetch(v + line);
+    }
+  }
+  void prefetch_ring(const SimplifierTriangle& t) const {
+    for (std::uint64_t k : t.corners)
+      for (const TriangleRef& r : s_.vertices[k].refs) __builtin_prefetch(&s_.triangles[r.triangle]);
+  }
+
   // Every vertex's uses, in triangle order: the same lists as clearing every list and walking
   // the triangles once. A large mesh is walked in parallel blocks of triangles that sort their
   // uses into ranges of vertices; each range then takes the blocks' uses in block order.
@@ -425,6 +446,7 @@ private:
   std::vector<std::uint64_t> dirtied_;
   // Per triangle, whether `update_edge_errors` computed its errors.
   std::vector<std::uint8_t> fresh_;
+  std::vector<std::uint64_t> candidates_;
   std::vector<std::uint8_t> flags0_, flags1_;
 };
 
