@@ -25,8 +25,12 @@ static void BM_KdTreeBuild(benchmark::State& state) {
   const Dim axes[] = {Dim::X, Dim::Y, Dim::Z};
   tbb::task_arena arena(threads == 0 ? tbb::task_arena::automatic : threads);
   for (auto _ : state) {
+    // The index list is the caller's input, made outside the measured time (80 MB at 10^7
+    // points, filled on one thread).
+    state.PauseTiming();
     std::vector<std::uint64_t> idx(n);
     std::iota(idx.begin(), idx.end(), 0);
+    state.ResumeTiming();
     arena.execute([&] {
       auto t = kd_tree_build(KdNode::leaf(std::move(idx)), pts, axes, 10'000);
       benchmark::DoNotOptimize(t);
@@ -35,5 +39,5 @@ static void BM_KdTreeBuild(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
 // Arguments: point count, threads (0 = all cores).
-BENCHMARK(BM_KdTreeBuild)->Args({1'000'000, 1})->Args({1'000'000, 0})->Args({10'000'000, 1})->Args({10'000'000, 0})->Args({10'000'000, 8})->Args({10'000'000, 16})
+BENCHMARK(BM_KdTreeBuild)->Args({1'000'000, 1})->Args({1'000'000, 0})->Args({10'000'000, 1})->Args({10'000'000, 0})->Args({10'000'000, 4})->Args({10'000'000, 8})->Args({10'000'000, 16})
     ->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,9 +1,16 @@
 #include "kyr_algorithms/mesh_simplification.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 #include <utility>
+
+#include <sys/mman.h>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <fmt/format.h>
 
@@ -28,7 +35,19 @@ double dot(const Vector3& a, const Vector3& b) { return a[0] * b[0] + a[1] * b[1
 Vector3 cross(const Vector3& a, const Vector3& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
-Vector3 unit_or_zero(const Vector3& v) { return kyr_geometry::normalize_vector3(v).value_or(Vector3{0, 0, 0}); }
+// The unit vector of v, or zero for a vector within the epsilon of zero: the same arithmetic as
+// kyr_geometry::normalize_vector3, inline because every collapse runs it dozens of times.
+Vector3 unit_or_zero(const Vector3& v) {
+  constexpr double eps = kyr_geometry::VECTOR_EPSILON;
+  if (std::abs(v[0]) < eps && std::abs(v[1]) < eps && std::abs(v[2]) < eps) return {0, 0, 0};
+  const double l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  return {v[0] / l, v[1] / l, v[2] / l};
+}
+
+// kyr_helper::approx_eq(x, 0.0), inline and without its trace event.
+bool approx_zero(double x) {
+  return (x - 0.0) + kyr_helper::TOLERANCE > 0 && (0.0 - x) + kyr_helper::TOLERANCE > 0;
+}
 
 Quadric plane_quadric(double a, double b, double c, double d) {
   return {a * a, a * b, a * c, a * d, b * b, b * c, b * d, c * c, c * d, d * d};
@@ -41,6 +60,24 @@ double quadric_error(const Quadric& q, const Vector3& p) {
 }
 
 double min_ignoring_nan(double a, double b, double c) { return std::fmin(std::fmin(a, b), c); }
+
+// Reserves room for n elements and maps its pages from parallel tasks: the state's arrays run to
+// hundreds of megabytes, whose first touch on one thread would cost a page fault every 4 KiB.
+// Where the system cannot do it, the pages are faulted in on first use as usual.
+template <typename T>
+void reserve_mapped(std::vector<T>& v, std::size_t n) {
+  v.reserve(n);
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  constexpr std::uintptr_t kPage = 4096, kChunk = std::uintptr_t{1} << 21;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(v.data()) + kPage - 1) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(v.data() + v.capacity())) & ~(kPage - 1);
+  if (end <= begin + kChunk) return;
+  tbb::parallel_for(std::uintptr_t{0}, (end - begin + kChunk - 1) / kChunk, [&](std::uintptr_t c) {
+    const std::uintptr_t first = begin + c * kChunk, last = std::min(end, first + kChunk);
+    (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+  });
+#endif
+}
 
 // The pass machinery over one state.
 class Simplifier {
@@ -72,7 +109,7 @@ public:
     if (!(va.border && vb.border)) {
       const double det = q[0] * q[4] * q[7] + 2 * q[1] * q[2] * q[5] - q[2] * q[2] * q[4] - q[0] * q[5] * q[5] -
                          q[1] * q[1] * q[7];
-      if (!kyr_helper::approx_eq(det, 0.0)) {
+      if (!approx_zero(det)) {
         // Cramer's rule on rows (q0 q1 q2), (q1 q4 q5), (q2 q5 q7) with right-hand side -(q3 q6 q8).
         const double r0 = -q[3], r1 = -q[6], r2 = -q[8];
         auto det3 = [](double a11, double a12, double a13, double a21, double a22, double a23, double a31, double a32,
@@ -118,9 +155,21 @@ public:
     return false;
   }
 
-  void update_edge_errors(SimplifierTriangle& t) const {
-    for (std::size_t k = 0; k < 3; ++k) t.edge_errors[k] = collapse_cost(t.corners[k], t.corners[(k + 1) % 3]).second;
+  // Recomputes the edge errors of triangle ti, whose corner `moved` was just collapsed into.
+  // The opposite edge keeps its error when the triangle's errors were computed by this function
+  // before and its ends are not both on the border: only a collapse into one of its ends changes
+  // their quadrics or positions, and that collapse recomputes every triangle around that end.
+  void update_edge_errors(std::uint64_t ti, std::uint64_t moved) {
+    auto& t = s_.triangles[ti];
+    const std::size_t opposite = (moved + 1) % 3;
+    const std::uint64_t a = t.corners[opposite], b = t.corners[(opposite + 1) % 3], c = t.corners[moved];
+    const bool keep = fresh_[ti] != 0 && a != c && b != c && !(s_.vertices[a].border && s_.vertices[b].border);
+    for (std::size_t k = 0; k < 3; ++k) {
+      if (keep && k == opposite) continue;
+      t.edge_errors[k] = collapse_cost(t.corners[k], t.corners[(k + 1) % 3]).second;
+    }
     t.edge_errors[3] = min_ignoring_nan(t.edge_errors[0], t.edge_errors[1], t.edge_errors[2]);
+    fresh_[ti] = 1;
   }
 
   std::uint64_t redirect_triangles(std::uint64_t i0, const SmallVec<TriangleRef, 6>& refs,
@@ -132,6 +181,7 @@ public:
       if (t.deleted) continue;
       if (flags[r] != 0) {
         t.deleted = true;
+        skip_[ref.triangle] = kSkip;
         for (std::uint64_t k : t.corners)
           s_.vertices[k].refs.remove_if([&](const TriangleRef& x) { return x.triangle == ref.triangle; });
         ++deleted;
@@ -141,17 +191,28 @@ public:
         t.corners[ref.corner] = i0;
         s_.vertices[i0].refs.push_back(ref);
       }
+      if (!t.dirty) dirtied_.push_back(ref.triangle);
       t.dirty = true;
-      update_edge_errors(t);
+      skip_[ref.triangle] = kSkip;
+      update_edge_errors(ref.triangle, ref.corner);
     }
     return deleted;
   }
 
   void update_mesh(std::uint64_t pass) {
     if (pass > 0) {
-      std::erase_if(s_.triangles, [](const SimplifierTriangle& t) { return t.deleted; });
-      for (auto& v : s_.vertices) v.refs.clear();
+      clear_dirty();
+      std::size_t kept = 0;
+      for (std::size_t ti = 0; ti < s_.triangles.size(); ++ti) {
+        if (s_.triangles[ti].deleted) continue;
+        s_.triangles[kept] = s_.triangles[ti];
+        fresh_[kept] = fresh_[ti];
+        ++kept;
+      }
+      s_.triangles.resize(kept);
+      fresh_.resize(kept);
     } else {
+      fresh_.assign(s_.triangles.size(), 0);
       for (auto& t : s_.triangles) {
         const Vector3& n = t.normal;
         const Vector3& p0 = s_.vertices[t.corners[0]].position;
@@ -164,37 +225,48 @@ public:
         t.edge_errors[3] = min_ignoring_nan(t.edge_errors[0], t.edge_errors[1], t.edge_errors[2]);
       }
     }
-    for (std::size_t ti = 0; ti < s_.triangles.size(); ++ti)
-      for (std::uint64_t k = 0; k < 3; ++k) s_.vertices[s_.triangles[ti].corners[k]].refs.push_back({ti, k});
+    build_refs();
+    skip_.resize(s_.triangles.size());
+    for (std::size_t ti = 0; ti < s_.triangles.size(); ++ti) skip_[ti] = skip_value(s_.triangles[ti]);
 
     if (pass == 0) {
       // A vertex is on the border when one of its neighbours is seen by only one of its triangles.
       // Counts are 64 bits wide, so a vertex used by 65,536 or more triangles is counted right.
-      std::vector<std::pair<std::uint64_t, std::uint64_t>> counts;
-      std::unordered_map<std::uint64_t, std::uint64_t> many;
-      for (auto& v : s_.vertices) {
-        if (v.refs.size() <= 32) {
-          counts.clear();
-          for (const TriangleRef& r : v.refs) {
-            for (std::uint64_t k : s_.triangles[r.triangle].corners) {
-              auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == k; });
-              if (it == counts.end()) counts.emplace_back(k, 1);
-              else ++it->second;
-            }
-          }
-          for (const auto& [k, n] : counts) {
-            if (n == 1) s_.vertices[k].border = true;
-          }
-        } else {
-          many.clear();
-          for (const TriangleRef& r : v.refs) {
-            for (std::uint64_t k : s_.triangles[r.triangle].corners) ++many[k];
-          }
-          for (const auto& [k, n] : many) {
-            if (n == 1) s_.vertices[k].border = true;
-          }
-        }
-      }
+      // Vertices are taken in parallel blocks; a mark only ever turns on, so the marks of one
+      // vertex set from several blocks need no order.
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, s_.vertices.size(), 4096),
+                        [&](const tbb::blocked_range<std::size_t>& range) {
+                          std::vector<std::pair<std::uint64_t, std::uint64_t>> counts;
+                          std::unordered_map<std::uint64_t, std::uint64_t> many;
+                          auto mark = [&](std::uint64_t k) {
+                            std::atomic_ref<bool>(s_.vertices[k].border).store(true, std::memory_order_relaxed);
+                          };
+                          for (std::size_t vi = range.begin(); vi < range.end(); ++vi) {
+                            const auto& v = s_.vertices[vi];
+                            if (v.refs.size() <= 32) {
+                              counts.clear();
+                              for (const TriangleRef& r : v.refs) {
+                                for (std::uint64_t k : s_.triangles[r.triangle].corners) {
+                                  auto it = std::find_if(counts.begin(), counts.end(),
+                                                         [&](const auto& c) { return c.first == k; });
+                                  if (it == counts.end()) counts.emplace_back(k, 1);
+                                  else ++it->second;
+                                }
+                              }
+                              for (const auto& [k, n] : counts) {
+                                if (n == 1) mark(k);
+                              }
+                            } else {
+                              many.clear();
+                              for (const TriangleRef& r : v.refs) {
+                                for (std::uint64_t k : s_.triangles[r.triangle].corners) ++many[k];
+                              }
+                              for (const auto& [k, n] : many) {
+                                if (n == 1) mark(k);
+                              }
+                            }
+                          }
+                        });
     }
   }
 
@@ -216,9 +288,20 @@ public:
   // One pass: returns the number of triangles deleted by collapses.
   std::uint64_t pass(double threshold) {
     std::uint64_t deleted = 0;
-    for (auto& t : s_.triangles) t.dirty = false;
-    const std::size_t count = s_.triangles.size();
-    for (std::size_t ti = 0; ti < count; ++ti) {
+    clear_dirty();
+    // The triangles that may collapse, known before the walk: a key only grows during a pass.
+    // The walk asks the memory for the triangles and vertices of the candidates a few steps
+    // ahead, whose neighbourhoods lie scattered over the arrays.
+    candidates_.clear();
+    for (std::size_t ti = 0; ti < s_.triangles.size(); ++ti)
+      if (!(skip_[ti] > threshold)) candidates_.push_back(ti);
+    const std::size_t count = candidates_.size();
+    for (std::size_t c = 0; c < count; ++c) {
+      if (c + 4 < count) __builtin_prefetch(&s_.triangles[candidates_[c + 4]]);
+      if (c + 2 < count) prefetch_corners(s_.triangles[candidates_[c + 2]]);
+      if (c + 1 < count) prefetch_ring(s_.triangles[candidates_[c + 1]]);
+      const std::size_t ti = candidates_[c];
+      if (skip_[ti] > threshold) continue;
       auto& t = s_.triangles[ti];
       if (t.edge_errors[3] > threshold || t.deleted || t.dirty) continue;
       if (s_.keep_border && border_corners(t) >= 2) continue;
@@ -227,6 +310,7 @@ public:
         const std::uint64_t i0 = t.corners[j], i1 = t.corners[(j + 1) % 3];
         if (i0 == i1) {
           t.deleted = true;
+          skip_[ti] = kSkip;
           KYR_WARN(kTarget, "Found degenerated triangle");
           continue;
         }
@@ -264,6 +348,8 @@ public:
     std::vector<std::uint64_t> index(nv, UINT64_MAX);
     s_.kept_vertices.assign(s_.source_vertex_count, false);
     std::vector<SimplifierVertex> kept;
+    reserve_mapped(kept, static_cast<std::size_t>(std::count_if(s_.vertices.begin(), s_.vertices.end(),
+                                                                [](const SimplifierVertex& v) { return !v.removed; })));
     for (std::size_t i = 0; i < nv; ++i) {
       if (s_.vertices[i].removed) continue;
       index[i] = kept.size();
@@ -273,6 +359,7 @@ public:
     s_.vertices = std::move(kept);
     s_.kept_triangles.assign(s_.source_triangle_count, false);
     std::vector<SimplifierTriangle> triangles;
+    reserve_mapped(triangles, s_.triangles.size());
     for (auto& t : s_.triangles) {
       if (t.deleted) continue;
       bool ok = true;
@@ -291,7 +378,75 @@ public:
   }
 
 private:
+  void prefetch_corners(const SimplifierTriangle& t) const {
+    for (std::uint64_t k : t.corners) {
+      const char* v = reinterpret_cast<const char*>(&s_.vertices[k]);
+      for (std::size_t line = 0; line < sizeof(SimplifierVertex); line += 64) __builtin_prefetch(v + line);
+    }
+  }
+  void prefetch_ring(const SimplifierTriangle& t) const {
+    for (std::uint64_t k : t.corners)
+      for (const TriangleRef& r : s_.vertices[k].refs) __builtin_prefetch(&s_.triangles[r.triangle]);
+  }
+
+  // Every vertex's uses, in triangle order: the same lists as clearing every list and walking
+  // the triangles once. A large mesh is walked in parallel blocks of triangles that sort their
+  // uses into ranges of vertices; each range then takes the blocks' uses in block order.
+  void build_refs() {
+    const std::size_t nt = s_.triangles.size(), nv = s_.vertices.size();
+    constexpr std::size_t kBlock = std::size_t{1} << 14;
+    if (nt < 2 * kBlock) {
+      for (auto& v : s_.vertices) v.refs.clear();
+      for (std::size_t ti = 0; ti < nt; ++ti)
+        for (std::uint64_t k = 0; k < 3; ++k) s_.vertices[s_.triangles[ti].corners[k]].refs.push_back({ti, k});
+      return;
+    }
+    struct Use {
+      std::uint64_t vertex;
+      TriangleRef ref;
+    };
+    const std::size_t blocks = (nt + kBlock - 1) / kBlock;
+    const std::size_t ranges = std::min<std::size_t>(blocks, 256);
+    const std::size_t per_range = (nv + ranges - 1) / ranges;
+    std::vector<std::vector<Use>> uses(blocks * ranges); // [block][range]
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+      for (std::size_t ti = b * kBlock; ti < std::min(nt, (b + 1) * kBlock); ++ti)
+        for (std::uint64_t k = 0; k < 3; ++k) {
+          const std::uint64_t v = s_.triangles[ti].corners[k];
+          uses[b * ranges + v / per_range].push_back({v, {ti, k}});
+        }
+    });
+    tbb::parallel_for(std::size_t{0}, ranges, [&](std::size_t r) {
+      for (std::size_t v = r * per_range; v < std::min(nv, (r + 1) * per_range); ++v) s_.vertices[v].refs.clear();
+      for (std::size_t b = 0; b < blocks; ++b)
+        for (const Use& u : uses[b * ranges + r]) s_.vertices[u.vertex].refs.push_back(u.ref);
+    });
+  }
+
+  static constexpr double kSkip = std::numeric_limits<double>::infinity();
+
+  // What the pass compares with its threshold before looking at the triangle itself: the
+  // smallest edge error, or infinity for a triangle that is deleted or changed in this pass.
+  static double skip_value(const SimplifierTriangle& t) { return t.deleted || t.dirty ? kSkip : t.edge_errors[3]; }
+
+  // Clears the changed mark of the triangles the last pass changed.
+  void clear_dirty() {
+    for (std::uint64_t ti : dirtied_) {
+      auto& t = s_.triangles[ti];
+      t.dirty = false;
+      skip_[ti] = skip_value(t);
+    }
+    dirtied_.clear();
+  }
+
   MeshSimplifier& s_;
+  // Per triangle, `skip_value` (a pass reads it instead of the whole triangle), and the triangles
+  // marked changed since the last pass began.
+  std::vector<double> skip_;
+  std::vector<std::uint64_t> dirtied_;
+  // Per triangle, whether `update_edge_errors` computed its errors.
+  std::vector<std::uint8_t> fresh_;
+  std::vector<std::uint64_t> candidates_;
   std::vector<std::uint8_t> flags0_, flags1_;
 };
 
@@ -314,18 +469,34 @@ std::string error_option_text(const ErrorOption& option) {
 kyr_helper::Result<MeshSimplifier> mesh_simplifier_from_mesh(kyr_geometry::TriangleMesh mesh, bool keep_border) {
   KYR_TRY_VOID(kyr_geometry::mesh_check_indices(mesh));
   MeshSimplifier s;
-  s.triangles.reserve(mesh.primitives.size());
-  for (std::size_t i = 0; i < mesh.primitives.size(); ++i) {
-    const auto& tri = mesh.primitives[i];
-    KYR_TRY(const Vector3 n, kyr_geometry::triangle_normal(tri, mesh.points));
-    const auto unit = kyr_geometry::normalize_vector3(n);
-    if (!unit) return kyr_geometry::geometry_fail(kyr_geometry::geometry_error::NormalizedZeroNormal{});
-    SimplifierTriangle t;
-    t.corners = tri.vertices;
-    t.normal = *unit;
-    t.source = i;
-    s.triangles.push_back(t);
+  // The unit normals in parallel; when one fails, the walk in order reports the first failure.
+  reserve_mapped(s.triangles, mesh.primitives.size());
+  s.triangles.resize(mesh.primitives.size());
+  std::atomic<bool> failed{false};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, mesh.primitives.size(), 4096),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t i = r.begin(); i < r.end(); ++i) {
+                        const auto& tri = mesh.primitives[i];
+                        const auto n = kyr_geometry::triangle_normal(tri, mesh.points);
+                        const auto unit = n ? kyr_geometry::normalize_vector3(*n) : std::nullopt;
+                        if (!unit) {
+                          failed.store(true, std::memory_order_relaxed);
+                          continue;
+                        }
+                        SimplifierTriangle& t = s.triangles[i];
+                        t.corners = tri.vertices;
+                        t.normal = *unit;
+                        t.source = i;
+                      }
+                    });
+  if (failed.load()) {
+    for (const auto& tri : mesh.primitives) {
+      KYR_TRY(const Vector3 n, kyr_geometry::triangle_normal(tri, mesh.points));
+      if (!kyr_geometry::normalize_vector3(n))
+        return kyr_geometry::geometry_fail(kyr_geometry::geometry_error::NormalizedZeroNormal{});
+    }
   }
+  reserve_mapped(s.vertices, mesh.points.size());
   s.vertices.resize(mesh.points.size());
   for (std::size_t i = 0; i < mesh.points.size(); ++i)
     s.vertices[i].position = {mesh.points[i].x, mesh.points[i].y, mesh.points[i].z};

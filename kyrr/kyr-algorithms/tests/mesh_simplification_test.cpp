@@ -6,6 +6,8 @@
 #include <numbers>
 #include <set>
 
+#include <tbb/task_arena.h>
+
 #include "kyr_geometry/errors.hpp"
 #include "kyr_geometry/lod.hpp"
 #include "kyr_helper/tracing.hpp"
@@ -63,6 +65,23 @@ TEST(MeshSimplification, AtOrBelowTheTargetNothingChanges) {
   one.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
   one.primitives = {Triangle{{0, 1, 2}}};
   EXPECT_EQ(simplified(one, 0, Threshold{1e9}, false), one);
+}
+
+// A mesh large enough for the parallel steps (normals, vertex uses, border marks) comes out the
+// same on one thread and on eight, with and without the border kept.
+TEST(MeshSimplification, ResultDoesNotDependOnThreads) {
+  const TriangleMesh m = grid_mesh(150, [](double x, double y) { return std::sin(x * 0.1) * std::cos(y * 0.07) * 3; });
+  ASSERT_GT(m.primitives.size(), 40'000u);
+  for (bool keep_border : {false, true}) {
+    auto run = [&](int threads) {
+      TriangleMesh out;
+      tbb::task_arena(threads).execute([&] { out = simplified(m, m.primitives.size() / 10, Aggressiveness{4.0}, keep_border); });
+      return out;
+    };
+    const TriangleMesh one = run(1);
+    EXPECT_LT(one.primitives.size(), m.primitives.size() / 5) << keep_border;
+    EXPECT_EQ(run(8), one) << keep_border;
+  }
 }
 
 TEST(MeshSimplification, KeepBorderKeepsEveryBorderVertex) {

@@ -1,9 +1,13 @@
 #include "kyr_geometry/kd_tree.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <cmath>
 #include <memory>
 #include <optional>
+
+#include <sys/mman.h>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -17,20 +21,11 @@ namespace kyr_geometry {
 namespace {
 
 constexpr std::size_t kParallelThreshold = 1000;
-/// A split of at least this many indices runs its key reading, group sorting and partitioning
-/// in parallel (when the arena has more than one thread); the result is the same as one thread's.
+/// A split of at least this many indices runs its pivot choice and partitioning in parallel
+/// (when the arena has more than one thread); the result is the same as one thread's.
 constexpr std::size_t kParallelSplit = std::size_t{1} << 14;
 /// Indices per parallel task of a split.
 constexpr std::size_t kSplitGrain = std::size_t{1} << 13;
-
-double coord(const Point& p, Dim d) {
-  switch (d) {
-  case Dim::X: return p.x;
-  case Dim::Y: return p.y;
-  case Dim::Z: return p.z;
-  }
-  return p.x;
-}
 
 // A strict weak order on coordinates: numbers ascending, NaN after every number. (Treating NaN as
 // equal to everything is not an order the standard algorithms may be given.)
@@ -44,22 +39,34 @@ struct Ctx {
   std::span<const Point> points;
   std::span<const Dim> axes;
   std::uint64_t max_leaf;
-  double c(std::uint64_t i, Dim d) const { return coord(points[i], d); }
 };
 
-// An index with its coordinate along the split axis, read once per split: the point list is
-// touched once per index and level, and the selection works on contiguous memory.
-struct Key {
-  double c;
+// An index with its point's coordinates. A leaf being split holds its points as records in the
+// order of its index list, so every split reads and writes contiguous memory instead of
+// gathering coordinates from the point list; each split moves its records into the same range
+// of a second buffer. Not value-initialised: every record is written before it is read.
+struct Rec {
+  double c[3];
   std::uint64_t i;
 };
 
-// Sorts a small range in place (stable insertion sort).
-void sort_small(std::span<Key> r) {
+// Runs body(first, last) over [0, n): in blocks of `grain` on the arena when `parallel`.
+template <typename Body>
+void for_blocks(std::size_t n, std::size_t grain, bool parallel, Body body) {
+  if (!parallel) {
+    body(std::size_t{0}, n);
+    return;
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain),
+                    [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+}
+
+// Sorts a small range in place along axis d (stable insertion sort).
+void sort_small(std::span<Rec> r, int d) {
   for (std::size_t k = 1; k < r.size(); ++k) {
-    const Key v = r[k];
+    const Rec v = r[k];
     std::size_t j = k;
-    while (j > 0 && less(v.c, r[j - 1].c)) {
+    while (j > 0 && less(v.c[d], r[j - 1].c[d])) {
       r[j] = r[j - 1];
       --j;
     }
@@ -67,87 +74,92 @@ void sort_small(std::span<Key> r) {
   }
 }
 
-// The key of `rank` in the order `cmp` (a total order), found in parallel: a sorted sample
-// brackets the rank, one parallel count checks the bracket, and only the keys inside it are
+// The record of `rank` in the order `cmp` (a total order); reorders `recs`. A sorted sample
+// brackets the rank, one parallel count checks the bracket, and only the records inside it are
 // selected from. Falls back to a plain selection when the bracket misses.
 template <typename Cmp>
-double select_parallel(std::span<const Key> keys, std::size_t rank, Cmp cmp) {
-  const std::size_t n = keys.size();
+Rec select_parallel(std::span<Rec> recs, std::size_t rank, Cmp cmp) {
+  const std::size_t n = recs.size();
   constexpr std::size_t kSample = 4096;
   auto plain = [&] {
-    std::vector<Key> copy(keys.begin(), keys.end());
-    std::nth_element(copy.begin(), copy.begin() + static_cast<std::ptrdiff_t>(rank), copy.end(), cmp);
-    return copy[rank].c;
+    std::nth_element(recs.begin(), recs.begin() + static_cast<std::ptrdiff_t>(rank), recs.end(), cmp);
+    return recs[rank];
   };
   if (n < 16 * kSample) return plain();
-  std::vector<Key> sample(kSample);
-  for (std::size_t k = 0; k < kSample; ++k) sample[k] = keys[k * (n / kSample)];
+  std::vector<Rec> sample(kSample);
+  for (std::size_t k = 0; k < kSample; ++k) sample[k] = recs[k * (n / kSample)];
   std::sort(sample.begin(), sample.end(), cmp);
   const std::size_t at = rank * kSample / n;
   constexpr std::size_t kMargin = 64;
-  const Key lo = sample[at > kMargin ? at - kMargin : 0];
-  const Key hi = sample[std::min(kSample - 1, at + kMargin)];
+  const Rec lo = sample[at > kMargin ? at - kMargin : 0];
+  const Rec hi = sample[std::min(kSample - 1, at + kMargin)];
   const std::size_t blocks = (n + kSplitGrain - 1) / kSplitGrain;
-  std::vector<std::size_t> below(blocks), inside(blocks);
+  auto block = [&](std::size_t b) { return recs.subspan(b * kSplitGrain, std::min(kSplitGrain, n - b * kSplitGrain)); };
+  std::vector<std::size_t> below(blocks), within(blocks + 1, 0);
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
     std::size_t under = 0, in = 0;
-    for (std::size_t k = b * kSplitGrain; k < std::min(n, (b + 1) * kSplitGrain); ++k) {
-      if (cmp(keys[k], lo)) ++under;
-      else if (!cmp(hi, keys[k])) ++in;
+    for (const Rec& r : block(b)) {
+      if (cmp(r, lo)) ++under;
+      else if (!cmp(hi, r)) ++in;
     }
     below[b] = under;
-    inside[b] = in;
+    within[b + 1] = in;
   });
-  std::size_t under = 0, in = 0;
-  for (std::size_t b = 0; b < blocks; ++b) under += below[b], in += inside[b];
+  std::size_t under = 0;
+  for (std::size_t b = 0; b < blocks; ++b) under += below[b], within[b + 1] += within[b];
+  const std::size_t in = within[blocks];
   if (rank < under || rank >= under + in) return plain();
-  std::vector<Key> bracket;
-  bracket.reserve(in);
-  for (const Key& k : keys)
-    if (!cmp(k, lo) && !cmp(hi, k)) bracket.push_back(k);
-  const std::size_t r = rank - under;
-  std::nth_element(bracket.begin(), bracket.begin() + static_cast<std::ptrdiff_t>(r), bracket.end(), cmp);
-  return bracket[r].c;
+  std::vector<Rec> bracket(in);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    std::size_t out = within[b];
+    for (const Rec& r : block(b))
+      if (!cmp(r, lo) && !cmp(hi, r)) bracket[out++] = r;
+  });
+  const std::size_t k = rank - under;
+  std::nth_element(bracket.begin(), bracket.begin() + static_cast<std::ptrdiff_t>(k), bracket.end(), cmp);
+  return bracket[k];
 }
 
-// Median-of-medians pivot coordinate; reorders `keys` (group medians move to the front).
+// Median-of-medians pivot coordinate along axis d; reorders `recs` (each group of five sorted,
+// group medians moved to the front). `scratch` holds at least recs.size() records and is
+// overwritten.
 // Group g's median is swapped to position g once the group is sorted. Those swaps only touch
-// groups sorted before, so sorting every group first (in parallel for a large split) and then
-// swapping in group order gives the same order as the one-pass walk.
-double choose_pivot(std::span<Key> keys, bool parallel) {
-  const std::size_t n = keys.size();
+// groups sorted before, so sorting every group first and then swapping in group order gives the
+// same order as the one-pass walk; a large split does both in parallel.
+double choose_pivot(std::span<Rec> recs, int d, bool parallel, Rec* scratch) {
+  const std::size_t n = recs.size();
   if (n <= 4) {
-    std::vector<Key> tmp(keys.begin(), keys.end());
-    sort_small(tmp);
-    return tmp[n / 2].c;
+    std::vector<Rec> tmp(recs.begin(), recs.end());
+    sort_small(tmp, d);
+    return tmp[n / 2].c[d];
   }
   // A trailing single index is left out.
   const std::size_t groups = n / 5 + (n % 5 >= 2 ? 1 : 0);
   auto sort_groups = [&](std::size_t first, std::size_t last) {
     for (std::size_t g = first; g < last; ++g) {
       const std::size_t start = 5 * g;
-      sort_small(keys.subspan(start, std::min<std::size_t>(5, n - start)));
+      sort_small(recs.subspan(start, std::min<std::size_t>(5, n - start)), d);
     }
   };
-  if (parallel) {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups, kSplitGrain / 5),
-                      [&](const tbb::blocked_range<std::size_t>& r) { sort_groups(r.begin(), r.end()); });
-  } else {
-    sort_groups(0, groups);
-  }
   // The position of group g's median.
   auto median_at = [n](std::size_t g) { return 5 * g + std::min<std::size_t>(5, n - 5 * g) / 2; };
+  // The medians, copied for the selection (which reorders them).
+  Rec* const meds = scratch + groups;
   if (parallel) {
-    // The swaps in one parallel pass. Position g < groups ends with group g's median. The median's
-    // position t receives what position g held before swap g: the original key at g, unless an
-    // earlier swap g' had put its own predecessor there (g = median_at(g')), and so on down.
-    // Positions below `groups` that are medians get their final key from their own swap.
-    const std::unique_ptr<Key[]> front(new Key[groups]); // not value-initialised: copied below
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups, kSplitGrain),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        std::copy(keys.begin() + static_cast<std::ptrdiff_t>(r.begin()),
-                                  keys.begin() + static_cast<std::ptrdiff_t>(r.end()), front.get() + r.begin());
-                      });
+    // The groups that hold a position below `groups` are sorted first and those positions copied
+    // to `front`. One parallel pass then sorts every other group and does all swaps: position
+    // g < groups ends with group g's median. The median's position t receives what position g held
+    // before swap g: the original record at g, unless an earlier swap g' had put its own
+    // predecessor there (g = median_at(g')), and so on down. Positions below `groups` that are
+    // medians get their final record from their own swap. Groups sorted in the second pass lie
+    // wholly at or above `groups`, so no task reads what another writes.
+    const std::size_t first_sorted = std::min(groups, groups / 5 + 1);
+    Rec* const front = scratch;
+    for_blocks(first_sorted, kSplitGrain / 5, true, sort_groups);
+    for_blocks(groups, kSplitGrain, true, [&](std::size_t first, std::size_t last) {
+      std::copy(recs.begin() + static_cast<std::ptrdiff_t>(first), recs.begin() + static_cast<std::ptrdiff_t>(last),
+                front + first);
+    });
     auto median_of = [&](std::size_t x) -> std::optional<std::size_t> { // g' with median_at(g') == x
       for (std::size_t m : {std::size_t{2}, std::size_t{1}}) {
         if (x < m || (x - m) % 5 != 0) continue;
@@ -156,128 +168,151 @@ double choose_pivot(std::span<Key> keys, bool parallel) {
       }
       return std::nullopt;
     };
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups, kSplitGrain),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        for (std::size_t g = r.begin(); g < r.end(); ++g) {
-                          const std::size_t t = median_at(g);
-                          const Key median = t < groups ? front[t] : keys[t];
-                          if (t >= groups) {
-                            std::size_t x = g;
-                            while (auto earlier = median_of(x)) x = *earlier;
-                            keys[t] = front[x];
-                          }
-                          keys[g] = median;
-                        }
-                      });
+    for_blocks(groups, kSplitGrain / 5, true, [&](std::size_t first, std::size_t last) {
+      sort_groups(std::max(first, first_sorted), std::max(last, first_sorted));
+      for (std::size_t g = first; g < last; ++g) {
+        const std::size_t t = median_at(g);
+        const Rec median = t < groups ? front[t] : recs[t];
+        if (t >= groups) {
+          std::size_t x = g;
+          while (auto earlier = median_of(x)) x = *earlier;
+          recs[t] = front[x];
+        }
+        recs[g] = median;
+        meds[g] = median;
+      }
+    });
   } else {
-    for (std::size_t g = 0; g < groups; ++g) std::swap(keys[g], keys[median_at(g)]);
+    sort_groups(0, groups);
+    for (std::size_t g = 0; g < groups; ++g) std::swap(recs[g], recs[median_at(g)]);
+    std::copy(recs.begin(), recs.begin() + static_cast<std::ptrdiff_t>(groups), meds);
   }
-  const std::size_t medians = groups;
-  const std::size_t rank = std::min((n - 1) / 10, medians - 1);
-  auto cmp = [](const Key& a, const Key& b) {
-    if (less(a.c, b.c)) return true;
-    if (less(b.c, a.c)) return false;
+  const std::size_t rank = std::min((n - 1) / 10, groups - 1);
+  auto cmp = [d](const Rec& a, const Rec& b) {
+    if (less(a.c[d], b.c[d])) return true;
+    if (less(b.c[d], a.c[d])) return false;
     return a.i < b.i; // ties by index, so the choice is reproducible
   };
-  if (parallel) return select_parallel(keys.first(medians), rank, cmp);
-  std::vector<Key> meds(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(medians));
-  std::nth_element(meds.begin(), meds.begin() + static_cast<std::ptrdiff_t>(rank), meds.end(), cmp);
-  return meds[rank].c;
+  const std::span<Rec> keys(meds, groups);
+  if (parallel) return select_parallel(keys, rank, cmp).c[d];
+  std::nth_element(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(rank), keys.end(), cmp);
+  return keys[rank].c[d];
 }
 
-KdNode split_node(std::vector<std::uint64_t> left, std::vector<std::uint64_t> right) {
-  return KdNode{KdNode::Split{std::make_unique<KdNode>(KdNode::leaf(std::move(left))),
-                              std::make_unique<KdNode>(KdNode::leaf(std::move(right)))}};
-}
-
-KdNode split_sorted_halves(std::span<Key> keys) {
-  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return less(a.c, b.c); });
-  const std::size_t half = keys.size() / 2;
-  std::vector<std::uint64_t> left, right;
-  left.reserve(half);
-  right.reserve(keys.size() - half);
-  for (std::size_t k = 0; k < keys.size(); ++k) (k < half ? left : right).push_back(keys[k].i);
-  return split_node(std::move(left), std::move(right));
-}
-
-// Stable partition of `keys` by `p >= c` (false for NaN on either side) into index lists: each
-// block counts its left keys, then every block writes at its offsets.
-void partition_parallel(std::span<const Key> keys, double p, std::vector<std::uint64_t>& left,
-                        std::vector<std::uint64_t>& right) {
-  const std::size_t blocks = (keys.size() + kSplitGrain - 1) / kSplitGrain;
+// Stable partition of `src` by `p >= c` (false for NaN on either side) into `dst`: the left
+// records first, then the right ones. Each block counts its left records, then every block
+// writes at its offsets. Returns the number of left records.
+std::size_t partition(std::span<const Rec> src, int d, double p, Rec* dst, bool parallel) {
+  const std::size_t n = src.size();
+  const std::size_t grain = parallel ? kSplitGrain : std::max<std::size_t>(n, 1);
+  const std::size_t blocks = (n + grain - 1) / grain;
+  auto block = [&](std::size_t b) { return src.subspan(b * grain, std::min(grain, n - b * grain)); };
   std::vector<std::size_t> lefts(blocks + 1, 0);
-  auto block = [&](std::size_t b) { return keys.subspan(b * kSplitGrain, std::min(kSplitGrain, keys.size() - b * kSplitGrain)); };
-  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
-    std::size_t count = 0;
-    for (const Key& k : block(b)) count += p >= k.c ? 1 : 0;
-    lefts[b + 1] = count;
-  });
-  for (std::size_t b = 0; b < blocks; ++b) lefts[b + 1] += lefts[b];
-  left.resize(lefts[blocks]);
-  right.resize(keys.size() - lefts[blocks]);
-  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
-    std::size_t l = lefts[b], r = b * kSplitGrain - lefts[b];
-    for (const Key& k : block(b)) {
-      if (p >= k.c) left[l++] = k.i;
-      else right[r++] = k.i;
-    }
-  });
-}
-
-KdNode split_leaf(std::vector<std::uint64_t> idx, const Ctx& ctx, Dim d) {
-  const std::size_t n = idx.size();
-  const bool parallel = n >= kParallelSplit && tbb::this_task_arena::max_concurrency() > 1;
-  // Not value-initialised: every key is written below.
-  std::unique_ptr<Key[]> storage(new Key[n]);
-  const std::span<Key> keys(storage.get(), n);
-  auto read_keys = [&](std::size_t first, std::size_t last) {
-    for (std::size_t k = first; k < last; ++k) keys[k] = Key{ctx.c(idx[k], d), idx[k]};
+  auto count = [&](std::size_t b) {
+    std::size_t c = 0;
+    for (const Rec& r : block(b)) c += p >= r.c[d] ? 1 : 0;
+    lefts[b + 1] = c;
   };
-  if (parallel) {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kSplitGrain),
-                      [&](const tbb::blocked_range<std::size_t>& r) { read_keys(r.begin(), r.end()); });
-  } else {
-    read_keys(0, n);
-  }
-  idx = {};
-  const double p = choose_pivot(keys, parallel);
-  std::vector<std::uint64_t> left, right;
-  if (parallel) {
-    partition_parallel(keys, p, left, right);
-  } else {
-    for (const Key& k : keys) {
-      if (p >= k.c) left.push_back(k.i); // false for NaN on either side
-      else right.push_back(k.i);
+  if (parallel) tbb::parallel_for(std::size_t{0}, blocks, count);
+  else if (blocks == 1) count(0);
+  for (std::size_t b = 0; b < blocks; ++b) lefts[b + 1] += lefts[b];
+  const std::size_t total_left = lefts[blocks];
+  auto write = [&](std::size_t b) {
+    std::size_t l = lefts[b], r = total_left + b * grain - lefts[b];
+    for (const Rec& x : block(b)) {
+      if (p >= x.c[d]) dst[l++] = x;
+      else dst[r++] = x;
     }
-  }
-  if (!left.empty() && !right.empty()) return split_node(std::move(left), std::move(right));
-  auto& rest = left.empty() ? right : left;
-  if (rest.size() == 1) return KdNode::leaf(std::move(rest));
-  // Everything fell on one side: keys still holds them all, in walk order.
-  return split_sorted_halves(keys);
+  };
+  if (parallel) tbb::parallel_for(std::size_t{0}, blocks, write);
+  else if (blocks == 1) write(0);
+  return total_left;
 }
 
-KdNode build(KdNode node, const Ctx& ctx, std::size_t axis_pos) {
+KdNode leaf_of(const Rec* recs, std::size_t n) {
+  std::vector<std::uint64_t> indices;
+  indices.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) indices.push_back(recs[k].i);
+  return KdNode::leaf(std::move(indices));
+}
+
+// The subtree of the n records at `src`; `dst` is the same range of the other buffer.
+KdNode build_range(Rec* src, Rec* dst, std::size_t n, const Ctx& ctx, std::size_t axis_pos) {
+  if (n <= ctx.max_leaf) return leaf_of(src, n);
+  const int d = static_cast<int>(ctx.axes[axis_pos % ctx.axes.size()]);
+  const bool parallel = n >= kParallelSplit && tbb::this_task_arena::max_concurrency() > 1;
+  const double p = choose_pivot({src, n}, d, parallel, dst);
+  const std::size_t left = partition({src, n}, d, p, dst, parallel);
+  Rec* from = dst;
+  Rec* to = src;
+  std::size_t half = left;
+  if (left == 0 || left == n) {
+    // Everything fell on one side: split the records, in the order the pivot choice left them,
+    // sorted along the axis into halves.
+    std::stable_sort(src, src + n, [d](const Rec& a, const Rec& b) { return less(a.c[d], b.c[d]); });
+    from = src;
+    to = dst;
+    half = n / 2;
+  }
+  auto l = std::make_unique<KdNode>(), r = std::make_unique<KdNode>();
+  auto build_left = [&] { *l = build_range(from, to, half, ctx, axis_pos + 1); };
+  auto build_right = [&] { *r = build_range(from + half, to + half, n - half, ctx, axis_pos + 1); };
+  if (half > kParallelThreshold && n - half > kParallelThreshold) {
+    tbb::parallel_invoke(build_left, build_right);
+  } else {
+    build_left();
+    build_right();
+  }
+  return KdNode{KdNode::Split{std::move(l), std::move(r)}};
+}
+
+// A buffer of n records. Large ones are asked for in huge pages: the first touch of a few
+// hundred megabytes then costs hundreds of faults instead of a hundred thousand, which would
+// otherwise serialise the parallel partitioning in the kernel.
+struct RecBuffer {
+  static constexpr std::size_t kHuge = std::size_t{2} << 20;
+  explicit RecBuffer(std::size_t n) {
+    const std::size_t bytes = std::max<std::size_t>(n, 1) * sizeof(Rec);
+    if (bytes >= kHuge) {
+      const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+      void* p = std::aligned_alloc(kHuge, rounded);
+      if (p == nullptr) throw std::bad_alloc();
+      (void)madvise(p, rounded, MADV_HUGEPAGE); // a refusal only costs speed
+      recs.reset(static_cast<Rec*>(p));
+    } else {
+      void* p = std::malloc(bytes);
+      if (p == nullptr) throw std::bad_alloc();
+      recs.reset(static_cast<Rec*>(p));
+    }
+  }
+  Rec* get() const { return recs.get(); }
+  struct Free {
+    void operator()(Rec* p) const { std::free(p); }
+  };
+  std::unique_ptr<Rec, Free> recs;
+};
+
+KdNode build(KdNode node, const Ctx& ctx) {
   if (auto* leaf = std::get_if<KdNode::Leaf>(&node.node)) {
-    if (leaf->indices.size() <= ctx.max_leaf) return node;
-    const Dim d = ctx.axes[axis_pos % ctx.axes.size()];
-    node = split_leaf(std::move(leaf->indices), ctx, d);
-    ++axis_pos;
-    if (node.is_leaf()) return build(std::move(node), ctx, axis_pos);
+    const std::size_t n = leaf->indices.size();
+    if (n <= ctx.max_leaf) return node;
+    const RecBuffer a(n), b(n);
+    const bool parallel = n >= kParallelSplit && tbb::this_task_arena::max_concurrency() > 1;
+    for_blocks(n, kSplitGrain, parallel, [&](std::size_t first, std::size_t last) {
+      for (std::size_t k = first; k < last; ++k) {
+        const std::uint64_t i = leaf->indices[k];
+        const Point& pt = ctx.points[i];
+        a.get()[k] = Rec{{pt.x, pt.y, pt.z}, i};
+      }
+      // The first touch of the second buffer, spread over the same tasks.
+      for (std::size_t k = first; k < last; k += 4096 / sizeof(Rec)) b.get()[k].i = 0;
+    });
+    leaf->indices = {};
+    return build_range(a.get(), b.get(), n, ctx, 0);
   }
   auto& split = std::get<KdNode::Split>(node.node);
-  auto big = [](const KdNode& n) {
-    const auto* l = std::get_if<KdNode::Leaf>(&n.node);
-    return l == nullptr || l->indices.size() > kParallelThreshold;
-  };
-  const bool any_leaf = split.left->is_leaf() || split.right->is_leaf();
-  if (any_leaf && big(*split.left) && big(*split.right)) {
-    tbb::parallel_invoke([&] { *split.left = build(std::move(*split.left), ctx, axis_pos); },
-                         [&] { *split.right = build(std::move(*split.right), ctx, axis_pos); });
-  } else {
-    *split.left = build(std::move(*split.left), ctx, axis_pos);
-    *split.right = build(std::move(*split.right), ctx, axis_pos);
-  }
+  tbb::parallel_invoke([&] { *split.left = build(std::move(*split.left), ctx); },
+                       [&] { *split.right = build(std::move(*split.right), ctx); });
   return node;
 }
 
@@ -304,7 +339,7 @@ kyr_helper::Result<KdNode> kd_tree_build(KdNode node, std::span<const Point> poi
   if (axes.empty()) return kyr_helper::fail_message("Dim should be a endless iterator");
   if (max_leaf == 0) return kyr_helper::fail_message("A kd-tree leaf must be allowed at least one index");
   KYR_TRY_VOID(check_indices(node, points.size()));
-  return build(std::move(node), Ctx{points, axes, max_leaf}, 0);
+  return build(std::move(node), Ctx{points, axes, max_leaf});
 }
 
 std::uint64_t kd_leaf_count(const KdNode& node) {

@@ -75,25 +75,27 @@ struct TriangleRef {
   friend bool operator==(const TriangleRef&, const TriangleRef&) = default;
 };
 
+// The members are ordered so that what a collapse reads of its neighbours (a triangle's
+// corners, flags and normal; a vertex's position, flags and quadric) shares cache lines.
 struct SimplifierTriangle {
-  /// Collapse errors of the edges k -> k+1 (k = 0, 1, 2) and their minimum.
-  std::array<double, 4> edge_errors{};
   std::array<std::uint64_t, 3> corners{};
-  /// Unit normal as built; never updated.
-  std::array<double, 3> normal{};
   bool deleted = false;
   bool dirty = false;
+  /// Unit normal as built; never updated.
+  std::array<double, 3> normal{};
+  /// Collapse errors of the edges k -> k+1 (k = 0, 1, 2) and their minimum.
+  std::array<double, 4> edge_errors{};
   /// The triangle's index in the source mesh.
   std::uint64_t source = 0;
 };
 
 struct SimplifierVertex {
-  SmallVec<TriangleRef, 6> refs;
   std::array<double, 3> position{};
-  /// Upper triangle of a symmetric 4x4 matrix, row by row.
-  std::array<double, 10> quadric{};
   bool border = false;
   bool removed = false;
+  /// Upper triangle of a symmetric 4x4 matrix, row by row.
+  std::array<double, 10> quadric{};
+  SmallVec<TriangleRef, 6> refs;
 };
 
 /// The simplification state of one mesh.

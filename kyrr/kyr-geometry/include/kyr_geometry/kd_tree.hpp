@@ -31,7 +31,7 @@ struct KdNode {
 };
 
 /// Partitions `node` until every leaf holds at most `max_leaf` indices. The axes repeat endlessly,
-/// one per tree level. Large halves are built in parallel; the tree does not depend on the number
+/// one per tree level. Large splits and halves run in parallel; the tree does not depend on the number
 /// of threads. Fails for an empty axis list, `max_leaf` 0, or an index past the point list.
 kyr_helper::Result<KdNode> kd_tree_build(KdNode node, std::span<const Point> points,
                                          std::span<const Dim> axes, std::uint64_t max_leaf);
