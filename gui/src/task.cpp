@@ -159,8 +159,10 @@ void Task::run() {
     if (m_progress.isUndetermined()) m_progress.setUndetermined(false, 1);
     m_progress.Done();
     emit EmitDataChangesToView(m_id);
-    emit Ended(m_id);
+    // The result goes to the callbacks before the task leaves the manager: once the manager
+    // counts no running task, every callback of the finished ones has run.
     emit Done(m_id, getData());
+    emit Ended(m_id);
 }
 
 // ---- TaskManager -----------------------------------------------------------------------------
