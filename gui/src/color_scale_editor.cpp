@@ -1269,6 +1269,13 @@ void EditColorScalesWidget::DiscardChanges() {
 
 // ---- the dialog -------------------------------------------------------------------------------
 
+SingleColorScaleDisplay::SingleColorScaleDisplay(ColorScalePtr scale, QWidget* parent)
+    : KYRDialogTemplate<ManageDCSWidget>(parent, DefaultButtons, true) {
+    m_widget = new ManageDCSWidget();
+    SetContentWidget(m_widget);
+    setWindowTitle(tr("Edit Theme %1").arg(scale ? ToQString(scale->getName()) : QString()));
+}
+
 EditColorScalesDialog::EditColorScalesDialog(QWidget* parent) : KYRDialog(parent, CloseButton, true) {
     setWindowTitle(tr("Edit Colorscales"));
     m_widget = new EditColorScalesWidget();

@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
@@ -182,6 +183,27 @@ TEST(ManageDCSTest, TheFormExplainsItselfAndItsHints) {
     EXPECT_EQ(line->frameShadow(), QFrame::Sunken);
     EXPECT_TRUE(editor.widget_noDataColor->findChild<QGroupBox*>("groupBox_ndv"));
     EXPECT_EQ(editor.lineEdit_noDataLabel->text(), "No data");
+}
+
+TEST(SingleColorScaleDisplayTest, TheDialogIsNamedAfterTheScaleAndAcceptsItsEmptyEditor) {
+    Server s;
+    auto scale = boost::make_shared<ColorScale>();
+    scale->id = 7;
+    scale->name = "Stratigraphy";
+    SingleColorScaleDisplay dialog(scale, nullptr);
+    EXPECT_EQ(dialog.windowTitle(), "Edit Theme Stratigraphy");
+    ASSERT_TRUE(dialog.getMainWidget());
+    EXPECT_EQ(dialog.getMainWidget(), dialog.getContent());
+    // The scale is not loaded: the editor starts empty.
+    EXPECT_TRUE(dialog.getMainWidget()->lineEdit_matchList->text().isEmpty());
+    EXPECT_TRUE(dialog.getMainWidget()->lineEdit_interpretationLabel->text().isEmpty());
+    auto* box = dialog.findChild<QDialogButtonBox*>();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    // No input check holds it open.
+    box->button(QDialogButtonBox::Ok)->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(SingleColorScaleDisplay(nullptr, nullptr).windowTitle(), "Edit Theme ");
 }
 
 TEST(ManageDCSTest, ASchemePlacesTheRowsAtItsStops) {

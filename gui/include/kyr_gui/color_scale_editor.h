@@ -210,6 +210,17 @@ private:
     } m_outcome;
 };
 
+/// "Edit Theme %1" around an empty theme editor; the colour scale given names the dialog only.
+class SingleColorScaleDisplay : public KYRDialogTemplate<ManageDCSWidget> {
+    Q_OBJECT
+public:
+    SingleColorScaleDisplay(ClientUtils::ColorScalePtr scale, QWidget* parent);
+    ManageDCSWidget* getMainWidget() const { return m_widget; }
+
+private:
+    ManageDCSWidget* m_widget = nullptr;
+};
+
 class EditColorScalesDialog : public KYRDialog {
     Q_OBJECT
 public:

@@ -283,6 +283,16 @@ public:
 using DCVQuantumPtr = boost::shared_ptr<DCVQuantum>;
 using DCVQuantumListPtr = boost::shared_ptr<std::vector<DCVQuantumPtr>>;
 
+/// A colour scale of the model-management colours (the model tree's colour-scale root and the
+/// scales below it), known to the desktop by its id and name.
+struct ColorScale {
+    using ColorScaleId = std::int32_t;
+    ColorScaleId id = -1;
+    std::string name;
+    const std::string& getName() const { return name; }
+};
+using ColorScalePtr = boost::shared_ptr<ColorScale>;
+
 class DynamicColorScale;
 using DynamicColorScalePtr = boost::shared_ptr<DynamicColorScale>;
 using DynamicColorScaleListPtr = boost::shared_ptr<std::vector<DynamicColorScalePtr>>;
