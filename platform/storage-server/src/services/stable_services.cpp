@@ -1145,22 +1145,24 @@ KYR_DIVA_UNARY_(CreateDivaPropertyDesc, ::CreateDivaPropertyDescRequest, ::DivaP
   p.set_dtype(d.dtype());
   p.set_owner_id(request->owner_id());
   if (d.has_constrained_data()) {
-    // The table as stored and its named columns, each with an id and the column's type.
+    // The named columns, each with an id and the type of the stored table's column (text for a
+    // table or column the store does not hold); the table as stored when it is known.
     ::DataTableDescription named;
     named.set_schema_name(d.constrained_data().table().schema_name());
     named.set_table_name(d.constrained_data().table().table_name());
     const StableTable* t = find_table(c_.store, named);
-    if (!t) return table_not_found(named);
     auto& data = *p.mutable_constrained_data();
-    *data.mutable_table() = t->description;
+    *data.mutable_table() = t ? t->description : d.constrained_data().table();
     for (const auto& c : d.constrained_data().columns()) {
-      auto column = std::find_if(t->columns.begin(), t->columns.end(),
-                                 [&](const ::DataTableColumn& tc) { return tc.column_name() == c.column_name(); });
-      if (column == t->columns.end()) return column_not_found(c.column_name());
       static constexpr std::array<::AttributeDataType, 5> kAttributeType{
           ::AttributeDataType_Integer, ::AttributeDataType_Double, ::AttributeDataType_Boolean, ::AttributeDataType_Text,
           ::AttributeDataType_Double};
-      const int type = column->column_type();
+      int type = 3;
+      if (t) {
+        auto column = std::find_if(t->columns.begin(), t->columns.end(),
+                                   [&](const ::DataTableColumn& tc) { return tc.column_name() == c.column_name(); });
+        if (column != t->columns.end()) type = column->column_type();
+      }
       auto& field = *data.add_fields();
       field.set_id(c_.store.next_property_desc_id++);
       field.set_column_name(c.column_name());
