@@ -505,6 +505,10 @@ TEST_F(ProVaConstrainedTest, ValuesShowTheChosenRowsColumnsAndAreChosenFromTheTa
     EXPECT_EQ(ownKey(mid), std::optional<std::int64_t>(1));
     EXPECT_EQ(ownKey(top), std::optional<std::int64_t>(2));  // the parent keeps its value
     EXPECT_EQ(rockRows(false).at("code"), QVariant(QStringLiteral("sd")));
+    box->hide();  // the editor made above, not part of the table
+    view.resize(460, 300);
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
+    EXPECT_TRUE(view.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/property_values_constrained.png")));
     // The box of a row with a value starts at that value.
     for (int r = 0; r < proxy->rowCount(); ++r) {
         const QModelIndex s = proxy->mapToSource(proxy->index(r, 0));
