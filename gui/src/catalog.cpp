@@ -99,6 +99,8 @@ void Catalog::dropConnections() {
     m_mainConnection.reset();
     m_threadConnection.reset();
     m_pool.reset();
+    // The loader of constrained values must not keep a dropped connection alive.
+    m_cpValueLoader.setConnection(nullptr);
 }
 
 ConstrainedPropertyLoader& Catalog::getCPValueLoader() {

@@ -48,7 +48,6 @@ void CommitLogView::SelectedRowChanged(const QModelIndex& current, const QModelI
 CommitDetailsListView::CommitDetailsListView(QWidget* parent) : QListWidget(parent) {}
 
 void CommitDetailsListView::ShowDetails(const QModelIndex& index) {
-    clear();
     auto* model = commitModelOf(index);
     if (!model) return;
     auto* item = model->ItemFromIndex(index);
@@ -61,7 +60,7 @@ void CommitDetailsListView::ShowDetails(const QModelIndex& index) {
     auto shared = boost::make_shared<Commit>(*item);
     QPointer<CommitDetailsListView> self(this);
     const auto id = TaskManager::getInstance()->RunAsynchron(
-        tr("Commit details ..."),
+        tr("Get commit details ..."),
         [shared, lines, failure] {
             try {
                 *lines = shared->getCommitDetailsModel(Catalog::getInstance()->getMainConnection());
@@ -71,10 +70,12 @@ void CommitDetailsListView::ShowDetails(const QModelIndex& index) {
         },
         [self, lines, failure, key](const boost::any&) {
             if (!self) return;
+            // A failed read leaves the lines shown before.
             if (!failure->empty()) {
                 Console::SendError("Can't read the details of commit " + std::to_string(key) + ". Message: " + *failure);
                 return;
             }
+            self->clear();
             self->addItems(*lines);
         },
         true, true, false, 0);
@@ -157,11 +158,16 @@ void CommitsWidget::editCommitMessage() {
     if (m_proxy && current.isValid()) current = m_proxy->mapToSource(current);
     auto* item = model->ItemFromIndex(current);
     if (!item) return;
-    const auto text = askText(this, tr("Edit Message"), tr("Commit message:"), item->getMessage());
-    if (!text || *text == item->getMessage()) return;
+    const auto text = askMultiLineText(this, tr("Edit Commit Message"), tr("Commit Message:"), item->getMessage());
+    // A message is never set to the empty text.
+    if (!text || text->isEmpty()) return;
+    const QModelIndex messageCell = model->index(current.row(), 2, current.parent());
+    if (!messageCell.isValid()) return;
     try {
-        model->EditCommitMessage(current, *text);
-        textEdit_CommitMessage->ShowDetails(current);
+        // Sent also when unchanged; the model changes only for a new text.
+        Catalog::getInstance()->getMainConnection()->EditCommitMessage(item->getKey(), ToStdString(*text));
+        model->setData(messageCell, *text, Qt::EditRole);
+        textEdit_CommitMessage->ShowDetails(messageCell);
     } catch (const std::exception& e) {
         askUser(QMessageBox::Critical, this, tr("Error"), tr("Changing the commit message failed. Message: %1").arg(ToQString(e.what())));
     }

@@ -3,6 +3,7 @@
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/display.h"
 #include "kyr_gui/prompter.h"
+#include "kyr_gui/section_tree.h"
 #include "kyr_gui/task.h"
 
 #include "kyr_api-3/console.h"
@@ -1150,6 +1151,21 @@ void DiVaModel::RenameFetchedFeatures(long geometryId, const std::string& newNam
             RenameFetchedFeatures(geometryId, newName, i);
         }
     }
+}
+
+void DiVaModel::StartGetSliceTask(QModelIndex index, OutputImageParametersPtr outputImageParams,
+                                  OutputShapeParametersPtr outputShapeParams, BoreHoleImageParametersPtr boreholeParams,
+                                  SectionImageParametersPtr sectionParams, MapImageParametersPtr mapParams, bool openFiles) {
+    SliceJobRequest request;
+    request.image = std::move(outputImageParams);
+    request.shape = std::move(outputShapeParams);
+    request.borehole = std::move(boreholeParams);
+    request.section = std::move(sectionParams);
+    request.map = std::move(mapParams);
+    request.openResults = openFiles;
+    // The records name the node; the index only gives the job's label its name.
+    auto* item = index.isValid() ? indexToItem(index) : nullptr;
+    ::KYR::ClientGUI::StartGetSliceTask(request, item ? item->getName() : QString());
 }
 
 DiVaKey DiVaModel::getDiVaKey(const QModelIndex& index) const {

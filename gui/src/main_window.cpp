@@ -4,6 +4,7 @@
 #include "kyr_gui/async_connection.h"
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/data_tree.h"
+#include "kyr_gui/commit_log.h"
 #include "kyr_gui/commit_views.h"
 #include "kyr_gui/display.h"
 #include "kyr_gui/diva_tree_view.h"
@@ -715,6 +716,10 @@ void QtClientMainWindow::setupFromConnection() {
         } catch (const ex::KYRRuntimeException& e) {
             Console::SendWarning(std::string("The selector lists could not be set up. Message: ") + e.what());
         }
+        // The commits tab selects the active commit of this connection's commit log whenever it moves.
+        if (auto* commits = catalog->getGlobalCommitLogModel())
+            QObject::connect(commits, &CommitLogModel::activeCommitChanged, commitListWidget,
+                             &CommitsWidget::updateSelectionToActiveCommit, Qt::UniqueConnection);
         if (m_firstTimeConnect && m_passwordEqualsUser) {
             if (Console::IsLoggingDebugMessages()) {
                 Console::SendDebug("RISK! Password and Username are equal. Please change password!");

@@ -76,7 +76,8 @@ std::optional<QColor> Prompter::color(const ColorRequest& r) {
 
 std::optional<QString> Prompter::text(const TextRequest& r) {
     bool ok = false;
-    const QString value = QInputDialog::getText(r.parent, r.title, r.label, QLineEdit::Normal, r.text, &ok);
+    const QString value = r.multiLine ? QInputDialog::getMultiLineText(r.parent, r.title, r.label, r.text, &ok)
+                                      : QInputDialog::getText(r.parent, r.title, r.label, QLineEdit::Normal, r.text, &ok);
     if (!ok) return std::nullopt;
     return value;
 }
@@ -134,6 +135,16 @@ std::optional<QString> askText(QWidget* parent, const QString& title, const QStr
     r.title = title;
     r.label = label;
     r.text = text;
+    return Prompter::instance().text(r);
+}
+
+std::optional<QString> askMultiLineText(QWidget* parent, const QString& title, const QString& label, const QString& text) {
+    TextRequest r;
+    r.parent = parent;
+    r.title = title;
+    r.label = label;
+    r.text = text;
+    r.multiLine = true;
     return Prompter::instance().text(r);
 }
 

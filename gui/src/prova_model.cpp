@@ -14,6 +14,7 @@
 #include <boost/lexical_cast.hpp>
 
 #include <cstdint>
+#include <optional>
 
 namespace KYR::ClientGUI {
 
@@ -213,22 +214,37 @@ void ProVaModel::removeUnsavedRows(QAbstractProxyModel* proxy) {
 int ProVaModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
 int ProVaModel::columnCount(const QModelIndex&) const { return 3; }
 
-QVariant ProVaModel::typedValue(const ProVaItem& item, int role) const {
+QVariant ProVaModel::typedValue(const ProVaItem& item, int role, bool constrained) const {
     const DiVaPropertyDescPtr& d = item.description;
     const int column = d && d->getColIndex() >= 0 ? d->getColIndex() : 0;
-    (void)column;  // one value per row: the column only matters to the record's own checks
-    if (!d || (item.value && item.value->isNullValue())) return {};
+    if (!d) return {};
     const bool edit = role == Qt::EditRole;
-    const auto* v = item.value.get();
-    switch (d->getType()) {
-    case DataType::Bool: return v ? QVariant(v->getAs<bool>()) : edit ? QVariant(true) : QVariant();
-    case DataType::Int32: return v ? QVariant(numberOf<int>(*v)) : edit ? QVariant(0) : QVariant();
-    case DataType::Int64: return v ? QVariant(qlonglong(numberOf<long>(*v))) : edit ? QVariant(0) : QVariant();
-    case DataType::Float: return v ? QVariant(numberOf<float>(*v)) : edit ? QVariant(0.0) : QVariant();
-    case DataType::Double: return v ? QVariant(numberOf<double>(*v)) : edit ? QVariant(0.0) : QVariant();
-    case DataType::Text:
-        return v ? QVariant(ToQString(v->getAs<std::string>())) : edit ? QVariant(QStringLiteral(" ")) : QVariant();
-    default: return {};
+    // A constrained row shows the value of its own source column; a plain row its value.
+    std::optional<TableAttributeVal> shown;
+    if (item.value) {
+        if (constrained) shown.emplace(d, item.value->sourceValueAt(column));
+        else shown.emplace(d, item.value->getBoostAny());
+        if (shown->isNullValue()) return {};
+    }
+    const TableAttributeVal* v = shown ? &*shown : nullptr;
+    auto typed = [&]() -> QVariant {
+        switch (d->getType()) {
+        case DataType::Bool: return v ? QVariant(v->getAs<bool>()) : edit ? QVariant(true) : QVariant();
+        case DataType::Int32: return v ? QVariant(numberOf<int>(*v)) : edit ? QVariant(0) : QVariant();
+        case DataType::Int64: return v ? QVariant(qlonglong(numberOf<long>(*v))) : edit ? QVariant(0) : QVariant();
+        case DataType::Float: return v ? QVariant(numberOf<float>(*v)) : edit ? QVariant(0.0) : QVariant();
+        case DataType::Double: return v ? QVariant(numberOf<double>(*v)) : edit ? QVariant(0.0) : QVariant();
+        case DataType::Text:
+            return v ? QVariant(ToQString(v->getAs<std::string>())) : edit ? QVariant(QStringLiteral(" ")) : QVariant();
+        default: return {};
+        }
+    };
+    if (!constrained) return typed();
+    // The table's cell may hold another type than the column claims: it is shown as text then.
+    try {
+        return typed();
+    } catch (const ex::BadCast&) {
+        return ToQString(v->ToString());
     }
 }
 
@@ -241,7 +257,7 @@ QVariant ProVaModel::data(const QModelIndex& index, int role) const {
         if (index.column() == 0) return ToQString(getNameOfRow(index));
         if (index.column() == 1) return ToQString(getTypeNameOfRow(index));
         if (index.column() == 2) {
-            if (m_mode == ValuesMode) return typedValue(*item, role);
+            if (m_mode == ValuesMode) return typedValue(*item, role, isConstrainedRow(index.row()));
             return ToQString(getOwnerNameOfRow(index));
         }
         return {};
@@ -446,31 +462,32 @@ bool ProVaModel::addPropertyDescription(const TableAttributeDescPtr& description
     if (!description) throw ex::KYRRuntimeException("invalid pointer", 1);
     const int first = int(m_rows.size());
     const int position = int(m_descs->size());
-    DiVaPropertyDesc toCreate(*description, owner);
-    const auto* constrained = dynamic_cast<const TableConstrainedAttributeDesc*>(description.get());
+    // A constrained object property becomes a constrained description over the same source; a
+    // description keeps its own parts with the given owner.
+    DiVaPropertyDesc toCreate;
+    if (const auto* diva = dynamic_cast<const DiVaPropertyDesc*>(description.get())) {
+        toCreate = *diva;
+        toCreate.setOwner(owner);
+    } else if (const auto* source = dynamic_cast<const TableConstrainedAttributeDesc*>(description.get());
+               source && !source->GetSourceColumnNames().empty()) {
+        toCreate = DiVaPropertyDesc(*description, *source, owner);
+    } else {
+        toCreate = DiVaPropertyDesc(*description, owner);
+    }
     // The server is asked first, so that a refusal leaves no row behind.
     DiVaPropertyDescPtr created = connection()->CreateDiVaPropertyDesc(toCreate);
     if (!created) throw ex::KYRRuntimeException("invalid pointer", 1);
     if (!created->owner) created->owner = owner;
-    if (constrained && !constrained->GetSourceColumnNames().empty()) {
-        const auto columns = constrained->GetSourceColumns();
-        beginInsertRows(QModelIndex(), first, first + int(columns->size()) - 1);
-        for (const auto& [name, column] : *columns) {
-            auto item = boost::make_shared<ProVaItem>();
-            item->description = boost::make_shared<DiVaPropertyDesc>(*column, owner);
-            m_rowMap[int(m_rows.size())] = position;
-            m_rows.push_back(item);
-        }
+    // The rows come from the stored description: its source columns carry the server's ids.
+    const auto* part = constrainedPart(created);
+    const int count = part ? int(part->GetSourceColumns()->size()) : 1;
+    if (count == 0) {
         m_descs->push_back(created);
-        endInsertRows();
         return true;
     }
-    beginInsertRows(QModelIndex(), first, first);
-    auto item = boost::make_shared<ProVaItem>();
-    item->description = created;
-    m_rowMap[first] = position;
-    m_rows.push_back(item);
+    beginInsertRows(QModelIndex(), first, first + count - 1);
     m_descs->push_back(created);
+    appendRowsOf(position, DiVaPropertyValuePtr(), false);
     endInsertRows();
     return true;
 }

@@ -90,7 +90,7 @@ std::vector<SliceJobRequest> CreateSectionsForTreeItem(QWidget* parent, DiVaMode
     dialog.getMainWidget()->setDiVaKey(key);
     if (execDialog(dialog) != QDialog::Accepted) return {};
     auto requests = SliceRequestsFromDesigner(*dialog.getMainWidget());
-    for (const auto& r : requests) StartGetSliceTask(r, item->getName());
+    for (const auto& r : requests) model.StartGetSliceTask(index, r.image, r.shape, r.borehole, r.section, r.map, r.openResults);
     return requests;
 }
 

@@ -47,48 +47,17 @@ bool SelectorCustomSortProxyModel::lessThan(const QModelIndex& left, const QMode
                          : OwnerLessThanCaseInsensitive(*l->owner, *r->owner);
 }
 
-SelectorListWidget::SelectorListWidget(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("widget_selectorList"));
-    resize(264, 310);
-    auto* grid = new QGridLayout(this);
-    grid->setObjectName(QStringLiteral("gridLayout"));
-    selectorList = new QTreeView(this);
-    selectorList->setObjectName(QStringLiteral("selectorList"));
-    grid->addWidget(selectorList, 0, 0);
-    auto* row = new QHBoxLayout;
-    row->setObjectName(QStringLiteral("horizontalLayout_2"));
-    cbx_filterUnassigned = new QCheckBox(tr("Filter &unassigned"), this);
-    cbx_filterUnassigned->setObjectName(QStringLiteral("cbx_filterUnassigned"));
-    cbx_filterUnassigned->setMinimumHeight(23);
-    btn_highlightGlobalSelection = new QPushButton(tr("Highlight Global Selection"), this);
-    btn_highlightGlobalSelection->setObjectName(QStringLiteral("btn_highlightGlobalSelection"));
-    btn_highlightGlobalSelection->setToolTip(tr("Highlights all features from the Global Selction."));
+SelectorListWidget::SelectorListWidget(QWidget* parent) : SelectorListForm(parent) {
     btn_highlightGlobalSelection->hide();
-    row->addWidget(cbx_filterUnassigned);
-    row->addWidget(btn_highlightGlobalSelection);
-    row->addStretch();
-    grid->addLayout(row, 1, 0);
-    selectorList->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    selectorList->setDragEnabled(true);
-    selectorList->setAcceptDrops(false);
     selectorList->setContextMenuPolicy(Qt::CustomContextMenu);
     m_proxy = new SelectorCustomSortProxyModel(this);
-    m_proxy->setDynamicSortFilter(true);
-    m_proxy->setFilterRole(Qt::UserRole);
-    connect(cbx_filterUnassigned, &QCheckBox::toggled, this, &SelectorListWidget::toggleUnassigendFilter);
+    setFormProxy(m_proxy);
     connect(selectorList, &QWidget::customContextMenuRequested, this, &SelectorListWidget::showContextMenu);
 }
 
 void SelectorListWidget::setSourceModel(SelectorModel* model) {
     m_model = model;
-    m_proxy->setSourceModel(model);
-    selectorList->setModel(m_proxy);
-    m_proxy->setSortCaseSensitivity(Catalog::getInstance()->getSortCaseSensitivity());
-    m_proxy->sort(0, Qt::AscendingOrder);
-}
-
-void SelectorListWidget::toggleUnassigendFilter(bool filterOn) {
-    m_proxy->setFilterWildcard(filterOn ? QStringLiteral("f") : QStringLiteral("*"));
+    showSourceModel(model);
 }
 
 void SelectorListWidget::refresh() {

@@ -17,48 +17,14 @@ namespace KYR::ClientGUI {
 
 // ---- feature list -----------------------------------------------------------------------------------
 
-FeatureDescSelectorListWidget::FeatureDescSelectorListWidget(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("widget_selectorList"));
-    resize(264, 310);
-    auto* grid = new QGridLayout(this);
-    grid->setObjectName(QStringLiteral("gridLayout"));
-    selectorList = new QTreeView(this);
-    selectorList->setObjectName(QStringLiteral("selectorList"));
-    grid->addWidget(selectorList, 0, 0);
-    auto* row = new QHBoxLayout;
-    row->setObjectName(QStringLiteral("horizontalLayout_2"));
-    cbx_filterUnassigned = new QCheckBox(tr("Filter &unassigned"), this);
-    cbx_filterUnassigned->setObjectName(QStringLiteral("cbx_filterUnassigned"));
-    cbx_filterUnassigned->setMinimumHeight(23);
-    btn_highlightGlobalSelection = new QPushButton(tr("Highlight Global Selection"), this);
-    btn_highlightGlobalSelection->setObjectName(QStringLiteral("btn_highlightGlobalSelection"));
-    btn_highlightGlobalSelection->setToolTip(tr("Highlights all features from the Global Selction."));
-    row->addWidget(cbx_filterUnassigned);
-    row->addWidget(btn_highlightGlobalSelection);
-    row->addStretch();
-    grid->addLayout(row, 1, 0);
+FeatureDescSelectorListWidget::FeatureDescSelectorListWidget(QWidget* parent) : SelectorListForm(parent) {
     connect(btn_highlightGlobalSelection, &QPushButton::clicked, this,
             &FeatureDescSelectorListWidget::highlightGlobalSelection);
-    selectorList->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    selectorList->setDragEnabled(true);
-    selectorList->setAcceptDrops(false);
     m_proxy = new FeatureDescCustomSortProxyModel(this);
-    m_proxy->setDynamicSortFilter(true);
-    m_proxy->setFilterRole(kAssignedRole);
-    connect(cbx_filterUnassigned, &QCheckBox::toggled, this, &FeatureDescSelectorListWidget::toggleUnassigendFilter);
+    setFormProxy(m_proxy);
 }
 
-void FeatureDescSelectorListWidget::setSourceModel(FeatureDescModel* model) {
-    m_proxy->setSourceModel(model);
-    selectorList->setModel(m_proxy);
-    m_proxy->setSortCaseSensitivity(Catalog::getInstance()->getSortCaseSensitivity());
-    m_proxy->sort(0, Qt::AscendingOrder);
-}
-
-void FeatureDescSelectorListWidget::toggleUnassigendFilter(bool filterOn) {
-    // Owner and class rows answer false on the assigned role, so they always stay.
-    m_proxy->setFilterWildcard(filterOn ? QStringLiteral("f") : QStringLiteral("*"));
-}
+void FeatureDescSelectorListWidget::setSourceModel(FeatureDescModel* model) { showSourceModel(model); }
 
 void FeatureDescSelectorListWidget::highlightGlobalSelection() {
     auto* model = qobject_cast<FeatureDescModel*>(m_proxy->sourceModel());

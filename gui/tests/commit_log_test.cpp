@@ -20,6 +20,8 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 using namespace KYR::ClientGUI;
@@ -218,6 +220,59 @@ TEST_F(CommitLogServerTest, TheCommitsWidgetShowsDetailsAndEditsTheMessage) {
     EXPECT_TRUE(widget.textEdit_CommitMessage->toPlainText().endsWith(QStringLiteral("w2 removed")));
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
     EXPECT_TRUE(widget.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/commits_widget.png")));
+}
+
+// The message edit asks with a box of several lines; cancelling or clearing the text sends
+// nothing, the same text is sent but changes nothing in the table, a new text shows in both.
+// A failed details read leaves the lines shown before.
+TEST_F(CommitLogServerTest, EditingAMessageSendsOnlyATextAndAFailedDetailsReadKeepsTheLines) {
+    using KYR::ClientGUI::testing::PrompterScope;
+    using KYR::ClientGUI::testing::waitFor;
+    Catalog::getInstance()->setThreadConnection(admin->fork());
+    CommitLogModel model;
+    model.LoadCommitsFromNetwork();
+    CommitsWidget widget;
+    widget.setCommitModel(&model);
+    widget.updateSelectionToActiveCommit();
+    ASSERT_TRUE(waitFor([&] {
+        return widget.listView_CommitDetails->count() == 1 && TaskManager::getInstance()->runningTaskCount() == 0;
+    }));
+    const KYR::Id key = model.getActiveCommitKey();
+    const QString before = model.ItemFromIndex(model.IndexFromItem(model.getActiveCommit()))->getMessage();
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    PrompterScope prompter;
+    struct Case {
+        std::optional<QString> answer;
+        int sent;  // calls of EditCommitMessage
+        int changes;
+    } cases[] = {{std::nullopt, 0, 0}, {QString(), 0, 0}, {before, 1, 0}, {QStringLiteral("first\nsecond"), 1, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer ? c.answer->toStdString() : "cancelled");
+        const int calls = server->callCount("EditCommitMessage");
+        const int seen = changed.count();
+        prompter->textAnswers.push_back(c.answer);
+        widget.editCommitMessage();
+        ASSERT_FALSE(prompter->texts.empty());
+        EXPECT_EQ(prompter->texts.back().title, QStringLiteral("Edit Commit Message"));
+        EXPECT_EQ(prompter->texts.back().label, QStringLiteral("Commit Message:"));
+        EXPECT_TRUE(prompter->texts.back().multiLine);
+        EXPECT_EQ(server->callCount("EditCommitMessage") - calls, c.sent);
+        EXPECT_EQ(changed.count() - seen, c.changes);
+    }
+    const QModelIndex row = model.IndexFromItem(model.getActiveCommit());
+    EXPECT_EQ(model.data(model.index(row.row(), 2)).toString(), QStringLiteral("first"));
+    EXPECT_EQ(widget.textEdit_CommitMessage->toPlainText(), QStringLiteral("Commit: %1\n\nfirst\nsecond").arg(key));
+
+    const QString line = widget.listView_CommitDetails->item(0)->text();
+    server->failNextWith<KYR::exceptions::KYRRuntimeException>("ShowCommit", "no details");
+    QModelIndex other;
+    for (int r = 0; r < model.rowCount() && !other.isValid(); ++r)
+        if (model.ItemFromIndex(model.index(r, 0))->getKey() != key) other = model.index(r, 0);
+    ASSERT_TRUE(other.isValid());
+    widget.listView_CommitDetails->ShowDetails(other);
+    ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+    ASSERT_EQ(widget.listView_CommitDetails->count(), 1);
+    EXPECT_EQ(widget.listView_CommitDetails->item(0)->text(), line);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "kyr_gui/commit_log.h"
 #include "kyr_gui/diva_model.h"
 #include "kyr_gui/prova_model.h"
+#include "kyr_gui/prova_view.h"
 #include "kyr_gui/task.h"
 
 #include "conformance.h"
@@ -12,7 +13,9 @@
 
 #include "kyr_api-3/exceptions.h"
 
+#include <QComboBox>
 #include <QMimeData>
+#include <QStyleOptionViewItem>
 #include <QSignalSpy>
 
 #include <boost/make_shared.hpp>
@@ -225,6 +228,90 @@ TEST(ProVaOverGrpcTest, AValueSetOnAParentNodeIsInheritedAndAnOwnValueIsReadBack
         if (v->getDescId() == thickness->id) byNode[v->getLinkedElementId() == childNode.link.linkId ? "unit" : "basin"] =
             boost::any_cast<double>(v->value);
     EXPECT_EQ(byNode, (std::map<std::string, double>{{"basin", 12.5}, {"unit", 3.0}}));
+    catalog->dropConnections();
+}
+
+// A description constrained to the stand-in's table "geo.lithology", made as the descriptions
+// dialog makes it, and a value chosen from the table's rows in the value box: a new connection
+// reads the key back with the chosen row's column values.
+TEST(ProVaOverGrpcTest, AConstrainedValueIsChosenFromTheTableAndReadBackWithItsRowsColumns) {
+    auto connection = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(connection->isConnected());
+    const auto user = connection->getCurrentKYRUser();
+    OwnerPtr owner;
+    const auto owners = connection->GetOwners();
+    for (const auto& o : *owners)
+        if (o->getId() == user->getId() && !o->getIsGroup()) owner = o;
+    ASSERT_TRUE(owner);
+    Element e;
+    e.name = "outcrop";
+    e.ownerId = user->getId();
+    LinkedElement node;
+    node.element = connection->CreateElement(e, false);
+    node.link = *connection->CreateLinkAdjacency(0, node.element->id, LinkTargetType::Element, e.ownerId, 0);
+
+    auto* catalog = Catalog::getInstance();
+    catalog->setConnection(connection);
+    catalog->resetProVaModelFromNetwork();
+    auto* model = catalog->getProVaModel();
+    ASSERT_TRUE(model);
+    model->setMode(ProVaModel::DescriptionsMode);
+    model->resetDescriptionRows();
+    auto columns = boost::make_shared<TableConstrainedAttributeDesc::SourceColumnMap>();
+    int index = 0;
+    for (const char* name : {"name", "colour"}) {
+        (*columns)[name] = boost::make_shared<TableAttributeDesc>(name, "geo.lithology", KYR::DataType::Text, 1, false, "",
+                                                                  index, index);
+        ++index;
+    }
+    auto property = boost::make_shared<ConstrainedObjectPropertyDesc>("lithology", "geo.lithology", KYR::DataType::Text, 1,
+                                                                      true, columns, ForeignKey::TABLE, "", "", -1, -1);
+    const int before = model->rowCount();
+    ASSERT_TRUE(model->addPropertyDescription(property, owner));
+    EXPECT_EQ(model->rowCount(), before + 2);
+    DiVaPropertyDescPtr stored;
+    const auto descs = connection->ListDiVaPropertyDesc();
+    for (const auto& d : *descs)
+        if (d->getName() == "lithology") stored = d;
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(stored->isConstrainedDesc());
+    EXPECT_EQ(stored->GetSourceTableName(), "geo.lithology");
+    EXPECT_EQ(stored->getType(), KYR::DataType::Int64);
+
+    model->loadValuesOfElement(node);
+    ManageProVaView view;
+    auto* proxy = new ProVaViewFilterProxyModel(&view, true, false);
+    proxy->setSourceModel(model);
+    view.setModel(proxy);
+    auto* delegate = new ProVaItemDelegate(&view);
+    QModelIndex colour;
+    for (int r = 0; r < proxy->rowCount(); ++r)
+        if (model->getNameOfRow(proxy->mapToSource(proxy->index(r, 0))) == "colour") colour = proxy->index(r, 2);
+    ASSERT_TRUE(colour.isValid());
+    std::unique_ptr<QWidget> widget(delegate->createEditor(view.viewport(), QStyleOptionViewItem(), colour));
+    auto* box = qobject_cast<QComboBox*>(widget.get());
+    ASSERT_TRUE(box);
+    ASSERT_EQ(box->count(), 2);
+    EXPECT_EQ(box->itemText(1), QStringLiteral("brown"));
+    box->setCurrentIndex(1);
+    delegate->setModelData(box, proxy, colour);
+
+    auto fresh = connection->fork();
+    const auto listed = fresh->ListDiVaPropertyValues(node);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(boost::any_cast<std::int64_t>(listed->front()->value), 2);
+    ASSERT_EQ(listed->front()->sourceValues.size(), 2u);
+    // The source values come in the description's column order.
+    ASSERT_EQ(stored->GetSourceColumnNames(), (std::vector<std::string>{"colour", "name"}));
+    EXPECT_EQ(boost::any_cast<std::string>(listed->front()->sourceValueAt(1)), "clay");
+    catalog->setConnection(fresh);
+    model->reloadFromNetwork();
+    model->loadValuesOfElement(node);
+    std::map<std::string, QString> shown;
+    for (int r = 0; r < model->rowCount(); ++r)
+        if (model->getPropertyDescOfRow(model->index(r, 0))->getName() == "lithology")
+            shown[model->getNameOfRow(model->index(r, 0))] = model->data(model->index(r, 2)).toString();
+    EXPECT_EQ(shown, (std::map<std::string, QString>{{"colour", QStringLiteral("brown")}, {"name", QStringLiteral("clay")}}));
     catalog->dropConnections();
 }
 

@@ -4,6 +4,8 @@
 // their enabling rules; administration and lock returns report what really happened.
 
 #include "kyr_gui/color_map_editor.h"
+#include "kyr_gui/commit_log.h"
+#include "kyr_gui/commit_views.h"
 #include "kyr_gui/async_connection.h"
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/feature_browser.h"
@@ -67,6 +69,7 @@
 #include <QUrl>
 
 #include <boost/make_shared.hpp>
+#include <QSortFilterProxyModel>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -2444,6 +2447,27 @@ TEST_F(MainWindowTest, AConnectionSetsUpTheSelectorListsAndThePropertyDescriptio
     EXPECT_EQ(title, QStringLiteral("Manage property descriptions"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(window->findChildren<ManagePropertyDescriptionsDialog*>().isEmpty());
+}
+
+// The commits tab shows the connection's commit log and follows its active commit.
+TEST_F(MainWindowTest, TheCommitsTabSelectsTheActiveCommitWheneverItMoves) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    auto* commits = window->findChild<CommitsWidget*>(QStringLiteral("commitListWidget"));
+    ASSERT_TRUE(commits);
+    ASSERT_TRUE(waitFor([&] { return commits->commitModel() && commits->commitModel()->rowCount() >= 2; }));
+    auto* global = Catalog::getInstance()->getGlobalCommitLogModel();
+    ASSERT_EQ(commits->commitModel(), global);
+    auto selectedKey = [&]() -> KYR::Id {
+        const auto rows = commits->tbl_commits->selectionModel()->selectedRows();
+        if (rows.isEmpty()) return -1;
+        auto* proxy = qobject_cast<QSortFilterProxyModel*>(commits->tbl_commits->model());
+        return global->ItemFromIndex(proxy ? proxy->mapToSource(rows.front()) : rows.front())->getKey();
+    };
+    for (int row : {global->rowCount() - 1, 0}) {
+        const KYR::Id key = global->ItemFromIndex(global->index(row, 0))->getKey();
+        global->setActiveCommit(key);
+        EXPECT_EQ(selectedKey(), key) << row;
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -25,8 +26,11 @@
 #include <QStyleOptionViewItem>
 #include <QTest>
 
+#include <boost/lexical_cast.hpp>
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace {
 
@@ -369,6 +373,206 @@ TEST_F(ProVaEditorTest, TheOwnerBoxStartsAtTheRowsOwnerAndALongValueHasNoEditorT
     ASSERT_TRUE(standard);
     EXPECT_THROW(delegate->setModelData(standard.get(), proxy, size), ex::UnregisteredType);
     EXPECT_EQ(ownValues(leaf).count("size"), 0u);
+}
+
+// ---- constrained descriptions ---------------------------------------------------------------------
+
+// A description constrained to the rows of "ref.rocks": a node's value is a row's key, and the
+// description has a row per source column showing that column's value of the chosen row.
+class ProVaConstrainedTest : public ProVaEditorTest {
+protected:
+    void SetUp() override {
+        ProVaEditorTest::SetUp();
+        TableDescription rocks;
+        rocks.schema = "ref";
+        rocks.tableName = "rocks";
+        rocks.keyType = KYR::DataType::Int64;
+        rocks.keyColumn = "id";
+        server->addTable(rocks,
+                         {{"id", KYR::DataType::Int64}, {"code", KYR::DataType::Text}, {"label", KYR::DataType::Text},
+                          {"hardness", KYR::DataType::Double}},
+                         {{{"id", std::int64_t(1)}, {"code", std::string("sd")}, {"label", std::string("sand")}, {"hardness", 2.5}},
+                          {{"id", std::int64_t(2)}, {"code", std::string("cl")}, {"label", std::string("clay")}, {"hardness", 1.0}}});
+        TableConstrainedAttributeDesc source;
+        source.sourceTable = "ref.rocks";
+        source.sourceColumns = {"code", "label", "hardness"};
+        rock = admin->CreateDiVaPropertyDesc(
+            DiVaPropertyDesc(TableAttributeDesc("rock", "", KYR::DataType::Text, 1, false, "", -1, KYR::kInvalidId), source,
+                             owners.at("admin")));
+        // "clay" on top: mid inherits it.
+        admin->CreateDiVaPropertyValue(top, *rock, TableAttributeVal(rock, std::int64_t(2)));
+        model->reloadFromNetwork();
+    }
+    /// The rows of "rock" (by source column name) with their value column.
+    std::map<std::string, QVariant> rockRows(bool inherited) {
+        std::map<std::string, QVariant> out;
+        for (int r = 0; r < model->rowCount(); ++r) {
+            const auto item = model->getItem(model->index(r, 0));
+            if (model->getPropertyDescOfRow(model->index(r, 0))->getName() == "rock" && item->inherited == inherited)
+                out[model->getNameOfRow(model->index(r, 0))] = model->data(model->index(r, 2));
+        }
+        return out;
+    }
+    std::optional<std::int64_t> ownKey(const LinkedElement& n) {
+        const auto values = ownValues(n);
+        if (!values.count("rock")) return std::nullopt;
+        return boost::any_cast<std::int64_t>(values.at("rock"));
+    }
+    DiVaPropertyDescPtr rock;
+};
+
+TEST_F(ProVaConstrainedTest, DescriptionsModeHasARowPerSourceColumnAndTreatsThemAsOneDescription) {
+    model->setMode(ProVaModel::DescriptionsMode);
+    model->resetDescriptionRows();
+    std::vector<int> rows;
+    for (int r = 0; r < model->rowCount(); ++r)
+        if (model->getPropertyDescOfRow(model->index(r, 0))->getName() == "rock") rows.push_back(r);
+    ASSERT_EQ(rows.size(), 3u);
+    QStringList names;
+    for (int r : rows) {
+        names << model->data(model->index(r, 0)).toString();
+        EXPECT_TRUE(model->isConstrainedRow(r));
+        EXPECT_EQ(model->data(model->index(r, 2)).toString(), QStringLiteral("admin"));
+    }
+    EXPECT_EQ(names, (QStringList{"code", "hardness", "label"}));
+    EXPECT_EQ(model->data(model->index(rows[1], 1)).toString(), QStringLiteral("Double"));
+    // Name and type of a source column are not edited.
+    view.setModel(proxy);
+    for (int column : {0, 1}) {
+        const QModelIndex at = proxy->mapFromSource(model->index(rows[0], column));
+        EXPECT_EQ(delegate->createEditor(view.viewport(), QStyleOptionViewItem(), at), nullptr) << column;
+    }
+    // A new owner on one row is the description's owner: every row shows it.
+    int survey = -1;
+    for (int i = 0; i < int(model->getOwners()->size()); ++i)
+        if ((*model->getOwners())[size_t(i)]->getName() == "SURVEY") survey = i;
+    ASSERT_TRUE(model->setData(model->index(rows[2], 2), survey));
+    for (int r : rows) EXPECT_EQ(model->data(model->index(r, 2)).toString(), QStringLiteral("SURVEY"));
+    const auto descs = admin->ListDiVaPropertyDesc();
+    for (const auto& d : *descs) {
+        if (d->getName() == "rock") {
+            EXPECT_EQ(d->getOwnerId(), owners.at("SURVEY")->getId());
+        }
+    }
+}
+
+TEST_F(ProVaConstrainedTest, RemovingTheDescriptionNamesItsColumnsAndRemovesAllItsRows) {
+    PrompterScope prompter;
+    ManagePropertyDescriptionsDialog dialog(nullptr);
+    auto* w = dialog.mainwidget();
+    ASSERT_EQ(w->proxy()->rowCount(), 8);
+    for (int r = 0; r < w->proxy()->rowCount(); ++r)
+        if (w->proxy()->index(r, 0).data().toString() == QStringLiteral("label")) w->tableView->selectRow(r);
+    prompter->answers = {QMessageBox::Open};
+    w->RemoveItem();
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_TRUE(prompter->messages.back().text.endsWith(
+        QStringLiteral("\nAre you sure to remove property rock and the columns: code, label, hardness?\n")))
+        << prompter->messages.back().text.toStdString();
+    EXPECT_EQ(w->proxy()->rowCount(), 5);
+    const auto descs = admin->ListDiVaPropertyDesc();
+    for (const auto& d : *descs) EXPECT_NE(d->getName(), "rock");
+}
+
+TEST_F(ProVaConstrainedTest, ValuesShowTheChosenRowsColumnsAndAreChosenFromTheTablesRows) {
+    model->loadValuesOfElement(top);
+    EXPECT_EQ(rockRows(false), (std::map<std::string, QVariant>{
+                                   {"code", QStringLiteral("cl")}, {"hardness", 1.0}, {"label", QStringLiteral("clay")}}));
+    // mid inherits clay and has empty rows of its own.
+    model->loadValuesOfElement(mid);
+    EXPECT_EQ(rockRows(true).at("label"), QVariant(QStringLiteral("clay")));
+    const auto own = rockRows(false);
+    ASSERT_EQ(own.size(), 3u);
+    for (const auto& [name, value] : own) EXPECT_FALSE(value.isValid()) << name;
+
+    // The value box offers the table's rows by the row's own column and stores the chosen key.
+    proxy->setShowEmptyValues(true);
+    proxy->invalidate();
+    QModelIndex label;
+    for (int r = 0; r < proxy->rowCount(); ++r) {
+        const QModelIndex s = proxy->mapToSource(proxy->index(r, 0));
+        if (model->getNameOfRow(s) == "label" && model->isOwnRow(s)) label = proxy->index(r, 2);
+    }
+    ASSERT_TRUE(label.isValid());
+    std::unique_ptr<QWidget> widget(delegate->createEditor(view.viewport(), QStyleOptionViewItem(), label));
+    auto* box = qobject_cast<QComboBox*>(widget.get());
+    ASSERT_TRUE(box);
+    ASSERT_EQ(box->count(), 2);
+    EXPECT_EQ(box->itemText(0), QStringLiteral("sand"));
+    EXPECT_EQ(box->itemData(1).toString(), QStringLiteral("2"));
+    box->setCurrentIndex(0);
+    delegate->setModelData(box, proxy, label);
+    EXPECT_EQ(ownKey(mid), std::optional<std::int64_t>(1));
+    EXPECT_EQ(ownKey(top), std::optional<std::int64_t>(2));  // the parent keeps its value
+    EXPECT_EQ(rockRows(false).at("code"), QVariant(QStringLiteral("sd")));
+    box->hide();  // the editor made above, not part of the table
+    view.resize(460, 300);
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
+    EXPECT_TRUE(view.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/property_values_constrained.png")));
+    // The box of a row with a value starts at that value.
+    for (int r = 0; r < proxy->rowCount(); ++r) {
+        const QModelIndex s = proxy->mapToSource(proxy->index(r, 0));
+        if (model->getNameOfRow(s) == "code" && model->isOwnRow(s)) label = proxy->index(r, 2);
+    }
+    std::unique_ptr<QWidget> again(delegate->createEditor(view.viewport(), QStyleOptionViewItem(), label));
+    EXPECT_EQ(qobject_cast<QComboBox*>(again.get())->currentText(), QStringLiteral("sd"));
+
+    // Keys typed as text: a sign is taken, blanks and empty texts are refused.
+    auto ownRow = [&](const std::string& name) {
+        for (int r = 0; r < model->rowCount(); ++r)
+            if (model->getNameOfRow(model->index(r, 0)) == name && model->isOwnRow(model->index(r, 0))) return r;
+        return -1;
+    };
+    EXPECT_TRUE(model->setData(model->index(ownRow("hardness"), 2), QStringLiteral("+2")));
+    EXPECT_EQ(ownKey(mid), std::optional<std::int64_t>(2));
+    EXPECT_THROW(model->setData(model->index(ownRow("hardness"), 2), QStringLiteral("1 2")), boost::bad_lexical_cast);
+    EXPECT_THROW(model->setData(model->index(ownRow("hardness"), 2), QStringLiteral("")), boost::bad_lexical_cast);
+    EXPECT_EQ(ownKey(mid), std::optional<std::int64_t>(2));
+    // Clearing one row clears the value of all three.
+    EXPECT_TRUE(model->setData(model->index(ownRow("code"), 2), QVariant()));
+    EXPECT_EQ(ownKey(mid), std::nullopt);
+    for (const auto& [name, value] : rockRows(false)) EXPECT_FALSE(value.isValid()) << name;
+    EXPECT_EQ(ownKey(top), std::optional<std::int64_t>(2));
+}
+
+TEST_F(ProVaConstrainedTest, TheDescriptionsDialogCreatesAConstrainedDescriptionOverTheChosenTable) {
+    PrompterScope prompter;
+    auto* catalog = Catalog::getInstance();
+    catalog->setListOfTables(TableDescriptionListPtr(new TableDescriptionList(admin->ListAllTablesEx())));
+    const auto previousLevels = catalog->getAccessLevels();
+    catalog->setAccessLevels(makeList<AccessLevel>());
+    ManagePropertyDescriptionsDialog dialog(nullptr);
+    auto* w = dialog.mainwidget();
+    prompter->dialogAnswers.push_back([](QDialog& d) {
+        auto* add = d.findChild<AddPropertyWidget*>();
+        if (!add) return 0;
+        add->groupBox_constrained->setChecked(true);  // every column of the first table
+        add->edt_name->setText(QStringLiteral("lithology"));
+        emit add->edt_name->editingFinished();
+        return int(QDialog::Accepted);
+    });
+    w->CreateNewPropDesc();
+    EXPECT_EQ(prompter->dialogs, 1);
+    DiVaPropertyDescPtr stored;
+    const auto descs = admin->ListDiVaPropertyDesc();
+    for (const auto& d : *descs)
+        if (d->getName() == "lithology") stored = d;
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->isConstrainedDesc());
+    EXPECT_EQ(stored->GetSourceTableName(), "ref.rocks");
+    EXPECT_EQ(stored->GetSourceColumnNames().size(), 4u);
+    EXPECT_EQ(stored->getType(), KYR::DataType::Int64);
+    // Its rows are those of the stored description: one per column, with the server's column ids.
+    EXPECT_EQ(w->proxy()->rowCount(), 8 + 4);
+    std::set<KYR::Id> ids;
+    for (int r = 0; r < model->rowCount(); ++r)
+        if (model->getPropertyDescOfRow(model->index(r, 0))->getName() == "lithology")
+            ids.insert(model->getItem(model->index(r, 0))->description->getId());
+    std::set<KYR::Id> expected;
+    const auto sourceColumns = stored->GetSourceColumns();
+    for (const auto& [name, column] : *sourceColumns) expected.insert(column->getId());
+    EXPECT_EQ(ids, expected);
+    catalog->setAccessLevels(previousLevels);
 }
 
 // ---- dialog -------------------------------------------------------------------------------------------

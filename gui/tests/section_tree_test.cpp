@@ -16,9 +16,11 @@
 #include <QRadioButton>
 #include <QSettings>
 
+#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -146,6 +148,23 @@ TEST_F(SectionTreeTest, ACancelledDesignerStartsNothingAndOneLineTakesTheOutputT
     EXPECT_EQ(started[0].shape->getTitle(), "Default");
     EXPECT_EQ(started[0].section->getIntersectionGeometry(), "multilinestring z ((0 0 0, 10 0 0))");
     ASSERT_TRUE(waitFor([&] { return server->callCount("SaveSectionAsShapefileZip") == 1; }));
+}
+
+// The model starts one job for a node from the records alone: a map cut written as shapefile.
+TEST_F(SectionTreeTest, TheModelStartsTheImageJobOfANodeFromItsRecords) {
+    const DiVaKey key = model->getDiVaKey(model->index(0, 0));
+    EXPECT_EQ(key.subtreeRootElement, link->getLinkId());
+    EXPECT_EQ(key.csRootScale, -1);
+    auto shape = boost::make_shared<OutputShapeParameters>(dir.path().string());
+    shape->title("Top");
+    auto map = boost::make_shared<MapImageParameters>(key, "polygon z ((0 0 5, 10 0 5, 10 10 5, 0 0 5))", "sfs",
+                                                      KYR::Geometry::SRSPtr());
+    model->StartGetSliceTask(model->index(0, 0), nullptr, shape, nullptr, nullptr, map, false);
+    ASSERT_TRUE(waitFor([&] { return server->callCount("SaveMapAsShapefileZip") == 1; }));
+    const auto requests = server->requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().operation, "SaveMapAsShapefileZip");
+    EXPECT_EQ(std::filesystem::path(requests.back().path).parent_path(), dir.path());
 }
 
 }  // namespace

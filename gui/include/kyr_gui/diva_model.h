@@ -205,6 +205,13 @@ public slots:
     void DynamicColorScaleDeleted(long id);
     /// Gives every loaded feature item of the geometry below `parent` the new name.
     void RenameFetchedFeatures(long geometryId, const std::string& newName, const QModelIndex& parent = QModelIndex());
+    /// Starts the image job for the node at `index` with these records (one output and one kind
+    /// record, the others empty; they carry the node's key).
+    void StartGetSliceTask(QModelIndex index, KYR::ClientUtils::OutputImageParametersPtr outputImageParams,
+                           KYR::ClientUtils::OutputShapeParametersPtr outputShapeParams,
+                           KYR::ClientUtils::BoreHoleImageParametersPtr boreholeParams,
+                           KYR::ClientUtils::SectionImageParametersPtr sectionParams,
+                           KYR::ClientUtils::MapImageParametersPtr mapParams, bool openFiles);
 
 public:
     int propertyValueUpdates = 0;  // how often a property value change reached the tree

@@ -55,6 +55,7 @@ struct TextRequest {
     QString title;
     QString label;
     QString text;
+    bool multiLine = false;  ///< a text box of several lines instead of a line edit
 };
 
 struct ItemRequest {
@@ -107,6 +108,8 @@ QMessageBox::StandardButton askUser(QMessageBox::Icon icon, QWidget* parent, con
                                     const QString& informativeText = QString(),
                                     const QString& detailedText = QString());
 std::optional<QString> askText(QWidget* parent, const QString& title, const QString& label, const QString& text);
+/// The same with a text box of several lines.
+std::optional<QString> askMultiLineText(QWidget* parent, const QString& title, const QString& label, const QString& text);
 /// Runs a modal dialog through the prompter.
 int execDialog(QDialog& dialog);
 QString chooseFile(FileRequest::Kind kind, QWidget* parent, const QString& caption,

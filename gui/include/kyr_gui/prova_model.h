@@ -89,8 +89,9 @@ private:
     ProVaItemPtr itemAt(int row) const;
     /// Appends the rows of description `position` (one per source column when constrained).
     void appendRowsOf(int position, const ClientUtils::DiVaPropertyValuePtr& value, bool inherited);
-    /// The typed value of column 2.
-    QVariant typedValue(const ProVaItem& item, int role) const;
+    /// The typed value of column 2; a row of a constrained description shows its source column's
+    /// value of the chosen table row.
+    QVariant typedValue(const ProVaItem& item, int role, bool constrained) const;
     /// Deletes a row's own value on the server and empties the row (and its siblings of one
     /// constrained description); false when the row holds no own value.
     bool clearOwnValue(int row);

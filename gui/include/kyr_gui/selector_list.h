@@ -3,16 +3,14 @@
 // in order) and filtered (only unassigned elements), with a context menu that creates, renames
 // and removes elements.
 
+#include "kyr_gui/selector_list_form.h"
+
 #include <QModelIndex>
 #include <QSortFilterProxyModel>
-#include <QWidget>
 
 #include <vector>
 
-class QCheckBox;
 class QMenu;
-class QPushButton;
-class QTreeView;
 
 namespace KYR::ClientGUI {
 
@@ -27,22 +25,16 @@ protected:
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 };
 
-class SelectorListWidget : public QWidget {
+class SelectorListWidget : public SelectorListForm {
     Q_OBJECT
 public:
     explicit SelectorListWidget(QWidget* parent = nullptr);
-    QTreeView* getView() const { return selectorList; }
     void setSourceModel(SelectorModel* model);
     SelectorCustomSortProxyModel* proxy() const { return m_proxy; }
     /// Fills a menu as the context menu shows it at `p` (viewport coordinates).
     void fillContextMenu(QMenu& menu, const QPoint& p);
 
-    QTreeView* selectorList = nullptr;
-    QCheckBox* cbx_filterUnassigned = nullptr;
-    QPushButton* btn_highlightGlobalSelection = nullptr;
-
 public slots:
-    void toggleUnassigendFilter(bool filterOn);
     void showContextMenu(const QPoint& p);
     void refresh();
     void refreshModel();

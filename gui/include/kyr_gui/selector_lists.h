@@ -4,14 +4,12 @@
 // hide assigned features and highlight the features of the global selection.
 
 #include "kyr_gui/kyr_dialog.h"
+#include "kyr_gui/selector_list_form.h"
 
 #include <QWidget>
 
-class QCheckBox;
 class QGridLayout;
-class QPushButton;
 class QTabWidget;
-class QTreeView;
 
 namespace KYR::ClientGUI {
 
@@ -20,20 +18,14 @@ class FeatureDescModel;
 class SelectorListWidget;
 
 /// The feature tree as a drag source: sorted, optionally without assigned features.
-class FeatureDescSelectorListWidget : public QWidget {
+class FeatureDescSelectorListWidget : public SelectorListForm {
     Q_OBJECT
 public:
     explicit FeatureDescSelectorListWidget(QWidget* parent = nullptr);
-    QTreeView* getView() const { return selectorList; }
     void setSourceModel(FeatureDescModel* model);
     FeatureDescCustomSortProxyModel* proxy() const { return m_proxy; }
 
-    QTreeView* selectorList = nullptr;
-    QCheckBox* cbx_filterUnassigned = nullptr;
-    QPushButton* btn_highlightGlobalSelection = nullptr;
-
 public slots:
-    void toggleUnassigendFilter(bool filterOn);
     /// Expands the owners and classes of the checked features and selects those features.
     void highlightGlobalSelection();
 

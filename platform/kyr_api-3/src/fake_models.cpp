@@ -69,7 +69,37 @@ const LinkAdjacency& requireLink(Access& a, Id linkId) {
     return it->second;
 }
 
-DiVaPropertyValuePtr describeValue(const DiVaPropertyValue& value) { return share(value); }
+/// The table of a constrained description (a view reads the rows of its table), or null.
+const TableRec* sourceTableOf(const Access& a, const std::string& name) {
+    for (const auto& [full, rec] : a.s.tables) {
+        if (!sameName(full, name)) continue;
+        if (!rec.desc.isView) return &rec;
+        auto of = a.s.tables.find(rec.viewOf);
+        return of == a.s.tables.end() ? nullptr : &of->second;
+    }
+    return nullptr;
+}
+
+/// A listed value; for a constrained description with the source values of the row whose key
+/// the value holds (none when no row has that key).
+DiVaPropertyValuePtr describeValue(const Access& a, const DiVaPropertyValue& value) {
+    auto listed = share(value);
+    auto desc = a.s.divaDescs.find(value.descId);
+    if (desc == a.s.divaDescs.end() || !desc->second.isConstrainedDesc() || value.value.empty()) return listed;
+    const TableRec* table = sourceTableOf(a, desc->second.sourceTable);
+    if (!table) return listed;
+    const std::string key = TableAttributeVal(nullptr, value.value).ToString();
+    for (const auto& row : table->rows) {
+        auto cell = row.find(table->desc.keyColumn);
+        if (cell == row.end() || !cell->second || cell->second->isNullValue() || cell->second->ToString() != key) continue;
+        for (const auto& column : desc->second.sourceColumns) {
+            auto source = row.find(column);
+            listed->sourceValues.push_back(source != row.end() && source->second ? source->second->value : boost::any());
+        }
+        break;
+    }
+    return listed;
+}
 
 // ---- sorting ----------------------------------------------------------------------------------
 
@@ -319,7 +349,7 @@ DiVaPropertyValueListPtr FakeNetwork::ListDiVaPropertyValues(Id descId) {
     requireDesc(a, descId, ACCESS_READ);
     auto list = makeList<DiVaPropertyValue>();
     for (const auto& [id, value] : a.s.divaValues) {
-        if (value.descId == descId) list->push_back(describeValue(value));
+        if (value.descId == descId) list->push_back(describeValue(a, value));
     }
     return list;
 }
@@ -336,7 +366,7 @@ DiVaPropertyValueListPtr FakeNetwork::ListDiVaPropertyValues(const LinkedElement
             if (desc == a.s.divaDescs.end() || levelOf(a, desc->second.ownerId, a.s.divaRights[desc->first]) < ACCESS_READ) {
                 continue;
             }
-            auto listed = describeValue(value);
+            auto listed = describeValue(a, value);
             const LinkAdjacency& link = a.s.links.at(up);
             if (auto element = a.s.elements.find(link.targetId);
                 link.targetType == LinkTargetType::Element && element != a.s.elements.end())
@@ -357,6 +387,40 @@ DiVaPropertyDescPtr FakeNetwork::CreateDiVaPropertyDesc(const DiVaPropertyDesc& 
         if (sameName(other.name, desc.name)) throw ex::NameAlreadyExists("Property " + desc.name + " exists already.", 1);
     }
     DiVaPropertyDesc stored = desc;
+    if (desc.isConstrainedDesc()) {
+        // The source columns as the table has them, each with an id and its place in a row's values.
+        const std::string tableName = desc.sourceTable.empty() ? desc.GetSourceColumnTableName() : desc.sourceTable;
+        const TableRec* table = sourceTableOf(a, tableName);
+        auto named = std::find_if(a.s.tables.begin(), a.s.tables.end(), [&](const auto& t) { return sameName(t.first, tableName); });
+        if (!table || named == a.s.tables.end()) {
+            ex::SourceTableNotAvailable error("Table not found: " + tableName, 1);
+            error.table = tableName;
+            error.errorText = "no such table";
+            throw error;
+        }
+        stored.sourceTable = named->first;
+        // Its values are keys of the table's rows.
+        stored.type = table->desc.keyType;
+        for (const auto& column : table->columns)
+            if (stored.type == DataType::Unknown && column.name == table->desc.keyColumn) stored.type = column.type;
+        stored.sourceColumnDescs.clear();
+        stored.foreignKeyColumns.clear();
+        int index = 0;
+        for (auto& name : stored.sourceColumns) {
+            auto column = std::find_if(table->columns.begin(), table->columns.end(),
+                                       [&](const ColumnDescription& c) { return sameName(c.name, name); });
+            if (column == table->columns.end()) {
+                ex::ColumnNotFound error("Column not found: " + name, 1);
+                error.column = name;
+                throw error;
+            }
+            name = column->name;
+            stored.sourceColumnDescs[name] = boost::make_shared<TableAttributeDesc>(name, stored.sourceTable, column->type, 1,
+                                                                                   false, "", index++, a.s.newId());
+        }
+    } else {
+        stored.constrained = false;
+    }
     stored.id = a.s.newId();
     stored.ownerId = desc.owner ? desc.owner->id : desc.ownerId != kInvalidId ? desc.ownerId : m_userId;
     stored.owner = a.owner(stored.ownerId);
@@ -426,7 +490,7 @@ DiVaPropertyValuePtr FakeNetwork::CreateDiVaPropertyValue(const DiVaPropertyValu
     stored.id = a.s.newId();
     stored.desc = share(static_cast<const TableAttributeDesc&>(desc));
     a.s.divaValues.emplace(stored.id, stored);
-    return describeValue(stored);
+    return describeValue(a, stored);
 }
 
 DiVaPropertyValuePtr FakeNetwork::CreateDiVaPropertyValue(const LinkedElement& node, const DiVaPropertyDesc& desc,

@@ -2767,6 +2767,23 @@ DiVaPropertyDescPtr toDivaDesc(const kyr3_api::DivaPropertyDescAbi& d, const Own
     out->name = d.name;
     out->type = divaTypeFromWire(d.dtype);
     out->ownerId = d.owner_id;
+    if (d.constrained_data) {
+        // The source table and its columns; each column's index is its place in the values a
+        // node's row carries.
+        const auto& data = *d.constrained_data;
+        out->constrained = true;
+        out->sourceTable = fullTableName(data.table.schema_name, data.table.table_name);
+        int index = 0;
+        for (const auto& column : data.columns) {
+            auto desc = boost::make_shared<TableAttributeDesc>(column.column_name, out->sourceTable,
+                                                               attributeTypeFromWire(column.datatype), 1,
+                                                               !column.is_nullable, "", index++, column.id);
+            out->sourceColumns.push_back(column.column_name);
+            out->sourceColumnDescs[column.column_name] = desc;
+        }
+        // A value is the key of a row of the table.
+        if (d.dtype == kyr3_api::DivaPropertyTypeAbi::CONSTRAINED) out->type = attributeTypeFromWire(data.table.key_datatype);
+    }
     if (owners) {
         for (const auto& owner : *owners) {
             if (owner->id == d.owner_id && !owner->getIsGroup()) out->owner = owner;
@@ -2817,6 +2834,9 @@ DiVaPropertyValuePtr toDivaValue(const kyr3_api::DivaPropertyValueAbi& v) {
     out->elementId = v.element_link.node_link.id;
     out->id = v.element_link.node_link.id;
     out->elementName = v.element_link.element.label;
+    if (v.property.constrained_data) {
+        for (const auto& source : v.constrained_values) out->sourceValues.push_back(valueFromWire(source));
+    }
     return out;
 }
 
@@ -2885,9 +2905,19 @@ DiVaPropertyDescPtr GrpcNetwork::CreateDiVaPropertyDesc(const DiVaPropertyDesc& 
             throw ex::NameAlreadyExists("CreateDiVaPropertyDesc: the model property " + desc.name + " exists already.", 1);
         }
     }
+    // A constrained description's values are keys of its table's rows: it takes the key's type.
+    std::optional<kyr3_api::NewConstrainedAttributeDataAbi> constraint;
+    DataType type = desc.type;
+    if (desc.isConstrainedDesc()) {
+        const auto tables = exportCall<std::vector<kyr3_api::TableDescriptionAbi>>("CreateDiVaPropertyDesc",
+                                                                                   zelo_list_all_tables, state_->stable);
+        constraint = constraintOf(tables, desc.sourceTable.empty() ? desc.GetSourceColumnTableName() : desc.sourceTable,
+                                  sourceColumnsOf(desc), "CreateDiVaPropertyDesc");
+        type = attributeTypeFromWire(constraint->table.key_datatype);
+    }
     const auto created = exportCall<kyr3_api::DivaPropertyDescAbi>(
-        "CreateDiVaPropertyDesc", zelo_create_diva_property_desc2, state_->full, desc.name, divaTypeToWire(desc.type),
-        static_cast<std::int32_t>(ownerId), std::optional<kyr3_api::NewConstrainedAttributeDataAbi>{});
+        "CreateDiVaPropertyDesc", zelo_create_diva_property_desc2, state_->full, desc.name, divaTypeToWire(type),
+        static_cast<std::int32_t>(ownerId), constraint);
     return toDivaDesc(created, GetAllOwners());
 }
 

@@ -290,6 +290,7 @@ TableAttributeDescPtr ConstrainedSimplexPropertyDesc::clone() const {
 TableAttributeDescPtr DiVaPropertyDesc::clone() const {
     boost::shared_ptr<DiVaPropertyDesc> copy(new DiVaPropertyDesc(*this));
     if (copy->owner) copy->owner.reset(new Owner(*copy->owner));
+    copy->cloneSourceColumns();
     return copy;
 }
 

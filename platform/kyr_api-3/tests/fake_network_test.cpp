@@ -285,4 +285,49 @@ TEST_F(ServerTablesTest, ConstrainedPropertiesKeepColumnIdsAndAliases) {
     EXPECT_THROW(con->AppendConstrainedObjectProperty(*cls, appended, ""), ex::NameAlreadyExists);
 }
 
+// A constrained model property keeps its table and columns; a node's value is a row's key and is
+// listed with the values of the property's columns in that row.
+TEST_F(ServerTablesTest, ConstrainedModelPropertiesListTheirRowsColumns) {
+    TableConstrainedAttributeDesc source;
+    source.sourceTable = "ref.colours";
+    source.sourceColumns = {"red", "NAME"};
+    TableAttributeDesc attribute("hue", "", KYR::DataType::Text, 1, false, "", -1, KYR::kInvalidId);
+    DiVaPropertyDesc request(attribute, source, OwnerPtr());
+    const auto hue = con->CreateDiVaPropertyDesc(request);
+    ASSERT_TRUE(hue->isConstrainedDesc());
+    EXPECT_EQ(hue->getType(), KYR::DataType::Int64);  // the key type of the table
+    EXPECT_EQ(hue->GetSourceColumnNames(), (std::vector<std::string>{"red", "name"}));
+    EXPECT_EQ(hue->GetSourceColumns()->at("name")->getColIndex(), 1);
+    EXPECT_EQ(hue->GetSourceColumns()->at("red")->getType(), KYR::DataType::Int32);
+    const auto listed = con->ListDiVaPropertyDesc();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_TRUE(*listed->front() == *hue);
+
+    Element e;
+    e.name = "layer";
+    e.ownerId = con->getCurrentKYRUser()->getId();
+    LinkedElement node;
+    node.element = con->CreateElement(e, false);
+    node.link = *con->CreateLinkAdjacency(0, node.element->id, LinkTargetType::Element, e.ownerId, 0);
+    con->CreateDiVaPropertyValue(node, *hue, TableAttributeVal(hue, std::int64_t(2)));
+    auto values = con->ListDiVaPropertyValues(node);
+    ASSERT_EQ(values->size(), 1u);
+    ASSERT_EQ(values->front()->sourceValues.size(), 2u);
+    EXPECT_EQ(boost::any_cast<int>(values->front()->sourceValueAt(0)), 90);
+    EXPECT_EQ(boost::any_cast<std::string>(values->front()->sourceValueAt(1)), "clay");
+    // A key no row has lists no column values.
+    con->CreateDiVaPropertyValue(node, *hue, TableAttributeVal(hue, std::int64_t(9)));
+    EXPECT_TRUE(con->ListDiVaPropertyValues(node)->front()->sourceValues.empty());
+
+    // Unknown tables and columns are refused.
+    request.name = "other";
+    request.sourceColumns = {"blue"};
+    EXPECT_THROW(con->CreateDiVaPropertyDesc(request), ex::ColumnNotFound);
+    request.sourceTable = "ref.nothing";
+    EXPECT_THROW(con->CreateDiVaPropertyDesc(request), ex::SourceTableNotAvailable);
+    // A plain description made from a constrained one is not constrained.
+    EXPECT_FALSE(DiVaPropertyDesc(*hue, OwnerPtr()).isConstrained());
+    EXPECT_TRUE(boost::dynamic_pointer_cast<DiVaPropertyDesc>(hue->clone())->isConstrainedDesc());
+}
+
 }  // namespace

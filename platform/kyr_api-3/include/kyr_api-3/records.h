@@ -997,17 +997,43 @@ public:
 };
 using AutoSortCriteriaPtr = boost::shared_ptr<AutoSortCriteria>;
 
-/// A property description of model elements.
-class DiVaPropertyDesc : public TableAttributeDesc {
+/// A property description of model elements. A constrained one takes its values from the rows of
+/// a data table: its constrained part names the table and the source columns whose values a
+/// node shows, and its values are the rows' keys.
+class DiVaPropertyDesc : public TableAttributeDesc, public TableConstrainedAttributeDesc {
 public:
     DiVaPropertyDesc() { type = DataType::Text; }
+    /// A plain description (the constrained flag of `attribute` is not taken over).
     DiVaPropertyDesc(const TableAttributeDesc& attribute, OwnerPtr owner_)
-        : TableAttributeDesc(attribute), ownerId(owner_ ? owner_->id : kInvalidId), owner(std::move(owner_)) {}
+        : TableAttributeDesc(attribute), ownerId(owner_ ? owner_->id : kInvalidId), owner(std::move(owner_)) {
+        constrained = false;
+    }
+    /// A constrained description over `source`.
+    DiVaPropertyDesc(const TableAttributeDesc& attribute, const TableConstrainedAttributeDesc& source, OwnerPtr owner_)
+        : TableAttributeDesc(attribute), TableConstrainedAttributeDesc(source),
+          ownerId(owner_ ? owner_->id : kInvalidId), owner(std::move(owner_)) {
+        constrained = true;
+    }
+    DiVaPropertyDesc(const DiVaPropertyDesc&) = default;
+    DiVaPropertyDesc& operator=(const DiVaPropertyDesc&) = default;
     Id ownerId = kInvalidId;
     OwnerPtr owner;
     const std::string& getDiVaPropertyName() const { return name; }
+    void setDiVaPropertyName(const std::string& newName) { name = newName; }
     Id getDiVaPropertryID() const { return id; }
     Id getOwnerId() const { return ownerId; }
+    const OwnerPtr& getOwner() const { return owner; }
+    void setOwner(OwnerPtr newOwner) {
+        ownerId = newOwner ? newOwner->id : kInvalidId;
+        owner = std::move(newOwner);
+    }
+    /// True when the description has a constrained part with source columns.
+    bool isConstrainedDesc() const { return constrained && !sourceColumns.empty(); }
+    /// The same description: id, name, type, owner and constrained source.
+    friend bool operator==(const DiVaPropertyDesc& a, const DiVaPropertyDesc& b) {
+        return a.id == b.id && a.name == b.name && a.type == b.type && a.ownerId == b.ownerId &&
+               a.constrained == b.constrained && a.sourceTable == b.sourceTable && a.sourceColumns == b.sourceColumns;
+    }
     TableAttributeDescPtr clone() const override;
 };
 using DiVaPropertyDescPtr = boost::shared_ptr<DiVaPropertyDesc>;
@@ -1020,6 +1046,15 @@ public:
     Id descId = kInvalidId;
     Id elementId = kInvalidId;  ///< the linked element
     std::string elementName;    ///< the name of the element of that node (empty when unknown)
+    /// For a constrained description: the values of the source columns of the row whose key is
+    /// `value`, in the order of the description's source columns (empty when not known).
+    std::vector<boost::any> sourceValues;
+    /// The value of source column `index` of a constrained description; the value itself when
+    /// no source values are known.
+    const boost::any& sourceValueAt(int index) const {
+        if (index >= 0 && std::size_t(index) < sourceValues.size()) return sourceValues[std::size_t(index)];
+        return value;
+    }
     Id getId() const { return id; }
     Id getDescId() const { return descId; }
     Id getLinkedElementId() const { return elementId; }

@@ -677,6 +677,55 @@ grpc::Status StableDivaService::CreateElement(grpc::ServerContext* context, cons
 namespace {
 std::vector<::NodeLink> sort_children(StableStore& store, const FeatureClassService& classes,
                                       const ::SetAutoSortingRequest& r);
+
+// The text of a cell or a model property value, for matching a constrained value to its row.
+std::string key_text(const ::DataTableValue& v) {
+  switch (v.value_case()) {
+  case ::DataTableValue::kBoolValue: return v.bool_value() ? "true" : "false";
+  case ::DataTableValue::kIntValue: return std::to_string(v.int_value());
+  case ::DataTableValue::kStringValue: return v.string_value();
+  default: return {};
+  }
+}
+std::string key_text(const ::DivaPropertyValueInner& v) {
+  switch (v.value_case()) {
+  case ::DivaPropertyValueInner::kBoolValue: return v.bool_value() ? "true" : "false";
+  case ::DivaPropertyValueInner::kIntValue: return std::to_string(v.int_value());
+  case ::DivaPropertyValueInner::kStringValue: return v.string_value();
+  default: return {};
+  }
+}
+
+// A listed value of a constrained property carries the values of the property's columns in the
+// row whose key the value holds (nothing when no row has that key).
+void add_constrained_values(StableStore& store, ::DivaPropertyValue& v) {
+  v.clear_constrained_values();
+  if (!v.property().has_constrained_data() || !v.has_value()) return;
+  const auto& data = v.property().constrained_data();
+  ::DataTableDescription d;
+  d.set_schema_name(data.table().schema_name());
+  d.set_table_name(data.table().table_name());
+  const StableTable* t = find_table(store, d);
+  const std::string key = key_text(v.value());
+  if (!t || t->columns.empty() || key.empty()) return;
+  const std::string& key_column = t->columns.front().column_name();
+  for (const auto& row : t->rows) {
+    auto k = row.find(key_column);
+    if (k == row.end() || key_text(k->second) != key) continue;
+    for (const auto& field : data.fields()) {
+      auto* out = v.add_constrained_values();
+      auto cell = row.find(field.column_name());
+      if (cell == row.end()) out->mutable_not_set();
+      else if (cell->second.has_string_value()) out->set_string_value(cell->second.string_value());
+      else if (cell->second.has_int_value()) out->set_int_value(cell->second.int_value());
+      else if (cell->second.has_double_value()) out->set_float_value(cell->second.double_value());
+      else if (cell->second.has_float_value()) out->set_float_value(cell->second.float_value());
+      else if (cell->second.has_bool_value()) out->set_bool_value(cell->second.bool_value());
+      else out->mutable_not_set();
+    }
+    return;
+  }
+}
 } // namespace
 
 grpc::Status StableDivaService::CreateLinkAdjacency(grpc::ServerContext* context,
@@ -775,7 +824,10 @@ grpc::Status StableDivaService::ListDivaPropertyValues(grpc::ServerContext* cont
                         if (v.element_link().element().id() != l->second.ref_id()) continue;
                         auto d = c_.store.property_descs.find(v.property().id());
                         const std::int32_t owner = d != c_.store.property_descs.end() ? d->second.owner_id() : v.property().owner_id();
-                        if (c_.classes.caller_level_on(2, v.property().id(), owner) >= 1) out.push_back(v);
+                        if (c_.classes.caller_level_on(2, v.property().id(), owner) >= 1) {
+                          out.push_back(v);
+                          add_constrained_values(c_.store, out.back());
+                        }
                       }
                     }
                     return grpc::Status::OK;
@@ -1085,9 +1137,31 @@ KYR_DIVA_UNARY_(CreateDivaPropertyDesc, ::CreateDivaPropertyDescRequest, ::DivaP
   p.set_dtype(d.dtype());
   p.set_owner_id(request->owner_id());
   if (d.has_constrained_data()) {
-    auto* table = p.mutable_constrained_data()->mutable_table();
-    table->set_table_name(d.constrained_data().table().table_name());
-    table->set_schema_name(d.constrained_data().table().schema_name());
+    // The named columns, each with an id and the type of the stored table's column (text for a
+    // table or column the store does not hold); the table as stored when it is known.
+    ::DataTableDescription named;
+    named.set_schema_name(d.constrained_data().table().schema_name());
+    named.set_table_name(d.constrained_data().table().table_name());
+    const StableTable* t = find_table(c_.store, named);
+    auto& data = *p.mutable_constrained_data();
+    *data.mutable_table() = t ? t->description : d.constrained_data().table();
+    for (const auto& c : d.constrained_data().columns()) {
+      static constexpr std::array<::AttributeDataType, 5> kAttributeType{
+          ::AttributeDataType_Integer, ::AttributeDataType_Double, ::AttributeDataType_Boolean, ::AttributeDataType_Text,
+          ::AttributeDataType_Double};
+      int type = 3;
+      if (t) {
+        auto column = std::find_if(t->columns.begin(), t->columns.end(),
+                                   [&](const ::DataTableColumn& tc) { return tc.column_name() == c.column_name(); });
+        if (column != t->columns.end()) type = column->column_type();
+      }
+      auto& field = *data.add_fields();
+      field.set_id(c_.store.next_property_desc_id++);
+      field.set_column_name(c.column_name());
+      field.set_is_nullable(true);
+      field.set_datatype(type >= 0 && type < 5 ? kAttributeType[static_cast<std::size_t>(type)] : ::AttributeDataType_Text);
+      field.set_info(c.info());
+    }
   }
   c_.store.property_descs[p.id()] = p;
   *out = p;
@@ -1187,6 +1261,7 @@ KYR_DIVA_STREAM_(ListDivaPropertyValues, ::ListDivaPropertyValuesRequest, ::Diva
       *item.mutable_element_link() = linked(c_.store, *link);
     if (auto p = c_.store.property_descs.find(v.property().id()); p != c_.store.property_descs.end())
       *item.mutable_property() = p->second;
+    add_constrained_values(c_.store, item);
     items.push_back(std::move(item));
   }
   return grpc::Status::OK;
