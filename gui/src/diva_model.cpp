@@ -1163,9 +1163,9 @@ void DiVaModel::StartGetSliceTask(QModelIndex index, OutputImageParametersPtr ou
     request.section = std::move(sectionParams);
     request.map = std::move(mapParams);
     request.openResults = openFiles;
-    // The records name the node; the index only gives the job's label its name.
-    auto* item = index.isValid() ? indexToItem(index) : nullptr;
-    ::KYR::ClientGUI::StartGetSliceTask(request, item ? item->getName() : QString());
+    // The records carry the node's key; the index plays no further part.
+    (void)index;
+    ::KYR::ClientGUI::StartGetSliceTask(request);
 }
 
 DiVaKey DiVaModel::getDiVaKey(const QModelIndex& index) const {

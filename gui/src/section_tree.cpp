@@ -68,7 +68,7 @@ std::vector<SliceJobRequest> SliceRequestsFromDesigner(const GetSliceParameterWi
     return out;
 }
 
-void StartGetSliceTask(const SliceJobRequest& request, const QString& nodeName) {
+void StartGetSliceTask(const SliceJobRequest& request) {
     auto* job = new RequestSliceImage(Catalog::getInstance()->getConnectionPool());
     job->m_outputImageParams = request.image;
     job->m_outputShapeParams = request.shape;
@@ -77,7 +77,7 @@ void StartGetSliceTask(const SliceJobRequest& request, const QString& nodeName) 
     job->m_mapParams = request.map;
     job->m_openResults = request.openResults;
     if (auto* receiver = Catalog::getInstance()->getAsyncTaskReceiver()) job->SetupSlots(receiver);
-    TaskManager::getInstance()->RunAsyncConnection(job, QObject::tr("Generate image ... ") + nodeName, true, false, true, 0,
+    TaskManager::getInstance()->RunAsyncConnection(job, QObject::tr("Generate image ... "), true, false, false, 0,
                                                    [](const boost::any&) {});
 }
 

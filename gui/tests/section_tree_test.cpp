@@ -159,7 +159,22 @@ TEST_F(SectionTreeTest, TheModelStartsTheImageJobOfANodeFromItsRecords) {
     shape->title("Top");
     auto map = boost::make_shared<MapImageParameters>(key, "polygon z ((0 0 5, 10 0 5, 10 10 5, 0 0 5))", "sfs",
                                                       KYR::Geometry::SRSPtr());
+    // The job is listed as "Generate image ... ", blocking and not stoppable, while it runs.
+    QString label;
+    bool stoppable = true, blocking = false;
+    auto* tasks = TaskManager::getInstance();
+    const auto watch = QObject::connect(tasks, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int) {
+        if (auto* task = tasks->IndexToTask(tasks->index(first, 0))) {
+            label = task->getLabel();
+            stoppable = task->isStoppable();
+            blocking = task->isBlocking();
+        }
+    });
     model->StartGetSliceTask(model->index(0, 0), nullptr, shape, nullptr, nullptr, map, false);
+    QObject::disconnect(watch);
+    EXPECT_EQ(label, "Generate image ... ");
+    EXPECT_FALSE(stoppable);
+    EXPECT_TRUE(blocking);
     ASSERT_TRUE(waitFor([&] { return server->callCount("SaveMapAsShapefileZip") == 1; }));
     const auto requests = server->requests();
     ASSERT_FALSE(requests.empty());

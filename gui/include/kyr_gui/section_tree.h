@@ -31,8 +31,8 @@ struct SliceJobRequest {
 /// the output settings.
 std::vector<SliceJobRequest> SliceRequestsFromDesigner(const GetSliceParameterWidget& designer);
 
-/// Starts the slice-image job of one request ("Generate image ... " and the node's name).
-void StartGetSliceTask(const SliceJobRequest& request, const QString& nodeName);
+/// Starts the slice-image job of one request: "Generate image ... ", blocking, not stoppable.
+void StartGetSliceTask(const SliceJobRequest& request);
 
 /// Opens the designer for the node at `index` and starts the jobs it asks for; the requests
 /// started (none when the designer was cancelled).
