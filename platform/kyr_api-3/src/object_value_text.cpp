@@ -2,6 +2,7 @@
 
 #include "kyr_api-3/object_value_text.h"
 
+#include "kyr_api-3/color_records.h"
 #include "kyr_api-3/exceptions.h"
 
 #include <charconv>
@@ -63,6 +64,20 @@ boost::any objectValueFromText(const std::string& text, DataType type, const std
         double v = 0;
         if (!parseAll(value, v)) throw bad("number");
         return v;
+    }
+    case DataType::Color: {
+        // "r,g,b" or "r,g,b,a", each 0..1: the form a file's colour attribute is shown in.
+        float parts[4] = {0, 0, 0, 1};
+        std::size_t count = 0;
+        for (std::string_view rest = value;;) {
+            const auto comma = rest.find(',');
+            if (count == 4 || !parseAll(trimmed(rest.substr(0, comma)), parts[count])) throw bad("colour");
+            ++count;
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+        if (count < 3) throw bad("colour");
+        return Utils::ColorRGBA(parts[0], parts[1], parts[2], parts[3]);
     }
     default: break;
     }

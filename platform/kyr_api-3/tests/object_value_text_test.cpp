@@ -1,5 +1,6 @@
 // Object property values typed as text, turned into the values of their columns.
 
+#include "kyr_api-3/color_records.h"
 #include "kyr_api-3/exceptions.h"
 #include "kyr_api-3/object_value_text.h"
 
@@ -25,6 +26,10 @@ TEST(ObjectValueTextTest, TextsBecomeValuesOfTheirColumnsType) {
     EXPECT_DOUBLE_EQ(boost::any_cast<double>(objectValueFromText(" 1e3\t", DataType::Double, "d")), 1000.0);
     EXPECT_TRUE(boost::any_cast<bool>(objectValueFromText("true", DataType::Bool, "b")));
     EXPECT_FALSE(boost::any_cast<bool>(objectValueFromText("0", DataType::Bool, "b")));
+    EXPECT_EQ(boost::any_cast<KYR::Utils::ColorRGBA>(objectValueFromText("0.250000,0.5,1,0.75", DataType::Color, "c")),
+              KYR::Utils::ColorRGBA(0.25F, 0.5F, 1.0F, 0.75F));
+    EXPECT_EQ(boost::any_cast<KYR::Utils::ColorRGBA>(objectValueFromText("1, 0, 0", DataType::Color, "c")),
+              KYR::Utils::ColorRGBA(1.0F, 0.0F, 0.0F, 1.0F));
     // Texts keep their blanks; an empty text of any other type is no value.
     EXPECT_EQ(boost::any_cast<std::string>(objectValueFromText(" a b ", DataType::Text, "s")), " a b ");
     EXPECT_TRUE(objectValueFromText("  ", DataType::Double, "d").empty());
@@ -37,7 +42,8 @@ TEST(ObjectValueTextTest, TextsThatAreNoValueOfTheTypeAreRefusedWithTheirName) {
     } refused[] = {
         {"1,5", DataType::Double},  {"12abc", DataType::Int64}, {"3000000000", DataType::Int32},
         {"1.5", DataType::Int64},   {"yes", DataType::Bool},    {"nan?", DataType::Float},
-        {"#ff0000", DataType::Color}, {"00ff", DataType::Binary},
+        {"#ff0000", DataType::Color}, {"1,0", DataType::Color}, {"1,0,0,1,0", DataType::Color},
+        {"1,,0", DataType::Color},  {"00ff", DataType::Binary},
     };
     for (const auto& c : refused) {
         try {
