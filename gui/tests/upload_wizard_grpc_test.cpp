@@ -6,6 +6,8 @@
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/commit_message_widget.h"
 #include "kyr_gui/main_window.h"
+#include "kyr_gui/object_property_match_model.h"
+#include "kyr_gui/object_property_table.h"
 #include "kyr_gui/simplex_matching.h"
 #include "kyr_gui/task.h"
 #include "kyr_gui/upload_geometry_model.h"
@@ -22,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -121,6 +124,12 @@ TEST(UploadWizardOverGrpcTest, PropertiesMatchedInTheWizardAreStoredUnderTheClas
         property.type = type;
         admin->AppendSimplexProperty(*wells, property, "");
     }
+    for (const auto& [name, type] : {std::pair{"label", KYR::DataType::Text}, std::pair{"depth_m", KYR::DataType::Double}}) {
+        TableAttributeDesc property;
+        property.name = name;
+        property.type = type;
+        admin->AppendObjectProperty(*wells, property, "");
+    }
 
     PrompterScope prompter;
     const auto previous = NetworkInterface::setConnectionFactory([admin](const EndPointPtr&) { return admin->fork(); });
@@ -159,6 +168,21 @@ TEST(UploadWizardOverGrpcTest, PropertiesMatchedInTheWizardAreStoredUnderTheClas
     wizard->m_simplexWidget->btnMatch->click();
     EXPECT_EQ(*object->getSimplexPropertyMatchList(),
               (KYR::Geometry::SimplexPropertyMatchList{{"depth", "DEPTH"}, {"n", "count"}}));
+    // Object values typed into the property table as the user does, through its editors.
+    auto* table = wizard->m_objectPropertyModel;
+    auto* delegate = wizard->objectPropertyTable->delegate();
+    ASSERT_NE(delegate, nullptr);
+    for (const auto& [property, text] : {std::pair{"label", "Süd 1"}, std::pair{"depth_m", "812.25"}}) {
+        const int row = table->getFeaturePropertyRow(QString::fromUtf8(property));
+        ASSERT_GE(row, 0) << property;
+        const QModelIndex cell = table->index(row, ObjectPropertyMatchModel::ValueColumn);
+        QWidget parent;
+        QWidget* editor = delegate->createEditor(&parent, QStyleOptionViewItem(), cell);
+        auto* line = qobject_cast<QLineEdit*>(editor);
+        ASSERT_NE(line, nullptr) << property;
+        line->setText(QString::fromUtf8(text));
+        delegate->setModelData(editor, table, cell);
+    }
     wizard->SetSameSRS();
     wizard->widget_commitMessage->txt_commitMsg->setPlainText(QStringLiteral("south well with its logs"));
     wizard->commitAllObjects();
@@ -175,6 +199,12 @@ TEST(UploadWizardOverGrpcTest, PropertiesMatchedInTheWizardAreStoredUnderTheClas
     const auto commits = admin->ListCommitsByFeature(*features->front());
     ASSERT_EQ(commits->size(), 1u);
     EXPECT_EQ(commits->front()->message, "south well with its logs");
+    const auto data = admin->ListFeatureData(*wells);
+    ASSERT_EQ(data->size(), 1u);
+    const auto& values = data->front()->values;
+    ASSERT_TRUE(values.contains("label") && values.contains("depth_m"));
+    EXPECT_EQ(values.at("label")->getAs<std::string>(), "Süd 1");
+    EXPECT_DOUBLE_EQ(values.at("depth_m")->getAs<double>(), 812.25);
 
     window.reset();
     Catalog::getInstance()->dropConnections();

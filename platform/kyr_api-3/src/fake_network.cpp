@@ -1,5 +1,7 @@
 #include "fake_state.h"
 
+#include "kyr_api-3/object_value_text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -669,6 +671,19 @@ void recordProfile(FakeServer& server, const std::string& operation, Id geometry
                           profileSettingsText(*wrapped->GetGeologicalProfileSettings())});
 }
 
+/// The geometry's object property values for the class's properties of the same name, typed.
+/// Values of properties the class does not have stay behind; an empty value sets nothing.
+Record objectValuesForUpload(const ClassRec& rec, const Geometry::ClientGeometry& geometry) {
+    Record values;
+    for (const auto& [name, text] : geometry.GetObjProperties()) {
+        const auto prop = rec.desc.objectProperties.find(name);
+        if (prop == rec.desc.objectProperties.end() || !prop->second) continue;
+        boost::any value = objectValueFromText(text, prop->second->type, prop->first);
+        if (!value.empty()) values[prop->first] = TableAttributeValPtr(new TableAttributeVal(prop->second, std::move(value)));
+    }
+    return values;
+}
+
 }  // namespace
 
 FeatureDescPtr FakeNetwork::UploadNewFeature(const Geometry::ClientGeometry& geometry, const FeatureClassDesc& featureClass,
@@ -689,6 +704,7 @@ FeatureDescPtr FakeNetwork::UploadNewFeature(const Geometry::ClientGeometry& geo
             throw error;
         }
     }
+    Record objectValues = objectValuesForUpload(rec, geometry);
     // Feature names are unique within a class (without case); a clash proposes a free name.
     std::set<std::string, Utils::UpperCaseCompare> names;
     for (const auto& [gid, other] : a.s.features)
@@ -706,6 +722,7 @@ FeatureDescPtr FakeNetwork::UploadNewFeature(const Geometry::ClientGeometry& geo
     feature.desc.featureClassId = rec.desc.id;
     feature.vertices = geometry.vertices;
     feature.simplexValues = uploaded;
+    feature.values = std::move(objectValues);
     feature.desc.commitKey = a.recordCommit(commitKey, feature, CommitVersion::Created);
     const Id gid = feature.desc.geometryId;
     a.s.features.emplace(gid, feature);
@@ -737,6 +754,8 @@ FeatureDescPtr updateFeature(Access& a, const Geometry::ClientGeometry& geometry
     if (needOwnLock && a.lockOf(geometryId) == nullptr) {
         throw ex::LockKeyDoesNotExist("Feature " + feature.desc.name + " is not locked for update.", 1);
     }
+    // Values sent with the update replace the feature's; the others stay.
+    for (auto& [name, value] : objectValuesForUpload(rec, geometry)) feature.values[name] = std::move(value);
     if (!geometry.name.empty()) feature.desc.name = geometry.name;
     feature.vertices = geometry.vertices;
     feature.simplexValues = geometry.propertiesForUpload();

@@ -4,6 +4,7 @@
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/polygon_files.h"
 #include "kyr_api-3/file_records.h"
+#include "kyr_api-3/object_value_text.h"
 
 #include "export_calls.h"
 #include "geometry_files.h"
@@ -1218,6 +1219,11 @@ std::vector<std::optional<std::uint64_t>> matchedPropertyIds(const Geometry::Fil
     return ids;
 }
 
+/// The geometry's object property values for the class's columns of the same name, typed
+/// (defined with the value conversions below).
+std::vector<kyr3_api::FeatureAttributeInAbi> objectValuesForUpload(const Geometry::ClientGeometry& geometry,
+                                                                   const kyr3_api::FeatureClassDescriptionAbi& description);
+
 }  // namespace
 
 void GrpcNetwork::throwIfCommitUnknown(Id commitKey, const char* operation) {
@@ -1256,6 +1262,10 @@ FeatureDescPtr GrpcNetwork::uploadNewFeature(const Geometry::ClientGeometry& geo
             if (auto srs = srsToWire(wrapped->GetSRS())) upload.upload_srs = std::move(*srs);
         upload.property_ids = matchedPropertyIds(
             *wrapped, [&] { return GetSimplexPropertyList(featureClass); }, "UploadNewFeature");
+        if (!geometry.GetObjProperties().empty())
+            upload.attribute_values = objectValuesForUpload(
+                geometry, exportCall<kyr3_api::FeatureClassDescriptionAbi>(
+                              "UploadNewFeature", zelo_get_feature_class_description, state_->stable, featureClass.id));
         // The texture chosen for the geometry goes up right after it; a missing file is refused
         // before the feature is created.
         if (const auto& texture = geometry.GetUploadTexturePath(); !texture.empty()) {
@@ -1285,6 +1295,10 @@ FeatureDescPtr GrpcNetwork::uploadNewFeature(const Geometry::ClientGeometry& geo
     upload.target_feature_class_id = static_cast<std::uint64_t>(featureClass.id);
     upload.feature_name = geometry.name;
     if (commitKey != kInvalidId) upload.commit_id = static_cast<std::uint64_t>(commitKey);
+    if (!geometry.GetObjProperties().empty())
+        upload.attribute_values = objectValuesForUpload(
+            geometry, exportCall<kyr3_api::FeatureClassDescriptionAbi>("UploadNewFeature", zelo_get_feature_class_description,
+                                                                       state_->stable, featureClass.id));
     auto feature = toFeature(exportCall<kyr3_api::FeatureDescriptionAbi>("UploadNewFeature", zelo_upload_new_feature_from_sfs,
                                                                           state_->stable, upload),
                              featureClass.getSimpleDesc());
@@ -1327,6 +1341,10 @@ FeatureDescPtr GrpcNetwork::updateFeature(const Geometry::ClientGeometry& geomet
         if (wrapped->geologicalProfileSettings) request.update_srs = srsToWire(wrapped->GetSRS());
         request.property_ids =
             matchedPropertyIds(*wrapped, [&] { return GetSimplexPropertyList(featureClass); }, "UpdateFeature");
+        if (!geometry.GetObjProperties().empty())
+            request.attribute_values = objectValuesForUpload(
+                geometry, exportCall<kyr3_api::FeatureClassDescriptionAbi>(
+                              "UpdateFeature", zelo_get_feature_class_description, state_->stable, featureClass.id));
         exportCall<void>("UpdateFeature", zelo_update_feature2, state_->full, request);
         if (!keepLock) lockKeys().forget(lockKeys().keyOf(*lock));
         return GetFeatureDescByGeomId(geometryId);
@@ -1341,6 +1359,10 @@ FeatureDescPtr GrpcNetwork::updateFeature(const Geometry::ClientGeometry& geomet
     }
     update.lock = *lock;
     update.keep_lock = keepLock;
+    if (!geometry.GetObjProperties().empty())
+        update.attribute_values = objectValuesForUpload(
+            geometry, exportCall<kyr3_api::FeatureClassDescriptionAbi>("UpdateFeature", zelo_get_feature_class_description,
+                                                                       state_->stable, featureClass.id));
     if (commitKey != kInvalidId) update.commit_id = static_cast<std::uint64_t>(commitKey);
     exportCall<void>("UpdateFeature", zelo_update_feature_from_sfs, state_->stable, update);
     if (!keepLock) lockKeys().forget(lockKeys().keyOf(*lock));
@@ -1432,6 +1454,35 @@ kyr_geometry::ObjectAttributeValue valueToWire(const TableAttributeVal& cell, ky
         case A::Unknown: break;
     }
     throw wrong();
+}
+
+std::vector<kyr3_api::FeatureAttributeInAbi> objectValuesForUpload(const Geometry::ClientGeometry& geometry,
+                                                                   const kyr3_api::FeatureClassDescriptionAbi& description) {
+    // Values of object properties the class has no column for stay behind, as unmatched simplex
+    // properties do; an empty value sets nothing.
+    using A = kyr3_api::AttributeDataTypeAbi;
+    std::vector<kyr3_api::FeatureAttributeInAbi> values;
+    for (const auto& [name, text] : geometry.GetObjProperties()) {
+        for (const auto& column : description.object_attributes) {
+            if (!sameName(column.name, name)) continue;
+            DataType type = DataType::Text;
+            switch (column.dtype) {
+                case A::Int: type = DataType::Int64; break;
+                case A::Float: type = DataType::Double; break;
+                case A::Bool: type = DataType::Bool; break;
+                case A::TimeStamp: type = DataType::Date; break;
+                case A::Color: type = DataType::Color; break;
+                case A::String:
+                case A::Constrained: type = DataType::Text; break;
+                case A::Unknown: type = DataType::Unknown; break;
+            }
+            const TableAttributeVal cell(nullptr, objectValueFromText(text, type, column.name));
+            if (cell.value.empty()) break;
+            values.push_back({column.id, valueToWire(cell, column.dtype, column.name)});
+            break;
+        }
+    }
+    return values;
 }
 
 Record toRecord(const std::vector<kyr3_api::FeatureAttributeValueAbi>& values) {

@@ -832,6 +832,46 @@ TEST_P(ConformanceTest, SortingLinksByPropertyAndKeepingItAutomatic) {
 
 // ---- feature data ------------------------------------------------------------------------------
 
+TEST_P(ConformanceTest, ObjectValuesTypedForAnUploadAreStoredWithItAndAnUpdateReplacesThem) {
+    auto cls = makeClass(admin, "wells");
+    for (const auto& [name, type] : {std::pair{"depth", KYR::DataType::Double}, {"label", KYR::DataType::Text},
+                                     {"count", KYR::DataType::Int64}}) {
+        TableAttributeDesc desc;
+        desc.name = name;
+        desc.type = type;
+        admin->AppendObjectProperty(*cls, desc, "");
+    }
+    auto valueOf = [&](const std::string& name) -> boost::any {
+        const auto data = admin->ListFeatureData(*cls);
+        if (data->size() != 1) return std::string("<" + std::to_string(data->size()) + " features>");
+        const auto& values = data->front()->values;
+        const auto found = values.find(name);
+        return found == values.end() || !found->second ? boost::any() : found->second->value;
+    };
+
+    // A text that is no value of its column refuses the upload before anything is stored.
+    auto g = geometry("w1");
+    g.objectProperties = {{"DEPTH", "deep"}, {"label", "Bohrung Süd"}};
+    EXPECT_THROW(admin->UploadNewFeature(g, *cls, KYR::kInvalidId, false), ex::BadCast);
+    EXPECT_TRUE(admin->ListAllFeatures(*cls)->empty());
+
+    // Values go under the class's names (without case); a property the class lacks stays behind.
+    g.objectProperties = {{"DEPTH", " 12.5 "}, {"label", "Bohrung Süd"}, {"colour", "red"}, {"count", ""}};
+    auto f = admin->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+    EXPECT_DOUBLE_EQ(boost::any_cast<double>(valueOf("depth")), 12.5);
+    EXPECT_EQ(boost::any_cast<std::string>(valueOf("label")), "Bohrung Süd");
+    EXPECT_TRUE(valueOf("count").empty());
+
+    // An update sets the values it carries and keeps the others.
+    admin->LockGeometry({f->getGeometryId()}, "edit");
+    auto changed = geometry("w1");
+    changed.objectProperties = {{"count", "7"}, {"label", "Bohrung Nord"}};
+    admin->UpdateFeature(changed, f->getGeometryId(), *cls, KYR::kInvalidId, false);
+    EXPECT_DOUBLE_EQ(boost::any_cast<double>(valueOf("depth")), 12.5);
+    EXPECT_EQ(boost::any_cast<std::string>(valueOf("label")), "Bohrung Nord");
+    EXPECT_EQ(boost::any_cast<std::int64_t>(valueOf("count")), 7);
+}
+
 TEST_P(ConformanceTest, FeatureDataHistoryCsvAndChildren) {
     auto cls = makeClass(admin, "wells");
     TableAttributeDesc depth;

@@ -402,6 +402,55 @@ TEST_F(GrpcNetworkTest, MatchedPropertiesOfAFileGoUpUnderTheClassNamesAndUnmatch
     std::filesystem::remove_all(dir);
 }
 
+TEST_F(GrpcNetworkTest, ObjectValuesOfAGeometryReadFromAFileGoUpWithItAndWithItsUpdate) {
+    auto cls = makeClass("wells");
+    for (const auto& [name, type] : {std::pair{"depth", KYR::DataType::Double}, {"label", KYR::DataType::Text}}) {
+        TableAttributeDesc desc;
+        desc.name = name;
+        desc.type = type;
+        admin->AppendObjectProperty(*cls, desc, "");
+    }
+    char name[] = "/tmp/kyr-api3-values-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    const std::string dir = name;
+    std::ofstream(dir + "/wells.sfs") << "multipoint z ((1 0 0), (2 0 0), (3 0 5))";
+    TextFileReader reader;
+    reader.ReadWrappers(boost::make_shared<FileBundle>(dir + "/wells.sfs"), KYR::Geometry::IFileSerialisable::WKT,
+                        GeometryTypes::PointSet, nullptr);
+    const auto read = reader.ReleaseWrapper();
+    ASSERT_EQ(read.size(), 1u);
+    auto wrapped = boost::dynamic_pointer_cast<KYR::Geometry::FileWrappingGeometry>(read.front());
+    ASSERT_TRUE(wrapped);
+    wrapped->setName("well A");
+    wrapped->objectProperties = {{"Depth", "1234.5"}, {"label", "Bohrung Süd"}};
+
+    const auto created = admin->UploadNewFeature(*wrapped, *cls, KYR::kInvalidId, false);
+    auto values = [&] {
+        const auto data = admin->ListFeatureData(*cls);
+        EXPECT_EQ(data->size(), 1u);
+        return data->empty() ? Record() : data->front()->values;
+    };
+    auto stored = values();
+    ASSERT_TRUE(stored.contains("depth") && stored.contains("label"));
+    EXPECT_DOUBLE_EQ(stored.at("depth")->getAs<double>(), 1234.5);
+    EXPECT_EQ(stored.at("label")->getAs<std::string>(), "Bohrung Süd");
+
+    // The update from the file sets the value it carries; the other stays.
+    admin->LockGeometry({created->getGeometryId()}, "edit");
+    wrapped->objectProperties = {{"depth", "99"}};
+    admin->UpdateFeature(*wrapped, created->getGeometryId(), *cls, KYR::kInvalidId, false);
+    stored = values();
+    EXPECT_DOUBLE_EQ(stored.at("depth")->getAs<double>(), 99.0);
+    EXPECT_EQ(stored.at("label")->getAs<std::string>(), "Bohrung Süd");
+
+    // A text that is no number is refused and the stored value stays.
+    admin->LockGeometry({created->getGeometryId()}, "edit");
+    wrapped->objectProperties = {{"depth", "1,5"}};
+    EXPECT_THROW(admin->UpdateFeature(*wrapped, created->getGeometryId(), *cls, KYR::kInvalidId, false), ex::BadCast);
+    EXPECT_DOUBLE_EQ(values().at("depth")->getAs<double>(), 99.0);
+    std::filesystem::remove_all(dir);
+}
+
 TEST_F(GrpcNetworkTest, AnObjFileIsReadWithTheChosenAxesAndGoesUpWithItsTexture) {
     auto cls = makeClass("surfaces", GeometryTypes::Tin);
     char name[] = "/tmp/kyr-api3-obj-XXXXXX";

@@ -185,6 +185,11 @@ grpc::Status FeatureService::update_feature2(grpc::ServerContext* context,
     std::lock_guard lock(c_.store.mutex);
     auto& f = c_.store.features[static_cast<std::int64_t>(geometry_id)];
     *f.description.mutable_box() = box_of(read.messages);
+    // Values sent with the update replace the feature's; the others stay.
+    for (const auto& m : read.messages)
+      if (m->has_header())
+        for (const auto& a : m->header().feature_attribute_values())
+          if (a.id() >= 0) f.attribute_values[a.id()] = a.value();
     std::lock_guard counts(mutex_);
     vertex_counts_[static_cast<std::int64_t>(geometry_id)] = vertex_count(read.messages);
   }

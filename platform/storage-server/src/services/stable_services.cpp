@@ -1724,6 +1724,8 @@ grpc::Status StableFeatureService::UpdateFeatureFromSfs(grpc::ServerContext* con
                       "CommitNotFound");
       SfsVersion v = version_from_chunks(read.messages);
       keep_header_values(v, h);
+      // Values sent with the update replace the feature's; the others stay.
+      for (const auto& a : h.attribute_values()) f->second.attribute_values[a.id()] = a.value();
       // The box follows the new geometry.
       if (auto extent = vertex_box(sfs_vertices(v))) *f->second.description.mutable_box() = *extent;
       v.commit_id = h.has_commit_id() ? h.commit_id() : new_commit(c_.store, "auto-created commit").id();

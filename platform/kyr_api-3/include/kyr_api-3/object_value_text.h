@@ -1,0 +1,20 @@
+#pragma once
+// Object property values as the upload wizard keeps them on a geometry (texts, in the C locale),
+// turned into the typed values of their columns for an upload.
+
+#include "kyr_api-3/geometry_records.h"
+
+#include <boost/any.hpp>
+
+#include <string>
+
+namespace KYR::ClientUtils {
+
+/// The value of `text` in the type a column of `type` holds: `int` (Int32), 64-bit integers
+/// (Int64, Serial, Date as milliseconds), `float`, `double`, `bool` ("true"/"false", "1"/"0"),
+/// colours ("r,g,b" or "r,g,b,a" in 0..1, as `Utils::ColorRGBA`) and texts. An empty text (after trimming, except for texts) is no value (an empty any).
+/// Throws `BadCast` naming `name` when the text is no value of that type, or the type has no
+/// text form (binary data).
+boost::any objectValueFromText(const std::string& text, DataType type, const std::string& name);
+
+}  // namespace KYR::ClientUtils

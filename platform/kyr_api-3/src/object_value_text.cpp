@@ -1,0 +1,87 @@
+// Typed object property values from the texts the upload wizard stores on a geometry.
+
+#include "kyr_api-3/object_value_text.h"
+
+#include "kyr_api-3/color_records.h"
+#include "kyr_api-3/exceptions.h"
+
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+#include <system_error>
+
+namespace KYR::ClientUtils {
+
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+    constexpr std::string_view blanks = " \t\r\n";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// The whole text as a number, or nothing (the C locale's forms only).
+template <class T>
+bool parseAll(std::string_view text, T& out) {
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, out);
+    return error == std::errc() && stop == end;
+}
+
+}  // namespace
+
+boost::any objectValueFromText(const std::string& text, DataType type, const std::string& name) {
+    auto bad = [&](const char* kind) {
+        return exceptions::BadCast("The value \"" + text + "\" of " + name + " is no " + kind + ".", 1);
+    };
+    if (type == DataType::Text) return text;
+    const std::string_view value = trimmed(text);
+    if (value.empty()) return {};
+    switch (type) {
+    case DataType::Bool:
+        if (value == "true" || value == "1") return true;
+        if (value == "false" || value == "0") return false;
+        throw bad("truth value");
+    case DataType::Int32: {
+        int v = 0;
+        if (!parseAll(value, v)) throw bad("32-bit integer");
+        return v;
+    }
+    case DataType::Serial:
+    case DataType::Int64:
+    case DataType::Date: {
+        std::int64_t v = 0;
+        if (!parseAll(value, v)) throw bad("integer");
+        return v;
+    }
+    case DataType::Float: {
+        float v = 0;
+        if (!parseAll(value, v)) throw bad("number");
+        return v;
+    }
+    case DataType::Double: {
+        double v = 0;
+        if (!parseAll(value, v)) throw bad("number");
+        return v;
+    }
+    case DataType::Color: {
+        // "r,g,b" or "r,g,b,a", each 0..1: the form a file's colour attribute is shown in.
+        float parts[4] = {0, 0, 0, 1};
+        std::size_t count = 0;
+        for (std::string_view rest = value;;) {
+            const auto comma = rest.find(',');
+            if (count == 4 || !parseAll(trimmed(rest.substr(0, comma)), parts[count])) throw bad("colour");
+            ++count;
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+        if (count < 3) throw bad("colour");
+        return Utils::ColorRGBA(parts[0], parts[1], parts[2], parts[3]);
+    }
+    default: break;
+    }
+    throw exceptions::BadCast("The value of " + name + " can not be given as text.", 1);
+}
+
+}  // namespace KYR::ClientUtils
