@@ -4,6 +4,7 @@
 // client that cancels.
 
 #include <cstddef>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,17 @@ struct ReadStream {
   std::optional<grpc::Status> ended;
 };
 
+/// Whether a client stream whose reading ended was cancelled rather than closed. A cancellation
+/// ends the reads and marks the context as two separate events, so a stream that looks closed
+/// is watched a moment longer: an abandoned upload must not be stored as a complete one.
+inline bool cancelled_after_read(grpc::ServerContext& context) {
+  for (int i = 0; i < 20; ++i) {
+    if (context.IsCancelled()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return context.IsCancelled();
+}
+
 template <typename Req>
 ReadStream<Req> read_client_stream(ServerState& state, grpc::ServerContext& context,
                                    grpc::ServerReaderInterface<Req>& reader,
@@ -82,7 +94,7 @@ ReadStream<Req> read_client_stream(ServerState& state, grpc::ServerContext& cont
     state.recorder.add_message(out.call, message);
     out.messages.push_back(std::move(message));
   }
-  if (context.IsCancelled()) {
+  if (cancelled_after_read(context)) {
     state.recorder.end(out.call, CallEnd::Cancelled);
     out.ended = grpc::Status::CANCELLED;
     return out;
