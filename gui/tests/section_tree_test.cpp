@@ -175,9 +175,9 @@ TEST_F(SectionTreeTest, TheModelStartsTheImageJobOfANodeFromItsRecords) {
     EXPECT_EQ(label, "Generate image ... ");
     EXPECT_FALSE(stoppable);
     EXPECT_TRUE(blocking);
-    ASSERT_TRUE(waitFor([&] { return server->callCount("SaveMapAsShapefileZip") == 1; }));
+    // The server counts a call when it starts and records its request when it has read it.
+    ASSERT_TRUE(waitFor([&] { return server->callCount("SaveMapAsShapefileZip") == 1 && !server->requests().empty(); }));
     const auto requests = server->requests();
-    ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back().operation, "SaveMapAsShapefileZip");
     EXPECT_EQ(std::filesystem::path(requests.back().path).parent_path(), dir.path());
 }
