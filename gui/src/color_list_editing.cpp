@@ -2,9 +2,11 @@
 
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/color_map_editor.h"
+#include "kyr_gui/color_schemes.h"
 #include "kyr_gui/prompter.h"
 
 #include <QComboBox>
+#include <QMessageBox>
 #include <QIcon>
 #include <QSortFilterProxyModel>
 
@@ -75,6 +77,28 @@ QString applyFailedText(const QStringList& failed) {
     QString text = QObject::tr("An error is occurred while applying. Please see the log for detailed information!");
     if (!failed.isEmpty()) text += QObject::tr("\n\nNot stored: %1").arg(failed.join(QStringLiteral(", ")));
     return text;
+}
+
+bool refuseWithUnconfirmedChanges(QWidget* parent, bool unconfirmedChanges) {
+    if (!unconfirmedChanges) return false;
+    askUser(QMessageBox::Warning, parent, QStringLiteral("Unconfirmed Changes"),
+            QStringLiteral("Please apply or discard the unconfirmed changes first."));
+    return true;
+}
+
+bool createColorSchemeFrom(QWidget* parent, const std::string& name, const std::vector<ClientUtils::ColorRGB>& discrete) {
+    const auto data = DefineDiscreteColorSchemeWidget::getDiscreteColorSchemesData(name, discrete, parent);
+    if (!data) return false;
+    Catalog::getInstance()->CreateDiscreteColorScheme(data->name, data->colors);
+    return true;
+}
+
+bool createColorSchemeFrom(QWidget* parent, const std::string& name,
+                           const std::vector<ClientUtils::ContinuousColorSchemeValue>& continuous) {
+    const auto data = DefineContinuousColorSchemeWidget::getContinuousColorSchemesData(name, continuous, parent);
+    if (!data) return false;
+    Catalog::getInstance()->CreateContinuousColorScheme(data->name, data->values);
+    return true;
 }
 
 }  // namespace KYR::ClientGUI

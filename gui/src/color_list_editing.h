@@ -17,6 +17,7 @@
 #include <exception>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 class QAbstractItemModel;
 class QComboBox;
@@ -99,5 +100,15 @@ void showNewRecord(QListView* list, QSortFilterProxyModel* proxy, Model& model, 
     definition->setEnabled(true);
     load(record);
 }
+
+// ---- colour schemes from a map or theme -----------------------------------------------------
+
+/// Offers the scheme editor of the kind filled from the colours or stops under `name` and stores
+/// an accepted scheme in the client's list; true when one was stored.
+bool createColorSchemeFrom(QWidget* parent, const std::string& name, const std::vector<ClientUtils::ColorRGB>& discrete);
+bool createColorSchemeFrom(QWidget* parent, const std::string& name,
+                           const std::vector<ClientUtils::ContinuousColorSchemeValue>& continuous);
+/// The "Unconfirmed Changes" warning of the two editors; true when it was shown.
+bool refuseWithUnconfirmedChanges(QWidget* parent, bool unconfirmedChanges);
 
 }  // namespace KYR::ClientGUI

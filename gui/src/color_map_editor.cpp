@@ -791,27 +791,15 @@ void EditColorMapsWidget::createActions() {
 }
 
 void EditColorMapsWidget::createCurrentAsColorScheme() {
-    if (m_model->hasChanges()) {
-        askUser(QMessageBox::Warning, this, QStringLiteral("Unconfirmed Changes"),
-                QStringLiteral("Please apply or discard the unconfirmed changes first."));
-        return;
-    }
+    if (refuseWithUnconfirmedChanges(this, m_model->hasChanges())) return;
     const QModelIndex source = currentSourceIndex();
     if (!source.isValid()) return;
     auto map = m_model->getMap(source);
     if (!map) return;
-    auto* catalog = Catalog::getInstance();
-    if (auto discrete = boost::dynamic_pointer_cast<DiscreteColorMap>(map)) {
-        const auto data =
-            DefineDiscreteColorSchemeWidget::getDiscreteColorSchemesData(map->name, ColorSchemeValuesFromColorMap(*discrete), this);
-        if (!data) return;
-        catalog->CreateDiscreteColorScheme(data->name, data->colors);
-    } else if (auto continuous = boost::dynamic_pointer_cast<ContinuousColorMap>(map)) {
-        const auto data = DefineContinuousColorSchemeWidget::getContinuousColorSchemesData(
-            map->name, ColorSchemeValuesFromColorMap(*continuous), this);
-        if (!data) return;
-        catalog->CreateContinuousColorScheme(data->name, data->values);
-    }
+    if (auto discrete = boost::dynamic_pointer_cast<DiscreteColorMap>(map))
+        createColorSchemeFrom(this, map->name, ColorSchemeValuesFromColorMap(*discrete));
+    else if (auto continuous = boost::dynamic_pointer_cast<ContinuousColorMap>(map))
+        createColorSchemeFrom(this, map->name, ColorSchemeValuesFromColorMap(*continuous));
     widget_mapDefinition->refreshColorSchemes();
 }
 

@@ -950,27 +950,15 @@ void EditColorScalesWidget::createActions() {
 }
 
 void EditColorScalesWidget::createCurrentAsColorScheme() {
-    if (m_model->hasChanges()) {
-        askUser(QMessageBox::Warning, this, QStringLiteral("Unconfirmed Changes"),
-                QStringLiteral("Please apply or discard the unconfirmed changes first."));
-        return;
-    }
+    if (refuseWithUnconfirmedChanges(this, m_model->hasChanges())) return;
     const QModelIndex source = currentSourceIndex();
     if (!source.isValid()) return;
     auto scale = m_model->getMap(source);
     if (!scale) return;
-    auto* catalog = Catalog::getInstance();
-    if (auto discrete = boost::dynamic_pointer_cast<DynamicDiscreteScale>(scale)) {
-        const auto data = DefineDiscreteColorSchemeWidget::getDiscreteColorSchemesData(
-            scale->getLabel(), ColorSchemeValuesFromDynamicColorScale(*discrete), this);
-        if (!data) return;
-        catalog->CreateDiscreteColorScheme(data->name, data->colors);
-    } else if (auto continuous = boost::dynamic_pointer_cast<DynamicContinousScale>(scale)) {
-        const auto data = DefineContinuousColorSchemeWidget::getContinuousColorSchemesData(
-            scale->getLabel(), ColorSchemeValuesFromDynamicColorScale(*continuous), this);
-        if (!data) return;
-        catalog->CreateContinuousColorScheme(data->name, data->values);
-    }
+    if (auto discrete = boost::dynamic_pointer_cast<DynamicDiscreteScale>(scale))
+        createColorSchemeFrom(this, scale->getLabel(), ColorSchemeValuesFromDynamicColorScale(*discrete));
+    else if (auto continuous = boost::dynamic_pointer_cast<DynamicContinousScale>(scale))
+        createColorSchemeFrom(this, scale->getLabel(), ColorSchemeValuesFromDynamicColorScale(*continuous));
     widget_scaleDefinition->refreshColorSchemes();
 }
 
