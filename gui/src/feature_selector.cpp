@@ -22,7 +22,14 @@ using namespace KYR::ClientUtils;
 using Utils::Console;
 
 namespace {
-FeatureDescModel* treeModel() { return Catalog::getInstance()->getFeatureModel(); }
+/// The catalog's data tree, or null while none is loaded (before the first connection).
+FeatureDescModel* catalogTree() {
+    try {
+        return Catalog::getInstance()->getFeatureModel();
+    } catch (const exceptions::KYRRuntimeException&) {
+        return nullptr;
+    }
+}
 }  // namespace
 
 // ---- the filter ---------------------------------------------------------------------------------------------
@@ -79,10 +86,17 @@ FeatureSelectorCombobox::FeatureSelectorCombobox(QWidget* parent) : QWidget(pare
     splitter->setStretchFactor(2, 2);
     grid->addWidget(splitter, 0, 0);
     m_filter = new FeatureSelectorFilter(this);
-    m_filter->setSourceModel(treeModel());
+    if (auto* tree = catalogTree()) m_filter->setSourceModel(tree);
     fill(comboBox_owner, QModelIndex());
     comboBox_featureClass->setEnabled(false);
     comboBox_feature->setEnabled(false);
+    // A reset of the data tree (or its first load) replaces its rows: the owners are listed anew
+    // and nothing stays chosen.
+    QObject::connect(Catalog::getInstance(), &Catalog::FeatureModelReseted, this, [this] {
+        if (auto* tree = catalogTree(); tree && m_filter->sourceModel() != tree) m_filter->setSourceModel(tree);
+        fill(comboBox_owner, QModelIndex());
+        clear();
+    });
     QObject::connect(comboBox_owner, qOverload<int>(&QComboBox::currentIndexChanged), this,
                      &FeatureSelectorCombobox::AdjustToSelectedOwner);
     QObject::connect(comboBox_featureClass, qOverload<int>(&QComboBox::currentIndexChanged), this,
@@ -93,9 +107,12 @@ FeatureSelectorCombobox::FeatureSelectorCombobox(QWidget* parent) : QWidget(pare
 
 FeatureSelectorCombobox::~FeatureSelectorCombobox() = default;
 
+FeatureDescModel* FeatureSelectorCombobox::tree() const { return qobject_cast<FeatureDescModel*>(m_filter->sourceModel()); }
+
 FeatureTreeItem* FeatureSelectorCombobox::IndexToTreeItem(const QModelIndex& index) const {
-    if (!index.isValid()) return nullptr;
-    return treeModel()->indexToItem(m_filter->mapToSource(index));
+    auto* model = tree();
+    if (!index.isValid() || !model) return nullptr;
+    return model->indexToItem(m_filter->mapToSource(index));
 }
 
 void FeatureSelectorCombobox::fill(QComboBox* box, const QModelIndex& parent) {
@@ -138,7 +155,7 @@ void FeatureSelectorCombobox::AdjustToSelectedFeatureClass(int index) {
         Console::SendDebug("FeatureSelectorCombobox::AdjustToSelectedFeatureClass(int row): Referred row is not a FeatureClassDesc");
         return;
     }
-    auto* model = treeModel();
+    auto* model = tree();
     if (!item->fetched) model->FetchFeatures(item);
     if (m_filter->unlockedOnly && model->CanFetchMoreLockInfo(item)) model->FetchFeatureLockInfo(item);
     // The fetches change the tree's rows: the filter reads them anew.
@@ -183,8 +200,8 @@ void FeatureSelectorCombobox::clear() {
 
 void FeatureSelectorCombobox::setFeature(const FeatureDesc& feature, bool emitSignals) {
     m_signalsOn = emitSignals;
-    auto* model = treeModel();
-    const QModelIndex source = model->FeatureToIndex(feature);
+    auto* model = tree();
+    const QModelIndex source = model ? model->FeatureToIndex(feature) : QModelIndex();
     // Loading the class's features and locks first lets the filter judge the feature.
     if (source.isValid()) {
         if (auto* cls = dynamic_cast<FeatureClassDescItem*>(model->indexToItem(source.parent())))
@@ -218,7 +235,8 @@ void FeatureSelectorCombobox::setFeature(const FeatureDesc& feature, bool emitSi
 
 void FeatureSelectorCombobox::setFeatureClass(const FeatureClassDesc& featureClass, bool emitSignals) {
     m_signalsOn = emitSignals;
-    const QModelIndex index = m_filter->mapFromSource(treeModel()->FeatureClassToIndex(featureClass));
+    auto* model = tree();
+    const QModelIndex index = model ? m_filter->mapFromSource(model->FeatureClassToIndex(featureClass)) : QModelIndex();
     if (index.isValid()) {
         {
             const QSignalBlocker blocker(comboBox_owner);

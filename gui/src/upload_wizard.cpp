@@ -134,26 +134,85 @@ void UploadWizard2StatusbarElements::setProgressLabelWidth(int width) { progress
 MatchingStatisticsWidget::MatchingStatisticsWidget(QWidget* parent)
     : QWidget(parent), m_wizard(qobject_cast<UploadWizard2*>(parent)) {
     setObjectName(QStringLiteral("MatchingStatisticsWidget"));
-    auto* form = new QFormLayout(this);
+    // A grid rather than a form layout: a row whose widgets are all hidden takes neither height
+    // nor spacing, so the rows a selection does not need leave no gaps.
+    auto* form = new QGridLayout(this);
+    form->setObjectName(QStringLiteral("formLayout"));
+    form->setColumnStretch(1, 1);
+    form->setVerticalSpacing(6);
+    int nextRow = 0;
+    auto addRow = [form, &nextRow](QWidget* label, QWidget* field, Qt::Alignment labelAlignment = Qt::AlignLeft | Qt::AlignVCenter) {
+        if (label) form->addWidget(label, nextRow, 0, labelAlignment);
+        if (field) form->addWidget(field, nextRow, 1);
+        ++nextRow;
+    };
+    auto text = [this](const char* name, const QString& shown) {
+        auto* label = new QLabel(shown, this);
+        label->setObjectName(QLatin1String(name));
+        return label;
+    };
+    // A row of several widgets is one widget, so that it is shown and hidden as a whole.
+    auto rowOf = [this](std::initializer_list<QWidget*> widgets, bool stretch) {
+        auto* row = new QWidget(this);
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        for (QWidget* w : widgets) layout->addWidget(w);
+        if (stretch) layout->addStretch();
+        return row;
+    };
     label_selection = new QLabel(this);
     label_selection->setObjectName(QStringLiteral("label_selection"));
-    comboBox_targetClass = new QComboBox(this);
-    comboBox_targetClass->setObjectName(QStringLiteral("comboBox_targetClass"));
-    label_srs = new QLabel(this);
-    label_srs->setObjectName(QStringLiteral("label_srs"));
-    label_geometry = new QLabel(this);
-    label_geometry->setObjectName(QStringLiteral("label_geometry"));
+    addRow(text("lbl_selection", tr("Selection:")), label_selection);
     pushButton_lockFeature = new QPushButton(QIcon(QStringLiteral(":/images/resources/lock_to_edit.png")), tr("Lock a Feature"), this);
     pushButton_lockFeature->setObjectName(QStringLiteral("pushButton_lockFeature"));
     pushButton_lockFeature->setToolTip(tr("Lock a Feature in order to update it with this geomety"));
-    label_commitMessage = new QLabel(this);
-    label_commitMessage->setObjectName(QStringLiteral("label_commitMessage"));
-    label_commitMessage->setWordWrap(true);
-    form->addRow(tr("Selection:"), label_selection);
-    form->addRow(tr("Target Feature Class:"), comboBox_targetClass);
-    form->addRow(QString(), pushButton_lockFeature);
-    form->addRow(tr("SRS:"), label_srs);
+    addRow(nullptr, pushButton_lockFeature);
+    toolButton_color = new ColorButton(this);
+    toolButton_color->setObjectName(QStringLiteral("toolButton_color"));
+    toolButton_color->setShowTransparency(true);
+    addRow(text("lbl_color", tr("Color:")), toolButton_color);
+    // The target: a class chosen for the selection, or the feature an update replaces.
+    label_target = text("label_target", tr("Target Feature Class:"));
+    frame_targetClass = new QFrame(this);
+    frame_targetClass->setObjectName(QStringLiteral("frame_targetClass"));
+    frame_targetClass->setFrameShape(QFrame::StyledPanel);
+    frame_targetClass->setFrameShadow(QFrame::Raised);
+    frame_targetClass->setLineWidth(1);
+    auto* targetLayout = new QVBoxLayout(frame_targetClass);
+    label_mixedTargetClass = new QLabel(QStringLiteral("<b>&lt;mixed&gt;</b>"), frame_targetClass);
+    label_mixedTargetClass->setObjectName(QStringLiteral("label_mixedTargetClass"));
+    label_mixedTargetClass->setTextFormat(Qt::RichText);
+    label_mixedTargetClass->setWordWrap(true);
+    label_mixedTargetClass->hide();
+    widget_featureSelector = new FeatureSelectorCombobox(frame_targetClass);
+    targetLayout->addWidget(label_mixedTargetClass);
+    targetLayout->addWidget(widget_featureSelector);
+    addRow(label_target, frame_targetClass);
+    // The geometry row: for a placeholder the chooser of the loaded geometries to link it to.
+    label_linkIcon = new QLabel(this);
+    label_linkIcon->setObjectName(QStringLiteral("label_linkIcon"));
+    label_linkIcon->setPixmap(QPixmap(QStringLiteral(":/images/resources/link_error.png")));
+    label_linkIcon->hide();
+    label_geometry = new QLabel(this);
+    label_geometry->setObjectName(QStringLiteral("label_geometry"));
+    frame_geometrie = new QFrame(this);
+    frame_geometrie->setObjectName(QStringLiteral("frame_geometrie"));
+    frame_geometrie->setFrameShape(QFrame::StyledPanel);
+    frame_geometrie->setFrameShadow(QFrame::Raised);
+    auto* geometryRow = new QHBoxLayout(frame_geometrie);
+    comboBox_geometries = new QComboBox(frame_geometrie);
+    comboBox_geometries->setObjectName(QStringLiteral("comboBox_geometries"));
+    geometryRow->addWidget(comboBox_geometries, 1);
+    geometryRow->addWidget(label_geometry);
+    addRow(rowOf({label_linkIcon, text("label_linkGeometry", tr("Geometry:"))}, true), frame_geometrie);
+    m_linkProxy = new QSortFilterProxyModel(this);
+    m_linkProxy->setFilterRole(UploadGeometryModel::HiddenFromChooserRole);
+    m_linkProxy->setFilterKeyColumn(0);
+    m_linkProxy->setFilterWildcard(QStringLiteral("0"));
     // The SRS section.
+    label_srs = new QLabel(this);
+    label_srs->setObjectName(QStringLiteral("label_srs"));
+    addRow(text("lbl_srs", tr("SRS:")), label_srs);
     frame_srs = new QFrame(this);
     frame_srs->setObjectName(QStringLiteral("frame_srs"));
     auto* srsGrid = new QGridLayout(frame_srs);
@@ -195,10 +254,7 @@ MatchingStatisticsWidget::MatchingStatisticsWidget(QWidget* parent)
     label_srshint->setPixmap(QPixmap(QStringLiteral(":/images/resources/srs_transform.png")));
     label_srshint->hide();
     label_mixedSRS->hide();
-    auto* srsRow = new QHBoxLayout;
-    srsRow->addWidget(label_srshint);
-    srsRow->addWidget(frame_srs, 1);
-    form->addRow(QString(), srsRow);
+    addRow(label_srshint, frame_srs, Qt::AlignRight | Qt::AlignTop);
     QObject::connect(comboBox_srsChooser->getSRSTableWidget(), &SRSTableWidget::UserSelected, this,
                      &MatchingStatisticsWidget::ApplyChangedSRSFromCombobox);
     QObject::connect(comboBox_srsChooser->getSRSTableWidget(), &SRSTableWidget::UserSelectedUnset, this,
@@ -209,44 +265,17 @@ MatchingStatisticsWidget::MatchingStatisticsWidget(QWidget* parent)
         if (on) emit UnsetObjectSRSRequested();
     });
     QObject::connect(radioButtonSelectedSrs, &QRadioButton::toggled, comboBox_srsChooser, &QWidget::setEnabled);
-    // The geometry row: for a placeholder the chooser of the loaded geometries to link it to.
-    label_linkIcon = new QLabel(this);
-    label_linkIcon->setObjectName(QStringLiteral("label_linkIcon"));
-    label_linkIcon->setPixmap(QPixmap(QStringLiteral(":/images/resources/link_error.png")));
-    label_linkIcon->hide();
-    auto* linkLabel = new QWidget(this);
-    auto* linkLabelRow = new QHBoxLayout(linkLabel);
-    linkLabelRow->setContentsMargins(0, 0, 0, 0);
-    linkLabelRow->addWidget(label_linkIcon);
-    auto* label_linkGeometry = new QLabel(tr("Geometry:"), linkLabel);
-    label_linkGeometry->setObjectName(QStringLiteral("label_linkGeometry"));
-    linkLabelRow->addWidget(label_linkGeometry);
-    frame_geometrie = new QFrame(this);
-    frame_geometrie->setObjectName(QStringLiteral("frame_geometrie"));
-    frame_geometrie->setFrameShape(QFrame::StyledPanel);
-    frame_geometrie->setFrameShadow(QFrame::Raised);
-    auto* geometryRow = new QHBoxLayout(frame_geometrie);
-    comboBox_geometries = new QComboBox(frame_geometrie);
-    comboBox_geometries->setObjectName(QStringLiteral("comboBox_geometries"));
-    geometryRow->addWidget(comboBox_geometries, 1);
-    geometryRow->addWidget(label_geometry);
-    form->addRow(linkLabel, frame_geometrie);
-    m_linkProxy = new QSortFilterProxyModel(this);
-    m_linkProxy->setFilterRole(UploadGeometryModel::HiddenFromChooserRole);
-    m_linkProxy->setFilterKeyColumn(0);
-    m_linkProxy->setFilterWildcard(QStringLiteral("0"));
-    toolButton_color = new ColorButton(this);
-    toolButton_color->setObjectName(QStringLiteral("toolButton_color"));
-    toolButton_color->setShowTransparency(true);
-    form->addRow(tr("Color:"), toolButton_color);
-    label_texture = new QLabel(tr("Texture:"), this);
-    label_texture->setObjectName(QStringLiteral("label_texture"));
+    pushButton_segySettings = new QPushButton(tr("SEGY Settings"), this);
+    pushButton_segySettings->setObjectName(QStringLiteral("pushButton_segySettings"));
+    pushButton_segySettings->hide();
+    addRow(pushButton_segySettings, nullptr);
+    label_texture = text("label_texture", tr("Texture:"));
     label_texture->setToolTip(tr("The texture to upload for the textured geometry."));
     lineEdit_texture_path = new QLineEdit(this);
     lineEdit_texture_path->setObjectName(QStringLiteral("lineEdit_texture_path"));
     lineEdit_texture_path->setReadOnly(true);
     lineEdit_texture_path->setToolTip(tr("The texture to upload."));
-    form->addRow(label_texture, lineEdit_texture_path);
+    addRow(label_texture, lineEdit_texture_path);
     pushButton_texture_browse = new QPushButton(tr("Browse..."), this);
     pushButton_texture_browse->setObjectName(QStringLiteral("pushButton_texture_browse"));
     pushButton_texture_browse->setToolTip(tr("Browse to a texture for upload."));
@@ -256,36 +285,30 @@ MatchingStatisticsWidget::MatchingStatisticsWidget(QWidget* parent)
     pushButton_texture_use_referenced = new QPushButton(tr("Use referenced texture"), this);
     pushButton_texture_use_referenced->setObjectName(QStringLiteral("pushButton_texture_use_referenced"));
     pushButton_texture_use_referenced->setToolTip(tr("Use the texture referenced in the geometry file."));
-    auto* textureButtons = new QHBoxLayout;
-    textureButtons->addWidget(pushButton_texture_browse);
-    textureButtons->addWidget(pushButton_texture_clear);
-    textureButtons->addWidget(pushButton_texture_use_referenced);
-    textureButtons->addStretch();
-    form->addRow(QString(), textureButtons);
-    labelAxisSettings = new QLabel(tr("Axis:"), this);
-    labelAxisSettings->setObjectName(QStringLiteral("labelAxisSettings"));
-    labelAxisSettingsUpAxis = new QLabel(tr("Up-Axis:"), this);
-    labelAxisSettingsUpAxis->setObjectName(QStringLiteral("labelAxisSettingsUpAxis"));
+    widget_textureButtons = rowOf({pushButton_texture_browse, pushButton_texture_clear, pushButton_texture_use_referenced}, true);
+    widget_textureButtons->setObjectName(QStringLiteral("widget_textureButtons"));
+    addRow(nullptr, widget_textureButtons);
+    labelAxisSettings = text("labelAxisSettings", tr("Axis:"));
+    labelAxisSettingsUpAxis = text("labelAxisSettingsUpAxis", tr("Up-Axis:"));
     comboBoxAxisSettingsUpAxis = new QComboBox(this);
     comboBoxAxisSettingsUpAxis->setObjectName(QStringLiteral("comboBoxAxisSettingsUpAxis"));
     comboBoxAxisSettingsUpAxis->addItems({QStringLiteral("Z"), QStringLiteral("Y")});
-    labelAxisSettingsHandedness = new QLabel(tr("Handedness:"), this);
-    labelAxisSettingsHandedness->setObjectName(QStringLiteral("labelAxisSettingsHandedness"));
+    labelAxisSettingsHandedness = text("labelAxisSettingsHandedness", tr("Handedness:"));
     comboBoxAxisSettingsHandedness = new QComboBox(this);
     comboBoxAxisSettingsHandedness->setObjectName(QStringLiteral("comboBoxAxisSettingsHandedness"));
     comboBoxAxisSettingsHandedness->addItems({tr("Right"), tr("Left")});
-    auto* axisRow = new QHBoxLayout;
-    axisRow->addWidget(labelAxisSettingsUpAxis);
-    axisRow->addWidget(comboBoxAxisSettingsUpAxis);
-    axisRow->addWidget(labelAxisSettingsHandedness);
-    axisRow->addWidget(comboBoxAxisSettingsHandedness);
-    axisRow->addStretch();
-    form->addRow(labelAxisSettings, axisRow);
+    widget_axisSettings = rowOf({labelAxisSettingsUpAxis, comboBoxAxisSettingsUpAxis, labelAxisSettingsHandedness,
+                                 comboBoxAxisSettingsHandedness},
+                                true);
+    widget_axisSettings->setObjectName(QStringLiteral("widget_axisSettings"));
+    addRow(labelAxisSettings, widget_axisSettings);
     QObject::connect(comboBoxAxisSettingsUpAxis, qOverload<int>(&QComboBox::currentIndexChanged), this,
                      [this](int index) { applyAxisChoice(true, index); });
     QObject::connect(comboBoxAxisSettingsHandedness, qOverload<int>(&QComboBox::currentIndexChanged), this,
                      [this](int index) { applyAxisChoice(false, index); });
     QObject::connect(toolButton_color, &ColorButton::ColorChanged, this, &MatchingStatisticsWidget::setObjectColor);
+    QObject::connect(widget_featureSelector, &FeatureSelectorCombobox::FeatureClassSelected, this,
+                     &MatchingStatisticsWidget::changeTargetClassForSelection);
     // The texture buttons act on the one selected object.
     auto single = [this]() -> Geometry::ClientGeometry* {
         return m_selection && m_selection->size() == 1 ? m_selection->front().second.get() : nullptr;
@@ -311,26 +334,27 @@ MatchingStatisticsWidget::MatchingStatisticsWidget(QWidget* parent)
         file->SetUploadTexturePath(file->texturePath);
         lineEdit_texture_path->setText(local(file->texturePath));
     });
-    lbl_num_matched_obj_val = new QLabel(this);
-    lbl_num_matched_obj_val->setObjectName(QStringLiteral("lbl_num_matched_obj_val"));
-    lbl_num_unset_obj_val = new QLabel(this);
-    lbl_num_unset_obj_val->setObjectName(QStringLiteral("lbl_num_unset_obj_val"));
-    pushButton_segySettings = new QPushButton(tr("SEGY Settings"), this);
-    pushButton_segySettings->setObjectName(QStringLiteral("pushButton_segySettings"));
-    pushButton_segySettings->hide();
     lbl_num_matched_val = new QLabel(this);
     lbl_num_matched_val->setObjectName(QStringLiteral("lbl_num_matched_val"));
     lbl_num_matched_val->setToolTip(tr("Properties of the uploading upload that are matched with db properties."));
     lbl_num_unset_val = new QLabel(this);
     lbl_num_unset_val->setObjectName(QStringLiteral("lbl_num_unset_val"));
     lbl_num_unset_val->setToolTip(tr("Properties in DB that are not filled (NULL values will be inserted)"));
-    form->addRow(tr("Simplex Properties Matched:"), lbl_num_matched_val);
-    form->addRow(tr("Simplex Properties Unset:"), lbl_num_unset_val);
-    form->addRow(tr("Object Properties Matched:"), lbl_num_matched_obj_val);
-    form->addRow(tr("Properties Unset in Feature:"), lbl_num_unset_obj_val);
-    form->addRow(QString(), pushButton_segySettings);
-    form->addRow(tr("Commit Message:"), label_commitMessage);
-    QObject::connect(comboBox_targetClass, qOverload<int>(&QComboBox::activated), this, &MatchingStatisticsWidget::onClassChosen);
+    lbl_num_matched_obj_val = new QLabel(this);
+    lbl_num_matched_obj_val->setObjectName(QStringLiteral("lbl_num_matched_obj_val"));
+    lbl_num_unset_obj_val = new QLabel(this);
+    lbl_num_unset_obj_val->setObjectName(QStringLiteral("lbl_num_unset_obj_val"));
+    const Qt::Alignment topLeft = Qt::AlignLeft | Qt::AlignTop;
+    addRow(text("lbl_num_matched", tr("Simplex Properties Matched:")), lbl_num_matched_val, topLeft);
+    addRow(text("lbl_num_unset", tr("Simplex Properties Unset:")), lbl_num_unset_val, topLeft);
+    addRow(text("lbl_num_matched_obj", tr("Object Properties Matched:")), lbl_num_matched_obj_val, topLeft);
+    addRow(text("lbl_num_unset_obj", tr("Properties Unset in Feature:")), lbl_num_unset_obj_val, topLeft);
+    label_commitMessage = new QLabel(this);
+    label_commitMessage->setObjectName(QStringLiteral("label_commitMessage"));
+    label_commitMessage->setWordWrap(true);
+    addRow(text("lbl_commitMessage", tr("Commit Message:")), label_commitMessage, topLeft);
+    // What is left of the panel's height stays below the rows.
+    form->setRowStretch(nextRow, 1);
     for (QLabel* label : {label_commitMessage, lbl_num_matched_obj_val, lbl_num_unset_obj_val, lbl_num_matched_val, lbl_num_unset_val}) {
         label->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
         QObject::connect(label, &QLabel::linkActivated, this, &MatchingStatisticsWidget::LinkClicked);
@@ -342,11 +366,12 @@ MatchingStatisticsWidget::MatchingStatisticsWidget(QWidget* parent)
 
 void MatchingStatisticsWidget::clear() {
     m_selection.reset();
-    m_offered.clear();
-    m_filling = true;
-    comboBox_targetClass->clear();
-    comboBox_targetClass->setEnabled(false);
-    m_filling = false;
+    // Nothing to choose a class for until a selection is shown.
+    widget_featureSelector->clear();
+    widget_featureSelector->setEnabled(false);
+    label_mixedTargetClass->hide();
+    label_target->setText(tr("Target Feature Class:"));
+    highlightTargetClassControl(false);
     pushButton_lockFeature->setEnabled(false);
     label_selection->setText(tr("No object selected"));
     label_srs->clear();
@@ -356,7 +381,7 @@ void MatchingStatisticsWidget::clear() {
     lbl_num_unset_val->clear();
     label_geometry->clear();
     pushButton_segySettings->hide();
-    for (QWidget* w : std::initializer_list<QWidget*>{label_texture, lineEdit_texture_path, pushButton_texture_browse,
+    for (QWidget* w : std::initializer_list<QWidget*>{label_texture, lineEdit_texture_path, widget_textureButtons, pushButton_texture_browse,
                                                       pushButton_texture_clear, pushButton_texture_use_referenced})
         w->hide();
     lineEdit_texture_path->clear();
@@ -364,12 +389,13 @@ void MatchingStatisticsWidget::clear() {
     comboBox_geometries->setCurrentIndex(-1);
     label_linkIcon->hide();
     setPlaceholderRowsVisible(true);
-    for (QWidget* w : std::initializer_list<QWidget*>{labelAxisSettings, labelAxisSettingsUpAxis, comboBoxAxisSettingsUpAxis,
-                                                      labelAxisSettingsHandedness, comboBoxAxisSettingsHandedness})
+    for (QWidget* w : std::initializer_list<QWidget*>{labelAxisSettings, widget_axisSettings})
         w->hide();
 }
 
-void MatchingStatisticsWidget::setSelectedGeometries(const UploadGeometryListPtr& selection, UploadGeometryModel* model) {
+void MatchingStatisticsWidget::setSelectedGeometries(const UploadGeometryListPtr& shown, UploadGeometryModel* model) {
+    // A copy: `clear` drops the list the panel holds, which `Refresh` passes in.
+    const UploadGeometryListPtr selection = shown;
     m_model = model;
     clear();
     if (!selection || selection->empty()) return;
@@ -387,9 +413,7 @@ void MatchingStatisticsWidget::setSelectedGeometries(const UploadGeometryListPtr
             const auto zero = std::count_if(objFiles.begin(), objFiles.end(), [&](auto* f) { return value(*f) == 0; });
             return zero == std::ptrdiff_t(objFiles.size()) ? 0 : zero == 0 ? 1 : -1;
         };
-        for (QWidget* w : std::initializer_list<QWidget*>{labelAxisSettings, labelAxisSettingsUpAxis, comboBoxAxisSettingsUpAxis,
-                                                          labelAxisSettingsHandedness, comboBoxAxisSettingsHandedness})
-            w->show();
+        for (QWidget* w : std::initializer_list<QWidget*>{labelAxisSettings, widget_axisSettings}) w->show();
         const QSignalBlocker upBlocker(comboBoxAxisSettingsUpAxis), handBlocker(comboBoxAxisSettingsHandedness);
         comboBoxAxisSettingsUpAxis->setCurrentIndex(summary([](const auto& f) { return f.GetUpAxis(); }));
         comboBoxAxisSettingsHandedness->setCurrentIndex(summary([](const auto& f) { return f.GetHandedness(); }));
@@ -401,35 +425,7 @@ void MatchingStatisticsWidget::setSelectedGeometries(const UploadGeometryListPtr
         label_selection->setText(tr("Updating Feature %1 (%2)").arg(local(feature.getName())).arg(feature.getGeometryId()));
     }
     pushButton_lockFeature->setEnabled(selection->size() == 1 && !selection->front().first->isUpdate());
-    // Updates keep the class of the feature they update.
-    const bool anyUpdate = std::any_of(selection->begin(), selection->end(), [](const auto& p) { return p.first->isUpdate(); });
-    const auto common = commonTargetClass(selection);
-    m_filling = true;
-    comboBox_targetClass->addItem(tr("<no target class>"));
-    int current = 0;
-    auto* catalog = Catalog::getInstance();
-    try {
-        if (auto classes = catalog->getFeatureClasses()) {
-            auto* featureModel = catalog->getFeatureModel();
-            for (const auto& cls : *classes) {
-                if (!cls || cls->getIsProtected() || !featureModel->isFeatureClassWritable(cls->getId())) continue;
-                m_offered.push_back(*cls);
-                comboBox_targetClass->addItem(local(cls->getFullName()));
-                if (common && common->getId() == cls->getId()) current = comboBox_targetClass->count() - 1;
-            }
-        }
-    } catch (const exceptions::KYRRuntimeException&) {
-        // Without a data tree only the current target is offered.
-    }
-    if (common && current == 0) {
-        // A target outside the writable list (an update's class) is still shown.
-        m_offered.push_back(*common);
-        comboBox_targetClass->addItem(local(common->getFullName()));
-        current = comboBox_targetClass->count() - 1;
-    }
-    comboBox_targetClass->setCurrentIndex(current);
-    comboBox_targetClass->setEnabled(!anyUpdate);
-    m_filling = false;
+    showTargetOfSelection();
     const auto srs = distinctObjectSRS(selection);
     label_srs->setText(srs.size() == 1 ? local(Geometry::SRS::SafePtr(srs.front())->ToString()) : tr("<mixed>"));
     const bool placeholder = std::any_of(selection->begin(), selection->end(),
@@ -444,8 +440,8 @@ void MatchingStatisticsWidget::setSelectedGeometries(const UploadGeometryListPtr
         shown.setAlphaF(qBound(0.0, 1.0 - double(geometry->transparency), 1.0));
         toolButton_color->setColor(shown, false);
         if (info->isTargetClassSpecified() && info->targetClass->getTags().contains(FeatureClassTag::TexturedGeometry)) {
-            for (QWidget* w : std::initializer_list<QWidget*>{label_texture, lineEdit_texture_path, pushButton_texture_browse,
-                                                              pushButton_texture_clear})
+            for (QWidget* w : std::initializer_list<QWidget*>{label_texture, lineEdit_texture_path, widget_textureButtons,
+                                                              pushButton_texture_browse, pushButton_texture_clear})
                 w->show();
             lineEdit_texture_path->setText(local(geometry->GetUploadTexturePath()));
             const auto* file = dynamic_cast<const Geometry::FileWrappingGeometry*>(geometry.get());
@@ -464,13 +460,62 @@ void MatchingStatisticsWidget::setSelectedGeometries(const UploadGeometryListPtr
         setPlaceholderRowsVisible(false);
 }
 
-void MatchingStatisticsWidget::setPlaceholderRowsVisible(bool visible) {
-    auto* form = qobject_cast<QFormLayout*>(layout());
-    for (QWidget* w : std::initializer_list<QWidget*>{label_srs, frame_srs, lbl_num_matched_val, lbl_num_unset_val,
-                                                      lbl_num_matched_obj_val, lbl_num_unset_obj_val}) {
-        w->setVisible(visible);
-        if (QWidget* label = form ? form->labelForField(w) : nullptr) label->setVisible(visible);
+void MatchingStatisticsWidget::showTargetOfSelection() {
+    bool missingTarget = false;
+    const auto classes = distinctTargetClasses(m_selection, &missingTarget);
+    label_mixedTargetClass->setVisible(classes.size() >= 2 || (classes.size() == 1 && missingTarget));
+    // Only classes the user may write new features into are offered; the geometry filter is set
+    // below for selections of one geometry type.
+    auto* selector = widget_featureSelector;
+    selector->setFilterProtected(true);
+    selector->setFilterNonWritable(true);
+    selector->setFilterGeometryEnabled(false, Geometry::GeometryTypes(0));
+    const auto& [firstInfo, firstGeometry] = m_selection->front();
+    if (m_selection->size() == 1 && firstInfo->isUpdate()) {
+        // An update keeps the class of the feature it replaces: the feature is shown, not chosen.
+        label_target->setText(tr("Target Feature:"));
+        selector->setFeature(*firstInfo->featureToUpdate, false);
+        selector->setEnabled(false);
+        return;
     }
+    label_target->setText(tr("Target Feature Class:"));
+    const auto type = firstGeometry->getGeometryType();
+    const bool anyUpdate = std::any_of(m_selection->begin(), m_selection->end(), [](const auto& p) { return p.first->isUpdate(); });
+    const bool sameType = std::all_of(m_selection->begin(), m_selection->end(),
+                                      [type](const auto& p) { return p.second->getGeometryType() == type; });
+    if (classes.size() != 1 || anyUpdate) {
+        selector->clear();
+        // Objects of several geometry types fit no one class; updates keep theirs.
+        const bool choosable = !anyUpdate && sameType;
+        selector->setEnabled(choosable);
+        if (choosable) {
+            selector->setSelectFeatureClass(true);
+            selector->setFilterGeometryEnabled(true, type);
+        }
+    } else {
+        selector->setEnabled(true);
+        selector->setFilterGeometryEnabled(true, type);
+        selector->setFeatureClass(classes.front(), false);
+    }
+}
+
+void MatchingStatisticsWidget::setRowVisible(QWidget* field, bool visible) {
+    field->setVisible(visible);
+    auto* form = qobject_cast<QGridLayout*>(layout());
+    const int index = form ? form->indexOf(field) : -1;
+    if (index < 0) return;
+    int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+    form->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
+    if (QLayoutItem* label = column == 1 ? form->itemAtPosition(row, 0) : nullptr; label && label->widget())
+        label->widget()->setVisible(visible);
+}
+
+void MatchingStatisticsWidget::setPlaceholderRowsVisible(bool visible) {
+    for (QWidget* w : std::initializer_list<QWidget*>{label_srs, lbl_num_matched_val, lbl_num_unset_val, lbl_num_matched_obj_val,
+                                                      lbl_num_unset_obj_val})
+        setRowVisible(w, visible);
+    // The hint beside the SRS section shows only when a transformation is due.
+    frame_srs->setVisible(visible);
     if (!visible) {
         label_srshint->hide();
         label_mixedSRS->hide();
@@ -530,14 +575,16 @@ void MatchingStatisticsWidget::changeGeometryLink(int proxyModelIndex) {
 
 void MatchingStatisticsWidget::Refresh() { setSelectedGeometries(m_selection, m_model); }
 
-void MatchingStatisticsWidget::onClassChosen(int index) {
-    if (m_filling || !m_selection) return;
-    std::optional<FeatureClassDesc> chosen;
-    if (index > 0 && index - 1 < int(m_offered.size())) chosen = m_offered[std::size_t(index - 1)];
+void MatchingStatisticsWidget::changeTargetClassForSelection(const ClientUtils::FeatureClassDesc* featureClass) {
+    if (!featureClass) throw exceptions::KYRRuntimeException("invalid pointer", 1);
+    if (!m_selection) return;
+    // The record belongs to the data tree: every object takes a copy. Updates keep the class of
+    // the feature they replace (the chooser is disabled for them).
     for (auto& [info, geometry] : *m_selection)
-        if (!info->isUpdate()) info->targetClass = chosen;
-    emit TargetFeatureClassChanged();
+        if (!info->isUpdate()) info->targetClass = *featureClass;
+    UpdateSRSInfoFromModel();
     emit ObjectValuesChanged(this);
+    emit TargetFeatureClassChanged();
 }
 
 void MatchingStatisticsWidget::openSegySettings() {
@@ -835,7 +882,11 @@ void MatchingStatisticsWidget::SetGeometryHighlight(bool highlight) {
     frame_geometrie->setFrameShadow(highlight ? QFrame::Plain : QFrame::Raised);
     frame_geometrie->setLineWidth(highlight ? 2 : 1);
 }
-void MatchingStatisticsWidget::highlightTargetClassControl(bool highlight) { markLabel(comboBox_targetClass, highlight); }
+void MatchingStatisticsWidget::highlightTargetClassControl(bool highlight) {
+    frame_targetClass->setFrameShape(highlight ? QFrame::Box : QFrame::StyledPanel);
+    frame_targetClass->setFrameShadow(highlight ? QFrame::Plain : QFrame::Raised);
+    frame_targetClass->setLineWidth(highlight ? 2 : 1);
+}
 
 // ---- the window ---------------------------------------------------------------------------------------------
 

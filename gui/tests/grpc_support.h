@@ -1,8 +1,10 @@
 #pragma once
-// Shared set-up of the GUI's end-to-end tests over the stand-in server: connections logged in as
-// the connection form asks, and a main window connected through that form.
+// Shared set-up of the GUI's tests over a stand-in server (the gRPC stand-in or the in-memory
+// one): connections logged in as the connection form asks, and a main window connected through
+// that form.
 
 #include "kyr_gui/catalog.h"
+#include "kyr_gui/feature_selector.h"
 #include "kyr_gui/main_window.h"
 #include "kyr_gui/task.h"
 
@@ -13,6 +15,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QSize>
 
 #include <boost/make_shared.hpp>
 
@@ -30,9 +34,31 @@ inline ClientUtils::NetworkInterface::ConnectionFactory standInFactory(const Cli
     };
 }
 
-/// A main window that connects to the stand-in through its connection form, as `account`'s user.
-/// `close` (also run on destruction) waits for the tasks, drops the window and the catalog's
-/// connections and restores the connection factory.
+/// Chooses the class named `className` in `selector` as a user does: the first owner that lists
+/// it, then the class. False when no owner lists it.
+inline bool chooseFeatureClass(FeatureSelectorCombobox& selector, const QString& className) {
+    for (int owner = 0; owner < selector.comboBox_owner->count(); ++owner) {
+        selector.comboBox_owner->setCurrentIndex(owner);
+        if (const int row = selector.comboBox_featureClass->findText(className); row >= 0) {
+            selector.comboBox_featureClass->setCurrentIndex(row);
+            return true;
+        }
+    }
+    return false;
+}
+
+/// What the connection form is filled with.
+struct StandInLogin {
+    QString host = QStringLiteral("127.0.0.1");
+    QString port;
+    QString user;
+    QString password;
+};
+
+/// A main window connected through its connection form, with the catalog's connections made by
+/// a stand-in factory (the gRPC stand-in server or the in-memory one). `close` (also run on
+/// destruction) waits for the tasks, drops the window and the catalog's connections and
+/// restores the connection factory.
 class StandInMainWindow {
 public:
     StandInMainWindow() = default;
@@ -40,21 +66,32 @@ public:
     StandInMainWindow& operator=(const StandInMainWindow&) = delete;
     ~StandInMainWindow() { close(); }
 
-    /// True once the window is connected and idle.
+    /// As `account`'s user to the running stand-in at its address; true once connected and idle.
     bool connect(const ClientUtils::NetworkPtr& account) {
         const auto endPoint = account->getEndPoint();
-        m_previous = ClientUtils::NetworkInterface::setConnectionFactory(standInFactory(endPoint));
+        StandInLogin login;
+        login.port = QString::number(endPoint->host->port);
+        login.user = QString::fromStdString(endPoint->host->user);
+        login.password = QString::fromStdString(endPoint->host->password);
+        return connect(standInFactory(endPoint), login, 10000, QSize(1200, 800));
+    }
+
+    /// Through `factory`, with the form filled from `login`; true once connected and idle within
+    /// `msecs`. A valid `size` resizes the window first.
+    bool connect(ClientUtils::NetworkInterface::ConnectionFactory factory, const StandInLogin& login, int msecs = 10000,
+                 QSize size = QSize()) {
+        m_previous = ClientUtils::NetworkInterface::setConnectionFactory(std::move(factory));
         m_factorySet = true;
         window = std::make_unique<QtClientMainWindow>();
-        window->resize(1200, 800);
+        if (size.isValid()) window->resize(size);
         Catalog::getInstance()->setMainWidget(window.get());
-        window->edt_host->setText(QStringLiteral("127.0.0.1"));
-        window->edt_port->setText(QString::number(endPoint->host->port));
+        window->edt_host->setText(login.host);
+        window->edt_port->setText(login.port);
         window->cbx_Cert->setChecked(false);
-        window->edt_HTTPUSR->setText(QString::fromStdString(endPoint->host->user));
-        window->edt_HTTPPWD->setText(QString::fromStdString(endPoint->host->password));
+        window->edt_HTTPUSR->setText(login.user);
+        window->edt_HTTPPWD->setText(login.password);
         window->btn_connect->click();
-        return waitFor([this] { return !window->isConnectionStateDisabled() && idle() && window->isEnabled(); });
+        return waitFor([this] { return !window->isConnectionStateDisabled() && idle() && window->isEnabled(); }, msecs);
     }
 
     void close() {

@@ -23,6 +23,7 @@
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
 
+#include "grpc_support.h"
 #include "support.h"
 
 #include <QCheckBox>
@@ -33,6 +34,7 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QFrame>
+#include <QGridLayout>
 #include <QRadioButton>
 #include <QLabel>
 #include <QLineEdit>
@@ -54,6 +56,7 @@ namespace {
 using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
 using KYR::DataType;
+using KYR::ClientGUI::testing::chooseFeatureClass;
 using KYR::ClientGUI::testing::ScriptedPrompter;
 using KYR::ClientGUI::testing::waitFor;
 using KYR::Geometry::ClientGeometry;
@@ -151,8 +154,6 @@ protected:
         server->addUser("alice", "secret");
         alice = server->connection("alice", "secret");
         alice->connect();
-        previous = NetworkInterface::setConnectionFactory(
-            [s = server](const EndPointPtr& endPoint) { return NetworkPtr(new FakeNetwork(s, endPoint)); });
         wells = makeClass("wells", GT::PointSet,
                           {simplex("DEPTH", DataType::Double), simplex("porosity", DataType::Float), simplex("code", DataType::Int64)});
         grids = makeClass("grids", GT::SGrid, {simplex("facies", DataType::Int64, PA::Cell)});
@@ -173,23 +174,13 @@ protected:
                           {attribute("amount", DataType::Float), attribute("depth", DataType::Double),
                            attribute("count", DataType::Int64), attribute("small", DataType::Int32),
                            attribute("flag", DataType::Bool), attribute("rock", DataType::Text)});
-        window = std::make_unique<QtClientMainWindow>();
-        Catalog::getInstance()->setMainWidget(window.get());
-        window->edt_host->setText(QStringLiteral("localhost"));
-        window->edt_port->setText(QStringLiteral("50051"));
-        window->cbx_Cert->setChecked(false);
-        window->edt_HTTPUSR->setText(QStringLiteral("alice"));
-        window->edt_HTTPPWD->setText(QStringLiteral("secret"));
-        window->btn_connect->click();
-        ASSERT_TRUE(waitFor([&] { return !window->isConnectionStateDisabled() && idle() && window->isEnabled(); }));
+        ASSERT_TRUE(window.connect([s = server](const EndPointPtr& endPoint) { return NetworkPtr(new FakeNetwork(s, endPoint)); },
+                                   {QStringLiteral("localhost"), QStringLiteral("50051"), QStringLiteral("alice"), QStringLiteral("secret")}));
     }
 
     void TearDown() override {
         waitFor([&] { return idle(); });
-        window.reset();
-        Catalog::getInstance()->dropConnections();
-        Catalog::getInstance()->setMainWidget(nullptr);
-        NetworkInterface::setConnectionFactory(previous);
+        window.close();
     }
 
     FeatureClassDescPtr makeClass(const std::string& name, GT type, std::vector<SimplexPropertyDescPtr> properties,
@@ -213,8 +204,7 @@ protected:
     FakeServerPtr server;
     boost::shared_ptr<FakeNetwork> alice;
     FeatureClassDescPtr wells, grids, collections, typed;
-    NetworkInterface::ConnectionFactory previous;
-    std::unique_ptr<QtClientMainWindow> window;
+    KYR::ClientGUI::testing::StandInMainWindow window;
 };
 
 // ---- simplex properties ---------------------------------------------------------------------------------------
@@ -517,11 +507,7 @@ TEST_F(UploadMatchingTest, TheWizardMatchesOnArrivalShowsTheCountsAndRematchesOn
     selection->select(wizard->getModel()->index(1, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     EXPECT_TRUE(wizard->m_statistics->lbl_num_matched_val->text().contains(
         QStringLiteral("A target Feature Class is required to match Simplex Properties.")));
-    auto* combo = wizard->m_statistics->comboBox_targetClass;
-    const int gridsIndex = combo->findText(QStringLiteral("alice.grids"));
-    ASSERT_GT(gridsIndex, 0) << combo->itemText(1).toStdString();
-    combo->setCurrentIndex(gridsIndex);
-    emit combo->activated(gridsIndex);
+    ASSERT_TRUE(chooseFeatureClass(*wizard->m_statistics->widget_featureSelector, QStringLiteral("grids")));
     EXPECT_EQ(*grid->getSimplexPropertyMatchList(), (KYR::Geometry::SimplexPropertyMatchList{{"facies", "facies"}}));
     EXPECT_EQ(rows(wizard->m_simplexWidget->lstMatchedProperties), QStringList{QStringLiteral("facies=facies")});
     // A grid whose properties are matched needs no confirmation; one with an empty list does.
@@ -1061,6 +1047,36 @@ TEST(OverviewColourAndTextureTest, TheRowsFollowTheSelectionAndWriteTheObjects) 
 namespace {
 
 using KYR::Geometry::ClientGeometryPtr;
+
+TEST(OverviewLayoutTest, HiddenRowsTakeNeitherHeightNorSpacing) {
+    FeatureClassDesc textured;
+    textured.id = 5;
+    textured.name = "textured";
+    textured.tags = {FeatureClassTag::TexturedGeometry};
+    auto file = boost::make_shared<FileWrappingGeometry>();
+    file->name = "cliff";
+    file->texturePath = "/t/rock.png";
+    auto info = boost::make_shared<UploadTargetInformation>(std::nullopt);
+    auto selection = boost::make_shared<UploadGeometryList>(UploadGeometryList{{info, file}});
+    MatchingStatisticsWidget panel;
+    panel.setSelectedGeometries(selection, nullptr);
+    ASSERT_FALSE(panel.label_texture->isVisibleTo(&panel));
+    const int without = panel.sizeHint().height();
+    // The same object for a textured class: the texture path and its buttons, two rows.
+    info->targetClass = textured;
+    panel.setSelectedGeometries(selection, nullptr);
+    ASSERT_TRUE(panel.widget_textureButtons->isVisibleTo(&panel));
+    const int with = panel.sizeHint().height();
+    auto* form = qobject_cast<QGridLayout*>(panel.layout());
+    ASSERT_NE(form, nullptr);
+    const int pathRow = std::max(panel.label_texture->sizeHint().height(), panel.lineEdit_texture_path->sizeHint().height());
+    const int buttonRow = panel.widget_textureButtons->sizeHint().height();
+    EXPECT_EQ(with - without, pathRow + buttonRow + 2 * form->verticalSpacing());
+    // Hiding them again gives back exactly that height.
+    info->targetClass.reset();
+    panel.setSelectedGeometries(selection, nullptr);
+    EXPECT_EQ(panel.sizeHint().height(), without);
+}
 
 boost::shared_ptr<FileWrappingGeometry> fileObject(const std::string& name, int fileFormat, int upAxis = 0, int handedness = 0) {
     auto file = boost::make_shared<FileWrappingGeometry>();

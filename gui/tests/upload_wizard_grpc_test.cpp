@@ -1,7 +1,8 @@
 // The upload wizard end to end over the server connection of kyr3_api against the stand-in: an
-// SFS file uploaded from the main window's upload entry under the wizard's one commit, and a
-// lock the wizard remembers given back when it closes; a file's simplex properties matched in the
-// wizard, by name and by hand, stored under the class's names.
+// SFS file uploaded from the main window's upload entry into the class chosen in the wizard,
+// under the wizard's one commit, and a lock the wizard remembers given back when it closes; a
+// file's simplex properties matched in the wizard, by name and by hand, stored under the class's
+// names.
 
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/commit_message_widget.h"
@@ -14,6 +15,7 @@
 #include "kyr_gui/upload_wizard.h"
 
 #include "conformance.h"
+#include "grpc_support.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -34,11 +36,20 @@ namespace {
 
 using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
+using KYR::ClientGUI::testing::chooseFeatureClass;
 using KYR::ClientGUI::testing::PrompterScope;
+using KYR::ClientGUI::testing::StandInMainWindow;
 using KYR::ClientGUI::testing::waitFor;
 using GT = KYR::Geometry::GeometryTypes;
 
 bool idle() { return TaskManager::getInstance()->runningTaskCount() == 0; }
+
+/// The main window connected as the stand-in's administrator, every connection forked from `admin`.
+bool connectAsAdmin(StandInMainWindow& window, const NetworkPtr& admin) {
+    return window.connect([admin](const EndPointPtr&) { return admin->fork(); },
+                          {QStringLiteral("127.0.0.1"), QStringLiteral("1"), QStringLiteral("admin"), QStringLiteral("admin-password")},
+                          30000);
+}
 
 TEST(UploadWizardOverGrpcTest, AFileGoesUpUnderOneCommitAndARememberedLockIsGivenBack) {
     auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
@@ -47,6 +58,8 @@ TEST(UploadWizardOverGrpcTest, AFileGoesUpUnderOneCommitAndARememberedLockIsGive
     definition.name = "wells";
     definition.setGeomtype(GT::PointSet);
     const auto wells = admin->CreateFeatureClass(definition);
+    definition.name = "staging";
+    const auto staging = admin->CreateFeatureClass(definition);
     KYR::Geometry::ClientGeometry held;
     held.name = "held";
     held.vertices = {{0, 0, 0}};
@@ -54,22 +67,14 @@ TEST(UploadWizardOverGrpcTest, AFileGoesUpUnderOneCommitAndARememberedLockIsGive
     if (auto lock = admin->GetLockInfo(heldFeature->getGeometryId())) admin->UnlockByKey(lock->getLockid());
 
     PrompterScope prompter;
-    const auto previous = NetworkInterface::setConnectionFactory([admin](const EndPointPtr&) { return admin->fork(); });
-    auto window = std::make_unique<QtClientMainWindow>();
-    Catalog::getInstance()->setMainWidget(window.get());
-    window->edt_host->setText(QStringLiteral("127.0.0.1"));
-    window->edt_port->setText(QStringLiteral("1"));
-    window->cbx_Cert->setChecked(false);
-    window->edt_HTTPUSR->setText(QStringLiteral("admin"));
-    window->edt_HTTPPWD->setText(QStringLiteral("admin-password"));
-    window->btn_connect->click();
-    ASSERT_TRUE(waitFor([&] { return !window->isConnectionStateDisabled() && idle() && window->isEnabled(); }, 30000));
+    StandInMainWindow window;
+    ASSERT_TRUE(connectAsAdmin(window, admin));
 
     QTemporaryDir dir;
     const QString sfs = dir.filePath(QStringLiteral("north.sfs"));
     std::ofstream(sfs.toStdString()) << "multipoint z ((1 0 0), (2 0 0), (3 0 5))";
     window->toggleUploadButtonToUpload(true);
-    Catalog::getInstance()->getFeatureSelectionModel()->SetCheckedByFeatureClass(*wells, true, nullptr);
+    Catalog::getInstance()->getFeatureSelectionModel()->SetCheckedByFeatureClass(*staging, true, nullptr);
     prompter->fileListAnswers = {{QStringList{sfs}, QString()}};
     window->btn_loadObjectToDb->click();
     UploadWizard2* wizard = nullptr;
@@ -84,8 +89,11 @@ TEST(UploadWizardOverGrpcTest, AFileGoesUpUnderOneCommitAndARememberedLockIsGive
     ASSERT_TRUE(lock);
     wizard->RememberLocalLock(std::to_string(lock->getLockid()));
 
-    // The stand-in gives the class an SRS: the object takes the same.
+    // The file arrives for the class checked in the main window; the overview's chooser moves it to "wells".
     wizard->getSelectionModel()->select(wizard->getModel()->index(0, 0), QItemSelectionModel::ClearAndSelect);
+    ASSERT_TRUE(chooseFeatureClass(*wizard->m_statistics->widget_featureSelector, QStringLiteral("wells")));
+    EXPECT_EQ(wizard->getModel()->IndexToUploadInfo(wizard->getModel()->index(0, 0))->targetClass->getId(), wells->getId());
+    // The stand-in gives the class an SRS: the object takes the same.
     wizard->SetSameSRS();
     EXPECT_EQ(wizard->getModel()->IndexToGeometry(wizard->getModel()->index(0, 0))->GetSRS()->getType(), 1);
     wizard->widget_commitMessage->txt_commitMsg->setPlainText(QStringLiteral("north wells from a file"));
@@ -104,11 +112,8 @@ TEST(UploadWizardOverGrpcTest, AFileGoesUpUnderOneCommitAndARememberedLockIsGive
     const auto commits = admin->ListCommitsByFeature(*north);
     ASSERT_EQ(commits->size(), 1u);
     EXPECT_EQ(commits->front()->message, "north wells from a file");
+    EXPECT_TRUE(admin->ListAllFeatures(*staging)->empty());
 
-    window.reset();
-    Catalog::getInstance()->dropConnections();
-    Catalog::getInstance()->setMainWidget(nullptr);
-    NetworkInterface::setConnectionFactory(previous);
 }
 
 TEST(UploadWizardOverGrpcTest, PropertiesMatchedInTheWizardAreStoredUnderTheClassNames) {
@@ -130,18 +135,12 @@ TEST(UploadWizardOverGrpcTest, PropertiesMatchedInTheWizardAreStoredUnderTheClas
         property.type = type;
         admin->AppendObjectProperty(*wells, property, "");
     }
+    definition.name = "staging";
+    const auto staging = admin->CreateFeatureClass(definition);
 
     PrompterScope prompter;
-    const auto previous = NetworkInterface::setConnectionFactory([admin](const EndPointPtr&) { return admin->fork(); });
-    auto window = std::make_unique<QtClientMainWindow>();
-    Catalog::getInstance()->setMainWidget(window.get());
-    window->edt_host->setText(QStringLiteral("127.0.0.1"));
-    window->edt_port->setText(QStringLiteral("1"));
-    window->cbx_Cert->setChecked(false);
-    window->edt_HTTPUSR->setText(QStringLiteral("admin"));
-    window->edt_HTTPPWD->setText(QStringLiteral("admin-password"));
-    window->btn_connect->click();
-    ASSERT_TRUE(waitFor([&] { return !window->isConnectionStateDisabled() && idle() && window->isEnabled(); }, 30000));
+    StandInMainWindow window;
+    ASSERT_TRUE(connectAsAdmin(window, admin));
 
     QTemporaryDir dir;
     const QString sfsp = dir.filePath(QStringLiteral("south.sfsp"));
@@ -149,7 +148,7 @@ TEST(UploadWizardOverGrpcTest, PropertiesMatchedInTheWizardAreStoredUnderTheClas
     std::ofstream(dir.filePath(QStringLiteral("south_property.sfsp")).toStdString())
         << "depth;n;noise\nfloat;int;float\n(1.5;7;0.125;2.5;8;0.375)\n";
     window->toggleUploadButtonToUpload(true);
-    Catalog::getInstance()->getFeatureSelectionModel()->SetCheckedByFeatureClass(*wells, true, nullptr);
+    Catalog::getInstance()->getFeatureSelectionModel()->SetCheckedByFeatureClass(*staging, true, nullptr);
     prompter->fileListAnswers = {{QStringList{sfsp}, QString()}};
     window->btn_loadObjectToDb->click();
     UploadWizard2* wizard = nullptr;
@@ -159,10 +158,13 @@ TEST(UploadWizardOverGrpcTest, PropertiesMatchedInTheWizardAreStoredUnderTheClas
     }, 30000));
     QPointer<UploadWizard2> guard(wizard);
 
-    // "depth" finds "DEPTH" by itself; "n" goes to "count" by hand; "noise" stays unmatched.
+    // The file arrives for the checked class, which has no properties; choosing "wells" in the
+    // overview matches again: "depth" finds "DEPTH" by itself; "n" goes to "count" by hand;
+    // "noise" stays unmatched.
     const auto object = wizard->getModel()->IndexToGeometry(wizard->getModel()->index(0, 0));
-    EXPECT_EQ(*object->getSimplexPropertyMatchList(), (KYR::Geometry::SimplexPropertyMatchList{{"depth", "DEPTH"}}));
     wizard->getSelectionModel()->select(wizard->getModel()->index(0, 0), QItemSelectionModel::ClearAndSelect);
+    ASSERT_TRUE(chooseFeatureClass(*wizard->m_statistics->widget_featureSelector, QStringLiteral("wells")));
+    EXPECT_EQ(*object->getSimplexPropertyMatchList(), (KYR::Geometry::SimplexPropertyMatchList{{"depth", "DEPTH"}}));
     ASSERT_TRUE(wizard->m_simplexWidget->selectLocalPropertyByName("n"));
     ASSERT_TRUE(wizard->m_simplexWidget->selectDBPropertyByName("count"));
     wizard->m_simplexWidget->btnMatch->click();
@@ -170,6 +172,7 @@ TEST(UploadWizardOverGrpcTest, PropertiesMatchedInTheWizardAreStoredUnderTheClas
               (KYR::Geometry::SimplexPropertyMatchList{{"depth", "DEPTH"}, {"n", "count"}}));
     // Object values typed into the property table as the user does, through its editors.
     auto* table = wizard->m_objectPropertyModel;
+    ASSERT_TRUE(waitFor([&] { return table->getFeaturePropertyRow(QStringLiteral("label")) >= 0; }, 30000));
     auto* delegate = wizard->objectPropertyTable->delegate();
     ASSERT_NE(delegate, nullptr);
     for (const auto& [property, text] : {std::pair{"label", "Süd 1"}, std::pair{"depth_m", "812.25"}}) {
@@ -191,6 +194,7 @@ TEST(UploadWizardOverGrpcTest, PropertiesMatchedInTheWizardAreStoredUnderTheClas
         for (const auto& m : prompter->messages) ADD_FAILURE() << m.text.toStdString() << " / " << m.informativeText.toStdString();
     ASSERT_TRUE(complete);
 
+    EXPECT_TRUE(admin->ListAllFeatures(*staging)->empty());
     const auto features = admin->ListAllFeatures(*wells);
     ASSERT_EQ(features->size(), 1u);
     const auto csv = admin->GetSimplexPropertiesAsCsv(*features->front(), KYR::kInvalidId);
@@ -206,10 +210,6 @@ TEST(UploadWizardOverGrpcTest, PropertiesMatchedInTheWizardAreStoredUnderTheClas
     EXPECT_EQ(values.at("label")->getAs<std::string>(), "Süd 1");
     EXPECT_DOUBLE_EQ(values.at("depth_m")->getAs<double>(), 812.25);
 
-    window.reset();
-    Catalog::getInstance()->dropConnections();
-    Catalog::getInstance()->setMainWidget(nullptr);
-    NetworkInterface::setConnectionFactory(previous);
 }
 
 }  // namespace

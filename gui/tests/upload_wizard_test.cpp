@@ -19,6 +19,7 @@
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
 
+#include "grpc_support.h"
 #include "support.h"
 
 #include <QApplication>
@@ -58,6 +59,7 @@ namespace {
 
 using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
+using KYR::ClientGUI::testing::chooseFeatureClass;
 using KYR::ClientGUI::testing::ScriptedPrompter;
 using KYR::ClientGUI::testing::waitFor;
 using KYR::Geometry::ClientGeometry;
@@ -276,17 +278,8 @@ protected:
         d.owner = alice->GetOwners()->front();
         d.setGeomtype(GT::PointSet);
         wells = alice->CreateFeatureClass(d);
-        previous = NetworkInterface::setConnectionFactory(
-            [s = server](const EndPointPtr& endPoint) { return NetworkPtr(new FakeNetwork(s, endPoint)); });
-        window = std::make_unique<QtClientMainWindow>();
-        Catalog::getInstance()->setMainWidget(window.get());
-        window->edt_host->setText(QStringLiteral("localhost"));
-        window->edt_port->setText(QStringLiteral("50051"));
-        window->cbx_Cert->setChecked(false);
-        window->edt_HTTPUSR->setText(QStringLiteral("alice"));
-        window->edt_HTTPPWD->setText(QStringLiteral("secret"));
-        window->btn_connect->click();
-        ASSERT_TRUE(waitFor([&] { return !window->isConnectionStateDisabled() && idle() && window->isEnabled(); }));
+        ASSERT_TRUE(window.connect([s = server](const EndPointPtr& endPoint) { return NetworkPtr(new FakeNetwork(s, endPoint)); },
+                                   {QStringLiteral("localhost"), QStringLiteral("50051"), QStringLiteral("alice"), QStringLiteral("secret")}));
         auto srsList = boost::make_shared<KYR::Geometry::SRSItemDescList>();
         auto utm = boost::make_shared<KYR::Geometry::SRSItemDesc>();
         utm->id = 7;
@@ -301,10 +294,7 @@ protected:
     void TearDown() override {
         waitFor([&] { return idle(); });
         delete wizard.data();
-        window.reset();
-        Catalog::getInstance()->dropConnections();
-        Catalog::getInstance()->setMainWidget(nullptr);
-        NetworkInterface::setConnectionFactory(previous);
+        window.close();
     }
 
     bool idle() { return TaskManager::getInstance()->runningTaskCount() == 0; }
@@ -327,8 +317,7 @@ protected:
     FakeServerPtr server;
     boost::shared_ptr<FakeNetwork> alice;
     FeatureClassDescPtr wells;
-    NetworkInterface::ConnectionFactory previous;
-    std::unique_ptr<QtClientMainWindow> window;
+    KYR::ClientGUI::testing::StandInMainWindow window;
     QPointer<UploadWizard2> wizard;
 };
 
@@ -416,11 +405,7 @@ TEST_F(UploadWizardTest, ButtonsAndStatusFollowSelectionAndMessage) {
     EXPECT_EQ(bar->statusText(), notReady);
     // Giving "b" its class in the overview makes everything ready.
     select({1});
-    auto* combo = wizard->m_statistics->comboBox_targetClass;
-    const int index = combo->findText(QStringLiteral("alice.wells"));
-    ASSERT_GT(index, 0);
-    combo->setCurrentIndex(index);
-    emit combo->activated(index);
+    ASSERT_TRUE(chooseFeatureClass(*wizard->m_statistics->widget_featureSelector, QStringLiteral("wells")));
     EXPECT_TRUE(waitFor([&] { return bar->pushButton_uploadSelected->isEnabled() && bar->pushButton_uploadAll->isEnabled(); }));
     EXPECT_EQ(wizard->getModel()->IndexToUploadInfo(wizard->getModel()->index(1, 0))->targetClass->getId(), wells->getId());
     // An empty message disables the upload again; an empty selection keeps "Upload All".
@@ -643,6 +628,211 @@ TEST_F(UploadWizardTest, TheFeatureSelectorFiltersAndPreselectsWithoutSignalling
     EXPECT_EQ(selector.comboBox_featureClass->currentIndex(), -1);
 }
 
+/// The classes each owner of the chooser offers, as "owner row: class, class".
+QStringList offeredClasses(FeatureSelectorCombobox& selector) {
+    QStringList offered;
+    for (int owner = 0; owner < selector.comboBox_owner->count(); ++owner) {
+        selector.comboBox_owner->setCurrentIndex(owner);
+        for (int row = 0; row < selector.comboBox_featureClass->count(); ++row)
+            offered << selector.comboBox_featureClass->itemText(row);
+    }
+    return offered;
+}
+
+TEST_F(UploadWizardTest, TheTargetRowOffersWritableClassesOfTheObjectsTypeAndMarksMixedTargets) {
+    FeatureClassDetailedDesc d;
+    d.setGeomtype(GT::PointSet);
+    d.name = "wells_south";
+    const auto south = alice->CreateFeatureClass(d);
+    d.name = "sealed";
+    const auto sealed = alice->CreateFeatureClass(d);
+    alice->ProtectFeatureClass(*sealed);
+    d.name = "faults";
+    d.setGeomtype(GT::MultiLine);
+    const auto faults = alice->CreateFeatureClass(d);
+    // Bob's class, which alice may read but not write into.
+    server->addUser("bob", "pw");
+    auto bob = server->connection("bob", "pw");
+    bob->connect();
+    d.name = "bobs_wells";
+    d.setGeomtype(GT::PointSet);
+    const auto bobs = bob->CreateFeatureClass(d);
+    bob->grantAccessRightOnFeatureClass(*bobs, *alice->GetOwners()->front(), 1);
+    ClientGeometry stored;
+    stored.name = "w1";
+    const auto w1 = alice->UploadNewFeature(stored, *wells, KYR::kInvalidId, false);
+    // Bob joined after alice logged in: the owners as a new login reads them.
+    Catalog::getInstance()->setCompleteOwnerList(alice->GetAllOwners());
+    Catalog::getInstance()->resetFeatureModel();
+    auto* tree = Catalog::getInstance()->getFeatureModel();
+    ASSERT_TRUE(tree->FeatureClassToIndex(*bobs).isValid());
+    EXPECT_FALSE(tree->isFeatureClassWritable(bobs->getId()));
+
+    MatchingStatisticsWidget panel;
+    auto* selector = panel.widget_featureSelector;
+    auto update = [&](ClientGeometryPtr g) {
+        auto info = boost::make_shared<UploadTargetInformation>(FeatureDesc(*w1));
+        info->targetClass = *wells;
+        return UploadGeometryPair{info, std::move(g)};
+    };
+    // objects -> the "<mixed>" mark, whether a class can be chosen, the class shown
+    struct Case {
+        const char* what;
+        std::vector<UploadGeometryPair> pairs;
+        bool mixed, choosable;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"one class", {pairOf(geometry("a"), *wells), pairOf(geometry("b"), *wells)}, false, true, "wells"},
+        {"two classes", {pairOf(geometry("a"), *wells), pairOf(geometry("b"), *south)}, true, true, ""},
+        {"one class and an object without", {pairOf(geometry("a"), *wells), pairOf(geometry("b"), std::nullopt)}, true, true, "wells"},
+        {"no class", {pairOf(geometry("a"), std::nullopt), pairOf(geometry("b"), std::nullopt)}, false, true, ""},
+        {"two geometry types", {pairOf(geometry("a"), std::nullopt), pairOf(geometry("l", GT::MultiLine), std::nullopt)}, false, false, ""},
+        {"an update among new objects", {update(geometry("w1")), pairOf(geometry("b"), *wells)}, false, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        panel.setSelectedGeometries(listOf(c.pairs), nullptr);
+        EXPECT_EQ(panel.label_mixedTargetClass->isVisibleTo(&panel), c.mixed);
+        EXPECT_EQ(selector->isEnabled(), c.choosable);
+        EXPECT_EQ(selector->comboBox_featureClass->currentText(), c.shown);
+        EXPECT_EQ(panel.label_target->text(), QStringLiteral("Target Feature Class:"));
+        if (c.choosable) {
+            EXPECT_FALSE(selector->comboBox_feature->isVisibleTo(&panel));  // a class is chosen, not a feature
+        }
+    }
+    // One update shows the feature it replaces, fixed.
+    panel.setSelectedGeometries(listOf({update(geometry("w1"))}), nullptr);
+    EXPECT_EQ(panel.label_target->text(), QStringLiteral("Target Feature:"));
+    EXPECT_FALSE(selector->isEnabled());
+    ASSERT_TRUE(selector->isFeatureSelected());
+    EXPECT_EQ(selector->getFeature()->getGeometryId(), w1->getGeometryId());
+
+    // Only writable, unprotected classes of the objects' geometry type are offered.
+    auto points = listOf({pairOf(geometry("a"), std::nullopt), pairOf(geometry("b"), std::nullopt)});
+    panel.setSelectedGeometries(points, nullptr);
+    EXPECT_EQ(offeredClasses(*selector), (QStringList{QStringLiteral("wells"), QStringLiteral("wells_south")}));
+    panel.setSelectedGeometries(listOf({pairOf(geometry("l", GT::MultiLine), std::nullopt)}), nullptr);
+    EXPECT_EQ(offeredClasses(*selector), QStringList{QStringLiteral("faults")});
+
+    // A choice gives every selected object the class, then asks the wizard to refresh and match.
+    auto mixed = listOf({pairOf(geometry("a"), std::nullopt), pairOf(geometry("b"), *south)});
+    panel.setSelectedGeometries(mixed, nullptr);
+    QStringList emitted;
+    QObject::connect(&panel, &MatchingStatisticsWidget::ObjectValuesChanged, [&](QObject* sender) {
+        EXPECT_EQ(sender, &panel);
+        emitted << QStringLiteral("values");
+    });
+    QObject::connect(&panel, &MatchingStatisticsWidget::TargetFeatureClassChanged, [&] { emitted << QStringLiteral("class"); });
+    ASSERT_TRUE(chooseFeatureClass(*selector, QStringLiteral("wells")));
+    EXPECT_EQ(emitted, (QStringList{QStringLiteral("values"), QStringLiteral("class")}));
+    for (const auto& [info, g] : *mixed) {
+        ASSERT_TRUE(info->targetClass) << g->getName();
+        EXPECT_EQ(info->targetClass->getId(), wells->getId());
+    }
+    // Shown again, the selection has one class.
+    panel.Refresh();
+    EXPECT_FALSE(panel.label_mixedTargetClass->isVisibleTo(&panel));
+    EXPECT_EQ(selector->comboBox_featureClass->currentText(), QStringLiteral("wells"));
+    EXPECT_THROW(panel.changeTargetClassForSelection(nullptr), ex::KYRRuntimeException);
+
+    // A validation frames the chooser; the next selection takes the frame away.
+    panel.highlightTargetClassControl(true);
+    EXPECT_EQ(panel.frame_targetClass->frameShape(), QFrame::Box);
+    EXPECT_EQ(panel.frame_targetClass->frameShadow(), QFrame::Plain);
+    EXPECT_EQ(panel.frame_targetClass->lineWidth(), 2);
+    panel.highlightTargetClassControl(false);
+    EXPECT_EQ(panel.frame_targetClass->frameShape(), QFrame::StyledPanel);
+    EXPECT_EQ(panel.frame_targetClass->frameShadow(), QFrame::Raised);
+    EXPECT_EQ(panel.frame_targetClass->lineWidth(), 1);
+    panel.highlightTargetClassControl(true);
+    panel.setSelectedGeometries(mixed, nullptr);
+    EXPECT_EQ(panel.frame_targetClass->frameShape(), QFrame::StyledPanel);
+    EXPECT_EQ(panel.frame_targetClass->lineWidth(), 1);
+    // An empty selection leaves nothing chosen and nothing to choose.
+    panel.setSelectedGeometries(listOf({pairOf(geometry("a"), *wells), pairOf(geometry("b"), *south)}), nullptr);
+    panel.setSelectedGeometries(listOf({}), nullptr);
+    EXPECT_EQ(selector->comboBox_owner->currentIndex(), -1);
+    EXPECT_EQ(selector->comboBox_featureClass->currentIndex(), -1);
+    EXPECT_FALSE(selector->isEnabled());
+    EXPECT_FALSE(panel.label_mixedTargetClass->isVisibleTo(&panel));
+}
+
+TEST_F(UploadWizardTest, AValidationFramesTheChooserOfAnObjectWithoutClassAndAScreenshotShowsMixedTargets) {
+    FeatureClassDetailedDesc d;
+    d.setGeomtype(GT::PointSet);
+    d.name = "wells_south";
+    const auto south = alice->CreateFeatureClass(d);
+    Catalog::getInstance()->resetFeatureModel();
+    wizard->setGeometries(listOf({pairOf(geometry("north well"), *wells), pairOf(geometry("south well"), *south),
+                                  pairOf(geometry("new well"), std::nullopt)}));
+    setMessage("wells surveyed in spring");
+    auto* panel = wizard->m_statistics;
+    select({2});
+    EXPECT_FALSE(wizard->validate(wizard->getModel()->index(2, 0), true, true));
+    EXPECT_EQ(panel->frame_targetClass->lineWidth(), 2);
+    EXPECT_TRUE(wizard->validate(wizard->getModel()->index(0, 0), true, true));
+    EXPECT_EQ(panel->frame_targetClass->lineWidth(), 1);
+
+    select({0, 1, 2});
+    EXPECT_TRUE(panel->label_mixedTargetClass->isVisibleTo(panel));
+    EXPECT_TRUE(panel->widget_featureSelector->isEnabled());
+    wizard->show();
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
+    const QImage image = panel->grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    EXPECT_TRUE(image.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/upload_overview_mixed_target_class.png")));
+    // Choosing in the wizard's overview gives all three the class and makes them ready.
+    ASSERT_TRUE(chooseFeatureClass(*panel->widget_featureSelector, QStringLiteral("wells_south")));
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(wizard->getModel()->IndexToUploadInfo(wizard->getModel()->index(row, 0))->targetClass->getId(), south->getId());
+    EXPECT_TRUE(waitFor([&] { return !panel->label_mixedTargetClass->isVisibleTo(panel) && wizard->m_statusbarElements->pushButton_uploadAll->isEnabled(); }));
+}
+
+TEST(FeatureSelectorTreeTest, AChooserBuiltBeforeTheTreeListsItsOwnersOnceLoadedAndAResetStartsOver) {
+    auto server = FakeServer::create();
+    server->addUser("alice", "secret");
+    auto alice = server->connection("alice", "secret");
+    alice->connect();
+    FeatureClassDetailedDesc d;
+    d.name = "wells";
+    d.setGeomtype(GT::PointSet);
+    alice->CreateFeatureClass(d);
+    // No data tree before the first connection (of this test program): the chooser lists
+    // nothing and offers nothing.
+    bool treeLoaded = true;
+    try {
+        Catalog::getInstance()->getFeatureModel();
+    } catch (const ex::KYRRuntimeException&) {
+        treeLoaded = false;
+    }
+    FeatureSelectorCombobox selector;
+    if (!treeLoaded) {
+        EXPECT_EQ(selector.comboBox_owner->count(), 0);
+        FeatureClassDesc unknown;
+        unknown.id = 99;
+        selector.setFeatureClass(unknown, true);
+        EXPECT_FALSE(selector.comboBox_featureClass->isEnabled());
+    }
+
+    KYR::ClientGUI::testing::StandInMainWindow window;
+    ASSERT_TRUE(window.connect([s = server](const EndPointPtr& endPoint) { return NetworkPtr(new FakeNetwork(s, endPoint)); },
+                               {QStringLiteral("localhost"), QStringLiteral("50051"), QStringLiteral("alice"), QStringLiteral("secret")}));
+    ASSERT_GT(selector.comboBox_owner->count(), 0);
+    ASSERT_TRUE(chooseFeatureClass(selector, QStringLiteral("wells")));
+    // A class created later appears once the tree is reset; what was chosen is chosen no more.
+    d.name = "wells_late";
+    alice->CreateFeatureClass(d);
+    int emitted = 0;
+    QObject::connect(&selector, &FeatureSelectorCombobox::FeatureClassSelected, [&] { ++emitted; });
+    Catalog::getInstance()->resetFeatureModel();
+    EXPECT_EQ(emitted, 0);
+    EXPECT_EQ(selector.comboBox_owner->currentIndex(), -1);
+    EXPECT_FALSE(selector.comboBox_featureClass->isEnabled());
+    ASSERT_TRUE(chooseFeatureClass(selector, QStringLiteral("wells_late")));
+    EXPECT_EQ(emitted, 1);
+}
+
 TEST_F(UploadWizardTest, LockingAFeatureFromTheWizardTurnsTheObjectIntoAnUpdateAndClosingGivesTheLockBack) {
     ClientGeometry g;
     g.name = "w1";
@@ -835,7 +1025,8 @@ TEST_F(UploadWizardTest, StatisticAndCommitLinksShortenAndLeadToTheirWidgets) {
     EXPECT_TRUE(panel->lbl_num_matched_obj_val->text().contains(
         QStringLiteral("A target Feature Class is required to match Object Properties.")));
     panel->LinkClicked(QStringLiteral("#target"));
-    EXPECT_TRUE(panel->comboBox_targetClass->property("highlighted").toBool());
+    EXPECT_EQ(panel->frame_targetClass->frameShape(), QFrame::Box);
+    EXPECT_EQ(panel->frame_targetClass->lineWidth(), 2);
 
     // A screenshot of the panel for several objects.
     select({0, 1});

@@ -19,6 +19,7 @@ class QLabel;
 
 namespace KYR::ClientGUI {
 
+class FeatureDescModel;
 class FeatureTreeItem;
 
 class FeatureSelectorFilter : public QSortFilterProxyModel {
@@ -73,6 +74,8 @@ protected slots:
     void AdjustToSelectedFeature(int index);
 
 private:
+    /// The data tree the filter reads, or null while the catalog has none.
+    FeatureDescModel* tree() const;
     FeatureTreeItem* IndexToTreeItem(const QModelIndex& index) const;
     QModelIndex ownerIndex() const;
     QModelIndex classIndex() const;

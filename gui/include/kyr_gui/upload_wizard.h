@@ -32,6 +32,7 @@ class QTableView;
 namespace KYR::ClientGUI {
 
 class ColorButton;
+class FeatureSelectorCombobox;
 class DockedNewCommitWidget;
 class SimlpexPropertyMatchingWidget;
 class SRSCombobox;
@@ -71,8 +72,13 @@ public:
     void highlightTargetClassControl(bool highlight);
     void clear();
 
-    QComboBox* comboBox_targetClass;
     QPushButton* pushButton_lockFeature;
+    // The target: the class chooser (or the feature an update replaces) in a frame that a
+    // validation marks, with "<mixed>" above it when the objects have different classes.
+    QLabel* label_target;
+    QFrame* frame_targetClass;
+    QLabel* label_mixedTargetClass;
+    FeatureSelectorCombobox* widget_featureSelector;
     QLabel* label_selection;
     QLabel* label_srs;
     QLabel* label_geometry;
@@ -88,6 +94,7 @@ public:
     QPushButton* pushButton_texture_browse;
     QPushButton* pushButton_texture_clear;
     QPushButton* pushButton_texture_use_referenced;
+    QWidget* widget_textureButtons;
     // The SRS section: class SRS, file SRS or a chosen one, and the class SRS for the objects.
     QFrame* frame_srs;
     QLabel* label_srshint;
@@ -105,6 +112,7 @@ public:
     QComboBox* comboBox_geometries;
     // How an OBJ file's coordinates are read: up axis "Z"/"Y", handedness "Right"/"Left".
     QLabel* labelAxisSettings;
+    QWidget* widget_axisSettings;
     QLabel* labelAxisSettingsUpAxis;
     QComboBox* comboBoxAxisSettingsUpAxis;
     QLabel* labelAxisSettingsHandedness;
@@ -151,6 +159,9 @@ public slots:
     void changeGeometryLink(int proxyModelIndex);
     /// Shows the selection again.
     void Refresh();
+    /// The class chosen in the chooser becomes the target of every selected object (a copy);
+    /// `KYRRuntimeException` "invalid pointer" for a null class.
+    void changeTargetClassForSelection(const KYR::ClientUtils::FeatureClassDesc* featureClass);
 
 protected:
     /// The chooser of linkable geometries: the rows that are neither placeholders nor uploading,
@@ -158,7 +169,11 @@ protected:
     void setupGeomoetryDropDown();
 
 private:
-    void onClassChosen(int index);
+    /// The target row for the selection: the chooser filtered to writable classes of the
+    /// objects' geometry type with their one class preselected, or the feature of an update.
+    void showTargetOfSelection();
+    /// Shows or hides a field of the form with the label beside it.
+    void setRowVisible(QWidget* field, bool visible);
     /// Sets the chosen up axis (or handedness) on every selected OBJ object.
     void applyAxisChoice(bool upAxis, int index);
     /// Shows or hides the SRS section and the statistic rows (hidden for a placeholder).
@@ -170,8 +185,6 @@ private:
     UploadGeometryListPtr m_selection;
     UploadGeometryModel* m_model = nullptr;
     QSortFilterProxyModel* m_linkProxy = nullptr;
-    std::vector<ClientUtils::FeatureClassDesc> m_offered;
-    bool m_filling = false;
 };
 
 class UploadWizard2 : public QMainWindow {
