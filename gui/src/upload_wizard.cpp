@@ -38,6 +38,7 @@
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QFont>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -159,13 +160,31 @@ MatchingStatisticsWidget::MatchingStatisticsWidget(QWidget* parent)
         if (stretch) layout->addStretch();
         return row;
     };
-    label_selection = new QLabel(this);
-    label_selection->setObjectName(QStringLiteral("label_selection"));
-    addRow(text("lbl_selection", tr("Selection:")), label_selection);
-    pushButton_lockFeature = new QPushButton(QIcon(QStringLiteral(":/images/resources/lock_to_edit.png")), tr("Lock a Feature"), this);
+    label_headline = new QLabel(this);
+    label_headline->setObjectName(QStringLiteral("label_headline"));
+    label_headline->setTextFormat(Qt::RichText);
+    label_headline->setWordWrap(true);
+    addRow(nullptr, label_headline);
+    lbl_name = text("lbl_name", tr("Object Name:"));
+    lbl_name_val = new QLabel(this);
+    lbl_name_val->setObjectName(QStringLiteral("lbl_name_val"));
+    // Names are shown as typed, never as markup.
+    lbl_name_val->setTextFormat(Qt::PlainText);
+    lbl_name_val->setWordWrap(true);
+    QFont nameFont = lbl_name_val->font();
+    nameFont.setPointSize(10);
+    nameFont.setBold(true);
+    lbl_name_val->setFont(nameFont);
+    pushButton_lockFeature = new QPushButton(QIcon(QStringLiteral(":/images/resources/lock_to_edit.png")), QStringLiteral("..."), this);
     pushButton_lockFeature->setObjectName(QStringLiteral("pushButton_lockFeature"));
+    pushButton_lockFeature->setIconSize(QSize(60, 16));
     pushButton_lockFeature->setToolTip(tr("Lock a Feature in order to update it with this geomety"));
-    addRow(nullptr, pushButton_lockFeature);
+    auto* nameRow = new QWidget(this);
+    auto* nameLayout = new QHBoxLayout(nameRow);
+    nameLayout->setContentsMargins(0, 0, 0, 0);
+    nameLayout->addWidget(lbl_name_val, 1);
+    nameLayout->addWidget(pushButton_lockFeature);
+    addRow(lbl_name, nameRow);
     toolButton_color = new ColorButton(this);
     toolButton_color->setObjectName(QStringLiteral("toolButton_color"));
     toolButton_color->setShowTransparency(true);
@@ -209,9 +228,6 @@ MatchingStatisticsWidget::MatchingStatisticsWidget(QWidget* parent)
     m_linkProxy->setFilterKeyColumn(0);
     m_linkProxy->setFilterWildcard(QStringLiteral("0"));
     // The SRS section.
-    label_srs = new QLabel(this);
-    label_srs->setObjectName(QStringLiteral("label_srs"));
-    addRow(text("lbl_srs", tr("SRS:")), label_srs);
     frame_srs = new QFrame(this);
     frame_srs->setObjectName(QStringLiteral("frame_srs"));
     auto* srsGrid = new QGridLayout(frame_srs);
@@ -253,7 +269,11 @@ MatchingStatisticsWidget::MatchingStatisticsWidget(QWidget* parent)
     label_srshint->setPixmap(QPixmap(QStringLiteral(":/images/resources/srs_transform.png")));
     label_srshint->hide();
     label_mixedSRS->hide();
-    addRow(label_srshint, frame_srs, Qt::AlignRight | Qt::AlignTop);
+    frame_srs->setFrameShape(QFrame::NoFrame);
+    frame_srs->setFrameShadow(QFrame::Raised);
+    frame_srs->setLineWidth(1);
+    lbl_srs = text("lbl_srs", tr("SRS:"));
+    addRow(rowOf({label_srshint, lbl_srs}, true), frame_srs, Qt::AlignLeft | Qt::AlignTop);
     QObject::connect(comboBox_srsChooser->getSRSTableWidget(), &SRSTableWidget::UserSelected, this,
                      &MatchingStatisticsWidget::ApplyChangedSRSFromCombobox);
     QObject::connect(comboBox_srsChooser->getSRSTableWidget(), &SRSTableWidget::UserSelectedUnset, this,
@@ -360,47 +380,86 @@ MatchingStatisticsWidget::MatchingStatisticsWidget(QWidget* parent)
     }
     QObject::connect(pushButton_lockFeature, &QPushButton::clicked, this, &MatchingStatisticsWidget::LockAFeature);
     QObject::connect(pushButton_segySettings, &QPushButton::clicked, this, &MatchingStatisticsWidget::openSegySettings);
+    // Nothing to edit until the first selection arrives.
     clear();
+    setEnabled(false);
 }
 
 void MatchingStatisticsWidget::clear() {
+    setEnabled(true);
     m_selection.reset();
+    lbl_name_val->clear();
+    label_headline->clear();
+    labelClassSrsVal->clear();
+    labelFileSrs->setText(tr("No file selected"));
+    radioButtonSelectedSrs->setChecked(true);
+    for (QLabel* label : {lbl_num_matched_val, lbl_num_unset_val, lbl_num_matched_obj_val, lbl_num_unset_obj_val, label_commitMessage})
+        label->clear();
+    label_srshint->hide();
+    QObject::disconnect(comboBox_geometries, nullptr, this, nullptr);
+    comboBox_geometries->setCurrentIndex(-1);
     // Nothing to choose a class for until a selection is shown.
     widget_featureSelector->clear();
     widget_featureSelector->setEnabled(false);
     label_mixedTargetClass->hide();
     label_target->setText(tr("Target Feature Class:"));
-    highlightTargetClassControl(false);
-    pushButton_lockFeature->setEnabled(false);
-    label_selection->setText(tr("No object selected"));
-    label_srs->clear();
-    lbl_num_matched_obj_val->clear();
-    lbl_num_unset_obj_val->clear();
-    lbl_num_matched_val->clear();
-    lbl_num_unset_val->clear();
-    label_geometry->clear();
-    pushButton_segySettings->hide();
     for (QWidget* w : std::initializer_list<QWidget*>{label_texture, lineEdit_texture_path, widget_textureButtons, pushButton_texture_browse,
-                                                      pushButton_texture_clear, pushButton_texture_use_referenced})
+                                                      pushButton_texture_clear, pushButton_texture_use_referenced, labelAxisSettings,
+                                                      widget_axisSettings, pushButton_segySettings})
         w->hide();
     lineEdit_texture_path->clear();
-    QObject::disconnect(comboBox_geometries, nullptr, this, nullptr);
-    comboBox_geometries->setCurrentIndex(-1);
-    label_linkIcon->hide();
-    setPlaceholderRowsVisible(true);
-    for (QWidget* w : std::initializer_list<QWidget*>{labelAxisSettings, widget_axisSettings})
-        w->hide();
+    SetSRSHighlight(false);
+    highlightTargetClassControl(false);
+    pushButton_lockFeature->setEnabled(false);
+    label_geometry->clear();
+    setupWidgetVisibility(false, false);
 }
 
 void MatchingStatisticsWidget::setSelectedGeometries(const UploadGeometryListPtr& shown, UploadGeometryModel* model) {
+    if (!shown) throw exceptions::KYRRuntimeException("invalid pointer", 1);
     // A copy: `clear` drops the list the panel holds, which `Refresh` passes in.
     const UploadGeometryListPtr selection = shown;
     m_model = model;
     clear();
-    if (!selection || selection->empty()) return;
+    if (selection->empty()) {
+        setEnabled(false);
+        return;
+    }
     m_selection = selection;
-    setupGeomoetryDropDown();
-    label_linkIcon->setVisible(selection->size() == 1 && UploadGeometryModel::isPlaceholder(selection->front().second));
+    const auto headline = [](const QString& text) {
+        return QStringLiteral("<html><head/><body><p><span style=\" font-size:10pt; font-weight:600;\">%1</span></p></body></html>")
+            .arg(text.toHtmlEscaped());
+    };
+    if (selection->size() == 1) {
+        const auto& [info, geometry] = selection->front();
+        setupWidgetVisibility(UploadGeometryModel::isPlaceholder(geometry), false);
+        lbl_name_val->setText(local(geometry->getName()));
+        const auto& c = geometry->GetColor();
+        QColor colour = QColor::fromRgbF(qBound(0.0, double(c.r), 1.0), qBound(0.0, double(c.g), 1.0), qBound(0.0, double(c.b), 1.0));
+        colour.setAlphaF(qBound(0.0, 1.0 - double(geometry->transparency), 1.0));
+        toolButton_color->setColor(colour, false);
+        if (info->isUpdate()) {
+            const auto& feature = *info->featureToUpdate;
+            label_headline->setText(headline(tr("Updating Feature %1 (%2)").arg(local(feature.getName())).arg(feature.getGeometryId())));
+        } else {
+            label_headline->setText(headline(tr("Upload Geometry to new Feature")));
+        }
+        pushButton_lockFeature->setEnabled(!info->isUpdate());
+        if (info->isTargetClassSpecified() && info->targetClass->getTags().contains(FeatureClassTag::TexturedGeometry)) {
+            for (QWidget* w : std::initializer_list<QWidget*>{label_texture, lineEdit_texture_path, widget_textureButtons,
+                                                              pushButton_texture_browse, pushButton_texture_clear})
+                w->show();
+            lineEdit_texture_path->setText(local(geometry->GetUploadTexturePath()));
+            const auto* file = dynamic_cast<const Geometry::FileWrappingGeometry*>(geometry.get());
+            pushButton_texture_use_referenced->setVisible(file && !file->texturePath.empty());
+        }
+    } else {
+        setupWidgetVisibility(false, true);
+        lbl_name_val->setText(tr("<mixed values>"));
+        toolButton_color->setMixedState(true);
+        label_headline->setText(headline(tr("Multiselection (%1 objects selected)").arg(selection->size())));
+        pushButton_lockFeature->setEnabled(false);
+    }
     // The axes of the selected OBJ objects: a value they all share, or no choice.
     std::vector<Geometry::FileWrappingGeometry*> objFiles;
     for (const auto& pair : *selection)
@@ -417,46 +476,12 @@ void MatchingStatisticsWidget::setSelectedGeometries(const UploadGeometryListPtr
         comboBoxAxisSettingsUpAxis->setCurrentIndex(summary([](const auto& f) { return f.GetUpAxis(); }));
         comboBoxAxisSettingsHandedness->setCurrentIndex(summary([](const auto& f) { return f.GetHandedness(); }));
     }
-    label_selection->setText(selection->size() == 1 ? local(selection->front().second->getName())
-                                                    : tr("%1 objects").arg(selection->size()));
-    if (selection->size() == 1 && selection->front().first->isUpdate()) {
-        const auto& feature = *selection->front().first->featureToUpdate;
-        label_selection->setText(tr("Updating Feature %1 (%2)").arg(local(feature.getName())).arg(feature.getGeometryId()));
-    }
-    pushButton_lockFeature->setEnabled(selection->size() == 1 && !selection->front().first->isUpdate());
     showTargetOfSelection();
-    const auto srs = distinctObjectSRS(selection);
-    label_srs->setText(srs.size() == 1 ? local(Geometry::SRS::SafePtr(srs.front())->ToString()) : tr("<mixed>"));
     const bool placeholder = std::any_of(selection->begin(), selection->end(),
                                          [](const auto& p) { return UploadGeometryModel::isPlaceholder(p.second); });
     label_geometry->setText(placeholder ? tr("No geometry found for an archive item") : tr("Geometry found"));
-    UpdateSRSInfoFromModel();
     pushButton_segySettings->setVisible(selection->size() == 1 && segyObject(selection->front().second));
-    if (selection->size() == 1) {
-        const auto& [info, geometry] = selection->front();
-        const auto& c = geometry->GetColor();
-        QColor shown = QColor::fromRgbF(qBound(0.0, double(c.r), 1.0), qBound(0.0, double(c.g), 1.0), qBound(0.0, double(c.b), 1.0));
-        shown.setAlphaF(qBound(0.0, 1.0 - double(geometry->transparency), 1.0));
-        toolButton_color->setColor(shown, false);
-        if (info->isTargetClassSpecified() && info->targetClass->getTags().contains(FeatureClassTag::TexturedGeometry)) {
-            for (QWidget* w : std::initializer_list<QWidget*>{label_texture, lineEdit_texture_path, widget_textureButtons,
-                                                              pushButton_texture_browse, pushButton_texture_clear})
-                w->show();
-            lineEdit_texture_path->setText(local(geometry->GetUploadTexturePath()));
-            const auto* file = dynamic_cast<const Geometry::FileWrappingGeometry*>(geometry.get());
-            pushButton_texture_use_referenced->setVisible(file && !file->texturePath.empty());
-        }
-    } else {
-        toolButton_color->setMixedState(true);
-    }
-    // The simplex matching shows one object at a time.
-    if (selection->size() > 1) {
-        lbl_num_matched_val->setText(QStringLiteral("-"));
-        lbl_num_unset_val->setText(QStringLiteral("-"));
-    }
-    // A placeholder has no geometry of its own: no SRS and no statistics until it is linked.
-    if (selection->size() == 1 && UploadGeometryModel::isPlaceholder(selection->front().second))
-        setPlaceholderRowsVisible(false);
+    UpdateSRSInfoFromModel();
 }
 
 void MatchingStatisticsWidget::showTargetOfSelection() {
@@ -498,26 +523,38 @@ void MatchingStatisticsWidget::showTargetOfSelection() {
     }
 }
 
-void MatchingStatisticsWidget::setRowVisible(QWidget* field, bool visible) {
-    field->setVisible(visible);
+QWidget* MatchingStatisticsWidget::labelBeside(QWidget* field) const {
     auto* form = qobject_cast<QGridLayout*>(layout());
     const int index = form ? form->indexOf(field) : -1;
-    if (index < 0) return;
+    if (index < 0) return nullptr;
     int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
     form->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
-    if (QLayoutItem* label = column == 1 ? form->itemAtPosition(row, 0) : nullptr; label && label->widget())
-        label->widget()->setVisible(visible);
+    QLayoutItem* label = column == 1 ? form->itemAtPosition(row, 0) : nullptr;
+    return label ? label->widget() : nullptr;
 }
 
-void MatchingStatisticsWidget::setPlaceholderRowsVisible(bool visible) {
-    for (QWidget* w : std::initializer_list<QWidget*>{label_srs, lbl_num_matched_val, lbl_num_unset_val, lbl_num_matched_obj_val,
-                                                      lbl_num_unset_obj_val})
-        setRowVisible(w, visible);
-    // The hint beside the SRS section shows only when a transformation is due.
-    frame_srs->setVisible(visible);
-    if (!visible) {
+void MatchingStatisticsWidget::setRowVisible(QWidget* field, bool visible) {
+    field->setVisible(visible);
+    if (QWidget* label = labelBeside(field)) label->setVisible(visible);
+}
+
+void MatchingStatisticsWidget::setupWidgetVisibility(bool placeholder, bool several) {
+    if (m_selection) setupGeomoetryDropDown();
+    label_linkIcon->setVisible(placeholder);
+    // A placeholder has no geometry of its own: no SRS and no statistics until it is linked. The
+    // transformation hint and the "<mixed>" mark follow the SRS of the selection.
+    if (placeholder) {
         label_srshint->hide();
         label_mixedSRS->hide();
+    }
+    for (QWidget* w : std::initializer_list<QWidget*>{lbl_srs, comboBox_srsChooser, btn_sameSRS}) w->setVisible(!placeholder);
+    setRowVisible(frame_srs, !placeholder);
+    for (QLabel* value : {lbl_num_matched_val, lbl_num_unset_val, lbl_num_matched_obj_val, lbl_num_unset_obj_val}) {
+        setRowVisible(value, !placeholder);
+        // The statistics describe one object at a time.
+        value->setEnabled(!several);
+        if (QWidget* label = labelBeside(value)) label->setEnabled(!several);
+        if (several) value->setText(QStringLiteral("-"));
     }
 }
 
@@ -572,7 +609,10 @@ void MatchingStatisticsWidget::changeGeometryLink(int proxyModelIndex) {
     if (swapped) emit ObjectLinkChanged();
 }
 
-void MatchingStatisticsWidget::Refresh() { setSelectedGeometries(m_selection, m_model); }
+void MatchingStatisticsWidget::Refresh() {
+    // After `clear` nothing is shown, so there is nothing to show again.
+    if (m_selection) setSelectedGeometries(m_selection, m_model);
+}
 
 void MatchingStatisticsWidget::changeTargetClassForSelection(const ClientUtils::FeatureClassDesc* featureClass) {
     if (!featureClass) throw exceptions::KYRRuntimeException("invalid pointer", 1);
@@ -773,7 +813,6 @@ void markLabel(QWidget* widget, bool highlight) {
 }  // namespace
 
 void MatchingStatisticsWidget::SetSRSHighlight(bool highlight) {
-    markLabel(label_srs, highlight);
     labelClassSrsVal->setStyleSheet(highlight ? QStringLiteral("background-color: rgb(255, 215, 216);") : QString());
     frame_srs->setFrameShape(highlight ? QFrame::Box : QFrame::NoFrame);
     frame_srs->setFrameShadow(highlight ? QFrame::Plain : QFrame::Raised);

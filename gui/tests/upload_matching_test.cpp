@@ -45,6 +45,7 @@
 #include <QStandardItemModel>
 #include <QTableWidget>
 #include <QTextBrowser>
+#include <QTextDocumentFragment>
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
@@ -1078,6 +1079,104 @@ TEST(OverviewLayoutTest, HiddenRowsTakeNeitherHeightNorSpacing) {
     EXPECT_EQ(panel.sizeHint().height(), without);
 }
 
+QString plainText(const QLabel* label) { return QTextDocumentFragment::fromHtml(label->text()).toPlainText(); }
+
+TEST(OverviewHeadlineTest, TheHeadlineNameAndLockButtonFollowTheSelection) {
+    auto named = [](const std::string& name) {
+        auto g = boost::make_shared<ClientGeometry>();
+        g->name = name;
+        return g;
+    };
+    auto newObject = [](ClientGeometryPtr g) { return UploadGeometryPair{boost::make_shared<UploadTargetInformation>(std::nullopt), g}; };
+    auto updateOf = [](ClientGeometryPtr g, const std::string& featureName, KYR::Id geometryId) {
+        FeatureDesc f;
+        f.name = featureName;
+        f.geometryId = geometryId;
+        return UploadGeometryPair{boost::make_shared<UploadTargetInformation>(f), g};
+    };
+    MatchingStatisticsWidget panel;
+    // Nothing to edit before the first selection.
+    EXPECT_FALSE(panel.isEnabled());
+    EXPECT_EQ(panel.pushButton_lockFeature->text(), QStringLiteral("..."));
+    EXPECT_EQ(panel.pushButton_lockFeature->iconSize(), QSize(60, 16));
+    EXPECT_TRUE(panel.lbl_name_val->font().bold());
+    EXPECT_EQ(panel.lbl_name_val->font().pointSize(), 10);
+    // The name and the lock button share one row of the form.
+    auto* form = qobject_cast<QGridLayout*>(panel.layout());
+    ASSERT_NE(form, nullptr);
+    const auto rowOf = [&](QWidget* w) {
+        int row = -1, column = 0, rowSpan = 0, columnSpan = 0;
+        for (QWidget* p = w; p && p != &panel; p = p->parentWidget())
+            if (const int index = form->indexOf(p); index >= 0) form->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
+        return row;
+    };
+    EXPECT_EQ(rowOf(panel.label_headline), 0);
+    EXPECT_EQ(rowOf(panel.lbl_name_val), rowOf(panel.pushButton_lockFeature));
+    EXPECT_EQ(rowOf(panel.lbl_srs), rowOf(panel.frame_srs));
+
+    // objects -> headline, name, whether a feature may be locked, colour mixed
+    struct Case {
+        const char* what;
+        std::vector<UploadGeometryPair> pairs;
+        QString headline, name;
+        bool lockable, mixedColour;
+    };
+    const Case cases[] = {
+        {"one new object", {newObject(named("north well"))}, "Upload Geometry to new Feature", "north well", true, false},
+        {"markup in a name shows as typed", {newObject(named("a<b>c&d"))}, "Upload Geometry to new Feature", "a<b>c&d", true, false},
+        {"one update", {updateOf(named("w1 from disk"), "w<1>", 4711)}, "Updating Feature w<1> (4711)", "w1 from disk", false, false},
+        {"several objects", {newObject(named("a")), updateOf(named("b"), "w2", 12), newObject(named("c"))},
+         "Multiselection (3 objects selected)", "<mixed values>", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto list = boost::make_shared<UploadGeometryList>(c.pairs);
+        panel.setSelectedGeometries(list, nullptr);
+        EXPECT_TRUE(panel.isEnabled());
+        EXPECT_EQ(plainText(panel.label_headline), c.headline);
+        EXPECT_EQ(panel.lbl_name_val->text(), c.name);
+        EXPECT_EQ(panel.lbl_name_val->textFormat(), Qt::PlainText);
+        EXPECT_EQ(panel.pushButton_lockFeature->isEnabled(), c.lockable);
+        EXPECT_EQ(panel.toolButton_color->isMixedState(), c.mixedColour);
+    }
+    // The headline is one bold 10 pt paragraph.
+    panel.setSelectedGeometries(boost::make_shared<UploadGeometryList>(UploadGeometryList{newObject(named("n"))}), nullptr);
+    EXPECT_EQ(panel.label_headline->text(),
+              QStringLiteral("<html><head/><body><p><span style=\" font-size:10pt; font-weight:600;\">Upload Geometry to new "
+                             "Feature</span></p></body></html>"));
+
+    // An empty selection empties the panel and disables it; no list at all is a programming error.
+    panel.setCommitMessageText(QStringLiteral("spring survey"));
+    panel.updateMatchedSimplexPropertiesLabel(1, 2, QString());
+    panel.radioButtonFileSrs->setEnabled(true);
+    panel.radioButtonFileSrs->setChecked(true);
+    panel.SetSRSHighlight(true);
+    panel.setSelectedGeometries(boost::make_shared<UploadGeometryList>(), nullptr);
+    EXPECT_FALSE(panel.isEnabled());
+    EXPECT_TRUE(panel.lbl_name_val->text().isEmpty());
+    EXPECT_TRUE(panel.label_headline->text().isEmpty());
+    EXPECT_TRUE(panel.labelClassSrsVal->text().isEmpty());
+    EXPECT_EQ(panel.labelFileSrs->text(), QStringLiteral("No file selected"));
+    EXPECT_TRUE(panel.radioButtonSelectedSrs->isChecked());
+    for (const QLabel* value : {panel.lbl_num_matched_val, panel.lbl_num_unset_val, panel.lbl_num_matched_obj_val,
+                                panel.lbl_num_unset_obj_val, panel.label_commitMessage})
+        EXPECT_TRUE(value->text().isEmpty()) << value->objectName().toStdString();
+    EXPECT_TRUE(panel.labelClassSrsVal->styleSheet().isEmpty());
+    EXPECT_EQ(panel.frame_srs->frameShape(), QFrame::NoFrame);
+    EXPECT_FALSE(panel.pushButton_lockFeature->isEnabled());
+    try {
+        panel.setSelectedGeometries(nullptr, nullptr);
+        ADD_FAILURE() << "no error";
+    } catch (const KYR::exceptions::KYRRuntimeException& e) {
+        EXPECT_EQ(e.message, "invalid pointer");
+    }
+    // Clearing enables the panel again with nothing shown; nothing is left to show again.
+    panel.clear();
+    EXPECT_TRUE(panel.isEnabled());
+    panel.Refresh();
+    EXPECT_TRUE(panel.lbl_name_val->text().isEmpty());
+}
+
 boost::shared_ptr<FileWrappingGeometry> fileObject(const std::string& name, int fileFormat, int upAxis = 0, int handedness = 0) {
     auto file = boost::make_shared<FileWrappingGeometry>();
     file->name = name;
@@ -1202,7 +1301,7 @@ TEST(OverviewGeometryLinkTest, APlaceholderIsLinkedToALoadedGeometryOnlyWhenTheS
     // it has no SRS section and no statistics.
     panel.setSelectedGeometries(selectionOfRows({placeholder}), &model);
     EXPECT_TRUE(panel.label_linkIcon->isVisibleTo(&panel));
-    for (QWidget* w : std::initializer_list<QWidget*>{panel.frame_srs, panel.label_srs, panel.lbl_num_matched_val,
+    for (QWidget* w : std::initializer_list<QWidget*>{panel.frame_srs, panel.lbl_srs, panel.label_srshint, panel.lbl_num_matched_val,
                                                       panel.lbl_num_unset_val, panel.lbl_num_matched_obj_val,
                                                       panel.lbl_num_unset_obj_val})
         EXPECT_FALSE(w->isVisibleTo(&panel)) << w->objectName().toStdString();

@@ -44,6 +44,7 @@
 #include <QRadioButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QToolButton>
 
@@ -869,7 +870,9 @@ TEST_F(UploadWizardTest, LockingAFeatureFromTheWizardTurnsTheObjectIntoAnUpdateA
     EXPECT_EQ(model->IndexToGeometry(model->index(0, 0))->getLockid(), lock->getLockid());
     // The panel follows the lock in a queued reselection.
     const QString updating = QStringLiteral("Updating Feature w1 (%1)").arg(w1->getGeometryId());
-    EXPECT_TRUE(waitFor([&] { return wizard->m_statistics->label_selection->text() == updating; }));
+    EXPECT_TRUE(waitFor([&] {
+        return QTextDocumentFragment::fromHtml(wizard->m_statistics->label_headline->text()).toPlainText() == updating;
+    }));
     EXPECT_FALSE(wizard->m_statistics->pushButton_lockFeature->isEnabled());
 
     prompts->answers = {QMessageBox::Close};

@@ -64,14 +64,21 @@ class MatchingStatisticsWidget : public QWidget {
     Q_OBJECT
 public:
     explicit MatchingStatisticsWidget(QWidget* parent = nullptr);
-    /// Shows the selected pairs; the classes offered are the catalog's writable ones.
+    /// Shows the selected pairs (shared, so edits are the caller's data); an empty list disables the
+    /// panel; `KYRRuntimeException` "invalid pointer" for a null list.
     void setSelectedGeometries(const UploadGeometryListPtr& selection, UploadGeometryModel* model);
     void setCommitMessageText(const QString& text);
     void SetSRSHighlight(bool highlight);
     void SetGeometryHighlight(bool highlight);
     void highlightTargetClassControl(bool highlight);
+    /// Empties every value and enables the panel; the shown list is dropped.
     void clear();
 
+    // The headline (a new feature, the feature an update replaces, or how many objects), the
+    // object's name and the button that locks a feature for the object to update.
+    QLabel* label_headline;
+    QLabel* lbl_name;
+    QLabel* lbl_name_val;
     QPushButton* pushButton_lockFeature;
     // The target: the class chooser (or the feature an update replaces) in a frame that a
     // validation marks, with "<mixed>" above it when the objects have different classes.
@@ -79,8 +86,6 @@ public:
     QFrame* frame_targetClass;
     QLabel* label_mixedTargetClass;
     FeatureSelectorCombobox* widget_featureSelector;
-    QLabel* label_selection;
-    QLabel* label_srs;
     QLabel* label_geometry;
     QLabel* label_commitMessage;
     QLabel* lbl_num_matched_obj_val;
@@ -97,6 +102,7 @@ public:
     QWidget* widget_textureButtons;
     // The SRS section: class SRS, file SRS or a chosen one, and the class SRS for the objects.
     QFrame* frame_srs;
+    QLabel* lbl_srs;
     QLabel* label_srshint;
     QLabel* label_mixedSRS;
     QLabel* labelClassSrs;
@@ -167,17 +173,20 @@ protected:
     /// The chooser of linkable geometries: the rows that are neither placeholders nor uploading,
     /// with no choice for a placeholder and its own row, disabled, for an object with a geometry.
     void setupGeomoetryDropDown();
+    /// The rows for one object (`placeholder`: without geometry of its own, so no SRS section
+    /// and no statistics) or for `several` objects (statistics "-").
+    void setupWidgetVisibility(bool placeholder, bool several);
 
 private:
     /// The target row for the selection: the chooser filtered to writable classes of the
     /// objects' geometry type with their one class preselected, or the feature of an update.
     void showTargetOfSelection();
+    /// The label of the form row that holds `field`, if any.
+    QWidget* labelBeside(QWidget* field) const;
     /// Shows or hides a field of the form with the label beside it.
     void setRowVisible(QWidget* field, bool visible);
     /// Sets the chosen up axis (or handedness) on every selected OBJ object.
     void applyAxisChoice(bool upAxis, int index);
-    /// Shows or hides the SRS section and the statistic rows (hidden for a placeholder).
-    void setPlaceholderRowsVisible(bool visible);
     /// Opens the SEG-Y settings of the one selected SEG-Y object without waiting for them.
     void openSegySettings();
     UploadWizard2* m_wizard = nullptr;
