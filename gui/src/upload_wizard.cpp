@@ -211,8 +211,6 @@ MatchingStatisticsWidget::MatchingStatisticsWidget(QWidget* parent)
     label_linkIcon->setObjectName(QStringLiteral("label_linkIcon"));
     label_linkIcon->setPixmap(QPixmap(QStringLiteral(":/images/resources/link_error.png")));
     label_linkIcon->hide();
-    label_geometry = new QLabel(this);
-    label_geometry->setObjectName(QStringLiteral("label_geometry"));
     frame_geometrie = new QFrame(this);
     frame_geometrie->setObjectName(QStringLiteral("frame_geometrie"));
     frame_geometrie->setFrameShape(QFrame::StyledPanel);
@@ -221,7 +219,6 @@ MatchingStatisticsWidget::MatchingStatisticsWidget(QWidget* parent)
     comboBox_geometries = new QComboBox(frame_geometrie);
     comboBox_geometries->setObjectName(QStringLiteral("comboBox_geometries"));
     geometryRow->addWidget(comboBox_geometries, 1);
-    geometryRow->addWidget(label_geometry);
     addRow(rowOf({label_linkIcon, text("label_linkGeometry", tr("Geometry:"))}, true), frame_geometrie);
     m_linkProxy = new QSortFilterProxyModel(this);
     m_linkProxy->setFilterRole(UploadGeometryModel::HiddenFromChooserRole);
@@ -284,10 +281,10 @@ MatchingStatisticsWidget::MatchingStatisticsWidget(QWidget* parent)
         if (on) emit UnsetObjectSRSRequested();
     });
     QObject::connect(radioButtonSelectedSrs, &QRadioButton::toggled, comboBox_srsChooser, &QWidget::setEnabled);
-    pushButton_segySettings = new QPushButton(tr("SEGY Settings"), this);
-    pushButton_segySettings->setObjectName(QStringLiteral("pushButton_segySettings"));
-    pushButton_segySettings->hide();
-    addRow(pushButton_segySettings, nullptr);
+    btn_SEGY = new QPushButton(tr("SEGY Settings"), this);
+    btn_SEGY->setObjectName(QStringLiteral("btn_SEGY"));
+    btn_SEGY->hide();
+    addRow(btn_SEGY, nullptr);
     label_texture = text("label_texture", tr("Texture:"));
     label_texture->setToolTip(tr("The texture to upload for the textured geometry."));
     lineEdit_texture_path = new QLineEdit(this);
@@ -368,18 +365,18 @@ MatchingStatisticsWidget::MatchingStatisticsWidget(QWidget* parent)
     addRow(text("lbl_num_unset", tr("Simplex Properties Unset:")), lbl_num_unset_val, topLeft);
     addRow(text("lbl_num_matched_obj", tr("Object Properties Matched:")), lbl_num_matched_obj_val, topLeft);
     addRow(text("lbl_num_unset_obj", tr("Properties Unset in Feature:")), lbl_num_unset_obj_val, topLeft);
-    label_commitMessage = new QLabel(this);
-    label_commitMessage->setObjectName(QStringLiteral("label_commitMessage"));
-    label_commitMessage->setWordWrap(true);
-    addRow(text("lbl_commitMessage", tr("Commit Message:")), label_commitMessage, topLeft);
+    lbl_commitMessage_val = new QLabel(this);
+    lbl_commitMessage_val->setObjectName(QStringLiteral("lbl_commitMessage_val"));
+    lbl_commitMessage_val->setWordWrap(true);
+    addRow(text("lbl_commitMessage", tr("Commit Message:")), lbl_commitMessage_val, topLeft);
     // What is left of the panel's height stays below the rows.
     form->setRowStretch(nextRow, 1);
-    for (QLabel* label : {label_commitMessage, lbl_num_matched_obj_val, lbl_num_unset_obj_val, lbl_num_matched_val, lbl_num_unset_val}) {
+    for (QLabel* label : {lbl_commitMessage_val, lbl_num_matched_obj_val, lbl_num_unset_obj_val, lbl_num_matched_val, lbl_num_unset_val}) {
         label->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
         QObject::connect(label, &QLabel::linkActivated, this, &MatchingStatisticsWidget::LinkClicked);
     }
     QObject::connect(pushButton_lockFeature, &QPushButton::clicked, this, &MatchingStatisticsWidget::LockAFeature);
-    QObject::connect(pushButton_segySettings, &QPushButton::clicked, this, &MatchingStatisticsWidget::openSegySettings);
+    QObject::connect(btn_SEGY, &QPushButton::clicked, this, &MatchingStatisticsWidget::openSegySettings);
     // Nothing to edit until the first selection arrives.
     clear();
     setEnabled(false);
@@ -393,7 +390,7 @@ void MatchingStatisticsWidget::clear() {
     labelClassSrsVal->clear();
     labelFileSrs->setText(tr("No file selected"));
     radioButtonSelectedSrs->setChecked(true);
-    for (QLabel* label : {lbl_num_matched_val, lbl_num_unset_val, lbl_num_matched_obj_val, lbl_num_unset_obj_val, label_commitMessage})
+    for (QLabel* label : {lbl_num_matched_val, lbl_num_unset_val, lbl_num_matched_obj_val, lbl_num_unset_obj_val, lbl_commitMessage_val})
         label->clear();
     label_srshint->hide();
     QObject::disconnect(comboBox_geometries, nullptr, this, nullptr);
@@ -405,13 +402,12 @@ void MatchingStatisticsWidget::clear() {
     label_target->setText(tr("Target Feature Class:"));
     for (QWidget* w : std::initializer_list<QWidget*>{label_texture, lineEdit_texture_path, widget_textureButtons, pushButton_texture_browse,
                                                       pushButton_texture_clear, pushButton_texture_use_referenced, labelAxisSettings,
-                                                      widget_axisSettings, pushButton_segySettings})
+                                                      widget_axisSettings, btn_SEGY})
         w->hide();
     lineEdit_texture_path->clear();
     SetSRSHighlight(false);
     highlightTargetClassControl(false);
     pushButton_lockFeature->setEnabled(false);
-    label_geometry->clear();
     setupWidgetVisibility(false, false);
 }
 
@@ -479,8 +475,7 @@ void MatchingStatisticsWidget::setSelectedGeometries(const UploadGeometryListPtr
     showTargetOfSelection();
     const bool placeholder = std::any_of(selection->begin(), selection->end(),
                                          [](const auto& p) { return UploadGeometryModel::isPlaceholder(p.second); });
-    label_geometry->setText(placeholder ? tr("No geometry found for an archive item") : tr("Geometry found"));
-    pushButton_segySettings->setVisible(selection->size() == 1 && segyObject(selection->front().second));
+    btn_SEGY->setVisible(selection->size() == 1 && segyObject(selection->front().second));
     UpdateSRSInfoFromModel();
 }
 
@@ -802,15 +797,8 @@ void MatchingStatisticsWidget::updateUnmatchedSimplexPropertiesLabel(int unset, 
 
 void MatchingStatisticsWidget::setCommitMessageText(const QString& text) {
     const QString message = text.isEmpty() ? tr("<Please specify a commit message!>") : text;
-    label_commitMessage->setText(gen_link(QStringLiteral("#commit"), shorten(message, 500).toHtmlEscaped()));
+    lbl_commitMessage_val->setText(gen_link(QStringLiteral("#commit"), shorten(message, 500).toHtmlEscaped()));
 }
-
-namespace {
-void markLabel(QWidget* widget, bool highlight) {
-    widget->setStyleSheet(highlight ? QStringLiteral("color: rgb(255, 0, 0);") : QString());
-    widget->setProperty("highlighted", highlight);
-}
-}  // namespace
 
 void MatchingStatisticsWidget::SetSRSHighlight(bool highlight) {
     labelClassSrsVal->setStyleSheet(highlight ? QStringLiteral("background-color: rgb(255, 215, 216);") : QString());
@@ -915,7 +903,6 @@ void MatchingStatisticsWidget::ApplyChangedSRSFromCombobox() {
     emit ObjectValuesChanged(this);
 }
 void MatchingStatisticsWidget::SetGeometryHighlight(bool highlight) {
-    markLabel(label_geometry, highlight);
     frame_geometrie->setFrameShape(highlight ? QFrame::Box : QFrame::StyledPanel);
     frame_geometrie->setFrameShadow(highlight ? QFrame::Plain : QFrame::Raised);
     frame_geometrie->setLineWidth(highlight ? 2 : 1);

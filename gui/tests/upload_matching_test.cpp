@@ -1159,7 +1159,7 @@ TEST(OverviewHeadlineTest, TheHeadlineNameAndLockButtonFollowTheSelection) {
     EXPECT_EQ(panel.labelFileSrs->text(), QStringLiteral("No file selected"));
     EXPECT_TRUE(panel.radioButtonSelectedSrs->isChecked());
     for (const QLabel* value : {panel.lbl_num_matched_val, panel.lbl_num_unset_val, panel.lbl_num_matched_obj_val,
-                                panel.lbl_num_unset_obj_val, panel.label_commitMessage})
+                                panel.lbl_num_unset_obj_val, panel.lbl_commitMessage_val})
         EXPECT_TRUE(value->text().isEmpty()) << value->objectName().toStdString();
     EXPECT_TRUE(panel.labelClassSrsVal->styleSheet().isEmpty());
     EXPECT_EQ(panel.frame_srs->frameShape(), QFrame::NoFrame);

@@ -179,7 +179,7 @@ TEST_F(UploadSegyRescanTest, TheOverviewOpensTheSettingsOfOneSegyObjectAndKeepsI
     auto line = segyFile("line.sgy", GT::Segy2D), cube = segyFile("cube.sgy");
     take({line, cube, boost::make_shared<ClientGeometry>()});
     wizard->show();
-    auto* button = wizard->m_statistics->pushButton_segySettings;
+    auto* button = wizard->m_statistics->btn_SEGY;
     struct Case {
         std::initializer_list<int> rows;
         bool visible;

@@ -999,12 +999,12 @@ TEST_F(UploadWizardTest, StatisticAndCommitLinksShortenAndLeadToTheirWidgets) {
     wizard->setGeometries(listOf({pairOf(geometry("a"), *wells), pairOf(geometry("b"), std::nullopt)}));
     auto* panel = wizard->m_statistics;
     setMessage(std::string(500, 'm').c_str());
-    EXPECT_TRUE(panel->label_commitMessage->text().contains(QString(500, QLatin1Char('m')) + QStringLiteral("</span>")));
+    EXPECT_TRUE(panel->lbl_commitMessage_val->text().contains(QString(500, QLatin1Char('m')) + QStringLiteral("</span>")));
     setMessage(std::string(501, 'm').c_str());
-    EXPECT_TRUE(panel->label_commitMessage->text().contains(QString(500, QLatin1Char('m')) + QStringLiteral("...</span>")));
+    EXPECT_TRUE(panel->lbl_commitMessage_val->text().contains(QString(500, QLatin1Char('m')) + QStringLiteral("...</span>")));
     setMessage("");
-    EXPECT_TRUE(panel->label_commitMessage->text().contains(QStringLiteral("&lt;Please specify a commit message!&gt;")));
-    EXPECT_TRUE(panel->label_commitMessage->text().contains(QStringLiteral("href=\"#commit\"")));
+    EXPECT_TRUE(panel->lbl_commitMessage_val->text().contains(QStringLiteral("&lt;Please specify a commit message!&gt;")));
+    EXPECT_TRUE(panel->lbl_commitMessage_val->text().contains(QStringLiteral("href=\"#commit\"")));
     int commitClicks = 0, objectClicks = 0;
     QObject::connect(panel, &Panel::ShowCommitMessageClicked, [&] { ++commitClicks; });
     QObject::connect(panel, &Panel::ShowUnsetObjectPropertiesClicked, [&] { ++objectClicks; });

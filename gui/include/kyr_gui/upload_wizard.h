@@ -86,13 +86,12 @@ public:
     QFrame* frame_targetClass;
     QLabel* label_mixedTargetClass;
     FeatureSelectorCombobox* widget_featureSelector;
-    QLabel* label_geometry;
-    QLabel* label_commitMessage;
+    QLabel* lbl_commitMessage_val;
     QLabel* lbl_num_matched_obj_val;
     QLabel* lbl_num_unset_obj_val;
     QLabel* lbl_num_matched_val;
     QLabel* lbl_num_unset_val;
-    QPushButton* pushButton_segySettings;
+    QPushButton* btn_SEGY;
     ColorButton* toolButton_color;
     QLabel* label_texture;
     QLineEdit* lineEdit_texture_path;
