@@ -243,13 +243,48 @@ auto propertyIn(const Map& properties, const std::string& name) {
     return it->second;
 }
 
+/// Where a class keeps one family of aliases (those of its object or of its simplex
+/// properties): for the root, and by subfeature kind.
+struct AliasStore {
+    using Aliases = FeatureClassDetailedDesc::AliasesByProperty;
+    using AliasesByKind = FeatureClassDetailedDesc::AliasesByKind;
+    const Aliases& (FeatureClassDetailedDesc::*root)() const;
+    void (FeatureClassDetailedDesc::*setRoot)(const Aliases&);
+    AliasesByKind (FeatureClassDetailedDesc::*byKind)() const;
+    void (FeatureClassDetailedDesc::*setByKind)(const AliasesByKind&);
+};
+
+const AliasStore objectPropertyAliases{
+    &FeatureClassDetailedDesc::getObjectPropertyAliases, &FeatureClassDetailedDesc::setObjectPropertyAliases,
+    &FeatureClassDetailedDesc::getSubFeatureAttributesAliasesByKindMap,
+    &FeatureClassDetailedDesc::setSubFeatureAttributesAliasesByKindMap};
+const AliasStore simplexPropertyAliases{
+    &FeatureClassDetailedDesc::getSimplexPropertyAliases, &FeatureClassDetailedDesc::setSimplexPropertyAliases,
+    &FeatureClassDetailedDesc::getSubFeaturePropertyAliasesByKindMap,
+    &FeatureClassDetailedDesc::setSubFeaturePropertyAliasesByKindMap};
+
 /// A copy of the class's alias map for the root (empty kind) or one subfeature kind.
 PropertyAliasMapByNamePtr aliasMapOf(const FeatureClassDetailedDescPtr& featureClass, const std::string& kind,
-                                     const FeatureClassDetailedDesc::AliasesByProperty& root,
-                                     const FeatureClassDetailedDesc::AliasesByKind& byKind) {
+                                     const AliasStore& store) {
     checkPointer(featureClass);
-    const auto& source = kind.empty() ? root : byKind.at(kind);
+    const auto byKind = kind.empty() ? AliasStore::AliasesByKind() : ((*featureClass).*store.byKind)();
+    const auto& source = kind.empty() ? ((*featureClass).*store.root)() : byKind.at(kind);
     return PropertyAliasMapByNamePtr(new PropertyAliasMapByName(source.begin(), source.end()));
+}
+
+/// Stores the alias map as the root's (empty kind) or one subfeature kind's.
+void storeAliasMap(const FeatureClassDetailedDescPtr& featureClass, const std::string& kind,
+                   const PropertyAliasMapByNamePtr& map, const AliasStore& store) {
+    checkPointer(featureClass);
+    checkPointer(map);
+    AliasStore::Aliases plain(map->begin(), map->end());
+    if (kind.empty()) {
+        ((*featureClass).*store.setRoot)(plain);
+        return;
+    }
+    auto byKind = ((*featureClass).*store.byKind)();
+    byKind[kind] = plain;
+    ((*featureClass).*store.setByKind)(byKind);
 }
 }  // namespace
 
@@ -267,22 +302,11 @@ ObjectPropertyMap& FeaturePropertyModel::getProperties() const {
 }
 
 PropertyAliasMapByNamePtr FeaturePropertyModel::getAliasMap() const {
-    checkPointer(featureClass);
-    return aliasMapOf(featureClass, subFeatureKind, featureClass->getObjectPropertyAliases(),
-                      featureClass->getSubFeatureAttributesAliasesByKindMap());
+    return aliasMapOf(featureClass, subFeatureKind, objectPropertyAliases);
 }
 
 void FeaturePropertyModel::setAliasMap(const PropertyAliasMapByNamePtr& map) {
-    checkPointer(featureClass);
-    checkPointer(map);
-    FeatureClassDetailedDesc::AliasesByProperty plain(map->begin(), map->end());
-    if (subFeatureKind.empty()) {
-        featureClass->setObjectPropertyAliases(plain);
-        return;
-    }
-    auto byKind = featureClass->getSubFeatureAttributesAliasesByKindMap();
-    byKind[subFeatureKind] = plain;
-    featureClass->setSubFeatureAttributesAliasesByKindMap(byKind);
+    storeAliasMap(featureClass, subFeatureKind, map, objectPropertyAliases);
 }
 
 PropertyAliasMap FeaturePropertyModel::getPropertyAliases(const ObjectPropertyDesc& property) const {
@@ -445,22 +469,11 @@ SimplexPropertyMap& SimplexPropertyModel::getProperties() const {
 }
 
 PropertyAliasMapByNamePtr SimplexPropertyModel::getAliasMap() const {
-    checkPointer(featureClass);
-    return aliasMapOf(featureClass, subFeatureKind, featureClass->getSimplexPropertyAliases(),
-                      featureClass->getSubFeaturePropertyAliasesByKindMap());
+    return aliasMapOf(featureClass, subFeatureKind, simplexPropertyAliases);
 }
 
 void SimplexPropertyModel::setAliasMap(const PropertyAliasMapByNamePtr& map) {
-    checkPointer(featureClass);
-    checkPointer(map);
-    FeatureClassDetailedDesc::AliasesByProperty plain(map->begin(), map->end());
-    if (subFeatureKind.empty()) {
-        featureClass->setSimplexPropertyAliases(plain);
-        return;
-    }
-    auto byKind = featureClass->getSubFeaturePropertyAliasesByKindMap();
-    byKind[subFeatureKind] = plain;
-    featureClass->setSubFeaturePropertyAliasesByKindMap(byKind);
+    storeAliasMap(featureClass, subFeatureKind, map, simplexPropertyAliases);
 }
 
 void SimplexPropertyModel::setFeatureClass(FeatureClassDetailedDescPtr cls) {
@@ -955,54 +968,53 @@ void EditFeatureClassWidget::AddSimplexPropertyTriggered() {
 
 void EditFeatureClassWidget::DeleteFeaturePropertyTriggered() {
     checkPointer(m_featPropModel);
+    deleteSelectedProperties(listView_featureProperties, m_featPropProxy, m_featPropModel, [this](const auto& property) {
+        DeleteFeatureProperty(boost::dynamic_pointer_cast<ObjectPropertyDesc>(property));
+    });
+}
+
+void EditFeatureClassWidget::DeleteSimplexPropertyTriggered() {
+    checkPointer(m_simplexPropModel);
+    deleteSelectedProperties(listView_simplexProperties, m_simplexPropProxy, m_simplexPropModel, [this](const auto& property) {
+        DeleteSimplexProperty(boost::dynamic_pointer_cast<SimplexPropertyDesc>(property));
+    });
+}
+
+void EditFeatureClassWidget::deleteSelectedProperties(QListView* view, QSortFilterProxyModel* proxy,
+                                                      CommonPropertyModel* model,
+                                                      const std::function<void(const TableAttributeDescPtr&)>& drop) {
     const QString informative = tr("This operation is not under version control. Deleting a property will drop property "
                                    "values permanently. \n\nAre you sure to continue?");
-    for (const QModelIndex& index : selectedSourceRows(listView_featureProperties, m_featPropProxy)) {
+    for (const QModelIndex& index : selectedSourceRows(view, proxy)) {
         try {
-            if (!m_featPropModel->isModifiable(index)) continue;
-            const auto property = m_featPropModel->getProperty(index);
+            if (!model->isModifiable(index)) continue;
+            const auto property = model->propertyAt(index);
             const auto answer = askUser(QMessageBox::Warning, this, QString(),
                                         tr("You are deleting property <b>%1</b>. \nPlease confirm this operation!")
                                             .arg(ToQString(property->getName())),
                                         QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton, informative);
-            if (answer == QMessageBox::Yes) DeleteFeatureProperty(property);
+            if (answer == QMessageBox::Yes) drop(property);
         } catch (const std::exception& e) {
             Console::SendError(std::string("Ups, something went wrong: ") + e.what());
         }
     }
 }
 
-void EditFeatureClassWidget::DeleteSimplexPropertyTriggered() {
-    checkPointer(m_simplexPropModel);
-    const QString informative = tr("This operation is not under version control. Deleting a property will drop property "
-                                   "values permanently. \n\nAre you sure to continue?");
-    for (const QModelIndex& index : selectedSourceRows(listView_simplexProperties, m_simplexPropProxy)) {
-        if (!m_simplexPropModel->isModifiable(index)) continue;
-        const auto property = m_simplexPropModel->getProperty(index);
-        const auto answer = askUser(QMessageBox::Warning, this, QString(),
-                                    tr("You are deleting property <b>%1</b>. \nPlease confirm this operation!")
-                                        .arg(ToQString(property->getName())),
-                                    QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton, informative);
-        if (answer == QMessageBox::Yes) DeleteSimplexProperty(property);
-    }
-}
-
 void EditFeatureClassWidget::DeleteFeatureProperty(const ObjectPropertyDescPtr& property) {
-    auto* catalog = Catalog::getInstance();
-    auto* job = new DeleteProperty(catalog->getConnectionPool());
+    auto* job = new DeleteProperty(Catalog::getInstance()->getConnectionPool());
     job->m_objectProperty = property;
-    job->SetupSlots(catalog->getAsyncTaskReceiver());
-    connect(job, &DeleteProperty::PropertySuccessfullDeleted, this, &EditFeatureClassWidget::DropPropertyFromFeaturePropertyList);
-    TaskManager::getInstance()->RunAsyncConnection(job, tr("Deleting Properties ..."), true, false, false, 0,
-                                                   [](const boost::any&) {});
+    runDeleteJob(job, &EditFeatureClassWidget::DropPropertyFromFeaturePropertyList);
 }
 
 void EditFeatureClassWidget::DeleteSimplexProperty(const SimplexPropertyDescPtr& property) {
-    auto* catalog = Catalog::getInstance();
-    auto* job = new DeleteProperty(catalog->getConnectionPool());
+    auto* job = new DeleteProperty(Catalog::getInstance()->getConnectionPool());
     job->m_simplexProperty = property;
-    job->SetupSlots(catalog->getAsyncTaskReceiver());
-    connect(job, &DeleteProperty::PropertySuccessfullDeleted, this, &EditFeatureClassWidget::DropPropertyFromSimplexPropertyList);
+    runDeleteJob(job, &EditFeatureClassWidget::DropPropertyFromSimplexPropertyList);
+}
+
+void EditFeatureClassWidget::runDeleteJob(DeleteProperty* job, void (EditFeatureClassWidget::*dropped)(QString)) {
+    job->SetupSlots(Catalog::getInstance()->getAsyncTaskReceiver());
+    connect(job, &DeleteProperty::PropertySuccessfullDeleted, this, dropped);
     TaskManager::getInstance()->RunAsyncConnection(job, tr("Deleting Properties ..."), true, false, false, 0,
                                                    [](const boost::any&) {});
 }
@@ -1032,35 +1044,30 @@ void EditFeatureClassWidget::openRenameEditor(QListView* view, CommonPropertyMod
 
 void EditFeatureClassWidget::RenameFeaturePropertyTriggered() {
     checkPointer(m_featPropModel);
-    for (const QModelIndex& proxyIndex : listView_featureProperties->selectionModel()->selectedRows(0)) {
-        const QModelIndex index = m_featPropProxy->mapToSource(proxyIndex);
-        if (!m_featPropModel->isModifiable(index)) continue;
+    renameSelectedProperty(listView_featureProperties, m_featPropProxy, m_featPropModel);
+}
+
+void EditFeatureClassWidget::RenameSimplePropertyTriggered() {
+    checkPointer(m_simplexPropModel);
+    renameSelectedProperty(listView_simplexProperties, m_simplexPropProxy, m_simplexPropModel);
+}
+
+void EditFeatureClassWidget::renameSelectedProperty(QListView* view, QSortFilterProxyModel* proxy,
+                                                    CommonPropertyModel* model) {
+    for (const QModelIndex& proxyIndex : view->selectionModel()->selectedRows(0)) {
+        const QModelIndex index = proxy->mapToSource(proxyIndex);
+        if (!model->isModifiable(index)) continue;
         const auto answer = askUser(QMessageBox::Warning, this, QString(),
                                     tr("This operation is not under version control. Renaming a property will change the "
                                        "name permanently. \n\nAre you sure to continue?"),
                                     QMessageBox::Yes | QMessageBox::No);
         if (answer != QMessageBox::Yes) return;
         try {
-            m_featPropModel->getProperty(index);
-            openRenameEditor(listView_featureProperties, m_featPropModel, proxyIndex);
+            model->propertyAt(index);
+            openRenameEditor(view, model, proxyIndex);
         } catch (const std::exception& e) {
             Console::SendError(std::string("Ups, something went wrong: ") + e.what());
         }
-    }
-}
-
-void EditFeatureClassWidget::RenameSimplePropertyTriggered() {
-    checkPointer(m_simplexPropModel);
-    for (const QModelIndex& proxyIndex : listView_simplexProperties->selectionModel()->selectedRows(0)) {
-        const QModelIndex index = m_simplexPropProxy->mapToSource(proxyIndex);
-        if (!m_simplexPropModel->isModifiable(index)) continue;
-        const auto answer = askUser(QMessageBox::Warning, this, QString(),
-                                    tr("This operation is not under version control. Renaming a property will change the "
-                                       "name permanently. \n\nAre you sure to continue?"),
-                                    QMessageBox::Yes | QMessageBox::No);
-        if (answer != QMessageBox::Yes) return;
-        m_simplexPropModel->getProperty(index);
-        openRenameEditor(listView_simplexProperties, m_simplexPropModel, proxyIndex);
     }
 }
 

@@ -35,6 +35,8 @@ class QToolButton;
 
 namespace KYR::ClientGUI {
 
+class DeleteProperty;
+
 using PropertyAliasMapByName =
     std::map<std::string, ClientUtils::PropertyAliasMap, Utils::UpperCaseCompare>;
 using PropertyAliasMapByNamePtr = boost::shared_ptr<PropertyAliasMapByName>;
@@ -293,8 +295,16 @@ private:
     void setupOwnerList();
     void selectCurrentOwner();
     void connectOwner(bool on);
+    /// Asks for each selected property whether to delete it and hands the confirmed ones to `drop`;
+    /// a failure is logged and the next one asked for.
+    void deleteSelectedProperties(QListView* view, QSortFilterProxyModel* proxy, CommonPropertyModel* model,
+                                  const std::function<void(const ClientUtils::TableAttributeDescPtr&)>& drop);
     void DeleteFeatureProperty(const ClientUtils::ObjectPropertyDescPtr& property);
     void DeleteSimplexProperty(const ClientUtils::SimplexPropertyDescPtr& property);
+    /// Runs a delete job; `dropped` takes the property out of its list when the server dropped it.
+    void runDeleteJob(DeleteProperty* job, void (EditFeatureClassWidget::*dropped)(QString));
+    /// Asks to go on and opens the in-place editor of each selected property (until refused).
+    void renameSelectedProperty(QListView* view, QSortFilterProxyModel* proxy, CommonPropertyModel* model);
     std::vector<QModelIndex> selectedSourceRows(QListView* view, QSortFilterProxyModel* proxy) const;
     /// Opens the in-place editor on `proxyIndex`; the rename switch goes off when it closes.
     void openRenameEditor(QListView* view, CommonPropertyModel* model, const QModelIndex& proxyIndex);
