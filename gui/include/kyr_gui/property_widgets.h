@@ -16,6 +16,8 @@
 #include <vector>
 
 class QCompleter;
+class QGridLayout;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 
@@ -57,6 +59,15 @@ public:
     QLabel* label_accessLevel = nullptr;
     AccessLevelCombobox* comboBox_accessLevel = nullptr;
 };
+
+/// The box "Define Alias / Limit Access" of the add-property forms: checkable, unchecked, with
+/// an alias editor in its grid that is visible while the box is checked.
+struct AliasGroup {
+    QGroupBox* box = nullptr;
+    QGridLayout* grid = nullptr;
+    EditPropertyAliasWidget* editor = nullptr;
+};
+AliasGroup makeAliasGroup(QWidget* parent);
 
 class EditPropertyAliasDialog : public KYRDialogTemplate<EditPropertyAliasWidget> {
     Q_OBJECT
