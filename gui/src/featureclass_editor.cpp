@@ -850,17 +850,22 @@ std::vector<QModelIndex> EditFeatureClassWidget::selectedSourceRows(QListView* v
 
 // ---- context menus -----------------------------------------------------------------------------
 
-QMenu* EditFeatureClassWidget::prepareFeaturePropertyMenu(const QPoint& pos) {
-    QModelIndex index;
-    ObjectPropertyDescPtr property;
-    if (m_featPropProxy) {
-        index = m_featPropProxy->mapToSource(listView_featureProperties->indexAt(pos));
-        try {
-            property = m_featPropModel->getProperty(index);
-        } catch (...) {
-            property.reset();
-        }
+std::pair<QModelIndex, TableAttributeDescPtr> EditFeatureClassWidget::propertyUnder(QListView* view,
+                                                                                    QSortFilterProxyModel* proxy,
+                                                                                    CommonPropertyModel* model,
+                                                                                    const QPoint& pos) const {
+    if (!proxy) return {};
+    const QModelIndex index = proxy->mapToSource(view->indexAt(pos));
+    try {
+        return {index, model->propertyAt(index)};
+    } catch (...) {
+        return {index, TableAttributeDescPtr()};
     }
+}
+
+QMenu* EditFeatureClassWidget::prepareFeaturePropertyMenu(const QPoint& pos) {
+    const auto [index, found] = propertyUnder(listView_featureProperties, m_featPropProxy, m_featPropModel, pos);
+    const auto property = boost::dynamic_pointer_cast<ObjectPropertyDesc>(found);
     const bool constrained = boost::dynamic_pointer_cast<ConstrainedObjectPropertyDesc>(property) != nullptr;
     delete m_menu;
     m_menu = new QMenu(this);
@@ -886,16 +891,8 @@ QMenu* EditFeatureClassWidget::prepareFeaturePropertyMenu(const QPoint& pos) {
 }
 
 QMenu* EditFeatureClassWidget::prepareSimplexPropertyMenu(const QPoint& pos) {
-    QModelIndex index;
-    SimplexPropertyDescPtr property;
-    if (m_simplexPropProxy) {
-        index = m_simplexPropProxy->mapToSource(listView_simplexProperties->indexAt(pos));
-        try {
-            property = m_simplexPropModel->getProperty(index);
-        } catch (...) {
-            property.reset();
-        }
-    }
+    const auto [index, found] = propertyUnder(listView_simplexProperties, m_simplexPropProxy, m_simplexPropModel, pos);
+    const auto property = boost::dynamic_pointer_cast<SimplexPropertyDesc>(found);
     delete m_menu;
     m_menu = new QMenu(this);
     m_menu->addActions({action_removeSimplexProperty, action_renameSimplexProperty, action_editSimplexAlias,

@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QAction;
@@ -306,6 +307,10 @@ private:
     /// Asks to go on and opens the in-place editor of each selected property (until refused).
     void renameSelectedProperty(QListView* view, QSortFilterProxyModel* proxy, CommonPropertyModel* model);
     std::vector<QModelIndex> selectedSourceRows(QListView* view, QSortFilterProxyModel* proxy) const;
+    /// The source index of the list's row at `pos` and its property (none where it cannot be read).
+    std::pair<QModelIndex, ClientUtils::TableAttributeDescPtr> propertyUnder(QListView* view, QSortFilterProxyModel* proxy,
+                                                                             CommonPropertyModel* model,
+                                                                             const QPoint& pos) const;
     /// Opens the in-place editor on `proxyIndex`; the rename switch goes off when it closes.
     void openRenameEditor(QListView* view, CommonPropertyModel* model, const QModelIndex& proxyIndex);
 
