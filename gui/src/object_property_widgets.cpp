@@ -66,11 +66,10 @@ AddObjectPropertyWidget::AddObjectPropertyWidget(QWidget* parent) : QWidget(pare
     comboBox_dataType->setObjectName(QStringLiteral("comboBox_dataType"));
     comboBox_dataType->setEditable(false);
     formLayout->addRow(label_dtype, comboBox_dataType);
-    const AliasGroup alias = makeAliasGroup(this);
+    const AliasGroup alias = addAliasGroup(formLayout, this);
     groupBox_alias = alias.box;
     gridLayout_3 = alias.grid;
     widget_alias = alias.editor;
-    formLayout->addRow(groupBox_alias);
 
     widget_alias->setVisible(false);
     for (DataType type : {DataType::Bool, DataType::Int64, DataType::Double, DataType::Text, DataType::Date})

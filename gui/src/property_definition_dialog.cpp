@@ -114,11 +114,10 @@ void AddPropertyWidget::setupUi() {
     cbx_datatype->setMinimumHeight(22);
     formLayout->addRow(label_dtype, cbx_datatype);
 
-    const AliasGroup alias = makeAliasGroup(this);
+    const AliasGroup alias = addAliasGroup(formLayout, this);
     groupBox_alias = alias.box;
     gridLayout_3 = alias.grid;
     widget_alias = alias.editor;
-    formLayout->addRow(groupBox_alias);
 
     groupBox_constrained = new QGroupBox(tr("Constrained Table"), this);
     groupBox_constrained->setObjectName(QStringLiteral("groupBox_constrained"));

@@ -54,7 +54,7 @@ void AccessLevelCombobox::selectLevel(long id) {
 
 // ---- EditPropertyAliasWidget, EditPropertyAliasDialog ------------------------------------------
 
-AliasGroup makeAliasGroup(QWidget* parent) {
+AliasGroup addAliasGroup(QFormLayout* form, QWidget* parent) {
     AliasGroup group;
     group.box = new QGroupBox(QObject::tr("Define Alias / Limit Access"), parent);
     group.box->setObjectName(QStringLiteral("groupBox_alias"));
@@ -66,6 +66,7 @@ AliasGroup makeAliasGroup(QWidget* parent) {
     group.editor->setObjectName(QStringLiteral("widget_alias"));
     group.grid->addWidget(group.editor, 0, 0);
     QObject::connect(group.box, &QGroupBox::toggled, group.editor, &QWidget::setVisible);
+    form->addRow(group.box);
     return group;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 class QCompleter;
+class QFormLayout;
 class QGridLayout;
 class QGroupBox;
 class QLabel;
@@ -60,14 +61,14 @@ public:
     AccessLevelCombobox* comboBox_accessLevel = nullptr;
 };
 
-/// The box "Define Alias / Limit Access" of the add-property forms: checkable, unchecked, with
-/// an alias editor in its grid that is visible while the box is checked.
+/// The box "Define Alias / Limit Access" of the add-property forms, added as a row of `form`:
+/// checkable, unchecked, with an alias editor in its grid that is visible while the box is checked.
 struct AliasGroup {
     QGroupBox* box = nullptr;
     QGridLayout* grid = nullptr;
     EditPropertyAliasWidget* editor = nullptr;
 };
-AliasGroup makeAliasGroup(QWidget* parent);
+AliasGroup addAliasGroup(QFormLayout* form, QWidget* parent);
 
 class EditPropertyAliasDialog : public KYRDialogTemplate<EditPropertyAliasWidget> {
     Q_OBJECT
