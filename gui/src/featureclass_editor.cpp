@@ -1185,24 +1185,53 @@ void EditFeatureClassWidget::RemoveSimplexPropertyAlias() {
     }
 }
 
-namespace {
-struct ConstrainedHolders {
+/// What a constrained change hands from its worker back: the aliases to show, the description
+/// the server stored, or why it failed.
+struct EditFeatureClassWidget::ConstrainedChange {
     PropertyAliasMap aliases;
     ObjectPropertyDescPtr stored;
     std::string error;
 };
-}  // namespace
+
+ObjectPropertyDescPtr EditFeatureClassWidget::currentObjectProperty() const {
+    const QModelIndex current = listView_featureProperties->currentIndex();
+    if (!current.isValid()) return {};
+    try {
+        return m_featPropModel->getProperty(m_featPropProxy->mapToSource(current));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void EditFeatureClassWidget::runConstrainedChange(const QString& label, const QString& failure,
+                                                  const ObjectPropertyDescPtr& property,
+                                                  const std::shared_ptr<ConstrainedChange>& change,
+                                                  std::function<void()> step) {
+    auto run = [change, step = std::move(step)] {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            change->error = e.what();
+        } catch (...) {
+            change->error = "Unknown error";
+        }
+    };
+    auto done = [this, change, property, failure](const boost::any&) {
+        if (!change->error.empty() || !change->stored) {
+            askUser(QMessageBox::Warning, this, failure,
+                    ToQString(change->error.empty() ? std::string("Unknown error") : change->error));
+            return;
+        }
+        // The stored description takes the place of the old one under the property's name.
+        m_featPropModel->getProperties().erase(property->getName());
+        m_featPropModel->updatePropertyAliases(change->stored, change->aliases);
+    };
+    m_callbacks.collect(TaskManager::getInstance()->RunAsynchron(label, run, done, true, true, false, 0));
+}
 
 void EditFeatureClassWidget::SetConstrainedInformation() {
     checkPointer(m_featPropModel);
-    const QModelIndex current = listView_featureProperties->currentIndex();
-    if (!current.isValid()) return;
-    ObjectPropertyDescPtr property;
-    try {
-        property = m_featPropModel->getProperty(m_featPropProxy->mapToSource(current));
-    } catch (const std::exception&) {
-        return;
-    }
+    const auto property = currentObjectProperty();
     if (!property) return;
     const auto aliases = m_featPropModel->getPropertyAliases(*property);
     auto definition = PropertyDefinitionDialogs::instance().constrainedProperty(this, property, aliases);
@@ -1212,49 +1241,24 @@ void EditFeatureClassWidget::SetConstrainedInformation() {
     const auto columns = constrained->GetSourceColumns();
     if (!columns || columns->empty()) throw ex::KYRRuntimeException("No constrained column selected", 1);
     const std::string table = columns->begin()->second ? columns->begin()->second->getTableName() : std::string();
-    auto holders = std::make_shared<ConstrainedHolders>();
-    holders->aliases = definition->aliases;
+    auto change = std::make_shared<ConstrainedChange>();
+    change->aliases = definition->aliases;
     const ObjectPropertyDescPtr sent = property;
-    auto run = [holders, sent, constrained, table, columns] {
-        try {
-            auto connection = Catalog::getInstance()->getThreadConnection();
-            auto stored = connection->SetConstrainedInformation(*sent, table, *columns);
-            holders->stored = stored;
-            if (!holders->aliases.empty() && stored) {
-                holders->aliases = remapCopAliasMap(*stored, *constrained, holders->aliases);
-                connection->CreateUpdateObjectPropertyAlias(*stored, holders->aliases);
-            }
-        } catch (const std::exception& e) {
-            holders->error = e.what();
-        } catch (...) {
-            holders->error = "Unknown error";
-        }
-    };
-    auto done = [this, holders, property](const boost::any&) {
-        if (!holders->error.empty() || !holders->stored) {
-            askUser(QMessageBox::Warning, this, QStringLiteral("Failed to set constrained information"),
-                    ToQString(holders->error.empty() ? std::string("Unknown error") : holders->error));
-            return;
-        }
-        // The stored description takes the place of the old one under the property's name.
-        m_featPropModel->getProperties().erase(property->getName());
-        m_featPropModel->updatePropertyAliases(holders->stored, holders->aliases);
-    };
-    m_callbacks.collect(TaskManager::getInstance()->RunAsynchron(QStringLiteral("Set constrained information"), run,
-                                                                 done, true, true, false, 0));
+    runConstrainedChange(QStringLiteral("Set constrained information"), QStringLiteral("Failed to set constrained information"),
+                         property, change, [change, sent, constrained, table, columns] {
+                             auto connection = Catalog::getInstance()->getThreadConnection();
+                             auto stored = connection->SetConstrainedInformation(*sent, table, *columns);
+                             change->stored = stored;
+                             if (!change->aliases.empty() && stored) {
+                                 change->aliases = remapCopAliasMap(*stored, *constrained, change->aliases);
+                                 connection->CreateUpdateObjectPropertyAlias(*stored, change->aliases);
+                             }
+                         });
 }
 
 void EditFeatureClassWidget::RemoveConstrainedInformation() {
     checkPointer(m_featPropModel);
-    const QModelIndex current = listView_featureProperties->currentIndex();
-    if (!current.isValid()) return;
-    ConstrainedObjectPropertyDescPtr property;
-    try {
-        property = boost::dynamic_pointer_cast<ConstrainedObjectPropertyDesc>(
-            m_featPropModel->getProperty(m_featPropProxy->mapToSource(current)));
-    } catch (const std::exception&) {
-        return;
-    }
+    const auto property = boost::dynamic_pointer_cast<ConstrainedObjectPropertyDesc>(currentObjectProperty());
     if (!property) return;
     const auto answer =
         askUser(QMessageBox::Question, this, QStringLiteral("Remove Constrained Connection?"),
@@ -1264,27 +1268,13 @@ void EditFeatureClassWidget::RemoveConstrainedInformation() {
                     .arg(ToQString(property->getName())),
                 QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
-    auto holders = std::make_shared<ConstrainedHolders>();
-    auto run = [holders, property] {
-        try {
-            holders->stored = Catalog::getInstance()->getThreadConnection()->RemoveConstrainedInformation(*property);
-        } catch (const std::exception& e) {
-            holders->error = e.what();
-        } catch (...) {
-            holders->error = "Unknown error";
-        }
-    };
-    auto done = [this, holders, property](const boost::any&) {
-        if (!holders->error.empty() || !holders->stored) {
-            askUser(QMessageBox::Warning, this, QStringLiteral("Failed to remove constrained information"),
-                    ToQString(holders->error.empty() ? std::string("Unknown error") : holders->error));
-            return;
-        }
-        m_featPropModel->getProperties().erase(property->getName());
-        m_featPropModel->updatePropertyAliases(holders->stored, PropertyAliasMap());
-    };
-    m_callbacks.collect(TaskManager::getInstance()->RunAsynchron(QStringLiteral("Removing constrained information"), run,
-                                                                 done, true, true, false, 0));
+    // No aliases are kept: the property becomes a plain one.
+    auto change = std::make_shared<ConstrainedChange>();
+    runConstrainedChange(QStringLiteral("Removing constrained information"),
+                         QStringLiteral("Failed to remove constrained information"), property, change, [change, property] {
+                             change->stored =
+                                 Catalog::getInstance()->getThreadConnection()->RemoveConstrainedInformation(*property);
+                         });
 }
 
 void EditFeatureClassWidget::ReloadConstrainedProperty(std::string oldName, TableConstrainedAttributeDescPtr cp) {

@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -304,6 +305,15 @@ private:
     void DeleteSimplexProperty(const ClientUtils::SimplexPropertyDescPtr& property);
     /// Runs a delete job; `dropped` takes the property out of its list when the server dropped it.
     void runDeleteJob(DeleteProperty* job, void (EditFeatureClassWidget::*dropped)(QString));
+    /// The property of the object list's current row; none without one or where it cannot be read.
+    ClientUtils::ObjectPropertyDescPtr currentObjectProperty() const;
+    struct ConstrainedChange;
+    /// Runs `step` (setting or removing the constrained connection of `property`) in the
+    /// background; afterwards the stored description replaces the old one in the object list, or
+    /// the failure is said under the title `failure`.
+    void runConstrainedChange(const QString& label, const QString& failure,
+                              const ClientUtils::ObjectPropertyDescPtr& property,
+                              const std::shared_ptr<ConstrainedChange>& change, std::function<void()> step);
     /// Asks to go on and opens the in-place editor of each selected property (until refused).
     void renameSelectedProperty(QListView* view, QSortFilterProxyModel* proxy, CommonPropertyModel* model);
     std::vector<QModelIndex> selectedSourceRows(QListView* view, QSortFilterProxyModel* proxy) const;
