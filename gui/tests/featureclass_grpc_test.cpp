@@ -102,14 +102,9 @@ TEST_F(FeatureClassDialogsOverGrpcTest, AUserCreatesExportsReimportsAndReproject
 
     // Import it again: the server's check finds the name taken, a double click renames it, then
     // it is created.
-    prompter->fileAnswers = {file};
-    prompter->textAnswers = {QStringLiteral("core_samples_copy")};
-    bool wasGray = false;
-    bool validAfterRepair = false;
-    prompter->dialogAnswers = {repairFirstImportAnswer(wasGray, validAfterRepair)};
-    window->importClassesFromFile();
-    EXPECT_TRUE(wasGray);
-    EXPECT_TRUE(validAfterRepair);
+    const auto repair = importRepairingFirst(*window.get(), prompter, file, QStringLiteral("core_samples_copy"));
+    EXPECT_TRUE(repair.wasGray);
+    EXPECT_TRUE(repair.validAfterRepair);
     ASSERT_TRUE(waitFor([&] { return idle() && storedClass("core_samples_copy"); }));
     EXPECT_TRUE(waitFor([&] { return rowOf(owner + ".core_samples_copy") >= 0; }));
 

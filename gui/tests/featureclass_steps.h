@@ -19,6 +19,7 @@
 #include <QTableWidget>
 
 #include <functional>
+#include <memory>
 
 namespace KYR::ClientGUI::testing::steps {
 
@@ -34,20 +35,32 @@ inline DialogAnswer createClassAnswer(const QString& name, long srsId) {
     };
 }
 
-/// The import dialog's answer: notes whether the first class could be inserted as read
-/// (`wasGray` when not) and after a double click repaired it (`validAfterRepair`), then checks
+/// What the import dialog showed of the first class: refused as read, and valid once repaired.
+struct ImportRepair {
+    bool wasGray = false;
+    bool validAfterRepair = false;
+};
+
+/// Imports the classes of `file`; the import dialog's answer notes whether the first class could
+/// be inserted as read and after a double click repaired it by a rename to `newName`, then checks
 /// and accepts it.
-inline DialogAnswer repairFirstImportAnswer(bool& wasGray, bool& validAfterRepair) {
-    return [&wasGray, &validAfterRepair](QDialog& d) {
+inline ImportRepair importRepairingFirst(QtClientMainWindow& window, PrompterScope& prompter, const QString& file,
+                                         const QString& newName) {
+    auto seen = std::make_shared<ImportRepair>();
+    prompter->fileAnswers = {file};
+    prompter->textAnswers = {newName};
+    prompter->dialogAnswers = {[seen](QDialog& d) {
         auto* w = static_cast<SelectFeatureClassDetailedDescDialog&>(d).mainwidget();
         auto* item = w->featureClassList->item(0);
-        wasGray = !w->itemIsValidForInsert(item);
+        seen->wasGray = !w->itemIsValidForInsert(item);
         w->ApplyResolveAction(item);
         item = w->featureClassList->item(0);
-        validAfterRepair = w->itemIsValidForInsert(item);
+        seen->validAfterRepair = w->itemIsValidForInsert(item);
         item->setCheckState(Qt::Checked);
         return int(QDialog::Accepted);
-    };
+    }};
+    window.importClassesFromFile();
+    return *seen;
 }
 
 /// The SRS dialog's answer: "ETRS89 / UTM 32N", EPSG 25832, with the description, accepted.

@@ -128,13 +128,8 @@ TEST_F(MainWindowFeatureClassTest, AUserCreatesExportsReimportsAndReprojectsACla
     EXPECT_EQ(written->front()->getName(), "core_samples");
 
     // Import it again: the name is taken, a double click renames it, then it is created.
-    prompter->fileAnswers = {file};
-    prompter->textAnswers = {QStringLiteral("core_samples_copy")};
-    bool wasGray = false;
-    bool validAfterRepair = false;
-    prompter->dialogAnswers = {repairFirstImportAnswer(wasGray, validAfterRepair)};
-    window->importClassesFromFile();
-    EXPECT_TRUE(wasGray);
+    const auto repair = importRepairingFirst(*window, prompter, file, QStringLiteral("core_samples_copy"));
+    EXPECT_TRUE(repair.wasGray);
     ASSERT_TRUE(waitFor([&] { return idle() && storedClass("core_samples_copy"); }));
     EXPECT_TRUE(waitFor([&] { return rowOf("alice.core_samples_copy") >= 0; }));
 
