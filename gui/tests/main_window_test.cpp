@@ -88,6 +88,16 @@ namespace ex = KYR::exceptions;
 namespace fs = std::filesystem;
 using GT = KYR::Geometry::GeometryTypes;
 
+/// The message of the `KYRRuntimeException` the call throws; "<nothing thrown>" when it returns.
+std::string runtimeMessage(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const ex::KYRRuntimeException& e) {
+        return e.message;
+    }
+    return "<nothing thrown>";
+}
+
 struct Warnings : KYR::Utils::ILogger {
     std::mutex mutex;
     std::vector<std::string> lines;
@@ -1134,12 +1144,7 @@ TEST_F(MainWindowTest, AFeatureRecordLeadsToItsItemLoadingItsClassFirst) {
             EXPECT_EQ(model->indexToItem(index), item);
             EXPECT_EQ(index.data().toString(), QString::fromLatin1(c.found));
         } else {
-            try {
-                model->FeatureToItem(*c.feature);
-                ADD_FAILURE() << "no error";
-            } catch (const ex::KYRRuntimeException& e) {
-                EXPECT_EQ(e.message, "Feature not found in model");
-            }
+            EXPECT_EQ(runtimeMessage([&] { model->FeatureToItem(*c.feature); }), "Feature not found in model");
             EXPECT_FALSE(model->FeatureToIndex(*c.feature).isValid());
         }
     }
@@ -1185,12 +1190,7 @@ TEST_F(MainWindowTest, FeaturesAreFoundByTheirExactNameWithinAClass) {
     DebugLines debug;
     EXPECT_EQ(model->findFeatureItemByName(missing, "w1"), nullptr);
     EXPECT_NE(std::find(debug.lines.begin(), debug.lines.end(), "Class not found in model"), debug.lines.end());
-    try {
-        model->FeatureClassToItem(missing);
-        ADD_FAILURE() << "no error";
-    } catch (const ex::KYRRuntimeException& e) {
-        EXPECT_EQ(e.message, "Class not found in model");
-    }
+    EXPECT_EQ(runtimeMessage([&] { model->FeatureClassToItem(missing); }), "Class not found in model");
 }
 
 TEST_F(MainWindowTest, FeatureItemsAnswerTheirRoles) {
@@ -1259,15 +1259,8 @@ TEST_F(MainWindowTest, LockInformationLoadsPerClassAndAFailedLoadKeepsWhatWasThe
     model->FetchFeatureLockInfo(wellsItem);
     EXPECT_TRUE(locksOf(w1)->empty());
 
-    for (auto call : {std::function<void()>([&] { model->FetchFeatureLockInfo(nullptr); }),
-                      std::function<void()>([&] { model->CanFetchMoreLockInfo(nullptr); })}) {
-        try {
-            call();
-            ADD_FAILURE() << "no error";
-        } catch (const ex::KYRRuntimeException& e) {
-            EXPECT_EQ(e.message, "invalid pointer");
-        }
-    }
+    EXPECT_EQ(runtimeMessage([&] { model->FetchFeatureLockInfo(nullptr); }), "invalid pointer");
+    EXPECT_EQ(runtimeMessage([&] { model->CanFetchMoreLockInfo(nullptr); }), "invalid pointer");
 }
 
 TEST_F(MainWindowTest, TheCheckedPartOfTheTreeListsFeaturesThenClassesThenOwners) {
