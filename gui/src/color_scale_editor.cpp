@@ -23,7 +23,6 @@
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/grpc_access.h"
 
-#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
@@ -34,16 +33,11 @@
 #include <QHeaderView>
 #include <QFrame>
 #include <QTextEdit>
-#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
-#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
-#include <QSortFilterProxyModel>
 #include <QSpinBox>
-#include <QSplitter>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
