@@ -307,17 +307,8 @@ void dia_getCoords::updateBorderSizeFromTable() {
 }
 
 void dia_getCoords::ApplyBBox() {
-    if (!m_features || m_features->empty()) return;
-    Geometry::KYRbox box = m_features->front()->getBoundingBox();
-    for (const auto& feature : *m_features) {
-        const auto& b = feature->getBoundingBox();
-        box.xmin = std::min(box.xmin, b.xmin);
-        box.ymin = std::min(box.ymin, b.ymin);
-        box.zmin = std::min(box.zmin, b.zmin);
-        box.xmax = std::max(box.xmax, b.xmax);
-        box.ymax = std::max(box.ymax, b.ymax);
-        box.zmax = std::max(box.zmax, b.zmax);
-    }
+    const auto box = boxAroundFeatures(m_features);
+    if (!box) return;
     Geometry::SRSPtr srs;
     try {
         srs = getBoxSRS();
@@ -326,7 +317,7 @@ void dia_getCoords::ApplyBBox() {
         Utils::Console::SendWarning(std::string("use bbox: ") + e.what());
         return;
     }
-    const QueryBox query(box, getBorderSize(), srs);
+    const QueryBox query(*box, getBorderSize(), srs);
     setupFromBox(query);
 }
 

@@ -17,6 +17,7 @@
 
 #include "color_clipboard.h"
 #include "color_list_editing.h"
+#include "color_list_editor_impl.h"
 #include "color_preview.h"
 
 #include "kyr_api-3/console.h"
@@ -28,17 +29,10 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
-#include <QMenu>
-#include <QAction>
-#include <QPointer>
 #include <QPushButton>
-#include <QSortFilterProxyModel>
 #include <QSpinBox>
-#include <QSplitter>
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QToolButton>
@@ -714,363 +708,157 @@ void ColorMapDefinitionWidget::addInterval(const double& value) {
 
 // ---- list editor ------------------------------------------------------------------------------
 
-EditColorMapsWidget::EditColorMapsWidget(QWidget* parent) : QWidget(parent) {
-    if (objectName().isEmpty()) setObjectName(QStringLiteral("widget_EditColorMaps"));
-    resize(812, 440);
-    auto* grid = new QGridLayout(this);
-    auto* split = new QSplitter(Qt::Horizontal, this);
-    grid->addWidget(split, 0, 0);
-    auto* left = new QWidget(split);
-    auto* column = new QVBoxLayout(left);
-    column->setContentsMargins(0, 0, 0, 0);
-    listView_colorMaps = new QListView(left);
-    listView_colorMaps->setObjectName(QStringLiteral("listView_colorMaps"));
-    listView_colorMaps->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-    listView_colorMaps->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    listView_colorMaps->setSelectionMode(QAbstractItemView::SingleSelection);
-    widget_applyChanges = new WidgetApply(left);
-    widget_applyChanges->setObjectName(QStringLiteral("widget_applyChanges"));
-    column->addWidget(listView_colorMaps);
-    column->addWidget(widget_applyChanges);
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch();
-    pushButton_deleteCM = new QPushButton(QIcon(QStringLiteral(":/images/resources/bullet_delete.png")), tr("Remove"), left);
-    pushButton_deleteCM->setObjectName(QStringLiteral("pushButton_deleteCM"));
-    pushButton_addCMDiscrete =
-        new QPushButton(QIcon(QStringLiteral(":/images/resources/bullet_add.png")), tr("Discrete"), left);
-    pushButton_addCMDiscrete->setObjectName(QStringLiteral("pushButton_addCMDiscrete"));
-    pushButton_addCM = new QPushButton(QIcon(QStringLiteral(":/images/resources/bullet_add.png")), tr("Continuous"), left);
-    pushButton_addCM->setObjectName(QStringLiteral("pushButton_addCM"));
-    buttons->addWidget(pushButton_deleteCM);
-    buttons->addWidget(pushButton_addCMDiscrete);
-    buttons->addWidget(pushButton_addCM);
-    column->addLayout(buttons);
-    widget_mapDefinition = new ColorMapDefinitionWidget(split);
-    widget_mapDefinition->setObjectName(QStringLiteral("widget_mapDefinition"));
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    policy.setHorizontalStretch(1);
-    widget_mapDefinition->setSizePolicy(policy);
-    widget_mapDefinition->setEnabled(false);
-
-    createActions();
-    widget_applyChanges->hide();
-    pushButton_deleteCM->setEnabled(false);
-    listView_colorMaps->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(listView_colorMaps, &QListView::customContextMenuRequested, this,
-            &EditColorMapsWidget::showContextMenuOnMapList);
-    connect(widget_mapDefinition, &ColorMapDefinitionWidget::DefintionChanged, this, &EditColorMapsWidget::ShowApplyWidget);
-    connect(widget_mapDefinition, &ColorMapDefinitionWidget::DefintionChanged, this, &EditColorMapsWidget::DefinitionChanged);
-    connect(widget_mapDefinition, &ColorMapDefinitionWidget::DefinitionRenamed, this, &EditColorMapsWidget::RenameDefinition);
-    connect(widget_mapDefinition, &ColorMapDefinitionWidget::DefinitionRenamed, this, &EditColorMapsWidget::ShowApplyWidget);
-    connect(pushButton_addCM, &QPushButton::clicked, this, qOverload<>(&EditColorMapsWidget::CreateNewColorMap));
-    connect(pushButton_addCMDiscrete, &QPushButton::clicked, this, &EditColorMapsWidget::CreateNewColorMapDiscrete);
-    connect(pushButton_deleteCM, &QPushButton::clicked, this, &EditColorMapsWidget::DeleteSelectedMaps);
-    connect(widget_applyChanges, &WidgetApply::Accept, this, &EditColorMapsWidget::HideApplyWidget);
-    connect(widget_applyChanges, &WidgetApply::Accept, this, &EditColorMapsWidget::ApplyChanges);
-    connect(widget_applyChanges, &WidgetApply::Discard, this, &EditColorMapsWidget::HideApplyWidget);
-    connect(widget_applyChanges, &WidgetApply::Discard, this, &EditColorMapsWidget::DiscardChanges);
+template <>
+ColorMapPtr ColorMapListEditor::edited() const {
+    return m_definition->getColorMap();
 }
 
-void EditColorMapsWidget::createActions() {
-    const auto add = [this](const QString& text, auto slot) {
-        auto* action = new QAction(text, this);
-        connect(action, &QAction::triggered, this, slot);
-        m_actions.push_back(action);
-        return action;
-    };
-    add(tr("Create new Continuous Color Map ..."), qOverload<>(&EditColorMapsWidget::CreateNewColorMap));
-    add(tr("Create new Discrete Color Map ..."), &EditColorMapsWidget::CreateNewColorMapDiscrete);
-    add(tr("Create new Continuous Constrained Color Map ..."), &EditColorMapsWidget::CreateNewColorMapContinuousConstrained);
-    add(tr("Create new Discrete Constrained Color Map ..."), &EditColorMapsWidget::CreateNewColorMapDiscreteConstrained);
-    add(tr("Delete Color Map"), &EditColorMapsWidget::DeleteSelectedMaps);
-    add(tr("Rename Color Map ..."), &EditColorMapsWidget::RenameSelectedMap);
-    add(tr("Import Continuous Color Map ..."), [this] { importColorMap(CONTINUOUS_COLORMAP); });
-    add(tr("Import Discrete Color Map ..."), [this] { importColorMap(DISCRETE_COLORMAP); });
-    add(tr("Export Color Map ..."), [this] { exportCurrentColorMap(); });
-    add(QStringLiteral("Create Color Scheme From Map ..."), [this] { createCurrentAsColorScheme(); });
+template <>
+void ColorMapListEditor::loadRecord(const ColorMapPtr& map) {
+    m_definition->setColorMap(map);
 }
 
-void EditColorMapsWidget::createCurrentAsColorScheme() {
-    if (refuseWithUnconfirmedChanges(this, m_model->hasChanges())) return;
-    const QModelIndex source = currentSourceIndex();
-    if (!source.isValid()) return;
-    auto map = m_model->getMap(source);
-    if (!map) return;
+template <>
+std::string ColorMapListEditor::nameOf(const ColorMapPtr& map) {
+    return map->name;
+}
+
+template <>
+void ColorMapListEditor::setMatch(const ColorMapPtr& map, const QString& regex) {
+    map->matchString = ToStdString(regex);
+}
+
+template <>
+ColorMapPtr ColorMapListEditor::importFile(bool continuous) {
+    return m_definition->importColorMap(continuous);
+}
+
+template <>
+void ColorMapListEditor::exportFile(const ColorMapPtr& map) {
+    m_definition->exportColorMap(map);
+}
+
+template <>
+void ColorMapListEditor::takeImported(const ColorMapPtr& target, const ColorMapPtr& imported) {
+    if (auto continuous = boost::dynamic_pointer_cast<ContinuousColorMap>(target)) {
+        auto source = boost::dynamic_pointer_cast<ContinuousColorMap>(imported);
+        if (source) std::swap(continuous->segments, source->segments);
+    } else if (auto discrete = boost::dynamic_pointer_cast<DiscreteColorMap>(target)) {
+        auto source = boost::dynamic_pointer_cast<DiscreteColorMap>(imported);
+        if (source) std::swap(discrete->values, source->values);
+    }
+}
+
+template <>
+bool ColorMapListEditor::editable(const ColorMapPtr&) {
+    return true;
+}
+
+template <>
+void ColorMapListEditor::checkShown() {
+    m_definition->validate();
+    m_definition->getColorMap();
+}
+
+template <>
+AsyncConnection* ColorMapListEditor::makeApplyJob(const ColorMapListPtr& changed, const ColorMapListPtr& deleted) {
+    auto* job = new ApplyColorMapChangesAsync(Catalog::getInstance()->getConnectionPool());
+    job->m_changedMaps = changed;
+    job->m_deletedMaps = deleted;
+    return job;
+}
+
+template <>
+ColorMapListEditor::Outcome ColorMapListEditor::outcomeOf(AsyncConnection* done) {
+    auto* job = static_cast<ApplyColorMapChangesAsync*>(done);
+    return {job->m_storedMaps, job->m_droppedMaps, job->m_failedMaps};
+}
+
+template <>
+void ColorMapListEditor::refreshAfterApply() {
+    m_model->refreshFromNetwork(nullptr);
+}
+
+template <>
+void ColorMapListEditor::createSchemeFrom(const ColorMapPtr& map) {
     if (auto discrete = boost::dynamic_pointer_cast<DiscreteColorMap>(map))
         createColorSchemeFrom(this, map->name, ColorSchemeValuesFromColorMap(*discrete));
     else if (auto continuous = boost::dynamic_pointer_cast<ContinuousColorMap>(map))
         createColorSchemeFrom(this, map->name, ColorSchemeValuesFromColorMap(*continuous));
-    widget_mapDefinition->refreshColorSchemes();
 }
 
-const std::vector<QAction*>& EditColorMapsWidget::contextActions() {
-    const bool selected = listView_colorMaps->selectionModel() && listView_colorMaps->selectionModel()->hasSelection();
+template class ColorListEditor<ColorMapModel, ColorMapDefinitionWidget, ColorMapPtr, ColorMapType>;
+
+namespace {
+
+ColorListTexts colorMapListTexts() {
+    ColorListTexts texts;
+    texts.editorName = "widget_EditColorMaps";
+    texts.listName = "listView_colorMaps";
+    texts.deleteName = "pushButton_deleteCM";
+    texts.addDiscreteName = "pushButton_addCMDiscrete";
+    texts.addName = "pushButton_addCM";
+    texts.definitionName = "widget_mapDefinition";
+    texts.newNameTitle = EditColorMapsWidget::tr("Map name");
+    texts.newNameLabel = EditColorMapsWidget::tr("Please enter a name for the color map!");
+    texts.renameTitle = EditColorMapsWidget::tr("Rename");
+    texts.renameLabel = EditColorMapsWidget::tr("Please enter a new name for the color map!");
+    texts.emptyName = EditColorMapsWidget::tr("Please enter a map name!");
+    texts.takenName = EditColorMapsWidget::tr("A map with this name already exists!");
+    texts.nameExists = "Map name already exists.";
+    texts.importStep = "EditColorMapsWidget::importColorMap";
+    texts.exportStep = "EditColorMapsWidget::exportCurrentColorMap";
+    texts.selectionStep = "EditColorMapsWidget::ChangeItemSelection";
+    texts.setupStep = "EditColorMapsWidget::SetupFromNewColorMap";
+    return texts;
+}
+
+}  // namespace
+
+EditColorMapsWidget::EditColorMapsWidget(QWidget* parent)
+    : ColorMapListEditor(colorMapListTexts(), CONTINUOUS_COLORMAP, DISCRETE_COLORMAP, parent) {
+    listView_colorMaps = m_list;
+    pushButton_deleteCM = m_delete;
+    pushButton_addCMDiscrete = m_addDiscrete;
+    pushButton_addCM = m_add;
+    widget_mapDefinition = m_definition;
     // Creating and importing always; deleting, renaming and exporting a selected map.
-    for (size_t i = 0; i < m_actions.size(); ++i) {
-        const bool always = i < 4 || i == 6 || i == 7;
-        m_actions[i]->setEnabled(always || ((i == 4 || i == 5 || i == 8 || i == 9) && selected));
-    }
-    return m_actions;
+    addContextAction(tr("Create new Continuous Color Map ..."), [this] { CreateNewColorMap(); }, false);
+    addContextAction(tr("Create new Discrete Color Map ..."), [this] { CreateNewColorMapDiscrete(); }, false);
+    addContextAction(tr("Create new Continuous Constrained Color Map ..."),
+                     [this] { CreateNewColorMapContinuousConstrained(); }, false);
+    addContextAction(tr("Create new Discrete Constrained Color Map ..."),
+                     [this] { CreateNewColorMapDiscreteConstrained(); }, false);
+    addContextAction(tr("Delete Color Map"), [this] { DeleteSelectedMaps(); }, true);
+    addContextAction(tr("Rename Color Map ..."), [this] { RenameSelectedMap(); }, true);
+    addContextAction(tr("Import Continuous Color Map ..."), [this] { importRecord(CONTINUOUS_COLORMAP); }, false);
+    addContextAction(tr("Import Discrete Color Map ..."), [this] { importRecord(DISCRETE_COLORMAP); }, false);
+    addContextAction(tr("Export Color Map ..."), [this] { exportCurrent(); }, true);
+    addContextAction(QStringLiteral("Create Color Scheme From Map ..."),
+                     [this] { createCurrentAsColorScheme(); }, true);
 }
 
-void EditColorMapsWidget::importColorMap(ColorMapType type) {
-    bool ok = false;
-    const QString name = GetNewMapName(&ok);
-    if (!ok) return;
-    auto map = m_model->createNewMap(name, type);
-    ColorMapPtr imported;
-    try {
-        imported = widget_mapDefinition->importColorMap(type == CONTINUOUS_COLORMAP);
-    } catch (const std::exception& e) {
-        m_model->markDropped(map->name);
-        Utils::Console::SendError(std::string("EditColorMapsWidget::importColorMap(): ") + e.what());
-        askUser(QMessageBox::Critical, this, tr("Import failed"), QString::fromUtf8(e.what()));
-        return;
-    }
-    // A cancelled file choice takes back only the map just added; other local work stays.
-    if (!imported) {
-        m_model->markDropped(map->name);
-        return;
-    }
-    if (auto target = boost::dynamic_pointer_cast<ContinuousColorMap>(map)) {
-        auto source = boost::dynamic_pointer_cast<ContinuousColorMap>(imported);
-        if (source) std::swap(target->segments, source->segments);
-    } else if (auto target = boost::dynamic_pointer_cast<DiscreteColorMap>(map)) {
-        auto source = boost::dynamic_pointer_cast<DiscreteColorMap>(imported);
-        if (source) std::swap(target->values, source->values);
-    }
-    SetupFromNewColorMap(map);
-}
+void EditColorMapsWidget::setColorMapModel(ColorMapModel* model) { setModel(model); }
 
-void EditColorMapsWidget::exportCurrentColorMap() {
-    const QModelIndex source = currentSourceIndex();
-    if (!source.isValid()) return;
-    auto map = m_model->getMap(source);
-    if (!map) return;
-    try {
-        widget_mapDefinition->exportColorMap(map);
-    } catch (const std::exception& e) {
-        Utils::Console::SendError(std::string("EditColorMapsWidget::exportCurrentColorMap(): ") + e.what());
-        askUser(QMessageBox::Critical, this, tr("Export failed"), QString::fromUtf8(e.what()));
-    }
-}
+void EditColorMapsWidget::CreateNewColorMap() { createNamed(CONTINUOUS_COLORMAP); }
 
-void EditColorMapsWidget::showContextMenuOnMapList(const QPoint& pos) {
-    QMenu menu;
-    menu.setToolTipsVisible(true);
-    for (auto* action : contextActions()) menu.addAction(action);
-    menu.exec(listView_colorMaps->mapToGlobal(pos));
-}
-
-void EditColorMapsWidget::setColorMapModel(ColorMapModel* model) {
-    m_model = model;
-    m_proxy = sortedListProxy(this, model);
-    listView_colorMaps->setModel(m_proxy);
-    listView_colorMaps->setRootIndex(QModelIndex());
-    connect(listView_colorMaps->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            &EditColorMapsWidget::ChangeItemSelection);
-}
-
-QModelIndex EditColorMapsWidget::currentSourceIndex() const {
-    return m_proxy ? m_proxy->mapToSource(listView_colorMaps->currentIndex()) : QModelIndex();
-}
-
-void EditColorMapsWidget::ChangeItemSelection(const QModelIndex& index, const QModelIndex& fromIndex) {
-    if (!index.isValid()) {
-        widget_mapDefinition->setEnabled(false);
-        pushButton_deleteCM->setEnabled(false);
-        return;
-    }
-    try {
-        if (widget_mapDefinition->isChanged()) m_model->setChanged(widget_mapDefinition->getColorMap());
-        auto map = m_model->getMap(m_proxy->mapToSource(index));
-        widget_mapDefinition->setColorMap(map);
-        widget_mapDefinition->setEnabled(true);
-        pushButton_deleteCM->setEnabled(map->id != kInvalidId);
-    } catch (const std::exception& e) {
-        refuseRowChoice(this, listView_colorMaps, fromIndex, e, "EditColorMapsWidget::ChangeItemSelection");
-    }
-}
-
-QString EditColorMapsWidget::GetNewMapName(bool* ok) {
-    TextRequest request;
-    request.parent = this;
-    request.title = tr("Map name");
-    request.label = tr("Please enter a name for the color map!");
-    const auto text = Prompter::instance().text(request);
-    if (ok) *ok = text.has_value();
-    return text.value_or(QString());
-}
-
-void EditColorMapsWidget::CreateNewColorMap() {
-    bool ok = false;
-    const QString name = GetNewMapName(&ok);
-    if (ok) CreateNewColorMap(name, QString(), CONTINUOUS_COLORMAP);
-}
-
-void EditColorMapsWidget::CreateNewColorMapDiscrete() {
-    bool ok = false;
-    const QString name = GetNewMapName(&ok);
-    if (ok) CreateNewColorMap(name, QString(), DISCRETE_COLORMAP);
-}
+void EditColorMapsWidget::CreateNewColorMapDiscrete() { createNamed(DISCRETE_COLORMAP); }
 
 void EditColorMapsWidget::CreateNewColorMap(const QString& mapName, const QString& regex, ColorMapType mapType) {
-    auto map = m_model->createNewMap(mapName, mapType);
-    map->matchString = ToStdString(regex);
-    SetupFromNewColorMap(map);
+    createNew(mapName, regex, mapType);
 }
 
 void EditColorMapsWidget::CreateNewColorMapContinuousConstrained() {
-    auto map = ConstrainedColorMapOrScaleWidget::getConstrainedColorMap(CONTINUOUS_COLORMAP, this);
-    if (!map) return;
-    m_model->addNewMap(map);
-    SetupFromNewColorMap(map);
+    addCreated(ConstrainedColorMapOrScaleWidget::getConstrainedColorMap(CONTINUOUS_COLORMAP, this));
 }
 
 void EditColorMapsWidget::CreateNewColorMapDiscreteConstrained() {
-    auto map = ConstrainedColorMapOrScaleWidget::getConstrainedColorMap(DISCRETE_COLORMAP, this);
-    if (!map) return;
-    m_model->addNewMap(map);
-    SetupFromNewColorMap(map);
+    addCreated(ConstrainedColorMapOrScaleWidget::getConstrainedColorMap(DISCRETE_COLORMAP, this));
 }
 
-void EditColorMapsWidget::SetupFromNewColorMap(ColorMapPtr map) {
-    showNewRecord(
-        listView_colorMaps, m_proxy, *m_model, map, widget_mapDefinition,
-        [this] { return widget_mapDefinition->getColorMap(); },
-        [this](const ColorMapPtr& m) { widget_mapDefinition->setFromNew(m); }, "EditColorMapsWidget::SetupFromNewColorMap");
-    pushButton_addCM->setEnabled(false);
-    pushButton_addCMDiscrete->setEnabled(false);
-}
+void EditColorMapsWidget::DeleteSelectedMaps() { deleteSelected(); }
 
-void EditColorMapsWidget::DeleteSelectedMaps() {
-    if (markSelectedDeleted(listView_colorMaps, m_proxy, *m_model)) ShowApplyWidget();
-}
-
-void EditColorMapsWidget::RenameSelectedMap() {
-    const QModelIndex source = currentSourceIndex();
-    if (!source.isValid()) return;
-    auto map = m_model->getMap(source);
-    while (true) {
-        TextRequest request;
-        request.parent = this;
-        request.title = tr("Rename");
-        request.label = tr("Please enter a new name for the color map!");
-        const auto text = Prompter::instance().text(request);
-        if (!text) return;
-        if (text->isEmpty()) {
-            askUser(QMessageBox::Warning, this, tr("Bad input"), tr("Please enter a map name!"));
-            continue;
-        }
-        // Local names count too: two maps of one name would collide in the model.
-        if (m_model->nameInUse(*text, -2)) {
-            askUser(QMessageBox::Critical, this, tr("Bad input"), tr("A map with this name already exists!"));
-            return;
-        }
-        m_model->renameMap(source, *text);
-        widget_mapDefinition->setColorMap(map);
-        ShowApplyWidget();
-        return;
-    }
-}
-
-void EditColorMapsWidget::ShowApplyWidget() { widget_applyChanges->show(); }
-void EditColorMapsWidget::HideApplyWidget() { widget_applyChanges->hide(); }
-
-void EditColorMapsWidget::DefinitionChanged(ColorMapPtr sender) {
-    Utils::checkPointer(sender, "invalid pointer");
-    m_model->setChanged(sender);
-}
-
-void EditColorMapsWidget::RenameDefinition(ColorMapPtr oldCM, const QString& newName) {
-    Utils::checkPointer(oldCM, "invalid pointer");
-    m_model->renameMap(m_model->getIndex(oldCM), newName);
-}
-
-bool EditColorMapsWidget::unAppliedChanges() const { return m_model && m_model->hasChanges(); }
-
-bool EditColorMapsWidget::validate() const { return widget_mapDefinition->validate(); }
-
-bool EditColorMapsWidget::ApplyChanges() {
-    ColorMapListPtr changed;
-    try {
-        if (widget_mapDefinition->isChanged()) m_model->setChanged(widget_mapDefinition->getColorMap());
-        changed = m_model->getChangedMaps();
-        for (const auto& map : *changed) {
-            widget_mapDefinition->setColorMap(map);
-            try {
-                widget_mapDefinition->validate();
-                widget_mapDefinition->getColorMap();
-                if (m_model->mapExists(ToQString(map->name), map->id))
-                    throw ex::KYRRuntimeException("Map name already exists.", 1);
-            } catch (const ex::KYRRuntimeException&) {
-                pointListAt(listView_colorMaps, m_proxy, *m_model, map);
-                widget_mapDefinition->setEnabled(true);
-                throw;
-            }
-        }
-    } catch (const ex::KYRRuntimeException& e) {
-        reportIncompleteInput(this, e);
-        ShowApplyWidget();
-        return false;
-    }
-    pushButton_addCM->setEnabled(true);
-    pushButton_addCMDiscrete->setEnabled(true);
-    auto* job = new ApplyColorMapChangesAsync(Catalog::getInstance()->getConnectionPool());
-    job->m_changedMaps = changed;
-    job->m_deletedMaps = m_model->getDeletedMaps();
-    job->SetupSlots(Catalog::getInstance()->getAsyncTaskReceiver());
-    // The outcome is copied in the worker thread when the job ends and handed over queued, so
-    // that neither a deleted job nor a closed editor is touched.
-    QPointer<EditColorMapsWidget> self(this);
-    connect(
-        job, &AsyncConnection::Done, job,
-        [self, job](AsyncConnection*, AsyncConnection_ResultState state) {
-            Outcome outcome{job->m_storedMaps, job->m_droppedMaps, job->m_failedMaps};
-            if (job->m_deletedMaps)
-                for (const auto& map : *job->m_deletedMaps)
-                    if (map && map->id == kInvalidId) outcome.dropped.push_back(map->name);
-            if (!self) return;
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self, outcome, state] {
-                    if (!self) return;
-                    self->m_outcome = outcome;
-                    self->ChangesApplied(nullptr, state);
-                },
-                Qt::QueuedConnection);
-        },
-        Qt::DirectConnection);
-    TaskManager::getInstance()->RunAsyncConnection(job, tr("Applying changes ..."), true, false, false, 0,
-                                                   [](const boost::any&) {});
-    return true;
-}
-
-void EditColorMapsWidget::ChangesApplied(AsyncConnection* sender, AsyncConnection_ResultState state) {
-    if (state == ResultFinished) {
-        m_model->refreshFromNetwork(nullptr);
-        widget_mapDefinition->clear();
-        widget_mapDefinition->setEnabled(false);
-        return;
-    }
-    // What the job stored loses its marks (new maps take their server ids), so that the next
-    // apply sends only what failed; the failed maps are named.
-    (void)sender;
-    const QStringList failed = markApplyOutcome(*m_model, m_outcome);
-    m_outcome = {};
-    widget_mapDefinition->clear();
-    widget_mapDefinition->setEnabled(false);
-    if (m_model->hasChanges()) ShowApplyWidget();
-    askUser(QMessageBox::Warning, this, tr("Apply failed"), applyFailedText(failed));
-}
-
-void EditColorMapsWidget::DiscardChanges() {
-    m_model->discardChanges();
-    widget_mapDefinition->setEnabled(false);
-    widget_mapDefinition->clear();
-    pushButton_addCM->setEnabled(true);
-    pushButton_addCMDiscrete->setEnabled(true);
-}
+void EditColorMapsWidget::RenameSelectedMap() { renameSelected(); }
 
 // ---- files ------------------------------------------------------------------------------------
 
@@ -1113,21 +901,7 @@ EditColorMapsDialog::EditColorMapsDialog(QWidget* parent) : KYRDialog(parent, Cl
     setInputCheck([this] { return m_widget->validate(); });
 }
 
-void EditColorMapsDialog::reject() {
-    if (!m_widget->unAppliedChanges()) {
-        done(0);
-        return;
-    }
-    const auto answer = askUser(QMessageBox::Warning, this, tr("Warning"),
-                                tr("This Dialog has not applied changes. Do you want to apply them or discard?"),
-                                QMessageBox::Apply | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Discard);
-    if (answer == QMessageBox::Apply) {
-        if (m_widget->ApplyChanges()) done(0);
-    } else if (answer == QMessageBox::Discard) {
-        m_widget->DiscardChanges();
-        done(0);
-    }
-}
+void EditColorMapsDialog::reject() { closeAfterAskingForChanges(*this, *m_widget); }
 
 SingleColorMapDisplay::SingleColorMapDisplay(ColorMapPtr map, QWidget* parent)
     : KYRDialogTemplate<ColorMapDefinitionWidget>(parent, DefaultButtons, true) {

@@ -17,12 +17,12 @@
 
 #include "color_clipboard.h"
 #include "color_list_editing.h"
+#include "color_list_editor_impl.h"
 #include "color_preview.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/grpc_access.h"
 
-#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
@@ -33,16 +33,11 @@
 #include <QHeaderView>
 #include <QFrame>
 #include <QTextEdit>
-#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
-#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
-#include <QSortFilterProxyModel>
 #include <QSpinBox>
-#include <QSplitter>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -874,119 +869,139 @@ void ManageDCSWidget::exportColorScale(DynamicColorScalePtr scale) {
 
 // ---- list editor ------------------------------------------------------------------------------
 
-EditColorScalesWidget::EditColorScalesWidget(QWidget* parent) : QWidget(parent) {
-    if (objectName().isEmpty()) setObjectName(QStringLiteral("widget_EditColorScales"));
-    resize(812, 440);
-    auto* grid = new QGridLayout(this);
-    auto* split = new QSplitter(Qt::Horizontal, this);
-    grid->addWidget(split, 0, 0);
-    auto* left = new QWidget(split);
-    auto* column = new QVBoxLayout(left);
-    column->setContentsMargins(0, 0, 0, 0);
-    listView_colorScales = new QListView(left);
-    listView_colorScales->setObjectName(QStringLiteral("listView_colorScales"));
-    listView_colorScales->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-    listView_colorScales->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    listView_colorScales->setSelectionMode(QAbstractItemView::SingleSelection);
-    widget_applyChanges = new WidgetApply(left);
-    widget_applyChanges->setObjectName(QStringLiteral("widget_applyChanges"));
-    column->addWidget(listView_colorScales);
-    column->addWidget(widget_applyChanges);
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch();
-    pushButton_deleteCS = new QPushButton(QIcon(QStringLiteral(":/images/resources/bullet_delete.png")), tr("Remove"), left);
-    pushButton_deleteCS->setObjectName(QStringLiteral("pushButton_deleteCS"));
-    pushButton_addCSDiscrete =
-        new QPushButton(QIcon(QStringLiteral(":/images/resources/bullet_add.png")), tr("Discrete"), left);
-    pushButton_addCSDiscrete->setObjectName(QStringLiteral("pushButton_addCSDiscrete"));
-    pushButton_addCS = new QPushButton(QIcon(QStringLiteral(":/images/resources/bullet_add.png")), tr("Continuous"), left);
-    pushButton_addCS->setObjectName(QStringLiteral("pushButton_addCS"));
-    buttons->addWidget(pushButton_deleteCS);
-    buttons->addWidget(pushButton_addCSDiscrete);
-    buttons->addWidget(pushButton_addCS);
-    column->addLayout(buttons);
-    widget_scaleDefinition = new ManageDCSWidget(split);
-    widget_scaleDefinition->setObjectName(QStringLiteral("widget_scaleDefinition"));
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    policy.setHorizontalStretch(1);
-    widget_scaleDefinition->setSizePolicy(policy);
-    widget_scaleDefinition->setEnabled(false);
-
-    createActions();
-    widget_applyChanges->hide();
-    pushButton_deleteCS->setEnabled(false);
-    listView_colorScales->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(listView_colorScales, &QListView::customContextMenuRequested, this,
-            &EditColorScalesWidget::showContextMenuOnMapList);
-    connect(widget_scaleDefinition, &ManageDCSWidget::DefintionChanged, this, &EditColorScalesWidget::ShowApplyWidget);
-    connect(widget_scaleDefinition, &ManageDCSWidget::DefintionChanged, this, &EditColorScalesWidget::DefinitionChanged);
-    connect(widget_scaleDefinition, &ManageDCSWidget::DefinitionRenamed, this, &EditColorScalesWidget::RenameDefinition);
-    connect(widget_scaleDefinition, &ManageDCSWidget::DefinitionRenamed, this, &EditColorScalesWidget::ShowApplyWidget);
-    connect(pushButton_addCS, &QPushButton::clicked, this, qOverload<>(&EditColorScalesWidget::CreateNewColorScale));
-    connect(pushButton_addCSDiscrete, &QPushButton::clicked, this, &EditColorScalesWidget::CreateNewColorScaleDiscrete);
-    connect(pushButton_deleteCS, &QPushButton::clicked, this, &EditColorScalesWidget::DeleteSelectedScales);
-    connect(widget_applyChanges, &WidgetApply::Accept, this, &EditColorScalesWidget::HideApplyWidget);
-    connect(widget_applyChanges, &WidgetApply::Accept, this, &EditColorScalesWidget::ApplyChanges);
-    connect(widget_applyChanges, &WidgetApply::Discard, this, &EditColorScalesWidget::HideApplyWidget);
-    connect(widget_applyChanges, &WidgetApply::Discard, this, &EditColorScalesWidget::DiscardChanges);
+template <>
+DynamicColorScalePtr ColorScaleListEditor::edited() const {
+    return m_definition->getColorScale();
 }
 
-void EditColorScalesWidget::createActions() {
-    const auto add = [this](const QString& text, auto slot) {
-        auto* action = new QAction(text, this);
-        connect(action, &QAction::triggered, this, slot);
-        m_actions.push_back(action);
-        return action;
-    };
-    add(tr("Create new Continuous Theme ..."), qOverload<>(&EditColorScalesWidget::CreateNewColorScale));
-    add(tr("Create new Discrete Theme ..."), &EditColorScalesWidget::CreateNewColorScaleDiscrete);
-    add(tr("Create new Continuous Constrained Theme ..."), &EditColorScalesWidget::CreateNewColorScaleContinuousConstrained);
-    add(tr("Create new Discrete Constrained Theme ..."), &EditColorScalesWidget::CreateNewColorScaleDiscreteConstrained);
-    add(tr("Delete Theme"), &EditColorScalesWidget::DeleteSelectedScales);
-    add(tr("Import Continuous Theme ..."), [this] { importColorScale(DYNAMIC_CONTINUOUS); });
-    add(tr("Import Discrete Theme ..."), [this] { importColorScale(DYNAMIC_DISCRETE); });
-    add(tr("Export Theme ..."), [this] { exportCurrentColorScale(); });
-    add(QStringLiteral("Create Color Scheme From Theme ..."), [this] { createCurrentAsColorScheme(); });
+template <>
+void ColorScaleListEditor::loadRecord(const DynamicColorScalePtr& scale) {
+    m_definition->setColorScale(scale);
 }
 
-void EditColorScalesWidget::createCurrentAsColorScheme() {
-    if (refuseWithUnconfirmedChanges(this, m_model->hasChanges())) return;
-    const QModelIndex source = currentSourceIndex();
-    if (!source.isValid()) return;
-    auto scale = m_model->getMap(source);
-    if (!scale) return;
+template <>
+std::string ColorScaleListEditor::nameOf(const DynamicColorScalePtr& scale) {
+    return scale->getLabel();
+}
+
+template <>
+void ColorScaleListEditor::setMatch(const DynamicColorScalePtr& scale, const QString& regex) {
+    scale->setRegEx(ToStdString(regex));
+}
+
+template <>
+DynamicColorScalePtr ColorScaleListEditor::importFile(bool continuous) {
+    return m_definition->importColorScale(continuous);
+}
+
+template <>
+void ColorScaleListEditor::exportFile(const DynamicColorScalePtr& scale) {
+    m_definition->exportColorScale(scale);
+}
+
+template <>
+void ColorScaleListEditor::takeImported(const DynamicColorScalePtr& target, const DynamicColorScalePtr& imported) {
+    target->clearValues();
+    for (const auto& value : imported->values())
+        if (value && !value->isNoDataValue()) target->addValue(value);
+}
+
+// The built-in default theme can be chosen but not edited.
+template <>
+bool ColorScaleListEditor::editable(const DynamicColorScalePtr& scale) {
+    return scale->id != ThemesModel::DefaultThemeId;
+}
+
+template <>
+void ColorScaleListEditor::checkShown() {
+    m_definition->validate();
+}
+
+template <>
+AsyncConnection* ColorScaleListEditor::makeApplyJob(const DynamicColorScaleListPtr& changed,
+                                                    const DynamicColorScaleListPtr& deleted) {
+    auto* job = new ApplyColorScaleChangesAsync(Catalog::getInstance()->getConnectionPool());
+    job->m_changedScales = changed;
+    job->m_deletedScales = deleted;
+    // The model tree reloads the nodes sorted by a changed or deleted theme.
+    if (auto* diva = Catalog::getInstance()->getDiVaModel()) {
+        connect(job, &ApplyColorScaleChangesAsync::DynamicColorScaleUpdated, diva, &DiVaModel::DynamicColorScaleUpdated,
+                Qt::QueuedConnection);
+        connect(job, &ApplyColorScaleChangesAsync::DynamicColorScaleDeleted, diva, &DiVaModel::DynamicColorScaleDeleted,
+                Qt::QueuedConnection);
+    }
+    return job;
+}
+
+template <>
+ColorScaleListEditor::Outcome ColorScaleListEditor::outcomeOf(AsyncConnection* done) {
+    auto* job = static_cast<ApplyColorScaleChangesAsync*>(done);
+    return {job->m_storedScales, job->m_droppedScales, job->m_failedScales};
+}
+
+template <>
+void ColorScaleListEditor::refreshAfterApply() {
+    m_model->refreshFromNetwork(Catalog::getInstance()->getMainConnection()->fork());
+}
+
+template <>
+void ColorScaleListEditor::createSchemeFrom(const DynamicColorScalePtr& scale) {
     if (auto discrete = boost::dynamic_pointer_cast<DynamicDiscreteScale>(scale))
         createColorSchemeFrom(this, scale->getLabel(), ColorSchemeValuesFromDynamicColorScale(*discrete));
     else if (auto continuous = boost::dynamic_pointer_cast<DynamicContinousScale>(scale))
         createColorSchemeFrom(this, scale->getLabel(), ColorSchemeValuesFromDynamicColorScale(*continuous));
-    widget_scaleDefinition->refreshColorSchemes();
 }
 
-const std::vector<QAction*>& EditColorScalesWidget::contextActions() {
-    const bool selected = listView_colorScales->selectionModel() && listView_colorScales->selectionModel()->hasSelection();
+template class ColorListEditor<ThemesModel, ManageDCSWidget, DynamicColorScalePtr, DynamicCSType>;
+
+namespace {
+
+ColorListTexts themeListTexts() {
+    ColorListTexts texts;
+    texts.editorName = "widget_EditColorScales";
+    texts.listName = "listView_colorScales";
+    texts.deleteName = "pushButton_deleteCS";
+    texts.addDiscreteName = "pushButton_addCSDiscrete";
+    texts.addName = "pushButton_addCS";
+    texts.definitionName = "widget_scaleDefinition";
+    texts.newNameTitle = texts.renameTitle = EditColorScalesWidget::tr("Theme name");
+    texts.newNameLabel = texts.renameLabel = EditColorScalesWidget::tr("Please enter a name for the theme!");
+    texts.renameStartsFromName = true;
+    texts.emptyName = EditColorScalesWidget::tr("Please enter a theme name!");
+    texts.takenName = EditColorScalesWidget::tr("A theme with this name already exists!");
+    texts.nameExists = "Theme name already exists.";
+    texts.importStep = "EditColorScalesWidget::importColorScale";
+    texts.exportStep = "EditColorScalesWidget::exportCurrentColorScale";
+    texts.selectionStep = "EditColorScalesWidget::ChangeItemSelection";
+    texts.setupStep = "EditColorScalesWidget::SetupFromNewColorScale";
+    return texts;
+}
+
+}  // namespace
+
+EditColorScalesWidget::EditColorScalesWidget(QWidget* parent)
+    : ColorScaleListEditor(themeListTexts(), DYNAMIC_CONTINUOUS, DYNAMIC_DISCRETE, parent) {
+    listView_colorScales = m_list;
+    pushButton_deleteCS = m_delete;
+    pushButton_addCSDiscrete = m_addDiscrete;
+    pushButton_addCS = m_add;
+    widget_scaleDefinition = m_definition;
     // Creating and importing always; deleting and exporting a selected theme.
-    for (size_t i = 0; i < m_actions.size(); ++i) {
-        const bool always = i < 4 || i == 5 || i == 6;
-        m_actions[i]->setEnabled(always || ((i == 4 || i == 7 || i == 8) && selected));
-    }
-    return m_actions;
+    addContextAction(tr("Create new Continuous Theme ..."), [this] { CreateNewColorScale(); }, false);
+    addContextAction(tr("Create new Discrete Theme ..."), [this] { CreateNewColorScaleDiscrete(); }, false);
+    addContextAction(tr("Create new Continuous Constrained Theme ..."),
+                     [this] { CreateNewColorScaleContinuousConstrained(); }, false);
+    addContextAction(tr("Create new Discrete Constrained Theme ..."),
+                     [this] { CreateNewColorScaleDiscreteConstrained(); }, false);
+    addContextAction(tr("Delete Theme"), [this] { DeleteSelectedScales(); }, true);
+    addContextAction(tr("Import Continuous Theme ..."), [this] { importRecord(DYNAMIC_CONTINUOUS); }, false);
+    addContextAction(tr("Import Discrete Theme ..."), [this] { importRecord(DYNAMIC_DISCRETE); }, false);
+    addContextAction(tr("Export Theme ..."), [this] { exportCurrent(); }, true);
+    addContextAction(QStringLiteral("Create Color Scheme From Theme ..."),
+                     [this] { createCurrentAsColorScheme(); }, true);
 }
 
-void EditColorScalesWidget::showContextMenuOnMapList(const QPoint& pos) {
-    QMenu menu;
-    menu.setToolTipsVisible(true);
-    for (auto* action : contextActions()) menu.addAction(action);
-    menu.exec(listView_colorScales->mapToGlobal(pos));
-}
-
-void EditColorScalesWidget::setColorScalesModel(ThemesModel* model) {
-    m_model = model;
-    m_proxy = sortedListProxy(this, model);
-    listView_colorScales->setModel(m_proxy);
-    listView_colorScales->setRootIndex(QModelIndex());
-    connect(listView_colorScales->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            &EditColorScalesWidget::ChangeItemSelection);
-}
+void EditColorScalesWidget::setColorScalesModel(ThemesModel* model) { setModel(model); }
 
 void EditColorScalesWidget::setColorScale(DynamicColorScalePtr scale) {
     if (!m_model || !scale) return;
@@ -995,265 +1010,25 @@ void EditColorScalesWidget::setColorScale(DynamicColorScalePtr scale) {
 
 DynamicColorScalePtr EditColorScalesWidget::getColorScale() const { return widget_scaleDefinition->getColorScale(); }
 
-QModelIndex EditColorScalesWidget::currentSourceIndex() const {
-    return m_proxy ? m_proxy->mapToSource(listView_colorScales->currentIndex()) : QModelIndex();
-}
+void EditColorScalesWidget::CreateNewColorScale() { createNamed(DYNAMIC_CONTINUOUS); }
 
-void EditColorScalesWidget::ChangeItemSelection(const QModelIndex& index, const QModelIndex& fromIndex) {
-    if (!index.isValid()) {
-        widget_scaleDefinition->setEnabled(false);
-        pushButton_deleteCS->setEnabled(false);
-        return;
-    }
-    try {
-        if (widget_scaleDefinition->isChanged()) m_model->setChanged(widget_scaleDefinition->getColorScale());
-        auto scale = m_model->getMap(m_proxy->mapToSource(index));
-        Utils::checkPointer(scale, "invalid pointer");
-        if (scale->id == ThemesModel::DefaultThemeId) {
-            // The built-in default theme can be chosen but not edited.
-            widget_scaleDefinition->clear();
-            widget_scaleDefinition->setEnabled(false);
-            pushButton_deleteCS->setEnabled(false);
-            return;
-        }
-        widget_scaleDefinition->setColorScale(scale);
-        widget_scaleDefinition->setEnabled(true);
-        pushButton_deleteCS->setEnabled(scale->id != kInvalidId);
-    } catch (const std::exception& e) {
-        refuseRowChoice(this, listView_colorScales, fromIndex, e, "EditColorScalesWidget::ChangeItemSelection");
-    }
-}
-
-QString EditColorScalesWidget::GetNewScaleName(bool* ok) {
-    TextRequest request;
-    request.parent = this;
-    request.title = tr("Theme name");
-    request.label = tr("Please enter a name for the theme!");
-    const auto text = Prompter::instance().text(request);
-    if (ok) *ok = text.has_value();
-    return text.value_or(QString());
-}
-
-void EditColorScalesWidget::CreateNewColorScale() {
-    bool ok = false;
-    const QString name = GetNewScaleName(&ok);
-    if (ok) CreateNewColorScale(name, QString(), DYNAMIC_CONTINUOUS);
-}
-
-void EditColorScalesWidget::CreateNewColorScaleDiscrete() {
-    bool ok = false;
-    const QString name = GetNewScaleName(&ok);
-    if (ok) CreateNewColorScale(name, QString(), DYNAMIC_DISCRETE);
-}
+void EditColorScalesWidget::CreateNewColorScaleDiscrete() { createNamed(DYNAMIC_DISCRETE); }
 
 void EditColorScalesWidget::CreateNewColorScale(const QString& mapName, const QString& regex, DynamicCSType scaleType) {
-    auto scale = m_model->createNewMap(mapName, scaleType);
-    scale->setRegEx(ToStdString(regex));
-    SetupFromNewColorScale(scale);
+    createNew(mapName, regex, scaleType);
 }
 
 void EditColorScalesWidget::CreateNewColorScaleContinuousConstrained() {
-    auto scale = ConstrainedColorMapOrScaleWidget::getConstrainedDynamicColorScale(CONTINUOUS_COLORMAP, this);
-    if (!scale) return;
-    m_model->addNewMap(scale);
-    SetupFromNewColorScale(scale);
+    addCreated(ConstrainedColorMapOrScaleWidget::getConstrainedDynamicColorScale(CONTINUOUS_COLORMAP, this));
 }
 
 void EditColorScalesWidget::CreateNewColorScaleDiscreteConstrained() {
-    auto scale = ConstrainedColorMapOrScaleWidget::getConstrainedDynamicColorScale(DISCRETE_COLORMAP, this);
-    if (!scale) return;
-    m_model->addNewMap(scale);
-    SetupFromNewColorScale(scale);
+    addCreated(ConstrainedColorMapOrScaleWidget::getConstrainedDynamicColorScale(DISCRETE_COLORMAP, this));
 }
 
-void EditColorScalesWidget::SetupFromNewColorScale(DynamicColorScalePtr scale) {
-    showNewRecord(
-        listView_colorScales, m_proxy, *m_model, scale, widget_scaleDefinition,
-        [this] { return widget_scaleDefinition->getColorScale(); },
-        [this](const DynamicColorScalePtr& s) { widget_scaleDefinition->setFromNew(s); },
-        "EditColorScalesWidget::SetupFromNewColorScale");
-    pushButton_addCS->setEnabled(false);
-    pushButton_addCSDiscrete->setEnabled(false);
-}
+void EditColorScalesWidget::DeleteSelectedScales() { deleteSelected(); }
 
-void EditColorScalesWidget::importColorScale(DynamicCSType type) {
-    bool ok = false;
-    const QString name = GetNewScaleName(&ok);
-    if (!ok) return;
-    auto scale = m_model->createNewMap(name, type);
-    DynamicColorScalePtr imported;
-    try {
-        imported = widget_scaleDefinition->importColorScale(type == DYNAMIC_CONTINUOUS);
-    } catch (const std::exception& e) {
-        m_model->markDropped(scale->getLabel());
-        Utils::Console::SendError(std::string("EditColorScalesWidget::importColorScale(): ") + e.what());
-        askUser(QMessageBox::Critical, this, tr("Import failed"), QString::fromUtf8(e.what()));
-        return;
-    }
-    // A cancelled file choice takes back only the theme just added; other local work stays.
-    if (!imported) {
-        m_model->markDropped(scale->getLabel());
-        return;
-    }
-    scale->clearValues();
-    for (const auto& value : imported->values())
-        if (value && !value->isNoDataValue()) scale->addValue(value);
-    SetupFromNewColorScale(scale);
-}
-
-void EditColorScalesWidget::exportCurrentColorScale() {
-    const QModelIndex source = currentSourceIndex();
-    if (!source.isValid()) return;
-    auto scale = m_model->getMap(source);
-    if (!scale) return;
-    try {
-        widget_scaleDefinition->exportColorScale(scale);
-    } catch (const std::exception& e) {
-        Utils::Console::SendError(std::string("EditColorScalesWidget::exportCurrentColorScale(): ") + e.what());
-        askUser(QMessageBox::Critical, this, tr("Export failed"), QString::fromUtf8(e.what()));
-    }
-}
-
-void EditColorScalesWidget::DeleteSelectedScales() {
-    if (markSelectedDeleted(listView_colorScales, m_proxy, *m_model)) ShowApplyWidget();
-}
-
-void EditColorScalesWidget::RenameSelectedScale() {
-    const QModelIndex source = currentSourceIndex();
-    if (!source.isValid()) return;
-    auto scale = m_model->getMap(source);
-    if (!scale) return;
-    QString proposed = ToQString(scale->getLabel());
-    while (true) {
-        TextRequest request;
-        request.parent = this;
-        request.title = tr("Theme name");
-        request.label = tr("Please enter a name for the theme!");
-        request.text = proposed;
-        const auto text = Prompter::instance().text(request);
-        if (!text) return;
-        proposed = *text;
-        if (text->isEmpty()) {
-            askUser(QMessageBox::Warning, this, tr("Bad input"), tr("Please enter a theme name!"));
-            continue;
-        }
-        // Local names count too: two themes of one name would collide in the model.
-        if (m_model->nameInUse(*text, -2)) {
-            askUser(QMessageBox::Critical, this, tr("Bad input"), tr("A theme with this name already exists!"));
-            return;
-        }
-        m_model->renameMap(source, *text);
-        widget_scaleDefinition->setColorScale(scale);
-        ShowApplyWidget();
-        return;
-    }
-}
-
-void EditColorScalesWidget::ShowApplyWidget() { widget_applyChanges->show(); }
-void EditColorScalesWidget::HideApplyWidget() { widget_applyChanges->hide(); }
-
-void EditColorScalesWidget::DefinitionChanged(DynamicColorScalePtr sender) {
-    Utils::checkPointer(sender, "invalid pointer");
-    m_model->setChanged(sender);
-}
-
-void EditColorScalesWidget::RenameDefinition(DynamicColorScalePtr oldCM, const QString& newName) {
-    Utils::checkPointer(oldCM, "invalid pointer");
-    m_model->renameMap(m_model->getIndex(oldCM), newName);
-}
-
-bool EditColorScalesWidget::unAppliedChanges() const { return m_model && m_model->hasChanges(); }
-
-bool EditColorScalesWidget::validate() const { return widget_scaleDefinition->validate(); }
-
-bool EditColorScalesWidget::ApplyChanges() {
-    DynamicColorScaleListPtr changed;
-    try {
-        if (widget_scaleDefinition->isChanged()) m_model->setChanged(widget_scaleDefinition->getColorScale());
-        changed = m_model->getChangedMaps();
-        Utils::checkPointer(changed, "invalid pointer");
-        for (const auto& scale : *changed) {
-            widget_scaleDefinition->setColorScale(scale);
-            try {
-                widget_scaleDefinition->validate();
-                if (m_model->mapExists(ToQString(scale->getLabel()), scale->id))
-                    throw ex::KYRRuntimeException("Theme name already exists.", 1);
-            } catch (const ex::KYRRuntimeException&) {
-                pointListAt(listView_colorScales, m_proxy, *m_model, scale);
-                widget_scaleDefinition->setEnabled(true);
-                throw;
-            }
-        }
-    } catch (const ex::KYRRuntimeException& e) {
-        reportIncompleteInput(this, e);
-        ShowApplyWidget();
-        return false;
-    }
-    pushButton_addCS->setEnabled(true);
-    pushButton_addCSDiscrete->setEnabled(true);
-    auto* job = new ApplyColorScaleChangesAsync(Catalog::getInstance()->getConnectionPool());
-    job->m_changedScales = changed;
-    job->m_deletedScales = m_model->getDeletedMaps();
-    job->SetupSlots(Catalog::getInstance()->getAsyncTaskReceiver());
-    // The outcome is copied in the worker thread when the job ends and handed over queued, so
-    // that neither a deleted job nor a closed editor is touched.
-    QPointer<EditColorScalesWidget> self(this);
-    connect(
-        job, &AsyncConnection::Done, job,
-        [self, job](AsyncConnection*, AsyncConnection_ResultState state) {
-            Outcome outcome{job->m_storedScales, job->m_droppedScales, job->m_failedScales};
-            if (job->m_deletedScales)
-                for (const auto& scale : *job->m_deletedScales)
-                    if (scale && scale->id == kInvalidId) outcome.dropped.push_back(scale->getLabel());
-            if (!self) return;
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self, outcome, state] {
-                    if (!self) return;
-                    self->m_outcome = outcome;
-                    self->ChangesApplied(nullptr, state);
-                },
-                Qt::QueuedConnection);
-        },
-        Qt::DirectConnection);
-    // The model tree reloads the nodes sorted by a changed or deleted theme.
-    if (auto* diva = Catalog::getInstance()->getDiVaModel()) {
-        connect(job, &ApplyColorScaleChangesAsync::DynamicColorScaleUpdated, diva, &DiVaModel::DynamicColorScaleUpdated,
-                Qt::QueuedConnection);
-        connect(job, &ApplyColorScaleChangesAsync::DynamicColorScaleDeleted, diva, &DiVaModel::DynamicColorScaleDeleted,
-                Qt::QueuedConnection);
-    }
-    TaskManager::getInstance()->RunAsyncConnection(job, tr("Applying changes ..."), true, false, false, 0,
-                                                   [](const boost::any&) {});
-    return true;
-}
-
-void EditColorScalesWidget::ChangesApplied(AsyncConnection* sender, AsyncConnection_ResultState state) {
-    (void)sender;
-    if (state == ResultFinished) {
-        m_outcome = {};
-        m_model->refreshFromNetwork(Catalog::getInstance()->getMainConnection()->fork());
-        widget_scaleDefinition->clear();
-        widget_scaleDefinition->setEnabled(false);
-        return;
-    }
-    // What the job stored loses its marks (new themes take their server ids), so that the next
-    // apply sends only what failed; the failed themes are named.
-    const QStringList failed = markApplyOutcome(*m_model, m_outcome);
-    m_outcome = {};
-    widget_scaleDefinition->clear();
-    widget_scaleDefinition->setEnabled(false);
-    if (m_model->hasChanges()) ShowApplyWidget();
-    askUser(QMessageBox::Warning, this, tr("Apply failed"), applyFailedText(failed));
-}
-
-void EditColorScalesWidget::DiscardChanges() {
-    m_model->discardChanges();
-    widget_scaleDefinition->setEnabled(false);
-    widget_scaleDefinition->clear();
-    pushButton_addCS->setEnabled(true);
-    pushButton_addCSDiscrete->setEnabled(true);
-}
+void EditColorScalesWidget::RenameSelectedScale() { renameSelected(); }
 
 // ---- the dialog -------------------------------------------------------------------------------
 
@@ -1272,20 +1047,6 @@ EditColorScalesDialog::EditColorScalesDialog(QWidget* parent) : KYRDialog(parent
     setInputCheck([this] { return m_widget->validate(); });
 }
 
-void EditColorScalesDialog::reject() {
-    if (!m_widget->unAppliedChanges()) {
-        done(0);
-        return;
-    }
-    const auto answer = askUser(QMessageBox::Warning, this, tr("Warning"),
-                                tr("This Dialog has not applied changes. Do you want to apply them or discard?"),
-                                QMessageBox::Apply | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Discard);
-    if (answer == QMessageBox::Apply) {
-        if (m_widget->ApplyChanges()) done(0);
-    } else if (answer == QMessageBox::Discard) {
-        m_widget->DiscardChanges();
-        done(0);
-    }
-}
+void EditColorScalesDialog::reject() { closeAfterAskingForChanges(*this, *m_widget); }
 
 }  // namespace KYR::ClientGUI

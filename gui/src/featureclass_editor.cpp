@@ -243,13 +243,48 @@ auto propertyIn(const Map& properties, const std::string& name) {
     return it->second;
 }
 
+/// Where a class keeps one family of aliases (those of its object or of its simplex
+/// properties): for the root, and by subfeature kind.
+struct AliasStore {
+    using Aliases = FeatureClassDetailedDesc::AliasesByProperty;
+    using AliasesByKind = FeatureClassDetailedDesc::AliasesByKind;
+    const Aliases& (FeatureClassDetailedDesc::*root)() const;
+    void (FeatureClassDetailedDesc::*setRoot)(const Aliases&);
+    AliasesByKind (FeatureClassDetailedDesc::*byKind)() const;
+    void (FeatureClassDetailedDesc::*setByKind)(const AliasesByKind&);
+};
+
+const AliasStore objectPropertyAliases{
+    &FeatureClassDetailedDesc::getObjectPropertyAliases, &FeatureClassDetailedDesc::setObjectPropertyAliases,
+    &FeatureClassDetailedDesc::getSubFeatureAttributesAliasesByKindMap,
+    &FeatureClassDetailedDesc::setSubFeatureAttributesAliasesByKindMap};
+const AliasStore simplexPropertyAliases{
+    &FeatureClassDetailedDesc::getSimplexPropertyAliases, &FeatureClassDetailedDesc::setSimplexPropertyAliases,
+    &FeatureClassDetailedDesc::getSubFeaturePropertyAliasesByKindMap,
+    &FeatureClassDetailedDesc::setSubFeaturePropertyAliasesByKindMap};
+
 /// A copy of the class's alias map for the root (empty kind) or one subfeature kind.
 PropertyAliasMapByNamePtr aliasMapOf(const FeatureClassDetailedDescPtr& featureClass, const std::string& kind,
-                                     const FeatureClassDetailedDesc::AliasesByProperty& root,
-                                     const FeatureClassDetailedDesc::AliasesByKind& byKind) {
+                                     const AliasStore& store) {
     checkPointer(featureClass);
-    const auto& source = kind.empty() ? root : byKind.at(kind);
+    const auto byKind = kind.empty() ? AliasStore::AliasesByKind() : ((*featureClass).*store.byKind)();
+    const auto& source = kind.empty() ? ((*featureClass).*store.root)() : byKind.at(kind);
     return PropertyAliasMapByNamePtr(new PropertyAliasMapByName(source.begin(), source.end()));
+}
+
+/// Stores the alias map as the root's (empty kind) or one subfeature kind's.
+void storeAliasMap(const FeatureClassDetailedDescPtr& featureClass, const std::string& kind,
+                   const PropertyAliasMapByNamePtr& map, const AliasStore& store) {
+    checkPointer(featureClass);
+    checkPointer(map);
+    AliasStore::Aliases plain(map->begin(), map->end());
+    if (kind.empty()) {
+        ((*featureClass).*store.setRoot)(plain);
+        return;
+    }
+    auto byKind = ((*featureClass).*store.byKind)();
+    byKind[kind] = plain;
+    ((*featureClass).*store.setByKind)(byKind);
 }
 }  // namespace
 
@@ -267,22 +302,11 @@ ObjectPropertyMap& FeaturePropertyModel::getProperties() const {
 }
 
 PropertyAliasMapByNamePtr FeaturePropertyModel::getAliasMap() const {
-    checkPointer(featureClass);
-    return aliasMapOf(featureClass, subFeatureKind, featureClass->getObjectPropertyAliases(),
-                      featureClass->getSubFeatureAttributesAliasesByKindMap());
+    return aliasMapOf(featureClass, subFeatureKind, objectPropertyAliases);
 }
 
 void FeaturePropertyModel::setAliasMap(const PropertyAliasMapByNamePtr& map) {
-    checkPointer(featureClass);
-    checkPointer(map);
-    FeatureClassDetailedDesc::AliasesByProperty plain(map->begin(), map->end());
-    if (subFeatureKind.empty()) {
-        featureClass->setObjectPropertyAliases(plain);
-        return;
-    }
-    auto byKind = featureClass->getSubFeatureAttributesAliasesByKindMap();
-    byKind[subFeatureKind] = plain;
-    featureClass->setSubFeatureAttributesAliasesByKindMap(byKind);
+    storeAliasMap(featureClass, subFeatureKind, map, objectPropertyAliases);
 }
 
 PropertyAliasMap FeaturePropertyModel::getPropertyAliases(const ObjectPropertyDesc& property) const {
@@ -445,22 +469,11 @@ SimplexPropertyMap& SimplexPropertyModel::getProperties() const {
 }
 
 PropertyAliasMapByNamePtr SimplexPropertyModel::getAliasMap() const {
-    checkPointer(featureClass);
-    return aliasMapOf(featureClass, subFeatureKind, featureClass->getSimplexPropertyAliases(),
-                      featureClass->getSubFeaturePropertyAliasesByKindMap());
+    return aliasMapOf(featureClass, subFeatureKind, simplexPropertyAliases);
 }
 
 void SimplexPropertyModel::setAliasMap(const PropertyAliasMapByNamePtr& map) {
-    checkPointer(featureClass);
-    checkPointer(map);
-    FeatureClassDetailedDesc::AliasesByProperty plain(map->begin(), map->end());
-    if (subFeatureKind.empty()) {
-        featureClass->setSimplexPropertyAliases(plain);
-        return;
-    }
-    auto byKind = featureClass->getSubFeaturePropertyAliasesByKindMap();
-    byKind[subFeatureKind] = plain;
-    featureClass->setSubFeaturePropertyAliasesByKindMap(byKind);
+    storeAliasMap(featureClass, subFeatureKind, map, simplexPropertyAliases);
 }
 
 void SimplexPropertyModel::setFeatureClass(FeatureClassDetailedDescPtr cls) {
@@ -837,17 +850,22 @@ std::vector<QModelIndex> EditFeatureClassWidget::selectedSourceRows(QListView* v
 
 // ---- context menus -----------------------------------------------------------------------------
 
-QMenu* EditFeatureClassWidget::prepareFeaturePropertyMenu(const QPoint& pos) {
-    QModelIndex index;
-    ObjectPropertyDescPtr property;
-    if (m_featPropProxy) {
-        index = m_featPropProxy->mapToSource(listView_featureProperties->indexAt(pos));
-        try {
-            property = m_featPropModel->getProperty(index);
-        } catch (...) {
-            property.reset();
-        }
+std::pair<QModelIndex, TableAttributeDescPtr> EditFeatureClassWidget::propertyUnder(QListView* view,
+                                                                                    QSortFilterProxyModel* proxy,
+                                                                                    CommonPropertyModel* model,
+                                                                                    const QPoint& pos) const {
+    if (!proxy) return {};
+    const QModelIndex index = proxy->mapToSource(view->indexAt(pos));
+    try {
+        return {index, model->propertyAt(index)};
+    } catch (...) {
+        return {index, TableAttributeDescPtr()};
     }
+}
+
+QMenu* EditFeatureClassWidget::prepareFeaturePropertyMenu(const QPoint& pos) {
+    const auto [index, found] = propertyUnder(listView_featureProperties, m_featPropProxy, m_featPropModel, pos);
+    const auto property = boost::dynamic_pointer_cast<ObjectPropertyDesc>(found);
     const bool constrained = boost::dynamic_pointer_cast<ConstrainedObjectPropertyDesc>(property) != nullptr;
     delete m_menu;
     m_menu = new QMenu(this);
@@ -873,16 +891,8 @@ QMenu* EditFeatureClassWidget::prepareFeaturePropertyMenu(const QPoint& pos) {
 }
 
 QMenu* EditFeatureClassWidget::prepareSimplexPropertyMenu(const QPoint& pos) {
-    QModelIndex index;
-    SimplexPropertyDescPtr property;
-    if (m_simplexPropProxy) {
-        index = m_simplexPropProxy->mapToSource(listView_simplexProperties->indexAt(pos));
-        try {
-            property = m_simplexPropModel->getProperty(index);
-        } catch (...) {
-            property.reset();
-        }
-    }
+    const auto [index, found] = propertyUnder(listView_simplexProperties, m_simplexPropProxy, m_simplexPropModel, pos);
+    const auto property = boost::dynamic_pointer_cast<SimplexPropertyDesc>(found);
     delete m_menu;
     m_menu = new QMenu(this);
     m_menu->addActions({action_removeSimplexProperty, action_renameSimplexProperty, action_editSimplexAlias,
@@ -955,54 +965,53 @@ void EditFeatureClassWidget::AddSimplexPropertyTriggered() {
 
 void EditFeatureClassWidget::DeleteFeaturePropertyTriggered() {
     checkPointer(m_featPropModel);
+    deleteSelectedProperties(listView_featureProperties, m_featPropProxy, m_featPropModel, [this](const auto& property) {
+        DeleteFeatureProperty(boost::dynamic_pointer_cast<ObjectPropertyDesc>(property));
+    });
+}
+
+void EditFeatureClassWidget::DeleteSimplexPropertyTriggered() {
+    checkPointer(m_simplexPropModel);
+    deleteSelectedProperties(listView_simplexProperties, m_simplexPropProxy, m_simplexPropModel, [this](const auto& property) {
+        DeleteSimplexProperty(boost::dynamic_pointer_cast<SimplexPropertyDesc>(property));
+    });
+}
+
+void EditFeatureClassWidget::deleteSelectedProperties(QListView* view, QSortFilterProxyModel* proxy,
+                                                      CommonPropertyModel* model,
+                                                      const std::function<void(const TableAttributeDescPtr&)>& drop) {
     const QString informative = tr("This operation is not under version control. Deleting a property will drop property "
                                    "values permanently. \n\nAre you sure to continue?");
-    for (const QModelIndex& index : selectedSourceRows(listView_featureProperties, m_featPropProxy)) {
+    for (const QModelIndex& index : selectedSourceRows(view, proxy)) {
         try {
-            if (!m_featPropModel->isModifiable(index)) continue;
-            const auto property = m_featPropModel->getProperty(index);
+            if (!model->isModifiable(index)) continue;
+            const auto property = model->propertyAt(index);
             const auto answer = askUser(QMessageBox::Warning, this, QString(),
                                         tr("You are deleting property <b>%1</b>. \nPlease confirm this operation!")
                                             .arg(ToQString(property->getName())),
                                         QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton, informative);
-            if (answer == QMessageBox::Yes) DeleteFeatureProperty(property);
+            if (answer == QMessageBox::Yes) drop(property);
         } catch (const std::exception& e) {
             Console::SendError(std::string("Ups, something went wrong: ") + e.what());
         }
     }
 }
 
-void EditFeatureClassWidget::DeleteSimplexPropertyTriggered() {
-    checkPointer(m_simplexPropModel);
-    const QString informative = tr("This operation is not under version control. Deleting a property will drop property "
-                                   "values permanently. \n\nAre you sure to continue?");
-    for (const QModelIndex& index : selectedSourceRows(listView_simplexProperties, m_simplexPropProxy)) {
-        if (!m_simplexPropModel->isModifiable(index)) continue;
-        const auto property = m_simplexPropModel->getProperty(index);
-        const auto answer = askUser(QMessageBox::Warning, this, QString(),
-                                    tr("You are deleting property <b>%1</b>. \nPlease confirm this operation!")
-                                        .arg(ToQString(property->getName())),
-                                    QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton, informative);
-        if (answer == QMessageBox::Yes) DeleteSimplexProperty(property);
-    }
-}
-
 void EditFeatureClassWidget::DeleteFeatureProperty(const ObjectPropertyDescPtr& property) {
-    auto* catalog = Catalog::getInstance();
-    auto* job = new DeleteProperty(catalog->getConnectionPool());
+    auto* job = new DeleteProperty(Catalog::getInstance()->getConnectionPool());
     job->m_objectProperty = property;
-    job->SetupSlots(catalog->getAsyncTaskReceiver());
-    connect(job, &DeleteProperty::PropertySuccessfullDeleted, this, &EditFeatureClassWidget::DropPropertyFromFeaturePropertyList);
-    TaskManager::getInstance()->RunAsyncConnection(job, tr("Deleting Properties ..."), true, false, false, 0,
-                                                   [](const boost::any&) {});
+    runDeleteJob(job, &EditFeatureClassWidget::DropPropertyFromFeaturePropertyList);
 }
 
 void EditFeatureClassWidget::DeleteSimplexProperty(const SimplexPropertyDescPtr& property) {
-    auto* catalog = Catalog::getInstance();
-    auto* job = new DeleteProperty(catalog->getConnectionPool());
+    auto* job = new DeleteProperty(Catalog::getInstance()->getConnectionPool());
     job->m_simplexProperty = property;
-    job->SetupSlots(catalog->getAsyncTaskReceiver());
-    connect(job, &DeleteProperty::PropertySuccessfullDeleted, this, &EditFeatureClassWidget::DropPropertyFromSimplexPropertyList);
+    runDeleteJob(job, &EditFeatureClassWidget::DropPropertyFromSimplexPropertyList);
+}
+
+void EditFeatureClassWidget::runDeleteJob(DeleteProperty* job, void (EditFeatureClassWidget::*dropped)(QString)) {
+    job->SetupSlots(Catalog::getInstance()->getAsyncTaskReceiver());
+    connect(job, &DeleteProperty::PropertySuccessfullDeleted, this, dropped);
     TaskManager::getInstance()->RunAsyncConnection(job, tr("Deleting Properties ..."), true, false, false, 0,
                                                    [](const boost::any&) {});
 }
@@ -1032,35 +1041,30 @@ void EditFeatureClassWidget::openRenameEditor(QListView* view, CommonPropertyMod
 
 void EditFeatureClassWidget::RenameFeaturePropertyTriggered() {
     checkPointer(m_featPropModel);
-    for (const QModelIndex& proxyIndex : listView_featureProperties->selectionModel()->selectedRows(0)) {
-        const QModelIndex index = m_featPropProxy->mapToSource(proxyIndex);
-        if (!m_featPropModel->isModifiable(index)) continue;
+    renameSelectedProperty(listView_featureProperties, m_featPropProxy, m_featPropModel);
+}
+
+void EditFeatureClassWidget::RenameSimplePropertyTriggered() {
+    checkPointer(m_simplexPropModel);
+    renameSelectedProperty(listView_simplexProperties, m_simplexPropProxy, m_simplexPropModel);
+}
+
+void EditFeatureClassWidget::renameSelectedProperty(QListView* view, QSortFilterProxyModel* proxy,
+                                                    CommonPropertyModel* model) {
+    for (const QModelIndex& proxyIndex : view->selectionModel()->selectedRows(0)) {
+        const QModelIndex index = proxy->mapToSource(proxyIndex);
+        if (!model->isModifiable(index)) continue;
         const auto answer = askUser(QMessageBox::Warning, this, QString(),
                                     tr("This operation is not under version control. Renaming a property will change the "
                                        "name permanently. \n\nAre you sure to continue?"),
                                     QMessageBox::Yes | QMessageBox::No);
         if (answer != QMessageBox::Yes) return;
         try {
-            m_featPropModel->getProperty(index);
-            openRenameEditor(listView_featureProperties, m_featPropModel, proxyIndex);
+            model->propertyAt(index);
+            openRenameEditor(view, model, proxyIndex);
         } catch (const std::exception& e) {
             Console::SendError(std::string("Ups, something went wrong: ") + e.what());
         }
-    }
-}
-
-void EditFeatureClassWidget::RenameSimplePropertyTriggered() {
-    checkPointer(m_simplexPropModel);
-    for (const QModelIndex& proxyIndex : listView_simplexProperties->selectionModel()->selectedRows(0)) {
-        const QModelIndex index = m_simplexPropProxy->mapToSource(proxyIndex);
-        if (!m_simplexPropModel->isModifiable(index)) continue;
-        const auto answer = askUser(QMessageBox::Warning, this, QString(),
-                                    tr("This operation is not under version control. Renaming a property will change the "
-                                       "name permanently. \n\nAre you sure to continue?"),
-                                    QMessageBox::Yes | QMessageBox::No);
-        if (answer != QMessageBox::Yes) return;
-        m_simplexPropModel->getProperty(index);
-        openRenameEditor(listView_simplexProperties, m_simplexPropModel, proxyIndex);
     }
 }
 
@@ -1181,24 +1185,53 @@ void EditFeatureClassWidget::RemoveSimplexPropertyAlias() {
     }
 }
 
-namespace {
-struct ConstrainedHolders {
+/// What a constrained change hands from its worker back: the aliases to show, the description
+/// the server stored, or why it failed.
+struct EditFeatureClassWidget::ConstrainedChange {
     PropertyAliasMap aliases;
     ObjectPropertyDescPtr stored;
     std::string error;
 };
-}  // namespace
+
+ObjectPropertyDescPtr EditFeatureClassWidget::currentObjectProperty() const {
+    const QModelIndex current = listView_featureProperties->currentIndex();
+    if (!current.isValid()) return {};
+    try {
+        return m_featPropModel->getProperty(m_featPropProxy->mapToSource(current));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void EditFeatureClassWidget::runConstrainedChange(const QString& label, const QString& failure,
+                                                  const ObjectPropertyDescPtr& property,
+                                                  const std::shared_ptr<ConstrainedChange>& change,
+                                                  std::function<void()> step) {
+    auto run = [change, step = std::move(step)] {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            change->error = e.what();
+        } catch (...) {
+            change->error = "Unknown error";
+        }
+    };
+    auto done = [this, change, property, failure](const boost::any&) {
+        if (!change->error.empty() || !change->stored) {
+            askUser(QMessageBox::Warning, this, failure,
+                    ToQString(change->error.empty() ? std::string("Unknown error") : change->error));
+            return;
+        }
+        // The stored description takes the place of the old one under the property's name.
+        m_featPropModel->getProperties().erase(property->getName());
+        m_featPropModel->updatePropertyAliases(change->stored, change->aliases);
+    };
+    m_callbacks.collect(TaskManager::getInstance()->RunAsynchron(label, run, done, true, true, false, 0));
+}
 
 void EditFeatureClassWidget::SetConstrainedInformation() {
     checkPointer(m_featPropModel);
-    const QModelIndex current = listView_featureProperties->currentIndex();
-    if (!current.isValid()) return;
-    ObjectPropertyDescPtr property;
-    try {
-        property = m_featPropModel->getProperty(m_featPropProxy->mapToSource(current));
-    } catch (const std::exception&) {
-        return;
-    }
+    const auto property = currentObjectProperty();
     if (!property) return;
     const auto aliases = m_featPropModel->getPropertyAliases(*property);
     auto definition = PropertyDefinitionDialogs::instance().constrainedProperty(this, property, aliases);
@@ -1208,49 +1241,24 @@ void EditFeatureClassWidget::SetConstrainedInformation() {
     const auto columns = constrained->GetSourceColumns();
     if (!columns || columns->empty()) throw ex::KYRRuntimeException("No constrained column selected", 1);
     const std::string table = columns->begin()->second ? columns->begin()->second->getTableName() : std::string();
-    auto holders = std::make_shared<ConstrainedHolders>();
-    holders->aliases = definition->aliases;
+    auto change = std::make_shared<ConstrainedChange>();
+    change->aliases = definition->aliases;
     const ObjectPropertyDescPtr sent = property;
-    auto run = [holders, sent, constrained, table, columns] {
-        try {
-            auto connection = Catalog::getInstance()->getThreadConnection();
-            auto stored = connection->SetConstrainedInformation(*sent, table, *columns);
-            holders->stored = stored;
-            if (!holders->aliases.empty() && stored) {
-                holders->aliases = remapCopAliasMap(*stored, *constrained, holders->aliases);
-                connection->CreateUpdateObjectPropertyAlias(*stored, holders->aliases);
-            }
-        } catch (const std::exception& e) {
-            holders->error = e.what();
-        } catch (...) {
-            holders->error = "Unknown error";
-        }
-    };
-    auto done = [this, holders, property](const boost::any&) {
-        if (!holders->error.empty() || !holders->stored) {
-            askUser(QMessageBox::Warning, this, QStringLiteral("Failed to set constrained information"),
-                    ToQString(holders->error.empty() ? std::string("Unknown error") : holders->error));
-            return;
-        }
-        // The stored description takes the place of the old one under the property's name.
-        m_featPropModel->getProperties().erase(property->getName());
-        m_featPropModel->updatePropertyAliases(holders->stored, holders->aliases);
-    };
-    m_callbacks.collect(TaskManager::getInstance()->RunAsynchron(QStringLiteral("Set constrained information"), run,
-                                                                 done, true, true, false, 0));
+    runConstrainedChange(QStringLiteral("Set constrained information"), QStringLiteral("Failed to set constrained information"),
+                         property, change, [change, sent, constrained, table, columns] {
+                             auto connection = Catalog::getInstance()->getThreadConnection();
+                             auto stored = connection->SetConstrainedInformation(*sent, table, *columns);
+                             change->stored = stored;
+                             if (!change->aliases.empty() && stored) {
+                                 change->aliases = remapCopAliasMap(*stored, *constrained, change->aliases);
+                                 connection->CreateUpdateObjectPropertyAlias(*stored, change->aliases);
+                             }
+                         });
 }
 
 void EditFeatureClassWidget::RemoveConstrainedInformation() {
     checkPointer(m_featPropModel);
-    const QModelIndex current = listView_featureProperties->currentIndex();
-    if (!current.isValid()) return;
-    ConstrainedObjectPropertyDescPtr property;
-    try {
-        property = boost::dynamic_pointer_cast<ConstrainedObjectPropertyDesc>(
-            m_featPropModel->getProperty(m_featPropProxy->mapToSource(current)));
-    } catch (const std::exception&) {
-        return;
-    }
+    const auto property = boost::dynamic_pointer_cast<ConstrainedObjectPropertyDesc>(currentObjectProperty());
     if (!property) return;
     const auto answer =
         askUser(QMessageBox::Question, this, QStringLiteral("Remove Constrained Connection?"),
@@ -1260,27 +1268,13 @@ void EditFeatureClassWidget::RemoveConstrainedInformation() {
                     .arg(ToQString(property->getName())),
                 QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
-    auto holders = std::make_shared<ConstrainedHolders>();
-    auto run = [holders, property] {
-        try {
-            holders->stored = Catalog::getInstance()->getThreadConnection()->RemoveConstrainedInformation(*property);
-        } catch (const std::exception& e) {
-            holders->error = e.what();
-        } catch (...) {
-            holders->error = "Unknown error";
-        }
-    };
-    auto done = [this, holders, property](const boost::any&) {
-        if (!holders->error.empty() || !holders->stored) {
-            askUser(QMessageBox::Warning, this, QStringLiteral("Failed to remove constrained information"),
-                    ToQString(holders->error.empty() ? std::string("Unknown error") : holders->error));
-            return;
-        }
-        m_featPropModel->getProperties().erase(property->getName());
-        m_featPropModel->updatePropertyAliases(holders->stored, PropertyAliasMap());
-    };
-    m_callbacks.collect(TaskManager::getInstance()->RunAsynchron(QStringLiteral("Removing constrained information"), run,
-                                                                 done, true, true, false, 0));
+    // No aliases are kept: the property becomes a plain one.
+    auto change = std::make_shared<ConstrainedChange>();
+    runConstrainedChange(QStringLiteral("Removing constrained information"),
+                         QStringLiteral("Failed to remove constrained information"), property, change, [change, property] {
+                             change->stored =
+                                 Catalog::getInstance()->getThreadConnection()->RemoveConstrainedInformation(*property);
+                         });
 }
 
 void EditFeatureClassWidget::ReloadConstrainedProperty(std::string oldName, TableConstrainedAttributeDescPtr cp) {

@@ -66,21 +66,14 @@ AddObjectPropertyWidget::AddObjectPropertyWidget(QWidget* parent) : QWidget(pare
     comboBox_dataType->setObjectName(QStringLiteral("comboBox_dataType"));
     comboBox_dataType->setEditable(false);
     formLayout->addRow(label_dtype, comboBox_dataType);
-    groupBox_alias = new QGroupBox(tr("Define Alias / Limit Access"), this);
-    groupBox_alias->setObjectName(QStringLiteral("groupBox_alias"));
-    groupBox_alias->setCheckable(true);
-    groupBox_alias->setChecked(false);
-    gridLayout_3 = new QGridLayout(groupBox_alias);
-    gridLayout_3->setObjectName(QStringLiteral("gridLayout_3"));
-    widget_alias = new EditPropertyAliasWidget(groupBox_alias);
-    widget_alias->setObjectName(QStringLiteral("widget_alias"));
-    gridLayout_3->addWidget(widget_alias, 0, 0);
-    formLayout->addRow(groupBox_alias);
+    const AliasGroup alias = addAliasGroup(formLayout, this);
+    groupBox_alias = alias.box;
+    gridLayout_3 = alias.grid;
+    widget_alias = alias.editor;
 
     widget_alias->setVisible(false);
     for (DataType type : {DataType::Bool, DataType::Int64, DataType::Double, DataType::Text, DataType::Date})
         comboBox_dataType->addItem(QIcon(), PropertyType2Str(type), int(type));
-    connect(groupBox_alias, &QGroupBox::toggled, widget_alias, &QWidget::setVisible);
 }
 
 std::optional<ObjectPropertyDefinition> AddObjectPropertyWidget::getObjectProperty(QWidget* /*parent*/) {

@@ -114,17 +114,10 @@ void AddPropertyWidget::setupUi() {
     cbx_datatype->setMinimumHeight(22);
     formLayout->addRow(label_dtype, cbx_datatype);
 
-    groupBox_alias = new QGroupBox(tr("Define Alias / Limit Access"), this);
-    groupBox_alias->setObjectName(QStringLiteral("groupBox_alias"));
-    groupBox_alias->setCheckable(true);
-    groupBox_alias->setChecked(false);
-    gridLayout_3 = new QGridLayout(groupBox_alias);
-    gridLayout_3->setObjectName(QStringLiteral("gridLayout_3"));
-    widget_alias = new EditPropertyAliasWidget(groupBox_alias);
-    widget_alias->setObjectName(QStringLiteral("widget_alias"));
-    gridLayout_3->addWidget(widget_alias, 0, 0);
-    connect(groupBox_alias, &QGroupBox::toggled, widget_alias, &QWidget::setVisible);
-    formLayout->addRow(groupBox_alias);
+    const AliasGroup alias = addAliasGroup(formLayout, this);
+    groupBox_alias = alias.box;
+    gridLayout_3 = alias.grid;
+    widget_alias = alias.editor;
 
     groupBox_constrained = new QGroupBox(tr("Constrained Table"), this);
     groupBox_constrained->setObjectName(QStringLiteral("groupBox_constrained"));

@@ -8,6 +8,8 @@
 
 #include <QCompleter>
 #include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStringListModel>
@@ -51,6 +53,22 @@ void AccessLevelCombobox::selectLevel(long id) {
 }
 
 // ---- EditPropertyAliasWidget, EditPropertyAliasDialog ------------------------------------------
+
+AliasGroup addAliasGroup(QFormLayout* form, QWidget* parent) {
+    AliasGroup group;
+    group.box = new QGroupBox(QObject::tr("Define Alias / Limit Access"), parent);
+    group.box->setObjectName(QStringLiteral("groupBox_alias"));
+    group.box->setCheckable(true);
+    group.box->setChecked(false);
+    group.grid = new QGridLayout(group.box);
+    group.grid->setObjectName(QStringLiteral("gridLayout_3"));
+    group.editor = new EditPropertyAliasWidget(group.box);
+    group.editor->setObjectName(QStringLiteral("widget_alias"));
+    group.grid->addWidget(group.editor, 0, 0);
+    QObject::connect(group.box, &QGroupBox::toggled, group.editor, &QWidget::setVisible);
+    form->addRow(group.box);
+    return group;
+}
 
 EditPropertyAliasWidget::EditPropertyAliasWidget(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("widget_editPropertyAlias"));

@@ -421,9 +421,8 @@ void SpatialQueryWidget::setBox(const Geometry::KYRbox& box) {
                 QString::fromLocal8Bit(boost::lexical_cast<std::string>(v[row * 2 + column]).c_str()));
 }
 
-void SpatialQueryWidget::setBoxFromSelection() {
-    const auto features = Catalog::getInstance()->getFeatureSelectionModel()->getFeatures();
-    if (!features || features->empty()) return;
+std::optional<Geometry::KYRbox> boxAroundFeatures(const FeatureDescListPtr& features) {
+    if (!features || features->empty()) return std::nullopt;
     Geometry::KYRbox box = features->front()->getBoundingBox();
     for (const auto& feature : *features) {
         const auto& b = feature->getBoundingBox();
@@ -434,7 +433,13 @@ void SpatialQueryWidget::setBoxFromSelection() {
         box.ymax = std::max(box.ymax, b.ymax);
         box.zmax = std::max(box.zmax, b.zmax);
     }
-    setBox(box);
+    return box;
+}
+
+void SpatialQueryWidget::setBoxFromSelection() {
+    const auto box = boxAroundFeatures(Catalog::getInstance()->getFeatureSelectionModel()->getFeatures());
+    if (!box) return;
+    setBox(*box);
     setSrsFromSelection();
 }
 

@@ -47,6 +47,9 @@ namespace ex = KYR::exceptions;
 using KYR::kInvalidId;
 using KYR::ClientGUI::testing::ColorServer;
 using KYR::ClientGUI::testing::thrownMessage;
+using KYR::ClientGUI::testing::columnTexts;
+using KYR::ClientGUI::testing::plainText;
+using KYR::ClientGUI::testing::selectNamed;
 
 struct Server : ColorServer {
     Server() : ColorServer(Catalogued | AccessLevels) {}
@@ -54,12 +57,6 @@ struct Server : ColorServer {
         return admin->CreateColorMap(name, {{0, {1, 0, 0}, ""}, {10, {0, 0, 1}, ""}}, {}, "depth", ACCESS_READ, false);
     }
 };
-
-QStringList values(const QTableWidget& table, int column) {
-    QStringList texts;
-    for (int row = 0; row < table.rowCount(); ++row) texts << (table.item(row, column) ? table.item(row, column)->text() : "");
-    return texts;
-}
 
 TEST(ColorMapDefinitionTest, ContinuousStopsFollowTheBoundsTheCountAndTheScheme) {
     Server s;
@@ -69,11 +66,11 @@ TEST(ColorMapDefinitionTest, ContinuousStopsFollowTheBoundsTheCountAndTheScheme)
     boost::static_pointer_cast<ContinuousColorMap>(map)->segments = {{0, {1, 0, 0}, ""}, {8, {0, 0, 1}, ""}};
     editor.setColorMap(map);
     EXPECT_FALSE(editor.isChanged());
-    EXPECT_EQ(values(*editor.tableWidget_midValues, 1), (QStringList{"0", "8"}));
+    EXPECT_EQ(columnTexts(*editor.tableWidget_midValues, 1), (QStringList{"0", "8"}));
 
     editor.checkBox_interpolateMidValues->setChecked(true);
     editor.spinBox_segments->setValue(5);
-    EXPECT_EQ(values(*editor.tableWidget_midValues, 1), (QStringList{"0", "2", "4", "6", "8"}));
+    EXPECT_EQ(columnTexts(*editor.tableWidget_midValues, 1), (QStringList{"0", "2", "4", "6", "8"}));
     EXPECT_TRUE(editor.isChanged());
     editor.spinBox_segments->setValue(1);  // never below two
     EXPECT_EQ(editor.tableWidget_midValues->rowCount(), 2);
@@ -91,7 +88,7 @@ TEST(ColorMapDefinitionTest, ContinuousStopsFollowTheBoundsTheCountAndTheScheme)
     scheme->values = {{{0, 0, 0}, 0.0}, {{0, 1, 0}, 0.25}, {{1, 1, 1}, 1.0}};
     editor.comboBox_predefinedColorMaps->addItem("three", QVariant::fromValue(ColorSchemePtr(scheme)));
     editor.comboBox_predefinedColorMaps->setCurrentIndex(editor.comboBox_predefinedColorMaps->count() - 1);
-    EXPECT_EQ(values(*editor.tableWidget_midValues, 1), (QStringList{"0", "2", "8"}));
+    EXPECT_EQ(columnTexts(*editor.tableWidget_midValues, 1), (QStringList{"0", "2", "8"}));
     EXPECT_EQ(editor.getColor(1), QColor(0, 255, 0));
     EXPECT_FALSE(editor.spinBox_segments->isEnabled());
 
@@ -202,13 +199,8 @@ TEST(ColorMapDefinitionTest, TheFormExplainsItselfAndItsHints) {
               "Color Maps from and to Gocad compatible formats.\n"
               "Hint: Some actions are available via a right click on the list of Color Maps.\n"
               "Hint: If you want to match feature attributes/object properties, you need to edit Themes");
-    const auto plain = [](const QString& html) {
-        QTextDocument document;
-        document.setHtml(html);
-        return document.toPlainText().toStdString();
-    };
     ASSERT_TRUE(dynamic_cast<QLabel*>(editor.label_hintMatchList));
-    EXPECT_EQ(plain(editor.label_hintMatchList->toolTip()),
+    EXPECT_EQ(plainText(editor.label_hintMatchList->toolTip()),
               "A semicolon separated list of simplex property names. In order to match a set of property names two "
               "opertors are allowed:\n"
               "'?' - Wildcard: placeholder for exact 1 character\n"
@@ -221,7 +213,7 @@ TEST(ColorMapDefinitionTest, TheFormExplainsItselfAndItsHints) {
               "Example Property Name Match: \"pr*\" can match two times for a feature class with properties "
               "\"prime\", \"pressure\" etc. (Better write here a semicolon separated list to avoid multiple matches "
               "but cover different spelling. E.g. \"pressure; press\")");
-    EXPECT_EQ(plain(editor.label_hintAccessLevel->toolTip()),
+    EXPECT_EQ(plainText(editor.label_hintAccessLevel->toolTip()),
               "The Access Levels are relevant for KYR Web.\n"
               "A web user is assinged to an Access Level. Access Levels are ordered. Only Simplex Properties of the "
               "same Access Level and below are visible to the web user.\n"
@@ -319,7 +311,7 @@ TEST(ColorMapDefinitionTest, ChecksNameMatchSegmentsAndDiscreteRows) {
     EXPECT_EQ(written->values[1].color, ColorRGB(1, 0, 0));
     editor.tableWidget_discreteValues->selectRow(0);
     editor.delSelectedDiscreteValues();
-    EXPECT_EQ(values(*editor.tableWidget_discreteValues, 3), (QStringList{"0"}));
+    EXPECT_EQ(columnTexts(*editor.tableWidget_discreteValues, 3), (QStringList{"0"}));
 }
 
 struct Editor {
@@ -333,11 +325,7 @@ struct Editor {
         model.refreshFromNetwork(s.admin);
         w->setColorMapModel(&model);
     }
-    void select(const QString& name) {
-        auto* view = w->listView_colorMaps;
-        for (int row = 0; row < view->model()->rowCount(); ++row)
-            if (view->model()->index(row, 0).data().toString() == name) view->setCurrentIndex(view->model()->index(row, 0));
-    }
+    void select(const QString& name) { selectNamed(w->listView_colorMaps, name); }
     void fillNew(const QString& name, ColorMapType type) {
         prompter->textAnswers.push_back(name);
         // The buttons are disabled while a new map is pending; the menu's commands are not.
@@ -358,12 +346,7 @@ struct Editor {
         }
     }
     bool applyAndWait() {
-        const int before = s.server->callCount("ListColorMaps");
-        const size_t messages = prompter->messages.size();
-        w->applyBar()->applyButton()->click();
-        return waitFor([&] {
-            return s.server->callCount("ListColorMaps") > before || prompter->messages.size() > messages;
-        });
+        return KYR::ClientGUI::testing::applyAndWait(*s.server, "ListColorMaps", w->applyBar(), prompter);
     }
     std::vector<std::string> stored() {
         std::vector<std::string> names;

@@ -50,6 +50,9 @@ namespace ex = KYR::exceptions;
 using KYR::kInvalidId;
 using KYR::ClientGUI::testing::ColorServer;
 using KYR::ClientGUI::testing::thrownMessage;
+using KYR::ClientGUI::testing::columnTexts;
+using KYR::ClientGUI::testing::plainText;
+using KYR::ClientGUI::testing::selectNamed;
 
 struct Server : ColorServer {
     Server() : ColorServer(Catalogued | ThreadConnection | AccessLevels) {}
@@ -92,12 +95,6 @@ DynamicColorScalePtr continuousScale(std::initializer_list<double> bounds) {
     return scale;
 }
 
-QStringList column(const QTableWidget& table, int col) {
-    QStringList texts;
-    for (int row = 0; row < table.rowCount(); ++row) texts << (table.item(row, col) ? table.item(row, col)->text() : "");
-    return texts;
-}
-
 TEST(ManageDCSTest, ContinuousRowsFollowTheBoundsTheCountAndTheScheme) {
     Server s;
     ManageDCSWidget editor;
@@ -106,9 +103,9 @@ TEST(ManageDCSTest, ContinuousRowsFollowTheBoundsTheCountAndTheScheme) {
     EXPECT_EQ(changed.count(), 0);
     EXPECT_FALSE(editor.isChanged());
     auto* table = editor.tableWidget_midValues_2;
-    EXPECT_EQ(column(*table, 1), (QStringList{"-inf", "0", "10"}));
-    EXPECT_EQ(column(*table, 2), (QStringList{"0", "10", "25"}));
-    EXPECT_EQ(column(*table, 3), (QStringList{"to 0", "to 10", "to 25"}));
+    EXPECT_EQ(columnTexts(*table, 1), (QStringList{"-inf", "0", "10"}));
+    EXPECT_EQ(columnTexts(*table, 2), (QStringList{"0", "10", "25"}));
+    EXPECT_EQ(columnTexts(*table, 3), (QStringList{"to 0", "to 10", "to 25"}));
     EXPECT_EQ(editor.lineEdit_lowerBound_2->text(), "0");
     EXPECT_EQ(editor.lineEdit_upperBound_2->text(), "25");
     EXPECT_TRUE(editor.slider_intervalEditing->styleSheet().contains("qlineargradient"));
@@ -123,8 +120,8 @@ TEST(ManageDCSTest, ContinuousRowsFollowTheBoundsTheCountAndTheScheme) {
     editor.lineEdit_lowerBound_2->setText("0");
     editor.lineEdit_upperBound_2->setText("100");
     editor.spinBox_segments_2->setValue(5);
-    EXPECT_EQ(column(*table, 2), (QStringList{"0", "25", "50", "75", "100"}));
-    EXPECT_EQ(column(*table, 1), (QStringList{"-inf", "0", "25", "50", "75"}));
+    EXPECT_EQ(columnTexts(*table, 2), (QStringList{"0", "25", "50", "75", "100"}));
+    EXPECT_EQ(columnTexts(*table, 1), (QStringList{"-inf", "0", "25", "50", "75"}));
     EXPECT_TRUE(editor.isChanged());
     // Fewer than two is not possible.
     editor.spinBox_segments_2->setValue(1);
@@ -162,12 +159,7 @@ TEST(ManageDCSTest, TheFormExplainsItselfAndItsHints) {
     const QString description = editor.textEdit_description->toPlainText();
     EXPECT_TRUE(description.startsWith("Theme Editor\n"));
     EXPECT_TRUE(description.contains("Property Name Match"));
-    const auto plain = [](const QString& html) {
-        QTextDocument document;
-        document.setHtml(html);
-        return document.toPlainText().toStdString();
-    };
-    const std::string match = plain(editor.label_hintMatchList->toolTip());
+    const std::string match = plainText(editor.label_hintMatchList->toolTip());
     EXPECT_EQ(match.rfind("A semicolon separated list of feature property names. In order to match a set of property "
                           "names two opertors are allowed:\n"
                           "'?' - Wildcard: placeholder for exact 1 character\n"
@@ -175,8 +167,8 @@ TEST(ManageDCSTest, TheFormExplainsItselfAndItsHints) {
                           0),
               0u)
         << match;
-    EXPECT_NE(plain(editor.label_hintAccessLevel->toolTip()).find("Access Level"), std::string::npos);
-    EXPECT_NE(plain(editor.label_hintNdv->toolTip()).find("No Data"), std::string::npos);
+    EXPECT_NE(plainText(editor.label_hintAccessLevel->toolTip()).find("Access Level"), std::string::npos);
+    EXPECT_NE(plainText(editor.label_hintNdv->toolTip()).find("No Data"), std::string::npos);
     // The no-data group sits below a sunken line.
     auto* line = editor.widget_noDataColor->findChild<QFrame*>("frame_hLine1");
     ASSERT_TRUE(line);
@@ -217,7 +209,7 @@ TEST(ManageDCSTest, ASchemePlacesTheRowsAtItsStops) {
     auto* box = editor.comboBox_predefinedColorScales_2;
     ASSERT_EQ(box->count(), 2);
     box->setCurrentIndex(1);
-    EXPECT_EQ(column(*editor.tableWidget_midValues_2, 2), (QStringList{"0", "20", "100"}));
+    EXPECT_EQ(columnTexts(*editor.tableWidget_midValues_2, 2), (QStringList{"0", "20", "100"}));
     EXPECT_FALSE(editor.spinBox_segments_2->isEnabled());
     EXPECT_FALSE(editor.tableWidget_midValues_2->item(1, 2)->flags() & Qt::ItemIsEditable);
     // The scheme manager may change the chosen scheme; it is chosen again as it is now.
@@ -231,7 +223,7 @@ TEST(ManageDCSTest, ASchemePlacesTheRowsAtItsStops) {
     });
     editor.pushButtonManageColorSchemesCont->click();
     EXPECT_EQ(box->currentIndex(), 1);
-    EXPECT_EQ(column(*editor.tableWidget_midValues_2, 2), (QStringList{"0", "20", "50", "100"}));
+    EXPECT_EQ(columnTexts(*editor.tableWidget_midValues_2, 2), (QStringList{"0", "20", "50", "100"}));
     box->setCurrentIndex(0);
     EXPECT_TRUE(editor.spinBox_segments_2->isEnabled());
 }
@@ -249,7 +241,7 @@ TEST(ManageDCSTest, DiscreteRowsAndTheirChecks) {
     EXPECT_EQ(thrownMessage([&] { editor.validate(); }), "Please add at least on value!");
     for (int i = 0; i < 5; ++i) editor.pushButton_addDiscrete->click();
     auto* table = editor.tableWidget_discreteValues;
-    EXPECT_EQ(column(*table, 3), (QStringList{"0", "1", "2", "3", "4"}));
+    EXPECT_EQ(columnTexts(*table, 3), (QStringList{"0", "1", "2", "3", "4"}));
     EXPECT_EQ(thrownMessage([&] { editor.validate(); }), "Missing field data. Please enter a value in each field!");
     for (int row = 0; row < 5; ++row) {
         table->item(row, 1)->setText(QString::number(row * 10));
@@ -262,8 +254,8 @@ TEST(ManageDCSTest, DiscreteRowsAndTheirChecks) {
     table->selectRow(1);
     table->selectRow(3);
     editor.pushButton_delDiscrete->click();
-    EXPECT_EQ(column(*table, 1), (QStringList{"0", "20", "40"}));
-    EXPECT_EQ(column(*table, 3), (QStringList{"0", "1", "2"}));
+    EXPECT_EQ(columnTexts(*table, 1), (QStringList{"0", "20", "40"}));
+    EXPECT_EQ(columnTexts(*table, 3), (QStringList{"0", "1", "2"}));
 
     // The no-data colour is written back opaque; an order that is not a number becomes 0.
     editor.toolButton_notDataColor->setColor(QColor(10, 20, 30, 40), true);
@@ -344,9 +336,9 @@ TEST(ManageDCSTest, UniqueValuesReplaceTheEntriesInTextOrder) {
     prompter->answers = {QMessageBox::Yes};
     editor.pushButtonLoadUniqueValuesDiscrete->click();
     ASSERT_TRUE(waitFor([&] { return editor.tableWidget_discreteValues->rowCount() == 3; }));
-    EXPECT_EQ(column(*editor.tableWidget_discreteValues, 1), (QStringList{"10", "9", "b"}));
-    EXPECT_EQ(column(*editor.tableWidget_discreteValues, 2), (QStringList{"10", "9", "b"}));
-    EXPECT_EQ(column(*editor.tableWidget_discreteValues, 3), (QStringList{"0", "1", "2"}));
+    EXPECT_EQ(columnTexts(*editor.tableWidget_discreteValues, 1), (QStringList{"10", "9", "b"}));
+    EXPECT_EQ(columnTexts(*editor.tableWidget_discreteValues, 2), (QStringList{"10", "9", "b"}));
+    EXPECT_EQ(columnTexts(*editor.tableWidget_discreteValues, 3), (QStringList{"0", "1", "2"}));
     EXPECT_EQ(s.server->callCount("GetObjectPropertyValuesOfFeatureClass") - queries, 2);  // not "faults"
 
     // A failing query leaves the table and says so.
@@ -374,11 +366,7 @@ struct Editor {
         model.refreshFromNetwork(s.admin);
         w->setColorScalesModel(&model);
     }
-    void select(const QString& name) {
-        auto* view = w->listView_colorScales;
-        for (int row = 0; row < view->model()->rowCount(); ++row)
-            if (view->model()->index(row, 0).data().toString() == name) view->setCurrentIndex(view->model()->index(row, 0));
-    }
+    void select(const QString& name) { selectNamed(w->listView_colorScales, name); }
     void fillNew(const QString& name, DynamicCSType type) {
         prompter->textAnswers.push_back(name);
         if (type == DYNAMIC_CONTINUOUS)
@@ -396,12 +384,7 @@ struct Editor {
         }
     }
     bool applyAndWait() {
-        const int before = s.server->callCount("ListDynamicColorScales");
-        const size_t messages = prompter->messages.size();
-        w->applyBar()->applyButton()->click();
-        return waitFor([&] {
-            return s.server->callCount("ListDynamicColorScales") > before || prompter->messages.size() > messages;
-        });
+        return KYR::ClientGUI::testing::applyAndWait(*s.server, "ListDynamicColorScales", w->applyBar(), prompter);
     }
     std::vector<std::string> stored() {
         std::vector<std::string> names;

@@ -12,6 +12,7 @@
 #include "kyr_gui/task.h"
 
 #include "conformance.h"
+#include "featureclass_steps.h"
 #include "grpc_support.h"
 #include "support.h"
 
@@ -37,6 +38,7 @@ using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
 using KYR::ClientGUI::testing::PrompterScope;
 using KYR::ClientGUI::testing::waitFor;
+using namespace KYR::ClientGUI::testing::steps;
 
 class FeatureClassDialogsOverGrpcTest : public ::testing::Test {
 protected:
@@ -80,12 +82,7 @@ TEST_F(FeatureClassDialogsOverGrpcTest, AUserCreatesExportsReimportsAndReproject
     const std::string owner = admin->getUserName();
 
     // Create "Core  Samples" in the creation dialog.
-    prompter->dialogAnswers = {[this](QDialog& d) {
-        auto& dialog = static_cast<dia_addFeatureclass&>(d);
-        dialog.setClassName(QStringLiteral("Core  Samples"));
-        dialog.cbx_srs->selectItem(long(wgsId));
-        return int(QDialog::Accepted);
-    }};
+    prompter->dialogAnswers = {createClassAnswer(QStringLiteral("Core  Samples"), long(wgsId))};
     window->btn_addFeatureClass->click();
     auto created = storedClass("core_samples");
     ASSERT_TRUE(created) << prompter->dialogs << " " << prompter->messages.size() << " "
@@ -98,34 +95,16 @@ TEST_F(FeatureClassDialogsOverGrpcTest, AUserCreatesExportsReimportsAndReproject
     // Export its definition.
     QTemporaryDir dir;
     const QString file = dir.path() + QStringLiteral("/core.fcdxml");
-    window->tbl_featureList->clearSelection();
-    window->tbl_featureList->selectRow(rowOf(owner + ".core_samples"));
-    prompter->dialogAnswers = {[](QDialog&) { return int(QDialog::Accepted); }};
-    prompter->fileAnswers = {file};
-    window->exportSelectedClasses();
+    exportClassOfRow(*window.get(), prompter, rowOf(owner + ".core_samples"), file);
     auto written = Serializer::FeatureClassDescsFromFile(file.toStdString());
     ASSERT_EQ(written->size(), 1u);
     EXPECT_EQ(written->front()->getName(), "core_samples");
 
     // Import it again: the server's check finds the name taken, a double click renames it, then
     // it is created.
-    prompter->fileAnswers = {file};
-    prompter->textAnswers = {QStringLiteral("core_samples_copy")};
-    bool wasGray = false;
-    bool validAfterRepair = false;
-    prompter->dialogAnswers = {[&](QDialog& d) {
-        auto* w = static_cast<SelectFeatureClassDetailedDescDialog&>(d).mainwidget();
-        auto* item = w->featureClassList->item(0);
-        wasGray = !w->itemIsValidForInsert(item);
-        w->ApplyResolveAction(item);
-        item = w->featureClassList->item(0);
-        validAfterRepair = w->itemIsValidForInsert(item);
-        item->setCheckState(Qt::Checked);
-        return int(QDialog::Accepted);
-    }};
-    window->importClassesFromFile();
-    EXPECT_TRUE(wasGray);
-    EXPECT_TRUE(validAfterRepair);
+    const auto repair = importRepairingFirst(*window.get(), prompter, file, QStringLiteral("core_samples_copy"));
+    EXPECT_TRUE(repair.wasGray);
+    EXPECT_TRUE(repair.validAfterRepair);
     ASSERT_TRUE(waitFor([&] { return idle() && storedClass("core_samples_copy"); }));
     EXPECT_TRUE(waitFor([&] { return rowOf(owner + ".core_samples_copy") >= 0; }));
 
@@ -133,14 +112,7 @@ TEST_F(FeatureClassDialogsOverGrpcTest, AUserCreatesExportsReimportsAndReproject
     auto* srsTable = window->findChild<SRSTableWidget*>(QStringLiteral("srsTableWidget"));
     ASSERT_TRUE(srsTable);
     const int before = srsTable->table()->rowCount();
-    prompter->dialogAnswers = {[](QDialog& d) {
-        auto* w = static_cast<AddSRSDialog&>(d).mainwidget();
-        w->lineEdit_label->setText(QStringLiteral("ETRS89 / UTM 32N"));
-        w->lineEdit_codeType->setText(QStringLiteral("EPSG"));
-        w->lineEdit_Value->setText(QStringLiteral("25832"));
-        w->plainTextEdit_description->setPlainText(QStringLiteral("+proj=utm +zone=32 +ellps=GRS80 +units=m +no_defs"));
-        return int(QDialog::Accepted);
-    }};
+    prompter->dialogAnswers = {addUtm32Answer(QStringLiteral("+proj=utm +zone=32 +ellps=GRS80 +units=m +no_defs"))};
     window->grbbx_dbconfig->setChecked(true);
     window->pushButton_addSrs->click();
     ASSERT_TRUE(waitFor([&] { return idle() && srsTable->table()->rowCount() == before + 1; }))
@@ -154,8 +126,7 @@ TEST_F(FeatureClassDialogsOverGrpcTest, AUserCreatesExportsReimportsAndReproject
     // Assign it to the class with the transform dialog, from the table's context menu.
     const int row = rowOf(owner + ".core_samples");
     ASSERT_GE(row, 0);
-    const QPoint pos = window->tbl_featureList->visualItemRect(window->tbl_featureList->item(row, 1)).center();
-    window->prepareContextMenuAtTable(pos);
+    prepareTableMenuAt(*window.get(), row);
     ASSERT_TRUE(window->action_TransformSrsOfFeatureClass->isEnabled());
     prompter->dialogAnswers = {[&utm](QDialog& d) {
         auto& dialog = static_cast<DialogTransformSrsFeatureClass&>(d);
@@ -166,10 +137,7 @@ TEST_F(FeatureClassDialogsOverGrpcTest, AUserCreatesExportsReimportsAndReproject
     ASSERT_TRUE(waitFor([&] { return idle() && storedClass("core_samples")->getSrsRef().id == utm->id; }));
 
     // Its deletion is refused, naming the class; the SRS stays.
-    prompter->messages.clear();
-    prompter->answers = {QMessageBox::Yes, QMessageBox::Ok};
-    srsTable->selectRow(srsTable->getRow(long(utm->id)));
-    srsTable->DeleteSRS();
+    deleteSrsEntry(*srsTable, prompter, long(utm->id));
     ASSERT_EQ(prompter->messages.size(), 2u);
     EXPECT_EQ(prompter->messages[1].title, QStringLiteral("Can not delete SRS"));
     EXPECT_TRUE(prompter->messages[1].detailedText.contains(QString::fromStdString(owner + ".core_samples")))

@@ -11,6 +11,7 @@
 #include "kyr_gui/srs_widgets.h"
 #include "kyr_gui/task.h"
 
+#include "featureclass_steps.h"
 #include "support.h"
 
 #include "kyr_api-3/fake_network.h"
@@ -36,6 +37,7 @@ using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
 using KYR::ClientGUI::testing::PrompterScope;
 using KYR::ClientGUI::testing::waitFor;
+using namespace KYR::ClientGUI::testing::steps;
 
 class MainWindowFeatureClassTest : public ::testing::Test {
 protected:
@@ -108,12 +110,7 @@ TEST_F(MainWindowFeatureClassTest, AUserCreatesExportsReimportsAndReprojectsACla
     ASSERT_TRUE(window->btn_addFeatureClass->isEnabled());
 
     // Create "Core  Samples" in the creation dialog.
-    prompter->dialogAnswers = {[this](QDialog& d) {
-        auto& dialog = static_cast<dia_addFeatureclass&>(d);
-        dialog.setClassName(QStringLiteral("Core  Samples"));
-        dialog.cbx_srs->selectItem(long(wgsId));
-        return int(QDialog::Accepted);
-    }};
+    prompter->dialogAnswers = {createClassAnswer(QStringLiteral("Core  Samples"), long(wgsId))};
     window->btn_addFeatureClass->click();
     auto created = storedClass("core_samples");
     ASSERT_TRUE(created);
@@ -125,44 +122,21 @@ TEST_F(MainWindowFeatureClassTest, AUserCreatesExportsReimportsAndReprojectsACla
     // Export its definition.
     QTemporaryDir dir;
     const QString file = dir.path() + QStringLiteral("/core.fcdxml");
-    window->tbl_featureList->clearSelection();
-    window->tbl_featureList->selectRow(rowOf("alice.core_samples"));
-    prompter->dialogAnswers = {[](QDialog&) { return int(QDialog::Accepted); }};
-    prompter->fileAnswers = {file};
-    window->exportSelectedClasses();
+    exportClassOfRow(*window, prompter, rowOf("alice.core_samples"), file);
     auto written = Serializer::FeatureClassDescsFromFile(file.toStdString());
     ASSERT_EQ(written->size(), 1u);
     EXPECT_EQ(written->front()->getName(), "core_samples");
 
     // Import it again: the name is taken, a double click renames it, then it is created.
-    prompter->fileAnswers = {file};
-    prompter->textAnswers = {QStringLiteral("core_samples_copy")};
-    bool wasGray = false;
-    prompter->dialogAnswers = {[&wasGray](QDialog& d) {
-        auto* w = static_cast<SelectFeatureClassDetailedDescDialog&>(d).mainwidget();
-        auto* item = w->featureClassList->item(0);
-        wasGray = !w->itemIsValidForInsert(item);
-        w->ApplyResolveAction(item);
-        item = w->featureClassList->item(0);
-        item->setCheckState(Qt::Checked);
-        return int(QDialog::Accepted);
-    }};
-    window->importClassesFromFile();
-    EXPECT_TRUE(wasGray);
+    const auto repair = importRepairingFirst(*window, prompter, file, QStringLiteral("core_samples_copy"));
+    EXPECT_TRUE(repair.wasGray);
     ASSERT_TRUE(waitFor([&] { return idle() && storedClass("core_samples_copy"); }));
     EXPECT_TRUE(waitFor([&] { return rowOf("alice.core_samples_copy") >= 0; }));
 
     // Register an SRS from the SRS page.
     auto* srsTable = window->findChild<SRSTableWidget*>(QStringLiteral("srsTableWidget"));
     ASSERT_TRUE(srsTable);
-    prompter->dialogAnswers = {[](QDialog& d) {
-        auto* w = static_cast<AddSRSDialog&>(d).mainwidget();
-        w->lineEdit_label->setText(QStringLiteral("ETRS89 / UTM 32N"));
-        w->lineEdit_codeType->setText(QStringLiteral("EPSG"));
-        w->lineEdit_Value->setText(QStringLiteral("25832"));
-        w->plainTextEdit_description->setPlainText(QStringLiteral("+proj=utm +zone=32 +ellps=GRS80"));
-        return int(QDialog::Accepted);
-    }};
+    prompter->dialogAnswers = {addUtm32Answer(QStringLiteral("+proj=utm +zone=32 +ellps=GRS80"))};
     window->grbbx_dbconfig->setChecked(true);  // the user opens the database panel
     window->pushButton_addSrs->click();
     ASSERT_TRUE(waitFor([&] { return idle() && srsTable->table()->rowCount() == 2; }))
@@ -175,8 +149,7 @@ TEST_F(MainWindowFeatureClassTest, AUserCreatesExportsReimportsAndReprojectsACla
     // Assign it to the class with the transform dialog, from the table's context menu.
     const int row = rowOf("alice.core_samples");
     ASSERT_GE(row, 0);
-    const QPoint pos = window->tbl_featureList->visualItemRect(window->tbl_featureList->item(row, 1)).center();
-    window->prepareContextMenuAtTable(pos);
+    prepareTableMenuAt(*window, row);
     ASSERT_TRUE(window->action_TransformSrsOfFeatureClass->isEnabled());
     prompter->dialogAnswers = {[&utm](QDialog& d) {
         auto& dialog = static_cast<DialogTransformSrsFeatureClass&>(d);
@@ -188,10 +161,7 @@ TEST_F(MainWindowFeatureClassTest, AUserCreatesExportsReimportsAndReprojectsACla
     ASSERT_TRUE(waitFor([&] { return idle() && storedClass("core_samples")->getSrsRef().id == utm->id; }));
 
     // Its deletion is refused, naming the class.
-    prompter->messages.clear();
-    prompter->answers = {QMessageBox::Yes, QMessageBox::Ok};
-    srsTable->selectRow(srsTable->getRow(long(utm->id)));
-    srsTable->DeleteSRS();
+    deleteSrsEntry(*srsTable, prompter, long(utm->id));
     ASSERT_EQ(prompter->messages.size(), 2u);
     EXPECT_EQ(prompter->messages[1].title, QStringLiteral("Can not delete SRS"));
     EXPECT_TRUE(prompter->messages[1].detailedText.contains(QStringLiteral("alice.core_samples")));

@@ -88,6 +88,16 @@ namespace ex = KYR::exceptions;
 namespace fs = std::filesystem;
 using GT = KYR::Geometry::GeometryTypes;
 
+/// The message of the `KYRRuntimeException` the call throws; "<nothing thrown>" when it returns.
+std::string runtimeMessage(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const ex::KYRRuntimeException& e) {
+        return e.message;
+    }
+    return "<nothing thrown>";
+}
+
 struct Warnings : KYR::Utils::ILogger {
     std::mutex mutex;
     std::vector<std::string> lines;
@@ -218,6 +228,36 @@ protected:
     void fetchAll() {
         window->treeView_kyrData->fetchAndExpandToAllFeature();
         ASSERT_TRUE(waitFor([&] { return window->dataTreeModel()->allFeaturesHaveBeenFetched() && idle(); }));
+    }
+
+    /// Appends the text property "Rock" to wells.
+    ObjectPropertyDescPtr appendRock(NetworkInterface& admin) {
+        TableAttributeDesc rock;
+        rock.name = "Rock";
+        rock.type = KYR::DataType::Text;
+        return admin.AppendObjectProperty(*wells, rock, "");
+    }
+
+    /// Stores, as alice (who locks w2), rock "sand" for w1 and "clay" for w2; w3 keeps a NULL value.
+    void writeRocks(const ObjectPropertyDescPtr& rock) {
+        ObjectPropertyValues values;
+        values[w1->getId()]["rock"] = TableAttributeValPtr(new TableAttributeVal(rock, std::string("sand")));
+        values[w2->getId()]["rock"] = TableAttributeValPtr(new TableAttributeVal(rock, std::string("clay")));
+        auto alice = server->connection("alice", "secret");
+        alice->connect();
+        alice->UpdateObjectPropertyValues(*wells, values);
+    }
+
+    /// Stores the SRS "WGS 84" (EPSG:4326) for wells and faults; horizons keeps none.
+    KYR::Geometry::SRSItemDescPtr giveWgs84(NetworkInterface& admin) {
+        KYR::Geometry::SRSItemDesc wgs;
+        wgs.name = "WGS 84";
+        wgs.codeType = "EPSG";
+        wgs.codeValue = "4326";
+        wgs.wkt = "GEOGCS[\"WGS 84\"]";
+        const auto srs = admin.InsertSRS(wgs);
+        for (const auto& cls : {wells, faults}) admin.ChangeSRSForFeatureClass(srs->getRef(), *cls, false);
+        return srs;
     }
 
     FakeServerPtr server;
@@ -1104,12 +1144,7 @@ TEST_F(MainWindowTest, AFeatureRecordLeadsToItsItemLoadingItsClassFirst) {
             EXPECT_EQ(model->indexToItem(index), item);
             EXPECT_EQ(index.data().toString(), QString::fromLatin1(c.found));
         } else {
-            try {
-                model->FeatureToItem(*c.feature);
-                ADD_FAILURE() << "no error";
-            } catch (const ex::KYRRuntimeException& e) {
-                EXPECT_EQ(e.message, "Feature not found in model");
-            }
+            EXPECT_EQ(runtimeMessage([&] { model->FeatureToItem(*c.feature); }), "Feature not found in model");
             EXPECT_FALSE(model->FeatureToIndex(*c.feature).isValid());
         }
     }
@@ -1155,12 +1190,7 @@ TEST_F(MainWindowTest, FeaturesAreFoundByTheirExactNameWithinAClass) {
     DebugLines debug;
     EXPECT_EQ(model->findFeatureItemByName(missing, "w1"), nullptr);
     EXPECT_NE(std::find(debug.lines.begin(), debug.lines.end(), "Class not found in model"), debug.lines.end());
-    try {
-        model->FeatureClassToItem(missing);
-        ADD_FAILURE() << "no error";
-    } catch (const ex::KYRRuntimeException& e) {
-        EXPECT_EQ(e.message, "Class not found in model");
-    }
+    EXPECT_EQ(runtimeMessage([&] { model->FeatureClassToItem(missing); }), "Class not found in model");
 }
 
 TEST_F(MainWindowTest, FeatureItemsAnswerTheirRoles) {
@@ -1229,15 +1259,8 @@ TEST_F(MainWindowTest, LockInformationLoadsPerClassAndAFailedLoadKeepsWhatWasThe
     model->FetchFeatureLockInfo(wellsItem);
     EXPECT_TRUE(locksOf(w1)->empty());
 
-    for (auto call : {std::function<void()>([&] { model->FetchFeatureLockInfo(nullptr); }),
-                      std::function<void()>([&] { model->CanFetchMoreLockInfo(nullptr); })}) {
-        try {
-            call();
-            ADD_FAILURE() << "no error";
-        } catch (const ex::KYRRuntimeException& e) {
-            EXPECT_EQ(e.message, "invalid pointer");
-        }
-    }
+    EXPECT_EQ(runtimeMessage([&] { model->FetchFeatureLockInfo(nullptr); }), "invalid pointer");
+    EXPECT_EQ(runtimeMessage([&] { model->CanFetchMoreLockInfo(nullptr); }), "invalid pointer");
 }
 
 TEST_F(MainWindowTest, TheCheckedPartOfTheTreeListsFeaturesThenClassesThenOwners) {
@@ -1342,16 +1365,7 @@ TEST_F(MainWindowTest, TheTableFollowsTheCurrentTheme) {
 TEST_F(MainWindowTest, FeatureItemsColourThemselvesByTheCurrentTheme) {
     auto admin = server->connection("admin", "admin");
     admin->connect();
-    TableAttributeDesc rock;
-    rock.name = "Rock";
-    rock.type = KYR::DataType::Text;
-    auto rockDesc = admin->AppendObjectProperty(*wells, rock, "");
-    ObjectPropertyValues values;
-    values[w1->getId()]["rock"] = TableAttributeValPtr(new TableAttributeVal(rockDesc, std::string("sand")));
-    values[w2->getId()]["rock"] = TableAttributeValPtr(new TableAttributeVal(rockDesc, std::string("clay")));
-    auto alice = server->connection("alice", "secret");  // w2 is locked by alice
-    alice->connect();
-    alice->UpdateObjectPropertyValues(*wells, values);  // w3 keeps a NULL value
+    writeRocks(appendRock(*admin));
     DynamicColorScalePtr theme(new DynamicDiscreteScale);
     theme->setLabel("lithology");
     theme->setRegEx("ROCK");
@@ -1736,13 +1750,7 @@ TEST_F(OperationsTest, TheClassFilterHidesRowsAndMarksItsButton) {
     // The filter compares stored SRS: horizons has none, so any enabled criterion hides it.
     auto admin = server->connection("admin", "admin");
     admin->connect();
-    KYR::Geometry::SRSItemDesc wgs;
-    wgs.name = "WGS 84";
-    wgs.codeType = "EPSG";
-    wgs.codeValue = "4326";
-    wgs.wkt = "GEOGCS[\"WGS 84\"]";
-    const auto srs = admin->InsertSRS(wgs);
-    for (const auto& cls : {wells, faults}) admin->ChangeSRSForFeatureClass(srs->getRef(), *cls, false);
+    giveWgs84(*admin);
     connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
     DebugLines debug;
     auto* table = window->tbl_featureList;
@@ -2162,22 +2170,16 @@ TEST_F(MainWindowTest, DroppedFilesAreResolvedByTheUsersChoice) {
 TEST_F(OperationsTest, ThemeColouringWritesEachFeaturesColourFromItsValue) {
     auto admin = server->connection("admin", "admin");
     admin->connect();
-    TableAttributeDesc rock;
-    rock.name = "Rock";
-    rock.type = KYR::DataType::Text;
-    auto rockDesc = admin->AppendObjectProperty(*wells, rock, "");
+    const auto rock = appendRock(*admin);
     for (const char* name : {"color_red", "color_green", "color_blue", "style_transparency"}) {
         TableAttributeDesc colour;
         colour.name = name;
         colour.type = KYR::DataType::Double;
         admin->AppendObjectProperty(*wells, colour, "");
     }
-    ObjectPropertyValues values;
-    values[w1->getId()]["rock"] = TableAttributeValPtr(new TableAttributeVal(rockDesc, std::string("sand")));
-    values[w2->getId()]["rock"] = TableAttributeValPtr(new TableAttributeVal(rockDesc, std::string("clay")));
+    writeRocks(rock);
     auto alice = server->connection("alice", "secret");
     alice->connect();
-    alice->UpdateObjectPropertyValues(*wells, values);  // w3 keeps a NULL value
     DynamicColorScalePtr theme(new DynamicDiscreteScale);
     theme->setLabel("lithology");
     theme->setRegEx("ROCK");
@@ -2363,13 +2365,7 @@ TEST_F(MainWindowTest, ScreenshotOfTheMainWindowWithAPopulatedTree) {
 TEST_F(OperationsTest, TheQueryDockFiltersTheClassTableAndLimitsDownloads) {
     auto admin = server->connection("admin", "admin");
     admin->connect();
-    KYR::Geometry::SRSItemDesc wgs;
-    wgs.name = "WGS 84";
-    wgs.codeType = "EPSG";
-    wgs.codeValue = "4326";
-    wgs.wkt = "GEOGCS[\"WGS 84\"]";
-    const auto srs = admin->InsertSRS(wgs);
-    for (const auto& cls : {wells, faults}) admin->ChangeSRSForFeatureClass(srs->getRef(), *cls, false);
+    const auto srs = giveWgs84(*admin);
     auto* query = window->queryWidget;
     ASSERT_NE(query, nullptr);
     EXPECT_EQ(window->dockWidgetQueryDialog->widget(), query);

@@ -23,38 +23,62 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace {
 
 using namespace KYR::ClientUtils;
 using KYR::Geometry::GeometryTypes;
 
-TEST(SectionImagesOverGrpcTest, ASectionAMapAndABoreholeOfATinModelFollowTheCut) {
-    KYR::ClientGUI::installSectionRenderer();
-    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
-    ASSERT_TRUE(admin->isConnected());
+/// The stand-in's admin connection, a temporary folder, and a model made of a plane dipping east.
+class SectionImagesOverGrpcTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KYR::ClientGUI::installSectionRenderer();
+        admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+        ASSERT_TRUE(admin->isConnected());
+    }
+
+    /// Uploads the plane into a new TIN class of the name, as "Top": z = -5 at x = 0, -15 at
+    /// x = 100, over 100 x 100 m.
+    void uploadDippingPlane(const std::string& className) {
+        FeatureClassDetailedDesc def;
+        def.name = className;
+        def.setGeomtype(GeometryTypes::Tin);
+        auto cls = admin->CreateFeatureClass(def);
+        const auto file = (dir.path() / "top.sfs").string();
+        std::ofstream(file)
+            << "tin z (((0 0 -5, 100 0 -15, 0 100 -5, 0 0 -5)), ((100 0 -15, 100 100 -15, 0 100 -5, 100 0 -15)))";
+        TextFileReader reader;
+        reader.ReadWrappers(boost::make_shared<FileBundle>(file), KYR::Geometry::IFileSerialisable::WKT,
+                            GeometryTypes::Tin, nullptr);
+        auto read = reader.ReleaseWrapper();
+        ASSERT_EQ(read.size(), 1u);
+        read.front()->setName("Top");
+        feature = admin->UploadNewFeature(*read.front(), *cls, KYR::kInvalidId, false);
+    }
+
+    /// A model-management node of the name with the geometries linked below it in order.
+    DiVaKey modelOver(const std::string& name, const std::vector<Id>& geometryIds) {
+        Element model;
+        model.name = name;
+        const auto element = admin->CreateElement(model, false);
+        const auto root = admin->CreateLinkAdjacency(0, element->getId(), LinkTargetType::Element, KYR::kInvalidId, 0);
+        for (size_t i = 0; i < geometryIds.size(); ++i)
+            admin->CreateLinkAdjacency(root->getLinkId(), geometryIds[i], LinkTargetType::Feature, KYR::kInvalidId,
+                                       int(i));
+        return DiVaKey{root->getLinkId(), 0, -1};
+    }
+
+    NetworkPtr admin;
     kyr_testing::TempDir dir;
+    FeatureDescPtr feature;  ///< the plane
+};
 
-    // a plane dipping east: z = -5 at x = 0, -15 at x = 100, over 100 x 100 m
-    FeatureClassDetailedDesc def;
-    def.name = "horizons";
-    def.setGeomtype(GeometryTypes::Tin);
-    auto cls = admin->CreateFeatureClass(def);
-    const auto file = (dir.path() / "top.sfs").string();
-    std::ofstream(file) << "tin z (((0 0 -5, 100 0 -15, 0 100 -5, 0 0 -5)), ((100 0 -15, 100 100 -15, 0 100 -5, 100 0 -15)))";
-    TextFileReader reader;
-    reader.ReadWrappers(boost::make_shared<FileBundle>(file), KYR::Geometry::IFileSerialisable::WKT, GeometryTypes::Tin, nullptr);
-    auto read = reader.ReleaseWrapper();
-    ASSERT_EQ(read.size(), 1u);
-    read.front()->setName("Top");
-    const auto feature = admin->UploadNewFeature(*read.front(), *cls, KYR::kInvalidId, false);
-
-    Element model;
-    model.name = "model";
-    const auto element = admin->CreateElement(model, false);
-    const auto root = admin->CreateLinkAdjacency(0, element->getId(), LinkTargetType::Element, KYR::kInvalidId, 0);
-    admin->CreateLinkAdjacency(root->getLinkId(), feature->getGeometryId(), LinkTargetType::Feature, KYR::kInvalidId, 0);
-    const DiVaKey key{root->getLinkId(), 0, -1};
+TEST_F(SectionImagesOverGrpcTest, ASectionAMapAndABoreholeOfATinModelFollowTheCut) {
+    ASSERT_NO_FATAL_FAILURE(uploadDippingPlane("horizons"));
+    const DiVaKey key = modelOver("model", {feature->getGeometryId()});
 
     // the section along y = 50 meets the plane in one line from (0, 50, -5) to (100, 50, -15)
     ScaleParameter2D scale;
@@ -141,25 +165,9 @@ TEST(SectionImagesOverGrpcTest, ASectionAMapAndABoreholeOfATinModelFollowTheCut)
     EXPECT_EQ(std::filesystem::path(zip).filename(), "Section A.zip");
 }
 
-TEST(SectionImagesOverGrpcTest, CutsCarryTheSimplexPropertyAndAreDrawnInItsColourMap) {
-    KYR::ClientGUI::installSectionRenderer();
-    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
-    ASSERT_TRUE(admin->isConnected());
-    kyr_testing::TempDir dir;
-
-    // the dipping plane of the test above, a class without the property
-    FeatureClassDetailedDesc def;
-    def.name = "plain horizons";
-    def.setGeomtype(GeometryTypes::Tin);
-    auto cls = admin->CreateFeatureClass(def);
-    const auto file = (dir.path() / "top.sfs").string();
-    std::ofstream(file) << "tin z (((0 0 -5, 100 0 -15, 0 100 -5, 0 0 -5)), ((100 0 -15, 100 100 -15, 0 100 -5, 100 0 -15)))";
-    TextFileReader reader;
-    reader.ReadWrappers(boost::make_shared<FileBundle>(file), KYR::Geometry::IFileSerialisable::WKT, GeometryTypes::Tin, nullptr);
-    auto read = reader.ReleaseWrapper();
-    ASSERT_EQ(read.size(), 1u);
-    read.front()->setName("Top");
-    const auto feature = admin->UploadNewFeature(*read.front(), *cls, KYR::kInvalidId, false);
+TEST_F(SectionImagesOverGrpcTest, CutsCarryTheSimplexPropertyAndAreDrawnInItsColourMap) {
+    // the dipping plane, in a class without the property
+    ASSERT_NO_FATAL_FAILURE(uploadDippingPlane("plain horizons"));
     TableAttributeDesc phi;
     phi.name = "phi";
     phi.type = KYR::DataType::Double;
@@ -177,13 +185,7 @@ TEST(SectionImagesOverGrpcTest, CutsCarryTheSimplexPropertyAndAreDrawnInItsColou
     samples.properties["phi"] = {1, 2, 6, 9};
     const auto sampled = admin->UploadNewFeature(samples, *wells, KYR::kInvalidId, false);
 
-    Element model;
-    model.name = "phi model";
-    const auto element = admin->CreateElement(model, false);
-    const auto root = admin->CreateLinkAdjacency(0, element->getId(), LinkTargetType::Element, KYR::kInvalidId, 0);
-    admin->CreateLinkAdjacency(root->getLinkId(), feature->getGeometryId(), LinkTargetType::Feature, KYR::kInvalidId, 0);
-    admin->CreateLinkAdjacency(root->getLinkId(), sampled->getGeometryId(), LinkTargetType::Feature, KYR::kInvalidId, 1);
-    const DiVaKey key{root->getLinkId(), 0, -1};
+    const DiVaKey key = modelOver("phi model", {feature->getGeometryId(), sampled->getGeometryId()});
     const Id ramp = admin->CreateColorMap("phi ramp", {{0, {1, 1, 0}, "0"}, {10, {0, 0, 1}, "10"}}, {1, 0.5f, 0}, "phi", 1, false);
     PropertySelection selection;
     selection.simplexPropertyName = "phi";

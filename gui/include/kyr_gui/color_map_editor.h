@@ -4,6 +4,7 @@
 // editor that manages the stored maps through the colour-map model with an apply bar.
 
 #include "kyr_gui/async_connection.h"
+#include "kyr_gui/color_list_editor.h"
 #include "kyr_gui/kyr_dialog.h"
 
 #include "kyr_api-3/color_records.h"
@@ -140,18 +141,17 @@ private:
     std::vector<QMetaObject::Connection> m_listeners;
 };
 
-/// The stored maps of a colour-map model beside the definition editor; every change stays local
-/// until the apply bar's Apply sends it in one background job.
-class EditColorMapsWidget : public QWidget {
+using ColorMapListEditor =
+    ColorListEditor<ColorMapModel, ColorMapDefinitionWidget, ClientUtils::ColorMapPtr, ClientUtils::ColorMapType>;
+
+/// The stored maps of a colour-map model beside the definition editor.
+class EditColorMapsWidget : public ColorMapListEditor {
     Q_OBJECT
 public:
     explicit EditColorMapsWidget(QWidget* parent = nullptr);
     void setColorMapModel(ColorMapModel* model);
-    ColorMapDefinitionWidget* definition() const { return widget_mapDefinition; }
-    WidgetApply* applyBar() const { return widget_applyChanges; }
 
 public slots:
-    void ChangeItemSelection(const QModelIndex& index, const QModelIndex& fromIndex);
     void CreateNewColorMap();
     void CreateNewColorMapDiscrete();
     void CreateNewColorMapDiscreteConstrained();
@@ -159,49 +159,13 @@ public slots:
     void CreateNewColorMap(const QString& mapName, const QString& regex, KYR::ClientUtils::ColorMapType mapType);
     void DeleteSelectedMaps();
     void RenameSelectedMap();
-    void showContextMenuOnMapList(const QPoint& pos);
-    void ShowApplyWidget();
-    void HideApplyWidget();
-    void DefinitionChanged(KYR::ClientUtils::ColorMapPtr sender);
-    void RenameDefinition(KYR::ClientUtils::ColorMapPtr oldCM, const QString& newName);
-    bool unAppliedChanges() const;
-    bool ApplyChanges();
-    void ChangesApplied(KYR::ClientGUI::AsyncConnection* sender, KYR::ClientGUI::AsyncConnection_ResultState state);
-    void DiscardChanges();
-    bool validate() const;
-
-    /// The list's context-menu actions in menu order, enabled for the current selection.
-    const std::vector<QAction*>& contextActions();
-
-protected:
-    void SetupFromNewColorMap(ClientUtils::ColorMapPtr map);
-    void createActions();
-
-private:
-    QString GetNewMapName(bool* ok);
-    QModelIndex currentSourceIndex() const;
-    void importColorMap(ClientUtils::ColorMapType type);
-    void exportCurrentColorMap();
-    void createCurrentAsColorScheme();
 
 public:
     QListView* listView_colorMaps = nullptr;
-    WidgetApply* widget_applyChanges = nullptr;
     QPushButton* pushButton_deleteCM = nullptr;
     QPushButton* pushButton_addCMDiscrete = nullptr;
     QPushButton* pushButton_addCM = nullptr;
     ColorMapDefinitionWidget* widget_mapDefinition = nullptr;
-
-private:
-    ColorMapModel* m_model = nullptr;
-    QSortFilterProxyModel* m_proxy = nullptr;
-    std::vector<QAction*> m_actions;
-    /// What the last apply job stored, dropped and failed on.
-    struct Outcome {
-        std::vector<std::pair<std::string, ClientUtils::Id>> stored;
-        std::vector<std::string> dropped;
-        std::vector<std::string> failed;
-    } m_outcome;
 };
 
 class EditColorMapsDialog : public KYRDialog {

@@ -3,6 +3,7 @@
 // themes through the themes model with an apply bar; the twins of the colour-map editors.
 
 #include "kyr_gui/async_connection.h"
+#include "kyr_gui/color_list_editor.h"
 #include "kyr_gui/kyr_dialog.h"
 #include "kyr_gui/task.h"
 
@@ -142,22 +143,21 @@ private:
     CallbackIdCollector m_callbacks;
 };
 
-/// The stored themes of a themes model beside the definition editor; every change stays local
-/// until the apply bar's Apply sends it in one background job.
-class EditColorScalesWidget : public QWidget {
+using ColorScaleListEditor = ColorListEditor<ThemesModel, ManageDCSWidget, ClientUtils::DynamicColorScalePtr,
+                                             ClientUtils::DynamicCSType>;
+
+/// The stored themes of a themes model beside the definition editor.
+class EditColorScalesWidget : public ColorScaleListEditor {
     Q_OBJECT
 public:
     explicit EditColorScalesWidget(QWidget* parent = nullptr);
     void setColorScalesModel(ThemesModel* model);
-    ManageDCSWidget* definition() const { return widget_scaleDefinition; }
-    WidgetApply* applyBar() const { return widget_applyChanges; }
     /// Makes the scale's row current, which loads it into the editor.
     void setColorScale(ClientUtils::DynamicColorScalePtr scale);
     /// The scale as currently edited.
     ClientUtils::DynamicColorScalePtr getColorScale() const;
 
 public slots:
-    void ChangeItemSelection(const QModelIndex& index, const QModelIndex& fromIndex);
     void CreateNewColorScale();
     void CreateNewColorScaleDiscrete();
     void CreateNewColorScaleDiscreteConstrained();
@@ -165,49 +165,13 @@ public slots:
     void CreateNewColorScale(const QString& mapName, const QString& regex, KYR::ClientUtils::DynamicCSType scaleType);
     void DeleteSelectedScales();
     void RenameSelectedScale();
-    void showContextMenuOnMapList(const QPoint& pos);
-    void ShowApplyWidget();
-    void HideApplyWidget();
-    void DefinitionChanged(KYR::ClientUtils::DynamicColorScalePtr sender);
-    void RenameDefinition(KYR::ClientUtils::DynamicColorScalePtr oldCM, const QString& newName);
-    bool unAppliedChanges() const;
-    bool ApplyChanges();
-    void ChangesApplied(KYR::ClientGUI::AsyncConnection* sender, KYR::ClientGUI::AsyncConnection_ResultState state);
-    void DiscardChanges();
-    bool validate() const;
-
-    /// The list's context-menu actions in menu order, enabled for the current selection.
-    const std::vector<QAction*>& contextActions();
-
-protected:
-    void SetupFromNewColorScale(ClientUtils::DynamicColorScalePtr scale);
-    void createActions();
-
-private:
-    QString GetNewScaleName(bool* ok);
-    QModelIndex currentSourceIndex() const;
-    void importColorScale(ClientUtils::DynamicCSType type);
-    void exportCurrentColorScale();
-    void createCurrentAsColorScheme();
 
 public:
     QListView* listView_colorScales = nullptr;
-    WidgetApply* widget_applyChanges = nullptr;
     QPushButton* pushButton_deleteCS = nullptr;
     QPushButton* pushButton_addCSDiscrete = nullptr;
     QPushButton* pushButton_addCS = nullptr;
     ManageDCSWidget* widget_scaleDefinition = nullptr;
-
-private:
-    ThemesModel* m_model = nullptr;
-    QSortFilterProxyModel* m_proxy = nullptr;
-    std::vector<QAction*> m_actions;
-    /// What the last apply job stored, dropped and failed on.
-    struct Outcome {
-        std::vector<std::pair<std::string, ClientUtils::Id>> stored;
-        std::vector<std::string> dropped;
-        std::vector<std::string> failed;
-    } m_outcome;
 };
 
 /// "Edit Theme %1" around an empty theme editor; the colour scale given names the dialog only.

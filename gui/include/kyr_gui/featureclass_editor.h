@@ -17,8 +17,10 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QAction;
@@ -34,6 +36,8 @@ class QSplitter;
 class QToolButton;
 
 namespace KYR::ClientGUI {
+
+class DeleteProperty;
 
 using PropertyAliasMapByName =
     std::map<std::string, ClientUtils::PropertyAliasMap, Utils::UpperCaseCompare>;
@@ -293,9 +297,30 @@ private:
     void setupOwnerList();
     void selectCurrentOwner();
     void connectOwner(bool on);
+    /// Asks for each selected property whether to delete it and hands the confirmed ones to `drop`;
+    /// a failure is logged and the next one asked for.
+    void deleteSelectedProperties(QListView* view, QSortFilterProxyModel* proxy, CommonPropertyModel* model,
+                                  const std::function<void(const ClientUtils::TableAttributeDescPtr&)>& drop);
     void DeleteFeatureProperty(const ClientUtils::ObjectPropertyDescPtr& property);
     void DeleteSimplexProperty(const ClientUtils::SimplexPropertyDescPtr& property);
+    /// Runs a delete job; `dropped` takes the property out of its list when the server dropped it.
+    void runDeleteJob(DeleteProperty* job, void (EditFeatureClassWidget::*dropped)(QString));
+    /// The property of the object list's current row; none without one or where it cannot be read.
+    ClientUtils::ObjectPropertyDescPtr currentObjectProperty() const;
+    struct ConstrainedChange;
+    /// Runs `step` (setting or removing the constrained connection of `property`) in the
+    /// background; afterwards the stored description replaces the old one in the object list, or
+    /// the failure is said under the title `failure`.
+    void runConstrainedChange(const QString& label, const QString& failure,
+                              const ClientUtils::ObjectPropertyDescPtr& property,
+                              const std::shared_ptr<ConstrainedChange>& change, std::function<void()> step);
+    /// Asks to go on and opens the in-place editor of each selected property (until refused).
+    void renameSelectedProperty(QListView* view, QSortFilterProxyModel* proxy, CommonPropertyModel* model);
     std::vector<QModelIndex> selectedSourceRows(QListView* view, QSortFilterProxyModel* proxy) const;
+    /// The source index of the list's row at `pos` and its property (none where it cannot be read).
+    std::pair<QModelIndex, ClientUtils::TableAttributeDescPtr> propertyUnder(QListView* view, QSortFilterProxyModel* proxy,
+                                                                             CommonPropertyModel* model,
+                                                                             const QPoint& pos) const;
     /// Opens the in-place editor on `proxyIndex`; the rename switch goes off when it closes.
     void openRenameEditor(QListView* view, CommonPropertyModel* model, const QModelIndex& proxyIndex);
 

@@ -16,6 +16,9 @@
 #include <vector>
 
 class QCompleter;
+class QFormLayout;
+class QGridLayout;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 
@@ -57,6 +60,15 @@ public:
     QLabel* label_accessLevel = nullptr;
     AccessLevelCombobox* comboBox_accessLevel = nullptr;
 };
+
+/// The box "Define Alias / Limit Access" of the add-property forms, added as a row of `form`:
+/// checkable, unchecked, with an alias editor in its grid that is visible while the box is checked.
+struct AliasGroup {
+    QGroupBox* box = nullptr;
+    QGridLayout* grid = nullptr;
+    EditPropertyAliasWidget* editor = nullptr;
+};
+AliasGroup addAliasGroup(QFormLayout* form, QWidget* parent);
 
 class EditPropertyAliasDialog : public KYRDialogTemplate<EditPropertyAliasWidget> {
     Q_OBJECT

@@ -27,6 +27,9 @@ class SRSCombobox;
 /// The file-dialog filter of polygon files.
 QString polygonFileFilter();
 
+/// The smallest box around the bounding boxes of the features; none for no features.
+std::optional<Geometry::KYRbox> boxAroundFeatures(const ClientUtils::FeatureDescListPtr& features);
+
 class SpatialQueryWidget : public QWidget {
     Q_OBJECT
 public:

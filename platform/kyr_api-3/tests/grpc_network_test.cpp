@@ -53,6 +53,25 @@ protected:
         return result;
     }
 
+    void appendSimplexProperty(const FeatureClassDesc& cls, const std::string& name, KYR::DataType type) {
+        TableAttributeDesc desc;
+        desc.name = name;
+        desc.type = type;
+        admin->AppendSimplexProperty(cls, desc, "");
+    }
+
+    /// The one geometry the core's header parse wraps of the file; null, with a failure, unless
+    /// it wraps exactly one.
+    static boost::shared_ptr<KYR::Geometry::FileWrappingGeometry> readOne(const std::string& path, int fileType,
+                                                                          GeometryTypes type) {
+        TextFileReader reader;
+        reader.ReadWrappers(boost::make_shared<FileBundle>(path), fileType, type, nullptr);
+        const auto read = reader.ReleaseWrapper();
+        EXPECT_EQ(read.size(), 1u);
+        if (read.size() != 1u) return {};
+        return boost::dynamic_pointer_cast<KYR::Geometry::FileWrappingGeometry>(read.front());
+    }
+
     NetworkPtr admin;
 };
 
@@ -353,14 +372,8 @@ TEST_F(GrpcNetworkTest, GeometriesReadFromAFileGoUpAndUpdateFromTheirFiles) {
 
 TEST_F(GrpcNetworkTest, MatchedPropertiesOfAFileGoUpUnderTheClassNamesAndUnmatchedOnesStayBehind) {
     auto cls = makeClass("wells");
-    auto property = [&](const std::string& name, KYR::DataType type) {
-        TableAttributeDesc desc;
-        desc.name = name;
-        desc.type = type;
-        admin->AppendSimplexProperty(*cls, desc, "");
-    };
-    property("Tiefe", KYR::DataType::Double);
-    property("count", KYR::DataType::Int64);
+    appendSimplexProperty(*cls, "Tiefe", KYR::DataType::Double);
+    appendSimplexProperty(*cls, "count", KYR::DataType::Int64);
     char name[] = "/tmp/kyr-api3-match-XXXXXX";
     ASSERT_NE(::mkdtemp(name), nullptr);
     const std::string dir = name;
@@ -368,12 +381,7 @@ TEST_F(GrpcNetworkTest, MatchedPropertiesOfAFileGoUpUnderTheClassNamesAndUnmatch
     std::ofstream(dir + "/wells_property.sfsp") << "depth;n;noise\nfloat;int;float\n(1.5;7;0.125;2.5;8;0.375)\n";
 
     // The header parse describes the file's properties in the order the reader declares them.
-    TextFileReader reader;
-    reader.ReadWrappers(boost::make_shared<FileBundle>(dir + "/wells.sfsp"), KYR::Geometry::IFileSerialisable::SFSP,
-                        GeometryTypes::PointSet, nullptr);
-    const auto read = reader.ReleaseWrapper();
-    ASSERT_EQ(read.size(), 1u);
-    auto wrapped = boost::dynamic_pointer_cast<KYR::Geometry::FileWrappingGeometry>(read.front());
+    auto wrapped = readOne(dir + "/wells.sfsp", KYR::Geometry::IFileSerialisable::SFSP, GeometryTypes::PointSet);
     ASSERT_TRUE(wrapped);
     std::vector<std::string> described;
     for (const auto& d : wrapped->propertyDescriptions) described.push_back(d.name);
@@ -414,12 +422,7 @@ TEST_F(GrpcNetworkTest, ObjectValuesOfAGeometryReadFromAFileGoUpWithItAndWithIts
     ASSERT_NE(::mkdtemp(name), nullptr);
     const std::string dir = name;
     std::ofstream(dir + "/wells.sfs") << "multipoint z ((1 0 0), (2 0 0), (3 0 5))";
-    TextFileReader reader;
-    reader.ReadWrappers(boost::make_shared<FileBundle>(dir + "/wells.sfs"), KYR::Geometry::IFileSerialisable::WKT,
-                        GeometryTypes::PointSet, nullptr);
-    const auto read = reader.ReleaseWrapper();
-    ASSERT_EQ(read.size(), 1u);
-    auto wrapped = boost::dynamic_pointer_cast<KYR::Geometry::FileWrappingGeometry>(read.front());
+    auto wrapped = readOne(dir + "/wells.sfs", KYR::Geometry::IFileSerialisable::WKT, GeometryTypes::PointSet);
     ASSERT_TRUE(wrapped);
     wrapped->setName("well A");
     wrapped->objectProperties = {{"Depth", "1234.5"}, {"label", "Bohrung Süd"}};
@@ -457,12 +460,7 @@ TEST_F(GrpcNetworkTest, AnObjFileIsReadWithTheChosenAxesAndGoesUpWithItsTexture)
     ASSERT_NE(::mkdtemp(name), nullptr);
     const std::string dir = name;
     std::ofstream(dir + "/cliff.obj") << "v 1 2 3\nv 4 6 9\nv 0 0 0\nf 1 2 3\n";
-    TextFileReader reader;
-    reader.ReadWrappers(boost::make_shared<FileBundle>(dir + "/cliff.obj"), KYR::Geometry::IFileSerialisable::OBJ,
-                        GeometryTypes::Tin, nullptr);
-    const auto read = reader.ReleaseWrapper();
-    ASSERT_EQ(read.size(), 1u);
-    auto wrapped = boost::dynamic_pointer_cast<KYR::Geometry::FileWrappingGeometry>(read.front());
+    auto wrapped = readOne(dir + "/cliff.obj", KYR::Geometry::IFileSerialisable::OBJ, GeometryTypes::Tin);
     ASSERT_TRUE(wrapped);
     // up axis, handedness -> how the file's vertex (4 6 9) is stored
     const struct {
@@ -738,15 +736,9 @@ TEST_F(GrpcNetworkTest, DownloadsFollowTheWriterOptionsAndNameTheArchiveOfSevera
 
 TEST_F(GrpcNetworkTest, SimplexPropertyValuesGoUpWithTheGeometryAndComeBackAsCsv) {
     auto cls = makeClass("wells");
-    auto property = [&](const std::string& name, KYR::DataType type) {
-        TableAttributeDesc desc;
-        desc.name = name;
-        desc.type = type;
-        admin->AppendSimplexProperty(*cls, desc, "");
-    };
-    property("depth", KYR::DataType::Double);
-    property("layer", KYR::DataType::Int64);
-    property("porosity", KYR::DataType::Float);
+    appendSimplexProperty(*cls, "depth", KYR::DataType::Double);
+    appendSimplexProperty(*cls, "layer", KYR::DataType::Int64);
+    appendSimplexProperty(*cls, "porosity", KYR::DataType::Float);
     auto g = points("w1", {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}});
     g.properties = {{"depth", {12.5, -3, 1e-7}}, {"LAYER", {1, 2, 3}}, {"porosity", {0.25f, 0.5f}}};
     const KYR::Id commit = admin->BeginCommit("first wells");

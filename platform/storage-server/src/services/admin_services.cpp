@@ -84,41 +84,6 @@ grpc::Status group_not_found(const std::string& what) {
 }
 grpc::Status not_found(std::string message) { return grpc::Status(grpc::StatusCode::NOT_FOUND, std::move(message)); }
 
-// The start of a call: recorded with its request, admitted, its scripted refusal applied (a
-// streaming method's refusal with `after_messages` n comes after n items).
-struct Start {
-  std::size_t call = 0;
-  std::optional<grpc::Status> ended;
-  std::optional<Refusal> refusal_after;
-  std::string user;
-};
-
-template <typename Req>
-Start start_call(AdminContext& c, grpc::ServerContext& context, const std::string& path, const Req& request,
-                 bool streaming) {
-  Start out;
-  out.call = c.state.recorder.begin(path, client_metadata(context));
-  c.state.recorder.add_message(out.call, std::make_shared<Req>(request));
-  const Admission admission = admit_caller(c.state, context);
-  if (!admission.admitted) {
-    c.state.recorder.end(out.call, CallEnd::Refused);
-    out.ended = grpc::Status(grpc::StatusCode::UNAUTHENTICATED, admission.refusal);
-    return out;
-  }
-  out.user = admission.user;
-  const CallScript script = c.state.script(path);
-  if (script.refusal) {
-    if (streaming && script.refusal->after_messages > 0) {
-      out.refusal_after = script.refusal;
-      return out;
-    }
-    const Refusal& r = *script.refusal;
-    c.state.recorder.end(out.call, CallEnd::Refused);
-    out.ended = grpc::Status(static_cast<grpc::StatusCode>(r.code), r.message, r.details);
-  }
-  return out;
-}
-
 // Every user ServerState knows is a user here (those not made by CreateUser are admins).
 void sync_users(AdminContext& c) {
   for (const auto& name : c.state.user_names()) {
@@ -140,7 +105,7 @@ bool is_admin(const AdminContext& c, const std::string& caller) {
 template <typename Req, typename Body>
 grpc::Status unary(AdminContext& c, grpc::ServerContext* context, const std::string& path, const Req* request,
                    Body&& body) {
-  const Start s = start_call(c, *context, path, *request, false);
+  const RecordedStart s = start_recorded(c.state, *context, path, *request, false);
   if (s.ended) return *s.ended;
   grpc::Status status;
   {
@@ -156,7 +121,7 @@ grpc::Status unary(AdminContext& c, grpc::ServerContext* context, const std::str
 template <typename Req, typename Rep, typename Items>
 grpc::Status streamed(AdminContext& c, grpc::ServerContext* context, const std::string& path, const Req* request,
                       grpc::ServerWriter<Rep>* writer, Items&& items) {
-  const Start s = start_call(c, *context, path, *request, true);
+  const RecordedStart s = start_recorded(c.state, *context, path, *request, true);
   if (s.ended) return *s.ended;
   std::vector<Rep> out;
   grpc::Status status;

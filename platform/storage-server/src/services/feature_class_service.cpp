@@ -263,6 +263,17 @@ grpc::Status FeatureClassService::require_level(const ::FeatureClassDescription&
                 "AccessDenied");
 }
 
+grpc::Status FeatureClassService::class_for(std::int64_t id, int level, bool unprotected,
+                                           ::FeatureClassDescription*& fc) {
+  auto it = classes_.find(id);
+  if (it == classes_.end()) return class_not_found(id);
+  if (auto refused = require_level(it->second, level); !refused.ok()) return refused;
+  if (unprotected && it->second.is_protected())
+    return refuse(grpc::StatusCode::PERMISSION_DENIED, "feature class is protected", "AccessDenied");
+  fc = &it->second;
+  return grpc::Status::OK;
+}
+
 std::optional<int> FeatureClassService::caller_level(std::int64_t id) const {
   std::lock_guard lock(mutex_);
   auto it = classes_.find(id);
@@ -323,10 +334,9 @@ grpc::Status FeatureClassService::create_feature_class_snapshot(grpc::ServerCont
     std::int64_t copy_id = 0;
     {
       std::lock_guard lock(mutex_);
-      auto it = classes_.find(source);
-      if (it == classes_.end()) return class_not_found(source);
-      if (auto refused = require_level(it->second, 1); !refused.ok()) return refused;
-      ::FeatureClassDescription fc = it->second;
+      ::FeatureClassDescription* cls = nullptr;
+      if (auto refused = class_for(source, 1, false, cls); !refused.ok()) return refused;
+      ::FeatureClassDescription fc = *cls;
       fc.set_id(next_class_id_++);
       fc.set_name(request->name());
       fc.set_is_protected(false);
@@ -366,38 +376,32 @@ grpc::Status FeatureClassService::delete_feature_class(grpc::ServerContext* cont
     if (deletion_check_)
       if (auto refused = deletion_check_(request->id()); !refused.ok()) return refused;
     std::lock_guard lock(mutex_);
-    auto it = classes_.find(request->id());
-    if (it == classes_.end()) return class_not_found(request->id());
-    if (auto refused = require_level(it->second, 4); !refused.ok()) return refused;
-    if (it->second.is_protected())
-      return refuse(grpc::StatusCode::PERMISSION_DENIED, "feature class is protected", "AccessDenied");
-    for (const auto& a : it->second.feature_attribute_descriptions()) attribute_aliases_.erase(a.id());
-    for (const auto& p : it->second.feature_property_descriptions()) property_aliases_.erase(p.id());
-    classes_.erase(it);
+    ::FeatureClassDescription* cls = nullptr;
+    if (auto refused = class_for(request->id(), 4, true, cls); !refused.ok()) return refused;
+    for (const auto& a : cls->feature_attribute_descriptions()) attribute_aliases_.erase(a.id());
+    for (const auto& p : cls->feature_property_descriptions()) property_aliases_.erase(p.id());
+    classes_.erase(request->id());
     return grpc::Status::OK;
   });
 }
 
 grpc::Status FeatureClassService::protect_feature_class(grpc::ServerContext* context, const ::IdRequest* request,
                                                         ::Empty*) {
-  return serve(state_, context, "protect_feature_class", request, [&]() {
-    std::lock_guard lock(mutex_);
-    auto it = classes_.find(request->id());
-    if (it == classes_.end()) return class_not_found(request->id());
-    if (auto refused = require_level(it->second, 4); !refused.ok()) return refused;
-    it->second.set_is_protected(true);
-    return grpc::Status::OK;
-  });
+  return set_protection(context, "protect_feature_class", request, true);
 }
 
 grpc::Status FeatureClassService::deprotect_feature_class(grpc::ServerContext* context, const ::IdRequest* request,
                                                           ::Empty*) {
-  return serve(state_, context, "deprotect_feature_class", request, [&]() {
+  return set_protection(context, "deprotect_feature_class", request, false);
+}
+
+grpc::Status FeatureClassService::set_protection(grpc::ServerContext* context, const char* method,
+                                                 const ::IdRequest* request, bool is_protected) {
+  return serve(state_, context, method, request, [&]() {
     std::lock_guard lock(mutex_);
-    auto it = classes_.find(request->id());
-    if (it == classes_.end()) return class_not_found(request->id());
-    if (auto refused = require_level(it->second, 4); !refused.ok()) return refused;
-    it->second.set_is_protected(false);
+    ::FeatureClassDescription* cls = nullptr;
+    if (auto refused = class_for(request->id(), 4, false, cls); !refused.ok()) return refused;
+    cls->set_is_protected(is_protected);
     return grpc::Status::OK;
   });
 }
@@ -407,16 +411,13 @@ grpc::Status FeatureClassService::rename_feature_class(grpc::ServerContext* cont
                                                        ::RenameFeatureClassResponse* reply) {
   return serve(state_, context, "rename_feature_class", request, [&]() {
     std::lock_guard lock(mutex_);
-    auto it = classes_.find(request->feature_class_id());
-    if (it == classes_.end()) return class_not_found(request->feature_class_id());
-    if (auto refused = require_level(it->second, 2); !refused.ok()) return refused;
-    if (it->second.is_protected())
-      return refuse(grpc::StatusCode::PERMISSION_DENIED, "feature class is protected", "AccessDenied");
+    ::FeatureClassDescription* cls = nullptr;
+    if (auto refused = class_for(request->feature_class_id(), 2, true, cls); !refused.ok()) return refused;
     // Names are stored without surrounding blanks.
     std::string name = request->new_name();
     while (!name.empty() && name.back() == ' ') name.pop_back();
     while (!name.empty() && name.front() == ' ') name.erase(name.begin());
-    it->second.set_name(name);
+    cls->set_name(name);
     reply->set_new_name(name);
     return grpc::Status::OK;
   });
@@ -426,13 +427,12 @@ grpc::Status FeatureClassService::chown_feature_class(grpc::ServerContext* conte
                                                       const ::ChownFeatureClassRequest* request, ::Empty*) {
   return serve(state_, context, "chown_feature_class", request, [&]() {
     std::lock_guard lock(mutex_);
-    auto it = classes_.find(request->feature_class_id());
-    if (it == classes_.end()) return class_not_found(request->feature_class_id());
-    if (auto refused = require_level(it->second, 4); !refused.ok()) return refused;
+    ::FeatureClassDescription* cls = nullptr;
+    if (auto refused = class_for(request->feature_class_id(), 4, false, cls); !refused.ok()) return refused;
     // The request's name is the class's name under its new owner.
-    it->second.mutable_owner()->set_id(request->owner_id());
-    it->second.mutable_owner()->set_name(owner_name(request->owner_id()));
-    if (!request->owner_name().empty()) it->second.set_name(request->owner_name());
+    cls->mutable_owner()->set_id(request->owner_id());
+    cls->mutable_owner()->set_name(owner_name(request->owner_id()));
+    if (!request->owner_name().empty()) cls->set_name(request->owner_name());
     return grpc::Status::OK;
   });
 }
@@ -441,38 +441,33 @@ grpc::Status FeatureClassService::change_feature_class_tag(grpc::ServerContext* 
                                                            const ::ChangeFeatureClassTagRequest* request, ::Empty*) {
   return serve(state_, context, "change_feature_class_tag", request, [&]() {
     std::lock_guard lock(mutex_);
-    auto it = classes_.find(request->feature_class_id());
-    if (it == classes_.end()) return class_not_found(request->feature_class_id());
-    if (auto refused = require_level(it->second, 2); !refused.ok()) return refused;
-    *it->second.mutable_tags() = request->tags();
+    ::FeatureClassDescription* cls = nullptr;
+    if (auto refused = class_for(request->feature_class_id(), 2, false, cls); !refused.ok()) return refused;
+    *cls->mutable_tags() = request->tags();
     return grpc::Status::OK;
   });
 }
 
 grpc::Status FeatureClassService::change_feature_class_srs(grpc::ServerContext* context,
                                                            const ::ChangeFeatureClassSrsRequest* request, ::Empty*) {
-  return serve(state_, context, "change_feature_class_srs", request, [&]() {
-    auto srs = srs_by_id(request->srs_id());
-    std::lock_guard lock(mutex_);
-    auto it = classes_.find(request->feature_class_id());
-    if (it == classes_.end()) return class_not_found(request->feature_class_id());
-    if (auto refused = require_level(it->second, 2); !refused.ok()) return refused;
-    if (!srs) return srs_not_found(request->srs_id());
-    *it->second.mutable_srs() = *srs;
-    return grpc::Status::OK;
-  });
+  return set_srs(context, "change_feature_class_srs", request);
 }
 
+// The stand-in stores no coordinates of its own to transform: both calls only record the SRS.
 grpc::Status FeatureClassService::change_feature_class_srs_without_transformations(
     grpc::ServerContext* context, const ::ChangeFeatureClassSrsRequest* request, ::Empty*) {
-  return serve(state_, context, "change_feature_class_srs_without_transformations", request, [&]() {
+  return set_srs(context, "change_feature_class_srs_without_transformations", request);
+}
+
+grpc::Status FeatureClassService::set_srs(grpc::ServerContext* context, const char* method,
+                                          const ::ChangeFeatureClassSrsRequest* request) {
+  return serve(state_, context, method, request, [&]() {
     auto srs = srs_by_id(request->srs_id());
     std::lock_guard lock(mutex_);
-    auto it = classes_.find(request->feature_class_id());
-    if (it == classes_.end()) return class_not_found(request->feature_class_id());
-    if (auto refused = require_level(it->second, 2); !refused.ok()) return refused;
+    ::FeatureClassDescription* cls = nullptr;
+    if (auto refused = class_for(request->feature_class_id(), 2, false, cls); !refused.ok()) return refused;
     if (!srs) return srs_not_found(request->srs_id());
-    *it->second.mutable_srs() = *srs;
+    *cls->mutable_srs() = *srs;
     return grpc::Status::OK;
   });
 }
@@ -517,9 +512,8 @@ grpc::Status FeatureClassService::setup_feature_class_widget(grpc::ServerContext
   return serve(state_, context, "setup_feature_class_widget", request, [&]() {
     {
       std::lock_guard lock(mutex_);
-      auto it = classes_.find(request->id());
-      if (it == classes_.end()) return class_not_found(request->id());
-      if (auto refused = require_level(it->second, 1); !refused.ok()) return refused;
+      ::FeatureClassDescription* cls = nullptr;
+      if (auto refused = class_for(request->id(), 1, false, cls); !refused.ok()) return refused;
     }
     for (const auto& f : state_.features()) {
       if (f.feature_class_id != request->id()) continue;
@@ -547,18 +541,15 @@ grpc::Status FeatureClassService::add_feature_attribute(grpc::ServerContext* con
                                                         ::FeatureAttributeDescription* reply) {
   return serve(state_, context, "add_feature_attribute", request, [&]() {
     std::lock_guard lock(mutex_);
-    auto it = classes_.find(request->feature_class_id());
-    if (it == classes_.end()) return class_not_found(request->feature_class_id());
-    if (auto refused = require_level(it->second, 2); !refused.ok()) return refused;
-    if (it->second.is_protected())
-      return refuse(grpc::StatusCode::PERMISSION_DENIED, "feature class is protected", "AccessDenied");
+    ::FeatureClassDescription* cls = nullptr;
+    if (auto refused = class_for(request->feature_class_id(), 2, true, cls); !refused.ok()) return refused;
     const auto& a = request->attribute();
     if (a.dtype() == ::AttributeDataType_Constrained && !a.has_constrained_data())
       return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "a constrained attribute needs its table");
-    add_attribute(it->second, a, next_item_id_);
+    add_attribute(*cls, a, next_item_id_);
     std::optional<std::string> kind;
     if (a.has_sub_feature_kind()) kind = a.sub_feature_kind();
-    auto slot = find_attribute_in(it->second, kind, [&](auto& list) { return find_by_name(list, a.name()); });
+    auto slot = find_attribute_in(*cls, kind, [&](auto& list) { return find_by_name(list, a.name()); });
     *reply = slot->item();
     return grpc::Status::OK;
   });
@@ -636,11 +627,10 @@ grpc::Status FeatureClassService::add_feature_property(grpc::ServerContext* cont
                                                        ::FeaturePropertyDescription* reply) {
   return serve(state_, context, "add_feature_property", request, [&]() {
     std::lock_guard lock(mutex_);
-    auto it = classes_.find(request->feature_class_id());
-    if (it == classes_.end()) return class_not_found(request->feature_class_id());
-    if (auto refused = require_level(it->second, 2); !refused.ok()) return refused;
+    ::FeatureClassDescription* cls = nullptr;
+    if (auto refused = class_for(request->feature_class_id(), 2, false, cls); !refused.ok()) return refused;
     const std::int64_t id = next_item_id_++;
-    add_property(it->second, request->property(), id);
+    add_property(*cls, request->property(), id);
     *reply = stored_property(request->property(), id);
     return grpc::Status::OK;
   });
@@ -731,12 +721,11 @@ grpc::Status FeatureClassService::ListAttributeAliases(grpc::ServerContext* cont
                                                        ::ListAliasesResponse* reply) {
   return serve(state_, context, "ListAttributeAliases", request, [&]() {
     std::lock_guard lock(mutex_);
-    auto it = classes_.find(request->id());
-    if (it == classes_.end()) return class_not_found(request->id());
-    if (auto refused = require_level(it->second, 1); !refused.ok()) return refused;
-    for (const auto& a : it->second.feature_attribute_descriptions())
+    ::FeatureClassDescription* cls = nullptr;
+    if (auto refused = class_for(request->id(), 1, false, cls); !refused.ok()) return refused;
+    for (const auto& a : cls->feature_attribute_descriptions())
       add_aliases_of(a, attribute_aliases_, [&](const ::AliasComplete& al) { *reply->add_aliases() = al; });
-    for (const auto& group : it->second.sub_feature_attribute_descriptions()) {
+    for (const auto& group : cls->sub_feature_attribute_descriptions()) {
       ::SubFeatureAttributeAliasList list;
       list.set_subfeature_kind(group.sub_feature_kind());
       for (const auto& a : group.feature_attribute_descriptions())
@@ -796,10 +785,9 @@ grpc::Status FeatureClassService::ListPropertyAliases(grpc::ServerContext* conte
                                                       ::ListAliasesResponse* reply) {
   return serve(state_, context, "ListPropertyAliases", request, [&]() {
     std::lock_guard lock(mutex_);
-    auto it = classes_.find(request->id());
-    if (it == classes_.end()) return class_not_found(request->id());
-    if (auto refused = require_level(it->second, 1); !refused.ok()) return refused;
-    for (const auto& p : it->second.feature_property_descriptions())
+    ::FeatureClassDescription* cls = nullptr;
+    if (auto refused = class_for(request->id(), 1, false, cls); !refused.ok()) return refused;
+    for (const auto& p : cls->feature_property_descriptions())
       if (auto al = property_aliases_.find(p.id()); al != property_aliases_.end()) *reply->add_aliases() = al->second;
     return grpc::Status::OK;
   });

@@ -127,6 +127,12 @@ public:
 private:
   int level_locked(const ::FeatureClassDescription& fc) const;
   grpc::Status require_level(const ::FeatureClassDescription& fc, int level) const;
+  // The class of the id when the caller holds `level` on it and, with `unprotected`, it is not
+  // protected; otherwise the refusal. Called with the mutex held.
+  grpc::Status class_for(std::int64_t id, int level, bool unprotected, ::FeatureClassDescription*& fc);
+  grpc::Status set_protection(grpc::ServerContext* context, const char* method, const ::IdRequest* request,
+                              bool is_protected);
+  grpc::Status set_srs(grpc::ServerContext* context, const char* method, const ::ChangeFeatureClassSrsRequest* request);
   std::string owner_name(std::int32_t id) const;
   std::optional<::SrsDefinition> srs_by_id(std::int32_t id) const;
 

@@ -37,10 +37,13 @@ grpc::Status write_replies(grpc::ServerWriter<Rep>* writer, const std::vector<Re
   return grpc::Status(static_cast<grpc::StatusCode>(r.code), r.message, r.details);
 }
 
+/// The start of a call: recorded with its request, admitted, its scripted refusal applied (a
+/// streaming method's refusal with `after_messages` n is kept to be applied after n items).
 struct RecordedStart {
   std::size_t call = 0;
   std::optional<grpc::Status> ended;
   std::optional<Refusal> refusal_after;
+  std::string user;  ///< the admitted caller
 };
 
 template <typename Req>
@@ -49,17 +52,20 @@ RecordedStart start_recorded(ServerState& state, grpc::ServerContext& context, c
   RecordedStart out;
   out.call = state.recorder.begin(path, client_metadata(context));
   state.recorder.add_message(out.call, std::make_shared<Req>(request));
-  if (const Admission admission = admit_caller(state, context); !admission.admitted) {
+  const Admission admission = admit_caller(state, context);
+  if (!admission.admitted) {
     state.recorder.end(out.call, CallEnd::Refused);
     out.ended = grpc::Status(grpc::StatusCode::UNAUTHENTICATED, admission.refusal);
     return out;
   }
+  out.user = admission.user;
   if (const CallScript script = state.script(path); script.refusal) {
     if (streaming && script.refusal->after_messages > 0) {
       out.refusal_after = script.refusal;
       return out;
     }
     const Refusal& r = *script.refusal;
+    if (auto id = state.refusal_session_id(path); !id.empty()) context.AddTrailingMetadata("session_id", id);
     state.recorder.end(out.call, CallEnd::Refused);
     out.ended = grpc::Status(static_cast<grpc::StatusCode>(r.code), r.message, r.details);
   }

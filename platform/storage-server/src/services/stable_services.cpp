@@ -137,45 +137,11 @@ std::int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// The start of a call: recorded, admitted, its scripted refusal applied. A streaming method's
-// refusal with `after_messages` n is returned to be applied after n items.
-struct Start {
-  std::size_t call = 0;
-  std::optional<grpc::Status> ended;
-  std::optional<Refusal> refusal_after;
-};
-
-template <typename Req>
-Start start_call(StableContext& c, grpc::ServerContext& context, const std::string& path, const Req& request,
-                 bool streaming) {
-  Start out;
-  out.call = c.state.recorder.begin(path, client_metadata(context));
-  c.state.recorder.add_message(out.call, std::make_shared<Req>(request));
-  const Admission admission = admit_caller(c.state, context);
-  if (!admission.admitted) {
-    c.state.recorder.end(out.call, CallEnd::Refused);
-    out.ended = grpc::Status(grpc::StatusCode::UNAUTHENTICATED, admission.refusal);
-    return out;
-  }
-  const CallScript script = c.state.script(path);
-  if (script.refusal) {
-    if (streaming && script.refusal->after_messages > 0) {
-      out.refusal_after = script.refusal;
-      return out;
-    }
-    const Refusal& r = *script.refusal;
-    if (auto id = c.state.refusal_session_id(path); !id.empty()) context.AddTrailingMetadata("session_id", id);
-    c.state.recorder.end(out.call, CallEnd::Refused);
-    out.ended = grpc::Status(static_cast<grpc::StatusCode>(r.code), r.message, r.details);
-  }
-  return out;
-}
-
 // A unary method: `body` runs under the store's lock.
 template <typename Req, typename Body>
 grpc::Status unary(StableContext& c, grpc::ServerContext* context, const std::string& path, const Req* request,
                    Body&& body) {
-  const Start s = start_call(c, *context, path, *request, false);
+  const RecordedStart s = start_recorded(c.state, *context, path, *request, false);
   if (s.ended) return *s.ended;
   grpc::Status status;
   {
@@ -191,7 +157,7 @@ grpc::Status unary(StableContext& c, grpc::ServerContext* context, const std::st
 template <typename Req, typename Rep, typename Items>
 grpc::Status streamed(StableContext& c, grpc::ServerContext* context, const std::string& path, const Req* request,
                       grpc::ServerWriter<Rep>* writer, Items&& items) {
-  const Start s = start_call(c, *context, path, *request, true);
+  const RecordedStart s = start_recorded(c.state, *context, path, *request, true);
   if (s.ended) return *s.ended;
   std::vector<Rep> out;
   grpc::Status status;
