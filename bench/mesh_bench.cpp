@@ -252,9 +252,10 @@ BENCHMARK(BM_ObjOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ObjAssimp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StlOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StlAssimp)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FdsnOurs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FdsnOursDiscarding)->Unit(benchmark::kMillisecond);
+// The floors first, so that the reader's worker threads never share the cores with them.
 BENCHMARK(BM_FdsnFromChars)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FdsnFromCharsWithTimes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FdsnOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FdsnOursDiscarding)->Unit(benchmark::kMillisecond);
 
 } // namespace
