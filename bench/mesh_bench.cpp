@@ -206,12 +206,56 @@ void BM_FdsnFromChars(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+/// The same loop over every number the reader converts: the four decimals of each line and the
+/// seven integers of its time (year, month, day, hours, minutes, seconds, milliseconds).
+void BM_FdsnFromCharsWithTimes(benchmark::State& state) {
+  std::ifstream in(fdsn_file(), std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::pair<std::size_t, std::size_t>> numbers, integers; // offset, length
+  std::size_t line = text.find('\n') + 1;
+  while (line < text.size()) {
+    const std::size_t end = text.find('\n', line);
+    std::size_t col = 0, start = line;
+    for (std::size_t k = line; k <= end; ++k)
+      if (k == end || text[k] == '|') {
+        if (col == 2 || col == 3 || col == 4 || col == 10) numbers.emplace_back(start, k - start);
+        if (col == 1) { // YYYY-MM-DDTHH:MM:SS.fffZ
+          static constexpr std::pair<std::size_t, std::size_t> kFields[] = {{0, 4},  {5, 2},  {8, 2}, {11, 2},
+                                                                           {14, 2}, {17, 2}, {20, 3}};
+          for (const auto& [at, n] : kFields) integers.emplace_back(start + at, n);
+        }
+        ++col;
+        start = k + 1;
+      }
+    line = end + 1;
+  }
+  for (auto _ : state) {
+    double sum = 0;
+    for (const auto& [offset, length] : numbers) {
+      double v = 0;
+      std::from_chars(text.data() + offset, text.data() + offset + length, v);
+      sum += v;
+    }
+    long total = 0;
+    for (const auto& [offset, length] : integers) {
+      int v = 0;
+      std::from_chars(text.data() + offset, text.data() + offset + length, v);
+      total += v;
+    }
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 BENCHMARK(BM_ObjOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ObjAssimp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StlOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StlAssimp)->Unit(benchmark::kMillisecond);
+// The floors first, so that the reader's worker threads never share the cores with them.
+BENCHMARK(BM_FdsnFromChars)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FdsnFromCharsWithTimes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FdsnOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FdsnOursDiscarding)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FdsnFromChars)->Unit(benchmark::kMillisecond);
 
 } // namespace

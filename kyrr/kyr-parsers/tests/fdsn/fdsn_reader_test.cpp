@@ -279,6 +279,115 @@ TEST(FdsnReader, ManyLinesReadAsEachLineAlone) {
   EXPECT_EQ(row, 3 * 4096 + 77 - (3 * 4096 + 77 + 3) / 7);
 }
 
+/// Records the order of the pushes: "p" for a point, the property index and value count for a
+/// value push (taking the values, as a streaming sink does).
+class RecordingSink final : public kyr_geometry::GeometrySink {
+public:
+  using R = Result<void>;
+  R push_geometry(kyr_geometry::BufferedGeometry) override { return {}; }
+  R begin_geometry(kyr_geometry::BufferedGeometry) override { return {}; }
+  R end_geometry() override { return {}; }
+  R begin_part(kyr_geometry::GeometryTag, kyr_geometry::AttributeList, std::optional<kyr_geometry::PropertyList>,
+               kyr_geometry::PartLayout, std::optional<std::string>) override {
+    return {};
+  }
+  R end_part() override { return {}; }
+  Result<std::uint64_t> push_point(const Point& p) override {
+    if (calls.empty() || calls.back().first != "p") calls.emplace_back("p", 0);
+    ++calls.back().second;
+    xs.push_back(p.x);
+    return xs.size() - 1;
+  }
+  Result<std::uint64_t> push_primitive(std::span<const std::uint64_t>) override { return 0; }
+  R push_values(std::size_t property, kyr_geometry::PropertyValues& v) override {
+    calls.emplace_back(std::to_string(property), v.len());
+    v = kyr_geometry::PropertyValues::empty(v.type());
+    return {};
+  }
+  Result<std::uint64_t> push_elevation(std::optional<double>) override { return 0; }
+  R push_region_flag_bytes(std::span<const std::uint8_t>) override { return {}; }
+  Result<std::pair<std::uint64_t, std::uint64_t>> add_split_node(kyr_geometry::FullSplitNode) override {
+    return std::pair<std::uint64_t, std::uint64_t>{0, 0};
+  }
+  Result<std::uint64_t> face_set_index(std::string_view, bool, std::uint64_t) override { return 0; }
+  Result<std::uint64_t> add_split_face(std::uint64_t, std::uint64_t, std::uint8_t) override { return 0; }
+  Result<std::optional<std::uint64_t>> add_node_flag_bytes(std::span<const std::uint8_t>) override {
+    return std::optional<std::uint64_t>{};
+  }
+
+  std::vector<std::pair<std::string, std::size_t>> calls; // runs of points, value pushes
+  std::vector<double> xs;
+};
+
+TEST(FdsnReader, PushesInLineOrderAcrossLargeInputs) {
+  // Large inputs are read in blocks cut into pieces: whatever the cut, the sink sees what a
+  // line-by-line reading pushes (a point per event, every property after each 4096th event and
+  // at the end), and the first fault in the file ends the read after the events before it.
+  constexpr std::size_t kLines = 60000;
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < kLines; ++i) {
+    // Skipped lines and comments shift the events against the batches; some lines are long.
+    if (i % 997 == 5) lines.push_back("#comment");
+    else if (i % 1499 == 7) lines.push_back(fmt::format("s{}|2012-04-12T07:15:48|1|1|1||||||||", i));
+    else
+      lines.push_back(fmt::format("e{}|2012-04-12T07:15:48.5Z|{}|2|3|a|b||d|e|{}|f|{}", i, i, i % 3 ? "1.5" : "",
+                                  i % 1021 == 0 ? std::string(20000, 'g') : "g"));
+  }
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::size_t, std::string>> faults; // line, replacement
+    std::string message;                                     // empty: the read succeeds
+  };
+  const std::vector<Case> cases = {
+      {"no fault", {}, ""},
+      {"in the first block", {{1000, "x|y"}}, "Aborting due to malformed line: \"x|y\""},
+      {"in a later block", {{40001, "x"}}, "Aborting due to malformed line: \"x\""},
+      {"near the end", {{kLines - 2, "bad\xff"}}, "stream did not contain valid UTF-8"},
+      {"the earlier of two", {{33000, "bad\xc3"}, {52000, "x"}}, "stream did not contain valid UTF-8"},
+      {"a later one after the earlier", {{20000, "|||"}, {20001, "bad\xff"}}, "Aborting due to malformed line: \"|||\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> with = lines;
+    std::size_t end = kLines; // the line that ends the read
+    for (const auto& [at, text] : c.faults) {
+      with[at] = text;
+      end = std::min(end, at);
+    }
+    // What a line-by-line reading pushes.
+    std::vector<std::pair<std::string, std::size_t>> want;
+    std::vector<double> want_xs;
+    const auto flush = [&](std::size_t n) {
+      for (std::size_t k = 0; k < 10; ++k) want.emplace_back(std::to_string(k), n);
+    };
+    std::size_t rows = 0;
+    for (std::size_t i = 0; i < end; ++i) {
+      if (with[i].front() == '#') continue;
+      auto e = parse_fdsn_line(with[i]);
+      ASSERT_TRUE(e);
+      const auto* ev = std::get_if<FdsnEvent>(&*e);
+      if (ev == nullptr) continue;
+      if (want.empty() || want.back().first != "p") want.emplace_back("p", 0);
+      ++want.back().second;
+      want_xs.push_back(ev->latitude);
+      if (++rows % 4096 == 0) flush(4096);
+    }
+    if (c.message.empty() && rows % 4096 != 0) flush(rows % 4096);
+    std::string text;
+    for (const auto& l : with) text += l + "\n";
+    RecordingSink sink;
+    auto r = FdsnParser().parse_file(cache_of({{"ev.txt", text}}), "ev.txt", sink);
+    if (c.message.empty()) {
+      ASSERT_TRUE(r) << r.error().full();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().display(), c.message);
+    }
+    EXPECT_EQ(sink.calls, want);
+    EXPECT_EQ(sink.xs, want_xs);
+  }
+}
+
 TEST(FdsnReader, Header) {
   Dir dir;
   dir.write("a.txt", "#c\n" + kLine14);
