@@ -298,9 +298,10 @@ public:
       if (!(skip_[ti] > threshold)) candidates_.push_back(ti);
     const std::size_t count = candidates_.size();
     for (std::size_t c = 0; c < count; ++c) {
-      if (c + 4 < count) __builtin_prefetch(&s_.triangles[candidates_[c + 4]]);
-      if (c + 2 < count) prefetch_corners(s_.triangles[candidates_[c + 2]]);
-      if (c + 1 < count) prefetch_ring(s_.triangles[candidates_[c + 1]]);
+      if (c + 8 < count) __builtin_prefetch(&s_.triangles[candidates_[c + 8]]);
+      if (c + 6 < count) prefetch_corners(s_.triangles[candidates_[c + 6]]);
+      if (c + 4 < count) prefetch_ring(s_.triangles[candidates_[c + 4]]);
+      if (c + 2 < count) prefetch_ring_vertices(s_.triangles[candidates_[c + 2]], threshold);
       const std::size_t ti = candidates_[c];
       if (skip_[ti] > threshold) continue;
       auto& t = s_.triangles[ti];
@@ -397,6 +398,20 @@ private:
     for (std::uint64_t k : t.corners)
       for (const TriangleRef& r : s_.vertices[k].refs) __builtin_prefetch(&s_.triangles[r.triangle]);
   }
+  // The positions and quadrics of the vertices around the ends of the edge that is likely to
+  // collapse (the first one under the threshold), which the flip test and the new edge errors read.
+  void prefetch_ring_vertices(const SimplifierTriangle& t, double threshold) const {
+    std::size_t j = 0;
+    while (j < 3 && !(threshold > t.edge_errors[j])) ++j;
+    if (j == 3) return;
+    for (std::uint64_t k : {t.corners[j], t.corners[(j + 1) % 3]})
+      for (const TriangleRef& r : s_.vertices[k].refs)
+        for (std::uint64_t n : s_.triangles[r.triangle].corners) {
+          const char* v = reinterpret_cast<const char*>(&s_.vertices[n]);
+          __builtin_prefetch(v);
+          __builtin_prefetch(v + 64);
+        }
+  }
 
   // Every vertex's uses, in triangle order: the same lists as clearing every list and walking
   // the triangles once. A large mesh is walked in parallel blocks of triangles that sort their
@@ -443,7 +458,9 @@ private:
 
   // Clears the changed mark of the triangles the last pass changed.
   void clear_dirty() {
-    for (std::uint64_t ti : dirtied_) {
+    for (std::size_t i = 0; i < dirtied_.size(); ++i) {
+      if (i + 8 < dirtied_.size()) __builtin_prefetch(&s_.triangles[dirtied_[i + 8]]);
+      const std::uint64_t ti = dirtied_[i];
       auto& t = s_.triangles[ti];
       t.dirty = false;
       skip_[ti] = skip_value(t);
