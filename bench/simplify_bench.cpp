@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 #include <meshoptimizer.h>
 
@@ -103,6 +106,17 @@ void report(benchmark::State& state, std::size_t triangles, const Quality& q) {
 
 std::size_t ours_count = 0; // the count meshoptimizer is brought to
 
+// With KYR_SIMPLIFY_DUMP=<path>, the points and triangle indices of our result are written to
+// <path>.free, and those of the same run with the border kept to <path>.border, for comparing
+// builds byte for byte.
+void dump(const TriangleMesh& m, const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return;
+  for (const auto& p : m.points) std::fwrite(&p, sizeof p, 1, f);
+  for (const auto& t : m.primitives) std::fwrite(t.vertices.data(), sizeof t.vertices, 1, f);
+  std::fclose(f);
+}
+
 void BM_SimplifyOurs(benchmark::State& state) {
   const auto& mesh = surface();
   const std::uint64_t target = mesh.primitives.size() / 10;
@@ -116,6 +130,12 @@ void BM_SimplifyOurs(benchmark::State& state) {
     out = mesh_simplifier_into_mesh(std::move(*s));
   }
   ours_count = out.primitives.size();
+  if (const char* path = std::getenv("KYR_SIMPLIFY_DUMP")) {
+    dump(out, std::string(path) + ".free");
+    auto s = mesh_simplifier_from_mesh(mesh, true);
+    simplify_mesh(*s, target, Aggressiveness{4.0});
+    dump(mesh_simplifier_into_mesh(std::move(*s)), std::string(path) + ".border");
+  }
   std::vector<std::array<std::uint64_t, 3>> tris;
   for (const auto& t : out.primitives) tris.push_back(t.vertices);
   report(state, ours_count, measure(out.points, tris));

@@ -29,6 +29,7 @@ namespace {
 
 constexpr const char* kTarget = "kyr_algorithms::mesh_simplification";
 using Quadric = std::array<double, 10>;
+static_assert(sizeof(SimplifierTriangle) == 64 && sizeof(SimplifierVertex) == 192);
 
 Vector3 sub(const Vector3& a, const Vector3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 double dot(const Vector3& a, const Vector3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
@@ -134,7 +135,7 @@ public:
     return {p3, e3};
   }
 
-  bool collapse_flips(const Vector3& p, const SmallVec<TriangleRef, 6>& refs, std::uint64_t other,
+  bool collapse_flips(const Vector3& p, const SmallVec<TriangleRef, 8>& refs, std::uint64_t other,
                       std::vector<std::uint8_t>& flags) const {
     for (std::size_t r = 0; r < refs.size(); ++r) {
       const auto& t = s_.triangles[refs[r].triangle];
@@ -168,11 +169,10 @@ public:
       if (keep && k == opposite) continue;
       t.edge_errors[k] = collapse_cost(t.corners[k], t.corners[(k + 1) % 3]).second;
     }
-    t.edge_errors[3] = min_ignoring_nan(t.edge_errors[0], t.edge_errors[1], t.edge_errors[2]);
     fresh_[ti] = 1;
   }
 
-  std::uint64_t redirect_triangles(std::uint64_t i0, const SmallVec<TriangleRef, 6>& refs,
+  std::uint64_t redirect_triangles(std::uint32_t i0, const std::vector<TriangleRef>& refs,
                                    const std::vector<std::uint8_t>& flags) {
     std::uint64_t deleted = 0;
     for (std::size_t r = 0; r < refs.size(); ++r) {
@@ -206,10 +206,12 @@ public:
       for (std::size_t ti = 0; ti < s_.triangles.size(); ++ti) {
         if (s_.triangles[ti].deleted) continue;
         s_.triangles[kept] = s_.triangles[ti];
+        s_.triangle_sources[kept] = s_.triangle_sources[ti];
         fresh_[kept] = fresh_[ti];
         ++kept;
       }
       s_.triangles.resize(kept);
+      s_.triangle_sources.resize(kept);
       fresh_.resize(kept);
     } else {
       fresh_.assign(s_.triangles.size(), 0);
@@ -222,7 +224,6 @@ public:
           for (std::size_t i = 0; i < 10; ++i) q[i] += plane[i];
           t.edge_errors[k] = collapse_cost(t.corners[k], t.corners[(k + 1) % 3]).second;
         }
-        t.edge_errors[3] = min_ignoring_nan(t.edge_errors[0], t.edge_errors[1], t.edge_errors[2]);
       }
     }
     build_refs();
@@ -297,17 +298,19 @@ public:
       if (!(skip_[ti] > threshold)) candidates_.push_back(ti);
     const std::size_t count = candidates_.size();
     for (std::size_t c = 0; c < count; ++c) {
-      if (c + 4 < count) __builtin_prefetch(&s_.triangles[candidates_[c + 4]]);
-      if (c + 2 < count) prefetch_corners(s_.triangles[candidates_[c + 2]]);
-      if (c + 1 < count) prefetch_ring(s_.triangles[candidates_[c + 1]]);
+      if (c + 8 < count) __builtin_prefetch(&s_.triangles[candidates_[c + 8]]);
+      if (c + 6 < count) prefetch_corners(s_.triangles[candidates_[c + 6]]);
+      if (c + 4 < count) prefetch_ring(s_.triangles[candidates_[c + 4]]);
+      if (c + 2 < count) prefetch_ring_vertices(s_.triangles[candidates_[c + 2]], threshold);
       const std::size_t ti = candidates_[c];
       if (skip_[ti] > threshold) continue;
       auto& t = s_.triangles[ti];
-      if (t.edge_errors[3] > threshold || t.deleted || t.dirty) continue;
+      // A triangle neither deleted nor changed in this pass has its smallest edge error as key.
+      if (t.deleted || t.dirty) continue;
       if (s_.keep_border && border_corners(t) >= 2) continue;
       for (std::size_t j = 0; j < 3; ++j) {
         if (!(threshold > t.edge_errors[j])) continue;
-        const std::uint64_t i0 = t.corners[j], i1 = t.corners[(j + 1) % 3];
+        const std::uint32_t i0 = t.corners[j], i1 = t.corners[(j + 1) % 3];
         if (i0 == i1) {
           t.deleted = true;
           skip_[ti] = kSkip;
@@ -333,10 +336,11 @@ public:
         v0.position = p;
         for (std::size_t q = 0; q < 10; ++q) v0.quadric[q] += v1.quadric[q];
         v1.removed = true;
-        const SmallVec<TriangleRef, 6> refs0 = v0.refs;
-        const SmallVec<TriangleRef, 6> refs1 = v1.refs;
-        deleted += redirect_triangles(i0, refs0, flags0_);
-        deleted += redirect_triangles(i0, refs1, flags1_);
+        // The lists change while their triangles are redirected: walk copies.
+        refs0_.assign(v0.refs.begin(), v0.refs.end());
+        refs1_.assign(v1.refs.begin(), v1.refs.end());
+        deleted += redirect_triangles(i0, refs0_, flags0_);
+        deleted += redirect_triangles(i0, refs1_, flags1_);
         break;
       }
     }
@@ -345,36 +349,42 @@ public:
 
   void compact() {
     const std::size_t nv = s_.vertices.size();
-    std::vector<std::uint64_t> index(nv, UINT64_MAX);
+    std::vector<std::uint32_t> index(nv, UINT32_MAX);
     s_.kept_vertices.assign(s_.source_vertex_count, false);
     std::vector<SimplifierVertex> kept;
     reserve_mapped(kept, static_cast<std::size_t>(std::count_if(s_.vertices.begin(), s_.vertices.end(),
                                                                 [](const SimplifierVertex& v) { return !v.removed; })));
     for (std::size_t i = 0; i < nv; ++i) {
       if (s_.vertices[i].removed) continue;
-      index[i] = kept.size();
+      index[i] = static_cast<std::uint32_t>(kept.size());
       if (i < s_.kept_vertices.size()) s_.kept_vertices[i] = true;
       kept.push_back(std::move(s_.vertices[i]));
     }
     s_.vertices = std::move(kept);
     s_.kept_triangles.assign(s_.source_triangle_count, false);
     std::vector<SimplifierTriangle> triangles;
+    std::vector<std::uint32_t> sources;
     reserve_mapped(triangles, s_.triangles.size());
-    for (auto& t : s_.triangles) {
+    sources.reserve(s_.triangles.size());
+    for (std::size_t ti = 0; ti < s_.triangles.size(); ++ti) {
+      auto& t = s_.triangles[ti];
       if (t.deleted) continue;
       bool ok = true;
       for (auto& c : t.corners) {
-        if (c >= nv || index[c] == UINT64_MAX) {
+        if (c >= nv || index[c] == UINT32_MAX) {
           ok = false;
           break;
         }
       }
       if (!ok) continue;
       for (auto& c : t.corners) c = index[c];
-      if (t.source < s_.kept_triangles.size()) s_.kept_triangles[t.source] = true;
+      const std::uint32_t source = s_.triangle_sources[ti];
+      if (source < s_.kept_triangles.size()) s_.kept_triangles[source] = true;
       triangles.push_back(t);
+      sources.push_back(source);
     }
     s_.triangles = std::move(triangles);
+    s_.triangle_sources = std::move(sources);
   }
 
 private:
@@ -388,6 +398,20 @@ private:
     for (std::uint64_t k : t.corners)
       for (const TriangleRef& r : s_.vertices[k].refs) __builtin_prefetch(&s_.triangles[r.triangle]);
   }
+  // The positions and quadrics of the vertices around the ends of the edge that is likely to
+  // collapse (the first one under the threshold), which the flip test and the new edge errors read.
+  void prefetch_ring_vertices(const SimplifierTriangle& t, double threshold) const {
+    std::size_t j = 0;
+    while (j < 3 && !(threshold > t.edge_errors[j])) ++j;
+    if (j == 3) return;
+    for (std::uint64_t k : {t.corners[j], t.corners[(j + 1) % 3]})
+      for (const TriangleRef& r : s_.vertices[k].refs)
+        for (std::uint64_t n : s_.triangles[r.triangle].corners) {
+          const char* v = reinterpret_cast<const char*>(&s_.vertices[n]);
+          __builtin_prefetch(v);
+          __builtin_prefetch(v + 64);
+        }
+  }
 
   // Every vertex's uses, in triangle order: the same lists as clearing every list and walking
   // the triangles once. A large mesh is walked in parallel blocks of triangles that sort their
@@ -398,11 +422,12 @@ private:
     if (nt < 2 * kBlock) {
       for (auto& v : s_.vertices) v.refs.clear();
       for (std::size_t ti = 0; ti < nt; ++ti)
-        for (std::uint64_t k = 0; k < 3; ++k) s_.vertices[s_.triangles[ti].corners[k]].refs.push_back({ti, k});
+        for (std::uint32_t k = 0; k < 3; ++k)
+          s_.vertices[s_.triangles[ti].corners[k]].refs.push_back({static_cast<std::uint32_t>(ti), k});
       return;
     }
     struct Use {
-      std::uint64_t vertex;
+      std::uint32_t vertex;
       TriangleRef ref;
     };
     const std::size_t blocks = (nt + kBlock - 1) / kBlock;
@@ -411,9 +436,9 @@ private:
     std::vector<std::vector<Use>> uses(blocks * ranges); // [block][range]
     tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
       for (std::size_t ti = b * kBlock; ti < std::min(nt, (b + 1) * kBlock); ++ti)
-        for (std::uint64_t k = 0; k < 3; ++k) {
-          const std::uint64_t v = s_.triangles[ti].corners[k];
-          uses[b * ranges + v / per_range].push_back({v, {ti, k}});
+        for (std::uint32_t k = 0; k < 3; ++k) {
+          const std::uint32_t v = s_.triangles[ti].corners[k];
+          uses[b * ranges + v / per_range].push_back({v, {static_cast<std::uint32_t>(ti), k}});
         }
     });
     tbb::parallel_for(std::size_t{0}, ranges, [&](std::size_t r) {
@@ -427,11 +452,15 @@ private:
 
   // What the pass compares with its threshold before looking at the triangle itself: the
   // smallest edge error, or infinity for a triangle that is deleted or changed in this pass.
-  static double skip_value(const SimplifierTriangle& t) { return t.deleted || t.dirty ? kSkip : t.edge_errors[3]; }
+  static double skip_value(const SimplifierTriangle& t) {
+    return t.deleted || t.dirty ? kSkip : min_ignoring_nan(t.edge_errors[0], t.edge_errors[1], t.edge_errors[2]);
+  }
 
   // Clears the changed mark of the triangles the last pass changed.
   void clear_dirty() {
-    for (std::uint64_t ti : dirtied_) {
+    for (std::size_t i = 0; i < dirtied_.size(); ++i) {
+      if (i + 8 < dirtied_.size()) __builtin_prefetch(&s_.triangles[dirtied_[i + 8]]);
+      const std::uint64_t ti = dirtied_[i];
       auto& t = s_.triangles[ti];
       t.dirty = false;
       skip_[ti] = skip_value(t);
@@ -448,6 +477,7 @@ private:
   std::vector<std::uint8_t> fresh_;
   std::vector<std::uint64_t> candidates_;
   std::vector<std::uint8_t> flags0_, flags1_;
+  std::vector<TriangleRef> refs0_, refs1_;
 };
 
 double pass_threshold(const ErrorOption& option, std::uint64_t pass) {
@@ -468,10 +498,15 @@ std::string error_option_text(const ErrorOption& option) {
 
 kyr_helper::Result<MeshSimplifier> mesh_simplifier_from_mesh(kyr_geometry::TriangleMesh mesh, bool keep_border) {
   KYR_TRY_VOID(kyr_geometry::mesh_check_indices(mesh));
+  if (mesh.points.size() > UINT32_MAX || mesh.primitives.size() > UINT32_MAX)
+    return kyr_helper::fail_message(fmt::format("Mesh simplification takes fewer than 2^32 points and triangles, not {} "
+                                                "points and {} triangles",
+                                                mesh.points.size(), mesh.primitives.size()));
   MeshSimplifier s;
   // The unit normals in parallel; when one fails, the walk in order reports the first failure.
   reserve_mapped(s.triangles, mesh.primitives.size());
   s.triangles.resize(mesh.primitives.size());
+  s.triangle_sources.resize(mesh.primitives.size());
   std::atomic<bool> failed{false};
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, mesh.primitives.size(), 4096),
                     [&](const tbb::blocked_range<std::size_t>& r) {
@@ -484,9 +519,9 @@ kyr_helper::Result<MeshSimplifier> mesh_simplifier_from_mesh(kyr_geometry::Trian
                           continue;
                         }
                         SimplifierTriangle& t = s.triangles[i];
-                        t.corners = tri.vertices;
+                        for (std::size_t k = 0; k < 3; ++k) t.corners[k] = static_cast<std::uint32_t>(tri.vertices[k]);
                         t.normal = *unit;
-                        t.source = i;
+                        s.triangle_sources[i] = static_cast<std::uint32_t>(i);
                       }
                     });
   if (failed.load()) {
@@ -539,7 +574,8 @@ kyr_geometry::TriangleMesh mesh_simplifier_into_mesh(MeshSimplifier state) {
   mesh.points.reserve(state.vertices.size());
   for (const auto& v : state.vertices) mesh.points.push_back({v.position[0], v.position[1], v.position[2]});
   mesh.primitives.reserve(state.triangles.size());
-  for (const auto& t : state.triangles) mesh.primitives.push_back(kyr_geometry::Triangle{t.corners});
+  for (const auto& t : state.triangles)
+    mesh.primitives.push_back(kyr_geometry::Triangle{{t.corners[0], t.corners[1], t.corners[2]}});
   // Keep per-vertex and per-triangle values aligned with what the simplification kept.
   for (auto& p : mesh.common.properties) {
     const bool per_vertex = p.alignment == kyr_geometry::PropertyAlignment::PointAligned;

@@ -249,5 +249,47 @@ TEST(MeshSimplification, SmallListsAndOptionTexts) {
   EXPECT_EQ(error_option_text(Lossless{}), "Lossless");
 }
 
+TEST(MeshSimplification, SmallListsCopyMoveAndGrowFromOwnEntry) {
+  using List = SmallVec<int, 3>;
+  auto values = [](const List& l) { return std::vector<int>(l.begin(), l.end()); };
+  List inline_list, spilled;
+  for (int i = 0; i < 2; ++i) inline_list.push_back(i);
+  for (int i = 0; i < 7; ++i) spilled.push_back(i);
+  // Copies are deep: changing one leaves the other as it was.
+  for (const List* source : {&inline_list, &spilled}) {
+    List copy = *source;
+    List assigned;
+    assigned.push_back(42);
+    assigned = *source;
+    EXPECT_EQ(values(copy), values(*source));
+    EXPECT_EQ(values(assigned), values(*source));
+    EXPECT_EQ(copy.spilled(), source->size() > 3);
+    copy[0] = 99;
+    assigned.push_back(5);
+    EXPECT_EQ((*source)[0], 0);
+  }
+  // Moves take the entries over and leave the source empty and usable.
+  List moved = std::move(spilled);
+  EXPECT_EQ(values(moved), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+  EXPECT_TRUE(spilled.empty()); // NOLINT(bugprone-use-after-move): a moved-from list is empty
+  spilled.push_back(8);
+  EXPECT_EQ(values(spilled), (std::vector<int>{8}));
+  List moved_inline;
+  moved_inline = std::move(inline_list);
+  EXPECT_EQ(values(moved_inline), (std::vector<int>{0, 1}));
+  auto& self = moved;
+  moved = self;
+  EXPECT_EQ(moved.size(), 7u);
+  // Pushing an entry of the list itself when the list has to grow.
+  List full;
+  for (int i = 1; i <= 3; ++i) full.push_back(i * 10);
+  full.push_back(full[0]);
+  EXPECT_EQ(values(full), (std::vector<int>{10, 20, 30, 10}));
+  // Clearing keeps the heap room: the list stays spilled.
+  moved.clear();
+  EXPECT_TRUE(moved.empty());
+  EXPECT_TRUE(moved.spilled());
+}
+
 } // namespace
 } // namespace kyr_algorithms

@@ -7,8 +7,10 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <span>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -18,37 +20,53 @@
 
 namespace kyr_algorithms {
 
-/// A growable list with N entries stored inline; more move the list to the heap.
+/// A growable list of trivially copyable values with N entries stored inline; more move the list
+/// to the heap, where it stays.
 template <typename T, std::size_t N>
 class SmallVec {
+  static_assert(std::is_trivially_copyable_v<T> && N > 0);
+
 public:
+  SmallVec() = default;
+  SmallVec(const SmallVec& other) { copy_from(other); }
+  SmallVec(SmallVec&& other) noexcept { take_from(other); }
+  SmallVec& operator=(const SmallVec& other) {
+    if (this != &other) {
+      release();
+      copy_from(other);
+    }
+    return *this;
+  }
+  SmallVec& operator=(SmallVec&& other) noexcept {
+    if (this != &other) {
+      release();
+      take_from(other);
+    }
+    return *this;
+  }
+  ~SmallVec() { release(); }
+
   void push_back(const T& v) {
-    if (!on_heap_ && size_ < N) {
-      inline_[size_++] = v;
+    if (size_ == capacity()) {
+      const T copy = v; // v may be one of the entries
+      grow();
+      data()[size_++] = copy;
       return;
     }
-    if (!on_heap_) {
-      heap_.assign(inline_.begin(), inline_.begin() + static_cast<std::ptrdiff_t>(size_));
-      on_heap_ = true;
-    }
-    heap_.push_back(v);
-    ++size_;
+    data()[size_++] = v;
   }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  bool spilled() const { return on_heap_; }
-  T* data() { return on_heap_ ? heap_.data() : inline_.data(); }
-  const T* data() const { return on_heap_ ? heap_.data() : inline_.data(); }
+  bool spilled() const { return capacity_ != 0; }
+  T* data() { return capacity_ != 0 ? storage_.heap : storage_.inline_values; }
+  const T* data() const { return capacity_ != 0 ? storage_.heap : storage_.inline_values; }
   T& operator[](std::size_t i) { return data()[i]; }
   const T& operator[](std::size_t i) const { return data()[i]; }
   T* begin() { return data(); }
   T* end() { return data() + size_; }
   const T* begin() const { return data(); }
   const T* end() const { return data() + size_; }
-  void clear() {
-    size_ = 0;
-    heap_.clear();
-  }
+  void clear() { size_ = 0; }
   /// Removes every entry for which pred holds, keeping the order of the others.
   template <typename Pred>
   void remove_if(Pred pred) {
@@ -58,49 +76,83 @@ public:
       if (!pred(d[i])) d[out++] = d[i];
     }
     size_ = out;
-    if (on_heap_) heap_.resize(out);
   }
 
 private:
-  std::array<T, N> inline_{};
-  std::vector<T> heap_;
+  std::size_t capacity() const { return capacity_ != 0 ? capacity_ : N; }
+  void grow() {
+    const std::size_t capacity = 2 * this->capacity();
+    T* heap = static_cast<T*>(::operator new(capacity * sizeof(T)));
+    std::memcpy(static_cast<void*>(heap), data(), size_ * sizeof(T));
+    release();
+    storage_.heap = heap;
+    capacity_ = capacity;
+  }
+  void release() {
+    if (capacity_ != 0) ::operator delete(storage_.heap);
+    capacity_ = 0;
+  }
+  void copy_from(const SmallVec& other) {
+    size_ = other.size_;
+    if (other.size_ > N) {
+      storage_.heap = static_cast<T*>(::operator new(other.size_ * sizeof(T)));
+      capacity_ = other.size_;
+    }
+    if (size_ != 0) std::memcpy(static_cast<void*>(data()), other.data(), size_ * sizeof(T));
+  }
+  void take_from(SmallVec& other) {
+    size_ = other.size_;
+    capacity_ = other.capacity_;
+    if (capacity_ != 0) storage_.heap = other.storage_.heap;
+    else if (size_ != 0) std::memcpy(static_cast<void*>(storage_.inline_values), other.storage_.inline_values, size_ * sizeof(T));
+    other.size_ = 0;
+    other.capacity_ = 0;
+  }
+
+  // The counts come first: a vertex's list size shares a cache line with its quadric.
   std::size_t size_ = 0;
-  bool on_heap_ = false;
+  std::size_t capacity_ = 0; ///< 0 while the entries are inline
+  union Storage {
+    Storage() {}
+    T inline_values[N];
+    T* heap;
+  } storage_;
 };
 
 /// A use of a vertex: the triangle and which of its corners the vertex is.
 struct TriangleRef {
-  std::uint64_t triangle = 0;
-  std::uint64_t corner = 0;
+  std::uint32_t triangle = 0;
+  std::uint32_t corner = 0;
   friend bool operator==(const TriangleRef&, const TriangleRef&) = default;
 };
 
-// The members are ordered so that what a collapse reads of its neighbours (a triangle's
-// corners, flags and normal; a vertex's position, flags and quadric) shares cache lines.
-struct SimplifierTriangle {
-  std::array<std::uint64_t, 3> corners{};
+// Vertex and triangle numbers are 32 bits wide and the structs cache-line sized and aligned, so
+// that what a collapse reads of its neighbours (a triangle's corners, flags, normal and edge
+// errors; a vertex's position, flags and quadric) takes as few cache lines as possible.
+struct alignas(64) SimplifierTriangle {
+  std::array<std::uint32_t, 3> corners{};
   bool deleted = false;
   bool dirty = false;
   /// Unit normal as built; never updated.
   std::array<double, 3> normal{};
-  /// Collapse errors of the edges k -> k+1 (k = 0, 1, 2) and their minimum.
-  std::array<double, 4> edge_errors{};
-  /// The triangle's index in the source mesh.
-  std::uint64_t source = 0;
+  /// Collapse errors of the edges k -> k+1 (k = 0, 1, 2).
+  std::array<double, 3> edge_errors{};
 };
 
-struct SimplifierVertex {
+struct alignas(64) SimplifierVertex {
   std::array<double, 3> position{};
   bool border = false;
   bool removed = false;
   /// Upper triangle of a symmetric 4x4 matrix, row by row.
   std::array<double, 10> quadric{};
-  SmallVec<TriangleRef, 6> refs;
+  SmallVec<TriangleRef, 8> refs;
 };
 
 /// The simplification state of one mesh.
 struct MeshSimplifier {
   std::vector<SimplifierTriangle> triangles;
+  /// Per triangle, its index in the source mesh.
+  std::vector<std::uint32_t> triangle_sources;
   std::vector<SimplifierVertex> vertices;
   /// Everything of the source mesh besides positions and triangle indices.
   kyr_geometry::GeometryCommon common;
@@ -127,7 +179,8 @@ using ErrorOption = std::variant<Aggressiveness, Threshold, Lossless>;
 /// "Aggressiveness(4.0)", "Threshold(0.5)", "Lossless".
 std::string error_option_text(const ErrorOption& option);
 
-/// Builds the state. Fails for a triangle index past the points, with DegeneratedTriangle for a
+/// Builds the state. Fails for a mesh of 2^32 or more points or triangles, for a triangle index
+/// past the points, with DegeneratedTriangle for a
 /// triangle of zero area and with NormalizedZeroNormal for a normal that cannot be normalised.
 kyr_helper::Result<MeshSimplifier> mesh_simplifier_from_mesh(kyr_geometry::TriangleMesh mesh, bool keep_border);
 

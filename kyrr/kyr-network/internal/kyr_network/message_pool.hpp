@@ -17,9 +17,11 @@ namespace kyr_network {
 template <typename M>
 class MessagePool {
 public:
-  /// Messages kept at most; more are freed. A few suffice: the producer takes one as soon as the
-  /// call thread gives one back.
-  static constexpr std::size_t kKept = 8;
+  /// Messages kept at most; more are freed. An upload channel holds up to 200 messages: when the
+  /// points of a large mesh end, that many point buffers come back at once, and the primitives
+  /// fill the channel with as many new ones. Keeping them all lets every upload after the first
+  /// fill its channel without allocating their sub-messages again (nor the call thread freeing them).
+  static constexpr std::size_t kKept = 208;
 
   /// The pool of this message type, shared by every upload of the process.
   static MessagePool& instance() {

@@ -465,9 +465,13 @@ private:
             }
             return {};
           } else {
+            // The record is the sink's own: what has gone into the channel is freed at once, so
+            // a large model is not held twice (here and in the messages) until the upload ends.
             for (const auto& p : r.points) KYR_TRY_VOID(push_point(p));
+            std::vector<kyr_geometry::Point>().swap(r.points);
             if constexpr (!std::is_same_v<R, kyr_geometry::PointSet>) {
               for (const auto& prim : r.primitives) KYR_TRY_VOID(push_primitive(prim.vertices));
+              std::vector<typename decltype(r.primitives)::value_type>().swap(r.primitives);
             }
             return push_properties(r.common.properties);
           }
