@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <cmath>
 #include <memory>
@@ -30,6 +31,8 @@ constexpr std::size_t kParallelThreshold = 1000;
 constexpr std::size_t kParallelSplit = std::size_t{1} << 14;
 /// Indices per parallel task of a split.
 constexpr std::size_t kSplitGrain = std::size_t{1} << 13;
+/// Splits run in parallel down to about this many subtrees per thread.
+constexpr std::size_t kSubtreesPerThread = 4;
 /// A split of at least this many records (16 MB) writes its output with streaming stores.
 constexpr std::size_t kStreamingSplit = std::size_t{1} << 19;
 
@@ -45,6 +48,9 @@ struct Ctx {
   std::span<const Point> points;
   std::span<const Dim> axes;
   std::uint64_t max_leaf;
+  /// Splits of fewer records than this run on one thread each: by then there are enough
+  /// subtrees to keep every thread busy, and one thread keeps a subtree in its own cache.
+  std::size_t parallel_min;
 };
 
 // An index with its point's coordinates. A leaf being split holds its points as records in the
@@ -294,7 +300,7 @@ KdNode build_range(const Work& w, std::size_t at, std::size_t n, const Ctx& ctx,
   Rec* const dst = w.dst + at;
   if (n <= ctx.max_leaf) return leaf_of(src, n);
   const int d = static_cast<int>(ctx.axes[axis_pos % ctx.axes.size()]);
-  const bool parallel = n >= kParallelSplit && tbb::this_task_arena::max_concurrency() > 1;
+  const bool parallel = n >= ctx.parallel_min;
   double* const keys = parallel ? w.keys + at : nullptr;
   const double p = choose_pivot({src, n}, d, parallel, dst, keys, parallel ? w.meds + at / 2 : nullptr);
   const std::size_t left = partition({src, n}, d, p, dst, parallel, keys);
@@ -349,7 +355,11 @@ KdNode build(KdNode node, const Ctx& ctx) {
   if (auto* leaf = std::get_if<KdNode::Leaf>(&node.node)) {
     const std::size_t n = leaf->indices.size();
     if (n <= ctx.max_leaf) return node;
-    const bool parallel = n >= kParallelSplit && tbb::this_task_arena::max_concurrency() > 1;
+    const int threads = tbb::this_task_arena::max_concurrency();
+    const bool parallel = n >= kParallelSplit && threads > 1;
+    Ctx sub = ctx;
+    sub.parallel_min = parallel ? std::max(kParallelSplit, n / (kSubtreesPerThread * static_cast<std::size_t>(threads)))
+                                : std::numeric_limits<std::size_t>::max();
     const Buffer<Rec> a(n), b(n);
     // Coordinates of the parallel splits (none run on one thread).
     const Buffer<double> keys(parallel ? n : 0), meds(parallel ? n / 2 + 1 : 0);
@@ -363,7 +373,7 @@ KdNode build(KdNode node, const Ctx& ctx) {
       for (std::size_t k = first; k < last; k += 4096 / sizeof(Rec)) b.get()[k].i = 0;
     });
     leaf->indices = {};
-    return build_range(Work{a.get(), b.get(), keys.get(), meds.get()}, 0, n, ctx, 0);
+    return build_range(Work{a.get(), b.get(), keys.get(), meds.get()}, 0, n, sub, 0);
   }
   auto& split = std::get<KdNode::Split>(node.node);
   tbb::parallel_invoke([&] { *split.left = build(std::move(*split.left), ctx); },
@@ -394,7 +404,7 @@ kyr_helper::Result<KdNode> kd_tree_build(KdNode node, std::span<const Point> poi
   if (axes.empty()) return kyr_helper::fail_message("Dim should be a endless iterator");
   if (max_leaf == 0) return kyr_helper::fail_message("A kd-tree leaf must be allowed at least one index");
   KYR_TRY_VOID(check_indices(node, points.size()));
-  return build(std::move(node), Ctx{points, axes, max_leaf});
+  return build(std::move(node), Ctx{points, axes, max_leaf, 0});
 }
 
 std::uint64_t kd_leaf_count(const KdNode& node) {
