@@ -17,6 +17,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/parallel_reduce.h>
 #include <tbb/task_arena.h>
 
 #include "kyr_helper/tracing.hpp"
@@ -284,14 +285,10 @@ KdNode leaf_of(const Rec* recs, std::size_t n) {
   return KdNode::leaf(std::move(indices));
 }
 
-// Working memory of a build: two record buffers, and the coordinates of a parallel split's records
-// (`keys`, same positions as the records) and group medians (`meds`, at half the records' offset,
-// which keeps siblings' ranges apart).
+// The two record buffers of a build.
 struct Work {
   Rec* src;
   Rec* dst;
-  double* keys;
-  double* meds;
 };
 
 // The subtree of the n records at offset `at` of w.src; the same range of w.dst is scratch.
@@ -301,10 +298,13 @@ KdNode build_range(const Work& w, std::size_t at, std::size_t n, const Ctx& ctx,
   if (n <= ctx.max_leaf) return leaf_of(src, n);
   const int d = static_cast<int>(ctx.axes[axis_pos % ctx.axes.size()]);
   const bool parallel = n >= ctx.parallel_min;
-  double* const keys = parallel ? w.keys + at : nullptr;
-  const double p = choose_pivot({src, n}, d, parallel, dst, keys, parallel ? w.meds + at / 2 : nullptr);
+  // A parallel split keeps its coordinates in the scratch range, past the records the pivot choice
+  // copies there (a fifth of it) and dead before the partition writes the range.
+  double* const keys = parallel ? reinterpret_cast<double*>(dst) + n : nullptr;
+  double* const meds = parallel ? keys + n : nullptr;
+  const double p = choose_pivot({src, n}, d, parallel, dst, keys, meds);
   const std::size_t left = partition({src, n}, d, p, dst, parallel, keys);
-  Work next{w.dst, w.src, w.keys, w.meds};
+  Work next{w.dst, w.src};
   std::size_t half = left;
   if (left == 0 || left == n) {
     // Everything fell on one side: split the records, in the order the pivot choice left them,
@@ -361,8 +361,6 @@ KdNode build(KdNode node, const Ctx& ctx) {
     sub.parallel_min = parallel ? std::max(kParallelSplit, n / (kSubtreesPerThread * static_cast<std::size_t>(threads)))
                                 : std::numeric_limits<std::size_t>::max();
     const Buffer<Rec> a(n), b(n);
-    // Coordinates of the parallel splits (none run on one thread).
-    const Buffer<double> keys(parallel ? n : 0), meds(parallel ? n / 2 + 1 : 0);
     for_blocks(n, kSplitGrain, parallel, [&](std::size_t first, std::size_t last) {
       for (std::size_t k = first; k < last; ++k) {
         const std::uint64_t i = leaf->indices[k];
@@ -373,7 +371,7 @@ KdNode build(KdNode node, const Ctx& ctx) {
       for (std::size_t k = first; k < last; k += 4096 / sizeof(Rec)) b.get()[k].i = 0;
     });
     leaf->indices = {};
-    return build_range(Work{a.get(), b.get(), keys.get(), meds.get()}, 0, n, sub, 0);
+    return build_range(Work{a.get(), b.get()}, 0, n, sub, 0);
   }
   auto& split = std::get<KdNode::Split>(node.node);
   tbb::parallel_invoke([&] { *split.left = build(std::move(*split.left), ctx); },
@@ -383,6 +381,18 @@ KdNode build(KdNode node, const Ctx& ctx) {
 
 kyr_helper::Result<void> check_indices(const KdNode& node, std::size_t n) {
   if (const auto* leaf = std::get_if<KdNode::Leaf>(&node.node)) {
+    // A large list is first checked in parallel; the serial walk below then names the first fault.
+    const auto& idx = leaf->indices;
+    if (idx.size() >= kParallelSplit && tbb::this_task_arena::max_concurrency() > 1) {
+      const bool ok = tbb::parallel_reduce(
+          tbb::blocked_range<std::size_t>(0, idx.size(), kSplitGrain), true,
+          [&](const tbb::blocked_range<std::size_t>& r, bool good) {
+            for (std::size_t k = r.begin(); k < r.end(); ++k) good &= idx[k] < n;
+            return good;
+          },
+          [](bool a, bool b) { return a && b; });
+      if (ok) return {};
+    }
     for (auto i : leaf->indices)
       if (i >= n) return kyr_helper::fail_message(fmt::format("Kd-tree index {} is past the {} points", i, n));
     return {};
