@@ -87,6 +87,36 @@ void sort_small(std::span<Rec> r, int d) {
   }
 }
 
+// Sorts a group of five records in place along axis d, stably, as sort_small does: every record's
+// place is the number of records before it in the order (smaller, or equal and earlier), found
+// without branches; then each record is written once to its place.
+void sort_five(Rec* r, int d) {
+  double k[5];
+  bool nan[5];
+  for (int a = 0; a < 5; ++a) {
+    k[a] = r[a].c[d];
+    nan[a] = std::isnan(k[a]);
+  }
+  // less(x, y): x is a number and y is NaN or larger.
+  auto lt = [&](int a, int b) { return !nan[a] && (nan[b] | (k[a] < k[b])); };
+  int place[5] = {0, 0, 0, 0, 0};
+  for (int a = 0; a < 5; ++a)
+    for (int b = a + 1; b < 5; ++b) {
+      // b goes after a unless b is strictly smaller.
+      const int b_first = lt(b, a) ? 1 : 0;
+      place[a] += b_first;
+      place[b] += 1 - b_first;
+    }
+  const Rec t[5] = {r[0], r[1], r[2], r[3], r[4]};
+  for (int a = 0; a < 5; ++a) r[place[a]] = t[a];
+}
+
+// Sorts the records of a group (at most five) along axis d.
+inline void sort_group(std::span<Rec> r, int d) {
+  if (r.size() == 5) sort_five(r.data(), d);
+  else sort_small(r, d);
+}
+
 // The record of `rank` in the order `cmp` (a total order); reorders `recs`. A sorted sample
 // brackets the rank, one parallel count checks the bracket, and only the records inside it are
 // selected from. Falls back to a plain selection when the bracket misses.
@@ -154,7 +184,7 @@ double choose_pivot(std::span<Rec> recs, int d, bool parallel, Rec* scratch, dou
   auto sort_groups = [&](std::size_t first, std::size_t last) {
     for (std::size_t g = first; g < last; ++g) {
       const std::size_t start = 5 * g;
-      sort_small(recs.subspan(start, std::min<std::size_t>(5, n - start)), d);
+      sort_group(recs.subspan(start, std::min<std::size_t>(5, n - start)), d);
     }
   };
   // The position of group g's median.
