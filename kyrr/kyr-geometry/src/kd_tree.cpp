@@ -235,20 +235,15 @@ double choose_pivot(std::span<Rec> recs, int d, bool parallel, Rec* scratch, dou
     auto before = [](double a, double b) { return less(a, b); };
     return select_parallel(std::span<double>(meds, groups), rank, before);
   }
-  // The medians, copied for the selection (which reorders them).
-  Rec* const med_recs = scratch + groups;
   sort_groups(0, groups);
   for (std::size_t g = 0; g < groups; ++g) std::swap(recs[g], recs[median_at(g)]);
-  std::copy(recs.begin(), recs.begin() + static_cast<std::ptrdiff_t>(groups), med_recs);
+  // The medians' coordinates, copied into the scratch records for the selection (which reorders
+  // them); the rank's value is the same under any tie order.
+  double* const sel = reinterpret_cast<double*>(scratch);
+  for (std::size_t g = 0; g < groups; ++g) sel[g] = recs[g].c[d];
   const std::size_t rank = std::min((n - 1) / 10, groups - 1);
-  auto cmp = [d](const Rec& a, const Rec& b) {
-    if (less(a.c[d], b.c[d])) return true;
-    if (less(b.c[d], a.c[d])) return false;
-    return a.i < b.i; // ties by index, so the choice is reproducible
-  };
-  const std::span<Rec> sel(med_recs, groups);
-  std::nth_element(sel.begin(), sel.begin() + static_cast<std::ptrdiff_t>(rank), sel.end(), cmp);
-  return sel[rank].c[d];
+  std::nth_element(sel, sel + rank, sel + groups, [](double a, double b) { return less(a, b); });
+  return sel[rank];
 }
 
 // Copies one record to `dst` past the caches: a large split's output is not read again before
