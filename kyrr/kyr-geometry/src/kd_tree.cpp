@@ -27,8 +27,8 @@ namespace kyr_geometry {
 namespace {
 
 constexpr std::size_t kParallelThreshold = 1000;
-/// A split of at least this many indices runs its pivot choice and partitioning in parallel
-/// (when the arena has more than one thread); the result is the same as one thread's.
+/// The smallest split that runs its pivot choice and partitioning in parallel (when the arena
+/// has more than one thread, and see Ctx::parallel_min); the result is the same as one thread's.
 constexpr std::size_t kParallelSplit = std::size_t{1} << 14;
 /// Indices per parallel task of a split.
 constexpr std::size_t kSplitGrain = std::size_t{1} << 13;
