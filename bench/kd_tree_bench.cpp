@@ -39,5 +39,5 @@ static void BM_KdTreeBuild(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
 // Arguments: point count, threads (0 = all cores).
-BENCHMARK(BM_KdTreeBuild)->Args({1'000'000, 1})->Args({1'000'000, 0})->Args({10'000'000, 1})->Args({10'000'000, 0})->Args({10'000'000, 4})->Args({10'000'000, 8})->Args({10'000'000, 16})
+BENCHMARK(BM_KdTreeBuild)->Args({1'000'000, 1})->Args({1'000'000, 0})->Args({10'000'000, 1})->Args({10'000'000, 0})->Args({10'000'000, 4})->Args({10'000'000, 8})->Args({10'000'000, 16})->Args({10'000'000, 32})
     ->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -146,5 +146,57 @@ TEST(KdTree, ParallelSplitsMatchOneThread) {
   }
 }
 
+// Large splits count on a copy of their coordinates and stream their output; below a size that
+// depends on the thread count the subtrees are built on one thread each. Every leaf, in order,
+// must be the one a single thread makes, whatever the thread count: sizes past the streaming
+// split, ties, a constant axis, NaN and tiny leaves, at 8 and 32 threads.
+TEST(KdTree, SplitsMatchOneThreadAtEveryThreadCount) {
+  struct Case {
+    const char* name;
+    std::size_t n;
+    int kind; // 0 random, 1 few distinct values on every axis, 2 constant x, 3 NaN every 7th x and 11th y
+    std::uint64_t max_leaf;
+  };
+  const Case cases[] = {
+      {"random, streamed splits", 700'001, 0, 4'000},
+      {"few distinct values, streamed splits", 600'003, 1, 2'500},
+      {"constant x", 120'004, 2, 300},
+      {"NaN x and y", 150'002, 3, 1'000},
+      {"few distinct values, leaves of two", 40'001, 1, 2},
+      {"random, leaves of one", 33'000, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 rng(c.n + 5);
+    std::uniform_real_distribution<double> u(-1000, 1000);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<Point> pts(c.n);
+    for (std::size_t i = 0; i < c.n; ++i) {
+      Point p{u(rng), u(rng), u(rng)};
+      if (c.kind == 1) p = Point{std::floor(p.x / 300), std::floor(p.y / 500), std::floor(p.z / 700)};
+      if (c.kind == 2) p.x = -2;
+      if (c.kind == 3 && i % 7 == 0) p.x = nan;
+      if (c.kind == 3 && i % 11 == 0) p.y = nan;
+      pts[i] = p;
+    }
+    auto leaves_with = [&](int threads) {
+      tbb::task_arena arena(threads);
+      kyr_helper::Result<KdNode> r = kyr_helper::fail_message("unset");
+      arena.execute([&] { r = kd_tree_build(KdNode::leaf(iota(c.n)), pts, kXYZ, c.max_leaf); });
+      EXPECT_TRUE(r);
+      return r ? leaves_of(*r) : std::vector<std::vector<std::uint64_t>>{};
+    };
+    const auto one = leaves_with(1);
+    std::size_t total = 0;
+    for (const auto& leaf : one) {
+      EXPECT_LE(leaf.size(), c.max_leaf);
+      total += leaf.size();
+    }
+    EXPECT_EQ(total, c.n);
+    EXPECT_TRUE(leaves_with(8) == one);
+    EXPECT_TRUE(leaves_with(32) == one);
+  }
+}
+
 } // namespace
 } // namespace kyr_geometry
