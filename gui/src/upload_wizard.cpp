@@ -46,7 +46,6 @@
 #include <QListView>
 #include <QMimeData>
 #include <QGridLayout>
-#include <QProgressBar>
 #include <QRadioButton>
 #include <QPushButton>
 #include <QScrollArea>
@@ -99,35 +98,6 @@ QString sampleIntervalText(double value) {
     return QString::fromLatin1(text);
 }
 }  // namespace
-
-// ---- status bar ---------------------------------------------------------------------------------------------
-
-UploadWizard2StatusbarElements::UploadWizard2StatusbarElements(QWidget* parent) : QWidget(parent) {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    label_status = new QLabel(this);
-    label_status->setObjectName(QStringLiteral("label_status"));
-    progressBar = new QProgressBar(this);
-    progressBar->setObjectName(QStringLiteral("progressBar"));
-    progressBar->setRange(0, 100);
-    progressBar->setValue(0);
-    pushButton_uploadSelected = new QPushButton(tr("Upload Selected"), this);
-    pushButton_uploadSelected->setObjectName(QStringLiteral("pushButton_uploadSelected"));
-    pushButton_uploadAll = new QPushButton(tr("Upload All"), this);
-    pushButton_uploadAll->setObjectName(QStringLiteral("pushButton_uploadAll"));
-    pushButton_closeWizard = new QPushButton(tr("Close Wizard"), this);
-    pushButton_closeWizard->setObjectName(QStringLiteral("pushButton_closeWizard"));
-    layout->addWidget(label_status, 1);
-    layout->addWidget(progressBar);
-    layout->addWidget(pushButton_uploadSelected);
-    layout->addWidget(pushButton_uploadAll);
-    layout->addWidget(pushButton_closeWizard);
-    QObject::connect(TaskManager::getInstance(), &TaskManager::ProgressChanged, progressBar, &QProgressBar::setValue);
-}
-
-void UploadWizard2StatusbarElements::setStatusText(const QString& text) { label_status->setText(text); }
-QString UploadWizard2StatusbarElements::statusText() const { return label_status->text(); }
-void UploadWizard2StatusbarElements::setProgressLabelWidth(int width) { progressBar->setFixedWidth(width); }
 
 // ---- overview panel -----------------------------------------------------------------------------------------
 
@@ -1015,13 +985,13 @@ UploadWizard2::UploadWizard2(QWidget* parent) : QMainWindow(parent) {
     // 3. The status bar.
     m_statusbarElements = new UploadWizard2StatusbarElements(this);
     statusBar()->addPermanentWidget(m_statusbarElements, 1);
-    m_statusbarElements->setProgressLabelWidth(200);
-    QObject::connect(m_statusbarElements->pushButton_closeWizard, &QPushButton::clicked, this, &QWidget::close);
+    m_statusbarElements->widget_progress->setLabelWidth(200);
+    QObject::connect(m_statusbarElements->pushButton_close, &QPushButton::clicked, this, &QWidget::close);
     QObject::connect(m_statusbarElements->pushButton_uploadAll, &QPushButton::clicked, this, &UploadWizard2::commitAllObjects);
-    QObject::connect(m_statusbarElements->pushButton_uploadSelected, &QPushButton::clicked, this,
+    QObject::connect(m_statusbarElements->pushButton_uploadSelection, &QPushButton::clicked, this,
                      &UploadWizard2::commitSelectedObjects);
     m_statusbarElements->pushButton_uploadAll->setEnabled(false);
-    m_statusbarElements->pushButton_uploadSelected->setEnabled(false);
+    m_statusbarElements->pushButton_uploadSelection->setEnabled(false);
     // 4. The overview panel.
     m_statistics = new MatchingStatisticsWidget(this);
     statistics_area->setWidget(m_statistics);
@@ -1551,11 +1521,11 @@ void UploadWizard2::updateCommitButtonState() {
     if (rows.isEmpty()) validate(QModelIndex(), true, true);
     auto* bar = m_statusbarElements;
     if (!ready) {
-        bar->pushButton_uploadSelected->setEnabled(false);
+        bar->pushButton_uploadSelection->setEnabled(false);
         bar->setStatusText(QString::fromLatin1(kNotReady));
         return;
     }
-    bar->pushButton_uploadSelected->setEnabled(true);
+    bar->pushButton_uploadSelection->setEnabled(true);
     bar->setStatusText(QString());
     bool all = m_model->rowCount() > 0;
     for (int row = 0; all && row < m_model->rowCount(); ++row) all = validate(m_model->index(row, 0), true, false);

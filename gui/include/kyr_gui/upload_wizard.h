@@ -37,26 +37,11 @@ class DockedNewCommitWidget;
 class SimlpexPropertyMatchingWidget;
 class SRSCombobox;
 class UploadWizard2;
+class UploadWizard2StatusbarElements;
 class ThemePreviewLayout;
 class ObjectPropertyMatchModel;
 class ObjectPropertyTableView;
 class UploadGeometryModel;
-
-/// The wizard's status bar: a status text, the overall progress and the three buttons.
-class UploadWizard2StatusbarElements : public QWidget {
-    Q_OBJECT
-public:
-    explicit UploadWizard2StatusbarElements(QWidget* parent = nullptr);
-    void setStatusText(const QString& text);
-    QString statusText() const;
-    void setProgressLabelWidth(int width);
-
-    QLabel* label_status;
-    QProgressBar* progressBar;
-    QPushButton* pushButton_uploadSelected;
-    QPushButton* pushButton_uploadAll;
-    QPushButton* pushButton_closeWizard;
-};
 
 /// The overview of the selected objects: their target class (which the user can set), their SRS
 /// and the commit message, with the marks of what is missing.
