@@ -1012,12 +1012,8 @@ UploadWizard2::UploadWizard2(QWidget* parent) : QMainWindow(parent) {
                      Qt::QueuedConnection);
     QObject::connect(m_objectPropertyModel, &ObjectPropertyMatchModel::MergeStatisiticsChanged, m_statistics,
                      &MatchingStatisticsWidget::updateObjectPropertyMatchStatistic);
-    QObject::connect(m_statistics, &MatchingStatisticsWidget::ShowUnsetObjectPropertiesClicked, this, [this] {
-        dockWidget_objectProperties->raise();
-        objectPropertyTable->setFrameShape(QFrame::Box);
-        objectPropertyTable->setFrameShadow(QFrame::Plain);
-        objectPropertyTable->setLineWidth(2);
-    });
+    QObject::connect(m_statistics, &MatchingStatisticsWidget::ShowUnsetObjectPropertiesClicked, this,
+                     &UploadWizard2::HighlightUnsetObjectProperties);
     QObject::connect(m_statistics, &MatchingStatisticsWidget::ShowMatchedClicked, this, &UploadWizard2::HighlightMatched);
     QObject::connect(m_statistics, &MatchingStatisticsWidget::ShowUnsetClicked, this, &UploadWizard2::HighlightUnset);
     QObject::connect(m_statistics, &MatchingStatisticsWidget::TargetFeatureClassChanged, this,
@@ -1041,10 +1037,7 @@ UploadWizard2::UploadWizard2(QWidget* parent) : QMainWindow(parent) {
     widget_themePreviews->setEnabled(false);
     label_themeHintSpecifyTargetClass->hide();
     QObject::connect(m_themePreviewLayout, &ThemePreviewLayout::highlightPropertyValueRequested, this,
-                     [this](const QString& propertyName, int themeId) {
-                         dockWidget_objectProperties->raise();
-                         objectPropertyTable->highlightThemeMatchedRow(propertyName, themeId);
-                     });
+                     &UploadWizard2::ShowObjectPropertyTableWidgetAndHighlightTheme);
     QObject::connect(m_themePreviewLayout, &ThemePreviewLayout::themeEdited, this,
                      &UploadWizard2::updateViewFromSelectedGeometry);
     // 8. The shapefile attribute mapping.
@@ -1257,6 +1250,18 @@ void UploadWizard2::HighlightMatched() {
 void UploadWizard2::HighlightUnset() {
     dockWidget_simplexProperties->raise();
     m_simplexWidget->HighlightDBProperties();
+}
+
+void UploadWizard2::HighlightUnsetObjectProperties() {
+    dockWidget_objectProperties->raise();
+    objectPropertyTable->setFrameShape(QFrame::Box);
+    objectPropertyTable->setFrameShadow(QFrame::Plain);
+    objectPropertyTable->setLineWidth(2);
+}
+
+void UploadWizard2::ShowObjectPropertyTableWidgetAndHighlightTheme(QString propertyName, int DynScaleId) {
+    dockWidget_objectProperties->raise();
+    objectPropertyTable->highlightThemeMatchedRow(propertyName, DynScaleId);
 }
 
 void UploadWizard2::shapefileCollectionAttributeMapping() {

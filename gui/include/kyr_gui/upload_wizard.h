@@ -229,7 +229,12 @@ signals:
 
 public slots:
     void ShowTab(KYR::ClientGUI::UploadWizard2::Tabs t);
+    void HighlightMatched();
+    void HighlightUnset();
+    /// Raises the object properties dock and frames its table.
+    void HighlightUnsetObjectProperties();
     void ShowCommitMessageWidget(bool raise = true);
+    void ShowObjectPropertyTableWidgetAndHighlightTheme(QString propertyName, int DynScaleId);
     void SetObjectSRS(KYR::Geometry::SRSItemDesc srsdesc);
     void UnsetObjectSRS();
     void SetSameSRS();
@@ -247,8 +252,6 @@ public slots:
     void addOpenFileTaskId(KYR::ClientGUI::Task::TaskId referedTaskId);
     void onCommitMessageChanges();
     void updateCommitButtonState();
-    void HighlightMatched();
-    void HighlightUnset();
     /// Reads the SEG-Y header of every file object again with the selected SEG-Y object's
     /// settings (each with its own file path), in a blocking task; reports the files that fail.
     void RescanAllSegyWithInfo();
