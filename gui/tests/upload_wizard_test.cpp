@@ -39,6 +39,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
+#include <QSequentialIterable>
 #include <QStyleOptionViewItem>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -983,6 +984,12 @@ TEST_F(UploadWizardTest, ObjectPropertiesMatchByNameAndTypedValuesReachTheGeomet
     g2->objectProperties["A"] = "2";
     partial.refresh();
     ASSERT_EQ(partial.rowCount(), 2);
+    // The row keeps the positions of its geometries as a named meta-type that QVariant can iterate.
+    const QVariant positions = partial.item(0, 0)->data(ObjectPropertyMatchModel::GeometryIndexListRole);
+    EXPECT_EQ(positions.userType(), QMetaType::type("KYR::ClientGUI::GeometryIndexList"));
+    EXPECT_EQ(positions.value<GeometryIndexList>(), (GeometryIndexList{0, 1, 2}));
+    ASSERT_TRUE(positions.canConvert<QVariantList>());
+    EXPECT_EQ(positions.value<QSequentialIterable>().size(), 3);
     EXPECT_EQ(partial.data(partial.index(0, 2)).toString(), QStringLiteral("<mixed values>"));
     EXPECT_EQ(partial.data(partial.index(0, 2), Qt::FontRole).value<QFont>().weight(), 75);
     EXPECT_TRUE(partial.setData(partial.index(0, 2), QStringLiteral("7")));

@@ -48,11 +48,11 @@ signals:
 private:
     QVariant getUserData(int row, int role) const;
     int rowType(int row) const;
-    std::vector<int> indexList(int row) const;
-    std::vector<int> getCompleteIndexList() const;
-    QString geometryIndexListToString(const std::vector<int>& list) const;
-    QString renderObjectPropertyValues(const std::vector<int>& list, const QString& name, bool* allEqual) const;
-    bool setObjectPropertyValue(const std::vector<int>& list, const QString& name, const QString& value);
+    GeometryIndexList indexList(int row) const;
+    GeometryIndexList getCompleteIndexList() const;
+    QString geometryIndexListToString(const GeometryIndexList& list) const;
+    QString renderObjectPropertyValues(const GeometryIndexList& list, const QString& name, bool* allEqual) const;
+    bool setObjectPropertyValue(const GeometryIndexList& list, const QString& name, const QString& value);
 
     UploadGeometryListPtr m_uploadGeometries;
     boost::shared_ptr<ClientUtils::Record> m_featureClassValues;
