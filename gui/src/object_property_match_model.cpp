@@ -25,7 +25,15 @@ std::string local8(const QString& text) { return text.toLocal8Bit().toStdString(
 
 const QString ObjectPropertyMatchModel::MIXED_VALUESIDENTIFER = QStringLiteral("<mixed values>");
 
-ObjectPropertyMatchModel::ObjectPropertyMatchModel(QObject* parent) : QStandardItemModel(parent) { registerGeometryIndexList(); }
+ObjectPropertyMatchModel::ObjectPropertyMatchModel(QObject* parent) : QStandardItemModel(parent), columns(createColumns()) {
+    registerGeometryIndexList();
+}
+
+std::map<ObjectPropertyMatchModel::Colums, ObjectPropertyMatchModel::Column> ObjectPropertyMatchModel::createColumns() {
+    return {{FeatureClassPropertyColumn, {tr("Feature Class Property"), 0}},
+            {ObjectPropertyColumn, {tr("Object Property"), 1}},
+            {ValueColumn, {tr("Value"), 2}}};
+}
 
 bool ObjectPropertyMatchModel::IsEditableProperty(const QString& name) {
     static const QStringList reserved{QStringLiteral("ID"),          QStringLiteral("COLOR_RED"),
@@ -39,8 +47,8 @@ void ObjectPropertyMatchModel::setUploadGeometries(const UploadGeometryListPtr& 
     m_uploadGeometries = list;
     clear();
     if (list->empty()) return;
-    setColumnCount(3);
-    setHorizontalHeaderLabels({tr("Feature Class Property"), tr("Object Property"), tr("Value")});
+    setColumnCount(int(columns.size()));
+    for (const auto& [kind, column] : columns) setHeaderData(column.index, Qt::Horizontal, column.title);
     bool missingTarget = false;
     const auto classes = distinctTargetClasses(list, &missingTarget);
     const bool lastIsUpdate = list->back().first->isUpdate();

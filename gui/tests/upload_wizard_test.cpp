@@ -953,6 +953,10 @@ TEST_F(UploadWizardTest, ObjectPropertiesMatchByNameAndTypedValuesReachTheGeomet
     model.setUploadGeometries(listOf({{info, g}}));
     auto typeOf = [&](int row) { return model.item(row, 0)->data(ObjectPropertyMatchModel::RowTypeRole).toInt(); };
     ASSERT_EQ(model.rowCount(), 3);
+    ASSERT_EQ(model.columnCount(), 3);
+    const QStringList headers{QStringLiteral("Feature Class Property"), QStringLiteral("Object Property"), QStringLiteral("Value")};
+    for (int column = 0; column < 3; ++column)
+        EXPECT_EQ(model.headerData(column, Qt::Horizontal).toString(), headers[column]);
     EXPECT_EQ(typeOf(0), ObjectPropertyMatchModel::FCProperty);
     EXPECT_EQ(typeOf(1), ObjectPropertyMatchModel::FCProperty);
     EXPECT_EQ(typeOf(2), ObjectPropertyMatchModel::UnmatchedProperty);
