@@ -175,8 +175,8 @@ private:
     void openSegySettings();
     UploadWizard2* m_wizard = nullptr;
     CallbackIdCollector m_callbacks;
-    UploadGeometryListPtr m_selection;
-    UploadGeometryModel* m_model = nullptr;
+    UploadGeometryListPtr m_selectedGeometries;
+    UploadGeometryModel* m_geometryModel = nullptr;
     QSortFilterProxyModel* m_linkProxy = nullptr;
 };
 
