@@ -20,17 +20,20 @@ using namespace KYR::ClientUtils;
 namespace {
 QString local(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
 std::string local8(const QString& text) { return text.toLocal8Bit().toStdString(); }
-QVariant toVariant(const std::vector<int>& list) {
-    QVariantList values;
-    for (int i : list) values << i;
-    return values;
-}
 [[noreturn]] void fail(const char* message) { throw exceptions::KYRRuntimeException(message, 1); }
 }  // namespace
 
 const QString ObjectPropertyMatchModel::MIXED_VALUESIDENTIFER = QStringLiteral("<mixed values>");
 
-ObjectPropertyMatchModel::ObjectPropertyMatchModel(QObject* parent) : QStandardItemModel(parent) {}
+ObjectPropertyMatchModel::ObjectPropertyMatchModel(QObject* parent) : QStandardItemModel(parent), columns(createColumns()) {
+    registerGeometryIndexList();
+}
+
+std::map<ObjectPropertyMatchModel::Colums, ObjectPropertyMatchModel::Column> ObjectPropertyMatchModel::createColumns() {
+    return {{FeatureClassPropertyColumn, {tr("Feature Class Property"), 0}},
+            {ObjectPropertyColumn, {tr("Object Property"), 1}},
+            {ValueColumn, {tr("Value"), 2}}};
+}
 
 bool ObjectPropertyMatchModel::IsEditableProperty(const QString& name) {
     static const QStringList reserved{QStringLiteral("ID"),          QStringLiteral("COLOR_RED"),
@@ -44,8 +47,8 @@ void ObjectPropertyMatchModel::setUploadGeometries(const UploadGeometryListPtr& 
     m_uploadGeometries = list;
     clear();
     if (list->empty()) return;
-    setColumnCount(3);
-    setHorizontalHeaderLabels({tr("Feature Class Property"), tr("Object Property"), tr("Value")});
+    setColumnCount(int(columns.size()));
+    for (const auto& [kind, column] : columns) setHeaderData(column.index, Qt::Horizontal, column.title);
     bool missingTarget = false;
     const auto classes = distinctTargetClasses(list, &missingTarget);
     const bool lastIsUpdate = list->back().first->isUpdate();
@@ -77,13 +80,13 @@ void ObjectPropertyMatchModel::setUploadGeometries(const UploadGeometryListPtr& 
             }
         }
     }
-    std::vector<int> partial;
+    GeometryIndexList partial;
     int partialCount = 0;
     for (const auto& [name, geometries] : objectPropertyOccurrences(list)) {
         if (geometries.size() == list->size()) {
             auto* item = new QStandardItem;
             item->setData(int(UnmatchedProperty), RowTypeRole);
-            item->setData(toVariant(geometries), GeometryIndexListRole);
+            item->setData(QVariant::fromValue(geometries), GeometryIndexListRole);
             appendRow({item, new QStandardItem(local(name)), new QStandardItem(MIXED_VALUESIDENTIFER)});
         } else {
             partial.insert(partial.end(), geometries.begin(), geometries.end());
@@ -108,25 +111,24 @@ QVariant ObjectPropertyMatchModel::getUserData(const QModelIndex& index, int rol
 
 int ObjectPropertyMatchModel::rowType(int row) const { return getUserData(row, RowTypeRole).toInt(); }
 
-std::vector<int> ObjectPropertyMatchModel::indexList(int row) const {
-    std::vector<int> list;
-    for (const QVariant& v : getUserData(row, GeometryIndexListRole).toList()) list.push_back(v.toInt());
+GeometryIndexList ObjectPropertyMatchModel::indexList(int row) const {
+    // Another type converts when Qt can convert it, else it gives no geometries.
+    return getUserData(row, GeometryIndexListRole).value<GeometryIndexList>();
+}
+
+GeometryIndexList ObjectPropertyMatchModel::getCompleteIndexList() const {
+    GeometryIndexList list;
+    for (quint64 i = 0; m_uploadGeometries && i < m_uploadGeometries->size(); ++i) list.push_back(i);
     return list;
 }
 
-std::vector<int> ObjectPropertyMatchModel::getCompleteIndexList() const {
-    std::vector<int> list;
-    for (int i = 0; m_uploadGeometries && i < int(m_uploadGeometries->size()); ++i) list.push_back(i);
-    return list;
-}
-
-QString ObjectPropertyMatchModel::geometryIndexListToString(const std::vector<int>& list) const {
+QString ObjectPropertyMatchModel::geometryIndexListToString(const GeometryIndexList& list) const {
     QStringList names;
-    for (int i : list) names << local((*m_uploadGeometries)[std::size_t(i)].second->getName());
+    for (quint64 i : list) names << local((*m_uploadGeometries)[std::size_t(i)].second->getName());
     return names.join(QStringLiteral(" ,"));
 }
 
-QString ObjectPropertyMatchModel::renderObjectPropertyValues(const std::vector<int>& list, const QString& name, bool* allEqual) const {
+QString ObjectPropertyMatchModel::renderObjectPropertyValues(const GeometryIndexList& list, const QString& name, bool* allEqual) const {
     *allEqual = true;
     QString first;
     for (std::size_t n = 0; n < list.size(); ++n) {
@@ -143,8 +145,8 @@ QString ObjectPropertyMatchModel::renderObjectPropertyValues(const std::vector<i
     return first;
 }
 
-bool ObjectPropertyMatchModel::setObjectPropertyValue(const std::vector<int>& list, const QString& name, const QString& value) {
-    for (int i : list) (*m_uploadGeometries)[std::size_t(i)].second->objectProperties[local8(name)] = local8(value);
+bool ObjectPropertyMatchModel::setObjectPropertyValue(const GeometryIndexList& list, const QString& name, const QString& value) {
+    for (quint64 i : list) (*m_uploadGeometries)[std::size_t(i)].second->objectProperties[local8(name)] = local8(value);
     emit ObjectValuesChanged(this);
     return true;
 }
@@ -228,7 +230,7 @@ void ObjectPropertyMatchModel::renameObjectProperty(int row, const QString& newN
     const int type = rowType(row);
     if (type != UnmatchedProperty && type != MatchedProperty) return;
     const std::string oldName = local8(item(row, ObjectPropertyColumn)->text());
-    for (int i : indexList(row)) {
+    for (quint64 i : indexList(row)) {
         auto& properties = (*m_uploadGeometries)[std::size_t(i)].second->objectProperties;
         const auto it = properties.find(oldName);
         if (it == properties.end()) continue;

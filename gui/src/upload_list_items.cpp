@@ -1,8 +1,11 @@
-// The rows of the upload wizard's object list, drawn by rendering one configured row widget.
+// The rows of the upload wizard's object list, drawn by rendering one configured row widget, and
+// the wizard's progress and status bar content.
 
 #include "kyr_gui/upload_list_items.h"
 
 #include "kyr_gui/catalog.h"
+#include "kyr_gui/display.h"
+#include "kyr_gui/task.h"
 #include "kyr_gui/upload_geometry_model.h"
 
 #include "kyr_api-3/exceptions.h"
@@ -12,9 +15,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpacerItem>
 #include <QStyle>
 
-#include <algorithm>
 
 namespace KYR::ClientGUI {
 
@@ -22,6 +27,7 @@ using namespace KYR::ClientUtils;
 
 namespace {
 QString local(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
+QPixmap resourcePixmap(const char* image) { return QPixmap(QStringLiteral(":/images/resources/%1").arg(QLatin1String(image))); }
 const char* const kRed = "QLabel {color : red; }";
 QString classNameOf(Id classId) {
     try {
@@ -43,7 +49,7 @@ UpdateListWidget::UpdateListWidget(QWidget* parent) : QWidget(parent) {
     auto pixmapLabel = [this](const char* name, const char* image) {
         auto* label = new QLabel(this);
         label->QWidget::setObjectName(QLatin1String(name));
-        label->setPixmap(QPixmap(QStringLiteral(":/images/resources/%1").arg(QLatin1String(image))));
+        label->setPixmap(resourcePixmap(image));
         return label;
     };
     label_select = pixmapLabel("label_select", "bullet_black.png");
@@ -66,6 +72,7 @@ UpdateListWidget::UpdateListWidget(QWidget* parent) : QWidget(parent) {
     label_target = new QLabel(tr("(Into Feature Class: name)"), this);
     label_target->QWidget::setObjectName(QStringLiteral("label_target"));
     label_target->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    label_target->setTextFormat(Qt::AutoText);
     auto* bottom = new QHBoxLayout;
     bottom->addSpacing(30);
     bottom->addWidget(label_target, 1);
@@ -82,9 +89,8 @@ void UpdateListWidget::setDisplayKeyAvailable(bool show) { label_keyAvailable->s
 void UpdateListWidget::setDisplaySRSTransform(bool show) { label_srstransform->setVisible(show); }
 
 void UpdateListWidget::setDisplayUpdateType(UploadType type) {
-    displayedType = type;
     const char* image = type == Update ? "database_edit.png" : type == NewFeature ? "upload.png" : "link_error.png";
-    label_uploadType->setPixmap(QPixmap(QStringLiteral(":/images/resources/%1").arg(QLatin1String(image))));
+    label_uploadType->setPixmap(resourcePixmap(image));
 }
 
 void UpdateListWidget::setDisplayObjectTargetClass(const FeatureClassDesc& featureClass) {
@@ -118,37 +124,52 @@ void UpdateListWidget::highlightNoGeometryConnectedButFeatureUpdateAvailable(con
 }
 
 void UpdateListWidget::adjustTextToWidth() {
+    // The widget is never shown, so nothing lays it out on its own (its resize events stay pending):
+    // place the labels for the current size and the markers the last configuration showed or hid.
+    layout()->invalidate();
+    layout()->activate();
     const QFontMetrics metrics(label_objectName->font());
-    // A widget that is never shown may keep stale label sizes: the row's own width bounds them.
-    const int nameWidth = std::max(label_objectName->width(), width() - 90);
-    const int targetWidth = std::max(label_target->width(), width() - 36);
-    label_objectName->setText(metrics.elidedText(m_name, Qt::ElideMiddle, nameWidth));
-    label_target->setText(metrics.elidedText(m_target, Qt::ElideMiddle, targetWidth));
+    label_objectName->setText(metrics.elidedText(m_name, Qt::ElideMiddle, label_objectName->width()));
+    label_target->setText(metrics.elidedText(m_target, Qt::ElideMiddle, label_target->width()));
 }
 
 void UpdateListWidget::setupUI(UploadGeometryModel* model, const QModelIndex& index) {
     const auto geometry = model->IndexToGeometry(index);
     const auto info = model->IndexToUploadInfo(index);
     if (!geometry || !info) throw exceptions::KYRRuntimeException("invalid pointer", 1);
+    const bool placeholder = UploadGeometryModel::isPlaceholder(geometry);
     setObjectName(local(geometry->getName()));
     setDisplayKeyAvailable(geometry->isLocked());
-    if (UploadGeometryModel::isPlaceholder(geometry)) {
+    if (placeholder) {
         setDisplayUpdateType(Broken);
         if (info->isUpdate())
             highlightNoGeometryConnectedButFeatureUpdateAvailable(*info->featureToUpdate);
         else
             highlightNoGeometryConnected();
         setDisplaySRSTransform(false);
-        return;
+    } else {
+        setDisplayUpdateType(info->isUpdate() ? Update : NewFeature);
+        setDisplaySRSTransform(model->geometryCoordinatesNeedTransformation(index));
+        if (info->isUpdate())
+            setDisplayObjectUpdatedFeature(*info->featureToUpdate);
+        else if (info->isTargetClassSpecified())
+            setDisplayObjectTargetClass(*info->targetClass);
+        else
+            highlightNoFeatureClassSpecified();
     }
-    setDisplayUpdateType(info->isUpdate() ? Update : NewFeature);
-    setDisplaySRSTransform(model->geometryCoordinatesNeedTransformation(index));
-    if (info->isUpdate())
-        setDisplayObjectUpdatedFeature(*info->featureToUpdate);
-    else if (info->isTargetClassSpecified())
-        setDisplayObjectTargetClass(*info->targetClass);
-    else
-        highlightNoFeatureClassSpecified();
+    // A started row is drawn greyed with the tick in full colour. Qt keeps every child of a disabled
+    // widget disabled, so the row greys its other labels instead of itself.
+    const bool started = info->uploadStarted;
+    for (QLabel* label : {label_objectName, label_keyAvailable, label_uploadType, label_srstransform, label_target})
+        label->setEnabled(!started);
+    setEnabled(true);
+    label_select->setEnabled(true);
+    if (started) {
+        label_select->setPixmap(resourcePixmap("tick.png"));
+    } else {
+        label_select->setPixmap(placeholder ? resourcePixmap("bullet_black.png")
+                                            : QPixmap(GeometryType2IconPath(geometry->getGeometryType())));
+    }
 }
 
 UpdateListDelegate::UpdateListDelegate(UploadGeometryModel* model, QWidget* parent)
@@ -165,7 +186,6 @@ void UpdateListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     style->drawControl(QStyle::CE_ItemViewItem, &standard, painter, standard.widget);
     painter->restore();
     m_widget->resize(option.rect.size());
-    m_widget->layout()->activate();  // the widget is never shown: lay it out for this row
     m_widget->setupUI(m_model, index);
     m_widget->adjustTextToWidth();
     painter->save();
@@ -177,6 +197,76 @@ void UpdateListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
 QSize UpdateListDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
     return {m_widget->minimumWidth(), m_widget->height()};
+}
+
+// ---- progress -------------------------------------------------------------------------------------------------
+
+ProgressWidget::ProgressWidget(QWidget* parent) : QWidget(parent) {
+    QWidget::setObjectName(QStringLiteral("widget_progressWidget"));
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    label_progressText = new QLabel(tr("ProgressText"), this);
+    label_progressText->setObjectName(QStringLiteral("label_progressText"));
+    label_progressText->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    progressBar = new QProgressBar(this);
+    progressBar->setObjectName(QStringLiteral("progressBar"));
+    progressBar->setRange(0, 100);
+    grid->addWidget(label_progressText, 0, 0);
+    grid->addWidget(progressBar, 0, 1);
+    setLabelWidth(150);
+    auto* tasks = TaskManager::getInstance();
+    QObject::connect(tasks, &TaskManager::ProgressChanged, this, &ProgressWidget::SetProgressPercent);
+    QObject::connect(tasks, &TaskManager::LatestTaskLabelChanged, this, &ProgressWidget::setProgressLabel);
+    progressBar->hide();
+    label_progressText->hide();
+    progressBar->setValue(0);
+}
+
+void ProgressWidget::setLabelWidth(int width) {
+    m_labelWidth = width;
+    label_progressText->setFixedWidth(width);
+}
+
+void ProgressWidget::SetProgressPercent(int percent) {
+    const bool running = percent >= 1 && percent <= 99;
+    progressBar->setVisible(running);
+    label_progressText->setVisible(running);
+    progressBar->setValue(percent);
+}
+
+void ProgressWidget::setProgressLabel(const QString& label) {
+    label_progressText->setText(label_progressText->fontMetrics().elidedText(label, Qt::ElideRight, m_labelWidth));
+    label_progressText->setToolTip(label);
+}
+
+// ---- status bar -----------------------------------------------------------------------------------------------
+
+UploadWizard2StatusbarElements::UploadWizard2StatusbarElements(QWidget* parent) : QWidget(parent) {
+    QWidget::setObjectName(QStringLiteral("widget_uploadWizard2StatusbarElements"));
+    auto* grid = new QGridLayout(this);
+    label_statusText = new QLabel(this);
+    label_statusText->setObjectName(QStringLiteral("label_statusText"));
+    widget_progress = new ProgressWidget(this);
+    widget_progress->setObjectName(QStringLiteral("widget_progress"));
+    widget_progress->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    pushButton_uploadSelection = new QPushButton(tr("Upload Selected"), this);
+    pushButton_uploadSelection->setObjectName(QStringLiteral("pushButton_uploadSelection"));
+    pushButton_uploadAll = new QPushButton(tr("Upload All"), this);
+    pushButton_uploadAll->setObjectName(QStringLiteral("pushButton_uploadAll"));
+    pushButton_close = new QPushButton(tr("Close Wizard"), this);
+    pushButton_close->setObjectName(QStringLiteral("pushButton_close"));
+    grid->addWidget(label_statusText, 0, 0);
+    grid->addWidget(widget_progress, 0, 1);
+    grid->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 0, 2);
+    grid->addWidget(pushButton_uploadSelection, 0, 3);
+    grid->addWidget(pushButton_uploadAll, 0, 4);
+    grid->addWidget(pushButton_close, 0, 5);
+    setStatusText(QString());
+}
+
+void UploadWizard2StatusbarElements::setStatusText(const QString& text) {
+    label_statusText->setText(text);
+    label_statusText->setVisible(!text.isEmpty());
 }
 
 }  // namespace KYR::ClientGUI

@@ -103,19 +103,24 @@ std::vector<Geometry::SRSPtr> distinctObjectSRS(const UploadGeometryListPtr& lis
     return result;
 }
 
+void registerGeometryIndexList() {
+    static const int id = qRegisterMetaType<GeometryIndexList>("KYR::ClientGUI::GeometryIndexList");
+    (void)id;
+}
+
 std::map<std::string, GeometryIndexList, Utils::UpperCaseCompare> objectPropertyOccurrences(
     const UploadGeometryListPtr& list) {
     requireList(list);
     std::map<std::string, GeometryIndexList, Utils::UpperCaseCompare> result;
-    const int count = int(list->size());
-    for (int i = 0; i < count; ++i) {
-        const auto& geometry = (*list)[std::size_t(i)].second;
+    const std::size_t count = list->size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& geometry = (*list)[i].second;
         if (!geometry) continue;
         for (const auto& [name, value] : geometry->GetObjProperties()) {
             if (result.contains(name)) continue;
             auto& indexes = result[name];
-            for (int j = i; j < count; ++j) {
-                const auto& other = (*list)[std::size_t(j)].second;
+            for (std::size_t j = i; j < count; ++j) {
+                const auto& other = (*list)[j].second;
                 if (other && other->GetObjProperties().contains(name)) indexes.push_back(j);
             }
         }

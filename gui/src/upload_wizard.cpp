@@ -46,7 +46,6 @@
 #include <QListView>
 #include <QMimeData>
 #include <QGridLayout>
-#include <QProgressBar>
 #include <QRadioButton>
 #include <QPushButton>
 #include <QScrollArea>
@@ -99,35 +98,6 @@ QString sampleIntervalText(double value) {
     return QString::fromLatin1(text);
 }
 }  // namespace
-
-// ---- status bar ---------------------------------------------------------------------------------------------
-
-UploadWizard2StatusbarElements::UploadWizard2StatusbarElements(QWidget* parent) : QWidget(parent) {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    label_status = new QLabel(this);
-    label_status->setObjectName(QStringLiteral("label_status"));
-    progressBar = new QProgressBar(this);
-    progressBar->setObjectName(QStringLiteral("progressBar"));
-    progressBar->setRange(0, 100);
-    progressBar->setValue(0);
-    pushButton_uploadSelected = new QPushButton(tr("Upload Selected"), this);
-    pushButton_uploadSelected->setObjectName(QStringLiteral("pushButton_uploadSelected"));
-    pushButton_uploadAll = new QPushButton(tr("Upload All"), this);
-    pushButton_uploadAll->setObjectName(QStringLiteral("pushButton_uploadAll"));
-    pushButton_closeWizard = new QPushButton(tr("Close Wizard"), this);
-    pushButton_closeWizard->setObjectName(QStringLiteral("pushButton_closeWizard"));
-    layout->addWidget(label_status, 1);
-    layout->addWidget(progressBar);
-    layout->addWidget(pushButton_uploadSelected);
-    layout->addWidget(pushButton_uploadAll);
-    layout->addWidget(pushButton_closeWizard);
-    QObject::connect(TaskManager::getInstance(), &TaskManager::ProgressChanged, progressBar, &QProgressBar::setValue);
-}
-
-void UploadWizard2StatusbarElements::setStatusText(const QString& text) { label_status->setText(text); }
-QString UploadWizard2StatusbarElements::statusText() const { return label_status->text(); }
-void UploadWizard2StatusbarElements::setProgressLabelWidth(int width) { progressBar->setFixedWidth(width); }
 
 // ---- overview panel -----------------------------------------------------------------------------------------
 
@@ -327,7 +297,7 @@ MatchingStatisticsWidget::MatchingStatisticsWidget(QWidget* parent)
                      &MatchingStatisticsWidget::changeTargetClassForSelection);
     // The texture buttons act on the one selected object.
     auto single = [this]() -> Geometry::ClientGeometry* {
-        return m_selection && m_selection->size() == 1 ? m_selection->front().second.get() : nullptr;
+        return m_selectedGeometries && m_selectedGeometries->size() == 1 ? m_selectedGeometries->front().second.get() : nullptr;
     };
     QObject::connect(pushButton_texture_browse, &QPushButton::clicked, this, [this, single] {
         auto* geometry = single();
@@ -384,7 +354,7 @@ MatchingStatisticsWidget::MatchingStatisticsWidget(QWidget* parent)
 
 void MatchingStatisticsWidget::clear() {
     setEnabled(true);
-    m_selection.reset();
+    m_selectedGeometries.reset();
     lbl_name_val->clear();
     label_headline->clear();
     labelClassSrsVal->clear();
@@ -415,13 +385,13 @@ void MatchingStatisticsWidget::setSelectedGeometries(const UploadGeometryListPtr
     if (!shown) throw exceptions::KYRRuntimeException("invalid pointer", 1);
     // A copy: `clear` drops the list the panel holds, which `Refresh` passes in.
     const UploadGeometryListPtr selection = shown;
-    m_model = model;
+    m_geometryModel = model;
     clear();
     if (selection->empty()) {
         setEnabled(false);
         return;
     }
-    m_selection = selection;
+    m_selectedGeometries = selection;
     const auto headline = [](const QString& text) {
         return QStringLiteral("<html><head/><body><p><span style=\" font-size:10pt; font-weight:600;\">%1</span></p></body></html>")
             .arg(text.toHtmlEscaped());
@@ -481,7 +451,7 @@ void MatchingStatisticsWidget::setSelectedGeometries(const UploadGeometryListPtr
 
 void MatchingStatisticsWidget::showTargetOfSelection() {
     bool missingTarget = false;
-    const auto classes = distinctTargetClasses(m_selection, &missingTarget);
+    const auto classes = distinctTargetClasses(m_selectedGeometries, &missingTarget);
     label_mixedTargetClass->setVisible(classes.size() >= 2 || (classes.size() == 1 && missingTarget));
     // Only classes the user may write new features into are offered; the geometry filter is set
     // below for selections of one geometry type.
@@ -489,8 +459,8 @@ void MatchingStatisticsWidget::showTargetOfSelection() {
     selector->setFilterProtected(true);
     selector->setFilterNonWritable(true);
     selector->setFilterGeometryEnabled(false, Geometry::GeometryTypes(0));
-    const auto& [firstInfo, firstGeometry] = m_selection->front();
-    if (m_selection->size() == 1 && firstInfo->isUpdate()) {
+    const auto& [firstInfo, firstGeometry] = m_selectedGeometries->front();
+    if (m_selectedGeometries->size() == 1 && firstInfo->isUpdate()) {
         // An update keeps the class of the feature it replaces: the feature is shown, not chosen.
         label_target->setText(tr("Target Feature:"));
         selector->setFeature(*firstInfo->featureToUpdate, false);
@@ -499,8 +469,8 @@ void MatchingStatisticsWidget::showTargetOfSelection() {
     }
     label_target->setText(tr("Target Feature Class:"));
     const auto type = firstGeometry->getGeometryType();
-    const bool anyUpdate = std::any_of(m_selection->begin(), m_selection->end(), [](const auto& p) { return p.first->isUpdate(); });
-    const bool sameType = std::all_of(m_selection->begin(), m_selection->end(),
+    const bool anyUpdate = std::any_of(m_selectedGeometries->begin(), m_selectedGeometries->end(), [](const auto& p) { return p.first->isUpdate(); });
+    const bool sameType = std::all_of(m_selectedGeometries->begin(), m_selectedGeometries->end(),
                                       [type](const auto& p) { return p.second->getGeometryType() == type; });
     if (classes.size() != 1 || anyUpdate) {
         selector->clear();
@@ -534,7 +504,7 @@ void MatchingStatisticsWidget::setRowVisible(QWidget* field, bool visible) {
 }
 
 void MatchingStatisticsWidget::setupWidgetVisibility(bool placeholder, bool several) {
-    if (m_selection) setupGeomoetryDropDown();
+    if (m_selectedGeometries) setupGeomoetryDropDown();
     label_linkIcon->setVisible(placeholder);
     // A placeholder has no geometry of its own: no SRS and no statistics until it is linked. The
     // transformation hint and the "<mixed>" mark follow the SRS of the selection.
@@ -554,8 +524,8 @@ void MatchingStatisticsWidget::setupWidgetVisibility(bool placeholder, bool seve
 }
 
 void MatchingStatisticsWidget::applyAxisChoice(bool upAxis, int index) {
-    if (!m_selection || (index != 0 && index != 1)) return;
-    for (const auto& pair : *m_selection) {
+    if (!m_selectedGeometries || (index != 0 && index != 1)) return;
+    for (const auto& pair : *m_selectedGeometries) {
         auto* file = dynamic_cast<Geometry::FileWrappingGeometry*>(pair.second.get());
         if (!file || file->fileFormat != Geometry::IFileSerialisable::OBJ) continue;
         if (upAxis) file->SetUpAxis(index);
@@ -565,20 +535,20 @@ void MatchingStatisticsWidget::applyAxisChoice(bool upAxis, int index) {
 
 void MatchingStatisticsWidget::setupGeomoetryDropDown() {
     QObject::disconnect(comboBox_geometries, nullptr, this, nullptr);
-    if (!m_selection) throw exceptions::KYRRuntimeException("invalid pointer", 1);
-    if (m_selection->size() != 1 || !m_model) {
+    if (!m_selectedGeometries) throw exceptions::KYRRuntimeException("invalid pointer", 1);
+    if (m_selectedGeometries->size() != 1 || !m_geometryModel) {
         comboBox_geometries->setEnabled(false);
         comboBox_geometries->setCurrentIndex(-1);
         return;
     }
     comboBox_geometries->setEnabled(true);
-    if (m_linkProxy->sourceModel() != m_model) m_linkProxy->setSourceModel(m_model);
+    if (m_linkProxy->sourceModel() != m_geometryModel) m_linkProxy->setSourceModel(m_geometryModel);
     if (comboBox_geometries->model() != m_linkProxy) comboBox_geometries->setModel(m_linkProxy);
-    const auto& geometry = m_selection->front().second;
+    const auto& geometry = m_selectedGeometries->front().second;
     if (UploadGeometryModel::isPlaceholder(geometry)) {
         comboBox_geometries->setCurrentIndex(-1);
     } else {
-        const QModelIndex row = m_linkProxy->mapFromSource(m_model->GeometryToIndex(geometry));
+        const QModelIndex row = m_linkProxy->mapFromSource(m_geometryModel->GeometryToIndex(geometry));
         if (!row.isValid())
             Utils::Console::SendDebug("MatchingStatisticsWidget::setupGeomoetryDropDown(): Preselection failed. Invalid index.");
         comboBox_geometries->setCurrentIndex(row.isValid() ? row.row() : -1);
@@ -590,13 +560,13 @@ void MatchingStatisticsWidget::setupGeomoetryDropDown() {
 
 void MatchingStatisticsWidget::changeGeometryLink(int proxyModelIndex) {
     QObject::disconnect(comboBox_geometries, nullptr, this, nullptr);
-    if (comboBox_geometries->model() != m_linkProxy || !m_model || !m_selection) return;
-    if (m_selection->size() != 1) {
+    if (comboBox_geometries->model() != m_linkProxy || !m_geometryModel || !m_selectedGeometries) return;
+    if (m_selectedGeometries->size() != 1) {
         Utils::Console::SendDebug("MatchingStatisticsWidget::changeGeometryLink() was tried to be applied on multiselection ");
         return;
     }
-    const auto chosen = m_model->IndexToGeometry(m_linkProxy->mapToSource(m_linkProxy->index(proxyModelIndex, 0)));
-    const bool swapped = chosen && m_model->swapGeometry(m_selection->front().second, chosen, true);
+    const auto chosen = m_geometryModel->IndexToGeometry(m_linkProxy->mapToSource(m_linkProxy->index(proxyModelIndex, 0)));
+    const bool swapped = chosen && m_geometryModel->swapGeometry(m_selectedGeometries->front().second, chosen, true);
     // A declined link leaves the placeholder without choice.
     if (!swapped) comboBox_geometries->setCurrentIndex(-1);
     QObject::connect(comboBox_geometries, qOverload<int>(&QComboBox::currentIndexChanged), this,
@@ -606,15 +576,15 @@ void MatchingStatisticsWidget::changeGeometryLink(int proxyModelIndex) {
 
 void MatchingStatisticsWidget::Refresh() {
     // After `clear` nothing is shown, so there is nothing to show again.
-    if (m_selection) setSelectedGeometries(m_selection, m_model);
+    if (m_selectedGeometries) setSelectedGeometries(m_selectedGeometries, m_geometryModel);
 }
 
 void MatchingStatisticsWidget::changeTargetClassForSelection(const ClientUtils::FeatureClassDesc* featureClass) {
     if (!featureClass) throw exceptions::KYRRuntimeException("invalid pointer", 1);
-    if (!m_selection) return;
+    if (!m_selectedGeometries) return;
     // The record belongs to the data tree: every object takes a copy. Updates keep the class of
     // the feature they replace (the chooser is disabled for them).
-    for (auto& [info, geometry] : *m_selection)
+    for (auto& [info, geometry] : *m_selectedGeometries)
         if (!info->isUpdate()) info->targetClass = *featureClass;
     UpdateSRSInfoFromModel();
     emit ObjectValuesChanged(this);
@@ -622,8 +592,8 @@ void MatchingStatisticsWidget::changeTargetClassForSelection(const ClientUtils::
 }
 
 void MatchingStatisticsWidget::openSegySettings() {
-    if (!m_selection || m_selection->empty()) return;
-    const ClientGeometryPtr geometry = m_selection->front().second;
+    if (!m_selectedGeometries || m_selectedGeometries->empty()) return;
+    const ClientGeometryPtr geometry = m_selectedGeometries->front().second;
     auto* file = segyObject(geometry);
     if (!file) return;
     SEGYSettingsDialog* dialog = nullptr;
@@ -650,9 +620,9 @@ void MatchingStatisticsWidget::openSegySettings() {
 }
 
 void MatchingStatisticsWidget::LockAFeature() {
-    if (!m_selection || m_selection->size() != 1) return;
-    const UploadTargetInformationPtr info = m_selection->front().first;
-    const ClientGeometryPtr geometry = m_selection->front().second;
+    if (!m_selectedGeometries || m_selectedGeometries->size() != 1) return;
+    const UploadTargetInformationPtr info = m_selectedGeometries->front().first;
+    const ClientGeometryPtr geometry = m_selectedGeometries->front().second;
     if (!info || !geometry) throw exceptions::KYRRuntimeException("invalid pointer", 1);
     if (UploadGeometryModel::isPlaceholder(geometry)) {
         askUser(QMessageBox::Critical, this, tr("Error"), tr("Can not lock a null geometry."));
@@ -735,13 +705,13 @@ void MatchingStatisticsWidget::LinkClicked(const QString& url) {
 
 void MatchingStatisticsWidget::updateObjectPropertyMatchStatistic(int matched, int total, QStringList unmatchedList,
                                                                   QStringList unsetList) {
-    if (!m_selection || m_selection->empty()) return;
-    if (m_selection->size() > 1) {
+    if (!m_selectedGeometries || m_selectedGeometries->empty()) return;
+    if (m_selectedGeometries->size() > 1) {
         lbl_num_matched_obj_val->setText(QStringLiteral("-"));
         lbl_num_unset_obj_val->setText(QStringLiteral("-"));
         return;
     }
-    if (!m_selection->front().first->isTargetClassSpecified()) {
+    if (!m_selectedGeometries->front().first->isTargetClassSpecified()) {
         lbl_num_matched_obj_val->setText(
             gen_link(QStringLiteral("#target"), QStringLiteral("A target Feature Class is required to match Object Properties.")));
         lbl_num_unset_obj_val->clear();
@@ -761,12 +731,12 @@ void MatchingStatisticsWidget::updateObjectPropertyMatchStatistic(int matched, i
 }
 
 void MatchingStatisticsWidget::updateMatchedSimplexPropertiesLabel(int matched, int total, QString unmatchedList) {
-    if (!m_selection || m_selection->empty()) return;
-    if (m_selection->size() > 1) {
+    if (!m_selectedGeometries || m_selectedGeometries->empty()) return;
+    if (m_selectedGeometries->size() > 1) {
         lbl_num_matched_val->setText(QStringLiteral("-"));
         return;
     }
-    if (!m_selection->front().first->isTargetClassSpecified()) {
+    if (!m_selectedGeometries->front().first->isTargetClassSpecified()) {
         lbl_num_matched_val->setText(
             gen_link(QStringLiteral("#target"), QStringLiteral("A target Feature Class is required to match Simplex Properties.")));
         return;
@@ -781,12 +751,12 @@ void MatchingStatisticsWidget::updateMatchedSimplexPropertiesLabel(int matched, 
 }
 
 void MatchingStatisticsWidget::updateUnmatchedSimplexPropertiesLabel(int unset, QString unsetList) {
-    if (!m_selection || m_selection->empty()) return;
-    if (m_selection->size() > 1) {
+    if (!m_selectedGeometries || m_selectedGeometries->empty()) return;
+    if (m_selectedGeometries->size() > 1) {
         lbl_num_unset_val->setText(QStringLiteral("-"));
         return;
     }
-    if (!m_selection->front().first->isTargetClassSpecified()) {
+    if (!m_selectedGeometries->front().first->isTargetClassSpecified()) {
         lbl_num_unset_val->clear();
         return;
     }
@@ -808,9 +778,9 @@ void MatchingStatisticsWidget::SetSRSHighlight(bool highlight) {
 }
 
 void MatchingStatisticsWidget::setObjectColor(QColor color) {
-    if (!m_selection) throw exceptions::KYRRuntimeException("invalid pointer", 1);
+    if (!m_selectedGeometries) throw exceptions::KYRRuntimeException("invalid pointer", 1);
     const Geometry::ClientGeometry::Color rgb{float(color.redF()), float(color.greenF()), float(color.blueF())};
-    for (auto& [info, geometry] : *m_selection) {
+    for (auto& [info, geometry] : *m_selectedGeometries) {
         geometry->setColor(rgb);
         geometry->setTransparency(float(1.0 - color.alpha() / 255.0));
     }
@@ -828,11 +798,11 @@ void MatchingStatisticsWidget::UpdateSRSInfoFromModel() {
     radioButtonSelectedSrs->setChecked(true);
     radioButtonFileSrs->setEnabled(false);
     labelFileSrs->setText(tr("File has no SRS information"));
-    if (!m_selection || m_selection->empty()) return;
+    if (!m_selectedGeometries || m_selectedGeometries->empty()) return;
     bool missingTarget = false;
-    const auto classes = distinctTargetClasses(m_selection, &missingTarget);
+    const auto classes = distinctTargetClasses(m_selectedGeometries, &missingTarget);
     const auto classSrs = commonTargetSRS(classes);
-    const auto objectSrs = distinctObjectSRS(m_selection);
+    const auto objectSrs = distinctObjectSRS(m_selectedGeometries);
     const bool objectSrsSet = objectSrs.size() >= 2 || (objectSrs.size() == 1 && SRS::SafePtr(objectSrs.front())->getType() != SRS::None);
     Geometry::SRSItemDescListPtr srsList;
     try {
@@ -845,14 +815,14 @@ void MatchingStatisticsWidget::UpdateSRSInfoFromModel() {
     std::size_t withFileSrs = 0;
     bool mixed = false;
     const Geometry::FileWrappingGeometry* first = nullptr;
-    for (const auto& [info, geometry] : *m_selection) {
+    for (const auto& [info, geometry] : *m_selectedGeometries) {
         const auto* file = dynamic_cast<const Geometry::FileWrappingGeometry*>(geometry.get());
         if (!file || file->fileProj4.empty()) continue;
         ++withFileSrs;
         if (!first) first = file;
         else if (file->fileProj4 != first->fileProj4) mixed = true;
     }
-    if (withFileSrs > 0 && withFileSrs == m_selection->size()) {
+    if (withFileSrs > 0 && withFileSrs == m_selectedGeometries->size()) {
         radioButtonFileSrs->setEnabled(true);
         if (!objectSrsSet) radioButtonFileSrs->setChecked(true);
         if (mixed) {
@@ -1015,13 +985,13 @@ UploadWizard2::UploadWizard2(QWidget* parent) : QMainWindow(parent) {
     // 3. The status bar.
     m_statusbarElements = new UploadWizard2StatusbarElements(this);
     statusBar()->addPermanentWidget(m_statusbarElements, 1);
-    m_statusbarElements->setProgressLabelWidth(200);
-    QObject::connect(m_statusbarElements->pushButton_closeWizard, &QPushButton::clicked, this, &QWidget::close);
+    m_statusbarElements->widget_progress->setLabelWidth(200);
+    QObject::connect(m_statusbarElements->pushButton_close, &QPushButton::clicked, this, &QWidget::close);
     QObject::connect(m_statusbarElements->pushButton_uploadAll, &QPushButton::clicked, this, &UploadWizard2::commitAllObjects);
-    QObject::connect(m_statusbarElements->pushButton_uploadSelected, &QPushButton::clicked, this,
+    QObject::connect(m_statusbarElements->pushButton_uploadSelection, &QPushButton::clicked, this,
                      &UploadWizard2::commitSelectedObjects);
     m_statusbarElements->pushButton_uploadAll->setEnabled(false);
-    m_statusbarElements->pushButton_uploadSelected->setEnabled(false);
+    m_statusbarElements->pushButton_uploadSelection->setEnabled(false);
     // 4. The overview panel.
     m_statistics = new MatchingStatisticsWidget(this);
     statistics_area->setWidget(m_statistics);
@@ -1042,12 +1012,8 @@ UploadWizard2::UploadWizard2(QWidget* parent) : QMainWindow(parent) {
                      Qt::QueuedConnection);
     QObject::connect(m_objectPropertyModel, &ObjectPropertyMatchModel::MergeStatisiticsChanged, m_statistics,
                      &MatchingStatisticsWidget::updateObjectPropertyMatchStatistic);
-    QObject::connect(m_statistics, &MatchingStatisticsWidget::ShowUnsetObjectPropertiesClicked, this, [this] {
-        dockWidget_objectProperties->raise();
-        objectPropertyTable->setFrameShape(QFrame::Box);
-        objectPropertyTable->setFrameShadow(QFrame::Plain);
-        objectPropertyTable->setLineWidth(2);
-    });
+    QObject::connect(m_statistics, &MatchingStatisticsWidget::ShowUnsetObjectPropertiesClicked, this,
+                     &UploadWizard2::HighlightUnsetObjectProperties);
     QObject::connect(m_statistics, &MatchingStatisticsWidget::ShowMatchedClicked, this, &UploadWizard2::HighlightMatched);
     QObject::connect(m_statistics, &MatchingStatisticsWidget::ShowUnsetClicked, this, &UploadWizard2::HighlightUnset);
     QObject::connect(m_statistics, &MatchingStatisticsWidget::TargetFeatureClassChanged, this,
@@ -1071,10 +1037,7 @@ UploadWizard2::UploadWizard2(QWidget* parent) : QMainWindow(parent) {
     widget_themePreviews->setEnabled(false);
     label_themeHintSpecifyTargetClass->hide();
     QObject::connect(m_themePreviewLayout, &ThemePreviewLayout::highlightPropertyValueRequested, this,
-                     [this](const QString& propertyName, int themeId) {
-                         dockWidget_objectProperties->raise();
-                         objectPropertyTable->highlightThemeMatchedRow(propertyName, themeId);
-                     });
+                     &UploadWizard2::ShowObjectPropertyTableWidgetAndHighlightTheme);
     QObject::connect(m_themePreviewLayout, &ThemePreviewLayout::themeEdited, this,
                      &UploadWizard2::updateViewFromSelectedGeometry);
     // 8. The shapefile attribute mapping.
@@ -1287,6 +1250,18 @@ void UploadWizard2::HighlightMatched() {
 void UploadWizard2::HighlightUnset() {
     dockWidget_simplexProperties->raise();
     m_simplexWidget->HighlightDBProperties();
+}
+
+void UploadWizard2::HighlightUnsetObjectProperties() {
+    dockWidget_objectProperties->raise();
+    objectPropertyTable->setFrameShape(QFrame::Box);
+    objectPropertyTable->setFrameShadow(QFrame::Plain);
+    objectPropertyTable->setLineWidth(2);
+}
+
+void UploadWizard2::ShowObjectPropertyTableWidgetAndHighlightTheme(QString propertyName, int DynScaleId) {
+    dockWidget_objectProperties->raise();
+    objectPropertyTable->highlightThemeMatchedRow(propertyName, DynScaleId);
 }
 
 void UploadWizard2::shapefileCollectionAttributeMapping() {
@@ -1551,11 +1526,11 @@ void UploadWizard2::updateCommitButtonState() {
     if (rows.isEmpty()) validate(QModelIndex(), true, true);
     auto* bar = m_statusbarElements;
     if (!ready) {
-        bar->pushButton_uploadSelected->setEnabled(false);
+        bar->pushButton_uploadSelection->setEnabled(false);
         bar->setStatusText(QString::fromLatin1(kNotReady));
         return;
     }
-    bar->pushButton_uploadSelected->setEnabled(true);
+    bar->pushButton_uploadSelection->setEnabled(true);
     bar->setStatusText(QString());
     bool all = m_model->rowCount() > 0;
     for (int row = 0; all && row < m_model->rowCount(); ++row) all = validate(m_model->index(row, 0), true, false);

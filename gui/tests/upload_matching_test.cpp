@@ -497,6 +497,11 @@ TEST_F(UploadMatchingTest, TheWizardMatchesOnArrivalShowsTheCountsAndRematchesOn
     EXPECT_EQ(wizard->m_simplexWidget->lstLocalProperties->lineWidth(), 1);
     wizard->m_statistics->LinkClicked(QStringLiteral("#matched"));
     EXPECT_EQ(wizard->m_simplexWidget->lstLocalProperties->lineWidth(), 2);
+    EXPECT_EQ(wizard->objectPropertyTable->lineWidth(), 1);
+    wizard->m_statistics->LinkClicked(QStringLiteral("#unset_object"));
+    EXPECT_EQ(wizard->objectPropertyTable->frameShape(), QFrame::Box);
+    EXPECT_EQ(wizard->objectPropertyTable->frameShadow(), QFrame::Plain);
+    EXPECT_EQ(wizard->objectPropertyTable->lineWidth(), 2);
     // Let the docks finish their animation before the picture.
     QElapsedTimer settle;
     settle.start();

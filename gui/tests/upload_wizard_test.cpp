@@ -5,6 +5,7 @@
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/color_models.h"
 #include "kyr_gui/commit_message_widget.h"
+#include "kyr_gui/display.h"
 #include "kyr_gui/feature_selector.h"
 #include "kyr_gui/main_window.h"
 #include "kyr_gui/object_property_match_model.h"
@@ -28,12 +29,18 @@
 #include <QDockWidget>
 #include <QFont>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QImage>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPainter>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QSequentialIterable>
+#include <QStyleOptionViewItem>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QUrl>
@@ -395,26 +402,28 @@ TEST_F(UploadWizardTest, ButtonsAndStatusFollowSelectionAndMessage) {
     EXPECT_FALSE(wizard->isInitialized());
     wizard->setGeometries(listOf({pairOf(geometry("a"), plain), pairOf(geometry("b"), std::nullopt)}));
     const QString notReady = QStringLiteral("Selection is not ready to upload. Mandatory parameters are missing.");
-    EXPECT_EQ(bar->statusText(), notReady);
+    EXPECT_EQ(bar->label_statusText->text(), notReady);
+    EXPECT_FALSE(bar->label_statusText->isHidden());
     setMessage("wells of the north");
     select({0});
-    EXPECT_TRUE(bar->pushButton_uploadSelected->isEnabled());
-    EXPECT_TRUE(bar->statusText().isEmpty());
+    EXPECT_TRUE(bar->pushButton_uploadSelection->isEnabled());
+    EXPECT_TRUE(bar->label_statusText->text().isEmpty());
+    EXPECT_TRUE(bar->label_statusText->isHidden());
     EXPECT_FALSE(bar->pushButton_uploadAll->isEnabled());  // "b" has no class
     select({0, 1});
-    EXPECT_FALSE(bar->pushButton_uploadSelected->isEnabled());
-    EXPECT_EQ(bar->statusText(), notReady);
+    EXPECT_FALSE(bar->pushButton_uploadSelection->isEnabled());
+    EXPECT_EQ(bar->label_statusText->text(), notReady);
     // Giving "b" its class in the overview makes everything ready.
     select({1});
     ASSERT_TRUE(chooseFeatureClass(*wizard->m_statistics->widget_featureSelector, QStringLiteral("wells")));
-    EXPECT_TRUE(waitFor([&] { return bar->pushButton_uploadSelected->isEnabled() && bar->pushButton_uploadAll->isEnabled(); }));
+    EXPECT_TRUE(waitFor([&] { return bar->pushButton_uploadSelection->isEnabled() && bar->pushButton_uploadAll->isEnabled(); }));
     EXPECT_EQ(wizard->getModel()->IndexToUploadInfo(wizard->getModel()->index(1, 0))->targetClass->getId(), wells->getId());
     // An empty message disables the upload again; an empty selection keeps "Upload All".
     setMessage("");
-    EXPECT_FALSE(bar->pushButton_uploadSelected->isEnabled());
+    EXPECT_FALSE(bar->pushButton_uploadSelection->isEnabled());
     setMessage("m");
     wizard->getSelectionModel()->clearSelection();
-    EXPECT_FALSE(bar->pushButton_uploadSelected->isEnabled());
+    EXPECT_FALSE(bar->pushButton_uploadSelection->isEnabled());
     EXPECT_TRUE(bar->pushButton_uploadAll->isEnabled());
     // Removing two rows that are not adjacent removes exactly those.
     wizard->addGeometries(listOf({pairOf(geometry("c"), plain)}));
@@ -944,6 +953,10 @@ TEST_F(UploadWizardTest, ObjectPropertiesMatchByNameAndTypedValuesReachTheGeomet
     model.setUploadGeometries(listOf({{info, g}}));
     auto typeOf = [&](int row) { return model.item(row, 0)->data(ObjectPropertyMatchModel::RowTypeRole).toInt(); };
     ASSERT_EQ(model.rowCount(), 3);
+    ASSERT_EQ(model.columnCount(), 3);
+    const QStringList headers{QStringLiteral("Feature Class Property"), QStringLiteral("Object Property"), QStringLiteral("Value")};
+    for (int column = 0; column < 3; ++column)
+        EXPECT_EQ(model.headerData(column, Qt::Horizontal).toString(), headers[column]);
     EXPECT_EQ(typeOf(0), ObjectPropertyMatchModel::FCProperty);
     EXPECT_EQ(typeOf(1), ObjectPropertyMatchModel::FCProperty);
     EXPECT_EQ(typeOf(2), ObjectPropertyMatchModel::UnmatchedProperty);
@@ -975,6 +988,12 @@ TEST_F(UploadWizardTest, ObjectPropertiesMatchByNameAndTypedValuesReachTheGeomet
     g2->objectProperties["A"] = "2";
     partial.refresh();
     ASSERT_EQ(partial.rowCount(), 2);
+    // The row keeps the positions of its geometries as a named meta-type that QVariant can iterate.
+    const QVariant positions = partial.item(0, 0)->data(ObjectPropertyMatchModel::GeometryIndexListRole);
+    EXPECT_EQ(positions.userType(), QMetaType::type("KYR::ClientGUI::GeometryIndexList"));
+    EXPECT_EQ(positions.value<GeometryIndexList>(), (GeometryIndexList{0, 1, 2}));
+    ASSERT_TRUE(positions.canConvert<QVariantList>());
+    EXPECT_EQ(positions.value<QSequentialIterable>().size(), 3);
     EXPECT_EQ(partial.data(partial.index(0, 2)).toString(), QStringLiteral("<mixed values>"));
     EXPECT_EQ(partial.data(partial.index(0, 2), Qt::FontRole).value<QFont>().weight(), 75);
     EXPECT_TRUE(partial.setData(partial.index(0, 2), QStringLiteral("7")));
@@ -1085,31 +1104,51 @@ TEST_F(UploadWizardTest, DropsAreRefusedUntilObjectsArriveThenAppendTheirFiles) 
 
 namespace {
 
+/// Whether the label shows the image of the resource (null images never match).
+bool shows(const QLabel* label, const QString& resource) {
+    const QImage wanted = QPixmap(resource).toImage();
+    return !wanted.isNull() && label->pixmap(Qt::ReturnByValue).toImage() == wanted;
+}
+
 TEST_F(UploadWizardTest, ListRowsNameTheirTargetOrWhatIsMissing) {
     auto keyed = boost::make_shared<NullGeometry>();
     keyed->name = "archived";
     keyed->setLockid(5);
-    auto transformed = geometry("moved");
+    auto transformed = geometry("moved", GT::Tin);
     transformed->srs = *SRS::FromPROJ4("+proj=longlat");
     FeatureClassDesc utm = *wells;
     utm.setSrsRef(KYR::Geometry::KYRSRSRef(7));
+    auto update = updateOf(geometry("c"), "w4", *wells);
+    update.first->featureToUpdate->featureClassId = wells->getId();
+    auto sent = pairOf(geometry("sent"), *wells);
+    sent.first->uploadStarted = true;
     UploadGeometryModel model;
     model.addGeometries(listOf({pairOf(geometry("a"), *wells), pairOf(geometry("b"), std::nullopt),
                                 updateOf(keyed, "w9", *wells), pairOf(boost::make_shared<NullGeometry>(), *wells),
-                                pairOf(transformed, utm)}));
+                                pairOf(transformed, utm), sent, update}));
+    const QString bullet = QStringLiteral(":/images/resources/bullet_black.png");
+    const QString points = GeometryType2IconPath(GT::PointSet);
+    const QString upload = QStringLiteral(":/images/resources/upload.png");
+    const QString broken = QStringLiteral(":/images/resources/link_error.png");
+    const QString edit = QStringLiteral(":/images/resources/database_edit.png");
     struct Case {
         int row;
         QString target;
-        bool red, key, transform;
-        UpdateListWidget::UploadType type;
+        bool red, key, transform, started;
+        QString mark, type;
     };
+    // The started row comes between others: what it sets must not stay for the next row.
     const Case cases[] = {
-        {0, "(Into Feature Class: alice.wells)", false, false, false, UpdateListWidget::NewFeature},
-        {1, "(Please specify a Target Feature Class!)", true, false, false, UpdateListWidget::NewFeature},
-        {2, "(No Geometry associated but key for updating Feature w9 found.)", true, true, false, UpdateListWidget::Broken},
-        {3, "(No Geometry associated.)", true, false, false, UpdateListWidget::Broken},
-        {4, "(Into Feature Class: alice.wells)", false, false, true, UpdateListWidget::NewFeature},
+        {0, "(Into Feature Class: alice.wells)", false, false, false, false, points, upload},
+        {1, "(Please specify a Target Feature Class!)", true, false, false, false, points, upload},
+        {5, "(Into Feature Class: alice.wells)", false, false, false, true, ":/images/resources/tick.png", upload},
+        {2, "(No Geometry associated but key for updating Feature w9 found.)", true, true, false, false, bullet, broken},
+        {5, "(Into Feature Class: alice.wells)", false, false, false, true, ":/images/resources/tick.png", upload},
+        {3, "(No Geometry associated.)", true, false, false, false, bullet, broken},
+        {4, "(Into Feature Class: alice.wells)", false, false, true, false, GeometryType2IconPath(GT::Tin), upload},
+        {6, "(Updating Feature: w4 in Class alice.wells)", false, false, false, false, points, edit},
     };
+    ASSERT_NE(QPixmap(points).toImage(), QPixmap(bullet).toImage());
     UpdateListWidget row;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);
@@ -1118,8 +1157,145 @@ TEST_F(UploadWizardTest, ListRowsNameTheirTargetOrWhatIsMissing) {
         EXPECT_EQ(row.label_target->styleSheet().contains(QStringLiteral("red")), c.red);
         EXPECT_EQ(!row.label_keyAvailable->isHidden(), c.key);
         EXPECT_EQ(!row.label_srstransform->isHidden(), c.transform);
-        EXPECT_EQ(row.displayedType, c.type);
+        EXPECT_TRUE(shows(row.label_select, c.mark));
+        EXPECT_TRUE(shows(row.label_uploadType, c.type));
+        // A started row is greyed but its tick keeps full colour.
+        EXPECT_TRUE(row.label_select->isEnabled());
+        for (const QLabel* label : {row.label_objectName, row.label_keyAvailable, row.label_uploadType, row.label_srstransform, row.label_target})
+            EXPECT_EQ(label->isEnabled(), !c.started) << label->objectName().toStdString();
     }
+    // The model refuses a row it does not hold; a row without geometry is refused here.
+    EXPECT_THROW(row.setupUI(&model, QModelIndex()), ex::KYRRuntimeException);
+    UploadGeometryModel holed;
+    holed.addGeometries(listOf({{boost::make_shared<UploadTargetInformation>(std::nullopt), nullptr}}));
+    try {
+        row.setupUI(&holed, holed.index(0, 0));
+        ADD_FAILURE() << "no exception";
+    } catch (const ex::KYRRuntimeException& e) {
+        EXPECT_NE(std::string(e.what()).find("invalid pointer"), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(UploadWizardTest, PaintedRowsFitLongNamesAndTargetsIntoTheRow) {
+    const std::string longName = "north_sea_block_" + std::string(80, 'x') + "_end";
+    const auto longClass = classWith(wells->getId(), "wells_of_the_" + std::string(80, 'y') + "_shelf");
+    UploadGeometryModel model;
+    model.addGeometries(listOf({pairOf(geometry(longName), longClass), pairOf(geometry("short"), *wells)}));
+    QListView view;
+    view.setModel(&model);
+    auto* delegate = new UpdateListDelegate(&model, &view);
+    view.setItemDelegate(delegate);
+    UpdateListWidget* row = view.findChild<UpdateListWidget*>();
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(delegate->sizeHint(QStyleOptionViewItem(), model.index(0, 0)).height(), 42);
+    QImage canvas(400, 100, QImage::Format_ARGB32);
+    for (int width : {260, 180}) {
+        SCOPED_TRACE(width);
+        canvas.fill(Qt::white);
+        QPainter painter(&canvas);
+        QStyleOptionViewItem option;
+        option.initFrom(&view);
+        option.rect = QRect(0, 0, width, 42);
+        delegate->paint(&painter, option, model.index(0, 0));
+        EXPECT_EQ(row->size(), QSize(width, 42));
+        const QFontMetrics metrics(row->label_objectName->font());
+        for (const auto& [label, whole] : {std::pair{row->label_objectName, QString::fromStdString(longName)},
+                                           std::pair{row->label_target, QStringLiteral("(Into Feature Class: wells_of_the_%1_shelf)").arg(QString(80, 'y'))}}) {
+            const QString shown = label->text();
+            const int cut = shown.indexOf(QChar(0x2026));
+            ASSERT_GT(cut, 0) << shown.toStdString();
+            EXPECT_TRUE(whole.startsWith(shown.left(cut)));
+            EXPECT_TRUE(whole.endsWith(shown.mid(cut + 1)));
+            EXPECT_FALSE(shown.mid(cut + 1).isEmpty());  // the middle is cut, not the end
+            EXPECT_LE(metrics.horizontalAdvance(shown), label->width());
+            EXPECT_LT(label->width(), width);
+        }
+    }
+    // A short name in the next row is shown whole.
+    QPainter painter(&canvas);
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 42, 400, 42);
+    delegate->paint(&painter, option, model.index(1, 0));
+    EXPECT_EQ(row->label_objectName->text(), QStringLiteral("short"));
+    EXPECT_EQ(row->label_target->text(), QStringLiteral("(Into Feature Class: alice.wells)"));
+}
+
+TEST(UploadProgressTest, BarAndLabelShowOnlyWhileATaskIsUnderway) {
+    ProgressWidget progress;
+    EXPECT_EQ(progress.objectName(), QStringLiteral("widget_progressWidget"));
+    EXPECT_EQ(progress.getLabelWidth(), 150);
+    EXPECT_EQ(progress.label_progressText->minimumWidth(), 150);
+    EXPECT_EQ(progress.label_progressText->maximumWidth(), 150);
+    EXPECT_TRUE(progress.progressBar->isHidden());
+    EXPECT_TRUE(progress.label_progressText->isHidden());
+    EXPECT_EQ(progress.progressBar->value(), 0);
+    const std::pair<int, bool> cases[] = {{1, true}, {0, false}, {50, true}, {99, true}, {100, false}, {42, true}, {-3, false}};
+    for (const auto& [percent, shown] : cases) {
+        SCOPED_TRACE(percent);
+        progress.SetProgressPercent(percent);
+        EXPECT_EQ(!progress.progressBar->isHidden(), shown);
+        EXPECT_EQ(!progress.label_progressText->isHidden(), shown);
+        if (percent >= 0 && percent <= 100) {
+            EXPECT_EQ(progress.progressBar->value(), percent);
+        }
+    }
+    // The task manager drives both.
+    emit TaskManager::getInstance()->ProgressChanged(30);
+    EXPECT_FALSE(progress.progressBar->isHidden());
+    EXPECT_EQ(progress.progressBar->value(), 30);
+    emit TaskManager::getInstance()->LatestTaskLabelChanged(QStringLiteral("Reading"));
+    EXPECT_EQ(progress.label_progressText->text(), QStringLiteral("Reading"));
+    emit TaskManager::getInstance()->ProgressChanged(100);
+    EXPECT_TRUE(progress.progressBar->isHidden());
+    EXPECT_TRUE(progress.label_progressText->isHidden());
+}
+
+TEST(UploadProgressTest, ALongTaskLabelIsCutAtItsEndWithTheWholeTextAsToolTip) {
+    ProgressWidget progress;
+    progress.setLabelWidth(80);
+    EXPECT_EQ(progress.getLabelWidth(), 80);
+    EXPECT_EQ(progress.label_progressText->maximumWidth(), 80);
+    const QString whole = QStringLiteral("Uploading geometry north_sea_block_17 into alice.wells");
+    progress.setProgressLabel(whole);
+    const QString shown = progress.label_progressText->text();
+    ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_GT(shown.size(), 1);
+    EXPECT_TRUE(whole.startsWith(shown.chopped(1)));
+    EXPECT_LE(progress.label_progressText->fontMetrics().horizontalAdvance(shown), 80);
+    EXPECT_EQ(progress.label_progressText->toolTip(), whole);
+    progress.setProgressLabel(QStringLiteral("Idle"));
+    EXPECT_EQ(progress.label_progressText->text(), QStringLiteral("Idle"));
+    EXPECT_EQ(progress.label_progressText->toolTip(), QStringLiteral("Idle"));
+}
+
+TEST(UploadProgressTest, TheStatusBarHidesAnEmptyStatusText) {
+    UploadWizard2StatusbarElements bar;
+    EXPECT_EQ(bar.objectName(), QStringLiteral("widget_uploadWizard2StatusbarElements"));
+    auto* grid = qobject_cast<QGridLayout*>(bar.layout());
+    ASSERT_NE(grid, nullptr);
+    const std::pair<QWidget*, QString> columns[] = {{bar.label_statusText, "label_statusText"},
+                                                    {bar.widget_progress, "widget_progress"},
+                                                    {nullptr, ""},
+                                                    {bar.pushButton_uploadSelection, "pushButton_uploadSelection"},
+                                                    {bar.pushButton_uploadAll, "pushButton_uploadAll"},
+                                                    {bar.pushButton_close, "pushButton_close"}};
+    for (int column = 0; column < 6; ++column) {
+        SCOPED_TRACE(column);
+        ASSERT_NE(grid->itemAtPosition(0, column), nullptr);
+        EXPECT_EQ(grid->itemAtPosition(0, column)->widget(), columns[column].first);
+        if (columns[column].first) {
+            EXPECT_EQ(columns[column].first->objectName(), columns[column].second);
+        }
+    }
+    EXPECT_EQ(bar.pushButton_uploadSelection->text(), QStringLiteral("Upload Selected"));
+    EXPECT_EQ(bar.pushButton_uploadAll->text(), QStringLiteral("Upload All"));
+    EXPECT_EQ(bar.pushButton_close->text(), QStringLiteral("Close Wizard"));
+    EXPECT_TRUE(bar.label_statusText->isHidden());
+    bar.setStatusText(QStringLiteral("Selection is not ready to upload."));
+    EXPECT_FALSE(bar.label_statusText->isHidden());
+    EXPECT_EQ(bar.label_statusText->text(), QStringLiteral("Selection is not ready to upload."));
+    bar.setStatusText(QString());
+    EXPECT_TRUE(bar.label_statusText->isHidden());
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <QStandardItemModel>
 #include <QStringList>
 
+#include <map>
+
 namespace KYR::ClientGUI {
 
 class ObjectPropertyMatchModel : public QStandardItemModel {
@@ -19,6 +21,12 @@ public:
     enum CustomRowDataRole : int { RowTypeRole = Qt::UserRole, GeometryIndexListRole = Qt::UserRole + 1, FeatureClassPropertyRole = Qt::UserRole + 2 };
     enum RowType : int { FCProperty = 0, UnmatchedProperty = 1, MatchedProperty = 2, PartialProperties = 3 };
     static const QString MIXED_VALUESIDENTIFER;
+    /// A column's header title and position.
+    struct Column {
+        QString title;
+        int index;
+    };
+    const std::map<Colums, Column> columns;
 
     explicit ObjectPropertyMatchModel(QObject* parent = nullptr);
 
@@ -48,11 +56,12 @@ signals:
 private:
     QVariant getUserData(int row, int role) const;
     int rowType(int row) const;
-    std::vector<int> indexList(int row) const;
-    std::vector<int> getCompleteIndexList() const;
-    QString geometryIndexListToString(const std::vector<int>& list) const;
-    QString renderObjectPropertyValues(const std::vector<int>& list, const QString& name, bool* allEqual) const;
-    bool setObjectPropertyValue(const std::vector<int>& list, const QString& name, const QString& value);
+    GeometryIndexList indexList(int row) const;
+    GeometryIndexList getCompleteIndexList() const;
+    QString geometryIndexListToString(const GeometryIndexList& list) const;
+    QString renderObjectPropertyValues(const GeometryIndexList& list, const QString& name, bool* allEqual) const;
+    bool setObjectPropertyValue(const GeometryIndexList& list, const QString& name, const QString& value);
+    static std::map<Colums, Column> createColumns();
 
     UploadGeometryListPtr m_uploadGeometries;
     boost::shared_ptr<ClientUtils::Record> m_featureClassValues;

@@ -1,6 +1,7 @@
 #pragma once
-// The two-line rows of the upload wizard's object list: a state mark, the name, markers for a
-// key, the kind of upload and a transformation, and below the target or, in red, what is missing.
+// The small widgets that show the upload wizard's state: the two-line rows of its object list (a
+// state mark, the name, markers for a key, the kind of upload and a transformation, and below the
+// target or, in red, what is missing), the overall progress and the status bar content.
 
 #include "kyr_api-3/records.h"
 
@@ -9,6 +10,8 @@
 #include <QWidget>
 
 class QLabel;
+class QProgressBar;
+class QPushButton;
 
 namespace KYR::ClientGUI {
 
@@ -39,7 +42,6 @@ public:
     QLabel* label_uploadType;
     QLabel* label_srstransform;
     QLabel* label_target;
-    UploadType displayedType = NewFeature;
 
 private:
     QString m_name, m_target;
@@ -56,6 +58,44 @@ public:
 private:
     UpdateListWidget* m_widget;
     UploadGeometryModel* m_model;
+};
+
+/// The overall progress of the background tasks and the label of the latest one; both are shown
+/// only while a task is between 1 and 99 percent.
+class ProgressWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit ProgressWidget(QWidget* parent = nullptr);
+    int getLabelWidth() const { return m_labelWidth; }
+    /// Stores the width and fixes the label's width to it.
+    void setLabelWidth(int width);
+
+    QLabel* label_progressText;
+    QProgressBar* progressBar;
+
+public slots:
+    void SetProgressPercent(int percent);
+    /// Shows the text shortened at its end to the label width, the whole text as tool tip.
+    void setProgressLabel(const QString& label);
+
+private:
+    int m_labelWidth = 0;
+};
+
+/// The wizard's status bar content: a status text, the progress and the three buttons, which the
+/// wizard connects itself.
+class UploadWizard2StatusbarElements : public QWidget {
+    Q_OBJECT
+public:
+    explicit UploadWizard2StatusbarElements(QWidget* parent = nullptr);
+    /// Sets the text; an empty text hides the label.
+    void setStatusText(const QString& text);
+
+    QLabel* label_statusText;
+    ProgressWidget* widget_progress;
+    QPushButton* pushButton_uploadSelection;
+    QPushButton* pushButton_uploadAll;
+    QPushButton* pushButton_close;
 };
 
 }  // namespace KYR::ClientGUI

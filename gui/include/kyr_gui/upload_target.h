@@ -38,8 +38,10 @@ using UploadGeometryPair = std::pair<UploadTargetInformationPtr, Geometry::Clien
 using UploadGeometryList = std::vector<UploadGeometryPair>;
 using UploadGeometryListPtr = boost::shared_ptr<UploadGeometryList>;
 
-/// The indexes (in the upload list) of the geometries that have one object property.
-using GeometryIndexList = std::vector<int>;
+/// The positions (in the upload list) of the geometries that have one object property; known to
+/// Qt's meta-types as "KYR::ClientGUI::GeometryIndexList" once `registerGeometryIndexList` ran.
+using GeometryIndexList = std::vector<quint64>;
+void registerGeometryIndexList();
 
 /// The target class every item shares; absent when an item has none or two differ.
 /// `KYRRuntimeException` "invalid pointer" for a null list.

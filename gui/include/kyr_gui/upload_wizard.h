@@ -37,26 +37,11 @@ class DockedNewCommitWidget;
 class SimlpexPropertyMatchingWidget;
 class SRSCombobox;
 class UploadWizard2;
+class UploadWizard2StatusbarElements;
 class ThemePreviewLayout;
 class ObjectPropertyMatchModel;
 class ObjectPropertyTableView;
 class UploadGeometryModel;
-
-/// The wizard's status bar: a status text, the overall progress and the three buttons.
-class UploadWizard2StatusbarElements : public QWidget {
-    Q_OBJECT
-public:
-    explicit UploadWizard2StatusbarElements(QWidget* parent = nullptr);
-    void setStatusText(const QString& text);
-    QString statusText() const;
-    void setProgressLabelWidth(int width);
-
-    QLabel* label_status;
-    QProgressBar* progressBar;
-    QPushButton* pushButton_uploadSelected;
-    QPushButton* pushButton_uploadAll;
-    QPushButton* pushButton_closeWizard;
-};
 
 /// The overview of the selected objects: their target class (which the user can set), their SRS
 /// and the commit message, with the marks of what is missing.
@@ -190,8 +175,8 @@ private:
     void openSegySettings();
     UploadWizard2* m_wizard = nullptr;
     CallbackIdCollector m_callbacks;
-    UploadGeometryListPtr m_selection;
-    UploadGeometryModel* m_model = nullptr;
+    UploadGeometryListPtr m_selectedGeometries;
+    UploadGeometryModel* m_geometryModel = nullptr;
     QSortFilterProxyModel* m_linkProxy = nullptr;
 };
 
@@ -244,7 +229,12 @@ signals:
 
 public slots:
     void ShowTab(KYR::ClientGUI::UploadWizard2::Tabs t);
+    void HighlightMatched();
+    void HighlightUnset();
+    /// Raises the object properties dock and frames its table.
+    void HighlightUnsetObjectProperties();
     void ShowCommitMessageWidget(bool raise = true);
+    void ShowObjectPropertyTableWidgetAndHighlightTheme(QString propertyName, int DynScaleId);
     void SetObjectSRS(KYR::Geometry::SRSItemDesc srsdesc);
     void UnsetObjectSRS();
     void SetSameSRS();
@@ -262,8 +252,6 @@ public slots:
     void addOpenFileTaskId(KYR::ClientGUI::Task::TaskId referedTaskId);
     void onCommitMessageChanges();
     void updateCommitButtonState();
-    void HighlightMatched();
-    void HighlightUnset();
     /// Reads the SEG-Y header of every file object again with the selected SEG-Y object's
     /// settings (each with its own file path), in a blocking task; reports the files that fail.
     void RescanAllSegyWithInfo();
