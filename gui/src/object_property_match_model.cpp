@@ -132,9 +132,7 @@ QString ObjectPropertyMatchModel::renderObjectPropertyValues(const GeometryIndex
     *allEqual = true;
     QString first;
     for (std::size_t n = 0; n < list.size(); ++n) {
-        const auto& properties = (*m_uploadGeometries)[std::size_t(list[n])].second->objectProperties;
-        const auto it = properties.find(local8(name));
-        const QString value = it == properties.end() ? QString() : local(it->second);
+        const QString value = local((*m_uploadGeometries)[std::size_t(list[n])].second->getObjectPropertyValue(local8(name)));
         if (n == 0)
             first = value;
         else if (value != first) {
@@ -146,7 +144,7 @@ QString ObjectPropertyMatchModel::renderObjectPropertyValues(const GeometryIndex
 }
 
 bool ObjectPropertyMatchModel::setObjectPropertyValue(const GeometryIndexList& list, const QString& name, const QString& value) {
-    for (quint64 i : list) (*m_uploadGeometries)[std::size_t(i)].second->objectProperties[local8(name)] = local8(value);
+    for (quint64 i : list) (*m_uploadGeometries)[std::size_t(i)].second->addObjectPropertyValue(local8(name), local8(value));
     emit ObjectValuesChanged(this);
     return true;
 }
@@ -230,14 +228,7 @@ void ObjectPropertyMatchModel::renameObjectProperty(int row, const QString& newN
     const int type = rowType(row);
     if (type != UnmatchedProperty && type != MatchedProperty) return;
     const std::string oldName = local8(item(row, ObjectPropertyColumn)->text());
-    for (quint64 i : indexList(row)) {
-        auto& properties = (*m_uploadGeometries)[std::size_t(i)].second->objectProperties;
-        const auto it = properties.find(oldName);
-        if (it == properties.end()) continue;
-        const std::string value = it->second;
-        properties.erase(it);
-        properties[local8(newName)] = value;
-    }
+    for (quint64 i : indexList(row)) (*m_uploadGeometries)[std::size_t(i)].second->RenameObjProperty(oldName, local8(newName));
 }
 
 bool ObjectPropertyMatchModel::mergeRows(int featureClassRow, int objectRow) {

@@ -201,7 +201,7 @@ void ObjectPropertyMatchDelegate::askToExtendTheme(const ObjectPropertyDescPtr& 
         const int row = m_model->getFeaturePropertyRow(ToQString(desc->getName()));
         if (row >= 0) value = getObjPropertyValue(m_model->index(row, ObjectPropertyMatchModel::ValueColumn));
     }
-    if (!theme || theme->getType() != DYNAMIC_DISCRETE || !desc || !Utils::MatchesPattern(theme->getRegEx(), desc->getName()) ||
+    if (!theme || theme->getType() != DYNAMIC_DISCRETE || !desc || !theme->MatchByName(desc->getName()) ||
         value.empty())
         return;
     const auto known = theme->getColorValue(value);

@@ -609,8 +609,8 @@ void MatchingStatisticsWidget::openSegySettings() {
     QObject::connect(dialog, &QDialog::finished, this, [dialog, geometry] {
         const auto info = dialog->getInfo();
         if (!info) return;
-        geometry->objectProperties.erase("m_sample_interval");
-        geometry->objectProperties["m_sample_interval"] = sampleIntervalText(info->sample_interval).toStdString();
+        geometry->dropObjectProperty("m_sample_interval");
+        geometry->addObjectPropertyValue("m_sample_interval", sampleIntervalText(info->sample_interval).toStdString());
     });
     if (m_wizard) {
         QObject::connect(dialog, &SEGYSettingsDialog::RescanAllSegyWithInfo, m_wizard, &UploadWizard2::RescanAllSegyWithInfo);

@@ -337,7 +337,9 @@ public:
     const std::vector<DynamicColorValuePtr>& values() const { return m_values; }
 
     /// Whether the match string selects the property.
-    bool Match(const TableAttributeDesc& property) const { return Utils::MatchesPattern(regEx, property.name); }
+    bool Match(const TableAttributeDesc& property) const { return MatchByName(property.name); }
+    /// Whether the match string selects a property of that name.
+    bool MatchByName(const std::string& propertyName) const { return Utils::MatchesPattern(regEx, propertyName); }
     /// The first property (in the map's order) that the match string selects, or null.
     template <typename Map>
     typename Map::mapped_type GetMatched(const Map& properties) const {

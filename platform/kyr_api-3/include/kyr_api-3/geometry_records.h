@@ -227,6 +227,25 @@ public:
     bool isLocked() const { return lockId != kInvalidId; }
     boost::shared_ptr<SRS> GetSRS() const { return boost::shared_ptr<SRS>(new SRS(srs)); }
     const ObjectPropertyMap& GetObjProperties() const { return objectProperties; }
+    /// The text of an object property; empty when the geometry has none of that name.
+    std::string getObjectPropertyValue(const std::string& propertyName) const {
+        const auto found = objectProperties.find(propertyName);
+        return found == objectProperties.end() ? std::string() : found->second;
+    }
+    /// Adds the property or overwrites its value.
+    void addObjectPropertyValue(const std::string& propertyName, const std::string& value) {
+        objectProperties[propertyName] = value;
+    }
+    void dropObjectProperty(const std::string& propertyName) { objectProperties.erase(propertyName); }
+    /// Gives a property another name, keeping its value (overwriting one of the new name); a
+    /// geometry without the old name is left as it is.
+    void RenameObjProperty(const std::string& oldName, const std::string& newName) {
+        const auto found = objectProperties.find(oldName);
+        if (found == objectProperties.end()) return;
+        std::string value = std::move(found->second);
+        objectProperties.erase(found);
+        objectProperties[newName] = std::move(value);
+    }
     const ArchivePtr& getArchive() const { return archive; }
     /// Attaches an archive whose values count only where the geometry has none of its own: its
     /// lock key (the feature the geometry updates), and a name for a geometry without one.
