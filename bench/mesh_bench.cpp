@@ -177,76 +177,66 @@ void BM_FdsnOursDiscarding(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(file)));
 }
 
-/// The numbers of every line (latitude, longitude, depth, magnitude) converted by from_chars.
-void BM_FdsnFromChars(benchmark::State& state) {
-  std::ifstream in(fdsn_file(), std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::pair<std::size_t, std::size_t>> numbers; // offset, length
-  std::size_t line = text.find('\n') + 1;
-  while (line < text.size()) {
-    const std::size_t end = text.find('\n', line);
-    std::size_t col = 0, start = line;
-    for (std::size_t k = line; k <= end; ++k)
-      if (k == end || text[k] == '|') {
-        if (col == 2 || col == 3 || col == 4 || col == 10) numbers.emplace_back(start, k - start);
-        ++col;
-        start = k + 1;
-      }
-    line = end + 1;
-  }
-  for (auto _ : state) {
-    double sum = 0;
-    for (const auto& [offset, length] : numbers) {
-      double v = 0;
-      std::from_chars(text.data() + offset, text.data() + offset + length, v);
-      sum += v;
-    }
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-}
+/// Where the numbers of the FDSN list stand (offset, length): the four decimals of each line
+/// (latitude, longitude, depth, magnitude) and, when asked, the seven integers of its time (year,
+/// month, day, hours, minutes, seconds, milliseconds).
+struct FdsnNumbers {
+  std::string text;
+  std::vector<std::pair<std::size_t, std::size_t>> decimals, integers;
+};
 
-/// The same loop over every number the reader converts: the four decimals of each line and the
-/// seven integers of its time (year, month, day, hours, minutes, seconds, milliseconds).
-void BM_FdsnFromCharsWithTimes(benchmark::State& state) {
+FdsnNumbers fdsn_numbers(bool with_times) {
+  FdsnNumbers out;
   std::ifstream in(fdsn_file(), std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::pair<std::size_t, std::size_t>> numbers, integers; // offset, length
+  out.text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::string& text = out.text;
   std::size_t line = text.find('\n') + 1;
   while (line < text.size()) {
     const std::size_t end = text.find('\n', line);
     std::size_t col = 0, start = line;
     for (std::size_t k = line; k <= end; ++k)
       if (k == end || text[k] == '|') {
-        if (col == 2 || col == 3 || col == 4 || col == 10) numbers.emplace_back(start, k - start);
-        if (col == 1) { // YYYY-MM-DDTHH:MM:SS.fffZ
+        if (col == 2 || col == 3 || col == 4 || col == 10) out.decimals.emplace_back(start, k - start);
+        if (with_times && col == 1) { // YYYY-MM-DDTHH:MM:SS.fffZ
           static constexpr std::pair<std::size_t, std::size_t> kFields[] = {{0, 4},  {5, 2},  {8, 2}, {11, 2},
                                                                            {14, 2}, {17, 2}, {20, 3}};
-          for (const auto& [at, n] : kFields) integers.emplace_back(start + at, n);
+          for (const auto& [at, n] : kFields) out.integers.emplace_back(start + at, n);
         }
         ++col;
         start = k + 1;
       }
     line = end + 1;
   }
+  return out;
+}
+
+/// A bare from_chars loop over the numbers.
+void from_chars_floor(benchmark::State& state, const FdsnNumbers& numbers) {
+  const char* text = numbers.text.data();
   for (auto _ : state) {
     double sum = 0;
-    for (const auto& [offset, length] : numbers) {
+    for (const auto& [offset, length] : numbers.decimals) {
       double v = 0;
-      std::from_chars(text.data() + offset, text.data() + offset + length, v);
+      std::from_chars(text + offset, text + offset + length, v);
       sum += v;
     }
     long total = 0;
-    for (const auto& [offset, length] : integers) {
+    for (const auto& [offset, length] : numbers.integers) {
       int v = 0;
-      std::from_chars(text.data() + offset, text.data() + offset + length, v);
+      std::from_chars(text + offset, text + offset + length, v);
       total += v;
     }
     benchmark::DoNotOptimize(sum);
     benchmark::DoNotOptimize(total);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * numbers.text.size()));
 }
+
+/// The decimals of every line converted by from_chars.
+void BM_FdsnFromChars(benchmark::State& state) { from_chars_floor(state, fdsn_numbers(false)); }
+
+/// The same loop over every number the reader converts, the times' integers included.
+void BM_FdsnFromCharsWithTimes(benchmark::State& state) { from_chars_floor(state, fdsn_numbers(true)); }
 
 BENCHMARK(BM_ObjOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ObjAssimp)->Unit(benchmark::kMillisecond);
