@@ -288,6 +288,9 @@ std::size_t partition(std::span<const Rec> src, int d, double p, Rec* dst, bool 
     std::size_t l = lefts[b], r = total_left + b * grain - lefts[b];
     if (streaming) {
       for (const Rec& x : block(b)) store_streaming(p >= x.c[d] ? dst + l++ : dst + r++, x);
+#if defined(__SSE2__)
+      _mm_sfence(); // a fence orders only its own thread's streaming stores
+#endif
       return;
     }
     for (const Rec& x : block(b)) {
@@ -297,9 +300,6 @@ std::size_t partition(std::span<const Rec> src, int d, double p, Rec* dst, bool 
   };
   if (parallel) tbb::parallel_for(std::size_t{0}, blocks, write);
   else if (blocks == 1) write(0);
-#if defined(__SSE2__)
-  if (streaming) _mm_sfence();
-#endif
   return total_left;
 }
 
