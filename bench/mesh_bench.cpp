@@ -24,6 +24,7 @@
 #include "kyr_parsers/file_parser.hpp"
 #include "kyr_parsers/obj/reader.hpp"
 #include "kyr_parsers/stl/reader.hpp"
+#include "kyr_testing/ignoring_sink.hpp"
 
 namespace {
 
@@ -127,33 +128,14 @@ void import_with_assimp(benchmark::State& state, const fs::path& file) {
 }
 
 /// Takes every push and keeps nothing: the reader's own share of the work.
-class DiscardingSink final : public kyr_geometry::GeometrySink {
+class DiscardingSink final : public kyr_testing::IgnoringSink {
 public:
-  using R = kyr_helper::Result<void>;
-  R push_geometry(kyr_geometry::BufferedGeometry) override { return {}; }
-  R begin_geometry(kyr_geometry::BufferedGeometry) override { return {}; }
-  R end_geometry() override { return {}; }
-  R begin_part(kyr_geometry::GeometryTag, kyr_geometry::AttributeList, std::optional<kyr_geometry::PropertyList>,
-               kyr_geometry::PartLayout, std::optional<std::string>) override {
-    return {};
-  }
-  R end_part() override { return {}; }
   kyr_helper::Result<std::uint64_t> push_point(const kyr_geometry::Point&) override { return n_++; }
   kyr_helper::Result<std::uint64_t> push_primitive(std::span<const std::uint64_t>) override { return n_++; }
   R push_values(std::size_t, kyr_geometry::PropertyValues& v) override {
     n_ += v.len();
     v = kyr_geometry::PropertyValues::empty(v.type()); // taken, as a sink takes them
     return {};
-  }
-  kyr_helper::Result<std::uint64_t> push_elevation(std::optional<double>) override { return 0; }
-  R push_region_flag_bytes(std::span<const std::uint8_t>) override { return {}; }
-  kyr_helper::Result<std::pair<std::uint64_t, std::uint64_t>> add_split_node(kyr_geometry::FullSplitNode) override {
-    return std::pair<std::uint64_t, std::uint64_t>{0, 0};
-  }
-  kyr_helper::Result<std::uint64_t> face_set_index(std::string_view, bool, std::uint64_t) override { return 0; }
-  kyr_helper::Result<std::uint64_t> add_split_face(std::uint64_t, std::uint64_t, std::uint8_t) override { return 0; }
-  kyr_helper::Result<std::optional<std::uint64_t>> add_node_flag_bytes(std::span<const std::uint8_t>) override {
-    return std::optional<std::uint64_t>{};
   }
 
 private:

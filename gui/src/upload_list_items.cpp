@@ -162,8 +162,6 @@ void UpdateListWidget::setupUI(UploadGeometryModel* model, const QModelIndex& in
     const bool started = info->uploadStarted;
     for (QLabel* label : {label_objectName, label_keyAvailable, label_uploadType, label_srstransform, label_target})
         label->setEnabled(!started);
-    setEnabled(true);
-    label_select->setEnabled(true);
     if (started) {
         label_select->setPixmap(resourcePixmap("tick.png"));
     } else {

@@ -421,7 +421,7 @@ void MatchingStatisticsWidget::setSelectedGeometries(const UploadGeometryListPtr
         }
     } else {
         setupWidgetVisibility(false, true);
-        lbl_name_val->setText(tr("<mixed values>"));
+        lbl_name_val->setText(ObjectPropertyMatchModel::MIXED_VALUESIDENTIFER);
         toolButton_color->setMixedState(true);
         label_headline->setText(headline(tr("Multiselection (%1 objects selected)").arg(selection->size())));
         pushButton_lockFeature->setEnabled(false);
@@ -443,8 +443,6 @@ void MatchingStatisticsWidget::setSelectedGeometries(const UploadGeometryListPtr
         comboBoxAxisSettingsHandedness->setCurrentIndex(summary([](const auto& f) { return f.GetHandedness(); }));
     }
     showTargetOfSelection();
-    const bool placeholder = std::any_of(selection->begin(), selection->end(),
-                                         [](const auto& p) { return UploadGeometryModel::isPlaceholder(p.second); });
     btn_SEGY->setVisible(selection->size() == 1 && segyObject(selection->front().second));
     UpdateSRSInfoFromModel();
 }
@@ -770,11 +768,18 @@ void MatchingStatisticsWidget::setCommitMessageText(const QString& text) {
     lbl_commitMessage_val->setText(gen_link(QStringLiteral("#commit"), shorten(message, 500).toHtmlEscaped()));
 }
 
+namespace {
+/// A highlighted frame is a plain box of width 2; otherwise it has its own shape, raised, width 1.
+void markFrame(QFrame* frame, bool highlight, QFrame::Shape shape) {
+    frame->setFrameShape(highlight ? QFrame::Box : shape);
+    frame->setFrameShadow(highlight ? QFrame::Plain : QFrame::Raised);
+    frame->setLineWidth(highlight ? 2 : 1);
+}
+}  // namespace
+
 void MatchingStatisticsWidget::SetSRSHighlight(bool highlight) {
     labelClassSrsVal->setStyleSheet(highlight ? QStringLiteral("background-color: rgb(255, 215, 216);") : QString());
-    frame_srs->setFrameShape(highlight ? QFrame::Box : QFrame::NoFrame);
-    frame_srs->setFrameShadow(highlight ? QFrame::Plain : QFrame::Raised);
-    frame_srs->setLineWidth(highlight ? 2 : 1);
+    markFrame(frame_srs, highlight, QFrame::NoFrame);
 }
 
 void MatchingStatisticsWidget::setObjectColor(QColor color) {
@@ -872,15 +877,9 @@ void MatchingStatisticsWidget::ApplyChangedSRSFromCombobox() {
     }
     emit ObjectValuesChanged(this);
 }
-void MatchingStatisticsWidget::SetGeometryHighlight(bool highlight) {
-    frame_geometrie->setFrameShape(highlight ? QFrame::Box : QFrame::StyledPanel);
-    frame_geometrie->setFrameShadow(highlight ? QFrame::Plain : QFrame::Raised);
-    frame_geometrie->setLineWidth(highlight ? 2 : 1);
-}
+void MatchingStatisticsWidget::SetGeometryHighlight(bool highlight) { markFrame(frame_geometrie, highlight, QFrame::StyledPanel); }
 void MatchingStatisticsWidget::highlightTargetClassControl(bool highlight) {
-    frame_targetClass->setFrameShape(highlight ? QFrame::Box : QFrame::StyledPanel);
-    frame_targetClass->setFrameShadow(highlight ? QFrame::Plain : QFrame::Raised);
-    frame_targetClass->setLineWidth(highlight ? 2 : 1);
+    markFrame(frame_targetClass, highlight, QFrame::StyledPanel);
 }
 
 // ---- the window ---------------------------------------------------------------------------------------------

@@ -997,15 +997,25 @@ TEST_F(UploadMatchingTest, ValueEditorsFitTheDataTypeAndUnknownThemeValuesMayJoi
 
 namespace {
 
-TEST(OverviewColourAndTextureTest, TheRowsFollowTheSelectionAndWriteTheObjects) {
-    Prompts prompts;
+FeatureClassDesc texturedClass() {
     FeatureClassDesc textured;
     textured.id = 5;
     textured.name = "textured";
     textured.tags = {FeatureClassTag::TexturedGeometry};
+    return textured;
+}
+
+boost::shared_ptr<FileWrappingGeometry> cliffReferencingATexture() {
     auto file = boost::make_shared<FileWrappingGeometry>();
     file->name = "cliff";
     file->texturePath = "/t/rock.png";
+    return file;
+}
+
+TEST(OverviewColourAndTextureTest, TheRowsFollowTheSelectionAndWriteTheObjects) {
+    Prompts prompts;
+    const FeatureClassDesc textured = texturedClass();
+    auto file = cliffReferencingATexture();
     file->color = {0.0F, 1.0F, 0.0F};
     auto plain = boost::make_shared<ClientGeometry>();
     plain->name = "plain";
@@ -1055,13 +1065,8 @@ namespace {
 using KYR::Geometry::ClientGeometryPtr;
 
 TEST(OverviewLayoutTest, HiddenRowsTakeNeitherHeightNorSpacing) {
-    FeatureClassDesc textured;
-    textured.id = 5;
-    textured.name = "textured";
-    textured.tags = {FeatureClassTag::TexturedGeometry};
-    auto file = boost::make_shared<FileWrappingGeometry>();
-    file->name = "cliff";
-    file->texturePath = "/t/rock.png";
+    const FeatureClassDesc textured = texturedClass();
+    auto file = cliffReferencingATexture();
     auto info = boost::make_shared<UploadTargetInformation>(std::nullopt);
     auto selection = boost::make_shared<UploadGeometryList>(UploadGeometryList{{info, file}});
     MatchingStatisticsWidget panel;

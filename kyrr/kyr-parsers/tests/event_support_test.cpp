@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "../src/event_support.hpp"
+#include "kyr_testing/ignoring_sink.hpp"
 
 namespace kyr_parsers::detail {
 namespace {
@@ -86,31 +87,10 @@ TEST(InputLines, InvalidUtf8AnywhereInALine) {
 
 /// Takes every batch the way a streaming sink does (leaving a new, empty container behind) and
 /// keeps its own copy of all values.
-class TakingSink final : public kyr_geometry::GeometrySink {
+class TakingSink final : public kyr_testing::IgnoringSink {
 public:
-  using R = Result<void>;
   explicit TakingSink(const kyr_geometry::PropertyList& props) {
     for (const auto& p : props) kept.push_back(PropertyValues::empty(p.type()));
-  }
-  R push_geometry(kyr_geometry::BufferedGeometry) override { return {}; }
-  R begin_geometry(kyr_geometry::BufferedGeometry) override { return {}; }
-  R end_geometry() override { return {}; }
-  R begin_part(kyr_geometry::GeometryTag, kyr_geometry::AttributeList, std::optional<kyr_geometry::PropertyList>,
-               kyr_geometry::PartLayout, std::optional<std::string>) override {
-    return {};
-  }
-  R end_part() override { return {}; }
-  Result<std::uint64_t> push_point(const kyr_geometry::Point&) override { return 0; }
-  Result<std::uint64_t> push_primitive(std::span<const std::uint64_t>) override { return 0; }
-  Result<std::uint64_t> push_elevation(std::optional<double>) override { return 0; }
-  R push_region_flag_bytes(std::span<const std::uint8_t>) override { return {}; }
-  Result<std::pair<std::uint64_t, std::uint64_t>> add_split_node(kyr_geometry::FullSplitNode) override {
-    return std::pair<std::uint64_t, std::uint64_t>{0, 0};
-  }
-  Result<std::uint64_t> face_set_index(std::string_view, bool, std::uint64_t) override { return 0; }
-  Result<std::uint64_t> add_split_face(std::uint64_t, std::uint64_t, std::uint8_t) override { return 0; }
-  Result<std::optional<std::uint64_t>> add_node_flag_bytes(std::span<const std::uint8_t>) override {
-    return std::optional<std::uint64_t>{};
   }
   R push_values(std::size_t property, PropertyValues& values) override {
     PropertyValues taken = std::move(values);

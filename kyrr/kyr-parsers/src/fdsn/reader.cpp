@@ -292,7 +292,7 @@ struct Masks {
     }
     if (feed) {
       length = i + static_cast<std::size_t>(std::countr_zero(m.feeds));
-      // A feed past `avail` is not this input's (a piece ends after a feed, the input after zeros).
+      // A feed past `avail` is not this input's (a slice ends after a feed, the input after zeros).
       if (length < avail) taken = length + 1;
       else length = avail;
       break;
@@ -510,7 +510,7 @@ private:
 };
 
 /// Reads the event lines of the input block by block and pushes them in file order: each block
-/// is cut at line ends into pieces read in parallel and its rows gathered into value batches in
+/// is cut at line ends into slices read in parallel and its rows gathered into value batches in
 /// parallel while the calling thread pushes the block before; the points and full batches go to
 /// the sink exactly as a line-by-line reading pushes them (a point per event, the values of
 /// every kBatchRows events, the first fault of a block ending the read after the events before
@@ -559,14 +559,14 @@ public:
   }
 
 private:
-  static constexpr std::size_t kPieceBytes = std::size_t{128} << 10;
+  static constexpr std::size_t kSliceBytes = std::size_t{128} << 10;
 
-  struct Piece {
+  struct Slice {
     std::string_view text;
     std::vector<Row> rows;
     std::size_t skipped = 0;
     std::string_view first_skipped;
-    std::optional<kyr_helper::ErrorReport> error; // ends the piece at its line
+    std::optional<kyr_helper::ErrorReport> error; // ends the slice at its line
   };
 
   /// Rows [first, first + count) of the block into `batch` from its slot `slot`; `completes`
@@ -579,7 +579,7 @@ private:
 
   /// One block on its way to the sink.
   struct Stage {
-    std::vector<Piece> pieces;
+    std::vector<Slice> slices;
     std::vector<const Row*> order; // the rows in file order
     std::vector<Segment> segments;
     std::vector<std::unique_ptr<EventColumns>> full; // the batches it fills
@@ -596,24 +596,24 @@ private:
   /// Reads the lines of a block and gathers its rows into batches (the open one first). Touches
   /// neither the sink nor the batches of the stage being pushed.
   void prepare(Stage& stage, std::string_view text) {
-    // Pieces of about kPieceBytes cut at line ends, read in parallel.
-    auto& pieces = stage.pieces;
-    const std::size_t n = std::clamp<std::size_t>(text.size() / kPieceBytes, 1, 256);
-    pieces.resize(n);
+    // Slices of about kSliceBytes cut at line ends, read in parallel.
+    auto& slices = stage.slices;
+    const std::size_t n = std::clamp<std::size_t>(text.size() / kSliceBytes, 1, 256);
+    slices.resize(n);
     for (std::size_t i = 0, begin = 0; i < n; ++i) {
       std::size_t end = text.size();
       if (i + 1 < n) {
         const std::size_t feed = text.find('\n', std::max(begin, text.size() / n * (i + 1)));
         end = feed == std::string_view::npos ? text.size() : feed + 1;
       }
-      pieces[i].text = text.substr(begin, end - begin);
+      slices[i].text = text.substr(begin, end - begin);
       begin = end;
     }
-    tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) { read_piece(pieces[i]); });
-    // The first fault ends the block: the pieces after its piece are not used.
+    tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) { read_slice(slices[i]); });
+    // The first fault ends the block: the slices after its slice are not used.
     stage.error.reset();
     stage.order.clear();
-    for (Piece& p : pieces) {
+    for (Slice& p : slices) {
       if (p.skipped != 0) {
         if (skipped_ == 0) first_skipped_ = p.first_skipped;
         skipped_ += p.skipped;
@@ -644,8 +644,8 @@ private:
     });
   }
 
-  /// The lines of one piece, as the line parser reads them, up to its first fault.
-  static void read_piece(Piece& p) {
+  /// The lines of one slice, as the line parser reads them, up to its first fault.
+  static void read_slice(Slice& p) {
     p.rows.clear();
     p.skipped = 0;
     p.error.reset();

@@ -16,6 +16,7 @@
 #include "kyr_testing/upload_fixture.hpp"
 #include "polyload/text.hpp"
 #include "mesh_files/mesh_files.hpp"
+#include "kyr_testing/ignoring_sink.hpp"
 
 namespace kyr_parsers::fdsn {
 namespace {
@@ -281,38 +282,18 @@ TEST(FdsnReader, ManyLinesReadAsEachLineAlone) {
 
 /// Records the order of the pushes: "p" for a point, the property index and value count for a
 /// value push (taking the values, as a streaming sink does).
-class RecordingSink final : public kyr_geometry::GeometrySink {
+class RecordingSink final : public kyr_testing::IgnoringSink {
 public:
-  using R = Result<void>;
-  R push_geometry(kyr_geometry::BufferedGeometry) override { return {}; }
-  R begin_geometry(kyr_geometry::BufferedGeometry) override { return {}; }
-  R end_geometry() override { return {}; }
-  R begin_part(kyr_geometry::GeometryTag, kyr_geometry::AttributeList, std::optional<kyr_geometry::PropertyList>,
-               kyr_geometry::PartLayout, std::optional<std::string>) override {
-    return {};
-  }
-  R end_part() override { return {}; }
   Result<std::uint64_t> push_point(const Point& p) override {
     if (calls.empty() || calls.back().first != "p") calls.emplace_back("p", 0);
     ++calls.back().second;
     xs.push_back(p.x);
     return xs.size() - 1;
   }
-  Result<std::uint64_t> push_primitive(std::span<const std::uint64_t>) override { return 0; }
   R push_values(std::size_t property, kyr_geometry::PropertyValues& v) override {
     calls.emplace_back(std::to_string(property), v.len());
     v = kyr_geometry::PropertyValues::empty(v.type());
     return {};
-  }
-  Result<std::uint64_t> push_elevation(std::optional<double>) override { return 0; }
-  R push_region_flag_bytes(std::span<const std::uint8_t>) override { return {}; }
-  Result<std::pair<std::uint64_t, std::uint64_t>> add_split_node(kyr_geometry::FullSplitNode) override {
-    return std::pair<std::uint64_t, std::uint64_t>{0, 0};
-  }
-  Result<std::uint64_t> face_set_index(std::string_view, bool, std::uint64_t) override { return 0; }
-  Result<std::uint64_t> add_split_face(std::uint64_t, std::uint64_t, std::uint8_t) override { return 0; }
-  Result<std::optional<std::uint64_t>> add_node_flag_bytes(std::span<const std::uint8_t>) override {
-    return std::optional<std::uint64_t>{};
   }
 
   std::vector<std::pair<std::string, std::size_t>> calls; // runs of points, value pushes
@@ -320,7 +301,7 @@ public:
 };
 
 TEST(FdsnReader, PushesInLineOrderAcrossLargeInputs) {
-  // Large inputs are read in blocks cut into pieces: whatever the cut, the sink sees what a
+  // Large inputs are read in blocks cut into slices: whatever the cut, the sink sees what a
   // line-by-line reading pushes (a point per event, every property after each 4096th event and
   // at the end), and the first fault in the file ends the read after the events before it.
   constexpr std::size_t kLines = 60000;
