@@ -103,7 +103,12 @@ QString sampleIntervalText(double value) {
 
 MatchingStatisticsWidget::MatchingStatisticsWidget(QWidget* parent)
     : QWidget(parent), m_wizard(qobject_cast<UploadWizard2*>(parent)) {
-    setObjectName(QStringLiteral("MatchingStatisticsWidget"));
+    setObjectName(QStringLiteral("widget_MatchingStatistics"));
+    setWindowTitle(QStringLiteral("Form"));
+    resize(621, 591);
+    // Queued signals carry the selection and the chosen class under these names.
+    qRegisterMetaType<UploadGeometryListPtr>("UploadGeometryListPtr");
+    qRegisterMetaType<const ClientUtils::FeatureClassDesc*>("ClientUtils::FeatureClassDesc *");
     // A grid rather than a form layout: a row whose widgets are all hidden takes neither height
     // nor spacing, so the rows a selection does not need leave no gaps.
     auto* form = new QGridLayout(this);

@@ -1105,6 +1105,9 @@ TEST(OverviewHeadlineTest, TheHeadlineNameAndLockButtonFollowTheSelection) {
         return UploadGeometryPair{boost::make_shared<UploadTargetInformation>(f), g};
     };
     MatchingStatisticsWidget panel;
+    EXPECT_EQ(panel.objectName(), QStringLiteral("widget_MatchingStatistics"));
+    EXPECT_NE(QMetaType::type("UploadGeometryListPtr"), QMetaType::UnknownType);
+    EXPECT_NE(QMetaType::type("ClientUtils::FeatureClassDesc *"), QMetaType::UnknownType);
     // Nothing to edit before the first selection.
     EXPECT_FALSE(panel.isEnabled());
     EXPECT_EQ(panel.pushButton_lockFeature->text(), QStringLiteral("..."));
