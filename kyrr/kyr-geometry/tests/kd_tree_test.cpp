@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -24,6 +25,65 @@ std::vector<std::vector<std::uint64_t>> leaves_of(const KdNode& n) {
 }
 
 const Dim kXYZ[] = {Dim::X, Dim::Y, Dim::Z};
+
+// The tree every build must make, written as plainly as possible: a split of more than four
+// indices stably sorts each group of five along the axis, swaps group g's median to position g in
+// group order, and takes the value of rank (n - 1) / 10 among those medians as the pivot (a split
+// of two to four takes the middle of its sorted values and keeps its order). Indices with `pivot
+// >= x` go left in order, the rest right; when one side is empty the split's order is stably
+// sorted and cut into halves. NaN sorts after every number and never goes left.
+void reference_leaves(std::vector<std::uint64_t> idx, const std::vector<Point>& pts, std::span<const Dim> axes,
+                      std::uint64_t max_leaf, std::size_t axis_pos, std::vector<std::vector<std::uint64_t>>& out) {
+  const std::size_t n = idx.size();
+  if (n <= max_leaf) {
+    out.push_back(std::move(idx));
+    return;
+  }
+  const Dim d = axes[axis_pos % axes.size()];
+  auto key = [&](std::uint64_t i) { return d == Dim::X ? pts[i].x : d == Dim::Y ? pts[i].y : pts[i].z; };
+  auto less = [](double a, double b) { return !std::isnan(a) && (std::isnan(b) || a < b); };
+  auto by_key = [&](std::uint64_t a, std::uint64_t b) { return less(key(a), key(b)); };
+  double pivot;
+  if (n <= 4) {
+    auto sorted = idx;
+    std::stable_sort(sorted.begin(), sorted.end(), by_key);
+    pivot = key(sorted[n / 2]);
+  } else {
+    const std::size_t groups = n / 5 + (n % 5 >= 2 ? 1 : 0);
+    for (std::size_t g = 0; g < groups; ++g)
+      std::stable_sort(idx.begin() + 5 * g, idx.begin() + std::min(5 * g + 5, n), by_key);
+    for (std::size_t g = 0; g < groups; ++g) std::swap(idx[g], idx[5 * g + std::min<std::size_t>(5, n - 5 * g) / 2]);
+    std::vector<double> medians;
+    for (std::size_t g = 0; g < groups; ++g) medians.push_back(key(idx[g]));
+    const std::size_t rank = std::min((n - 1) / 10, groups - 1);
+    std::nth_element(medians.begin(), medians.begin() + static_cast<std::ptrdiff_t>(rank), medians.end(), less);
+    pivot = medians[rank];
+  }
+  std::vector<std::uint64_t> left, right;
+  for (auto i : idx) (pivot >= key(i) ? left : right).push_back(i);
+  if (left.empty() || right.empty()) {
+    std::stable_sort(idx.begin(), idx.end(), by_key);
+    left.assign(idx.begin(), idx.begin() + static_cast<std::ptrdiff_t>(n / 2));
+    right.assign(idx.begin() + static_cast<std::ptrdiff_t>(n / 2), idx.end());
+  }
+  reference_leaves(std::move(left), pts, axes, max_leaf, axis_pos + 1, out);
+  reference_leaves(std::move(right), pts, axes, max_leaf, axis_pos + 1, out);
+}
+
+std::vector<std::vector<std::uint64_t>> reference_leaves(const std::vector<Point>& pts, std::uint64_t max_leaf) {
+  std::vector<std::vector<std::uint64_t>> out;
+  reference_leaves(iota(pts.size()), pts, kXYZ, max_leaf, 0, out);
+  return out;
+}
+
+// The leaves of a build over all points on `threads` threads.
+std::vector<std::vector<std::uint64_t>> leaves_with(const std::vector<Point>& pts, std::uint64_t max_leaf, int threads) {
+  tbb::task_arena arena(threads);
+  kyr_helper::Result<KdNode> r = kyr_helper::fail_message("unset");
+  arena.execute([&] { r = kd_tree_build(KdNode::leaf(iota(pts.size())), pts, kXYZ, max_leaf); });
+  EXPECT_TRUE(r);
+  return r ? leaves_of(*r) : std::vector<std::vector<std::uint64_t>>{};
+}
 
 TEST(KdTree, SmallLeafComesBackUnchanged) {
   std::vector<Point> pts{{3, 0, 0}, {1, 0, 0}};
@@ -107,9 +167,9 @@ TEST(KdTree, LargeTreeIsAPartitionAndIndependentOfThreads) {
 }
 
 // Splits of many indices read, sort and partition in parallel when the arena has several
-// threads; every leaf must be the one a single thread makes. The sizes leave each possible
-// trailing group (none, 1..4 indices); the point sets bring ties, a constant axis and NaN.
-TEST(KdTree, ParallelSplitsMatchOneThread) {
+// threads; every leaf, on one thread and on eight, must be the reference's. The sizes leave each
+// possible trailing group (none, 1..4 indices); the point sets bring ties, a constant axis and NaN.
+TEST(KdTree, ParallelSplitsMatchTheReference) {
   struct Case {
     const char* name;
     std::size_t n;
@@ -133,24 +193,37 @@ TEST(KdTree, ParallelSplitsMatchOneThread) {
       if (c.kind == 3 && i % 7 == 0) x = std::numeric_limits<double>::quiet_NaN();
       pts[i] = Point{x, u(rng), u(rng)};
     }
-    auto build_with = [&](int threads) {
-      tbb::task_arena arena(threads);
-      kyr_helper::Result<KdNode> r = kyr_helper::fail_message("unset");
-      arena.execute([&] { r = kd_tree_build(KdNode::leaf(iota(c.n)), pts, kXYZ, 700); });
-      return r;
-    };
-    auto one = build_with(1);
-    auto eight = build_with(8);
-    ASSERT_TRUE(one && eight);
-    EXPECT_EQ(leaves_of(*one), leaves_of(*eight));
+    const auto expected = reference_leaves(pts, 700);
+    EXPECT_TRUE(leaves_with(pts, 700, 1) == expected);
+    EXPECT_TRUE(leaves_with(pts, 700, 8) == expected);
+  }
+}
+
+// Every split size from two up, with each trailing group, ties and NaN, down to leaves of one:
+// the small splits keep their order, the groups are cut from each split's own start.
+TEST(KdTree, SmallSplitsMatchTheReference) {
+  for (std::size_t n = 2; n <= 64; ++n) {
+    for (int kind = 0; kind < 3; ++kind) { // 0 random, 1 few distinct values, 2 NaN every 3rd x
+      SCOPED_TRACE(testing::Message() << n << " points, kind " << kind);
+      std::mt19937_64 rng(n * 3 + static_cast<std::size_t>(kind));
+      std::uniform_real_distribution<double> u(-10, 10);
+      std::vector<Point> pts(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        Point p{u(rng), u(rng), u(rng)};
+        if (kind == 1) p = Point{std::floor(p.x / 7), std::floor(p.y / 9), std::floor(p.z / 5)};
+        if (kind == 2 && i % 3 == 0) p.x = std::numeric_limits<double>::quiet_NaN();
+        pts[i] = p;
+      }
+      for (std::uint64_t max_leaf : {1, 2, 4}) EXPECT_TRUE(leaves_with(pts, max_leaf, 1) == reference_leaves(pts, max_leaf));
+    }
   }
 }
 
 // Large splits count on a copy of their coordinates and stream their output; below a size that
 // depends on the thread count the subtrees are built on one thread each. Every leaf, in order,
-// must be the one a single thread makes, whatever the thread count: sizes past the streaming
-// split, ties, a constant axis, NaN and tiny leaves, at 8 and 32 threads.
-TEST(KdTree, SplitsMatchOneThreadAtEveryThreadCount) {
+// must be the reference's, whatever the thread count: sizes past the streaming split, ties, a
+// constant axis, NaN and tiny leaves, at 1, 8 and 32 threads.
+TEST(KdTree, SplitsMatchTheReferenceAtEveryThreadCount) {
   struct Case {
     const char* name;
     std::size_t n;
@@ -179,22 +252,8 @@ TEST(KdTree, SplitsMatchOneThreadAtEveryThreadCount) {
       if (c.kind == 3 && i % 11 == 0) p.y = nan;
       pts[i] = p;
     }
-    auto leaves_with = [&](int threads) {
-      tbb::task_arena arena(threads);
-      kyr_helper::Result<KdNode> r = kyr_helper::fail_message("unset");
-      arena.execute([&] { r = kd_tree_build(KdNode::leaf(iota(c.n)), pts, kXYZ, c.max_leaf); });
-      EXPECT_TRUE(r);
-      return r ? leaves_of(*r) : std::vector<std::vector<std::uint64_t>>{};
-    };
-    const auto one = leaves_with(1);
-    std::size_t total = 0;
-    for (const auto& leaf : one) {
-      EXPECT_LE(leaf.size(), c.max_leaf);
-      total += leaf.size();
-    }
-    EXPECT_EQ(total, c.n);
-    EXPECT_TRUE(leaves_with(8) == one);
-    EXPECT_TRUE(leaves_with(32) == one);
+    const auto expected = reference_leaves(pts, c.max_leaf);
+    for (int threads : {1, 8, 32}) EXPECT_TRUE(leaves_with(pts, c.max_leaf, threads) == expected) << threads << " threads";
   }
 }
 
