@@ -165,18 +165,21 @@ void BM_RawClientStreamSameBytes(benchmark::State& state) {
     writer->WritesDone();
     if (!writer->Finish().ok()) state.SkipWithError("raw stream failed");
     state.PauseTiming();
-    // The rebuilt messages must be the recorded ones, byte for byte.
-    auto calls = f.server->recorder().calls(kCreate);
-    if (calls.empty() || calls.back().messages.size() != f.recorded.size()) {
-      ++mismatched;
-    } else {
-      for (std::size_t k = 0; k < f.recorded.size(); ++k)
-        if (calls.back().messages[k]->SerializeAsString() != f.recorded[k]->SerializeAsString()) {
-          ++mismatched;
-          break;
-        }
+    {
+      // The rebuilt messages must be the recorded ones, byte for byte. The server's recording is
+      // freed here, outside the measured time, as the senders' benchmark frees it.
+      auto calls = f.server->recorder().calls(kCreate);
+      if (calls.empty() || calls.back().messages.size() != f.recorded.size()) {
+        ++mismatched;
+      } else {
+        for (std::size_t k = 0; k < f.recorded.size(); ++k)
+          if (calls.back().messages[k]->SerializeAsString() != f.recorded[k]->SerializeAsString()) {
+            ++mismatched;
+            break;
+          }
+      }
+      f.server->recorder().clear();
     }
-    f.server->recorder().clear();
     state.ResumeTiming();
   }
   if (mismatched) state.SkipWithError("the raw stream's messages differ from the senders'");
