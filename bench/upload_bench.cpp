@@ -81,6 +81,16 @@ struct Fixture {
   }
 };
 
+// One untimed upload before a benchmark's measured ones. The in-process stand-in keeps what each
+// upload sends (gigabytes at 10^7 triangles) until it is cleared; the first upload of a run grows
+// the process's heap for it, page by page, and later ones reuse the freed memory. Without this
+// round the benchmark that runs first after a fixture is made would pay the stand-in's growth.
+template <typename Upload>
+void warm_up(Fixture& f, Upload upload) {
+  upload();
+  f.server->recorder().clear();
+}
+
 // One fixture at a time: the largest TIN with its recorded messages takes gigabytes.
 Fixture& fixture(std::size_t triangles) {
   static std::unique_ptr<Fixture> f;
@@ -99,6 +109,7 @@ void BM_UploadTinThroughSenders(benchmark::State& state) {
     f.upload_once(f.tin);
     f.take_recording();
   }
+  warm_up(f, [&] { f.upload_once(f.tin); });
   for (auto _ : state) {
     state.PauseTiming();
     kg::BufferedGeometry copy = f.tin;
@@ -121,7 +132,8 @@ void BM_RawClientStreamSameBytes(benchmark::State& state) {
   const auto& mesh = *f.tin.get_if<kg::TriangleMesh>();
   auto stub = KyrFeatureApi::NewStub(f.channel);
   std::size_t mismatched = 0;
-  for (auto _ : state) {
+  // Streams the TIN: the point and primitive messages rebuilt, the others as recorded.
+  auto stream = [&] {
     grpc::ClientContext context;
     FeatureDescription reply;
     auto writer = stub->create_feature2(&context, &reply);
@@ -163,7 +175,13 @@ void BM_RawClientStreamSameBytes(benchmark::State& state) {
       }
     }
     writer->WritesDone();
-    if (!writer->Finish().ok()) state.SkipWithError("raw stream failed");
+    return writer->Finish().ok();
+  };
+  warm_up(f, [&] {
+    if (!stream()) state.SkipWithError("raw stream failed");
+  });
+  for (auto _ : state) {
+    if (!stream()) state.SkipWithError("raw stream failed");
     state.PauseTiming();
     {
       // The rebuilt messages must be the recorded ones, byte for byte. The server's recording is
