@@ -10,6 +10,7 @@
 #include "kyr_geometry/geometry_sink.hpp"
 #include "kyr_geometry/mesh.hpp"
 #include "kyr_parsers/sfs/reader.hpp"
+#include "kyr_testing/ignoring_sink.hpp"
 #include "support/sfs_fixtures.hpp"
 
 namespace kyr_parsers::sfs {
@@ -169,21 +170,12 @@ TEST(SfsAssemblyTest, SeveralRecordsAndWhatFollowsTheLast) {
 }
 
 /// Numbers the points its own way (from 1000 on, in steps of 3) and keeps every push as it came.
-class OwnNumberingSink final : public kyr_geometry::GeometrySink {
+class OwnNumberingSink final : public kyr_testing::IgnoringSink {
 public:
-  using R = kyr_helper::Result<void>;
   std::vector<Point> points;
   std::vector<std::vector<std::uint64_t>> primitives;
   std::uint64_t announced_primitives = 0;
 
-  R push_geometry(BufferedGeometry) override { return {}; }
-  R begin_geometry(BufferedGeometry) override { return {}; }
-  R end_geometry() override { return {}; }
-  R begin_part(GeometryTag, kyr_geometry::AttributeList, std::optional<kyr_geometry::PropertyList>,
-               kyr_geometry::PartLayout, std::optional<std::string>) override {
-    return {};
-  }
-  R end_part() override { return {}; }
   kyr_helper::Result<std::uint64_t> push_point(const Point& p) override {
     points.push_back(p);
     return 1000 + 3 * (points.size() - 1);
@@ -193,17 +185,6 @@ public:
     return primitives.size() - 1;
   }
   void expect_primitives(std::uint64_t count) override { announced_primitives += count; }
-  R push_values(std::size_t, kyr_geometry::PropertyValues&) override { return {}; }
-  kyr_helper::Result<std::uint64_t> push_elevation(std::optional<double>) override { return 0; }
-  R push_region_flag_bytes(std::span<const std::uint8_t>) override { return {}; }
-  kyr_helper::Result<std::pair<std::uint64_t, std::uint64_t>> add_split_node(kyr_geometry::FullSplitNode) override {
-    return std::pair<std::uint64_t, std::uint64_t>{0, 0};
-  }
-  kyr_helper::Result<std::uint64_t> face_set_index(std::string_view, bool, std::uint64_t) override { return 0; }
-  kyr_helper::Result<std::uint64_t> add_split_face(std::uint64_t, std::uint64_t, std::uint8_t) override { return 0; }
-  kyr_helper::Result<std::optional<std::uint64_t>> add_node_flag_bytes(std::span<const std::uint8_t>) override {
-    return std::optional<std::uint64_t>{};
-  }
 };
 
 TEST(SfsAssemblyTest, NetTuplesNameTheIndicesTheSinkGave) {
