@@ -117,11 +117,11 @@ inline void sort_group(std::span<Rec> r, int d) {
   else sort_small(r, d);
 }
 
-// The record of `rank` in the order `cmp` (a total order); reorders `recs`. A sorted sample
-// brackets the rank, one parallel count checks the bracket, and only the records inside it are
-// selected from. Falls back to a plain selection when the bracket misses.
-template <typename T, typename Cmp>
-T select_parallel(std::span<T> recs, std::size_t rank, Cmp cmp) {
+// The value of `rank` in the order `less`; reorders `recs`. A sorted sample brackets the rank,
+// one parallel count checks the bracket, and only the values inside it are selected from. Falls
+// back to a plain selection when the bracket misses.
+double select_parallel(std::span<double> recs, std::size_t rank) {
+  auto cmp = [](double a, double b) { return less(a, b); };
   const std::size_t n = recs.size();
   constexpr std::size_t kSample = 4096;
   auto plain = [&] {
@@ -129,19 +129,19 @@ T select_parallel(std::span<T> recs, std::size_t rank, Cmp cmp) {
     return recs[rank];
   };
   if (n < 16 * kSample) return plain();
-  std::vector<T> sample(kSample);
+  std::vector<double> sample(kSample);
   for (std::size_t k = 0; k < kSample; ++k) sample[k] = recs[k * (n / kSample)];
   std::sort(sample.begin(), sample.end(), cmp);
   const std::size_t at = rank * kSample / n;
   constexpr std::size_t kMargin = 64;
-  const T lo = sample[at > kMargin ? at - kMargin : 0];
-  const T hi = sample[std::min(kSample - 1, at + kMargin)];
+  const double lo = sample[at > kMargin ? at - kMargin : 0];
+  const double hi = sample[std::min(kSample - 1, at + kMargin)];
   const std::size_t blocks = (n + kSplitGrain - 1) / kSplitGrain;
   auto block = [&](std::size_t b) { return recs.subspan(b * kSplitGrain, std::min(kSplitGrain, n - b * kSplitGrain)); };
   std::vector<std::size_t> below(blocks), within(blocks + 1, 0);
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
     std::size_t under = 0, in = 0;
-    for (const T& r : block(b)) {
+    for (double r : block(b)) {
       if (cmp(r, lo)) ++under;
       else if (!cmp(hi, r)) ++in;
     }
@@ -152,10 +152,10 @@ T select_parallel(std::span<T> recs, std::size_t rank, Cmp cmp) {
   for (std::size_t b = 0; b < blocks; ++b) under += below[b], within[b + 1] += within[b];
   const std::size_t in = within[blocks];
   if (rank < under || rank >= under + in) return plain();
-  std::vector<T> bracket(in);
+  std::vector<double> bracket(in);
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
     std::size_t out = within[b];
-    for (const T& r : block(b))
+    for (double r : block(b))
       if (!cmp(r, lo) && !cmp(hi, r)) bracket[out++] = r;
   });
   const std::size_t k = rank - under;
@@ -232,8 +232,7 @@ double choose_pivot(std::span<Rec> recs, int d, bool parallel, Rec* scratch, dou
     if (n % 5 == 1) keys[n - 1] = recs[n - 1].c[d]; // the trailing index outside the groups
     // The rank's value is the same under any tie order: select on the coordinates alone.
     const std::size_t rank = std::min((n - 1) / 10, groups - 1);
-    auto before = [](double a, double b) { return less(a, b); };
-    return select_parallel(std::span<double>(meds, groups), rank, before);
+    return select_parallel(std::span<double>(meds, groups), rank);
   }
   sort_groups(0, groups);
   for (std::size_t g = 0; g < groups; ++g) std::swap(recs[g], recs[median_at(g)]);
