@@ -5,6 +5,8 @@
 // report the encoded message bytes per second.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
@@ -79,6 +81,68 @@ struct Fixture {
     recorded = calls.back().messages;
     for (const auto& m : recorded) bytes += m->ByteSizeLong();
   }
+
+  // Streams the TIN without the senders: the point and primitive messages rebuilt from the TIN
+  // into reused message objects, the others written as recorded. Blocking writes on the calling
+  // thread.
+  bool raw_stream() {
+    const auto& mesh = *tin.get_if<kg::TriangleMesh>();
+    if (!stub) stub = KyrFeatureApi::NewStub(channel);
+    grpc::ClientContext context;
+    FeatureDescription reply;
+    auto writer = stub->create_feature2(&context, &reply);
+    CreateFeatureStream points, primitives; // reused: cleared, their sub-messages kept
+    std::size_t next_point = 0, next_primitive = 0;
+    for (const auto& m : recorded) {
+      const auto& recorded_message = static_cast<const CreateFeatureStream&>(*m);
+      if (recorded_message.has_point_buffer()) {
+        auto* b = points.mutable_point_buffer();
+        b->Clear();
+        const std::size_t n = static_cast<std::size_t>(recorded_message.point_buffer().points_size());
+        auto* out = b->mutable_points();
+        out->Reserve(static_cast<int>(n));
+        for (std::size_t i = next_point; i < next_point + n; ++i) {
+          auto* q = out->Add();
+          q->set_x(mesh.points[i].x);
+          q->set_y(mesh.points[i].y);
+          q->set_z(mesh.points[i].z);
+        }
+        next_point += n;
+        b->set_id(recorded_message.point_buffer().id());
+        writer->Write(points);
+      } else if (recorded_message.has_primitive_buffer()) {
+        auto* b = primitives.mutable_primitive_buffer();
+        b->Clear();
+        const std::size_t n = static_cast<std::size_t>(recorded_message.primitive_buffer().primitives_size());
+        auto* out = b->mutable_primitives();
+        out->Reserve(static_cast<int>(n));
+        for (std::size_t i = next_primitive; i < next_primitive + n; ++i) {
+          auto* indices = out->Add()->mutable_indices();
+          indices->Reserve(3);
+          for (std::uint64_t v : mesh.primitives[i].vertices) indices->AddAlreadyReserved(v);
+        }
+        next_primitive += n;
+        b->set_id(recorded_message.primitive_buffer().id());
+        writer->Write(primitives);
+      } else {
+        writer->Write(recorded_message);
+      }
+    }
+    writer->WritesDone();
+    return writer->Finish().ok();
+  }
+
+  // Whether the last raw stream's messages, as the server recorded them, are the senders' ones
+  // byte for byte.
+  bool raw_stream_matches() {
+    auto calls = server->recorder().calls(kCreate);
+    if (calls.empty() || calls.back().messages.size() != recorded.size()) return false;
+    for (std::size_t k = 0; k < recorded.size(); ++k)
+      if (calls.back().messages[k]->SerializeAsString() != recorded[k]->SerializeAsString()) return false;
+    return true;
+  }
+
+  std::unique_ptr<KyrFeatureApi::Stub> stub;
 };
 
 // One untimed upload before a benchmark's measured ones. The in-process stand-in keeps what each
@@ -129,87 +193,87 @@ void BM_RawClientStreamSameBytes(benchmark::State& state) {
     f.upload_once(f.tin);
     f.take_recording();
   }
-  const auto& mesh = *f.tin.get_if<kg::TriangleMesh>();
-  auto stub = KyrFeatureApi::NewStub(f.channel);
   std::size_t mismatched = 0;
-  // Streams the TIN: the point and primitive messages rebuilt, the others as recorded.
-  auto stream = [&] {
-    grpc::ClientContext context;
-    FeatureDescription reply;
-    auto writer = stub->create_feature2(&context, &reply);
-    CreateFeatureStream points, primitives; // reused: cleared, their sub-messages kept
-    std::size_t next_point = 0, next_primitive = 0;
-    for (const auto& m : f.recorded) {
-      const auto& recorded = static_cast<const CreateFeatureStream&>(*m);
-      if (recorded.has_point_buffer()) {
-        auto* b = points.mutable_point_buffer();
-        b->Clear();
-        const std::size_t n = static_cast<std::size_t>(recorded.point_buffer().points_size());
-        auto* out = b->mutable_points();
-        out->Reserve(static_cast<int>(n));
-        for (std::size_t i = next_point; i < next_point + n; ++i) {
-          auto* q = out->Add();
-          q->set_x(mesh.points[i].x);
-          q->set_y(mesh.points[i].y);
-          q->set_z(mesh.points[i].z);
-        }
-        next_point += n;
-        b->set_id(recorded.point_buffer().id());
-        writer->Write(points);
-      } else if (recorded.has_primitive_buffer()) {
-        auto* b = primitives.mutable_primitive_buffer();
-        b->Clear();
-        const std::size_t n = static_cast<std::size_t>(recorded.primitive_buffer().primitives_size());
-        auto* out = b->mutable_primitives();
-        out->Reserve(static_cast<int>(n));
-        for (std::size_t i = next_primitive; i < next_primitive + n; ++i) {
-          auto* indices = out->Add()->mutable_indices();
-          indices->Reserve(3);
-          for (std::uint64_t v : mesh.primitives[i].vertices) indices->AddAlreadyReserved(v);
-        }
-        next_primitive += n;
-        b->set_id(recorded.primitive_buffer().id());
-        writer->Write(primitives);
-      } else {
-        writer->Write(recorded);
-      }
-    }
-    writer->WritesDone();
-    return writer->Finish().ok();
-  };
   warm_up(f, [&] {
-    if (!stream()) state.SkipWithError("raw stream failed");
+    if (!f.raw_stream()) state.SkipWithError("raw stream failed");
   });
   for (auto _ : state) {
-    if (!stream()) state.SkipWithError("raw stream failed");
+    if (!f.raw_stream()) state.SkipWithError("raw stream failed");
     state.PauseTiming();
-    {
-      // The rebuilt messages must be the recorded ones, byte for byte. The server's recording is
-      // freed here, outside the measured time, as the senders' benchmark frees it.
-      auto calls = f.server->recorder().calls(kCreate);
-      if (calls.empty() || calls.back().messages.size() != f.recorded.size()) {
-        ++mismatched;
-      } else {
-        for (std::size_t k = 0; k < f.recorded.size(); ++k)
-          if (calls.back().messages[k]->SerializeAsString() != f.recorded[k]->SerializeAsString()) {
-            ++mismatched;
-            break;
-          }
-      }
-      f.server->recorder().clear();
-    }
+    // The server's recording is checked and freed outside the measured time, as the senders'
+    // benchmark frees it.
+    if (!f.raw_stream_matches()) ++mismatched;
+    f.server->recorder().clear();
     state.ResumeTiming();
   }
   if (mismatched) state.SkipWithError("the raw stream's messages differ from the senders'");
   state.SetBytesProcessed(static_cast<std::int64_t>(f.bytes * state.iterations()));
 }
 
+// The senders and the raw stream in turn on one fixture, each round timed on its own and the
+// order swapped every iteration, so that both meet the same state of the process: an upload runs
+// measurably slower in the first rounds after a fixture is made (the stand-in's recording grows
+// the heap of the server's threads), and which of two benchmarks runs first would otherwise move
+// their ratio. The reported time is the senders'; `raw_ms` is the raw stream's and `ratio` the
+// senders' throughput as a fraction of the raw stream's, both over the same iterations.
+void BM_UploadSendersAgainstRawStream(benchmark::State& state) {
+  auto& f = fixture(static_cast<std::size_t>(state.range(0)));
+  if (f.recorded.empty()) {
+    f.upload_once(f.tin);
+    f.take_recording();
+  }
+  using Clock = std::chrono::steady_clock;
+  auto senders = [&] {
+    kg::BufferedGeometry copy = f.tin;
+    const auto t0 = Clock::now();
+    f.upload_once(std::move(copy));
+    const std::chrono::duration<double> d = Clock::now() - t0;
+    f.server->recorder().clear();
+    return d.count();
+  };
+  std::size_t mismatched = 0;
+  auto raw = [&] {
+    const auto t0 = Clock::now();
+    const bool ok = f.raw_stream();
+    const std::chrono::duration<double> d = Clock::now() - t0;
+    if (!ok || !f.raw_stream_matches()) ++mismatched;
+    f.server->recorder().clear();
+    return d.count();
+  };
+  senders();
+  raw();
+  double senders_s = 0, raw_s = 0;
+  bool senders_first = true;
+  for (auto _ : state) {
+    double s = 0, r = 0;
+    if (senders_first) {
+      s = senders();
+      r = raw();
+    } else {
+      r = raw();
+      s = senders();
+    }
+    senders_first = !senders_first;
+    senders_s += s;
+    raw_s += r;
+    state.SetIterationTime(s);
+  }
+  if (mismatched) state.SkipWithError("the raw stream's messages differ from the senders'");
+  state.SetBytesProcessed(static_cast<std::int64_t>(f.bytes * state.iterations()));
+  state.counters["raw_ms"] = 1000 * raw_s / static_cast<double>(state.iterations());
+  state.counters["ratio"] = senders_s > 0 ? raw_s / senders_s : 0;
+}
+
 } // namespace
 
-// Argument: triangles. Each size runs the senders, then the raw stream, on one fixture.
+// Argument: triangles. Each size runs the senders, the raw stream, then both in alternating rounds,
+// on one fixture.
 BENCHMARK(BM_UploadTinThroughSenders)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_RawClientStreamSameBytes)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_UploadSendersAgainstRawStream)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 BENCHMARK(BM_UploadTinThroughSenders)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_RawClientStreamSameBytes)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_UploadSendersAgainstRawStream)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 BENCHMARK(BM_UploadTinThroughSenders)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_RawClientStreamSameBytes)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_UploadSendersAgainstRawStream)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
