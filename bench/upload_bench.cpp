@@ -142,13 +142,28 @@ struct Fixture {
     return true;
   }
 
+  // Once per fixture: records one upload through the senders, then runs two untimed rounds of the
+  // senders and of the raw stream in turn. An upload runs up to twice as slow in the first rounds
+  // after a fixture is made, whichever side sends it (the in-process stand-in's recording grows the
+  // heap of the server's threads), and the benchmark that ran first would pay it.
+  void prepare() {
+    if (!recorded.empty()) return;
+    upload_once(tin);
+    take_recording();
+    for (int round = 0; round < 2; ++round) {
+      upload_once(tin);
+      server->recorder().clear();
+      if (!raw_stream()) throw std::runtime_error("raw stream failed");
+      server->recorder().clear();
+    }
+  }
+
   std::unique_ptr<KyrFeatureApi::Stub> stub;
 };
 
-// One untimed upload before a benchmark's measured ones. The in-process stand-in keeps what each
-// upload sends (gigabytes at 10^7 triangles) until it is cleared; the first upload of a run grows
-// the process's heap for it, page by page, and later ones reuse the freed memory. Without this
-// round the benchmark that runs first after a fixture is made would pay the stand-in's growth.
+// One untimed upload of the benchmark's own kind before its measured ones, so that they run on the
+// heap that uploads of that kind leave behind (the in-process stand-in keeps what each upload
+// sends, gigabytes at 10^7 triangles, until it is cleared).
 template <typename Upload>
 void warm_up(Fixture& f, Upload upload) {
   upload();
@@ -169,10 +184,7 @@ Fixture& fixture(std::size_t triangles) {
 
 void BM_UploadTinThroughSenders(benchmark::State& state) {
   auto& f = fixture(static_cast<std::size_t>(state.range(0)));
-  if (f.recorded.empty()) {
-    f.upload_once(f.tin);
-    f.take_recording();
-  }
+  f.prepare();
   warm_up(f, [&] { f.upload_once(f.tin); });
   for (auto _ : state) {
     state.PauseTiming();
@@ -189,10 +201,7 @@ void BM_UploadTinThroughSenders(benchmark::State& state) {
 
 void BM_RawClientStreamSameBytes(benchmark::State& state) {
   auto& f = fixture(static_cast<std::size_t>(state.range(0)));
-  if (f.recorded.empty()) {
-    f.upload_once(f.tin);
-    f.take_recording();
-  }
+  f.prepare();
   std::size_t mismatched = 0;
   warm_up(f, [&] {
     if (!f.raw_stream()) state.SkipWithError("raw stream failed");
@@ -211,17 +220,13 @@ void BM_RawClientStreamSameBytes(benchmark::State& state) {
 }
 
 // The senders and the raw stream in turn on one fixture, each round timed on its own and the
-// order swapped every iteration, so that both meet the same state of the process: an upload runs
-// measurably slower in the first rounds after a fixture is made (the stand-in's recording grows
-// the heap of the server's threads), and which of two benchmarks runs first would otherwise move
-// their ratio. The reported time is the senders'; `raw_ms` is the raw stream's and `ratio` the
+// order swapped every iteration, so that both meet the same state of the process: what an upload
+// costs drifts from round to round with the heap the stand-in's recordings leave, and in two
+// separate benchmarks the drift falls on one side only. The reported time is the senders'; `raw_ms` is the raw stream's and `ratio` the
 // senders' throughput as a fraction of the raw stream's, both over the same iterations.
 void BM_UploadSendersAgainstRawStream(benchmark::State& state) {
   auto& f = fixture(static_cast<std::size_t>(state.range(0)));
-  if (f.recorded.empty()) {
-    f.upload_once(f.tin);
-    f.take_recording();
-  }
+  f.prepare();
   using Clock = std::chrono::steady_clock;
   auto senders = [&] {
     kg::BufferedGeometry copy = f.tin;
