@@ -394,7 +394,9 @@ KdNode build(KdNode node, const Ctx& ctx) {
       // The first touch of the second buffer, spread over the same tasks.
       for (std::size_t k = first; k < last; k += 4096 / sizeof(Rec)) b.get()[k].i = 0;
     });
-    leaf->indices = {};
+    // The index list is in the records now: give its memory back before the splits (assigning an
+    // empty list would keep the capacity).
+    std::vector<std::uint64_t>().swap(leaf->indices);
     return build_range(Work{a.get(), b.get()}, 0, n, sub, 0);
   }
   auto& split = std::get<KdNode::Split>(node.node);
