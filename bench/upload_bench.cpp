@@ -222,8 +222,9 @@ void BM_RawClientStreamSameBytes(benchmark::State& state) {
 // The senders and the raw stream in turn on one fixture, each round timed on its own and the
 // order swapped every iteration, so that both meet the same state of the process: what an upload
 // costs drifts from round to round with the heap the stand-in's recordings leave, and in two
-// separate benchmarks the drift falls on one side only. The reported time is the senders'; `raw_ms` is the raw stream's and `ratio` the
-// senders' throughput as a fraction of the raw stream's, both over the same iterations.
+// separate benchmarks the drift falls on one side only. The reported time is the senders';
+// `raw_ms` is the raw stream's and `ratio` the senders' throughput as a fraction of the raw
+// stream's, both over the same iterations.
 void BM_UploadSendersAgainstRawStream(benchmark::State& state) {
   auto& f = fixture(static_cast<std::size_t>(state.range(0)));
   f.prepare();
