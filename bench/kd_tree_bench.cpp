@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <numeric>
@@ -34,36 +35,84 @@ static bool cpu_ticks(std::uint64_t& busy, std::uint64_t& steal) {
   return true;
 }
 
+// Reports the share of the machine's busy time the hypervisor took from its construction to
+// report() as the counter `steal_pct`: figures taken with more than a few percent are the host's,
+// not the build's.
+class StealMeter {
+ public:
+  StealMeter() : ok_(cpu_ticks(busy_, steal_)) {}
+  void report(benchmark::State& state) const {
+    std::uint64_t busy = 0, steal = 0;
+    if (ok_ && cpu_ticks(busy, steal) && busy > busy_)
+      state.counters["steal_pct"] = 100.0 * static_cast<double>(steal - steal_) / static_cast<double>(busy - busy_);
+  }
+
+ private:
+  std::uint64_t busy_ = 0, steal_ = 0;
+  bool ok_;
+};
+
+// One build's time in seconds on `arena`. The index list is the caller's input, made before the
+// clock starts (80 MB at 10^7 points, filled on one thread).
+static double timed_build(tbb::task_arena& arena, const std::vector<Point>& pts) {
+  const Dim axes[] = {Dim::X, Dim::Y, Dim::Z};
+  std::vector<std::uint64_t> idx(pts.size());
+  std::iota(idx.begin(), idx.end(), 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  arena.execute([&] {
+    auto t = kd_tree_build(KdNode::leaf(std::move(idx)), pts, axes, 10'000);
+    benchmark::DoNotOptimize(t);
+  });
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 static void BM_KdTreeBuild(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
   const auto pts = random_points(n);
-  const Dim axes[] = {Dim::X, Dim::Y, Dim::Z};
   tbb::task_arena arena(threads == 0 ? tbb::task_arena::automatic : threads);
-  std::uint64_t busy0 = 0, steal0 = 0, busy1 = 0, steal1 = 0;
-  const bool ticks = cpu_ticks(busy0, steal0);
-  for (auto _ : state) {
-    // The index list is the caller's input, made outside the measured time (80 MB at 10^7
-    // points, filled on one thread).
-    state.PauseTiming();
-    std::vector<std::uint64_t> idx(n);
-    std::iota(idx.begin(), idx.end(), 0);
-    state.ResumeTiming();
-    arena.execute([&] {
-      auto t = kd_tree_build(KdNode::leaf(std::move(idx)), pts, axes, 10'000);
-      benchmark::DoNotOptimize(t);
-    });
-  }
+  const StealMeter steal;
+  for (auto _ : state) state.SetIterationTime(timed_build(arena, pts));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
-  // The share of the machine's busy time the hypervisor took during the runs: figures taken with
-  // more than a few percent are the host's, not the build's.
-  if (ticks && cpu_ticks(busy1, steal1) && busy1 > busy0)
-    state.counters["steal_pct"] = 100.0 * static_cast<double>(steal1 - steal0) / static_cast<double>(busy1 - busy0);
+  steal.report(state);
+}
+
+static double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The same point set built on one thread and on all cores in alternating rounds, the order swapped
+// every round, so that a host whose load drifts over minutes weighs on both alike. The measured
+// time is the build on all cores; `one_thread_ms` is the median of the one-thread builds and
+// `speedup` the ratio of the two medians.
+static void BM_KdTreeOneThreadAgainstAllCores(benchmark::State& state) {
+  const auto pts = random_points(static_cast<std::size_t>(state.range(0)));
+  tbb::task_arena one(1), all(tbb::task_arena::automatic);
+  // One untimed build on each arena first: an arena starts its threads on first use, and a
+  // process's first builds grow its heap.
+  (void)timed_build(one, pts);
+  (void)timed_build(all, pts);
+  const StealMeter steal;
+  std::vector<double> ones, alls;
+  for (auto _ : state) {
+    const bool one_first = ones.size() % 2 == 0;
+    if (one_first) ones.push_back(timed_build(one, pts));
+    alls.push_back(timed_build(all, pts));
+    if (!one_first) ones.push_back(timed_build(one, pts));
+    state.SetIterationTime(alls.back());
+  }
+  state.counters["one_thread_ms"] = median(ones) * 1e3;
+  state.counters["all_cores_ms"] = median(alls) * 1e3;
+  state.counters["speedup"] = median(ones) / median(alls);
+  steal.report(state);
 }
 // Arguments: point count, threads (0 = all cores). Five repetitions, reported as their mean,
 // median, spread, fastest and slowest: a single run on one thread moves by a factor of two with
 // the time the kernel takes to supply the build's fresh memory (about a gigabyte at 10^7 points).
 BENCHMARK(BM_KdTreeBuild)->Args({1'000'000, 1})->Args({1'000'000, 0})->Args({10'000'000, 1})->Args({10'000'000, 0})->Args({10'000'000, 4})->Args({10'000'000, 8})->Args({10'000'000, 16})->Args({10'000'000, 32})
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true)
     ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
     ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+// Argument: point count; seven alternating rounds.
+BENCHMARK(BM_KdTreeOneThreadAgainstAllCores)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);

@@ -1,12 +1,12 @@
 #include "kyr_geometry/kd_tree.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <limits>
 #include <new>
 #include <cmath>
 #include <memory>
-#include <optional>
 
 #include <sys/mman.h>
 
@@ -117,62 +117,10 @@ inline void sort_group(std::span<Rec> r, int d) {
   else sort_small(r, d);
 }
 
-// The value of `rank` in the order `less`; reorders `recs`. A sorted sample brackets the rank,
-// one parallel count checks the bracket, and only the values inside it are selected from. Falls
-// back to a plain selection when the bracket misses.
-double select_parallel(std::span<double> recs, std::size_t rank) {
-  auto cmp = [](double a, double b) { return less(a, b); };
-  const std::size_t n = recs.size();
-  constexpr std::size_t kSample = 4096;
-  auto plain = [&] {
-    std::nth_element(recs.begin(), recs.begin() + static_cast<std::ptrdiff_t>(rank), recs.end(), cmp);
-    return recs[rank];
-  };
-  if (n < 16 * kSample) return plain();
-  std::vector<double> sample(kSample);
-  for (std::size_t k = 0; k < kSample; ++k) sample[k] = recs[k * (n / kSample)];
-  std::sort(sample.begin(), sample.end(), cmp);
-  const std::size_t at = rank * kSample / n;
-  constexpr std::size_t kMargin = 64;
-  const double lo = sample[at > kMargin ? at - kMargin : 0];
-  const double hi = sample[std::min(kSample - 1, at + kMargin)];
-  const std::size_t blocks = (n + kSplitGrain - 1) / kSplitGrain;
-  auto block = [&](std::size_t b) { return recs.subspan(b * kSplitGrain, std::min(kSplitGrain, n - b * kSplitGrain)); };
-  std::vector<std::size_t> below(blocks), within(blocks + 1, 0);
-  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
-    std::size_t under = 0, in = 0;
-    for (double r : block(b)) {
-      if (cmp(r, lo)) ++under;
-      else if (!cmp(hi, r)) ++in;
-    }
-    below[b] = under;
-    within[b + 1] = in;
-  });
-  std::size_t under = 0;
-  for (std::size_t b = 0; b < blocks; ++b) under += below[b], within[b + 1] += within[b];
-  const std::size_t in = within[blocks];
-  if (rank < under || rank >= under + in) return plain();
-  std::vector<double> bracket(in);
-  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
-    std::size_t out = within[b];
-    for (double r : block(b))
-      if (!cmp(r, lo) && !cmp(hi, r)) bracket[out++] = r;
-  });
-  const std::size_t k = rank - under;
-  std::nth_element(bracket.begin(), bracket.begin() + static_cast<std::ptrdiff_t>(k), bracket.end(), cmp);
-  return bracket[k];
-}
-
 // Median-of-medians pivot coordinate along axis d; reorders `recs` (each group of five sorted,
 // group medians moved to the front). `scratch` holds at least recs.size() records and is
 // overwritten.
-// Group g's median is swapped to position g once the group is sorted. Those swaps only touch
-// groups sorted before, so sorting every group first and then swapping in group order gives the
-// same order as the one-pass walk; a large split does both in parallel.
-// A parallel split also writes `keys` (recs.size() values): the coordinate of every record in the
-// order the pivot choice leaves them, which the partition counts on instead of the records; and
-// `meds` (one value per group), the selection's working copy of the group medians.
-double choose_pivot(std::span<Rec> recs, int d, bool parallel, Rec* scratch, double* keys, double* meds) {
+double choose_pivot(std::span<Rec> recs, int d, Rec* scratch) {
   const std::size_t n = recs.size();
   if (n <= 4) {
     std::vector<Rec> tmp(recs.begin(), recs.end());
@@ -189,51 +137,6 @@ double choose_pivot(std::span<Rec> recs, int d, bool parallel, Rec* scratch, dou
   };
   // The position of group g's median.
   auto median_at = [n](std::size_t g) { return 5 * g + std::min<std::size_t>(5, n - 5 * g) / 2; };
-  if (parallel) {
-    // The groups that hold a position below `groups` are sorted first and those positions copied
-    // to `front`. One parallel pass then sorts every other group and does all swaps: position
-    // g < groups ends with group g's median. The median's position t receives what position g held
-    // before swap g: the original record at g, unless an earlier swap g' had put its own
-    // predecessor there (g = median_at(g')), and so on down. Positions below `groups` that are
-    // medians get their final record from their own swap. Groups sorted in the second pass lie
-    // wholly at or above `groups`, so no task reads what another writes.
-    const std::size_t first_sorted = std::min(groups, groups / 5 + 1);
-    Rec* const front = scratch;
-    for_blocks(first_sorted, kSplitGrain / 5, true, sort_groups);
-    for_blocks(groups, kSplitGrain, true, [&](std::size_t first, std::size_t last) {
-      std::copy(recs.begin() + static_cast<std::ptrdiff_t>(first), recs.begin() + static_cast<std::ptrdiff_t>(last),
-                front + first);
-    });
-    auto median_of = [&](std::size_t x) -> std::optional<std::size_t> { // g' with median_at(g') == x
-      for (std::size_t m : {std::size_t{2}, std::size_t{1}}) {
-        if (x < m || (x - m) % 5 != 0) continue;
-        const std::size_t g = (x - m) / 5;
-        if (g < x && g < groups && median_at(g) == x) return g;
-      }
-      return std::nullopt;
-    };
-    for_blocks(groups, kSplitGrain / 5, true, [&](std::size_t first, std::size_t last) {
-      sort_groups(std::max(first, first_sorted), std::max(last, first_sorted));
-      for (std::size_t g = first; g < last; ++g) {
-        const std::size_t t = median_at(g);
-        const Rec median = t < groups ? front[t] : recs[t];
-        if (t >= groups) {
-          std::size_t x = g;
-          while (auto earlier = median_of(x)) x = *earlier;
-          recs[t] = front[x];
-        }
-        recs[g] = median;
-        keys[g] = median.c[d];
-        meds[g] = median.c[d];
-        // Group g's positions at or past `groups` are final now.
-        for (std::size_t j = std::max(5 * g, groups); j < std::min(5 * g + 5, n); ++j) keys[j] = recs[j].c[d];
-      }
-    });
-    if (n % 5 == 1) keys[n - 1] = recs[n - 1].c[d]; // the trailing index outside the groups
-    // The rank's value is the same under any tie order: select on the coordinates alone.
-    const std::size_t rank = std::min((n - 1) / 10, groups - 1);
-    return select_parallel(std::span<double>(meds, groups), rank);
-  }
   sort_groups(0, groups);
   for (std::size_t g = 0; g < groups; ++g) std::swap(recs[g], recs[median_at(g)]);
   // The medians' coordinates, copied into the scratch records for the selection (which reorders
@@ -258,48 +161,202 @@ inline void store_streaming(Rec* dst, const Rec& x) {
 #endif
 }
 
-// Stable partition of `src` by `p >= c` (false for NaN on either side) into `dst`: the left
-// records first, then the right ones. Each block counts its left records (from `keys`, the
-// records' coordinates, when given), then every block writes at its offsets. Returns the number
-// of left records.
-std::size_t partition(std::span<const Rec> src, int d, double p, Rec* dst, bool parallel, const double* keys) {
-  const std::size_t n = src.size();
-  const std::size_t grain = parallel ? kSplitGrain : std::max<std::size_t>(n, 1);
-  const std::size_t blocks = (n + grain - 1) / grain;
-  auto block = [&](std::size_t b) { return src.subspan(b * grain, std::min(grain, n - b * grain)); };
-  std::vector<std::size_t> lefts(blocks + 1, 0);
-  auto count = [&](std::size_t b) {
-    std::size_t c = 0;
-    if (keys != nullptr) {
-      const std::size_t first = b * grain, last = std::min(n, first + grain);
-      for (std::size_t k = first; k < last; ++k) c += p >= keys[k] ? 1 : 0;
-    } else {
-      for (const Rec& r : block(b)) c += p >= r.c[d] ? 1 : 0;
-    }
-    lefts[b + 1] = c;
-  };
-  if (parallel) tbb::parallel_for(std::size_t{0}, blocks, count);
-  else if (blocks == 1) count(0);
-  for (std::size_t b = 0; b < blocks; ++b) lefts[b + 1] += lefts[b];
-  const std::size_t total_left = lefts[blocks];
-  const bool streaming = n >= kStreamingSplit;
-  auto write = [&](std::size_t b) {
-    std::size_t l = lefts[b], r = total_left + b * grain - lefts[b];
-    if (streaming) {
-      for (const Rec& x : block(b)) store_streaming(p >= x.c[d] ? dst + l++ : dst + r++, x);
+// Stable partition of `src` by `p >= c` (false for NaN on either side) into `dst` on one thread:
+// the left records first, then the right ones. Returns the number of left records.
+std::size_t partition(std::span<const Rec> src, int d, double p, Rec* dst) {
+  std::size_t total_left = 0;
+  for (const Rec& r : src) total_left += p >= r.c[d] ? 1 : 0;
+  std::size_t l = 0, r = total_left;
+  if (src.size() >= kStreamingSplit) {
+    for (const Rec& x : src) store_streaming(p >= x.c[d] ? dst + l++ : dst + r++, x);
 #if defined(__SSE2__)
-      _mm_sfence(); // a fence orders only its own thread's streaming stores
+    _mm_sfence();
 #endif
+    return total_left;
+  }
+  for (const Rec& x : src) {
+    if (p >= x.c[d]) dst[l++] = x;
+    else dst[r++] = x;
+  }
+  return total_left;
+}
+
+// A split run in parallel keeps one key per record in a buffer beside its records: an unsigned
+// integer in the order `less` gives the coordinates (0 and -0 equal, NaN last), so counts and
+// the selection compare integers.
+using Key = std::uint64_t;
+/// The key of NaN; also marks the places a count skips (see Groups).
+constexpr Key kNoKey = ~Key{0};
+constexpr Key kSignBit = Key{1} << 63;
+
+inline Key key_of(double v) {
+  if (std::isnan(v)) return kNoKey;
+  const auto b = std::bit_cast<Key>(v == 0 ? 0.0 : v);
+  return (b & kSignBit) != 0 ? ~b : b | kSignBit;
+}
+
+inline double value_of(Key k) {
+  if (k == kNoKey) return std::numeric_limits<double>::quiet_NaN();
+  return std::bit_cast<double>((k & kSignBit) != 0 ? k & ~kSignBit : ~k);
+}
+
+// The groups of five of a split of n > 4 records, and the order the pivot choice leaves them in
+// (see choose_pivot): every group sorted, then group g's median swapped with position g, in group
+// order. A parallel split never makes that order: it reads it from the sorted groups.
+//
+// Its keys are kept in that order too, except where reading it is not one load: position j < count
+// holds group j's median, the key at s[mid(j)]; a median's place t >= count holds the record the
+// swaps carried there, which is s[chain(g)]; its key is kNoKey, and a count reads that record.
+struct Groups {
+  std::size_t n, count, end; // records, groups, positions the groups cover
+
+  explicit Groups(std::size_t n) : n(n), count(n / 5 + (n % 5 >= 2 ? 1 : 0)), end(n % 5 == 1 ? n - 1 : n) {}
+  std::size_t size(std::size_t g) const { return std::min<std::size_t>(5, n - 5 * g); }
+  std::size_t mid(std::size_t g) const { return 5 * g + size(g) / 2; }
+  bool is_mid(std::size_t x) const { return x / 5 < count && mid(x / 5) == x; }
+  // Where the record that swap g takes from position g was before any swap: position g itself,
+  // unless an earlier swap had put its own predecessor there, and so on down.
+  std::size_t chain(std::size_t g) const {
+    while (is_mid(g)) g /= 5;
+    return g;
+  }
+  // Position j of the chosen order, in the sorted groups s.
+  const Rec& chosen(const Rec* s, std::size_t j) const {
+    if (j < count) return s[mid(j)];
+    return is_mid(j) ? s[chain(j / 5)] : s[j];
+  }
+};
+
+// Writes the keys of group g (its s records at 5g, sorted along d) into `keys`, as Groups keeps them.
+inline void key_group(const Rec* sorted, std::size_t g, std::size_t s, const Groups& G, int d, Key* keys) {
+  for (std::size_t r = 0; r < s; ++r) {
+    const std::size_t at = 5 * g + r;
+    if (at >= G.count) keys[at] = r == s / 2 ? kNoKey : key_of(sorted[r].c[d]);
+  }
+  keys[g] = key_of(sorted[s / 2].c[d]);
+}
+
+// Sorts the groups of n records along d in place and writes their keys, in parallel.
+void prepare(Rec* recs, std::size_t n, int d, Key* keys) {
+  const Groups G(n);
+  for_blocks(G.count, kSplitGrain / 5, true, [&](std::size_t first, std::size_t last) {
+    for (std::size_t g = first; g < last; ++g) {
+      const std::size_t s = G.size(g);
+      sort_group({recs + 5 * g, s}, d);
+      key_group(recs + 5 * g, g, s, G, d, keys);
+    }
+  });
+  if (G.end < n) keys[n - 1] = key_of(recs[n - 1].c[d]);
+}
+
+// The key of `rank` among n keys, which stay in place. A sorted sample brackets the rank, one
+// parallel count checks the bracket, and only the keys inside it are selected from; a selection
+// from a copy of all keys when the bracket misses.
+Key select_key(const Key* v, std::size_t n, std::size_t rank) {
+  constexpr std::size_t kSample = 4096;
+  auto plain = [&] {
+    std::vector<Key> all(v, v + n);
+    std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(rank), all.end());
+    return all[rank];
+  };
+  if (n < 16 * kSample) return plain();
+  std::vector<Key> sample(kSample);
+  for (std::size_t k = 0; k < kSample; ++k) sample[k] = v[k * (n / kSample)];
+  std::sort(sample.begin(), sample.end());
+  const std::size_t at = rank * kSample / n;
+  constexpr std::size_t kMargin = 64;
+  const Key lo = sample[at > kMargin ? at - kMargin : 0];
+  const Key hi = sample[std::min(kSample - 1, at + kMargin)];
+  const std::size_t blocks = (n + kSplitGrain - 1) / kSplitGrain;
+  std::vector<std::size_t> below(blocks), within(blocks + 1, 0);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    std::size_t under = 0, in = 0;
+    for (std::size_t k = b * kSplitGrain, e = std::min(n, k + kSplitGrain); k < e; ++k) {
+      under += v[k] < lo ? 1 : 0;
+      in += (v[k] >= lo) & (v[k] <= hi) ? 1 : 0;
+    }
+    below[b] = under;
+    within[b + 1] = in;
+  });
+  std::size_t under = 0;
+  for (std::size_t b = 0; b < blocks; ++b) under += below[b], within[b + 1] += within[b];
+  const std::size_t in = within[blocks];
+  if (rank < under || rank >= under + in) return plain();
+  std::vector<Key> bracket(in);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    std::size_t out = within[b];
+    for (std::size_t k = b * kSplitGrain, e = std::min(n, k + kSplitGrain); k < e; ++k)
+      if (v[k] >= lo && v[k] <= hi) bracket[out++] = v[k];
+  });
+  const std::size_t k = rank - under;
+  std::nth_element(bracket.begin(), bracket.begin() + static_cast<std::ptrdiff_t>(k), bracket.end());
+  return bracket[k];
+}
+
+// One side of a parallel split: the child's records, and, when the child splits in parallel
+// too, its axis and keys, so that its groups are sorted and keyed as they are written.
+struct Side {
+  Rec* out;
+  Key* keys; // null: written in order
+  Groups groups;
+  int d;
+  bool streaming; // the split is large enough to write past the caches
+};
+
+// Writes one block's share of a side: the child's positions [q, end), in order. Groups that lie
+// wholly in the range are sorted and keyed here; the others are written as they come and left to
+// finish_cut_group.
+class SideWriter {
+ public:
+  SideWriter(const Side& side, std::size_t q, std::size_t end) : s_(side), q_(q), whole_(q), past_(q) {
+    if (side.keys == nullptr) return;
+    const std::size_t first = (q + 4) / 5 * 5;
+    const std::size_t last = end >= side.groups.end ? side.groups.end : end / 5 * 5;
+    if (first < last) {
+      whole_ = first;
+      past_ = last;
+      size_ = std::min<std::size_t>(5, last - first);
+    }
+  }
+  void put(const Rec& x) {
+    if (q_ < whole_ || q_ >= past_) {
+      store(s_.out + q_, x);
+      if (s_.keys != nullptr && q_ >= s_.groups.count) s_.keys[q_] = key_of(x.c[s_.d]);
+      ++q_;
       return;
     }
-    for (const Rec& x : block(b)) {
-      if (p >= x.c[d]) dst[l++] = x;
-      else dst[r++] = x;
-    }
-  };
-  if (parallel) tbb::parallel_for(std::size_t{0}, blocks, write);
-  else if (blocks == 1) write(0);
-  return total_left;
+    buf_[k_++] = x;
+    ++q_;
+    if (k_ < size_) return;
+    const std::size_t start = q_ - k_;
+    sort_group({buf_, k_}, s_.d);
+    for (std::size_t r = 0; r < k_; ++r) store(s_.out + start + r, buf_[r]);
+    key_group(buf_, start / 5, k_, s_.groups, s_.d, s_.keys);
+    k_ = 0;
+    size_ = std::min<std::size_t>(5, past_ - q_);
+  }
+
+ private:
+  void store(Rec* to, const Rec& x) const {
+    if (s_.streaming) store_streaming(to, x);
+    else *to = x;
+  }
+
+  const Side& s_;
+  std::size_t q_, whole_, past_, size_ = 0, k_ = 0;
+  Rec buf_[5];
+};
+
+// After every block has written: sorts and keys the group that starts in the block's range
+// [q, end) of a side but ends past it (groups are cut only there).
+void finish_cut_group(const Side& side, std::size_t q, std::size_t end) {
+  if (side.keys == nullptr || end == q) return;
+  const std::size_t start = (end - 1) / 5 * 5;
+  if (start < q || start >= side.groups.end) return;
+  const std::size_t s = side.groups.size(start / 5);
+  if (start + s <= end) return;
+  sort_group({side.out + start, s}, side.d);
+  key_group(side.out + start, start / 5, s, side.groups, side.d, side.keys);
 }
 
 KdNode leaf_of(const Rec* recs, std::size_t n) {
@@ -309,37 +366,25 @@ KdNode leaf_of(const Rec* recs, std::size_t n) {
   return KdNode::leaf(std::move(indices));
 }
 
-// The two record buffers of a build.
+// The two record buffers of a build, and the keys of its parallel splits.
 struct Work {
   Rec* src;
   Rec* dst;
+  Key* keys;
 };
 
-// The subtree of the n records at offset `at` of w.src; the same range of w.dst is scratch.
-KdNode build_range(const Work& w, std::size_t at, std::size_t n, const Ctx& ctx, std::size_t axis_pos) {
-  Rec* const src = w.src + at;
-  Rec* const dst = w.dst + at;
-  if (n <= ctx.max_leaf) return leaf_of(src, n);
-  const int d = static_cast<int>(ctx.axes[axis_pos % ctx.axes.size()]);
-  const bool parallel = n >= ctx.parallel_min;
-  // A parallel split keeps its coordinates in the scratch range, past the records the pivot choice
-  // copies there (a fifth of it) and dead before the partition writes the range.
-  double* const keys = parallel ? reinterpret_cast<double*>(dst) + n : nullptr;
-  double* const meds = parallel ? keys + n : nullptr;
-  const double p = choose_pivot({src, n}, d, parallel, dst, keys, meds);
-  const std::size_t left = partition({src, n}, d, p, dst, parallel, keys);
-  Work next{w.dst, w.src};
-  std::size_t half = left;
-  if (left == 0 || left == n) {
-    // Everything fell on one side: split the records, in the order the pivot choice left them,
-    // sorted along the axis into halves.
-    std::stable_sort(src, src + n, [d](const Rec& a, const Rec& b) { return less(a.c[d], b.c[d]); });
-    next = w;
-    half = n / 2;
-  }
+int axis_at(const Ctx& ctx, std::size_t axis_pos) { return static_cast<int>(ctx.axes[axis_pos % ctx.axes.size()]); }
+
+bool splits_in_parallel(std::size_t n, const Ctx& ctx) { return n > ctx.max_leaf && n >= ctx.parallel_min; }
+
+KdNode build_range(const Work& w, std::size_t at, std::size_t n, const Ctx& ctx, std::size_t axis_pos, bool prepared);
+
+// Builds both halves of a split, in parallel when both are large.
+KdNode build_halves(const Work& next, std::size_t at, std::size_t n, std::size_t half, const Ctx& ctx,
+                    std::size_t axis_pos, bool left_prepared = false, bool right_prepared = false) {
   auto l = std::make_unique<KdNode>(), r = std::make_unique<KdNode>();
-  auto build_left = [&] { *l = build_range(next, at, half, ctx, axis_pos + 1); };
-  auto build_right = [&] { *r = build_range(next, at + half, n - half, ctx, axis_pos + 1); };
+  auto build_left = [&] { *l = build_range(next, at, half, ctx, axis_pos + 1, left_prepared); };
+  auto build_right = [&] { *r = build_range(next, at + half, n - half, ctx, axis_pos + 1, right_prepared); };
   if (half > kParallelThreshold && n - half > kParallelThreshold) {
     tbb::parallel_invoke(build_left, build_right);
   } else {
@@ -347,6 +392,114 @@ KdNode build_range(const Work& w, std::size_t at, std::size_t n, const Ctx& ctx,
     build_right();
   }
   return KdNode{KdNode::Split{std::move(l), std::move(r)}};
+}
+
+// A split of many records, in parallel: the pivot is selected from the group medians' keys, each
+// block of the chosen order counts its left records, then every block reads its records in that
+// order and writes them at its offsets. A child that splits in parallel too gets its groups
+// sorted and keyed on the way (`prepared`); otherwise the records arrive in plain order.
+KdNode split_parallel(const Work& w, std::size_t at, std::size_t n, const Ctx& ctx, std::size_t axis_pos,
+                      bool prepared) {
+  Rec* const src = w.src + at;
+  Rec* const dst = w.dst + at;
+  Key* const keys = w.keys + at;
+  const int d = axis_at(ctx, axis_pos);
+  if (!prepared) prepare(src, n, d, keys);
+  const Groups G(n);
+  const double p = value_of(select_key(keys, G.count, std::min((n - 1) / 10, G.count - 1)));
+  const Key kp = key_of(p);
+  const bool none_left = std::isnan(p);
+  const std::size_t blocks = (n + kSplitGrain - 1) / kSplitGrain;
+  std::vector<std::size_t> lefts(blocks + 1, 0);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    if (none_left) return;
+    const std::size_t first = b * kSplitGrain, last = std::min(n, first + kSplitGrain);
+    std::size_t c = 0;
+    for (std::size_t j = first; j < last; ++j) c += keys[j] <= kp ? 1 : 0;
+    // The medians' places past the front hold records read from elsewhere.
+    const std::size_t from = std::max(first, G.count);
+    for (std::size_t g = from / 5; g < G.count && 5 * g < last; ++g) {
+      const std::size_t t = G.mid(g);
+      if (t >= from && t < last) c += p >= src[G.chain(g)].c[d] ? 1 : 0;
+    }
+    lefts[b + 1] = c;
+  });
+  for (std::size_t b = 0; b < blocks; ++b) lefts[b + 1] += lefts[b];
+  const std::size_t total_left = lefts[blocks];
+  const bool one_sided = total_left == 0 || total_left == n;
+  const int next_d = axis_at(ctx, axis_pos + 1);
+  auto side = [&](std::size_t offset, std::size_t count) {
+    const bool keyed = !one_sided && splits_in_parallel(count, ctx);
+    return Side{dst + offset, keyed ? w.keys + at + offset : nullptr, Groups(count), next_d, n >= kStreamingSplit};
+  };
+  const Side left = side(0, total_left), right = side(total_left, n - total_left);
+  auto right_at = [&](std::size_t b) { return std::min(n, b * kSplitGrain) - lefts[b]; };
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    const std::size_t first = b * kSplitGrain, last = std::min(n, first + kSplitGrain);
+    // The block's records are first sorted to their sides as pointers, without a branch on the
+    // side (which is as good as random), then each side is written in one run.
+    thread_local std::vector<const Rec*> sides(2 * kSplitGrain);
+    const Rec** const to_left = sides.data();
+    const Rec** const to_right = to_left + kSplitGrain;
+    std::size_t nl = 0, nr = 0;
+    auto sort_to_side = [&](const Rec& x) {
+      const bool goes_left = p >= x.c[d];
+      to_left[nl] = &x;
+      to_right[nr] = &x;
+      nl += goes_left ? 1 : 0;
+      nr += goes_left ? 0 : 1;
+    };
+    std::size_t j = first;
+    for (const std::size_t front = std::min(last, G.count); j < front; ++j) sort_to_side(src[G.mid(j)]);
+    while (j < last) {
+      const std::size_t g = j / 5;
+      if (g >= G.count) { // the trailing index outside the groups
+        sort_to_side(src[j++]);
+        continue;
+      }
+      const std::size_t t = G.mid(g), end = std::min(last, 5 * g + G.size(g));
+      for (; j < end; ++j) sort_to_side(j == t ? src[G.chain(g)] : src[j]);
+    }
+    SideWriter l(left, lefts[b], lefts[b + 1]), r(right, right_at(b), right_at(b + 1));
+    for (std::size_t k = 0; k < nl; ++k) l.put(*to_left[k]);
+    for (std::size_t k = 0; k < nr; ++k) r.put(*to_right[k]);
+#if defined(__SSE2__)
+    _mm_sfence(); // a fence orders only its own thread's streaming stores
+#endif
+  });
+  const Work next{w.dst, w.src, w.keys};
+  if (one_sided) {
+    // Everything fell on one side: split the records, in the chosen order, sorted along the axis
+    // into halves.
+    std::stable_sort(dst, dst + n, [d](const Rec& a, const Rec& b) { return less(a.c[d], b.c[d]); });
+    return build_halves(next, at, n, n / 2, ctx, axis_pos);
+  }
+  if (left.keys != nullptr || right.keys != nullptr) {
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+      finish_cut_group(left, lefts[b], lefts[b + 1]);
+      finish_cut_group(right, right_at(b), right_at(b + 1));
+    });
+  }
+  return build_halves(next, at, n, total_left, ctx, axis_pos, left.keys != nullptr, right.keys != nullptr);
+}
+
+// The subtree of the n records at offset `at` of w.src; the same range of w.dst is scratch. When
+// `prepared`, a split that runs in parallel finds its groups sorted and keyed.
+KdNode build_range(const Work& w, std::size_t at, std::size_t n, const Ctx& ctx, std::size_t axis_pos, bool prepared) {
+  Rec* const src = w.src + at;
+  Rec* const dst = w.dst + at;
+  if (n <= ctx.max_leaf) return leaf_of(src, n);
+  if (splits_in_parallel(n, ctx)) return split_parallel(w, at, n, ctx, axis_pos, prepared);
+  const int d = axis_at(ctx, axis_pos);
+  const double p = choose_pivot({src, n}, d, dst);
+  const std::size_t left = partition({src, n}, d, p, dst);
+  if (left == 0 || left == n) {
+    // Everything fell on one side: split the records, in the order the pivot choice left them,
+    // sorted along the axis into halves.
+    std::stable_sort(src, src + n, [d](const Rec& a, const Rec& b) { return less(a.c[d], b.c[d]); });
+    return build_halves(w, at, n, n / 2, ctx, axis_pos);
+  }
+  return build_halves(Work{w.dst, w.src, w.keys}, at, n, left, ctx, axis_pos);
 }
 
 // A buffer of n values. Large ones are asked for in huge pages: the first touch of a few
@@ -394,10 +547,10 @@ KdNode build(KdNode node, const Ctx& ctx) {
       // The first touch of the second buffer, spread over the same tasks.
       for (std::size_t k = first; k < last; k += 4096 / sizeof(Rec)) b.get()[k].i = 0;
     });
-    // The index list is in the records now: give its memory back before the splits (assigning an
-    // empty list would keep the capacity).
-    std::vector<std::uint64_t>().swap(leaf->indices);
-    return build_range(Work{a.get(), b.get()}, 0, n, sub, 0);
+    // The index list is in the records now. A parallel build keeps its splits' keys in its memory;
+    // any other gives it back before the splits (assigning an empty list would keep the capacity).
+    if (!parallel) std::vector<std::uint64_t>().swap(leaf->indices);
+    return build_range(Work{a.get(), b.get(), leaf->indices.data()}, 0, n, sub, 0, false);
   }
   auto& split = std::get<KdNode::Split>(node.node);
   tbb::parallel_invoke([&] { *split.left = build(std::move(*split.left), ctx); },

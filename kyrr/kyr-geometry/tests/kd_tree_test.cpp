@@ -168,18 +168,20 @@ TEST(KdTree, LargeTreeIsAPartitionAndIndependentOfThreads) {
 
 // Splits of many indices read, sort and partition in parallel when the arena has several
 // threads; every leaf, on one thread and on eight, must be the reference's. The sizes leave each
-// possible trailing group (none, 1..4 indices); the point sets bring ties, a constant axis and NaN.
+// possible trailing group (none, 1..4 indices); the point sets bring ties, a constant axis, NaN,
+// and zeros of both signs, which compare equal.
 TEST(KdTree, ParallelSplitsMatchTheReference) {
   struct Case {
     const char* name;
     std::size_t n;
-    int kind; // 0 random, 1 few distinct x, 2 constant x, 3 NaN every 7th x
+    int kind; // 0 random, 1 few distinct x, 2 constant x, 3 NaN every 7th x, 4 half the x -0 or +0
   };
   const Case cases[] = {
       {"random, groups of five", 100'000, 0}, {"random, trailing one", 100'001, 0},
       {"random, trailing two", 90'002, 0},    {"random, trailing three", 70'003, 0},
       {"random, trailing four", 400'004, 0},  {"few distinct x", 50'003, 1},
       {"constant x", 40'001, 2},              {"NaN x", 60'002, 3},
+      {"signed zeros", 80'003, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,6 +193,7 @@ TEST(KdTree, ParallelSplitsMatchTheReference) {
       if (c.kind == 1) x = std::floor(x / 250);
       if (c.kind == 2) x = 3;
       if (c.kind == 3 && i % 7 == 0) x = std::numeric_limits<double>::quiet_NaN();
+      if (c.kind == 4 && i % 4 < 2) x = i % 4 == 0 ? -0.0 : 0.0;
       pts[i] = Point{x, u(rng), u(rng)};
     }
     const auto expected = reference_leaves(pts, 700);
