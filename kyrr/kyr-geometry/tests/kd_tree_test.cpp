@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -199,6 +200,28 @@ TEST(KdTree, ParallelSplitsMatchTheReference) {
     const auto expected = reference_leaves(pts, 700);
     EXPECT_TRUE(leaves_with(pts, 700, 1) == expected);
     EXPECT_TRUE(leaves_with(pts, 700, 8) == expected);
+  }
+}
+
+// A caller's index list need not be 0 .. n-1: a shuffled subset of the points, with a trailing
+// index outside the groups, builds the reference's tree on one thread and on eight (a parallel
+// build reuses the list's memory once it has read it).
+TEST(KdTree, ShuffledSubsetMatchesTheReference) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> u(-1000, 1000);
+  std::vector<Point> pts(150'000);
+  for (auto& p : pts) p = Point{u(rng), u(rng), std::floor(u(rng) / 50)};
+  std::vector<std::uint64_t> idx = iota(pts.size());
+  std::shuffle(idx.begin(), idx.end(), rng);
+  idx.resize(100'001);
+  std::vector<std::vector<std::uint64_t>> expected;
+  reference_leaves(idx, pts, kXYZ, 600, 0, expected);
+  for (int threads : {1, 8}) {
+    tbb::task_arena arena(threads);
+    kyr_helper::Result<KdNode> r = kyr_helper::fail_message("unset");
+    arena.execute([&] { r = kd_tree_build(KdNode::leaf(idx), pts, kXYZ, 600); });
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(leaves_of(*r) == expected) << threads << " threads";
   }
 }
 
