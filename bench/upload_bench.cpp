@@ -246,8 +246,10 @@ void BM_UploadSendersAgainstRawStream(benchmark::State& state) {
     f.server->recorder().clear();
     return d.count();
   };
-  senders();
-  raw();
+  warm_up(f, [&] {
+    senders();
+    raw();
+  });
   double senders_s = 0, raw_s = 0;
   bool senders_first = true;
   for (auto _ : state) {

@@ -202,7 +202,9 @@ inline double value_of(Key k) {
 
 // The groups of five of a split of n > 4 records, and the order the pivot choice leaves them in
 // (see choose_pivot): every group sorted, then group g's median swapped with position g, in group
-// order. A parallel split never makes that order: it reads it from the sorted groups.
+// order. A parallel split never makes that order: it reads it from the sorted groups s, where
+// position j < count is s[mid(j)], a median's place t = mid(g) >= count is s[chain(g)], and any
+// other position j is s[j].
 //
 // Its keys are kept in that order too, except where reading it is not one load: position j < count
 // holds group j's median, the key at s[mid(j)]; a median's place t >= count holds the record the
@@ -219,11 +221,6 @@ struct Groups {
   std::size_t chain(std::size_t g) const {
     while (is_mid(g)) g /= 5;
     return g;
-  }
-  // Position j of the chosen order, in the sorted groups s.
-  const Rec& chosen(const Rec* s, std::size_t j) const {
-    if (j < count) return s[mid(j)];
-    return is_mid(j) ? s[chain(j / 5)] : s[j];
   }
 };
 
@@ -359,6 +356,12 @@ void finish_cut_group(const Side& side, std::size_t q, std::size_t end) {
   key_group(side.out + start, start / 5, s, side.groups, side.d, side.keys);
 }
 
+// When a split puts everything on one side, its records are sorted stably along the axis and cut
+// into halves instead.
+void sort_along(Rec* recs, std::size_t n, int d) {
+  std::stable_sort(recs, recs + n, [d](const Rec& a, const Rec& b) { return less(a.c[d], b.c[d]); });
+}
+
 KdNode leaf_of(const Rec* recs, std::size_t n) {
   std::vector<std::uint64_t> indices;
   indices.reserve(n);
@@ -449,6 +452,7 @@ KdNode split_parallel(const Work& w, std::size_t at, std::size_t n, const Ctx& c
       nl += goes_left ? 1 : 0;
       nr += goes_left ? 0 : 1;
     };
+    // The block's positions of the chosen order, read from the sorted groups (see Groups).
     std::size_t j = first;
     for (const std::size_t front = std::min(last, G.count); j < front; ++j) sort_to_side(src[G.mid(j)]);
     while (j < last) {
@@ -469,9 +473,8 @@ KdNode split_parallel(const Work& w, std::size_t at, std::size_t n, const Ctx& c
   });
   const Work next{w.dst, w.src, w.keys};
   if (one_sided) {
-    // Everything fell on one side: split the records, in the chosen order, sorted along the axis
-    // into halves.
-    std::stable_sort(dst, dst + n, [d](const Rec& a, const Rec& b) { return less(a.c[d], b.c[d]); });
+    // Everything fell on one side: the records were written in the chosen order.
+    sort_along(dst, n, d);
     return build_halves(next, at, n, n / 2, ctx, axis_pos);
   }
   if (left.keys != nullptr || right.keys != nullptr) {
@@ -494,9 +497,8 @@ KdNode build_range(const Work& w, std::size_t at, std::size_t n, const Ctx& ctx,
   const double p = choose_pivot({src, n}, d, dst);
   const std::size_t left = partition({src, n}, d, p, dst);
   if (left == 0 || left == n) {
-    // Everything fell on one side: split the records, in the order the pivot choice left them,
-    // sorted along the axis into halves.
-    std::stable_sort(src, src + n, [d](const Rec& a, const Rec& b) { return less(a.c[d], b.c[d]); });
+    // Everything fell on one side: the records are in the order the pivot choice left them.
+    sort_along(src, n, d);
     return build_halves(w, at, n, n / 2, ctx, axis_pos);
   }
   return build_halves(Work{w.dst, w.src, w.keys}, at, n, left, ctx, axis_pos);

@@ -77,11 +77,13 @@ std::vector<std::vector<std::uint64_t>> reference_leaves(const std::vector<Point
   return out;
 }
 
-// The leaves of a build over all points on `threads` threads.
-std::vector<std::vector<std::uint64_t>> leaves_with(const std::vector<Point>& pts, std::uint64_t max_leaf, int threads) {
+// The leaves of a build over the listed points (all of them when none are listed) on `threads` threads.
+std::vector<std::vector<std::uint64_t>> leaves_with(const std::vector<Point>& pts, std::uint64_t max_leaf, int threads,
+                                                    std::vector<std::uint64_t> idx = {}) {
+  if (idx.empty()) idx = iota(pts.size());
   tbb::task_arena arena(threads);
   kyr_helper::Result<KdNode> r = kyr_helper::fail_message("unset");
-  arena.execute([&] { r = kd_tree_build(KdNode::leaf(iota(pts.size())), pts, kXYZ, max_leaf); });
+  arena.execute([&] { r = kd_tree_build(KdNode::leaf(std::move(idx)), pts, kXYZ, max_leaf); });
   EXPECT_TRUE(r);
   return r ? leaves_of(*r) : std::vector<std::vector<std::uint64_t>>{};
 }
@@ -216,13 +218,7 @@ TEST(KdTree, ShuffledSubsetMatchesTheReference) {
   idx.resize(100'001);
   std::vector<std::vector<std::uint64_t>> expected;
   reference_leaves(idx, pts, kXYZ, 600, 0, expected);
-  for (int threads : {1, 8}) {
-    tbb::task_arena arena(threads);
-    kyr_helper::Result<KdNode> r = kyr_helper::fail_message("unset");
-    arena.execute([&] { r = kd_tree_build(KdNode::leaf(idx), pts, kXYZ, 600); });
-    ASSERT_TRUE(r);
-    EXPECT_TRUE(leaves_of(*r) == expected) << threads << " threads";
-  }
+  for (int threads : {1, 8}) EXPECT_TRUE(leaves_with(pts, 600, threads, idx) == expected) << threads << " threads";
 }
 
 // Every split size from two up, with each trailing group, ties and NaN, down to leaves of one:
