@@ -1,12 +1,12 @@
 #include "kyr_geometry/kd_tree.hpp"
 
 #include <algorithm>
-#include <bit>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <new>
-#include <cmath>
 #include <memory>
+#include <new>
 
 #include <sys/mman.h>
 
@@ -34,8 +34,8 @@ constexpr std::size_t kParallelSplit = std::size_t{1} << 14;
 constexpr std::size_t kSplitGrain = std::size_t{1} << 13;
 /// Splits run in parallel down to about this many subtrees per thread.
 constexpr std::size_t kSubtreesPerThread = 4;
-/// A split of at least this many records (16 MB) writes its output with streaming stores.
-constexpr std::size_t kStreamingSplit = std::size_t{1} << 19;
+/// A split of at least this many bytes of records writes its output with streaming stores.
+constexpr std::size_t kStreamingBytes = std::size_t{16} << 20;
 
 // A strict weak order on coordinates: numbers ascending, NaN after every number. (Treating NaN as
 // equal to everything is not an order the standard algorithms may be given.)
@@ -45,6 +45,73 @@ bool less(double a, double b) {
   return a < b;
 }
 
+double coord(const Point& p, int d) { return d == 0 ? p.x : d == 1 ? p.y : p.z; }
+
+// Records carry 32-bit keys of their coordinates instead of the coordinates: half the bytes that
+// every split reads and writes. A key is monotone in the coordinate (v <= w gives key(v) <=
+// key(w)), so different keys order their coordinates, and only equal keys compare the
+// coordinates themselves, read from the point list. The numbers of an axis are spread over the
+// keys from its smallest to its largest finite value, so equal keys are rare unless the
+// coordinates are equal; NaN has a key of its own.
+using Key = std::uint32_t;
+/// The key of NaN, after every number's; in a split's key list it also marks the places a count
+/// reads from the records (see Groups).
+constexpr Key kNoKey = ~Key{0};
+constexpr Key kTopKey = kNoKey - 1;
+
+struct Quantiser {
+  double lo = 0;    // half the smallest finite value
+  double scale = 0; // keys per unit of a half value
+  /// Equal keys mean equal coordinates: the axis holds one number and nothing else but NaN.
+  bool exact = true;
+
+  Key key(double v) const {
+    if (std::isnan(v)) return kNoKey;
+    // Halves: the difference of two finite halves is finite. Every step is monotone.
+    const double t = (v * 0.5 - lo) * scale;
+    if (!(t > 0)) return 0;
+    if (t >= static_cast<double>(kTopKey)) return kTopKey;
+    return static_cast<Key>(t);
+  }
+};
+
+// The finite range of an axis, and whether it holds an infinity.
+struct Range {
+  double min = std::numeric_limits<double>::infinity(), max = -std::numeric_limits<double>::infinity();
+  bool infinite = false;
+  void add(double v) {
+    if (std::isfinite(v)) {
+      min = std::min(min, v);
+      max = std::max(max, v);
+    } else if (!std::isnan(v)) {
+      infinite = true;
+    }
+  }
+  void join(const Range& o) {
+    min = std::min(min, o.min);
+    max = std::max(max, o.max);
+    infinite |= o.infinite;
+  }
+  Quantiser quantiser() const {
+    Quantiser q;
+    if (min > max) { // no finite value
+      q.exact = !infinite;
+      return q;
+    }
+    q.lo = min * 0.5;
+    const double span = max * 0.5 - q.lo;
+    q.scale = span > 0 ? static_cast<double>(kTopKey) / span : 0;
+    q.exact = span == 0 && !infinite;
+    return q;
+  }
+};
+
+// A split's pivot: points with `value >= x` go left (none when it is NaN).
+struct Pivot {
+  Key key;
+  double value;
+};
+
 struct Ctx {
   std::span<const Point> points;
   std::span<const Dim> axes;
@@ -52,15 +119,7 @@ struct Ctx {
   /// Splits of fewer records than this run on one thread each: by then there are enough
   /// subtrees to keep every thread busy, and one thread keeps a subtree in its own cache.
   std::size_t parallel_min;
-};
-
-// An index with its point's coordinates. A leaf being split holds its points as records in the
-// order of its index list, so every split reads and writes contiguous memory instead of
-// gathering coordinates from the point list; each split moves its records into the same range
-// of a second buffer. Not value-initialised: every record is written before it is read.
-struct Rec {
-  double c[3];
-  std::uint64_t i;
+  Quantiser q[3];
 };
 
 // Runs body(first, last) over [0, n): in blocks of `grain` on the arena when `parallel`.
@@ -72,132 +131,6 @@ void for_blocks(std::size_t n, std::size_t grain, bool parallel, Body body) {
   }
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain),
                     [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
-}
-
-// Sorts a small range in place along axis d (stable insertion sort).
-void sort_small(std::span<Rec> r, int d) {
-  for (std::size_t k = 1; k < r.size(); ++k) {
-    const Rec v = r[k];
-    std::size_t j = k;
-    while (j > 0 && less(v.c[d], r[j - 1].c[d])) {
-      r[j] = r[j - 1];
-      --j;
-    }
-    r[j] = v;
-  }
-}
-
-// Sorts a group of five records in place along axis d, stably, as sort_small does: every record's
-// place is the number of records before it in the order (smaller, or equal and earlier), found
-// without branches; then each record is written once to its place.
-void sort_five(Rec* r, int d) {
-  double k[5];
-  bool nan[5];
-  for (int a = 0; a < 5; ++a) {
-    k[a] = r[a].c[d];
-    nan[a] = std::isnan(k[a]);
-  }
-  // less(x, y): x is a number and y is NaN or larger.
-  auto lt = [&](int a, int b) { return !nan[a] && (nan[b] | (k[a] < k[b])); };
-  int place[5] = {0, 0, 0, 0, 0};
-  for (int a = 0; a < 5; ++a)
-    for (int b = a + 1; b < 5; ++b) {
-      // b goes after a unless b is strictly smaller.
-      const int b_first = lt(b, a) ? 1 : 0;
-      place[a] += b_first;
-      place[b] += 1 - b_first;
-    }
-  const Rec t[5] = {r[0], r[1], r[2], r[3], r[4]};
-  for (int a = 0; a < 5; ++a) r[place[a]] = t[a];
-}
-
-// Sorts the records of a group (at most five) along axis d.
-inline void sort_group(std::span<Rec> r, int d) {
-  if (r.size() == 5) sort_five(r.data(), d);
-  else sort_small(r, d);
-}
-
-// Median-of-medians pivot coordinate along axis d; reorders `recs` (each group of five sorted,
-// group medians moved to the front). `scratch` holds at least recs.size() records and is
-// overwritten.
-double choose_pivot(std::span<Rec> recs, int d, Rec* scratch) {
-  const std::size_t n = recs.size();
-  if (n <= 4) {
-    std::vector<Rec> tmp(recs.begin(), recs.end());
-    sort_small(tmp, d);
-    return tmp[n / 2].c[d];
-  }
-  // A trailing single index is left out.
-  const std::size_t groups = n / 5 + (n % 5 >= 2 ? 1 : 0);
-  auto sort_groups = [&](std::size_t first, std::size_t last) {
-    for (std::size_t g = first; g < last; ++g) {
-      const std::size_t start = 5 * g;
-      sort_group(recs.subspan(start, std::min<std::size_t>(5, n - start)), d);
-    }
-  };
-  // The position of group g's median.
-  auto median_at = [n](std::size_t g) { return 5 * g + std::min<std::size_t>(5, n - 5 * g) / 2; };
-  sort_groups(0, groups);
-  for (std::size_t g = 0; g < groups; ++g) std::swap(recs[g], recs[median_at(g)]);
-  // The medians' coordinates, copied into the scratch records for the selection (which reorders
-  // them); the rank's value is the same under any tie order.
-  double* const sel = reinterpret_cast<double*>(scratch);
-  for (std::size_t g = 0; g < groups; ++g) sel[g] = recs[g].c[d];
-  const std::size_t rank = std::min((n - 1) / 10, groups - 1);
-  std::nth_element(sel, sel + rank, sel + groups, [](double a, double b) { return less(a, b); });
-  return sel[rank];
-}
-
-// Copies one record to `dst` past the caches: a large split's output is not read again before
-// it would have been evicted, and streaming stores save reading each destination line first.
-inline void store_streaming(Rec* dst, const Rec& x) {
-#if defined(__SSE2__)
-  const auto* from = reinterpret_cast<const __m128i*>(&x);
-  auto* to = reinterpret_cast<__m128i*>(dst);
-  _mm_stream_si128(to, _mm_loadu_si128(from));
-  _mm_stream_si128(to + 1, _mm_loadu_si128(from + 1));
-#else
-  *dst = x;
-#endif
-}
-
-// Stable partition of `src` by `p >= c` (false for NaN on either side) into `dst` on one thread:
-// the left records first, then the right ones. Returns the number of left records.
-std::size_t partition(std::span<const Rec> src, int d, double p, Rec* dst) {
-  std::size_t total_left = 0;
-  for (const Rec& r : src) total_left += p >= r.c[d] ? 1 : 0;
-  std::size_t l = 0, r = total_left;
-  if (src.size() >= kStreamingSplit) {
-    for (const Rec& x : src) store_streaming(p >= x.c[d] ? dst + l++ : dst + r++, x);
-#if defined(__SSE2__)
-    _mm_sfence();
-#endif
-    return total_left;
-  }
-  for (const Rec& x : src) {
-    if (p >= x.c[d]) dst[l++] = x;
-    else dst[r++] = x;
-  }
-  return total_left;
-}
-
-// A split run in parallel keeps one key per record in a buffer beside its records: an unsigned
-// integer in the order `less` gives the coordinates (0 and -0 equal, NaN last), so counts and
-// the selection compare integers.
-using Key = std::uint64_t;
-/// The key of NaN; also marks the places a count skips (see Groups).
-constexpr Key kNoKey = ~Key{0};
-constexpr Key kSignBit = Key{1} << 63;
-
-inline Key key_of(double v) {
-  if (std::isnan(v)) return kNoKey;
-  const auto b = std::bit_cast<Key>(v == 0 ? 0.0 : v);
-  return (b & kSignBit) != 0 ? ~b : b | kSignBit;
-}
-
-inline double value_of(Key k) {
-  if (k == kNoKey) return std::numeric_limits<double>::quiet_NaN();
-  return std::bit_cast<double>((k & kSignBit) != 0 ? k & ~kSignBit : ~k);
 }
 
 // The groups of five of a split of n > 4 records, and the order the pivot choice leaves them in
@@ -224,27 +157,268 @@ struct Groups {
   }
 };
 
-// Writes the keys of group g (its s records at 5g, sorted along d) into `keys`, as Groups keeps them.
-inline void key_group(const Rec* sorted, std::size_t g, std::size_t s, const Groups& G, int d, Key* keys) {
-  for (std::size_t r = 0; r < s; ++r) {
-    const std::size_t at = 5 * g + r;
-    if (at >= G.count) keys[at] = r == s / 2 ? kNoKey : key_of(sorted[r].c[d]);
-  }
-  keys[g] = key_of(sorted[s / 2].c[d]);
-}
+// A leaf being split holds its points as records in the order of its index list: the index and
+// its three keys. Every split reads and writes contiguous memory instead of gathering from the
+// point list, and moves its records into the same range of a second buffer. `I` is the index
+// type: 32 bits wherever the point list allows, making a record 16 bytes.
+template <typename I>
+class Builder {
+ public:
+  explicit Builder(const Ctx& ctx) : ctx_(ctx) {}
 
-// Sorts the groups of n records along d in place and writes their keys, in parallel.
-void prepare(Rec* recs, std::size_t n, int d, Key* keys) {
-  const Groups G(n);
-  for_blocks(G.count, kSplitGrain / 5, true, [&](std::size_t first, std::size_t last) {
-    for (std::size_t g = first; g < last; ++g) {
-      const std::size_t s = G.size(g);
-      sort_group({recs + 5 * g, s}, d);
-      key_group(recs + 5 * g, g, s, G, d, keys);
+  KdNode build(std::vector<std::uint64_t>& indices, bool parallel) const;
+
+ private:
+  struct Rec {
+    Key k[3];
+    I i;
+  };
+
+  // The two record buffers of a build, and the keys of its parallel splits.
+  struct Work {
+    Rec* src;
+    Rec* dst;
+    Key* keys;
+  };
+
+  // One side of a parallel split: the child's records, and, when the child splits in parallel
+  // too, its axis and keys, so that its groups are sorted and keyed as they are written.
+  struct Side {
+    Rec* out;
+    Key* keys; // null: written in order
+    Groups groups;
+    int d;
+    bool streaming; // the split is large enough to write past the caches
+  };
+
+  class SideWriter;
+
+  double value(const Rec& r, int d) const { return coord(ctx_.points[r.i], d); }
+
+  // `less` on the coordinates along d, from the keys wherever they differ.
+  bool before(const Rec& a, const Rec& b, int d) const {
+    if (a.k[d] != b.k[d]) return a.k[d] < b.k[d];
+    return a.k[d] != kNoKey && !ctx_.q[d].exact && less(value(a, d), value(b, d));
+  }
+
+  Pivot pivot_of(const Rec& r, int d) const { return Pivot{r.k[d], value(r, d)}; }
+
+  // Whether x goes left of a pivot that is not NaN.
+  bool goes_left(const Rec& x, int d, const Pivot& p) const {
+    const Key k = x.k[d];
+    if (k != p.key) [[likely]]
+      return k < p.key;
+    return ctx_.q[d].exact || p.value >= value(x, d);
+  }
+
+  int axis_at(std::size_t axis_pos) const { return static_cast<int>(ctx_.axes[axis_pos % ctx_.axes.size()]); }
+  bool splits_in_parallel(std::size_t n) const { return n > ctx_.max_leaf && n >= ctx_.parallel_min; }
+
+  // Sorts a small range in place along axis d (stable insertion sort).
+  void sort_small(Rec* r, std::size_t n, int d) const {
+    for (std::size_t k = 1; k < n; ++k) {
+      const Rec v = r[k];
+      std::size_t j = k;
+      while (j > 0 && before(v, r[j - 1], d)) {
+        r[j] = r[j - 1];
+        --j;
+      }
+      r[j] = v;
     }
-  });
-  if (G.end < n) keys[n - 1] = key_of(recs[n - 1].c[d]);
-}
+  }
+
+  // Sorts a group of five records in place along axis d, stably, as sort_small does: every
+  // record's place is the number of records before it in the order (smaller, or equal and
+  // earlier), found from the keys without branches; then each record is written once to its
+  // place. Equal keys that may hide different coordinates take sort_small.
+  void sort_five(Rec* r, int d) const {
+    Key k[5];
+    for (int a = 0; a < 5; ++a) k[a] = r[a].k[d];
+    int place[5] = {0, 0, 0, 0, 0};
+    bool tie = false;
+    for (int a = 0; a < 5; ++a)
+      for (int b = a + 1; b < 5; ++b) {
+        // b goes after a unless b is strictly smaller.
+        const int b_first = k[b] < k[a] ? 1 : 0;
+        tie |= (k[a] == k[b]) & (k[a] != kNoKey);
+        place[a] += b_first;
+        place[b] += 1 - b_first;
+      }
+    if (tie && !ctx_.q[d].exact) [[unlikely]] {
+      sort_small(r, 5, d);
+      return;
+    }
+    const Rec t[5] = {r[0], r[1], r[2], r[3], r[4]};
+    for (int a = 0; a < 5; ++a) r[place[a]] = t[a];
+  }
+
+  void sort_group(Rec* r, std::size_t n, int d) const {
+    if (n == 5) sort_five(r, d);
+    else sort_small(r, n, d);
+  }
+
+  // Median-of-medians pivot along axis d; reorders `recs` (each group of five sorted, group
+  // medians moved to the front). `scratch` holds at least n records and is overwritten.
+  Pivot choose_pivot(Rec* recs, std::size_t n, int d, Rec* scratch) const {
+    if (n <= 4) {
+      Rec tmp[4];
+      std::copy(recs, recs + n, tmp);
+      sort_small(tmp, n, d);
+      return pivot_of(tmp[n / 2], d);
+    }
+    const Groups G(n); // a trailing single index is left out
+    for (std::size_t g = 0; g < G.count; ++g) sort_group(recs + 5 * g, G.size(g), d);
+    for (std::size_t g = 0; g < G.count; ++g) std::swap(recs[g], recs[G.mid(g)]);
+    // The medians, copied for the selection (which reorders them); the rank's value is the same
+    // under any tie order.
+    std::copy(recs, recs + G.count, scratch);
+    const std::size_t rank = std::min((n - 1) / 10, G.count - 1);
+    std::nth_element(scratch, scratch + rank, scratch + G.count,
+                     [&](const Rec& a, const Rec& b) { return before(a, b, d); });
+    return pivot_of(scratch[rank], d);
+  }
+
+  // Copies one record to `dst` past the caches: a large split's output is not read again before
+  // it would have been evicted, and streaming stores save reading each destination line first.
+  static void store_streaming(Rec* dst, const Rec& x) {
+#if defined(__SSE2__)
+    if constexpr (sizeof(Rec) == 16) {
+      _mm_stream_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(&x)));
+      return;
+    }
+#endif
+    *dst = x;
+  }
+
+  static void fence() {
+#if defined(__SSE2__)
+    if constexpr (sizeof(Rec) == 16) _mm_sfence(); // a fence orders only its own thread's streaming stores
+#endif
+  }
+
+  // Stable partition of `src` by `p >= x` (false for NaN on either side) into `dst` on one thread:
+  // the left records first, then the right ones. Returns the number of left records; writes
+  // nothing when there are none.
+  std::size_t partition(const Rec* src, std::size_t n, int d, const Pivot& p, Rec* dst) const {
+    if (std::isnan(p.value)) return 0;
+    std::size_t total_left = 0;
+    for (std::size_t k = 0; k < n; ++k) total_left += goes_left(src[k], d, p) ? 1 : 0;
+    if (total_left == 0 || total_left == n) return total_left;
+    std::size_t l = 0, r = total_left;
+    if (n * sizeof(Rec) >= kStreamingBytes) {
+      for (std::size_t k = 0; k < n; ++k) store_streaming(goes_left(src[k], d, p) ? dst + l++ : dst + r++, src[k]);
+      fence();
+      return total_left;
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      if (goes_left(src[k], d, p)) dst[l++] = src[k];
+      else dst[r++] = src[k];
+    }
+    return total_left;
+  }
+
+  // Writes the keys of group g (its s records at 5g, sorted along d) into `keys`, as Groups keeps them.
+  static void key_group(const Rec* sorted, std::size_t g, std::size_t s, const Groups& G, int d, Key* keys) {
+    for (std::size_t r = 0; r < s; ++r) {
+      const std::size_t at = 5 * g + r;
+      if (at >= G.count) keys[at] = r == s / 2 ? kNoKey : sorted[r].k[d];
+    }
+    keys[g] = sorted[s / 2].k[d];
+  }
+
+  // Sorts the groups of n records along d in place and writes their keys, in parallel.
+  void prepare(Rec* recs, std::size_t n, int d, Key* keys) const {
+    const Groups G(n);
+    for_blocks(G.count, kSplitGrain / 5, true, [&](std::size_t first, std::size_t last) {
+      for (std::size_t g = first; g < last; ++g) {
+        const std::size_t s = G.size(g);
+        sort_group(recs + 5 * g, s, d);
+        key_group(recs + 5 * g, g, s, G, d, keys);
+      }
+    });
+    if (G.end < n) keys[n - 1] = recs[n - 1].k[d];
+  }
+
+  Pivot select_pivot(const Rec* src, const Key* keys, const Groups& G, std::size_t rank, int d) const;
+
+  // After every block has written: sorts and keys the group that starts in the block's range
+  // [q, end) of a side but ends past it (groups are cut only there).
+  void finish_cut_group(const Side& side, std::size_t q, std::size_t end) const {
+    if (side.keys == nullptr || end == q) return;
+    const std::size_t start = (end - 1) / 5 * 5;
+    if (start < q || start >= side.groups.end) return;
+    const std::size_t s = side.groups.size(start / 5);
+    if (start + s <= end) return;
+    sort_group(side.out + start, s, side.d);
+    key_group(side.out + start, start / 5, s, side.groups, side.d, side.keys);
+  }
+
+  // When a split puts everything on one side, its records are sorted stably along the axis and cut
+  // into halves instead.
+  void sort_along(Rec* recs, std::size_t n, int d) const {
+    std::stable_sort(recs, recs + n, [&](const Rec& a, const Rec& b) { return before(a, b, d); });
+  }
+
+  static KdNode leaf_of(const Rec* recs, std::size_t n) {
+    std::vector<std::uint64_t> indices(n);
+    for (std::size_t k = 0; k < n; ++k) indices[k] = recs[k].i;
+    return KdNode::leaf(std::move(indices));
+  }
+
+  KdNode build_range(const Work& w, std::size_t at, std::size_t n, std::size_t axis_pos, bool prepared) const;
+  KdNode build_halves(const Work& next, std::size_t at, std::size_t n, std::size_t half, std::size_t axis_pos,
+                      bool left_prepared = false, bool right_prepared = false) const;
+  KdNode split_parallel(const Work& w, std::size_t at, std::size_t n, std::size_t axis_pos, bool prepared) const;
+
+  const Ctx& ctx_;
+};
+
+// Writes one block's share of a side: the child's positions [q, end), in order. Groups that lie
+// wholly in the range are sorted and keyed here; the others are written as they come and left to
+// finish_cut_group.
+template <typename I>
+class Builder<I>::SideWriter {
+ public:
+  SideWriter(const Builder& b, const Side& side, std::size_t q, std::size_t end)
+      : b_(b), s_(side), q_(q), whole_(q), past_(q) {
+    if (side.keys == nullptr) return;
+    const std::size_t first = (q + 4) / 5 * 5;
+    const std::size_t last = end >= side.groups.end ? side.groups.end : end / 5 * 5;
+    if (first < last) {
+      whole_ = first;
+      past_ = last;
+      size_ = std::min<std::size_t>(5, last - first);
+    }
+  }
+  void put(const Rec& x) {
+    if (q_ < whole_ || q_ >= past_) {
+      store(s_.out + q_, x);
+      if (s_.keys != nullptr && q_ >= s_.groups.count) s_.keys[q_] = x.k[s_.d];
+      ++q_;
+      return;
+    }
+    buf_[k_++] = x;
+    ++q_;
+    if (k_ < size_) return;
+    const std::size_t start = q_ - k_;
+    b_.sort_group(buf_, k_, s_.d);
+    for (std::size_t r = 0; r < k_; ++r) store(s_.out + start + r, buf_[r]);
+    key_group(buf_, start / 5, k_, s_.groups, s_.d, s_.keys);
+    k_ = 0;
+    size_ = std::min<std::size_t>(5, past_ - q_);
+  }
+
+ private:
+  void store(Rec* to, const Rec& x) const {
+    if (s_.streaming) store_streaming(to, x);
+    else *to = x;
+  }
+
+  const Builder& b_;
+  const Side& s_;
+  std::size_t q_, whole_, past_, size_ = 0, k_ = 0;
+  Rec buf_[5];
+};
 
 // The key of `rank` among n keys, which stay in place. A sorted sample brackets the rank, one
 // parallel count checks the bracket, and only the keys inside it are selected from; a selection
@@ -290,104 +464,53 @@ Key select_key(const Key* v, std::size_t n, std::size_t rank) {
   return bracket[k];
 }
 
-// One side of a parallel split: the child's records, and, when the child splits in parallel
-// too, its axis and keys, so that its groups are sorted and keyed as they are written.
-struct Side {
-  Rec* out;
-  Key* keys; // null: written in order
-  Groups groups;
-  int d;
-  bool streaming; // the split is large enough to write past the caches
-};
-
-// Writes one block's share of a side: the child's positions [q, end), in order. Groups that lie
-// wholly in the range are sorted and keyed here; the others are written as they come and left to
-// finish_cut_group.
-class SideWriter {
- public:
-  SideWriter(const Side& side, std::size_t q, std::size_t end) : s_(side), q_(q), whole_(q), past_(q) {
-    if (side.keys == nullptr) return;
-    const std::size_t first = (q + 4) / 5 * 5;
-    const std::size_t last = end >= side.groups.end ? side.groups.end : end / 5 * 5;
-    if (first < last) {
-      whole_ = first;
-      past_ = last;
-      size_ = std::min<std::size_t>(5, last - first);
+// The pivot of a parallel split: the group median of `rank` in the order of the coordinates. Its
+// key comes from the medians' keys; when other medians share that key, one more pass over them
+// ranks their coordinates.
+template <typename I>
+Pivot Builder<I>::select_pivot(const Rec* src, const Key* keys, const Groups& G, std::size_t rank, int d) const {
+  const Key k = select_key(keys, G.count, rank);
+  if (k == kNoKey) return Pivot{k, std::numeric_limits<double>::quiet_NaN()};
+  const std::size_t blocks = (G.count + kSplitGrain - 1) / kSplitGrain;
+  std::vector<std::size_t> below(blocks), equal(blocks + 1, 0);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    std::size_t lt = 0, eq = 0;
+    for (std::size_t j = b * kSplitGrain, e = std::min(G.count, j + kSplitGrain); j < e; ++j) {
+      lt += keys[j] < k ? 1 : 0;
+      eq += keys[j] == k ? 1 : 0;
     }
-  }
-  void put(const Rec& x) {
-    if (q_ < whole_ || q_ >= past_) {
-      store(s_.out + q_, x);
-      if (s_.keys != nullptr && q_ >= s_.groups.count) s_.keys[q_] = key_of(x.c[s_.d]);
-      ++q_;
-      return;
-    }
-    buf_[k_++] = x;
-    ++q_;
-    if (k_ < size_) return;
-    const std::size_t start = q_ - k_;
-    sort_group({buf_, k_}, s_.d);
-    for (std::size_t r = 0; r < k_; ++r) store(s_.out + start + r, buf_[r]);
-    key_group(buf_, start / 5, k_, s_.groups, s_.d, s_.keys);
-    k_ = 0;
-    size_ = std::min<std::size_t>(5, past_ - q_);
-  }
-
- private:
-  void store(Rec* to, const Rec& x) const {
-    if (s_.streaming) store_streaming(to, x);
-    else *to = x;
-  }
-
-  const Side& s_;
-  std::size_t q_, whole_, past_, size_ = 0, k_ = 0;
-  Rec buf_[5];
-};
-
-// After every block has written: sorts and keys the group that starts in the block's range
-// [q, end) of a side but ends past it (groups are cut only there).
-void finish_cut_group(const Side& side, std::size_t q, std::size_t end) {
-  if (side.keys == nullptr || end == q) return;
-  const std::size_t start = (end - 1) / 5 * 5;
-  if (start < q || start >= side.groups.end) return;
-  const std::size_t s = side.groups.size(start / 5);
-  if (start + s <= end) return;
-  sort_group({side.out + start, s}, side.d);
-  key_group(side.out + start, start / 5, s, side.groups, side.d, side.keys);
+    below[b] = lt;
+    equal[b + 1] = eq;
+  });
+  std::size_t under = 0;
+  for (std::size_t b = 0; b < blocks; ++b) under += below[b], equal[b + 1] += equal[b];
+  // The medians sharing the key, in group order; with one, or on an axis of one number, any of
+  // them is the pivot.
+  const bool one = equal[blocks] == 1 || ctx_.q[d].exact;
+  std::vector<Rec> tied(one ? 1 : equal[blocks]);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    if (one && equal[b] != 0) return;
+    std::size_t out = one ? 0 : equal[b];
+    for (std::size_t j = b * kSplitGrain, e = std::min(G.count, j + kSplitGrain); j < e; ++j)
+      if (keys[j] == k) {
+        tied[out++] = src[G.mid(j)];
+        if (one) return;
+      }
+  });
+  if (one) return pivot_of(tied[0], d);
+  const std::size_t at = rank - under;
+  std::nth_element(tied.begin(), tied.begin() + static_cast<std::ptrdiff_t>(at), tied.end(),
+                   [&](const Rec& a, const Rec& b) { return before(a, b, d); });
+  return pivot_of(tied[at], d);
 }
-
-// When a split puts everything on one side, its records are sorted stably along the axis and cut
-// into halves instead.
-void sort_along(Rec* recs, std::size_t n, int d) {
-  std::stable_sort(recs, recs + n, [d](const Rec& a, const Rec& b) { return less(a.c[d], b.c[d]); });
-}
-
-KdNode leaf_of(const Rec* recs, std::size_t n) {
-  std::vector<std::uint64_t> indices;
-  indices.reserve(n);
-  for (std::size_t k = 0; k < n; ++k) indices.push_back(recs[k].i);
-  return KdNode::leaf(std::move(indices));
-}
-
-// The two record buffers of a build, and the keys of its parallel splits.
-struct Work {
-  Rec* src;
-  Rec* dst;
-  Key* keys;
-};
-
-int axis_at(const Ctx& ctx, std::size_t axis_pos) { return static_cast<int>(ctx.axes[axis_pos % ctx.axes.size()]); }
-
-bool splits_in_parallel(std::size_t n, const Ctx& ctx) { return n > ctx.max_leaf && n >= ctx.parallel_min; }
-
-KdNode build_range(const Work& w, std::size_t at, std::size_t n, const Ctx& ctx, std::size_t axis_pos, bool prepared);
 
 // Builds both halves of a split, in parallel when both are large.
-KdNode build_halves(const Work& next, std::size_t at, std::size_t n, std::size_t half, const Ctx& ctx,
-                    std::size_t axis_pos, bool left_prepared = false, bool right_prepared = false) {
+template <typename I>
+KdNode Builder<I>::build_halves(const Work& next, std::size_t at, std::size_t n, std::size_t half, std::size_t axis_pos,
+                                bool left_prepared, bool right_prepared) const {
   auto l = std::make_unique<KdNode>(), r = std::make_unique<KdNode>();
-  auto build_left = [&] { *l = build_range(next, at, half, ctx, axis_pos + 1, left_prepared); };
-  auto build_right = [&] { *r = build_range(next, at + half, n - half, ctx, axis_pos + 1, right_prepared); };
+  auto build_left = [&] { *l = build_range(next, at, half, axis_pos + 1, left_prepared); };
+  auto build_right = [&] { *r = build_range(next, at + half, n - half, axis_pos + 1, right_prepared); };
   if (half > kParallelThreshold && n - half > kParallelThreshold) {
     tbb::parallel_invoke(build_left, build_right);
   } else {
@@ -401,39 +524,48 @@ KdNode build_halves(const Work& next, std::size_t at, std::size_t n, std::size_t
 // block of the chosen order counts its left records, then every block reads its records in that
 // order and writes them at its offsets. A child that splits in parallel too gets its groups
 // sorted and keyed on the way (`prepared`); otherwise the records arrive in plain order.
-KdNode split_parallel(const Work& w, std::size_t at, std::size_t n, const Ctx& ctx, std::size_t axis_pos,
-                      bool prepared) {
+template <typename I>
+KdNode Builder<I>::split_parallel(const Work& w, std::size_t at, std::size_t n, std::size_t axis_pos,
+                                  bool prepared) const {
   Rec* const src = w.src + at;
   Rec* const dst = w.dst + at;
   Key* const keys = w.keys + at;
-  const int d = axis_at(ctx, axis_pos);
+  const int d = axis_at(axis_pos);
   if (!prepared) prepare(src, n, d, keys);
   const Groups G(n);
-  const double p = value_of(select_key(keys, G.count, std::min((n - 1) / 10, G.count - 1)));
-  const Key kp = key_of(p);
-  const bool none_left = std::isnan(p);
+  const Pivot p = select_pivot(src, keys, G, std::min((n - 1) / 10, G.count - 1), d);
+  const bool none_left = std::isnan(p.value);
   const std::size_t blocks = (n + kSplitGrain - 1) / kSplitGrain;
   std::vector<std::size_t> lefts(blocks + 1, 0);
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
     if (none_left) return;
     const std::size_t first = b * kSplitGrain, last = std::min(n, first + kSplitGrain);
     std::size_t c = 0;
-    for (std::size_t j = first; j < last; ++j) c += keys[j] <= kp ? 1 : 0;
+    bool tie = false;
+    for (std::size_t j = first; j < last; ++j) {
+      c += keys[j] < p.key ? 1 : 0;
+      tie |= keys[j] == p.key;
+    }
+    if (tie) [[unlikely]] { // keys equal to the pivot's: their coordinates decide
+      for (std::size_t j = first; j < last; ++j)
+        if (keys[j] == p.key) c += goes_left(j < G.count ? src[G.mid(j)] : src[j], d, p) ? 1 : 0;
+    }
     // The medians' places past the front hold records read from elsewhere.
     const std::size_t from = std::max(first, G.count);
     for (std::size_t g = from / 5; g < G.count && 5 * g < last; ++g) {
       const std::size_t t = G.mid(g);
-      if (t >= from && t < last) c += p >= src[G.chain(g)].c[d] ? 1 : 0;
+      if (t >= from && t < last) c += goes_left(src[G.chain(g)], d, p) ? 1 : 0;
     }
     lefts[b + 1] = c;
   });
   for (std::size_t b = 0; b < blocks; ++b) lefts[b + 1] += lefts[b];
   const std::size_t total_left = lefts[blocks];
   const bool one_sided = total_left == 0 || total_left == n;
-  const int next_d = axis_at(ctx, axis_pos + 1);
+  const int next_d = axis_at(axis_pos + 1);
   auto side = [&](std::size_t offset, std::size_t count) {
-    const bool keyed = !one_sided && splits_in_parallel(count, ctx);
-    return Side{dst + offset, keyed ? w.keys + at + offset : nullptr, Groups(count), next_d, n >= kStreamingSplit};
+    const bool keyed = !one_sided && splits_in_parallel(count);
+    return Side{dst + offset, keyed ? w.keys + at + offset : nullptr, Groups(count), next_d,
+                n * sizeof(Rec) >= kStreamingBytes};
   };
   const Side left = side(0, total_left), right = side(total_left, n - total_left);
   auto right_at = [&](std::size_t b) { return std::min(n, b * kSplitGrain) - lefts[b]; };
@@ -446,11 +578,11 @@ KdNode split_parallel(const Work& w, std::size_t at, std::size_t n, const Ctx& c
     const Rec** const to_right = to_left + kSplitGrain;
     std::size_t nl = 0, nr = 0;
     auto sort_to_side = [&](const Rec& x) {
-      const bool goes_left = p >= x.c[d];
+      const bool goes = !none_left && goes_left(x, d, p);
       to_left[nl] = &x;
       to_right[nr] = &x;
-      nl += goes_left ? 1 : 0;
-      nr += goes_left ? 0 : 1;
+      nl += goes ? 1 : 0;
+      nr += goes ? 0 : 1;
     };
     // The block's positions of the chosen order, read from the sorted groups (see Groups).
     std::size_t j = first;
@@ -464,18 +596,16 @@ KdNode split_parallel(const Work& w, std::size_t at, std::size_t n, const Ctx& c
       const std::size_t t = G.mid(g), end = std::min(last, 5 * g + G.size(g));
       for (; j < end; ++j) sort_to_side(j == t ? src[G.chain(g)] : src[j]);
     }
-    SideWriter l(left, lefts[b], lefts[b + 1]), r(right, right_at(b), right_at(b + 1));
+    SideWriter l(*this, left, lefts[b], lefts[b + 1]), r(*this, right, right_at(b), right_at(b + 1));
     for (std::size_t k = 0; k < nl; ++k) l.put(*to_left[k]);
     for (std::size_t k = 0; k < nr; ++k) r.put(*to_right[k]);
-#if defined(__SSE2__)
-    _mm_sfence(); // a fence orders only its own thread's streaming stores
-#endif
+    if (left.streaming) fence();
   });
   const Work next{w.dst, w.src, w.keys};
   if (one_sided) {
     // Everything fell on one side: the records were written in the chosen order.
     sort_along(dst, n, d);
-    return build_halves(next, at, n, n / 2, ctx, axis_pos);
+    return build_halves(next, at, n, n / 2, axis_pos);
   }
   if (left.keys != nullptr || right.keys != nullptr) {
     tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
@@ -483,25 +613,27 @@ KdNode split_parallel(const Work& w, std::size_t at, std::size_t n, const Ctx& c
       finish_cut_group(right, right_at(b), right_at(b + 1));
     });
   }
-  return build_halves(next, at, n, total_left, ctx, axis_pos, left.keys != nullptr, right.keys != nullptr);
+  return build_halves(next, at, n, total_left, axis_pos, left.keys != nullptr, right.keys != nullptr);
 }
 
 // The subtree of the n records at offset `at` of w.src; the same range of w.dst is scratch. When
 // `prepared`, a split that runs in parallel finds its groups sorted and keyed.
-KdNode build_range(const Work& w, std::size_t at, std::size_t n, const Ctx& ctx, std::size_t axis_pos, bool prepared) {
+template <typename I>
+KdNode Builder<I>::build_range(const Work& w, std::size_t at, std::size_t n, std::size_t axis_pos,
+                               bool prepared) const {
   Rec* const src = w.src + at;
   Rec* const dst = w.dst + at;
-  if (n <= ctx.max_leaf) return leaf_of(src, n);
-  if (splits_in_parallel(n, ctx)) return split_parallel(w, at, n, ctx, axis_pos, prepared);
-  const int d = axis_at(ctx, axis_pos);
-  const double p = choose_pivot({src, n}, d, dst);
-  const std::size_t left = partition({src, n}, d, p, dst);
+  if (n <= ctx_.max_leaf) return leaf_of(src, n);
+  if (splits_in_parallel(n)) return split_parallel(w, at, n, axis_pos, prepared);
+  const int d = axis_at(axis_pos);
+  const Pivot p = choose_pivot(src, n, d, dst);
+  const std::size_t left = partition(src, n, d, p, dst);
   if (left == 0 || left == n) {
     // Everything fell on one side: the records are in the order the pivot choice left them.
     sort_along(src, n, d);
-    return build_halves(w, at, n, n / 2, ctx, axis_pos);
+    return build_halves(w, at, n, n / 2, axis_pos);
   }
-  return build_halves(Work{w.dst, w.src, w.keys}, at, n, left, ctx, axis_pos);
+  return build_halves(Work{w.dst, w.src, w.keys}, at, n, left, axis_pos);
 }
 
 // A buffer of n values. Large ones are asked for in huge pages: the first touch of a few
@@ -530,7 +662,50 @@ struct Buffer {
   std::unique_ptr<T, Free> data;
 };
 
-KdNode build(KdNode node, const Ctx& ctx) {
+// The ranges of the three axes over the listed points.
+std::array<Range, 3> ranges_of(const std::vector<std::uint64_t>& indices, std::span<const Point> points, bool parallel) {
+  using Ranges = std::array<Range, 3>;
+  auto add = [&](std::size_t first, std::size_t last, Ranges r) {
+    for (std::size_t k = first; k < last; ++k) {
+      const Point& pt = points[indices[k]];
+      r[0].add(pt.x);
+      r[1].add(pt.y);
+      r[2].add(pt.z);
+    }
+    return r;
+  };
+  if (!parallel) return add(0, indices.size(), Ranges{});
+  return tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, indices.size(), kSplitGrain), Ranges{},
+      [&](const tbb::blocked_range<std::size_t>& r, Ranges acc) { return add(r.begin(), r.end(), acc); },
+      [](Ranges a, const Ranges& b) {
+        for (int d = 0; d < 3; ++d) a[d].join(b[d]);
+        return a;
+      });
+}
+
+template <typename I>
+KdNode Builder<I>::build(std::vector<std::uint64_t>& indices, bool parallel) const {
+  const std::size_t n = indices.size();
+  const Buffer<Rec> a(n), b(n);
+  for_blocks(n, kSplitGrain, parallel, [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) {
+      const std::uint64_t i = indices[k];
+      const Point& pt = ctx_.points[i];
+      a.get()[k] = Rec{{ctx_.q[0].key(pt.x), ctx_.q[1].key(pt.y), ctx_.q[2].key(pt.z)}, static_cast<I>(i)};
+    }
+    // The first touch of the second buffer, spread over the same tasks.
+    for (std::size_t k = first; k < last; k += 4096 / sizeof(Rec)) b.get()[k].i = 0;
+  });
+  // The index list is in the records now: give it back before the splits (assigning an empty
+  // list would keep the capacity).
+  std::vector<std::uint64_t>().swap(indices);
+  std::unique_ptr<Buffer<Key>> keys;
+  if (parallel) keys = std::make_unique<Buffer<Key>>(n);
+  return build_range(Work{a.get(), b.get(), keys ? keys->get() : nullptr}, 0, n, 0, false);
+}
+
+KdNode build(KdNode node, const Ctx& ctx, bool wide) {
   if (auto* leaf = std::get_if<KdNode::Leaf>(&node.node)) {
     const std::size_t n = leaf->indices.size();
     if (n <= ctx.max_leaf) return node;
@@ -539,24 +714,16 @@ KdNode build(KdNode node, const Ctx& ctx) {
     Ctx sub = ctx;
     sub.parallel_min = parallel ? std::max(kParallelSplit, n / (kSubtreesPerThread * static_cast<std::size_t>(threads)))
                                 : std::numeric_limits<std::size_t>::max();
-    const Buffer<Rec> a(n), b(n);
-    for_blocks(n, kSplitGrain, parallel, [&](std::size_t first, std::size_t last) {
-      for (std::size_t k = first; k < last; ++k) {
-        const std::uint64_t i = leaf->indices[k];
-        const Point& pt = ctx.points[i];
-        a.get()[k] = Rec{{pt.x, pt.y, pt.z}, i};
-      }
-      // The first touch of the second buffer, spread over the same tasks.
-      for (std::size_t k = first; k < last; k += 4096 / sizeof(Rec)) b.get()[k].i = 0;
-    });
-    // The index list is in the records now. A parallel build keeps its splits' keys in its memory;
-    // any other gives it back before the splits (assigning an empty list would keep the capacity).
-    if (!parallel) std::vector<std::uint64_t>().swap(leaf->indices);
-    return build_range(Work{a.get(), b.get(), leaf->indices.data()}, 0, n, sub, 0, false);
+    const auto ranges = ranges_of(leaf->indices, ctx.points, parallel);
+    for (int d = 0; d < 3; ++d) sub.q[d] = ranges[d].quantiser();
+    // 32-bit indices wherever every point has one.
+    if (!wide && ctx.points.size() <= std::size_t{std::numeric_limits<std::uint32_t>::max()} + 1)
+      return Builder<std::uint32_t>(sub).build(leaf->indices, parallel);
+    return Builder<std::uint64_t>(sub).build(leaf->indices, parallel);
   }
   auto& split = std::get<KdNode::Split>(node.node);
-  tbb::parallel_invoke([&] { *split.left = build(std::move(*split.left), ctx); },
-                       [&] { *split.right = build(std::move(*split.right), ctx); });
+  tbb::parallel_invoke([&] { *split.left = build(std::move(*split.left), ctx, wide); },
+                       [&] { *split.right = build(std::move(*split.right), ctx, wide); });
   return node;
 }
 
@@ -583,6 +750,15 @@ kyr_helper::Result<void> check_indices(const KdNode& node, std::size_t n) {
   return check_indices(*s.right, n);
 }
 
+kyr_helper::Result<KdNode> build_checked(KdNode node, std::span<const Point> points, std::span<const Dim> axes,
+                                         std::uint64_t max_leaf, bool wide) {
+  KYR_SPAN(span, "kyr_geometry::kd_tree", "kd_tree_build");
+  if (axes.empty()) return kyr_helper::fail_message("Dim should be a endless iterator");
+  if (max_leaf == 0) return kyr_helper::fail_message("A kd-tree leaf must be allowed at least one index");
+  KYR_TRY_VOID(check_indices(node, points.size()));
+  return build(std::move(node), Ctx{points, axes, max_leaf, 0, {}}, wide);
+}
+
 } // namespace
 
 void debug_write(kyr_helper::DebugWriter& w, Dim d) {
@@ -591,12 +767,15 @@ void debug_write(kyr_helper::DebugWriter& w, Dim d) {
 
 kyr_helper::Result<KdNode> kd_tree_build(KdNode node, std::span<const Point> points,
                                          std::span<const Dim> axes, std::uint64_t max_leaf) {
-  KYR_SPAN(span, "kyr_geometry::kd_tree", "kd_tree_build");
-  if (axes.empty()) return kyr_helper::fail_message("Dim should be a endless iterator");
-  if (max_leaf == 0) return kyr_helper::fail_message("A kd-tree leaf must be allowed at least one index");
-  KYR_TRY_VOID(check_indices(node, points.size()));
-  return build(std::move(node), Ctx{points, axes, max_leaf, 0});
+  return build_checked(std::move(node), points, axes, max_leaf, false);
 }
+
+namespace detail {
+kyr_helper::Result<KdNode> kd_tree_build_wide(KdNode node, std::span<const Point> points, std::span<const Dim> axes,
+                                              std::uint64_t max_leaf) {
+  return build_checked(std::move(node), points, axes, max_leaf, true);
+}
+} // namespace detail
 
 std::uint64_t kd_leaf_count(const KdNode& node) {
   if (node.is_leaf()) return 1;

@@ -77,13 +77,17 @@ std::vector<std::vector<std::uint64_t>> reference_leaves(const std::vector<Point
   return out;
 }
 
-// The leaves of a build over the listed points (all of them when none are listed) on `threads` threads.
+// The leaves of a build over the listed points (all of them when none are listed) on `threads` threads;
+// `wide` builds with the 64-bit indices of a build over more than 2^32 points.
 std::vector<std::vector<std::uint64_t>> leaves_with(const std::vector<Point>& pts, std::uint64_t max_leaf, int threads,
-                                                    std::vector<std::uint64_t> idx = {}) {
+                                                    std::vector<std::uint64_t> idx = {}, bool wide = false) {
   if (idx.empty()) idx = iota(pts.size());
   tbb::task_arena arena(threads);
   kyr_helper::Result<KdNode> r = kyr_helper::fail_message("unset");
-  arena.execute([&] { r = kd_tree_build(KdNode::leaf(std::move(idx)), pts, kXYZ, max_leaf); });
+  arena.execute([&] {
+    r = wide ? detail::kd_tree_build_wide(KdNode::leaf(std::move(idx)), pts, kXYZ, max_leaf)
+             : kd_tree_build(KdNode::leaf(std::move(idx)), pts, kXYZ, max_leaf);
+  });
   EXPECT_TRUE(r);
   return r ? leaves_of(*r) : std::vector<std::vector<std::uint64_t>>{};
 }
@@ -219,6 +223,38 @@ TEST(KdTree, ShuffledSubsetMatchesTheReference) {
   std::vector<std::vector<std::uint64_t>> expected;
   reference_leaves(idx, pts, kXYZ, 600, 0, expected);
   for (int threads : {1, 8}) EXPECT_TRUE(leaves_with(pts, 600, threads, idx) == expected) << threads << " threads";
+}
+
+// Splits compare keys spread over each axis's finite range, and only equal keys compare the
+// coordinates. Coordinates that share keys (a cluster far narrower than the range, infinities, the
+// smallest subnormals, one number beside infinities) still build the reference's tree, with 32-bit
+// and with 64-bit indices, on one thread and on eight.
+TEST(KdTree, CoordinatesSharingKeysMatchTheReference) {
+  struct Case {
+    const char* name;
+    int kind; // 0 cluster between two huge values, 1 infinities, 2 subnormals, 3 one number and +inf
+  };
+  const Case cases[] = {{"narrow cluster, huge range", 0}, {"infinities", 1}, {"subnormals", 2}, {"one number and +inf", 3}};
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t n = 60'003;
+    std::mt19937_64 rng(static_cast<std::uint64_t>(c.kind) + 99);
+    std::uniform_real_distribution<double> u(-1000, 1000);
+    std::vector<Point> pts(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      double x = u(rng);
+      if (c.kind == 0) x = i == 0 ? -1e300 : i == 1 ? 1e300 : 6e6 + x * 1e-9;
+      if (c.kind == 1 && i % 13 == 0) x = i % 26 == 0 ? inf : -inf;
+      if (c.kind == 2) x = std::numeric_limits<double>::denorm_min() * static_cast<double>(i % 4);
+      if (c.kind == 3) x = i % 17 == 0 ? inf : 5;
+      pts[i] = Point{x, u(rng), u(rng)};
+    }
+    const auto expected = reference_leaves(pts, 700);
+    for (bool wide : {false, true})
+      for (int threads : {1, 8})
+        EXPECT_TRUE(leaves_with(pts, 700, threads, {}, wide) == expected) << threads << " threads, wide " << wide;
+  }
 }
 
 // Every split size from two up, with each trailing group, ties and NaN, down to leaves of one:

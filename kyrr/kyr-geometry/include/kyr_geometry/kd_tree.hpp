@@ -36,6 +36,13 @@ struct KdNode {
 kyr_helper::Result<KdNode> kd_tree_build(KdNode node, std::span<const Point> points,
                                          std::span<const Dim> axes, std::uint64_t max_leaf);
 
+namespace detail {
+/// kd_tree_build with 64-bit indices in its records whatever the number of points, as a build over
+/// more than 2^32 points runs; for tests.
+kyr_helper::Result<KdNode> kd_tree_build_wide(KdNode node, std::span<const Point> points, std::span<const Dim> axes,
+                                              std::uint64_t max_leaf);
+} // namespace detail
+
 /// Number of leaves.
 std::uint64_t kd_leaf_count(const KdNode& node);
 
