@@ -32,8 +32,6 @@ constexpr std::size_t kParallelThreshold = 1000;
 constexpr std::size_t kParallelSplit = std::size_t{1} << 14;
 /// Indices per parallel task of a split.
 constexpr std::size_t kSplitGrain = std::size_t{1} << 13;
-/// Splits run in parallel down to about this many subtrees per thread.
-constexpr std::size_t kSubtreesPerThread = 4;
 /// A split of at least this many bytes of records writes its output with streaming stores.
 constexpr std::size_t kStreamingBytes = std::size_t{16} << 20;
 
@@ -116,8 +114,7 @@ struct Ctx {
   std::span<const Point> points;
   std::span<const Dim> axes;
   std::uint64_t max_leaf;
-  /// Splits of fewer records than this run on one thread each: by then there are enough
-  /// subtrees to keep every thread busy, and one thread keeps a subtree in its own cache.
+  /// Splits of fewer records than this run on one thread each.
   std::size_t parallel_min;
   Quantiser q[3];
 };
@@ -432,7 +429,10 @@ Key select_key(const Key* v, std::size_t n, std::size_t rank) {
   };
   if (n < 16 * kSample) return plain();
   std::vector<Key> sample(kSample);
-  for (std::size_t k = 0; k < kSample; ++k) sample[k] = v[k * (n / kSample)];
+  // Each sampled key is a cache miss of its own: read them in parallel.
+  for_blocks(kSample, kSample / 16, true, [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) sample[k] = v[k * (n / kSample)];
+  });
   std::sort(sample.begin(), sample.end());
   const std::size_t at = rank * kSample / n;
   constexpr std::size_t kMargin = 64;
@@ -712,7 +712,9 @@ KdNode build(KdNode node, const Ctx& ctx, bool wide) {
     const int threads = tbb::this_task_arena::max_concurrency();
     const bool parallel = n >= kParallelSplit && threads > 1;
     Ctx sub = ctx;
-    sub.parallel_min = parallel ? std::max(kParallelSplit, n / (kSubtreesPerThread * static_cast<std::size_t>(threads)))
+    // Splits run in parallel until there are about as many subtrees as threads; a split on one
+    // thread does less work per record, and its subtree soon fits that thread's caches.
+    sub.parallel_min = parallel ? std::max(kParallelSplit, 3 * n / (2 * static_cast<std::size_t>(threads)))
                                 : std::numeric_limits<std::size_t>::max();
     const auto ranges = ranges_of(leaf->indices, ctx.points, parallel);
     for (int d = 0; d < 3; ++d) sub.q[d] = ranges[d].quantiser();
