@@ -119,6 +119,16 @@ struct Ctx {
   Quantiser q[3];
 };
 
+// The loops of a split run in isolation: a thread waiting for the rest of its loop then takes
+// only that loop's tasks, never a whole subtree from elsewhere that would hold up the split and so
+// everything below it.
+
+// Runs body(b) for every b in [0, blocks) on the arena.
+template <typename Body>
+void each_block(std::size_t blocks, Body body) {
+  tbb::this_task_arena::isolate([&] { tbb::parallel_for(std::size_t{0}, blocks, body); });
+}
+
 // Runs body(first, last) over [0, n): in blocks of `grain` on the arena when `parallel`.
 template <typename Body>
 void for_blocks(std::size_t n, std::size_t grain, bool parallel, Body body) {
@@ -126,8 +136,10 @@ void for_blocks(std::size_t n, std::size_t grain, bool parallel, Body body) {
     body(std::size_t{0}, n);
     return;
   }
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain),
-                    [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain),
+                      [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+  });
 }
 
 // The groups of five of a split of n > 4 records, and the order the pivot choice leaves them in
@@ -440,7 +452,7 @@ Key select_key(const Key* v, std::size_t n, std::size_t rank) {
   const Key hi = sample[std::min(kSample - 1, at + kMargin)];
   const std::size_t blocks = (n + kSplitGrain - 1) / kSplitGrain;
   std::vector<std::size_t> below(blocks), within(blocks + 1, 0);
-  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+  each_block(blocks, [&](std::size_t b) {
     std::size_t under = 0, in = 0;
     for (std::size_t k = b * kSplitGrain, e = std::min(n, k + kSplitGrain); k < e; ++k) {
       under += v[k] < lo ? 1 : 0;
@@ -454,7 +466,7 @@ Key select_key(const Key* v, std::size_t n, std::size_t rank) {
   const std::size_t in = within[blocks];
   if (rank < under || rank >= under + in) return plain();
   std::vector<Key> bracket(in);
-  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+  each_block(blocks, [&](std::size_t b) {
     std::size_t out = within[b];
     for (std::size_t k = b * kSplitGrain, e = std::min(n, k + kSplitGrain); k < e; ++k)
       if (v[k] >= lo && v[k] <= hi) bracket[out++] = v[k];
@@ -473,7 +485,7 @@ Pivot Builder<I>::select_pivot(const Rec* src, const Key* keys, const Groups& G,
   if (k == kNoKey) return Pivot{k, std::numeric_limits<double>::quiet_NaN()};
   const std::size_t blocks = (G.count + kSplitGrain - 1) / kSplitGrain;
   std::vector<std::size_t> below(blocks), equal(blocks + 1, 0);
-  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+  each_block(blocks, [&](std::size_t b) {
     std::size_t lt = 0, eq = 0;
     for (std::size_t j = b * kSplitGrain, e = std::min(G.count, j + kSplitGrain); j < e; ++j) {
       lt += keys[j] < k ? 1 : 0;
@@ -488,7 +500,7 @@ Pivot Builder<I>::select_pivot(const Rec* src, const Key* keys, const Groups& G,
   // them is the pivot.
   const bool one = equal[blocks] == 1 || ctx_.q[d].exact;
   std::vector<Rec> tied(one ? 1 : equal[blocks]);
-  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+  each_block(blocks, [&](std::size_t b) {
     if (one && equal[b] != 0) return;
     std::size_t out = one ? 0 : equal[b];
     for (std::size_t j = b * kSplitGrain, e = std::min(G.count, j + kSplitGrain); j < e; ++j)
@@ -537,7 +549,7 @@ KdNode Builder<I>::split_parallel(const Work& w, std::size_t at, std::size_t n, 
   const bool none_left = std::isnan(p.value);
   const std::size_t blocks = (n + kSplitGrain - 1) / kSplitGrain;
   std::vector<std::size_t> lefts(blocks + 1, 0);
-  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+  each_block(blocks, [&](std::size_t b) {
     if (none_left) return;
     const std::size_t first = b * kSplitGrain, last = std::min(n, first + kSplitGrain);
     std::size_t c = 0;
@@ -569,7 +581,7 @@ KdNode Builder<I>::split_parallel(const Work& w, std::size_t at, std::size_t n, 
   };
   const Side left = side(0, total_left), right = side(total_left, n - total_left);
   auto right_at = [&](std::size_t b) { return std::min(n, b * kSplitGrain) - lefts[b]; };
-  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+  each_block(blocks, [&](std::size_t b) {
     const std::size_t first = b * kSplitGrain, last = std::min(n, first + kSplitGrain);
     // The block's records are first sorted to their sides as pointers, without a branch on the
     // side (which is as good as random), then each side is written in one run.
@@ -608,7 +620,7 @@ KdNode Builder<I>::split_parallel(const Work& w, std::size_t at, std::size_t n, 
     return build_halves(next, at, n, n / 2, axis_pos);
   }
   if (left.keys != nullptr || right.keys != nullptr) {
-    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    each_block(blocks, [&](std::size_t b) {
       finish_cut_group(left, lefts[b], lefts[b + 1]);
       finish_cut_group(right, right_at(b), right_at(b + 1));
     });
@@ -688,21 +700,44 @@ template <typename I>
 KdNode Builder<I>::build(std::vector<std::uint64_t>& indices, bool parallel) const {
   const std::size_t n = indices.size();
   const Buffer<Rec> a(n), b(n);
-  for_blocks(n, kSplitGrain, parallel, [&](std::size_t first, std::size_t last) {
-    for (std::size_t k = first; k < last; ++k) {
-      const std::uint64_t i = indices[k];
-      const Point& pt = ctx_.points[i];
-      a.get()[k] = Rec{{ctx_.q[0].key(pt.x), ctx_.q[1].key(pt.y), ctx_.q[2].key(pt.z)}, static_cast<I>(i)};
-    }
-    // The first touch of the second buffer, spread over the same tasks.
+  auto record = [&](std::size_t k) {
+    const std::uint64_t i = indices[k];
+    const Point& pt = ctx_.points[i];
+    return Rec{{ctx_.q[0].key(pt.x), ctx_.q[1].key(pt.y), ctx_.q[2].key(pt.z)}, static_cast<I>(i)};
+  };
+  // The first touch of the second buffer, spread over the gather's tasks.
+  auto touch = [&](std::size_t first, std::size_t last) {
     for (std::size_t k = first; k < last; k += 4096 / sizeof(Rec)) b.get()[k].i = 0;
-  });
+  };
+  std::unique_ptr<Buffer<Key>> keys;
+  if (!parallel) {
+    for (std::size_t k = 0; k < n; ++k) a.get()[k] = record(k);
+    touch(0, n);
+  } else {
+    // The root splits in parallel: its groups of five are sorted and keyed as they are gathered,
+    // which spares the split a pass over the records of its own.
+    keys = std::make_unique<Buffer<Key>>(n);
+    const Groups G(n);
+    const int d = axis_at(0);
+    for_blocks(G.count, kSplitGrain / 5, true, [&](std::size_t first, std::size_t last) {
+      for (std::size_t g = first; g < last; ++g) {
+        const std::size_t s = G.size(g);
+        Rec* const out = a.get() + 5 * g;
+        for (std::size_t r = 0; r < s; ++r) out[r] = record(5 * g + r);
+        sort_group(out, s, d);
+        key_group(out, g, s, G, d, keys->get());
+      }
+      touch(5 * first, std::min(n, 5 * last));
+    });
+    if (G.end < n) {
+      a.get()[n - 1] = record(n - 1);
+      keys->get()[n - 1] = a.get()[n - 1].k[d];
+    }
+  }
   // The index list is in the records now: give it back before the splits (assigning an empty
   // list would keep the capacity).
   std::vector<std::uint64_t>().swap(indices);
-  std::unique_ptr<Buffer<Key>> keys;
-  if (parallel) keys = std::make_unique<Buffer<Key>>(n);
-  return build_range(Work{a.get(), b.get(), keys ? keys->get() : nullptr}, 0, n, 0, false);
+  return build_range(Work{a.get(), b.get(), keys ? keys->get() : nullptr}, 0, n, 0, parallel);
 }
 
 KdNode build(KdNode node, const Ctx& ctx, bool wide) {
