@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <fstream>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -53,17 +54,24 @@ class StealMeter {
 };
 
 // One build's time in seconds on `arena`. The index list is the caller's input, made before the
-// clock starts (80 MB at 10^7 points, filled on one thread).
-static double timed_build(tbb::task_arena& arena, const std::vector<Point>& pts) {
+// clock starts (80 MB at 10^7 points, filled on one thread). The tree is freed after the clock
+// stops, and that time added to `*freed` when given: the leaves of a parallel build were
+// allocated on many threads, and the allocator takes several milliseconds more to give them
+// back than after a build on one.
+static double timed_build(tbb::task_arena& arena, const std::vector<Point>& pts, double* freed = nullptr) {
   const Dim axes[] = {Dim::X, Dim::Y, Dim::Z};
   std::vector<std::uint64_t> idx(pts.size());
   std::iota(idx.begin(), idx.end(), 0);
+  std::optional<kyr_helper::Result<KdNode>> tree;
   const auto t0 = std::chrono::steady_clock::now();
   arena.execute([&] {
-    auto t = kd_tree_build(KdNode::leaf(std::move(idx)), pts, axes, 10'000);
-    benchmark::DoNotOptimize(t);
+    tree.emplace(kd_tree_build(KdNode::leaf(std::move(idx)), pts, axes, 10'000));
+    benchmark::DoNotOptimize(*tree);
   });
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const auto t1 = std::chrono::steady_clock::now();
+  tree.reset();
+  if (freed != nullptr) *freed += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+  return std::chrono::duration<double>(t1 - t0).count();
 }
 
 static void BM_KdTreeBuild(benchmark::State& state) {
@@ -85,9 +93,16 @@ static double median(std::vector<double> v) {
 // The same point set built on one thread and on all cores in alternating rounds, the order swapped
 // every round, so that a host whose load drifts over minutes weighs on both alike. The measured
 // time is the build on all cores; `one_thread_ms` is the median of the one-thread builds and
-// `speedup` the ratio of the two medians.
+// `speedup` the ratio of the two medians; `free_one_ms` and `free_all_ms` the time to free their trees.
+//
+// Cores that have been idle are slow for a while: on this virtual machine, a build on all cores
+// right after a one-thread build, or after sleeping as long, takes a third longer than one right
+// after several others, in every phase (90-100 against 60-65 ms at 10^7 points). With the second
+// argument 1, each timed build on all cores comes right after two untimed ones (one is not enough),
+// so that both sides are measured warm.
 static void BM_KdTreeOneThreadAgainstAllCores(benchmark::State& state) {
   const auto pts = random_points(static_cast<std::size_t>(state.range(0)));
+  const bool warm = state.range(1) != 0;
   tbb::task_arena one(1), all(tbb::task_arena::automatic);
   // One untimed build on each arena first: an arena starts its threads on first use, and a
   // process's first builds grow its heap.
@@ -95,15 +110,20 @@ static void BM_KdTreeOneThreadAgainstAllCores(benchmark::State& state) {
   (void)timed_build(all, pts);
   const StealMeter steal;
   std::vector<double> ones, alls;
+  double freed_one = 0, freed_all = 0;
   for (auto _ : state) {
     const bool one_first = ones.size() % 2 == 0;
-    if (one_first) ones.push_back(timed_build(one, pts));
-    alls.push_back(timed_build(all, pts));
-    if (!one_first) ones.push_back(timed_build(one, pts));
+    if (one_first) ones.push_back(timed_build(one, pts, &freed_one));
+    for (int k = 0; warm && k < 2; ++k) (void)timed_build(all, pts);
+    alls.push_back(timed_build(all, pts, &freed_all));
+    if (!one_first) ones.push_back(timed_build(one, pts, &freed_one));
     state.SetIterationTime(alls.back());
   }
   state.counters["one_thread_ms"] = median(ones) * 1e3;
   state.counters["all_cores_ms"] = median(alls) * 1e3;
+  // The mean time to free a tree, after the clock stopped.
+  state.counters["free_one_ms"] = freed_one * 1e3 / static_cast<double>(ones.size());
+  state.counters["free_all_ms"] = freed_all * 1e3 / static_cast<double>(alls.size());
   state.counters["speedup"] = median(ones) / median(alls);
   steal.report(state);
 }
@@ -114,5 +134,5 @@ BENCHMARK(BM_KdTreeBuild)->Args({1'000'000, 1})->Args({1'000'000, 0})->Args({10'
     ->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true)
     ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
     ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
-// Argument: point count; seven alternating rounds.
-BENCHMARK(BM_KdTreeOneThreadAgainstAllCores)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
+// Arguments: point count, whether the cores are warmed first; seven alternating rounds.
+BENCHMARK(BM_KdTreeOneThreadAgainstAllCores)->Args({10'000'000, 0})->Args({10'000'000, 1})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
