@@ -275,12 +275,15 @@ class Builder {
       sort_small(tmp, n, d);
       return pivot_of(tmp[n / 2], d);
     }
+    // One pass: swap g touches only group g, sorted just before, and position g, in a group sorted
+    // earlier and never again, so this is the order of sorting every group first. The medians are
+    // copied for the selection (which reorders them); the rank's value is the same under any tie order.
     const Groups G(n); // a trailing single index is left out
-    for (std::size_t g = 0; g < G.count; ++g) sort_group(recs + 5 * g, G.size(g), d);
-    for (std::size_t g = 0; g < G.count; ++g) std::swap(recs[g], recs[G.mid(g)]);
-    // The medians, copied for the selection (which reorders them); the rank's value is the same
-    // under any tie order.
-    std::copy(recs, recs + G.count, scratch);
+    for (std::size_t g = 0; g < G.count; ++g) {
+      sort_group(recs + 5 * g, G.size(g), d);
+      std::swap(recs[g], recs[G.mid(g)]);
+      scratch[g] = recs[g];
+    }
     const std::size_t rank = std::min((n - 1) / 10, G.count - 1);
     std::nth_element(scratch, scratch + rank, scratch + G.count,
                      [&](const Rec& a, const Rec& b) { return before(a, b, d); });
