@@ -129,7 +129,7 @@ static void BM_KdTreeOneThreadAgainstAllCores(benchmark::State& state) {
 }
 // Arguments: point count, threads (0 = all cores). Five repetitions, reported as their mean,
 // median, spread, fastest and slowest: a single run on one thread moves by a factor of two with
-// the time the kernel takes to supply the build's fresh memory (about a gigabyte at 10^7 points).
+// the time the kernel takes to supply the build's fresh memory (360 MB at 10^7 points).
 BENCHMARK(BM_KdTreeBuild)->Args({1'000'000, 1})->Args({1'000'000, 0})->Args({10'000'000, 1})->Args({10'000'000, 0})->Args({10'000'000, 4})->Args({10'000'000, 8})->Args({10'000'000, 16})->Args({10'000'000, 32})
     ->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true)
     ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })

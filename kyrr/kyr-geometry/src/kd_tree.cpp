@@ -119,9 +119,9 @@ struct Ctx {
   Quantiser q[3];
 };
 
-// The loops of a split run in isolation: a thread waiting for the rest of its loop then takes
-// only that loop's tasks, never a whole subtree from elsewhere that would hold up the split and so
-// everything below it.
+// Both loop helpers run their loop in isolation: a thread waiting for the rest of its loop then
+// takes only that loop's tasks, never a whole subtree from elsewhere that would hold up the split
+// and so everything below it.
 
 // Runs body(b) for every b in [0, blocks) on the arena.
 template <typename Body>
