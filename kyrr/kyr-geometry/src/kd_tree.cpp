@@ -32,8 +32,8 @@ constexpr std::size_t kParallelThreshold = 1000;
 constexpr std::size_t kParallelSplit = std::size_t{1} << 14;
 /// Indices per parallel task of a split.
 constexpr std::size_t kSplitGrain = std::size_t{1} << 13;
-/// A split of at least this many bytes of records writes its output with streaming stores.
-constexpr std::size_t kStreamingBytes = std::size_t{16} << 20;
+/// A split of at least this many records (8 MB) writes its output with streaming stores.
+constexpr std::size_t kStreamingSplit = std::size_t{1} << 19;
 
 // A strict weak order on coordinates: numbers ascending, NaN after every number. (Treating NaN as
 // equal to everything is not an order the standard algorithms may be given.)
@@ -317,7 +317,7 @@ class Builder {
     for (std::size_t k = 0; k < n; ++k) total_left += goes_left(src[k], d, p) ? 1 : 0;
     if (total_left == 0 || total_left == n) return total_left;
     std::size_t l = 0, r = total_left;
-    if (n * sizeof(Rec) >= kStreamingBytes) {
+    if (n >= kStreamingSplit) {
       for (std::size_t k = 0; k < n; ++k) store_streaming(goes_left(src[k], d, p) ? dst + l++ : dst + r++, src[k]);
       fence();
       return total_left;
@@ -338,15 +338,18 @@ class Builder {
     keys[g] = sorted[s / 2].k[d];
   }
 
+  // Sorts group g of `recs` (5g on) along d in place and writes its keys.
+  void sort_and_key(Rec* recs, std::size_t g, const Groups& G, int d, Key* keys) const {
+    const std::size_t s = G.size(g);
+    sort_group(recs + 5 * g, s, d);
+    key_group(recs + 5 * g, g, s, G, d, keys);
+  }
+
   // Sorts the groups of n records along d in place and writes their keys, in parallel.
   void prepare(Rec* recs, std::size_t n, int d, Key* keys) const {
     const Groups G(n);
     for_blocks(G.count, kSplitGrain / 5, true, [&](std::size_t first, std::size_t last) {
-      for (std::size_t g = first; g < last; ++g) {
-        const std::size_t s = G.size(g);
-        sort_group(recs + 5 * g, s, d);
-        key_group(recs + 5 * g, g, s, G, d, keys);
-      }
+      for (std::size_t g = first; g < last; ++g) sort_and_key(recs, g, G, d, keys);
     });
     if (G.end < n) keys[n - 1] = recs[n - 1].k[d];
   }
@@ -359,10 +362,8 @@ class Builder {
     if (side.keys == nullptr || end == q) return;
     const std::size_t start = (end - 1) / 5 * 5;
     if (start < q || start >= side.groups.end) return;
-    const std::size_t s = side.groups.size(start / 5);
-    if (start + s <= end) return;
-    sort_group(side.out + start, s, side.d);
-    key_group(side.out + start, start / 5, s, side.groups, side.d, side.keys);
+    if (start + side.groups.size(start / 5) <= end) return;
+    sort_and_key(side.out, start / 5, side.groups, side.d, side.keys);
   }
 
   // When a split puts everything on one side, its records are sorted stably along the axis and cut
@@ -580,7 +581,7 @@ KdNode Builder<I>::split_parallel(const Work& w, std::size_t at, std::size_t n, 
   auto side = [&](std::size_t offset, std::size_t count) {
     const bool keyed = !one_sided && splits_in_parallel(count);
     return Side{dst + offset, keyed ? w.keys + at + offset : nullptr, Groups(count), next_d,
-                n * sizeof(Rec) >= kStreamingBytes};
+                n >= kStreamingSplit};
   };
   const Side left = side(0, total_left), right = side(total_left, n - total_left);
   auto right_at = [&](std::size_t b) { return std::min(n, b * kSplitGrain) - lefts[b]; };
@@ -708,14 +709,9 @@ KdNode Builder<I>::build(std::vector<std::uint64_t>& indices, bool parallel) con
     const Point& pt = ctx_.points[i];
     return Rec{{ctx_.q[0].key(pt.x), ctx_.q[1].key(pt.y), ctx_.q[2].key(pt.z)}, static_cast<I>(i)};
   };
-  // The first touch of the second buffer, spread over the gather's tasks.
-  auto touch = [&](std::size_t first, std::size_t last) {
-    for (std::size_t k = first; k < last; k += 4096 / sizeof(Rec)) b.get()[k].i = 0;
-  };
   std::unique_ptr<Buffer<Key>> keys;
   if (!parallel) {
     for (std::size_t k = 0; k < n; ++k) a.get()[k] = record(k);
-    touch(0, n);
   } else {
     // The root splits in parallel: its groups of five are sorted and keyed as they are gathered,
     // which spares the split a pass over the records of its own.
@@ -724,13 +720,11 @@ KdNode Builder<I>::build(std::vector<std::uint64_t>& indices, bool parallel) con
     const int d = axis_at(0);
     for_blocks(G.count, kSplitGrain / 5, true, [&](std::size_t first, std::size_t last) {
       for (std::size_t g = first; g < last; ++g) {
-        const std::size_t s = G.size(g);
-        Rec* const out = a.get() + 5 * g;
-        for (std::size_t r = 0; r < s; ++r) out[r] = record(5 * g + r);
-        sort_group(out, s, d);
-        key_group(out, g, s, G, d, keys->get());
+        for (std::size_t k = 5 * g, e = k + G.size(g); k < e; ++k) a.get()[k] = record(k);
+        sort_and_key(a.get(), g, G, d, keys->get());
       }
-      touch(5 * first, std::min(n, 5 * last));
+      // The first touch of the second buffer, spread over the same tasks.
+      for (std::size_t k = 5 * first, e = std::min(n, 5 * last); k < e; k += 4096 / sizeof(Rec)) b.get()[k].i = 0;
     });
     if (G.end < n) {
       a.get()[n - 1] = record(n - 1);

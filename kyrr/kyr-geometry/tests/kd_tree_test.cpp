@@ -210,8 +210,7 @@ TEST(KdTree, ParallelSplitsMatchTheReference) {
 }
 
 // A caller's index list need not be 0 .. n-1: a shuffled subset of the points, with a trailing
-// index outside the groups, builds the reference's tree on one thread and on eight (a parallel
-// build reuses the list's memory once it has read it).
+// index outside the groups, builds the reference's tree on one thread and on eight.
 TEST(KdTree, ShuffledSubsetMatchesTheReference) {
   std::mt19937_64 rng(11);
   std::uniform_real_distribution<double> u(-1000, 1000);
@@ -277,7 +276,7 @@ TEST(KdTree, SmallSplitsMatchTheReference) {
   }
 }
 
-// Large splits count on a copy of their coordinates and stream their output; below a size that
+// Large splits count on their keys and stream their output; below a size that
 // depends on the thread count the subtrees are built on one thread each. Every leaf, in order,
 // must be the reference's, whatever the thread count: sizes past the streaming split, ties, a
 // constant axis, NaN and tiny leaves, at 1, 8 and 32 threads.
