@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -19,6 +20,7 @@
 #include <tbb/parallel_invoke.h>
 #include <tbb/parallel_reduce.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include "kyr_helper/tracing.hpp"
 
@@ -433,88 +435,99 @@ class Builder<I>::SideWriter {
   Rec buf_[5];
 };
 
-// The key of `rank` among n keys, which stay in place. A sorted sample brackets the rank, one
-// parallel count checks the bracket, and only the keys inside it are selected from; a selection
-// from a copy of all keys when the bracket misses.
-Key select_key(const Key* v, std::size_t n, std::size_t rank) {
-  constexpr std::size_t kSample = 4096;
-  auto plain = [&] {
-    std::vector<Key> all(v, v + n);
-    std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(rank), all.end());
-    return all[rank];
+// Where the key of `rank` lies among n keys: the key, how many keys are smaller, and the places
+// of the keys equal to it, in order (only the first unless all are asked for).
+struct KeyRank {
+  Key key;
+  std::size_t under;
+  std::vector<std::size_t> tied;
+};
+
+// Radix selection over keys that stay in place. Each pass counts, in parallel blocks, one digit
+// of the keys still in the range that holds the rank, and narrows the range to the digit's bin;
+// once the bin holds few keys they are copied out in order and selected from, and a bin of one
+// key value is the answer itself. Uniform keys take two passes, any keys at most four.
+KeyRank rank_key(const Key* v, std::size_t n, std::size_t rank, bool all_tied) {
+  constexpr int kDigit = 11;
+  constexpr std::size_t kBins = std::size_t{1} << kDigit;
+  constexpr std::size_t kFew = std::size_t{1} << 14;
+  // Two blocks a thread, and never more keys in a block than its 32-bit counts hold.
+  const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const std::size_t blocks = std::max(std::min((n + kSplitGrain - 1) / kSplitGrain, 2 * threads), (n >> 31) + 1);
+  const std::size_t per = (n + blocks - 1) / blocks;
+  std::vector<std::uint32_t> hist(blocks * kBins);
+  std::vector<std::size_t> totals(kBins);
+  std::uint64_t lo = 0, hi = kNoKey; // the range of keys that holds the rank, inclusive
+  std::size_t under = 0, in = n, bin = 0;
+  int shift = 32;
+  // The places of the keys in [lo, hi] in order, `limit` at most; block b's first place in the
+  // list is the count of its bin in the blocks before it.
+  auto places = [&](std::size_t limit) {
+    std::vector<std::size_t> offset(blocks + 1, 0);
+    for (std::size_t b = 0; b < blocks; ++b) offset[b + 1] = offset[b] + hist[b * kBins + bin];
+    std::vector<std::size_t> at(std::min(limit, in));
+    each_block(blocks, [&](std::size_t b) {
+      std::size_t out = offset[b];
+      if (out >= at.size()) return;
+      for (std::size_t k = b * per, e = std::min(n, k + per); k < e; ++k)
+        if (v[k] >= lo && v[k] <= hi) {
+          at[out++] = k;
+          if (out == at.size()) return;
+        }
+    });
+    return at;
   };
-  if (n < 16 * kSample) return plain();
-  std::vector<Key> sample(kSample);
-  // Each sampled key is a cache miss of its own: read them in parallel.
-  for_blocks(kSample, kSample / 16, true, [&](std::size_t first, std::size_t last) {
-    for (std::size_t k = first; k < last; ++k) sample[k] = v[k * (n / kSample)];
-  });
-  std::sort(sample.begin(), sample.end());
-  const std::size_t at = rank * kSample / n;
-  constexpr std::size_t kMargin = 64;
-  const Key lo = sample[at > kMargin ? at - kMargin : 0];
-  const Key hi = sample[std::min(kSample - 1, at + kMargin)];
-  const std::size_t blocks = (n + kSplitGrain - 1) / kSplitGrain;
-  std::vector<std::size_t> below(blocks), within(blocks + 1, 0);
-  each_block(blocks, [&](std::size_t b) {
-    std::size_t under = 0, in = 0;
-    for (std::size_t k = b * kSplitGrain, e = std::min(n, k + kSplitGrain); k < e; ++k) {
-      under += v[k] < lo ? 1 : 0;
-      in += (v[k] >= lo) & (v[k] <= hi) ? 1 : 0;
-    }
-    below[b] = under;
-    within[b + 1] = in;
-  });
-  std::size_t under = 0;
-  for (std::size_t b = 0; b < blocks; ++b) under += below[b], within[b + 1] += within[b];
-  const std::size_t in = within[blocks];
-  if (rank < under || rank >= under + in) return plain();
-  std::vector<Key> bracket(in);
-  each_block(blocks, [&](std::size_t b) {
-    std::size_t out = within[b];
-    for (std::size_t k = b * kSplitGrain, e = std::min(n, k + kSplitGrain); k < e; ++k)
-      if (v[k] >= lo && v[k] <= hi) bracket[out++] = v[k];
-  });
-  const std::size_t k = rank - under;
-  std::nth_element(bracket.begin(), bracket.begin() + static_cast<std::ptrdiff_t>(k), bracket.end());
-  return bracket[k];
+  while (true) {
+    shift = std::max(0, static_cast<int>(std::bit_width(hi - lo)) - kDigit);
+    each_block(blocks, [&](std::size_t b) {
+      std::uint32_t* h = hist.data() + b * kBins;
+      std::fill(h, h + kBins, 0);
+      for (std::size_t k = b * per, e = std::min(n, k + per); k < e; ++k) {
+        const Key x = v[k];
+        if (x >= lo && x <= hi) ++h[(x - lo) >> shift];
+      }
+    });
+    std::fill(totals.begin(), totals.end(), 0);
+    for (std::size_t b = 0; b < blocks; ++b)
+      for (std::size_t j = 0; j < kBins; ++j) totals[j] += hist[b * kBins + j];
+    std::size_t before = under;
+    for (bin = 0; before + totals[bin] <= rank; ++bin) before += totals[bin];
+    under = before;
+    in = totals[bin];
+    lo += std::uint64_t{bin} << shift;
+    hi = std::min(hi, lo + ((std::uint64_t{1} << shift) - 1));
+    if (shift == 0) // one key value
+      return KeyRank{static_cast<Key>(lo), under, places(all_tied ? in : 1)};
+    if (in <= kFew) break;
+  }
+  const std::vector<std::size_t> at = places(in);
+  std::vector<Key> few(at.size());
+  for (std::size_t k = 0; k < at.size(); ++k) few[k] = v[at[k]];
+  const std::size_t r = rank - under;
+  std::nth_element(few.begin(), few.begin() + static_cast<std::ptrdiff_t>(r), few.end());
+  KeyRank out{few[r], under, {}};
+  for (const std::size_t k : at) {
+    out.under += v[k] < out.key ? 1 : 0;
+    if (v[k] == out.key && (all_tied || out.tied.empty())) out.tied.push_back(k);
+  }
+  return out;
 }
 
 // The pivot of a parallel split: the group median of `rank` in the order of the coordinates. Its
-// key comes from the medians' keys; when other medians share that key, one more pass over them
-// ranks their coordinates.
+// key comes from the medians' keys; when other medians share that key, their coordinates are
+// ranked.
 template <typename I>
 Pivot Builder<I>::select_pivot(const Rec* src, const Key* keys, const Groups& G, std::size_t rank, int d) const {
-  const Key k = select_key(keys, G.count, rank);
-  if (k == kNoKey) return Pivot{k, std::numeric_limits<double>::quiet_NaN()};
-  const std::size_t blocks = (G.count + kSplitGrain - 1) / kSplitGrain;
-  std::vector<std::size_t> below(blocks), equal(blocks + 1, 0);
-  each_block(blocks, [&](std::size_t b) {
-    std::size_t lt = 0, eq = 0;
-    for (std::size_t j = b * kSplitGrain, e = std::min(G.count, j + kSplitGrain); j < e; ++j) {
-      lt += keys[j] < k ? 1 : 0;
-      eq += keys[j] == k ? 1 : 0;
-    }
-    below[b] = lt;
-    equal[b + 1] = eq;
+  // With one median of the key, or on an axis of one number, any of them is the pivot.
+  const bool exact = ctx_.q[d].exact;
+  const KeyRank s = rank_key(keys, G.count, rank, !exact);
+  if (s.key == kNoKey) return Pivot{s.key, std::numeric_limits<double>::quiet_NaN()};
+  if (s.tied.size() == 1 || exact) return pivot_of(src[G.mid(s.tied.front())], d);
+  std::vector<Rec> tied(s.tied.size());
+  for_blocks(tied.size(), kSplitGrain, tied.size() >= kSplitGrain, [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) tied[k] = src[G.mid(s.tied[k])];
   });
-  std::size_t under = 0;
-  for (std::size_t b = 0; b < blocks; ++b) under += below[b], equal[b + 1] += equal[b];
-  // The medians sharing the key, in group order; with one, or on an axis of one number, any of
-  // them is the pivot.
-  const bool one = equal[blocks] == 1 || ctx_.q[d].exact;
-  std::vector<Rec> tied(one ? 1 : equal[blocks]);
-  each_block(blocks, [&](std::size_t b) {
-    if (one && equal[b] != 0) return;
-    std::size_t out = one ? 0 : equal[b];
-    for (std::size_t j = b * kSplitGrain, e = std::min(G.count, j + kSplitGrain); j < e; ++j)
-      if (keys[j] == k) {
-        tied[out++] = src[G.mid(j)];
-        if (one) return;
-      }
-  });
-  if (one) return pivot_of(tied[0], d);
-  const std::size_t at = rank - under;
+  const std::size_t at = rank - s.under;
   std::nth_element(tied.begin(), tied.begin() + static_cast<std::ptrdiff_t>(at), tied.end(),
                    [&](const Rec& a, const Rec& b) { return before(a, b, d); });
   return pivot_of(tied[at], d);
@@ -678,15 +691,24 @@ struct Buffer {
   std::unique_ptr<T, Free> data;
 };
 
-// The ranges of the three axes over the listed points.
-std::array<Range, 3> ranges_of(const std::vector<std::uint64_t>& indices, std::span<const Point> points, bool parallel) {
-  using Ranges = std::array<Range, 3>;
+struct Ranges {
+  std::array<Range, 3> axis;
+  bool past = false; // an index is past the point list
+};
+
+// The ranges of the three axes over the listed points, and whether every index has a point.
+Ranges ranges_of(const std::vector<std::uint64_t>& indices, std::span<const Point> points, bool parallel) {
   auto add = [&](std::size_t first, std::size_t last, Ranges r) {
     for (std::size_t k = first; k < last; ++k) {
-      const Point& pt = points[indices[k]];
-      r[0].add(pt.x);
-      r[1].add(pt.y);
-      r[2].add(pt.z);
+      const std::uint64_t i = indices[k];
+      if (i >= points.size()) [[unlikely]] {
+        r.past = true;
+        continue;
+      }
+      const Point& pt = points[i];
+      r.axis[0].add(pt.x);
+      r.axis[1].add(pt.y);
+      r.axis[2].add(pt.z);
     }
     return r;
   };
@@ -695,7 +717,8 @@ std::array<Range, 3> ranges_of(const std::vector<std::uint64_t>& indices, std::s
       tbb::blocked_range<std::size_t>(0, indices.size(), kSplitGrain), Ranges{},
       [&](const tbb::blocked_range<std::size_t>& r, Ranges acc) { return add(r.begin(), r.end(), acc); },
       [](Ranges a, const Ranges& b) {
-        for (int d = 0; d < 3; ++d) a[d].join(b[d]);
+        for (int d = 0; d < 3; ++d) a.axis[d].join(b.axis[d]);
+        a.past |= b.past;
         return a;
       });
 }
@@ -732,15 +755,34 @@ KdNode Builder<I>::build(std::vector<std::uint64_t>& indices, bool parallel) con
     }
   }
   // The index list is in the records now: give it back before the splits (assigning an empty
-  // list would keep the capacity).
-  std::vector<std::uint64_t>().swap(indices);
-  return build_range(Work{a.get(), b.get(), keys ? keys->get() : nullptr}, 0, n, 0, parallel);
+  // list would keep the capacity). The kernel takes milliseconds to take back its pages, so a
+  // parallel build has a worker do that while the others split.
+  std::vector<std::uint64_t> list;
+  list.swap(indices);
+  tbb::task_group release; // destroyed before the list: it waits for the task
+  if (parallel) release.run([&list] { std::vector<std::uint64_t>().swap(list); });
+  else std::vector<std::uint64_t>().swap(list);
+  KdNode tree = build_range(Work{a.get(), b.get(), keys ? keys->get() : nullptr}, 0, n, 0, parallel);
+  release.wait();
+  return tree;
 }
 
-KdNode build(KdNode node, const Ctx& ctx, bool wide) {
+// Fails naming a leaf's first index past the n points.
+kyr_helper::Result<void> check_indices(const std::vector<std::uint64_t>& indices, std::size_t n) {
+  for (const auto i : indices)
+    if (i >= n) return kyr_helper::fail_message(fmt::format("Kd-tree index {} is past the {} points", i, n));
+  return {};
+}
+
+// Fails when an index is past the point list, which the pass that takes a leaf's ranges checks on
+// the way; a tree's first fault in leaf order is the one named.
+kyr_helper::Result<KdNode> build(KdNode node, const Ctx& ctx, bool wide) {
   if (auto* leaf = std::get_if<KdNode::Leaf>(&node.node)) {
     const std::size_t n = leaf->indices.size();
-    if (n <= ctx.max_leaf) return node;
+    if (n <= ctx.max_leaf) {
+      KYR_TRY_VOID(check_indices(leaf->indices, ctx.points.size()));
+      return node;
+    }
     const int threads = tbb::this_task_arena::max_concurrency();
     const bool parallel = n >= kParallelSplit && threads > 1;
     Ctx sub = ctx;
@@ -748,40 +790,21 @@ KdNode build(KdNode node, const Ctx& ctx, bool wide) {
     // thread does less work per record, and its subtree soon fits that thread's caches.
     sub.parallel_min = parallel ? std::max(kParallelSplit, 3 * n / (2 * static_cast<std::size_t>(threads)))
                                 : std::numeric_limits<std::size_t>::max();
-    const auto ranges = ranges_of(leaf->indices, ctx.points, parallel);
-    for (int d = 0; d < 3; ++d) sub.q[d] = ranges[d].quantiser();
+    const Ranges ranges = ranges_of(leaf->indices, ctx.points, parallel);
+    if (ranges.past) KYR_TRY_VOID(check_indices(leaf->indices, ctx.points.size()));
+    for (int d = 0; d < 3; ++d) sub.q[d] = ranges.axis[d].quantiser();
     // 32-bit indices wherever every point has one.
     if (!wide && ctx.points.size() <= std::size_t{std::numeric_limits<std::uint32_t>::max()} + 1)
       return Builder<std::uint32_t>(sub).build(leaf->indices, parallel);
     return Builder<std::uint64_t>(sub).build(leaf->indices, parallel);
   }
   auto& split = std::get<KdNode::Split>(node.node);
-  tbb::parallel_invoke([&] { *split.left = build(std::move(*split.left), ctx, wide); },
-                       [&] { *split.right = build(std::move(*split.right), ctx, wide); });
+  kyr_helper::Result<KdNode> l, r;
+  tbb::parallel_invoke([&] { l = build(std::move(*split.left), ctx, wide); },
+                       [&] { r = build(std::move(*split.right), ctx, wide); });
+  KYR_TRY(*split.left, std::move(l));
+  KYR_TRY(*split.right, std::move(r));
   return node;
-}
-
-kyr_helper::Result<void> check_indices(const KdNode& node, std::size_t n) {
-  if (const auto* leaf = std::get_if<KdNode::Leaf>(&node.node)) {
-    // A large list is first checked in parallel; the serial walk below then names the first fault.
-    const auto& idx = leaf->indices;
-    if (idx.size() >= kParallelSplit && tbb::this_task_arena::max_concurrency() > 1) {
-      const bool ok = tbb::parallel_reduce(
-          tbb::blocked_range<std::size_t>(0, idx.size(), kSplitGrain), true,
-          [&](const tbb::blocked_range<std::size_t>& r, bool good) {
-            for (std::size_t k = r.begin(); k < r.end(); ++k) good &= idx[k] < n;
-            return good;
-          },
-          [](bool a, bool b) { return a && b; });
-      if (ok) return {};
-    }
-    for (auto i : leaf->indices)
-      if (i >= n) return kyr_helper::fail_message(fmt::format("Kd-tree index {} is past the {} points", i, n));
-    return {};
-  }
-  const auto& s = std::get<KdNode::Split>(node.node);
-  KYR_TRY_VOID(check_indices(*s.left, n));
-  return check_indices(*s.right, n);
 }
 
 kyr_helper::Result<KdNode> build_checked(KdNode node, std::span<const Point> points, std::span<const Dim> axes,
@@ -789,7 +812,6 @@ kyr_helper::Result<KdNode> build_checked(KdNode node, std::span<const Point> poi
   KYR_SPAN(span, "kyr_geometry::kd_tree", "kd_tree_build");
   if (axes.empty()) return kyr_helper::fail_message("Dim should be a endless iterator");
   if (max_leaf == 0) return kyr_helper::fail_message("A kd-tree leaf must be allowed at least one index");
-  KYR_TRY_VOID(check_indices(node, points.size()));
   return build(std::move(node), Ctx{points, axes, max_leaf, 0, {}}, wide);
 }
 

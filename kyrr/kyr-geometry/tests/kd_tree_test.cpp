@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -145,6 +146,43 @@ TEST(KdTree, RefusesBadArguments) {
   EXPECT_FALSE(kd_tree_build(KdNode::leaf({0, 7}), pts, kXYZ, 1));
 }
 
+// An index past the point list fails the build and is named, whether it sits in a leaf too small
+// to split, in a large list checked in parallel, or in a leaf of a tree that is split already.
+TEST(KdTree, NamesTheFirstIndexPastThePoints) {
+  std::vector<Point> pts(50'000);
+  for (std::size_t i = 0; i < pts.size(); ++i) pts[i] = Point{double(i % 97), double(i % 89), double(i % 83)};
+  auto with_bad = [](std::vector<std::uint64_t> idx, std::size_t at, std::uint64_t bad) {
+    idx[at] = bad;
+    return idx;
+  };
+  auto tree = [&](std::vector<std::uint64_t> left, std::vector<std::uint64_t> right) {
+    return KdNode{KdNode::Split{std::make_unique<KdNode>(KdNode::leaf(std::move(left))),
+                                std::make_unique<KdNode>(KdNode::leaf(std::move(right)))}};
+  };
+  struct Case {
+    const char* name;
+    std::function<KdNode()> node;
+    std::uint64_t max_leaf;
+    std::uint64_t bad;
+  };
+  const Case cases[] = {
+      {"small leaf", [&] { return KdNode::leaf(with_bad(iota(10), 3, 60'000)); }, 100, 60'000},
+      {"large leaf", [&] { return KdNode::leaf(with_bad(with_bad(iota(50'000), 31'000, 50'000), 40'000, 70'000)); }, 100,
+       50'000},
+      {"leaf of a tree", [&] { return tree(iota(20'000), with_bad(iota(30'000), 29'999, 123'456)); }, 100, 123'456},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int threads : {1, 8}) {
+      tbb::task_arena arena(threads);
+      kyr_helper::Result<KdNode> r = kyr_helper::fail_message("unset");
+      arena.execute([&] { r = kd_tree_build(c.node(), pts, kXYZ, c.max_leaf); });
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().display(), fmt::format("Kd-tree index {} is past the 50000 points", c.bad));
+    }
+  }
+}
+
 TEST(KdTree, LargeTreeIsAPartitionAndIndependentOfThreads) {
   std::mt19937_64 rng(42);
   std::uniform_real_distribution<double> u(-1000, 1000);
@@ -176,19 +214,20 @@ TEST(KdTree, LargeTreeIsAPartitionAndIndependentOfThreads) {
 // Splits of many indices read, sort and partition in parallel when the arena has several
 // threads; every leaf, on one thread and on eight, must be the reference's. The sizes leave each
 // possible trailing group (none, 1..4 indices); the point sets bring ties, a constant axis, NaN,
-// and zeros of both signs, which compare equal.
+// zeros of both signs, which compare equal, and a cluster whose keys crowd a small part of the range.
 TEST(KdTree, ParallelSplitsMatchTheReference) {
   struct Case {
     const char* name;
     std::size_t n;
-    int kind; // 0 random, 1 few distinct x, 2 constant x, 3 NaN every 7th x, 4 half the x -0 or +0
+    int kind; // 0 random, 1 few distinct x, 2 constant x, 3 NaN every 7th x, 4 half the x -0 or +0,
+              // 5 most x in a cluster amid far ones (its keys crowd a few of the range's)
   };
   const Case cases[] = {
       {"random, groups of five", 100'000, 0}, {"random, trailing one", 100'001, 0},
       {"random, trailing two", 90'002, 0},    {"random, trailing three", 70'003, 0},
       {"random, trailing four", 400'004, 0},  {"few distinct x", 50'003, 1},
       {"constant x", 40'001, 2},              {"NaN x", 60'002, 3},
-      {"signed zeros", 80'003, 4},
+      {"signed zeros", 80'003, 4},            {"cluster amid far x", 300'001, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,6 +240,7 @@ TEST(KdTree, ParallelSplitsMatchTheReference) {
       if (c.kind == 2) x = 3;
       if (c.kind == 3 && i % 7 == 0) x = std::numeric_limits<double>::quiet_NaN();
       if (c.kind == 4 && i % 4 < 2) x = i % 4 == 0 ? -0.0 : 0.0;
+      if (c.kind == 5 && i % 10 < 3) x *= 1e6;
       pts[i] = Point{x, u(rng), u(rng)};
     }
     const auto expected = reference_leaves(pts, 700);
