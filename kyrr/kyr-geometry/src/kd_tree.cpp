@@ -455,11 +455,10 @@ KeyRank rank_key(const Key* v, std::size_t n, std::size_t rank, bool all_tied) {
   const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   const std::size_t blocks = std::max(std::min((n + kSplitGrain - 1) / kSplitGrain, 2 * threads), (n >> 31) + 1);
   const std::size_t per = (n + blocks - 1) / blocks;
-  std::vector<std::uint32_t> hist(blocks * kBins);
+  const auto hist = std::make_unique_for_overwrite<std::uint32_t[]>(blocks * kBins); // a block clears its own
   std::vector<std::size_t> totals(kBins);
   std::uint64_t lo = 0, hi = kNoKey; // the range of keys that holds the rank, inclusive
   std::size_t under = 0, in = n, bin = 0;
-  int shift = 32;
   // The places of the keys in [lo, hi] in order, `limit` at most; block b's first place in the
   // list is the count of its bin in the blocks before it.
   auto places = [&](std::size_t limit) {
@@ -478,9 +477,9 @@ KeyRank rank_key(const Key* v, std::size_t n, std::size_t rank, bool all_tied) {
     return at;
   };
   while (true) {
-    shift = std::max(0, static_cast<int>(std::bit_width(hi - lo)) - kDigit);
+    const int shift = std::max(0, static_cast<int>(std::bit_width(hi - lo)) - kDigit);
     each_block(blocks, [&](std::size_t b) {
-      std::uint32_t* h = hist.data() + b * kBins;
+      std::uint32_t* h = hist.get() + b * kBins;
       std::fill(h, h + kBins, 0);
       for (std::size_t k = b * per, e = std::min(n, k + per); k < e; ++k) {
         const Key x = v[k];
