@@ -10,6 +10,7 @@
 #include <new>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -695,6 +696,16 @@ struct Ranges {
   bool past = false; // an index is past the point list
 };
 
+// Gives the pages wholly inside n values at p back to the kernel; the memory stays allocated and
+// reads as zeros.
+template <typename T>
+void drop_pages(T* p, std::size_t n) {
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto first = (reinterpret_cast<std::uintptr_t>(p) + page - 1) / page * page;
+  const auto last = reinterpret_cast<std::uintptr_t>(p + n) / page * page;
+  if (first < last) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED); // only speed is lost
+}
+
 // The ranges of the three axes over the listed points, and whether every index has a point.
 Ranges ranges_of(const std::vector<std::uint64_t>& indices, std::span<const Point> points, bool parallel) {
   auto add = [&](std::size_t first, std::size_t last, Ranges r) {
@@ -754,12 +765,14 @@ KdNode Builder<I>::build(std::vector<std::uint64_t>& indices, bool parallel) con
     }
   }
   // The index list is in the records now: give it back before the splits (assigning an empty
-  // list would keep the capacity). The kernel takes milliseconds to take back its pages, so a
-  // parallel build has a worker do that while the others split.
+  // list would keep the capacity). The kernel takes milliseconds to take back its pages (8 ms for
+  // 80 MB here), so a parallel build has a worker drop them while the others split, and frees the
+  // emptied list at the end. Freeing it on the worker would unmap it, which holds up the other
+  // threads' own mappings for that long (a split's allocation waited up to 15 ms behind it).
   std::vector<std::uint64_t> list;
   list.swap(indices);
   tbb::task_group release; // destroyed before the list: it waits for the task
-  if (parallel) release.run([&list] { std::vector<std::uint64_t>().swap(list); });
+  if (parallel) release.run([&list] { drop_pages(list.data(), list.size()); });
   else std::vector<std::uint64_t>().swap(list);
   KdNode tree = build_range(Work{a.get(), b.get(), keys ? keys->get() : nullptr}, 0, n, 0, parallel);
   release.wait();
