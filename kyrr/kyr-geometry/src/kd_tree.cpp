@@ -691,20 +691,20 @@ struct Buffer {
   std::unique_ptr<T, Free> data;
 };
 
-struct Ranges {
-  std::array<Range, 3> axis;
-  bool past = false; // an index is past the point list
-};
-
 // Gives the pages wholly inside n values at p back to the kernel; the memory stays allocated and
-// reads as zeros.
+// reads as zeros. A refusal keeps the pages until the memory is freed.
 template <typename T>
 void drop_pages(T* p, std::size_t n) {
   static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto first = (reinterpret_cast<std::uintptr_t>(p) + page - 1) / page * page;
   const auto last = reinterpret_cast<std::uintptr_t>(p + n) / page * page;
-  if (first < last) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED); // only speed is lost
+  if (first < last) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
+
+struct Ranges {
+  std::array<Range, 3> axis;
+  bool past = false; // an index is past the point list
+};
 
 // The ranges of the three axes over the listed points, and whether every index has a point.
 Ranges ranges_of(const std::vector<std::uint64_t>& indices, std::span<const Point> points, bool parallel) {
