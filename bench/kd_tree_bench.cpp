@@ -96,8 +96,8 @@ static double median(std::vector<double> v) {
 // `speedup` the ratio of the two medians; `free_one_ms` and `free_all_ms` the time to free their trees.
 //
 // Cores that have been idle are slow for a while: on this virtual machine, a build on all cores
-// right after a one-thread build, or after sleeping as long, takes a third longer than one right
-// after several others, in every phase (90-100 against 60-65 ms at 10^7 points). With the second
+// right after a one-thread build, or after sleeping as long, takes a quarter to a third longer than
+// one right after several others, in every phase. With the second
 // argument 1, each timed build on all cores comes right after two untimed ones (one is not enough),
 // so that both sides are measured warm.
 static void BM_KdTreeOneThreadAgainstAllCores(benchmark::State& state) {
