@@ -97,9 +97,9 @@ static double median(std::vector<double> v) {
 //
 // Cores that have been idle are slow for a while: on this virtual machine, a build on all cores
 // right after a one-thread build, or after sleeping as long, takes a quarter to a third longer than
-// one right after several others, in every phase. With the second
-// argument 1, each timed build on all cores comes right after two untimed ones (one is not enough),
-// so that both sides are measured warm.
+// one right after several others, in every phase. With the second argument 1, each timed build on
+// all cores comes right after two untimed ones (one is not enough), so that both sides are
+// measured warm.
 static void BM_KdTreeOneThreadAgainstAllCores(benchmark::State& state) {
   const auto pts = random_points(static_cast<std::size_t>(state.range(0)));
   const bool warm = state.range(1) != 0;

@@ -518,11 +518,10 @@ KeyRank rank_key(const Key* v, std::size_t n, std::size_t rank, bool all_tied) {
 // ranked.
 template <typename I>
 Pivot Builder<I>::select_pivot(const Rec* src, const Key* keys, const Groups& G, std::size_t rank, int d) const {
-  // With one median of the key, or on an axis of one number, any of them is the pivot.
-  const bool exact = ctx_.q[d].exact;
-  const KeyRank s = rank_key(keys, G.count, rank, !exact);
+  // On an axis of one number the medians sharing the key share the coordinate: the first will do.
+  const KeyRank s = rank_key(keys, G.count, rank, !ctx_.q[d].exact);
   if (s.key == kNoKey) return Pivot{s.key, std::numeric_limits<double>::quiet_NaN()};
-  if (s.tied.size() == 1 || exact) return pivot_of(src[G.mid(s.tied.front())], d);
+  if (s.tied.size() == 1) return pivot_of(src[G.mid(s.tied.front())], d);
   std::vector<Rec> tied(s.tied.size());
   for_blocks(tied.size(), kSplitGrain, tied.size() >= kSplitGrain, [&](std::size_t first, std::size_t last) {
     for (std::size_t k = first; k < last; ++k) tied[k] = src[G.mid(s.tied[k])];
@@ -765,10 +764,10 @@ KdNode Builder<I>::build(std::vector<std::uint64_t>& indices, bool parallel) con
     }
   }
   // The index list is in the records now: give it back before the splits (assigning an empty
-  // list would keep the capacity). The kernel takes milliseconds to take back its pages (8 ms for
-  // 80 MB here), so a parallel build has a worker drop them while the others split, and frees the
+  // list would keep the capacity). The kernel takes milliseconds to take back a large list's
+  // pages, so a parallel build has a worker drop them while the others split, and frees the
   // emptied list at the end. Freeing it on the worker would unmap it, which holds up the other
-  // threads' own mappings for that long (a split's allocation waited up to 15 ms behind it).
+  // threads' own mappings (their allocations) for as long.
   std::vector<std::uint64_t> list;
   list.swap(indices);
   tbb::task_group release; // destroyed before the list: it waits for the task
