@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <limits>
+#include <vector>
 
 #include "kyr_helper/tracing.hpp"
 
@@ -23,6 +27,29 @@ TEST(Floats, Comparisons) {
     EXPECT_FALSE(approx_le(a, b));
     EXPECT_FALSE(approx_eq(a, b));
   }
+}
+
+TEST(Floats, FloatRoundingSurvivesTheVectoriser) {
+  // The bounds of points rounded to float, in the loop shape that an optimised build vectorises
+  // (neighbouring x and y lanes): each bound is the float neighbour, never the double itself.
+  struct P {
+    double x, y, z;
+  };
+  const std::vector<P> points{{0.1, 5'400'000.25, 0.3}, {1.1, 5'400'001.25, 2.3}, {0.7, 5'400'000.75, 1.3}};
+  std::array<double, 3> lo, hi;
+  lo.fill(std::numeric_limits<double>::infinity());
+  hi.fill(-std::numeric_limits<double>::infinity());
+  for (const P& p : points) {
+    const std::array<double, 3> d{float_rounded(p.x), float_rounded(p.y), float_rounded(p.z)};
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], d[a]);
+      hi[a] = std::max(hi[a], d[a]);
+    }
+  }
+  EXPECT_EQ(lo, (std::array<double, 3>{double{0.1f}, 5'400'000.0, double{0.3f}}));
+  EXPECT_EQ(hi, (std::array<double, 3>{double{1.1f}, 5'400'001.0, double{2.3f}}));
+  EXPECT_EQ(float_rounded(0.1), 0.10000000149011612);
+  EXPECT_TRUE(std::isnan(float_rounded(std::numeric_limits<double>::quiet_NaN())));
 }
 
 TEST(Floats, TraceEventCarriesDifferenceAndTolerance) {

@@ -7,6 +7,7 @@
 
 #include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_geometry/regular_grid.hpp"
+#include "kyr_helper/floats.hpp"
 #include "kyr_parsers/vtk/reader.hpp"
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/paraview/paraview_writer.hpp"
@@ -99,7 +100,8 @@ TEST(VtkRoundTrip, MeshesInBothFlavours) {
       ASSERT_EQ(read.size(), pts.size());
       for (std::size_t i = 0; i < pts.size(); ++i) {
         // The points are declared "float" in both flavours, and read as 32-bit floats.
-        const Point want{double(float(pts[i].x)), double(float(pts[i].y)), double(float(pts[i].z))};
+        const Point want{kyr_helper::float_rounded(pts[i].x), kyr_helper::float_rounded(pts[i].y),
+                         kyr_helper::float_rounded(pts[i].z)};
         EXPECT_EQ(read[i].x, want.x);
         EXPECT_EQ(read[i].y, want.y);
         EXPECT_EQ(read[i].z, want.z);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "kyr_helper/floats.hpp"
 #include "kyr_helper/json_text.hpp"
 #include "kyr_writers/gltf/gltf_writer.hpp"
 
@@ -69,8 +70,8 @@ Result<PartSummary> summarise_part(const GltfSubpart& part, bool with_images) {
     s.max = {-s.min[0], -s.min[1], -s.min[2]};
     std::array<bool, 3> nan{};
     for (const Point& v : part.vertices) {
-      const std::array<double, 3> d{static_cast<float>(v.x - o.x), static_cast<float>(v.y - o.y),
-                                    static_cast<float>(v.z - o.z)};
+      const std::array<double, 3> d{kyr_helper::float_rounded(v.x - o.x), kyr_helper::float_rounded(v.y - o.y),
+                                    kyr_helper::float_rounded(v.z - o.z)};
       for (int a = 0; a < 3; ++a) {
         if (!std::isfinite(d[a])) nan[a] = true;
         s.min[a] = std::min(s.min[a], d[a]);

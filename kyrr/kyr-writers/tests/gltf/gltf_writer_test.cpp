@@ -639,6 +639,39 @@ TEST(GltfWriter, AxisConvention) {
   }
 }
 
+TEST(GltfWriter, PositionBoundsAreThoseOfTheStoredFloats) {
+  // Validators compare the POSITION accessor's min and max with the stored 32-bit floats, so the
+  // bounds are taken after rounding to float: 1000000.1 is stored as 1000000.125, 5400000.25 (a tie)
+  // as 5400000 and 0.3 as 0.30000001192092896, in every build and on every axis.
+  kg::TriangleMesh m;
+  m.common = common_named("bounds");
+  m.points = {{0, 0, 0}, {1'000'000.1, 0.2, 0.3}, {0.7, 5'400'000.25, 1.1}, {0.1, 0.3, 7.7}};
+  m.primitives = {kg::Triangle{{0, 1, 2}}, kg::Triangle{{0, 2, 3}}};
+  MemoryWriter target;
+  GltfGeometryWriter writer(z_up());
+  InMemorySource source(BufferedGeometry::tin(std::move(m)));
+  ASSERT_TRUE(writer.write_file(target, source));
+  const Glb g = parse_glb(*target.content("bounds.glb"));
+  const json& position = g.doc["accessors"][g.doc["meshes"][0]["primitives"][0]["attributes"]["POSITION"].get<std::size_t>()];
+  const json& view = g.doc["bufferViews"][position["bufferView"].get<std::size_t>()];
+  const auto count = position["count"].get<std::size_t>();
+  ASSERT_EQ(count, 4u);
+  ASSERT_LE(view["byteOffset"].get<std::size_t>() + 12 * count, g.bin.size());
+  std::array<double, 3> lo{}, hi{};
+  for (std::size_t i = 0; i < count; ++i) {
+    float p[3];
+    std::memcpy(p, g.bin.data() + view["byteOffset"].get<std::size_t>() + 12 * i, 12);
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = i == 0 ? p[a] : std::min(lo[a], double{p[a]});
+      hi[a] = i == 0 ? p[a] : std::max(hi[a], double{p[a]});
+    }
+  }
+  EXPECT_EQ(position["min"], json::array({lo[0], lo[1], lo[2]}));
+  EXPECT_EQ(position["max"], json::array({hi[0], hi[1], hi[2]}));
+  EXPECT_EQ(position["max"], json::array({1'000'000.125, 5'400'000.0, double{7.7f}}));
+  EXPECT_EQ(position["min"], json::array({0.0, 0.0, 0.0}));
+}
+
 TEST(GltfWriter, TextureCoordinates) {
   // Bounding-box coordinates with a flat z (all vertices at z = 5) give 0 there, not NaN;
   // "tex_u"/"tex_v" columns take over where a vertex has a value.
