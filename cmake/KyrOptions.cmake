@@ -54,6 +54,18 @@ function(kyr_heavy_compiles)
   endforeach()
 endfunction()
 
+# Debian's ccache, where installed, is the compiler launcher (unless one is set already, e.g. by
+# the environment's CMAKE_CXX_COMPILER_LAUNCHER). -DKYR_CCACHE=OFF compiles without it.
+option(KYR_CCACHE "Compile through ccache when it is installed" ON)
+if(KYR_CCACHE)
+  find_program(KYR_CCACHE_PROGRAM ccache)
+  foreach(lang C CXX)
+    if(KYR_CCACHE_PROGRAM AND NOT CMAKE_${lang}_COMPILER_LAUNCHER)
+      set(CMAKE_${lang}_COMPILER_LAUNCHER ${KYR_CCACHE_PROGRAM})
+    endif()
+  endforeach()
+endif()
+
 add_library(kyr_warnings INTERFACE)
 target_compile_options(kyr_warnings INTERFACE -Wall -Wextra)
 
