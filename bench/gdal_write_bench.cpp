@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_smoke.hpp"
 #include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_writers/gdal/gdal_writer.hpp"
 #include "kyr_writers/output.hpp"
@@ -17,7 +18,8 @@ namespace {
 
 namespace kg = kyr_geometry;
 namespace fs = std::filesystem;
-constexpr std::size_t kPoints = 1'000'000;
+// 10^4 in a smoke run.
+const std::size_t kPoints = kyr_bench::sized(1'000'000);
 
 kg::BufferedGeometry cloud() {
   kg::PointSet ps;
