@@ -89,6 +89,12 @@ if(KYR_FUZZ)
     # <expected> and <source_location> of libstdc++ 12 need language support that clang gained
     # in 15 and 16: this folder stands in for them (see its headers).
     include_directories(BEFORE SYSTEM ${CMAKE_SOURCE_DIR}/fuzz/compat)
+    # libstdc++ 12 answers std::is_constant_evaluated() with `if consteval` where the compiler
+    # announces it, and clang 14 then keeps char_traits' constant-evaluation branch at run time:
+    # every string copy, compare and find becomes a byte loop with a sanitizer check per byte
+    # instead of memcpy/memcmp/memchr. Without the macro libstdc++ asks
+    # __builtin_is_constant_evaluated(), which clang folds.
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-U__cpp_if_consteval>)
   endif()
   add_custom_target(kyr_fuzz)
 endif()
