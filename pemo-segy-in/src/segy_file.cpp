@@ -108,11 +108,31 @@ Result<BinHeader> decode_bin_header(std::span<const std::uint8_t> bytes, const S
   if (settings.override_trace_format) {
     h.sample_format_code = *settings.override_trace_format;
   } else {
-    KYR_TRY(h.sample_format_code, sample_format_from_bits(b.u16(24)));
+    auto format = sample_format_from_bits(b.u16(24));
+    if (!format) {
+      // A little-endian file without the byte-order marker at bytes 96-99 reads as big-endian;
+      // when the swapped code is a format, say so.
+      const ByteView swapped{bytes.data(), !b.le};
+      if (!settings.override_to_le)
+        if (auto other = sample_format_from_bits(swapped.u16(24)))
+          format.error().context(fmt::format(
+              "{} The byte order may be wrong: read {}-endian, the sample format code is {} ({}); set the byte "
+              "order in the SEG-Y settings",
+              format.error().display(), swapped.le ? "little" : "big", swapped.u16(24), code_name(*other)));
+      return std::unexpected(std::move(format).error());
+    }
+    h.sample_format_code = *format;
   }
   if (settings.override_coordinate_units) h.measurement_system = *settings.override_coordinate_units;
   else h.measurement_system = code_from_bits<MeasurementSystem>(b.u16(54));
-  KYR_TRY(h.fixed_length_trace_flag, fixed_length_from_bits(b.u16(302)));
+  h.segy_revision_number = {bytes[300], bytes[301]};
+  // Revision 0 has no fixed-length flag (its traces all hold the binary header's sample count);
+  // the bytes are unassigned there and may hold anything.
+  if (h.segy_revision_number[0] == 0 && b.u16(20) != 0) {
+    h.fixed_length_trace_flag = FixedLengthTraces::Yes;
+  } else {
+    KYR_TRY(h.fixed_length_trace_flag, fixed_length_from_bits(b.u16(302)));
+  }
   h.job_id = b.u32(0);
   h.line_number = b.u32(4);
   h.reel_number = b.u32(8);
@@ -138,8 +158,8 @@ Result<BinHeader> decode_bin_header(std::span<const std::uint8_t> bytes, const S
   h.amplitude_recovery_method = code_from_bits<AmplitudeRecoveryMethod>(b.u16(52));
   h.impulse_signal_polarity = code_from_bits<ImpulseSignalPolarity>(b.u16(56));
   h.vibratory_polarity_code = code_from_bits<VibratoryPolarityCode>(b.u16(58));
-  h.segy_revision_number = {bytes[300], bytes[301]};
-  h.extended_header_count = b.u32(306);
+  // Bytes 3505-3506 of the file: the number of extended textual headers.
+  h.extended_header_count = b.u16(304);
   h.time_basis_code = code_from_bits<TimeBasisCode>(b.u16(310));
   return h;
 }
@@ -178,7 +198,19 @@ struct TraceDecodeContext {
   SampleFormatCode coord_format;
 };
 
+/// A coordinate: integer formats exactly, floating-point ones truncated toward zero.
 Result<std::int32_t> decode_coord(const TraceDecodeContext& c, const std::uint8_t* p) {
+  const ByteView b{p, c.bin.binary_flag_direction_is_le};
+  switch (c.coord_format) {
+  case SampleFormatCode::Int32: return static_cast<std::int32_t>(b.u32(0));
+  case SampleFormatCode::UInt32: {
+    const std::uint32_t u = b.u32(0);
+    if (u > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+      return segy_fail(segy_error::FloatConversion{static_cast<float>(u), c.coord_format});
+    return static_cast<std::int32_t>(u);
+  }
+  default: break;
+  }
   float v = 0;
   c.coord(p, 1, &v);
   if (!(v >= -2147483648.0f && v < 2147483648.0f)) return segy_fail(segy_error::FloatConversion{v, c.coord_format});
@@ -300,6 +332,15 @@ private:
 } // namespace
 
 Result<SegyFile> SegyFile::open(const std::filesystem::path& path, SegySettings settings) {
+  // The dimensions divide trace positions and bound the scan; the record's fields can be set
+  // without the setters, so they are checked here as the setters check them.
+  const auto positive = [](const std::optional<std::int32_t>& d) { return !d || *d >= 1; };
+  if (!positive(settings.override_dim_x))
+    return segy_fail(segy_error::SEGYSettingsError{"Custom x-dimension passed to `SegySettings` must be positive."});
+  if (!positive(settings.override_dim_y))
+    return segy_fail(segy_error::SEGYSettingsError{"Custom y-dimension passed to `SegySettings` must be positive."});
+  if (!positive(settings.override_dim_z))
+    return segy_fail(segy_error::SEGYSettingsError{"Custom z-dimension passed to `SegySettings` must be positive."});
   KYR_TRY(auto f, ReadOnlyFile::open(path));
   SegyFile file(std::move(f));
   file.settings_ = std::move(settings);
@@ -405,6 +446,8 @@ Status SegyFile::scan(std::uint64_t first) {
           failed.emplace(i, h.error().display());
           continue;
         }
+        // A trace header without a sample count has the binary header's (which sizes the trace).
+        if (h->no_samples == 0) h->no_samples = bin_header_.no_samples;
         if (dim_z) h->no_samples = static_cast<std::uint16_t>(*dim_z);
         if (keep(*h)) traces_.push_back(SegyTrace{std::move(*h), first + i * trace_size + kTraceHeaderBytes, data_len});
       }

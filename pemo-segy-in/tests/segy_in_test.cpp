@@ -163,6 +163,7 @@ std::vector<std::uint8_t> make_file(bool le, std::uint16_t samples, const std::v
   put16(3200 + 20, samples);
   put16(3200 + 24, 5);
   put16(3200 + 302, fixed);
+  f[3200 + 300] = 1; // revision 1.0: the fixed-length flag holds
   if (le) {
     f[3296] = 1, f[3297] = 2, f[3298] = 3, f[3299] = 4;
   }
@@ -238,19 +239,21 @@ TEST(SegyInFile, DroppedAndIncompleteTraces) {
   // Fixed-length: a later trace whose coordinate cannot be held is left out (and reported).
   auto fx = make_file(false, 4, {{0, 0, 0}, {0, 1, 0}, {0, 2, 0}});
   const std::size_t t1 = 3600 + 256 + 180;
-  fx[t1] = 0x7F, fx[t1 + 1] = 0xFF, fx[t1 + 2] = 0xFF, fx[t1 + 3] = 0xFF;
+  fx[t1] = 0xFF, fx[t1 + 1] = 0xFF, fx[t1 + 2] = 0xFF, fx[t1 + 3] = 0xFF;
   write_bytes(dir / "fx.sgy", fx);
-  auto f = SegyFile::open(dir / "fx.sgy", {});
+  SegySettings unsigned_coordinates;
+  unsigned_coordinates.override_coordinate_format = SampleFormatCode::UInt32;
+  auto f = SegyFile::open(dir / "fx.sgy", unsigned_coordinates);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->traces().size(), 2u);
   ASSERT_TRUE(f->dropped());
   EXPECT_EQ(f->dropped()->first_position, 1u);
-  EXPECT_EQ(f->dropped()->reason, "Could not convert 2147483600 to Int32.");
+  EXPECT_EQ(f->dropped()->reason, "Could not convert 4294967300 to UInt32.");
 }
 
 /// A big-endian file of Float32 traces with the given sample counts (trace i at inline i / 100,
 /// crossline i % 100, x = i), variable length unless `fixed`; trace `bad` (if any) has an x that
-/// cannot be held as a coordinate.
+/// cannot be held as a coordinate when coordinates are read as unsigned.
 std::vector<std::uint8_t> make_long_file(const std::vector<std::uint16_t>& lengths, bool fixed,
                                          std::optional<std::size_t> bad = std::nullopt) {
   auto f = make_file(false, lengths.empty() ? 0 : lengths[0], {}, fixed ? 1 : 0);
@@ -263,7 +266,7 @@ std::vector<std::uint8_t> make_long_file(const std::vector<std::uint16_t>& lengt
     put(base + 114, lengths[i], 2);
     put(base + 188, static_cast<std::uint32_t>(i / 100), 4);
     put(base + 192, static_cast<std::uint32_t>(i % 100), 4);
-    put(base + 180, bad == i ? 0x7FFFFFFFu : static_cast<std::uint32_t>(i), 4);
+    put(base + 180, bad == i ? 0xFFFFFFFFu : static_cast<std::uint32_t>(i), 4);
     if (lengths[i] > 0) put(base + 240, std::bit_cast<std::uint32_t>(static_cast<float>(i)), 4);
   }
   return f;
@@ -296,11 +299,11 @@ TEST(SegyInFile, LongScansMatchTheWalk) {
   };
   const std::vector<Case> cases = {
       {"varying", varying, false, std::nullopt, 0, kTraces, ""},
-      {"varying, bad header", varying, false, 20000, 0, 20000, "Could not convert 2147483600 to Int32."},
+      {"varying, bad header", varying, false, 20000, 0, 20000, "Could not convert 4294967300 to UInt32."},
       {"varying, cut", varying, false, std::nullopt, 3, 0, "Last trace incomplete: File may be corrupt."},
       {"constant", constant, false, std::nullopt, 0, kTraces, ""},
       {"fixed", constant, true, std::nullopt, 0, kTraces, ""},
-      {"fixed, bad header", constant, true, 34321, 0, kTraces - 1, "Could not convert 2147483600 to Int32."},
+      {"fixed, bad header", constant, true, 34321, 0, kTraces - 1, "Could not convert 4294967300 to UInt32."},
       {"fixed, cut", constant, true, std::nullopt, 3, kTraces - 1, ""},
   };
   for (const auto& c : cases) {
@@ -308,7 +311,9 @@ TEST(SegyInFile, LongScansMatchTheWalk) {
     auto bytes = make_long_file(c.lengths, c.fixed, c.bad);
     bytes.resize(bytes.size() - c.cut);
     write_bytes(dir / "long.sgy", bytes);
-    auto f = SegyFile::open(dir / "long.sgy", {});
+    SegySettings settings;
+    settings.override_coordinate_format = SampleFormatCode::UInt32;
+    auto f = SegyFile::open(dir / "long.sgy", settings);
     if (!c.outcome.empty() && c.kept == 0) {
       ASSERT_FALSE(f);
       EXPECT_EQ(f.error().display(), c.outcome);
@@ -419,7 +424,7 @@ std::vector<std::uint8_t> full_bin_header() {
   put16(58, 8);      // From293
   b[300] = 1, b[301] = 0;
   put16(302, 1);
-  put32(306, 0);
+  put16(304, 0);
   put16(310, 4);     // CoordinatedUTC
   return b;
 }
@@ -475,14 +480,15 @@ TEST(SegyInHeaders, BinaryHeaderTextAndJson) {
 TEST(SegyInFile, LeftOutAndHiddenTracesAreReported) {
   namespace tr = kyr_helper::tracing;
   kyr_testing::TempDir dir;
-  // Fixed length: the second of three traces has a coordinate that cannot be held.
+  // Fixed length: the second of three traces has a coordinate that cannot be held (read as
+  // unsigned).
   auto fx = make_file(false, 4, {{0, 0, 0}, {0, 1, 0}, {0, 2, 0}});
   const std::size_t t1 = 3600 + 256 + 180;
-  fx[t1] = 0x7F, fx[t1 + 1] = 0xFF, fx[t1 + 2] = 0xFF, fx[t1 + 3] = 0xFF;
+  fx[t1] = 0xFF, fx[t1 + 1] = 0xFF, fx[t1 + 2] = 0xFF, fx[t1 + 3] = 0xFF;
   write_bytes(dir / "fx.sgy", fx);
   // Variable length: the same fault; where the next trace starts is unknown after it.
   auto vl = make_file(false, 4, {{0, 0, 0}, {0, 1, 0}, {0, 2, 0}}, 0);
-  vl[t1] = 0x7F, vl[t1 + 1] = 0xFF, vl[t1 + 2] = 0xFF, vl[t1 + 3] = 0xFF;
+  vl[t1] = 0xFF, vl[t1 + 1] = 0xFF, vl[t1 + 2] = 0xFF, vl[t1 + 3] = 0xFF;
   write_bytes(dir / "vl.sgy", vl);
   // Two traces at (1, 1) and two at (2, 2): the first of each pair is hidden.
   write_bytes(dir / "dup.sgy", make_file(false, 4, {{1, 1, 0}, {2, 2, 0}, {1, 1, 0}, {2, 2, 0}, {3, 3, 0}}));
@@ -491,8 +497,8 @@ TEST(SegyInFile, LeftOutAndHiddenTracesAreReported) {
     std::string warning;
   };
   const std::vector<Case> cases = {
-      {"fx.sgy", "SEG-Y trace no. 2 left out (1 trace): Could not convert 2147483600 to Int32."},
-      {"vl.sgy", "SEG-Y trace no. 2 and every trace after it left out: Could not convert 2147483600 to Int32."},
+      {"fx.sgy", "SEG-Y trace no. 2 left out (1 trace): Could not convert 4294967300 to UInt32."},
+      {"vl.sgy", "SEG-Y trace no. 2 and every trace after it left out: Could not convert 4294967300 to UInt32."},
       {"dup.sgy", "SEG-Y trace no. 1 hidden by a later trace with the same inline and crossline numbers (2 traces hidden)"},
   };
   for (const auto& c : cases) {
@@ -500,7 +506,9 @@ TEST(SegyInFile, LeftOutAndHiddenTracesAreReported) {
     auto sink = std::make_shared<tr::CaptureSink>();
     tr::set_filter(tr::Filter::parse("warn"));
     tr::add_sink(sink);
-    auto f = SegyFile::open(dir / c.file, {});
+    SegySettings unsigned_coordinates;
+    unsigned_coordinates.override_coordinate_format = SampleFormatCode::UInt32;
+    auto f = SegyFile::open(dir / c.file, unsigned_coordinates);
     tr::remove_sink(sink);
     tr::set_filter(tr::Filter::off());
     ASSERT_TRUE(f) << f.error().display();
@@ -522,6 +530,128 @@ TEST(SegyInFile, SampleStepZeroIsRefused) {
   auto data = f->trace_data(f->traces()[0]);
   ASSERT_FALSE(data);
   EXPECT_EQ(data.error().display(), "Error in settings: Sample step must be at least 1.");
+}
+
+} // namespace
+
+namespace {
+
+// Dimension overrides divide trace positions and size the scan: below 1 they are refused however
+// the settings were filled (the fields are public), never a division by zero.
+TEST(SegyInFile, DimensionsBelowOneAreRefused) {
+  kyr_testing::TempDir dir;
+  write_bytes(dir / "f.sgy", make_file(false, 4, {{0, 0, 0}, {0, 1, 0}}));
+  struct Case {
+    const char* name;
+    void (*set)(SegySettings&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"x 0", [](SegySettings& s) { s.override_dim_x = 0; }, "Custom x-dimension passed to `SegySettings` must be positive."},
+      {"x -3", [](SegySettings& s) { s.override_dim_x = -3; }, "Custom x-dimension passed to `SegySettings` must be positive."},
+      {"x 0, y 5", [](SegySettings& s) { s.override_dim_x = 0, s.override_dim_y = 5; }, "Custom x-dimension"},
+      {"y 0", [](SegySettings& s) { s.override_dim_y = 0; }, "Custom y-dimension passed to `SegySettings` must be positive."},
+      {"z 0", [](SegySettings& s) { s.override_dim_z = 0; }, "Custom z-dimension passed to `SegySettings` must be positive."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SegySettings s;
+    c.set(s);
+    auto f = SegyFile::open(dir / "f.sgy", s);
+    ASSERT_FALSE(f);
+    EXPECT_NE(f.error().display().find(c.message), std::string::npos) << f.error().display();
+  }
+}
+
+// Revision 0 has no fixed-length flag: its traces hold the binary header's sample count, also
+// where the trace headers give 0 samples. From revision 1 on the flag holds.
+TEST(SegyInFile, RevisionZeroTracesAreFixedLength) {
+  kyr_testing::TempDir dir;
+  auto f = make_file(false, 6, {{1, 1, 10}, {1, 2, 20}, {1, 3, 30}, {1, 4, 40}}, 0);
+  f[3200 + 300] = 0;
+  for (std::size_t t = 0; t < 4; ++t) f[3600 + t * (240 + 24) + 114] = f[3600 + t * (240 + 24) + 115] = 0;
+  write_bytes(dir / "rev0.sgy", f);
+  auto r = SegyFile::open(dir / "rev0.sgy", {});
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->bin_header().fixed_length_trace_flag, FixedLengthTraces::Yes);
+  ASSERT_EQ(r->traces().size(), 4u);
+  for (std::size_t t = 0; t < 4; ++t) {
+    EXPECT_EQ(r->traces()[t].header.no_samples, 6);
+    EXPECT_EQ(r->traces()[t].header.x_ensemble, static_cast<std::int32_t>(10 * (t + 1)));
+    EXPECT_EQ(r->trace_data(r->traces()[t]).value().back(), static_cast<float>(6 * t + 5));
+  }
+  // As revision 1 the flag 0 holds: variable-length traces.
+  f[3200 + 300] = 1;
+  write_bytes(dir / "rev1.sgy", f);
+  auto v = SegyFile::open(dir / "rev1.sgy", {});
+  ASSERT_TRUE(v) << v.error().display();
+  EXPECT_EQ(v->bin_header().fixed_length_trace_flag, FixedLengthTraces::No);
+}
+
+// The count of extended textual headers is the 16-bit field at binary header bytes 304-305
+// (file bytes 3505-3506); the 32 bits at 306 (the most additional trace headers) are not it.
+TEST(SegyInHeaders, ExtendedHeaderCountAt3505) {
+  kyr_testing::TempDir dir;
+  auto base = make_file(false, 4, {});
+  std::vector<std::uint8_t> ext(3200, ' ');
+  std::memcpy(ext.data(), "C 1 EXTENDED", 12);
+  base.insert(base.end(), ext.begin(), ext.end());
+  const auto tail = make_file(false, 4, {{3, 4, 5}});
+  base.insert(base.end(), tail.begin() + 3600, tail.end());
+  auto counted = base;
+  counted[3504] = 0, counted[3505] = 1;
+  counted[3506] = 0, counted[3507] = 0, counted[3508] = 0, counted[3509] = 7; // additional trace headers
+  write_bytes(dir / "ext.sgy", counted);
+  auto f = SegyFile::open(dir / "ext.sgy", {});
+  ASSERT_TRUE(f) << f.error().display();
+  EXPECT_EQ(f->bin_header().extended_header_count, 1u);
+  ASSERT_EQ(f->extended_headers().size(), 1u);
+  EXPECT_TRUE(f->extended_headers()[0].starts_with("C 1 EXTENDED"));
+  ASSERT_EQ(f->traces().size(), 1u);
+  EXPECT_EQ(f->traces()[0].header.x_ensemble, 5);
+  EXPECT_EQ(f->traces()[0].data_start, 3600u + 3200 + 240);
+}
+
+// Integer coordinates come back exactly, also beyond the 24 bits that a 32-bit float holds.
+TEST(SegyInHeaders, IntegerCoordinatesAreExact) {
+  kyr_testing::TempDir dir;
+  const std::int32_t big[] = {16777217, 2147483647, -2147483647 - 1, 612345677, -45678901};
+  std::vector<std::array<std::int32_t, 3>> traces;
+  for (std::size_t i = 0; i < std::size(big); ++i) traces.push_back({1, static_cast<std::int32_t>(i), big[i]});
+  for (bool le : {false, true}) {
+    write_bytes(dir / "c.sgy", make_file(le, 2, traces));
+    auto f = SegyFile::open(dir / "c.sgy", {});
+    ASSERT_TRUE(f) << f.error().display();
+    ASSERT_EQ(f->traces().size(), std::size(big));
+    for (std::size_t i = 0; i < std::size(big); ++i) EXPECT_EQ(f->traces()[i].header.x_ensemble, big[i]) << le;
+  }
+  // Read as unsigned, a value beyond the signed range cannot be held (trace 0 fails at once).
+  write_bytes(dir / "u.sgy", make_file(false, 2, {{1, 1, -1}}));
+  SegySettings s;
+  s.override_coordinate_format = SampleFormatCode::UInt32;
+  EXPECT_EQ(SegyFile::open(dir / "u.sgy", s).error().display(), "Could not convert 4294967300 to UInt32.");
+}
+
+// A little-endian file without the byte-order marker is read big-endian; when its format code
+// then makes no sense but does when swapped, the message says the byte order may be wrong.
+TEST(SegyInHeaders, UnmarkedLittleEndianFormatNamesTheByteOrder) {
+  kyr_testing::TempDir dir;
+  auto f = make_file(true, 4, {{1, 1, 1}});
+  f[3296] = f[3297] = f[3298] = f[3299] = 0;
+  write_bytes(dir / "le.sgy", f);
+  auto r = SegyFile::open(dir / "le.sgy", {});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().holds<SegyError>());
+  EXPECT_EQ(r.error().display(),
+            "Could not parse source (1280) to SampleFormatCode. The byte order may be wrong: read little-endian, the "
+            "sample format code is 5 (Float32); set the byte order in the SEG-Y settings");
+  SegySettings s;
+  s.override_to_le = true;
+  EXPECT_TRUE(SegyFile::open(dir / "le.sgy", s));
+  // A code that is wrong in either order keeps the plain message.
+  f[3224] = 0x7F, f[3225] = 0x7F;
+  write_bytes(dir / "bad.sgy", f);
+  EXPECT_EQ(SegyFile::open(dir / "bad.sgy", {}).error().display(), "Could not parse source (32639) to SampleFormatCode.");
 }
 
 } // namespace

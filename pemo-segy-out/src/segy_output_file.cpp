@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -162,8 +163,9 @@ std::vector<std::uint8_t> bin_header_bytes(const BinHeader& h) {
   b.push_back(h.segy_revision_number[0]);
   b.push_back(h.segy_revision_number[1]);
   u16(code16(h.fixed_length_trace_flag));
-  b.resize(306, 0);
-  u32(h.extended_header_count);
+  // Bytes 3505-3506 of the file: the number of extended textual headers.
+  u16(static_cast<std::uint16_t>(std::min<std::uint32_t>(h.extended_header_count, 0xFFFF)));
+  b.resize(310, 0);
   u16(code16(h.time_basis_code));
   b.resize(400, 0);
   return b;
@@ -171,7 +173,7 @@ std::vector<std::uint8_t> bin_header_bytes(const BinHeader& h) {
 
 namespace {
 
-Result<std::array<std::uint8_t, 4>> coordinate_bytes(std::int32_t v, SampleFormatCode f, bool le) {
+Result<std::array<std::uint8_t, 4>> header_coordinate_bytes(std::int32_t v, SampleFormatCode f, bool le) {
   KYR_TRY_VOID(refuse_unwritable(f));
   std::vector<std::uint8_t> out;
   KYR_TRY_VOID(convert(static_cast<std::int64_t>(v), f, le, out));
@@ -191,7 +193,7 @@ Status put_field(std::array<std::uint8_t, 240>& b, int off, const T& v, bool le,
   if constexpr (std::is_same_v<K, field::I32>) put_uint(static_cast<std::uint32_t>(v), 4, le, tmp);
   else if constexpr (std::is_same_v<K, field::I16> || std::is_same_v<K, field::U16>) put_uint(static_cast<std::uint16_t>(v), 2, le, tmp);
   else if constexpr (std::is_same_v<K, field::Coord>) {
-    KYR_TRY(auto c, coordinate_bytes(v, coord_format, le));
+    KYR_TRY(auto c, header_coordinate_bytes(v, coord_format, le));
     tmp.assign(c.begin(), c.end());
   } else if constexpr (std::is_same_v<K, field::Dir3>) {
     for (auto d : v) put_uint(static_cast<std::uint16_t>(d), 2, le, tmp);
@@ -222,7 +224,7 @@ Result<std::vector<std::uint8_t>> trace_header_bytes(const TraceHeader& h, const
   return std::vector<std::uint8_t>(b.begin(), b.end());
 }
 
-Result<std::vector<std::uint8_t>> text_header_bytes(std::string_view text) {
+Result<std::vector<std::uint8_t>> write_text_header(std::string_view text) {
   if (text.size() > 3200)
     return segy_fail(segy_error::InvalidHeader{fmt::format("Invalid TextHeader: Too long: {}", text.size())});
   std::vector<std::uint8_t> b(text.begin(), text.end());
@@ -249,7 +251,7 @@ Result<SegyOutputFile> SegyOutputFile::create(const std::filesystem::path& path,
   if (fd < 0) return segy_fail(segy_error::StdIoError{errno_text(errno)});
   SegyOutputFile f(fd, std::move(settings), bin);
   if (tape_label) KYR_TRY_VOID(f.write_all(tape_label_bytes(*tape_label)));
-  KYR_TRY(auto text, text_header_bytes(text_header));
+  KYR_TRY(auto text, write_text_header(text_header));
   KYR_TRY_VOID(f.write_all(text));
   KYR_TRY_VOID(f.write_all(bin_header_bytes(bin)));
   return f;

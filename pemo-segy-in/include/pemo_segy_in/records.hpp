@@ -163,7 +163,7 @@ struct Flag { using type = bool; };
   X(field::Named<VibratoryPolarityCode>, vibratory_polarity_code, 58)                             \
   X(field::Revision, segy_revision_number, 300)                                                   \
   X(field::Named<FixedLengthTraces>, fixed_length_trace_flag, 302)                                \
-  X(field::U32, extended_header_count, 306)                                                       \
+  X(field::U32, extended_header_count, 304)                                                       \
   X(field::Named<TimeBasisCode>, time_basis_code, 310)                                            \
   X(field::Flag, binary_flag_direction_is_le, -1)
 

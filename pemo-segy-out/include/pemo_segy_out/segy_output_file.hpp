@@ -34,7 +34,7 @@ std::vector<std::uint8_t> tape_label_bytes(const TapeLabel& t);
 std::vector<std::uint8_t> bin_header_bytes(const BinHeader& h);
 Result<std::vector<std::uint8_t>> trace_header_bytes(const TraceHeader& h, const SegySettings& s, bool le);
 /// The text padded with blanks to 3200 bytes; InvalidHeader "Invalid TextHeader: Too long: {}".
-Result<std::vector<std::uint8_t>> text_header_bytes(std::string_view text);
+Result<std::vector<std::uint8_t>> write_text_header(std::string_view text);
 /// All samples of a trace in the binary header's format and byte order.
 template <typename T>
 Result<std::vector<std::uint8_t>> samples_to_bytes(std::span<const T> samples, SampleFormatCode f, bool le);

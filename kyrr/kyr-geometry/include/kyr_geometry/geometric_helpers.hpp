@@ -23,6 +23,7 @@ struct WorldBox {
   Vec3 a, b, c;
   friend bool operator==(const WorldBox&, const WorldBox&) = default;
 };
+KYR_DEBUG_RECORD(WorldBox, "WorldBox", origin, a, b, c)
 WorldBox grid_bounds_world_box(const GridBound& bounds, const Point& origin, const Vec3& a, const Vec3& b,
                                const Vec3& c);
 

@@ -1,7 +1,10 @@
 #include "kyr_parsers/segy/front_end.hpp"
 
+#include <span>
+
 #include <fmt/format.h>
 
+#include "kyr_helper/codec.hpp"
 #include "kyr_helper/debug_text.hpp"
 
 namespace kyr_parsers::segy {
@@ -81,9 +84,12 @@ Status apply_segy_units(ExtendedSegySettings& s, const SegyFile& file) {
 
 Result<SegyInput> open_segy_input(const FileSource& source, std::string_view file_path, ExtendedSegySettings s) {
   if (std::holds_alternative<ParserFileCache>(source)) return kyr_helper::fail_message("not implemented");
-  KYR_TRY(auto resolved, kyr_parsers::file_path(source, file_path));
   const std::filesystem::path joined = std::get<InputDirectory>(source).root / std::filesystem::path(file_path);
   std::string path_text = joined.string();
+  // The path becomes the geometry's name, which is text.
+  if (kyr_helper::codec::utf8_error(std::span(reinterpret_cast<const std::uint8_t*>(path_text.data()), path_text.size())))
+    return kyr_helper::fail(ParserError(pe::InvalidFile{std::string(file_path)}));
+  KYR_TRY(auto resolved, kyr_parsers::file_path(source, file_path));
   KYR_TRY(auto file, SegyFile::open(resolved, s.general_segy_settings));
   KYR_TRY(auto z, segy_z_axis(s));
   KYR_TRY_VOID(apply_segy_units(s, file));

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "kyr_geometry/factory.hpp"
+#include "kyr_geometry/geometric_helpers.hpp"
 #include "kyr_geometry/regular_grid.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/segy/readers.hpp"
@@ -40,11 +41,21 @@ Point from_triple(const pemo_segy_in::Triple& t) { return {t[0], t[1], t[2]}; }
 
 auto invalid3d(std::string msg) { return kyr_helper::fail(ParserError(pe::InvalidGeometry{"SEGY 3D", std::move(msg)})); }
 
-/// Largest trace table, relative to the traces the file holds: a sparse file cannot make the
-/// reader build a table of billions of empty entries.
+/// Largest trace table for the traces the file holds: a sparse grid may leave most of its
+/// (inline, crossline) positions empty, but no more than 63 in 64 of them (any file may span a
+/// few thousand), so that a handful of traces cannot make the reader walk and fill a table of
+/// millions of empty entries.
 std::uint64_t table_limit(std::uint64_t traces) {
+  constexpr std::uint64_t kFloor = 4096;
+  constexpr std::uint64_t kSparsity = 64;
+  return std::max(kFloor, traces > (std::numeric_limits<std::uint64_t>::max() / kSparsity) ? traces : traces * kSparsity);
+}
+/// Largest number of grid values (positions x sample positions) for a file: 64 times the samples
+/// it can hold, and at least 2^22. The trace length comes from headers and settings, not from
+/// the bytes present, so a short file cannot ask for gigabytes of empty values.
+std::uint64_t value_limit(const SegyFile& file) {
   constexpr std::uint64_t kFloor = std::uint64_t{1} << 22;
-  return std::max(kFloor, traces > (std::numeric_limits<std::uint64_t>::max() >> 6) ? traces : traces << 6);
+  return std::max(kFloor, 64 * (file.file_size() / file.datum_bytes()));
 }
 /// The inline x crossline span of the ranges must stay within the table limit: the trace table
 /// and the searches for reference traces walk it.
@@ -190,8 +201,19 @@ Status read_segy_grid(const SegyInput& in, kyr_geometry::GeometrySink& sink, std
   const std::uint64_t n_xl = static_cast<std::uint64_t>(std::int64_t{max_xl} - min_xl) + 1;
   const std::uint64_t n_il = static_cast<std::uint64_t>(std::int64_t{max_il} - min_il) + 1;
   const std::uint64_t entries = n_il * n_xl;
-  KYR_DEBUG(kTarget, "u={}, v={}, w={}, Origin:{}, {}, Cell count = {}", kyr_helper::dbg(u), kyr_helper::dbg(v),
-            kyr_helper::dbg(w), kyr_helper::dbg(origin), kyr_helper::dbg(bounds), entries * positions);
+  if (positions > value_limit(file) / entries)
+    return invalid3d(fmt::format("The grid of {} x {} positions and {} samples per trace asks for {} values, far more "
+                                 "than the {} bytes of the file hold",
+                                 n_il, n_xl, positions, entries * positions, file.file_size()));
+  KYR_DEBUG(kTarget, "u={}", kyr_helper::dbg(u));
+  KYR_DEBUG(kTarget, "v={}", kyr_helper::dbg(v));
+  KYR_DEBUG(kTarget, "w={}", kyr_helper::dbg(w));
+  KYR_DEBUG(kTarget, "Origin:{}", kyr_helper::dbg(origin));
+  KYR_DEBUG(kTarget, "{}", kyr_helper::dbg(bounds));
+  KYR_DEBUG(kTarget, "Cell count = {}", entries * positions);
+  KYR_DEBUG(kTarget, "{}", kyr_helper::dbg(orientation));
+  KYR_DEBUG(kTarget, "bbox:{}",
+            kyr_helper::dbg(kyr_geometry::grid_bounds_world_box(bounds, origin, u, v, w)));
 
   // Sink step 1 and 2: the geometry with its grid.
   kyr_geometry::PropertyList props;
@@ -402,6 +424,8 @@ Status SEGYParser::parse(FileSource source, std::string_view file_name, kyr_geom
   KYR_DEBUG(kTarget, "SETTINGS{}", pemo_segy_in::segy_settings_debug_text(in.settings));
   const auto x = in.file.xline_min_max_idx();
   const auto i = in.file.inline_min_max_idx();
+  KYR_DEBUG(kTarget, "x:{}", kyr_helper::dbg(x));
+  KYR_DEBUG(kTarget, "i:{}", kyr_helper::dbg(i));
   if (!x && !i) return kyr_helper::fail_message("No inline or crossline range detected in SEG-Y file.");
   return read_segy_grid(in, sink, x.value_or(std::pair<std::size_t, std::size_t>{0, 0}),
                         i.value_or(std::pair<std::size_t, std::size_t>{0, 0}));

@@ -23,20 +23,26 @@ constexpr std::string_view kTarget = "kyr_parsers::segy";
 double vlen(Point a) { return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z); }
 } // namespace
 
-std::vector<std::size_t> filter_traces_by_inline(const SegyFile& file) {
+InlineTraceIter filter_traces_by_inline(const SegyFile& file) {
   const auto range = file.inline_min_max_idx();
   KYR_DEBUG("kyr_parsers::segy::segy_points", "Filtering SEG-Y traces by inline:{}", kyr_helper::dbg(range));
+  if (!range) return InlineTraceIter(file);
   const auto& traces = file.traces();
-  std::vector<std::size_t> out;
-  out.reserve(traces.size());
-  if (!range) {
-    for (std::size_t i = 0; i < traces.size(); ++i) out.push_back(i);
-    return out;
+  return InlineTraceIter(file, std::pair{traces[range->first].header.inline_no, traces[range->second].header.inline_no});
+}
+
+const SegyTrace* InlineTraceIter::next() {
+  const auto& traces = file_->traces();
+  while (next_ < traces.size()) {
+    const SegyTrace& t = traces[next_++];
+    if (!bounds_ || (t.header.inline_no >= bounds_->first && t.header.inline_no <= bounds_->second)) return &t;
   }
-  const std::int32_t lo = traces[range->first].header.inline_no, hi = traces[range->second].header.inline_no;
-  for (std::size_t i = 0; i < traces.size(); ++i)
-    if (traces[i].header.inline_no >= lo && traces[i].header.inline_no <= hi) out.push_back(i);
-  return out;
+  return nullptr;
+}
+
+std::optional<Point> TracePositionIter::next() {
+  if (next_ >= file_->traces().size()) return std::nullopt;
+  return trace_position(file_->traces()[next_++], *file_, z_axis_);
 }
 
 Result<NavlinePointIter> create_points_with_navline(const SegyFile& file, std::vector<Point> points) {
@@ -52,7 +58,8 @@ Result<NavlinePointIter> create_points_with_navline(const SegyFile& file, std::v
   it.points_ = std::move(points);
   it.n_traces_ = static_cast<double>(file.traces().size());
   it.total_ = it.lengths_.back();
-  it.end_ = filter_traces_by_inline(file).size();
+  auto selected = filter_traces_by_inline(file);
+  while (selected.next()) ++it.end_;
   return it;
 }
 
@@ -109,6 +116,12 @@ Status parse_segy_2d(SegyInput in, kyr_geometry::GeometrySink& sink, bool line) 
   const auto part = line ? kyr_geometry::GeometryTag::Segy2D : kyr_geometry::GeometryTag::PointSet;
   KYR_TRY_VOID(sink.begin_part(part, {}, std::nullopt, std::monostate{}, std::nullopt));
   KYR_TRY(auto offset, segy_2d_offset(file, in.settings.origin, in.z_axis, std::move(in.navigation_points)));
+  // A line of fewer than two traces has no segment, and a line without segments cannot be
+  // stored or written as a line.
+  if (line && traces.size() < 2)
+    return kyr_helper::fail(ParserError(pe::InvalidGeometry{
+        f_type, fmt::format("A SEG-Y line needs at least two traces, the file holds {}; read it as points instead",
+                            traces.size())}));
   const auto push = [&](Point p) -> Status {
     if (offset) p = {p.x + offset->x, p.y + offset->y, p.z + offset->z};
     if (auto r = sink.push_point(p); !r) return std::unexpected(std::move(r).error());
@@ -117,28 +130,24 @@ Status parse_segy_2d(SegyInput in, kyr_geometry::GeometrySink& sink, bool line) 
   if (nav) {
     while (auto p = nav->next()) KYR_TRY_VOID(push(*p));
   } else {
-    for (const auto& t : traces) KYR_TRY_VOID(push(trace_position(t, file, in.z_axis)));
+    TracePositionIter positions(file, in.z_axis);
+    while (auto p = positions.next()) KYR_TRY_VOID(push(*p));
   }
   if (line)
     for (std::uint64_t i = 0; i + 1 < traces.size(); ++i) {
       const std::uint64_t seg[2] = {i, i + 1};
       if (auto r = sink.push_primitive(seg); !r) return std::unexpected(std::move(r).error());
     }
-  const std::vector<std::size_t> selected =
-      line ? [&] {
-        std::vector<std::size_t> all(traces.size());
-        for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-        return all;
-      }()
-           : filter_traces_by_inline(file);
+  // The line takes every trace; the points those that the inline selection yields.
+  InlineTraceIter selected = line ? InlineTraceIter(file) : filter_traces_by_inline(file);
   // Sample lists go to the sink in batches.
   constexpr std::size_t kBatchBytes = std::size_t{8} << 20;
   PropertyValues batch = PropertyValues::empty(PropertyValueType::VecFloat32);
   std::size_t batch_bytes = 0;
   std::uint64_t n = 0;
-  for (std::size_t idx : selected) {
+  while (const SegyTrace* trace = selected.next()) {
     ++n;
-    auto data = file.trace_data(traces[idx]);
+    auto data = file.trace_data(*trace);
     if (!data)
       return kyr_helper::fail(ParserError(pe::InvalidGeometry{
           f_type, fmt::format("Trace no.{} contains invalid data:{}", n, data.error().display())}));
@@ -154,6 +163,13 @@ Status parse_segy_2d(SegyInput in, kyr_geometry::GeometrySink& sink, bool line) 
   return sink.end_geometry();
 }
 
+/// The line reader's body.
+Status parse_segy_line(SegyInput in, kyr_geometry::GeometrySink& sink) { return parse_segy_2d(std::move(in), sink, true); }
+/// The point reader's body.
+Status parse_segy_points(SegyInput in, kyr_geometry::GeometrySink& sink) {
+  return parse_segy_2d(std::move(in), sink, false);
+}
+
 } // namespace
 
 Status SEGYLineParser::parse(FileSource source, std::string_view file_name,
@@ -162,7 +178,7 @@ Status SEGYLineParser::parse(FileSource source, std::string_view file_name,
   KYR_TRACE(kTarget, "SEGYLineParser: SEGYLineParser {{ segy_settings: {} }}", kyr_helper::dbg(segy_settings));
   KYR_TRY(auto in, open_segy_input(source, file_name, segy_settings));
   KYR_DEBUG(kTarget, "SETTINGS{}", pemo_segy_in::segy_settings_debug_text(in.settings));
-  return parse_segy_2d(std::move(in), sink, true);
+  return parse_segy_line(std::move(in), sink);
 }
 
 Status SEGYPointParser::parse(FileSource source, std::string_view file_name,
@@ -171,7 +187,7 @@ Status SEGYPointParser::parse(FileSource source, std::string_view file_name,
   KYR_TRACE(kTarget, "SEGYPointParser: SEGYPointParser {{ segy_settings: {} }}", kyr_helper::dbg(segy_settings));
   KYR_TRY(auto in, open_segy_input(source, file_name, segy_settings));
   KYR_DEBUG(kTarget, "SETTINGS{}", pemo_segy_in::segy_settings_debug_text(in.settings));
-  return parse_segy_2d(std::move(in), sink, false);
+  return parse_segy_points(std::move(in), sink);
 }
 
 } // namespace kyr_parsers::segy

@@ -113,6 +113,7 @@ std::string make_grid_file(int format, bool le, bool fixed) {
   put(3200 + 20, 1000, 2);
   put(3200 + 24, static_cast<std::uint64_t>(format), 2);
   put(3200 + 302, fixed ? 1 : 0, 2);
+  f[3200 + 300] = 1; // revision 1.0: the fixed-length flag holds
   if (le) f[3296] = 1, f[3297] = 2, f[3298] = 3, f[3299] = 4;
   const int datum = format == 3 ? 2 : format == 8 ? 1 : 4;
   const auto ibm = [](int v) -> std::uint64_t {
@@ -276,9 +277,9 @@ TEST_F(SegyReaders, Failures) {
       {std::make_shared<SEGYLineParser>(with_origin), "empty.sgy",
        "File (type: SEGY 2D) cannot be parsed into a valid geometry: 2D SEGY with offset cannot be parsed if there "
        "are no traces."},
-      {std::make_shared<SEGYLineParser>(), "int24.sgy",
-       "File (type: SEGY 2D) cannot be parsed into a valid geometry: Trace no.1 contains invalid data:Bit conversion "
-       "failed: Parsing of 24-bit integers is not implemented.."},
+      {std::make_shared<SEGYPointParser>(), "int24.sgy",
+       "File (type: SEGY (as points)) cannot be parsed into a valid geometry: Trace no.1 contains invalid data:Bit "
+       "conversion failed: Parsing of 24-bit integers is not implemented.."},
       {std::make_shared<SEGYPointParser>(spatial_with_time), "single.sgy",
        "Z-axis type is incompatible with geometry, parsing options or feature class: Cannot apply Temporal(1000.0) "
        "to a spatial z-axis."},

@@ -47,13 +47,35 @@ def line(name, n=5, ns=7):
                            segyio.TraceField.ReceiverDatumElevation: 50 * i,
                            segyio.TraceField.TRACE_SAMPLE_COUNT: ns}
             f.trace[i] = np.array([i * 100.0 + k for k in range(ns)], dtype=np.float32)
-    # segyio keeps the count of extended headers in the 16-bit field of revision 1; revision 2
-    # files carry it in the 32-bit field at binary header bytes 306-309.
-    with open(f"{out}/{name}", "r+b") as f:
-        f.seek(3200 + 300)
-        f.write(bytes([2, 0]))
-        f.seek(3200 + 306)
-        f.write((1).to_bytes(4, "big"))
+# As segyio writes them: revision 0 with the fixed-length flag 0, but trace headers that give
+# no sample count (the binary header's holds), a line of one trace, UTM coordinates beyond what a
+# 32-bit float holds.
+def no_counts(name, n=24, ns=9):
+    spec = segyio.spec()
+    spec.format = 5
+    spec.samples = list(range(ns))
+    spec.tracecount = n
+    with segyio.create(f"{out}/{name}", spec) as f:
+        f.bin.update({segyio.BinField.Interval: 1000, segyio.BinField.Samples: ns})
+        for i in range(n):
+            f.header[i] = {segyio.TraceField.CDP_X: 1000 + 10 * (i % 6), segyio.TraceField.CDP_Y: 100 * (i // 6),
+                           segyio.TraceField.INLINE_3D: 1 + i // 6, segyio.TraceField.CROSSLINE_3D: 1 + i % 6,
+                           segyio.TraceField.TRACE_SAMPLE_COUNT: 0}
+            f.trace[i] = np.array([i + k / 16 for k in range(ns)], dtype=np.float32)
+def utm(name):
+    spec = segyio.spec()
+    spec.format = 5
+    spec.samples = list(range(3))
+    spec.tracecount = 3
+    with segyio.create(f"{out}/{name}", spec) as f:
+        f.bin.update({segyio.BinField.Interval: 4000, segyio.BinField.Samples: 3})
+        for i in range(3):
+            f.header[i] = {segyio.TraceField.CDP_X: 61234567 + i, segyio.TraceField.CDP_Y: 987654321 - i,
+                           segyio.TraceField.SourceGroupScalar: -100, segyio.TraceField.TRACE_SAMPLE_COUNT: 3}
+            f.trace[i] = np.zeros(3, dtype=np.float32)
+no_counts("rev0_counts.sgy")
+line("one2d.sgy", n=1)
+utm("utm2d.sgy")
 cube("ibm3d.sgy", 1, "big")
 cube("ieee_le3d.sgy", 5, "little")
 cube("gap3d.sgy", 5, "big", gap=True)

@@ -6,6 +6,9 @@
 //  - line2d.sgy: 5 traces of 7 samples (i*100 + k) with one extended text header;
 //  - big3d.sgy: inlines 100-119, crosslines 200-239, 60 IBM samples, a few traces left out;
 //  - long2d.sgy: 300 traces of 25 samples;
+//  - rev0_counts.sgy: 24 traces of 9 samples (i + k/16) on inlines 1-4, crosslines 1-6, whose
+//    trace headers give no sample count; one2d.sgy: a line of one trace; utm2d.sgy: 3 traces at
+//    x = (61234567 + i) / 100, y = (987654321 - i) / 100;
 //  - int24.sgy, empty.sgy, single.sgy, oneline.sgy: small hand-made files.
 
 #include <cstdint>

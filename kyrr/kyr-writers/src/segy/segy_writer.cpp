@@ -255,6 +255,7 @@ Status write_2d(OutputTarget& target, const kyr_geometry::LineMesh& line, const 
 
 Status write_3d(OutputTarget& target, const kyr_geometry::RegularGrid& grid, const std::string& epsg, bool original) {
   KYR_SPAN(span, "kyr_writers::segy::segy3d", "write_voxet_intern");
+  span.set_attribute("write_old_header", original);
   const auto& c = grid.common;
   if (original) KYR_TRY_VOID(write_side_file(target, c.attributes, c.name));
   KYR_TRY(auto format, sample_format(c.properties, c.name, false));

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "kyr_geometry/factory.hpp"
 #include "kyr_geometry/regular_grid.hpp"
+#include "kyr_helper/tracing.hpp"
 #include "kyr_testing/temp_dir.hpp"
 #include "kyr_writers/segy/segy_writer.hpp"
 
@@ -239,6 +241,31 @@ TEST(SegyWriter, ComposedTextHeaderCards) {
   EXPECT_EQ(text.substr(80, 4), "C 2 ");
   EXPECT_EQ(text.substr(160, 11), "C 3 nnnnnnn");
   EXPECT_EQ(text.substr(3120, 3), "C40");
+}
+
+} // namespace
+
+namespace {
+
+// The volume's span records whether the original textual header is written beside the file.
+TEST(SegyWriter, VolumeSpanNamesTheHeaderFlag) {
+  namespace tr = kyr_helper::tracing;
+  auto sink = std::make_shared<tr::CaptureSink>();
+  tr::set_filter(tr::Filter::parse("info"));
+  tr::add_sink(sink);
+  for (bool original : {false, true}) {
+    kyr_testing::TempDir dir;
+    FileWriter target(dir.path());
+    (void)write(target, make_volume(), original); // the side file may be refused: the span is entered first
+  }
+  tr::remove_sink(sink);
+  tr::set_filter(tr::Filter::off());
+  std::vector<bool> flags;
+  for (const auto& s : sink->spans())
+    if (s.name == "write_voxet_intern")
+      for (const auto& [key, value] : s.attributes)
+        if (key == "write_old_header") flags.push_back(std::get<bool>(value));
+  EXPECT_EQ(flags, (std::vector<bool>{false, true}));
 }
 
 } // namespace

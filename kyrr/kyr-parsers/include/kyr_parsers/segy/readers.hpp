@@ -2,6 +2,7 @@
 // The three SEG-Y readers: a file as a 3D grid (SEGYParser), as a 2D line (SEGYLineParser) or
 // as a point set (SEGYPointParser), and the pieces they share with the header summary.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -69,11 +70,28 @@ Result<GridPlacement> get_o_u_v_for_geometry(const SegyFile& file, const SegySet
 std::pair<std::uint16_t, double> segy_trace_length_and_interval(const SegyFile& file, const SegySettings& settings,
                                                                 const SegyZAxis& z_axis);
 
+/// The position of every trace of the file's list (`trace_position`), in list order.
+class TracePositionIter {
+public:
+  TracePositionIter(const SegyFile& file, const SegyZAxis& z_axis) : file_(&file), z_axis_(z_axis) {}
+  std::optional<Point> next();
+  std::uint64_t remaining() const { return file_->traces().size() - next_; }
+  /// As taking n points and dropping them.
+  void skip(std::uint64_t n) { next_ += std::min<std::uint64_t>(n, remaining()); }
+
+private:
+  const SegyFile* file_;
+  SegyZAxis z_axis_;
+  std::uint64_t next_ = 0;
+};
+
 /// One point per trace, spaced evenly by length along a navigation line (two points at least).
 class NavlinePointIter {
 public:
   std::optional<Point> next();
   std::uint64_t remaining() const { return next_ < end_ ? end_ - next_ : 0; }
+  /// As taking n points and dropping them.
+  void skip(std::uint64_t n) { next_ += std::min<std::uint64_t>(n, remaining()); }
 
 private:
   friend Result<NavlinePointIter> create_points_with_navline(const SegyFile&, std::vector<Point>);
@@ -86,8 +104,29 @@ private:
 };
 Result<NavlinePointIter> create_points_with_navline(const SegyFile& file, std::vector<Point> points);
 
+/// The traces of the file's list whose inline number lies in [lower, upper], in list order;
+/// without bounds, every trace.
+class InlineTraceIter {
+public:
+  explicit InlineTraceIter(const SegyFile& file, std::optional<std::pair<std::int32_t, std::int32_t>> bounds = std::nullopt)
+      : file_(&file), bounds_(bounds) {}
+  const SegyTrace* next();
+  /// The traces not yet walked: an upper bound, exact without bounds.
+  std::uint64_t remaining_upper() const { return file_->traces().size() - next_; }
+  /// Skips n traces inside the bounds.
+  void skip(std::uint64_t n) {
+    while (n-- > 0 && next()) {
+    }
+  }
+
+private:
+  const SegyFile* file_;
+  std::optional<std::pair<std::int32_t, std::int32_t>> bounds_;
+  std::uint64_t next_ = 0;
+};
+
 /// The traces of the file whose inline number lies in the file's inline range (all of them), in
-/// list order, as indices into the trace list.
-std::vector<std::size_t> filter_traces_by_inline(const SegyFile& file);
+/// list order.
+InlineTraceIter filter_traces_by_inline(const SegyFile& file);
 
 } // namespace kyr_parsers::segy

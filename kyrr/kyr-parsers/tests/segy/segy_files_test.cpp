@@ -1,0 +1,251 @@
+// The SEG-Y readers on files as public programs write them (segyio: revision 0, no sample counts
+// in the trace headers, UTM coordinates, little-endian without a marker, a line of one trace),
+// on hostile files (sparse grids, sample counts beyond the file, bad dimension overrides), and
+// the point and trace sources and debug events of the readers.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kyr_helper/tracing.hpp"
+#include "kyr_parsers/segy/header_summary.hpp"
+#include "kyr_parsers/segy/readers.hpp"
+#include "kyr_testing/sink_equivalence.hpp"
+#include "kyr_testing/temp_dir.hpp"
+#include "support/segy_fixtures.hpp"
+
+using namespace kyr_parsers::segy;
+using kyr_geometry::BufferedGeometry;
+namespace tr = kyr_helper::tracing;
+
+namespace {
+
+kyr_parsers::FileSource fixtures() { return kyr_parsers::InputDirectory{kyr_parsers::testing::segyio_fixture_dir()}; }
+
+kyr_helper::Result<BufferedGeometry> read(const kyr_parsers::FileParser& p, std::string_view name) {
+  return kyr_parsers::parse_file_in_memory(p, fixtures(), name);
+}
+
+const kyr_geometry::LineMesh& line_of(const BufferedGeometry& g) {
+  return *g.get_if<kyr_geometry::SubdividedGeometry>()->parts.at(0).get_if<kyr_geometry::LineMesh>();
+}
+
+class SegyForeignFiles : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { ASSERT_FALSE(kyr_parsers::testing::segyio_fixture_dir().empty()) << "segyio fixtures"; }
+};
+
+// segyio writes revision 0 with the flag 0 and, here, no sample count in the trace headers: the
+// traces are fixed-length with the binary header's count, as a line, as points and as a grid.
+TEST_F(SegyForeignFiles, RevisionZeroWithoutTraceSampleCounts) {
+  auto line = read(SEGYLineParser(), "rev0_counts.sgy");
+  ASSERT_TRUE(line) << line.error().display();
+  const auto& mesh = line_of(*line);
+  ASSERT_EQ(mesh.points.size(), 24u);
+  EXPECT_EQ(mesh.primitives.size(), 23u);
+  EXPECT_EQ(mesh.points[23].x, 1050.0);
+  EXPECT_EQ(mesh.points[23].y, 300.0);
+  const auto& lists = mesh.common.properties.at(0).values.as<kyr_geometry::PropertyValueType::VecFloat32>();
+  ASSERT_EQ(lists.len(), 24u);
+  std::vector<float> want;
+  for (int k = 0; k < 9; ++k) want.push_back(17 + k / 16.0f);
+  EXPECT_EQ(*lists.get(17), want);
+
+  auto points = read(SEGYPointParser(), "rev0_counts.sgy");
+  ASSERT_TRUE(points) << points.error().display();
+  EXPECT_EQ(points->get_if<kyr_geometry::SubdividedGeometry>()->parts.at(0).get_if<kyr_geometry::PointSet>()->points.size(),
+            24u);
+
+  auto grid = read(SEGYParser(), "rev0_counts.sgy");
+  ASSERT_TRUE(grid) << grid.error().full();
+  const auto& g = *grid->get_if<kyr_geometry::RegularGrid>();
+  EXPECT_EQ(g.bounds, (kyr_geometry::GridBound{{1, 1, 0}, {7, 5, 9}}));
+  const auto& values = g.common.properties.at(0).values.as<kyr_geometry::PropertyValueType::Float32>();
+  ASSERT_EQ(values.len(), 24u * 9);
+  // Sample 3 of inline 2, crossline 4: trace 9.
+  EXPECT_EQ(values.get(3 * 24 + 6 + 3), 9 + 3 / 16.0f);
+}
+
+// Coordinates are integers with a scalar: they come back exactly, not through a 32-bit float.
+TEST_F(SegyForeignFiles, UtmCoordinatesAreExact) {
+  auto points = read(SEGYPointParser(), "utm2d.sgy");
+  ASSERT_TRUE(points) << points.error().display();
+  const auto& ps = points->get_if<kyr_geometry::SubdividedGeometry>()->parts.at(0).get_if<kyr_geometry::PointSet>()->points;
+  ASSERT_EQ(ps.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(ps[static_cast<std::size_t>(i)].x, (61234567 + i) / 100.0, 1e-7);
+    EXPECT_NEAR(ps[static_cast<std::size_t>(i)].y, (987654321 - i) / 100.0, 1e-6);
+  }
+}
+
+// segyio writes little-endian files without the byte-order marker: without settings the
+// message says that the byte order may be wrong; with it the file reads.
+TEST_F(SegyForeignFiles, LittleEndianWithoutMarker) {
+  auto r = read(SEGYParser(), "ieee_le3d.sgy");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().display().find("The byte order may be wrong: read little-endian, the sample format code is 5 (Float32)"),
+            std::string::npos)
+      << r.error().display();
+  ExtendedSegySettings le;
+  le.general_segy_settings.override_to_le = true;
+  EXPECT_TRUE(read(SEGYParser(le), "ieee_le3d.sgy"));
+}
+
+// A line of one trace has no segment: it fails clearly instead of giving an empty line that no
+// line format can hold; as points it reads.
+TEST_F(SegyForeignFiles, LineOfOneTrace) {
+  auto line = read(SEGYLineParser(), "one2d.sgy");
+  ASSERT_FALSE(line);
+  EXPECT_EQ(line.error().display(),
+            "File (type: SEGY 2D) cannot be parsed into a valid geometry: A SEG-Y line needs at least two traces, the "
+            "file holds 1; read it as points instead.");
+  auto points = read(SEGYPointParser(), "one2d.sgy");
+  ASSERT_TRUE(points) << points.error().display();
+  EXPECT_EQ(points->get_if<kyr_geometry::SubdividedGeometry>()->parts.at(0).get_if<kyr_geometry::PointSet>()->points.size(),
+            1u);
+}
+
+// Hostile files and settings: the readers refuse before anything reaches the sink, without a
+// table or value array sized by numbers that the file does not back.
+TEST(SegyHostileFiles, SparseGridsBigSampleCountsAndZeroDimensions) {
+  using kyr_parsers::testing::TraceSpec;
+  kyr_testing::TempDir dir("segy-hostile");
+  // Four traces on the corners of 2048 x 2048 positions (a table of 2^22 entries).
+  kyr_testing::write_file(dir / "corners.sgy",
+                          kyr_parsers::testing::make_segy_file({{0, 0, 0, 0}, {0, 2047, 100, 0}, {2047, 0, 0, 100}, {2047, 2047, 100, 100}}));
+  // Four traces over 16 x 16 positions: a table that may be read.
+  kyr_testing::write_file(dir / "small.sgy",
+                          kyr_parsers::testing::make_segy_file({{0, 0, 0, 0}, {0, 1, 100, 0}, {1, 0, 0, 100}, {15, 15, 1500, 1500}}));
+  ExtendedSegySettings long_traces;
+  ASSERT_TRUE(long_traces.general_segy_settings.set_override_dim_z(65535));
+  ExtendedSegySettings dim_x0;
+  dim_x0.general_segy_settings.override_dim_x = 0; // set directly, past the setter
+  struct Case {
+    std::shared_ptr<kyr_parsers::FileParser> parser;
+    std::string file;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {std::make_shared<SEGYParser>(), "corners.sgy",
+       "File (type: SEGY 3D) cannot be parsed into a valid geometry: The inline and crossline ranges span 2048 x 2048 "
+       "positions for 4 traces; the grid is too sparse to read."},
+      {std::make_shared<SEGYParser>(long_traces), "small.sgy",
+       "File (type: SEGY 3D) cannot be parsed into a valid geometry: The grid of 16 x 16 positions and 65535 samples "
+       "per trace asks for 16776960 values, far more than the 4624 bytes of the file hold."},
+      {std::make_shared<SEGYParser>(dim_x0), "small.sgy",
+       "Error in settings: Custom x-dimension passed to `SegySettings` must be positive."},
+      {std::make_shared<SEGYLineParser>(dim_x0), "small.sgy",
+       "Error in settings: Custom x-dimension passed to `SegySettings` must be positive."},
+      {std::make_shared<SEGYPointParser>(dim_x0), "small.sgy",
+       "Error in settings: Custom x-dimension passed to `SegySettings` must be positive."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + " " + c.message.substr(0, 40));
+    kyr_parsers::testing::RecordingSink sink;
+    auto r = c.parser->parse_file(kyr_parsers::InputDirectory{dir.path()}, c.file, sink);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), c.message);
+    EXPECT_TRUE(sink.calls().empty()) << "nothing reaches the sink";
+  }
+  auto small = kyr_parsers::parse_file_in_memory(SEGYParser(), kyr_parsers::InputDirectory{dir.path()}, "small.sgy");
+  ASSERT_TRUE(small) << small.error().display();
+  EXPECT_EQ(small->common().properties.front().len(), 16u * 16 * 4);
+  // The header summary of the sparse file: headers, but no placement.
+  auto summary = parse_header(dir.path(), "corners.sgy", {});
+  ASSERT_TRUE(summary) << summary.error().display();
+  EXPECT_FALSE(summary->at(0).recalculated_origin);
+  EXPECT_EQ(summary->at(0).trace_data.size(), 4u);
+  pemo_segy_in::SegySettings zero;
+  zero.override_dim_x = 0;
+  EXPECT_EQ(parse_header(dir.path(), "corners.sgy", zero).error().display(),
+            "Error in settings: Custom x-dimension passed to `SegySettings` must be positive.");
+}
+
+// A joined path that is not valid UTF-8 is refused with the name as the caller gave it.
+TEST(SegyFrontEnd, PathThatIsNotUnicode) {
+  kyr_testing::TempDir dir("segy-names");
+  const std::string name = "bad\xff.sgy";
+  kyr_testing::write_file(dir / name, kyr_parsers::testing::make_segy_file({{1, 1, 0, 0}, {1, 2, 10, 0}}));
+  for (const kyr_parsers::FileParser* p : std::initializer_list<const kyr_parsers::FileParser*>{
+           new SEGYParser(), new SEGYLineParser(), new SEGYPointParser()}) {
+    auto r = kyr_parsers::parse_file_in_memory(*p, kyr_parsers::InputDirectory{dir.path()}, name);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().holds<kyr_helper::ParserError>());
+    EXPECT_EQ(r.error().display(), "invalid file : '" + name + "'");
+    delete p;
+  }
+}
+
+// The grid reader's debug events name the ranges, the axes, the bounds and the world box.
+TEST_F(SegyForeignFiles, GridDebugEvents) {
+  auto sink = std::make_shared<tr::CaptureSink>();
+  tr::set_filter(tr::Filter::parse("debug"));
+  tr::add_sink(sink);
+  ExtendedSegySettings s;
+  s.z_axis_type = SegyZAxisType::Temporal;
+  auto g = read(SEGYParser(s), "ibm3d.sgy");
+  tr::remove_sink(sink);
+  tr::set_filter(tr::Filter::off());
+  ASSERT_TRUE(g) << g.error().display();
+  std::vector<std::string> seen;
+  for (const auto& e : sink->events())
+    if (e.level == tr::Level::Debug && e.target == "kyr_parsers::segy") seen.push_back(e.message);
+  const auto index = [&](std::string_view prefix) {
+    for (std::size_t k = 0; k < seen.size(); ++k)
+      if (seen[k].starts_with(prefix)) return static_cast<long>(k);
+    ADD_FAILURE() << "no event " << prefix;
+    return -1L;
+  };
+  const long order[] = {index("SETTINGS"), index("x:"), index("i:"), index("minmax_i:[10,12], minmax_x:[20,23]"),
+                        index("u=Vec3"), index("v=Vec3"), index("w=Vec3"), index("Origin:Point"),
+                        index("GridBound"), index("Cell count = 144"), index("GridOrientation"), index("bbox:WorldBox")};
+  for (std::size_t k = 1; k < std::size(order); ++k) EXPECT_LT(order[k - 1], order[k]) << k;
+}
+
+// The point and trace sources: positions of every trace in list order, traces inside inline
+// bounds, and skips that count as taking.
+TEST_F(SegyForeignFiles, PointAndTraceSources) {
+  auto file = SegyFile::open(kyr_parsers::testing::segyio_fixture_dir() / "ibm3d.sgy", {});
+  ASSERT_TRUE(file) << file.error().display();
+  const SegyZAxis z{{}, SegyZAxisType::Spatial};
+  TracePositionIter all(*file, z);
+  EXPECT_EQ(all.remaining(), 12u);
+  all.skip(5);
+  EXPECT_EQ(all.remaining(), 7u);
+  const auto p5 = all.next();
+  ASSERT_TRUE(p5);
+  const auto want = trace_position(file->traces()[5], *file, z);
+  EXPECT_EQ(p5->x, want.x);
+  EXPECT_EQ(p5->y, want.y);
+  all.skip(100);
+  EXPECT_FALSE(all.next());
+
+  InlineTraceIter middle(*file, std::pair{11, 11});
+  middle.skip(1); // the first trace of inline 11, not the first of the file
+  const auto* t = middle.next();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t, &file->traces()[5]);
+  int rest = 0;
+  while (const auto* u = middle.next()) {
+    EXPECT_EQ(u->header.inline_no, 11);
+    ++rest;
+  }
+  EXPECT_EQ(rest, 2);
+  auto every = filter_traces_by_inline(*file);
+  int n = 0;
+  while (every.next()) ++n;
+  EXPECT_EQ(n, 12);
+
+  auto nav = create_points_with_navline(*file, {{0, 0, 0}, {11, 0, 0}});
+  ASSERT_TRUE(nav);
+  EXPECT_EQ(nav->remaining(), 12u);
+  nav->skip(3);
+  EXPECT_NEAR(nav->next()->x, 3.0, 1e-12);
+  nav->skip(20);
+  EXPECT_EQ(nav->remaining(), 0u);
+  EXPECT_FALSE(nav->next());
+}
+
+} // namespace
