@@ -94,6 +94,10 @@ std::optional<kyr_helper::DateTime> parse_rfc3339(std::string_view s) {
 }
 
 std::optional<kyr_helper::DateTime> parse_naive_with_fraction(std::string_view s) {
+  return parse_naive_time(s, true);
+}
+
+std::optional<kyr_helper::DateTime> parse_naive_time(std::string_view s, bool fraction_required) {
   auto y = digits(s, 4);
   if (!y || !take(s, '-')) return std::nullopt;
   auto mo = one_or_two_digits(s);
@@ -105,7 +109,9 @@ std::optional<kyr_helper::DateTime> parse_naive_with_fraction(std::string_view s
   auto mi = one_or_two_digits(s);
   if (!mi || !take(s, ':')) return std::nullopt;
   auto sec = one_or_two_digits(s);
-  if (!sec || !take(s, '.')) return std::nullopt;
+  if (!sec) return std::nullopt;
+  if (s.empty() && !fraction_required) return make(*y, *mo, *d, *h, *mi, *sec, 0, 0);
+  if (!take(s, '.')) return std::nullopt;
   auto f = fraction(s, false);
   if (!f || !s.empty()) return std::nullopt;
   return make(*y, *mo, *d, *h, *mi, *sec, *f, 0);

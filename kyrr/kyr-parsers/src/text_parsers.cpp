@@ -146,6 +146,7 @@ kyr_helper::Result<kyr_geometry::color::ColorNoAlpha> parse_hex_color(std::strin
     float v;
     if (c >= '0' && c <= '9') v = static_cast<float>(c - '0');
     else if (c >= 'a' && c <= 'f') v = static_cast<float>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') v = static_cast<float>(c - 'A' + 10); // as other programs write them
     else return kyr_helper::fail_message("Invalid hexadecimal found.");
     comp[i / 2] += (i % 2 == 0) ? v * 16.0f / 255.0f : v / 255.0f;
   }

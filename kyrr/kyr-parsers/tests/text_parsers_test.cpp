@@ -54,7 +54,11 @@ TEST(TextParsersTest, HexColors) {
   EXPECT_FLOAT_EQ(g->g, 1.0f);
   auto o = parse_hex_color("ff8000");
   EXPECT_NEAR(o->g, 128.0f / 255.0f, 1e-6f);
-  EXPECT_EQ(parse_hex_color("FF8000").error().display(), "Invalid hexadecimal found.");
+  // Upper-case digits as other programs write them.
+  auto upper = parse_hex_color("FF8000");
+  ASSERT_TRUE(upper);
+  EXPECT_EQ(*upper, *o);
+  EXPECT_EQ(parse_hex_color("fG8000").error().display(), "Invalid hexadecimal found.");
   EXPECT_FALSE(parse_hex_color("ff80\xC3\xBC"));
   // Bytes of no valid character count as characters of their own; none is a hexadecimal digit.
   const std::string kLength = "Expected a hexadecimal specification for colour in XMLParser but found ";

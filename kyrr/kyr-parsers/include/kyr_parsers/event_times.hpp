@@ -15,4 +15,8 @@ std::optional<kyr_helper::DateTime> parse_rfc3339(std::string_view text);
 /// "%Y-%m-%dT%H:%M:%S.%f" without a zone, taken as UTC: one to nine fraction digits.
 std::optional<kyr_helper::DateTime> parse_naive_with_fraction(std::string_view text);
 
+/// "%Y-%m-%dT%H:%M:%S" with an optional fraction of one to nine digits (required with
+/// `fraction_required`), without a zone, taken as UTC.
+std::optional<kyr_helper::DateTime> parse_naive_time(std::string_view text, bool fraction_required = false);
+
 } // namespace kyr_parsers

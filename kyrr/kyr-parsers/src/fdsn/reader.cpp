@@ -195,7 +195,9 @@ kyr_helper::ErrorReport malformed(std::string_view line) {
 
 std::optional<kyr_helper::DateTime> parse_fdsn_time(std::string_view text) {
   if (auto t = parse_rfc3339(text)) return t;
-  return parse_naive_with_fraction(text);
+  // Several event services write whole seconds without a zone: read as UTC like the form with
+  // a fraction.
+  return parse_naive_time(text);
 }
 
 Result<std::variant<FdsnEvent, SkippedLine>> parse_fdsn_line(std::string_view line) {
@@ -552,6 +554,13 @@ public:
 
   /// The events kept for the last batch, and the warning for skipped lines.
   Status finish(std::string_view file_name) {
+    // An empty point set would be taken for an upload of nothing: a file without one event that
+    // reads is refused.
+    if (events_ == 0)
+      return kyr_helper::fail_message(fmt::format(
+          "{} holds no event that can be read: {} line(s) skipped because their time or position does not read, "
+          "the first: \"{}\"",
+          file_name, skipped_, first_skipped_));
     if (skipped_ > 0)
       KYR_WARN(kTarget, "{}: {} line(s) skipped because their time or position does not read, the first: \"{}\"",
                file_name, skipped_, first_skipped_);
@@ -619,6 +628,7 @@ private:
         skipped_ += p.skipped;
       }
       for (const Row& r : p.rows) stage.order.push_back(&r);
+      events_ += p.rows.size();
       if (p.error) {
         stage.error = std::move(p.error);
         break;
@@ -704,6 +714,7 @@ private:
   std::unique_ptr<EventColumns> open_; // the batch the next events join
   Stage stages_[2];
   std::size_t skipped_ = 0;
+  std::size_t events_ = 0; // the events read (a count that only prepare changes)
   std::string first_skipped_;
 };
 

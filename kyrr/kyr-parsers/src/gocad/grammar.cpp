@@ -162,9 +162,23 @@ Res tail(std::string_view t, std::size_t& p, std::string_view& out) {
   return kOk;
 }
 
+/// Whether the text at `p` is an optional sign and a run of digits up to a byte that cannot
+/// continue an integer (or the end).
+bool signed_digit_run(std::string_view t, std::size_t p) {
+  if (p < t.size() && (t[p] == '+' || t[p] == '-')) ++p;
+  const std::size_t start = p;
+  while (p < t.size() && is_digit(t[p])) ++p;
+  return p > start && (p == t.size() || !(t[p] == '+' || t[p] == '-'));
+}
+
 Res integer(std::string_view t, std::size_t& p, std::int64_t& v) {
   auto o = parse_i64_streaming(t.substr(p));
-  if (!o.is_done()) return from_outcome(o, p);
+  if (!o.is_done()) {
+    // Digits beyond the 64-bit range are no word: the line is refused rather than read as
+    // another record (a vertex would vanish).
+    if (o.is_mismatch() && signed_digit_run(t, p)) return fat(p, ParseFailureKind::Number);
+    return from_outcome(o, p);
+  }
   v = o.value();
   p = t.size() - o.rest().size();
   return kOk;
@@ -220,11 +234,24 @@ Res form_vertex(std::string_view t, std::size_t& p, GocadRecord& out) {
   return kOk;
 }
 
-template <std::size_t N>
-Res fixed_ids(std::string_view t, std::size_t& p, std::int64_t (&ids)[N]) {
-  for (std::size_t i = 0; i < N; ++i) {
-    GOCAD_TRY(blanks1(t, p));
-    GOCAD_TRY(integer(t, p, ids[i]));
+/// The keyword, `min` to `max` integers each after blanks, then the rest of the line (dropped)
+/// and its ending; `each(i, value)` takes the integers.
+template <typename Each>
+Res keyword_values(std::string_view t, std::size_t& p, std::string_view k, std::size_t min, std::size_t max,
+                   Each&& each) {
+  if (max < min) return mis(p, ParseFailureKind::Rejected);
+  GOCAD_TRY(keyword(t, p, k));
+  for (std::size_t i = 0; i < max; ++i) {
+    const std::size_t save = p;
+    std::int64_t v = 0;
+    Res r = blanks1(t, p);
+    if (r.st == St::Ok) r = integer(t, p, v);
+    if (r.st == St::Mismatch && i >= min) {
+      p = save;
+      break;
+    }
+    GOCAD_TRY(r);
+    each(i, v);
   }
   blanks0(t, p);
   std::string_view dropped;
@@ -232,26 +259,28 @@ Res fixed_ids(std::string_view t, std::size_t& p, std::int64_t (&ids)[N]) {
   return line_end(t, p);
 }
 
+template <std::size_t N>
+Res fixed_ids(std::string_view t, std::size_t& p, std::string_view k, std::int64_t (&ids)[N]) {
+  return keyword_values(t, p, k, N, N, [&](std::size_t i, std::int64_t v) { ids[i] = v; });
+}
+
 Res form_triangle(std::string_view t, std::size_t& p, GocadRecord& out) {
-  GOCAD_TRY(keyword(t, p, "TRGL"));
   record::Triangle r;
-  GOCAD_TRY(fixed_ids(t, p, r.ids));
+  GOCAD_TRY(fixed_ids(t, p, "TRGL", r.ids));
   out = r;
   return kOk;
 }
 
 Res form_tetrahedron(std::string_view t, std::size_t& p, GocadRecord& out) {
-  GOCAD_TRY(keyword(t, p, "TETRA"));
   record::Tetrahedron r;
-  GOCAD_TRY(fixed_ids(t, p, r.ids));
+  GOCAD_TRY(fixed_ids(t, p, "TETRA", r.ids));
   out = r;
   return kOk;
 }
 
 Res form_segment(std::string_view t, std::size_t& p, GocadRecord& out) {
-  GOCAD_TRY(keyword(t, p, "SEG"));
   record::LineSegment r;
-  GOCAD_TRY(fixed_ids(t, p, r.ids));
+  GOCAD_TRY(fixed_ids(t, p, "SEG", r.ids));
   out = r;
   return kOk;
 }
@@ -263,14 +292,18 @@ Res ws1(std::string_view t, std::size_t& p) {
   return kOk;
 }
 
-Res form_ignored_split_nodes(std::string_view t, std::size_t& p, GocadRecord& out) {
-  GOCAD_TRY(keyword(t, p, "SPLIT"));
+Res split_line(std::string_view t, std::size_t& p, std::string_view k) {
+  GOCAD_TRY(keyword(t, p, k));
   if (p == t.size()) return inc(1);
   GOCAD_TRY(ws1(t, p));
   while (p < t.size() && (is_blank(t[p]) || is_digit(t[p]) || t[p] == '+' || t[p] == '-' || t[p] == ',' ||
                           t[p] == '.'))
     ++p;
-  GOCAD_TRY(line_end(t, p));
+  return line_end(t, p);
+}
+
+Res form_ignored_split_nodes(std::string_view t, std::size_t& p, GocadRecord& out) {
+  GOCAD_TRY(split_line(t, p, "SPLIT"));
   out = record::IgnoredSplitNodes{};
   return kOk;
 }
@@ -333,7 +366,8 @@ Res form_property_record(std::string_view t, std::size_t& p, GocadRecord& out) {
 
 Res form_atom(std::string_view t, std::size_t& p, GocadRecord& out) {
   std::size_t which = 0;
-  GOCAD_TRY(keyword_any(t, p, {"ATOM", "PATOM"}, which));
+  // A shared vertex of a solid names the vertex it shares as an atom does.
+  GOCAD_TRY(keyword_any(t, p, {"ATOM", "PATOM", "SHAREDVRTX", "SHAREDPVRTX"}, which));
   record::Atom a;
   GOCAD_TRY(blanks1(t, p));
   GOCAD_TRY(integer(t, p, a.id));
@@ -799,7 +833,7 @@ ParseOutcome<std::string_view> parse_word(std::string_view text, WordVariant var
 ParseOutcome<double> parse_number_streaming(std::string_view text) { return scan_number(text, true); }
 ParseOutcome<double> parse_number_complete(std::string_view text) { return scan_number(text, false); }
 
-ParseOutcome<GocadValue> parse_gocad_value(std::string_view text) {
+ParseOutcome<GocadValue> parse_float_or_word(std::string_view text) {
   using O = ParseOutcome<GocadValue>;
   auto n = parse_number_complete(text);
   if (n.is_done()) return O::done(n.rest(), GocadValue{n.value()});
@@ -813,13 +847,13 @@ ParseOutcome<GocadValues> parse_property_values(std::string_view tail_text) {
   using O = ParseOutcome<GocadValues>;
   GocadValues out;
   if (tail_text.empty()) return O::done(tail_text, std::move(out));
-  auto first = parse_gocad_value(tail_text);
+  auto first = parse_float_or_word(tail_text);
   if (first.is_fatal()) return O::fatal(first.failure().position, first.failure().kind);
   if (!first.is_done()) return O::done(tail_text, std::move(out));
   out.push_back(first.value());
   std::string_view rest = first.rest();
   while (!rest.empty() && is_blank(rest[0])) {
-    auto v = parse_gocad_value(rest.substr(1));
+    auto v = parse_float_or_word(rest.substr(1));
     if (v.is_fatal()) {
       const std::size_t at = static_cast<std::size_t>(rest.data() + 1 - tail_text.data());
       return O::fatal(at + v.failure().position, v.failure().kind);
@@ -901,15 +935,48 @@ std::optional<double> leading_number(std::string_view text) {
 ParseOutcome<GocadRecord> parse_gocad_record(std::string_view text) { return run_forms(text, kGeneralForms); }
 ParseOutcome<GocadRecord> parse_sgrid_record(std::string_view text) { return run_forms(text, kSGridForms); }
 
-ParseOutcome<FirstLine> parse_first_line(std::string_view t) {
+namespace {
+
+template <typename T>
+ParseOutcome<T> outcome_of(Res r) {
+  if (r.st == St::Incomplete) return ParseOutcome<T>::incomplete(r.needed);
+  if (r.st == St::Fatal) return ParseOutcome<T>::fatal(r.failure.position, r.failure.kind);
+  return ParseOutcome<T>::mismatch(r.failure.position, r.failure.kind);
+}
+
+} // namespace
+
+ParseOutcome<record::PropertyEntry> parse_property_entry_line(std::string_view text) {
+  std::size_t p = 0;
+  GocadRecord out;
+  const Res r = form_lone_word(text, p, out);
+  if (r.st != St::Ok) return outcome_of<record::PropertyEntry>(r);
+  return ParseOutcome<record::PropertyEntry>::done(text.substr(p), std::get<record::PropertyEntry>(std::move(out)));
+}
+
+ParseOutcome<std::monostate> skip_split_line(std::string_view text, std::string_view keyword_text) {
+  std::size_t p = 0;
+  const Res r = split_line(text, p, keyword_text);
+  if (r.st != St::Ok) return outcome_of<std::monostate>(r);
+  return ParseOutcome<std::monostate>::done(text.substr(p), std::monostate{});
+}
+
+ParseOutcome<std::vector<std::int64_t>> parse_keyword_values_line(std::string_view text, std::string_view keyword_text,
+                                                                   std::size_t min, std::size_t max) {
+  std::size_t p = 0;
+  std::vector<std::int64_t> values;
+  const Res r = keyword_values(text, p, keyword_text, min, max, [&](std::size_t, std::int64_t v) { values.push_back(v); });
+  if (r.st != St::Ok) return outcome_of<std::vector<std::int64_t>>(r);
+  return ParseOutcome<std::vector<std::int64_t>>::done(text.substr(p), std::move(values));
+}
+
+ParseOutcome<FirstLine> parse_first_line(std::string_view t) { return parse_object_type_line(t, "GOCAD"); }
+
+ParseOutcome<FirstLine> parse_object_type_line(std::string_view t, std::string_view keyword_text) {
   using O = ParseOutcome<FirstLine>;
   std::size_t p = 0;
-  const auto finish = [](Res r) {
-    if (r.st == St::Incomplete) return O::incomplete(r.needed);
-    if (r.st == St::Fatal) return O::fatal(r.failure.position, r.failure.kind);
-    return O::mismatch(r.failure.position, r.failure.kind);
-  };
-  Res r = keyword(t, p, "GOCAD");
+  const auto finish = [](Res r) { return outcome_of<FirstLine>(r); };
+  Res r = keyword(t, p, keyword_text);
   if (r.st != St::Ok) return finish(r);
   r = blanks1(t, p);
   if (r.st != St::Ok) return finish(r);
@@ -965,12 +1032,16 @@ std::variant<RecordBatch, BatchFailure> parse_record_batch(std::string_view text
       return b;
     }
     if (rec.index() == 8) {
+      b.offsets.push_back(static_cast<std::size_t>(t.data() - text.data()));
       b.records.push_back(std::move(rec));
       b.rest = o.rest();
       b.stop = BatchStop::GeometryPart;
       return b;
     }
-    if (!is_empty_entry(rec)) b.records.push_back(std::move(rec));
+    if (!is_empty_entry(rec)) {
+      b.offsets.push_back(static_cast<std::size_t>(t.data() - text.data()));
+      b.records.push_back(std::move(rec));
+    }
     t = o.rest();
   }
 }

@@ -119,10 +119,7 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
     }
     if (mesh) {
       KYR_TRY_VOID(check_mesh_property_counts(mesh_properties));
-      for (std::size_t i = 0; i < mesh_properties.names.size(); ++i)
-        header.properties.push_back(HeaderPropertyDescriptor{
-            mesh_properties.names[i], 0,
-            mesh_properties.integer_storage[i] ? ParserPropertyType::Int64 : ParserPropertyType::Float64});
+      header.properties = header_mesh_info(mesh_properties);
     } else {
       auto alignment = kyr_geometry::PropertyAlignment::PointAligned;
       if (object.kind == GocadObjectKind::SGrid) {

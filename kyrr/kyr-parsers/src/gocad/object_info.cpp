@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -164,6 +165,9 @@ kyr_helper::Status parse_property_header_line(const GocadRecord& r, MeshProperty
 }
 
 kyr_helper::Status check_mesh_property_counts(MeshPropertyHeader& h) {
+  // GOCAD writers leave out ESIZES and NO_DATA_VALUES when every property has the defaults.
+  if (h.element_sizes.empty()) h.element_sizes.assign(h.names.size(), 1);
+  if (h.no_data_values.empty()) h.no_data_values.assign(h.names.size(), std::numeric_limits<double>::quiet_NaN());
   if (h.names.size() != h.element_sizes.size() || h.names.size() != h.no_data_values.size())
     return fail("PROPERTIES, ESIZES and NO_DATA_VALUES must have same data-count!");
   if (h.integer_storage.empty()) h.integer_storage.assign(h.names.size(), false);
@@ -180,6 +184,15 @@ kyr_helper::Result<MeshPropertyHeader> parse_mesh_property_header(const std::vec
   }
   KYR_TRY_VOID(check_mesh_property_counts(h));
   return h;
+}
+
+std::vector<HeaderPropertyDescriptor> header_mesh_info(const MeshPropertyHeader& h) {
+  std::vector<HeaderPropertyDescriptor> out;
+  const std::size_t count = std::min(h.names.size(), h.integer_storage.size());
+  for (std::size_t i = 0; i < count; ++i)
+    out.push_back(HeaderPropertyDescriptor{h.names[i], 0,
+                                           h.integer_storage[i] ? ParserPropertyType::Int64 : ParserPropertyType::Float64});
+  return out;
 }
 
 kyr_helper::Result<std::optional<kyr_geometry::color::Color>> header_object_color(

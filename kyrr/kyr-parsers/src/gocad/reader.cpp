@@ -9,6 +9,7 @@
 #include "kyr_helper/floats.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "reading.hpp"
+#include "vertex_map.hpp"
 
 namespace kyr_parsers::gocad {
 
@@ -22,7 +23,23 @@ Result<std::size_t> LimitedReader::read(std::span<char> buf) {
   if (left_) buf = buf.first(static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), *left_)));
   KYR_TRY(std::size_t n, read_full(file_, buf));
   if (left_) *left_ -= n;
+  delivered_ += n;
   return n;
+}
+
+kyr_helper::ErrorReport located(kyr_helper::ErrorReport e, std::string_view file_name,
+                                std::optional<TextPosition> at, bool lines_known) {
+  if (e.input_location()) return e;
+  kyr_helper::InputLocation where{std::string(file_name), std::nullopt, std::nullopt};
+  if (at) where = at->in(file_name);
+  if (!lines_known) where.line.reset();
+  std::string shown = where.line     ? fmt::format("{}, line {}", where.file, *where.line)
+                      : where.offset ? fmt::format("{}, byte {}", where.file, *where.offset)
+                                     : where.file;
+  std::string text = fmt::format("{} ({})", e.display(), shown);
+  e.in_input(std::move(where));
+  e.context(std::move(text));
+  return e;
 }
 
 Result<std::unique_ptr<InputFile>> open_object(const GocadReadOptions& options, const FileSource& source,
@@ -105,75 +122,8 @@ constexpr std::string_view kMeshTarget = "kyr_parsers::gocad::mesh";
 
 std::unexpected<kyr_helper::ErrorReport> fail(std::string text) { return kyr_helper::fail_message(std::move(text)); }
 
-struct VertexEntry {
-  std::uint64_t index = 0;
-  kyr_geometry::Point p;
-};
-/// GOCAD vertex id -> vertex entry. Ids are mostly dense and ascending: ids below a bound that
-/// grows with the number of entries live in a plain array indexed by id; the others in an open
-/// addressing table with linear probing over FNV-1a of the id's eight little-endian bytes.
-class VertexMap {
-public:
-  void insert_or_assign(std::int64_t id, const VertexEntry& e) {
-    if (id >= 0 && static_cast<std::uint64_t>(id) < dense_bound()) {
-      const auto i = static_cast<std::size_t>(id);
-      if (i >= dense_.size()) dense_.resize(std::max(i + 1, dense_.size() * 2));
-      if (!dense_[i].used) ++size_;
-      dense_[i] = Slot{id, e, true};
-      return;
-    }
-    if ((size_ + 1) * 4 > slots_.size() * 3) grow();
-    Slot& s = find_slot(slots_, id);
-    if (!s.used) {
-      s.used = true;
-      s.id = id;
-      ++size_;
-    }
-    s.entry = e;
-  }
-  const VertexEntry* find(std::int64_t id) const {
-    if (id >= 0 && static_cast<std::uint64_t>(id) < dense_.size() && dense_[static_cast<std::size_t>(id)].used)
-      return &dense_[static_cast<std::size_t>(id)].entry;
-    if (slots_.empty()) return nullptr;
-    const Slot& s = find_slot(const_cast<std::vector<Slot>&>(slots_), id);
-    return s.used ? &s.entry : nullptr;
-  }
-
-private:
-  struct Slot {
-    std::int64_t id = 0;
-    VertexEntry entry;
-    bool used = false;
-  };
-  static std::size_t hash(std::int64_t id) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    const auto u = static_cast<std::uint64_t>(id);
-    for (int i = 0; i < 8; ++i) {
-      h ^= (u >> (8 * i)) & 0xFF;
-      h *= 0x100000001b3ull;
-    }
-    return static_cast<std::size_t>(h);
-  }
-  static Slot& find_slot(std::vector<Slot>& slots, std::int64_t id) {
-    const std::size_t mask = slots.size() - 1;
-    for (std::size_t i = hash(id) & mask;; i = (i + 1) & mask) {
-      if (!slots[i].used || slots[i].id == id) return slots[i];
-    }
-  }
-  void grow() {
-    std::vector<Slot> next(slots_.empty() ? 1024 : slots_.size() * 2);
-    for (const auto& s : slots_) {
-      if (s.used) find_slot(next, s.id) = s;
-    }
-    slots_ = std::move(next);
-  }
-  /// Ids below this go to the array: it never holds more than a few slots per entry.
-  std::uint64_t dense_bound() const { return 4 * static_cast<std::uint64_t>(size_) + (std::uint64_t{1} << 16); }
-
-  std::vector<Slot> dense_;
-  std::vector<Slot> slots_;
-  std::size_t size_ = 0;
-};
+using detail::VertexEntry;
+using detail::VertexMap;
 
 GeometryTag part_tag(GocadObjectKind k) {
   switch (k) {
@@ -215,14 +165,28 @@ class MeshBody {
 public:
   MeshBody(kyr_geometry::GeometrySink& sink, GocadObjectKind kind, double z_factor, const MeshPropertyHeader& header,
            const kyr_geometry::PropertyList& properties)
-      : sink_(sink), kind_(kind), f_(z_factor), header_(header) {
+      : sink_(sink), kind_(kind), f_(z_factor), header_(&header) {
     for (const auto& p : properties) values_.push_back(kyr_geometry::PropertyValues::empty(p.type()));
   }
+
+  /// A further object of the file: its own z factor and property declarations (the same
+  /// components as the first object's) and its own vertex ids.
+  void start_object(double z_factor, const MeshPropertyHeader& header) {
+    f_ = z_factor;
+    header_ = &header;
+    map_ = VertexMap();
+  }
+
+  /// Which record of the last batch failed (its index; the record count when the failure came
+  /// after the records), or the byte offset of the plain line that failed.
+  std::size_t failed_at() const { return failed_at_; }
 
   /// One batch of records into the open part; the number of counted elements.
   Result<std::uint64_t> read(std::vector<GocadRecord>& records) {
     std::uint64_t count = 0;
-    for (auto& r : records) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      failed_at_ = i;
+      auto& r = records[i];
       switch (r.index()) {
       case 0: {
         auto& v = std::get<record::Vertex>(r);
@@ -258,6 +222,7 @@ public:
       default: break;
       }
     }
+    failed_at_ = records.size();
     KYR_TRY_VOID(flush());
     return count;
   }
@@ -270,6 +235,7 @@ public:
     std::size_t used = 0;
     std::uint64_t count = 0;
     for (;;) {
+      failed_at_ = used;
       const std::optional<PlainLine> line = parse_plain_line(text.substr(used), plain_values_);
       if (!line) break;
       if (used == 0) KYR_TRY_VOID(open_part());
@@ -321,7 +287,7 @@ private:
     if (values_.size() < values.size())
       KYR_WARN(kMeshTarget, "found VRTX with more properties than PROPERTIES suggests");
     for (std::size_t i = 0; i < values_.size(); ++i) {
-      const auto [no_data, integer] = header_.components[i];
+      const auto [no_data, integer] = header_->components[i];
       auto& out = values_[i];
       const double* number = std::get_if<double>(&values[i].v);
       // A word where a number belongs is a missing value: every property keeps one entry per vertex.
@@ -372,9 +338,10 @@ private:
   kyr_geometry::GeometrySink& sink_;
   GocadObjectKind kind_;
   double f_;
-  const MeshPropertyHeader& header_;
+  const MeshPropertyHeader* header_;
   std::vector<kyr_geometry::PropertyValues> values_;
   VertexMap map_;
+  std::size_t failed_at_ = 0;
   GocadValues plain_values_; // the values of the current plain line, kept for their capacity
 };
 
@@ -385,9 +352,12 @@ struct HeaderText {
   std::vector<GocadRecord> records; // views into `text`
   std::string_view rest;
   bool at_end = false;
+  TextPosition at;        // where `text` begins in the file
+  TextPosition object_at; // where the object's first line begins
+  bool lines_known = true; // false when the reading began inside the file: lines are not counted
 };
 
-Status read_header(detail::LimitedReader& r, HeaderText& h) {
+Status read_header(detail::LimitedReader& r, HeaderText& h, std::string_view file_name) {
   std::size_t n = 1;
   bool newline_added = false;
   for (;;) {
@@ -396,7 +366,11 @@ Status read_header(detail::LimitedReader& r, HeaderText& h) {
       if (got == 0 && h.text.size() < n * kMiB) h.at_end = true;
     }
     auto parsed = parse_record_batch(h.text, true);
-    if (const auto* f = std::get_if<BatchFailure>(&parsed)) return std::unexpected(detail::batch_error(h.text, *f));
+    if (const auto* f = std::get_if<BatchFailure>(&parsed)) {
+      TextPosition at = h.at;
+      at.advance(std::string_view(h.text).substr(0, std::min(f->failure.position, h.text.size())));
+      return std::unexpected(detail::located(detail::batch_error(h.text, *f), file_name, at, h.lines_known));
+    }
     auto& b = std::get<RecordBatch>(parsed);
     const bool cut = b.stop == BatchStop::Incomplete || b.stop == BatchStop::TextEnd;
     if (cut && !h.at_end) {
@@ -415,14 +389,50 @@ Status read_header(detail::LimitedReader& r, HeaderText& h) {
   }
 }
 
-Status read_mesh_object(detail::LimitedReader& r, HeaderText& header, const GocadReadOptions& options,
-                        GocadObjectKind kind, kyr_geometry::GeometrySink& sink) {
-  KYR_TRY(MeshPropertyHeader mh, parse_mesh_property_header(header.records));
-  KYR_TRY(kyr_geometry::PropertyList properties, mesh_property_descriptors(mh, options.requests));
-  KYR_TRY(GocadGeomInfo info, GocadGeomInfo::from_records(header.records, options.temporal_z_axis, kind));
-  KYR_TRY_VOID(detail::start_gocad_geometry(sink, info, properties));
+/// What one mesh object's header gives its body.
+struct MeshObject {
+  MeshPropertyHeader properties_header;
+  kyr_geometry::PropertyList properties;
+  GocadGeomInfo info;
+};
 
-  MeshBody body(sink, kind, info.z_factor_or_default(), mh, properties);
+Result<MeshObject> mesh_object(const std::vector<GocadRecord>& records, const GocadReadOptions& options,
+                               GocadObjectKind kind) {
+  MeshObject o;
+  KYR_TRY(o.properties_header, parse_mesh_property_header(records));
+  KYR_TRY(o.properties, mesh_property_descriptors(o.properties_header, options.requests));
+  KYR_TRY(o.info, GocadGeomInfo::from_records(records, options.temporal_z_axis, kind));
+  return o;
+}
+
+std::string property_names(const kyr_geometry::PropertyList& list) {
+  std::string out;
+  for (const auto& p : list) out += (out.empty() ? "" : ", ") + p.name;
+  return out.empty() ? "none" : out;
+}
+
+/// The text after an END line begins a further object.
+bool starts_object(std::string_view t) { return t.size() > 5 && t.starts_with("GOCAD") && (t[5] == ' ' || t[5] == '\t'); }
+
+Status read_mesh_object(detail::LimitedReader& r, HeaderText& header, const GocadReadOptions& options,
+                        GocadObjectKind kind, std::string_view file_name, kyr_geometry::GeometrySink& sink) {
+  TextPosition at = header.at; // where the unread body text[pos..] begins
+  at.advance(std::string_view(header.text).substr(0, header.text.size() - header.rest.size()));
+  const auto fail_at = [&](kyr_helper::ErrorReport e, std::string_view text, std::size_t offset) {
+    TextPosition p = at;
+    p.advance(text.substr(0, std::min(offset, text.size())));
+    return std::unexpected(detail::located(std::move(e), file_name, p, header.lines_known));
+  };
+  // Failures of the header's declarations are located at the object's first line.
+  auto first = mesh_object(header.records, options, kind);
+  if (!first)
+    return std::unexpected(detail::located(std::move(first).error(), file_name, header.object_at, header.lines_known));
+  std::vector<MeshObject> objects; // the current object last; earlier ones keep what batches refer to
+  objects.push_back(std::move(*first));
+  KYR_TRY_VOID(detail::start_gocad_geometry(sink, objects.back().info, objects.back().properties));
+
+  MeshBody body(sink, kind, objects.back().info.z_factor_or_default(), objects.back().properties_header,
+                objects.back().properties);
   // The unread body is text[pos..]; the buffer is compacted and topped up to 1 MiB once less than
   // half of that is left, or when a record needs more.
   std::string text(header.rest);
@@ -432,7 +442,12 @@ Status read_mesh_object(detail::LimitedReader& r, HeaderText& header, const Goca
   bool newline_added = false;
   bool pending_part = true;
   bool part_open = false;
+  bool after_end = false; // the last batch ended at an END line
   std::uint64_t total = 0;
+  const auto consume = [&](std::size_t n) {
+    at.advance(std::string_view(text).substr(pos, n));
+    pos += n;
+  };
   const auto open_part = [&]() -> Status {
     if (part_open) KYR_TRY_VOID(sink.end_part());
     KYR_TRY_VOID(sink.begin_part(part_tag(kind), {}, std::nullopt, std::monostate{}, std::nullopt));
@@ -450,25 +465,67 @@ Status read_mesh_object(detail::LimitedReader& r, HeaderText& header, const Goca
     }
     need_more = false;
     const std::string_view rest = std::string_view(text).substr(pos);
+    if (after_end && starts_object(rest)) {
+      // A further object: its first line and header are its own.
+      auto line = parse_first_line(rest);
+      std::variant<RecordBatch, BatchFailure> parsed = RecordBatch{};
+      if (line.is_done()) parsed = parse_record_batch(line.rest(), true);
+      auto* b = std::get_if<RecordBatch>(&parsed);
+      const bool cut = line.is_incomplete() ||
+                       (b != nullptr && (b->stop == BatchStop::Incomplete || b->stop == BatchStop::TextEnd));
+      if (cut && !at_end) {
+        if (text.size() - pos >= kMiB) return fail_at(kyr_helper::ErrorReport::message("A GOCAD object header is longer than 1 MiB"), rest, 0);
+        need_more = true;
+        continue;
+      }
+      if (line.is_incomplete()) return fail_at(parser_error_incomplete(), rest, 0);
+      if (!line.is_done()) return fail_at(parser_error_from_failure(rest, line.failure()), rest, line.failure().position);
+      const std::size_t header_start = rest.size() - line.rest().size();
+      if (const auto* f = std::get_if<BatchFailure>(&parsed))
+        return fail_at(detail::batch_error(line.rest(), *f), rest, header_start + f->failure.position);
+      if (line.value().kind != kind)
+        return fail_at(kyr_helper::ErrorReport::message(fmt::format(
+                           "The file's first object is a {} and this one a {}: the objects of one file are read "
+                           "as one geometry of one kind",
+                           object_kind_name(kind), object_kind_name(line.value().kind))),
+                       rest, 0);
+      auto next = mesh_object(b->records, options, kind);
+      if (!next) return fail_at(std::move(next).error(), rest, 0);
+      if (property_names(next->properties) != property_names(objects.front().properties))
+        return fail_at(kyr_helper::ErrorReport::message(fmt::format(
+                           "This object declares the properties {} and the file's first object {}: the objects "
+                           "of one file are read as one geometry with one property list",
+                           property_names(next->properties), property_names(objects.front().properties))),
+                       rest, 0);
+      objects.push_back(std::move(*next));
+      body.start_object(objects.back().info.z_factor_or_default(), objects.back().properties_header);
+      pending_part = true;
+      after_end = false;
+      consume(rest.size() - b->rest.size());
+      continue;
+    }
     // Plain vertex and triangle lines skip the record grammar.
     if (starts_plain_line(rest)) {
-      KYR_TRY(auto plain, body.read_plain_lines(rest, [&]() -> Status { return pending_part ? open_part() : Status{}; }));
-      if (plain.first > 0) {
+      auto plain = body.read_plain_lines(rest, [&]() -> Status { return pending_part ? open_part() : Status{}; });
+      if (!plain) return fail_at(std::move(plain).error(), rest, body.failed_at());
+      if (plain->first > 0) {
         pending_part = false;
-        total += plain.second;
-        pos += plain.first;
+        after_end = false;
+        total += plain->second;
+        consume(plain->first);
         continue;
       }
     }
     auto parsed = parse_record_batch(rest, false, starts_plain_line);
-    if (const auto* f = std::get_if<BatchFailure>(&parsed)) return std::unexpected(detail::batch_error(rest, *f));
+    if (const auto* f = std::get_if<BatchFailure>(&parsed))
+      return fail_at(detail::batch_error(rest, *f), rest, f->failure.position);
     auto& b = std::get<RecordBatch>(parsed);
     if (b.records.empty() && b.rest.size() == rest.size()) {
       if (got > 0 || (!at_end && !reading)) {
         need_more = true;
         continue;
       }
-      if (!at_end) return fail("A record of the GOCAD body is longer than 1 MiB");
+      if (!at_end) return fail_at(kyr_helper::ErrorReport::message("A record of the GOCAD body is longer than 1 MiB"), rest, 0);
       if (!rest.empty() && !newline_added) {
         text.push_back('\n'); // the last line of the input has no line end
         newline_added = true;
@@ -477,36 +534,59 @@ Status read_mesh_object(detail::LimitedReader& r, HeaderText& header, const Goca
       break;
     }
     const bool only_part = b.records.size() == 1 && b.records.front().index() == 8;
-    if (!only_part && pending_part && !b.records.empty()) KYR_TRY_VOID(open_part());
+    if (!only_part && pending_part && !b.records.empty()) {
+      auto opened = open_part();
+      if (!opened) return fail_at(std::move(opened).error(), rest, b.offsets.front());
+    }
     if (!b.records.empty()) pending_part = b.records.back().index() == 8;
     if (part_open) {
-      KYR_TRY(std::uint64_t count, body.read(b.records));
-      total += count;
+      auto count = body.read(b.records);
+      if (!count) {
+        const std::size_t i = body.failed_at();
+        return fail_at(std::move(count).error(), rest, i < b.offsets.size() ? b.offsets[i] : rest.size() - b.rest.size());
+      }
+      total += *count;
     }
-    pos += rest.size() - b.rest.size();
+    if (!b.records.empty()) after_end = false;
+    if (b.stop == BatchStop::End) after_end = true;
+    consume(rest.size() - b.rest.size());
   }
   if (total == 0) return kyr_geometry::geometry_fail(kyr_geometry::geometry_error::EmptyCollection{});
   if (part_open) KYR_TRY_VOID(sink.end_part());
   return sink.end_geometry();
 }
 
-} // namespace
-
-Status read_gocad_file(const GocadReadOptions& options, const FileSource& source, std::string_view file_name,
-                       kyr_geometry::GeometrySink& sink) {
+Status read_gocad_object(const GocadReadOptions& options, const FileSource& source, std::string_view file_name,
+                         kyr_geometry::GeometrySink& sink) {
   std::optional<std::uint64_t> limit;
   KYR_TRY(auto file, detail::open_object(options, source, file_name, limit));
   detail::LimitedReader r(*file, limit);
   HeaderText header;
-  KYR_TRY(FirstLine first, detail::read_first_line(r, header.text));
-  if (first.kind == GocadObjectKind::SGrid) {
+  header.object_at.offset = options.read_offset_start.value_or(0);
+  header.lines_known = header.object_at.offset == 0;
+  auto first = detail::read_first_line(r, header.text);
+  if (!first)
+    return std::unexpected(detail::located(std::move(first).error(), file_name, header.object_at, header.lines_known));
+  if (first->kind == GocadObjectKind::SGrid) {
     file.reset();
     return detail::read_sgrid(options, source, file_name, sink);
   }
-  KYR_TRY_VOID(read_header(r, header));
-  if (first.kind == GocadObjectKind::Voxet || first.kind == GocadObjectKind::GSurf2D)
-    return detail::read_voxet_object(header.records, options, source, first.kind, sink);
-  return read_mesh_object(r, header, options, first.kind, sink);
+  header.at.offset = options.read_offset_start.value_or(0) + r.delivered() - header.text.size();
+  header.at.line = 2;
+  KYR_TRY_VOID(read_header(r, header, file_name));
+  if (first->kind == GocadObjectKind::Voxet || first->kind == GocadObjectKind::GSurf2D)
+    return detail::read_voxet_object(header.records, options, source, first->kind, sink);
+  return read_mesh_object(r, header, options, first->kind, file_name, sink);
+}
+
+} // namespace
+
+Status read_gocad_file(const GocadReadOptions& options, const FileSource& source, std::string_view file_name,
+                       kyr_geometry::GeometrySink& sink) {
+  auto read = read_gocad_object(options, source, file_name, sink);
+  // Failures the reading could not place at a line still name the file.
+  if (!read) return std::unexpected(detail::located(std::move(read).error(), file_name, std::nullopt));
+  return read;
 }
 
 Status GocadFileParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {

@@ -10,6 +10,7 @@
 
 #include "kyr_geometry/geometry_sink.hpp"
 #include "kyr_parsers/gocad/reader.hpp"
+#include "kyr_parsers/text_input.hpp"
 
 namespace kyr_parsers::gocad::detail {
 
@@ -21,11 +22,20 @@ public:
   LimitedReader(InputFile& file, std::optional<std::uint64_t> limit) : file_(file), left_(limit) {}
   /// Fills `buf` until it is full or the input ends.
   Result<std::size_t> read(std::span<char> buf);
+  /// The bytes delivered so far.
+  std::uint64_t delivered() const { return delivered_; }
 
 private:
   InputFile& file_;
   std::optional<std::uint64_t> left_;
+  std::uint64_t delivered_ = 0;
 };
+
+/// The failure located in the file at `at`: the location is recorded and the message names it,
+/// unless the failure was located already. Without `lines_known` (a reading that began inside
+/// the file) only the byte offset is given.
+kyr_helper::ErrorReport located(kyr_helper::ErrorReport e, std::string_view file_name,
+                                std::optional<TextPosition> at, bool lines_known = true);
 
 /// Opens the main file at the start offset with the limit of the byte range (the end offset is
 /// the range's last byte). An end before the start is refused.

@@ -100,6 +100,15 @@ Status read_voxet_object(const std::vector<GocadRecord>& records, const GocadRea
   for (int i = 0; i < 3; ++i) *dirs[i] = Vec3{s[i] * axes[i].u, s[i] * axes[i].v, s[i] * axes[i].w * f};
   info.origin = kyr_geometry::Point{o[0], o[1], o[2] * f};
 
+  // Property values in an ASCII data file are not read: refused rather than left out.
+  for (const auto& r : records) {
+    const auto* e = std::get_if<record::PropertyEntry>(&r);
+    if (e == nullptr || e->name != "ASCII_DATA_FILE") continue;
+    const std::string named = e->words.empty() ? std::string() : lossy_text(e->words.front());
+    return fail(fmt::format("The {} gives its property values in the ASCII data file {}; only binary property "
+                            "files (PROP_FILE) can be read",
+                            object_kind_name(kind), named.empty() ? "(unnamed)" : named));
+  }
   KYR_TRY(std::vector<GridPropertyHeader> headers, read_property_headers(records, true));
   const GridPropertyHeader* height = nullptr;
   if (gsurf) {

@@ -58,7 +58,9 @@ TEST(FdsnTimes, Forms) {
       {"2012-04-12T07:15:48Z", base},
       {"2012-04-12 07:15:48z", base},
       {"2012-04-12T07:15:48.25-01:30", base + 250 + 5400000},
-      {"2012-04-12T07:15:48", std::nullopt},
+      // Whole seconds without a zone, as several event services write them.
+      {"2012-04-12T07:15:48", base},
+      {"2012-4-2T7:15:48", base - 10 * 86400000ll},
       {"2012-04-12T07:15:48.", std::nullopt},
       {"2012-04-12T07:15:48.1234567890", std::nullopt},
       {"2012-02-30T07:15:48.5", std::nullopt},
@@ -129,13 +131,17 @@ TEST(FdsnReader, ThirteenAndFourteenColumns) {
 }
 
 TEST(FdsnReader, SkippedAndFailingLines) {
-  // Skipped: no fraction and no zone, a blank before the latitude, a bad depth, an empty line,
-  // a line starting with a blank then "#".
+  // Read: whole seconds without a zone. Skipped: a time with a point and no fraction, a blank
+  // before the latitude, a bad depth, an empty line. Read: a line starting with a blank then "#".
   auto g = read(kLine13 + "a|2012-04-12T07:15:48|1|1|1||||||||\nb|2012-04-12T07:15:48.5| 1|1|1||||||||\n"
-                          "c|2012-04-12T07:15:48.5|1|1|x||||||||\n\n #|2012-04-12T07:15:48.5|1|1|1||||||||\n");
+                          "c|2012-04-12T07:15:48.5|1|1|x||||||||\nd|2012-04-12T07:15:48.|1|1|1||||||||\n\n"
+                          " #|2012-04-12T07:15:48.5|1|1|1||||||||\n");
   ASSERT_TRUE(g) << g.error().full();
-  EXPECT_EQ(parts(*g)[0].get_if<kyr_geometry::PointSet>()->points.size(), 2u);
-  EXPECT_EQ(*parts(*g)[0].common().properties[0].values.as<PropertyValueType::String>().get(1), " #");
+  EXPECT_EQ(parts(*g)[0].get_if<kyr_geometry::PointSet>()->points.size(), 3u);
+  EXPECT_EQ(*parts(*g)[0].common().properties[0].values.as<PropertyValueType::String>().get(1), "a");
+  EXPECT_EQ(parts(*g)[0].common().properties[1].values.as<PropertyValueType::Timestamp>().get_owned(1)->millis(),
+            1334214948000);
+  EXPECT_EQ(*parts(*g)[0].common().properties[0].values.as<PropertyValueType::String>().get(2), " #");
 
   struct Case {
     std::string text;
@@ -148,6 +154,10 @@ TEST(FdsnReader, SkippedAndFailingLines) {
       {"\n" + kLine13, "Invalid FDSN file, expected 12 or 13 columns but got 0"},
       {kLine13 + "x|||||||||||||||\n", "Aborting due to malformed line: \"x|||||||||||||||\""},
       {kLine13 + "\xff\n", "stream did not contain valid UTF-8"},
+      // No event reads: refused, never an empty point set.
+      {"# header\nb|2012-04-12T07:15:48.5| 1|1|1||||||||\nc|04/12/2012|1|1|1||||||||\n",
+       "ev.txt holds no event that can be read: 2 line(s) skipped because their time or position does not read, "
+       "the first: \"b|2012-04-12T07:15:48.5| 1|1|1||||||||\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -5,7 +5,10 @@
 
 #include <cmath>
 #include <deque>
+#include <limits>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "kyr_helper/error_kinds.hpp"
@@ -247,6 +250,97 @@ TEST(GocadLoops, FirstLine) {
                            }),
               want)
         << text;
+  }
+}
+
+TEST(GocadLineParsers, EachAloneAsTheRecordGrammarUsesIt) {
+  const auto ids = [](const std::vector<std::int64_t>& v) {
+    std::string out;
+    for (auto i : v) out += fmt::format("{};", i);
+    return out;
+  };
+  struct Case {
+    std::string text;
+    std::size_t min, max;
+    std::string want;
+  };
+  const std::vector<Case> values = {
+      {"TRGL 1 2 3\nX", 3, 3, "done 1;2;3; rest 'X'"},
+      {"TRGL 1 2 3 4 x\n", 3, 3, "done 1;2;3; rest ''"},
+      {"TRGL\t-1  +2 3\r\n", 3, 3, "done -1;2;3; rest ''"},
+      {"TRGL 1 2\n", 3, 3, "mismatch Blank"},
+      {"TRGL 1 2 3 4 5\n", 2, 4, "done 1;2;3;4; rest ''"},
+      {"TRGL 1 2 x\n", 2, 4, "done 1;2; rest ''"},
+      {"TRGL 1 2 3", 3, 3, "incomplete"},
+      {"TRG", 3, 3, "incomplete"},
+      {"TETRA 1 2 3\n", 3, 3, "mismatch Keyword"},
+      {"TRGL 1 2 3\n", 3, 2, "mismatch Rejected"},
+  };
+  for (const auto& c : values)
+    EXPECT_EQ(outcome_text(parse_keyword_values_line(c.text, "TRGL", c.min, c.max), ids), c.want) << c.text;
+
+  const auto none = [](std::monostate) { return std::string("-"); };
+  const std::vector<std::pair<std::string, std::string>> splits = {
+      {"SPLIT 1 2 -3.5,+4\nX", "done - rest 'X'"},
+      {"SPLIT\n1 2\n", "done - rest ''"},
+      {"SPLIT 1 a\n", "mismatch LineEnd"},
+      {"SPLIT1\n", "mismatch Whitespace"},
+      {"SPLIT", "incomplete"},
+      {"SPLAT 1\n", "mismatch Keyword"},
+  };
+  for (const auto& [text, want] : splits) EXPECT_EQ(outcome_text(skip_split_line(text, "SPLIT"), none), want) << text;
+
+  const auto entry = [](const record::PropertyEntry& e) { return std::string(e.name) + "/" + std::to_string(e.words.size()); };
+  const std::vector<std::pair<std::string, std::string>> entries = {
+      {"TFACE_X  \nX", "done TFACE_X/0 rest 'X'"},
+      {"\"two words\"\r\n", "done two words/0 rest ''"},
+      {"END\n", "mismatch Rejected"},
+      {"KEY value\n", "mismatch LineEnd"},
+  };
+  for (const auto& [text, want] : entries) EXPECT_EQ(outcome_text(parse_property_entry_line(text), entry), want) << text;
+
+  const auto value = [](const GocadValue& v) { return kyr_helper::debug_text(v); };
+  EXPECT_EQ(outcome_text(parse_float_or_word("-1.5e2 x"), value), "done Float(-150) rest ' x'");
+  EXPECT_EQ(outcome_text(parse_float_or_word("n/a x"), value), "done Text([110, 47, 97]) rest ' x'");
+  EXPECT_EQ(outcome_text(parse_float_or_word("1e x"), value), "fatal Digits");
+
+  const auto kind = [](const FirstLine& l) { return std::string(object_kind_name(l.kind)) + fmt::format(" {}", l.version); };
+  EXPECT_EQ(outcome_text(parse_object_type_line("GOCAD VSet 2\n", "GOCAD"), kind), "done VSet 2 rest ''");
+  EXPECT_EQ(outcome_text(parse_object_type_line("GOCAD VSet 2\n", "OTHER"), kind), "mismatch Keyword");
+}
+
+TEST(GocadLineParsers, IdsAtTheEdgesOfTheirTypeReadOrFailNeverWrap) {
+  struct Case {
+    std::string text;
+    std::optional<std::int64_t> id; // the vertex id or the triangle's last id; none: refused
+  };
+  const std::vector<Case> cases = {
+      {"VRTX 9223372036854775807 1 2 3\n", 9223372036854775807},
+      {"VRTX -9223372036854775808 1 2 3\n", std::numeric_limits<std::int64_t>::min()},
+      {"VRTX 9223372036854775808 1 2 3\n", std::nullopt},
+      {"VRTX -9223372036854775809 1 2 3\n", std::nullopt},
+      {"VRTX 123456789012345678901234567890 1 2 3\n", std::nullopt},
+      {"VRTX 999999999999999999 1 2 3\n", 999999999999999999},
+      {"TRGL 1 2 9223372036854775807\n", 9223372036854775807},
+      {"TRGL 1 2 9223372036854775808\n", std::nullopt},
+      {"TRGL 1 2 000000000000000000000000000007\n", 7},
+  };
+  for (const auto& c : cases) {
+    auto o = parse_gocad_record(c.text);
+    std::optional<std::int64_t> got;
+    if (o.is_done()) {
+      if (const auto* v = std::get_if<record::Vertex>(&o.value())) got = v->id;
+      else if (const auto* t = std::get_if<record::Triangle>(&o.value())) got = t->ids[2];
+    }
+    EXPECT_EQ(got, c.id) << c.text;
+    if (!c.id) {
+      EXPECT_TRUE(o.is_fatal()) << c.text;
+    }
+    // The plain-line shortcut reads the same id, or leaves the line to the grammar.
+    GocadValues values;
+    if (auto plain = parse_plain_line(c.text, values)) {
+      EXPECT_EQ(plain->ids[plain->triangle ? 2 : 0], c.id) << c.text;
+    }
   }
 }
 

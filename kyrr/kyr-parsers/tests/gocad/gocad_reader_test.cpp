@@ -6,6 +6,8 @@
 #include <cmath>
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "gocad/fixture_files.hpp"
 #include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_geometry/subdivided.hpp"
@@ -67,10 +69,10 @@ TEST(GocadReader, PointsLinesAndSolids) {
   auto points = read("points.vs");
   ASSERT_TRUE(points) << points.error().full();
   ASSERT_EQ(whole(*points).parts.size(), 2u);
-  // Without ZPOSITIVE, z is negated.
+  // Without ZPOSITIVE, z is an elevation and kept.
   EXPECT_EQ(whole(*points).parts[0].get_if<kyr_geometry::PointSet>()->points,
-            (std::vector<Point>{{1, 2, -3}, {4, 5, -6}}));
-  EXPECT_EQ(whole(*points).parts[1].get_if<kyr_geometry::PointSet>()->points, (std::vector<Point>{{7, 8, -9}}));
+            (std::vector<Point>{{1, 2, 3}, {4, 5, 6}}));
+  EXPECT_EQ(whole(*points).parts[1].get_if<kyr_geometry::PointSet>()->points, (std::vector<Point>{{7, 8, 9}}));
 
   auto line = read("line.pl");
   ASSERT_TRUE(line) << line.error().full();
@@ -104,7 +106,7 @@ TEST(GocadReader, CrossParseRequestsChooseTheValueType) {
   depth_as_int.requests.push_back(CrossParseRequest{"depth", std::nullopt, ParserPropertyType::Int64});
   auto refused = read("two_faces.ts", depth_as_int);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().display(), "Mismatched property types found when parsing Gocad mesh.");
+  EXPECT_EQ(refused.error().display(), "Mismatched property types found when parsing Gocad mesh. (two_faces.ts, line 12)");
 }
 
 TEST(GocadReader, VoxetWithRegionFlagsShortAndFloatProperties) {
@@ -154,11 +156,11 @@ TEST(GocadReader, SGridWithSplitNodesFaceSetsNodeFlagsAndDoublePoints) {
   ASSERT_TRUE(s);
   EXPECT_EQ(s->bounds.upper, (kyr_geometry::GridPoint{3, 2, 2}));
   ASSERT_EQ(s->points.size(), 12u);
-  // Node (1, 1, 1) is node 10; no ZPOSITIVE negates z.
-  EXPECT_EQ(s->points[10], (Point{10, 20, -6}));
+  // Node (1, 1, 1) is node 10; without ZPOSITIVE z is an elevation.
+  EXPECT_EQ(s->points[10], (Point{10, 20, 6}));
   ASSERT_EQ(s->split_nodes.len(), 1u) << "the node outside the grid is dropped";
   EXPECT_EQ(s->split_nodes.entries()[0].vertex_index, 10u);
-  EXPECT_EQ(s->split_nodes.entries()[0].destination, (Point{0.5, 0.5, -7}));
+  EXPECT_EQ(s->split_nodes.entries()[0].destination, (Point{0.5, 0.5, 7}));
   // Plain and sided sets are read and declared in file order; a repeated name is one set.
   ASSERT_EQ(s->split_faces.size(), 2u);
   EXPECT_EQ(s->split_faces[0].name, "faults");
@@ -185,7 +187,7 @@ TEST(GocadReader, ObjectOfAByteRange) {
   auto g = read("two.vs", options);
   ASSERT_TRUE(g) << g.error().full();
   EXPECT_EQ(g->common().name, "b");
-  EXPECT_EQ(whole(*g).parts.at(0).get_if<kyr_geometry::PointSet>()->points, (std::vector<Point>{{9, 9, -9}}));
+  EXPECT_EQ(whole(*g).parts.at(0).get_if<kyr_geometry::PointSet>()->points, (std::vector<Point>{{9, 9, 9}}));
   options.read_offset_end = 2;
   options.read_offset_start = 5;
   EXPECT_FALSE(read("two.vs", options));
@@ -329,7 +331,7 @@ TEST(GocadReader, ABodyRecordLongerThanTheBufferFails) {
                                   std::string(std::size_t{1} << 21, '1') + "\nEND\n");
   auto g = read("long.vs");
   ASSERT_FALSE(g);
-  EXPECT_EQ(g.error().display(), "A record of the GOCAD body is longer than 1 MiB");
+  EXPECT_EQ(g.error().display(), "A record of the GOCAD body is longer than 1 MiB (long.vs, line 6)");
 }
 
 // ---- Header preview and region colors ---------------------------------------------------------
@@ -421,6 +423,88 @@ TEST(GocadHeader, RegionColourMaps) {
   auto unnamed = read_region_colormaps(fixtures().source(), "noname.vo", FeatureGeometryType::Undefined);
   ASSERT_FALSE(unnamed);
   EXPECT_EQ(unnamed.error().display(), "Geometry name not found.");
+}
+
+TEST(GocadReaderFiles, EachObjectOfAFileIsReadWithItsOwnHeader) {
+  auto g = read("two_objects.ts");
+  ASSERT_TRUE(g) << g.error().full();
+  const auto& parts = whole(*g).parts;
+  ASSERT_EQ(parts.size(), 2u);
+  const auto* top = parts[0].get_if<kyr_geometry::TriangleMesh>();
+  const auto* base = parts[1].get_if<kyr_geometry::TriangleMesh>();
+  ASSERT_TRUE(top && base);
+  EXPECT_EQ(top->points, (std::vector<Point>{{0, 0, 10}, {1, 0, 10}, {0, 1, 10}}));
+  // The second object's ZPOSITIVE Depth turns its depths into elevations.
+  EXPECT_EQ(base->points, (std::vector<Point>{{0, 0, -500}, {1, 0, -500}, {0, 1, -510}}));
+  // Its ids are its own: they name its vertices, not the first object's.
+  EXPECT_EQ(base->primitives.at(0).vertices, (std::array<std::uint64_t, 3>{0, 2, 1}));
+  EXPECT_EQ(values<PropertyValueType::Float64>(parts[1], 0), (std::vector<std::optional<double>>{4, 5, 6}));
+}
+
+TEST(GocadReaderFiles, SharedSolidVerticesAndPropertiesWithoutSizesOrNoDataValues) {
+  auto solid = read("light_solid.so");
+  ASSERT_TRUE(solid) << solid.error().full();
+  const auto* mesh = whole(*solid).parts.at(0).get_if<kyr_geometry::TetrahedralMesh>();
+  ASSERT_TRUE(mesh);
+  ASSERT_EQ(mesh->points.size(), 5u);
+  EXPECT_EQ(mesh->points[4], (Point{0, 0, 1}));
+  ASSERT_EQ(mesh->primitives.size(), 2u);
+  EXPECT_EQ(mesh->primitives[1].vertices, (std::array<std::uint64_t, 4>{0, 1, 2, 4}));
+  EXPECT_EQ(values<PropertyValueType::Float64>(whole(*solid).parts[0], 0),
+            (std::vector<std::optional<double>>{2.5, 2.6, 2.7, 2.8, 2.9}));
+
+  // No ZPOSITIVE (z is an elevation), no ESIZES (one component), no NO_DATA_VALUES (no value
+  // stands for a missing one).
+  auto plain = read("no_defaults.ts");
+  ASSERT_TRUE(plain) << plain.error().full();
+  const auto& part = whole(*plain).parts.at(0);
+  EXPECT_EQ(part.get_if<kyr_geometry::TriangleMesh>()->points, (std::vector<Point>{{0, 0, 5}, {1, 0, 6}, {0, 1, 7}}));
+  ASSERT_EQ(part.common().properties.size(), 1u);
+  EXPECT_EQ(values<PropertyValueType::Float64>(part, 0), (std::vector<std::optional<double>>{1.5, -99999, 2.5}));
+}
+
+TEST(GocadReaderFiles, VoxetValuesInAnAsciiDataFileAreRefusedByName) {
+  auto g = read("ascii_data.vo");
+  ASSERT_FALSE(g);
+  EXPECT_NE(g.error().display().find("ASCII data file ascii_data.txt"), std::string::npos) << g.error().display();
+  EXPECT_NE(g.error().display().find("(ascii_data.vo)"), std::string::npos) << g.error().display();
+}
+
+TEST(GocadReaderFiles, FailuresNameTheFileAndTheLine) {
+  const std::string head = "HEADER {\nname:x\n}\n";
+  struct Case {
+    std::string name, text, message;
+    std::uint64_t line;
+  };
+  const std::vector<Case> cases = {
+      {"kind.ts", "GOCAD Foo 1\n" + head, "Parser with message Conversion", 1},
+      {"esize.ts", "GOCAD TSurf 1\n" + head + "PROPERTIES a\nESIZES 300\nVRTX 1 0 0 0 1\nEND\n",
+       "value after ESIZE is no unsigned integer", 1},
+      {"missing.ts", "GOCAD TSurf 1\n" + head + "VRTX 1 0 0 0\nVRTX 2 1 0 0\nVRTX 3 0 1 0\nTRGL 1 2 9\nEND\n",
+       "Vertexindex 9 not found", 8},
+      {"missing_after_words.ts",
+       "GOCAD TSurf 1\n" + head + "VRTX 1 0 0 0\n# note\nVRTX 2 1 0 0\nVRTX 3 0 1 0\nTRGL +1 2 3\nTRGL +1 2 9\nEND\n",
+       "Vertexindex 9 not found", 10},
+      {"exponent.vs", "GOCAD VSet 1\n" + head + "VRTX 1 0 0 0\nVRTX 2 0 0 1e\nEND\n", "Parser with message Digits", 6},
+      {"element.vs", "GOCAD VSet 1\n" + head + "VRTX 1 0 0 0\nSUBVSET\nTRGL 1 1 1\nEND\n",
+       "Invalid record found in VSet file", 7},
+      {"kinds.ts", "GOCAD TSurf 1\n" + head + "VRTX 1 0 0 0\nEND\nGOCAD PLine 1\n" + head + "VRTX 1 0 0 0\nEND\n",
+       "The file's first object is a TSurf and this one a PLine", 7},
+      {"props.ts",
+       "GOCAD TSurf 1\n" + head + "PROPERTIES a\nVRTX 1 0 0 0 1\nEND\n\nGOCAD TSurf 1\n" + head +
+           "PROPERTIES b\nVRTX 1 0 0 0 1\nEND\n",
+       "declares the properties b and the file's first object a", 9},
+  };
+  for (const auto& c : cases) {
+    fixtures().write(c.name, c.text);
+    auto g = read(c.name);
+    ASSERT_FALSE(g) << c.name;
+    const std::string shown = fmt::format("({}, line {})", c.name, c.line);
+    EXPECT_NE(g.error().display().find(c.message), std::string::npos) << c.name << ": " << g.error().display();
+    EXPECT_NE(g.error().display().find(shown), std::string::npos) << c.name << ": " << g.error().display();
+    ASSERT_TRUE(g.error().input_location()) << c.name;
+    EXPECT_EQ(g.error().input_location()->line, c.line) << c.name;
+  }
 }
 
 } // namespace

@@ -55,8 +55,8 @@ TEST(SkippedLines, OneWarningWithTheFirstLineAndTheCount) {
     ASSERT_TRUE(xml_colormap::stratmap::parse_map(d.path(), f));
   };
   const std::vector<Case> cases = {
-      {"FDSN", "e.txt", ok + "b|2012-04-12T07:15:48|1|1|1||||||||\n" + ok + "c|x|1|1|1||||||||\n", fdsn,
-       {"e.txt", "2 line(s)", "b|2012-04-12T07:15:48|"}},
+      {"FDSN", "e.txt", ok + "b|2012-04-12T07:15:48.|1|1|1||||||||\n" + ok + "c|x|1|1|1||||||||\n", fdsn,
+       {"e.txt", "2 line(s)", "b|2012-04-12T07:15:48.|"}},
       {"FDSN, nothing skipped", "e.txt", ok + "\n" + ok, fdsn, {}},
       {"CPT", "t.cpt", "0 1 1 1 1 2 2 2\n# later\n\n1 2 2 2 2 3 3 3\n", cpt, {"t.cpt", "2 line(s)", "# later"}},
       {"CPT, nothing after", "t.cpt", "0 1 1 1 1 2 2 2\nB 0 0 0\n \n", cpt, {}},

@@ -92,6 +92,15 @@ TEST(SurpacGrammar, DtmLines) {
       {"END", IgnoredLine{}},
       {"0, 0.000, 0.000, END", IgnoredLine{}},
       {"7, 1, 2, 3, 0, 0, 0, pit.str", StringFileReference{"7"}},
+      // Numbers at the edges of their type: the largest reads, one more (or a long digit run) is
+      // no number, never a wrapped one.
+      {"18446744073709551615, 1, 2, 18446744073709551615, 0, 0, 0",
+       TriangleRecord{18446744073709551615ull, {1, 2, 18446744073709551615ull}, {0, 0, 0}}},
+      {"1, 1, 2, 18446744073709551616, 0, 0, 0", IgnoredLine{}},
+      {"1, 1, 2, 0000000000000000000000000003, 0, 0, 0", TriangleRecord{1, {1, 2, 3}, {0, 0, 0}}},
+      {"1, 1, 2, 99999999999999999999999999999, 0, 0, 0", IgnoredLine{}},
+      {"OBJECT, 4294967295", ObjectRecord{"OBJECT", 4294967295u}},
+      {"OBJECT, 4294967296", IgnoredLine{}},
   };
   for (const auto& [line, want] : cases) {
     SCOPED_TRACE(line);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 
 #include "kyr_parsers/xml_colormap/colormap_files.hpp"
@@ -202,8 +204,6 @@ TEST(StratmapReader, Documents) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"upper-case hex", head + classification("A", element("1", "FF0000", "a")) + "\n</classifications>",
-       "Invalid hexadecimal found."},
       {"short hex", head + classification("A", element("1", "f00", "a")) + "\n</classifications>",
        "Expected a hexadecimal specification for colour in XMLParser but found f00"},
       {"blank after the hex", head + classification("A", element("1", "ff0000 ", "a")) + "\n</classifications>",
@@ -224,6 +224,58 @@ TEST(StratmapReader, Documents) {
   auto empty = run(stratmap::parse_map, head + "</classifications>");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
+}
+
+TEST(StratmapReader, HexColoursInEitherCase) {
+  const std::string head = "<!DOCTYPE classification>\n<classifications>";
+  auto maps = run(stratmap::parse_map,
+                  head + classification("A", element("1", "FF0000", "a") + element("2", "aBcDeF", "b")) +
+                      "\n</classifications>");
+  ASSERT_TRUE(maps) << maps.error().full();
+  ASSERT_EQ(maps->size(), 1u);
+  EXPECT_EQ((*maps)[0].quanta[0].color, c255(255, 0, 0));
+  EXPECT_EQ((*maps)[0].quanta[1].color, c255(0xab, 0xcd, 0xef));
+}
+
+TEST(StratmapReader, ElementCodesReadAsSigned64BitDecimals) {
+  // The code text stays as written; the number is -1 wherever the text is no plain decimal of
+  // the signed 64-bit range.
+  const std::string head = "<!DOCTYPE classification>\n<classifications>";
+  const std::vector<std::pair<std::string, std::int64_t>> codes = {
+      {"12", 12},
+      {"+7", 7},
+      {"-3", -3},
+      {"007", 7},
+      {"0", 0},
+      {"-1", -1},
+      {"9223372036854775807", 9223372036854775807},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      {"9223372036854775808", -1},
+      {"-9223372036854775809", -1},
+      {"123456789012345678901234567890", -1},
+      {"", -1},
+      {"+", -1},
+      {"-", -1},
+      {"+-1", -1},
+      {"--1", -1},
+      {" 1", -1},
+      {"1 ", -1},
+      {"1.0", -1},
+      {"0x1f", -1},
+      {"1e3", -1},
+      {"NULL", -1},
+  };
+  std::string elements;
+  for (const auto& [code, number] : codes) elements += element(code, "010203", "u");
+  auto maps = run(stratmap::parse_map, head + classification("Codes", elements) + "\n</classifications>");
+  ASSERT_TRUE(maps) << maps.error().full();
+  ASSERT_EQ(maps->size(), 1u);
+  const auto& quanta = (*maps)[0].quanta;
+  ASSERT_EQ(quanta.size(), codes.size());
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    EXPECT_EQ(quanta[i].label, codes[i].first);
+    EXPECT_EQ(quanta[i].ordering, codes[i].second) << "\"" << codes[i].first << "\"";
+  }
 }
 
 } // namespace

@@ -177,7 +177,9 @@ ParseOutcome<std::string_view> parse_word(std::string_view text, WordVariant var
 /// streaming form waits for more text when the number runs into the end of the text.
 ParseOutcome<double> parse_number_streaming(std::string_view text);
 ParseOutcome<double> parse_number_complete(std::string_view text);
-ParseOutcome<GocadValue> parse_gocad_value(std::string_view text);
+/// A number where the text starts like one (a number token that does not convert is Fatal),
+/// else a word.
+ParseOutcome<GocadValue> parse_float_or_word(std::string_view text);
 /// The values of a vertex or atom tail, one blank apart; a Fatal value is the result.
 ParseOutcome<GocadValues> parse_property_values(std::string_view tail);
 /// A colour text: three or four numbers (alpha 1 when three), or "#" and three hexadecimal pairs.
@@ -201,6 +203,24 @@ struct FirstLine {
 /// "GOCAD", the object kind and the version, ended by a line ending.
 ParseOutcome<FirstLine> parse_first_line(std::string_view text);
 
+// ---- Line parsers the record grammar is made of --------------------------------------------
+// Each reads from the start of the text, gives the rest after the line ending, mismatches where
+// the line is of another form and is incomplete where the text ends inside the line.
+
+/// `keyword_text` (as "GOCAD"), blanks, a type token naming an object kind, blanks, a version
+/// number, optional blanks, the line ending. A type naming no kind mismatches (Conversion).
+ParseOutcome<FirstLine> parse_object_type_line(std::string_view text, std::string_view keyword_text);
+/// A lone keyword token (quoted or a word) before optional blanks and the line ending: an entry
+/// without values. "END" mismatches (it ends the object).
+ParseOutcome<record::PropertyEntry> parse_property_entry_line(std::string_view text);
+/// `keyword_text` (as "SPLIT"), white space, then only blanks, signs, commas, points and digits
+/// up to the line ending: a line that is read and dropped.
+ParseOutcome<std::monostate> skip_split_line(std::string_view text, std::string_view keyword_text);
+/// `keyword_text` (as "TRGL"), `min` to `max` integers each after blanks, then the rest of the
+/// line whatever it holds. Fewer than `min` integers, or `max` below `min`, mismatch.
+ParseOutcome<std::vector<std::int64_t>> parse_keyword_values_line(std::string_view text, std::string_view keyword_text,
+                                                                   std::size_t min, std::size_t max);
+
 /// Why a loop returned.
 enum class BatchStop : std::uint8_t {
   TextEnd,      ///< the text was used up
@@ -213,6 +233,8 @@ enum class BatchStop : std::uint8_t {
 
 struct RecordBatch {
   std::vector<GocadRecord> records;
+  /// Where each record begins in the text the batch was read from (filled by the record loop).
+  std::vector<std::size_t> offsets;
   std::string_view rest;
   BatchStop stop = BatchStop::TextEnd;
 };

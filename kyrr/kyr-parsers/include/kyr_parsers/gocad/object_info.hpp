@@ -50,8 +50,9 @@ struct GocadGeomInfo {
                                                         GocadObjectKind kind);
   /// REGION lines and every region-flag setting and the flags file are given.
   bool has_regions() const;
-  /// The z factor, -1 (depth) when the header set none.
-  double z_factor_or_default() const { return z_factor.value_or(-1.0); }
+  /// The z factor. Without ZPOSITIVE a GOCAD z is an elevation (factor 1); a time axis without
+  /// it still counts downwards (-1).
+  double z_factor_or_default() const { return z_factor.value_or(temporal ? -1.0 : 1.0); }
 };
 
 /// The property declarations of a mesh object (PROPERTIES, ESIZES, NO_DATA_VALUES,
@@ -65,10 +66,15 @@ struct MeshPropertyHeader {
   std::vector<std::pair<double, bool>> components;
 };
 kyr_helper::Status parse_property_header_line(const GocadRecord& r, MeshPropertyHeader& h);
-/// "PROPERTIES, ESIZES and NO_DATA_VALUES must have same data-count!" when the counts differ;
-/// storage classes default to float.
+/// "PROPERTIES, ESIZES and NO_DATA_VALUES must have same data-count!" when the counts differ.
+/// Missing ESIZES give every property one component, missing NO_DATA_VALUES no no-data value
+/// (NaN: no value is taken for missing) and storage classes default to float.
 kyr_helper::Status check_mesh_property_counts(MeshPropertyHeader& h);
 kyr_helper::Result<MeshPropertyHeader> parse_mesh_property_header(const std::vector<GocadRecord>& records);
+/// The header preview's properties of a mesh object: each name with its storage class (64-bit
+/// integers for "Short" and "Long", 64-bit floats otherwise), point-aligned, as many as both
+/// lists have.
+std::vector<HeaderPropertyDescriptor> header_mesh_info(const MeshPropertyHeader& h);
 
 /// The object colour of the first HEADER block: "color", else the key of the kind
 /// ("*line*color", "*atoms*color", "*solid*color"); none without either.
