@@ -310,10 +310,31 @@ bool parse_face_refs(std::span<const std::string_view> corners, std::uint64_t po
   return true;
 }
 
+namespace {
+/// Cuts the last face, a polyline of three or more points, into its segments: a polyline is no
+/// surface, and a face over its points would fill it.
+void split_polyline(PendingFaces& faces) {
+  const std::uint32_t n = faces.counts.back();
+  if (n < 3) return;
+  const std::size_t start = faces.corners.size() - n;
+  std::vector<VertexRef> points(faces.corners.begin() + static_cast<std::ptrdiff_t>(start), faces.corners.end());
+  faces.corners.resize(start);
+  faces.counts.pop_back();
+  for (std::uint32_t i = 0; i + 1 < n; ++i) {
+    faces.corners.push_back(points[i]);
+    faces.corners.push_back(points[i + 1]);
+    faces.counts.push_back(2);
+  }
+}
+} // namespace
+
 template <typename T>
 LoadResult<ObjLoadOutcome<T>> parse_obj_models(ByteSource& source, const ObjLoadOptions& options,
-                                               const MaterialLoader& load_material) {
+                                               const MaterialLoader& load_material, ObjLoadPlace* place) {
   constexpr std::string_view kUnnamed = "unnamed_object";
+  std::uint64_t vertex_statements = 0, first_vertex_line = 0;
+  // Lines of the first and the last pending face, for errors of mesh building.
+  std::uint64_t first_face_line = 0, last_face_line = 0;
   ObjValues<T> values;
   PendingFaces pending;
   std::string name(kUnnamed);
@@ -326,17 +347,30 @@ LoadResult<ObjLoadOutcome<T>> parse_obj_models(ByteSource& source, const ObjLoad
   const auto cut = [&]() -> LoadResult<void> {
     auto mesh = options.unified_index ? build_mesh_unified(values, pending, material, options)
                                       : build_mesh_separate(values, pending, material, options);
-    if (!mesh) return std::unexpected(mesh.error());
+    if (!mesh) {
+      if (place) *place = ObjLoadPlace{first_face_line, last_face_line, 0, 0};
+      return std::unexpected(mesh.error());
+    }
     models.push_back(ObjModel<T>{std::move(*mesh), name});
     pending.clear();
     return {};
   };
 
   LineReader lines(source);
+  // A failure of the statement on the current line.
+  const auto fail_here = [&](ObjLoadError e) -> LoadResult<ObjLoadOutcome<T>> {
+    if (place) *place = ObjLoadPlace{lines.line_number(), lines.line_number(), 0, 0};
+    return std::unexpected(e);
+  };
   std::vector<std::string_view> words;
   for (;;) {
     auto next = lines.next();
-    if (!next) return std::unexpected(next.error());
+    if (!next) {
+      if (place)
+        *place = ObjLoadPlace{lines.line_number(), lines.line_number(),
+                              lines.bad_offset() ? *lines.bad_offset() + 1 : 0, lines.bad_byte()};
+      return std::unexpected(next.error());
+    }
     if (!*next) break;
     const std::string_view line = **next;
     words.clear();
@@ -346,16 +380,20 @@ LoadResult<ObjLoadOutcome<T>> parse_obj_models(ByteSource& source, const ObjLoad
     const std::string_view key = words.front();
     const std::span<const std::string_view> args(words.data() + 1, words.size() - 1);
     if (key == "v") {
-      if (!parse_float_values<T>(args, 3, values.positions)) return std::unexpected(ObjLoadError::PositionParseError);
+      if (!parse_float_values<T>(args, 3, values.positions)) return fail_here(ObjLoadError::PositionParseError);
+      if (vertex_statements++ == 0) first_vertex_line = lines.line_number();
       if (args.size() > 3) parse_float_values<float>(args.subspan(3), 3, values.colors);
     } else if (key == "vt") {
-      if (!parse_float_values<T>(args, 2, values.texcoords)) return std::unexpected(ObjLoadError::TexcoordParseError);
+      if (!parse_float_values<T>(args, 2, values.texcoords)) return fail_here(ObjLoadError::TexcoordParseError);
     } else if (key == "vn") {
-      if (!parse_float_values<T>(args, 3, values.normals)) return std::unexpected(ObjLoadError::NormalParseError);
+      if (!parse_float_values<T>(args, 3, values.normals)) return fail_here(ObjLoadError::NormalParseError);
     } else if (key == "f" || key == "l") {
+      if (pending.empty()) first_face_line = lines.line_number();
       if (!parse_face_refs(args, values.positions.size() / 3, values.texcoords.size() / 2, values.normals.size() / 3,
                            pending))
-        return std::unexpected(ObjLoadError::FaceParseError);
+        return fail_here(ObjLoadError::FaceParseError);
+      if (key == "l") split_polyline(pending);
+      last_face_line = lines.line_number();
     } else if (key == "o" || key == "g") {
       if (!pending.empty())
         if (auto r = cut(); !r) return std::unexpected(r.error());
@@ -369,7 +407,7 @@ LoadResult<ObjLoadOutcome<T>> parse_obj_models(ByteSource& source, const ObjLoad
       const std::string_view rest = trim(line.substr(std::min(first, line.size())));
       name = rest.empty() ? std::string(kUnnamed) : std::string(rest);
     } else if (key == "mtllib") {
-      if (args.empty()) return std::unexpected(ObjLoadError::MaterialParseError);
+      if (args.empty()) return fail_here(ObjLoadError::MaterialParseError);
       auto lib = load_material(args.front());
       if (!lib) {
         material_error = lib.error();
@@ -381,7 +419,7 @@ LoadResult<ObjLoadOutcome<T>> parse_obj_models(ByteSource& source, const ObjLoad
     } else if (key == "usemtl") {
       const auto space = line.find(' ');
       const std::string_view mat_name = space == std::string_view::npos ? std::string_view{} : trim(line.substr(space + 1));
-      if (mat_name.empty()) return std::unexpected(ObjLoadError::MaterialParseError);
+      if (mat_name.empty()) return fail_here(ObjLoadError::MaterialParseError);
       std::optional<std::size_t> next_material;
       if (auto it = by_name.find(std::string(mat_name)); it != by_name.end()) next_material = it->second;
       if (next_material != material && !pending.empty())
@@ -390,7 +428,7 @@ LoadResult<ObjLoadOutcome<T>> parse_obj_models(ByteSource& source, const ObjLoad
     }
   }
   if (auto r = cut(); !r) return std::unexpected(r.error());
-  ObjLoadOutcome<T> out{std::move(models), {}};
+  ObjLoadOutcome<T> out{std::move(models), {}, vertex_statements, first_vertex_line};
   if (materials.empty() && material_error) out.materials = std::unexpected(*material_error);
   else out.materials = std::move(materials);
   return out;
@@ -403,7 +441,7 @@ LoadResult<ObjLoadOutcome<T>> parse_obj_models(ByteSource& source, const ObjLoad
                                                          std::optional<std::size_t>, const ObjLoadOptions&); \
   template bool parse_float_values<T>(std::span<const std::string_view>, std::size_t, std::vector<T>&);     \
   template LoadResult<ObjLoadOutcome<T>> parse_obj_models<T>(ByteSource&, const ObjLoadOptions&,           \
-                                                             const MaterialLoader&);
+                                                             const MaterialLoader&, ObjLoadPlace*);
 POLYLOAD_INSTANTIATE_(float)
 POLYLOAD_INSTANTIATE_(double)
 #undef POLYLOAD_INSTANTIATE_

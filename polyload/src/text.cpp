@@ -43,6 +43,7 @@ LoadResult<std::optional<std::string_view>> LineReader::next() {
       if (*n == 0) at_end_ = true;
       continue;
     }
+    ++line_number_;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     bool ascii = true;
     for (char c : line)
@@ -50,8 +51,14 @@ LoadResult<std::optional<std::string_view>> LineReader::next() {
         ascii = false;
         break;
       }
-    if (!ascii && kyr_helper::codec::utf8_error(std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size())))
-      return std::unexpected(ObjLoadError::ReadError);
+    if (!ascii) {
+      const std::span bytes(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+      if (auto bad = kyr_helper::codec::utf8_error(bytes)) {
+        bad_offset_ = bad->first;
+        bad_byte_ = bytes[bad->first];
+        return std::unexpected(ObjLoadError::ReadError);
+      }
+    }
     return std::optional<std::string_view>(line);
   }
 }

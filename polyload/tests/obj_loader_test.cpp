@@ -100,6 +100,45 @@ TEST(ObjLoader, RelativeIndicesAndLines) {
   EXPECT_TRUE(m.face_sizes.empty());
 }
 
+TEST(ObjLoader, PolylinesAreSegmentsAndFailuresSayWhere) {
+  // "l" over three points: two segments (a, b, b), (b, c, c), never the triangle (a, b, c).
+  auto r = load("v 0 0 0\nv 1 0 0\nv 2 0 0\nl 1 2 3\n");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->models.at(0).model_mesh.indices, (std::vector<std::uint32_t>{0, 1, 1, 1, 2, 2}));
+  EXPECT_EQ(r->vertex_statements, 3u);
+  EXPECT_EQ(r->first_vertex_line, 1u);
+  auto unsplit = load("v 0 0 0\nv 1 0 0\nv 2 0 0\nl 1 2 3\n", ObjLoadOptions{});
+  ASSERT_TRUE(unsplit);
+  EXPECT_EQ(unsplit->models.at(0).model_mesh.face_sizes, (std::vector<std::uint32_t>{2, 2}));
+
+  struct Case {
+    const char* label;
+    std::string text;
+    ObjLoadError error;
+    ObjLoadPlace place;
+  };
+  const std::vector<Case> cases = {
+      {"a bad vertex on line 2", "# x\nv 1 2\n", ObjLoadError::PositionParseError, {2, 2, 0, 0}},
+      {"a Latin-1 byte", "v 0 0 0\r\nusemtl \xe9t\xe9\n", ObjLoadError::ReadError, {2, 2, 8, 0xe9}},
+      {"faces past the vertices, cut at the end", "v 0 0 0\nf 1 1 1\ns 1\nf 1 2 9\n", ObjLoadError::FaceVertexOutOfBounds,
+       {2, 4, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    MemorySource src(c.text);
+    ObjLoadPlace place;
+    auto failed = parse_obj_models<double>(
+        src, kReaderOptions, [](std::string_view) -> LoadResult<MaterialLibrary> { return std::unexpected(ObjLoadError::OpenFileFailed); },
+        &place);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), c.error);
+    EXPECT_EQ(place.first_line, c.place.first_line);
+    EXPECT_EQ(place.last_line, c.place.last_line);
+    EXPECT_EQ(place.bad_byte_column, c.place.bad_byte_column);
+    EXPECT_EQ(place.bad_byte, c.place.bad_byte);
+  }
+}
+
 TEST(ObjLoader, MeshBuildingUnified) {
   const std::string quad = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 1\nvn 0 0 1\n";
   struct Case {

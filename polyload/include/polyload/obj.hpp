@@ -24,16 +24,29 @@ struct ObjValues {
 };
 
 /// The models, and the material list or the error of the last library that failed when none
-/// delivered a material.
+/// delivered a material; the number of "v" statements and the line of the first.
 template <typename T>
 struct ObjLoadOutcome {
   std::vector<ObjModel<T>> models;
   LoadResult<std::vector<Material>> materials;
+  std::uint64_t vertex_statements = 0;
+  std::uint64_t first_vertex_line = 0;
 };
 
+/// Where a load failed: the line of the statement (1-based), or for an error of mesh building the
+/// lines of the first and the last face of the model; for a line that is not UTF-8, the byte and
+/// its column (1-based).
+struct ObjLoadPlace {
+  std::uint64_t first_line = 0;
+  std::uint64_t last_line = 0;
+  std::size_t bad_byte_column = 0;
+  std::uint8_t bad_byte = 0;
+};
+
+/// Loads the models; on failure `place`, when given, says where.
 template <typename T>
 LoadResult<ObjLoadOutcome<T>> parse_obj_models(ByteSource& source, const ObjLoadOptions& options,
-                                               const MaterialLoader& load_material);
+                                               const MaterialLoader& load_material, ObjLoadPlace* place = nullptr);
 
 /// Appends `n` numbers from the first `n` of `words`, or nothing; whether they all exist and read.
 template <typename T>

@@ -21,9 +21,19 @@ public:
   /// The next line without its line end; nullopt at the end; ReadError when the source fails
   /// or the line is not UTF-8. The view lives until the next call.
   LoadResult<std::optional<std::string_view>> next();
+  /// The number of the line `next` gave last (or failed on), from 1.
+  std::uint64_t line_number() const { return line_number_; }
+  /// After a line that is not UTF-8: the offset of its first bad byte (absent after a failure
+  /// of the source).
+  std::optional<std::size_t> bad_offset() const { return bad_offset_; }
+  /// After a line that is not UTF-8: the first bad byte.
+  std::uint8_t bad_byte() const { return bad_byte_; }
 
 private:
   ByteSource& source_;
+  std::uint64_t line_number_ = 0;
+  std::optional<std::size_t> bad_offset_;
+  std::uint8_t bad_byte_ = 0;
   std::string buffer_;
   std::size_t start_ = 0;
   bool at_end_ = false;

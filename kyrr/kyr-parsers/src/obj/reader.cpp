@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "../input_support.hpp"
 #include "kyr_geometry/geometry_common.hpp"
 #include "kyr_helper/tracing.hpp"
@@ -25,21 +27,66 @@ std::string with_forward_slashes(std::string_view name) {
   return s;
 }
 
+/// Why a load failed, for the user: the kind's cause in words.
+std::string_view load_failure_reason(polyload::ObjLoadError e) {
+  using E = polyload::ObjLoadError;
+  switch (e) {
+  case E::ReadError: return "the line is not UTF-8 text";
+  case E::PositionParseError: return "a vertex (v) needs three numbers";
+  case E::TexcoordParseError: return "a texture coordinate (vt) needs two numbers";
+  case E::NormalParseError: return "a normal (vn) needs three numbers";
+  case E::FaceParseError: return "a face or line corner is not a vertex reference";
+  case E::MaterialParseError: return "the statement names no material or library";
+  case E::InvalidPolygon: return "a face has no corner";
+  case E::FaceVertexOutOfBounds: return "a face refers to a vertex that the file does not declare";
+  case E::FaceTexCoordOutOfBounds: return "a face refers to a texture coordinate that the file does not declare";
+  case E::FaceNormalOutOfBounds: return "a face refers to a normal that the file does not declare";
+  case E::FaceColorOutOfBounds: return "a face uses a vertex without a colour while other vertices have one";
+  default: return polyload::name_of(e);
+  }
+}
+
+/// The detail of a failed load: the kind's name, then the file, the line(s) and the reason.
+std::string load_failure_detail(std::string_view file_name, polyload::ObjLoadError e, const polyload::ObjLoadPlace& at) {
+  std::string where = at.first_line == at.last_line ? fmt::format("line {}", at.first_line)
+                                                    : fmt::format("lines {} to {}", at.first_line, at.last_line);
+  std::string reason(load_failure_reason(e));
+  if (e == polyload::ObjLoadError::ReadError && at.bad_byte_column != 0)
+    reason += fmt::format(" (byte 0x{:02X} at column {}; a file in another encoding such as Latin-1?)", at.bad_byte,
+                          at.bad_byte_column);
+  return fmt::format("{} ({}, {}: {})", polyload::name_of(e), file_name, where, reason);
+}
+
 /// Opens and loads the OBJ file of `source` with the given precision.
 template <typename T>
 Result<polyload::ObjLoadOutcome<T>> load_models(const FileSource& source, std::string_view file_name,
                                                  bool as_invalid_geometry) {
   KYR_TRY(auto in, open_file(source, file_name));
   detail::InputByteSource bytes(*in);
+  polyload::ObjLoadPlace place;
   auto loaded = polyload::parse_obj_models<T>(
-      bytes, kLoadOptions, [&](std::string_view lib) { return load_material_file(source, lib); });
+      bytes, kLoadOptions, [&](std::string_view lib) { return load_material_file(source, lib); }, &place);
   if (!loaded) {
     if (bytes.error()) return std::unexpected(*bytes.error());
-    if (as_invalid_geometry)
-      return kyr_helper::fail(ParserError(pe::InvalidGeometry{"OBJ", std::string(polyload::name_of(loaded.error()))}));
-    return kyr_helper::fail(loaded.error());
+    const std::string detail = load_failure_detail(file_name, loaded.error(), place);
+    if (as_invalid_geometry) return kyr_helper::fail(ParserError(pe::InvalidGeometry{"OBJ", detail}));
+    auto failed = kyr_helper::fail(loaded.error());
+    failed.error().context(detail);
+    return failed;
   }
   return std::move(*loaded);
+}
+
+/// Vertices but no face nor line: nothing that a TIN part holds.
+template <typename T>
+Status check_has_faces(const polyload::ObjLoadOutcome<T>& loaded, std::string_view file_name) {
+  if (loaded.vertex_statements == 0) return {};
+  for (const auto& m : loaded.models)
+    if (!m.model_mesh.indices.empty()) return {};
+  return kyr_helper::fail(ParserError(pe::InvalidGeometry{
+      "OBJ", fmt::format("NoFaces ({}, line {}: the file declares {} vertices but no face or line, and a mesh "
+                         "holds only faces and lines)",
+                         file_name, loaded.first_vertex_line, loaded.vertex_statements)}));
 }
 
 } // namespace
@@ -66,6 +113,7 @@ polyload::LoadResult<polyload::MaterialLibrary> load_material_file(const FileSou
 Status ObjParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
   KYR_SPAN(span, kTarget, "parse_file");
   KYR_TRY(auto loaded, load_models<double>(source, file_name, true));
+  KYR_TRY_VOID(check_has_faces(loaded, file_name));
   std::vector<const polyload::ObjModel<double>*> selected;
   for (const auto& m : loaded.models)
     if (!options_.model_name || m.model_name == *options_.model_name) selected.push_back(&m);
@@ -136,6 +184,7 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
   const bool tin = requested == FeatureGeometryType::Tin;
   if (!tin && requested != FeatureGeometryType::Undefined) return std::vector<GeometryFileHeader>{};
   KYR_TRY(auto loaded, load_models<float>(source, file_name, false));
+  KYR_TRY_VOID(check_has_faces(loaded, file_name));
   if (!loaded.materials) return kyr_helper::fail(loaded.materials.error());
   const auto& materials = *loaded.materials;
   std::vector<GeometryFileHeader> out;

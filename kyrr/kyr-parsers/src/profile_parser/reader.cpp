@@ -67,12 +67,18 @@ Result<std::unique_ptr<FileParser>> CompositeProfileParser::from_options(const R
   if (line_setting == all.end())
     return kyr_helper::fail_message(
         fmt::format("No parser setup for the position line kind `{}` found", settings.position_line_kind));
-  KYR_TRY(auto line_reader, make_file_parser(line_setting->parser, line_setting->parser_settings));
+  // Every file's reader is made from its own setting's options, with the caller's z-axis kind.
+  const auto reader_options = [&](const ProfileParserSetting& s) {
+    ReaderOptions o = s.parser_settings;
+    o.temporal_z_axis = options.temporal_z_axis;
+    return o;
+  };
+  KYR_TRY(auto line_reader, make_file_parser(line_setting->parser, reader_options(*line_setting)));
   const std::string line_kind = settings.position_line_kind;
   auto reader = std::make_unique<CompositeProfileParser>(std::move(settings), std::move(line_reader));
   for (const auto& s : all) {
     if (s.subfeature_kind == line_kind) continue;
-    KYR_TRY(auto sub, make_file_parser(s.parser, s.parser_settings));
+    KYR_TRY(auto sub, make_file_parser(s.parser, reader_options(s)));
     reader->add_subfeature_reader(s.subfeature_kind, std::move(sub), s.file_name, s.coordinate_space);
   }
   return std::unique_ptr<FileParser>(std::move(reader));

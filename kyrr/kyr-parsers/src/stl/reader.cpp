@@ -187,7 +187,12 @@ Result<StlMesh> read_ascii(std::string_view text) {
   for (;;) {
     KYR_TRY(bool more, r.next(tokens));
     if (!more) return kyr_helper::fail_message("EOF while expecting facet or endsolid.");
-    if (tokens.front() == "endsolid") return mesh;
+    if (tokens.front() == "endsolid") {
+      // Further solids join the same mesh; anything else after the last one is not read.
+      auto another = r.next(tokens);
+      if (another && *another && tokens.front() == "solid") continue;
+      return mesh;
+    }
     if (tokens.size() != 5 || tokens[0] != "facet" || tokens[1] != "normal")
       return kyr_helper::fail_message("invalid facet header: " + token_list(tokens));
     for (int k = 2; k < 5; ++k)
@@ -221,9 +226,10 @@ bool is_binary_stl(std::string_view bytes) {
   std::string_view first = bytes.substr(0, lf);
   if (kyr_helper::codec::utf8_error(std::span(reinterpret_cast<const std::uint8_t*>(first.data()), first.size())))
     return true;
-  // "solid" alone on its line (as several writers put it) starts an ASCII file too.
+  // "solid" alone on its line (as several writers put it), or followed by any blank before the
+  // name (a tab included), starts an ASCII file.
   while (!first.empty() && is_blank(first.back())) first.remove_suffix(1);
-  return !(first == "solid" || first.substr(0, 6) == "solid ");
+  return !(first == "solid" || (first.size() > 5 && first.substr(0, 5) == "solid" && is_blank(first[5])));
 }
 
 Result<StlMesh> read_stl(std::string_view bytes) { return is_binary_stl(bytes) ? read_binary(bytes) : read_ascii(bytes); }

@@ -123,10 +123,11 @@ Result<Classification> classify_data_set(const VtkFile& file) {
                strips = present(piece->strips);
     const int count = verts + lines + polys + strips;
     if (count >= 2) return kyr_helper::fail_message("Contains multiple data types");
-    if (verts || polys) return kyr_helper::fail_message("Unsupported geometry type");
-    c.feature_type = lines    ? FeatureGeometryType::MultiLine
-                     : strips ? FeatureGeometryType::Tin
-                              : FeatureGeometryType::PointSet;
+    if (verts) return kyr_helper::fail_message("Unsupported geometry type: vertex cells (VERTICES)");
+    // Polygons and triangle strips become the triangles of a TIN.
+    c.feature_type = lines             ? FeatureGeometryType::MultiLine
+                     : strips || polys ? FeatureGeometryType::Tin
+                                       : FeatureGeometryType::PointSet;
     declare_attribute_properties(piece->point_data, piece->cell_data, c.properties);
     return c;
   }
@@ -245,11 +246,12 @@ Status push_buffer(const ValueBuffer& buffer, std::size_t k, kyr_geometry::Geome
 
 } // namespace
 
-Status fill_properties_from_attributes(const std::vector<Attribute>& point_data, const std::vector<Attribute>& cell_data,
+Status fill_properties_from_attributes(const std::vector<Attribute>& point_attributes,
+                                       const std::vector<Attribute>& cell_attributes,
                                        std::span<const kyr_geometry::GeometryProperty> targets,
                                        const std::vector<std::uint64_t>* cell_point_offsets,
                                        kyr_geometry::GeometrySink& sink) {
-  const auto selected = select_attribute_arrays(point_data, cell_data);
+  const auto selected = select_attribute_arrays(point_attributes, cell_attributes);
   for (std::size_t k = 0; k < selected.size() && k < targets.size(); ++k) {
     const ValueBuffer& buffer = *selected[k].values;
     if (targets[k].type() != required_kind(element_type(buffer)))

@@ -1,8 +1,10 @@
 #pragma once
 // Helpers of the two VTK importers: number texts, byte order, cell lists.
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -66,14 +68,19 @@ bool parse_token(const char* first, const char* last, T& out) {
   } else {
     auto [p, ec] = std::from_chars(first, last, out);
     if (ec == std::errc() && p == last) return true;
-    // Integers written as floats with no fraction ("3.0") are accepted as the integer.
+    // Integers written as floats with no fraction ("3.0") are accepted as the integer; a plain
+    // digit run that does not fit T is refused, never rounded through a double.
+    if (std::find_if(first, last, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == last) return false;
     double d = 0;
     auto [p2, ec2] = std::from_chars(first, last, d);
-    if (ec2 != std::errc() || p2 != last || d != static_cast<double>(static_cast<long double>(d))) return false;
-    if (!(d >= static_cast<double>(std::numeric_limits<T>::lowest()) &&
-          d <= static_cast<double>(std::numeric_limits<T>::max())) ||
-        d != static_cast<double>(static_cast<T>(d)))
-      return false;
+    if (ec2 != std::errc() || p2 != last) return false;
+    // T's range as a half-open interval of doubles: its largest value may round up to 2^bits,
+    // which no longer converts.
+    const double top = std::ldexp(1.0, std::numeric_limits<T>::digits);
+    const double bottom = std::is_signed_v<T> ? -top : 0.0;
+    // From 2^53 on a double no longer tells neighbouring integers apart.
+    constexpr double kExact = 9007199254740992.0;
+    if (!(d >= bottom && d < top) || d != std::trunc(d) || std::fabs(d) >= kExact) return false;
     out = static_cast<T>(d);
     return true;
   }

@@ -3,6 +3,7 @@
 
 #include "kyr_parsers/vtk/reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -56,6 +57,68 @@ Status push_piece_points(const PieceData& piece, GeometrySink& sink) {
   });
 }
 
+/// Whether any point array and any cell array of the piece becomes a property.
+struct ArrayKinds {
+  bool points = false;
+  bool cells = false;
+};
+ArrayKinds array_kinds(const PieceData& piece) {
+  ArrayKinds k;
+  for (const auto& a : select_attribute_arrays(piece.point_data, piece.cell_data)) (a.alignment == 0 ? k.points : k.cells) = true;
+  return k;
+}
+
+/// Every array that becomes a property holds one value per point or per cell of the data set:
+/// `points` and `cells` (absent: not checked). Checked before any value is pushed, so that a file
+/// that does not add up fails with the array's name instead of a short or long property.
+Status check_value_counts(const PieceData& piece, std::optional<std::uint64_t> points,
+                          std::optional<std::uint64_t> cells, std::string_view data_set) {
+  std::vector<PropertyDeclaration> names;
+  declare_attribute_properties(piece.point_data, piece.cell_data, names);
+  const auto arrays = select_attribute_arrays(piece.point_data, piece.cell_data);
+  for (std::size_t k = 0; k < arrays.size() && k < names.size(); ++k) {
+    const bool on_points = arrays[k].alignment == 0;
+    const auto& expected = on_points ? points : cells;
+    const std::uint64_t n = value_count(*arrays[k].values);
+    if (expected && n != *expected)
+      return kyr_helper::fail_message(fmt::format("The {} array '{}' holds {} values, but the {} has {} {}",
+                                                  on_points ? "point" : "cell", names[k].name, n, data_set, *expected,
+                                                  on_points ? "points" : "cells"));
+  }
+  return {};
+}
+
+/// Points or cells of an extent (dimensions, or inclusive index ranges) along each axis.
+std::array<std::uint64_t, 3> extent_points(const Extent& e) {
+  if (const auto* d = std::get_if<Dimensions>(&e)) return {d->n[0], d->n[1], d->n[2]};
+  const auto& r = std::get<IndexRanges>(e).r;
+  std::array<std::uint64_t, 3> n{};
+  for (int i = 0; i < 3; ++i)
+    n[i] = r[2 * i + 1] < r[2 * i] ? 0 : static_cast<std::uint64_t>(std::int64_t{r[2 * i + 1]} - r[2 * i]) + 1;
+  return n;
+}
+std::optional<std::uint64_t> product(std::array<std::uint64_t, 3> n, std::uint64_t less) {
+  std::uint64_t total = 1;
+  for (auto x : n)
+    if (__builtin_mul_overflow(total, x < less ? 0 : x - less, &total)) return std::nullopt;
+  return total;
+}
+/// The cells along an axis of `n` points as VTK counts them: an axis of one point is one cell
+/// thick (a flat grid still has cells).
+std::uint64_t vtk_cells_along(std::uint64_t n) { return n <= 1 ? n : n - 1; }
+std::optional<std::uint64_t> vtk_cell_count(std::array<std::uint64_t, 3> n) {
+  return product({vtk_cells_along(n[0]), vtk_cells_along(n[1]), vtk_cells_along(n[2])}, 0);
+}
+
+/// The kinds of arrays a part with one alignment for all its properties can hold.
+Status one_array_kind(const ArrayKinds& k, std::string_view data_set, std::string_view part) {
+  if (k.points && k.cells)
+    return kyr_helper::fail_message(fmt::format("The {} holds point arrays and cell arrays, but a {} holds values of "
+                                                "one alignment only: keep the arrays of one kind",
+                                                data_set, part));
+  return {};
+}
+
 Status poly_data_to_point_set(const VtkFile& file, GeometrySink& sink, const PropertyList& props) {
   KYR_TRY_VOID(check_single_piece(file, DataSetKind::PolyData));
   auto loaded = load_piece(file, 0);
@@ -85,22 +148,120 @@ Status poly_data_to_multi_line(const VtkFile& file, GeometrySink& sink, const Pr
   return fill_properties_from_attributes(piece.point_data, piece.cell_data, props, &lines.offsets, sink);
 }
 
+/// The triangles of one cell: a strip (every three consecutive points, every second one turned so
+/// that all face the same way), or a polygon (a triangle as it stands; a convex polygon cut into a
+/// fan from its first point; anything else refused, as a fan would cover what the polygon does not).
+template <typename Push>
+Status cell_triangles(std::span<const std::uint64_t> pts, bool strip, const ValueBuffer& coordinates, std::size_t cell,
+                      Push&& push) {
+  if (strip) {
+    if (pts.size() < 3)
+      return kyr_helper::fail_message(fmt::format("Triangle strip {} holds {} points; a strip needs three", cell, pts.size()));
+    for (std::size_t k = 0; k + 2 < pts.size(); ++k) {
+      const std::uint64_t tri[3] = {pts[k + (k & 1)], pts[k + 1 - (k & 1)], pts[k + 2]};
+      KYR_TRY_VOID(push(tri));
+    }
+    return {};
+  }
+  if (pts.size() < 3)
+    return kyr_helper::fail_message(fmt::format("Polygon {} holds {} points; a polygon needs three", cell, pts.size()));
+  if (pts.size() > 3) {
+    const auto at = [&](std::uint64_t i) {
+      if (const auto* f = std::get_if<std::vector<float>>(&coordinates))
+        return Point{(*f)[3 * i], (*f)[3 * i + 1], (*f)[3 * i + 2]};
+      const auto& d = std::get<std::vector<double>>(coordinates);
+      return Point{d[3 * i], d[3 * i + 1], d[3 * i + 2]};
+    };
+    // The polygon's normal (Newell), then every turn must go its way.
+    Point n{0, 0, 0};
+    for (std::size_t k = 0; k < pts.size(); ++k) {
+      const Point a = at(pts[k]), b = at(pts[(k + 1) % pts.size()]);
+      n.x += (a.y - b.y) * (a.z + b.z);
+      n.y += (a.z - b.z) * (a.x + b.x);
+      n.z += (a.x - b.x) * (a.y + b.y);
+    }
+    for (std::size_t k = 0; k < pts.size(); ++k) {
+      const Point a = at(pts[k]), b = at(pts[(k + 1) % pts.size()]), c = at(pts[(k + 2) % pts.size()]);
+      const Point e{b.x - a.x, b.y - a.y, b.z - a.z}, f{c.x - b.x, c.y - b.y, c.z - b.z};
+      const double turn = n.x * (e.y * f.z - e.z * f.y) + n.y * (e.z * f.x - e.x * f.z) + n.z * (e.x * f.y - e.y * f.x);
+      if (turn < 0)
+        return kyr_helper::fail_message(
+            fmt::format("Polygon {} ({} points) is not convex and cannot be cut into triangles", cell, pts.size()));
+    }
+  }
+  for (std::size_t k = 2; k < pts.size(); ++k) {
+    const std::uint64_t tri[3] = {pts[0], pts[k - 1], pts[k]};
+    KYR_TRY_VOID(push(tri));
+  }
+  return {};
+}
+
+/// Running ends of "triangles of each cell plus one": the cell-value spread of
+/// `fill_properties_from_attributes` then repeats each cell's value once per triangle.
+void add_spread(std::vector<std::uint64_t>& spread, std::uint64_t triangles) {
+  spread.push_back((spread.empty() ? 0 : spread.back()) + triangles + 1);
+}
+
+Status poly_data_to_tin(const VtkFile& file, GeometrySink& sink, const PropertyList& props) {
+  KYR_TRY_VOID(sink.begin_part(GeometryTag::Tin, {}, std::nullopt, std::monostate{}, std::nullopt));
+  KYR_TRY_VOID(check_single_piece(file, DataSetKind::PolyData));
+  KYR_TRY(LoadedPiece loaded, load_piece(file, 0));
+  const PieceData& piece = *loaded;
+  const bool strips = piece.strips && piece.strips->size() > 0;
+  if (!strips && !piece.polys) return kyr_helper::fail_message("The poly data holds no polygons");
+  const CellArray& cells = strips ? *piece.strips : *piece.polys;
+  const std::size_t n = point_count(piece);
+  KYR_TRY_VOID(check_value_counts(piece, n, cells.size(), "poly data"));
+  KYR_TRY_VOID(push_piece_points(piece, sink));
+  std::vector<std::uint64_t> spread;
+  spread.reserve(cells.size());
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    KYR_TRY(auto pts, cell_points(cells, i, n, strips ? "Triangle strip" : "Polygon"));
+    std::uint64_t triangles = 0;
+    KYR_TRY_VOID(cell_triangles(pts, strips, *piece.points, i, [&](const std::uint64_t(&tri)[3]) -> Status {
+      ++triangles;
+      KYR_TRY_VOID(sink.push_primitive(tri));
+      return {};
+    }));
+    add_spread(spread, triangles);
+  }
+  return fill_properties_from_attributes(piece.point_data, piece.cell_data, props, &spread, sink);
+}
+
 Status unstructured_grid_to_tin(const VtkFile& file, GeometrySink& sink, const PropertyList& props) {
   KYR_TRY_VOID(sink.begin_part(GeometryTag::Tin, {}, std::nullopt, std::monostate{}, std::nullopt));
   KYR_TRY_VOID(check_single_piece(file, DataSetKind::UnstructuredGrid));
   KYR_TRY(LoadedPiece loaded, load_piece(file, 0));
   const PieceData& piece = *loaded;
+  KYR_TRY_VOID(check_value_counts(piece, point_count(piece), piece.cells.size(), "unstructured grid"));
   KYR_TRY_VOID(push_piece_points(piece, sink));
   const std::size_t n = point_count(piece);
+  // Triangle strips (cell type 6) give all their triangles; the cell values follow them.
+  const bool strips = std::find(piece.cell_types.begin(), piece.cell_types.end(), std::uint8_t{6}) != piece.cell_types.end();
+  std::vector<std::uint64_t> spread;
   for (std::size_t i = 0; i < piece.cells.size(); ++i) {
     KYR_TRY(auto pts, cell_points(piece.cells, i, n, "Cell"));
-    if (pts.empty()) continue;
+    if (strips && i < piece.cell_types.size() && piece.cell_types[i] == 6) {
+      std::uint64_t triangles = 0;
+      KYR_TRY_VOID(cell_triangles(pts, true, *piece.points, i, [&](const std::uint64_t(&tri)[3]) -> Status {
+        ++triangles;
+        KYR_TRY_VOID(sink.push_primitive(tri));
+        return {};
+      }));
+      add_spread(spread, triangles);
+      continue;
+    }
+    if (pts.empty()) {
+      add_spread(spread, 0);
+      continue;
+    }
     if (pts.size() < 3)
       return kyr_helper::fail_message(fmt::format("Cell {} holds {} points; a triangle needs three", i, pts.size()));
     const std::uint64_t tri[3] = {pts[0], pts[1], pts[2]};
     KYR_TRY_VOID(sink.push_primitive(tri));
+    add_spread(spread, 1);
   }
-  return fill_properties_from_attributes(piece.point_data, piece.cell_data, props, nullptr, sink);
+  return fill_properties_from_attributes(piece.point_data, piece.cell_data, props, strips ? &spread : nullptr, sink);
 }
 
 Status unstructured_grid_to_tetrahedral(const VtkFile& file, GeometrySink& sink, const PropertyList& props) {
@@ -108,6 +269,7 @@ Status unstructured_grid_to_tetrahedral(const VtkFile& file, GeometrySink& sink,
   KYR_TRY_VOID(check_single_piece(file, DataSetKind::UnstructuredGrid));
   KYR_TRY(LoadedPiece loaded, load_piece(file, 0));
   const PieceData& piece = *loaded;
+  KYR_TRY_VOID(check_value_counts(piece, point_count(piece), piece.cells.size(), "unstructured grid"));
   KYR_TRY_VOID(push_piece_points(piece, sink));
   const std::size_t n = point_count(piece);
   for (std::size_t i = 0; i < piece.cells.size(); ++i) {
@@ -133,8 +295,17 @@ Status structured_grid_to_sgrid(const VtkFile& file, GeometrySink& sink, const P
     bounds.lower = {r[0], r[2], r[4]};
     bounds.upper = {std::int64_t{r[1]} + 1, std::int64_t{r[3]} + 1, std::int64_t{r[5]} + 1};
   }
+  const ArrayKinds kinds = array_kinds(piece);
+  KYR_TRY_VOID(one_array_kind(kinds, "structured grid", "s-grid"));
+  const auto nodes = extent_points(*piece.extent);
+  KYR_TRY_VOID(check_value_counts(piece, product(nodes, 0), vtk_cell_count(nodes), "structured grid"));
+  if (kinds.cells && product(nodes, 1) != vtk_cell_count(nodes))
+    return kyr_helper::fail_message("The structured grid is one node thick along an axis: its s-grid has no cells "
+                                    "for its cell arrays");
   kyr_geometry::SGridPartLayout layout;
   layout.bounds = bounds;
+  // The part's one alignment byte: 0 cells, 1 nodes.
+  layout.prop_alignment = kinds.points ? 1 : 0;
   KYR_TRY_VOID(sink.begin_part(GeometryTag::SGrid, {}, std::nullopt, layout, std::nullopt));
   KYR_TRY_VOID(push_piece_points(piece, sink));
   return fill_properties_from_attributes(piece.point_data, piece.cell_data, props, nullptr, sink);
@@ -143,19 +314,32 @@ Status structured_grid_to_sgrid(const VtkFile& file, GeometrySink& sink, const P
 Status image_data_to_voxet(const VtkFile& file, GeometrySink& sink, const PropertyList& props) {
   KYR_TRY_VOID(check_single_piece(file, DataSetKind::ImageData));
   if (!file.data.whole_extent) return kyr_helper::fail_message("The image data has no whole extent");
+  KYR_TRY(LoadedPiece loaded, load_piece(file, 0));
+  // A voxet holds one value per index of its box. Cell arrays (or none) make the box the image's
+  // cells; point arrays make it the image's points, each point one index.
+  const ArrayKinds kinds = array_kinds(*loaded);
+  KYR_TRY_VOID(one_array_kind(kinds, "image data", "voxet"));
+  const auto points = extent_points(*file.data.whole_extent);
+  KYR_TRY_VOID(check_value_counts(*loaded, product(points, 0), vtk_cell_count(points), "image data"));
+  // The box's far corner per axis: one past the last cell; with point arrays one past the last
+  // point; with cell arrays a flat axis is one cell thick, as VTK counts it.
   kyr_geometry::GridBound bounds;
+  std::array<std::int64_t, 3> first{}, last{};
   if (const auto* d = std::get_if<Dimensions>(&*file.data.whole_extent)) {
-    bounds.upper = {std::int64_t{d->n[0]} - 1, std::int64_t{d->n[1]} - 1, std::int64_t{d->n[2]} - 1};
+    for (int i = 0; i < 3; ++i) last[i] = std::int64_t{d->n[i]} - 1;
   } else {
     const auto& r = std::get<IndexRanges>(*file.data.whole_extent).r;
-    bounds.lower = {r[0], r[2], r[4]};
-    bounds.upper = {r[1], r[3], r[5]};
+    for (int i = 0; i < 3; ++i) first[i] = r[2 * i], last[i] = r[2 * i + 1];
   }
+  for (int i = 0; i < 3; ++i) {
+    if (kinds.points || (kinds.cells && last[i] == first[i])) ++last[i];
+  }
+  bounds.lower = {first[0], first[1], first[2]};
+  bounds.upper = {last[0], last[1], last[2]};
   const auto& s = file.data.spacing;
   KYR_TRY(auto orientation, kyr_geometry::grid_orientation_from_axes({s[0], 0, 0}, {0, s[1], 0}, {0, 0, s[2]}));
   kyr_geometry::GridPartLayout layout{bounds, orientation, std::nullopt, std::nullopt};
   KYR_TRY_VOID(sink.begin_part(GeometryTag::Voxet, {}, std::nullopt, std::move(layout), std::nullopt));
-  KYR_TRY(LoadedPiece loaded, load_piece(file, 0));
   return fill_properties_from_attributes(loaded->point_data, loaded->cell_data, props, nullptr, sink);
 }
 
@@ -164,8 +348,13 @@ Status unstructured_grid_to_elevation_grid(const VtkFile& file, GeometrySink& si
   KYR_TRY(LoadedPiece loaded, load_piece(file, 0));
   const PieceData& piece = *loaded;
   KYR_TRY(ElevationLattice lattice, elevation_lattice(piece));
+  // One elevation and one value of each property per point: cell arrays do not fit the grid.
+  if (array_kinds(piece).cells)
+    return kyr_helper::fail_message("The quad grid holds cell arrays, but an elevation grid holds one value per point");
+  KYR_TRY_VOID(check_value_counts(piece, point_count(piece), std::nullopt, "quad grid"));
   kyr_geometry::GridBound bounds;
-  bounds.upper = {lattice.columns, lattice.rows, 0};
+  // One layer along w: the box holds the grid's points (an empty w range would hold none).
+  bounds.upper = {lattice.columns, lattice.rows, 1};
   KYR_TRY(auto orientation,
           kyr_geometry::grid_orientation_from_axes({lattice.x_step, 0, 0}, {0, lattice.y_step, 0}, {0, 0, 1.0}));
   kyr_geometry::GridPartLayout layout{bounds, orientation, std::nullopt, kyr_geometry::NullableValues<double>{}};
@@ -245,7 +434,10 @@ Status VtkFileParser::parse(FileSource source, std::string_view file_name, Geome
     return kyr_helper::fail_message("Input geometry type is not supported by the vtk parser.");
   case FeatureGeometryType::PointSet: converted = poly_data_to_point_set(file, sink, props); break;
   case FeatureGeometryType::MultiLine: converted = poly_data_to_multi_line(file, sink, props); break;
-  case FeatureGeometryType::Tin: converted = unstructured_grid_to_tin(file, sink, props); break;
+  case FeatureGeometryType::Tin:
+    converted = file.data.kind == DataSetKind::PolyData ? poly_data_to_tin(file, sink, props)
+                                                        : unstructured_grid_to_tin(file, sink, props);
+    break;
   case FeatureGeometryType::Tetrahedral: converted = unstructured_grid_to_tetrahedral(file, sink, props); break;
   case FeatureGeometryType::Voxet: converted = image_data_to_voxet(file, sink, props); break;
   case FeatureGeometryType::SGrid: converted = structured_grid_to_sgrid(file, sink, props); break;

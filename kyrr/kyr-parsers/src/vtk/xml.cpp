@@ -9,6 +9,7 @@
 #include <bit>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,41 @@ using kyr_helper::Status;
 
 /// zlib cannot expand data by more than about 1032 times; a header claiming more is false.
 constexpr std::uint64_t kMaxZlibRatio = 1032;
+/// Bytes inflated at a time.
+constexpr std::size_t kInflatePiece = std::size_t{1} << 16;
+
+/// Inflates one zlib block of at most `limit` bytes through `room(n)`, which gives space for n
+/// more bytes at the end of the output; `produced` counts the bytes written. Answers the block's
+/// size; a block that would pass `limit` or does not end fails.
+template <typename Room>
+kyr_helper::Result<std::uint64_t> inflate_block(std::vector<std::uint8_t>& in, std::uint64_t limit,
+                                                std::size_t& produced, Room&& room) {
+  if (in.size() > std::numeric_limits<uInt>::max()) return kyr_helper::fail_message("a block is too large for zlib");
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return kyr_helper::fail_message("zlib cannot be set up");
+  struct End {
+    z_stream* z;
+    ~End() { inflateEnd(z); }
+  } end{&zs};
+  zs.next_in = in.data();
+  zs.avail_in = static_cast<uInt>(in.size());
+  std::uint64_t got = 0;
+  for (;;) {
+    // One byte past the limit tells a block that is longer than it claims.
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(kInflatePiece, limit - got + 1));
+    zs.next_out = room(piece);
+    zs.avail_out = static_cast<uInt>(piece);
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    const std::size_t n = piece - zs.avail_out;
+    got += n;
+    produced += n;
+    if (got > limit) return kyr_helper::fail_message(fmt::format("a block inflates to more than its {} bytes", limit));
+    if (rc == Z_STREAM_END) return got;
+    if (rc != Z_OK)
+      return kyr_helper::fail_message(fmt::format("a block does not inflate to its {} bytes ({})", limit,
+                                                  rc == Z_BUF_ERROR ? "the data ends early" : zError(rc)));
+  }
+}
 
 std::optional<ElementType> xml_type(std::string_view t) {
   struct Entry {
@@ -470,6 +506,9 @@ Result<ValueBuffer> XmlImport::read_binary(ByteSource& src, ElementType type, st
       if (total_compressed > src.available())
         return kyr_helper::fail_message(fmt::format("{}: the compressed blocks claim more bytes than are present", what));
     }
+    if (blocks > 0 && last_size > block_size)
+      return kyr_helper::fail_message(
+          fmt::format("{}: the last block claims {} bytes, more than the block size of {}", what, last_size, block_size));
     std::uint64_t total = 0;
     std::vector<std::uint64_t> sizes(compressed.size());
     for (std::size_t k = 0; k < compressed.size(); ++k) {
@@ -479,18 +518,35 @@ Result<ValueBuffer> XmlImport::read_binary(ByteSource& src, ElementType type, st
             "{}: block {} claims {} bytes from {} compressed bytes", what, k, sizes[k], compressed[k]));
       total += sizes[k];
     }
-    KYR_TRY(std::uint8_t* dst, allocate(total));
+    if (total % size != 0)
+      return kyr_helper::fail_message(
+          fmt::format("{}: {} bytes are no whole number of {} values", what, total, element_type_name(type)));
+    // Each block inflates in bounded pieces into the array, which grows only by what the data
+    // really gives: a header's sizes alone never reserve memory.
+    std::size_t produced = 0;
+    const auto room = [&](std::size_t bytes) {
+      return std::visit(
+          [&](auto& v) -> std::uint8_t* {
+            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, BitValues>) {
+              return nullptr;
+            } else {
+              v.resize((produced + bytes + size - 1) / size);
+              return reinterpret_cast<std::uint8_t*>(v.data()) + produced;
+            }
+          },
+          out);
+    };
     std::vector<std::uint8_t> in;
     for (std::size_t k = 0; k < compressed.size(); ++k) {
       in.clear();
       KYR_TRY_VOID(src.read(static_cast<std::size_t>(compressed[k]), in));
-      uLongf out_len = static_cast<uLongf>(sizes[k]);
-      const int rc = uncompress(dst, &out_len, in.data(), static_cast<uLong>(in.size()));
-      if (rc != Z_OK || out_len != sizes[k])
-        return kyr_helper::fail_message(fmt::format("{}: block {} does not inflate to its {} bytes ({})", what, k,
-                                                    sizes[k], rc == Z_OK ? "fewer bytes" : zError(rc)));
-      dst += sizes[k];
+      auto inflated = inflate_block(in, sizes[k], produced, room);
+      if (!inflated) return kyr_helper::fail_message(fmt::format("{}: block {}: {}", what, k, inflated.error().display()));
+      if (*inflated != sizes[k])
+        return kyr_helper::fail_message(
+            fmt::format("{}: block {} does not inflate to its {} bytes (fewer bytes)", what, k, sizes[k]));
     }
+    room(0);
   }
   if (big_endian_ != (std::endian::native == std::endian::big) && size > 1) {
     std::visit(

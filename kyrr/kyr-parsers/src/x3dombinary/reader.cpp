@@ -1,5 +1,6 @@
 #include "kyr_parsers/x3dombinary/reader.hpp"
 
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -61,6 +62,16 @@ std::string replaced(std::string_view s, std::string_view from, std::string_view
   return out.append(s.substr(i));
 }
 
+/// One triangle record: three little-endian indices of 16 or 32 bits.
+std::array<std::uint64_t, 3> read_x3dom_triangle(const char* record, bool u16) {
+  std::array<std::uint64_t, 3> tri{};
+  for (int k = 0; k < 3; ++k)
+    tri[k] = u16 ? std::uint64_t{static_cast<std::uint16_t>(static_cast<unsigned char>(record[2 * k]) |
+                                                            (static_cast<unsigned char>(record[2 * k + 1]) << 8))}
+                 : std::uint64_t{le32(record + 4 * k)};
+  return tri;
+}
+
 } // namespace
 
 Result<kyr_geometry::color::Color> read_x3dom_color(InputFile& in) {
@@ -106,11 +117,8 @@ Status X3DOMBinaryParser::parse(FileSource source, std::string_view, kyr_geometr
     for (;;) {
       KYR_TRY(const char* p, r.next());
       if (p == nullptr) break;
-      std::uint64_t tri[3];
+      const auto tri = read_x3dom_triangle(p, u16_indexes);
       for (int k = 0; k < 3; ++k) {
-        tri[k] = u16_indexes ? std::uint64_t{static_cast<std::uint16_t>(static_cast<unsigned char>(p[2 * k]) |
-                                                                        (static_cast<unsigned char>(p[2 * k + 1]) << 8))}
-                             : std::uint64_t{le32(p + 4 * k)};
         // A triangle naming a vertex the set does not hold would make a broken mesh.
         if (tri[k] >= vertices)
           return kyr_helper::fail_message(fmt::format(

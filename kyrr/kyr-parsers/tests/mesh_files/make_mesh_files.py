@@ -49,6 +49,21 @@ meshio.stl.write(path("grid_ascii.stl"), mesh, binary=False)
 for name in ("grid.obj", "grid_bin.stl", "grid_ascii.stl"):
     expect(name)
 
+# A point cloud as meshio writes it to OBJ: "v" lines and no face.
+meshio.write(path("points_only.obj"), meshio.Mesh(points[:4], []), file_format="obj")
+
+# Two ASCII solids in one file (meshio's text twice, the second shifted), and one whose first line
+# separates "solid" from its name by a tab.
+one = meshio.Mesh(points[[0, 1, 6]], [("triangle", np.array([[0, 1, 2]]))])
+meshio.stl.write(path("one_solid.stl"), one, binary=False)
+other = meshio.Mesh(points[[0, 1, 6]] + 10.0, [("triangle", np.array([[0, 1, 2]]))])
+meshio.stl.write(path("other_solid.stl"), other, binary=False)
+with open(path("two_solids.stl"), "w") as f:
+    f.write(open(path("one_solid.stl")).read().replace("solid\n", "solid first\n", 1))
+    f.write(open(path("other_solid.stl")).read().replace("solid\n", "solid second\n", 1))
+with open(path("tab_solid.stl"), "w") as f:
+    f.write(open(path("one_solid.stl")).read().replace("solid\n", "solid\tpart\n", 1))
+
 # Binary STL whose header begins with "solid ": two facets sharing an edge.
 facets = [((0, 0, 1), (0, 0, 0), (1, 0, 0), (0, 1, 0)), ((0, 0, 1), (1, 0, 0), (1, 1, 0), (0, 1, 0))]
 with open(path("solid_header.stl"), "wb") as f:

@@ -163,9 +163,21 @@ TEST(ObjReader, Errors) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"v 1 x 3\n", "File (type: OBJ) cannot be parsed into a valid geometry: PositionParseError."},
-      {"v 0 0 0\nf 1 2 3\n", "File (type: OBJ) cannot be parsed into a valid geometry: FaceVertexOutOfBounds."},
-      {"f 1 2 x\n", "File (type: OBJ) cannot be parsed into a valid geometry: FaceParseError."},
+      {"v 1 x 3\n", "File (type: OBJ) cannot be parsed into a valid geometry: PositionParseError (m.obj, line 1: a "
+                     "vertex (v) needs three numbers)."},
+      {"v 0 0 0\nf 1 2 3\n", "File (type: OBJ) cannot be parsed into a valid geometry: FaceVertexOutOfBounds (m.obj, "
+                              "line 2: a face refers to a vertex that the file does not declare)."},
+      {"v 0 0 0\nf 1 1 1\n\nf 1 2 3\no next\n",
+       "File (type: OBJ) cannot be parsed into a valid geometry: FaceVertexOutOfBounds (m.obj, lines 2 to 4: a face "
+       "refers to a vertex that the file does not declare)."},
+      {"f 1 2 x\n", "File (type: OBJ) cannot be parsed into a valid geometry: FaceParseError (m.obj, line 1: a face or "
+                     "line corner is not a vertex reference)."},
+      // One Latin-1 byte in a material name: the line, the byte and its column.
+      {kTriangle + "usemtl caf\xe9\n",
+       "File (type: OBJ) cannot be parsed into a valid geometry: ReadError (m.obj, line 5: the line is not UTF-8 text "
+       "(byte 0xE9 at column 11; a file in another encoding such as Latin-1?))."},
+      {"usemtl\tred\n", "File (type: OBJ) cannot be parsed into a valid geometry: MaterialParseError (m.obj, line 1: "
+                         "the statement names no material or library)."},
   };
   for (const auto& c : cases) {
     kyr_parsers::testing::RecordingSink sink;
@@ -179,6 +191,33 @@ TEST(ObjReader, Errors) {
   Dir dir;
   dir.write("in/m.obj", kTriangle);
   EXPECT_FALSE(parse_file_in_memory(ObjParser(), InputDirectory{dir.path() / "in"}, "../in/../../m.obj"));
+}
+
+TEST(ObjReader, PolylinesStaySegmentsAndPointCloudsAreRefused) {
+  // A polyline of four points: three segments, each the degenerate triangle (a, b, b); never a
+  // filled face over its points.
+  auto lines = read("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nl 1 2 3 4\nl 4 1\n");
+  ASSERT_TRUE(lines) << lines.error().full();
+  const Tin t = tin_of(parts(*lines)[0]);
+  EXPECT_EQ(t.points.size(), 4u);
+  EXPECT_EQ(t.triangles, (std::vector<Triangle>{{0, 1, 1}, {1, 2, 2}, {2, 3, 3}, {3, 0, 0}}));
+
+  // The point cloud meshio writes (only "v" lines): nothing a mesh holds, so it is refused with
+  // the file, the first vertex line and the reason, by the reader and by the header alike.
+  const std::string refused = "File (type: OBJ) cannot be parsed into a valid geometry: NoFaces (points_only.obj, "
+                              "line 2: the file declares 4 vertices but no face or line, and a mesh holds only "
+                              "faces and lines).";
+  kyr_parsers::testing::RecordingSink sink;
+  auto points = ObjParser().parse_file(InputDirectory{generated()}, "points_only.obj", sink);
+  ASSERT_FALSE(points);
+  EXPECT_EQ(points.error().display(), refused);
+  EXPECT_TRUE(sink.calls().empty()) << "no empty TIN reaches the sink";
+  auto header = parse_header(InputDirectory{generated()}, "points_only.obj", FeatureGeometryType::Undefined);
+  ASSERT_FALSE(header);
+  EXPECT_EQ(header.error().display(), refused);
+  // "p" statements are no faces either; an empty file still gives its one empty part.
+  EXPECT_FALSE(read("v 0 0 0\np 1\n"));
+  EXPECT_TRUE(read(""));
 }
 
 TEST(ObjReader, MaterialLibrariesStayInTheirSource) {

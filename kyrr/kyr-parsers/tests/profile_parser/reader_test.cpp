@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "kyr_parsers/gocad/reader.hpp"
 #include "kyr_parsers/profile_parser/reader.hpp"
 #include "kyr_parsers/registry.hpp"
 #include "kyr_testing/temp_dir.hpp"
@@ -133,6 +134,25 @@ TEST(CompositeProfile, ConstructionFromTheOptions) {
                                 options({setting("Position Line", "x"), setting("A", "a"), setting("Position Line", "y")}));
   ASSERT_TRUE(twice);
   EXPECT_EQ(dynamic_cast<const CompositeProfileParser&>(**twice).subfeature_readers().size(), 1u);
+}
+
+TEST(CompositeProfile, TheCallersZAxisKindReachesEveryFileReader) {
+  for (const std::optional<bool> temporal : {std::optional<bool>{}, std::optional<bool>{true}, std::optional<bool>{false}}) {
+    SCOPED_TRACE(temporal ? (*temporal ? "temporal" : "spatial") : "unknown");
+    ReaderOptions own;
+    own.temporal_z_axis = temporal ? !*temporal : true; // the setting's own value does not count
+    ReaderOptions o = options({setting("Position Line", "x", CoordinateSpace::Paper2d, FileFormat::GOCAD, own),
+                               setting("Horizon", "h.ts", CoordinateSpace::RealWorld3d, FileFormat::GOCAD, own)});
+    o.temporal_z_axis = temporal;
+    auto p = make_file_parser(FileFormat::COMPOSITE_PROFILE_PARSER, o);
+    ASSERT_TRUE(p) << p.error().full();
+    const auto& profile = dynamic_cast<const CompositeProfileParser&>(**p);
+    EXPECT_EQ(dynamic_cast<const gocad::GocadFileParser&>(profile.position_line_reader()).options().temporal_z_axis,
+              temporal);
+    ASSERT_EQ(profile.subfeature_readers().size(), 1u);
+    EXPECT_EQ(dynamic_cast<const gocad::GocadFileParser&>(*profile.subfeature_readers()[0].reader).options().temporal_z_axis,
+              temporal);
+  }
 }
 
 TEST(CompositeProfile, OnlyThePositionLine) {

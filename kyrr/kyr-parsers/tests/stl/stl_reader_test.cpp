@@ -50,6 +50,7 @@ TEST(StlReader, FormChoice) {
       {"binary with a header beginning \"solid \"", binary({{V3{0, 0, 0}, V3{1, 0, 0}, V3{0, 1, 0}}}, "solid x\n"), true},
       {"ASCII \"solid name\"", "solid name\n" + kFacet + "endsolid\n", false},
       {"ASCII \"solid\" alone", "solid\r\n" + kFacet + "endsolid\n", false},
+      {"ASCII \"solid\", a tab, the name", "solid\tname\n" + kFacet + "endsolid\n", false},
       {"\"solidx\"", "solidx\n", true},
       {"first line not UTF-8", "solid \xff\n" + kFacet, true},
   };
@@ -104,10 +105,12 @@ TEST(StlReader, Messages) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), c.message);
   }
-  // Only the first solid is read; blank lines are skipped.
-  auto first = read_stl(head + "\n  \n" + kFacet + "endsolid s\nsolid t\n" + kFacet + "endsolid\n");
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->faces.size(), 1u);
+  // Every solid of the file joins the one mesh; blank lines are skipped; text after the last
+  // solid that starts no new one is not read.
+  auto both = read_stl(head + "\n  \n" + kFacet + "endsolid s\nsolid t\n" + kFacet + "endsolid\nmade by x\n\xff");
+  ASSERT_TRUE(both) << both.error().full();
+  EXPECT_EQ(both->faces.size(), 2u);
+  EXPECT_EQ(both->vertices.size(), 3u) << "equal corners of both solids are joined";
 }
 
 TEST(StlReader, GeometryAndHeader) {
@@ -151,6 +154,17 @@ TEST(StlReader, MeshioFiles) {
     ASSERT_TRUE(g) << g.error().full();
     expect_meshio_triangles(tin_of(parts(*g)[0]), file);
   }
+  // meshio's ASCII text twice in one file: both solids, in file order; and its text with a tab
+  // between "solid" and the name.
+  auto two = parse_file_in_memory(**parser, InputDirectory{generated()}, "two_solids.stl");
+  ASSERT_TRUE(two) << two.error().full();
+  const Tin both = tin_of(parts(*two)[0]);
+  ASSERT_EQ(both.points.size(), 6u);
+  EXPECT_EQ(both.triangles, (std::vector<Triangle>{{0, 1, 2}, {3, 4, 5}}));
+  EXPECT_EQ(both.points[3].x, double(1010.3f));
+  auto tab = parse_file_in_memory(**parser, InputDirectory{generated()}, "tab_solid.stl");
+  ASSERT_TRUE(tab) << tab.error().full();
+  EXPECT_EQ(tin_of(parts(*tab)[0]).triangles, (std::vector<Triangle>{{0, 1, 2}}));
   // A binary file whose header begins with "solid ": read as binary, the shared edge joined.
   auto solid = parse_file_in_memory(**parser, InputDirectory{generated()}, "solid_header.stl");
   ASSERT_TRUE(solid) << solid.error().full();

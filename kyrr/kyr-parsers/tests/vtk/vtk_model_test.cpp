@@ -147,6 +147,60 @@ TEST(VtkLegacy, AttributeRolesComponentsAndTypes) {
   EXPECT_EQ(std::get<DataArray>(p.cell_data[0]).role, ArrayRole::Normals);
 }
 
+TEST(VtkLegacy, IntegerTextsAtTheEdgesOfTheirTypes) {
+  struct Case {
+    const char* type;
+    const char* text;
+    std::optional<double> value; // none: refused
+  };
+  const std::vector<Case> cases = {
+      {"long", "9223372036854775807", 9223372036854775807.0},
+      {"long", "-9223372036854775808", -9223372036854775808.0},
+      {"long", "9223372036854775808", std::nullopt},
+      {"long", "-9223372036854775809", std::nullopt},
+      {"long", "9223372036854775808.0", std::nullopt},
+      {"long", "9.3e18", std::nullopt},
+      {"long", "9007199254740993.0", std::nullopt},
+      {"long", "4.5e15", 4.5e15},
+      {"long", "123456789012345678901234567890", std::nullopt},
+      {"unsigned_long", "18446744073709551615", 18446744073709551615.0},
+      {"unsigned_long", "18446744073709551616", std::nullopt},
+      {"unsigned_long", "-1", std::nullopt},
+      {"int", "2147483647", 2147483647.0},
+      {"int", "2147483648", std::nullopt},
+      {"int", "2147483648.0", std::nullopt},
+      {"int", "-2147483648.0", -2147483648.0},
+      {"unsigned_char", "255", 255.0},
+      {"unsigned_char", "256", std::nullopt},
+      {"unsigned_char", "255.0", 255.0},
+      {"unsigned_char", "2.5", std::nullopt},
+      {"short", "-32769", std::nullopt},
+      {"int", "1e400", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.type, c.text));
+    const std::string text = fmt::format(
+        "# vtk DataFile Version 3.0\nt\nASCII\nDATASET POLYDATA\nPOINTS 1 float\n0 0 0\nPOINT_DATA 1\nFIELD f 1\n"
+        "a 1 1 {}\n{}\n",
+        c.type, c.text);
+    auto f = import_legacy(bytes_of(text));
+    if (!c.value) {
+      ASSERT_FALSE(f);
+      EXPECT_NE(f.error().display().find("is not a number of the declared type"), std::string::npos) << f.error().display();
+      continue;
+    }
+    ASSERT_TRUE(f) << f.error().full();
+    double got = 0;
+    const auto& field = std::get<FieldData>(std::get<PieceData>(f->data.pieces.at(0)).point_data.at(0));
+    std::visit(
+        [&](const auto& v) {
+          if constexpr (!std::is_same_v<std::decay_t<decltype(v)>, BitValues>) got = static_cast<double>(v.at(0));
+        },
+        field.arrays.at(0).values);
+    EXPECT_EQ(got, *c.value);
+  }
+}
+
 TEST(VtkLegacy, BinaryBitsAndColourBytes) {
   Be b;
   b.text("# vtk DataFile Version 3.0\nt\nBINARY\nDATASET POLYDATA\nPOINTS 0 float\nPOINT_DATA 3\n"

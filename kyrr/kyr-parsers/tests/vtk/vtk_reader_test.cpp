@@ -82,8 +82,9 @@ TEST(VtkClassification, FeatureTypesAndRefusals) {
       {"poly data with an empty lines section", poly("LINES 0 0\n"), "m.vtk", FeatureGeometryType::PointSet},
       {"poly data of lines", poly("LINES 1 3\n2 0 1\n"), "m.vtk", FeatureGeometryType::MultiLine},
       {"poly data of triangle strips", poly("TRIANGLE_STRIPS 1 4\n3 0 1 2\n"), "m.vtk", FeatureGeometryType::Tin},
-      {"poly data of vertices", poly("VERTICES 1 2\n1 0\n"), "m.vtk", std::nullopt, "Unsupported geometry type"},
-      {"poly data of polygons", poly("POLYGONS 1 4\n3 0 1 2\n"), "m.vtk", std::nullopt, "Unsupported geometry type"},
+      {"poly data of vertices", poly("VERTICES 1 2\n1 0\n"), "m.vtk", std::nullopt,
+       "Unsupported geometry type: vertex cells (VERTICES)"},
+      {"poly data of polygons", poly("POLYGONS 1 4\n3 0 1 2\n"), "m.vtk", FeatureGeometryType::Tin},
       {"lines and vertices", poly("VERTICES 1 2\n1 0\nLINES 1 3\n2 0 1\n"), "m.vtk", std::nullopt,
        "Contains multiple data types"},
       {"polygons and strips", poly("POLYGONS 1 4\n3 0 1 2\nTRIANGLE_STRIPS 1 4\n3 0 1 2\n"), "m.vtk", std::nullopt,
@@ -333,8 +334,8 @@ TEST(VtkReader, TrianglesAndTetrahedraAndTheirRefusals) {
     std::string error = {};
   };
   const std::vector<Case> cases = {
-      {"triangles, a strip gives its first three", ug(pts, "CELLS 2 9\n3 0 1 2\n4 1 2 3 4", "2\n5 5"), GeometryTag::Tin,
-       {{0, 1, 2}, {1, 2, 3}}},
+      {"triangles, a strip of four points gives two, facing alike", ug(pts, "CELLS 2 9\n3 0 1 2\n4 1 2 3 4", "2\n6 6"),
+       GeometryTag::Tin, {{0, 1, 2}, {1, 2, 3}, {3, 2, 4}}},
       {"a triangle past the points", ug(pts, "CELLS 2 8\n3 0 1 2\n3 1 5 3", "2\n5 5"), GeometryTag::Tin, {},
        "Cell 1 refers to point 5, but the piece holds 5 points"},
       {"a triangle of two points", ug(pts, "CELLS 1 3\n2 0 1", "1\n5"), GeometryTag::Tin, {},
@@ -349,7 +350,15 @@ TEST(VtkReader, TrianglesAndTetrahedraAndTheirRefusals) {
        "Line 1 refers to point 3, but the piece holds 3 points"},
       {"lines of an unstructured grid", ug(pts, "CELLS 1 3\n2 0 1", "1\n3"), GeometryTag::MultiLine, {}, "Unexpected Data"},
       {"vertices of an unstructured grid", ug(pts, "CELLS 1 2\n1 0", "1\n1"), GeometryTag::PointSet, {}, "Unexpected Data"},
-      {"triangle strips of poly data", poly("TRIANGLE_STRIPS 1 4\n3 0 1 2\n"), GeometryTag::Tin, {}, "Unexpected Data"},
+      {"triangle strips of poly data", poly("TRIANGLE_STRIPS 1 4\n3 0 1 2\n"), GeometryTag::Tin, {{0, 1, 2}}},
+      {"a strip of two points", poly("TRIANGLE_STRIPS 1 3\n2 0 1\n"), GeometryTag::Tin, {},
+       "Triangle strip 0 holds 2 points; a strip needs three"},
+      {"a polygon of two points", poly("POLYGONS 1 3\n2 0 1\n"), GeometryTag::Tin, {},
+       "Polygon 0 holds 2 points; a polygon needs three"},
+      {"a polygon past the points", poly("POLYGONS 1 4\n3 0 1 7\n"), GeometryTag::Tin, {},
+       "Polygon 0 refers to point 7, but the piece holds 3 points"},
+      {"a concave polygon", kHead + "DATASET POLYDATA\nPOINTS 4 float\n0 0 0 4 0 0 1 1 0 0 4 0\nPOLYGONS 1 5\n4 0 1 2 3\n",
+       GeometryTag::Tin, {}, "Polygon 0 (4 points) is not convex and cannot be cut into triangles"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -428,7 +437,7 @@ TEST(VtkReader, ElevationGridFromQuads) {
   const auto& part = only_part(*g);
   ASSERT_EQ(part.tag(), GeometryTag::ElevationGrid);
   const auto* grid = part.get_if<kyr_geometry::RegularGrid>();
-  EXPECT_EQ(grid->bounds, (kyr_geometry::GridBound{{0, 0, 0}, {3, 2, 0}}));
+  EXPECT_EQ(grid->bounds, (kyr_geometry::GridBound{{0, 0, 0}, {3, 2, 1}})) << "one layer of points";
   EXPECT_EQ(grid->orientation.u_direction, (kyr_geometry::Vec3{10, 0, 0}));
   EXPECT_EQ(grid->orientation.v_direction, (kyr_geometry::Vec3{0, 5, 0}));
   EXPECT_EQ(grid->orientation.w_direction, (kyr_geometry::Vec3{0, 0, 1}));
@@ -607,7 +616,7 @@ const char* const kEncodings[] = {"ascii.vtk", "binary.vtk", "ascii.vtu", "binar
 
 TEST(VtkMeshio, EveryEncodingReadsIntoTheSamePart) {
   const FileSource source = InputDirectory{KYR_PARSERS_VTK_FIXTURES};
-  for (const char* mesh : {"triangles", "tetra", "quads"}) {
+  for (const char* mesh : {"triangles", "tetra"}) {
     SCOPED_TRACE(mesh);
     std::optional<BufferedGeometry> first;
     for (const char* enc : kEncodings) {
@@ -631,6 +640,16 @@ TEST(VtkMeshio, EveryEncodingReadsIntoTheSamePart) {
   }
 }
 
+TEST(VtkMeshio, QuadGridsWithCellArraysAreRefused) {
+  // meshio's quads carry two cell arrays: an elevation grid holds one value per point only.
+  for (const char* enc : kEncodings) {
+    SCOPED_TRACE(enc);
+    auto g = parse_file_in_memory(VtkFileParser(), InputDirectory{KYR_PARSERS_VTK_FIXTURES}, fmt::format("quads_{}", enc));
+    ASSERT_FALSE(g);
+    EXPECT_EQ(g.error().display(), "The quad grid holds cell arrays, but an elevation grid holds one value per point");
+  }
+}
+
 TEST(VtkMeshio, VertexAndLineGridsAreClassifiedButNotConverted) {
   const FileSource source = InputDirectory{KYR_PARSERS_VTK_FIXTURES};
   for (auto [mesh, type] : {std::pair{"vertex", FeatureGeometryType::PointSet}, std::pair{"lines", FeatureGeometryType::MultiLine}}) {
@@ -644,6 +663,130 @@ TEST(VtkMeshio, VertexAndLineGridsAreClassifiedButNotConverted) {
       ASSERT_FALSE(g);
       EXPECT_EQ(g.error().display(), "Unexpected Data");
     }
+  }
+}
+
+// ---- python3-vtk9's files (make_vtk9_fixtures.py) -------------------------------------------
+
+const FileSource& vtk9() {
+  static const FileSource source = InputDirectory{std::filesystem::path(KYR_PARSERS_VTK_FIXTURES) / "vtk9"};
+  return source;
+}
+
+TEST(VtkVtk9, GridsTakeTheirPointOrCellArrays) {
+  using kyr_geometry::GridBound;
+  struct Case {
+    const char* file;
+    GeometryTag tag;
+    GridBound bounds;
+    std::string property;
+    std::vector<double> values;
+  };
+  std::vector<double> pressure, depth;
+  for (int i = 0; i < 24; ++i) pressure.push_back(0.5 * i);
+  for (int i = 0; i < 12; ++i) depth.push_back(i);
+  const std::vector<Case> cases = {
+      // 4 x 3 x 2 points: point arrays give one voxet index per point, cell arrays one per cell.
+      {"image_points.vtk", GeometryTag::Voxet, {{0, 0, 0}, {4, 3, 2}}, "pressure", pressure},
+      {"image_points.vti", GeometryTag::Voxet, {{0, 0, 0}, {4, 3, 2}}, "pressure", pressure},
+      {"image_cells.vtk", GeometryTag::Voxet, {{0, 0, 0}, {3, 2, 1}}, "facies", {0, 1, 2, 3, 4, 5}},
+      {"image_cells.vti", GeometryTag::Voxet, {{0, 0, 0}, {3, 2, 1}}, "facies", {0, 1, 2, 3, 4, 5}},
+      {"sgrid_points.vtk", GeometryTag::SGrid, {{0, 0, 0}, {3, 2, 2}}, "depth", depth},
+      {"sgrid_points.vts", GeometryTag::SGrid, {{0, 0, 0}, {3, 2, 2}}, "depth", depth},
+      {"sgrid_cells.vtk", GeometryTag::SGrid, {{0, 0, 0}, {3, 2, 2}}, "zone", {7, 8}},
+      {"sgrid_cells.vts", GeometryTag::SGrid, {{0, 0, 0}, {3, 2, 2}}, "zone", {7, 8}},
+      {"quads_points.vtk", GeometryTag::ElevationGrid, {{0, 0, 0}, {3, 2, 1}}, "height", {1.5, 2.5, 3.5, 4.5, 5.5, 6.5}},
+      {"quads_points.vtu", GeometryTag::ElevationGrid, {{0, 0, 0}, {3, 2, 1}}, "height", {1.5, 2.5, 3.5, 4.5, 5.5, 6.5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto g = parse_file_in_memory(VtkFileParser(), vtk9(), c.file);
+    ASSERT_TRUE(g) << g.error().full();
+    const auto& part = only_part(*g);
+    ASSERT_EQ(part.tag(), c.tag);
+    if (const auto* grid = part.get_if<kyr_geometry::RegularGrid>()) {
+      EXPECT_EQ(grid->bounds, c.bounds);
+    }
+    if (const auto* sgrid = part.get_if<kyr_geometry::SGrid>()) {
+      EXPECT_EQ(sgrid->bounds, c.bounds);
+      EXPECT_EQ(sgrid->points.size(), 12u);
+    }
+    ASSERT_EQ(part.common().properties.size(), 1u);
+    EXPECT_EQ(part.common().properties[0].name, c.property);
+    EXPECT_EQ(values_of(part.common().properties[0]), c.values);
+  }
+  // A flat image (one point along z) with a cell array: one cell thick, as VTK counts it.
+  auto flat = read(kHead + "DATASET STRUCTURED_POINTS\nDIMENSIONS 3 2 1\nORIGIN 0 0 0\nSPACING 1 1 1\nCELL_DATA 2\n"
+                           "SCALARS c float\n4 5\n");
+  ASSERT_TRUE(flat) << flat.error().full();
+  EXPECT_EQ(only_part(*flat).get_if<kyr_geometry::RegularGrid>()->bounds, (GridBound{{0, 0, 0}, {2, 1, 1}}));
+  // Point and cell arrays in one image: a voxet holds values of one alignment only.
+  for (const char* file : {"image_both.vtk", "image_both.vti"}) {
+    auto both = parse_file_in_memory(VtkFileParser(), vtk9(), file);
+    ASSERT_FALSE(both);
+    EXPECT_EQ(both.error().display(), "The image data holds point arrays and cell arrays, but a voxet holds values of "
+                                      "one alignment only: keep the arrays of one kind");
+  }
+}
+
+TEST(VtkVtk9, PolygonsAndStripsBecomeTriangles) {
+  for (const char* enc : {"vtk", "vtp"}) {
+    SCOPED_TRACE(enc);
+    // A triangle and two squares, each square cut into a fan; the polygon's value on each of its
+    // triangles.
+    auto polys = parse_file_in_memory(VtkFileParser(), vtk9(), fmt::format("polygons.{}", enc));
+    ASSERT_TRUE(polys) << polys.error().full();
+    const auto& part = only_part(*polys);
+    ASSERT_EQ(part.tag(), GeometryTag::Tin);
+    const auto* t = part.get_if<kyr_geometry::TriangleMesh>();
+    EXPECT_EQ(t->points.size(), 9u);
+    EXPECT_EQ(primitives_of(*t), (std::vector<std::vector<std::uint64_t>>{{0, 1, 4}, {1, 2, 5}, {1, 5, 4}, {3, 4, 7}, {3, 7, 6}}));
+    ASSERT_EQ(part.common().properties.size(), 2u);
+    EXPECT_EQ(part.common().properties[0].name, "face");
+    EXPECT_EQ(values_of(part.common().properties[0]), (std::vector<double>{10, 20, 20, 30, 30}));
+    EXPECT_EQ(values_of(part.common().properties[1]).size(), 9u);
+
+    // Two strips: of six points four triangles, of four points two; every second one turned.
+    auto strips = parse_file_in_memory(VtkFileParser(), vtk9(), fmt::format("strips.{}", enc));
+    ASSERT_TRUE(strips) << strips.error().full();
+    const auto* s = only_part(*strips).get_if<kyr_geometry::TriangleMesh>();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(primitives_of(*s), (std::vector<std::vector<std::uint64_t>>{
+                                     {0, 3, 1}, {1, 3, 4}, {1, 4, 2}, {2, 4, 5}, {3, 6, 4}, {4, 6, 7}}));
+    EXPECT_EQ(values_of(only_part(*strips).common().properties[0]), (std::vector<double>{1.5, 1.5, 1.5, 1.5, 2.5, 2.5}));
+  }
+}
+
+TEST(VtkVtk9, ArraysThatDoNotFitTheirDataSetAreRefusedByName) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"image point array one short",
+       kHead + "DATASET STRUCTURED_POINTS\nDIMENSIONS 2 2 2\nORIGIN 0 0 0\nSPACING 1 1 1\nPOINT_DATA 7\nSCALARS p float\n"
+               "1 2 3 4 5 6 7\n",
+       "The point array 'p' holds 7 values, but the image data has 8 points"},
+      {"structured grid cell array one long",
+       kHead + "DATASET STRUCTURED_GRID\nDIMENSIONS 2 2 2\nPOINTS 8 float\n0 0 0 1 0 0 0 1 0 1 1 0 0 0 1 1 0 1 0 1 1 1 1 1\n"
+               "CELL_DATA 2\nSCALARS c float\n1 2\n",
+       "The cell array 'c' holds 2 values, but the structured grid has 1 cells"},
+      {"flat structured grid with a cell array",
+       kHead + "DATASET STRUCTURED_GRID\nDIMENSIONS 2 2 1\nPOINTS 4 float\n0 0 0 1 0 0 0 1 0 1 1 0\nCELL_DATA 1\n"
+               "SCALARS c float\n1\n",
+       "The structured grid is one node thick along an axis: its s-grid has no cells for its cell arrays"},
+      {"quad grid with a cell array",
+       ug("4 double\n0 0 1 1 0 2 0 1 3 1 1 4", "CELLS 1 5\n4 0 1 3 2", "1\n9", "CELL_DATA 1\nSCALARS c float\n1\n"),
+       "The quad grid holds cell arrays, but an elevation grid holds one value per point"},
+      {"polygon cell array one short", poly("POLYGONS 2 8\n3 0 1 2\n3 2 1 0\nCELL_DATA 1\nSCALARS c float\n1\n"),
+       "The cell array 'c' holds 1 values, but the poly data has 2 cells"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto g = read(c.text);
+    ASSERT_FALSE(g);
+    EXPECT_EQ(g.error().display(), c.message);
   }
 }
 
@@ -699,6 +842,12 @@ TYPED_TEST(VtkUpload, DirectoryAndCacheUploadWhatMemoryHolds) {
       SCOPED_TRACE(source.index() == 0 ? "directory" : "file cache");
       kyr_parsers::testing::expect_download_equals_memory<TypeParam>(*this, VtkFileParser(), source, name);
     }
+  }
+  // The upload checks every property's value count against its part's points or cells.
+  for (const char* name : {"image_points.vti", "image_cells.vtk", "sgrid_points.vts", "sgrid_cells.vtk",
+                           "quads_points.vtu", "polygons.vtp", "strips.vtk"}) {
+    SCOPED_TRACE(name);
+    kyr_parsers::testing::expect_download_equals_memory<TypeParam>(*this, VtkFileParser(), vtk9(), name);
   }
 }
 

@@ -72,6 +72,7 @@ public:
 
   const ProfileReaderSettings& settings() const { return settings_; }
   const std::vector<SubfeatureReader>& subfeature_readers() const { return subfeatures_; }
+  const FileParser& position_line_reader() const { return *position_line_reader_; }
 
 protected:
   Status parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const override;

@@ -84,11 +84,12 @@ kyr_helper::Status push_points(const std::optional<ValueBuffer>& coordinates,
 
 /// Fills the open part's properties (`targets`: the part's property definitions, in order) from
 /// the piece's arrays, the k-th selected array into the k-th target; `cell_point_offsets` spreads
-/// the values of cell-aligned targets over the segments of polylines. Fails with "Mismatch
+/// the values of cell-aligned targets: cell i's value is repeated offsets[i] - offsets[i - 1] - 1
+/// times (once per segment of a polyline, or per triangle when the offsets are built so). Fails with "Mismatch
 /// between input and target property containers encountered." when an array's type differs from
 /// its target's.
-kyr_helper::Status fill_properties_from_attributes(const std::vector<Attribute>& point_data,
-                                                   const std::vector<Attribute>& cell_data,
+kyr_helper::Status fill_properties_from_attributes(const std::vector<Attribute>& point_attributes,
+                                                   const std::vector<Attribute>& cell_attributes,
                                                    std::span<const kyr_geometry::GeometryProperty> targets,
                                                    const std::vector<std::uint64_t>* cell_point_offsets,
                                                    kyr_geometry::GeometrySink& sink);

@@ -1,0 +1,116 @@
+#!/usr/bin/python3
+"""Writes small data sets with python3-vtk9, each as a legacy file (ASCII) and as an XML file
+(appended raw binary, zlib): image data and a structured grid with point and cell arrays, an
+unstructured grid of quads with a point array, and poly data of polygons and of triangle strips.
+Run from this folder: /usr/bin/python3 make_vtk9_fixtures.py"""
+import vtk
+
+OUT = "fixtures/vtk9/"
+
+
+def array(name, values, kind=vtk.vtkDoubleArray):
+    a = kind()
+    a.SetName(name)
+    for v in values:
+        a.InsertNextValue(v)
+    return a
+
+
+def write(data, name, xml_writer, xml_ext):
+    legacy = vtk.vtkDataSetWriter() if not isinstance(data, vtk.vtkPolyData) else vtk.vtkPolyDataWriter()
+    legacy.SetFileName(OUT + name + ".vtk")
+    legacy.SetInputData(data)
+    legacy.SetFileTypeToASCII()
+    legacy.Write()
+    xml = xml_writer()
+    xml.SetFileName(OUT + name + "." + xml_ext)
+    xml.SetInputData(data)
+    xml.SetCompressorTypeToZLib()
+    xml.SetDataModeToAppended()
+    xml.Write()
+
+
+# Image data: 4 x 3 x 2 points (24), 3 x 2 x 1 cells (6); one array on the points only, and the
+# same grid with one array on the cells only.
+def image(point_values, cell_values):
+    img = vtk.vtkImageData()
+    img.SetDimensions(4, 3, 2)
+    img.SetOrigin(100.0, 200.0, -50.0)
+    img.SetSpacing(10.0, 20.0, 5.0)
+    if point_values:
+        img.GetPointData().AddArray(array("pressure", [0.5 * i for i in range(24)]))
+    if cell_values:
+        img.GetCellData().AddArray(array("facies", range(6), vtk.vtkIntArray))
+    return img
+
+
+write(image(True, False), "image_points", vtk.vtkXMLImageDataWriter, "vti")
+write(image(False, True), "image_cells", vtk.vtkXMLImageDataWriter, "vti")
+write(image(True, True), "image_both", vtk.vtkXMLImageDataWriter, "vti")
+
+# Structured grid: 3 x 2 x 2 nodes (12), bent in z; arrays on the points, or on the cells (2).
+def sgrid(point_values, cell_values):
+    g = vtk.vtkStructuredGrid()
+    g.SetDimensions(3, 2, 2)
+    pts = vtk.vtkPoints()
+    pts.SetDataTypeToDouble()
+    for k in range(2):
+        for j in range(2):
+            for i in range(3):
+                pts.InsertNextPoint(i * 10.0, j * 10.0, k * 5.0 + 0.25 * i)
+    g.SetPoints(pts)
+    if point_values:
+        g.GetPointData().AddArray(array("depth", [float(n) for n in range(12)]))
+    if cell_values:
+        g.GetCellData().AddArray(array("zone", [7, 8], vtk.vtkIntArray))
+    return g
+
+
+write(sgrid(True, False), "sgrid_points", vtk.vtkXMLStructuredGridWriter, "vts")
+write(sgrid(False, True), "sgrid_cells", vtk.vtkXMLStructuredGridWriter, "vts")
+
+# Unstructured grid of quads: 3 x 2 points in two rows, two quads; heights on the points.
+ug = vtk.vtkUnstructuredGrid()
+pts = vtk.vtkPoints()
+pts.SetDataTypeToDouble()
+for j in range(2):
+    for i in range(3):
+        pts.InsertNextPoint(i * 10.0, j * 5.0, 1.0 + i + 3 * j)
+ug.SetPoints(pts)
+for ids in ([0, 1, 4, 3], [1, 2, 5, 4]):
+    q = vtk.vtkQuad()
+    for n, p in enumerate(ids):
+        q.GetPointIds().SetId(n, p)
+    ug.InsertNextCell(q.GetCellType(), q.GetPointIds())
+ug.GetPointData().AddArray(array("height", [1.5, 2.5, 3.5, 4.5, 5.5, 6.5]))
+write(ug, "quads_points", vtk.vtkXMLUnstructuredGridWriter, "vtu")
+
+# Poly data over a 3 x 3 lattice of points: a triangle and two squares as
+# polygons, with a value per polygon; and two triangle strips.
+def lattice():
+    p = vtk.vtkPoints()
+    p.SetDataTypeToDouble()
+    for j in range(3):
+        for i in range(3):
+            p.InsertNextPoint(float(i), float(j), 0.5 * (i + j))
+    return p
+
+
+polys = vtk.vtkPolyData()
+polys.SetPoints(lattice())
+cells = vtk.vtkCellArray()
+for ids in ([0, 1, 4], [1, 2, 5, 4], [3, 4, 7, 6]):
+    cells.InsertNextCell(len(ids), ids)
+polys.SetPolys(cells)
+polys.GetCellData().AddArray(array("face", [10, 20, 30], vtk.vtkIntArray))
+polys.GetPointData().AddArray(array("w", [0.25 * i for i in range(9)]))
+write(polys, "polygons", vtk.vtkXMLPolyDataWriter, "vtp")
+
+strips = vtk.vtkPolyData()
+strips.SetPoints(lattice())
+cells = vtk.vtkCellArray()
+for ids in ([0, 3, 1, 4, 2, 5], [3, 6, 4, 7]):
+    cells.InsertNextCell(len(ids), ids)
+strips.SetStrips(cells)
+strips.GetCellData().AddArray(array("strip", [1.5, 2.5]))
+write(strips, "strips", vtk.vtkXMLPolyDataWriter, "vtp")
