@@ -8,6 +8,7 @@
 #include "../input_support.hpp"
 #include "kyr_geometry/geometry_common.hpp"
 #include "kyr_helper/tracing.hpp"
+#include "kyr_parsers/property_outputs.hpp"
 
 namespace kyr_parsers::x3dombinary {
 namespace {
@@ -101,22 +102,18 @@ Status X3DOMBinaryParser::parse(FileSource source, std::string_view, kyr_geometr
   if (vertices < 3) return kyr_helper::fail_message("X3DOM binary does not contain enough vertices (N<3).");
   std::uint64_t triangles = 0;
   {
-    const std::size_t width = u16_indexes ? 2 : 4;
-    Records r(*indexes, 3 * width);
     for (;;) {
-      KYR_TRY(const char* p, r.next());
-      if (p == nullptr) break;
-      std::uint64_t tri[3];
+      // The end of the data, a trailing partial record included, ends the triangles.
+      auto read = read_index_triple(*indexes, u16_indexes);
+      if (!read && read.error().display() == kShort) break;
+      KYR_TRY(const auto tri, std::move(read));
       for (int k = 0; k < 3; ++k) {
-        tri[k] = u16_indexes ? std::uint64_t{static_cast<std::uint16_t>(static_cast<unsigned char>(p[2 * k]) |
-                                                                        (static_cast<unsigned char>(p[2 * k + 1]) << 8))}
-                             : std::uint64_t{le32(p + 4 * k)};
         // A triangle naming a vertex the set does not hold would make a broken mesh.
         if (tri[k] >= vertices)
           return kyr_helper::fail_message(fmt::format(
               "X3DOM binary triangle {} refers to vertex {}, but the set holds {} vertices.", triangles, tri[k], vertices));
       }
-      KYR_TRY(auto ignored, sink.push_primitive(tri));
+      KYR_TRY(auto ignored, sink.push_primitive(std::span<const std::uint64_t>(tri)));
       (void)ignored;
       ++triangles;
     }
