@@ -20,6 +20,7 @@
 #include "../geoh5/hdf5_support.hpp"
 #include "reader_support.hpp"
 #include "kyr_geometry/geometry_sink.hpp"
+#include "kyr_helper/debug_text.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/event_times.hpp"
 #include "kyr_parsers/resqml/epc.hpp"
@@ -383,13 +384,14 @@ Result<PointLookup> points_of(const PointDataset& points, hid_t file, const EpcP
 // ---- Related properties ----------------------------------------------------------------------------
 
 
-std::optional<PropertyAlignment> element_alignment(const IndexableElement& e) {
+Result<PropertyAlignment> element_alignment(const IndexableElement& e) {
   switch (e.kind) {
   case IndexableElement::Kind::Nodes: return PropertyAlignment::PointAligned;
   case IndexableElement::Kind::Cells:
   case IndexableElement::Kind::Triangles: return PropertyAlignment::CellAligned;
-  default: return std::nullopt;
+  default: break;
   }
+  return fail_message(fmt::format("Unknown alignment type for element type: {}", kyr_helper::debug_text(e)));
 }
 
 /// The properties that the relationships name by UUID and that have an alignment, in order.
@@ -405,7 +407,7 @@ std::vector<PropertyRef> related_properties(const Relationships& relationships, 
     else if (const auto* f = std::get_if<ContinuousProperty>(&it->second.object)) p = PropertyRef(f);
     else if (const auto* d = std::get_if<DiscreteProperty>(&it->second.object)) p = PropertyRef(d);
     if (!p) continue;
-    if (!with_fields(*p, [](const auto& q) { return element_alignment(q.indexable_element); })) continue;
+    if (!with_fields(*p, [](const auto& q) { return element_alignment(q.indexable_element).has_value(); })) continue;
     out.push_back(*p);
   }
   return out;
@@ -447,6 +449,7 @@ Result<Collection> begin_collection(GeometrySink& sink, const Relationships& rel
   kyr_geometry::PropertyList list;
   for (const auto& p : c.properties) {
     const ParserPropertyType t = value_type_of(p, package);
+    c.slots.push_back(container_type_of(t));
     with_fields(p, [&](const auto& q) {
       list.emplace_back(q.citation.title, *element_alignment(q.indexable_element), PropertyValues::empty(container_type_of(t)));
     });
@@ -499,7 +502,14 @@ Status push_properties(GeometrySink& sink, const Collection& c, const EpcPackage
     auto missing_value = [&](std::span<const std::uint64_t> i) {
       return fail_message(fmt::format("The property \"{}\" has no value at index {}", name, index_text(i)));
     };
+    // Each property kind fills a slot of its own value type only.
+    auto slot_is = [&](PropertyValueType want, std::string_view expected) -> Status {
+      if (c.slots[k] == want) return {};
+      return fail_message(fmt::format("Invalid property type: Expected {} but got {}", expected,
+                                      kyr_geometry::type_name(c.slots[k])));
+    };
     if (const auto* const* f = std::get_if<const ContinuousProperty*>(&p)) {
+      KYR_TRY_VOID(slot_is(PropertyValueType::Float64, "Float64"));
       const auto& values = (*f)->patch_of_values.values;
       KYR_TRY(const auto a, open_array(values, file, elements.rows()));
       KYR_TRY_VOID(constant_covers(a, n, name));
@@ -529,6 +539,8 @@ Status push_properties(GeometrySink& sink, const Collection& c, const EpcPackage
     KYR_TRY_VOID(constant_covers(a, n, name));
     const StringLookupTable* table = nullptr;
     if (categorical != nullptr) table = string_table(**categorical, package);
+    if (table != nullptr) KYR_TRY_VOID(slot_is(PropertyValueType::String, "String"));
+    else KYR_TRY_VOID(slot_is(PropertyValueType::Int64, "Integer"));
     std::map<std::int64_t, const std::string*> by_key;
     if (table != nullptr)
       for (const auto& e : table->value) by_key[e.key] = &e.value; // a repeated key keeps its last text

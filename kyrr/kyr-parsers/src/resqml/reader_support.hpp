@@ -188,6 +188,7 @@ decltype(auto) with_fields(const PropertyRef& p, F&& f) {
 /// What starting a representation's collection decided.
 struct Collection {
   std::vector<PropertyRef> properties;
+  std::vector<kyr_geometry::PropertyValueType> slots; ///< the value type of each property's slot
   bool z_points_up = true;
 };
 
@@ -284,7 +285,8 @@ Result<PointLookup> point_lookup(const PointDataset& points, hid_t file, const E
                                  std::array<std::uint64_t, 3> extent);
 
 /// Nodes are point-aligned, cells and triangles cell-aligned; other elements have no alignment.
-std::optional<kyr_geometry::PropertyAlignment> element_alignment(const IndexableElement& e);
+/// "Unknown alignment type for element type: {}" for the others.
+Result<kyr_geometry::PropertyAlignment> element_alignment(const IndexableElement& e);
 /// The properties that the relationships name by UUID and that have an alignment, in order.
 std::vector<PropertyRef> related_properties(const Relationships& relationships, const EpcPackage& package);
 /// Whether the local CRS keeps z (no depth or time CRS whose z increases downward).
