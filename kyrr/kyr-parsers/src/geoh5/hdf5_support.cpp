@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -208,6 +209,14 @@ Result<std::string> read_string_attribute(hid_t location, const char* name) {
   const Lock lock;
   Hid a(H5Aopen(location, name, H5P_DEFAULT));
   if (!a) return hdf5_failure();
+  // The read below gives HDF5 room for one string pointer: the attribute must hold exactly one
+  // variable-length string.
+  Hid space(H5Aget_space(a.get()));
+  Hid stored(H5Aget_type(a.get()));
+  if (!space || !stored) return hdf5_failure();
+  const hssize_t n = H5Sget_simple_extent_npoints(space.get());
+  if (n != 1 || H5Tget_class(stored.get()) != H5T_STRING || H5Tis_variable_str(stored.get()) <= 0)
+    return kyr_helper::fail_message(fmt::format("The attribute \"{}\" holds no single variable-length text", name));
   for (H5T_cset_t cset : {H5T_CSET_UTF8, H5T_CSET_ASCII}) {
     Hid t = string_type(cset);
     char* text = nullptr;
@@ -379,6 +388,41 @@ Result<std::optional<kyr_geometry::AttributePair>> read_scalar_attribute(hid_t l
   KYR_TRY(auto value, read_attribute_value(kind, a.get(), true));
   if (!value) return R();
   return R(kyr_geometry::AttributePair{kyr_geometry::object_attribute_key_parse(name), std::move(*value)});
+}
+
+Result<std::uint64_t> stored_elements(hid_t dataset) {
+  const Lock lock;
+  Hid dcpl(H5Dget_create_plist(dataset));
+  if (!dcpl) return hdf5_failure();
+  if (H5Pget_layout(dcpl.get()) == H5D_CHUNKED) {
+    const int rank = H5Pget_chunk(dcpl.get(), 0, nullptr);
+    if (rank <= 0) return hdf5_failure();
+    std::vector<hsize_t> chunk(static_cast<std::size_t>(rank));
+    if (H5Pget_chunk(dcpl.get(), rank, chunk.data()) < 0) return hdf5_failure();
+    hsize_t chunks = 0;
+    Hid space(H5Dget_space(dataset));
+    if (!space || H5Dget_num_chunks(dataset, space.get(), &chunks) < 0) return hdf5_failure();
+    std::uint64_t per_chunk = 1;
+    for (hsize_t c : chunk)
+      if (__builtin_mul_overflow(per_chunk, static_cast<std::uint64_t>(c), &per_chunk)) return kyr_helper::fail_message("HDF5 chunk too large");
+    std::uint64_t n = 0;
+    if (__builtin_mul_overflow(per_chunk, static_cast<std::uint64_t>(chunks), &n)) return std::numeric_limits<std::uint64_t>::max();
+    return n;
+  }
+  Hid type(H5Dget_type(dataset));
+  if (!type) return hdf5_failure();
+  const std::size_t size = H5Tget_size(type.get());
+  if (size == 0) return hdf5_failure();
+  return static_cast<std::uint64_t>(H5Dget_storage_size(dataset)) / size;
+}
+
+Status check_stored(hid_t dataset, std::uint64_t elements, std::string_view name) {
+  if (elements == 0) return {};
+  KYR_TRY(const std::uint64_t stored, stored_elements(dataset));
+  if (elements > stored)
+    return kyr_helper::fail_message(fmt::format("The dataset {} needs {} values, but the file stores only {} of them",
+                                                name, elements, stored));
+  return {};
 }
 
 Result<std::vector<hsize_t>> dataset_shape(hid_t dataset) {

@@ -95,4 +95,12 @@ Result<std::optional<kyr_geometry::AttributePair>> read_scalar_attribute(hid_t l
 /// The extent of a dataset's dataspace.
 Result<std::vector<hsize_t>> dataset_shape(hid_t dataset);
 
+/// How many elements the file stores for a dataset, whatever extent it declares: the stored
+/// bytes of a contiguous or compact dataset over the size of its stored type, the
+/// allocated chunks of a chunked one times the elements of a chunk. Unwritten regions read as
+/// fill values, so a declared extent beyond this is not backed by the file.
+Result<std::uint64_t> stored_elements(hid_t dataset);
+/// Refuses to read `elements` elements of a dataset when the file does not store that many.
+Status check_stored(hid_t dataset, std::uint64_t elements, std::string_view name);
+
 } // namespace kyr_parsers::geoh5

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -276,12 +277,16 @@ Status GeoH5Parser::parse(FileSource source, std::string_view file_name, kyr_geo
     return kyr_helper::fail_message(fmt::format("Could not determine geometry type for \"{}\".", name));
   KYR_TRY(const Hid vertices, open_dataset(object.get(), "Vertices"));
   KYR_TRY(const hsize_t n, rows_of(vertices.get(), 1));
+  KYR_TRY_VOID(check_stored(vertices.get(), n, "Vertices"));
   Hid cells;
   hsize_t m = 0;
   const hsize_t per_cell = kind == FeatureType::MultiLine ? 2 : 3;
   if (kind != FeatureType::PointSet) {
     KYR_TRY(cells, open_dataset(object.get(), "Cells"));
     KYR_TRY(m, rows_of(cells.get(), 2));
+    // The shape's second extent is 2 or 3 (the geometry type says so).
+    if (m > std::numeric_limits<hsize_t>::max() / per_cell) return kyr_helper::fail_message("The dataset Cells is too large");
+    KYR_TRY_VOID(check_stored(cells.get(), m * per_cell, "Cells"));
   }
   KYR_TRY(const Hid data, open_group(object.get(), "Data"));
   std::vector<Hid> datasets;
@@ -289,6 +294,7 @@ Status GeoH5Parser::parse(FileSource source, std::string_view file_name, kyr_geo
     KYR_TRY(const Hid entry, open_group(data.get(), d.link.c_str()));
     KYR_TRY(Hid dataset, open_dataset(entry.get(), "Data"));
     KYR_TRY(const hsize_t values, rows_of(dataset.get(), 1));
+    KYR_TRY_VOID(check_stored(dataset.get(), values, fmt::format("Data of {}", d.name)));
     const hsize_t want = d.cell_aligned ? m : n;
     if (values != want)
       return kyr_helper::fail_message(fmt::format("The property {} has {} values, but the object has {} {}", d.name, values,
@@ -367,6 +373,7 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
         continue;
       }
       GeometryFileHeader h;
+      h.temporal_z_axis = std::nullopt; // a geoh5 file does not say whether z is elevation or depth
       KYR_TRY(h.name, read_string_attribute(object.get(), "Name"));
       KYR_TRY(const std::string oid, read_string_attribute(object.get(), "ID"));
       (void)oid;
@@ -398,6 +405,7 @@ Result<ImportedColormap> read_colormap(hid_t object, hid_t entry, hid_t type_gro
   std::vector<colormap::Geoh5ColormapEntry> records;
   if (rows > 0) {
     if (rows > (hsize_t{1} << 24)) return kyr_helper::fail_message("Colour map too large");
+    KYR_TRY_VOID(check_stored(table.get(), rows, "Color map"));
     records.resize(rows);
     const Lock lock;
     Hid mem(colormap::geoh5_colormap_entry_type());

@@ -135,10 +135,23 @@ double interpolate_height_at_distance(double za, double a, double b, double zc, 
 
 kyr_helper::Result<AlignmentPolyline> build_alignment_polyline(const std::vector<HorizontalSegment>& horizontal,
                                                                const std::vector<VerticalSegment>& vertical,
-                                                               double, double, const IfcPeuckerParams& params) {
+                                                               double, double, const IfcPeuckerParams& params,
+                                                               std::uint64_t* samples_left) {
   double total = 0;
   for (const auto& s : horizontal) total += s.segment_length;
   const double step = params.ifc_step_constant.value_or(100.0);
+  if (samples_left != nullptr) {
+    // The arcs' samples are counted before any is taken.
+    double wanted = 0;
+    for (const auto& s : horizontal)
+      if (s.kind != SegmentKind::Line && step * s.segment_length / s.radius >= 1) wanted += step * s.segment_length / s.radius;
+    for (const auto& s : vertical)
+      if (s.kind != SegmentKind::Line && 100.0 * s.horizontal_length / s.radius >= 1) wanted += 100.0 * s.horizontal_length / s.radius;
+    if (!(wanted <= static_cast<double>(*samples_left)))
+      return kyr_helper::fail_message(fmt::format(
+          "The arcs of the alignments ask for more than {} samples in all, the most one file may give", kMaxFileSamples));
+    *samples_left -= static_cast<std::uint64_t>(wanted);
+  }
   const double th = std::min(params.h_absolute_deviation, params.h_relative_deviation * total);
   const double tv = std::min(params.v_absolute_deviation, params.v_relative_deviation * total);
   std::vector<Point3> plan, profile;

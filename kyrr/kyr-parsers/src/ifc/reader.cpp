@@ -239,6 +239,7 @@ Status add_alignments(const IfcEntityStore& store, kyr_geometry::GeometrySink& s
     attributes.emplace_back(kyr_geometry::ObjectAttributeKey::custom("CRS"),
                             kyr_geometry::ObjectAttributeValue::string(crs->name));
   KYR_TRY_VOID(begin(sink, project->name + "-" + project->long_name, std::move(attributes)));
+  std::uint64_t samples_left = kMaxFileSamples;
   for (const auto& [id, alignment] : store.all<IfcAlignment>()) {
     const auto* curve = store.find<IfcAlignmentCurve>(alignment->axis);
     if (curve == nullptr) return fail("IfcAlignmentCurve not found when building alignment model.");
@@ -259,7 +260,7 @@ Status add_alignments(const IfcEntityStore& store, kyr_geometry::GeometrySink& s
       if (auto r = horizontal_segment_from_entity(s, store)) h.push_back(*r);
     if (h.size() < horizontal->segments.size())
       return fail("Not all `Alignment2DHorizontalSegment` references defined. This geometry is corrupt.");
-    KYR_TRY(AlignmentPolyline line, build_alignment_polyline(h, v, scales.first, scales.second, params));
+    KYR_TRY(AlignmentPolyline line, build_alignment_polyline(h, v, scales.first, scales.second, params, &samples_left));
     KYR_TRY_VOID(begin_part(sink, GeometryTag::MultiLine));
     std::optional<std::uint64_t> first;
     for (const auto& p : line.points) {
@@ -372,6 +373,7 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
                                                      FeatureGeometryType requested) {
   KYR_TRY(IfcEntityStore store, read_store(source, file_name));
   GeometryFileHeader h;
+  h.temporal_z_axis = std::nullopt; // an IFC file does not say whether z is elevation or depth
   if (const auto* crs = store.first_of_kind<IfcProjectedCRS>()) h.srs = epsg_code_from_crs_name(crs->name);
   auto name = store.project_name();
   h.name = name ? *name : std::string(file_name);

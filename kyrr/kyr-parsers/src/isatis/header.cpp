@@ -131,6 +131,7 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
   KYR_SPAN(span, kTarget, "parse_header");
   KYR_TRY(IsatisHeader header, read_isatis_header(source, file_name));
   GeometryFileHeader h;
+  h.temporal_z_axis = std::nullopt; // an Isatis file does not say whether z is elevation or depth
   h.name = isatis_name(file_name);
   h.feature_type = FeatureGeometryType::Voxet;
   for (const auto& f : field_id_order(std::move(header.fields))) {

@@ -15,6 +15,7 @@
 
 #include "kyr_helper/codec.hpp"
 #include "kyr_helper/tracing.hpp"
+#include "kyr_parsers/property_outputs.hpp"
 #include "../number_text.hpp"
 
 namespace kyr_parsers::isatis {
@@ -360,31 +361,49 @@ Status flush(std::vector<Column>& columns, kyr_geometry::GeometrySink& sink) {
 
 } // namespace
 
-Result<kyr_geometry::PropertyList> isatis_property_columns(const std::vector<FieldInfo>& fields,
-                                                           const std::vector<CrossParseRequest>& requests) {
-  kyr_geometry::PropertyList out;
-  for (const auto& f : fields) {
-    if (!f.name) continue;
-    const CrossParseRequest* request = nullptr;
-    for (const auto& r : requests) {
-      if (r.prop_name_in_file == *f.name) {
-        request = &r;
-        break;
-      }
-    }
-    if (request == nullptr) {
-      out.emplace_back(*f.name, kyr_geometry::PropertyAlignment::PointAligned,
-                       kyr_geometry::PropertyValues::empty(container_type_of(default_field_type(f))));
-      continue;
-    }
-    KYR_TRY(auto named, cross_parse_property_new(*request, *f.name, native_field_type(f)));
-    const PropertyValueType t = named.values.type();
-    if (t != PropertyValueType::Int64 && t != PropertyValueType::Float64 && t != PropertyValueType::Float32 &&
-        t != PropertyValueType::String)
-      return fail(fmt::format("The Isatis field {} cannot be read as {}", *f.name,
-                              kyr_helper::name_of(request->requested_type)));
-    out.emplace_back(std::move(named), kyr_geometry::PropertyAlignment::PointAligned);
+namespace {
+
+/// A field as a column of the readers' shared column walk: an absent type reads as floating
+/// point, an alpha field without a format as numbers stored as text (its requests are checked as
+/// for floating point), a numeric one as integers in the integer format, else as floating point.
+ReaderColumn reader_column(const FieldInfo& f) {
+  ReaderColumn c;
+  c.name = f.name;
+  c.data_column = true;
+  if (!f.type) {
+    c.kind = 2;
+  } else if (*f.type == IsatisFieldType::alpha) {
+    c.kind = 1;
+    c.sub_kind = f.f_type ? 0 : 4;
+  } else {
+    c.kind = 0;
+    c.sub_kind = f.f_type == IsatisFormatType::Integer ? 0 : 1;
   }
+  return c;
+}
+
+} // namespace
+
+Result<kyr_geometry::PropertyList> isatis_property_list(const std::vector<FieldInfo>& fields,
+                                                        const std::vector<CrossParseRequest>& requests) {
+  std::vector<ReaderColumn> columns;
+  columns.reserve(fields.size());
+  for (const auto& f : fields) columns.push_back(reader_column(f));
+  ColumnContainerWalk walk{columns, requests, std::nullopt};
+  kyr_geometry::PropertyList out;
+  while (auto named = column_container_new(walk)) {
+    const PropertyValueType t = named->values.type();
+    if (t != PropertyValueType::Int64 && t != PropertyValueType::Float64 && t != PropertyValueType::Float32 &&
+        t != PropertyValueType::String) {
+      const auto request = std::find_if(requests.begin(), requests.end(),
+                                        [&](const CrossParseRequest& r) { return r.prop_name_in_file == named->name; });
+      if (request == requests.end()) kyr_helper::panic("an Isatis column of another type than its own without a request");
+      return fail(fmt::format("The Isatis field {} cannot be read as {}", named->name,
+                              kyr_helper::name_of(request->requested_type)));
+    }
+    out.emplace_back(std::move(*named), kyr_geometry::PropertyAlignment::PointAligned);
+  }
+  if (walk.error) return std::unexpected(std::move(*walk.error));
   return out;
 }
 
@@ -408,7 +427,7 @@ Status IsatisParser::parse(FileSource source, std::string_view file_name, kyr_ge
   KYR_TRY(IsatisHeader header, read_isatis_header(source, file_name));
   KYR_TRY(const std::uint64_t cells, isatis_cell_count(header.grid));
   const std::vector<FieldInfo> fields = field_id_order(header.fields);
-  KYR_TRY(kyr_geometry::PropertyList properties, isatis_property_columns(fields, requests_));
+  KYR_TRY(kyr_geometry::PropertyList properties, isatis_property_list(fields, requests_));
 
   std::vector<Column> columns;
   columns.reserve(properties.size());

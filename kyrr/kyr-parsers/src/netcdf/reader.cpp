@@ -4,10 +4,12 @@
 
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "../geoh5/hdf5_support.hpp"
 #include "kyr_geometry/geometry_sink.hpp"
 #include "kyr_helper/library_lock.hpp"
 #include "kyr_helper/tracing.hpp"
@@ -220,6 +222,62 @@ struct DataVariable {
   std::array<std::size_t, 3> lengths{};
 };
 
+/// The most values of a file's data variables that may be fill values, standing for nothing that
+/// the file stores: unwritten regions read as fill values, so a small file could otherwise
+/// declare a grid of any size.
+constexpr long double kMaxUnstoredValues = 1 << 24;
+
+/// Refuses data variables whose declared values the file does not store, beyond the fill values
+/// allowed. A classic file keeps every value uncompressed, so its length bounds them; a netCDF-4
+/// file is an HDF5 file whose variables are the root group's datasets, whose stored chunks bound
+/// them.
+Status check_stored(int nc, const std::filesystem::path& path, const std::vector<DataVariable>& variables) {
+  int format = 0;
+  if (const int st = nc_inq_format(nc, &format); st != NC_NOERR) return nc_failure(st);
+  if (format == NC_FORMAT_NETCDF4 || format == NC_FORMAT_NETCDF4_CLASSIC) {
+    // The file is opened again, by HDF5 itself, with the closing rule that netCDF-C opened it
+    // with (HDF5 refuses a second opening under another one).
+    geoh5::prepare_hdf5();
+    const Lock lock;
+    geoh5::Hid file;
+    for (const H5F_close_degree_t degree : {H5F_CLOSE_WEAK, H5F_CLOSE_SEMI, H5F_CLOSE_STRONG}) {
+      geoh5::Hid access(H5Pcreate(H5P_FILE_ACCESS));
+      if (!access || H5Pset_fclose_degree(access.get(), degree) < 0) return geoh5::hdf5_failure();
+      file = geoh5::Hid(H5Fopen(path.c_str(), H5F_ACC_RDONLY, access.get()));
+      if (file) break;
+    }
+    if (!file) return geoh5::hdf5_failure();
+    for (const auto& d : variables) {
+      // netCDF-C renames a variable that shares a dimension's name without being its coordinate.
+      const std::string renamed = "_nc4_non_coord_" + d.name;
+      const bool plain = geoh5::exists(file.get(), d.name.c_str());
+      KYR_TRY(const geoh5::Hid dataset, geoh5::open_dataset(file.get(), plain ? d.name.c_str() : renamed.c_str()));
+      const long double n = static_cast<long double>(d.lengths[0]) * d.lengths[1] * d.lengths[2];
+      KYR_TRY(const std::uint64_t stored, geoh5::stored_elements(dataset.get()));
+      if (n > static_cast<long double>(stored) + kMaxUnstoredValues)
+        return kyr_helper::fail_message(fmt::format(
+            "The data variable {} declares {} x {} x {} values, but the file stores only {} of them", d.name,
+            d.lengths[0], d.lengths[1], d.lengths[2], stored));
+    }
+    return {};
+  }
+  std::error_code ec;
+  const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
+  if (ec) return kyr_helper::fail_message(fmt::format("Cannot read the size of {}: {}", path.string(), ec.message()));
+  // The variables lie side by side, so together they take at most the file's length.
+  long double total = 0;
+  for (const auto& d : variables) {
+    std::size_t size = 0;
+    if (const int st = nc_inq_type(nc, d.type, nullptr, &size); st != NC_NOERR) return nc_failure(st);
+    total += static_cast<long double>(d.lengths[0]) * d.lengths[1] * d.lengths[2] * size;
+    if (total > static_cast<long double>(bytes) + kMaxUnstoredValues * size)
+      return kyr_helper::fail_message(fmt::format("The data variable {} declares {} x {} x {} values, more than the {} "
+                                                  "bytes of the file hold beside the variables before it",
+                                                  d.name, d.lengths[0], d.lengths[1], d.lengths[2], bytes));
+  }
+  return {};
+}
+
 } // namespace
 
 std::optional<std::uint32_t> epsg_code_of(const ObjectAttributeValue& value) {
@@ -395,10 +453,15 @@ Status NetCdfParser::parse(FileSource source, std::string_view file_name, kyr_ge
     }
     for (const auto& d : variables) {
       KYR_TRY(const VarInfo info, var_info(nc, d.id));
+      std::array<std::string, 3> order;
       for (std::size_t k = 0; k < 3; ++k) {
-        KYR_TRY(const std::string dn, dim_name(nc, info.dims[k]));
-        if (dn != names[k]) return kyr_helper::fail_message("Only supports the order X/Y/Z");
+        KYR_TRY(order[k], dim_name(nc, info.dims[k]));
       }
+      if (order[0] != names[0] || order[1] != names[1] || order[2] != names[2])
+        return kyr_helper::fail_message(fmt::format(
+            "Only supports the order X/Y/Z: the data variable {} lies over the dimensions ({}, {}, {}), the reader "
+            "needs (x, y, z)",
+            d.name, order[0], order[1], order[2]));
     }
     // Every data variable holds one value per grid point, and only the types with a reader
     // are taken: nothing is begun in the sink for a file that cannot be read whole.
@@ -411,6 +474,7 @@ Status NetCdfParser::parse(FileSource source, std::string_view file_name, kyr_ge
                             d.type == NC_INT64;
       if (!readable) return kyr_helper::fail_message("unsupported property type combination");
     }
+    KYR_TRY_VOID(check_stored(nc, path, variables));
     nc_type title_type = NC_NAT;
     std::size_t title_len = 0;
     if (nc_inq_att(nc, NC_GLOBAL, "title", &title_type, &title_len) != NC_NOERR || title_type != NC_CHAR)
@@ -433,32 +497,36 @@ Status NetCdfParser::parse(FileSource source, std::string_view file_name, kyr_ge
   KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::Voxet, {}, std::nullopt, std::move(layout), std::nullopt));
 
   // Values run x fastest, then y, then z. A block is `rows` whole x rows of one z slice, read
-  // per variable as a (x, rows) slab and pushed in grid order.
+  // per variable as a (x, rows) slab and pushed in grid order; a row longer than a block is
+  // read in pieces of one block, one after the other.
   const std::size_t nx = counts[0], ny = counts[1], nz = counts[2];
-  const std::size_t rows = std::max<std::size_t>(1, std::min(ny, kBlockValues / nx));
+  const std::size_t piece = std::min(nx, kBlockValues);
+  const std::size_t rows = nx > kBlockValues ? 1 : std::max<std::size_t>(1, std::min(ny, kBlockValues / nx));
   std::vector<double> f64;
   std::vector<float> f32;
   std::vector<long long> i64;
   for (std::size_t k = 0; k < nz; ++k) {
     for (std::size_t j0 = 0; j0 < ny; j0 += rows) {
+     for (std::size_t x0 = 0; x0 < nx; x0 += piece) {
       const std::size_t jn = std::min(rows, ny - j0);
-      const std::size_t start[3] = {0, j0, k};
-      const std::size_t count[3] = {nx, jn, 1};
+      const std::size_t xn = std::min(piece, nx - x0);
+      const std::size_t start[3] = {x0, j0, k};
+      const std::size_t count[3] = {xn, jn, 1};
       for (std::size_t p = 0; p < variables.size(); ++p) {
         const DataVariable& d = variables[p];
         PropertyValues values = PropertyValues::empty(d.kind);
-        values.reserve(nx * jn);
+        values.reserve(xn * jn);
         int st = NC_NOERR;
         {
           const Lock lock;
           if (d.type == NC_DOUBLE) {
-            f64.resize(nx * jn);
+            f64.resize(xn * jn);
             st = nc_get_vara_double(nc, d.id, start, count, f64.data());
           } else if (d.type == NC_FLOAT) {
-            f32.resize(nx * jn);
+            f32.resize(xn * jn);
             st = nc_get_vara_float(nc, d.id, start, count, f32.data());
           } else {
-            i64.resize(nx * jn);
+            i64.resize(xn * jn);
             st = nc_get_vara_longlong(nc, d.id, start, count, i64.data());
           }
         }
@@ -466,7 +534,7 @@ Status NetCdfParser::parse(FileSource source, std::string_view file_name, kyr_ge
         const auto* missing_int = d.missing ? std::get_if<std::int64_t>(&d.missing->value) : nullptr;
         const auto* missing_float = d.missing ? std::get_if<double>(&d.missing->value) : nullptr;
         for (std::size_t jj = 0; jj < jn; ++jj) {
-          for (std::size_t i = 0; i < nx; ++i) {
+          for (std::size_t i = 0; i < xn; ++i) {
             const std::size_t at = i * jn + jj;
             if (d.type == NC_DOUBLE) {
               const double v = f64[at];
@@ -485,6 +553,7 @@ Status NetCdfParser::parse(FileSource source, std::string_view file_name, kyr_ge
         }
         KYR_TRY_VOID(sink.push_values(p, values));
       }
+     }
     }
   }
   KYR_TRY_VOID(sink.end_part());

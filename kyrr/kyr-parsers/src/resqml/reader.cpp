@@ -20,6 +20,7 @@
 #include "../geoh5/hdf5_support.hpp"
 #include "reader_support.hpp"
 #include "kyr_geometry/geometry_sink.hpp"
+#include "kyr_helper/debug_text.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/event_times.hpp"
 #include "kyr_parsers/resqml/epc.hpp"
@@ -75,9 +76,18 @@ Result<std::uint64_t> checked_product(const std::vector<std::uint64_t>& extents,
 }
 
 /// The number of elements of an array (a constant's count, else its dataset's extent product).
+/// A constant's count, refused above the cap.
+Result<std::uint64_t> constant_count(std::uint64_t count, std::string_view type) {
+  if (count > kMaxConstantCount)
+    return fail_message(fmt::format("The constant array of type \"{}\" counts {} elements, more than the {} that a "
+                                    "constant may stand for",
+                                    type, count, kMaxConstantCount));
+  return count;
+}
+
 template <typename T>
 Result<std::uint64_t> element_count(const Dataset<T>& d, hid_t file) {
-  if (const auto* c = std::get_if<ConstantArray<T>>(&d.source)) return c->count;
+  if (const auto* c = std::get_if<ConstantArray<T>>(&d.source)) return constant_count(c->count, d.tpe);
   const auto& h = std::get<Hdf5Dataset>(d.source);
   KYR_TRY(const auto shape, hdf5_shape(file, h.path_in_hdf_file));
   return checked_product(shape, h.path_in_hdf_file);
@@ -143,6 +153,7 @@ Result<ArrayValues<T>> open_array(const Dataset<T>& d, hid_t file, std::uint64_t
   const std::uint64_t row = cut.second;
   const std::uint64_t n = out.extents.empty() ? 1 : out.extents[0] * row; // a scalar: one element
   if (n == 0) return out;
+  KYR_TRY_VOID(geoh5::check_stored(dataset.get(), n, path));
   auto read_into = [&](hid_t type, std::size_t size, unsigned char* buffer) -> Status {
     if (!out.extents.empty()) return read_leading_rows(dataset.get(), shape, type, size, out.extents[0], row, buffer);
     const Lock lock;
@@ -198,6 +209,7 @@ Result<ArrayValues<std::uint8_t>> open_bool_array(const Dataset<bool>& d, hid_t 
   const std::uint64_t row = cut.second;
   const std::uint64_t n = out.extents.empty() ? 1 : out.extents[0] * row;
   if (n == 0) return out;
+  KYR_TRY_VOID(geoh5::check_stored(dataset.get(), n, path));
   std::vector<unsigned char> raw(static_cast<std::size_t>(n * size));
   if (out.extents.empty()) {
     const Lock lock;
@@ -222,15 +234,23 @@ Result<ArrayValues<std::uint8_t>> open_bool_array(const Dataset<bool>& d, hid_t 
 /// The sums of an axis for `steps` + 1 nodes; a spacing array too short for them is refused.
 Result<AxisSums> axis_sums(const Offset& o, hid_t file, std::uint64_t steps, std::size_t axis) {
   KYR_TRY(const auto spacing, open_array(o.spacing, file, steps));
-  AxisSums sums;
-  sums.reserve(static_cast<std::size_t>(steps) + 1);
+  if (spacing.constant) {
+    if (steps > kMaxConstantCount)
+      return fail_message(fmt::format("Spacing: lattice axis {} has {} steps of one constant spacing, more than the {} "
+                                      "that a constant may stand for",
+                                      axis, steps, kMaxConstantCount));
+    const double s = *spacing.constant;
+    return AxisSums::regular({s * o.offset.coordinate1, s * o.offset.coordinate2, s * o.offset.coordinate3}, steps + 1);
+  }
+  std::vector<Point3d> sums;
+  sums.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(steps, spacing.values.size())) + 1);
   sums.push_back({});
   for (std::uint64_t n = 0; n < steps; ++n) {
     const auto s = spacing.at1(n);
     if (!s) return fail_message(fmt::format("Spacing: lattice axis {} has no spacing at step {}", axis, n));
     sums.push_back(add(sums.back(), {*s * o.offset.coordinate1, *s * o.offset.coordinate2, *s * o.offset.coordinate3}));
   }
-  return sums;
+  return AxisSums::listed(std::move(sums));
 }
 
 /// The lattice under z values: given in place, or that of the referenced 2D grid.
@@ -271,7 +291,10 @@ Result<std::uint64_t> point_count(const PointDataset& points, hid_t file) {
 
 Result<std::vector<std::uint64_t>> point_shape(const PointDataset& points, hid_t file, const EpcPackage& package) {
   if (const auto* e = std::get_if<point_dataset::Hdf5Array>(&points)) {
-    if (const auto* c = std::get_if<ConstantArray<double>>(&e->coordinates.source)) return std::vector<std::uint64_t>{c->count};
+    if (const auto* c = std::get_if<ConstantArray<double>>(&e->coordinates.source)) {
+      KYR_TRY(const std::uint64_t n, constant_count(c->count, e->coordinates.tpe));
+      return std::vector<std::uint64_t>{n};
+    }
     return hdf5_shape(file, std::get<Hdf5Dataset>(e->coordinates.source).path_in_hdf_file);
   }
   if (const auto* l = std::get_if<point_dataset::LatticeArray>(&points)) {
@@ -297,7 +320,10 @@ Result<std::vector<std::uint64_t>> point_shape(const PointDataset& points, hid_t
     return shape;
   }
   const auto& parameters = std::get<point_dataset::ParametricArray>(points).parameters.values;
-  if (const auto* c = std::get_if<ConstantArray<double>>(&parameters.source)) return std::vector<std::uint64_t>{c->count};
+  if (const auto* c = std::get_if<ConstantArray<double>>(&parameters.source)) {
+    KYR_TRY(const std::uint64_t n, constant_count(c->count, parameters.tpe));
+    return std::vector<std::uint64_t>{n};
+  }
   return hdf5_shape(file, std::get<Hdf5Dataset>(parameters.source).path_in_hdf_file);
 }
 
@@ -358,13 +384,14 @@ Result<PointLookup> points_of(const PointDataset& points, hid_t file, const EpcP
 // ---- Related properties ----------------------------------------------------------------------------
 
 
-std::optional<PropertyAlignment> element_alignment(const IndexableElement& e) {
+Result<PropertyAlignment> element_alignment(const IndexableElement& e) {
   switch (e.kind) {
   case IndexableElement::Kind::Nodes: return PropertyAlignment::PointAligned;
   case IndexableElement::Kind::Cells:
   case IndexableElement::Kind::Triangles: return PropertyAlignment::CellAligned;
-  default: return std::nullopt;
+  default: break;
   }
+  return fail_message(fmt::format("Unknown alignment type for element type: {}", kyr_helper::debug_text(e)));
 }
 
 /// The properties that the relationships name by UUID and that have an alignment, in order.
@@ -380,7 +407,7 @@ std::vector<PropertyRef> related_properties(const Relationships& relationships, 
     else if (const auto* f = std::get_if<ContinuousProperty>(&it->second.object)) p = PropertyRef(f);
     else if (const auto* d = std::get_if<DiscreteProperty>(&it->second.object)) p = PropertyRef(d);
     if (!p) continue;
-    if (!with_fields(*p, [](const auto& q) { return element_alignment(q.indexable_element); })) continue;
+    if (!with_fields(*p, [](const auto& q) { return element_alignment(q.indexable_element).has_value(); })) continue;
     out.push_back(*p);
   }
   return out;
@@ -422,6 +449,7 @@ Result<Collection> begin_collection(GeometrySink& sink, const Relationships& rel
   kyr_geometry::PropertyList list;
   for (const auto& p : c.properties) {
     const ParserPropertyType t = value_type_of(p, package);
+    c.slots.push_back(container_type_of(t));
     with_fields(p, [&](const auto& q) {
       list.emplace_back(q.citation.title, *element_alignment(q.indexable_element), PropertyValues::empty(container_type_of(t)));
     });
@@ -448,6 +476,16 @@ std::string index_text(std::span<const std::uint64_t> index) {
   return index.size() == 1 ? fmt::format("{}", index[0]) : fmt::format("({})", fmt::join(index, ", "));
 }
 
+/// A constant property value stands for at most the constant cap of elements.
+template <typename T>
+Status constant_covers(const ArrayValues<T>& a, std::uint64_t n, const std::string& name) {
+  if (a.constant && n > kMaxConstantCount)
+    return fail_message(fmt::format("The property \"{}\" is one constant for {} elements, more than the {} that a "
+                                    "constant may stand for",
+                                    name, n, kMaxConstantCount));
+  return {};
+}
+
 /// Pushes the values of every related property into the open part, property after property:
 /// point-aligned ones over `nodes`, cell-aligned ones over `cells`.
 Status push_properties(GeometrySink& sink, const Collection& c, const EpcPackage& package, hid_t file,
@@ -464,9 +502,17 @@ Status push_properties(GeometrySink& sink, const Collection& c, const EpcPackage
     auto missing_value = [&](std::span<const std::uint64_t> i) {
       return fail_message(fmt::format("The property \"{}\" has no value at index {}", name, index_text(i)));
     };
+    // Each property kind fills a slot of its own value type only.
+    auto slot_is = [&](PropertyValueType want, std::string_view expected) -> Status {
+      if (c.slots[k] == want) return {};
+      return fail_message(fmt::format("Invalid property type: Expected {} but got {}", expected,
+                                      kyr_geometry::type_name(c.slots[k])));
+    };
     if (const auto* const* f = std::get_if<const ContinuousProperty*>(&p)) {
+      KYR_TRY_VOID(slot_is(PropertyValueType::Float64, "Float64"));
       const auto& values = (*f)->patch_of_values.values;
       KYR_TRY(const auto a, open_array(values, file, elements.rows()));
+      KYR_TRY_VOID(constant_covers(a, n, name));
       for (std::uint64_t at = 0; at < n; at += kBlock) {
         PropertyValues out = PropertyValues::empty(PropertyValueType::Float64);
         auto& box = out.as<PropertyValueType::Float64>();
@@ -490,8 +536,11 @@ Status push_properties(GeometrySink& sink, const Collection& c, const EpcPackage
                                               ? (*categorical)->patch_of_values.values
                                               : std::get<const DiscreteProperty*>(p)->patch_of_values.values;
     KYR_TRY(const auto a, open_array(values, file, elements.rows()));
+    KYR_TRY_VOID(constant_covers(a, n, name));
     const StringLookupTable* table = nullptr;
     if (categorical != nullptr) table = string_table(**categorical, package);
+    if (table != nullptr) KYR_TRY_VOID(slot_is(PropertyValueType::String, "String"));
+    else KYR_TRY_VOID(slot_is(PropertyValueType::Int64, "Integer"));
     std::map<std::int64_t, const std::string*> by_key;
     if (table != nullptr)
       for (const auto& e : table->value) by_key[e.key] = &e.value; // a repeated key keeps its last text
@@ -545,6 +594,10 @@ Status read_triangulated_set(GeometrySink& sink, const TriangulatedSetRepresenta
       vertex_ids.push_back(id);
     }
     KYR_TRY(const auto triangles, open_array(patch.triangles, file, patch.count));
+    if (triangles.constant && patch.count > kMaxConstantCount)
+      return fail_message(fmt::format("Triangles: one constant for the {} triangles of the patch with index {}, more than "
+                                      "the {} that a constant may stand for",
+                                      patch.count, patch.patch_index, kMaxConstantCount));
     for (std::uint64_t t = 0; t < patch.count; ++t) {
       std::uint64_t corners[3];
       for (std::uint64_t k = 0; k < 3; ++k) {
@@ -736,18 +789,42 @@ Status read_ijk_grid_as_voxet(GeometrySink& sink, const IjkGridRepresentation& g
   // lattice they span, within a tolerance relative to the grid's extent.
   const double tolerance = 1e-6 * (static_cast<double>(ni) * length(u) + static_cast<double>(nj) * length(v) +
                                    static_cast<double>(nk) * length(w));
-  for (std::uint64_t k = 0; k <= nk; ++k)
-    for (std::uint64_t j = 0; j <= nj; ++j)
-      for (std::uint64_t i = 0; i <= ni; ++i) {
-        KYR_TRY(const Point3d p, point_at(lookup, k, j, i));
-        const Point3d want = add(add(add(p0, scale(u, static_cast<double>(i))), scale(v, static_cast<double>(j))),
-                                 scale(w, static_cast<double>(k)));
-        const double off = length(sub(p, want));
-        if (!(off <= tolerance))
-          return fail_message(fmt::format("The node ({}, {}, {}) lies {} off the lattice of the first cell: the grid is not "
-                                          "regular and cannot be parsed as voxet (try parsing as sgrid).",
-                                          i, j, k, off));
+  if (lookup.kind == PointLookup::Kind::Lattice) {
+    // A lattice node is the origin plus one position per axis, so its distance from the regular
+    // lattice is at most the sum of the three axes' largest deviations: checked per axis, in
+    // time linear in the axes rather than in the nodes.
+    const std::uint64_t extent[3] = {ni, nj, nk};
+    const Point3d step[3] = {u, v, w};
+    double worst[3] = {0, 0, 0};
+    std::uint64_t at[3] = {0, 0, 0};
+    for (std::size_t a = 0; a < 3; ++a)
+      for (std::uint64_t n = 0; n <= extent[a] && !lookup.axes[a].regular(); ++n) {
+        const Point3d sum = lookup.axes[a][n];
+        const double off = length(sub(sum, scale(step[a], static_cast<double>(n))));
+        if (!(off <= worst[a])) {
+          worst[a] = std::isnan(off) ? std::numeric_limits<double>::infinity() : off;
+          at[a] = n;
+        }
       }
+    const double off = worst[0] + worst[1] + worst[2];
+    if (!(off <= tolerance))
+      return fail_message(fmt::format("The node ({}, {}, {}) lies up to {} off the lattice of the first cell: the grid is "
+                                      "not regular and cannot be parsed as voxet (try parsing as sgrid).",
+                                      at[0], at[1], at[2], off));
+  } else {
+    for (std::uint64_t k = 0; k <= nk; ++k)
+      for (std::uint64_t j = 0; j <= nj; ++j)
+        for (std::uint64_t i = 0; i <= ni; ++i) {
+          KYR_TRY(const Point3d p, point_at(lookup, k, j, i));
+          const Point3d want = add(add(add(p0, scale(u, static_cast<double>(i))), scale(v, static_cast<double>(j))),
+                                   scale(w, static_cast<double>(k)));
+          const double off = length(sub(p, want));
+          if (!(off <= tolerance))
+            return fail_message(fmt::format("The node ({}, {}, {}) lies {} off the lattice of the first cell: the grid is not "
+                                            "regular and cannot be parsed as voxet (try parsing as sgrid).",
+                                            i, j, k, off));
+        }
+  }
   KYR_TRY(const Collection c, begin_collection(sink, rels, package, grid.geometry.local_crs.uuid, grid.citation.title, p0));
   auto oriented_axis = [&](const Point3d& a) { return vec(oriented(a, c.z_points_up)); };
   KYR_TRY(const auto orientation, kyr_geometry::grid_orientation_from_axes(oriented_axis(u), oriented_axis(v), oriented_axis(w)));
@@ -838,6 +915,7 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
         entry.object);
     if (kind == FeatureGeometryType::Undefined) continue;
     GeometryFileHeader h;
+    h.temporal_z_axis = std::nullopt; // set by the local CRS, when the package holds it
     h.name = citation->title;
     h.subfeature_id = uuid_text(uuid);
     const auto created = parse_rfc3339(citation->creation);

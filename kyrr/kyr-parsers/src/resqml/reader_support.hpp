@@ -50,13 +50,45 @@ struct ArrayValues {
   std::optional<T> at1(std::uint64_t i) const { return at(std::span<const std::uint64_t>(&i, 1)); }
 };
 
-/// The positions along one lattice axis: entry n is the sum of the first n spacings times the
-/// axis direction, built once so that a lookup costs one addition per axis.
-using AxisSums = std::vector<Point3d>;
-
 inline Point3d add(const Point3d& a, const Point3d& b) {
   return {a.coordinate1 + b.coordinate1, a.coordinate2 + b.coordinate2, a.coordinate3 + b.coordinate3};
 }
+
+/// The positions along one lattice axis: entry n is the sum of the first n spacings times the
+/// axis direction. Listed spacings are summed once, so that a lookup costs one addition per
+/// axis; a constant spacing takes no memory per node (entry n is n steps).
+class AxisSums {
+public:
+  AxisSums() = default;
+  static AxisSums regular(const Point3d& step, std::uint64_t nodes) {
+    AxisSums a;
+    a.step_ = step;
+    a.nodes_ = nodes;
+    return a;
+  }
+  static AxisSums listed(std::vector<Point3d> sums) {
+    AxisSums a;
+    a.nodes_ = sums.size();
+    a.sums_ = std::move(sums);
+    return a;
+  }
+  std::uint64_t size() const { return nodes_; }
+  /// Whether every spacing is the same.
+  bool regular() const { return step_.has_value(); }
+  /// Entry n, for n below `size()`.
+  Point3d operator[](std::uint64_t n) const {
+    if (step_) {
+      const double f = static_cast<double>(n);
+      return {step_->coordinate1 * f, step_->coordinate2 * f, step_->coordinate3 * f};
+    }
+    return sums_[static_cast<std::size_t>(n)];
+  }
+
+private:
+  std::optional<Point3d> step_;
+  std::vector<Point3d> sums_;
+  std::uint64_t nodes_ = 0;
+};
 inline Point3d sub(const Point3d& a, const Point3d& b) {
   return {a.coordinate1 - b.coordinate1, a.coordinate2 - b.coordinate2, a.coordinate3 - b.coordinate3};
 }
@@ -156,6 +188,7 @@ decltype(auto) with_fields(const PropertyRef& p, F&& f) {
 /// What starting a representation's collection decided.
 struct Collection {
   std::vector<PropertyRef> properties;
+  std::vector<kyr_geometry::PropertyValueType> slots; ///< the value type of each property's slot
   bool z_points_up = true;
 };
 
@@ -220,6 +253,11 @@ private:
   std::uint64_t n_ = 0, layer_ = 0, row_ = 0, column_ = 0;
 };
 
+/// The most elements that a constant array (a value and a count in the document) may stand for.
+/// Its count drives loops and the sizes of what the readers build, and nothing in the file backs
+/// it, so a larger count is refused; arrays of the HDF5 file are bounded by what the file stores.
+inline constexpr std::uint64_t kMaxConstantCount = std::uint64_t{1} << 24;
+
 /// The dimensions of a dataset of the file.
 Result<std::vector<std::uint64_t>> hdf5_shape(hid_t file, const std::string& path);
 /// The product of the extents, refused when it does not fit 64 bits.
@@ -247,7 +285,8 @@ Result<PointLookup> point_lookup(const PointDataset& points, hid_t file, const E
                                  std::array<std::uint64_t, 3> extent);
 
 /// Nodes are point-aligned, cells and triangles cell-aligned; other elements have no alignment.
-std::optional<kyr_geometry::PropertyAlignment> element_alignment(const IndexableElement& e);
+/// "Unknown alignment type for element type: {}" for the others.
+Result<kyr_geometry::PropertyAlignment> element_alignment(const IndexableElement& e);
 /// The properties that the relationships name by UUID and that have an alignment, in order.
 std::vector<PropertyRef> related_properties(const Relationships& relationships, const EpcPackage& package);
 /// Whether the local CRS keeps z (no depth or time CRS whose z increases downward).

@@ -9,6 +9,7 @@
 #include "../input_support.hpp"
 #include "kyr_geometry/geometry_common.hpp"
 #include "kyr_helper/tracing.hpp"
+#include "kyr_parsers/property_outputs.hpp"
 
 namespace kyr_parsers::x3dombinary {
 namespace {
@@ -62,16 +63,6 @@ std::string replaced(std::string_view s, std::string_view from, std::string_view
   return out.append(s.substr(i));
 }
 
-/// One triangle record: three little-endian indices of 16 or 32 bits.
-std::array<std::uint64_t, 3> read_x3dom_triangle(const char* record, bool u16) {
-  std::array<std::uint64_t, 3> tri{};
-  for (int k = 0; k < 3; ++k)
-    tri[k] = u16 ? std::uint64_t{static_cast<std::uint16_t>(static_cast<unsigned char>(record[2 * k]) |
-                                                            (static_cast<unsigned char>(record[2 * k + 1]) << 8))}
-                 : std::uint64_t{le32(record + 4 * k)};
-  return tri;
-}
-
 } // namespace
 
 Result<kyr_geometry::color::Color> read_x3dom_color(InputFile& in) {
@@ -112,19 +103,18 @@ Status X3DOMBinaryParser::parse(FileSource source, std::string_view, kyr_geometr
   if (vertices < 3) return kyr_helper::fail_message("X3DOM binary does not contain enough vertices (N<3).");
   std::uint64_t triangles = 0;
   {
-    const std::size_t width = u16_indexes ? 2 : 4;
-    Records r(*indexes, 3 * width);
     for (;;) {
-      KYR_TRY(const char* p, r.next());
-      if (p == nullptr) break;
-      const auto tri = read_x3dom_triangle(p, u16_indexes);
+      // The end of the data, a trailing partial record included, ends the triangles.
+      auto read = read_index_triple(*indexes, u16_indexes);
+      if (!read && read.error().display() == kShort) break;
+      KYR_TRY(const auto tri, std::move(read));
       for (int k = 0; k < 3; ++k) {
         // A triangle naming a vertex the set does not hold would make a broken mesh.
         if (tri[k] >= vertices)
           return kyr_helper::fail_message(fmt::format(
               "X3DOM binary triangle {} refers to vertex {}, but the set holds {} vertices.", triangles, tri[k], vertices));
       }
-      KYR_TRY(auto ignored, sink.push_primitive(tri));
+      KYR_TRY(auto ignored, sink.push_primitive(std::span<const std::uint64_t>(tri)));
       (void)ignored;
       ++triangles;
     }

@@ -26,6 +26,8 @@ namespace kyr_parsers::geoh5::testing {
 ///    ext     an external link to other.h5
 ///    outside a point set whose vertices lie in the external file raw.bin
 ///  - nodata.geoh5: one point set without a "Data" group
+///  - hostile.geoh5: vertices, cells and values declared and never written (2^28 rows in a few
+///    KB), a "Name" of three texts and a "Name" of fixed length
 ///  - other.h5: the target of the external link
 inline constexpr const char* kScript = R"PY(
 import sys, os
@@ -107,6 +109,26 @@ with h5py.File(os.path.join(out, 't.geoh5'), 'w') as f:
 
 with h5py.File(os.path.join(out, 'nodata.geoh5'), 'w') as f:
     obj(tree(f), 'p', 'No data', [(0, 0, 0)], data=False)
+
+with h5py.File(os.path.join(out, 'hostile.geoh5'), 'w') as f:
+    objs = tree(f)
+    g = objs.create_group('vertices')
+    g.attrs['Name'] = 'Unwritten vertices'
+    g.attrs['ID'] = 'vertices'
+    g.create_dataset('Vertices', shape=(2 ** 28,), chunks=(1024,), dtype=vt)
+    g.create_group('Data')
+    g = obj(objs, 'cells', 'Unwritten cells', [(0, 0, 0)] * 3)
+    g.create_dataset('Cells', shape=(2 ** 28, 3), chunks=(1024, 3), dtype='<u8')
+    g = obj(objs, 'values', 'Unwritten values', [(0, 0, 0)] * 4)
+    e = g['Data'].create_group('v')
+    e.attrs['ID'] = 'v'
+    e.attrs['Name'] = 'v'
+    e.attrs['Association'] = 'Vertex'
+    e.create_dataset('Data', shape=(4,), chunks=(4,), dtype='<f8')
+    g = obj(objs, 'names', 'x', [(0, 0, 0)])
+    g.attrs['Name'] = np.array(['one', 'two', 'three'], dtype=h5py.string_dtype())
+    g = obj(objs, 'fixed', 'x', [(0, 0, 0)])
+    g.attrs.create('Name', np.bytes_('fixed'), dtype='S5')
 )PY";
 
 /// Writes the fixtures into `dir`; false when python3 or h5py fail.

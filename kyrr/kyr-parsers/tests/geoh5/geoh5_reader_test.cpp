@@ -127,6 +127,12 @@ TEST_F(Geoh5, RefusedObjectsLeaveTheSinkUntouched) {
       {"t.geoh5", path_of("outside"), "The dataset Vertices keeps its values outside the file; it is not read"},
       {"t.geoh5", "/nowhere", "unable to open group"},
       {"nodata.geoh5", path_of("p"), "unable to open group"},
+      // Declared rows that the file does not store, and attributes that are not one text.
+      {"hostile.geoh5", path_of("vertices"), "The dataset Vertices needs 268435456 values, but the file stores only 0 of them"},
+      {"hostile.geoh5", path_of("cells"), "The dataset Cells needs 805306368 values, but the file stores only 0 of them"},
+      {"hostile.geoh5", path_of("values"), "The dataset Data of v needs 4 values, but the file stores only 0 of them"},
+      {"hostile.geoh5", path_of("names"), "The attribute \"Name\" holds no single variable-length text"},
+      {"hostile.geoh5", path_of("fixed"), "The attribute \"Name\" holds no single variable-length text"},
       {"missing.geoh5", path_of("pts"), "Invalid path: "},
       {"make.py", path_of("pts"), "Invalid path: "},
   };
@@ -182,6 +188,7 @@ TEST_F(Geoh5, HeaderListsObjectsOfTheRequestedType) {
   };
   const auto& pts = named("Points A");
   EXPECT_EQ(pts.feature_type, T::PointSet);
+  EXPECT_EQ(pts.temporal_z_axis, std::nullopt) << "a geoh5 file does not give the z-axis type";
   EXPECT_EQ(pts.subfeature_id, path_of("pts"));
   EXPECT_EQ(keys_of(pts.attributes), (std::vector<std::string>{"Allow delete", "ID", "Name", "Version", "site"}));
   const std::vector<HeaderPropertyDescriptor> want = {
@@ -199,6 +206,10 @@ TEST_F(Geoh5, HeaderListsObjectsOfTheRequestedType) {
   auto nodata = parse_header(source(), "nodata.geoh5", T::Undefined);
   ASSERT_FALSE(nodata) << "an object without \"Data\" fails the listing";
   EXPECT_FALSE(parse_header(source(), "other.h5", T::Undefined)) << "no GEOSCIENCE group";
+  // A "Name" of several texts fails the listing (HDF5 is never handed one pointer for three).
+  auto hostile = parse_header(source(), "hostile.geoh5", T::Undefined);
+  ASSERT_FALSE(hostile);
+  EXPECT_EQ(hostile.error().display(), "The attribute \"Name\" holds no single variable-length text");
 }
 
 TEST_F(Geoh5, ColourMapsOfDataItems) {

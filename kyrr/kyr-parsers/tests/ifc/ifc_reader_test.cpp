@@ -105,6 +105,21 @@ TextFiles ifc_files() {
       {"curves.ifc", ifc_file(kCurves + kFaceSets)},
       {"alignment.ifc", ifc_file(kAlignment + kFaceSets)},
       {"old.ifc", ifc_file(kFaceSets, "IFC2X3")},
+      // Arcs of 100000 samples each (100 · 1000 / 1): one alignment of two, a second one of 19,
+      // each within what a file may give, together past it.
+      {"manyarcs.ifc", ifc_file(kAlignment +
+                                "#200=IFCCIRCULARARCSEGMENT2D(#103,0.,1000.,1.,.T.);\n"
+                                "#201=IFCALIGNMENT2DHORIZONTALSEGMENT(.T.,'a','b',#200);\n"
+                                "#202=IFCALIGNMENT2DHORIZONTAL(0.,(#201,#201));\n"
+                                "#203=IFCALIGNMENTCURVE(#202,#109,'axis');\n"
+                                "#204=IFCALIGNMENT('a2',#9,'Axis',$,$,$,$,#203,.NOTDEFINED.);\n"
+                                "#205=IFCALIGNMENT2DHORIZONTAL(0.,(" + [] {
+                                  std::string refs = "#201";
+                                  for (int i = 1; i < 19; ++i) refs += ",#201";
+                                  return refs;
+                                }() + "));\n"
+                                "#206=IFCALIGNMENTCURVE(#205,#109,'axis');\n"
+                                "#207=IFCALIGNMENT('a3',#9,'Axis',$,$,$,$,#206,.NOTDEFINED.);\n")},
       {"noangle.ifc", replaced(ifc_file(kAlignment), "#7=IFCUNITASSIGNMENT((#5,#6));", "#7=IFCUNITASSIGNMENT((#5));")},
       {"index0.ifc", ifc_file(replaced(kFaceSets, "((1,2,3),(3,2,1))", "((1,2,3),(0,2,1))"))},
       {"index4.ifc", ifc_file(replaced(kFaceSets, "((1,2,3),(3,2,1))", "((1,2,3),(3,2,4))"))},
@@ -220,6 +235,8 @@ TEST(IfcReader, Failures) {
       {"loophole.ifc", FeatureGeometryType::Tin,
        "Malformed IFC. Points in polyloop missing from file (polyloop refs: [50, 51, 99])"},
       {"onepoint.ifc", FeatureGeometryType::MultiLine, "A polyline must contain at least two points."},
+      {"manyarcs.ifc", FeatureGeometryType::MultiLine,
+       "The arcs of the alignments ask for more than 2000000 samples in all, the most one file may give"},
       {"badcurve.ifc", FeatureGeometryType::MultiLine,
        "No IfcGeometricCurveSet with id 84 found for IfcShapeRepresentation with 90."},
   };
@@ -240,6 +257,7 @@ TEST(IfcReader, HeaderEntry) {
   const auto& h = tin->at(0);
   EXPECT_EQ(h.name, "Pit model");
   EXPECT_EQ(h.feature_type, FeatureGeometryType::Tin);
+  EXPECT_EQ(h.temporal_z_axis, std::nullopt) << "an IFC file does not give the z-axis type";
   EXPECT_FALSE(h.srs);
   ASSERT_EQ(h.attributes.size(), 1u);
   EXPECT_EQ(h.attributes[0].second, kyr_geometry::ObjectAttributeValue::float64(2.5));

@@ -213,6 +213,7 @@ TEST(IsatisHeaderReading, HeaderEntryListsNamedFieldsInIdOrder) {
   ASSERT_EQ(h->size(), 1u);
   EXPECT_EQ(h->at(0).name, "survey.grid");
   EXPECT_EQ(h->at(0).feature_type, FeatureGeometryType::Voxet);
+  EXPECT_EQ(h->at(0).temporal_z_axis, std::nullopt) << "an Isatis file does not give the z-axis type";
   EXPECT_EQ(h->at(0).properties, (std::vector<HeaderPropertyDescriptor>{{"rock", 0, ParserPropertyType::String},
                                                                           {"F3", 0, ParserPropertyType::Int64},
                                                                           {"plain", 0, ParserPropertyType::Float64}}));

@@ -6,7 +6,10 @@
 
 #include <netcdf.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -148,8 +151,11 @@ TEST_F(NetCdf, RefusedLayoutsNameTheirFault) {
          return t.replace(t.find("double z(z) ;"), 13, "double z(z, x) ;");
        }(),
        "Expect that there is exactly one dimension for all coordinates"},
-      {"z order", grid_cdl("double zyx(z, y, x) ;"), "Only supports the order X/Y/Z"},
-      {"y x z order", grid_cdl("double yxz(y, x, z) ;"), "Only supports the order X/Y/Z"},
+      // The order of CF files, z slowest: the message names the file's order and the needed one.
+      {"z order", grid_cdl("double zyx(z, y, x) ;"),
+       "Only supports the order X/Y/Z: the data variable zyx lies over the dimensions (z, y, x), the reader needs (x, y, z)"},
+      {"y x z order", grid_cdl("double yxz(y, x, z) ;"),
+       "Only supports the order X/Y/Z: the data variable yxz lies over the dimensions (y, x, z), the reader needs (x, y, z)"},
       {"ubyte", grid_cdl("ubyte u(x, y, z) ;"), "unsupported property type combination"},
       {"string", grid_cdl("string t(x, y, z) ;"), "unsupported property type combination"},
       {"no title", replaced(":title = \"Basin model\" ;", ""), "No grid name found"},
@@ -209,6 +215,87 @@ data: x = 0, 1 ; y = 0, 1 ; z = 0, 1 ; })"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "The data variable d has 4 x 2 x 2 values, the coordinates give 2 x 2 x 2 grid points");
   EXPECT_TRUE(sink.calls().empty());
+}
+
+/// Writes a netCDF-4 grid of nx x ny x nz through the library: coordinates 0, 1, ... (only the
+/// first two written along x when `sparse`), and one double variable d(x, y, z) holding
+/// i + 1000 j + 10^6 k, or, when `sparse`, declared in chunks and never written.
+void write_grid(const std::filesystem::path& path, std::size_t nx, std::size_t ny, std::size_t nz, bool sparse) {
+  int nc = 0, d[3] = {}, v[3] = {}, data = 0;
+  ASSERT_EQ(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &nc), NC_NOERR);
+  const char* names[3] = {"x", "y", "z"};
+  const std::size_t n[3] = {nx, ny, nz};
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_EQ(nc_def_dim(nc, names[k], n[k], &d[k]), NC_NOERR);
+    ASSERT_EQ(nc_def_var(nc, names[k], NC_DOUBLE, 1, &d[k], &v[k]), NC_NOERR);
+    const std::size_t chunk = std::min<std::size_t>(n[k], 1024);
+    ASSERT_EQ(nc_def_var_chunking(nc, v[k], NC_CHUNKED, &chunk), NC_NOERR);
+  }
+  ASSERT_EQ(nc_def_var(nc, "d", NC_DOUBLE, 3, d, &data), NC_NOERR);
+  if (sparse) {
+    const std::size_t chunks[3] = {std::min<std::size_t>(nx, 256), std::min<std::size_t>(ny, 256), 1};
+    ASSERT_EQ(nc_def_var_chunking(nc, data, NC_CHUNKED, chunks), NC_NOERR);
+  }
+  ASSERT_EQ(nc_put_att_text(nc, NC_GLOBAL, "title", 1, "t"), NC_NOERR);
+  ASSERT_EQ(nc_enddef(nc), NC_NOERR);
+  for (int k = 0; k < 3; ++k) {
+    const std::size_t start = 0, count = sparse ? 2 : n[k];
+    std::vector<double> c(count);
+    for (std::size_t i = 0; i < count; ++i) c[i] = static_cast<double>(i);
+    ASSERT_EQ(nc_put_vara_double(nc, v[k], &start, &count, c.data()), NC_NOERR);
+  }
+  if (!sparse) {
+    std::vector<double> values(nx * ny * nz);
+    for (std::size_t i = 0; i < nx; ++i)
+      for (std::size_t j = 0; j < ny; ++j)
+        for (std::size_t k = 0; k < nz; ++k) values[(i * ny + j) * nz + k] = static_cast<double>(i + 1000 * j + 1000000 * k);
+    ASSERT_EQ(nc_put_var_double(nc, data, values.data()), NC_NOERR);
+  }
+  ASSERT_EQ(nc_close(nc), NC_NOERR);
+}
+
+TEST_F(NetCdf, RowsLongerThanABlockAreReadInPieces) {
+  // 2^18 + 3 values along x: more than one read block per row.
+  const std::size_t nx = (std::size_t{1} << 18) + 3, ny = 2, nz = 2;
+  write_grid(dir / "long_rows.nc", nx, ny, nz, false);
+  auto g = parse_file_in_memory(NetCdfParser(), source(), "long_rows.nc");
+  ASSERT_TRUE(g) << g.error().full();
+  const auto& props = g->get_if<SubdividedGeometry>()->parts.at(0).common().properties;
+  ASSERT_EQ(props.size(), 1u);
+  const auto& d = props[0].values.as<PropertyValueType::Float64>();
+  ASSERT_EQ(d.len(), nx * ny * nz);
+  std::size_t wrong = 0;
+  for (std::size_t k = 0; k < nz; ++k)
+    for (std::size_t j = 0; j < ny; ++j)
+      for (std::size_t i = 0; i < nx; ++i)
+        if (d.get_owned(i + nx * (j + ny * k)) != static_cast<double>(i + 1000 * j + 1000000 * k)) ++wrong;
+  EXPECT_EQ(wrong, 0u) << "x fastest, then y, then z";
+}
+
+TEST_F(NetCdf, DeclaredGridsWithoutStoredValuesAreRefused) {
+  // A few kilobytes that declare billions of values: refused before anything is read or begun.
+  struct Case {
+    std::size_t nx, ny, nz;
+    std::string message;
+  };
+  const Case cases[] = {
+      {std::size_t{1} << 30, 2, 2, "The data variable d declares 1073741824 x 2 x 2 values, but the file stores only 0 of them"},
+      {65536, 65536, 2, "The data variable d declares 65536 x 65536 x 2 values, but the file stores only 0 of them"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nx);
+    write_grid(dir / "sparse.nc", c.nx, c.ny, c.nz, true);
+    EXPECT_LT(std::filesystem::file_size(dir / "sparse.nc"), 100000u);
+    kyr_parsers::testing::RecordingSink sink;
+    auto r = NetCdfParser().parse_file(source(), "sparse.nc", sink);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), c.message);
+    EXPECT_TRUE(sink.calls().empty());
+  }
+  // A small grid of unwritten values reads as its fill values.
+  write_grid(dir / "unwritten.nc", 4, 4, 4, true);
+  auto small = parse_file_in_memory(NetCdfParser(), source(), "unwritten.nc");
+  EXPECT_TRUE(small) << small.error().full();
 }
 
 TEST_F(NetCdf, HeaderListsAttributesPropertiesAndSrs) {

@@ -294,6 +294,50 @@ TEST(ResqmlReader, RefusedObjectsAndArrays) {
   ASSERT_FALSE(external);
 }
 
+TEST(ResqmlReader, DeclaredCountsAreBoundedByTheFileOrTheConstantCap) {
+  // Tiny files that declare huge arrays: constants with huge counts, lattices of 2^20 nodes per
+  // axis, datasets declared and never written. Each is refused (or read) at once, without memory
+  // or loops sized after the declaration.
+  struct Case {
+    std::string_view uuid;
+    FeatureGeometryType type;
+    std::string message; ///< empty: read
+  };
+  const std::string cap = "more than the 16777216 that a constant may stand for";
+  const Case cases[] = {
+      {"abababab-0000-4000-8000-000000000001", FeatureGeometryType::Undefined,
+       "The constant array of type \"resqml2:IntegerConstantArray\" counts 18446744073709551615 elements, " + cap},
+      {"abababab-0000-4000-8000-000000000002", FeatureGeometryType::Undefined,
+       "The constant array of type \"resqml2:DoubleConstantArray\" counts 3298534883328 elements, " + cap},
+      {"abababab-0000-4000-8000-000000000003", FeatureGeometryType::Undefined,
+       "The constant array of type \"resqml2:DoubleConstantArray\" counts 1099511627776 elements, " + cap},
+      {"abababab-0000-4000-8000-000000000004", FeatureGeometryType::Voxet,
+       "The property \"Everywhere\" is one constant for 1152921504606846976 elements, " + cap},
+      {"abababab-0000-4000-8000-000000000009", FeatureGeometryType::Voxet, ""},
+      {"abababab-0000-4000-8000-000000000006", FeatureGeometryType::Undefined,
+       "The dataset /h/unwritten needs 805306368 values, but the file stores only 0 of them"},
+      {"abababab-0000-4000-8000-000000000007", FeatureGeometryType::Undefined,
+       "The dataset /h/unwritten_contiguous needs 201326592 values, but the file stores only 0 of them"},
+      {"abababab-0000-4000-8000-000000000008", FeatureGeometryType::Undefined,
+       "Triangles: one constant for the 18446744073709551615 triangles of the patch with index 0, " + cap},
+      {"abababab-0000-4000-8000-00000000000b", FeatureGeometryType::Undefined,
+       "The dataset /h/values_unwritten needs 2 values, but the file stores only 0 of them"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uuid);
+    auto g = parse_file_in_memory(parser(c.uuid, c.type), source(), "hostile.epc");
+    if (c.message.empty()) {
+      ASSERT_TRUE(g) << g.error().full();
+      const auto* voxet = parts(*g).at(0).get_if<kyr_geometry::RegularGrid>();
+      ASSERT_NE(voxet, nullptr);
+      EXPECT_EQ(voxet->bounds.upper, (kyr_geometry::GridPoint{1 << 20, 1 << 20, 1 << 20}));
+      continue;
+    }
+    ASSERT_FALSE(g);
+    EXPECT_EQ(g.error().display(), c.message);
+  }
+}
+
 TEST(ResqmlReader, EntryNeedsTheCompanionFileAndAUuid) {
   kyr_testing::TempDir alone("kyr-resqml-alone");
   std::filesystem::copy_file(fixtures() / "surfaces.epc", alone.path() / "surfaces.epc");
@@ -341,7 +385,7 @@ TEST(ResqmlReader, HeaderListing) {
     std::string_view uuid;
     FeatureGeometryType type;
     std::optional<HeaderSrs> srs;
-    bool temporal;
+    std::optional<bool> temporal; ///< unset when the package lacks the local CRS
     std::vector<HeaderPropertyDescriptor> properties;
   };
   const Case cases[] = {
@@ -350,7 +394,7 @@ TEST(ResqmlReader, HeaderListing) {
       {kPoints, FeatureGeometryType::PointSet, HeaderSrs{std::nullopt, 4326}, true,
        {{"Count", 0, ParserPropertyType::Int64}, {"Codes", 1, ParserPropertyType::Int64}}},
       {kOpenLines, FeatureGeometryType::MultiLine, HeaderSrs{std::nullopt, 23031}, false, {{"Z", 0, ParserPropertyType::Float64}}},
-      {kClosedLines, FeatureGeometryType::MultiLine, std::nullopt, false, {}},
+      {kClosedLines, FeatureGeometryType::MultiLine, std::nullopt, std::nullopt, {}},
       {kGrid, FeatureGeometryType::ElevationGrid, HeaderSrs{std::nullopt, 23031}, false,
        {{"Thickness", 0, ParserPropertyType::Float64}}},
   };

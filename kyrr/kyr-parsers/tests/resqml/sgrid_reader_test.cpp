@@ -243,9 +243,10 @@ TEST(ResqmlSGrid, RefusedGrids) {
        "The IJK grid of (18446744073709551615, 1, 1) cells with 0 K gaps has too many nodes"},
       {"ffffffff-0000-4000-8000-000000000009",
        "The pillar trace \"Diagonal\" steps from pillar 0 to pillar 3 at index 1: they are no neighbours"},
-      // A constant trace repeats its pillar (and is never spelled out).
+      // A constant trace of 10^12 pillars is refused by its count before it is walked.
       {"ffffffff-0000-4000-8000-00000000000a",
-       "The pillar trace \"Repeat\" steps from pillar 2 to pillar 2 at index 1: they are no neighbours"},
+       "The constant array of type \"resqml2:IntegerConstantArray\" counts 1000000000000 elements, more than the "
+       "16777216 that a constant may stand for"},
       {"ffffffff-0000-4000-8000-00000000000b",
        "Split coordinate line 0 of pillar (0, 0) serves the column (1, 1), which does not touch its pillar"},
       {"ffffffff-0000-4000-8000-00000000000c", "PillarIndices: value 99 at index 0 names no pillar of the grid (9 in all)"},

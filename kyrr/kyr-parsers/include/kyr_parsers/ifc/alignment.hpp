@@ -51,6 +51,9 @@ struct AlignmentPolyline {
 
 /// The most samples one arc may give; an arc that asks for more is refused.
 inline constexpr double kMaxArcSamples = 1'000'000;
+/// The most samples the arcs of one file may give together: the alignments of a file of many
+/// arcs are refused, before any is sampled, once their arcs ask for more.
+inline constexpr std::uint64_t kMaxFileSamples = 2'000'000;
 
 Point3 direction_vector(double angle, double length);
 /// Douglas-Peucker thinning (lists of fewer than four points come back unchanged).
@@ -63,9 +66,12 @@ std::vector<std::array<std::uint64_t, 2>> polyline_segments(std::size_t vertex_c
 /// The height of a point at distance b between points of heights za (distance a) and zc (distance c).
 double interpolate_height_at_distance(double za, double a, double b, double zc, double c);
 
+/// `samples_left`, when given, is what the file may still sample: the alignment's arcs take
+/// their samples from it, and are refused when it has too few.
 kyr_helper::Result<AlignmentPolyline> build_alignment_polyline(const std::vector<HorizontalSegment>& horizontal,
                                                                const std::vector<VerticalSegment>& vertical,
                                                                double length_scale, double angle_scale,
-                                                               const IfcPeuckerParams& params);
+                                                               const IfcPeuckerParams& params,
+                                                               std::uint64_t* samples_left = nullptr);
 
 } // namespace kyr_parsers::ifc

@@ -1,0 +1,181 @@
+// The netCDF grid reader over odd but well-formed files: the fuzz bytes choose a file that
+// netCDF-C then writes (classic or netCDF-4; dimension names, orders and lengths up to 2^31 along
+// one axis; coordinate and data variables of any type, written whole, in part or not at all;
+// titles, missing values, EPSG codes and "coordinates" attributes), and the reader and the
+// header read it.
+
+#include <netcdf.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kyr_parsers/netcdf/reader.hpp"
+
+namespace {
+
+/// The fuzz bytes as a stream of choices; zeros once they run out.
+class Choices {
+public:
+  Choices(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
+  std::size_t pick(std::size_t n) { return byte() % n; }
+  bool flag() { return byte() & 1; }
+  double number() {
+    const std::uint8_t b = byte();
+    if (b == 255) return 9.96921e36; // the default fill value
+    return static_cast<double>(static_cast<std::int8_t>(b)) * (byte() % 2 ? 0.5 : 10.0);
+  }
+
+private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+};
+
+const std::filesystem::path& folder() {
+  static const std::filesystem::path dir = [] {
+    auto d = std::filesystem::temp_directory_path() / ("kyr-netcdf-fuzz-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+void write_values(int nc, int var, nc_type type, const std::vector<std::size_t>& lengths, Choices& c, bool whole) {
+  std::vector<std::size_t> start(lengths.size(), 0), count(lengths.size(), 1);
+  std::size_t n = 1;
+  for (std::size_t d = 0; d < lengths.size(); ++d) {
+    // A small block at the origin, or the whole variable when it is small.
+    count[d] = whole ? lengths[d] : std::min<std::size_t>(lengths[d], 1 + c.pick(3));
+    n *= count[d];
+  }
+  if (n == 0 || n > 4096) return;
+  if (type == NC_CHAR) {
+    std::vector<char> v(n, 'a');
+    nc_put_vara_text(nc, var, start.data(), count.data(), v.data());
+    return;
+  }
+  if (type == NC_STRING) return;
+  std::vector<double> v(n);
+  for (auto& x : v) x = c.number();
+  nc_put_vara_double(nc, var, start.data(), count.data(), v.data());
+}
+
+bool write_file(const std::string& path, Choices& c) {
+  const bool nc4 = c.flag();
+  int nc = 0;
+  if (nc_create(path.c_str(), (nc4 ? NC_NETCDF4 : NC_CLASSIC_MODEL) | NC_CLOBBER, &nc) != NC_NOERR) return false;
+  if (!nc4) nc_set_fill(nc, NC_NOFILL, nullptr);
+  const char* names[] = {"x", "y", "z", "t", "lat", "lon"};
+  // Three dimensions, x, y and z in some order, one of them perhaps renamed.
+  int dims[3] = {};
+  std::size_t lengths[3] = {};
+  const std::size_t big_axis = c.pick(4); // 3: none
+  for (int k = 0; k < 3; ++k) {
+    std::size_t n = c.pick(5);
+    if (nc4 && static_cast<std::size_t>(k) == big_axis) n = std::size_t{1} << (10 + c.pick(22));
+    lengths[k] = n;
+    const char* name = c.pick(8) == 0 ? names[3 + c.pick(3)] : names[k];
+    if (nc_def_dim(nc, name, n, &dims[k]) != NC_NOERR) return nc_close(nc), false;
+  }
+  const nc_type types[] = {NC_DOUBLE, NC_FLOAT, NC_SHORT, NC_INT, NC_INT64, NC_UBYTE, NC_CHAR, NC_STRING, NC_BYTE};
+  auto type = [&] {
+    const nc_type t = types[c.pick(9)];
+    return !nc4 && (t == NC_INT64 || t == NC_UBYTE || t == NC_STRING) ? NC_DOUBLE : t;
+  };
+  struct Var {
+    int id;
+    nc_type type;
+    std::vector<std::size_t> lengths;
+  };
+  std::vector<Var> vars;
+  // Coordinates over their own dimension (or, now and then, over two).
+  for (int k = 0; k < 3; ++k) {
+    if (c.pick(10) == 0) continue;
+    const nc_type t = c.pick(4) == 0 ? type() : NC_DOUBLE;
+    int v = 0;
+    int over[2] = {dims[k], dims[(k + 1) % 3]};
+    const int rank = c.pick(10) == 0 ? 2 : 1;
+    if (nc_def_var(nc, names[k], t, rank, over, &v) != NC_NOERR) continue;
+    if (nc4 && lengths[k] > 1024) {
+      std::size_t chunk[2] = {1024, 1};
+      nc_def_var_chunking(nc, v, NC_CHUNKED, chunk);
+    }
+    std::vector<std::size_t> l{lengths[k]};
+    if (rank == 2) l.push_back(lengths[(k + 1) % 3]);
+    if (k == 0 && c.flag()) {
+      const int code = static_cast<int>(c.pick(4)) == 0 ? -1 : 25832;
+      if (c.flag()) nc_put_att_int(nc, v, "epsg", NC_INT, 1, &code);
+      else nc_put_att_text(nc, v, "epsg", 5, "25832");
+    }
+    if (c.pick(4) == 0) nc_put_att_text(nc, v, "units", 13, "degrees_north");
+    vars.push_back({v, t, l});
+  }
+  // Data variables over the three dimensions in an order the bytes choose.
+  const std::size_t data_count = c.pick(4);
+  for (std::size_t n = 0; n < data_count; ++n) {
+    const int orders[6][3] = {{0, 1, 2}, {2, 1, 0}, {1, 0, 2}, {0, 2, 1}, {1, 2, 0}, {2, 0, 1}};
+    const int* o = orders[c.pick(8) % 6];
+    int over[3] = {dims[o[0]], dims[o[1]], dims[o[2]]};
+    const nc_type t = c.pick(3) == 0 ? type() : NC_DOUBLE;
+    const std::string name = "v" + std::to_string(n);
+    int v = 0;
+    if (nc_def_var(nc, name.c_str(), t, 3, over, &v) != NC_NOERR) continue;
+    const bool big = lengths[0] * lengths[1] * lengths[2] > 4096;
+    if (nc4 && (big || c.flag())) {
+      std::size_t chunk[3] = {std::min<std::size_t>(std::max<std::size_t>(lengths[o[0]], 1), 64),
+                              std::min<std::size_t>(std::max<std::size_t>(lengths[o[1]], 1), 64),
+                              std::min<std::size_t>(std::max<std::size_t>(lengths[o[2]], 1), 64)};
+      nc_def_var_chunking(nc, v, NC_CHUNKED, chunk);
+    }
+    if (c.flag()) {
+      const double m = c.number();
+      if (c.flag()) nc_put_att_double(nc, v, "missing_value", t == NC_FLOAT ? NC_FLOAT : NC_DOUBLE, 1, &m);
+      else {
+        const int i = static_cast<int>(m);
+        nc_put_att_int(nc, v, "missing_value", NC_INT, 1, &i);
+      }
+    }
+    if (c.pick(6) == 0) nc_put_att_text(nc, v, "coordinates", 7, c.flag() ? "x y" : "lat lon");
+    vars.push_back({v, t, {lengths[o[0]], lengths[o[1]], lengths[o[2]]}});
+  }
+  switch (c.pick(4)) {
+  case 0: break;
+  case 1:
+    if (nc4) {
+      const char* title = "grid";
+      nc_put_att_string(nc, NC_GLOBAL, "title", 1, &title);
+      break;
+    }
+    [[fallthrough]];
+  default: nc_put_att_text(nc, NC_GLOBAL, "title", 4, "grid"); break;
+  }
+  if (c.flag()) {
+    const double version = c.number();
+    nc_put_att_double(nc, NC_GLOBAL, "version", NC_DOUBLE, 1, &version);
+  }
+  if (nc_enddef(nc) != NC_NOERR) return nc_close(nc), false;
+  for (const auto& v : vars) {
+    const std::size_t written = c.pick(3); // 0: none, 1: a block, 2: whole (when small)
+    if (written == 0 && nc4) continue;
+    write_values(nc, v.id, v.type, v.lengths, c, written == 2 || !nc4);
+  }
+  return nc_close(nc) == NC_NOERR;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Choices c(data, size);
+  const std::string path = (folder() / "f.nc").string();
+  std::filesystem::remove(path);
+  if (!write_file(path, c)) return 0;
+  const kyr_parsers::FileSource source{kyr_parsers::InputDirectory{folder()}};
+  (void)kyr_parsers::netcdf::parse_header(source, "f.nc");
+  (void)kyr_parsers::parse_file_in_memory(kyr_parsers::netcdf::NetCdfParser(), source, "f.nc");
+  return 0;
+}
