@@ -62,7 +62,39 @@ std::string trimmed(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
+/// Whether the UTF-8 text at `i` starts with a character that ends a word for a GOCAD reader: a
+/// control character, a blank of any kind, or a brace. Sets `len` to the bytes it spans.
+bool word_stop_at(std::string_view s, std::size_t i, std::size_t& len) {
+  const auto b = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+  const unsigned c = b(0);
+  len = 1;
+  if (c <= 0x20 || c == 0x7F || c == '{' || c == '}') return true;
+  if (c == 0xC2 && b(1) >= 0x80 && b(1) <= 0xA0) return len = 2, true; // C1 controls, U+0085, U+00A0
+  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return len = 3, true; // U+1680
+  if (c == 0xE2 && b(1) == 0x80 && (b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF) && b(2) >= 0x80)
+    return len = 3, true;                                                // U+2000..200A, 2028, 2029, 202F
+  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return len = 3, true; // U+205F
+  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return len = 3, true; // U+3000
+  return false;
+}
+
 } // namespace
+
+Status append_gocad_word(std::string& out, std::string_view word) {
+  bool plain = !word.empty() && word.front() != '"';
+  for (std::size_t i = 0, len = 1; plain && i < word.size(); i += len) plain = !word_stop_at(word, i, len);
+  if (plain) {
+    out += word;
+    return {};
+  }
+  if (word.find('"') != std::string_view::npos)
+    return kyr_helper::fail_message(fmt::format(
+        "The name '{}' holds a double quote and a blank, which a GOCAD file cannot hold in one word", word));
+  out += '"';
+  out += word;
+  out += '"';
+  return {};
+}
 
 std::optional<std::string_view> gocad_kind_name(GeometryTag tag) {
   switch (tag) {
@@ -208,7 +240,7 @@ Status append_property_declarations(std::string& out, std::span<const PropertyDe
   bool all_float = true;
   for (const auto* p : properties) {
     out += ' ';
-    out += p->name;
+    KYR_TRY_VOID(append_gocad_word(out, p->name));
     if (p->type != PropertyValueType::Float64 && p->type != PropertyValueType::Float32) all_float = false;
   }
   out += '\n';
@@ -258,7 +290,9 @@ Status append_property_headers(std::string& out, std::span<const std::string> fi
     const std::uint64_t k = start + 1 + i;
     if (!is_numeric(p.type))
       return writer_fail(writer_error::UnsupportedPropertyType{"Gocad Voxet", "Non-numeric found"});
-    out += fmt::format("PROPERTY {} {}\n", k, p.name);
+    out += fmt::format("PROPERTY {} ", k);
+    KYR_TRY_VOID(append_gocad_word(out, p.name));
+    out += '\n';
     if (p.type == PropertyValueType::Int64) {
       out += fmt::format("INTERPOLATION_METHOD  Block\nPROP_UNIT {0} unitless\nPROP_NO_DATA_VALUE {0} -9999\n"
                          "PROP_STORAGE_TYPE {0} Short\nPROP_ESIZE {0} 2\nPROP_SIGNED {0} 1\n",
@@ -266,8 +300,9 @@ Status append_property_headers(std::string& out, std::span<const std::string> fi
     } else {
       out += fmt::format("PROP_UNIT {0} unitless\nPROP_NO_DATA_VALUE {0} -99999\nPROP_ESIZE {0} 4\n", k);
     }
-    out += fmt::format("PROP_ETYPE {0} IEEE\nPROP_FORMAT {0} RAW\nPROP_OFFSET {0} 0\nPROP_FILE {0} {1}\n\n", k,
-                       file_names[i]);
+    out += fmt::format("PROP_ETYPE {0} IEEE\nPROP_FORMAT {0} RAW\nPROP_OFFSET {0} 0\nPROP_FILE {0} ", k);
+    KYR_TRY_VOID(append_gocad_word(out, file_names[i]));
+    out += "\n\n";
   }
   return {};
 }
@@ -288,19 +323,26 @@ Result<std::optional<std::string>> append_flag_header(std::string& out, std::str
   if (esize != header->flag_esize)
     KYR_WARN("kyr_writers::gocad", "Broken SGRID detected. Esize should be {}, but is stored as {}.", esize,
              header->flag_esize);
-  out += fmt::format("{0}_ARRAY_LENGTH {1}\n{0}_BIT_LENGTH {2}\n{0}_ESIZE {3}\n{0}_OFFSET 0\n{0}_FILE {4}\n\n", k,
-                     array_length, bits, header->flag_esize, file_name);
-  for (const auto& r : header->regions) out += fmt::format("REGION {} {}\n", r.region_name, r.position);
+  out += fmt::format("{0}_ARRAY_LENGTH {1}\n{0}_BIT_LENGTH {2}\n{0}_ESIZE {3}\n{0}_OFFSET 0\n{0}_FILE ", k,
+                     array_length, bits, header->flag_esize);
+  KYR_TRY_VOID(append_gocad_word(out, file_name));
+  out += "\n\n";
+  for (const auto& r : header->regions) {
+    out += "REGION ";
+    KYR_TRY_VOID(append_gocad_word(out, r.region_name));
+    out += fmt::format(" {}\n", r.position);
+  }
   out += '\n';
   return std::optional<std::string>(std::string(file_name));
 }
 
-void append_elevation_property_block(std::string& out, const std::optional<std::string>& file_name) {
-  if (!file_name) return;
+Status append_elevation_property_block(std::string& out, const std::optional<std::string>& file_name) {
+  if (!file_name) return {};
   out += "PROPERTY 0 W\nPROP_UNIT 0 unitless\nPROP_NO_DATA_VALUE 0 -99999\nPROP_ESIZE 0 4\nPROP_ETYPE 0 IEEE\n"
          "PROP_FORMAT 0 RAW\nPROP_OFFSET 0 0\nPROP_FILE 0 ";
-  out += *file_name;
+  KYR_TRY_VOID(append_gocad_word(out, *file_name));
   out += "\n\n";
+  return {};
 }
 
 void append_sgrid_axis_header(std::string& out, const kg::GridBound& bounds, bool point_aligned) {

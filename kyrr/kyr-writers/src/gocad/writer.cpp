@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
-#include <set>
 
 #include <fmt/format.h>
 
@@ -78,32 +77,16 @@ private:
   std::vector<std::uint8_t> buf_;
 };
 
-/// The names the target lists, without directories.
-std::set<std::string> listed_names(const OutputTarget& target) {
-  std::set<std::string> out;
-  for (const auto& p : target.written_files()) out.insert(p.filename().string());
-  return out;
-}
-
 /// A companion file "base@@" that no earlier object registered: a base already in use (two grids
 /// of one name) gets "_1", "_2", ... so that no object appends to another's values.
 Result<BinaryFile> new_marked_file(OutputTarget& target, const std::string& base) {
-  const auto before = listed_names(target);
-  for (std::uint64_t k = 0;; ++k) {
-    const std::string key = k == 0 ? base : fmt::format("{}_{}", base, k);
-    KYR_TRY(auto file, target.open_marked_file(key));
-    if (!before.contains(file.name())) return BinaryFile(std::move(file));
-  }
+  KYR_TRY(auto file, target.open_fresh(base, "", true));
+  return BinaryFile(std::move(file));
 }
 
 /// A text file for one geometry written on its own: never one that an earlier object filled.
 Result<OutputFile> new_object_file(OutputTarget& target, const std::string& base, std::string_view ext) {
-  const auto before = listed_names(target);
-  for (std::uint64_t k = 0;; ++k) {
-    const std::string key = k == 0 ? base : fmt::format("{}_{}", base, k);
-    KYR_TRY(auto file, target.open_file(key, ext));
-    if (!before.contains(file.name())) return file;
-  }
+  return open_fresh_file(target, base, ext);
 }
 
 bool is_mesh_kind(GeometryTag t) {
@@ -335,7 +318,7 @@ Status write_grid_object(OutputTarget& target, ObjectText& text, StreamedGeometr
   std::optional<BinaryFile> elevation_file;
   if (gsurf) {
     KYR_TRY(auto file, new_marked_file(target, fmt::format("{}_W", h.name)));
-    append_elevation_property_block(out, file.name());
+    KYR_TRY_VOID(append_elevation_property_block(out, file.name()));
     elevation_file.emplace(std::move(file));
   }
   KYR_TRY_VOID(append_property_headers(out, property_names, h.properties, gsurf ? 1 : 0));
@@ -389,18 +372,21 @@ Status write_face_set(std::string& out, const kg::SplitFaceHeader& header, kg::I
   }
   std::string line;
   line.reserve(200);
-  auto block = [&](std::string_view keyword, bool signs) {
+  auto block = [&](std::string_view keyword, bool signs) -> Status {
     // The count of the entries that follow, which a download may announce differently.
-    out += fmt::format("{} {} {}\n", keyword, header.face_name, faces.size());
+    out += keyword;
+    out += ' ';
+    KYR_TRY_VOID(append_gocad_word(out, header.face_name));
+    out += fmt::format(" {}\n", faces.size());
     line.clear();
     for (std::size_t j = 0; j < faces.size(); ++j)
       append_face_set_entry(out, line, j, faces[j].cell, faces[j].face, signs);
     out += line;
     out += '\n';
+    return {};
   };
-  if (header.sided) block("FACE_SET", false);
-  block("SIDED_FACE_SET", header.sided);
-  return {};
+  if (header.sided) KYR_TRY_VOID(block("FACE_SET", false));
+  return block("SIDED_FACE_SET", header.sided);
 }
 
 Status write_sgrid_object(OutputTarget& target, ObjectText& text, StreamedGeometry& g, bool write_attributes) {
@@ -418,11 +404,15 @@ Status write_sgrid_object(OutputTarget& target, ObjectText& text, StreamedGeomet
     property_files.push_back(std::move(file));
   }
   KYR_TRY(auto points_file, new_marked_file(target, fmt::format("{}__points", h.name)));
-  out += fmt::format("POINTS_OFFSET 0\nPOINTS_FILE {}\n", points_file.name());
+  out += "POINTS_OFFSET 0\nPOINTS_FILE ";
+  KYR_TRY_VOID(append_gocad_word(out, points_file.name()));
+  out += '\n';
   std::optional<BinaryFile> node_flag_file;
   if (h.node_flags_esize) {
     KYR_TRY(auto file, new_marked_file(target, fmt::format("{}__flags", h.name)));
-    out += fmt::format("FLAGS_OFFSET 0\nFLAGS_FILE {}\n", file.name());
+    out += "FLAGS_OFFSET 0\nFLAGS_FILE ";
+    KYR_TRY_VOID(append_gocad_word(out, file.name()));
+    out += '\n';
     node_flag_file.emplace(std::move(file));
   }
   const auto n = kg::grid_bounds_extent(h.bounds);

@@ -193,9 +193,55 @@ TEST(GocadTextTest, GridPropertyBlocks) {
   EXPECT_EQ(out, "PROPERTY 2 poro\nPROP_UNIT 2 unitless\nPROP_NO_DATA_VALUE 2 -99999\nPROP_ESIZE 2 4\n"
                  "PROP_ETYPE 2 IEEE\nPROP_FORMAT 2 RAW\nPROP_OFFSET 2 0\nPROP_FILE 2 F\n\n");
   out.clear();
-  append_elevation_property_block(out, std::string("g_W@@"));
+  ASSERT_TRUE(append_elevation_property_block(out, std::string("g_W@@")));
   EXPECT_EQ(out, "PROPERTY 0 W\nPROP_UNIT 0 unitless\nPROP_NO_DATA_VALUE 0 -99999\nPROP_ESIZE 0 4\nPROP_ETYPE 0 IEEE\n"
                  "PROP_FORMAT 0 RAW\nPROP_OFFSET 0 0\nPROP_FILE 0 g_W@@\n\n");
+}
+
+TEST(GocadTextTest, NamesAreOneWordEach) {
+  // A name a reader would split (or take for a quoted one) is written in double quotes.
+  struct Case {
+    std::string name;
+    std::optional<std::string> written; // none: refused
+  };
+  const std::vector<Case> cases{
+      {"poro", "poro"},
+      {"Porosität", "Porosität"},
+      {"net to gross", "\"net to gross\""},
+      {"tab\there", "\"tab\there\""},
+      {"no\u00A0break", "\"no\u00A0break\""},
+      {"ideo\u3000space", "\"ideo\u3000space\""},
+      {"{braced}", "\"{braced}\""},
+      {"", "\"\""},
+      {"\"quoted", std::nullopt},
+      {"say \"hi\"", std::nullopt},
+      {"in\"side", "in\"side"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    auto s = append_gocad_word(out, c.name);
+    if (!c.written) {
+      EXPECT_FALSE(s);
+      continue;
+    }
+    ASSERT_TRUE(s) << s.error().display();
+    EXPECT_EQ(out, *c.written);
+  }
+  // Declarations, property blocks, flag files and regions quote the same way.
+  const kg::PropertyDefinition a{"net to gross", PropertyAlignment::PointAligned, PropertyValueType::Float64};
+  const kg::PropertyDefinition* list[] = {&a};
+  std::string out;
+  ASSERT_TRUE(append_property_declarations(out, list));
+  EXPECT_EQ(out.substr(0, out.find('\n')), "PROPERTIES \"net to gross\"");
+  out.clear();
+  const std::string files[] = {"My Cube_property_net to gross@@"};
+  ASSERT_TRUE(append_property_headers(out, files, std::span(&a, 1), 0));
+  EXPECT_NE(out.find("PROPERTY 1 \"net to gross\"\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("PROP_FILE 1 \"My Cube_property_net to gross@@\"\n"), std::string::npos) << out;
+  out.clear();
+  ASSERT_TRUE(append_elevation_property_block(out, std::string("My Surf_W@@")));
+  EXPECT_NE(out.find("PROP_FILE 0 \"My Surf_W@@\"\n"), std::string::npos) << out;
 }
 
 TEST(GocadTextTest, FlagDeclarations) {

@@ -34,6 +34,12 @@ std::optional<std::string_view> gocad_extension(GeometryTag tag);
 /// every trailing ".".
 std::string object_base_name(std::string_view main_file, std::string_view ext);
 
+/// One word of a declaration line (a property, region, face-set or file name): as it is, or in
+/// double quotes when it is empty, starts with a double quote or holds a blank, a control
+/// character or a brace, so that a reader takes it as one word. A name that needs the quotes and
+/// holds a double quote is refused.
+Status append_gocad_word(std::string& out, std::string_view word);
+
 /// A 64-bit coordinate in its shortest round-trip text without exponent (1 for 1.0, -0 for -0.0).
 void append_coordinate(std::string& out, double value);
 /// The text of a property value in a vertex line: integers in decimal, floats (a double narrowed
@@ -65,7 +71,7 @@ Result<std::optional<std::string>> append_flag_header(std::string& out, std::str
                                                       const std::optional<kyr_geometry::RegionFlagsHeader>& header,
                                                       bool region_keyword);
 /// The PROPERTY 0 W block of a GSurf's elevation file; nothing without a name.
-void append_elevation_property_block(std::string& out, const std::optional<std::string>& file_name);
+Status append_elevation_property_block(std::string& out, const std::optional<std::string>& file_name);
 
 /// The s-grid axis block: AXIS_NAME, AXIS_UNIT, AXIS_TYPE, AXIS_N (extents u v w),
 /// PROP_ALIGNMENT (POINTS or CELLS) and an empty line.
