@@ -152,7 +152,7 @@ void append_coordinate(std::string& out, double value) {
   kyr_helper::append_float_text(out, value, kyr_helper::FloatTextForm{});
 }
 
-bool append_property_value_text(std::string& out, const PropertyValueItem& value) {
+bool property_value_text(std::string& out, const PropertyValueItem& value) {
   constexpr std::string_view no_data = "-99999";
   switch (static_cast<PropertyValueType>(value.index())) {
   case PropertyValueType::Int64: {
@@ -184,7 +184,7 @@ bool append_property_value_text(std::string& out, const PropertyValueItem& value
   }
 }
 
-void append_attribute_lines(std::string& out, const kg::AttributeList& attributes, bool write_attributes) {
+void write_attribute_lines(std::string& out, const kg::AttributeList& attributes, bool write_attributes) {
   if (!write_attributes) return;
   using Tag = kg::ObjectAttributeKey::Tag;
   for (const auto& [key, value] : attributes) {
@@ -198,8 +198,8 @@ void append_attribute_lines(std::string& out, const kg::AttributeList& attribute
   }
 }
 
-Status append_gocad_header(std::string& out, const StreamedGeometryHeader& g, std::string_view name,
-                           std::string_view type, bool write_attributes) {
+Status write_gocad_header(std::string& out, const StreamedGeometryHeader& g, std::string_view name,
+                          std::string_view type, bool write_attributes) {
   out += fmt::format("GOCAD {} 1.0\nHEADER{{\nname: {}\n", type, name);
   std::string_view prefix;
   if (type == "VSet") prefix = "*atoms*";
@@ -216,7 +216,7 @@ Status append_gocad_header(std::string& out, const StreamedGeometryHeader& g, st
   out += ' ';
   append_f32(out, c.a);
   out += '\n';
-  append_attribute_lines(out, g.attributes, write_attributes);
+  write_attribute_lines(out, g.attributes, write_attributes);
   out += "}\n\nGOCAD_ORIGINAL_COORDINATE_SYSTEM\nNAME Default\nAXIS_NAME \"X\" \"Y\" \"Z\"\n";
   out += g.temporal_z_axis ? "AXIS_UNIT \"m\" \"m\" \"ms\"\nZPOSITIVE Depth\n"
                            : "AXIS_UNIT \"m\" \"m\" \"m\"\nZPOSITIVE Elevation\n";
@@ -232,10 +232,10 @@ Status append_gocad_header(std::string& out, const StreamedGeometryHeader& g, st
   for (const auto& p : g.properties)
     if (p.alignment == kg::PropertyAlignment::PointAligned) declared.push_back(&p);
   if (declared.empty()) return {};
-  return append_property_declarations(out, declared);
+  return write_property_declarations(out, declared);
 }
 
-Status append_property_declarations(std::string& out, std::span<const PropertyDefinition* const> properties) {
+Status write_property_declarations(std::string& out, std::span<const PropertyDefinition* const> properties) {
   out += "PROPERTIES";
   bool all_float = true;
   for (const auto* p : properties) {
@@ -263,8 +263,8 @@ Status append_property_declarations(std::string& out, std::span<const PropertyDe
   return {};
 }
 
-Status append_vertex_line(std::string& out, std::uint64_t number, double x, double y, double z,
-                          std::span<const PropertyValueItem> values) {
+Status write_vertex_line(std::string& out, std::uint64_t number, double x, double y, double z,
+                         std::span<const PropertyValueItem> values) {
   out += values.empty() ? "VRTX " : "PVRTX ";
   append_u64(out, number);
   out += ' ';
@@ -275,15 +275,15 @@ Status append_vertex_line(std::string& out, std::uint64_t number, double x, doub
   append_coordinate(out, z);
   for (const auto& v : values) {
     out += ' ';
-    if (!append_property_value_text(out, v))
+    if (!property_value_text(out, v))
       return kyr_helper::fail_message("Vectorised properties are not supported for GoCad Writer.");
   }
   out += '\n';
   return {};
 }
 
-Status append_property_headers(std::string& out, std::span<const std::string> file_names,
-                               std::span<const PropertyDefinition> properties, std::uint64_t start) {
+Status write_property_headers(std::string& out, std::span<const std::string> file_names,
+                              std::span<const PropertyDefinition> properties, std::uint64_t start) {
   const std::size_t n = std::min(file_names.size(), properties.size());
   for (std::size_t i = 0; i < n; ++i) {
     const PropertyDefinition& p = properties[i];
@@ -307,10 +307,10 @@ Status append_property_headers(std::string& out, std::span<const std::string> fi
   return {};
 }
 
-Result<std::optional<std::string>> append_flag_header(std::string& out, std::string_view file_name,
-                                                      std::uint64_t array_length,
-                                                      const std::optional<kg::RegionFlagsHeader>& header,
-                                                      bool region_keyword) {
+Result<std::optional<std::string>> write_flag_header(std::string& out, std::string_view file_name,
+                                                     std::uint64_t array_length,
+                                                     const std::optional<kg::RegionFlagsHeader>& header,
+                                                     bool region_keyword) {
   if (!header) return std::optional<std::string>{};
   const std::string_view k = region_keyword ? "REGION_FLAGS" : "FLAGS";
   // Without regions there is no bit to count: the bit length is 0.
@@ -336,7 +336,7 @@ Result<std::optional<std::string>> append_flag_header(std::string& out, std::str
   return std::optional<std::string>(std::string(file_name));
 }
 
-Status append_elevation_property_block(std::string& out, const std::optional<std::string>& file_name) {
+Status write_elevation_property_block(std::string& out, const std::optional<std::string>& file_name) {
   if (!file_name) return {};
   out += "PROPERTY 0 W\nPROP_UNIT 0 unitless\nPROP_NO_DATA_VALUE 0 -99999\nPROP_ESIZE 0 4\nPROP_ETYPE 0 IEEE\n"
          "PROP_FORMAT 0 RAW\nPROP_OFFSET 0 0\nPROP_FILE 0 ";
@@ -345,15 +345,15 @@ Status append_elevation_property_block(std::string& out, const std::optional<std
   return {};
 }
 
-void append_sgrid_axis_header(std::string& out, const kg::GridBound& bounds, bool point_aligned) {
+void write_sgrid_axes(std::string& out, const kg::GridBound& bounds, bool point_aligned) {
   const auto n = kg::grid_bounds_extent(bounds);
   out += fmt::format("AXIS_NAME axis-1 axis-2 axis-3\nAXIS_UNIT \"unitless\" \"unitless\" \"unitless\"\n"
                      "AXIS_TYPE even even even\nAXIS_N {} {} {}\nPROP_ALIGNMENT {}\n\n",
                      n[0], n[1], n[2], point_aligned ? "POINTS" : "CELLS");
 }
 
-void append_face_set_entry(std::string& out, std::string& line, std::uint64_t entry, std::uint64_t cell,
-                           std::uint8_t face, bool sided) {
+void write_face_entry(std::string& out, std::string& line, std::uint64_t entry, std::uint64_t cell,
+                      std::uint8_t face, bool sided) {
   append_u64(line, cell);
   line += " \t";
   line += static_cast<char>('0' + (face / 2) % 10);
