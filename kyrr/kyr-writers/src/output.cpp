@@ -212,6 +212,7 @@ FileWriter::FileWriter(FileWriter&& other) noexcept
       pending_(std::move(other.pending_)), adopted_(std::move(other.adopted_)), open_count_(other.open_count_),
       errors_(std::move(other.errors_)) {
   generation_ = other.generation_;
+  fresh_next_ = std::move(other.fresh_next_);
   other.entries_.clear();
   other.keys_.clear();
   other.pending_.clear();
@@ -230,6 +231,7 @@ FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
   adopted_ = std::move(other.adopted_);
   open_count_ = other.open_count_;
   errors_ = std::move(other.errors_);
+  fresh_next_ = std::move(other.fresh_next_);
   generation_ = other.generation_ + 1; // handles of the old files never reach the new ones
   other.entries_.clear();
   other.keys_.clear();
@@ -746,14 +748,27 @@ const std::vector<std::uint8_t>* MemoryWriter::content(std::string_view name) co
   return it == names_.end() ? nullptr : &files_[it->second].bytes;
 }
 
-Result<OutputFile> open_fresh_file(OutputTarget& target, std::string_view name, std::string_view extension) {
-  std::set<std::string> before;
-  for (const auto& p : target.written_files()) before.insert(p.filename().string());
-  for (std::uint64_t k = 0;; ++k) {
+Result<OutputFile> OutputTarget::open_fresh(std::string_view name, std::string_view extension, bool marked) {
+  auto it = fresh_next_.find(std::tuple<std::string_view, std::string_view, bool>(name, extension, marked));
+  if (it == fresh_next_.end()) it = fresh_next_.emplace(std::tuple(std::string(name), std::string(extension), marked), 0).first;
+  for (std::uint64_t& k = it->second;; ++k) {
     const std::string key = k == 0 ? std::string(name) : fmt::format("{}_{}", name, k);
-    KYR_TRY(auto file, target.open_file(key, extension));
-    if (!before.contains(file.name())) return file;
+    if (holds_file(key, extension, marked)) continue;
+    ++k;
+    return marked ? open_marked_file(key) : open_file(key, extension);
   }
+}
+
+bool FileWriter::holds_file(std::string_view name, std::string_view extension, bool marked) const {
+  return keys_.contains(std::tuple<std::string_view, std::string_view, bool>(name, marked ? "" : extension, marked));
+}
+
+bool MemoryWriter::holds_file(std::string_view name, std::string_view extension, bool marked) const {
+  return keys_.contains(std::tuple<std::string_view, std::string_view, bool>(name, marked ? "" : extension, marked));
+}
+
+Result<OutputFile> open_fresh_file(OutputTarget& target, std::string_view name, std::string_view extension) {
+  return target.open_fresh(name, extension, false);
 }
 
 Result<std::string> writer_path_to_str(const fs::path& path) {

@@ -513,6 +513,38 @@ TEST(SelfDestructGuard, StagedFilesThatFlattenToOneNameAreRefused) {
   EXPECT_TRUE(target.written_files().empty());
 }
 
+TEST(OpenFreshFile, NeverHandsOutAFileTwiceOnEitherTarget) {
+  TempDir dir;
+  FileWriter disk(dir.path());
+  MemoryWriter memory;
+  for (OutputTarget* t : {static_cast<OutputTarget*>(&disk), static_cast<OutputTarget*>(&memory)}) {
+    SCOPED_TRACE(t == &disk ? "disk" : "memory");
+    std::vector<std::string> names;
+    for (int k = 0; k < 3; ++k) {
+      auto f = open_fresh_file(*t, "coord", "bin");
+      ASSERT_TRUE(f) << f.error().display();
+      ASSERT_TRUE(f->write(std::to_string(k)));
+      names.push_back(f->name());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"coord.bin", "coord_1.bin", "coord_2.bin"}));
+    // A plain request made "coord_3" meanwhile: the next fresh file passes over it.
+    ASSERT_TRUE(t->open_file("coord_3", "bin"));
+    auto next = open_fresh_file(*t, "coord", "bin");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->name(), "coord_4.bin");
+    // The plain request for the first key still appends to the first file.
+    auto again = t->open_file("coord", "bin");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->name(), "coord.bin");
+    auto m1 = t->open_fresh("grid", "", true);
+    auto m2 = t->open_fresh("grid", "", true);
+    ASSERT_TRUE(m1 && m2);
+    EXPECT_EQ(m1->name(), "grid@@");
+    EXPECT_EQ(m2->name(), "grid_1@@");
+  }
+  EXPECT_EQ(*memory.content("coord_1.bin"), (std::vector<std::uint8_t>{'1'}));
+}
+
 TEST(WriterPathToStr, RefusesInvalidUtf8) {
   EXPECT_EQ(*writer_path_to_str("a/b.txt"), "a/b.txt");
   auto bad = writer_path_to_str(std::string("a\xff.txt"));

@@ -114,6 +114,14 @@ public:
   /// Writes out and closes everything; reports every flush, write and close failure met so far
   /// (the first one, with the count of the others). A write is complete only when this succeeds.
   virtual Status finish() = 0;
+  /// Whether an earlier request for (name, extension) made a file, with or without the "@@"
+  /// mark; such a request would return that file again.
+  virtual bool holds_file(std::string_view name, std::string_view extension, bool marked) const = 0;
+
+  /// A file that no earlier request made: (name, extension), else (name_1, extension),
+  /// (name_2, extension), ...; with `marked` the "@@" form of each. The counter of each pair is
+  /// kept, so many outputs of one base name cost no more than one probe each.
+  Result<OutputFile> open_fresh(std::string_view name, std::string_view extension, bool marked);
 
 protected:
   friend class OutputFile;
@@ -121,6 +129,8 @@ protected:
   /// Fails for a handle handed out before the target forgot its files.
   Status check_generation(std::uint64_t handle_generation) const;
   std::uint64_t generation_ = 0;
+  /// Per (name, extension, marked), the first counter `open_fresh` has not yet handed out.
+  std::map<std::tuple<std::string, std::string, bool>, std::uint64_t, std::less<>> fresh_next_;
 };
 
 /// Open handles at which a FileWriter closes its oldest files, and the count it closes down to.
@@ -154,6 +164,7 @@ public:
   /// the files of the write are removed and the first failure is returned. Files opened or
   /// adopted later belong to the next finish(); appending to a committed file writes it in place.
   Status finish() override;
+  bool holds_file(std::string_view name, std::string_view extension, bool marked) const override;
 
   /// An empty target on the same directory, for a part written independently.
   FileWriter fork() const;
@@ -206,7 +217,7 @@ private:
 
   fs::path dir_;
   std::vector<Entry> entries_;
-  std::map<Key, std::size_t> keys_;
+  std::map<Key, std::size_t, std::less<>> keys_;
   std::vector<Pending> pending_;
   struct Adopted {
     fs::path path;
@@ -236,6 +247,7 @@ public:
   /// Every file name and reserved name, sorted, without duplicates.
   std::vector<fs::path> written_files() const override;
   Status finish() override { return {}; }
+  bool holds_file(std::string_view name, std::string_view extension, bool marked) const override;
 
   /// An empty target whose reserved names are this target's reserved and file names.
   MemoryWriter fork() const;
@@ -260,7 +272,7 @@ private:
     std::vector<std::uint8_t> bytes;
   };
   std::vector<File> files_;
-  std::map<Key, std::size_t> keys_;
+  std::map<Key, std::size_t, std::less<>> keys_;
   std::map<std::string, std::size_t, std::less<>> names_;
   std::unordered_set<std::string> reserved_;
 };

@@ -1142,6 +1142,33 @@ Status GdalShapefileCollectionWriter::write_file(OutputTarget& target, GeometryS
 
 namespace kyr_writers::gdal {
 
+namespace {
+
+constexpr std::string_view kGeoTiffTarget = "kyr_writers::gdal_based::geotiff";
+
+void CPL_STDCALL geotiff_gdal_message(CPLErr err_class, CPLErrorNum err_no, const char* message) {
+  auto* outer = static_cast<kyr_helper::GdalErrorScope*>(CPLGetErrorHandlerUserData());
+  if (err_class == CE_Warning) {
+    KYR_WARN(kGeoTiffTarget, "GDAL warning No.{}: {}", err_no, message != nullptr ? message : "");
+    return;
+  }
+  // Failures still reach the write's own scope, which keeps them for its error reports.
+  if (outer != nullptr && err_class > CE_Warning) outer->on_error(static_cast<int>(err_class), err_no, message);
+}
+
+/// While it lives, GDAL's warnings on this thread are logged at WARN as "GDAL warning No.{}: {}";
+/// failures go on to `outer`, debug messages are dropped. Per thread, like every GDAL handler of
+/// the library: the process-wide handler belongs to the program.
+class GdalWarningLog {
+public:
+  explicit GdalWarningLog(kyr_helper::GdalErrorScope& outer) { CPLPushErrorHandlerEx(geotiff_gdal_message, &outer); }
+  ~GdalWarningLog() { CPLPopErrorHandler(); }
+  GdalWarningLog(const GdalWarningLog&) = delete;
+  GdalWarningLog& operator=(const GdalWarningLog&) = delete;
+};
+
+} // namespace
+
 std::string GdalSegy2DGeoTiffWriter::debug_text() const {
   return fmt::format("GDALSegy2DGeoTiffWriter {{ srs: {} }}", kyr_helper::debug_text(srs_));
 }
@@ -1183,6 +1210,7 @@ Status GdalSegy2DGeoTiffWriter::write_file(OutputTarget& target, GeometrySource&
 
   KYR_TRY(FileWriter * files, file_target(target));
   kyr_helper::GdalErrorScope scope(kTarget);
+  const GdalWarningLog log_gdal_warnings(scope);
 
   // The line shapefile: the multiline without its properties.
   BufferedGeometry plain = BufferedGeometry::multi_line(std::move(*line));

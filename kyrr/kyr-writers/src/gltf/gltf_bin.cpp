@@ -39,12 +39,6 @@ std::uint64_t index_bytes(const GltfSubpart& part) {
       part.primitives.value);
 }
 
-bool stores_texcoords(const GltfSubpart& part, bool with_images) {
-  if (!with_images) return false;
-  const auto kind = gltf_subpart_kind_index(part.style_code);
-  return kind && !is_wireframe_kind(*kind);
-}
-
 /// The two stored texture components of (u, v, w) for a kind.
 std::array<float, 2> stored_texcoord(std::uint8_t kind_index, const Float3& uvw) {
   switch (kind_index) {
@@ -124,7 +118,14 @@ Result<std::uint64_t> emit_glb(Flush flush, std::string json, std::span<const Gl
   for (std::size_t i = 0; i < parts.size(); ++i) KYR_TRY_VOID(check_part(parts[i], i));
   while (json.size() % 4 != 0) json.push_back(' ');
   KYR_DEBUG(kTarget, "JSON made ({} subparts).", parts.size());
-  const bool with_images = images != nullptr;
+  const bool with_images = gltf_has_images(images);
+  if (with_images) {
+    std::uint64_t listed = 0;
+    for (std::uint64_t len : images->lengths) listed += len;
+    if (listed != images->bytes.size())
+      return kyr_helper::fail_message(fmt::format("The glTF images list {} bytes but hold {}", listed,
+                                                  images->bytes.size()));
+  }
   std::uint64_t bin = with_images ? images->bytes.size() : 0;
   for (const auto& p : parts) bin += gltf_subpart_bin_length(p, with_images);
   KYR_DEBUG(kTarget, "lengths made.(bin length = {})", bin);
@@ -161,7 +162,7 @@ Result<std::uint64_t> emit_glb(Flush flush, std::string json, std::span<const Gl
     }
     KYR_DEBUG(kTarget, "Count after vertices = {}", out.count());
     for (const Color4& c : part.colors) KYR_TRY_VOID(out.bytes(c));
-    if (stores_texcoords(part, with_images)) {
+    if (gltf_subpart_has_texcoords(part, with_images)) {
       const std::uint8_t kind = *gltf_subpart_kind_index(part.style_code);
       for (const Float3& uvw : part.coordinates) {
         const auto st = stored_texcoord(kind, uvw);
@@ -210,8 +211,16 @@ std::uint64_t gltf_subpart_bin_length(const GltfSubpart& part, bool with_images)
   std::uint64_t n = round_up4(index_bytes(part));
   n += 12 * (std::uint64_t{part.vertices.size()} + part.normals.size());
   n += 4 * std::uint64_t{part.colors.size()};
-  if (stores_texcoords(part, with_images)) n += 8 * std::uint64_t{part.coordinates.size()};
+  if (gltf_subpart_has_texcoords(part, with_images)) n += 8 * std::uint64_t{part.coordinates.size()};
   return n;
+}
+
+bool gltf_has_images(const BinImageBuffer* images) { return images != nullptr && !images->lengths.empty(); }
+
+bool gltf_subpart_has_texcoords(const GltfSubpart& part, bool with_images) {
+  if (!with_images || part.coordinates.empty()) return false;
+  const auto kind = gltf_subpart_kind_index(part.style_code);
+  return kind && !is_wireframe_kind(*kind);
 }
 
 Status bin_image_buffer_push_rgba(BinImageBuffer& buffer, std::span<const std::uint8_t> rgba, std::uint32_t width,
@@ -245,7 +254,14 @@ Status bin_image_buffer_push_rgba(BinImageBuffer& buffer, std::span<const std::u
 
 Result<BinImageBuffer> grid_slice_images(std::span<const Color4> colors, const kyr_geometry::GridBound& bounds) {
   const auto [nu, nv, nw] = kyr_geometry::grid_bounds_extent(bounds);
+  // The colours are the grid's values, one per cell: they bound the slices, whatever the bounds
+  // declare.
+  const auto cells = kyr_geometry::grid_bounds_count(bounds);
+  if (!cells || *cells > colors.size())
+    return kyr_helper::fail_message(fmt::format("The grid of {} x {} x {} cells has only {} colours, one per cell needed",
+                                                nu, nv, nw, colors.size()));
   BinImageBuffer buffer;
+  if (*cells == 0) return buffer;
   buffer.lengths.reserve(nu + nv + nw);
   const auto push = [&](Result<std::vector<std::uint8_t>> png) -> Status {
     if (!png) return std::unexpected(std::move(png).error());

@@ -81,7 +81,7 @@ Result<PartSummary> summarise_part(const GltfSubpart& part, bool with_images) {
     for (int a = 0; a < 3; ++a)
       if (nan[a]) s.min[a] = s.max[a] = std::numeric_limits<double>::quiet_NaN();
   }
-  s.described_texcoords = with_images && !is_wireframe_kind(s.kind) && s.texcoords > 0;
+  s.described_texcoords = gltf_subpart_has_texcoords(part, with_images);
   return s;
 }
 
@@ -135,7 +135,7 @@ Result<DocumentBase> begin_document(const GltfDocumentHead& head, std::span<cons
                                     const BinImageBuffer* images) {
   if (parts.empty()) return kyr_helper::fail_message("glTF tileset is empty (empty geometry)");
   DocumentBase d;
-  d.with_images = images != nullptr && !images->lengths.empty();
+  d.with_images = gltf_has_images(images);
   d.summaries.reserve(parts.size());
   for (const auto& p : parts) {
     KYR_TRY(auto s, summarise_part(p, d.with_images));

@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <limits>
-#include <set>
 
 #include <fmt/format.h>
 
@@ -58,28 +57,24 @@ const kg::GeometryProperty* texcoord_column(std::span<const kg::GeometryProperty
 
 /// The file of one geometry: never one an earlier geometry of the write filled.
 Result<OutputFile> new_glb_file(OutputTarget& target, const std::string& base) {
-  std::set<std::string> before;
-  for (const auto& p : target.written_files()) before.insert(p.filename().string());
-  for (std::uint64_t k = 0;; ++k) {
-    const std::string key = k == 0 ? base : fmt::format("{}_{}", base, k);
-    KYR_TRY(auto file, target.open_file(key, "glb"));
-    if (!before.contains(file.name())) return file;
-  }
+  return open_fresh_file(target, base, "glb");
 }
 
-Status write_parts(OutputTarget& target, const GltfDocumentHead& head, std::vector<GltfSubpart> parts,
-                   const BinImageBuffer* texture) {
+/// Writes one GLB file and returns the name it was given.
+Result<std::string> write_parts(OutputTarget& target, const GltfDocumentHead& head, std::vector<GltfSubpart> parts,
+                                const BinImageBuffer* texture) {
   KYR_TRY(auto json, build_gltf_json(head, parts, texture));
   KYR_TRY(auto file, new_glb_file(target, head.name));
   KYR_TRY(auto written, write_glb(file, std::move(json), parts, texture));
   (void)written;
-  return {};
+  return file.name();
 }
 
 /// A TIN or line mesh cut into tiles of at most 20000 primitives, written as one file. The
-/// texture coordinates come from the vertex columns or the vertex box unless given.
+/// texture coordinates come from the vertex columns or the vertex box unless given. Returns the
+/// file's name.
 template <typename P>
-Status write_mesh(OutputTarget& target, kg::Mesh<P> mesh, const BinImageBuffer* texture, TileNormalMode normals,
+Result<std::string> write_mesh(OutputTarget& target, kg::Mesh<P> mesh, const BinImageBuffer* texture, TileNormalMode normals,
                   std::optional<std::span<const Color4>> colors = std::nullopt,
                   std::optional<std::span<const Float3>> given_uvs = std::nullopt) {
   KYR_TRY_VOID(kg::mesh_check_indices(mesh));
@@ -102,12 +97,29 @@ Status write_mesh(OutputTarget& target, kg::Mesh<P> mesh, const BinImageBuffer* 
   return write_parts(target, head, std::move(tiles), texture);
 }
 
-/// Decodes a PNG file into 8-bit RGBA.
+/// Decodes a PNG file into 8-bit RGBA. The size its header declares is checked before the pixel
+/// buffer is made: against the most that the file's bytes can hold (deflate expands at most
+/// 1032-fold, and every row takes a filter byte and at least one bit per pixel) and against
+/// `kMaxTexturePixels`.
 Result<BinImageBuffer> load_png_texture(const std::string& path) {
+  std::error_code ec;
+  const std::uint64_t file_bytes = std::filesystem::file_size(path, ec);
+  if (ec) return kyr_helper::fail_message(fmt::format("Cannot read the texture image '{}': {}", path, ec.message()));
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (png_image_begin_read_from_file(&image, path.c_str()) == 0)
     return kyr_helper::fail_message(fmt::format("Cannot read the texture image '{}': {}", path, image.message));
+  const std::uint64_t width = image.width, height = image.height;
+  const auto refuse = [&](std::string why) -> Result<BinImageBuffer> {
+    png_image_free(&image);
+    return kyr_helper::fail_message(
+        fmt::format("The texture image '{}' declares {} x {} pixels, {}", path, width, height, why));
+  };
+  if (width * height > kMaxTexturePixels)
+    return refuse(fmt::format("more than the {} pixels a texture may have", kMaxTexturePixels));
+  const std::uint64_t least_raw_bytes = height * (1 + (width + 7) / 8);
+  if (least_raw_bytes / 1032 > file_bytes)
+    return refuse(fmt::format("more than its {} bytes can hold", file_bytes));
   image.format = PNG_FORMAT_RGBA;
   std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
   if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0) {
@@ -137,8 +149,8 @@ Status tile_slice(kg::BufferedGeometry mesh, Point origin, std::optional<std::sp
 /// A voxet or SEG-Y volume as three files of sections: wireframes, planes and volume planes.
 /// Each orientation's section is tiled once and shown at every position of the grid. With a
 /// colour map and a named property, the property's colours become one image per slice, shown on
-/// the planes and volume planes.
-Status write_voxet(OutputTarget& target, kg::RegularGrid grid, const GltfColouring* colouring) {
+/// the planes and volume planes. Returns the files' names in write order.
+Result<WrittenGlbFiles> write_voxet(OutputTarget& target, kg::RegularGrid grid, const GltfColouring* colouring) {
   const std::string name = grid.common.name;
   std::optional<std::vector<Color4>> node_colors;
   if (colouring != nullptr && colouring->property) {
@@ -150,6 +162,12 @@ Status write_voxet(OutputTarget& target, kg::RegularGrid grid, const GltfColouri
     if (e > std::numeric_limits<std::uint32_t>::max())
       return kyr_helper::fail_message(fmt::format(
           "The grid '{}' has {} slices along one axis; at most 4294967295 can be written as glTF sections", name, e));
+  // Every section is a node of the document, of a few dozen bytes at least, and the document
+  // must fit the GLB's 32-bit lengths: refused before a document that cannot be written is built.
+  constexpr std::uint64_t kMaxSections = (std::uint64_t{1} << 32) / 48;
+  if (const std::uint64_t sections = extent[0] + extent[1] + extent[2]; sections > kMaxSections)
+    return kyr_helper::fail_message(fmt::format(
+        "The grid '{}' has {} sections; the document of one glTF file holds at most {}", name, sections, kMaxSections));
   const kg::GridBound bounds = grid.bounds;
   KYR_TRY(auto slices, kg::convert_to_meshes(std::move(grid), colouring != nullptr
                                                                    ? colouring->colormap
@@ -182,6 +200,7 @@ Status write_voxet(OutputTarget& target, kg::RegularGrid grid, const GltfColouri
     const std::array<std::uint64_t, 3>& counts;
     const std::vector<GltfSubpart>& parts;
   };
+  WrittenGlbFiles names;
   for (const File& f : {File{VoxetCompanionOutput::Wireframes, wire_counts, wire},
                         File{VoxetCompanionOutput::Planes, plane_counts, plane},
                         File{VoxetCompanionOutput::VolumePlanes, volume_counts, volume}}) {
@@ -193,8 +212,9 @@ Status write_voxet(OutputTarget& target, kg::RegularGrid grid, const GltfColouri
     KYR_TRY(auto file, new_glb_file(target, fmt::format("{}_{}", name, companion_output_text(f.kind))));
     KYR_TRY(auto written, write_glb(file, std::move(json), f.parts, extra));
     (void)written;
+    names.push_back(file.name());
   }
-  return {};
+  return names;
 }
 
 /// The parts and per-section counts of one file of s-grid sections.
@@ -241,9 +261,9 @@ Status tile_sgrid_section(const kg::TriangleMesh& cut, kg::LineMesh cage, const 
 }
 
 /// An s-grid with properties as coloured u/v/w sections, coloured through the colour map and
-/// property given, else by its first property with the default colour map: per round of sections one file of section planes and one of their line
-/// cages.
-Status write_sgrid_sections(OutputTarget& target, kg::BufferedGeometry geometry, float free_ram_ratio,
+/// property given, else by its first property with the default colour map: per round of sections
+/// one file of section planes and one of their line cages. Returns the files' names in write order.
+Result<WrittenGlbFiles> write_sgrid_sections(OutputTarget& target, kg::BufferedGeometry geometry, float free_ram_ratio,
                             bool write_normals, const GltfColouring* colouring) {
   const kg::GeometryCommon& common = geometry.common();
   const std::string name = common.name;
@@ -258,6 +278,7 @@ Status write_sgrid_sections(OutputTarget& target, kg::BufferedGeometry geometry,
                                                          kyr_algorithms::UvwSlicesConfig{free_ram_ratio}));
   // Per orientation xy, xz, yz: plane and wireframe kind codes.
   static constexpr std::array<std::array<std::uint8_t, 2>, 3> kKinds{{{6, 12}, {5, 11}, {4, 10}}};
+  WrittenGlbFiles names;
   for (;;) {
     KYR_TRY(auto round, rounds->next());
     if (!round) break;
@@ -282,9 +303,10 @@ Status write_sgrid_sections(OutputTarget& target, kg::BufferedGeometry geometry,
       KYR_TRY(auto file, new_glb_file(target, fmt::format("{}_{}", name, companion_output_text(kind))));
       KYR_TRY(auto written, write_glb(file, std::move(json), f->parts, nullptr));
       (void)written;
+      names.push_back(file.name());
     }
   }
-  return {};
+  return names;
 }
 
 } // namespace
@@ -389,7 +411,7 @@ Result<std::vector<GltfSubpart>> point_set_parts(const kg::PointSet& points,
   return parts;
 }
 
-Result<std::array<double, 12>> gltf_write_textured_section(OutputTarget& target, kg::SegySectionMesh section) {
+Result<TexturedSectionFile> gltf_write_textured_section(OutputTarget& target, kg::SegySectionMesh section) {
   std::array<double, 12> frame{};
   const auto& vertices = section.mesh.points;
   if (!vertices.empty()) {
@@ -408,13 +430,18 @@ Result<std::array<double, 12>> gltf_write_textured_section(OutputTarget& target,
   std::vector<Float3> uvs;
   uvs.reserve(section.tex_coords.size());
   for (const auto& t : section.tex_coords) uvs.push_back({t[0], t[1], t[2]});
-  KYR_TRY_VOID(write_mesh(target, std::move(section.mesh), &image, TileNormalMode{}, std::nullopt,
-                          std::span<const Float3>(uvs)));
-  return frame;
+  KYR_TRY(auto name, write_mesh(target, std::move(section.mesh), &image, TileNormalMode{}, std::nullopt,
+                                 std::span<const Float3>(uvs)));
+  return TexturedSectionFile{frame, std::move(name)};
 }
 
-Status gltf_write_geometry(OutputTarget& target, kg::BufferedGeometry geometry, const BinImageBuffer* texture,
-                           bool keep_axes, bool write_normals, float free_ram_ratio, const GltfColouring* colouring) {
+Result<WrittenGlbFiles> gltf_write_geometry(OutputTarget& target, kg::BufferedGeometry geometry,
+                                            const BinImageBuffer* texture, bool keep_axes, bool write_normals,
+                                            float free_ram_ratio, const GltfColouring* colouring) {
+  const auto one = [](Result<std::string> name) -> Result<WrittenGlbFiles> {
+    if (!name) return std::unexpected(std::move(name).error());
+    return WrittenGlbFiles{std::move(*name)};
+  };
   if (geometry.is_subdivided())
     kyr_helper::panic("glTF writing takes single geometries; subdivided ones are merged first");
   if (geometry.tag() == kg::GeometryTag::Segy2D && colouring != nullptr) {
@@ -425,9 +452,8 @@ Status gltf_write_geometry(OutputTarget& target, kg::BufferedGeometry geometry, 
       const auto swap = kg::unit_scale_transform();
       for (Point& p : section.mesh.points) p = swap.apply(p);
     }
-    KYR_TRY(auto frame, gltf_write_textured_section(target, std::move(section)));
-    (void)frame;
-    return {};
+    KYR_TRY(auto written, gltf_write_textured_section(target, std::move(section)));
+    return WrittenGlbFiles{std::move(written.file_name)};
   }
   if (!keep_axes) {
     KYR_TRY_VOID(transform_geometry_affine(kg::unit_scale_transform(), geometry));
@@ -444,7 +470,7 @@ Status gltf_write_geometry(OutputTarget& target, kg::BufferedGeometry geometry, 
     auto points = std::get<kg::PointSet>(std::move(geometry).take_record());
     KYR_TRY(auto colors, vertex_colours(colouring, points.common, points.points.size()));
     KYR_TRY(auto parts, point_set_parts(points, colours_span(colors)));
-    return write_parts(target, gltf_document_head(points.common), std::move(parts), texture);
+    return one(write_parts(target, gltf_document_head(points.common), std::move(parts), texture));
   }
   case kg::GeometryTag::Tin: {
     auto mesh = std::get<kg::TriangleMesh>(std::move(geometry).take_record());
@@ -453,14 +479,14 @@ Status gltf_write_geometry(OutputTarget& target, kg::BufferedGeometry geometry, 
       KYR_TRY(mesh, kg::mesh_cell_to_point_properties(std::move(mesh)));
     }
     KYR_TRY(auto colors, vertex_colours(colouring, mesh.common, mesh.points.size()));
-    return write_mesh(target, std::move(mesh), texture, face_normals, colours_span(colors));
+    return one(write_mesh(target, std::move(mesh), texture, face_normals, colours_span(colors)));
   }
   case kg::GeometryTag::Segy2D:
   case kg::GeometryTag::MultiLine: {
     auto lines = std::get<kg::LineMesh>(std::move(geometry).take_record());
     KYR_TRY(auto colors, vertex_colours(colouring, lines.common, lines.points.size()));
     // Lines have no faces to take normals from.
-    return write_mesh(target, std::move(lines), texture, TileNormalMode{}, colours_span(colors));
+    return one(write_mesh(target, std::move(lines), texture, TileNormalMode{}, colours_span(colors)));
   }
   case kg::GeometryTag::Tetrahedral: {
     auto tetra = std::get<kg::TetrahedralMesh>(std::move(geometry).take_record());
@@ -474,11 +500,11 @@ Status gltf_write_geometry(OutputTarget& target, kg::BufferedGeometry geometry, 
       KYR_TRY(surface, kg::mesh_cell_to_point_properties(std::move(surface)));
     }
     KYR_TRY(auto colors, vertex_colours(colouring, surface.common, surface.points.size()));
-    return write_mesh(target, std::move(surface), texture, mode, colours_span(colors));
+    return one(write_mesh(target, std::move(surface), texture, mode, colours_span(colors)));
   }
   case kg::GeometryTag::ElevationGrid: {
     KYR_TRY(auto mesh, kg::regular_grid_to_mesh(std::get<kg::RegularGrid>(std::move(geometry).take_record())));
-    return write_mesh(target, std::move(mesh), texture, face_normals);
+    return one(write_mesh(target, std::move(mesh), texture, face_normals));
   }
   case kg::GeometryTag::Voxet:
   case kg::GeometryTag::Segy3D:
@@ -489,7 +515,7 @@ Status gltf_write_geometry(OutputTarget& target, kg::BufferedGeometry geometry, 
     // Without properties there is nothing to colour: the grid's boundary surface, one mesh.
     KYR_TRY(auto mesh, sgrid_boundary_mesh(std::get<kg::SGrid>(std::move(geometry).take_record())));
     mesh.common.name += "_as_mesh";
-    return write_mesh(target, std::move(mesh), texture, face_normals);
+    return one(write_mesh(target, std::move(mesh), texture, face_normals));
   }
   default:
     kyr_helper::panic("glTF writing takes single geometries; subdivided ones are merged first");
@@ -500,16 +526,19 @@ Status write_gltf_collection(OutputTarget& target, kg::BufferedGeometry geometry
                              std::string property, float free_ram_ratio, bool write_normals) {
   KYR_TRY(geometry, kg::into_single_geometry(std::move(geometry)));
   const GltfColouring colouring{colormap, std::move(property)};
-  return gltf_write_geometry(target, std::move(geometry), nullptr, false, write_normals, free_ram_ratio, &colouring);
+  KYR_TRY_VOID(
+      gltf_write_geometry(target, std::move(geometry), nullptr, false, write_normals, free_ram_ratio, &colouring));
+  return {};
 }
 
-Status write_mesh_gltf_pieces(OutputTarget& target, kg::TriangleMesh mesh, std::optional<std::span<const Color4>> colors,
-                              const BinImageBuffer* texture, TileNormalMode normals) {
+Result<std::string> write_mesh_gltf_pieces(OutputTarget& target, kg::TriangleMesh mesh,
+                                           std::optional<std::span<const Color4>> colors,
+                                           const BinImageBuffer* texture, TileNormalMode normals) {
   return write_mesh(target, std::move(mesh), texture, normals, colors);
 }
 
-Status write_mesh_gltf_pieces(OutputTarget& target, kg::TriangleMesh mesh, std::span<const Float3> texture_coordinates,
-                              const BinImageBuffer* images) {
+Result<std::string> write_mesh_gltf_pieces(OutputTarget& target, kg::TriangleMesh mesh,
+                                           std::span<const Float3> texture_coordinates, const BinImageBuffer* images) {
   return write_mesh(target, std::move(mesh), images, TileNormalMode{}, std::nullopt, texture_coordinates);
 }
 
@@ -528,8 +557,9 @@ Status GltfGeometryWriter::write_file(OutputTarget& target, GeometrySource& sour
   KYR_TRY(auto geometry, source.load());
   KYR_TRY(geometry, kg::into_single_geometry(std::move(geometry)));
   KYR_TRY(const BinImageBuffer* image, texture());
-  return gltf_write_geometry(target, std::move(geometry), image, settings_.up_axis == UpAxis::Z,
-                             settings_.write_normals, settings_.uvw_slice_config.maximial_free_ram_ratio);
+  KYR_TRY_VOID(gltf_write_geometry(target, std::move(geometry), image, settings_.up_axis == UpAxis::Z,
+                                   settings_.write_normals, settings_.uvw_slice_config.maximial_free_ram_ratio));
+  return {};
 }
 
 } // namespace kyr_writers::gltf

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <set>
 
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
@@ -122,14 +121,13 @@ Result<std::string> file_name_of(const fs::path& p) {
   return out;
 }
 
-/// Writes a level's content and returns the name of the file the glTF writer made for it.
+/// Writes a level's content and returns the name of the file the glTF writer made for it (the
+/// first it reports: a target's own listing may be sorted, so it cannot tell which file is new).
 Result<std::string> write_content(const LodSettings& settings, BufferedGeometry geometry, OutputTarget& target) {
-  const std::size_t before = target.written_files().size();
-  KYR_TRY_VOID(gltf_write_geometry(target, std::move(geometry), settings.texture, false, true, 0.75f,
-                                   settings.colouring));
-  const auto files = target.written_files();
-  if (files.size() <= before) return kyr_helper::fail_message("Always one glb written");
-  return file_name_of(files[before]);
+  KYR_TRY(const auto files, gltf_write_geometry(target, std::move(geometry), settings.texture, false, true, 0.75f,
+                                                settings.colouring));
+  if (files.empty()) return kyr_helper::fail_message("Always one glb written");
+  return file_name_of(files.front());
 }
 
 kg::LodSettings step_settings(const LodSettings& s) {
@@ -371,15 +369,6 @@ Result<Tile> tile_from_record(const TileRecord& record, const TileIndex& index,
 
 namespace {
 
-/// The files of `target` that are not in `before`, in the target's listing order.
-std::vector<fs::path> files_added(const OutputTarget& target, const std::vector<fs::path>& before) {
-  std::set<fs::path> old(before.begin(), before.end());
-  std::vector<fs::path> added;
-  for (auto& p : target.written_files())
-    if (!old.contains(p)) added.push_back(std::move(p));
-  return added;
-}
-
 /// A SEG-Y 2D line with a colour map: one textured section in its local frame, one tile.
 Status write_section_tiles(Tiles3DWriter& writer, OutputTarget& target, BufferedGeometry geometry,
                            const GltfColouring& colouring) {
@@ -390,12 +379,8 @@ Status write_section_tiles(Tiles3DWriter& writer, OutputTarget& target, Buffered
   for (Point& p : section.mesh.points) p = swap.apply(p);
   const BoundingBox bounds = kg::point_list_box(section.mesh.points);
   section.mesh.common.name = frame.name;
-  const auto before = target.written_files();
-  KYR_TRY(auto section_frame, gltf_write_textured_section(target, std::move(section)));
-  (void)section_frame;
-  const auto added = files_added(target, before);
-  if (added.empty()) return kyr_helper::fail_message("Always one glb written");
-  KYR_TRY(auto tiles, tile_records_from_written_files({added.front()}, 0, bounds, frame.radius));
+  KYR_TRY(auto written, gltf_write_textured_section(target, std::move(section)));
+  KYR_TRY(auto tiles, tile_records_from_written_files({written.file_name}, 0, bounds, frame.radius));
   GeometryRecord record;
   record.name = std::move(frame.name);
   record.global_bbox_wgs84 = frame.bounds;
@@ -460,12 +445,9 @@ Status write_slice_tiles(Tiles3DWriter& writer, OutputTarget& target, BufferedGe
     quad.common = kg::geometry_common_new(fmt::format("{}-slice-{}", frame.name, i), {}, {}, {}, false);
     quad.points = corners;
     quad.primitives = {kg::Triangle{0, 1, 2}, kg::Triangle{0, 2, 3}};
-    const auto before = target.written_files();
-    KYR_TRY_VOID(write_mesh_gltf_pieces(target, std::move(quad), std::span<const Float3>(kUvs), &image));
-    const auto added = files_added(target, before);
-    if (added.empty()) return kyr_helper::fail_message("Always one glb written");
+    KYR_TRY(auto written, write_mesh_gltf_pieces(target, std::move(quad), std::span<const Float3>(kUvs), &image));
     TileRecord tile;
-    KYR_TRY(tile.file_name, file_name_of(added.front()));
+    KYR_TRY(tile.file_name, file_name_of(written));
     tile.bbox = bounds;
     tile.radius = radius;
     const double k = static_cast<double>(i) + (-0.5) * static_cast<double>(nw);
@@ -541,11 +523,11 @@ Status tiles3d_write_geometry(Tiles3DWriter& writer, OutputTarget& target, Buffe
     auto counter = std::make_shared<std::atomic<std::uint32_t>>(0);
     KYR_TRY(tiles, write_lod_level(settings, 0, std::nullopt, counter, frame.centre, std::move(geometry), target));
   } else {
-    // Only the files this write adds become tiles; a sorted listing (memory) may put them anywhere.
-    const auto before = target.written_files();
-    KYR_TRY_VOID(gltf_write_geometry(target, std::move(geometry), texture, false, writer.write_normals,
-                                     writer.uvw_slice_config.maximial_free_ram_ratio, colouring));
-    KYR_TRY(tiles, tile_records_from_written_files(files_added(target, before), 0, local_box, frame.radius));
+    // The files this write made become tiles, in the order written.
+    KYR_TRY(const auto written, gltf_write_geometry(target, std::move(geometry), texture, false, writer.write_normals,
+                                                    writer.uvw_slice_config.maximial_free_ram_ratio, colouring));
+    const std::vector<fs::path> files(written.begin(), written.end());
+    KYR_TRY(tiles, tile_records_from_written_files(files, 0, local_box, frame.radius));
   }
   GeometryRecord record;
   record.name = std::move(frame.name);

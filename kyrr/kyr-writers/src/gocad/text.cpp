@@ -62,7 +62,39 @@ std::string trimmed(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
+/// Whether the UTF-8 text at `i` starts with a character that ends a word for a GOCAD reader: a
+/// control character, a blank of any kind, or a brace. Sets `len` to the bytes it spans.
+bool word_stop_at(std::string_view s, std::size_t i, std::size_t& len) {
+  const auto b = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+  const unsigned c = b(0);
+  len = 1;
+  if (c <= 0x20 || c == 0x7F || c == '{' || c == '}') return true;
+  if (c == 0xC2 && b(1) >= 0x80 && b(1) <= 0xA0) return len = 2, true; // C1 controls, U+0085, U+00A0
+  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return len = 3, true; // U+1680
+  if (c == 0xE2 && b(1) == 0x80 && (b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF) && b(2) >= 0x80)
+    return len = 3, true;                                                // U+2000..200A, 2028, 2029, 202F
+  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return len = 3, true; // U+205F
+  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return len = 3, true; // U+3000
+  return false;
+}
+
 } // namespace
+
+Status append_gocad_word(std::string& out, std::string_view word) {
+  bool plain = !word.empty() && word.front() != '"';
+  for (std::size_t i = 0, len = 1; plain && i < word.size(); i += len) plain = !word_stop_at(word, i, len);
+  if (plain) {
+    out += word;
+    return {};
+  }
+  if (word.find('"') != std::string_view::npos)
+    return kyr_helper::fail_message(fmt::format(
+        "The name '{}' holds a double quote and a blank, which a GOCAD file cannot hold in one word", word));
+  out += '"';
+  out += word;
+  out += '"';
+  return {};
+}
 
 std::optional<std::string_view> gocad_kind_name(GeometryTag tag) {
   switch (tag) {
@@ -120,7 +152,7 @@ void append_coordinate(std::string& out, double value) {
   kyr_helper::append_float_text(out, value, kyr_helper::FloatTextForm{});
 }
 
-bool append_property_value_text(std::string& out, const PropertyValueItem& value) {
+bool property_value_text(std::string& out, const PropertyValueItem& value) {
   constexpr std::string_view no_data = "-99999";
   switch (static_cast<PropertyValueType>(value.index())) {
   case PropertyValueType::Int64: {
@@ -152,7 +184,7 @@ bool append_property_value_text(std::string& out, const PropertyValueItem& value
   }
 }
 
-void append_attribute_lines(std::string& out, const kg::AttributeList& attributes, bool write_attributes) {
+void write_attribute_lines(std::string& out, const kg::AttributeList& attributes, bool write_attributes) {
   if (!write_attributes) return;
   using Tag = kg::ObjectAttributeKey::Tag;
   for (const auto& [key, value] : attributes) {
@@ -166,8 +198,8 @@ void append_attribute_lines(std::string& out, const kg::AttributeList& attribute
   }
 }
 
-Status append_gocad_header(std::string& out, const StreamedGeometryHeader& g, std::string_view name,
-                           std::string_view type, bool write_attributes) {
+Status write_gocad_header(std::string& out, const StreamedGeometryHeader& g, std::string_view name,
+                          std::string_view type, bool write_attributes) {
   out += fmt::format("GOCAD {} 1.0\nHEADER{{\nname: {}\n", type, name);
   std::string_view prefix;
   if (type == "VSet") prefix = "*atoms*";
@@ -184,7 +216,7 @@ Status append_gocad_header(std::string& out, const StreamedGeometryHeader& g, st
   out += ' ';
   append_f32(out, c.a);
   out += '\n';
-  append_attribute_lines(out, g.attributes, write_attributes);
+  write_attribute_lines(out, g.attributes, write_attributes);
   out += "}\n\nGOCAD_ORIGINAL_COORDINATE_SYSTEM\nNAME Default\nAXIS_NAME \"X\" \"Y\" \"Z\"\n";
   out += g.temporal_z_axis ? "AXIS_UNIT \"m\" \"m\" \"ms\"\nZPOSITIVE Depth\n"
                            : "AXIS_UNIT \"m\" \"m\" \"m\"\nZPOSITIVE Elevation\n";
@@ -200,15 +232,15 @@ Status append_gocad_header(std::string& out, const StreamedGeometryHeader& g, st
   for (const auto& p : g.properties)
     if (p.alignment == kg::PropertyAlignment::PointAligned) declared.push_back(&p);
   if (declared.empty()) return {};
-  return append_property_declarations(out, declared);
+  return write_property_declarations(out, declared);
 }
 
-Status append_property_declarations(std::string& out, std::span<const PropertyDefinition* const> properties) {
+Status write_property_declarations(std::string& out, std::span<const PropertyDefinition* const> properties) {
   out += "PROPERTIES";
   bool all_float = true;
   for (const auto* p : properties) {
     out += ' ';
-    out += p->name;
+    KYR_TRY_VOID(append_gocad_word(out, p->name));
     if (p->type != PropertyValueType::Float64 && p->type != PropertyValueType::Float32) all_float = false;
   }
   out += '\n';
@@ -231,8 +263,8 @@ Status append_property_declarations(std::string& out, std::span<const PropertyDe
   return {};
 }
 
-Status append_vertex_line(std::string& out, std::uint64_t number, double x, double y, double z,
-                          std::span<const PropertyValueItem> values) {
+Status write_vertex_line(std::string& out, std::uint64_t number, double x, double y, double z,
+                         std::span<const PropertyValueItem> values) {
   out += values.empty() ? "VRTX " : "PVRTX ";
   append_u64(out, number);
   out += ' ';
@@ -243,22 +275,24 @@ Status append_vertex_line(std::string& out, std::uint64_t number, double x, doub
   append_coordinate(out, z);
   for (const auto& v : values) {
     out += ' ';
-    if (!append_property_value_text(out, v))
+    if (!property_value_text(out, v))
       return kyr_helper::fail_message("Vectorised properties are not supported for GoCad Writer.");
   }
   out += '\n';
   return {};
 }
 
-Status append_property_headers(std::string& out, std::span<const std::string> file_names,
-                               std::span<const PropertyDefinition> properties, std::uint64_t start) {
+Status write_property_headers(std::string& out, std::span<const std::string> file_names,
+                              std::span<const PropertyDefinition> properties, std::uint64_t start) {
   const std::size_t n = std::min(file_names.size(), properties.size());
   for (std::size_t i = 0; i < n; ++i) {
     const PropertyDefinition& p = properties[i];
     const std::uint64_t k = start + 1 + i;
     if (!is_numeric(p.type))
       return writer_fail(writer_error::UnsupportedPropertyType{"Gocad Voxet", "Non-numeric found"});
-    out += fmt::format("PROPERTY {} {}\n", k, p.name);
+    out += fmt::format("PROPERTY {} ", k);
+    KYR_TRY_VOID(append_gocad_word(out, p.name));
+    out += '\n';
     if (p.type == PropertyValueType::Int64) {
       out += fmt::format("INTERPOLATION_METHOD  Block\nPROP_UNIT {0} unitless\nPROP_NO_DATA_VALUE {0} -9999\n"
                          "PROP_STORAGE_TYPE {0} Short\nPROP_ESIZE {0} 2\nPROP_SIGNED {0} 1\n",
@@ -266,16 +300,17 @@ Status append_property_headers(std::string& out, std::span<const std::string> fi
     } else {
       out += fmt::format("PROP_UNIT {0} unitless\nPROP_NO_DATA_VALUE {0} -99999\nPROP_ESIZE {0} 4\n", k);
     }
-    out += fmt::format("PROP_ETYPE {0} IEEE\nPROP_FORMAT {0} RAW\nPROP_OFFSET {0} 0\nPROP_FILE {0} {1}\n\n", k,
-                       file_names[i]);
+    out += fmt::format("PROP_ETYPE {0} IEEE\nPROP_FORMAT {0} RAW\nPROP_OFFSET {0} 0\nPROP_FILE {0} ", k);
+    KYR_TRY_VOID(append_gocad_word(out, file_names[i]));
+    out += "\n\n";
   }
   return {};
 }
 
-Result<std::optional<std::string>> append_flag_header(std::string& out, std::string_view file_name,
-                                                      std::uint64_t array_length,
-                                                      const std::optional<kg::RegionFlagsHeader>& header,
-                                                      bool region_keyword) {
+Result<std::optional<std::string>> write_flag_header(std::string& out, std::string_view file_name,
+                                                     std::uint64_t array_length,
+                                                     const std::optional<kg::RegionFlagsHeader>& header,
+                                                     bool region_keyword) {
   if (!header) return std::optional<std::string>{};
   const std::string_view k = region_keyword ? "REGION_FLAGS" : "FLAGS";
   // Without regions there is no bit to count: the bit length is 0.
@@ -288,30 +323,37 @@ Result<std::optional<std::string>> append_flag_header(std::string& out, std::str
   if (esize != header->flag_esize)
     KYR_WARN("kyr_writers::gocad", "Broken SGRID detected. Esize should be {}, but is stored as {}.", esize,
              header->flag_esize);
-  out += fmt::format("{0}_ARRAY_LENGTH {1}\n{0}_BIT_LENGTH {2}\n{0}_ESIZE {3}\n{0}_OFFSET 0\n{0}_FILE {4}\n\n", k,
-                     array_length, bits, header->flag_esize, file_name);
-  for (const auto& r : header->regions) out += fmt::format("REGION {} {}\n", r.region_name, r.position);
+  out += fmt::format("{0}_ARRAY_LENGTH {1}\n{0}_BIT_LENGTH {2}\n{0}_ESIZE {3}\n{0}_OFFSET 0\n{0}_FILE ", k,
+                     array_length, bits, header->flag_esize);
+  KYR_TRY_VOID(append_gocad_word(out, file_name));
+  out += "\n\n";
+  for (const auto& r : header->regions) {
+    out += "REGION ";
+    KYR_TRY_VOID(append_gocad_word(out, r.region_name));
+    out += fmt::format(" {}\n", r.position);
+  }
   out += '\n';
   return std::optional<std::string>(std::string(file_name));
 }
 
-void append_elevation_property_block(std::string& out, const std::optional<std::string>& file_name) {
-  if (!file_name) return;
+Status write_elevation_property_block(std::string& out, const std::optional<std::string>& file_name) {
+  if (!file_name) return {};
   out += "PROPERTY 0 W\nPROP_UNIT 0 unitless\nPROP_NO_DATA_VALUE 0 -99999\nPROP_ESIZE 0 4\nPROP_ETYPE 0 IEEE\n"
          "PROP_FORMAT 0 RAW\nPROP_OFFSET 0 0\nPROP_FILE 0 ";
-  out += *file_name;
+  KYR_TRY_VOID(append_gocad_word(out, *file_name));
   out += "\n\n";
+  return {};
 }
 
-void append_sgrid_axis_header(std::string& out, const kg::GridBound& bounds, bool point_aligned) {
+void write_sgrid_axes(std::string& out, const kg::GridBound& bounds, bool point_aligned) {
   const auto n = kg::grid_bounds_extent(bounds);
   out += fmt::format("AXIS_NAME axis-1 axis-2 axis-3\nAXIS_UNIT \"unitless\" \"unitless\" \"unitless\"\n"
                      "AXIS_TYPE even even even\nAXIS_N {} {} {}\nPROP_ALIGNMENT {}\n\n",
                      n[0], n[1], n[2], point_aligned ? "POINTS" : "CELLS");
 }
 
-void append_face_set_entry(std::string& out, std::string& line, std::uint64_t entry, std::uint64_t cell,
-                           std::uint8_t face, bool sided) {
+void write_face_entry(std::string& out, std::string& line, std::uint64_t entry, std::uint64_t cell,
+                      std::uint8_t face, bool sided) {
   append_u64(line, cell);
   line += " \t";
   line += static_cast<char>('0' + (face / 2) % 10);

@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
-#include <set>
 
 #include <fmt/format.h>
 
@@ -78,32 +77,16 @@ private:
   std::vector<std::uint8_t> buf_;
 };
 
-/// The names the target lists, without directories.
-std::set<std::string> listed_names(const OutputTarget& target) {
-  std::set<std::string> out;
-  for (const auto& p : target.written_files()) out.insert(p.filename().string());
-  return out;
-}
-
 /// A companion file "base@@" that no earlier object registered: a base already in use (two grids
 /// of one name) gets "_1", "_2", ... so that no object appends to another's values.
 Result<BinaryFile> new_marked_file(OutputTarget& target, const std::string& base) {
-  const auto before = listed_names(target);
-  for (std::uint64_t k = 0;; ++k) {
-    const std::string key = k == 0 ? base : fmt::format("{}_{}", base, k);
-    KYR_TRY(auto file, target.open_marked_file(key));
-    if (!before.contains(file.name())) return BinaryFile(std::move(file));
-  }
+  KYR_TRY(auto file, target.open_fresh(base, "", true));
+  return BinaryFile(std::move(file));
 }
 
 /// A text file for one geometry written on its own: never one that an earlier object filled.
 Result<OutputFile> new_object_file(OutputTarget& target, const std::string& base, std::string_view ext) {
-  const auto before = listed_names(target);
-  for (std::uint64_t k = 0;; ++k) {
-    const std::string key = k == 0 ? base : fmt::format("{}_{}", base, k);
-    KYR_TRY(auto file, target.open_file(key, ext));
-    if (!before.contains(file.name())) return file;
-  }
+  return open_fresh_file(target, base, ext);
 }
 
 bool is_mesh_kind(GeometryTag t) {
@@ -187,7 +170,7 @@ Result<std::uint64_t> write_mesh_body(ObjectText& text, StreamedGeometry& g, std
       values = **row;
     }
     const kg::Point& pt = **p;
-    KYR_TRY_VOID(append_vertex_line(out, offset + count, pt.x, pt.y, h.temporal_z_axis ? -pt.z : pt.z, values));
+    KYR_TRY_VOID(write_vertex_line(out, offset + count, pt.x, pt.y, h.temporal_z_axis ? -pt.z : pt.z, values));
     ++count;
     KYR_TRY_VOID(text.maybe_flush());
   }
@@ -271,8 +254,9 @@ Status out_of_range_value() { return kyr_helper::fail_message("out of range inte
 
 /// Writes the values of one grid property into its file; a source shorter than `expected` is an
 /// error naming the property.
-Status write_grid_values(kg::ItemStream<PropertyValueItem>& values, BinaryFile& file, const kg::PropertyDefinition& p,
-                         std::string_view geometry, std::optional<std::uint64_t> expected, std::string_view what) {
+Status write_grid_value_file(kg::ItemStream<PropertyValueItem>& values, BinaryFile& file,
+                             const kg::PropertyDefinition& p, std::string_view geometry,
+                             std::optional<std::uint64_t> expected, std::string_view what) {
   std::uint64_t count = 0;
   for (;; ++count) {
     auto item = values.next();
@@ -296,7 +280,7 @@ Status write_grid_object(OutputTarget& target, ObjectText& text, StreamedGeometr
   const StreamedGeometryHeader& h = g.header();
   const bool gsurf = h.has_elevation;
   std::string& out = text.buf();
-  KYR_TRY_VOID(append_gocad_header(out, h, h.name, gsurf ? "GSurf" : "Voxet", write_attributes));
+  KYR_TRY_VOID(write_gocad_header(out, h, h.name, gsurf ? "GSurf" : "Voxet", write_attributes));
   const bool flip = h.temporal_z_axis;
   out += gsurf ? "ORIGIN " : "AXIS_O ";
   append_coordinate(out, h.origin.x);
@@ -328,17 +312,17 @@ Status write_grid_object(OutputTarget& target, ObjectText& text, StreamedGeometr
   const std::optional<std::uint64_t> cells = kg::grid_bounds_count(b);
   if (h.region_flags) {
     KYR_TRY(auto file, new_marked_file(target, fmt::format("{}__flags", h.name)));
-    KYR_TRY(auto declared, append_flag_header(out, file.name(), cells.value_or(0), h.region_flags, false));
+    KYR_TRY(auto declared, write_flag_header(out, file.name(), cells.value_or(0), h.region_flags, false));
     (void)declared;
     flag_file.emplace(std::move(file));
   }
   std::optional<BinaryFile> elevation_file;
   if (gsurf) {
     KYR_TRY(auto file, new_marked_file(target, fmt::format("{}_W", h.name)));
-    append_elevation_property_block(out, file.name());
+    KYR_TRY_VOID(write_elevation_property_block(out, file.name()));
     elevation_file.emplace(std::move(file));
   }
-  KYR_TRY_VOID(append_property_headers(out, property_names, h.properties, gsurf ? 1 : 0));
+  KYR_TRY_VOID(write_property_headers(out, property_names, h.properties, gsurf ? 1 : 0));
   KYR_TRY_VOID(text.flush());
 
   KYR_TRY(auto flags, g.take_region_flags());
@@ -372,7 +356,7 @@ Status write_grid_object(OutputTarget& target, ObjectText& text, StreamedGeometr
       return writer_fail(writer_error::UnsupportedPropertyType{"Gocad Voxet", "Non-numeric found"});
     auto values = g.take_property(i);
     if (!values) return kyr_helper::fail_message("No property found");
-    KYR_TRY_VOID(write_grid_values(**values, property_files[i], p, h.name, cells, "cells"));
+    KYR_TRY_VOID(write_grid_value_file(**values, property_files[i], p, h.name, cells, "cells"));
   }
   return {};
 }
@@ -389,26 +373,29 @@ Status write_face_set(std::string& out, const kg::SplitFaceHeader& header, kg::I
   }
   std::string line;
   line.reserve(200);
-  auto block = [&](std::string_view keyword, bool signs) {
+  auto block = [&](std::string_view keyword, bool signs) -> Status {
     // The count of the entries that follow, which a download may announce differently.
-    out += fmt::format("{} {} {}\n", keyword, header.face_name, faces.size());
+    out += keyword;
+    out += ' ';
+    KYR_TRY_VOID(append_gocad_word(out, header.face_name));
+    out += fmt::format(" {}\n", faces.size());
     line.clear();
     for (std::size_t j = 0; j < faces.size(); ++j)
-      append_face_set_entry(out, line, j, faces[j].cell, faces[j].face, signs);
+      write_face_entry(out, line, j, faces[j].cell, faces[j].face, signs);
     out += line;
     out += '\n';
+    return {};
   };
-  if (header.sided) block("FACE_SET", false);
-  block("SIDED_FACE_SET", header.sided);
-  return {};
+  if (header.sided) KYR_TRY_VOID(block("FACE_SET", false));
+  return block("SIDED_FACE_SET", header.sided);
 }
 
 Status write_sgrid_object(OutputTarget& target, ObjectText& text, StreamedGeometry& g, bool write_attributes) {
   const StreamedGeometryHeader& h = g.header();
   std::string& out = text.buf();
-  KYR_TRY_VOID(append_gocad_header(out, h, h.name, "SGrid", write_attributes));
+  KYR_TRY_VOID(write_gocad_header(out, h, h.name, "SGrid", write_attributes));
   const bool point_aligned = h.prop_alignment == kg::SGRID_NODE_PROPERTIES;
-  append_sgrid_axis_header(out, h.bounds, point_aligned);
+  write_sgrid_axes(out, h.bounds, point_aligned);
 
   std::vector<BinaryFile> property_files;
   std::vector<std::string> property_names;
@@ -418,11 +405,15 @@ Status write_sgrid_object(OutputTarget& target, ObjectText& text, StreamedGeomet
     property_files.push_back(std::move(file));
   }
   KYR_TRY(auto points_file, new_marked_file(target, fmt::format("{}__points", h.name)));
-  out += fmt::format("POINTS_OFFSET 0\nPOINTS_FILE {}\n", points_file.name());
+  out += "POINTS_OFFSET 0\nPOINTS_FILE ";
+  KYR_TRY_VOID(append_gocad_word(out, points_file.name()));
+  out += '\n';
   std::optional<BinaryFile> node_flag_file;
   if (h.node_flags_esize) {
     KYR_TRY(auto file, new_marked_file(target, fmt::format("{}__flags", h.name)));
-    out += fmt::format("FLAGS_OFFSET 0\nFLAGS_FILE {}\n", file.name());
+    out += "FLAGS_OFFSET 0\nFLAGS_FILE ";
+    KYR_TRY_VOID(append_gocad_word(out, file.name()));
+    out += '\n';
     node_flag_file.emplace(std::move(file));
   }
   const auto n = kg::grid_bounds_extent(h.bounds);
@@ -430,11 +421,11 @@ Status write_sgrid_object(OutputTarget& target, ObjectText& text, StreamedGeomet
   std::optional<BinaryFile> region_file;
   if (h.region_flags) {
     KYR_TRY(auto file, new_marked_file(target, fmt::format("{}__region_flags", h.name)));
-    KYR_TRY(auto declared, append_flag_header(out, file.name(), nodes.value_or(0), h.region_flags, true));
+    KYR_TRY(auto declared, write_flag_header(out, file.name(), nodes.value_or(0), h.region_flags, true));
     (void)declared;
     region_file.emplace(std::move(file));
   }
-  KYR_TRY_VOID(append_property_headers(out, property_names, h.properties, 0));
+  KYR_TRY_VOID(write_property_headers(out, property_names, h.properties, 0));
   KYR_TRY_VOID(text.flush());
 
   // The streams in a fixed order, each to its end: region flags, points, node flags, split
@@ -565,11 +556,11 @@ std::string part_object_name(const StreamedGeometryHeader& h) {
 }
 
 /// One complete object (header, body, END) of a single geometry in `file`.
-Status write_complete_object(OutputTarget& target, OutputFile file, StreamedGeometry& g, std::string_view name,
-                             bool write_attributes) {
+Status write_gocad_object(OutputTarget& target, OutputFile file, StreamedGeometry& g, std::string_view name,
+                          bool write_attributes) {
   ObjectText text(std::move(file));
   const auto& h = g.header();
-  if (is_mesh_kind(h.tag)) KYR_TRY_VOID(append_gocad_header(text.buf(), h, name, *gocad_kind_name(h.tag), write_attributes));
+  if (is_mesh_kind(h.tag)) KYR_TRY_VOID(write_gocad_header(text.buf(), h, name, *gocad_kind_name(h.tag), write_attributes));
   KYR_TRY(auto written, write_object_body(target, text, g, write_attributes, 0));
   (void)written;
   text.buf() += "END\n";
@@ -625,7 +616,7 @@ Status GocadGeometryWriter::write_file(OutputTarget& target, GeometrySource& sou
   if (top != GeometryTag::Profile && top != GeometryTag::Collection) {
     if (!first) return {};
     KYR_TRY(auto file, object_file((*first)->header().name, false));
-    KYR_TRY_VOID(write_complete_object(target, std::move(file), **first, name, w.write_attributes));
+    KYR_TRY_VOID(write_gocad_object(target, std::move(file), **first, name, w.write_attributes));
     return drain(source);
   }
 
@@ -635,7 +626,7 @@ Status GocadGeometryWriter::write_file(OutputTarget& target, GeometrySource& sou
     while (part) {
       StreamedGeometry& g = **part;
       KYR_TRY(auto file, object_file(g.header().name, separate));
-      KYR_TRY_VOID(write_complete_object(target, std::move(file), g, part_object_name(g.header()), w.write_attributes));
+      KYR_TRY_VOID(write_gocad_object(target, std::move(file), g, part_object_name(g.header()), w.write_attributes));
       part.reset();
       KYR_TRY(part, source.next_streamed());
     }
@@ -649,7 +640,7 @@ Status GocadGeometryWriter::write_file(OutputTarget& target, GeometrySource& sou
   KYR_TRY(auto file, object_file((*first)->header().name, false));
   ObjectText text(std::move(file));
   if (is_mesh_kind(first_kind))
-    KYR_TRY_VOID(append_gocad_header(text.buf(), (*first)->header(), name, *gocad_kind_name(first_kind), w.write_attributes));
+    KYR_TRY_VOID(write_gocad_header(text.buf(), (*first)->header(), name, *gocad_kind_name(first_kind), w.write_attributes));
   std::uint64_t offset = 0;
   std::optional<std::unique_ptr<StreamedGeometry>> part = std::move(first);
   while (part) {

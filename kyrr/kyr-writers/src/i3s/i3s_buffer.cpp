@@ -103,6 +103,12 @@ Result<GeometryBuffer> mesh_buffer(const kg::Mesh<P>& mesh, const LayerBox& box,
   }
 
   const std::size_t V = C * P_count;
+  // Every offset and count of the buffer's description is a signed 32-bit number.
+  constexpr std::uint64_t kMostVertices = (std::numeric_limits<std::int32_t>::max() - 24) / 36;
+  if (V > kMostVertices)
+    return kyr_helper::fail_message(fmt::format(
+        "The mesh of {} primitives needs {} vertices; an I3S geometry buffer holds at most {}", P_count, V,
+        kMostVertices));
   GeometryBuffer out;
   out.primitives = P_count;
   ByteSink sink(24 + 36 * V);

@@ -371,6 +371,12 @@ Result<WrittenLayer> write_i3s_layer(const I3SWriter& writer, const fs::path& wo
                                      const BufferedGeometry& geometry) {
   KYR_TRY(const LayerSource source, describe_layer_source(writer, geometry));
   const bool points = is_point_layer(source);
+  // A node's feature count is a signed 32-bit number: a point set of more points is refused
+  // rather than counted wrongly.
+  if (const auto* p = geometry.get_if<kg::PointSet>();
+      points && p != nullptr && p->points.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+    return kyr_helper::fail_message(fmt::format("The point set '{}' has {} points; an I3S layer holds at most {}",
+                                                source.name, p->points.size(), std::numeric_limits<std::int32_t>::max()));
   const auto colour = layer_colour(geometry.common().attributes);
   // The buffer is built in memory before anything is written, so every failure of the geometry
   // (no primitives, bad indices, degenerate triangles) leaves no layer behind.

@@ -4,6 +4,7 @@
 #include <ogr_srs_api.h>
 #include <cpl_conv.h>
 
+#include <limits>
 #include <memory>
 
 #include <fmt/format.h>
@@ -27,7 +28,10 @@ Result<MissingI3SData> i3s_missing_data(const std::optional<kyr_geometry::Srs>& 
   if (!feature_id) return kyr_helper::fail_message("Expected a feature id");
   MissingI3SData data;
   data.wkt = std::string(text != nullptr ? text : "");
-  // The layer id is a 32-bit number.
+  // The layer id is a signed 32-bit number: an id beyond it is refused, never cut.
+  if (*feature_id < std::numeric_limits<std::int32_t>::min() || *feature_id > std::numeric_limits<std::int32_t>::max())
+    return kyr_helper::fail_message(
+        fmt::format("The feature id {} does not fit the 32-bit id of an I3S layer", *feature_id));
   data.id = static_cast<std::int32_t>(*feature_id);
   return data;
 }

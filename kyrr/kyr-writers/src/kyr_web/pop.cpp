@@ -540,6 +540,8 @@ Result<std::optional<std::string>> write_popgeo_colored(OutputTarget& target, kg
                                                         const X3domOptions& texture, const kg::ColormapSource& colormap,
                                                         std::string_view property,
                                                         const std::optional<std::string>& suffix) {
+  // A profile or collection is coloured and written as the one geometry of its parts.
+  KYR_TRY(geometry, kg::into_single_geometry(std::move(geometry)));
   if (geometry.tag() == kg::GeometryTag::Tetrahedral) {
     auto record = std::move(geometry).take_record();
     auto& tetra = std::get<kg::TetrahedralMesh>(record);
@@ -565,17 +567,19 @@ Result<std::optional<std::string>> write_popgeo_colored(OutputTarget& target, kg
 
 std::string KyrWebPopGeometryWriter::debug_text() const { return kyr_helper::debug_text(settings_); }
 
-Status KyrWebPopGeometryWriter::write_file(OutputTarget& target, GeometrySource& source) const {
-  kyr_helper::tracing::Span span(kTarget, "write_file");
+Status popgeo_write_task(OutputTarget& target, GeometrySource& source, const X3domOptions& texture) {
+  kyr_helper::tracing::Span span(kTarget, "popgeo_write_task");
   KYR_TRY(auto geometry, source.load());
-  if (geometry.is_subdivided()) {
-    auto record = std::move(geometry).take_record();
-    KYR_TRY(geometry, kg::merge_parts(std::move(std::get<kg::SubdividedGeometry>(record))));
-  }
-  KYR_TRY(auto document, write_popgeo_geometry(target, std::move(geometry), PopColouring{PopColouring::Plain{}},
-                                               settings_.x3dom_options, std::nullopt));
+  KYR_TRY(geometry, kg::into_single_geometry(std::move(geometry)));
+  KYR_TRY(auto document,
+          write_popgeo_geometry(target, std::move(geometry), PopColouring{PopColouring::Plain{}}, texture, std::nullopt));
   (void)document;
   return {};
+}
+
+Status KyrWebPopGeometryWriter::write_file(OutputTarget& target, GeometrySource& source) const {
+  kyr_helper::tracing::Span span(kTarget, "write_file");
+  return popgeo_write_task(target, source, settings_.x3dom_options);
 }
 
 } // namespace kyr_writers::kyr_web

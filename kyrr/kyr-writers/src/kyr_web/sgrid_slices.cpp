@@ -28,7 +28,7 @@ constexpr std::array<std::string_view, 3> kAxisPrefix{"xy_", "xz_", "yz_"};
 
 } // namespace
 
-JsonValue slice_entry_json(const SliceEntry& e) {
+JsonValue slice_entry_json_serialize(const SliceEntry& e) {
   auto o = JsonValue::object();
   o.add("indices", e.indices);
   o.add("coords", e.coords);
@@ -41,10 +41,10 @@ JsonValue slice_entry_json(const SliceEntry& e) {
   return o;
 }
 
-JsonValue slices_index_json(const SGridSlicesIndex& index) {
+JsonValue slices_json_serialize(const SGridSlicesIndex& index) {
   const auto stack = [](const std::vector<SliceEntry>& entries) {
     auto a = JsonValue::array();
-    for (const auto& e : entries) a.push(slice_entry_json(e));
+    for (const auto& e : entries) a.push(slice_entry_json_serialize(e));
     return a;
   };
   auto o = JsonValue::object();
@@ -158,7 +158,7 @@ Status write_sgrid_slices_web(OutputTarget& target, kg::BufferedGeometry geometr
   }
   {
     KYR_TRY(auto file, target.open_file(fmt::format("inline_{}", colormap.id()), "json"));
-    KYR_TRY_VOID(file.write(kyr_helper::json_text(slices_index_json(index))));
+    KYR_TRY_VOID(file.write(kyr_helper::json_text(slices_json_serialize(index))));
   }
 
   return write_grid_isofaces(target, geometry, feature_id, colormap, property);

@@ -40,6 +40,8 @@ inline double length(const kg::Point& d) { return std::sqrt(d.x * d.x + d.y * d.
 
 /// Largest chunk of a property variable.
 constexpr std::size_t kChunkBytes = std::size_t{4} << 20;
+/// Most values held at once by one write call (a slab of coordinates or property values).
+constexpr std::size_t kSlabValues = std::size_t{1} << 19;
 constexpr const char* kWriterLine = " Pemo softworks:KYR NetCDF Writer:3.16.2";
 
 std::unexpected<ErrorReport> nc_fail(int status, std::string_view what,
@@ -63,12 +65,24 @@ Status put_text(int ncid, int varid, const std::string& name, std::string_view v
   return nc_call(name, [&] { return nc_put_att_text(ncid, varid, name.c_str(), value.size(), value.data()); });
 }
 
-/// The layout the coordinate step hands to the property step.
+/// The layout the coordinate step hands to the property step, and what the coordinate values
+/// are computed from. The coordinate variables are filled after the property values, so that a
+/// download whose values end early fails before work sized by its declared extents is done.
 struct GridLayout {
   std::optional<std::string> coordinates;
   std::array<std::string, 3> names;
   std::array<std::uint64_t, 3> extents{};
   std::array<int, 3> dims{};
+  // The axis variables: per axis its variable, first local index and step length.
+  std::array<int, 3> axis_vars{};
+  std::array<double, 3> local_origin{};
+  std::array<std::int64_t, 3> lower{};
+  std::array<double, 3> steps{};
+  // The geographic coordinates (with an SRS): the horizontal axes, their variables and the
+  // transformation to longitude and latitude.
+  int h1 = 0, h2 = 0;
+  std::array<int, 2> lon_lat_vars{};
+  std::shared_ptr<kg::GdalTransformation> to_wgs84;
 };
 
 kg::Point axis_dir(const kg::GridOrientation& o, int a) {
@@ -120,8 +134,11 @@ Status write_global_attributes(int ncid, const kg::StreamedGeometryHeader& h) {
   return put_text(ncid, NC_GLOBAL, "history", history);
 }
 
+/// Defines the dimensions, the axis variables and, with an SRS, longitude and latitude.
 Result<GridLayout> write_coordinates(int ncid, const kg::StreamedGeometryHeader& h, const std::optional<kg::Srs>& srs) {
   GridLayout layout;
+  if (!kg::grid_bounds_count(h.bounds))
+    return kyr_helper::fail_message(fmt::format("The grid '{}' has too many cells", h.name));
   layout.extents = kg::grid_bounds_extent(h.bounds);
   const auto& o = h.orientation;
   KYR_TRY(auto axes, netcdf_check_axes(o));
@@ -178,97 +195,148 @@ Result<GridLayout> write_coordinates(int ncid, const kg::StreamedGeometryHeader&
     if (epsg) KYR_TRY_VOID(put_text(ncid, varid, "epsg", *epsg));
     KYR_TRY_VOID(put_text(ncid, varid, "units", units));
     if (a == vertical) KYR_TRY_VOID(put_text(ncid, varid, "positive", axis_dir(o, a).z > 0 ? "up" : "down"));
-    const double step = length(axis_dir(o, a));
-    std::vector<double> values(static_cast<std::size_t>(layout.extents[a]));
-    for (std::size_t i = 0; i < values.size(); ++i)
-      values[i] = (lo[a] + static_cast<double>(lower[a] + static_cast<std::int64_t>(i))) * step;
-    if (!values.empty()) {
-      const std::size_t start = 0, count = values.size();
-      KYR_TRY_VOID(nc_call(name, [&] { return nc_put_vara_double(ncid, varid, &start, &count, values.data()); }));
-    }
+    layout.axis_vars[a] = varid;
+    layout.local_origin[a] = lo[a];
+    layout.lower[a] = lower[a];
+    layout.steps[a] = length(axis_dir(o, a));
   }
 
+  layout.h1 = h1;
+  layout.h2 = h2;
   if (srs) {
-    const std::size_t n1 = static_cast<std::size_t>(layout.extents[h1]), n2 = static_cast<std::size_t>(layout.extents[h2]);
-    const auto& a1 = axis_dir(o, h1);
-    const auto& a2 = axis_dir(o, h2);
-    std::vector<double> xs(n1 * n2), ys(n1 * n2), zs(n1 * n2, h.origin.z);
-    for (std::size_t i = 0; i < n1; ++i)
-      for (std::size_t j = 0; j < n2; ++j) {
-        xs[i * n2 + j] = (static_cast<double>(i) * a1.x + h.origin.x) + static_cast<double>(j) * a2.x;
-        ys[i * n2 + j] = (static_cast<double>(i) * a1.y + h.origin.y) + static_cast<double>(j) * a2.y;
-      }
+    const std::uint64_t n1 = layout.extents[h1], n2 = layout.extents[h2];
+    if (n1 != 0 && n2 > std::numeric_limits<std::uint64_t>::max() / n1)
+      return kyr_helper::fail_message(fmt::format("The grid '{}' has too many nodes per layer", h.name));
     OGRSpatialReferenceH wgs84 = OSRNewSpatialReference(nullptr);
     if (wgs84 == nullptr || OSRImportFromEPSG(wgs84, 4326) != OGRERR_NONE) {
       if (wgs84 != nullptr) OSRRelease(wgs84);
       return kyr_helper::fail_message("The geographic reference EPSG:4326 cannot be made");
     }
     OSRSetAxisMappingStrategy(wgs84, OAMS_TRADITIONAL_GIS_ORDER);
-    KYR_TRY(auto transformation, kg::gdal_transformation_new(*srs, kg::SpatialRef(wgs84), h.temporal_z_axis));
-    if (!xs.empty()) KYR_TRY_VOID(transformation->transform(xs, ys, zs));
+    KYR_TRY(layout.to_wgs84, kg::gdal_transformation_new(*srs, kg::SpatialRef(wgs84), h.temporal_z_axis));
     const int dims2[2] = {layout.dims[h1], layout.dims[h2]};
-    for (const auto& [name, text, unit, data] :
-         {std::tuple{"lon", "longitude", "degrees_east", &xs}, std::tuple{"lat", "latitude", "degrees_north", &ys}}) {
-      int varid = 0;
-      KYR_TRY_VOID(nc_call(name, [&, name = name] { return nc_def_var(ncid, name, NC_DOUBLE, 2, dims2, &varid); }));
-      KYR_TRY_VOID(put_text(ncid, varid, "long_name", text));
-      KYR_TRY_VOID(put_text(ncid, varid, "standard_name", text));
-      KYR_TRY_VOID(put_text(ncid, varid, "units", unit));
-      if (!data->empty()) {
-        const std::size_t start[2] = {0, 0}, count[2] = {n1, n2};
-        KYR_TRY_VOID(
-            nc_call(name, [&, data = data] { return nc_put_vara_double(ncid, varid, start, count, data->data()); }));
-      }
+    for (const auto& [name, text, unit, varid] :
+         {std::tuple{"lon", "longitude", "degrees_east", &layout.lon_lat_vars[0]},
+          std::tuple{"lat", "latitude", "degrees_north", &layout.lon_lat_vars[1]}}) {
+      KYR_TRY_VOID(nc_call(name, [&, name = name, varid = varid] {
+        return nc_def_var(ncid, name, NC_DOUBLE, 2, dims2, varid);
+      }));
+      KYR_TRY_VOID(put_text(ncid, *varid, "long_name", text));
+      KYR_TRY_VOID(put_text(ncid, *varid, "standard_name", text));
+      KYR_TRY_VOID(put_text(ncid, *varid, "units", unit));
     }
     layout.coordinates = "lon lat";
   }
   return layout;
 }
 
-/// One property's variable: its values arrive u fastest, then v, then w; each w-layer is gathered
-/// into the variable's (u, v) order and written with one call.
+/// The values of the axis variables and, with an SRS, of longitude and latitude, in slabs: an
+/// axis or a layer may be larger than is worth holding at once.
+Status fill_coordinates(int ncid, const kg::StreamedGeometryHeader& h, const GridLayout& layout) {
+  for (int a = 0; a < 3; ++a) {
+    const std::uint64_t n = layout.extents[a];
+    std::vector<double> values;
+    values.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, kSlabValues)));
+    for (std::uint64_t first = 0; first < n; first += values.size()) {
+      values.clear();
+      for (std::uint64_t i = first; i < n && values.size() < kSlabValues; ++i)
+        values.push_back((layout.local_origin[a] + static_cast<double>(layout.lower[a] + static_cast<std::int64_t>(i))) *
+                         layout.steps[a]);
+      const std::size_t start = static_cast<std::size_t>(first), count = values.size();
+      KYR_TRY_VOID(nc_call(layout.names[a], [&] {
+        return nc_put_vara_double(ncid, layout.axis_vars[a], &start, &count, values.data());
+      }));
+    }
+  }
+  if (!layout.to_wgs84) return {};
+  const auto& o = h.orientation;
+  const std::uint64_t n1 = layout.extents[layout.h1], n2 = layout.extents[layout.h2];
+  const auto& a1 = axis_dir(o, layout.h1);
+  const auto& a2 = axis_dir(o, layout.h2);
+  const auto& varids = layout.lon_lat_vars;
+  {
+    // Slabs of whole rows (i fixed, j running), or of parts of one row when a row alone is
+    // longer than a slab.
+    const std::uint64_t row_part = std::min<std::uint64_t>(n2, kSlabValues);
+    const std::uint64_t rows = row_part == 0 ? 1 : std::max<std::uint64_t>(1, kSlabValues / row_part);
+    std::vector<double> xs, ys, zs;
+    for (std::uint64_t i0 = 0; i0 < n1 && n2 != 0; i0 += rows) {
+      const std::uint64_t r = std::min(rows, n1 - i0);
+      for (std::uint64_t j0 = 0; j0 < n2; j0 += row_part) {
+        const std::uint64_t m = std::min(row_part, n2 - j0);
+        xs.clear(), ys.clear();
+        zs.assign(static_cast<std::size_t>(r * m), h.origin.z);
+        for (std::uint64_t i = i0; i < i0 + r; ++i)
+          for (std::uint64_t j = j0; j < j0 + m; ++j) {
+            xs.push_back((static_cast<double>(i) * a1.x + h.origin.x) + static_cast<double>(j) * a2.x);
+            ys.push_back((static_cast<double>(i) * a1.y + h.origin.y) + static_cast<double>(j) * a2.y);
+          }
+        KYR_TRY_VOID(layout.to_wgs84->transform(xs, ys, zs));
+        const std::size_t start[2] = {static_cast<std::size_t>(i0), static_cast<std::size_t>(j0)};
+        const std::size_t count[2] = {static_cast<std::size_t>(r), static_cast<std::size_t>(m)};
+        KYR_TRY_VOID(nc_call("lon", [&] { return nc_put_vara_double(ncid, varids[0], start, count, xs.data()); }));
+        KYR_TRY_VOID(nc_call("lat", [&] { return nc_put_vara_double(ncid, varids[1], start, count, ys.data()); }));
+      }
+    }
+  }
+  return {};
+}
+
+/// One property's variable: its values arrive u fastest, then v, then w. They are gathered into
+/// slabs of the variable's (u, v) order within one w-layer: whole u-rows of a few v, or, when a
+/// u-row alone is longer than a slab, parts of one u-row. So at most `kSlabValues` are held.
 template <typename T>
 Status write_values(int ncid, int varid, const std::string& name, const GridLayout& layout,
                     kg::ItemStream<kg::PropertyValueItem>& values, T fill, std::string_view geometry,
                     int (*put)(int, int, const std::size_t*, const std::size_t*, const T*)) {
   const auto [nu, nv, nw] = layout.extents;
   if (nu == 0 || nv == 0 || nw == 0) return {};
-  std::vector<T> layer(static_cast<std::size_t>(nu * nv));
+  const std::uint64_t total = nu * nv * nw; // the caller checked that the cells fit 64 bits
+  const std::uint64_t row_part = std::min<std::uint64_t>(nu, kSlabValues);
+  const std::uint64_t rows = std::min<std::uint64_t>(nv, std::max<std::uint64_t>(1, kSlabValues / row_part));
+  std::vector<T> slab;
   std::uint64_t read = 0;
-  for (std::uint64_t k = 0; k < nw; ++k) {
-    std::fill(layer.begin(), layer.end(), fill);
-    for (std::uint64_t j = 0; j < nv; ++j)
-      for (std::uint64_t i = 0; i < nu; ++i) {
-        auto item = values.next();
-        if (!item)
-          return kyr_helper::fail_message(fmt::format("Property didn't have enough values: '{}' of '{}' ends after {} of {}",
-                                                      name, geometry, read, nu * nv * nw));
-        if (!*item) return std::unexpected(std::move(*item).error());
-        ++read;
-        T& slot = layer[static_cast<std::size_t>(i * nv + j)];
-        std::visit(
-            [&](const auto& v) {
-              using V = std::decay_t<decltype(v)>;
-              if (!v) return;
-              if constexpr (std::is_same_v<V, std::optional<std::int64_t>>) {
-                if constexpr (std::is_same_v<T, long long>) slot = *v;
-              } else if constexpr (std::is_same_v<V, std::optional<double>>) {
-                if constexpr (std::is_same_v<T, double>) slot = *v;
-              } else if constexpr (std::is_same_v<V, std::optional<float>>) {
-                if constexpr (std::is_same_v<T, float>) slot = *v;
-              } else if constexpr (std::is_same_v<V, std::optional<bool>>) {
-                if constexpr (std::is_same_v<T, unsigned char>) slot = *v ? 1 : 0;
-              } else if constexpr (std::is_same_v<V, std::optional<kyr_helper::DateTime>>) {
-                if constexpr (std::is_same_v<T, long long>)
-                  slot = static_cast<long long>(v->seconds) * 1'000'000 + static_cast<long long>(v->nanos / 1000);
-              }
-            },
-            **item);
+  for (std::uint64_t k = 0; k < nw; ++k)
+    for (std::uint64_t j0 = 0; j0 < nv; j0 += rows) {
+      const std::uint64_t b = std::min(rows, nv - j0);
+      for (std::uint64_t i0 = 0; i0 < nu; i0 += row_part) {
+        // With b > 1 the slab holds whole u-rows (row_part == nu), so this loop runs once.
+        const std::uint64_t m = std::min(row_part, nu - i0);
+        slab.assign(static_cast<std::size_t>(m * b), fill);
+        for (std::uint64_t j = 0; j < b; ++j)
+          for (std::uint64_t i = 0; i < m; ++i) {
+            auto item = values.next();
+            if (!item)
+              return kyr_helper::fail_message(fmt::format("Property didn't have enough values: '{}' of '{}' ends after {} of {}",
+                                                          name, geometry, read, total));
+            if (!*item) return std::unexpected(std::move(*item).error());
+            ++read;
+            T& slot = slab[static_cast<std::size_t>(i * b + j)];
+            std::visit(
+                [&](const auto& v) {
+                  using V = std::decay_t<decltype(v)>;
+                  if (!v) return;
+                  if constexpr (std::is_same_v<V, std::optional<std::int64_t>>) {
+                    if constexpr (std::is_same_v<T, long long>) slot = *v;
+                  } else if constexpr (std::is_same_v<V, std::optional<double>>) {
+                    if constexpr (std::is_same_v<T, double>) slot = *v;
+                  } else if constexpr (std::is_same_v<V, std::optional<float>>) {
+                    if constexpr (std::is_same_v<T, float>) slot = *v;
+                  } else if constexpr (std::is_same_v<V, std::optional<bool>>) {
+                    if constexpr (std::is_same_v<T, unsigned char>) slot = *v ? 1 : 0;
+                  } else if constexpr (std::is_same_v<V, std::optional<kyr_helper::DateTime>>) {
+                    if constexpr (std::is_same_v<T, long long>)
+                      slot = static_cast<long long>(v->seconds) * 1'000'000 + static_cast<long long>(v->nanos / 1000);
+                  }
+                },
+                **item);
+          }
+        const std::size_t start[3] = {static_cast<std::size_t>(i0), static_cast<std::size_t>(j0),
+                                      static_cast<std::size_t>(k)};
+        const std::size_t count[3] = {static_cast<std::size_t>(m), static_cast<std::size_t>(b), 1};
+        KYR_TRY_VOID(nc_call(name, [&] { return put(ncid, varid, start, count, slab.data()); }));
       }
-    const std::size_t start[3] = {0, 0, static_cast<std::size_t>(k)};
-    const std::size_t count[3] = {static_cast<std::size_t>(nu), static_cast<std::size_t>(nv), 1};
-    KYR_TRY_VOID(nc_call(name, [&] { return put(ncid, varid, start, count, layer.data()); }));
-  }
+    }
   return {};
 }
 
@@ -297,7 +365,7 @@ Status write_property(int ncid, const GridLayout& layout, kg::StreamedGeometry& 
     std::size_t esize = type == NC_UBYTE ? 1 : type == NC_FLOAT ? 4 : 8;
     const std::size_t nu = static_cast<std::size_t>(layout.extents[0]), nv = static_cast<std::size_t>(layout.extents[1]);
     std::size_t chunk[3] = {nu, 1, 1};
-    if (nu * esize > kChunkBytes) chunk[0] = std::max<std::size_t>(1, kChunkBytes / esize);
+    if (nu > kChunkBytes / esize) chunk[0] = std::max<std::size_t>(1, kChunkBytes / esize);
     else chunk[1] = std::clamp<std::size_t>(kChunkBytes / (nu * esize), 1, nv);
     KYR_TRY_VOID(nc_call(p.name, [&] { return nc_def_var_chunking(ncid, varid, NC_CHUNKED, chunk); }));
   }
@@ -347,7 +415,7 @@ Status write_dataset(int ncid, kg::StreamedGeometry& g, const std::optional<kg::
   KYR_TRY_VOID(write_global_attributes(ncid, g.header()));
   KYR_TRY(auto layout, write_coordinates(ncid, g.header(), srs));
   for (std::size_t i = 0; i < g.header().properties.size(); ++i) KYR_TRY_VOID(write_property(ncid, layout, g, i));
-  return {};
+  return fill_coordinates(ncid, g.header(), layout);
 }
 
 } // namespace

@@ -425,50 +425,84 @@ Status write_voxet(PackageWrite& w, StreamedGeometry& g) {
   if (map_grid && (ni == 0 || nj == 0))
     return kyr_helper::fail_message(
         fmt::format("The elevation grid '{}' has {} x {} nodes; a map grid needs at least one along u and v", h.name, ni, nj));
+  // The counts the datasets are sized by, checked before anything is created.
+  const auto checked_product = [](std::initializer_list<std::uint64_t> factors) -> std::optional<std::uint64_t> {
+    std::uint64_t n = 1;
+    for (std::uint64_t f : factors)
+      if (__builtin_mul_overflow(n, f, &n)) return std::nullopt;
+    return n;
+  };
+  constexpr std::uint64_t kLast = std::numeric_limits<std::uint64_t>::max();
+  if (!kg::grid_bounds_count(h.bounds) || ni == kLast || nj == kLast || nk == kLast ||
+      !checked_product({nk + 1, nj + 1, ni + 1, 3}))
+    return kyr_helper::fail_message(fmt::format("The grid '{}' has too many nodes", h.name));
+  for (const auto& p : h.properties)
+    if (p.alignment != kg::PropertyAlignment::PointAligned)
+      return kyr_helper::fail_message("Unsupported voxet property alignment found in Resqml writer.");
   KYR_TRY(ObjectGroup group, new_object_group(w));
+  // Values go out in runs of at most this many doubles.
+  constexpr std::uint64_t kRun = std::uint64_t{3} << 16;
+  std::optional<Dataset> lattice;
   if (map_grid) {
-    KYR_TRY(Dataset points, create_dataset(group.group.get(), "Points", H5T_NATIVE_DOUBLE, {ni * nj}));
+    const std::uint64_t nodes = ni * nj;
+    KYR_TRY(Dataset points, create_dataset(group.group.get(), "Points", H5T_NATIVE_DOUBLE, {nodes}));
     auto heights = g.take_elevations();
     if (!heights) return kyr_helper::fail_message(fmt::format("Could not get the elevation values of '{}'", h.name));
+    const auto wrong_count = [&](std::string_view count) {
+      return kyr_helper::fail_message(fmt::format("The elevations of '{}' hold {} values; its grid has {} x {} = {} nodes",
+                                                  h.name, count, ni, nj, nodes));
+    };
     std::vector<double> z;
-    z.reserve(ni * nj);
+    z.reserve(static_cast<std::size_t>(std::min(nodes, kRun)));
+    std::uint64_t read = 0;
     for (;;) {
       auto item = (*heights)->next();
       if (!item) break;
       if (!*item) return std::unexpected(std::move(*item).error());
+      if (read == nodes) return wrong_count("more");
       // A missing height is the package's missing float, NaN.
       z.push_back(**item ? ***item : std::numeric_limits<double>::quiet_NaN());
+      if (z.size() == kRun) {
+        KYR_TRY_VOID(write_run(points, read + 1 - z.size(), z.size(), z.data()));
+        z.clear();
+      }
+      ++read;
     }
-    if (z.size() != ni * nj)
-      return kyr_helper::fail_message(fmt::format("The elevations of '{}' hold {} values; its grid has {} x {} = {} nodes",
-                                                  h.name, z.size(), ni, nj, ni * nj));
-    KYR_TRY_VOID(write_all(points, z.data()));
+    if (read != nodes) return wrong_count(std::to_string(read));
+    KYR_TRY_VOID(write_run(points, read - z.size(), z.size(), z.data()));
   } else {
+    // The lattice's points are filled after the property values, so that values ending early
+    // fail the write before work sized by the declared extents is done.
     KYR_TRY(Dataset points, create_dataset(group.group.get(), "Points", H5T_NATIVE_DOUBLE, {nk + 1, nj + 1, ni + 1, 3}));
+    lattice.emplace(std::move(points));
+  }
+  KYR_TRY(auto properties, write_property_values(g, {nk, nj, ni}, {nk, nj, ni}, w.h5.resqml_group(), w.env));
+  if (lattice) {
     const auto& o = h.orientation;
-    std::vector<double> layer;
-    layer.reserve((nj + 1) * (ni + 1) * 3);
+    std::vector<double> run;
+    run.reserve(static_cast<std::size_t>(std::min((ni + 1) * 3, kRun)));
     std::uint64_t offset = 0;
+    const auto send = [&]() -> Status {
+      KYR_TRY_VOID(write_run(*lattice, offset, run.size(), run.data()));
+      offset += run.size();
+      run.clear();
+      return {};
+    };
     for (std::uint64_t k = 0; k <= nk; ++k) {
-      layer.clear();
       const double wk = static_cast<double>(h.bounds.lower.z + static_cast<std::int64_t>(k));
       for (std::uint64_t j = 0; j <= nj; ++j) {
         const double vj = static_cast<double>(h.bounds.lower.y + static_cast<std::int64_t>(j));
         for (std::uint64_t i = 0; i <= ni; ++i) {
           const double ui = static_cast<double>(h.bounds.lower.x + static_cast<std::int64_t>(i));
-          layer.push_back(h.origin.x + ui * o.u_direction.u + vj * o.v_direction.u + wk * o.w_direction.u);
-          layer.push_back(h.origin.y + ui * o.u_direction.v + vj * o.v_direction.v + wk * o.w_direction.v);
-          layer.push_back(h.origin.z + ui * o.u_direction.w + vj * o.v_direction.w + wk * o.w_direction.w);
+          run.push_back(h.origin.x + ui * o.u_direction.u + vj * o.v_direction.u + wk * o.w_direction.u);
+          run.push_back(h.origin.y + ui * o.u_direction.v + vj * o.v_direction.v + wk * o.w_direction.v);
+          run.push_back(h.origin.z + ui * o.u_direction.w + vj * o.v_direction.w + wk * o.w_direction.w);
+          if (run.size() >= kRun) KYR_TRY_VOID(send());
         }
       }
-      KYR_TRY_VOID(write_run(points, offset, layer.size(), layer.data()));
-      offset += layer.size();
     }
+    KYR_TRY_VOID(send());
   }
-  for (const auto& p : h.properties)
-    if (p.alignment != kg::PropertyAlignment::PointAligned)
-      return kyr_helper::fail_message("Unsupported voxet property alignment found in Resqml writer.");
-  KYR_TRY(auto properties, write_property_values(g, {nk, nj, ni}, {nk, nj, ni}, w.h5.resqml_group(), w.env));
 
   RepresentationParts parts;
   parts.type = map_grid ? ObjType::Grid2dRepresentation : ObjType::IjkGridRepresentation;
@@ -564,8 +598,10 @@ Status write_sgrid(PackageWrite& w, StreamedGeometry& g) {
   const std::uint64_t ni = ni1 - 1, nj = nj1 - 1, nk = nk1 - 1;
   kg::GridBound cells_bound = nodes_bound;
   cells_bound.upper = {nodes_bound.upper.x - 1, nodes_bound.upper.y - 1, nodes_bound.upper.z - 1};
+  const auto nodes = kg::grid_bounds_count(nodes_bound);
+  if (!nodes) return kyr_helper::fail_message(fmt::format("The s-grid '{}' has too many nodes", h.name));
   const std::uint64_t layer_pillars = ni1 * nj1;
-  const std::uint64_t node_count = layer_pillars * nk1;
+  const std::uint64_t node_count = *nodes;
 
   // Face sets, refusing faces across layers before anything is written.
   std::vector<std::pair<std::string, std::vector<kg::CellFace>>> face_sets;

@@ -10,6 +10,7 @@
 
 #include "kyr_geometry/color/shared_color_types.hpp"
 #include "kyr_geometry/subdivided.hpp"
+#include "kyr_helper/tracing.hpp"
 #include "kyr_testing/checkers.hpp"
 #include "kyr_writers/gdal/gdal_writer.hpp"
 #include "kyr_writers/output.hpp"
@@ -538,6 +539,30 @@ TEST(GdalSegy2DGeoTiffWriter, ImageGcpsAndLineShapefile) {
   EXPECT_NE(listgeo.output.find("Geotiff_Information:"), std::string::npos) << listgeo.output;
   const auto shp = ogrinfo(dir.path() / "L.shp");
   EXPECT_NE(shp.find("(0 0 0 -1.79769313486232E+308,3 4 0 -1.79769313486232E+308,6 8 0"), std::string::npos) << shp;
+}
+
+TEST(GdalSegy2DGeoTiffWriter, GdalWarningsAreLoggedAsWarnings) {
+  // A text field value past the 254 characters of a dBASE field: the shapefile driver warns and
+  // cuts it, and the warning reaches the log as the writer's own warning event.
+  auto sink = std::make_shared<kyr_helper::tracing::CaptureSink>();
+  kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::parse("warn"));
+  kyr_helper::tracing::add_sink(sink);
+  auto g = section("W", {std::vector<float>{1, 2}, std::vector<float>{3, 4}}, 2.0, {{0, 0, 0}, {1, 0, 0}});
+  g.common().attributes.emplace_back(ObjectAttributeKey::custom("note"), ObjectAttributeValue::string(std::string(300, 'n')));
+  TempDir dir;
+  const auto written = write_section(dir.path(), std::move(g));
+  kyr_helper::tracing::remove_sink(sink);
+  kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::off());
+  ASSERT_TRUE(written) << written.error().display();
+  std::vector<std::string> warnings;
+  for (const auto& e : sink->events())
+    if (e.target == "kyr_writers::gdal_based::geotiff") {
+      EXPECT_EQ(e.level, kyr_helper::tracing::Level::Warn) << e.message;
+      warnings.push_back(e.message);
+    }
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_EQ(warnings.front().rfind("GDAL warning No.1: ", 0), 0u) << warnings.front();
+  EXPECT_NE(warnings.front().find("truncated"), std::string::npos) << warnings.front();
 }
 
 TEST(GdalSegy2DGeoTiffWriter, FailuresLeaveNothing) {

@@ -461,7 +461,8 @@ TEST(GltfColoured, TexturedSegy2dSection) {
   auto frame = gltf_write_textured_section(memory, std::move(*section));
   ASSERT_TRUE(frame) << frame.error().display();
   const std::array<double, 12> expected{0, 0, 100 - 12.8, 16, 0, 0, 0, 0, 0, 0, 0, 12.8};
-  for (std::size_t k = 0; k < 12; ++k) EXPECT_NEAR((*frame)[k], expected[k], 1e-9) << k;
+  for (std::size_t k = 0; k < 12; ++k) EXPECT_NEAR(frame->frame[k], expected[k], 1e-9) << k;
+  EXPECT_EQ(frame->file_name, files->front().filename().string());
 
   // No property matches the map's pattern.
   const GltfColouring unmatched{grey_map("Vel*"), std::nullopt};
@@ -782,7 +783,8 @@ TEST(Tiles3DColoured, PointSetsAndMeshesAreColouredTileByTile) {
 
 TEST(Tiles3DColoured, TileSetInMemoryListsItsFilesSorted) {
   // A coloured TIN "zeta" first, then a voxet "alpha" written whole: the voxet's files sort
-  // before the TIN's, and its tiles must still be exactly the files it added.
+  // before the TIN's, and its tiles must still be exactly the files it added, in the order it
+  // wrote them (as on disk), not in the listing's order.
   MemoryWriter target;
   Tiles3DWriter w = state(200);
   auto m = sheet(12);
@@ -797,8 +799,8 @@ TEST(Tiles3DColoured, TileSetInMemoryListsItsFilesSorted) {
   ASSERT_EQ(w.geometry_records.size(), 2u);
   std::vector<std::string> voxet_tiles;
   for (const auto& t : w.geometry_records[1].tile_records) voxet_tiles.push_back(t.file_name);
-  EXPECT_EQ(voxet_tiles, (std::vector<std::string>{"alpha_voxet_planes.glb", "alpha_voxet_volume_planes.glb",
-                                                   "alpha_voxet_wireframes.glb"}));
+  EXPECT_EQ(voxet_tiles, (std::vector<std::string>{"alpha_voxet_wireframes.glb", "alpha_voxet_planes.glb",
+                                                   "alpha_voxet_volume_planes.glb"}));
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(w.geometry_records[1].tile_records[i].id, i);
   for (const auto& name : voxet_tiles)
     EXPECT_EQ(std::count(before.begin(), before.end(), fs::path(name)), 0) << name;

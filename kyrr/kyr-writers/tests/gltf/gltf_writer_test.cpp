@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
+#include <fmt/format.h>
+#include <zlib.h>
 
 #include "kyr_geometry/regular_grid.hpp"
 #include "kyr_geometry/sgrid.hpp"
@@ -376,6 +379,58 @@ TEST(GltfDocument, PartsWithColoursTextureCoordinatesAndNormals) {
   EXPECT_TRUE(kyr_testing::checker_accepts(kyr_testing::Checker::GltfValidator, dir.path() / "both.glb"));
 }
 
+TEST(GltfDocument, DocumentAndBinaryChunkAgreeOnTextureCoordinates) {
+  // One rule decides whether a part's texture coordinates exist, for the document and the BIN
+  // chunk alike: an image buffer holding no image counts as none.
+  BinImageBuffer one_image;
+  const std::vector<std::uint8_t> pixel{10, 20, 30, 255};
+  ASSERT_TRUE(bin_image_buffer_push_rgba(one_image, pixel, 1, 1));
+  const BinImageBuffer no_image;
+  struct Case {
+    const char* what;
+    const BinImageBuffer* images;
+    std::size_t texcoord_accessors;
+  };
+  const std::vector<Case> cases{{"no buffer", nullptr, 0}, {"a buffer without images", &no_image, 0},
+                                {"one image", &one_image, 2}};
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<GltfSubpart> parts;
+    // A triangle and a line, both with texture coordinates.
+    parts.push_back(triangle_part({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, {}));
+    parts.back().coordinates = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    GltfSubpart line;
+    line.vertices = {{0, 0, 0}, {1, 0, 0}};
+    line.primitives.value = TilePrimitives::Lines{std::array<std::uint64_t, 2>{0, 1}};
+    line.style_code = kStyleLines;
+    line.coordinates = {{0, 0, 0}, {1, 0, 0}};
+    parts.push_back(std::move(line));
+    auto text = build_gltf_json(GltfDocumentHead{"uv", kGrey80}, parts, c.images);
+    ASSERT_TRUE(text) << text.error().display();
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(write_glb_b(bytes, *text, parts, c.images));
+    const Glb g = parse_glb(bytes);
+    EXPECT_EQ(g.doc["buffers"][0]["byteLength"].get<std::uint64_t>(), g.bin_length);
+    std::size_t described = 0;
+    for (const auto& m : g.doc["meshes"]) described += m["primitives"][0]["attributes"].contains("TEXCOORD_0");
+    EXPECT_EQ(described, c.texcoord_accessors);
+    const auto path = dir.path() / (std::string(c.what) + ".glb");
+    {
+      std::ofstream out(path, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    EXPECT_TRUE(kyr_testing::checker_accepts(kyr_testing::Checker::GltfValidator, path));
+  }
+  // Image lengths that do not add up to the image bytes are refused before anything is written.
+  BinImageBuffer torn = one_image;
+  torn.lengths.push_back(4);
+  const auto part = triangle_part({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, {});
+  std::vector<std::uint8_t> out;
+  EXPECT_FALSE(write_glb_b(out, "{}", std::span(&part, 1), &torn));
+  EXPECT_TRUE(out.empty());
+}
+
 TEST(GltfDocument, Refusals) {
   GltfSubpart big;
   big.vertices.assign(65536, Point{});
@@ -554,6 +609,22 @@ std::string png_file(const std::filesystem::path& dir) {
   return path.string();
 }
 
+/// A small PNG whose header declares `width` x `height` pixels (its CRC mended to match).
+std::string png_declaring(const std::filesystem::path& dir, std::uint32_t width, std::uint32_t height) {
+  const std::string path = png_file(dir);
+  std::string bytes = testing_support::read_file(path);
+  // The IHDR chunk: length at 8, type at 12, width and height (big-endian) at 16, CRC at 29.
+  for (int k = 0; k < 4; ++k) {
+    bytes[16 + k] = static_cast<char>(width >> (24 - 8 * k));
+    bytes[20 + k] = static_cast<char>(height >> (24 - 8 * k));
+  }
+  const auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + 12), 17));
+  for (int k = 0; k < 4; ++k) bytes[29 + k] = static_cast<char>(crc >> (24 - 8 * k));
+  const auto patched = dir / fmt::format("declared_{}x{}.png", width, height);
+  testing_support::write_file(patched, bytes);
+  return patched.string();
+}
+
 TEST(GltfWriter, MeshesLinesAndHullsPassTheValidator) {
   struct Case {
     const char* what;
@@ -728,9 +799,19 @@ TEST(GltfWriter, FailuresWriteNothing) {
     std::optional<std::string> texture;
     std::string message_part;
   };
+  TempDir dir;
+  const auto many_slices = kg::regular_grid_new("slices", {}, {}, Point{}, false, std::nullopt, std::nullopt,
+                                                kg::GridBound{{0, 0, 0}, {std::int64_t{1} << 31, 1, 1}},
+                                                kg::GridOrientation{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
   const std::vector<Case> cases{
       {"primitive index past the vertices", [&] { return BufferedGeometry::tin(bad_index); }, std::nullopt,
        "vertex 9"},
+      {"texture declaring more pixels than a texture may have", [] { return BufferedGeometry::tin(grid_tin(3, "t")); },
+       png_declaring(dir.path(), 100000, 100000), "more than the 268435456 pixels"},
+      {"texture declaring more pixels than its bytes hold", [] { return BufferedGeometry::tin(grid_tin(3, "t")); },
+       png_declaring(dir.path(), 16000, 16000), "more than its"},
+      {"voxet of more sections than a document holds", [&] { return BufferedGeometry::voxet(many_slices); },
+       std::nullopt, "2147483650 sections"},
       {"missing texture", [] { return BufferedGeometry::tin(grid_tin(3, "t")); }, "/nonexistent/tex.png",
        "texture"},
       {"texture that is no PNG", [] { return BufferedGeometry::tin(grid_tin(3, "t")); }, "/etc/hostname",

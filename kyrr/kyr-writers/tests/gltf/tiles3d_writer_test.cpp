@@ -93,6 +93,21 @@ void collect_uris(const json& tile, std::vector<std::string>& out) {
     for (const auto& c : tile["children"]) collect_uris(c, out);
 }
 
+/// Writes the geometries as one tile set into `target`.
+void write_set_into(OutputTarget& target, std::vector<BufferedGeometry> geometries, Tiles3DWriter state,
+                    std::optional<std::string> stem) {
+  Tiles3DIncrementalWriter writer(std::move(state));
+  if (stem) {
+    EXPECT_TRUE(writer.begin_output(target, *stem));
+  }
+  for (auto& g : geometries) {
+    auto r = writer.write_geometry(target, std::move(g));
+    EXPECT_TRUE(r) << r.error().display();
+  }
+  auto files = writer.finish_output(target);
+  EXPECT_TRUE(files) << files.error().display();
+}
+
 /// Writes the geometries as one tile set into `dir`, returning the written files.
 std::vector<fs::path> write_set(const fs::path& dir, std::vector<BufferedGeometry> geometries,
                                 Tiles3DWriter state, std::optional<std::string> stem) {
@@ -401,6 +416,37 @@ TEST(Tiles3DWriter, SameNamesGiveDistinctFilesAndChildren) {
   EXPECT_EQ(kids[0]["extras"]["name"], "both");
   EXPECT_EQ(kids[1]["extras"]["name"], "both");
   EXPECT_NE(kids[0]["children"][0]["content"]["uri"], kids[1]["children"][0]["content"]["uri"]);
+}
+
+TEST(Tiles3DWriter, InMemoryTheSameFilesAsOnDisk) {
+  // More than ten tiles of one point set ("pts_tile_10" sorts before "pts_tile_2"), a TIN whose
+  // top file sorts after its children's, and a voxet written whole as three files.
+  const auto make = [] {
+    std::vector<BufferedGeometry> v;
+    v.push_back(BufferedGeometry::point_set(cloud(9000, "pts")));
+    v.push_back(BufferedGeometry::tin(sheet(40, "dem")));
+    v.push_back(BufferedGeometry::voxet(kg::regular_grid_new("vox", {}, {}, {10.5, 50.5, 0}, false, std::nullopt,
+                                                             std::nullopt, {{0, 0, 0}, {2, 2, 2}},
+                                                             {{0.01, 0, 0}, {0, 0.01, 0}, {0, 0, 1}})));
+    return v;
+  };
+  TempDir dir;
+  const auto on_disk = write_set(dir.path(), make(), writer_state(500), "set");
+  const auto s = check_set(dir.path(), on_disk);
+  ASSERT_GE(s.doc["root"]["children"][0]["children"].size(), 11u) << "enough tiles to sort out of order";
+
+  MemoryWriter memory;
+  write_set_into(memory, make(), writer_state(500), "set");
+  const auto held = std::move(memory).into_files();
+  ASSERT_EQ(held.size(), on_disk.size());
+  std::set<std::string> disk_names;
+  for (const auto& f : on_disk) disk_names.insert(f.filename().string());
+  for (const auto& [name, bytes] : held) {
+    ASSERT_TRUE(disk_names.contains(name)) << name;
+    const std::string text = read_text(dir.path() / name);
+    EXPECT_TRUE(text.size() == bytes.size() && std::memcmp(text.data(), bytes.data(), bytes.size()) == 0)
+        << name << " differs in memory";
+  }
 }
 
 TEST(Tiles3DWriter, NothingToFinalise) {

@@ -40,21 +40,21 @@ TEST(GocadTextTest, NumbersArePositionalShortestTexts) {
       {boolean(std::nullopt), "-99999"}, {text("a b"), "a b"},        {text(std::nullopt), "-99999"}};
   for (const auto& [v, want] : values) {
     std::string out;
-    EXPECT_TRUE(append_property_value_text(out, v));
+    EXPECT_TRUE(property_value_text(out, v));
     EXPECT_EQ(out, want);
   }
   std::string out;
-  EXPECT_FALSE(append_property_value_text(out, PropertyValueItem(std::in_place_index<6>, std::vector<double>{1.0})));
+  EXPECT_FALSE(property_value_text(out, PropertyValueItem(std::in_place_index<6>, std::vector<double>{1.0})));
 }
 
 TEST(GocadTextTest, VertexLines) {
   std::string out;
-  ASSERT_TRUE(append_vertex_line(out, 0, 1.5, 2, -3.25, {}));
+  ASSERT_TRUE(write_vertex_line(out, 0, 1.5, 2, -3.25, {}));
   const PropertyValueItem values[] = {f32(0.25f), i64(12), i64(std::nullopt)};
-  ASSERT_TRUE(append_vertex_line(out, 7, 600000, 5400000.5, -1200, values));
+  ASSERT_TRUE(write_vertex_line(out, 7, 600000, 5400000.5, -1200, values));
   EXPECT_EQ(out, "VRTX 0 1.5 2 -3.25\nPVRTX 7 600000 5400000.5 -1200 0.25 12 -99999\n");
   const PropertyValueItem vector[] = {PropertyValueItem(std::in_place_index<5>, std::vector<std::int64_t>{1})};
-  auto failed = append_vertex_line(out, 8, 0, 0, 0, vector);
+  auto failed = write_vertex_line(out, 8, 0, 0, 0, vector);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().display(), "Vectorised properties are not supported for GoCad Writer.");
 }
@@ -78,7 +78,7 @@ TEST(GocadTextTest, PropertyDeclarations) {
   };
   for (const auto& c : cases) {
     std::string out;
-    auto s = append_property_declarations(out, c.props);
+    auto s = write_property_declarations(out, c.props);
     EXPECT_EQ(bool(s), c.ok);
     EXPECT_EQ(out, c.want);
     if (!s) {
@@ -155,7 +155,7 @@ TEST(GocadTextTest, HeaderBlocks) {
   };
   for (const auto& k : cases) {
     std::string out;
-    ASSERT_TRUE(append_gocad_header(out, *k.h, k.h->name, k.type, k.attributes));
+    ASSERT_TRUE(write_gocad_header(out, *k.h, k.h->name, k.type, k.attributes));
     EXPECT_EQ(out, k.want);
   }
 }
@@ -164,13 +164,13 @@ TEST(GocadTextTest, HeaderRefusesNonNumericPropertiesOfMeshKindsOnly) {
   StreamedGeometryHeader h = header_of("B");
   h.properties = {{"flag", PropertyAlignment::CellAligned, PropertyValueType::Bool}};
   std::string out;
-  auto s = append_gocad_header(out, h, "B", "TSurf", false);
+  auto s = write_gocad_header(out, h, "B", "TSurf", false);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().display(), "Gocad Ascii does not support non-float/non-int property types.");
   // The coordinate block was written before the check.
   EXPECT_TRUE(out.ends_with("END_ORIGINAL_COORDINATE_SYSTEM\n\n")) << out;
   out.clear();
-  EXPECT_TRUE(append_gocad_header(out, h, "B", "Voxet", false));
+  EXPECT_TRUE(write_gocad_header(out, h, "B", "Voxet", false));
 }
 
 TEST(GocadTextTest, GridPropertyBlocks) {
@@ -179,7 +179,7 @@ TEST(GocadTextTest, GridPropertyBlocks) {
                                           {"label", PropertyAlignment::CellAligned, PropertyValueType::String}};
   const std::string files[] = {"F", "P", "L"};
   std::string out;
-  auto s = append_property_headers(out, files, props, 0);
+  auto s = write_property_headers(out, files, props, 0);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().display(), "Gocad Voxet does not support Non-numeric found");
   EXPECT_EQ(out, "PROPERTY 1 facies\nINTERPOLATION_METHOD  Block\nPROP_UNIT 1 unitless\nPROP_NO_DATA_VALUE 1 -9999\n"
@@ -189,13 +189,59 @@ TEST(GocadTextTest, GridPropertyBlocks) {
                  "PROP_ETYPE 2 IEEE\nPROP_FORMAT 2 RAW\nPROP_OFFSET 2 0\nPROP_FILE 2 P\n\n");
   // Fewer names than properties: the blocks end with the last name; numbering from start + 1.
   out.clear();
-  ASSERT_TRUE(append_property_headers(out, std::span(files, 1), std::span(props + 1, 2), 1));
+  ASSERT_TRUE(write_property_headers(out, std::span(files, 1), std::span(props + 1, 2), 1));
   EXPECT_EQ(out, "PROPERTY 2 poro\nPROP_UNIT 2 unitless\nPROP_NO_DATA_VALUE 2 -99999\nPROP_ESIZE 2 4\n"
                  "PROP_ETYPE 2 IEEE\nPROP_FORMAT 2 RAW\nPROP_OFFSET 2 0\nPROP_FILE 2 F\n\n");
   out.clear();
-  append_elevation_property_block(out, std::string("g_W@@"));
+  ASSERT_TRUE(write_elevation_property_block(out, std::string("g_W@@")));
   EXPECT_EQ(out, "PROPERTY 0 W\nPROP_UNIT 0 unitless\nPROP_NO_DATA_VALUE 0 -99999\nPROP_ESIZE 0 4\nPROP_ETYPE 0 IEEE\n"
                  "PROP_FORMAT 0 RAW\nPROP_OFFSET 0 0\nPROP_FILE 0 g_W@@\n\n");
+}
+
+TEST(GocadTextTest, NamesAreOneWordEach) {
+  // A name a reader would split (or take for a quoted one) is written in double quotes.
+  struct Case {
+    std::string name;
+    std::optional<std::string> written; // none: refused
+  };
+  const std::vector<Case> cases{
+      {"poro", "poro"},
+      {"Porosität", "Porosität"},
+      {"net to gross", "\"net to gross\""},
+      {"tab\there", "\"tab\there\""},
+      {"no\u00A0break", "\"no\u00A0break\""},
+      {"ideo\u3000space", "\"ideo\u3000space\""},
+      {"{braced}", "\"{braced}\""},
+      {"", "\"\""},
+      {"\"quoted", std::nullopt},
+      {"say \"hi\"", std::nullopt},
+      {"in\"side", "in\"side"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    auto s = append_gocad_word(out, c.name);
+    if (!c.written) {
+      EXPECT_FALSE(s);
+      continue;
+    }
+    ASSERT_TRUE(s) << s.error().display();
+    EXPECT_EQ(out, *c.written);
+  }
+  // Declarations, property blocks, flag files and regions quote the same way.
+  const kg::PropertyDefinition a{"net to gross", PropertyAlignment::PointAligned, PropertyValueType::Float64};
+  const kg::PropertyDefinition* list[] = {&a};
+  std::string out;
+  ASSERT_TRUE(write_property_declarations(out, list));
+  EXPECT_EQ(out.substr(0, out.find('\n')), "PROPERTIES \"net to gross\"");
+  out.clear();
+  const std::string files[] = {"My Cube_property_net to gross@@"};
+  ASSERT_TRUE(write_property_headers(out, files, std::span(&a, 1), 0));
+  EXPECT_NE(out.find("PROPERTY 1 \"net to gross\"\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("PROP_FILE 1 \"My Cube_property_net to gross@@\"\n"), std::string::npos) << out;
+  out.clear();
+  ASSERT_TRUE(write_elevation_property_block(out, std::string("My Surf_W@@")));
+  EXPECT_NE(out.find("PROP_FILE 0 \"My Surf_W@@\"\n"), std::string::npos) << out;
 }
 
 TEST(GocadTextTest, FlagDeclarations) {
@@ -218,13 +264,13 @@ TEST(GocadTextTest, FlagDeclarations) {
   };
   for (const auto& c : cases) {
     std::string out;
-    auto r = append_flag_header(out, "G", 1000, kg::RegionFlagsHeader{c.stored, c.regions}, c.region_keyword);
+    auto r = write_flag_header(out, "G", 1000, kg::RegionFlagsHeader{c.stored, c.regions}, c.region_keyword);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, std::optional<std::string>("G"));
     EXPECT_EQ(out, c.want);
   }
   std::string out;
-  auto none = append_flag_header(out, "G", 1000, std::nullopt, true);
+  auto none = write_flag_header(out, "G", 1000, std::nullopt, true);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   EXPECT_EQ(out, "");
@@ -238,7 +284,7 @@ TEST(GocadTextTest, SGridAxisBlock) {
                          "AXIS_TYPE even even even\nAXIS_N 10 20 5\nPROP_ALIGNMENT CELLS\n\n"};
   for (std::size_t i = 0; i < 2; ++i) {
     std::string out;
-    append_sgrid_axis_header(out, cases[i].first, cases[i].second);
+    write_sgrid_axes(out, cases[i].first, cases[i].second);
     EXPECT_EQ(out, wants[i]);
   }
 }
@@ -246,7 +292,7 @@ TEST(GocadTextTest, SGridAxisBlock) {
 TEST(GocadTextTest, FaceSetEntriesFiveToALine) {
   for (const bool sided : {false, true}) {
     std::string out, line;
-    for (std::uint64_t j = 0; j < 7; ++j) append_face_set_entry(out, line, j, 10 + j, static_cast<std::uint8_t>(j % 6), sided);
+    for (std::uint64_t j = 0; j < 7; ++j) write_face_entry(out, line, j, 10 + j, static_cast<std::uint8_t>(j % 6), sided);
     if (sided) {
       EXPECT_EQ(out, "10 \t0+\t11 \t0-\t12 \t1+\t13 \t1-\t14 \t2+\n");
       EXPECT_EQ(line, "15 \t2-\t16 \t0+\t");
@@ -256,7 +302,7 @@ TEST(GocadTextTest, FaceSetEntriesFiveToALine) {
     }
   }
   std::string out, line;
-  append_face_set_entry(out, line, 0, 12, 3, true);
+  write_face_entry(out, line, 0, 12, 3, true);
   EXPECT_EQ(line, "12 \t1-\t");
 }
 

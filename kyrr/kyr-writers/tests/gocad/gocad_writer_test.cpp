@@ -205,12 +205,12 @@ TEST(GocadWriterTest, FaultyInputIsRefusedWithItsReason) {
   auto vector_property = top_tin();
   std::get<kg::TriangleMesh>(vector_property.record())
       .common.properties.emplace_back("v", PropertyAlignment::PointAligned, PropertyValues::empty(PropertyValueType::VecFloat64));
-  const Case cases[] = {
+  Case cases[] = {
       {"short property", std::move(short_property), "Property 'depth' of 'Top' ends after 2 values, before the last of its vertices"},
       {"index past the vertices", std::move(past_end), "Element 3 of 'Top' refers to vertex 4, past its 4 vertices"},
       {"vector property", std::move(vector_property), "Gocad Ascii does not support non-float/non-int property types."},
   };
-  for (auto& c : const_cast<std::remove_const_t<decltype(cases)>&>(cases)) {
+  for (auto& c : cases) {
     MemoryWriter target;
     auto s = write(target, std::move(c.g));
     ASSERT_FALSE(s) << c.what;

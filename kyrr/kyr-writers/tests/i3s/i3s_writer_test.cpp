@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "kyr_geometry/errors.hpp"
@@ -413,6 +414,21 @@ TEST(I3SDocuments, MeshLayerDocuments) {
   EXPECT_EQ(ml_scene["store"]["defaultGeometrySchema"], scene["store"]["defaultGeometrySchema"]);
   const json ml_features = json::parse(file_text(dir.path() / "ml" / "nodes" / "0" / "features" / "0.json"));
   EXPECT_EQ(ml_features["geometryData"][0]["params"]["type"], "lines");
+}
+
+TEST(I3SLayer, FeatureIdsOutsideThirtyTwoBitsAreRefused) {
+  const kg::Srs srs{std::nullopt, "", std::nullopt, "EPSG", "4326"};
+  const std::int64_t most = std::numeric_limits<std::int32_t>::max(), least = std::numeric_limits<std::int32_t>::min();
+  for (const std::int64_t id : {most, least, std::int64_t{7}}) {
+    auto data = i3s_missing_data(srs, id);
+    ASSERT_TRUE(data) << id << ": " << data.error().display();
+    EXPECT_EQ(data->id, std::optional<std::int32_t>(static_cast<std::int32_t>(id)));
+  }
+  for (const std::int64_t id : {most + 1, least - 1, std::int64_t{1} << 40}) {
+    auto data = i3s_missing_data(srs, id);
+    ASSERT_FALSE(data) << id;
+    EXPECT_EQ(data.error().display(), fmt::format("The feature id {} does not fit the 32-bit id of an I3S layer", id));
+  }
 }
 
 TEST(I3SLayer, RefusedGeometriesWriteNothing) {

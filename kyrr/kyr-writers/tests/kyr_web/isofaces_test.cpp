@@ -78,6 +78,20 @@ TEST(PopColoured, ColourMapOnlyAndElevationGrid) {
     EXPECT_EQ(rgb[4], 1.0f);
   }
   {
+    // A collection of two meshes is merged first: one colour file for its six vertices.
+    kg::SubdividedGeometry both;
+    both.common.name = "both";
+    both.parts = {kg::BufferedGeometry::tin(m), kg::BufferedGeometry::tin(m)};
+    MemoryWriter w;
+    auto r = write_popgeo_colored(w, kg::BufferedGeometry::collection(std::move(both)), X3domOptions{}, map, "facies",
+                                  std::nullopt);
+    ASSERT_TRUE(r) << r.error().display();
+    ASSERT_EQ(w.written_files().size(), 1u);
+    const auto* b = w.content("0_colormap_7.bin");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->size(), 72u);
+  }
+  {
     // A missing property fails before any file is written.
     MemoryWriter w;
     auto r = write_popgeo_colored(w, kg::BufferedGeometry::tin(m), X3domOptions{}, map, "porosity", std::nullopt);

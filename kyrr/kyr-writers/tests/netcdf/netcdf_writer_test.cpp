@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
 
 #include "kyr_geometry/regular_grid.hpp"
 #include "kyr_testing/checkers.hpp"
@@ -175,6 +177,47 @@ TEST(NetcdfWriterTest, GeographicCoordinatesOfAProjectedGrid) {
   EXPECT_NE(dump.find("lat =\n  49.6"), std::string::npos) << dump;
 }
 
+TEST(NetcdfWriterTest, LargeLayersAreWrittenInSlabs) {
+  // Each value is its own arrival number n = i + nu * (j + nv * k), so a value in a wrong place
+  // shows. The shapes pass the writer's slab size: one with a u-row longer than a slab, one with
+  // layers of several slabs of whole u-rows and a last, shorter slab.
+  struct Case {
+    std::int64_t nu, nv, nw;
+  };
+  for (const Case c : {Case{(1 << 19) + 3, 1, 2}, Case{1000, 600, 2}}) {
+    SCOPED_TRACE(c.nu);
+    const std::size_t n = static_cast<std::size_t>(c.nu * c.nv * c.nw);
+    auto v = PropertyValues::empty(PropertyValueType::Float64);
+    for (std::size_t i = 0; i < n; ++i) v.as<PropertyValueType::Float64>().push(static_cast<double>(i));
+    kg::PropertyList props;
+    props.emplace_back("n", PropertyAlignment::PointAligned, std::move(v));
+    testing_support::TempDir dir;
+    FileWriter target(dir.path());
+    NetcdfGeometryWriter writer;
+    kg::InMemorySource source(BufferedGeometry::voxet(kg::regular_grid_new(
+        "Big", std::move(props), {}, {0, 0, 0}, false, std::nullopt, std::nullopt, {{0, 0, 0}, {c.nu, c.nv, c.nw}},
+        {{1, 0, 0}, {0, 1, 0}, {0, 0, -1}})));
+    auto s = writer.write_file(target, source);
+    ASSERT_TRUE(s) << s.error().display();
+    ASSERT_TRUE(target.finish());
+    // The variable is (x, y, z) = (u, v, w), listed with w fastest.
+    const auto read = kyr_testing::run_checker(kyr_testing::Checker::NetcdfValues, dir.path() / "Big.nc", {"n"});
+    ASSERT_TRUE(read.ok()) << read.output.substr(0, 200);
+    std::istringstream lines(read.output);
+    std::size_t listed = 0, misplaced = 0;
+    for (std::int64_t i = 0; i < c.nu; ++i)
+      for (std::int64_t j = 0; j < c.nv; ++j)
+        for (std::int64_t k = 0; k < c.nw; ++k) {
+          std::string line;
+          if (!std::getline(lines, line)) break;
+          ++listed;
+          misplaced += std::strtod(line.c_str(), nullptr) != static_cast<double>(i + c.nu * (j + c.nv * k));
+        }
+    EXPECT_EQ(listed, n);
+    EXPECT_EQ(misplaced, 0u);
+  }
+}
+
 TEST(NetcdfWriterTest, AxisChecks) {
   struct Case {
     kg::GridOrientation o;
@@ -247,6 +290,40 @@ TEST(NetcdfWriterTest, Refusals) {
     auto s = writer.write_file(target, source);
     ASSERT_FALSE(s);
     EXPECT_NE(s.error().display().find("Property didn't have enough values"), std::string::npos);
+  }
+  {
+    // Declared extents far beyond the values that arrive: the write fails on the missing values,
+    // before anything sized by the extents is held or written (the coordinates come last).
+    kg::Srs utm;
+    utm.code_type = "EPSG";
+    utm.code = "25832";
+    NetcdfGeometryWriter geographic(utm);
+    kg::PropertyList props;
+    props.emplace_back("s", PropertyAlignment::PointAligned, values<PropertyValueType::Float64>({1.0, 2.0}));
+    testing_support::TempDir dir;
+    {
+      FileWriter target(dir.path());
+      kg::InMemorySource source(BufferedGeometry::voxet(
+          kg::regular_grid_new("Huge", std::move(props), {}, {500000, 5500000, 0}, false, std::nullopt, std::nullopt,
+                               {{0, 0, 0}, {std::int64_t{1} << 31, std::int64_t{1} << 31, 2}},
+                               {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}})));
+      auto s = geographic.write_file(target, source);
+      ASSERT_FALSE(s);
+      EXPECT_NE(s.error().display().find("'s' of 'Huge' ends after 2 of 9223372036854775808"), std::string::npos)
+          << s.error().display();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
+  {
+    // A box whose cells do not fit 64 bits is refused outright.
+    testing_support::TempDir dir;
+    FileWriter target(dir.path());
+    kg::InMemorySource source(BufferedGeometry::voxet(kg::regular_grid_new(
+        "Endless", {}, {}, {0, 0, 0}, false, std::nullopt, std::nullopt,
+        {{0, 0, 0}, {std::int64_t{1} << 40, std::int64_t{1} << 40, 2}}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}})));
+    auto s = writer.write_file(target, source);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().display(), "The grid 'Endless' has too many cells");
   }
 }
 

@@ -450,6 +450,22 @@ TEST(ResqmlWriter, VoxetAsIjkGrid) {
   EXPECT_EQ(s.error().display(), "Unsupported voxet property alignment found in Resqml writer.");
 }
 
+TEST(ResqmlWriter, DeclaredExtentsDoNotDriveTheWork) {
+  // A box of 2^40 cells whose one property holds two values: the write fails on the missing
+  // values before the lattice points (sized by the extents) are computed.
+  kg::PropertyList short_values;
+  short_values.emplace_back("poro", PropertyAlignment::PointAligned, values<PropertyValueType::Float64>({0.1, 0.2}));
+  MemoryWriter target;
+  auto s = write(target, voxet_fixture(std::move(short_values), {{0, 0, 0}, {1 << 20, 1 << 20, 1}}));
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().display().find("'poro' of 'Cube' ends after 2"), std::string::npos) << s.error().display();
+  // A box whose nodes do not fit 64 bits is refused outright.
+  MemoryWriter endless;
+  auto r = write(endless, voxet_fixture({}, {{0, 0, 0}, {std::int64_t{1} << 40, std::int64_t{1} << 40, 1}}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "The grid 'Cube' has too many nodes");
+}
+
 BufferedGeometry map_grid(kg::GridBound bounds, kg::Vec3 v_axis, std::vector<std::optional<double>> heights) {
   kg::ElevationValues elevation = kg::NullableValues<double>();
   for (auto h : heights) kg::elevation_values_push(elevation, h);

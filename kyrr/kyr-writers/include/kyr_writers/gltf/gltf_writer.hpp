@@ -57,6 +57,14 @@ struct BinImageBuffer {
 Status bin_image_buffer_push_rgba(BinImageBuffer& buffer, std::span<const std::uint8_t> rgba, std::uint32_t width,
                                   std::uint32_t height);
 
+/// Whether a document has images: an image buffer holding at least one image. The JSON document
+/// and the BIN chunk both follow this one answer.
+bool gltf_has_images(const BinImageBuffer* images);
+/// Whether a part's texture coordinates are stored in the BIN chunk and described by the
+/// document: only in a document with images, for a kind other than the wireframes, when it has
+/// any.
+bool gltf_subpart_has_texcoords(const GltfSubpart& part, bool with_images);
+
 /// The byte length of one part in the BIN chunk.
 std::uint64_t gltf_subpart_bin_length(const GltfSubpart& part, bool with_images);
 
@@ -67,8 +75,8 @@ Result<std::uint32_t> glb_total_length(std::uint64_t json_bytes, std::uint64_t b
 
 /// Writes the GLB of `json` (padded with spaces to a multiple of 4), the parts and the images
 /// into `file` and returns the bytes written. Fails with the file's error, and before writing
-/// anything when the file would pass 2^32 - 1 bytes (GLB lengths are 32-bit) or a part has a
-/// primitive index past its vertices.
+/// anything when the file would pass 2^32 - 1 bytes (GLB lengths are 32-bit), a part has a
+/// primitive index past its vertices or the image lengths do not add up to the image bytes.
 Result<std::uint64_t> write_glb(OutputFile& file, std::string json, std::span<const GltfSubpart> parts,
                                 const BinImageBuffer* images);
 /// The same bytes appended to `out`.
@@ -127,8 +135,12 @@ struct TexcoordSource {
 TexcoordSource texture_uvs(std::span<const kyr_geometry::GeometryProperty> properties,
                            std::span<const Point> vertices);
 
+/// Most pixels of a texture image (1 GiB as 8-bit RGBA).
+inline constexpr std::uint64_t kMaxTexturePixels = std::uint64_t{1} << 28;
+
 /// The texture image of `path` (PNG) as one image of a new buffer; none without a path. The
-/// file itself is left in place.
+/// file itself is left in place. An image of more than `kMaxTexturePixels`, or whose header
+/// declares more pixels than the file can hold, is refused before it is decoded.
 Result<std::optional<BinImageBuffer>> add_texture_image(const std::optional<std::string>& path);
 
 /// The parts of a point set: k-d leaves of at most 65,535 points (axes x, y, z), depth first,
@@ -140,13 +152,15 @@ Result<std::vector<GltfSubpart>> point_set_parts(const kyr_geometry::PointSet& p
 /// Writes one triangle mesh as one GLB file named after it, cut into pieces of at most 20000
 /// triangles: with optional per-vertex colours (one per vertex), the texture image and its
 /// coordinates (from the "tex_u"/"tex_v" columns or the vertex box), and the normals asked for.
-Status write_mesh_gltf_pieces(OutputTarget& target, kyr_geometry::TriangleMesh mesh,
-                              std::optional<std::span<const Color4>> colors, const BinImageBuffer* texture,
-                              TileNormalMode normals);
+/// Returns the name the target gave the file.
+Result<std::string> write_mesh_gltf_pieces(OutputTarget& target, kyr_geometry::TriangleMesh mesh,
+                                           std::optional<std::span<const Color4>> colors,
+                                           const BinImageBuffer* texture, TileNormalMode normals);
 /// The same with the texture coordinates given (one per vertex) for the caller's images, without
 /// normals or colours. The document describes texture coordinates only when images are given.
-Status write_mesh_gltf_pieces(OutputTarget& target, kyr_geometry::TriangleMesh mesh,
-                              std::span<const Float3> texture_coordinates, const BinImageBuffer* images);
+Result<std::string> write_mesh_gltf_pieces(OutputTarget& target, kyr_geometry::TriangleMesh mesh,
+                                           std::span<const Float3> texture_coordinates,
+                                           const BinImageBuffer* images);
 
 /// The boundary surface of an s-grid (its outer faces and the faces of dead cells and splits)
 /// as one triangle mesh named after the grid, without properties. Fails on a malformed grid.
@@ -168,14 +182,19 @@ struct GltfColouring {
 Result<std::vector<Color4>> property_colours(const kyr_geometry::Colormap& colormap,
                                              const kyr_geometry::GeometryCommon& common, std::string_view property);
 
-/// Writes one geometry (taken over) as GLB file(s) named after it into `target`. With
+/// The names of the GLB files one write made, in the order written (a target may list its files
+/// in another order).
+using WrittenGlbFiles = std::vector<std::string>;
+
+/// Writes one geometry (taken over) as GLB file(s) named after it into `target` and returns their
+/// names. With
 /// `keep_axes` clear every point (x, y, z) is first written as (x, z, y). `texture` is the
 /// loaded texture image of the write, if any. An s-grid with properties is written as sections
 /// in rounds sized by `free_ram_ratio` of the free memory, coloured through `colouring` or, without
 /// one, by its first property with the default colour map.
-Status gltf_write_geometry(OutputTarget& target, kyr_geometry::BufferedGeometry geometry,
-                           const BinImageBuffer* texture, bool keep_axes, bool write_normals,
-                           float free_ram_ratio = 0.75f, const GltfColouring* colouring = nullptr);
+Result<WrittenGlbFiles> gltf_write_geometry(OutputTarget& target, kyr_geometry::BufferedGeometry geometry,
+                                            const BinImageBuffer* texture, bool keep_axes, bool write_normals,
+                                            float free_ram_ratio = 0.75f, const GltfColouring* colouring = nullptr);
 
 /// The coloured download's glTF output: the geometry (a collection or profile is merged into one
 /// geometry of its parts' kind first) written y-up into `target`, coloured by `property` through
@@ -186,9 +205,13 @@ Status write_gltf_collection(OutputTarget& target, kyr_geometry::BufferedGeometr
 
 /// The textured section of a SEG-Y 2D line, written as one GLB (its mesh, its own texture
 /// coordinates and its image, no normals). Returns the section's frame: the minimum corner of its
-/// vertices, then the x, y and z extents as three axis vectors (all zero without vertices).
-Result<std::array<double, 12>> gltf_write_textured_section(OutputTarget& target,
-                                                           kyr_geometry::SegySectionMesh section);
+/// vertices, then the x, y and z extents as three axis vectors (all zero without vertices), and
+/// the name of the file.
+struct TexturedSectionFile {
+  std::array<double, 12> frame;
+  std::string file_name;
+};
+Result<TexturedSectionFile> gltf_write_textured_section(OutputTarget& target, kyr_geometry::SegySectionMesh section);
 
 /// The glTF writer of the writer selection.
 class GltfGeometryWriter final : public GeometryWriter {

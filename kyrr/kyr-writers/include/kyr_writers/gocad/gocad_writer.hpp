@@ -34,46 +34,52 @@ std::optional<std::string_view> gocad_extension(GeometryTag tag);
 /// every trailing ".".
 std::string object_base_name(std::string_view main_file, std::string_view ext);
 
+/// One word of a declaration line (a property, region, face-set or file name): as it is, or in
+/// double quotes when it is empty, starts with a double quote or holds a blank, a control
+/// character or a brace, so that a reader takes it as one word. A name that needs the quotes and
+/// holds a double quote is refused.
+Status append_gocad_word(std::string& out, std::string_view word);
+
 /// A 64-bit coordinate in its shortest round-trip text without exponent (1 for 1.0, -0 for -0.0).
 void append_coordinate(std::string& out, double value);
 /// The text of a property value in a vertex line: integers in decimal, floats (a double narrowed
 /// to 32 bits first) in their shortest 32-bit text without exponent, booleans as 1 or 0, texts as
 /// they are, "-99999" for a missing value. Vector and time values have no text (false).
-bool append_property_value_text(std::string& out, const PropertyValueItem& value);
+bool property_value_text(std::string& out, const PropertyValueItem& value);
 
 /// The object header: type line, HEADER block with name, colour and (with `write_attributes`)
 /// attribute lines, coordinate system block, the GEOLOGICAL_FEATURE line and, for the mesh
 /// types, the declarations of the point-aligned properties (after the property check).
-Status append_gocad_header(std::string& out, const StreamedGeometryHeader& geometry, std::string_view name,
-                           std::string_view type, bool write_attributes);
+Status write_gocad_header(std::string& out, const StreamedGeometryHeader& geometry, std::string_view name,
+                          std::string_view type, bool write_attributes);
 /// The attribute lines of a HEADER block ("key: value"); nothing without `write_attributes`.
-void append_attribute_lines(std::string& out, const kyr_geometry::AttributeList& attributes, bool write_attributes);
+void write_attribute_lines(std::string& out, const kyr_geometry::AttributeList& attributes, bool write_attributes);
 /// PROPERTIES, PROP_STORAGE_TYPES (unless all are floats), ESIZES, NO_DATA_VALUES, empty line.
-Status append_property_declarations(std::string& out, std::span<const PropertyDefinition* const> properties);
+Status write_property_declarations(std::string& out, std::span<const PropertyDefinition* const> properties);
 
 /// One "VRTX" (no values) or "PVRTX" line.
-Status append_vertex_line(std::string& out, std::uint64_t number, double x, double y, double z,
-                          std::span<const PropertyValueItem> values);
+Status write_vertex_line(std::string& out, std::uint64_t number, double x, double y, double z,
+                         std::span<const PropertyValueItem> values);
 
 /// The PROPERTY blocks of grid properties numbered from start + 1, paired with their file names.
-Status append_property_headers(std::string& out, std::span<const std::string> file_names,
-                               std::span<const PropertyDefinition> properties, std::uint64_t start);
+Status write_property_headers(std::string& out, std::span<const std::string> file_names,
+                              std::span<const PropertyDefinition> properties, std::uint64_t start);
 /// The region-flag declarations (keyword REGION_FLAGS or FLAGS) and REGION lines; nothing and
 /// none without a header, else the file name. An empty region list is refused.
-Result<std::optional<std::string>> append_flag_header(std::string& out, std::string_view file_name,
-                                                      std::uint64_t array_length,
-                                                      const std::optional<kyr_geometry::RegionFlagsHeader>& header,
-                                                      bool region_keyword);
+Result<std::optional<std::string>> write_flag_header(std::string& out, std::string_view file_name,
+                                                     std::uint64_t array_length,
+                                                     const std::optional<kyr_geometry::RegionFlagsHeader>& header,
+                                                     bool region_keyword);
 /// The PROPERTY 0 W block of a GSurf's elevation file; nothing without a name.
-void append_elevation_property_block(std::string& out, const std::optional<std::string>& file_name);
+Status write_elevation_property_block(std::string& out, const std::optional<std::string>& file_name);
 
 /// The s-grid axis block: AXIS_NAME, AXIS_UNIT, AXIS_TYPE, AXIS_N (extents u v w),
 /// PROP_ALIGNMENT (POINTS or CELLS) and an empty line.
-void append_sgrid_axis_header(std::string& out, const kyr_geometry::GridBound& bounds, bool point_aligned);
+void write_sgrid_axes(std::string& out, const kyr_geometry::GridBound& bounds, bool point_aligned);
 /// One face-set entry appended to `line`; every fifth entry moves the line into `out` with a line
 /// feed, the others are followed by a tab.
-void append_face_set_entry(std::string& out, std::string& line, std::uint64_t entry, std::uint64_t cell,
-                           std::uint8_t face, bool sided);
+void write_face_entry(std::string& out, std::string& line, std::uint64_t entry, std::uint64_t cell,
+                      std::uint8_t face, bool sided);
 
 /// The GOCAD writer of the writer selection.
 class GocadGeometryWriter final : public GeometryWriter {

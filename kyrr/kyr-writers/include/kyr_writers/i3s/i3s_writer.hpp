@@ -103,7 +103,7 @@ Result<I3SGeometryWriter> i3s_writer_new(MissingI3SData missing_data);
 /// What the writer needs of a download: the SRS as WKT (the empty SRS when there is none,
 /// whose spatial reference cannot be built) and the feature id, stored as a 32-bit id. Fails
 /// with the spatial reference's or GDAL's error, then with "Expected a feature id" when no id
-/// is given.
+/// is given, and when the id does not fit 32 bits.
 Result<MissingI3SData> i3s_missing_data(const std::optional<kyr_geometry::Srs>& srs,
                                         std::optional<std::int64_t> feature_id);
 

@@ -110,7 +110,8 @@ Result<std::optional<std::string>> write_popgeo_geometry(OutputTarget& target, k
 /// to 0..255 (NaN gives 0).
 std::array<std::uint8_t, 3> colour_rgb8(const kyr_geometry::Color& c);
 
-/// The geometry coloured by the named property through the colour map, as POP files: an
+/// The geometry (a profile or collection merged into one geometry of its parts' kind first)
+/// coloured by the named property through the colour map, as POP files: an
 /// elevation grid with per-vertex colours and its document ("inline" + suffix + "_" + map id),
 /// every other kind (tetrahedral meshes as the triangles of their faces) as colours only. Fails
 /// with "Desired property was not found" or "Mismatch between property type and values" before
@@ -120,6 +121,10 @@ Result<std::optional<std::string>> write_popgeo_colored(OutputTarget& target, ky
                                                         const kyr_geometry::ColormapSource& colormap,
                                                         std::string_view property,
                                                         const std::optional<std::string>& suffix);
+
+/// The POP writer's work for one geometry: the source collected (a profile or collection merged
+/// into one geometry of its parts' kind) and written as POP files without colours.
+Status popgeo_write_task(OutputTarget& target, GeometrySource& source, const X3domOptions& texture);
 
 /// The writer of the format KYRWEBPOP.
 class KyrWebPopGeometryWriter final : public GeometryWriter {

@@ -24,14 +24,14 @@ struct SliceEntry {
   std::array<double, 3> position{};
   std::array<double, 3> size{};
 };
-kyr_helper::JsonValue slice_entry_json(const SliceEntry& e);
+kyr_helper::JsonValue slice_entry_json_serialize(const SliceEntry& e);
 
 /// The slice index: the stacks of constant u ("yz_"), v ("xz_") and w ("xy_") slices.
 struct SGridSlicesIndex {
   std::vector<SliceEntry> slices_x, slices_y, slices_z;
   std::int64_t colormap_id = 0;
 };
-kyr_helper::JsonValue slices_index_json(const SGridSlicesIndex& index);
+kyr_helper::JsonValue slices_json_serialize(const SGridSlicesIndex& index);
 
 /// Writes one slice of axis 0 (xy, w constant), 1 (xz) or 2 (yz) named "<xy|xz|yz>_<number>_
 /// <property>_<map id>" and appends its entry. A slice without vertices writes nothing (the
