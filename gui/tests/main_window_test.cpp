@@ -27,6 +27,7 @@
 #include "kyr_gui/selection_widget.h"
 #include "kyr_gui/task.h"
 #include "kyr_gui/upload_widgets.h"
+#include "kyr_gui/user_admin.h"
 
 #include "kyr_api-3/archives.h"
 #include "kyr_api-3/console.h"
@@ -63,6 +64,7 @@
 #include <QStandardItemModel>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QToolBox>
 #include <QToolButton>
@@ -339,6 +341,40 @@ TEST_F(MainWindowTest, TheKindOfLoginDecidesTabsPanelsAndNotices) {
     EXPECT_EQ(window->tab_container->currentIndex(), int(QtClientMainWindow::TabConnect));
     EXPECT_EQ(window->tlbx_dbconfig->currentIndex(), 0);
     EXPECT_TRUE(window->grbbx_dbconfig->isChecked());
+}
+
+TEST_F(MainWindowTest, UserAndGroupAssignmentOpensForAnAdministratorOnly) {
+    // An administrator clicks the button of the data page and gets the assignment dialog.
+    connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
+    window->show();
+    window->tlbx_dbconfig->setCurrentIndex(2);
+    QCoreApplication::processEvents();
+    auto* button = window->btn_manageGroupsAndUsers;
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Assign Users to Groups"));
+    QString shownTitle;
+    prompter->dialogAnswers.push_back([&](QDialog& dialog) {
+        EXPECT_NE(dynamic_cast<UserAssignmentDialog*>(&dialog), nullptr);
+        EXPECT_EQ(dialog.parentWidget(), window.get());
+        shownTitle = dialog.windowTitle();
+        return int(QDialog::Rejected);
+    });
+    const int dialogsBefore = prompter->dialogs;
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(prompter->dialogs, dialogsBefore + 1);
+    EXPECT_FALSE(shownTitle.isEmpty());
+    Catalog::getInstance()->dropConnections();
+
+    // Anyone else finds the button disabled, and the entry itself answers with a notice.
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    EXPECT_FALSE(button->isEnabled());
+    const size_t messagesBefore = prompter->messages.size();
+    window->showGrantRevokeDialog();
+    EXPECT_EQ(prompter->dialogs, dialogsBefore + 1);
+    ASSERT_EQ(prompter->messages.size(), messagesBefore + 1);
+    EXPECT_EQ(prompter->messages.back().text, QStringLiteral("Insufficient privileges!"));
+    EXPECT_EQ(prompter->messages.back().informativeText, QStringLiteral("You need admin privileges to do that."));
+    EXPECT_EQ(prompter->messages.back().icon, QMessageBox::Information);
 }
 
 TEST_F(MainWindowTest, AConnectionNameNamesTheWindow) {
