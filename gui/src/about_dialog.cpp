@@ -20,7 +20,8 @@ const char* kCredits =
     "<p><a href=\"https://gdal.org\">GDAL</a> - MIT License</p>"
     "<p><a href=\"https://github.com/frankosterfeld/qtkeychain\">QtKeychain</a> - BSD 3-Clause License</p>"
     "<p><a href=\"https://github.com/nlohmann/json\">JSON for Modern C++</a> - MIT License</p>"
-    "<p>Icons drawn for KYR Desktop.</p>";
+    "<p>Icons: <a href=\"http://www.famfamfam.com/lab/icons/silk/\">Silk icon set</a> by Mark James - "
+    "Creative Commons Attribution 2.5 License</p>";
 }
 
 dia_AboutKYR::dia_AboutKYR(QWidget* parent) : QDialog(parent, Qt::WindowSystemMenuHint) {

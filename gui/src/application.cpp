@@ -13,9 +13,7 @@
 
 #include <cstring>
 
-#ifndef KYR_SOURCE_REVISION
-#define KYR_SOURCE_REVISION "000000000"
-#endif
+#include "kyr_revision.h"
 
 namespace KYR {
 
@@ -140,7 +138,7 @@ void KYRDesktop::printVersionInfo() {
                         " cores.");
     Console::SendStatus("KYR Desktop " + std::to_string(ClientGUI::versionMajor()) + "." +
                         std::to_string(ClientGUI::versionMinor()) + "." + std::to_string(ClientGUI::versionPatch()) +
-                        " (rev " + KYR_SOURCE_REVISION + ", bitness 64)");
+                        " (rev " + KYR_SHORT_REVISION + ", bitness 64)");
     Console::SendDebug("App data path: " + ClientGUI::ToStdString(m_appDataPath));
 }
 

@@ -310,6 +310,7 @@ void QtClientMainWindow::setupUi() {
                                                text("Manage User and Group assignment ..."), dataPage);
     btn_manageGroupsAndUsers->setObjectName(QStringLiteral("btn_manageGroupsAndUsers"));
     btn_manageGroupsAndUsers->setEnabled(false);
+    btn_manageGroupsAndUsers->setToolTip(text("Assign Users to Groups"));
     auto* hint = new QLabel(QStringLiteral("?"), dataPage);
     hint->setObjectName(QStringLiteral("label_hintAccessLevel"));
     hint->setToolTip(text("<html><body><p>User and Group assignment is an adminstrative task (only KYR Storage admin can "
@@ -700,7 +701,9 @@ void QtClientMainWindow::setupFromConnection() {
             if (comboBox_connectionName->count() > 0) comboBox_connectionName->setCurrentIndex(0);
         }
         const bool admin = main->isSuperUserConnection();
+        // A later login that is no administrator's must not keep the earlier one's rights.
         if (admin) m_adminConnection = main;
+        else m_adminConnection.reset();
         grbbx_dbconfig->setChecked(admin);
         // The earlier model stays a child of the window: a fetch of it may still run on a pool
         // thread, and its items must outlive that.
@@ -868,9 +871,7 @@ void QtClientMainWindow::SetConnectedState(bool is_connected) {
 
 void QtClientMainWindow::SetupGUIByUserType(bool adminuser, bool registeredKYRUser, bool firstTimeConnect) {
     for (int i = TabFeatureSelection; i <= TabCommits; ++i) tab_container->setTabEnabled(i, registeredKYRUser);
-    // The assignment dialog itself comes later; the button follows the rule once it exists.
-    btn_manageGroupsAndUsers->setEnabled(false);
-    btn_manageGroupsAndUsers->setToolTip(adminuser ? text(kPendingToolTip) : text("Assign Users to Groups"));
+    btn_manageGroupsAndUsers->setEnabled(adminuser);
     if (!adminuser && !registeredKYRUser) {
         Console::SendWarning("Current login is not a valid KYR user account.");
         if (firstTimeConnect)

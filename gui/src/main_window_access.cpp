@@ -1,10 +1,14 @@
-// The main window's entry that manages the access rights of the class of the context row.
+// The main window's administration entries: the access rights of the class of the context row, and
+// the assignment of users to groups (administrators only).
 
 #include "kyr_gui/access_rights.h"
+#include "kyr_gui/catalog.h"
 #include "kyr_gui/main_window.h"
 #include "kyr_gui/prompter.h"
+#include "kyr_gui/user_admin.h"
 
 #include <QAction>
+#include <QPushButton>
 
 namespace KYR::ClientGUI {
 
@@ -16,6 +20,17 @@ void QtClientMainWindow::setupAccessRightsEntries() {
     action_ManageAccessRightsSelectedFeatureClass->setToolTip(tr("Manage the Access Rights of this Feature Class "));
     QObject::connect(action_ManageAccessRightsSelectedFeatureClass, &QAction::triggered, this,
                      &QtClientMainWindow::ManageAccessRightsContextedFeatureClass);
+    QObject::connect(btn_manageGroupsAndUsers, &QPushButton::clicked, this, &QtClientMainWindow::showGrantRevokeDialog);
+}
+
+void QtClientMainWindow::showGrantRevokeDialog() {
+    if (!m_adminConnection || !m_adminConnection->isConnected()) {
+        askUser(QMessageBox::Information, this, QString(), tr("Insufficient privileges!"), QMessageBox::Ok,
+                QMessageBox::NoButton, tr("You need admin privileges to do that."));
+        return;
+    }
+    UserAssignmentDialog dialog(this, m_adminConnection, Catalog::getInstance()->getMainConnection());
+    execDialog(dialog);
 }
 
 void QtClientMainWindow::ManageAccessRightsContextedFeatureClass() {

@@ -27,6 +27,7 @@
 #include "kyr_gui/selection_widget.h"
 #include "kyr_gui/task.h"
 #include "kyr_gui/upload_widgets.h"
+#include "kyr_gui/user_admin.h"
 
 #include "kyr_api-3/archives.h"
 #include "kyr_api-3/console.h"
@@ -63,16 +64,19 @@
 #include <QStandardItemModel>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QToolBox>
 #include <QToolButton>
 #include <QUrl>
 
 #include <boost/make_shared.hpp>
+#include <QSet>
 #include <QSortFilterProxyModel>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -337,6 +341,40 @@ TEST_F(MainWindowTest, TheKindOfLoginDecidesTabsPanelsAndNotices) {
     EXPECT_EQ(window->tab_container->currentIndex(), int(QtClientMainWindow::TabConnect));
     EXPECT_EQ(window->tlbx_dbconfig->currentIndex(), 0);
     EXPECT_TRUE(window->grbbx_dbconfig->isChecked());
+}
+
+TEST_F(MainWindowTest, UserAndGroupAssignmentOpensForAnAdministratorOnly) {
+    // An administrator clicks the button of the data page and gets the assignment dialog.
+    connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
+    window->show();
+    window->tlbx_dbconfig->setCurrentIndex(2);
+    QCoreApplication::processEvents();
+    auto* button = window->btn_manageGroupsAndUsers;
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Assign Users to Groups"));
+    QString shownTitle;
+    prompter->dialogAnswers.push_back([&](QDialog& dialog) {
+        EXPECT_NE(dynamic_cast<UserAssignmentDialog*>(&dialog), nullptr);
+        EXPECT_EQ(dialog.parentWidget(), window.get());
+        shownTitle = dialog.windowTitle();
+        return int(QDialog::Rejected);
+    });
+    const int dialogsBefore = prompter->dialogs;
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(prompter->dialogs, dialogsBefore + 1);
+    EXPECT_FALSE(shownTitle.isEmpty());
+    Catalog::getInstance()->dropConnections();
+
+    // Anyone else finds the button disabled, and the entry itself answers with a notice.
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    EXPECT_FALSE(button->isEnabled());
+    const size_t messagesBefore = prompter->messages.size();
+    window->showGrantRevokeDialog();
+    EXPECT_EQ(prompter->dialogs, dialogsBefore + 1);
+    ASSERT_EQ(prompter->messages.size(), messagesBefore + 1);
+    EXPECT_EQ(prompter->messages.back().text, QStringLiteral("Insufficient privileges!"));
+    EXPECT_EQ(prompter->messages.back().informativeText, QStringLiteral("You need admin privileges to do that."));
+    EXPECT_EQ(prompter->messages.back().icon, QMessageBox::Information);
 }
 
 TEST_F(MainWindowTest, AConnectionNameNamesTheWindow) {
@@ -848,6 +886,48 @@ TEST_F(MainWindowTest, TheTableMenuAppliesTheRulesAndKeepsLaterDialogsDisabled) 
         EXPECT_EQ(window->action_EditFeatureclass->isEnabled(), c.row && std::string(c.row) == "alice.wells");
         Catalog::getInstance()->dropConnections();
     }
+}
+
+TEST_F(MainWindowTest, TheActionsAreToldApartByTheirIcons) {
+    connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
+    window->resize(1200, 800);
+    window->show();
+    QCoreApplication::processEvents();
+    QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
+    EXPECT_TRUE(window->grab().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/main_window_icons.png")));
+
+    auto* table = window->tbl_featureList;
+    QMenu* menu = window->prepareContextMenuAtTable(table->visualRect(table->model()->index(rowOf("alice.wells"), 1)).center());
+    ASSERT_NE(menu, nullptr);
+    // Each entry of the menu that has an icon shows an image of its own, drawn from the icon set
+    // (many colours, not a flat tile). The two dock entries share the panel image by design.
+    std::map<QString, QString> imageOwner;
+    int withIcon = 0;
+    for (QAction* entry : menu->actions()) {
+        if (entry->isSeparator() || entry->icon().isNull() || entry == window->action_showQuery) continue;
+        ++withIcon;
+        const QImage image = entry->icon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+        QSet<QRgb> colours;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) colours.insert(image.pixel(x, y));
+        EXPECT_GT(colours.size(), 8) << entry->text().toStdString();
+        const QByteArray bytes(reinterpret_cast<const char*>(image.constBits()), int(image.sizeInBytes()));
+        const auto [it, fresh] = imageOwner.emplace(QString::fromLatin1(bytes.toBase64()), entry->text());
+        EXPECT_TRUE(fresh) << entry->text().toStdString() << " shows the image of " << it->second.toStdString();
+    }
+    EXPECT_GE(withIcon, 4);
+
+    // As a person sees it: the rendered menu shows different images in front of two entries.
+    menu->popup(window->mapToGlobal(QPoint(40, 40)));
+    QCoreApplication::processEvents();
+    const QImage shot = menu->grab().toImage();
+    EXPECT_TRUE(shot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/feature_class_menu.png")));
+    const QRect edit = menu->actionGeometry(window->action_EditFeatureclass);
+    const QRect browse = menu->actionGeometry(window->action_BrowseFeatureClass);
+    ASSERT_TRUE(edit.isValid() && browse.isValid());
+    auto iconArea = [&](const QRect& row) { return shot.copy(QRect(row.left(), row.top(), row.height(), row.height())); };
+    EXPECT_NE(iconArea(edit), iconArea(browse));
+    menu->hide();
 }
 
 TEST_F(MainWindowTest, DeprotectRemovesTheProtectionOfTheContextClass) {

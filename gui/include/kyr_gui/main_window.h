@@ -171,6 +171,8 @@ public slots:
     void printWarning_gui(QString message);
     void printError_gui(QString message);
     void SetupGUIByUserType(bool adminuser, bool registeredKYRUser, bool firstTimeConnect);
+    /// The user and group assignment dialog for an administrator; a notice for anyone else.
+    void showGrantRevokeDialog();
     void PaintFeatureClassRow(int row, bool matched);
     void AdjustMainWindowToCurrentTheme(int themePosition);
     void AdjustFeatureClassTableWidgetToCurrentTheme(KYR::ClientUtils::DynamicColorScalePtr curTheme);

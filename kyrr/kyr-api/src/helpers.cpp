@@ -11,14 +11,11 @@
 #include "kyr3_api/connection/session.hpp"
 #include "kyr_helper/codec.hpp"
 #include "kyr_helper/time.hpp"
-
-#ifndef KYR3_API_SOURCE_REVISION
-#define KYR3_API_SOURCE_REVISION "unknown"
-#endif
+#include "kyr_revision.h"
 
 namespace kyr3_api {
 
-std::string_view library_source_revision() { return KYR3_API_SOURCE_REVISION; }
+std::string_view library_source_revision() { return KYR_REVISION; }
 
 namespace {
 
