@@ -20,9 +20,11 @@ KyrStableClient* kyrr_stable_connect(const char* host, uint16_t port, const char
 
 void kyrr_enable_logging(void) { kyr3_api::connection::enable_logging(); }
 
-void kyrr_free_kyr_client(KyrClient* client) { delete client; }
+void kyrr_free_kyr_client(KyrClient* client) { kyr3_api::connection::ffi_free_client(client); }
 
-void kyrr_free_kyr_stable_client(KyrStableClient* client) { delete client; }
+void kyrr_free_kyr_stable_client(KyrStableClient* client) {
+  kyr3_api::connection::ffi_free_stable_client(client);
+}
 
 size_t zelo_get_server_version2(KyrClient* client, uint8_t** out) {
   return kyr3_api::connection::ffi_get_server_version2(client, out);

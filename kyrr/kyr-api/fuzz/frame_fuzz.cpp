@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,10 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   data += 2;
   size -= 2;
   if (first > size) first = size;
-  Client client;
+  // One live handle for the whole run, registered as the exports' handles are.
+  static Client* const client = kyr3_api::handles::adopt(std::make_unique<Client>());
   std::uint8_t* buf = nullptr;
   std::size_t len = frame::run_with(
-      &client, &buf, "kyr3_api::fuzz", "options",
+      client, &buf, "kyr3_api::fuzz", "options",
       [](Client&, FileParsingOptionsAbi options, std::string name) -> kyr_helper::Result<std::string> {
         if (name == "panic") kyr_helper::panic("asked to");
         if (name == "fail") return kyr_helper::fail_message("asked to");

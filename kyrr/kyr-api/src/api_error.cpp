@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "kyr3_api/frame.hpp"
 #include "server_error.hpp"
 #include "kyr_geometry/errors.hpp"
 #include "kyr_helper/tracing.hpp"
@@ -96,6 +97,13 @@ constexpr std::string_view kRecordEncodingName = "KyrRecord";
 ApiError api_error_from_decode(const kyr_helper::codec::DecodeError& cause) {
   return internal(fmt::format("{} decode Error: {}", kRecordEncodingName, error_message(cause)));
 }
+
+namespace frame {
+kyr_helper::ErrorReport trailing_bytes_report(std::size_t left) {
+  return kyr_helper::ErrorReport::message(
+      fmt::format("{} decode Error: {} bytes left over after the value", kRecordEncodingName, left));
+}
+} // namespace frame
 
 ApiError api_error_from_encode(std::string_view cause) {
   return internal(fmt::format("{} encode Error: {}", kRecordEncodingName, cause));

@@ -286,7 +286,7 @@ TEST(StreamCollectors, OverTheServersStream) {
       EXPECT_EQ(drained.error().display(), c.outcome);
     }
   }
-  delete client;
+  kyr3_api::connection::ffi_free_client(client);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <new>
 #include <random>
 #include <string>
@@ -30,6 +31,16 @@ using Bytes = std::vector<std::uint8_t>;
 
 struct FakeClient {
   int calls = 0;
+};
+struct OtherFakeClient {
+  int calls = 0;
+};
+
+// A handle registered as the exports' handles are, released when it goes out of scope.
+template <typename H>
+struct Live {
+  H* address = handles::adopt(std::make_unique<H>());
+  ~Live() { handles::release(address); }
 };
 
 /// Takes the delivered buffer, decodes the envelope and releases the buffer.
@@ -71,7 +82,8 @@ std::size_t rename_export(FakeClient* client, const Bytes* id, const Bytes* name
 }
 
 TEST(ExportFrame, SuccessAndArgumentOrder) {
-  FakeClient client;
+  Live<FakeClient> live;
+  FakeClient& client = *live.address;
   Bytes id = encode_to_vector(std::int64_t{42});
   Bytes name = encode_to_vector(std::string("abc"));
   std::uint8_t* buf = nullptr;
@@ -93,11 +105,23 @@ TEST(ExportFrame, SuccessAndArgumentOrder) {
   d = take(buf, rename_export(&client, &id, &bad_name, &buf));
   ASSERT_TRUE(d.error);
   EXPECT_NE(d.error->message.find("UTF-8"), std::string::npos) << d.error->message;
+  // Bytes after a complete value are refused as a truncated value is, in either argument.
+  Bytes long_id = id;
+  long_id.push_back(0);
+  Bytes long_name = name;
+  long_name.insert(long_name.end(), {7, 7, 7});
+  d = take(buf, rename_export(&client, &long_id, &name, &buf));
+  ASSERT_TRUE(d.error);
+  EXPECT_EQ(d.error->message, "KyrRecord decode Error: 1 bytes left over after the value");
+  d = take(buf, rename_export(&client, &id, &long_name, &buf));
+  ASSERT_TRUE(d.error);
+  EXPECT_NE(d.error->message.find("3 bytes left over"), std::string::npos) << d.error->message;
   EXPECT_EQ(client.calls, 1);
 }
 
 TEST(ExportFrame, PointerChecks) {
-  FakeClient client;
+  Live<FakeClient> live;
+  FakeClient& client = *live.address;
   Bytes id = encode_to_vector(std::int64_t{1});
   Bytes name = encode_to_vector(std::string("n"));
   std::uint8_t* buf = nullptr;
@@ -111,8 +135,63 @@ TEST(ExportFrame, PointerChecks) {
   EXPECT_EQ(client.calls, 0);
 }
 
+// A pointer that is no live handle of the expected kind is refused before anything is decoded
+// or run; a second release does nothing.
+TEST(ExportFrame, HandleChecks) {
+  Bytes id = encode_to_vector(std::int64_t{1});
+  Bytes name = encode_to_vector(std::string("n"));
+  auto expect_refused = [&](FakeClient* address, const char* what) {
+    std::uint8_t* buf = nullptr;
+    auto d = take(buf, rename_export(address, &id, &name, &buf));
+    ASSERT_TRUE(d.error) << what;
+    EXPECT_EQ(d.error->message, "invalid handle") << what;
+    EXPECT_EQ(d.error->kind, ErrorKind::Internal) << what;
+  };
+
+  auto* freed = handles::adopt(std::make_unique<FakeClient>());
+  EXPECT_TRUE(handles::release(freed));
+  EXPECT_FALSE(handles::release(freed)); // a second free does nothing
+  expect_refused(freed, "freed");
+
+  FakeClient on_stack;
+  expect_refused(&on_stack, "never registered");
+  EXPECT_FALSE(handles::release(&on_stack));
+  EXPECT_EQ(on_stack.calls, 0);
+
+  Live<OtherFakeClient> other;
+  expect_refused(reinterpret_cast<FakeClient*>(other.address), "other kind");
+  EXPECT_FALSE(handles::release(reinterpret_cast<FakeClient*>(other.address)));
+  EXPECT_EQ(other.address->calls, 0);
+
+  Live<FakeClient> live;
+  std::uint8_t* buf = nullptr;
+  auto d = take(buf, rename_export(live.address, &id, &name, &buf));
+  EXPECT_EQ(d.tag, 0u);
+  EXPECT_EQ(live.address->calls, 1);
+}
+
+// A handle released while a call on it runs lives until that call returns.
+TEST(ExportFrame, ReleaseDuringCallWaitsForTheCall) {
+  struct Tracked {
+    std::shared_ptr<int> alive = std::make_shared<int>(0);
+  };
+  auto* handle = handles::adopt(std::make_unique<Tracked>());
+  std::weak_ptr<int> watch = handle->alive;
+  std::uint8_t* buf = nullptr;
+  const std::size_t len = frame::run_with(handle, &buf, "kyr3_api::test", "release",
+                                          [&](Tracked& t) -> kyr_helper::Status {
+                                            handles::release(handle);
+                                            EXPECT_FALSE(watch.expired());
+                                            *t.alive = 1;
+                                            return {};
+                                          });
+  EXPECT_EQ(take(buf, len).tag, 0u);
+  EXPECT_TRUE(watch.expired());
+}
+
 TEST(ExportFrame, FailuresAndPanicsBecomeErrors) {
-  FakeClient client;
+  Live<FakeClient> live;
+  FakeClient& client = *live.address;
   Bytes id = encode_to_vector(std::int64_t{1});
   struct Case {
     const char* name;
@@ -153,7 +232,8 @@ TEST(ExportFrame, EncodingFailuresAndForeignExceptionsStillGiveAnEnvelope) {
        "Panic: ''"},
       {"foreign exception on a handle",
        [](std::uint8_t** out) {
-         FakeClient client;
+         Live<FakeClient> live;
+  FakeClient& client = *live.address;
          return frame::run_with(&client, out, "kyr3_api::test", "foreign",
                                 [](FakeClient&) -> kyr_helper::Status { throw "text"; });
        },
@@ -278,7 +358,8 @@ TEST(ExportFrame, RandomArgumentsNeverCrash) {
     return out;
   };
 
-  FakeClient client;
+  Live<FakeClient> live;
+  FakeClient& client = *live.address;
   int decoded = 0;
   for (int round = 0; round < 20000; ++round) {
     Bytes a = mutate(seed_a);

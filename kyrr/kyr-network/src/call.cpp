@@ -1,5 +1,14 @@
 #include "kyr_network/call.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/unknown_field_set.h>
@@ -19,14 +28,94 @@ void append_metadata(Metadata& out, const std::multimap<grpc::string_ref, grpc::
 }
 } // namespace
 
+std::chrono::milliseconds dead_peer_timeout() {
+  const char* text = std::getenv(kDeadPeerTimeoutVariable);
+  if (!text || !*text) return kDefaultDeadPeerTimeout;
+  const std::string_view s(text);
+  long long seconds = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), seconds);
+  if (ec != std::errc() || end != s.data() + s.size() || seconds < 1 || seconds > kMaxDeadPeerTimeoutSeconds)
+    return kDefaultDeadPeerTimeout;
+  return std::chrono::seconds(seconds);
+}
+
 grpc::ChannelArguments channel_arguments() {
   grpc::ChannelArguments args;
+  // A peer that stops answering (a stalled process, a link that died without a reset) is found
+  // by HTTP/2 pings while a call is open: one goes out after half the bound without traffic and
+  // must be answered within the other half, else the connection is closed and its calls fail.
+  const auto bound = dead_peer_timeout();
+  const int half = static_cast<int>(std::max<std::int64_t>(bound.count() / 2, 1));
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, half);
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, half);
+  // Pings only while calls are open: an idle connection costs the server nothing, and a new call
+  // on a connection that died meanwhile starts the pings again.
+  args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 0);
+  // A stalled upload sends no data once the flow-control window is full: keep pinging anyway.
+  args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+  args.SetInt(GRPC_ARG_HTTP2_MIN_SENT_PING_INTERVAL_WITHOUT_DATA_MS, half);
+  // Opening a connection (TCP and TLS handshake) is bounded the same way.
+  args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, static_cast<int>(bound.count()));
   args.SetMaxReceiveMessageSize(kMaxReceiveMessageBytes);
   args.SetMaxSendMessageSize(-1);
   args.SetCompressionAlgorithm(GRPC_COMPRESS_NONE);
   // Only the identity encoding is enabled: a reply in any other encoding fails the call.
   args.SetInt(GRPC_COMPRESSION_CHANNEL_ENABLED_ALGORITHMS_BITSET, 1 << GRPC_COMPRESS_NONE);
   return args;
+}
+
+namespace {
+// The first string field longer than the limit, as its path from the message and its length.
+std::optional<std::pair<std::string, std::size_t>> long_text(const google::protobuf::Message& m, int depth) {
+  if (depth > 64) return std::nullopt; // requests nest a few levels; a deeper one is built by us
+  const auto* reflection = m.GetReflection();
+  std::vector<const google::protobuf::FieldDescriptor*> fields;
+  reflection->ListFields(m, &fields);
+  for (const auto* f : fields) {
+    using FD = google::protobuf::FieldDescriptor;
+    if (f->type() == FD::TYPE_STRING) {
+      if (f->is_repeated()) {
+        for (int i = 0; i < reflection->FieldSize(m, f); ++i) {
+          std::string scratch;
+          const auto& v = reflection->GetRepeatedStringReference(m, f, i, &scratch);
+          if (v.size() > kMaxRequestTextBytes) return std::make_pair(f->name(), v.size());
+        }
+      } else {
+        std::string scratch;
+        const auto& v = reflection->GetStringReference(m, f, &scratch);
+        if (v.size() > kMaxRequestTextBytes) return std::make_pair(f->name(), v.size());
+      }
+    } else if (f->cpp_type() == FD::CPPTYPE_MESSAGE) {
+      const int n = f->is_repeated() ? reflection->FieldSize(m, f) : 1;
+      for (int i = 0; i < n; ++i) {
+        const auto& inner = f->is_repeated() ? reflection->GetRepeatedMessage(m, f, i) : reflection->GetMessage(m, f);
+        if (auto found = long_text(inner, depth + 1)) {
+          found->first = f->name() + "." + found->first;
+          return found;
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+} // namespace
+
+kyr_helper::Status check_request_texts(const google::protobuf::Message& request) {
+  if (auto found = long_text(request, 0))
+    return kyr_helper::fail_message(fmt::format(
+        "The text `{}` of {} is {} bytes long; a name or text sent to the server may be at most {} bytes",
+        found->first, request.GetDescriptor()->name(), found->second, kMaxRequestTextBytes));
+  return {};
+}
+
+kyr_helper::ErrorReport interrupted(kyr_helper::ErrorReport error, std::string_view operation) {
+  if (operation.empty()) return error;
+  const auto* status = error.get<GrpcStatus>();
+  if (!status || status->code != StatusCode::Unavailable || !status->details.empty()) return error;
+  GrpcStatus named = *status;
+  named.message = fmt::format("{} was interrupted: {}", operation,
+                              status->message.empty() ? std::string("the connection was lost") : status->message);
+  return kyr_helper::ErrorReport::from(std::move(named));
 }
 
 std::unique_ptr<grpc::ClientContext> new_call_context(const CallOptions& options) {

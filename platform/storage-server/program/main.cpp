@@ -1,12 +1,14 @@
 // kyr-storage-server: the in-memory stand-in for the storage server, for local runs.
 //   kyr-storage-server --cert server.pem --key server.key [--port N] [--user NAME:PASSWORD]...
 //                      [--users-file PATH] [--server-version SEMVER] [--table SCHEMA.TABLE:KEY,COLUMN...]...
-//                      [--row SCHEMA.TABLE:KEY,VALUE...]...
+//                      [--row SCHEMA.TABLE:KEY,VALUE...]... [--record-calls N]
 // Listens on 127.0.0.1 over TLS and prints the port it listens on. With users, requests must
 // authenticate as one of them. A users file holds one NAME:PASSWORD per line and keeps the
 // passwords off the command line, which other users of the machine can read. A table is one that
 // constrained properties may refer to: an integer key column and text columns; a row gives a value
-// for each column of a table named before it.
+// for each column of a table named before it. Calls are not recorded unless --record-calls asks
+// for the latest N of them (for tests that inspect what the server saw); stored features are
+// kept either way, until deleted.
 
 #include <algorithm>
 #include <csignal>
@@ -40,7 +42,8 @@ bool read_file(const std::string& path, std::string& out) {
 int usage() {
   std::cerr << "usage: kyr-storage-server --cert <server.pem> --key <server.key> [--port <n>]"
                " [--user <name:password>]... [--users-file <path>] [--server-version <semver>]"
-               " [--table <schema.table:key,column...>]... [--row <schema.table:key,value...>]...\n";
+               " [--table <schema.table:key,column...>]... [--row <schema.table:key,value...>]..."
+               " [--record-calls <n>]\n";
   return 2;
 }
 
@@ -48,6 +51,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   kyr_storage_server::ServerOptions options;
+  options.record_calls = 0;
   std::string cert_path, key_path;
   struct Table {
     std::string schema, name;
@@ -64,6 +68,11 @@ int main(int argc, char** argv) {
       const long port = std::strtol(value.c_str(), &end, 10);
       if (end == value.c_str() || *end != '\0' || port < 0 || port > 65535) return usage();
       options.port = static_cast<int>(port);
+    } else if (arg == "--record-calls") {
+      char* end = nullptr;
+      const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+      if (end == value.c_str() || *end != '\0' || value[0] == '-') return usage();
+      options.record_calls = static_cast<std::size_t>(n);
     } else if (arg == "--cert") {
       cert_path = value;
     } else if (arg == "--key") {

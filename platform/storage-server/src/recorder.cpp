@@ -10,12 +10,45 @@ std::vector<std::string> RecordedCall::metadata_values(const std::string& key) c
   return out;
 }
 
+void Recorder::set_limit(std::size_t max_calls) {
+  std::lock_guard lock(mutex_);
+  limit_ = max_calls;
+  while (calls_.size() > limit_) {
+    calls_.pop_front();
+    ++first_;
+  }
+}
+
+std::size_t Recorder::limit() const {
+  std::lock_guard lock(mutex_);
+  return limit_;
+}
+
+RecordedCall* Recorder::find_locked(std::size_t number) {
+  if (number < first_ || number - first_ >= calls_.size()) return nullptr;
+  return &calls_[number - first_];
+}
+
+const RecordedCall* Recorder::find_locked(std::size_t number) const {
+  if (number < first_ || number - first_ >= calls_.size()) return nullptr;
+  return &calls_[number - first_];
+}
+
 std::size_t Recorder::begin(std::string path,
                             std::vector<std::pair<std::string, std::string>> metadata) {
   std::size_t number = 0;
   {
     std::lock_guard lock(mutex_);
-    number = calls_.size();
+    number = next_++;
+    if (limit_ == 0) {
+      first_ = next_;
+      return number;
+    }
+    if (calls_.size() >= limit_) {
+      calls_.pop_front();
+      ++first_;
+    }
+    if (calls_.empty()) first_ = number;
     RecordedCall call;
     call.number = number;
     call.path = std::move(path);
@@ -30,7 +63,8 @@ void Recorder::add_message(std::size_t call,
                            std::shared_ptr<const google::protobuf::Message> message) {
   {
     std::lock_guard lock(mutex_);
-    if (call < calls_.size()) calls_[call].messages.push_back(std::move(message));
+    if (auto* c = find_locked(call)) c->messages.push_back(std::move(message));
+    else return;
   }
   changed_.notify_all();
 }
@@ -38,14 +72,15 @@ void Recorder::add_message(std::size_t call,
 void Recorder::end(std::size_t call, CallEnd how) {
   {
     std::lock_guard lock(mutex_);
-    if (call < calls_.size()) calls_[call].end = how;
+    if (auto* c = find_locked(call)) c->end = how;
+    else return;
   }
   changed_.notify_all();
 }
 
 std::vector<RecordedCall> Recorder::calls() const {
   std::lock_guard lock(mutex_);
-  return calls_;
+  return std::vector<RecordedCall>(calls_.begin(), calls_.end());
 }
 
 std::vector<RecordedCall> Recorder::calls(const std::string& path) const {
@@ -60,22 +95,27 @@ std::vector<RecordedCall> Recorder::calls(const std::string& path) const {
 void Recorder::clear() {
   std::lock_guard lock(mutex_);
   calls_.clear();
+  first_ = next_;
 }
 
 bool Recorder::wait_until(const std::function<bool(const std::vector<RecordedCall>&)>& ready,
                           std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return ready(calls_); });
+  return changed_.wait_for(lock, timeout, [&] {
+    const std::vector<RecordedCall> snapshot(calls_.begin(), calls_.end());
+    return ready(snapshot);
+  });
 }
 
 std::optional<RecordedCall> Recorder::wait_for_end(std::size_t number,
                                                    std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   const bool ended = changed_.wait_for(lock, timeout, [&] {
-    return number < calls_.size() && calls_[number].end != CallEnd::Open;
+    const auto* c = find_locked(number);
+    return c && c->end != CallEnd::Open;
   });
   if (!ended) return std::nullopt;
-  return calls_[number];
+  return *find_locked(number);
 }
 
 std::vector<RecordedCall> Recorder::wait_for_ended(const std::string& path, std::size_t count,

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include <grpc/grpc.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
@@ -56,6 +57,7 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
 
   for (const auto& [name, password] : options.users) impl.state.add_user(name, password);
   impl.state.set_server_version(options.server_version);
+  impl.state.recorder.set_limit(options.record_calls);
 
   // One object per service; each later service adds its line here.
   auto classes = std::make_unique<services::FeatureClassService>(impl.state);
@@ -94,7 +96,8 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
     for (const auto& [id, f] : store.features)
       if (f.description.feature_class_id() == from) copies.push_back(f);
     for (auto& f : copies) {
-      const StoredFeature stored = state.add_feature(f.description.name(), to, f.description.type(), 0);
+      const StoredFeature stored =
+          state.add_feature(f.description.name(), to, f.description.type(), 0, state.feature_messages(f.description.id()));
       f.description.set_id(stored.id);
       f.description.set_feature_class_id(to);
       f.description.set_feature_is_linked(false);
@@ -118,7 +121,8 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
         continue;
       }
       StableFeature f = it->second;
-      const StoredFeature stored = state.add_feature(f.description.name(), to, f.description.type(), 0);
+      const StoredFeature stored =
+          state.add_feature(f.description.name(), to, f.description.type(), 0, state.feature_messages(f.description.id()));
       f.description.set_id(stored.id);
       f.description.set_feature_class_id(to);
       f.description.set_feature_is_linked(false);
@@ -159,6 +163,11 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
   grpc::ServerBuilder builder;
   builder.AddListeningPort("127.0.0.1:" + std::to_string(options.port), credentials, &impl.port);
   builder.SetMaxReceiveMessageSize(-1);
+  // Clients ping while their calls are open to find a silent server: accept pings at any rate,
+  // with or without calls, instead of answering them with GOAWAY ("too_many_pings").
+  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+  builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, 0);
+  builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PING_STRIKES, 0);
   for (auto& s : impl.services) builder.RegisterService(s.get());
   builder.RegisterCallbackGenericService(&impl.unimplemented);
   impl.server = builder.BuildAndStart();

@@ -1,5 +1,6 @@
 #include "kyr_storage_server/state.hpp"
 
+#include <algorithm>
 #include <random>
 
 #include <fmt/format.h>
@@ -32,16 +33,25 @@ void ServerState::resume_reading() {
 }
 
 StoredFeature ServerState::add_feature(std::string name, std::int64_t feature_class_id,
-                                       int feature_type, std::size_t call) {
+                                       int feature_type, std::size_t call, StoredMessages messages) {
   std::lock_guard lock(mutex_);
-  StoredFeature f{next_feature_id_++, std::move(name), feature_class_id, feature_type, call};
+  StoredFeature f{next_feature_id_++, std::move(name), feature_class_id, feature_type, call, std::move(messages)};
   features_[f.id] = f;
   return f;
 }
 
-void ServerState::add_update(std::uint64_t geometry_id, std::size_t call) {
+void ServerState::add_update(std::uint64_t geometry_id, std::size_t call, StoredMessages messages) {
   std::lock_guard lock(mutex_);
-  updates_.push_back({geometry_id, call});
+  // Only the latest update of a geometry is served: earlier ones give their messages up.
+  for (auto& u : updates_)
+    if (u.geometry_id == geometry_id) u.messages.reset();
+  updates_.push_back({geometry_id, call, std::move(messages)});
+}
+
+void ServerState::remove_feature(std::int64_t id) {
+  std::lock_guard lock(mutex_);
+  features_.erase(id);
+  std::erase_if(updates_, [&](const StoredUpdate& u) { return u.geometry_id == static_cast<std::uint64_t>(id); });
 }
 
 StoredHull ServerState::add_hull(std::uint64_t geometry_id, std::size_t call) {
@@ -59,6 +69,12 @@ std::vector<StoredFeature> ServerState::features() const {
   std::vector<StoredFeature> out;
   for (const auto& [id, f] : features_) out.push_back(f);
   return out;
+}
+
+StoredMessages ServerState::feature_messages(std::int64_t id) const {
+  std::lock_guard lock(mutex_);
+  const auto it = features_.find(id);
+  return it == features_.end() ? nullptr : it->second.messages;
 }
 
 std::vector<StoredUpdate> ServerState::updates() const {

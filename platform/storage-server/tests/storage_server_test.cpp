@@ -7,7 +7,10 @@
 #include <grpcpp/client_context.h>
 
 #include "kyr_feature.grpc.pb.h"
+#include "kyr_feature_class.grpc.pb.h"
 #include "kyr_geometry_hull.grpc.pb.h"
+#include "kyr_geometry_stream.pb.h"
+#include "kyr_stable_feature.grpc.pb.h"
 #include "support/storage_server_tls.hpp"
 #include "support/upload_stream_check.hpp"
 
@@ -197,6 +200,100 @@ TEST(StorageServer, PlaintextOnlyWhenAsked) {
 }
 
 // The checker must find each of these faults.
+// Recording is bounded: the latest calls are kept, the oldest dropped, and a limit of 0 keeps
+// nothing; call numbers go on either way.
+TEST(Recorder, KeepsAtMostTheLatestCallsAndNothingWhenOff) {
+  Recorder r;
+  r.set_limit(2);
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t n = r.begin("/S/m" + std::to_string(i), {});
+    EXPECT_EQ(n, static_cast<std::size_t>(i));
+    r.add_message(n, std::make_shared<::Empty>());
+    r.end(n, CallEnd::Completed);
+  }
+  auto kept = r.calls();
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].path, "/S/m1");
+  EXPECT_EQ(kept[1].number, 2u);
+  EXPECT_EQ(kept[1].messages.size(), 1u);
+  EXPECT_FALSE(r.wait_for_end(0, std::chrono::milliseconds(1)));
+  EXPECT_TRUE(r.wait_for_end(2, std::chrono::milliseconds(1)));
+
+  r.set_limit(0);
+  EXPECT_TRUE(r.calls().empty());
+  const std::size_t n = r.begin("/S/off", {});
+  EXPECT_EQ(n, 3u);
+  r.add_message(n, std::make_shared<::Empty>());
+  r.end(n, CallEnd::Completed);
+  EXPECT_TRUE(r.calls().empty());
+}
+
+// A feature's geometry is stored apart from the recording: it is served with recording off, and
+// deleting the feature frees it.
+TEST(StorageServer, StoresUploadsWithoutRecordingAndFreesThemOnDelete) {
+  TestServer server;
+  server.recorder().set_limit(0);
+  const auto out = upload(server, create_stream(100));
+  ASSERT_TRUE(out.status.ok()) << out.status.error_message();
+  EXPECT_TRUE(server.recorder().calls().empty());
+
+  auto stored = server.state().feature_messages(out.reply.id());
+  ASSERT_TRUE(stored);
+  std::weak_ptr<const std::vector<std::shared_ptr<const google::protobuf::Message>>> watch = stored;
+  EXPECT_EQ(stored->size(), create_stream(100).size());
+
+  auto download = [&] {
+    auto stub = KyrFeatureApi::NewStub(server.channel());
+    grpc::ClientContext context;
+    ::LoadFeature2Request request;
+    request.set_feature_id(out.reply.id());
+    auto reader = stub->load_feature2(&context, request);
+    std::size_t points = 0;
+    for (::LoadFeatureStream m; reader->Read(&m);) points += m.has_point_buffer() ? m.point_buffer().points_size() : 0;
+    return std::make_pair(reader->Finish(), points);
+  };
+  const auto [loaded, points] = download();
+  ASSERT_TRUE(loaded.ok()) << loaded.error_message();
+  EXPECT_EQ(points, 100u);
+
+  auto stable = KyrStableFeatureApi::NewStub(server.channel());
+  grpc::ClientContext context;
+  ::ObjectIdRequest request;
+  request.set_id(out.reply.id());
+  ::Empty reply;
+  ASSERT_TRUE(stable->DeleteFeature(&context, request, &reply).ok());
+  EXPECT_FALSE(server.state().feature_messages(out.reply.id()));
+  EXPECT_TRUE(server.state().features().empty());
+  stored.reset();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_FALSE(download().first.ok());
+}
+
+// A class whose description no listing reply could carry is refused, and the listing keeps working.
+TEST(StorageServer, RefusesAClassThatTheListingCouldNotCarry) {
+  TestServer server;
+  auto stub = KyrFeatureClassApi::NewStub(server.channel());
+  auto create = [&](const std::string& name) {
+    grpc::ClientContext context;
+    ::CreateFeatureClassRequest request;
+    request.set_name(name);
+    request.set_number_5(4326);
+    ::FeatureClassDescription reply;
+    return stub->create_feature_class(&context, request, &reply);
+  };
+  ASSERT_TRUE(create("small").ok());
+  const auto refused = create(std::string(5u << 20, 'n'));
+  EXPECT_EQ(refused.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+  EXPECT_EQ(refused.error_details(), "\"Internal\"");
+
+  grpc::ClientContext context;
+  auto reader = stub->reset_full_model(&context, ::Empty());
+  std::size_t classes = 0;
+  for (::FeatureClassData m; reader->Read(&m);) ++classes;
+  EXPECT_TRUE(reader->Finish().ok());
+  EXPECT_EQ(classes, 1u);
+}
+
 TEST(UploadStreamCheck, FindsEachStructuralFault) {
   struct Case {
     const char* name;

@@ -13,11 +13,16 @@
 // Result envelope: u32 tag 0 followed by the value (nothing for an operation without a value), or
 // u32 tag 1 followed by the ApiError. The caller owns the returned buffer until it hands it to
 // zelo_free_byte_buffer. A null out-pointer returns 0 and writes nothing.
+//
+// A handle is looked up among the live handles of its kind (handles.hpp) before anything else
+// is decoded or run: a freed, foreign or wrongly typed pointer gives the Internal error
+// "invalid handle", and the handle stays alive until the operation has returned.
 
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <expected>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -27,6 +32,7 @@
 #include <vector>
 
 #include "kyr3_api/api_error.hpp"
+#include "kyr3_api/handles.hpp"
 #include "kyr_helper/codec.hpp"
 #include "kyr_helper/error.hpp"
 #include "kyr_helper/tracing.hpp"
@@ -70,18 +76,24 @@ char* new_kyr_string(std::string_view text) noexcept;
 /// Delivers an Internal error with this message as the call's result (the pointer checks).
 std::size_t deliver_internal_error(std::string_view message, std::uint8_t** out) noexcept;
 
-/// Decodes each argument from its own buffer, in order; the first failure ends decoding.
+/// The decode failure of an argument followed by `left` bytes after its value.
+kyr_helper::ErrorReport trailing_bytes_report(std::size_t left);
+
+/// Decodes each argument from its own buffer, in order; the first failure ends decoding. An
+/// argument must fill its buffer: bytes after its value are refused as a truncated value is,
+/// since they mean the caller encoded something other than what the export takes.
 template <typename... Ts>
-std::expected<std::tuple<Ts...>, kyr_helper::codec::DecodeError> decode_arguments(Arg<Ts>... args) {
+std::expected<std::tuple<Ts...>, kyr_helper::ErrorReport> decode_arguments(Arg<Ts>... args) {
   std::tuple<Ts...> values{};
-  std::optional<kyr_helper::codec::DecodeError> failure;
+  std::optional<kyr_helper::ErrorReport> failure;
   auto one = [&]<typename T>(T& value, Arg<T> a) {
     if (failure) return;
     kyr_helper::codec::Reader r(a.data, a.size);
-    if (auto s = kyr_helper::codec::decode_into(r, value); !s) failure = s.error();
+    if (auto s = kyr_helper::codec::decode_into(r, value); !s) failure = kyr_helper::ErrorReport::from(s.error());
+    else if (r.remaining() != 0) failure = trailing_bytes_report(r.remaining());
   };
   std::apply([&](auto&... v) { (one(v, args), ...); }, values);
-  if (failure) return std::unexpected(*failure);
+  if (failure) return std::unexpected(std::move(*failure));
   return values;
 }
 
@@ -140,24 +152,27 @@ std::size_t run(std::uint8_t** out, std::string_view target, std::string_view na
     kyr_helper::tracing::Span span(target, name);
     using R = std::invoke_result_t<Op&, Ts...>;
     auto decoded = decode_arguments<Ts...>(args...);
-    if (!decoded) return R(std::unexpected(kyr_helper::ErrorReport::from(decoded.error())));
+    if (!decoded) return R(std::unexpected(std::move(decoded).error()));
     return std::apply(op, std::move(*decoded));
   });
 }
 
-/// An export on a client handle: a null handle is "This pointer is null".
+/// An export on a client handle: a null handle is "This pointer is null", one that is not live
+/// (or of another kind) "invalid handle".
 template <typename H, typename Op, typename... Ts>
-std::size_t run_with(H* handle, std::uint8_t** out, std::string_view target, std::string_view name,
+std::size_t run_with(H* address, std::uint8_t** out, std::string_view target, std::string_view name,
                      Op&& op, Arg<Ts>... args) noexcept {
   if (!out) return 0;
-  if (!handle) return deliver_internal_error("This pointer is null", out);
+  if (!address) return deliver_internal_error("This pointer is null", out);
+  const std::shared_ptr<H> handle = handles::acquire(address);
+  if (!handle) return deliver_internal_error(handles::kInvalidHandle, out);
   return detail::complete(out, [&]() {
     // An empty target: the operation opens no span of its own.
     std::optional<kyr_helper::tracing::Span> span;
     if (!target.empty()) span.emplace(target, name);
     using R = std::invoke_result_t<Op&, H&, Ts...>;
     auto decoded = decode_arguments<Ts...>(args...);
-    if (!decoded) return R(std::unexpected(kyr_helper::ErrorReport::from(decoded.error())));
+    if (!decoded) return R(std::unexpected(std::move(decoded).error()));
     return std::apply([&](auto&&... v) { return op(*handle, std::move(v)...); },
                       std::move(*decoded));
   });
@@ -170,20 +185,22 @@ std::size_t run_unspanned(std::uint8_t** out, Op&& op, Arg<Ts>... args) noexcept
   return detail::complete(out, [&]() {
     using R = std::invoke_result_t<Op&, Ts...>;
     auto decoded = decode_arguments<Ts...>(args...);
-    if (!decoded) return R(std::unexpected(kyr_helper::ErrorReport::from(decoded.error())));
+    if (!decoded) return R(std::unexpected(std::move(decoded).error()));
     return std::apply(op, std::move(*decoded));
   });
 }
 
 /// An export on a client handle that opens no span of its own.
 template <typename H, typename Op, typename... Ts>
-std::size_t run_with_unspanned(H* handle, std::uint8_t** out, Op&& op, Arg<Ts>... args) noexcept {
+std::size_t run_with_unspanned(H* address, std::uint8_t** out, Op&& op, Arg<Ts>... args) noexcept {
   if (!out) return 0;
-  if (!handle) return deliver_internal_error("This pointer is null", out);
+  if (!address) return deliver_internal_error("This pointer is null", out);
+  const std::shared_ptr<H> handle = handles::acquire(address);
+  if (!handle) return deliver_internal_error(handles::kInvalidHandle, out);
   return detail::complete(out, [&]() {
     using R = std::invoke_result_t<Op&, H&, Ts...>;
     auto decoded = decode_arguments<Ts...>(args...);
-    if (!decoded) return R(std::unexpected(kyr_helper::ErrorReport::from(decoded.error())));
+    if (!decoded) return R(std::unexpected(std::move(decoded).error()));
     return std::apply([&](auto&&... v) { return op(*handle, std::move(v)...); }, std::move(*decoded));
   });
 }

@@ -12,6 +12,7 @@
 
 #include "kyr3_api/api_error.hpp"
 #include "kyr3_api/frame.hpp"
+#include "kyr3_api/handles.hpp"
 #include "kyr_helper/debug_text.hpp"
 #include "kyr_helper/tracing.hpp"
 
@@ -92,7 +93,7 @@ Handle* connect(const char* host, uint16_t port, const char* user, const char* p
       return nullptr;
     }
     *error = nullptr;
-    return handle->release();
+    return handles::adopt(std::move(*handle));
   } catch (const std::exception& e) {
     const auto api = api_error_from_panic(e.what());
     KYR_ERROR(kFfiTarget, "Panic while connecting error={}", kyr_helper::debug_text(api));
@@ -119,6 +120,16 @@ KyrStableClient* ffi_stable_connect(const char* host, std::uint16_t port, const 
                                     char** error) noexcept {
   return connect<KyrStableClient>(host, port, user, password, tls_certificate, error,
                                   [](const Endpoint& e) { return connect_stable_client(e, true); });
+}
+
+void ffi_free_client(KyrClient* client) noexcept {
+  if (client && !handles::release(client))
+    KYR_WARN(kFfiTarget, "Ignored the release of a pointer that is no live client handle");
+}
+
+void ffi_free_stable_client(KyrStableClient* client) noexcept {
+  if (client && !handles::release(client))
+    KYR_WARN(kFfiTarget, "Ignored the release of a pointer that is no live stable client handle");
 }
 
 std::size_t ffi_get_server_version2(KyrClient* client, std::uint8_t** out) noexcept {

@@ -48,6 +48,7 @@ kyr_helper::Result<Rep> unary(
     std::unique_ptr<Reader<Rep>> (Stub::*prepare)(grpc::ClientContext*, const Req&,
                                                   grpc::CompletionQueue*),
     const Req& request, std::source_location where = std::source_location::current()) {
+  if (auto texts = kyr_network::check_request_texts(request); !texts) return std::unexpected(std::move(texts).error());
   if (auto ready = channel.ready(); !ready) return kyr_network::fail_not_ready(ready.error(), where);
   AfterAttempt reason = AfterAttempt::Done;
   {

@@ -18,20 +18,10 @@ namespace {
 
 constexpr std::string_view kTarget = "kyr3_api::feature_class_api";
 
-// The frame of an export without a span: the same checks, decoding and envelope.
+// An export without a span: the same checks, decoding and envelope.
 template <typename Op, typename... Ts>
 std::size_t run_unspanned(KyrClient* handle, std::uint8_t** out, Op&& op, frame::Arg<Ts>... args) noexcept {
-  if (!out)
-    return 0;
-  if (!handle)
-    return frame::deliver_internal_error("This pointer is null", out);
-  return frame::detail::complete(out, [&]() {
-    using R = std::invoke_result_t<Op&, KyrClient&, Ts...>;
-    auto decoded = frame::decode_arguments<Ts...>(args...);
-    if (!decoded)
-      return R(std::unexpected(kyr_helper::ErrorReport::from(decoded.error())));
-    return std::apply([&](auto&&... v) { return op(*handle, std::move(v)...); }, std::move(*decoded));
-  });
+  return frame::run_with_unspanned(handle, out, std::forward<Op>(op), args...);
 }
 
 } // namespace

@@ -23,8 +23,8 @@ using kyr3_api::connection::ffi_connect;
 using kyr3_api::connection::ffi_get_buildinfo2;
 using kyr3_api::connection::ffi_get_server_version2;
 using kyr3_api::connection::ffi_stable_connect;
-void kyrr_free_kyr_client(KyrClient* c) { delete c; }
-void kyrr_free_kyr_stable_client(KyrStableClient* c) { delete c; }
+void kyrr_free_kyr_client(KyrClient* c) { kyr3_api::connection::ffi_free_client(c); }
+void kyrr_free_kyr_stable_client(KyrStableClient* c) { kyr3_api::connection::ffi_free_stable_client(c); }
 void kyrr_free_kyr_string(char* s) { std::free(s); }
 void zelo_free_byte_buffer(std::uint8_t* b, std::size_t n) {
   if (b && n) std::free(b);

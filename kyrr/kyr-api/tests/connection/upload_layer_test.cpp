@@ -41,7 +41,7 @@ struct Client {
     if (error) ADD_FAILURE() << error;
     std::free(error);
   }
-  ~Client() { delete handle; }
+  ~Client() { kyr3_api::connection::ffi_free_client(handle); }
 };
 
 // Message `i` of an upload whose buffers carry `bytes` bytes each.

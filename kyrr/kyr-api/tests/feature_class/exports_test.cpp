@@ -87,7 +87,7 @@ protected:
                                       kyr_api_testing::ca_files().pem.c_str(), &error);
     ASSERT_NE(client_, nullptr) << (error ? error : "");
   }
-  void TearDown() override { delete client_; }
+  void TearDown() override { kyr3_api::connection::ffi_free_client(client_); }
 
   // Calls recorded on one method of the service.
   std::size_t calls(const std::string& method) {
@@ -171,6 +171,41 @@ TEST_F(FeatureClassExports, FeatureClassLifeFromCreationToDeletion) {
   EXPECT_EQ(CALL(ffi_deprotect_feature_class2, client_, ARG(id)).length, 4u);
   EXPECT_EQ(CALL(ffi_delete_feature_class2, client_, ARG(id)).bytes, (Bytes{0, 0, 0, 0}));
   EXPECT_TRUE(CALL(ffi_reset_full_model2, client_).value<std::vector<FeatureClassDataAbi>>().empty());
+}
+
+// A name too long for any listing to carry is refused before it is sent, in the class itself and
+// in its attributes; the class listing goes on working. The stand-in refuses what slips past.
+TEST_F(FeatureClassExports, OverLongNamesAreRefusedBeforeSending) {
+  const auto fc = create("kept");
+  const std::string huge(16u << 20, 'n');
+  const std::string just_over(65537, 'n');
+  struct Case {
+    const char* what;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"class name", CALL(ffi_create_feature_class2, client_, ARG(enc(huge)), ARG(enc(std::int32_t{3})),
+                          ARG(enc(std::int32_t{4326})), ARG(enc(FeatureTypeAbi::Tin)),
+                          ARG(enc(std::vector<NewFeatureAttributeAbi>{})), ARG(enc(std::vector<NewFeaturePropertyAbi>{})),
+                          ARG(enc(std::int32_t{0})), ARG(enc(std::vector<FeatureClassTagAbi>{})),
+                          ARG(enc(std::vector<SubFeatureDefinitionAbi>{})))},
+      {"attribute name", CALL(ffi_create_feature_class2, client_, ARG(enc(std::string("c"))), ARG(enc(std::int32_t{3})),
+                              ARG(enc(std::int32_t{4326})), ARG(enc(FeatureTypeAbi::Tin)),
+                              ARG(enc(std::vector{NewFeatureAttributeAbi{just_over, AttributeDataTypeAbi::Int, {}, {}}})),
+                              ARG(enc(std::vector<NewFeaturePropertyAbi>{})), ARG(enc(std::int32_t{0})),
+                              ARG(enc(std::vector<FeatureClassTagAbi>{})), ARG(enc(std::vector<SubFeatureDefinitionAbi>{})))},
+      {"rename", CALL(ffi_rename_feature_class2, client_, ARG(enc(fc.id)), ARG(enc(just_over)))},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.outcome.error) << c.what;
+    EXPECT_NE(c.outcome.message().find("at most 65536 bytes"), std::string::npos) << c.what << ": " << c.outcome.message();
+  }
+  EXPECT_EQ(calls("create_feature_class"), 1u); // only the class that was kept
+  EXPECT_EQ(calls("rename_feature_class"), 0u);
+  const auto model = CALL(ffi_reset_full_model2, client_).value<std::vector<FeatureClassDataAbi>>();
+  ASSERT_EQ(model.size(), 1u);
+  EXPECT_EQ(model[0].feature_class_description.name, "kept");
+
 }
 
 TEST_F(FeatureClassExports, AttributesPropertiesAliasesAndSnapshots) {

@@ -20,4 +20,10 @@ TEST(StableCCaller, CommitsReadsAnSrsAndIsRefusedALock) {
                                              "/KyrStableSrsApi/GetSrsById", "/KyrStableLockApi/AcquireLock"}));
 }
 
+// Freed, foreign and wrongly typed handles answer an error record instead of crashing the caller.
+TEST(HandlesCCaller, RefusesFreedForeignAndWronglyTypedHandles) {
+  kyr_api_testing::AuthServer server;
+  EXPECT_EQ(kyr_api_testing::run_c_caller(KYR3_API_C_HANDLES, server.port()), 0);
+}
+
 } // namespace

@@ -87,8 +87,8 @@ protected:
     ASSERT_NE(full_, nullptr) << (error ? error : "");
   }
   void TearDown() override {
-    delete client_;
-    delete full_;
+    kyr3_api::connection::ffi_free_stable_client(client_);
+    kyr3_api::connection::ffi_free_client(full_);
   }
 
   kyr_storage_server::StableStore& store() { return server_.server().stable(); }

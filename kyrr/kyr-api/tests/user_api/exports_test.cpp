@@ -35,7 +35,7 @@ const Bytes kOk{0, 0, 0, 0};
 class UserFixture : public StableFixture {
 protected:
   void TearDown() override {
-    for (KyrClient* c : others_) delete c;
+    for (KyrClient* c : others_) kyr3_api::connection::ffi_free_client(c);
     StableFixture::TearDown();
   }
   /// The bytes of the last request of `path`; empty when none was recorded.

@@ -12,17 +12,21 @@
 // once more from the messages kept of the first attempt (up to kReplayLimitBytes; see
 // replay_body.hpp).
 //
-// Every call gets a fresh ClientContext without compression and no deadline. Replies larger
+// Every call gets a fresh ClientContext without compression and no deadline (the channel's
+// keepalive bounds a silent peer instead, see channel_arguments()). Replies larger
 // than 4,194,304 bytes and compressed replies are refused by the channel settings of
 // `channel_arguments()`. A unary or client-streaming call that ends OK without a reply message
 // fails with INTERNAL "Missing response message."; a reply that does not decode fails with
 // INTERNAL. Failures are ErrorReports holding a GrpcStatus.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <source_location>
+#include <string>
+#include <string_view>
 #include <stop_token>
 #include <thread>
 #include <type_traits>
@@ -51,9 +55,29 @@ namespace kyr_network {
 /// The largest reply message accepted.
 inline constexpr int kMaxReceiveMessageBytes = 4 * 1024 * 1024;
 
+/// The environment variable that sets the bound on a silent peer, in whole seconds (1 to 86400).
+inline constexpr const char* kDeadPeerTimeoutVariable = "KYR_DEAD_PEER_TIMEOUT";
+inline constexpr std::chrono::milliseconds kDefaultDeadPeerTimeout{30000};
+inline constexpr long long kMaxDeadPeerTimeoutSeconds = 86400;
+
+/// How long a connection may stay silent during a call before the call fails: the value of
+/// KYR_DEAD_PEER_TIMEOUT, or 30 s when it is unset or not a whole number of seconds in range.
+std::chrono::milliseconds dead_peer_timeout();
+
 /// Channel settings of every connection to the storage server: replies up to 4 MiB, requests
-/// unlimited, identity encoding only (so a compressed reply fails the call).
+/// unlimited, identity encoding only (so a compressed reply fails the call), and keepalive pings
+/// during calls so that a peer that stops answering fails them within `dead_peer_timeout()`
+/// (connecting is bounded by it too).
 grpc::ChannelArguments channel_arguments();
+
+/// The longest name or text (a string field of a request message, at any depth) that a request
+/// may carry, in bytes. Replies list names back, several in one message, and a reply may be at
+/// most kMaxReceiveMessageBytes: a longer text could be stored but never listed again.
+inline constexpr std::size_t kMaxRequestTextBytes = 65536;
+
+/// Fails, naming the field and its length, when a string field of `request` is longer than
+/// kMaxRequestTextBytes; nothing is sent then.
+kyr_helper::Status check_request_texts(const google::protobuf::Message& request);
 
 /// What a caller adds to one call: request headers (lower-case keys), and where to put the
 /// response headers and trailers once the call has ended.
@@ -65,7 +89,15 @@ struct CallOptions {
   /// The per-request layer of client-streaming calls (headers, session, one retry); none: the
   /// call goes out once with `metadata` alone.
   std::shared_ptr<const RequestLayer> layer{};
+  /// What a client-streaming call does, for its errors ("the upload of feature 'wells'"): a call
+  /// that loses its connection then fails with "<operation> was interrupted: <cause>", the cause
+  /// being the first attempt's even when a second attempt could not connect either.
+  std::string operation{};
 };
+
+/// A transport failure (UNAVAILABLE without the server's details) of `operation` as
+/// "<operation> was interrupted: <cause>"; any other failure, or an empty operation, unchanged.
+kyr_helper::ErrorReport interrupted(kyr_helper::ErrorReport error, std::string_view operation);
 
 /// The context of the attempt that is running, so that another thread can cancel the call
 /// whichever attempt it is in.
@@ -215,7 +247,11 @@ kyr_helper::Result<Rep> run_attempts(
     if (slot) slot->leave();
     return r;
   };
-  if (!options.layer) return one(next, stop, options);
+  if (!options.layer) {
+    auto r = one(next, stop, options);
+    if (!r) return std::unexpected(interrupted(std::move(r).error(), options.operation));
+    return r;
+  }
   if (auto ready = options.layer->ready(); !ready) return fail_not_ready(ready.error(), where);
 
   using Frame = std::shared_ptr<const Req>;
@@ -262,10 +298,20 @@ kyr_helper::Result<Rep> run_attempts(
   const AttemptOutcome outcome{first ? nullptr : first.error().template get<GrpcStatus>(), &head, false};
   if (stopped || !options.layer->retry_after(outcome)) {
     if (options.response_headers) *options.response_headers = std::move(head);
+    if (!first) return std::unexpected(interrupted(std::move(first).error(), options.operation));
     return first;
   }
   { auto released = std::move(*body); } // leaves the reading state for the spare body
-  return attempt(spare, options.response_headers);
+  auto second = attempt(spare, options.response_headers);
+  if (second) return second;
+  // A second attempt that could not reach the server either says nothing new: the first
+  // attempt's failure is the cause.
+  const bool transport = [&] {
+    const auto* st = second.error().template get<GrpcStatus>();
+    return st && st->code == StatusCode::Unavailable && st->details.empty();
+  }();
+  if (transport && !first) return std::unexpected(interrupted(std::move(first).error(), options.operation));
+  return std::unexpected(interrupted(std::move(second).error(), options.operation));
 }
 } // namespace detail
 

@@ -218,7 +218,7 @@ kyr_helper::Result<::Footer> consume(PartSenders senders, MessageSource& stream)
 class CallSource final : public MessageSource {
 public:
   CallSource(std::shared_ptr<grpc::ChannelInterface> channel, const ::LoadFeature2Request& request)
-      : channel_(std::move(channel)), context_(new_call_context()) {
+      : channel_(std::move(channel)), context_(new_call_context()), feature_id_(request.feature_id()) {
     const grpc::internal::RpcMethod method("/KyrFeatureApi/load_feature2",
                                            grpc::internal::RpcMethod::SERVER_STREAMING, channel_);
     reader_.reset(grpc::internal::ClientReaderFactory<grpc::ByteBuffer>::Create(
@@ -248,12 +248,25 @@ public:
     }
     grpc::Status status = reader_->Finish();
     done_ = true;
-    if (!status.ok()) return kyr_network::detail::fail_grpc(status, context_.get(), std::source_location::current());
+    if (!status.ok()) return std::unexpected(named_failure(status));
     return std::optional<::LoadFeatureStream>{};
   }
   void cancel() override { context_->TryCancel(); }
 
 private:
+  // The call's failure with the feature it was about: a lost connection as the interrupted
+  // download of the feature, an unknown feature with its id.
+  kyr_helper::ErrorReport named_failure(const grpc::Status& status) const {
+    auto report = kyr_network::detail::fail_grpc(status, context_.get(), std::source_location::current()).error();
+    report = interrupted(std::move(report), fmt::format("the download of feature {}", feature_id_));
+    if (const auto* s = report.get<GrpcStatus>(); s && s->code == StatusCode::NotFound) {
+      GrpcStatus named = *s;
+      named.message = fmt::format("feature {} not found: {}", feature_id_, s->message);
+      return kyr_helper::ErrorReport::from(std::move(named));
+    }
+    return report;
+  }
+
   static bool parse(grpc::ByteBuffer& bytes, ::LoadFeatureStream& message) {
     grpc::ProtoBufferReader reader(&bytes);
     if (!reader.status().ok()) return false;
@@ -281,6 +294,7 @@ private:
   std::shared_ptr<grpc::ChannelInterface> channel_; // outlives the call
   std::unique_ptr<grpc::ClientContext> context_;   // outlives the reader
   std::unique_ptr<grpc::ClientReader<grpc::ByteBuffer>> reader_;
+  std::int64_t feature_id_;
   bool done_ = false;
 };
 } // namespace

@@ -136,9 +136,13 @@ TEST_F(Download, StartFailures) {
   ASSERT_FALSE(no_extras);
   EXPECT_EQ(no_extras.error().display(), "Invalid state: Tried to create a voxet without grid extras");
 
+  // An unknown feature: the error names it.
   auto missing = rg::load_feature2(channel, request(404));
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().holds<kyr_network::GrpcStatus>());
+  ASSERT_TRUE(missing.error().holds<kyr_network::GrpcStatus>());
+  const auto* status = missing.error().get<kyr_network::GrpcStatus>();
+  EXPECT_EQ(status->code, kyr_network::StatusCode::NotFound);
+  EXPECT_TRUE(status->message.starts_with("feature 404 not found: ")) << status->message;
 }
 
 TEST_F(Download, UnknownFeatureTypeIsAPointSet) {
@@ -236,7 +240,9 @@ TEST_F(Download, TransportErrorAfterSomeBuffersEndsTheDownload) {
   auto done = d->completion.wait();
   ASSERT_FALSE(done);
   ASSERT_TRUE(done.error().holds<kyr_network::GrpcStatus>());
-  EXPECT_EQ(done.error().get<kyr_network::GrpcStatus>()->message, "connection reset");
+  // The status names the download it ended, with the transport's cause.
+  EXPECT_EQ(done.error().get<kyr_network::GrpcStatus>()->message,
+            "the download of feature 8 was interrupted: connection reset");
 }
 
 TEST_F(Download, DroppedConsumerFailsTheNextSendWithChannelClosed) {

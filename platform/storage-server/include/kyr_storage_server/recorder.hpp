@@ -1,10 +1,12 @@
 #pragma once
 // What the stand-in server saw: every call with its method path, the client's metadata, the
-// request messages in arrival order and how the call ended.
+// request messages in arrival order and how the call ended. Recording is for tests: it keeps at
+// most a set number of the latest calls (the oldest go first), or nothing when turned off.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -58,6 +60,14 @@ struct RecordedCall {
 /// Thread-safe log of calls. Services append; tests read snapshots and wait for conditions.
 class Recorder {
 public:
+  /// Calls kept unless set otherwise.
+  static constexpr std::size_t kDefaultLimit = 100000;
+
+  /// Keeps at most the latest `max_calls` calls; 0 turns recording off (calls still get their
+  /// numbers, but nothing of them is kept).
+  void set_limit(std::size_t max_calls);
+  std::size_t limit() const;
+
   /// Starts the record of a new call; returns its number.
   std::size_t begin(std::string path, std::vector<std::pair<std::string, std::string>> metadata);
   void add_message(std::size_t call, std::shared_ptr<const google::protobuf::Message> message);
@@ -81,9 +91,16 @@ public:
                                            std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
 private:
+  // The kept call of this number, or null when it was never kept or has been dropped.
+  RecordedCall* find_locked(std::size_t number);
+  const RecordedCall* find_locked(std::size_t number) const;
+
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  std::vector<RecordedCall> calls_;
+  std::deque<RecordedCall> calls_; // numbers first_ .. first_ + size - 1
+  std::size_t first_ = 0;
+  std::size_t next_ = 0;
+  std::size_t limit_ = kDefaultLimit;
 };
 
 } // namespace kyr_storage_server

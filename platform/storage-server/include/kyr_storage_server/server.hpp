@@ -3,6 +3,7 @@
 // object per service of the wire protocol, all working on one ServerState (recorder, scripted
 // replies, tables). A later service is one more class registered in `StorageServer::start`.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
@@ -28,6 +29,8 @@ struct ServerOptions {
   std::vector<std::pair<std::string, std::string>> users;
   /// The feature level that get_version states.
   std::string server_version = "3.16.0";
+  /// How many of the latest calls the recorder keeps (0: recording off).
+  std::size_t record_calls = Recorder::kDefaultLimit;
 };
 
 class StorageServer {

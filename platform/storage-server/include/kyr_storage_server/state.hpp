@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,19 +46,38 @@ struct CallScript {
   std::optional<std::size_t> pause_after{};
 };
 
+/// The request messages of an upload, kept as the stored geometry (shared, never changed).
+using StoredMessages = std::shared_ptr<const std::vector<std::shared_ptr<const google::protobuf::Message>>>;
+
+/// Copies of stored messages as their generated type (empty when they are of another type).
+template <typename M>
+std::vector<M> typed_messages(const std::vector<std::shared_ptr<const google::protobuf::Message>>& messages) {
+  std::vector<M> out;
+  out.reserve(messages.size());
+  for (const auto& m : messages) {
+    const auto* typed = dynamic_cast<const M*>(m.get());
+    if (!typed) return {};
+    out.push_back(*typed);
+  }
+  return out;
+}
+
 /// A feature stored by a successful create call.
 struct StoredFeature {
   std::int64_t id = 0;
   std::string name;
   std::int64_t feature_class_id = 0;
   int feature_type = 0;
-  std::size_t call = 0; // the recorded call that created it
+  std::size_t call = 0; // the number of the call that created it (in the recorder when recording)
+  StoredMessages messages; // the create call's request messages
 };
 
 /// A geometry replaced by a successful update call.
 struct StoredUpdate {
   std::uint64_t geometry_id = 0;
   std::size_t call = 0;
+  /// The update's request messages; only the latest update of a geometry keeps them.
+  StoredMessages messages;
 };
 
 /// A hull stored by a successful hull upload.
@@ -116,10 +136,14 @@ public:
 
   // Tables.
   StoredFeature add_feature(std::string name, std::int64_t feature_class_id, int feature_type,
-                            std::size_t call);
-  void add_update(std::uint64_t geometry_id, std::size_t call);
+                            std::size_t call, StoredMessages messages = {});
+  void add_update(std::uint64_t geometry_id, std::size_t call, StoredMessages messages = {});
+  /// Forgets a deleted feature: its stored upload and its updates.
+  void remove_feature(std::int64_t id);
   StoredHull add_hull(std::uint64_t geometry_id, std::size_t call);
   std::vector<StoredFeature> features() const;
+  /// The stored upload of a feature (null when it has none or is unknown).
+  StoredMessages feature_messages(std::int64_t id) const;
   std::vector<StoredUpdate> updates() const;
   std::vector<StoredHull> hulls() const;
 

@@ -125,6 +125,9 @@ public:
   std::optional<::FeatureClassDescription> description(std::int64_t id) const;
 
 private:
+  // A refusal when a request of `added` bytes could make a class listing larger than a reply may
+  // be (every class's description goes into one listing); OK otherwise.
+  grpc::Status listing_room(std::size_t added) const;
   int level_locked(const ::FeatureClassDescription& fc) const;
   grpc::Status require_level(const ::FeatureClassDescription& fc, int level) const;
   // The class of the id when the caller holds `level` on it and, with `unprotected`, it is not

@@ -127,16 +127,14 @@ std::vector<::LoadFeatureStream> stored_download(ServerState& state, DownloadSto
                                                  std::int64_t id, bool& found) {
   found = true;
   if (auto upload = store.feature(id)) return download_from_upload(*upload);
-  // Features created over create_feature2: their recorded upload, replaced by the latest update.
+  // Features created over create_feature2: their stored upload, replaced by the latest update.
   for (const auto& u : [&] { auto v = state.updates(); std::reverse(v.begin(), v.end()); return v; }()) {
-    if (u.geometry_id != static_cast<std::uint64_t>(id)) continue;
-    auto calls = state.recorder.calls();
-    if (u.call < calls.size()) return download_from_update(calls[u.call].messages_as<::UpdateFeatureStream>());
+    if (u.geometry_id != static_cast<std::uint64_t>(id) || !u.messages) continue;
+    return download_from_update(typed_messages<::UpdateFeatureStream>(*u.messages));
   }
   for (const auto& f : state.features()) {
-    if (f.id != id) continue;
-    auto calls = state.recorder.calls();
-    if (f.call < calls.size()) return download_from_upload(calls[f.call].messages_as<::CreateFeatureStream>());
+    if (f.id != id || !f.messages) continue;
+    return download_from_upload(typed_messages<::CreateFeatureStream>(*f.messages));
   }
   found = false;
   return {};

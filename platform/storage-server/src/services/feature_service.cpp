@@ -132,7 +132,8 @@ grpc::Status FeatureService::create_feature2(grpc::ServerContext* context,
   // A stored feature has the type of its class; the header's (a collection's) only when the
   // class is unknown.
   if (const auto fc = c_.classes.description(feature_class_id)) feature_type = fc->type();
-  const StoredFeature f = state_.add_feature(name, feature_class_id, feature_type, read.call);
+  const StoredFeature f =
+      state_.add_feature(name, feature_class_id, feature_type, read.call, stored_messages(read.messages));
   reply->set_id(f.id);
   reply->set_name(f.name);
   reply->set_type(static_cast<::FeatureClassType>(f.feature_type));
@@ -193,7 +194,7 @@ grpc::Status FeatureService::update_feature2(grpc::ServerContext* context,
     std::lock_guard counts(mutex_);
     vertex_counts_[static_cast<std::int64_t>(geometry_id)] = vertex_count(read.messages);
   }
-  state_.add_update(geometry_id, read.call);
+  state_.add_update(geometry_id, read.call, stored_messages(read.messages));
   state_.recorder.end(read.call, CallEnd::Completed);
   return grpc::Status::OK;
 }

@@ -463,9 +463,7 @@ std::optional<StoredGeometry> IntersectionService::find_geometry(std::int64_t id
   if (auto seeded = geometries_.get(id)) return seeded;
   for (const auto& f : state_.features()) {
     if (f.id != id) continue;
-    const auto calls = state_.recorder.calls();
-    if (f.call < calls.size() && calls[f.call].path.find("create_feature") != std::string::npos)
-      return uploaded_geometry(calls[f.call].messages_as<::CreateFeatureStream>());
+    if (f.messages) return uploaded_geometry(typed_messages<::CreateFeatureStream>(*f.messages));
   }
   if (!stable_) return std::nullopt;
   std::lock_guard lock(stable_->mutex);

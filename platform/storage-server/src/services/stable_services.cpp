@@ -1486,6 +1486,7 @@ grpc::Status StableFeatureService::DeleteFeature(grpc::ServerContext* context, c
       if (l.feature_id == request->id())
         return refuse(grpc::StatusCode::FAILED_PRECONDITION, "the feature is locked", "AreaLocked");
     c_.store.features.erase(f);
+    c_.state.remove_feature(request->id()); // its stored upload goes with it
     return grpc::Status::OK;
   });
 }
@@ -1733,7 +1734,8 @@ grpc::Status StableFeatureService::UploadNewFeatureFromSfs(grpc::ServerContext* 
         if (!find_attribute(*fc, a.id()))
           return refuse(grpc::StatusCode::NOT_FOUND, "attribute " + std::to_string(a.id()) + " not found",
                         "AttributeNotFound");
-      const StoredFeature stored = c_.state.add_feature(h.feature_name(), fc->id(), fc->type(), read.call);
+      const StoredFeature stored =
+          c_.state.add_feature(h.feature_name(), fc->id(), fc->type(), read.call, stored_messages(read.messages));
       StableFeature f;
       f.description.set_id(stored.id);
       f.description.set_name(h.feature_name());

@@ -112,6 +112,7 @@ struct UploadTraits<CreateStream> {
   static kyr_helper::Result<::CreateHeader> header(const Params& p, const HeaderInput& in) {
     return make_header(p, in);
   }
+  static std::string operation(const Params& p) { return "the upload of feature '" + p.name + "'"; }
 };
 
 template <>
@@ -125,6 +126,9 @@ struct UploadTraits<UpdateStream> {
   static kyr_helper::Result<::UpdateHeader> header(const Params& p, const HeaderInput& in) {
     return make_update_header(p, in);
   }
+  static std::string operation(const Params& p) {
+    return "the upload of feature " + std::to_string(p.geometry_id);
+  }
 };
 
 template <>
@@ -137,6 +141,9 @@ struct UploadTraits<HullStream> {
   static constexpr bool kCarriesGridData = false;
   static kyr_helper::Result<::HullHeader> header(const Params& p, const HeaderInput& in) {
     return make_hull_header(p, in);
+  }
+  static std::string operation(const Params& p) {
+    return "the upload of the hull of feature " + std::to_string(p.geometry_id);
   }
 };
 

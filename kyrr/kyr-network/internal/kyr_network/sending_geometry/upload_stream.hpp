@@ -80,6 +80,7 @@ public:
       : client_(std::move(client)), pool_(std::move(pool)), calls_(std::move(calls)),
         params_(std::move(params)), options_(std::move(options)) {
     options_.response_metadata = nullptr; // each call's own; never shared between threads
+    options_.operation = Traits::operation(params_);
   }
 
   /// The next feature property id of the pool (see PropertyIdPool::next).
