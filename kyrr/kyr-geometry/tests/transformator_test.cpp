@@ -106,8 +106,66 @@ TEST(SrsFromDefinition, AxisOrder) {
   auto trad = must(srs_from_definition(epsg("4326")));
   EXPECT_EQ(OSRGetAxisMappingStrategy(h(trad)), OAMS_TRADITIONAL_GIS_ORDER);
   auto user = must(spatial_ref_from_user_input("EPSG:4326"));
-  EXPECT_EQ(OSRGetAxisMappingStrategy(h(user)), OAMS_AUTHORITY_COMPLIANT);
+  EXPECT_EQ(OSRGetAxisMappingStrategy(h(user)), OAMS_TRADITIONAL_GIS_ORDER);
   EXPECT_FALSE(spatial_ref_from_user_input("no such thing"));
+}
+
+// EPSG:4326 names latitude first; our coordinates are longitude first whichever way the
+// references were made. Known point: 9 E 0 N is the false easting of UTM zone 32, and
+// 500000 E 5538630.70 N in zone 32 is 9 E 50 N.
+TEST(GdalTransformation, LongitudeFirstWhateverTheAuthoritySays) {
+  auto authority_order = [](const char* text) {
+    auto s = must(spatial_ref_from_user_input(text));
+    OSRSetAxisMappingStrategy(h(s), OAMS_AUTHORITY_COMPLIANT);
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::shared_ptr<GdalTransformation> t;
+    Point in;
+    double x, y, tolerance;
+  };
+  const Case cases[] = {
+      {"user input 4326 -> 32632", srs_pair_new(must(spatial_ref_from_user_input("EPSG:4326")),
+                                                 must(spatial_ref_from_user_input("EPSG:32632")), false),
+       {9.0, 0.0, 0.0}, 500000.0, 0.0, 1e-6},
+      {"authority order given, 4326 -> 32632", srs_pair_new(authority_order("EPSG:4326"), authority_order("EPSG:32632"), false),
+       {9.0, 0.0, 0.0}, 500000.0, 0.0, 1e-6},
+      {"user input 25832 -> 4326", srs_pair_new(must(spatial_ref_from_user_input("EPSG:25832")),
+                                                 must(spatial_ref_from_user_input("EPSG:4326")), false),
+       {500000.0, 5538630.70, 0.0}, 9.0, 50.0, 1e-6},
+      {"WKT and PROJ text", srs_pair_new(must(spatial_ref_from_user_input("+proj=utm +zone=32 +ellps=GRS80 +units=m +no_defs")),
+                                          must(spatial_ref_from_user_input(wkt(must(srs_from_definition(epsg("4326")))))),
+                                          false),
+       {500000.0, 5538630.70, 0.0}, 9.0, 50.0, 1e-6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> x = {c.in.x}, y = {c.in.y}, z = {c.in.z};
+    ASSERT_TRUE(c.t->transform(x, y, z));
+    EXPECT_NEAR(x[0], c.x, c.tolerance);
+    EXPECT_NEAR(y[0], c.y, c.tolerance);
+  }
+}
+
+TEST(SrsRecordOf, AuthorityWhereKnownElsePROJText) {
+  auto epsg_record = srs_record_of(must(spatial_ref_from_user_input("EPSG:25832")));
+  ASSERT_TRUE(epsg_record) << epsg_record.error().chain();
+  EXPECT_EQ(*epsg_record, (Srs{std::nullopt, "ETRS89 / UTM zone 32N", std::nullopt, "EPSG", "25832"}));
+  auto from_wkt = srs_record_of(must(spatial_ref_from_user_input(wkt(must(srs_from_definition(epsg("4326")))))));
+  ASSERT_TRUE(from_wkt);
+  EXPECT_EQ(from_wkt->code, "4326");
+
+  for (const char* text : {"+proj=utm +zone=32 +ellps=GRS80 +units=m +no_defs", "OGC:CRS84"}) {
+    SCOPED_TRACE(text);
+    auto r = srs_record_of(must(spatial_ref_from_user_input(text)));
+    ASSERT_TRUE(r) << r.error().chain();
+    ASSERT_TRUE(r->proj4_param);
+    // The record builds back into the same system.
+    auto back = must(srs_from_definition(*r));
+    EXPECT_TRUE(OSRIsSame(h(back), h(must(spatial_ref_from_user_input(text)))));
+  }
+  EXPECT_FALSE(srs_record_of(SpatialRef{}));
 }
 
 TEST(SrsNameAndAuthority, ReadsBack) {

@@ -6,6 +6,7 @@
 
 #include "kyr3_api/feature_api/operations.hpp"
 #include "kyr_helper/tracing.hpp"
+#include "kyr_writers/kml/kml_writer.hpp"
 #include "kyr_writers/registry.hpp"
 
 namespace kyr3_api::feature_api {
@@ -13,14 +14,66 @@ namespace kyr3_api::feature_api {
 namespace {
 
 using kyr_helper::fail_message;
+namespace wo = kyr_writers::writer_options;
 
-/// The default options of the writer options' alternative `tag`.
-kyr_writers::WriterOptionsAbi default_options(std::size_t tag) {
-  kyr_writers::WriterOptionsAbi out;
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    ((I == tag ? (out.value.template emplace<I>(), true) : false) || ...);
-  }(std::make_index_sequence<kyr_writers::WriterOptionsAbi::kVariantCount>{});
-  return out;
+/// The writer of a conversion's output format, with the conversion's fixed settings: the writer
+/// options and the context it is made with. Only KML and 3D Tiles see the output SRS; every other
+/// writer is made without one.
+struct ConversionWriter {
+  kyr_writers::WriterOptionsAbi options;
+  kyr_writers::WriterContext context;
+};
+
+Result<ConversionWriter> conversion_writer(FileFormat f, const std::optional<std::string>& target_srs,
+                                           const std::optional<Result<kyr_geometry::Srs>>& output_srs) {
+  ConversionWriter w;
+  switch (f) {
+  case FileFormat::SFS: w.options = wo::Sfs{}; break;
+  case FileFormat::SFSPLUS: w.options = wo::SfsPlus{}; break;
+  case FileFormat::GOCAD: w.options = wo::Gocad{}; break; // one file, no attributes
+  case FileFormat::ISATIS: w.options = wo::Isatis{}; break;
+  case FileFormat::CSV: w.options = wo::Csv{}; break;
+  case FileFormat::USD: w.options = wo::Usd{}; break;
+  case FileFormat::OBJ:
+    w.options = wo::Obj{kyr_writers::UpAxis::Z, false, kyr_geometry::CoordinateOrientation::RightHanded};
+    break;
+  case FileFormat::GPKG: w.options = wo::Gpkg{}; break;
+  case FileFormat::SHP: w.options = wo::Shp{}; break;
+  case FileFormat::KYRWEBPOP: w.options = wo::KyrWebPop{}; break;
+  case FileFormat::KYRWEBBIN: w.options = wo::KyrWebBin{}; break;
+  case FileFormat::SHPCOLLECTION: w.options = wo::ShpCollection{}; break;
+  case FileFormat::SHPPOINTCLOUD: w.options = wo::ShpCloud{}; break;
+  case FileFormat::GPKGPOINTCLOUD: w.options = wo::GpkgCloud{}; break;
+  case FileFormat::GLTF: w.options = wo::Gltf{false, false, kyr_writers::UvwSlicesConfig{0.75f}}; break;
+  case FileFormat::RESQML: w.options = wo::Resqml{}; break;
+  case FileFormat::VTK: w.options = wo::VtkBin{false}; break;
+  case FileFormat::KML:
+  case FileFormat::TILES3D: {
+    // Both place the geometry on the globe and so need to know the SRS they write in.
+    if (!target_srs) return fail_message("KML & 3D Tile writers require that the output SRS is set.");
+    if (!*output_srs) return std::unexpected(output_srs->error());
+    w.context.srs = **output_srs;
+    if (f == FileFormat::KML) {
+      w.options = wo::Kml{std::nullopt, kyr_writers::kml::kml_default_projections(), std::nullopt, std::nullopt};
+    } else {
+      wo::Tiles3D tiles;
+      tiles.write_normals = true;
+      tiles.uvw_slice_config = kyr_writers::UvwSlicesConfig{0.75f};
+      w.options = std::move(tiles);
+    }
+    break;
+  }
+  // The web viewer's X3DOM binary output is gone (its reader stays).
+  case FileFormat::X3DOMBIN: return fail_message("This writer type is not supported anymore");
+  default: return fail_message(fmt::format("{} is to be filtered out at an earlier stage", kyr_helper::name_of(f)));
+  }
+  return w;
+}
+
+/// The output SRS as the writers' record, from any text the SRS parser accepts.
+Result<kyr_geometry::Srs> output_srs_record(const std::string& text) {
+  KYR_TRY(auto parsed, kyr_geometry::spatial_ref_from_user_input(text));
+  return kyr_geometry::srs_record_of(parsed);
 }
 
 Status check_output_format(FileFormat f) {
@@ -73,31 +126,20 @@ Result<std::vector<std::string>> convert_file(std::string input_dir, std::string
                                               std::optional<std::string> target_srs) {
   KYR_TRY_VOID(check_output_format(output_format));
   KYR_TRY_VOID(check_input_format(input_format));
-  // The web viewer's X3DOM binary output is gone (its reader stays).
-  if (output_format == FileFormat::X3DOMBIN) return fail_message("This writer type is not supported anymore");
-  KYR_TRY(const auto* writer_format, kyr_writers::writer_registry().find(output_format));
   KYR_TRY(auto parser, kyr_parsers::make_file_parser(input_format, kyr_parsers::ReaderOptions{}));
   KYR_TRY(auto geometry, kyr_parsers::parse_file_in_memory(*parser, kyr_parsers::InputDirectory{input_dir}, input_file));
   if (source_srs && target_srs) {
     KYR_TRY(auto source, kyr_geometry::spatial_ref_from_user_input(*source_srs));
     KYR_TRY(auto target, kyr_geometry::spatial_ref_from_user_input(*target_srs));
-    auto transformation = kyr_geometry::srs_pair_new(std::move(source), std::move(target), false);
+    auto transformation = kyr_geometry::srs_pair_new(std::move(source), std::move(target), geometry.common().temporal_z_axis);
     KYR_TRY_VOID(kyr_geometry::transformator_transform_geometry(
         kyr_geometry::new_srs_transformator(std::move(transformation)), geometry));
   }
-  // KML and 3D Tiles place the geometry on the globe and so need to know the SRS they write in.
-  if (output_format == FileFormat::KML || output_format == FileFormat::TILES3D) {
-    if (!target_srs) return fail_message("KML & 3D Tile writers require that the output SRS is set.");
-    KYR_TRY(auto parsed, kyr_geometry::spatial_ref_from_user_input(*target_srs));
-    (void)parsed;
-  }
-  kyr_writers::WriterContext context;
-  if (const auto& srs = target_srs ? target_srs : source_srs) {
-    kyr_geometry::Srs s;
-    s.proj4_param = *srs;
-    context.srs = std::move(s);
-  }
-  KYR_TRY(auto writer, writer_format->make(default_options(writer_format->options_tag), context));
+  // A failure here matters only to the writers that need the SRS.
+  std::optional<Result<kyr_geometry::Srs>> output_srs;
+  if (target_srs) output_srs = output_srs_record(*target_srs);
+  KYR_TRY(auto chosen, conversion_writer(output_format, target_srs, output_srs));
+  KYR_TRY(auto writer, kyr_writers::make_writer(kyr_writers::writer_registry(), chosen.options, chosen.context));
   kyr_writers::FileWriter files{std::filesystem::path(output_dir)};
   kyr_geometry::InMemorySource source(std::move(geometry));
   KYR_TRY_VOID(writer->write_file(files, source));

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <numbers>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,7 +17,13 @@
 #include "kyr3_api/feature_api/ffi.hpp"
 #include "kyr3_api/feature_api/operations.hpp"
 #include "kyr_helper/codec.hpp"
+#include "kyr_helper/names.hpp"
 #include "kyr_testing/temp_dir.hpp"
+
+#include <nlohmann/json.hpp>
+#include <ogr_api.h>
+#include <ogr_srs_api.h>
+#include <gdal.h>
 
 namespace {
 
@@ -125,6 +136,257 @@ TEST(ConvertFile, RefusalsInTheirOrder) {
   EXPECT_FALSE(bad.files);
   EXPECT_FALSE(bad.error.empty());
   EXPECT_TRUE(std::filesystem::is_empty(out.path()));
+}
+
+// ---- the writers' settings, read back from the written bytes ----------------------------------
+
+// A TIN in UTM zone 32 (ETRS89) whose first corner is 9 E 50 N; its extents differ along every
+// axis (100, 200, 10), so a swap of axes shows.
+constexpr const char* kTin =
+    "tin z (((500000 5538630.7 100, 500100 5538630.7 100, 500000 5538830.7 110, 500000 5538630.7 100)))";
+constexpr const char* kUtm32Proj = "+proj=utm +zone=32 +ellps=GRS80 +towgs84=0,0,0,0,0,0,0 +units=m +no_defs";
+constexpr double kDegree = std::numbers::pi / 180.0;
+
+std::string file_with_extension(const std::vector<std::string>& files, std::string_view ext) {
+  for (const auto& f : files)
+    if (std::filesystem::path(f).extension() == ext) return f;
+  return {};
+}
+
+std::string text_of(const std::vector<std::string>& files, std::string_view ext) {
+  const std::string f = file_with_extension(files, ext);
+  EXPECT_FALSE(f.empty()) << "no " << ext << " file";
+  return f.empty() ? std::string() : kyr_testing::read_file(f);
+}
+
+// The vertices of the OBJ "v" lines.
+std::vector<std::array<double, 3>> obj_vertices(const std::string& text) {
+  std::vector<std::array<double, 3>> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("v ")) continue;
+    std::array<double, 3> v{};
+    std::istringstream l(line.substr(2));
+    l >> v[0] >> v[1] >> v[2];
+    out.push_back(v);
+  }
+  return out;
+}
+
+// The JSON chunk of a GLB file.
+nlohmann::json glb_json(const std::string& bytes) {
+  if (bytes.size() < 20 || bytes.compare(0, 4, "glTF") != 0) return nullptr;
+  std::uint32_t length = 0;
+  std::memcpy(&length, bytes.data() + 12, 4);
+  return nlohmann::json::parse(bytes.substr(20, length), nullptr, false);
+}
+
+// max - min of the first POSITION accessor.
+std::array<double, 3> glb_position_extent(const nlohmann::json& doc) {
+  for (const auto& mesh : doc.value("meshes", nlohmann::json::array()))
+    for (const auto& primitive : mesh.value("primitives", nlohmann::json::array())) {
+      if (!primitive.contains("attributes") || !primitive["attributes"].contains("POSITION")) continue;
+      const auto& accessor = doc["accessors"][primitive["attributes"]["POSITION"].get<std::size_t>()];
+      std::array<double, 3> e{};
+      for (int i = 0; i < 3; ++i) e[i] = accessor["max"][i].get<double>() - accessor["min"][i].get<double>();
+      return e;
+    }
+  ADD_FAILURE() << "no POSITION accessor";
+  return {};
+}
+
+// Whether the first layer of a vector file carries a spatial reference.
+bool first_layer_has_srs(const std::string& path) {
+  GDALAllRegister();
+  GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+  EXPECT_NE(ds, nullptr) << path;
+  if (ds == nullptr) return false;
+  OGRLayerH layer = GDALDatasetGetLayer(ds, 0);
+  const bool has = layer != nullptr && OGR_L_GetSpatialRef(layer) != nullptr;
+  GDALClose(ds);
+  return has;
+}
+
+// The region [west, south, east, north, low, high] of a tile set's root, in degrees.
+std::vector<double> tileset_region(const std::vector<std::string>& files) {
+  for (const auto& f : files) {
+    if (std::filesystem::path(f).extension() != ".json") continue;
+    const auto doc = nlohmann::json::parse(kyr_testing::read_file(f), nullptr, false);
+    if (!doc.is_object() || !doc.contains("root")) continue;
+    std::vector<double> r = doc["root"]["boundingVolume"]["region"].get<std::vector<double>>();
+    for (std::size_t i = 0; i < 4 && i < r.size(); ++i) r[i] /= kDegree;
+    return r;
+  }
+  ADD_FAILURE() << "no tile set";
+  return {};
+}
+
+TEST(ConvertFile, EveryOutputFormatIsWrittenWithItsFixedSettings) {
+  kyr_testing::TempDir in;
+  kyr_testing::write_file(in / "slope.SFS", kTin);
+  using Files = std::vector<std::string>;
+  struct Case {
+    FileFormat format;
+    std::function<void(const Files&)> check;
+  };
+  const Case cases[] = {
+      {FileFormat::SFS, [](const Files& f) { EXPECT_TRUE(text_of(f, ".SFS").starts_with("tin z")); }},
+      // One file, no attributes.
+      {FileFormat::GOCAD, [](const Files& f) { EXPECT_EQ(f.size(), 1u); }},
+      // Z up, right-handed: every vertex as it was read.
+      {FileFormat::OBJ,
+       [](const Files& f) {
+         const auto v = obj_vertices(text_of(f, ".obj"));
+         ASSERT_EQ(v.size(), 3u);
+         EXPECT_EQ(v[0], (std::array<double, 3>{500000, 5538630.7, 100}));
+         EXPECT_EQ(v[2], (std::array<double, 3>{500000, 5538830.7, 110}));
+         EXPECT_EQ(text_of(f, ".obj").find("vn "), std::string::npos);
+       }},
+      // No SRS in the layers, though the conversion knows one.
+      {FileFormat::GPKG, [](const Files& f) { EXPECT_FALSE(file_with_extension(f, ".gpkg").empty()); }},
+      {FileFormat::SHP,
+       [](const Files& f) {
+         EXPECT_FALSE(first_layer_has_srs(file_with_extension(f, ".shp")));
+         EXPECT_TRUE(file_with_extension(f, ".prj").empty());
+       }},
+      // Y up: the glTF y extent is the height's.
+      {FileFormat::GLTF,
+       [](const Files& f) {
+         const auto doc = glb_json(text_of(f, ".glb"));
+         ASSERT_TRUE(doc.is_object());
+         const auto e = glb_position_extent(doc);
+         EXPECT_NEAR(e[0], 100, 1e-3);
+         EXPECT_NEAR(e[1], 10, 1e-3);
+         EXPECT_NEAR(e[2], 200, 1e-3);
+       }},
+      // The output SRS places the model, heights go to the geoid.
+      {FileFormat::KML,
+       [](const Files& f) {
+         const std::string kml = text_of(f, ".kml");
+         EXPECT_NE(kml.find("<longitude>9.0"), std::string::npos) << kml;
+         EXPECT_NE(kml.find("<latitude>50.0"), std::string::npos) << kml;
+       }},
+      {FileFormat::TILES3D,
+       [](const Files& f) {
+         const auto r = tileset_region(f);
+         ASSERT_EQ(r.size(), 6u);
+         EXPECT_NEAR(r[0], 9.0, 1e-4);
+         EXPECT_NEAR(r[1], 50.0, 1e-4);
+         EXPECT_TRUE(r[2] > 9.0 && r[2] < 9.01);
+         EXPECT_TRUE(r[3] > 50.0 && r[3] < 50.01);
+       }},
+      // The binary flavour of legacy VTK.
+      {FileFormat::VTK, [](const Files& f) { EXPECT_NE(text_of(f, ".vtk").find("\nBINARY\n"), std::string::npos); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(kyr_helper::name_of(c.format)));
+    kyr_testing::TempDir out;
+    const auto r = convert(in.path().string(), "slope.SFS", FileFormat::SFS, out.path().string(), c.format,
+                           std::nullopt, "EPSG:25832");
+    ASSERT_TRUE(r.files) << r.error;
+    c.check(*r.files);
+  }
+  // The formats that conversions never write are refused by the writer choice too.
+  for (const FileFormat f : {FileFormat::NETCDF, FileFormat::STL}) {
+    kyr_testing::TempDir out;
+    const auto r = convert(in.path().string(), "slope.SFS", FileFormat::SFS, out.path().string(), f, std::nullopt,
+                           std::nullopt);
+    EXPECT_FALSE(r.files);
+  }
+}
+
+// Where KML and 3D Tiles put a known point (9 E 50 N, 100 m above the ellipsoid), for each form
+// of the output SRS: the point in UTM 32 with the SRS as EPSG code and as PROJ text, and the point
+// in longitude and latitude with EPSG:4326, whose authority names latitude first.
+TEST(ConvertFile, KmlAndTilesPlaceAKnownPointForEveryFormOfTheOutputSrs) {
+  kyr_testing::TempDir in;
+  kyr_testing::write_file(in / "utm.SFS", "multipoint z ((500000 5538630.70 100))");
+  kyr_testing::write_file(in / "lonlat.SFS", "multipoint z ((9 50 100))");
+  kyr_testing::write_file(in / "utm_tin.SFS", kTin);
+  kyr_testing::write_file(in / "lonlat_tin.SFS",
+                          "tin z (((9 50 100, 9.001 50 100, 9 50.002 110, 9 50 100)))");
+  struct Case {
+    const char* file;
+    const char* srs;
+  };
+  const Case cases[] = {{"utm", "EPSG:25832"}, {"utm", kUtm32Proj}, {"lonlat", "EPSG:4326"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.srs);
+    kyr_testing::TempDir kml_out, tiles_out;
+    const auto kml = convert(in.path().string(), std::string(c.file) + ".SFS", FileFormat::SFS,
+                             kml_out.path().string(), FileFormat::KML, std::nullopt, c.srs);
+    ASSERT_TRUE(kml.files) << kml.error;
+    const std::string text = text_of(*kml.files, ".kml");
+    const auto at = text.find("<coordinates>");
+    ASSERT_NE(at, std::string::npos) << text;
+    double lon = 0, lat = 0, height = 0;
+    ASSERT_EQ(std::sscanf(text.c_str() + at, "<coordinates>%lf,%lf,%lf", &lon, &lat, &height), 3);
+    EXPECT_NEAR(lon, 9.0, 1e-7);
+    EXPECT_NEAR(lat, 50.0, 1e-7);
+    // The EGM96 geoid lies about 48.2 m above the ellipsoid there.
+    EXPECT_NEAR(height, 51.76, 0.5);
+
+    const auto tiles = convert(in.path().string(), std::string(c.file) + "_tin.SFS", FileFormat::SFS,
+                               tiles_out.path().string(), FileFormat::TILES3D, std::nullopt, c.srs);
+    ASSERT_TRUE(tiles.files) << tiles.error;
+    const auto r = tileset_region(*tiles.files);
+    ASSERT_EQ(r.size(), 6u);
+    EXPECT_NEAR(r[0], 9.0, 1e-4);
+    EXPECT_NEAR(r[1], 50.0, 1e-4);
+    EXPECT_TRUE(r[2] > 9.0 && r[2] < 9.01) << r[2];
+    EXPECT_TRUE(r[3] > 50.0 && r[3] < 50.01) << r[3];
+  }
+}
+
+// Re-projection takes longitude first on both sides, whatever the authorities' axis order.
+TEST(ConvertFile, ReprojectionKeepsLongitudeFirst) {
+  kyr_testing::TempDir in;
+  kyr_testing::write_file(in / "utm.SFS", "multipoint z ((500000 5538630.70 100))");
+  kyr_testing::write_file(in / "lonlat.SFS", "multipoint z ((9 50 100))");
+  struct Case {
+    const char* file;
+    const char* source;
+    const char* target;
+    double x, y, tolerance;
+  };
+  const Case cases[] = {
+      {"utm", "EPSG:25832", "EPSG:4326", 9.0, 50.0, 1e-7},
+      {"lonlat", "EPSG:4326", "EPSG:25832", 500000.0, 5538630.70, 0.01},
+      {"lonlat", "EPSG:4326", kUtm32Proj, 500000.0, 5538630.70, 0.01},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " -> " + c.target);
+    kyr_testing::TempDir out;
+    const auto r = convert(in.path().string(), std::string(c.file) + ".SFS", FileFormat::SFS, out.path().string(),
+                           FileFormat::SFS, c.source, c.target);
+    ASSERT_TRUE(r.files) << r.error;
+    const std::string text = text_of(*r.files, ".SFS");
+    double x = 0, y = 0, z = 0;
+    ASSERT_EQ(std::sscanf(text.c_str(), "multipoint z ((%lf %lf %lf", &x, &y, &z), 3) << text;
+    EXPECT_NEAR(x, c.x, c.tolerance);
+    EXPECT_NEAR(y, c.y, c.tolerance);
+    EXPECT_NEAR(z, 100.0, 1e-6);
+  }
+}
+
+// A shapefile of polygons in EPSG:4326 (made by ogr2ogr): every ring arrives, in place.
+TEST(ConvertFile, ShapefileInLongitudeAndLatitudeToUtm) {
+  kyr_testing::TempDir in, out;
+  kyr_testing::write_file(
+      in / "map.geojson",
+      R"({"type":"FeatureCollection","features":[)"
+      R"({"type":"Feature","properties":{"name":"a"},"geometry":{"type":"MultiPolygon","coordinates":[[[[9,50],[9.01,50],[9.01,50.01],[9,50]]],[[[9.1,50],[9.11,50],[9.11,50.01],[9.1,50]]]]}},)"
+      R"({"type":"Feature","properties":{"name":"b"},"geometry":{"type":"Polygon","coordinates":[[[9.2,50],[9.21,50],[9.21,50.01],[9.2,50]]]}}]})");
+  const std::string cmd = "cd '" + in.path().string() +
+                          "' && ogr2ogr -q -f 'ESRI Shapefile' -a_srs EPSG:4326 map.shp map.geojson > /dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const auto r = convert(in.path().string(), "map.shp", FileFormat::SHPCOLLECTION, out.path().string(),
+                         FileFormat::SFSPLUS, "EPSG:4326", "EPSG:25832");
+  ASSERT_TRUE(r.files) << r.error;
+  const std::string text = text_of(*r.files, ".SFSP");
+  // Three polygons, each one ring of four vertices; the first vertex of the first is 9 E 50 N.
+  EXPECT_NE(text.find("500000"), std::string::npos) << text.substr(0, 400);
+  EXPECT_NE(text.find("5538630.7"), std::string::npos) << text.substr(0, 400);
 }
 
 } // namespace

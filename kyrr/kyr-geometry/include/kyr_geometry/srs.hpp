@@ -54,15 +54,24 @@ private:
 };
 void debug_write(kyr_helper::DebugWriter& w, const SpatialRef& s);
 
+/// Makes the first coordinate easting or longitude and the second northing or latitude, whatever
+/// axis order the defining authority gives (EPSG:4326 names latitude first). Our geometries
+/// always hold x = easting/longitude, so every spatial reference that meets coordinates needs it.
+void use_traditional_axis_order(const SpatialRef& srs);
+
 /// The SRS as a GDAL spatial reference with traditional GIS axis order (easting/longitude
 /// first). A PROJ.4 definition wins; else EPSG codes, the authorities ESRI, IGNF, NKG, OGC and
 /// IAU_2015; any other authority fails.
 kyr_helper::Result<SpatialRef> srs_from_definition(Srs srs);
-/// A spatial reference from any definition GDAL's OSRSetFromUserInput accepts; GDAL's default
-/// axis order is kept.
+/// A spatial reference from any definition GDAL's OSRSetFromUserInput accepts (EPSG code, WKT,
+/// PROJ text, URN ...), with traditional GIS axis order.
 kyr_helper::Result<SpatialRef> spatial_ref_from_user_input(std::string_view text);
 /// Name, authority and code of a spatial reference as an `Srs` without id and PROJ.4 text.
 kyr_helper::Result<Srs> srs_name_and_authority(SpatialRef srs);
+/// The `Srs` record of a spatial reference that `srs_from_definition` builds back: its name,
+/// authority and code where it has an authority that `srs_from_definition` knows, else its name
+/// and its PROJ text (a definition given as PROJ text, or WKT without an authority).
+kyr_helper::Result<Srs> srs_record_of(const SpatialRef& srs);
 
 /// A spatial reference behind its own mutex. Copies are deep (a new mutex around an OSRClone),
 /// so each handle has exactly one owner and can travel between threads.

@@ -2,7 +2,9 @@
 
 #include "kyr_helper/number_text.hpp"
 
+#include <cpl_conv.h>
 #include <cpl_error.h>
+#include <memory>
 #include <limits>
 #include <ogr_srs_api.h>
 
@@ -114,8 +116,12 @@ Result<SpatialRef> srs_from_definition(Srs srs) {
     KYR_ERROR(kTarget, "Unknown SRS definition auth={} code={}", auth, srs.code);
     return fail_message("Any custom SRS authority needs to use `proj4_param` to define how the SRS actually looks like");
   }
-  OSRSetAxisMappingStrategy(h(out), OAMS_TRADITIONAL_GIS_ORDER);
+  use_traditional_axis_order(out);
   return out;
+}
+
+void use_traditional_axis_order(const SpatialRef& srs) {
+  if (srs) OSRSetAxisMappingStrategy(h(srs), OAMS_TRADITIONAL_GIS_ORDER);
 }
 
 Result<SpatialRef> spatial_ref_from_user_input(std::string_view text) {
@@ -124,7 +130,26 @@ Result<SpatialRef> spatial_ref_from_user_input(std::string_view text) {
   const std::string t(text);
   if (auto err = OSRSetFromUserInput(h(out), t.c_str()); err != OGRERR_NONE)
     return ogr_error("OSRSetFromUserInput", err);
+  use_traditional_axis_order(out);
   return out;
+}
+
+Result<Srs> srs_record_of(const SpatialRef& srs) {
+  if (!srs) return null_error("OSRNewSpatialReference", "");
+  if (auto named = srs_name_and_authority(srs.clone())) {
+    Srs record = std::move(*named);
+    // An authority that srs_from_definition cannot build from falls back to the PROJ text.
+    if (srs_from_definition(record)) return record;
+  }
+  kyr_helper::GdalErrorScope errors(kTarget);
+  char* text = nullptr;
+  const OGRErr err = OSRExportToProj4(h(srs), &text);
+  std::unique_ptr<char, decltype(&VSIFree)> owned(text, &VSIFree);
+  if (err != OGRERR_NONE || text == nullptr || *text == '\0') return ogr_error("OSRExportToProj4", err);
+  Srs record;
+  record.name = srs.name();
+  record.proj4_param = std::string(text);
+  return record;
 }
 
 Result<Srs> srs_name_and_authority(SpatialRef srs) {

@@ -101,7 +101,10 @@ Status GdalTransformation::transform(std::span<double> x, std::span<double> y, s
     auto target_guard = target_.lock();
     KYR_TRY(source_label_, label_of(source_.locked_ref()));
     KYR_TRY(target_label_, label_of(target_.locked_ref()));
-    // GDAL keeps its own copies of both spatial references.
+    // Whoever built the references, coordinates are x = easting/longitude here. GDAL keeps its
+    // own copies of both spatial references.
+    use_traditional_axis_order(source_.locked_ref());
+    use_traditional_axis_order(target_.locked_ref());
     transformation_ = OCTNewCoordinateTransformation(h(source_.locked_ref()), h(target_.locked_ref()));
     if (!transformation_)
       return fail_message(fmt::format("GDAL method '{}' returned a NULL pointer. Error msg: '{}'",

@@ -357,14 +357,38 @@ std::vector<Point> own_vertices(OGRGeometryH g) {
 }
 } // namespace
 
+namespace {
+// Leaves (points, lines, rings) hold the vertices; polygons and collections hold leaves. Depth
+// is bounded by GDAL's own nesting limit on reading.
+void append_leaf_runs(OGRGeometryH g, std::vector<std::vector<Point>>& runs) {
+  const int subs = OGR_G_GetGeometryCount(g);
+  if (subs == 0) {
+    runs.push_back(own_vertices(g));
+    return;
+  }
+  for (int i = 0; i < subs; ++i) {
+    if (OGRGeometryH s = OGR_G_GetGeometryRef(g, i)) append_leaf_runs(s, runs);
+  }
+}
+} // namespace
+
 std::vector<std::vector<Point>> vertex_runs(OGRGeometryH g) {
   std::vector<std::vector<Point>> runs;
-  runs.push_back(own_vertices(g));
-  const int subs = OGR_G_GetGeometryCount(g);
-  for (int i = 0; i < subs; ++i) {
-    if (OGRGeometryH s = OGR_G_GetGeometryRef(g, i)) runs.push_back(own_vertices(s));
-  }
+  append_leaf_runs(g, runs);
   return runs;
+}
+
+std::vector<std::vector<std::vector<Point>>> polygon_vertex_runs(OGRGeometryH g) {
+  std::vector<std::vector<std::vector<Point>>> out;
+  const auto flat = wkbFlatten(OGR_G_GetGeometryType(g));
+  if (flat == wkbMultiPolygon || flat == wkbMultiSurface) {
+    for (int i = 0; i < OGR_G_GetGeometryCount(g); ++i) {
+      if (OGRGeometryH polygon = OGR_G_GetGeometryRef(g, i)) out.push_back(vertex_runs(polygon));
+    }
+  } else {
+    out.push_back(vertex_runs(g));
+  }
+  return out;
 }
 
 std::string feature_name(const std::vector<std::optional<GdalField>>& fields, const std::optional<std::string>& name_attribute,

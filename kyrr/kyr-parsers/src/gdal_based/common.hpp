@@ -84,8 +84,12 @@ Result<kyr_geometry::AttributeList> feature_attributes(const std::vector<std::op
 /// The feature type of a feature's geometry; "Failed to get geometry" without one.
 Result<FeatureType> feature_geometry_type(OGRFeatureH f);
 
-/// The vertex lists of a geometry: its own, then each direct sub-geometry's.
+/// The vertex lists of a geometry, one per point, line or ring, in the geometry's order: a
+/// polygon gives its rings, a multi-polygon the rings of each of its polygons.
 std::vector<std::vector<kyr_geometry::Point>> vertex_runs(OGRGeometryH g);
+/// The vertex lists of each polygon of a multi-polygon; for any other geometry one entry, its
+/// `vertex_runs`.
+std::vector<std::vector<std::vector<kyr_geometry::Point>>> polygon_vertex_runs(OGRGeometryH g);
 
 /// The name of a feature in a pass: its name field's text made unique, else
 /// "<base>_shape_<index>".

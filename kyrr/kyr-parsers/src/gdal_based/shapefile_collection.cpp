@@ -24,47 +24,66 @@ Status ShapefileCollectionParser::parse(FileSource source, std::string_view file
   OGRLayerH layer = layer_at(ds, 0);
   if (layer == nullptr) return kyr_helper::fail_message(std::string(kEmptyDataset));
 
-  // The listing keeps only the feature ids; features are fetched again one at a time.
+  // The listing keeps only the feature ids; features are fetched again one at a time. The kind
+  // of the first feature with a geometry is the kind of the collection; features without a
+  // geometry or of another kind cannot be parts of it and are counted for the warning below.
   std::vector<GIntBig> listed;
+  std::uint64_t without_geometry = 0, other_kind = 0;
   OGR_L_ResetReading(layer);
   for (;;) {
     Feature f(OGR_L_GetNextFeature(layer));
     if (!f) break;
     const auto type = feature_geometry_type(f.get());
-    if (!type) continue;
+    if (!type) {
+      ++without_geometry;
+      continue;
+    }
     if (kind == FeatureType::Undefined) {
       kind = *type;
       listed.push_back(OGR_F_GetFID(f.get()));
     } else if (*type == kind || *type == FeatureType::Undefined) {
       listed.push_back(OGR_F_GetFID(f.get()));
+    } else {
+      ++other_kind;
     }
   }
   OGR_L_ResetReading(layer);
+  if (without_geometry != 0)
+    KYR_WARN(kTarget, "{} features without a geometry were left out of {}", without_geometry, file_name);
+  if (other_kind != 0)
+    KYR_WARN(kTarget, "{} features were left out of {}: their geometry is no {} like the collection's first feature",
+             other_kind, file_name, feature_type_name(kind));
+
+  if (listed.empty()) return kyr_helper::fail_message(std::string(kNoPoints));
+  kyr_geometry::GeometryTag part;
+  if (kind == FeatureType::MultiLine) part = kyr_geometry::GeometryTag::MultiLine;
+  else if (kind == FeatureType::PointSet) part = kyr_geometry::GeometryTag::PointSet;
+  else
+    return kyr_helper::fail_message(fmt::format(
+        "The geopackage can only be converted to Pointset, Lineset. Current FC type: {}", feature_type_name(kind)));
 
   std::uint64_t total = 0;
   for (const GIntBig fid : listed) {
     kyr_geometry::AttributeList attributes;
-    std::vector<std::vector<kyr_geometry::Point>> runs;
+    // Lines hold rings: each polygon of a multi-polygon is a part of its own.
+    std::vector<std::vector<std::vector<kyr_geometry::Point>>> parts;
     {
       Feature f(OGR_L_GetFeature(layer, fid));
       if (!f) return kyr_helper::fail_message("The feature has already been indexed");
       KYR_TRY(attributes, feature_attributes(feature_fields(f.get())));
       OGRGeometryH g = OGR_F_GetGeometryRef(f.get());
       if (g == nullptr) return kyr_helper::fail_message("Failed to get geometry");
-      runs = vertex_runs(g);
+      if (part == kyr_geometry::GeometryTag::MultiLine) parts = polygon_vertex_runs(g);
+      else parts.push_back(vertex_runs(g));
     }
     attributes.emplace_back(kyr_geometry::ObjectAttributeKey::subfeature_kind(),
                             kyr_geometry::ObjectAttributeValue::string(std::string(kSubfeatureKind)));
-    kyr_geometry::GeometryTag part;
-    if (kind == FeatureType::MultiLine) part = kyr_geometry::GeometryTag::MultiLine;
-    else if (kind == FeatureType::PointSet) part = kyr_geometry::GeometryTag::PointSet;
-    else
-      return kyr_helper::fail_message(fmt::format(
-          "The geopackage can only be converted to Pointset, Lineset. Current FC type: {}", feature_type_name(kind)));
-    KYR_TRY_VOID(sink.begin_part(part, std::move(attributes), std::nullopt, std::monostate{}, std::nullopt));
-    KYR_TRY(const std::uint64_t written, push_vertex_runs(runs, part, sink));
-    KYR_TRY_VOID(sink.end_part());
-    total += written;
+    for (const auto& runs : parts) {
+      KYR_TRY_VOID(sink.begin_part(part, attributes, std::nullopt, std::monostate{}, std::nullopt));
+      KYR_TRY(const std::uint64_t written, push_vertex_runs(runs, part, sink));
+      KYR_TRY_VOID(sink.end_part());
+      total += written;
+    }
   }
   if (total == 0) return kyr_helper::fail_message(std::string(kNoPoints));
   return sink.end_geometry();

@@ -13,6 +13,7 @@
 #include "gdal_based/vector_fixtures.hpp"
 #include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_helper/debug_text.hpp"
+#include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/gdal_based/readers.hpp"
 #include "kyr_parsers/registry.hpp"
 
@@ -127,7 +128,7 @@ TEST_F(GdalReaders, FeatureAttributesBecomeGeometryAttributes) {
   EXPECT_FALSE(attr(whole_of(*second).common.attributes, "DAY").is_set());
 }
 
-TEST_F(GdalReaders, PolygonRingsBecomePolylinesAndMultiPolygonsGiveNothing) {
+TEST_F(GdalReaders, PolygonRingsBecomePolylines) {
   ASSERT_TRUE(make_parcels(dir));
   auto g = parse_file_in_memory(ShapefileParser(), source(), "parcels.shp");
   ASSERT_TRUE(g) << g.error().full();
@@ -137,9 +138,58 @@ TEST_F(GdalReaders, PolygonRingsBecomePolylinesAndMultiPolygonsGiveNothing) {
   // Outer ring 0..4, hole 5..8: the hole's segments start at its own first vertex.
   const std::vector<std::array<std::uint64_t, 2>> want = {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {5, 6}, {6, 7}, {7, 8}};
   EXPECT_EQ(segments_of(part), want);
+  // The rings of every polygon of a multi-polygon, each its own polyline.
   auto multi = parse_file_in_memory(ShapefileParser(std::string("parcels_shape_1"), std::nullopt), source(), "parcels.shp");
-  ASSERT_FALSE(multi);
-  EXPECT_EQ(multi.error().display(), "GDAL file contains no compatible points. Cannot upload.");
+  ASSERT_TRUE(multi) << multi.error().full();
+  const auto& rings = whole_of(*multi).parts.at(0);
+  ASSERT_EQ(points_of(rings).size(), 8u);
+  EXPECT_EQ(points_of(rings)[0], (Point{20, 0, 0}));
+  EXPECT_EQ(points_of(rings)[4], (Point{30, 0, 0}));
+  const std::vector<std::array<std::uint64_t, 2>> two = {{0, 1}, {1, 2}, {2, 3}, {4, 5}, {5, 6}, {6, 7}};
+  EXPECT_EQ(segments_of(rings), two);
+}
+
+// A map whose features mix polygons, polygons with holes and multi-polygons, as world maps do;
+// the GeoPackage's first feature is a multi-polygon.
+TEST_F(GdalReaders, EveryRingOfAMixedPolygonMapIsRead) {
+  const std::string map = testing::feature_collection({
+      R"({"type":"Feature","properties":{"name":"islands"},"geometry":{"type":"MultiPolygon","coordinates":[[[[0,0],[1,0],[1,1],[0,0]]],[[[2,0],[3,0],[3,1],[2,0]],[[2.2,0.1],[2.8,0.1],[2.8,0.5],[2.2,0.1]]],[[[4,0],[5,0],[5,1],[4,0]]]]}})",
+      R"({"type":"Feature","properties":{"name":"lake"},"geometry":{"type":"Polygon","coordinates":[[[10,0],[20,0],[20,10],[10,0]],[[12,1],[18,1],[18,5],[12,1]]]}})",
+      R"({"type":"Feature","properties":{"name":"plain"},"geometry":{"type":"Polygon","coordinates":[[[30,0],[31,0],[31,1],[30,0]]]}})",
+  });
+  ASSERT_TRUE(testing::ogr2ogr(dir, "map.geojson", map, "map.shp", "-f 'ESRI Shapefile' -a_srs EPSG:4326"));
+  ASSERT_TRUE(testing::ogr2ogr(dir, "map2.geojson", map, "map.gpkg", "-f GPKG -nln map -a_srs EPSG:4326"));
+  // A ring ends where the next segment does not start at the last one's end.
+  auto rings_of = [](const BufferedGeometry& part) {
+    const auto segments = segments_of(part);
+    std::size_t n = segments.empty() ? 0 : 1;
+    for (std::size_t k = 1; k < segments.size(); ++k) n += segments[k][0] != segments[k - 1][1] ? 1 : 0;
+    return n;
+  };
+  // The collection: one part per polygon (the islands give three), each with its feature's
+  // attributes.
+  auto collection = parse_file_in_memory(ShapefileCollectionParser(), source(), "map.shp");
+  ASSERT_TRUE(collection) << collection.error().full();
+  const auto& parts = whole_of(*collection).parts;
+  ASSERT_EQ(parts.size(), 5u);
+  const std::size_t rings[] = {1, 2, 1, 2, 1};
+  const char* names[] = {"islands", "islands", "islands", "lake", "plain"};
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rings_of(parts[i]), rings[i]);
+    EXPECT_EQ(attr(parts[i].common().attributes, "name"), kyr_geometry::ObjectAttributeValue::string(names[i]));
+    total += rings_of(parts[i]);
+  }
+  EXPECT_EQ(total, 7u);
+  // One feature as one geometry: the first is the multi-polygon, all its rings in one part.
+  auto first = parse_file_in_memory(ShapefileParser(), source(), "map.shp");
+  ASSERT_TRUE(first) << first.error().full();
+  EXPECT_EQ(rings_of(whole_of(*first).parts.at(0)), 4u);
+  auto package = parse_file_in_memory(GeopackageParser(), source(), "map.gpkg");
+  ASSERT_TRUE(package) << package.error().full();
+  EXPECT_EQ(points_of(whole_of(*package).parts.at(0)).size(), 16u);
+  EXPECT_EQ(rings_of(whole_of(*package).parts.at(0)), 4u);
 }
 
 TEST_F(GdalReaders, PointShapefileGivesOnePointOfTheChosenFeature) {
@@ -357,12 +407,32 @@ TEST_F(GdalReaders, CollectionHasOnePartPerUsableFeature) {
     }
     EXPECT_EQ(attr(whole.parts[1].common().attributes, "NAME"), kyr_geometry::ObjectAttributeValue::string(file[0] == 'r' ? "A" : "W2"));
   }
-  // A multi-polygon part stays empty beside a polygon that gives vertices.
+  // The polygon with its hole, then each polygon of the multi-polygon.
   auto parcels = parse_file_in_memory(ShapefileCollectionParser(), source(), "parcels.shp");
   ASSERT_TRUE(parcels) << parcels.error().full();
-  ASSERT_EQ(whole_of(*parcels).parts.size(), 2u);
+  ASSERT_EQ(whole_of(*parcels).parts.size(), 3u);
   EXPECT_EQ(points_of(whole_of(*parcels).parts[0]).size(), 9u);
-  EXPECT_TRUE(points_of(whole_of(*parcels).parts[1]).empty());
+  EXPECT_EQ(points_of(whole_of(*parcels).parts[1]).front(), (Point{20, 0, 0}));
+  EXPECT_EQ(points_of(whole_of(*parcels).parts[2]).front(), (Point{30, 0, 0}));
+
+  // A feature without a geometry cannot be a part: it is left out with a warning that counts it.
+  ASSERT_TRUE(testing::ogr2ogr(dir, "gaps.geojson",
+                               testing::feature_collection({
+                                   R"({"type":"Feature","properties":{"n":1},"geometry":{"type":"Point","coordinates":[1,2]}})",
+                                   R"({"type":"Feature","properties":{"n":2},"geometry":null})",
+                                   R"({"type":"Feature","properties":{"n":3},"geometry":null})",
+                               }),
+                               "gaps.shp", "-f 'ESRI Shapefile' -nlt POINT"));
+  auto sink = std::make_shared<kyr_helper::tracing::CaptureSink>();
+  kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::parse("warn"));
+  kyr_helper::tracing::add_sink(sink);
+  auto gaps = parse_file_in_memory(ShapefileCollectionParser(), source(), "gaps.shp");
+  kyr_helper::tracing::remove_sink(sink);
+  kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::off());
+  ASSERT_TRUE(gaps) << gaps.error().full();
+  EXPECT_EQ(whole_of(*gaps).parts.size(), 1u);
+  ASSERT_EQ(sink->events().size(), 1u);
+  EXPECT_EQ(sink->events()[0].message, "2 features without a geometry were left out of gaps.shp");
   ASSERT_TRUE(testing::ogr2ogr(dir, "nothing.geojson", testing::feature_collection({}), "nothing.shp",
                                "-f 'ESRI Shapefile' -nlt POINT"));
   auto empty = parse_file_in_memory(ShapefileCollectionParser(), source(), "nothing.shp");
