@@ -3,6 +3,7 @@
 // the silent-peer bound lowered to 2 s, an upload and a download fail within it, and once the
 // server runs again a new call on the same channel succeeds.
 
+#include <cerrno>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -71,7 +72,14 @@ public:
   ServerProcess& operator=(const ServerProcess&) = delete;
 
   int port() const { return port_; }
-  void stop() { kill(pid_, SIGSTOP); }
+  // Returns once the server has stopped: a signal only asks, and a busy machine may let the
+  // server answer one more request in between.
+  void stop() {
+    kill(pid_, SIGSTOP);
+    int status = 0;
+    while (waitpid(pid_, &status, WUNTRACED) == -1 && errno == EINTR) {
+    }
+  }
   void resume() { kill(pid_, SIGCONT); }
 
 private:

@@ -138,7 +138,7 @@ TEST_F(CatalogFixture, QueryFiltersThroughTheirLife) {
   EXPECT_EQ(bare.query_filter().SerializeAsString().substr(0, 1), "\x2a"); // field 5 first
 
   // Load, list, update, chown, transfer, delete.
-  EXPECT_EQ(QF(load_query_filter2, full_, ARG((Bytes{static_cast<std::uint8_t>(by_box.id), 0, 0, 0, 0, 0, 0, 0, 9, 9, 9, 9})))
+  EXPECT_EQ(QF(load_query_filter2, full_, ARG((Bytes{static_cast<std::uint8_t>(by_box.id), 0, 0, 0, 0, 0, 0, 0})))
                 .value<QueryFilterAbi>(),
             by_box);
   auto summaries = QF(list_query_filter_summaries2, full_).value<std::vector<QueryFilterSummaryAbi>>();
@@ -551,7 +551,7 @@ TEST_F(CatalogFixture, ColumnsAreListedAndDescribed) {
   };
   store().add_table("geo", "units", 2, {column("id", 0), column("label", 3), column("code", 7)});
   EXPECT_EQ(CAT_CALL(constrained_attributes_api, list_columns_for_table2, full_, ARG(text("geo")), ARG(text("units")),
-                     ARG((Bytes{2, 0, 0, 0, 9})))
+                     ARG((Bytes{2, 0, 0, 0})))
                 .value<std::vector<ColumnDescriptionAbi>>(),
             (std::vector<ColumnDescriptionAbi>{{"id", ColumnTypeAbi::Type0, false},
                                                {"label", ColumnTypeAbi::Type3, true},

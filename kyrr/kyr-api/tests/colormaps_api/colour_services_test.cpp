@@ -232,10 +232,12 @@ TEST_F(ColourServicesTest, MapArgumentsThatDoNotDecodeSendNothing) {
   EXPECT_TRUE(calls(kUpdate).empty());
   EXPECT_TRUE(calls(kGet).empty());
 
-  // 12 bytes: the first 8 are the id; id 0 goes out as an empty request.
+  // 12 bytes: an id and 4 bytes behind it are refused, as 7 are; id 0 goes out as an empty request.
   Bytes twelve = enc(std::int64_t{-5});
   twelve.insert(twelve.end(), {9, 9, 9, 9});
-  EXPECT_EQ(FULL_CALL(colormaps_api, get_colormap2, ARG(twelve)).kind(), ErrorKind::ColormapNotFound);
+  EXPECT_NE(FULL_CALL(colormaps_api, get_colormap2, ARG(twelve)).message().find(kDecodePrefix), std::string::npos);
+  EXPECT_TRUE(calls(kGet).empty());
+  EXPECT_EQ(FULL_CALL(colormaps_api, get_colormap2, ARG(enc(std::int64_t{-5}))).kind(), ErrorKind::ColormapNotFound);
   EXPECT_EQ(last_request<::IdRequest>(kGet).id(), -5);
   get_map(0);
   EXPECT_EQ(calls(kGet).back().messages.front()->ByteSizeLong(), 0u);

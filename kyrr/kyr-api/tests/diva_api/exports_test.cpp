@@ -349,9 +349,10 @@ TEST_F(DivaFixture, FrameRefusesBeforeSending) {
   EXPECT_TRUE(calls("/KyrDiva/RemoveAutoSorting").empty());
   EXPECT_TRUE(calls("/KyrDiva/GetBboxFromDiva").empty());
   EXPECT_TRUE(calls("/KyrDiva/GetParentLabelsByRankOfFeatures").empty());
-  // Bytes behind an id are ignored; the client stays usable after every refusal.
+  // Bytes behind an id are refused as a short id is; the client stays usable after every refusal.
   const auto nine = DIVA_CALL(list_feature_children2, full_, ARG(Bytes(9, 0)));
-  EXPECT_TRUE(nine.ok()) << nine.message();
+  EXPECT_NE(nine.message().find("1 bytes left over"), std::string::npos) << nine.message();
+  EXPECT_TRUE(DIVA_CALL(list_feature_children2, full_, ARG(Bytes(8, 0))).ok());
 }
 
 TEST_F(DivaFixture, AListingThatFailsPartWayReturnsNothingAndTheServersKind) {

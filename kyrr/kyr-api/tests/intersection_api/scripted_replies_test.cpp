@@ -572,12 +572,16 @@ TEST_F(ScriptedReplies, ArgumentBuffersAndSrsRefusals) {
   id7.pop_back();
   EXPECT_EQ(FULL_CALL(intersection_api, borehole_from_feature, ARG(id7), ARG(srs), ARG(ray), ARG(absent)).kind(),
             ErrorKind::Internal);
+  // A byte behind the id is refused as a missing one is.
   Bytes id9 = enc(std::int64_t{3});
   id9.push_back(0xff);
-  EXPECT_TRUE(FULL_CALL(intersection_api, borehole_from_feature, ARG(id9), ARG(srs), ARG(ray), ARG(absent)).ok());
+  EXPECT_EQ(FULL_CALL(intersection_api, borehole_from_feature, ARG(id9), ARG(srs), ARG(ray), ARG(absent)).kind(),
+            ErrorKind::Internal);
+  const Bytes id8 = enc(std::int64_t{3});
+  EXPECT_TRUE(FULL_CALL(intersection_api, borehole_from_feature, ARG(id8), ARG(srs), ARG(ray), ARG(absent)).ok());
   EXPECT_EQ(last_request<::BoreholeRequest>("/KyrIntersectionApi/borehole").feature_id(), 3);
   const Bytes none;
-  EXPECT_FALSE(FULL_CALL(intersection_api, borehole_from_feature, ARG(id9), ARG(srs), ARG(ray), ARG(none)).ok());
+  EXPECT_FALSE(FULL_CALL(intersection_api, borehole_from_feature, ARG(id8), ARG(srs), ARG(ray), ARG(none)).ok());
 
   // An EPSG text that is no number: the conversion's error, no call.
   const std::size_t before = calls("/KyrIntersectionApi/borehole").size();

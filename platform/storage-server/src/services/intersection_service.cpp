@@ -463,7 +463,9 @@ std::optional<StoredGeometry> IntersectionService::find_geometry(std::int64_t id
   if (auto seeded = geometries_.get(id)) return seeded;
   for (const auto& f : state_.features()) {
     if (f.id != id) continue;
-    if (f.messages) return uploaded_geometry(typed_messages<::CreateFeatureStream>(*f.messages));
+    // A stable upload keeps messages of its own service; its geometry is the stable store's.
+    if (f.messages && !f.messages->empty() && dynamic_cast<const ::CreateFeatureStream*>(f.messages->front().get()))
+      return uploaded_geometry(typed_messages<::CreateFeatureStream>(*f.messages));
   }
   if (!stable_) return std::nullopt;
   std::lock_guard lock(stable_->mutex);
