@@ -13,11 +13,26 @@ void SecretText::wipe() noexcept {
   text_.clear();
 }
 
-std::string base64_encode(std::string_view bytes) {
+SecretText SecretText::adopt(std::string&& text) noexcept {
+  SecretText secret;
+  secret.text_ = std::move(text);
+  // A short text was copied out of the string's own storage; zero what stays there.
+  text.resize(text.capacity());
+  volatile char* p = text.data();
+  for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
+  text.clear();
+  return secret;
+}
+
+namespace {
+
+std::size_t base64_size(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
+
+/// Appends the Base64 text of `bytes` to `out`, which must have room for it (no reallocation, so
+/// that no copy of a secret is left in released memory).
+void base64_append(std::string_view bytes, std::string& out) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const std::uint32_t n = (std::uint32_t(std::uint8_t(bytes[i])) << 16) |
@@ -37,24 +52,33 @@ std::string base64_encode(std::string_view bytes) {
     out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
     out += '=';
   }
+}
+
+} // namespace
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out;
+  out.reserve(base64_size(bytes.size()));
+  base64_append(bytes, out);
   return out;
 }
 
 SecretText basic_authorization(std::string_view user, std::string_view password) {
+  // Both buffers that hold the credential are made at their final size, so that none is
+  // reallocated (leaving a copy in released memory), and the plain one is wiped before release.
   SecretText joined;
   {
     std::string plain;
     plain.reserve(user.size() + 1 + password.size());
     plain.append(user).append(":").append(password);
-    joined = SecretText(plain);
-    volatile char* p = plain.data();
-    for (std::size_t i = 0; i < plain.size(); ++i) p[i] = 0;
+    joined = SecretText::adopt(std::move(plain));
   }
-  std::string encoded = "Basic " + base64_encode(joined.view());
-  SecretText value(encoded);
-  volatile char* p = encoded.data();
-  for (std::size_t i = 0; i < encoded.size(); ++i) p[i] = 0;
-  return value;
+  static constexpr std::string_view kScheme = "Basic ";
+  std::string value;
+  value.reserve(kScheme.size() + base64_size(joined.view().size()));
+  value.append(kScheme);
+  base64_append(joined.view(), value);
+  return SecretText::adopt(std::move(value));
 }
 
 bool acceptable_session_id(std::string_view id) noexcept {

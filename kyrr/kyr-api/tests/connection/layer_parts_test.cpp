@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "kyr3_api/connection/authenticated_channel.hpp"
@@ -32,6 +34,34 @@ TEST(ConnectionAuthorization, BasicValueIsBase64OfUserColonPassword) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(basic_authorization(c.user, c.password).view(), c.value) << c.user << ":" << c.password;
+}
+
+TEST(ConnectionSecretText, MovesTakeTheBufferAndLeaveNoCopyBehind) {
+  static_assert(std::is_nothrow_move_constructible_v<SecretText> && std::is_nothrow_move_assignable_v<SecretText>);
+  // A short text lives inside the object: look for it in the moved-from object's bytes.
+  const auto holds = [](const SecretText& secret, std::string_view text) {
+    return std::string_view(reinterpret_cast<const char*>(&secret), sizeof secret).find(text) != std::string_view::npos;
+  };
+  SecretText long_secret(std::string(64, 'k'));
+  const char* buffer = long_secret.view().data();
+  SecretText taken(std::move(long_secret));
+  EXPECT_EQ(taken.view().data(), buffer);  // moved, not copied
+  EXPECT_TRUE(long_secret.empty());
+
+  SecretText short_secret("pw1234");
+  SecretText moved(std::move(short_secret));
+  EXPECT_EQ(moved.view(), "pw1234");
+  EXPECT_FALSE(holds(short_secret, "pw12"));
+
+  SecretText target(std::string(40, 'o'));
+  target = std::move(moved);
+  EXPECT_EQ(target.view(), "pw1234");
+  EXPECT_FALSE(holds(moved, "pw12"));
+
+  std::string plain = "short";
+  const SecretText adopted = SecretText::adopt(std::move(plain));
+  EXPECT_EQ(adopted.view(), "short");
+  EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(&plain), sizeof plain).find("shor"), std::string_view::npos);
 }
 
 TEST(ConnectionSession, OnlyVisibleAsciiIdsAreKept) {

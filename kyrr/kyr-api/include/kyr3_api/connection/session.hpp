@@ -12,13 +12,18 @@
 namespace kyr3_api::connection {
 
 /// A text holding a secret (a password, a Basic value). Its memory is overwritten with zeros
-/// before it is released, also by copies and moves; it has no debug or text form.
+/// before it is released, also by copies and moves; a move takes the other's buffer without
+/// copying it. It has no debug or text form.
 class SecretText {
 public:
   SecretText() = default;
   explicit SecretText(std::string_view text) : text_(text) {}
+  /// Takes over `text`'s buffer and wipes what `text` may still hold.
+  static SecretText adopt(std::string&& text) noexcept;
   SecretText(const SecretText& other) : text_(other.text_) {}
-  SecretText(SecretText&& other) noexcept : text_(other.text_) { other.wipe(); }
+  // A string short enough to live inside the object is copied by its move and left behind in
+  // the source: the source is wiped after each move.
+  SecretText(SecretText&& other) noexcept : text_(std::move(other.text_)) { other.wipe(); }
   SecretText& operator=(const SecretText& other) {
     if (this != &other) {
       wipe();
@@ -29,7 +34,7 @@ public:
   SecretText& operator=(SecretText&& other) noexcept {
     if (this != &other) {
       wipe();
-      text_ = other.text_;
+      text_ = std::move(other.text_);
       other.wipe();
     }
     return *this;
