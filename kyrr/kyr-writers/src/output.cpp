@@ -749,8 +749,7 @@ const std::vector<std::uint8_t>* MemoryWriter::content(std::string_view name) co
 }
 
 Result<OutputFile> OutputTarget::open_fresh(std::string_view name, std::string_view extension, bool marked) {
-  auto it = fresh_next_.find(std::tuple<std::string_view, std::string_view, bool>(name, extension, marked));
-  if (it == fresh_next_.end()) it = fresh_next_.emplace(std::tuple(std::string(name), std::string(extension), marked), 0).first;
+  auto it = fresh_next_.try_emplace(std::tuple(std::string(name), std::string(extension), marked), 0).first;
   for (std::uint64_t& k = it->second;; ++k) {
     const std::string key = k == 0 ? std::string(name) : fmt::format("{}_{}", name, k);
     if (holds_file(key, extension, marked)) continue;
