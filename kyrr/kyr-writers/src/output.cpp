@@ -759,11 +759,11 @@ Result<OutputFile> OutputTarget::open_fresh(std::string_view name, std::string_v
 }
 
 bool FileWriter::holds_file(std::string_view name, std::string_view extension, bool marked) const {
-  return keys_.contains(std::tuple<std::string_view, std::string_view, bool>(name, marked ? "" : extension, marked));
+  return keys_.contains(Key(std::string(name), std::string(marked ? "" : extension), marked));
 }
 
 bool MemoryWriter::holds_file(std::string_view name, std::string_view extension, bool marked) const {
-  return keys_.contains(std::tuple<std::string_view, std::string_view, bool>(name, marked ? "" : extension, marked));
+  return keys_.contains(Key(std::string(name), std::string(marked ? "" : extension), marked));
 }
 
 Result<OutputFile> open_fresh_file(OutputTarget& target, std::string_view name, std::string_view extension) {
