@@ -1,7 +1,7 @@
-// The VTK XML reader over outside bytes: one data set file, and a piece file it may name
+// The VTK XML reader over outside bytes: a data set file, and the part file a parallel one may name
 // ("p.vtu"), both from the file cache; the reading into memory and the header.
 //
-// Input: a 16-bit little-endian length of the data set file, its bytes, then the piece file.
+// Input: a 16-bit little-endian length of the data set file, its bytes, then the part file.
 
 #include <cstddef>
 #include <cstdint>

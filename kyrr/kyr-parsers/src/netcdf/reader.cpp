@@ -498,18 +498,18 @@ Status NetCdfParser::parse(FileSource source, std::string_view file_name, kyr_ge
 
   // Values run x fastest, then y, then z. A block is `rows` whole x rows of one z slice, read
   // per variable as a (x, rows) slab and pushed in grid order; a row longer than a block is
-  // read in pieces of one block, one after the other.
+  // read one block at a time.
   const std::size_t nx = counts[0], ny = counts[1], nz = counts[2];
-  const std::size_t piece = std::min(nx, kBlockValues);
+  const std::size_t run = std::min(nx, kBlockValues);
   const std::size_t rows = nx > kBlockValues ? 1 : std::max<std::size_t>(1, std::min(ny, kBlockValues / nx));
   std::vector<double> f64;
   std::vector<float> f32;
   std::vector<long long> i64;
   for (std::size_t k = 0; k < nz; ++k) {
     for (std::size_t j0 = 0; j0 < ny; j0 += rows) {
-     for (std::size_t x0 = 0; x0 < nx; x0 += piece) {
+     for (std::size_t x0 = 0; x0 < nx; x0 += run) {
       const std::size_t jn = std::min(rows, ny - j0);
-      const std::size_t xn = std::min(piece, nx - x0);
+      const std::size_t xn = std::min(run, nx - x0);
       const std::size_t start[3] = {x0, j0, k};
       const std::size_t count[3] = {xn, jn, 1};
       for (std::size_t p = 0; p < variables.size(); ++p) {
