@@ -11,6 +11,8 @@
 #include <zip.h>
 
 #include "kyr_helper/tracing.hpp"
+#include "kyr_parsers/resqml/uuid.hpp"
+#include "xml_events.hpp"
 #include "../input_support.hpp"
 
 namespace kyr_parsers::resqml {
@@ -71,7 +73,7 @@ public:
     KYR_TRY(auto file, open_file(input, name));
     zip_source_t* src = nullptr;
     if (std::holds_alternative<ParserFileCache>(input)) {
-      KYR_TRY(a.bytes_, detail::read_whole(*file));
+      KYR_TRY(a.bytes_, kyr_parsers::detail::read_whole(*file));
       src = zip_source_buffer_create(a.bytes_.data(), a.bytes_.size(), 0, &ze);
     } else {
       file.reset();
@@ -200,8 +202,36 @@ struct PartEntry {
   EpcEntry entry;
 };
 
+// The UUID on the root element of a part, read without its record: it names a part that is set
+// aside, so that asking for that object says why it cannot be read.
+std::optional<Uuid> root_uuid(const Archive& archive, const std::string& member, const EpcLimits& limits) {
+  auto stream = archive.part(member, limits.max_part_bytes);
+  if (!stream) return std::nullopt;
+  detail::EventReader events(*stream);
+  auto root = events.root("");
+  if (!root) return std::nullopt;
+  for (const auto& a : root->attributes)
+    if (a.key == "@uuid") {
+      if (auto id = parse_uuid(a.value)) return *id;
+    }
+  return std::nullopt;
+}
+
+// Sets a part aside when the caller collects them; otherwise its error ends the read.
+kyr_helper::Result<std::optional<PartEntry>> set_aside(const Archive& archive, const std::string& member,
+                                                       const EpcLimits& limits, std::vector<UnreadablePart>* unreadable,
+                                                       kyr_helper::ErrorReport error) {
+  if (!unreadable) return std::unexpected(std::move(error));
+  const auto id = root_uuid(archive, member, limits);
+  if (!id) return std::unexpected(std::move(error));
+  KYR_WARN(kTarget, "The part {} is not read: {}", member, error.display());
+  unreadable->push_back(UnreadablePart{*id, member, std::move(error)});
+  return std::optional<PartEntry>{};
+}
+
 kyr_helper::Result<std::optional<PartEntry>> parse_epc_part(const Archive& archive, const Override& o,
-                                                           const EpcLimits& limits) {
+                                                           const EpcLimits& limits,
+                                                           std::vector<UnreadablePart>* unreadable) {
   KYR_TRY(auto member, member_of(o));
   // Every listed part must be present, whatever its type.
   KYR_TRY(auto stream, archive.part(member, limits.max_part_bytes));
@@ -209,18 +239,40 @@ kyr_helper::Result<std::optional<PartEntry>> parse_epc_part(const Archive& archi
   const auto kind = object_kind_from_type(*o.content_type.object_type);
   if (!kind) {
     KYR_WARN(kTarget, "Unknown RESQML TYPE obj={} tpe={}", kyr_helper::debug_text(o), *o.content_type.object_type);
+    if (!unreadable) return std::optional<PartEntry>{};
+    if (const auto id = root_uuid(archive, member, limits)) {
+      auto e = kyr_helper::ErrorReport::message(fmt::format(
+          "Unsupported geometry type: the part {} holds a {}, which has no reader", member, *o.content_type.object_type));
+      e.in_input(kyr_helper::InputLocation{member, std::nullopt, std::nullopt});
+      unreadable->push_back(UnreadablePart{*id, member, std::move(e)});
+    }
     return std::optional<PartEntry>{};
   }
-  KYR_TRY(auto object, read_object(*kind, stream, member));
+  auto object = read_object(*kind, stream, member);
+  if (!object) {
+    auto e = kyr_helper::ErrorReport::message(
+        fmt::format("The part {} cannot be read: {}", member, object.error().display()));
+    e.in_input(kyr_helper::InputLocation{member, std::nullopt, std::nullopt});
+    if (!unreadable) return std::unexpected(std::move(object).error());
+    return set_aside(archive, member, limits, unreadable, std::move(e));
+  }
   const std::string rels = "_rels/" + member + ".rels";
   if (!archive.contains(rels)) {
-    KYR_WARN(kTarget, "Orphaned relationship({}:{}: {})", uuid_text(object.uuid), member, kNotFound);
+    KYR_WARN(kTarget, "Orphaned relationship({}:{}: {})", uuid_text(object->uuid), member, kNotFound);
     return std::optional<PartEntry>{};
   }
   KYR_TRY(auto rel_stream, archive.part(rels, limits.max_part_bytes));
-  KYR_TRY(auto relationships, read_part<Relationships>(rel_stream, rels));
+  auto relationships = read_part<Relationships>(rel_stream, rels);
+  if (!relationships) {
+    if (!unreadable) return std::unexpected(std::move(relationships).error());
+    auto e = kyr_helper::ErrorReport::message(
+        fmt::format("The relationships {} of the part {} cannot be read: {}", rels, member, relationships.error().display()));
+    e.in_input(kyr_helper::InputLocation{rels, std::nullopt, std::nullopt});
+    unreadable->push_back(UnreadablePart{object->uuid, member, std::move(e)});
+    return std::optional<PartEntry>{};
+  }
   return std::optional<PartEntry>{
-      PartEntry{object.uuid, EpcEntry{std::move(object.object), std::move(relationships.relationship), member}}};
+      PartEntry{object->uuid, EpcEntry{std::move(object->object), std::move(relationships->relationship), member}}};
 }
 
 } // namespace
@@ -233,7 +285,8 @@ std::optional<ObjectKind> object_kind_from_type(std::string_view object_type) {
   return std::nullopt;
 }
 
-kyr_helper::Result<EpcPackage> from_epc(const FileSource& input, std::string_view name, const EpcLimits& limits) {
+kyr_helper::Result<EpcPackage> from_epc(const FileSource& input, std::string_view name, const EpcLimits& limits,
+                                        std::vector<UnreadablePart>* unreadable) {
   KYR_SPAN(span, kTarget, "from_epc");
   KYR_TRY(auto archive, Archive::open(input, name));
   const std::string types_member = "[Content_Types].xml";
@@ -241,7 +294,7 @@ kyr_helper::Result<EpcPackage> from_epc(const FileSource& input, std::string_vie
   KYR_TRY(auto types, read_part<Types>(types_stream, types_member));
   EpcPackage package;
   for (const Override& o : types.override_) {
-    KYR_TRY(auto part, parse_epc_part(archive, o, limits));
+    KYR_TRY(auto part, parse_epc_part(archive, o, limits, unreadable));
     if (!part) continue;
     auto [it, inserted] = package.try_emplace(part->uuid, std::move(part->entry));
     if (!inserted) {

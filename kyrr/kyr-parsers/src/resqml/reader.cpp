@@ -849,9 +849,15 @@ Status ResqmlParser::parse(FileSource source, std::string_view file_name, Geomet
   // The arrays lie in "<stem>.h5" beside the package.
   KYR_TRY(const std::filesystem::path h5, file_path(source, name.stem().string() + ".h5"));
   KYR_TRY(const Hid file, geoh5::open_file(h5));
-  KYR_TRY(const EpcPackage package, from_epc(source, file_name));
+  // A part that cannot be read fails only when it is the one asked for.
+  std::vector<UnreadablePart> unreadable;
+  KYR_TRY(const EpcPackage package, from_epc(source, file_name, {}, &unreadable));
   const auto it = package.find(uuid);
-  if (it == package.end()) return fail_message("Feature with given subfeature id not found");
+  if (it == package.end()) {
+    for (auto& u : unreadable)
+      if (u.uuid == uuid) return std::unexpected(std::move(u.error));
+    return fail_message("Feature with given subfeature id not found");
+  }
   const EpcEntry& entry = it->second;
   const auto& rels = entry.relationships;
   switch (object_kind(entry.object)) {
@@ -878,7 +884,9 @@ Status ResqmlParser::parse(FileSource source, std::string_view file_name, Geomet
 Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name,
                                                      FeatureGeometryType geometry_type) {
   KYR_SPAN(span, kTarget, "parse_header");
-  KYR_TRY(const EpcPackage package, from_epc(source, file_name));
+  // Parts that cannot be read are left out of the listing (each with a warning), the others listed.
+  std::vector<UnreadablePart> unreadable;
+  KYR_TRY(const EpcPackage package, from_epc(source, file_name, {}, &unreadable));
   std::vector<GeometryFileHeader> out;
   for (const auto& item : package) {
     const Uuid& uuid = item.first;

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "kyr_parsers/registry.hpp"
+#include "kyr_parsers/resqml/epc.hpp"
 #include "kyr_parsers/resqml/reader.hpp"
 #include "reader_fixtures.hpp"
 #include "kyr_testing/temp_dir.hpp"
@@ -292,6 +293,40 @@ TEST(ResqmlReader, RefusedObjectsAndArrays) {
   // A dataset behind an external link is refused.
   auto external = read("bbbbbbbb-0000-4000-8000-00000000000a");
   ASSERT_FALSE(external);
+}
+
+TEST(ResqmlReader, AnUnreadableObjectFailsAloneAndNamesItsPart) {
+  // One grid without geometry and a wellbore trajectory (no reader) beside a TIN: the TIN reads,
+  // each of the others fails with a message naming its part, and the listing holds the TIN.
+  auto read_mixed = [](std::string_view uuid) {
+    const auto p = parser(uuid);
+    return parse_file_in_memory(p, source(), "mixed.epc");
+  };
+  auto tin = read_mixed(kTin);
+  ASSERT_TRUE(tin) << tin.error().full();
+  EXPECT_EQ(parts(*tin).size(), 1u);
+
+  auto grid = read_mixed("abababab-0000-4000-8000-000000000001");
+  ASSERT_FALSE(grid);
+  EXPECT_EQ(grid.error().display(),
+            "The part obj_IjkGridRepresentation_abababab-0000-4000-8000-000000000001.xml cannot be read: missing field "
+            "`Geometry`");
+  auto well = read_mixed("abababab-0000-4000-8000-000000000002");
+  ASSERT_FALSE(well);
+  EXPECT_EQ(well.error().display(),
+            "Unsupported geometry type: the part obj_WellboreTrajectoryRepresentation_abababab-0000-4000-8000-000000000002.xml "
+            "holds a obj_WellboreTrajectoryRepresentation, which has no reader");
+  auto absent = read_mixed("abababab-0000-4000-8000-0000000000ff");
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().display(), "Feature with given subfeature id not found");
+
+  auto headers = parse_header(source(), "mixed.epc", FeatureGeometryType::Undefined);
+  ASSERT_TRUE(headers) << headers.error().full();
+  ASSERT_EQ(headers->size(), 1u);
+  EXPECT_EQ((*headers)[0].subfeature_id, std::string(kTin));
+
+  // The package reader alone still refuses the package as a whole.
+  EXPECT_FALSE(from_epc(source(), "mixed.epc"));
 }
 
 TEST(ResqmlReader, DeclaredCountsAreBoundedByTheFileOrTheConstantCap) {

@@ -87,14 +87,28 @@ struct EpcLimits {
   std::uint64_t max_part_bytes = std::uint64_t{256} << 20;
 };
 
+/// A listed part that is not in the package: its record cannot be read, or no reader serves its
+/// object type (wellbores, for instance). Asking for its UUID gives `error`, which names the part.
+struct UnreadablePart {
+  Uuid uuid;
+  std::string part_name;
+  kyr_helper::ErrorReport error;
+};
+
 /// Reads the whole package named `name` of the input: the content types, then every listed part
 /// (each must be present) whose type is one of the 21, with its relationships part. Parts of
 /// other media types are skipped; RESQML parts of other types are skipped with the warning
 /// "Unknown RESQML TYPE"; a part without relationships part is skipped with the warning
-/// "Orphaned relationship(…)". Two parts with one UUID refuse the package. Every error ends the
-/// read; document errors keep their text and name the member as the input location.
+/// "Orphaned relationship(…)". Two parts with one UUID refuse the package. Document errors keep
+/// their text and name the member as the input location.
+///
+/// Without `unreadable` every error ends the read. With it, a part whose record or relationships
+/// cannot be read is set aside there (with the UUID of its root element) and the other parts
+/// read, and so is a RESQML part of a type without reader; archive and content-type errors still
+/// end the read.
 kyr_helper::Result<EpcPackage> from_epc(const FileSource& input, std::string_view name,
-                                        const EpcLimits& limits = {});
+                                        const EpcLimits& limits = {},
+                                        std::vector<UnreadablePart>* unreadable = nullptr);
 
 /// The first citation and every patch of a triangulated set: "Exactly one citation." without a
 /// citation, "At least on triangle_patch." without a patch.
