@@ -326,8 +326,8 @@ Status add_split_faces(GeometrySink& sink, const SubRepresentation& trace, std::
       std::uint32_t& w = x.flags[na];
       w = (w & ~(kFaceUCut | kFaceVCut)) | ((w & kUCut) ? kFaceUCut : 0) | ((w & kVCut) ? kFaceVCut : 0);
       if (t == 0) w |= kFaultEnd;
-      KYR_TRY(const std::uint64_t added, sink.add_split_face(face_set, na, orientation));
-      (void)added;
+      auto added = sink.add_split_face(face_set, na, orientation);
+      if (!added) return std::unexpected(std::move(added).error().context("Failed to add split face cell"));
     }
     a = b;
   }
