@@ -108,11 +108,15 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
     }
     GeometryFileHeader header;
     header.name = info.name;
-    KYR_TRY(header.color, header_object_color(object.records, object.kind));
     KYR_TRY(auto attributes, header_attributes(object.records));
     for (auto& [key, value] : attributes)
       header.attributes.emplace_back(kyr_geometry::object_attribute_key_parse(key),
                                      kyr_geometry::ObjectAttributeValue::string(std::move(value)));
+    // A colour attribute wins over the HEADER block's colour keys.
+    header.color = find_color_item(header.attributes);
+    if (!header.color) {
+      KYR_TRY(header.color, header_object_color(object.records, object.kind));
+    }
     if (header_map && header_map->contains("name")) {
       KYR_TRY(auto table, region_colormap_from_header(*header_map, regions));
       header.region_colors.push_back(std::move(table));

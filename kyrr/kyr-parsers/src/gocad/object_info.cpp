@@ -195,6 +195,14 @@ std::vector<HeaderPropertyDescriptor> header_mesh_info(const MeshPropertyHeader&
   return out;
 }
 
+std::optional<kyr_geometry::color::Color> find_color_item(const kyr_geometry::AttributeList& attributes) {
+  for (const auto& [key, value] : attributes) {
+    if (key.tag() != kyr_geometry::ObjectAttributeKey::Tag::Color) continue;
+    if (const auto* c = std::get_if<kyr_geometry::color::Color>(&value.value)) return *c;
+  }
+  return std::nullopt;
+}
+
 kyr_helper::Result<std::optional<kyr_geometry::color::Color>> header_object_color(
     const std::vector<GocadRecord>& records, GocadObjectKind kind) {
   const auto* m = first_header_block(records);

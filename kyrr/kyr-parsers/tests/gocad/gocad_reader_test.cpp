@@ -336,6 +336,28 @@ TEST(GocadReader, ABodyRecordLongerThanTheBufferFails) {
 
 // ---- Header preview and region colors ---------------------------------------------------------
 
+TEST(GocadHeader, ColourAttributeIsTheFirstColourValuedColorKey) {
+  using kyr_geometry::ObjectAttributeKey;
+  using kyr_geometry::ObjectAttributeValue;
+  const kyr_geometry::color::Color red{1, 1, 0, 0}, blue{1, 0, 0, 1};
+  struct Case {
+    const char* what;
+    kyr_geometry::AttributeList attributes;
+    std::optional<kyr_geometry::color::Color> want;
+  };
+  const Case cases[] = {
+      {"no attributes", {}, std::nullopt},
+      {"a colour under another key", {{ObjectAttributeKey::custom("note"), ObjectAttributeValue::color(red)}}, std::nullopt},
+      {"a text under Color", {{ObjectAttributeKey::color(), ObjectAttributeValue::string("red")}}, std::nullopt},
+      {"the first colour value wins",
+       {{ObjectAttributeKey::color(), ObjectAttributeValue::string("x")},
+        {ObjectAttributeKey::color(), ObjectAttributeValue::color(blue)},
+        {ObjectAttributeKey::color(), ObjectAttributeValue::color(red)}},
+       blue},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_color_item(c.attributes), c.want) << c.what;
+}
+
 TEST(GocadHeader, ObjectsRangesKindsColoursAndProperties) {
   const std::string a = "GOCAD TSurf 1\r\nHEADER {\r\nname:s\r\n*solid*color:0 1 0\r\nnote:x\r\n}\r\n"
                         "PROPERTIES p q\r\nESIZES 1 1\r\nNO_DATA_VALUES 0 0\r\nPROP_STORAGE_TYPES Float Long\r\n"

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "kyr_geometry/attributes.hpp"
 #include "kyr_geometry/color/shared_color_types.hpp"
 #include "kyr_geometry/geometry_common.hpp"
 #include "kyr_geometry/types.hpp"
@@ -75,6 +76,11 @@ kyr_helper::Result<MeshPropertyHeader> parse_mesh_property_header(const std::vec
 /// integers for "Short" and "Long", 64-bit floats otherwise), point-aligned, as many as both
 /// lists have.
 std::vector<HeaderPropertyDescriptor> header_mesh_info(const MeshPropertyHeader& h);
+
+/// The colour of the first attribute whose key is `Color` and whose value is a colour; none when
+/// no attribute is one. An object's colour is this, else its HEADER block's
+/// (`header_object_color`).
+std::optional<kyr_geometry::color::Color> find_color_item(const kyr_geometry::AttributeList& attributes);
 
 /// The object colour of the first HEADER block: "color", else the key of the kind
 /// ("*line*color", "*atoms*color", "*solid*color"); none without either.
