@@ -683,7 +683,8 @@ private:
         if (p.skipped++ == 0) p.first_skipped = line.text;
         continue;
       }
-      r.point = {lat, lon, depth * -1000.0};
+      // Longitude in x, as every reader delivers geographic positions (traditional GIS order).
+      r.point = {lon, lat, depth * -1000.0};
       r.has_magnitude = read_number(line.column(10), r.magnitude);
       r.has_type = line.separators == 13;
       r.text[0] = line.column(0);

@@ -108,7 +108,8 @@ TEST(FdsnReader, ThirteenAndFourteenColumns) {
   ASSERT_EQ(parts(*g).size(), 1u);
   const auto* ps = parts(*g)[0].get_if<kyr_geometry::PointSet>();
   ASSERT_NE(ps, nullptr);
-  EXPECT_EQ(ps->points, (std::vector<Point>{{48.5, 11.25, -10000}, {-1, 2, 1500}}));
+  // Longitude in x, latitude in y.
+  EXPECT_EQ(ps->points, (std::vector<Point>{{11.25, 48.5, -10000}, {2, -1, 1500}}));
   const auto& props = parts(*g)[0].common().properties;
   EXPECT_EQ(*props[0].values.as<PropertyValueType::String>().get(0), "ev1");
   EXPECT_EQ(props[1].values.as<PropertyValueType::Timestamp>().get_owned(0)->millis(), 1334214948500);
@@ -220,7 +221,8 @@ TEST(FdsnReader, LongNumbersReadAsTheGeneralReadingReadsThem) {
     ASSERT_TRUE(g) << g.error().full();
     const auto& part = parts(*g)[0];
     ASSERT_EQ(part.get_if<kyr_geometry::PointSet>()->points.size(), 1u);
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(part.get_if<kyr_geometry::PointSet>()->points[0].x),
+    // The latitude column lands in y.
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(part.get_if<kyr_geometry::PointSet>()->points[0].y),
               std::bit_cast<std::uint64_t>(*want));
     const auto magnitude = part.common().properties[7].values.as<PropertyValueType::Float64>().get_owned(0);
     ASSERT_TRUE(magnitude);
@@ -265,7 +267,7 @@ TEST(FdsnReader, ManyLinesReadAsEachLineAlone) {
     if (ev == nullptr) continue;
     SCOPED_TRACE(line.substr(0, 200));
     ASSERT_LT(row, points.size());
-    EXPECT_EQ(points[row], (Point{ev->latitude, ev->longitude, ev->depth * -1000.0}));
+    EXPECT_EQ(points[row], (Point{ev->longitude, ev->latitude, ev->depth * -1000.0}));
     const auto text_at = [&](std::size_t k) { return props[k].values.as<PropertyValueType::String>().get_owned(row); };
     const auto as_text = [](const std::string& s) { return s.empty() ? std::nullopt : std::optional<std::string>(s); };
     EXPECT_EQ(text_at(0), as_text(ev->event_id));
@@ -321,7 +323,7 @@ TEST(FdsnReader, PushesInLineOrderAcrossLargeInputs) {
     if (i % 997 == 5) lines.push_back("#comment");
     else if (i % 1499 == 7) lines.push_back(fmt::format("s{}|2012-04-12T07:15:48|1|1|1||||||||", i));
     else
-      lines.push_back(fmt::format("e{}|2012-04-12T07:15:48.5Z|{}|2|3|a|b||d|e|{}|f|{}", i, i, i % 3 ? "1.5" : "",
+      lines.push_back(fmt::format("e{}|2012-04-12T07:15:48.5Z|2|{}|3|a|b||d|e|{}|f|{}", i, i, i % 3 ? "1.5" : "",
                                   i % 1021 == 0 ? std::string(20000, 'g') : "g"));
   }
   struct Case {
@@ -360,7 +362,7 @@ TEST(FdsnReader, PushesInLineOrderAcrossLargeInputs) {
       if (ev == nullptr) continue;
       if (want.empty() || want.back().first != "p") want.emplace_back("p", 0);
       ++want.back().second;
-      want_xs.push_back(ev->latitude);
+      want_xs.push_back(ev->longitude);
       if (++rows % 4096 == 0) flush(4096);
     }
     if (c.message.empty() && rows % 4096 != 0) flush(rows % 4096);

@@ -1,6 +1,6 @@
 #pragma once
 // FDSN text event lists (one event per line, "|"-separated, "#" comment lines): one point set
-// with a point per event at (latitude, longitude, depth in metres negative down) and the event's
+// with a point per event at (longitude, latitude, depth in metres negative down) and the event's
 // fields as properties.
 
 #include <optional>
