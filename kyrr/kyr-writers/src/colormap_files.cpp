@@ -98,6 +98,16 @@ Status write_stratmap(OutputTarget& target, const ColormapFileContent& map,
   return file.write(out);
 }
 
+namespace {
+// One segment line from entry a to entry b; none for a jump at one value, which has no width to paint.
+void write_cpt_segment(std::string& out, const ColormapQuantum& a, const ColormapQuantum& b) {
+  const double na = colormap_entry_number(a);
+  const double nb = colormap_entry_number(b);
+  if (na == nb && a.color != b.color) return;
+  out += fmt::format("{} {} {} {}\n", number_text(na), cpt_colour(a.color), number_text(nb), cpt_colour(b.color));
+}
+} // namespace
+
 Status write_cpt(OutputTarget& target, const ColormapFileContent& map, const std::optional<std::string>& file_name) {
   KYR_SPAN(span, kTarget, "write_map_to_file");
   if (map.discrete) return kyr_helper::fail_message("Discrete colormap in colour palette (cpt) writer: This is unsupported.");
@@ -109,15 +119,7 @@ Status write_cpt(OutputTarget& target, const ColormapFileContent& map, const std
   const bool front = n >= 2 && e.back().label == "FRONT_" + number_text(colormap_entry_number(e[n - 2]));
   const std::size_t first = back ? 1 : 0;
   const std::size_t end = front ? n - 1 : n;
-  for (std::size_t i = first; i + 1 < end; ++i) {
-    const auto& a = e[i];
-    const auto& b = e[i + 1];
-    const double na = colormap_entry_number(a);
-    const double nb = colormap_entry_number(b);
-    // A jump at one value has no width to paint.
-    if (na == nb && a.color != b.color) continue;
-    out += fmt::format("{} {} {} {}\n", number_text(na), cpt_colour(a.color), number_text(nb), cpt_colour(b.color));
-  }
+  for (std::size_t i = first; i + 1 < end; ++i) write_cpt_segment(out, e[i], e[i + 1]);
   if (back) out += fmt::format("B {}\n", cpt_colour(e.front().color));
   if (front) out += fmt::format("F {}\n", cpt_colour(e.back().color));
   return file.write(out);

@@ -122,7 +122,7 @@ Status write_point_elements(KmlText& w, const KmlTransformation& t, Fill fill) {
     more = fill(batch);
     KYR_TRY_VOID(carry(t, batch));
     for (const auto& p : batch) {
-      append_kml_point_element(w.text(), p, index++);
+      kml_point_element(w.text(), p, index++);
       KYR_TRY_VOID(w.maybe_flush());
     }
   }
@@ -143,11 +143,11 @@ Status write_point_document(OutputTarget& target, const kg::GeometryCommon& comm
   s.append("<Placemark><name>");
   text(s, common.name);
   s.append("</name>\n");
-  append_kml_look_at_element(s, look_at_global);
-  append_kml_extended_data(s, common.attributes);
+  kml_look_at_element(s, look_at_global);
+  kml_extended_data(s, common.attributes);
   if (!properties.empty()) {
     s.append("<Properties>\n");
-    for (const auto& p : properties) append_kml_property_element(s, p);
+    for (const auto& p : properties) kml_property_element(s, p);
     s.append("</Properties>\n");
   }
   s.append("<MultiGeometry id=\"0\">\n<altitudeMode>absolute</altitudeMode>\n");
@@ -210,7 +210,7 @@ Status write_kml_mesh_document(OutputTarget& target, kg::BufferedGeometry geomet
     s.append("<Placemark><name>");
     text(s, name);
     s.append("</name>\n");
-    append_kml_extended_data(s, common.attributes);
+    kml_extended_data(s, common.attributes);
     s.append("</Placemark>\n");
     KYR_TRY_VOID(file.write(std::string_view(s)));
   }
@@ -309,14 +309,14 @@ double kml_local_radius_squared(const KmlTransformation& t, double angle_degrees
 
 // ---- element texts ------------------------------------------------------------------------------
 
-void append_kml_point_element(std::string& out, const Point& p, std::uint64_t index) {
+void kml_point_element(std::string& out, const Point& p, std::uint64_t index) {
   fmt::format_to(std::back_inserter(out),
                  "<Point id=\"{}\">\n<extrude>0</extrude>\n<altitudeMode>absolute</altitudeMode>\n"
                  "<coordinates>{},{},{}</coordinates>\n</Point>\n",
                  index, num(p.x), num(p.y), num(p.z));
 }
 
-void append_kml_look_at_element(std::string& out, const Point& p) {
+void kml_look_at_element(std::string& out, const Point& p) {
   fmt::format_to(std::back_inserter(out),
                  "<LookAt>\n<longitude>{}</longitude>\n<latitude>{}</latitude>\n<altitude>{}</altitude>\n</LookAt>\n",
                  num(p.x), num(p.y), num(p.z));
@@ -339,7 +339,7 @@ std::string kml_attribute_value_text(const kg::ObjectAttributeValue& value) {
       value.value);
 }
 
-void append_kml_extended_data(std::string& out, const kg::AttributeList& attributes) {
+void kml_extended_data(std::string& out, const kg::AttributeList& attributes) {
   if (attributes.empty()) return;
   out.append("<ExtendedData>\n");
   for (const auto& [key, value] : attributes) {
@@ -355,7 +355,7 @@ void append_kml_extended_data(std::string& out, const kg::AttributeList& attribu
   out.append("</ExtendedData>\n");
 }
 
-void append_kml_property_element(std::string& out, const KmlPropertyFile& f) {
+void kml_property_element(std::string& out, const KmlPropertyFile& f) {
   out.append("<Property>\n<name>");
   text(out, f.name);
   out.append("</name>\n<url>");
@@ -378,7 +378,7 @@ std::string kml_model_placemark(const KmlModelPlacemark& m, double longitude, do
                  m.index, num(longitude), num(latitude));
   if (!m.properties.empty()) {
     s.append("<Properties>\n");
-    for (const auto& p : m.properties) append_kml_property_element(s, p);
+    for (const auto& p : m.properties) kml_property_element(s, p);
     s.append("</Properties>\n");
   }
   s.append("<Link><href>");

@@ -94,11 +94,11 @@ Result<std::vector<KmlPropertyFile>> write_kml_property_files(OutputTarget& targ
 
 // ---- KML element texts ---------------------------------------------------------------------------
 
-void append_kml_point_element(std::string& out, const Point& lon_lat_height, std::uint64_t index);
-void append_kml_look_at_element(std::string& out, const Point& lon_lat_height);
+void kml_point_element(std::string& out, const Point& lon_lat_height, std::uint64_t index);
+void kml_look_at_element(std::string& out, const Point& lon_lat_height);
 /// Nothing for an empty list.
-void append_kml_extended_data(std::string& out, const kyr_geometry::AttributeList& attributes);
-void append_kml_property_element(std::string& out, const KmlPropertyFile& file);
+void kml_extended_data(std::string& out, const kyr_geometry::AttributeList& attributes);
+void kml_property_element(std::string& out, const KmlPropertyFile& file);
 /// The text of an attribute value in the extended data (not escaped).
 std::string kml_attribute_value_text(const kyr_geometry::ObjectAttributeValue& value);
 
