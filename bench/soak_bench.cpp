@@ -24,6 +24,7 @@
 
 #include "kyr_feature.grpc.pb.h"
 #include "kyr_geometry_stream.pb.h"
+#include "bench_smoke.hpp"
 #include "kyr_network/call.hpp"
 #include "kyr_stable_feature.grpc.pb.h"
 
@@ -206,6 +207,9 @@ void BM_UploadDownloadDeleteSoak(benchmark::State& state) {
   std::printf("server RSS: %.1f MiB at the start, %.1f MiB after %lld rounds\n", start, end,
               static_cast<long long>(state.iterations()));
 }
-BENCHMARK(BM_UploadDownloadDeleteSoak)->Iterations(kRounds)->Unit(benchmark::kMillisecond);
+// 100 rounds in a smoke run.
+BENCHMARK(BM_UploadDownloadDeleteSoak)
+    ->Iterations(static_cast<benchmark::IterationCount>(kyr_bench::sized(kRounds, 40)))
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
