@@ -10,6 +10,7 @@
 #include <numbers>
 #include <optional>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -202,7 +203,10 @@ bool first_layer_has_srs(const std::string& path) {
   EXPECT_NE(ds, nullptr) << path;
   if (ds == nullptr) return false;
   OGRLayerH layer = GDALDatasetGetLayer(ds, 0);
-  const bool has = layer != nullptr && OGR_L_GetSpatialRef(layer) != nullptr;
+  OGRSpatialReferenceH srs = layer != nullptr ? OGR_L_GetSpatialRef(layer) : nullptr;
+  // A GeoPackage layer without SRS reads back as its "Undefined geographic/Cartesian SRS" entry.
+  const char* name = srs != nullptr ? OSRGetName(srs) : nullptr;
+  const bool has = srs != nullptr && !(name != nullptr && std::string_view(name).starts_with("Undefined "));
   GDALClose(ds);
   return has;
 }
@@ -224,15 +228,25 @@ std::vector<double> tileset_region(const std::vector<std::string>& files) {
 TEST(ConvertFile, EveryOutputFormatIsWrittenWithItsFixedSettings) {
   kyr_testing::TempDir in;
   kyr_testing::write_file(in / "slope.SFS", kTin);
+  // Points with a property, for the writers of property rows and point clouds.
+  kyr_testing::write_file(in / "wells.SFS", "multipoint z ((500000 5538630.7 100), (500100 5538630.7 90))");
+  kyr_testing::write_file(in / "wells_property.SFS", "depth\nfloat\n(1.5;2.5)");
   using Files = std::vector<std::string>;
   struct Case {
     FileFormat format;
     std::function<void(const Files&)> check;
+    const char* input = "slope.SFS";
   };
   const Case cases[] = {
       {FileFormat::SFS, [](const Files& f) { EXPECT_TRUE(text_of(f, ".SFS").starts_with("tin z")); }},
       // One file, no attributes.
-      {FileFormat::GOCAD, [](const Files& f) { EXPECT_EQ(f.size(), 1u); }},
+      {FileFormat::GOCAD,
+       [](const Files& f) {
+         ASSERT_EQ(f.size(), 1u);
+         const std::string ts = text_of(f, ".ts");
+         EXPECT_TRUE(ts.starts_with("GOCAD TSurf 1.0\n"));
+         EXPECT_EQ(ts.find("PROPERTIES"), std::string::npos);
+       }},
       // Z up, right-handed: every vertex as it was read.
       {FileFormat::OBJ,
        [](const Files& f) {
@@ -243,7 +257,7 @@ TEST(ConvertFile, EveryOutputFormatIsWrittenWithItsFixedSettings) {
          EXPECT_EQ(text_of(f, ".obj").find("vn "), std::string::npos);
        }},
       // No SRS in the layers, though the conversion knows one.
-      {FileFormat::GPKG, [](const Files& f) { EXPECT_FALSE(file_with_extension(f, ".gpkg").empty()); }},
+      {FileFormat::GPKG, [](const Files& f) { EXPECT_FALSE(first_layer_has_srs(file_with_extension(f, ".gpkg"))); }},
       {FileFormat::SHP,
        [](const Files& f) {
          EXPECT_FALSE(first_layer_has_srs(file_with_extension(f, ".shp")));
@@ -275,16 +289,76 @@ TEST(ConvertFile, EveryOutputFormatIsWrittenWithItsFixedSettings) {
          EXPECT_TRUE(r[2] > 9.0 && r[2] < 9.01);
          EXPECT_TRUE(r[3] > 50.0 && r[3] < 50.01);
        }},
+      {FileFormat::SFSPLUS,
+       [](const Files& f) {
+         ASSERT_EQ(f.size(), 1u);
+         EXPECT_TRUE(text_of(f, ".SFSP").starts_with("trianglenet z ((500000 5538630.7 100,"));
+       }},
+      // One row per point, the property as its column.
+      {FileFormat::CSV,
+       [](const Files& f) {
+         EXPECT_EQ(text_of(f, ".csv"), "x,y,z,depth\n500000,5538630.7,100,1.5\n500100,5538630.7,90,2.5");
+       },
+       "wells.SFS"},
+      {FileFormat::SHPPOINTCLOUD,
+       [](const Files& f) {
+         EXPECT_FALSE(first_layer_has_srs(file_with_extension(f, ".shp")));
+         EXPECT_TRUE(file_with_extension(f, ".prj").empty());
+       },
+       "wells.SFS"},
+      {FileFormat::GPKGPOINTCLOUD, [](const Files& f) { EXPECT_FALSE(first_layer_has_srs(file_with_extension(f, ".gpkg"))); },
+       "wells.SFS"},
+      {FileFormat::USD, [](const Files& f) { EXPECT_TRUE(text_of(f, ".usda").starts_with("#usda 1.0\n")); }},
+      // The web viewer's formats without x3dom options (and the binary one without profile data).
+      {FileFormat::KYRWEBPOP,
+       [](const Files& f) {
+         // The description names each level's file, and every named file is written.
+         const auto doc = nlohmann::json::parse(text_of(f, ".json"), nullptr, false);
+         ASSERT_TRUE(doc.is_array() && doc.size() == 1u) << doc.dump().substr(0, 300);
+         std::set<std::string> named, written;
+         for (const auto& level : doc[0]["levels"]) named.insert(level["src"].get<std::string>());
+         for (const auto& x : f)
+           if (std::filesystem::path(x).extension() == ".bin") written.insert(std::filesystem::path(x).filename().string());
+         EXPECT_FALSE(named.empty());
+         EXPECT_EQ(named, written);
+       }},
+      {FileFormat::KYRWEBBIN,
+       [](const Files& f) {
+         std::set<std::string> names;
+         for (const auto& x : f) names.insert(std::filesystem::path(x).filename().string());
+         EXPECT_EQ(names, (std::set<std::string>{"coord.bin", "index.bin", "normal.bin", "inline.json"}));
+       }},
+      {FileFormat::SHPCOLLECTION,
+       [](const Files& f) {
+         EXPECT_FALSE(first_layer_has_srs(file_with_extension(f, ".shp")));
+         EXPECT_TRUE(file_with_extension(f, ".prj").empty());
+       }},
+      // A package and its HDF5 companion.
+      {FileFormat::RESQML,
+       [](const Files& f) {
+         ASSERT_EQ(f.size(), 2u);
+         EXPECT_TRUE(text_of(f, ".epc").starts_with("PK"));
+         EXPECT_TRUE(text_of(f, ".h5").starts_with("\x89HDF"));
+       }},
       // The binary flavour of legacy VTK.
       {FileFormat::VTK, [](const Files& f) { EXPECT_NE(text_of(f, ".vtk").find("\nBINARY\n"), std::string::npos); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(kyr_helper::name_of(c.format)));
     kyr_testing::TempDir out;
-    const auto r = convert(in.path().string(), "slope.SFS", FileFormat::SFS, out.path().string(), c.format,
+    const auto r = convert(in.path().string(), c.input, FileFormat::SFS, out.path().string(), c.format,
                            std::nullopt, "EPSG:25832");
-    ASSERT_TRUE(r.files) << r.error;
+    EXPECT_TRUE(r.files) << r.error;
+    if (!r.files) continue;
     c.check(*r.files);
+  }
+  // Isatis holds grids only: a TIN reaches its writer and is refused there.
+  {
+    kyr_testing::TempDir out;
+    const auto r = convert(in.path().string(), "slope.SFS", FileFormat::SFS, out.path().string(), FileFormat::ISATIS,
+                           std::nullopt, std::nullopt);
+    EXPECT_FALSE(r.files);
+    EXPECT_EQ(r.error, "non-voxet type does not support ISATIS");
   }
   // The formats that conversions never write are refused by the writer choice too.
   for (const FileFormat f : {FileFormat::NETCDF, FileFormat::STL}) {
