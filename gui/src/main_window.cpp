@@ -582,6 +582,16 @@ void QtClientMainWindow::setupUi() {
         QObject::connect(edit, &QLineEdit::returnPressed, btn_connect, &QPushButton::click);
     tab_container->setCurrentIndex(0);
     tlbx_dbconfig->setCurrentIndex(0);
+
+    QWidget* const tabOrder[] = {comboBox_connectionName, edt_host, edt_port, edt_Cert, btn_browseCert, cbx_Cert,
+                                 edt_HTTPUSR, edt_HTTPPWD, cbx_saveHttpPwd, btn_connect, grbbx_dbconfig,
+                                 edt_newpassword1, edt_newpassword2, btn_setPassword, pushButton_addSrs,
+                                 btn_manageGroupsAndUsers, treeView_kyrData, btn_addFeatureClass,
+                                 btn_loadObjectToDb, btn_refreshFeatureList, modelTreeView,
+                                 btn_managePropertyDescriptions, tbl_featureList, tableView_taskTable,
+                                 btn_filterFeatureClassTable};
+    for (std::size_t i = 1; i < std::size(tabOrder); ++i)
+        QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
 }
 
 void QtClientMainWindow::setupActions() {
