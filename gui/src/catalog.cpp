@@ -52,6 +52,12 @@ Catalog* Catalog::getInstance() {
     return g_catalog.get();
 }
 
+Catalog::Catalog(const Catalog&) : QObject(nullptr) { throw ex::KYRRuntimeException("Singleton copy not allowed", 1); }
+
+Catalog& Catalog::operator=(const Catalog&) {
+    throw ex::KYRRuntimeException("Assignment operator for Catalog is not allowed.", 1);
+}
+
 Catalog::Catalog()
     : m_uploadInformation(new UploadInformation{true}), m_dragNDrop(std::make_unique<DragNDropControler>()) {
     qRegisterMetaType<FeatureClassDesc>("ClientUtils::FeatureClassDesc");

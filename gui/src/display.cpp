@@ -144,6 +144,12 @@ ClientUtils::ColorRGBA QColor2ColorRGBA(const QColor& c) {
     return {float(c.redF()), float(c.greenF()), float(c.blueF()), float(c.alphaF())};
 }
 
+QColor ColorRGB2QColor(const KYR::Utils::ColorRGB& c, float transparency) {
+    return ColorRGBA2QColor({c.r, c.g, c.b, 1.0f - transparency});
+}
+
+KYR::Utils::ColorRGB QColor2ColorRGB(const QColor& c) { return {float(c.redF()), float(c.greenF()), float(c.blueF())}; }
+
 float QColor2Transparency(const QColor& c) { return 1.0f - float(c.alpha()) / 255.0f; }
 
 QString QColor2RgbaStyleText(const QColor& c) {
@@ -318,6 +324,17 @@ const ClientUtils::PropertyAlias* aliasAt(const ClientUtils::PropertyAliasMap& a
 
 constexpr int kUnrestrictedAccessLevel = 999;
 
+// What a constrained property refers to: the view and its first source column when the values
+// come from a view, else the source table and the column shown.
+QString constrainedKind(const ClientUtils::TableConstrainedAttributeDesc& constrained, const QString& shownColumn) {
+    if (!constrained.GetSourceViewName().empty()) {
+        const auto& columns = constrained.GetSourceColumnNames();
+        return QStringLiteral("Constrained property, references (view) %1.%2")
+            .arg(ToQString(constrained.GetSourceViewName()), columns.empty() ? QString() : ToQString(columns.front()));
+    }
+    return QStringLiteral("Constrained property, references %1.%2").arg(ToQString(constrained.GetSourceTableName()), shownColumn);
+}
+
 }  // namespace
 
 QString RenderPropertyDescription(const ClientUtils::TableAttributeDescPtr& description, QString* toolTip,
@@ -342,7 +359,7 @@ QString RenderPropertyDescription(const ClientUtils::TableAttributeDescPtr& desc
             const QString table =
                 referenced->getTableName().empty() ? sourceTable : ToQString(referenced->getTableName());
             reference = QStringLiteral("%1.%2").arg(table, ToQString(referenced->getName()));
-            kind = QStringLiteral("Constrained property, references %1.%2").arg(sourceTable, ToQString(referenced->getName()));
+            kind = constrainedKind(*constrained, ToQString(referenced->getName()));
             alias = aliasAt(aliases, int(referenced->getId()));
             if (alias && alias->getAccessLevel().getId() == kUnrestrictedAccessLevel) alias = nullptr;
         } else {
@@ -350,7 +367,7 @@ QString RenderPropertyDescription(const ClientUtils::TableAttributeDescPtr& desc
             const auto& columns = constrained->GetSourceColumnNames();
             const QString first = columns.empty() ? QString() : ToQString(columns.front());
             reference = QStringLiteral("%1.%2").arg(sourceTable, first);
-            kind = QStringLiteral("Constrained property, references %1.%2").arg(sourceTable, first);
+            kind = constrainedKind(*constrained, first);
         }
     } else {
         kind = QStringLiteral("Regular Property");

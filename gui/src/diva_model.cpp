@@ -1,6 +1,7 @@
 #include "kyr_gui/diva_model.h"
 
 #include "kyr_gui/catalog.h"
+#include "kyr_gui/color_models.h"
 #include "kyr_gui/display.h"
 #include "kyr_gui/prompter.h"
 #include "kyr_gui/section_tree.h"
@@ -159,6 +160,31 @@ QVariant FetchableLinkedElementItem::data(int column, int role) const {
         return brush.isValid() ? brush : FetchableElementItem::data(column, role);
     }
     case Qt::CheckStateRole: return checkState();
+    case Qt::ToolTipRole: {
+        QString tip = FetchableElementItem::data(column, role).toString();
+        if (!autoSortEnabled) return tip;
+        tip += QStringLiteral("\nAuto Sort enabled");
+        const AutoSortCriteria* criteria = nullptr;
+        try {
+            if (auto* model = Catalog::getInstance()->getDiVaModel()) criteria = model->autoSortCriteria(getLinkId());
+        } catch (const std::exception&) {
+        }
+        if (!criteria) return tip;
+        if (criteria->kind != AutoSortCriteria::ObjectProperty) {
+            QString theme = QStringLiteral("Unknown");
+            try {
+                if (auto themes = Catalog::getInstance()->getThemesModel())
+                    if (auto scale = themes->getThemeById(criteria->dynamicColorScaleId)) theme = ToQString(scale->getLabel());
+            } catch (const std::exception&) {
+            }
+            tip += QStringLiteral("\n  Theme: %1").arg(theme);
+        } else {
+            tip += QStringLiteral("\n  Object Property: %1").arg(ToQString(criteria->attributeName));
+        }
+        tip += QStringLiteral("\n  Sort Order: %1")
+                   .arg(criteria->sortOrder != SortOrder::Ascending ? QStringLiteral("Descending") : QStringLiteral("Ascending"));
+        return tip;
+    }
     default: return FetchableElementItem::data(column, role);
     }
 }

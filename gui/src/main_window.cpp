@@ -3,6 +3,8 @@
 #include "kyr_gui/about_dialog.h"
 #include "kyr_gui/async_connection.h"
 #include "kyr_gui/catalog.h"
+#include "kyr_gui/color_models.h"
+#include "kyr_gui/color_scale_selector.h"
 #include "kyr_gui/data_tree.h"
 #include "kyr_gui/commit_log.h"
 #include "kyr_gui/commit_views.h"
@@ -11,6 +13,7 @@
 #include "kyr_gui/download.h"
 #include "kyr_gui/endpoint_model.h"
 #include "kyr_gui/endpoint_view.h"
+#include "kyr_gui/feature_query_widget.h"
 #include "kyr_gui/log_model.h"
 #include "kyr_gui/loggers.h"
 #include "kyr_gui/prompter.h"
@@ -18,15 +21,19 @@
 #include "kyr_gui/prova_model.h"
 #include "kyr_gui/selector_lists.h"
 #include "kyr_gui/selection_widget.h"
+#include "kyr_gui/shared_widgets.h"
+#include "kyr_gui/srs_widgets.h"
 #include "kyr_gui/task.h"
 #include "kyr_gui/task_report.h"
 #include "kyr_gui/task_view.h"
+#include "kyr_gui/upload_widgets.h"
 #include "kyr_gui/upload_wizard.h"
 #include "kyr_gui/widget_apply.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -35,8 +42,10 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QFileInfo>
+#include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -46,6 +55,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSortFilterProxyModel>
+#include <QSpacerItem>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -70,7 +80,6 @@ using Utils::Console;
 
 namespace {
 QString text(const char* source) { return QCoreApplication::translate("clientMainWindow", source); }
-const char* const kPendingToolTip = "This dialog is not available in this version yet.";
 }  // namespace
 
 FeatureClassMenuState FeatureClassMenuState::compute(bool onRow, bool isProtected, bool writable, bool superUser,
@@ -169,9 +178,6 @@ QtClientMainWindow::QtClientMainWindow(QWidget* parent) : QMainWindow(parent) {
                      Qt::QueuedConnection);
     QObject::connect(dataSearchWidget, &SearchWidget::searchNext, treeView_kyrData, &KYRDataTreeView::searchNext);
     QObject::connect(selectionWidget, &SelectionWidget::DownloadClicked, this, &QtClientMainWindow::downloadSelection);
-    QObject::connect(selectionWidget, &SelectionWidget::InsideSpatialFilterAreaActivated, dockWidgetQueryDialog,
-                     &QDockWidget::show);
-    QObject::connect(btn_filterFeatureClassTable, &QPushButton::clicked, dockWidgetQueryDialog, &QDockWidget::show);
     setAcceptDrops(true);
     QCoreApplication::setAttribute(Qt::AA_DisableWindowContextHelpButton);
 }
@@ -219,21 +225,32 @@ void QtClientMainWindow::setupUi() {
         e->setObjectName(QString::fromLatin1(name));
         return e;
     };
+    auto row = [&](const char* name, int at) {
+        auto* layout = new QHBoxLayout();
+        layout->setObjectName(QString::fromLatin1(name));
+        form->addLayout(layout, at, 0);
+        return layout;
+    };
+    auto* nameRow = row("horizontalLayout_3", 0);
     auto* nameLabel = label("label_connectionName", "Name", 64);
     nameLabel->setToolTip(text("An optional name for the connection. Will be shown in the title bar and selection."));
     comboBox_connectionName = new QComboBox(connectTab);
     comboBox_connectionName->setObjectName(QStringLiteral("comboBox_connectionName"));
     comboBox_connectionName->setEditable(true);
-    form->addWidget(nameLabel, 0, 0);
-    form->addWidget(comboBox_connectionName, 0, 1, 1, 4);
-    form->addWidget(label("lbl_server", "Server", 64), 1, 0);
+    nameRow->addWidget(nameLabel);
+    nameRow->addWidget(comboBox_connectionName, 1);
+    auto* serverRow = row("horizontalLayout_4", 1);
+    serverRow->addWidget(label("lbl_server", "Server", 64));
     edt_host = lineEdit("edt_host");
-    form->addWidget(edt_host, 1, 1, 1, 2);
+    serverRow->addWidget(edt_host, 1);
     auto* colon = label("lbl_portColon", ":", 4);
-    form->addWidget(colon, 1, 3);
+    colon->setFixedWidth(4);
+    serverRow->addWidget(colon);
     edt_port = lineEdit("edt_port");
     edt_port->setFixedWidth(65);
-    form->addWidget(edt_port, 1, 4);
+    edt_port->setText(QStringLiteral("50051"));
+    serverRow->addWidget(edt_port);
+    auto* certRow = row("horizontalLayout_10", 2);
     cbx_Cert = new QCheckBox(text("SSL Cert"), connectTab);
     cbx_Cert->setObjectName(QStringLiteral("cbx_Cert"));
     cbx_Cert->setChecked(true);
@@ -242,38 +259,53 @@ void QtClientMainWindow::setupUi() {
     btn_browseCert = new QPushButton(text("Browse..."), connectTab);
     btn_browseCert->setObjectName(QStringLiteral("btn_browseCert"));
     btn_browseCert->setFixedWidth(75);
-    form->addWidget(cbx_Cert, 2, 0);
-    form->addWidget(edt_Cert, 2, 1, 1, 3);
-    form->addWidget(btn_browseCert, 2, 4);
-    form->addWidget(label("lbl_HTTPUSR", "User", 64), 3, 0);
+    certRow->addWidget(cbx_Cert);
+    certRow->addWidget(edt_Cert, 1);
+    certRow->addWidget(btn_browseCert);
+    auto* userRow = row("horizontalLayout_9", 3);
+    userRow->addWidget(label("lbl_HTTPUSR", "User", 64));
     edt_HTTPUSR = lineEdit("edt_HTTPUSR");
-    form->addWidget(edt_HTTPUSR, 3, 1);
-    form->addWidget(label("lbl_HTTPPWD", "Password", 50), 3, 2);
+    userRow->addWidget(edt_HTTPUSR, 1);
+    userRow->addWidget(label("lbl_HTTPPWD", "Password", 50));
     edt_HTTPPWD = lineEdit("edt_HTTPPWD");
     edt_HTTPPWD->setEchoMode(QLineEdit::Password);
-    form->addWidget(edt_HTTPPWD, 3, 3, 1, 2);
+    userRow->addWidget(edt_HTTPPWD, 1);
+    auto* buttonRow = row("horizontalLayout", 4);
+    buttonRow->addItem(new QSpacerItem(368, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     cbx_saveHttpPwd = new QCheckBox(text("Save Password"), connectTab);
     cbx_saveHttpPwd->setObjectName(QStringLiteral("cbx_saveHttpPwd"));
     btn_connect = new QPushButton(QIcon(QStringLiteral(":/images/resources/database_go.png")), text("&Connect"), connectTab);
     btn_connect->setObjectName(QStringLiteral("btn_connect"));
-    form->addWidget(cbx_saveHttpPwd, 4, 3);
-    form->addWidget(btn_connect, 4, 4);
+    buttonRow->addWidget(cbx_saveHttpPwd);
+    buttonRow->addWidget(btn_connect);
 
     grbbx_dbconfig = new QGroupBox(text("DB config"), connectTab);
     grbbx_dbconfig->setObjectName(QStringLiteral("grbbx_dbconfig"));
     grbbx_dbconfig->setFlat(true);
     grbbx_dbconfig->setCheckable(true);
-    auto* dbLayout = new QVBoxLayout(grbbx_dbconfig);
+    QSizePolicy panelPolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    panelPolicy.setVerticalStretch(1);
+    grbbx_dbconfig->setSizePolicy(panelPolicy);
+    auto* dbLayout = new QGridLayout(grbbx_dbconfig);
+    dbLayout->setObjectName(QStringLiteral("gridLayout_10"));
+    dbLayout->setHorizontalSpacing(7);
+    int styleTop = 0;
+    dbLayout->getContentsMargins(nullptr, &styleTop, nullptr, nullptr);
+    dbLayout->setContentsMargins(7, styleTop, 0, 0);
     tlbx_dbconfig = new QToolBox(grbbx_dbconfig);
     tlbx_dbconfig->setObjectName(QStringLiteral("tlbx_dbconfig"));
     tlbx_dbconfig->setFrameShape(QFrame::NoFrame);
-    dbLayout->addWidget(tlbx_dbconfig);
-    form->addWidget(grbbx_dbconfig, 5, 0, 1, 5);
+    tlbx_dbconfig->setLineWidth(0);
+    dbLayout->addWidget(tlbx_dbconfig, 0, 0);
+    form->addWidget(grbbx_dbconfig, 5, 0);
     form->setRowStretch(5, 1);
 
     auto* passwordPage = new QWidget(tlbx_dbconfig);
     passwordPage->setObjectName(QStringLiteral("password"));
-    auto* pwLayout = new QGridLayout(passwordPage);
+    auto* pwPage = new QGridLayout(passwordPage);
+    pwPage->setObjectName(QStringLiteral("gridLayout_8"));
+    auto* pwLayout = new QGridLayout();
+    pwLayout->setObjectName(QStringLiteral("gridLayout_5"));
     auto* pw1 = new QLabel(text("New password"), passwordPage);
     pw1->setObjectName(QStringLiteral("lbl_newpassword1"));
     edt_newpassword1 = new QLineEdit(passwordPage);
@@ -287,45 +319,62 @@ void QtClientMainWindow::setupUi() {
     btn_setPassword = new QPushButton(QIcon(QStringLiteral(":/images/resources/key.png")), text("Set &Password"), passwordPage);
     btn_setPassword->setObjectName(QStringLiteral("btn_setPassword"));
     pwLayout->addWidget(pw1, 0, 0);
-    pwLayout->addWidget(edt_newpassword1, 0, 1);
+    pwLayout->addWidget(edt_newpassword1, 0, 1, 1, 2);
     pwLayout->addWidget(pw2, 1, 0);
-    pwLayout->addWidget(edt_newpassword2, 1, 1);
-    pwLayout->addWidget(btn_setPassword, 2, 1);
-    tlbx_dbconfig->addItem(passwordPage, text("Password"));
+    pwLayout->addWidget(edt_newpassword2, 1, 1, 1, 2);
+    pwLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 2, 1);
+    pwLayout->addWidget(btn_setPassword, 2, 2);
+    pwPage->addLayout(pwLayout, 0, 0);
+    pwPage->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 1, 0);
+    tlbx_dbconfig->addItem(passwordPage, QIcon(QStringLiteral(":/images/resources/key.png")), text("Password"));
 
     auto* srsPage = new QWidget(tlbx_dbconfig);
     srsPage->setObjectName(QStringLiteral("pageSRS"));
-    auto* srsLayout = new QVBoxLayout(srsPage);
+    auto* srsLayout = new QGridLayout(srsPage);
+    srsLayout->setObjectName(QStringLiteral("gridLayout_15"));
+    srsTableWidget = new SRSTableWidget(srsPage);
+    srsTableWidget->setObjectName(QStringLiteral("srsTableWidget"));
     pushButton_addSrs = new QPushButton(QIcon(QStringLiteral(":/images/resources/world_add.png")), text("Create SRS ..."), srsPage);
     pushButton_addSrs->setObjectName(QStringLiteral("pushButton_addSrs"));
-    srsLayout->addWidget(pushButton_addSrs);
-    srsLayout->addStretch();
-    tlbx_dbconfig->addItem(srsPage, text("Spatial Reference Systems"));
+    srsLayout->addWidget(srsTableWidget, 0, 0, 1, 2);
+    srsLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 1, 0);
+    srsLayout->addWidget(pushButton_addSrs, 1, 1);
+    tlbx_dbconfig->addItem(srsPage, QIcon(QStringLiteral(":/images/resources/world.png")), text("Spatial Reference Systems"));
 
     auto* dataPage = new QWidget(tlbx_dbconfig);
     dataPage->setObjectName(QStringLiteral("page_data"));
     dataPage->setToolTip(text("Page: KYR User Data (Adminstrive Tree View)"));
     auto* dataLayout = new QGridLayout(dataPage);
+    dataLayout->setObjectName(QStringLiteral("gridLayout_18"));
     btn_manageGroupsAndUsers = new QPushButton(QIcon(QStringLiteral(":/images/resources/group.png")),
                                                text("Manage User and Group assignment ..."), dataPage);
     btn_manageGroupsAndUsers->setObjectName(QStringLiteral("btn_manageGroupsAndUsers"));
     btn_manageGroupsAndUsers->setEnabled(false);
     btn_manageGroupsAndUsers->setToolTip(text("Assign Users to Groups"));
-    auto* hint = new QLabel(QStringLiteral("?"), dataPage);
+    auto* hint = new HintLabel(dataPage);
     hint->setObjectName(QStringLiteral("label_hintAccessLevel"));
+    hint->setPixmap(QPixmap(QStringLiteral(":/images/resources/help.png")));
     hint->setToolTip(text("<html><body><p>User and Group assignment is an adminstrative task (only KYR Storage admin can "
                           "do that).</p><p>If the button &quot;Manage User and Group assignment&quot; is disable, please "
                           "logon with KYR Storage admin account and try again!</p></body></html>"));
+    auto* adminRow = new QHBoxLayout();
+    adminRow->setObjectName(QStringLiteral("horizontalLayout_6"));
+    adminRow->addWidget(btn_manageGroupsAndUsers);
+    adminRow->addWidget(hint);
+    adminRow->addStretch();
     treeView_kyrData = new KYRDataTreeView(dataPage);
     treeView_kyrData->setObjectName(QStringLiteral("treeView_kyrData"));
     treeView_kyrData->setEnabled(false);
     dataSearchWidget = new SearchWidget(dataPage);
     dataSearchWidget->setObjectName(QStringLiteral("dataSearchWidget"));
-    dataLayout->addWidget(btn_manageGroupsAndUsers, 0, 0);
-    dataLayout->addWidget(hint, 0, 1);
-    dataLayout->addWidget(treeView_kyrData, 1, 0, 1, 2);
-    dataLayout->addWidget(dataSearchWidget, 2, 0, 1, 2);
-    tlbx_dbconfig->addItem(dataPage, text("KYR User Data"));
+    auto* searchRow = new QHBoxLayout();
+    searchRow->setObjectName(QStringLiteral("horizontalLayout_5"));
+    searchRow->addWidget(dataSearchWidget);
+    searchRow->addStretch();
+    dataLayout->addLayout(adminRow, 0, 0);
+    dataLayout->addWidget(treeView_kyrData, 1, 0);
+    dataLayout->addLayout(searchRow, 2, 0);
+    tlbx_dbconfig->addItem(dataPage, QIcon(QStringLiteral(":/images/resources/database.png")), text("KYR User Data"));
     tab_container->addTab(connectTab, text("Connect"));
 
     // Tab 1: the feature class table.
@@ -357,39 +406,105 @@ void QtClientMainWindow::setupUi() {
     btn_filterFeatureClassTable->setObjectName(QStringLiteral("btn_filterFeatureClassTable"));
     btn_filterFeatureClassTable->setToolTip(text("Manage Feature Class Table Filters"));
     btn_filterFeatureClassTable->setMaximumWidth(40);
+    // The theme chooser in its frame between the upload and the refresh button.
+    auto* themeFrame = new QFrame(selectionTab);
+    themeFrame->setObjectName(QStringLiteral("frame_3"));
+    themeFrame->setFrameShape(QFrame::StyledPanel);
+    themeFrame->setFrameShadow(QFrame::Plain);
+    themeFrame->setLineWidth(1);
+    auto* themeLayout = new QGridLayout(themeFrame);
+    themeLayout->setObjectName(QStringLiteral("gridLayout_3"));
+    themeLayout->setSpacing(6);
+    themeLayout->setContentsMargins(0, 0, 0, 0);
+    widget_themes = new DynamicColorScaleSelector(themeFrame);
+    widget_themes->setObjectName(QStringLiteral("widget_themes"));
+    widget_themes->setMinimumHeight(20);
+    themeLayout->addWidget(widget_themes, 0, 0);
     selLayout->addWidget(btn_addFeatureClass, 2, 0);
     selLayout->addWidget(btn_loadObjectToDb, 2, 1);
+    selLayout->addWidget(themeFrame, 2, 2);
     selLayout->addWidget(btn_refreshFeatureList, 2, 3);
     selLayout->addWidget(btn_filterFeatureClassTable, 2, 4);
     tab_container->addTab(selectionTab, text("Feature Selection"));
 
-    // Tabs 2 and 3: the model management and the commits come with their own dialogs.
+    // Tab 2: the model tree with its apply bar and theme chooser beside the selector lists.
     auto* modelsTab = new QWidget(tab_container);
     modelsTab->setObjectName(QStringLiteral("tab_DiVa"));
-    auto* modelsLayout = new QVBoxLayout(modelsTab);
-    btn_managePropertyDescriptions = new QPushButton(text("Property Descriptions ..."), modelsTab);
-    btn_managePropertyDescriptions->setObjectName(QStringLiteral("btn_managePropertyDescriptions"));
+    auto* modelsLayout = new QGridLayout(modelsTab);
+    modelsLayout->setObjectName(QStringLiteral("gridLayout_14"));
+    auto* modelsSplitter = new QSplitter(Qt::Horizontal, modelsTab);
+    modelsSplitter->setObjectName(QStringLiteral("splitter_2"));
+    modelsLayout->addWidget(modelsSplitter, 0, 0);
+    auto* treeFrame = new QFrame(modelsSplitter);
+    treeFrame->setObjectName(QStringLiteral("frame"));
+    treeFrame->setFrameShape(QFrame::StyledPanel);
+    treeFrame->setFrameShadow(QFrame::Raised);
+    auto* treeLayout = new QGridLayout(treeFrame);
+    treeLayout->setObjectName(QStringLiteral("gridLayout_12"));
+    treeLayout->setContentsMargins(0, 0, 0, 0);
+    auto* treeSplitter = new QSplitter(Qt::Vertical, treeFrame);
+    treeSplitter->setObjectName(QStringLiteral("splitter"));
+    treeSplitter->setFrameShape(QFrame::StyledPanel);
+    treeSplitter->setFrameShadow(QFrame::Sunken);
+    QSizePolicy treePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    treePolicy.setHorizontalStretch(2);
+    treeSplitter->setSizePolicy(treePolicy);
     // The model tree with its apply bar, bound to the catalog's model whenever it is reset.
-    modelTreeView = new DiVaTreeView(modelsTab);
+    modelTreeView = new DiVaTreeView(treeSplitter);
     modelTreeView->setObjectName(QStringLiteral("modelTreeView"));
-    widget_DiVaTreeApply = new WidgetApply(modelsTab);
+    modelTreeView->setFrameShape(QFrame::NoFrame);
+    QSizePolicy expanding(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    expanding.setHorizontalStretch(1);
+    expanding.setVerticalStretch(1);
+    modelTreeView->setSizePolicy(expanding);
+    widget_DiVaTreeApply = new WidgetApply(treeSplitter);
     widget_DiVaTreeApply->setObjectName(QStringLiteral("widget_DiVaTreeApply"));
-    modelsLayout->addWidget(modelTreeView, 1);
-    modelsLayout->addWidget(widget_DiVaTreeApply);
+    treeSplitter->addWidget(modelTreeView);
+    treeSplitter->addWidget(widget_DiVaTreeApply);
+    treeLayout->addWidget(treeSplitter, 0, 0);
+    widget_themesTabModels = new DynamicColorScaleSelector(treeFrame);
+    widget_themesTabModels->setObjectName(QStringLiteral("widget_themesTabModels"));
+    treeLayout->addWidget(widget_themesTabModels, 1, 0);
     modelTreeView->setApplyWidget(widget_DiVaTreeApply);
     widget_DiVaTreeApply->HideWidget();
     QObject::connect(Catalog::getInstance(), &Catalog::DiVaModelReseted, modelTreeView, &DiVaTreeView::refresh,
             Qt::QueuedConnection);
+    auto* listsFrame = new QFrame(modelsSplitter);
+    listsFrame->setObjectName(QStringLiteral("frame_2"));
+    listsFrame->setFrameShape(QFrame::StyledPanel);
+    listsFrame->setFrameShadow(QFrame::Raised);
+    QSizePolicy listsPolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    listsPolicy.setHorizontalStretch(3);
+    listsFrame->setSizePolicy(listsPolicy);
+    auto* listsLayout = new QGridLayout(listsFrame);
+    listsLayout->setObjectName(QStringLiteral("gridLayout_13"));
+    listsLayout->setContentsMargins(0, 0, 0, 0);
     // The selector lists, the source of the elements and features dragged into the tree.
-    selectorLists = new SelectorListsWidget(modelsTab);
+    selectorLists = new SelectorListsWidget(listsFrame);
     selectorLists->setObjectName(QStringLiteral("selectorLists"));
-    modelsLayout->addWidget(selectorLists, 1);
-    modelsLayout->addWidget(btn_managePropertyDescriptions);
+    QSizePolicy listsExpanding(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    listsExpanding.setHorizontalStretch(3);
+    selectorLists->setSizePolicy(listsExpanding);
+    listsLayout->addWidget(selectorLists, 0, 0);
+    auto* descriptionsRow = new QHBoxLayout();
+    descriptionsRow->setObjectName(QStringLiteral("horizontalLayout_2"));
+    btn_managePropertyDescriptions = new QPushButton(text("Property Descriptions ..."), listsFrame);
+    btn_managePropertyDescriptions->setObjectName(QStringLiteral("btn_managePropertyDescriptions"));
+    descriptionsRow->addWidget(btn_managePropertyDescriptions);
+    descriptionsRow->addStretch();
+    listsLayout->addLayout(descriptionsRow, 1, 0);
+    modelsSplitter->addWidget(treeFrame);
+    modelsSplitter->addWidget(listsFrame);
+    modelsSplitter->setStretchFactor(0, 2);
+    modelsSplitter->setStretchFactor(1, 3);
     tab_container->addTab(modelsTab, text("Models"));
+
+    // Tab 3: the commits.
     auto* commitsTab = new QWidget(tab_container);
     commitsTab->setObjectName(QStringLiteral("tab_commits"));
     // The global commit log, shown again whenever the catalog replaces it.
-    auto* commitsLayout = new QVBoxLayout(commitsTab);
+    auto* commitsLayout = new QGridLayout(commitsTab);
+    commitsLayout->setObjectName(QStringLiteral("gridLayout_1"));
     commitListWidget = new CommitsWidget(commitsTab);
     commitListWidget->setObjectName(QStringLiteral("commitListWidget"));
     commitsLayout->addWidget(commitListWidget);
@@ -401,7 +516,8 @@ void QtClientMainWindow::setupUi() {
     // Tab 4: the log.
     auto* logTab = new QWidget(tab_container);
     logTab->setObjectName(QStringLiteral("tab_log_2"));
-    auto* logLayout = new QVBoxLayout(logTab);
+    auto* logLayout = new QGridLayout(logTab);
+    logLayout->setObjectName(QStringLiteral("gridLayout_2"));
     logWidget = new LogWidget(logTab);
     logWidget->setObjectName(QStringLiteral("logWidget"));
     logLayout->addWidget(logWidget);
@@ -438,13 +554,19 @@ void QtClientMainWindow::setupUi() {
     dockWidget_selection->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
     addDockWidget(Qt::RightDockWidgetArea, dockWidget_selection);
     dockWidget_taskManager = dock("dockWidget_taskManager", "Task Manager");
-    tableView_taskTable = new QTableView(dockWidget_taskManager);
+    auto* taskContents = new QWidget(dockWidget_taskManager);
+    taskContents->setObjectName(QStringLiteral("dockWidgetContents_2"));
+    auto* taskLayout = new QGridLayout(taskContents);
+    taskLayout->setObjectName(QStringLiteral("gridLayout_17"));
+    tableView_taskTable = new QTableView(taskContents);
     tableView_taskTable->setObjectName(QStringLiteral("tableView_taskTable"));
-    dockWidget_taskManager->setWidget(tableView_taskTable);
+    taskLayout->addWidget(tableView_taskTable, 0, 0);
+    dockWidget_taskManager->setWidget(taskContents);
     addDockWidget(Qt::BottomDockWidgetArea, dockWidget_taskManager);
     dockWidgetQueryDialog = dock("dockWidgetQueryDialog", "Feature Query");
     dockWidgetQueryDialog->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
-    dockWidgetQueryDialog->setWidget(new QLabel(text("The feature query is not available in this version yet."), dockWidgetQueryDialog));
+    queryWidget = new FeatureQueryWidget(this);
+    dockWidgetQueryDialog->setWidget(queryWidget);
     addDockWidget(Qt::RightDockWidgetArea, dockWidgetQueryDialog);
 
     QObject::connect(btn_connect, &QPushButton::clicked, this, &QtClientMainWindow::connect);
@@ -460,16 +582,16 @@ void QtClientMainWindow::setupUi() {
         QObject::connect(edit, &QLineEdit::returnPressed, btn_connect, &QPushButton::click);
     tab_container->setCurrentIndex(0);
     tlbx_dbconfig->setCurrentIndex(0);
-}
 
-void QtClientMainWindow::markPending(QAction* action) {
-    m_pending.push_back(action);
-    action->setEnabled(false);
-    action->setToolTip(text(kPendingToolTip));
-}
-
-bool QtClientMainWindow::isPendingAction(const QAction* action) const {
-    return std::find(m_pending.begin(), m_pending.end(), action) != m_pending.end();
+    QWidget* const tabOrder[] = {comboBox_connectionName, edt_host, edt_port, edt_Cert, btn_browseCert, cbx_Cert,
+                                 edt_HTTPUSR, edt_HTTPPWD, cbx_saveHttpPwd, btn_connect, grbbx_dbconfig,
+                                 edt_newpassword1, edt_newpassword2, btn_setPassword, pushButton_addSrs,
+                                 btn_manageGroupsAndUsers, treeView_kyrData, btn_addFeatureClass,
+                                 btn_loadObjectToDb, btn_refreshFeatureList, modelTreeView,
+                                 btn_managePropertyDescriptions, tbl_featureList, tableView_taskTable,
+                                 btn_filterFeatureClassTable};
+    for (std::size_t i = 1; i < std::size(tabOrder); ++i)
+        QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
 }
 
 void QtClientMainWindow::setupActions() {
@@ -516,7 +638,7 @@ void QtClientMainWindow::setupActions() {
                                       ":/images/resources/shield_add.png");
     action_DeprotectFeatureClass = make("action_DeprotectFeatureClass", "Deprotect Feature Class",
                                         "Remove protection from the feature class", ":/images/resources/shield_delete.png");
-    action_showQuery = make("action_showQuery", "Show Query", "Show Query", nullptr);
+    action_showQuery = make("action_showQuery", "Show Query", "Show Query", ":/images/resources/application_side_expand.png");
     action_ApplyThemeAsColor = make("action_ApplyThemeAsColor", "Apply theme as feature color",
                                     "Select a theme and apply it as feature color", ":/images/resources/paintcan.png");
     action_ApplyThemeAsColorSelectedClasses =
@@ -527,20 +649,8 @@ void QtClientMainWindow::setupActions() {
              "Manage the Access Rights of this Feature Class ", ":/images/resources/group.png");
     action_ManageColorSchemes = make("action_ManageColorSchemes", "Manage Color Schemes ...", nullptr, nullptr);
 
-    // Entries whose dialogs belong to later parts of the program are shown, disabled.
-    for (QAction* action : {action_AddFeatureClass, action_BrowseFeatureClass,
-                            action_EditFeatureclass, action_ExportSelectedClasses, action_ImportClassesFromFile,
-                            action_ChownSelectedClasses, action_CreateSnapshotFeatureClass, action_TransformSrsOfFeatureClass,
-                            action_ApplyThemeAsColor, action_ApplyThemeAsColorSelectedClasses,
-                            action_ManageAccessRightsSelectedFeatureClass, action_ManageColorSchemes, action_showQuery})
-        markPending(action);
-    for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
-             btn_addFeatureClass, btn_managePropertyDescriptions, pushButton_addSrs, btn_filterFeatureClassTable}) {
-        button->setEnabled(false);
-        button->setToolTip(text(kPendingToolTip));
-    }
-    btn_managePropertyDescriptions->setEnabled(true);
-    btn_managePropertyDescriptions->setToolTip(QString());
+    // The filter needs the connection's classes: it opens once the query panel is prepared.
+    btn_filterFeatureClassTable->setEnabled(false);
     QObject::connect(btn_managePropertyDescriptions, &QPushButton::clicked, this,
                      &QtClientMainWindow::managePropertyDescriptions);
     btn_addFeatureClass->setIcon(action_AddFeatureClass->icon());
@@ -845,6 +955,33 @@ void QtClientMainWindow::setupUiAfterConnectionIntialized() {
         tbl_featureList->resizeColumnsToContents();
         if (tbl_featureList->columnWidth(0) != 0) tbl_featureList->setColumnWidth(3, 120);
     }
+    setupThemeSelectors();
+}
+
+void QtClientMainWindow::setupThemeSelectors() {
+    auto* catalog = Catalog::getInstance();
+    auto themes = catalog->getThemesModel();
+    if (!themes) return;
+    FeatureDescModel* features = nullptr;
+    try {
+        features = catalog->getFeatureModel();
+    } catch (const ex::KYRRuntimeException&) {
+    }
+    QObject::disconnect(themes.get(), &ThemesModel::CurrentThemeChanged, nullptr, nullptr);
+    widget_themes->setThemesModel(themes);
+    widget_themesTabModels->setThemesModel(themes);
+    QObject::connect(themes.get(), &ThemesModel::CurrentThemeChanged, this, &QtClientMainWindow::AdjustMainWindowToCurrentTheme);
+    if (features)
+        QObject::connect(themes.get(), &ThemesModel::CurrentThemeChanged, features, &FeatureDescModel::SetCurrentTheme);
+    QObject::connect(themes.get(), &ThemesModel::CurrentThemeChanged, widget_themes,
+                     &DynamicColorScaleSelector::setCurrentThemePosition);
+    QObject::connect(themes.get(), &ThemesModel::CurrentThemeChanged, widget_themesTabModels,
+                     &DynamicColorScaleSelector::setCurrentThemePosition);
+    // A refilled table and a reloaded feature model show the theme that is still current.
+    const int current = themes->getCurrentTheme();
+    if (themes->isDefaultTheme(current)) return;
+    if (features) features->SetCurrentTheme(current);
+    AdjustFeatureClassTableWidgetToCurrentTheme(themes->getThemeByPosition(current));
 }
 
 const FeatureClassDesc& QtClientMainWindow::GetFeatureClassOfRow(int row) const {
@@ -983,7 +1120,7 @@ void QtClientMainWindow::setShowSSLVerification(bool showSSLIcon, bool sslIsVeri
 // ---- the feature class table --------------------------------------------------------------------------------
 
 void QtClientMainWindow::applyMenuState(const FeatureClassMenuState& s) {
-    auto set = [this](QAction* action, bool enabled) { action->setEnabled(enabled && !isPendingAction(action)); };
+    auto set = [](QAction* action, bool enabled) { action->setEnabled(enabled); };
     set(action_UploadToFeatureClass, s.upload);
     for (QAction* a : {action_BrowseFeatureClass, action_CreateSnapshotFeatureClass, action_ManageAccessRightsSelectedFeatureClass})
         set(a, s.rowActions);
@@ -1120,6 +1257,8 @@ void QtClientMainWindow::AdjustMainWindowToCurrentTheme(int themePosition) {
         Console::SendStatus("Current Theme: " + theme->getLabel());
     }
     AdjustFeatureClassTableWidgetToCurrentTheme(theme);
+    // The trees ask their items for the theme's colours when they paint: repaint them all.
+    for (auto* view : findChildren<QAbstractItemView*>()) view->viewport()->update();
 }
 
 void QtClientMainWindow::AdjustFeatureClassTableWidgetToCurrentTheme(DynamicColorScalePtr curTheme) {
@@ -1178,6 +1317,20 @@ void QtClientMainWindow::UpdateSelection(long, bool, QObject* sender) {
     // A snapshot copies into one new class: it needs the features of exactly one class.
     const auto checkedClasses = Catalog::getInstance()->getFeatureSelectionModel()->getClasses();
     selectionWidget->toggleCreateSnapshotButton(checkedClasses && checkedClasses->size() == 1);
+    // New features can be uploaded while one checked class is writable for the user.
+    bool uploadPossible = false;
+    if (checkedClasses)
+        for (const auto& cls : *checkedClasses)
+            try {
+                if (cls && model->isFeatureClassWritable(cls->getId())) {
+                    uploadPossible = true;
+                    break;
+                }
+            } catch (const ex::KYRRuntimeException&) {
+                // A class the feature model no longer lists takes no upload.
+            }
+    if (m_uploadMenuAction)
+        if (auto* panel = m_uploadMenuAction->getWidget()) panel->setUploadEnabled(uploadPossible);
 }
 
 void QtClientMainWindow::clearSelection() { Catalog::getInstance()->getFeatureSelectionModel()->clear(); }

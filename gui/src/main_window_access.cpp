@@ -15,9 +15,6 @@ namespace KYR::ClientGUI {
 using namespace KYR::ClientUtils;
 
 void QtClientMainWindow::setupAccessRightsEntries() {
-    m_pending.erase(std::remove(m_pending.begin(), m_pending.end(), action_ManageAccessRightsSelectedFeatureClass),
-                    m_pending.end());
-    action_ManageAccessRightsSelectedFeatureClass->setToolTip(tr("Manage the Access Rights of this Feature Class "));
     QObject::connect(action_ManageAccessRightsSelectedFeatureClass, &QAction::triggered, this,
                      &QtClientMainWindow::ManageAccessRightsContextedFeatureClass);
     QObject::connect(btn_manageGroupsAndUsers, &QPushButton::clicked, this, &QtClientMainWindow::showGrantRevokeDialog);

@@ -23,8 +23,6 @@ using KYR::Utils::Console;
 namespace ex = KYR::exceptions;
 
 void QtClientMainWindow::setupBrowserEntries() {
-    m_pending.erase(std::remove(m_pending.begin(), m_pending.end(), action_BrowseFeatureClass), m_pending.end());
-    action_BrowseFeatureClass->setToolTip(tr("Shows all features of this class."));
     QObject::connect(action_BrowseFeatureClass, &QAction::triggered, this, &QtClientMainWindow::browseContextedFeatureClass);
     QObject::connect(tbl_featureList, &QTableWidget::cellDoubleClicked, this, &QtClientMainWindow::showFeaturesOfCell);
 }

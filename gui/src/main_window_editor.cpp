@@ -14,8 +14,6 @@ using namespace KYR::ClientUtils;
 using KYR::Utils::Console;
 
 void QtClientMainWindow::setupEditorEntries() {
-    m_pending.erase(std::remove(m_pending.begin(), m_pending.end(), action_EditFeatureclass), m_pending.end());
-    action_EditFeatureclass->setToolTip(tr("Change feature class name, owner, properties ..."));
     QObject::connect(action_EditFeatureclass, &QAction::triggered, this, &QtClientMainWindow::editContextedFeatureClass);
 }
 

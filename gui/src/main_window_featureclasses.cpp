@@ -40,23 +40,6 @@ const QString kFcdxmlFilter = QStringLiteral("Feature Class Description Template
 }  // namespace
 
 void QtClientMainWindow::setupFeatureClassEntries() {
-    const std::pair<QAction*, const char*> entries[] = {
-        {action_AddFeatureClass, "Create a new feature class in the database."},
-        {action_ExportSelectedClasses, "Export Feature Class definitions to file to restore them later."},
-        {action_ImportClassesFromFile, nullptr},
-        {action_TransformSrsOfFeatureClass, "Change the SRS of this Feature Class"},
-    };
-    for (const auto& entry : entries) {
-        QAction* action = entry.first;
-        m_pending.erase(std::remove(m_pending.begin(), m_pending.end(), action), m_pending.end());
-        action->setToolTip(entry.second ? trWindow(entry.second) : QString());
-    }
-    action_AddFeatureClass->setEnabled(true);
-    action_ImportClassesFromFile->setEnabled(true);
-    btn_addFeatureClass->setEnabled(true);
-    btn_addFeatureClass->setToolTip(QString());
-    pushButton_addSrs->setEnabled(true);
-    pushButton_addSrs->setToolTip(QString());
     QObject::connect(action_AddFeatureClass, &QAction::triggered, this, &QtClientMainWindow::addFeatureClass);
     QObject::connect(btn_addFeatureClass, &QPushButton::clicked, this, &QtClientMainWindow::addFeatureClass);
     QObject::connect(action_ExportSelectedClasses, &QAction::triggered, this, &QtClientMainWindow::exportSelectedClasses);
@@ -64,21 +47,14 @@ void QtClientMainWindow::setupFeatureClassEntries() {
     QObject::connect(action_TransformSrsOfFeatureClass, &QAction::triggered, this,
                      &QtClientMainWindow::transformSrsContextedFeatureClass);
 
-    // The SRS page: the table of registered SRS above the button that registers one.
-    if (auto* page = findChild<QWidget*>(QStringLiteral("pageSRS")); page && page->layout()) {
-        auto* table = new SRSTableWidget(page);
-        table->setObjectName(QStringLiteral("srsTableWidget"));
-        if (auto* box = qobject_cast<QVBoxLayout*>(page->layout())) box->insertWidget(0, table, 1);
-        QObject::connect(pushButton_addSrs, &QPushButton::clicked, table, [table] { table->CreateSRS(); });
-    }
+    // The SRS page: the button registers an SRS through the table above it.
+    QObject::connect(pushButton_addSrs, &QPushButton::clicked, srsTableWidget, [this] { srsTableWidget->CreateSRS(); });
     QObject::connect(Catalog::getInstance(), &Catalog::SRSListChanged, this, &QtClientMainWindow::updateSRSListFromCatalog);
 }
 
 void QtClientMainWindow::updateSRSListFromCatalog() {
-    auto* table = findChild<SRSTableWidget*>(QStringLiteral("srsTableWidget"));
-    if (!table) return;
     try {
-        table->UpdateFromCatalog();
+        srsTableWidget->UpdateFromCatalog();
     } catch (const ex::KYRRuntimeException&) {
         // No list (not connected): the table keeps what it shows.
     }

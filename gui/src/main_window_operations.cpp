@@ -83,16 +83,6 @@ std::optional<std::pair<Owner, std::string>> chooseOwnerAndName(QWidget* parent,
 }  // namespace
 
 void QtClientMainWindow::setupOperationEntries() {
-    const std::pair<QAction*, const char*> entries[] = {
-        {action_ChownSelectedClasses, "Change ownership of the highlighted feature classes"},
-        {action_CreateSnapshotFeatureClass, "Create a snapshot of this Feature Class"},
-        {action_ApplyThemeAsColor, "Select a theme and apply it as feature color"},
-        {action_ApplyThemeAsColorSelectedClasses, "Select a theme and apply it as feature color for the highlighted feature classes"},
-    };
-    for (const auto& entry : entries) {
-        m_pending.erase(std::remove(m_pending.begin(), m_pending.end(), entry.first), m_pending.end());
-        entry.first->setToolTip(trWindow(entry.second));
-    }
     QObject::connect(action_ChownSelectedClasses, &QAction::triggered, this, &QtClientMainWindow::chownSelectedFeatureClasses);
     QObject::connect(action_CreateSnapshotFeatureClass, &QAction::triggered, this,
                      &QtClientMainWindow::createSnapshotContextedFeatureClass);
@@ -104,9 +94,6 @@ void QtClientMainWindow::setupOperationEntries() {
     qRegisterMetaType<ColorMapDescPtr>("KYR::ClientUtils::ColorMapDescPtr");
     qRegisterMetaType<SimplexPropertyDescPtr>("KYR::ClientUtils::SimplexPropertyDescPtr");
     // The colour-scheme manager, run modally.
-    m_pending.erase(std::remove(m_pending.begin(), m_pending.end(), action_ManageColorSchemes), m_pending.end());
-    action_ManageColorSchemes->setToolTip(QString());
-    action_ManageColorSchemes->setEnabled(true);
     QObject::connect(action_ManageColorSchemes, &QAction::triggered, this, [this] {
         ManageColorSchemesDialog dialog(this);
         execDialog(dialog);

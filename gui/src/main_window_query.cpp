@@ -24,19 +24,10 @@ using namespace KYR::ClientUtils;
 using KYR::Utils::Console;
 
 void QtClientMainWindow::setupQueryEntries() {
-    queryWidget = new FeatureQueryWidget(this);
-    if (QWidget* placeholder = dockWidgetQueryDialog->widget()) placeholder->deleteLater();
-    dockWidgetQueryDialog->setWidget(queryWidget);
     dockWidgetQueryDialog->hide();
     QObject::connect(queryWidget, &FeatureQueryWidget::filterChanged, this,
                      [this] { applyFeatureClassFilter(queryWidget->getFeatureClassFilterState()); });
-
-    m_pending.erase(std::remove(m_pending.begin(), m_pending.end(), action_showQuery), m_pending.end());
-    action_showQuery->setToolTip(tr("Show Query"));
-    action_showQuery->setIcon(QIcon(QStringLiteral(":/images/resources/application_side_expand.png")));
     QObject::connect(action_showQuery, &QAction::triggered, dockWidgetQueryDialog, &QDockWidget::show);
-
-    btn_filterFeatureClassTable->setToolTip(QCoreApplication::translate("clientMainWindow", "Manage Feature Class Table Filters"));
     QObject::connect(btn_filterFeatureClassTable, &QPushButton::clicked, this, [this] {
         dockWidgetQueryDialog->show();
         queryWidget->focusFeatureClassFilter();

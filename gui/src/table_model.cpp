@@ -603,12 +603,24 @@ QVariant ConstrainedPropertyColumn::data(int role, int row) const {
         }
     case Qt::BackgroundRole:
     case Qt::ForegroundRole:
-        if (!colour) return QVariant();
+        if (colour) {
+            try {
+                const QColor background = ColorRGBA2QColor(boost::any_cast<ColorRGBA>(entry->values.front()));
+                return role == Qt::BackgroundRole ? background : ContrastTextColor(background);
+            } catch (const boost::bad_any_cast&) {
+                return QVariant();
+            }
+        }
+        if (!field) return QVariant();
+        // Any other field takes the current theme's colour for its value, as record cells do.
         try {
-            const QColor background = ColorRGBA2QColor(boost::any_cast<ColorRGBA>(entry->values.front()));
-            return role == Qt::BackgroundRole ? background : ContrastTextColor(background);
-        } catch (const boost::bad_any_cast&) {
-            return QVariant();
+            const TableAttributeVal shown(field, entry->values.front());
+            bool isDefault = true, matched = false;
+            const auto themed = Catalog::getInstance()->getThemeValue(&shown, &isDefault, &matched);
+            if (isDefault || !matched || !themed) return QVariant();
+            return role == Qt::BackgroundRole ? Record::RenderBackgroundByTheme(themed) : Record::RenderTextColorByTheme(themed);
+        } catch (const std::exception&) {
+            return QVariant();  // no themes loaded
         }
     default: return QVariant();
     }

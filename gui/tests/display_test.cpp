@@ -28,6 +28,13 @@ TEST(DisplayTest, ColoursAndPreviews) {
     EXPECT_EQ(ContrastTextColor(QColor(255, 255, 0)), QColor(Qt::black));
     EXPECT_EQ(ContrastTextColor(QColor(0, 0, 255)), QColor(Qt::white));
     EXPECT_FLOAT_EQ(QColor2Transparency(QColor(1, 2, 3, 255)), 0.0f);
+    // A transparency is the complement of alpha, both ways.
+    EXPECT_EQ(ColorRGB2QColor({1, 0.5f, 0}, 0), QColor::fromRgbF(1, 0.5, 0, 1));
+    EXPECT_NEAR(ColorRGB2QColor({0, 0, 1}, 0.75f).alphaF(), 0.25, 1e-4);
+    const auto rgb = QColor2ColorRGB(QColor::fromRgbF(0.25, 0.5, 1, 0.1));
+    EXPECT_NEAR(rgb.r, 0.25f, 1e-4);
+    EXPECT_NEAR(rgb.g, 0.5f, 1e-4);
+    EXPECT_NEAR(rgb.b, 1.0f, 1e-4);
     EXPECT_EQ(QColor2RgbaStyleText(QColor(1, 2, 3, 4)), QStringLiteral("rgba(1, 2, 3, 4)"));
     KYR::ClientUtils::DiscreteColorScheme scheme;
     scheme.colors = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};

@@ -3,6 +3,7 @@
 // discarding through the apply bar, the refusals, sorting, and the view's context menu.
 
 #include "kyr_gui/catalog.h"
+#include "kyr_gui/color_models.h"
 #include "kyr_gui/diva_model.h"
 #include "kyr_gui/diva_tree_view.h"
 #include "kyr_gui/selector_model.h"
@@ -501,6 +502,44 @@ TEST_F(DiVaTreeTest, SortsByObjectPropertyOnceAndAutomaticallyAndRemovesIt) {
     view.sortByAttributeRecursivelyContextItem(true);
     EXPECT_EQ(prompter->dialogs, dialogs);  // faults holds no feature: nothing to offer
     (void)detailed;
+}
+
+TEST_F(DiVaTreeTest, AnAutomaticallySortedElementNamesItsCriteriaInItsToolTip) {
+    DynamicColorScalePtr scale(new DynamicDiscreteScale);
+    scale->setLabel("lithology");
+    scale->setRegEx("rock");
+    admin->CreateUpdateDynamicColorScale(scale);
+    auto themes = std::make_shared<ThemesModel>();
+    themes->refreshFromNetwork(admin);
+    Catalog::getInstance()->setThemesModel(themes);
+    const KYR::Id themeId = themes->getThemeByPosition(1)->getId();
+    const QModelIndex g = model->index(0, 0);
+    const QString plain = QStringLiteral("Element geology\nOwner: admin");
+    EXPECT_EQ(g.data(Qt::ToolTipRole).toString(), plain);
+    struct Case {
+        AutoSortCriteria::Kind kind;
+        KYR::Id theme;
+        SortOrder order;
+        QString lines;
+    };
+    const Case cases[] = {
+        {AutoSortCriteria::ObjectProperty, KYR::kInvalidId, SortOrder::Ascending, "\n  Object Property: depth\n  Sort Order: Ascending"},
+        {AutoSortCriteria::DynamicColorScale, themeId, SortOrder::Descending, "\n  Theme: lithology\n  Sort Order: Descending"},
+        {AutoSortCriteria::DynamicColorScale, themeId + 1000, SortOrder::Ascending, "\n  Theme: Unknown\n  Sort Order: Ascending"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines.toStdString());
+        AutoSortCriteria criteria;
+        criteria.kind = c.kind;
+        criteria.attributeName = "depth";
+        criteria.dynamicColorScaleId = c.theme;
+        criteria.sortOrder = c.order;
+        model->SetAutoSort(g, criteria);
+        EXPECT_EQ(g.data(Qt::ToolTipRole).toString(), plain + "\nAuto Sort enabled" + c.lines);
+    }
+    model->RemoveAutoSort(g);
+    EXPECT_EQ(g.data(Qt::ToolTipRole).toString(), plain);
+    Catalog::getInstance()->setThemesModel(nullptr);
 }
 
 TEST_F(DiVaTreeTest, ContextMenusFollowItemKindSuperuserAndAutoSort) {

@@ -4,6 +4,8 @@
 // their enabling rules; administration and lock returns report what really happened.
 
 #include "kyr_gui/color_map_editor.h"
+#include "kyr_gui/color_models.h"
+#include "kyr_gui/color_scale_selector.h"
 #include "kyr_gui/commit_log.h"
 #include "kyr_gui/commit_views.h"
 #include "kyr_gui/async_connection.h"
@@ -12,6 +14,7 @@
 #include "kyr_gui/table_model.h"
 #include "kyr_gui/data_tree.h"
 #include "kyr_gui/display.h"
+#include "kyr_gui/diva_tree_view.h"
 #include "kyr_gui/download.h"
 #include "kyr_gui/dragndrop.h"
 #include "kyr_gui/filters.h"
@@ -91,6 +94,9 @@ using KYR::Utils::Console;
 namespace ex = KYR::exceptions;
 namespace fs = std::filesystem;
 using GT = KYR::Geometry::GeometryTypes;
+
+/// Whether an entry tells the user that its dialog is missing.
+bool offeredAsUnavailable(const QAction* action) { return action->toolTip().contains(QStringLiteral("not available")); }
 
 /// The message of the `KYRRuntimeException` the call throws; "<nothing thrown>" when it returns.
 std::string runtimeMessage(const std::function<void()>& call) {
@@ -868,21 +874,21 @@ TEST_F(MainWindowTest, TheTableMenuAppliesTheRulesAndKeepsLaterDialogsDisabled) 
         EXPECT_EQ(window->action_DeprotectFeatureClass->isVisible(), c.deprotectVisible);
         EXPECT_EQ(window->action_UploadToFeatureClass->text(), c.uploadText);
         // The upload follows its rule: never into a protected class or off a row.
-        EXPECT_FALSE(window->isPendingAction(window->action_UploadToFeatureClass));
+        EXPECT_FALSE(offeredAsUnavailable(window->action_UploadToFeatureClass));
         if (!c.row || std::string(c.row) == "alice.horizons") {
             EXPECT_FALSE(window->action_UploadToFeatureClass->isEnabled());
         }
         // Every entry of the table menu has its dialog now.
-        for (QAction* entry : window->findChildren<QAction*>()) EXPECT_FALSE(window->isPendingAction(entry)) << entry->objectName().toStdString();
+        for (QAction* entry : window->findChildren<QAction*>()) EXPECT_FALSE(offeredAsUnavailable(entry)) << entry->objectName().toStdString();
         EXPECT_EQ(window->colorMapMenu()->isEnabled(), c.row != nullptr);
         // The colour-scheme manager is always there.
-        EXPECT_FALSE(window->isPendingAction(window->action_ManageColorSchemes));
+        EXPECT_FALSE(offeredAsUnavailable(window->action_ManageColorSchemes));
         EXPECT_TRUE(window->action_ManageColorSchemes->isEnabled());
         // The browser is available on every row.
-        EXPECT_FALSE(window->isPendingAction(window->action_BrowseFeatureClass));
+        EXPECT_FALSE(offeredAsUnavailable(window->action_BrowseFeatureClass));
         EXPECT_EQ(window->action_BrowseFeatureClass->isEnabled(), c.row != nullptr);
         // The class editor is available for unprotected classes.
-        EXPECT_FALSE(window->isPendingAction(window->action_EditFeatureclass));
+        EXPECT_FALSE(offeredAsUnavailable(window->action_EditFeatureclass));
         EXPECT_EQ(window->action_EditFeatureclass->isEnabled(), c.row && std::string(c.row) == "alice.wells");
         Catalog::getInstance()->dropConnections();
     }
@@ -948,7 +954,7 @@ TEST_F(MainWindowTest, AccessRightsOpenForAUsersClassAndAreRefusedForAGroupsClas
     auto* table = window->tbl_featureList;
     auto openOn = [&](const char* row) {
         window->prepareContextMenuAtTable(table->visualRect(table->model()->index(rowOf(row), 1)).center());
-        EXPECT_FALSE(window->isPendingAction(window->action_ManageAccessRightsSelectedFeatureClass));
+        EXPECT_FALSE(offeredAsUnavailable(window->action_ManageAccessRightsSelectedFeatureClass));
         ASSERT_TRUE(window->action_ManageAccessRightsSelectedFeatureClass->isEnabled());
         window->action_ManageAccessRightsSelectedFeatureClass->trigger();
     };
@@ -1440,6 +1446,79 @@ TEST_F(MainWindowTest, TheTableFollowsTheCurrentTheme) {
     EXPECT_EQ(colourOf("geology.faults"), disabled);
     window->AdjustMainWindowToCurrentTheme(0);  // the default: every row as usual
     EXPECT_EQ(colourOf("geology.faults"), active);
+}
+
+// A theme chosen in either chooser reaches the other chooser, the class table, the feature tree
+// and the catalog's current theme; "[Native]" chosen again takes every colour back.
+TEST_F(MainWindowTest, AThemeChosenInAChooserColoursTheTableAndTheTree) {
+    auto admin = server->connection("admin", "admin");
+    admin->connect();
+    TableAttributeDesc depth;
+    depth.name = "depth_top";
+    depth.type = KYR::DataType::Double;
+    admin->AppendObjectProperty(*wells, depth, "");
+    DynamicColorScalePtr theme(new DynamicContinousScale);
+    theme->setLabel("Depth");
+    theme->setRegEx("depth*");
+    admin->CreateUpdateDynamicColorScale(theme);
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+
+    auto* mainChooser = window->findChild<DynamicColorScaleSelector*>(QStringLiteral("widget_themes"));
+    auto* modelsChooser = window->findChild<DynamicColorScaleSelector*>(QStringLiteral("widget_themesTabModels"));
+    ASSERT_TRUE(mainChooser && modelsChooser);
+    EXPECT_TRUE(window->tbl_featureList->parentWidget()->isAncestorOf(mainChooser));
+    EXPECT_EQ(mainChooser->parentWidget()->objectName(), QStringLiteral("frame_3"));
+    EXPECT_TRUE(window->modelTreeView->parentWidget()->parentWidget()->isAncestorOf(modelsChooser));
+    ASSERT_EQ(mainChooser->comboBox()->count(), 2);
+    EXPECT_EQ(mainChooser->comboBox()->itemText(0), QStringLiteral("[Native]"));
+
+    const QColor active = window->palette().color(QPalette::Active, QPalette::Text);
+    const QColor disabled = window->palette().color(QPalette::Disabled, QPalette::Text);
+    ASSERT_NE(active, disabled);
+    auto rowColour = [&](const char* name) { return window->tbl_featureList->item(rowOf(name), 2)->foreground().color(); };
+    auto treeColour = [&](const FeatureClassDescPtr& cls) {  // the feature model is replaced on reloads
+        return Catalog::getInstance()->getFeatureModel()->FeatureClassToItem(*cls)->data(0, Qt::ForegroundRole);
+    };
+    const QBrush greyed = QGuiApplication::palette().brush(QPalette::Disabled, QPalette::Text);
+
+    // The user picks "Depth" in the chooser under the class table.
+    window->tab_container->setCurrentIndex(QtClientMainWindow::TabFeatureSelection);
+    QTest::mouseClick(mainChooser->comboBox(), Qt::LeftButton);  // opens the list
+    ASSERT_TRUE(QApplication::activePopupWidget());
+    QAbstractItemView* list = mainChooser->comboBox()->view();
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return !QApplication::activePopupWidget(); }));
+    EXPECT_EQ(Catalog::getInstance()->getThemesModel()->getCurrentTheme(), 1);
+    EXPECT_EQ(modelsChooser->comboBox()->currentIndex(), 1);
+    EXPECT_EQ(rowColour("alice.wells"), active);
+    EXPECT_EQ(rowColour("geology.faults"), disabled);
+    EXPECT_FALSE(treeColour(wells).isValid());
+    EXPECT_EQ(treeColour(faults).value<QBrush>(), greyed);
+    ASSERT_TRUE(Catalog::getInstance()->getCurrentTheme());
+    EXPECT_EQ(Catalog::getInstance()->getCurrentTheme()->getLabel(), "Depth");
+
+    QCoreApplication::processEvents();
+    const QImage image = window->grab().toImage();
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
+    EXPECT_TRUE(image.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/main_window_theme.png")));
+
+    // A refilled table keeps following the theme.
+    Catalog::getInstance()->EmitFeatureClassModified();
+    ASSERT_TRUE(waitFor([&] { return idle() && rowOf("geology.faults") >= 0 && rowColour("geology.faults") == disabled; }));
+    EXPECT_EQ(treeColour(faults).value<QBrush>(), greyed);
+
+    // Back to "[Native]" from the chooser on the Models tab, by keyboard.
+    window->tab_container->setCurrentIndex(QtClientMainWindow::TabModels);
+    modelsChooser->comboBox()->setFocus();
+    QTest::keyClick(modelsChooser->comboBox(), Qt::Key_Up);
+    EXPECT_EQ(Catalog::getInstance()->getThemesModel()->getCurrentTheme(), 0);
+    EXPECT_EQ(mainChooser->comboBox()->currentIndex(), 0);
+    EXPECT_EQ(rowColour("geology.faults"), active);
+    EXPECT_FALSE(treeColour(faults).isValid());
+    EXPECT_FALSE(Catalog::getInstance()->getCurrentTheme());
 }
 
 TEST_F(MainWindowTest, FeatureItemsColourThemselvesByTheCurrentTheme) {
@@ -2173,6 +2252,41 @@ TEST_F(MainWindowTest, TheUploadMenuSwitchesTheModeAndAsksForArchivesToUnlock) {
     }
 }
 
+// "Upload Feature to selection" is offered while a checked class is writable for the user, and
+// chosen when it becomes available; without one the menu falls back to updating.
+TEST_F(MainWindowTest, CheckingAWritableClassOffersTheUploadOfNewFeatures) {
+    auto admin = server->connection("admin", "admin");
+    admin->connect();
+    const auto owners = admin->GetAllOwners();
+    const auto bob = std::find_if(owners->begin(), owners->end(), [](const auto& o) { return o->getName() == "bob"; });
+    ASSERT_NE(bob, owners->end());
+    admin->grantAccessRightOnFeatureClass(*wells, **bob, 1);   // read
+    admin->grantAccessRightOnFeatureClass(*faults, **bob, 2);  // read and write
+    connectAs(QStringLiteral("bob"), QStringLiteral("builder"));
+    ASSERT_GE(rowOf("alice.wells"), 0);
+    ASSERT_GE(rowOf("geology.faults"), 0);
+    UploadMenuWidget* panel = nullptr;
+    for (QAction* action : window->btn_loadObjectToDb->menu()->actions())
+        if (auto* upload = qobject_cast<UploadMenuAction*>(action)) panel = upload->getWidget();
+    ASSERT_NE(panel, nullptr);
+    auto box = [&](const char* name) {
+        return qobject_cast<QCheckBox*>(window->tbl_featureList->cellWidget(rowOf(name), 0));
+    };
+    EXPECT_FALSE(panel->radioButton_uploadFeature->isEnabled());
+
+    box("alice.wells")->click();  // readable only
+    EXPECT_FALSE(panel->radioButton_uploadFeature->isEnabled());
+    EXPECT_TRUE(panel->radioButton_updateFeature->isChecked());
+    box("geology.faults")->click();
+    EXPECT_TRUE(panel->radioButton_uploadFeature->isEnabled());
+    EXPECT_TRUE(panel->radioButton_uploadFeature->isChecked());
+    EXPECT_EQ(window->btn_loadObjectToDb->text(), QStringLiteral("Upload Feature to selection"));
+    box("geology.faults")->click();
+    EXPECT_FALSE(panel->radioButton_uploadFeature->isEnabled());
+    EXPECT_TRUE(panel->radioButton_updateFeature->isChecked());
+    EXPECT_EQ(window->btn_loadObjectToDb->text(), QStringLiteral("Update Features (key required)"));
+}
+
 TEST_F(MainWindowTest, DroppedFilesAreResolvedByTheUsersChoice) {
     // Before connecting, dragging over the window is refused.
     QMimeData mime;
@@ -2453,7 +2567,7 @@ TEST_F(OperationsTest, TheQueryDockFiltersTheClassTableAndLimitsDownloads) {
     EXPECT_EQ(query->getFeatureClassFilterState(), nullptr);
     connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
     ASSERT_NE(query->getFeatureClassFilterState(), nullptr) << "prepared once the connection is";
-    EXPECT_FALSE(window->isPendingAction(window->action_showQuery));
+    EXPECT_FALSE(offeredAsUnavailable(window->action_showQuery));
 
     // the filter button shows the dock on the class filter, whose changes filter the table
     auto* button = window->btn_filterFeatureClassTable;

@@ -85,6 +85,13 @@ TEST(PropertyTextTest, ToolTipsListKindColumnAliasAndAccessLevel) {
                                   "<dt>Alias</dt><dd><b><i>No alias given</i></b></dd>"
                                   "<dt>Access Level</dt><dd><b><i>No alias given, thus there is no access "
                                   "restriction.</i></b></dd></dl>"));
+    // Values read from a view name the view and its first source column.
+    kind->sourceView = "public.kinds_v";
+    kind->sourceColumns = {"code", "label"};
+    RenderPropertyDescription(kind, &tip, {}, nullptr, label);
+    EXPECT_TRUE(tip.startsWith(QStringLiteral("<dl><dt>Type</dt><dd><b>Constrained property, references (view) "
+                                              "public.kinds_v.code <i></i></b></dd>")))
+        << tip.toStdString();
 }
 
 TEST(PropertyTextTest, SimplexPropertiesShowNameTypeAlignmentAndAlias) {

@@ -523,6 +523,54 @@ TEST_F(ConstrainedTableTest, TheDropDownWritesTheChosenRowsKeyThroughAProxy) {
     EXPECT_EQ(refused.count(), 1);
 }
 
+// A field of the constraint table that the current theme selects takes the theme's colour for
+// the value shown; other fields, and every field without a theme, stay unpainted.
+TEST_F(ConstrainedTableTest, ThemedFieldsTakeTheCurrentThemesColours) {
+    DynamicColorScalePtr theme(new DynamicDiscreteScale);
+    theme->setLabel("units");
+    theme->setRegEx("LABEL");
+    theme->setNdvColor({0, 0, 1, 1});
+    DCVQuantumPtr metre(new DCVQuantum);
+    metre->setValue("metre");
+    metre->color = {0.1f, 0.1f, 0.1f, 1};  // dark: white text
+    theme->addValue(metre);
+    DCVQuantumPtr foot(new DCVQuantum);
+    foot->setValue("foot");
+    foot->color = {1, 1, 0, 0.5f};  // light: black text, painted opaque
+    theme->addValue(foot);
+    admin->CreateUpdateDynamicColorScale(theme);
+    auto themes = std::make_shared<ThemesModel>();
+    themes->refreshFromNetwork(admin);
+    Catalog::getInstance()->setThemesModel(themes);
+
+    FeatureClassModel model(data(), nullptr);
+    const int code = model.GetColumnNumber("unit") + 1, label = code + 1;
+    auto colours = [&](int row, int column) {
+        const QModelIndex cell = model.index(row, column);
+        return std::pair{cell.data(Qt::BackgroundRole), cell.data(Qt::ForegroundRole)};
+    };
+    EXPECT_FALSE(colours(0, label).first.isValid());  // "[Native]": no theme colours
+    themes->setCurrentThemePosition(1);
+    struct Case {
+        int row, column;
+        QVariant background, text;
+    };
+    for (const Case& c : {Case{0, label, QColor::fromRgbF(0.1, 0.1, 0.1), QColor(Qt::white)},
+                          Case{1, label, QColor(Qt::yellow), QColor(Qt::black)},
+                          Case{0, code, QVariant(), QVariant()},     // a field the theme does not select
+                          Case{2, label, QVariant(), QVariant()}}) {  // a NULL key
+        SCOPED_TRACE(::testing::Message() << c.row << "/" << c.column);
+        const auto [background, text] = colours(c.row, c.column);
+        EXPECT_EQ(background.isValid(), c.background.isValid());
+        if (c.background.isValid()) {
+            EXPECT_EQ(background.value<QColor>().rgb(), c.background.value<QColor>().rgb());
+            EXPECT_EQ(background.value<QColor>().alpha(), 255);
+            EXPECT_EQ(text.value<QColor>(), c.text.value<QColor>());
+        }
+    }
+    Catalog::getInstance()->setThemesModel(nullptr);
+}
+
 TEST_F(ConstrainedTableTest, AFailingConstraintTableStopsTheModelAndIsReadWithoutReentry) {
     server->failNextWith<ex::KYRRuntimeException>("GetConstrainedPropertyValues", "table gone");
     EXPECT_EQ(messageOf<ex::KYRRuntimeException>([&] { FeatureClassModel model(data(), nullptr); }), "table gone");

@@ -100,6 +100,9 @@ public slots:
     KYR::ClientGUI::ColorMapModel* getColorMapModel();
     KYR::ClientGUI::TableModel* getServerInfoModel() { return m_serverInfoModel.get(); }
     void setServerInfoModel(KYR::ClientGUI::TableModel* val) { m_serverInfoModel.reset(val); }
+    /// The rows of the server information table, as last stored.
+    KYR::ClientUtils::DataTablePtr getServerInfoData() { return m_serverInfoData; }
+    void setServerInfoData(KYR::ClientUtils::DataTablePtr val) { m_serverInfoData = std::move(val); }
     KYR::ClientGUI::EndPointModel* getEndPointModel() { return m_endPointModel.get(); }
     void setEndPointModel(KYR::ClientGUI::EndPointModel* val);
     KYR::ClientGUI::LoggerModel* getLoggerModel() { return m_loggerModel.get(); }
@@ -152,6 +155,9 @@ public slots:
 
 private:
     Catalog();
+    // The one catalog is never copied; a copy made from inside the class fails loudly.
+    Catalog(const Catalog&);
+    Catalog& operator=(const Catalog&);
     void connectDiVaModelWithSelectorModels();
     void replaceCachedScheme(const KYR::ClientUtils::ColorSchemePtr& scheme);
 
@@ -180,6 +186,7 @@ private:
     std::mutex m_commitLogMutex;
     std::unique_ptr<ColorMapModel> m_colorMapModel;
     std::unique_ptr<TableModel> m_serverInfoModel;
+    ClientUtils::DataTablePtr m_serverInfoData;
     std::shared_ptr<ThemesModel> m_themesModel;
     bool m_sortCaseSensitive = false;
     bool m_suppressObjectArchives = true;

@@ -43,6 +43,9 @@ QIcon GeometryType2Icon(Geometry::GeometryTypes type);
 // ---- colours -----------------------------------------------------------------------------
 QColor ColorRGBA2QColor(const ClientUtils::ColorRGBA& color);
 ClientUtils::ColorRGBA QColor2ColorRGBA(const QColor& color);
+/// The colour with alpha 1 - `transparency`.
+QColor ColorRGB2QColor(const KYR::Utils::ColorRGB& color, float transparency);
+KYR::Utils::ColorRGB QColor2ColorRGB(const QColor& color);
 float QColor2Transparency(const QColor& color);
 QString QColor2RgbaStyleText(const QColor& color);
 /// White or black, whichever reads better on the given background.

@@ -55,6 +55,8 @@ class CommitsWidget;
 class SelectorListsWidget;
 struct FeatureClassFilterState;
 class FeatureQueryWidget;
+class SRSTableWidget;
+class DynamicColorScaleSelector;
 
 /// What the feature class table's context menu enables, computed from the row under the mouse.
 struct FeatureClassMenuState {
@@ -103,8 +105,6 @@ public:
     /// Builds the feature class table's context menu for `pos` (viewport coordinates of the
     /// table) as `showContextMenuAtTable` shows it.
     QMenu* prepareContextMenuAtTable(const QPoint& pos);
-    /// The actions whose dialogs are not built yet: present, disabled, with a tool tip.
-    bool isPendingAction(const QAction* action) const;
     /// Fills the download description from the selection panel; false (after telling the user)
     /// when the input is not usable.
     bool setDownloadInformation(DownloadInformation& information);
@@ -126,6 +126,8 @@ public:
     QToolButton* btn_loadObjectToDb = nullptr;
     QGroupBox* grbbx_dbconfig = nullptr;
     QToolBox* tlbx_dbconfig = nullptr;
+    /// The registered SRS on the "Spatial Reference Systems" page.
+    SRSTableWidget* srsTableWidget = nullptr;
     KYRDataTreeView* treeView_kyrData = nullptr;
     DiVaTreeView* modelTreeView = nullptr;
     WidgetApply* widget_DiVaTreeApply = nullptr;
@@ -133,6 +135,10 @@ public:
     SelectorListsWidget* selectorLists = nullptr;
     SearchWidget* dataSearchWidget = nullptr;
     QTableWidget* tbl_featureList = nullptr;
+    /// The theme choosers under the feature class table and under the model tree; both show the
+    /// catalog's themes model and follow its current theme.
+    DynamicColorScaleSelector* widget_themes = nullptr;
+    DynamicColorScaleSelector* widget_themesTabModels = nullptr;
     LogWidget* logWidget = nullptr;
     QLabel* statusLabel = nullptr;
     QLabel* label_sslActive = nullptr;
@@ -303,6 +309,9 @@ private:
     void powerUpQueryWidget();
     void setupBrowserEntries();
     void setupUploadButtonContextMenu();
+    /// Gives both theme choosers the catalog's themes model and makes its current theme reach
+    /// the window, the feature model and the other chooser.
+    void setupThemeSelectors();
     /// Colours the class's features by the current theme (a warning without one).
     void colorFCWithTheme(ClientUtils::FeatureClassDesc featureClass);
     QStringList askForArchivesToUnlock();
@@ -315,7 +324,6 @@ private:
     ClientUtils::NetworkPtr GetNetworkAccess(bool newConnection);
     void GetNetworkAccess_Async();
     void Download(FeatureSelectionModel* selection);
-    void markPending(QAction* action);
     void setLogTabState(TabState state);
     void applyMenuState(const FeatureClassMenuState& state);
     /// The classes of the highlighted rows, in row order.
@@ -335,7 +343,6 @@ private:
     ClientUtils::NetworkPtr m_adminConnection;
     bool m_passwordEqualsUser = false;
     bool m_firstTimeConnect = true;
-    std::vector<const QAction*> m_pending;
     boost::shared_ptr<std::vector<std::string>> m_loadFailures;
     CallbackIdCollector m_callbacks;  // last member: callbacks of this window go before it does
 };
