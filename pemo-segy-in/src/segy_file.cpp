@@ -438,7 +438,8 @@ Status SegyFile::scan(std::uint64_t first) {
     const std::uint64_t data_len = (dim_z ? *dim_z : bin_header_.no_samples) * datum;
     const std::uint64_t available = size >= first ? (size - first) / trace_size : 0;
     const std::uint64_t n = std::min(available, max_traces);
-    traces_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, 1u << 20)));
+    // n counts the traces that the file's own size holds, so this room is bounded by the file.
+    traces_.reserve(static_cast<std::size_t>(n));
     std::optional<std::pair<std::uint64_t, std::string>> failed;
     for (std::uint64_t b0 = 0; b0 < n; b0 += kBlock) {
       const std::uint64_t nb = std::min(kBlock, n - b0);
