@@ -79,10 +79,13 @@ const fs::path& bench_file(int format) {
   return files.emplace(format, path).first->second;
 }
 
-/// A grid of `traces` traces of 25 samples (1000 crosslines per inline), written on first use.
+/// A grid of `traces` traces of 25 samples (up to 1000 crosslines per inline, at least two
+/// inlines), written on first use.
 fs::path small_trace_file(std::size_t traces) {
   constexpr int kSamples = 25;
-  const std::size_t n_xl = std::min<std::size_t>(traces, 1000);
+  std::size_t side = 2;
+  while (side * side < traces) ++side;
+  const std::size_t n_xl = std::min<std::size_t>(side, 1000);
   const std::size_t n_il = (traces + n_xl - 1) / n_xl;
   const fs::path dir = fs::temp_directory_path() / "kyr_bench_segy";
   fs::create_directories(dir);
