@@ -130,7 +130,9 @@ struct Fixture {
   std::size_t triangles = 0;
 
   explicit Fixture(std::size_t wanted) {
-    server = kyr_storage_server::StorageServer::start({});
+    kyr_storage_server::ServerOptions options;
+    options.record_calls = 0; // the stand-in keeps no calls: its memory is the scripted stream's
+    server = kyr_storage_server::StorageServer::start(options);
     const std::size_t side = side_for(wanted);
     triangles = 2 * (side - 1) * (side - 1);
     auto messages = tin_stream(side, side);
@@ -285,6 +287,8 @@ void BM_DownloadTinStreamed(benchmark::State& state) {
   if (!f) return;
   namespace rg = kyr_network::receiving_geometry;
   PeakGrowth growth;
+  std::size_t queued_peak = 0;
+  std::uint64_t spilled = 0;
   for (auto _ : state) {
     state.PauseTiming();
     growth.start();
@@ -294,6 +298,7 @@ void BM_DownloadTinStreamed(benchmark::State& state) {
       state.SkipWithError(started.error().display().c_str());
       return;
     }
+    const auto budget = started->budget;
     rg::DownloadSource source(std::move(*started));
     std::size_t items = 0;
     bool failed = false;
@@ -326,11 +331,16 @@ void BM_DownloadTinStreamed(benchmark::State& state) {
     benchmark::DoNotOptimize(items);
     state.PauseTiming();
     growth.stop();
+    queued_peak = std::max(queued_peak, budget->peak());
+    spilled = std::max<std::uint64_t>(spilled, budget->spilled());
     state.ResumeTiming();
   }
   finish(state, *f);
   state.counters["peak_growth_MB"] = growth.mb();
   state.counters["peak_rss_MB"] = growth.peak_mb();
+  // The most the part queues held in memory, and the messages that waited in their files.
+  state.counters["queued_peak_MB"] = static_cast<double>(queued_peak) / 1e6;
+  state.counters["spilled_messages"] = static_cast<double>(spilled);
 }
 
 // Argument: triangles (about). Each size runs the three on one scripted stream.

@@ -1,6 +1,7 @@
 // Mesh and event reading speed. An OBJ file and a binary STL file of 10^6 triangles each (a bent
 // grid, written here once into $TMPDIR/kyr_bench_mesh), read into the in-memory sink by our
-// readers, against libassimp importing the same file with identical vertices joined. And an FDSN
+// readers, against libassimp importing the same file with identical vertices joined (and the STL
+// file without any post-processing too). And an FDSN
 // event list of 10^5 events read by our reader, against a bare std::from_chars loop over the same
 // numbers. Each reports the file's bytes per second.
 
@@ -117,10 +118,11 @@ void read_with(benchmark::State& state, const kyr_parsers::FileParser& parser, c
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(file)));
 }
 
-void import_with_assimp(benchmark::State& state, const fs::path& file) {
+void import_with_assimp(benchmark::State& state, const fs::path& file,
+                        unsigned flags = aiProcess_JoinIdenticalVertices) {
   for (auto _ : state) {
     Assimp::Importer importer;
-    const aiScene* scene = importer.ReadFile(file.string(), aiProcess_JoinIdenticalVertices);
+    const aiScene* scene = importer.ReadFile(file.string(), flags);
     if (scene == nullptr || scene->mNumMeshes == 0) state.SkipWithError(importer.GetErrorString());
     benchmark::DoNotOptimize(scene);
   }
@@ -146,6 +148,8 @@ void BM_ObjOurs(benchmark::State& s) { read_with(s, kyr_parsers::obj::ObjParser(
 void BM_ObjAssimp(benchmark::State& s) { import_with_assimp(s, obj_file()); }
 void BM_StlOurs(benchmark::State& s) { read_with(s, kyr_parsers::stl::STLParser(), stl_file()); }
 void BM_StlAssimp(benchmark::State& s) { import_with_assimp(s, stl_file()); }
+/// Without any post-processing: every corner a vertex of its own, nothing joined.
+void BM_StlAssimpNoPostProcessing(benchmark::State& s) { import_with_assimp(s, stl_file(), 0); }
 void BM_FdsnOurs(benchmark::State& s) { read_with(s, kyr_parsers::fdsn::FdsnParser(), fdsn_file()); }
 /// The same reading into a sink that keeps nothing: what the reader itself costs.
 void BM_FdsnOursDiscarding(benchmark::State& state) {
@@ -224,6 +228,7 @@ BENCHMARK(BM_ObjOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ObjAssimp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StlOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StlAssimp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StlAssimpNoPostProcessing)->Unit(benchmark::kMillisecond);
 // The floors first, so that the reader's worker threads never share the cores with them.
 BENCHMARK(BM_FdsnFromChars)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FdsnFromCharsWithTimes)->Unit(benchmark::kMillisecond);

@@ -291,7 +291,9 @@ namespace {
 /// one read of many traces instead of one system call each.
 class HeaderWindow {
 public:
-  explicit HeaderWindow(const ReadOnlyFile& file) : file_(file) {}
+  /// `limit`: no read goes past this offset, where the caller needs no further header.
+  explicit HeaderWindow(const ReadOnlyFile& file, std::uint64_t limit = std::numeric_limits<std::uint64_t>::max())
+      : file_(file), limit_(limit) {}
 
   /// The 240 header bytes at `offset` (which the caller has checked to lie inside the file).
   /// `trace_size` (header and samples) decides whether reading ahead pays.
@@ -299,7 +301,10 @@ public:
     if (offset < start_ || offset - start_ + kTraceHeaderBytes > buf_.size()) {
       const std::uint64_t rest = file_.size() - offset;
       std::uint64_t want = kTraceHeaderBytes;
-      if (trace_size <= kSmallTrace) want = std::max(want, std::min(kWindow, rest));
+      if (trace_size <= kSmallTrace) {
+        const std::uint64_t needed = limit_ > offset ? limit_ - offset : 0;
+        want = std::max(want, std::min({kWindow, rest, needed}));
+      }
       buf_.resize(static_cast<std::size_t>(want));
       start_ = offset;
       if (auto r = file_.read_at(offset, buf_); !r) {
@@ -325,6 +330,7 @@ public:
 
 private:
   const ReadOnlyFile& file_;
+  std::uint64_t limit_;
   std::vector<std::uint8_t> buf_;
   std::uint64_t start_ = 0;
 };
@@ -421,7 +427,8 @@ Status SegyFile::scan(std::uint64_t first) {
       return;
     }
     tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, count, per_task), [&](const tbb::blocked_range<std::uint64_t>& r) {
-      HeaderWindow window(file_);
+      // The task's headers and the samples between them, read once.
+      HeaderWindow window(file_, off0 + (r.end() - 1) * stride + kTraceHeaderBytes);
       for (std::uint64_t k = r.begin(); k != r.end(); ++k) decode(window, k);
     });
   };
@@ -431,7 +438,8 @@ Status SegyFile::scan(std::uint64_t first) {
     const std::uint64_t data_len = (dim_z ? *dim_z : bin_header_.no_samples) * datum;
     const std::uint64_t available = size >= first ? (size - first) / trace_size : 0;
     const std::uint64_t n = std::min(available, max_traces);
-    traces_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, 1u << 20)));
+    // n counts the traces that the file's own size holds, so this room is bounded by the file.
+    traces_.reserve(static_cast<std::size_t>(n));
     std::optional<std::pair<std::uint64_t, std::string>> failed;
     for (std::uint64_t b0 = 0; b0 < n; b0 += kBlock) {
       const std::uint64_t nb = std::min(kBlock, n - b0);

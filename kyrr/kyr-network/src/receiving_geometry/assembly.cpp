@@ -17,84 +17,77 @@ namespace {
 using kyr_geometry::Point;
 using Task = kyr_helper::SideTask;
 
-kyr_helper::Result<std::vector<Point>> points_of(::PointBuffer&& b) {
-  std::vector<Point> out;
-  out.reserve(static_cast<std::size_t>(b.points_size()));
-  for (const auto& p : b.points()) out.push_back({p.x(), p.y(), p.z()});
-  return out;
+kyr_helper::Status points_of(::PointBuffer&& b, std::vector<Point>& out) {
+  const auto& points = b.points();
+  const std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>(points.size()));
+  Point* dst = out.data() + at;
+  for (const auto& p : points) *dst++ = {p.x(), p.y(), p.z()};
+  return {};
 }
 
 // A buffer whose primitives all have N indices is copied as a whole; the first primitive with
 // another count fails the buffer. `Out` is an index array or the model's segment, triangle or
 // tetrahedron, all N indices laid out alike.
 template <typename Out, std::size_t N>
-kyr_helper::Result<std::vector<Out>> primitives_of(ReceivedPrimitives&& b) {
+kyr_helper::Status primitives_of(ReceivedPrimitives&& b, std::vector<Out>& out) {
   static_assert(sizeof(Out) == N * sizeof(std::uint64_t) && std::is_trivially_copyable_v<Out>);
   constexpr const char* kind = N == 2 ? "segment" : N == 3 ? "triangle" : "tetrahedron";
   auto fail = [&](std::size_t sent) {
     return kyr_helper::fail_message(
         fmt::format("A {} needs {} vertex indices, the server sent {}", kind, N, sent));
   };
-  std::vector<Out> out;
-  if (b.count == 0) return out;
+  if (b.count == 0) return {};
   if (b.counts.empty()) {
     const std::size_t each = b.indices.size() / b.count;
     if (each != N) return fail(each);
-    out.resize(b.count);
-    std::memcpy(static_cast<void*>(out.data()), b.indices.data(), b.count * N * sizeof(std::uint64_t));
-    return out;
+    const std::size_t at = out.size();
+    out.resize(at + b.count);
+    std::memcpy(static_cast<void*>(out.data() + at), b.indices.data(), b.count * N * sizeof(std::uint64_t));
+    return {};
   }
-  out.reserve(b.count);
-  const std::uint64_t* at = b.indices.data();
   for (const std::uint32_t c : b.counts) {
     if (c != N) return fail(c);
-    Out item{};
-    std::memcpy(static_cast<void*>(&item), at, N * sizeof(std::uint64_t));
-    at += N;
-    out.push_back(item);
   }
-  return out;
+  const std::size_t at = out.size();
+  out.resize(at + b.count);
+  std::memcpy(static_cast<void*>(out.data() + at), b.indices.data(), b.count * N * sizeof(std::uint64_t));
+  return {};
 }
 
-kyr_helper::Result<std::vector<std::optional<double>>> elevations_of(::ElevationBuffer&& b) {
+kyr_helper::Status elevations_of(::ElevationBuffer&& b, std::vector<std::optional<double>>& out) {
   auto seq = decode_elevation_buffer(std::move(b));
-  std::vector<std::optional<double>> out;
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(seq.remaining(), 1u << 20)));
   while (auto item = seq.next()) {
     if (!*item) return std::unexpected(std::move(*item).error());
     out.push_back(**item);
   }
-  return out;
+  return {};
 }
 
-kyr_helper::Result<std::vector<kyr_geometry::FullSplitNode>> split_nodes_of(::SplitNodeBuffer&& b) {
-  std::vector<kyr_geometry::FullSplitNode> out;
-  out.reserve(static_cast<std::size_t>(b.split_nodes_size()));
+kyr_helper::Status split_nodes_of(::SplitNodeBuffer&& b, std::vector<kyr_geometry::FullSplitNode>& out) {
   for (const auto& n : b.split_nodes()) {
     KYR_TRY(auto node, split_node_from_proto(n));
     out.push_back(node);
   }
-  return out;
+  return {};
 }
 
-kyr_helper::Result<std::vector<std::pair<std::uint64_t, std::uint8_t>>> cell_faces_of(
-    ::CellFaceBuffer&& b) {
-  std::vector<std::pair<std::uint64_t, std::uint8_t>> out;
-  out.reserve(static_cast<std::size_t>(b.cell_faces_size()));
+kyr_helper::Status cell_faces_of(::CellFaceBuffer&& b, std::vector<std::pair<std::uint64_t, std::uint8_t>>& out) {
   for (const auto& f : b.cell_faces()) {
     const int o = f.face_orientation();
     out.emplace_back(f.cell_index(), o >= 0 && o <= 5 ? static_cast<std::uint8_t>(o) : 0);
   }
-  return out;
+  return {};
 }
 
-kyr_helper::Result<std::vector<std::uint8_t>> flag_bytes_of(::FlagsBuffer&& b) {
+kyr_helper::Status flag_bytes_of(::FlagsBuffer&& b, std::vector<std::uint8_t>& out) {
   const std::string& d = b.flag_data();
-  return std::vector<std::uint8_t>(d.begin(), d.end());
+  out.insert(out.end(), d.begin(), d.end());
+  return {};
 }
 
 // Drains a whole byte channel (region or node flags).
-kyr_helper::Status drain_bytes(kyr_helper::Receiver<::FlagsBuffer>& rx, std::vector<std::uint8_t>& out,
+kyr_helper::Status drain_bytes(PartReceiver<::FlagsBuffer>& rx, std::vector<std::uint8_t>& out,
                                std::stop_token stop) {
   while (auto m = rx.receive(stop)) out.insert(out.end(), m->flag_data().begin(), m->flag_data().end());
   return {};

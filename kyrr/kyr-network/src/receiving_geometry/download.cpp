@@ -86,7 +86,7 @@ kyr_helper::Status consume_primitive(PartSenders& s, ::PrimitiveBuffer m) {
 }
 
 kyr_helper::Status consume_property(PartSenders& s, ::PropertyBuffer m) {
-  auto send = [&](std::vector<kyr_helper::Sender<::PropertyBuffer>>& props) -> kyr_helper::Status {
+  auto send = [&](std::vector<PartSender<::PropertyBuffer>>& props) -> kyr_helper::Status {
     const std::uint32_t n = m.property_number();
     if (n >= props.size()) return fail_invalid_state("Got out of bound property message");
     return send_part(props[n], std::move(m));
@@ -166,7 +166,7 @@ kyr_helper::Status consume_header(PartSenders& s, Header header) {
   if (!c) return kyr_helper::fail_message("have no collection, but got another header");
   KYR_DEBUG(kTarget, "Received geometry header: {}", header.ShortDebugString());
   KYR_TRY(auto uuid, uuid_from_bytes(header.id()));
-  KYR_TRY(auto made, single_from_header(header));
+  KYR_TRY(auto made, single_from_header(header, c->budget));
   c->parts[uuid] = std::make_unique<PartSenders>(std::move(made.senders));
   return send_part(c->receivers, std::move(made.receiver));
 }
@@ -327,6 +327,8 @@ kyr_helper::Status consume_item(::LoadFeatureStream message, PartSenders& sender
 }
 
 struct CompletionHandle::State {
+  /// The budget of every part channel of the download.
+  std::shared_ptr<PartBudget> budget;
   std::mutex mutex;
   std::condition_variable done;
   std::optional<kyr_helper::Result<::Footer>> result;
@@ -346,6 +348,8 @@ struct CompletionHandle::Runner {
       std::lock_guard lock(state->mutex);
       if (state->running != nullptr) state->running->cancel();
     }
+    // A stream thread waiting for room in a channel that nobody drains any more stops too.
+    if (state->budget) state->budget->cancel();
     if (thread.joinable()) thread.join();
   }
 };
@@ -357,7 +361,7 @@ kyr_helper::Result<::Footer> CompletionHandle::wait() {
   return *state_->result;
 }
 
-kyr_helper::Result<Download> start_download(std::unique_ptr<MessageSource> stream) {
+kyr_helper::Result<Download> start_download(std::unique_ptr<MessageSource> stream, std::size_t budget_bytes) {
   KYR_SPAN(span, kTarget, "new");
   KYR_TRY(auto first, stream->next());
   KYR_SPAN(header_span, kTarget, "get_header");
@@ -365,20 +369,22 @@ kyr_helper::Result<Download> start_download(std::unique_ptr<MessageSource> strea
   if (!first->has_header()) return fail_invalid_state("Expected header message as first message");
   Header header = std::move(*first->mutable_header());
 
+  auto budget = std::make_shared<PartBudget>(budget_bytes);
   CollectionReceiver receiver;
   PartSenders senders;
   if (!single_kind_of(header.feature_type())) {
     KYR_DEBUG(kTarget, "Got a collection");
-    KYR_TRY(auto made, start_geometry_receiver(header));
+    KYR_TRY(auto made, start_geometry_receiver(header, budget));
     receiver = std::move(made.receiver);
     senders = std::move(made.senders);
   } else {
-    KYR_TRY(auto made, single_from_header(header));
+    KYR_TRY(auto made, single_from_header(header, budget));
     senders = std::move(made.senders);
-    KYR_TRY(receiver, wrap_single_as_collection(std::move(made.receiver)));
+    KYR_TRY(receiver, wrap_single_as_collection(std::move(made.receiver), budget));
   }
 
   auto state = std::make_shared<CompletionHandle::State>();
+  state->budget = std::move(budget);
   state->running = stream.get();
   auto runner = std::make_shared<CompletionHandle::Runner>(state);
   runner->thread = std::jthread([state, senders = std::move(senders), stream = std::move(stream)]() mutable {
@@ -396,12 +402,14 @@ kyr_helper::Result<Download> start_download(std::unique_ptr<MessageSource> strea
   });
 
   Header copy = receiver.header;
-  return Download{std::move(copy), CompletionHandle(std::move(state), std::move(runner)), std::move(receiver)};
+  std::shared_ptr<const PartBudget> accounting = state->budget;
+  return Download{std::move(copy), CompletionHandle(std::move(state), std::move(runner)), std::move(receiver),
+                  std::move(accounting)};
 }
 
 kyr_helper::Result<Download> load_feature2(std::shared_ptr<grpc::ChannelInterface> channel,
-                                           ::LoadFeature2Request request) {
-  return start_download(std::make_unique<CallSource>(std::move(channel), request));
+                                           ::LoadFeature2Request request, std::size_t budget_bytes) {
+  return start_download(std::make_unique<CallSource>(std::move(channel), request), budget_bytes);
 }
 
 kyr_helper::Result<ReceivedCollection> receive_collection(CollectionReceiver receiver) {
@@ -427,11 +435,22 @@ kyr_helper::Result<std::pair<Header, kyr_geometry::BufferedGeometry>> load_featu
     std::shared_ptr<grpc::ChannelInterface> channel, ::LoadFeature2Request request) {
   KYR_TRY(auto download, load_feature2(std::move(channel), std::move(request)));
   const bool profile = download.header.feature_type() == ::FeatureClassType_Profile;
-  KYR_TRY(auto received, receive_collection(std::move(download.receiver)));
+  if (!download.receiver.header.has_subgeometry_count()) {
+    return kyr_helper::fail_message("Expected to receive subgeometry count");
+  }
+  auto rx = download.receiver.subgeometries->take();
+  if (!rx) {
+    return kyr_helper::fail(kyr_geometry::GeometryError{kyr_geometry::geometry_error::EmptyCollection{}});
+  }
+  // Each part is rebuilt as soon as its header arrives, while the stream goes on: its data comes
+  // before the next part's header.
+  const std::uint64_t count = download.receiver.header.subgeometry_count();
   kyr_geometry::SubdividedGeometry whole;
-  whole.common = std::move(received.collection);
-  for (auto& part : received.parts) {
-    KYR_TRY(auto g, buffer_geometry(std::move(part)));
+  whole.common = std::move(download.receiver.collection);
+  while (whole.parts.size() < count) {
+    auto part = rx->receive();
+    if (!part) return kyr_helper::fail_message("Stream ended before we received all subparts");
+    KYR_TRY(auto g, buffer_geometry(std::move(*part)));
     whole.parts.push_back(std::move(g));
   }
   KYR_TRY_VOID(download.completion.wait());

@@ -55,14 +55,14 @@ std::optional<std::uint64_t> expected_count_of(const Header& header) {
 
 struct PropertyParts {
   std::vector<PropertySlot> slots;
-  std::vector<kyr_helper::Sender<::PropertyBuffer>> senders;
+  std::vector<PartSender<::PropertyBuffer>> senders;
 };
 
-PropertyParts property_parts(const Header& header) {
+PropertyParts property_parts(const Header& header, const std::shared_ptr<PartBudget>& budget) {
   PropertyParts out;
   const auto expected = expected_count_of(header);
   for (const auto& p : header.properties()) {
-    auto [tx, slot] = part_channel<::PropertyBuffer>();
+    auto [tx, slot] = part_channel<::PropertyBuffer>(budget);
     out.senders.push_back(std::move(tx));
     out.slots.push_back(PropertySlot{p.kind() == 1, value_type_from_wire(p.tpe()), expected,
                                      std::move(slot), p.name()});
@@ -174,16 +174,19 @@ std::optional<GeometryTag> single_kind_of(int feature_type) {
   }
 }
 
-kyr_helper::Result<ReceiverAndSenders> start_part_channel(const Header& header) {
-  auto [tx, slot] = part_channel<::PointBuffer>();
-  auto props = property_parts(header);
+kyr_helper::Result<ReceiverAndSenders> start_part_channel(const Header& header,
+                                                          const std::shared_ptr<PartBudget>& given) {
+  const auto budget = budget_or_new(given);
+  auto [tx, slot] = part_channel<::PointBuffer>(budget);
+  auto props = property_parts(header, budget);
   KYR_TRY(auto common, common_of(header, std::move(props.slots)));
   return ReceiverAndSenders{
       GeometryReceiver(GeometryTag::PointSet, PointSetReceiver{std::move(common), std::move(slot)}),
       PartSenders{PointSetSenders{std::move(props.senders), std::move(tx)}}};
 }
 
-kyr_helper::Result<ReceiverAndSenders> start_geometry_channels(const Header& header) {
+kyr_helper::Result<ReceiverAndSenders> start_geometry_channels(const Header& header,
+                                                               const std::shared_ptr<PartBudget>& given) {
   GeometryTag kind;
   MeshSenders::Shape shape;
   switch (header.feature_type()) {
@@ -199,26 +202,29 @@ kyr_helper::Result<ReceiverAndSenders> start_geometry_channels(const Header& hea
     throw kyr_helper::Panic(fmt::format("start_geometry_channels called for feature type {}",
                                         static_cast<int>(header.feature_type())));
   }
-  auto [ptx, pslot] = part_channel<::PointBuffer>();
-  auto [qtx, qslot] = part_channel<ReceivedPrimitives>();
-  auto props = property_parts(header);
+  const auto budget = budget_or_new(given);
+  auto [ptx, pslot] = part_channel<::PointBuffer>(budget);
+  auto [qtx, qslot] = part_channel<ReceivedPrimitives>(budget);
+  auto props = property_parts(header, budget);
   KYR_TRY(auto common, common_of(header, std::move(props.slots)));
   return ReceiverAndSenders{
       GeometryReceiver(kind, MeshReceiver{std::move(common), std::move(pslot), std::move(qslot)}),
       PartSenders{MeshSenders{shape, std::move(props.senders), std::move(ptx), std::move(qtx)}}};
 }
 
-kyr_helper::Result<ReceiverAndSenders> voxet_from_header(const Header& header, GeometryTag kind) {
-  auto props = property_parts(header);
+kyr_helper::Result<ReceiverAndSenders> voxet_from_header(const Header& header, GeometryTag kind,
+                                                         const std::shared_ptr<PartBudget>& given) {
+  const auto budget = budget_or_new(given);
+  auto props = property_parts(header, budget);
   if (!header.has_grid_extras()) {
     return fail_invalid_state("Tried to create a voxet without grid extras");
   }
   const auto& extras = header.grid_extras();
-  auto [ftx, fslot] = part_channel<::FlagsBuffer>();
-  std::optional<kyr_helper::Sender<::ElevationBuffer>> etx;
+  auto [ftx, fslot] = part_channel<::FlagsBuffer>(budget);
+  std::optional<PartSender<::ElevationBuffer>> etx;
   auto eslot = std::make_shared<PartSlot<::ElevationBuffer>>();
   if (extras.has_elevation()) {
-    auto [tx, slot] = part_channel<::ElevationBuffer>();
+    auto [tx, slot] = part_channel<::ElevationBuffer>(budget);
     etx = std::move(tx);
     eslot = std::move(slot);
   }
@@ -237,12 +243,14 @@ kyr_helper::Result<ReceiverAndSenders> voxet_from_header(const Header& header, G
                                                     std::move(etx)}}};
 }
 
-kyr_helper::Result<ReceiverAndSenders> sgrid_from_header(const Header& header) {
+kyr_helper::Result<ReceiverAndSenders> sgrid_from_header(const Header& header,
+                                                         const std::shared_ptr<PartBudget>& given) {
   if (!header.has_grid_extras()) {
     return fail_invalid_state("Tried to create an SGrid without grid extras");
   }
   const auto& extras = header.grid_extras();
-  auto props = property_parts(header);
+  const auto budget = budget_or_new(given);
+  auto props = property_parts(header, budget);
   const bool cell_aligned = extras.sgrid_prop_alignment() == 1;
   for (const auto& p : props.slots) {
     if (p.cell_aligned != cell_aligned) {
@@ -250,14 +258,14 @@ kyr_helper::Result<ReceiverAndSenders> sgrid_from_header(const Header& header) {
           "Expected SGrid property alignment does not match property alignments.");
     }
   }
-  auto [ptx, pslot] = part_channel<::PointBuffer>();
-  auto [rtx, rslot] = part_channel<::FlagsBuffer>();
-  auto [ntx, nslot] = part_channel<::FlagsBuffer>();
-  auto [stx, sslot] = part_channel<::SplitNodeBuffer>();
+  auto [ptx, pslot] = part_channel<::PointBuffer>(budget);
+  auto [rtx, rslot] = part_channel<::FlagsBuffer>(budget);
+  auto [ntx, nslot] = part_channel<::FlagsBuffer>(budget);
+  auto [stx, sslot] = part_channel<::SplitNodeBuffer>(budget);
   std::vector<SplitFaceSlot> faces;
-  std::vector<kyr_helper::Sender<::CellFaceBuffer>> face_senders;
+  std::vector<PartSender<::CellFaceBuffer>> face_senders;
   for (const auto& f : extras.split_faces_metadata()) {
-    auto [tx, slot] = part_channel<::CellFaceBuffer>();
+    auto [tx, slot] = part_channel<::CellFaceBuffer>(budget);
     face_senders.push_back(std::move(tx));
     faces.push_back(SplitFaceSlot{f.face_name(), std::move(slot), f.len(), f.sided()});
   }
@@ -272,19 +280,20 @@ kyr_helper::Result<ReceiverAndSenders> sgrid_from_header(const Header& header) {
                                std::move(rtx), std::move(ntx), std::move(stx)}}};
 }
 
-kyr_helper::Result<ReceiverAndSenders> single_from_header(const Header& header) {
+kyr_helper::Result<ReceiverAndSenders> single_from_header(const Header& header,
+                                                          const std::shared_ptr<PartBudget>& budget) {
   const auto kind = single_kind_of(header.feature_type());
   if (!kind) {
-    if (header.feature_type() == ::FeatureClassType_Profile) return start_geometry_channels(header);
+    if (header.feature_type() == ::FeatureClassType_Profile) return start_geometry_channels(header, budget);
     return fail_invalid_state("nested collections not supported");
   }
   switch (*kind) {
-  case GeometryTag::PointSet: return start_part_channel(header);
+  case GeometryTag::PointSet: return start_part_channel(header, budget);
   case GeometryTag::Voxet:
   case GeometryTag::ElevationGrid:
-  case GeometryTag::Segy3D: return voxet_from_header(header, *kind);
-  case GeometryTag::SGrid: return sgrid_from_header(header);
-  default: return start_geometry_channels(header);
+  case GeometryTag::Segy3D: return voxet_from_header(header, *kind, budget);
+  case GeometryTag::SGrid: return sgrid_from_header(header, budget);
+  default: return start_geometry_channels(header, budget);
   }
 }
 
@@ -299,16 +308,19 @@ kyr_helper::Result<CollectionReceiver> collection_receiver_from_header(
 }
 } // namespace
 
-kyr_helper::Result<CollectionAndSenders> start_geometry_receiver(const Header& header) {
-  auto [tx, slot] = part_channel<GeometryReceiver>();
+kyr_helper::Result<CollectionAndSenders> start_geometry_receiver(const Header& header,
+                                                                 const std::shared_ptr<PartBudget>& given) {
+  const auto budget = budget_or_new(given);
+  auto [tx, slot] = part_channel<GeometryReceiver>(budget);
   KYR_TRY(auto receiver, collection_receiver_from_header(header, std::move(slot)));
   KYR_TRY(auto id, uuid_from_bytes(header.id()));
   return CollectionAndSenders{std::move(receiver),
-                              PartSenders{CollectionSenders{{}, std::move(tx), id}}};
+                              PartSenders{CollectionSenders{{}, std::move(tx), id, budget}}};
 }
 
-kyr_helper::Result<CollectionReceiver> wrap_single_as_collection(GeometryReceiver receiver) {
-  auto [tx, slot] = part_channel<GeometryReceiver>();
+kyr_helper::Result<CollectionReceiver> wrap_single_as_collection(GeometryReceiver receiver,
+                                                                 const std::shared_ptr<PartBudget>& budget) {
+  auto [tx, slot] = part_channel<GeometryReceiver>(budget);
   // A collection of exactly one part: a single geometry's header usually carries no count.
   Header header = receiver.common().header;
   if (!header.has_subgeometry_count()) header.set_subgeometry_count(1);

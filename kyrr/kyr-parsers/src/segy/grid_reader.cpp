@@ -226,18 +226,25 @@ Status read_segy_grid(const SegyInput& in, kyr_geometry::GeometrySink& sink, std
                                              std::nullopt, {}, bounds, orientation);
   KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::segy3d(std::move(grid))));
 
-  // The trace table, crossline fastest.
+  // The trace table, crossline fastest: each position's trace as the file's lookup gives it (of
+  // traces at one position, the last), filled in one walk over the traces.
   std::vector<const SegyTrace*> table(static_cast<std::size_t>(entries), nullptr);
-  std::size_t k = 0;
-  for (std::int64_t il = min_il; il <= max_il; ++il)
-    for (std::int64_t xl = min_xl; xl <= max_xl; ++xl)
-      table[k++] = file.trace_at(static_cast<std::int32_t>(xl), static_cast<std::int32_t>(il));
+  for (const SegyTrace& t : traces) {
+    const std::int64_t il = t.header.inline_no, xl = t.header.crossline_no;
+    if (il < min_il || il > max_il || xl < min_xl || xl > max_xl) continue;
+    table[static_cast<std::size_t>(static_cast<std::uint64_t>(il - min_il) * n_xl + static_cast<std::uint64_t>(xl - min_xl))] = &t;
+  }
 
-  // Values, sample position by sample position, read in bands of positions that fill a bounded
-  // buffer: the band is built in place in the container handed to the sink.
+  // Values, sample position by sample position, read in bands of positions: the band is built in
+  // place in the container handed to the sink. Where traces are short, the runs of one band in
+  // neighbouring traces share a read that spans the whole traces, so every band reads the file
+  // again. A band therefore holds as many bytes of floats as the file holds (at least 128 MiB):
+  // a file of 4-byte samples is read once, and a grid far larger than its file (few traces over
+  // a wide survey) still goes in bounded bands.
   const bool fixed = file.bin_header().fixed_length_trace_flag == pemo_segy_in::FixedLengthTraces::Yes;
-  constexpr std::uint64_t kBandValues = std::uint64_t{1} << 25; // 128 MiB of floats
-  const std::uint64_t band = std::max<std::uint64_t>(1, std::min<std::uint64_t>(positions, kBandValues / entries));
+  constexpr std::uint64_t kMinBandValues = std::uint64_t{1} << 25;
+  const std::uint64_t band_values = std::max<std::uint64_t>(kMinBandValues, file.file_size() / sizeof(float));
+  const std::uint64_t band = std::max<std::uint64_t>(1, std::min<std::uint64_t>(positions, band_values / entries));
   // A sink that keeps the values may make room for all of them at once, when they are about as
   // many as the file holds samples (a sparse grid's values grow as they come instead).
   if (entries * positions <= 2 * (file.file_size() / file.datum_bytes())) sink.expect_values(0, entries * positions);
@@ -260,8 +267,8 @@ Status read_segy_grid(const SegyInput& in, kyr_geometry::GeometrySink& sink, std
   std::vector<std::size_t> order;
   for (std::size_t e = 0; e < table.size(); ++e)
     if (table[e]) order.push_back(e);
-  std::sort(order.begin(), order.end(),
-            [&](std::size_t a, std::size_t b) { return table[a]->data_start < table[b]->data_start; });
+  const auto by_offset = [&](std::size_t a, std::size_t b) { return table[a]->data_start < table[b]->data_start; };
+  if (!std::is_sorted(order.begin(), order.end(), by_offset)) std::sort(order.begin(), order.end(), by_offset);
   const std::uint64_t datum = file.datum_bytes();
   const auto decoder = pemo_segy_in::select_decoder(file.sample_format(), file.little_endian());
 

@@ -7,6 +7,9 @@
 #include <random>
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
 
 #include "../input_support.hpp"
 #include "kyr_geometry/geometry_common.hpp"
@@ -20,6 +23,21 @@ constexpr std::string_view kTarget = "kyr_parsers::stl";
 constexpr std::string_view kShort = "failed to fill whole buffer";
 
 using detail::le32;
+
+std::uint64_t mix(std::uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+
+/// Seeded per process, so that a file cannot aim its vertices at one slot.
+std::uint64_t vertex_hash(const std::array<std::uint32_t, 3>& b) {
+  static const std::uint64_t seed = [] {
+    std::random_device rd;
+    return (std::uint64_t{rd()} << 32) ^ rd();
+  }();
+  return mix((std::uint64_t{b[0]} << 32 | b[1]) ^ seed) ^ mix(std::uint64_t{b[2]} + seed);
+}
 
 /// Joins vertices of equal bits: an open-addressing table of vertex indices.
 class VertexIndex {
@@ -47,19 +65,7 @@ public:
 
 private:
   static constexpr std::uint32_t kEmpty = 0xffffffffu;
-  /// Seeded per process, so that a file cannot aim its vertices at one slot.
-  static std::size_t hash(const std::array<std::uint32_t, 3>& b) {
-    static const std::uint64_t seed = [] {
-      std::random_device rd;
-      return (std::uint64_t{rd()} << 32) ^ rd();
-    }();
-    return static_cast<std::size_t>(mix((std::uint64_t{b[0]} << 32 | b[1]) ^ seed) ^ mix(std::uint64_t{b[2]} + seed));
-  }
-  static std::uint64_t mix(std::uint64_t z) {
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-  }
+  static std::size_t hash(const std::array<std::uint32_t, 3>& b) { return static_cast<std::size_t>(vertex_hash(b)); }
   void grow(const StlMesh&) {
     std::vector<std::uint32_t> old(slots_.size() * 2, kEmpty);
     old.swap(slots_);
@@ -75,16 +81,130 @@ private:
   std::vector<std::array<std::uint32_t, 3>> keys_;
 };
 
+/// The 3 n vertices of a binary body joined by their bits, numbered in the order of their first
+/// occurrence (what adding them one by one to a VertexIndex gives), in parallel: the occurrences
+/// are split by hash into partitions, each partition is joined on its own in file order, and a
+/// prefix count over the first occurrences numbers the vertices.
+void join_binary_vertices(const char* body, std::uint64_t count, StlMesh& mesh) {
+  const std::size_t n = static_cast<std::size_t>(3 * count);
+  const auto at = [body](std::size_t i) { return body + (i / 3) * 50 + 12 + 12 * (i % 3); };
+  const auto bits_at = [&](std::size_t i) {
+    const char* v = at(i);
+    return std::array<std::uint32_t, 3>{le32(v), le32(v + 4), le32(v + 8)};
+  };
+  const auto same = [&](std::size_t a, std::size_t b) {
+    const char* x = at(a);
+    const char* y = at(b);
+    std::uint64_t x8, y8;
+    std::uint32_t x4, y4;
+    std::memcpy(&x8, x, 8);
+    std::memcpy(&y8, y, 8);
+    std::memcpy(&x4, x + 8, 4);
+    std::memcpy(&y4, y + 8, 4);
+    return x8 == y8 && x4 == y4;
+  };
+  constexpr std::size_t kBlock = std::size_t{1} << 16;
+  unsigned part_bits = 0;
+  while (part_bits < 8 && (n >> part_bits) > 2 * kBlock) ++part_bits;
+  const std::size_t parts = std::size_t{1} << part_bits;
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  const auto part_of = [&](std::uint64_t h) { return part_bits == 0 ? std::size_t{0} : static_cast<std::size_t>(h >> (64 - part_bits)); };
+
+  // Occurrences by partition, in file order within each: counted per block, then placed.
+  std::vector<std::uint32_t> offsets(blocks * parts, 0);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    std::uint32_t* count_of = offsets.data() + b * parts;
+    for (std::size_t i = b * kBlock, e = std::min(n, i + kBlock); i < e; ++i) ++count_of[part_of(vertex_hash(bits_at(i)))];
+  });
+  std::vector<std::size_t> part_begin(parts + 1, 0);
+  std::size_t running = 0;
+  for (std::size_t p = 0; p < parts; ++p) {
+    part_begin[p] = running;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const std::uint32_t c = offsets[b * parts + p];
+      offsets[b * parts + p] = static_cast<std::uint32_t>(running);
+      running += c;
+    }
+  }
+  part_begin[parts] = running;
+  std::vector<std::uint32_t> order(n);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    std::uint32_t* next = offsets.data() + b * parts;
+    for (std::size_t i = b * kBlock, e = std::min(n, i + kBlock); i < e; ++i)
+      order[next[part_of(vertex_hash(bits_at(i)))]++] = static_cast<std::uint32_t>(i);
+  });
+
+  // Each partition joined on its own: every occurrence learns its first occurrence.
+  std::vector<std::uint32_t> first(n);
+  constexpr std::uint32_t kEmpty = 0xffffffffu;
+  tbb::enumerable_thread_specific<std::vector<std::uint32_t>> tables;
+  tbb::parallel_for(std::size_t{0}, parts, [&](std::size_t p) {
+    const std::size_t size = part_begin[p + 1] - part_begin[p];
+    if (size == 0) return;
+    std::size_t cap = 16;
+    while (cap < size * 2) cap <<= 1;
+    auto& slots = tables.local();
+    slots.assign(cap, kEmpty);
+    const std::size_t mask = cap - 1;
+    for (std::size_t k = part_begin[p]; k < part_begin[p + 1]; ++k) {
+      const std::uint32_t i = order[k];
+      for (std::size_t s = vertex_hash(bits_at(i)) & mask;; s = (s + 1) & mask) {
+        const std::uint32_t f = slots[s];
+        if (f == kEmpty) {
+          slots[s] = i;
+          first[i] = i;
+          break;
+        }
+        if (same(f, i)) {
+          first[i] = f;
+          break;
+        }
+      }
+    }
+  });
+
+  // Vertex numbers in the order of first occurrence: counted per block, then given out.
+  std::vector<std::size_t> block_base(blocks + 1, 0);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    std::size_t c = 0;
+    for (std::size_t i = b * kBlock, e = std::min(n, i + kBlock); i < e; ++i) c += first[i] == i;
+    block_base[b + 1] = c;
+  });
+  for (std::size_t b = 0; b < blocks; ++b) block_base[b + 1] += block_base[b];
+  mesh.vertices.resize(block_base[blocks]);
+  // `order` now holds the number of each first occurrence.
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    std::size_t next = block_base[b];
+    for (std::size_t i = b * kBlock, e = std::min(n, i + kBlock); i < e; ++i) {
+      if (first[i] != i) continue;
+      const auto bits = bits_at(i);
+      mesh.vertices[next] = {std::bit_cast<float>(bits[0]), std::bit_cast<float>(bits[1]), std::bit_cast<float>(bits[2])};
+      order[i] = static_cast<std::uint32_t>(next++);
+    }
+  });
+  mesh.faces.resize(static_cast<std::size_t>(count));
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, static_cast<std::size_t>(count), kBlock / 3),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t t = r.begin(); t != r.end(); ++t)
+                        for (std::size_t k = 0; k < 3; ++k) mesh.faces[t][k] = order[first[3 * t + k]];
+                    });
+}
+
 Result<StlMesh> read_binary(std::string_view bytes) {
   if (bytes.size() < 84) return kyr_helper::fail_message(std::string(kShort));
   const std::uint64_t count = le32(bytes.data() + 80);
   // The count is checked against the size before any room is made for it.
   if (84 + 50 * count > bytes.size()) return kyr_helper::fail_message(std::string(kShort));
   StlMesh mesh;
+  const char* body = bytes.data() + 84;
+  if (3 * count < 0xffffffffu) {
+    join_binary_vertices(body, count, mesh);
+    return mesh;
+  }
   mesh.faces.reserve(count);
   mesh.vertices.reserve(count / 2 + 3);
   VertexIndex index(count / 2 + 3);
-  const char* p = bytes.data() + 84;
+  const char* p = body;
   for (std::uint64_t t = 0; t < count; ++t, p += 50) {
     std::array<std::uint32_t, 3> face;
     for (int k = 0; k < 3; ++k) {

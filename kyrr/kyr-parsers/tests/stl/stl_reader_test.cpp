@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstring>
+#include <map>
 
 #include "kyr_network/sending_geometry/upload_sink.hpp"
 #include "kyr_parsers/registry.hpp"
@@ -72,6 +73,42 @@ TEST(StlReader, VerticesJoinedByTheirBits) {
   auto empty = read_stl(binary({}));
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->vertices.empty());
+}
+
+// A body large enough to be joined in many blocks and partitions: the numbering is the order of
+// first occurrence and the faces refer to the vertices of their corners' bits, as a plain map
+// from bits to the first number gives them.
+TEST(StlReader, LargeBodyJoinedInFirstOccurrenceOrder) {
+  constexpr int kSide = 330; // about 217,000 facets, 650,000 corners
+  std::vector<std::array<V3, 3>> facets;
+  for (int v = 0; v < kSide; ++v)
+    for (int u = 0; u < kSide; ++u) {
+      // -0 and +0 differ in their bits: the first row's corners come in both.
+      const float x0 = u == 0 && v % 2 == 1 ? -0.0f : static_cast<float>(u);
+      const V3 a{x0, float(v), 0}, b{float(u + 1), float(v), 0}, c{x0, float(v + 1), 0}, d{float(u + 1), float(v + 1), 0};
+      facets.push_back({a, b, d});
+      facets.push_back({d, c, a});
+    }
+  auto mesh = read_stl(binary(facets));
+  ASSERT_TRUE(mesh) << mesh.error().full();
+  std::map<std::array<std::uint32_t, 3>, std::uint32_t> numbers;
+  std::vector<V3> vertices;
+  std::vector<std::array<std::uint32_t, 3>> faces;
+  for (const auto& f : facets) {
+    std::array<std::uint32_t, 3> face{};
+    for (int k = 0; k < 3; ++k) {
+      const std::array<std::uint32_t, 3> bits{std::bit_cast<std::uint32_t>(f[k][0]), std::bit_cast<std::uint32_t>(f[k][1]),
+                                              std::bit_cast<std::uint32_t>(f[k][2])};
+      auto [it, fresh] = numbers.try_emplace(bits, static_cast<std::uint32_t>(vertices.size()));
+      if (fresh) vertices.push_back(f[k]);
+      face[k] = it->second;
+    }
+    faces.push_back(face);
+  }
+  ASSERT_EQ(mesh->vertices.size(), vertices.size());
+  for (std::size_t i = 0; i < vertices.size(); ++i)
+    ASSERT_EQ(std::memcmp(mesh->vertices[i].data(), vertices[i].data(), 12), 0) << "vertex " << i;
+  EXPECT_TRUE(mesh->faces == faces);
 }
 
 TEST(StlReader, Messages) {

@@ -42,47 +42,50 @@ void recycle_received(Msg& message) {
 }
 
 /// Items of one part channel, message after message; each message is released once its items
-/// have been handed out. `Convert` turns a message into its items.
+/// have been handed out. `Append` adds the items of a message to a list.
 template <typename Msg, typename Item>
 class PartStream {
 public:
-  using Convert = kyr_helper::Result<std::vector<Item>> (*)(Msg&&);
-  PartStream(kyr_helper::Receiver<Msg> receiver, Convert convert)
-      : receiver_(std::move(receiver)), convert_(convert) {}
+  using Append = kyr_helper::Status (*)(Msg&&, std::vector<Item>&);
+  PartStream(PartReceiver<Msg> receiver, Append append) : receiver_(std::move(receiver)), append_(append) {}
   /// The next item; nullopt at the end of the channel (or when `stop` is requested); a message
   /// that does not convert gives its failure once.
   std::optional<kyr_helper::Result<Item>> next(const std::stop_token& stop = {}) {
     while (pos_ >= items_.size()) {
       auto message = receiver_.receive(stop);
       if (!message) return std::nullopt;
-      auto items = convert_(std::move(*message));
-      recycle_received(*message);
-      if (!items) return kyr_helper::Result<Item>(std::unexpected(std::move(items).error()));
-      items_ = std::move(*items);
+      items_.clear();
       pos_ = 0;
+      auto appended = append_(std::move(*message), items_);
+      recycle_received(*message);
+      if (!appended) {
+        items_.clear();
+        return kyr_helper::Result<Item>(std::unexpected(std::move(appended).error()));
+      }
     }
     return kyr_helper::Result<Item>(std::move(items_[pos_++]));
   }
-  /// Moves the remaining items of the current message and of every later one into `out`.
+  /// Moves the remaining items of the current message and of every later one into `out`; later
+  /// messages are converted straight into it.
   kyr_helper::Status drain_into(std::vector<Item>& out, const std::stop_token& stop = {}) {
+    if (pos_ < items_.size()) {
+      out.insert(out.end(), std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(pos_)),
+                 std::make_move_iterator(items_.end()));
+    }
+    items_.clear();
+    pos_ = 0;
     for (;;) {
-      if (pos_ < items_.size()) {
-        out.insert(out.end(), std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(pos_)),
-                   std::make_move_iterator(items_.end()));
-        pos_ = items_.size();
-      }
       auto message = receiver_.receive(stop);
       if (!message) return {};
-      auto items = convert_(std::move(*message));
+      auto appended = append_(std::move(*message), out);
       recycle_received(*message);
-      KYR_TRY(items_, std::move(items));
-      pos_ = 0;
+      KYR_TRY_VOID(std::move(appended));
     }
   }
 
 private:
-  kyr_helper::Receiver<Msg> receiver_;
-  Convert convert_;
+  PartReceiver<Msg> receiver_;
+  Append append_;
   std::vector<Item> items_;
   std::size_t pos_ = 0;
 };

@@ -59,17 +59,22 @@ struct Download {
   Header header;
   CompletionHandle completion;
   CollectionReceiver receiver;
+  /// The accounting of the messages queued for the consumers.
+  std::shared_ptr<const PartBudget> budget;
 };
 
 /// Calls "/KyrFeatureApi/load_feature2" with the request as it is, reads the first message,
 /// builds the receiving side from it and starts the stream thread. Returns before any buffer has
 /// arrived. Fails with the call's status, "Empty stream", "Expected header message as first
-/// message" or the receiver's creation error.
+/// message" or the receiver's creation error. `budget_bytes` bounds the memory of the messages
+/// queued for the consumers (see part_channel.hpp).
 kyr_helper::Result<Download> load_feature2(std::shared_ptr<grpc::ChannelInterface> channel,
-                                           ::LoadFeature2Request request);
+                                           ::LoadFeature2Request request,
+                                           std::size_t budget_bytes = kPartBudgetBytes);
 
 /// The same over any message source (the call's stream, or messages a test supplies).
-kyr_helper::Result<Download> start_download(std::unique_ptr<MessageSource> stream);
+kyr_helper::Result<Download> start_download(std::unique_ptr<MessageSource> stream,
+                                            std::size_t budget_bytes = kPartBudgetBytes);
 
 /// Routes one message (not the first) through the download's senders: headers of sub-geometries,
 /// buffers into their channels, footers closing geometries. Waits while the target channel is

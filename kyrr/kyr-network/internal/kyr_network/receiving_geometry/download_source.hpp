@@ -51,7 +51,7 @@ private:
   kyr_geometry::GeometryTag tag_;
   CompletionHandle completion_;
   kyr_geometry::GeometryCommon collection_;
-  std::optional<kyr_helper::Receiver<GeometryReceiver>> parts_;
+  std::optional<PartReceiver<GeometryReceiver>> parts_;
   std::optional<GeometryReceiver> pending_;
   std::optional<std::vector<kyr_geometry::PropertyDescriptor>> properties_;
   bool started_ = false;

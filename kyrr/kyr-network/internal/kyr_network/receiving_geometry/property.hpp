@@ -146,7 +146,7 @@ template <PropertyValueType V>
 class PropertyStream {
 public:
   using Element = kyr_geometry::element_t<V>;
-  explicit PropertyStream(kyr_helper::Receiver<::PropertyBuffer> receiver)
+  explicit PropertyStream(PartReceiver<::PropertyBuffer> receiver)
       : receiver_(std::move(receiver)) {}
   /// The next item, waiting for the next buffer when needed; nullopt when the channel has ended
   /// (or `stop` was requested).
@@ -160,7 +160,7 @@ public:
   }
 
 private:
-  kyr_helper::Receiver<::PropertyBuffer> receiver_;
+  PartReceiver<::PropertyBuffer> receiver_;
   std::optional<ValueSequence<V>> current_;
 };
 

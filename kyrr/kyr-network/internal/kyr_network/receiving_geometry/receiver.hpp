@@ -1,7 +1,7 @@
 #pragma once
 // The two halves of a geometry download.
 //
-// For every geometry of a download stream one bounded channel per part is opened (points,
+// For every geometry of a download stream one part channel per part is opened (points,
 // primitives, one per property, region flags, node flags, split nodes, one per split face,
 // elevation values). The consumer half, `GeometryReceiver`, holds the header data and one
 // `PartSlot` per part with the channel's receiving end; writers and the `buffer_*` operations take
@@ -32,16 +32,12 @@
 #include "kyr_geometry/grids.hpp"
 #include "kyr_geometry/property_container.hpp"
 #include "kyr_geometry/types.hpp"
-#include "kyr_helper/channel.hpp"
 #include "kyr_helper/error.hpp"
+#include "kyr_network/receiving_geometry/part_channel.hpp"
 
 namespace kyr_network::receiving_geometry {
 
 using Header = ::LoadFeatureStream::Header;
-
-/// Every part channel of a download queues at most this many messages before the stream thread
-/// waits for its consumer.
-inline constexpr std::size_t kPartChannelCapacity = 1'000'000;
 
 /// The text of a failed send into a part channel whose consumer is gone.
 inline constexpr const char* kChannelClosed = "channel closed";
@@ -55,7 +51,7 @@ std::unexpected<kyr_helper::ErrorReport> fail_stream_exhausted(
 
 /// Sends into a part channel; a gone consumer fails with "channel closed".
 template <typename T>
-kyr_helper::Status send_part(kyr_helper::Sender<T>& sender, T value,
+kyr_helper::Status send_part(PartSender<T>& sender, T value,
                              std::source_location where = std::source_location::current()) {
   if (auto sent = sender.send(std::move(value)); !sent) {
     return kyr_helper::fail_message(kChannelClosed, where);
@@ -68,10 +64,10 @@ kyr_helper::Status send_part(kyr_helper::Sender<T>& sender, T value,
 template <typename T>
 class PartSlot {
 public:
-  explicit PartSlot(std::optional<kyr_helper::Receiver<T>> receiver = std::nullopt)
+  explicit PartSlot(std::optional<PartReceiver<T>> receiver = std::nullopt)
       : receiver_(std::move(receiver)) {}
   /// The receiving end, or nullopt when it was taken before (or never existed).
-  std::optional<kyr_helper::Receiver<T>> take() {
+  std::optional<PartReceiver<T>> take() {
     std::lock_guard lock(mutex_);
     return std::exchange(receiver_, std::nullopt);
   }
@@ -82,16 +78,22 @@ public:
 
 private:
   mutable std::mutex mutex_;
-  std::optional<kyr_helper::Receiver<T>> receiver_;
+  std::optional<PartReceiver<T>> receiver_;
 };
 
 template <typename T>
 using SharedSlot = std::shared_ptr<PartSlot<T>>;
 
-/// A new part channel: its sending end and a full slot with its receiving end.
+/// A download's budget for its queued parts: `budget` itself, or a new one of the default size.
+inline std::shared_ptr<PartBudget> budget_or_new(const std::shared_ptr<PartBudget>& budget) {
+  return budget ? budget : std::make_shared<PartBudget>();
+}
+
+/// A new part channel of the download that `budget` accounts (a budget of its own when none is
+/// given): its sending end and a full slot with its receiving end.
 template <typename T>
-std::pair<kyr_helper::Sender<T>, SharedSlot<T>> part_channel() {
-  auto [tx, rx] = kyr_helper::channel<T>(kPartChannelCapacity);
+std::pair<PartSender<T>, SharedSlot<T>> part_channel(const std::shared_ptr<PartBudget>& budget = nullptr) {
+  auto [tx, rx] = part_channel_of<T>(budget_or_new(budget));
   return {std::move(tx), std::make_shared<PartSlot<T>>(std::move(rx))};
 }
 
@@ -227,34 +229,36 @@ kyr_helper::Result<Uuid> uuid_from_bytes(const std::string& bytes);
 struct PartSenders;
 
 struct PointSetSenders {
-  std::vector<kyr_helper::Sender<::PropertyBuffer>> properties;
-  kyr_helper::Sender<::PointBuffer> points;
+  std::vector<PartSender<::PropertyBuffer>> properties;
+  PartSender<::PointBuffer> points;
 };
 struct GridSenders {
-  std::vector<kyr_helper::Sender<::PropertyBuffer>> properties;
-  kyr_helper::Sender<::FlagsBuffer> region_flags;
-  std::optional<kyr_helper::Sender<::ElevationBuffer>> elevation;
+  std::vector<PartSender<::PropertyBuffer>> properties;
+  PartSender<::FlagsBuffer> region_flags;
+  std::optional<PartSender<::ElevationBuffer>> elevation;
 };
 struct SGridSenders {
-  std::vector<kyr_helper::Sender<::PropertyBuffer>> properties;
-  std::vector<kyr_helper::Sender<::CellFaceBuffer>> cell_faces;
-  kyr_helper::Sender<::PointBuffer> points;
-  kyr_helper::Sender<::FlagsBuffer> region_flags;
-  kyr_helper::Sender<::FlagsBuffer> node_flags;
-  kyr_helper::Sender<::SplitNodeBuffer> split_nodes;
+  std::vector<PartSender<::PropertyBuffer>> properties;
+  std::vector<PartSender<::CellFaceBuffer>> cell_faces;
+  PartSender<::PointBuffer> points;
+  PartSender<::FlagsBuffer> region_flags;
+  PartSender<::FlagsBuffer> node_flags;
+  PartSender<::SplitNodeBuffer> split_nodes;
 };
 /// Tin, Tetrahedral and Lines (MultiLine, Profile, Segy2d) share one shape.
 struct MeshSenders {
   enum class Shape { Tin, Tetrahedral, Lines };
   Shape shape = Shape::Tin;
-  std::vector<kyr_helper::Sender<::PropertyBuffer>> properties;
-  kyr_helper::Sender<::PointBuffer> points;
-  kyr_helper::Sender<ReceivedPrimitives> primitives;
+  std::vector<PartSender<::PropertyBuffer>> properties;
+  PartSender<::PointBuffer> points;
+  PartSender<ReceivedPrimitives> primitives;
 };
 struct CollectionSenders {
   std::map<Uuid, std::unique_ptr<PartSenders>> parts;
-  kyr_helper::Sender<GeometryReceiver> receivers;
+  PartSender<GeometryReceiver> receivers;
   Uuid id{};
+  /// The download's budget, shared by the channels of every part.
+  std::shared_ptr<PartBudget> budget;
 };
 struct ClosedSenders {
   ::Footer footer;
@@ -280,25 +284,32 @@ struct ReceiverAndSenders {
 std::optional<kyr_geometry::GeometryTag> single_kind_of(int feature_type);
 
 /// Point set.
-kyr_helper::Result<ReceiverAndSenders> start_part_channel(const Header& header);
+kyr_helper::Result<ReceiverAndSenders> start_part_channel(const Header& header,
+    const std::shared_ptr<PartBudget>& budget = nullptr);
 /// Tin, MultiLine, Profile (as MultiLine), Tetrahedral, Segy2d.
-kyr_helper::Result<ReceiverAndSenders> start_geometry_channels(const Header& header);
+kyr_helper::Result<ReceiverAndSenders> start_geometry_channels(const Header& header,
+    const std::shared_ptr<PartBudget>& budget = nullptr);
 /// Voxet, ElevationGrid, Segy3d (the kind given); fails without grid extras.
 kyr_helper::Result<ReceiverAndSenders> voxet_from_header(const Header& header,
-                                                         kyr_geometry::GeometryTag kind);
+                                                         kyr_geometry::GeometryTag kind,
+                                                         const std::shared_ptr<PartBudget>& budget = nullptr);
 /// S-grid; fails without grid extras and when a property's alignment differs from the grid's.
-kyr_helper::Result<ReceiverAndSenders> sgrid_from_header(const Header& header);
+kyr_helper::Result<ReceiverAndSenders> sgrid_from_header(const Header& header,
+    const std::shared_ptr<PartBudget>& budget = nullptr);
 /// The receiver of any single kind, chosen by the header's feature type; the collection kinds
 /// fail with "nested collections not supported".
-kyr_helper::Result<ReceiverAndSenders> single_from_header(const Header& header);
+kyr_helper::Result<ReceiverAndSenders> single_from_header(const Header& header,
+    const std::shared_ptr<PartBudget>& budget = nullptr);
 
 struct CollectionAndSenders {
   CollectionReceiver receiver;
   PartSenders senders;
 };
 /// A collection (SubdividedGeometry or Profile): its receiver and Collection senders.
-kyr_helper::Result<CollectionAndSenders> start_geometry_receiver(const Header& header);
+kyr_helper::Result<CollectionAndSenders> start_geometry_receiver(const Header& header,
+    const std::shared_ptr<PartBudget>& budget = nullptr);
 /// A single geometry as a collection of one part.
-kyr_helper::Result<CollectionReceiver> wrap_single_as_collection(GeometryReceiver receiver);
+kyr_helper::Result<CollectionReceiver> wrap_single_as_collection(
+    GeometryReceiver receiver, const std::shared_ptr<PartBudget>& budget = nullptr);
 
 } // namespace kyr_network::receiving_geometry

@@ -1,0 +1,422 @@
+#pragma once
+// The channels between a download's stream thread and the consumers of its parts.
+//
+// Every part channel of one download shares one `PartBudget`: the bytes its queued messages may
+// take in memory together. The stream thread waits while a channel is over that budget, so a
+// consumer that drains its parts as they arrive keeps the download's memory bounded whatever the
+// size of the model.
+//
+// A part ends only with its geometry's footer, after every other part of the geometry, so a
+// consumer that reads one part to its end before it starts the next one (a writer taking points,
+// then elements, then properties) cannot take what the server sends meanwhile. Waiting for it
+// would never end. The stream thread therefore queues past the budget when some consumer of the
+// download waits on an empty channel and the full channel's own consumer is that waiting thread,
+// or has not received anything yet. Such messages go to a temporary file of the channel (read
+// back in order), so memory stays bounded there too; where no file can be written they stay in
+// memory. A channel that has not been received from for a while while the stream thread waits
+// on it is treated the same way, so no consumer pattern can stall the download for good.
+
+#include <chrono>
+#include <concepts>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "kyr_helper/error.hpp"
+#include "kyr_helper/error_kinds.hpp"
+
+class PointBuffer;
+class PropertyBuffer;
+class FlagsBuffer;
+class ElevationBuffer;
+class SplitNodeBuffer;
+class CellFaceBuffer;
+
+namespace kyr_network::receiving_geometry {
+
+struct ReceivedPrimitives;
+
+/// What a queued part message takes in memory (about), and its form in a channel's file.
+/// A message type without these is never counted against the budget and never leaves memory.
+#define KYR_PART_CODEC(M)                                                                          \
+  std::size_t part_weight(const M& message);                                                       \
+  void part_encode(const M& message, std::string& out);                                            \
+  bool part_decode(const std::string& bytes, M& message);
+KYR_PART_CODEC(::PointBuffer)
+KYR_PART_CODEC(::PropertyBuffer)
+KYR_PART_CODEC(::FlagsBuffer)
+KYR_PART_CODEC(::ElevationBuffer)
+KYR_PART_CODEC(::SplitNodeBuffer)
+KYR_PART_CODEC(::CellFaceBuffer)
+KYR_PART_CODEC(ReceivedPrimitives)
+#undef KYR_PART_CODEC
+
+/// The bytes the queued messages of one download may take in memory.
+inline constexpr std::size_t kPartBudgetBytes = std::size_t{32} << 20;
+
+/// Shared accounting of every part channel of one download (see above).
+class PartBudget {
+public:
+  explicit PartBudget(std::size_t limit = kPartBudgetBytes) : limit_(limit == 0 ? 1 : limit) {}
+  PartBudget(const PartBudget&) = delete;
+  PartBudget& operator=(const PartBudget&) = delete;
+
+  /// Makes every later or waiting send fail, as if every consumer had gone (the download is
+  /// being given up).
+  void cancel() {
+    {
+      std::lock_guard lock(mutex_);
+      cancelled_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  /// Bytes queued in memory now, and the most they have been.
+  std::size_t used() const {
+    std::lock_guard lock(mutex_);
+    return used_;
+  }
+  std::size_t peak() const {
+    std::lock_guard lock(mutex_);
+    return peak_;
+  }
+  /// Messages that went to a channel's file instead of its memory queue.
+  std::uint64_t spilled() const {
+    std::lock_guard lock(mutex_);
+    return spilled_;
+  }
+
+private:
+  template <typename T>
+  friend struct PartState;
+  template <typename T>
+  friend class PartSender;
+  template <typename T>
+  friend class PartReceiver;
+
+  struct Waiter {
+    std::thread::id thread;
+    const void* channel;
+  };
+
+  void note_used(std::size_t bytes) {
+    used_ += bytes;
+    if (used_ > peak_) peak_ = used_;
+  }
+  void wake_producer() {
+    if (producer_waiting_) changed_.notify_all();
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::size_t limit_;
+  std::size_t used_ = 0;
+  std::size_t peak_ = 0;
+  std::uint64_t spilled_ = 0;
+  std::vector<Waiter> waiting_;
+  bool producer_waiting_ = false;
+  bool cancelled_ = false;
+};
+
+/// A message type that is counted against the budget and may wait in a channel's file.
+template <typename T>
+concept SpillablePart = requires(const T& c, T& m, std::string& out, const std::string& in) {
+  { part_weight(c) } -> std::convertible_to<std::size_t>;
+  part_encode(c, out);
+  { part_decode(in, m) } -> std::convertible_to<bool>;
+};
+
+/// A channel's file of messages queued past the budget: length-prefixed records appended at the
+/// end and read from the front.
+class SpillFile {
+public:
+  SpillFile() = default;
+  SpillFile(const SpillFile&) = delete;
+  SpillFile& operator=(const SpillFile&) = delete;
+  ~SpillFile() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  bool empty() const { return count_ == 0; }
+  /// Appends one record; where no file can be made or written, the record (and every later one)
+  /// is kept in memory instead.
+  void append(std::string bytes);
+  /// The front record; false when it could not be read back.
+  bool take(std::string& bytes);
+  /// Forgets every record.
+  void clear();
+
+private:
+  std::FILE* file_ = nullptr;
+  bool failed_ = false;
+  std::deque<std::string> memory_; // records after the file's, when the file failed
+  std::uint64_t write_at_ = 0;
+  std::uint64_t read_at_ = 0;
+  std::uint64_t count_ = 0;
+};
+
+template <typename T>
+struct PartState {
+  explicit PartState(std::shared_ptr<PartBudget> b) : budget(std::move(b)) {}
+  std::shared_ptr<PartBudget> budget; // its mutex guards everything here
+  std::condition_variable_any not_empty;
+  std::deque<std::pair<T, std::size_t>> queue; // message and its weight
+  SpillFile spill;
+  std::size_t senders = 0;
+  bool receiver_alive = true;
+  bool closed = false;
+  /// The thread that received last (none before the first receive).
+  std::thread::id reader;
+  std::uint64_t receives = 0;
+
+  /// Frees everything queued (the lock held).
+  void drop_queued() {
+    for (const auto& [m, w] : queue) budget->used_ -= w;
+    queue.clear();
+    spill.clear();
+  }
+};
+
+/// The stream thread's sending handle of one part channel; handles are counted, the last one
+/// gone ends the channel for its consumer after the queued messages.
+template <typename T>
+class PartSender {
+public:
+  PartSender() = default;
+  explicit PartSender(std::shared_ptr<PartState<T>> s) : state_(std::move(s)) { acquire(); }
+  PartSender(const PartSender& other) : state_(other.state_) { acquire(); }
+  PartSender(PartSender&& other) noexcept : state_(std::move(other.state_)) {}
+  PartSender& operator=(const PartSender& other) {
+    if (this != &other) {
+      release();
+      state_ = other.state_;
+      acquire();
+    }
+    return *this;
+  }
+  PartSender& operator=(PartSender&& other) noexcept {
+    if (this != &other) {
+      release();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  ~PartSender() { release(); }
+
+  /// Queues a message, waiting while the download is over its budget (see the top of this file).
+  /// Fails with ChannelSendError once the consumer is gone, the channel closed or the download
+  /// cancelled.
+  kyr_helper::Status send(T value);
+
+  void close() {
+    if (!state_) return;
+    {
+      std::lock_guard lock(state_->budget->mutex_);
+      state_->closed = true;
+    }
+    state_->not_empty.notify_all();
+    state_->budget->changed_.notify_all();
+  }
+
+  void release() {
+    if (!state_) return;
+    bool last = false;
+    {
+      std::lock_guard lock(state_->budget->mutex_);
+      last = --state_->senders == 0;
+    }
+    if (last) state_->not_empty.notify_all();
+    state_.reset();
+  }
+
+  bool valid() const noexcept { return state_ != nullptr; }
+
+private:
+  void acquire() {
+    if (!state_) return;
+    std::lock_guard lock(state_->budget->mutex_);
+    ++state_->senders;
+  }
+  // Whether waiting for room could wait for good: a consumer of the download waits on another
+  // channel, and it is the one that would drain this one, or this one has no consumer yet.
+  bool waiting_could_stall() const {
+    const auto& waiting = state_->budget->waiting_;
+    for (const auto& w : waiting) {
+      if (w.channel == state_.get()) continue;
+      if (state_->reader == std::thread::id{} || w.thread == state_->reader) return true;
+    }
+    return false;
+  }
+
+  std::shared_ptr<PartState<T>> state_;
+};
+
+/// The single receiving end of one part channel.
+template <typename T>
+class PartReceiver {
+public:
+  PartReceiver() = default;
+  explicit PartReceiver(std::shared_ptr<PartState<T>> s) : state_(std::move(s)) {}
+  PartReceiver(const PartReceiver&) = delete;
+  PartReceiver& operator=(const PartReceiver&) = delete;
+  PartReceiver(PartReceiver&& other) noexcept : state_(std::move(other.state_)) {}
+  PartReceiver& operator=(PartReceiver&& other) noexcept {
+    if (this != &other) {
+      drop();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  ~PartReceiver() { drop(); }
+
+  /// The next message, waiting while the channel is empty; nullopt at its end (every sending
+  /// handle gone or the channel closed, nothing queued) or when `stop` is requested.
+  std::optional<T> receive(std::stop_token stop = {});
+
+  void close() {
+    if (!state_) return;
+    {
+      std::lock_guard lock(state_->budget->mutex_);
+      state_->closed = true;
+    }
+    state_->not_empty.notify_all();
+    state_->budget->changed_.notify_all();
+  }
+
+  bool valid() const noexcept { return state_ != nullptr; }
+
+private:
+  void drop() {
+    if (!state_) return;
+    {
+      std::lock_guard lock(state_->budget->mutex_);
+      state_->receiver_alive = false;
+      state_->drop_queued();
+    }
+    state_->budget->changed_.notify_all();
+    state_.reset();
+  }
+
+  std::shared_ptr<PartState<T>> state_;
+};
+
+/// A part channel of the download that `budget` accounts.
+template <typename T>
+std::pair<PartSender<T>, PartReceiver<T>> part_channel_of(const std::shared_ptr<PartBudget>& budget) {
+  auto state = std::make_shared<PartState<T>>(budget);
+  return {PartSender<T>(state), PartReceiver<T>(state)};
+}
+
+// ---- implementation ----------------------------------------------------------------------------
+
+/// How long the stream thread waits on a full channel that nobody receives from before it queues
+/// past the budget anyway.
+inline constexpr auto kPartStallTime = std::chrono::milliseconds(500);
+
+template <typename T>
+kyr_helper::Status PartSender<T>::send(T value) {
+  using namespace kyr_helper;
+  if (!state_) return fail(ChannelError{channel_error::InvalidState{"send on a released channel handle"}});
+  PartState<T>& s = *state_;
+  PartBudget& b = *s.budget;
+  std::size_t weight = 0;
+  if constexpr (SpillablePart<T>) weight = part_weight(value);
+  {
+    std::unique_lock lock(b.mutex_);
+    bool past_budget = false;
+    if constexpr (SpillablePart<T>) {
+      // Once messages wait in the file, later ones follow them there, so the order holds.
+      past_budget = !s.spill.empty();
+      auto stall_since = std::chrono::steady_clock::now();
+      std::uint64_t receives = s.receives;
+      while (!past_budget) {
+        if (!s.receiver_alive || s.closed || b.cancelled_) break;
+        if (s.queue.empty() || b.used_ + weight <= b.limit_) break;
+        if (waiting_could_stall()) {
+          past_budget = true;
+          break;
+        }
+        if (s.receives != receives) {
+          receives = s.receives;
+          stall_since = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - stall_since >= kPartStallTime) {
+          past_budget = true;
+          break;
+        }
+        b.producer_waiting_ = true;
+        b.changed_.wait_for(lock, kPartStallTime / 5);
+        b.producer_waiting_ = false;
+      }
+    }
+    if (!s.receiver_alive || s.closed || b.cancelled_) return fail(ChannelError{channel_error::ChannelSendError{}});
+    if constexpr (SpillablePart<T>) {
+      if (past_budget) {
+        std::string bytes;
+        part_encode(value, bytes);
+        s.spill.append(std::move(bytes));
+        ++b.spilled_;
+      }
+    }
+    if (!past_budget) {
+      s.queue.emplace_back(std::move(value), weight);
+      b.note_used(weight);
+    }
+  }
+  s.not_empty.notify_one();
+  return {};
+}
+
+template <typename T>
+std::optional<T> PartReceiver<T>::receive(std::stop_token stop) {
+  if (!state_) return std::nullopt;
+  PartState<T>& s = *state_;
+  PartBudget& b = *s.budget;
+  std::optional<T> out;
+  {
+    std::unique_lock lock(b.mutex_);
+    s.reader = std::this_thread::get_id();
+    const auto has_item = [&] { return !s.queue.empty() || !s.spill.empty(); };
+    if (!has_item() && s.senders != 0 && !s.closed) {
+      b.waiting_.push_back({s.reader, &s});
+      b.wake_producer();
+      s.not_empty.wait(lock, stop, [&] { return has_item() || s.senders == 0 || s.closed; });
+      for (auto it = b.waiting_.begin(); it != b.waiting_.end(); ++it) {
+        if (it->channel == &s) {
+          b.waiting_.erase(it);
+          break;
+        }
+      }
+    }
+    if (!s.queue.empty()) {
+      out.emplace(std::move(s.queue.front().first));
+      b.used_ -= s.queue.front().second;
+      s.queue.pop_front();
+    } else if (!s.spill.empty()) {
+      if constexpr (SpillablePart<T>) {
+        std::string bytes;
+        T message{};
+        if (!s.spill.take(bytes) || !part_decode(bytes, message)) {
+          throw kyr_helper::Panic("a queued download message could not be read back from its temporary file");
+        }
+        out.emplace(std::move(message));
+      }
+    } else {
+      return std::nullopt;
+    }
+    ++s.receives;
+    b.wake_producer();
+  }
+  return out;
+}
+
+} // namespace kyr_network::receiving_geometry

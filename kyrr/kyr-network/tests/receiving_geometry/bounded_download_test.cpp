@@ -1,0 +1,227 @@
+// Downloads whose queued messages have a small memory budget: every geometry kind still arrives
+// whole and in order, whatever order its consumer reads the parts in, and the memory taken by
+// the queues stays within the budget (what does not fit waits in the channels' files).
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "kyr_geometry/streamed_geometry.hpp"
+#include "kyr_network/receiving_geometry/assembly.hpp"
+#include "kyr_network/receiving_geometry/download.hpp"
+#include "kyr_network/receiving_geometry/download_source.hpp"
+#include "kyr_network/receiving_geometry/part_channel.hpp"
+#include "receiving_geometry/fixtures.hpp"
+#include "receiving_geometry/stream_builder.hpp"
+
+namespace {
+
+namespace rg = kyr_network::receiving_geometry;
+namespace kg = kyr_geometry;
+using kg::BufferedGeometry;
+
+class ScriptSource final : public rg::MessageSource {
+public:
+  explicit ScriptSource(std::vector<::LoadFeatureStream> messages) : messages_(std::move(messages)) {}
+  kyr_helper::Result<std::optional<::LoadFeatureStream>> next() override {
+    if (next_ >= messages_.size()) return std::optional<::LoadFeatureStream>();
+    return std::optional<::LoadFeatureStream>(std::move(messages_[next_++]));
+  }
+
+private:
+  std::vector<::LoadFeatureStream> messages_;
+  std::size_t next_ = 0;
+};
+
+rg::Download start(const BufferedGeometry& g, std::size_t budget_bytes) {
+  auto d = rg::start_download(std::make_unique<ScriptSource>(stream_builder::download_of(g)), budget_bytes);
+  if (!d) throw std::runtime_error(d.error().full());
+  return std::move(*d);
+}
+
+// Each kind rebuilt with room for a single queued message: the side-by-side rebuild, and the
+// rebuild after every part's header has been received (which leaves the parts' channels
+// undrained until the whole stream has arrived).
+TEST(BoundedDownload, EveryKindArrivesWholeWithATinyBudget) {
+  const std::vector<BufferedGeometry> kinds = {
+      fixtures::point_set(), fixtures::tin(),     fixtures::multi_line(),     fixtures::segy2d(),
+      fixtures::tetrahedral(), fixtures::voxet(), fixtures::elevation_grid(), fixtures::segy3d(),
+      fixtures::sgrid(),     fixtures::profile(), fixtures::collection()};
+  for (const auto& want : kinds) {
+    SCOPED_TRACE(static_cast<int>(want.tag()));
+    {
+      auto d = start(want, 1);
+      auto got = rg::collect_geometry(std::move(d.receiver));
+      ASSERT_TRUE(got) << got.error().full();
+      auto footer = d.completion.wait();
+      EXPECT_TRUE(footer) << footer.error().full();
+      // A single geometry comes as a collection of one part.
+      if (want.is_subdivided()) {
+        EXPECT_TRUE(*got == want);
+      } else {
+        const auto& parts = got->get_if<kg::SubdividedGeometry>()->parts;
+        ASSERT_EQ(parts.size(), 1u);
+        EXPECT_TRUE(parts[0] == want);
+      }
+    }
+    if (want.is_subdivided()) {
+      auto d = start(want, 1);
+      auto received = rg::receive_collection(std::move(d.receiver));
+      ASSERT_TRUE(received) << received.error().full();
+      const auto& parts = want.get_if<kg::SubdividedGeometry>()->parts;
+      ASSERT_EQ(received->parts.size(), parts.size());
+      for (std::size_t k = 0; k < parts.size(); ++k) {
+        auto part = rg::buffer_geometry(std::move(received->parts[k]));
+        ASSERT_TRUE(part) << part.error().full();
+        EXPECT_TRUE(*part == parts[k]);
+      }
+      EXPECT_TRUE(d.completion.wait());
+    }
+  }
+}
+
+// What one reader took of a streamed geometry, in the order it took it.
+struct Taken {
+  std::vector<kg::Point> points;
+  std::vector<kg::ElementIndices> elements;
+  std::vector<std::vector<kg::PropertyValueItem>> properties;
+  bool operator==(const Taken&) const = default;
+};
+
+template <typename T>
+void drain(std::optional<kg::ItemStreamPtr<T>> stream, std::vector<T>& out) {
+  ASSERT_TRUE(stream);
+  while (auto item = (*stream)->next()) {
+    ASSERT_TRUE(*item) << item->error().full();
+    out.push_back(**item);
+  }
+}
+
+template <typename T>
+bool take_one(kg::ItemStream<T>& stream, std::vector<T>& out) {
+  auto item = stream.next();
+  if (!item) return false;
+  if (!*item) throw std::runtime_error(item->error().full());
+  out.push_back(**item);
+  return true;
+}
+
+// A TIN of many small messages: a point-aligned and a cell-aligned property.
+BufferedGeometry many_message_tin() {
+  constexpr std::size_t kPoints = 600, kTriangles = 1000;
+  kg::TriangleMesh m{fixtures::common("big tin", {fixtures::property<kg::PropertyValueType::Float64>("h", kPoints),
+                                                  fixtures::property<kg::PropertyValueType::Int64>(
+                                                      "cell", kTriangles, kg::PropertyAlignment::CellAligned)}),
+                     fixtures::points(kPoints),
+                     {}};
+  for (std::uint64_t t = 0; t < kTriangles; ++t) {
+    m.primitives.push_back({{t % kPoints, (t * 7 + 1) % kPoints, (t * 13 + 2) % kPoints}});
+  }
+  return BufferedGeometry::tin(std::move(m));
+}
+
+// One streamed geometry read by a single thread in the orders writers use; the same reads of the
+// geometry held in memory give what each must see. Parts end only with the geometry's footer,
+// so a reader that finishes one part before the next makes the stream run past the budget.
+TEST(BoundedDownload, SingleThreadReadersInAnyOrderSeeTheWholeGeometry) {
+  using Read = std::function<void(kg::StreamedGeometry&, Taken&)>;
+  const auto all_properties = [](kg::StreamedGeometry& g, Taken& t, bool reversed) {
+    const std::size_t n = g.header().properties.size();
+    t.properties.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t p = reversed ? n - 1 - k : k;
+      drain(g.take_property(p), t.properties[p]);
+    }
+  };
+  const std::vector<std::pair<const char*, Read>> orders = {
+      {"stream order",
+       [&](kg::StreamedGeometry& g, Taken& t) {
+         drain(g.take_points(), t.points);
+         drain(g.take_elements(), t.elements);
+         all_properties(g, t, false);
+       }},
+      {"elements first",
+       [&](kg::StreamedGeometry& g, Taken& t) {
+         drain(g.take_elements(), t.elements);
+         drain(g.take_points(), t.points);
+         all_properties(g, t, true);
+       }},
+      {"properties first",
+       [&](kg::StreamedGeometry& g, Taken& t) {
+         all_properties(g, t, true);
+         drain(g.take_points(), t.points);
+         drain(g.take_elements(), t.elements);
+       }},
+      {"each item with its value",
+       [&](kg::StreamedGeometry& g, Taken& t) {
+         t.properties.resize(2);
+         auto points = g.take_points();
+         auto heights = g.take_property(0);
+         auto elements = g.take_elements();
+         auto cells = g.take_property(1);
+         ASSERT_TRUE(points && heights && elements && cells);
+         while (take_one(**points, t.points)) ASSERT_TRUE(take_one(**heights, t.properties[0]));
+         while (take_one(**elements, t.elements)) ASSERT_TRUE(take_one(**cells, t.properties[1]));
+       }},
+  };
+  const auto tin = many_message_tin();
+  constexpr std::size_t kBudget = 2048;
+  for (const auto& [name, read] : orders) {
+    SCOPED_TRACE(name);
+    Taken want;
+    read(*kg::stream_buffered_geometry(tin), want);
+    ASSERT_EQ(want.points.size(), 600u);
+
+    auto d = start(tin, kBudget);
+    const auto budget = d.budget;
+    rg::DownloadSource source(std::move(d));
+    auto g = source.next_streamed();
+    ASSERT_TRUE(g && *g) << (g ? "no geometry" : g.error().full());
+    Taken got;
+    read(***g, got);
+    EXPECT_TRUE(got == want);
+    auto end = source.next_streamed();
+    ASSERT_TRUE(end) << end.error().full();
+    EXPECT_FALSE(*end);
+    // Every channel may hold one message whatever its size; the rest of the memory queue stays
+    // within the budget (these messages take a few hundred bytes each).
+    EXPECT_LE(budget->peak(), kBudget + 4 * 1024);
+    EXPECT_GT(budget->spilled(), 0u);
+  }
+}
+
+// The compact primitive form travels through a channel's file unchanged, primitives of mixed
+// index counts included, and a cut record is refused.
+TEST(BoundedDownload, PrimitiveRecordsRoundTripThroughTheFile) {
+  rg::ReceivedPrimitives mixed;
+  mixed.count = 3;
+  mixed.indices = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  mixed.counts = {3, 2, 4};
+  rg::ReceivedPrimitives uniform;
+  uniform.count = 2;
+  uniform.indices = {10, 11, 12, 13, 14, 15};
+  rg::SpillFile file;
+  for (const auto* p : {&mixed, &uniform, &mixed}) {
+    std::string bytes;
+    rg::part_encode(*p, bytes);
+    file.append(std::move(bytes));
+  }
+  for (const auto* p : {&mixed, &uniform, &mixed}) {
+    std::string bytes;
+    ASSERT_TRUE(file.take(bytes));
+    rg::ReceivedPrimitives back;
+    ASSERT_TRUE(rg::part_decode(bytes, back));
+    EXPECT_EQ(back.count, p->count);
+    EXPECT_EQ(back.indices, p->indices);
+    EXPECT_EQ(back.counts, p->counts);
+  }
+  EXPECT_TRUE(file.empty());
+  std::string bytes;
+  EXPECT_FALSE(file.take(bytes));
+  rg::part_encode(mixed, bytes);
+  bytes.pop_back();
+  rg::ReceivedPrimitives back;
+  EXPECT_FALSE(rg::part_decode(bytes, back));
+}
+
+} // namespace
