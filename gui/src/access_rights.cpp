@@ -425,6 +425,26 @@ void ManageAccessRightsWidget::accessRightChanged(const QModelIndex& index, int 
     const int previous = index.sibling(index.row(), 1).data(kAccessRightRole).toInt();
     auto connection = Catalog::getInstance()->getMainConnection();
     bool revoked = false;
+    // A grant refused after the revoke would leave the owner without any right: the previous one
+    // is granted back, and the warning says whether that worked.
+    const auto failed = [&](const QString& message) {
+        QString text = tr("Failed to grant access right: %1").arg(message);
+        if (revoked) {
+            QString again;
+            try {
+                grant(*connection, *owner, previous);
+            } catch (const std::exception& e) {
+                again = ToQString(e.what());
+            } catch (...) {
+                again = QStringLiteral("Unknown Error");
+            }
+            text += QStringLiteral("\n") +
+                    (again.isNull() ? tr("The previous access right %1 was restored.").arg(AccessRightToString(previous))
+                                    : tr("The previous access right %1 could not be restored: %2")
+                                          .arg(AccessRightToString(previous), again));
+        }
+        askUser(QMessageBox::Warning, this, tr("Failure"), text);
+    };
     try {
         Utils::checkPointer(connection);
         revoke(*connection, *owner);
@@ -434,20 +454,9 @@ void ManageAccessRightsWidget::accessRightChanged(const QModelIndex& index, int 
         cell->setData(AccessRightToString(newAccessRight), Qt::EditRole);
         cell->setData(newAccessRight, kAccessRightRole);
     } catch (const std::exception& e) {
-        // A grant refused after the revoke would leave the owner without any right: the previous
-        // one is granted back, and the warning says whether that worked.
-        QString text = tr("Failed to grant access right: %1").arg(ToQString(e.what()));
-        if (revoked) {
-            try {
-                grant(*connection, *owner, previous);
-                text += QStringLiteral("\n") + tr("The previous access right %1 was restored.")
-                                                   .arg(AccessRightToString(previous));
-            } catch (const std::exception& again) {
-                text += QStringLiteral("\n") + tr("The previous access right %1 could not be restored: %2")
-                                                   .arg(AccessRightToString(previous), ToQString(again.what()));
-            }
-        }
-        askUser(QMessageBox::Warning, this, tr("Failure"), text);
+        failed(ToQString(e.what()));
+    } catch (...) {
+        failed(QStringLiteral("Unknown Error"));
     }
 }
 

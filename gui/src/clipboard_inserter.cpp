@@ -73,13 +73,13 @@ bool ClipboardEditorTableWidget::ParseClipboardData(bool dataContainColumnInfo) 
         return false;
     }
     m_columns = m_cells.size() / m_rows;
-    // Fewer cells than line feeds give no column at all: that is no matrix either.
-    if (m_columns == 0 || m_cells.size() % m_columns != 0) {
+    // The rows are the line feeds. Fewer cells than line feeds give no column at all, and cells
+    // beyond rows x columns would be dropped: neither is a matrix.
+    if (m_columns == 0 || m_cells.size() != m_rows * m_columns) {
         askUser(QMessageBox::Critical, this, tr("Error"), tr("Clipboard data is not a matrix."));
         clearParse();
         return false;
     }
-    m_rows = m_cells.size() / m_columns;
     m_headerNames.clear();
     if (dataContainColumnInfo) {
         for (int c = 0; c < m_columns; ++c) {

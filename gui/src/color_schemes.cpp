@@ -13,6 +13,8 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QStyledItemDelegate>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -139,12 +141,26 @@ auto runEditor(Editor* editor, KYRDialog& dialog, const QString& title, Read&& r
 
 // ---- continuous editor ------------------------------------------------------------------------
 
+QWidget* DoubleEditorFactory::createEditor(int userType, QWidget* parent) const {
+    if (userType != QMetaType::Double) return QItemEditorFactory::createEditor(userType, parent);
+    auto* box = new QDoubleSpinBox(parent);
+    box->setFrame(false);
+    box->setMinimum(0.1);
+    box->setMaximum(99.9);
+    box->setDecimals(1);
+    return box;
+}
+
 DefineContinuousColorSchemeWidget::DefineContinuousColorSchemeWidget(QWidget* parent) : QWidget(parent) {
     tableWidgetValues = new QTableWidget(0, 2, this);
     tableWidgetValues->setObjectName(QStringLiteral("tableWidgetValues"));
     QGroupBox* group = nullptr;
     editorForm(this, lineEditName, tableWidgetValues, pushButtonAdd, pushButtonDel, labelPreview, group,
                tr("Add a new item after the highlighted one"), tr("Remove the highlighted item"));
+    m_editorFactory = std::make_unique<DoubleEditorFactory>();
+    auto* delegate = new QStyledItemDelegate(tableWidgetValues);
+    delegate->setItemEditorFactory(m_editorFactory.get());
+    tableWidgetValues->setItemDelegate(delegate);
     tableWidgetValues->setHorizontalHeaderLabels({tr("Color"), tr("Stop")});
     tableWidgetValues->setRowCount(2);
     putRow(0, QColor(69, 116, 40), 0, false);
@@ -216,6 +232,7 @@ void DefineContinuousColorSchemeWidget::editValue(QTableWidgetItem* item) {
     request.parent = this;
     request.initial = item->background().color();
     request.withAlpha = false;
+    request.title = tr("Pick a Color");
     const auto color = Prompter::instance().color(request);
     if (color && color->isValid()) item->setBackground(QBrush(*color));
 }
@@ -319,6 +336,7 @@ void DefineDiscreteColorSchemeWidget::addValue() {
     request.parent = this;
     request.initial = Qt::white;
     request.withAlpha = false;
+    request.title = tr("Pick a Color");
     const auto color = Prompter::instance().color(request);
     if (!color || !color->isValid()) return;
     appendColor(*color);
@@ -336,6 +354,7 @@ void DefineDiscreteColorSchemeWidget::editValue(QListWidgetItem* item) {
     request.parent = this;
     request.initial = item->data(kColorRole).value<QColor>();
     request.withAlpha = false;
+    request.title = tr("Pick a Color");
     const auto color = Prompter::instance().color(request);
     if (!color || !color->isValid()) return;
     item->setData(kColorRole, *color);

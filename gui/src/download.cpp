@@ -11,7 +11,14 @@
 #include <QMetaType>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace KYR::ClientGUI {
 
@@ -43,21 +50,144 @@ private:
     fs::path m_path;
 };
 
-// Moves the written files from the staging folder into the save path. A name that names no file
-// directly inside the staging folder is refused.
-std::vector<std::string> publish(const fs::path& staging, const fs::path& savePath, const std::vector<std::string>& files) {
-    std::vector<std::string> moved;
-    for (const auto& name : files) {
-        const fs::path relative = fs::path(name).lexically_normal();
-        if (relative.empty() || relative.is_absolute() || *relative.begin() == "..")
-            throw ex::KYRRuntimeException("The download named a file outside its folder: " + name, 1);
-        std::error_code error;
-        fs::create_directories((savePath / relative).parent_path(), error);
-        fs::rename(staging / relative, savePath / relative, error);
-        if (error) throw ex::FileOpenProblem("Cannot move " + name + " into " + savePath.string() + ": " + error.message(), 1);
-        moved.push_back(relative.generic_string());
+/// Moves `from` to `to` unless something named `to` exists already (false then). Other
+/// failures throw. Nothing that another download or the user put there is ever replaced.
+bool moveWithoutReplacing(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    int error = errno;
+    if (error == EEXIST) return false;
+    if (error == EINVAL || error == ENOSYS) {
+        // A file system without the no-replace rename: a hard link fails on an existing name.
+        std::error_code ignored;
+        if (!fs::is_directory(from, ignored)) {
+            if (::link(from.c_str(), to.c_str()) == 0) {
+                fs::remove(from, ignored);
+                return true;
+            }
+            error = errno;
+            if (error == EEXIST) return false;
+        }
     }
-    return moved;
+    throw ex::FileOpenProblem("Cannot move " + from.filename().string() + " to " + to.string() + ": " + std::strerror(error), 1);
+}
+
+/// `name` with the number `n` (1, 2, ...) before its extension, as the next free names of a
+/// folder are made: "w1.obj" → "w1_01.obj".
+std::string numberedName(const std::string& name, int n) {
+    const fs::path path(name);
+    char number[16];
+    std::snprintf(number, sizeof number, "_%02d", n);
+    return path.stem().string() + number + path.extension().string();
+}
+
+/// The files of one download placed in the save path: the top-level names taken there (files or
+/// folders) and the written files under their final names. Until `keep`, destruction removes
+/// what was placed, so a download that fails later leaves nothing behind.
+class PlacedFiles {
+public:
+    explicit PlacedFiles(fs::path savePath) : m_savePath(std::move(savePath)) {}
+    PlacedFiles(const PlacedFiles&) = delete;
+    PlacedFiles& operator=(const PlacedFiles&) = delete;
+    ~PlacedFiles() {
+        if (m_kept) return;
+        for (const auto& name : m_taken) {
+            std::error_code ignored;
+            fs::remove_all(m_savePath / name, ignored);
+        }
+    }
+    /// Moves `top` from the staging folder under `name`; false when the name is taken.
+    bool take(const fs::path& staging, const std::string& top, const std::string& name) {
+        if (!moveWithoutReplacing(staging / top, m_savePath / name)) return false;
+        m_taken.push_back(name);
+        return true;
+    }
+    /// Moves names taken by `take` (staged name, taken name) back into the staging folder.
+    void giveBack(const fs::path& staging, const std::vector<std::pair<std::string, std::string>>& moved) {
+        for (const auto& [top, name] : moved) {
+            std::error_code error;
+            fs::rename(m_savePath / name, staging / top, error);
+            if (error) throw ex::FileOpenProblem("Cannot take back " + name + " in " + m_savePath.string() + ": " + error.message(), 1);
+            m_taken.erase(std::find(m_taken.begin(), m_taken.end(), name));
+        }
+    }
+    void keep() { m_kept = true; }
+    std::vector<std::string> files;  ///< relative to the save path, final names
+
+private:
+    fs::path m_savePath;
+    std::vector<std::string> m_taken;
+    bool m_kept = false;
+};
+
+/// The first component of a written file's name; a name that leaves its folder is refused.
+std::string topComponent(const std::string& name) {
+    const fs::path relative = fs::path(name).lexically_normal();
+    if (relative.empty() || relative.is_absolute() || *relative.begin() == ".." || *relative.begin() == ".")
+        throw ex::KYRRuntimeException("The download named a file outside its folder: " + name, 1);
+    return relative.begin()->string();
+}
+
+/// Moves the written files from the staging folder into the save path. The files of one
+/// download keep their names together: when any of their top-level names is taken in the save
+/// path, all of them get the next free number ("w1_01.shp", "w1_01.dbf", ...), each renaming
+/// with its warning. Never replaces a file.
+void publish(const fs::path& staging, const fs::path& savePath, const std::vector<std::string>& written, PlacedFiles& placed) {
+    std::vector<std::string> tops;
+    for (const auto& name : written) {
+        const std::string top = topComponent(name);
+        if (std::find(tops.begin(), tops.end(), top) == tops.end()) tops.push_back(top);
+    }
+    for (int n = 0; n < 10000; ++n) {
+        std::vector<std::pair<std::string, std::string>> moved;
+        bool free = true;
+        for (const auto& top : tops) {
+            const std::string name = n == 0 ? top : numberedName(top, n);
+            if (!placed.take(staging, top, name)) {
+                free = false;
+                break;
+            }
+            moved.emplace_back(top, name);
+        }
+        if (!free) {
+            placed.giveBack(staging, moved);
+            continue;
+        }
+        for (const auto& name : written) {
+            const fs::path relative = fs::path(name).lexically_normal();
+            fs::path final = n == 0 ? fs::path(*relative.begin()) : fs::path(numberedName(relative.begin()->string(), n));
+            for (auto part = std::next(relative.begin()); part != relative.end(); ++part) final /= *part;
+            placed.files.push_back(final.generic_string());
+        }
+        if (n > 0)
+            for (const auto& [top, name] : moved)
+                Console::SendWarning("File exists in folder. File renamed to: " + (savePath / name).string());
+        return;
+    }
+    throw ex::FileOpenProblem("No free file name for " + written.front() + " in " + savePath.string() + ".", 1);
+}
+
+/// Writes a file with `write` into the staging folder and moves it into the save path under
+/// `name` or, when that is taken, the next free name (logging `renamedWarning` + the path).
+/// Returns the path taken.
+std::string placeFile(const std::function<void(const std::string&)>& write, const fs::path& staging, const fs::path& savePath,
+                      const std::string& name, const std::string& renamedWarning, PlacedFiles& placed) {
+    write((staging / name).string());
+    std::string candidate = name;
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+        if (placed.take(staging, name, candidate)) {
+            const std::string path = (savePath / candidate).string();
+            if (candidate != name) Console::SendWarning(renamedWarning + path);
+            return path;
+        }
+        candidate = fs::path(NextNumberedFileName((savePath / candidate).string())).filename().string();
+    }
+    throw ex::FileOpenProblem("No free file name for " + name + " in " + savePath.string() + ".", 1);
+}
+
+std::string placeArchive(const ObjectArchive& archive, const fs::path& staging, const fs::path& savePath, const std::string& name,
+                         PlacedFiles& placed) {
+    return placeFile([&](const std::string& path) { SaveObjectArchive(archive, path); }, staging, savePath, name,
+                     "Archive file exists in folder. File renamed to: ", placed);
 }
 
 }  // namespace
@@ -87,74 +217,117 @@ void RequestFeatures::fail(const std::string& cause, const std::string& detail, 
     done(state, std::string());
 }
 
-void RequestFeatures::run() {
+std::string RequestFeatures::archiveName(const std::string& featureName) const {
+    return Utils::SanitizeFileName(m_prefix + featureName + m_suffix) + ".xml";
+}
+
+std::string RequestFeatures::settleLock(const NetworkPtr& connection, const ObjectArchive& archive, const std::string& savePath) {
+    std::string unlockError = "no connection";
     try {
-        std::string savePath;
+        if (connection) {
+            connection->UnlockByKey(archive.lockKey);
+            return " The lock taken for the download was returned.";
+        }
+    } catch (const std::exception& e) {
+        unlockError = e.what();
+    } catch (...) {
+        unlockError = "Unknown Error";
+    }
+    // The lock stays on the server: its archive lets the user return it later.
+    try {
+        ObjectArchive kept = archive;
+        kept.files.clear();
+        StagingFolder staging(savePath, getTaskId());
+        PlacedFiles placed(savePath);
+        const std::string path = placeArchive(kept, staging.path(), savePath, archiveName(archive.featureName), placed);
+        placed.keep();
+        Console::SendWarning("The lock of " + archive.featureName + " could not be returned (" + unlockError +
+                             "); the archive " + path + " holds it.");
+        return " The lock could not be returned (" + unlockError + "); the archive " + path + " holds it.";
+    } catch (const std::exception& e) {
+        Console::SendWarning("The lock of " + archive.featureName + " could not be returned (" + unlockError +
+                             ") and no archive could be written for it: " + e.what());
+        return " The lock could not be returned (" + unlockError + ") and no archive holds it: " + e.what();
+    }
+}
+
+void RequestFeatures::run() {
+    NetworkPtr connection;
+    ObjectArchivePtr archive;  // set once the server wrote the feature (and possibly locked it)
+    std::string savePath;
+    // Gives back a lock the download took when the download does not complete.
+    const auto lockNote = [&]() -> std::string {
+        if (!archive || !archive->isLocked()) return std::string();
+        return settleLock(connection, *archive, savePath);
+    };
+    try {
         {
             std::lock_guard lock(m_pathMutex);
             savePath = m_savePath;
         }
         if (savePath.empty()) throw ex::KYRRuntimeException("save path shouldn't be empty", 1);
-        auto connection = tryConnect();
+        connection = tryConnect();
         interruption_point();
         auto* feature = dynamic_cast<FeatureDownload*>(m_download.get());
         if (!feature) throw ex::KYRRuntimeException("DiVa Download currently not supported", 1);
         const RequestFormats format = FileTypeToRequestFormat(feature->fileType);
         if (m_progress) m_progress->SetNumberOfParts(1);
         Utils::checkPointer(feature->feature, "invalid pointer");
-        auto values = connection->GetObjectPropertyValues(*feature->feature);
+        const auto values = connection->GetObjectPropertyValues(*feature->feature);
 
-        StreamedSaveResultPtr result;
-        std::vector<std::string> files;
-        {
-            StagingFolder staging(savePath, getTaskId());
-            result = connection->SaveFeatureStreamed(staging.path().string(), *feature->feature, format, feature->targetSrs,
-                                                     feature->areaLimiter, feature->lock, 0,
-                                                     feature->simplexPropertySelection, feature->writerOptions,
-                                                     feature->tilingParameters, std::nullopt, std::nullopt,
-                                                     feature->meshSimplification);
-            Utils::checkPointer(result, "The download returned no result.");
-            // A cancel that arrived while the server wrote still wins: nothing is published.
-            interruption_point();
-            files = publish(staging.path(), savePath, result->files.empty() ? std::vector<std::string>{result->fileName}
-                                                                            : result->files);
-        }
-
-        ObjectArchivePtr archive(new ObjectArchive);
+        StagingFolder staging(savePath, getTaskId());
+        PlacedFiles placed(savePath);
+        const auto result = connection->SaveFeatureStreamed(
+            staging.path().string(), *feature->feature, format, feature->targetSrs, feature->areaLimiter, feature->lock, 0,
+            feature->simplexPropertySelection, feature->writerOptions, feature->tilingParameters, std::nullopt, std::nullopt,
+            feature->meshSimplification);
+        Utils::checkPointer(result, "The download returned no result.");
+        archive.reset(new ObjectArchive);
         archive->geometryId = feature->feature->geometryId;
         archive->featureName = feature->feature->getName();
         archive->featureClassName = feature->featureClass.getFullName();
         archive->commitKey = feature->feature->commitKey;
         archive->lockKey = result->lockKey;
-        archive->files = files;
-        if (feature->writeObjectArchives) {
-            const std::string name = Utils::SanitizeFileName(m_prefix + feature->feature->getName() + m_suffix) + ".xml";
-            bool renamed = false;
-            const std::string path = UniqueFileName((fs::path(savePath) / name).string(), &renamed);
-            if (renamed) Console::SendWarning("Archive file exists in folder. File renamed to: " + path);
-            SaveObjectArchive(*archive, path);
-        }
-        (void)values;
+        archive->fileType = feature->fileType;
+        if (values)
+            for (const auto& [name, value] : *values) archive->addProperty(name, value ? value->ToString() : std::string());
+
+        // A cancel that arrived while the server wrote still wins: nothing is published.
+        interruption_point();
+        publish(staging.path(), savePath, result->files.empty() ? std::vector<std::string>{result->fileName} : result->files,
+                placed);
+        archive->files = placed.files;
+        std::string written;
+        for (const auto& file : placed.files) written += (written.empty() ? "" : ", ") + file;
+        if (feature->writeObjectArchives)
+            written += ", " + fs::path(placeArchive(*archive, staging.path(), savePath, archiveName(archive->featureName), placed))
+                                  .filename()
+                                  .string();
+        placed.keep();
+
         ObjectArchiveGenerated(getTaskId(), archive);
         if (m_progress) m_progress->OnePartFinished();
+        Console::Send("Wrote " + written + " into " + savePath + ".");
         Console::Send(m_progressText + " features done.");
-        if (m_results) m_results->SetSucceeded(getTaskId());
+        if (m_results) m_results->SetSucceeded(getTaskId(), written + " in " + savePath);
         done(ResultFinished, std::string());
     } catch (const ex::NoConnection& e) {
-        if (m_results) m_results->SetFailed(getTaskId(), "Connection Lost", e.what());
+        const std::string note = lockNote();
+        if (m_results) m_results->SetFailed(getTaskId(), "Connection Lost", e.what() + note);
         done(ResultConnectionLost, std::string());
     } catch (const ex::TaskInterrupted&) {
-        fail("Task Interrupted", std::string(), ResultCanceled);
+        const std::string note = lockNote();
+        fail("Task Interrupted", note.empty() ? std::string() : note.substr(1), ResultCanceled);
     } catch (const ex::GeometryIsLockedInArea& e) {
-        fail("Lock area conflict", e.what(), ResultStopped);
+        fail("Lock area conflict", e.what() + lockNote(), ResultStopped);
     } catch (const ex::GeometryIsLocked& e) {
-        fail("Already locked", e.what(), ResultStopped);
+        fail("Already locked", e.what() + lockNote(), ResultStopped);
     } catch (const ex::GeometryRejectedByAreaLimiter& e) {
-        fail("Rejected by Selection Criteria", e.what(), ResultStopped);
+        fail("Rejected by Selection Criteria", e.what() + lockNote(), ResultStopped);
     } catch (const std::exception& e) {
-        fail("Other", e.what(), ResultStopped);
+        fail("Other", e.what() + lockNote(), ResultStopped);
     } catch (...) {
-        fail("Other", "Unknown Error", ResultStopped);
+        fail("Other", "Unknown Error" + lockNote(), ResultStopped);
     }
 }
 
@@ -225,10 +398,13 @@ void ObjectArchiveCollector::run() {
             done(ResultFinished, std::string());
             return;
         }
-        bool renamed = false;
-        const std::string path = UniqueFileName(m_path, &renamed);
-        if (renamed) Console::SendWarning("Session archive file exists in folder. File renamed to: " + path);
-        SaveSessionArchive(*m_session, path);
+        const fs::path target(m_path);
+        StagingFolder staging(target.parent_path(), getTaskId());
+        PlacedFiles placed(target.parent_path());
+        m_path = placeFile([this](const std::string& path) { SaveSessionArchive(*m_session, path); }, staging.path(),
+                           target.parent_path(), target.filename().string(),
+                           "Session archive file exists in folder. File renamed to: ", placed);
+        placed.keep();
         done(ResultFinished, std::string());
     } catch (...) {
         done(ResultStopped, std::string());

@@ -275,21 +275,6 @@ Id ApplyFeatureTableManipulator::geometryIdOf(std::size_t at) const {
     throw ex::KYRRuntimeException("No feature is known for the row.", 1);
 }
 
-void ApplyFeatureTableManipulator::CheckRecords() {
-    // A feature's name travels with its geometry, never as an attribute value: no call of the
-    // server renames a feature, so an edited name would be lost. Refuse before anything is written.
-    for (std::size_t at = 0; at < m_records->size(); ++at) {
-        const auto& row = (*m_records)[at];
-        if (!row) continue;
-        const int nameColumn = row->columnOf(kNameColumn);
-        if (nameColumn >= 0 && row->isModified(nameColumn))
-            throw ex::KYRRuntimeException("The name of a feature can not be changed in its table; nothing was written. "
-                                          "Discard the name change and apply again. (" +
-                                              DescribeRecord(at, row) + ")",
-                                          1);
-    }
-}
-
 void ApplyFeatureTableManipulator::WriteRecord(NetworkInterface& connection, std::size_t at, const RecordPtr& row) {
     if (!m_featureClass) throw ex::KYRRuntimeException("The table belongs to no feature class.", 1);
     ClientUtils::Record changed;
@@ -310,6 +295,11 @@ std::string ApplyFeatureTableManipulator::DescribeRecord(std::size_t at, const R
 void ApplyFeatureTableManipulator::EmitRecordChangeSucceed(const RecordPtr& row) {
     if (!row || !m_featureClass) return;
     emit FeatureChanged(long(m_written));
+    // A written name cell renames the feature wherever it is shown.
+    const int nameColumn = row->columnOf(kNameColumn);
+    if (nameColumn < 0 || !row->isModified(nameColumn)) return;
+    const auto name = row->getValue(nameColumn);
+    emit FeatureRenamed(long(m_written), name ? name->getAs<std::string>() : std::string());
 }
 
 // ---- model management -------------------------------------------------------------------------

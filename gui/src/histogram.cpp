@@ -232,7 +232,7 @@ void Histogram::refresh() {
     const auto tuple = itemData<Tuple_FCDS>(comboBox_featureClass);
 
     auto* thread = new HistogramThread();
-    thread->geometryId = std::int32_t(feature.geometryId);
+    thread->geometryId = feature.geometryId;
     thread->propertyName = tuple.second;
     thread->options = options;
     connect(thread, &HistogramThread::rready, this, &Histogram::drawHist);

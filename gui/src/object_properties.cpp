@@ -257,6 +257,24 @@ void ObjectPropertiesWidget::LoadObjectProperties(const NetworkPtr& connection, 
     signalChange();
 }
 
+void ObjectPropertiesWidget::SetFromObjectProperties(const Geometry::ClientGeometry* geometry) {
+    if (!geometry) throw ex::KYRRuntimeException("Parameter ClientGeometry* invalid pointer.", 1);
+    const std::string& name = geometry->GetName();
+    edt_oname->setText(name.empty() ? QStringLiteral("Unnamed_") + ToQString(Converter::randomStrGen(3)) : ToQString(name));
+    const auto& color = geometry->GetColor();
+    if (color.r < 0 || color.g < 0 || color.b < 0) {
+        spnbx_red_absolut->setValue(204);
+        spnbx_green_absolut->setValue(204);
+        spnbx_blue_absolut->setValue(204);
+    } else {
+        spnbx_red_absolut->setValue(rounded(color.r * 255));
+        spnbx_green_absolut->setValue(rounded(color.g * 255));
+        spnbx_blue_absolut->setValue(rounded(color.b * 255));
+    }
+    spnbx_alpha->setValue(geometry->transparency < 0 ? 0 : rounded(geometry->transparency * 100));
+    signalChange();
+}
+
 bool ObjectPropertiesWidget::UpdateObjectProperties(const NetworkPtr& connection, const FeatureDesc& feature) {
     if (!connection) throw ex::NoConnection("bad pointer.", 1);
     const std::string name = ToStdString(edt_oname->text());

@@ -67,7 +67,7 @@ std::optional<int> Prompter::integer(const IntRequest& r) {
 }
 
 std::optional<QColor> Prompter::color(const ColorRequest& r) {
-    const QColor chosen = QColorDialog::getColor(r.initial, r.parent, QString(),
+    const QColor chosen = QColorDialog::getColor(r.initial, r.parent, r.title,
                                                  r.withAlpha ? QColorDialog::ShowAlphaChannel
                                                              : QColorDialog::ColorDialogOptions());
     if (!chosen.isValid()) return std::nullopt;

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QImage>
@@ -397,21 +398,37 @@ IntersectionInfoPtr render(const SectionCut& cut, const OutputImageParameters& o
     fillPlot(plot, cut);
     QwtPlotRenderer renderer;
     renderer.setDiscardFlag(QwtPlotRenderer::DiscardBackground, false);
+    // All or nothing: both images are drawn into temporary files first, and the section image
+    // goes again when its legend cannot be placed beside it.
+    struct Temporaries {
+        std::vector<QString> paths;
+        ~Temporaries() {
+            for (const auto& path : paths) QFile::remove(path);
+        }
+    } temporaries;
     const QString image = temporaryIn(folder, QString::fromLatin1(extension.c_str()));
+    temporaries.paths.push_back(image);
     renderer.renderDocument(&plot, image, format, size, SectionImageRenderer::kResolution);
     if (!QFileInfo::exists(image)) {
         throw ex::FileOpenProblem("Cannot write the " + format.toStdString() + " image into " + output.getOutputPath() + ".", 1);
     }
-    auto info = boost::make_shared<IntersectionInfo>();
-    info->sectionImageFileName =
-        MoveToFreeName(image.toLocal8Bit().toStdString(), output.getOutputPath(), cut.title, fallback, extension);
     const QString legend = temporaryIn(folder, QStringLiteral(".png"));
+    temporaries.paths.push_back(legend);
     if (!legendImage(cut).save(legend, "PNG")) {
         throw ex::FileOpenProblem("Cannot write the legend image into " + output.getOutputPath() + ".", 1);
     }
-    const std::string stem = QFileInfo(QString::fromLocal8Bit(info->sectionImageFileName.c_str())).completeBaseName().toLocal8Bit().toStdString();
-    info->legendImageFileName =
-        MoveToFreeName(legend.toLocal8Bit().toStdString(), output.getOutputPath(), stem + "_legend", fallback + "_legend", ".png");
+    auto info = boost::make_shared<IntersectionInfo>();
+    info->sectionImageFileName =
+        MoveToFreeName(image.toLocal8Bit().toStdString(), output.getOutputPath(), cut.title, fallback, extension);
+    try {
+        const std::string stem =
+            QFileInfo(QString::fromLocal8Bit(info->sectionImageFileName.c_str())).completeBaseName().toLocal8Bit().toStdString();
+        info->legendImageFileName = MoveToFreeName(legend.toLocal8Bit().toStdString(), output.getOutputPath(), stem + "_legend",
+                                                   fallback + "_legend", ".png");
+    } catch (...) {
+        QFile::remove(QDir(folder).filePath(QString::fromLocal8Bit(info->sectionImageFileName.c_str())));
+        throw;
+    }
     info->legendJson = legendJson(cut).toUtf8().toStdString();
     return info;
 }

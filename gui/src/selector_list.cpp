@@ -209,27 +209,36 @@ void SelectorListWidget::RemoveContextElement() {
     if (items.empty())
         if (auto* e = dynamic_cast<FetchableElementItem*>(m_model->indexToItem(m_contextIndex))) items.push_back(e);
     if (items.empty()) return;
+    if (selectorList->selectionModel()) selectorList->selectionModel()->clearSelection();
     // Rows go as they are removed: the elements are taken by id.
     std::vector<Id> ids;
     for (auto* item : items) ids.push_back(item->getElementId());
-    QStringList failures;
+    const QString word = tr("Element");
+    const auto buttons = ids.size() < 2 ? QMessageBox::Yes | QMessageBox::No
+                                        : QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No;
+    bool all = false;
     for (Id id : ids) {
         const QModelIndex at = m_model->IndexOfElement(id);
         auto* item = dynamic_cast<FetchableElementItem*>(m_model->indexToItem(at));
         if (!item) continue;
         const QString name = ToQString(item->element->getName());
+        if (!all) {
+            // Every element is confirmed on its own; No ends the whole command.
+            const auto answer = askUser(QMessageBox::Warning, this, tr("confirm"),
+                                        tr("Do you really want to delete %2 %1?").arg(name, word), buttons, QMessageBox::No);
+            if (answer == QMessageBox::YesToAll) all = true;
+            else if (answer != QMessageBox::Yes) return;
+        }
         try {
             m_model->RemoveElement(item);
         } catch (const ex::NodeStillLinkedTo&) {
-            failures << tr("%1: still linked in the model tree").arg(name);
+            askUser(QMessageBox::Critical, this, tr("Error"),
+                    tr("Dropping failed. Element is referenced in the Model Management Tree by the following users (see "
+                       "Log)."));
         } catch (const std::exception& e) {
-            failures << QStringLiteral("%1: %2").arg(name, ToQString(e.what()));
+            Console::SendError(std::string("Removing Element failed. Message: ") + e.what());
         }
     }
-    if (!failures.isEmpty())
-        askUser(QMessageBox::Warning, this, tr("Remove Element"),
-                tr("%1 of %2 elements were not removed.").arg(failures.size()).arg(ids.size()), QMessageBox::Ok,
-                QMessageBox::NoButton, QString(), failures.join(QLatin1Char('\n')));
 }
 
 void SelectorListWidget::RenameContextElement() {

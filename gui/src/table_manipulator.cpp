@@ -455,12 +455,15 @@ void FeatureClassManipulatorWidget::setFeatureClassData(const FeatureClassModelD
     m_readOnly = model->GetFeatureClassDetailedDesc()->getIsProtected();
     setModel(model, proxy);
     try {
-        const int name = model->GetColumnNumber("ONAME");
-        SortByColumn(name, Qt::AscendingOrder);
-        auto* header = tableView->horizontalHeader();
-        header->moveSection(header->visualIndex(name), model->GetSelectColumnNo() + 1);
+        SortByColumn(model->GetColumnNumber("ONAME"), Qt::AscendingOrder);
     } catch (const std::exception&) {
         Console::SendDebug("Can't sort by column ONAME.");
+    }
+    try {
+        auto* header = tableView->horizontalHeader();
+        header->moveSection(header->visualIndex(model->GetColumnNumber("ONAME")), model->GetSelectColumnNo() + 1);
+    } catch (const std::exception&) {
+        Console::SendDebug("Can't move ONAME as first column.");
     }
     try {
         model->setReadOnlyForColumn(model->GetRecordColumnFromModelColumn(model->GetColumnNumber("m_subfeature_kind")), true);
@@ -697,9 +700,8 @@ QMenu* FeatureClassManipulatorWidget::buildRowMenu(const QPoint& pos) {
         actRemoveLocks->setEnabled(!unlocked);
         if (hulls) {
             menu->addActions({actUploadHull, actComputeHull, actDeleteHull});
-            // The hull state comes from the table's hull column.
-            const QString hull = m_featureModel->index(getCurrentIndex().row(), 2).data().toString();
-            const bool has = hull == tr("yes");
+            // The hull state as the model holds it for the feature (1: it has one).
+            const bool has = m_featureModel->GetHullStatus(long(current->getGeometryId())) == 1;
             actUploadHull->setEnabled(!has);
             actComputeHull->setEnabled(!has);
             actDeleteHull->setEnabled(has);

@@ -46,6 +46,9 @@ void TaskInfoCollector::SetFailed(int key, const std::string& cause) {
 void TaskInfoCollector::SetSucceeded(int key) {
     finish(key, [](TaskInfo& info) { info.setSucceeded(); });
 }
+void TaskInfoCollector::SetSucceeded(int key, const std::string& detail) {
+    finish(key, [&](TaskInfo& info) { info.setSucceeded(detail); });
+}
 
 void TaskInfoCollector::WaitUntilDone() {
     std::unique_lock lock(m_mutex);
@@ -150,7 +153,8 @@ QDialog* ShowReportDialog(std::vector<TaskInfo> entries, ReportTexts texts, QWid
     int row = 0;
     for (const auto& entry : entries) {
         if (entry.isSucceeded()) {
-            auto* item = new ListWidgetItemCaseSensitivity(ToQString(entry.item), list);
+            const std::string text = entry.detail.empty() ? entry.item : entry.item + ": " + entry.detail;
+            auto* item = new ListWidgetItemCaseSensitivity(ToQString(text), list);
             item->setCaseSensitivity(sensitivity);
             continue;
         }

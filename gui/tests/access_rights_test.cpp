@@ -223,21 +223,26 @@ TEST_F(AccessRightsManagerTest, ARefusedCellChangeGrantsThePreviousRightBack) {
     auto* delegate = qobject_cast<AccessRightsDelegate*>(w.tableViewAccessRights->itemDelegateForColumn(1));
     struct Case {
         int refusals;  // grants refused after the revoke: the new one, then the previous one
+        bool foreign;  // refused with something that is no standard exception
         std::map<std::string, int> after;
         QString says;
     } cases[] = {
-        {1, {{"bob", 2}}, "was restored"},
-        {2, {}, "could not be restored"},
+        {1, true, {{"bob", 2}}, "was restored"},
+        {1, false, {{"bob", 2}}, "was restored"},
+        {2, false, {}, "could not be restored"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.says.toStdString() + (c.foreign ? " (foreign)" : ""));
         prompter->messages.clear();
-        server->failNextWith<ex::PermissionDenied>("grantAccessRightOnFeatureClass", "refused", c.refusals);
+        if (c.foreign) server->failNext("grantAccessRightOnFeatureClass", [] { throw 42; }, c.refusals);
+        else server->failNextWith<ex::PermissionDenied>("grantAccessRightOnFeatureClass", "refused", c.refusals);
         emit delegate->accessRightChanged(w.rightsModel()->index(0, 1), 3);
         EXPECT_EQ(rightsOnWells(), c.after);
         EXPECT_EQ(w.rightsModel()->item(0, 1)->text(), QStringLiteral("Read/Write"));
         ASSERT_EQ(prompter->messages.size(), 1u);
         EXPECT_EQ(prompter->messages[0].title, QStringLiteral("Failure"));
-        EXPECT_TRUE(prompter->messages[0].text.startsWith(QStringLiteral("Failed to grant access right: refused")));
+        EXPECT_TRUE(prompter->messages[0].text.startsWith(c.foreign ? QStringLiteral("Failed to grant access right: Unknown Error")
+                                                                    : QStringLiteral("Failed to grant access right: refused")));
         EXPECT_TRUE(prompter->messages[0].text.contains(c.says)) << prompter->messages[0].text.toStdString();
     }
 }

@@ -77,6 +77,10 @@ TEST(ClipboardInserterTest, ParsingAcceptsMatricesOnly) {
         {"a\tb", false, false, 0, 0, {}, false},
         {"a\tb\tc\nd\te\n", false, false, 0, 0, {}, true},
         {"x\n\n\n", false, false, 0, 0, {}, true},  // fewer cells than line feeds
+        // Rows are the line feeds: a last line without one would be lost, so it is no matrix.
+        {"a\tb\nc\td\ne\tf\ng\th", false, false, 0, 0, {}, true},
+        {"a\nb\nc", false, false, 0, 0, {}, true},
+        {"a\nb\nc\n", false, true, 3, 1, {}, false},
         {"Name*\tValue\n1\t2\n", true, true, 1, 2, {"Name", "Value"}, false},
         {"X**\tY\n", true, true, 0, 2, {"X*", "Y"}, false},
     };

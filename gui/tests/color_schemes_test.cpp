@@ -22,6 +22,8 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 
+#include <QDoubleSpinBox>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -87,6 +89,27 @@ TEST(ColorSchemeEditorTest, ContinuousStopsStaySortedInsideTheirEnds) {
     prompter->colorAnswers = {QColor(255, 0, 0)};
     editor.editValue(table->item(1, 0));
     EXPECT_EQ(table->item(1, 0)->background().color(), QColor(255, 0, 0));
+    ASSERT_EQ(prompter->colors.size(), 1u);
+    EXPECT_EQ(prompter->colors[0].title, QStringLiteral("Pick a Color"));
+
+    // An inner stop is edited in a box that keeps it inside the scheme: "150" cannot be typed.
+    editor.show();
+    table->editItem(table->item(1, 1));
+    auto* box = table->findChild<QDoubleSpinBox*>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_DOUBLE_EQ(box->minimum(), 0.1);
+    EXPECT_DOUBLE_EQ(box->maximum(), 99.9);
+    EXPECT_EQ(box->decimals(), 1);
+    EXPECT_FALSE(box->hasFrame());
+    auto* text = box->findChild<QLineEdit*>();
+    ASSERT_NE(text, nullptr);
+    text->selectAll();
+    QTest::keyClicks(text, QStringLiteral("150"));
+    EXPECT_DOUBLE_EQ(box->value(), 15.0);  // the third digit would leave the range: refused
+    emit table->itemDelegate()->commitData(box);
+    emit table->itemDelegate()->closeEditor(box);
+    EXPECT_EQ(stops(editor), (QList<double>{0, 15, 100}));
+    EXPECT_DOUBLE_EQ(editor.getContinuousColorSchemesDataFromInput().values[1].stop, 0.15);
 
     // The name must not be blank, and is delivered as typed.
     editor.lineEditName->setText("   ");
@@ -120,6 +143,8 @@ TEST(ColorSchemeEditorTest, DiscreteColoursNeedANameAndOneColour) {
     editor.listWidgetValues->setCurrentRow(0);
     editor.deleteValue();
     EXPECT_EQ(editor.labelEntriesNum->text(), "1");
+    ASSERT_EQ(prompter->colors.size(), 4u);
+    for (const auto& request : prompter->colors) EXPECT_EQ(request.title, QStringLiteral("Pick a Color"));
 }
 
 // Answers the next scheme editor: the name (empty keeps it) and the result.

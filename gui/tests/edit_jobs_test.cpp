@@ -256,7 +256,7 @@ struct FeatureTable {
         QObject::connect(m_job.get(), &ApplyFeatureTableManipulator::FeatureChanged,
                          [events](long id) { events->push_back("changed " + std::to_string(id)); });
         QObject::connect(m_job.get(), &ApplyFeatureTableManipulator::FeatureRenamed,
-                         [events](long, std::string) { events->push_back("renamed"); });
+                         [events](long id, std::string name) { events->push_back("renamed " + std::to_string(id) + " " + name); });
         return m_job.get();
     }
     std::unique_ptr<ApplyFeatureTableManipulator> m_job;
@@ -313,26 +313,20 @@ TEST(FeatureTableJobTest, ARefusedSecondRowStopsAndKeepsWhatIsOutstanding) {
                                    std::to_string(t.geometryIds[1]) + ")");
 }
 
-// No call of the server renames a feature: an edited name refuses the write-back before any row
-// is written, and every mark stays. A row without a known feature is refused when it is reached.
-TEST(FeatureTableJobTest, ANameChangeOrAnUnknownFeatureIsRefused) {
+// An edited name is written like any cell and reported after the feature's change; a row
+// without a known feature is refused when it is reached.
+TEST(FeatureTableJobTest, ANameChangeIsReportedAndAnUnknownFeatureIsRefused) {
     {
         FeatureTable t;
         t.edit(0, "depth", 10.0);
         t.edit(1, "oname", std::string("renamed"));
-        const int before = t.s.server->callCount("UpdateObjectPropertyValues");
-        Lines lines;
         std::vector<std::string> events;
-        EXPECT_EQ(runJob(*t.job(&events)), kStopped);
-        EXPECT_EQ(t.s.server->callCount("UpdateObjectPropertyValues"), before);
-        EXPECT_TRUE(events.empty());
-        EXPECT_TRUE(t.rows[0]->isModified());
-        EXPECT_TRUE(t.rows[1]->isModified());
-        EXPECT_EQ(boost::any_cast<double>(t.stored(0, "depth")), 1.0);
-        ASSERT_EQ(lines.errors.size(), 1u);
-        EXPECT_EQ(lines.errors[0], "Error while applying table manipulation. Message: The name of a feature can not be "
-                                   "changed in its table; nothing was written. Discard the name change and apply again. "
-                                   "(row 2, geometry id = " + std::to_string(t.geometryIds[1]) + ")");
+        EXPECT_EQ(runJob(*t.job(&events)), kFinished);
+        const std::string first = std::to_string(t.geometryIds[0]), second = std::to_string(t.geometryIds[1]);
+        EXPECT_EQ(events, (std::vector<std::string>{"changed " + first, "changed " + second, "renamed " + second + " renamed"}));
+        EXPECT_FALSE(t.rows[1]->isModified());
+        EXPECT_EQ(boost::any_cast<std::string>(t.stored(1, "oname")), "renamed");
+        EXPECT_EQ(boost::any_cast<double>(t.stored(0, "depth")), 10.0);
     }
     {
         FeatureTable t;

@@ -441,6 +441,14 @@ TEST_F(FeatureTableTest, RowMenuForOneAndForSeveralFeatures) {
     ASSERT_EQ(unlock.count(), 1);
     EXPECT_EQ(unlock.at(0).at(0).value<KYR::ClientUtils::FeatureDescPtr>()->getName(), "feature 1");
 
+    // The hull actions follow the feature's own hull state, whatever the table's order.
+    selectRows(w, {2});
+    w.choose.clear();
+    QMetaObject::invokeMethod(&w, "showContextMenuOnTable", Q_ARG(QPoint, cellPoint(w, 2)));
+    EXPECT_TRUE(w.lastMenu.contains(QStringLiteral("(Upload Hull)"))) << w.lastMenu.join(',').toStdString();
+    EXPECT_TRUE(w.lastMenu.contains(QStringLiteral("(Calculate Hull)")));
+    EXPECT_TRUE(w.lastMenu.contains(QStringLiteral("Delete Hull")));
+
     // An unlocked feature: no lock actions.
     selectRows(w, {1});
     w.choose.clear();

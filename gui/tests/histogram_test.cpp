@@ -125,6 +125,27 @@ TEST(HistogramTest, ThePatternChoosesTheClassesAndTheClassItsFeatures) {
     EXPECT_EQ(both.spinBox->value(), 10);
 }
 
+TEST(HistogramTest, AGeometryIdBeyond32BitsReachesTheServerWhole) {
+    Server s;
+    s.server->setNextId((KYR::Id(1) << 33) + 7);
+    KYR::Geometry::ClientGeometry g;
+    g.geometryType = s.wells->getGeomtype();
+    g.name = "w3";
+    g.vertices.assign(2, {0, 0, 0});
+    g.properties["depth"] = {1, 2};
+    const auto w3 = s.admin->UploadNewFeature(g, *s.wells, KYR::kInvalidId, false);
+    ASSERT_GT(w3->geometryId, KYR::Id(1) << 32);
+    Histogram histogram(nullptr, "depth");
+    const int row = histogram.comboBox_feature->findText(QStringLiteral("w3"));
+    ASSERT_GE(row, 0);
+    histogram.comboBox_feature->setCurrentIndex(row);
+    histogram.pushButton->click();
+    ASSERT_TRUE(waitFor([&] { return answered(histogram); }));
+    const auto requests = s.server->requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().geometryIds, std::vector<KYR::Id>{w3->geometryId});
+}
+
 TEST(HistogramTest, ARequestIsDrawnAsPercentagesWithItsBounds) {
     Server s;
     Histogram histogram(nullptr, "depth");

@@ -124,6 +124,44 @@ TEST_F(ObjectPropertiesTest, StoredValuesAndTheirFallbacks) {
     EXPECT_THROW(w.UpdateObjectProperties(nullptr, *feature), ex::NoConnection);
 }
 
+TEST_F(ObjectPropertiesTest, AGeometryFromAFileGivesItsValuesAndTheirFallbacks) {
+    struct Case {
+        const char* what;
+        const char* name;
+        KYR::Geometry::ClientGeometry::Color color;
+        float transparency;
+        std::vector<int> expected;
+    } cases[] = {
+        {"as read", "w1", {0.2f, 0.4f, 1.0f}, 0.3f, {51, 102, 255, 30}},
+        {"negative green", "w1", {0.2f, -0.4f, 1.0f}, 0.3f, {204, 204, 204, 30}},
+        {"negative transparency", "w1", {0.2f, 0.4f, 1.0f}, -1.0f, {51, 102, 255, 0}},
+        {"no name", "", {0.0f, 0.0f, 0.0f}, 1.0f, {0, 0, 0, 100}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KYR::Geometry::ClientGeometry g;
+        g.setName(c.name);
+        g.setColor(c.color);
+        g.setTransparency(c.transparency);
+        ObjectPropertiesWidget w;
+        QSignalSpy changed(&w, &ObjectPropertiesWidget::ValueChanged);
+        w.SetFromObjectProperties(&g);
+        EXPECT_EQ(shown(w), c.expected);
+        if (*c.name) EXPECT_EQ(w.GetObjectName(), QString::fromLatin1(c.name));
+        else EXPECT_TRUE(w.GetObjectName().startsWith("Unnamed_") && w.GetObjectName().size() == 11) << w.GetObjectName().toStdString();
+        EXPECT_GE(changed.count(), 1);
+    }
+    ObjectPropertiesWidget w;
+    w.SetObjectName(QStringLiteral("kept"));
+    try {
+        w.SetFromObjectProperties(nullptr);
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const ex::KYRRuntimeException& e) {
+        EXPECT_STREQ(e.what(), "Parameter ClientGeometry* invalid pointer.");
+    }
+    EXPECT_EQ(w.GetObjectName(), QStringLiteral("kept"));
+}
+
 TEST_F(ObjectPropertiesTest, WriteBackAndRefusal) {
     store(std::string("w1"), 0.2f, 0.4f, 1.0f, 0.3f);
     Dialog_ModifyObjectProperties dialog(nullptr, admin, *feature);

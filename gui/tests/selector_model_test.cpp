@@ -238,15 +238,47 @@ TEST_F(SelectorModelTest, TheListSortsUsersFirstFiltersAssignedAndReportsRefused
     EXPECT_EQ(proxy->rowCount(adminRow()), 1);  // the linked "Base" is assigned
     list.cbx_filterUnassigned->setChecked(false);
 
-    // Both elements of admin selected: the linked one is refused, the other goes, one report.
+    // Both elements of admin selected: each is confirmed on its own; "Yes to All" confirms the
+    // rest; the linked one is refused with its own message, the other goes.
     auto* selection = list.getView()->selectionModel();
-    for (int r = 0; r < proxy->rowCount(adminRow()); ++r)
-        selection->select(proxy->index(r, 0, adminRow()), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const auto selectAll = [&] {
+        for (int r = 0; r < proxy->rowCount(adminRow()); ++r)
+            selection->select(proxy->index(r, 0, adminRow()), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    };
+    selectAll();
+    prompter->answers = {QMessageBox::YesToAll};
     list.RemoveContextElement();
     EXPECT_EQ(elementsOf(*m, "admin"), (std::vector<std::string>{"Base"}));
+    ASSERT_EQ(prompter->messages.size(), 2u);
+    EXPECT_EQ(prompter->messages[0].title, QStringLiteral("confirm"));
+    EXPECT_TRUE(prompter->messages[0].text.startsWith(QStringLiteral("Do you really want to delete Element ")));
+    EXPECT_EQ(prompter->messages[0].buttons, QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No);
+    EXPECT_EQ(prompter->messages[0].defaultButton, QMessageBox::No);
+    EXPECT_EQ(prompter->messages[1].title, QStringLiteral("Error"));
+    EXPECT_EQ(prompter->messages[1].text,
+              QStringLiteral("Dropping failed. Element is referenced in the Model Management Tree by the following users "
+                             "(see Log)."));
+    EXPECT_TRUE(selection->selectedRows().isEmpty());
+
+    // One element: Yes and No only; No removes nothing.
+    element("third", "admin");
+    auto rebuilt = build();
+    list.setSourceModel(rebuilt.get());
+    list.getView()->expandAll();
+    const auto rowNamed = [&](const char* name) {
+        for (int r = 0; r < proxy->rowCount(adminRow()); ++r)
+            if (proxy->index(r, 0, adminRow()).data().toString() == QLatin1String(name)) return proxy->index(r, 0, adminRow());
+        return QModelIndex();
+    };
+    prompter->messages.clear();
+    prompter->answers = {QMessageBox::No};
+    selection = list.getView()->selectionModel();
+    selection->select(rowNamed("third"), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    list.RemoveContextElement();
     ASSERT_EQ(prompter->messages.size(), 1u);
-    EXPECT_EQ(prompter->messages[0].text, QStringLiteral("1 of 2 elements were not removed."));
-    EXPECT_EQ(prompter->messages[0].detailedText, QStringLiteral("Base: still linked in the model tree"));
+    EXPECT_EQ(prompter->messages[0].text, QStringLiteral("Do you really want to delete Element third?"));
+    EXPECT_EQ(prompter->messages[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(elementsOf(*rebuilt, "admin"), (std::vector<std::string>{"Base", "third"}));
 
     // The menu on an element.
     QMenu menu;

@@ -47,8 +47,9 @@ public:
         return answer.first;
     }
     std::optional<int> integer(const IntRequest&) override { return std::nullopt; }
-    std::optional<QColor> color(const ColorRequest&) override {
+    std::optional<QColor> color(const ColorRequest& request) override {
         std::lock_guard lock(mutex);
+        colors.push_back(request);
         if (colorAnswers.empty()) return std::nullopt;
         auto answer = colorAnswers.front();
         colorAnswers.pop_front();
@@ -97,6 +98,7 @@ public:
     std::deque<QString> fileAnswers;
     std::deque<std::pair<QStringList, QString>> fileListAnswers;
     std::deque<std::optional<QColor>> colorAnswers;
+    std::vector<ColorRequest> colors;
     std::vector<MessageRequest> messages;
     std::vector<FileRequest> files;
 };

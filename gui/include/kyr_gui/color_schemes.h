@@ -8,7 +8,10 @@
 
 #include <boost/optional.hpp>
 
+#include <QItemEditorFactory>
 #include <QWidget>
+
+#include <memory>
 
 #include <string>
 #include <vector>
@@ -37,6 +40,14 @@ struct DiscreteColorSchemeData {
     std::vector<Utils::ColorRGB> colors;
 };
 
+/// Editors of the stop table: a stop position (a double, in percent) is edited in a frameless
+/// spin box from 0.1 to 99.9 with one decimal, so an inner stop stays inside the scheme; other
+/// values get the standard editors.
+class DoubleEditorFactory : public QItemEditorFactory {
+public:
+    QWidget* createEditor(int userType, QWidget* parent) const override;
+};
+
 class DefineContinuousColorSchemeWidget : public QWidget {
     Q_OBJECT
 public:
@@ -63,6 +74,7 @@ private:
     void putRow(int row, const QColor& color, double percent, bool editable);
     void listen(bool on);
     QMetaObject::Connection m_changed;
+    std::unique_ptr<DoubleEditorFactory> m_editorFactory;
 };
 
 class DefineDiscreteColorSchemeWidget : public QWidget {

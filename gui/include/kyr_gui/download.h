@@ -48,7 +48,9 @@ struct FeatureClassDownloadGroup {
 
 /// Downloads one feature into the save path. The files are written into a staging folder inside
 /// the save path and moved into place only when the download was complete, so a cancelled or
-/// failed download leaves no file behind.
+/// failed download leaves no file behind. Files already in the save path are never replaced: a
+/// taken name gets the next free number. A lock the download took is returned when the download
+/// does not complete, or else left in an archive file beside the save path's files.
 class RequestFeatures : public AsyncConnection {
     Q_OBJECT
 public:
@@ -70,6 +72,11 @@ public:
 
 private:
     void fail(const std::string& cause, const std::string& detail, AsyncConnection_ResultState state);
+    std::string archiveName(const std::string& featureName) const;
+    /// Returns the lock that the download took; when that fails, writes the archive that holds
+    /// it into the save path. The text says which happened (for the failure's detail).
+    std::string settleLock(const ClientUtils::NetworkPtr& connection, const ClientUtils::ObjectArchive& archive,
+                           const std::string& savePath);
 
     std::string m_progressText;
     boost::shared_ptr<DownloadInformation> m_download;

@@ -150,9 +150,8 @@ protected:
 };
 
 /// The feature table of a class: a row's modified cells are written as the feature's attribute
-/// values (feature rows are no server table rows), and every written feature is reported. No
-/// operation of the server renames a feature, so an edited "oname" cell refuses the write-back
-/// before anything is written.
+/// values (feature rows are no server table rows), and every written feature is reported; a row
+/// whose "oname" cell was edited also reports the feature's new name.
 class ApplyFeatureTableManipulator : public ApplyTableManipulationAsync {
     Q_OBJECT
 public:
@@ -166,7 +165,6 @@ public:
     static constexpr const char* kNameColumn = "oname";
 
 protected:
-    void CheckRecords() override;
     void WriteRecord(ClientUtils::NetworkInterface& connection, std::size_t at, const RecordPtr& row) override;
     std::string DescribeRecord(std::size_t at, const RecordPtr& row) const override;
 
@@ -178,7 +176,7 @@ private:
 
 signals:
     void FeatureChanged(long geometryId);
-    /// Kept for the selection model's connection; not emitted, as names are not written here.
+    /// After `FeatureChanged`, for a row whose name cell was written.
     void FeatureRenamed(long geometryId, std::string newName);
 };
 

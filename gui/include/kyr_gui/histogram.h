@@ -39,7 +39,7 @@ class HistogramThread : public QThread {
 public:
     HistogramThread();
 
-    std::int32_t geometryId = 0;
+    std::int64_t geometryId = 0;
     std::string result;
     std::string options;
     std::string propertyName;

@@ -45,6 +45,10 @@ public:
     void clear();
     /// Name, colour, transparency and locks as stored; unreadable values get their fallbacks.
     void LoadObjectProperties(const ClientUtils::NetworkPtr& connection, const ClientUtils::FeatureDesc& feature);
+    /// Name, colour and transparency of a geometry read from a file; a missing name becomes
+    /// "Unnamed_" and three random characters, an unusable colour 204, 204, 204 and an unusable
+    /// transparency 0. A null geometry raises `KYRRuntimeException`.
+    void SetFromObjectProperties(const Geometry::ClientGeometry* geometry);
     /// Writes the shown values; false (after telling the user) when the server refuses them.
     bool UpdateObjectProperties(const ClientUtils::NetworkPtr& connection, const ClientUtils::FeatureDesc& feature);
     void setLockInfo(const ClientUtils::LockInfoListPtr& locks, const ClientUtils::NetworkPtr& connection,

@@ -71,6 +71,7 @@ struct ColorRequest {
     QWidget* parent = nullptr;
     QColor initial;
     bool withAlpha = true;
+    QString title;  ///< the dialog's own title when null
 };
 
 class Prompter {

@@ -42,7 +42,8 @@ public slots:
     /// Creates one element per row of a table pasted from the clipboard; the rows that fail are
     /// listed in one report at the end.
     void CreateNewElementsBulkOnContextItem();
-    /// Removes the selected elements; the ones refused are listed in one report.
+    /// Removes the selected elements, each after its own confirmation ("Yes to All" confirms the
+    /// rest, "No" ends the command).
     void RemoveContextElement();
     void RenameContextElement();
     /// Offers the accessible owners in a dialog that does not block; on accept the elements are

@@ -33,6 +33,10 @@ struct TaskInfo {
         return {std::move(item), std::move(cause), std::move(detail), Failed};
     }
     void setSucceeded() { status = Succeeded; }
+    void setSucceeded(std::string newDetail) {
+        status = Succeeded;
+        detail = std::move(newDetail);
+    }
     void setFailed(std::string newCause) {
         status = Failed;
         cause = std::move(newCause);
@@ -59,6 +63,8 @@ public:
     void SetFailed(int key, const std::string& cause, const std::string& detail);
     void SetFailed(int key, const std::string& cause);
     void SetSucceeded(int key);
+    /// Succeeded, with what was done (shown beside the item among the successful ones).
+    void SetSucceeded(int key, const std::string& detail);
     /// Blocks until nothing is pending. Never call it on a pool thread while the outcomes come
     /// from jobs on the same pool: use `onDone`.
     void WaitUntilDone();

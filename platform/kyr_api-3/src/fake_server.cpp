@@ -102,6 +102,11 @@ int FakeServer::callCount(const std::string& operation) const {
     return it == m_calls.end() ? 0 : it->second;
 }
 
+void FakeServer::setNextId(Id first) {
+    std::lock_guard lock(m_mutex);
+    m_state->nextId = first;
+}
+
 void FakeServer::enter(const std::string& operation) {
     std::function<void()> thrower;
     std::chrono::milliseconds delay{0};

@@ -2,7 +2,12 @@
 
 #include "kyr_api-3/section_cuts.h"
 
+#include "export_calls.h"
+
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 
 namespace KYR::ClientUtils {
 
@@ -23,20 +28,48 @@ GRPCAccess* NetworkInterface::getGRPCAccess() {
 }
 
 namespace {
+
+/// The core's set-up: PROJ's data files unpacked (into `projData`, or the user's data folder)
+/// and on PROJ's search path, followed by `plugins`; GDAL's data folder set to `gdalData`. An
+/// empty text gives nothing for that argument.
+void coreGdalSetup(const std::string& gdalData, const std::string& projData, const std::string& plugins) {
+    const auto given = [](const std::string& text) { return text.empty() ? std::optional<std::string>() : std::optional(text); };
+    // Without a folder of the caller's the data goes into the user's data folder, where the next
+    // run finds it current, rather than into a new temporary folder per run.
+    std::optional<std::string> projFolder = given(projData);
+    if (!projFolder) {
+        const char* data = std::getenv("XDG_DATA_HOME");
+        const char* home = std::getenv("HOME");
+        if (data && *data) projFolder = std::string(data) + "/kyr/proj-data";
+        else if (home && *home) projFolder = std::string(home) + "/.local/share/kyr/proj-data";
+        if (projFolder) {
+            std::error_code ignored;
+            std::filesystem::create_directories(*projFolder, ignored);
+        }
+    }
+    const auto search = exports::encodeArgument(given(plugins));
+    const auto gdal = exports::encodeArgument(given(gdalData));
+    const auto proj = exports::encodeArgument(projFolder);
+    std::uint8_t* out = nullptr;
+    const std::size_t length =
+        zelo_setup_gdal(search.data(), search.size(), gdal.data(), gdal.size(), proj.data(), proj.size(), &out);
+    exports::decodeEnvelope<void>("SetupGdal", exports::takeEnvelope("SetupGdal", length, out));
+}
+
 std::mutex g_gdalMutex;
-NetworkInterface::GdalSetupHandler g_gdalHandler;
+NetworkInterface::GdalSetupHandler g_gdalHandler = coreGdalSetup;
 bool g_gdalDone = false;
 }  // namespace
 
 void NetworkInterface::setGdalSetupHandler(GdalSetupHandler handler) {
     std::lock_guard lock(g_gdalMutex);
-    g_gdalHandler = std::move(handler);
+    g_gdalHandler = handler ? std::move(handler) : GdalSetupHandler(coreGdalSetup);
     g_gdalDone = false;
 }
 
 void NetworkInterface::SetupGdal(const std::string& gdalData, const std::string& projData, const std::string& plugins) {
     std::lock_guard lock(g_gdalMutex);
-    if (g_gdalDone || !g_gdalHandler) return;
+    if (g_gdalDone) return;
     try {
         g_gdalHandler(gdalData, projData, plugins);
     } catch (const exceptions::KYRRuntimeException&) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -35,11 +36,15 @@ TEST(ArchiveTest, SessionArchivesKeepEveryFieldThroughAFile) {
     for (int i = 0; i < 2; ++i) {
         ObjectArchivePtr a(new ObjectArchive);
         a->geometryId = 10 + i;
-        a->featureName = i == 0 ? "w<1>&co" : "w2";
+        // Control characters and bytes that are no UTF-8 cannot stand in XML as they are.
+        a->featureName = i == 0 ? "w<1>&co" : std::string("w2\x01 \t\r\n\xff end", 12);
         a->featureClassName = "alice.wells";
         a->commitKey = 7;
         a->lockKey = i == 0 ? 99 : KYR::kInvalidId;
-        a->files = {"w1.SFS", "w1.SFS.properties"};
+        a->files = {"w1.SFS", i == 0 ? "w1.SFS.properties" : "line\nfeed\x1b.SFS"};
+        a->fileType = 6 + i;
+        a->addProperty("depth", "12.5");
+        a->addProperty(std::string("no\x02te"), i == 0 ? "tab\there" : std::string("nul\0byte", 8));
         session.objects.push_back(a);
     }
     const std::string path = (dir.path / "sessionarchive.xml").string();
@@ -58,7 +63,12 @@ TEST(ArchiveTest, SessionArchivesKeepEveryFieldThroughAFile) {
         EXPECT_EQ(a.commitKey, b.commitKey);
         EXPECT_EQ(a.lockKey, b.lockKey);
         EXPECT_EQ(a.files, b.files);
+        EXPECT_EQ(a.fileType, b.fileType);
+        EXPECT_EQ(a.properties, b.properties);
+        EXPECT_EQ(a.isLocked(), i == 0);
     }
+    // An independent reader takes the file as well-formed XML.
+    EXPECT_EQ(std::system(("xmllint --noout " + path).c_str()), 0);
     const std::string objectPath = (dir.path / "w1.xml").string();
     SaveObjectArchive(*session.objects[0], objectPath);
     EXPECT_EQ(LoadObjectArchive(objectPath)->lockKey, 99);

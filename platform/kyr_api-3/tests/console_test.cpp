@@ -148,9 +148,22 @@ TEST_F(ConsoleTest, AddingAndDroppingWhileOthersLog) {
     for (int round = 0; round < 200; ++round) {
         auto logger = std::make_unique<RecordingLogger>();
         Console::AddLogger(logger.get());
-        std::this_thread::yield();
+        // An added logger hears the others' messages ...
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (logger->lines().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        const bool heardAny = !logger->lines().empty();
+        EXPECT_TRUE(heardAny) << "round " << round;
+        if (heardAny) {
+            EXPECT_EQ(logger->lines().front(), "S:busy");
+        }
         Console::DropLogger(logger.get());
+        // ... and once dropped, not one more, though the others go on logging.
+        const std::size_t heard = logger->lines().size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool silent = logger->lines().size() == heard;
+        EXPECT_TRUE(silent) << "round " << round;
         logger.reset();  // destroyed at once: the console must not call it any more
+        if (!heardAny || !silent) break;
     }
     stop = true;
     for (auto& w : writers) w.join();

@@ -4,6 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cpl_string.h>
+#include <ogr_srs_api.h>
+
+#include <filesystem>
+
+#include <cstdlib>
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
 #include <thread>
@@ -172,6 +180,29 @@ TEST(FakeNetworkHelpersTest, GdalSetupRunsOncePerProcessAndReportsFailures) {
     NetworkInterface::SetupGdal("", "", "");
     EXPECT_EQ(calls, 2);
     NetworkInterface::setGdalSetupHandler({});
+}
+
+TEST(FakeNetworkHelpersTest, TheDefaultGdalSetupPutsTheLibrarysProjDataOnTheSearchPath) {
+    const auto data = std::filesystem::temp_directory_path() / ("kyr-gdal-setup-" + std::to_string(::getpid()));
+    char** before = OSRGetPROJSearchPaths();
+    ASSERT_EQ(::setenv("XDG_DATA_HOME", data.c_str(), 1), 0);
+    NetworkInterface::setGdalSetupHandler({});
+    NetworkInterface::SetupGdal("", "", "");
+    ::unsetenv("XDG_DATA_HOME");
+    char** paths = OSRGetPROJSearchPaths();
+    ASSERT_NE(paths, nullptr);
+    ASSERT_NE(paths[0], nullptr);
+    const std::filesystem::path first(paths[0]);
+    CSLDestroy(paths);
+    // The tests after this one search where they did before.
+    OSRSetPROJSearchPaths(before);
+    CSLDestroy(before);
+    // In the user's data folder, where the next run finds it.
+    EXPECT_EQ(first, data / "kyr" / "proj-data");
+    EXPECT_TRUE(std::filesystem::exists(first / "kyr-version.txt")) << first;
+    EXPECT_TRUE(std::filesystem::exists(first / "proj.db")) << first;
+    std::error_code ignored;
+    std::filesystem::remove_all(data, ignored);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -618,6 +619,62 @@ TEST_F(GrpcNetworkTest, AliasesOfPropertiesAndSourceColumnsTravelWithTheClass) {
     EXPECT_FALSE(plain->isConstrained());
     EXPECT_FALSE(boost::dynamic_pointer_cast<ConstrainedObjectPropertyDesc>(
         admin->GetFeatureClassDescription(*cls)->objectProperties.at("lithology")));
+}
+
+// KML and 3D Tiles place the coordinates on the globe: the download carries the class's SRS, or
+// the one the user chose to transform into, and either way the KML shows the same place.
+TEST_F(GrpcNetworkTest, KmlAndTilesDownloadsGetTheClassSrsOrTheChosenOne) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("kyr_api3_grpc_srs_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    FeatureClassDetailedDesc def;
+    def.name = "utm_wells";
+    def.setGeomtype(GeometryTypes::PointSet);
+    def.setSrs(KYR::Geometry::SRS::FromKYRSRSID(25832));
+    const auto utm = admin->CreateFeatureClass(def);
+    ASSERT_EQ(utm->getSrsRef().id, 25832);
+    const auto wgs = makeClass("wgs_wells");
+    // The same place twice: 9° E on the zone's central meridian, about 49.65° N (49.6525).
+    const auto inUtm = admin->UploadNewFeature(points("u1", {{500000, 5500000, 10}, {500100, 5500100, 20}}), *utm,
+                                               KYR::kInvalidId, false);
+    const auto inWgs = admin->UploadNewFeature(points("g1", {{9.0, 49.6525, 10}, {9.001, 49.653, 20}}), *wgs,
+                                               KYR::kInvalidId, false);
+    const struct {
+        const char* name;
+        FeatureDescPtr feature;
+        RequestFormats format;
+        KYR::Geometry::SRSPtr target;
+    } cases[] = {
+        {"KML of a UTM class", inUtm, RequestFormats::KML, nullptr},
+        {"KML of a UTM class transformed to WGS 84", inUtm, RequestFormats::KML, KYR::Geometry::SRS::FromKYRSRSID(4326)},
+        {"KML of a WGS 84 class", inWgs, RequestFormats::KML, nullptr},
+        {"KML of a WGS 84 class transformed to UTM", inWgs, RequestFormats::KML, KYR::Geometry::SRS::FromKYRSRSID(25832)},
+        {"3D Tiles of a UTM class", inUtm, RequestFormats::TILES3D, nullptr},
+        {"3D Tiles of a WGS 84 class transformed to UTM", inWgs, RequestFormats::TILES3D,
+         KYR::Geometry::SRS::FromKYRSRSID(25832)},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = dir / std::to_string(n++);
+        fs::create_directories(out);
+        StreamedSaveResultPtr saved;
+        ASSERT_NO_THROW(saved = admin->SaveFeatureStreamed(out.string(), *c.feature, c.format, c.target, {}, false, 0,
+                                                           std::nullopt, {}, std::nullopt, std::nullopt, std::nullopt,
+                                                           std::nullopt));
+        ASSERT_TRUE(saved);
+        ASSERT_FALSE(saved->files.empty());
+        if (c.format != RequestFormats::KML) continue;
+        std::ifstream in(out / saved->fileName);
+        const std::string kml((std::istreambuf_iterator<char>(in)), {});
+        const auto at = kml.find("<coordinates>");
+        ASSERT_NE(at, std::string::npos) << kml;
+        double lon = 0, lat = 0;
+        ASSERT_EQ(std::sscanf(kml.c_str() + at + 13, " %lf,%lf", &lon, &lat), 2) << kml.substr(at, 80);
+        EXPECT_NEAR(lon, 9.0, 0.001);
+        EXPECT_NEAR(lat, 49.6525, 0.001);
+    }
+    fs::remove_all(dir);
 }
 
 TEST_F(GrpcNetworkTest, DownloadsWriteIntoTheFolderAndGeometriesResolveBelowANode) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include <filesystem>
 #include <mutex>
 #include <fstream>
@@ -394,6 +396,10 @@ TEST_F(ColouringsTest, ColouredDownloadRefusalsLeaveNoFiles) {
   };
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.what);
+    // The server names the class's SRS in a stored feature's stream; a scripted stream names none.
+    if (std::string_view(cs.what).starts_with("3D Tiles"))
+      server_.server().downloads().script_download(
+          voxet.id, {stream_builder::download_of(kg::BufferedGeometry::voxet(two_cells()), 4), 0, ""});
     const auto loads = calls(kLoad).size();
     const auto failed = coloured(cs.feature.id, kyr3_api::FeatureItemIdAbi{cs.feature.amplitude}, 9, cs.options);
     EXPECT_EQ(failed.message(), cs.message);

@@ -57,6 +57,9 @@ public:
     void setCannedCuts(std::optional<std::vector<FeatureCut>> cuts);
     std::optional<std::vector<FeatureCut>> cannedCuts() const;
 
+    /// Ids handed out from now on count up from `first` (for ids beyond 32 bits).
+    void setNextId(Id first);
+
     /// A connection to this server (not yet connected).
     boost::shared_ptr<class FakeNetwork> connection(const std::string& user, const std::string& password,
                                                     const std::string& endPointName = "fake");

@@ -117,8 +117,11 @@ public:
     /// exception family that names it.
     virtual bool offers(std::string_view operation) const;
 
-    /// Sets up GDAL once per process through the handler installed with `setGdalSetupHandler`
-    /// (nothing happens without one). Failures arrive as `KYRRuntimeException`.
+    /// Sets up GDAL once per process through the handler installed with `setGdalSetupHandler`;
+    /// the default (and an empty handler) is the core library's set-up: its PROJ data files
+    /// unpacked into `projData` (empty: "kyr/proj-data" in the user's data folder, kept for the
+    /// next run) and searched first, then `plugins` as a further PROJ search path; GDAL's data
+    /// folder `gdalData` when not empty. Failures arrive as `KYRRuntimeException`.
     static void SetupGdal(const std::string& gdalData, const std::string& projData, const std::string& plugins);
     using GdalSetupHandler = std::function<void(const std::string&, const std::string&, const std::string&)>;
     static void setGdalSetupHandler(GdalSetupHandler handler);

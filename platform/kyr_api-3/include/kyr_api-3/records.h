@@ -899,7 +899,14 @@ public:
     Id commitKey = kInvalidId;
     Id lockKey = kInvalidId;
     std::vector<std::string> files;
+    /// The file type the download wrote (a `IFileSerialisable` value; -1 when not known).
+    int fileType = -1;
+    /// The feature's object property values as texts, in the order they were added.
+    std::vector<std::pair<std::string, std::string>> properties;
 
+    void addProperty(const std::string& name, const std::string& value) { properties.emplace_back(name, value); }
+    /// Whether the archive carries the key of an edit lock.
+    bool isLocked() const { return lockKey != kInvalidId; }
     /// The geometry file the download wrote (the first file, relative to the archive's folder),
     /// or the empty text.
     std::string getGeometryFileName() const { return files.empty() ? std::string() : files.front(); }

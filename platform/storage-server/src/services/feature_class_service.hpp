@@ -123,6 +123,8 @@ public:
   /// A copy of every stored class, by id (for the stable feature class service).
   std::map<std::int64_t, ::FeatureClassDescription> descriptions() const;
   std::optional<::FeatureClassDescription> description(std::int64_t id) const;
+  /// A stored SRS by id: the server's list, else the two it always knows.
+  std::optional<::SrsDefinition> srs_by_id(std::int32_t id) const;
 
 private:
   // A refusal when a request of `added` bytes could make a class listing larger than a reply may
@@ -137,7 +139,6 @@ private:
                               bool is_protected);
   grpc::Status set_srs(grpc::ServerContext* context, const char* method, const ::ChangeFeatureClassSrsRequest* request);
   std::string owner_name(std::int32_t id) const;
-  std::optional<::SrsDefinition> srs_by_id(std::int32_t id) const;
 
   ServerState& state_;
   std::function<std::optional<std::string>(std::int32_t)> owner_names_;

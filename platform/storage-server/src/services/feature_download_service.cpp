@@ -7,6 +7,10 @@
 #include <string>
 
 #include <google/protobuf/descriptor.h>
+#include <proj.h>
+
+#include <memory>
+#include <mutex>
 
 #include "services/client_stream.hpp"
 #include "services/sfs_vertices.hpp"
@@ -121,6 +125,73 @@ void name_properties_by_class(const StableContext& stable, std::int64_t feature_
         if (p.feature_property_id() > 0 && d.id() == p.feature_property_id()) p.set_name(d.name());
     }
   }
+}
+
+// ---- The SRS of a download ----
+
+// What PROJ reads for a stored SRS: its authority code when it has one, else its PROJ text.
+std::string proj_definition(const ::SrsDefinition& srs) {
+  if (!srs.code_type().empty() && !srs.code_name().empty()) return srs.code_type() + ":" + srs.code_name();
+  return srs.proj_4_param();
+}
+
+// Moves every point of the download (and each header's origin) from one SRS into another, in
+// the order x = easting or longitude, y = northing or latitude.
+grpc::Status transform_points(const ::SrsDefinition& from, const ::SrsDefinition& to,
+                              std::vector<::LoadFeatureStream>& messages) {
+  PJ_CONTEXT* ctx = proj_context_create();
+  if (!ctx) return grpc::Status(grpc::StatusCode::INTERNAL, "no PROJ context");
+  std::unique_ptr<PJ_CONTEXT, decltype(&proj_context_destroy)> context(ctx, &proj_context_destroy);
+  proj_log_level(ctx, PJ_LOG_NONE);
+  PJ* raw = proj_create_crs_to_crs(ctx, proj_definition(from).c_str(), proj_definition(to).c_str(), nullptr);
+  if (!raw) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "no transformation between the SRS");
+  std::unique_ptr<PJ, decltype(&proj_destroy)> first(raw, &proj_destroy);
+  PJ* normalised = proj_normalize_for_visualization(ctx, raw);
+  if (!normalised) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "no transformation between the SRS");
+  std::unique_ptr<PJ, decltype(&proj_destroy)> operation(normalised, &proj_destroy);
+  auto move = [&](::Point& p) {
+    const PJ_COORD out = proj_trans(normalised, PJ_FWD, proj_coord(p.x(), p.y(), p.z(), 0));
+    p.set_x(out.xyz.x);
+    p.set_y(out.xyz.y);
+    p.set_z(out.xyz.z);
+  };
+  for (auto& m : messages) {
+    if (m.has_point_buffer())
+      for (auto& p : *m.mutable_point_buffer()->mutable_points()) move(p);
+    if (m.has_header() && m.header().has_origin()) move(*m.mutable_header()->mutable_origin());
+  }
+  return grpc::Status::OK;
+}
+
+// Every header of a download names the SRS of its coordinates: the SRS the request asks for by
+// id (the points moved into it), else the feature class's.
+grpc::Status set_download_srs(const StableContext& stable, std::int64_t feature_id, const ::LoadFeature2Request& request,
+                              std::vector<::LoadFeatureStream>& messages) {
+  std::int64_t class_id = 0;
+  {
+    std::lock_guard lock(stable.store.mutex);
+    auto f = stable.store.features.find(feature_id);
+    if (f == stable.store.features.end()) return grpc::Status::OK;
+    class_id = f->second.description.feature_class_id();
+  }
+  std::optional<::SrsDefinition> asked;
+  if (request.has_srs() && request.srs().param_case() == ::RequestSrs::kSrsId) {
+    asked = stable.classes.srs_by_id(request.srs().srs_id());
+    if (!asked)
+      return grpc::Status(grpc::StatusCode::NOT_FOUND, "srs " + std::to_string(request.srs().srs_id()) + " not found");
+  }
+  const auto fc = stable.classes.description(class_id);
+  std::optional<::SrsDefinition> stored;
+  if (fc && fc->has_srs()) stored = fc->srs();
+  if (asked && stored && asked->id() != stored->id()) {
+    auto moved = transform_points(*stored, *asked, messages);
+    if (!moved.ok()) return moved;
+  }
+  const auto& named = asked ? asked : stored;
+  if (!named) return grpc::Status::OK;
+  for (auto& m : messages)
+    if (m.has_header() && !m.header().has_srs()) *m.mutable_header()->mutable_srs()->mutable_srs_def() = *named;
+  return grpc::Status::OK;
 }
 
 std::vector<::LoadFeatureStream> stored_download(ServerState& state, DownloadStore& store,
@@ -424,12 +495,16 @@ grpc::Status FeatureDownloadService::load_feature2(grpc::ServerContext* context,
       }
     }
     if (!found) end = grpc::Status(grpc::StatusCode::NOT_FOUND, "\"GeometryNotFound\"");
+    if (found && stable_) {
+      end = set_download_srs(*stable_, id, *request, stored);
+      if (!end.ok()) stored.clear();
+    }
     bool stable_feature = false;
     if (found && stable_) {
       std::lock_guard lock(stable_->store.mutex);
       stable_feature = stable_->store.features.count(id) != 0;
     }
-    if (found && request->with_lock() && stable_feature) {
+    if (found && end.ok() && request->with_lock() && stable_feature) {
       std::string key;
       end = take_feature_lock(*stable_, id, &key);
       if (!end.ok()) stored.clear();

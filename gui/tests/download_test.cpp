@@ -1,0 +1,352 @@
+// Feature download jobs over the in-memory server, each step made to fail or be cancelled by a
+// writer of the test's own: files in the folder are never replaced, features of the same name get
+// distinct names, the report says what went where, and a locking download that does not complete
+// gives its lock back (or, when even that fails, leaves the archive that holds it).
+
+#include "kyr_gui/download.h"
+#include "kyr_gui/task.h"
+#include "kyr_gui/task_report.h"
+
+#include "support.h"
+
+#include "kyr_api-3/archives.h"
+#include "kyr_api-3/console.h"
+#include "kyr_api-3/exceptions.h"
+#include "kyr_api-3/fake_network.h"
+
+#include <QTemporaryDir>
+
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using KYR::ClientGUI::testing::waitFor;
+using KYR::Utils::Console;
+namespace ex = KYR::exceptions;
+namespace fs = std::filesystem;
+using GT = KYR::Geometry::GeometryTypes;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+/// Every entry below `dir`, relative to it (hidden staging folders included).
+std::set<std::string> entriesOf(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) names.insert(fs::relative(entry.path(), dir).generic_string());
+    return names;
+}
+
+struct Warnings : KYR::Utils::ILogger {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    void printError(const std::string&) override {}
+    void printWarning(const std::string& m) override {
+        std::lock_guard l(mutex);
+        lines.push_back(m);
+    }
+    void printStatus(const std::string&) override {}
+    void printDebug(const std::string&) override {}
+    void printNetworkPID(const long&, const std::string&) override {}
+    Warnings() { Console::AddLogger(this); }
+    ~Warnings() override { Console::DropLogger(this); }
+    int count(const std::string& text) {
+        std::lock_guard l(mutex);
+        return int(std::count_if(lines.begin(), lines.end(), [&](const auto& line) { return line.find(text) != std::string::npos; }));
+    }
+};
+
+/// Writes what the test tells it to: by default "<stem>.txt" and "<stem>.aux", each holding the
+/// feature's first vertex, and lists them.
+struct StepWriter : FeatureFileWriter {
+    std::function<std::vector<std::string>(const fs::path& dir, const std::string& stem)> step;
+    std::vector<std::string> write(const std::string& directory, const std::string& stem, RequestFormats,
+                                   const std::vector<KYR::Geometry::ClientGeometry>& geometries, const WriterOptionsPtr&) override {
+        if (step) return step(directory, stem);
+        const auto& v = geometries.front().vertices.front();
+        const std::string text = stem + " at " + std::to_string(v.x);
+        writeFile(fs::path(directory) / (stem + ".txt"), text);
+        writeFile(fs::path(directory) / (stem + ".aux"), text);
+        return {stem + ".txt", stem + ".aux"};
+    }
+};
+
+class DownloadJobTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = FakeServer::create();
+        server->addUser("alice", "secret");
+        alice = server->connection("alice", "secret");
+        alice->connect();
+        const auto owner = alice->GetOwners()->front();
+        wells = makeClass("wells", owner);
+        cores = makeClass("cores", owner);
+        w1 = addFeature(wells, "w1", 1);
+        w2 = addFeature(wells, "w2", 2);
+        coreW1 = addFeature(cores, "w1", 3);
+        auto main = alice;
+        pool.reset(new NetworkPool([main] { return main->fork(); }));
+        previous = FeatureFileWriter::install(writer);
+        ASSERT_TRUE(dir.isValid());
+        out = fs::path(dir.path().toStdString());
+    }
+    void TearDown() override {
+        EXPECT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+        FeatureFileWriter::install(previous);
+    }
+
+    FeatureClassDescPtr makeClass(const std::string& name, const OwnerPtr& owner) {
+        FeatureClassDetailedDesc cls;
+        cls.name = name;
+        cls.owner = owner;
+        cls.setGeomtype(GT::PointSet);
+        return alice->CreateFeatureClass(cls);
+    }
+    FeatureDescPtr addFeature(const FeatureClassDescPtr& cls, const std::string& name, double x) {
+        KYR::Geometry::ClientGeometry g;
+        g.name = name;
+        g.geometryType = GT::PointSet;
+        g.vertices = {{x, 0, 0}};
+        return alice->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+    }
+
+    struct Download {
+        TaskInfoCollectorPtr results = boost::make_shared<TaskInfoCollector>();
+    };
+
+    /// One job per feature into the folder, as the window's download entry starts them; waits
+    /// until every job and the session archive's collector ended.
+    Download download(const std::vector<std::pair<FeatureDescPtr, FeatureClassDescPtr>>& features, bool lock,
+                      bool objectArchives, bool sessionArchive = false) {
+        Download d;
+        auto* manager = TaskManager::getInstance();
+        ObjectArchiveCollector* collector = nullptr;
+        boost::shared_ptr<AsyncConnectionPtr> guard;
+        if (sessionArchive) {
+            collector = new ObjectArchiveCollector();
+            guard.reset(new AsyncConnectionPtr(collector));
+            collector->setLifetimeNotifer(guard);
+            collector->setOutputPath(out.string());
+        }
+        for (const auto& [feature, cls] : features) {
+            auto* job = new RequestFeatures(pool);
+            boost::shared_ptr<FeatureDownload> info(new FeatureDownload);
+            info->fileType = KYR::Geometry::IFileSerialisable::WKT;
+            info->lock = lock;
+            info->writeObjectArchives = objectArchives;
+            info->feature.reset(new FeatureDesc(*feature));
+            info->featureClass = *cls;
+            job->setDownloadInformation(info);
+            job->setSavePath(out.string());
+            job->setResultCollector(d.results);
+            d.results->Register(job->getTaskId(), feature->getName());
+            if (collector) {
+                job->setCollector(guard);
+                collector->appendTaskToReceive(job->getTaskId());
+            }
+            const int taskId = job->getTaskId();
+            manager->RunAsyncConnection(job, QStringLiteral("Downloading"), false, false, true, 0, [guard, taskId](const boost::any&) {
+                if (guard && guard->isValid())
+                    if (auto* c = dynamic_cast<ObjectArchiveCollector*>(guard->get())) c->collectArchive(taskId, nullptr);
+            });
+        }
+        if (collector) manager->RunAsyncConnection(collector, QStringLiteral("Collecting"), false, false, false, 0, {});
+        EXPECT_TRUE(waitFor([&] { return manager->runningTaskCount() == 0 && d.results->isDone(); }));
+        return d;
+    }
+
+    bool locked(const FeatureDescPtr& feature) { return bool(alice->GetLockInfo(feature->geometryId)); }
+
+    FakeServerPtr server;
+    boost::shared_ptr<FakeNetwork> alice;
+    FeatureClassDescPtr wells, cores;
+    FeatureDescPtr w1, w2, coreW1;
+    NetworkPoolPtr pool;
+    std::shared_ptr<StepWriter> writer = std::make_shared<StepWriter>();
+    std::shared_ptr<FeatureFileWriter> previous;
+    QTemporaryDir dir;
+    fs::path out;
+};
+
+TEST_F(DownloadJobTest, FilesInTheFolderAndSameNamesInOneBatchAreNeverReplaced) {
+    writeFile(out / "w1.txt", "mine");
+    writeFile(out / "w1.xml", "my notes");
+    Warnings warnings;
+    const auto d = download({{w1, wells}, {coreW1, cores}, {w2, wells}}, false, true);
+    for (const auto& info : d.results->GetTaskInfos()) EXPECT_TRUE(info.isSucceeded()) << info.item << ": " << info.detail;
+
+    // The user's files are untouched; each "w1" got a number of its own, the same for its files.
+    EXPECT_EQ(readFile(out / "w1.txt"), "mine");
+    EXPECT_EQ(readFile(out / "w1.xml"), "my notes");
+    EXPECT_EQ(entriesOf(out), (std::set<std::string>{"w1.txt", "w1.xml", "w1_01.txt", "w1_01.aux", "w1_01.xml", "w1_02.txt",
+                                                      "w1_02.aux", "w1_02.xml", "w2.txt", "w2.aux", "w2.xml"}));
+    std::set<std::string> contents{readFile(out / "w1_01.txt"), readFile(out / "w1_02.txt")};
+    EXPECT_EQ(contents, (std::set<std::string>{"w1 at 1.000000", "w1 at 3.000000"}));
+    EXPECT_EQ(readFile(out / "w1_01.txt"), readFile(out / "w1_01.aux"));
+    EXPECT_EQ(warnings.count("File exists in folder. File renamed to: "), 4);
+
+    // Each archive lists its own files, and the report says what was written where.
+    for (const char* name : {"w1_01", "w1_02"}) {
+        SCOPED_TRACE(name);
+        const auto archive = LoadObjectArchive((out / (std::string(name) + ".xml")).string());
+        ASSERT_EQ(archive->files.size(), 2u);
+        EXPECT_EQ(readFile(out / archive->files[0]), archive->geometryId == w1->geometryId ? "w1 at 1.000000" : "w1 at 3.000000");
+    }
+    std::set<std::string> details;
+    for (const auto& info : d.results->GetTaskInfos()) details.insert(info.item + ": " + info.detail);
+    EXPECT_TRUE(details.count("w2: w2.txt, w2.aux, w2.xml in " + out.string())) << *details.begin();
+}
+
+TEST_F(DownloadJobTest, TheSessionArchiveOfASecondDownloadTakesTheNextFreeName) {
+    Warnings warnings;
+    download({{w2, wells}}, false, false, true);
+    download({{w2, wells}}, false, false, true);
+    EXPECT_TRUE(fs::exists(out / "sessionarchive.xml"));
+    EXPECT_TRUE(fs::exists(out / "sessionarchive_01.xml"));
+    EXPECT_EQ(warnings.count("Session archive file exists in folder. File renamed to: " + (out / "sessionarchive_01.xml").string()), 1);
+    const auto session = LoadSessionArchive((out / "sessionarchive_01.xml").string());
+    ASSERT_EQ(session->objects.size(), 1u);
+    EXPECT_EQ(session->objects[0]->files, (std::vector<std::string>{"w2_01.txt", "w2_01.aux"}));
+}
+
+// A locking download that is stopped at any step after the server locked the feature gives the
+// lock back and leaves no file; one stopped before takes no lock at all.
+TEST_F(DownloadJobTest, EveryWayALockingDownloadStopsGivesTheLockBack) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string cause;
+        bool lockNote;  // the detail says the lock went back
+    };
+    const auto files = [](std::vector<std::string> names) {
+        return [names](const fs::path& d, const std::string&) {
+            for (const auto& n : names)
+                if (n.find("..") == std::string::npos && n != "missing.txt") writeFile(d / n, "x");
+            return names;
+        };
+    };
+    const Case cases[] = {
+        {"refused before the save", [&] { server->failNextWith<ex::PermissionDenied>("GetObjectPropertyValues", "no"); }, "Other", false},
+        {"refused by the server", [&] { server->failNextWith<ex::GeometryIsLocked>("SaveFeatureStreamed", "taken"); }, "Already locked", false},
+        {"cancelled during the save",
+         [&] {
+             writer->step = [](const fs::path& d, const std::string& stem) {
+                 TaskManager::getInstance()->InterruptAll();
+                 writeFile(d / (stem + ".txt"), "x");
+                 return std::vector<std::string>{stem + ".txt"};
+             };
+         },
+         "Task Interrupted", true},
+        {"a file that cannot be moved", [&] { writer->step = files({"w1.txt", "missing.txt"}); }, "Other", true},
+        {"a file outside the folder", [&] { writer->step = files({"w1.txt", "../w1.txt"}); }, "Other", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writer->step = nullptr;
+        c.arrange();
+        const auto d = download({{w1, wells}}, true, true);
+        const auto infos = d.results->GetTaskInfos();
+        ASSERT_EQ(infos.size(), 1u);
+        EXPECT_FALSE(infos[0].isSucceeded());
+        EXPECT_EQ(infos[0].cause, c.cause);
+        EXPECT_EQ(infos[0].detail.find("The lock taken for the download was returned.") != std::string::npos, c.lockNote)
+            << infos[0].detail;
+        EXPECT_FALSE(locked(w1));
+        EXPECT_TRUE(entriesOf(out).empty()) << *entriesOf(out).begin();
+        server->clearFaults();
+    }
+    // A download that completes keeps its lock, and its archive holds the key.
+    writer->step = nullptr;
+    download({{w1, wells}}, true, true);
+    const auto held = alice->GetLockInfo(w1->geometryId);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(LoadObjectArchive((out / "w1.xml").string())->lockKey, held->lockKey);
+}
+
+TEST_F(DownloadJobTest, ALockThatCannotBeReturnedIsLeftInAnArchiveThatReturnsIt) {
+    writer->step = [](const fs::path& d, const std::string& stem) {
+        writeFile(d / (stem + ".txt"), "x");
+        return std::vector<std::string>{stem + ".txt", "missing.txt"};
+    };
+    server->failNextWith<ex::NoConnection>("UnlockByKey", "server gone");
+    Warnings warnings;
+    const auto d = download({{w1, wells}}, true, false);
+    const auto infos = d.results->GetTaskInfos();
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_NE(infos[0].detail.find("The lock could not be returned (server gone); the archive " + (out / "w1.xml").string() +
+                                   " holds it."),
+              std::string::npos)
+        << infos[0].detail;
+    EXPECT_EQ(warnings.count("The lock of w1 could not be returned"), 1);
+    const auto held = alice->GetLockInfo(w1->geometryId);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(entriesOf(out), std::set<std::string>{"w1.xml"});
+    const auto archive = LoadObjectArchive((out / "w1.xml").string());
+    EXPECT_EQ(archive->lockKey, held->lockKey);
+    EXPECT_TRUE(archive->files.empty());
+
+    // Returning the locks of that archive frees the feature.
+    UnlockReportPtr report(new UnlockReport);
+    TaskManager::getInstance()->RunAsyncConnection(
+        new UnlockByArchivesAsync(pool, QStringList{QString::fromStdString((out / "w1.xml").string())}, report),
+        QStringLiteral("Unlocking"), false, false, false, 0, {});
+    ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+    EXPECT_EQ(report->returned, 1);
+    EXPECT_FALSE(locked(w1));
+}
+
+// The archive records the file type and the feature's object property values, and reads back
+// whatever characters the names hold.
+TEST_F(DownloadJobTest, TheObjectArchiveHoldsTheFileTypeAndThePropertyValues) {
+    FeatureClassDetailedDesc definition;
+    definition.name = "logs";
+    definition.owner = alice->GetOwners()->front();
+    definition.setGeomtype(GT::PointSet);
+    for (auto [name, type] : {std::pair{"oname", KYR::DataType::Text}, {"depth", KYR::DataType::Double}}) {
+        auto p = boost::make_shared<ObjectPropertyDesc>();
+        p->name = name;
+        p->type = type;
+        definition.objectProperties[name] = p;
+    }
+    const auto logs = alice->CreateFeatureClass(definition);
+    const std::string odd = std::string("bell\x07tab\tline\nend");
+    const auto feature = addFeature(logs, odd, 5);
+    const auto detailed = alice->GetFeatureClassDescription(*logs);
+    ObjectPropertyValues values;
+    values[feature->geometryId]["depth"] =
+        boost::make_shared<TableAttributeVal>(detailed->getObjectProperties().at("depth"), boost::any(12.5));
+    values[feature->geometryId]["oname"] =
+        boost::make_shared<TableAttributeVal>(detailed->getObjectProperties().at("oname"), boost::any(odd));
+    alice->UpdateObjectPropertyValues(*logs, values);
+
+    download({{feature, logs}}, false, true, true);
+    const auto archive = LoadObjectArchive((out / (KYR::Utils::SanitizeFileName(odd) + ".xml")).string());
+    EXPECT_EQ(archive->featureName, odd);
+    EXPECT_EQ(archive->fileType, int(KYR::Geometry::IFileSerialisable::WKT));
+    std::map<std::string, std::string> properties(archive->properties.begin(), archive->properties.end());
+    EXPECT_EQ(properties["depth"], TableAttributeVal(detailed->getObjectProperties().at("depth"), boost::any(12.5)).ToString());
+    EXPECT_EQ(properties["oname"], odd);
+    const auto session = LoadSessionArchive((out / "sessionarchive.xml").string());
+    ASSERT_EQ(session->objects.size(), 1u);
+    EXPECT_EQ(session->objects[0]->featureName, odd);
+    EXPECT_EQ(session->objects[0]->properties, archive->properties);
+}
+
+}  // namespace
