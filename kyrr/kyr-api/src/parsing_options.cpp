@@ -9,28 +9,14 @@ namespace {
 
 pemo_segy_in::Triple triple(const Point& p) { return {p.x, p.y, p.z}; }
 
-/// A custom dimension: negative values are refused by the input layer's setter; zero, which the
-/// setter does not take, is set directly with the empty range it implies.
+/// A custom dimension, through the input layer's setter: 0 and negative values are refused
+/// (a dimension of 0 would divide the trace order by zero when the traces are numbered).
 kyr_helper::Status set_dimension(SegySettings& s, std::int32_t n, char axis) {
-  if (n != 0) {
-    switch (axis) {
-    case 'x': return s.set_override_dim_x(n);
-    case 'y': return s.set_override_dim_y(n);
-    default: return s.set_override_dim_z(n);
-    }
-  }
   switch (axis) {
-  case 'x':
-    s.override_dim_x = 0;
-    s.crossline_min_max = std::pair<std::int32_t, std::int32_t>{0, -1};
-    break;
-  case 'y':
-    s.override_dim_y = 0;
-    s.inline_min_max = std::pair<std::int32_t, std::int32_t>{0, -1};
-    break;
-  default: s.override_dim_z = 0; break;
+  case 'x': return s.set_override_dim_x(n);
+  case 'y': return s.set_override_dim_y(n);
+  default: return s.set_override_dim_z(n);
   }
-  return {};
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include "kyr3_api/attribute_codec.hpp"
 #include "kyr3_api/enums.hpp"
+#include "kyr3_api/feature_api/operations.hpp"
 #include "kyr3_api/file_format_codec.hpp"
 #include "kyr3_api/frame.hpp"
 #include "kyr3_api/parsing_options.hpp"
@@ -379,8 +380,10 @@ TEST(SegySettingsConversion, Checks) {
       {"format FixPoint32", [](auto& a) { a.override_coordinate_format = kyr_helper::SegySampleFormat::FixPoint32; }, "FixPoint32 is not"},
       {"format Float32", [](auto& a) { a.override_coordinate_format = kyr_helper::SegySampleFormat::Float32; }, ""},
       {"format UInt32", [](auto& a) { a.override_coordinate_format = kyr_helper::SegySampleFormat::UInt32; }, ""},
-      {"dim x 0", [](auto& a) { a.override_dim_x = 0; }, ""},
-      {"dim z 0", [](auto& a) { a.override_dim_z = 0; }, ""},
+      {"dim x 0", [](auto& a) { a.override_dim_x = 0; }, "Custom x-dimension passed to `SegySettings` must be positive."},
+      {"dim y 0", [](auto& a) { a.override_dim_y = 0; }, "Custom y-dimension"},
+      {"dim z 0", [](auto& a) { a.override_dim_z = 0; }, "Custom z-dimension"},
+      {"dim x 1", [](auto& a) { a.override_dim_x = 1; }, ""},
       {"dim x -1", [](auto& a) { a.override_dim_x = -1; }, "Custom x-dimension passed to `SegySettings` must be positive."},
       {"dim z -1", [](auto& a) { a.override_dim_z = -1; }, "Custom z-dimension"},
       {"inline 236", [](auto& a) { a.inline_no_bidx = 236; }, ""},
@@ -454,6 +457,20 @@ TEST(CrossParseRequests, ReaderTypesByName) {
   }
   EXPECT_EQ(panic_text([] { (void)cross_parse_request_for_reader({PropertyDataTypeAbi::Unknown, "x"}); }),
             "Cannot convert a unknown property data type to a parser property type");
+
+  // The readers' options take every request through this conversion; a caller's unknown type is
+  // refused there with an error, not read as text.
+  FileParsingOptionsAbi o;
+  o.crossparse_properties = {{PropertyDataTypeAbi::Timestamp, "t"}, {PropertyDataTypeAbi::VecBool, "flags"}};
+  auto options = kyr3_api::feature_api::reader_options_from_abi(o, std::nullopt);
+  ASSERT_TRUE(options) << options.error().display();
+  EXPECT_EQ(options->crossparse_requests,
+            (std::vector<kyr_parsers::CrossParseRequest>{cross_parse_request_for_reader(o.crossparse_properties[0]),
+                                                         cross_parse_request_for_reader(o.crossparse_properties[1])}));
+  o.crossparse_properties.push_back({PropertyDataTypeAbi::Unknown, "depth m"});
+  auto refused = kyr3_api::feature_api::reader_options_from_abi(o, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "The property \"depth m\" cannot be read as the unknown property data type");
 }
 
 TEST(SegySettingsConversion, ParsedHeaderAttributeKinds) {

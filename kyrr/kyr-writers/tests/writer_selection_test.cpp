@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 
 #include "kyr_writers/gltf/tiles3d_writer.hpp"
 #include "kyr_writers/ifc/ifc_writer.hpp"
@@ -80,7 +81,7 @@ TEST(WriterFromOptions, IfcTakesSrsTransformKindAndCollector) {
     target.per_geometry_flags = row.flags;
     target.collector_name = "fault block";
     target.srs = kUtm;
-    target.transform = custom_transform_new({0, 0, 0}, {100, 200, 300}, {1, 1, 1}, Axis::X, Axis::Y, Axis::Z);
+    target.transform = custom_transform_new({0, 0, 0}, {100, 200, 300}, {1, 1, 1}, Axis::X, Axis::Y, Axis::Z).value();
     auto w = select(wo::Ifc{std::nullopt, R"([{"abbr": "m", "class_type": "modelElementRoot", "name": "Model", "parent": []},
                                          {"abbr": "f", "class_type": "feature", "name": "fault block", "parent": ["m"]}])"}, target);
     ASSERT_TRUE(w) << w.error().display();
@@ -142,6 +143,34 @@ std::array<double, 3> apply(const CustomTransform& t, std::array<double, 3> p) {
   return out;
 }
 
+TEST(CustomTransformNew, OnlyInvertibleTransformsAreMade) {
+  struct Row {
+    kg::Vec3 scale;
+    std::array<Axis, 3> swaps;
+    const char* message;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Row rows[] = {
+      {{1, 0, 1}, {Axis::X, Axis::Y, Axis::Z}, "Custom transform is not invertible: the scale of the Y axis is 0"},
+      {{1, 1, inf}, {Axis::X, Axis::Y, Axis::Z}, "Custom transform is not invertible: the scale of the Z axis is inf"},
+      {{1, 1, 1}, {Axis::X, Axis::X, Axis::Z},
+       "Custom transform is not invertible: the input axis X is read by two output axes"},
+      {{1, 1, 1}, {Axis::Z, Axis::Y, Axis::Z},
+       "Custom transform is not invertible: the input axis Z is read by two output axes"},
+      // A scale of 0 on an axis that no output reads is refused with the repeated axis.
+      {{1, 1, 0}, {Axis::X, Axis::Y, Axis::Y},
+       "Custom transform is not invertible: the input axis Y is read by two output axes"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.message);
+    const auto t = custom_transform_new({0, 0, 0}, {1, 2, 3}, row.scale, row.swaps[0], row.swaps[1], row.swaps[2]);
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().display(), row.message);
+  }
+  // A negative scale mirrors and is kept.
+  EXPECT_TRUE(custom_transform_new({0, 0, 0}, {0, 0, 0}, {-1, 1, 1}, Axis::X, Axis::Y, Axis::Z));
+}
+
 TEST(CustomTransformNew, ScalesAboutTheOriginThenShiftsPerSwappedAxis) {
   struct Row {
     kg::Point origin;
@@ -156,7 +185,8 @@ TEST(CustomTransformNew, ScalesAboutTheOriginThenShiftsPerSwappedAxis) {
       {{10, 20, 30}, {1, 1, 1}, {2, 3, 4}, {Axis::X, Axis::Y, Axis::Z}, {11, 22, 33}, {13, 27, 43}},
   };
   for (const auto& row : rows) {
-    const auto t = custom_transform_new(row.origin, row.translate, row.scale, row.swaps[0], row.swaps[1], row.swaps[2]);
+    const auto t =
+        custom_transform_new(row.origin, row.translate, row.scale, row.swaps[0], row.swaps[1], row.swaps[2]).value();
     const auto got = apply(t, row.in);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(got[i], row.out[i]) << i;
     EXPECT_EQ(t.matrix[3], (std::array<double, 4>{0, 0, 0, 1}));
@@ -164,9 +194,11 @@ TEST(CustomTransformNew, ScalesAboutTheOriginThenShiftsPerSwappedAxis) {
     EXPECT_EQ(t.x_axis_swap, row.swaps[0]);
   }
   // The identity is what no transform gives.
-  EXPECT_EQ(custom_transform_new({0, 0, 0}, {0, 0, 0}, {1, 1, 1}, Axis::X, Axis::Y, Axis::Z), identity_custom_transform());
+  EXPECT_EQ(custom_transform_new({0, 0, 0}, {0, 0, 0}, {1, 1, 1}, Axis::X, Axis::Y, Axis::Z).value(),
+            identity_custom_transform());
   IfcWriter w = ifc_writer_new(kUtm);
-  ifc_writer_set_local_transform(w, custom_transform_new({0, 0, 0}, {5, 0, 0}, {1, 1, 1}, Axis::X, Axis::Y, Axis::Z));
+  ifc_writer_set_local_transform(w,
+                                 custom_transform_new({0, 0, 0}, {5, 0, 0}, {1, 1, 1}, Axis::X, Axis::Y, Axis::Z).value());
   EXPECT_EQ(w.local_transform.translate, (kg::Vec3{5, 0, 0}));
   ifc_writer_set_local_transform(w, std::nullopt);
   EXPECT_EQ(w.local_transform, identity_custom_transform());

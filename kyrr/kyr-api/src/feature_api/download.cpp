@@ -1,7 +1,9 @@
 // Feature downloads: the load request (its area limiter resolved), the stream started through
 // the client's request headers, and the writer of the requested format fed while the server is
 // still sending. A download into memory returns every file; a save writes into a directory all
-// or nothing (the writer's target removes a failed write's files).
+// or nothing (the writer's target removes a failed write's files, the save the texture it fetched
+// beside them). A lock granted with the stream is handed to the caller or, when the download
+// fails on any path after the stream started, given back.
 
 #include <algorithm>
 #include <cmath>
@@ -71,6 +73,12 @@ Result<rg::Download> start_feature_download(KyrClient& client, ::LoadFeature2Req
   return rg::start_download(std::make_unique<LayeredLoadSource>(client, std::move(request)));
 }
 
+kyr_helper::ErrorReport give_back_lock(KyrClient& client, kyr_helper::ErrorReport failure, const std::string& key) {
+  if (auto released = stable_api::release_lock(client.stable, key); !released)
+    failure.context(fmt::format("The lock {} granted for the download could not be released", key));
+  return failure;
+}
+
 namespace {
 
 Status check_colormap_count(const DownloadParamsAbi& params) {
@@ -80,16 +88,24 @@ Status check_colormap_count(const DownloadParamsAbi& params) {
   return {};
 }
 
-struct Written {
+/// What a started download leaves for its caller to settle once the save is done: the lock the
+/// server granted, and the texture fetched into the target directory beside the written files.
+struct DownloadHold {
   std::optional<std::string> lock;
+  std::optional<fs::path> texture;
 };
 
-/// Releases a lock that the server granted for a download whose write failed; when that fails
-/// too, the failure names the key so that the caller can release it.
-kyr_helper::ErrorReport give_back_lock(KyrClient& client, kyr_helper::ErrorReport failure, const std::string& key) {
-  if (auto released = stable_api::release_lock(client.stable, key); !released)
-    failure.context(fmt::format("The lock {} granted for the download could not be released", key));
-  return failure;
+/// The end of a download into files: a result keeps the texture and hands the lock to the
+/// caller; a failure removes the texture (the target removes its own files) and gives the lock
+/// back.
+template <typename R>
+Result<R> settle(KyrClient& client, Result<R> outcome, DownloadHold hold) {
+  if (!outcome && hold.texture) {
+    std::error_code ec;
+    fs::remove(*hold.texture, ec);
+    if (ec) KYR_WARN(kInternTarget, "Removing the texture {} failed: {}", hold.texture->string(), ec.message());
+  }
+  return settle_download_lock(client, std::move(outcome), std::move(hold.lock));
 }
 
 bool textured_writer(const kyr_writers::WriterOptionsAbi& options) {
@@ -99,16 +115,14 @@ bool textured_writer(const kyr_writers::WriterOptionsAbi& options) {
 }
 
 /// The textures of the first feature, for the writers that draw textures (web viewer, glTF,
-/// OBJ) and only when there is a directory to put them in; the downloaded texture's file name.
-Result<std::optional<std::string>> download_feature_textures(KyrClient& client, const DownloadRequestAbi& request,
-                                                             const std::optional<fs::path>& texture_dir) {
-  if (!texture_dir || !textured_writer(request.writer_options)) return std::optional<std::string>{};
+/// OBJ) and only when there is a directory to put them in; the downloaded texture's path.
+Result<std::optional<fs::path>> download_feature_textures(KyrClient& client, const DownloadRequestAbi& request,
+                                                          const std::optional<fs::path>& texture_dir) {
+  if (!texture_dir || !textured_writer(request.writer_options)) return std::optional<fs::path>{};
   KYR_TRY(const auto feature_id, first_feature_id(request.params));
   KYR_SPAN(span, kInternTarget, "download_feature_textures");
-  KYR_TRY(auto texture, kyr_network::texture::download_texture(client.channel.channel(), feature_id, *texture_dir,
-                                                               request_layer(client)));
-  if (!texture) return std::optional<std::string>{};
-  return std::optional<std::string>(texture->filename().string());
+  return kyr_network::texture::download_texture(client.channel.channel(), feature_id, *texture_dir,
+                                                request_layer(client));
 }
 
 /// An empty target of the same kind and directory, for a part written on its own.
@@ -197,10 +211,59 @@ Result<kg::BufferedGeometry> simplify_parts(kg::BufferedGeometry geometry, const
   return geometry;
 }
 
-/// One feature: stream, branch, writer, target. The lock text of the stream's closing footer.
-Result<Written> download_and_write_feature(KyrClient& client, const DownloadRequestAbi& request,
-                                           kyr_writers::OutputTarget& target,
-                                           const std::optional<fs::path>& texture_dir) {
+/// The write of a started download: the first part decides the branch (`no_parts` tells a
+/// download without parts), the texture is fetched into `hold`, and the writer of the request
+/// fills the target while the stream arrives.
+Status write_download(KyrClient& client, const DownloadRequestAbi& request, const ::LoadFeatureStream::Header& header,
+                      rg::DownloadSource& source, kyr_writers::OutputTarget& target,
+                      const std::optional<fs::path>& texture_dir, DownloadHold& hold, bool& no_parts) {
+  const DownloadParamsAbi& params = request.params;
+  // The first part decides the branch; a feature without parts has nothing to write.
+  const auto first = source.first_part_tag();
+  if (!first) {
+    no_parts = true;
+    return kyr_helper::fail(kg::GeometryError{kg::geometry_error::EmptyCollection{}});
+  }
+  const bool sgrid = *first == kg::GeometryTag::SGrid;
+  const bool tin = *first == kg::GeometryTag::Tin;
+  const bool coloured = !params.colormap_ids.empty() && params.colormap_ids.front().has_value();
+
+  KYR_TRY(auto context, download_writer_context(header, params));
+  KYR_TRY(hold.texture, download_feature_textures(client, request, texture_dir));
+  if (hold.texture) context.texture = hold.texture->filename().string();
+
+  const auto kind_name = [&] {
+    return source.tag() == kg::GeometryTag::Profile ? std::string("profile") : geometry_kind_name_of_tag(*first);
+  };
+  if (params.tiling) {
+    KYR_TRY(auto whole, source.load());
+    return write_tiled_download(std::move(whole), *params.tiling, request.writer_options, context, target);
+  }
+  if (sgrid && coloured) {
+    KYR_TRY(auto whole, source.load());
+    return write_segmented_grid(client, header, as_part_list(std::move(whole)), target, request,
+                                [&client](std::int64_t id) { return fetch_colormap(client, id); });
+  }
+  if (coloured) KYR_WARN(kInternTarget, "Provided a sgrid segmentation colormap, but got no sgrid tpe={}", kind_name());
+  if (params.mesh_simplification && !tin)
+    KYR_WARN(kInternTarget, "Provided mesh simplification options, but got no tin tpe={}", kind_name());
+  KYR_TRY(auto writer, kyr_writers::make_writer(kyr_writers::writer_registry(),
+                                                copy_writer_options(request.writer_options), context));
+  if (params.mesh_simplification && tin) {
+    KYR_TRY(auto whole, source.load());
+    KYR_TRY(auto simplified, simplify_parts(as_part_list(std::move(whole)), *params.mesh_simplification));
+    kg::InMemorySource collected(std::move(simplified));
+    return writer->write_file(target, collected);
+  }
+  return writer->write_file(target, source); // the writer reads while the stream arrives
+}
+
+/// One feature: stream, branch, writer, target. Once the stream has started, every path ends it
+/// through `end_download`; the lock of the stream's closing footer and the texture go into
+/// `hold` for the caller to settle, also when the download failed.
+Status download_and_write_feature(KyrClient& client, const DownloadRequestAbi& request,
+                                  kyr_writers::OutputTarget& target, const std::optional<fs::path>& texture_dir,
+                                  DownloadHold& hold) {
   const DownloadParamsAbi& params = request.params;
   KYR_TRY(auto load, download_params_to_load_request(params));
   if (params.area_limiter) {
@@ -212,64 +275,11 @@ Result<Written> download_and_write_feature(KyrClient& client, const DownloadRequ
   const ::LoadFeatureStream::Header header = download.header;
   rg::CompletionHandle completion = download.completion;
   auto stream = std::make_unique<rg::DownloadSource>(std::move(download));
-  rg::DownloadSource& source = *stream;
-
-  // The first part decides the branch; a feature without parts has nothing to write.
-  const auto first = source.first_part_tag();
-  if (!first) return kyr_helper::fail(kg::GeometryError{kg::geometry_error::EmptyCollection{}});
-  const bool sgrid = *first == kg::GeometryTag::SGrid;
-  const bool tin = *first == kg::GeometryTag::Tin;
-  const bool coloured = !params.colormap_ids.empty() && params.colormap_ids.front().has_value();
-
-  KYR_TRY(auto context, download_writer_context(header, params));
-  KYR_TRY(context.texture, download_feature_textures(client, request, texture_dir));
-
-  const auto kind_name = [&] {
-    return source.tag() == kg::GeometryTag::Profile ? std::string("profile") : geometry_kind_name_of_tag(*first);
-  };
-  Status written;
-  if (params.tiling) {
-    auto whole = source.load();
-    if (!whole) written = std::unexpected(std::move(whole).error());
-    else written = write_tiled_download(std::move(*whole), *params.tiling, request.writer_options, context, target);
-  } else if (sgrid && coloured) {
-    auto whole = source.load();
-    if (!whole) written = std::unexpected(std::move(whole).error());
-    else
-      written = write_segmented_grid(client, header, as_part_list(std::move(*whole)), target, request,
-                                     [&client](std::int64_t id) { return fetch_colormap(client, id); });
-  } else {
-    if (coloured) KYR_WARN(kInternTarget, "Provided a sgrid segmentation colormap, but got no sgrid tpe={}", kind_name());
-    if (params.mesh_simplification && !tin)
-      KYR_WARN(kInternTarget, "Provided mesh simplification options, but got no tin tpe={}", kind_name());
-    auto writer = kyr_writers::make_writer(kyr_writers::writer_registry(), copy_writer_options(request.writer_options),
-                                           context);
-    if (!writer) {
-      written = std::unexpected(std::move(writer).error());
-    } else if (params.mesh_simplification && tin) {
-      auto whole = source.load();
-      auto simplified = whole ? simplify_parts(as_part_list(std::move(*whole)), *params.mesh_simplification)
-                              : Result<kg::BufferedGeometry>(std::unexpected(std::move(whole).error()));
-      if (!simplified) {
-        written = std::unexpected(std::move(simplified).error());
-      } else {
-        kg::InMemorySource collected(std::move(*simplified));
-        written = (*writer)->write_file(target, collected);
-      }
-    } else {
-      written = (*writer)->write_file(target, source); // the writer reads while the stream arrives
-    }
-  }
-  stream.reset(); // a source left unread cancels the stream
-  auto footer = completion.wait();
-  std::optional<std::string> lock;
-  if (footer && footer->has_msg()) lock = footer->msg();
-  if (!written) {
-    if (lock) return std::unexpected(give_back_lock(client, std::move(written).error(), *lock));
-    return std::unexpected(std::move(written).error());
-  }
-  if (!footer) return std::unexpected(std::move(footer).error());
-  return Written{std::move(lock)};
+  bool no_parts = false;
+  Status written = write_download(client, request, header, *stream, target, texture_dir, hold, no_parts);
+  auto end = end_download(std::move(completion), std::move(stream), std::move(written), params.lock, no_parts);
+  hold.lock = std::move(end.lock);
+  return end.outcome;
 }
 
 std::vector<ProfileAttributeAbi> profile_attributes(const kyr_geometry::AttributeList& list) {
@@ -438,12 +448,16 @@ Result<DownloadResultAbi> download_feature2(KyrClient& client, DownloadRequestAb
   (void)feature_id;
   KYR_TRY_VOID(check_colormap_count(request.params));
   kyr_writers::MemoryWriter files;
-  KYR_TRY(auto written, download_and_write_feature(client, request, files, std::nullopt));
-  KYR_TRY_VOID(files.finish());
-  DownloadResultAbi out;
-  for (auto& [name, content] : std::move(files).into_files()) out.files.push_back(DownloadedFileAbi{name, std::move(content)});
-  out.lock = std::move(written.lock);
-  return out;
+  DownloadHold hold;
+  auto downloaded = [&]() -> Result<DownloadResultAbi> {
+    KYR_TRY_VOID(download_and_write_feature(client, request, files, std::nullopt, hold));
+    KYR_TRY_VOID(files.finish());
+    DownloadResultAbi out;
+    for (auto& [name, content] : std::move(files).into_files())
+      out.files.push_back(DownloadedFileAbi{name, std::move(content)});
+    return out;
+  }();
+  return settle(client, std::move(downloaded), std::move(hold));
 }
 
 Result<std::optional<std::unique_ptr<kyr_writers::OutputTarget>>> nested_write(
@@ -502,19 +516,15 @@ Result<SaveResultAbi> save_feature2(KyrClient& client, DownloadSaveFileRequestAb
   SaveResultAbi out;
   if (params.feature_ids.size() == 1) {
     kyr_writers::FileWriter files(dir);
-    KYR_TRY(auto written, download_and_write_feature(client, request.download_params, files, dir));
-    if (auto finished = files.finish(); !finished) {
-      if (written.lock) return std::unexpected(give_back_lock(client, std::move(finished).error(), *written.lock));
-      return std::unexpected(std::move(finished).error());
-    }
-    auto names = written_file_names(files.written_files());
-    if (!names) {
-      if (written.lock) return std::unexpected(give_back_lock(client, std::move(names).error(), *written.lock));
-      return std::unexpected(std::move(names).error());
-    }
-    out.file_names = std::move(*names);
-    out.lock = std::move(written.lock);
-    return out;
+    DownloadHold hold;
+    auto saved = [&]() -> Result<SaveResultAbi> {
+      KYR_TRY_VOID(download_and_write_feature(client, request.download_params, files, dir, hold));
+      // The names before the files are committed, so that a refused name leaves nothing behind.
+      KYR_TRY(out.file_names, written_file_names(files.written_files()));
+      KYR_TRY_VOID(files.finish());
+      return std::move(out);
+    }();
+    return settle(client, std::move(saved), std::move(hold));
   }
   // Several features: one archive, made by the multi-geometry writer of the first feature.
   if (params.lock) return fail_message("Cannot download multiple geometries as a single file with lock.");
@@ -606,16 +616,14 @@ Result<SaveResultAbi> save_feature_with_colormap(KyrClient& client, const kyr_ge
         return write_collection_with_colormap(source, header, colormap, property_name, files, request.download_params);
       },
       params.lock);
-  const auto failed = [&](kyr_helper::ErrorReport e) -> Result<SaveResultAbi> {
-    if (joined.lock) return std::unexpected(give_back_lock(client, std::move(e), *joined.lock));
-    return std::unexpected(std::move(e));
-  };
-  if (!joined.outcome) return failed(std::move(joined.outcome).error());
-  if (auto finished = files.finish(); !finished) return failed(std::move(finished).error());
-  SaveResultAbi out;
-  out.file_names = std::move(*joined.outcome);
-  out.lock = std::move(joined.lock);
-  return out;
+  auto saved = [&]() -> Result<SaveResultAbi> {
+    KYR_TRY(auto names, std::move(joined.outcome));
+    KYR_TRY_VOID(files.finish());
+    SaveResultAbi out;
+    out.file_names = std::move(names);
+    return out;
+  }();
+  return settle_download_lock(client, std::move(saved), std::move(joined.lock));
 }
 
 } // namespace kyr3_api::feature_api

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "kyr3_api/connection/client.hpp"
@@ -59,8 +61,23 @@ Result<std::vector<std::string>> write_collection_with_colormap(
     const kyr_geometry::Colormap& colormap, const std::string& property, kyr_writers::OutputTarget& target,
     const DownloadRequestAbi& request);
 
-/// What a coloured download ends with: the lock text of the stream's footer when the stream got
-/// that far, and the written names or the first failure (the write's, else the stream's).
+/// How a started download ended: the lock text of the stream's footer when the stream got that
+/// far, and the first failure (the write's, else the stream's).
+struct DownloadEnd {
+  std::optional<std::string> lock;
+  Status outcome;
+};
+
+/// The one end of every started download, whatever the write did: the source is dropped (an
+/// unread rest cancels the stream, or with `read_to_footer`, for a download that asked for a
+/// lock, is read on to the footer so that the granted lock is known) and the stream's outcome
+/// awaited. A write that failed because the download had no part at all (`no_parts`) reports a
+/// stream that broke off by the stream's own failure.
+DownloadEnd end_download(kyr_network::receiving_geometry::CompletionHandle receive,
+                         std::unique_ptr<kyr_network::receiving_geometry::DownloadSource> parts, Status written,
+                         bool read_to_footer, bool no_parts = false);
+
+/// What a coloured download ends with: the lock text and the written names or the first failure.
 struct ReceivedAndWritten {
   std::optional<std::string> lock;
   Result<std::vector<std::string>> outcome = std::vector<std::string>{};
@@ -68,12 +85,25 @@ struct ReceivedAndWritten {
 using ColouredWrite =
     std::function<Result<std::vector<std::string>>(kyr_network::receiving_geometry::DownloadSource&)>;
 
-/// The write on the calling thread while the stream thread receives; the stream's outcome is
-/// awaited in every case. A write that stops early cancels the stream, or with `read_to_footer`
-/// (a download that asked for a lock) reads the stream on to its footer, so that the granted
-/// lock is known to the caller.
+/// The write on the calling thread while the stream thread receives, then `end_download`.
 ReceivedAndWritten join_receive_and_write(kyr_network::receiving_geometry::CompletionHandle receive,
                                           std::unique_ptr<kyr_network::receiving_geometry::DownloadSource> parts,
                                           const ColouredWrite& write, bool read_to_footer);
+
+/// Releases a lock that the server granted for a download that failed; when that fails too, the
+/// failure names the key so that the caller can release it.
+kyr_helper::ErrorReport give_back_lock(KyrClient& client, kyr_helper::ErrorReport failure, const std::string& key);
+
+/// The one place where a download's granted lock is settled: a result hands it to the caller,
+/// a failure gives it back to the server.
+template <typename R>
+Result<R> settle_download_lock(KyrClient& client, Result<R> outcome, std::optional<std::string> lock) {
+  if (!outcome) {
+    if (lock) return std::unexpected(give_back_lock(client, std::move(outcome).error(), *lock));
+    return outcome;
+  }
+  outcome->lock = std::move(lock);
+  return outcome;
+}
 
 } // namespace kyr3_api::feature_api

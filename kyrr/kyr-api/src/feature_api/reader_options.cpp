@@ -1,31 +1,16 @@
 // The readers' options of the exported parsing options: each field goes to the readers that use
 // it; a composite profile's sub-reader settings are converted the same way, at any depth.
 
+#include <fmt/format.h>
+
 #include "kyr3_api/feature_api/operations.hpp"
+#include "kyr3_api/parsing_options.hpp"
 #include "kyr_parsers/obj/reader.hpp"
 #include "kyr_helper/tracing.hpp"
 
 namespace kyr3_api::feature_api {
 
 namespace {
-
-kyr_helper::FilePropertyType reader_property_type(PropertyDataTypeAbi t) {
-  using P = kyr_helper::FilePropertyType;
-  switch (t) {
-  case PropertyDataTypeAbi::Int: return P::Int64;
-  case PropertyDataTypeAbi::Float64: return P::Float64;
-  case PropertyDataTypeAbi::Bool: return P::Bool;
-  case PropertyDataTypeAbi::String: return P::String;
-  case PropertyDataTypeAbi::Float32: return P::Float32;
-  case PropertyDataTypeAbi::VecInt: return P::VecInt64;
-  case PropertyDataTypeAbi::VecBool: return P::VecBool;
-  case PropertyDataTypeAbi::VecFloat64: return P::VecFloat64;
-  case PropertyDataTypeAbi::VecFloat32: return P::VecFloat32;
-  case PropertyDataTypeAbi::Timestamp: return P::Timestamp;
-  case PropertyDataTypeAbi::Unknown: break;
-  }
-  return P::String;
-}
 
 kyr_helper::FileGeometryType reader_geometry_type(std::optional<FeatureTypeAbi> t) {
   using G = kyr_helper::FileGeometryType;
@@ -52,9 +37,14 @@ kyr_helper::FileGeometryType reader_geometry_type(std::optional<FeatureTypeAbi> 
 Result<kyr_parsers::ReaderOptions> reader_options_from_abi(const FileParsingOptionsAbi& o,
                                                            std::optional<kyr_parsers::ZAxisType> z_axis) {
   kyr_parsers::ReaderOptions r;
-  for (const auto& c : o.crossparse_properties)
-    r.crossparse_requests.push_back(kyr_parsers::CrossParseRequest{c.prop_name_in_file, "%d.%m.%Y %H:%M:%S",
-                                                                   reader_property_type(c.requested_type)});
+  for (const auto& c : o.crossparse_properties) {
+    // A caller's request for an unknown type is refused here, before the conversion, which takes
+    // known types only.
+    if (c.requested_type == PropertyDataTypeAbi::Unknown)
+      return kyr_helper::fail_message(fmt::format(
+          "The property \"{}\" cannot be read as the unknown property data type", c.prop_name_in_file));
+    r.crossparse_requests.push_back(cross_parse_request_for_reader(c));
+  }
   r.read_offset_start = o.read_offset_start;
   r.read_offset_end = o.read_offset_end;
   // The z-axis code of the target class: 1 spatial, 2 temporal (the readers' Elevation, Depth).

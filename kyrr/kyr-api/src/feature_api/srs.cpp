@@ -6,32 +6,17 @@
 
 #include "kyr3_api/feature_api/operations.hpp"
 #include "kyr_helper/tracing.hpp"
+#include "kyr_writers/ifc_writer.hpp"
 
 namespace kyr3_api::feature_api {
 
-namespace {
-constexpr std::size_t axis_index(Axis a) { return static_cast<std::size_t>(a); }
-double coordinate(const Point& p, std::size_t axis) { return axis == 0 ? p.x : axis == 1 ? p.y : p.z; }
-} // namespace
-
 Result<std::shared_ptr<CustomTransform>> CustomTransform::make(Point origin, Point translate, Point scale, Axis x_axis_swap,
                                                                Axis y_axis_swap, Axis z_axis_swap) {
-  const std::size_t from[3] = {axis_index(x_axis_swap), axis_index(y_axis_swap), axis_index(z_axis_swap)};
-  bool used[3] = {false, false, false};
-  for (std::size_t a : from) {
-    if (a > 2 || used[a]) return kyr_helper::fail_message("Custom transform is not invertible");
-    used[a] = true;
-  }
-  std::array<std::array<double, 4>, 4> m{};
-  for (std::size_t row = 0; row < 3; ++row) {
-    const std::size_t a = from[row];
-    const double s = coordinate(scale, a);
-    if (s == 0 || !std::isfinite(s)) return kyr_helper::fail_message("Custom transform is not invertible");
-    m[row][a] = s;
-    m[row][3] = coordinate(origin, a) - s * coordinate(origin, a) + coordinate(translate, a);
-  }
-  m[3][3] = 1;
-  return std::make_shared<CustomTransform>(m);
+  // One construction, with its invertibility check, for the writers' record and this transform.
+  KYR_TRY(const auto record, kyr_writers::custom_transform_new(origin, kyr_geometry::Vec3{translate.x, translate.y, translate.z},
+                                                               kyr_geometry::Vec3{scale.x, scale.y, scale.z}, x_axis_swap,
+                                                               y_axis_swap, z_axis_swap));
+  return std::make_shared<CustomTransform>(record.matrix);
 }
 
 std::shared_ptr<CustomTransform> CustomTransform::identity() {

@@ -46,7 +46,7 @@ struct PropertyName {
 
 /// The colour pass of one writer option: per colour map its first matching property, written
 /// in the option's web form.
-Status colour_pass(kyr_writers::FileWriter& target, const fs::path& directory, const kyr_writers::WriterOptionsAbi& option,
+Status colour_pass(kyr_writers::FileWriter& target, const kyr_writers::WriterOptionsAbi& option,
                    const ::LoadFeatureStream::Header& header, int feature_type, std::int64_t feature_id,
                    const std::vector<PropertyName>& properties, const std::vector<kg::Colormap>& maps,
                    const kg::BufferedGeometry& geometry) {
@@ -91,11 +91,12 @@ Status colour_pass(kyr_writers::FileWriter& target, const fs::path& directory, c
       break;
     }
     case 9: {
-      // The plane files go straight into the directory, replacing an earlier cache's.
-      kyr_writers::FileWriter planes(directory);
+      // The planes of each pass are written apart (a second pass of one colour map gets names of
+      // its own instead of appending to the first one's files) and committed with the rest.
+      kyr_writers::FileWriter planes = target.fork();
       KYR_TRY_VOID(kyr_writers::kyr_web::write_segy_2d_planes_json(planes, fmt::format("inline_{}", map.id()), false,
                                                                     geometry, map, matched->name));
-      KYR_TRY_VOID(planes.finish());
+      KYR_TRY_VOID(target.join(std::move(planes)));
       break;
     }
     default: {
@@ -128,9 +129,11 @@ Status write_feature_for_webcache(KyrClient& client, std::string target_director
   for (const auto& p : description.feature_property_descriptions()) properties.push_back({p.id(), p.name()});
   const int feature_type = description.type() >= 0 && description.type() <= 10 ? static_cast<int>(description.type()) : 0;
 
-  // 2. The texture, beside the outputs.
+  // 2. The texture, beside the outputs and removed with them when the call fails.
+  kyr_writers::FileWriter files(directory);
   KYR_TRY(auto texture, kyr_network::texture::download_texture(client.channel.channel(), feature_id, directory,
                                                                request_layer(client)));
+  if (texture) KYR_TRY_VOID(files.add_external_path(*texture));
   // 3. The colour maps, in the order given.
   std::vector<kg::Colormap> maps;
   maps.reserve(colormap_ids.size());
@@ -169,14 +172,13 @@ Status write_feature_for_webcache(KyrClient& client, std::string target_director
   KYR_TRY(auto geometry, source.load());
 
   // 7, 8. Every writer option, then its colour pass, into one target.
-  kyr_writers::FileWriter files(directory);
   KYR_TRY(auto context, download_writer_context(header, params));
   if (texture) context.texture = texture->filename().string();
   for (const auto& option : writer_options) {
     KYR_TRY(auto writer, kyr_writers::make_writer(kyr_writers::writer_registry(), copy_writer_options(option), context));
     kg::InMemorySource copy(geometry);
     KYR_TRY_VOID(writer->write_file(files, copy));
-    KYR_TRY_VOID(colour_pass(files, directory, option, header, feature_type, feature_id, properties, maps, geometry));
+    KYR_TRY_VOID(colour_pass(files, option, header, feature_type, feature_id, properties, maps, geometry));
   }
   return files.finish();
 }

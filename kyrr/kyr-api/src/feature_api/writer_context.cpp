@@ -102,7 +102,7 @@ web_binary_profile_data(const ::LoadFeatureStream::Header& header, std::optional
   return data;
 }
 
-kyr_writers::CustomTransform writer_custom_transform(const CustomTransformationAbi& t) {
+kyr_helper::Result<kyr_writers::CustomTransform> writer_custom_transform(const CustomTransformationAbi& t) {
   return kyr_writers::custom_transform_new(kyr_geometry::Point{0, 0, 0},
                                            kyr_geometry::Vec3{t.translate.x, t.translate.y, t.translate.z},
                                            kyr_geometry::Vec3{t.scale.x, t.scale.y, t.scale.z}, t.x_axis_swap,
@@ -116,7 +116,9 @@ kyr_helper::Result<kyr_writers::WriterContext> download_writer_context(const ::L
   if (auto text = resolve_srs_text(params.requested_srs, header)) context.srs_text = std::move(*text);
   else context.srs_text_refusal = text.error().display();
   KYR_TRY(context.feature_id, first_feature_id(params));
-  if (params.custom_transformation) context.transform = writer_custom_transform(*params.custom_transformation);
+  if (params.custom_transformation) {
+    KYR_TRY(context.transform, writer_custom_transform(*params.custom_transformation));
+  }
   // The position line's kind is the writer options' own.
   KYR_TRY(context.profile_data, web_binary_profile_data(header, std::nullopt));
   context.skip_properties = params.skip_properties;
@@ -144,7 +146,9 @@ multi_geometry_writer_for_feature(KyrClient& client, std::int64_t feature_id, co
   target.collector_name = feature.name;
   target.srs = std::move(srs);
   target.skip_properties = params.skip_properties;
-  if (params.custom_transformation) target.transform = writer_custom_transform(*params.custom_transformation);
+  if (params.custom_transformation) {
+    KYR_TRY(target.transform, writer_custom_transform(*params.custom_transformation));
+  }
   target.per_geometry_flags = std::vector<bool>{params.sgrid_segmentation_flag};
   return kyr_writers::writer_from_options(kyr_writers::writer_registry(), request.writer_options, std::move(target));
 }

@@ -170,50 +170,7 @@ TEST(SegmentGrid, VoxetsAndSegyCubesAreCutByTheirPropertyClasses) {
 
 // ---- the pipeline against scripted streams ---------------------------------------------------
 
-std::string id16(std::string id) {
-  id.resize(16, '_');
-  return id;
-}
-
-void add_header(std::vector<::LoadFeatureStream>& out, const std::string& id, int type, const std::string& belongs_to,
-                int subgeometries = -1) {
-  ::LoadFeatureStream m;
-  auto* h = m.mutable_header();
-  h->set_name(id);
-  h->set_feature_type(static_cast<::FeatureClassType>(type));
-  h->set_id(id16(id));
-  if (!belongs_to.empty()) h->set_belongs_to(id16(belongs_to));
-  if (subgeometries >= 0) h->set_subgeometry_count(static_cast<std::uint64_t>(subgeometries));
-  out.push_back(std::move(m));
-}
-
-void add_body(std::vector<::LoadFeatureStream>& out, const std::string& id, const std::vector<kg::Point>& points,
-              const std::vector<std::vector<std::uint64_t>>& primitives) {
-  ::LoadFeatureStream p;
-  p.mutable_point_buffer()->set_id(id16(id));
-  for (const auto& q : points) {
-    auto* pt = p.mutable_point_buffer()->add_points();
-    pt->set_x(q.x);
-    pt->set_y(q.y);
-    pt->set_z(q.z);
-  }
-  out.push_back(std::move(p));
-  if (!primitives.empty()) {
-    ::LoadFeatureStream s;
-    s.mutable_primitive_buffer()->set_id(id16(id));
-    for (const auto& prim : primitives) {
-      auto* added = s.mutable_primitive_buffer()->add_primitives();
-      for (auto i : prim) added->add_indices(i);
-    }
-    out.push_back(std::move(s));
-  }
-}
-
-void add_footer(std::vector<::LoadFeatureStream>& out, const std::string& id) {
-  ::LoadFeatureStream f;
-  f.mutable_footer()->set_id(id16(id));
-  out.push_back(std::move(f));
-}
+using namespace kyr_feature_testing::stream;
 
 /// A regular n x n grid of unit squares in the plane z = 0, two triangles each.
 std::pair<std::vector<kg::Point>, std::vector<std::vector<std::uint64_t>>> flat_grid(std::uint64_t n) {
@@ -228,15 +185,6 @@ std::pair<std::vector<kg::Point>, std::vector<std::vector<std::uint64_t>>> flat_
       triangles.push_back({a, d, c});
     }
   return {points, triangles};
-}
-
-std::vector<::LoadFeatureStream> single(const std::string& id, int type, const std::vector<kg::Point>& points,
-                                        const std::vector<std::vector<std::uint64_t>>& primitives) {
-  std::vector<::LoadFeatureStream> out;
-  add_header(out, id, type, "");
-  add_body(out, id, points, primitives);
-  add_footer(out, id);
-  return out;
 }
 
 std::size_t count_lines(const std::vector<std::uint8_t>& bytes, const std::string& prefix) {

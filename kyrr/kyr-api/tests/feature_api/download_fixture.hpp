@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "kyr_geometry/types.hpp"
+
 #include "kyr3_api/feature_api/ffi.hpp"
 #include "kyr3_api/feature_api/operations.hpp"
 #include "kyr_geometry_stream.pb.h"
@@ -21,6 +23,68 @@
   }()
 
 namespace kyr_feature_testing {
+
+/// Download streams written message by message: headers (a part names the collection it belongs
+/// to), one point buffer and one primitive buffer per geometry, footers.
+namespace stream {
+
+inline std::string id16(std::string id) {
+  id.resize(16, '_');
+  return id;
+}
+
+inline void add_header(std::vector<::LoadFeatureStream>& out, const std::string& id, int type,
+                       const std::string& belongs_to, int subgeometries = -1) {
+  ::LoadFeatureStream m;
+  auto* h = m.mutable_header();
+  h->set_name(id);
+  h->set_feature_type(static_cast<::FeatureClassType>(type));
+  h->set_id(id16(id));
+  if (!belongs_to.empty()) h->set_belongs_to(id16(belongs_to));
+  if (subgeometries >= 0) h->set_subgeometry_count(static_cast<std::uint64_t>(subgeometries));
+  out.push_back(std::move(m));
+}
+
+inline void add_body(std::vector<::LoadFeatureStream>& out, const std::string& id,
+                     const std::vector<kyr_geometry::Point>& points,
+                     const std::vector<std::vector<std::uint64_t>>& primitives) {
+  ::LoadFeatureStream p;
+  p.mutable_point_buffer()->set_id(id16(id));
+  for (const auto& q : points) {
+    auto* pt = p.mutable_point_buffer()->add_points();
+    pt->set_x(q.x);
+    pt->set_y(q.y);
+    pt->set_z(q.z);
+  }
+  out.push_back(std::move(p));
+  if (!primitives.empty()) {
+    ::LoadFeatureStream s;
+    s.mutable_primitive_buffer()->set_id(id16(id));
+    for (const auto& prim : primitives) {
+      auto* added = s.mutable_primitive_buffer()->add_primitives();
+      for (auto i : prim) added->add_indices(i);
+    }
+    out.push_back(std::move(s));
+  }
+}
+
+inline void add_footer(std::vector<::LoadFeatureStream>& out, const std::string& id) {
+  ::LoadFeatureStream f;
+  f.mutable_footer()->set_id(id16(id));
+  out.push_back(std::move(f));
+}
+
+inline std::vector<::LoadFeatureStream> single(const std::string& id, int type,
+                                               const std::vector<kyr_geometry::Point>& points,
+                                               const std::vector<std::vector<std::uint64_t>>& primitives) {
+  std::vector<::LoadFeatureStream> out;
+  add_header(out, id, type, "");
+  add_body(out, id, points, primitives);
+  add_footer(out, id);
+  return out;
+}
+
+} // namespace stream
 
 class DownloadFixture : public kyr_stable_testing::StableFixture {
 protected:

@@ -464,7 +464,8 @@ TEST(CustomTransform, InvertibleTransformsOnly) {
     SCOPED_TRACE(c.name);
     auto refused = kyr3_api::feature_api::transformator_from_custom_transform(c.t);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().display(), "Custom transform is not invertible");
+    EXPECT_TRUE(refused.error().display().starts_with("Custom transform is not invertible: "))
+        << refused.error().display();
     kyr_geometry::PointSet ps;
     ps.points = {{1, 2, 3}};
     auto g = kyr_geometry::BufferedGeometry::point_set(ps);

@@ -261,6 +261,37 @@ TEST_F(WriterContextDownloads, IfcCarriesTheSrsAndTheCustomTranslation) {
   EXPECT_NE(line.find("300."), std::string::npos) << line;
 }
 
+TEST_F(WriterContextDownloads, ATransformThatCannotBeInvertedIsRefusedBeforeAnythingIsWritten) {
+  // Into memory and into a directory, for IFC and for any other writer: a scale of 0 and an
+  // axis read twice are named.
+  struct Case {
+    kyr3_api::Point scale;
+    kyr3_api::Axis z_axis_swap;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{1, 0, 1}, kyr3_api::Axis::Z, "Custom transform is not invertible: the scale of the Y axis is 0"},
+      {{1, 1, 1}, kyr3_api::Axis::X, "Custom transform is not invertible: the input axis X is read by two output axes"},
+  };
+  for (const Case& c : cases) {
+    for (const kyr_writers::WriterOptionsAbi& options : {kyr_writers::WriterOptionsAbi{wo::Ifc{}},
+                                                         kyr_writers::WriterOptionsAbi{wo::Sfs{}}}) {
+      SCOPED_TRACE(c.message);
+      auto r = request(704, options);
+      kyr3_api::CustomTransformationAbi t;
+      t.scale = c.scale;
+      t.z_axis_swap = c.z_axis_swap;
+      r.params.custom_transformation = t;
+      script(704, tin_stream("25832"));
+      EXPECT_EQ(download(r).message(), c.message);
+      script(704, tin_stream("25832"));
+      kyr_testing::TempDir dir;
+      EXPECT_EQ(save(dir.path().string(), r).message(), c.message);
+      EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
+  }
+}
+
 TEST_F(WriterContextDownloads, TheWebBinaryProfileShowsTheHeadersAliases) {
   script(703, aliased_profile_stream());
   const auto out = download(request(703, wo::KyrWebBin{"Position Line"}));

@@ -1,5 +1,6 @@
 #include "kyr_network/receiving_geometry/download.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -192,19 +193,34 @@ kyr_helper::Status consume_footer(PartSenders& s, ::Footer footer) {
   return {};
 }
 
-// The stream thread: every message after the first, one at a time, in order.
-kyr_helper::Result<::Footer> consume(PartSenders senders, MessageSource& stream) {
+// The stream thread: every message after the first, one at a time, in order. Once `read_on` is
+// set, a message that cannot be delivered (its receiver was dropped) turns the rest of the stream
+// into messages that are only read, the last of which must be the closing footer.
+kyr_helper::Result<::Footer> consume(PartSenders senders, MessageSource& stream, const std::atomic<bool>& read_on) {
   KYR_SPAN(span, kTarget, "consume");
+  bool skipping = false;
+  std::optional<::Footer> last_footer; // while skipping: the footer when it was the last message
   for (;;) {
     auto item = stream.next();
     if (!item) return std::unexpected(std::move(item).error());
     if (!*item) {
-      if (auto* closed = std::get_if<ClosedSenders>(&senders.value)) return std::move(closed->footer);
+      if (skipping && last_footer) return std::move(*last_footer);
+      if (auto* closed = std::get_if<ClosedSenders>(&senders.value); closed && !skipping)
+        return std::move(closed->footer);
       KYR_WARN(kTarget, "No footer found");
       return fail_invalid_state("Expected footer as last message");
     }
+    if (skipping) {
+      if ((*item)->has_footer()) last_footer = std::move(*(*item)->mutable_footer());
+      else last_footer.reset();
+      continue;
+    }
     KYR_SPAN(item_span, kTarget, "consume_item");
-    KYR_TRY_VOID(consume_item(std::move(**item), senders));
+    if (auto consumed = consume_item(std::move(**item), senders); !consumed) {
+      if (!read_on.load()) return std::unexpected(std::move(consumed).error());
+      KYR_DEBUG(kTarget, "Reading the stream on to its footer: {}", consumed.error().display());
+      skipping = true;
+    }
   }
 }
 
@@ -334,6 +350,8 @@ struct CompletionHandle::State {
   std::optional<kyr_helper::Result<::Footer>> result;
   /// The stream while the thread still reads it (guarded by `mutex`).
   MessageSource* running = nullptr;
+  /// Undeliverable parts are skipped (`read_to_footer`).
+  std::atomic<bool> read_on{false};
 };
 
 struct CompletionHandle::Runner {
@@ -359,6 +377,10 @@ kyr_helper::Result<::Footer> CompletionHandle::wait() {
   std::unique_lock lock(state_->mutex);
   state_->done.wait(lock, [&] { return state_->result.has_value(); });
   return *state_->result;
+}
+
+void CompletionHandle::read_to_footer() {
+  if (state_) state_->read_on.store(true);
 }
 
 kyr_helper::Result<Download> start_download(std::unique_ptr<MessageSource> stream, std::size_t budget_bytes) {
@@ -388,7 +410,7 @@ kyr_helper::Result<Download> start_download(std::unique_ptr<MessageSource> strea
   state->running = stream.get();
   auto runner = std::make_shared<CompletionHandle::Runner>(state);
   runner->thread = std::jthread([state, senders = std::move(senders), stream = std::move(stream)]() mutable {
-    auto result = consume(std::move(senders), *stream);
+    auto result = consume(std::move(senders), *stream, state->read_on);
     {
       std::lock_guard lock(state->mutex);
       state->running = nullptr;

@@ -267,6 +267,52 @@ TEST_F(Download, DroppedConsumerFailsTheNextSendWithChannelClosed) {
   EXPECT_EQ(done.error().display(), "channel closed");
 }
 
+TEST_F(Download, ReadToFooterSkipsWhatNoConsumerTakesAndEndsWithTheFooter) {
+  // The same consumer that gives up after the first points, once with the stream read on to its
+  // footer and once without: only the first learns the closing footer (and its message).
+  for (const bool read_on : {true, false}) {
+    SCOPED_TRACE(read_on);
+    auto messages = stream_builder::download_of(fixtures::point_set(), 1);
+    ASSERT_TRUE(messages.back().has_footer());
+    messages.back().mutable_footer()->set_msg("lock-key");
+    script(6, messages);
+    kyr_storage_server::CallScript hold;
+    hold.pause_after = 4;
+    server.server().state().set_script("/KyrFeatureApi/load_feature2", hold);
+    auto d = rg::load_feature2(channel, request(6));
+    ASSERT_TRUE(d) << d.error().full();
+    {
+      auto parts = rg::receive_collection(std::move(d->receiver));
+      ASSERT_TRUE(parts);
+      auto& ps = std::get<rg::PointSetReceiver>(parts->parts[0].record());
+      ASSERT_TRUE(rg::take_point_stream(ps.points));
+      if (read_on) d->completion.read_to_footer();
+    }
+    server.server().state().resume_reading();
+    auto done = d->completion.wait();
+    if (read_on) {
+      ASSERT_TRUE(done) << done.error().display();
+      EXPECT_EQ(done->msg(), "lock-key");
+    } else {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().display(), "channel closed");
+    }
+  }
+
+  // Read on, a stream that ends without its footer still fails.
+  auto cut = stream_builder::download_of(fixtures::point_set(), 1);
+  cut.pop_back();
+  script(7, cut);
+  server.server().state().clear_scripts();
+  auto d = rg::load_feature2(channel, request(7));
+  ASSERT_TRUE(d) << d.error().full();
+  d->completion.read_to_footer();
+  d->receiver = {};
+  auto done = d->completion.wait();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().display(), "Invalid state: Expected footer as last message");
+}
+
 TEST_F(Download, CollectionCountMismatch) {
   using stream_builder::uuid;
   auto coll = header_of(5, uuid(1));

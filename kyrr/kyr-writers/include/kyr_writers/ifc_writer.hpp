@@ -19,10 +19,12 @@ CustomTransform identity_custom_transform();
 
 /// Scaling about `origin`, then the shift `translate`; output axis r reads the input axis of
 /// its swap a: out[r] = scale[a] * (in[a] - origin[a]) + origin[a] + translate[a]. The vectors
-/// and swaps are kept beside the matrix.
-CustomTransform custom_transform_new(kyr_geometry::Point origin, kyr_geometry::Vec3 translate,
-                                     kyr_geometry::Vec3 scale, Axis x_axis_swap, Axis y_axis_swap,
-                                     Axis z_axis_swap);
+/// and swaps are kept beside the matrix. Only invertible transforms are made: a scale of 0 (or
+/// not finite) and an input axis read by two output axes are refused with "Custom transform is
+/// not invertible: " and the reason.
+Result<CustomTransform> custom_transform_new(kyr_geometry::Point origin, kyr_geometry::Vec3 translate,
+                                             kyr_geometry::Vec3 scale, Axis x_axis_swap, Axis y_axis_swap,
+                                             Axis z_axis_swap);
 
 struct IfcWriter {
   kyr_geometry::Srs srs;

@@ -18,7 +18,8 @@
 namespace kyr_storage_server {
 
 /// A scripted refusal: the call ends with this status once `after_messages` request messages
-/// have been read (0: before the first one).
+/// have been read (0: before the first one); a feature download ends so once it has sent
+/// `after_messages` messages, and gives back a lock it took for the call.
 struct Refusal {
   int code = 9; // a grpc::StatusCode value (9: FAILED_PRECONDITION)
   std::string message;

@@ -468,12 +468,13 @@ grpc::Status FeatureDownloadService::load_feature2(grpc::ServerContext* context,
   grpc::Status end = grpc::Status::OK;
   std::vector<::LoadFeatureStream> stored;
   const std::vector<::LoadFeatureStream>* messages = &stored;
+  bool found = false;
   const auto script = store_.scripted_download(id);
   if (script) {
     messages = &script->messages;
     end = grpc::Status(static_cast<grpc::StatusCode>(script->end_code), script->end_message);
+    found = true;
   } else {
-    bool found = false;
     stored = stored_download(state_, store_, id, found);
     // A feature stored over the stable service records no upload messages of its own.
     if (found && stored.empty()) found = false;
@@ -499,35 +500,56 @@ grpc::Status FeatureDownloadService::load_feature2(grpc::ServerContext* context,
       end = set_download_srs(*stable_, id, *request, stored);
       if (!end.ok()) stored.clear();
     }
-    bool stable_feature = false;
-    if (found && stable_) {
-      std::lock_guard lock(stable_->store.mutex);
-      stable_feature = stable_->store.features.count(id) != 0;
-    }
-    if (found && end.ok() && request->with_lock() && stable_feature) {
-      std::string key;
-      end = take_feature_lock(*stable_, id, &key);
-      if (!end.ok()) stored.clear();
-      // The closing footer (the last message) hands the lock to the client.
-      for (auto it = stored.rbegin(); it != stored.rend(); ++it) {
+  }
+  // A download with lock of a feature the stable tables know (scripted streams too) takes the
+  // lock first; the closing footer (the last footer sent) hands its key to the client.
+  std::optional<std::string> lock_key;
+  std::vector<::LoadFeatureStream> locked;
+  bool stable_feature = false;
+  if (found && stable_) {
+    std::lock_guard lock(stable_->store.mutex);
+    stable_feature = stable_->store.features.count(id) != 0;
+  }
+  if (found && request->with_lock() && stable_feature) {
+    std::string key;
+    const grpc::Status taken = take_feature_lock(*stable_, id, &key);
+    if (!taken.ok()) {
+      end = taken;
+      messages = &locked; // nothing is sent
+    } else {
+      lock_key = key;
+      locked = *messages;
+      for (auto it = locked.rbegin(); it != locked.rend(); ++it) {
         if (!it->has_footer()) continue;
         it->mutable_footer()->set_msg(key);
         break;
       }
+      messages = &locked;
     }
   }
-  const auto pause_after = state_.script("/KyrFeatureApi/load_feature2").pause_after;
+  // A scripted refusal breaks the stream off after `after_messages` messages.
+  const CallScript call_script = state_.script("/KyrFeatureApi/load_feature2");
+  std::optional<std::size_t> break_after;
+  if (call_script.refusal) {
+    break_after = call_script.refusal->after_messages;
+    const Refusal& r = *call_script.refusal;
+    end = grpc::Status(static_cast<grpc::StatusCode>(r.code), r.message, r.details);
+  }
   std::size_t written = 0;
   for (const auto& m : *messages) {
-    if (pause_after && written == *pause_after) {
+    if (break_after && written == *break_after) break;
+    if (call_script.pause_after && written == *call_script.pause_after) {
       state_.wait_while_paused([context] { return context->IsCancelled(); });
     }
+    // A client that cancels may have had the footer: a lock taken stays taken.
     if (!writer->Write(m)) {
       state_.recorder.end(call, CallEnd::Cancelled);
       return grpc::Status::CANCELLED;
     }
     ++written;
   }
+  // A call the server itself fails hands no lock over: the one it took goes back.
+  if (!end.ok() && lock_key) return_feature_lock(*stable_, *lock_key);
   state_.recorder.end(call, end.ok() ? CallEnd::Completed : CallEnd::Refused);
   return end;
 }

@@ -1774,6 +1774,11 @@ grpc::Status take_feature_lock(StableContext c, std::int64_t feature_id, std::st
   return status;
 }
 
+void return_feature_lock(StableContext c, const std::string& key) {
+  std::lock_guard lock(c.store.mutex);
+  drop_lock(c.store, key);
+}
+
 std::optional<std::int32_t> right_target_owner(StableStore& store, int kind, std::int64_t id) {
   std::lock_guard lock(store.mutex);
   if (kind == 1)

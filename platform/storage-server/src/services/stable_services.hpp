@@ -186,6 +186,8 @@ private:
 
 /// A lock on the whole feature for a download with lock; its key through `key`.
 grpc::Status take_feature_lock(StableContext c, std::int64_t feature_id, std::string* key);
+/// Gives back a lock taken for a download whose call failed before it was handed over.
+void return_feature_lock(StableContext c, const std::string& key);
 /// The lock of an update stream: it must be held on the feature; released unless kept.
 grpc::Status check_feature_lock(StableContext c, const std::string& key, std::int64_t feature_id, bool keep);
 /// The owner of an element (kind 1) or a model property (kind 2), for rights on them.

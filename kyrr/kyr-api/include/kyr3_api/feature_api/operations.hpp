@@ -184,8 +184,8 @@ Status test_download_texture_for_tin2(KyrClient& client, std::uint64_t geometry_
 /// translate[a] for the input axis a that feeds it. Built only when it can be inverted.
 class CustomTransform final : public kyr_geometry::CoordinateTransformation {
 public:
-  /// Fails with "Custom transform is not invertible" when a scale is 0 or not finite, or two
-  /// output axes read the same input axis.
+  /// Fails with "Custom transform is not invertible: " and the reason when a scale is 0 or not
+  /// finite, or two output axes read the same input axis (the writers' construction and check).
   static Result<std::shared_ptr<CustomTransform>> make(Point origin, Point translate, Point scale, Axis x_axis_swap,
                                                        Axis y_axis_swap, Axis z_axis_swap);
   static std::shared_ptr<CustomTransform> identity();

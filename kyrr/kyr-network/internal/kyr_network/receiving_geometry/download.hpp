@@ -33,6 +33,10 @@ public:
   /// Waits for the stream thread. Call it after (or while) the part channels are drained: a full
   /// undrained channel holds the stream thread up.
   kyr_helper::Result<::Footer> wait();
+  /// From now on a part that nobody receives any more is skipped instead of failing the stream,
+  /// so that the stream is read on to its closing footer after the consumers gave up (the footer
+  /// of a download with lock carries the lock's key). Call it before the receivers are dropped.
+  void read_to_footer();
 
   struct State;
   struct Runner;

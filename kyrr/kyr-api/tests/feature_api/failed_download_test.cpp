@@ -1,0 +1,173 @@
+// Downloads that fail after the stream has started: a lock the server granted never outlives the
+// call, a stream that broke off reports its own failure, and a failed save leaves the target
+// directory as it was (the texture fetched beside the files included).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "feature_api/download_fixture.hpp"
+#include "kyr3_api/feature_api/ffi.hpp"
+#include "kyr_geometry_stream.pb.h"
+#include "kyr_helper/debug_text.hpp"
+#include "kyr_testing/temp_dir.hpp"
+#include "stable_api/exports_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace wo = kyr_writers::writer_options;
+using namespace kyr_feature_testing::stream;
+
+class FailedDownloads : public kyr_feature_testing::DownloadFixture {
+protected:
+  /// A feature the stable tables know, so that a download with lock takes a lock on it.
+  std::int64_t stored_feature() {
+    if (class_id_ == 0) class_id_ = make_class("wells");
+    return upload(class_id_, "well", {"multipoint z ((1 0 0), (2 0 0))"}).id;
+  }
+  /// The stand-in breaks its download streams off after `messages` messages.
+  void break_downloads_after(std::size_t messages) {
+    kyr_storage_server::CallScript broken;
+    broken.refusal = kyr_storage_server::Refusal{13, "disk failure", "", messages};
+    server_.server().state().set_script("/KyrFeatureApi/load_feature2", broken);
+  }
+  void refuse_texture(std::int64_t id) {
+    kyr_storage_server::ScriptedStream<::DownloadTextureForTinResponse> refused;
+    refused.end_code = 13;
+    refused.end_message = "texture store down";
+    server_.server().downloads().script_texture(static_cast<std::uint64_t>(id), refused);
+  }
+  std::int64_t class_id_ = 0;
+};
+
+std::vector<::LoadFeatureStream> collection_header_only(int parts) {
+  std::vector<::LoadFeatureStream> out;
+  add_header(out, "model", ::FeatureClassType_SubdividedGeometry, "", parts);
+  return out;
+}
+
+std::vector<::LoadFeatureStream> two_points() {
+  return single("wells", ::FeatureClassType_PointSet, {{1, 0, 0}, {2, 0, 0}}, {});
+}
+
+std::vector<::LoadFeatureStream> triangle() {
+  return single("surface", ::FeatureClassType_Tin, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
+}
+
+TEST_F(FailedDownloads, EveryFailureOfALockingDownloadLeavesNoLock) {
+  struct Case {
+    const char* name;
+    std::vector<::LoadFeatureStream> stream;
+    std::optional<std::size_t> broken_after; // the stand-in ends the stream with "disk failure"
+    bool texture_refused;
+    kyr_writers::WriterOptionsAbi options;
+    bool into_memory;
+    bool target_is_a_file;
+    const char* message; // a part of the failure's text
+  };
+  std::vector<::LoadFeatureStream> empty = collection_header_only(0);
+  add_footer(empty, "model");
+  std::vector<::LoadFeatureStream> cut_points = two_points();
+  cut_points.pop_back();
+  const Case cases[] = {
+      {"broken before its first part", collection_header_only(1), 1, false, wo::Sfs{}, false, false, "disk failure"},
+      {"broken after its first part", cut_points, 2, false, wo::Sfs{}, false, false, "disk failure"},
+      {"without parts", empty, std::nullopt, false, wo::Sfs{}, false, false, "The collection is empty."},
+      {"texture refused", two_points(), std::nullopt, true, wo::Obj{}, false, false, "texture store down"},
+      {"writer refused", two_points(), std::nullopt, false, wo::Tiles3D{}, true, false, "SRS"},
+      {"target not writable", two_points(), std::nullopt, false, wo::Sfs{}, false, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t id = stored_feature();
+    script(id, c.stream);
+    if (c.broken_after) break_downloads_after(*c.broken_after);
+    else server_.server().state().clear_scripts();
+    if (c.texture_refused) refuse_texture(id);
+    auto r = request(id, c.options);
+    r.params.lock = true;
+    kyr_testing::TempDir dir;
+    fs::path target = dir.path();
+    if (c.target_is_a_file) {
+      target = dir / "occupied";
+      kyr_testing::write_file(target, "");
+    }
+    const auto out = c.into_memory ? download(r) : save(target.string(), r);
+    ASSERT_FALSE(out.ok());
+    EXPECT_NE(out.message().find(c.message), std::string::npos) << out.message();
+    EXPECT_TRUE(store().locks().empty());
+    if (!c.target_is_a_file) {
+      EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
+  }
+  // Each lock that reached the client went back by a release; broken streams never handed one.
+  EXPECT_EQ(calls("/KyrStableLockApi/ReleaseLock").size(), 4u);
+}
+
+TEST_F(FailedDownloads, AStreamBrokenBeforeItsFirstPartReportsItsOwnFailure) {
+  // Without a lock too, into memory and into a directory.
+  script(3, collection_header_only(2));
+  break_downloads_after(1);
+  EXPECT_NE(download(request(3, wo::Sfs{})).message().find("disk failure"), std::string::npos);
+  kyr_testing::TempDir dir;
+  EXPECT_NE(save(dir.path().string(), request(3, wo::Sfs{})).message().find("disk failure"), std::string::npos);
+}
+
+TEST_F(FailedDownloads, AFailedSaveLeavesTheTargetDirectoryAsItWas) {
+  // A textured TIN, its stream broken off after each of its messages in turn, for the writers that
+  // take the texture by name and for one that draws no texture: nothing stays behind, not even
+  // the texture.
+  const std::int64_t id = 21;
+  server_.server().downloads().put_texture(id, {"rock.png", std::string("\x89PNG\r\n\x1a\n", 8)});
+  const kyr_writers::WriterOptionsAbi writers[] = {wo::Obj{}, wo::KyrWebPop{}, wo::Sfs{}};
+  const auto stream = triangle();
+  kyr_testing::TempDir dir;
+  kyr_testing::write_file(dir / "earlier.txt", "kept");
+  for (const auto& options : writers) {
+    SCOPED_TRACE(kyr_helper::debug_text(options));
+    script(id, stream);
+    server_.server().state().clear_scripts();
+    const auto whole = save(dir.path().string(), request(id, options));
+    ASSERT_TRUE(whole.ok()) << whole.message();
+    ASSERT_FALSE(whole.value<kyr3_api::SaveResultAbi>().file_names.empty());
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      if (entry.path().filename() != "earlier.txt") fs::remove(entry.path());
+
+    for (std::size_t after = 1; after <= stream.size(); ++after) {
+      SCOPED_TRACE(after);
+      // The complete stream ended by a failure instead of success, or cut before its end.
+      break_downloads_after(after);
+      const auto out = save(dir.path().string(), request(id, options));
+      ASSERT_FALSE(out.ok());
+      std::vector<fs::path> left;
+      for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+      EXPECT_EQ(left, std::vector<fs::path>{"earlier.txt"});
+    }
+  }
+  EXPECT_GT(calls("/KyrFeatureApi/download_texture").size(), 0u);
+}
+
+TEST_F(FailedDownloads, AFailedWebCacheWriteLeavesTheTargetDirectoryAsItWas) {
+  // The first writer option is written with the texture beside it; the second one cannot be
+  // made without an SRS, which fails the call: neither the files nor the texture stay.
+  const std::int64_t id = stored_feature();
+  server_.server().downloads().put_texture(static_cast<std::uint64_t>(id), {"rock.png", "not an image"});
+  kyr_testing::TempDir dir;
+  kyr3_api::RequestSrsAbi srs;
+  srs.variant = kyr3_api::SrsDbIdAbi{4326};
+  using kyr_stable_testing::enc;
+  const kyr_stable_testing::Bytes target = enc(dir.path().string()), srs_arg = enc(srs), fid = enc(id),
+                                  no_maps = enc(std::vector<std::int64_t>{}),
+                                  options = enc(std::vector<kyr_writers::WriterOptionsAbi>{wo::Obj{}, wo::Kml{}});
+  const auto out =
+      FEATURE_CALL(write_feature_for_webcache, full_, ARG(target), ARG(srs_arg), ARG(fid), ARG(no_maps), ARG(options));
+  EXPECT_NE(out.message().find("SRS"), std::string::npos) << out.message();
+  EXPECT_EQ(calls("/KyrFeatureApi/download_texture").size(), 1u);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+} // namespace
