@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -652,6 +654,45 @@ TEST(SegyInHeaders, UnmarkedLittleEndianFormatNamesTheByteOrder) {
   f[3224] = 0x7F, f[3225] = 0x7F;
   write_bytes(dir / "bad.sgy", f);
   EXPECT_EQ(SegyFile::open(dir / "bad.sgy", {}).error().display(), "Could not parse source (32639) to SampleFormatCode.");
+}
+
+} // namespace
+
+namespace {
+
+// A sample index or run one past a trace's last sample would read the next trace's header (or
+// past the file for the last trace): the last sample is read, one more is refused, on every path.
+TEST(SegyInFile, SamplesUpToTheLastOfEachTrace) {
+  kyr_testing::TempDir dir;
+  write_bytes(dir / "two.sgy", make_file(false, 4, {{0, 0, 0}, {0, 1, 0}})); // samples 0..3, 4..7
+  auto f = SegyFile::open(dir / "two.sgy", {});
+  ASSERT_TRUE(f) << f.error().display();
+  ASSERT_EQ(f->traces().size(), 2u);
+  std::vector<std::uint8_t> scratch;
+  for (std::size_t t = 0; t < 2; ++t) {
+    SCOPED_TRACE(t);
+    const auto& trace = f->traces()[t];
+    const float first = 4.0f * float(t);
+    auto all = f->trace_data(trace);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(*all, (std::vector<float>{first, first + 1, first + 2, first + 3}));
+    auto last = f->trace_sample(trace, 3);
+    ASSERT_TRUE(last) << last.error().display();
+    EXPECT_EQ(*last, first + 3);
+    EXPECT_FALSE(f->trace_sample(trace, 4));
+    struct Run {
+      std::uint64_t first;
+      std::size_t count;
+      bool ok;
+    };
+    for (const Run r : {Run{0, 4, true}, Run{3, 1, true}, Run{0, 5, false}, Run{1, 4, false}, Run{4, 1, false}}) {
+      SCOPED_TRACE(fmt::format("run {} + {}", r.first, r.count));
+      std::vector<float> out(r.count, -1.0f);
+      auto s = f->read_samples(trace, r.first, out, scratch);
+      ASSERT_EQ(bool(s), r.ok) << (s ? "" : s.error().display());
+      if (r.ok) EXPECT_EQ(out.back(), first + float(r.first + r.count - 1));
+    }
+  }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "polyload/text.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -120,6 +121,29 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 } // namespace
 
+/// Whether a decimal text (digits, an optional point, an optional exponent; not all zeros) is
+/// below one in magnitude: the power of ten of its first significant digit, with the exponent
+/// added, is negative.
+static bool below_one(std::string_view w) {
+  const auto e = w.find_first_of("eE");
+  const std::string_view mantissa = w.substr(0, e);
+  long long exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view x = w.substr(e + 1);
+    const bool negative = !x.empty() && x.front() == '-';
+    if (!x.empty() && (x.front() == '-' || x.front() == '+')) x.remove_prefix(1);
+    for (char c : x) exponent = std::min<long long>(exponent * 10 + (c - '0'), 1'000'000'000);
+    if (negative) exponent = -exponent;
+  }
+  const auto point = std::min(mantissa.find('.'), mantissa.size());
+  const auto first = mantissa.find_first_of("123456789");
+  if (first == std::string_view::npos) return true;
+  // The first significant digit's power of ten within the mantissa.
+  const long long lead = first < point ? static_cast<long long>(point - first) - 1
+                                       : -static_cast<long long>(first - point);
+  return lead + exponent < 0;
+}
+
 template <typename T>
 std::optional<T> parse_real(std::string_view word) {
   bool negative = false;
@@ -142,10 +166,9 @@ std::optional<T> parse_real(std::string_view word) {
   const auto [ptr, ec] = std::from_chars(w.data(), w.data() + w.size(), value, std::chars_format::general);
   if (ptr != w.data() + w.size()) return std::nullopt;
   if (ec == std::errc::result_out_of_range) {
-    // Beyond the range: an infinity; below it: zero. The exponent's sign tells which.
-    const auto e = w.find_first_of("eE");
-    const bool tiny = e != std::string_view::npos && e + 1 < w.size() && w[e + 1] == '-';
-    value = tiny ? T(0) : std::numeric_limits<T>::infinity();
+    // Beyond the range: an infinity; below it: zero. The power of ten of the first significant
+    // digit tells which, so "0.000...1" without an exponent is tiny too.
+    value = below_one(w) ? T(0) : std::numeric_limits<T>::infinity();
   } else if (ec != std::errc()) {
     return std::nullopt;
   }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
 
 #include "polyload/obj.hpp"
 #include "polyload/text.hpp"
@@ -317,6 +320,26 @@ TEST(LoaderText, NumbersAndWhiteSpace) {
   EXPECT_FALSE(parse_real<double>("+-1"));
   EXPECT_FALSE(parse_real<double>("nan(1)"));
   EXPECT_EQ(parse_real<float>("1e-60"), 0.0f);
+  // Past the type's range: an infinity of the sign; below it: zero, however the text says it
+  // (an exponent, or a long run of zeros after the point, or before an exponent).
+  const std::string zeros(400, '0');
+  const std::pair<std::string, double> edges[] = {
+      {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+      {"1.7976931348623159e308", std::numeric_limits<double>::infinity()},
+      {"-1" + zeros, -std::numeric_limits<double>::infinity()},
+      {"1" + zeros + "e-100", 1e300},
+      {"0." + zeros + "1", 0.0},
+      {"-0." + zeros + "1", -0.0},
+      {"0." + zeros + "1e+50", 0.0},
+      {"0.0001e-320", 0.0},
+      {"1" + zeros + "e-800", 0.0},
+      {zeros + "7", 7.0},
+  };
+  for (const auto& [text, want] : edges) EXPECT_EQ(parse_real<double>(text), want) << text.substr(0, 30);
+  EXPECT_TRUE(std::signbit(*parse_real<double>("-0." + zeros + "1")));
+  EXPECT_EQ(parse_real<float>("3.4028234663852886e38"), std::numeric_limits<float>::max());
+  EXPECT_EQ(parse_real<float>("3.5e38"), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(parse_real<float>("0." + std::string(50, '0') + "1"), 0.0f);
   EXPECT_TRUE(std::isinf(*parse_real<double>("-Infinity")));
   EXPECT_EQ(parse_i64("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
   EXPECT_FALSE(parse_i64("9223372036854775808"));

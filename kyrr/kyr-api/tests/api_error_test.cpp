@@ -61,6 +61,62 @@ TEST(ApiErrorEncoding, KindNumbers) {
   EXPECT_EQ(*back, e);
 }
 
+// The kind names: every kind up to the last has its name, the unused number and one past the
+// last have none and are written as their numbers.
+TEST(ApiErrorEncoding, KindNamesUpToTheLastAndOnePast) {
+  EXPECT_EQ(error_kind_name(ErrorKind::Internal), "Internal");
+  EXPECT_EQ(error_kind_name(ErrorKind::EmptyCollection), "EmptyCollection");
+  EXPECT_EQ(static_cast<std::uint32_t>(ErrorKind::EmptyCollection) + 1, kErrorKindCount);
+  for (std::uint32_t k = 0; k < kErrorKindCount; ++k)
+    EXPECT_EQ(error_kind_name(static_cast<ErrorKind>(k)).empty(), k == 35) << k;
+  for (std::uint32_t k : {35u, kErrorKindCount, kErrorKindCount + 1, 0xFFFFFFFFu}) {
+    EXPECT_EQ(error_kind_name(static_cast<ErrorKind>(k)), "") << k;
+    EXPECT_EQ(kyr_helper::debug_text(static_cast<ErrorKind>(k)), std::to_string(k));
+  }
+  EXPECT_EQ(kyr_helper::debug_text(ErrorKind::EmptyCollection), "EmptyCollection");
+}
+
+// A node link is six fields, by name or in order: an array of one field more or less is no link.
+TEST(ApiErrorFromStatus, NodeLinkArraysOfExactlySixFields) {
+  const auto links = [](std::string link) {
+    return from_details(R"({"LinkHasChildLinks":{"child_links":[)" + link + "]}}");
+  };
+  const ApiError six = links(R"([1,2,"Unknown",3,4,5])");
+  ASSERT_TRUE(six.details);
+  EXPECT_EQ(six.details->node_links, (std::vector<NodeLinkAbi>{{1, 2, TargetTypeAbi::Unknown, 3, 4, 5}}));
+  for (const std::string bad : {R"([1,2,"Unknown",3,4,5,6])", R"([1,2,"Unknown",3,4])", R"([])"}) {
+    const ApiError e = links(bad);
+    EXPECT_EQ(e.kind, ErrorKind::LinkHasChildLinks) << bad;
+    EXPECT_FALSE(e.details) << bad;
+  }
+  // Named fields may come with others, which are skipped.
+  const ApiError named =
+      links(R"({"id":1,"ref_id":2,"target_type":"Element","parent_id":3,"owner_id":4,"sibling_rank":5,"x":0})");
+  ASSERT_TRUE(named.details);
+  EXPECT_EQ(named.details->node_links, (std::vector<NodeLinkAbi>{{1, 2, TargetTypeAbi::Element, 3, 4, 5}}));
+}
+
+// The back trace is filled only once the report handler is installed, for every kind of cause.
+TEST(ApiErrorFromReport, BackTraceOnlyWithTheReportHandler) {
+  const auto reports = [] {
+    std::vector<kyr_helper::ErrorReport> out;
+    out.push_back(kyr_helper::ErrorReport::message("plain failure").context("while testing"));
+    out.push_back(kyr_helper::ErrorReport::from(
+        kyr_network::GrpcStatus{kyr_network::StatusCode::Unknown, "server says", "\"UserNotFound\"", {}}));
+    return out;
+  };
+  if (!installed_report_handler()) { // a fresh process (each test runs alone under ctest)
+    for (const auto& r : reports()) EXPECT_FALSE(api_error_from_report(r).error_back_trace) << r.display();
+  }
+  install_report_handler(ReportTheme::Plain);
+  ASSERT_EQ(installed_report_handler(), ReportTheme::Plain);
+  for (const auto& r : reports()) {
+    const ApiError e = api_error_from_report(r);
+    ASSERT_TRUE(e.error_back_trace) << r.display();
+    EXPECT_EQ(*e.error_back_trace, r.full());
+  }
+}
+
 struct StatusCase {
   const char* name;
   std::string details;

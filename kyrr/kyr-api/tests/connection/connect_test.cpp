@@ -14,6 +14,9 @@
 #include "kyr_feature.grpc.pb.h"
 #include "kyr_server_info.grpc.pb.h"
 #include "connection/requests.hpp"
+#include "kyr_network/replay_body.hpp"
+
+#include <google/protobuf/unknown_field_set.h>
 #include "support/connection_support.hpp"
 
 namespace {
@@ -308,6 +311,35 @@ TEST(ConnectSession, OnlyTheExactInvalidSessionStatusIsRetried) {
     const auto next = calls_since(server.recorder(), kVersionPath, after);
     ASSERT_EQ(next.size(), 1u);
     EXPECT_NE(values(next[0], "authorization"), std::vector<std::string>{"Session beside-the-error"});
+  }
+  kyrr_free_kyr_client(client);
+}
+
+// A unary request is kept whole for its one retry when its body fits the replay bound: one of
+// exactly the bound's size is sent again, one byte more is sent once and ends with the bound's
+// failure.
+TEST(ConnectSession, UnaryRequestsUpToTheReplayBoundAreRetried) {
+  AuthServer server;
+  const std::string ca = ca_files().pem.string();
+  KyrClient* client = nullptr;
+  ASSERT_EQ(connect_full("127.0.0.1", server.port(), kUser, kPassword, ca.c_str(), &client), "");
+  KyrNetworkApi::Stub stub(client->channel.channel());
+  for (const std::uint64_t framed : {kyr_network::kReplayLimitBytes, kyr_network::kReplayLimitBytes + 1}) {
+    SCOPED_TRACE(framed);
+    // An empty request grown by an unknown field (which the server skips) to the framed size.
+    ::Empty request;
+    std::string payload(framed - 11, 'p');
+    request.GetReflection()->MutableUnknownFields(&request)->AddLengthDelimited(1000, payload);
+    ASSERT_EQ(kyr_network::framed_size(request), framed);
+    server.state().set_script(kVersionPath, {kyr_storage_server::Refusal{16, "Invalid session", "{}", 0}, {}, {}});
+    const std::size_t mark = server.recorder().calls().size();
+    auto r = kyr3_api::connection::unary(client->channel, stub, &KyrNetworkApi::Stub::PrepareAsyncget_version, request);
+    ASSERT_FALSE(r);
+    const bool within = framed <= kyr_network::kReplayLimitBytes;
+    EXPECT_EQ(calls_since(server.recorder(), kVersionPath, mark).size(), within ? 2u : 1u);
+    EXPECT_NE(r.error().display().find(within ? "Invalid session" : kyr_network::kReplayExhausted), std::string::npos)
+        << r.error().display();
+    server.state().clear_scripts();
   }
   kyrr_free_kyr_client(client);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -227,6 +228,34 @@ TEST(FdsnReader, LongNumbersReadAsTheGeneralReadingReadsThem) {
     const auto magnitude = part.common().properties[7].values.as<PropertyValueType::Float64>().get_owned(0);
     ASSERT_TRUE(magnitude);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(*magnitude), std::bit_cast<std::uint64_t>(*want));
+  }
+}
+
+// Numbers at the ends of the double: the largest is read as it is; past it a number reads as an
+// infinity of its sign, below the smallest as zero, however many digits it has.
+TEST(FdsnReader, NumbersAtTheEdgesOfTheDouble) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const std::pair<std::string, double> cases[] = {
+      {"1.7976931348623157e308", kMax},
+      {"-1.7976931348623157e308", -kMax},
+      {"1.7976931348623159e308", kInf},
+      {"-1.8e308", -kInf},
+      {"1" + std::string(400, '0'), kInf},
+      {"-1" + std::string(400, '0'), -kInf},
+      {"0." + std::string(400, '0') + "1", 0.0},
+      {std::string(400, '0') + "7", 7.0},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text.substr(0, 30));
+    const std::string line = fmt::format("ev|2012-04-12T07:15:48.5|{}|2|3|a|b|c|d|e|{}|f|g", text, text);
+    auto e = parse_fdsn_line(line);
+    ASSERT_TRUE(e);
+    const auto* ev = std::get_if<FdsnEvent>(&*e);
+    ASSERT_NE(ev, nullptr);
+    EXPECT_EQ(ev->latitude, want);
+    ASSERT_TRUE(ev->magnitude);
+    EXPECT_EQ(*ev->magnitude, want);
   }
 }
 

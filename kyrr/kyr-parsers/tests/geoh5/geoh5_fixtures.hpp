@@ -25,6 +25,12 @@ namespace kyr_parsers::geoh5::testing {
 ///    renamed link name "renamed", ID "other-id"
 ///    ext     an external link to other.h5
 ///    outside a point set whose vertices lie in the external file raw.bin
+///  - blocks.geoh5, group "ws" with the objects
+///    long    point set whose vertex item has 5 values for 4 vertices
+///    edge    TIN of 3 vertices whose second cell names vertex 3, one past the last
+///    big     TIN of 2^17 + 5 vertices and 2^16 + 70 cells (several read blocks of each), the
+///            last cell naming the last vertex; vertex item w (f64, 0.25 i), cell item
+///            c (i32, i - 5000)
 ///  - nodata.geoh5: one point set without a "Data" group
 ///  - hostile.geoh5: vertices, cells and values declared and never written (2^28 rows in a few
 ///    KB), a "Name" of three texts and a "Name" of fixed length
@@ -106,6 +112,27 @@ with h5py.File(os.path.join(out, 't.geoh5'), 'w') as f:
     o.attrs['ID'] = 'outside'
     o.create_dataset('Vertices', (2,), dtype=vt, external=[('raw.bin', 0, 48)])
     o.create_group('Data')
+
+with h5py.File(os.path.join(out, 'blocks.geoh5'), 'w') as f:
+    objs = tree(f)
+    s = obj(objs, 'long', 'Long', [(0, 0, 0)] * 4)
+    item(s, 'v', 'v', 'Vertex', np.zeros(5))
+    obj(objs, 'edge', 'Edge', [(0, 0, 0)] * 3, [(0, 1, 2), (2, 1, 3)])
+    n, m = 2 ** 17 + 5, 2 ** 16 + 70
+    i = np.arange(n, dtype='<f8')
+    verts = np.zeros(n, dtype=vt)
+    verts['x'], verts['y'], verts['z'] = i, 0.5 * i, -i
+    k = np.arange(m, dtype='<u8')
+    cells = np.stack([k, (k * 7 + 1) % n, (k * 13 + 2) % n], axis=1)
+    cells[-1] = (0, 1, n - 1)
+    b = objs.create_group('big')
+    b.attrs['Name'] = 'Big'
+    b.attrs['ID'] = 'big'
+    b.create_dataset('Vertices', data=verts, chunks=(4096,))
+    b.create_dataset('Cells', data=cells, chunks=(4096, 3))
+    b.create_group('Data')
+    item(b, 'w', 'w', 'Vertex', 0.25 * i)
+    item(b, 'c', 'c', 'Cell', np.arange(m, dtype='<i4') - 5000)
 
 with h5py.File(os.path.join(out, 'nodata.geoh5'), 'w') as f:
     obj(tree(f), 'p', 'No data', [(0, 0, 0)], data=False)

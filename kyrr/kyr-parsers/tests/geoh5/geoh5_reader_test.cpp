@@ -111,6 +111,50 @@ TEST_F(Geoh5, LinesAndTrianglesWithCellProperties) {
   EXPECT_EQ(renamed->common().name, "Renamed");
 }
 
+// Vertices, cells and item values are read in blocks; with several blocks of each whose values
+// differ per row, every row lands at its own index, and the last cell may name the last vertex.
+TEST_F(Geoh5, EveryBlockOfVerticesCellsAndValuesInPlace) {
+  auto big = parse_file_in_memory(GeoH5Parser(path_of("big")), source(), "blocks.geoh5");
+  ASSERT_TRUE(big) << big.error().full();
+  const auto& part = big->get_if<SubdividedGeometry>()->parts.at(0);
+  const auto* mesh = part.get_if<kyr_geometry::TriangleMesh>();
+  ASSERT_NE(mesh, nullptr);
+  constexpr std::uint64_t n = (1u << 17) + 5, m = (1u << 16) + 70;
+  ASSERT_EQ(mesh->points.size(), n);
+  std::uint64_t wrong_point = n;
+  for (std::uint64_t i = 0; i < n && wrong_point == n; ++i)
+    if (mesh->points[i] != kyr_geometry::Point{double(i), 0.5 * double(i), -double(i)}) wrong_point = i;
+  EXPECT_EQ(wrong_point, n) << "first misplaced vertex";
+  ASSERT_EQ(mesh->primitives.size(), m);
+  std::uint64_t wrong_cell = m;
+  for (std::uint64_t k = 0; k + 1 < m && wrong_cell == m; ++k) {
+    const auto& v = mesh->primitives[k].vertices;
+    if (v[0] != k || v[1] != (k * 7 + 1) % n || v[2] != (k * 13 + 2) % n) wrong_cell = k;
+  }
+  EXPECT_EQ(wrong_cell, m) << "first misplaced cell";
+  EXPECT_EQ(mesh->primitives.back().vertices, (std::array<std::uint64_t, 3>{0, 1, n - 1}));
+  const auto& props = part.common().properties;
+  ASSERT_EQ(props.size(), 2u);
+  const auto by_name = [&](std::string_view name) -> const kyr_geometry::GeometryProperty& {
+    for (const auto& p : props)
+      if (p.name == name) return p;
+    throw std::runtime_error("no property " + std::string(name));
+  };
+  const auto& w = by_name("w").values.as<PropertyValueType::Float64>();
+  ASSERT_EQ(w.len(), n);
+  std::uint64_t wrong_value = n;
+  for (std::uint64_t i = 0; i < n && wrong_value == n; ++i)
+    if (w.get_owned(i) != std::optional<double>(0.25 * double(i))) wrong_value = i;
+  EXPECT_EQ(wrong_value, n) << "first misplaced vertex value";
+  const auto& c = by_name("c").values.as<PropertyValueType::Int64>();
+  ASSERT_EQ(c.len(), m);
+  std::uint64_t wrong_cell_value = m;
+  for (std::uint64_t k = 0; k < m && wrong_cell_value == m; ++k)
+    if (c.get_owned(k) != std::optional<std::int64_t>(std::int64_t(k) - 5000))
+      wrong_cell_value = k;
+  EXPECT_EQ(wrong_cell_value, m) << "first misplaced cell value";
+}
+
 TEST_F(Geoh5, RefusedObjectsLeaveTheSinkUntouched) {
   struct Case {
     std::string file;
@@ -121,6 +165,8 @@ TEST_F(Geoh5, RefusedObjectsLeaveTheSinkUntouched) {
       {"t.geoh5", path_of("quad"), "Could not determine geometry type for \"Quads\"."},
       {"t.geoh5", path_of("badcell"), "Malformed primitives: cell 0 refers to vertex 5, the object has 3 vertices"},
       {"t.geoh5", path_of("short"), "The property v has 3 values, but the object has 4 vertices"},
+      {"blocks.geoh5", path_of("long"), "The property v has 5 values, but the object has 4 vertices"},
+      {"blocks.geoh5", path_of("edge"), "Malformed primitives: cell 1 refers to vertex 3, the object has 3 vertices"},
       {"t.geoh5", path_of("other-id"), "unable to open group"},
       {"t.geoh5", path_of("ext"), "unable to open group"},
       // Values kept outside the file are not read.
@@ -143,7 +189,7 @@ TEST_F(Geoh5, RefusedObjectsLeaveTheSinkUntouched) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().display().starts_with(c.message)) << r.error().display();
     // Cell indices are checked while the cells are read, after the vertices went out.
-    if (c.path != path_of("badcell")) {
+    if (c.path != path_of("badcell") && c.path != path_of("edge")) {
       EXPECT_TRUE(sink.calls().empty());
     }
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 
 #include "kyr_parsers/ifc/entities.hpp"
 #include "kyr_parsers/ifc/step.hpp"
@@ -28,6 +29,53 @@ TEST(StepForms, References) {
     ASSERT_FALSE(parse_reference_list(t)) << t;
     EXPECT_EQ(parse_reference_list(t).error().kind, StepErrorKind::ExpectedChar) << t;
   }
+}
+
+// Entity numbers are signed 64-bit, index triples unsigned 64-bit: each type's largest value is
+// read, one more and a long run of digits are no number (never a wrapped value), and leading
+// zeros past the type's digit count still give the value.
+TEST(StepForms, IntegersAtTheEdgesOfTheirTypes) {
+  const std::string zeros(30, '0');
+  struct Reference {
+    std::string text;
+    std::optional<std::int64_t> want;
+  };
+  const Reference references[] = {
+      {"#9223372036854775807", INT64_MAX},
+      {"#9223372036854775808", std::nullopt},
+      {"#-9223372036854775808", INT64_MIN},
+      {"#-9223372036854775809", std::nullopt},
+      {"#" + zeros + "12", 12},
+      {"#123456789012345678901234567890", std::nullopt},
+  };
+  for (const auto& r : references) {
+    SCOPED_TRACE(r.text);
+    const auto got = parse_reference(r.text);
+    EXPECT_EQ(value_of(got), r.want);
+    if (!r.want) EXPECT_EQ(got.error().kind, StepErrorKind::Conversion);
+  }
+  struct Triple {
+    std::string text;
+    std::optional<IndexTriple> want;
+  };
+  const Triple triples[] = {
+      {"(18446744073709551615,1,2)", IndexTriple{UINT64_MAX, 1, 2}},
+      {"(1,2,18446744073709551615)", IndexTriple{1, 2, UINT64_MAX}},
+      {"(9999999999999999999,1,2)", IndexTriple{9999999999999999999ull, 1, 2}},
+      {"(18446744073709551616,1,2)", std::nullopt},
+      {"(1,2,18446744073709551616)", std::nullopt},
+      {"(99999999999999999999,1,2)", std::nullopt},
+      {"(123456789012345678901234567890,1,2)", std::nullopt},
+      {"(" + zeros + "7,1,2)", IndexTriple{7, 1, 2}},
+  };
+  for (const auto& t : triples) {
+    SCOPED_TRACE(t.text);
+    EXPECT_EQ(value_of(parse_index_triple(t.text)), t.want);
+  }
+  EXPECT_EQ(value_of(parse_typed_value("IFCINTEGER(9223372036854775807)")),
+            kyr_geometry::ObjectAttributeValue::integer(INT64_MAX));
+  EXPECT_FALSE(parse_typed_value("IFCINTEGER(9223372036854775808)"));
+  EXPECT_FALSE(parse_typed_value("IFCINTEGER(-9223372036854775809)"));
 }
 
 TEST(StepForms, Reals) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
 
 #include "kyr_geometry/regular_grid.hpp"
@@ -68,6 +69,8 @@ TextFiles grid_files() {
       {"huge.hd", grid("nx=4294967296, ny=4294967296, nz=2") + kFields + rows(3, "1.0")},
       {"field0.hd", grid("nx=1, ny=1, nz=1") + "# field=0, name=\"a\"\n" + rows(1, "1,2,3")},
       {"field5.hd", grid("nx=1, ny=1, nz=1") + "# field=5, name=\"a\"\n" + rows(1, "1,2,3")},
+      {"field4.hd", grid("nx=1, ny=1, nz=1") + "# field=4, name=\"a\"\n" + rows(1, "1,2,3")},
+      {"field3.hd", grid("nx=1, ny=1, nz=1") + "# field=3, name=\"a\", f_type=Decimal\n" + rows(1, "1,2,3")},
       {"ragged.hd", grid("nx=1, ny=1, nz=2") + "# field=1, name=\"a\"\n" + "1,2,3\n1,2\n"},
       {"unnamed.hd", grid("nx=1, ny=1, nz=2") + "# field=1, bitlength=8\n" + rows(2, "1")},
       {"request.hd", grid("nx=1, ny=1, nz=1") + "# field=1, type=alpha, name=\"rock\", f_type=Integer\n" + "x\n"},
@@ -132,6 +135,7 @@ TEST(IsatisReader, Refusals) {
       {"huge.hd", "Grid cell count nx·ny·nz = 4294967296·4294967296·2 does not fit 64 bits"},
       {"field0.hd", "Invalid field accessed. Tried to get 18446744073709551615 but only 3 fields exist"},
       {"field5.hd", "Invalid field accessed. Tried to get 4 but only 3 fields exist"},
+      {"field4.hd", "Invalid field accessed. Tried to get 3 but only 3 fields exist"},
       {"ragged.hd", "Found record with 2 fields, but the previous record has 3 fields (record 2)"},
       {"unnamed.hd", "Found incorrect amount of data. 0 elements found but 2 elements expected."},
       {"allskip.hd", "Found incorrect amount of data. 0 elements found but 1 elements expected."},
@@ -144,6 +148,40 @@ TEST(IsatisReader, Refusals) {
       EXPECT_EQ(g.error().display(), message);
     }
   }
+}
+
+// The last field of a record is read; one past it is refused (above). Integer columns take plain
+// texts of up to 15 digits exactly and the rest by their decimal value, truncated and saturated
+// at the ends of the type: a long run of digits never wraps.
+TEST(IsatisReader, LastFieldAndIntegersAtTheEdgesOfTheirType) {
+  const TextFiles files = grid_files();
+  auto last = parse_file_in_memory(IsatisParser(), files.source(), "field3.hd");
+  ASSERT_TRUE(last) << last.error().full();
+  EXPECT_EQ(voxet_of(*last).common.properties.at(0).values.as<PropertyValueType::Float64>().get_owned(0), 3.0);
+
+  const std::string run(40, '9');
+  const std::pair<std::string, std::int64_t> cases[] = {
+      {"999999999999999", 999999999999999},
+      {"-999999999999999", -999999999999999},
+      {"9007199254740993", 9007199254740992}, // 16 digits: by its double
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", INT64_MAX},
+      {"99999999999999999999", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"-9223372036854775809", INT64_MIN},
+      {run, INT64_MAX},
+      {"-" + run, INT64_MIN},
+      {"0000000000000000000000000042", 42},
+  };
+  std::string text = grid(fmt::format("nx= {} , ny= 1 , nz= 1", std::size(cases))) +
+                     "# field=1 , type=numeric , name=\"n\" , f_type=Integer\n# csv_file=Y\n";
+  for (const auto& c : cases) text += c.first + "\n";
+  const TextFiles edges({{"edges.hd", text}});
+  auto g = parse_file_in_memory(IsatisParser(), edges.source(), "edges.hd");
+  ASSERT_TRUE(g) << g.error().full();
+  const auto& n = voxet_of(*g).common.properties.at(0).values.as<PropertyValueType::Int64>();
+  ASSERT_EQ(n.len(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(n.get_owned(i), cases[i].second) << cases[i].first;
 }
 
 TEST(IsatisReader, CrossParseRequests) {

@@ -186,6 +186,16 @@ TEST(ObjReader, Errors) {
     EXPECT_EQ(r.error().display(), c.message);
     EXPECT_TRUE(sink.calls().empty()) << "nothing reaches the sink";
   }
+  // Face corners at the ends of the declared vertices, counted from the front (1 to n) and from
+  // the back (-1 to -n): the last valid reference on each side is read, one past it is refused.
+  const std::string three = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+  for (const char* face : {"f 1 2 3\n", "f -1 -2 -3\n", "f 3 -3 2\n"}) EXPECT_TRUE(read(three + face)) << face;
+  for (const char* face : {"f 1 2 4\n", "f -1 -2 -4\n", "f 0 1 2\n"}) {
+    auto r = read(three + face);
+    ASSERT_FALSE(r) << face;
+    EXPECT_NE(r.error().display().find("FaceVertexOutOfBounds (m.obj, line 4"), std::string::npos)
+        << face << r.error().display();
+  }
   // A library that does not exist stops nothing.
   EXPECT_TRUE(read("mtllib nowhere.mtl\nusemtl red\n" + kTriangle));
   Dir dir;

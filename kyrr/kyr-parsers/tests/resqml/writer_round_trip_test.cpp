@@ -128,6 +128,52 @@ TEST(ResqmlWriterRoundTrip, PointSetAndPolylines) {
   EXPECT_EQ(mesh->primitives, l.primitives);
 }
 
+// Points, triangles and values of several read blocks, each element distinct: every one comes
+// back at its own index.
+TEST(ResqmlWriterRoundTrip, SeveralBlocksOfPointsTrianglesAndValues) {
+  kyr_testing::TempDir dir("kyr-resqml-round-trip");
+  constexpr std::uint64_t n = 2 * 65536 + 3, m = 65536 + 70;
+  kg::TriangleMesh t;
+  t.common.name = "Big";
+  auto depth = PropertyValues::empty(PropertyValueType::Float64);
+  auto zone = PropertyValues::empty(PropertyValueType::Int64);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    t.points.push_back({double(i), 0.5 * double(i), -double(i)});
+    depth.as<PropertyValueType::Float64>().push(i % 997 == 5 ? std::nullopt : std::optional<double>(0.25 * double(i)));
+    zone.as<PropertyValueType::Int64>().push(std::int64_t(i) * 3 + 5); // -1 is the format's null
+  }
+  for (std::uint64_t k = 0; k < m; ++k) t.primitives.push_back({{k, (k * 7 + 1) % n, (k * 13 + 2) % n}});
+  t.primitives.back() = {{0, 1, n - 1}};
+  t.common.properties.emplace_back("depth", PropertyAlignment::PointAligned, std::move(depth));
+  t.common.properties.emplace_back("zone", PropertyAlignment::PointAligned, std::move(zone));
+  auto g = round_trip(dir, BufferedGeometry::tin(t));
+  ASSERT_TRUE(g) << g.error().full();
+  const auto* tin = only_part(*g).get_if<kg::TriangleMesh>();
+  ASSERT_NE(tin, nullptr);
+  ASSERT_EQ(tin->points.size(), n);
+  std::uint64_t wrong = n;
+  for (std::uint64_t i = 0; i < n && wrong == n; ++i)
+    if (tin->points[i] != t.points[i]) wrong = i;
+  EXPECT_EQ(wrong, n) << "first misplaced point";
+  ASSERT_EQ(tin->primitives.size(), m);
+  wrong = m;
+  for (std::uint64_t k = 0; k < m && wrong == m; ++k)
+    if (tin->primitives[k] != t.primitives[k]) wrong = k;
+  EXPECT_EQ(wrong, m) << "first misplaced triangle";
+  const auto& props = tin->common.properties;
+  ASSERT_EQ(props.size(), 2u);
+  const auto d = read_values<PropertyValueType::Float64>(props[0]);
+  const auto z = read_values<PropertyValueType::Int64>(props[1]);
+  ASSERT_EQ(d.size(), n);
+  ASSERT_EQ(z.size(), n);
+  wrong = n;
+  for (std::uint64_t i = 0; i < n && wrong == n; ++i) {
+    const auto want = i % 997 == 5 ? std::nullopt : std::optional<double>(0.25 * double(i));
+    if (d[i] != want || z[i] != std::optional<std::int64_t>(std::int64_t(i) * 3 + 5)) wrong = i;
+  }
+  EXPECT_EQ(wrong, n) << "first misplaced value";
+}
+
 TEST(ResqmlWriterRoundTrip, VoxetAndMapGrid) {
   kyr_testing::TempDir dir("kyr-resqml-round-trip");
   kg::PropertyList props;

@@ -264,6 +264,50 @@ TEST(SfsPropertyRowTest, ValuesByColumnType) {
   EXPECT_EQ(std::get<std::optional<std::string>>(u.value().values[0]), "gr\xC3\xBCn");
 }
 
+// Property values at the ends of their column types: the largest value is read, one more and a
+// long run of digits are no value of the row (never a wrapped or rounded-off one).
+TEST(SfsPropertyRowTest, NumbersAtTheEdgesOfTheirTypes) {
+  using T = SfsPropertyType;
+  const std::string run(40, '9');
+  const std::string zeros(30, '0');
+  struct IntCase {
+    std::string text;
+    std::optional<std::int64_t> want; // nullopt: the row is refused
+  };
+  const IntCase ints[] = {
+      {"9223372036854775807;", INT64_MAX}, {"-9223372036854775808;", INT64_MIN},
+      {"9223372036854775808;", std::nullopt}, {"-9223372036854775809;", std::nullopt},
+      {"18446744073709551616;", std::nullopt}, {run + ";", std::nullopt}, {zeros + "7;", 7},
+  };
+  for (const auto& c : ints) {
+    SCOPED_TRACE(c.text);
+    auto r = sfs_property_values(c.text, {T::Int64});
+    ASSERT_EQ(r.is_done(), c.want.has_value());
+    if (c.want) EXPECT_EQ(std::get<std::optional<std::int64_t>>(r.value().values[0]), c.want);
+  }
+  struct RealCase {
+    std::string text;
+    T type;
+    std::optional<double> want;
+  };
+  const RealCase reals[] = {
+      {"1.7976931348623157e308;", T::Float64, std::numeric_limits<double>::max()},
+      {"1.8e308;", T::Float64, std::nullopt},
+      {"1" + std::string(309, '0') + ";", T::Float64, std::nullopt},
+      {"3.4028234663852886e38;", T::Float32, double(std::numeric_limits<float>::max())},
+      {"3.5e38;", T::Float32, std::nullopt},
+      {"1" + std::string(39, '0') + ";", T::Float32, std::nullopt},
+  };
+  for (const auto& c : reals) {
+    SCOPED_TRACE(c.text.substr(0, 24));
+    auto r = sfs_property_values(c.text, {c.type});
+    ASSERT_EQ(r.is_done(), c.want.has_value());
+    if (!c.want) continue;
+    if (c.type == T::Float64) EXPECT_EQ(std::get<std::optional<double>>(r.value().values[0]), c.want);
+    else EXPECT_EQ(std::get<std::optional<float>>(r.value().values[0]), std::optional<float>(float(*c.want)));
+  }
+}
+
 // One row object read into again and again: every row gets exactly its own values.
 TEST(SfsPropertyRowTest, ReusedRowHoldsOnlyTheLatestValues) {
   using T = SfsPropertyType;

@@ -6,7 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <fstream>
+
+#include <hdf5.h>
 
 #include "kyr_geometry/regular_grid.hpp"
 #include "kyr_geometry/sgrid.hpp"
@@ -562,6 +566,131 @@ BufferedGeometry split_sgrid(bool w_face) {
     for (int b = 3; b >= 0; --b) g->node_flags->flag_data.push_back(static_cast<std::uint8_t>(word >> (8 * b)));
   }
   return BufferedGeometry::sgrid(std::move(*g));
+}
+
+/// Every element of a dataset of a package's HDF5 file written to disk, as doubles, with its shape.
+struct H5Values {
+  std::vector<hsize_t> shape;
+  std::vector<double> values;
+};
+H5Values read_h5(const fs::path& file, const std::string& path) {
+  H5Values out;
+  const hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  if (f < 0) return out;
+  const hid_t d = H5Dopen2(f, path.c_str(), H5P_DEFAULT);
+  if (d >= 0) {
+    const hid_t space = H5Dget_space(d);
+    out.shape.resize(static_cast<std::size_t>(H5Sget_simple_extent_ndims(space)));
+    H5Sget_simple_extent_dims(space, out.shape.data(), nullptr);
+    out.values.resize(static_cast<std::size_t>(H5Sget_simple_extent_npoints(space)));
+    if (H5Dread(d, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.values.data()) < 0) out.values.clear();
+    H5Sclose(space);
+    H5Dclose(d);
+  }
+  H5Fclose(f);
+  return out;
+}
+
+/// The first index at which `got` differs from `want(i)`, or -1 (NaN equals NaN).
+template <typename F>
+std::int64_t first_difference(const std::vector<double>& got, std::size_t n, F want) {
+  if (got.size() != n) return std::int64_t(std::min(got.size(), n));
+  for (std::size_t i = 0; i < n; ++i) {
+    const double w = want(i);
+    if (!(got[i] == w || (std::isnan(got[i]) && std::isnan(w)))) return std::int64_t(i);
+  }
+  return -1;
+}
+
+// Points, property values, lattice nodes and heights are gathered and written in runs; with
+// data of several runs whose values differ per element, every element lands at its own index.
+TEST(ResqmlWriter, ValuesOfSeveralRunsLandInPlace) {
+  testing_support::TempDir dir;
+  const auto write_to_disk = [&](BufferedGeometry g) {
+    FileWriter target(dir.path());
+    auto s = write(target, std::move(g));
+    EXPECT_TRUE(s) << s.error().display();
+    EXPECT_TRUE(target.finish());
+  };
+  // A point set of three runs and a bit: points, f64 (every 1000th missing), i64, f32.
+  constexpr std::size_t n = 2 * 65536 + 3;
+  {
+    kg::PointSet p;
+    p.common.name = "Many";
+    auto f64 = PropertyValues::empty(PropertyValueType::Float64);
+    auto i64 = PropertyValues::empty(PropertyValueType::Int64);
+    auto f32 = PropertyValues::empty(PropertyValueType::Float32);
+    for (std::size_t i = 0; i < n; ++i) {
+      p.points.push_back({double(i), 0.5 * double(i), -double(i)});
+      f64.as<PropertyValueType::Float64>().push(i % 1000 == 7 ? std::nullopt : std::optional<double>(0.25 * double(i)));
+      i64.as<PropertyValueType::Int64>().push(std::int64_t(i) - 70000);
+      f32.as<PropertyValueType::Float32>().push(float(i % 4096) + 0.5f);
+    }
+    p.common.properties.emplace_back("f64", PropertyAlignment::PointAligned, std::move(f64));
+    p.common.properties.emplace_back("i64", PropertyAlignment::PointAligned, std::move(i64));
+    p.common.properties.emplace_back("f32", PropertyAlignment::PointAligned, std::move(f32));
+    write_to_disk(BufferedGeometry::point_set(std::move(p)));
+    const fs::path h5 = dir.path() / "Many.h5";
+    const auto points = read_h5(h5, "/RESQML/" + uuid_text(1) + "/points_patch0");
+    EXPECT_EQ(points.shape, (std::vector<hsize_t>{n, 3}));
+    EXPECT_EQ(first_difference(points.values, 3 * n,
+                               [](std::size_t k) {
+                                 const double i = double(k / 3);
+                                 return k % 3 == 0 ? i : k % 3 == 1 ? 0.5 * i : -i;
+                               }),
+              -1);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(first_difference(read_h5(h5, "/RESQML/" + uuid_text(2) + "/values_patch0").values, n,
+                               [&](std::size_t i) { return i % 1000 == 7 ? nan : 0.25 * double(i); }),
+              -1);
+    EXPECT_EQ(first_difference(read_h5(h5, "/RESQML/" + uuid_text(3) + "/values_patch0").values, n,
+                               [](std::size_t i) { return double(std::int64_t(i) - 70000); }),
+              -1);
+    EXPECT_EQ(first_difference(read_h5(h5, "/RESQML/" + uuid_text(4) + "/values_patch0").values, n,
+                               [](std::size_t i) { return double(i % 4096) + 0.5; }),
+              -1);
+  }
+  // A voxet of 70 x 40 x 30 cells starting at i = 2: 71 x 41 x 31 lattice nodes (several runs
+  // of points), and a point-aligned property of one value per cell.
+  {
+    constexpr std::int64_t ni = 70, nj = 40, nk = 30;
+    auto poro = PropertyValues::empty(PropertyValueType::Float64);
+    for (std::int64_t i = 0; i < ni * nj * nk; ++i) poro.as<PropertyValueType::Float64>().push(double(i) / 8);
+    kg::PropertyList props;
+    props.emplace_back("poro", PropertyAlignment::PointAligned, std::move(poro));
+    write_to_disk(voxet_fixture(std::move(props), {{2, 0, 0}, {2 + ni, nj, nk}}));
+    const fs::path h5 = dir.path() / "Cube.h5";
+    const auto points = read_h5(h5, "/RESQML/" + uuid_text(1) + "/Points");
+    EXPECT_EQ(points.shape, (std::vector<hsize_t>{nk + 1, nj + 1, ni + 1, 3}));
+    EXPECT_EQ(first_difference(points.values, std::size_t((nk + 1) * (nj + 1) * (ni + 1) * 3),
+                               [&](std::size_t k) {
+                                 const std::size_t node = k / 3;
+                                 const double i = double(node % (ni + 1)) + 2;
+                                 const double j = double(node / (ni + 1) % (nj + 1));
+                                 const double w = double(node / (ni + 1) / (nj + 1));
+                                 return k % 3 == 0 ? 1000 + 25 * i : k % 3 == 1 ? 2000 + 25 * j : -500 + 10 * w;
+                               }),
+              -1);
+    const auto values = read_h5(h5, "/RESQML/" + uuid_text(2) + "/values_patch0");
+    EXPECT_EQ(values.shape, (std::vector<hsize_t>{nk, nj, ni}));
+    EXPECT_EQ(first_difference(values.values, std::size_t(ni * nj * nk), [](std::size_t i) { return double(i) / 8; }), -1);
+  }
+  // A map grid of 500 x 420 nodes: heights of more than one run.
+  {
+    constexpr std::int64_t ni = 500, nj = 420;
+    kg::ElevationValues elevation = kg::NullableValues<double>();
+    for (std::int64_t i = 0; i < ni * nj; ++i)
+      kg::elevation_values_push(elevation, i == 196608 ? std::nullopt : std::optional<double>(double(i) * 0.5));
+    auto grid = kg::regular_grid_new("Horizon", {}, {}, {100, 200, 0}, false, std::nullopt, std::move(elevation),
+                                     {{0, 0, 0}, {ni, nj, 1}}, {{10, 0, 0}, {0, 20, 0}, {0, 0, 1}});
+    write_to_disk(BufferedGeometry::elevation_grid(std::move(grid)));
+    const auto z = read_h5(dir.path() / "Horizon.h5", "/RESQML/" + uuid_text(1) + "/Points");
+    EXPECT_EQ(z.shape, (std::vector<hsize_t>{std::size_t(ni * nj)}));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(first_difference(z.values, std::size_t(ni * nj),
+                               [&](std::size_t i) { return i == 196608 ? nan : double(i) * 0.5; }),
+              -1);
+  }
 }
 
 TEST(ResqmlWriter, SGridWithSplitLinesAndFaceSets) {
