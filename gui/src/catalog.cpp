@@ -135,7 +135,8 @@ Geometry::SRSItemDescListPtr Catalog::getSrsList() {
 }
 
 Geometry::SRSItemDescPtr Catalog::GetSRSItemFromKYRSRSRef(Geometry::KYRSRSRef kyrsrs) {
-    auto item = getSrsList()->getByKey(kyrsrs.id);
+    const auto list = getSrsList();
+    auto item = list ? list->getByKey(kyrsrs.id) : nullptr;
     return item ? Geometry::SRSItemDescPtr(new Geometry::SRSItemDesc(*item)) : Geometry::SRSItemDescPtr();
 }
 

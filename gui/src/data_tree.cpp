@@ -381,27 +381,22 @@ void KYRDataTreeModel::fetchAll_impl(FetchableItem* item, bool recursive, boost:
     TaskManager::getInstance()->RunTask(std::move(task));
 }
 
-void KYRDataTreeModel::emitInsertedItems(Item* parent, int row, int count) {
+void KYRDataTreeModel::emitInsertedItems(Item* parent, int row, int /*count*/) {
     const QModelIndex p = parent ? indexFromItem(parent) : QModelIndex();
     const QModelIndex q = index(row, 0, p);
     auto* item = dynamic_cast<FetchableItem*>(indexToItem(q));
     if (!item) return;
-    if (count == 0) {
-        beginRemoveRows(q, 0, std::max(0, item->childCount() - 1));
-        item->createChildren();
+    // The placeholder (or the rows of an earlier fetch) leave and the fetched rows come, each step
+    // announced, so that no view or proxy keeps an index of a removed item.
+    if (const int old = item->childCount(); old > 0) {
+        beginRemoveRows(q, 0, old - 1);
+        item->clearChildren();
         endRemoveRows();
-        return;
     }
-    if (count == 1) {
-        item->createChildren();
-    } else {
-        beginInsertRows(q, 1, count - 1);
-        item->createChildren();
-        endInsertRows();
-    }
-    emit dataChanged(index(0, 0, q), index(0, columnCount() - 1, q));
-    emit layoutAboutToBeChanged();
-    emit layoutChanged();
+    const int count = item->fetchedCount();
+    if (count > 0) beginInsertRows(q, 0, count - 1);
+    item->createChildren();
+    if (count > 0) endInsertRows();
 }
 
 void KYRDataTreeModel::fetchAllFeatureClasses() {
@@ -912,6 +907,13 @@ void KYRDataTreeView::setKYRDataTreeModel(KYRDataTreeModel* model) {
     m_proxy.setSourceModel(model);
     m_proxy.setDynamicSortFilter(true);
     setModel(&m_proxy);
+    // The names take the room; the lock and link columns show an icon each.
+    header()->setStretchLastSection(false);
+    if (header()->count() >= 3) {
+        header()->setSectionResizeMode(0, QHeaderView::Stretch);
+        header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+        header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    }
     if (model) connect(model, &KYRDataTreeModel::allFeatureClassesFetched, this, &KYRDataTreeView::expandAllFeatureClassItems);
     resetInternalStates();
 }

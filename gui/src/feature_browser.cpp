@@ -34,7 +34,11 @@
 #include <QGridLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QGroupBox>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
 #include <QScrollArea>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
@@ -66,6 +70,18 @@ TaskInfo failureOf(const std::string& name) {
 QString pictureFilter() {
     return QStringLiteral("Pictures (*.png *.PNG *.jpg *.JPG *.jpeg *.JPEG *.tiff *.TIFF)");
 }
+
+/// Whether the table has a column of every one of `names`.
+bool hasColumns(const FeatureClassModel* table, std::initializer_list<const char*> names) {
+    if (!table) return false;
+    try {
+        for (const char* name : names) (void)table->GetColumnNumber(name);
+    } catch (const ex::ColumnNotFound&) {
+        return false;
+    }
+    return true;
+}
+const std::initializer_list<const char*> kColorColumns = {"color_red", "color_green", "color_blue", "style_transparency"};
 
 }  // namespace
 
@@ -189,6 +205,7 @@ void SelectFeaturesWidget::wireTable() {
     m_filterDialog = new FeatureFilterDialog(this);
     m_filterDialog->setState(featureClassWidget->getFilterState());
     if (m_childMode) m_filterDialog->hideNameFilter();
+    disableWhatTheTableCannotHold();
     connectSelection();
     connect(featureClassWidget, &FeatureClassManipulatorWidget::refreshed, this,
             &SelectFeaturesWidget::ReceiveRefreshedTableManipulator);
@@ -260,6 +277,19 @@ void SelectFeaturesWidget::ReceiveRefreshedTableManipulator() {
     if (m_filterDialog) m_filterDialog->setState(featureClassWidget->getFilterState());
     btn_filter->setStyleSheet(QString());
     featureClassWidget->setDefaultColumnsHidden(checkBox_hideColumns->isChecked());
+    disableWhatTheTableCannotHold();
+}
+
+void SelectFeaturesWidget::disableWhatTheTableCannotHold() {
+    const bool named = hasColumns(model(), {"oname"});
+    if (m_panel) {
+        m_panel->edt_oname->setEnabled(named);
+        const bool coloured = hasColumns(model(), kColorColumns);
+        const std::initializer_list<QWidget*> colourInputs = {m_panel->grpbx_color, m_panel->slider_alpha, m_panel->spnbx_alpha};
+        for (QWidget* w : colourInputs)
+            if (w) w->setEnabled(coloured);
+    }
+    if (m_filterDialog && !named) m_filterDialog->hideNameFilter();
 }
 
 void SelectFeaturesWidget::selectionChanged(QItemSelection, QItemSelection) {
@@ -289,6 +319,7 @@ void SelectFeaturesWidget::selectionChanged(QItemSelection, QItemSelection) {
             Console::SendWarning("void SelectFeaturesWidget::selectionChanged(QItemSelection, QItemSelection) getting lock status");
         }
         m_panel->intialisationFinished();
+        disableWhatTheTableCannotHold();
         bool isProtected = true;
         try {
             isProtected = m_class.getIsProtected();
@@ -308,16 +339,21 @@ void SelectFeaturesWidget::SetObjectPropertiesFromWidget() {
     if (!m_panel || !table) return;
     const QModelIndex current = featureClassWidget->getCurrentIndex();
     if (!current.isValid()) return;
-    // A class without colour or name columns still takes the other value.
-    try {
-        table->SetColor(m_panel->GetColor(), current);
-    } catch (const std::exception& e) {
-        Console::SendWarning(std::string("SelectFeaturesWidget: the colour can not be set. Message: ") + e.what());
+    // A class without colour or name columns still takes the other value (their editors are
+    // disabled then).
+    if (hasColumns(table, kColorColumns)) {
+        try {
+            table->SetColor(m_panel->GetColor(), current);
+        } catch (const std::exception& e) {
+            Console::SendWarning(std::string("SelectFeaturesWidget: the colour can not be set. Message: ") + e.what());
+        }
     }
-    try {
-        table->SetName(m_panel->GetObjectName(), current);
-    } catch (const std::exception& e) {
-        Console::SendWarning(std::string("SelectFeaturesWidget: the name can not be set. Message: ") + e.what());
+    if (hasColumns(table, {"oname"})) {
+        try {
+            table->SetName(m_panel->GetObjectName(), current);
+        } catch (const std::exception& e) {
+            Console::SendWarning(std::string("SelectFeaturesWidget: the name can not be set. Message: ") + e.what());
+        }
     }
 }
 

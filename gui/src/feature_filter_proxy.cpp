@@ -3,6 +3,8 @@
 #include "kyr_gui/filters.h"
 #include "kyr_gui/shared_models.h"
 
+#include "kyr_api-3/exceptions.h"
+
 namespace KYR::ClientGUI {
 
 void FeatureSortFilterProxyModel::setSourceModel(QAbstractItemModel* model) {
@@ -27,7 +29,14 @@ bool FeatureSortFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIn
             .toString();
     };
     const FeatureFilterState& state = *m_filterState;
-    const bool namePasses = !m_useNameFilter || state.nameFilter.matches(value("oname"));
+    // A class without a name column has nothing to filter by name.
+    bool named = true;
+    try {
+        (void)m_sourceTable->GetColumnNumber("oname");
+    } catch (const exceptions::ColumnNotFound&) {
+        named = false;
+    }
+    const bool namePasses = !m_useNameFilter || !named || state.nameFilter.matches(value("oname"));
     const QString lock = value("Lock");
     const QString hull = value("Geometry Hull");
     bool attributePasses = true;

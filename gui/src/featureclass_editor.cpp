@@ -842,6 +842,24 @@ std::string EditFeatureClassWidget::currentSubfeatureKind() const {
     return ToStdString(comboBox_subType->currentText());
 }
 
+void EditFeatureClassWidget::reselectProperty(QListView* view, QSortFilterProxyModel* proxy, CommonPropertyModel* model,
+                                              const std::string& name) {
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex source = model->index(row, 0);
+        ClientUtils::TableAttributeDescPtr property;
+        try {
+            property = model->propertyAt(source);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (!property || property->getName() != name) continue;
+        const QModelIndex shown = proxy ? proxy->mapFromSource(source) : source;
+        if (shown.isValid())
+            view->selectionModel()->setCurrentIndex(shown, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        return;
+    }
+}
+
 std::vector<QModelIndex> EditFeatureClassWidget::selectedSourceRows(QListView* view, QSortFilterProxyModel* proxy) const {
     std::vector<QModelIndex> rows;
     for (const QModelIndex& index : view->selectionModel()->selectedRows(0)) rows.push_back(proxy->mapToSource(index));
@@ -1105,6 +1123,8 @@ void EditFeatureClassWidget::EditObjPropertyAlias() {
             auto updated = aliases;
             updated[int(columnId)] = alias;
             m_featPropModel->updatePropertyAliases(property, updated);
+            // The rows are rebuilt in sorted order: the highlight stays on the property.
+            reselectProperty(listView_featureProperties, m_featPropProxy, m_featPropModel, property->getName());
         };
         m_callbacks.collect(TaskManager::getInstance()->RunAsynchron(tr(kAliasTaskLabel), run, done, true, true, false, 0));
     }
@@ -1131,6 +1151,7 @@ void EditFeatureClassWidget::RemoveObjPropertyAlias() {
             auto aliases = m_featPropModel->getPropertyAliases(*property);
             aliases.erase(int(columnId));
             m_featPropModel->updatePropertyAliases(property, aliases);
+            reselectProperty(listView_featureProperties, m_featPropProxy, m_featPropModel, property->getName());
         };
         m_callbacks.collect(TaskManager::getInstance()->RunAsynchron(tr(kAliasTaskLabel), run, done, true, true, false, 0));
     }
@@ -1161,7 +1182,9 @@ void EditFeatureClassWidget::EditSimplexPropertyAlias() {
             *ok = true;
         };
         auto done = [this, ok, property, single](const boost::any&) {
-            if (*ok) m_simplexPropModel->updatePropertyAliases(property, single);
+            if (!*ok) return;
+            m_simplexPropModel->updatePropertyAliases(property, single);
+            reselectProperty(listView_simplexProperties, m_simplexPropProxy, m_simplexPropModel, property->getName());
         };
         m_callbacks.collect(TaskManager::getInstance()->RunAsynchron(tr(kAliasTaskLabel), run, done, true, true, false, 0));
     }
@@ -1179,7 +1202,9 @@ void EditFeatureClassWidget::RemoveSimplexPropertyAlias() {
             *ok = true;
         };
         auto done = [this, ok, property](const boost::any&) {
-            if (*ok) m_simplexPropModel->updatePropertyAliases(property, PropertyAliasMap());
+            if (!*ok) return;
+            m_simplexPropModel->updatePropertyAliases(property, PropertyAliasMap());
+            reselectProperty(listView_simplexProperties, m_simplexPropProxy, m_simplexPropModel, property->getName());
         };
         m_callbacks.collect(TaskManager::getInstance()->RunAsynchron(tr(kAliasTaskLabel), run, done, true, true, false, 0));
     }

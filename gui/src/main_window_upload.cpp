@@ -218,6 +218,8 @@ void QtClientMainWindow::uploadContextedFeatureclass() {
     GetNetworkAccess(false);
     auto* selection = Catalog::getInstance()->getFeatureSelectionModel();
     selection->SetCheckedByFeatureClass(GetFeatureClassOfRow(m_contextRow), true, nullptr);
+    // The entry uploads into its class, whatever mode the upload button is in.
+    toggleUploadButtonToUpload(true);
     Upload(selection, {});
 }
 

@@ -140,6 +140,8 @@ void OpenGeometryFiles::openFiles(const UploadGeometryListPtr& result) {
     if (reading) reading->SetNumberOfParts(std::max<int>(1, int(m_files.size())));
     const bool collectionClass =
         m_targetFeatureClass && m_targetFeatureClass->getTags().contains(FeatureClassTag::ShapefileCollection);
+    // Without a target class every type is read; a SEG-Y file then comes as its 3D grid.
+    const bool anyType = m_geometryTypesToLoad.empty();
     for (const auto& path : m_files) {
         try {
             const int type = typeOf(path, m_fileType);
@@ -150,8 +152,10 @@ void OpenGeometryFiles::openFiles(const UploadGeometryListPtr& result) {
                 m_geometryTypesToLoad = {GeometryTypes::PointSet, GeometryTypes::MultiLine, GeometryTypes::Tin,
                                          GeometryTypes::Tetrahedral, GeometryTypes::Voxet, GeometryTypes::SGrid};
             auto fileProgress = reading ? reading->subdivide(1) : boost::shared_ptr<Utils::SimplePercentageProgress>();
-            if (fileProgress) fileProgress->SetNumberOfParts(int(m_geometryTypesToLoad.size()));
-            for (const auto geometryType : m_geometryTypesToLoad) {
+            const std::vector<GeometryTypes> types =
+                anyType && type == FT::SEGY ? std::vector<GeometryTypes>{GeometryTypes::Segy3D} : m_geometryTypesToLoad;
+            if (fileProgress) fileProgress->SetNumberOfParts(int(types.size()));
+            for (const auto geometryType : types) {
                 auto typeProgress = fileProgress ? fileProgress->subdivide(1) : boost::shared_ptr<Utils::SimplePercentageProgress>();
                 const int readType = collectionClass && type == FT::SHAPEFILE ? int(FT::SHAPEFILE_COLLECTION) : type;
                 reader.ReadWrappers(bundle, readType, geometryType, typeProgress);
@@ -283,14 +287,15 @@ void SendClientGeometry::run() {
             Utils::checkPointer(feature);
             connection->UpdateFeature(*m_geometry, feature->getGeometryId(), *m_targetFeatureClass, m_commitKey, true);
         } else {
+            // A new feature is left unlocked: nobody holds a key to give it back with.
             try {
-                connection->UploadNewFeature(*m_geometry, *m_targetFeatureClass, m_commitKey, true);
+                connection->UploadNewFeature(*m_geometry, *m_targetFeatureClass, m_commitKey, false);
             } catch (const ex::NameAlreadyExists& e) {
                 const std::string proposed = ProposedName(e);
                 if (proposed.empty()) throw;
                 m_geometry->setName(proposed);
                 Console::SendWarning("A Feature with this name already exists. Changed feature name to: " + proposed);
-                connection->UploadNewFeature(*m_geometry, *m_targetFeatureClass, m_commitKey, true);
+                connection->UploadNewFeature(*m_geometry, *m_targetFeatureClass, m_commitKey, false);
             }
         }
         Catalog::getInstance()->ReloadFeatureClass(*m_targetFeatureClass);

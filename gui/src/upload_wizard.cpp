@@ -57,6 +57,7 @@
 #include <QTabBar>
 #include <QTableView>
 #include <QUrl>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <boost/make_shared.hpp>
@@ -1134,6 +1135,20 @@ void UploadWizard2::highlightDockableWhenTabbed(QDockWidget* dock, bool highligh
 
 void UploadWizard2::setGeometries(UploadGeometryListPtr openedGeometries) {
     if (!openedGeometries) throw exceptions::KYRRuntimeException("invalid pointer", 1);
+    // The readings of one upload (one per target class) fill one list.
+    const bool reading = !m_openFileTaskIds.empty();
+    const bool later = reading && m_model && m_readingsReported > 0 && m_readingsReported < m_openFileTaskIds.size();
+    if (reading) ++m_readingsReported;
+    if (later)
+        addGeometries(openedGeometries);
+    else
+        showGeometries(openedGeometries);
+    // When nothing could be read (the reading has told why), no empty wizard stays open.
+    if (reading && m_readingsReported >= m_openFileTaskIds.size() && m_model->rowCount() == 0)
+        QTimer::singleShot(0, this, &QWidget::close);
+}
+
+void UploadWizard2::showGeometries(const UploadGeometryListPtr& openedGeometries) {
     m_model = new UploadGeometryModel(this);
     m_model->addGeometries(openedGeometries);
     setMatchingList(*openedGeometries);
@@ -1340,7 +1355,8 @@ void UploadWizard2::updateViewFromSelectedGeometry() {
         if (srs->getType() == SRS::Reference) {
             const auto list = Catalog::getInstance()->getSrsList();
             const auto entry = list ? list->getByKey(srs->id) : nullptr;
-            if (entry) SetObjectSRS(*entry);
+            if (!entry) throw exceptions::KYRRuntimeException("SRS in geometry is not a valid KYR registered SRS.", 1);
+            SetObjectSRS(*entry);
         } else if (srs->getType() != SRS::None) {
             UnsetObjectSRS();
         }
@@ -1404,10 +1420,16 @@ void UploadWizard2::UnsetObjectSRS() {
 void UploadWizard2::SetSameSRS() {
     if (const auto common = getCommonTargetClass()) {
         const auto srs = SRS::SafePtr(common->getSrs());
-        if (srs->getType() != SRS::None)
-            SetObjectSRS(*Catalog::getInstance()->GetSRSItemFromKYRSRSRef(Geometry::KYRSRSRef(srs->id)));
-        else
+        if (srs->getType() == SRS::None) {
             UnsetObjectSRS();
+        } else if (const auto entry = Catalog::getInstance()->GetSRSItemFromKYRSRSRef(Geometry::KYRSRSRef(srs->id))) {
+            SetObjectSRS(*entry);
+        } else {
+            // The class names an SRS the catalog does not list: the objects keep theirs.
+            askUser(QMessageBox::Warning, this, QString(),
+                    tr("The SRS of the class %1 is not in the list of registered SRS.").arg(local(common->getName())),
+                    QMessageBox::Ok, QMessageBox::NoButton, tr("Choose the SRS of the objects from the list."));
+        }
     }
     ReselectSelection();
 }
@@ -1422,6 +1444,7 @@ bool UploadWizard2::validate(const QModelIndex& index, bool noInteraction, bool 
         m_statistics->SetSRSHighlight(false);
         m_statistics->SetGeometryHighlight(false);
         m_statistics->highlightTargetClassControl(false);
+        m_simplexWidget->UnsetHighlight();
     }
     if (!index.isValid()) return false;
     const auto info = m_model->IndexToUploadInfo(index);
@@ -1445,8 +1468,8 @@ bool UploadWizard2::validate(const QModelIndex& index, bool noInteraction, bool 
         if (!noInteraction) box(QMessageBox::Critical, tr("Please enter a commit message!"), QString());
         result = false;
     }
-    // Target.
-    if (!info->isUpdate() && !info->isTargetClassSpecified()) {
+    // Target: also an update needs the class of its feature.
+    if (!info->isTargetClassSpecified()) {
         if (highlightWidgets) {
             highlightDockableWhenTabbed(dockWidget_overview, true);
             m_statistics->highlightTargetClassControl(true);
@@ -1649,6 +1672,29 @@ void CompleteSRSFromFile(Geometry::ClientGeometry& geometry, const Geometry::SRS
     }
 }
 
+void MapShapefileCollectionAttributes(const UploadTargetInformation& info, Geometry::ClientGeometry& geometry) {
+    auto* file = dynamic_cast<Geometry::FileWrappingGeometry*>(&geometry);
+    if (!file || file->fileFormat != kShapefileCollectionFileType || !file->shapefileCollectionAttributes ||
+        file->shapefileCollectionAttributes->empty() || file->GetShapefileCollectionAttributeMapping() || !info.targetClass)
+        return;
+    const auto detailed = Catalog::getInstance()->getFeatureModel()->GetDetailedDesc(*info.targetClass);
+    if (!detailed) throw exceptions::KYRRuntimeException("invalid pointer", 1);
+    const auto byKind = detailed->getSubFeatureAttributesByKindMap();
+    const auto kind = byKind.find(kShapefileSubfeatureKind);
+    if (kind == byKind.end()) throw std::out_of_range("invalid map<K, T> key");
+    const auto lower = [](const std::string& text) { return QString::fromStdString(text).toLower(); };
+    Geometry::FileWrappingGeometry::AttributeMapping mapping;
+    for (const auto& [name, attribute] : *file->shapefileCollectionAttributes) {
+        for (const auto& [className, property] : kind->second) {
+            if (property && lower(property->getName()) == lower(name) && property->getType() == attribute.getType()) {
+                mapping.emplace_back(name, Id(property->getId()));
+                break;
+            }
+        }
+    }
+    file->SetShapefileCollectionAttributeMapping(mapping);
+}
+
 void UploadWizard2::StartUpload() {
     if (m_commitKey == kInvalidId) throw exceptions::KYRRuntimeException("Can not start upload without a commit key.", 1);
     if (!m_model) throw exceptions::KYRRuntimeException("Can not start upload when widget is not initialized.", 1);
@@ -1678,6 +1724,7 @@ void UploadWizard2::StartUpload() {
         }
         const auto info = m_model->IndexToUploadInfo(row);
         const auto geometry = m_model->IndexToGeometry(row);
+        MapShapefileCollectionAttributes(*info, *geometry);
         if (srsList) CompleteSRSFromFile(*geometry, *srsList);
         auto* job = new SendClientGeometry(catalog->getConnectionPool());
         job->m_name = geometry->getName();

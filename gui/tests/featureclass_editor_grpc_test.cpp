@@ -5,6 +5,7 @@
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/featureclass_editor.h"
 #include "kyr_gui/main_window.h"
+#include "kyr_gui/property_widgets.h"
 #include "kyr_gui/task.h"
 
 #include "conformance.h"
@@ -21,6 +22,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 #include <QToolButton>
 
 #include <boost/make_shared.hpp>
@@ -123,6 +125,35 @@ TEST_F(FeatureClassEditorOverGrpcTest, AUserEditsAClass) {
     ASSERT_TRUE(waitFor([&] { return idle(); }));
     EXPECT_EQ(stored()->getOwner()->getName(), "editor_heir");
     EXPECT_EQ(editor->comboBox_owner->currentText(), QStringLiteral("editor_heir"));
+}
+
+TEST_F(FeatureClassEditorOverGrpcTest, AnAliasKeepsTheHighlightOnItsProperty) {
+    dialog = std::make_unique<EditFeatureClassDialog>(window.get());
+    dialog->setFeatureClass(*cls);
+    dialog->show();
+    auto* editor = dialog->getContent();
+    auto* view = editor->listView_featureProperties;
+    ASSERT_TRUE(waitFor([&] { return idle() && select(view, "rock").isValid(); }));
+    // "rock" clicked, then "Alias ..." with an alias that sorts it before "depth".
+    const QModelIndex rock = select(view, "rock");
+    view->selectionModel()->clearSelection();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(rock).center());
+    ASSERT_EQ(view->currentIndex().data(Qt::EditRole).toString(), QStringLiteral("rock"));
+    prompter->dialogAnswers = {[](QDialog& d) {
+        auto* aliasDialog = dynamic_cast<EditPropertyAliasDialog*>(&d);
+        if (!aliasDialog) return 0;
+        auto alias = boost::make_shared<PropertyAlias>("A rock type", AccessLevel{1, "read"}, false);
+        aliasDialog->setAlias(alias);
+        return int(QDialog::Accepted);
+    }};
+    ASSERT_TRUE(editor->pushButton_opAlias->isEnabled());
+    QTest::mouseClick(editor->pushButton_opAlias, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(stored()->objectPropertyAliases.at("rock").at(-1)->getAlias(), "A rock type");
+    const QModelIndexList selected = view->selectionModel()->selectedRows(0);
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.front().data(Qt::EditRole).toString(), QStringLiteral("rock"));
+    EXPECT_EQ(view->currentIndex().data(Qt::EditRole).toString(), QStringLiteral("rock"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "kyr_gui/segy_settings.h"
 #include "kyr_gui/task.h"
 
+#include "segy_fixture.h"
 #include "support.h"
 
 #include "kyr_api-3/core_file_operations.h"
@@ -36,37 +37,6 @@ using namespace KYR::ClientUtils;
 using KYR::ClientGUI::testing::waitFor;
 namespace ex = KYR::exceptions;
 
-// A volume of three inlines (20, 21, 22) by four crosslines (100..103), 6 samples of 4 ms in
-// IEEE floats, ensemble coordinates in centimetres (scalar -100; small enough to pass through a
-// 32-bit float exactly) on a 25 m by 12.5 m grid and the
-// field record number holding inline + 1000; and a line of ten traces with CDP numbers 500..509.
-constexpr const char* kScript = R"PY(
-import sys, numpy as np, segyio
-kind, path = sys.argv[1], sys.argv[2]
-spec = segyio.spec()
-spec.samples = [0, 4, 8, 12, 16, 20]
-spec.format = 5
-if kind == "3d":
-    spec.ilines = [20, 21, 22]
-    spec.xlines = [100, 101, 102, 103]
-    spec.sorting = 2
-    traces = [(il, xl) for il in spec.ilines for xl in spec.xlines]
-else:
-    spec.tracecount = 10
-    traces = [(0, 500 + i) for i in range(10)]
-with segyio.create(path, spec) as f:
-    for tr, (il, xl) in enumerate(traces):
-        if kind == "3d":
-            x = 4500000 + (xl - 100) * 2500
-            y = 6780000 + (il - 20) * 1250
-        else:
-            x = 4500000 + tr * 1000
-            y = 6780000 + tr * 500
-        f.header[tr] = {segyio.su.iline: il, segyio.su.xline: xl, segyio.su.cdpx: x, segyio.su.cdpy: y,
-                        segyio.su.scalco: -100, segyio.su.fldr: il + 1000, segyio.su.cdp: xl,
-                        segyio.su.ns: 6, segyio.su.dt: 4000}
-        f.trace[tr] = np.arange(6, dtype=np.float32) + tr
-)PY";
 
 class SegyFilesTest : public ::testing::Test {
 protected:
@@ -74,11 +44,9 @@ protected:
         ASSERT_TRUE(dir.isValid());
         previous = FileOperations::install(makeCoreFileOperations());
         const std::string script = dir.filePath("make_segy.py").toStdString();
-        std::ofstream(script) << kScript;
         for (const char* kind : {"3d", "2d"}) {
             const std::string path = dir.filePath(QString::fromLatin1(kind) + ".sgy").toStdString();
-            const std::string command = "/usr/bin/python3 '" + script + "' " + kind + " '" + path + "'";
-            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            ASSERT_TRUE(KYR::ClientGUI::testing::makeSegyFile(script, kind, path)) << kind;
         }
     }
     void TearDown() override {

@@ -77,8 +77,10 @@ TEST(UploadOverGrpcTest, FileIsUploadedAndUpdatedFromItsArchive) {
     const auto feature = features->front();
     EXPECT_FALSE(admin->ListCommitsByFeature(*feature)->empty());
 
-    // The upload kept its lock; an archive beside the changed file carries it.
-    const auto lock = admin->GetLockInfo(feature->getGeometryId());
+    // The new feature is left unlocked; the lock taken to edit it goes into an archive beside the
+    // changed file.
+    EXPECT_FALSE(admin->GetLockInfo(feature->getGeometryId()));
+    const auto lock = admin->LockGeometry({feature->getGeometryId()}, "editing wells");
     ASSERT_TRUE(lock);
     // The changed file keeps its name (a download names the file after the feature), in a folder
     // of its own beside its archive.

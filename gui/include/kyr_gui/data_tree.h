@@ -117,7 +117,11 @@ public:
     QVariant data(int column, int role) const override;
     bool isFetched() const override { return bool(features); }
     void fetch() override;
-    int fetchedCount() const override { return features ? int(features->size()) : 0; }
+    /// The number of children `createChildren` makes: of the content fetched last, or of the
+    /// content shown when no fetch is waiting.
+    int fetchedCount() const override {
+        return fetched ? int(fetched->size()) : features ? int(features->size()) : 0;
+    }
     void createChildren() override;
 
     ClientUtils::FeatureClassDesc classDesc;

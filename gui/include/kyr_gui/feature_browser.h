@@ -93,6 +93,8 @@ public slots:
     void ShowChildFeatures(KYR::ClientUtils::FeatureDescPtr feature);
 
 private:
+    /// Disables the name and colour editors and the name filter when the table has no such columns.
+    void disableWhatTheTableCannotHold();
     enum class HullOperation { Upload, Compute, Delete };
 
     SelectFeaturesWidget(QWidget* parent, ClientUtils::NetworkPtr connection, QtClientMainWindow* mainWindow,

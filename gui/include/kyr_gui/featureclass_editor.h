@@ -317,6 +317,9 @@ private:
     /// Asks to go on and opens the in-place editor of each selected property (until refused).
     void renameSelectedProperty(QListView* view, QSortFilterProxyModel* proxy, CommonPropertyModel* model);
     std::vector<QModelIndex> selectedSourceRows(QListView* view, QSortFilterProxyModel* proxy) const;
+    /// Makes the first row of the property `name` the current and only selected row of `view`.
+    static void reselectProperty(QListView* view, QSortFilterProxyModel* proxy, CommonPropertyModel* model,
+                                 const std::string& name);
     /// The source index of the list's row at `pos` and its property (none where it cannot be read).
     std::pair<QModelIndex, ClientUtils::TableAttributeDescPtr> propertyUnder(QListView* view, QSortFilterProxyModel* proxy,
                                                                              CommonPropertyModel* model,

@@ -276,6 +276,7 @@ private:
     bool getTabBarAndIndex(QDockWidget* dock, QTabBar** tabBar, int* index) const;
     void generateCommitAndStartUpload();
     void StartUpload();
+    void showGeometries(const UploadGeometryListPtr& openedGeometries);
     void releaseRememberedLocks();
     void setMatchingList(const UploadGeometryList& pairs);
     void preselectUploadTexture(const UploadGeometryList& pairs);
@@ -288,10 +289,17 @@ private:
     std::set<std::string> m_localLocks;
     Id m_commitKey = kInvalidId;
     std::vector<Task::TaskId> m_openFileTaskIds;
+    std::size_t m_readingsReported = 0;
 };
 
 /// Completes the SRS of a file object without one from the file's EPSG code (when the list has
 /// it) or PROJ.4 text; other objects are left alone.
 void CompleteSRSFromFile(Geometry::ClientGeometry& geometry, const Geometry::SRSItemDescList& srsList);
+
+/// Maps the attributes of a shapefile collection object that has no mapping yet to the target
+/// class's attributes of the shapefile sub-features of the same name (without case) and type;
+/// attributes without such a partner are left out. Other objects are left alone.
+/// `std::out_of_range` when the class has no attributes for shapefile sub-features.
+void MapShapefileCollectionAttributes(const UploadTargetInformation& info, Geometry::ClientGeometry& geometry);
 
 }  // namespace KYR::ClientGUI

@@ -104,7 +104,9 @@ std::uint32_t byteIndex(std::int32_t location, const char* what) {
     return std::uint32_t(location - 1);
 }
 
-kyr3_api::SegySettingsAbi settingsOf(const SEGYInfo& info) {
+}  // namespace
+
+kyr3_api::SegySettingsAbi SegySettingsOf(const SEGYInfo& info) {
     kyr3_api::SegySettingsAbi s;
     s.dimensionality = info.dimensionality == 2 ? kyr3_api::SegyDimensionality::TwoD : kyr3_api::SegyDimensionality::ThreeD;
     if (info.use_navigation_file && !info.navigation_file.empty()) s.navigation_file = info.navigation_file;
@@ -147,6 +149,8 @@ kyr3_api::SegySettingsAbi settingsOf(const SEGYInfo& info) {
     if (info.override_dim_z) s.override_dim_z = info.samples_z;
     return s;
 }
+
+namespace {
 
 // ---- the summary as the record -----------------------------------------------------------------
 
@@ -264,7 +268,7 @@ public:
     }
 
     SEGYInfoPtr ParseSEGYHeaderWithOptions(const SEGYInfo& settings) override {
-        const auto abi = settingsOf(settings);
+        const auto abi = SegySettingsOf(settings);
         auto info = boost::make_shared<SEGYInfo>(settings);
         fillFromSummary(*info, scanSegy(settings.file_path, &abi));
         return info;

@@ -1,6 +1,7 @@
 // Reading geometry files for an upload: the core's header parse gives one record per geometry of
 // a file, which becomes a `FileWrappingGeometry` naming the geometry's place in the file.
 
+#include "kyr_api-3/core_file_operations.h"
 #include "kyr_api-3/file_records.h"
 #include "kyr_api-3/records.h"
 
@@ -76,11 +77,46 @@ DataType propertyType(kyr3_api::PropertyDataTypeAbi type) {
     return DataType::Unknown;
 }
 
+/// A SEG-Y file as one geometry of the asked type (a 3D grid, a 2D line or points), carrying the
+/// settings its headers suggest; the SEG-Y settings dialog corrects them before the upload reads
+/// the traces. Other types find nothing in a SEG-Y file.
+std::vector<Geometry::ClientGeometryPtr> readSegy(const std::string& path, GeometryTypes geometryType) {
+    if (!SegyFileFormat(geometryType)) return {};
+    auto settings = makeCoreFileOperations()->ParseSEGYHeader(path);
+    settings->dimensionality = geometryType == GeometryTypes::Segy2D ? 2 : 3;
+    auto geometry = boost::make_shared<Geometry::FileWrappingGeometry>(geometryType, FT::SEGY);
+    geometry->name = fs::path(path).filename().string();
+    geometry->fileType = FT::FileType2JsonSendingType(FT::SEGY);
+    geometry->filePath = path;
+    // The whole file is read.
+    geometry->startOffset = ~std::uint64_t{0};
+    geometry->endOffset = ~std::uint64_t{0};
+    geometry->segySettings = std::move(settings);
+    return {geometry};
+}
+
+DataType attributeType(kyr3_api::AttributeDataTypeAbi type) {
+    using A = kyr3_api::AttributeDataTypeAbi;
+    switch (type) {
+        case A::Int: return DataType::Int64;
+        case A::Float: return DataType::Double;
+        case A::Bool: return DataType::Bool;
+        case A::String:
+        case A::Constrained: return DataType::Text;
+        case A::Color: return DataType::Color;
+        case A::TimeStamp: return DataType::Date;
+        case A::Unknown: break;
+    }
+    return DataType::Unknown;
+}
+
 /// The core's header parse of one file.
 class CoreGeometryFileReader : public GeometryFileReader {
 public:
     std::vector<Geometry::ClientGeometryPtr> read(const std::string& path, int fileType,
                                                   GeometryTypes geometryType) override {
+        // The core's general header parse leaves SEG-Y files to their own scan.
+        if (fileType == FT::SEGY) return readSegy(path, geometryType);
         const auto format = GeometryFileFormat(fileType);
         if (!format) throw ex::KYRInvalidArgument("Files of type " + std::to_string(fileType) + " cannot be read.", 1);
         const auto wire = GeometryTypeToWire(geometryType);
@@ -115,6 +151,17 @@ public:
             }
             for (const auto& attribute : header.attributes)
                 geometry->objectProperties[attribute.name] = attributeText(attribute.value);
+            // The attribute columns of a shapefile collection, for the mapping to the class's.
+            if (fileType == FT::SHAPEFILE_COLLECTION) {
+                auto columns = boost::make_shared<Geometry::FileWrappingGeometry::AttributeMap>();
+                for (const auto& attribute : header.attributes) {
+                    TableAttributeDesc column;
+                    column.name = attribute.name;
+                    column.type = attributeType(attribute.data_type);
+                    columns->emplace(attribute.name, column);
+                }
+                geometry->shapefileCollectionAttributes = std::move(columns);
+            }
             // The simplex properties in the order the reader declares them: an upload names the
             // class property of each by its place in this list.
             for (const auto& property : header.properties) {
@@ -151,6 +198,16 @@ std::optional<kyr_helper::FileFormat> GeometryFileFormat(int fileType) {
         case FT::SHAPEFILE_COLLECTION: return F::SHPCOLLECTION;
         case FT::POINTCLOUD_SHAPEFILE: return F::SHPPOINTCLOUD;
         case FT::RESQML: return F::RESQML;
+        default: return std::nullopt;
+    }
+}
+
+std::optional<kyr_helper::FileFormat> SegyFileFormat(GeometryTypes type) {
+    using F = kyr_helper::FileFormat;
+    switch (type) {
+        case GeometryTypes::Segy3D: return F::SEGY;
+        case GeometryTypes::Segy2D: return F::SEGYLINE;
+        case GeometryTypes::PointSet: return F::SEGYPOINT;
         default: return std::nullopt;
     }
 }

@@ -1174,6 +1174,23 @@ template <typename Request>
     request.file_path = file.parent_path().string();
     request.main_file_name = file.filename().string();
     request.file_format = *format;
+    // A SEG-Y file is read as a grid, a line or points, with the settings chosen for it.
+    if (geometry.fileFormat == Geometry::IFileSerialisable::SEGY) {
+        const auto segy = SegyFileFormat(geometry.geometryType);
+        if (!segy) {
+            throw ex::KYRInvalidArgument("A SEG-Y file cannot be uploaded as a geometry of type " +
+                                             std::to_string(int(geometry.geometryType)) + ".",
+                                         1);
+        }
+        request.file_format = *segy;
+        if (geometry.segySettings) {
+            auto settings = SegySettingsOf(*geometry.segySettings);
+            settings.dimensionality = geometry.geometryType == Geometry::GeometryTypes::Segy2D
+                                          ? kyr3_api::SegyDimensionality::TwoD
+                                          : kyr3_api::SegyDimensionality::ThreeD;
+            request.parsing_options.segy_settings = std::move(settings);
+        }
+    }
     // A header without a byte range reports all bits set: the whole file is read then.
     constexpr auto kNoOffset = ~std::uint64_t{0};
     if (geometry.startOffset != kNoOffset && geometry.endOffset != kNoOffset && geometry.endOffset > geometry.startOffset) {
@@ -1187,6 +1204,14 @@ template <typename Request>
         request.parsing_options.coordinate_orientation = geometry.handedness == 1
                                                              ? kyr3_api::CoordinateOrientation::LeftHanded
                                                              : kyr3_api::CoordinateOrientation::RightHanded;
+    }
+    // The attributes of a shapefile collection go to the class attributes chosen for them.
+    if (const auto& mapping = geometry.GetShapefileCollectionAttributeMapping();
+        mapping && geometry.fileFormat == Geometry::IFileSerialisable::SHAPEFILE_COLLECTION) {
+        std::vector<kyr3_api::AttributeMapAbi> pairs;
+        for (const auto& [name, id] : *mapping)
+            pairs.push_back(kyr3_api::AttributeMapAbi{name, static_cast<std::uint64_t>(id), std::string("shp-subfeature")});
+        request.attribute_mapping = std::move(pairs);
     }
     if (geometry.geologicalProfileSettings) return fillProfileRequest(request, geometry, *format);
     return nullptr;

@@ -630,6 +630,20 @@ public:
           m->set_geometry_id(id);
           m->set_commit_id(v.commit_id);
         }
+      // Features stored from a file stream keep no text versions; their commits are recorded
+      // per feature.
+      for (const auto& [id, commits] : c_.stable.commits_by_feature) {
+        const auto f = c_.stable.features.find(id);
+        if (f == c_.stable.features.end() || !f->second.versions.empty()) continue;
+        for (std::size_t i = 0; i < commits.size(); ++i) {
+          if (commits[i] != r->id()) continue;
+          auto* m = reply->add_versions();
+          m->set_id(static_cast<std::int64_t>(i) + 1);
+          *m->mutable_created_at() = commit->created_at();
+          m->set_geometry_id(id);
+          m->set_commit_id(commits[i]);
+        }
+      }
       return grpc::Status::OK;
     });
   }

@@ -1,0 +1,131 @@
+// The data tree of the main window against the stand-in over TLS: expanding a class with the
+// keyboard shows its features, "Load and show all Features" fills every class with its own
+// features, and the "Data" column is wide enough for the names it shows.
+
+#include "kyr_gui/data_tree.h"
+#include "kyr_gui/main_window.h"
+#include "kyr_gui/task.h"
+
+#include "conformance.h"
+#include "grpc_support.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <QHeaderView>
+#include <QMenu>
+#include <QTest>
+#include <QToolBox>
+
+#include <set>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using KYR::ClientGUI::testing::PrompterScope;
+using KYR::ClientGUI::testing::StandInMainWindow;
+using KYR::ClientGUI::testing::waitFor;
+using GT = KYR::Geometry::GeometryTypes;
+
+bool idle() { return TaskManager::getInstance()->runningTaskCount() == 0; }
+
+/// The index of the item showing `text` in the tree's model, searched through the whole tree.
+QModelIndex itemNamed(QAbstractItemModel* model, const QString& text, const QModelIndex& parent = QModelIndex()) {
+    for (int row = 0; row < model->rowCount(parent); ++row) {
+        const QModelIndex at = model->index(row, 0, parent);
+        if (at.data().toString() == text) return at;
+        if (const QModelIndex below = itemNamed(model, text, at); below.isValid()) return below;
+    }
+    return QModelIndex();
+}
+
+std::set<QString> childNames(QAbstractItemModel* model, const QModelIndex& parent) {
+    std::set<QString> names;
+    for (int row = 0; row < model->rowCount(parent); ++row) names.insert(model->index(row, 0, parent).data().toString());
+    return names;
+}
+
+class DataTreeOverGrpcTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+        ASSERT_TRUE(admin->isConnected());
+        for (const auto& [className, features] :
+             {std::pair<std::string, std::vector<std::string>>{"boreholes", {"bh 1", "bh 2", "bh 3"}},
+              std::pair<std::string, std::vector<std::string>>{"horizons", {"top of the chalk layer", "base"}}}) {
+            FeatureClassDetailedDesc definition;
+            definition.name = className;
+            definition.setGeomtype(GT::PointSet);
+            const auto cls = admin->CreateFeatureClass(definition);
+            ASSERT_TRUE(cls);
+            for (const auto& name : features) {
+                KYR::Geometry::ClientGeometry point;
+                point.name = name;
+                point.vertices = {{1, 2, 3}};
+                admin->UploadNewFeature(point, *cls, KYR::kInvalidId, false);
+            }
+        }
+        ASSERT_TRUE(window.connect([a = admin](const EndPointPtr&) { return a->fork(); },
+                                   {QStringLiteral("127.0.0.1"), QStringLiteral("1"), QStringLiteral("admin"),
+                                    QStringLiteral("admin-password")},
+                                   30000, QSize(1200, 800)));
+        window->show();
+        window->tab_container->setCurrentIndex(QtClientMainWindow::TabConnect);
+        tree = window->treeView_kyrData;
+        window->tlbx_dbconfig->setCurrentWidget(tree->parentWidget());
+        ASSERT_TRUE(waitFor([&] { return tree->isVisible() && tree->isEnabled() && idle(); }));
+    }
+
+    /// Selects the item showing `text` with a click and makes it the current one; its index.
+    QModelIndex clickOn(const QString& text) {
+        const QModelIndex at = itemNamed(tree->model(), text);
+        if (!at.isValid()) return at;
+        for (QModelIndex up = at.parent(); up.isValid(); up = up.parent()) tree->expand(up);
+        tree->scrollTo(at);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(at).center());
+        return at;
+    }
+
+    NetworkPtr admin;
+    PrompterScope prompter;
+    StandInMainWindow window;
+    KYRDataTreeView* tree = nullptr;
+};
+
+TEST_F(DataTreeOverGrpcTest, ExpandingAClassShowsItsFeatures) {
+    const QModelIndex horizons = clickOn(QStringLiteral("horizons"));
+    ASSERT_TRUE(horizons.isValid());
+    ASSERT_EQ(tree->currentIndex(), horizons);
+    QTest::keyClick(tree, Qt::Key_Right);
+    ASSERT_TRUE(waitFor([&] { return idle() && tree->model()->rowCount(itemNamed(tree->model(), "horizons")) == 2; }));
+    const QModelIndex expanded = itemNamed(tree->model(), QStringLiteral("horizons"));
+    EXPECT_TRUE(tree->isExpanded(expanded));
+    EXPECT_EQ(childNames(tree->model(), expanded), (std::set<QString>{"top of the chalk layer", "base"}));
+    // The other class is still waiting for its own expansion.
+    EXPECT_EQ(childNames(tree->model(), itemNamed(tree->model(), QStringLiteral("boreholes"))), (std::set<QString>{"..."}));
+
+    // The "Data" column shows the longest name it holds, and is the widest column.
+    const QModelIndex longest = itemNamed(tree->model(), QStringLiteral("top of the chalk layer"));
+    ASSERT_TRUE(longest.isValid());
+    const int needed = tree->visualRect(longest).left() + tree->fontMetrics().horizontalAdvance(longest.data().toString());
+    EXPECT_GE(tree->columnWidth(0), needed);
+    EXPECT_GT(tree->columnWidth(0), tree->columnWidth(1));
+}
+
+TEST_F(DataTreeOverGrpcTest, LoadAndShowAllFillsEveryClassWithItsOwnFeatures) {
+    const QModelIndex horizons = clickOn(QStringLiteral("horizons"));
+    ASSERT_TRUE(horizons.isValid());
+    const auto menu = tree->buildContextMenu(tree->visualRect(horizons).center());
+    ASSERT_TRUE(menu);
+    ASSERT_TRUE(menu->actions().contains(tree->action_loadAll));
+    tree->action_loadAll->trigger();
+    ASSERT_TRUE(waitFor([&] { return idle() && tree->isEnabled(); }, 30000));
+    const auto model = tree->model();
+    EXPECT_EQ(childNames(model, itemNamed(model, QStringLiteral("horizons"))),
+              (std::set<QString>{"top of the chalk layer", "base"}));
+    EXPECT_EQ(childNames(model, itemNamed(model, QStringLiteral("boreholes"))), (std::set<QString>{"bh 1", "bh 2", "bh 3"}));
+    EXPECT_TRUE(tree->isExpanded(itemNamed(model, QStringLiteral("horizons"))));
+}
+
+}  // namespace
