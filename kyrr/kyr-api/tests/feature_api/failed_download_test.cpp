@@ -152,8 +152,8 @@ TEST_F(FailedDownloads, AFailedSaveLeavesTheTargetDirectoryAsItWas) {
 }
 
 TEST_F(FailedDownloads, AFailedWebCacheWriteLeavesTheTargetDirectoryAsItWas) {
-  // The first writer option is written with the texture beside it; the second one cannot be
-  // made without an SRS, which fails the call: neither the files nor the texture stay.
+  // The first writer option is written with the texture beside it; the second one refuses the
+  // points (Isatis holds grids only), which fails the call: neither the files nor the texture stay.
   const std::int64_t id = stored_feature();
   server_.server().downloads().put_texture(static_cast<std::uint64_t>(id), {"rock.png", "not an image"});
   kyr_testing::TempDir dir;
@@ -162,10 +162,10 @@ TEST_F(FailedDownloads, AFailedWebCacheWriteLeavesTheTargetDirectoryAsItWas) {
   using kyr_stable_testing::enc;
   const kyr_stable_testing::Bytes target = enc(dir.path().string()), srs_arg = enc(srs), fid = enc(id),
                                   no_maps = enc(std::vector<std::int64_t>{}),
-                                  options = enc(std::vector<kyr_writers::WriterOptionsAbi>{wo::Obj{}, wo::Kml{}});
+                                  options = enc(std::vector<kyr_writers::WriterOptionsAbi>{wo::Obj{}, wo::Isatis{}});
   const auto out =
       FEATURE_CALL(write_feature_for_webcache, full_, ARG(target), ARG(srs_arg), ARG(fid), ARG(no_maps), ARG(options));
-  EXPECT_NE(out.message().find("SRS"), std::string::npos) << out.message();
+  EXPECT_NE(out.message().find("ISATIS"), std::string::npos) << out.message();
   EXPECT_EQ(calls("/KyrFeatureApi/download_texture").size(), 1u);
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
