@@ -14,6 +14,7 @@
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/fake_network.h"
 
+#include "screenshot_support.h"
 #include "support.h"
 #include "table_support.h"
 
@@ -184,8 +185,10 @@ TEST_F(FeatureTableTest, NameColumnFirstSortedAndDefaultColumnsHidden) {
                                               "color_red", "depth", "id", "m_shape", "m_subfeature_kind", "style_transparency"}));
     w.setDefaultColumnsHidden(true);
     w.show();
-    QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
-    EXPECT_TRUE(w.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/feature_table.png")));
+    const QImage shot = KYR::ClientGUI::testing::screenshot(w, QStringLiteral("feature_table.png"));
+    // The picture shows the header labels and the rows as the table draws them.
+    EXPECT_TRUE(KYR::ClientGUI::testing::shows(shot, w, *w.tableView->horizontalHeader()));
+    EXPECT_TRUE(KYR::ClientGUI::testing::shows(shot, w, *w.tableView->viewport()));
 
     // The filter state's user columns leave out the fixed ones.
     EXPECT_EQ(w.getFilterState()->attributeFilter.columns(), (QStringList{"<none>", "depth", "m_shape"}));
