@@ -6,11 +6,13 @@
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/display.h"
 
+#include "screenshot_support.h"
 #include "support.h"
 
 #include "kyr_api-3/exceptions.h"
 #include "kyr_api-3/fake_network.h"
 
+#include <QLabel>
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -194,8 +196,11 @@ TEST_F(AccessRightsManagerTest, RightsAreListedGrantedChangedAndRevoked) {
     EXPECT_FALSE(rightsOnWells().contains("bob"));
     EXPECT_FALSE(shown(w).contains("bob"));
     dialog.resize(760, 440);
-    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
-    EXPECT_TRUE(dialog.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/access_rights_dialog.png")));
+    const QImage shot = KYR::ClientGUI::testing::screenshot(dialog, QStringLiteral("access_rights_dialog.png"));
+    // The rights table and the buttons below it are drawn in the picture, at their places.
+    EXPECT_TRUE(KYR::ClientGUI::testing::shows(shot, dialog, *w.tableViewAccessRights));
+    EXPECT_TRUE(KYR::ClientGUI::testing::shows(shot, dialog, *w.pushButtonAdd));
+    EXPECT_TRUE(KYR::ClientGUI::testing::shows(shot, dialog, *w.pushButtonRemove));
 }
 
 TEST_F(AccessRightsManagerTest, ARefusedGrantIsReportedAndTheOthersStillGo) {

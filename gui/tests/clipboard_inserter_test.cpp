@@ -7,6 +7,7 @@
 
 #include "kyr_api-3/console.h"
 
+#include "screenshot_support.h"
 #include "support.h"
 #include "table_support.h"
 
@@ -319,8 +320,9 @@ TEST(ClipboardInserterTest, EditingATableMergesByRowsAndShowsTheDialog) {
         EXPECT_EQ(inserter->getCellText(1, 1), QStringLiteral("b"));
         inserter->setCellText(0, 1, QStringLiteral("first"));
         dialog.resize(700, 400);
-        QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
-        shot = dialog.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/insert_from_clipboard.png"));
+        const QImage picture = KYR::ClientGUI::testing::screenshot(dialog, QStringLiteral("insert_from_clipboard.png"));
+        // The table with the edited cell is in the picture as it draws itself.
+        shot = KYR::ClientGUI::testing::shows(picture, dialog, *inserter->tableWidget_ClipboardEditor->viewport());
         return int(QDialog::Accepted);
     });
     widget.ModifyByClipboardInserter();

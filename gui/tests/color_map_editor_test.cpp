@@ -15,6 +15,7 @@
 #include "kyr_api-3/grpc_access.h"
 
 #include "color_support.h"
+#include "screenshot_support.h"
 #include "support.h"
 
 #include <QAction>
@@ -368,8 +369,10 @@ TEST(EditColorMapsTest, CreateApplyAndReadBack) {
     EXPECT_FALSE(e.w->pushButton_deleteCM->isEnabled());  // a new map cannot be removed
     e.dialog.resize(900, 600);
     e.dialog.show();
-    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
-    EXPECT_TRUE(e.dialog.grab().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/edit_colormaps.png")));
+    const QImage shot = KYR::ClientGUI::testing::screenshot(e.dialog, QStringLiteral("edit_colormaps.png"));
+    // The (disabled) add and delete buttons are in the picture as they draw themselves.
+    EXPECT_TRUE(KYR::ClientGUI::testing::shows(shot, e.dialog, *e.w->pushButton_addCM));
+    EXPECT_TRUE(KYR::ClientGUI::testing::shows(shot, e.dialog, *e.w->pushButton_deleteCM));
     ASSERT_TRUE(e.applyAndWait());
     EXPECT_EQ(e.stored(), (std::vector<std::string>{"listed", "smooth"}));
     EXPECT_FALSE(e.model.hasChanges());

@@ -14,6 +14,7 @@
 #include "kyr_api-3/grpc_access.h"
 
 #include "color_support.h"
+#include "screenshot_support.h"
 #include "support.h"
 
 #include <QAction>
@@ -408,8 +409,10 @@ TEST(EditColorScalesTest, CreateApplyAndTheDefaultTheme) {
     EXPECT_FALSE(e.w->applyBar()->isHidden());
     e.widget.resize(900, 700);
     e.widget.show();
-    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
-    EXPECT_TRUE(e.widget.grab().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/edit_colorscales.png")));
+    const QImage shot = KYR::ClientGUI::testing::screenshot(e.widget, QStringLiteral("edit_colorscales.png"));
+    // The add and delete buttons are in the picture as they draw themselves.
+    EXPECT_TRUE(KYR::ClientGUI::testing::shows(shot, e.widget, *e.w->pushButton_addCS));
+    EXPECT_TRUE(KYR::ClientGUI::testing::shows(shot, e.widget, *e.w->pushButton_deleteCS));
     ASSERT_TRUE(e.applyAndWait());
     EXPECT_EQ(e.stored(), (std::vector<std::string>{"listed", "depths"}));
     EXPECT_FALSE(e.model.hasChanges());

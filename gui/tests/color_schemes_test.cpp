@@ -7,6 +7,7 @@
 #include "kyr_api-3/grpc_access.h"
 
 #include "color_support.h"
+#include "screenshot_support.h"
 #include "support.h"
 
 #include <QDir>
@@ -25,6 +26,8 @@
 #include <QDoubleSpinBox>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -54,6 +57,20 @@ TEST(ColorSchemeEditorTest, ContinuousStopsStaySortedInsideTheirEnds) {
     EXPECT_EQ(table->item(0, 0)->background().color(), QColor(69, 116, 40));
     EXPECT_EQ(table->item(1, 0)->background().color(), QColor(188, 220, 60));
     EXPECT_FALSE(editor.labelPreview->pixmap(Qt::ReturnByValue).isNull());
+    {
+        // The preview runs from the first stop's colour at its left to the last one's at its right.
+        editor.resize(400, 300);
+        const QImage shot = KYR::ClientGUI::testing::screenshot(editor, QStringLiteral("continuous_scheme_editor.png"));
+        const int middle = editor.labelPreview->height() / 2;
+        const auto near = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 && std::abs(a.blue() - b.blue()) <= 3;
+        };
+        const QColor left = KYR::ClientGUI::testing::colourAt(shot, editor, *editor.labelPreview, QPoint(1, middle));
+        const QColor right = KYR::ClientGUI::testing::colourAt(shot, editor, *editor.labelPreview,
+                                                               QPoint(editor.labelPreview->width() - 2, middle));
+        EXPECT_TRUE(near(left, QColor(69, 116, 40))) << left.name().toStdString();
+        EXPECT_TRUE(near(right, QColor(188, 220, 60))) << right.name().toStdString();
+    }
     // The ends can be neither removed nor moved.
     for (int row : {0, 1}) {
         table->setCurrentCell(row, 1);

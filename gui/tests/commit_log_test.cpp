@@ -8,6 +8,7 @@
 
 #include "kyr_api-3/exceptions.h"
 
+#include "screenshot_support.h"
 #include "support.h"
 
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include <QTest>
 
 #include <boost/make_shared.hpp>
+#include <QHeaderView>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -154,8 +156,10 @@ TEST_F(CommitLogServerTest, CommitsViewScreenshot) {
     view.resize(640, 200);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
-    EXPECT_TRUE(view.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/commits.png")));
+    const QImage shot = KYR::ClientGUI::testing::screenshot(view, QStringLiteral("commits.png"));
+    // The picture shows the column titles and the commit rows as the view draws them.
+    EXPECT_TRUE(KYR::ClientGUI::testing::shows(shot, view, *view.horizontalHeader()));
+    EXPECT_TRUE(KYR::ClientGUI::testing::shows(shot, view, *view.viewport()));
 }
 
 TEST_F(CommitLogServerTest, TheFeatureDialogMovesTheGlobalActiveCommit) {

@@ -13,6 +13,7 @@
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
 
+#include "screenshot_support.h"
 #include "support.h"
 
 #include <QAction>
@@ -687,8 +688,11 @@ TEST_F(DiVaTreeTest, ModelTabScreenshotWithTheApplyBar) {
     model->dropMimeData(data.get(), Qt::CopyAction, -1, 0, QModelIndex());
     EXPECT_TRUE(bar->isVisible());
     QTest::qWait(20);
-    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
-    EXPECT_TRUE(tab.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/model_tree_apply_bar.png")));
+    const QImage shot = KYR::ClientGUI::testing::screenshot(tab, QStringLiteral("model_tree_apply_bar.png"));
+    // The tree and, below it, the bar's Apply and Discard buttons are in the picture.
+    EXPECT_TRUE(KYR::ClientGUI::testing::shows(shot, tab, *view->viewport()));
+    EXPECT_TRUE(KYR::ClientGUI::testing::shows(shot, tab, *bar->applyButton()));
+    EXPECT_TRUE(KYR::ClientGUI::testing::shows(shot, tab, *bar->discardButton()));
 }
 
 TEST_F(DiVaTreeTest, ChangesThatAnAutomaticSortDependsOnReloadItsNode) {
@@ -802,8 +806,9 @@ TEST_F(DiVaTreeTest, SelectorListScreenshot) {
     view.resize(320, 240);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
-    EXPECT_TRUE(view.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/selector_list.png")));
+    const QImage shot = KYR::ClientGUI::testing::screenshot(view, QStringLiteral("selector_list.png"));
+    // The picture shows the expanded rows as the tree draws them.
+    EXPECT_TRUE(KYR::ClientGUI::testing::shows(shot, view, *view.viewport()));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "kyr_gui/task_report.h"
 #include "kyr_gui/versioned_property_model.h"
 
+#include "screenshot_support.h"
 #include "support.h"
 #include "table_support.h"
 
@@ -244,8 +245,9 @@ TEST_F(FeatureBrowserTest, ThePanelFollowsTheSelectionAndEditsStayInTheTable) {
 
         b->resize(1000, 420);
         dialog->show();
-        ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
-        EXPECT_TRUE(dialog->grab().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/feature_browser.png")));
+        const QImage shot = KYR::ClientGUI::testing::screenshot(*dialog, QStringLiteral("feature_browser.png"));
+        // The feature table with the edited name is in the picture as the table draws it.
+        EXPECT_TRUE(KYR::ClientGUI::testing::shows(shot, *dialog, *b->featureClassWidget->tableView->viewport()));
         dialog->reject();
         EXPECT_EQ(KYR::ClientGUI::testing::modifiedCells(*b->model()), 0u);
         EXPECT_EQ(b->model()->GetName(current), QStringLiteral("w3"));

@@ -14,6 +14,7 @@
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/fake_network.h"
 
+#include "screenshot_support.h"
 #include "support.h"
 #include "table_support.h"
 
@@ -184,8 +185,10 @@ TEST_F(FeatureTableTest, NameColumnFirstSortedAndDefaultColumnsHidden) {
                                               "color_red", "depth", "id", "m_shape", "m_subfeature_kind", "style_transparency"}));
     w.setDefaultColumnsHidden(true);
     w.show();
-    QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
-    EXPECT_TRUE(w.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/feature_table.png")));
+    const QImage shot = KYR::ClientGUI::testing::screenshot(w, QStringLiteral("feature_table.png"));
+    // The picture shows the header labels and the rows as the table draws them.
+    EXPECT_TRUE(KYR::ClientGUI::testing::shows(shot, w, *w.tableView->horizontalHeader()));
+    EXPECT_TRUE(KYR::ClientGUI::testing::shows(shot, w, *w.tableView->viewport()));
 
     // The filter state's user columns leave out the fixed ones.
     EXPECT_EQ(w.getFilterState()->attributeFilter.columns(), (QStringList{"<none>", "depth", "m_shape"}));
@@ -420,6 +423,36 @@ TEST_F(FeatureTableTest, HeaderMenuHidesAndShowsColumnsAlsoOnAnEmptyTable) {
     empty.customHeaderMenuRequested(QPoint(emptyHeader->sectionViewportPosition(emptyDepth) + 3, 5));
     ASSERT_FALSE(empty.lastMenu.isEmpty());
     EXPECT_TRUE(empty.lastMenu[0].startsWith(QStringLiteral("Hide column \"depth")));
+}
+
+// A class without a name column still shows its table; sorting by and moving the name column
+// fail on their own, each with its debug line.
+TEST_F(FeatureTableTest, AClassWithoutANameColumnLogsWhatCouldNotBeDone) {
+    struct Debug : KYR::Utils::ILogger {
+        std::vector<std::string> lines;
+        void printError(const std::string&) override {}
+        void printWarning(const std::string&) override {}
+        void printStatus(const std::string&) override {}
+        void printDebug(const std::string& m) override { lines.push_back(m); }
+        void printNetworkPID(const long&, const std::string&) override {}
+    } debug;
+    std::vector<TableColumn> columns;
+    for (const auto& c : kColumns)
+        if (c.name != "oname") columns.push_back(c);
+    auto fc = surfaceClass();
+    fc->objectProperties.erase("oname");
+    std::vector<QVariant> values = row(1, "ignored", 5);
+    values.erase(values.begin() + 1);
+    const int level = KYR::Utils::Console::GetLogLevel();
+    KYR::Utils::Console::SetLogLevel(31);
+    KYR::Utils::Console::AddLogger(&debug);
+    HostWidget w;
+    w.setFeatureClassData(makeTableData(fc, columns, {values}));
+    KYR::Utils::Console::DropLogger(&debug);
+    KYR::Utils::Console::SetLogLevel(level);
+    EXPECT_EQ(w.getProxy()->rowCount(), 1);
+    EXPECT_NE(std::find(debug.lines.begin(), debug.lines.end(), "Can't sort by column ONAME."), debug.lines.end());
+    EXPECT_NE(std::find(debug.lines.begin(), debug.lines.end(), "Can't move ONAME as first column."), debug.lines.end());
 }
 
 TEST_F(FeatureTableTest, RowMenuForOneAndForSeveralFeatures) {

@@ -7,6 +7,7 @@
 #include "kyr_gui/color_map_editor.h"
 #include "kyr_gui/histogram.h"
 
+#include "screenshot_support.h"
 #include "support.h"
 
 #include "kyr_api-3/exceptions.h"
@@ -187,8 +188,10 @@ TEST(HistogramTest, ARequestIsDrawnAsPercentagesWithItsBounds) {
     EXPECT_DOUBLE_EQ(copied[0][1].toDouble(), 9);
 
     histogram.resize(520, 400);
-    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
-    EXPECT_TRUE(histogram.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/property_histogram.png")));
+    const QImage shot = KYR::ClientGUI::testing::screenshot(histogram, QStringLiteral("property_histogram.png"));
+    // The choice of feature and the request button are in the picture.
+    EXPECT_TRUE(KYR::ClientGUI::testing::shows(shot, histogram, *histogram.comboBox_feature));
+    EXPECT_TRUE(KYR::ClientGUI::testing::shows(shot, histogram, *histogram.pushButton));
 }
 
 TEST(HistogramTest, AnswersThatDrawNothing) {

@@ -3,6 +3,7 @@
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/owner_dialogs.h"
 
+#include "screenshot_support.h"
 #include "support.h"
 
 #include "kyr_api-3/exceptions.h"
@@ -141,7 +142,9 @@ TEST(OwnerDialogsTest, Screenshots) {
     SelectOwnerAndNameDialog named(nullptr);
     named.getContent()->lineEdit_name->setText("wells_copy()");
     named.show();
-    EXPECT_TRUE(named.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/select_owner_and_name.png")));
+    const QImage shot = KYR::ClientGUI::testing::screenshot(named, QStringLiteral("select_owner_and_name.png"));
+    // The proposed name is in the picture as its field draws it.
+    EXPECT_TRUE(KYR::ClientGUI::testing::shows(shot, named, *named.getContent()->lineEdit_name));
 }
 
 }  // namespace

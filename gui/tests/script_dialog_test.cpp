@@ -6,6 +6,7 @@
 #include "kyr_gui/srs_widgets.h"
 #include "kyr_gui/task.h"
 
+#include "screenshot_support.h"
 #include "support.h"
 
 #include "kyr_api-3/exceptions.h"
@@ -76,8 +77,9 @@ TEST_F(ScriptDialogTest, TheCurrentLogonRunsTheScriptAsItIs) {
     EXPECT_EQ(scriptsRun(), 0);
     EXPECT_FALSE(dialog.txtedt_console->toPlainText().isEmpty());
     dialog.resize(441, 666);
-    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
-    EXPECT_TRUE(dialog.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/script_dialog.png")));
+    const QImage shot = KYR::ClientGUI::testing::screenshot(dialog, QStringLiteral("script_dialog.png"));
+    // The output pane with the script's result is in the picture.
+    EXPECT_TRUE(KYR::ClientGUI::testing::shows(shot, dialog, *dialog.txtedt_console));
 }
 
 TEST_F(ScriptDialogTest, ANewLogonRunsTheScriptUnderThatLogon) {

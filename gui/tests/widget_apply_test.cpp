@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "screenshot_support.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -37,8 +39,10 @@ TEST(WidgetApplyTest, FreshBarShowsTheHighLabelAboveItsButtons) {
     // The high label sits above the buttons, the low one beside them.
     EXPECT_LT(bar.highLabel()->mapTo(&bar, QPoint()).y(), bar.applyButton()->mapTo(&bar, QPoint()).y());
 
-    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
-    EXPECT_TRUE(bar.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/widget_apply.png")));
+    const QImage shot = KYR::ClientGUI::testing::screenshot(bar, QStringLiteral("widget_apply.png"));
+    // Both buttons are in the picture.
+    EXPECT_TRUE(KYR::ClientGUI::testing::shows(shot, bar, *bar.applyButton()));
+    EXPECT_TRUE(KYR::ClientGUI::testing::shows(shot, bar, *bar.discardButton()));
 }
 
 TEST(WidgetApplyTest, ShowModeSwitchesLabelsAndIgnoresOtherValues) {
