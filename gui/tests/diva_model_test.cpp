@@ -697,6 +697,22 @@ TEST_F(DiVaTreeTest, RenameFromTheViewAsksWithTheElementsNameAndRecordsIt) {
     EXPECT_EQ(model->indexToItem(g)->getName(), QStringLiteral("geology 2"));
 }
 
+TEST_F(DiVaTreeTest, ASectionBelowAnElementNotYetLinkedIsRefusedWithAWarning) {
+    PrompterScope prompter;
+    Lines lines;
+    DiVaTreeView view;
+    view.refresh();
+    auto spareItem = selectorItem(spare);
+    auto data = payload({spareItem.get()});
+    ASSERT_TRUE(model->dropMimeData(data.get(), Qt::CopyAction, -1, 0, QModelIndex()));
+    view.setContextItem(model->index(2, 0));
+    EXPECT_NO_THROW(view.getSectionForContextItem());
+    // No designer opens for a node without a key, and the user learns why.
+    EXPECT_EQ(prompter->dialogs, 0);
+    ASSERT_EQ(lines.warnings.size(), 1u);
+    EXPECT_NE(lines.warnings[0].find("not linked permanent"), std::string::npos) << lines.warnings[0];
+}
+
 TEST_F(DiVaTreeTest, TheTreeDialogIsTitledModeltree) {
     ModelTreeDialog dialog;
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Modeltree"));
