@@ -238,7 +238,7 @@ void ColorListEditor<M, D, R, T>::exportCurrent() {
 }
 
 template <typename M, typename D, typename R, typename T>
-void ColorListEditor<M, D, R, T>::createCurrentAsColorScheme() {
+void ColorListEditor<M, D, R, T>::CreateCurrentAsColorScheme() {
     if (refuseWithUnconfirmedChanges(this, m_model->hasChanges())) return;
     const auto record = currentRecord();
     if (!record) return;

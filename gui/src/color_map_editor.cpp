@@ -63,6 +63,15 @@ QColor ColorFromDiscreteScheme(const ColorSchemePtr& scheme, int i) {
 
 // ---- definition editor ------------------------------------------------------------------------
 
+namespace {
+QLabel* namedLabel(const QString& text, QWidget* parent, const char* name, int minimumWidth = 0) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    if (minimumWidth > 0) label->setMinimumWidth(minimumWidth);
+    return label;
+}
+}  // namespace
+
 ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(parent) {
     qRegisterMetaType<ColorMapPtr>("ClientUtils::ColorMapPtr");
     qRegisterMetaType<ColorSchemePtr>("KYR::ClientUtils::ColorSchemePtr");
@@ -71,8 +80,8 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(pa
     resize(420, 912);
     auto* grid = new QGridLayout(this);
     int row = 0;
-    const auto labelled = [&](const QString& text, QWidget* input) {
-        grid->addWidget(new QLabel(text, this), row, 0);
+    const auto labelled = [&](const QString& text, QWidget* input, const char* name) {
+        grid->addWidget(namedLabel(text, this, name), row, 0);
         grid->addWidget(input, row++, 1);
     };
     textEdit_description = new QTextEdit(this);
@@ -96,7 +105,7 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(pa
     };
     lineEdit_interpretationLabel = new QLineEdit(this);
     lineEdit_interpretationLabel->setObjectName(QStringLiteral("lineEdit_interpretationLabel"));
-    labelled(tr("Color Map Name: "), lineEdit_interpretationLabel);
+    labelled(tr("Color Map Name: "), lineEdit_interpretationLabel, "label_interpretationLabel");
     lineEdit_matchList = new QLineEdit(this);
     lineEdit_matchList->setObjectName(QStringLiteral("lineEdit_matchList"));
     label_hintMatchList = new HintLabel(this);
@@ -116,7 +125,7 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(pa
         "properties &quot;prime&quot;, &quot;pressure&quot; etc. (Better write here a semicolon separated list to "
         "avoid multiple matches but cover different spelling. E.g. &quot;pressure; press&quot;)</i></p>"
         "</body></html>"));
-    grid->addWidget(new QLabel(tr("Property Name Match:"), this), row, 0);
+    grid->addWidget(namedLabel(tr("Property Name Match:"), this, "label"), row, 0);
     withHint(lineEdit_matchList, label_hintMatchList);
     comboBox_accessLevel = new AccessLevelCombobox(this);
     comboBox_accessLevel->setObjectName(QStringLiteral("comboBox_accessLevel"));
@@ -133,7 +142,7 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(pa
         "<p style=\"-qt-paragraph-type:empty;\"><br/></p>"
         "<p>(More information on Access Levels can be found in KYR Web documention.)</p>"
         "</body></html>"));
-    grid->addWidget(new QLabel(tr("Access Level:"), this), row, 0);
+    grid->addWidget(namedLabel(tr("Access Level:"), this, "label_accessLevel"), row, 0);
     withHint(comboBox_accessLevel, label_hintAccessLevel);
 
     // The continuous page.
@@ -143,7 +152,7 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(pa
     cont->setContentsMargins(0, 0, 0, 0);
     comboBox_predefinedColorMaps = new QComboBox(widget_cont);
     comboBox_predefinedColorMaps->setObjectName(QStringLiteral("comboBox_predefinedColorMaps"));
-    cont->addWidget(new QLabel(tr("Color Scheme:"), widget_cont), 0, 0);
+    cont->addWidget(namedLabel(tr("Color Scheme:"), widget_cont, "label_prototype", 108), 0, 0);
     cont->addWidget(comboBox_predefinedColorMaps, 0, 1);
     pushButtonManageColorSchemesCont = new QPushButton(widget_cont);
     pushButtonManageColorSchemesCont->setObjectName(QStringLiteral("pushButtonManageColorSchemesCont"));
@@ -154,12 +163,12 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(pa
     lineEdit_lowerBound->setObjectName(QStringLiteral("lineEdit_lowerBound"));
     pushButton_showData = new QPushButton(tr("Show data"), widget_cont);
     pushButton_showData->setObjectName(QStringLiteral("pushButton_showData"));
-    cont->addWidget(new QLabel(tr("Lower Bound:"), widget_cont), 1, 0);
+    cont->addWidget(namedLabel(tr("Lower Bound:"), widget_cont, "label_lowerBound"), 1, 0);
     cont->addWidget(lineEdit_lowerBound, 1, 1);
     cont->addWidget(pushButton_showData, 1, 2);
     lineEdit_upperBound = new QLineEdit(widget_cont);
     lineEdit_upperBound->setObjectName(QStringLiteral("lineEdit_upperBound"));
-    cont->addWidget(new QLabel(tr("Upper Bound:"), widget_cont), 2, 0);
+    cont->addWidget(namedLabel(tr("Upper Bound:"), widget_cont, "label_upperBound"), 2, 0);
     cont->addWidget(lineEdit_upperBound, 2, 1, 1, 2);
     auto* segments = new QHBoxLayout();
     spinBox_segments = new QSpinBox(widget_cont);
@@ -175,7 +184,7 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(pa
     segments->addWidget(pushButtonReverseColors);
     segments->addStretch();
     segments->addWidget(checkBox_interpolateMidValues);
-    cont->addWidget(new QLabel(tr("Segments:"), widget_cont), 3, 0);
+    cont->addWidget(namedLabel(tr("Segments:"), widget_cont, "label_segements"), 3, 0);
     cont->addLayout(segments, 3, 1, 1, 2);
     tableWidget_midValues = new QTableWidget(0, 2, widget_cont);
     tableWidget_midValues->setObjectName(QStringLiteral("tableWidget_midValues"));
@@ -218,7 +227,7 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(pa
     disc->setContentsMargins(0, 0, 0, 0);
     comboBoxColorSchemeDiscrete = new QComboBox(widget_discrete);
     comboBoxColorSchemeDiscrete->setObjectName(QStringLiteral("comboBoxColorSchemeDiscrete"));
-    disc->addWidget(new QLabel(tr("Color Scheme:"), widget_discrete), 0, 0);
+    disc->addWidget(namedLabel(tr("Color Scheme:"), widget_discrete, "labelColorSchemeDiscrete", 108), 0, 0);
     disc->addWidget(comboBoxColorSchemeDiscrete, 0, 1);
     pushButtonManageColorSchemesDisc = new QPushButton(widget_discrete);
     pushButtonManageColorSchemesDisc->setObjectName(QStringLiteral("pushButtonManageColorSchemesDisc"));
@@ -250,7 +259,7 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(pa
     toolButton_noDataColor = new ColorButton(this);
     toolButton_noDataColor->setObjectName(QStringLiteral("toolButton_noDataColor"));
     toolButton_noDataColor->setColor(QColor(0, 0, 0));
-    labelled(tr("No Data Color:"), toolButton_noDataColor);
+    labelled(tr("No Data Color:"), toolButton_noDataColor, "label_noDataColor");
     checkBox_transparentForGrids = new QCheckBox(tr("Transparent for Grids"), this);
     checkBox_transparentForGrids->setObjectName(QStringLiteral("checkBox_transparentForGrids"));
     checkBox_transparentForGrids->setToolTip(tr("If this option is enabled, grids will use a transparent color for No "
@@ -266,15 +275,7 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(pa
             &ColorMapDefinitionWidget::emitDefintionChanged);
     connect(pushButton_addDiscrete, &QPushButton::clicked, this, &ColorMapDefinitionWidget::addDiscreteValue);
     connect(pushButton_delDiscrete, &QPushButton::clicked, this, &ColorMapDefinitionWidget::delSelectedDiscreteValues);
-    connect(btn_clipboardInserter_discrete, &QPushButton::clicked, this, [this] {
-        const bool edited = editDiscreteTableViaClipboard(this, tableWidget_discreteValues, [this](const QColor& color) {
-            auto* button = new ColorButton(tableWidget_discreteValues);
-            button->setColor(color);
-            connect(button, &ColorButton::ColorChanged, this, &ColorMapDefinitionWidget::emitDefintionChanged);
-            return button;
-        });
-        if (edited) emitDefintionChanged();
-    });
+    connect(btn_clipboardInserter_discrete, &QPushButton::clicked, this, &ColorMapDefinitionWidget::editViaClipboard);
     connect(pushButtonReverseColors, &QToolButton::clicked, this, &ColorMapDefinitionWidget::reverseContinuousColors);
     // Each click opens a histogram of its own for the properties the match field names.
     connect(pushButton_showData, &QPushButton::clicked, this, [this] {
@@ -453,6 +454,16 @@ void ColorMapDefinitionWidget::addRow(const QColor& color, const double& value, 
 
 void ColorMapDefinitionWidget::setRowColor(int row, const QColor& color) {
     if (auto* button = qobject_cast<ColorButton*>(tableWidget_midValues->cellWidget(row, 0))) button->setColor(color);
+}
+
+void ColorMapDefinitionWidget::editViaClipboard() {
+    const bool edited = editDiscreteTableViaClipboard(this, tableWidget_discreteValues, [this](const QColor& color) {
+        auto* button = new ColorButton(tableWidget_discreteValues);
+        button->setColor(color);
+        connect(button, &ColorButton::ColorChanged, this, &ColorMapDefinitionWidget::emitDefintionChanged);
+        return button;
+    });
+    if (edited) emitDefintionChanged();
 }
 
 void ColorMapDefinitionWidget::addDiscreteRow(const QColor& color, const QString& value, const QString& label, int order) {
@@ -822,6 +833,10 @@ EditColorMapsWidget::EditColorMapsWidget(QWidget* parent)
     pushButton_addCMDiscrete = m_addDiscrete;
     pushButton_addCM = m_add;
     widget_mapDefinition = m_definition;
+    createActions();
+}
+
+void EditColorMapsWidget::createActions() {
     // Creating and importing always; deleting, renaming and exporting a selected map.
     addContextAction(tr("Create new Continuous Color Map ..."), [this] { CreateNewColorMap(); }, false);
     addContextAction(tr("Create new Discrete Color Map ..."), [this] { CreateNewColorMapDiscrete(); }, false);
@@ -835,8 +850,12 @@ EditColorMapsWidget::EditColorMapsWidget(QWidget* parent)
     addContextAction(tr("Import Discrete Color Map ..."), [this] { importRecord(DISCRETE_COLORMAP); }, false);
     addContextAction(tr("Export Color Map ..."), [this] { exportCurrent(); }, true);
     addContextAction(QStringLiteral("Create Color Scheme From Map ..."),
-                     [this] { createCurrentAsColorScheme(); }, true);
+                     [this] { CreateCurrentAsColorScheme(); }, true);
 }
+
+void EditColorMapsWidget::SetupFromNewColorMap(ColorMapPtr record) { setupFromNew(std::move(record)); }
+
+QString EditColorMapsWidget::GetNewMapName(bool* ok) { return askNewName(ok); }
 
 void EditColorMapsWidget::setColorMapModel(ColorMapModel* model) { setModel(model); }
 

@@ -64,14 +64,33 @@ QString number(double v) { return QString::number(v, 'g', 6); }
 
 // ---- definition editor ------------------------------------------------------------------------
 
+namespace {
+QLabel* namedLabel(const QString& text, QWidget* parent, const char* name, int minimumWidth = 0) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    if (minimumWidth > 0) label->setMinimumWidth(minimumWidth);
+    return label;
+}
+}  // namespace
+
+void ManageDCSWidget::editViaClipboard() {
+    const bool edited = editDiscreteTableViaClipboard(this, tableWidget_discreteValues, [this](const QColor& color) {
+        auto* button = new ColorButton(tableWidget_discreteValues);
+        button->setColor(color);
+        connect(button, &ColorButton::ColorChanged, this, &ManageDCSWidget::emitDefintionChanged);
+        return button;
+    });
+    if (edited) emitDefintionChanged();
+}
+
 ManageDCSWidget::ManageDCSWidget(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("widget_manageDCS"));
     setWindowTitle(QStringLiteral("Form"));
     resize(420, 922);
     auto* grid = new QGridLayout(this);
     int row = 0;
-    const auto labelled = [&](const QString& text, QWidget* input) {
-        grid->addWidget(new QLabel(text, this), row, 0);
+    const auto labelled = [&](const QString& text, QWidget* input, const char* name) {
+        grid->addWidget(namedLabel(text, this, name), row, 0);
         grid->addWidget(input, row++, 1);
     };
     textEdit_description = new QTextEdit(this);
@@ -87,8 +106,8 @@ ManageDCSWidget::ManageDCSWidget(QWidget* parent) : QWidget(parent) {
                        "<p><b>Hint:</b> If you want to match feature properties/simplex properties, you need to edit "
                        "<b>Color Maps</b></p>"));
     grid->addWidget(textEdit_description, row++, 0, 1, 2);
-    const auto withHint = [&](const QString& text, QWidget* input, HintLabel* hint) {
-        grid->addWidget(new QLabel(text, this), row, 0);
+    const auto withHint = [&](const QString& text, const char* name, QWidget* input, HintLabel* hint) {
+        grid->addWidget(namedLabel(text, this, name), row, 0);
         auto* line = new QHBoxLayout();
         line->addWidget(input);
         line->addWidget(hint);
@@ -96,7 +115,7 @@ ManageDCSWidget::ManageDCSWidget(QWidget* parent) : QWidget(parent) {
     };
     lineEdit_interpretationLabel = new QLineEdit(this);
     lineEdit_interpretationLabel->setObjectName(QStringLiteral("lineEdit_interpretationLabel"));
-    labelled(tr("Theme Name:"), lineEdit_interpretationLabel);
+    labelled(tr("Theme Name:"), lineEdit_interpretationLabel, "label_interpretationLabel");
     lineEdit_matchList = new QLineEdit(this);
     lineEdit_matchList->setObjectName(QStringLiteral("lineEdit_matchList"));
     label_hintMatchList = new HintLabel(this);
@@ -116,7 +135,7 @@ ManageDCSWidget::ManageDCSWidget(QWidget* parent) : QWidget(parent) {
         "properties &quot;rock&quot;, &quot;rock type&quot; etc. (Better write here a semicolon separated list to "
         "avoid multiple matches but cover different spelling. E.g. &quot;rock type; rocktype&quot;)</i></p>"
         "</body></html>"));
-    withHint(tr("Property Name Match:"), lineEdit_matchList, label_hintMatchList);
+    withHint(tr("Property Name Match:"), "label_matchList", lineEdit_matchList, label_hintMatchList);
     comboBox_accessLevel = new AccessLevelCombobox(this);
     comboBox_accessLevel->setObjectName(QStringLiteral("comboBox_accessLevel"));
     label_hintAccessLevel = new HintLabel(this);
@@ -130,7 +149,7 @@ ManageDCSWidget::ManageDCSWidget(QWidget* parent) : QWidget(parent) {
         "<p><u>Example</u>: A Theme with Access Level <i>partner</i>, can be seen only by users of Access Level "
         "<i>partner</i> and <i>private</i>.</p>"
         "</body></html>"));
-    withHint(tr("Access Level:"), comboBox_accessLevel, label_hintAccessLevel);
+    withHint(tr("Access Level:"), "label_accessLevel", comboBox_accessLevel, label_hintAccessLevel);
 
     // The continuous page.
     widget_cont = new QWidget(this);
@@ -140,7 +159,7 @@ ManageDCSWidget::ManageDCSWidget(QWidget* parent) : QWidget(parent) {
     cont->setHorizontalSpacing(6);
     comboBox_predefinedColorScales_2 = new QComboBox(widget_cont);
     comboBox_predefinedColorScales_2->setObjectName(QStringLiteral("comboBox_predefinedColorScales_2"));
-    cont->addWidget(new QLabel(tr("Color Scheme:"), widget_cont), 0, 0);
+    cont->addWidget(namedLabel(tr("Color Scheme:"), widget_cont, "label_prototype_2", 108), 0, 0);
     cont->addWidget(comboBox_predefinedColorScales_2, 0, 1, 1, 2);
     pushButtonManageColorSchemesCont = new QPushButton(widget_cont);
     pushButtonManageColorSchemesCont->setObjectName(QStringLiteral("pushButtonManageColorSchemesCont"));
@@ -149,11 +168,11 @@ ManageDCSWidget::ManageDCSWidget(QWidget* parent) : QWidget(parent) {
     cont->addWidget(pushButtonManageColorSchemesCont, 0, 3);
     lineEdit_lowerBound_2 = new QLineEdit(widget_cont);
     lineEdit_lowerBound_2->setObjectName(QStringLiteral("lineEdit_lowerBound_2"));
-    cont->addWidget(new QLabel(tr("Lower Bound:"), widget_cont), 1, 0);
+    cont->addWidget(namedLabel(tr("Lower Bound:"), widget_cont, "label_lowerBound_2"), 1, 0);
     cont->addWidget(lineEdit_lowerBound_2, 1, 1, 1, 3);
     lineEdit_upperBound_2 = new QLineEdit(widget_cont);
     lineEdit_upperBound_2->setObjectName(QStringLiteral("lineEdit_upperBound_2"));
-    cont->addWidget(new QLabel(tr("Upper Bound:"), widget_cont), 2, 0);
+    cont->addWidget(namedLabel(tr("Upper Bound:"), widget_cont, "label_upperBound_2"), 2, 0);
     cont->addWidget(lineEdit_upperBound_2, 2, 1, 1, 3);
     spinBox_segments_2 = new QSpinBox(widget_cont);
     spinBox_segments_2->setObjectName(QStringLiteral("spinBox_segments_2"));
@@ -164,7 +183,7 @@ ManageDCSWidget::ManageDCSWidget(QWidget* parent) : QWidget(parent) {
     pushButtonReverseColors->setToolTip(tr("Reverse Colors"));
     checkBox_interpolateMidValues_2 = new QCheckBox(tr("Interpolate mid values"), widget_cont);
     checkBox_interpolateMidValues_2->setObjectName(QStringLiteral("checkBox_interpolateMidValues_2"));
-    cont->addWidget(new QLabel(tr("Segments:"), widget_cont), 3, 0);
+    cont->addWidget(namedLabel(tr("Segments:"), widget_cont, "label_segements_2"), 3, 0);
     cont->addWidget(spinBox_segments_2, 3, 1);
     cont->addWidget(pushButtonReverseColors, 3, 2);
     cont->addWidget(checkBox_interpolateMidValues_2, 3, 3);
@@ -199,7 +218,7 @@ ManageDCSWidget::ManageDCSWidget(QWidget* parent) : QWidget(parent) {
     disc->setContentsMargins(0, 0, 0, 0);
     comboBoxColorSchemeDiscrete = new QComboBox(widget_discrete);
     comboBoxColorSchemeDiscrete->setObjectName(QStringLiteral("comboBoxColorSchemeDiscrete"));
-    disc->addWidget(new QLabel(tr("Color Scheme:"), widget_discrete), 0, 0);
+    disc->addWidget(namedLabel(tr("Color Scheme:"), widget_discrete, "labelColorSchemeDiscrete", 108), 0, 0);
     disc->addWidget(comboBoxColorSchemeDiscrete, 0, 1, 1, 2);
     pushButtonManageColorSchemesDisc = new QPushButton(widget_discrete);
     pushButtonManageColorSchemesDisc->setObjectName(QStringLiteral("pushButtonManageColorSchemesDisc"));
@@ -259,7 +278,7 @@ ManageDCSWidget::ManageDCSWidget(QWidget* parent) : QWidget(parent) {
         "of them take this one color.</p>"
         "<p>The label names the group of unmatched objects.</p>"
         "</body></html>"));
-    ndv->addWidget(new QLabel(tr("Label"), group), 0, 0);
+    ndv->addWidget(namedLabel(tr("Label"), group, "label_noDataLabel"), 0, 0);
     ndv->addWidget(lineEdit_noDataLabel, 0, 1);
     ndv->addWidget(label_hintNdv, 0, 2);
     toolButton_notDataColor = new ColorButton(group);
@@ -267,7 +286,7 @@ ManageDCSWidget::ManageDCSWidget(QWidget* parent) : QWidget(parent) {
     toolButton_notDataColor->setText(QStringLiteral("..."));
     toolButton_notDataColor->setAutoRaise(true);
     toolButton_notDataColor->setColor(QColor(0, 203, 196));
-    ndv->addWidget(new QLabel(tr("Color"), group), 1, 0);
+    ndv->addWidget(namedLabel(tr("Color"), group, "label_noDataColor"), 1, 0);
     ndv->addWidget(toolButton_notDataColor, 1, 1);
     checkBox_ndv_color_dominates = new QCheckBox(tr("Overlays native object color"), group);
     checkBox_ndv_color_dominates->setObjectName(QStringLiteral("checkBox_ndv_color_dominates"));
@@ -283,15 +302,7 @@ ManageDCSWidget::ManageDCSWidget(QWidget* parent) : QWidget(parent) {
             &ManageDCSWidget::emitDefintionChanged);
     connect(pushButton_addDiscrete, &QPushButton::clicked, this, [this] { addDiscreteValue(QString()); });
     connect(pushButton_delDiscrete, &QPushButton::clicked, this, &ManageDCSWidget::delSelectedDiscreteValues);
-    connect(btn_clipboardInserter_discrete, &QPushButton::clicked, this, [this] {
-        const bool edited = editDiscreteTableViaClipboard(this, tableWidget_discreteValues, [this](const QColor& color) {
-            auto* button = new ColorButton(tableWidget_discreteValues);
-            button->setColor(color);
-            connect(button, &ColorButton::ColorChanged, this, &ManageDCSWidget::emitDefintionChanged);
-            return button;
-        });
-        if (edited) emitDefintionChanged();
-    });
+    connect(btn_clipboardInserter_discrete, &QPushButton::clicked, this, &ManageDCSWidget::editViaClipboard);
     connect(pushButtonLoadUniqueValuesDiscrete, &QPushButton::clicked, this, &ManageDCSWidget::loadUniqueDiscreteValues);
     connect(pushButtonReverseColors, &QToolButton::clicked, this, &ManageDCSWidget::reverseContinuousColors);
     connect(pushButtonManageColorSchemesCont, &QPushButton::clicked, this, [this] { manageColorSchemes(true); });
@@ -986,6 +997,10 @@ EditColorScalesWidget::EditColorScalesWidget(QWidget* parent)
     pushButton_addCSDiscrete = m_addDiscrete;
     pushButton_addCS = m_add;
     widget_scaleDefinition = m_definition;
+    createActions();
+}
+
+void EditColorScalesWidget::createActions() {
     // Creating and importing always; deleting and exporting a selected theme.
     addContextAction(tr("Create new Continuous Theme ..."), [this] { CreateNewColorScale(); }, false);
     addContextAction(tr("Create new Discrete Theme ..."), [this] { CreateNewColorScaleDiscrete(); }, false);
@@ -998,8 +1013,12 @@ EditColorScalesWidget::EditColorScalesWidget(QWidget* parent)
     addContextAction(tr("Import Discrete Theme ..."), [this] { importRecord(DYNAMIC_DISCRETE); }, false);
     addContextAction(tr("Export Theme ..."), [this] { exportCurrent(); }, true);
     addContextAction(QStringLiteral("Create Color Scheme From Theme ..."),
-                     [this] { createCurrentAsColorScheme(); }, true);
+                     [this] { CreateCurrentAsColorScheme(); }, true);
 }
+
+void EditColorScalesWidget::SetupFromNewColorScale(DynamicColorScalePtr record) { setupFromNew(std::move(record)); }
+
+QString EditColorScalesWidget::GetNewScaleName(bool* ok) { return askNewName(ok); }
 
 void EditColorScalesWidget::setColorScalesModel(ThemesModel* model) { setModel(model); }
 

@@ -492,23 +492,31 @@ ManageColorSchemesWidget::ManageColorSchemesWidget(QWidget* parent) : QWidget(pa
         view->setModel(*proxy);
         view->setIconSize(QSize(32, 16));
     }
-    for (bool continuous : {true, false}) {
+    using W = ManageColorSchemesWidget;
+    struct Kind {
+        QPushButton *importExport, *add, *copy, *del, *edit;
+        QListView* view;
+        void (W::*onAdd)(), (W::*onCopy)(), (W::*onDelete)(), (W::*onEdit)(), (W::*onImport)(), (W::*onExport)();
+    };
+    for (const Kind& k : {Kind{pushButtonImportExportContinuous, pushButtonAddContinuous, pushButtonCopyContinuous,
+                               pushButtonDelContinuous, pushButtonEditContinuous, listViewContinuous,
+                               &W::addContinuousColorScheme, &W::copyCurrentContinuousColorScheme,
+                               &W::deleteCurrentContinuousColorScheme, &W::editCurrentContinuousColorScheme,
+                               &W::importContinuousColorScheme, &W::exportContinuousColorScheme},
+                          Kind{pushButtonImportExportDiscrete, pushButtonAddDiscrete, pushButtonCopyDiscrete,
+                               pushButtonDelDiscrete, pushButtonEditDiscrete, listViewDiscrete,
+                               &W::addDiscreteColorScheme, &W::copyCurrentDiscreteColorScheme,
+                               &W::deleteCurrentDiscreteColorScheme, &W::editCurrentDiscreteColorScheme,
+                               &W::importDiscreteColorScheme, &W::exportDiscreteColorScheme}}) {
         auto* menu = new QMenu(this);
-        connect(menu->addAction(tr("Import from cpt...")), &QAction::triggered, this,
-                [this, continuous] { importScheme(continuous); });
-        connect(menu->addAction(tr("Export as cpt...")), &QAction::triggered, this,
-                [this, continuous] { exportScheme(continuous); });
-        (continuous ? pushButtonImportExportContinuous : pushButtonImportExportDiscrete)->setMenu(menu);
-        connect(continuous ? pushButtonAddContinuous : pushButtonAddDiscrete, &QPushButton::clicked, this,
-                [this, continuous] { add(continuous); });
-        connect(continuous ? pushButtonCopyContinuous : pushButtonCopyDiscrete, &QPushButton::clicked, this,
-                [this, continuous] { copyCurrent(continuous); });
-        connect(continuous ? pushButtonDelContinuous : pushButtonDelDiscrete, &QPushButton::clicked, this,
-                [this, continuous] { deleteCurrent(continuous); });
-        connect(continuous ? pushButtonEditContinuous : pushButtonEditDiscrete, &QPushButton::clicked, this,
-                [this, continuous] { editCurrent(continuous); });
-        connect(continuous ? listViewContinuous : listViewDiscrete, &QListView::doubleClicked, this,
-                [this, continuous] { editCurrent(continuous); });
+        connect(menu->addAction(tr("Import from cpt...")), &QAction::triggered, this, k.onImport);
+        connect(menu->addAction(tr("Export as cpt...")), &QAction::triggered, this, k.onExport);
+        k.importExport->setMenu(menu);
+        connect(k.add, &QPushButton::clicked, this, k.onAdd);
+        connect(k.copy, &QPushButton::clicked, this, k.onCopy);
+        connect(k.del, &QPushButton::clicked, this, k.onDelete);
+        connect(k.edit, &QPushButton::clicked, this, k.onEdit);
+        connect(k.view, &QListView::doubleClicked, this, k.onEdit);
     }
 }
 
@@ -539,6 +547,9 @@ QStringList ManageColorSchemesWidget::shownNames(bool continuous) const {
     for (int row = 0; row < proxy->rowCount(); ++row) names << proxy->index(row, 0).data().toString();
     return names;
 }
+
+QModelIndex ManageColorSchemesWidget::currentContinuousColorScheme() const { return currentScheme(true); }
+QModelIndex ManageColorSchemesWidget::currentDiscreteColorScheme() const { return currentScheme(false); }
 
 QModelIndex ManageColorSchemesWidget::currentScheme(bool continuous) const {
     const auto* view = continuous ? listViewContinuous : listViewDiscrete;

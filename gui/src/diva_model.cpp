@@ -122,22 +122,22 @@ void FetchableLinkedElementItem::Rename(const QString& newName) {
 
 int FetchableLinkedElementItem::checkState() const {
     if (!isFetched()) return Qt::Unchecked;
-    if (children.empty()) return storedCheckState;
+    if (children.empty()) return state;
     std::optional<int> common;
     for (const auto& child : children) {
-        int state = Qt::Unchecked;
+        int childState = Qt::Unchecked;
         if (auto* element = dynamic_cast<FetchableLinkedElementItem*>(child.get())) {
-            state = element->checkState();
-            if (state == Qt::PartiallyChecked) return Qt::PartiallyChecked;
+            childState = element->checkState();
+            if (childState == Qt::PartiallyChecked) return Qt::PartiallyChecked;
         } else if (auto* feature = dynamic_cast<LinkedFeatureDescItem*>(child.get())) {
-            state = feature->isChecked() ? Qt::Checked : Qt::Unchecked;
+            childState = feature->isChecked() ? Qt::Checked : Qt::Unchecked;
         } else {
             continue;
         }
-        if (common && *common != state) return Qt::PartiallyChecked;
-        common = state;
+        if (common && *common != childState) return Qt::PartiallyChecked;
+        common = childState;
     }
-    return common.value_or(storedCheckState);
+    return common.value_or(state);
 }
 
 QVariant FetchableLinkedElementItem::data(int column, int role) const {
@@ -166,7 +166,7 @@ QVariant FetchableLinkedElementItem::data(int column, int role) const {
         tip += QStringLiteral("\nAuto Sort enabled");
         const AutoSortCriteria* criteria = nullptr;
         try {
-            if (auto* model = Catalog::getInstance()->getDiVaModel()) criteria = model->autoSortCriteria(getLinkId());
+            if (auto* model = Catalog::getInstance()->getDiVaModel()) criteria = model->GetAutoSort(getLinkId());
         } catch (const std::exception&) {
         }
         if (!criteria) return tip;
@@ -272,7 +272,13 @@ DiVaModel::DiVaModel(QObject* parent)
 
 DiVaModel::~DiVaModel() = default;
 
-DiVaTreeItem* DiVaModel::toDiVa(FeatureTreeItem* item) {
+DiVaTreeItem* DiVaModel::TreeItemToDiVaItem(FeatureTreeItem* item) {
+    if (auto* element = dynamic_cast<FetchableLinkedElementItem*>(item)) return element;
+    if (auto* feature = dynamic_cast<LinkedFeatureDescItem*>(item)) return feature;
+    return nullptr;
+}
+
+FeatureTreeItem* DiVaModel::DiVaItemToTreeItem(DiVaItem* item) {
     if (auto* element = dynamic_cast<FetchableLinkedElementItem*>(item)) return element;
     if (auto* feature = dynamic_cast<LinkedFeatureDescItem*>(item)) return feature;
     return nullptr;
@@ -434,7 +440,7 @@ QModelIndex DiVaModel::index(int row, int column, const QModelIndex& parent) con
     auto* item = dynamic_cast<FetchableLinkedElementItem*>(static_cast<FeatureTreeItem*>(parent.internalPointer()));
     if (!item || row >= int(item->children.size())) return QModelIndex();
     auto* child = item->children[size_t(row)].get();
-    if (!toDiVa(child)) throw ex::KYRRuntimeException("Child of FetchableLinkedElementItem is not a DiVaItem.", 1);
+    if (!TreeItemToDiVaItem(child)) throw ex::KYRRuntimeException("Child of FetchableLinkedElementItem is not a DiVaItem.", 1);
     return createIndex(row, column, child);
 }
 
@@ -526,7 +532,7 @@ void DiVaModel::Unload(const QModelIndex& index) {
     if (!element->children.empty()) {
         beginRemoveRows(index, 0, int(element->children.size()) - 1);
         for (const auto& child : element->children)
-            if (auto* diva = toDiVa(child.get()); diva && diva->link) unregister(diva);
+            if (auto* diva = TreeItemToDiVaItem(child.get()); diva && diva->link) unregister(diva);
         element->children.clear();
         element->setFetched(false);
         endRemoveRows();
@@ -537,14 +543,14 @@ void DiVaModel::Unload(const QModelIndex& index) {
 
 QModelIndex DiVaModel::indexFromItem(DiVaItem* item) const {
     if (!item) return QModelIndex();
-    auto* tree = static_cast<DiVaTreeItem*>(item)->treeItem();
+    auto* tree = DiVaItemToTreeItem(item);
     if (!tree) throw ex::KYRRuntimeException("Parameter mmitem can not get cast to TreeItem.", 1);
     return createIndex(tree->row, 0, tree);
 }
 
 DiVaTreeItem* DiVaModel::indexToItem(const QModelIndex& index) const {
     if (!index.isValid()) return nullptr;
-    return toDiVa(static_cast<FeatureTreeItem*>(index.internalPointer()));
+    return TreeItemToDiVaItem(static_cast<FeatureTreeItem*>(index.internalPointer()));
 }
 
 bool DiVaModel::isAParent(const QModelIndex& parent, const QModelIndex& child) const {
@@ -563,13 +569,13 @@ DiVaTreeItem* DiVaModel::ResolveLinkInChilds(DiVaTreeItem* item, Id linkId) {
     const QModelIndex index = indexFromItem(element);
     if (canFetchMore(index)) fetchMore(index);
     for (std::size_t i = 0; i < element->children.size(); ++i)
-        if (auto* hit = ResolveLinkInChilds(toDiVa(element->children[i].get()), linkId)) return hit;
+        if (auto* hit = ResolveLinkInChilds(TreeItemToDiVaItem(element->children[i].get()), linkId)) return hit;
     return nullptr;
 }
 
 DiVaTreeItem* DiVaModel::ResolveLink(Id linkId) {
     for (std::size_t i = 0; i < m_topItems.size(); ++i)
-        if (auto* hit = ResolveLinkInChilds(toDiVa(m_topItems[i].get()), linkId)) return hit;
+        if (auto* hit = ResolveLinkInChilds(TreeItemToDiVaItem(m_topItems[i].get()), linkId)) return hit;
     ex::LinkCantGetResolved error("Travers whole tree. Link not found.", 1);
     throw error;
 }
@@ -580,7 +586,7 @@ QModelIndex DiVaModel::ResolveVisible(Id linkId) const {
     while (!queue.empty()) {
         auto* item = queue.front();
         queue.pop_front();
-        auto* diva = toDiVa(item);
+        auto* diva = TreeItemToDiVaItem(item);
         if (!diva) continue;
         if (diva->link && diva->link->getLinkId() == linkId) return createIndex(item->row, 0, item);
         if (auto* element = dynamic_cast<FetchableLinkedElementItem*>(item))
@@ -621,14 +627,14 @@ void DiVaModel::emitChangeUpToRoot(DiVaItem* item) {
 
 // ---- pending changes --------------------------------------------------------------------------------
 
-bool DiVaModel::ItemAlreadyActioned(DiVaItem* item, int kind) const {
+bool DiVaModel::ItemAlreadyActioned(DiVaItem* item, AddRemoveDiVaAction::ActionType type) const {
     return std::any_of(m_actions->actions.begin(), m_actions->actions.end(),
-                       [&](const AddRemoveDiVaAction& a) { return a.item == item && a.kind == kind; });
+                       [&](const AddRemoveDiVaAction& a) { return a.item == item && a.type == type; });
 }
 
-void DiVaModel::addAction(int kind, DiVaItem* item) {
+void DiVaModel::addAction(AddRemoveDiVaAction::ActionType type, DiVaItem* item) {
     AddRemoveDiVaAction action;
-    action.kind = kind;
+    action.type = type;
     action.item = item;
     m_actions->actions.push_back(action);
 }
@@ -662,7 +668,7 @@ void DiVaModel::MarkRemoveItem(const QModelIndex& index, bool silent) {
         }
         const auto children = element->children;  // the list changes while new children leave
         for (const auto& child : children)
-            if (auto* diva = toDiVa(child.get())) MarkRemoveItem(indexFromItem(diva), true);
+            if (auto* diva = TreeItemToDiVaItem(child.get())) MarkRemoveItem(indexFromItem(diva), true);
     }
     if (!item->link) {
         const QString key = item->getDragKey();
@@ -676,7 +682,7 @@ void DiVaModel::MarkRemoveItem(const QModelIndex& index, bool silent) {
         RemoveElement(indexFromItem(item));
     } else if (!item->dropped) {
         item->dropped = true;
-        addAction(AddRemoveDiVaAction::RemoveLink, item);
+        addAction(AddRemoveDiVaAction::Remove, item);
         emitChangeUpToRoot(item);
     }
     announcePending();
@@ -760,12 +766,12 @@ void DiVaModel::AsnycAddRemoveApplyTaskDone(AddRemoveDiVaActionListPtr list) {
     bool reloadTop = false;
     for (const auto& a : m_actions->actions) {
         if (executed.contains(a.item) && std::any_of(list->actions.begin(), list->actions.end(), [&](const auto& e) {
-                return e.item == a.item && e.kind == a.kind;
+                return e.item == a.item && e.type == a.type;
             }))
             continue;
         auto* item = static_cast<DiVaTreeItem*>(a.item);
         static const char* kinds[] = {"Add", "Remove", "Rename", "Change rank"};
-        failures << QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(kinds[std::clamp(a.kind, 0, 3)]), item->getName());
+        failures << QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(kinds[std::clamp(int(a.type), 0, 3)]), item->getName());
         auto* up = item->getParentElementItem();
         while (up && !up->link) up = up->getParentElementItem();
         if (up) reloadLinks.push_back(up->link->getLinkId());
@@ -776,14 +782,14 @@ void DiVaModel::AsnycAddRemoveApplyTaskDone(AddRemoveDiVaActionListPtr list) {
     for (const auto& a : list->actions) {
         if (removed.contains(a.item)) continue;
         auto* item = static_cast<DiVaTreeItem*>(a.item);
-        switch (a.kind) {
-        case AddRemoveDiVaAction::RemoveLink: {
+        switch (a.type) {
+        case AddRemoveDiVaAction::Remove: {
             // Children leave with their parent: mark the subtree as gone.
             std::deque<FeatureTreeItem*> queue{item->treeItem()};
             while (!queue.empty()) {
                 auto* at = queue.front();
                 queue.pop_front();
-                if (auto* d = toDiVa(at)) removed.insert(d);
+                if (auto* d = TreeItemToDiVaItem(at)) removed.insert(d);
                 for (const auto& c : at->children) queue.push_back(c.get());
             }
             RemoveElement(indexFromItem(item));
@@ -794,7 +800,7 @@ void DiVaModel::AsnycAddRemoveApplyTaskDone(AddRemoveDiVaActionListPtr list) {
                 if (auto element = item->getElement()) emit ElementRenamed(element);
             emitChange(item);
             break;
-        case AddRemoveDiVaAction::AddLink:
+        case AddRemoveDiVaAction::Add:
             if (auto* up = item->getParentElementItem())
                 if (auto* sorted = nearestAutoSorted(up))
                     if (std::find(sortedNodes.begin(), sortedNodes.end(), sorted) == sortedNodes.end())
@@ -866,22 +872,32 @@ bool DiVaModel::MoveAllowed(const QModelIndex& target, DiVaTreeItem* item) const
     return parentItem == targetItem;
 }
 
-bool DiVaModel::DropAllowed(const QModelIndex& target, const DragableListPtr& drags) const {
-    if (!drags || drags->empty()) return true;
+bool DiVaModel::DropAllowed_Source_Element(const QModelIndex& target, const ClientUtils::Element*) const {
+    if (!target.isValid()) return true;
     auto* targetItem = parentItemOf(target);
-    const bool targetOk = target.isValid() ? targetItem && !targetItem->dropped : true;
+    return targetItem && !targetItem->dropped;
+}
+
+bool DiVaModel::DropAllowed_Source_FeatureDesc(const QModelIndex& target, const FeatureDescItem*) const {
+    auto* targetItem = parentItemOf(target);
+    return targetItem && !targetItem->dropped;
+}
+
+bool DiVaModel::DropAllowed(const QModelIndex& target, const DragablePListPtr& drags) const {
+    if (!drags || drags->empty()) return true;
     for (auto* dragged : *drags) {
         if (dragged->dragKind() == FeatureTreeItem::kDragKind) {
-            if (dynamic_cast<FetchableElementItem*>(dragged)) {
-                if (!targetOk) return false;
-            } else if (dynamic_cast<FeatureDescItem*>(dragged)) {
-                if (!targetItem || targetItem->dropped) return false;
+            if (auto* element = dynamic_cast<FetchableElementItem*>(dragged)) {
+                if (!DropAllowed_Source_Element(target, element->element.get()))
+                    return false;
+            } else if (auto* feature = dynamic_cast<FeatureDescItem*>(dragged)) {
+                if (!DropAllowed_Source_FeatureDesc(target, feature)) return false;
             } else {
                 return false;
             }
         } else if (dragged->dragKind() == FetchableLinkedElementItem::kDragKind ||
                    dragged->dragKind() == LinkedFeatureDescItem::kDragKind) {
-            auto* item = toDiVa(dynamic_cast<FeatureTreeItem*>(dragged));
+            auto* item = TreeItemToDiVaItem(dynamic_cast<FeatureTreeItem*>(dragged));
             if (!item || !MoveAllowed(target, item)) return false;
         } else {
             return false;
@@ -908,7 +924,7 @@ bool DiVaModel::DroppedAlready(FetchableLinkedElementItem* target, Dragable* dra
     return false;
 }
 
-void DiVaModel::highlightDropables(DragableListPtr drags) {
+void DiVaModel::highlightDropables(DragablePListPtr drags) {
     m_highlightDrags = std::move(drags);
     emit layoutChanged();
 }
@@ -953,7 +969,7 @@ bool DiVaModel::dropOutside(const DragableList& drags, int row, const QModelInde
     const int d = int(kept.size());
     const int count = int(list.size());
     const int g = row < 0 || row > count ? count : row;
-    const std::int64_t b = g == 0 ? 0 : toDiVa(list[size_t(g - 1)].get())->siblingRank + 1;
+    const std::int64_t b = g == 0 ? 0 : TreeItemToDiVaItem(list[size_t(g - 1)].get())->siblingRank + 1;
     beginInsertRows(parent, g, g + d - 1);
     for (int k = 0; k < d; ++k) {
         boost::shared_ptr<FeatureTreeItem> made;
@@ -964,18 +980,18 @@ bool DiVaModel::dropOutside(const DragableList& drags, int row, const QModelInde
         else
             continue;
         list.insert(list.begin() + g + k, made);
-        addAction(AddRemoveDiVaAction::AddLink, toDiVa(made.get()));
+        addAction(AddRemoveDiVaAction::Add, TreeItemToDiVaItem(made.get()));
     }
     renumber(list);
     if (g != count) {
-        auto* first = toDiVa(list[size_t(g + d)].get());
+        auto* first = TreeItemToDiVaItem(list[size_t(g + d)].get());
         const std::int64_t shift = b + d - first->siblingRank;
         if (shift > 0)
             for (std::size_t i = size_t(g + d); i < list.size(); ++i) {
-                auto* later = toDiVa(list[i].get());
+                auto* later = TreeItemToDiVaItem(list[i].get());
                 later->siblingRank += shift;
-                if (later->link && !later->dropped && !ItemAlreadyActioned(later, AddRemoveDiVaAction::ChangeRank))
-                    addAction(AddRemoveDiVaAction::ChangeRank, later);
+                if (later->link && !later->dropped && !ItemAlreadyActioned(later, AddRemoveDiVaAction::ChangeSiblingRank))
+                    addAction(AddRemoveDiVaAction::ChangeSiblingRank, later);
             }
     }
     endInsertRows();
@@ -992,7 +1008,7 @@ bool DiVaModel::dropMove(const DragableList& drags, int row, const QModelIndex& 
     const int count = int(list.size());
     const int c = row < 0 || row > count ? count : row;
     std::vector<DiVaTreeItem*> items;
-    for (auto* d : drags) items.push_back(toDiVa(dynamic_cast<FeatureTreeItem*>(d)));
+    for (auto* d : drags) items.push_back(TreeItemToDiVaItem(dynamic_cast<FeatureTreeItem*>(d)));
     for (auto* item : items) {
         const int r = item->treeItem()->row;
         if (r == c || r == c - 1) return false;
@@ -1001,10 +1017,10 @@ bool DiVaModel::dropMove(const DragableList& drags, int row, const QModelIndex& 
     // Items above the target row go first, top down; those below it last, bottom up.
     auto firstBelow = std::find_if(items.begin(), items.end(), [c](auto* x) { return x->treeItem()->row > c; });
     std::reverse(firstBelow, items.end());
-    std::int64_t n = c == 0 ? 0 : toDiVa(list[size_t(c - 1)].get())->siblingRank + 1;
+    std::int64_t n = c == 0 ? 0 : TreeItemToDiVaItem(list[size_t(c - 1)].get())->siblingRank + 1;
     auto markRank = [this](DiVaTreeItem* x) {
-        if (x->link && !x->dropped && !ItemAlreadyActioned(x, AddRemoveDiVaAction::ChangeRank))
-            addAction(AddRemoveDiVaAction::ChangeRank, x);
+        if (x->link && !x->dropped && !ItemAlreadyActioned(x, AddRemoveDiVaAction::ChangeSiblingRank))
+            addAction(AddRemoveDiVaAction::ChangeSiblingRank, x);
     };
     int insertAt = c;
     for (auto* item : items) {
@@ -1018,10 +1034,10 @@ bool DiVaModel::dropMove(const DragableList& drags, int row, const QModelIndex& 
         item->siblingRank = n;
         markRank(item);
         if (h + 1 < int(list.size())) {
-            const std::int64_t shift = n - toDiVa(list[size_t(h + 1)].get())->siblingRank + 1;
+            const std::int64_t shift = n - TreeItemToDiVaItem(list[size_t(h + 1)].get())->siblingRank + 1;
             if (shift > 0)
                 for (std::size_t i = size_t(h + 1); i < list.size(); ++i) {
-                    auto* later = toDiVa(list[i].get());
+                    auto* later = TreeItemToDiVaItem(list[i].get());
                     later->siblingRank += shift;
                     markRank(later);
                 }
@@ -1038,7 +1054,7 @@ bool DiVaModel::dropMove(const DragableList& drags, int row, const QModelIndex& 
 
 // ---- sorting and outside updates ----------------------------------------------------------------------
 
-const AutoSortCriteria* DiVaModel::autoSortCriteria(Id linkId) const {
+const AutoSortCriteria* DiVaModel::GetAutoSort(Id linkId) const {
     auto it = m_autoSortCriteria.find(linkId);
     return it == m_autoSortCriteria.end() ? nullptr : &it->second;
 }
@@ -1077,14 +1093,14 @@ void DiVaModel::SortChildrenByName(const QModelIndex& index) {
     auto& list = siblingsOf(node);
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     std::sort(list.begin(), list.end(), [caseSensitive](const auto& a, const auto& b) {
-        const QString x = toDiVa(a.get())->getName(), y = toDiVa(b.get())->getName();
+        const QString x = TreeItemToDiVaItem(a.get())->getName(), y = TreeItemToDiVaItem(b.get())->getName();
         return caseSensitive ? x < y : x.toLower() < y.toLower();
     });
     QModelIndexList from, to;
     bool added = false;
     for (std::size_t i = 0; i < list.size(); ++i) {
         auto* tree = list[i].get();
-        auto* item = toDiVa(tree);
+        auto* item = TreeItemToDiVaItem(tree);
         if (tree->row != int(i)) {
             from << createIndex(tree->row, 0, tree);
             to << createIndex(int(i), 0, tree);
@@ -1092,15 +1108,15 @@ void DiVaModel::SortChildrenByName(const QModelIndex& index) {
         }
         item->siblingRank = std::int64_t(i);
         if (item->link && std::int64_t(i) != item->link->getSiblingRank()) {
-            if (!ItemAlreadyActioned(item, AddRemoveDiVaAction::ChangeRank)) {
-                addAction(AddRemoveDiVaAction::ChangeRank, item);
+            if (!ItemAlreadyActioned(item, AddRemoveDiVaAction::ChangeSiblingRank)) {
+                addAction(AddRemoveDiVaAction::ChangeSiblingRank, item);
                 added = true;
             }
         } else {
             auto& actions = m_actions->actions;
             actions.erase(std::remove_if(actions.begin(), actions.end(),
                                          [&](const AddRemoveDiVaAction& a) {
-                                             return a.item == item && a.kind == AddRemoveDiVaAction::ChangeRank;
+                                             return a.item == item && a.type == AddRemoveDiVaAction::ChangeSiblingRank;
                                          }),
                           actions.end());
         }
@@ -1111,14 +1127,18 @@ void DiVaModel::SortChildrenByName(const QModelIndex& index) {
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
+void DiVaModel::EmitReloadAutoSortNodeById(Id linkId) {
+    const QModelIndex i = ResolveVisible(linkId);
+    if (i.isValid()) emit ReloadAutoSortNode(i);
+}
+
 void DiVaModel::ElementRenamedAutoSort(ElementPtr element) {
     if (!element) return;
     auto it = m_elementSortDependencies.find(element->getId());
     if (it == m_elementSortDependencies.end()) return;
     const auto links = it->second;
     for (Id link : links) {
-        const QModelIndex i = ResolveVisible(link);
-        if (i.isValid()) emit ReloadAutoSortNode(i);
+        EmitReloadAutoSortNodeById(link);
     }
 }
 
@@ -1126,8 +1146,7 @@ void DiVaModel::DivaProperyValueUpdated(long nodeId, long) {
     ++propertyValueUpdates;
     auto it = m_nodeSortAncestors.find(nodeId);
     if (it == m_nodeSortAncestors.end()) return;
-    const QModelIndex i = ResolveVisible(it->second);
-    if (i.isValid()) emit ReloadAutoSortNode(i);
+    EmitReloadAutoSortNodeById(it->second);
 }
 
 void DiVaModel::PropertyChanged(const std::string& oldName, const std::string& newName) {
@@ -1137,8 +1156,7 @@ void DiVaModel::PropertyChanged(const std::string& oldName, const std::string& n
             (criteria.attributeName == oldName || (!newName.empty() && criteria.attributeName == newName)))
             links.push_back(link);
     for (Id link : links) {
-        const QModelIndex i = ResolveVisible(link);
-        if (i.isValid()) emit ReloadAutoSortNode(i);
+        EmitReloadAutoSortNodeById(link);
     }
 }
 
@@ -1147,8 +1165,7 @@ void DiVaModel::FeatureAttributeUpdated(long featureId) {
     if (it == m_featureSortDependencies.end()) return;
     const auto links = it->second;
     for (Id link : links) {
-        const QModelIndex i = ResolveVisible(link);
-        if (i.isValid()) emit ReloadAutoSortNode(i);
+        EmitReloadAutoSortNodeById(link);
     }
 }
 
@@ -1157,8 +1174,7 @@ void DiVaModel::DynamicColorScaleUpdated(long id) {
     for (const auto& [link, criteria] : m_autoSortCriteria)
         if (criteria.kind == AutoSortCriteria::DynamicColorScale && criteria.dynamicColorScaleId == id) links.push_back(link);
     for (Id link : links) {
-        const QModelIndex i = ResolveVisible(link);
-        if (i.isValid()) emit ReloadAutoSortNode(i);
+        EmitReloadAutoSortNodeById(link);
     }
 }
 
@@ -1226,7 +1242,7 @@ void DiVaModel::UpdateFetchedElementPtrs(ElementPtr element) {
 void DiVaModel::setCheckRecursive(const QModelIndex& index, int state) {
     auto* item = indexToItem(index);
     if (auto* element = dynamic_cast<FetchableLinkedElementItem*>(item)) {
-        element->storedCheckState = state;
+        element->CheckableItem::setCheckState(state);
         if (canFetchMore(index)) fetchMore(index);
         for (int r = 0; r < rowCount(index); ++r) setCheckRecursive(this->index(r, 0, index), state);
     } else if (auto* feature = dynamic_cast<LinkedFeatureDescItem*>(item)) {

@@ -162,9 +162,7 @@ void DiVaTreeView::fillContextMenu(QMenu& menu, const QPoint& pos) {
             add(tr("Preload \"%1\"").arg(name), ":/images/resources/preload_tree.png", &DiVaTreeView::PreloadContextItem);
             add(tr("Collapse \"%1\"").arg(name), ":/images/resources/collapse_item.png", &DiVaTreeView::collapseContextItem);
             menu.addSeparator();
-            // Sections of the tree come with the section tools.
-            add(tr("Create Section of \"%1\" in original color").arg(name), nullptr,
-                &DiVaTreeView::getSectionForContextItem);
+            appendCreateSectionContextMenu(&menu, m_contextItem);
         } else {
             add(tr("Preload All"), ":/images/resources/preload_tree.png", &DiVaTreeView::PreloadWholeModel);
             add(tr("Collapse All"), ":/images/resources/collapse_item.png", &DiVaTreeView::collapseContextItem);
@@ -214,8 +212,8 @@ void DiVaTreeView::dropContextItem() {
 void DiVaTreeView::renameContextItem() {
     auto* model = getDiVaModel();
     auto* item = model->indexToItem(m_contextItem);
-    if (!item || item->getItemKind() != DiVaItem::ElementItem) return;
-    const auto name = askText(this, tr("Rename"), tr("New name:"), item->getName());
+    if (!item || item->getItemType() != DiVaItem::ElementItem) return;
+    const auto name = askText(this, tr("Rename Element"), tr("Element label"), item->getName());
     if (!name || name->trimmed().isEmpty() || *name == item->getName()) return;
     model->RenameElement(m_contextItem, *name);
 }
@@ -377,8 +375,22 @@ void DiVaTreeView::removeAutoSortContextItem() {
         });
 }
 
+void DiVaTreeView::appendCreateSectionContextMenu(QMenu* menu, const QModelIndex& index) {
+    auto* item = menu ? getDiVaModel()->indexToItem(index) : nullptr;
+    if (!item || (item->getItemType() != DiVaItem::ElementItem && item->getItemType() != DiVaItem::FeatureItem)) return;
+    QAction* action = menu->addAction(tr("Create Section of \"%1\" in original color").arg(item->getName()));
+    connect(action, &QAction::triggered, this, &DiVaTreeView::getSectionForContextItem);
+}
+
 void DiVaTreeView::getSectionForContextItem() {
-    if (auto* model = getDiVaModel(); model && m_contextItem.isValid()) CreateSectionsForTreeItem(this, *model, m_contextItem);
+    auto* model = getDiVaModel();
+    if (!model || !m_contextItem.isValid()) return;
+    try {
+        CreateSectionsForTreeItem(this, *model, m_contextItem);
+    } catch (const std::exception& e) {
+        // An element that is not yet linked on the server has no key to cut below.
+        Console::SendWarning(std::string("No section for this node. Message: ") + e.what());
+    }
 }
 
 // ---- loading and expansion --------------------------------------------------------------------------
@@ -534,7 +546,7 @@ ModelTreeDialog::ModelTreeDialog(QWidget* parent) : KYRDialog(parent, KYRDialog:
     m_view = new DiVaTreeView;
     m_view->setObjectName(QStringLiteral("modelTreeView"));
     SetContentWidget(m_view);
-    setWindowTitle(tr("Model Management"));
+    setWindowTitle(tr("Modeltree"));
     m_view->refresh();
 }
 

@@ -66,7 +66,7 @@ Dragable* DragNDropControler::getByKey(const QString& key) const {
     return it.value();
 }
 
-QMimeData* DragNDropControler::Encode(const DragableListPtr& objects) {
+QMimeData* DragNDropControler::Encode(const DragablePListPtr& objects) {
     if (!objects) throw ex::KYRRuntimeException("Invalid pointer.", 1);
     auto data = std::make_unique<QMimeData>();
     QByteArray bytes;
@@ -80,9 +80,9 @@ QMimeData* DragNDropControler::Encode(const DragableListPtr& objects) {
     return data.release();
 }
 
-DragableListPtr DragNDropControler::Decode(const QMimeData* data) const {
+DragablePListPtr DragNDropControler::Decode(const QMimeData* data) const {
     if (!data) throw ex::KYRRuntimeException("Invalid pointer.", 1);
-    DragableListPtr result(new DragableList());
+    DragablePListPtr result(new DragableList());
     if (!data->hasFormat(kMime)) return result;
     const QByteArray bytes = data->data(kMime);
     QDataStream stream(bytes);

@@ -339,9 +339,9 @@ void ApplyDiVaAddRemoveActionsAsync::run() {
             try {
                 DiVaItem* item = action.item;
                 Utils::checkPointer(item);
-                switch (action.kind) {
-                case AddRemoveDiVaAction::AddLink: {
-                    const auto targetType = item->getItemKind() == DiVaItem::ElementItem ? LinkTargetType::Element
+                switch (action.type) {
+                case AddRemoveDiVaAction::Add: {
+                    const auto targetType = item->getItemType() == DiVaItem::ElementItem ? LinkTargetType::Element
                                                                                          : LinkTargetType::Feature;
                     // A parent linked earlier in this apply has its link only in the results yet.
                     Id parentLinkId = 0;
@@ -354,20 +354,20 @@ void ApplyDiVaAddRemoveActionsAsync::run() {
                     if (action.createdLink) createdLinks[item] = action.createdLink;
                     break;
                 }
-                case AddRemoveDiVaAction::RemoveLink: connection->DropLinkAdjacency(item->getLinkId()); break;
+                case AddRemoveDiVaAction::Remove: connection->DropLinkAdjacency(item->getLinkId()); break;
                 case AddRemoveDiVaAction::Rename:
-                    if (item->getItemKind() == DiVaItem::ElementItem) {
+                    if (item->getItemType() == DiVaItem::ElementItem) {
                         // Only fetchable linked elements can be renamed; others are dropped unrecorded.
                         if (!item->isFetchableLinkedElement()) continue;
                         auto element = item->getElement();
                         Utils::checkPointer(element);
                         connection->RenameElement(*element, false);
                         action.renamed = true;
-                    } else if (item->getItemKind() == DiVaItem::FeatureItem) {
+                    } else if (item->getItemType() == DiVaItem::FeatureItem) {
                         Console::SendWarning("ApplyDiVaAddRemoveActionsAsync: Renaming Feature is not implemented.");
                     }
                     break;
-                case AddRemoveDiVaAction::ChangeRank: {
+                case AddRemoveDiVaAction::ChangeSiblingRank: {
                     const auto link = item->getLink();
                     if (link && item->getSiblingRank() != link->getSiblingRank()) {
                         connection->UpdateLinkAdjacencySiblingRank(link->getLinkId(), int(item->getSiblingRank()));

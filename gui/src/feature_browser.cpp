@@ -664,9 +664,8 @@ void SelectFeaturesWidget::ShowObjectPropertyValueHistory(FeatureDescPtr feature
             auto* proxy = new QSortFilterProxyModel(widget);
             proxy->setSortCaseSensitivity(Catalog::getInstance()->getSortCaseSensitivity());
             proxy->setSourceModel(historyModel);
-            widget->tableView->setModel(proxy);
-            widget->tableView->resizeColumnToContents(0);
-            widget->tableView->hideColumn(1);
+            widget->setModel(proxy);
+            widget->hideColumn(1);
             connect(widget, &VersionedObjectPropertyWidget::restoreValueAtRequested, this,
                     [this, historyModel, proxy, propertyNames](const QModelIndex& index) {
                         restoreValue(historyModel, proxy, propertyNames, index);

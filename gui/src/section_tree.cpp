@@ -84,8 +84,7 @@ void StartGetSliceTask(const SliceJobRequest& request) {
 std::vector<SliceJobRequest> CreateSectionsForTreeItem(QWidget* parent, DiVaModel& model, const QModelIndex& index) {
     auto* item = model.indexToItem(index);
     if (!item) return {};
-    DiVaKey key{0, 0, -1};
-    if (const auto link = item->getLink()) key.subtreeRootElement = link->getLinkId();
+    const DiVaKey key = model.getDiVaKey(index);
     GetSliceParameterDialog dialog(parent);
     dialog.getMainWidget()->setDiVaKey(key);
     if (execDialog(dialog) != QDialog::Accepted) return {};

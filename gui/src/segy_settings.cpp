@@ -215,11 +215,11 @@ void SEGYSettingsDialog::setupUi() {
 
     // Edit Dimension
     auto* tab1 = named(new QWidget(), "tab");
-    auto* tab1Layout = new QVBoxLayout(tab1);
+    auto* tab1Layout = named(new QVBoxLayout(tab1), "gridLayout_2");
     auto* hint1 = named(new QLabel(tr("<html><head/><body>If the extracted volume dimensions (shown below) are wrong, you can:<ul><li>Enter the correct byte location where the Line and Trace identifier are and then push the 'Rescan' button to re-read the other parameters</li><li> If there are missing traces in your volume, toggle it on in the advanced tab</li><li> Or manually overwrite the information.</li></ul></body></html>"), tab1), "label");
     hint1->setWordWrap(true);
     tab1Layout->addWidget(hint1);
-    auto* byteRow = new QHBoxLayout();
+    auto* byteRow = named(new QHBoxLayout(), "horizontalLayout");
     lineByteCheckBox = named(new QCheckBox(tr("Override Line and Trace byte locations:"), tab1), "lineByteCheckBox");
     CDPXInput = intInput(tab1, "CDPXInput");
     CDPYInput = intInput(tab1, "CDPYInput");
@@ -230,7 +230,7 @@ void SEGYSettingsDialog::setupUi() {
     byteRow->addWidget(CDPYInput);
     tab1Layout->addLayout(byteRow);
     auto* dimensions = named(new QGroupBox(tr("Override volume dimensions:"), tab1), "override_dimensions");
-    auto* dims = new QGridLayout(dimensions);
+    auto* dims = named(new QGridLayout(dimensions), "gridLayout_3");
     override_dim_z = named(new QCheckBox(dimensions), "override_dim_z");
     override_dim_x = named(new QCheckBox(dimensions), "override_dim_x");
     override_dim_y = named(new QCheckBox(dimensions), "override_dim_y");
@@ -239,12 +239,13 @@ void SEGYSettingsDialog::setupUi() {
     sampleCrossInput = intInput(dimensions, "sampleCrossInput");
     const char* dimLabels[] = {"#Samples in Time/Depth", "#Samples per Inline/Number of Crosslines",
                                "#Samples per Crossline/Number of Inlines"};
+    const char* dimLabelNames[] = {"label_2", "label_3", "label_4"};
     int row = 0;
     for (auto [box, edit] : {std::pair{override_dim_z, sampleZInput}, std::pair{override_dim_x, samplesInlineInput},
                              std::pair{override_dim_y, sampleCrossInput}}) {
         edit->setEnabled(false);
         dims->addWidget(box, row, 0);
-        dims->addWidget(new QLabel(tr(dimLabels[row]), dimensions), row, 1);
+        dims->addWidget(named(new QLabel(tr(dimLabels[row]), dimensions), dimLabelNames[row]), row, 1);
         dims->addWidget(edit, row, 2);
         ++row;
     }
@@ -253,11 +254,11 @@ void SEGYSettingsDialog::setupUi() {
         new QGroupBox(tr("Override starting and ending inline and crossline number:"), tab1), "override_grid_min_max");
     override_grid_min_max->setCheckable(true);
     override_grid_min_max->setChecked(false);
-    auto* range = new QGridLayout(override_grid_min_max);
-    range->addWidget(new QLabel(tr("Origin"), override_grid_min_max), 0, 1);
-    range->addWidget(new QLabel(tr("End"), override_grid_min_max), 0, 2);
-    range->addWidget(new QLabel(tr("Inline number:"), override_grid_min_max), 1, 0);
-    range->addWidget(new QLabel(tr("Crossline number:"), override_grid_min_max), 2, 0);
+    auto* range = named(new QGridLayout(override_grid_min_max), "gridLayout_4");
+    range->addWidget(named(new QLabel(tr("Origin"), override_grid_min_max), "label_7"), 0, 1);
+    range->addWidget(named(new QLabel(tr("End"), override_grid_min_max), "label_8"), 0, 2);
+    range->addWidget(named(new QLabel(tr("Inline number:"), override_grid_min_max), "label_5"), 1, 0);
+    range->addWidget(named(new QLabel(tr("Crossline number:"), override_grid_min_max), "label_6"), 2, 0);
     inlineOriginInput = intInput(override_grid_min_max, "inlineOriginInput");
     inlineEndInput = intInput(override_grid_min_max, "inlineEndInput");
     crosslineOriginInput = intInput(override_grid_min_max, "crosslineOriginInput");
@@ -272,11 +273,11 @@ void SEGYSettingsDialog::setupUi() {
 
     // Edit Geometry
     auto* tab2 = named(new QWidget(), "tab_2");
-    auto* tab2Layout = new QVBoxLayout(tab2);
+    auto* tab2Layout = named(new QVBoxLayout(tab2), "gridLayout_5");
     auto* hint2 = named(new QLabel(tr("<html><head/><body>If the extracted geometry information (shown below) is wrong, you can:<ul><li>Enter the correct byte location where the X and Y identifier are and then push the 'Rescan' button to re-read the other parameters</li><li> If there are missing traces in your volume, toggle it on in the advanced tab</li><li> Or manually overwrite the information.</li></ul></body></html>"), tab2), "label_10");
     hint2->setWordWrap(true);
     tab2Layout->addWidget(hint2);
-    auto* coordRow = new QHBoxLayout();
+    auto* coordRow = named(new QHBoxLayout(), "horizontalLayout_2");
     byteCoordCheckbox = named(new QCheckBox(tr("Override coordinate byte location:"), tab2), "byteCoordCheckbox");
     CDPXInput_2 = intInput(tab2, "CDPXInput_2");
     CDPYInput_2 = intInput(tab2, "CDPYInput_2");
@@ -289,7 +290,7 @@ void SEGYSettingsDialog::setupUi() {
     override_o_u_v_w = named(new QGroupBox(tr("Override volume geometry"), tab2), "override_o_u_v_w");
     override_o_u_v_w->setCheckable(true);
     override_o_u_v_w->setChecked(false);
-    auto* grid = new QGridLayout(override_o_u_v_w);
+    auto* grid = named(new QGridLayout(override_o_u_v_w), "gridLayout_6");
     label_17 = named(new QLabel(tr("X"), override_o_u_v_w), "label_17");
     label_18 = named(new QLabel(tr("Y"), override_o_u_v_w), "label_18");
     label_19 = named(new QLabel(tr("Z/T"), override_o_u_v_w), "label_19");
@@ -298,7 +299,9 @@ void SEGYSettingsDialog::setupUi() {
     grid->addWidget(label_19, 0, 3);
     const char* rowLabels[] = {"Origin", "Time/Depth Axis step", "Inline Step", "Crossline Step", "Inline End Point",
                                "Crossline End Point"};
-    for (int r = 0; r < 6; ++r) grid->addWidget(new QLabel(tr(rowLabels[r]), override_o_u_v_w), r + 1, 0);
+    const char* rowLabelNames[] = {"label_11", "label_12", "label_13", "label_14", "label_15", "label_16"};
+    for (int r = 0; r < 6; ++r)
+        grid->addWidget(named(new QLabel(tr(rowLabels[r]), override_o_u_v_w), rowLabelNames[r]), r + 1, 0);
     QWidget* g = override_o_u_v_w;
     originXInput = doubleInput(g, "originXInput");
     originYInput = doubleInput(g, "originYInput");
@@ -336,7 +339,7 @@ void SEGYSettingsDialog::setupUi() {
     form->addRow(named(new QLabel(tr("Check other parameters"), tab3), "label_20"));
     dimensionalitySelection = named(new QComboBox(tab3), "dimensionalitySelection");
     form->addRow(dimensionalitySelection);
-    auto* navRow = new QHBoxLayout();
+    auto* navRow = named(new QHBoxLayout(), "navigationFileLayout");
     navigationFileCheckbox = named(new QCheckBox(tr("Use navigation file:"), tab3), "navigationFileCheckbox");
     getNavigationFile = named(new QPushButton(tr("Select Navigation File"), tab3), "getNavigationFile");
     getNavigationFile->setEnabled(false);

@@ -316,58 +316,54 @@ void FeatureClassManipulatorWidget::createActions() {
         return action;
     };
     actShowCommits = make(tr("Show logs (commit history) ..."), tr("Shows the log history for the current feature."), "commits.png",
-                          [this] { emit ShowCommitsTriggered(getCurrentFeature()); });
+                          &FeatureClassManipulatorWidget::onShowCurrentCommitHistory);
     actUnlock = make(tr("Return lock"), tr("Unlocks the current Feature."), "lock_open.png",
-                     [this] { emit UnlockTriggered(getCurrentFeature()); });
+                     &FeatureClassManipulatorWidget::onUnlockCurrent);
     actDelete = make(tr("Delete"), tr("Deletes the current Feature."), "bullet_delete.png",
-                     [this] { emit DeleteTriggered(currentAsList()); });
+                     &FeatureClassManipulatorWidget::onDeleteCurrent);
     actDeleteSelection = make(tr("Delete highlighted Features"), tr("Deletes the highlighted Features."), "bullet_delete.png",
-                              [this] { emit DeleteTriggered(getHighlightedFeatures()); });
+                              &FeatureClassManipulatorWidget::onDeleteSelection);
     actRemoveLocks = make(tr("Force remove all locks [admin only]"), tr("Removes all lock from the current Feature."),
-                          "lock_open_admin.png", [this] { emit RemoveLocksTriggered(currentAsList()); });
+                          "lock_open_admin.png", &FeatureClassManipulatorWidget::onRemoveLocksCurrent);
     actRemoveLocksSelection = make(tr("Force remove all locks from highlighted Features [admin only]"),
                                    tr("Removes all locks from the highlighted Features."), "lock_open_admin.png",
-                                   [this] { emit RemoveLocksTriggered(getHighlightedFeatures()); });
+                                   &FeatureClassManipulatorWidget::onRemoveLocksSelection);
     actAddAllToSelection = make(tr("Add all to global selection"), tr("Adds all Features to global selection"), "select_all.png",
-                                [this] { setGlobalSelection(true, true); });
+                                &FeatureClassManipulatorWidget::addAllToGlobalSelection);
     actRemoveAllFromSelection = make(tr("Remove all from global selection"), tr("Removes all Features from global selection"),
-                                     "select_clear.png", [this] { setGlobalSelection(true, false); });
+                                     "select_clear.png", &FeatureClassManipulatorWidget::removeAllFromGlobalSelection);
     actAddHighlightedToSelection = make(tr("Add highlighted to global selection"), tr("Adds highlighted Features to global selection"),
-                                        "select_all.png", [this] { setGlobalSelection(false, true); });
+                                        "select_all.png", &FeatureClassManipulatorWidget::addHighlightedToGlobalSelection);
     actRemoveHighlightedFromSelection =
         make(tr("Remove highlighted from global selection"), tr("Removes highlighted Features from global selection"),
-             "select_clear.png", [this] { setGlobalSelection(false, false); });
+             "select_clear.png", &FeatureClassManipulatorWidget::removeHighlightedFromGlobalSelection);
     actUploadHullSelection = make(tr("Upload Hull for highlighted Features"), tr("Upload a Hull for the highlighted Features."),
-                                  nullptr, [this] { emit UploadHullTriggered(getHighlightedFeatures()); });
+                                  nullptr, &FeatureClassManipulatorWidget::onUploadGeometryHullSelection);
     actComputeHullSelection = make(tr("Calculate Hull for highlighted Features"),
                                    tr("Calculates the Hull for the highlighted Features."), nullptr,
-                                   [this] { emit ComputeHullTriggered(getHighlightedFeatures()); });
+                                   &FeatureClassManipulatorWidget::onCreateGeometryHullSelection);
     actDeleteHullSelection = make(tr("Delete Hull for highlighted Features"), tr("Deletes the Hull for the highlighted Features."),
-                                  nullptr, [this] { emit DeleteHullTriggered(getHighlightedFeatures()); });
+                                  nullptr, &FeatureClassManipulatorWidget::onDeletedGeometryHullSelection);
     actUploadHull = make(tr("Upload Hull"), tr("Upload a hull for the current Feature."), nullptr,
-                         [this] { emit UploadHullTriggered(currentAsList()); });
+                         &FeatureClassManipulatorWidget::onUploadGeometryHullCurrent);
     actComputeHull = make(tr("Calculate Hull"), tr("Calculate a hull of the current Feature."), nullptr,
-                          [this] { emit ComputeHullTriggered(currentAsList()); });
+                          &FeatureClassManipulatorWidget::onCreateGeometryHullCurrent);
     actDeleteHull = make(tr("Delete Hull"), tr("Delete the hull of the current Feature."), nullptr,
-                         [this] { emit DeleteHullTriggered(currentAsList()); });
-    actUploadTexture = make(tr("Upload Texture"), tr("Upload a texture for the current Feature."), nullptr, [this] {
-        if (auto f = getCurrentFeature()) emit UploadTextureTriggered(boost::make_shared<FeatureDesc>(*f));
-    });
-    actDownloadTexture = make(tr("Download Texture"), tr("Download texture of the current Feature."), nullptr, [this] {
-        if (auto f = getCurrentFeature()) emit DownloadTextureTriggered(boost::make_shared<FeatureDesc>(*f));
-    });
+                         &FeatureClassManipulatorWidget::onDeleteGeometryHullCurrent);
+    actUploadTexture = make(tr("Upload Texture"), tr("Upload a texture for the current Feature."), nullptr, &FeatureClassManipulatorWidget::onUploadTextureCurrent);
+    actDownloadTexture = make(tr("Download Texture"), tr("Download texture of the current Feature."), nullptr, &FeatureClassManipulatorWidget::onDownloadTextureCurrent);
     actShowValueHistory = make(tr("Show object property value history ..."),
                                tr("Shows the object property value history for the current feature."), "commits.png",
-                               [this] { emit ShowObjectPropertyValueHistoryTriggered(getCurrentFeature(), m_subFeatureKind); });
+                               &FeatureClassManipulatorWidget::onShowObjectPropertyValueHistory);
     actChildFeatures = make(tr("Child Features ..."), tr("Shows child features for the current feature."),
-                            "browse_feature_class.png", [this] { emit ShowChildFeaturesTriggered(getCurrentFeature()); });
+                            "browse_feature_class.png", &FeatureClassManipulatorWidget::onShowChildFeaturesCurrent);
     actUploadImage = make(tr("Upload Image"), tr("Upload an image for the current Feature."), nullptr,
-                          [this] { emit UploadImageTriggered(getCurrentFeature()); });
+                          &FeatureClassManipulatorWidget::onUploadImageCurrent);
     actDownloadImage = make(tr("Download Image"), tr("Download the image of the current Feature."), nullptr,
-                            [this] { emit DownloadImageTriggered(getCurrentFeature()); });
+                            &FeatureClassManipulatorWidget::onDownloadImageCurrent);
     actSimplexCsv = make(tr("Get Simplex Property Values as CSV ... "), tr("Download simplex property values as CSV file."),
-                         "database_save.png", [this] { getSimplexPropertyValues(); });
-    actEditClass = make(tr("Edit Feature Class ... "), tr("Editing the Feature Class."), "pencil.png", [this] { editClass(); });
+                         "database_save.png", &FeatureClassManipulatorWidget::getSimplexPropertyValues);
+    actEditClass = make(tr("Edit Feature Class ... "), tr("Editing the Feature Class."), "pencil.png", &FeatureClassManipulatorWidget::editClass);
     // The theme entry keeps the label of the theme that is current now.
     DynamicColorScalePtr theme;
     try {
@@ -377,9 +373,39 @@ void FeatureClassManipulatorWidget::createActions() {
     }
     if (theme)
         actEditTheme = make(tr("Edit Theme %1 ... ").arg(QString::fromLocal8Bit(theme->getLabel().c_str())),
-                            tr("Editing the current Theme."), "pencil.png", [this] { editCurrentTheme(); });
+                            tr("Editing the current Theme."), "pencil.png", &FeatureClassManipulatorWidget::editCurrentTheme);
     actChangeAttributes = make(tr("Change Attribute Values for highlighted Features..."),
                                tr("Change Attribute Values for highlighted Features."), nullptr, [this] { changeAttributeValues(); });
+}
+
+// The row menu's handlers: each tells the window what the user asked for.
+void FeatureClassManipulatorWidget::onShowCurrentCommitHistory() { emit ShowCommitsTriggered(getCurrentFeature()); }
+void FeatureClassManipulatorWidget::onUnlockCurrent() { emit UnlockTriggered(getCurrentFeature()); }
+void FeatureClassManipulatorWidget::onDeleteCurrent() { emit DeleteTriggered(currentAsList()); }
+void FeatureClassManipulatorWidget::onDeleteSelection() { emit DeleteTriggered(getHighlightedFeatures()); }
+void FeatureClassManipulatorWidget::onRemoveLocksCurrent() { emit RemoveLocksTriggered(currentAsList()); }
+void FeatureClassManipulatorWidget::onRemoveLocksSelection() { emit RemoveLocksTriggered(getHighlightedFeatures()); }
+void FeatureClassManipulatorWidget::addAllToGlobalSelection() { setGlobalSelection(true, true); }
+void FeatureClassManipulatorWidget::removeAllFromGlobalSelection() { setGlobalSelection(true, false); }
+void FeatureClassManipulatorWidget::addHighlightedToGlobalSelection() { setGlobalSelection(false, true); }
+void FeatureClassManipulatorWidget::removeHighlightedFromGlobalSelection() { setGlobalSelection(false, false); }
+void FeatureClassManipulatorWidget::onUploadGeometryHullSelection() { emit UploadHullTriggered(getHighlightedFeatures()); }
+void FeatureClassManipulatorWidget::onCreateGeometryHullSelection() { emit ComputeHullTriggered(getHighlightedFeatures()); }
+void FeatureClassManipulatorWidget::onDeletedGeometryHullSelection() { emit DeleteHullTriggered(getHighlightedFeatures()); }
+void FeatureClassManipulatorWidget::onUploadGeometryHullCurrent() { emit UploadHullTriggered(currentAsList()); }
+void FeatureClassManipulatorWidget::onCreateGeometryHullCurrent() { emit ComputeHullTriggered(currentAsList()); }
+void FeatureClassManipulatorWidget::onDeleteGeometryHullCurrent() { emit DeleteHullTriggered(currentAsList()); }
+void FeatureClassManipulatorWidget::onShowObjectPropertyValueHistory() {
+    emit ShowObjectPropertyValueHistoryTriggered(getCurrentFeature(), m_subFeatureKind);
+}
+void FeatureClassManipulatorWidget::onShowChildFeaturesCurrent() { emit ShowChildFeaturesTriggered(getCurrentFeature()); }
+void FeatureClassManipulatorWidget::onUploadImageCurrent() { emit UploadImageTriggered(getCurrentFeature()); }
+void FeatureClassManipulatorWidget::onDownloadImageCurrent() { emit DownloadImageTriggered(getCurrentFeature()); }
+void FeatureClassManipulatorWidget::onUploadTextureCurrent() {
+    if (auto f = getCurrentFeature()) emit UploadTextureTriggered(boost::make_shared<FeatureDesc>(*f));
+}
+void FeatureClassManipulatorWidget::onDownloadTextureCurrent() {
+    if (auto f = getCurrentFeature()) emit DownloadTextureTriggered(boost::make_shared<FeatureDesc>(*f));
 }
 
 void FeatureClassManipulatorWidget::editClass() {
@@ -615,9 +641,8 @@ void FeatureClassManipulatorWidget::showColumnValueHistory(int column) {
             auto* proxy = new QSortFilterProxyModel(widget);
             proxy->setSortCaseSensitivity(Catalog::getInstance()->getSortCaseSensitivity());
             proxy->setSourceModel(model);
-            widget->tableView->setModel(proxy);
-            widget->tableView->resizeColumnToContents(0);
-            widget->tableView->hideColumn(2);
+            widget->setModel(proxy);
+            widget->hideColumn(2);
             dialog.SetContentWidget(widget);
             self->runHistoryDialog(dialog);
         },
@@ -761,7 +786,7 @@ void FeatureClassManipulatorWidget::changeAttributeValues() {
     QModelIndexList rows;
     for (const QModelIndex& row : tableView->selectionModel()->selectedRows(m_featureModel->GetSelectColumnNo()))
         rows << (m_proxy ? m_proxy->mapToSource(row) : row);
-    ChangeAttributesOfMultipleFeatures(m_featureModel, rows);
+    ChangeAttributeValuesOfMultipleFeatures(m_featureModel, rows);
 }
 
 void FeatureClassManipulatorWidget::showContextMenuOnTable(QPoint pos) {

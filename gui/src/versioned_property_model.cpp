@@ -135,6 +135,13 @@ VersionedObjectPropertyWidget::VersionedObjectPropertyWidget() : QWidget(nullptr
     connect(tableView, &QWidget::customContextMenuRequested, this, &VersionedObjectPropertyWidget::showContextMenu);
 }
 
+void VersionedObjectPropertyWidget::setModel(QAbstractItemModel* model) {
+    tableView->setModel(model);
+    tableView->resizeColumnToContents(0);
+}
+
+void VersionedObjectPropertyWidget::hideColumn(int column) { tableView->hideColumn(column); }
+
 void VersionedObjectPropertyWidget::showContextMenu(const QPoint& position) {
     const QModelIndex index = tableView->indexAt(position);
     if (!index.isValid()) return;

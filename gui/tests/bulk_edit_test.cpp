@@ -137,7 +137,7 @@ TEST(BulkEditTest, CheckedValuesGoIntoEverySelectedRowOnly) {
             EXPECT_EQ(colour->text(), QStringLiteral("T: 74 %"));
         },
         true);
-    ChangeAttributesOfMultipleFeatures(&table.model, {table.model.index(0, 0), table.model.index(2, 3)});
+    ChangeAttributeValuesOfMultipleFeatures(&table.model, {table.model.index(0, 0), table.model.index(2, 3)});
     EXPECT_EQ(labels, (QStringList{"color", "alpha", "Beta", "flag", "Zeta"}));
     for (int row : {0, 2}) {
         EXPECT_EQ(table.at(row, "alpha").toInt(), std::numeric_limits<int>::min());
@@ -156,7 +156,7 @@ TEST(BulkEditTest, CancelOrNothingCheckedWritesNothing) {
         answerDialog([&](QDialog& dialog) {
             if (!ok) dialog.findChild<QCheckBox*>(QStringLiteral("alpha"))->setChecked(true);
         }, ok);
-        ChangeAttributesOfMultipleFeatures(&table.model, {table.model.index(0, 0)});
+        ChangeAttributeValuesOfMultipleFeatures(&table.model, {table.model.index(0, 0)});
         EXPECT_EQ(table.edited(), 0u);
     }
 }
@@ -164,7 +164,7 @@ TEST(BulkEditTest, CancelOrNothingCheckedWritesNothing) {
 TEST(BulkEditTest, AnAttributeWithoutInputWidgetStopsBeforeTheDialogShows) {
     Table table(featureClass({{"alpha", DataType::Int32}, {"when", DataType::Date}}));
     try {
-        ChangeAttributesOfMultipleFeatures(&table.model, {table.model.index(0, 0)});
+        ChangeAttributeValuesOfMultipleFeatures(&table.model, {table.model.index(0, 0)});
         ADD_FAILURE() << "no failure";
     } catch (const KYR::exceptions::KYRRuntimeException& e) {
         EXPECT_STREQ(e.what(), "unexpected attribute type");

@@ -165,7 +165,7 @@ TEST(DiVaTreeOverGrpcTest, AnAutomaticSortSetOnTheServerIsLoadedWithTheTree) {
     ASSERT_TRUE(first && second);
     EXPECT_TRUE(first->autoSortEnabled);
     EXPECT_FALSE(second->autoSortEnabled);
-    const auto* criteria = tree->autoSortCriteria(sortedLink->linkId);
+    const auto* criteria = tree->GetAutoSort(sortedLink->linkId);
     ASSERT_TRUE(criteria);
     EXPECT_EQ(criteria->attributeName, "depth");
     EXPECT_EQ(criteria->sortOrder, SortOrder::Descending);

@@ -302,7 +302,7 @@ TEST_F(DiVaTreeTest, BuildsATreeByDropsReorderRenameAndRemoveAndAppliesIt) {
     model->RenameElement(faultsIndex, QStringLiteral("fault system"));
     EXPECT_EQ(model->indexToItem(faultsIndex)->savedName, "faults");
     int renames = 0;
-    for (const auto& a : model->pendingActions()->actions) renames += a.kind == AddRemoveDiVaAction::Rename;
+    for (const auto& a : model->pendingActions()->actions) renames += a.type == AddRemoveDiVaAction::Rename;
     EXPECT_EQ(renames, 1);
 
     // Remove the subtree "geology": one warning, every permanent node marked.
@@ -436,6 +436,72 @@ TEST_F(DiVaTreeTest, OneGeometryAtTwoPlacesIsCheckedInBothTrees) {
     // geology: one checked feature and one unchecked element.
     EXPECT_EQ(model->data(g, Qt::CheckStateRole).toInt(), int(Qt::PartiallyChecked));
     EXPECT_EQ(model->data(f, Qt::CheckStateRole).toInt(), int(Qt::Checked));
+}
+
+TEST(CheckableItemTest, OperationsMoveBetweenTheThreeStates) {
+    enum Op { Check, Uncheck, SetChecked, SetUnchecked, SetPartial, TristateOff, TristateOn };
+    struct Case {
+        int initial;
+        bool tristate;
+        Op op;
+        int state;
+        bool checked;
+        bool tristateAfter;
+    };
+    const Case cases[] = {
+        {Qt::Unchecked, false, Check, Qt::Checked, true, false},
+        {Qt::Checked, false, Uncheck, Qt::Unchecked, false, false},
+        {Qt::PartiallyChecked, true, SetChecked, Qt::Checked, true, true},
+        {Qt::PartiallyChecked, true, SetUnchecked, Qt::Unchecked, false, true},
+        {Qt::Unchecked, true, SetPartial, Qt::PartiallyChecked, true, true},
+        // Without the partial state a partly checked item ends checked; other states stay.
+        {Qt::PartiallyChecked, true, TristateOff, Qt::Checked, true, false},
+        {Qt::Unchecked, true, TristateOff, Qt::Unchecked, false, false},
+        {Qt::PartiallyChecked, false, TristateOn, Qt::PartiallyChecked, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "initial " << c.initial << " op " << c.op);
+        CheckableItem item(c.initial, c.tristate);
+        switch (c.op) {
+        case Check: item.check(); break;
+        case Uncheck: item.uncheck(); break;
+        case SetChecked: item.setChecked(true); break;
+        case SetUnchecked: item.setChecked(false); break;
+        case SetPartial: item.setCheckState(Qt::PartiallyChecked); break;
+        case TristateOff: item.setTristate(false); break;
+        case TristateOn: item.setTristate(true); break;
+        }
+        EXPECT_EQ(item.checkState(), c.state);
+        EXPECT_EQ(item.isChecked(), c.checked);
+        EXPECT_EQ(item.isTristate(), c.tristateAfter);
+    }
+}
+
+TEST(CheckableItemTest, ElementStateFollowsItsChildrenOnceFetched) {
+    auto element = boost::make_shared<AssignableElement>();
+    element->name = "top";
+    FetchableLinkedElementItem item(nullptr, 0, element, 0);
+    item.setFetched(false);
+    item.CheckableItem::setCheckState(Qt::Checked);
+    EXPECT_EQ(item.checkState(), int(Qt::Unchecked)) << "not fetched";
+    item.setFetched(true);
+    EXPECT_EQ(item.checkState(), int(Qt::Checked)) << "fetched, no children: its own state";
+    auto below = boost::make_shared<AssignableElement>();
+    auto a = boost::make_shared<FetchableLinkedElementItem>(&item, 0, below, 0);
+    auto b = boost::make_shared<FetchableLinkedElementItem>(&item, 1, below, 1);
+    a->setFetched(true);
+    b->setFetched(true);
+    item.children = {a, b};
+    a->CheckableItem::setCheckState(Qt::Checked);
+    b->CheckableItem::setCheckState(Qt::Unchecked);
+    EXPECT_EQ(item.checkState(), int(Qt::PartiallyChecked));
+    EXPECT_TRUE(item.isChecked());
+    b->check();
+    EXPECT_EQ(item.checkState(), int(Qt::Checked));
+    a->uncheck();
+    b->uncheck();
+    EXPECT_EQ(item.checkState(), int(Qt::Unchecked));
+    EXPECT_FALSE(item.isChecked());
 }
 
 TEST_F(DiVaTreeTest, SortsByNameAsPendingRanksWithBothCaseSettings) {
@@ -603,6 +669,55 @@ TEST_F(DiVaTreeTest, ContextMenusFollowItemKindSuperuserAndAutoSort) {
     view.selectionModel()->select(g, QItemSelectionModel::Select | QItemSelectionModel::Rows);
     view.selectionModel()->select(child(g, "layers"), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     EXPECT_EQ(entries(g), (std::vector<std::string>{"Remove", "Preload 1 items", "Collapse 1 items"}));
+}
+
+TEST_F(DiVaTreeTest, RenameFromTheViewAsksWithTheElementsNameAndRecordsIt) {
+    PrompterScope prompter;
+    DiVaTreeView view;
+    view.refresh();
+    const QModelIndex g = model->index(0, 0);
+    model->fetchMore(g);
+    ASSERT_EQ(model->rowCount(g), 2);
+    // A feature is not renamed here: no prompt.
+    view.setContextItem(child(g, "w1"));
+    view.renameContextItem();
+    EXPECT_TRUE(prompter->texts.empty());
+    // Cancelled: nothing pending.
+    view.setContextItem(g);
+    prompter->textAnswers.push_back(std::nullopt);
+    view.renameContextItem();
+    ASSERT_EQ(prompter->texts.size(), 1u);
+    EXPECT_EQ(prompter->texts[0].title, QStringLiteral("Rename Element"));
+    EXPECT_EQ(prompter->texts[0].label, QStringLiteral("Element label"));
+    EXPECT_EQ(prompter->texts[0].text, QStringLiteral("geology"));
+    EXPECT_TRUE(model->pendingActions()->actions.empty());
+    prompter->textAnswers.push_back(QStringLiteral("geology 2"));
+    view.renameContextItem();
+    ASSERT_EQ(model->pendingActions()->actions.size(), 1u);
+    EXPECT_EQ(model->pendingActions()->actions[0].type, AddRemoveDiVaAction::Rename);
+    EXPECT_EQ(model->indexToItem(g)->getName(), QStringLiteral("geology 2"));
+}
+
+TEST_F(DiVaTreeTest, ASectionBelowAnElementNotYetLinkedIsRefusedWithAWarning) {
+    PrompterScope prompter;
+    Lines lines;
+    DiVaTreeView view;
+    view.refresh();
+    auto spareItem = selectorItem(spare);
+    auto data = payload({spareItem.get()});
+    ASSERT_TRUE(model->dropMimeData(data.get(), Qt::CopyAction, -1, 0, QModelIndex()));
+    view.setContextItem(model->index(2, 0));
+    EXPECT_NO_THROW(view.getSectionForContextItem());
+    // No designer opens for a node without a key, and the user learns why.
+    EXPECT_EQ(prompter->dialogs, 0);
+    ASSERT_EQ(lines.warnings.size(), 1u);
+    EXPECT_NE(lines.warnings[0].find("not linked permanent"), std::string::npos) << lines.warnings[0];
+}
+
+TEST_F(DiVaTreeTest, TheTreeDialogIsTitledModeltree) {
+    ModelTreeDialog dialog;
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Modeltree"));
+    EXPECT_NE(dialog.mainwidget(), nullptr);
 }
 
 TEST_F(DiVaTreeTest, ContextMenuOfAPlainUserHasNoAutomaticSorts) {
@@ -783,8 +898,8 @@ TEST_F(DiVaTreeTest, DroppingAtTheFrontShiftsTheRanksOfTheOldChildren) {
     EXPECT_EQ(ranks, (std::vector<std::int64_t>{0, 1, 2, 3}));
     int rankActions = 0, addActions = 0;
     for (const auto& a : model->pendingActions()->actions) {
-        rankActions += a.kind == AddRemoveDiVaAction::ChangeRank;
-        addActions += a.kind == AddRemoveDiVaAction::AddLink;
+        rankActions += a.type == AddRemoveDiVaAction::ChangeSiblingRank;
+        addActions += a.type == AddRemoveDiVaAction::Add;
     }
     EXPECT_EQ(addActions, 2);
     EXPECT_EQ(rankActions, 2);

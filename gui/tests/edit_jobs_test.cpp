@@ -376,7 +376,7 @@ struct FakeItem : DiVaItem {
     bool fetchable = false;
     ElementPtr element;
     bool textCleared = false;
-    int getItemKind() const override { return kind; }
+    int getItemType() const override { return kind; }
     KYR::Id getParentLinkId() const override { return parentLink; }
     KYR::Id getTargetId() const override { return target; }
     KYR::Id getOwnerId() const override { return owner; }
@@ -411,11 +411,11 @@ TEST(DiVaJobTest, ActionsAreAppliedInOrderAndOnlyTheSuccessfulOnesReturn) {
     featureRename.kind = DiVaItem::FeatureItem;
     auto actions = boost::make_shared<AddRemoveDiVaActionList>();
     using A = AddRemoveDiVaAction;
-    for (auto [kind, item] : std::vector<std::pair<int, FakeItem*>>{{A::AddLink, &add}, {A::RemoveLink, &unlinked},
-                                                                    {A::ChangeRank, &ranked}, {A::ChangeRank, &same},
-                                                                    {A::Rename, &featureRename}, {A::Rename, &plainRename}}) {
+    for (auto [type, item] : std::vector<std::pair<A::ActionType, FakeItem*>>{
+             {A::Add, &add}, {A::Remove, &unlinked}, {A::ChangeSiblingRank, &ranked}, {A::ChangeSiblingRank, &same},
+             {A::Rename, &featureRename}, {A::Rename, &plainRename}}) {
         A action;
-        action.kind = kind;
+        action.type = type;
         action.item = item;
         actions->actions.push_back(action);
     }

@@ -257,7 +257,7 @@ TEST(DragTest, KeysRoundTripAndObjectsLeaveTheRegistryWhenDestroyed) {
     DragNDropControler registry;
     Item a, b;
     auto gone = std::make_unique<Item>();
-    DragableListPtr list(new DragableList{&a, gone.get(), &b, &a});
+    DragablePListPtr list(new DragableList{&a, gone.get(), &b, &a});
     std::unique_ptr<QMimeData> data(registry.Encode(list));
     auto decoded = registry.Decode(data.get());
     EXPECT_EQ(*decoded, (DragableList{&a, gone.get(), &b, &a}));
@@ -268,7 +268,7 @@ TEST(DragTest, KeysRoundTripAndObjectsLeaveTheRegistryWhenDestroyed) {
     EXPECT_TRUE(registry.Decode(&foreign)->empty());
     QMimeData none;
     EXPECT_TRUE(registry.Decode(&none)->empty());
-    EXPECT_THROW(registry.Encode(DragableListPtr()), KYR::exceptions::KYRRuntimeException);
+    EXPECT_THROW(registry.Encode(DragablePListPtr()), KYR::exceptions::KYRRuntimeException);
     EXPECT_THROW(registry.getByKey(QStringLiteral("{nothing}")), KYR::exceptions::UnknownDragableKey);
 }
 

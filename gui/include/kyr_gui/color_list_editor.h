@@ -96,7 +96,7 @@ protected:
     /// Asks for a name and a file and adds the record read from it.
     void importRecord(Type type);
     void exportCurrent();
-    void createCurrentAsColorScheme();
+    void CreateCurrentAsColorScheme();
     QModelIndex currentSourceIndex() const;
     /// The record of the current row; null without one.
     Record currentRecord() const;

@@ -82,6 +82,8 @@ public slots:
     void changeSegments(int segCount);
     void addDiscreteValue();
     void delSelectedDiscreteValues();
+    /// Edits the discrete values through the clipboard dialog.
+    void editViaClipboard();
     void reverseContinuousColors();
     void SetBounds(double lowerBound, double upperBound);
     /// Runs the scheme manager; afterwards the scheme boxes show the schemes as they are, the
@@ -166,6 +168,15 @@ public:
     QPushButton* pushButton_addCMDiscrete = nullptr;
     QPushButton* pushButton_addCM = nullptr;
     ColorMapDefinitionWidget* widget_mapDefinition = nullptr;
+protected:
+    /// The list's context menu: creating and importing always, the rest for a selected row.
+    void createActions();
+    /// Lists a new record, selects it and shows it in the editor.
+    void SetupFromNewColorMap(ClientUtils::ColorMapPtr record);
+
+private:
+    /// Asks for the name of a new record; `ok` tells whether the user accepted.
+    QString GetNewMapName(bool* ok);
 };
 
 class EditColorMapsDialog : public KYRDialog {

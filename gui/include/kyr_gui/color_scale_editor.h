@@ -77,6 +77,8 @@ public slots:
     void addDiscreteValue(const QString& value = QString());
     void loadUniqueDiscreteValues();
     void delSelectedDiscreteValues();
+    /// Edits the discrete values through the clipboard dialog.
+    void editViaClipboard();
     void reverseContinuousColors();
     /// Runs the scheme manager; afterwards the scheme boxes show the schemes as they are, the
     /// scheme chosen before (when the button of its kind was used) chosen again.
@@ -172,6 +174,15 @@ public:
     QPushButton* pushButton_addCSDiscrete = nullptr;
     QPushButton* pushButton_addCS = nullptr;
     ManageDCSWidget* widget_scaleDefinition = nullptr;
+protected:
+    /// The list's context menu: creating and importing always, the rest for a selected row.
+    void createActions();
+    /// Lists a new record, selects it and shows it in the editor.
+    void SetupFromNewColorScale(ClientUtils::DynamicColorScalePtr record);
+
+private:
+    /// Asks for the name of a new record; `ok` tells whether the user accepted.
+    QString GetNewScaleName(bool* ok);
 };
 
 /// "Edit Theme %1" around an empty theme editor; the colour scale given names the dialog only.

@@ -130,6 +130,21 @@ public:
 private:
     void setupFromCatalog();
     QModelIndex currentScheme(bool continuous) const;
+    /// The source index of the current row of each list; invalid without one.
+    QModelIndex currentContinuousColorScheme() const;
+    QModelIndex currentDiscreteColorScheme() const;
+    void addContinuousColorScheme() { add(true); }
+    void addDiscreteColorScheme() { add(false); }
+    void copyCurrentContinuousColorScheme() { copyCurrent(true); }
+    void copyCurrentDiscreteColorScheme() { copyCurrent(false); }
+    void deleteCurrentContinuousColorScheme() { deleteCurrent(true); }
+    void deleteCurrentDiscreteColorScheme() { deleteCurrent(false); }
+    void editCurrentContinuousColorScheme() { editCurrent(true); }
+    void editCurrentDiscreteColorScheme() { editCurrent(false); }
+    void importContinuousColorScheme() { importScheme(true); }
+    void importDiscreteColorScheme() { importScheme(false); }
+    void exportContinuousColorScheme() { exportScheme(true); }
+    void exportDiscreteColorScheme() { exportScheme(false); }
     void add(bool continuous);
     void copyCurrent(bool continuous);
     void editCurrent(bool continuous);

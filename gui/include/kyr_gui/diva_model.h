@@ -49,7 +49,7 @@ public:
 };
 
 /// An element reached through a link; its children load when it is expanded.
-class FetchableLinkedElementItem : public FetchableElementItem, public DiVaTreeItem {
+class FetchableLinkedElementItem : public FetchableElementItem, public DiVaTreeItem, public CheckableItem {
 public:
     /// A drag kind of its own, so that drops tell tree items from outside ones.
     static constexpr int kDragKind = 2;
@@ -60,13 +60,12 @@ public:
                                std::int64_t rank);
 
     bool autoSortEnabled = false;
-    int storedCheckState = Qt::Unchecked;
     /// The children the server reported with the link (-1: none reported, or made by a drop).
     int reportedChildCount = -1;
 
     int dragKind() const override { return kDragKind; }
     QVariant data(int column, int role) const override;
-    int getItemKind() const override { return ElementItem; }
+    int getItemType() const override { return ElementItem; }
     Id getParentLinkId() const override;
     Id getTargetId() const override { return getElementId(); }
     Id getOwnerId() const override { return FetchableElementItem::getOwnerId(); }
@@ -78,8 +77,9 @@ public:
     void Rename(const QString& newName) override;
     FeatureTreeItem* treeItem() override { return this; }
     QString getDragKey() const override { return dragKeyText(); }
-    /// Derived from the children: partly checked when they differ.
-    int checkState() const;
+    /// Derived from the children: partly checked when they differ; unchecked until fetched; the
+    /// stored state for a fetched element without children.
+    int checkState() const override;
 };
 
 /// A feature linked under an element.
@@ -92,7 +92,7 @@ public:
 
     int dragKind() const override { return kDragKind; }
     QVariant data(int column, int role) const override;
-    int getItemKind() const override { return FeatureItem; }
+    int getItemType() const override { return FeatureItem; }
     Id getParentLinkId() const override;
     Id getTargetId() const override;
     /// The owner of the feature's class.
@@ -157,8 +157,8 @@ public:
     AddRemoveDiVaActionListPtr pendingActions() const { return m_actions; }
 
     // ---- drag and drop
-    bool DropAllowed(const QModelIndex& target, const DragableListPtr& drags) const;
-    DragableListPtr highlightedDrags() const { return m_highlightDrags; }
+    bool DropAllowed(const QModelIndex& target, const DragablePListPtr& drags) const;
+    DragablePListPtr highlightedDrags() const { return m_highlightDrags; }
 
     // ---- sorting
     /// Whether an ancestor of the item (from its parent up) sorts automatically.
@@ -166,7 +166,7 @@ public:
     /// Sorts the children of an element (the top level for an invalid index) by name as pending
     /// rank changes, with the catalog's case setting.
     void SortChildrenByName(const QModelIndex& index);
-    const ClientUtils::AutoSortCriteria* autoSortCriteria(Id linkId) const;
+    const ClientUtils::AutoSortCriteria* GetAutoSort(Id linkId) const;
     /// Marks an element as sorted automatically by the criteria; other indexes are ignored.
     void SetAutoSort(const QModelIndex& index, ClientUtils::AutoSortCriteria criteria);
     void RemoveAutoSort(const QModelIndex& index);
@@ -187,7 +187,7 @@ signals:
     void ApplyFailures(QStringList failures);
 
 public slots:
-    void highlightDropables(KYR::ClientGUI::DragableListPtr drags);
+    void highlightDropables(KYR::ClientGUI::DragablePListPtr drags);
     void DisableHighlight();
     void SetCheckedByGeometryId(long geometryId, bool checked = true, QObject* sender = nullptr);
     /// Applies the pending actions on the server in a blocking task.
@@ -219,18 +219,28 @@ public:
 private:
     int FetchChilds(FetchableLinkedElementItem* item);
     DiVaTreeItem* ResolveLinkInChilds(DiVaTreeItem* item, Id linkId);
-    static DiVaTreeItem* toDiVa(FeatureTreeItem* item);
+    /// The DiVa part of a tree item; null for items of other kinds.
+    static DiVaTreeItem* TreeItemToDiVaItem(FeatureTreeItem* item);
+    /// The whole tree item of an element or feature item; null otherwise.
+    static FeatureTreeItem* DiVaItemToTreeItem(DiVaItem* item);
     std::vector<boost::shared_ptr<FeatureTreeItem>>& siblingsOf(FetchableLinkedElementItem* parent);
     FetchableLinkedElementItem* parentItemOf(const QModelIndex& index) const;
-    bool ItemAlreadyActioned(DiVaItem* item, int kind) const;
-    void addAction(int kind, DiVaItem* item);
+    bool ItemAlreadyActioned(DiVaItem* item, AddRemoveDiVaAction::ActionType type) const;
+    void addAction(AddRemoveDiVaAction::ActionType type, DiVaItem* item);
     void announcePending();
     void loadAutoSortCriteria();
     void registerSortDependency(FeatureTreeItem* child, FetchableLinkedElementItem* sortedNode);
     void unregister(DiVaTreeItem* item);
     FetchableLinkedElementItem* nearestAutoSorted(FetchableLinkedElementItem* item) const;
     bool DroppedAlready(FetchableLinkedElementItem* target, Dragable* dragged) const;
+    /// An element of the selector lists may go to the top or under an element that is not dropped.
+    bool DropAllowed_Source_Element(const QModelIndex& target, const ClientUtils::Element* element) const;
+    /// A feature of the data tree may only go under an element that is not dropped.
+    bool DropAllowed_Source_FeatureDesc(const QModelIndex& target, const FeatureDescItem* feature) const;
+    /// An item of this tree may only move among its siblings.
     bool MoveAllowed(const QModelIndex& target, DiVaTreeItem* item) const;
+    /// Asks the views to reload the loaded node of that link; a node not loaded is skipped.
+    void EmitReloadAutoSortNodeById(Id linkId);
     QModelIndexList GetTopmostParents(const QModelIndexList& indexes) const;
     bool dropOutside(const DragableList& drags, int row, const QModelIndex& parent);
     bool dropMove(const DragableList& drags, int row, const QModelIndex& parent);
@@ -239,7 +249,7 @@ private:
 
     QList<QVariant> m_headers;
     std::vector<boost::shared_ptr<FeatureTreeItem>> m_topItems;
-    DragableListPtr m_highlightDrags;
+    DragablePListPtr m_highlightDrags;
     AddRemoveDiVaActionListPtr m_actions;
     std::unordered_map<Id, ClientUtils::AutoSortCriteria> m_autoSortCriteria;
     std::unordered_map<Id, std::unordered_set<Id>> m_featureSortDependencies;

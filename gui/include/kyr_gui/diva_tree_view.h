@@ -69,6 +69,8 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
 
+    /// Adds the entry that cuts sections through the features below the item at `index`.
+    void appendCreateSectionContextMenu(QMenu* menu, const QModelIndex& index);
     std::vector<long long> getExpandedChildNodeIds(const QModelIndex& index);
     void expandChildNodesByIds(const QModelIndex& index, const std::vector<long long>& ids);
     void reloadSubTree(const QModelIndex& index);
@@ -79,7 +81,7 @@ private:
     /// The rows selected (column 0).
     QModelIndexList selectedRows() const;
 
-    DragableListPtr m_dragPayload;
+    DragablePListPtr m_dragPayload;
     WidgetApply* m_applyBar = nullptr;
     QModelIndex m_contextItem;
     QPointer<QWidget> m_propertyValuesDialog;

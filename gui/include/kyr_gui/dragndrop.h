@@ -28,7 +28,7 @@ private:
 };
 
 using DragableList = std::vector<Dragable*>;
-using DragableListPtr = boost::shared_ptr<DragableList>;
+using DragablePListPtr = boost::shared_ptr<DragableList>;
 
 class DragNDropControler {
 public:
@@ -39,8 +39,8 @@ public:
 
     void RegisterDragAble(Dragable* object);
     Dragable* getByKey(const QString& key) const;
-    QMimeData* Encode(const DragableListPtr& objects);
-    DragableListPtr Decode(const QMimeData* data) const;
+    QMimeData* Encode(const DragablePListPtr& objects);
+    DragablePListPtr Decode(const QMimeData* data) const;
     int size() const { return int(m_objects.size()); }
 
     /// Removes an object from every registry (called by `Dragable`'s destructor).

@@ -188,7 +188,7 @@ class DiVaItem {
 public:
     enum ItemKind : int { ElementItem = 0, FeatureItem = 1 };
     virtual ~DiVaItem();
-    virtual int getItemKind() const = 0;
+    virtual int getItemType() const = 0;
     /// The link id of the linked element above; `KYRRuntimeException` "Parent of item is not a
     /// FetchableLinkedElementItem." when the parent is none.
     virtual Id getParentLinkId() const = 0;
@@ -213,14 +213,14 @@ public:
 };
 
 struct AddRemoveDiVaAction {
-    enum Kind : int { AddLink = 0, RemoveLink = 1, Rename = 2, ChangeRank = 3 };
-    int kind = AddLink;
+    enum ActionType : int { Add = 0, Remove = 1, Rename = 2, ChangeSiblingRank = 3 };
+    ActionType type = Add;
     DiVaItem* item = nullptr;  ///< not owned
 
     // What the server answered, for the model to apply to the item in the GUI thread.
-    ClientUtils::LinkAdjacencyPtr createdLink;  ///< AddLink
+    ClientUtils::LinkAdjacencyPtr createdLink;  ///< Add
     bool renamed = false;                       ///< Rename of an element
-    std::optional<int> storedRank;              ///< ChangeRank sent
+    std::optional<int> storedRank;              ///< ChangeSiblingRank sent
 };
 
 struct AddRemoveDiVaActionList {

@@ -117,6 +117,32 @@ public:
     QVariant data(int column, int role) const override;
 };
 
+/// A check state (`Qt::CheckState` as an integer) with the choice whether the partial state may
+/// stay. Items whose state derives from their children override `checkState`.
+class CheckableItem {
+public:
+    explicit CheckableItem(int initialState = Qt::Unchecked, bool isTristateItem = false)
+        : state(initialState), tristate(isTristateItem) {}
+    virtual ~CheckableItem() = default;
+    /// Checked or partially checked.
+    virtual bool isChecked() const { return checkState() != Qt::Unchecked; }
+    virtual void setChecked(bool checked) { setCheckState(checked ? Qt::Checked : Qt::Unchecked); }
+    virtual void check() { setChecked(true); }
+    virtual void uncheck() { setChecked(false); }
+    virtual void setCheckState(int newState) { state = newState; }
+    virtual int checkState() const { return state; }
+    virtual bool isTristate() const { return tristate; }
+    /// Turning the partial state off leaves a partially checked item checked.
+    virtual void setTristate(bool on) {
+        tristate = on;
+        if (!on && state == Qt::PartiallyChecked) state = Qt::Checked;
+    }
+
+protected:
+    int state;
+    bool tristate;
+};
+
 /// One checked or unchecked feature with its simplex property choice for downloads.
 class FeatureDescItem : public FeatureTreeItem {
 public:

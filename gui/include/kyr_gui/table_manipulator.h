@@ -146,6 +146,33 @@ public slots:
 protected slots:
     void HeaderContextMenuTriggered(QAction* triggeredAction) override;
     void showContextMenuOnTable(QPoint pos);
+    void onShowCurrentCommitHistory();
+    void onUnlockCurrent();
+    void onDeleteCurrent();
+    void onDeleteSelection();
+    void onRemoveLocksCurrent();
+    void onRemoveLocksSelection();
+    /// Opens the class editor for the table's class; the table reloads afterwards.
+    virtual void editClass();
+    void getSimplexPropertyValues();
+    void addAllToGlobalSelection();
+    void removeAllFromGlobalSelection();
+    void addHighlightedToGlobalSelection();
+    void removeHighlightedFromGlobalSelection();
+    /// Edits the current theme and stores it in a blocking task; the themes are reloaded after.
+    void editCurrentTheme();
+    void onCreateGeometryHullCurrent();
+    void onUploadGeometryHullCurrent();
+    void onDeleteGeometryHullCurrent();
+    void onCreateGeometryHullSelection();
+    void onUploadGeometryHullSelection();
+    void onDeletedGeometryHullSelection();
+    void onUploadTextureCurrent();
+    void onDownloadTextureCurrent();
+    void onShowObjectPropertyValueHistory();
+    void onShowChildFeaturesCurrent();
+    void onUploadImageCurrent();
+    void onDownloadImageCurrent();
 
 protected:
     /// Runs the value history dialog (replaceable where no user closes it).
@@ -181,17 +208,10 @@ public:
     /// "Edit Theme ..." for the theme current when the widget was built; null without one.
     QAction* actEditTheme = nullptr;
 
-protected:
-    /// Opens the class editor for the table's class; the table reloads afterwards.
-    virtual void editClass();
-    /// Edits the current theme and stores it in a blocking task; the themes are reloaded after.
-    void editCurrentTheme();
-
 private:
     void createActions();
     FeatureDescListPtr currentAsList() const;
     void setGlobalSelection(bool all, bool selected);
-    void getSimplexPropertyValues();
     void changeAttributeValues();
 
     FeatureClassModel* m_featureModel = nullptr;

@@ -49,6 +49,10 @@ public:
     QGridLayout* layout = nullptr;
     QTableView* tableView = nullptr;
 
+    /// Shows the model (usually a sorting proxy over the history) and fits the first column.
+    void setModel(QAbstractItemModel* model);
+    void hideColumn(int column);
+
 signals:
     void restoreValueAtRequested(const QModelIndex& index);
 
