@@ -285,4 +285,49 @@ TEST(ManageColorSchemesTest, SchemesAreImportedFromAndExportedToPaletteTables) {
     EXPECT_EQ(prompter->messages.back().text, "Failed to import color scheme.");
 }
 
+TEST(ManageColorSchemesTest, PaletteTablesInGmtFormsAreImported) {
+    Server s;
+    auto* catalog = Catalog::getInstance();
+    catalog->FetchColorSchemes();
+    PrompterScope prompter;
+    ManageColorSchemesWidget w;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto write = [&](const QString& name, const QByteArray& text) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        return dir.filePath(name);
+    };
+    auto* importContinuous = w.pushButtonImportExportContinuous->menu()->actions().at(0);
+
+    // Slash and named colours with B, F and N lines, as the mapping tools ship their palettes.
+    prompter->fileAnswers = {write("ramp.cpt", "# a bathymetry ramp\n# COLOR_MODEL = RGB\n"
+                                               "0\t10/0/121\t1\t40/0/150\n1\t40/0/150\t2\twhite\tL\n"
+                                               "B\tblack\nF\twhite\nN\t128\n")};
+    prompter->dialogAnswers.push_back([](QDialog&) { return 1; });
+    importContinuous->trigger();
+    ASSERT_EQ(w.shownNames(true), (QStringList{"ramp"}));
+    auto ramp = boost::dynamic_pointer_cast<ContinuousColorScheme>(catalog->getColorSchemes().front());
+    ASSERT_TRUE(ramp);
+    // The B and F colours sit one unit below and above the table, which spans -1 to 3.
+    using KYR::Utils::ColorRGB;
+    const std::vector<std::pair<double, ColorRGB>> expected = {{0.0, ColorRGB(0, 0, 0)},
+                                                               {0.25, ColorRGB(10 / 255.0f, 0, 121 / 255.0f)},
+                                                               {0.5, ColorRGB(40 / 255.0f, 0, 150 / 255.0f)},
+                                                               {0.75, ColorRGB(1, 1, 1)},
+                                                               {1.0, ColorRGB(1, 1, 1)}};
+    ASSERT_EQ(ramp->values.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(ramp->values[i].stop, expected[i].first) << i;
+        EXPECT_EQ(ramp->values[i].color, expected[i].second) << i;
+    }
+
+    // An unknown colour name is refused.
+    prompter->fileAnswers = {write("bad.cpt", "0 red 1 bleu\n")};
+    importContinuous->trigger();
+    EXPECT_EQ(prompter->messages.back().text, "Failed to import color scheme.");
+    EXPECT_EQ(w.shownNames(true), (QStringList{"ramp"}));
+}
+
 }  // namespace
