@@ -323,6 +323,19 @@ TEST(ManageColorSchemesTest, PaletteTablesInGmtFormsAreImported) {
         EXPECT_EQ(ramp->values[i].color, expected[i].second) << i;
     }
 
+    // A categorical table becomes a discrete scheme of its colours in file order.
+    prompter->fileAnswers = {write("classes.cpt", "# COLOR_MODEL = RGB\n0\t141/211/199\t;Forest\n1\tyellow\n"
+                                                  "2\t#ff0080\t; Urban\nN\tgray\n")};
+    prompter->dialogAnswers.push_back([](QDialog&) { return 1; });
+    w.pushButtonImportExportDiscrete->menu()->actions().at(0)->trigger();
+    ASSERT_EQ(w.shownNames(false), (QStringList{"classes"}));
+    DiscreteColorSchemePtr classes;
+    for (const auto& scheme : catalog->getColorSchemes())
+        if (scheme->getName() == "classes") classes = boost::dynamic_pointer_cast<DiscreteColorScheme>(scheme);
+    ASSERT_TRUE(classes);
+    EXPECT_EQ(classes->colors, (std::vector<ColorRGB>{ColorRGB(141 / 255.0f, 211 / 255.0f, 199 / 255.0f),
+                                                       ColorRGB(1, 1, 0), ColorRGB(1, 0, 128 / 255.0f)}));
+
     // An unknown colour name is refused.
     prompter->fileAnswers = {write("bad.cpt", "0 red 1 bleu\n")};
     importContinuous->trigger();
