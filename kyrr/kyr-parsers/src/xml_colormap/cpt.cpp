@@ -329,6 +329,10 @@ std::string_view gmt_special_lines(std::string_view text, colormap::CptTable& ta
   }
 }
 
+bool utf8(std::string_view t) {
+  return !kyr_helper::codec::utf8_error(std::span(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()));
+}
+
 struct Category {
   std::string key;
   ColorNoAlpha colour;
@@ -357,7 +361,7 @@ std::string_view categorical_lines(std::string_view text, std::vector<Category>&
       return text;
     }
     auto end = line_end(c->rest);
-    if (!end) return text;
+    if (!end || !utf8(key) || !utf8(end->second)) return text;
     out.push_back({std::string(key), c->colour, std::string(end->second)});
     text = end->first;
   }

@@ -174,6 +174,7 @@ TEST(CptReader, GmtForms) {
       {"0 ochre\n", "Unknown colour name \"ochre\" in line 1 of t.cpt."},
       {"0 1/2 1 3/4/5\n", "No colours found in *.cpt file."},
       {"0 255 0 0 1 0 0 255 \n", "No colours found in *.cpt file."},
+      {"0 red ;\xff\xfe\n", "No colours found in *.cpt file."},
   };
   for (const auto& [text, message] : refused) {
     SCOPED_TRACE(text);
