@@ -302,4 +302,62 @@ TEST(ManageColorSchemesTest, SchemesAreImportedFromAndExportedToPaletteTables) {
     EXPECT_EQ(prompter->messages.back().text, "Failed to import color scheme.");
 }
 
+TEST(ManageColorSchemesTest, PaletteTablesInGmtFormsAreImported) {
+    Server s;
+    auto* catalog = Catalog::getInstance();
+    catalog->FetchColorSchemes();
+    PrompterScope prompter;
+    ManageColorSchemesWidget w;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto write = [&](const QString& name, const QByteArray& text) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        return dir.filePath(name);
+    };
+    auto* importContinuous = w.pushButtonImportExportContinuous->menu()->actions().at(0);
+
+    // Slash and named colours with B, F and N lines, as the mapping tools ship their palettes.
+    prompter->fileAnswers = {write("ramp.cpt", "# a bathymetry ramp\n# COLOR_MODEL = RGB\n"
+                                               "0\t10/0/121\t1\t40/0/150\n1\t40/0/150\t2\twhite\tL\n"
+                                               "B\tblack\nF\twhite\nN\t128\n")};
+    prompter->dialogAnswers.push_back([](QDialog&) { return 1; });
+    importContinuous->trigger();
+    ASSERT_EQ(w.shownNames(true), (QStringList{"ramp"}));
+    auto ramp = boost::dynamic_pointer_cast<ContinuousColorScheme>(catalog->getColorSchemes().front());
+    ASSERT_TRUE(ramp);
+    // The B and F colours sit one unit below and above the table, which spans -1 to 3.
+    using KYR::Utils::ColorRGB;
+    const std::vector<std::pair<double, ColorRGB>> expected = {{0.0, ColorRGB(0, 0, 0)},
+                                                               {0.25, ColorRGB(10 / 255.0f, 0, 121 / 255.0f)},
+                                                               {0.5, ColorRGB(40 / 255.0f, 0, 150 / 255.0f)},
+                                                               {0.75, ColorRGB(1, 1, 1)},
+                                                               {1.0, ColorRGB(1, 1, 1)}};
+    ASSERT_EQ(ramp->values.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(ramp->values[i].stop, expected[i].first) << i;
+        EXPECT_EQ(ramp->values[i].color, expected[i].second) << i;
+    }
+
+    // A categorical table becomes a discrete scheme of its colours in file order.
+    prompter->fileAnswers = {write("classes.cpt", "# COLOR_MODEL = RGB\n0\t141/211/199\t;Forest\n1\tyellow\n"
+                                                  "2\t#ff0080\t; Urban\nN\tgray\n")};
+    prompter->dialogAnswers.push_back([](QDialog&) { return 1; });
+    w.pushButtonImportExportDiscrete->menu()->actions().at(0)->trigger();
+    ASSERT_EQ(w.shownNames(false), (QStringList{"classes"}));
+    DiscreteColorSchemePtr classes;
+    for (const auto& scheme : catalog->getColorSchemes())
+        if (scheme->getName() == "classes") classes = boost::dynamic_pointer_cast<DiscreteColorScheme>(scheme);
+    ASSERT_TRUE(classes);
+    EXPECT_EQ(classes->colors, (std::vector<ColorRGB>{ColorRGB(141 / 255.0f, 211 / 255.0f, 199 / 255.0f),
+                                                       ColorRGB(1, 1, 0), ColorRGB(1, 0, 128 / 255.0f)}));
+
+    // An unknown colour name is refused.
+    prompter->fileAnswers = {write("bad.cpt", "0 red 1 bleu\n")};
+    importContinuous->trigger();
+    EXPECT_EQ(prompter->messages.back().text, "Failed to import color scheme.");
+    EXPECT_EQ(w.shownNames(true), (QStringList{"ramp"}));
+}
+
 }  // namespace

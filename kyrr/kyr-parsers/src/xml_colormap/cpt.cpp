@@ -1,4 +1,12 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
 #include <bit>
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <string>
 
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/colormap/cpt_grammar.hpp"
@@ -63,18 +71,332 @@ struct Stop {
   }
 };
 
+
+// ---- The forms GMT writes: colours as r/g/b, #rrggbb, h-s-v or a name; categorical lines
+// "key colour [;label]"; segment lines with an annotation flag and a label. They are read only
+// where a line is not in the plain integer form above, so plain tables read as before.
+
+bool inline_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view skip_inline(std::string_view t) {
+  while (!t.empty() && inline_blank(t.front())) t.remove_prefix(1);
+  return t;
+}
+
+std::string_view skip_wide(std::string_view t) {
+  while (!t.empty() && wide_blank(t.front())) t.remove_prefix(1);
+  return t;
+}
+
+bool token_end(char c) { return inline_blank(c) || c == '\r' || c == '\n' || c == ';'; }
+
+std::size_t token_length(std::string_view t) {
+  std::size_t n = 0;
+  while (n < t.size() && !token_end(t[n])) ++n;
+  return n;
+}
+
+/// Blanks, an optional "; label", blanks or CR, then LF or the end of the text. Gives the rest
+/// behind the LF and the label, or nullopt when something else stands on the line.
+std::optional<std::pair<std::string_view, std::string_view>> line_end(std::string_view t) {
+  t = skip_inline(t);
+  std::string_view label;
+  if (!t.empty() && t.front() == ';') {
+    const auto lf = t.find('\n');
+    label = t.substr(1, lf == std::string_view::npos ? std::string_view::npos : lf - 1);
+    while (!label.empty() && (inline_blank(label.front()))) label.remove_prefix(1);
+    while (!label.empty() && (inline_blank(label.back()) || label.back() == '\r')) label.remove_suffix(1);
+    t = lf == std::string_view::npos ? std::string_view{} : t.substr(lf);
+  }
+  while (!t.empty() && (inline_blank(t.front()) || t.front() == '\r')) t.remove_prefix(1);
+  if (t.empty()) return std::pair{t, label};
+  if (t.front() != '\n') return std::nullopt;
+  return std::pair{t.substr(1), label};
+}
+
+struct NamedColour {
+  std::string_view name;
+  int r, g, b;
+};
+
+/// The common X11 colour names (lower case; "gray" and "grey" both).
+constexpr NamedColour kNamedColours[] = {
+    {"black", 0, 0, 0},          {"white", 255, 255, 255},     {"red", 255, 0, 0},
+    {"green", 0, 255, 0},        {"blue", 0, 0, 255},          {"yellow", 255, 255, 0},
+    {"cyan", 0, 255, 255},       {"magenta", 255, 0, 255},     {"gray", 190, 190, 190},
+    {"grey", 190, 190, 190},     {"orange", 255, 165, 0},      {"brown", 165, 42, 42},
+    {"purple", 160, 32, 240},    {"pink", 255, 192, 203},      {"violet", 238, 130, 238},
+    {"navy", 0, 0, 128},         {"maroon", 176, 48, 96},      {"gold", 255, 215, 0},
+    {"beige", 245, 245, 220},    {"khaki", 240, 230, 140},     {"tan", 210, 180, 140},
+    {"salmon", 250, 128, 114},   {"darkgray", 169, 169, 169},  {"darkgrey", 169, 169, 169},
+    {"lightgray", 211, 211, 211}, {"lightgrey", 211, 211, 211}, {"darkred", 139, 0, 0},
+    {"darkgreen", 0, 100, 0},    {"darkblue", 0, 0, 139},      {"lightblue", 173, 216, 230},
+    {"lightgreen", 144, 238, 144}, {"lightyellow", 255, 255, 224},
+};
+
+ColorNoAlpha of255(double r, double g, double b) {
+  return ColorNoAlpha{static_cast<float>(r) / 255.0f, static_cast<float>(g) / 255.0f, static_cast<float>(b) / 255.0f};
+}
+
+std::optional<std::int64_t> whole_integer(std::string_view t) {
+  std::int64_t v = 0;
+  const char* first = t.data() + (!t.empty() && t.front() == '+' ? 1 : 0);
+  const auto [end, ec] = std::from_chars(first, t.data() + t.size(), v);
+  if (ec != std::errc{} || end != t.data() + t.size() || first == end) return std::nullopt;
+  return v;
+}
+
+std::optional<double> whole_float(std::string_view t) {
+  auto f = parse_float_token(t);
+  if (!f.is_done() || !f.rest().empty()) return std::nullopt;
+  return f.value();
+}
+
+/// Splits `token` at every `sep` into exactly three parts.
+std::optional<std::array<std::string_view, 3>> three_parts(std::string_view token, char sep) {
+  std::array<std::string_view, 3> parts;
+  for (std::size_t k = 0; k < 3; ++k) {
+    const auto at = k < 2 ? token.find(sep) : std::string_view::npos;
+    if (k < 2 && at == std::string_view::npos) return std::nullopt;
+    parts[k] = token.substr(0, at);
+    if (parts[k].empty()) return std::nullopt;
+    token = at == std::string_view::npos ? std::string_view{} : token.substr(at + 1);
+  }
+  if (parts[2].find(sep) != std::string_view::npos) return std::nullopt;
+  return parts;
+}
+
+/// Hue in degrees, saturation and value from 0 to 1.
+ColorNoAlpha from_hsv(double h, double s, double v) {
+  h = std::fmod(h, 360.0);
+  if (h < 0) h += 360.0;
+  const double c = v * s;
+  const double x = c * (1 - std::fabs(std::fmod(h / 60.0, 2.0) - 1));
+  const double m = v - c;
+  double r = 0, g = 0, b = 0;
+  switch (static_cast<int>(h / 60.0)) {
+  case 0: r = c, g = x; break;
+  case 1: r = x, g = c; break;
+  case 2: g = c, b = x; break;
+  case 3: g = x, b = c; break;
+  case 4: r = x, b = c; break;
+  default: r = c, b = x; break;
+  }
+  return ColorNoAlpha{static_cast<float>(r + m), static_cast<float>(g + m), static_cast<float>(b + m)};
+}
+
+struct GmtColour {
+  ColorNoAlpha colour;
+  bool one_token = true; ///< false for three blank-separated integers
+  std::string_view rest;
+};
+
+/// A colour at the front of `t`: r/g/b, #rrggbb, h-s-v, a colour name, or three integers
+/// separated by blanks. A word that names no colour sets `unknown` and gives nullopt.
+std::optional<GmtColour> gmt_colour(std::string_view t, std::string& unknown) {
+  const std::string_view token = t.substr(0, token_length(t));
+  if (token.empty()) return std::nullopt;
+  const std::string_view after = t.substr(token.size());
+  if (token.front() == '#') {
+    if (token.size() != 7) return std::nullopt;
+    int v[3];
+    for (int k = 0; k < 3; ++k) {
+      const auto [end, ec] = std::from_chars(token.data() + 1 + 2 * k, token.data() + 3 + 2 * k, v[k], 16);
+      if (ec != std::errc{} || end != token.data() + 3 + 2 * k) return std::nullopt;
+    }
+    return GmtColour{of255(v[0], v[1], v[2]), true, after};
+  }
+  if (token.find('/') != std::string_view::npos) {
+    auto parts = three_parts(token, '/');
+    if (!parts) return std::nullopt;
+    std::int64_t v[3];
+    for (int k = 0; k < 3; ++k) {
+      auto n = whole_integer((*parts)[k]);
+      if (!n) return std::nullopt;
+      v[k] = *n;
+    }
+    return GmtColour{of255(static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2])), true, after};
+  }
+  if (token.find('-', 1) != std::string_view::npos && token.front() != '-') {
+    auto parts = three_parts(token, '-');
+    if (!parts) return std::nullopt;
+    double v[3];
+    for (int k = 0; k < 3; ++k) {
+      auto n = whole_float((*parts)[k]);
+      if (!n || !std::isfinite(*n)) return std::nullopt;
+      v[k] = *n;
+    }
+    return GmtColour{from_hsv(v[0], v[1], v[2]), true, after};
+  }
+  if (std::isalpha(static_cast<unsigned char>(token.front()))) {
+    std::string lower(token);
+    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (const auto& n : kNamedColours)
+      if (n.name == lower) return GmtColour{of255(n.r, n.g, n.b), true, after};
+    if (std::all_of(lower.begin(), lower.end(), [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)); }))
+      unknown = token;
+    return std::nullopt;
+  }
+  // Three integers separated by blanks.
+  std::int64_t v[3];
+  std::string_view r = t;
+  for (int k = 0; k < 3; ++k) {
+    if (k > 0) {
+      const auto blanks = r.size() - skip_inline(r).size();
+      if (blanks == 0) return std::nullopt;
+      r = r.substr(blanks);
+    }
+    const auto len = token_length(r);
+    auto n = whole_integer(r.substr(0, len));
+    if (!n) return std::nullopt;
+    v[k] = *n;
+    r = r.substr(len);
+  }
+  return GmtColour{of255(static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2])), false, r};
+}
+
+Color opaque(const ColorNoAlpha& c) { return Color{1.0f, c.r, c.g, c.b}; }
+
+/// Where a parse met a word that names no colour: the word and the line's first byte.
+struct UnknownColour {
+  std::string word;
+  const char* line = nullptr;
+};
+
+/// A segment line in GMT's forms: value, colour, value, colour, an optional annotation flag
+/// (L, U or B) and an optional "; label". At least one colour is not three plain integers.
+ParseOutcome<CptSegment> gmt_segment_line(std::string_view text, UnknownColour& unknown) {
+  using O = ParseOutcome<CptSegment>;
+  const std::string_view line = skip_wide(text);
+  auto lower = parse_float_token(line);
+  if (!lower.is_done()) return O::from_other(lower);
+  std::string_view t = lower.rest();
+  if (t.empty() || !inline_blank(t.front())) return O::mismatch(0, ParseFailureKind::Blank);
+  std::string word;
+  auto a = gmt_colour(skip_inline(t), word);
+  if (!a) {
+    if (!word.empty()) unknown = {word, line.data()};
+    return word.empty() ? O::mismatch(0, ParseFailureKind::Number) : O::fatal(0, ParseFailureKind::Rejected);
+  }
+  t = a->rest;
+  if (t.empty() || !inline_blank(t.front())) return O::mismatch(0, ParseFailureKind::Blank);
+  auto upper = parse_float_token(skip_inline(t));
+  if (!upper.is_done()) return O::from_other(upper);
+  t = upper.rest();
+  if (t.empty() || !inline_blank(t.front())) return O::mismatch(0, ParseFailureKind::Blank);
+  auto b = gmt_colour(skip_inline(t), word);
+  if (!b) {
+    if (!word.empty()) unknown = {word, line.data()};
+    return word.empty() ? O::mismatch(0, ParseFailureKind::Number) : O::fatal(0, ParseFailureKind::Rejected);
+  }
+  if (!a->one_token && !b->one_token) return O::mismatch(0, ParseFailureKind::Number);
+  t = skip_inline(b->rest);
+  if (t.size() >= 1 && (t.front() == 'L' || t.front() == 'U' || t.front() == 'B') &&
+      (t.size() == 1 || token_end(t[1])))
+    t.remove_prefix(1);
+  auto end = line_end(t);
+  if (!end) return O::mismatch(0, ParseFailureKind::LineEnd);
+  return O::done(end->first, CptSegment{lower.value(), opaque(a->colour), upper.value(), opaque(b->colour)});
+}
+
+/// Reads "B", "F" and "N" lines with colours in GMT's forms (also a single grey integer, and
+/// "-" for no colour) from `text`; sets only the colours not set yet. Returns the rest.
+std::string_view gmt_special_lines(std::string_view text, colormap::CptTable& table, UnknownColour& unknown) {
+  for (;;) {
+    const std::string_view line = skip_wide(text);
+    if (line.empty() || (line.front() != 'B' && line.front() != 'F' && line.front() != 'N')) return text;
+    if (line.size() < 2 || !inline_blank(line[1])) return text;
+    std::string_view t = skip_inline(line.substr(1));
+    std::optional<ColorNoAlpha> colour;
+    std::string word;
+    if (t.size() >= 1 && t.front() == '-' && (t.size() == 1 || token_end(t[1]))) {
+      t.remove_prefix(1);
+    } else if (auto c = gmt_colour(t, word)) {
+      colour = c->colour;
+      t = c->rest;
+    } else if (auto grey = whole_integer(t.substr(0, token_length(t)))) {
+      colour = of255(static_cast<double>(*grey), static_cast<double>(*grey), static_cast<double>(*grey));
+      t = t.substr(token_length(t));
+    } else {
+      if (!word.empty()) unknown = {word, line.data()};
+      return text;
+    }
+    auto end = line_end(t);
+    if (!end) return text;
+    auto& slot = line.front() == 'B' ? table.background : line.front() == 'F' ? table.foreground : table.missing;
+    if (!slot && colour) slot = opaque(*colour);
+    text = end->first;
+  }
+}
+
+bool utf8(std::string_view t) {
+  return !kyr_helper::codec::utf8_error(std::span(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()));
+}
+
+struct Category {
+  std::string key;
+  ColorNoAlpha colour;
+  std::string label;
+};
+
+/// Categorical lines "key colour [;label]" (a key is any word but B, F and N), each possibly
+/// after comment lines. Returns the rest at the first line of another form.
+std::string_view categorical_lines(std::string_view text, std::vector<Category>& out, UnknownColour& unknown) {
+  for (;;) {
+    const std::string_view line = skip_wide(text);
+    if (!line.empty() && line.front() == '#') {
+      const auto lf = line.find('\n');
+      if (lf == std::string_view::npos) return text;
+      text = line.substr(lf + 1);
+      continue;
+    }
+    const std::string_view key = line.substr(0, token_length(line));
+    if (key.empty() || key == "B" || key == "F" || key == "N") return text;
+    std::string_view t = line.substr(key.size());
+    if (t.empty() || !inline_blank(t.front())) return text;
+    std::string word;
+    auto c = gmt_colour(skip_inline(t), word);
+    if (!c) {
+      if (!word.empty()) unknown = {word, line.data()};
+      return text;
+    }
+    auto end = line_end(c->rest);
+    if (!end || !utf8(key) || !utf8(end->second)) return text;
+    out.push_back({std::string(key), c->colour, std::string(end->second)});
+    text = end->first;
+  }
+}
+
+std::size_t line_number(std::string_view bytes, const char* at) {
+  return static_cast<std::size_t>(std::count(bytes.data(), at, '\n')) + 1;
+}
+
 } // namespace
 
 Result<std::vector<ImportedColormap>> parse_map(const std::filesystem::path& directory, std::string_view name) {
   KYR_SPAN(span, kTarget, "parse_map");
   KYR_TRY(auto bytes, read_colormap_file(directory, name));
-  auto body = colormap::parse_cpt_body(bytes, segment_line);
+  UnknownColour unknown;
+  const auto refuse_unknown = [&]() {
+    return kyr_helper::fail_message(fmt::format("Unknown colour name \"{}\" in line {} of {}.", unknown.word,
+                                                line_number(bytes, unknown.line), name));
+  };
+  auto body = colormap::parse_cpt_body(bytes, [&](std::string_view text) {
+    auto plain = segment_line(text);
+    if (!plain.is_mismatch()) return plain;
+    return gmt_segment_line(text, unknown);
+  });
+  if (!unknown.word.empty()) return refuse_unknown();
   if (!body.is_done()) return std::unexpected(grammar_rejection(name));
-  const auto& table = body.value();
-  if (table.segments.empty()) return kyr_helper::fail_message("No colours found in *.cpt file.");
+  auto table = body.value();
+  std::string_view rest = body.rest();
+  std::vector<Category> categories;
+  if (table.segments.empty()) rest = categorical_lines(rest, categories, unknown);
+  rest = gmt_special_lines(rest, table, unknown);
+  if (!unknown.word.empty()) return refuse_unknown();
+  if (table.segments.empty() && categories.empty()) return kyr_helper::fail_message("No colours found in *.cpt file.");
   // The lines after the table are not read: say so once.
   {
-    std::string_view rest = body.rest();
     std::size_t lines = 0;
     std::string_view first;
     while (!rest.empty()) {
@@ -88,6 +410,20 @@ Result<std::vector<ImportedColormap>> parse_map(const std::filesystem::path& dir
     }
     if (lines > 0)
       KYR_WARN(kTarget, "{}: {} line(s) after the colour table are not read, the first: \"{}\"", name, lines, first);
+  }
+
+  if (!categories.empty()) {
+    // One entry per category, in file order: the key as value, the label (or else the key) as
+    // label. Values below or above a set of categories mean nothing, so B and F are not used.
+    ImportedColormap map;
+    map.name = "Colour Palette";
+    for (std::size_t i = 0; i < categories.size(); ++i) {
+      auto& c = categories[i];
+      std::string label = c.label.empty() ? c.key : c.label;
+      map.quanta.push_back({std::move(c.key), c.colour, static_cast<std::int64_t>(i), std::move(label)});
+    }
+    if (table.missing) map.nodata_color = rgb_of(*table.missing);
+    return std::vector<ImportedColormap>{std::move(map)};
   }
 
   std::vector<Stop> stops;

@@ -119,6 +119,71 @@ TEST(CptReader, Failures) {
   EXPECT_FALSE(cpt::parse_map(dir.path(), "../outside.cpt"));
 }
 
+TEST(CptReader, GmtForms) {
+  using Q = ImportedColormapQuantum;
+  struct Case {
+    const char* label;
+    std::string text;
+    std::vector<Q> quanta;
+    ColorNoAlpha nodata{0.8f, 0.8f, 0.8f};
+  };
+  const std::vector<Case> cases = {
+      {"continuous, slash colours, flags, labels, B/F/N with names and grey",
+       "#\tbathymetry ramp\n# COLOR_MODEL = RGB\n"
+       "-8000\t10/0/121\t-6000\t40/0/150\tL\n"
+       "-6000\t40/0/150\t-4000\t0/10/200 ; deep\r\n"
+       "-4000\t0/10/200\t0\t255/255/255\tB\n"
+       "B\tblack\nF\t255/255/255\nN\t128\n",
+       {{"BACK_-8000", c255(0, 0, 0), 0, "-8001"},
+        {"", c255(10, 0, 121), 1, "-8000"},
+        {"", c255(40, 0, 150), 2, "-6000"},
+        {"", c255(0, 10, 200), 3, "-4000"},
+        {"", c255(255, 255, 255), 4, "0"},
+        {"FRONT_0", c255(255, 255, 255), 5, "1"}},
+       c255(128, 128, 128)},
+      {"named, hex, h-s-v and plain integers mixed in one line; last line without LF",
+       "0 Red 1 #00ff80\n1 0 0 255 2 120-1-1\n2 Grey 3 white",
+       {{"", c255(255, 0, 0), 0, "0"},
+        {"", c255(0, 255, 128), 1, "1"},
+        {"", c255(0, 0, 255), 2, "1"},
+        {"", c255(0, 255, 0), 3, "2"},
+        {"", c255(190, 190, 190), 4, "2"},
+        {"", c255(255, 255, 255), 5, "3"}}},
+      {"plain B/F lines after GMT segments, '-' for no colour",
+       "0 red 1 blue\nB 1 2 3\nF -\nN 4/5/6\n",
+       {{"BACK_0", c255(1, 2, 3), 0, "-1"}, {"", c255(255, 0, 0), 1, "0"}, {"", c255(0, 0, 255), 2, "1"}},
+       c255(4, 5, 6)},
+      {"categorical with labels, keys as words, comments, N used and B/F not",
+       "# categories\n0\t141/211/199\t;Forest\n1 yellow\n# sand next\nsand 230 200 100 ; Dry sand \nB black\nN gray\n",
+       {{"0", c255(141, 211, 199), 0, "Forest"}, {"1", c255(255, 255, 0), 1, "1"}, {"sand", c255(230, 200, 100), 2, "Dry sand"}},
+       c255(190, 190, 190)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto maps = run(cpt::parse_map, c.text, "t.cpt");
+    ASSERT_TRUE(maps) << maps.error().full();
+    ASSERT_EQ(maps->size(), 1u);
+    EXPECT_EQ(maps->front().name, "Colour Palette");
+    EXPECT_EQ(maps->front().nodata_color, c.nodata);
+    EXPECT_EQ(maps->front().quanta, c.quanta);
+  }
+
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"# x\n0 red 1 bleu\n", "Unknown colour name \"bleu\" in line 2 of t.cpt."},
+      {"0 red 1 blue\n\nB notacolour\n", "Unknown colour name \"notacolour\" in line 3 of t.cpt."},
+      {"0 ochre\n", "Unknown colour name \"ochre\" in line 1 of t.cpt."},
+      {"0 1/2 1 3/4/5\n", "No colours found in *.cpt file."},
+      {"0 255 0 0 1 0 0 255 \n", "No colours found in *.cpt file."},
+      {"0 red ;\xff\xfe\n", "No colours found in *.cpt file."},
+  };
+  for (const auto& [text, message] : refused) {
+    SCOPED_TRACE(text);
+    auto maps = run(cpt::parse_map, text, "t.cpt");
+    ASSERT_FALSE(maps);
+    EXPECT_EQ(maps.error().display(), message);
+  }
+}
+
 const std::string kXcmapHead = "<?xml version=\"1.0\"?>\n<!-- c -->\n<Colormaps xmlns=\"urn:x\">";
 
 std::string entity(std::string name, std::string colors) {

@@ -47,7 +47,10 @@ namespace cpt {
 /// Exactly one map "Colour Palette": a stop per segment end (repeats of the stop before
 /// dropped), labelled by position; B and F colours as entries "BACK_<lowest>" and
 /// "FRONT_<highest>" around them; the N colour as the no-data colour. No segment line: "No colours
-/// found in *.cpt file.".
+/// found in *.cpt file.". Colours may also be written as GMT writes them: r/g/b, #rrggbb, h-s-v
+/// or a colour name (an unknown name is refused, naming the line); segment lines may carry an
+/// annotation flag and "; label". A table of "key colour [;label]" lines gives one entry per key
+/// (value the key, label the label or else the key, ordering its index; B and F unused).
 Result<std::vector<ImportedColormap>> parse_map(const std::filesystem::path& directory, std::string_view name);
 } // namespace cpt
 
