@@ -4,6 +4,7 @@
 // not parse, a failed stream) leaves the commit on the server.
 
 #include <filesystem>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "kyr3_api/stable_api/operations.hpp"
 #include "kyr3_api/wire_records.hpp"
 #include "kyr_feature_class.grpc.pb.h"
+#include "kyr_helper/codec.hpp"
 #include "kyr_helper/channel.hpp"
 #include "kyr_helper/debug_text.hpp"
 #include "kyr_helper/names.hpp"
@@ -116,17 +118,10 @@ Result<ClassMapping> class_mapping(KyrClient& client, const AttributeMappingTarg
 
 // ---- local checks --------------------------------------------------------------------------
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
-    i += n;
-  }
-  return true;
+/// Whether the text is UTF-8 by the codec's strict rule.
+bool utf8_text(std::string_view s) {
+  return !kyr_helper::codec::utf8_error(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
 }
 
 /// The input directory and the file name of an upload's path.
@@ -141,7 +136,7 @@ Result<InputPath> split_input_path(const std::string& directory, const std::stri
   const fs::path name = path.filename();
   if (name.empty() || name == "." || name == "..") return fail_message("Path without filename passed");
   const std::string text = name.native();
-  if (!valid_utf8(text)) return fail_message("None UTF8 path passed");
+  if (!utf8_text(text)) return fail_message("None UTF8 path passed");
   KYR_TRACE(kInternTarget, "file: {}", text);
   return InputPath{kyr_parsers::InputDirectory{path.parent_path()}, text};
 }
