@@ -6,7 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "kyr_helper/tracing.hpp"
 
 namespace kyr3_api {
 
@@ -15,67 +18,66 @@ namespace {
 using nlohmann::json;
 namespace ne = kyr_network::network_error;
 
-/// The fields of a record, given as an object (any order, unknown keys skipped) or as an array
-/// in declared order.
-std::optional<std::vector<const json*>> record_fields(const json& v,
-                                                      std::initializer_list<const char*> names) {
-  std::vector<const json*> out;
-  if (v.is_object()) {
-    for (const char* n : names) {
-      auto it = v.find(n);
-      if (it == v.end()) return std::nullopt;
-      out.push_back(&*it);
-    }
-    return out;
+/// The JSON type of a value as the failure texts name it.
+std::string json_kind(const json& v) {
+  switch (v.type()) {
+  case json::value_t::null: return "null";
+  case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+  case json::value_t::string: return fmt::format("string \"{}\"", v.get<std::string>());
+  case json::value_t::number_integer:
+  case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
+  case json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
+  case json::value_t::array: return "sequence";
+  case json::value_t::object: return "map";
+  default: return "value";
   }
-  if (v.is_array() && v.size() == names.size()) {
-    for (const auto& e : v) out.push_back(&e);
-    return out;
-  }
-  return std::nullopt;
 }
 
-std::optional<std::int64_t> read_i64(const json& v) {
+kyr_helper::Result<std::int64_t> read_i64(const json& v) {
   if (v.is_number_unsigned()) {
     auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return kyr_helper::fail_message(fmt::format("invalid value: integer `{}`, expected i64", u));
     return static_cast<std::int64_t>(u);
   }
   if (v.is_number_integer()) return v.get<std::int64_t>();
-  return std::nullopt;
+  return kyr_helper::fail_message(fmt::format("invalid type: {}, expected i64", json_kind(v)));
 }
 
-std::optional<TargetTypeAbi> read_target_type(const json& v) {
+kyr_helper::Result<std::int32_t> read_i32(const json& v) {
+  KYR_TRY(const std::int64_t n, read_i64(v));
+  if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max())
+    return kyr_helper::fail_message(fmt::format("invalid value: integer `{}`, expected i32", n));
+  return static_cast<std::int32_t>(n);
+}
+
+kyr_helper::Result<TargetTypeAbi> read_target_type(const json& v) {
   std::string name;
   if (v.is_string()) {
     name = v.get<std::string>();
-  } else if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) {
+  } else if (v.is_object() && v.size() == 1) {
+    if (!v.begin().value().is_null())
+      return kyr_helper::fail_message(fmt::format("invalid type: {}, expected unit", json_kind(v.begin().value())));
     name = v.begin().key();
   } else {
-    return std::nullopt;
+    return kyr_helper::fail_message(fmt::format("invalid type: {}, expected string or map", json_kind(v)));
   }
   if (name == "Element") return TargetTypeAbi::Element;
   if (name == "Geometry") return TargetTypeAbi::Geometry;
   if (name == "Unknown") return TargetTypeAbi::Unknown;
-  return std::nullopt;
+  return kyr_helper::fail_message(
+      fmt::format("unknown variant `{}`, expected one of `Element`, `Geometry`, `Unknown`", name));
 }
 
-/// The server's node-link array, read by field names into the exported records.
-std::optional<std::vector<NodeLinkAbi>> read_node_links(std::string_view text) {
+/// The server's node-link array, each entry read by `node_link_json_deserialize`.
+kyr_helper::Result<std::vector<NodeLinkAbi>> read_node_links(std::string_view text) {
   json v = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (v.is_discarded() || !v.is_array()) return std::nullopt;
+  if (v.is_discarded()) return kyr_helper::fail_message("The node links are not JSON");
+  if (!v.is_array()) return kyr_helper::fail_message(fmt::format("invalid type: {}, expected a sequence", json_kind(v)));
   std::vector<NodeLinkAbi> out;
   for (const auto& e : v) {
-    auto f = record_fields(e, {"id", "ref_id", "target_type", "parent_id", "owner_id", "sibling_rank"});
-    if (!f) return std::nullopt;
-    auto id = read_i64(*(*f)[0]), ref = read_i64(*(*f)[1]), parent = read_i64(*(*f)[3]),
-         owner = read_i64(*(*f)[4]), rank = read_i64(*(*f)[5]);
-    auto target = read_target_type(*(*f)[2]);
-    if (!id || !ref || !target || !parent || !owner || !rank) return std::nullopt;
-    if (*owner < std::numeric_limits<std::int32_t>::min() ||
-        *owner > std::numeric_limits<std::int32_t>::max())
-      return std::nullopt;
-    out.push_back(NodeLinkAbi{*id, *ref, *target, *parent, static_cast<std::int32_t>(*owner), *rank});
+    KYR_TRY(auto link, node_link_json_deserialize(e.dump()));
+    out.push_back(link);
   }
   return out;
 }
@@ -128,13 +130,44 @@ MappedServerError with_details(ErrorKind kind, ErrorDetails d) { return {kind, s
 
 MappedServerError node_links(ErrorKind kind, const ne::JsonValue& links) {
   auto converted = read_node_links(links.text);
-  if (!converted) return {kind, std::nullopt};
+  if (!converted) {
+    KYR_WARN("kyr3_api", "The node links of the server's error were left out: {}", converted.error().display());
+    return {kind, std::nullopt};
+  }
   ErrorDetails d;
   d.node_links = std::move(*converted);
   return {kind, std::move(d)};
 }
 
 } // namespace
+
+kyr_helper::Result<NodeLinkAbi> node_link_json_deserialize(std::string_view text) {
+  json v = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (v.is_discarded()) return kyr_helper::fail_message("The node link is not JSON");
+  static constexpr const char* kFields[] = {"id", "ref_id", "target_type", "parent_id", "owner_id", "sibling_rank"};
+  std::vector<const json*> f;
+  if (v.is_object()) {
+    for (const char* n : kFields) {
+      auto it = v.find(n);
+      if (it == v.end()) return kyr_helper::fail_message(fmt::format("missing field `{}`", n));
+      f.push_back(&*it);
+    }
+  } else if (v.is_array()) {
+    if (v.size() != std::size(kFields))
+      return kyr_helper::fail_message(
+          fmt::format("invalid length {}, expected struct NodeLinkAbi with 6 elements", v.size()));
+    for (const auto& e : v) f.push_back(&e);
+  } else {
+    return kyr_helper::fail_message(fmt::format("invalid type: {}, expected struct NodeLinkAbi", json_kind(v)));
+  }
+  KYR_TRY(const auto id, read_i64(*f[0]));
+  KYR_TRY(const auto ref, read_i64(*f[1]));
+  KYR_TRY(const auto target, read_target_type(*f[2]));
+  KYR_TRY(const auto parent, read_i64(*f[3]));
+  KYR_TRY(const auto owner, read_i32(*f[4]));
+  KYR_TRY(const auto rank, read_i64(*f[5]));
+  return NodeLinkAbi{id, ref, target, parent, owner, rank};
+}
 
 MappedServerError map_network_error(const kyr_network::NetworkError& e) {
   if (const auto* v = e.as<ne::FeatureReferencedInDiva>())

@@ -10,6 +10,7 @@
 #include "kyr_geometry/errors.hpp"
 #include "kyr_network/network_error.hpp"
 #include "kyr_helper/tracing.hpp"
+#include "server_error.hpp"
 #include "support/wire_bytes.hpp"
 
 namespace {
@@ -319,6 +320,37 @@ TEST(ApiErrorFromPanic, Messages) {
   ApiError d = api_error_from_decode(kyr_helper::codec::DecodeError::ended_early(4));
   EXPECT_EQ(d.kind, ErrorKind::Internal);
   EXPECT_NE(d.message.find("4 more bytes"), std::string::npos);
+}
+
+TEST(NodeLinkJson, FailuresSayWhatWasExpected) {
+  struct Case {
+    const char* json;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"ref_id":2,"target_type":"Element","parent_id":3,"owner_id":4,"sibling_rank":5})", "missing field `id`"},
+      {R"({"id":1,"ref_id":2,"target_type":"Element","parent_id":3,"owner_id":4})", "missing field `sibling_rank`"},
+      {R"([1,2,"Element",3,4])", "invalid length 5, expected struct NodeLinkAbi with 6 elements"},
+      {R"([1,2,"Element",3,4,5,6])", "invalid length 7, expected struct NodeLinkAbi with 6 elements"},
+      {R"([1,2,"Mesh",3,4,5])", "unknown variant `Mesh`, expected one of `Element`, `Geometry`, `Unknown`"},
+      {R"([1,2,{"Mesh":null},3,4,5])", "unknown variant `Mesh`, expected one of `Element`, `Geometry`, `Unknown`"},
+      {R"([1,2,3,3,4,5])", "invalid type: integer `3`, expected string or map"},
+      {R"([1,2,[],3,4,5])", "invalid type: sequence, expected string or map"},
+      {R"([1,"2","Element",3,4,5])", "invalid type: string \"2\", expected i64"},
+      {R"([1,2,"Element",3,2147483648,5])", "invalid value: integer `2147483648`, expected i32"},
+      {R"("link")", "invalid type: string \"link\", expected struct NodeLinkAbi"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto read = node_link_json_deserialize(c.json);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().display(), c.message);
+  }
+  // Other keys are ignored; a unit variant may come as an object.
+  auto read = node_link_json_deserialize(
+      R"({"extra":true,"id":1,"ref_id":2,"target_type":{"Unknown":null},"parent_id":3,"owner_id":4,"sibling_rank":5})");
+  ASSERT_TRUE(read) << read.error().display();
+  EXPECT_EQ(*read, (NodeLinkAbi{1, 2, TargetTypeAbi::Unknown, 3, 4, 5}));
 }
 
 } // namespace

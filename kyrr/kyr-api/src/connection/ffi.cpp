@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <exception>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,7 @@
 #include "kyr3_api/api_error.hpp"
 #include "kyr3_api/frame.hpp"
 #include "kyr3_api/handles.hpp"
+#include "kyr_helper/codec.hpp"
 #include "kyr_helper/debug_text.hpp"
 #include "kyr_helper/tracing.hpp"
 
@@ -28,34 +30,15 @@ char* c_error_text(std::string_view text) {
   return frame::new_kyr_string(text);
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
-    else return false;
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
+/// Whether the text is UTF-8 by the codec's strict rule.
+bool utf8_text(std::string_view s) {
+  return !kyr_helper::codec::utf8_error(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
 }
 
 kyr_helper::Result<std::string> read_text(const char* text, std::string_view name) {
   std::string_view s(text);
-  if (!valid_utf8(s))
+  if (!utf8_text(s))
     return kyr_helper::fail_message(fmt::format("{} is not valid UTF-8", name));
   return std::string(s);
 }
@@ -77,7 +60,7 @@ Handle* connect(const char* host, uint16_t port, const char* user, const char* p
       KYR_TRY(endpoint.user, read_text(user, "user"));
       {
         std::string_view pw(password);
-        if (!valid_utf8(pw)) return kyr_helper::fail_message("password is not valid UTF-8");
+        if (!utf8_text(pw)) return kyr_helper::fail_message("password is not valid UTF-8");
         endpoint.password = SecretText(pw);
       }
       if (tls_certificate) {

@@ -4,7 +4,12 @@
 // not parse, a failed stream) leaves the commit on the server.
 
 #include <filesystem>
+#include <span>
 #include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "connection/requests.hpp"
 #include "feature_class/convert.hpp"
@@ -13,7 +18,9 @@
 #include "kyr3_api/stable_api/operations.hpp"
 #include "kyr3_api/wire_records.hpp"
 #include "kyr_feature_class.grpc.pb.h"
+#include "kyr_helper/codec.hpp"
 #include "kyr_helper/channel.hpp"
+#include "kyr_helper/debug_text.hpp"
 #include "kyr_helper/names.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_network/convert.hpp"
@@ -56,19 +63,31 @@ kyr_geometry::AttributeMapping mapping_of_class(const ::FeatureClassDescription&
   bool shp_collection = false;
   for (int t : d.tags()) shp_collection = shp_collection || t == kShpCollectionTag;
   if (shp_collection || type == kProfileType) {
-    KYR_DEBUG(kInternTarget, "Fcd");
+    const bool debug = kyr_helper::tracing::enabled(kyr_helper::tracing::Level::Debug, kInternTarget);
+    std::vector<std::string> shown; // the mapping's debug form, in insertion order
+    const auto insert = [&](kyr_geometry::ObjectAttributeKey key, std::optional<std::string> kind, std::int64_t id) {
+      if (debug) shown.push_back(fmt::format("({}, {}) -> {}", kyr_helper::debug_text(key), kyr_helper::debug_text(kind), id));
+      m.insert(std::move(key), std::move(kind), id);
+    };
+    KYR_DEBUG(kInternTarget, "Fcd feature_class_description={}", d.ShortDebugString());
+    if (debug) {
+      std::vector<std::string> attributes;
+      for (const auto& a : d.feature_attribute_descriptions()) attributes.push_back(a.ShortDebugString());
+      KYR_DEBUG(kInternTarget, "Attributes attributes=[{}]", fmt::join(attributes, ", "));
+    }
     if (type == kProfileType) {
       for (const auto& a : d.feature_attribute_descriptions()) {
         auto key = kyr_geometry::object_attribute_key_parse(a.name());
         if (key == kyr_geometry::object_attribute_key_parse("m_subfeature_kind")) {
-          for (const auto& s : d.subfeatures()) m.insert(key, s.name(), a.id());
+          for (const auto& s : d.subfeatures()) insert(key, s.name(), a.id());
         }
-        m.insert(std::move(key), std::nullopt, a.id());
+        insert(std::move(key), std::nullopt, a.id());
       }
     }
     for (const auto& group : d.sub_feature_attribute_descriptions())
       for (const auto& a : group.feature_attribute_descriptions())
-        m.insert(kyr_geometry::object_attribute_key_parse(a.name()), group.sub_feature_kind(), a.id());
+        insert(kyr_geometry::object_attribute_key_parse(a.name()), group.sub_feature_kind(), a.id());
+    KYR_DEBUG(kInternTarget, "Get mapping mapping={{{}}}", fmt::join(shown, ", "));
     return m;
   }
   if (type == kSegy2DType || type == kSegy3DType) {
@@ -78,19 +97,31 @@ kyr_geometry::AttributeMapping mapping_of_class(const ::FeatureClassDescription&
   return m;
 }
 
+/// The class mapping and the names of the class's sub-feature definitions, inside the span of
+/// `get_attribute_mapping_for_class`; a failed fetch is recorded as an error event.
+struct ClassMapping {
+  kyr_geometry::AttributeMapping mapping;
+  std::vector<std::string> subfeatures;
+};
+Result<ClassMapping> class_mapping(KyrClient& client, const AttributeMappingTarget& target) {
+  KYR_SPAN(span, kInternTarget, "get_attribute_mapping_for_class");
+  span.set_attribute("id", attribute_mapping_target_text(target));
+  auto description = class_description(client, target);
+  if (!description) {
+    KYR_ERROR(kInternTarget, "error={}", description.error().display());
+    return std::unexpected(std::move(description).error());
+  }
+  ClassMapping out{mapping_of_class(*description), {}};
+  for (const auto& s : description->subfeatures()) out.subfeatures.push_back(s.name());
+  return out;
+}
+
 // ---- local checks --------------------------------------------------------------------------
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
-    i += n;
-  }
-  return true;
+/// Whether the text is UTF-8 by the codec's strict rule.
+bool utf8_text(std::string_view s) {
+  return !kyr_helper::codec::utf8_error(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
 }
 
 /// The input directory and the file name of an upload's path.
@@ -105,7 +136,7 @@ Result<InputPath> split_input_path(const std::string& directory, const std::stri
   const fs::path name = path.filename();
   if (name.empty() || name == "." || name == "..") return fail_message("Path without filename passed");
   const std::string text = name.native();
-  if (!valid_utf8(text)) return fail_message("None UTF8 path passed");
+  if (!utf8_text(text)) return fail_message("None UTF8 path passed");
   KYR_TRACE(kInternTarget, "file: {}", text);
   return InputPath{kyr_parsers::InputDirectory{path.parent_path()}, text};
 }
@@ -136,6 +167,7 @@ std::vector<std::optional<std::int64_t>> property_ids(const std::vector<std::opt
 /// file. Anything but SFSPLUS and ISATIS is refused.
 Result<InputPath> memory_input(FileFormat format, std::vector<std::string>& files) {
   std::string main = "Mainfile";
+  KYR_TRACE(kInternTarget, "uploading memory file");
   if (format == FileFormat::ISATIS) main += ".hd";
   else if (format == FileFormat::SFSPLUS) main += ".SFSP";
   else return fail_message("So far only SFSPLUS and ISATIS formats are allowed for memory-files upload");
@@ -227,18 +259,21 @@ struct PreparedUpdate {
   std::int64_t feature_id = 0;
 };
 
+/// An update from a file looks up the locked feature (for its attribute mapping and texture);
+/// an update from memory files (`from_file` false) does neither and names the feature by the
+/// lock alone, which reaches the server in the stream header.
 Result<PreparedUpdate> prepare_update(KyrClient& client, const UpdateRequestAbi& request, Result<InputPath> input,
-                                      bool with_mapping) {
+                                      bool from_file) {
   KYR_TRY(auto in, std::move(input));
-  KYR_TRY(auto locked, stable_api::get_feature_description_for_lock(client.stable, request.lock));
-  // A texture goes to the feature the lock was taken for, never to another one.
-  if (request.texture_file && static_cast<std::int64_t>(request.feature_id) != locked.id)
-    return fail_message(fmt::format("The lock is held on the feature {}, not on the feature {} of the texture",
-                                    locked.id, request.feature_id));
   PreparedUpdate p;
-  p.feature_id = locked.id;
   p.input = std::move(in);
-  if (with_mapping) {
+  if (from_file) {
+    KYR_TRY(auto locked, stable_api::get_feature_description_for_lock(client.stable, request.lock));
+    // A texture goes to the feature the lock was taken for, never to another one.
+    if (request.texture_file && static_cast<std::int64_t>(request.feature_id) != locked.id)
+      return fail_message(fmt::format("The lock is held on the feature {}, not on the feature {} of the texture",
+                                      locked.id, request.feature_id));
+    p.feature_id = locked.id;
     KYR_TRY(auto mapping, get_attribute_mapping(client, {AttributeMappingTarget::Kind::Feature,
                                                          static_cast<std::uint64_t>(locked.id)},
                                                 request.attribute_mapping));
@@ -250,7 +285,7 @@ Result<PreparedUpdate> prepare_update(KyrClient& client, const UpdateRequestAbi&
   }
   KYR_TRY(p.params.attribute_values, header_attribute_values(request.attribute_values));
   p.params.text = request.lock;
-  p.params.geometry_id = static_cast<std::uint64_t>(locked.id);
+  p.params.geometry_id = static_cast<std::uint64_t>(p.feature_id);
   p.params.flag = request.keep_lock;
   KYR_TRY(p.parser, parse_file_boxed(request.file_format, request.parsing_options, std::nullopt));
   return p;
@@ -280,20 +315,30 @@ Result<std::int64_t> get_or_create_commit(KyrClient& client, std::int64_t commit
   return commit.id;
 }
 
+Result<kyr_geometry::AttributeMapping> get_attribute_mapping_for_class(KyrClient& client,
+                                                                       AttributeMappingTarget target) {
+  KYR_TRY(auto of_class, class_mapping(client, target));
+  return std::move(of_class.mapping);
+}
+
 Result<kyr_geometry::AttributeMapping> get_attribute_mapping(
     KyrClient& client, AttributeMappingTarget target, const std::optional<std::vector<AttributeMapAbi>>& user_mapping) {
   KYR_SPAN(span, kInternTarget, "get_attribute_mapping");
-  KYR_TRY(const auto description, class_description(client, target));
-  auto of_class = mapping_of_class(description);
-  if (!user_mapping) return of_class;
+  span.set_attribute("id", attribute_mapping_target_text(target));
+  auto of_class = class_mapping(client, target);
+  if (!of_class) {
+    KYR_ERROR(kInternTarget, "error={}", of_class.error().display());
+    return std::unexpected(std::move(of_class).error());
+  }
+  if (!user_mapping) return std::move(of_class->mapping);
   kyr_geometry::AttributeMapping out;
   for (const auto& e : *user_mapping)
     out.insert(kyr_geometry::object_attribute_key_parse(e.name), e.subfeature_kind, static_cast<std::int64_t>(e.id));
   // The sub-feature kind entries always come from the class.
   const auto kind_key = kyr_geometry::object_attribute_key_parse("m_subfeature_kind");
-  if (auto id = of_class.find(kind_key, std::nullopt)) out.insert(kind_key, std::nullopt, *id);
-  for (const auto& s : description.subfeatures())
-    if (auto id = of_class.find(kind_key, s.name())) out.insert(kind_key, s.name(), *id);
+  if (auto id = of_class->mapping.find(kind_key, std::nullopt)) out.insert(kind_key, std::nullopt, *id);
+  for (const auto& name : of_class->subfeatures)
+    if (auto id = of_class->mapping.find(kind_key, name)) out.insert(kind_key, name, *id);
   return out;
 }
 

@@ -16,6 +16,7 @@
 #include "kyr3_api/feature_api/operations.hpp"
 #include "kyr_feature_class.pb.h"
 #include "kyr_geometry_stream.pb.h"
+#include "kyr_helper/tracing.hpp"
 #include "kyr_testing/checkers.hpp"
 #include "kyr_testing/temp_dir.hpp"
 #include "feature_api/download_fixture.hpp"
@@ -170,6 +171,73 @@ TEST_F(FeatureExports, UpdateUnderALockReplacesTheGeometryAndReleasesTheLock) {
   // The lock is gone: a second update with it is refused by the server.
   const auto again = FEATURE_CALL(update_feature2, full_, ARG(arg));
   EXPECT_FALSE(again.ok());
+}
+
+TEST_F(FeatureExports, AnUpdateFromMemoryNamesTheFeatureByItsLockAlone) {
+  auto request = upload_request();
+  request.commit_id = 7;
+  const auto id = create(request).value<kyr3_api::FeatureDescriptionAbi>().id;
+  const Bytes fid = enc(id), no_area = enc(std::optional<kyr3_api::BoundingBox>{}),
+              no_width = enc(std::optional<double>{});
+  const auto lock = STABLE_CALL(acquire_lock, client_, ARG(fid), ARG(no_area), ARG(no_width)).value<kyr3_api::LockInfoAbi>();
+
+  kyr3_api::UpdateRequestAbi update;
+  update.file_format = kyr3_api::FileFormat::SFSPLUS;
+  update.feature_id = 424242; // not read: the lock names the feature
+  update.lock = lock.lock;
+  update.commit_id = 7;
+  const Bytes arg = enc(update), files = enc(std::vector<std::string>{kMovedPoints});
+  const auto updated = FEATURE_CALL(update_feature_from_memory2, full_, ARG(arg), ARG(files));
+  ASSERT_TRUE(updated.ok()) << updated.message();
+  // Neither the locked feature nor its class was asked for.
+  EXPECT_TRUE(calls("/KyrStableLockApi/GetFeatureDescriptionForLock").empty());
+  EXPECT_TRUE(calls("/KyrFeatureClassApi/get_fc_description_of_feature").empty());
+  EXPECT_TRUE(store().locks().empty());
+  const auto after = download(download_request(id, kyr_writers::writer_options::Sfs{})).value<kyr3_api::DownloadResultAbi>();
+  ASSERT_EQ(after.files.size(), 1u);
+  EXPECT_EQ(text_of(after.files[0].content), kMovedPoints);
+}
+
+TEST_F(FeatureExports, TheClassMappingIsFetchedInItsOwnSpanAndItsFailureIsRecorded) {
+  namespace tracing = kyr_helper::tracing;
+  auto sink = std::make_shared<tracing::CaptureSink>();
+  tracing::set_filter(tracing::Filter::parse("kyr3_api::feature_api::intern=trace"));
+  tracing::add_sink(sink);
+  using Target = kyr3_api::AttributeMappingTarget;
+  // A point set class without the shapefile-collection tag maps nothing; the class is asked of
+  // the stable service, a feature's class of the feature class service.
+  auto mapped = kyr3_api::feature_api::get_attribute_mapping_for_class(
+      *full_, Target{Target::Kind::Class, static_cast<std::uint64_t>(class_id_)});
+  const auto unknown =
+      kyr3_api::feature_api::get_attribute_mapping(*full_, Target{Target::Kind::Feature, 987654}, std::nullopt);
+  // A memory upload of a format that memory uploads do not take says what it uploads first.
+  kyr3_api::UploadRequestAbi r = upload_request();
+  r.file_format = kyr3_api::FileFormat::SFS;
+  const Bytes arg = enc(r), files = enc(std::vector<std::string>{kPoints});
+  const auto memory = FEATURE_CALL(create_feature_from_memory2, full_, ARG(arg), ARG(files));
+  tracing::remove_sink(sink);
+  tracing::set_filter(tracing::Filter::off());
+
+  ASSERT_TRUE(mapped) << mapped.error().display();
+  EXPECT_FALSE(mapped->find(kyr_geometry::object_attribute_key_parse("depth"), std::nullopt));
+  EXPECT_EQ(calls("/KyrStableFeatureClassApi/GetFeatureClassDescription").size(), 1u);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(calls("/KyrFeatureClassApi/get_fc_description_of_feature").size(), 1u);
+  std::vector<std::string> names;
+  for (const auto& span : sink->spans()) names.push_back(span.name);
+  EXPECT_NE(std::find(names.begin(), names.end(), "get_attribute_mapping_for_class"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "get_attribute_mapping"), names.end());
+  std::size_t errors = 0;
+  bool memory_traced = false;
+  for (const auto& e : sink->events()) {
+    if (e.level == tracing::Level::Error && e.message == "error=" + unknown.error().display()) ++errors;
+    memory_traced = memory_traced || e.message == "uploading memory file";
+    // Nothing of a mapping is shown for a class that has none.
+    EXPECT_FALSE(e.message.starts_with("Attributes")) << e.message;
+  }
+  EXPECT_EQ(errors, 2u); // once in each span
+  EXPECT_TRUE(memory_traced);
+  EXPECT_FALSE(memory.ok());
 }
 
 TEST_F(FeatureExports, LocalRefusalsComeBeforeAnyCommit) {

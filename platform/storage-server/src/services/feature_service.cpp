@@ -163,21 +163,24 @@ grpc::Status FeatureService::update_feature2(grpc::ServerContext* context,
                                              ::Void*) {
   auto read = read_client_stream(state_, *context, *reader, "/KyrFeatureApi/update_feature2");
   if (read.ended) return *read.ended;
-  const std::uint64_t geometry_id = first_header_geometry_id(read.messages);
+  std::uint64_t geometry_id = first_header_geometry_id(read.messages);
+  std::string key;
+  bool keep = false;
+  for (const auto& m : read.messages) {
+    if (!m->has_header()) continue;
+    key = m->header().text_10();
+    keep = m->header().flag_16();
+    break;
+  }
+  // A header without a geometry id names the feature by its lock alone.
+  if (geometry_id == 0)
+    if (auto locked = locked_feature(c_, key)) geometry_id = static_cast<std::uint64_t>(*locked);
   bool known = false;
   {
     std::lock_guard lock(c_.store.mutex);
     known = c_.store.features.count(static_cast<std::int64_t>(geometry_id)) != 0;
   }
   if (known) {
-    std::string key;
-    bool keep = false;
-    for (const auto& m : read.messages) {
-      if (!m->has_header()) continue;
-      key = m->header().text_10();
-      keep = m->header().flag_16();
-      break;
-    }
     auto status = check_feature_lock(c_, key, static_cast<std::int64_t>(geometry_id), keep);
     if (!status.ok()) {
       state_.recorder.end(read.call, CallEnd::Refused);

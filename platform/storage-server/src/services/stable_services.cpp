@@ -1774,6 +1774,13 @@ grpc::Status take_feature_lock(StableContext c, std::int64_t feature_id, std::st
   return status;
 }
 
+std::optional<std::int64_t> locked_feature(StableContext c, const std::string& key) {
+  std::lock_guard lock(c.store.mutex);
+  const StableLock* l = find_lock(c.store, key);
+  if (l == nullptr) return std::nullopt;
+  return l->feature_id;
+}
+
 void return_feature_lock(StableContext c, const std::string& key) {
   std::lock_guard lock(c.store.mutex);
   drop_lock(c.store, key);

@@ -186,6 +186,8 @@ private:
 
 /// A lock on the whole feature for a download with lock; its key through `key`.
 grpc::Status take_feature_lock(StableContext c, std::int64_t feature_id, std::string* key);
+/// The feature a lock is held on, when the lock is known.
+std::optional<std::int64_t> locked_feature(StableContext c, const std::string& key);
 /// Gives back a lock taken for a download whose call failed before it was handed over.
 void return_feature_lock(StableContext c, const std::string& key);
 /// The lock of an update stream: it must be held on the feature; released unless kept.

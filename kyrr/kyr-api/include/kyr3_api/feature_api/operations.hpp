@@ -62,6 +62,9 @@ Result<std::int64_t> get_or_create_commit(KyrClient& client, std::int64_t commit
 /// any other class: none); a caller's mapping replaces it except for "m_subfeature_kind".
 Result<kyr_geometry::AttributeMapping> get_attribute_mapping(
     KyrClient& client, AttributeMappingTarget target, const std::optional<std::vector<AttributeMapAbi>>& user_mapping);
+/// The class's own mapping of `get_attribute_mapping`, without a caller's mapping.
+Result<kyr_geometry::AttributeMapping> get_attribute_mapping_for_class(KyrClient& client,
+                                                                       AttributeMappingTarget target);
 
 /// The reader of `format` with the options: formats that have writers only are refused ("Parsing
 /// of CSV files is not supported by this function."), RESQML needs a `subfeature_id` ("Uuid is
