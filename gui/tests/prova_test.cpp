@@ -724,3 +724,26 @@ TEST_F(ProVaTest, ThePropertyValuesOfATreeNodeOpenFromTheTreeAndFollowClicks) {
 }
 
 }  // namespace
+
+TEST_F(ProVaEditorTest, ABooleanEditorAcceptedUnchangedStoresTheValueItShows) {
+    view.resize(600, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    for (const bool held : {true, false}) {
+        if (ownValues(leaf).count("flag")) model->setData(proxy->mapToSource(cell("flag")), QVariant(), Qt::EditRole);
+        admin->CreateDiVaPropertyValue(leaf, *flag, TableAttributeVal(flag, held));
+        model->loadValuesOfElement(leaf);
+        const QModelIndex index = cell("flag");
+        ASSERT_TRUE(index.isValid());
+        ASSERT_EQ(index.data(Qt::DisplayRole).toBool(), held);
+        view.setCurrentIndex(index);
+        view.edit(index);
+        auto* editor = qobject_cast<ProVaLineEdit*>(QApplication::focusWidget());
+        ASSERT_TRUE(editor) << held;
+        EXPECT_EQ(editor->text(), held ? QStringLiteral("true") : QStringLiteral("false"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        const auto values = ownValues(leaf);
+        ASSERT_EQ(values.count("flag"), 1u) << held;
+        EXPECT_EQ(boost::any_cast<bool>(values.at("flag")), held);
+    }
+}

@@ -27,6 +27,7 @@
 #include "support.h"
 
 #include <QCheckBox>
+#include <QTest>
 #include <QComboBox>
 #include <QCompleter>
 #include <QDoubleValidator>
@@ -1348,6 +1349,40 @@ TEST(OverviewGeometryLinkTest, APlaceholderIsLinkedToALoadedGeometryOnlyWhenTheS
     EXPECT_FALSE(panel.label_linkIcon->isVisibleTo(&panel));
     EXPECT_TRUE(panel.frame_srs->isVisibleTo(&panel));
     EXPECT_TRUE(panel.lbl_num_unset_obj_val->isVisibleTo(&panel));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UploadMatchingTest, ABooleanValueAcceptedUnchangedKeepsTheValueTheCheckBoxShows) {
+    for (const char* held : {"true", "false"}) {
+        SCOPED_TRACE(held);
+        auto g = boost::make_shared<ClientGeometry>();
+        g->name = "flagged object";
+        g->objectProperties["flag"] = held;
+        ObjectPropertyMatchModel model;
+        model.setUploadGeometries(boost::make_shared<UploadGeometryList>(
+            UploadGeometryList{{boost::make_shared<UploadTargetInformation>(*typed), g}}));
+        model.doMatchByName();
+        ObjectPropertyTableView view;
+        view.setModel(&model);
+        view.resize(600, 300);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        const QModelIndex index = model.index(model.getFeaturePropertyRow(QStringLiteral("flag")), 2);
+        ASSERT_TRUE(index.isValid());
+        EXPECT_EQ(index.data().toString(), QString::fromLatin1(held));
+        view.setCurrentIndex(index);
+        view.edit(index);
+        auto* box = view.viewport()->findChild<QCheckBox*>();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->isChecked(), std::string(held) == "true");
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_Return);
+        EXPECT_EQ(g->objectProperties["flag"], held);
+        EXPECT_EQ(index.data().toString(), QString::fromLatin1(held));
+    }
 }
 
 }  // namespace

@@ -387,9 +387,10 @@ Status SegyFile::scan(std::uint64_t first) {
     const std::int64_t x = *s.override_dim_x, y = *s.override_dim_y;
     max_traces = (x > 0 && y > 0) ? static_cast<std::uint64_t>(x) * static_cast<std::uint64_t>(y) : 0;
   }
-  const std::optional<std::uint64_t> dim_z =
-      s.override_dim_z ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(std::max(0, *s.override_dim_z)))
-                       : std::nullopt;
+  // A plain count and a flag rather than an optional: GCC's optimiser takes the optional's payload
+  // for uninitialised where the flag guards it.
+  const bool has_dim_z = s.override_dim_z.has_value();
+  const std::uint64_t dim_z_value = has_dim_z ? static_cast<std::uint64_t>(std::max(0, *s.override_dim_z)) : 0;
   const auto keep = [&](const TraceHeader& h) {
     if (s.inline_min_max && (h.inline_no < s.inline_min_max->first || h.inline_no > s.inline_min_max->second))
       return false;
@@ -435,7 +436,7 @@ Status SegyFile::scan(std::uint64_t first) {
   constexpr std::uint64_t kBlock = std::uint64_t{1} << 15;
   if (bin_header_.fixed_length_trace_flag == FixedLengthTraces::Yes) {
     const std::uint64_t trace_size = kTraceHeaderBytes + std::uint64_t{bin_header_.no_samples} * datum;
-    const std::uint64_t data_len = (dim_z ? *dim_z : bin_header_.no_samples) * datum;
+    const std::uint64_t data_len = (has_dim_z ? dim_z_value : bin_header_.no_samples) * datum;
     const std::uint64_t available = size >= first ? (size - first) / trace_size : 0;
     const std::uint64_t n = std::min(available, max_traces);
     // n counts the traces that the file's own size holds, so this room is bounded by the file.
@@ -456,7 +457,7 @@ Status SegyFile::scan(std::uint64_t first) {
         }
         // A trace header without a sample count has the binary header's (which sizes the trace).
         if (h->no_samples == 0) h->no_samples = bin_header_.no_samples;
-        if (dim_z) h->no_samples = static_cast<std::uint16_t>(*dim_z);
+        if (has_dim_z) h->no_samples = static_cast<std::uint16_t>(dim_z_value);
         if (keep(*h)) traces_.push_back(SegyTrace{std::move(*h), first + i * trace_size + kTraceHeaderBytes, data_len});
       }
     }
@@ -489,8 +490,8 @@ Status SegyFile::scan(std::uint64_t first) {
         }
         const std::uint64_t own = std::uint64_t{h->no_samples} * datum;
         if (size - off - kTraceHeaderBytes < own) return segy_fail(segy_error::IncompleteTrace{});
-        const std::uint64_t len = dim_z ? std::min(*dim_z * datum, own) : own;
-        if (dim_z) h->no_samples = static_cast<std::uint16_t>(*dim_z);
+        const std::uint64_t len = has_dim_z ? std::min(dim_z_value * datum, own) : own;
+        if (has_dim_z) h->no_samples = static_cast<std::uint16_t>(dim_z_value);
         if (keep(*h)) traces_.push_back(SegyTrace{std::move(*h), off + kTraceHeaderBytes, len});
         last_size = kTraceHeaderBytes + own;
         off += kTraceHeaderBytes + own;
@@ -504,8 +505,8 @@ Status SegyFile::scan(std::uint64_t first) {
       guess = k == count && last_size == stride ? std::min(guess * 2, kBlock) : 1;
     }
   }
-  if (dim_z) {
-    bin_header_.no_samples = static_cast<std::uint16_t>(*dim_z);
+  if (has_dim_z) {
+    bin_header_.no_samples = static_cast<std::uint16_t>(dim_z_value);
     bin_header_.fixed_length_trace_flag = FixedLengthTraces::Yes;
   }
   if (dropped_) {

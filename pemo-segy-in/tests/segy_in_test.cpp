@@ -690,7 +690,9 @@ TEST(SegyInFile, SamplesUpToTheLastOfEachTrace) {
       std::vector<float> out(r.count, -1.0f);
       auto s = f->read_samples(trace, r.first, out, scratch);
       ASSERT_EQ(bool(s), r.ok) << (s ? "" : s.error().display());
-      if (r.ok) EXPECT_EQ(out.back(), first + float(r.first + r.count - 1));
+      if (r.ok) {
+        EXPECT_EQ(out.back(), first + float(r.first + r.count - 1));
+      }
     }
   }
 }

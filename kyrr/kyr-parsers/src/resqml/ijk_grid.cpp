@@ -461,7 +461,10 @@ Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& g
   std::uint64_t n = 0;
   for (std::uint64_t k = 0; k < g.nkl; ++k) {
     const bool on_w = k == 0 || k == g.nkl - 1;
-    const std::optional<std::uint64_t> layer = k + 1 < g.nkl ? layers[static_cast<std::size_t>(k)] : std::nullopt;
+    // The grid layer as a plain value and a flag: GCC's optimiser takes an optional's payload for
+    // uninitialised where the flag guards it.
+    const bool has_layer = k + 1 < g.nkl && layers[static_cast<std::size_t>(k)].has_value();
+    const std::uint64_t layer = has_layer ? *layers[static_cast<std::size_t>(k)] : 0;
     for (std::uint64_t j = 0; j < g.nj1; ++j) {
       const bool on_v = j == 0 || j == g.nj;
       for (std::uint64_t i = 0; i < g.ni1; ++i, ++n) {
@@ -481,13 +484,13 @@ Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& g
         (void)pushed;
 
         const bool on_u = i == 0 || i == g.ni;
-        bool dead = i == g.ni || j == g.nj || k + 1 == g.nkl || !layer;
+        bool dead = i == g.ni || j == g.nj || k + 1 == g.nkl || !has_layer;
         if (!dead && cell_defined) {
-          const std::uint64_t cell[3] = {*layer, j, i};
+          const std::uint64_t cell[3] = {layer, j, i};
           const auto defined = cell_defined->at(cell);
           if (!defined)
             return fail_message(fmt::format("CellGeometryIsDefined has no value at index ({}, {}, {}) for the cell ({}, {}, {})",
-                                            *layer, j, i, i, j, k));
+                                            layer, j, i, i, j, k));
           dead = *defined == 0;
         }
         std::uint32_t w = 0;

@@ -86,7 +86,9 @@ void expect_same_geometry(const BufferedGeometry& got, const BufferedGeometry& w
           }
         } else if constexpr (requires { w.points; }) {
           EXPECT_EQ(g->points, w.points) << what;
-          if constexpr (requires { w.primitives; }) EXPECT_EQ(g->primitives, w.primitives) << what;
+          if constexpr (requires { w.primitives; }) {
+            EXPECT_EQ(g->primitives, w.primitives) << what;
+          }
         }
       },
       want.record());

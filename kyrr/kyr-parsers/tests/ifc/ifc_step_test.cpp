@@ -52,7 +52,9 @@ TEST(StepForms, IntegersAtTheEdgesOfTheirTypes) {
     SCOPED_TRACE(r.text);
     const auto got = parse_reference(r.text);
     EXPECT_EQ(value_of(got), r.want);
-    if (!r.want) EXPECT_EQ(got.error().kind, StepErrorKind::Conversion);
+    if (!r.want) {
+      EXPECT_EQ(got.error().kind, StepErrorKind::Conversion);
+    }
   }
   struct Triple {
     std::string text;

@@ -283,7 +283,9 @@ TEST(SfsPropertyRowTest, NumbersAtTheEdgesOfTheirTypes) {
     SCOPED_TRACE(c.text);
     auto r = sfs_property_values(c.text, {T::Int64});
     ASSERT_EQ(r.is_done(), c.want.has_value());
-    if (c.want) EXPECT_EQ(std::get<std::optional<std::int64_t>>(r.value().values[0]), c.want);
+    if (c.want) {
+      EXPECT_EQ(std::get<std::optional<std::int64_t>>(r.value().values[0]), c.want);
+    }
   }
   struct RealCase {
     std::string text;
