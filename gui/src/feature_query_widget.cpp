@@ -245,7 +245,9 @@ void FeatureQueryWidget::applyFeatureAttributeFilter(const FeatureClassList& cla
                 for (const auto& cls : *candidates) {
                     const auto values = connection->GetObjectPropertyValuesOfFeatureClass(*cls);
                     if (!values) continue;
-                    for (const auto& [featureId, record] : *values) {
+                    for (const auto& entry : *values) {
+                        const auto& featureId = entry.first;
+                        const auto& record = entry.second;
                         const bool passes = std::all_of(rules->begin(), rules->end(), [&record](const Rule& rule) {
                             return std::any_of(record.begin(), record.end(), [&rule](const auto& cell) {
                                 return rule.evaluate(cell.second.get());

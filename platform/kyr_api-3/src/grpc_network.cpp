@@ -389,8 +389,9 @@ std::string sfsPropertyText(const Geometry::ClientGeometry& geometry, const Simp
     std::string names, types;
     std::vector<std::pair<const std::vector<double>*, DataType>> columns;
     for (const auto& [name, values] : uploaded) {
+        const std::string& property = name; // clang 14 cannot capture a structured binding
         auto refuse = [&](const std::string& why) {
-            throw ex::KYRInvalidArgument(std::string(operation) + ": the property " + name + " " + why + ".", 1);
+            throw ex::KYRInvalidArgument(std::string(operation) + ": the property " + property + " " + why + ".", 1);
         };
         const auto found = classProperties.find(name);
         if (found == classProperties.end() || !found->second) {

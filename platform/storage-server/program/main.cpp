@@ -159,8 +159,10 @@ int main(int argc, char** argv) {
   for (const auto& [table, values] : rows) {
     auto& store = server->stable();
     std::lock_guard lock(store.mutex);
+    // A named copy: clang 14 cannot capture a structured binding.
+    const std::string& wanted = table;
     auto t = std::find_if(store.tables.begin(), store.tables.end(), [&](const kyr_storage_server::StableTable& s) {
-      return s.description.schema_name() + "." + s.description.table_name() == table;
+      return s.description.schema_name() + "." + s.description.table_name() == wanted;
     });
     if (t == store.tables.end() || values.size() != t->columns.size()) {
       std::cerr << "--row " << table << ": no such table, or not one value per column\n";
