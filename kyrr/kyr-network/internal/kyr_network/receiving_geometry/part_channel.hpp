@@ -179,11 +179,15 @@ struct PartState {
   std::thread::id reader;
   std::uint64_t receives = 0;
 
-  /// Frees everything queued (the lock held).
-  void drop_queued() {
+  /// Takes everything queued out of the accounts (the lock held) and hands the messages back, to be
+  /// destroyed after the lock is released: a queued part receiver of a collection drops its own
+  /// channels, which share this budget and its lock.
+  std::deque<std::pair<T, std::size_t>> drop_queued() {
     for (const auto& [m, w] : queue) budget->used_ -= w;
-    queue.clear();
+    std::deque<std::pair<T, std::size_t>> dropped;
+    dropped.swap(queue);
     spill.clear();
+    return dropped;
   }
 };
 
@@ -298,11 +302,13 @@ public:
 private:
   void drop() {
     if (!state_) return;
+    std::deque<std::pair<T, std::size_t>> dropped; // destroyed after the lock, below
     {
       std::lock_guard lock(state_->budget->mutex_);
       state_->receiver_alive = false;
-      state_->drop_queued();
+      dropped = state_->drop_queued();
     }
+    dropped.clear();
     state_->budget->changed_.notify_all();
     state_.reset();
   }
