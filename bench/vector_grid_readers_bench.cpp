@@ -24,13 +24,23 @@ namespace fs = std::filesystem;
 constexpr int kPoints = 1'000'000;
 constexpr std::size_t kGrid = 200;
 
-const fs::path& fixture_dir() {
-  static const fs::path dir = [] {
+/// The inputs' folder, made on first use and removed when the program exits.
+struct FixtureDir {
+  fs::path path;
+  FixtureDir() {
     std::string tmpl = (fs::temp_directory_path() / "kyr-bench-readers-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    return fs::path(tmpl);
-  }();
-  return dir;
+    path = tmpl;
+  }
+  ~FixtureDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+const fs::path& fixture_dir() {
+  static const FixtureDir dir;
+  return dir.path;
 }
 
 /// points.shp: a million points with an integer, a real, a text and a date column.

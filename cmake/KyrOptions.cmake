@@ -220,3 +220,10 @@ function(kyr_write_module_links)
   endforeach()
   file(WRITE ${L_FILE} "${out}")
 endfunction()
+
+# Static libraries are thin archives: they name their object files instead of copying them, which
+# keeps a sanitized build's folder a gigabyte smaller; every library is linked from the build tree.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
