@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <numbers>
 #include <optional>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "kyr3_api/feature_api/operations.hpp"
 #include "kyr_helper/codec.hpp"
 #include "kyr_helper/names.hpp"
+#include "kyr_testing/checkers.hpp"
 #include "kyr_testing/temp_dir.hpp"
 
 #include <nlohmann/json.hpp>
@@ -464,3 +466,128 @@ TEST(ConvertFile, ShapefileInLongitudeAndLatitudeToUtm) {
 }
 
 } // namespace
+
+namespace {
+
+/// Runs ogr2ogr with `args` in `dir`.
+void ogr2ogr(const std::filesystem::path& dir, const std::string& args) {
+  const std::string cmd = "cd '" + dir.string() + "' && ogr2ogr -q " + args + " > /dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << args;
+}
+
+/// The checkers that judge each written file, by extension.
+std::vector<kyr_testing::Checker> checkers_of(const std::filesystem::path& file) {
+  using kyr_testing::Checker;
+  const std::string ext = file.extension().string();
+  if (ext == ".glb" || ext == ".gltf") return {Checker::GltfValidator};
+  if (ext == ".kml" || ext == ".xml") return {Checker::Xmllint};
+  if (ext == ".gpkg" || ext == ".shp" || ext == ".csv") return {Checker::Ogrinfo};
+  if (ext == ".h5") return {Checker::H5dump};
+  if (ext == ".obj") return {Checker::Assimp};
+  if (ext == ".usda") return {Checker::UsdaParser};
+  // meshio 5 reads no POLYDATA, so VTK's own reader alone judges the legacy files.
+  if (ext == ".vtk") return {Checker::VtkDataSetReader};
+  if (file.filename() == "tileset.json") return {Checker::Tiles3D};
+  return {};
+}
+
+} // namespace
+
+// Files that other programs wrote (ogr2ogr's GeoPackage and shapefile of two triangles and a
+// shapefile of points, in UTM 32), converted into every output format that takes them; each
+// written file is judged by the field's own tool for its format, and each output that the
+// conversion reads again gives back what the direct conversion gave. A shapefile or GeoPackage
+// converts its first feature; a shapefile collection every feature, one part each.
+TEST(ConvertFile, FilesOfOtherProgramsConvertIntoFilesTheirCheckersAccept) {
+  kyr_testing::TempDir in;
+  kyr_testing::write_file(
+      in / "slope.geojson",
+      R"({"type":"FeatureCollection","features":[)"
+      R"({"type":"Feature","properties":{"name":"a"},"geometry":{"type":"Polygon","coordinates":[[[500000,5538630.7,100],[500100,5538630.7,105],[500000,5538830.7,110],[500000,5538630.7,100]]]}},)"
+      R"({"type":"Feature","properties":{"name":"b"},"geometry":{"type":"Polygon","coordinates":[[[500100,5538630.7,105],[500100,5538830.7,90],[500000,5538830.7,110],[500100,5538630.7,105]]]}}]})");
+  ogr2ogr(in.path(), "-f GPKG -a_srs EPSG:25832 slope.gpkg slope.geojson");
+  ogr2ogr(in.path(), "-f 'ESRI Shapefile' -a_srs EPSG:25832 slope.shp slope.geojson");
+  kyr_testing::write_file(in / "wells.csv", "x,y,z,depth\n500000,5538630.7,100,1.5\n500100,5538630.7,90,2.5\n");
+  ogr2ogr(in.path(), "-f 'ESRI Shapefile' -a_srs EPSG:25832 -oo X_POSSIBLE_NAMES=x -oo Y_POSSIBLE_NAMES=y "
+                     "-oo Z_POSSIBLE_NAMES=z -oo AUTODETECT_TYPE=YES wells.shp wells.csv");
+  struct Input {
+    const char* file;
+    FileFormat format;
+    // The outputs that refuse this geometry, with their messages.
+    std::map<FileFormat, std::string> refused;
+  };
+  const std::string not_yet = "This is not implemented yet";
+  const Input inputs[] = {
+      {"slope.gpkg",
+       FileFormat::GPKG,
+       {{FileFormat::CSV, "No Properties found"},
+        {FileFormat::SHPPOINTCLOUD, "Pointcloud writers only accept pointsets."},
+        {FileFormat::GPKGPOINTCLOUD, "Pointcloud writers only accept pointsets."},
+        {FileFormat::KYRWEBPOP, not_yet}}},
+      {"slope.shp",
+       FileFormat::SHPCOLLECTION,
+       {{FileFormat::CSV, "No Properties found"},
+        {FileFormat::SHPPOINTCLOUD, "Pointcloud writers only accept pointsets."},
+        {FileFormat::GPKGPOINTCLOUD, "Pointcloud writers only accept pointsets."},
+        {FileFormat::KYRWEBPOP, not_yet}}},
+      {"wells.shp",
+       FileFormat::SHP,
+       {{FileFormat::CSV, "No Properties found"},
+        {FileFormat::USD, "Pointset does not support USD-Writer"},
+        {FileFormat::KYRWEBPOP, not_yet}}},
+  };
+  const FileFormat outputs[] = {FileFormat::SFS,   FileFormat::SFSPLUS, FileFormat::GOCAD, FileFormat::OBJ,
+                                FileFormat::GPKG,  FileFormat::SHP,     FileFormat::GLTF,  FileFormat::KML,
+                                FileFormat::TILES3D, FileFormat::CSV,   FileFormat::SHPPOINTCLOUD,
+                                FileFormat::GPKGPOINTCLOUD, FileFormat::USD, FileFormat::KYRWEBPOP,
+                                FileFormat::KYRWEBBIN, FileFormat::SHPCOLLECTION, FileFormat::RESQML, FileFormat::VTK};
+  // The outputs that the conversion also reads, and the extensions of their main files (GOCAD's
+  // follows the geometry: surfaces, lines, points).
+  const std::set<FileFormat> readable = {FileFormat::SFS, FileFormat::SFSPLUS, FileFormat::GOCAD, FileFormat::GPKG,
+                                         FileFormat::SHP};
+  const std::set<std::string> main_extensions = {".SFS", ".SFSP", ".ts", ".pl", ".vs", ".gpkg", ".shp"};
+  for (const Input& input : inputs) {
+    SCOPED_TRACE(input.file);
+    kyr_testing::TempDir reference_dir;
+    const auto reference = convert(in.path().string(), input.file, input.format, reference_dir.path().string(),
+                                   FileFormat::SFSPLUS, std::nullopt, "EPSG:25832");
+    ASSERT_TRUE(reference.files) << reference.error;
+    const std::string reference_text = text_of(*reference.files, ".SFSP");
+    for (const FileFormat format : outputs) {
+      const std::string what = std::string(input.file) + " -> " + std::string(kyr_helper::name_of(format));
+      SCOPED_TRACE(what);
+      kyr_testing::TempDir out;
+      const auto r = convert(in.path().string(), input.file, input.format, out.path().string(), format, std::nullopt,
+                             "EPSG:25832");
+      if (const auto it = input.refused.find(format); it != input.refused.end()) {
+        EXPECT_FALSE(r.files);
+        EXPECT_EQ(r.error, it->second);
+        continue;
+      }
+      ASSERT_TRUE(r.files) << r.error;
+      const bool points = input.format == FileFormat::SHP;
+      for (const auto& f : *r.files)
+        for (const auto c : checkers_of(f)) {
+          // An OBJ of points holds vertices only, which assimp imports as no mesh at all.
+          if (points && c == kyr_testing::Checker::Assimp) {
+            EXPECT_EQ(obj_vertices(kyr_testing::read_file(f)), (std::vector<std::array<double, 3>>{{500000, 5538630.7, 100}}));
+            continue;
+          }
+          const auto run = kyr_testing::run_checker(c, f);
+          EXPECT_TRUE(run.ok()) << kyr_testing::checker_name(c) << " on " << f << ":\n" << run.output;
+        }
+      // Read back through our own reader: the same geometry as the direct conversion.
+      if (readable.contains(format)) {
+        std::filesystem::path main;
+        for (const std::filesystem::path f : *r.files)
+          if (main_extensions.contains(f.extension().string())) main = f;
+        ASSERT_FALSE(main.empty());
+        kyr_testing::TempDir back_dir;
+        const auto back = convert(main.parent_path().string(), main.filename().string(), format,
+                                  back_dir.path().string(), FileFormat::SFSPLUS, std::nullopt, "EPSG:25832");
+        ASSERT_TRUE(back.files) << back.error;
+        EXPECT_EQ(text_of(*back.files, ".SFSP"), reference_text);
+      }
+    }
+  }
+}
