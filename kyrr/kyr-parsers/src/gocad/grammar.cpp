@@ -596,7 +596,15 @@ bool is_empty_entry(const GocadRecord& r) {
   return e != nullptr && e->name.empty() && e->words.empty();
 }
 
-bool is_element(const GocadRecord& r) { return r.index() <= 3; }
+/// Whether `r` holds one of the record types `T...`.
+template <typename... T>
+bool is_one_of(const GocadRecord& r) {
+  return (std::holds_alternative<T>(r) || ...);
+}
+
+bool is_element(const GocadRecord& r) {
+  return is_one_of<record::Vertex, record::Tetrahedron, record::Triangle, record::LineSegment>(r);
+}
 
 ParseFailure shifted(ParseFailure f, std::string_view text, std::string_view t) {
   f.position += static_cast<std::size_t>(t.data() - text.data());
@@ -1031,7 +1039,7 @@ std::variant<RecordBatch, BatchFailure> parse_record_batch(std::string_view text
       b.stop = BatchStop::Element;
       return b;
     }
-    if (rec.index() == 8) {
+    if (std::holds_alternative<record::GeometryPart>(rec)) {
       b.offsets.push_back(static_cast<std::size_t>(t.data() - text.data()));
       b.records.push_back(std::move(rec));
       b.rest = o.rest();
@@ -1189,13 +1197,14 @@ std::variant<HeaderRecords, ParseFailure> parse_header_records(std::string_view 
     if (!o.is_done())
       return ParseFailure{static_cast<std::size_t>(t.data() - text.data()), ParseFailureKind::Unrecognised};
     GocadRecord& rec = o.value();
-    const std::size_t tag = rec.index();
-    if (tag <= 3 || tag == 8 || tag == 11) {
+    if (is_element(rec) || is_one_of<record::GeometryPart, record::End>(rec)) {
       h.rest = o.rest();
       h.ended = true;
       return h;
     }
-    if (!(tag == 9 || tag == 10 || tag == 15 || tag == 16 || is_empty_entry(rec))) h.records.push_back(std::move(rec));
+    const bool ignored =
+        is_one_of<record::Comment, record::Unknown, record::IgnoredSplitNodes, record::IgnoredSplitFaces>(rec);
+    if (!ignored && !is_empty_entry(rec)) h.records.push_back(std::move(rec));
     t = o.rest();
   }
 }
