@@ -596,7 +596,15 @@ bool is_empty_entry(const GocadRecord& r) {
   return e != nullptr && e->name.empty() && e->words.empty();
 }
 
-bool is_element(const GocadRecord& r) { return r.index() <= 3; }
+/// Whether `r` holds one of the record types `T...`.
+template <typename... T>
+bool is_one_of(const GocadRecord& r) {
+  return (std::holds_alternative<T>(r) || ...);
+}
+
+bool is_element(const GocadRecord& r) {
+  return is_one_of<record::Vertex, record::Tetrahedron, record::Triangle, record::LineSegment>(r);
+}
 
 ParseFailure shifted(ParseFailure f, std::string_view text, std::string_view t) {
   f.position += static_cast<std::size_t>(t.data() - text.data());
@@ -998,52 +1006,66 @@ ParseOutcome<FirstLine> parse_object_type_line(std::string_view t, std::string_v
   return O::done(t.substr(p), line);
 }
 
-std::variant<RecordBatch, BatchFailure> parse_record_batch(std::string_view text, bool header_mode,
-                                                           bool (*yield_before)(std::string_view)) {
+namespace {
+
+/// What a batch reading does with a record: files it and reads on, or ends the batch at it
+/// (before it, leaving it unread, or after it).
+struct BatchStep {
+  std::optional<BatchStop> stop;
+  bool before = false;
+};
+
+/// The frame of the record batches: records read by `parse` from the front of `text`, each
+/// handed to `file` with its offset, until the text ends, an END line, an incomplete record or
+/// a step that stops; `yield_before` (when given) ends a batch that holds records before a text
+/// it accepts.
+template <typename Parse, typename File>
+std::variant<RecordBatch, BatchFailure> read_batch(std::string_view text, Parse&& parse, File&& file,
+                                                   bool (*yield_before)(std::string_view) = nullptr) {
   RecordBatch b;
   std::string_view t = text;
   for (;;) {
-    if (t.empty()) {
+    std::optional<BatchStop> stop;
+    if (t.empty()) stop = BatchStop::TextEnd;
+    else if (yield_before != nullptr && !b.records.empty() && yield_before(t)) stop = BatchStop::Yielded;
+    else if (take_end_line(t)) stop = BatchStop::End;
+    if (stop) {
       b.rest = t;
-      b.stop = BatchStop::TextEnd;
+      b.stop = *stop;
       return b;
     }
-    if (yield_before != nullptr && !b.records.empty() && yield_before(t)) {
-      b.rest = t;
-      b.stop = BatchStop::Yielded;
-      return b;
-    }
-    if (take_end_line(t)) {
-      b.rest = t;
-      b.stop = BatchStop::End;
-      return b;
-    }
-    auto o = parse_gocad_record(t);
+    auto o = parse(t);
     if (o.is_incomplete()) {
       b.rest = t;
       b.stop = BatchStop::Incomplete;
       return b;
     }
     if (!o.is_done()) return BatchFailure{shifted(o.failure(), text, t), o.is_fatal()};
-    GocadRecord& rec = o.value();
-    if (header_mode && is_element(rec)) {
-      b.rest = t;
-      b.stop = BatchStop::Element;
+    const BatchStep step = file(b, o.value(), static_cast<std::size_t>(t.data() - text.data()));
+    if (step.stop) {
+      b.rest = step.before ? t : o.rest();
+      b.stop = *step.stop;
       return b;
-    }
-    if (rec.index() == 8) {
-      b.offsets.push_back(static_cast<std::size_t>(t.data() - text.data()));
-      b.records.push_back(std::move(rec));
-      b.rest = o.rest();
-      b.stop = BatchStop::GeometryPart;
-      return b;
-    }
-    if (!is_empty_entry(rec)) {
-      b.offsets.push_back(static_cast<std::size_t>(t.data() - text.data()));
-      b.records.push_back(std::move(rec));
     }
     t = o.rest();
   }
+}
+
+} // namespace
+
+std::variant<RecordBatch, BatchFailure> parse_record_batch(std::string_view text, bool header_mode,
+                                                           bool (*yield_before)(std::string_view)) {
+  const auto file = [header_mode](RecordBatch& b, GocadRecord& rec, std::size_t offset) -> BatchStep {
+    if (header_mode && is_element(rec)) return {BatchStop::Element, true};
+    const bool part = std::holds_alternative<record::GeometryPart>(rec);
+    if (part || !is_empty_entry(rec)) {
+      b.offsets.push_back(offset);
+      b.records.push_back(std::move(rec));
+    }
+    if (part) return {BatchStop::GeometryPart, false};
+    return {};
+  };
+  return read_batch(text, [](std::string_view t) { return parse_gocad_record(t); }, file, yield_before);
 }
 
 namespace {
@@ -1189,39 +1211,21 @@ std::variant<HeaderRecords, ParseFailure> parse_header_records(std::string_view 
     if (!o.is_done())
       return ParseFailure{static_cast<std::size_t>(t.data() - text.data()), ParseFailureKind::Unrecognised};
     GocadRecord& rec = o.value();
-    const std::size_t tag = rec.index();
-    if (tag <= 3 || tag == 8 || tag == 11) {
+    if (is_element(rec) || is_one_of<record::GeometryPart, record::End>(rec)) {
       h.rest = o.rest();
       h.ended = true;
       return h;
     }
-    if (!(tag == 9 || tag == 10 || tag == 15 || tag == 16 || is_empty_entry(rec))) h.records.push_back(std::move(rec));
+    const bool ignored =
+        is_one_of<record::Comment, record::Unknown, record::IgnoredSplitNodes, record::IgnoredSplitFaces>(rec);
+    if (!ignored && !is_empty_entry(rec)) h.records.push_back(std::move(rec));
     t = o.rest();
   }
 }
 
 std::variant<RecordBatch, BatchFailure> parse_sgrid_records(std::string_view text) {
-  RecordBatch b;
-  std::string_view t = text;
-  for (;;) {
-    if (t.empty()) {
-      b.rest = t;
-      b.stop = BatchStop::TextEnd;
-      return b;
-    }
-    if (take_end_line(t)) {
-      b.rest = t;
-      b.stop = BatchStop::End;
-      return b;
-    }
-    auto o = parse_sgrid_record(t);
-    if (o.is_incomplete()) {
-      b.rest = t;
-      b.stop = BatchStop::Incomplete;
-      return b;
-    }
-    if (!o.is_done()) return BatchFailure{shifted(o.failure(), text, t), o.is_fatal()};
-    GocadRecord& rec = o.value();
+  // The split records and the HEADER map are kept, property entries unless empty.
+  const auto file = [](RecordBatch& b, GocadRecord& rec, std::size_t) -> BatchStep {
     bool keep = false;
     if (std::holds_alternative<record::SplitNodeData>(rec) || std::holds_alternative<record::SplitFace>(rec) ||
         std::holds_alternative<record::SidedSplitFace>(rec)) {
@@ -1232,8 +1236,9 @@ std::variant<RecordBatch, BatchFailure> parse_sgrid_records(std::string_view tex
       keep = m->name == "HEADER";
     }
     if (keep) b.records.push_back(std::move(rec));
-    t = o.rest();
-  }
+    return {};
+  };
+  return read_batch(text, [](std::string_view t) { return parse_sgrid_record(t); }, file);
 }
 
 bool is_end_line(std::string_view text) { return text.size() > 3 && text.substr(0, 3) == "END" && is_ws(text[3]); }

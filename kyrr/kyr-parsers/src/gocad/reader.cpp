@@ -1,6 +1,7 @@
 #include "kyr_parsers/gocad/reader.hpp"
 
 #include <cmath>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -124,6 +125,7 @@ std::unexpected<kyr_helper::ErrorReport> fail(std::string text) { return kyr_hel
 
 using detail::VertexEntry;
 using detail::VertexMap;
+using detail::Overloads;
 
 GeometryTag part_tag(GocadObjectKind k) {
   switch (k) {
@@ -182,45 +184,12 @@ public:
   std::size_t failed_at() const { return failed_at_; }
 
   /// One batch of records into the open part; the number of counted elements.
-  Result<std::uint64_t> read(std::vector<GocadRecord>& records) {
+  Result<std::uint64_t> read(const std::vector<GocadRecord>& records) {
     std::uint64_t count = 0;
     for (std::size_t i = 0; i < records.size(); ++i) {
       failed_at_ = i;
-      auto& r = records[i];
-      switch (r.index()) {
-      case 0: {
-        auto& v = std::get<record::Vertex>(r);
-        KYR_TRY_VOID(add_vertex(v.id, {v.x, v.y, v.z * f_}, v.values));
-        if (kind_ == GocadObjectKind::VSet) ++count;
-        break;
-      }
-      case 4: {
-        auto& a = std::get<record::Atom>(r);
-        KYR_TRY(VertexEntry e, lookup(a.vertex));
-        KYR_TRY_VOID(add_vertex(a.id, e.p, a.values));
-        break;
-      }
-      case 5: KYR_TRY_VOID(push_values(std::get<record::PropertyRecord>(r).values)); break;
-      case 1:
-        if (kind_ != GocadObjectKind::TSolid) return invalid();
-        KYR_TRY_VOID(add_element(std::get<record::Tetrahedron>(r).ids));
-        ++count;
-        break;
-      case 2:
-        if (kind_ != GocadObjectKind::TSurf) return invalid();
-        KYR_TRY_VOID(add_element(std::get<record::Triangle>(r).ids));
-        ++count;
-        break;
-      case 3:
-        if (kind_ != GocadObjectKind::PLine) return invalid();
-        KYR_TRY_VOID(add_element(std::get<record::LineSegment>(r).ids));
-        ++count;
-        break;
-      case 10:
-        KYR_WARN(kMeshTarget, "Ignored unparsable Line: {}", byte_list(std::get<record::Unknown>(r).text));
-        break;
-      default: break;
-      }
+      KYR_TRY(std::uint64_t n, read_record(records[i]));
+      count += n;
     }
     failed_at_ = records.size();
     KYR_TRY_VOID(flush());
@@ -254,6 +223,45 @@ public:
   }
 
 private:
+  /// One body record: the elements it counts (the vertices of a VSet, the elements of the
+  /// object's own kind). Elements of another kind are invalid; header records are passed over.
+  Result<std::uint64_t> read_record(const GocadRecord& r) {
+    using Counted = Result<std::uint64_t>;
+    return std::visit(
+        Overloads{
+            [&](const record::Vertex& v) -> Counted {
+              KYR_TRY_VOID(add_vertex(v.id, {v.x, v.y, v.z * f_}, v.values));
+              return kind_ == GocadObjectKind::VSet ? 1 : 0;
+            },
+            [&](const record::Atom& a) -> Counted {
+              KYR_TRY(VertexEntry e, lookup(a.vertex));
+              KYR_TRY_VOID(add_vertex(a.id, e.p, a.values));
+              return 0;
+            },
+            [&](const record::PropertyRecord& p) -> Counted {
+              KYR_TRY_VOID(push_values(p.values));
+              return 0;
+            },
+            [&](const record::Tetrahedron& e) { return element_of(GocadObjectKind::TSolid, e.ids); },
+            [&](const record::Triangle& e) { return element_of(GocadObjectKind::TSurf, e.ids); },
+            [&](const record::LineSegment& e) { return element_of(GocadObjectKind::PLine, e.ids); },
+            [&](const record::Unknown& u) -> Counted {
+              KYR_WARN(kMeshTarget, "Ignored unparsable Line: {}", byte_list(u.text));
+              return 0;
+            },
+            [](const auto&) -> Counted { return 0; },
+        },
+        r);
+  }
+
+  /// An element record, which only an object of kind `k` holds.
+  template <std::size_t N>
+  Result<std::uint64_t> element_of(GocadObjectKind k, const std::int64_t (&ids)[N]) {
+    if (kind_ != k) return invalid();
+    KYR_TRY_VOID(add_element(ids));
+    return 1;
+  }
+
   std::unexpected<kyr_helper::ErrorReport> invalid() const {
     return fail(fmt::format("Invalid record found in {} file", object_kind_name(kind_)));
   }
@@ -533,12 +541,13 @@ Status read_mesh_object(detail::LimitedReader& r, HeaderText& header, const Goca
       }
       break;
     }
-    const bool only_part = b.records.size() == 1 && b.records.front().index() == 8;
+    const auto is_part = [](const GocadRecord& rec) { return std::holds_alternative<record::GeometryPart>(rec); };
+    const bool only_part = b.records.size() == 1 && is_part(b.records.front());
     if (!only_part && pending_part && !b.records.empty()) {
       auto opened = open_part();
       if (!opened) return fail_at(std::move(opened).error(), rest, b.offsets.front());
     }
-    if (!b.records.empty()) pending_part = b.records.back().index() == 8;
+    if (!b.records.empty()) pending_part = is_part(b.records.back());
     if (part_open) {
       auto count = body.read(b.records);
       if (!count) {

@@ -3,7 +3,7 @@
 #include "kyr_parsers/ifc/entities.hpp"
 
 #include <algorithm>
-#include <functional>
+#include <array>
 #include <span>
 
 #include <fmt/format.h>
@@ -60,454 +60,275 @@ std::pair<double, UnitKind> unit(std::string_view type, std::optional<std::strin
 
 bool foreign_name(std::string_view token) { return token != "'RGBColor'"; }
 
-using Parser = std::function<IfcEntity(std::string_view&)>;
+// An entity is read by a description: the steps that walk its parameter list in order, each
+// setting a field of the record from one STEP form or passing over separators and parameters.
 
-template <typename T>
-Parser empty_record() {
-  return [](std::string_view&) -> IfcEntity { return T{}; };
+/// Sets `Member` of the record from the form `Form`.
+template <auto Member, auto Form>
+struct Set {
+  template <typename T>
+  static void apply(T& r, std::string_view& t) {
+    r.*Member = Form(t);
+  }
+};
+/// The parameter separator: one comma (or more).
+struct Comma {
+  static void apply(auto&, std::string_view& t) { commas1(t); }
+};
+/// Commas where the writer may leave them out.
+struct Commas0 {
+  static void apply(auto&, std::string_view& t) { commas0(t); }
+};
+/// `N` further parameters that are not read.
+template <std::size_t N>
+struct Skip {
+  static void apply(auto&, std::string_view& t) { skip(t, N); }
+};
+/// One parameter read by `Form` and dropped.
+template <auto Form>
+struct Ignore {
+  static void apply(auto&, std::string_view& t) { (void)Form(t); }
+};
+/// An optional last parameter.
+struct Tail {
+  static void apply(auto&, std::string_view& t) { tail(t); }
+};
+
+/// The one routine of the descriptions: a record of type T read by `Steps` in order.
+template <typename T, typename... Steps>
+IfcEntity fields(std::string_view& t) {
+  T r{};
+  (Steps::apply(r, t), ...);
+  return r;
 }
 
+// Forms of a single field that combine the plain ones.
+bool foreign_name_token(std::string_view& t) { return foreign_name(token(t)); }
+bool continuity(std::string_view& t) { return token(t) == ".CONTINUOUS."; }
+kyr_geometry::ObjectAttributeKey attribute_key(std::string_view& t) {
+  return kyr_geometry::object_attribute_key_parse(text(t));
+}
+/// An instance name written where a number is expected: `#` and its number.
+std::int64_t instance_number(std::string_view& t) {
+  if (t.empty() || t.front() != '#') fail(StepErrorKind::ExpectedChar, t);
+  t.remove_prefix(1);
+  return i64(t);
+}
+/// The magnitude of a vector, the second value unset.
+std::array<double, 2> magnitude(std::string_view& t) { return {real(t), 0.0}; }
+/// The three components of a colour after its name, fully opaque.
+kyr_geometry::color::Color rgb(std::string_view& t) {
+  float c[3];
+  for (float& v : c) {
+    commas1(t);
+    v = static_cast<float>(real(t));
+  }
+  return kyr_geometry::color::Color{1.0f, c[0], c[1], c[2]};
+}
+
+// The entities whose fields depend on each other, read by hand.
+
+IfcEntity project(std::string_view& t) {
+  IfcProject r;
+  r.global_id = text(t);
+  commas1(t);
+  r.owner_history = reference(t);
+  commas1(t);
+  r.name = text(t);
+  skip(t, 2);
+  const std::string_view before = t;
+  try {
+    commas1(t);
+    r.long_name = text(t);
+  } catch (const StepFailure&) {
+    t = before;
+    commas1(t);
+    (void)token(t);
+    r.long_name = "Unnamed Project";
+  }
+  commas1(t);
+  (void)token(t);
+  commas1(t);
+  r.representation_contexts = references(t);
+  commas1(t);
+  r.units_in_context = reference(t);
+  return r;
+}
+
+IfcEntity si_unit(std::string_view& t) {
+  (void)token(t);
+  commas1(t);
+  const std::string_view type = enum_word(t);
+  commas1(t);
+  const std::string_view prefix = enum_word(t);
+  commas1(t);
+  const std::string_view name = enum_word(t);
+  const auto [scale, kind] = unit(type, prefix, name);
+  return IfcNamedUnit{scale, kind};
+}
+
+IfcEntity conversion_based_unit(std::string_view& t) {
+  (void)token(t);
+  commas1(t);
+  const std::string_view type = enum_word(t);
+  commas1(t);
+  const std::string_view name = token(t);
+  commas1(t);
+  (void)reference(t);
+  const auto [scale, kind] = unit(type, std::nullopt, name);
+  return IfcNamedUnit{scale, kind};
+}
+
+IfcEntity edge_curve(std::string_view& t) {
+  auto r = parse_edge_curve_args(t);
+  if (!r) throw StepFailure{r.error()};
+  t = r->second;
+  return IfcEdgeCurve{r->first[0], r->first[1], r->first[2]};
+}
+
+using Parser = IfcEntity (*)(std::string_view&);
+
+// A description shared by two entity names.
+constexpr Parser kAxis2Placement3D =
+    fields<IfcAxis2Placement3D, Set<&IfcAxis2Placement3D::location, reference>, Comma,
+           Set<&IfcAxis2Placement3D::axis, reference_or_unset>, Comma,
+           Set<&IfcAxis2Placement3D::ref_direction, reference_or_unset>>;
+
 const std::unordered_map<std::string_view, Parser>& parsers() {
+  using P = IfcPropertySingleValue;
+  using Proxy = IfcBuildingElementProxy;
+  using Shape = IfcShapeRepresentation;
+  using Arc = IfcCircularArcSegment2D;
+  using VerLine = IfcAlignment2DVerSegLine;
+  using VerArc = IfcAlignment2DVerSegCircularArc;
   static const std::unordered_map<std::string_view, Parser> table = {
-      {"IFCPROJECT",
-       [](std::string_view& t) -> IfcEntity {
-         IfcProject r;
-         r.global_id = text(t);
-         commas1(t);
-         r.owner_history = reference(t);
-         commas1(t);
-         r.name = text(t);
-         skip(t, 2);
-         const std::string_view before = t;
-         try {
-           commas1(t);
-           r.long_name = text(t);
-         } catch (const StepFailure&) {
-           t = before;
-           commas1(t);
-           (void)token(t);
-           r.long_name = "Unnamed Project";
-         }
-         commas1(t);
-         (void)token(t);
-         commas1(t);
-         r.representation_contexts = references(t);
-         commas1(t);
-         r.units_in_context = reference(t);
-         return r;
-       }},
+      {"IFCPROJECT", project},
       {"IFCRELAGGREGATES",
-       [](std::string_view& t) -> IfcEntity {
-         IfcRelAggregates r;
-         r.global_id = text(t);
-         commas1(t);
-         r.owner_history = reference(t);
-         skip(t, 2);
-         commas1(t);
-         r.relating_object = reference(t);
-         commas1(t);
-         r.related_objects = references(t);
-         return r;
-       }},
+       fields<IfcRelAggregates, Set<&IfcRelAggregates::global_id, text>, Comma,
+              Set<&IfcRelAggregates::owner_history, reference>, Skip<2>, Comma,
+              Set<&IfcRelAggregates::relating_object, reference>, Comma,
+              Set<&IfcRelAggregates::related_objects, references>>},
       {"IFCRELCONTAINEDINSPATIALSTRUCTURE",
-       [](std::string_view& t) -> IfcEntity {
-         IfcRelContainedInSpatialStructure r;
-         r.global_id = text(t);
-         commas1(t);
-         r.owner_history = reference(t);
-         skip(t, 2);
-         commas1(t);
-         r.related_elements = references(t);
-         commas1(t);
-         r.relating_structure = reference(t);
-         return r;
-       }},
+       fields<IfcRelContainedInSpatialStructure, Set<&IfcRelContainedInSpatialStructure::global_id, text>, Comma,
+              Set<&IfcRelContainedInSpatialStructure::owner_history, reference>, Skip<2>, Comma,
+              Set<&IfcRelContainedInSpatialStructure::related_elements, references>, Comma,
+              Set<&IfcRelContainedInSpatialStructure::relating_structure, reference>>},
       {"IFCRELDEFINESBYPROPERTIES",
-       [](std::string_view& t) -> IfcEntity {
-         IfcRelDefinesByProperties r;
-         (void)token(t);
-         commas1(t);
-         r.owner_history = reference(t);
-         skip(t, 2);
-         commas1(t);
-         r.related_objects = references(t);
-         commas1(t);
-         r.relating_property_definition = reference(t);
-         return r;
-       }},
+       fields<IfcRelDefinesByProperties, Ignore<token>, Comma, Set<&IfcRelDefinesByProperties::owner_history, reference>,
+              Skip<2>, Comma, Set<&IfcRelDefinesByProperties::related_objects, references>, Comma,
+              Set<&IfcRelDefinesByProperties::relating_property_definition, reference>>},
       {"IFCPROPERTYSET",
-       [](std::string_view& t) -> IfcEntity {
-         IfcPropertySet r;
-         (void)text(t);
-         commas1(t);
-         r.owner_history = reference(t);
-         skip(t, 2);
-         commas1(t);
-         r.has_properties = references(t);
-         return r;
-       }},
+       fields<IfcPropertySet, Ignore<text>, Comma, Set<&IfcPropertySet::owner_history, reference>, Skip<2>, Comma,
+              Set<&IfcPropertySet::has_properties, references>>},
       {"IFCPROPERTYSINGLEVALUE",
-       [](std::string_view& t) -> IfcEntity {
-         IfcPropertySingleValue r;
-         const std::string name = text(t);
-         commas1(t);
-         (void)token(t);
-         commas1(t);
-         r.value = typed_value(t);
-         commas1(t);
-         (void)token(t);
-         r.key = kyr_geometry::object_attribute_key_parse(name);
-         return r;
-       }},
+       fields<P, Set<&P::key, attribute_key>, Comma, Ignore<token>, Comma, Set<&P::value, typed_value>, Comma,
+              Ignore<token>>},
       {"IFCBUILDINGELEMENTPROXY",
-       [](std::string_view& t) -> IfcEntity {
-         IfcBuildingElementProxy r;
-         r.global_id = text(t);
-         commas1(t);
-         r.owner_history = reference(t);
-         commas1(t);
-         r.name = text_or_unset(t);
-         skip(t, 2);
-         commas1(t);
-         r.object_placement = reference(t);
-         commas1(t);
-         r.representation = reference(t);
-         skip(t, 2);
-         return r;
-       }},
+       fields<Proxy, Set<&Proxy::global_id, text>, Comma, Set<&Proxy::owner_history, reference>, Comma,
+              Set<&Proxy::name, text_or_unset>, Skip<2>, Comma, Set<&Proxy::object_placement, reference>, Comma,
+              Set<&Proxy::representation, reference>, Skip<2>>},
       {"IFCPRODUCTDEFINITIONSHAPE",
-       [](std::string_view& t) -> IfcEntity {
-         IfcProductDefinitionShape r;
-         (void)token(t);
-         commas1(t);
-         (void)token(t);
-         commas1(t);
-         r.representations = references(t);
-         return r;
-       }},
+       fields<IfcProductDefinitionShape, Ignore<token>, Comma, Ignore<token>, Comma,
+              Set<&IfcProductDefinitionShape::representations, references>>},
       {"IFCSHAPEREPRESENTATION",
-       [](std::string_view& t) -> IfcEntity {
-         IfcShapeRepresentation r;
-         r.context_of_items = reference(t);
-         commas0(t);
-         r.representation_identifier = text(t);
-         commas0(t);
-         r.representation_type = text(t);
-         commas0(t);
-         r.items = references(t);
-         return r;
-       }},
+       fields<Shape, Set<&Shape::context_of_items, reference>, Commas0, Set<&Shape::representation_identifier, text>,
+              Commas0, Set<&Shape::representation_type, text>, Commas0, Set<&Shape::items, references>>},
       {"IFCLOCALPLACEMENT",
-       [](std::string_view& t) -> IfcEntity {
-         IfcLocalPlacement r;
-         r.placement_rel_to = reference_or_unset(t);
-         commas1(t);
-         r.relative_placement = reference(t);
-         return r;
-       }},
+       fields<IfcLocalPlacement, Set<&IfcLocalPlacement::placement_rel_to, reference_or_unset>, Comma,
+              Set<&IfcLocalPlacement::relative_placement, reference>>},
       {"IFCSTYLEDITEM",
-       [](std::string_view& t) -> IfcEntity {
-         IfcStyledItem r;
-         r.item = reference(t);
-         commas0(t);
-         r.styles = references(t);
-         commas0(t);
-         (void)token(t);
-         return r;
-       }},
-      {"IFCPRESENTATIONSTYLE", [](std::string_view& t) -> IfcEntity { return IfcPresentationStyle{references(t)}; }},
+       fields<IfcStyledItem, Set<&IfcStyledItem::item, reference>, Commas0, Set<&IfcStyledItem::styles, references>,
+              Commas0, Ignore<token>>},
+      {"IFCPRESENTATIONSTYLE", fields<IfcPresentationStyle, Set<&IfcPresentationStyle::styles, references>>},
       {"IFCSURFACESTYLE",
-       [](std::string_view& t) -> IfcEntity {
-         IfcSurfaceStyle r;
-         r.name_is_foreign = foreign_name(token(t));
-         commas0(t);
-         (void)token(t);
-         commas0(t);
-         r.styles = references(t);
-         return r;
-       }},
+       fields<IfcSurfaceStyle, Set<&IfcSurfaceStyle::name_is_foreign, foreign_name_token>, Commas0, Ignore<token>,
+              Commas0, Set<&IfcSurfaceStyle::styles, references>>},
       {"IFCSURFACESTYLESHADING",
-       [](std::string_view& t) -> IfcEntity {
-         IfcSurfaceStyleShading r{reference(t)};
-         tail(t);
-         return r;
-       }},
+       fields<IfcSurfaceStyleShading, Set<&IfcSurfaceStyleShading::surface_colour, reference>, Tail>},
       {"IFCCURVESTYLE",
-       [](std::string_view& t) -> IfcEntity {
-         IfcCurveStyle r;
-         r.name_is_foreign = foreign_name(token(t));
-         skip(t, 2);
-         commas0(t);
-         r.curve_colour = reference(t);
-         tail(t);
-         return r;
-       }},
-      {"IFCCOLOURRGB",
-       [](std::string_view& t) -> IfcEntity {
-         (void)token(t);
-         float c[3];
-         for (float& v : c) {
-           commas1(t);
-           v = static_cast<float>(real(t));
-         }
-         return IfcColourRgb{kyr_geometry::color::Color{1.0f, c[0], c[1], c[2]}};
-       }},
-      {"IFCSIUNIT",
-       [](std::string_view& t) -> IfcEntity {
-         (void)token(t);
-         commas1(t);
-         const std::string_view type = enum_word(t);
-         commas1(t);
-         const std::string_view prefix = enum_word(t);
-         commas1(t);
-         const std::string_view name = enum_word(t);
-         const auto [scale, kind] = unit(type, prefix, name);
-         return IfcNamedUnit{scale, kind};
-       }},
-      {"IFCCONVERSIONBASEDUNIT",
-       [](std::string_view& t) -> IfcEntity {
-         (void)token(t);
-         commas1(t);
-         const std::string_view type = enum_word(t);
-         commas1(t);
-         const std::string_view name = token(t);
-         commas1(t);
-         (void)reference(t);
-         const auto [scale, kind] = unit(type, std::nullopt, name);
-         return IfcNamedUnit{scale, kind};
-       }},
-      {"IFCUNITASSIGNMENT", [](std::string_view& t) -> IfcEntity { return IfcUnitAssignment{references(t)}; }},
+       fields<IfcCurveStyle, Set<&IfcCurveStyle::name_is_foreign, foreign_name_token>, Skip<2>, Commas0,
+              Set<&IfcCurveStyle::curve_colour, reference>, Tail>},
+      {"IFCCOLOURRGB", fields<IfcColourRgb, Ignore<token>, Set<&IfcColourRgb::colour, rgb>>},
+      {"IFCSIUNIT", si_unit},
+      {"IFCCONVERSIONBASEDUNIT", conversion_based_unit},
+      {"IFCUNITASSIGNMENT", fields<IfcUnitAssignment, Set<&IfcUnitAssignment::units, references>>},
       {"IFCPROJECTEDCRS",
-       [](std::string_view& t) -> IfcEntity {
-         IfcProjectedCRS r;
-         r.name = text_or_unset(t);
-         commas1(t);
-         r.description = text_or_unset(t);
-         skip(t, 5);
-         return r;
-       }},
-      {"IFCCARTESIANPOINT", [](std::string_view& t) -> IfcEntity { return IfcCartesianPoint{point(t)}; }},
-      {"IFCCARTESIANPOINTLIST3D", [](std::string_view& t) -> IfcEntity { return IfcCartesianPointList3D{points(t)}; }},
+       fields<IfcProjectedCRS, Set<&IfcProjectedCRS::name, text_or_unset>, Comma,
+              Set<&IfcProjectedCRS::description, text_or_unset>, Skip<5>>},
+      {"IFCCARTESIANPOINT", fields<IfcCartesianPoint, Set<&IfcCartesianPoint::coordinates, point>>},
+      {"IFCCARTESIANPOINTLIST3D", fields<IfcCartesianPointList3D, Set<&IfcCartesianPointList3D::coordinates, points>>},
       {"IFCTRIANGULATEDFACESET",
-       [](std::string_view& t) -> IfcEntity {
-         IfcTriangulatedFaceSet r;
-         if (t.empty() || t.front() != '#') fail(StepErrorKind::ExpectedChar, t);
-         t.remove_prefix(1);
-         r.coordinates = i64(t);
-         skip(t, 2);
-         commas1(t);
-         r.coord_index = index_triples(t);
-         tail(t);
-         return r;
-       }},
-      {"IFCVECTOR",
-       [](std::string_view& t) -> IfcEntity {
-         // The orientation reference, then the magnitude.
-         IfcVector r;
-         (void)reference(t);
-         commas1(t);
-         r.values = {real(t), 0.0};
-         return r;
-       }},
-      {"IFCAXIS2PLACEMENT3D",
-       [](std::string_view& t) -> IfcEntity {
-         IfcAxis2Placement3D r;
-         r.location = reference(t);
-         commas1(t);
-         r.axis = reference_or_unset(t);
-         commas1(t);
-         r.ref_direction = reference_or_unset(t);
-         return r;
-       }},
-      {"IFCLINE",
-       [](std::string_view& t) -> IfcEntity {
-         IfcLine r;
-         r.pnt = reference(t);
-         commas1(t);
-         r.dir = reference(t);
-         return r;
-       }},
-      {"IFCCIRCLE",
-       [](std::string_view& t) -> IfcEntity {
-         // The position reference, then the radius.
-         (void)reference(t);
-         commas1(t);
-         return IfcCircle{real(t)};
-       }},
-      {"IFCPLANE", [](std::string_view& t) -> IfcEntity { return IfcPlane{reference(t)}; }},
-      {"IFCPOLYLINE", [](std::string_view& t) -> IfcEntity { return IfcPolyline{references(t)}; }},
-      {"IFCPOLYLOOP", [](std::string_view& t) -> IfcEntity { return IfcPolyLoop{references(t)}; }},
-      {"IFCFACE", [](std::string_view& t) -> IfcEntity { return IfcFace{references(t)}; }},
+       fields<IfcTriangulatedFaceSet, Set<&IfcTriangulatedFaceSet::coordinates, instance_number>, Skip<2>, Comma,
+              Set<&IfcTriangulatedFaceSet::coord_index, index_triples>, Tail>},
+      // The orientation reference, then the magnitude.
+      {"IFCVECTOR", fields<IfcVector, Ignore<reference>, Comma, Set<&IfcVector::values, magnitude>>},
+      {"IFCAXIS2PLACEMENT3D", kAxis2Placement3D},
+      {"IFCAXIS", kAxis2Placement3D},
+      {"IFCLINE", fields<IfcLine, Set<&IfcLine::pnt, reference>, Comma, Set<&IfcLine::dir, reference>>},
+      // The position reference, then the radius.
+      {"IFCCIRCLE", fields<IfcCircle, Ignore<reference>, Comma, Set<&IfcCircle::radius, real>>},
+      {"IFCPLANE", fields<IfcPlane, Set<&IfcPlane::position, reference>>},
+      {"IFCPOLYLINE", fields<IfcPolyline, Set<&IfcPolyline::polygon, references>>},
+      {"IFCPOLYLOOP", fields<IfcPolyLoop, Set<&IfcPolyLoop::polygon, references>>},
+      {"IFCFACE", fields<IfcFace, Set<&IfcFace::bounds, references>>},
       {"IFCFACEOUTERBOUND",
-       [](std::string_view& t) -> IfcEntity {
-         IfcFaceOuterBound r;
-         r.bound = reference(t);
-         commas1(t);
-         r.orientation = logical(t);
-         return r;
-       }},
-      {"IFCCLOSEDSHELL", [](std::string_view& t) -> IfcEntity { return IfcClosedShell{references(t)}; }},
-      {"IFCEDGELOOP", [](std::string_view& t) -> IfcEntity { return IfcEdgeLoop{references(t)}; }},
+       fields<IfcFaceOuterBound, Set<&IfcFaceOuterBound::bound, reference>, Comma,
+              Set<&IfcFaceOuterBound::orientation, logical>>},
+      {"IFCCLOSEDSHELL", fields<IfcClosedShell, Set<&IfcClosedShell::cfs_faces, references>>},
+      {"IFCEDGELOOP", fields<IfcEdgeLoop, Set<&IfcEdgeLoop::edge_list, references>>},
       {"IFCORIENTEDEDGE",
-       [](std::string_view& t) -> IfcEntity {
-         IfcOrientedEdge r;
-         (void)token(t);
-         commas1(t);
-         (void)token(t);
-         commas1(t);
-         r.edge_element = reference(t);
-         commas1(t);
-         r.orientation = logical(t);
-         return r;
-       }},
-      {"IFCEDGECURVE",
-       [](std::string_view& t) -> IfcEntity {
-         auto r = parse_edge_curve_args(t);
-         if (!r) throw StepFailure{r.error()};
-         t = r->second;
-         return IfcEdgeCurve{r->first[0], r->first[1], r->first[2]};
-       }},
-      {"IFCVERTEXPOINT", [](std::string_view& t) -> IfcEntity { return IfcVertexPoint{reference(t)}; }},
-      {"IFCADVANCEDBREP", [](std::string_view& t) -> IfcEntity { return IfcManifoldSolidBrep{reference(t)}; }},
-      {"IFCFACETEDBREP", [](std::string_view& t) -> IfcEntity { return IfcManifoldSolidBrep{reference(t)}; }},
+       fields<IfcOrientedEdge, Ignore<token>, Comma, Ignore<token>, Comma,
+              Set<&IfcOrientedEdge::edge_element, reference>, Comma, Set<&IfcOrientedEdge::orientation, logical>>},
+      {"IFCEDGECURVE", edge_curve},
+      {"IFCVERTEXPOINT", fields<IfcVertexPoint, Set<&IfcVertexPoint::vertex_geometry, reference>>},
+      {"IFCADVANCEDBREP", fields<IfcManifoldSolidBrep, Set<&IfcManifoldSolidBrep::outer, reference>>},
+      {"IFCFACETEDBREP", fields<IfcManifoldSolidBrep, Set<&IfcManifoldSolidBrep::outer, reference>>},
       {"IFCSHELLBASEDSURFACEMODEL",
-       [](std::string_view& t) -> IfcEntity { return IfcShellBasedSurfaceModel{references(t)}; }},
-      {"IFCGEOMETRICCURVESET", [](std::string_view& t) -> IfcEntity { return IfcGeometricCurveSet{references(t)}; }},
+       fields<IfcShellBasedSurfaceModel, Set<&IfcShellBasedSurfaceModel::sbsm_boundary, references>>},
+      {"IFCGEOMETRICCURVESET", fields<IfcGeometricCurveSet, Set<&IfcGeometricCurveSet::elements, references>>},
       {"IFCCOMPOSITECURVE",
-       [](std::string_view& t) -> IfcEntity {
-         IfcCompositeCurve r{references(t)};
-         commas1(t);
-         (void)token(t);
-         return r;
-       }},
+       fields<IfcCompositeCurve, Set<&IfcCompositeCurve::segments, references>, Comma, Ignore<token>>},
       {"IFCCOMPOSITECURVESEGMENT",
-       [](std::string_view& t) -> IfcEntity {
-         IfcCompositeCurveSegment r;
-         r.continuous = token(t) == ".CONTINUOUS.";
-         commas1(t);
-         (void)token(t);
-         commas1(t);
-         r.parent_curve = reference(t);
-         return r;
-       }},
+       fields<IfcCompositeCurveSegment, Set<&IfcCompositeCurveSegment::continuous, continuity>, Comma, Ignore<token>,
+              Comma, Set<&IfcCompositeCurveSegment::parent_curve, reference>>},
       {"IFCALIGNMENT",
-       [](std::string_view& t) -> IfcEntity {
-         IfcAlignment r;
-         r.global_id = text(t);
-         commas1(t);
-         r.owner_history = reference(t);
-         skip(t, 5);
-         commas1(t);
-         r.axis = reference(t);
-         commas1(t);
-         (void)enum_token(t);
-         return r;
-       }},
+       fields<IfcAlignment, Set<&IfcAlignment::global_id, text>, Comma, Set<&IfcAlignment::owner_history, reference>,
+              Skip<5>, Comma, Set<&IfcAlignment::axis, reference>, Comma, Ignore<enum_token>>},
       {"IFCALIGNMENTCURVE",
-       [](std::string_view& t) -> IfcEntity {
-         IfcAlignmentCurve r;
-         r.horizontal = reference(t);
-         commas1(t);
-         r.vertical = reference(t);
-         commas1(t);
-         r.tag = text(t);
-         return r;
-       }},
+       fields<IfcAlignmentCurve, Set<&IfcAlignmentCurve::horizontal, reference>, Comma,
+              Set<&IfcAlignmentCurve::vertical, reference>, Comma, Set<&IfcAlignmentCurve::tag, text>>},
       {"IFCALIGNMENT2DHORIZONTAL",
-       [](std::string_view& t) -> IfcEntity {
-         IfcAlignment2DHorizontal r;
-         r.start_dist_along = real(t);
-         commas1(t);
-         r.segments = references(t);
-         return r;
-       }},
+       fields<IfcAlignment2DHorizontal, Set<&IfcAlignment2DHorizontal::start_dist_along, real>, Comma,
+              Set<&IfcAlignment2DHorizontal::segments, references>>},
       {"IFCALIGNMENT2DHORIZONTALSEGMENT",
-       [](std::string_view& t) -> IfcEntity {
-         (void)logical(t);
-         commas1(t);
-         (void)text(t);
-         commas1(t);
-         (void)text(t);
-         commas1(t);
-         return IfcAlignment2DHorizontalSegment{reference(t)};
-       }},
+       fields<IfcAlignment2DHorizontalSegment, Ignore<logical>, Comma, Ignore<text>, Comma, Ignore<text>, Comma,
+              Set<&IfcAlignment2DHorizontalSegment::curve_geometry, reference>>},
       {"IFCLINESEGMENT2D",
-       [](std::string_view& t) -> IfcEntity {
-         IfcLineSegment2D r;
-         r.start_point = reference(t);
-         commas1(t);
-         r.start_direction = real(t);
-         commas1(t);
-         r.segment_length = real(t);
-         return r;
-       }},
+       fields<IfcLineSegment2D, Set<&IfcLineSegment2D::start_point, reference>, Comma,
+              Set<&IfcLineSegment2D::start_direction, real>, Comma, Set<&IfcLineSegment2D::segment_length, real>>},
       {"IFCCIRCULARARCSEGMENT2D",
-       [](std::string_view& t) -> IfcEntity {
-         IfcCircularArcSegment2D r;
-         r.start_point = reference(t);
-         commas1(t);
-         r.start_direction = real(t);
-         commas1(t);
-         r.segment_length = real(t);
-         commas1(t);
-         r.radius = real(t);
-         commas1(t);
-         r.is_ccw = logical(t);
-         return r;
-       }},
-      {"IFCALIGNMENT2DVERTICAL", [](std::string_view& t) -> IfcEntity { return IfcAlignment2DVertical{references(t)}; }},
+       fields<Arc, Set<&Arc::start_point, reference>, Comma, Set<&Arc::start_direction, real>, Comma,
+              Set<&Arc::segment_length, real>, Comma, Set<&Arc::radius, real>, Comma, Set<&Arc::is_ccw, logical>>},
+      {"IFCALIGNMENT2DVERTICAL", fields<IfcAlignment2DVertical, Set<&IfcAlignment2DVertical::segments, references>>},
       {"IFCALIGNMENT2DVERSEGLINE",
-       [](std::string_view& t) -> IfcEntity {
-         IfcAlignment2DVerSegLine r;
-         (void)logical(t);
-         commas1(t);
-         (void)text(t);
-         commas1(t);
-         (void)text(t);
-         double* f[4] = {&r.start_dist_along, &r.horizontal_length, &r.start_height, &r.start_gradient};
-         for (double* v : f) {
-           commas1(t);
-           *v = real(t);
-         }
-         return r;
-       }},
+       fields<VerLine, Ignore<logical>, Comma, Ignore<text>, Comma, Ignore<text>, Comma,
+              Set<&VerLine::start_dist_along, real>, Comma, Set<&VerLine::horizontal_length, real>, Comma,
+              Set<&VerLine::start_height, real>, Comma, Set<&VerLine::start_gradient, real>>},
       {"IFCALIGNMENT2DVERSEGCIRCULARARC",
-       [](std::string_view& t) -> IfcEntity {
-         IfcAlignment2DVerSegCircularArc r;
-         (void)logical(t);
-         commas1(t);
-         (void)text(t);
-         commas1(t);
-         (void)text(t);
-         double* f[5] = {&r.start_dist_along, &r.horizontal_length, &r.start_height, &r.start_gradient, &r.radius};
-         for (double* v : f) {
-           commas1(t);
-           *v = real(t);
-         }
-         commas1(t);
-         r.is_convex = logical(t);
-         return r;
-       }},
-      {"IFCAXIS",
-       [](std::string_view& t) -> IfcEntity {
-         IfcAxis2Placement3D r;
-         r.location = reference(t);
-         commas1(t);
-         r.axis = reference_or_unset(t);
-         commas1(t);
-         r.ref_direction = reference_or_unset(t);
-         return r;
-       }},
-      {"IFCADVANCEDFACE", empty_record<IfcAdvancedFace>()},
-      {"IFCAPPLICATION", empty_record<IfcApplication>()},
-      {"IFCBSPLINESURFACEWITHKNOTS", empty_record<IfcBSplineSurfaceWithKnots>()},
-      {"IFCDIRECTION", empty_record<IfcDirection>()},
-      {"IFCGEOMETRICREPRESENTATIONCONTEXT", empty_record<IfcGeometricRepresentationContext>()},
-      {"IFCORGANIZATION", empty_record<IfcOrganization>()},
-      {"IFCOWNERHISTORY", empty_record<IfcOwnerHistory>()},
-      {"IFCPERSON", empty_record<IfcPerson>()},
-      {"IFCPERSONANDORGANIZATION", empty_record<IfcPersonAndOrganization>()},
-      {"IFCSITE", empty_record<IfcSite>()},
+       fields<VerArc, Ignore<logical>, Comma, Ignore<text>, Comma, Ignore<text>, Comma,
+              Set<&VerArc::start_dist_along, real>, Comma, Set<&VerArc::horizontal_length, real>, Comma,
+              Set<&VerArc::start_height, real>, Comma, Set<&VerArc::start_gradient, real>, Comma,
+              Set<&VerArc::radius, real>, Comma, Set<&VerArc::is_convex, logical>>},
+      {"IFCADVANCEDFACE", fields<IfcAdvancedFace>},
+      {"IFCAPPLICATION", fields<IfcApplication>},
+      {"IFCBSPLINESURFACEWITHKNOTS", fields<IfcBSplineSurfaceWithKnots>},
+      {"IFCDIRECTION", fields<IfcDirection>},
+      {"IFCGEOMETRICREPRESENTATIONCONTEXT", fields<IfcGeometricRepresentationContext>},
+      {"IFCORGANIZATION", fields<IfcOrganization>},
+      {"IFCOWNERHISTORY", fields<IfcOwnerHistory>},
+      {"IFCPERSON", fields<IfcPerson>},
+      {"IFCPERSONANDORGANIZATION", fields<IfcPersonAndOrganization>},
+      {"IFCSITE", fields<IfcSite>},
   };
   return table;
 }

@@ -342,7 +342,7 @@ public:
 };
 
 TEST(FdsnReader, PushesInLineOrderAcrossLargeInputs) {
-  // Large inputs are read in blocks cut into slices: whatever the cut, the sink sees what a
+  // Large inputs are read in chunks: wherever a chunk ends, the sink sees what a
   // line-by-line reading pushes (a point per event, every property after each 4096th event and
   // at the end), and the first fault in the file ends the read after the events before it.
   constexpr std::size_t kLines = 60000;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 
 #include "kyr_parsers/ifc/entities.hpp"
 #include "kyr_parsers/ifc/step.hpp"
@@ -247,6 +248,197 @@ TEST(IfcEntityRecords, GeometryCurvesAndAlignments) {
   EXPECT_EQ(unknown.name, "IFCWALL");
   EXPECT_EQ(unknown.id, 7);
   EXPECT_TRUE(std::holds_alternative<UnknownEntity>(*parse_ifc_entity(7, "ifccartesianpoint", "(1.,2.)")));
+}
+
+template <typename T>
+const T& as(const IfcEntity& e) {
+  return std::get<T>(e);
+}
+
+// Every record read by a field description: each parameter lands in its own member, the
+// separators and skipped parameters are passed over in their places.
+TEST(IfcEntityRecords, EachDescribedRecordFillsItsFields) {
+  struct Case {
+    const char* name;
+    const char* parameters;
+    std::function<void(const IfcEntity&)> check;
+  };
+  const Case cases[] = {
+      {"IFCRELAGGREGATES", "'g',#2,$,$,#3,(#4,#5)",
+       [](const IfcEntity& e) {
+         const auto& r = as<IfcRelAggregates>(e);
+         EXPECT_EQ(r.global_id, "g");
+         EXPECT_EQ(r.owner_history, 2);
+         EXPECT_EQ(r.relating_object, 3);
+         EXPECT_EQ(r.related_objects, (Ids{4, 5}));
+       }},
+      {"IFCRELCONTAINEDINSPATIALSTRUCTURE", "'g',#2,$,$,(#4,#5),#3",
+       [](const IfcEntity& e) {
+         const auto& r = as<IfcRelContainedInSpatialStructure>(e);
+         EXPECT_EQ(r.owner_history, 2);
+         EXPECT_EQ(r.related_elements, (Ids{4, 5}));
+         EXPECT_EQ(r.relating_structure, 3);
+       }},
+      {"IFCRELDEFINESBYPROPERTIES", "'g',#2,$,$,(#4),#9",
+       [](const IfcEntity& e) {
+         const auto& r = as<IfcRelDefinesByProperties>(e);
+         EXPECT_EQ(r.owner_history, 2);
+         EXPECT_EQ(r.related_objects, (Ids{4}));
+         EXPECT_EQ(r.relating_property_definition, 9);
+       }},
+      {"IFCPROPERTYSET", "'g',#2,'Pset',$,(#7,#8)",
+       [](const IfcEntity& e) {
+         EXPECT_EQ(as<IfcPropertySet>(e).owner_history, 2);
+         EXPECT_EQ(as<IfcPropertySet>(e).has_properties, (Ids{7, 8}));
+       }},
+      {"IFCBUILDINGELEMENTPROXY", "'g',#2,'Proxy',$,$,#30,#31,$,$",
+       [](const IfcEntity& e) {
+         const auto& r = as<IfcBuildingElementProxy>(e);
+         EXPECT_EQ(r.global_id, "g");
+         EXPECT_EQ(r.name, "Proxy");
+         EXPECT_EQ(r.object_placement, 30);
+         EXPECT_EQ(r.representation, 31);
+       }},
+      {"IFCPRODUCTDEFINITIONSHAPE", "$,$,(#40,#41)",
+       [](const IfcEntity& e) {
+         EXPECT_EQ(as<IfcProductDefinitionShape>(e).representations, (Ids{40, 41}));
+       }},
+      {"IFCSHAPEREPRESENTATION", "#10,'Body','Tessellation',(#50)",
+       [](const IfcEntity& e) {
+         const auto& r = as<IfcShapeRepresentation>(e);
+         EXPECT_EQ(r.context_of_items, 10);
+         EXPECT_EQ(r.representation_identifier, "Body");
+         EXPECT_EQ(r.representation_type, "Tessellation");
+         EXPECT_EQ(r.items, (Ids{50}));
+       }},
+      {"IFCSTYLEDITEM", "#50,(#60),$",
+       [](const IfcEntity& e) {
+         EXPECT_EQ(as<IfcStyledItem>(e).item, 50);
+         EXPECT_EQ(as<IfcStyledItem>(e).styles, (Ids{60}));
+       }},
+      {"IFCPRESENTATIONSTYLE", "(#61,#62)",
+       [](const IfcEntity& e) { EXPECT_EQ(as<IfcPresentationStyle>(e).styles, (Ids{61, 62})); }},
+      {"IFCSURFACESTYLESHADING", "#70,0.",
+       [](const IfcEntity& e) { EXPECT_EQ(as<IfcSurfaceStyleShading>(e).surface_colour, 70); }},
+      {"IFCCURVESTYLE", "'RGBColor',$,$,#71,.T.",
+       [](const IfcEntity& e) {
+         EXPECT_FALSE(as<IfcCurveStyle>(e).name_is_foreign);
+         EXPECT_EQ(as<IfcCurveStyle>(e).curve_colour, 71);
+       }},
+      {"IFCUNITASSIGNMENT", "(#80,#81)",
+       [](const IfcEntity& e) { EXPECT_EQ(as<IfcUnitAssignment>(e).units, (Ids{80, 81})); }},
+      {"IFCCARTESIANPOINTLIST3D", "((0.,0.,0.),(1.,2.,3.))",
+       [](const IfcEntity& e) {
+         EXPECT_EQ(as<IfcCartesianPointList3D>(e).coordinates,
+                   (std::vector<StepPoint>{{0, 0, 0}, {1, 2, 3}}));
+       }},
+      {"IFCVECTOR", "#90,2.5",
+       [](const IfcEntity& e) {
+         EXPECT_EQ(as<IfcVector>(e).values, (std::array<double, 2>{2.5, 0}));
+       }},
+      {"IFCAXIS", "#1,#2,$",
+       [](const IfcEntity& e) {
+         const auto& r = as<IfcAxis2Placement3D>(e);
+         EXPECT_EQ(r.location, 1);
+         EXPECT_EQ(r.axis, 2);
+         EXPECT_FALSE(r.ref_direction);
+       }},
+      {"IFCLINE", "#3,#4",
+       [](const IfcEntity& e) {
+         EXPECT_EQ(as<IfcLine>(e).pnt, 3);
+         EXPECT_EQ(as<IfcLine>(e).dir, 4);
+       }},
+      {"IFCCIRCLE", "#5,12.5", [](const IfcEntity& e) { EXPECT_EQ(as<IfcCircle>(e).radius, 12.5); }},
+      {"IFCPLANE", "#6", [](const IfcEntity& e) { EXPECT_EQ(as<IfcPlane>(e).position, 6); }},
+      {"IFCPOLYLINE", "(#1,#2,#3)",
+       [](const IfcEntity& e) { EXPECT_EQ(as<IfcPolyline>(e).polygon, (Ids{1, 2, 3})); }},
+      {"IFCPOLYLOOP", "(#3,#2)",
+       [](const IfcEntity& e) { EXPECT_EQ(as<IfcPolyLoop>(e).polygon, (Ids{3, 2})); }},
+      {"IFCFACE", "(#7)", [](const IfcEntity& e) { EXPECT_EQ(as<IfcFace>(e).bounds, (Ids{7})); }},
+      {"IFCFACEOUTERBOUND", "#8,.F.",
+       [](const IfcEntity& e) {
+         EXPECT_EQ(as<IfcFaceOuterBound>(e).bound, 8);
+         EXPECT_FALSE(as<IfcFaceOuterBound>(e).orientation);
+       }},
+      {"IFCCLOSEDSHELL", "(#9,#10)",
+       [](const IfcEntity& e) { EXPECT_EQ(as<IfcClosedShell>(e).cfs_faces, (Ids{9, 10})); }},
+      {"IFCEDGELOOP", "(#11)",
+       [](const IfcEntity& e) { EXPECT_EQ(as<IfcEdgeLoop>(e).edge_list, (Ids{11})); }},
+      {"IFCORIENTEDEDGE", "*,*,#12,.F.",
+       [](const IfcEntity& e) {
+         EXPECT_EQ(as<IfcOrientedEdge>(e).edge_element, 12);
+         EXPECT_FALSE(as<IfcOrientedEdge>(e).orientation);
+       }},
+      {"IFCVERTEXPOINT", "#13",
+       [](const IfcEntity& e) { EXPECT_EQ(as<IfcVertexPoint>(e).vertex_geometry, 13); }},
+      {"IFCADVANCEDBREP", "#14",
+       [](const IfcEntity& e) { EXPECT_EQ(as<IfcManifoldSolidBrep>(e).outer, 14); }},
+      {"IFCFACETEDBREP", "#15",
+       [](const IfcEntity& e) { EXPECT_EQ(as<IfcManifoldSolidBrep>(e).outer, 15); }},
+      {"IFCSHELLBASEDSURFACEMODEL", "(#16)",
+       [](const IfcEntity& e) { EXPECT_EQ(as<IfcShellBasedSurfaceModel>(e).sbsm_boundary, (Ids{16})); }},
+      {"IFCGEOMETRICCURVESET", "(#17,#18)",
+       [](const IfcEntity& e) { EXPECT_EQ(as<IfcGeometricCurveSet>(e).elements, (Ids{17, 18})); }},
+      {"IFCCOMPOSITECURVE", "(#19,#20),.F.",
+       [](const IfcEntity& e) { EXPECT_EQ(as<IfcCompositeCurve>(e).segments, (Ids{19, 20})); }},
+      {"IFCALIGNMENTCURVE", "#21,#22,'axis'",
+       [](const IfcEntity& e) {
+         const auto& r = as<IfcAlignmentCurve>(e);
+         EXPECT_EQ(r.horizontal, 21);
+         EXPECT_EQ(r.vertical, 22);
+         EXPECT_EQ(r.tag, "axis");
+       }},
+      {"IFCALIGNMENT2DHORIZONTAL", "10.5,(#23)",
+       [](const IfcEntity& e) {
+         EXPECT_EQ(as<IfcAlignment2DHorizontal>(e).start_dist_along, 10.5);
+         EXPECT_EQ(as<IfcAlignment2DHorizontal>(e).segments, (Ids{23}));
+       }},
+      {"IFCLINESEGMENT2D", "#24,0.5,100.",
+       [](const IfcEntity& e) {
+         const auto& r = as<IfcLineSegment2D>(e);
+         EXPECT_EQ(r.start_point, 24);
+         EXPECT_EQ(r.start_direction, 0.5);
+         EXPECT_EQ(r.segment_length, 100);
+       }},
+      {"IFCCIRCULARARCSEGMENT2D", "#25,0.5,100.,300.,.T.",
+       [](const IfcEntity& e) {
+         const auto& r = as<IfcCircularArcSegment2D>(e);
+         EXPECT_EQ(r.start_point, 25);
+         EXPECT_EQ(r.start_direction, 0.5);
+         EXPECT_EQ(r.segment_length, 100);
+         EXPECT_EQ(r.radius, 300);
+         EXPECT_TRUE(r.is_ccw);
+       }},
+      {"IFCALIGNMENT2DVERTICAL", "(#26,#27)",
+       [](const IfcEntity& e) { EXPECT_EQ(as<IfcAlignment2DVertical>(e).segments, (Ids{26, 27})); }},
+      {"IFCALIGNMENT2DVERSEGLINE", ".F.,'a','b',1.,2.,3.,4.",
+       [](const IfcEntity& e) {
+         const auto& r = as<IfcAlignment2DVerSegLine>(e);
+         EXPECT_EQ(r.start_dist_along, 1);
+         EXPECT_EQ(r.horizontal_length, 2);
+         EXPECT_EQ(r.start_height, 3);
+         EXPECT_EQ(r.start_gradient, 4);
+       }},
+      {"IFCSITE", "'g',#2,'Site'",
+       [](const IfcEntity& e) { EXPECT_TRUE(std::holds_alternative<IfcSite>(e)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = parse_ifc_entity(1, c.name, c.parameters);
+    ASSERT_TRUE(e) << e.error().description();
+    c.check(*e);
+  }
+  // A missing separator or parameter is refused wherever the description expects one.
+  const Case refused[] = {
+      {"IFCLINE", "#3", nullptr},
+      {"IFCFACEOUTERBOUND", "#8 .F.", nullptr},
+      {"IFCCIRCULARARCSEGMENT2D", "#25,0.5,100.,300.", nullptr},
+      {"IFCORIENTEDEDGE", "*,*,12,.F.", nullptr},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(parse_ifc_entity(1, c.name, c.parameters));
+  }
 }
 
 TEST(IfcEntityStoreNames, EpsgCodes) {

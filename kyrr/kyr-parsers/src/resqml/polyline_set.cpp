@@ -1,0 +1,54 @@
+// The polyline set reader: the lines of a polyline set by their node counts, and their properties.
+
+#include <fmt/format.h>
+
+#include "representations.hpp"
+
+namespace kyr_parsers::resqml::detail {
+
+Status read_polyline_set(GeometrySink& sink, const PolylineSetRepresentation& set, const Relationships& rels,
+                         const EpcPackage& package, hid_t file) {
+  const LinePatch& patch = set.line_patch;
+  KYR_TRY(const Collection c, begin_collection(sink, rels, package, crs_of(patch.geometry), set.citation.title));
+  KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::MultiLine, {}, std::nullopt, std::monostate{}, std::nullopt));
+  const bool closed = patch.closed_polylines.value;
+  const auto& counts = patch.node_count_per_polyline;
+  KYR_TRY(const std::uint64_t lines, element_count(counts, file));
+  KYR_TRY(const auto per_line, open_array(counts, file, lines));
+  std::uint64_t points = 0;
+  KYR_TRY(const PointLookup lookup, points_of(patch.geometry.points, file, package, points));
+  // The node counts are checked against the points before anything is pushed.
+  std::uint64_t total = 0;
+  for (std::uint64_t i = 0; i < lines; ++i) {
+    const auto n = per_line.at1(i);
+    if (!n) return fail_message("Broken polyline: Wrong line count.");
+    if (*n < 0) return fail_message(fmt::format("NodeCountPerPolyline: negative node count {} at index {}", *n, i));
+    if (*n == 0 && closed) return fail_message(fmt::format("NodeCountPerPolyline: closed polyline {} has no nodes", i));
+    total += static_cast<std::uint64_t>(*n);
+    if (total > points)
+      return fail_message(fmt::format("NodeCountPerPolyline: the polylines up to index {} need {} nodes, the points hold {}",
+                                      i, total, points));
+  }
+  std::uint64_t o = 0;
+  for (std::uint64_t i = 0; i < lines; ++i) {
+    const auto n = static_cast<std::uint64_t>(*per_line.at1(i));
+    for (std::uint64_t k = o; k < o + n; ++k) {
+      KYR_TRY(const Point3d p, lookup.at1(k));
+      KYR_TRY_VOID(push_point(sink, oriented(p, c.z_points_up)));
+    }
+    for (std::uint64_t k = o; k + 1 < o + n; ++k) {
+      const std::uint64_t segment[2] = {k, k + 1};
+      KYR_TRY_VOID(sink.push_primitive(segment));
+    }
+    if (closed) {
+      const std::uint64_t segment[2] = {o + n - 1, o};
+      KYR_TRY_VOID(sink.push_primitive(segment));
+    }
+    o += n;
+  }
+  KYR_TRY_VOID(push_properties(sink, c, package, file, Elements::run(0, o), Elements::run(0, o)));
+  KYR_TRY_VOID(sink.end_part());
+  return sink.end_geometry();
+}
+
+} // namespace kyr_parsers::resqml::detail

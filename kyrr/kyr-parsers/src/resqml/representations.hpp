@@ -1,0 +1,75 @@
+#pragma once
+// What the representation readers share beyond the array, point and property access: the names
+// they use, the block size of their pushes, point helpers and the reader of each object kind.
+
+#include <hdf5.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "../geoh5/hdf5_support.hpp"
+#include "kyr_geometry/geometry_sink.hpp"
+#include "reader_support.hpp"
+
+namespace kyr_parsers::resqml::detail {
+
+using geoh5::Hid;
+using geoh5::Lock;
+using kyr_geometry::GeometrySink;
+using kyr_geometry::PropertyAlignment;
+using kyr_geometry::PropertyValues;
+using kyr_geometry::PropertyValueType;
+
+inline constexpr std::string_view kTarget = "kyr_parsers::resqml";
+/// Elements read from a dataset, or pushed into the sink, at a time.
+inline constexpr std::uint64_t kBlock = std::uint64_t{1} << 16;
+
+/// A constant's count, refused above the cap.
+Result<std::uint64_t> constant_count(std::uint64_t count, std::string_view type);
+/// The count of points and their lookup by one-component index.
+Result<PointLookup> points_of(const PointDataset& points, hid_t file, const EpcPackage& package, std::uint64_t& count);
+/// Float64 for continuous, String for a categorical property whose lookup is a string table of
+/// the package, Integer for every other.
+ParserPropertyType value_type_of(const PropertyRef& p, const EpcPackage& package);
+
+inline Point3d oriented(Point3d p, bool z_up) {
+  if (!z_up) p.coordinate3 = -p.coordinate3;
+  return p;
+}
+
+inline Status push_point(GeometrySink& sink, const Point3d& p, std::uint64_t* id = nullptr) {
+  KYR_TRY(const std::uint64_t i, sink.push_point({p.coordinate1, p.coordinate2, p.coordinate3}));
+  if (id != nullptr) *id = i;
+  return {};
+}
+
+inline const Uuid& crs_of(const PointGeometry& g) { return g.local_crs.uuid; }
+inline const Uuid& crs_of(const Geometry& g) { return g.local_crs.uuid; }
+
+inline kyr_geometry::Vec3 vec(const Point3d& p) { return {p.coordinate1, p.coordinate2, p.coordinate3}; }
+
+inline Result<Point3d> point_at(const PointLookup& lookup, std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+  const std::uint64_t index[3] = {a, b, c};
+  return lookup.at(index);
+}
+
+// The readers of the object kinds, each into the sink as one geometry.
+Status read_triangulated_set(GeometrySink& sink, const TriangulatedSetRepresentation& tin, const Relationships& rels,
+                             const EpcPackage& package, hid_t file);
+Status read_point_set(GeometrySink& sink, const PointSetRepresentation& set, const Relationships& rels,
+                      const EpcPackage& package, hid_t file);
+Status read_polyline_set(GeometrySink& sink, const PolylineSetRepresentation& set, const Relationships& rels,
+                         const EpcPackage& package, hid_t file);
+/// A 2D grid as an elevation grid.
+Status read_grid2d(GeometrySink& sink, const Grid2dRepresentation& grid, const Relationships& rels,
+                   const EpcPackage& package, hid_t file);
+/// Why an IJK grid cannot be read as a voxet: K gaps, split nodes (split coordinate lines) or split
+/// faces (a related sub-representation of pillars); nothing when it can.
+std::optional<std::string> ijk_grid_voxet_check(const IjkGridRepresentation& grid, const Relationships& rels,
+                                                const EpcPackage& package);
+/// An IJK grid without K gaps, split nodes or split faces as a voxet.
+Status read_ijk_grid_as_voxet(GeometrySink& sink, const IjkGridRepresentation& grid, const Relationships& rels,
+                              const EpcPackage& package, hid_t file);
+
+} // namespace kyr_parsers::resqml::detail

@@ -1,0 +1,60 @@
+// The TIN reader: the triangle patches of a triangulated set, their nodes and properties.
+
+#include <fmt/format.h>
+
+#include "representations.hpp"
+
+namespace kyr_parsers::resqml::detail {
+
+Status read_triangulated_set(GeometrySink& sink, const TriangulatedSetRepresentation& tin, const Relationships& rels,
+                             const EpcPackage& package, hid_t file) {
+  const Uuid& crs = crs_of(tin.triangle_patches.front().geometry);
+  KYR_TRY(const Collection c, begin_collection(sink, rels, package, crs, tin.citation.title));
+  std::uint64_t node_offset = 0;
+  std::uint64_t triangle_offset = 0;
+  for (const TrianglePatch& patch : tin.triangle_patches) {
+    if (crs_of(patch.geometry) != crs)
+      return fail_message(fmt::format("All TrianglePatches must use the same crs (\"{}\"), but patch with index {} uses crs with uuid (\"{}\").",
+                                      uuid_text(crs), patch.patch_index, uuid_text(crs_of(patch.geometry))));
+    KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::Tin, {}, std::nullopt, std::monostate{}, std::nullopt));
+    std::uint64_t count = 0;
+    KYR_TRY(const PointLookup lookup, points_of(patch.geometry.points, file, package, count));
+    std::vector<std::uint64_t> vertex_ids;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      KYR_TRY(const Point3d p, lookup.at1(i));
+      std::uint64_t id = 0;
+      KYR_TRY_VOID(push_point(sink, oriented(p, c.z_points_up), &id));
+      vertex_ids.push_back(id);
+    }
+    KYR_TRY(const auto triangles, open_array(patch.triangles, file, patch.count));
+    if (triangles.constant && patch.count > kMaxConstantCount)
+      return fail_message(fmt::format("Triangles: one constant for the {} triangles of the patch with index {}, more than "
+                                      "the {} that a constant may stand for",
+                                      patch.count, patch.patch_index, kMaxConstantCount));
+    for (std::uint64_t t = 0; t < patch.count; ++t) {
+      std::uint64_t corners[3];
+      for (std::uint64_t k = 0; k < 3; ++k) {
+        const std::uint64_t index[2] = {t, k};
+        const auto node = triangles.at(index);
+        if (!node) return fail_message("Out of bound triangle access");
+        const std::int64_t local = *node - static_cast<std::int64_t>(node_offset);
+        if (*node < 0 || local < 0 || static_cast<std::uint64_t>(local) >= count)
+          return fail_message(fmt::format("Triangles: corner {} of triangle {} of the patch with index {} names node {}, "
+                                          "outside the patch's nodes {} to {}",
+                                          k, t, patch.patch_index, *node, node_offset,
+                                          static_cast<std::int64_t>(node_offset + count) - 1));
+        corners[k] = vertex_ids[static_cast<std::size_t>(local)];
+      }
+      KYR_TRY_VOID(sink.push_primitive(corners));
+    }
+    // Node properties take the patch's nodes, triangle and cell properties its triangles, both
+    // numbered across the patches.
+    KYR_TRY_VOID(push_properties(sink, c, package, file, Elements::run(node_offset, count), Elements::run(triangle_offset, patch.count)));
+    KYR_TRY_VOID(sink.end_part());
+    node_offset += count;
+    triangle_offset += patch.count;
+  }
+  return sink.end_geometry();
+}
+
+} // namespace kyr_parsers::resqml::detail
