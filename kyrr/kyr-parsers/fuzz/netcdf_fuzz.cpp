@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kyr_parsers/netcdf/reader.hpp"
@@ -140,7 +141,10 @@ bool write_file(const std::string& path, Choices& c) {
         nc_put_att_int(nc, v, "missing_value", NC_INT, 1, &i);
       }
     }
-    if (c.pick(6) == 0) nc_put_att_text(nc, v, "coordinates", 7, c.flag() ? "x y" : "lat lon");
+    if (c.pick(6) == 0) {
+      const std::string_view coordinates = c.flag() ? "x y" : "lat lon";
+      nc_put_att_text(nc, v, "coordinates", coordinates.size(), coordinates.data());
+    }
     vars.push_back({v, t, {lengths[o[0]], lengths[o[1]], lengths[o[2]]}});
   }
   switch (c.pick(4)) {

@@ -8,6 +8,7 @@
 
 #include "kyr_geometry/errors.hpp"
 #include "kyr_helper/floats.hpp"
+#include "kyr_helper/overload.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "reading.hpp"
 #include "vertex_map.hpp"
@@ -125,7 +126,7 @@ std::unexpected<kyr_helper::ErrorReport> fail(std::string text) { return kyr_hel
 
 using detail::VertexEntry;
 using detail::VertexMap;
-using detail::Overloads;
+using kyr_helper::Overload;
 
 GeometryTag part_tag(GocadObjectKind k) {
   switch (k) {
@@ -228,7 +229,7 @@ private:
   Result<std::uint64_t> read_record(const GocadRecord& r) {
     using Counted = Result<std::uint64_t>;
     return std::visit(
-        Overloads{
+        Overload{
             [&](const record::Vertex& v) -> Counted {
               KYR_TRY_VOID(add_vertex(v.id, {v.x, v.y, v.z * f_}, v.values));
               return kind_ == GocadObjectKind::VSet ? 1 : 0;

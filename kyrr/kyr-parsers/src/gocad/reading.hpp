@@ -14,12 +14,6 @@
 
 namespace kyr_parsers::gocad::detail {
 
-/// The set of call operators of several function objects, for `std::visit`.
-template <typename... F>
-struct Overloads : F... {
-  using F::operator()...;
-};
-
 inline constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 /// The main file from its current position, ending after `limit` bytes when one is given.
